@@ -1,0 +1,38 @@
+#pragma once
+// Runs a program and collects what it wrote and how it ended, for tests that
+// judge the driver or a peer tool from the outside.
+#include <map>
+#include <string>
+#include <vector>
+
+struct ProcessResult {
+  int status = -1;   // exit status, or -1 when killed by a signal
+  int signal = 0;    // the signal that ended it, else 0
+  std::string out;
+  std::string err;
+};
+
+ProcessResult run_process(const std::vector<std::string>& argv,
+                          const std::map<std::string, std::string>& env = {},
+                          const std::string& stdin_text = "");
+
+// Runs `command` through /bin/sh -c.
+ProcessResult run_shell(const std::string& command);
+
+// A fresh directory under the system temporary folder, removed by the destructor.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return path_; }
+  std::string file(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+std::string read_file(const std::string& path);
+void write_file(const std::string& path, const std::string& data);
+bool have_tool(const std::string& name);
