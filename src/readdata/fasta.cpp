@@ -306,9 +306,24 @@ int FAHandle::fetch(const char* contig, uint32_t start, uint32_t end, char* out)
     }
     if (n == 0) break;
     at += static_cast<uint64_t>(n);
-    for (ssize_t i = 0; i < n && got < want; ++i) {
-      if (column < lb) out[got++] = upper_base(chunk[i]);
-      if (++column == lw) column = 0;
+    // Walk the chunk one line piece at a time: bases up to the line's base
+    // count, then the line end, which is skipped.
+    for (size_t i = 0; i < static_cast<size_t>(n) && got < want;) {
+      const size_t left = static_cast<size_t>(n) - i;
+      if (column < lb) {
+        const size_t run = std::min<uint64_t>({lb - column, left, want - got});
+        const char* src = chunk + i;
+        char* dst = out + got;
+        for (size_t k = 0; k < run; ++k) dst[k] = upper_base(src[k]);
+        got += run;
+        i += run;
+        column += run;
+      } else {
+        const size_t skip = std::min<uint64_t>(lw - column, left);
+        i += skip;
+        column += skip;
+      }
+      if (column == lw) column = 0;
     }
   }
   if (got < want) {
