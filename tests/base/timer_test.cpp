@@ -83,7 +83,7 @@ TEST(TimerReport, NameOrderSkipsUnusedTimersAndEndsWithOverall) {
 
 TEST(TimerReport, ResetZeroesTimersAndRestartsTheWallClock) {
   set_stat(get_timer("reset_me"), 1, 1, 1, 1);
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  std::this_thread::sleep_for(std::chrono::milliseconds(150));
   std::string first = report(true);
   EXPECT_NE(first.find("reset_me: 1 calls"), std::string::npos);
   std::string second = report(false);
@@ -98,7 +98,7 @@ TEST(TimerReport, ResetZeroesTimersAndRestartsTheWallClock) {
     return std::stol(m[1]) * 1000 + std::stol(m[2]);
   };
   // The first report counts from process start, the second from the first.
-  EXPECT_GE(real_of(first), 50);
+  EXPECT_GE(real_of(first), 150);
   EXPECT_LT(real_of(second), real_of(first));
 }
 

@@ -106,7 +106,6 @@ class thread_coop {
 
   // Number of worker threads started and not yet joined.
   int thread_count() const;
-  int levels() const { return static_cast<int>(taskq.size()); }
 
  private:
   struct level_queue {
