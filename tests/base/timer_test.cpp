@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <regex>
+#include <cstdio>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -31,6 +31,28 @@ std::string report(bool reset) {
   std::ostringstream out;
   print_timers(out, reset);
   return out.str();
+}
+
+// Reads the figures back from an "overall:" line; the line is well formed
+// when formatting those figures again gives the same text.
+struct Overall {
+  unsigned long mem = 0, user_ms = 0, sys_ms = 0, real_ms = 0;
+  bool well_formed = false;
+};
+Overall parse_overall(const std::string& line) {
+  Overall o;
+  unsigned long us, um, ss, sm, rs, rm;
+  if (sscanf(line.c_str(), "overall: %lu mem %lu.%lu user %lu.%lu sys %lu.%lu real", &o.mem, &us,
+             &um, &ss, &sm, &rs, &rm) != 7)
+    return o;
+  o.user_ms = us * 1000 + um;
+  o.sys_ms = ss * 1000 + sm;
+  o.real_ms = rs * 1000 + rm;
+  char again[1024];
+  format_overall_line(again, sizeof again, o.mem, o.user_ms * 1000, o.sys_ms * 1000,
+                      o.real_ms * 1000);
+  o.well_formed = line == again;
+  return o;
 }
 
 TEST(TimerReport, LineLayout) {
@@ -75,9 +97,9 @@ TEST(TimerReport, NameOrderSkipsUnusedTimersAndEndsWithOverall) {
       "write: 2 calls 0.003 user 0.001 sys 0.005 real\n";
   ASSERT_EQ(text.substr(0, want_timers.size()), want_timers) << text;
   std::string overall = text.substr(want_timers.size());
-  EXPECT_TRUE(std::regex_match(
-      overall, std::regex(R"(overall: [1-9]\d* mem \d+\.\d{3} user \d+\.\d{3} sys \d+\.\d{3} real\n)")))
-      << overall;
+  Overall o = parse_overall(overall);
+  EXPECT_TRUE(o.well_formed) << overall;
+  EXPECT_GT(o.mem, 0u);
   EXPECT_EQ(text.find("looked_up_never_timed"), std::string::npos);
 }
 
@@ -92,14 +114,12 @@ TEST(TimerReport, ResetZeroesTimersAndRestartsTheWallClock) {
   EXPECT_EQ(t->timed_calls.load(), 0u);
   EXPECT_EQ(t->real.load(), 0);
 
-  auto real_of = [](const std::string& line) {
-    std::smatch m;
-    EXPECT_TRUE(std::regex_search(line, m, std::regex(R"((\d+)\.(\d{3}) real\n$)"))) << line;
-    return std::stol(m[1]) * 1000 + std::stol(m[2]);
-  };
+  Overall o1 = parse_overall(first.substr(first.find("overall: "))), o2 = parse_overall(second);
+  ASSERT_TRUE(o1.well_formed) << first;
+  ASSERT_TRUE(o2.well_formed) << second;
   // The first report counts from process start, the second from the first.
-  EXPECT_GE(real_of(first), 150);
-  EXPECT_LT(real_of(second), real_of(first));
+  EXPECT_GE(o1.real_ms, 150u);
+  EXPECT_LT(o2.real_ms, o1.real_ms);
 }
 
 TEST(TimerScope, ScopesAddUpIncludingOnesLeftByExceptions) {
