@@ -11,6 +11,7 @@
 #include <unordered_set>
 
 #include "readdata/interval_list.h"
+#include "readdata/iohandle_open.h"
 #include "readdata/line_reader.h"
 #include "readdata/report.h"
 
@@ -75,7 +76,7 @@ void tokenize_items(const std::string& text, std::map<std::string, std::string>&
 // Reads lines while counting them from 1 (header and comment lines included).
 class NumberedLines {
  public:
-  explicit NumberedLines(LineReader& in) : in_(in) {}
+  explicit NumberedLines(IOHandle* in) : in_(in) {}
   // 1 with the next line in line() (its line end removed), 0 at the end,
   // -1 on a read error.
   int next() {
@@ -91,7 +92,7 @@ class NumberedLines {
   const char* errorString() const { return in_.errorString(); }
 
  private:
-  LineReader& in_;
+  LineReader in_;
   std::string line_;
   int number_ = 0;
 };
@@ -132,7 +133,7 @@ size_t split_blank_fields(char* line, std::vector<const char*>& fields) {
   return fields.size();
 }
 
-int IntervalList::detectFormat(LineReader& in) {
+int IntervalList::detectFormat(IOHandle* in) {
   NumberedLines lines(in);
   std::vector<const char*> fields;
   int r;
@@ -158,7 +159,7 @@ int IntervalList::detectFormat(LineReader& in) {
   return 0;
 }
 
-bool IntervalList::readIntervalLines(LineReader& in) {
+bool IntervalList::readIntervalLines(IOHandle* in) {
   NumberedLines lines(in);
   std::vector<const char*> fields;
   int r;
@@ -181,7 +182,7 @@ bool IntervalList::readIntervalLines(LineReader& in) {
   return true;
 }
 
-bool IntervalList::readBed(LineReader& in) {
+bool IntervalList::readBed(IOHandle* in) {
   constexpr int kMaxErrors = 10;
   NumberedLines lines(in);
   std::vector<const char*> fields;
@@ -224,7 +225,7 @@ bool IntervalList::readBed(LineReader& in) {
   return errors == 0;
 }
 
-bool IntervalList::readPicard(LineReader& in) {
+bool IntervalList::readPicard(IOHandle* in) {
   NumberedLines lines(in);
   std::vector<const char*> fields;
   std::unordered_set<int> declared;  // contigs declared by this file's @SQ records
@@ -314,7 +315,7 @@ bool IntervalList::readPicard(LineReader& in) {
   return true;
 }
 
-bool IntervalList::readVcf(LineReader& in) {
+bool IntervalList::readVcf(IOHandle* in) {
   NumberedLines lines(in);
   std::vector<const char*> fields;
   bool header_ok = true;
@@ -394,15 +395,15 @@ bool IntervalList::readVcf(LineReader& in) {
 }
 
 bool IntervalList::load(const char* path) {
-  std::unique_ptr<LineReader> in = LineReader::open(path);
+  std::unique_ptr<IOHandle> in(open_iohandle_gz(path, "r"));
   if (!in) {
     QM_REPORT("Failed to open file %s: %s\n", path, strerror(errno));
     return false;
   }
-  const int kind = detectFormat(*in);
+  const int kind = detectFormat(in.get());
   if (kind < 0) return false;
-  if (!in->rewind()) {
-    QM_REPORT("Failed to read file at line %d: %s\n", 0, in->errorString());
+  if (in->seek(0, SEEK_SET) != 0) {
+    QM_REPORT("Failed to read file at line %d: %s\n", 1, in->errorString());
     return false;
   }
   bool ok = true;
@@ -410,22 +411,23 @@ bool IntervalList::load(const char* path) {
     case 0:
       break;
     case kPicard:
-      ok = readPicard(*in);
+      ok = readPicard(in.get());
       if (!ok) QM_REPORT("Failed to load Picard style interval list %s\n", path);
       break;
     case kBed:
-      ok = readBed(*in);
+      ok = readBed(in.get());
       if (!ok) QM_REPORT("Failed to load BED file %s\n", path);
       break;
     case kVcf:
-      ok = readVcf(*in);
+      ok = readVcf(in.get());
       if (!ok) QM_REPORT("Failed to load VCF file %s as interval list\n", path);
       break;
     default:
-      ok = readIntervalLines(*in);
+      ok = readIntervalLines(in.get());
       if (!ok) QM_REPORT("Failed to load intervals from file %s\n", path);
       break;
   }
+  in->close();  // a reader has nothing left to lose on close
   if (!ok) return false;
   type_ |= kind;
   count_ = totalIntervals();
