@@ -44,6 +44,7 @@ using Stats = std::map<std::string, std::vector<std::string>>;
 // process at once with status 255, leaving outputs as they are.
 [[noreturn]] void quit_after(const Exception& e) {
   std::fprintf(stderr, "%s\n", e.what());
+  std::fflush(stderr);  // quick_exit flushes no stream
   std::quick_exit(-1);
 }
 
