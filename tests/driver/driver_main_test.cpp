@@ -66,6 +66,15 @@ class DrvProbe : public Algo {
 TemplateAlgoBuilder<DrvProbe> probe_builder("DrvProbe");
 TemplateAlgoBuilder<DrvProbe> hidden_builder("DrvHiddenProbe", false);
 
+// An algo whose help cannot be printed.
+class DrvBrokenHelp : public DrvProbe {
+ public:
+  DrvBrokenHelp(AlgoContext* ctx, int argc, char** argv) : DrvProbe(ctx, argc, argv) {
+    throw InvalidArgument("broken help");
+  }
+};
+TemplateAlgoBuilder<DrvBrokenHelp> broken_builder("DrvBrokenHelp", false);
+
 ProcessResult run_driver(std::vector<std::string> words, std::map<std::string, std::string> env = {}) {
   return run_in_child([&] {
     unsetenv("QUILLMAR_TMPDIR");
@@ -184,6 +193,17 @@ TEST(DriverMain, HelpAlgoTopicListsOnlyPublicAlgos) {
   r = run_driver({"algo", "DrvProbe", "--help"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, kUsageOfProbe);
+}
+
+TEST(DriverMain, ExceptionsInHelpEndByWhereTheyHappen) {
+  // Inside option parsing (the "algo" topic is answered there): status 255.
+  ProcessResult r = run_driver({"--help", "algo", "DrvBrokenHelp"});
+  EXPECT_EQ(r.status, 255);
+  EXPECT_EQ(r.err.substr(r.err.size() - 12), "broken help\n");
+  // While creating the algos of help mode: a set-up error, status 1.
+  r = run_driver({"--help", "--algo", "DrvBrokenHelp"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err.substr(r.err.size() - 12), "broken help\n");
 }
 
 TEST(DriverMain, TraversalIsNeverReportedDoneWithoutTheShardedRun) {

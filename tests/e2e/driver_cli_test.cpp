@@ -133,6 +133,8 @@ INSTANTIATE_TEST_SUITE_P(
              "Invalid --traverse_param 0/1000, <shard_size>[/<step_size>] with both at least 1 expected\n"},
         Case{"ZeroStep", {"--traverse_param", "1000/0", "--algo", "X"}, 1,
              "Invalid --traverse_param 1000/0, <shard_size>[/<step_size>] with both at least 1 expected\n"},
+        Case{"TraverseParamNotANumber", {"--traverse_param", "big", "--algo", "X"}, 1,
+             "Invalid --traverse_param big, <shard_size>[/<step_size>] with both at least 1 expected\n"},
         Case{"UnknownReadFilter", {"--read_filter", "NoSuchFilter,x=1", "--algo", "X"}, 1,
              "Unknown ReadFilter NoSuchFilter\nError: Invalid read filter string \"NoSuchFilter,x=1\"\n"},
         Case{"QualCalTable", {"-q", "recal.table", "--algo", "X"}, 1,
