@@ -83,7 +83,11 @@ void run_traversal(DriverArgs& args, AlgoContext& ctx, std::vector<Algo*>& algos
   throw std::logic_error("the sharded run is not connected");
 }
 
-// CALL POINT (lead): stop the pool, delete the read cache, the input handles,
+// CALL POINT (lead): set the run flag to 0 and stop the pool (thread_coop::stop)
+// once every algo is finished, before the algos report.
+void stop_workers(AlgoContext& ctx) { (void)ctx; }
+
+// CALL POINT (lead): delete the read cache, the input handles,
 // the filters still held, the read-group modifiers, the reference (after
 // release_cram_ref) and the interval list; append print_timers to `report`.
 void tear_down(DriverArgs& args, AlgoContext& ctx, std::ostringstream& report) {
@@ -134,6 +138,7 @@ class DriverRun {
     } catch (const Exception& e) {
       quit_after(e);
     }
+    stop_workers(ctx_);
     finish();
     return 0;
   }
