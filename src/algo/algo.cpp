@@ -1,5 +1,7 @@
 #include "algo/algo.h"
 
+#include "base/tempfile.h"
+
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -33,21 +35,10 @@ void Algo::start() {
 
 void Algo::deleteEngine(Engine* engine) { delete engine; }
 
-// CALL POINT (lead): the unique-file maker of the base layer (make_tempfile in
-// base/tempfile.h) replaces this body once it lands; the behaviour below is
-// the one it must keep: unchanged name without a directory, else a file made
-// at once in the directory, and a thrown error rather than a shared name when
-// the file cannot be made.
+// The run's per-shard pieces must never share a name with each other or with
+// a user's file, so creation failures throw instead of falling back.
 std::string Algo::tempfile(const std::string& dir, const std::string& file, int slen) {
-  if (dir.empty()) return file;
-  std::string base = file.substr(file.rfind('/') + 1);
-  assert(base.size() > (size_t)slen);
-  std::string path = dir + "/" + base;
-  path.insert(path.size() - slen, "_XXXXXX");
-  int fd = mkstemps(path.data(), slen);
-  if (fd < 0) throw RuntimeError(ERRFMT("Failed to create temporary file %s: %s\n", path.c_str(), std::strerror(errno)));
-  close(fd);
-  return path;
+  return make_tempfile(dir, file, slen);
 }
 
 void Algo::Engine::prepare() {

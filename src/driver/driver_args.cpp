@@ -1,5 +1,7 @@
 #include "driver/driver_args.h"
 
+#include "base/string_split.h"
+
 #include <strings.h>
 #include <sys/sysinfo.h>
 #include <unistd.h>
@@ -85,23 +87,8 @@ void add_replace_rg(DriverArgs& args, const char* text, int inputIndex) {
   args.replace_rg.emplace_back(inputIndex, text);
 }
 
-// CALL POINT (lead): split_key_value_map(text, ",", "=", map) of the base
-// helpers replaces this: items at ',', key and value at the first '=', a
-// key without '=' gets an empty value, a later key replaces an earlier one.
 void split_cram_options(const char* text, std::map<std::string, std::string>& out) {
-  std::string s = text;
-  size_t pos = 0;
-  while (pos <= s.size()) {
-    size_t comma = s.find(',', pos);
-    if (comma == std::string::npos) comma = s.size();
-    std::string item = s.substr(pos, comma - pos);
-    if (!item.empty()) {
-      size_t eq = item.find('=');
-      if (eq == std::string::npos) out[item] = "";
-      else out[item.substr(0, eq)] = item.substr(eq + 1);
-    }
-    pos = comma + 1;
-  }
+  split_key_value_map(text, ",", "=", out);
 }
 
 int steal_policy(const char* arg, const char* const (&names)[3]) {

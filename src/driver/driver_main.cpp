@@ -15,7 +15,9 @@
 
 #include "algo/algo.h"
 #include "algo/option_parser.h"
+#include "base/crash_handler.h"
 #include "base/exception.h"
+#include "base/sysinfo.h"
 #include "driver/driver_args.h"
 #include "driver/help_topics.h"
 #include "driver/plain_message.h"
@@ -54,11 +56,9 @@ using Stats = std::map<std::string, std::vector<std::string>>;
   std::exit(1);
 }
 
-// CALL POINT (lead): install_crash_handlers() of the base runtime.
-void install_handlers() {}
+void install_handlers() { install_crash_handlers(); }
 
-// CALL POINT (lead): system_info_text() of the base runtime, appended as is.
-const char* system_info() { return ""; }
+const char* system_info() { return system_info_text(); }
 
 // CALL POINT (lead): build the thread_coop pool (8 levels, timer "idle") and
 // set ctx.pool; open the reference (FAHandle) and the inputs (BAMHandle::open,

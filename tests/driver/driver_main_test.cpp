@@ -12,6 +12,7 @@
 #include "algo/algo.h"
 #include "algo/option_parser.h"
 #include "base/exception.h"
+#include "base/sysinfo.h"
 #include "driver/run_in_child.h"
 
 namespace {
