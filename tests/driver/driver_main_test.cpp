@@ -13,6 +13,7 @@
 #include "algo/option_parser.h"
 #include "base/exception.h"
 #include "base/sysinfo.h"
+#include "base/sysinfo.h"
 #include "driver/run_in_child.h"
 
 namespace {
@@ -113,7 +114,8 @@ TEST(DriverMain, NonTraversalRunCallsEveryAlgoInOrder) {
   EXPECT_EQ(r.err,
             "cmdline: driver -t 2 --algo DrvProbe --tag a --algo DrvProbe --tag b\n"
             "probe a made\nprobe b made\n"
-            "sw version: quillmar-genomics-202112.05\n"
+            "sw version: quillmar-genomics-202112.05\n" +
+                std::string(system_info_text()) +
             "threads: 2 max " + std::to_string(get_nprocs()) + "\n"
             "job tag: nightly\n"
             "algo: DrvProbe DrvProbe\n"
