@@ -7,20 +7,16 @@
 #include <string>
 #include <vector>
 
+#include "readdata/locus.h"
+
 class FAHandle;
 class ReadCache;
 class IntervalList;
 class thread_coop;
 
-// 0-based genome position; windows are half-open [begin, end).
-using Locus = uint32_t;
-
-// One entry of the run's contig list (also the layout of the driver's interval array).
-struct Contig {
-  const char* name = nullptr;  // owned elsewhere for the whole run
-  uint32_t start = 0;
-  uint32_t end = 0;
-};
+// Locus (0-based position, windows half-open) and Contig (one entry of the
+// run's contig list, also the layout of the driver's interval array) are the
+// reading layer's shared coordinate types.
 
 // The unit of scheduled work; merge order is (region, seq).
 struct Shard {
