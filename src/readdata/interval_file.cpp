@@ -10,6 +10,8 @@
 #include <string>
 #include <unordered_set>
 
+#include "base/parse_number.h"
+#include "base/string_split.h"
 #include "readdata/interval_list.h"
 #include "readdata/iohandle_open.h"
 #include "readdata/line_reader.h"
@@ -32,14 +34,13 @@ bool starts_with(const std::string& s, const char* prefix) {
   return s.compare(0, strlen(prefix), prefix) == 0;
 }
 
-// A BED coordinate: any unsigned number strtoul reads in base 0 (0x for
-// hexadecimal, a leading 0 for octal), text after it ignored, within 32 bits.
+// A BED coordinate: any unsigned number in base 0 (0x for hexadecimal, a
+// leading 0 for octal) within 32 bits, text after it ignored.
 bool parse_bed_coordinate(const char* text, Locus& out) {
-  errno = 0;
-  char* end = nullptr;
-  const unsigned long long v = strtoull(text, &end, 0);
-  if (end == text || errno == ERANGE || v > kLocusMax) return false;
-  out = static_cast<Locus>(v);
+  static const unsigned kMin = 0, kMax = kLocusMax;
+  unsigned v = 0;
+  if (parse_bounded_uint(text, &kMin, &kMax, &v) != 0) return false;
+  out = v;
   return true;
 }
 
@@ -52,25 +53,6 @@ bool parse_decimal(const char* text, Locus& out) {
   if (*end != '\0' || errno == ERANGE || v > kLocusMax) return false;
   out = static_cast<Locus>(v);
   return true;
-}
-
-// Items separated by item_sep, each cut at its first kv_sep into key and
-// value; the first occurrence of a key wins.
-void tokenize_items(const std::string& text, std::map<std::string, std::string>& out, char item_sep,
-                    char kv_sep) {
-  size_t pos = 0;
-  while (pos < text.size()) {
-    size_t end = text.find(item_sep, pos);
-    if (end == std::string::npos) end = text.size();
-    const std::string item = text.substr(pos, end - pos);
-    const size_t eq = item.find(kv_sep);
-    if (eq == std::string::npos) {
-      out.try_emplace(item, std::string());
-    } else {
-      out.try_emplace(item.substr(0, eq), item.substr(eq + 1));
-    }
-    pos = end + 1;
-  }
 }
 
 // Reads lines while counting them from 1 (header and comment lines included).
@@ -329,7 +311,7 @@ bool IntervalList::readVcf(IOHandle* in) {
                                   ? line.substr(10, close - 10)
                                   : line.substr(10);
     std::map<std::string, std::string> kv;
-    tokenize_items(inner, kv, ',', '=');
+    tokenize_key_values(inner, kv, ',', '=');
     auto idit = kv.find("ID");
     if (idit == kv.end()) {
       QM_REPORT("Missing ID in contig header at line %d\n", lines.number());
