@@ -16,6 +16,7 @@
 #include "base/errfmt.h"
 #include "driver/help_topics.h"
 #include "driver/plain_message.h"
+#include "readdata/interval_list.h"
 
 int g_progress_level = 1;
 
@@ -62,17 +63,19 @@ bool looks_like_interval_file(const std::string& s) {
   return false;
 }
 
-// CALL POINT (lead): with the interval subsystem, create args.intervals (an
-// empty IntervalList) on first use and return IntervalList::load(text) for a
-// file, IntervalList::parseString(text) otherwise; false ends the run with 1.
+// Every --interval adds to one list; the loaders print their own messages.
 bool add_interval_source(DriverArgs& args, const char* text, bool isFile) {
   args.interval_sources.push_back({text, isFile});
-  return true;
+  if (!args.intervals) args.intervals = new IntervalList();
+  return isFile ? args.intervals->load(text) : args.intervals->parseString(text);
 }
 
-// CALL POINT (lead): pad every interval by `padding` (IntervalList::pad) and
-// then merge the list (IntervalList::merge), also when the padding is 0.
-void finish_intervals(DriverArgs& args) { (void)args; }
+// Padding applies once, to the union, and the list is merged even unpadded.
+void finish_intervals(DriverArgs& args) {
+  if (!args.intervals) return;
+  args.intervals->pad(args.interval_padding);
+  args.intervals->merge();
+}
 
 // CALL POINT (lead): add the comma-separated interval strings to a map from
 // contig name to intervals (parse_interval_map); false ends the run with 1.
