@@ -1,0 +1,92 @@
+#pragma once
+// The SIMD row kernel, included by the per-instruction-set translation units
+// inside an unnamed namespace (so each copy keeps its own code and flags).
+// `Ops` supplies the 32-bit lane maximum of that instruction set.
+//
+// A row is cut into blocks of four columns. Within a block the diagonal and
+// vertical candidates are computed at once; the horizontal gap, which depends
+// on the cell to its left, is a prefix maximum of the gaps opened in the block
+// (shifts by one and two lanes) joined with the gap carried in from the block
+// before. Opening from a cell whose score came from the horizontal gap never
+// beats extending that gap (gap_open <= gap_extend, checked by the caller), so
+// the prefix maximum may use the scores before the horizontal gap is added.
+#include <emmintrin.h>
+
+#include <cstring>
+
+#include "algo/sw/sw_kernel.h"
+
+template <class Ops>
+void rowsSimd(SMITHWATERMAN::RowKernelArgs& k) {
+  using namespace SMITHWATERMAN;
+  constexpr int32_t kNeg = -(1 << 29);
+  const int32_t open = k.gap_open, ext = k.gap_extend;
+  const __m128i v_open = _mm_set1_epi32(open);
+  const __m128i v_ext = _mm_set1_epi32(ext);
+  const __m128i v_ext4 = _mm_set1_epi32(4 * ext);
+  const __m128i ramp = _mm_setr_epi32(0, ext, 2 * ext, 3 * ext);
+  const __m128i add0 = _mm_setr_epi32(kNeg, 0, 0, 0);
+  const __m128i add1 = _mm_setr_epi32(kNeg, ext, ext, ext);
+  const __m128i add2 = _mm_setr_epi32(kNeg, kNeg, 2 * ext, 2 * ext);
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i one = _mm_set1_epi32(1);
+  const __m128i bit_v = _mm_set1_epi32(k.ins_vertical ? STEP_INS_OPEN : STEP_DEL_OPEN);
+  const __m128i bit_h = _mm_set1_epi32(k.ins_vertical ? STEP_DEL_OPEN : STEP_INS_OPEN);
+  const __m128i bit_z = _mm_set1_epi32(k.local ? STEP_ZERO : 0);
+  const bool local = k.local, ins_vertical = k.ins_vertical;
+
+  for (int32_t r = k.row_from; r <= k.rows; ++r) {
+    const int32_t* up = k.hRow(r - 1);
+    int32_t* row = k.hRow(r);
+    const int32_t* vin = k.vRow(r);
+    int32_t* vout = k.vRow(r + 1);
+    const int32_t* prof = k.profile + k.row_codes[r - 1] * k.prof_stride;
+    uint8_t* steps = k.steps + (size_t)(r - 1) * k.step_stride;
+    row[0] = k.border(r);
+    __m128i carry = _mm_set1_epi32(row[0] + open);
+    __m128i row_max = zero;
+    for (int32_t c0 = 1; c0 <= k.cols; c0 += 4) {
+      const __m128i diag = _mm_add_epi32(_mm_loadu_si128((const __m128i*)(up + c0 - 1)),
+                                         _mm_loadu_si128((const __m128i*)(prof + c0)));
+      const __m128i v = _mm_loadu_si128((const __m128i*)(vin + c0));
+      __m128i hp = Ops::max(diag, v);
+      if (local) hp = Ops::max(hp, zero);
+      const __m128i eo = _mm_add_epi32(hp, v_open);
+      __m128i x = _mm_add_epi32(_mm_slli_si128(eo, 4), add0);
+      x = Ops::max(x, _mm_add_epi32(_mm_slli_si128(x, 4), add1));
+      x = Ops::max(x, _mm_add_epi32(_mm_slli_si128(x, 8), add2));
+      const __m128i e = Ops::max(x, _mm_add_epi32(carry, ramp));
+      const __m128i h = Ops::max(hp, e);
+      const __m128i out = Ops::max(_mm_add_epi32(x, v_ext), eo);
+      carry = Ops::max(_mm_shuffle_epi32(out, 0xff), _mm_add_epi32(carry, v_ext4));
+      _mm_storeu_si128((__m128i*)(row + c0), h);
+
+      const __m128i ho = _mm_add_epi32(h, v_open);
+      const __m128i vx = _mm_add_epi32(v, v_ext);
+      const __m128i v_opened = _mm_cmpgt_epi32(ho, vx);
+      _mm_storeu_si128((__m128i*)(vout + c0), Ops::max(ho, vx));
+      const __m128i h_opened = _mm_cmpgt_epi32(ho, _mm_add_epi32(e, v_ext));
+
+      // Source: diagonal when it ties or beats both gaps, then the insertion.
+      const __m128i not_diag = _mm_or_si128(_mm_cmpgt_epi32(v, diag), _mm_cmpgt_epi32(e, diag));
+      const __m128i del_wins = ins_vertical ? _mm_cmpgt_epi32(e, v) : _mm_cmpgt_epi32(v, e);
+      const __m128i src = _mm_and_si128(not_diag, _mm_add_epi32(one, _mm_and_si128(del_wins, one)));
+      __m128i step = _mm_or_si128(src, _mm_and_si128(v_opened, bit_v));
+      step = _mm_or_si128(step, _mm_and_si128(h_opened, bit_h));
+      if (local) {
+        step = _mm_or_si128(step, _mm_and_si128(_mm_cmpeq_epi32(h, zero), bit_z));
+        row_max = Ops::max(row_max, h);
+      }
+      const __m128i packed = _mm_packus_epi16(_mm_packs_epi32(step, step), zero);
+      const int32_t bytes = _mm_cvtsi128_si32(packed);
+      memcpy(steps + c0 - 1, &bytes, 4);
+    }
+    k.last_col[r] = row[k.cols];
+    if (local) {
+      row_max = Ops::max(row_max, _mm_shuffle_epi32(row_max, 0x4e));
+      row_max = Ops::max(row_max, _mm_shuffle_epi32(row_max, 0xb1));
+      const int32_t best = _mm_cvtsi128_si32(row_max);
+      if (best > 0 && best >= k.best_score) k.offerLocalRow(r, row, best);
+    }
+  }
+}
