@@ -9,11 +9,9 @@
 
 namespace SMITHWATERMAN {
 
-namespace {
-
 void fillMatrix(const uint8_t* ref, int32_t n, const uint8_t* alt, int32_t m,
                 std::vector<int32_t>& H, std::vector<int32_t>& T, const Parameters& p,
-                bool borders, bool cutoff) {
+                bool borders, bool cutoff, bool alter_codes) {
   const size_t cols = (size_t)m + 1;
   H.assign(((size_t)n + 1) * cols, 0);
   T.assign(((size_t)n + 1) * cols, 0);
@@ -46,10 +44,10 @@ void fillMatrix(const uint8_t* ref, int32_t n, const uint8_t* alt, int32_t m,
       int32_t value, step;
       if (diag >= V[j] && diag >= W) {
         value = diag;
-        step = 0;
+        step = (alter_codes && diag == (W >= V[j] ? W : V[j])) ? kAlterTie : 0;
       } else if (W >= V[j]) {
         value = W;
-        step = -KW;
+        step = alter_codes ? -(kAlterTie + KW) : -KW;
       } else {
         value = V[j];
         step = KV[j];
@@ -60,14 +58,10 @@ void fillMatrix(const uint8_t* ref, int32_t n, const uint8_t* alt, int32_t m,
   }
 }
 
-struct EndCell {
-  int32_t score, i, j;
-};
-
-EndCell chooseEnd(const std::vector<int32_t>& H, int32_t n, int32_t m, OVERHANG_STRATEGY s) {
+MatrixEnd chooseMatrixEnd(const std::vector<int32_t>& H, int32_t n, int32_t m, OVERHANG_STRATEGY s) {
   const size_t cols = (size_t)m + 1;
   auto h = [&](int32_t i, int32_t j) { return H[i * cols + j]; };
-  EndCell best{0, 0, 0};
+  MatrixEnd best{0, 0, 0};
   switch (s) {
     case OVERHANG_GAP:
       return {h(n, m), n, m};
@@ -98,20 +92,18 @@ EndCell chooseEnd(const std::vector<int32_t>& H, int32_t n, int32_t m, OVERHANG_
   return best;
 }
 
-}  // namespace
-
 void SWEngineOrig::calculateMatrix(const uint8_t* ref, int32_t n, const uint8_t* alt, int32_t m,
                                    std::vector<int32_t>& H, std::vector<int32_t>& T,
                                    const Parameters& param, OVERHANG_STRATEGY strategy) {
   bool borders = strategy == OVERHANG_GAP || strategy == OVERHANG_LEADING_GAP;
-  fillMatrix(ref, n, alt, m, H, T, param, borders, false);
+  fillMatrix(ref, n, alt, m, H, T, param, borders, false, false);
 }
 
 void SWEngineOrig::calculateMatrixWithCutoff(const uint8_t* ref, int32_t n, const uint8_t* alt,
                                              int32_t m, std::vector<int32_t>& H,
                                              std::vector<int32_t>& T, const Parameters& param,
                                              OVERHANG_STRATEGY) {
-  fillMatrix(ref, n, alt, m, H, T, param, false, true);
+  fillMatrix(ref, n, alt, m, H, T, param, false, true, false);
 }
 
 void SWEngineOrig::alignPair(SWPairwiseAlignmentResult& result, const uint8_t* ref,
@@ -124,7 +116,7 @@ void SWEngineOrig::alignPair(SWPairwiseAlignmentResult& result, const uint8_t* r
   else
     calculateMatrix(ref, n, alt, m, H, T, param, strategy);
   const size_t cols = (size_t)m + 1;
-  EndCell end = chooseEnd(H, n, m, strategy);
+  MatrixEnd end = chooseMatrixEnd(H, n, m, strategy);
   result.score = end.score;
   result.ref_end = end.i;
   result.alt_end = end.j;

@@ -1,6 +1,7 @@
 #pragma once
 // Helpers shared by the engines (not part of the callers' interface).
 #include <cstdint>
+#include <vector>
 
 #include "algo/sw/sw_engine.h"
 
@@ -16,5 +17,20 @@ void cigarReverse(Cigar& cigar);
 
 // Initial value of a gap that has not been opened yet.
 constexpr int32_t kGapNone = -(1 << 30);
+
+// Full-matrix fill of the reference engine (H and T row-major by reference
+// row). With alter_codes a diagonal step that ties the best gap is stored as
+// kAlterTie and an insertion of k as -(kAlterTie + k).
+constexpr int32_t kAlterTie = 2000;
+void fillMatrix(const uint8_t* ref, int32_t n, const uint8_t* alt, int32_t m,
+                std::vector<int32_t>& H, std::vector<int32_t>& T, const Parameters& p,
+                bool borders, bool cutoff, bool alter_codes);
+
+struct MatrixEnd {
+  int32_t score, i, j;
+};
+// The end cell of a filled matrix for a strategy.
+MatrixEnd chooseMatrixEnd(const std::vector<int32_t>& H, int32_t n, int32_t m,
+                          OVERHANG_STRATEGY s);
 
 }  // namespace SMITHWATERMAN
