@@ -20,7 +20,7 @@ SWEngineBase::Layout SWEngineBase::makeLayout(bool ar, int32_t n, int32_t m, con
   l.m = m;
   l.rows = ar ? m : n;
   l.cols = ar ? n : m;
-  l.cols_pad = (l.cols + 3) & ~3;
+  l.cols_pad = (l.cols + 7) & ~7;
   l.prof_stride = (size_t)l.cols_pad + 4;
   l.h_stride = (size_t)l.cols_pad + 4;
   l.codes = (p.alphabet_map && p.alphabet_size > 0) ? p.alphabet_size : 5;
@@ -82,6 +82,9 @@ void SWEngineBase::prepareKernel(const Layout& l, const Parameters& p, OVERHANG_
   k.local = s == OVERHANG_LOCAL;
   k.gap_border = s == OVERHANG_GAP || s == OVERHANG_LEADING_GAP;
   k.ins_vertical = l.ar;
+  auto small = [](int32_t w) { return w >= -kNarrowWeightLimit && w <= kNarrowWeightLimit; };
+  k.narrow = !p.w_matrix && small(p.match) && small(p.mismatch) && small(p.gap_open) &&
+             small(p.gap_extend);
   k.best_score = 0;
   k.best_i = 0;
   k.best_j = 0;

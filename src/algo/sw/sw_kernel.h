@@ -25,6 +25,10 @@ enum StepBits : uint8_t {
 // not to overflow.
 constexpr int32_t kPadScore = -(1 << 24);
 
+// Weights up to this magnitude keep eight neighbouring cells of a row well
+// within 16-bit differences; larger ones take the 32-bit lanes.
+constexpr int32_t kNarrowWeightLimit = 1000;
+
 struct RowKernelArgs {
   const uint8_t* row_codes;  // profile row of every row base (R entries)
   int32_t* profile;          // row k at profile + k * prof_stride, column c at [c]
@@ -36,6 +40,7 @@ struct RowKernelArgs {
   bool local;                // floor 0
   bool gap_border;           // borders open + (k - 1) * extend, else 0
   bool ins_vertical;         // rows follow the alternate (insertions run down)
+  bool narrow;               // weights small enough for 16-bit lanes
   // Score rows: row r at h + (keep_rows ? r : r & 1) * h_stride, element 0
   // the border. Vertical gaps entering row r: v + (keep_rows ? r : 0) * h_stride.
   int32_t* h;
@@ -54,20 +59,23 @@ struct RowKernelArgs {
   int32_t* hRow(int32_t r) const { return h + (keep_rows ? (size_t)r : (size_t)(r & 1)) * h_stride; }
   int32_t* vRow(int32_t r) const { return v + (keep_rows ? (size_t)r : 0) * h_stride; }
 
-  // Local alignment: offers every cell of row r that scores `value`. The end
-  // cell is the best score, then nearest the diagonal, then the smaller
-  // reference index, then the smaller alternate index.
-  void offerLocalRow(int32_t r, const int32_t* row, int32_t value) {
-    for (int32_t c = 1; c <= cols; ++c) {
-      if (row[c] != value) continue;
-      int32_t i = ins_vertical ? c : r, j = ins_vertical ? r : c;
-      int32_t d = i > j ? i - j : j - i, bd = best_i > best_j ? best_i - best_j : best_j - best_i;
-      if (value > best_score || d < bd || (d == bd && (i < best_i || (i == best_i && j < best_j)))) {
-        best_score = value;
-        best_i = i;
-        best_j = j;
-      }
+  // Local alignment: the end cell is the best score, then nearest the
+  // diagonal, then the smaller reference index, then the smaller alternate
+  // index (the reference engine's row-by-row scan).
+  void offerLocalCell(int32_t r, int32_t c, int32_t value) {
+    if (value < best_score || value <= 0) return;
+    int32_t i = ins_vertical ? c : r, j = ins_vertical ? r : c;
+    int32_t d = i > j ? i - j : j - i, bd = best_i > best_j ? best_i - best_j : best_j - best_i;
+    if (value > best_score || d < bd || (d == bd && (i < best_i || (i == best_i && j < best_j)))) {
+      best_score = value;
+      best_i = i;
+      best_j = j;
     }
+  }
+  // Offers every cell of row r that scores `value`.
+  void offerLocalRow(int32_t r, const int32_t* row, int32_t value) {
+    for (int32_t c = 1; c <= cols; ++c)
+      if (row[c] == value) offerLocalCell(r, c, value);
   }
 };
 

@@ -90,3 +90,102 @@ void rowsSimd(SMITHWATERMAN::RowKernelArgs& k) {
     }
   }
 }
+
+// Eight 16-bit lanes per block. Rows stay absolute int32 in memory; each
+// block works relative to a base, the score of its diagonal source in the
+// previous row, and converts back when it stores. The horizontal gap carried
+// between blocks stays absolute (int32), so the chain from block to block is
+// one add and one maximum.
+template <class Ops>
+void rowsSimd16(SMITHWATERMAN::RowKernelArgs& k) {
+  using namespace SMITHWATERMAN;
+  const int16_t open = (int16_t)k.gap_open, ext = (int16_t)k.gap_extend;
+  const __m128i open16 = _mm_set1_epi16(open);
+  const __m128i ext16 = _mm_set1_epi16(ext);
+  const __m128i ext8_32 = _mm_set1_epi32(8 * k.gap_extend);
+  const __m128i ramp = _mm_setr_epi16(0, ext, (int16_t)(2 * ext), (int16_t)(3 * ext),
+                                      (int16_t)(4 * ext), (int16_t)(5 * ext), (int16_t)(6 * ext),
+                                      (int16_t)(7 * ext));
+  constexpr int16_t kLow = -32768;
+  const __m128i add0 = _mm_setr_epi16(kLow, 0, 0, 0, 0, 0, 0, 0);
+  const __m128i add1 = _mm_setr_epi16(kLow, ext, ext, ext, ext, ext, ext, ext);
+  const int16_t e2 = (int16_t)(2 * ext), e4 = (int16_t)(4 * ext);
+  const __m128i add2 = _mm_setr_epi16(kLow, kLow, e2, e2, e2, e2, e2, e2);
+  const __m128i add4 = _mm_setr_epi16(kLow, kLow, kLow, kLow, e4, e4, e4, e4);
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i one = _mm_set1_epi16(1);
+  const __m128i bit_v = _mm_set1_epi16(k.ins_vertical ? STEP_INS_OPEN : STEP_DEL_OPEN);
+  const __m128i bit_h = _mm_set1_epi16(k.ins_vertical ? STEP_DEL_OPEN : STEP_INS_OPEN);
+  const __m128i bit_z = _mm_set1_epi16(STEP_ZERO);
+  const bool local = k.local, ins_vertical = k.ins_vertical;
+
+  for (int32_t r = k.row_from; r <= k.rows; ++r) {
+    const int32_t* up = k.hRow(r - 1);
+    int32_t* row = k.hRow(r);
+    const int32_t* vin = k.vRow(r);
+    int32_t* vout = k.vRow(r + 1);
+    const int32_t* prof = k.profile + k.row_codes[r - 1] * k.prof_stride;
+    uint8_t* steps = k.steps + (size_t)(r - 1) * k.step_stride;
+    row[0] = k.border(r);
+    __m128i carry = _mm_set1_epi32(row[0] + k.gap_open);
+    for (int32_t c0 = 1; c0 <= k.cols; c0 += 8) {
+      const __m128i base = _mm_set1_epi32(up[c0 - 1]);
+      auto narrow = [&](const int32_t* p) {
+        return _mm_packs_epi32(_mm_sub_epi32(_mm_loadu_si128((const __m128i*)p), base),
+                               _mm_sub_epi32(_mm_loadu_si128((const __m128i*)(p + 4)), base));
+      };
+      auto store = [&](int32_t* p, __m128i x) {
+        _mm_storeu_si128((__m128i*)p, _mm_add_epi32(Ops::widenLo(x), base));
+        _mm_storeu_si128((__m128i*)(p + 4), _mm_add_epi32(Ops::widenHi(x), base));
+      };
+      const __m128i prof16 = _mm_packs_epi32(_mm_loadu_si128((const __m128i*)(prof + c0)),
+                                             _mm_loadu_si128((const __m128i*)(prof + c0 + 4)));
+      const __m128i diag = _mm_adds_epi16(narrow(up + c0 - 1), prof16);
+      const __m128i v = narrow(vin + c0);
+      __m128i floor16 = zero;
+      __m128i hp = _mm_max_epi16(diag, v);
+      if (local) {
+        const __m128i nb = _mm_sub_epi32(zero, base);
+        floor16 = _mm_packs_epi32(nb, nb);
+        hp = _mm_max_epi16(hp, floor16);
+      }
+      const __m128i eo = _mm_adds_epi16(hp, open16);
+      __m128i x = _mm_adds_epi16(_mm_slli_si128(eo, 2), add0);
+      x = _mm_max_epi16(x, _mm_adds_epi16(_mm_slli_si128(x, 2), add1));
+      x = _mm_max_epi16(x, _mm_adds_epi16(_mm_slli_si128(x, 4), add2));
+      x = _mm_max_epi16(x, _mm_adds_epi16(_mm_slli_si128(x, 8), add4));
+      const __m128i cr = _mm_sub_epi32(carry, base);
+      const __m128i e = _mm_max_epi16(x, _mm_adds_epi16(_mm_packs_epi32(cr, cr), ramp));
+      const __m128i h = _mm_max_epi16(hp, e);
+      const __m128i out = _mm_max_epi16(_mm_adds_epi16(x, ext16), eo);
+      const __m128i out7 = _mm_add_epi32(_mm_shuffle_epi32(Ops::widenHi(out), 0xff), base);
+      carry = Ops::max32(out7, _mm_add_epi32(carry, ext8_32));
+      store(row + c0, h);
+
+      const __m128i ho = _mm_adds_epi16(h, open16);
+      const __m128i vx = _mm_adds_epi16(v, ext16);
+      const __m128i v_opened = _mm_cmpgt_epi16(ho, vx);
+      store(vout + c0, _mm_max_epi16(ho, vx));
+      const __m128i h_opened = _mm_cmpgt_epi16(ho, _mm_adds_epi16(e, ext16));
+
+      // Source: diagonal when it ties or beats both gaps, then the insertion.
+      const __m128i not_diag = _mm_or_si128(_mm_cmpgt_epi16(v, diag), _mm_cmpgt_epi16(e, diag));
+      const __m128i del_wins = ins_vertical ? _mm_cmpgt_epi16(e, v) : _mm_cmpgt_epi16(v, e);
+      const __m128i src = _mm_and_si128(not_diag, _mm_add_epi16(one, _mm_and_si128(del_wins, one)));
+      __m128i step = _mm_or_si128(src, _mm_and_si128(v_opened, bit_v));
+      step = _mm_or_si128(step, _mm_and_si128(h_opened, bit_h));
+      if (local) {
+        step = _mm_or_si128(step, _mm_and_si128(_mm_cmpeq_epi16(h, floor16), bit_z));
+        // Cells that could end the alignment: at least the best so far and positive.
+        const int32_t need = k.best_score > 0 ? k.best_score : 1;
+        const __m128i t = _mm_sub_epi32(_mm_set1_epi32(need), base);
+        if (_mm_movemask_epi8(_mm_cmpgt_epi16(_mm_packs_epi32(t, t), h)) != 0xffff) {
+          const int32_t last = c0 + 7 < k.cols ? c0 + 7 : k.cols;
+          for (int32_t c = c0; c <= last; ++c) k.offerLocalCell(r, c, row[c]);
+        }
+      }
+      _mm_storel_epi64((__m128i*)(steps + c0 - 1), _mm_packus_epi16(step, step));
+    }
+    k.last_col[r] = row[k.cols];
+  }
+}

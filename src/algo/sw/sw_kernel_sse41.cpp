@@ -11,9 +11,17 @@ namespace {
 
 struct Sse41Ops {
   static __m128i max(__m128i a, __m128i b) { return _mm_max_epi32(a, b); }
+  static __m128i max32(__m128i a, __m128i b) { return _mm_max_epi32(a, b); }
+  static __m128i widenLo(__m128i x) { return _mm_cvtepi16_epi32(x); }
+  static __m128i widenHi(__m128i x) { return _mm_cvtepi16_epi32(_mm_unpackhi_epi64(x, x)); }
 };
 }  // namespace
 
 namespace SMITHWATERMAN {
-void rowsSse41(RowKernelArgs& k) { rowsSimd<Sse41Ops>(k); }
+void rowsSse41(RowKernelArgs& k) {
+  if (k.narrow)
+    rowsSimd16<Sse41Ops>(k);
+  else
+    rowsSimd<Sse41Ops>(k);
+}
 }  // namespace SMITHWATERMAN
