@@ -1,6 +1,7 @@
 #include "algo/sw/sw_engine_base.h"
 
 #include <cstdio>
+#include <algorithm>
 #include <cstdlib>
 
 #include "algo/sw/sw_tables.h"
@@ -39,13 +40,15 @@ size_t SWEngineBase::carve(const Layout& l, bool keep_rows, uint8_t* base, RowKe
   k.steps = c.take<uint8_t>((size_t)l.rows * l.cols_pad);
   k.step_stride = l.cols_pad;
   k.last_col = c.take<int32_t>((size_t)l.rows + 1);
+  k.final_row = c.take<int32_t>(l.h_stride);
+  k.profile16 = c.take<int16_t>(l.codes * l.prof_stride);
   *row_codes = c.take<uint8_t>((size_t)l.rows);
   k.row_codes = *row_codes;
   return c.used();
 }
 
 void SWEngineBase::buildProfile(const Layout& l, const uint8_t* col_seq, const Parameters& p,
-                                int32_t* profile) {
+                                int32_t* profile, int16_t* profile16) {
   const char* letters = p.alphabet ? p.alphabet : "ACGTN";
   const bool matrix = p.w_matrix && p.alphabet_map;
   for (int32_t code = 0; code < l.codes; ++code) {
@@ -63,6 +66,9 @@ void SWEngineBase::buildProfile(const Layout& l, const uint8_t* col_seq, const P
       }
     }
     for (size_t c = l.cols + 1; c < l.prof_stride; ++c) row[c] = kPadScore;
+    int16_t* row16 = profile16 + code * l.prof_stride;
+    for (size_t c = 0; c < l.prof_stride; ++c)
+      row16[c] = (int16_t)std::max(-32768, std::min(32767, row[c]));
   }
 }
 
@@ -70,6 +76,22 @@ void SWEngineBase::codeRows(const uint8_t* row_seq, int32_t rows, const Paramete
                             uint8_t* codes) {
   const uint8_t* map = (p.alphabet_map && p.alphabet_size > 0) ? p.alphabet_map : baseCodeTable();
   for (int32_t r = 0; r < rows; ++r) codes[r] = map[row_seq[r]];
+}
+
+RowKernelArgs::Lanes SWEngineBase::lanesFor(const Parameters& p, int32_t n, int32_t m) {
+  if (p.w_matrix) return RowKernelArgs::LANES_32;
+  auto mag = [](int32_t w) { return (int64_t)(w < 0 ? -(int64_t)w : w); };
+  const int64_t largest =
+      std::max(std::max(mag(p.match), mag(p.mismatch)), std::max(mag(p.gap_open), mag(p.gap_extend)));
+  if (largest > kNarrowWeightLimit) return RowKernelArgs::LANES_32;
+  // Every score lies between -(|mismatch| min(n, m) + |open| + |extend| max(n, m))
+  // and |match| min(n, m); gap candidates go one more open and a block of
+  // extensions lower. When all of that fits in int16 no base is needed.
+  const int64_t shorter = std::min(n, m), longer = std::max(n, m);
+  const int64_t high = mag(p.match) * shorter;
+  const int64_t low = mag(p.mismatch) * shorter + mag(p.gap_open) * 2 + mag(p.gap_extend) * (longer + 8);
+  return std::max(high, low) < 32000 ? RowKernelArgs::LANES_16_ABSOLUTE
+                                     : RowKernelArgs::LANES_16_BASED;
 }
 
 void SWEngineBase::prepareKernel(const Layout& l, const Parameters& p, OVERHANG_STRATEGY s,
@@ -82,9 +104,7 @@ void SWEngineBase::prepareKernel(const Layout& l, const Parameters& p, OVERHANG_
   k.local = s == OVERHANG_LOCAL;
   k.gap_border = s == OVERHANG_GAP || s == OVERHANG_LEADING_GAP;
   k.ins_vertical = l.ar;
-  auto small = [](int32_t w) { return w >= -kNarrowWeightLimit && w <= kNarrowWeightLimit; };
-  k.narrow = !p.w_matrix && small(p.match) && small(p.mismatch) && small(p.gap_open) &&
-             small(p.gap_extend);
+  k.lanes = lanesFor(p, l.n, l.m);
   k.best_score = 0;
   k.best_i = 0;
   k.best_j = 0;
@@ -135,11 +155,11 @@ void SWEngineBase::finish(const Layout& l, const RowKernelArgs& k, OVERHANG_STRA
     end = {k.best_score, k.best_i, k.best_j};
   } else if (l.ar) {
     // Last column = the last alternate row; bottom row = each row's last cell.
-    const int32_t* last_row = k.hRow(m);
+    const int32_t* last_row = k.final_row;
     end = chooseEnd(n, m, strategy, last_row, 1, last_row[0], k.last_col, 1,
                     k.border(n));
   } else {
-    const int32_t* last_row = k.hRow(n);
+    const int32_t* last_row = k.final_row;
     end = chooseEnd(n, m, strategy, k.last_col, 1, k.border(m), last_row, 1,
                     last_row[0]);
   }
@@ -213,7 +233,7 @@ void SWEngineBase::alignWith(RowKernelFn kernel, bool ar, SWPairwiseAlignmentRes
   const size_t bytes = carve(l, false, nullptr, k, &codes);
   carve(l, false, buffer_.reserve(bytes), k, &codes);
   prepareKernel(l, param, strategy, k);
-  buildProfile(l, ar ? ref : alt, param, k.profile);
+  buildProfile(l, ar ? ref : alt, param, k.profile, k.profile16);
   codeRows(ar ? alt : ref, l.rows, param, codes);
   initFirstRow(l, k);
   kernel(k);

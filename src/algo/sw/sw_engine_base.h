@@ -55,7 +55,8 @@ class SWEngineBase : public SWEngine {
   static size_t carve(const Layout& layout, bool keep_rows, uint8_t* base, RowKernelArgs& k,
                       uint8_t** row_codes);
   static void buildProfile(const Layout& layout, const uint8_t* col_seq, const Parameters& p,
-                           int32_t* profile);
+                           int32_t* profile, int16_t* profile16);
+  static RowKernelArgs::Lanes lanesFor(const Parameters& p, int32_t n, int32_t m);
   static void codeRows(const uint8_t* row_seq, int32_t rows, const Parameters& p, uint8_t* codes);
   static void prepareKernel(const Layout& layout, const Parameters& p,
                             OVERHANG_STRATEGY strategy, RowKernelArgs& k);
@@ -70,6 +71,8 @@ class SWEngineBase : public SWEngine {
                  const uint8_t* ref, int32_t ref_len, const uint8_t* alt, int32_t alt_len,
                  const Parameters& param, OVERHANG_STRATEGY strategy);
   // The kernel this class runs; SIMD kernels need gap_open <= gap_extend.
+  // Every kernel keeps its rows in its own format, so one stored reference
+  // must stay with one kernel.
   RowKernelFn kernelFor(const Parameters& p) const {
     return p.gap_open <= p.gap_extend ? kernel() : rowsScalar;
   }
@@ -130,6 +133,9 @@ class SWEngineAR : public SWEngineBase {
   Layout layout_{};
   RowKernelArgs kernel_args_{};
   uint8_t* row_codes_ = nullptr;
+  // Separate from alignPair's buffer, so pairwise alignments in between
+  // leave the kept rows alone.
+  WorkBuffer stitch_buffer_;
 };
 
 class SWEngineRASSE2 : public SWEngineRA {

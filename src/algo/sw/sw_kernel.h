@@ -40,7 +40,11 @@ struct RowKernelArgs {
   bool local;                // floor 0
   bool gap_border;           // borders open + (k - 1) * extend, else 0
   bool ins_vertical;         // rows follow the alternate (insertions run down)
-  bool narrow;               // weights small enough for 16-bit lanes
+  // Lane width of the SIMD kernels: 32-bit absolute scores; 16-bit relative
+  // to a base per block; 16-bit absolute scores (every score of the matrix
+  // fits, rows stored as int16).
+  enum Lanes : uint8_t { LANES_32, LANES_16_BASED, LANES_16_ABSOLUTE } lanes;
+  int16_t* profile16;        // the profile as int16 (LANES_16_ABSOLUTE)
   // Score rows: row r at h + (keep_rows ? r : r & 1) * h_stride, element 0
   // the border. Vertical gaps entering row r: v + (keep_rows ? r : 0) * h_stride.
   int32_t* h;
@@ -50,6 +54,7 @@ struct RowKernelArgs {
   uint8_t* steps;            // row r at steps + (r - 1) * step_stride, column c at [c - 1]
   size_t step_stride;
   int32_t* last_col;         // last_col[r] = score of (r, C)
+  int32_t* final_row;        // out: scores of the last row, columns 0..C
   // Local alignment: best cell so far, in reference (i) / alternate (j) terms.
   int32_t best_score, best_i, best_j;
 
@@ -80,6 +85,12 @@ struct RowKernelArgs {
 };
 
 using RowKernelFn = void (*)(RowKernelArgs&);
+
+// Scores of the last row for kernels that keep int32 rows.
+inline void copyFinalRow(RowKernelArgs& k) {
+  const int32_t* row = k.hRow(k.rows);
+  for (int32_t c = 0; c <= k.cols; ++c) k.final_row[c] = row[c];
+}
 
 void rowsScalar(RowKernelArgs& k);
 void rowsSse2(RowKernelArgs& k);

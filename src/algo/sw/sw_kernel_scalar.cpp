@@ -53,6 +53,7 @@ void rowsScalar(RowKernelArgs& k) {
     k.last_col[r] = row[k.cols];
     if (k.local && row_max > 0 && row_max >= k.best_score) k.offerLocalRow(r, row, row_max);
   }
+  copyFinalRow(k);
 }
 
 }  // namespace SMITHWATERMAN

@@ -89,6 +89,7 @@ void rowsSimd(SMITHWATERMAN::RowKernelArgs& k) {
       if (best > 0 && best >= k.best_score) k.offerLocalRow(r, row, best);
     }
   }
+  copyFinalRow(k);
 }
 
 // Eight 16-bit lanes per block. Rows stay absolute int32 in memory; each
@@ -188,4 +189,97 @@ void rowsSimd16(SMITHWATERMAN::RowKernelArgs& k) {
     }
     k.last_col[r] = row[k.cols];
   }
+  copyFinalRow(k);
+}
+
+// Eight 16-bit lanes of absolute scores, for pairs whose every score fits in
+// int16: the rows themselves are int16, so nothing is converted and the
+// horizontal gap is carried between blocks in a vector.
+template <class Ops>
+void rowsSimd16Absolute(SMITHWATERMAN::RowKernelArgs& k) {
+  using namespace SMITHWATERMAN;
+  auto clamp16 = [](int32_t x) { return (int16_t)(x < -32768 ? -32768 : x > 32767 ? 32767 : x); };
+  const int16_t open = (int16_t)k.gap_open, ext = (int16_t)k.gap_extend;
+  const __m128i open16 = _mm_set1_epi16(open);
+  const __m128i ext16 = _mm_set1_epi16(ext);
+  const __m128i ext8 = _mm_set1_epi16((int16_t)(8 * ext));
+  const __m128i ramp = _mm_setr_epi16(0, ext, (int16_t)(2 * ext), (int16_t)(3 * ext),
+                                      (int16_t)(4 * ext), (int16_t)(5 * ext), (int16_t)(6 * ext),
+                                      (int16_t)(7 * ext));
+  constexpr int16_t kLow = -32768;
+  const __m128i add0 = _mm_setr_epi16(kLow, 0, 0, 0, 0, 0, 0, 0);
+  const __m128i add1 = _mm_setr_epi16(kLow, ext, ext, ext, ext, ext, ext, ext);
+  const int16_t e2 = (int16_t)(2 * ext), e4 = (int16_t)(4 * ext);
+  const __m128i add2 = _mm_setr_epi16(kLow, kLow, e2, e2, e2, e2, e2, e2);
+  const __m128i add4 = _mm_setr_epi16(kLow, kLow, kLow, kLow, e4, e4, e4, e4);
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i one = _mm_set1_epi16(1);
+  const __m128i bit_v = _mm_set1_epi16(k.ins_vertical ? STEP_INS_OPEN : STEP_DEL_OPEN);
+  const __m128i bit_h = _mm_set1_epi16(k.ins_vertical ? STEP_DEL_OPEN : STEP_INS_OPEN);
+  const __m128i bit_z = _mm_set1_epi16(STEP_ZERO);
+  const bool local = k.local, ins_vertical = k.ins_vertical;
+  auto hRow16 = [&](int32_t r) { return reinterpret_cast<int16_t*>(k.hRow(r)); };
+  auto vRow16 = [&](int32_t r) { return reinterpret_cast<int16_t*>(k.vRow(r)); };
+
+  if (k.row_from == 1) {
+    int16_t* h0 = hRow16(0);
+    int16_t* v1 = vRow16(1);
+    for (size_t c = 0; c < 2 * k.h_stride; ++c) {
+      const int32_t b = k.border((int32_t)c);
+      h0[c] = clamp16(b);
+      v1[c] = clamp16(b + k.gap_open);
+    }
+  }
+  __m128i need = _mm_set1_epi16(clamp16(k.best_score > 0 ? k.best_score : 1));
+  for (int32_t r = k.row_from; r <= k.rows; ++r) {
+    const int16_t* up = hRow16(r - 1);
+    int16_t* row = hRow16(r);
+    const int16_t* vin = vRow16(r);
+    int16_t* vout = vRow16(r + 1);
+    const int16_t* prof = k.profile16 + k.row_codes[r - 1] * k.prof_stride;
+    uint8_t* steps = k.steps + (size_t)(r - 1) * k.step_stride;
+    row[0] = clamp16(k.border(r));
+    __m128i carry = _mm_set1_epi16(clamp16(row[0] + k.gap_open));
+    for (int32_t c0 = 1; c0 <= k.cols; c0 += 8) {
+      const __m128i diag = _mm_adds_epi16(_mm_loadu_si128((const __m128i*)(up + c0 - 1)),
+                                          _mm_loadu_si128((const __m128i*)(prof + c0)));
+      const __m128i v = _mm_loadu_si128((const __m128i*)(vin + c0));
+      __m128i hp = _mm_max_epi16(diag, v);
+      if (local) hp = _mm_max_epi16(hp, zero);
+      const __m128i eo = _mm_adds_epi16(hp, open16);
+      __m128i x = _mm_adds_epi16(_mm_slli_si128(eo, 2), add0);
+      x = _mm_max_epi16(x, _mm_adds_epi16(_mm_slli_si128(x, 2), add1));
+      x = _mm_max_epi16(x, _mm_adds_epi16(_mm_slli_si128(x, 4), add2));
+      x = _mm_max_epi16(x, _mm_adds_epi16(_mm_slli_si128(x, 8), add4));
+      const __m128i e = _mm_max_epi16(x, _mm_adds_epi16(carry, ramp));
+      const __m128i h = _mm_max_epi16(hp, e);
+      const __m128i out = _mm_max_epi16(_mm_adds_epi16(x, ext16), eo);
+      carry = _mm_max_epi16(Ops::broadcastLast16(out), _mm_adds_epi16(carry, ext8));
+      _mm_storeu_si128((__m128i*)(row + c0), h);
+
+      const __m128i ho = _mm_adds_epi16(h, open16);
+      const __m128i vx = _mm_adds_epi16(v, ext16);
+      const __m128i v_opened = _mm_cmpgt_epi16(ho, vx);
+      _mm_storeu_si128((__m128i*)(vout + c0), _mm_max_epi16(ho, vx));
+      const __m128i h_opened = _mm_cmpgt_epi16(ho, _mm_adds_epi16(e, ext16));
+
+      const __m128i not_diag = _mm_or_si128(_mm_cmpgt_epi16(v, diag), _mm_cmpgt_epi16(e, diag));
+      const __m128i del_wins = ins_vertical ? _mm_cmpgt_epi16(e, v) : _mm_cmpgt_epi16(v, e);
+      const __m128i src = _mm_and_si128(not_diag, _mm_add_epi16(one, _mm_and_si128(del_wins, one)));
+      __m128i step = _mm_or_si128(src, _mm_and_si128(v_opened, bit_v));
+      step = _mm_or_si128(step, _mm_and_si128(h_opened, bit_h));
+      if (local) {
+        step = _mm_or_si128(step, _mm_and_si128(_mm_cmpeq_epi16(h, zero), bit_z));
+        if (_mm_movemask_epi8(_mm_cmpgt_epi16(need, h)) != 0xffff) {
+          const int32_t last = c0 + 7 < k.cols ? c0 + 7 : k.cols;
+          for (int32_t c = c0; c <= last; ++c) k.offerLocalCell(r, c, row[c]);
+          need = _mm_set1_epi16(clamp16(k.best_score > 0 ? k.best_score : 1));
+        }
+      }
+      _mm_storel_epi64((__m128i*)(steps + c0 - 1), _mm_packus_epi16(step, step));
+    }
+    k.last_col[r] = row[k.cols];
+  }
+  const int16_t* last = hRow16(k.rows);
+  for (int32_t c = 0; c <= k.cols; ++c) k.final_row[c] = last[c];
 }

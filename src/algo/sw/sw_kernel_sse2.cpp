@@ -16,14 +16,18 @@ struct Sse2Ops {
   static __m128i max32(__m128i a, __m128i b) { return max(a, b); }
   static __m128i widenLo(__m128i x) { return _mm_srai_epi32(_mm_unpacklo_epi16(x, x), 16); }
   static __m128i widenHi(__m128i x) { return _mm_srai_epi32(_mm_unpackhi_epi16(x, x), 16); }
+  static __m128i broadcastLast16(__m128i x) {
+    return _mm_shuffle_epi32(_mm_shufflehi_epi16(x, 0xff), 0xff);
+  }
 };
 }  // namespace
 
 namespace SMITHWATERMAN {
 void rowsSse2(RowKernelArgs& k) {
-  if (k.narrow)
-    rowsSimd16<Sse2Ops>(k);
-  else
-    rowsSimd<Sse2Ops>(k);
+  switch (k.lanes) {
+    case RowKernelArgs::LANES_16_ABSOLUTE: rowsSimd16Absolute<Sse2Ops>(k); break;
+    case RowKernelArgs::LANES_16_BASED: rowsSimd16<Sse2Ops>(k); break;
+    default: rowsSimd<Sse2Ops>(k); break;
+  }
 }
 }  // namespace SMITHWATERMAN

@@ -216,6 +216,8 @@ TEST(SWEngines, StoredReferenceAlignmentGivesThePairwiseResult) {
       engine->setReference(bytes(ref), (int32_t)ref.size(), (int32_t)max_len, p, s);
       std::unique_ptr<SWEngine> fresh(engine->clone());
       for (size_t h = 0; h < haps.size(); ++h) {
+        // Pairwise alignments in between must leave the stored state alone.
+        if (h % 3 == 1) alignPair(*engine, window, haps[h], OVERHANG_GAP, p);
         Cigar cigar;
         SWPairwiseAlignmentResult r(&cigar);
         engine->align(bytes(haps[h]), (int32_t)haps[h].size(), r, -1);
