@@ -4,6 +4,8 @@
 #include <cstring>
 
 #include "algo/sw/sw_tables.h"
+#include "base/errfmt.h"
+#include "base/exception.h"
 
 namespace SMITHWATERMAN {
 
@@ -82,6 +84,12 @@ void cigarPush(Cigar& cigar, uint32_t op, uint32_t len) {
     cigar.back() += len << 4;
   else
     cigar.push_back(cigarWord(len, op));
+}
+
+void requireSequences(int32_t ref_len, int32_t alt_len) {
+  if (ref_len <= 0 || alt_len <= 0)
+    throw InvalidArgument(
+        ERRFMT("Alignment of an empty sequence (reference %d, alternate %d bases)\n", ref_len, alt_len));
 }
 
 void cigarReverse(Cigar& cigar) {

@@ -227,6 +227,7 @@ void SWEngineBase::alignWith(RowKernelFn kernel, bool ar, SWPairwiseAlignmentRes
                              const uint8_t* ref, int32_t ref_len, const uint8_t* alt,
                              int32_t alt_len, const Parameters& param,
                              OVERHANG_STRATEGY strategy) {
+  requireSequences(ref_len, alt_len);
   const Layout l = makeLayout(ar, ref_len, alt_len, param);
   RowKernelArgs k{};
   uint8_t* codes = nullptr;
@@ -242,6 +243,7 @@ void SWEngineBase::alignWith(RowKernelFn kernel, bool ar, SWPairwiseAlignmentRes
 
 void SWEngineRA::setReference(const uint8_t* ref, int32_t ref_len, int32_t,
                               const Parameters& param, OVERHANG_STRATEGY strategy) {
+  requireSequences(ref_len, 1);
   ref_ = ref;
   ref_len_ = ref_len;
   param_ = &param;

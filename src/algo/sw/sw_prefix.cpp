@@ -14,8 +14,7 @@ void SWPairwiseAlignmentWithAlterPath::align(SWPairwiseAlignmentResult& result,
                                              const uint8_t* ref, int32_t ref_len,
                                              const uint8_t* alt, int32_t alt_len,
                                              const Parameters& param) {
-  if (ref_len <= 0 || alt_len <= 0)
-    throw InvalidArgument(ERRFMT("Alignment of an empty sequence (%d and %d bases)\n", ref_len, alt_len));
+  requireSequences(ref_len, alt_len);
   const int32_t n = ref_len, m = alt_len;
   std::vector<int32_t> H, T;
   if (strategy == OVERHANG_LOCAL) {
@@ -136,8 +135,7 @@ void SWPairwiseAlignmentPrefix::align(SWPairwiseAlignmentResult& result, const u
                                       const Parameters& param) {
   if (param.w_matrix)
     throw RuntimeError(ERRFMT("Invariant failed: %s\n", "!param.w_matrix"));
-  if (ref_len <= 0 || alt_len <= 0)
-    throw InvalidArgument(ERRFMT("Alignment of an empty sequence (%d and %d bases)\n", ref_len, alt_len));
+  requireSequences(ref_len, alt_len);
   const int32_t n = ref_len, m = alt_len;
   Cigar& cigar = *result.cigar;
   bool prefix_mode = true, trim_suffix = true;

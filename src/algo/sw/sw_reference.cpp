@@ -109,6 +109,7 @@ void SWEngineOrig::calculateMatrixWithCutoff(const uint8_t* ref, int32_t n, cons
 void SWEngineOrig::alignPair(SWPairwiseAlignmentResult& result, const uint8_t* ref,
                              int32_t ref_len, const uint8_t* alt, int32_t alt_len,
                              const Parameters& param, OVERHANG_STRATEGY strategy) {
+  requireSequences(ref_len, alt_len);
   const int32_t n = ref_len, m = alt_len;
   std::vector<int32_t> H, T;
   if (strategy == OVERHANG_LOCAL)
@@ -178,6 +179,7 @@ void SWEngineOrig::alignPair(SWPairwiseAlignmentResult& result, const uint8_t* r
 
 void SWEngineOrig::setReference(const uint8_t* ref, int32_t ref_len, int32_t max_alt_len,
                                 const Parameters& param, OVERHANG_STRATEGY strategy) {
+  requireSequences(ref_len, max_alt_len);
   ref_ = ref;
   ref_len_ = ref_len;
   param_ = &param;

@@ -3,6 +3,7 @@
 // shares that many rows: they are kept, and only the rest is computed. The
 // result is exactly alignPair's on the stored reference.
 #include "algo/sw/sw_engine_base.h"
+#include "algo/sw/sw_tables.h"
 #include "base/errfmt.h"
 #include "base/exception.h"
 
@@ -10,6 +11,7 @@ namespace SMITHWATERMAN {
 
 void SWEngineAR::setReference(const uint8_t* ref, int32_t ref_len, int32_t max_alt_len,
                               const Parameters& param, OVERHANG_STRATEGY strategy) {
+  requireSequences(ref_len, max_alt_len);
   ref_ = ref;
   ref_len_ = ref_len;
   max_len_ = max_alt_len;
@@ -30,6 +32,7 @@ void SWEngineAR::setReference(const uint8_t* ref, int32_t ref_len, int32_t max_a
 
 void SWEngineAR::align(const uint8_t* alt, int32_t alt_len, SWPairwiseAlignmentResult& result,
                        int32_t) {
+  requireSequences(ref_len_, alt_len);
   if (alt_len > max_len_)
     throw RuntimeError(ERRFMT("Alternate of %d bases is longer than the %d bases set for the reference\n",
                               alt_len, max_len_));

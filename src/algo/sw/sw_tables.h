@@ -15,6 +15,9 @@ const uint8_t* baseCodeTable();
 void cigarPush(Cigar& cigar, uint32_t op, uint32_t len);
 void cigarReverse(Cigar& cigar);
 
+// Refuses an empty reference or alternate (InvalidArgument).
+void requireSequences(int32_t ref_len, int32_t alt_len);
+
 // Initial value of a gap that has not been opened yet.
 constexpr int32_t kGapNone = -(1 << 30);
 

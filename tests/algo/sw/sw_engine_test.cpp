@@ -194,6 +194,43 @@ TEST(SWEngines, EdgeLengthsMatchTheReferenceEngine) {
     }
 }
 
+TEST(SWEngines, SubstitutionMatrixMatchesTheReferenceEngine) {
+  // Transitions cheaper than transversions; N and other bytes score 0.
+  const int32_t matrix[36] = {5,  -4, -1, -4, 0, 0, -4, 5,  -4, -1, 0, 0,
+                              -1, -4, 5,  -4, 0, 0, -4, -1, -4, 5,  0, 0,
+                              0,  0,  0,  0,  0, 0, 0,  0,  0,  0,  0, 0};
+  Parameters p(0, 0, -8, -2);
+  p.w_matrix = matrix;
+  p.setAlphabet("ACGTN");
+  auto engines = allEngines();
+  SWEngineOrig orig;
+  PairMaker maker(3);
+  for (int k = 0; k < 100; ++k) {
+    std::string ref = maker.random(maker.length(200)), alt = maker.mutate(ref, 0.1);
+    const auto s = (OVERHANG_STRATEGY)(k % 5);
+    const Outcome want = alignPair(orig, ref, alt, s, p);
+    for (auto& [name, engine] : engines) {
+      SCOPED_TRACE(name + " " + ref + " / " + alt + " strategy " + std::to_string(s));
+      ASSERT_EQ(alignPair(*engine, ref, alt, s, p), want);
+    }
+  }
+}
+
+TEST(SWEngines, EmptySequencesAreRefused) {
+  Parameters p(200, -150, -260, -11);
+  for (auto& [name, engine] : allEngines()) {
+    SCOPED_TRACE(name);
+    Cigar cigar;
+    SWPairwiseAlignmentResult r(&cigar);
+    EXPECT_THROW(engine->alignPair(r, bytes(std::string("ACGT")), 4, bytes(std::string()), 0, p,
+                                   OVERHANG_CLIP),
+                 InvalidArgument);
+    EXPECT_THROW(engine->alignPair(r, bytes(std::string()), 0, bytes(std::string("ACGT")), 4, p,
+                                   OVERHANG_GAP),
+                 InvalidArgument);
+  }
+}
+
 // A sorted set of padded haplotypes against one padded reference window, the
 // way the assemblers use the stored reference.
 TEST(SWEngines, StoredReferenceAlignmentGivesThePairwiseResult) {
