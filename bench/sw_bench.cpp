@@ -4,7 +4,7 @@
 // default engine to the faster peer.
 //
 // Weights 10, -15, -30, -5 for everyone: they keep the peers' 8- and 16-bit
-// scores from saturating.
+// scores from saturating. The engines also run the assemblers' weights.
 #include <benchmark/benchmark.h>
 #include <parasail.h>
 #include <ssw.h>
@@ -88,7 +88,8 @@ void setCells(benchmark::State& state, const Workload& w) {
       benchmark::Counter(w.cells * state.iterations(), benchmark::Counter::kIsRate);
 }
 
-void BM_engine(benchmark::State& state, const char* impl, OVERHANG_STRATEGY strategy, int which) {
+void BM_engine(benchmark::State& state, const char* impl, OVERHANG_STRATEGY strategy, int which,
+               bool assembler_weights) {
   const Workload& w = workload(which);
   std::unique_ptr<SWEngine> engine(SWEngine::createByName(impl));
   if (!engine) {
@@ -96,6 +97,9 @@ void BM_engine(benchmark::State& state, const char* impl, OVERHANG_STRATEGY stra
     return;
   }
   Parameters p(kMatch, kMismatch, -kOpen, -kExtend);
+  if (assembler_weights) {
+    p.match = 200, p.mismatch = -150, p.gap_open = -260, p.gap_extend = -11;
+  }
   Cigar cigar;
   int64_t sum = 0;
   for (auto _ : state) {
@@ -184,9 +188,13 @@ int main(int argc, char** argv) {
     const std::string wl = kWorkloads[which];
     for (const char* impl : kImpls) {
       benchmark::RegisterBenchmark((wl + "/local/" + impl).c_str(), BM_engine, impl,
-                                   OVERHANG_LOCAL, which);
+                                   OVERHANG_LOCAL, which, false);
       benchmark::RegisterBenchmark((wl + "/clip/" + impl).c_str(), BM_engine, impl, OVERHANG_CLIP,
-                                   which);
+                                   which, false);
+      // The assemblers' weights (200, -150, -260, -11) overflow the peers'
+      // 16-bit scores, so only the engines run them.
+      benchmark::RegisterBenchmark((wl + "/clip-w200/" + impl).c_str(), BM_engine, impl,
+                                   OVERHANG_CLIP, which, true);
     }
     benchmark::RegisterBenchmark((wl + "/parasail_sw_trace_striped_sse41_128_16").c_str(),
                                  BM_parasail, which);
@@ -206,11 +214,11 @@ int main(int argc, char** argv) {
     double ssw = reporter.rates[wl + "/ssw_align_cigar"];
     double peer = para > ssw ? para : ssw;
     if (peer <= 0) continue;
-    for (const char* mode : {"local", "clip"}) {
+    for (const char* mode : {"local", "clip", "clip-w200"}) {
       for (const char* impl : kImpls) {
         auto it = reporter.rates.find(wl + "/" + mode + "/" + impl);
         if (it == reporter.rates.end()) continue;
-        printf("  %-12s %-6s %-8s %8.3f GCUPS  x%.2f of %s%s\n", wl.c_str(), mode, impl,
+        printf("  %-12s %-9s %-8s %8.3f GCUPS  x%.2f of %s%s\n", wl.c_str(), mode, impl,
                it->second / 1e9, it->second / peer, para > ssw ? "parasail" : "ssw",
                (sse4 ? !strcmp(impl, "sse4-ar") : !strcmp(impl, "sse2-ar")) ? "  <- default" : "");
       }
