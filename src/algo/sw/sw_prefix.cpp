@@ -17,11 +17,14 @@ void SWPairwiseAlignmentWithAlterPath::align(SWPairwiseAlignmentResult& result,
   requireSequences(ref_len, alt_len);
   const int32_t n = ref_len, m = alt_len;
   std::vector<int32_t> H, T;
+  std::vector<uint8_t> marks;
   if (strategy == OVERHANG_LOCAL) {
+    // The local fill marks nothing.
     SWEngineOrig::calculateMatrixWithCutoff(ref, n, alt, m, H, T, param, strategy);
+    marks.assign(T.size(), 0);
   } else {
     const bool borders = strategy == OVERHANG_GAP || strategy == OVERHANG_LEADING_GAP;
-    fillMatrix(ref, n, alt, m, H, T, param, borders, false, true);
+    fillMatrix(ref, n, alt, m, H, T, param, borders, false, &marks);
     result.tie_flag = 0;
   }
   // The local strategy ends like the clipping one here.
@@ -40,15 +43,9 @@ void SWPairwiseAlignmentWithAlterPath::align(SWPairwiseAlignmentResult& result,
   else
     seg = m - end.j;
   while (i >= 1 && j >= 1) {
-    int32_t t = T[i * cols + j];
-    if (t >= kAlterTie || t <= -kAlterTie) {
-      t += t > 0 ? -kAlterTie : kAlterTie;
-      result.alter_path_flag = 1;
-    }
-    if (t >= 1000 || t <= -1000) {
-      t += t > 0 ? -1000 : 1000;
-      result.long_code_flag = 1;
-    }
+    const int32_t t = T[i * cols + j];
+    if (marks[i * cols + j]) result.alter_path_flag = 1;
+    if (t >= kLongGap || t <= -kLongGap) result.long_code_flag = 1;
     uint32_t op, len;
     if (t == 0) {
       op = CIGAR_M, len = 1, --i, --j;

@@ -12,7 +12,8 @@ class SWPairwiseAlignmentWithAlterPath {
  public:
   explicit SWPairwiseAlignmentWithAlterPath(OVERHANG_STRATEGY s) : strategy(s) {}
   // Sets alter_path_flag when the path takes a diagonal step that ties a gap
-  // or any insertion; long_code_flag for gaps of 1000 bases or more.
+  // or any insertion; long_code_flag for gaps of 1000 bases or more (their
+  // CIGAR elements keep their true lengths).
   void align(SWPairwiseAlignmentResult& result, const uint8_t* ref, int32_t ref_len,
              const uint8_t* alt, int32_t alt_len, const Parameters& param);
 

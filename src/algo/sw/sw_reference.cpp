@@ -11,10 +11,11 @@ namespace SMITHWATERMAN {
 
 void fillMatrix(const uint8_t* ref, int32_t n, const uint8_t* alt, int32_t m,
                 std::vector<int32_t>& H, std::vector<int32_t>& T, const Parameters& p,
-                bool borders, bool cutoff, bool alter_codes) {
+                bool borders, bool cutoff, std::vector<uint8_t>* alter_marks) {
   const size_t cols = (size_t)m + 1;
   H.assign(((size_t)n + 1) * cols, 0);
   T.assign(((size_t)n + 1) * cols, 0);
+  if (alter_marks) alter_marks->assign(((size_t)n + 1) * cols, 0);
   if (borders) {
     for (int32_t j = 1; j <= m; ++j) H[j] = p.gap_open + (j - 1) * p.gap_extend;
     for (int32_t i = 1; i <= n; ++i) H[i * cols] = p.gap_open + (i - 1) * p.gap_extend;
@@ -44,10 +45,12 @@ void fillMatrix(const uint8_t* ref, int32_t n, const uint8_t* alt, int32_t m,
       int32_t value, step;
       if (diag >= V[j] && diag >= W) {
         value = diag;
-        step = (alter_codes && diag == (W >= V[j] ? W : V[j])) ? kAlterTie : 0;
+        step = 0;
+        if (alter_marks && diag == (W >= V[j] ? W : V[j])) (*alter_marks)[i * cols + j] = 1;
       } else if (W >= V[j]) {
         value = W;
-        step = alter_codes ? -(kAlterTie + KW) : -KW;
+        step = -KW;
+        if (alter_marks) (*alter_marks)[i * cols + j] = 1;
       } else {
         value = V[j];
         step = KV[j];
@@ -96,14 +99,14 @@ void SWEngineOrig::calculateMatrix(const uint8_t* ref, int32_t n, const uint8_t*
                                    std::vector<int32_t>& H, std::vector<int32_t>& T,
                                    const Parameters& param, OVERHANG_STRATEGY strategy) {
   bool borders = strategy == OVERHANG_GAP || strategy == OVERHANG_LEADING_GAP;
-  fillMatrix(ref, n, alt, m, H, T, param, borders, false, false);
+  fillMatrix(ref, n, alt, m, H, T, param, borders, false, nullptr);
 }
 
 void SWEngineOrig::calculateMatrixWithCutoff(const uint8_t* ref, int32_t n, const uint8_t* alt,
                                              int32_t m, std::vector<int32_t>& H,
                                              std::vector<int32_t>& T, const Parameters& param,
                                              OVERHANG_STRATEGY) {
-  fillMatrix(ref, n, alt, m, H, T, param, false, true, false);
+  fillMatrix(ref, n, alt, m, H, T, param, false, true, nullptr);
 }
 
 void SWEngineOrig::alignPair(SWPairwiseAlignmentResult& result, const uint8_t* ref,

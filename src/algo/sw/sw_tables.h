@@ -22,12 +22,16 @@ void requireSequences(int32_t ref_len, int32_t alt_len);
 constexpr int32_t kGapNone = -(1 << 30);
 
 // Full-matrix fill of the reference engine (H and T row-major by reference
-// row). With alter_codes a diagonal step that ties the best gap is stored as
-// kAlterTie and an insertion of k as -(kAlterTie + k).
-constexpr int32_t kAlterTie = 2000;
+// row). With alter_marks, every cell whose step has an equally scored
+// alternative (a diagonal step that ties the best gap) or is an insertion is
+// marked there; the marks live apart from T so that gap lengths of any size
+// stay exact.
 void fillMatrix(const uint8_t* ref, int32_t n, const uint8_t* alt, int32_t m,
                 std::vector<int32_t>& H, std::vector<int32_t>& T, const Parameters& p,
-                bool borders, bool cutoff, bool alter_codes);
+                bool borders, bool cutoff, std::vector<uint8_t>* alter_marks);
+
+// Gap steps of at least this length set long_code_flag.
+constexpr int32_t kLongGap = 1000;
 
 struct MatrixEnd {
   int32_t score, i, j;

@@ -135,6 +135,27 @@ TEST(SWAlterPathAlignment, FlagsInsertionsAndTies) {
   }
 }
 
+// A gap of 1000 bases or more is flagged but keeps its length.
+TEST(SWAlterPathAlignment, LongGapKeepsItsLength) {
+  std::mt19937 rng(11);
+  std::string middle(1200, 'A');
+  for (char& c : middle) c = "ACGT"[rng() % 4];
+  const std::string left = "ACGTTGCAACGTTGCAACGTTGCAACGTTG", right = "TTTTGGGGCCCCAAAATTTTGGGGCCCCAA";
+  Parameters p(25, -50, -110, -6);
+  for (bool deletion : {true, false}) {
+    SCOPED_TRACE(deletion ? "deletion" : "insertion");
+    const std::string ref = deletion ? left + middle + right : left + right;
+    const std::string alt = deletion ? left + right : left + middle + right;
+    Aligned got, want;
+    SWPairwiseAlignmentWithAlterPath(OVERHANG_GAP)
+        .align(got.r, bytes(ref), (int32_t)ref.size(), bytes(alt), (int32_t)alt.size(), p);
+    SWEngineOrig().alignPair(want.r, bytes(ref), (int32_t)ref.size(), bytes(alt),
+                             (int32_t)alt.size(), p, OVERHANG_GAP);
+    EXPECT_EQ(got.text(), want.text());
+    EXPECT_EQ(got.r.long_code_flag, 1);
+  }
+}
+
 // Apart from the flags, the alternate-path alignment is the reference
 // engine's for every strategy but the local one.
 TEST(SWAlterPathAlignment, MatchesTheReferenceEngine) {
