@@ -92,135 +92,97 @@ void rowsSimd(SMITHWATERMAN::RowKernelArgs& k) {
   copyFinalRow(k);
 }
 
-// Eight 16-bit lanes per block. Rows stay absolute int32 in memory; each
-// block works relative to a base, the score of its diagonal source in the
-// previous row, and converts back when it stores. The horizontal gap carried
-// between blocks stays absolute (int32), so the chain from block to block is
-// one add and one maximum.
-template <class Ops>
-void rowsSimd16(SMITHWATERMAN::RowKernelArgs& k) {
-  using namespace SMITHWATERMAN;
-  const int16_t open = (int16_t)k.gap_open, ext = (int16_t)k.gap_extend;
-  const __m128i open16 = _mm_set1_epi16(open);
-  const __m128i ext16 = _mm_set1_epi16(ext);
-  const __m128i ext8_32 = _mm_set1_epi32(8 * k.gap_extend);
-  const __m128i ramp = _mm_setr_epi16(0, ext, (int16_t)(2 * ext), (int16_t)(3 * ext),
-                                      (int16_t)(4 * ext), (int16_t)(5 * ext), (int16_t)(6 * ext),
-                                      (int16_t)(7 * ext));
-  constexpr int16_t kLow = -32768;
-  const __m128i add0 = _mm_setr_epi16(kLow, 0, 0, 0, 0, 0, 0, 0);
-  const __m128i add1 = _mm_setr_epi16(kLow, ext, ext, ext, ext, ext, ext, ext);
-  const int16_t e2 = (int16_t)(2 * ext), e4 = (int16_t)(4 * ext);
-  const __m128i add2 = _mm_setr_epi16(kLow, kLow, e2, e2, e2, e2, e2, e2);
-  const __m128i add4 = _mm_setr_epi16(kLow, kLow, kLow, kLow, e4, e4, e4, e4);
-  const __m128i zero = _mm_setzero_si128();
-  const __m128i one = _mm_set1_epi16(1);
-  const __m128i bit_v = _mm_set1_epi16(k.ins_vertical ? STEP_INS_OPEN : STEP_DEL_OPEN);
-  const __m128i bit_h = _mm_set1_epi16(k.ins_vertical ? STEP_DEL_OPEN : STEP_INS_OPEN);
-  const __m128i bit_z = _mm_set1_epi16(STEP_ZERO);
-  const bool local = k.local, ins_vertical = k.ins_vertical;
+// The 16-bit kernels: eight lanes per block of columns. Both keep their rows
+// as int16 in the row memory; the based kernel adds one int32 base per block.
+struct Lanes16 {
+  __m128i open16, ext16, ext8, ramp, add0, add1, add2, add4, one, bit_v, bit_h, bit_z;
+  bool local, ins_vertical;
 
-  for (int32_t r = k.row_from; r <= k.rows; ++r) {
-    const int32_t* up = k.hRow(r - 1);
-    int32_t* row = k.hRow(r);
-    const int32_t* vin = k.vRow(r);
-    int32_t* vout = k.vRow(r + 1);
-    const int32_t* prof = k.profile + k.row_codes[r - 1] * k.prof_stride;
-    uint8_t* steps = k.steps + (size_t)(r - 1) * k.step_stride;
-    row[0] = k.border(r);
-    __m128i carry = _mm_set1_epi32(row[0] + k.gap_open);
-    for (int32_t c0 = 1; c0 <= k.cols; c0 += 8) {
-      const __m128i base = _mm_set1_epi32(up[c0 - 1]);
-      auto narrow = [&](const int32_t* p) {
-        return _mm_packs_epi32(_mm_sub_epi32(_mm_loadu_si128((const __m128i*)p), base),
-                               _mm_sub_epi32(_mm_loadu_si128((const __m128i*)(p + 4)), base));
-      };
-      auto store = [&](int32_t* p, __m128i x) {
-        _mm_storeu_si128((__m128i*)p, _mm_add_epi32(Ops::widenLo(x), base));
-        _mm_storeu_si128((__m128i*)(p + 4), _mm_add_epi32(Ops::widenHi(x), base));
-      };
-      const __m128i prof16 = _mm_packs_epi32(_mm_loadu_si128((const __m128i*)(prof + c0)),
-                                             _mm_loadu_si128((const __m128i*)(prof + c0 + 4)));
-      const __m128i diag = _mm_adds_epi16(narrow(up + c0 - 1), prof16);
-      const __m128i v = narrow(vin + c0);
-      __m128i floor16 = zero;
-      __m128i hp = _mm_max_epi16(diag, v);
-      if (local) {
-        const __m128i nb = _mm_sub_epi32(zero, base);
-        floor16 = _mm_packs_epi32(nb, nb);
-        hp = _mm_max_epi16(hp, floor16);
-      }
-      const __m128i eo = _mm_adds_epi16(hp, open16);
-      __m128i x = _mm_adds_epi16(_mm_slli_si128(eo, 2), add0);
-      x = _mm_max_epi16(x, _mm_adds_epi16(_mm_slli_si128(x, 2), add1));
-      x = _mm_max_epi16(x, _mm_adds_epi16(_mm_slli_si128(x, 4), add2));
-      x = _mm_max_epi16(x, _mm_adds_epi16(_mm_slli_si128(x, 8), add4));
-      const __m128i cr = _mm_sub_epi32(carry, base);
-      const __m128i e = _mm_max_epi16(x, _mm_adds_epi16(_mm_packs_epi32(cr, cr), ramp));
-      const __m128i h = _mm_max_epi16(hp, e);
-      const __m128i out = _mm_max_epi16(_mm_adds_epi16(x, ext16), eo);
-      const __m128i out7 = _mm_add_epi32(_mm_shuffle_epi32(Ops::widenHi(out), 0xff), base);
-      carry = Ops::max32(out7, _mm_add_epi32(carry, ext8_32));
-      store(row + c0, h);
-
-      const __m128i ho = _mm_adds_epi16(h, open16);
-      const __m128i vx = _mm_adds_epi16(v, ext16);
-      const __m128i v_opened = _mm_cmpgt_epi16(ho, vx);
-      store(vout + c0, _mm_max_epi16(ho, vx));
-      const __m128i h_opened = _mm_cmpgt_epi16(ho, _mm_adds_epi16(e, ext16));
-
-      // Source: diagonal when it ties or beats both gaps, then the insertion.
-      const __m128i not_diag = _mm_or_si128(_mm_cmpgt_epi16(v, diag), _mm_cmpgt_epi16(e, diag));
-      const __m128i del_wins = ins_vertical ? _mm_cmpgt_epi16(e, v) : _mm_cmpgt_epi16(v, e);
-      const __m128i src = _mm_and_si128(not_diag, _mm_add_epi16(one, _mm_and_si128(del_wins, one)));
-      __m128i step = _mm_or_si128(src, _mm_and_si128(v_opened, bit_v));
-      step = _mm_or_si128(step, _mm_and_si128(h_opened, bit_h));
-      if (local) {
-        step = _mm_or_si128(step, _mm_and_si128(_mm_cmpeq_epi16(h, floor16), bit_z));
-        // Cells that could end the alignment: at least the best so far and positive.
-        const int32_t need = k.best_score > 0 ? k.best_score : 1;
-        const __m128i t = _mm_sub_epi32(_mm_set1_epi32(need), base);
-        if (_mm_movemask_epi8(_mm_cmpgt_epi16(_mm_packs_epi32(t, t), h)) != 0xffff) {
-          const int32_t last = c0 + 7 < k.cols ? c0 + 7 : k.cols;
-          for (int32_t c = c0; c <= last; ++c) k.offerLocalCell(r, c, row[c]);
-        }
-      }
-      _mm_storel_epi64((__m128i*)(steps + c0 - 1), _mm_packus_epi16(step, step));
-    }
-    k.last_col[r] = row[k.cols];
+  explicit Lanes16(const SMITHWATERMAN::RowKernelArgs& k) {
+    using namespace SMITHWATERMAN;
+    const int16_t open = (int16_t)k.gap_open, ext = (int16_t)k.gap_extend;
+    const int16_t e2 = (int16_t)(2 * ext), e4 = (int16_t)(4 * ext);
+    constexpr int16_t kLow = -32768;
+    open16 = _mm_set1_epi16(open);
+    ext16 = _mm_set1_epi16(ext);
+    ext8 = _mm_set1_epi16((int16_t)(8 * ext));
+    ramp = _mm_setr_epi16(0, ext, e2, (int16_t)(3 * ext), e4, (int16_t)(5 * ext),
+                          (int16_t)(6 * ext), (int16_t)(7 * ext));
+    add0 = _mm_setr_epi16(kLow, 0, 0, 0, 0, 0, 0, 0);
+    add1 = _mm_setr_epi16(kLow, ext, ext, ext, ext, ext, ext, ext);
+    add2 = _mm_setr_epi16(kLow, kLow, e2, e2, e2, e2, e2, e2);
+    add4 = _mm_setr_epi16(kLow, kLow, kLow, kLow, e4, e4, e4, e4);
+    one = _mm_set1_epi16(1);
+    bit_v = _mm_set1_epi16(k.ins_vertical ? STEP_INS_OPEN : STEP_DEL_OPEN);
+    bit_h = _mm_set1_epi16(k.ins_vertical ? STEP_DEL_OPEN : STEP_INS_OPEN);
+    bit_z = _mm_set1_epi16(STEP_ZERO);
+    local = k.local;
+    ins_vertical = k.ins_vertical;
   }
-  copyFinalRow(k);
+};
+
+struct Block16 {
+  __m128i h;     // scores
+  __m128i out;   // lane 7: the horizontal gap entering the next block, before the carry
+  __m128i vout;  // vertical gaps entering the next row
+  __m128i step;  // step bytes (one per 16-bit lane)
+};
+
+// One block of a row, all lanes relative to one base. The horizontal gap,
+// which depends on the cell to its left, is a prefix maximum of the gaps
+// opened in the block (shifts by one, two and four lanes) joined with the
+// gap carried in (carry, every lane); opening from a cell whose score came
+// from that gap never beats extending it (gap_open <= gap_extend).
+inline Block16 block16(const Lanes16& K, __m128i diag, __m128i v, __m128i carry,
+                       __m128i floor16) {
+  __m128i hp = _mm_max_epi16(diag, v);
+  if (K.local) hp = _mm_max_epi16(hp, floor16);
+  const __m128i eo = _mm_adds_epi16(hp, K.open16);
+  __m128i x = _mm_adds_epi16(_mm_slli_si128(eo, 2), K.add0);
+  x = _mm_max_epi16(x, _mm_adds_epi16(_mm_slli_si128(x, 2), K.add1));
+  x = _mm_max_epi16(x, _mm_adds_epi16(_mm_slli_si128(x, 4), K.add2));
+  x = _mm_max_epi16(x, _mm_adds_epi16(_mm_slli_si128(x, 8), K.add4));
+  const __m128i e = _mm_max_epi16(x, _mm_adds_epi16(carry, K.ramp));
+  Block16 b;
+  b.h = _mm_max_epi16(hp, e);
+  b.out = _mm_max_epi16(_mm_adds_epi16(x, K.ext16), eo);
+  const __m128i ho = _mm_adds_epi16(b.h, K.open16);
+  const __m128i vx = _mm_adds_epi16(v, K.ext16);
+  const __m128i v_opened = _mm_cmpgt_epi16(ho, vx);
+  b.vout = _mm_max_epi16(ho, vx);
+  const __m128i h_opened = _mm_cmpgt_epi16(ho, _mm_adds_epi16(e, K.ext16));
+  // Source: diagonal when it ties or beats both gaps, then the insertion.
+  const __m128i not_diag = _mm_or_si128(_mm_cmpgt_epi16(v, diag), _mm_cmpgt_epi16(e, diag));
+  const __m128i del_wins = K.ins_vertical ? _mm_cmpgt_epi16(e, v) : _mm_cmpgt_epi16(v, e);
+  __m128i step = _mm_and_si128(not_diag, _mm_add_epi16(K.one, _mm_and_si128(del_wins, K.one)));
+  step = _mm_or_si128(step, _mm_and_si128(v_opened, K.bit_v));
+  step = _mm_or_si128(step, _mm_and_si128(h_opened, K.bit_h));
+  if (K.local) step = _mm_or_si128(step, _mm_and_si128(_mm_cmpeq_epi16(b.h, floor16), K.bit_z));
+  b.step = step;
+  return b;
 }
 
-// Eight 16-bit lanes of absolute scores, for pairs whose every score fits in
-// int16: the rows themselves are int16, so nothing is converted and the
-// horizontal gap is carried between blocks in a vector.
+inline int16_t clamp16(int32_t x) { return (int16_t)(x < -32768 ? -32768 : x > 32767 ? 32767 : x); }
+
+inline void storeSteps(uint8_t* p, __m128i step) {
+  _mm_storel_epi64((__m128i*)p, _mm_packus_epi16(step, step));
+}
+
+// Local alignment: offers the block's cells when one may end the alignment
+// (positive and at least the best so far); `need` is that bound relative to
+// the lanes' base.
+inline bool mayEndLocal(__m128i h, int16_t need) {
+  return _mm_movemask_epi8(_mm_cmpgt_epi16(_mm_set1_epi16(need), h)) != 0xffff;
+}
+
+// Absolute scores: for pairs whose every score fits in int16.
 template <class Ops>
 void rowsSimd16Absolute(SMITHWATERMAN::RowKernelArgs& k) {
   using namespace SMITHWATERMAN;
-  auto clamp16 = [](int32_t x) { return (int16_t)(x < -32768 ? -32768 : x > 32767 ? 32767 : x); };
-  const int16_t open = (int16_t)k.gap_open, ext = (int16_t)k.gap_extend;
-  const __m128i open16 = _mm_set1_epi16(open);
-  const __m128i ext16 = _mm_set1_epi16(ext);
-  const __m128i ext8 = _mm_set1_epi16((int16_t)(8 * ext));
-  const __m128i ramp = _mm_setr_epi16(0, ext, (int16_t)(2 * ext), (int16_t)(3 * ext),
-                                      (int16_t)(4 * ext), (int16_t)(5 * ext), (int16_t)(6 * ext),
-                                      (int16_t)(7 * ext));
-  constexpr int16_t kLow = -32768;
-  const __m128i add0 = _mm_setr_epi16(kLow, 0, 0, 0, 0, 0, 0, 0);
-  const __m128i add1 = _mm_setr_epi16(kLow, ext, ext, ext, ext, ext, ext, ext);
-  const int16_t e2 = (int16_t)(2 * ext), e4 = (int16_t)(4 * ext);
-  const __m128i add2 = _mm_setr_epi16(kLow, kLow, e2, e2, e2, e2, e2, e2);
-  const __m128i add4 = _mm_setr_epi16(kLow, kLow, kLow, kLow, e4, e4, e4, e4);
+  const Lanes16 K(k);
   const __m128i zero = _mm_setzero_si128();
-  const __m128i one = _mm_set1_epi16(1);
-  const __m128i bit_v = _mm_set1_epi16(k.ins_vertical ? STEP_INS_OPEN : STEP_DEL_OPEN);
-  const __m128i bit_h = _mm_set1_epi16(k.ins_vertical ? STEP_DEL_OPEN : STEP_INS_OPEN);
-  const __m128i bit_z = _mm_set1_epi16(STEP_ZERO);
-  const bool local = k.local, ins_vertical = k.ins_vertical;
   auto hRow16 = [&](int32_t r) { return reinterpret_cast<int16_t*>(k.hRow(r)); };
   auto vRow16 = [&](int32_t r) { return reinterpret_cast<int16_t*>(k.vRow(r)); };
-
   if (k.row_from == 1) {
     int16_t* h0 = hRow16(0);
     int16_t* v1 = vRow16(1);
@@ -230,7 +192,6 @@ void rowsSimd16Absolute(SMITHWATERMAN::RowKernelArgs& k) {
       v1[c] = clamp16(b + k.gap_open);
     }
   }
-  __m128i need = _mm_set1_epi16(clamp16(k.best_score > 0 ? k.best_score : 1));
   for (int32_t r = k.row_from; r <= k.rows; ++r) {
     const int16_t* up = hRow16(r - 1);
     int16_t* row = hRow16(r);
@@ -244,42 +205,95 @@ void rowsSimd16Absolute(SMITHWATERMAN::RowKernelArgs& k) {
       const __m128i diag = _mm_adds_epi16(_mm_loadu_si128((const __m128i*)(up + c0 - 1)),
                                           _mm_loadu_si128((const __m128i*)(prof + c0)));
       const __m128i v = _mm_loadu_si128((const __m128i*)(vin + c0));
-      __m128i hp = _mm_max_epi16(diag, v);
-      if (local) hp = _mm_max_epi16(hp, zero);
-      const __m128i eo = _mm_adds_epi16(hp, open16);
-      __m128i x = _mm_adds_epi16(_mm_slli_si128(eo, 2), add0);
-      x = _mm_max_epi16(x, _mm_adds_epi16(_mm_slli_si128(x, 2), add1));
-      x = _mm_max_epi16(x, _mm_adds_epi16(_mm_slli_si128(x, 4), add2));
-      x = _mm_max_epi16(x, _mm_adds_epi16(_mm_slli_si128(x, 8), add4));
-      const __m128i e = _mm_max_epi16(x, _mm_adds_epi16(carry, ramp));
-      const __m128i h = _mm_max_epi16(hp, e);
-      const __m128i out = _mm_max_epi16(_mm_adds_epi16(x, ext16), eo);
-      carry = _mm_max_epi16(Ops::broadcastLast16(out), _mm_adds_epi16(carry, ext8));
-      _mm_storeu_si128((__m128i*)(row + c0), h);
-
-      const __m128i ho = _mm_adds_epi16(h, open16);
-      const __m128i vx = _mm_adds_epi16(v, ext16);
-      const __m128i v_opened = _mm_cmpgt_epi16(ho, vx);
-      _mm_storeu_si128((__m128i*)(vout + c0), _mm_max_epi16(ho, vx));
-      const __m128i h_opened = _mm_cmpgt_epi16(ho, _mm_adds_epi16(e, ext16));
-
-      const __m128i not_diag = _mm_or_si128(_mm_cmpgt_epi16(v, diag), _mm_cmpgt_epi16(e, diag));
-      const __m128i del_wins = ins_vertical ? _mm_cmpgt_epi16(e, v) : _mm_cmpgt_epi16(v, e);
-      const __m128i src = _mm_and_si128(not_diag, _mm_add_epi16(one, _mm_and_si128(del_wins, one)));
-      __m128i step = _mm_or_si128(src, _mm_and_si128(v_opened, bit_v));
-      step = _mm_or_si128(step, _mm_and_si128(h_opened, bit_h));
-      if (local) {
-        step = _mm_or_si128(step, _mm_and_si128(_mm_cmpeq_epi16(h, zero), bit_z));
-        if (_mm_movemask_epi8(_mm_cmpgt_epi16(need, h)) != 0xffff) {
-          const int32_t last = c0 + 7 < k.cols ? c0 + 7 : k.cols;
-          for (int32_t c = c0; c <= last; ++c) k.offerLocalCell(r, c, row[c]);
-          need = _mm_set1_epi16(clamp16(k.best_score > 0 ? k.best_score : 1));
-        }
+      const Block16 b = block16(K, diag, v, carry, zero);
+      carry = _mm_max_epi16(Ops::broadcastLast16(b.out), _mm_adds_epi16(carry, K.ext8));
+      _mm_storeu_si128((__m128i*)(row + c0), b.h);
+      _mm_storeu_si128((__m128i*)(vout + c0), b.vout);
+      storeSteps(steps + c0 - 1, b.step);
+      if (K.local && mayEndLocal(b.h, clamp16(k.best_score > 0 ? k.best_score : 1))) {
+        const int32_t last = c0 + 7 < k.cols ? c0 + 7 : k.cols;
+        for (int32_t c = c0; c <= last; ++c) k.offerLocalCell(r, c, row[c]);
       }
-      _mm_storel_epi64((__m128i*)(steps + c0 - 1), _mm_packus_epi16(step, step));
     }
     k.last_col[r] = row[k.cols];
   }
   const int16_t* last = hRow16(k.rows);
   for (int32_t c = 0; c <= k.cols; ++c) k.final_row[c] = last[c];
+}
+
+// Scores relative to one int32 base per block of eight columns, for larger
+// scores whose neighbouring cells still lie within int16 of each other. A
+// block's lanes stay on its base from row to row until they drift more than
+// kRebase away, then the base moves to the first lane. The horizontal gap
+// carried between blocks is absolute (int32).
+template <class Ops>
+void rowsSimd16Based(SMITHWATERMAN::RowKernelArgs& k) {
+  using namespace SMITHWATERMAN;
+  constexpr int16_t kRebase = 8192;
+  const Lanes16 K(k);
+  const __m128i high = _mm_set1_epi16(kRebase), low = _mm_set1_epi16(-kRebase);
+  const size_t base_at = (size_t)(k.cols + 15) / 2 + 1;  // int32 words after the lanes
+  auto hRow16 = [&](int32_t r) { return reinterpret_cast<int16_t*>(k.hRow(r)); };
+  auto bases = [&](int32_t r) { return k.hRow(r) + base_at; };
+  auto vRow16 = [&](int32_t r) { return reinterpret_cast<int16_t*>(k.vRow(r)); };
+  if (k.row_from == 1) {
+    int16_t* h0 = hRow16(0);
+    int16_t* v1 = vRow16(1);
+    int32_t* b0 = bases(0);
+    for (int32_t c0 = 1; c0 <= k.cols; c0 += 8) {
+      const int32_t base = k.border(c0);
+      b0[(c0 - 1) / 8] = base;
+      for (int32_t c = c0; c < c0 + 8; ++c) {
+        h0[c] = clamp16(k.border(c) - base);
+        v1[c] = clamp16(k.border(c) + k.gap_open - base);
+      }
+    }
+  }
+  for (int32_t r = k.row_from; r <= k.rows; ++r) {
+    const int16_t* up = hRow16(r - 1);
+    const int32_t* up_base = bases(r - 1);
+    int16_t* row = hRow16(r);
+    int32_t* row_base = bases(r);
+    const int16_t* vin = vRow16(r);
+    int16_t* vout = vRow16(r + 1);
+    const int16_t* prof = k.profile16 + k.row_codes[r - 1] * k.prof_stride;
+    uint8_t* steps = k.steps + (size_t)(r - 1) * k.step_stride;
+    int32_t carry = k.border(r) + k.gap_open;
+    int32_t left = k.border(r - 1);  // score of the diagonal source of lane 0
+    for (int32_t c0 = 1, blk = 0; c0 <= k.cols; c0 += 8, ++blk) {
+      const int32_t base = up_base[blk];
+      const __m128i above = _mm_loadu_si128((const __m128i*)(up + c0));
+      const __m128i src = _mm_insert_epi16(_mm_slli_si128(above, 2), clamp16(left - base), 0);
+      left = base + up[c0 + 7];
+      const __m128i diag = _mm_adds_epi16(src, _mm_loadu_si128((const __m128i*)(prof + c0)));
+      const __m128i v = _mm_loadu_si128((const __m128i*)(vin + c0));
+      const __m128i floor16 = _mm_set1_epi16(K.local ? clamp16(-base) : 0);
+      Block16 b = block16(K, diag, v, _mm_set1_epi16(clamp16(carry - base)), floor16);
+      const int32_t out7 = base + (int16_t)_mm_extract_epi16(b.out, 7);
+      carry = std::max(out7, carry + 8 * k.gap_extend);
+      storeSteps(steps + c0 - 1, b.step);
+      const bool may_end =
+          K.local && mayEndLocal(b.h, clamp16((k.best_score > 0 ? k.best_score : 1) - base));
+      int32_t new_base = base;
+      if (_mm_movemask_epi8(_mm_or_si128(_mm_cmpgt_epi16(b.h, high), _mm_cmpgt_epi16(low, b.h)))) {
+        const int16_t shift = (int16_t)_mm_extract_epi16(b.h, 0);
+        const __m128i s = _mm_set1_epi16(shift);
+        b.h = _mm_subs_epi16(b.h, s);
+        b.vout = _mm_subs_epi16(b.vout, s);
+        new_base += shift;
+      }
+      row_base[blk] = new_base;
+      _mm_storeu_si128((__m128i*)(row + c0), b.h);
+      _mm_storeu_si128((__m128i*)(vout + c0), b.vout);
+      if (may_end) {
+        const int32_t last = c0 + 7 < k.cols ? c0 + 7 : k.cols;
+        for (int32_t c = c0; c <= last; ++c) k.offerLocalCell(r, c, new_base + row[c]);
+      }
+    }
+    k.last_col[r] = row_base[(k.cols - 1) / 8] + row[k.cols];
+  }
+  const int16_t* last = hRow16(k.rows);
+  const int32_t* last_base = bases(k.rows);
+  k.final_row[0] = k.border(k.rows);
+  for (int32_t c = 1; c <= k.cols; ++c) k.final_row[c] = last_base[(c - 1) / 8] + last[c];
 }

@@ -1,6 +1,7 @@
 // SSE2 row kernel (x86-64 baseline; no extra compiler flags).
 #include <emmintrin.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "algo/sw/sw_kernel.h"
@@ -26,7 +27,7 @@ namespace SMITHWATERMAN {
 void rowsSse2(RowKernelArgs& k) {
   switch (k.lanes) {
     case RowKernelArgs::LANES_16_ABSOLUTE: rowsSimd16Absolute<Sse2Ops>(k); break;
-    case RowKernelArgs::LANES_16_BASED: rowsSimd16<Sse2Ops>(k); break;
+    case RowKernelArgs::LANES_16_BASED: rowsSimd16Based<Sse2Ops>(k); break;
     default: rowsSimd<Sse2Ops>(k); break;
   }
 }

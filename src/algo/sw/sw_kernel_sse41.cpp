@@ -2,6 +2,7 @@
 // that report both).
 #include <smmintrin.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "algo/sw/sw_kernel.h"
@@ -24,7 +25,7 @@ namespace SMITHWATERMAN {
 void rowsSse41(RowKernelArgs& k) {
   switch (k.lanes) {
     case RowKernelArgs::LANES_16_ABSOLUTE: rowsSimd16Absolute<Sse41Ops>(k); break;
-    case RowKernelArgs::LANES_16_BASED: rowsSimd16<Sse41Ops>(k); break;
+    case RowKernelArgs::LANES_16_BASED: rowsSimd16Based<Sse41Ops>(k); break;
     default: rowsSimd<Sse41Ops>(k); break;
   }
 }
