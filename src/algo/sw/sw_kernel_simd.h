@@ -168,11 +168,15 @@ inline void storeSteps(uint8_t* p, __m128i step) {
   _mm_storel_epi64((__m128i*)p, _mm_packus_epi16(step, step));
 }
 
-// Local alignment: offers the block's cells when one may end the alignment
-// (positive and at least the best so far); `need` is that bound relative to
-// the lanes' base.
-inline bool mayEndLocal(__m128i h, int16_t need) {
-  return _mm_movemask_epi8(_mm_cmpgt_epi16(_mm_set1_epi16(need), h)) != 0xffff;
+// Local alignment: whether a cell of the block may end the alignment
+// (positive and at least the best so far); `need` holds that bound relative
+// to the lanes' base.
+inline bool mayEndLocal(__m128i h, __m128i need) {
+  return _mm_movemask_epi8(_mm_cmpgt_epi16(need, h)) != 0xffff;
+}
+
+inline int32_t localBound(const SMITHWATERMAN::RowKernelArgs& k) {
+  return k.best_score > 0 ? k.best_score : 1;
 }
 
 // Absolute scores: for pairs whose every score fits in int16.
@@ -192,6 +196,7 @@ void rowsSimd16Absolute(SMITHWATERMAN::RowKernelArgs& k) {
       v1[c] = clamp16(b + k.gap_open);
     }
   }
+  __m128i need = _mm_set1_epi16(clamp16(localBound(k)));
   for (int32_t r = k.row_from; r <= k.rows; ++r) {
     const int16_t* up = hRow16(r - 1);
     int16_t* row = hRow16(r);
@@ -210,9 +215,10 @@ void rowsSimd16Absolute(SMITHWATERMAN::RowKernelArgs& k) {
       _mm_storeu_si128((__m128i*)(row + c0), b.h);
       _mm_storeu_si128((__m128i*)(vout + c0), b.vout);
       storeSteps(steps + c0 - 1, b.step);
-      if (K.local && mayEndLocal(b.h, clamp16(k.best_score > 0 ? k.best_score : 1))) {
+      if (K.local && mayEndLocal(b.h, need)) {
         const int32_t last = c0 + 7 < k.cols ? c0 + 7 : k.cols;
         for (int32_t c = c0; c <= last; ++c) k.offerLocalCell(r, c, row[c]);
+        need = _mm_set1_epi16(clamp16(localBound(k)));
       }
     }
     k.last_col[r] = row[k.cols];
@@ -273,7 +279,7 @@ void rowsSimd16Based(SMITHWATERMAN::RowKernelArgs& k) {
       carry = std::max(out7, carry + 8 * k.gap_extend);
       storeSteps(steps + c0 - 1, b.step);
       const bool may_end =
-          K.local && mayEndLocal(b.h, clamp16((k.best_score > 0 ? k.best_score : 1) - base));
+          K.local && mayEndLocal(b.h, _mm_set1_epi16(clamp16(localBound(k) - base)));
       int32_t new_base = base;
       if (_mm_movemask_epi8(_mm_or_si128(_mm_cmpgt_epi16(b.h, high), _mm_cmpgt_epi16(low, b.h)))) {
         const int16_t shift = (int16_t)_mm_extract_epi16(b.h, 0);
