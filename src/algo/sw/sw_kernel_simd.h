@@ -1,15 +1,18 @@
 #pragma once
-// The SIMD row kernel, included by the per-instruction-set translation units
+// The SIMD row kernels, included by the per-instruction-set translation units
 // inside an unnamed namespace (so each copy keeps its own code and flags).
-// `Ops` supplies the 32-bit lane maximum of that instruction set.
+// `Ops` supplies what differs between instruction sets (the 32-bit maximum
+// and the broadcast of the last 16-bit lane).
 //
-// A row is cut into blocks of four columns. Within a block the diagonal and
+// A row is cut into blocks of columns. Within a block the diagonal and
 // vertical candidates are computed at once; the horizontal gap, which depends
 // on the cell to its left, is a prefix maximum of the gaps opened in the block
-// (shifts by one and two lanes) joined with the gap carried in from the block
-// before. Opening from a cell whose score came from the horizontal gap never
-// beats extending that gap (gap_open <= gap_extend, checked by the caller), so
-// the prefix maximum may use the scores before the horizontal gap is added.
+// (lane shifts) joined with the gap carried in from the block before. Opening
+// from a cell whose score came from the horizontal gap never beats extending
+// that gap (gap_open <= gap_extend, checked by the caller), so the prefix
+// maximum may use the scores before the horizontal gap is added.
+//
+// rowsSimd: four 32-bit lanes of absolute scores, for any weights.
 #include <emmintrin.h>
 
 #include <cstring>

@@ -14,9 +14,6 @@ struct Sse2Ops {
     const __m128i gt = _mm_cmpgt_epi32(a, b);
     return _mm_or_si128(_mm_and_si128(gt, a), _mm_andnot_si128(gt, b));
   }
-  static __m128i max32(__m128i a, __m128i b) { return max(a, b); }
-  static __m128i widenLo(__m128i x) { return _mm_srai_epi32(_mm_unpacklo_epi16(x, x), 16); }
-  static __m128i widenHi(__m128i x) { return _mm_srai_epi32(_mm_unpackhi_epi16(x, x), 16); }
   static __m128i broadcastLast16(__m128i x) {
     return _mm_shuffle_epi32(_mm_shufflehi_epi16(x, 0xff), 0xff);
   }

@@ -12,9 +12,6 @@ namespace {
 
 struct Sse41Ops {
   static __m128i max(__m128i a, __m128i b) { return _mm_max_epi32(a, b); }
-  static __m128i max32(__m128i a, __m128i b) { return _mm_max_epi32(a, b); }
-  static __m128i widenLo(__m128i x) { return _mm_cvtepi16_epi32(x); }
-  static __m128i widenHi(__m128i x) { return _mm_cvtepi16_epi32(_mm_unpackhi_epi64(x, x)); }
   static __m128i broadcastLast16(__m128i x) {
     return _mm_shuffle_epi8(x, _mm_set1_epi16(0x0f0e));
   }
