@@ -93,7 +93,7 @@ class SWEngine {
   // Checks the "swimpl" setting without creating an engine, so that a run
   // can refuse a bad value before any alignment.
   static void checkImplementation();
-  // The engine class a "swimpl" value selects (null or empty = by processor),
+  // A new engine of the class a "swimpl" value selects (null = by processor),
   // or null when the value is unknown or not supported here. Owned by caller.
   static SWEngine* createByName(const char* name);
 };

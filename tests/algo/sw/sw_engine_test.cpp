@@ -374,6 +374,19 @@ TEST(SWEngineChoice, UnknownSettingFailsWithTheRegisteredMessage) {
   EXPECT_NO_THROW(SWEngine::checkImplementation());
 }
 
+TEST(SWEngineChoice, SettingIsReadOncePerThread) {
+  SWEngine* mine = SWEngine::create();
+  ASSERT_EQ(setenv("swimpl", "base-ra", 1), 0);
+  bool reference_row = false;
+  std::thread([&] {
+    SWEngine* e = SWEngine::create();
+    reference_row = typeid(*e) == typeid(SWEngineRA);
+  }).join();
+  unsetenv("swimpl");
+  EXPECT_TRUE(reference_row);
+  EXPECT_EQ(SWEngine::create(), mine);
+}
+
 TEST(SWEngineChoice, OneEnginePerThreadSharedByFrontObjects) {
   SWPairwiseAlignment clip(OVERHANG_CLIP);
   SWPairwiseAlignment gap(OVERHANG_GAP);
