@@ -17,6 +17,10 @@ bool haveSse41() { return __builtin_cpu_supports("sse4.1") && __builtin_cpu_supp
 
 const char* implementationSetting() { return getenv("swimpl"); }
 
+[[noreturn]] void refuseImplementation(const char* name) {
+  throw InvalidArgument(ERRFMT("Invalid swimpl %s\n", name));
+}
+
 }  // namespace
 
 SWEngine* SWEngine::createByName(const char* name) {
@@ -34,7 +38,7 @@ SWEngine* SWEngine::createByName(const char* name) {
 void SWEngine::checkImplementation() {
   const char* name = implementationSetting();
   std::unique_ptr<SWEngine> engine(createByName(name));
-  if (!engine) throw InvalidArgument(ERRFMT("Invalid swimpl %s\n", name));
+  if (!engine) refuseImplementation(name);
 }
 
 SWEngine* SWEngine::create() {
@@ -43,7 +47,7 @@ SWEngine* SWEngine::create() {
   if (!engine) {
     const char* name = implementationSetting();
     engine.reset(createByName(name));
-    if (!engine) throw InvalidArgument(ERRFMT("Invalid swimpl %s\n", name));
+    if (!engine) refuseImplementation(name);
   }
   return engine.get();
 }

@@ -156,7 +156,7 @@ TEST(SWEngines, RandomAndMutatedPairsMatchTheReferenceEngine) {
       case 0: alt = maker.random(maker.length(1000)); break;
       case 1: alt = maker.mutate(ref, 0.05); break;
       case 2: {
-        // A read-like piece of the reference.
+        // A read-like stretch of the reference.
         int len = std::min<int>(ref.size(), maker.length(300));
         int start = std::uniform_int_distribution<int>(0, ref.size() - len)(maker.rng());
         alt = maker.mutate(ref.substr(start, len), 0.03);
