@@ -26,8 +26,9 @@ enum StepBits : uint8_t {
 constexpr int32_t kPadScore = -(1 << 24);
 
 // Weights up to this magnitude keep eight neighbouring cells of a row well
-// within 16-bit differences; larger ones take the 32-bit lanes.
-constexpr int32_t kNarrowWeightLimit = 1000;
+// within 16-bit differences (neighbours differ by a few weights at most);
+// larger ones take the 32-bit lanes.
+constexpr int32_t kNarrowWeightLimit = 500;
 
 struct RowKernelArgs {
   const uint8_t* row_codes;  // profile row of every row base (R entries)
