@@ -142,6 +142,7 @@ class PairMaker {
 const int32_t kWeightSets[][4] = {
     {200, -150, -260, -11}, {1, -4, -6, -1}, {10, -15, -30, -5}, {25, -50, -110, -6}, {2, -1, -1, -1},
     {3, -2, -2, -4},         // opens cheaper than it extends
+    {500, -500, -500, -1},        // the largest for 16-bit lanes
     {2000, -1500, -2600, -110}};  // too large for 16-bit lanes
 
 TEST(SWEngines, RandomAndMutatedPairsMatchTheReferenceEngine) {
@@ -164,9 +165,9 @@ TEST(SWEngines, RandomAndMutatedPairsMatchTheReferenceEngine) {
       }
       default: alt = maker.mutate(ref, 0.3); break;
     }
-    const int32_t* w = kWeightSets[pair % 7];
+    const int32_t* w = kWeightSets[pair % 8];
     Parameters p(w[0], w[1], w[2], w[3]);
-    const auto s = (OVERHANG_STRATEGY)((pair / 7) % 5);
+    const auto s = (OVERHANG_STRATEGY)((pair / 8) % 5);
     const Outcome want = alignPair(orig, ref, alt, s, p);
     for (auto& [name, engine] : engines) {
       Outcome got = alignPair(*engine, ref, alt, s, p);
