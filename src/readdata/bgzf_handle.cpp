@@ -116,7 +116,14 @@ void BGZFHandle::initCodec() {
 }
 
 BGZFHandle::~BGZFHandle() {
-  if (!closed_) close();
+  if (!closed_) {
+    try {
+      close();
+    } catch (...) {
+      // A compression task failed with an exception nobody waited for:
+      // the stream is incomplete, which close's result could not report here.
+    }
+  }
   reportStats();
   libdeflate_free_compressor(compressor_);
   libdeflate_free_decompressor(decompressor_);
@@ -226,6 +233,7 @@ int BGZFHandle::readBlock() {
     return -1;
   }
   if (cache_ && swapInCache(next_address_)) return 1;
+  if (errbits_ & ~kUsageError) return -1;
   uint8_t* raw = scratch_buffer();
   block_address_ = next_address_;
   int total = readRawBlock(raw);
@@ -435,6 +443,9 @@ int BGZFHandle::flush() {
     setInnerError(kIOError);
     return -1;
   }
+  if (block_done_)
+    block_done_(user_, static_cast<uint64_t>((blocks_written_ << 16) | block_offset_),
+                static_cast<uint64_t>((block_address_ << 16) | block_offset_));
   block_address_ += total;
   blocks_written_++;
   block_index_++;
@@ -450,7 +461,7 @@ int BGZFHandle::close() {
   if (isWriter()) {
     int r = flush();
     // The pool must not keep compressing into a handle that is going away.
-    if (async_ && finishAsync() < 0) r = -1;
+    if ((async_ || block_done_) && finishAsync() < 0) r = -1;
     if (r < 0) {
       result = -1;
     } else if (inner_->write(kEofMarker, sizeof kEofMarker) != static_cast<ssize_t>(sizeof kEofMarker) ||
