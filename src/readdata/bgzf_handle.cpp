@@ -227,7 +227,7 @@ int BGZFHandle::readRawBlock(uint8_t* buf) {
   return bsize + 1;
 }
 
-int BGZFHandle::readBlock() {
+int BGZFHandle::readBlock(uint8_t* target) {
   if (!inner_) {
     errbits_ |= kUsageError;
     return -1;
@@ -248,13 +248,13 @@ int BGZFHandle::readBlock() {
   uint32_t isize = le32(footer + 4);
   size_t produced = 0;
   if (isize > static_cast<uint32_t>(kMaxBlockSize) ||
-      libdeflate_deflate_decompress(decompressor_, raw + kHeaderSize, clen, block_.get(), kMaxBlockSize,
-                                    &produced) != LIBDEFLATE_SUCCESS ||
+      libdeflate_deflate_decompress(decompressor_, raw + kHeaderSize, clen, target, kMaxBlockSize, &produced) !=
+          LIBDEFLATE_SUCCESS ||
       produced != isize) {
     errbits_ |= kZlibError;
     return -1;
   }
-  if (libdeflate_crc32(0, block_.get(), produced) != le32(footer)) {
+  if (libdeflate_crc32(0, target, produced) != le32(footer)) {
     crc_mismatch_ = true;
     errbits_ |= kZlibError;
     return -1;
@@ -304,8 +304,19 @@ ssize_t BGZFHandle::transfer(void* dst, size_t n, int delim) {
   uint8_t* out = static_cast<uint8_t*>(dst);
   size_t total = 0;
   while (n > 0) {
+    if (block_length_ == 0 && block_offset_ == 0 && delim < 0 && !cache_ && n >= kMaxBlockSize) {
+      // The whole next block fits the caller's buffer: inflate it there and
+      // skip the copy through the block buffer.
+      int r = readBlock(out + total);
+      if (r < 0) return -1;
+      if (r == 0) break;
+      total += static_cast<size_t>(block_length_);
+      n -= static_cast<size_t>(block_length_);
+      retireBlock();
+      continue;
+    }
     if (block_length_ == 0) {
-      int r = readBlock();
+      int r = readBlock(block_.get());
       if (r < 0) return -1;
       if (r == 0) break;
     }
@@ -507,7 +518,7 @@ int BGZFHandle::copy(IOHandle* srcHandle, int64_t begin, int64_t end, std::map<i
 
   if (src->block_offset_ > 0) {
     // The range starts inside a block: recompress its tail.
-    if (src->block_length_ == 0 && src->readBlock() <= 0) return -2;
+    if (src->block_length_ == 0 && src->readBlock(src->block_.get()) <= 0) return -2;
     bool same = end_block == src->block_address_;
     int32_t stop = same ? end_offset : src->block_length_;
     if (stop > src->block_length_ || stop < src->block_offset_) return -2;
@@ -557,7 +568,7 @@ int BGZFHandle::copy(IOHandle* srcHandle, int64_t begin, int64_t end, std::map<i
   if (async_) async_->restartAt(block_index_);
 
   if (end_offset > 0) {
-    if (src->readBlock() <= 0) return -2;
+    if (src->readBlock(src->block_.get()) <= 0) return -2;
     if (end_offset > src->block_length_) return -2;
     if (write(src->block_.get(), static_cast<size_t>(end_offset)) != end_offset) return -3;
   }
