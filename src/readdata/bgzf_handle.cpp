@@ -300,7 +300,10 @@ ssize_t BGZFHandle::transfer(void* dst, size_t n, int delim) {
   errbits_ &= ~kUsageError;
   if (errbits_) return -1;
   if (n == 0) return 0;
-  assert(!isWriter() && "rw_mode == 0");
+  if (isWriter()) {
+    errbits_ |= kUsageError;
+    return -1;
+  }
   uint8_t* out = static_cast<uint8_t*>(dst);
   size_t total = 0;
   while (n > 0) {

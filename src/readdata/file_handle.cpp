@@ -44,9 +44,16 @@ POSIXIOHandle::POSIXIOHandle(SharedTag, int fd, int64_t size) : BufferIOHandle(f
 }
 
 void POSIXIOHandle::measureSize() {
-  size_ = lseek(fd_, 0, SEEK_END);
-  if (size_ >= 0) lseek(fd_, 0, SEEK_SET);
-  else size_ = -1;
+  // An adopted descriptor (standard output redirected to a file that already
+  // holds output) is continued where it stands, never rewound over its data.
+  int64_t here = lseek(fd_, 0, SEEK_CUR);
+  size_ = here < 0 ? -1 : lseek(fd_, 0, SEEK_END);
+  if (size_ < 0) {
+    size_ = -1;
+    return;
+  }
+  lseek(fd_, here, SEEK_SET);
+  file_offset_ = here;
 }
 
 POSIXIOHandle::~POSIXIOHandle() {

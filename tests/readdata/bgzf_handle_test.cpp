@@ -164,7 +164,10 @@ TEST(BGZFHandle, SeekEdgesWithinAndBetweenBlocks) {
   auto w = open_bgzf(dir.file("w.gz"), "w");
   EXPECT_EQ(w->seek(0, SEEK_SET), -1);
   EXPECT_STREQ(w->errorString(), "usage error");
+  EXPECT_EQ(w->read(buf.data(), 1), -1);
+  EXPECT_EQ(w->error(), BGZFHandle::kUsageError);
   EXPECT_EQ(w->write("x", 1), 1);
+  EXPECT_EQ(w->error(), 0);
 }
 
 TEST(BGZFHandle, DamagedInputGivesItsError) {
