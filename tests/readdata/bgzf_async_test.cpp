@@ -84,7 +84,7 @@ TEST(BGZFAsync, ByteIdenticalToSynchronousAndOffsetsTranslate) {
       std::string bytes = read_file(path);
       ASSERT_TRUE(bytes == sync_bytes(data, level));
       EXPECT_TRUE(offs.in_order);
-      if (workers == 2 && have_tool("bgzip")) {
+      if (have_tool("bgzip")) {
         EXPECT_EQ(run_process({"bgzip", "-t", path}).status, 0);
         EXPECT_TRUE(run_process({"bgzip", "-dc", path}).out == data);
       }
