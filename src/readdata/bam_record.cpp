@@ -948,6 +948,7 @@ int bam_record_format_sam(const bam1_t* b, char* buf, int size, int mode, char**
     int w = std::snprintf(buf + std::min(n, cap), cap > n ? cap - n : 0, fmt, args...);
     if (w > 0) n += w;
   };
+  auto text = [&](const char* literal) { put("%s", literal); };
   if (mode == 0) {
     put("%s %u %u %d %s %d %s %d %d", contig(c.tid), static_cast<uint32_t>(c.pos + 1), end + 1, c.flag,
         bam_get_qname(b), c.qual, contig(c.mtid), c.mpos + 1, c.isize);
@@ -955,29 +956,29 @@ int bam_record_format_sam(const bam1_t* b, char* buf, int size, int mode, char**
     put("%s\t%d\t%s\t%d\t%d\t", bam_get_qname(b), c.flag, contig(c.tid), c.pos + 1, c.qual);
     const uint32_t* cigar = bam_get_cigar(b);
     if (c.l_qseq > 2048)
-      put("...");
+      text("...");
     else if (c.n_cigar == 0)
-      put("*");
+      text("*");
     else
       for (int k = 0; k < c.n_cigar; ++k)
         put("%d%c", static_cast<int>(bam_cigar_oplen(cigar[k])), bam_cigar_letter(bam_cigar_op(cigar[k])));
-    put("\t");
+    text("\t");
     if (c.mtid == c.tid)
-      put("=");
+      text("=");
     else
       put("%s", contig(c.mtid));
     put("\t%d\t%d\t", c.mpos + 1, c.isize);
     if (c.l_qseq > 2048) {
-      put("...\t...");
+      text("...\t...");
     } else {
       const uint8_t* seq = bam_get_seq(b);
       for (int i = 0; i < c.l_qseq; ++i) put("%c", kSeqLetters[bam_seq_code(seq, i)]);
-      put("\t");
+      text("\t");
       const uint8_t* q = bam_get_qual(b);
       for (int i = 0; i < c.l_qseq; ++i) put("%c", static_cast<char>(q[i] + 33));
       if (mode >= 2) {
         for_each_aux(b, [&](uint8_t* f) {
-          put("\t");
+          text("\t");
           n += aux_text(buf + std::min(n, cap), cap > n ? cap - n : 0, f);
           return true;
         });
