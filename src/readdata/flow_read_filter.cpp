@@ -187,8 +187,9 @@ void UltimaReadFilter::deriveGapQuals(BAMRead* r) {
     b->data_len += tagSize;
     b->l_aux += tagSize;
   };
-  if (!bi) append("BI", nullptr, 0);
-  if (!bd) append("BD", nullptr, 0);
+  // New gap tags start at their flat values, as every existing one is reset.
+  if (!bi) append("BI", nullptr, static_cast<uint8_t>(flat_ins_qual + 33));
+  if (!bd) append("BD", nullptr, static_cast<uint8_t>(flat_del_qual + 33));
   uint8_t* Q = bam_get_qual(b);
   if (addOq) append("OQ", Q, 33);
 
