@@ -47,7 +47,8 @@ class RawReadFilter {
   virtual bam1_t* apply(bam1_t* record, int input) = 0;
   virtual bool parseOptions(const char* options);
   virtual bool init(const ReadHeader* header, FAHandle* reference, thread_coop* pool);
-  virtual RawReadFilter* clone(FAHandle* reference) const = 0;
+  // A copy for one worker thread.
+  virtual RawReadFilter* clone() const = 0;
 };
 
 class ReadFilterBuilder {

@@ -25,12 +25,6 @@ StringHashSet* first_hash_set(const SetList& list) {
 
 }  // namespace
 
-ReadNameFilter::~ReadNameFilter() {
-  if (shared) return;
-  for (StringSetBase* s : includeSets) delete s;
-  for (StringSetBase* s : excludeSets) delete s;
-}
-
 bool ReadNameFilter::parseOptions(const char* options) {
   if (!options) return true;
   bool ok = true;
@@ -99,13 +93,13 @@ bool ReadNameFilter::parseOptions(const char* options) {
       }
     }
   }
-  for (auto& s : include) includeSets.push_back(s.release());
-  for (auto& s : exclude) excludeSets.push_back(s.release());
+  for (auto& s : include) includeSets.emplace_back(std::move(s));
+  for (auto& s : exclude) excludeSets.emplace_back(std::move(s));
   return ok;
 }
 
 Read* ReadNameFilter::apply(Read* read) {
-  for (StringSetBase* set : excludeSets) {
+  for (const auto& set : excludeSets) {
     if (!set->contains(read->name)) continue;
     if (markFlags == 0) return nullptr;
     if (auto* bamRead = dynamic_cast<BAMRead*>(read)) {
@@ -129,7 +123,7 @@ Read* ReadNameFilter::apply(Read* read) {
     return marked;
   }
   if (includeSets.empty()) return read;
-  for (StringSetBase* set : includeSets)
+  for (const auto& set : includeSets)
     if (set->contains(read->name)) return read;
   return nullptr;
 }
@@ -140,7 +134,6 @@ ReadTransform* ReadNameFilter::clone(FAHandle*) const {
   f->includeSets = includeSets;
   f->excludeSets = excludeSets;
   f->markFlags = markFlags;
-  f->shared = true;
   return f;
 }
 

@@ -5,6 +5,7 @@
 // must be named in one of them.
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <vector>
 
 #include "readdata/read_filter.h"
@@ -12,15 +13,11 @@
 
 class ReadNameFilter : public ReadFilter {
  public:
-  std::vector<StringSetBase*> includeSets;
-  std::vector<StringSetBase*> excludeSets;
+  // Clones share the sets; whichever instance goes last frees them, so a
+  // clone never outlives the names it reads.
+  std::vector<std::shared_ptr<StringSetBase>> includeSets;
+  std::vector<std::shared_ptr<StringSetBase>> excludeSets;
   int32_t markFlags = 0;  // 0x400: mark excluded names as duplicates instead
-  bool shared = false;    // clones use the first instance's sets
-
-  ReadNameFilter() = default;
-  ReadNameFilter(const ReadNameFilter&) = delete;
-  ReadNameFilter& operator=(const ReadNameFilter&) = delete;
-  ~ReadNameFilter() override;
 
   Read* apply(Read* read) override;
   // Throws when an LMDB name file cannot be opened.
