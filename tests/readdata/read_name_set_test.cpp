@@ -5,6 +5,9 @@
 #include <string>
 #include <unistd.h>
 
+#include <thread>
+#include <vector>
+
 #include "base/exception.h"
 #include "readdata/read_filter.h"
 #include "readdata/read_name_set.h"
@@ -112,6 +115,38 @@ TEST(StringMdbSet, NotAnLmdbFileThrowsFromTheFilterOptions) {
   testing::internal::CaptureStderr();
   EXPECT_THROW(StringMdbSet(dir.file("absent.db"), "r", 10485760), RuntimeError);
   EXPECT_NE(testing::internal::GetCapturedStderr().find("No such file or directory"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+// Worker threads each run their own clone against one shared LMDB set.
+TEST(ReadNameFilterThreads, ClonesLookUpConcurrently) {
+  TempDir dir;
+  const std::string path = dir.file("names.db");
+  {
+    StringMdbSet writer(path, "w", 10485760);
+    for (int i = 0; i < 500; i += 2) writer.add(("n" + std::to_string(i)).c_str());
+  }
+  const std::string spec = "ReadNameFilter,exclude=true,read_name_file=" + path;
+  std::unique_ptr<ReadFilter> proto(create_read_filter(spec.c_str()));
+  ASSERT_TRUE(proto);
+  std::vector<int> kept(8, 0);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; t++)
+    threads.emplace_back([&, t] {
+      std::unique_ptr<ReadFilter> mine(proto->clone(nullptr));
+      for (int round = 0; round < 20; round++)
+        for (int i = 0; i < 500; i++) {
+          std::string name = "n" + std::to_string(i);
+          Read r;
+          r.name = name.c_str();
+          if (mine->apply(&r)) kept[t]++;
+        }
+    });
+  for (auto& th : threads) th.join();
+  for (int t = 0; t < 8; t++) EXPECT_EQ(kept[t], 20 * 250) << t;
 }
 
 }  // namespace
