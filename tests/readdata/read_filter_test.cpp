@@ -215,3 +215,18 @@ TEST(ReadFilterOptions, NumbersInEveryBaseAndRepeatedKeysKeepTheLast) {
 }
 
 }  // namespace
+
+namespace {
+
+// ReadWriter's output filters carry the option's name as their label.
+TEST(ReadFilterOptions, OutputFilterLabelsBeginEveryMessage) {
+  testing::internal::CaptureStderr();
+  std::unique_ptr<ReadFilter> bad(find_read_filter_builder("ReadFlagFilter")->create("output_flag_filter", "4:8"));
+  std::unique_ptr<ReadFilter> good(find_read_filter_builder("MapQualFilter")->create("output_mapq_filter", "min_map_qual=5"));
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "output_flag_filter: Invalid value 8, having bits not included mask\n");
+  EXPECT_EQ(bad, nullptr);
+  ASSERT_TRUE(good);
+  EXPECT_EQ(good->name, "output_mapq_filter");
+}
+
+}  // namespace
