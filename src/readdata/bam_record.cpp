@@ -307,6 +307,18 @@ void bam_record_unpack_core(bam1_t* b, const uint8_t fixed[32]) {
   c.isize = load_i32(fixed + 28);
 }
 
+// Reference length as 64 bits, so a damaged CIGAR cannot overflow it.
+static int64_t bam_cigar_ref_len64(const bam1_t* b) {
+  const uint32_t* cigar = bam_get_cigar(b);
+  int64_t sum = 0;
+  for (int k = 0; k < b->core.n_cigar; ++k) {
+    uint32_t w;
+    std::memcpy(&w, cigar + k, 4);
+    if (bam_cigar_type(bam_cigar_op(w)) & 2) sum += bam_cigar_oplen(w);
+  }
+  return sum;
+}
+
 int bam_record_validate(bam1_t* b, int32_t n_targets) {
   const bam1_core_t& c = b->core;
   if (c.l_qname < 2) return c.l_qname == 1 ? BAM_ERR_EMPTY_NAME : BAM_ERR_CORRUPT;
@@ -316,6 +328,9 @@ int bam_record_validate(bam1_t* b, int32_t n_targets) {
   // The name holds exactly one NUL, its last byte.
   if (b->data[c.l_qname - 1] != 0 || std::memchr(b->data, 0, c.l_qname - 1)) return BAM_ERR_CORRUPT;
   if (c.tid < -1 || c.mtid < -1 || c.pos < -1 || c.mpos < -1) return BAM_ERR_CORRUPT;
+  // Positions are below 2^31 - 1, and so is the end of the alignment.
+  if (c.pos == INT32_MAX || c.mpos == INT32_MAX) return BAM_ERR_CORRUPT;
+  if (c.n_cigar && int64_t(c.pos) + bam_cigar_ref_len64(b) > INT32_MAX) return BAM_ERR_CORRUPT;
   b->l_aux = static_cast<int32_t>(b->data_len - fixed);
   const uint8_t* p = b->data + fixed;
   const uint8_t* end = b->data + b->data_len;
@@ -456,10 +471,10 @@ uint32_t bam_record_end(const bam1_t* b) {
 }
 
 static int cigar_len_of(const bam1_t* b, const uint32_t* cigar, uint32_t bit) {
-  int sum = 0;
+  int64_t sum = 0;
   for (int k = 0; k < b->core.n_cigar; ++k)
     if (bam_cigar_type(bam_cigar_op(cigar[k])) & bit) sum += bam_cigar_oplen(cigar[k]);
-  return sum;
+  return static_cast<int>(std::min<int64_t>(sum, INT_MAX));
 }
 
 int bam_cigar_query_len(const bam1_t* b, const uint32_t* cigar) { return cigar_len_of(b, cigar, 1); }

@@ -197,6 +197,9 @@ TEST(BamRecordDecode, DamagedRecordsFailWithTheirCode) {
       {"mate tid equal to the contig count", [](auto& v) { put_i32(v, 24, 2); }, BAM_ERR_TID},
       {"mate tid below -1", [](auto& v) { put_i32(v, 24, -7); }, BAM_ERR_CORRUPT},
       {"position below -1", [](auto& v) { put_i32(v, 8, -2); }, BAM_ERR_CORRUPT},
+      {"position 2^31 - 1", [](auto& v) { put_i32(v, 8, INT32_MAX); }, BAM_ERR_CORRUPT},
+      {"mate position 2^31 - 1", [](auto& v) { put_i32(v, 28, INT32_MAX); }, BAM_ERR_CORRUPT},
+      {"alignment end past 2^31 - 1", [](auto& v) { put_i32(v, 8, INT32_MAX - 8); }, BAM_ERR_CORRUPT},
   };
   RecordPtr rec(bam_record_new());
   size_t used = 0;
