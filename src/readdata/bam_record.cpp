@@ -769,6 +769,8 @@ const uint8_t* bam_aux_strip_bi_bd(const uint8_t* aux, int aux_len, int* new_len
     p += 3 + size;
   }
   if (!any) return aux;
+  trim_front = std::max(trim_front, 0);
+  trim_back = std::max(trim_back, 0);
   uint8_t* out = static_cast<uint8_t*>(std::malloc(aux_len > 0 ? aux_len : 1));
   uint8_t* o = out;
   for (const uint8_t* p = aux; p + 3 <= end;) {
@@ -818,12 +820,28 @@ int bam_aux_value_cmp(const uint8_t* a, const uint8_t* b) {
 
 // ----------------------------------------------------------------------- bases
 
+namespace {
+// Both letters of one packed byte, for decoding two bases per lookup.
+struct SeqPairs {
+  char pair[256][2];
+  SeqPairs() {
+    for (int v = 0; v < 256; ++v) {
+      pair[v][0] = kSeqLetters[v >> 4];
+      pair[v][1] = kSeqLetters[v & 15];
+    }
+  }
+};
+const SeqPairs kSeqPairs;
+}  // namespace
+
 void bam_seq_decode(int len, const uint8_t* packed, char* out, int reverse) {
   if (reverse) {
     for (int i = 0; i < len; ++i) out[len - 1 - i] = kSeqComplementLetters[bam_seq_code(packed, i)];
-  } else {
-    for (int i = 0; i < len; ++i) out[i] = kSeqLetters[bam_seq_code(packed, i)];
+    return;
   }
+  const int pairs = len >> 1;
+  for (int i = 0; i < pairs; ++i) std::memcpy(out + 2 * i, kSeqPairs.pair[packed[i]], 2);
+  if (len & 1) out[len - 1] = kSeqLetters[packed[pairs] >> 4];
 }
 
 void bam_seq_encode(int len, uint8_t* packed, const char* letters, int reverse) {
