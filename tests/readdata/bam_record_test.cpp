@@ -410,7 +410,7 @@ TEST(BamFlags, LettersAndMateSync) {
   testing::internal::CaptureStderr();
   bam_flag_legend(0);
   std::string legend = testing::internal::GetCapturedStderr();
-  EXPECT_EQ(legend.substr(0, 49), "-------------------------\nabbr\tflag\tdescr\np\t0x1\t");
+  EXPECT_EQ(legend.substr(0, 48), "-------------------------\nabbr\tflag\tdescr\np\t0x1\t");
   EXPECT_NE(legend.find("S\t0x800\tSupplementary\n"), std::string::npos);
   EXPECT_EQ(legend.find("badmate"), std::string::npos);
   testing::internal::CaptureStderr();
