@@ -21,6 +21,8 @@ void exercise(const bam1_t* rec, ReadGroupInfo* rg) {
     read.getInsertionQuals();
     read.getDeletionQuals();
   } catch (const RuntimeError&) {
+    // inconsistent gap qualities: the clip code below must not use them
+    read.bi_offset = read.bd_offset = -1;
   }
   bam_record_check(rec);
   std::vector<uint8_t*> fields;
@@ -38,13 +40,26 @@ void exercise(const bam1_t* rec, ReadGroupInfo* rg) {
   for (int guard = 0; guard < 100000 && read.nextBlock(it);) ++guard;
   int qb, qe;
   read.getAlignment(read.pos, read.pos + 50, qb, qe);
+  // Every clip a builder makes must lie inside the read; linking a clip with
+  // itself exercises the overlap caps.
+  std::vector<uint8_t> qbuf(read.len + 1);
+  std::vector<char> gbuf(read.len + 1);
+  auto use = [&](ReadClip& clip) {
+    if (clip.soff < 0 || clip.eoff > read.len || clip.soff > clip.eoff) __builtin_trap();
+    clip.getQuals(qbuf.data());
+    ReadClip other = clip;
+    if (clip.setMateOverlap(other, 20, 0, 10) || clip.setMateOverlapAligned(other, 20, 0, 10)) {
+      clip.getQuals(qbuf.data());
+      clip.getInsertionQuals(gbuf.data());
+      for (int i = clip.soff; i < clip.eoff; ++i) clip.getQualAt(i);
+    }
+  };
+  Locus from = read.pos > 10 ? read.pos - 10 : 0;
   ReadClip clip;
-  if (read.getQueryRange(read.pos, read.pos + 100, &clip) && clip.soff >= 0 && clip.eoff <= read.len &&
-      clip.soff <= clip.eoff) {
-    std::vector<uint8_t> buf(read.len + 1);
-    clip.getQuals(buf.data());
-  }
-  read.makeReadClip(read.pos > 10 ? read.pos - 10 : 0, read.pos + 100, 10, &clip, 0);
+  if (read.getQueryRange(read.pos, read.pos + 100, &clip)) use(clip);
+  for (unsigned flags = 0; flags < 8; ++flags)
+    if (read.makeReadClip(from, read.pos + 100, 10, &clip, flags)) use(clip);
+  if (read.clipToRegion(from, read.pos + 60, read.pos + 5, 3, 10, &clip)) use(clip);
 
   bam1_t out{};
   read.toBam(&out);

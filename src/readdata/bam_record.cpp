@@ -307,6 +307,18 @@ void bam_record_unpack_core(bam1_t* b, const uint8_t fixed[32]) {
   c.isize = load_i32(fixed + 28);
 }
 
+// Reference length as 64 bits, so a damaged CIGAR cannot overflow it.
+static int64_t bam_cigar_ref_len64(const bam1_t* b) {
+  const uint32_t* cigar = bam_get_cigar(b);
+  int64_t sum = 0;
+  for (int k = 0; k < b->core.n_cigar; ++k) {
+    uint32_t w;
+    std::memcpy(&w, cigar + k, 4);
+    if (bam_cigar_type(bam_cigar_op(w)) & 2) sum += bam_cigar_oplen(w);
+  }
+  return sum;
+}
+
 int bam_record_validate(bam1_t* b, int32_t n_targets) {
   const bam1_core_t& c = b->core;
   if (c.l_qname < 2) return c.l_qname == 1 ? BAM_ERR_EMPTY_NAME : BAM_ERR_CORRUPT;
@@ -316,6 +328,9 @@ int bam_record_validate(bam1_t* b, int32_t n_targets) {
   // The name holds exactly one NUL, its last byte.
   if (b->data[c.l_qname - 1] != 0 || std::memchr(b->data, 0, c.l_qname - 1)) return BAM_ERR_CORRUPT;
   if (c.tid < -1 || c.mtid < -1 || c.pos < -1 || c.mpos < -1) return BAM_ERR_CORRUPT;
+  // Positions are below 2^31 - 1, and so is the end of the alignment.
+  if (c.pos == INT32_MAX || c.mpos == INT32_MAX) return BAM_ERR_CORRUPT;
+  if (c.n_cigar && int64_t(c.pos) + bam_cigar_ref_len64(b) > INT32_MAX) return BAM_ERR_CORRUPT;
   b->l_aux = static_cast<int32_t>(b->data_len - fixed);
   const uint8_t* p = b->data + fixed;
   const uint8_t* end = b->data + b->data_len;
@@ -456,10 +471,10 @@ uint32_t bam_record_end(const bam1_t* b) {
 }
 
 static int cigar_len_of(const bam1_t* b, const uint32_t* cigar, uint32_t bit) {
-  int sum = 0;
+  int64_t sum = 0;
   for (int k = 0; k < b->core.n_cigar; ++k)
     if (bam_cigar_type(bam_cigar_op(cigar[k])) & bit) sum += bam_cigar_oplen(cigar[k]);
-  return sum;
+  return static_cast<int>(std::min<int64_t>(sum, INT_MAX));
 }
 
 int bam_cigar_query_len(const bam1_t* b, const uint32_t* cigar) { return cigar_len_of(b, cigar, 1); }
@@ -754,6 +769,8 @@ const uint8_t* bam_aux_strip_bi_bd(const uint8_t* aux, int aux_len, int* new_len
     p += 3 + size;
   }
   if (!any) return aux;
+  trim_front = std::max(trim_front, 0);
+  trim_back = std::max(trim_back, 0);
   uint8_t* out = static_cast<uint8_t*>(std::malloc(aux_len > 0 ? aux_len : 1));
   uint8_t* o = out;
   for (const uint8_t* p = aux; p + 3 <= end;) {
@@ -803,12 +820,28 @@ int bam_aux_value_cmp(const uint8_t* a, const uint8_t* b) {
 
 // ----------------------------------------------------------------------- bases
 
+namespace {
+// Both letters of one packed byte, for decoding two bases per lookup.
+struct SeqPairs {
+  char pair[256][2];
+  SeqPairs() {
+    for (int v = 0; v < 256; ++v) {
+      pair[v][0] = kSeqLetters[v >> 4];
+      pair[v][1] = kSeqLetters[v & 15];
+    }
+  }
+};
+const SeqPairs kSeqPairs;
+}  // namespace
+
 void bam_seq_decode(int len, const uint8_t* packed, char* out, int reverse) {
   if (reverse) {
     for (int i = 0; i < len; ++i) out[len - 1 - i] = kSeqComplementLetters[bam_seq_code(packed, i)];
-  } else {
-    for (int i = 0; i < len; ++i) out[i] = kSeqLetters[bam_seq_code(packed, i)];
+    return;
   }
+  const int pairs = len >> 1;
+  for (int i = 0; i < pairs; ++i) std::memcpy(out + 2 * i, kSeqPairs.pair[packed[i]], 2);
+  if (len & 1) out[len - 1] = kSeqLetters[packed[pairs] >> 4];
 }
 
 void bam_seq_encode(int len, uint8_t* packed, const char* letters, int reverse) {

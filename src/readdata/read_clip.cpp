@@ -95,6 +95,12 @@ bool adapter_overhang(const Read& r) {
   return int64_t(r.pos) <= int64_t(r.mpos) + r.isize;
 }
 
+// A CIGAR whose query length differs from the sequence (a damaged record)
+// can walk query offsets outside the read; such a clip is never made.
+inline bool inside_read(const Read& r, int64_t soff, int64_t eoff) {
+  return soff >= 0 && soff <= eoff && eoff <= r.len;
+}
+
 void fill_clip(ReadClip* out, Read* r, int64_t soff, int64_t eoff, int64_t sloc, int64_t eloc, int64_t astart,
                int64_t aend) {
   *out = ReadClip();
@@ -123,6 +129,7 @@ bool Read::getQueryRange(Locus from, Locus to, ReadClip* out) {
   }
   int64_t q1 = w.toQuery(e, false);
   end_off_deletion(w, e);
+  if (!inside_read(*this, q0, q1)) return false;
   fill_clip(out, this, q0, q1, s, e, pos, end);
   return true;
 }
@@ -225,7 +232,7 @@ bool Read::makeReadClip(Locus from, Locus to, uint8_t min_qual, ReadClip* out, u
     }
   }
   // 10.
-  if (qb2 <= qb) return false;
+  if (qb2 <= qb || !inside_read(*this, qb, qb2)) return false;
   fill_clip(out, this, qb, qb2, ws, we, as, ae);
   return true;
 }
@@ -316,7 +323,7 @@ bool Read::clipToRegion(Locus from, Locus to, Locus site, int dist, uint8_t min_
     eoff = qe - (ue - ae);
   }
   // 10.
-  if (eoff <= soff) return false;
+  if (eoff <= soff || !inside_read(*this, soff, eoff)) return false;
   // 11.
   int64_t pad = std::abs(int64_t(dist));
   int64_t sloc = std::max<int64_t>(as - pad, 0), eloc = ae + pad;

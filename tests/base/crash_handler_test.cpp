@@ -10,9 +10,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
-#include <regex>
+#include <sstream>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include "base/exception.h"
 #include "support/process.h"
@@ -65,16 +66,36 @@ ProcessResult run_child(const char* mode) {
   return run_process({self_path()}, {{"QM_CRASH_CHILD", mode}});
 }
 
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+bool is_hex16(const std::string& s) {
+  return s.size() == 16 && s.find_first_not_of("0123456789abcdef") == std::string::npos;
+}
+
+// The signal block, the eighteen registers in order and a non-empty backtrace.
 void expect_signal_report(const std::string& err, int sig) {
   const std::string head = "Signal " + std::to_string(sig) + ":\n code   ";
   ASSERT_NE(err.find(head), std::string::npos) << err;
-  const std::string report = err.substr(err.find(head));
+  const std::vector<std::string> lines = lines_of(err.substr(err.find(head)));
   const char* names[] = {"rax", "rcx", "rdx", "rbx", "rsp", "rbp", "rsi", "rdi", "r8",
                          "r9",  "r10", "r11", "r12", "r13", "r14", "r15", "rip", "rflags"};
-  std::string pattern = "Signal [0-9]+:\n code   -?[0-9]+\n addr   [^\n]+\nRegisters:\n";
-  for (const char* n : names) pattern += " " + std::string(n) + std::string(6 - std::strlen(n), ' ') + " [0-9a-f]{16}\n";
-  pattern += "Backtrace:\n[^\n]+\n(.|\n)*";
-  EXPECT_TRUE(std::regex_match(report, std::regex(pattern))) << report;
+  ASSERT_GE(lines.size(), 24u) << err;
+  EXPECT_EQ(lines[2].rfind(" addr   ", 0), 0u);
+  EXPECT_EQ(lines[3], "Registers:");
+  for (size_t i = 0; i < 18; ++i) {
+    const std::string& line = lines[4 + i];
+    std::string label = " " + std::string(names[i]);
+    label.resize(8, ' ');
+    EXPECT_EQ(line.substr(0, 8), label) << line;
+    EXPECT_TRUE(is_hex16(line.substr(8))) << line;
+  }
+  EXPECT_EQ(lines[22], "Backtrace:");
+  EXPECT_FALSE(lines[23].empty());
 }
 
 TEST(CrashHandler, SegfaultPrintsSignalRegistersBacktraceAndDiesBySignal) {

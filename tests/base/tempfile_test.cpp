@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <regex>
 #include <string>
 
 #include "base/exception.h"
@@ -15,10 +14,16 @@ TEST(TempFile, UniqueEmptyFileKeepsSuffix) {
   TempDir dir;
   std::string a = make_tempfile(dir.path(), "out/calls.vcf.gz", 7);
   std::string b = make_tempfile(dir.path(), "out/calls.vcf.gz", 7);
-  std::regex shape(std::regex_replace(dir.path(), std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)") +
-                   R"(/calls_[A-Za-z0-9]{6}\.vcf\.gz)");
-  EXPECT_TRUE(std::regex_match(a, shape)) << a;
-  EXPECT_TRUE(std::regex_match(b, shape)) << b;
+  for (const std::string& name : {a, b}) {
+    const std::string head = dir.path() + "/calls_";
+    ASSERT_EQ(name.size(), head.size() + 6 + 7) << name;
+    EXPECT_EQ(name.rfind(head, 0), 0u) << name;
+    EXPECT_EQ(name.substr(name.size() - 7), ".vcf.gz") << name;
+    const std::string unique = name.substr(head.size(), 6);
+    EXPECT_EQ(unique.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789"),
+              std::string::npos)
+        << name;
+  }
   EXPECT_NE(a, b);
   struct stat st;
   ASSERT_EQ(stat(a.c_str(), &st), 0);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
 #include <functional>
@@ -197,6 +198,9 @@ TEST(BamRecordDecode, DamagedRecordsFailWithTheirCode) {
       {"mate tid equal to the contig count", [](auto& v) { put_i32(v, 24, 2); }, BAM_ERR_TID},
       {"mate tid below -1", [](auto& v) { put_i32(v, 24, -7); }, BAM_ERR_CORRUPT},
       {"position below -1", [](auto& v) { put_i32(v, 8, -2); }, BAM_ERR_CORRUPT},
+      {"position 2^31 - 1", [](auto& v) { put_i32(v, 8, INT32_MAX); }, BAM_ERR_CORRUPT},
+      {"mate position 2^31 - 1", [](auto& v) { put_i32(v, 28, INT32_MAX); }, BAM_ERR_CORRUPT},
+      {"alignment end past 2^31 - 1", [](auto& v) { put_i32(v, 8, INT32_MAX - 8); }, BAM_ERR_CORRUPT},
   };
   RecordPtr rec(bam_record_new());
   size_t used = 0;
@@ -403,6 +407,18 @@ TEST(BamFlags, LettersAndMateSync) {
   format_flag_letters(0x7F0FFF, buf);
   EXPECT_STREQ(buf, "zNC0nMb----Sdqs21RrUuPp");
 
+  testing::internal::CaptureStderr();
+  bam_flag_legend(0);
+  std::string legend = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(legend.substr(0, 48), "-------------------------\nabbr\tflag\tdescr\np\t0x1\t");
+  EXPECT_NE(legend.find("S\t0x800\tSupplementary\n"), std::string::npos);
+  EXPECT_EQ(legend.find("badmate"), std::string::npos);
+  testing::internal::CaptureStderr();
+  bam_flag_legend(1);
+  legend = testing::internal::GetCapturedStderr();
+  EXPECT_NE(legend.find("z\t0x400000\tzeroreflen\n"), std::string::npos);
+  EXPECT_EQ(std::count(legend.begin(), legend.end(), '\n'), 2 + 19);
+
   uint32_t a = 0x4 | 0x10, b = 0x8 | 0x20;
   bam_flags_sync_mates(&a, &b);
   EXPECT_EQ(b, 0x8u | 0x20u) << "b already agrees with a";
@@ -529,6 +545,10 @@ TEST(BamSeq, CodecBothStrands) {
   EXPECT_EQ(std::string(out, n), "=ACMGRSVTWYHKDBNACGTN");
   bam_seq_decode(n, packed, out, 1);
   EXPECT_EQ(std::string(out, n), "NACGTNVHMDRSABWYCKGT=");
+  for (int len : {0, 1, 2, 7}) {
+    bam_seq_decode(len, packed, out, 0);
+    EXPECT_EQ(std::string(out, len), std::string("=ACMGRSVTWYHKDBNACGTN").substr(0, len));
+  }
   bam_seq_encode(4, packed, "ACGN", 1);
   bam_seq_decode(4, packed, out, 0);
   EXPECT_EQ(std::string(out, 4), "NCGT");
