@@ -196,10 +196,69 @@ bool StringMdbSet::add(const char* name) {
       if (rc != MDB_MAP_FULL) mdb_fail(__LINE__, "mdb_put(txn, dbi, &k, &v, MDB_NODUPDATA)", rc);
     }
     if (rc == 0) return true;
-    MDB_envinfo info;
-    MDB_CHECK(mdb_env_info(env, &info));
-    mapSize_ = info.me_mapsize * 2;
-    close();
-    open();
+    grow();
   }
+}
+
+void StringMdbSet::grow() {
+  MDB_env* env = env_;
+  MDB_envinfo info;
+  MDB_CHECK(mdb_env_info(env, &info));
+  mapSize_ = info.me_mapsize * 2;
+  close();
+  open();
+}
+
+void StringMdbSet::add(const std::vector<std::string>& names) {
+  for (;;) {
+    MDB_env* env = env_;
+    MDB_txn* txn = nullptr;
+    MDB_dbi dbi = dbi_;
+    MDB_CHECK(mdb_txn_begin(env, NULL, 0, &txn));
+    int rc = 0;
+    for (const std::string& name : names) {
+      if (name.empty()) continue;
+      MDB_val k{name.size(), const_cast<char*>(name.data())};
+      MDB_val v{0, nullptr};
+      rc = mdb_put(txn, dbi, &k, &v, MDB_NODUPDATA);
+      if (rc == MDB_KEYEXIST) rc = 0;
+      if (rc) break;
+    }
+    if (rc == 0) {
+      rc = mdb_txn_commit(txn);
+      if (rc && rc != MDB_MAP_FULL) mdb_fail(__LINE__, "mdb_txn_commit(txn)", rc);
+    } else {
+      mdb_txn_abort(txn);
+      if (rc != MDB_MAP_FULL) mdb_fail(__LINE__, "mdb_put(txn, dbi, &k, &v, MDB_NODUPDATA)", rc);
+    }
+    if (rc == 0) return;
+    grow();
+  }
+}
+
+int StringMdbSet::remove(const char* name) {
+  MDB_env* env = env_;
+  MDB_txn* txn = nullptr;
+  MDB_dbi dbi = dbi_;
+  MDB_val k{std::strlen(name), const_cast<char*>(name)};
+  if (k.mv_size == 0) return -1;
+  MDB_CHECK(mdb_txn_begin(env, NULL, 0, &txn));
+  int rc = mdb_del(txn, dbi, &k, NULL);
+  if (rc == MDB_NOTFOUND) {
+    mdb_txn_abort(txn);
+    return -1;
+  }
+  if (rc) {
+    mdb_txn_abort(txn);
+    mdb_fail(__LINE__, "mdb_del(txn, dbi, &k, NULL)", rc);
+  }
+  MDB_CHECK(mdb_txn_commit(txn));
+  return 0;
+}
+
+size_t StringMdbSet::mapSize() {
+  MDB_env* env = env_;
+  MDB_envinfo info;
+  MDB_CHECK(mdb_env_info(env, &info));
+  return info.me_mapsize;
 }

@@ -8,6 +8,7 @@
 #include <deque>
 #include <string>
 #include <unordered_set>
+#include <vector>
 
 typedef struct MDB_env MDB_env;
 
@@ -65,11 +66,19 @@ class StringMdbSet : public StringSetBase {
   // An empty name is not stored: LMDB keys cannot be empty and no read has
   // an empty name.
   bool add(const char* name) override;
+  // Every name in one write transaction, started again from the first name
+  // after the map grew. Empty names are skipped as in add.
+  void add(const std::vector<std::string>& names);
+  // 0 when removed, -1 when the name was not in the set.
+  int remove(const char* name);
   void close();
-  size_t mapSize() const { return mapSize_; }
+  // The map size of the open environment.
+  size_t mapSize();
 
  private:
   void open();
+  // Doubles the map of a full environment and opens it again.
+  void grow();
   MDB_env* env_ = nullptr;
   unsigned int dbi_ = 0;
   bool dbiOpen_ = false;

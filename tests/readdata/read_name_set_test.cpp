@@ -82,6 +82,24 @@ TEST(StringMdbSet, FullMapGrowsAndKeepsEveryName) {
   for (int i = 0; i < 3000; i += 97) EXPECT_TRUE(set.contains((pad + std::to_string(i)).c_str())) << i;
 }
 
+TEST(StringMdbSet, BatchesGrowTheMapAndNamesCanBeRemoved) {
+  TempDir dir;
+  StringMdbSet set(dir.file("batch.db"), "w", 64 << 10);
+  std::vector<std::string> names;
+  for (int i = 0; i < 3000; i++) names.push_back(std::string(100, 'b') + std::to_string(i));
+  names.push_back("");
+  names.push_back(names[0]);
+  set.add(names);
+  EXPECT_EQ(set.size(), 3000u);
+  EXPECT_GT(set.mapSize(), size_t(64 << 10));
+  EXPECT_EQ(set.remove(names[5].c_str()), 0);
+  EXPECT_EQ(set.remove(names[5].c_str()), -1);
+  EXPECT_EQ(set.remove("never-added"), -1);
+  EXPECT_FALSE(set.contains(names[5].c_str()));
+  EXPECT_TRUE(set.contains(names[6].c_str()));
+  EXPECT_EQ(set.size(), 2999u);
+}
+
 TEST(StringMdbSet, FailedPutThrowsInsteadOfLosingTheName) {
   TempDir dir;
   StringMdbSet set(dir.file("long.db"), "w", 10485760);
