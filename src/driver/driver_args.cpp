@@ -127,14 +127,7 @@ bool parse_memory_size(const char* arg, uint64_t& bytes) {
 
 }  // namespace
 
-// CALL POINT (lead): the read-filter registry lookup. Until it lands every
-// name is unknown, which is what an empty registry answers.
-ReadFilter* create_read_filter(const char* spec) {
-  const char* comma = std::strchr(spec, ',');
-  std::string name = comma ? std::string(spec, comma) : std::string(spec);
-  QM_EPRINTF("Unknown ReadFilter %s\n", name.c_str());
-  return nullptr;
-}
+// create_read_filter comes from the read-filter registry (readdata/read_filter.h).
 
 void DriverArgs::parse(OptionParser& parser, int argc, char** argv) {
   if (const char* tmp = std::getenv("QUILLMAR_TMPDIR")) temp_dir = tmp;
