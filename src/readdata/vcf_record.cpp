@@ -71,6 +71,13 @@ void appendJoined(std::string& out, const std::vector<std::string>& values, char
   }
 }
 
+void appendOrDot(std::string& out, const std::string& s) {
+  if (s.empty())
+    out += '.';
+  else
+    out += s;
+}
+
 void appendInt(std::string& out, long long v) {
   char buf[24];
   int n = snprintf(buf, sizeof buf, "%lld", v);
@@ -154,11 +161,11 @@ void VCFRecord::addFormat(const std::string& sample, const std::string& key, con
 }
 
 void VCFRecord::write(std::string& out, const std::vector<std::string>& samples) const {
-  out += chrom.empty() ? "." : chrom;
+  appendOrDot(out, chrom);
   out += '\t';
   appendInt(out, static_cast<long long>(pos) + 1);
   out += '\t';
-  out += id.empty() ? "." : id;
+  appendOrDot(out, id);
   out += '\t';
 
   // REF is written in upper case, with every non-ACGT byte as N, so that
@@ -214,14 +221,22 @@ void VCFRecord::write(std::string& out, const std::vector<std::string>& samples)
   }
 
   // The key list is the union over every sample entry, also of samples that
-  // get no column.
-  std::vector<const std::string*> keys;
+  // get no column. The buffer is kept per thread so that writing a record
+  // allocates nothing once it has grown.
+  thread_local std::vector<const std::string*> keys;
+  keys.clear();
   for (const auto& [name, values] : format)
     for (const auto& kv : values) keys.push_back(&kv.first);
-  std::sort(keys.begin(), keys.end(), formatKeyLess);
-  keys.erase(std::unique(keys.begin(), keys.end(),
-                         [](const std::string* a, const std::string* b) { return *a == *b; }),
-             keys.end());
+  if (format.size() > 1) {
+    std::sort(keys.begin(), keys.end(), formatKeyLess);
+    keys.erase(std::unique(keys.begin(), keys.end(),
+                           [](const std::string* a, const std::string* b) { return *a == *b; }),
+               keys.end());
+  } else {
+    // One map is already in byte order: only GT moves to the front.
+    auto gt = std::find_if(keys.begin(), keys.end(), [](const std::string* k) { return *k == "GT"; });
+    if (gt != keys.end()) std::rotate(keys.begin(), gt, gt + 1);
+  }
   static const std::string kGT = "GT";
   if (keys.empty()) keys.push_back(&kGT);
 
