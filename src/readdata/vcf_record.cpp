@@ -432,6 +432,7 @@ bool GQBlock::read(std::string_view text, size_t& pos, char* contig, int contigS
     if (c < 0 || c == '\n' || n >= contigSize - 1) return false;
     contig[n++] = static_cast<char>(c);
   }
+  if (n >= contigSize - 1) return false;  // no room left for longer names
   contig[n] = '\0';
 
   if (!in.number(first, sep) || sep != '\t' || first < 1 || first - 1 + length > INT32_MAX)

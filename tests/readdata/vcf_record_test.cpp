@@ -285,6 +285,7 @@ TEST(GQBlockLine, MalformedLinesAreRejected) {
       {"truncated", "#FGQB\t4\t20\t30\tc"},
       {"negative length", "#FGQB\t-4\t20\t30\tc\t1\t\t\t\t0\n"},
       {"contig too long", "#FGQB\t4\t20\t30\tcontig_name_of_sixteen\t1\tA3\t1x4\t1x4\t0\n"},
+      {"contig fills buffer", "#FGQB\t4\t20\t30\tcontig_name_15c\t1\tA3\t1x4\t1x4\t0\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -297,7 +298,7 @@ TEST(GQBlockLine, MalformedLinesAreRejected) {
   GQBlock b;
   size_t pos = 0;
   char contig[16];
-  std::string good = "#FGQB\t4\t20\t30\tc\t1\tA3\t1x4\t1x4\t0\n";
+  std::string good = "#FGQB\t4\t20\t30\tcontig_name_14\t1\tA3\t1x4\t1x4\t0\n";
   EXPECT_TRUE(b.read(good, pos, contig, sizeof contig));
   EXPECT_EQ(pos, good.size());
 }
