@@ -1,0 +1,196 @@
+#include "base/coop/thread_coop.h"
+
+#include <assert.h>
+#include <sched.h>
+
+#include <chrono>
+#include <exception>
+
+#include "base/timer.h"
+
+// Broken invariants of the nesting rule are programming errors: fatal in
+// every build type, not only where assert() is compiled in.
+#define COOP_REQUIRE(cond) \
+  ((cond) ? (void)0 : __assert_fail(#cond, __FILE__, __LINE__, __PRETTY_FUNCTION__))
+
+namespace {
+
+thread_local int t_index = -1;
+thread_local int nested = -1;
+
+// Raises the thread's level for the duration of one task; restores it also
+// when the task throws, so a thread that catches a sub-task's exception keeps
+// taking only the tasks of its own level.
+struct level_raise {
+  level_raise() { ++nested; }
+  ~level_raise() { --nested; }
+};
+
+}  // namespace
+
+// ---- task_type ----
+
+thread_coop::task_type::task_type(task_type&& o) noexcept
+    : fn_(std::move(o.fn_)), promise_(std::move(o.promise_)), armed_(o.armed_) {
+  o.armed_ = false;
+}
+
+thread_coop::task_type& thread_coop::task_type::operator=(task_type&& o) noexcept {
+  if (this != &o) {
+    fn_ = std::move(o.fn_);
+    promise_ = std::move(o.promise_);
+    armed_ = o.armed_;
+    o.armed_ = false;
+  }
+  return *this;
+}
+
+thread_coop::task_type::~task_type() {
+  if (armed_ && std::uncaught_exceptions() > 0) {
+    try {
+      promise_.set_value();
+    } catch (...) {
+    }
+  }
+}
+
+void thread_coop::task_type::run() {
+  try {
+    fn_();
+  } catch (...) {
+    armed_ = false;
+    promise_.set_exception(std::current_exception());
+    throw;
+  }
+  armed_ = false;
+  promise_.set_value();
+}
+
+// ---- pool ----
+
+thread_coop::thread_coop(int levels, TimerStat* idle_timer)
+    : taskq(levels > 0 ? levels : 1), idle_timer(idle_timer) {}
+
+thread_coop::~thread_coop() {
+  bool have_workers;
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    have_workers = !workers.empty();
+  }
+  if (have_workers) shutdown();
+}
+
+int thread_coop::thread_index() { return t_index; }
+int thread_coop::nesting_level() { return nested; }
+
+void thread_coop::prioritize() {
+  COOP_REQUIRE(nested < 0);
+  --nested;
+}
+
+void thread_coop::start_worker(std::function<void()> start) {
+  std::lock_guard<std::mutex> lock(mutex);
+  ++running;
+  int index = static_cast<int>(workers.size());
+  workers.emplace_back(&thread_coop::worker, this, std::move(start), index);
+}
+
+void thread_coop::worker(thread_coop* pool, std::function<void()> start, int index) {
+  t_index = index;
+  nested = 0;
+  start();
+  {
+    std::lock_guard<std::mutex> lock(pool->mutex);
+    if (--pool->running <= 0) pool->wake_all_locked();
+  }
+  work(pool, -1);
+}
+
+void thread_coop::wake_all_locked() {
+  for (level_queue& q : taskq) {
+    q.signaled = q.waiters;
+    q.cond.notify_all();
+  }
+}
+
+void thread_coop::enqueue(task_type&& task) {
+  COOP_REQUIRE(nested < (int)taskq.size());
+  int target = nested >= 0 ? nested : -nested - 1;
+  COOP_REQUIRE(target < (int)taskq.size());
+  std::lock_guard<std::mutex> lock(mutex);
+  // Wake the deepest waiter that may take the task (waiters at the target
+  // level or shallower), skipping levels whose waiters are all already woken.
+  for (int k = target; k >= 0; --k) {
+    level_queue& q = taskq[k];
+    if (q.waiters > q.signaled) {
+      ++q.signaled;
+      q.cond.notify_one();
+      break;
+    }
+  }
+  taskq[target].tasks.push_back(std::move(task));
+}
+
+bool thread_coop::dequeue(task_type& task, int timeout_ms) {
+  const int level = nested;
+  COOP_REQUIRE(level >= 0);
+  using clock = std::chrono::steady_clock;
+  std::unique_lock<std::mutex> lock(mutex);
+  const clock::time_point deadline = clock::now() + std::chrono::milliseconds(timeout_ms);
+  const int n = static_cast<int>(taskq.size());
+  // A thread nested deeper than this pool has levels can take nothing here.
+  if (level >= n) return false;
+  for (;;) {
+    for (int k = n - 1; k >= level; --k) {
+      std::list<task_type>& tasks = taskq[k].tasks;
+      if (!tasks.empty()) {
+        task = std::move(tasks.front());
+        tasks.pop_front();
+        return true;
+      }
+    }
+    if ((timeout_ms >= 0 && clock::now() >= deadline) || running < 1) return false;
+
+    TimerScope idle(idle_timer);
+    level_queue& q = taskq[level];
+    ++q.waiters;
+    if (timeout_ms >= 0)
+      q.cond.wait_until(lock, deadline);
+    else
+      q.cond.wait_for(lock, std::chrono::hours(1));
+    --q.waiters;
+    if (q.signaled > 0) --q.signaled;
+    idle.stop();
+  }
+}
+
+void thread_coop::work(thread_coop* pool, int timeout_ms) {
+  if (nested < 0) {
+    sched_yield();
+    return;
+  }
+  for (;;) {
+    task_type task;
+    if (!pool->dequeue(task, timeout_ms)) return;
+    level_raise raise;
+    task.run();
+  }
+}
+
+void thread_coop::shutdown() {
+  sched_yield();
+  std::vector<std::thread> joining;
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (--running <= 0) wake_all_locked();
+    joining.swap(workers);
+  }
+  for (std::thread& t : joining) t.join();
+  std::lock_guard<std::mutex> lock(mutex);
+  ++running;
+}
+
+int thread_coop::thread_count() const {
+  std::lock_guard<std::mutex> lock(mutex);
+  return static_cast<int>(workers.size());
+}

@@ -1,0 +1,271 @@
+#include "base/coop/thread_coop.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/timer.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// Queues `fn` on `pool` from the calling thread and returns its future.
+std::future<void> queue(thread_coop& pool, std::function<void()> fn) {
+  thread_coop::task_type t(std::move(fn));
+  std::future<void> f = t.get_future();
+  pool.enqueue(std::move(t));
+  return f;
+}
+
+bool ready(std::future<void>& f) { return f.wait_for(0s) == std::future_status::ready; }
+
+// Records the order in which tasks ran.
+struct Trace {
+  std::mutex m;
+  std::vector<std::string> seen;
+  void add(std::string s) {
+    std::lock_guard<std::mutex> l(m);
+    seen.push_back(std::move(s));
+  }
+  std::vector<std::string> get() {
+    std::lock_guard<std::mutex> l(m);
+    return seen;
+  }
+};
+
+// A task tree: every node queues `fan` children, helps with work(pool, 0)
+// before waiting on each child, and counts itself.
+void tree_node(thread_coop* pool, int depth, int fan, std::atomic<int>* count) {
+  count->fetch_add(1);
+  if (depth == 0) return;
+  std::vector<std::future<void>> kids;
+  for (int i = 0; i < fan; ++i)
+    kids.push_back(queue(*pool, [=] { tree_node(pool, depth - 1, fan, count); }));
+  for (auto& f : kids) {
+    thread_coop::work(pool, 0);
+    f.get();
+  }
+}
+
+class CoopWorkers : public testing::TestWithParam<int> {};
+
+TEST_P(CoopWorkers, NestedWaitsCompleteWithAnyNumberOfWorkers) {
+  const int workers = GetParam();
+  thread_coop pool(8);
+  for (int i = 0; i < workers; ++i) pool.start_worker([] {});
+  EXPECT_EQ(pool.thread_count(), workers);
+
+  const int depth = 4, fan = 4;  // 1 + 4 + 16 + 64 + 256 nodes
+  std::atomic<int> count{0};
+  std::vector<std::future<void>> roots;
+  for (int r = 0; r < 3; ++r)
+    roots.push_back(queue(pool, [&] { tree_node(&pool, depth, fan, &count); }));
+  for (auto& f : roots) f.get();
+  EXPECT_EQ(count.load(), 3 * 341);
+  pool.shutdown();
+  EXPECT_EQ(pool.thread_count(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Pool, CoopWorkers, testing::Values(1, 2, 4));
+
+TEST(ThreadCoop, WaitingTaskRunsItsOwnSubTasksWithOneWorker) {
+  thread_coop pool(8);
+  struct Seen {
+    int index = -2, level = -2;
+  } parent, kid[2];
+  bool both_ready_after_work = false;
+  auto root = queue(pool, [&] {
+    parent = {thread_coop::thread_index(), thread_coop::nesting_level()};
+    std::future<void> f[2];
+    for (int i = 0; i < 2; ++i)
+      f[i] = queue(pool, [&, i] { kid[i] = {thread_coop::thread_index(), thread_coop::nesting_level()}; });
+    thread_coop::work(&pool, 0);
+    both_ready_after_work = ready(f[0]) && ready(f[1]);
+  });
+  pool.start_worker([] {});
+  root.get();
+  EXPECT_TRUE(both_ready_after_work);
+  EXPECT_EQ(parent.index, 0);
+  EXPECT_EQ(parent.level, 1);
+  for (auto& k : kid) {
+    EXPECT_EQ(k.index, 0);  // the only worker, inside its own wait
+    EXPECT_EQ(k.level, 2);
+  }
+}
+
+TEST(ThreadCoop, DeeperQueuesFirstAndFifoWithinALevel) {
+  thread_coop pool(8);
+  Trace trace;
+  std::vector<std::future<void>> all;
+  // The main thread (level -1) queues walker-like tasks at level 0.
+  for (const char* name : {"walker1", "walker2"})
+    all.push_back(queue(pool, [&trace, name] { trace.add(name); }));
+  // A prioritized thread (level -2) queues at level 1.
+  std::thread merger([&] {
+    thread_coop::prioritize();
+    EXPECT_EQ(thread_coop::nesting_level(), -2);
+    for (const char* name : {"deflate1", "deflate2", "deflate3"})
+      all.push_back(queue(pool, [&trace, name] { trace.add(name); }));
+  });
+  merger.join();
+  EXPECT_EQ(thread_coop::nesting_level(), -1);  // levels are per thread
+
+  pool.start_worker([] {});
+  for (auto& f : all) f.get();
+  EXPECT_EQ(trace.get(), (std::vector<std::string>{"deflate1", "deflate2", "deflate3", "walker1",
+                                                   "walker2"}));
+}
+
+TEST(ThreadCoop, TaskNeverTakesAShallowerTask) {
+  thread_coop pool(8);
+  Trace trace;
+  int level_inside = -9;
+  bool dequeued_inside = true;
+  std::vector<std::future<void>> all;
+  all.push_back(queue(pool, [&] {
+    trace.add("A");
+    level_inside = thread_coop::nesting_level();
+    thread_coop::work(&pool, 0);  // B and C sit at level 0: not for us
+    thread_coop::task_type t;
+    dequeued_inside = pool.dequeue(t, 0);
+    trace.add("A done");
+  }));
+  all.push_back(queue(pool, [&] { trace.add("B"); }));
+  all.push_back(queue(pool, [&] { trace.add("C"); }));
+  pool.start_worker([] {});
+  for (auto& f : all) f.get();
+  EXPECT_EQ(level_inside, 1);
+  EXPECT_FALSE(dequeued_inside);
+  EXPECT_EQ(trace.get(), (std::vector<std::string>{"A", "A done", "B", "C"}));
+}
+
+TEST(ThreadCoop, NonWorkerOnlyYields) {
+  thread_coop pool(8);
+  std::atomic<bool> ran{false};
+  auto f = queue(pool, [&] { ran = true; });
+  thread_coop::work(&pool, 0);
+  std::thread prioritized([&] {
+    thread_coop::prioritize();
+    thread_coop::work(&pool, 1000);  // returns at once as well
+  });
+  prioritized.join();
+  EXPECT_FALSE(ran.load());
+  EXPECT_FALSE(ready(f));
+  EXPECT_EQ(thread_coop::thread_index(), -1);
+
+  pool.start_worker([] {});
+  f.get();
+  EXPECT_TRUE(ran.load());
+}
+
+TEST(ThreadCoop, DequeueTimesOutOnAnEmptyPool) {
+  thread_coop pool(8);
+  bool got = true;
+  std::chrono::steady_clock::duration waited{};
+  std::promise<void> done;
+  pool.start_worker([&] {
+    auto t0 = std::chrono::steady_clock::now();
+    thread_coop::task_type t;
+    got = pool.dequeue(t, 100);
+    waited = std::chrono::steady_clock::now() - t0;
+    done.set_value();
+  });
+  done.get_future().get();
+  EXPECT_FALSE(got);
+  EXPECT_GE(waited, 100ms);
+}
+
+TEST(ThreadCoop, ShutdownDrainsEveryQueuedTaskAndJoins) {
+  TimerStat* idle = get_timer("coop_test_idle");
+  uint32_t idle_before = idle->timed_calls.load();
+  thread_coop pool(8, idle);
+  std::vector<int> index(3, -2);
+  for (int i = 0; i < 3; ++i) pool.start_worker([&index, i] { index[i] = thread_coop::thread_index(); });
+  std::this_thread::sleep_for(20ms);  // let the workers go idle
+  std::atomic<int> ran{0};
+  std::vector<std::future<void>> all;
+  for (int i = 0; i < 200; ++i) all.push_back(queue(pool, [&] {
+    std::this_thread::sleep_for(100us);
+    ran.fetch_add(1);
+  }));
+  pool.shutdown();
+  EXPECT_EQ(ran.load(), 200);
+  for (auto& f : all) EXPECT_TRUE(ready(f));
+  EXPECT_EQ(index, (std::vector<int>{0, 1, 2}));
+  EXPECT_GT(idle->timed_calls.load(), idle_before);
+
+  // The owner can start workers again after a shutdown.
+  pool.start_worker([] {});
+  queue(pool, [&] { ran.fetch_add(1); }).get();
+  EXPECT_EQ(ran.load(), 201);
+}
+
+TEST(ThreadCoop, SubTaskExceptionReachesTheHelperAndItsFuture) {
+  thread_coop pool(8);
+  std::string caught;
+  int level_after = -9;
+  bool kid_ready = false;
+  std::string kid_error;
+  auto root = queue(pool, [&] {
+    auto kid = queue(pool, [] { throw std::runtime_error("deflate failed"); });
+    try {
+      thread_coop::work(&pool, 0);
+    } catch (const std::runtime_error& e) {
+      caught = e.what();
+    }
+    level_after = thread_coop::nesting_level();
+    kid_ready = ready(kid);
+    try {
+      kid.get();
+    } catch (const std::runtime_error& e) {
+      kid_error = e.what();
+    }
+  });
+  pool.start_worker([] {});  // the only worker: it runs the kid inside the root
+  root.get();
+  EXPECT_EQ(caught, "deflate failed");
+  EXPECT_EQ(level_after, 1);
+  EXPECT_TRUE(kid_ready);
+  EXPECT_EQ(kid_error, "deflate failed");
+}
+
+TEST(ThreadCoop, TaskDestroyedDuringUnwindingFulfilsItsPromise) {
+  thread_coop::task_type t([] {});
+  std::future<void> f = t.get_future();
+  try {
+    thread_coop::task_type owner(std::move(t));
+    throw std::runtime_error("unwinding");
+  } catch (const std::runtime_error&) {
+  }
+  ASSERT_TRUE(ready(f));
+  EXPECT_NO_THROW(f.get());
+}
+
+TEST(ThreadCoopDeathTest, NestingRulesAreEnforced) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // A worker is a task runner: it may not prioritize itself.
+  EXPECT_DEATH(
+      {
+        thread_coop pool(8);
+        pool.start_worker([] { thread_coop::prioritize(); });
+        pool.shutdown();
+      },
+      "nested < 0");
+  // A task at the deepest level has no deeper queue to put sub-tasks in.
+  EXPECT_DEATH(
+      {
+        thread_coop pool(1);
+        pool.start_worker([] {});
+        queue(pool, [&] { queue(pool, [] {}); }).get();
+      },
+      "nested < \\(int\\)taskq.size\\(\\)");
+}
+
+}  // namespace
