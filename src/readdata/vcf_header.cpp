@@ -2,11 +2,14 @@
 
 #include <algorithm>
 #include <cstdarg>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <set>
 #include <unordered_map>
 #include <unordered_set>
+
+#include "readdata/iohandle.h"
 
 namespace {
 
@@ -111,6 +114,38 @@ bool VCFHeader::read(std::string_view text, size_t& pos) {
     if (step == Reader::kColumnLine) break;
   }
   return reader.complete();
+}
+
+bool VCFHeader::read(IOHandle* in) {
+  Reader reader(*this);
+  int64_t lineStart = in->seek(0, SEEK_CUR);
+  char* buf = nullptr;
+  size_t capacity = 0;
+  bool complete = false;
+  for (;;) {
+    int n = in->getline(&buf, &capacity, '\n');
+    if (n <= 0) break;
+    Reader::Step step = reader.line(std::string_view(buf, n));
+    if (step == Reader::kDataLine) {
+      // The data lines are the caller's.
+      in->seek(lineStart, SEEK_SET);
+      break;
+    }
+    if (step == Reader::kColumnLine) {
+      complete = reader.complete() && in->error() == 0;
+      break;
+    }
+    lineStart = in->seek(0, SEEK_CUR);
+  }
+  free(buf);
+  return complete;
+}
+
+bool VCFHeader::write(IOHandle* out) {
+  std::string text;
+  write(text);
+  out->write(text.data(), text.size());
+  return out->error() == 0;
 }
 
 void VCFHeader::clear() {

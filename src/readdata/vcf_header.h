@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+class IOHandle;
+
 // One contig of a reference or a header: [start, end) with start 0 and end the
 // length (0xFFFFFFFF when not known). The name is not owned.
 struct Contig {
@@ -48,6 +50,14 @@ class VCFHeader {
     bool fileformatSeen_ = false;
     bool columnsSeen_ = false;
   };
+
+  // Replaces the content with the header read from the handle's position,
+  // lines of any length. Leaves the handle right after the column line, or
+  // at the start of the first data line. True when the header is complete
+  // and the handle reports no error.
+  bool read(IOHandle* in);
+  // Writes the header; true when the handle reports no error afterwards.
+  bool write(IOHandle* out);
 
   // Replaces the content with the header that starts at `pos` in `text`.
   // Afterwards `pos` is just after the column line, or at the start of the

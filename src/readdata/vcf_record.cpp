@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "readdata/iohandle.h"
+
 namespace {
 
 // Entry c holds the byte c, so a symbolic allele's single byte is its code.
@@ -264,6 +266,13 @@ void VCFRecord::write(std::string& out, const std::vector<std::string>& samples)
   out += '\n';
 }
 
+void VCFRecord::write(IOHandle* out, const std::vector<std::string>& samples) const {
+  thread_local std::string text;
+  text.clear();
+  write(text, samples);
+  out->write(text.data(), text.size());
+}
+
 VCFRecord VCFRecord::fromGQBlock(GQBlock& block, const std::string& chrom,
                                  const std::string& sample) {
   VCFRecord r;
@@ -350,6 +359,14 @@ void GQBlock::dump(std::string& out, const char* contig) const {
     appendInt(out, pl[i]);
   }
   out += '\n';
+}
+
+bool GQBlock::dump(IOHandle* out, const char* contig) const {
+  thread_local std::string text;
+  text.clear();
+  dump(text, contig);
+  out->write(text.data(), text.size());
+  return out->error() == 0;
 }
 
 namespace {
@@ -474,4 +491,25 @@ bool GQBlock::read(std::string_view text, size_t& pos, char* contig, int contigS
   }
   pos = in.pos();
   return true;
+}
+
+bool GQBlock::read(IOHandle* in, char* contig, int contigSize) {
+  constexpr size_t kTagLen = 6;
+  int64_t start = in->seek(0, SEEK_CUR);
+  thread_local std::string text;
+  text.resize(kTagLen);
+  ssize_t got = in->read(text.data(), kTagLen);
+  if (got != static_cast<ssize_t>(kTagLen) || text != "#FGQB\t") {
+    in->seek(start, SEEK_SET);
+    size_t none = 0;
+    return read(std::string_view(), none, contig, contigSize);
+  }
+  char* rest = nullptr;
+  size_t capacity = 0;
+  int n = in->getline(&rest, &capacity, '\n');
+  if (n > 0) text.append(rest, n);
+  free(rest);
+  if (n < 0) return false;
+  size_t pos = 0;
+  return read(text, pos, contig, contigSize) && pos == text.size();
 }

@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+class IOHandle;
+
 // An allele: bases not owned (they point into a read, the reference, a
 // block's base list or the symbolic code table). A one-byte allele whose
 // byte is below 32 is a symbolic code.
@@ -57,7 +59,10 @@ class VCFRecord {
   // Empties everything but ref.
   void clear();
 
-  // Appends the data line with one column per name in samples.
+  // Writes the data line with one column per name in samples; the caller
+  // checks the handle's error.
+  void write(IOHandle* out, const std::vector<std::string>& samples) const;
+  // Appends the same line to `out`.
   void write(std::string& out, const std::vector<std::string>& samples) const;
 
   void addInfoV(const std::string& key, const char* fmt, va_list args)
@@ -103,8 +108,15 @@ class GQBlock {
   // Empty: band -1, start = end, no lists.
   void reset();
 
-  // Appends the "#FGQB" line of the block.
+  // Writes the "#FGQB" line of the block; true when the handle reports no
+  // error afterwards.
+  bool dump(IOHandle* out, const char* contig) const;
+  // Appends the same line to `out`.
   void dump(std::string& out, const char* contig) const;
+
+  // As the text form below, at the handle's position: a line that is not a
+  // block line is left for the next reader.
+  bool read(IOHandle* in, char* contig, int contigSize);
 
   // Reads one block line at `pos` of `text` and its contig name into the
   // caller's buffer. When the text at `pos` is not a block line, `pos` stays,

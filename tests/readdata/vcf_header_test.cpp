@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include <string>
 #include <vector>
 
+#include "readdata/iohandle_open.h"
 #include "support/process.h"
 
 namespace {
@@ -298,6 +301,55 @@ TEST(VcfHeaderWrite, PeerReadsWrittenHeader) {
   size_t pos = 0;
   EXPECT_TRUE(back.read(r.out, pos));
   EXPECT_EQ(back.getSamples(), (Strings{"S1", "S2"}));
+}
+
+}  // namespace
+
+namespace {
+
+// Through a file handle, plain and BGZF: the header is taken and the handle
+// is left at the first data line.
+TEST(VcfHeaderHandle, ReadLeavesDataLines) {
+  TempDir dir;
+  std::string longInfo =
+      "##INFO=<ID=L,Number=1,Type=String,Description=\"" + std::string(9000, 'd') + "\">\n";
+  const std::string data = "chr1\t5\t.\tA\tC\t.\t.\t.\n";
+  const struct {
+    const char* name;
+    std::string header;
+    bool complete;
+  } cases[] = {
+      {"sites only", "##fileformat=VCFv4.2\n" + longInfo + kColumns + "\n", false},
+      {"with samples", "##fileformat=VCFv4.2\n" + longInfo + kColumns + "\tFORMAT\tS1\n", true},
+  };
+  for (const auto& c : cases) {
+    for (const char* file : {"a.vcf", "a.vcf.gz"}) {
+      SCOPED_TRACE(std::string(c.name) + " " + file);
+      std::unique_ptr<IOHandle> out(open_iohandle_gz(dir.file(file).c_str(), "w"));
+      ASSERT_TRUE(out);
+      out->write(c.header.data(), c.header.size());
+      out->write(data.data(), data.size());
+      ASSERT_EQ(out->close(), 0);
+      std::unique_ptr<IOHandle> in(open_iohandle_gz(dir.file(file).c_str(), "r"));
+      VCFHeader h;
+      EXPECT_EQ(h.read(in.get()), c.complete);
+      const char *n, *t, *d;
+      EXPECT_TRUE(h.getInfo("L", &n, &t, &d));
+      char rest[256];
+      ssize_t got = in->read(rest, sizeof rest);
+      EXPECT_EQ(std::string(rest, got > 0 ? got : 0), data);
+    }
+  }
+}
+
+TEST(VcfHeaderHandle, WriteReportsHandleState) {
+  TempDir dir;
+  VCFHeader h;
+  h.addSample("S");
+  std::unique_ptr<IOHandle> out(open_iohandle(dir.file("h.vcf").c_str(), "w"));
+  EXPECT_TRUE(h.write(out.get()));
+  ASSERT_EQ(out->close(), 0);
+  EXPECT_EQ(read_file(dir.file("h.vcf")), h.text());
 }
 
 }  // namespace

@@ -6,9 +6,11 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "readdata/iohandle_open.h"
 #include "readdata/vcf_header.h"
 #include "support/process.h"
 
@@ -345,6 +347,52 @@ TEST(VcfRecordText, PeerReadsRecords) {
   EXPECT_NE(q.out.find("10 ACGTN A,AT . 0/1 14 . 10,0,100,20,30,40\n"), std::string::npos)
       << q.out;
   EXPECT_NE(q.out.find("1000 A <NON_REF> 1003 0/0 31 60 0,60,900\n"), std::string::npos) << q.out;
+}
+
+}  // namespace
+
+namespace {
+
+TEST(GQBlockHandle, DumpAndReadThroughHandles) {
+  TempDir dir;
+  const std::string data = "chr1\t5\t.\tA\tC\t.\t.\t.\n";
+  for (const char* file : {"b.txt", "b.txt.gz"}) {
+    SCOPED_TRACE(file);
+    GQBlock big;
+    big.gqLow = 0;
+    big.gqHigh = 1;
+    big.start = 0;
+    big.end = 3000;
+    for (int i = 0; i < 3000; ++i) {
+      big.ref.push_back("ACGT"[i % 4]);  // no runs: a line longer than 4 KiB
+      big.dp.push_back(i);
+      big.gq.push_back(i % 2);
+    }
+    std::unique_ptr<IOHandle> out(open_iohandle_gz(dir.file(file).c_str(), "w"));
+    EXPECT_TRUE(exampleBlock().dump(out.get(), "chr1"));
+    EXPECT_TRUE(big.dump(out.get(), "chr1"));
+    VCFRecord r;
+    r.chrom = "chr1";
+    r.pos = 4;
+    r.ref = text("A");
+    r.alts = {text("C")};
+    r.write(out.get(), {});
+    ASSERT_EQ(out->close(), 0);
+
+    std::unique_ptr<IOHandle> in(open_iohandle_gz(dir.file(file).c_str(), "r"));
+    char contig[32];
+    GQBlock got;
+    ASSERT_TRUE(got.read(in.get(), contig, sizeof contig));
+    EXPECT_EQ(got.dp, exampleBlock().dp);
+    ASSERT_TRUE(got.read(in.get(), contig, sizeof contig));
+    EXPECT_EQ(got.dp, big.dp);
+    EXPECT_EQ(got.ref, big.ref);
+    ASSERT_TRUE(got.read(in.get(), contig, sizeof contig));
+    EXPECT_EQ(got.gqLow, -1);  // not a block line: left for the next reader
+    char rest[64];
+    ssize_t n = in->read(rest, sizeof rest);
+    EXPECT_EQ(std::string(rest, n > 0 ? n : 0), data);
+  }
 }
 
 }  // namespace
