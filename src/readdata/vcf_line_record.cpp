@@ -5,6 +5,11 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/errfmt.h"
+#include "base/exception.h"
+#include "readdata/iohandle.h"
+#include "readdata/iohandle_open.h"
+
 bool operator<(const VcfLineRecord& a, const VcfLineRecord& b) {
   if (a.contig != b.contig) return a.contig < b.contig;
   if (a.pos != b.pos) return a.pos < b.pos;
@@ -96,4 +101,149 @@ bool decodeVcfLineKeys(std::string_view line, VcfLineKeys& keys) {
   std::string_view info = n == 5 ? cols[4] : std::string_view();
   keys.refLen = static_cast<int32_t>(vcfRecordEnd(keys.pos, refLen, info) - (keys.pos - 1));
   return true;
+}
+
+// ---------------------------------------------------------------- handles
+
+VcfHandle::VcfHandle(const std::string& name, const std::vector<Contig>* contigs, const char* path)
+    : name_(name), contigs_(contigs), io_(nullptr), path_(path) {
+  for (size_t i = 0; i < contigs->size(); ++i)
+    contigIndex_[(*contigs)[i].name] = static_cast<int32_t>(i);  // a repeated name keeps the later
+  io_ = open_iohandle_gz(path, "r");
+  if (!io_) throw RuntimeError(ERRFMT("%s: Cannot not open file %s, %s", name.c_str(), path, strerror(errno)));
+}
+
+VcfHandle::VcfHandle(const VcfHandle& model, IOHandle* io)
+    : name_(model.name_),
+      contigs_(model.contigs_),
+      contigIndex_(model.contigIndex_),
+      io_(io),
+      path_(model.path_) {}
+
+VcfHandle::~VcfHandle() { delete io_; }
+
+std::unique_ptr<VcfHandle> VcfHandle::clone() {
+  IOHandle* io = io_->dup();
+  if (!io)
+    throw RuntimeError(
+        ERRFMT("%s: Cannot not open file %s, %s", name_.c_str(), path_.c_str(), strerror(errno)));
+  return std::unique_ptr<VcfHandle>(new VcfHandle(*this, io));
+}
+
+void VcfHandle::setRange(int64_t start, int64_t end) {
+  start_ = start;
+  end_ = end;
+  io_->seek(start, SEEK_SET);
+}
+
+bool VcfHandle::atEnd() { return end_ > 0 && io_->seek(0, SEEK_CUR) >= end_; }
+
+// ---------------------------------------------------------------- cursors
+
+VcfHandle::FetchState::~FetchState() { free(readBuffer_); }
+
+bool VcfHandle::FetchState::parseLine(const char* line, int k, VcfLineRecord& rec) {
+  char* copy = text_.get() + textUsed_;
+  memcpy(copy, line, k);
+  const char* tab = strchr(copy, '\t');
+  if (!tab)
+    throw RuntimeError(ERRFMT("%s: %s is corrupted", handle->name_.c_str(), handle->path_.c_str()));
+  auto it = handle->contigIndex_.find(std::string_view(copy, tab - copy));
+  if (it == handle->contigIndex_.end()) {
+    ++handle->unknownContigLines_;
+    return false;
+  }
+  VcfLineKeys keys;
+  if (!decodeVcfLineKeys(std::string_view(copy, k - 1), keys))
+    throw RuntimeError(ERRFMT("%s: %s is corrupted", handle->name_.c_str(), handle->path_.c_str()));
+  rec.contig = it->second;
+  rec.pos = keys.pos;
+  rec.len = k - 1;
+  rec.refLen = keys.refLen;
+  rec.line = copy;
+  textUsed_ += k;
+  return true;
+}
+
+bool VcfHandle::FetchState::fill() {
+  if (!handle) return false;
+  const int32_t limit = vcfMaxLineLength();
+  if (!text_) text_.reset(new char[limit]);
+  records_.clear();
+  textUsed_ = 0;
+  nextIndex_ = 0;
+  current = nullptr;
+  VcfLineRecord rec;
+  if (pending_) {
+    if (parseLine(pending_, readLength_, rec)) records_.push_back(rec);
+    pending_ = nullptr;
+  }
+  if (!readBuffer_) {
+    readBuffer_ = static_cast<char*>(malloc(limit));
+    if (!readBuffer_) throw std::bad_alloc();
+    readBufferSize_ = limit;
+  }
+  IOHandle* io = handle->io_;
+  bool skipping = false;  // inside the tail of an over-long header line
+  for (;;) {
+    if (handle->atEnd()) break;
+    ssize_t n = io->read_until(readBuffer_, readBufferSize_ - 1, '\n');
+    if (n <= 0) break;
+    bool whole = readBuffer_[n - 1] == '\n' || n < readBufferSize_ - 1;
+    if (skipping || readBuffer_[0] == '#') {
+      skipping = !whole;
+      continue;
+    }
+    // A data line must never be cut into two records.
+    if (!whole)
+      throw RuntimeError(ERRFMT("%s: Line longer than %d bytes in file %s\n", handle->name_.c_str(),
+                                limit - 2, handle->path_.c_str()));
+    readBuffer_[n] = '\0';
+    readLength_ = static_cast<int32_t>(n + 1);
+    if (textUsed_ + n + 1 > limit) {
+      pending_ = readBuffer_;
+      break;
+    }
+    if (parseLine(readBuffer_, readLength_, rec)) records_.push_back(rec);
+  }
+  if (io->error())
+    throw RuntimeError(ERRFMT("%s: %s", handle->name_.c_str(), io->errorString()));
+  if (records_.empty()) return false;
+  return next();
+}
+
+bool VcfHandle::FetchState::next() {
+  if (!handle) return false;
+  if (static_cast<size_t>(nextIndex_) < records_.size()) {
+    current = &records_[nextIndex_++];
+    return true;
+  }
+  return fill();
+}
+
+void VcfHandle::FetchState::advance() {
+  if (!handle) return;
+  if (next()) return;
+  release();
+}
+
+void VcfHandle::FetchState::release() {
+  free(readBuffer_);
+  readBuffer_ = nullptr;
+  pending_ = nullptr;
+  readBufferSize_ = 0;
+  text_.reset();
+  textUsed_ = 0;
+  nextIndex_ = 0;
+  records_.clear();
+  current = nullptr;
+  handle = nullptr;
+}
+
+void readVcfHeaderFile(const char* path, VCFHeader& header) {
+  std::unique_ptr<IOHandle> io(open_iohandle_gz(path, "r"));
+  if (!io) throw RuntimeError(ERRFMT("Failed to open file %s: %s", path, strerror(errno)));
+  header.read(io.get());
+  if (io->error())
+    throw RuntimeError(ERRFMT("Failed to read file %s: %s", path, io->errorString()));
 }

@@ -3,10 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <memory>
+#include <queue>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "base/exception.h"
 #include "support/process.h"
 
 namespace {
@@ -128,6 +132,182 @@ TEST(VcfLineRecordKeys, ExtentAgreesWithTabix) {
     }
     EXPECT_EQ(q.out, expected);
   }
+}
+
+}  // namespace
+
+namespace {
+
+const char kVcfHead[] =
+    "##fileformat=VCFv4.2\n##contig=<ID=chr1,length=10000>\n##contig=<ID=chr2,length=10000>\n"
+    "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\n";
+
+std::vector<Contig> twoContigs() { return {{"chr1", 0, 10000}, {"chr2", 0, 10000}}; }
+
+// Every record a cursor yields, as text, until it detaches.
+std::vector<std::string> drain(VcfHandle::FetchState& st) {
+  std::vector<std::string> out;
+  if (!st.fill()) return out;
+  while (st.handle) {
+    out.emplace_back(st.current->line);
+    EXPECT_EQ(static_cast<size_t>(st.current->len), out.back().size());
+    st.advance();
+  }
+  return out;
+}
+
+TEST(VcfHandleRead, RecordsOfKnownContigs) {
+  TempDir dir;
+  std::string body =
+      "chr1\t5\t.\tACG\tA\t.\t.\t.\n"
+      "chrUn\t7\t.\tA\tC\t.\t.\t.\n"
+      "#a comment in the middle\n"
+      "chr2\t9\t.\tA\t<DEL>\t.\t.\tEND=100\n";
+  write_file(dir.file("a.vcf"), kVcfHead + body);
+  std::vector<Contig> contigs = twoContigs();
+  VcfHandle h("Test", &contigs, dir.file("a.vcf").c_str());
+  VcfHandle::FetchState st(&h);
+  ASSERT_TRUE(st.fill());
+  EXPECT_EQ(st.current->contig, 0);
+  EXPECT_EQ(st.current->pos, 5);
+  EXPECT_EQ(st.current->refLen, 3);
+  st.advance();
+  ASSERT_NE(st.handle, nullptr);
+  EXPECT_EQ(st.current->contig, 1);
+  EXPECT_EQ(st.current->refLen, 92);
+  EXPECT_STREQ(st.current->line, "chr2\t9\t.\tA\t<DEL>\t.\t.\tEND=100\n");
+  st.advance();
+  EXPECT_EQ(st.handle, nullptr);
+  EXPECT_EQ(st.current, nullptr);
+  EXPECT_EQ(h.unknownContigLines(), 1u);
+}
+
+TEST(VcfHandleRead, RangesHeadersAndErrors) {
+  TempDir dir;
+  std::vector<std::string> lines = {"chr1\t1\t.\tA\tC\t.\t.\t.\n", "chr1\t2\t.\tA\tC\t.\t.\t.\n",
+                                    "chr1\t3\t.\tA\tC\t.\t.\t.\n", "chr2\t4\t.\tA\tC\t.\t.\t.\n"};
+  std::string text = kVcfHead;
+  std::vector<int64_t> starts;
+  for (const std::string& l : lines) {
+    starts.push_back(static_cast<int64_t>(text.size()));
+    text += l;
+  }
+  write_file(dir.file("a.vcf"), text);
+  std::vector<Contig> contigs = twoContigs();
+  VcfHandle model("Test", &contigs, dir.file("a.vcf").c_str());
+  const struct {
+    int64_t start, end;
+    std::vector<std::string> want;
+  } ranges[] = {
+      {starts[1], starts[3], {lines[1], lines[2]}},  // end reached exactly after a line
+      {starts[2], -1, {lines[2], lines[3]}},
+      {starts[3], 0, {lines[3]}},
+      {0, -1, lines},
+  };
+  for (const auto& r : ranges) {
+    SCOPED_TRACE(r.start);
+    std::unique_ptr<VcfHandle> h = model.clone();
+    h->setRange(r.start, r.end);
+    VcfHandle::FetchState st(h.get());
+    EXPECT_EQ(drain(st), r.want);
+    EXPECT_EQ(h->atEnd(), r.end > 0);
+  }
+
+  write_file(dir.file("h.vcf"), kVcfHead);
+  VcfHandle onlyHeader("Test", &contigs, dir.file("h.vcf").c_str());
+  VcfHandle::FetchState st(&onlyHeader);
+  EXPECT_FALSE(st.fill());
+
+  write_file(dir.file("bad.vcf"), std::string(kVcfHead) + "chr1\t5\n");
+  VcfHandle bad("Test", &contigs, dir.file("bad.vcf").c_str());
+  VcfHandle::FetchState badState(&bad);
+  try {
+    badState.fill();
+    ADD_FAILURE() << "no error";
+  } catch (const RuntimeError& e) {
+    EXPECT_EQ(std::string(e.what()), "Error: Test: " + dir.file("bad.vcf") + " is corrupted");
+  }
+  try {
+    VcfHandle missing("Test", &contigs, dir.file("none.vcf").c_str());
+    ADD_FAILURE() << "no error";
+  } catch (const RuntimeError& e) {
+    EXPECT_NE(std::string(e.what()).find("Test: Cannot not open file"), std::string::npos);
+  }
+}
+
+// Cursors of several inputs in one priority queue give one sorted stream.
+TEST(VcfHandleRead, CursorsMergeInRecordOrder) {
+  TempDir dir;
+  write_file(dir.file("a.vcf"), std::string(kVcfHead) + "chr1\t1\t.\tA\tC\t.\t.\t.\n" +
+                                    "chr1\t9\t.\tA\tC\t.\t.\t.\n" + "chr2\t1\t.\tA\tC\t.\t.\t.\n");
+  if (!have_tool("bgzip")) GTEST_SKIP() << "bgzip not installed";
+  write_file(dir.file("b.vcf"), std::string(kVcfHead) + "chr1\t5\t.\tA\tC\t.\t.\t.\n" +
+                                    "chr1\t9\t.\tA\tA\t.\t.\t.\n" + "chr2\t0\t.\tA\tC\t.\t.\t.\n");
+  ASSERT_EQ(run_shell("bgzip " + dir.file("b.vcf")).status, 0);
+  std::vector<Contig> contigs = twoContigs();
+  VcfHandle a("M", &contigs, dir.file("a.vcf").c_str());
+  VcfHandle b("M", &contigs, dir.file("b.vcf.gz").c_str());
+  std::priority_queue<VcfHandle::iterator, std::vector<VcfHandle::iterator>, VcfHandleIteratorLess> q;
+  for (VcfHandle* h : {&a, &b}) {
+    auto it = std::make_shared<VcfHandle::FetchState>(h);
+    if (it->fill()) q.push(it);
+  }
+  std::string merged;
+  while (!q.empty()) {
+    VcfHandle::iterator top = q.top();
+    q.pop();
+    merged += top->current->line;
+    top->advance();
+    if (top->handle) q.push(top);
+  }
+  EXPECT_EQ(merged,
+            "chr1\t1\t.\tA\tC\t.\t.\t.\nchr1\t5\t.\tA\tC\t.\t.\t.\nchr1\t9\t.\tA\tA\t.\t.\t.\n"
+            "chr1\t9\t.\tA\tC\t.\t.\t.\nchr2\t0\t.\tA\tC\t.\t.\t.\nchr2\t1\t.\tA\tC\t.\t.\t.\n");
+
+  VCFHeader header;
+  readVcfHeaderFile(dir.file("b.vcf.gz").c_str(), header);
+  EXPECT_EQ(header.getContigMap()[""].size(), 2u);
+  EXPECT_THROW(readVcfHeaderFile(dir.file("none.vcf").c_str(), header), RuntimeError);
+}
+
+// Block borders need a small block size, which is fixed per process: the
+// test runs itself again with VCF_MAX_LEN set.
+TEST(VcfHandleRead, BlockBordersLoseNothing) {
+  if (!getenv("VCF_MAX_LEN")) {
+    ProcessResult r = run_process(
+        {std::string(QM_BINARY_DIR) + "/tests/test_readdata",
+         "--gtest_filter=VcfHandleRead.BlockBordersLoseNothing"},
+        {{"VCF_MAX_LEN", "100"}});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("[  PASSED  ] 1 test"), std::string::npos) << r.out;
+    return;
+  }
+  ASSERT_EQ(vcfMaxLineLength(), 100);
+  TempDir dir;
+  std::vector<std::string> want;
+  std::string text = kVcfHead;
+  text += "##" + std::string(300, 'h') + "\n";  // header lines may be longer than a block
+  for (int i = 1; i <= 40; ++i) {
+    std::string l = "chr1\t" + std::to_string(i) + "\t.\tA\tC\t.\t.\t" +
+                    std::string(static_cast<size_t>((i * 7) % 60), 'x') + "\n";
+    want.push_back(l);
+    text += l;
+  }
+  std::string longest = "chr2\t1\t.\tA\tC\t.\t.\t" + std::string(98 - 17, 'y') + "\n";
+  ASSERT_EQ(longest.size(), 99u);  // the longest line a block takes
+  want.push_back(longest);
+  text += longest;
+  write_file(dir.file("a.vcf"), text);
+  std::vector<Contig> contigs = twoContigs();
+  VcfHandle h("Test", &contigs, dir.file("a.vcf").c_str());
+  VcfHandle::FetchState st(&h);
+  EXPECT_EQ(drain(st), want);
+
+  write_file(dir.file("long.vcf"), std::string(kVcfHead) + "chr2\t1\t.\tA\tC\t.\t.\t" +
+                                       std::string(200, 'z') + "\n");
+  VcfHandle tooLong("Test", &contigs, dir.file("long.vcf").c_str());
+  VcfHandle::FetchState st2(&tooLong);
+  EXPECT_THROW(st2.fill(), RuntimeError);
 }
 
 }  // namespace
