@@ -13,6 +13,8 @@ packages=(
   liblmdb-dev lmdb-utils
   # peer tools used as test oracles
   samtools bcftools tabix
+  # test-data generation: reads simulated and aligned against a synthetic reference
+  python3 dwgsim bwa
 )
 
 missing=()

@@ -1,0 +1,149 @@
+#pragma once
+// The algo framework: every analysis module derives from Algo, does its
+// per-shard work in per-thread Engines, hands each shard's outcome back as a
+// Result, and is created by name through a self-registering builder.
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "readdata/locus.h"
+
+class FAHandle;
+class ReadCache;
+class IntervalList;
+class thread_coop;
+
+// Locus (0-based position, windows half-open) and Contig (one entry of the
+// run's contig list, also the layout of the driver's interval array) are the
+// reading layer's shared coordinate types.
+
+// The unit of scheduled work; merge order is (region, seq).
+struct Shard {
+  const char* contig = nullptr;
+  Locus start = 0;
+  Locus end = 0;
+  int32_t region = 0;
+  int32_t seq = 0;
+  const Contig* source = nullptr;  // the interval-array entry the region comes from
+};
+
+// Run modes, and the bit each sets in Algo::modes.
+enum RunMode : int {
+  kModeTraversal = 0,
+  kModeShardedTraversal = 1,
+  kModeNonTraversal = 2,
+  kModeHelp = 31,
+};
+
+// What the driver hands to algos and engines. Points at objects owned elsewhere.
+struct AlgoContext {
+  int mode = kModeTraversal;
+  Shard shard;
+  const Contig* contig = nullptr;
+  FAHandle* reference = nullptr;
+  ReadCache* reads = nullptr;
+  IntervalList* intervals = nullptr;
+  std::string commandLine;
+  std::string tempDir;
+  thread_coop* pool = nullptr;
+};
+
+class Algo {
+ public:
+  class Engine;
+  class Result;
+
+  Algo(AlgoContext* ctx, const std::string& name) : ctx(ctx), name(name) {}
+  virtual ~Algo() = default;
+  Algo(const Algo&) = delete;
+  Algo& operator=(const Algo&) = delete;
+
+  // Checks that the run mode is one this algo supports; overrides call it first.
+  virtual void start();
+  virtual void finish() {}
+  // Appends a shard's result to the outputs and deletes it (merge thread only).
+  virtual void merge(const Shard& shard, Result* result) = 0;
+  virtual Engine* newEngine(const AlgoContext& threadCtx, int algoIndex) = 0;
+  virtual void deleteEngine(Engine* engine);
+  virtual bool ignoreNoCoor() const { return true; }
+  virtual void report(std::map<std::string, std::vector<std::string>>& stats) { (void)stats; }
+
+  // A unique temporary file for `file` in `dir`, "_XXXXXX" inserted before its
+  // last `slen` characters; `file` itself when `dir` is empty.
+  static std::string tempfile(const std::string& dir, const std::string& file, int slen);
+
+  AlgoContext* ctx;
+  std::string name;
+  uint32_t modes = 0;  // bit n: run mode n supported
+};
+
+// The per-thread worker of one algo.
+class Algo::Engine {
+ public:
+  Engine(AlgoContext* ctx, Algo& algo) : ctx(ctx), algo(algo) {}
+  virtual ~Engine() = default;
+  Engine(const Engine&) = delete;
+  Engine& operator=(const Engine&) = delete;
+
+  // Sets the read window to the shard; overrides call it first, then may widen it.
+  virtual void prepare();
+  virtual void exec(Locus begin, Locus end) = 0;
+  virtual void exec_no_coor();
+  virtual Result* done() = 0;
+
+  // A unique temporary file for this shard: "_<seq>" inserted before the
+  // last `slen` characters of `file`, then made unique in the run's temp dir.
+  std::string tempfile(const std::string& file, int slen) const;
+
+  AlgoContext* ctx;
+  Algo& algo;
+  Locus begin = 0;
+  Locus end = 0;
+};
+
+// The outcome of one engine for one shard; Algo::merge deletes it.
+class Algo::Result {
+ public:
+  virtual ~Result() = default;
+  // Estimated memory held, in bytes; must not change while the result is queued.
+  virtual long size() const { return 1024; }
+};
+
+class AlgoBuilder {
+ public:
+  virtual ~AlgoBuilder() = default;
+  // argv[0] is the algo name, the rest are its segment's words.
+  virtual Algo* create(AlgoContext* ctx, int argc, char** argv) = 0;
+  virtual bool isPublic() const { return true; }
+};
+
+// The algo registry: algo name -> builder, in byte order, complete before main.
+std::map<std::string, AlgoBuilder*>& algo_registry();
+
+// Inserts (or replaces) the builder registered under `name`.
+void register_algo_builder(const std::string& name, AlgoBuilder* builder);
+
+// One global instance per algo class registers it by name at start-up.
+template <class T>
+class TemplateAlgoBuilder : public AlgoBuilder {
+ public:
+  explicit TemplateAlgoBuilder(const char* name, bool isPublic = true) : public_(isPublic) {
+    register_algo_builder(name, this);
+  }
+  Algo* create(AlgoContext* ctx, int argc, char** argv) override { return new T(ctx, argc, argv); }
+  bool isPublic() const override { return public_; }
+
+ private:
+  bool public_;
+};
+
+// Creates the algo named argv[0]; an unknown name writes "Unknown algo %s\n"
+// to standard error and gives null.
+Algo* create_algo(AlgoContext& ctx, int argc, char** argv);
+
+// The "algo" help topic: argv[0] is the topic word, the rest are algo names.
+void printAlgoHelp(int argc, char** argv);
+
+// The name of a run mode in messages ("traversal", ...), or null.
+const char* run_mode_name(int mode);

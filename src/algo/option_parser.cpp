@@ -1,0 +1,83 @@
+#include "algo/option_parser.h"
+
+#include <cstdarg>
+#include <cstring>
+
+namespace {
+
+constexpr int kHelpColumn = 24;
+
+void print_blanks(FILE* out, int n) { std::fprintf(out, "%*s", n, ""); }
+
+}  // namespace
+
+OptionParser::~OptionParser() { reset(); }
+
+void OptionParser::reset() {
+  delete[] longopts;
+  longopts = nullptr;
+  shortopts.clear();
+}
+
+void OptionParser::addOptions(const OptionDef* table) {
+  for (const OptionDef* row = table; row && row->name; ++row) options.push_back(*row);
+  reset();
+}
+
+void OptionParser::addOption(const OptionDef& row) {
+  options.push_back(row);
+  reset();
+}
+
+void OptionParser::build() {
+  longopts = new option[options.size() + 1];
+  for (size_t i = 0; i < options.size(); ++i)
+    longopts[i] = option{options[i].name, options[i].has_arg, nullptr, options[i].val};
+  longopts[options.size()] = option{nullptr, 0, nullptr, 0};
+  shortopts.clear();
+  for (const OptionDef& row : options) {
+    if (!row.val) continue;
+    shortopts += static_cast<char>(row.val);
+    if (row.has_arg == required_argument) shortopts += ':';
+    if (row.has_arg == optional_argument) shortopts += "::";
+  }
+  // 0 rather than 1: glibc then also forgets the scan state of the previous
+  // parser (a half-read option cluster, permutation bounds) and starts at argv[1].
+  optind = 0;
+}
+
+int OptionParser::getopt(int argc, char** argv, int* longindex) {
+  if (!longopts) build();
+  return getopt_long(argc, argv, shortopts.c_str(), longopts, longindex);
+}
+
+void OptionParser::printUsage(FILE* out, const char* fmt, ...) const {
+  if (options.empty()) return;
+  if (fmt) {
+    va_list ap;
+    va_start(ap, fmt);
+    std::vfprintf(out, fmt, ap);
+    va_end(ap);
+  }
+  for (const OptionDef& row : options) {
+    if (!row.help) continue;
+    int w = row.val ? std::fprintf(out, "  -%c, --%s", row.val, row.name)
+                    : std::fprintf(out, "      --%s", row.name);
+    if (w >= kHelpColumn) {
+      std::fputc('\n', out);
+      print_blanks(out, kHelpColumn);
+    } else {
+      print_blanks(out, kHelpColumn - w);
+    }
+    for (const char* line = row.help;;) {
+      const char* nl = std::strchr(line, '\n');
+      if (!nl) {
+        std::fprintf(out, "%s\n", line);
+        break;
+      }
+      std::fprintf(out, "%.*s\n", static_cast<int>(nl - line), line);
+      line = nl + 1;
+      print_blanks(out, kHelpColumn);
+    }
+  }
+}

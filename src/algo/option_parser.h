@@ -1,0 +1,48 @@
+#pragma once
+// Option tables and the getopt_long wrapper that the driver and every algo
+// constructor use to read their words and to print their usage.
+#include <getopt.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+// One row of an option table; a table ends with a row whose name is null.
+struct OptionDef {
+  const char* name;  // long name without dashes
+  int has_arg;       // no_argument, required_argument or optional_argument
+  int val;           // short letter, or 0 for a long-only option
+  const char* help;  // null hides the option from the usage
+};
+
+class OptionParser {
+ public:
+  OptionParser() = default;
+  ~OptionParser();
+  OptionParser(const OptionParser&) = delete;
+  OptionParser& operator=(const OptionParser&) = delete;
+
+  // Appends the rows of `table` up to its terminating row.
+  void addOptions(const OptionDef* table);
+  void addOption(const OptionDef& row);
+
+  // getopt_long over the rows; the first call after a change starts again at
+  // argv[1]. Long-only rows return 0 with their row index in *longindex.
+  int getopt(int argc, char** argv, int* longindex);
+
+  // The heading (printf-style, may be null) and every row with help text,
+  // help starting in column 24. Prints nothing when there are no rows.
+  void printUsage(FILE* out, const char* fmt, ...) const __attribute__((format(printf, 3, 4)));
+
+  // Drops the built getopt arrays; the next getopt rebuilds them.
+  void reset();
+
+  const std::vector<OptionDef>& rows() const { return options; }
+
+  std::vector<OptionDef> options;
+  std::string shortopts;
+  option* longopts = nullptr;  // owned, built on first use
+
+ private:
+  void build();
+};

@@ -1,0 +1,292 @@
+#include "driver/driver_args.h"
+
+#include "base/string_split.h"
+
+#include <strings.h>
+#include <sys/sysinfo.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "algo/algo.h"
+#include "algo/option_parser.h"
+#include "base/errfmt.h"
+#include "driver/help_topics.h"
+#include "driver/plain_message.h"
+
+int g_progress_level = 1;
+
+const OptionDef kDriverOptions[] = {
+    {"reference", required_argument, 'r', "Reference file (FASTA)"},
+    {"input", required_argument, 'i', "Read sequence input file (BAM/CRAM)"},
+    {"qual_cal", required_argument, 'q', "Base quality calibration table"},
+    {"thread_count", required_argument, 't', "Number of threads"},
+    {"interval", required_argument, 0, "Interval string or file (BED/Picard)"},
+    {"interval_padding", required_argument, 0, "Amount to pad all intervals"},
+    {"skip_no_coor", no_argument, 0, "Skip unmapped reads"},
+    {"passthru", no_argument, 0, nullptr},
+    {"scheduler_capacity", required_argument, 0, nullptr},
+    {"traverse_group_ref_len", required_argument, 0, nullptr},
+    {"traverse_group_ref_gap", required_argument, 0, nullptr},
+    {"inter_traverse_group_steal_policy", required_argument, 0, nullptr},
+    {"intra_traverse_group_steal_policy", required_argument, 0, nullptr},
+    {"scheduler_memory_capacity", required_argument, 0, nullptr},
+    {"shard", required_argument, 0, nullptr},
+    {"traverse_param", required_argument, 0, nullptr},
+    {"temp_dir", required_argument, 0, "Directory for temporary files"},
+    {"progress", required_argument, 0, nullptr},
+    {"cram_read_options", required_argument, 0, "CRAM read options"},
+    {"version", no_argument, 0, "Display version string"},
+    {"help", no_argument, 'h', "Display help information"},
+    {"query_error_format", no_argument, 0, nullptr},
+    {"read_filter", required_argument, 0, "Read filter name and params"},
+    {"replace_rg", required_argument, 0, nullptr},
+    {nullptr, 0, 0, nullptr},
+};
+
+namespace {
+
+constexpr int kModeUnset = -1;
+
+// Interval files are recognised by these endings; a word that ends in one of
+// them but cannot be read is a missing file, not a contig name.
+bool looks_like_interval_file(const std::string& s) {
+  static const char* const kEndings[] = {".bed", ".interval_list", ".intervals", ".list", ".vcf", ".vcf.gz"};
+  for (const char* e : kEndings) {
+    size_t n = std::strlen(e);
+    if (s.size() >= n && s.compare(s.size() - n, n, e) == 0) return true;
+  }
+  return false;
+}
+
+// CALL POINT (lead): with the interval subsystem, create args.intervals (an
+// empty IntervalList) on first use and return IntervalList::load(text) for a
+// file, IntervalList::parseString(text) otherwise; false ends the run with 1.
+bool add_interval_source(DriverArgs& args, const char* text, bool isFile) {
+  args.interval_sources.push_back({text, isFile});
+  return true;
+}
+
+// CALL POINT (lead): pad every interval by `padding` (IntervalList::pad) and
+// then merge the list (IntervalList::merge), also when the padding is 0.
+void finish_intervals(DriverArgs& args) { (void)args; }
+
+// CALL POINT (lead): add the comma-separated interval strings to a map from
+// contig name to intervals (parse_interval_map); false ends the run with 1.
+bool add_shard_text(DriverArgs& args, const char* text) {
+  args.shard_args.push_back(text);
+  return true;
+}
+
+// CALL POINT (lead): append new ReadGroupModifier(text, inputIndex) to
+// args.rg_modifiers (it throws InvalidArgument on bad text).
+void add_replace_rg(DriverArgs& args, const char* text, int inputIndex) {
+  args.replace_rg.emplace_back(inputIndex, text);
+}
+
+void split_cram_options(const char* text, std::map<std::string, std::string>& out) {
+  split_key_value_map(text, ",", "=", out);
+}
+
+int steal_policy(const char* arg, const char* const (&names)[3]) {
+  for (int i = 0; i < 3; ++i) {
+    if (strcasecmp(arg, names[i]) == 0) return i;
+  }
+  return -1;
+}
+
+// "<shard>[/<step>]" with both at least 1: a size or step of 0 never advances.
+bool parse_traverse_param(const char* arg, uint32_t& shard, uint32_t& step) {
+  unsigned a = 0, b = 0;
+  int n = std::sscanf(arg, "%u/%u", &a, &b);
+  if (n < 1 || a < 1 || (n == 2 && b < 1)) return false;
+  shard = a;
+  if (n == 2) step = b;
+  return true;
+}
+
+bool parse_memory_size(const char* arg, uint64_t& bytes) {
+  char* end = nullptr;
+  uint64_t v = static_cast<uint64_t>(std::strtol(arg, &end, 10));
+  switch (*end) {
+    case '\0': break;
+    case 'k': case 'K': v <<= 10; break;
+    case 'm': case 'M': v <<= 20; break;
+    case 'g': case 'G': v <<= 30; break;
+    default: return false;
+  }
+  bytes = v;
+  return true;
+}
+
+}  // namespace
+
+// CALL POINT (lead): the read-filter registry lookup. Until it lands every
+// name is unknown, which is what an empty registry answers.
+ReadFilter* create_read_filter(const char* spec) {
+  const char* comma = std::strchr(spec, ',');
+  std::string name = comma ? std::string(spec, comma) : std::string(spec);
+  QM_EPRINTF("Unknown ReadFilter %s\n", name.c_str());
+  return nullptr;
+}
+
+void DriverArgs::parse(OptionParser& parser, int argc, char** argv) {
+  if (const char* tmp = std::getenv("QUILLMAR_TMPDIR")) temp_dir = tmp;
+  command_line = argv[0];
+  for (int i = 1; i < argc; ++i) command_line.append(" ").append(argv[i]);
+
+  int requested = kModeUnset;
+  int last_rg_index = -1;
+  std::string last_rg;
+  int c, idx = 0;
+  while ((c = parser.getopt(argc, argv, &idx)) != -1) {
+    const char* arg = optarg;
+    switch (c) {
+      case 'r':
+        reference = arg;
+        continue;
+      case 'i':
+        inputs.push_back(arg);
+        continue;
+      case 'q': {
+        std::string spec = std::string("QualCalFilter,table=") + arg;
+        ReadFilter* f = create_read_filter(spec.c_str());
+        if (!f) {
+          std::fputs(ERRFMT("Invalid QualCal table \"%s\"\n", arg), stderr);
+          std::exit(1);
+        }
+        read_filters.push_back(f);
+        continue;
+      }
+      case 't':
+        thread_count = static_cast<int32_t>(std::strtol(arg, nullptr, 10));
+        if (thread_count <= 0) {
+          QM_EPRINTF("Invalid thread count %s\n", arg);
+          std::exit(1);
+        }
+        continue;
+      case 'h':
+        requested = kModeHelp;
+        continue;
+      case 0:
+        break;
+      default:
+        QM_EPRINTF("Unknown option\n");
+        print_usage(argv[0], parser);
+        std::exit(1);
+    }
+    const std::string opt = parser.options[idx].name;
+    if (opt == "version") {
+      std::printf("%s\n", QM_VERSION);
+      std::exit(0);
+    } else if (opt == "interval") {
+      bool readable = access(arg, R_OK) == 0;
+      if (!readable && looks_like_interval_file(arg)) {
+        std::fputs(ERRFMT("Failed to open interval file %s: %s\n", arg, std::strerror(errno)), stderr);
+        std::exit(1);
+      }
+      if (!add_interval_source(*this, arg, readable)) std::exit(1);
+    } else if (opt == "interval_padding") {
+      interval_padding = static_cast<int32_t>(std::strtol(arg, nullptr, 10));
+    } else if (opt == "passthru") {
+      requested = kModeNonTraversal;
+    } else if (opt == "skip_no_coor") {
+      skip_no_coor = 1;
+    } else if (opt == "scheduler_capacity") {
+      scheduler_capacity = static_cast<int32_t>(std::strtol(arg, nullptr, 10));
+    } else if (opt == "traverse_group_ref_len") {
+      group_ref_len = static_cast<int32_t>(std::strtol(arg, nullptr, 10));
+    } else if (opt == "traverse_group_ref_gap") {
+      group_ref_gap = static_cast<int32_t>(std::strtol(arg, nullptr, 10));
+    } else if (opt == "progress") {
+      g_progress_level = static_cast<int>(std::strtol(arg, nullptr, 10));
+    } else if (opt == "intra_traverse_group_steal_policy") {
+      static const char* const kNames[3] = {"first", "last", "random"};
+      intra_steal_policy = steal_policy(arg, kNames);
+      if (intra_steal_policy < 0) {
+        QM_EPRINTF("Invalid --intra_traverse_group_steal_policy %s, first/last/random expected\n", arg);
+        std::exit(1);
+      }
+    } else if (opt == "inter_traverse_group_steal_policy") {
+      static const char* const kNames[3] = {"least", "most", "random"};
+      inter_steal_policy = steal_policy(arg, kNames);
+      if (inter_steal_policy < 0) {
+        QM_EPRINTF("Invalid --inter_traverse_group_steal_policy %s, least/most/random expected\n", arg);
+        std::exit(1);
+      }
+    } else if (opt == "scheduler_memory_capacity") {
+      if (!parse_memory_size(arg, scheduler_memory_capacity)) {
+        QM_EPRINTF("Invalid %s %s\n", opt.c_str(), arg);
+        std::exit(1);
+      }
+    } else if (opt == "shard") {
+      if (!add_shard_text(*this, arg)) std::exit(1);
+    } else if (opt == "traverse_param") {
+      if (!parse_traverse_param(arg, shard_size, step_size)) {
+        QM_EPRINTF("Invalid --traverse_param %s, <shard_size>[/<step_size>] with both at least 1 expected\n", arg);
+        std::exit(1);
+      }
+    } else if (opt == "temp_dir") {
+      temp_dir = arg;
+    } else if (opt == "cram_read_options") {
+      split_cram_options(arg, cram_read_options);
+    } else if (opt == "query_error_format") {
+      dump_error_formats(stderr);
+      std::exit(0);
+    } else if (opt == "read_filter") {
+      ReadFilter* f = create_read_filter(arg);
+      if (!f) {
+        std::fputs(ERRFMT("Invalid read filter string \"%s\"\n", arg), stderr);
+        std::exit(1);
+      }
+      read_filters.push_back(f);
+    } else if (opt == "replace_rg") {
+      last_rg_index = static_cast<int>(inputs.size());
+      last_rg = arg;
+      add_replace_rg(*this, arg, last_rg_index);
+    }
+  }
+
+  if (optind < argc) {
+    if (requested == kModeHelp) answer_help_topic(argc - optind, argv + optind);
+    QM_EPRINTF("driver: extra argument \"%s\"\n", argv[optind]);
+    std::exit(1);
+  }
+
+  const bool sharded = !shard_args.empty();
+  if (requested == kModeUnset) {
+    if (inputs.empty() && reference.empty()) {
+      requested = kModeNonTraversal;
+      if (sharded) {
+        QM_EPRINTF("Non-sharded mode with --shard options\n");
+        std::exit(1);
+      }
+    } else {
+      requested = sharded ? kModeShardedTraversal : kModeTraversal;
+    }
+  }
+  for (const std::string& in : inputs) {
+    if (in == "-") {
+      QM_EPRINTF("driver: Don't support \"-\" as input file name\n");
+      std::exit(1);
+    }
+  }
+  if (sharded && requested != kModeShardedTraversal) {
+    QM_EPRINTF("Non-sharded mode with --shard options\n");
+    std::exit(1);
+  }
+  mode = requested;
+
+  if (last_rg_index >= 0 && last_rg_index >= static_cast<int>(inputs.size())) {
+    // A warning, not an error: the run goes on without the replacement.
+    QM_EPRINTF("Warning: No input BAM is after option --replace_rg %s\n", last_rg.c_str());
+  }
+
+  if (thread_count < 0) thread_count = mode == kModeNonTraversal ? 1 : get_nprocs();
+  if (group_ref_len < 1) group_ref_len = 1;
+  if (!interval_sources.empty()) finish_intervals(*this);
+  if (!temp_dir.empty()) temp_dir += "/job" + std::to_string(getpid());
+}

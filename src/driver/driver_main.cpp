@@ -1,0 +1,241 @@
+#include "driver/driver_main.h"
+
+#include <getopt.h>
+#include <sys/stat.h>
+#include <sys/sysinfo.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <sstream>
+#include <stdexcept>
+
+#include "algo/algo.h"
+#include "algo/option_parser.h"
+#include "base/crash_handler.h"
+#include "base/exception.h"
+#include "base/sysinfo.h"
+#include "driver/driver_args.h"
+#include "driver/help_topics.h"
+#include "driver/plain_message.h"
+
+std::vector<std::pair<int, int>> cut_algo_segments(int argc, char** argv) {
+  std::vector<std::pair<int, int>> segments;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--algo") != 0) continue;
+    if (!segments.empty()) segments.back().second = i;
+    segments.emplace_back(i, argc);
+  }
+  return segments;
+}
+
+std::string join_command_line(int argc, char** argv) {
+  std::string text = argc > 0 ? argv[0] : "";
+  for (int i = 1; i < argc; ++i) text.append(" ").append(argv[i]);
+  return text;
+}
+
+namespace {
+
+using Stats = std::map<std::string, std::vector<std::string>>;
+
+// An Exception out of option parsing, Algo::start or Algo::finish ends the
+// process at once with status 255, leaving outputs as they are.
+[[noreturn]] void quit_after(const Exception& e) {
+  std::fprintf(stderr, "%s\n", e.what());
+  std::fflush(stderr);  // quick_exit flushes no stream
+  std::quick_exit(-1);
+}
+
+// An Exception while opening inputs or creating algos is a set-up error.
+[[noreturn]] void fail_setup(const Exception& e) {
+  std::fprintf(stderr, "%s\n", e.what());
+  std::exit(1);
+}
+
+void install_handlers() { install_crash_handlers(); }
+
+const char* system_info() { return system_info_text(); }
+
+// CALL POINT (lead): build the thread_coop pool (8 levels, timer "idle") and
+// set ctx.pool; open the reference (FAHandle) and the inputs (BAMHandle::open,
+// setOptions with args.cram_read_options, "input file size" statistics),
+// build the ReadCache over the handles and args.rg_modifiers, and, unless in
+// non-traversal mode, the contig list with "NO_COOR", its check against the
+// interval list and the "reads" statistic. Exceptions here end the run with 1.
+void open_inputs(DriverArgs& args, AlgoContext& ctx, Stats& stats) {
+  (void)args, (void)ctx, (void)stats;
+}
+
+// CALL POINT (lead): start the pool's workers and initialise the driver's read
+// filters (ReadFilter::init, then ReadCache::setFilters); both come before
+// Algo::start so that algos may queue work from there.
+void start_workers(DriverArgs& args, AlgoContext& ctx) { (void)args, (void)ctx; }
+
+// CALL POINT (lead): the sharded run of the traversal modes (skip_no_coor when
+// every algo ignores unmapped reads, region list, Sharder, Merger, Walkers).
+// Until it is connected a traversal run must not pretend to have run.
+void run_traversal(DriverArgs& args, AlgoContext& ctx, std::vector<Algo*>& algos, std::ostringstream& report) {
+  (void)args, (void)ctx, (void)algos, (void)report;
+  throw std::logic_error("the sharded run is not connected");
+}
+
+// CALL POINT (lead): set the run flag to 0 and stop the pool (thread_coop::stop)
+// once every algo is finished, before the algos report.
+void stop_workers(AlgoContext& ctx) { (void)ctx; }
+
+// CALL POINT (lead): delete the read cache, the input handles,
+// the filters still held, the read-group modifiers, the reference (after
+// release_cram_ref) and the interval list; append print_timers to `report`.
+void tear_down(DriverArgs& args, AlgoContext& ctx, std::ostringstream& report) {
+  (void)args, (void)ctx, (void)report;
+}
+
+class DriverRun {
+ public:
+  DriverRun(int argc, char** argv) : argc_(argc), argv_(argv) { parser_.addOptions(kDriverOptions); }
+
+  int run() {
+    install_handlers();
+    if (argc_ < 2) {
+      print_usage(argv_[0], parser_);
+      std::exit(0);
+    }
+    const std::string cmdline = join_command_line(argc_, argv_);
+    segments_ = cut_algo_segments(argc_, argv_);
+    int driverWords = segments_.empty() ? argc_ : segments_.front().first;
+    try {
+      args_.parse(parser_, driverWords, argv_);
+    } catch (const Exception& e) {
+      quit_after(e);
+    }
+    if (args_.mode == kModeHelp) answerHelp();
+    if (segments_.empty()) {
+      QM_EPRINTF("Please specify at least one algo.\n");
+      print_usage(argv_[0], parser_);
+      std::exit(1);
+    }
+    QM_EPRINTF("cmdline: %s\n", cmdline.c_str());
+
+    startBanner();
+    setUp();
+    createTempDir();
+    std::fputs(report_.str().c_str(), stderr);
+    report_.str("");
+
+    start_workers(args_, ctx_);
+    try {
+      for (Algo* a : algos_) a->start();
+    } catch (const Exception& e) {
+      quit_after(e);
+    }
+    if (args_.mode != kModeNonTraversal) run_traversal(args_, ctx_, algos_, report_);
+    try {
+      for (Algo* a : algos_) a->finish();
+    } catch (const Exception& e) {
+      quit_after(e);
+    }
+    stop_workers(ctx_);
+    finish();
+    return 0;
+  }
+
+ private:
+  // Help mode: each "--algo" group prints its algo's usage; with none, the driver's.
+  [[noreturn]] void answerHelp() {
+    if (segments_.empty()) {
+      print_usage(argv_[0], parser_);
+      std::exit(0);
+    }
+    AlgoContext help;
+    help.mode = kModeHelp;
+    for (size_t i = 0; i < segments_.size(); ++i) {
+      if (i > 0) std::fputc('\n', stderr);
+      auto [begin, end] = segments_[i];
+      if (end - begin < 2) {
+        QM_EPRINTF("Missing algo name\n");
+        continue;
+      }
+      optind = 1;
+      try {
+        delete create_algo(help, end - begin - 1, argv_ + begin + 1);
+      } catch (const Exception& e) {
+        fail_setup(e);
+      }
+    }
+    std::exit(0);
+  }
+
+  void startBanner() {
+    report_ << "sw version: " << QM_VERSION << "\n" << system_info();
+    report_ << "threads: " << args_.thread_count << " max " << get_nprocs() << "\n";
+    if (const char* tag = std::getenv("QUILLMAR_JOB_TAG")) report_ << "job tag: " << tag << "\n";
+  }
+
+  void setUp() {
+    ctx_.mode = args_.mode;
+    ctx_.commandLine = args_.command_line;
+    ctx_.tempDir = args_.temp_dir;
+    try {
+      open_inputs(args_, ctx_, stats_);
+      ctx_.intervals = args_.intervals;
+      report_ << "algo:";
+      for (auto [begin, end] : segments_) {
+        if (end - begin < 2) {
+          QM_EPRINTF("Missing algo name\n");
+          std::exit(1);
+        }
+        optind = 1;
+        Algo* algo = create_algo(ctx_, end - begin - 1, argv_ + begin + 1);
+        if (!algo) std::exit(1);
+        report_ << " " << algo->name;
+        algos_.push_back(algo);
+      }
+    } catch (const Exception& e) {
+      fail_setup(e);
+    }
+    report_ << "\n";
+  }
+
+  // Only the last path component is made; an existing directory is reused.
+  void createTempDir() {
+    const std::string& dir = args_.temp_dir;
+    if (dir.empty() || mkdir(dir.c_str(), 0755) == 0 || errno == EEXIST) return;
+    QM_EPRINTF("Failed to create temporary directory %s: %s\n", dir.c_str(), std::strerror(errno));
+    std::exit(1);
+  }
+
+  void finish() {
+    for (Algo* a : algos_) {
+      a->report(stats_);
+      delete a;
+    }
+    algos_.clear();
+    tear_down(args_, ctx_, report_);
+    // Left behind when not empty: it may hold what a failed merge kept.
+    if (!args_.temp_dir.empty()) rmdir(args_.temp_dir.c_str());
+    for (const auto& [key, values] : stats_) {
+      std::fprintf(stderr, "%s:", key.c_str());
+      for (const std::string& v : values) std::fprintf(stderr, " %s", v.c_str());
+      std::fputc('\n', stderr);
+    }
+    std::fputs(report_.str().c_str(), stderr);
+  }
+
+  int argc_;
+  char** argv_;
+  OptionParser parser_;
+  DriverArgs args_;
+  AlgoContext ctx_;
+  std::vector<std::pair<int, int>> segments_;
+  std::vector<Algo*> algos_;
+  Stats stats_;
+  std::ostringstream report_;
+};
+
+}  // namespace
+
+int driver_main(int argc, char** argv) { return DriverRun(argc, argv).run(); }

@@ -1,0 +1,159 @@
+#include "driver/driver_args.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/sysinfo.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "algo/option_parser.h"
+#include "driver/run_in_child.h"
+
+namespace {
+
+// Parses the words after "driver" with the driver's table, as main does.
+DriverArgs parse(std::vector<std::string> words, const char* tmpdir = nullptr) {
+  if (tmpdir) setenv("QUILLMAR_TMPDIR", tmpdir, 1);
+  else unsetenv("QUILLMAR_TMPDIR");
+  words.insert(words.begin(), "driver");
+  std::vector<char*> argv;
+  for (auto& w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
+  OptionParser parser;
+  parser.addOptions(kDriverOptions);
+  DriverArgs args;
+  args.parse(parser, static_cast<int>(words.size()), argv.data());
+  unsetenv("QUILLMAR_TMPDIR");
+  return args;
+}
+
+TEST(DriverArgs, ModeAndThreadCountFollowTheInputs) {
+  const int nprocs = get_nprocs();
+  struct Case {
+    std::vector<std::string> words;
+    int mode;
+    int threads;
+  } cases[] = {
+      {{}, 2, 1},
+      {{"-r", "ref.fa"}, 0, nprocs},
+      {{"-i", "a.bam"}, 0, nprocs},
+      {{"-i", "a.bam", "--passthru"}, 2, 1},
+      {{"-r", "ref.fa", "--shard", "chr1:1-100", "--shard", "chr2"}, 1, nprocs},
+      {{"--help"}, 31, nprocs},
+      {{"-t", "5"}, 2, 5},
+      {{"-r", "ref.fa", "-t", "3"}, 0, 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.words));
+    DriverArgs a = parse(c.words);
+    EXPECT_EQ(a.mode, c.mode);
+    EXPECT_EQ(a.thread_count, c.threads);
+  }
+}
+
+TEST(DriverArgs, DefaultsWithoutOptions) {
+  DriverArgs a = parse({});
+  EXPECT_EQ(a.shard_size, 1000000u);
+  EXPECT_EQ(a.step_size, 1000u);
+  EXPECT_EQ(a.group_ref_len, 1);
+  EXPECT_EQ(a.group_ref_gap, 1);
+  EXPECT_EQ(a.intra_steal_policy, 1);
+  EXPECT_EQ(a.inter_steal_policy, 2);
+  EXPECT_EQ(a.scheduler_capacity, 1000000);
+  EXPECT_EQ(a.scheduler_memory_capacity, 6442450944ULL);
+  EXPECT_EQ(a.count_reads, 1);
+  EXPECT_EQ(a.skip_no_coor, 0);
+  EXPECT_EQ(a.temp_dir, "");
+  EXPECT_EQ(a.command_line, "driver");
+  EXPECT_EQ(a.intervals, nullptr);
+}
+
+TEST(DriverArgs, NumericOptions) {
+  struct Case {
+    std::vector<std::string> words;
+    uint64_t memory;
+    uint32_t shard, step;
+  } cases[] = {
+      {{"--scheduler_memory_capacity", "512M"}, 536870912ULL, 1000000, 1000},
+      {{"--scheduler_memory_capacity", "2g"}, 2147483648ULL, 1000000, 1000},
+      {{"--scheduler_memory_capacity", "100"}, 100, 1000000, 1000},
+      {{"--scheduler_memory_capacity", "3kb"}, 3072, 1000000, 1000},
+      {{"--traverse_param", "500000"}, 6442450944ULL, 500000, 1000},
+      {{"--traverse_param", "2000/10"}, 6442450944ULL, 2000, 10},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.words));
+    DriverArgs a = parse(c.words);
+    EXPECT_EQ(a.scheduler_memory_capacity, c.memory);
+    EXPECT_EQ(a.shard_size, c.shard);
+    EXPECT_EQ(a.step_size, c.step);
+  }
+  DriverArgs a = parse({"--scheduler_capacity", "42", "--traverse_group_ref_len", "0",
+                        "--traverse_group_ref_gap", "7", "--skip_no_coor"});
+  EXPECT_EQ(a.scheduler_capacity, 42);
+  EXPECT_EQ(a.group_ref_len, 1);  // below 1 becomes 1
+  EXPECT_EQ(a.group_ref_gap, 7);
+  EXPECT_EQ(a.skip_no_coor, 1);
+}
+
+TEST(DriverArgs, StealPoliciesInAnyCase) {
+  struct Case {
+    const char* intra;
+    const char* inter;
+    int intraValue, interValue;
+  } cases[] = {{"FIRST", "least", 0, 0}, {"Last", "MOST", 1, 1}, {"random", "Random", 2, 2}};
+  for (const Case& c : cases) {
+    DriverArgs a = parse({"--intra_traverse_group_steal_policy", c.intra, "--inter_traverse_group_steal_policy", c.inter});
+    EXPECT_EQ(a.intra_steal_policy, c.intraValue) << c.intra;
+    EXPECT_EQ(a.inter_steal_policy, c.interValue) << c.inter;
+  }
+}
+
+TEST(DriverArgs, TemporaryDirectoryGetsTheJobComponent) {
+  const std::string job = "/job" + std::to_string(getpid());
+  EXPECT_EQ(parse({}, "/scratch").temp_dir, "/scratch" + job);
+  EXPECT_EQ(parse({"--temp_dir", "/fast"}, "/scratch").temp_dir, "/fast" + job);
+  EXPECT_EQ(parse({"--temp_dir", "/fast"}).temp_dir, "/fast" + job);
+  EXPECT_EQ(parse({}, "").temp_dir, "");
+}
+
+TEST(DriverArgs, RepeatedOptionsKeepTheirOrder) {
+  TempDir dir;
+  const std::string bed = dir.file("targets.bed");
+  write_file(bed, "chr1\t0\t100\n");
+  DriverArgs a = parse({"-i", "a.bam", "--replace_rg", "ID:x", "-i", "b.bam", "--interval", "chr1:1-50",
+                        "--interval", bed, "--interval", "weird/contig", "--interval_padding", "10",
+                        "--cram_read_options", "decode_md=0,foo,bar=1", "--cram_read_options", "decode_md=1",
+                        "-r", "ref.fa"});
+  EXPECT_EQ(a.inputs, (std::vector<std::string>{"a.bam", "b.bam"}));
+  EXPECT_EQ(a.reference, "ref.fa");
+  ASSERT_EQ(a.replace_rg.size(), 1u);
+  EXPECT_EQ(a.replace_rg[0].first, 1);  // applies to the input after it
+  EXPECT_EQ(a.replace_rg[0].second, "ID:x");
+  ASSERT_EQ(a.interval_sources.size(), 3u);
+  EXPECT_FALSE(a.interval_sources[0].isFile);
+  EXPECT_TRUE(a.interval_sources[1].isFile);
+  EXPECT_EQ(a.interval_sources[1].text, bed);
+  EXPECT_FALSE(a.interval_sources[2].isFile);  // contig names may hold '/'
+  EXPECT_EQ(a.interval_padding, 10);
+  EXPECT_EQ(a.cram_read_options,
+            (std::map<std::string, std::string>{{"bar", "1"}, {"decode_md", "1"}, {"foo", ""}}));
+}
+
+TEST(DriverArgs, CommandLineHoldsTheDriverWordsAsTyped) {
+  DriverArgs a = parse({"-t", "2", "--interval", "chr1:1-10", "-r", "ref.fa"});
+  EXPECT_EQ(a.command_line, "driver -t 2 --interval chr1:1-10 -r ref.fa");
+}
+
+TEST(DriverArgs, ReplaceRgBeforeAnInputDoesNotWarn) {
+  ProcessResult r = run_in_child([] {
+    parse({"--replace_rg", "ID:a", "-i", "a.bam", "--replace_rg", "ID:b", "-i", "b.bam"});
+    return 0;
+  });
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+}
+
+}  // namespace

@@ -1,0 +1,36 @@
+#pragma once
+// Runs a piece of the driver in a forked child, so that its exit status and
+// everything it writes to standard output and error can be judged exactly.
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <string>
+
+#include "support/process.h"
+
+inline ProcessResult run_in_child(const std::function<int()>& body) {
+  TempDir dir;
+  const std::string out = dir.file("out"), err = dir.file("err");
+  std::fflush(nullptr);
+  pid_t pid = fork();
+  if (pid == 0) {
+    // Redirect the descriptors, not the streams, so that stdout and stderr
+    // keep the buffering they have in the real process.
+    int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (o < 0 || e < 0 || dup2(o, 1) < 0 || dup2(e, 2) < 0) _exit(99);
+    std::exit(body());
+  }
+  ProcessResult r;
+  int st = 0;
+  waitpid(pid, &st, 0);
+  if (WIFEXITED(st)) r.status = WEXITSTATUS(st);
+  if (WIFSIGNALED(st)) r.signal = WTERMSIG(st);
+  r.out = read_file(out);
+  r.err = read_file(err);
+  return r;
+}

@@ -1,0 +1,205 @@
+// The driver's command line seen from outside: what it writes to standard
+// output and standard error, and how it exits. Pipelines script against these.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "support/process.h"
+
+namespace {
+
+const std::string kDriver = QM_DRIVER_PATH;
+
+// The visible driver options in table order, help text in column 24.
+const std::string kOptions =
+    "\nOptions:\n"
+    "  -r, --reference       Reference file (FASTA)\n"
+    "  -i, --input           Read sequence input file (BAM/CRAM)\n"
+    "  -q, --qual_cal        Base quality calibration table\n"
+    "  -t, --thread_count    Number of threads\n"
+    "      --interval        Interval string or file (BED/Picard)\n"
+    "      --interval_padding\n"
+    "                        Amount to pad all intervals\n"
+    "      --skip_no_coor    Skip unmapped reads\n"
+    "      --temp_dir        Directory for temporary files\n"
+    "      --cram_read_options\n"
+    "                        CRAM read options\n"
+    "      --version         Display version string\n"
+    "  -h, --help            Display help information\n"
+    "      --read_filter     Read filter name and params\n";
+
+const std::string kTopicsHeading = "\nFor algo or other help information, type\n";
+
+std::string usage_head() {
+  return "Usage: " + kDriver + " [options] --algo <algo_name> [algo_options]\n" + kOptions + kTopicsHeading;
+}
+
+// The topic lines after the heading: sorted, and holding at least the topics
+// the driver and the CRAM layer register (later subsystems add theirs).
+void expect_topic_list(const std::string& text) {
+  std::vector<std::string> topics;
+  size_t pos = 0;
+  const std::string prefix = "  driver --help ";
+  while (pos < text.size()) {
+    size_t nl = text.find('\n', pos);
+    ASSERT_NE(nl, std::string::npos) << "unterminated topic line";
+    std::string line = text.substr(pos, nl - pos);
+    ASSERT_EQ(line.compare(0, prefix.size(), prefix), 0) << "not a topic line: " << line;
+    topics.push_back(line.substr(prefix.size()));
+    pos = nl + 1;
+  }
+  EXPECT_TRUE(std::is_sorted(topics.begin(), topics.end()));
+  for (const char* t : {"algo", "cram_read_options", "cram_write_options"})
+    EXPECT_NE(std::find(topics.begin(), topics.end(), t), topics.end()) << t;
+  for (const std::string& t : topics) EXPECT_NE(t[0], '_') << "hidden topic listed: " << t;
+}
+
+// Checks that `err` is `head` followed by the topic list.
+void expect_head_then_topics(const std::string& err, const std::string& head) {
+  ASSERT_EQ(err.substr(0, head.size()), head);
+  expect_topic_list(err.substr(head.size()));
+}
+
+enum class Tail { kNone, kUsage, kTopics };
+
+struct Case {
+  const char* label;
+  std::vector<std::string> args;
+  int status;
+  std::string err;        // exact standard error (before the tail)
+  Tail tail = Tail::kNone;
+  std::map<std::string, std::string> env = {};
+};
+
+std::string cmdline(const std::vector<std::string>& args) {
+  std::string s = kDriver;
+  for (const auto& a : args) s += " " + a;
+  return "cmdline: " + s + "\n";
+}
+
+class DriverCli : public ::testing::TestWithParam<Case> {};
+
+TEST_P(DriverCli, WritesOnlyStderrAndExitsWithItsStatus) {
+  const Case& c = GetParam();
+  std::vector<std::string> argv{kDriver};
+  argv.insert(argv.end(), c.args.begin(), c.args.end());
+  ProcessResult r = run_process(argv, c.env);
+  EXPECT_EQ(r.status, c.status);
+  EXPECT_EQ(r.out, "");
+  switch (c.tail) {
+    case Tail::kNone: EXPECT_EQ(r.err, c.err); break;
+    case Tail::kUsage: expect_head_then_topics(r.err, c.err + usage_head()); break;
+    case Tail::kTopics: expect_head_then_topics(r.err, c.err + kTopicsHeading); break;
+  }
+}
+
+const std::string kUnknownOpt = kDriver + ": unrecognized option '--no_such_option'\nUnknown option\n";
+const std::string kNoShard = "Non-sharded mode with --shard options\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, DriverCli,
+    ::testing::Values(
+        Case{"NoArguments", {}, 0, "", Tail::kUsage},
+        Case{"HelpAlone", {"--help"}, 0, "", Tail::kUsage},
+        Case{"ShortHelp", {"-h"}, 0, "", Tail::kUsage},
+        Case{"OnlyDriverOptions", {"-t", "4"}, 1, "Please specify at least one algo.\n", Tail::kUsage},
+        Case{"UnknownOption", {"--no_such_option", "--algo", "X"}, 1, kUnknownOpt, Tail::kUsage},
+        Case{"MissingArgument", {"-t"}, 1,
+             kDriver + ": option requires an argument -- 't'\nUnknown option\n", Tail::kUsage},
+        Case{"ThreadCountZero", {"-t", "0", "--algo", "X"}, 1, "Invalid thread count 0\n"},
+        Case{"ThreadCountNegative", {"-t", "-2", "--algo", "X"}, 1, "Invalid thread count -2\n"},
+        Case{"ThreadCountNotANumber", {"--thread_count", "many", "--algo", "X"}, 1, "Invalid thread count many\n"},
+        Case{"AlgoWithoutName", {"--algo"}, 1, cmdline({"--algo"}) + "Missing algo name\n"},
+        Case{"SecondAlgoWithoutName", {"--algo", "--algo", "NoSuch"}, 1,
+             cmdline({"--algo", "--algo", "NoSuch"}) + "Missing algo name\n"},
+        Case{"UnknownAlgo", {"--algo", "NoSuch"}, 1, cmdline({"--algo", "NoSuch"}) + "Unknown algo NoSuch\n"},
+        Case{"DashAsInput", {"-i", "-", "--algo", "X"}, 1, "driver: Don't support \"-\" as input file name\n"},
+        Case{"StrayWord", {"-t", "2", "x", "y", "--algo", "X"}, 1, "driver: extra argument \"x\"\n"},
+        Case{"UnknownHelpTopic", {"--help", "nosuch"}, 1, "Unknown --help nosuch\n", Tail::kTopics},
+        Case{"ShardWithoutInput", {"--shard", "chr1:1-100", "--algo", "X"}, 1, kNoShard},
+        Case{"ShardWithPassthru", {"-i", "a.bam", "--passthru", "--shard", "chr1", "--algo", "X"}, 1, kNoShard},
+        Case{"ShardInHelpMode", {"--help", "--shard", "chr1"}, 1, kNoShard},
+        Case{"MemorySuffix", {"--scheduler_memory_capacity", "3X", "--algo", "X"}, 1,
+             "Invalid scheduler_memory_capacity 3X\n"},
+        Case{"IntraStealPolicy", {"--intra_traverse_group_steal_policy", "most", "--algo", "X"}, 1,
+             "Invalid --intra_traverse_group_steal_policy most, first/last/random expected\n"},
+        Case{"InterStealPolicy", {"--inter_traverse_group_steal_policy", "last", "--algo", "X"}, 1,
+             "Invalid --inter_traverse_group_steal_policy last, least/most/random expected\n"},
+        Case{"ZeroShardSize", {"--traverse_param", "0/1000", "--algo", "X"}, 1,
+             "Invalid --traverse_param 0/1000, <shard_size>[/<step_size>] with both at least 1 expected\n"},
+        Case{"ZeroStep", {"--traverse_param", "1000/0", "--algo", "X"}, 1,
+             "Invalid --traverse_param 1000/0, <shard_size>[/<step_size>] with both at least 1 expected\n"},
+        Case{"TraverseParamNotANumber", {"--traverse_param", "big", "--algo", "X"}, 1,
+             "Invalid --traverse_param big, <shard_size>[/<step_size>] with both at least 1 expected\n"},
+        Case{"UnknownReadFilter", {"--read_filter", "NoSuchFilter,x=1", "--algo", "X"}, 1,
+             "Unknown ReadFilter NoSuchFilter\nError: Invalid read filter string \"NoSuchFilter,x=1\"\n"},
+        Case{"QualCalTable", {"-q", "recal.table", "--algo", "X"}, 1,
+             "Unknown ReadFilter QualCalFilter\nError: Invalid QualCal table \"recal.table\"\n"},
+        Case{"MissingIntervalFile", {"--interval", "/no/such/targets.bed", "--algo", "X"}, 1,
+             "Error: Failed to open interval file /no/such/targets.bed: No such file or directory\n"},
+        Case{"MissingGzVcfIntervals", {"--interval", "/no/such/sites.vcf.gz", "--algo", "X"}, 1,
+             "Error: Failed to open interval file /no/such/sites.vcf.gz: No such file or directory\n"},
+        Case{"ReplaceRgAfterLastInput", {"--passthru", "--replace_rg", "ID:rg1", "--algo", "NoSuch"}, 1,
+             "Warning: No input BAM is after option --replace_rg ID:rg1\n" +
+                 cmdline({"--passthru", "--replace_rg", "ID:rg1", "--algo", "NoSuch"}) + "Unknown algo NoSuch\n"},
+        Case{"CramReadOptions", {"--help", "cram_read_options"}, 0,
+             "supported cram read options as key/value pairs, separated by \",\":\n"
+             "  decode_md:   1/0 (default: 1)\n"},
+        Case{"CramWriteOptions", {"cram_write_options", "-h"}, 0,
+             "supported cram write options as key/value pairs, separated by \",\":\n"
+             "  compressor: gzip, bzip2, lzma, rans (default: gzip)\n"
+             "  version:     2.1, 3.0 (default: 3.0)\n"},
+        Case{"HelpUnknownAlgos", {"--help", "--algo", "NoSuch", "--algo", "--algo", "Other"}, 0,
+             "Unknown algo NoSuch\n\nMissing algo name\n\nUnknown algo Other\n"},
+        Case{"HelpAlgoTopicUnknownName", {"--help", "algo", "NoSuch"}, 0, "Unknown algo NoSuch\n"},
+        Case{"TempDirIsNotMadeBeforeTheAlgosExist", {"--temp_dir", "/no/such/dir", "--algo", "NoSuch"}, 1,
+             cmdline({"--temp_dir", "/no/such/dir", "--algo", "NoSuch"}) + "Unknown algo NoSuch\n"}),
+    [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.label); });
+
+TEST(DriverCliVersion, VersionAloneOnStdout) {
+  for (const auto& args : std::vector<std::vector<std::string>>{{"--version"}, {"-t", "3", "--version", "--algo", "X"}}) {
+    std::vector<std::string> argv{kDriver};
+    argv.insert(argv.end(), args.begin(), args.end());
+    ProcessResult r = run_process(argv);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "quillmar-genomics-202112.05\n");
+    EXPECT_EQ(r.err, "");
+  }
+}
+
+TEST(DriverCliHelp, AlgoTopicListsAlgosSorted) {
+  ProcessResult r = run_process({kDriver, "--help", "algo"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "");
+  const std::string head = "\nAvailable algos:\n";
+  const std::string tail = "\nFor specific algo help information, type\n  driver --help algo algo_name\n";
+  ASSERT_GE(r.err.size(), head.size() + tail.size());
+  EXPECT_EQ(r.err.substr(0, head.size()), head);
+  EXPECT_EQ(r.err.substr(r.err.size() - tail.size()), tail);
+  std::string middle = r.err.substr(head.size(), r.err.size() - head.size() - tail.size());
+  std::vector<std::string> names;
+  for (size_t pos = 0; pos < middle.size();) {
+    size_t nl = middle.find('\n', pos);
+    ASSERT_EQ(middle.compare(pos, 2, "  "), 0);
+    names.push_back(middle.substr(pos + 2, nl - pos - 2));
+    pos = nl + 1;
+  }
+  EXPECT_TRUE(std::is_sorted(names.begin(), names.end()));
+}
+
+TEST(DriverCliErrorFormats, QueryListsRegisteredFormatsAndExitsZero) {
+  ProcessResult r = run_process({kDriver, "--query_error_format"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "");
+  for (const char* fmt : {"-1\tInvalid thread count %s\n", "-1\tUnknown algo %s\n",
+                          "-1\tWarning: No input BAM is after option --replace_rg %s\n",
+                          "-1\tFailed to open interval file %s: %s\n",
+                          "-1\tFailed to create temporary directory %s: %s\n"})
+    EXPECT_NE(r.err.find(fmt), std::string::npos) << fmt;
+}
+
+}  // namespace
