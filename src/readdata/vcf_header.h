@@ -10,15 +10,9 @@
 #include <string_view>
 #include <vector>
 
-class IOHandle;
+#include "readdata/locus.h"
 
-// One contig of a reference or a header: [start, end) with start 0 and end the
-// length (0xFFFFFFFF when not known). The name is not owned.
-struct Contig {
-  const char* name;
-  uint32_t start;
-  uint32_t end;
-};
+class IOHandle;
 
 class VCFHeader {
  public:
