@@ -264,6 +264,11 @@ TEST(VcfHandleRead, CursorsMergeInRecordOrder) {
             "chr1\t1\t.\tA\tC\t.\t.\t.\nchr1\t5\t.\tA\tC\t.\t.\t.\nchr1\t9\t.\tA\tA\t.\t.\t.\n"
             "chr1\t9\t.\tA\tC\t.\t.\t.\nchr2\t0\t.\tA\tC\t.\t.\t.\nchr2\t1\t.\tA\tC\t.\t.\t.\n");
 
+  // A clone of a compressed input reads it again from its start.
+  std::unique_ptr<VcfHandle> again = b.clone();
+  VcfHandle::FetchState st(again.get());
+  EXPECT_EQ(drain(st).size(), 3u);
+
   VCFHeader header;
   readVcfHeaderFile(dir.file("b.vcf.gz").c_str(), header);
   EXPECT_EQ(header.getContigMap()[""].size(), 2u);
