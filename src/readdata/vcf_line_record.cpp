@@ -75,7 +75,7 @@ int64_t vcfRecordEnd(int64_t pos1, int64_t refLen, std::string_view info) {
 }
 
 bool decodeVcfLineKeys(std::string_view line, VcfLineKeys& keys) {
-  // Cuts the next field off `rest`; false when no tab ends it.
+  // Cuts the next field off the line; false when no tab ends it.
   auto field = [&line](std::string_view& out) {
     size_t tab = line.find('\t');
     if (tab == std::string_view::npos) return false;
