@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <unistd.h>
 #include <memory>
 #include <typeinfo>
 
@@ -348,6 +349,7 @@ bool LinearIndex::save(const char* path) {
     fprintf(stderr, QM_FMT("Failed to save header to index file %s: %s\n"), idxPath.c_str(), why());
     h->close();
     delete h;
+    unlink(idxPath.c_str());
     return false;
   }
   out.clear();
@@ -356,10 +358,14 @@ bool LinearIndex::save(const char* path) {
     fprintf(stderr, QM_FMT("Failed to save indices to index file %s: %s\n"), idxPath.c_str(), why());
     h->close();
     delete h;
+    unlink(idxPath.c_str());
     return false;
   }
   bool ok = h->close() == 0;
-  if (!ok) fputs(ERRFMT("Failed to close file %s: %s\n", idxPath.c_str(), why()), stderr);
+  if (!ok) {
+    fputs(ERRFMT("Failed to close file %s: %s\n", idxPath.c_str(), why()), stderr);
+    unlink(idxPath.c_str());
+  }
   delete h;
   return ok;
 }
