@@ -72,8 +72,9 @@ void Tabix::Index::add(uint32_t s, uint32_t e, off_t offset) {
 bool Tabix::Index::query(Locus start, Locus end, std::vector<IndexChunk>& chunks) const {
   // Bin numbers of positions past the scheme's range would name bins of
   // other levels (or the pseudo-bin); such records all live in the top bins.
+  if (start >= end) return false;
   end = std::min(end, kMaxPos);
-  if (start >= end) start = end - 1;
+  start = std::min(start, kMaxPos - 1);
   int64_t m = 0;
   if (!linear.empty()) {
     int64_t w = static_cast<int64_t>(start >> kMinShift) - firstWindow;
