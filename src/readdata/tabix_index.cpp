@@ -58,10 +58,11 @@ void Tabix::Index::add(uint32_t s, uint32_t e, off_t offset) {
   // Windows this record reaches first start no later than this record.
   if (static_cast<int64_t>(linear.size()) <= d) linear.resize(d + 1, endOffset);
   uint32_t b = binOf(s, e);
-  if (b == currentBin) {
-    bins[b].back().end = offset;
+  if (b == currentBin && currentChunks_) {
+    currentChunks_->back().end = offset;
   } else {
-    bins[b].push_back(IndexChunk{endOffset, offset});
+    currentChunks_ = &bins[b];
+    currentChunks_->push_back(IndexChunk{endOffset, offset});
     currentBin = b;
   }
   ++count;
@@ -116,7 +117,10 @@ void Tabix::Index::add(const ContigIndex& other, const BlockMap& map) {
     std::vector<IndexChunk>& dst = bins[kv.first];
     for (const IndexChunk& c : kv.second) dst.push_back(IndexChunk{tr(c.begin), tr(c.end)});
   }
-  if (!bins.empty()) currentBin = bins.rbegin()->first;
+  if (!bins.empty()) {
+    currentBin = bins.rbegin()->first;
+    currentChunks_ = &bins.rbegin()->second;
+  }
 }
 
 void Tabix::Index::trimFront(int n, int64_t offset) {
@@ -156,7 +160,8 @@ void Tabix::Index::compressBins(int64_t span, bool bgzf) {
   }
   if (removed)
     for (auto& kv : bins) kv.second.shrink_to_fit();
-  if (currentBin >= 0 && !bins.count(static_cast<uint32_t>(currentBin))) currentBin = -1;
+  currentBin = -1;
+  currentChunks_ = nullptr;
 }
 
 void Tabix::Index::unload() {
@@ -164,6 +169,7 @@ void Tabix::Index::unload() {
   std::vector<int64_t>().swap(linear);
   firstWindow = -1;
   currentBin = -1;
+  currentChunks_ = nullptr;
 }
 
 bool Tabix::readContigIndex(IndexDecoder& in, Index& ci) {

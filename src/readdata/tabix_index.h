@@ -57,6 +57,11 @@ class Tabix : public GenomeIndex {
     std::vector<int64_t> linear;
     std::map<uint32_t, std::vector<IndexChunk>> bins;
     int64_t currentBin = -1;  // bin of the last add, -1 for none
+
+   private:
+    // The chunks of currentBin, so that records of one bin extend their
+    // chunk without a map lookup; null when currentBin is -1.
+    std::vector<IndexChunk>* currentChunks_ = nullptr;
   };
 
   // The bin of the BAM scheme that holds [s, e) whole.

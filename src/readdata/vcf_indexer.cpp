@@ -204,9 +204,12 @@ void VCFIndexer::indexFile(const char* in, const char* out) {
       if (start < current->pos)
         throw RuntimeError(ERRFMT("%s: Input file %s is not sorted at line %d (%s:%d)\n", name, in, lineNo,
                                   current->name.c_str(), static_cast<int>(start + 1)));
-      current->add(start, end, position());
+      int64_t after = position();
+      current->add(start, end, after);
+      if (!out) lineStart = after;
+    } else if (!out) {
+      lineStart = input->seek(0, SEEK_CUR);
     }
-    if (!out) lineStart = input->seek(0, SEEK_CUR);
   }
   endContig();
   cleanup.armed = false;
