@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <set>
 
 #include "readdata/linear_index.h"
 #include "readdata/tabix_index.h"
@@ -95,11 +96,15 @@ GenomeIndex::ContigIndex* GenomeIndex::getContigIndex(const char* name) {
 void GenomeIndex::releaseContigIndex(ContigIndex*) {}
 
 void GenomeIndex::setContigs(const std::vector<Contig>& list) {
-  contigs_ = list;
-  for (Contig& c : contigs_) {
+  contigs_.clear();
+  std::set<const char*> seen;
+  for (const Contig& c : list) {
     auto it = indexes_.emplace(c.name, nullptr).first;
+    // A name listed twice would be saved twice, giving an index that names
+    // one contig with two records; the first entry stands.
+    if (!seen.insert(it->first.c_str()).second) continue;
     // The map's key is the one copy of the name that outlives the caller's.
-    c.name = it->first.c_str();
+    contigs_.push_back(Contig{it->first.c_str(), c.start, c.end});
   }
 }
 

@@ -82,6 +82,13 @@ TEST(GenomeIndexRegistry, ContigsKeepOrderAndIndexes) {
   EXPECT_EQ(index.count(), 3);
 }
 
+TEST(GenomeIndexRegistry, RepeatedNameIsListedOnce) {
+  Tabix index{GenomeIndex::Param()};
+  index.setContigs({{"chr1", 0, 100}, {"chr2", 0, 5}, {"chr1", 0, 999}});
+  ASSERT_EQ(index.contigs().size(), 2u);
+  EXPECT_EQ(index.contigs()[0].end, 100u);
+}
+
 TEST(GenomeIndexRegistry, UnknownContigIsAppended) {
   LinearIndex index{GenomeIndex::Param()};
   index.setContigs({{"chr1", 0, 100}});
