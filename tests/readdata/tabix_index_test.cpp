@@ -334,3 +334,86 @@ TEST(TabixFile, LazyLoadOfLargeIndex) {
 }
 
 }  // namespace
+
+namespace {
+
+// The shard merge as the writers run it: each piece is written and indexed on
+// its own, then copied block-wise into the final file, its contig index
+// appended with the copy's BlockMap (a record straddling a seam is consumed
+// from the second piece with trimFront). tabix must answer like the filter.
+TEST(TabixFile, PiecesAppendedThroughBlockCopies) {
+  if (!have_tool("tabix")) GTEST_SKIP() << "tabix not installed";
+  TempDir dir;
+  std::string header = vidx_test::vcfHeader({{"chr1", 50000000}, {"chr2", 5000000}});
+  std::vector<std::string> lines = vidx_test::splitLines(vidx_test::vcfBody("chr1", 5000, 3000, 9));
+  // Three pieces; the first record of the second one straddles the seam.
+  std::vector<std::pair<size_t, size_t>> cuts = {{0, 1700}, {1700, 3100}, {3100, 5000}};
+  struct Piece {
+    std::string path;
+    std::unique_ptr<GenomeIndex::ContigIndex> ci;
+  };
+  Tabix proto{GenomeIndex::Param()};
+  std::vector<Piece> pieces;
+  for (size_t k = 0; k < cuts.size(); ++k) {
+    Piece p{dir.file("piece" + std::to_string(k) + ".gz"), nullptr};
+    std::unique_ptr<IOHandle> w(open_iohandle_gz(p.path.c_str(), "w"));
+    p.ci.reset(proto.newContigIndex("chr1"));
+    p.ci->begin(w->seek(0, SEEK_CUR));
+    for (size_t i = cuts[k].first; i < cuts[k].second; ++i) {
+      std::string line = lines[i] + "\n";
+      ASSERT_EQ(w->write(line.data(), line.size()), static_cast<ssize_t>(line.size()));
+      std::string chrom;
+      uint32_t s, e;
+      ASSERT_TRUE(vidx_test::lineExtent(lines[i], chrom, s, e));
+      p.ci->add(s, e, w->seek(0, SEEK_CUR));
+    }
+    p.ci->finish();
+    ASSERT_EQ(w->close(), 0);
+    pieces.push_back(std::move(p));
+  }
+  // The writer already emitted the second piece's first record at the seam.
+  std::string final = dir.file("final.vcf.gz");
+  std::unique_ptr<IOHandle> out(open_iohandle_gz(final.c_str(), "w"));
+  ASSERT_EQ(out->write(header.data(), header.size()), static_cast<ssize_t>(header.size()));
+  Tabix index{GenomeIndex::Param()};
+  std::unique_ptr<GenomeIndex::ContigIndex> ci(index.newContigIndex("chr1"));
+  ci->begin(out->seek(0, SEEK_CUR));
+  for (size_t k = 0; k < pieces.size(); ++k) {
+    std::unique_ptr<IOHandle> src(open_iohandle_gz(pieces[k].path.c_str(), "r"));
+    GenomeIndex::ContigIndex& pci = *pieces[k].ci;
+    if (k == 1) {
+      // Skip the first record: read it and trim the piece's index there.
+      ASSERT_GE(src->seek(pci.startOffset, SEEK_SET), 0);
+      char buf[4096];
+      ASSERT_GT(src->read_until(buf, sizeof buf, '\n'), 0);
+      std::string seamLine = lines[cuts[1].first] + "\n";
+      ASSERT_EQ(out->write(seamLine.data(), seamLine.size()), static_cast<ssize_t>(seamLine.size()));
+      std::string chrom;
+      uint32_t s, e;
+      vidx_test::lineExtent(lines[cuts[1].first], chrom, s, e);
+      ci->add(s, e, out->seek(0, SEEK_CUR));
+      pci.trimFront(1, src->seek(0, SEEK_CUR));
+    }
+    BlockMap map;
+    ASSERT_EQ(out->copy(src.get(), pci.startOffset, pci.endOffset, &map), 0);
+    ci->add(pci, map);
+  }
+  ci->finish();
+  EXPECT_EQ(ci->count, 5000);
+  index.addContigIndex(ci.release());
+  ASSERT_EQ(out->close(), 0);
+  ASSERT_TRUE(index.save(final.c_str()));
+
+  std::string vcf = header;
+  for (const std::string& l : lines) vcf += l + "\n";
+  EXPECT_EQ(run_shell("bgzip -dc " + final).out, vcf);
+  EXPECT_EQ(run_shell("bgzip -t " + final).status, 0);
+  for (Region r : {Region{"chr1", 0, 50000000}, Region{"chr1", 2000000, 3000000}, Region{"chr1", 5000000, 5100000}, Region{"chr1", 4400000, 4900000},
+                   Region{"chr1", 7400000, 7600000}, Region{"chr2", 0, 100}}) {
+    SCOPED_TRACE(r.text());
+    std::vector<std::string> want = vidx_test::overlapFilter(vcf, r);
+    EXPECT_EQ(vidx_test::splitLines(run_shell("tabix " + final + " " + r.text()).out), want);
+  }
+}
+
+}  // namespace
