@@ -12,12 +12,13 @@
 #include <string>
 #include <vector>
 
+#include "readdata/locus.h"
+
 #include "readdata/vcf_header.h"  // Contig
 
 class IOHandle;
 
 // 0-based genome position; intervals are half-open [start, end).
-using Locus = uint32_t;
 
 // Source offset in a copied piece -> offset in the file it was appended to,
 // as filled by IOHandle::copy. Empty: the piece was appended unchanged.

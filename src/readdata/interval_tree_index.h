@@ -7,6 +7,10 @@
 
 #include "readdata/linear_index.h"
 
+// Named apart from the run-wide Interval (contig, start, end): this one is a
+// node of the index tree.
+namespace interval_tree {
+
 struct Interval : public boost::intrusive::avl_set_base_hook<
                       boost::intrusive::link_mode<boost::intrusive::safe_link>> {
   uint32_t start = 0;     // start of the interval's first record
@@ -19,15 +23,17 @@ struct Interval : public boost::intrusive::avl_set_base_hook<
   bool operator<(const Interval& o) const;
 };
 
+}  // namespace interval_tree
+
 // Owns its nodes, ordered by (start, end, startOffset, endOffset); equal
 // intervals are kept, a new one after the ones equal to it.
-class IntervalTree : public boost::intrusive::avl_multiset<Interval> {
+class IntervalTree : public boost::intrusive::avl_multiset<interval_tree::Interval> {
  public:
   IntervalTree() = default;
   IntervalTree(const IntervalTree&) = delete;
   IntervalTree& operator=(const IntervalTree&) = delete;
   virtual ~IntervalTree();
-  void insertCopy(const Interval& v) { insert(*new Interval(v)); }
+  void insertCopy(const interval_tree::Interval& v) { insert(*new interval_tree::Interval(v)); }
   // Recomputes every node's maxEnd, bottom-up; needed after any change
   // before a query.
   void updateMaxEnd();
@@ -52,5 +58,5 @@ class IntervalTreeChrIndex : public ChrIndex {
   void write(IndexEncoder& out) const override;
 
   IntervalTree tree;
-  Interval pending;  // the interval being filled by add
+  interval_tree::Interval pending;  // the interval being filled by add
 };

@@ -5,10 +5,11 @@
 #include <string>
 #include <vector>
 
+#include "readdata/locus.h"
+
 #include "readdata/bam_record.h"
 #include "readdata/read_group.h"
 
-using Locus = uint32_t;
 using Cigar = std::vector<uint32_t>;
 
 struct ReadClip;
