@@ -23,6 +23,9 @@ class BamIndexTest : public ::testing::Test {
     dir_ = new TempDir();
     bam_ = dir_->file("in.bam");
     ASSERT_TRUE(sam_to_bam(make_sam(), bam_, true));
+    // Every file of these tests holds the same records, so samtools' answers
+    // over the fixture and its own index judge them all.
+    for (const std::string& text : region_table()) want_[text] = samtools_region(bam_, text);
   }
   static void TearDownTestSuite() {
     delete dir_;
@@ -33,13 +36,12 @@ class BamIndexTest : public ::testing::Test {
   }
 
   // Every region of the table through our handle equals samtools' answer.
-  static void expect_regions_match(const std::string& bam, const std::string& samtools_bam,
-                                   const std::string& samtools_index = "") {
+  static void expect_regions_match(const std::string& bam) {
     std::unique_ptr<BAMHandle> h(BAMHandle::open(bam.c_str(), nullptr, true));
     std::unique_ptr<BAMHandle::FetchState> fs(h->newFetchState());
     for (const std::string& text : region_table()) {
       SCOPED_TRACE(text);
-      std::string want = samtools_region(samtools_bam, text, samtools_index);
+      const std::string& want = want_[text];
       EXPECT_EQ(fetch_region(*fs, parse_region(text)), want);
       // A fresh cursor gives the same as one reused over the whole table.
       std::unique_ptr<BAMHandle::FetchState> fresh(h->newFetchState());
@@ -77,14 +79,24 @@ class BamIndexTest : public ::testing::Test {
     index.save();
   }
 
+  // samtools reads our index of `bam` as it reads its own.
+  static void expect_samtools_agrees(const std::string& bam) {
+    for (const std::string& text : region_table()) {
+      SCOPED_TRACE(text);
+      EXPECT_EQ(samtools_region(bam, text), want_[text]);
+    }
+  }
+
   static TempDir* dir_;
   static std::string bam_;
+  static std::map<std::string, std::string> want_;
 };
+std::map<std::string, std::string> BamIndexTest::want_;
 
 TempDir* BamIndexTest::dir_ = nullptr;
 std::string BamIndexTest::bam_;
 
-TEST_F(BamIndexTest, RegionsThroughSamtoolsIndexMatchSamtools) { expect_regions_match(bam_, bam_); }
+TEST_F(BamIndexTest, RegionsThroughSamtoolsIndexMatchSamtools) { expect_regions_match(bam_); }
 
 TEST_F(BamIndexTest, IndexBuiltFromFileAnswersLikeSamtools) {
   std::string copy = dir_->file("built.bam");
@@ -95,11 +107,8 @@ TEST_F(BamIndexTest, IndexBuiltFromFileAnswersLikeSamtools) {
   EXPECT_EQ(index.countReads(), std::count(sam.begin(), sam.end(), '\n') - 6);
   // samtools reads our index, and we read our index, the same as samtools' own.
   EXPECT_EQ(run_process({"samtools", "idxstats", copy}).out, run_process({"samtools", "idxstats", bam_}).out);
-  for (const std::string& text : region_table()) {
-    SCOPED_TRACE(text);
-    EXPECT_EQ(samtools_region(copy, text), samtools_region(bam_, text));
-  }
-  expect_regions_match(copy, bam_);
+  expect_samtools_agrees(copy);
+  expect_regions_match(copy);
 }
 
 TEST_F(BamIndexTest, WrittenFileAndItsIndexMatchSamtools) {
@@ -112,11 +121,8 @@ TEST_F(BamIndexTest, WrittenFileAndItsIndexMatchSamtools) {
   write_file(theirs, read_file(out));
   ASSERT_EQ(run_process({"samtools", "index", theirs}).status, 0);
   EXPECT_EQ(run_process({"samtools", "idxstats", out}).out, run_process({"samtools", "idxstats", theirs}).out);
-  for (const std::string& text : region_table()) {
-    SCOPED_TRACE(text);
-    EXPECT_EQ(samtools_region(out, text), samtools_region(theirs, text));
-  }
-  expect_regions_match(out, theirs);
+  expect_samtools_agrees(out);
+  expect_regions_match(out);
 }
 
 // Records split at a seam inside chr1 (and inside one bin) are written as two
@@ -181,11 +187,8 @@ TEST_F(BamIndexTest, MergedPartIndexesMatchSamtools) {
   write_file(theirs, data);
   ASSERT_EQ(run_process({"samtools", "index", theirs}).status, 0);
   EXPECT_EQ(run_process({"samtools", "idxstats", out}).out, run_process({"samtools", "idxstats", theirs}).out);
-  for (const std::string& text : region_table()) {
-    SCOPED_TRACE(text);
-    EXPECT_EQ(samtools_region(out, text), samtools_region(theirs, text));
-  }
-  expect_regions_match(out, theirs);
+  expect_samtools_agrees(out);
+  expect_regions_match(out);
 }
 
 // Consecutive windows read on sequentially: no index query, no seek, and
