@@ -238,6 +238,15 @@ TEST_F(BamIndexTest, IndexFileNamesAndMissingIndex) {
   write_file(base + ".bai", "junk");
   BamIndex b(base + ".bam", 0);
   EXPECT_EQ(b.load((base + ".bam").c_str()), 0);
+  // Mode 1 builds a missing index, says so, and writes it where it looked last.
+  std::string nobai = dir_->file("nobai.bam");
+  write_file(nobai, read_file(bam_));
+  BamIndex c(nobai, 1);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(c.load(nobai.c_str()), 0);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "Fail to load index file " + dir_->file("nobai.bai") + ". Build the index file automatically\n");
+  EXPECT_EQ(run_process({"samtools", "idxstats", nobai}).out, run_process({"samtools", "idxstats", bam_}).out);
   // No index for a name that does not end in .bam: the one candidate is named.
   std::string other = dir_->file("reads.data");
   write_file(other, read_file(bam_));
