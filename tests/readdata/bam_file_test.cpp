@@ -237,3 +237,32 @@ TEST(BamFileRecords, SeekUnmappedWithoutPlacedRecords) {
 }
 
 }  // namespace
+
+namespace {
+
+// A damaged record met inside a region ends the fetch with the file named.
+TEST(BamFileRecords, FetchThrowsOnADamagedRecord) {
+  TempDir dir;
+  RawBam raw;
+  std::string path = dir.file("f.bam");
+  write_bgzf(path, raw.bytes);
+  BamIndex built(path, 2);
+  ASSERT_EQ(built.load(path.c_str()), 0);  // writes f.bam.bai
+  raw.put32(raw.rec1 + 20, -3);
+  // The data sit in one block, so the index still addresses every record.
+  write_bgzf(path, raw.bytes);
+  std::unique_ptr<BAMHandle> h(BAMHandle::open(path.c_str(), nullptr, true));
+  ASSERT_NE(h->header(), nullptr);
+  std::unique_ptr<BAMHandle::FetchState> fs(h->newFetchState());
+  fs->fetch(0, 0, 1000, -1);
+  ASSERT_NE(fs->cur, nullptr);
+  EXPECT_STREQ(bam_get_qname(fs->cur), "r1");
+  try {
+    fs->next();
+    ADD_FAILURE() << "damaged record read";
+  } catch (const RuntimeError& e) {
+    EXPECT_EQ(std::string(e.what()), "Error: Failed to read " + path + ": corrupted or truncated\n");
+  }
+}
+
+}  // namespace

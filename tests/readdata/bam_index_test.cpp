@@ -225,6 +225,19 @@ TEST_F(BamIndexTest, UnplacedRecordsContinueAcrossFetches) {
   EXPECT_EQ(got, samtools_region(bam_, "*"));
 }
 
+// Without pseudo-bins the start of the unplaced records is found by
+// scanning on from the end of the last contig's chunks.
+TEST_F(BamIndexTest, UnplacedRecordsFoundWithoutPseudoBins) {
+  std::unique_ptr<BAMHandle> h(BAMHandle::open(bam_.c_str(), nullptr, false));
+  std::unique_ptr<BamIndex> index(new BamIndex(bam_, 0));
+  index->load(bam_.c_str());
+  for (BamBinMap& m : index->bins) m.erase(kBamPseudoBin);
+  EXPECT_FALSE(index->noCoorOffset(false).second);
+  h->setIndex(index.release());
+  std::unique_ptr<BAMHandle::FetchState> fs(h->newFetchState());
+  EXPECT_EQ(fetch_region(*fs, parse_region("*")), want_["*"]);
+}
+
 TEST_F(BamIndexTest, IndexFileNamesAndMissingIndex) {
   std::string base = dir_->file("named");
   write_file(base + ".bam", read_file(bam_));
