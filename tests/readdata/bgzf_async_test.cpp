@@ -66,9 +66,9 @@ std::string sync_bytes(const std::string& data, int level) {
 }  // namespace
 
 TEST(BGZFAsync, ByteIdenticalToSynchronousAndOffsetsTranslate) {
-  std::string data = payload(1200000, 11);
+  std::string data = payload(700000, 11);
   TempDir dir;
-  for (int workers : {1, 2, 8}) {
+  for (int workers : {0, 1, 2, 8}) {  // 0: a pool without workers; compresses on the writer thread
     Pool pool(workers);
     for (int level : {0, 1, 6, 9}) {
       SCOPED_TRACE("workers " + std::to_string(workers) + " level " + std::to_string(level));
@@ -84,7 +84,7 @@ TEST(BGZFAsync, ByteIdenticalToSynchronousAndOffsetsTranslate) {
       std::string bytes = read_file(path);
       ASSERT_TRUE(bytes == sync_bytes(data, level));
       EXPECT_TRUE(offs.in_order);
-      if (workers == 2 && have_tool("bgzip")) {
+      if (have_tool("bgzip")) {
         EXPECT_EQ(run_process({"bgzip", "-t", path}).status, 0);
         EXPECT_TRUE(run_process({"bgzip", "-dc", path}).out == data);
       }

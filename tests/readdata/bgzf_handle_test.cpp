@@ -285,6 +285,11 @@ TEST(BGZFHandle, CopyMovesWholeBlocksAndMapsOffsets) {
   MemoryIOHandle plain("abc", 3);
   auto out = open_bgzf(dir.file("x.gz"), "w");
   EXPECT_EQ(out->copy(&plain, 0, 3, nullptr), -1);
+  // A start past the end of its block's data cannot give a byte count: refused.
+  auto src = open_bgzf(src_path, "r");
+  EXPECT_EQ(out->copy(src.get(), 0xffff, voffs[200], nullptr), -2);
+  EXPECT_EQ(out->copy(src.get(), voffs[9], voffs[9] - 1, nullptr), 0);  // empty range
+  EXPECT_EQ(out->virtualOffset(), 0);
 }
 
 TEST(BGZFHandle, ModeLevel) {
