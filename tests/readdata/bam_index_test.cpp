@@ -132,7 +132,13 @@ TEST_F(BamIndexTest, MergedPartIndexesMatchSamtools) {
   std::unique_ptr<BAMHandle> in(BAMHandle::open(bam_.c_str(), nullptr, false));
   ASSERT_NE(in->header(), nullptr);
   std::vector<testrec::RecordPtr> recs;
-  for (bam1_t* b = nullptr; in->bam_read1(b) > 0; b = nullptr) recs.emplace_back(b);
+  for (;;) {
+    bam1_t* b = nullptr;
+    bool more = in->bam_read1(b) > 0;
+    recs.emplace_back(b);
+    if (!more) break;
+  }
+  recs.pop_back();
   // Seams: inside chr1 (a 16 kb window that holds reads on both sides), at
   // the start of chr3, at the records without coordinates.
   std::vector<size_t> seams = {0};
