@@ -7,20 +7,12 @@
 #include <string>
 #include <vector>
 
+#include "readdata/locus.h"  // Locus, Contig (also the layout of the driver's interval array)
+
 class FAHandle;
 class ReadCache;
 class IntervalList;
 class thread_coop;
-
-// 0-based genome position; windows are half-open [begin, end).
-using Locus = uint32_t;
-
-// One entry of the run's contig list (also the layout of the driver's interval array).
-struct Contig {
-  const char* name = nullptr;  // owned elsewhere for the whole run
-  uint32_t start = 0;
-  uint32_t end = 0;
-};
 
 // The unit of scheduled work; merge order is (region, seq).
 struct Shard {
