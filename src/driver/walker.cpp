@@ -64,7 +64,9 @@ void Walker::walk() const {
   if (args->reference_handle) reference = std::make_unique<FAHandle>(*args->reference_handle);
   std::unique_ptr<ReadSource> source;
   if (reads) source = reads->clone(reference.get());
-  if (!source && !reference) throw InvalidArgument(ERRTXT("No read input or reference file set"));
+  // A read input whose clone failed must not turn into a run over no reads.
+  if ((reads && !source) || (!reads && !reference))
+    throw InvalidArgument(ERRTXT("No read input or reference file set"));
 
   AlgoContext ctx;
   ctx.mode = args->mode;
