@@ -11,6 +11,8 @@ packages=(
   # libraries the toolkit links
   zlib1g-dev libdeflate-dev libssl-dev libboost-dev nlohmann-json3-dev
   liblmdb-dev lmdb-utils
+  # peers the benchmarks compare with
+  libparasail-dev libssw-dev
   # peer tools used as test oracles
   samtools bcftools tabix
   # test-data generation: reads simulated and aligned against a synthetic reference

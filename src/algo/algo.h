@@ -7,12 +7,16 @@
 #include <string>
 #include <vector>
 
-#include "readdata/locus.h"  // Locus, Contig (also the layout of the driver's interval array)
+#include "readdata/locus.h"
 
 class FAHandle;
 class ReadCache;
 class IntervalList;
 class thread_coop;
+
+// Locus (0-based position, windows half-open) and Contig (one entry of the
+// run's contig list, also the layout of the driver's interval array) are the
+// reading layer's shared coordinate types.
 
 // The unit of scheduled work; merge order is (region, seq).
 struct Shard {

@@ -16,6 +16,7 @@
 #include "base/errfmt.h"
 #include "driver/help_topics.h"
 #include "driver/plain_message.h"
+#include "readdata/interval_list.h"
 
 int g_progress_level = 1;
 
@@ -62,17 +63,19 @@ bool looks_like_interval_file(const std::string& s) {
   return false;
 }
 
-// CALL POINT (lead): with the interval subsystem, create args.intervals (an
-// empty IntervalList) on first use and return IntervalList::load(text) for a
-// file, IntervalList::parseString(text) otherwise; false ends the run with 1.
+// Every --interval adds to one list; the loaders print their own messages.
 bool add_interval_source(DriverArgs& args, const char* text, bool isFile) {
   args.interval_sources.push_back({text, isFile});
-  return true;
+  if (!args.intervals) args.intervals = new IntervalList();
+  return isFile ? args.intervals->load(text) : args.intervals->parseString(text);
 }
 
-// CALL POINT (lead): pad every interval by `padding` (IntervalList::pad) and
-// then merge the list (IntervalList::merge), also when the padding is 0.
-void finish_intervals(DriverArgs& args) { (void)args; }
+// Padding applies once, to the union, and the list is merged even unpadded.
+void finish_intervals(DriverArgs& args) {
+  if (!args.intervals) return;
+  args.intervals->pad(args.interval_padding);
+  args.intervals->merge();
+}
 
 // CALL POINT (lead): add the comma-separated interval strings to a map from
 // contig name to intervals (parse_interval_map); false ends the run with 1.
@@ -124,14 +127,7 @@ bool parse_memory_size(const char* arg, uint64_t& bytes) {
 
 }  // namespace
 
-// CALL POINT (lead): the read-filter registry lookup. Until it lands every
-// name is unknown, which is what an empty registry answers.
-ReadFilter* create_read_filter(const char* spec) {
-  const char* comma = std::strchr(spec, ',');
-  std::string name = comma ? std::string(spec, comma) : std::string(spec);
-  QM_EPRINTF("Unknown ReadFilter %s\n", name.c_str());
-  return nullptr;
-}
+// create_read_filter comes from the read-filter registry (readdata/read_filter.h).
 
 void DriverArgs::parse(OptionParser& parser, int argc, char** argv) {
   if (const char* tmp = std::getenv("QUILLMAR_TMPDIR")) temp_dir = tmp;

@@ -1,9 +1,5 @@
 #include "readdata/fasta.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -12,104 +8,14 @@
 #include <cstring>
 
 #include "base/exception.h"
+#include "readdata/iohandle_open.h"
 #include "readdata/line_reader.h"
 #include "readdata/report.h"
 
-// Positioned reads of a local file through a 16384-byte buffer. Duplicates
-// share the descriptor (only the first reader closes it) and keep their own
-// position, so per-thread copies read the same file without locks.
-class FastaReader {
- public:
-  static constexpr size_t kCapacity = 16384;
-
-  static std::unique_ptr<FastaReader> open(const char* path) {
-    const int fd = ::open(path, O_RDONLY);
-    if (fd < 0) return nullptr;
-    return std::unique_ptr<FastaReader>(new FastaReader(fd, true));
-  }
-  ~FastaReader() {
-    if (owner_) ::close(fd_);
-  }
-  std::unique_ptr<FastaReader> dup() const { return std::unique_ptr<FastaReader>(new FastaReader(fd_, false)); }
-
-  // Position of the next byte handed out.
-  int64_t tell() const { return fileOffset_ - static_cast<int64_t>(count_); }
-
-  int64_t seek(int64_t target) {
-    if (target < 0) {
-      error_ = EINVAL;
-      return -1;
-    }
-    const int64_t buffered_begin = fileOffset_ - static_cast<int64_t>(cursor_ + count_);
-    if (target >= buffered_begin && target < fileOffset_) {
-      cursor_ = static_cast<size_t>(target - buffered_begin);
-      count_ = static_cast<size_t>(fileOffset_ - target);
-    } else {
-      cursor_ = count_ = 0;
-      fileOffset_ = target;
-    }
-    return target;
-  }
-
-  // Copies up to n bytes; 0 at the end of the file, -1 on error.
-  ssize_t read(char* dst, size_t n) { return readUntil(dst, n, -1); }
-
-  // Like read, but stops right after the first byte equal to delim.
-  ssize_t readUntil(char* dst, size_t n, int delim) {
-    size_t done = 0;
-    while (done < n) {
-      if (count_ == 0) {
-        const int r = fill();
-        if (r < 0) return done > 0 ? static_cast<ssize_t>(done) : -1;
-        if (count_ == 0) break;
-      }
-      size_t take = std::min(count_, n - done);
-      const char* src = buf_.get() + cursor_;
-      if (delim >= 0) {
-        const void* hit = memchr(src, delim, take);
-        if (hit != nullptr) take = static_cast<size_t>(static_cast<const char*>(hit) - src) + 1;
-      }
-      memcpy(dst + done, src, take);
-      cursor_ += take;
-      count_ -= take;
-      done += take;
-      if (delim >= 0 && dst[done - 1] == static_cast<char>(delim)) break;
-    }
-    return static_cast<ssize_t>(done);
-  }
-
-  const char* errorString() const { return strerror(error_); }
-
- private:
-  FastaReader(int fd, bool owner) : fd_(fd), owner_(owner), buf_(new char[kCapacity]) {}
-
-  int fill() {
-    const ssize_t n = pread(fd_, buf_.get(), kCapacity, fileOffset_);
-    if (n < 0) {
-      error_ = errno;
-      return -1;
-    }
-    cursor_ = 0;
-    count_ = static_cast<size_t>(n);
-    fileOffset_ += n;
-    return 0;
-  }
-
-  int fd_;
-  bool owner_;
-  std::unique_ptr<char[]> buf_;
-  size_t cursor_ = 0;
-  size_t count_ = 0;
-  int64_t fileOffset_ = 0;  // file position just after the buffered bytes
-  int error_ = 0;
-};
-
 namespace {
 
-bool file_exists(const std::string& path) {
-  struct stat st;
-  return stat(path.c_str(), &st) == 0;
-}
+// Whether a name (local, mapped or remote) can be opened.
+bool file_exists(const std::string& name) { return iohandle_file_size(name.c_str()) >= 0; }
 
 // Soft-masked bases come out upper case; every other byte ('-', '*', digits)
 // is kept as it stands.
@@ -118,12 +24,12 @@ inline char upper_base(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>
 // Checks that the file starts like FASTA (blank lines and ';' comments, then
 // a '>' header) and returns the text of the first header, "" when the file
 // has none. Prints the reason and throws on anything else.
-std::string check_fasta_start(FastaReader& in, const char* path) {
+std::string check_fasta_start(IOHandle& in, const char* path) {
   constexpr size_t kPiece = 1023;
   constexpr int kMaxCommentPieces = 10;
   char line[kPiece + 1];
   for (int number = 1;; ++number) {
-    ssize_t n = in.readUntil(line, kPiece, '\n');
+    ssize_t n = in.read_until(line, kPiece, '\n');
     if (n <= 0) return std::string();  // the end of the data ends the check
     line[n] = '\0';
     if (line[0] == '>') {
@@ -135,7 +41,7 @@ std::string check_fasta_start(FastaReader& in, const char* path) {
     if (line[0] == ';') {
       bool ended = line[n - 1] == '\n';
       for (int piece = 0; !ended && piece < kMaxCommentPieces; ++piece) {
-        n = in.readUntil(line, kPiece, '\n');
+        n = in.read_until(line, kPiece, '\n');
         if (n <= 0) break;
         ended = line[n - 1] == '\n';
       }
@@ -196,15 +102,16 @@ const FastaIndexEntry* FastaIndex::find(const char* name) const {
 }
 
 int FastaIndex::load(const char* path) {
-  std::unique_ptr<LineReader> in = LineReader::open(path);
-  if (!in) {
+  std::unique_ptr<IOHandle> file(open_iohandle(path, "r"));
+  if (!file) {
     QM_REPORT_ERROR("Failed to open FASTA index file %s: %s\n", path, strerror(errno));
     return -1;
   }
+  LineReader in(file.get());
   std::string line;
   int number = 0;
   int r;
-  while ((r = in->next(line)) > 0) {
+  while ((r = in.next(line)) > 0) {
     ++number;
     const size_t tab = line.find('\t');
     FastaIndexEntry e;
@@ -229,30 +136,34 @@ int FastaIndex::load(const char* path) {
     names_.push_back(std::move(name));
   }
   if (r < 0) {
-    QM_REPORT_ERROR("Failed to read FASTA index file %s: %s\n", path, in->errorString());
+    QM_REPORT_ERROR("Failed to read FASTA index file %s: %s\n", path, in.errorString());
+    return -1;
+  }
+  if (file->close() != 0) {
+    QM_REPORT_ERROR("Failed to close file %s: %s\n", path, file->errorString());
     return -1;
   }
   return 0;
 }
 
 int FastaIndex::save(const char* path) const {
-  FILE* f = fopen(path, "w");
-  if (f == nullptr) {
+  std::unique_ptr<IOHandle> f(open_iohandle(path, "w"));
+  if (!f) {
     QM_REPORT_ERROR("Failed to create FASTA index file %s: %s\n", path, strerror(errno));
     return -1;
   }
+  // A failed write stays on the handle, and close reports it.
   for (const auto& [name, e] : entries_)
-    fprintf(f, "%s\t%u\t%" PRIu64 "\t%u\t%u\n", name.c_str(), e.length, e.offset, e.lineBases, e.lineWidth);
-  const bool failed = ferror(f) != 0;
-  if (fclose(f) != 0 || failed) {
-    QM_REPORT_ERROR("Failed to close file %s: %s\n", path, strerror(errno));
+    f->printf("%s\t%u\t%" PRIu64 "\t%u\t%u\n", name.c_str(), e.length, e.offset, e.lineBases, e.lineWidth);
+  if (f->close() != 0) {
+    QM_REPORT_ERROR("Failed to close file %s: %s\n", path, f->errorString());
     return -1;
   }
   return 0;
 }
 
 FAHandle::FAHandle(const char* path) : path_(path) {
-  handle_ = FastaReader::open(path);
+  handle_.reset(open_iohandle(path, "r"));
   if (!handle_) throw InvalidArgument(ERRFMT("Failed to open FASTA file %s: %s\n", path, strerror(errno)));
   // A name ending in ".fai" is refused before its content is judged as FASTA.
   const char* base = strrchr(path, '/');
@@ -276,7 +187,10 @@ FAHandle::FAHandle(const char* path) : path_(path) {
 }
 
 FAHandle::FAHandle(const FAHandle& other)
-    : path_(other.path_), index_(other.index_), handle_(other.handle_->dup()), build_(other.build_) {}
+    : path_(other.path_), index_(other.index_), handle_(other.handle_->dup()), build_(other.build_) {
+  if (!handle_)
+    throw RuntimeError(ERRFMT("Failed to open FASTA file %s: %s\n", path_.c_str(), other.handle_->errorString()));
+}
 
 FAHandle::~FAHandle() = default;
 
@@ -288,7 +202,8 @@ int FAHandle::fetch(const char* contig, uint32_t start, uint32_t end, char* out)
   const uint64_t lb = e->lineBases, lw = e->lineWidth;
   auto pos = [&](uint64_t x) { return e->offset + (x / lb) * lw + x % lb; };
   const uint64_t first = pos(start), last = pos(end);
-  if (handle_->tell() != static_cast<int64_t>(first) && handle_->seek(static_cast<int64_t>(first)) < 0) {
+  if (handle_->seek(0, SEEK_CUR) != static_cast<int64_t>(first) &&
+      handle_->seek(static_cast<int64_t>(first), SEEK_SET) < 0) {
     QM_REPORT_ERROR("Failed to seek to contig %s:%u in FASTA file %s: %s\n", contig, start,
                     path_.c_str(), handle_->errorString());
     return -1;

@@ -10,7 +10,7 @@
 
 #include "readdata/locus.h"
 
-class FastaReader;
+class IOHandle;
 
 struct FastaIndexEntry {
   int32_t index = 0;  // position of the contig in file order
@@ -60,7 +60,7 @@ class FAHandle {
  private:
   std::string path_;
   std::shared_ptr<const FastaIndex> index_;  // shared by the copies
-  std::unique_ptr<FastaReader> handle_;
+  std::unique_ptr<IOHandle> handle_;  // this copy's own reader
   std::string build_;
 };
 

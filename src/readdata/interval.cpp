@@ -97,7 +97,7 @@ std::string interval_to_string(const Interval& iv) {
   return s;
 }
 
-bool parse_interval_map(char* text, IntervalMap& out) {
+bool parse_interval_list(char* text, const std::function<void(const Interval&)>& add) {
   char* piece = text;
   while (piece != nullptr) {
     char* comma = strchr(piece, ',');
@@ -108,13 +108,18 @@ bool parse_interval_map(char* text, IntervalMap& out) {
         QM_REPORT("Failed to parse interval string %s\n", piece);
         return false;
       }
-      auto it = out.try_emplace(iv.contig).first;
-      iv.contig = it->first.c_str();
-      it->second.push_back(iv);
+      add(iv);
     }
     piece = comma != nullptr ? comma + 1 : nullptr;
   }
   return true;
+}
+
+bool parse_interval_map(char* text, IntervalMap& out) {
+  return parse_interval_list(text, [&out](const Interval& parsed) {
+    auto it = out.try_emplace(parsed.contig).first;
+    it->second.push_back({it->first.c_str(), parsed.start, parsed.end});
+  });
 }
 
 size_t merge_interval_map(IntervalMap& map) {

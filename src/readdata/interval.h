@@ -1,6 +1,7 @@
 #pragma once
 // The text form of a genome interval ("chr1:100-200", 1-based inclusive) and
 // the per-contig map of intervals that comma-separated lists are read into.
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -20,6 +21,11 @@ bool parse_interval(Interval& out, char* text);
 
 // "chr1:100-200" for [99, 200); "NO_COOR" for the pseudo-contig.
 std::string interval_to_string(const Interval& iv);
+
+// Parses a comma-separated list of interval strings, cut in place, handing
+// each interval to add in text order; empty pieces are skipped. Prints the
+// first bad piece ("Failed to parse interval string ...") and returns false.
+bool parse_interval_list(char* text, const std::function<void(const Interval&)>& add);
 
 // Parses a comma-separated list of interval strings (cut in place) into out.
 // Prints the first bad piece to standard error and returns false; the pieces

@@ -10,7 +10,10 @@
 #include <string>
 #include <unordered_set>
 
+#include "base/parse_number.h"
+#include "base/string_split.h"
 #include "readdata/interval_list.h"
+#include "readdata/iohandle_open.h"
 #include "readdata/line_reader.h"
 #include "readdata/report.h"
 
@@ -31,14 +34,13 @@ bool starts_with(const std::string& s, const char* prefix) {
   return s.compare(0, strlen(prefix), prefix) == 0;
 }
 
-// A BED coordinate: any unsigned number strtoul reads in base 0 (0x for
-// hexadecimal, a leading 0 for octal), text after it ignored, within 32 bits.
+// A BED coordinate: any unsigned number in base 0 (0x for hexadecimal, a
+// leading 0 for octal) within 32 bits, text after it ignored.
 bool parse_bed_coordinate(const char* text, Locus& out) {
-  errno = 0;
-  char* end = nullptr;
-  const unsigned long long v = strtoull(text, &end, 0);
-  if (end == text || errno == ERANGE || v > kLocusMax) return false;
-  out = static_cast<Locus>(v);
+  static const unsigned kMin = 0, kMax = kLocusMax;
+  unsigned v = 0;
+  if (parse_bounded_uint(text, &kMin, &kMax, &v) != 0) return false;
+  out = v;
   return true;
 }
 
@@ -53,29 +55,10 @@ bool parse_decimal(const char* text, Locus& out) {
   return true;
 }
 
-// Items separated by item_sep, each cut at its first kv_sep into key and
-// value; the first occurrence of a key wins.
-void tokenize_items(const std::string& text, std::map<std::string, std::string>& out, char item_sep,
-                    char kv_sep) {
-  size_t pos = 0;
-  while (pos < text.size()) {
-    size_t end = text.find(item_sep, pos);
-    if (end == std::string::npos) end = text.size();
-    const std::string item = text.substr(pos, end - pos);
-    const size_t eq = item.find(kv_sep);
-    if (eq == std::string::npos) {
-      out.try_emplace(item, std::string());
-    } else {
-      out.try_emplace(item.substr(0, eq), item.substr(eq + 1));
-    }
-    pos = end + 1;
-  }
-}
-
 // Reads lines while counting them from 1 (header and comment lines included).
 class NumberedLines {
  public:
-  explicit NumberedLines(LineReader& in) : in_(in) {}
+  explicit NumberedLines(IOHandle* in) : in_(in) {}
   // 1 with the next line in line() (its line end removed), 0 at the end,
   // -1 on a read error.
   int next() {
@@ -91,7 +74,7 @@ class NumberedLines {
   const char* errorString() const { return in_.errorString(); }
 
  private:
-  LineReader& in_;
+  LineReader in_;
   std::string line_;
   int number_ = 0;
 };
@@ -132,7 +115,7 @@ size_t split_blank_fields(char* line, std::vector<const char*>& fields) {
   return fields.size();
 }
 
-int IntervalList::detectFormat(LineReader& in) {
+int IntervalList::detectFormat(IOHandle* in) {
   NumberedLines lines(in);
   std::vector<const char*> fields;
   int r;
@@ -158,7 +141,7 @@ int IntervalList::detectFormat(LineReader& in) {
   return 0;
 }
 
-bool IntervalList::readIntervalLines(LineReader& in) {
+bool IntervalList::readIntervalLines(IOHandle* in) {
   NumberedLines lines(in);
   std::vector<const char*> fields;
   int r;
@@ -181,7 +164,7 @@ bool IntervalList::readIntervalLines(LineReader& in) {
   return true;
 }
 
-bool IntervalList::readBed(LineReader& in) {
+bool IntervalList::readBed(IOHandle* in) {
   constexpr int kMaxErrors = 10;
   NumberedLines lines(in);
   std::vector<const char*> fields;
@@ -224,7 +207,7 @@ bool IntervalList::readBed(LineReader& in) {
   return errors == 0;
 }
 
-bool IntervalList::readPicard(LineReader& in) {
+bool IntervalList::readPicard(IOHandle* in) {
   NumberedLines lines(in);
   std::vector<const char*> fields;
   std::unordered_set<int> declared;  // contigs declared by this file's @SQ records
@@ -314,7 +297,7 @@ bool IntervalList::readPicard(LineReader& in) {
   return true;
 }
 
-bool IntervalList::readVcf(LineReader& in) {
+bool IntervalList::readVcf(IOHandle* in) {
   NumberedLines lines(in);
   std::vector<const char*> fields;
   bool header_ok = true;
@@ -328,7 +311,7 @@ bool IntervalList::readVcf(LineReader& in) {
                                   ? line.substr(10, close - 10)
                                   : line.substr(10);
     std::map<std::string, std::string> kv;
-    tokenize_items(inner, kv, ',', '=');
+    tokenize_key_values(inner, kv, ',', '=');
     auto idit = kv.find("ID");
     if (idit == kv.end()) {
       QM_REPORT("Missing ID in contig header at line %d\n", lines.number());
@@ -394,15 +377,15 @@ bool IntervalList::readVcf(LineReader& in) {
 }
 
 bool IntervalList::load(const char* path) {
-  std::unique_ptr<LineReader> in = LineReader::open(path);
+  std::unique_ptr<IOHandle> in(open_iohandle_gz(path, "r"));
   if (!in) {
     QM_REPORT("Failed to open file %s: %s\n", path, strerror(errno));
     return false;
   }
-  const int kind = detectFormat(*in);
+  const int kind = detectFormat(in.get());
   if (kind < 0) return false;
-  if (!in->rewind()) {
-    QM_REPORT("Failed to read file at line %d: %s\n", 0, in->errorString());
+  if (in->seek(0, SEEK_SET) != 0) {
+    QM_REPORT("Failed to read file at line %d: %s\n", 1, in->errorString());
     return false;
   }
   bool ok = true;
@@ -410,22 +393,23 @@ bool IntervalList::load(const char* path) {
     case 0:
       break;
     case kPicard:
-      ok = readPicard(*in);
+      ok = readPicard(in.get());
       if (!ok) QM_REPORT("Failed to load Picard style interval list %s\n", path);
       break;
     case kBed:
-      ok = readBed(*in);
+      ok = readBed(in.get());
       if (!ok) QM_REPORT("Failed to load BED file %s\n", path);
       break;
     case kVcf:
-      ok = readVcf(*in);
+      ok = readVcf(in.get());
       if (!ok) QM_REPORT("Failed to load VCF file %s as interval list\n", path);
       break;
     default:
-      ok = readIntervalLines(*in);
+      ok = readIntervalLines(in.get());
       if (!ok) QM_REPORT("Failed to load intervals from file %s\n", path);
       break;
   }
+  in->close();  // a reader has nothing left to lose on close
   if (!ok) return false;
   type_ |= kind;
   count_ = totalIntervals();

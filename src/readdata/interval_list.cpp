@@ -50,21 +50,9 @@ size_t IntervalList::totalIntervals() const {
 
 bool IntervalList::parseString(const char* text) {
   std::string copy = text;
-  char* piece = copy.data();
-  while (piece != nullptr) {
-    char* comma = strchr(piece, ',');
-    if (comma != nullptr) *comma = '\0';
-    if (*piece != '\0') {
-      Interval iv;
-      if (!parse_interval(iv, piece)) {  // a failed parse leaves the piece intact
-        QM_REPORT("Failed to parse interval string %s\n", piece);
-        return false;
-      }
-      addInterval(addContig(iv.contig), iv.start, iv.end, 0, std::string());
-    }
-    piece = comma != nullptr ? comma + 1 : nullptr;
-  }
-  return true;
+  return parse_interval_list(copy.data(), [this](const Interval& iv) {
+    addInterval(addContig(iv.contig), iv.start, iv.end, 0, std::string());
+  });
 }
 
 void IntervalList::pad(int n) {

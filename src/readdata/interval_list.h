@@ -11,7 +11,7 @@
 #include "readdata/interval.h"
 #include "readdata/locus.h"
 
-class LineReader;
+class IOHandle;
 
 struct NamedInterval {
   const char* contig = nullptr;  // the owning list's copy of the name
@@ -65,11 +65,13 @@ class IntervalList {
   bool load(const char* path);
   // The kind of the data from its first lines: a Kind, 0 when no line
   // decides, -1 on a read error (printed).
-  int detectFormat(LineReader& in);
-  bool readIntervalLines(LineReader& in);
-  bool readBed(LineReader& in);
-  bool readPicard(LineReader& in);
-  bool readVcf(LineReader& in);
+  int detectFormat(IOHandle* in);
+  // The readers of the four kinds, from the stream's current position; each
+  // reports bad lines with their numbers and returns false after an error.
+  bool readIntervalLines(IOHandle* in);
+  bool readBed(IOHandle* in);
+  bool readPicard(IOHandle* in);
+  bool readVcf(IOHandle* in);
 
   int type() const { return type_; }
   const std::vector<Contig>& contigs() const { return contigs_; }

@@ -1,5 +1,8 @@
 #include "driver/driver_args.h"
 
+#include "readdata/interval.h"
+#include "readdata/interval_list.h"
+
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/sysinfo.h>
@@ -138,6 +141,16 @@ TEST(DriverArgs, RepeatedOptionsKeepTheirOrder) {
   EXPECT_EQ(a.interval_sources[1].text, bed);
   EXPECT_FALSE(a.interval_sources[2].isFile);  // contig names may hold '/'
   EXPECT_EQ(a.interval_padding, 10);
+  // the union of all three, padded once by 10 and merged
+  ASSERT_NE(a.intervals, nullptr);
+  IntervalMap merged;
+  a.intervals->toMap(merged);
+  ASSERT_EQ(merged.count("chr1"), 1u);
+  ASSERT_EQ(merged["chr1"].size(), 1u);
+  EXPECT_EQ(merged["chr1"][0].start, 0u);
+  EXPECT_EQ(merged["chr1"][0].end, 110u);
+  EXPECT_EQ(merged.count("weird/contig"), 1u);
+  delete a.intervals;
   EXPECT_EQ(a.cram_read_options,
             (std::map<std::string, std::string>{{"bar", "1"}, {"decode_md", "1"}, {"foo", ""}}));
 }

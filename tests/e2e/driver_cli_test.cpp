@@ -153,6 +153,13 @@ INSTANTIATE_TEST_SUITE_P(
              "supported cram write options as key/value pairs, separated by \",\":\n"
              "  compressor: gzip, bzip2, lzma, rans (default: gzip)\n"
              "  version:     2.1, 3.0 (default: 3.0)\n"},
+        Case{"ReadFilterTopic", {"--help", "read_filter"}, 0,
+             "\nAvailable read filters:\n  OverclippingFilter\n\n"
+             "For specific read filter help information, type\n"
+             "  driver --help read_filter read_filter_name\n"},
+        Case{"ReadFilterTopicOneFilter", {"--help", "read_filter", "OverclippingFilter"}, 0,
+             "OverclippingFilter option:\n\n"
+             "  --read_filter OverclippingFilter,min_align_len=INT,count_both_ends=true/false\n\n"},
         Case{"HelpUnknownAlgos", {"--help", "--algo", "NoSuch", "--algo", "--algo", "Other"}, 0,
              "Unknown algo NoSuch\n\nMissing algo name\n\nUnknown algo Other\n"},
         Case{"HelpAlgoTopicUnknownName", {"--help", "algo", "NoSuch"}, 0, "Unknown algo NoSuch\n"},
@@ -200,6 +207,19 @@ TEST(DriverCliErrorFormats, QueryListsRegisteredFormatsAndExitsZero) {
                           "-1\tFailed to open interval file %s: %s\n",
                           "-1\tFailed to create temporary directory %s: %s\n"})
     EXPECT_NE(r.err.find(fmt), std::string::npos) << fmt;
+}
+
+}  // namespace
+
+namespace {
+
+TEST(DriverHelp, ReadFlagBitsPrintsTheFlagTable) {
+  ProcessResult r = run_process({QM_DRIVER_PATH, "--help", "read_flag_bits"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err.rfind("          abbr\tflag\tdescr\n  ---", 0), 0u) << r.err;
+  EXPECT_NE(r.err.find("\t0x400\t"), std::string::npos);
+  EXPECT_EQ(r.err.substr(r.err.size() - 2), "\n\n");
 }
 
 }  // namespace

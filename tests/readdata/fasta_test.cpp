@@ -171,6 +171,22 @@ TEST_F(FastaTest, FetchEdgesAndCopies) {
   EXPECT_EQ(mismatches, std::vector<int>(4, 0));
 }
 
+// A mapped reference ("mmap://" + path) finds its index and reads the same
+// bases, in its copies too.
+TEST_F(FastaTest, MappedReference) {
+  std::mt19937 rng(3);
+  const std::vector<Seq> seqs = {{"m", random_bases(300, rng)}};
+  const std::string fa = write("m.fa", fasta_text(seqs, 60, "\r\n"));
+  write("m.fa.fai", "m\t300\t16\t60\t62\n");  // after ">m description\r\n"
+  FAHandle mapped(("mmap://" + fa).c_str());
+  FAHandle copy(mapped);
+  char out[300];
+  ASSERT_EQ(copy.fetch("m", 50, 250, out), 200);
+  EXPECT_EQ(std::string(out, 200), upper(seqs[0].bases.substr(50, 200)));
+  ASSERT_EQ(mapped.fetch("m", 0, 300, out), 300);
+  EXPECT_EQ(std::string(out, 300), upper(seqs[0].bases));
+}
+
 TEST_F(FastaTest, TruncatedContig) {
   const std::string fa = write("short.fa", ">c\nACGTACGTAC\nACG\n");
   write("short.fa.fai", "c\t30\t3\t10\t11\n");

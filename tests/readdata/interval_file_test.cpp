@@ -216,6 +216,11 @@ TEST_F(IntervalFileTest, UnreadableFiles) {
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
             "Failed to open file " + missing + ": No such file or directory\n");
 
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(list.load("s3://bucket/targets.bed"));
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "Failed to open file s3://bucket/targets.bed: Protocol not supported\n");
+
   if (!have_tool("bgzip")) GTEST_SKIP() << "bgzip not installed";
   std::string body;
   for (int i = 0; i < 20000; ++i) body += "chr1\t" + std::to_string(i * 10) + "\t" + std::to_string(i * 10 + 5) + "\n";

@@ -1,0 +1,258 @@
+#include "algo/sw/sw_engine_base.h"
+
+#include <cstdio>
+#include <algorithm>
+#include <cstdlib>
+
+#include "algo/sw/sw_tables.h"
+
+namespace SMITHWATERMAN {
+
+uint8_t* WorkBuffer::reserve(size_t bytes) {
+  if (bytes_.size() < bytes) bytes_.resize(bytes + bytes / 4);
+  uintptr_t p = reinterpret_cast<uintptr_t>(bytes_.data());
+  return bytes_.data() + ((64 - (p & 63)) & 63);
+}
+
+SWEngineBase::Layout SWEngineBase::makeLayout(bool ar, int32_t n, int32_t m, const Parameters& p) {
+  Layout l;
+  l.ar = ar;
+  l.n = n;
+  l.m = m;
+  l.rows = ar ? m : n;
+  l.cols = ar ? n : m;
+  l.cols_pad = (l.cols + 7) & ~7;
+  l.prof_stride = (size_t)l.cols_pad + 4;
+  l.h_stride = (size_t)l.cols_pad + 4;
+  l.codes = (p.alphabet_map && p.alphabet_size > 0) ? p.alphabet_size : 5;
+  return l;
+}
+
+size_t SWEngineBase::carve(const Layout& l, bool keep_rows, uint8_t* base, RowKernelArgs& k,
+                           uint8_t** row_codes) {
+  BufferCarver c(base);
+  k.profile = c.take<int32_t>(l.codes * l.prof_stride);
+  k.prof_stride = l.prof_stride;
+  k.h = c.take<int32_t>((keep_rows ? (size_t)l.rows + 1 : 2) * l.h_stride);
+  k.v = c.take<int32_t>((keep_rows ? (size_t)l.rows + 2 : 1) * l.h_stride);
+  k.h_stride = l.h_stride;
+  k.keep_rows = keep_rows;
+  k.steps = c.take<uint8_t>((size_t)l.rows * l.cols_pad);
+  k.step_stride = l.cols_pad;
+  k.last_col = c.take<int32_t>((size_t)l.rows + 1);
+  k.final_row = c.take<int32_t>(l.h_stride);
+  k.profile16 = c.take<int16_t>(l.codes * l.prof_stride);
+  *row_codes = c.take<uint8_t>((size_t)l.rows);
+  k.row_codes = *row_codes;
+  return c.used();
+}
+
+void SWEngineBase::buildProfile(const Layout& l, const uint8_t* col_seq, const Parameters& p,
+                                int32_t* profile, int16_t* profile16) {
+  const char* letters = p.alphabet ? p.alphabet : "ACGTN";
+  const bool matrix = p.w_matrix && p.alphabet_map;
+  for (int32_t code = 0; code < l.codes; ++code) {
+    int32_t* row = profile + code * l.prof_stride;
+    const uint8_t letter = (uint8_t)letters[code];
+    row[0] = kPadScore;
+    for (int32_t c = 1; c <= l.cols; ++c) {
+      const uint8_t b = col_seq[c - 1];
+      if (matrix) {
+        // Rows follow the alternate in AR (code = alternate base).
+        row[c] = l.ar ? p.w_matrix[p.alphabet_map[b] * p.alphabet_size + code]
+                      : p.w_matrix[code * p.alphabet_size + p.alphabet_map[b]];
+      } else {
+        row[c] = b == letter ? p.match : p.mismatch;
+      }
+    }
+    for (size_t c = l.cols + 1; c < l.prof_stride; ++c) row[c] = kPadScore;
+    int16_t* row16 = profile16 + code * l.prof_stride;
+    for (size_t c = 0; c < l.prof_stride; ++c)
+      row16[c] = (int16_t)std::max(-32768, std::min(32767, row[c]));
+  }
+}
+
+void SWEngineBase::codeRows(const uint8_t* row_seq, int32_t rows, const Parameters& p,
+                            uint8_t* codes) {
+  const uint8_t* map = (p.alphabet_map && p.alphabet_size > 0) ? p.alphabet_map : baseCodeTable();
+  for (int32_t r = 0; r < rows; ++r) codes[r] = map[row_seq[r]];
+}
+
+RowKernelArgs::Lanes SWEngineBase::lanesFor(const Parameters& p, int32_t n, int32_t m) {
+  if (p.w_matrix) return RowKernelArgs::LANES_32;
+  auto mag = [](int32_t w) { return (int64_t)(w < 0 ? -(int64_t)w : w); };
+  const int64_t largest =
+      std::max(std::max(mag(p.match), mag(p.mismatch)), std::max(mag(p.gap_open), mag(p.gap_extend)));
+  if (largest > kNarrowWeightLimit) return RowKernelArgs::LANES_32;
+  // Every score lies between -(|mismatch| min(n, m) + |open| + |extend| max(n, m))
+  // and |match| min(n, m); gap candidates go one more open and a block of
+  // extensions lower. When all of that fits in int16 no base is needed.
+  const int64_t shorter = std::min(n, m), longer = std::max(n, m);
+  const int64_t high = mag(p.match) * shorter;
+  const int64_t low = mag(p.mismatch) * shorter + mag(p.gap_open) * 2 + mag(p.gap_extend) * (longer + 8);
+  return std::max(high, low) < 32000 ? RowKernelArgs::LANES_16_ABSOLUTE
+                                     : RowKernelArgs::LANES_16_BASED;
+}
+
+void SWEngineBase::prepareKernel(const Layout& l, const Parameters& p, OVERHANG_STRATEGY s,
+                                 RowKernelArgs& k) {
+  k.rows = l.rows;
+  k.cols = l.cols;
+  k.row_from = 1;
+  k.gap_open = p.gap_open;
+  k.gap_extend = p.gap_extend;
+  k.local = s == OVERHANG_LOCAL;
+  k.gap_border = s == OVERHANG_GAP || s == OVERHANG_LEADING_GAP;
+  k.ins_vertical = l.ar;
+  k.lanes = lanesFor(p, l.n, l.m);
+  k.best_score = 0;
+  k.best_i = 0;
+  k.best_j = 0;
+}
+
+void SWEngineBase::initFirstRow(const Layout& l, RowKernelArgs& k) {
+  int32_t* h0 = k.hRow(0);
+  int32_t* v1 = k.vRow(1);
+  for (size_t c = 0; c < l.h_stride; ++c) {
+    h0[c] = k.border((int32_t)c);
+    v1[c] = h0[c] + k.gap_open;
+  }
+}
+
+namespace {
+
+struct EndCell {
+  int32_t score, i, j;
+};
+
+// The reference engine's end cell rules: the last column (alternate
+// consumed, later rows win ties), then the bottom row (reference consumed,
+// equal scores only when nearer the diagonal).
+EndCell chooseEnd(int32_t n, int32_t m, OVERHANG_STRATEGY s,
+                  const int32_t* lastcol_at_i, size_t lc_step, int32_t lc0,
+                  const int32_t* bottom_at_j, size_t br_step, int32_t br0) {
+  auto lc = [&](int32_t i) { return i == 0 ? lc0 : lastcol_at_i[i * lc_step]; };
+  auto br = [&](int32_t j) { return j == 0 ? br0 : bottom_at_j[j * br_step]; };
+  if (s == OVERHANG_GAP) return {lc(n), n, m};
+  EndCell best{lc(0), 0, m};
+  for (int32_t i = 1; i <= n; ++i)
+    if (lc(i) >= best.score) best = {lc(i), i, m};
+  if (s == OVERHANG_LEADING_GAP) return best;
+  for (int32_t j = 0; j <= m; ++j) {
+    int32_t v = br(j);
+    if (v > best.score || (v == best.score && abs(n - j) < abs(best.i - best.j))) best = {v, n, j};
+  }
+  return best;
+}
+
+}  // namespace
+
+void SWEngineBase::finish(const Layout& l, const RowKernelArgs& k, OVERHANG_STRATEGY strategy,
+                          SWPairwiseAlignmentResult& result) {
+  const int32_t n = l.n, m = l.m;
+  EndCell end;
+  if (strategy == OVERHANG_LOCAL) {
+    end = {k.best_score, k.best_i, k.best_j};
+  } else if (l.ar) {
+    // Last column = the last alternate row; bottom row = each row's last cell.
+    const int32_t* last_row = k.final_row;
+    end = chooseEnd(n, m, strategy, last_row, 1, last_row[0], k.last_col, 1,
+                    k.border(n));
+  } else {
+    const int32_t* last_row = k.final_row;
+    end = chooseEnd(n, m, strategy, k.last_col, 1, k.border(m), last_row, 1,
+                    last_row[0]);
+  }
+  result.score = end.score;
+  result.ref_end = end.i;
+  result.alt_end = end.j;
+
+  Cigar& cigar = *result.cigar;
+  const int32_t trailing = m - end.j;
+  if (strategy == OVERHANG_CLIP || strategy == OVERHANG_LOCAL)
+    cigarPush(cigar, CIGAR_S, trailing);
+  else if (strategy == OVERHANG_MATCH)
+    cigarPush(cigar, CIGAR_M, trailing);
+  const bool trace = l.ar && swDebugLevel() > 0;
+  int32_t i = end.i, j = end.j;
+  uint8_t state = STEP_DIAG;
+  while (i >= 1 && j >= 1) {
+    const uint8_t b = l.ar ? k.steps[(size_t)(j - 1) * k.step_stride + (i - 1)]
+                           : k.steps[(size_t)(i - 1) * k.step_stride + (j - 1)];
+    if (b & STEP_ZERO) break;
+    uint8_t next = b & STEP_SRC_MASK;
+    if (state == STEP_INS && !(b & STEP_INS_OPEN)) next = STEP_INS;
+    if (state == STEP_DEL && !(b & STEP_DEL_OPEN)) next = STEP_DEL;
+    if (trace) {
+      static const char kLetters[] = "MID.";
+      fprintf(stderr, "  %3d,%3d %d %c|%c|%c\n", j, i, (int)state,
+              kLetters[(b & STEP_DEL_OPEN) ? b & STEP_SRC_MASK : STEP_DEL],
+              kLetters[(b & STEP_INS_OPEN) ? b & STEP_SRC_MASK : STEP_INS],
+              kLetters[b & STEP_SRC_MASK]);
+    }
+    state = next;
+    if (next == STEP_DIAG) {
+      cigarPush(cigar, CIGAR_M, 1);
+      --i, --j;
+    } else if (next == STEP_INS) {
+      cigarPush(cigar, CIGAR_I, 1);
+      --j;
+    } else {
+      cigarPush(cigar, CIGAR_D, 1);
+      --i;
+    }
+  }
+  switch (strategy) {
+    case OVERHANG_CLIP:
+    case OVERHANG_LOCAL:
+      cigarPush(cigar, CIGAR_S, j);
+      result.offset = i;
+      break;
+    case OVERHANG_MATCH:
+      cigarPush(cigar, CIGAR_M, j);
+      result.offset = i - j;
+      break;
+    default:
+      if (i > 0)
+        cigarPush(cigar, CIGAR_D, i);
+      else
+        cigarPush(cigar, CIGAR_I, j);
+      result.offset = 0;
+      break;
+  }
+  cigarReverse(cigar);
+}
+
+void SWEngineBase::alignWith(RowKernelFn kernel, bool ar, SWPairwiseAlignmentResult& result,
+                             const uint8_t* ref, int32_t ref_len, const uint8_t* alt,
+                             int32_t alt_len, const Parameters& param,
+                             OVERHANG_STRATEGY strategy) {
+  requireSequences(ref_len, alt_len);
+  const Layout l = makeLayout(ar, ref_len, alt_len, param);
+  RowKernelArgs k{};
+  uint8_t* codes = nullptr;
+  const size_t bytes = carve(l, false, nullptr, k, &codes);
+  carve(l, false, buffer_.reserve(bytes), k, &codes);
+  prepareKernel(l, param, strategy, k);
+  buildProfile(l, ar ? ref : alt, param, k.profile, k.profile16);
+  codeRows(ar ? alt : ref, l.rows, param, codes);
+  initFirstRow(l, k);
+  kernel(k);
+  finish(l, k, strategy, result);
+}
+
+void SWEngineRA::setReference(const uint8_t* ref, int32_t ref_len, int32_t,
+                              const Parameters& param, OVERHANG_STRATEGY strategy) {
+  requireSequences(ref_len, 1);
+  ref_ = ref;
+  ref_len_ = ref_len;
+  param_ = &param;
+  strategy_ = strategy;
+}
+
+void SWEngineRA::align(const uint8_t* alt, int32_t alt_len, SWPairwiseAlignmentResult& result,
+                       int32_t) {
+  alignPair(result, ref_, ref_len_, alt, alt_len, *param_, strategy_);
+}
+
+}  // namespace SMITHWATERMAN

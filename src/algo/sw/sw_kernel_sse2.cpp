@@ -1,0 +1,31 @@
+// SSE2 row kernel (x86-64 baseline; no extra compiler flags).
+#include <emmintrin.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "algo/sw/sw_kernel.h"
+
+namespace {
+#include "algo/sw/sw_kernel_simd.h"
+
+struct Sse2Ops {
+  static __m128i max(__m128i a, __m128i b) {
+    const __m128i gt = _mm_cmpgt_epi32(a, b);
+    return _mm_or_si128(_mm_and_si128(gt, a), _mm_andnot_si128(gt, b));
+  }
+  static __m128i broadcastLast16(__m128i x) {
+    return _mm_shuffle_epi32(_mm_shufflehi_epi16(x, 0xff), 0xff);
+  }
+};
+}  // namespace
+
+namespace SMITHWATERMAN {
+void rowsSse2(RowKernelArgs& k) {
+  switch (k.lanes) {
+    case RowKernelArgs::LANES_16_ABSOLUTE: rowsSimd16Absolute<Sse2Ops>(k); break;
+    case RowKernelArgs::LANES_16_BASED: rowsSimd16Based<Sse2Ops>(k); break;
+    default: rowsSimd<Sse2Ops>(k); break;
+  }
+}
+}  // namespace SMITHWATERMAN

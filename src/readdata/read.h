@@ -1,0 +1,110 @@
+#pragma once
+// The aligned read as every algorithm sees it: decoded fields with pointers
+// into a BAM record's variable part, plus the CIGAR walks all consumers use.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "readdata/locus.h"
+
+#include "readdata/bam_record.h"
+#include "readdata/read_group.h"
+
+using Cigar = std::vector<uint32_t>;
+
+struct ReadClip;
+
+class Read {
+ public:
+  enum : uint32_t { SNP = 1, INS = 2, DEL = 4, CLIP = 16, OTHER = 0x80000000u };
+
+  // Cursor of the block walk over a reference window.
+  struct BlockIter {
+    uint32_t start, end;    // reference range of the block; end = running position
+    uint32_t rstart, rend;  // the window cut to the read
+    uint32_t qstart, qend;  // query range of the block; qend = running offset
+    uint32_t op;            // letter of the block's operation
+    uint32_t index;         // next CIGAR operation
+    uint32_t mask;
+    uint32_t type, prev_type, next_type;
+  };
+
+  int32_t input_index = 0;
+  const char* name = nullptr;
+  const uint8_t* bases = nullptr;
+  const uint8_t* quals = nullptr;
+  int32_t len = 0;
+  uint8_t mapq = 0;
+  uint8_t defects = 0;
+  uint16_t flag = 0;
+  int32_t tid = -1;
+  Locus pos = 0;
+  Locus end = 0;
+  int32_t mtid = -1;
+  int32_t mpos = -1;
+  int32_t isize = 0;
+  const uint32_t* cigar = nullptr;
+  int32_t n_cigar = 0;
+  ReadGroupInfo* rg = nullptr;
+
+  Read() = default;
+  Read(const Read&) = delete;
+  Read& operator=(const Read&) = delete;
+  virtual ~Read();
+  virtual const uint8_t* getBases();
+  virtual const uint8_t* getQuals();
+  virtual const char* getInsertionQuals();
+  virtual const char* getDeletionQuals();
+  virtual void toBam(bam1_t* out);
+  virtual void fromBam(const bam1_t* rec);
+
+  // Flag word as filters and masks see it: defects << 16 | flag.
+  uint32_t flagWord() const { return uint32_t(defects) << 16 | flag; }
+
+  bool getAlignment(Locus start, Locus end, int& qbeg, int& qend) const;
+  void initBlockIter(BlockIter& it, Locus start, Locus end, int mask) const;
+  bool nextBlock(BlockIter& it) const;
+  Locus getUnclippedStart() const;
+  Locus getUnclippedEnd() const;
+  void getSoftClips(int& lead, int& trail) const;
+  void getHardClips(int& lead, int& trail) const;
+  void countClippedHighQual(int& lead, int& trail, uint8_t minQual) const;
+  const char* getContigName() const;
+  const char* getMateContigName() const;
+  int compare(const Read& other) const;
+
+  // Clipped views (read_clip.cpp).
+  bool getQueryRange(Locus from, Locus to, ReadClip* out);
+  bool makeReadClip(Locus from, Locus to, uint8_t min_qual, ReadClip* out, unsigned flags);
+  bool clipToRegion(Locus from, Locus to, Locus site, int dist, uint8_t min_qual, ReadClip* out);
+
+ private:
+  const char* contigNameOf(int32_t t) const;
+};
+
+// A Read over its own copy of a record; the buffer also holds the decoded
+// bases and the room read filters asked for.
+class BAMRead : public Read {
+ public:
+  bam1_t bam{};
+  int32_t bi_offset = 0;  // 0 = not looked up, -1 = absent, else text offset in data
+  int32_t bd_offset = 0;
+
+  BAMRead(const bam1_t* rec, ReadGroupInfo* rg, int extra);
+  ~BAMRead() override;
+  const uint8_t* getBases() override;
+  const char* getInsertionQuals() override;
+  const char* getDeletionQuals() override;
+  void toBam(bam1_t* out) override;
+
+ private:
+  const char* gapQuals(int32_t& offset, const char tag[2], bool insertion);
+};
+
+int cigar_ref_to_query(const uint32_t* cigar, int n, int& index, Locus& refpos, int& qpos, Locus target,
+                       bool stop_at_insertion);
+Locus cigar_query_to_ref(const uint32_t* cigar, int n, int& index, Locus& refpos, int& qpos, int target,
+                         bool stop_at_deletion);
+std::string read_cigar_string(const Read& r);
+std::string cigar_to_string(int n, const uint32_t* cigar);
+std::string read_flag_string(const Read& r);
