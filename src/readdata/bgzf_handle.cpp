@@ -116,7 +116,14 @@ void BGZFHandle::initCodec() {
 }
 
 BGZFHandle::~BGZFHandle() {
-  if (!closed_) close();
+  if (!closed_) {
+    try {
+      close();
+    } catch (...) {
+      // A compression task failed with an exception nobody waited for:
+      // the stream is incomplete, which close's result could not report here.
+    }
+  }
   reportStats();
   libdeflate_free_compressor(compressor_);
   libdeflate_free_decompressor(decompressor_);
@@ -220,12 +227,13 @@ int BGZFHandle::readRawBlock(uint8_t* buf) {
   return bsize + 1;
 }
 
-int BGZFHandle::readBlock() {
+int BGZFHandle::readBlock(uint8_t* target) {
   if (!inner_) {
     errbits_ |= kUsageError;
     return -1;
   }
   if (cache_ && swapInCache(next_address_)) return 1;
+  if (errbits_ & ~kUsageError) return -1;
   uint8_t* raw = scratch_buffer();
   block_address_ = next_address_;
   int total = readRawBlock(raw);
@@ -240,13 +248,13 @@ int BGZFHandle::readBlock() {
   uint32_t isize = le32(footer + 4);
   size_t produced = 0;
   if (isize > static_cast<uint32_t>(kMaxBlockSize) ||
-      libdeflate_deflate_decompress(decompressor_, raw + kHeaderSize, clen, block_.get(), kMaxBlockSize,
-                                    &produced) != LIBDEFLATE_SUCCESS ||
+      libdeflate_deflate_decompress(decompressor_, raw + kHeaderSize, clen, target, kMaxBlockSize, &produced) !=
+          LIBDEFLATE_SUCCESS ||
       produced != isize) {
     errbits_ |= kZlibError;
     return -1;
   }
-  if (libdeflate_crc32(0, block_.get(), produced) != le32(footer)) {
+  if (libdeflate_crc32(0, target, produced) != le32(footer)) {
     crc_mismatch_ = true;
     errbits_ |= kZlibError;
     return -1;
@@ -292,12 +300,26 @@ ssize_t BGZFHandle::transfer(void* dst, size_t n, int delim) {
   errbits_ &= ~kUsageError;
   if (errbits_) return -1;
   if (n == 0) return 0;
-  assert(!isWriter() && "rw_mode == 0");
+  if (isWriter()) {
+    errbits_ |= kUsageError;
+    return -1;
+  }
   uint8_t* out = static_cast<uint8_t*>(dst);
   size_t total = 0;
   while (n > 0) {
+    if (block_length_ == 0 && block_offset_ == 0 && delim < 0 && !cache_ && n >= kMaxBlockSize) {
+      // The whole next block fits the caller's buffer: inflate it there and
+      // skip the copy through the block buffer.
+      int r = readBlock(out + total);
+      if (r < 0) return -1;
+      if (r == 0) break;
+      total += static_cast<size_t>(block_length_);
+      n -= static_cast<size_t>(block_length_);
+      retireBlock();
+      continue;
+    }
     if (block_length_ == 0) {
-      int r = readBlock();
+      int r = readBlock(block_.get());
       if (r < 0) return -1;
       if (r == 0) break;
     }
@@ -435,6 +457,9 @@ int BGZFHandle::flush() {
     setInnerError(kIOError);
     return -1;
   }
+  if (block_done_)
+    block_done_(user_, static_cast<uint64_t>((blocks_written_ << 16) | block_offset_),
+                static_cast<uint64_t>((block_address_ << 16) | block_offset_));
   block_address_ += total;
   blocks_written_++;
   block_index_++;
@@ -450,7 +475,7 @@ int BGZFHandle::close() {
   if (isWriter()) {
     int r = flush();
     // The pool must not keep compressing into a handle that is going away.
-    if (async_ && finishAsync() < 0) r = -1;
+    if ((async_ || block_done_) && finishAsync() < 0) r = -1;
     if (r < 0) {
       result = -1;
     } else if (inner_->write(kEofMarker, sizeof kEofMarker) != static_cast<ssize_t>(sizeof kEofMarker) ||
@@ -496,7 +521,7 @@ int BGZFHandle::copy(IOHandle* srcHandle, int64_t begin, int64_t end, std::map<i
 
   if (src->block_offset_ > 0) {
     // The range starts inside a block: recompress its tail.
-    if (src->block_length_ == 0 && src->readBlock() <= 0) return -2;
+    if (src->block_length_ == 0 && src->readBlock(src->block_.get()) <= 0) return -2;
     bool same = end_block == src->block_address_;
     int32_t stop = same ? end_offset : src->block_length_;
     if (stop > src->block_length_ || stop < src->block_offset_) return -2;
@@ -546,7 +571,7 @@ int BGZFHandle::copy(IOHandle* srcHandle, int64_t begin, int64_t end, std::map<i
   if (async_) async_->restartAt(block_index_);
 
   if (end_offset > 0) {
-    if (src->readBlock() <= 0) return -2;
+    if (src->readBlock(src->block_.get()) <= 0) return -2;
     if (end_offset > src->block_length_) return -2;
     if (write(src->block_.get(), static_cast<size_t>(end_offset)) != end_offset) return -3;
   }

@@ -81,8 +81,9 @@ class BGZFHandle : public IOHandle {
   // Reads and checks one whole compressed block into buf: its size, 0 at the
   // end of data, -1 with the error bits set.
   int readRawBlock(uint8_t* buf);
-  // Loads the next block: 1, 0 at the end of data, -1 on error.
-  int readBlock();
+  // Loads the next block, inflating it into target (kMaxBlockSize bytes of
+  // room; the block buffer or a caller's): 1, 0 at the end of data, -1 on error.
+  int readBlock(uint8_t* target);
   // The current block is used up: the next one becomes current.
   void retireBlock();
   void cacheCurrent();

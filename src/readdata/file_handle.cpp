@@ -44,9 +44,16 @@ POSIXIOHandle::POSIXIOHandle(SharedTag, int fd, int64_t size) : BufferIOHandle(f
 }
 
 void POSIXIOHandle::measureSize() {
-  size_ = lseek(fd_, 0, SEEK_END);
-  if (size_ >= 0) lseek(fd_, 0, SEEK_SET);
-  else size_ = -1;
+  // An adopted descriptor (standard output redirected to a file that already
+  // holds output) is continued where it stands, never rewound over its data.
+  int64_t here = lseek(fd_, 0, SEEK_CUR);
+  size_ = here < 0 ? -1 : lseek(fd_, 0, SEEK_END);
+  if (size_ < 0) {
+    size_ = -1;
+    return;
+  }
+  lseek(fd_, here, SEEK_SET);
+  file_offset_ = here;
 }
 
 POSIXIOHandle::~POSIXIOHandle() {
@@ -95,7 +102,28 @@ ssize_t POSIXIOHandle::write(const void* src, size_t n) {
     error_ = EBADF;
     return -1;
   }
+  if (count_ == capacity_ && n >= capacity_) {
+    // Nothing buffered and at least a buffer's worth: skip the copy.
+    if (writeOut(static_cast<const char*>(src), n) < 0) return -1;
+    return static_cast<ssize_t>(n);
+  }
   return BufferIOHandle::write(src, n);
+}
+
+int POSIXIOHandle::writeOut(const char* p, size_t n) {
+  const char* end = p + n;
+  while (p < end) {
+    size_t left = static_cast<size_t>(end - p);
+    ssize_t put = isShared() ? pwrite(fd_, p, left, file_offset_) : ::write(fd_, p, left);
+    if (put < 0) {
+      if (errno == EINTR) continue;
+      error_ = errno;
+      return -1;
+    }
+    p += put;
+    file_offset_ += put;
+  }
+  return 0;
 }
 
 int POSIXIOHandle::fill() {
@@ -127,18 +155,7 @@ int POSIXIOHandle::flush() {
     error_ = EBADF;
     return -1;
   }
-  const char* p = buffer_.get();
-  while (p < cursor_) {
-    size_t left = static_cast<size_t>(cursor_ - p);
-    ssize_t put = isShared() ? pwrite(fd_, p, left, file_offset_) : ::write(fd_, p, left);
-    if (put < 0) {
-      if (errno == EINTR) continue;
-      error_ = errno;
-      return -1;
-    }
-    p += put;
-    file_offset_ += put;
-  }
+  if (writeOut(buffer_.get(), static_cast<size_t>(cursor_ - buffer_.get())) < 0) return -1;
   cursor_ = buffer_.get();
   count_ = capacity_;
   return 0;

@@ -30,6 +30,8 @@ class POSIXIOHandle : public BufferIOHandle {
   struct SharedTag {};
   POSIXIOHandle(SharedTag, int fd, int64_t size);
   void measureSize();
+  // Writes n bytes at the descriptor, advancing the file offset; 0 or -1.
+  int writeOut(const char* p, size_t n);
 
   int32_t fd_ = -1;
   int64_t size_ = -1;  // measured when the handle was made; -1 when not seekable

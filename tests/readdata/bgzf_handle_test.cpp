@@ -164,7 +164,10 @@ TEST(BGZFHandle, SeekEdgesWithinAndBetweenBlocks) {
   auto w = open_bgzf(dir.file("w.gz"), "w");
   EXPECT_EQ(w->seek(0, SEEK_SET), -1);
   EXPECT_STREQ(w->errorString(), "usage error");
+  EXPECT_EQ(w->read(buf.data(), 1), -1);
+  EXPECT_EQ(w->error(), BGZFHandle::kUsageError);
   EXPECT_EQ(w->write("x", 1), 1);
+  EXPECT_EQ(w->error(), 0);
 }
 
 TEST(BGZFHandle, DamagedInputGivesItsError) {
@@ -282,6 +285,11 @@ TEST(BGZFHandle, CopyMovesWholeBlocksAndMapsOffsets) {
   MemoryIOHandle plain("abc", 3);
   auto out = open_bgzf(dir.file("x.gz"), "w");
   EXPECT_EQ(out->copy(&plain, 0, 3, nullptr), -1);
+  // A start past the end of its block's data cannot give a byte count: refused.
+  auto src = open_bgzf(src_path, "r");
+  EXPECT_EQ(out->copy(src.get(), 0xffff, voffs[200], nullptr), -2);
+  EXPECT_EQ(out->copy(src.get(), voffs[9], voffs[9] - 1, nullptr), 0);  // empty range
+  EXPECT_EQ(out->virtualOffset(), 0);
 }
 
 TEST(BGZFHandle, ModeLevel) {
@@ -290,4 +298,37 @@ TEST(BGZFHandle, ModeLevel) {
     int level;
   } cases[] = {{"w", -1}, {"w1", 1}, {"wu", 0}, {"w9u", 0}, {"r", -1}, {"wb7", 7}};
   for (const Case& c : cases) EXPECT_EQ(bgzf_mode_level(c.mode), c.level) << c.mode;
+}
+
+TEST(BGZFHandle, OneBlockCacheServesSeeksBackAndForth) {
+  TempDir dir;
+  std::string path = dir.file("c.gz");
+  std::string data = payload(400000, 21);
+  std::vector<std::pair<int64_t, size_t>> marks;  // (virtual offset, byte position)
+  {
+    auto w = open_bgzf(path, "w", 1);
+    for (size_t pos = 0; pos < data.size(); pos += 777) {
+      marks.emplace_back(w->seek(0, SEEK_CUR), pos);
+      size_t n = std::min<size_t>(777, data.size() - pos);
+      ASSERT_EQ(w->write(data.data() + pos, n), static_cast<ssize_t>(n));
+    }
+    ASSERT_EQ(w->close(), 0);
+  }
+  auto r = open_bgzf(path, "r");
+  r->setCache(true);
+  std::unique_ptr<IOHandle> d(r->dup());
+  // Alternate between two neighbouring places so that one of them is always cached.
+  uint64_t x = 7;
+  for (int step = 0; step < 400; ++step) {
+    x = x * 6364136223846793005ull + 1442695040888963407ull;
+    size_t k = (x >> 33) % (marks.size() - 200) + (step % 2 ? 100 : 0);
+    for (IOHandle* h : {static_cast<IOHandle*>(r.get()), d.get()}) {
+      ASSERT_EQ(h->seek(marks[k].first, SEEK_SET), marks[k].first);
+      char buf[2000];
+      ASSERT_EQ(h->read(buf, sizeof buf), 2000);
+      ASSERT_EQ(std::string(buf, 2000), data.substr(marks[k].second, 2000)) << step;
+    }
+  }
+  ASSERT_EQ(r->seek(0, SEEK_SET), 0);
+  EXPECT_TRUE(read_all(r.get()) == data);
 }

@@ -337,3 +337,28 @@ TEST(StdioWrappers, ByteCountsLinesAndSeek) {
   EXPECT_EQ(io_getc(r), -1);
   EXPECT_EQ(io_close(r), 0);
 }
+
+TEST(POSIXIOHandle, AdoptedDescriptorContinuesWhereItStands) {
+  TempDir dir;
+  std::string path = dir.file("out.txt");
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::write(fd, "earlier output\n", 15), 15);
+  {
+    POSIXIOHandle w(fd, true);
+    EXPECT_EQ(w.seek(0, SEEK_CUR), 15);
+    EXPECT_EQ(w.write("more\n", 5), 5);
+    EXPECT_EQ(w.close(), 0);
+  }
+  EXPECT_EQ(read_file(path), "earlier output\nmore\n");
+  fd = ::open(path.c_str(), O_RDONLY);
+  ASSERT_EQ(lseek(fd, 8, SEEK_SET), 8);
+  POSIXIOHandle r(fd, false);
+  EXPECT_EQ(r.size(), 20);
+  char buf[32];
+  ASSERT_EQ(r.read(buf, sizeof buf), 12);
+  EXPECT_EQ(std::string(buf, 12), "output\nmore\n");
+  EXPECT_EQ(r.seek(0, SEEK_SET), 0);
+  ASSERT_EQ(r.read(buf, 7), 7);
+  EXPECT_EQ(std::string(buf, 7), "earlier");
+}
