@@ -8,6 +8,7 @@
 #include <cstring>
 #include <memory>
 #include <string_view>
+#include <vector>
 
 #include "base/errfmt.h"
 #include "base/exception.h"
@@ -117,26 +118,28 @@ void VCFIndexer::indexFile(const char* in, const char* out) {
   };
   auto position = [&]() { return out ? output->seek(0, SEEK_CUR) : input->seek(0, SEEK_CUR); };
 
-  std::string line;
+  // The line buffer only grows, so reading allocates nothing once it fits
+  // the longest line.
+  std::vector<char> buf(4 * kReadSize);
   int lineNo = 0;
   int64_t lineStart = out ? 0 : input->seek(0, SEEK_CUR);
   for (;;) {
     // One whole line, however long, read kReadSize bytes at a time.
-    line.clear();
+    size_t len = 0;
     for (;;) {
-      size_t have = line.size();
-      line.resize(have + kReadSize);
-      ssize_t n = input->read_until(&line[have], kReadSize, '\n');
+      if (buf.size() < len + kReadSize) buf.resize(2 * (len + kReadSize));
+      ssize_t n = input->read_until(buf.data() + len, kReadSize, '\n');
       if (n < 0)
         throw RuntimeError(ERRFMT("%s: Failed to read from file %s, %s\n", name, in, input->errorString()));
-      line.resize(have + static_cast<size_t>(n));
       if (n == 0) {
-        if (have == 0) break;
+        if (len == 0) break;
         throw RuntimeError(ERRFMT("%s: Truncated file %s\n", name, in));
       }
-      if (line.back() == '\n') break;
+      len += static_cast<size_t>(n);
+      if (buf[len - 1] == '\n') break;
     }
-    if (line.empty()) break;
+    if (len == 0) break;
+    std::string_view line(buf.data(), len);
     ++lineNo;
     auto writeLine = [&] {
       if (out && output->write(line.data(), line.size()) != static_cast<ssize_t>(line.size()))

@@ -11,7 +11,9 @@
 #include <memory>
 
 #include "readdata/interval_tree_index.h"
+#include "readdata/vcf_indexer.h"
 #include "support/process.h"
+#include "vcf_index_test_util.h"
 
 namespace {
 
@@ -153,6 +155,30 @@ TEST(LinearIndexType, EnvironmentChoosesRecordType) {
     int want = atoi(getenv("QM_CHILD_INDEX_TYPE"));
     EXPECT_EQ(index.header().type, want);
     EXPECT_EQ(dynamic_cast<IntervalTreeChrIndex*>(ci.get()) != nullptr, want == 2);
+    // The indexer writes records of that type, and windows inside long
+    // deletions (found only through INFO END) still find them.
+    TempDir dir;
+    std::string vcf = vidx_test::vcfHeader({{"chr1", 50000000}}) + vidx_test::vcfBody("chr1", 4000, 3000, 5);
+    std::string data = dir.file("t.vcf");
+    write_file(data, vcf);
+    VCFIndexer("idx").indexFile(data.c_str(), nullptr);
+    std::string idx = read_file(data + ".idx");
+    int32_t type;
+    memcpy(&type, idx.data() + 4, 4);
+    EXPECT_EQ(type, want);
+    LinearIndex loaded{GenomeIndex::Param()};
+    ASSERT_TRUE(loaded.load(data.c_str()));
+    int deletions = 0;
+    for (const std::string& line : vidx_test::splitLines(vcf)) {
+      std::string chrom;
+      uint32_t s, e;
+      if (line[0] == '#' || line.find("END=") == std::string::npos || !vidx_test::lineExtent(line, chrom, s, e))
+        continue;
+      ++deletions;
+      vidx_test::Region r{chrom, e - 2, e - 1};
+      EXPECT_EQ(vidx_test::indexQuery(data, loaded, r), vidx_test::overlapFilter(vcf, r)) << r.text();
+    }
+    EXPECT_GT(deletions, 10);
     return;
   }
   std::pair<const char*, const char*> cases[] = {{"2", "2"}, {"1", "1"}, {"3", "1"}, {"x", "1"}, {"", "1"}, {nullptr, "1"}};

@@ -315,6 +315,16 @@ TEST(TabixFile, LazyLoadOfLargeIndex) {
   for (auto& th : threads) th.join();
   EXPECT_EQ(bad, std::vector<int>(4, 0));
 
+  // Coarse: bins folded on load, answers unchanged.
+  GenomeIndex::Param coarse = lazyParam;
+  coarse.coarse = true;
+  Tabix folded(coarse);
+  ASSERT_TRUE(folded.load(gz.c_str()));
+  for (int i = 0; i < 3000; i += 301) {
+    Region r{"ctg" + std::to_string(i), 1000000, 9000000};
+    EXPECT_EQ(vidx_test::indexQuery(gz, folded, r), vidx_test::overlapFilter(vcf, r)) << r.text();
+  }
+
   // A small index loads whole even when asked to load lazily.
   Fixture f;
   makeFixture(f, 50);
