@@ -7,12 +7,7 @@
 #include <string>
 #include <vector>
 
-// One entry of a contig list: name, start 0, end = length.
-struct Contig {
-  const char* name = nullptr;
-  uint32_t start = 0;
-  uint32_t end = 0;
-};
+#include "readdata/locus.h"
 
 struct ReadHeader {
   // The merged contig list; a read's tid is an index into it.
