@@ -4,7 +4,7 @@
 #include <climits>
 #include <typeinfo>
 
-bool Interval::operator<(const Interval& o) const {
+bool IndexInterval::operator<(const IndexInterval& o) const {
   if (start != o.start) return start < o.start;
   if (end != o.end) return end < o.end;
   if (startOffset != o.startOffset) return startOffset < o.startOffset;
@@ -16,19 +16,19 @@ using NodeTraits = IntervalTree::node_traits;
 using NodePtr = NodeTraits::node_ptr;
 using ConstNodePtr = NodeTraits::const_node_ptr;
 
-const Interval& valueOf(ConstNodePtr n) { return *IntervalTree::value_traits::to_value_ptr(n); }
-Interval& valueOf(NodePtr n) { return *IntervalTree::value_traits::to_value_ptr(n); }
+const IndexInterval& valueOf(ConstNodePtr n) { return *IntervalTree::value_traits::to_value_ptr(n); }
+IndexInterval& valueOf(NodePtr n) { return *IntervalTree::value_traits::to_value_ptr(n); }
 
 uint32_t fixMaxEnd(NodePtr n) {
   if (!n) return 0;
-  Interval& v = valueOf(n);
+  IndexInterval& v = valueOf(n);
   v.maxEnd = std::max({v.end, fixMaxEnd(NodeTraits::get_left(n)), fixMaxEnd(NodeTraits::get_right(n))});
   return v.maxEnd;
 }
 
 void visit(ConstNodePtr n, Locus start, Locus end, std::vector<IndexChunk>& out) {
   while (n) {
-    const Interval& v = valueOf(n);
+    const IndexInterval& v = valueOf(n);
     // Nothing in this subtree reaches the window.
     if (!(start < v.maxEnd)) return;
     visit(NodeTraits::get_left(n), start, end, out);
@@ -40,7 +40,7 @@ void visit(ConstNodePtr n, Locus start, Locus end, std::vector<IndexChunk>& out)
 }
 }  // namespace
 
-IntervalTree::~IntervalTree() { clear_and_dispose([](Interval* v) { delete v; }); }
+IntervalTree::~IntervalTree() { clear_and_dispose([](IndexInterval* v) { delete v; }); }
 
 void IntervalTree::updateMaxEnd() {
   if (!empty()) fixMaxEnd(root().pointed_node());
@@ -102,8 +102,8 @@ void IntervalTreeChrIndex::add(const ContigIndex& other, const BlockMap& map) {
   if (ci.count <= 0) return;
   OffsetTranslator tr = translator(ci, map);
   count += ci.count;
-  for (const Interval& v : ci.tree) {
-    Interval copy(v);
+  for (const IndexInterval& v : ci.tree) {
+    IndexInterval copy(v);
     copy.startOffset = tr(v.startOffset);
     copy.endOffset = tr(v.endOffset);
     tree.insertCopy(copy);
@@ -121,7 +121,7 @@ void IntervalTreeChrIndex::trimFront(int n, int64_t offset) {
       it->startOffset = offset;
       ++it;
     } else {
-      it = tree.erase_and_dispose(it, [](Interval* v) { delete v; });
+      it = tree.erase_and_dispose(it, [](IndexInterval* v) { delete v; });
     }
   }
   startOffset = offset;
@@ -131,7 +131,7 @@ void IntervalTreeChrIndex::trimFront(int n, int64_t offset) {
 void IntervalTreeChrIndex::write(IndexEncoder& out) const {
   out.str(name);
   out.i32(static_cast<int32_t>(tree.size()));
-  for (const Interval& v : tree) {
+  for (const IndexInterval& v : tree) {
     out.u32(v.start + 1);
     out.u32(v.end);
     out.i64(v.startOffset);
@@ -149,7 +149,7 @@ bool IntervalTreeChrIndex::read(IndexDecoder& in) {
     int64_t offset;
     int32_t size;
     if (!in.u32(start1) || !in.u32(end) || !in.i64(offset) || !in.i32(size)) return false;
-    Interval v;
+    IndexInterval v;
     v.start = start1 - 1;
     v.end = end;
     v.startOffset = offset;

@@ -7,7 +7,7 @@
 
 #include "readdata/linear_index.h"
 
-struct Interval : public boost::intrusive::avl_set_base_hook<
+struct IndexInterval : public boost::intrusive::avl_set_base_hook<
                       boost::intrusive::link_mode<boost::intrusive::safe_link>> {
   uint32_t start = 0;     // start of the interval's first record
   uint32_t end = 0;       // largest end of the interval's records
@@ -16,18 +16,18 @@ struct Interval : public boost::intrusive::avl_set_base_hook<
   int64_t startOffset = 0;
   int64_t endOffset = 0;  // data file stretch [startOffset, endOffset)
 
-  bool operator<(const Interval& o) const;
+  bool operator<(const IndexInterval& o) const;
 };
 
 // Owns its nodes, ordered by (start, end, startOffset, endOffset); equal
 // intervals are kept, a new one after the ones equal to it.
-class IntervalTree : public boost::intrusive::avl_multiset<Interval> {
+class IntervalTree : public boost::intrusive::avl_multiset<IndexInterval> {
  public:
   IntervalTree() = default;
   IntervalTree(const IntervalTree&) = delete;
   IntervalTree& operator=(const IntervalTree&) = delete;
   virtual ~IntervalTree();
-  void insertCopy(const Interval& v) { insert(*new Interval(v)); }
+  void insertCopy(const IndexInterval& v) { insert(*new IndexInterval(v)); }
   // Recomputes every node's maxEnd, bottom-up; needed after any change
   // before a query.
   void updateMaxEnd();
@@ -52,5 +52,5 @@ class IntervalTreeChrIndex : public ChrIndex {
   void write(IndexEncoder& out) const override;
 
   IntervalTree tree;
-  Interval pending;  // the interval being filled by add
+  IndexInterval pending;  // the interval being filled by add
 };

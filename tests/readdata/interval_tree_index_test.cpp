@@ -7,8 +7,8 @@
 
 namespace {
 
-std::vector<Interval> intervals(const IntervalTreeChrIndex& ci) {
-  return std::vector<Interval>(ci.tree.begin(), ci.tree.end());
+std::vector<IndexInterval> intervals(const IntervalTreeChrIndex& ci) {
+  return std::vector<IndexInterval>(ci.tree.begin(), ci.tree.end());
 }
 
 // Writes and reads back, as a reader of the saved file sees it.
@@ -29,7 +29,7 @@ TEST(IntervalTreeChrIndex, RecordsGroupIntoIntervalsOf600) {
     ci.begin(0);
     for (int i = 0; i < n; ++i) ci.add(i * 10, i * 10 + 5, (i + 1) * 100);
     ci.finish();
-    std::vector<Interval> v = intervals(ci);
+    std::vector<IndexInterval> v = intervals(ci);
     ASSERT_EQ(v.size(), sizes.size());
     int64_t first = 0;
     for (size_t k = 0; k < v.size(); ++k) {
@@ -65,11 +65,11 @@ TEST(IntervalTreeChrIndex, IntervalKeepsTheLargestEnd) {
 
 TEST(IntervalTreeChrIndex, QueryMergesTouchingStretches) {
   IntervalTreeChrIndex ci("c");
-  Interval a, b, far;
+  IndexInterval a, b, far;
   a.start = 0, a.end = 150, a.startOffset = 0, a.endOffset = 40;
   b.start = 150, b.end = 300, b.startOffset = 40, b.endOffset = 90;
   far.start = 1000, far.end = 1100, far.startOffset = 90, far.endOffset = 120;
-  for (const Interval& v : {far, a, b}) ci.tree.insertCopy(v);
+  for (const IndexInterval& v : {far, a, b}) ci.tree.insertCopy(v);
   ci.tree.updateMaxEnd();
   struct Case {
     Locus s, e;
@@ -117,7 +117,7 @@ TEST(IntervalTreeChrIndex, AppendAndTrim) {
   IntervalTreeChrIndex whole("c");
   whole.begin(500);
   whole.add(*static_cast<const GenomeIndex::ContigIndex*>(&piece), BlockMap{{0, 500}});
-  std::vector<Interval> v = intervals(whole);
+  std::vector<IndexInterval> v = intervals(whole);
   ASSERT_EQ(v.size(), 2u);
   EXPECT_EQ(v[0].startOffset, 500);
   EXPECT_EQ(v[1].endOffset, 7500);
