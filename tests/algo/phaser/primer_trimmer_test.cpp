@@ -219,6 +219,17 @@ TEST(TrimPrimerMatch, SoftClippedPrimerIsRescued) {
   Reference ref;
   const std::string row = "r\t0\tchr1\t121\t60\t20S180M\t*\t0\t0\t" + ref.chr1.substr(100, 200) + "\t*\n";
   EXPECT_EQ(run_mode(ref, "clip=soft", row).cigar, "20S160M20S");
+  // The reverse primer in a trailing soft clip of a read from the PCR start.
+  const std::string right = "r\t0\tchr1\t101\t60\t180M20S\t*\t0\t0\t" + ref.chr1.substr(100, 200) + "\t*\n";
+  ModeResult r = run_mode(ref, "clip=soft", right);
+  EXPECT_EQ(r.cigar, "20S160M20S");
+  EXPECT_EQ(r.pos, 120);
+  // A clip that is not the primer rescues nothing.
+  std::string junk = ref.chr1.substr(100, 200);
+  for (int i = 180; i < 200; ++i) junk[i] = junk[i] == 'A' ? 'C' : 'A';
+  auto g = make_filter(ref, "calc_stat=0");
+  samtext::SamReads bad(kHeader + ("r\t0\tchr1\t101\t60\t180M20S\t*\t0\t0\t" + junk + "\t*\n"));
+  EXPECT_EQ(g->apply(bad.reads[0].get()), nullptr);
   auto f = make_filter(ref, "calc_stat=0,advanced_match=0");
   samtext::SamReads reads(kHeader + row);
   EXPECT_EQ(f->apply(reads.reads[0].get()), nullptr);
