@@ -34,6 +34,20 @@ bool cut_text_field(const bam1_t* b, const char tag[2], int qs, int qe, std::str
   return true;
 }
 
+// Buffers reused across calls on one thread, so trimming a read allocates
+// only when a read is longer than any before it.
+struct TrimWork {
+  std::vector<uint32_t> cigar;
+  std::string name, bi, bd, oq;
+  std::vector<char> bases;
+  std::vector<uint8_t> quals, aux;
+};
+
+TrimWork& trim_work() {
+  thread_local TrimWork w;
+  return w;
+}
+
 }  // namespace
 
 bool bam1_trim(bam1_t* b, int qs, int qe, int mode) {
@@ -45,8 +59,9 @@ bool bam1_trim(bam1_t* b, int qs, int qe, int mode) {
   }
   const uint32_t* cigar = bam_get_cigar(b);
   const int n = b->core.n_cigar;
-  std::vector<uint32_t> out;
-  out.reserve(n + 2);
+  TrimWork& w = trim_work();
+  std::vector<uint32_t>& out = w.cigar;
+  out.clear();
   int64_t c = 0;
   int64_t p = b->core.pos;
   for (int k = 0; k < n; ++k) {
@@ -93,15 +108,19 @@ bool bam1_trim(bam1_t* b, int qs, int qe, int mode) {
 
   // Rebuild from a copy of the parts, since the record's buffer is rewritten.
   const int ks = mode == 2 ? qs : 0, ke = mode == 2 ? qe : len;
-  std::string name(bam_get_qname(b));
-  std::vector<char> bases(len + 1);
+  std::string& name = w.name;
+  name.assign(bam_get_qname(b));
+  std::vector<char>& bases = w.bases;
+  bases.resize(len + 1);
   bam_seq_decode(len, bam_get_seq(b), bases.data(), 0);
-  std::vector<uint8_t> quals(bam_get_qual(b), bam_get_qual(b) + len);
-  std::string bi, bd, oq;
+  std::vector<uint8_t>& quals = w.quals;
+  quals.assign(bam_get_qual(b), bam_get_qual(b) + len);
+  std::string &bi = w.bi, &bd = w.bd, &oq = w.oq;
   const bool hasBi = mode == 2 && cut_text_field(b, "BI", qs, qe, bi);
   const bool hasBd = mode == 2 && cut_text_field(b, "BD", qs, qe, bd);
   const bool hasOq = mode == 2 && cut_text_field(b, "OQ", qs, qe, oq);
-  std::vector<uint8_t> aux(bam_get_aux(b), bam_get_aux(b) + b->l_aux);
+  std::vector<uint8_t>& aux = w.aux;
+  aux.assign(bam_get_aux(b), bam_get_aux(b) + b->l_aux);
   const bam1_core_t core = b->core;
   // The end from the new CIGAR: reference-consuming lengths after p.
   int64_t end = p;

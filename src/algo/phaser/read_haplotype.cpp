@@ -24,11 +24,13 @@ constexpr uint32_t kUnphasable = 0x320004;
 
 // A decimal integer covering the whole text; false otherwise.
 bool parse_int(const char* s, int len, long& out) {
-  if (len <= 0) return false;
-  std::string text(s, len);
+  char text[32];
+  if (len <= 0 || len >= static_cast<int>(sizeof text)) return false;
+  std::memcpy(text, s, len);
+  text[len] = 0;
   char* end = nullptr;
-  out = std::strtol(text.c_str(), &end, 10);
-  return end != text.c_str() && *end == 0;
+  out = std::strtol(text, &end, 10);
+  return end != text && *end == 0;
 }
 
 }  // namespace
