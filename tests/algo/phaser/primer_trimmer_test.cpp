@@ -204,6 +204,19 @@ TEST(TrimPrimerModes, QualityMaskSoftAndHardClips) {
   EXPECT_EQ(hard.oq, oq.substr(20, 160));
 }
 
+// A start-only match (the read ends 10 bases past the insert, beyond the
+// tolerance of the PCR end) trims both primers by default and only its own
+// side with trim_mode=0.
+TEST(TrimPrimerModes, TrimModeChoosesTheSides) {
+  Reference ref;
+  const std::string row = unpaired(ref, "r", 100, 190);
+  EXPECT_EQ(run_mode(ref, "match_mode=0,clip=soft", row).cigar, "20S160M10S");
+  EXPECT_EQ(run_mode(ref, "match_mode=0,trim_mode=0,clip=soft", row).cigar, "20S170M");
+  auto strict = make_filter(ref, "calc_stat=0,clip=soft,discard_unmatched=0");
+  samtext::SamReads reads(kHeader + row);
+  EXPECT_EQ(strict->apply(reads.reads[0].get()), reads.reads[0].get()) << "match_mode 1 keeps it untouched";
+}
+
 TEST(TrimPrimerModes, ReadWhollyInAPrimerBecomesUnmapped) {
   Reference ref;
   // Starts at the PCR start and ends inside the forward primer: a start match.
