@@ -41,6 +41,7 @@ class ReadPhaser {
   ReadPhaser(int32_t selectMask, const char tag[2], FAHandle* reference, VCFCache* vcf, bool debug);
   ReadPhaser(const ReadPhaser&) = delete;
   ReadPhaser& operator=(const ReadPhaser&) = delete;
+  ~ReadPhaser();
 
   // The read itself, a new read that replaces it, or null (not selected).
   Read* process(Read* read);
@@ -71,7 +72,4 @@ class ReadPhaser {
   std::vector<const VCFCache::Event*> fetched_;
   ReadEvtThread view_;
   bam1_t* scratch_ = nullptr;
-
- public:
-  ~ReadPhaser();
 };
