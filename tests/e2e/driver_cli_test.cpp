@@ -154,7 +154,7 @@ INSTANTIATE_TEST_SUITE_P(
              "  compressor: gzip, bzip2, lzma, rans (default: gzip)\n"
              "  version:     2.1, 3.0 (default: 3.0)\n"},
         Case{"ReadFilterTopic", {"--help", "read_filter"}, 0,
-             "\nAvailable read filters:\n  OverclippingFilter\n\n"
+             "\nAvailable read filters:\n  OverclippingFilter\n  PhasedReadFilter\n\n"
              "For specific read filter help information, type\n"
              "  driver --help read_filter read_filter_name\n"},
         Case{"ReadFilterTopicOneFilter", {"--help", "read_filter", "OverclippingFilter"}, 0,
