@@ -42,20 +42,6 @@ class HeaderDigest {
   EVP_MD_CTX* ctx_;
 };
 
-// Reads one line of any length (newline kept) into line; its length, 0 at
-// the end, -1 on a read error.
-ssize_t readLine(IOHandle* h, std::string& line) {
-  line.clear();
-  char buf[1024];
-  for (;;) {
-    ssize_t n = h->read_until(buf, 1023, '\n');
-    if (n < 0) return -1;
-    if (n == 0) return static_cast<ssize_t>(line.size());
-    line.append(buf, static_cast<size_t>(n));
-    if (buf[n - 1] == '\n') return static_cast<ssize_t>(line.size());
-  }
-}
-
 // Start (POS - 1) of a data line; false when POS is not a number.
 bool lineStart(const std::string& line, Locus& start) {
   size_t tab = line.find('\t');
@@ -68,6 +54,18 @@ bool lineStart(const std::string& line, Locus& start) {
 }
 
 }  // namespace
+
+ssize_t VCFWriter::readLine(IOHandle* h, std::string& line) {
+  line.clear();
+  char buf[1024];
+  for (;;) {
+    ssize_t n = h->read_until(buf, 1023, '\n');
+    if (n < 0) return -1;
+    if (n == 0) return static_cast<ssize_t>(line.size());
+    line.append(buf, static_cast<size_t>(n));
+    if (buf[n - 1] == '\n') return static_cast<ssize_t>(line.size());
+  }
+}
 
 // ---------------------------------------------------------------- index cache
 
@@ -198,6 +196,7 @@ void VCFWriter::mergeTempFile(Result* r, const char* path) {
   if (!src)
     throw RuntimeError(ERRFMT("%s: Failed to open temp file %s, %s\n", name_.c_str(), path,
                               strerror(errno)));
+  srcPath_ = path;
   merge(r, src.get());
 }
 
@@ -342,6 +341,7 @@ void VCFWriter::merge(const char* path) {
   }
   std::unique_ptr<IOHandle> src(handle_->open(path, "r"));
   if (!src) throw RuntimeError(ERRFMT("%s: Failed to open file %s\n", name_.c_str(), path));
+  srcPath_ = path;
   mergeHeader(src.get(), path, outPos == 0, false);
   if (empty) return;
   for (const Contig& contig : idx->contigs()) {

@@ -8,6 +8,7 @@
 #include <deque>
 #include <memory>
 #include <string>
+#include <sys/types.h>
 #include <vector>
 
 #include "readdata/genome_index.h"
@@ -93,6 +94,9 @@ class VCFWriter {
   AsyncIndexCache asyncCache;
 
  protected:
+  // Reads one line of any length (newline kept): its length, 0 at the end,
+  // -1 on a read error.
+  static ssize_t readLine(IOHandle* h, std::string& line);
   // Fails with the write-error message when the handle reports an error.
   void checkWrite();
   // Ends the current contig: kept when it holds records (or the output is
@@ -122,5 +126,7 @@ class VCFWriter {
   // Whole-file merges: the index and name of the last input merged, to check
   // that the next input does not overlap it.
   std::unique_ptr<GenomeIndex> prevIdx_;
+  // The piece or file being merged, for messages.
+  std::string srcPath_;
   std::string prevPath_;
 };
