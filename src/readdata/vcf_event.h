@@ -28,7 +28,7 @@ struct VCFEvent {
 
   // Column k (0 = ID ... 7 = first sample and the rest) and its length.
   const char* column(int k) const { return line + col[k]; }
-  uint32_t columnLength(int k) const { return col[k + 1] - col[k] - 1; }
+  uint32_t columnLength(int k) const { return col[k + 1] > col[k] ? col[k + 1] - col[k] - 1 : 0; }
 };
 
 class VCFFieldIterator {
