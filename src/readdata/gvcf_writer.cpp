@@ -405,7 +405,7 @@ void GVCFWriter::merge(const char* path) {
         src->seek(here, SEEK_SET);
       }
       auto it = index_->indexes().find(name);
-      if (it != index_->indexes().end() && it->second != ci_)
+      if (it != index_->indexes().end() && it->second && it->second != ci_)
         throw RuntimeError(ERRFMT("%s: Input file %s out of order\n", name_.c_str(), path));
       merge(&r, src.get());
     } catch (...) {

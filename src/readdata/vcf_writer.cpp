@@ -299,7 +299,9 @@ bool VCFWriter::firstRecordStart(IOHandle* src, const GenomeIndex::ContigIndex* 
 }
 
 void VCFWriter::checkInputOrder(IOHandle* src, GenomeIndex::ContigIndex* c, const char* path) {
-  bool outOfOrder = index_->indexes().count(c->name) != 0;
+  // The index may list a name without a contig index yet.
+  auto known = index_->indexes().find(c->name);
+  bool outOfOrder = known != index_->indexes().end() && known->second != nullptr;
   if (!outOfOrder && ci_ && ci_->name == c->name && prevIdx_) {
     // The contig goes on from the previous input: no record of that input may
     // start after this input's first record.
