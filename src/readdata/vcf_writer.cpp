@@ -13,6 +13,7 @@
 #include "readdata/iohandle.h"
 #include "readdata/iohandle_open.h"
 #include "readdata/linear_index.h"
+#include "readdata/tabix_index.h"
 #include "readdata/vcf_event.h"
 #include "readdata/vcf_header.h"
 
@@ -54,6 +55,15 @@ bool lineStart(const std::string& line, Locus& start) {
 }
 
 }  // namespace
+
+void VCFWriter::prepareLoaded(GenomeIndex::ContigIndex* c) {
+  // A tabix index written by htslib carries per contig a pseudo-bin of record
+  // counts, not file offsets; appending it would translate counts as offsets.
+  if (auto* t = dynamic_cast<Tabix::Index*>(c)) {
+    for (auto it = t->bins.begin(); it != t->bins.end();)
+      it = it->first > Tabix::kMaxBin ? t->bins.erase(it) : std::next(it);
+  }
+}
 
 ssize_t VCFWriter::readLine(IOHandle* h, std::string& line) {
   line.clear();
@@ -351,6 +361,7 @@ void VCFWriter::merge(const char* path) {
     if (!c) continue;
     try {
       if (c->count > 0) {
+        prepareLoaded(c);
         checkInputOrder(src.get(), c, path);
         Result r(c);
         try {
