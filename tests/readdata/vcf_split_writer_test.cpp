@@ -40,7 +40,7 @@ std::string split(const TempDir& dir, const std::vector<std::pair<std::string, s
       c->beginContig(contig.c_str());
       for (const std::string& l : vidx_test::splitLines(text)) {
         std::string chrom;
-        uint32_t s, e;
+        uint32_t s = 0, e = 0;
         vidx_test::lineExtent(l, chrom, s, e);
         std::string line = l + "\n";
         c->handle()->write(line.data(), line.size());
