@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <unistd.h>
 
 #include "base/errfmt.h"
 #include "base/exception.h"
@@ -141,7 +142,13 @@ VCFWriter* VCFWriter::clone() {
 void VCFWriter::open(const char* path) {
   if (strcmp(path, "-") == 0) {
     QM_INDEX_CHECK(!isClone_);
-    handle_ = new POSIXIOHandle(1, true);
+    // A duplicate of descriptor 1, so that closing the output does not free
+    // descriptor 1 for the next file opened (whose data stray writes to
+    // standard output would then corrupt).
+    int fd = dup(1);
+    if (fd < 0)
+      throw RuntimeError(ERRFMT("%s: Failed to open output file %s\n", name_.c_str(), path));
+    handle_ = new POSIXIOHandle(fd, true);
     path_ = path;
     // Records are still indexed, into an index that is never saved.
     delete index_;
