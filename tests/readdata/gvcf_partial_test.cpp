@@ -123,6 +123,53 @@ TEST(GVCFPartialTest, MergedPartialsEqualOneWrite) {
   EXPECT_EQ(raw, "2\n");  // the contig's first block before its records, its last after them
 }
 
+// A piece whose first records lie under the block carried from the previous
+// piece: a record wholly before that block is dropped, a variant inside it
+// cuts it.
+TEST(GVCFPartialTest, LeadingRecordsUnderPendingBlock) {
+  if (!have_tool("bcftools")) GTEST_SKIP();
+  TempDir dir;
+  std::vector<Piece> pieces = {
+      {"chr1", block(300, 350, 20), block(350, 500, 20), ""},
+      {"chr1", block(400, 450, 20), block(460, 600, 20),
+       "chr1\t280\t.\tA\t<NON_REF>\t.\t.\tEND=290\tGT:DP:GQ:MIN_DP:PL\t0/0:12:21:12:0,21,300\n"
+       "chr1\t460\t.\tA\tC\t50\tPASS\t.\tGT:DP:GQ:PL\t0/1:9:50:50,0,80\n"},
+  };
+  std::string out = dir.file("g.vcf.gz");
+  writePieces(dir, out, false, pieces, 0, 2);
+  EXPECT_EQ(run_shell("bcftools query -f '%CHROM:%POS-%INFO/END %ALT\\n' " + out).out,
+            "chr1:301-459 <NON_REF>\nchr1:460-. C\nchr1:461-600 <NON_REF>\n");
+}
+
+TEST(GVCFWriterBlocks, MergeTable) {
+  struct Case {
+    const char* what;
+    GQBlock b1, b2;
+    int32_t s1, e1, s2, e2;  // spans afterwards
+  } cases[] = {
+      {"same band touching: joined", block(100, 150, 20), block(150, 200, 20), 200, 200, 100, 200},
+      {"other band touching", block(100, 150, 20), block(150, 200, 30), 100, 150, 150, 200},
+      {"other band overlapping: b2 trimmed", block(100, 160, 20), block(150, 200, 30), 100, 160, 160, 200},
+      {"gap", block(100, 150, 20), block(170, 200, 20), 100, 150, 170, 200},
+      {"b2 before b1: dropped", block(100, 150, 20), block(50, 90, 20), 90, 90, 100, 150},
+  };
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(GVCFWriter::mergeGQBlock(c.b1, c.b2));
+    EXPECT_EQ(c.b1.start, c.s1);
+    EXPECT_EQ(c.b1.end, c.e1);
+    EXPECT_EQ(c.b2.start, c.s2);
+    EXPECT_EQ(c.b2.end, c.e2);
+    EXPECT_EQ(c.b2.gq.size(), static_cast<size_t>(c.e2 - c.s2));
+    EXPECT_EQ(c.b1.gq.size(), static_cast<size_t>(c.e1 - c.s1));
+  }
+  GQBlock a = block(100, 150, 20, {0, 30, 300}), b = block(150, 200, 20, {0, 20, 400});
+  ASSERT_TRUE(GVCFWriter::mergeGQBlock(a, b));
+  EXPECT_EQ(b.pl, (std::vector<int32_t>{0, 20, 300}));
+  GQBlock x = block(100, 150, 20, {0, 30, 300}), y = block(150, 200, 20, {0, 20});
+  EXPECT_FALSE(GVCFWriter::mergeGQBlock(x, y));
+}
+
 TEST(GVCFPartialTest, RefusedInputs) {
   if (!have_tool("tabix")) GTEST_SKIP();
   TempDir dir;
