@@ -275,3 +275,40 @@ TEST(VCFCacheErrors, OpenAndLongLines) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(VCFCacheContigs, HeaderAgainstReference) {
+  tuneCache();
+  if (!(have_tool("bgzip") && have_tool("tabix"))) GTEST_SKIP();
+  TempDir dir;
+  std::string text =
+      "##fileformat=VCFv4.2\n##contig=<ID=chr1,length=1000>\n##contig=<ID=chr2>\n##contig=<ID=chrX,length=50>\n"
+      "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\nchr1\t5\t.\tA\tC\t1\tPASS\t.\nchrX\t5\t.\tA\tC\t1\tPASS\t.\n";
+  std::string gz = dir.file("c.vcf.gz");
+  ASSERT_TRUE(bgzipAndIndex(text, gz));
+  VCFCache cache(gz.c_str(), GenomeIndex::Param{"vcf", false, false, false});
+  struct Case {
+    const char* what;
+    uint32_t chr1Length;
+    bool strict, ok;
+  } cases[] = {
+      {"lengths agree, unknown contig accepted", 1000, false, true},
+      {"unknown contig refused when strict", 1000, true, false},
+      {"different length", 999, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<Contig> ref = {{"chr1", 0, c.chr1Length}, {"chr2", 0, 500}};
+    std::map<std::string, int> refIndex = {{"chr1", 0}, {"chr2", 1}};
+    EXPECT_EQ(cache.checkContigs(ref, refIndex, c.strict), c.ok);
+  }
+  // The tabix index stores no lengths: they come from the header.
+  const std::vector<Contig>& contigs = cache.getContigs();
+  ASSERT_EQ(contigs.size(), 2u);
+  EXPECT_STREQ(contigs[0].name, "chr1");
+  EXPECT_EQ(contigs[0].end, 1000u);
+  EXPECT_EQ(contigs[1].end, 50u);
+}
+
+}  // namespace
