@@ -121,6 +121,17 @@ TEST(GVCFPartialTest, MergedPartialsEqualOneWrite) {
             run_shell("tabix " + whole + " chr1:500-500").out);
   std::string raw = run_shell("bgzip -dc " + p1 + " | grep -c '^#FGQB'").out;
   EXPECT_EQ(raw, "2\n");  // the contig's first block before its records, its last after them
+
+  // A partial file whose only content is one block (a stretch without calls)
+  // carries it raw and still joins its neighbours.
+  std::string q1 = dir.file("q1.vcf.gz"), q2 = dir.file("q2.vcf.gz"), q3 = dir.file("q3.vcf.gz"),
+              merged2 = dir.file("merged2.vcf.gz");
+  writePieces(dir, q1, true, shards(), 0, 2);
+  writePieces(dir, q2, true, shards(), 2, 3);
+  writePieces(dir, q3, true, shards(), 3, 5);
+  EXPECT_EQ(run_shell("bgzip -dc " + q2 + " | grep -v '^##' | grep -vc '^#CHROM'").out, "1\n");
+  ASSERT_EQ(mergeWhole(merged2, {q1, q2, q3}), "");
+  EXPECT_EQ(run_shell("bcftools view -H " + merged2).out, run_shell("bcftools view -H " + whole).out);
 }
 
 // A piece whose first records lie under the block carried from the previous
