@@ -6,6 +6,7 @@
 #include <cstring>
 #include <deque>
 #include <future>
+#include <mutex>
 #include <string_view>
 
 #include "base/coop/thread_coop.h"
@@ -13,6 +14,8 @@
 #include "base/exception.h"
 #include "base/tempfile.h"
 #include "base/timer.h"
+#include "readdata/iohandle.h"
+#include "readdata/iohandle_open.h"
 #include "readdata/vcf_indexer.h"
 #include "readdata/vcf_line_record.h"
 #include "readdata/vcf_merge.h"
@@ -283,4 +286,106 @@ void sortVcfFiles(const std::string& name, const std::vector<Contig>& contigs, c
   sorter.pool = pool;
   for (const char* f : files) sorter.add(f);
   sorter.merge();
+}
+
+// ---------------------------------------------------------------- runs
+
+namespace {
+
+bool onePerWorker() {
+  static bool one = true;
+  static std::once_flag once;
+  std::call_once(once, [] {
+    const char* v = getenv("vcf_merge_one_file_per_worker");
+    one = !v || strtol(v, nullptr, 10) != 0;
+  });
+  return one;
+}
+
+}  // namespace
+
+VcfLineRecordHelper::VcfLineRecordHelper(const std::string& name, const std::string& output,
+                                         const std::string& tempDir, int64_t limit)
+    : name_(name), output_(output), tempDir_(tempDir), limit_(limit) {}
+
+VcfLineRecordHelper::~VcfLineRecordHelper() {
+  delete out_;
+  freeChunks();
+}
+
+void VcfLineRecordHelper::freeChunks() {
+  for (char* c : chunks_) free(c);
+  chunks_.clear();
+  cursor_ = nullptr;
+  used_ = size_ = 0;
+}
+
+void VcfLineRecordHelper::add(int contig, int pos, const char* line, int len) {
+  int32_t need = len + 1;
+  if (chunks_.empty() || used_ + need > size_) {
+    size_ = std::max(need, 1048576);
+    char* c = static_cast<char*>(malloc(size_));
+    if (!c) throw std::bad_alloc();
+    chunks_.push_back(c);
+    cursor_ = c;
+    used_ = 0;
+  }
+  memcpy(cursor_, line, need);
+  VcfLineRecord r;
+  r.contig = contig;
+  r.pos = pos;
+  r.len = len;
+  r.refLen = 1;
+  r.line = cursor_;
+  records_.push_back(r);
+  cursor_ += need;
+  used_ += need;
+  buffered_ += need;
+  if (buffered_ >= limit_) sort();
+}
+
+void VcfLineRecordHelper::sort() {
+  if (records_.empty()) return;
+  if (!out_) {
+    std::string dir = tempDir_;
+    if (dir.empty()) {
+      size_t slash = output_.find_last_of("/\\");
+      dir = slash == std::string::npos ? "." : output_.substr(0, slash);
+    }
+    tempPath_ = make_tempfile(dir, output_, 0);
+    out_ = open_iohandle_gz(tempPath_.c_str(), "w");
+    if (!out_)
+      throw RuntimeError(ERRFMT("%s: Cannot not open file %s, %s", name_.c_str(), tempPath_.c_str(), strerror(errno)));
+  }
+  {
+    TimerScope timer(get_timer("VcfLineRecordHelper::sort"));
+    std::sort(records_.begin(), records_.end());
+  }
+  for (const VcfLineRecord& r : records_) out_->write(r.line, static_cast<size_t>(r.len));
+  out_->flush();
+  int64_t end = out_->seek(0, SEEK_CUR);
+  runs_[tempPath_].push_back({runStart_, end});
+  runStart_ = end;
+  if (!onePerWorker()) {
+    closeFile();
+    runStart_ = 0;
+  }
+  buffered_ = 0;
+  freeChunks();
+  records_.clear();
+}
+
+void VcfLineRecordHelper::closeFile() {
+  if (!out_) return;
+  int rc = out_->close();
+  std::string err = rc < 0 ? out_->errorString() : "";
+  delete out_;
+  out_ = nullptr;
+  if (rc < 0)
+    throw RuntimeError(ERRFMT("%s: Failed to write to file %s: %s\n", name_.c_str(), tempPath_.c_str(), err.c_str()));
+}
+
+void VcfLineRecordHelper::close() {
+  sort();
+  closeFile();
 }

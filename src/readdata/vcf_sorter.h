@@ -5,12 +5,17 @@
 // and the groups are appended to the output in order.
 #include <cstdint>
 #include <cstdio>
+#include <deque>
 #include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "readdata/vcf_header.h"
+#include "readdata/vcf_line_record.h"
+#include "readdata/vcf_merge.h"
+
+class IOHandle;
 
 class thread_coop;
 class VCFWriter;
@@ -64,6 +69,46 @@ class VcfSorter {
   std::unique_ptr<VCFHeader> header_;
   size_t unknownContigLines_ = 0;
   size_t noTabLines_ = 0;
+};
+
+// A per-worker buffer of lines whose contig and position the caller knows:
+// whenever its byte budget is full it writes what it holds as one sorted run
+// to a temporary file and records where the run lies. The owner merges the
+// runs of all workers with mergeSortedVcfSet and then removes the files.
+class VcfLineRecordHelper {
+ public:
+  VcfLineRecordHelper(const std::string& name, const std::string& output, const std::string& tempDir,
+                      int64_t limit);
+  VcfLineRecordHelper(const VcfLineRecordHelper&) = delete;
+  VcfLineRecordHelper& operator=(const VcfLineRecordHelper&) = delete;
+  ~VcfLineRecordHelper();
+
+  // line: NUL-terminated, newline included; len without the NUL.
+  void add(int contig, int pos, const char* line, int len);
+  // Writes what is buffered as one sorted run.
+  void sort();
+  // Sorts, then closes the temporary file.
+  void close();
+  const VcfRunMap& runs() const { return runs_; }
+
+ private:
+  void closeFile();
+  void freeChunks();
+
+  std::string name_;
+  std::string output_;
+  std::string tempDir_;
+  std::string tempPath_;
+  int64_t limit_;
+  std::deque<VcfLineRecord> records_;
+  int64_t buffered_ = 0;
+  IOHandle* out_ = nullptr;  // owned
+  int64_t runStart_ = 0;
+  VcfRunMap runs_;
+  char* cursor_ = nullptr;
+  int32_t used_ = 0;
+  int32_t size_ = 0;
+  std::deque<char*> chunks_;  // malloc
 };
 
 // Sorts the data lines of the files into one output (header: the given one,

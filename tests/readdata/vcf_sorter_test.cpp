@@ -102,3 +102,56 @@ INSTANTIATE_TEST_SUITE_P(Contigs, VcfSorterTest,
                          ::testing::Values(SortCase{3, true, 0}, SortCase{3, false, 2}, SortCase{600, true, 3}));
 
 }  // namespace
+
+namespace {
+
+// Lines buffered by two workers are written as sorted runs and merged into
+// one sorted, indexed output.
+TEST(VcfLineRecordHelperTest, RunsMergedIntoOneOutput) {
+  if (!have_tool("bgzip")) GTEST_SKIP();
+  TempDir dir;
+  std::vector<std::string> names = {"chrA", "chrB"};
+  std::vector<Contig> contigs = {{"chrA", 0, 900000}, {"chrB", 0, 900000}};
+  std::string head = vidx_test::vcfHeader({{"chrA", 900000}, {"chrB", 900000}});
+  std::vector<std::string> lines = vidx_test::splitLines(vidx_test::vcfBody("chrA", 700, 500, 1) +
+                                                         vidx_test::vcfBody("chrB", 700, 500, 2));
+  std::vector<std::string> want = lines;
+  std::mt19937 rng(3);
+  std::shuffle(lines.begin(), lines.end(), rng);
+  std::string out = dir.file("merged.vcf.gz");
+  VcfRunMap runs;
+  {
+    VcfLineRecordHelper w0("score", out, dir.path(), 20000), w1("score", out, dir.path(), 20000);
+    for (size_t i = 0; i < lines.size(); ++i) {
+      std::string text = lines[i] + "\n";
+      int contig = text.compare(0, 5, "chrA\t") == 0 ? 0 : 1;
+      int pos = std::stoi(text.substr(5));
+      (i % 2 ? w1 : w0).add(contig, pos, text.c_str(), static_cast<int>(text.size()));
+    }
+    w0.close();
+    w1.close();
+    for (const VcfLineRecordHelper* w : {&w0, &w1})
+      for (const auto& [path, ranges] : w->runs()) {
+        EXPECT_GT(ranges.size(), 1u);  // the budget was reached several times
+        for (size_t k = 1; k < ranges.size(); ++k) EXPECT_EQ(ranges[k].first, ranges[k - 1].second);
+        runs[path] = ranges;
+      }
+  }
+  ASSERT_EQ(runs.size(), 2u);
+  VCFHeader header;
+  size_t pos = 0;
+  header.read(head, pos);
+  mergeSortedVcfSet("score", contigs, runs, out.c_str(), &header, 8, nullptr);
+  for (const auto& kv : runs) remove(kv.first.c_str());
+  std::vector<std::string> got;
+  for (const std::string& l : vidx_test::splitLines(run_shell("bgzip -dc " + out).out))
+    if (l[0] != '#') got.push_back(l);
+  std::sort(want.begin(), want.end(), [](const std::string& a, const std::string& b) {
+    auto k = [](const std::string& l) { return std::make_tuple(l.substr(0, 4), std::stol(l.substr(5)), l); };
+    return k(a) < k(b);
+  });
+  EXPECT_EQ(got, want);
+  EXPECT_EQ(run_shell("ls " + dir.path()).out, "merged.vcf.gz\nmerged.vcf.gz.tbi\n");
+}
+
+}  // namespace
