@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/coop/thread_coop.h"
+#include "base/exception.h"
 #include "readdata/vcf_header.h"
 #include "readdata/vcf_sorter.h"
 #include "support/process.h"
@@ -152,6 +153,49 @@ TEST(VcfLineRecordHelperTest, RunsMergedIntoOneOutput) {
   });
   EXPECT_EQ(got, want);
   EXPECT_EQ(run_shell("ls " + dir.path()).out, "merged.vcf.gz\nmerged.vcf.gz.tbi\n");
+}
+
+}  // namespace
+
+namespace {
+
+// Ten sorted inputs merged with 1, 3, 8 and 10 threads (one to five reader
+// threads) give byte-identical outputs; an input that turns out corrupted
+// after its first block stops the merge with its message.
+TEST(MergeSortedVcfTest, ThreadCountsAgreeAndReaderErrorsArrive) {
+  if (!have_tool("bgzip")) GTEST_SKIP();
+  TempDir dir;
+  std::vector<Contig> contigs = {{"chrA", 0, 9000000}, {"chrB", 0, 9000000}};
+  std::string head = vidx_test::vcfHeader({{"chrA", 9000000}, {"chrB", 9000000}});
+  std::vector<std::string> paths;
+  std::vector<const char*> inputs;
+  for (int i = 0; i < 10; ++i) {
+    paths.push_back(dir.file("in" + std::to_string(i) + ".vcf"));
+    write_file(paths.back(), head + vidx_test::vcfBody("chrA", 300, 900, i) + vidx_test::vcfBody("chrB", 200, 900, i));
+  }
+  for (const std::string& p : paths) inputs.push_back(p.c_str());
+  std::string first;
+  for (int threads : {1, 3, 8, 10}) {
+    SCOPED_TRACE(threads);
+    std::string out = dir.file("m" + std::to_string(threads) + ".vcf.gz");
+    mergeSortedVcf("merge", contigs, inputs, out.c_str(), nullptr, threads, nullptr);
+    std::string text = run_shell("bgzip -dc " + out).out;
+    if (first.empty()) first = text;
+    EXPECT_EQ(text, first);
+  }
+  EXPECT_EQ(vidx_test::splitLines(first).size(), 10u * 500 + 6);  // records and the header's lines
+
+  std::string big = head + vidx_test::vcfBody("chrA", 25000, 50, 1) + "chrB no tab\n";
+  std::string bad = dir.file("bad.vcf");
+  write_file(bad, big);
+  std::vector<const char*> withBad = {inputs[0], bad.c_str()};
+  std::string message;
+  try {
+    mergeSortedVcf("merge", contigs, withBad, dir.file("x.vcf.gz").c_str(), nullptr, 8, nullptr);
+  } catch (const RuntimeError& e) {
+    message = e.what();
+  }
+  EXPECT_EQ(message, "Error: merge: " + bad + " is corrupted");
 }
 
 }  // namespace
