@@ -5,10 +5,7 @@
 
 #include "readdata/vcf_line_record.h"
 
-namespace {
-
-// The value of the INFO key END when it is present and decimal; false otherwise.
-bool infoEnd(std::string_view info, int64_t& value) {
+bool vcfInfoEnd(std::string_view info, int64_t& value) {
   while (!info.empty()) {
     size_t semi = info.find(';');
     std::string_view entry = info.substr(0, semi);
@@ -26,8 +23,6 @@ bool infoEnd(std::string_view info, int64_t& value) {
   }
   return false;
 }
-
-}  // namespace
 
 int VCFEvent::parse(char* text) {
   line = text;
@@ -64,7 +59,7 @@ int VCFEvent::parse(char* text) {
   std::string_view info;
   if (col[6] > col[5]) info = std::string_view(line + col[5], col[6] - col[5] - 1);
   int64_t endValue;
-  if (infoEnd(info, endValue) && endValue < pos) return -1;
+  if (vcfInfoEnd(info, endValue) && endValue < pos) return -1;
   end = static_cast<uint32_t>(vcfRecordEnd(static_cast<int64_t>(start) + 1, refLen, info));
   return 0;
 }

@@ -5,6 +5,12 @@
 // sample's FORMAT values through pointers into the line. Neither owns text.
 #include <cstdint>
 
+#include <string_view>
+
+// The value of the INFO key END (only the key itself, not one ending in END)
+// when present and decimal. The extent rule itself is vcfRecordEnd.
+bool vcfInfoEnd(std::string_view info, int64_t& value);
+
 struct VCFEvent {
   char* line = nullptr;  // CHROM is a NUL-terminated string at line
   uint32_t start = 0;    // POS - 1
@@ -22,7 +28,7 @@ struct VCFEvent {
 
   // Column k (0 = ID ... 7 = first sample and the rest) and its length.
   const char* column(int k) const { return line + col[k]; }
-  uint32_t columnLength(int k) const { return col[k + 1] - col[k] - 1; }
+  uint32_t columnLength(int k) const { return col[k + 1] > col[k] ? col[k + 1] - col[k] - 1 : 0; }
 };
 
 class VCFFieldIterator {

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <unistd.h>
 
 #include "base/errfmt.h"
 #include "base/exception.h"
@@ -13,6 +14,7 @@
 #include "readdata/iohandle.h"
 #include "readdata/iohandle_open.h"
 #include "readdata/linear_index.h"
+#include "readdata/tabix_index.h"
 #include "readdata/vcf_event.h"
 #include "readdata/vcf_header.h"
 
@@ -42,20 +44,6 @@ class HeaderDigest {
   EVP_MD_CTX* ctx_;
 };
 
-// Reads one line of any length (newline kept) into line; its length, 0 at
-// the end, -1 on a read error.
-ssize_t readLine(IOHandle* h, std::string& line) {
-  line.clear();
-  char buf[1024];
-  for (;;) {
-    ssize_t n = h->read_until(buf, 1023, '\n');
-    if (n < 0) return -1;
-    if (n == 0) return static_cast<ssize_t>(line.size());
-    line.append(buf, static_cast<size_t>(n));
-    if (buf[n - 1] == '\n') return static_cast<ssize_t>(line.size());
-  }
-}
-
 // Start (POS - 1) of a data line; false when POS is not a number.
 bool lineStart(const std::string& line, Locus& start) {
   size_t tab = line.find('\t');
@@ -68,6 +56,27 @@ bool lineStart(const std::string& line, Locus& start) {
 }
 
 }  // namespace
+
+void VCFWriter::prepareLoaded(GenomeIndex::ContigIndex* c) {
+  // A tabix index written by htslib carries per contig a pseudo-bin of record
+  // counts, not file offsets; appending it would translate counts as offsets.
+  if (auto* t = dynamic_cast<Tabix::Index*>(c)) {
+    for (auto it = t->bins.begin(); it != t->bins.end();)
+      it = it->first > Tabix::kMaxBin ? t->bins.erase(it) : std::next(it);
+  }
+}
+
+ssize_t VCFWriter::readLine(IOHandle* h, std::string& line) {
+  line.clear();
+  char buf[1024];
+  for (;;) {
+    ssize_t n = h->read_until(buf, 1023, '\n');
+    if (n < 0) return -1;
+    if (n == 0) return static_cast<ssize_t>(line.size());
+    line.append(buf, static_cast<size_t>(n));
+    if (buf[n - 1] == '\n') return static_cast<ssize_t>(line.size());
+  }
+}
 
 // ---------------------------------------------------------------- index cache
 
@@ -133,7 +142,13 @@ VCFWriter* VCFWriter::clone() {
 void VCFWriter::open(const char* path) {
   if (strcmp(path, "-") == 0) {
     QM_INDEX_CHECK(!isClone_);
-    handle_ = new POSIXIOHandle(1, true);
+    // A duplicate of descriptor 1, so that closing the output does not free
+    // descriptor 1 for the next file opened (whose data stray writes to
+    // standard output would then corrupt).
+    int fd = dup(1);
+    if (fd < 0)
+      throw RuntimeError(ERRFMT("%s: Failed to open output file %s\n", name_.c_str(), path));
+    handle_ = new POSIXIOHandle(fd, true);
     path_ = path;
     // Records are still indexed, into an index that is never saved.
     delete index_;
@@ -198,6 +213,7 @@ void VCFWriter::mergeTempFile(Result* r, const char* path) {
   if (!src)
     throw RuntimeError(ERRFMT("%s: Failed to open temp file %s, %s\n", name_.c_str(), path,
                               strerror(errno)));
+  srcPath_ = path;
   merge(r, src.get());
 }
 
@@ -300,7 +316,9 @@ bool VCFWriter::firstRecordStart(IOHandle* src, const GenomeIndex::ContigIndex* 
 }
 
 void VCFWriter::checkInputOrder(IOHandle* src, GenomeIndex::ContigIndex* c, const char* path) {
-  bool outOfOrder = index_->indexes().count(c->name) != 0;
+  // The index may list a name without a contig index yet.
+  auto known = index_->indexes().find(c->name);
+  bool outOfOrder = known != index_->indexes().end() && known->second != nullptr;
   if (!outOfOrder && ci_ && ci_->name == c->name && prevIdx_) {
     // The contig goes on from the previous input: no record of that input may
     // start after this input's first record.
@@ -342,6 +360,7 @@ void VCFWriter::merge(const char* path) {
   }
   std::unique_ptr<IOHandle> src(handle_->open(path, "r"));
   if (!src) throw RuntimeError(ERRFMT("%s: Failed to open file %s\n", name_.c_str(), path));
+  srcPath_ = path;
   mergeHeader(src.get(), path, outPos == 0, false);
   if (empty) return;
   for (const Contig& contig : idx->contigs()) {
@@ -349,6 +368,7 @@ void VCFWriter::merge(const char* path) {
     if (!c) continue;
     try {
       if (c->count > 0) {
+        prepareLoaded(c);
         checkInputOrder(src.get(), c, path);
         Result r(c);
         try {

@@ -8,6 +8,7 @@
 #include <deque>
 #include <memory>
 #include <string>
+#include <sys/types.h>
 #include <vector>
 
 #include "readdata/genome_index.h"
@@ -84,6 +85,10 @@ class VCFWriter {
 
   // Opens a piece file with the output's kind of stream and merges it.
   void mergeTempFile(Result* r, const char* path);
+  // For a main writer fed record by record: the index's contig list, and the
+  // end of the current contig into the writer's own index.
+  void setContigs(const std::vector<Contig>& contigs) { index_->setContigs(contigs); }
+  void closeContig() { finishContig(); }
 
   IOHandle* handle() const { return handle_; }
   const std::string& name() const { return name_; }
@@ -93,6 +98,11 @@ class VCFWriter {
   AsyncIndexCache asyncCache;
 
  protected:
+  // Makes a contig index loaded from an input file fit for appending.
+  static void prepareLoaded(GenomeIndex::ContigIndex* c);
+  // Reads one line of any length (newline kept): its length, 0 at the end,
+  // -1 on a read error.
+  static ssize_t readLine(IOHandle* h, std::string& line);
   // Fails with the write-error message when the handle reports an error.
   void checkWrite();
   // Ends the current contig: kept when it holds records (or the output is
@@ -122,5 +132,7 @@ class VCFWriter {
   // Whole-file merges: the index and name of the last input merged, to check
   // that the next input does not overlap it.
   std::unique_ptr<GenomeIndex> prevIdx_;
+  // The piece or file being merged, for messages.
+  std::string srcPath_;
   std::string prevPath_;
 };
