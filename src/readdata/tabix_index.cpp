@@ -113,7 +113,9 @@ void Tabix::Index::add(const ContigIndex& other, const BlockMap& map) {
   }
   endOffset = tr(ci.endOffset);
   for (const auto& kv : ci.bins) {
-    if (kv.second.empty()) continue;
+    // An index written by htslib keeps record counts, not file offsets, in a
+    // pseudo-bin past the last real one; it has no place in a merged index.
+    if (kv.second.empty() || kv.first > kMaxBin) continue;
     std::vector<IndexChunk>& dst = bins[kv.first];
     for (const IndexChunk& c : kv.second) dst.push_back(IndexChunk{tr(c.begin), tr(c.end)});
   }

@@ -57,15 +57,6 @@ bool lineStart(const std::string& line, Locus& start) {
 
 }  // namespace
 
-void VCFWriter::prepareLoaded(GenomeIndex::ContigIndex* c) {
-  // A tabix index written by htslib carries per contig a pseudo-bin of record
-  // counts, not file offsets; appending it would translate counts as offsets.
-  if (auto* t = dynamic_cast<Tabix::Index*>(c)) {
-    for (auto it = t->bins.begin(); it != t->bins.end();)
-      it = it->first > Tabix::kMaxBin ? t->bins.erase(it) : std::next(it);
-  }
-}
-
 ssize_t VCFWriter::readLine(IOHandle* h, std::string& line) {
   line.clear();
   char buf[1024];
@@ -368,7 +359,6 @@ void VCFWriter::merge(const char* path) {
     if (!c) continue;
     try {
       if (c->count > 0) {
-        prepareLoaded(c);
         checkInputOrder(src.get(), c, path);
         Result r(c);
         try {
