@@ -4,6 +4,7 @@
 // .bai must answer every region like the index samtools builds.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
@@ -294,6 +295,32 @@ TEST_F(ReadWriterTest, DamagedPartFailsWithCorruptedFile) {
     EXPECT_FALSE(has_one_eof_block(read_file(out)));
     EXPECT_FALSE(exists(out + ".bai"));
   }
+}
+
+// A final file that cannot take the bytes fails the run instead of leaving
+// a short file behind as if it were complete.
+TEST_F(ReadWriterTest, FullDiskFailsTheAssembly) {
+  std::string out = dir.file("full.bam");
+  ASSERT_EQ(::symlink("/dev/full", out.c_str()), 0);
+  std::unique_ptr<ParallelReadWriter> pw(ParallelReadWriter::create(out, nullptr, {}, "bam"));
+  std::unique_ptr<ReadWriter> w(ReadWriter::create(out, nullptr, {}, "bam"));
+  bool failed = false;
+  try {
+    pw->open(input.header.get());
+    for (auto [b, e] : parts()) {
+      std::string part = dir.file("full.part");
+      w->open(part.c_str(), input.header.get(), 0, 1);
+      for (size_t i = b; i < e; ++i) ASSERT_EQ(w->write(input.reads[i].get()), 0);
+      ASSERT_EQ(w->doneBam(), 0);
+      pw->merge(new ParallelReadWriter::Result(part, w->takeData()));
+    }
+    pw->close();
+  } catch (const Exception& e) {
+    failed = true;
+    EXPECT_NE(std::string(e.what()).find(out), std::string::npos) << e.what();
+  }
+  EXPECT_TRUE(failed);
+  EXPECT_FALSE(exists(out + ".bai"));
 }
 
 TEST_F(ReadWriterTest, ContigTooLongForIndexFailsAtOpen) {
