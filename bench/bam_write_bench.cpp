@@ -38,7 +38,8 @@ const std::string& input_path() {
     if (const char* s = getenv("QM_BAM_WRITE_BENCH_MB")) mb = strtoul(s, nullptr, 10);
     std::string p = bench_dir() + "/in_" + std::to_string(mb) + ".bam";
     struct stat st;
-    if (stat(p.c_str(), &st) == 0 && size_t(st.st_size) >= mb << 20) return p;
+    // The record size below is an estimate: a file within 10% counts as made.
+    if (stat(p.c_str(), &st) == 0 && size_t(st.st_size) >= (mb << 20) / 10 * 9) return p;
     std::string cmd = "samtools view --no-PG -u -o " + p + " -";
     FILE* sam = popen(cmd.c_str(), "w");
     if (!sam) abort();
