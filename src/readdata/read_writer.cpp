@@ -2,7 +2,7 @@
 
 #include <strings.h>
 
-#include <cassert>
+#include <cerrno>
 #include <cstdlib>
 
 #include "base/errfmt.h"
@@ -124,8 +124,10 @@ void BamWriter::open(const char* p, bam_header* h, int writeHdr, int makeIdx) {
 }
 
 void BamWriter::setThreadPool(thread_coop* p) {
+  // The pool counts only once the stream took it: a refused budget leaves
+  // the writer compressing on its own thread, its offsets still real.
+  if (bam) bam->setAsync(p, &BamWriter::blockDone, this, &BamWriter::budget);
   pool = p;
-  if (bam) bam->setAsync(pool, &BamWriter::blockDone, this, &BamWriter::budget);
 }
 
 int BamWriter::write(bam1_t* record) {
@@ -222,8 +224,14 @@ int BamWriter::doneBam() {
   uint64_t d = uint64_t(bam->tell());
   if (bam->close() < 0) return fail();
   bam.reset();
-  // Closing waits for every block, and so has run every callback.
-  assert(asyncBIData.empty() && "asyncBIData.empty()");
+  // Closing waits for every block, and so has run every callback; entries
+  // left over would silently be missing from the index, in release builds too.
+  if (!asyncBIData.empty()) {
+    asyncBIData.clear();
+    errorCode = EPROTO;
+    errorText = "asyncBIData.empty() does not hold: index entries without file offsets";
+    return -1;
+  }
   flushReady(d);
   if (!makeIndex) return 0;
   if (!writeHeader) {

@@ -345,6 +345,32 @@ TEST_F(ReadWriterTest, ContigTooLongForIndexFailsAtOpen) {
   h->target_len[2] = saved;
 }
 
+void testrec_write_one(ReadWriter& w) {
+  bam1_t* b = bam_record_new();
+  ASSERT_GE(bam_record_set(b, "r", 1, 4, -1, -1, 0, 0, 0, nullptr, -1, -1, 0, 0, nullptr, nullptr, 0, nullptr), 0);
+  EXPECT_EQ(w.write(b), 0);
+  bam_record_free(b);
+}
+
+// The pool's memory budget comes from "async_pool_mem"; a value that is not
+// a number is refused when the pool is attached.
+TEST(ReadWriterOptions, PoolMemoryBudgetMustBeANumber) {
+  TempDir dir;
+  Pool pool(2);
+  for (const char* value : {"1048576", "abc"}) {
+    SCOPED_TRACE(value);
+    std::unique_ptr<ReadWriter> w(ReadWriter::create(dir.file("o.bam"), nullptr, {{"async_pool_mem", value}}, "bam"));
+    w->open(dir.file("o.part").c_str(), nullptr, 0, 1);
+    if (std::strcmp(value, "abc") == 0)
+      EXPECT_THROW(w->setThreadPool(&pool.pool), std::invalid_argument);
+    else
+      w->setThreadPool(&pool.pool);
+    // Either way the writer goes on with consistent index entries.
+    testrec_write_one(*w);
+    EXPECT_EQ(w->doneBam(), 0);
+  }
+}
+
 TEST(ReadWriterFormat, OnlyBamCanBeWritten) {
   TempDir dir;
   for (const char* format : {"cram", "CRAM", ""}) {
