@@ -1,9 +1,11 @@
 #include "readdata/read_writer.h"
 
 #include <strings.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 
 #include "base/errfmt.h"
 #include "base/exception.h"
@@ -47,10 +49,15 @@ BamOutput::~BamOutput() = default;
 BamOutput open_bam_output(const std::string& path, int compression, bam_header* header,
                           const std::string* indexPath) {
   BamOutput o;
-  if (path == "-")
-    o.bam = std::make_unique<BAMImpl>(new POSIXIOHandle(1, true), path.c_str());
-  else
+  if (path == "-") {
+    // A duplicate of standard output, so that finishing the BAM does not
+    // close the process's own descriptor 1.
+    int fd = ::dup(1);
+    if (fd < 0) throw RuntimeError(ERRFMT("Failed to open %s: %s\n", path.c_str(), strerror(errno)));
+    o.bam = std::make_unique<BAMImpl>(new POSIXIOHandle(fd, true), path.c_str());
+  } else {
     o.bam = std::make_unique<BAMImpl>(path.c_str());
+  }
   std::string mode = compression < 0 ? "w" : "w" + std::to_string(compression);
   o.bam->openFile(mode.c_str());
   if (!header) return o;

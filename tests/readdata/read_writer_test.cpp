@@ -3,6 +3,7 @@
 // hold exactly the records written, end with one end-of-file block, and its
 // .bai must answer every region like the index samtools builds.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -233,6 +234,25 @@ TEST_F(ReadWriterTest, OutputIndexFileOptionPlacesTheIndex) {
   writeParallel(dir.file("p2.bam"), 0, -1);
   EXPECT_TRUE(read_file(dir.file("w.index")) == read_file(dir.file("w2.bam.bai")));
   EXPECT_TRUE(read_file(dir.file("p.index")) == read_file(dir.file("p2.bam.bai")));
+}
+
+// "-" writes the BAM to standard output, which stays usable afterwards.
+TEST_F(ReadWriterTest, DashWritesToStandardOutput) {
+  std::string captured = dir.file("stdout.bam"), index = dir.file("stdout.bai");
+  std::fflush(stdout);
+  int saved = ::dup(1);
+  int fd = ::open(captured.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  ASSERT_GE(fd, 0);
+  ::dup2(fd, 1);
+  ::close(fd);
+  writeWhole("-", 2, {{"output_index_file", index}});
+  bool stillOpen = ::write(1, "", 0) == 0;
+  ::dup2(saved, 1);
+  ::close(saved);
+  EXPECT_TRUE(stillOpen);
+  writeWhole(dir.file("file.bam"), 0);
+  EXPECT_TRUE(read_file(captured) == read_file(dir.file("file.bam")));
+  EXPECT_TRUE(read_file(index) == read_file(dir.file("file.bam.bai")));
 }
 
 // The same records give the same bytes whatever the pool does.
