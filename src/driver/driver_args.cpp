@@ -17,6 +17,7 @@
 #include "driver/help_topics.h"
 #include "driver/plain_message.h"
 #include "readdata/interval_list.h"
+#include "readdata/read_group_modifier.h"
 
 int g_progress_level = 1;
 
@@ -84,9 +85,9 @@ bool add_shard_text(DriverArgs& args, const char* text) {
   return true;
 }
 
-// CALL POINT (lead): append new ReadGroupModifier(text, inputIndex) to
-// args.rg_modifiers (it throws InvalidArgument on bad text).
+// Bad text throws InvalidArgument, which ends option parsing.
 void add_replace_rg(DriverArgs& args, const char* text, int inputIndex) {
+  args.rg_modifiers.push_back(new ReadGroupModifier(text, inputIndex));
   args.replace_rg.emplace_back(inputIndex, text);
 }
 

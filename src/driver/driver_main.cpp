@@ -27,6 +27,14 @@
 #include "driver/help_topics.h"
 #include "driver/plain_message.h"
 #include "driver/read_source.h"
+#include "driver/read_cache_source.h"
+#include "readdata/bam_handle.h"
+#include "readdata/fasta.h"
+#include "readdata/interval_list.h"
+#include "readdata/iohandle_open.h"
+#include "readdata/read_cache.h"
+#include "readdata/read_group_modifier.h"
+#include "readdata/read_header.h"
 #include "driver/region_list.h"
 #include "driver/walker.h"
 #include "readdata/interval.h"
@@ -79,21 +87,69 @@ void install_handlers() { install_crash_handlers(); }
 
 const char* system_info() { return system_info_text(); }
 
-// CALL POINT (lead): open the reference (FAHandle) and the inputs
-// (BAMHandle::open, setOptions with args.cram_read_options, "input file size"
-// statistics), build the ReadCache over the handles and args.rg_modifiers,
-// and, unless in non-traversal mode, the contig list with "NO_COOR" last and
-// its name map in `genome`, its check against the interval list and the
-// "reads" statistic. Exceptions here end the run with 1.
+// Opens the reference and the inputs, merges the input headers into the read
+// cache and, for traversals, builds the contig list. Exceptions end the run
+// with status 1 (set-up errors).
 void open_inputs(DriverArgs& args, AlgoContext& ctx, Stats& stats, Genome& genome) {
-  (void)args, (void)ctx, (void)stats, (void)genome;
+  if (!args.reference.empty()) {
+    args.reference_handle = new FAHandle(args.reference.c_str());
+    ctx.reference = args.reference_handle;
+  }
+  int cramInputs = 0;
+  for (const std::string& path : args.inputs) {
+    char size[32];
+    std::snprintf(size, sizeof size, "%ld", static_cast<long>(iohandle_file_size(path.c_str())));
+    stats["input file size"].push_back(size);
+  }
+  for (const std::string& path : args.inputs) {
+    BAMHandle* h = BAMHandle::open(path.c_str(), args.reference_handle, true);
+    args.handles.push_back(h);
+    if (!h->setOptions(args.cram_read_options)) std::exit(1);
+    if (!h->isBgzf()) ++cramInputs;
+  }
+  if (!args.handles.empty()) {
+    std::vector<std::unique_ptr<ReadHeaderModifier>> modifiers;
+    for (ReadGroupModifier* m : args.rg_modifiers) modifiers.emplace_back(m);
+    args.rg_modifiers.clear();
+    args.read_cache = new ReadCache(args.handles, std::move(modifiers));
+    ctx.reads = args.read_cache;
+  }
+  if (args.mode == kModeNonTraversal) return;
+
+  if (args.reference_handle) {
+    args.reference_handle->getContigs(genome.contigs, genome.tids);
+    if (args.read_cache && check_contig_order(*args.read_cache->header(), genome.contigs, false) < 0)
+      std::exit(1);
+    if (args.intervals && args.intervals->checkContigs(genome.contigs) <= 0) {
+      QM_EPRINTF("The contigs in the interval list don't match the reference");
+      std::exit(1);
+    }
+  } else if (args.read_cache) {
+    genome.contigs = args.read_cache->header()->contigs;
+    for (size_t i = 0; i < genome.contigs.size(); ++i) genome.tids[genome.contigs[i].name] = static_cast<int>(i);
+    if (args.intervals && args.intervals->checkContigs(genome.contigs) < 0) {
+      QM_EPRINTF("The contigs in the interval list don't match the bam headers");
+      std::exit(1);
+    }
+  }
+  static const char kNoCoor[] = "NO_COOR";
+  genome.tids[kNoCoor] = static_cast<int>(genome.contigs.size());
+  genome.contigs.push_back(Contig{kNoCoor, 0, 0});
+
+  if (cramInputs == 0) {
+    char reads[32];
+    std::snprintf(reads, sizeof reads, "%lu",
+                  static_cast<unsigned long>(args.read_cache ? args.read_cache->countIndexedReads() : 0));
+    stats["reads"].push_back(reads);
+  } else {
+    args.count_reads = 0;
+  }
 }
 
-// CALL POINT (lead): the walkers' view of args.read_cache (a ReadSource
-// whose readCache() is the clone engines see); null while there is no input.
+// The walkers' view of args.read_cache; null while there is no input.
 std::unique_ptr<ReadSource> make_read_source(DriverArgs& args) {
-  (void)args;
-  return nullptr;
+  if (!args.read_cache) return nullptr;
+  return std::make_unique<ReadCacheSource>(args.read_cache);
 }
 
 // Starts the workers before Algo::start, so that algos may queue work on
@@ -108,10 +164,19 @@ void start_workers(DriverArgs& args, AlgoContext& ctx) {
   }
 }
 
-// CALL POINT (lead): when a read cache exists, ReadFilter::init every filter
-// of args.read_filters ("Failed to initialize some read filters\n", exit 1),
-// then ReadCache::setFilters. Runs on the started pool, under the "init" timer.
-void init_read_filters(DriverArgs& args, AlgoContext& ctx) { (void)args, (void)ctx; }
+// Every filter is initialised, even after a failure, so that each prints
+// its own complaint; the read cache then owns them.
+void init_read_filters(DriverArgs& args, AlgoContext& ctx) {
+  if (!args.read_cache || args.read_filters.empty()) return;
+  bool ok = true;
+  for (ReadFilter* f : args.read_filters)
+    ok = f->init(args.read_cache->header(), args.reference_handle, ctx.pool) && ok;
+  if (!ok) {
+    QM_EPRINTF("Failed to initialize some read filters\n");
+    std::exit(1);
+  }
+  args.read_cache->setFilters(args.read_filters);
+}
 
 // The --shard set as a map; the driver already refused strings that do not parse.
 IntervalMap shard_map(const DriverArgs& args) {
@@ -150,11 +215,27 @@ void stop_workers(AlgoContext& ctx) {
   ctx.pool->stop();
 }
 
-// CALL POINT (lead): delete the read cache, the input handles,
-// the filters still held, the read-group modifiers, the reference (after
-// release_cram_ref) and the interval list; append print_timers to `report`.
+// Everything the run opened, then the timer report.
 void tear_down(DriverArgs& args, AlgoContext& ctx, std::ostringstream& report) {
-  (void)args, (void)ctx, (void)report;
+  delete args.read_cache;
+  args.read_cache = nullptr;
+  ctx.reads = nullptr;
+  for (BAMHandle* h : args.handles) delete h;
+  args.handles.clear();
+  for (ReadFilter* f : args.read_filters) delete f;
+  args.read_filters.clear();
+  for (ReadGroupModifier* m : args.rg_modifiers) delete m;
+  args.rg_modifiers.clear();
+  if (args.reference_handle) {
+    release_cram_ref(args.reference_handle);
+    delete args.reference_handle;
+    args.reference_handle = nullptr;
+    ctx.reference = nullptr;
+  }
+  delete args.intervals;
+  args.intervals = nullptr;
+  ctx.intervals = nullptr;
+  print_timers(report, false);
 }
 
 class DriverRun {
