@@ -126,7 +126,7 @@ TEST(DriverArgs, RepeatedOptionsKeepTheirOrder) {
   TempDir dir;
   const std::string bed = dir.file("targets.bed");
   write_file(bed, "chr1\t0\t100\n");
-  DriverArgs a = parse({"-i", "a.bam", "--replace_rg", "ID:x", "-i", "b.bam", "--interval", "chr1:1-50",
+  DriverArgs a = parse({"-i", "a.bam", "--replace_rg", "rg1=ID:x", "-i", "b.bam", "--interval", "chr1:1-50",
                         "--interval", bed, "--interval", "weird/contig", "--interval_padding", "10",
                         "--cram_read_options", "decode_md=0,foo,bar=1", "--cram_read_options", "decode_md=1",
                         "-r", "ref.fa"});
@@ -134,7 +134,7 @@ TEST(DriverArgs, RepeatedOptionsKeepTheirOrder) {
   EXPECT_EQ(a.reference, "ref.fa");
   ASSERT_EQ(a.replace_rg.size(), 1u);
   EXPECT_EQ(a.replace_rg[0].first, 1);  // applies to the input after it
-  EXPECT_EQ(a.replace_rg[0].second, "ID:x");
+  EXPECT_EQ(a.replace_rg[0].second, "rg1=ID:x");
   ASSERT_EQ(a.interval_sources.size(), 3u);
   EXPECT_FALSE(a.interval_sources[0].isFile);
   EXPECT_TRUE(a.interval_sources[1].isFile);
@@ -162,7 +162,7 @@ TEST(DriverArgs, CommandLineHoldsTheDriverWordsAsTyped) {
 
 TEST(DriverArgs, ReplaceRgBeforeAnInputDoesNotWarn) {
   ProcessResult r = run_in_child([] {
-    parse({"--replace_rg", "ID:a", "-i", "a.bam", "--replace_rg", "ID:b", "-i", "b.bam"});
+    parse({"--replace_rg", "rg1=ID:a", "-i", "a.bam", "--replace_rg", "rg1=ID:b", "-i", "b.bam"});
     return 0;
   });
   EXPECT_EQ(r.status, 0);

@@ -111,17 +111,24 @@ TEST(DriverMain, NonTraversalRunCallsEveryAlgoInOrder) {
                                {{"QUILLMAR_TMPDIR", tmp.path()}, {"QUILLMAR_JOB_TAG", "nightly"}});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err,
-            "cmdline: driver -t 2 --algo DrvProbe --tag a --algo DrvProbe --tag b\n"
-            "probe a made\nprobe b made\n"
-            "sw version: quillmar-genomics-202112.05\n" +
-                std::string(system_info_text()) +
-            "threads: 2 max " + std::to_string(get_nprocs()) + "\n"
-            "job tag: nightly\n"
-            "algo: DrvProbe DrvProbe\n"
-            "probe a start tmp=1\nprobe b start tmp=1\n"
-            "probe a finish\nprobe b finish\n"
-            "probe: a b\n");
+  const std::string expected =
+      "cmdline: driver -t 2 --algo DrvProbe --tag a --algo DrvProbe --tag b\n"
+      "probe a made\nprobe b made\n"
+      "sw version: quillmar-genomics-202112.05\n" +
+      std::string(system_info_text()) + "threads: 2 max " + std::to_string(get_nprocs()) + "\n"
+      "job tag: nightly\n"
+      "algo: DrvProbe DrvProbe\n"
+      "probe a start tmp=1\nprobe b start tmp=1\n"
+      "probe a finish\nprobe b finish\n"
+      "probe: a b\n";
+  ASSERT_EQ(r.err.substr(0, expected.size()), expected);
+  // then the timer report, which ends with the "overall:" line
+  std::string timers = r.err.substr(expected.size());
+  EXPECT_NE(timers.find("init: 1 calls"), std::string::npos) << timers;
+  EXPECT_NE(timers.find("done: 1 calls"), std::string::npos) << timers;
+  EXPECT_EQ(timers.find("execute:"), std::string::npos) << "no traversal in this mode";
+  EXPECT_NE(timers.rfind("overall: ", std::string::npos), std::string::npos);
+  EXPECT_EQ(timers.find('\n', timers.rfind("overall: ")), timers.size() - 1);
   // The job directory existed during the run and is gone after it.
   EXPECT_TRUE(std::filesystem::is_empty(tmp.path()));
 }

@@ -143,9 +143,11 @@ INSTANTIATE_TEST_SUITE_P(
              "Error: Failed to open interval file /no/such/targets.bed: No such file or directory\n"},
         Case{"MissingGzVcfIntervals", {"--interval", "/no/such/sites.vcf.gz", "--algo", "X"}, 1,
              "Error: Failed to open interval file /no/such/sites.vcf.gz: No such file or directory\n"},
-        Case{"ReplaceRgAfterLastInput", {"--passthru", "--replace_rg", "ID:rg1", "--algo", "NoSuch"}, 1,
-             "Warning: No input BAM is after option --replace_rg ID:rg1\n" +
-                 cmdline({"--passthru", "--replace_rg", "ID:rg1", "--algo", "NoSuch"}) + "Unknown algo NoSuch\n"},
+        Case{"ReplaceRgWithoutOldId", {"--replace_rg", "ID:x", "-i", "a.bam", "--algo", "X"}, 255,
+             "Error: replace_rg: Invalid option \"ID:x\"\n\n"},
+        Case{"ReplaceRgAfterLastInput", {"--passthru", "--replace_rg", "rg1=ID:rg2", "--algo", "NoSuch"}, 1,
+             "Warning: No input BAM is after option --replace_rg rg1=ID:rg2\n" +
+                 cmdline({"--passthru", "--replace_rg", "rg1=ID:rg2", "--algo", "NoSuch"}) + "Unknown algo NoSuch\n"},
         Case{"CramReadOptions", {"--help", "cram_read_options"}, 0,
              "supported cram read options as key/value pairs, separated by \",\":\n"
              "  decode_md:   1/0 (default: 1)\n"},
