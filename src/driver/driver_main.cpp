@@ -9,18 +9,27 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <atomic>
 #include <map>
+#include <memory>
 #include <sstream>
 #include <stdexcept>
+#include <string>
 
 #include "algo/algo.h"
 #include "algo/option_parser.h"
+#include "base/coop/thread_coop.h"
 #include "base/crash_handler.h"
 #include "base/exception.h"
 #include "base/sysinfo.h"
+#include "base/timer.h"
 #include "driver/driver_args.h"
 #include "driver/help_topics.h"
 #include "driver/plain_message.h"
+#include "driver/read_source.h"
+#include "driver/region_list.h"
+#include "driver/walker.h"
+#include "readdata/interval.h"
 
 std::vector<std::pair<int, int>> cut_algo_segments(int argc, char** argv) {
   std::vector<std::pair<int, int>> segments;
@@ -42,6 +51,16 @@ namespace {
 
 using Stats = std::map<std::string, std::vector<std::string>>;
 
+// The run's contig list ("NO_COOR" last) and its name -> position map.
+struct Genome {
+  std::vector<Contig> contigs;
+  std::map<std::string, int> tids;
+};
+
+// Up while the run needs the workers to serve the pool; they notice a drop
+// within one wait of at most a second.
+std::atomic<int> g_run_flag{0};
+
 // An Exception out of option parsing, Algo::start or Algo::finish ends the
 // process at once with status 255, leaving outputs as they are.
 [[noreturn]] void quit_after(const Exception& e) {
@@ -60,32 +79,74 @@ void install_handlers() { install_crash_handlers(); }
 
 const char* system_info() { return system_info_text(); }
 
-// CALL POINT (lead): build the thread_coop pool (8 levels, timer "idle") and
-// set ctx.pool; open the reference (FAHandle) and the inputs (BAMHandle::open,
-// setOptions with args.cram_read_options, "input file size" statistics),
-// build the ReadCache over the handles and args.rg_modifiers, and, unless in
-// non-traversal mode, the contig list with "NO_COOR", its check against the
-// interval list and the "reads" statistic. Exceptions here end the run with 1.
-void open_inputs(DriverArgs& args, AlgoContext& ctx, Stats& stats) {
-  (void)args, (void)ctx, (void)stats;
+// CALL POINT (lead): open the reference (FAHandle) and the inputs
+// (BAMHandle::open, setOptions with args.cram_read_options, "input file size"
+// statistics), build the ReadCache over the handles and args.rg_modifiers,
+// and, unless in non-traversal mode, the contig list with "NO_COOR" last and
+// its name map in `genome`, its check against the interval list and the
+// "reads" statistic. Exceptions here end the run with 1.
+void open_inputs(DriverArgs& args, AlgoContext& ctx, Stats& stats, Genome& genome) {
+  (void)args, (void)ctx, (void)stats, (void)genome;
 }
 
-// CALL POINT (lead): start the pool's workers and initialise the driver's read
-// filters (ReadFilter::init, then ReadCache::setFilters); both come before
-// Algo::start so that algos may queue work from there.
-void start_workers(DriverArgs& args, AlgoContext& ctx) { (void)args, (void)ctx; }
-
-// CALL POINT (lead): the sharded run of the traversal modes (skip_no_coor when
-// every algo ignores unmapped reads, region list, Sharder, Merger, Walkers).
-// Until it is connected a traversal run must not pretend to have run.
-void run_traversal(DriverArgs& args, AlgoContext& ctx, std::vector<Algo*>& algos, std::ostringstream& report) {
-  (void)args, (void)ctx, (void)algos, (void)report;
-  throw std::logic_error("the sharded run is not connected");
+// CALL POINT (lead): the walkers' view of args.read_cache (a ReadSource
+// whose readCache() is the clone engines see); null while there is no input.
+std::unique_ptr<ReadSource> make_read_source(DriverArgs& args) {
+  (void)args;
+  return nullptr;
 }
 
-// CALL POINT (lead): set the run flag to 0 and stop the pool (thread_coop::stop)
-// once every algo is finished, before the algos report.
-void stop_workers(AlgoContext& ctx) { (void)ctx; }
+// Starts the workers before Algo::start, so that algos may queue work on
+// the pool from there.
+void start_workers(DriverArgs& args, AlgoContext& ctx) {
+  thread_coop* pool = ctx.pool;
+  g_run_flag.store(1);
+  for (int i = 0; i < args.thread_count; ++i) {
+    pool->start_worker([pool] {
+      while (g_run_flag.load() > 0) thread_coop::work(pool, 1000);
+    });
+  }
+  // CALL POINT (lead): when a read cache exists, ReadFilter::init every filter
+  // of args.read_filters ("Failed to initialize some read filters\n", exit 1),
+  // then ReadCache::setFilters.
+}
+
+// The --shard set as a map; the driver already refused strings that do not parse.
+IntervalMap shard_map(const DriverArgs& args) {
+  IntervalMap shards;
+  for (const std::string& text : args.shard_args) {
+    std::string copy = text;  // parsed in place
+    if (!parse_interval_map(copy.data(), shards)) std::exit(1);
+  }
+  return shards;
+}
+
+// The sharded run of the traversal modes.
+void run_traversal(DriverArgs& args, AlgoContext& ctx, std::vector<Algo*>& algos, const Genome& genome,
+                   std::ostringstream& report) {
+  static TimerStat* executeTimer = get_timer("execute");
+  // Every traversal has at least "NO_COOR"; an empty list means the inputs
+  // were never opened, and the run must not report success.
+  if (genome.contigs.empty()) throw std::logic_error("the contig list of a traversal run is empty");
+  bool allIgnore = true;
+  for (Algo* a : algos) allIgnore = allIgnore && a->ignoreNoCoor();
+  if (allIgnore) args.skip_no_coor = 1;
+
+  const IntervalMap shards = shard_map(args);
+  RegionList regions;
+  if (!build_region_list(genome.contigs, args.intervals, shards.empty() ? nullptr : &shards, regions, report))
+    std::exit(1);
+
+  std::unique_ptr<ReadSource> reads = make_read_source(args);
+  TimerScope timer(executeTimer);
+  run_shards(regions.regions, genome.contigs, genome.tids, args, reads.get(), algos, ctx.pool);
+}
+
+// Once every algo is finished, before the algos report.
+void stop_workers(AlgoContext& ctx) {
+  g_run_flag.store(0);
+  ctx.pool->stop();
+}
 
 // CALL POINT (lead): delete the read cache, the input handles,
 // the filters still held, the read-group modifiers, the reference (after
@@ -97,6 +158,9 @@ void tear_down(DriverArgs& args, AlgoContext& ctx, std::ostringstream& report) {
 class DriverRun {
  public:
   DriverRun(int argc, char** argv) : argc_(argc), argv_(argv) { parser_.addOptions(kDriverOptions); }
+  // An exception that leaves the run must not leave the pool's workers
+  // serving forever while the pool waits to join them.
+  ~DriverRun() { g_run_flag.store(0); }
 
   int run() {
     install_handlers();
@@ -126,14 +190,18 @@ class DriverRun {
     std::fputs(report_.str().c_str(), stderr);
     report_.str("");
 
+    static TimerStat* initTimer = get_timer("init");
+    static TimerStat* doneTimer = get_timer("done");
     start_workers(args_, ctx_);
     try {
+      TimerScope timer(initTimer);
       for (Algo* a : algos_) a->start();
     } catch (const Exception& e) {
       quit_after(e);
     }
-    if (args_.mode != kModeNonTraversal) run_traversal(args_, ctx_, algos_, report_);
+    if (args_.mode != kModeNonTraversal) run_traversal(args_, ctx_, algos_, genome_, report_);
     try {
+      TimerScope timer(doneTimer);
       for (Algo* a : algos_) a->finish();
     } catch (const Exception& e) {
       quit_after(e);
@@ -179,8 +247,10 @@ class DriverRun {
     ctx_.mode = args_.mode;
     ctx_.commandLine = args_.command_line;
     ctx_.tempDir = args_.temp_dir;
+    pool_ = std::make_unique<thread_coop>(8, get_timer("idle"));
+    ctx_.pool = pool_.get();
     try {
-      open_inputs(args_, ctx_, stats_);
+      open_inputs(args_, ctx_, stats_, genome_);
       ctx_.intervals = args_.intervals;
       report_ << "algo:";
       for (auto [begin, end] : segments_) {
@@ -232,6 +302,8 @@ class DriverRun {
   AlgoContext ctx_;
   std::vector<std::pair<int, int>> segments_;
   std::vector<Algo*> algos_;
+  std::unique_ptr<thread_coop> pool_;
+  Genome genome_;
   Stats stats_;
   std::ostringstream report_;
 };

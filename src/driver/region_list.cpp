@@ -1,0 +1,127 @@
+#include "driver/region_list.h"
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+#include <string>
+
+#include "driver/plain_message.h"
+#include "readdata/interval_list.h"
+
+namespace {
+
+bool is_no_coor(const char* name) { return std::strcmp(name, kNoCoorContig) == 0; }
+
+// One entry per interval, clipped to its contig, in contig-list order.
+// Returns false when intervals were given but none lies on a known contig.
+bool fill_interval_array(const std::vector<Contig>& contigs, const IntervalList& list, std::vector<Contig>& out) {
+  IntervalMap byContig;
+  list.toMap(byContig);
+  size_t total = 0;
+  for (const auto& [name, ivs] : byContig) total += ivs.size();
+  out.reserve(total);
+  for (const Contig& c : contigs) {
+    auto it = byContig.find(c.name);
+    if (it == byContig.end()) continue;
+    for (const Interval& iv : it->second) {
+      // Past the contig's end nothing is left to walk, and its length would
+      // wrap; dropping it here keeps the region numbering without gaps.
+      if (!is_no_coor(c.name) && iv.start >= c.end) {
+        QM_EPRINTF("Warning: Interval %s lies beyond the end of contig %s (%u bases), ignored\n",
+                   interval_to_string(iv).c_str(), c.name, c.end);
+        continue;
+      }
+      out.push_back({c.name, std::max(iv.start, c.start), std::min(iv.end, c.end)});
+    }
+    byContig.erase(it);
+  }
+  for (const auto& entry : byContig) QM_EPRINTF("Unknown contig %s, ignored\n", entry.first.c_str());
+  // A mistyped contig must not turn into an empty run that reports success.
+  if (out.empty() && !byContig.empty()) {
+    QM_EPRINTF("No interval is on a known contig\n");
+    return false;
+  }
+  return true;
+}
+
+// The merged shard set must be one stretch: each contig one interval, and
+// contigs in a row joined end to start.
+bool check_contiguous(const std::vector<Contig>& contigs, const IntervalMap& shards) {
+  int prev = -1;
+  for (int i = 0; i < static_cast<int>(contigs.size()); ++i) {
+    auto it = shards.find(contigs[i].name);
+    if (it == shards.end()) continue;
+    const std::vector<Interval>& ivs = it->second;
+    if (prev >= 0) {
+      const Interval& before = shards.find(contigs[prev].name)->second.front();
+      if (i != prev + 1 || before.end < contigs[prev].end || ivs.front().start != 0) {
+        QM_EPRINTF("Discontinuity between shard %s and %s\n", interval_to_string(before).c_str(),
+                   interval_to_string(ivs.front()).c_str());
+        return false;
+      }
+    }
+    if (ivs.size() > 1) {
+      QM_EPRINTF("Discontinuity between shard %s and %s\n", interval_to_string(ivs[0]).c_str(),
+                 interval_to_string(ivs[1]).c_str());
+      return false;
+    }
+    prev = i;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool build_region_list(const std::vector<Contig>& contigs, const IntervalList* intervals,
+                       const IntervalMap* shards, RegionList& out, std::ostream& report) {
+  out = RegionList();
+  if (intervals) {
+    if (!fill_interval_array(contigs, *intervals, out.intervals)) return false;
+  } else {
+    out.intervals = contigs;
+  }
+
+  const std::vector<Contig>& array = out.intervals;
+  if (!shards || shards->empty()) {
+    out.regions.reserve(array.size());
+    for (size_t i = 0; i < array.size(); ++i) {
+      const Contig& e = array[i];
+      out.regions.push_back({e.name, e.start, e.end, static_cast<int32_t>(i), 0, &e});
+      out.bases += e.end - e.start;
+    }
+  } else {
+    IntervalMap merged = *shards;
+    merge_interval_map(merged);
+    if (!check_contiguous(contigs, merged)) return false;
+    const std::vector<Interval>* cur = nullptr;
+    const char* curContig = nullptr;
+    size_t k = 0;
+    for (size_t i = 0; i < array.size(); ++i) {
+      const Contig& e = array[i];
+      if (e.name != curContig) {
+        curContig = e.name;
+        k = 0;
+        auto it = merged.find(e.name);
+        cur = it == merged.end() ? nullptr : &it->second;
+      }
+      if (!cur) continue;
+      const std::vector<Interval>& ivs = *cur;
+      const int32_t region = static_cast<int32_t>(i);
+      if (is_no_coor(e.name)) {
+        out.regions.push_back(
+            {e.name, std::max(e.start, ivs[0].start), std::min(e.end, ivs[0].end), region, 0, &e});
+        continue;
+      }
+      while (k < ivs.size() && ivs[k].end <= e.start) ++k;
+      while (k < ivs.size() && ivs[k].start < e.end) {
+        const Locus s = std::max(e.start, ivs[k].start), t = std::min(e.end, ivs[k].end);
+        out.regions.push_back({e.name, s, t, region, 0, &e});
+        out.bases += t - s;
+        if (ivs[k].end > e.end) break;  // it may overlap the next entry too
+        ++k;
+      }
+    }
+  }
+  report << "contig: " << array.size() << " intervals " << out.bases << " bases\n";
+  return true;
+}

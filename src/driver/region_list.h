@@ -1,0 +1,29 @@
+#pragma once
+// The stretches of the genome a traversal covers: the interval array (one
+// entry per contig, or per interval clipped to its contig) and the region
+// list the Sharder cuts into shards (in a --shard run only the overlaps with
+// the shard set).
+#include <cstdint>
+#include <ostream>
+#include <vector>
+
+#include "algo/algo.h"
+#include "readdata/interval.h"
+
+class IntervalList;
+
+struct RegionList {
+  // Entries name their contig through the contig list's name pointer; the
+  // regions point into this array, so it must outlive the Sharder.
+  std::vector<Contig> intervals;
+  std::vector<Shard> regions;
+  uint64_t bases = 0;
+};
+
+// Builds `out` from the contig list ("NO_COOR" last), the optional interval
+// list and the optional --shard set, and appends the "contig:" line to
+// `report`. Returns false after printing why the run cannot go on: a shard
+// set that is not one contiguous stretch, or an interval list none of whose
+// intervals lies on a known contig.
+bool build_region_list(const std::vector<Contig>& contigs, const IntervalList* intervals,
+                       const IntervalMap* shards, RegionList& out, std::ostream& report);
