@@ -1,0 +1,272 @@
+#include "readdata/read_cache.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstdlib>
+
+#include "base/errfmt.h"
+#include "base/exception.h"
+#include "readdata/read_group_modifier.h"
+
+namespace {
+
+// A decimal integer from the environment; set but not a number gives 0.
+uint32_t tuning(const char* name, uint32_t fallback) {
+  const char* v = std::getenv(name);
+  if (!v) return fallback;
+  long n = std::strtol(v, nullptr, 10);
+  return n <= 0 ? 0 : n >= long(UINT32_MAX) ? UINT32_MAX : uint32_t(n);
+}
+
+const uint32_t g_min_fill_size = tuning("MIN_FILL_SIZE", 0);
+const uint32_t g_min_skip_dist = tuning("MIN_SKIP_DIST", 8192);
+
+// Fetch regions are signed; positions of BAM records stay below 2^31.
+int fetch_bound(uint64_t x) { return x > uint64_t(INT32_MAX) ? INT32_MAX : int(x); }
+
+uint32_t clamp_u32(uint64_t x) { return x > UINT32_MAX ? UINT32_MAX : uint32_t(x); }
+
+}  // namespace
+
+uint32_t ReadCache::minFillSize() { return g_min_fill_size; }
+uint32_t ReadCache::minSkipDist() { return g_min_skip_dist; }
+
+ReadCache::ReadCache(const std::vector<BAMHandle*>& inputs,
+                     std::vector<std::unique_ptr<ReadHeaderModifier>> modifiers)
+    : modifiers_(std::move(modifiers)) {
+  std::vector<ReadHeaderModifier*> view;
+  for (const auto& m : modifiers_) view.push_back(m.get());
+  ownedHeader_ = check_input_headers(inputs, view, true);
+  header_ = ownedHeader_.get();
+  inputs_ = header_->inputs;
+  for (const auto& m : modifiers_)
+    if (RawReadFilter* t = m->makeTransform()) rawFilters_.emplace_back(t);
+  makeFetchStates();
+}
+
+ReadCache::ReadCache(const std::vector<BAMHandle*>& inputs) : ReadCache(inputs, {}) {}
+
+ReadCache::ReadCache(const ReadCache& source, FAHandle* reference) : header_(source.header_), isClone_(true) {
+  for (const auto& f : source.filters_) filters_.emplace_back(f->clone(reference));
+  for (const auto& f : source.rawFilters_) rawFilters_.emplace_back(f->clone());
+  for (BAMHandle* h : source.inputs_) {
+    BAMHandle* d = h->dup();
+    if (!d) throw RuntimeError(ERRFMT("Failed to re-open %s: %s\n", h->path().c_str(), "file not open"));
+    ownInputs_.emplace_back(d);
+    inputs_.push_back(d);
+  }
+  makeFetchStates();
+}
+
+ReadCache::~ReadCache() {
+  clearWindow();
+  // The fetch states hold records of the inputs' buffers: gone before the
+  // duplicates they read from.
+  fetchStates_.clear();
+  ownInputs_.clear();
+}
+
+ReadCache* ReadCache::clone(FAHandle* reference) { return new ReadCache(*this, reference); }
+
+void ReadCache::makeFetchStates() {
+  for (BAMHandle* h : inputs_) fetchStates_.emplace_back(h->newFetchState());
+}
+
+void ReadCache::setFilters(std::vector<ReadFilter*>& filters) {
+  filters_.clear();
+  for (ReadFilter* f : filters) filters_.emplace_back(f);
+  filters.clear();
+}
+
+const Contig* ReadCache::setContig(const char* name) {
+  int32_t number = -1;
+  if (name) {
+    auto it = header_->contigIndex.find(name);
+    if (it != header_->contigIndex.end()) number = it->second;
+  }
+  if (number < 0) {
+    clearWindow();
+    contig_ = -1;
+    return nullptr;
+  }
+  if (number != contig_) clearWindow();
+  contig_ = number;
+  return &header_->contigs[number];
+}
+
+void ReadCache::clearWindow() {
+  for (Read* r : window_) {
+    if (r->pos >= loadedEnd_) input(r->input_index)->count(BAMHandle::kDropped);
+    delete r;
+  }
+  window_.clear();
+  windowStart_ = 0;
+  loadedEnd_ = 0;
+}
+
+void ReadCache::advance(uint32_t start, uint32_t end) {
+  if (start < windowStart_) clearWindow();
+  windowStart_ = start;
+  if (loadedEnd_ >= end) return;
+  uint32_t newEnd = std::max(clamp_u32(uint64_t(loadedEnd_) + g_min_fill_size), end);
+  // Close enough to what is loaded: read on in file order rather than jump.
+  bool sequential = loadedEnd_ != 0 && uint64_t(start) < uint64_t(loadedEnd_) + g_min_skip_dist;
+  uint32_t from = sequential ? loadedEnd_ : start;
+  fill(from, newEnd, loadedEnd_);
+  loadedEnd_ = newEnd;
+}
+
+template <class Take>
+void ReadCache::mergeInputs(const std::vector<int>& parts, Take take) {
+  if (parts.size() == 1) {
+    int i = parts[0];
+    BAMHandle::FetchState& fs = *fetchStates_[i];
+    while (fs.cur) {
+      if (!take(fs.cur, i)) return;
+      fs.next();
+    }
+    return;
+  }
+  // A min-heap of inputs by their current record; ties go to the lower input.
+  auto later = [this](int a, int b) {
+    int c = bam_record_compare(fetchStates_[a]->cur, fetchStates_[b]->cur, 1, 0);
+    return c != 0 ? c > 0 : a > b;
+  };
+  heap_.clear();
+  for (int i : parts)
+    if (fetchStates_[i]->cur) heap_.push_back(i);
+  std::make_heap(heap_.begin(), heap_.end(), later);
+  while (!heap_.empty()) {
+    std::pop_heap(heap_.begin(), heap_.end(), later);
+    int i = heap_.back();
+    BAMHandle::FetchState& fs = *fetchStates_[i];
+    if (!take(fs.cur, i)) return;
+    fs.next();
+    if (fs.cur)
+      std::push_heap(heap_.begin(), heap_.end(), later);
+    else
+      heap_.pop_back();
+  }
+}
+
+void ReadCache::fill(uint32_t from, uint32_t to, uint32_t minStart) {
+  if (contig_ < 0 || inputs_.empty()) return;
+  std::vector<int> parts;
+  for (size_t i = 0; i < inputs_.size(); ++i) {
+    int32_t tid = header_->inputContigTids[i][contig_];
+    if (tid < 0) continue;
+    fetchStates_[i]->fetch(tid, fetch_bound(from), fetch_bound(to), fetch_bound(minStart));
+    parts.push_back(static_cast<int>(i));
+  }
+  if (parts.empty()) return;
+  mergeInputs(parts, [&](bam1_t* record, int i) {
+    uint32_t pos = static_cast<uint32_t>(record->core.pos);
+    // Until the reading reaches the window, records that end before it are
+    // of no use.
+    if (from < windowStart_ && bam_record_end(record) <= windowStart_) {
+      input(i)->count(BAMHandle::kSkipped);
+      return true;
+    }
+    addRecord(record, i);
+    from = std::max(from, pos);
+    return true;
+  });
+}
+
+int ReadCache::fetchUnmapped(int maxCount) {
+  for (Read* r : window_) delete r;
+  window_.clear();
+  std::vector<int> parts;
+  for (size_t i = 0; i < inputs_.size(); ++i) {
+    fetchStates_[i]->fetch(-1, 0, 0, 0);
+    parts.push_back(static_cast<int>(i));
+  }
+  int taken = 0;
+  if (parts.empty()) return 0;
+  mergeInputs(parts, [&](bam1_t* record, int i) {
+    if (taken >= maxCount) return false;
+    ++taken;
+    addRecord(record, i);
+    return true;
+  });
+  return taken;
+}
+
+void ReadCache::addRecord(bam1_t* record, int i) {
+  for (const auto& f : rawFilters_) {
+    record = f->apply(record, i);
+    if (!record) return;
+  }
+  ReadGroupInfo* group = lookup_read_group(*header_, record, i);
+  if (contig_ >= 0) {
+    // The record leaves the input's numbering before it is decoded, so the
+    // read, its checks against the contig and its output agree.
+    bam1_core_t& c = record->core;
+    if (c.mtid == c.tid) {
+      c.mtid = contig_;
+    } else if (c.mtid < 0) {
+      c.mtid = -1;
+    } else {
+      const std::vector<const char*>& names = header_->inputContigNames[i];
+      int32_t mate = -1;
+      if (size_t(c.mtid) < names.size()) {
+        auto it = header_->contigIndex.find(names[c.mtid]);
+        if (it != header_->contigIndex.end()) mate = it->second;
+      }
+      if (mate < 0)
+        throw RuntimeError(ERRFMT("Corrupt bam: read %s at %s:%d has out of bound mate tid %d in bam file %s\n",
+                                  bam_get_qname(record), header_->contigs[contig_].name, c.pos + 1, c.mtid,
+                                  input(i)->path().c_str()));
+      c.mtid = mate;
+    }
+    c.tid = contig_;
+  }
+  int extra = 0;
+  for (const auto& f : filters_) extra += f->extraSize(group, record);
+  std::unique_ptr<Read> read(new BAMRead(record, group, extra));
+  read->input_index = i;
+  for (const auto& f : filters_) {
+    Read* out = f->apply(read.get());
+    if (out == read.get()) continue;
+    if (out) out->input_index = read->input_index;
+    read.reset(out);
+    if (!read) break;
+  }
+  ++loadedCount_;
+  if (read) window_.push_back(read.release());
+}
+
+int64_t ReadCache::getReads(uint32_t start, uint32_t end, uint32_t mask, std::list<Read*>& out) {
+  if (windowStart_ >= end || start >= loadedEnd_) return 0;
+  for (auto it = window_.begin(); it != window_.end();) {
+    Read* r = *it;
+    uint32_t rend = r->end == r->pos ? r->pos + 1 : r->end;
+    if (rend <= windowStart_) {
+      delete r;
+      it = window_.erase(it);
+      continue;
+    }
+    if (r->pos >= end) break;
+    if (start < rend && !(r->flagWord() & mask)) {
+      out.push_back(r);
+      input(r->input_index)->count(BAMHandle::kFetched);
+    }
+    ++it;
+  }
+  return static_cast<int64_t>(out.size());
+}
+
+int64_t ReadCache::getAllReads(uint32_t mask, std::list<Read*>& out) {
+  for (Read* r : window_) {
+    if (r->flagWord() & mask) continue;
+    out.push_back(r);
+    input(r->input_index)->count(BAMHandle::kFetched);
+  }
+  return static_cast<int64_t>(out.size());
+}
+
+int64_t ReadCache::countIndexedReads() const {
+  int64_t n = 0;
+  for (BAMHandle* h : header_->inputs) n += h->indexedReadCount();
+  return n;
+}

@@ -1,0 +1,95 @@
+#pragma once
+// The read source of every algo: a sliding window of decoded reads over all
+// inputs of the run, one contig at a time. The driver builds one cache
+// (which merges the input headers); each worker thread works on its own
+// clone with its own input duplicates, fetch states and filters. Reads are
+// merged into one coordinate order, rewritten by the raw transforms, given
+// their read group, decoded and filtered while they are loaded, and dropped
+// once the window has moved past them. Records without coordinates come last,
+// in batches.
+#include <cstdint>
+#include <list>
+#include <memory>
+#include <vector>
+
+#include "readdata/bam_handle.h"
+#include "readdata/read.h"
+#include "readdata/read_filter.h"
+#include "readdata/read_header.h"
+
+class FAHandle;
+class ReadHeaderModifier;
+
+class ReadCache {
+ public:
+  // Merges the input headers (throws RuntimeError when they are invalid).
+  // The inputs stay the caller's; the modifiers become the cache's.
+  ReadCache(const std::vector<BAMHandle*>& inputs, std::vector<std::unique_ptr<ReadHeaderModifier>> modifiers);
+  explicit ReadCache(const std::vector<BAMHandle*>& inputs);
+  ReadCache(const ReadCache&) = delete;
+  ReadCache& operator=(const ReadCache&) = delete;
+  virtual ~ReadCache();
+
+  // A cache for one worker thread: shares the header, duplicates the inputs,
+  // clones the filters. Delete every clone before the cache it came from.
+  virtual ReadCache* clone(FAHandle* reference);
+
+  // Takes over the filters (the vector is left empty) and deletes the old ones.
+  void setFilters(std::vector<ReadFilter*>& filters);
+
+  // Selects a contig by name; another contig than the current one clears
+  // the window first. Null (and no contig) for a null or unknown name, such
+  // as the pseudo-contig of records without coordinates.
+  const Contig* setContig(const char* name);
+  // Moves the window to [start, end) and loads what is missing.
+  void advance(uint32_t start, uint32_t end);
+  // Appends the cached reads overlapping [start, end) whose flag word has no
+  // bit of mask; the length of out, or 0 (out untouched) outside the window.
+  int64_t getReads(uint32_t start, uint32_t end, uint32_t mask, std::list<Read*>& out);
+  // Appends every cached read without bits of mask; the length of out.
+  int64_t getAllReads(uint32_t mask, std::list<Read*>& out);
+  // Replaces the window by the next batch of at most maxCount records
+  // without coordinates; the number taken, 0 when none is left.
+  int fetchUnmapped(int maxCount);
+  // Records the inputs' indexes count.
+  int64_t countIndexedReads() const;
+
+  ReadHeader* header() const { return header_; }
+  // Records handed to the read filters so far (kept or dropped).
+  int64_t loadedCount() const { return loadedCount_; }
+  int32_t contig() const { return contig_; }
+  bool isClone() const { return isClone_; }
+
+  // Tuning read from MIN_FILL_SIZE and MIN_SKIP_DIST before main.
+  static uint32_t minFillSize();
+  static uint32_t minSkipDist();
+
+ private:
+  ReadCache(const ReadCache& source, FAHandle* reference);
+  void makeFetchStates();
+  BAMHandle* input(int i) const { return inputs_[i]; }
+  void clearWindow();
+  void fill(uint32_t from, uint32_t to, uint32_t minStart);
+  // Takes the records of the fetch states in merged order; take(i, record)
+  // returns false to stop. Inputs whose state holds no record take no part.
+  template <class Take>
+  void mergeInputs(const std::vector<int>& parts, Take take);
+  // Adds one record of input i to the window (it may be dropped).
+  void addRecord(bam1_t* record, int i);
+
+  int32_t contig_ = -1;
+  uint32_t windowStart_ = 0;
+  uint32_t loadedEnd_ = 0;
+  std::list<Read*> window_;  // owned
+  std::vector<std::shared_ptr<BAMHandle::FetchState>> fetchStates_;
+  std::vector<std::unique_ptr<BAMHandle>> ownInputs_;
+  std::vector<BAMHandle*> inputs_;  // the header's inputs or the own inputs
+  std::unique_ptr<ReadHeader> ownedHeader_;  // the cache that merged the headers
+  ReadHeader* header_ = nullptr;
+  bool isClone_ = false;
+  std::vector<std::unique_ptr<ReadFilter>> filters_;
+  std::vector<std::unique_ptr<RawReadFilter>> rawFilters_;
+  std::vector<std::unique_ptr<ReadHeaderModifier>> modifiers_;
+  int64_t loadedCount_ = 0;
+  std::vector<int> heap_;  // reused by every merge
+};
