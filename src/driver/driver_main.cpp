@@ -106,10 +106,12 @@ void start_workers(DriverArgs& args, AlgoContext& ctx) {
       while (g_run_flag.load() > 0) thread_coop::work(pool, 1000);
     });
   }
-  // CALL POINT (lead): when a read cache exists, ReadFilter::init every filter
-  // of args.read_filters ("Failed to initialize some read filters\n", exit 1),
-  // then ReadCache::setFilters.
 }
+
+// CALL POINT (lead): when a read cache exists, ReadFilter::init every filter
+// of args.read_filters ("Failed to initialize some read filters\n", exit 1),
+// then ReadCache::setFilters. Runs on the started pool, under the "init" timer.
+void init_read_filters(DriverArgs& args, AlgoContext& ctx) { (void)args, (void)ctx; }
 
 // The --shard set as a map; the driver already refused strings that do not parse.
 IntervalMap shard_map(const DriverArgs& args) {
@@ -193,12 +195,14 @@ class DriverRun {
     static TimerStat* initTimer = get_timer("init");
     static TimerStat* doneTimer = get_timer("done");
     start_workers(args_, ctx_);
+    TimerScope initScope(initTimer);
+    init_read_filters(args_, ctx_);
     try {
-      TimerScope timer(initTimer);
       for (Algo* a : algos_) a->start();
     } catch (const Exception& e) {
       quit_after(e);
     }
+    initScope.stop();
     if (args_.mode != kModeNonTraversal) run_traversal(args_, ctx_, algos_, genome_, report_);
     try {
       TimerScope timer(doneTimer);

@@ -11,7 +11,7 @@
 
 namespace {
 
-bool is_no_coor(const char* contig) { return contig && std::memcmp(contig, "NO_COOR", 8) == 0; }
+bool is_no_coor(const char* contig) { return contig && std::strcmp(contig, "NO_COOR") == 0; }
 
 }  // namespace
 

@@ -28,7 +28,7 @@ namespace {
 // Reads without coordinates are held at most this many at a time.
 constexpr int kUnmappedBatch = 100000;
 
-bool is_no_coor(const char* contig) { return std::memcmp(contig, "NO_COOR", 8) == 0; }
+bool is_no_coor(const char* contig) { return std::strcmp(contig, "NO_COOR") == 0; }
 
 // "%Y-%m-%d %H:%M:%S.mmm" in local time.
 void format_timestamp(double t, char* buf, size_t size) {
@@ -64,7 +64,9 @@ void Walker::walk() const {
   if (args->reference_handle) reference = std::make_unique<FAHandle>(*args->reference_handle);
   std::unique_ptr<ReadSource> source;
   if (reads) source = reads->clone(reference.get());
-  if (!source && !reference) throw InvalidArgument(ERRTXT("No read input or reference file set"));
+  // A read input whose clone failed must not turn into a run over no reads.
+  if ((reads && !source) || (!reads && !reference))
+    throw InvalidArgument(ERRTXT("No read input or reference file set"));
 
   AlgoContext ctx;
   ctx.mode = args->mode;

@@ -26,8 +26,9 @@ using Step = std::pair<Locus, Locus>;
 // window log and a stock of reads without coordinates per "NO_COOR" visit.
 class FakeReads : public ReadSource {
  public:
-  explicit FakeReads(int unmapped) : unmapped_(unmapped) {}
+  explicit FakeReads(int unmapped, bool failClone = false) : unmapped_(unmapped), failClone_(failClone) {}
   std::unique_ptr<ReadSource> clone(FAHandle*) const override {
+    if (failClone_) return nullptr;
     ++clones;
     return std::unique_ptr<ReadSource>(new FakeReads(unmapped_, this));
   }
@@ -62,6 +63,7 @@ class FakeReads : public ReadSource {
  private:
   FakeReads(int unmapped, const FakeReads* origin) : unmapped_(unmapped), origin_(const_cast<FakeReads*>(origin)) {}
   int unmapped_;
+  bool failClone_ = false;
   FakeReads* origin_ = nullptr;
   std::string contig_;
   int left_ = 0;
@@ -361,6 +363,7 @@ TEST(WalkerProgress, OneLinePerShardAtLevelTwo) {
 struct FailCase {
   const char* name;
   bool withReads;
+  bool failClone;
   ProbeConfig cfg;
   const char* message;
 };
@@ -376,7 +379,7 @@ TEST_P(WalkerFailure, EndsTheProcessWith255AndTheMessage) {
     DriverArgs args;
     args.thread_count = 4;
     args.shard_size = 100;
-    FakeReads reads(0);
+    FakeReads reads(0, c.failClone);
     ProbeAlgo a(nullptr, c.cfg);
     run_on_pool(rl.regions, g, args, c.withReads ? &reads : nullptr, {&a});
     return 0;
@@ -400,9 +403,10 @@ ProbeConfig throwing_in_merge() {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, WalkerFailure,
-    ::testing::Values(FailCase{"Engine", true, throwing_at(3), "probe failed at shard 200\n"},
-                      FailCase{"Merge", true, throwing_in_merge(), "probe merge failed\n"},
-                      FailCase{"NoInput", false, {}, "No read input or reference file set\n"}),
+    ::testing::Values(FailCase{"Engine", true, false, throwing_at(3), "probe failed at shard 200\n"},
+                      FailCase{"Merge", true, false, throwing_in_merge(), "probe merge failed\n"},
+                      FailCase{"NoInput", false, false, {}, "No read input or reference file set\n"},
+                      FailCase{"CloneFails", true, true, {}, "No read input or reference file set\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Complementary --shard sets, one of them with the unmapped reads, walk
