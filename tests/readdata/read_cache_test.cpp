@@ -186,7 +186,9 @@ std::vector<Seen> unmapped_batches(ReadCache& cache, int size, std::vector<int>&
 // in two inputs.
 class ThreeInputs : public testing::Test {
  protected:
-  void SetUp() override {
+  // The inputs are made once: every test makes its own caches over them.
+  static void SetUpTestSuite() {
+    data = new Data;
     std::mt19937 rng(7);
     const std::string twin = "twin\t0\tchr1\t778\t60\t50M\t*\t0\t0\t" + std::string(50, 'A') + "\t" +
                              std::string(50, 'I') + "\tRG:Z:";
@@ -197,28 +199,79 @@ class ThreeInputs : public testing::Test {
     };
     for (int k = 0; k < 3; ++k) {
       std::string sam = make_sam(k, specs[k], rng);
-      if (k < 2) {
-        // The twin goes in among the chr1 records of inputs 0 and 1.
-        std::string group = k == 0 ? "g0a" : "g1";
-        sam = sort_in(sam, twin + group + "\n");
-      }
-      paths.push_back(bamfix::make_bam(dir, "in" + std::to_string(k), sam));
-      inputs.open(paths.back());
+      // The twin goes in among the chr1 records of inputs 0 and 1.
+      if (k < 2) sam = sort_in(sam, twin + (k == 0 ? "g0a" : "g1") + "\n");
+      data->paths.push_back(bamfix::make_bam(data->dir, "in" + std::to_string(k), sam));
+      data->inputs.open(data->paths.back());
     }
   }
+  static void TearDownTestSuite() {
+    delete data;
+    data = nullptr;
+  }
   // samtools sorts the one extra record into place.
-  std::string sort_in(const std::string& sam, const std::string& row) {
-    std::string unsorted = dir.file("unsorted.sam"), sorted = dir.file("sorted.sam");
+  static std::string sort_in(const std::string& sam, const std::string& row) {
+    std::string unsorted = data->dir.file("unsorted.sam"), sorted = data->dir.file("sorted.sam");
     write_file(unsorted, sam + row);
     ProcessResult r = run_shell("samtools sort -O sam -o " + bamfix::quote(sorted) + " " + bamfix::quote(unsorted));
     EXPECT_EQ(r.status, 0) << r.err;
     return read_file(sorted);
   }
 
-  TempDir dir;
-  std::vector<std::string> paths;
-  bamfix::Inputs inputs;
+  struct Data {
+    TempDir dir;
+    std::vector<std::string> paths;
+    bamfix::Inputs inputs;
+  };
+  static Data* data;
+  const std::vector<std::string>& paths = data->paths;
+  bamfix::Inputs& inputs = data->inputs;
 };
+
+ThreeInputs::Data* ThreeInputs::data = nullptr;
+
+// Windows that follow closely, jump ahead (beyond the skip distance) or go
+// back each serve what samtools finds in the region.
+TEST_F(ThreeInputs, WindowsServeWhatSamtoolsFindsInTheRegion) {
+  ReadCache cache(inputs.handles);
+  ASSERT_NE(cache.setContig("chr1"), nullptr);
+  const std::pair<uint32_t, uint32_t> windows[] = {
+      {0, 1000},      {1000, 2000},   {9000, 10000},  {18191, 19000}, {26384, 27000},
+      {40000, 41000}, {16384, 17000}, {17000, 18500}, {59000, 60000},
+  };
+  // One shell asks samtools for every window of every input; "#" lines part them.
+  std::string script;
+  for (const auto& [s, e] : windows) {
+    script += "echo '#';";
+    for (const std::string& p : paths)
+      script += "samtools view " + bamfix::quote(p) + " chr1:" + std::to_string(s + 1) + "-" + std::to_string(e) +
+                " | cut -f1;";
+  }
+  ProcessResult oracle = run_shell(script);
+  ASSERT_EQ(oracle.status, 0) << oracle.err;
+  std::vector<std::vector<std::string>> wanted;
+  std::istringstream in(oracle.out);
+  for (std::string name; std::getline(in, name);) {
+    if (name == "#")
+      wanted.emplace_back();
+    else
+      wanted.back().push_back(name);
+  }
+  ASSERT_EQ(wanted.size(), std::size(windows));
+  for (size_t w = 0; w < std::size(windows); ++w) {
+    auto [s, e] = windows[w];
+    SCOPED_TRACE(std::to_string(s) + "-" + std::to_string(e));
+    cache.advance(s, e);
+    std::list<Read*> reads;
+    cache.getReads(s, e, 0, reads);
+    std::vector<std::string> got, want = wanted[w];
+    for (Read* r : reads) got.push_back(r->name);
+    std::sort(got.begin(), got.end());
+    std::sort(want.begin(), want.end());
+    ASSERT_FALSE(want.empty());
+    EXPECT_EQ(got, want);
+  }
+}
 
 TEST_F(ThreeInputs, ServesEveryReadOnceInCoordinateOrderWithItsReadGroup) {
   ReadCache cache(inputs.handles);

@@ -1,0 +1,56 @@
+#!/usr/bin/env bash
+# Decoding every record of a BAM through the read cache on one thread, next
+# to `samtools view -c -@0` on the same file in the same run; prints our time
+# over samtools' (below 1.00 means we are faster). Needs a build with
+# -DQM_BENCH=ON.
+#   bench/read_cache_vs_samtools.sh [build-dir] [indexed.bam]
+# Without a BAM one of about QM_READ_CACHE_BENCH_MB (default 1024) MB of
+# 150-base paired reads is synthesised in a temporary directory.
+set -euo pipefail
+build=${1:-build}
+bam=${2:-}
+bin="$build/bench/read_cache_bench"
+[[ -x $bin ]] || { echo "no $bin: configure with -DQM_BENCH=ON and build read_cache_bench" >&2; exit 1; }
+command -v samtools >/dev/null || { echo "samtools not installed" >&2; exit 1; }
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+if [[ -z $bam ]]; then
+  mb=${QM_READ_CACHE_BENCH_MB:-1024}
+  bam="$work/synthetic.bam"
+  # About 175 compressed bytes per record.
+  python3 - "$mb" <<'PY' | samtools view -b -@4 -o "$bam" -
+import random, sys
+records = int(sys.argv[1]) * 1024 * 1024 // 175
+contigs = [("chr1", 200_000_000), ("chr2", 150_000_000), ("chr3", 100_000_000)]
+out = sys.stdout
+out.write("@HD\tVN:1.6\tSO:coordinate\n")
+for name, length in contigs:
+    out.write(f"@SQ\tSN:{name}\tLN:{length}\n")
+out.write("@RG\tID:rg1\tSM:sample1\tPL:ILLUMINA\n")
+rnd = random.Random(7)
+total = sum(l for _, l in contigs)
+quals = "".join(chr(33 + q) for q in range(2, 41))
+for name, length in contigs:
+    n = records * length // total
+    step = (length - 1000) / n
+    for i in range(n):
+        pos = int(1 + i * step)
+        seq = "".join(rnd.choices("ACGT", k=150))
+        qual = "".join(rnd.choices(quals, k=150))
+        flag = 99 if i % 2 == 0 else 147
+        out.write(f"r{name}_{i}\t{flag}\t{name}\t{pos}\t60\t150M\t=\t{pos + 200}\t350\t{seq}\t{qual}\tNM:i:0\tRG:Z:rg1\n")
+PY
+  samtools index "$bam"
+fi
+json="$work/out.json"
+QM_READ_CACHE_BENCH_BAM="$bam" "$bin" --benchmark_format=json --benchmark_out="$json" \
+  --benchmark_out_format=json >/dev/null
+python3 - "$json" "$bam" <<'PY'
+import json, os, sys
+runs = {b["name"].split("/")[0]: b for b in json.load(open(sys.argv[1]))["benchmarks"]}
+ours, theirs = runs["BM_ReadCacheWalk"]["real_time"], runs["BM_SamtoolsViewCount"]["real_time"]
+print(f"BAM {sys.argv[2]} ({os.path.getsize(sys.argv[2]) / 2**20:.0f} MB, {runs['BM_ReadCacheWalk']['records']:.0f} records)")
+print(f"{'read cache, 1 thread':28} {ours:10.0f} ms")
+print(f"{'samtools view -c -@0':28} {theirs:10.0f} ms")
+print(f"ours/samtools {ours / theirs:.2f}: " + ("target met (no slower)" if ours <= theirs else "slower than samtools"))
+PY
