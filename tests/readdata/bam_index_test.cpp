@@ -244,6 +244,51 @@ TEST_F(BamIndexTest, UnplacedRecordsFoundWithoutPseudoBins) {
   EXPECT_EQ(fetch_region(*fs, parse_region("*")), want_["*"]);
 }
 
+// compare: the same index with every offset moved by one shift matches; a
+// chunk moved by anything else is reported.
+TEST_F(BamIndexTest, CompareAllowsOneShiftAndPrintIsSwitched) {
+  BamIndex a(bam_, 0);
+  a.load(bam_.c_str());
+  BamIndex b = a;
+  const uint64_t shift = uint64_t(1234) << 16;
+  for (BamBinMap& m : b.bins)
+    for (auto& [bin, list] : m)
+      if (bin != kBamPseudoBin)
+        for (BamChunk& k : list) k = {k.first + shift, k.second + shift};
+  for (BamLinear& lin : b.linear)
+    for (uint64_t& v : lin)
+      if (v) v += shift;
+  TempDir dir;
+  std::string report = dir.file("cmp.txt");
+  FILE* out = std::fopen(report.c_str(), "w");
+  EXPECT_TRUE(b.compare(a, out));
+  BamChunk& moved = b.bins[0].begin()->second.front();
+  moved.second += 1;
+  EXPECT_FALSE(b.compare(a, out));
+  std::fclose(out);
+  EXPECT_NE(read_file(report).find("< imap[0]["), std::string::npos) << read_file(report);
+
+  std::string printed = dir.file("print.txt");
+  out = std::fopen(printed.c_str(), "w");
+  a.print(out);  // switched off: nothing
+  setenv("bam_index_print", "1", 1);
+  a.print(out);
+  unsetenv("bam_index_print");
+  std::fclose(out);
+  std::string text = read_file(printed);
+  EXPECT_EQ(text.substr(0, 20), "n = 4\ni = 0\n    imap");
+  EXPECT_NE(text.find("    lmap[3].size() = 1\n"), std::string::npos);
+}
+
+TEST_F(BamIndexTest, OpenOnAStream) {
+  std::unique_ptr<BAMHandle> h(
+      BAMHandle::open(open_iohandle(bam_.c_str(), "r"), bam_.c_str(), "BAM", nullptr, true));
+  std::unique_ptr<BAMHandle::FetchState> fs(h->newFetchState());
+  EXPECT_EQ(fetch_region(*fs, parse_region("chr4")), want_["chr4"]);
+  EXPECT_THROW(BAMHandle::open(open_iohandle(bam_.c_str(), "r"), bam_.c_str(), "cram", nullptr, true),
+               InvalidArgument);
+}
+
 TEST_F(BamIndexTest, IndexFileNamesAndMissingIndex) {
   std::string base = dir_->file("named");
   write_file(base + ".bam", read_file(bam_));

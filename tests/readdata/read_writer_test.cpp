@@ -4,6 +4,7 @@
 // .bai must answer every region like the index samtools builds.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
@@ -106,7 +107,9 @@ class ReadWriterTest : public ::testing::Test {
 
   // Parts cut at contig changes and inside chr1 at a 16 kb window edge and
   // mid-window, with an empty part in between: (first record, end) ranges.
-  std::vector<std::pair<size_t, size_t>> parts() const {
+  // With crossContigs, the only cut is inside chr1: the second part runs
+  // over the rest of chr1, chr2, chrBig and the records without coordinates.
+  std::vector<std::pair<size_t, size_t>> parts(bool crossContigs = false) const {
     std::vector<std::pair<size_t, size_t>> out;
     size_t begin = 0;
     for (size_t i = 1; i <= input.reads.size(); ++i) {
@@ -114,7 +117,9 @@ class ReadWriterTest : public ::testing::Test {
       if (!cut) {
         const bam1_core_t& a = input.reads[i - 1]->core;
         const bam1_core_t& b = input.reads[i]->core;
-        cut = a.tid != b.tid || (b.tid == 0 && ((a.pos < 16384 && b.pos >= 16384) || (a.pos < 50000 && b.pos >= 50000)));
+        bool window = b.tid == 0 && a.pos < 16384 && b.pos >= 16384;
+        bool middle = b.tid == 0 && a.pos < 50000 && b.pos >= 50000;
+        cut = crossContigs ? middle : a.tid != b.tid || window || middle;
       }
       if (cut) {
         out.emplace_back(begin, i);
@@ -128,14 +133,14 @@ class ReadWriterTest : public ::testing::Test {
   // Writes the input through part files and the parallel writer; the
   // writer of the parts is reused across parts, as one worker's is.
   void writeParallel(const std::string& out, int workers, int level,
-                     std::map<std::string, std::string> options = {}) {
+                     std::map<std::string, std::string> options = {}, bool crossContigs = false) {
     if (level >= 0) options["bam_compression"] = std::to_string(level);
     std::unique_ptr<Pool> pool(workers > 0 ? new Pool(workers) : nullptr);
     std::unique_ptr<ParallelReadWriter> pw(ParallelReadWriter::create(out, nullptr, options, "bam"));
     pw->open(input.header.get());
     std::unique_ptr<ReadWriter> w(ReadWriter::create(out, nullptr, options, "BAM"));
     int k = 0;
-    for (auto [b, e] : parts()) {
+    for (auto [b, e] : parts(crossContigs)) {
       std::string part = out + "_" + std::to_string(k++) + ".part";
       w->open(part.c_str(), input.header.get(), 0, 1);
       if (pool) w->setThreadPool(&pool->pool);
@@ -208,10 +213,13 @@ TEST_F(ReadWriterTest, WholeFileIsSoundAndIndependentOfPool) {
 }
 
 TEST_F(ReadWriterTest, PartFilesAssembleIntoSoundFile) {
-  std::string out = dir.file("par.bam");
-  writeParallel(out, 2, -1);
-  expectSound(out, out + ".bai");
-  EXPECT_FALSE(exists(out + "_-1"));
+  for (bool crossContigs : {false, true}) {
+    SCOPED_TRACE(crossContigs ? "parts over several contigs" : "parts within one contig");
+    std::string out = dir.file(crossContigs ? "cross.bam" : "par.bam");
+    writeParallel(out, 2, -1, {}, crossContigs);
+    expectSound(out, out + ".bai");
+    EXPECT_FALSE(exists(out + "_-1"));
+  }
 }
 
 TEST_F(ReadWriterTest, OutputIndexFileOptionPlacesTheIndex) {
@@ -287,6 +295,32 @@ TEST_F(ReadWriterTest, DamagedPartFailsWithCorruptedFile) {
     EXPECT_FALSE(has_one_eof_block(read_file(out)));
     EXPECT_FALSE(exists(out + ".bai"));
   }
+}
+
+// A final file that cannot take the bytes fails the run instead of leaving
+// a short file behind as if it were complete.
+TEST_F(ReadWriterTest, FullDiskFailsTheAssembly) {
+  std::string out = dir.file("full.bam");
+  ASSERT_EQ(::symlink("/dev/full", out.c_str()), 0);
+  std::unique_ptr<ParallelReadWriter> pw(ParallelReadWriter::create(out, nullptr, {}, "bam"));
+  std::unique_ptr<ReadWriter> w(ReadWriter::create(out, nullptr, {}, "bam"));
+  bool failed = false;
+  try {
+    pw->open(input.header.get());
+    for (auto [b, e] : parts()) {
+      std::string part = dir.file("full.part");
+      w->open(part.c_str(), input.header.get(), 0, 1);
+      for (size_t i = b; i < e; ++i) ASSERT_EQ(w->write(input.reads[i].get()), 0);
+      ASSERT_EQ(w->doneBam(), 0);
+      pw->merge(new ParallelReadWriter::Result(part, w->takeData()));
+    }
+    pw->close();
+  } catch (const Exception& e) {
+    failed = true;
+    EXPECT_NE(std::string(e.what()).find(out), std::string::npos) << e.what();
+  }
+  EXPECT_TRUE(failed);
+  EXPECT_FALSE(exists(out + ".bai"));
 }
 
 TEST_F(ReadWriterTest, ContigTooLongForIndexFailsAtOpen) {
