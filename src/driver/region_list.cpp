@@ -6,11 +6,10 @@
 #include <string>
 
 #include "driver/plain_message.h"
+#include "driver/sharder.h"
 #include "readdata/interval_list.h"
 
 namespace {
-
-bool is_no_coor(const char* name) { return std::strcmp(name, kNoCoorContig) == 0; }
 
 // One entry per interval, clipped to its contig, in contig-list order.
 // Returns false when intervals were given but none lies on a known contig.

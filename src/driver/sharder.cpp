@@ -8,12 +8,9 @@
 #include "base/sysinfo.h"
 #include "driver/driver_args.h"
 #include "driver/plain_message.h"
+#include "readdata/interval.h"
 
-namespace {
-
-bool is_no_coor(const char* contig) { return contig && std::strcmp(contig, "NO_COOR") == 0; }
-
-}  // namespace
+bool is_no_coor(const char* contig) { return contig && std::strcmp(contig, kNoCoorContig) == 0; }
 
 ShardScheduler::ShardScheduler(int threads, int groupLen, int groupGap, int interPolicy, int intraPolicy)
     : queues(threads > 0 ? threads : 1),

@@ -15,6 +15,9 @@
 
 struct DriverArgs;
 
+// Whether a shard or region is the pseudo-contig of reads without coordinates.
+bool is_no_coor(const char* contig);
+
 // Owns the per-walker queues, the lock and the dealing and stealing rules.
 class ShardScheduler {
  public:

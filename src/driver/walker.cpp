@@ -28,8 +28,6 @@ namespace {
 // Reads without coordinates are held at most this many at a time.
 constexpr int kUnmappedBatch = 100000;
 
-bool is_no_coor(const char* contig) { return std::strcmp(contig, "NO_COOR") == 0; }
-
 // "%Y-%m-%d %H:%M:%S.mmm" in local time.
 void format_timestamp(double t, char* buf, size_t size) {
   time_t secs = static_cast<time_t>(t);
