@@ -1,0 +1,131 @@
+// `driver --algo ReadWriter` end to end on simulated, aligned, sorted reads:
+// samtools judges the records, the file and its index, for every thread
+// count and shard size, and the subsets the options select.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "support/process.h"
+
+namespace {
+
+const std::string kDriver = QM_DRIVER_PATH;
+
+std::string q(const std::string& s) { return "'" + s + "'"; }
+
+class ReadWriterRun : public testing::Test {
+ protected:
+  static std::unique_ptr<TempDir> data;
+  static std::string ref, in;
+
+  static void SetUpTestSuite() {
+    data = std::make_unique<TempDir>();
+    ProcessResult r = run_shell(std::string("bash ") + QM_SOURCE_DIR + "/scripts/make-test-data.sh " +
+                                q(data->path()) + " 11 5000");
+    ASSERT_EQ(r.status, 0) << r.err;
+    ref = data->file("ref.fa");
+    in = data->file("reads.bam");
+  }
+  static void TearDownTestSuite() { data.reset(); }
+
+  TempDir dir;
+
+  ProcessResult driver(const std::string& driverWords, const std::string& algoWords) {
+    return run_shell(q(kDriver) + " -r " + q(ref) + " -i " + q(in) + " " + driverWords + " --algo ReadWriter " +
+                     algoWords);
+  }
+  static std::string view(const std::string& args) {
+    ProcessResult r = run_shell("samtools view " + args);
+    EXPECT_EQ(r.status, 0) << args << "\n" << r.err;
+    return r.out;
+  }
+};
+
+std::unique_ptr<TempDir> ReadWriterRun::data;
+std::string ReadWriterRun::ref, ReadWriterRun::in;
+
+TEST_F(ReadWriterRun, SameRecordsAndIndexForEveryThreadCountAndShardSize) {
+  const char* shapes[] = {"-t 1", "-t 4", "-t 8", "-t 4 --traverse_param 10000/1000",
+                          "-t 8 --traverse_param 1000/100"};
+  const std::string expected = view(q(in));
+  ASSERT_FALSE(expected.empty());
+  const std::string contig = run_shell("samtools view -H " + q(in) + " | awk -F'\\t' '/^@SQ/{sub(\"SN:\",\"\",$2); "
+                                       "print $2; exit}'")
+                                 .out;
+  const std::string name = contig.substr(0, contig.find('\n'));
+  const std::vector<std::string> regions = {name, name + ":1000-1500", name + ":20000-20001", "'*'"};
+  for (const char* shape : shapes) {
+    SCOPED_TRACE(shape);
+    const std::string out = dir.file("out.bam");
+    ProcessResult r = driver(shape, q(out));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("algo: ReadWriter\n"), std::string::npos);
+    EXPECT_NE(r.err.find("output file size: "), std::string::npos);
+    EXPECT_EQ(view(q(out)), expected);
+    EXPECT_EQ(run_shell("samtools quickcheck " + q(out)).status, 0);
+    for (const std::string& region : regions)
+      EXPECT_EQ(view(q(out) + " " + region), view(q(in) + " " + region)) << region;
+  }
+}
+
+TEST_F(ReadWriterRun, SameCommandTwiceGivesTheSameBytes) {
+  const std::string a = dir.file("a.bam"), b = dir.file("b.bam");
+  // The @PG command line names the output, so each run writes to its own
+  // directory under the same name.
+  run_shell("mkdir " + q(dir.file("x")) + " " + q(dir.file("y")));
+  ASSERT_EQ(run_shell("cd " + q(dir.file("x")) + " && " + q(kDriver) + " -t 8 -r " + q(ref) + " -i " + q(in) +
+                      " --algo ReadWriter o.bam")
+                .status,
+            0);
+  ASSERT_EQ(run_shell("cd " + q(dir.file("y")) + " && " + q(kDriver) + " -t 8 -r " + q(ref) + " -i " + q(in) +
+                      " --algo ReadWriter o.bam")
+                .status,
+            0);
+  EXPECT_EQ(read_file(dir.file("x/o.bam")), read_file(dir.file("y/o.bam")));
+  EXPECT_EQ(read_file(dir.file("x/o.bam.bai")), read_file(dir.file("y/o.bam.bai")));
+}
+
+TEST_F(ReadWriterRun, OutputFiltersAgreeWithSamtools) {
+  struct Case {
+    const char* options;
+    const char* samtools;
+  };
+  const Case cases[] = {
+      {"--output_mapq_filter min_map_qual=30", "-q 30"},
+      {"--output_flag_filter 0x10:0", "-F 0x10"},
+      {"--output_flag_filter 0x4:0x4", "-f 0x4"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.options);
+    const std::string out = dir.file("f.bam");
+    ProcessResult r = driver("-t 4", std::string(c.options) + " " + q(out));
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string expected = view(std::string(c.samtools) + " " + q(in));
+    EXPECT_FALSE(expected.empty());
+    EXPECT_EQ(view(q(out)), expected);
+  }
+}
+
+TEST_F(ReadWriterRun, IntervalsAndSkipNoCoorAgreeWithSamtools) {
+  const std::string name = run_shell("samtools view -H " + q(in) + " | awk -F'\\t' '/^@SQ/{sub(\"SN:\",\"\",$2); "
+                                     "print $2; exit}'")
+                               .out;
+  const std::string contig = name.substr(0, name.find('\n'));
+  const std::string regions = contig + ":1001-5000," + contig + ":5101-9000";
+  const std::string out = dir.file("iv.bam");
+  ProcessResult r = driver("-t 4 --skip_no_coor --interval " + regions + " --traverse_param 1000/100", q(out));
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string expected = view("-M " + q(in) + " " + contig + ":1001-5000 " + contig + ":5101-9000");
+  EXPECT_FALSE(expected.empty());
+  EXPECT_EQ(view(q(out)), expected);
+}
+
+TEST_F(ReadWriterRun, SamOutputFailsAtStart) {
+  ProcessResult r = driver("", "--output_format sam " + q(dir.file("o.sam")));
+  EXPECT_EQ(r.status, 255);
+  EXPECT_NE(r.err.find("ReadWriter: Invalid output_format sam\n"), std::string::npos) << r.err;
+}
+
+}  // namespace
