@@ -135,8 +135,13 @@ void ReadWriterAlgo::addProgramRecord(OutputHeader& header) {
 }
 
 Read* ReadWriterAlgo::filterRead(Read* read) {
-  for (ReadFilter* f : outputFilters)
-    if (!f->apply(read)) return nullptr;
+  for (ReadFilter* f : outputFilters) {
+    Read* kept = f->apply(read);
+    if (!kept) return nullptr;
+    // Here filters only judge; a rewritten copy is not written and would
+    // otherwise be lost with every read.
+    if (kept != read) delete kept;
+  }
   return read;
 }
 
@@ -215,8 +220,8 @@ void ReadWriterAlgo::Engine::exec(Locus stepBegin, Locus stepEnd) {
   const Shard& shard = ctx->shard;
   if (shard.source && stepBegin == shard.source->start) {
     minStart = 0;
-    const Contig* prev = shard.source - 1;
-    if (shard.region > 0 && std::strcmp(prev->name, shard.source->name) == 0) minStart = prev->end;
+    if (shard.region > 0 && std::strcmp(shard.source[-1].name, shard.source->name) == 0)
+      minStart = shard.source[-1].end;
   }
   {
     TimerScope t(fetchTimer);

@@ -19,6 +19,7 @@
 #include "base/exception.h"
 #include "readdata/bam_fixture.h"
 #include "readdata/read_cache.h"
+#include "readdata/read_filter.h"
 
 namespace {
 
@@ -179,6 +180,28 @@ TEST_F(ReadWriterAlgoTest, OutputFiltersAgreeWithSamtools) {
     run(*algo, {"whole", {}, 1000000, 1000});
     EXPECT_EQ(view(quote(out)), view(c.samtools + " " + quote(input)));
   }
+}
+
+// An output filter that rewrites reads: its copies judge but are not
+// written, and none of them outlives the call.
+struct CopyingFilter : ReadFilter {
+  static int live;
+  struct Copy : Read {
+    Copy() { ++live; }
+    ~Copy() override { --live; }
+  };
+  Read* apply(Read* read) override { return read->mapq >= 30 ? new Copy : nullptr; }
+  ReadFilter* clone(FAHandle*) const override { return new CopyingFilter; }
+};
+int CopyingFilter::live = 0;
+
+TEST_F(ReadWriterAlgoTest, OutputFilterCopiesOnlyJudge) {
+  std::string out = dir.file("c.bam");
+  auto algo = make({"ReadWriter", out});
+  algo->outputFilters.push_back(new CopyingFilter);
+  run(*algo, {"whole", {}, 1000000, 1000});
+  EXPECT_EQ(CopyingFilter::live, 0);
+  EXPECT_EQ(view(quote(out)), view("-q 30 " + quote(input)));
 }
 
 TEST_F(ReadWriterAlgoTest, HeaderCarriesTheProgramRecordAndReportGivesTheSize) {
