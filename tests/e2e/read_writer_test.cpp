@@ -122,6 +122,63 @@ TEST_F(ReadWriterRun, IntervalsAndSkipNoCoorAgreeWithSamtools) {
   EXPECT_EQ(view(q(out)), expected);
 }
 
+// Complementary --shard sets, one with the records without coordinates,
+// concatenated, hold the whole run; a set with a gap is refused.
+TEST_F(ReadWriterRun, DistributedShardsConcatenateToTheWholeRun) {
+  const std::string contigs = run_shell("samtools view -H " + q(in) + " | awk -F'\\t' '/^@SQ/{sub(\"SN:\",\"\",$2); "
+                                        "print $2}'")
+                                  .out;
+  std::vector<std::string> names;
+  for (size_t b = 0, e; (e = contigs.find('\n', b)) != std::string::npos; b = e + 1) names.push_back(contigs.substr(b, e - b));
+  ASSERT_GE(names.size(), 3u);
+  std::string first = "--shard " + names[0], second;
+  for (size_t i = 1; i < names.size(); ++i) second += "--shard " + names[i] + " ";
+  second += "--shard NO_COOR";
+  const std::string a = dir.file("a.bam"), b = dir.file("b.bam");
+  ProcessResult r = driver("-t 4 " + first, q(a));
+  ASSERT_EQ(r.status, 0) << r.err;
+  r = driver("-t 4 " + second, q(b));
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(run_shell("samtools cat " + q(a) + " " + q(b) + " | samtools view").out, view(q(in)));
+  const std::string header = view("--no-PG -H " + q(a));
+  EXPECT_NE(header.find("--algo ReadWriter QUILLMAR_SHARDED_BAM_OUTPUT"), std::string::npos) << header;
+  EXPECT_EQ(header.find("--shard"), std::string::npos) << header;
+
+  r = driver("-t 4 --shard " + names[0] + " --shard " + names[2], q(dir.file("gap.bam")));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("Discontinuity between shard " + names[0]), std::string::npos) << r.err;
+}
+
+// Two inputs with their own read groups give samtools merge's records; reads
+// that tie on position may come in another order, so the positions are
+// compared in order and the records as sets.
+TEST_F(ReadWriterRun, TwoInputsGiveTheRecordsOfSamtoolsMerge) {
+  const std::string a = dir.file("a.bam"), b = dir.file("b.bam");
+  auto half = [&](const std::string& out, int parity, const std::string& rg) {
+    std::string cmd = "samtools view -h " + q(in) + " | awk -v p=" + std::to_string(parity) +
+                      " '/^@/ || (++n % 2 == p)' | sed 's/rg1/" + rg + "/g; s/sample1/" + rg +
+                      "s/' | samtools view -b -o " + q(out) + " - && samtools index " + q(out);
+    ProcessResult r = run_shell(cmd);
+    ASSERT_EQ(r.status, 0) << r.err;
+  };
+  half(a, 0, "ga");
+  half(b, 1, "gb");
+  const std::string out = dir.file("m.bam"), merged = dir.file("sm.bam");
+  ProcessResult r = run_shell(q(kDriver) + " -t 4 -r " + q(ref) + " -i " + q(a) + " -i " + q(b) +
+                              " --algo ReadWriter " + q(out));
+  ASSERT_EQ(r.status, 0) << r.err;
+  ASSERT_EQ(run_shell("samtools merge -o " + q(merged) + " " + q(a) + " " + q(b)).status, 0);
+  EXPECT_EQ(view(q(out) + " | cut -f3,4"), view(q(merged) + " | cut -f3,4"));
+  // samtools merge moves every RG tag to the end of its record.
+  const std::string rgLast =
+      " | awk 'BEGIN{FS=OFS=\"\\t\"} {rg=\"\"; s=$1; for (i = 2; i <= NF; i++) if ($i ~ /^RG:Z:/) rg=$i; "
+      "else s=s \"\\t\" $i; print s \"\\t\" rg}' | sort";
+  EXPECT_EQ(view(q(out) + rgLast), view(q(merged) + rgLast));
+  const std::string header = view("--no-PG -H " + q(out));
+  EXPECT_NE(header.find("@RG\tID:ga"), std::string::npos) << header;
+  EXPECT_NE(header.find("@RG\tID:gb"), std::string::npos) << header;
+}
+
 TEST_F(ReadWriterRun, SamOutputFailsAtStart) {
   ProcessResult r = driver("", "--output_format sam " + q(dir.file("o.sam")));
   EXPECT_EQ(r.status, 255);
