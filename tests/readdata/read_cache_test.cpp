@@ -442,3 +442,63 @@ TEST(ReadCacheErrors, ReadsWithoutAKnownReadGroupStopTheRun) {
 }
 
 }  // namespace
+
+namespace {
+
+// Sets the mate tid of the record named `name` in an uncompressed BAM (its
+// BGZF blocks hold the bytes as they are), keeping every offset so that the
+// index stays valid, and fixes the block's checksum. samtools would refuse
+// to write such a record.
+void patch_mate_tid(const std::string& bam, const std::string& name, int32_t mtid) {
+  std::string script = R"PY(
+import struct, sys, zlib
+path, name, mtid = sys.argv[1], sys.argv[2].encode() + b"\0", int(sys.argv[3])
+data = bytearray(open(path, "rb").read())
+at = data.find(name)
+assert at > 0
+data[at - 12:at - 8] = struct.pack("<i", mtid)
+off = 0
+while off < len(data):
+    size = struct.unpack_from("<H", data, off + 16)[0] + 1
+    if off <= at < off + size:
+        payload = zlib.decompress(bytes(data[off + 18:off + size - 8]), -15)
+        struct.pack_into("<I", data, off + size - 8, zlib.crc32(payload))
+    off += size
+open(path, "wb").write(data)
+)PY";
+  std::string py = bam + ".py";
+  write_file(py, script);
+  ProcessResult r = run_shell("python3 " + bamfix::quote(py) + " " + bamfix::quote(bam) + " " + name + " " +
+                              std::to_string(mtid));
+  ASSERT_EQ(r.status, 0) << r.err;
+}
+
+TEST(ReadCacheErrors, MateTidBeyondTheInputsContigsStopsTheRun) {
+  TempDir dir;
+  std::string sam = dir.file("a.sam"), bam = dir.file("a.bam");
+  write_file(sam,
+             "@HD\tVN:1.6\tSO:coordinate\n@SQ\tSN:chr1\tLN:5000\n@SQ\tSN:chr2\tLN:5000\n@RG\tID:g\tSM:s\n"
+             "qgood\t1\tchr1\t101\t60\t10M\tchr2\t201\t0\tACGTACGTAC\tIIIIIIIIII\tRG:Z:g\n"
+             "qbad\t1\tchr1\t151\t60\t10M\tchr2\t201\t0\tACGTACGTAC\tIIIIIIIIII\tRG:Z:g\n");
+  ProcessResult made = run_shell("samtools view -u -o " + bamfix::quote(bam) + " " + bamfix::quote(sam) +
+                                 " && samtools index " + bamfix::quote(bam));
+  ASSERT_EQ(made.status, 0) << made.err;
+  patch_mate_tid(bam, "qbad", 2);
+  bamfix::Inputs in;
+  in.open(bam);
+  ReadCache cache(in.handles);
+  cache.setContig("chr1");
+  cache.advance(0, 120);  // the good read loads; its mate is translated
+  std::list<Read*> reads;
+  ASSERT_EQ(cache.getReads(0, 120, 0, reads), 1);
+  EXPECT_STREQ(reads.front()->getMateContigName(), "chr2");
+  try {
+    cache.advance(120, 1000);
+    ADD_FAILURE();
+  } catch (const RuntimeError& e) {
+    EXPECT_EQ(std::string(e.what()),
+              "Error: Corrupt bam: read qbad at chr1:151 has out of bound mate tid 2 in bam file " + bam + "\n");
+  }
+}
+
+}  // namespace
