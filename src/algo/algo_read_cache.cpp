@@ -47,6 +47,11 @@ std::unique_ptr<AlgoReadCache> AlgoReadCache::clone(const AlgoContext& threadCtx
 
 int AlgoReadCache::fetch(Locus begin, Locus end, std::list<Read*>& reads) {
   assert(is_clone);
+  // Also forget a finished shard here, for engines that forget to in prepare.
+  if (ctx->shard.seq != shardSeq) {
+    clear();
+    shardSeq = ctx->shard.seq;
+  }
   int n = static_cast<int>(ctx->reads->getReads(begin, end, flagMask, reads));
   if (n < 1 || filters.empty()) return n;
   return filter(reads);

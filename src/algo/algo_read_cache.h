@@ -39,7 +39,8 @@ class AlgoReadCache {
   std::unique_ptr<AlgoReadCache> clone(const AlgoContext& threadCtx) const;
 
   // Clone only: appends the filtered reads of [begin, end) of the thread's
-  // read source to `reads`; returns the list's length.
+  // read source to `reads`; returns the list's length. The first fetch of
+  // another shard starts with an empty cache (see clear).
   int fetch(Locus begin, Locus end, std::list<Read*>& reads);
   // Clone only: replaces every read of `reads` by its filtered read and drops
   // the rejected ones, running the chain only for reads not seen before;
@@ -72,6 +73,7 @@ class AlgoReadCache {
   // The filtered read: the read itself, a copy owned here, or null (rejected).
   std::map<Key, Read*> cache;
   bool is_clone = false;
+  int32_t shardSeq = -1;  // the shard of the last fetch
 };
 
 // The merged input header of the context's read source, or null.

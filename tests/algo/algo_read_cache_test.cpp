@@ -177,6 +177,12 @@ TEST(AlgoReadCacheFetch, FiltersTheWindowOfTheReadSource) {
   std::list<Read*> list;
   ASSERT_EQ(c->fetch(0, 2000, list), 1);  // r1 rejected, r2 masked
   EXPECT_STREQ(list.front()->name, "r3");
+  EXPECT_EQ(c->cachedCount(), 2u);
+  // The next shard's first fetch starts from nothing, reads or not.
+  threadCtx.shard.seq = 1;
+  list.clear();
+  EXPECT_EQ(c->fetch(3000, 4000, list), 0);
+  EXPECT_EQ(c->cachedCount(), 0u);
 }
 
 }  // namespace
