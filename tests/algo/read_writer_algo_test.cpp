@@ -247,6 +247,7 @@ TEST_F(ReadWriterAlgoTest, BadWordsFailWithTheAlgoName) {
   const Case cases[] = {
       {{"ReadWriter"}, "ReadWriter: missing output file"},
       {{"ReadWriter", "a.bam", "b.bam"}, "ReadWriter: extra argument after output"},
+      {{"ReadWriter", "--no_such_option", "a.bam"}, "ReadWriter: unknown option"},
       {{"ReadWriter", "--output_flag_filter", "4:8", "a.bam"}, "ReadWriter: invalid output_flag_filter 4:8"},
       {{"ReadWriter", "--output_mapq_filter", "min_map_qual=x", "a.bam"},
        "ReadWriter: invalid output_mapq_filter min_map_qual=x"},
@@ -260,6 +261,12 @@ TEST_F(ReadWriterAlgoTest, BadWordsFailWithTheAlgoName) {
       EXPECT_EQ(std::string(e.what()), c.message);
     }
     testing::internal::GetCapturedStderr();
+  }
+  try {
+    make({"ReadWriter", "-"})->start();
+    ADD_FAILURE();
+  } catch (const InvalidArgument& e) {
+    EXPECT_EQ(std::string(e.what()), "ReadWriter: Don't support using \"-\" as output file name");
   }
   ctx.reads = nullptr;
   try {
