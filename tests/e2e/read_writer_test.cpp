@@ -179,6 +179,19 @@ TEST_F(ReadWriterRun, TwoInputsGiveTheRecordsOfSamtoolsMerge) {
   EXPECT_NE(header.find("@RG\tID:gb"), std::string::npos) << header;
 }
 
+// The parts go to a job directory inside --temp_dir, which the run removes,
+// leaving the given directory as it was; the log names the run's figures.
+TEST_F(ReadWriterRun, TempDirIsLeftAsItWasAndTheLogCarriesTheStatistics) {
+  const std::string tmp = dir.file("tmp");
+  ASSERT_EQ(run_shell("mkdir " + q(tmp) + " && touch " + q(tmp + "/keep")).status, 0);
+  ProcessResult r = driver("-t 4 --temp_dir " + q(tmp), q(dir.file("t.bam")));
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(run_shell("ls -A " + q(tmp)).out, "keep\n");
+  for (const char* line : {"cmdline: ", "\nalgo: ReadWriter\n", "\ninput file size: ", "\nreads: 10000\n",
+                           "\noutput file size: ", "\ncontig: "})
+    EXPECT_NE(r.err.find(line), std::string::npos) << line << "\n" << r.err;
+}
+
 TEST_F(ReadWriterRun, SamOutputFailsAtStart) {
   ProcessResult r = driver("", "--output_format sam " + q(dir.file("o.sam")));
   EXPECT_EQ(r.status, 255);
