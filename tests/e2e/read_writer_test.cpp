@@ -192,6 +192,34 @@ TEST_F(ReadWriterRun, TempDirIsLeftAsItWasAndTheLogCarriesTheStatistics) {
     EXPECT_NE(r.err.find(line), std::string::npos) << line << "\n" << r.err;
 }
 
+// Damage found while reading ends the run with the reading layer's message,
+// never with a crash or with success on fewer reads.
+TEST_F(ReadWriterRun, DamagedInputFailsWithTheReadersMessage) {
+  struct Case {
+    const char* label;
+    std::string make;  // shell text making $D from $S
+    const char* message;
+  };
+  const Case cases[] = {
+      {"truncated", "head -c 700000 \"$S\" > \"$D\"", "corrupted or truncated"},
+      {"flipped bytes", "cp \"$S\" \"$D\" && printf '\\023\\067\\023\\067\\023\\067' | "
+                        "dd of=\"$D\" bs=1 seek=400000 conv=notrunc 2>/dev/null",
+       "Error: Failed to read "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::string bad = dir.file("bad.bam");
+    ASSERT_EQ(run_shell("S=" + q(in) + " D=" + q(bad) + "; " + c.make + " && cp " + q(in + ".bai") + " " +
+                        q(bad + ".bai"))
+                  .status,
+              0);
+    ProcessResult r = run_shell(q(kDriver) + " -t 4 -r " + q(ref) + " -i " + q(bad) + " --algo ReadWriter " +
+                                q(dir.file("o.bam")));
+    EXPECT_EQ(r.status, 255) << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+  }
+}
+
 TEST_F(ReadWriterRun, SamOutputFailsAtStart) {
   ProcessResult r = driver("", "--output_format sam " + q(dir.file("o.sam")));
   EXPECT_EQ(r.status, 255);
