@@ -17,18 +17,23 @@ std::string q(const std::string& s) { return "'" + s + "'"; }
 
 class ReadWriterRun : public testing::Test {
  protected:
-  static std::unique_ptr<TempDir> data;
   static std::string ref, in;
 
+  // Made once per build tree and shared by every test process: built in a
+  // fresh directory, then renamed into place, so parallel tests never see
+  // half-written data.
   static void SetUpTestSuite() {
-    data = std::make_unique<TempDir>();
-    ProcessResult r = run_shell(std::string("bash ") + QM_SOURCE_DIR + "/scripts/make-test-data.sh " +
-                                q(data->path()) + " 11 5000");
+    const std::string shared = std::string(QM_BINARY_DIR) + "/test-data/read_writer_5000_11";
+    ref = shared + "/ref.fa";
+    in = shared + "/reads.bam";
+    if (run_shell("test -f " + q(in + ".bai")).status == 0) return;
+    const std::string top = std::string(QM_BINARY_DIR) + "/test-data";
+    ProcessResult r = run_shell("mkdir -p " + q(top) + " && w=$(mktemp -d " + q(top) + "/tmp.XXXXXX) && bash " +
+                                q(std::string(QM_SOURCE_DIR) + "/scripts/make-test-data.sh") +
+                                " \"$w/d\" 11 5000 && { mv -T \"$w/d\" " + q(shared) + " || test -f " +
+                                q(in + ".bai") + "; }; s=$?; rm -rf \"$w\"; exit $s");
     ASSERT_EQ(r.status, 0) << r.err;
-    ref = data->file("ref.fa");
-    in = data->file("reads.bam");
   }
-  static void TearDownTestSuite() { data.reset(); }
 
   TempDir dir;
 
@@ -43,7 +48,6 @@ class ReadWriterRun : public testing::Test {
   }
 };
 
-std::unique_ptr<TempDir> ReadWriterRun::data;
 std::string ReadWriterRun::ref, ReadWriterRun::in;
 
 TEST_F(ReadWriterRun, SameRecordsAndIndexForEveryThreadCountAndShardSize) {
