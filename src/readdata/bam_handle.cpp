@@ -175,7 +175,10 @@ bool BAMHandle::FetchState::readChunk() {
         cur = nullptr;
         return false;
       }
-      if (chunk.second < static_cast<uint64_t>(handle->tell())) break;
+      // A record that starts inside the chunk belongs to it even when the
+      // position after it reads as larger than the chunk end: the end of a
+      // block and the start of the next one name the same place, and the
+      // reader reports the latter. Every record read is classified anyway.
       handle->count(kRecords);
       int c = classify(cur);
       if (c < 0) {
