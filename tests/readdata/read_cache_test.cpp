@@ -274,6 +274,36 @@ TEST_F(ThreeInputs, WindowsServeWhatSamtoolsFindsInTheRegion) {
   }
 }
 
+// With the default skip distance of 8192 and 10,000 bases loaded, a window
+// at 18,000 reads on from where loading stopped; one at 18,192 asks the
+// index and seeks. Both serve the same reads.
+TEST_F(ThreeInputs, CloseWindowsReadOnWithoutSeeking) {
+  ASSERT_EQ(ReadCache::minSkipDist(), 8192u);
+  ASSERT_EQ(ReadCache::minFillSize(), 0u);
+  auto seeks = [&] {
+    int64_t n = 0;
+    for (BAMHandle* h : inputs.handles) n += h->stat(BAMHandle::kSeeks);
+    return n;
+  };
+  std::vector<std::vector<std::string>> served;
+  const uint32_t starts[] = {18000, 18192};
+  for (uint32_t start : starts) {
+    SCOPED_TRACE(start);
+    ReadCache cache(inputs.handles);
+    cache.setContig("chr1");
+    cache.advance(0, 10000);
+    int64_t before = seeks();
+    cache.advance(start, 20000);
+    EXPECT_EQ(seeks() > before, start >= 10000 + 8192);
+    std::list<Read*> reads;
+    cache.getReads(18192, 20000, 0, reads);
+    served.emplace_back();
+    for (Read* r : reads) served.back().push_back(r->name);
+  }
+  EXPECT_FALSE(served[0].empty());
+  EXPECT_EQ(served[0], served[1]);
+}
+
 TEST_F(ThreeInputs, ServesEveryReadOnceInCoordinateOrderWithItsReadGroup) {
   ReadCache cache(inputs.handles);
   const ReadHeader& h = *cache.header();
