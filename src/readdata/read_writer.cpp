@@ -1,9 +1,11 @@
 #include "readdata/read_writer.h"
 
 #include <strings.h>
+#include <unistd.h>
 
-#include <cassert>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 
 #include "base/errfmt.h"
 #include "base/exception.h"
@@ -47,10 +49,15 @@ BamOutput::~BamOutput() = default;
 BamOutput open_bam_output(const std::string& path, int compression, bam_header* header,
                           const std::string* indexPath) {
   BamOutput o;
-  if (path == "-")
-    o.bam = std::make_unique<BAMImpl>(new POSIXIOHandle(1, true), path.c_str());
-  else
+  if (path == "-") {
+    // A duplicate of standard output, so that finishing the BAM does not
+    // close the process's own descriptor 1.
+    int fd = ::dup(1);
+    if (fd < 0) throw RuntimeError(ERRFMT("Failed to open %s: %s\n", path.c_str(), strerror(errno)));
+    o.bam = std::make_unique<BAMImpl>(new POSIXIOHandle(fd, true), path.c_str());
+  } else {
     o.bam = std::make_unique<BAMImpl>(path.c_str());
+  }
   std::string mode = compression < 0 ? "w" : "w" + std::to_string(compression);
   o.bam->openFile(mode.c_str());
   if (!header) return o;
@@ -124,8 +131,10 @@ void BamWriter::open(const char* p, bam_header* h, int writeHdr, int makeIdx) {
 }
 
 void BamWriter::setThreadPool(thread_coop* p) {
+  // The pool counts only once the stream took it: a refused budget leaves
+  // the writer compressing on its own thread, its offsets still real.
+  if (bam) bam->setAsync(p, &BamWriter::blockDone, this, &BamWriter::budget);
   pool = p;
-  if (bam) bam->setAsync(pool, &BamWriter::blockDone, this, &BamWriter::budget);
 }
 
 int BamWriter::write(bam1_t* record) {
@@ -222,8 +231,14 @@ int BamWriter::doneBam() {
   uint64_t d = uint64_t(bam->tell());
   if (bam->close() < 0) return fail();
   bam.reset();
-  // Closing waits for every block, and so has run every callback.
-  assert(asyncBIData.empty() && "asyncBIData.empty()");
+  // Closing waits for every block, and so has run every callback; entries
+  // left over would silently be missing from the index, in release builds too.
+  if (!asyncBIData.empty()) {
+    asyncBIData.clear();
+    errorCode = EPROTO;
+    errorText = "asyncBIData.empty() does not hold: index entries without file offsets";
+    return -1;
+  }
   flushReady(d);
   if (!makeIndex) return 0;
   if (!writeHeader) {

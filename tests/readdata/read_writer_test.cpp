@@ -3,6 +3,7 @@
 // hold exactly the records written, end with one end-of-file block, and its
 // .bai must answer every region like the index samtools builds.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -235,6 +236,25 @@ TEST_F(ReadWriterTest, OutputIndexFileOptionPlacesTheIndex) {
   EXPECT_TRUE(read_file(dir.file("p.index")) == read_file(dir.file("p2.bam.bai")));
 }
 
+// "-" writes the BAM to standard output, which stays usable afterwards.
+TEST_F(ReadWriterTest, DashWritesToStandardOutput) {
+  std::string captured = dir.file("stdout.bam"), index = dir.file("stdout.bai");
+  std::fflush(stdout);
+  int saved = ::dup(1);
+  int fd = ::open(captured.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  ASSERT_GE(fd, 0);
+  ::dup2(fd, 1);
+  ::close(fd);
+  writeWhole("-", 2, {{"output_index_file", index}});
+  bool stillOpen = ::write(1, "", 0) == 0;
+  ::dup2(saved, 1);
+  ::close(saved);
+  EXPECT_TRUE(stillOpen);
+  writeWhole(dir.file("file.bam"), 0);
+  EXPECT_TRUE(read_file(captured) == read_file(dir.file("file.bam")));
+  EXPECT_TRUE(read_file(index) == read_file(dir.file("file.bam.bai")));
+}
+
 // The same records give the same bytes whatever the pool does.
 TEST_F(ReadWriterTest, OutputIsIndependentOfPoolWorkers) {
   for (int level : {0, 6, 9}) {
@@ -343,6 +363,32 @@ TEST_F(ReadWriterTest, ContigTooLongForIndexFailsAtOpen) {
   EXPECT_NE(err.find("Contig chrBig length 536870912 is out of range for bam index"), std::string::npos) << err;
   EXPECT_FALSE(exists(out + "_-1"));
   h->target_len[2] = saved;
+}
+
+void testrec_write_one(ReadWriter& w) {
+  bam1_t* b = bam_record_new();
+  ASSERT_GE(bam_record_set(b, "r", 1, 4, -1, -1, 0, 0, 0, nullptr, -1, -1, 0, 0, nullptr, nullptr, 0, nullptr), 0);
+  EXPECT_EQ(w.write(b), 0);
+  bam_record_free(b);
+}
+
+// The pool's memory budget comes from "async_pool_mem"; a value that is not
+// a number is refused when the pool is attached.
+TEST(ReadWriterOptions, PoolMemoryBudgetMustBeANumber) {
+  TempDir dir;
+  Pool pool(2);
+  for (const char* value : {"1048576", "abc"}) {
+    SCOPED_TRACE(value);
+    std::unique_ptr<ReadWriter> w(ReadWriter::create(dir.file("o.bam"), nullptr, {{"async_pool_mem", value}}, "bam"));
+    w->open(dir.file("o.part").c_str(), nullptr, 0, 1);
+    if (std::strcmp(value, "abc") == 0)
+      EXPECT_THROW(w->setThreadPool(&pool.pool), std::invalid_argument);
+    else
+      w->setThreadPool(&pool.pool);
+    // Either way the writer goes on with consistent index entries.
+    testrec_write_one(*w);
+    EXPECT_EQ(w->doneBam(), 0);
+  }
 }
 
 TEST(ReadWriterFormat, OnlyBamCanBeWritten) {
