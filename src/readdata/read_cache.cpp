@@ -207,12 +207,7 @@ void ReadCache::addRecord(bam1_t* record, int i) {
     } else if (c.mtid < 0) {
       c.mtid = -1;
     } else {
-      const std::vector<const char*>& names = header_->inputContigNames[i];
-      int32_t mate = -1;
-      if (size_t(c.mtid) < names.size()) {
-        auto it = header_->contigIndex.find(names[c.mtid]);
-        if (it != header_->contigIndex.end()) mate = it->second;
-      }
+      int32_t mate = merged_contig_of(*header_, i, c.mtid);
       if (mate < 0)
         throw RuntimeError(ERRFMT("Corrupt bam: read %s at %s:%d has out of bound mate tid %d in bam file %s\n",
                                   bam_get_qname(record), header_->contigs[contig_].name, c.pos + 1, c.mtid,

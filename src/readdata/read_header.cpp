@@ -378,29 +378,25 @@ ReadGroupInfo* lookup_read_group(ReadHeader& header, const bam1_t* record, int i
   return &header.readGroups[it->second];
 }
 
-namespace {
-
-// The merged number of an input's tid, or -1.
-int32_t merged_number(const ReadHeader& header, int input, int32_t tid) {
+int32_t merged_contig_of(const ReadHeader& header, int input, int32_t tid) {
+  if (input < 0 || size_t(input) >= header.inputContigNames.size()) return -1;
   const std::vector<const char*>& names = header.inputContigNames[input];
   if (tid < 0 || size_t(tid) >= names.size()) return -1;
   auto it = header.contigIndex.find(names[tid]);
   return it == header.contigIndex.end() ? -1 : it->second;
 }
 
-}  // namespace
-
 void remap_record_contigs(const ReadHeader& header, bam1_t* record, int input) {
   if (input < 0 || size_t(input) >= header.inputContigNames.size()) return;
   bam1_core_t& c = record->core;
-  int32_t t = merged_number(header, input, c.tid);
+  int32_t t = merged_contig_of(header, input, c.tid);
   if (t < 0) return;
   if (c.mtid == c.tid) {
     c.mtid = t;
   } else if (c.mtid < 0) {
     c.mtid = -1;
   } else {
-    int32_t m = merged_number(header, input, c.mtid);
+    int32_t m = merged_contig_of(header, input, c.mtid);
     if (m < 0) {
       int32_t asRead = c.mtid;
       c.mtid = -1;

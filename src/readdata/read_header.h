@@ -93,6 +93,10 @@ std::unique_ptr<ReadHeader> check_input_headers(const std::vector<BAMHandle*>& i
 ReadGroupInfo* lookup_read_group(ReadHeader& header, const bam1_t* record, int input,
                                  int32_t* position = nullptr);
 
+// The merged number of tid of input `input`; -1 when the input has no such
+// tid or its contig has no number.
+int32_t merged_contig_of(const ReadHeader& header, int input, int32_t tid);
+
 // Rewrites tid and mate tid of a record of input `input` into the merged
 // numbering; throws RuntimeError for a mate tid that cannot be translated.
 void remap_record_contigs(const ReadHeader& header, bam1_t* record, int input);

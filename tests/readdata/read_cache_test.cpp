@@ -14,6 +14,7 @@
 
 #include "base/exception.h"
 #include "bam_fixture.h"
+#include "readdata/fasta.h"
 #include "readdata/read_group_modifier.h"
 
 namespace {
@@ -273,6 +274,36 @@ TEST_F(ThreeInputs, WindowsServeWhatSamtoolsFindsInTheRegion) {
   }
 }
 
+// With the default skip distance of 8192 and 10,000 bases loaded, a window
+// at 18,000 reads on from where loading stopped; one at 18,192 asks the
+// index and seeks. Both serve the same reads.
+TEST_F(ThreeInputs, CloseWindowsReadOnWithoutSeeking) {
+  ASSERT_EQ(ReadCache::minSkipDist(), 8192u);
+  ASSERT_EQ(ReadCache::minFillSize(), 0u);
+  auto seeks = [&] {
+    int64_t n = 0;
+    for (BAMHandle* h : inputs.handles) n += h->stat(BAMHandle::kSeeks);
+    return n;
+  };
+  std::vector<std::vector<std::string>> served;
+  const uint32_t starts[] = {18000, 18192};
+  for (uint32_t start : starts) {
+    SCOPED_TRACE(start);
+    ReadCache cache(inputs.handles);
+    cache.setContig("chr1");
+    cache.advance(0, 10000);
+    int64_t before = seeks();
+    cache.advance(start, 20000);
+    EXPECT_EQ(seeks() > before, start >= 10000 + 8192);
+    std::list<Read*> reads;
+    cache.getReads(18192, 20000, 0, reads);
+    served.emplace_back();
+    for (Read* r : reads) served.back().push_back(r->name);
+  }
+  EXPECT_FALSE(served[0].empty());
+  EXPECT_EQ(served[0], served[1]);
+}
+
 TEST_F(ThreeInputs, ServesEveryReadOnceInCoordinateOrderWithItsReadGroup) {
   ReadCache cache(inputs.handles);
   const ReadHeader& h = *cache.header();
@@ -439,6 +470,111 @@ TEST(ReadCacheErrors, ReadsWithoutAKnownReadGroupStopTheRun) {
   } catch (const RuntimeError& e) {
     EXPECT_EQ(std::string(e.what()), "Error: Read q1 from " + path + " has a readgroup h not present in the BAM header\n");
   }
+}
+
+}  // namespace
+
+namespace {
+
+// Sets the mate tid of the record named `name` in an uncompressed BAM (its
+// BGZF blocks hold the bytes as they are), keeping every offset so that the
+// index stays valid, and fixes the block's checksum. samtools would refuse
+// to write such a record.
+void patch_mate_tid(const std::string& bam, const std::string& name, int32_t mtid) {
+  std::string script = R"PY(
+import struct, sys, zlib
+path, name, mtid = sys.argv[1], sys.argv[2].encode() + b"\0", int(sys.argv[3])
+data = bytearray(open(path, "rb").read())
+at = data.find(name)
+assert at > 0
+data[at - 12:at - 8] = struct.pack("<i", mtid)
+off = 0
+while off < len(data):
+    size = struct.unpack_from("<H", data, off + 16)[0] + 1
+    if off <= at < off + size:
+        payload = zlib.decompress(bytes(data[off + 18:off + size - 8]), -15)
+        struct.pack_into("<I", data, off + size - 8, zlib.crc32(payload))
+    off += size
+open(path, "wb").write(data)
+)PY";
+  std::string py = bam + ".py";
+  write_file(py, script);
+  ProcessResult r = run_shell("python3 " + bamfix::quote(py) + " " + bamfix::quote(bam) + " " + name + " " +
+                              std::to_string(mtid));
+  ASSERT_EQ(r.status, 0) << r.err;
+}
+
+TEST(ReadCacheErrors, MateTidBeyondTheInputsContigsStopsTheRun) {
+  TempDir dir;
+  std::string sam = dir.file("a.sam"), bam = dir.file("a.bam");
+  write_file(sam,
+             "@HD\tVN:1.6\tSO:coordinate\n@SQ\tSN:chr1\tLN:5000\n@SQ\tSN:chr2\tLN:5000\n@RG\tID:g\tSM:s\n"
+             "qgood\t1\tchr1\t101\t60\t10M\tchr2\t201\t0\tACGTACGTAC\tIIIIIIIIII\tRG:Z:g\n"
+             "qbad\t1\tchr1\t151\t60\t10M\tchr2\t201\t0\tACGTACGTAC\tIIIIIIIIII\tRG:Z:g\n");
+  ProcessResult made = run_shell("samtools view -u -o " + bamfix::quote(bam) + " " + bamfix::quote(sam) +
+                                 " && samtools index " + bamfix::quote(bam));
+  ASSERT_EQ(made.status, 0) << made.err;
+  patch_mate_tid(bam, "qbad", 2);
+  bamfix::Inputs in;
+  in.open(bam);
+  ReadCache cache(in.handles);
+  cache.setContig("chr1");
+  cache.advance(0, 120);  // the good read loads; its mate is translated
+  std::list<Read*> reads;
+  ASSERT_EQ(cache.getReads(0, 120, 0, reads), 1);
+  EXPECT_STREQ(reads.front()->getMateContigName(), "chr2");
+  try {
+    cache.advance(120, 1000);
+    ADD_FAILURE();
+  } catch (const RuntimeError& e) {
+    EXPECT_EQ(std::string(e.what()),
+              "Error: Corrupt bam: read qbad at chr1:151 has out of bound mate tid 2 in bam file " + bam + "\n");
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Aligner output (bwa mem over simulated pairs) split into three inputs by
+// template, read through the cache as a run reads it: the reference gives
+// the contig numbering, a worker clone walks every reference contig, then
+// the records without coordinates.
+TEST(ReadCacheRealistic, AlignerOutputSplitIntoThreeInputsWithTheReference) {
+  TempDir dir;
+  std::string script = std::string(QM_SOURCE_DIR) + "/scripts/make-test-data.sh";
+  ProcessResult made = run_shell(bamfix::quote(script) + " " + bamfix::quote(dir.path()) +
+                                 " 5 600 chr1:30000 chr2:20000 chrM:3000");
+  ASSERT_EQ(made.status, 0) << made.err;
+  std::string all = dir.file("reads.bam");
+  std::vector<std::string> parts = {dir.file("p0.bam"), dir.file("p1.bam"), dir.file("p2.bam")};
+  std::string rest = dir.file("rest.bam");
+  std::string cmd = "samtools view -b --subsample 0.33 --subsample-seed 1 -o " + bamfix::quote(parts[0]) + " -U " +
+                    bamfix::quote(rest) + " " + bamfix::quote(all) + " && samtools view -b --subsample 0.5 -o " +
+                    bamfix::quote(parts[1]) + " -U " + bamfix::quote(parts[2]) + " " + bamfix::quote(rest);
+  for (const auto& p : parts) cmd += " && samtools index " + bamfix::quote(p);
+  ProcessResult split = run_shell(cmd);
+  ASSERT_EQ(split.status, 0) << split.err;
+  bamfix::Inputs in;
+  for (const auto& p : parts) in.open(p);
+
+  FAHandle reference(dir.file("ref.fa").c_str());
+  std::vector<Contig> contigs;
+  std::map<std::string, int> ids;
+  reference.getContigs(contigs, ids);
+  ReadCache cache(in.handles);
+  ASSERT_EQ(check_contig_order(*cache.header(), contigs, false), 0);
+  std::unique_ptr<ReadCache> worker(cache.clone(&reference));
+  std::vector<Seen> got = walk(*worker);
+  std::vector<Seen> want = expected_reads(parts, *cache.header(), false);
+  ASSERT_EQ(got.size(), want.size());
+  for (size_t i = 0; i < got.size(); ++i) ASSERT_EQ(got[i], want[i]) << "at " << i;
+  std::vector<int> counts;
+  std::vector<Seen> unplaced = unmapped_batches(*worker, 5, counts);
+  EXPECT_EQ(unplaced, expected_reads(parts, *cache.header(), true));
+  ProcessResult total = run_shell("samtools view -c " + bamfix::quote(all));
+  EXPECT_EQ(std::to_string(got.size() + unplaced.size()) + "\n", total.out);
+  for (const Seen& s : got) ASSERT_EQ(s.group, "rg1");
 }
 
 }  // namespace

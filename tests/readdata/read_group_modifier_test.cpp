@@ -33,8 +33,8 @@ TEST_P(ReplaceRgParse, SplitsOldIdAndTags) {
   EXPECT_EQ(m.newId(), c.newId);
   EXPECT_EQ(m.tags(), c.tags);
   EXPECT_EQ(m.idChanged(), c.idChanged);
-  EXPECT_EQ(m.makeTransform() != nullptr, c.idChanged);
-  delete m.makeTransform();
+  std::unique_ptr<RawReadFilter> transform(m.makeTransform());
+  EXPECT_EQ(transform != nullptr, c.idChanged);
 }
 
 const ParseCase kParse[] = {
