@@ -59,7 +59,7 @@ TEST(VcfMerge, ThreadCountsGiveIdenticalSortedIndexedOutput) {
       first = text.out;
       EXPECT_EQ(vsort_test::dataLines(text.out), fx.all);
       EXPECT_EQ(text.out.find("#CHROM"), text.out.find("\n#CHROM") + 1);
-      vsort_test::expectTabixAgrees(out, kOrder, 130000);
+      vsort_test::expectTabixAgrees(out, kOrder, 130000, 40);
     } else {
       EXPECT_EQ(text.out, first);
     }

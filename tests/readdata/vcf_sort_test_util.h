@@ -51,25 +51,27 @@ inline std::vector<std::string> dataLines(const std::string& text) {
 }
 
 // Region queries on `gz` (bgzipped, with the system's .tbi) equal those on a
-// tabix -p vcf index of a copy. Windows of 1 kb every 3 kb up to `span` on
-// every contig, so that records whose END reaches into a window from before
-// it are asked for.
+// tabix -p vcf index of a copy. `windows` windows of 1 kb spread evenly up
+// to `span` on every contig, so that records whose END reaches into a window
+// from before it are asked for.
 inline void expectTabixAgrees(const std::string& gz, const std::vector<std::string>& contigs,
-                              uint32_t span) {
+                              uint32_t span, uint32_t windows) {
   if (!have_tool("tabix") || !have_tool("bgzip")) GTEST_SKIP() << "tabix not installed";
   std::string copy = gz + ".peer.vcf.gz";
   ASSERT_EQ(run_shell("bgzip -dc '" + gz + "' | bgzip -c > '" + copy + "' && tabix -p vcf '" + copy + "'").status, 0);
   std::string regions;
   for (const std::string& c : contigs)
-    for (uint32_t s = 1; s < span; s += 3000) regions += " " + c + ":" + std::to_string(s) + "-" + std::to_string(s + 999);
-  ProcessResult ours = run_shell("tabix '" + gz + "'" + regions);
-  ProcessResult peer = run_shell("tabix '" + copy + "'" + regions);
+    for (uint32_t s = 1; s < span; s += span / windows)
+      regions += c + "\t" + std::to_string(s) + "\t" + std::to_string(s + 999) + "\n";
+  std::string regionFile = gz + ".regions.txt";
+  write_file(regionFile, regions);
+  ProcessResult ours = run_shell("tabix -R '" + regionFile + "' '" + gz + "'");
+  ProcessResult peer = run_shell("tabix -R '" + regionFile + "' '" + copy + "'");
   ASSERT_EQ(ours.status, 0) << ours.err;
   ASSERT_EQ(peer.status, 0) << peer.err;
   EXPECT_FALSE(peer.out.empty());
   EXPECT_EQ(ours.out, peer.out);
-  unlink(copy.c_str());
-  unlink((copy + ".tbi").c_str());
+  for (const std::string& f : {copy, copy + ".tbi", regionFile}) unlink(f.c_str());
 }
 
 }  // namespace vsort_test
