@@ -358,6 +358,7 @@ void GVCFWriter::merge(const char* path) {
     GenomeIndex::ContigIndex* loaded = idx->getContigIndex(name.c_str());
     std::unique_ptr<GenomeIndex::ContigIndex> none;
     GenomeIndex::ContigIndex* c = loaded;
+    if (c) prepareLoaded(c);
     if (!c) {
       none.reset(idx->newContigIndex(name.c_str()));
       none->begin(readTo);

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <unistd.h>
 
 #include "base/errfmt.h"
 #include "base/exception.h"
@@ -13,6 +14,7 @@
 #include "readdata/iohandle.h"
 #include "readdata/iohandle_open.h"
 #include "readdata/linear_index.h"
+#include "readdata/tabix_index.h"
 #include "readdata/vcf_event.h"
 #include "readdata/vcf_header.h"
 
@@ -54,6 +56,15 @@ bool lineStart(const std::string& line, Locus& start) {
 }
 
 }  // namespace
+
+void VCFWriter::prepareLoaded(GenomeIndex::ContigIndex* c) {
+  // A tabix index written by htslib carries per contig a pseudo-bin of record
+  // counts, not file offsets; appending it would translate counts as offsets.
+  if (auto* t = dynamic_cast<Tabix::Index*>(c)) {
+    for (auto it = t->bins.begin(); it != t->bins.end();)
+      it = it->first > Tabix::kMaxBin ? t->bins.erase(it) : std::next(it);
+  }
+}
 
 ssize_t VCFWriter::readLine(IOHandle* h, std::string& line) {
   line.clear();
@@ -131,7 +142,13 @@ VCFWriter* VCFWriter::clone() {
 void VCFWriter::open(const char* path) {
   if (strcmp(path, "-") == 0) {
     QM_INDEX_CHECK(!isClone_);
-    handle_ = new POSIXIOHandle(1, true);
+    // A duplicate of descriptor 1, so that closing the output does not free
+    // descriptor 1 for the next file opened (whose data stray writes to
+    // standard output would then corrupt).
+    int fd = dup(1);
+    if (fd < 0)
+      throw RuntimeError(ERRFMT("%s: Failed to open output file %s\n", name_.c_str(), path));
+    handle_ = new POSIXIOHandle(fd, true);
     path_ = path;
     // Records are still indexed, into an index that is never saved.
     delete index_;
@@ -351,6 +368,7 @@ void VCFWriter::merge(const char* path) {
     if (!c) continue;
     try {
       if (c->count > 0) {
+        prepareLoaded(c);
         checkInputOrder(src.get(), c, path);
         Result r(c);
         try {

@@ -94,6 +94,8 @@ class VCFWriter {
   AsyncIndexCache asyncCache;
 
  protected:
+  // Makes a contig index loaded from an input file fit for appending.
+  static void prepareLoaded(GenomeIndex::ContigIndex* c);
   // Reads one line of any length (newline kept): its length, 0 at the end,
   // -1 on a read error.
   static ssize_t readLine(IOHandle* h, std::string& line);

@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/exception.h"
@@ -176,6 +177,45 @@ TEST_P(VCFCacheTest, WindowsMatchBruteForce) {
 
 INSTANTIATE_TEST_SUITE_P(PlainAndBgzf, VCFCacheTest, ::testing::Bool());
 
+// Worker threads each read through their own copy of one cache at once.
+TEST(VCFCacheThreads, CopiesOnSeveralThreads) {
+  tuneCache();
+  if (!(have_tool("bgzip") && have_tool("tabix"))) GTEST_SKIP();
+  TempDir dir;
+  std::vector<std::pair<std::string, uint32_t>> contigs;
+  std::string body;
+  for (int c = 0; c < 6; ++c) {
+    contigs.push_back({"c" + std::to_string(c), 1000000});
+    body += vidx_test::vcfBody("c" + std::to_string(c), 600, 900, 11 + c);
+  }
+  std::string text = vidx_test::vcfHeader(contigs) + body;
+  std::string gz = dir.file("t.vcf.gz");
+  ASSERT_TRUE(bgzipAndIndex(text, gz));
+  VCFCache main(gz.c_str(), GenomeIndex::Param{"vcf", false, false, true});
+  std::vector<size_t> want(contigs.size()), got(contigs.size());
+  for (size_t c = 0; c < contigs.size(); ++c) {
+    for (uint32_t s = 0; s < 600000; s += 50000)
+      want[c] += vidx_test::overlapFilter(text, {contigs[c].first, s, s + 50000}).size();
+  }
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 3; ++t)
+    threads.emplace_back([&, t] {
+      VCFCache cache(main);
+      for (size_t c = t; c < contigs.size(); c += 3) {
+        cache.setContig(contigs[c].first.c_str());
+        std::vector<const VCFEvent*> out;
+        for (uint32_t s = 0; s < 600000; s += 50000) {
+          cache.advance(s, s + 50000);
+          out.clear();
+          cache.fetch(s, s + 50000, out);
+          got[c] += out.size();
+        }
+      }
+    });
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(got, want);
+}
+
 TEST(VCFCacheErrors, Messages) {
   tuneCache();
   if (!(have_tool("bgzip") && have_tool("tabix"))) GTEST_SKIP();
@@ -272,6 +312,43 @@ TEST(VCFCacheErrors, OpenAndLongLines) {
       EXPECT_EQ(kept, 1u);
     }
   }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(VCFCacheContigs, HeaderAgainstReference) {
+  tuneCache();
+  if (!(have_tool("bgzip") && have_tool("tabix"))) GTEST_SKIP();
+  TempDir dir;
+  std::string text =
+      "##fileformat=VCFv4.2\n##contig=<ID=chr1,length=1000>\n##contig=<ID=chr2>\n##contig=<ID=chrX,length=50>\n"
+      "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\nchr1\t5\t.\tA\tC\t1\tPASS\t.\nchrX\t5\t.\tA\tC\t1\tPASS\t.\n";
+  std::string gz = dir.file("c.vcf.gz");
+  ASSERT_TRUE(bgzipAndIndex(text, gz));
+  VCFCache cache(gz.c_str(), GenomeIndex::Param{"vcf", false, false, false});
+  struct Case {
+    const char* what;
+    uint32_t chr1Length;
+    bool strict, ok;
+  } cases[] = {
+      {"lengths agree, unknown contig accepted", 1000, false, true},
+      {"unknown contig refused when strict", 1000, true, false},
+      {"different length", 999, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<Contig> ref = {{"chr1", 0, c.chr1Length}, {"chr2", 0, 500}};
+    std::map<std::string, int> refIndex = {{"chr1", 0}, {"chr2", 1}};
+    EXPECT_EQ(cache.checkContigs(ref, refIndex, c.strict), c.ok);
+  }
+  // The tabix index stores no lengths: they come from the header.
+  const std::vector<Contig>& contigs = cache.getContigs();
+  ASSERT_EQ(contigs.size(), 2u);
+  EXPECT_STREQ(contigs[0].name, "chr1");
+  EXPECT_EQ(contigs[0].end, 1000u);
+  EXPECT_EQ(contigs[1].end, 50u);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 #include "base/coop/thread_coop.h"
@@ -145,8 +146,8 @@ TEST(VCFWriterTest, WholeFileMerge) {
   if (!(have_tool("bgzip") && have_tool("tabix"))) GTEST_SKIP();
   TempDir dir;
   std::string head = vidx_test::vcfHeader({{"chr1", 900000}, {"chr2", 900000}});
-  auto make = [&](const std::string& name, const std::string& body) {
-    write_file(dir.file(name), head + body);
+  auto make = [&](const std::string& name, const std::string& body, const std::string& extra = "") {
+    write_file(dir.file(name), extra + head + body);
     run_shell("bgzip -f " + dir.file(name) + " && tabix -f -p vcf " + dir.file(name) + ".gz");
     return dir.file(name) + ".gz";
   };
@@ -155,15 +156,19 @@ TEST(VCFWriterTest, WholeFileMerge) {
   std::string overlap = make("o.vcf", "chr1\t300\t.\tA\tC\t1\tPASS\tDP=1\n");
   std::string again = make("r.vcf", "chr1\t9000\t.\tA\tC\t1\tPASS\tDP=1\n");
   std::string empty = make("e.vcf", "");
+  // The command-line line may differ between inputs; any other line may not.
+  std::string cmdline = make("c.vcf", "chr2\t50\t.\tA\tC\t1\tPASS\tDP=1\n", "##QuillmarCommandLine.x=<ID=x>\n");
+  std::string other = make("h.vcf", "chr2\t50\t.\tA\tC\t1\tPASS\tDP=1\n", "##source=elsewhere\n");
   struct Case {
     const char* what;
     std::vector<std::string> inputs;
     std::string error;  // the input named in the message, empty for success
     int records;
   } cases[] = {
-      {"in order", {a, empty, b}, "", 4},
+      {"in order", {a, empty, b, cmdline}, "", 5},
       {"all empty", {empty, empty}, "", 0},
       {"overlap", {a, overlap}, overlap, 0},
+      {"inconsistent header", {a, other}, "header", 0},
       {"repeated contig", {a, b, again}, again, 0},
   };
   for (const Case& c : cases) {
@@ -178,6 +183,10 @@ TEST(VCFWriterTest, WholeFileMerge) {
     } catch (const RuntimeError& e) {
       message = e.what();
     }
+    if (c.error == "header") {
+      EXPECT_EQ(message, "Error: merge: Inconsistent header in file " + other + "\n");
+      continue;
+    }
     if (!c.error.empty()) {
       EXPECT_EQ(message, "Error: merge: Input file " + c.error + " out of order\n");
       continue;
@@ -188,6 +197,31 @@ TEST(VCFWriterTest, WholeFileMerge) {
     EXPECT_EQ(vidx_test::splitLines(run_shell("bgzip -dc " + out + " | grep -v '^#'").out).size(),
               static_cast<size_t>(c.records));
   }
+}
+
+// "-" writes to standard output and leaves no index file behind.
+TEST(VCFWriterTest, StandardOutput) {
+  TempDir dir;
+  std::vector<std::pair<std::string, uint32_t>> contigs = {{"chr1", 90000}};
+  std::string head = vidx_test::vcfHeader(contigs);
+  std::string body = vidx_test::vcfBody("chr1", 300, 200, 4);
+  std::string captured = dir.file("stdout.txt");
+  fflush(stdout);
+  int saved = dup(1);
+  FILE* f = fopen(captured.c_str(), "w");
+  ASSERT_NE(f, nullptr);
+  dup2(fileno(f), 1);
+  fclose(f);
+  writeSharded("-", head, dataLines(body), contigs, 3, 2, nullptr, dir.path());
+  fflush(stdout);
+  dup2(saved, 1);
+  close(saved);
+  std::string out = read_file(captured);
+  ASSERT_GT(out.size(), body.size());
+  EXPECT_EQ(out.substr(out.size() - body.size()), body);
+  EXPECT_EQ(run_shell("ls " + dir.path()).out, "stdout.txt\n");
+  EXPECT_NE(access("-.idx", F_OK), 0);
+  EXPECT_NE(access("-.tbi", F_OK), 0);
 }
 
 // A gVCF block of one GQ band cut by a shard seam comes out as one record;
