@@ -59,10 +59,11 @@ TEST(VcfMerge, ThreadCountsGiveIdenticalSortedIndexedOutput) {
       first = text.out;
       EXPECT_EQ(vsort_test::dataLines(text.out), fx.all);
       EXPECT_EQ(text.out.find("#CHROM"), text.out.find("\n#CHROM") + 1);
-      vsort_test::expectTabixAgrees(out, kOrder, 130000, 40);
     } else {
       EXPECT_EQ(text.out, first);
     }
+    // The index (built asynchronously with the pool) answers like tabix's.
+    if (threads == 1 || threads == 8) vsort_test::expectTabixAgrees(out, kOrder, 130000, 40);
   }
   // A plain output gets the same text and a linear index.
   std::string plain = dir.file("out.vcf");

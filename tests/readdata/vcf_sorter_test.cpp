@@ -220,3 +220,52 @@ TEST(VcfLineRecordHelper, RunsMergeIntoSortedOutput) {
 }
 
 }  // namespace
+
+namespace {
+
+// Runs in a child process with VCF_MAX_LEN=64k and
+// vcf_merge_one_file_per_worker=0 (both read once per process).
+TEST(VcfSorterChild, SmallLimits) {
+  const char* dirPath = getenv("QM_TEST_SORT_DIR");
+  if (!dirPath) GTEST_SKIP() << "only run by VcfSorter.LineLimitAndOneFilePerRun";
+  std::string dir = dirPath;
+  ContigSet cs(3, 5000);
+  // A piece line whose length plus one reaches the limit stops the merge.
+  std::string longLine = cs.names[0] + "\t5\t.\tA\tC\t1\tPASS\tTXT=";
+  longLine += std::string(65535 - 1 - longLine.size(), 'A') + "\n";  // 65535 bytes with its newline
+  write_file(dir + "/long.vcf", cs.header() + cs.names[1] + "\t1\t.\tA\tC\t1\tPASS\t.\n" + longLine);
+  std::string out = dir + "/out.vcf";
+  VcfSorter sorter("sorter", &cs.contigs, out, 1000000, 256);
+  sorter.add((dir + "/long.vcf").c_str());
+  try {
+    sorter.finish();
+    ADD_FAILURE() << "no error";
+  } catch (const RuntimeError& e) {
+    EXPECT_EQ(std::string(e.what()), "Error: sorter: " + out + "_tmp_0_0 is corrupted");
+  }
+
+  // Every run of a helper is a file of its own holding the single range
+  // (0, size of the file).
+  VcfLineRecordHelper helper("scores", dir + "/scores.vcf", "", 1);
+  std::string l1 = cs.names[0] + "\t9\t.\tA\tC\t1\tPASS\t.\n", l2 = cs.names[0] + "\t3\t.\tA\tC\t1\tPASS\t.\n";
+  helper.add(0, 9, l1.c_str(), static_cast<int>(l1.size()));
+  helper.add(0, 3, l2.c_str(), static_cast<int>(l2.size()));
+  helper.close();
+  ASSERT_EQ(helper.runs().size(), 2u);
+  for (const auto& run : helper.runs()) {
+    EXPECT_EQ(run.second, (std::vector<std::pair<int64_t, int64_t>>{{0, static_cast<int64_t>(l1.size())}}));
+    unlink(run.first.c_str());
+  }
+}
+
+TEST(VcfSorter, LineLimitAndOneFilePerRun) {
+  TempDir dir;
+  ProcessResult r = run_process({"/proc/self/exe", "--gtest_filter=VcfSorterChild.SmallLimits"},
+                                {{"VCF_MAX_LEN", "64k"}, {"vcf_merge_one_file_per_worker", "0"}, {"QM_TEST_SORT_DIR", dir.path()}});
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("[  PASSED  ] 1 test"), std::string::npos) << r.out;
+  // The failed sort left no temporary file behind.
+  EXPECT_EQ(listDir(dir.path()), (std::set<std::string>{"long.vcf", "out.vcf"}));
+}
+
+}  // namespace
