@@ -26,7 +26,7 @@ bool endsWith(const std::string& s, const char* suffix) {
   return s.size() >= n && s.compare(s.size() - n, n, suffix) == 0;
 }
 
-// Frees a getdelim buffer and closes a stream on every path out of a scope.
+// Frees a getdelim buffer on every path out of a scope.
 struct LineBuffer {
   char* data = nullptr;
   size_t capacity = 0;
@@ -109,6 +109,9 @@ void VcfSorter::addFile(FILE* in) {
                                 strerror(errno)));
     ++piece.count;
   }
+  // A read error must not pass for the end of the input.
+  if (ferror(in))
+    throw RuntimeError(ERRFMT("%s: Failed to read from input: %s\n", name_.c_str(), strerror(errno)));
 }
 
 void VcfSorter::add(const char* path) {
@@ -164,7 +167,11 @@ void VcfSorter::sortGroup(Data& data) {
       records.push_back(VcfLineRecord{it->second, static_cast<int32_t>(strtol(copy + (tab - line.data) + 1, nullptr, 10)),
                                       static_cast<int32_t>(n), 1, copy});
     }
+    bool readFailed = ferror(f) != 0;
+    int readErrno = errno;
     fclose(f);
+    if (readFailed)
+      throw RuntimeError(ERRFMT("%s: Failed to read from file %s: %s\n", name_.c_str(), path, strerror(readErrno)));
     // Only identical lines compare equal, so an unstable sort is deterministic.
     std::sort(records.begin(), records.end());
     f = fopen(path, "w");
