@@ -314,5 +314,5 @@ void mergeSortedVcf(const std::string& name, const std::vector<Contig>& contigs,
                     int threads, thread_coop* pool) {
   RangeMap map;
   for (const std::string& path : inputs) map[path].emplace_back(0, -1);
-  mergeSortedVcfImpl(name, contigs, inputs.empty() ? RangeMap() : map, output, header, threads, pool);
+  mergeSortedVcfImpl(name, contigs, map, output, header, threads, pool);
 }
