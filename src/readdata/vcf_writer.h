@@ -85,6 +85,10 @@ class VCFWriter {
 
   // Opens a piece file with the output's kind of stream and merges it.
   void mergeTempFile(Result* r, const char* path);
+  // For a main writer fed record by record: the index's contig list, and the
+  // end of the current contig into the writer's own index.
+  void setContigs(const std::vector<Contig>& contigs) { index_->setContigs(contigs); }
+  void closeContig() { finishContig(); }
 
   IOHandle* handle() const { return handle_; }
   const std::string& name() const { return name_; }
