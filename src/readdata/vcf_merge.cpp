@@ -31,6 +31,12 @@ bool mergeSkipWrite() {
 
 }  // namespace
 
+GenomeIndex::Param vcfOutputIndexParam() {
+  GenomeIndex::Param p;
+  p.preset = "vcf";
+  return p;
+}
+
 void freeVcfStreamRecord(VcfLineRecord* rec) {
   if (!rec) return;
   free(rec->line);
@@ -193,21 +199,6 @@ int AsyncAggregateVcfRecordStream::next(VcfLineRecord** p) {
   return 1;
 }
 
-// ---------------------------------------------------------------- writer
-
-VcfMergeWriter::VcfMergeWriter(const std::string& name)
-    : VCFWriter(name, [] {
-        GenomeIndex::Param p;
-        p.preset = "vcf";
-        return p;
-      }()) {}
-
-void VcfMergeWriter::setContigs(const std::vector<Contig>& contigs) {
-  if (index_) index_->setContigs(contigs);
-}
-
-void VcfMergeWriter::endContigIntoIndex() { finishContig(); }
-
 // ---------------------------------------------------------------- merge
 
 namespace {
@@ -227,7 +218,7 @@ void mergeSortedVcfImpl(const std::string& name, const std::vector<Contig>& cont
     }
   }
 
-  VcfMergeWriter writer(name);
+  VCFWriter writer(name, vcfOutputIndexParam());
   writer.open(output);
   if (pool) writer.asyncCache.enable(pool);
   writer.setContigs(contigs);
@@ -274,7 +265,7 @@ void mergeSortedVcfImpl(const std::string& name, const std::vector<Contig>& cont
     VcfRecordStream::iterator top = queue.top();
     const VcfLineRecord* r = top->current;
     if (r->contig != contig) {
-      writer.endContigIntoIndex();
+      writer.closeContig();
       writer.beginContig(contigs[r->contig].name);
       contig = r->contig;
     }
@@ -293,7 +284,7 @@ void mergeSortedVcfImpl(const std::string& name, const std::vector<Contig>& cont
   }
   cursors.clear();
   streams.clear();
-  writer.endContigIntoIndex();
+  writer.closeContig();
   writer.close();
 
   size_t unknown = 0;

@@ -173,17 +173,9 @@ void mergeSortedVcf(const std::string& name, const std::vector<Contig>& contigs,
                     const std::vector<std::string>& inputs, const char* output, VCFHeader* header,
                     int threads, thread_coop* pool);
 
-// The writer the merge and the sorter write through: a plain VCFWriter whose
-// index gets the caller's contig list and whose contigs are finished into
-// that index one after the other.
-class VcfMergeWriter : public VCFWriter {
- public:
-  explicit VcfMergeWriter(const std::string& name);
-  // After open.
-  void setContigs(const std::vector<Contig>& contigs);
-  // Finishes the current contig, if any, into the index.
-  void endContigIntoIndex();
-};
+// The index settings of the merge's and the sorter's outputs (VCF preset;
+// the kind, tabix or linear, follows the output's name).
+GenomeIndex::Param vcfOutputIndexParam();
 
 // The closing warning of the sorter and the merge, printed only when lines
 // were dropped.

@@ -224,7 +224,7 @@ void VcfSorter::appendGroup(VCFWriter& writer, Data& data) {
 void VcfSorter::merge() {
   static TimerStat* timer = get_timer("vcfmerge");
   TimerScope scope(timer);
-  VcfMergeWriter writer(name_);
+  VCFWriter writer(name_, vcfOutputIndexParam());
   writer.open(output_.c_str());
   writer.setContigs(*contigs_);
   if (header_) writer.writeHeader(*header_);
