@@ -106,6 +106,14 @@ TEST_P(VcfSorterCases, ShuffledLinesComeOutSortedAndIndexed) {
     if (sc.tempDir) sorter.tempDir = tmp.path();
     sorter.add(dir.file("a.vcf").c_str());
     sorter.add(dir.file("b.vcf").c_str());
+    // With three contigs each group holds 60 lines: the eighth started piece 1.
+    std::set<std::string> pieces = listDir(sc.tempDir ? tmp.path() : dir.path());
+    if (sc.contigs == 3 && !sc.tempDir) {
+      EXPECT_TRUE(pieces.count(std::string(sc.output) + "_tmp_0_0"));
+      EXPECT_TRUE(pieces.count(std::string(sc.output) + "_tmp_0_1"));
+    } else if (sc.contigs == 3) {
+      EXPECT_EQ(pieces.size(), 27u);  // 3 groups of 9 uniquely named pieces
+    }
     sorter.finish();
   }
   std::string err = testing::internal::GetCapturedStderr();
