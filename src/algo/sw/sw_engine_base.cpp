@@ -121,47 +121,31 @@ void SWEngineBase::initFirstRow(const Layout& l, RowKernelArgs& k) {
 
 namespace {
 
-struct EndCell {
-  int32_t score, i, j;
+// Scores along the last column or the bottom row of the matrix: a kept row
+// or the kept last cells of the rows, with the border value at index 0.
+struct BorderScores {
+  const int32_t* at;
+  int32_t first;
+  int32_t operator()(int32_t x) const { return x == 0 ? first : at[x]; }
 };
-
-// The reference engine's end cell rules: the last column (alternate
-// consumed, later rows win ties), then the bottom row (reference consumed,
-// equal scores only when nearer the diagonal).
-EndCell chooseEnd(int32_t n, int32_t m, OVERHANG_STRATEGY s,
-                  const int32_t* lastcol_at_i, size_t lc_step, int32_t lc0,
-                  const int32_t* bottom_at_j, size_t br_step, int32_t br0) {
-  auto lc = [&](int32_t i) { return i == 0 ? lc0 : lastcol_at_i[i * lc_step]; };
-  auto br = [&](int32_t j) { return j == 0 ? br0 : bottom_at_j[j * br_step]; };
-  if (s == OVERHANG_GAP) return {lc(n), n, m};
-  EndCell best{lc(0), 0, m};
-  for (int32_t i = 1; i <= n; ++i)
-    if (lc(i) >= best.score) best = {lc(i), i, m};
-  if (s == OVERHANG_LEADING_GAP) return best;
-  for (int32_t j = 0; j <= m; ++j) {
-    int32_t v = br(j);
-    if (v > best.score || (v == best.score && abs(n - j) < abs(best.i - best.j))) best = {v, n, j};
-  }
-  return best;
-}
 
 }  // namespace
 
 void SWEngineBase::finish(const Layout& l, const RowKernelArgs& k, OVERHANG_STRATEGY strategy,
                           SWPairwiseAlignmentResult& result) {
   const int32_t n = l.n, m = l.m;
-  EndCell end;
+  MatrixEnd end;
   if (strategy == OVERHANG_LOCAL) {
     end = {k.best_score, k.best_i, k.best_j};
   } else if (l.ar) {
     // Last column = the last alternate row; bottom row = each row's last cell.
     const int32_t* last_row = k.final_row;
-    end = chooseEnd(n, m, strategy, last_row, 1, last_row[0], k.last_col, 1,
-                    k.border(n));
+    end = chooseBorderEnd(n, m, strategy, BorderScores{last_row, last_row[0]},
+                          BorderScores{k.last_col, k.border(n)});
   } else {
     const int32_t* last_row = k.final_row;
-    end = chooseEnd(n, m, strategy, k.last_col, 1, k.border(m), last_row, 1,
-                    last_row[0]);
+    end = chooseBorderEnd(n, m, strategy, BorderScores{k.last_col, k.border(m)},
+                          BorderScores{last_row, last_row[0]});
   }
   result.score = end.score;
   result.ref_end = end.i;
@@ -202,25 +186,7 @@ void SWEngineBase::finish(const Layout& l, const RowKernelArgs& k, OVERHANG_STRA
       --i;
     }
   }
-  switch (strategy) {
-    case OVERHANG_CLIP:
-    case OVERHANG_LOCAL:
-      cigarPush(cigar, CIGAR_S, j);
-      result.offset = i;
-      break;
-    case OVERHANG_MATCH:
-      cigarPush(cigar, CIGAR_M, j);
-      result.offset = i - j;
-      break;
-    default:
-      if (i > 0)
-        cigarPush(cigar, CIGAR_D, i);
-      else
-        cigarPush(cigar, CIGAR_I, j);
-      result.offset = 0;
-      break;
-  }
-  cigarReverse(cigar);
+  closeCigar(cigar, strategy, i, j, result);
 }
 
 void SWEngineBase::alignWith(RowKernelFn kernel, bool ar, SWPairwiseAlignmentResult& result,
