@@ -72,6 +72,16 @@ class NumberedLines {
   std::string& line() { return line_; }
   int number() const { return number_; }
   const char* errorString() const { return in_.errorString(); }
+  // Report a failed read in the header or after it; false, for the reader
+  // to return.
+  bool headerReadFailed() const {
+    QM_REPORT("Failed to read header at line %d: %s\n", number_, errorString());
+    return false;
+  }
+  bool fileReadFailed() const {
+    QM_REPORT("Failed to read file at line %d: %s\n", number_, errorString());
+    return false;
+  }
 
  private:
   LineReader in_;
@@ -135,7 +145,7 @@ int IntervalList::detectFormat(IOHandle* in) {
     if (n > 0) return kIntervalLines;
   }
   if (r < 0) {
-    QM_REPORT("Failed to read header at line %d: %s\n", lines.number(), lines.errorString());
+    lines.headerReadFailed();
     return -1;
   }
   return 0;
@@ -157,10 +167,7 @@ bool IntervalList::readIntervalLines(IOHandle* in) {
     }
     if (*iv.contig != '\0') addInterval(addContig(iv.contig), iv.start, iv.end, 0, std::string());
   }
-  if (r < 0) {
-    QM_REPORT("Failed to read file at line %d: %s\n", lines.number(), lines.errorString());
-    return false;
-  }
+  if (r < 0) return lines.fileReadFailed();
   return true;
 }
 
@@ -200,10 +207,7 @@ bool IntervalList::readBed(IOHandle* in) {
       addInterval(addContig(fields[0]), start, end, 0, n > 3 ? fields[3] : std::string());
     }
   }
-  if (errors < kMaxErrors && r < 0) {
-    QM_REPORT("Failed to read file at line %d: %s\n", lines.number(), lines.errorString());
-    return false;
-  }
+  if (errors < kMaxErrors && r < 0) return lines.fileReadFailed();
   return errors == 0;
 }
 
@@ -253,10 +257,7 @@ bool IntervalList::readPicard(IOHandle* in) {
     }
     declared.insert(id);
   }
-  if (r < 0) {
-    QM_REPORT("Failed to read header at line %d: %s\n", lines.number(), lines.errorString());
-    return false;
-  }
+  if (r < 0) return lines.headerReadFailed();
   if (!header_ok) return false;
   // Body: r > 0 means the line that ended the header is the first body line.
   for (; r > 0; r = lines.next()) {
@@ -290,10 +291,7 @@ bool IntervalList::readPicard(IOHandle* in) {
     if (end > contigs_[id].end) QM_REPORT("Warning: target out of bound at line %d\n", lines.number());
     addInterval(id, start - 1, end, strand, fields[4]);
   }
-  if (r < 0) {
-    QM_REPORT("Failed to read file at line %d: %s\n", lines.number(), lines.errorString());
-    return false;
-  }
+  if (r < 0) return lines.fileReadFailed();
   return true;
 }
 
@@ -331,10 +329,7 @@ bool IntervalList::readVcf(IOHandle* in) {
       header_ok = false;
     }
   }
-  if (r < 0) {
-    QM_REPORT("Failed to read header at line %d: %s\n", lines.number(), lines.errorString());
-    return false;
-  }
+  if (r < 0) return lines.headerReadFailed();
   if (!header_ok) return false;
   for (; r > 0; r = lines.next()) {
     std::string& line = lines.line();
@@ -369,10 +364,7 @@ bool IntervalList::readVcf(IOHandle* in) {
     }
     addInterval(addContig(fields[0]), start, end, 0, std::string());
   }
-  if (r < 0) {
-    QM_REPORT("Failed to read file at line %d: %s\n", lines.number(), lines.errorString());
-    return false;
-  }
+  if (r < 0) return lines.fileReadFailed();
   return true;
 }
 
