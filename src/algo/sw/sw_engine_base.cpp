@@ -161,8 +161,7 @@ void SWEngineBase::finish(const Layout& l, const RowKernelArgs& k, OVERHANG_STRA
   int32_t i = end.i, j = end.j;
   uint8_t state = STEP_DIAG;
   while (i >= 1 && j >= 1) {
-    const uint8_t b = l.ar ? k.steps[(size_t)(j - 1) * k.step_stride + (i - 1)]
-                           : k.steps[(size_t)(i - 1) * k.step_stride + (j - 1)];
+    const uint8_t b = l.ar ? k.stepRow(j)[i - 1] : k.stepRow(i)[j - 1];
     if (b & STEP_ZERO) break;
     uint8_t next = b & STEP_SRC_MASK;
     if (state == STEP_INS && !(b & STEP_INS_OPEN)) next = STEP_INS;
