@@ -119,6 +119,17 @@ void SWEngineBase::initFirstRow(const Layout& l, RowKernelArgs& k) {
   }
 }
 
+void SWEngineBase::prepareMatrix(const Layout& l, bool keep_rows, WorkBuffer& buffer,
+                                 const uint8_t* col_seq, const Parameters& p,
+                                 OVERHANG_STRATEGY strategy, RowKernelArgs& k,
+                                 uint8_t** row_codes) {
+  const size_t bytes = carve(l, keep_rows, nullptr, k, row_codes);
+  carve(l, keep_rows, buffer.reserve(bytes), k, row_codes);
+  prepareKernel(l, p, strategy, k);
+  buildProfile(l, col_seq, p, k.profile, k.profile16);
+  initFirstRow(l, k);
+}
+
 namespace {
 
 // Scores along the last column or the bottom row of the matrix: a kept row
@@ -196,12 +207,8 @@ void SWEngineBase::alignWith(RowKernelFn kernel, bool ar, SWPairwiseAlignmentRes
   const Layout l = makeLayout(ar, ref_len, alt_len, param);
   RowKernelArgs k{};
   uint8_t* codes = nullptr;
-  const size_t bytes = carve(l, false, nullptr, k, &codes);
-  carve(l, false, buffer_.reserve(bytes), k, &codes);
-  prepareKernel(l, param, strategy, k);
-  buildProfile(l, ar ? ref : alt, param, k.profile, k.profile16);
+  prepareMatrix(l, false, buffer_, ar ? ref : alt, param, strategy, k, &codes);
   codeRows(ar ? alt : ref, l.rows, param, codes);
-  initFirstRow(l, k);
   kernel(k);
   finish(l, k, strategy, result);
 }
