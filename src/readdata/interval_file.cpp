@@ -34,6 +34,11 @@ bool starts_with(const std::string& s, const char* prefix) {
   return s.compare(0, strlen(prefix), prefix) == 0;
 }
 
+// A BED browser or track line: what makes a file BED, and no interval.
+bool is_bed_track_line(const std::string& s) {
+  return starts_with(s, "browser") || starts_with(s, "track");
+}
+
 // A BED coordinate: any unsigned number in base 0 (0x for hexadecimal, a
 // leading 0 for octal) within 32 bits, text after it ignored.
 bool parse_bed_coordinate(const char* text, Locus& out) {
@@ -139,7 +144,7 @@ int IntervalList::detectFormat(IOHandle* in) {
       if (starts_with(line, "@HD\t")) return kPicard;
       continue;
     }
-    if (starts_with(line, "browser") || starts_with(line, "track")) return kBed;
+    if (is_bed_track_line(line)) return kBed;
     const size_t n = split_blank_fields(line.data(), fields);
     if (n > 2) return kBed;
     if (n > 0) return kIntervalLines;
@@ -179,7 +184,7 @@ bool IntervalList::readBed(IOHandle* in) {
   int r = 0;
   while (errors < kMaxErrors && (r = lines.next()) > 0) {
     std::string& line = lines.line();
-    if (line[0] == '#' || starts_with(line, "browser") || starts_with(line, "track")) continue;
+    if (line[0] == '#' || is_bed_track_line(line)) continue;
     const size_t n = split_blank_fields(line.data(), fields);
     if (n == 0) continue;
     if (n < 3) {
