@@ -158,16 +158,8 @@ void SWEngineBase::finish(const Layout& l, const RowKernelArgs& k, OVERHANG_STRA
     end = chooseBorderEnd(n, m, strategy, BorderScores{k.last_col, k.border(m)},
                           BorderScores{last_row, last_row[0]});
   }
-  result.score = end.score;
-  result.ref_end = end.i;
-  result.alt_end = end.j;
-
+  openCigar(end, m, strategy, result);
   Cigar& cigar = *result.cigar;
-  const int32_t trailing = m - end.j;
-  if (strategy == OVERHANG_CLIP || strategy == OVERHANG_LOCAL)
-    cigarPush(cigar, CIGAR_S, trailing);
-  else if (strategy == OVERHANG_MATCH)
-    cigarPush(cigar, CIGAR_M, trailing);
   const bool trace = l.ar && swDebugLevel() > 0;
   int32_t i = end.i, j = end.j;
   uint8_t state = STEP_DIAG;

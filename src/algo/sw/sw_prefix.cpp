@@ -30,15 +30,11 @@ void SWPairwiseAlignmentWithAlterPath::align(SWPairwiseAlignmentResult& result,
   // The local strategy ends like the clipping one here.
   const MatrixEnd end =
       chooseMatrixEnd(H, n, m, strategy == OVERHANG_LOCAL ? OVERHANG_CLIP : strategy);
-  result.score = end.score;
-  result.ref_end = end.i;
-  result.alt_end = end.j;
-
+  // Here the local strategy keeps the alternate after the end as matches and
+  // closes with a gap.
+  openCigar(end, m, strategy == OVERHANG_LOCAL ? OVERHANG_MATCH : strategy, result);
   Cigar& cigar = *result.cigar;
   int32_t i = end.i, j = end.j;
-  // Here the alternate after the end stays matched unless clipped, and the
-  // local strategy closes with a gap.
-  cigarPush(cigar, strategy == OVERHANG_CLIP ? CIGAR_S : CIGAR_M, m - end.j);
   traceMatrix(H, T, m, false, &marks, i, j, cigar, result);
   closeCigar(cigar, strategy == OVERHANG_LOCAL ? OVERHANG_GAP : strategy, i, j, result);
 }

@@ -113,6 +113,17 @@ void traceMatrix(const std::vector<int32_t>& H, const std::vector<int32_t>& T, i
   }
 }
 
+void openCigar(const MatrixEnd& end, int32_t m, OVERHANG_STRATEGY s,
+               SWPairwiseAlignmentResult& result) {
+  result.score = end.score;
+  result.ref_end = end.i;
+  result.alt_end = end.j;
+  if (s == OVERHANG_CLIP || s == OVERHANG_LOCAL)
+    cigarPush(*result.cigar, CIGAR_S, m - end.j);
+  else if (s == OVERHANG_MATCH)
+    cigarPush(*result.cigar, CIGAR_M, m - end.j);
+}
+
 void closeCigar(Cigar& cigar, OVERHANG_STRATEGY s, int32_t i, int32_t j,
                 SWPairwiseAlignmentResult& result) {
   switch (s) {
@@ -161,17 +172,9 @@ void SWEngineOrig::alignPair(SWPairwiseAlignmentResult& result, const uint8_t* r
   else
     calculateMatrix(ref, n, alt, m, H, T, param, strategy);
   const MatrixEnd end = chooseMatrixEnd(H, n, m, strategy);
-  result.score = end.score;
-  result.ref_end = end.i;
-  result.alt_end = end.j;
-
+  openCigar(end, m, strategy, result);
   Cigar& cigar = *result.cigar;
   int32_t i = end.i, j = end.j;
-  const int32_t trailing = m - end.j;
-  if (strategy == OVERHANG_CLIP || strategy == OVERHANG_LOCAL)
-    cigarPush(cigar, CIGAR_S, trailing);
-  else if (strategy == OVERHANG_MATCH)
-    cigarPush(cigar, CIGAR_M, trailing);
   traceMatrix(H, T, m, strategy == OVERHANG_LOCAL, nullptr, i, j, cigar, result);
   closeCigar(cigar, strategy, i, j, result);
 

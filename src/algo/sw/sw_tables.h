@@ -60,6 +60,12 @@ MatrixEnd chooseBorderEnd(int32_t n, int32_t m, OVERHANG_STRATEGY s, LastCol las
   return best;
 }
 
+// Takes the end cell into the result and starts its CIGAR, built
+// backwards: the m - end.j alternate bases after the end clipped (clip and
+// local strategies) or matched (match strategy); the others end at m.
+void openCigar(const MatrixEnd& end, int32_t m, OVERHANG_STRATEGY s,
+               SWPairwiseAlignmentResult& result);
+
 // Walks the steps T of a filled matrix (m + 1 columns) back from (i, j) into
 // a CIGAR built backwards and leaves (i, j) where the path stops: at the
 // border or, with stop_at_zero, at a cell whose score in H is 0. With marks,
