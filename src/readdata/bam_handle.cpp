@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <utility>
 
@@ -25,6 +26,18 @@ void read_dump_switch() {
   if (g_dump_stat >= 0) return;
   const char* v = std::getenv("BAMCACHE_DUMPSTAT");
   g_dump_stat = v ? std::atoi(v) : 0;
+}
+
+// Opens a new handle for reading and, when asked, loads and prints the
+// index beside `path`.
+BAMHandle* openWithIndex(std::unique_ptr<BAMImpl> h, const char* path, bool loadIndex) {
+  h->openFile("r");
+  if (!loadIndex) return h.release();
+  std::unique_ptr<BamIndex> index(new BamIndex(path, BamIndex::parseBuildMode("0")));
+  index->load(path);
+  index->print(stderr);
+  h->setIndex(index.release());
+  return h.release();
 }
 
 }  // namespace
@@ -73,13 +86,7 @@ BAMHandle* BAMHandle::open(const char* path, FAHandle* reference, bool loadIndex
     throw InvalidArgument(ERRFMT("CRAM input is not supported yet: %s\n", path));
   }
   std::unique_ptr<BAMImpl> h(new BAMImpl(path));
-  h->openFile("r");
-  if (!loadIndex) return h.release();
-  std::unique_ptr<BamIndex> index(new BamIndex(path, BamIndex::parseBuildMode("0")));
-  index->load(path);
-  index->print(stderr);
-  h->setIndex(index.release());
-  return h.release();
+  return openWithIndex(std::move(h), path, loadIndex);
 }
 
 BAMHandle* BAMHandle::open(IOHandle* stream, const char* path, const std::string& format, FAHandle*,
@@ -89,13 +96,7 @@ BAMHandle* BAMHandle::open(IOHandle* stream, const char* path, const std::string
     throw InvalidArgument(ERRFMT("CRAM input is not supported yet: %s\n", path));
   }
   std::unique_ptr<BAMImpl> h(new BAMImpl(stream, path));
-  h->openFile("r");
-  if (!loadIndex) return h.release();
-  std::unique_ptr<BamIndex> index(new BamIndex(path, BamIndex::parseBuildMode("0")));
-  index->load(path);
-  index->print(stderr);
-  h->setIndex(index.release());
-  return h.release();
+  return openWithIndex(std::move(h), path, loadIndex);
 }
 
 int is_cram_file(const char* path) {

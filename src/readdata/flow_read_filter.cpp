@@ -103,15 +103,7 @@ int UltimaReadFilter::extraSize(const ReadGroupInfo*, const bam1_t* record) {
   return extra;
 }
 
-ReadTransform* UltimaReadFilter::clone(FAHandle*) const {
-  auto* f = new UltimaReadFilter();
-  f->name = name;
-  f->flat_base_qual = flat_base_qual;
-  f->flat_ins_qual = flat_ins_qual;
-  f->flat_del_qual = flat_del_qual;
-  f->flags = flags;
-  return f;
-}
+ReadTransform* UltimaReadFilter::clone(FAHandle*) const { return new UltimaReadFilter(*this); }
 
 Read* UltimaReadFilter::apply(Read* read) {
   auto* r = dynamic_cast<BAMRead*>(read);

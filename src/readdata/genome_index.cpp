@@ -65,6 +65,16 @@ int64_t OffsetTranslator::operator()(int64_t x) {
   return x + delta_;
 }
 
+void appendLinearOffsets(std::vector<int64_t>& dst, int64_t dst_first,
+                         const std::vector<int64_t>& src, int64_t src_first, int64_t end,
+                         OffsetTranslator& tr) {
+  const int64_t from = dst_first + static_cast<int64_t>(dst.size());
+  if (from >= end) return;
+  dst.resize(end - dst_first);
+  for (int64_t k = from; k < end; ++k)
+    dst[k - dst_first] = tr(k < src_first ? src.front() : src[k - src_first]);
+}
+
 GenomeIndex::~GenomeIndex() {
   for (auto& kv : indexes_) delete kv.second;
 }

@@ -103,6 +103,15 @@ class OffsetTranslator {
   int64_t lo_ = 0, hi_ = 0, delta_ = 0;
 };
 
+// Extends the linear offsets `dst` (dst[0] for window dst_first) of a
+// contig up to window `end` (exclusive) with the offsets `src` (src[0] for
+// window src_first) of a piece copied after it, translated by `tr`; windows
+// before src_first take the piece's first offset. Nothing when dst already
+// reaches `end`.
+void appendLinearOffsets(std::vector<int64_t>& dst, int64_t dst_first,
+                         const std::vector<int64_t>& src, int64_t src_first, int64_t end,
+                         OffsetTranslator& tr);
+
 class GenomeIndex {
  public:
   struct Param {

@@ -34,6 +34,11 @@ bool starts_with(const std::string& s, const char* prefix) {
   return s.compare(0, strlen(prefix), prefix) == 0;
 }
 
+// A BED browser or track line: what makes a file BED, and no interval.
+bool is_bed_track_line(const std::string& s) {
+  return starts_with(s, "browser") || starts_with(s, "track");
+}
+
 // A BED coordinate: any unsigned number in base 0 (0x for hexadecimal, a
 // leading 0 for octal) within 32 bits, text after it ignored.
 bool parse_bed_coordinate(const char* text, Locus& out) {
@@ -72,6 +77,16 @@ class NumberedLines {
   std::string& line() { return line_; }
   int number() const { return number_; }
   const char* errorString() const { return in_.errorString(); }
+  // Report a failed read in the header or after it; false, for the reader
+  // to return.
+  bool headerReadFailed() const {
+    QM_REPORT("Failed to read header at line %d: %s\n", number_, errorString());
+    return false;
+  }
+  bool fileReadFailed() const {
+    QM_REPORT("Failed to read file at line %d: %s\n", number_, errorString());
+    return false;
+  }
 
  private:
   LineReader in_;
@@ -129,13 +144,13 @@ int IntervalList::detectFormat(IOHandle* in) {
       if (starts_with(line, "@HD\t")) return kPicard;
       continue;
     }
-    if (starts_with(line, "browser") || starts_with(line, "track")) return kBed;
+    if (is_bed_track_line(line)) return kBed;
     const size_t n = split_blank_fields(line.data(), fields);
     if (n > 2) return kBed;
     if (n > 0) return kIntervalLines;
   }
   if (r < 0) {
-    QM_REPORT("Failed to read header at line %d: %s\n", lines.number(), lines.errorString());
+    lines.headerReadFailed();
     return -1;
   }
   return 0;
@@ -157,10 +172,7 @@ bool IntervalList::readIntervalLines(IOHandle* in) {
     }
     if (*iv.contig != '\0') addInterval(addContig(iv.contig), iv.start, iv.end, 0, std::string());
   }
-  if (r < 0) {
-    QM_REPORT("Failed to read file at line %d: %s\n", lines.number(), lines.errorString());
-    return false;
-  }
+  if (r < 0) return lines.fileReadFailed();
   return true;
 }
 
@@ -172,7 +184,7 @@ bool IntervalList::readBed(IOHandle* in) {
   int r = 0;
   while (errors < kMaxErrors && (r = lines.next()) > 0) {
     std::string& line = lines.line();
-    if (line[0] == '#' || starts_with(line, "browser") || starts_with(line, "track")) continue;
+    if (line[0] == '#' || is_bed_track_line(line)) continue;
     const size_t n = split_blank_fields(line.data(), fields);
     if (n == 0) continue;
     if (n < 3) {
@@ -200,10 +212,7 @@ bool IntervalList::readBed(IOHandle* in) {
       addInterval(addContig(fields[0]), start, end, 0, n > 3 ? fields[3] : std::string());
     }
   }
-  if (errors < kMaxErrors && r < 0) {
-    QM_REPORT("Failed to read file at line %d: %s\n", lines.number(), lines.errorString());
-    return false;
-  }
+  if (errors < kMaxErrors && r < 0) return lines.fileReadFailed();
   return errors == 0;
 }
 
@@ -253,10 +262,7 @@ bool IntervalList::readPicard(IOHandle* in) {
     }
     declared.insert(id);
   }
-  if (r < 0) {
-    QM_REPORT("Failed to read header at line %d: %s\n", lines.number(), lines.errorString());
-    return false;
-  }
+  if (r < 0) return lines.headerReadFailed();
   if (!header_ok) return false;
   // Body: r > 0 means the line that ended the header is the first body line.
   for (; r > 0; r = lines.next()) {
@@ -290,10 +296,7 @@ bool IntervalList::readPicard(IOHandle* in) {
     if (end > contigs_[id].end) QM_REPORT("Warning: target out of bound at line %d\n", lines.number());
     addInterval(id, start - 1, end, strand, fields[4]);
   }
-  if (r < 0) {
-    QM_REPORT("Failed to read file at line %d: %s\n", lines.number(), lines.errorString());
-    return false;
-  }
+  if (r < 0) return lines.fileReadFailed();
   return true;
 }
 
@@ -331,10 +334,7 @@ bool IntervalList::readVcf(IOHandle* in) {
       header_ok = false;
     }
   }
-  if (r < 0) {
-    QM_REPORT("Failed to read header at line %d: %s\n", lines.number(), lines.errorString());
-    return false;
-  }
+  if (r < 0) return lines.headerReadFailed();
   if (!header_ok) return false;
   for (; r > 0; r = lines.next()) {
     std::string& line = lines.line();
@@ -369,10 +369,7 @@ bool IntervalList::readVcf(IOHandle* in) {
     }
     addInterval(addContig(fields[0]), start, end, 0, std::string());
   }
-  if (r < 0) {
-    QM_REPORT("Failed to read file at line %d: %s\n", lines.number(), lines.errorString());
-    return false;
-  }
+  if (r < 0) return lines.fileReadFailed();
   return true;
 }
 

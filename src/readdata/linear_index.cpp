@@ -66,15 +66,8 @@ void LinearChrIndex::add(const ContigIndex& other, const BlockMap& map) {
   OffsetTranslator tr = translator(ci, map);
   count += ci.count;
   longestFeature = std::max(longestFeature, ci.longestFeature);
-  int64_t a = firstBin + static_cast<int64_t>(positions.size());
-  int64_t l = ci.firstBin + static_cast<int64_t>(ci.positions.size()) - 1;
-  if (a < l) {
-    positions.resize(l - firstBin);
-    for (int64_t k = a; k < l; ++k) {
-      int64_t src = k < ci.firstBin ? ci.positions.front() : ci.positions[k - ci.firstBin];
-      positions[k - firstBin] = tr(src);
-    }
-  }
+  appendLinearOffsets(positions, firstBin, ci.positions, ci.firstBin,
+                      ci.firstBin + static_cast<int64_t>(ci.positions.size()) - 1, tr);
   endOffset = tr(ci.endOffset);
 }
 
@@ -343,23 +336,24 @@ bool LinearIndex::save(const char* path) {
     return h->write(bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size());
   };
   auto why = [h] { return h->error() ? h->errorString() : "file truncated"; };
-  IndexEncoder out;
-  encodeHeader(out);
-  if (failed(out.bytes())) {
-    fprintf(stderr, QM_FMT("Failed to save header to index file %s: %s\n"), idxPath.c_str(), why());
+  // A half-written index is removed, never left for a later load.
+  auto discard = [h, &idxPath] {
     h->close();
     delete h;
     unlink(idxPath.c_str());
     return false;
+  };
+  IndexEncoder out;
+  encodeHeader(out);
+  if (failed(out.bytes())) {
+    fprintf(stderr, QM_FMT("Failed to save header to index file %s: %s\n"), idxPath.c_str(), why());
+    return discard();
   }
   out.clear();
   encodeContigs(out);
   if (failed(out.bytes())) {
     fprintf(stderr, QM_FMT("Failed to save indices to index file %s: %s\n"), idxPath.c_str(), why());
-    h->close();
-    delete h;
-    unlink(idxPath.c_str());
-    return false;
+    return discard();
   }
   bool ok = h->close() == 0;
   if (!ok) {

@@ -151,15 +151,15 @@ void ReadCache::mergeInputs(const std::vector<int>& parts, Take take) {
 
 void ReadCache::fill(uint32_t from, uint32_t to, uint32_t minStart) {
   if (contig_ < 0 || inputs_.empty()) return;
-  std::vector<int> parts;
+  parts_.clear();
   for (size_t i = 0; i < inputs_.size(); ++i) {
     int32_t tid = header_->inputContigTids[i][contig_];
     if (tid < 0) continue;
     fetchStates_[i]->fetch(tid, fetch_bound(from), fetch_bound(to), fetch_bound(minStart));
-    parts.push_back(static_cast<int>(i));
+    parts_.push_back(static_cast<int>(i));
   }
-  if (parts.empty()) return;
-  mergeInputs(parts, [&](bam1_t* record, int i) {
+  if (parts_.empty()) return;
+  mergeInputs(parts_, [&](bam1_t* record, int i) {
     uint32_t pos = static_cast<uint32_t>(record->core.pos);
     // Until the reading reaches the window, records that end before it are
     // of no use.
@@ -176,14 +176,14 @@ void ReadCache::fill(uint32_t from, uint32_t to, uint32_t minStart) {
 int ReadCache::fetchUnmapped(int maxCount) {
   for (Read* r : window_) delete r;
   window_.clear();
-  std::vector<int> parts;
+  parts_.clear();
   for (size_t i = 0; i < inputs_.size(); ++i) {
     fetchStates_[i]->fetch(-1, 0, 0, 0);
-    parts.push_back(static_cast<int>(i));
+    parts_.push_back(static_cast<int>(i));
   }
   int taken = 0;
-  if (parts.empty()) return 0;
-  mergeInputs(parts, [&](bam1_t* record, int i) {
+  if (parts_.empty()) return 0;
+  mergeInputs(parts_, [&](bam1_t* record, int i) {
     if (taken >= maxCount) return false;
     ++taken;
     addRecord(record, i);

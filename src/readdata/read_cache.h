@@ -91,5 +91,7 @@ class ReadCache {
   std::vector<std::unique_ptr<RawReadFilter>> rawFilters_;
   std::vector<std::unique_ptr<ReadHeaderModifier>> modifiers_;
   int64_t loadedCount_ = 0;
-  std::vector<int> heap_;  // reused by every merge
+  // Reused by every fill: the inputs taking part and the merge heap.
+  std::vector<int> parts_;
+  std::vector<int> heap_;
 };

@@ -114,13 +114,7 @@ bool ReadFlagFilter::parseOptions(const char* options) {
   return true;
 }
 
-ReadTransform* ReadFlagFilter::clone(FAHandle*) const {
-  auto* f = new ReadFlagFilter();
-  f->name = name;
-  f->mask = mask;
-  f->values = values;
-  return f;
-}
+ReadTransform* ReadFlagFilter::clone(FAHandle*) const { return new ReadFlagFilter(*this); }
 
 void ReadFlagFilter::printHelp(const char* name, FILE* out) {
   std::fprintf(out, "%s option:\n", name);
@@ -214,14 +208,7 @@ bool AlgoFlagFilterModifier::parseOptions(const char* options) {
   return ok;
 }
 
-ReadTransform* AlgoFlagFilterModifier::clone(FAHandle*) const {
-  auto* f = new AlgoFlagFilterModifier();
-  f->name = name;
-  f->steps = steps;
-  f->dropMode = dropMode;
-  f->set = set;
-  return f;
-}
+ReadTransform* AlgoFlagFilterModifier::clone(FAHandle*) const { return new AlgoFlagFilterModifier(*this); }
 
 void AlgoFlagFilterModifier::printHelp(const char* name, FILE* out) {
   std::fprintf(out, "%s option:\n", name);

@@ -47,7 +47,7 @@ class HeaderMerge {
   void run();
 
  private:
-  bool addContigs(size_t input, const bam_header* bh);
+  void addContigs(size_t input, const bam_header* bh);
   void buildInputTables();
   void readText(size_t input, const bam_header* bh);
   void sequenceLine(const std::string& path, const std::string& line, const HeaderTags& tags);
@@ -95,7 +95,7 @@ void HeaderMerge::run() {
   if (failed_) throw RuntimeError(ERRTXT("Invalid input BAM files"));
 }
 
-bool HeaderMerge::addContigs(size_t input, const bam_header* bh) {
+void HeaderMerge::addContigs(size_t input, const bam_header* bh) {
   std::vector<const char*>& names = h_.inputContigNames[input];
   for (int32_t t = 0; t < bh->n_targets; ++t) {
     const char* name = bh->target_name[t] ? bh->target_name[t] : "";
@@ -113,7 +113,6 @@ bool HeaderMerge::addContigs(size_t input, const bam_header* bh) {
     }
     names.push_back(it->first.c_str());
   }
-  return true;
 }
 
 void HeaderMerge::buildInputTables() {

@@ -128,13 +128,6 @@ Read* ReadNameFilter::apply(Read* read) {
   return nullptr;
 }
 
-ReadTransform* ReadNameFilter::clone(FAHandle*) const {
-  auto* f = new ReadNameFilter();
-  f->name = name;
-  f->includeSets = includeSets;
-  f->excludeSets = excludeSets;
-  f->markFlags = markFlags;
-  return f;
-}
+ReadTransform* ReadNameFilter::clone(FAHandle*) const { return new ReadNameFilter(*this); }
 
 static TemplateReadFilterBuilder<ReadNameFilter> read_name_builder("ReadNameFilter", "__INTERNAL__");

@@ -102,15 +102,8 @@ void Tabix::Index::add(const ContigIndex& other, const BlockMap& map) {
   if (ci.count <= 0) return;
   OffsetTranslator tr = translator(ci, map);
   count += ci.count;
-  int64_t a = firstWindow + static_cast<int64_t>(linear.size());
-  int64_t l = ci.firstWindow + static_cast<int64_t>(ci.linear.size());
-  if (a < l) {
-    linear.resize(l - firstWindow);
-    for (int64_t k = a; k < l; ++k) {
-      int64_t src = k < ci.firstWindow ? ci.linear.front() : ci.linear[k - ci.firstWindow];
-      linear[k - firstWindow] = tr(src);
-    }
-  }
+  appendLinearOffsets(linear, firstWindow, ci.linear, ci.firstWindow,
+                      ci.firstWindow + static_cast<int64_t>(ci.linear.size()), tr);
   endOffset = tr(ci.endOffset);
   for (const auto& kv : ci.bins) {
     // An index written by htslib keeps record counts, not file offsets, in a

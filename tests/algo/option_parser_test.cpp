@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "../base/printed_test_util.h"
+
 namespace {
 
 std::string usage_of(const std::vector<OptionDef>& rows, const char* heading) {
@@ -14,14 +16,7 @@ std::string usage_of(const std::vector<OptionDef>& rows, const char* heading) {
   std::vector<OptionDef> table = rows;
   table.push_back({nullptr, 0, 0, nullptr});
   p.addOptions(table.data());
-  char* buf = nullptr;
-  size_t len = 0;
-  FILE* f = open_memstream(&buf, &len);
-  p.printUsage(f, heading ? "%s" : nullptr, heading);
-  std::fclose(f);
-  std::string s(buf, len);
-  std::free(buf);
-  return s;
+  return printed([&](FILE* f) { p.printUsage(f, heading ? "%s" : nullptr, heading); });
 }
 
 struct UsageCase {

@@ -6,6 +6,8 @@
 #include <string>
 #include <thread>
 
+#include "printed_test_util.h"
+
 namespace {
 
 // Three use sites of one literal, to check that each counts.
@@ -14,14 +16,7 @@ const char* site_b() { return QM_FMT("errfmt test: three sites %d\n"); }
 const char* site_c() { return QM_FMT("errfmt test: three sites %d\n"); }
 
 std::string dump_to_string(const ErrFmtRegistry& r) {
-  char* buf = nullptr;
-  size_t len = 0;
-  FILE* f = open_memstream(&buf, &len);
-  r.dump(f);
-  std::fclose(f);
-  std::string s(buf, len);
-  free(buf);
-  return s;
+  return printed([&](FILE* f) { r.dump(f); });
 }
 
 TEST(ErrFmt, FormatsWithErrorPrefix) {

@@ -5,17 +5,12 @@
 #include <regex>
 #include <string>
 
+#include "printed_test_util.h"
+
 namespace {
 
 std::string line_of(int level, const char* msg, const char* tag) {
-  char* buf = nullptr;
-  size_t len = 0;
-  FILE* f = open_memstream(&buf, &len);
-  logger_write_line(f, level, msg, tag);
-  std::fclose(f);
-  std::string s(buf, len);
-  free(buf);
-  return s;
+  return printed([&](FILE* f) { logger_write_line(f, level, msg, tag); });
 }
 
 TEST(Logger, LineLayout) {

@@ -87,6 +87,17 @@ class BamIndexTest : public ::testing::Test {
     }
   }
 
+  // Our index of `bam` against samtools' index of a copy named `theirs`:
+  // equal counts, and both readers agree over the region table.
+  static void expect_index_like_samtools(const std::string& bam, const std::string& theirs_name) {
+    const std::string theirs = dir_->file(theirs_name);
+    write_file(theirs, read_file(bam));
+    ASSERT_EQ(run_process({"samtools", "index", theirs}).status, 0);
+    EXPECT_EQ(run_process({"samtools", "idxstats", bam}).out, run_process({"samtools", "idxstats", theirs}).out);
+    expect_samtools_agrees(bam);
+    expect_regions_match(bam);
+  }
+
   static TempDir* dir_;
   static std::string bam_;
   static std::map<std::string, std::string> want_;
@@ -117,12 +128,7 @@ TEST_F(BamIndexTest, WrittenFileAndItsIndexMatchSamtools) {
   EXPECT_EQ(run_process({"samtools", "quickcheck", "-v", out}).status, 0);
   EXPECT_EQ(run_process({"samtools", "view", "--no-PG", "-h", out}).out,
             run_process({"samtools", "view", "--no-PG", "-h", bam_}).out);
-  std::string theirs = dir_->file("written_theirs.bam");
-  write_file(theirs, read_file(out));
-  ASSERT_EQ(run_process({"samtools", "index", theirs}).status, 0);
-  EXPECT_EQ(run_process({"samtools", "idxstats", out}).out, run_process({"samtools", "idxstats", theirs}).out);
-  expect_samtools_agrees(out);
-  expect_regions_match(out);
+  expect_index_like_samtools(out, "written_theirs.bam");
 }
 
 // Records split at a seam inside chr1 (and inside one bin) are written as two
@@ -189,12 +195,7 @@ TEST_F(BamIndexTest, MergedPartIndexesMatchSamtools) {
   index.setBuilt(out + ".bai");
   index.save();
   EXPECT_EQ(run_process({"samtools", "quickcheck", "-v", out}).status, 0);
-  std::string theirs = dir_->file("parts_theirs.bam");
-  write_file(theirs, data);
-  ASSERT_EQ(run_process({"samtools", "index", theirs}).status, 0);
-  EXPECT_EQ(run_process({"samtools", "idxstats", out}).out, run_process({"samtools", "idxstats", theirs}).out);
-  expect_samtools_agrees(out);
-  expect_regions_match(out);
+  expect_index_like_samtools(out, "parts_theirs.bam");
 }
 
 // Consecutive windows read on sequentially: no index query, no seek, and

@@ -6,6 +6,7 @@
 #include <climits>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <regex>
 #include <string>
 #include <vector>
@@ -24,6 +25,13 @@ std::vector<uint8_t> encode(const bam1_t* b) {
   std::vector<uint8_t> out;
   bam_record_encode(b, out);
   return out;
+}
+
+// An exact-size heap copy, so that AddressSanitizer sees any read past it.
+std::unique_ptr<uint8_t[]> exact_copy(const std::vector<uint8_t>& v) {
+  std::unique_ptr<uint8_t[]> exact(new uint8_t[v.size()]);
+  std::memcpy(exact.get(), v.data(), v.size());
+  return exact;
 }
 
 // ---------------------------------------------------------------- round trip
@@ -210,10 +218,7 @@ TEST(BamRecordDecode, DamagedRecordsFailWithTheirCode) {
     SCOPED_TRACE(d.what);
     std::vector<uint8_t> v = base;
     d.apply(v);
-    // An exact-size heap copy lets AddressSanitizer see any overrun.
-    std::unique_ptr<uint8_t[]> exact(new uint8_t[v.size()]);
-    std::memcpy(exact.get(), v.data(), v.size());
-    EXPECT_EQ(bam_record_decode(rec.get(), exact.get(), v.size(), 2, &used), d.code);
+    EXPECT_EQ(bam_record_decode(rec.get(), exact_copy(v).get(), v.size(), 2, &used), d.code);
   }
   EXPECT_STREQ(bam_error_text(BAM_ERR_CORRUPT), "corrupted or truncated");
 }
@@ -286,10 +291,8 @@ TEST(BamHeaderDecode, DamagedHeadersAreInvalid) {
     SCOPED_TRACE(d.what);
     std::vector<uint8_t> v = base;
     d.apply(v);
-    std::unique_ptr<uint8_t[]> exact(new uint8_t[v.size()]);
-    std::memcpy(exact.get(), v.data(), v.size());
     out = nullptr;
-    EXPECT_EQ(bam_header_decode(exact.get(), v.size(), &out, &used), d.code);
+    EXPECT_EQ(bam_header_decode(exact_copy(v).get(), v.size(), &out, &used), d.code);
     EXPECT_EQ(out, nullptr);
   }
 }

@@ -10,6 +10,7 @@
 
 #include "base/exception.h"
 #include "support/process.h"
+#include "temp_file_test_util.h"
 
 namespace {
 
@@ -60,15 +61,7 @@ std::vector<std::string> samtools_fetch(const std::string& fa, const std::vector
   return out;
 }
 
-class FastaTest : public testing::Test {
- protected:
-  std::string write(const std::string& name, const std::string& text) {
-    const std::string path = dir_.file(name);
-    write_file(path, text);
-    return path;
-  }
-  TempDir dir_;
-};
+class FastaTest : public TempFileTest {};
 
 // fetch equals the upper-cased samtools faidx output, over a table of
 // intervals around line ends and the contig end, for several line layouts.

@@ -7,16 +7,12 @@
 
 #include "readdata/interval_list.h"
 #include "support/process.h"
+#include "temp_file_test_util.h"
 
 namespace {
 
-class IntervalFileTest : public testing::Test {
+class IntervalFileTest : public TempFileTest {
  protected:
-  std::string write(const std::string& name, const std::string& text) {
-    const std::string path = dir_.file(name);
-    write_file(path, text);
-    return path;
-  }
   // The list's intervals as "contig:start-end" (0-based, half-open) after merging.
   static std::vector<std::string> merged(const IntervalList& list) {
     IntervalMap m;
@@ -28,7 +24,6 @@ class IntervalFileTest : public testing::Test {
         out.push_back(name + ":" + std::to_string(iv.start) + "-" + std::to_string(iv.end));
     return out;
   }
-  TempDir dir_;
 };
 
 // The same regions written in each of the four kinds, and given directly.

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "support/process.h"
+#include "temp_file_test_util.h"
 
 namespace {
 
@@ -70,15 +71,7 @@ TEST(IntervalList, PadThenMerge) {
 
 // Merge, overlap cutting and splitting work on named lists, which come from
 // BED files; a tiny BED file gives the names.
-class IntervalListFile : public testing::Test {
- protected:
-  std::string write(const std::string& name, const std::string& text) {
-    const std::string path = dir_.file(name);
-    write_file(path, text);
-    return path;
-  }
-  TempDir dir_;
-};
+class IntervalListFile : public TempFileTest {};
 
 TEST_F(IntervalListFile, MergeJoinsNames) {
   IntervalList list;

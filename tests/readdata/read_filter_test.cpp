@@ -10,21 +10,9 @@
 #include "readdata/read_filter.h"
 #include "readdata/read_flag_filter.h"
 #include "support/process.h"
+#include "../base/printed_test_util.h"
 
 namespace {
-
-// Everything a print function wrote to a FILE*.
-template <class F>
-std::string printed(F&& print) {
-  char* buf = nullptr;
-  size_t len = 0;
-  FILE* f = open_memstream(&buf, &len);
-  print(f);
-  std::fclose(f);
-  std::string out(buf, len);
-  std::free(buf);
-  return out;
-}
 
 std::string help(std::vector<std::string> args) {
   args.insert(args.begin(), "read_filter");

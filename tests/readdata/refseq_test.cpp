@@ -5,6 +5,7 @@
 #include <string>
 
 #include "support/process.h"
+#include "temp_file_test_util.h"
 
 namespace {
 
@@ -18,14 +19,9 @@ std::string row(const std::string& name, const std::string& chrom, const std::st
          "\t0\t" + gene + "\t" + start_stat + "\t" + end_stat + "\t" + frames;
 }
 
-class RefSeqTest : public testing::Test {
+class RefSeqTest : public TempFileTest {
  protected:
-  std::string write(const std::string& text) {
-    const std::string path = dir_.file("refGene.txt");
-    write_file(path, text);
-    return path;
-  }
-  TempDir dir_;
+  std::string write(const std::string& text) { return TempFileTest::write("refGene.txt", text); }
 };
 
 TEST_F(RefSeqTest, KeepsCodingTranscriptsGroupedByGeneAndChromosome) {

@@ -119,66 +119,52 @@ void SWEngineBase::initFirstRow(const Layout& l, RowKernelArgs& k) {
   }
 }
 
+void SWEngineBase::prepareMatrix(const Layout& l, bool keep_rows, WorkBuffer& buffer,
+                                 const uint8_t* col_seq, const Parameters& p,
+                                 OVERHANG_STRATEGY strategy, RowKernelArgs& k,
+                                 uint8_t** row_codes) {
+  const size_t bytes = carve(l, keep_rows, nullptr, k, row_codes);
+  carve(l, keep_rows, buffer.reserve(bytes), k, row_codes);
+  prepareKernel(l, p, strategy, k);
+  buildProfile(l, col_seq, p, k.profile, k.profile16);
+  initFirstRow(l, k);
+}
+
 namespace {
 
-struct EndCell {
-  int32_t score, i, j;
+// Scores along the last column or the bottom row of the matrix: a kept row
+// or the kept last cells of the rows, with the border value at index 0.
+struct BorderScores {
+  const int32_t* at;
+  int32_t first;
+  int32_t operator()(int32_t x) const { return x == 0 ? first : at[x]; }
 };
-
-// The reference engine's end cell rules: the last column (alternate
-// consumed, later rows win ties), then the bottom row (reference consumed,
-// equal scores only when nearer the diagonal).
-EndCell chooseEnd(int32_t n, int32_t m, OVERHANG_STRATEGY s,
-                  const int32_t* lastcol_at_i, size_t lc_step, int32_t lc0,
-                  const int32_t* bottom_at_j, size_t br_step, int32_t br0) {
-  auto lc = [&](int32_t i) { return i == 0 ? lc0 : lastcol_at_i[i * lc_step]; };
-  auto br = [&](int32_t j) { return j == 0 ? br0 : bottom_at_j[j * br_step]; };
-  if (s == OVERHANG_GAP) return {lc(n), n, m};
-  EndCell best{lc(0), 0, m};
-  for (int32_t i = 1; i <= n; ++i)
-    if (lc(i) >= best.score) best = {lc(i), i, m};
-  if (s == OVERHANG_LEADING_GAP) return best;
-  for (int32_t j = 0; j <= m; ++j) {
-    int32_t v = br(j);
-    if (v > best.score || (v == best.score && abs(n - j) < abs(best.i - best.j))) best = {v, n, j};
-  }
-  return best;
-}
 
 }  // namespace
 
 void SWEngineBase::finish(const Layout& l, const RowKernelArgs& k, OVERHANG_STRATEGY strategy,
                           SWPairwiseAlignmentResult& result) {
   const int32_t n = l.n, m = l.m;
-  EndCell end;
+  MatrixEnd end;
   if (strategy == OVERHANG_LOCAL) {
     end = {k.best_score, k.best_i, k.best_j};
   } else if (l.ar) {
     // Last column = the last alternate row; bottom row = each row's last cell.
     const int32_t* last_row = k.final_row;
-    end = chooseEnd(n, m, strategy, last_row, 1, last_row[0], k.last_col, 1,
-                    k.border(n));
+    end = chooseBorderEnd(n, m, strategy, BorderScores{last_row, last_row[0]},
+                          BorderScores{k.last_col, k.border(n)});
   } else {
     const int32_t* last_row = k.final_row;
-    end = chooseEnd(n, m, strategy, k.last_col, 1, k.border(m), last_row, 1,
-                    last_row[0]);
+    end = chooseBorderEnd(n, m, strategy, BorderScores{k.last_col, k.border(m)},
+                          BorderScores{last_row, last_row[0]});
   }
-  result.score = end.score;
-  result.ref_end = end.i;
-  result.alt_end = end.j;
-
+  openCigar(end, m, strategy, result);
   Cigar& cigar = *result.cigar;
-  const int32_t trailing = m - end.j;
-  if (strategy == OVERHANG_CLIP || strategy == OVERHANG_LOCAL)
-    cigarPush(cigar, CIGAR_S, trailing);
-  else if (strategy == OVERHANG_MATCH)
-    cigarPush(cigar, CIGAR_M, trailing);
   const bool trace = l.ar && swDebugLevel() > 0;
   int32_t i = end.i, j = end.j;
   uint8_t state = STEP_DIAG;
   while (i >= 1 && j >= 1) {
-    const uint8_t b = l.ar ? k.steps[(size_t)(j - 1) * k.step_stride + (i - 1)]
-                           : k.steps[(size_t)(i - 1) * k.step_stride + (j - 1)];
+    const uint8_t b = l.ar ? k.stepRow(j)[i - 1] : k.stepRow(i)[j - 1];
     if (b & STEP_ZERO) break;
     uint8_t next = b & STEP_SRC_MASK;
     if (state == STEP_INS && !(b & STEP_INS_OPEN)) next = STEP_INS;
@@ -202,25 +188,7 @@ void SWEngineBase::finish(const Layout& l, const RowKernelArgs& k, OVERHANG_STRA
       --i;
     }
   }
-  switch (strategy) {
-    case OVERHANG_CLIP:
-    case OVERHANG_LOCAL:
-      cigarPush(cigar, CIGAR_S, j);
-      result.offset = i;
-      break;
-    case OVERHANG_MATCH:
-      cigarPush(cigar, CIGAR_M, j);
-      result.offset = i - j;
-      break;
-    default:
-      if (i > 0)
-        cigarPush(cigar, CIGAR_D, i);
-      else
-        cigarPush(cigar, CIGAR_I, j);
-      result.offset = 0;
-      break;
-  }
-  cigarReverse(cigar);
+  closeCigar(cigar, strategy, i, j, result);
 }
 
 void SWEngineBase::alignWith(RowKernelFn kernel, bool ar, SWPairwiseAlignmentResult& result,
@@ -231,12 +199,8 @@ void SWEngineBase::alignWith(RowKernelFn kernel, bool ar, SWPairwiseAlignmentRes
   const Layout l = makeLayout(ar, ref_len, alt_len, param);
   RowKernelArgs k{};
   uint8_t* codes = nullptr;
-  const size_t bytes = carve(l, false, nullptr, k, &codes);
-  carve(l, false, buffer_.reserve(bytes), k, &codes);
-  prepareKernel(l, param, strategy, k);
-  buildProfile(l, ar ? ref : alt, param, k.profile, k.profile16);
+  prepareMatrix(l, false, buffer_, ar ? ref : alt, param, strategy, k, &codes);
   codeRows(ar ? alt : ref, l.rows, param, codes);
-  initFirstRow(l, k);
   kernel(k);
   finish(l, k, strategy, result);
 }

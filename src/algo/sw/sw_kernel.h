@@ -64,6 +64,13 @@ struct RowKernelArgs {
   }
   int32_t* hRow(int32_t r) const { return h + (keep_rows ? (size_t)r : (size_t)(r & 1)) * h_stride; }
   int32_t* vRow(int32_t r) const { return v + (keep_rows ? (size_t)r : 0) * h_stride; }
+  // The same rows holding int16 lanes (the 16-bit kernels).
+  int16_t* hRow16(int32_t r) const { return reinterpret_cast<int16_t*>(hRow(r)); }
+  int16_t* vRow16(int32_t r) const { return reinterpret_cast<int16_t*>(vRow(r)); }
+  // The profile row of row r's base, and row r's step bytes (column c at [c - 1]).
+  const int32_t* profileRow(int32_t r) const { return profile + row_codes[r - 1] * prof_stride; }
+  const int16_t* profileRow16(int32_t r) const { return profile16 + row_codes[r - 1] * prof_stride; }
+  uint8_t* stepRow(int32_t r) const { return steps + (size_t)(r - 1) * step_stride; }
 
   // Local alignment: the end cell is the best score, then nearest the
   // diagonal, then the smaller reference index, then the smaller alternate

@@ -13,8 +13,8 @@ void rowsScalar(RowKernelArgs& k) {
     int32_t* row = k.hRow(r);
     const int32_t* vin = k.vRow(r);
     int32_t* vout = k.vRow(r + 1);
-    const int32_t* prof = k.profile + k.row_codes[r - 1] * k.prof_stride;
-    uint8_t* steps = k.steps + (size_t)(r - 1) * k.step_stride - 1;
+    const int32_t* prof = k.profileRow(r);
+    uint8_t* steps = k.stepRow(r) - 1;  // indexed by column
     row[0] = k.border(r);
     int32_t e = row[0] + open;  // horizontal gap entering column 1
     int32_t row_max = 0;

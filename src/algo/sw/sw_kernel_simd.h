@@ -43,8 +43,8 @@ void rowsSimd(SMITHWATERMAN::RowKernelArgs& k) {
     int32_t* row = k.hRow(r);
     const int32_t* vin = k.vRow(r);
     int32_t* vout = k.vRow(r + 1);
-    const int32_t* prof = k.profile + k.row_codes[r - 1] * k.prof_stride;
-    uint8_t* steps = k.steps + (size_t)(r - 1) * k.step_stride;
+    const int32_t* prof = k.profileRow(r);
+    uint8_t* steps = k.stepRow(r);
     row[0] = k.border(r);
     __m128i carry = _mm_set1_epi32(row[0] + open);
     __m128i row_max = zero;
@@ -188,11 +188,9 @@ void rowsSimd16Absolute(SMITHWATERMAN::RowKernelArgs& k) {
   using namespace SMITHWATERMAN;
   const Lanes16 K(k);
   const __m128i zero = _mm_setzero_si128();
-  auto hRow16 = [&](int32_t r) { return reinterpret_cast<int16_t*>(k.hRow(r)); };
-  auto vRow16 = [&](int32_t r) { return reinterpret_cast<int16_t*>(k.vRow(r)); };
   if (k.row_from == 1) {
-    int16_t* h0 = hRow16(0);
-    int16_t* v1 = vRow16(1);
+    int16_t* h0 = k.hRow16(0);
+    int16_t* v1 = k.vRow16(1);
     for (size_t c = 0; c < 2 * k.h_stride; ++c) {
       const int32_t b = k.border((int32_t)c);
       h0[c] = clamp16(b);
@@ -201,12 +199,12 @@ void rowsSimd16Absolute(SMITHWATERMAN::RowKernelArgs& k) {
   }
   __m128i need = _mm_set1_epi16(clamp16(localBound(k)));
   for (int32_t r = k.row_from; r <= k.rows; ++r) {
-    const int16_t* up = hRow16(r - 1);
-    int16_t* row = hRow16(r);
-    const int16_t* vin = vRow16(r);
-    int16_t* vout = vRow16(r + 1);
-    const int16_t* prof = k.profile16 + k.row_codes[r - 1] * k.prof_stride;
-    uint8_t* steps = k.steps + (size_t)(r - 1) * k.step_stride;
+    const int16_t* up = k.hRow16(r - 1);
+    int16_t* row = k.hRow16(r);
+    const int16_t* vin = k.vRow16(r);
+    int16_t* vout = k.vRow16(r + 1);
+    const int16_t* prof = k.profileRow16(r);
+    uint8_t* steps = k.stepRow(r);
     row[0] = clamp16(k.border(r));
     __m128i carry = _mm_set1_epi16(clamp16(row[0] + k.gap_open));
     for (int32_t c0 = 1; c0 <= k.cols; c0 += 8) {
@@ -226,7 +224,7 @@ void rowsSimd16Absolute(SMITHWATERMAN::RowKernelArgs& k) {
     }
     k.last_col[r] = row[k.cols];
   }
-  const int16_t* last = hRow16(k.rows);
+  const int16_t* last = k.hRow16(k.rows);
   for (int32_t c = 0; c <= k.cols; ++c) k.final_row[c] = last[c];
 }
 
@@ -242,12 +240,10 @@ void rowsSimd16Based(SMITHWATERMAN::RowKernelArgs& k) {
   const Lanes16 K(k);
   const __m128i high = _mm_set1_epi16(kRebase), low = _mm_set1_epi16(-kRebase);
   const size_t base_at = (size_t)(k.cols + 15) / 2 + 1;  // int32 words after the lanes
-  auto hRow16 = [&](int32_t r) { return reinterpret_cast<int16_t*>(k.hRow(r)); };
   auto bases = [&](int32_t r) { return k.hRow(r) + base_at; };
-  auto vRow16 = [&](int32_t r) { return reinterpret_cast<int16_t*>(k.vRow(r)); };
   if (k.row_from == 1) {
-    int16_t* h0 = hRow16(0);
-    int16_t* v1 = vRow16(1);
+    int16_t* h0 = k.hRow16(0);
+    int16_t* v1 = k.vRow16(1);
     int32_t* b0 = bases(0);
     for (int32_t c0 = 1; c0 <= k.cols; c0 += 8) {
       const int32_t base = k.border(c0);
@@ -259,14 +255,14 @@ void rowsSimd16Based(SMITHWATERMAN::RowKernelArgs& k) {
     }
   }
   for (int32_t r = k.row_from; r <= k.rows; ++r) {
-    const int16_t* up = hRow16(r - 1);
+    const int16_t* up = k.hRow16(r - 1);
     const int32_t* up_base = bases(r - 1);
-    int16_t* row = hRow16(r);
+    int16_t* row = k.hRow16(r);
     int32_t* row_base = bases(r);
-    const int16_t* vin = vRow16(r);
-    int16_t* vout = vRow16(r + 1);
-    const int16_t* prof = k.profile16 + k.row_codes[r - 1] * k.prof_stride;
-    uint8_t* steps = k.steps + (size_t)(r - 1) * k.step_stride;
+    const int16_t* vin = k.vRow16(r);
+    int16_t* vout = k.vRow16(r + 1);
+    const int16_t* prof = k.profileRow16(r);
+    uint8_t* steps = k.stepRow(r);
     int32_t carry = k.border(r) + k.gap_open;
     int32_t left = k.border(r - 1);  // score of the diagonal source of lane 0
     for (int32_t c0 = 1, blk = 0; c0 <= k.cols; c0 += 8, ++blk) {
@@ -301,7 +297,7 @@ void rowsSimd16Based(SMITHWATERMAN::RowKernelArgs& k) {
     }
     k.last_col[r] = row_base[(k.cols - 1) / 8] + row[k.cols];
   }
-  const int16_t* last = hRow16(k.rows);
+  const int16_t* last = k.hRow16(k.rows);
   const int32_t* last_base = bases(k.rows);
   k.final_row[0] = k.border(k.rows);
   for (int32_t c = 1; c <= k.cols; ++c) k.final_row[c] = last_base[(c - 1) / 8] + last[c];

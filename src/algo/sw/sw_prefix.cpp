@@ -30,53 +30,13 @@ void SWPairwiseAlignmentWithAlterPath::align(SWPairwiseAlignmentResult& result,
   // The local strategy ends like the clipping one here.
   const MatrixEnd end =
       chooseMatrixEnd(H, n, m, strategy == OVERHANG_LOCAL ? OVERHANG_CLIP : strategy);
-  result.score = end.score;
-  result.ref_end = end.i;
-  result.alt_end = end.j;
-
-  const size_t cols = (size_t)m + 1;
+  // Here the local strategy keeps the alternate after the end as matches and
+  // closes with a gap.
+  openCigar(end, m, strategy == OVERHANG_LOCAL ? OVERHANG_MATCH : strategy, result);
   Cigar& cigar = *result.cigar;
   int32_t i = end.i, j = end.j;
-  uint32_t state = CIGAR_M, seg = 0;
-  if (strategy == OVERHANG_CLIP)
-    cigarPush(cigar, CIGAR_S, m - end.j);
-  else
-    seg = m - end.j;
-  while (i >= 1 && j >= 1) {
-    const int32_t t = T[i * cols + j];
-    if (marks[i * cols + j]) result.alter_path_flag = 1;
-    if (t >= kLongGap || t <= -kLongGap) result.long_code_flag = 1;
-    uint32_t op, len;
-    if (t == 0) {
-      op = CIGAR_M, len = 1, --i, --j;
-    } else if (t > 0) {
-      op = CIGAR_D, len = t, i -= t;
-    } else {
-      op = CIGAR_I, len = -t, j += t;
-    }
-    if (op == state) {
-      seg += len;
-    } else {
-      cigarPush(cigar, state, seg);
-      state = op;
-      seg = len;
-    }
-  }
-  cigarPush(cigar, state, seg);
-  if (strategy == OVERHANG_CLIP) {
-    cigarPush(cigar, CIGAR_S, j);
-    result.offset = i;
-  } else if (strategy == OVERHANG_MATCH) {
-    cigarPush(cigar, CIGAR_M, j);
-    result.offset = i - j;
-  } else {
-    if (i > 0)
-      cigarPush(cigar, CIGAR_D, i);
-    else
-      cigarPush(cigar, CIGAR_I, j);
-    result.offset = 0;
-  }
-  cigarReverse(cigar);
+  traceMatrix(H, T, m, false, &marks, i, j, cigar, result);
+  closeCigar(cigar, strategy == OVERHANG_LOCAL ? OVERHANG_GAP : strategy, i, j, result);
 }
 
 namespace {

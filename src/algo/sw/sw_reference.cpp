@@ -84,15 +84,67 @@ MatrixEnd chooseMatrixEnd(const std::vector<int32_t>& H, int32_t n, int32_t m, O
     default:
       break;
   }
-  best = {h(0, m), 0, m};
-  for (int32_t i = 1; i <= n; ++i)
-    if (h(i, m) >= best.score) best = {h(i, m), i, m};
-  if (s == OVERHANG_LEADING_GAP) return best;
-  for (int32_t j = 0; j <= m; ++j) {
-    int32_t v = h(n, j);
-    if (v > best.score || (v == best.score && abs(n - j) < abs(best.i - best.j))) best = {v, n, j};
+  return chooseBorderEnd(n, m, s, [&](int32_t i) { return h(i, m); },
+                         [&](int32_t j) { return h(n, j); });
+}
+
+void traceMatrix(const std::vector<int32_t>& H, const std::vector<int32_t>& T, int32_t m,
+                 bool stop_at_zero, const std::vector<uint8_t>* marks, int32_t& i, int32_t& j,
+                 Cigar& cigar, SWPairwiseAlignmentResult& result) {
+  const size_t cols = (size_t)m + 1;
+  while (i >= 1 && j >= 1) {
+    const size_t cell = i * cols + j;
+    if (stop_at_zero && H[cell] == 0) break;
+    const int32_t t = T[cell];
+    if (marks) {
+      if ((*marks)[cell]) result.alter_path_flag = 1;
+      if (t >= kLongGap || t <= -kLongGap) result.long_code_flag = 1;
+    }
+    if (t == 0) {
+      cigarPush(cigar, CIGAR_M, 1);
+      --i, --j;
+    } else if (t > 0) {
+      cigarPush(cigar, CIGAR_D, t);
+      i -= t;
+    } else {
+      cigarPush(cigar, CIGAR_I, -t);
+      j += t;
+    }
   }
-  return best;
+}
+
+void openCigar(const MatrixEnd& end, int32_t m, OVERHANG_STRATEGY s,
+               SWPairwiseAlignmentResult& result) {
+  result.score = end.score;
+  result.ref_end = end.i;
+  result.alt_end = end.j;
+  if (s == OVERHANG_CLIP || s == OVERHANG_LOCAL)
+    cigarPush(*result.cigar, CIGAR_S, m - end.j);
+  else if (s == OVERHANG_MATCH)
+    cigarPush(*result.cigar, CIGAR_M, m - end.j);
+}
+
+void closeCigar(Cigar& cigar, OVERHANG_STRATEGY s, int32_t i, int32_t j,
+                SWPairwiseAlignmentResult& result) {
+  switch (s) {
+    case OVERHANG_CLIP:
+    case OVERHANG_LOCAL:
+      cigarPush(cigar, CIGAR_S, j);
+      result.offset = i;
+      break;
+    case OVERHANG_MATCH:
+      cigarPush(cigar, CIGAR_M, j);
+      result.offset = i - j;
+      break;
+    default:
+      if (i > 0)
+        cigarPush(cigar, CIGAR_D, i);
+      else
+        cigarPush(cigar, CIGAR_I, j);
+      result.offset = 0;
+      break;
+  }
+  cigarReverse(cigar);
 }
 
 void SWEngineOrig::calculateMatrix(const uint8_t* ref, int32_t n, const uint8_t* alt, int32_t m,
@@ -119,59 +171,12 @@ void SWEngineOrig::alignPair(SWPairwiseAlignmentResult& result, const uint8_t* r
     calculateMatrixWithCutoff(ref, n, alt, m, H, T, param, strategy);
   else
     calculateMatrix(ref, n, alt, m, H, T, param, strategy);
-  const size_t cols = (size_t)m + 1;
-  MatrixEnd end = chooseMatrixEnd(H, n, m, strategy);
-  result.score = end.score;
-  result.ref_end = end.i;
-  result.alt_end = end.j;
-
+  const MatrixEnd end = chooseMatrixEnd(H, n, m, strategy);
+  openCigar(end, m, strategy, result);
   Cigar& cigar = *result.cigar;
   int32_t i = end.i, j = end.j;
-  uint32_t state = CIGAR_M, seg = 0;
-  const int32_t trailing = m - end.j;
-  if (strategy == OVERHANG_CLIP || strategy == OVERHANG_LOCAL)
-    cigarPush(cigar, CIGAR_S, trailing);
-  else if (strategy == OVERHANG_MATCH)
-    seg = trailing;
-  while (i >= 1 && j >= 1) {
-    if (strategy == OVERHANG_LOCAL && H[i * cols + j] == 0) break;
-    int32_t t = T[i * cols + j];
-    uint32_t op, len;
-    if (t == 0) {
-      op = CIGAR_M, len = 1, --i, --j;
-    } else if (t > 0) {
-      op = CIGAR_D, len = t, i -= t;
-    } else {
-      op = CIGAR_I, len = -t, j += t;
-    }
-    if (op == state) {
-      seg += len;
-    } else {
-      cigarPush(cigar, state, seg);
-      state = op;
-      seg = len;
-    }
-  }
-  cigarPush(cigar, state, seg);
-  switch (strategy) {
-    case OVERHANG_CLIP:
-    case OVERHANG_LOCAL:
-      cigarPush(cigar, CIGAR_S, j);
-      result.offset = i;
-      break;
-    case OVERHANG_MATCH:
-      cigarPush(cigar, CIGAR_M, j);
-      result.offset = i - j;
-      break;
-    default:
-      if (i > 0)
-        cigarPush(cigar, CIGAR_D, i);
-      else
-        cigarPush(cigar, CIGAR_I, j);
-      result.offset = 0;
-      break;
-  }
-  cigarReverse(cigar);
+  traceMatrix(H, T, m, strategy == OVERHANG_LOCAL, nullptr, i, j, cigar, result);
+  closeCigar(cigar, strategy, i, j, result);
 
   if (capture::active() &&
       (ref != ref_ || ref_len != ref_len_ || &param != param_ || strategy != strategy_)) {

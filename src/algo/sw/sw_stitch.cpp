@@ -22,11 +22,7 @@ void SWEngineAR::setReference(const uint8_t* ref, int32_t ref_len, int32_t max_a
   if (!stitched_) return;
   layout_ = makeLayout(true, ref_len, max_alt_len, param);
   kernel_args_ = RowKernelArgs{};
-  const size_t bytes = carve(layout_, true, nullptr, kernel_args_, &row_codes_);
-  carve(layout_, true, stitch_buffer_.reserve(bytes), kernel_args_, &row_codes_);
-  prepareKernel(layout_, param, strategy, kernel_args_);
-  buildProfile(layout_, ref, param, kernel_args_.profile, kernel_args_.profile16);
-  initFirstRow(layout_, kernel_args_);
+  prepareMatrix(layout_, true, stitch_buffer_, ref, param, strategy, kernel_args_, &row_codes_);
   prev_alt_.resize(max_alt_len);
 }
 

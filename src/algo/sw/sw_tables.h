@@ -1,6 +1,7 @@
 #pragma once
 // Helpers shared by the engines (not part of the callers' interface).
 #include <cstdint>
+#include <cstdlib>
 #include <vector>
 
 #include "algo/sw/sw_engine.h"
@@ -39,5 +40,45 @@ struct MatrixEnd {
 // The end cell of a filled matrix for a strategy.
 MatrixEnd chooseMatrixEnd(const std::vector<int32_t>& H, int32_t n, int32_t m,
                           OVERHANG_STRATEGY s);
+
+// The end cell rules of every strategy but the local one, over the scores of
+// the last column (last_col(i), alternate consumed; later rows win ties) and
+// of the bottom row (bottom(j), reference consumed; equal scores only when
+// nearer the diagonal).
+template <class LastCol, class Bottom>
+MatrixEnd chooseBorderEnd(int32_t n, int32_t m, OVERHANG_STRATEGY s, LastCol last_col,
+                          Bottom bottom) {
+  if (s == OVERHANG_GAP) return {last_col(n), n, m};
+  MatrixEnd best{last_col(0), 0, m};
+  for (int32_t i = 1; i <= n; ++i)
+    if (last_col(i) >= best.score) best = {last_col(i), i, m};
+  if (s == OVERHANG_LEADING_GAP) return best;
+  for (int32_t j = 0; j <= m; ++j) {
+    const int32_t v = bottom(j);
+    if (v > best.score || (v == best.score && abs(n - j) < abs(best.i - best.j))) best = {v, n, j};
+  }
+  return best;
+}
+
+// Takes the end cell into the result and starts its CIGAR, built
+// backwards: the m - end.j alternate bases after the end clipped (clip and
+// local strategies) or matched (match strategy); the others end at m.
+void openCigar(const MatrixEnd& end, int32_t m, OVERHANG_STRATEGY s,
+               SWPairwiseAlignmentResult& result);
+
+// Walks the steps T of a filled matrix (m + 1 columns) back from (i, j) into
+// a CIGAR built backwards and leaves (i, j) where the path stops: at the
+// border or, with stop_at_zero, at a cell whose score in H is 0. With marks,
+// the result is flagged when the path passes a marked cell (alter_path_flag)
+// or a gap of kLongGap or more (long_code_flag).
+void traceMatrix(const std::vector<int32_t>& H, const std::vector<int32_t>& T, int32_t m,
+                 bool stop_at_zero, const std::vector<uint8_t>* marks, int32_t& i, int32_t& j,
+                 Cigar& cigar, SWPairwiseAlignmentResult& result);
+
+// Ends a CIGAR built backwards once the traceback stopped at (i, j): the
+// part before the path as the strategy wants it (clipped, matched, or one
+// gap), the offset of the alignment, and the turn into reading order.
+void closeCigar(Cigar& cigar, OVERHANG_STRATEGY s, int32_t i, int32_t j,
+                SWPairwiseAlignmentResult& result);
 
 }  // namespace SMITHWATERMAN
