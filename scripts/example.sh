@@ -1,8 +1,16 @@
 #!/usr/bin/env bash
-# Builds the driver and runs it on the bundled example.
+# Builds the driver and runs it on the bundled example: the reads of
+# examples/reads.bam copied through the ReadWriter algo on every core, then
+# checked with samtools.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release
 cmake --build build --target driver -j "$(nproc)"
-./build/src/driver --version
+out=$(mktemp -d)
+trap 'rm -rf "$out"' EXIT
+./build/src/driver -t "$(nproc)" -r examples/ref.fa -i examples/reads.bam \
+  --algo ReadWriter "$out/copy.bam"
+samtools quickcheck -v "$out/copy.bam"
+echo "records in: $(samtools view -c examples/reads.bam)  records out: $(samtools view -c "$out/copy.bam")"
+samtools idxstats "$out/copy.bam"
