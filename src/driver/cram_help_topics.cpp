@@ -6,8 +6,8 @@
 
 namespace {
 
-// CALL POINT (lead): once the CRAM handle lands, both topics call
-// CRAMImpl::printOptionsHelp(false / true) instead, and this text lives there.
+// The option lists of the CRAM handle; CRAM input and output are not built
+// yet, but the lists are what the driver accepts for them.
 void print_cram_options(bool write) {
   std::fprintf(stderr, "supported cram %s options as key/value pairs, separated by \",\":\n",
                write ? "write" : "read");

@@ -16,6 +16,7 @@
 #include "base/errfmt.h"
 #include "driver/help_topics.h"
 #include "driver/plain_message.h"
+#include "readdata/interval.h"
 #include "readdata/interval_list.h"
 #include "readdata/read_group_modifier.h"
 
@@ -78,11 +79,12 @@ void finish_intervals(DriverArgs& args) {
   args.intervals->merge();
 }
 
-// CALL POINT (lead): add the comma-separated interval strings to a map from
-// contig name to intervals (parse_interval_map); false ends the run with 1.
+// The comma-separated interval strings join the shard map; text that does
+// not parse ends the run with 1 (the parser prints why).
 bool add_shard_text(DriverArgs& args, const char* text) {
   args.shard_args.push_back(text);
-  return true;
+  std::string copy = text;  // parsed in place
+  return parse_interval_map(copy.data(), args.shards);
 }
 
 // Bad text throws InvalidArgument, which ends option parsing.

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "readdata/interval.h"
+
 class OptionParser;
 struct OptionDef;
 class FAHandle;
@@ -40,7 +42,8 @@ struct DriverArgs {
   IntervalList* intervals = nullptr;  // owned by main (deleted at the end of the run)
   std::vector<IntervalSource> interval_sources;
   int32_t interval_padding = 0;
-  std::vector<std::string> shard_args;  // every --shard argument, unmerged
+  std::vector<std::string> shard_args;  // every --shard argument, as given
+  IntervalMap shards;                   // all --shard intervals, unmerged
   int32_t thread_count = -1;
   int32_t scheduler_capacity = 1000000;
   uint64_t scheduler_memory_capacity = 6442450944ULL;

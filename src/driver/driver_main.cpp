@@ -178,16 +178,6 @@ void init_read_filters(DriverArgs& args, AlgoContext& ctx) {
   args.read_cache->setFilters(args.read_filters);
 }
 
-// The --shard set as a map; the driver already refused strings that do not parse.
-IntervalMap shard_map(const DriverArgs& args) {
-  IntervalMap shards;
-  for (const std::string& text : args.shard_args) {
-    std::string copy = text;  // parsed in place
-    if (!parse_interval_map(copy.data(), shards)) std::exit(1);
-  }
-  return shards;
-}
-
 // The sharded run of the traversal modes.
 void run_traversal(DriverArgs& args, AlgoContext& ctx, std::vector<Algo*>& algos, const Genome& genome,
                    std::ostringstream& report) {
@@ -199,7 +189,7 @@ void run_traversal(DriverArgs& args, AlgoContext& ctx, std::vector<Algo*>& algos
   for (Algo* a : algos) allIgnore = allIgnore && a->ignoreNoCoor();
   if (allIgnore) args.skip_no_coor = 1;
 
-  const IntervalMap shards = shard_map(args);
+  const IntervalMap& shards = args.shards;
   RegionList regions;
   if (!build_region_list(genome.contigs, args.intervals, shards.empty() ? nullptr : &shards, regions, report))
     std::exit(1);

@@ -1,5 +1,7 @@
 #include "driver/walker.h"
 
+#include "readdata/bam_handle.h"
+
 #include <sys/time.h>
 
 #include <algorithm>
@@ -167,7 +169,7 @@ void Walker::walk() const {
 
   for (size_t i = 0; i < algos.size(); ++i) algos[i]->deleteEngine(engines[i]);
   source.reset();
-  // CALL POINT (lead): release_cram_ref(reference.get()) once CRAM input exists.
+  release_cram_ref(reference.get());
   reference.reset();
 }
 

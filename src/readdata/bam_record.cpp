@@ -116,7 +116,7 @@ int b_subtype_size(uint8_t sub) {
   }
 }
 
-// Aux types accepted from files: those of the SAM/BAM specification.
+// Aux types accepted from files: those the SAM/BAM format defines.
 bool aux_type_valid(uint8_t type, const uint8_t* value) {
   switch (type) {
     case 'A': case 'c': case 'C': case 's': case 'S': case 'i': case 'I':
