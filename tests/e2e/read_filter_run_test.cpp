@@ -71,24 +71,28 @@ class ReadFilterRun : public ::testing::Test {
     for (const std::string& s : specs) words.insert(words.end(), {"--read_filter", expand(s)});
     return words;
   }
-  // Names of the written reads, each followed by ":FLAG" when its flag differs from the input's.
-  static std::string survivors(const std::string& bam) {
+  // Names and flags of a BAM's records, from one samtools call.
+  static std::vector<std::pair<std::string, std::string>> names_and_flags(const std::string& bam) {
+    std::istringstream text(run_shell("samtools view " + q(bam) + " | cut -f1,2").out);
+    std::vector<std::pair<std::string, std::string>> out;
+    for (std::string name, flag; text >> name >> flag;) out.emplace_back(name, flag);
+    return out;
+  }
+  // Names of the written reads, each followed by ":FLAG" when its flag
+  // differs from the input's; `names` gets the bare names.
+  static std::string survivors(const std::string& bam, std::string& names) {
     static const std::map<std::string, std::string> inputFlags = [] {
       std::map<std::string, std::string> flags;
       for (const auto& [name, flag] : names_and_flags(path("fx.bam"))) flags[name] = flag;
       return flags;
     }();
     std::string out;
+    names.clear();
     for (const auto& [name, flag] : names_and_flags(bam)) {
       out += (out.empty() ? "" : " ") + name;
+      names += (names.empty() ? "" : " ") + name;
       if (flag != inputFlags.at(name)) out += ":" + flag;
     }
-    return out;
-  }
-  static std::vector<std::pair<std::string, std::string>> names_and_flags(const std::string& bam) {
-    std::istringstream names(samrun::column(bam, "-f1")), flags(samrun::column(bam, "-f2"));
-    std::vector<std::pair<std::string, std::string>> out;
-    for (std::string name, flag; names >> name && flags >> flag;) out.emplace_back(name, flag);
     return out;
   }
 
@@ -153,9 +157,10 @@ TEST_F(ReadFilterRun, WrittenReadsOfEachSpecAgreeWithSamtools) {
     const std::string bam = out.file("out.bam");
     ProcessResult r = samrun::read_writer(4, path("ref.fa"), path("fx.bam"), filters(row.specs), bam, row.algoWords);
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(survivors(bam), row.expected);
+    std::string names;
+    EXPECT_EQ(survivors(bam, names), row.expected);
     if (row.samtools) {
-      EXPECT_EQ(samrun::column(bam, "-f1"), samrun::column(path("fx.bam"), "-f1", expand(row.samtools)));
+      EXPECT_EQ(names, samrun::column(path("fx.bam"), "-f1", expand(row.samtools)));
     }
   }
 }
