@@ -73,6 +73,24 @@ TEST_F(PrimerTrimRun, StatisticsAndMetricsMatchGoldenFilesForOneThreadAndEight) 
   }
 }
 
+// Unpaired reads whose ends lie within align_tol (5) of amplicon 0's PCR
+// start and end match and are written; one base further they match nothing
+// and are dropped.
+TEST_F(PrimerTrimRun, EndsWithinAlignTolMatch) {
+  struct Case {
+    const char* name;
+    int startDelta, endDelta;
+  } cases[] = {{"s-6", -6, 0}, {"s-5e+5", -5, 5}, {"e-6", 0, -6}, {"exact", 0, 0}, {"e+6", 0, 6},
+               {"s+5e-5", 5, -5}, {"s+6", 6, 0}};
+  std::string sam = kHeader;
+  for (const Case& c : cases) sam += unpaired(c.name, 100 + c.startDelta, 200 - c.startDelta + c.endDelta);
+  const std::string in = out.file("in.bam");
+  ASSERT_TRUE(samrun::write_bam(in, sam));
+  ProcessResult r = trim(2, in, ",calc_stat=0", out.file("o.bam"));
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(samrun::column(out.file("o.bam"), "-f1"), "s-5e+5 exact s+5e-5");
+}
+
 // A read over all of amplicon 0 ([100, 300), primers [100, 120) and
 // [280, 300)) carrying BI, OQ and a stale amplicon tag.
 TEST_F(PrimerTrimRun, ClipModesAsWritten) {
