@@ -164,6 +164,21 @@ INSTANTIATE_TEST_SUITE_P(
              "  --read_filter OverclippingFilter,min_align_len=INT,count_both_ends=true/false\n\n"},
         Case{"HelpUnknownAlgos", {"--help", "--algo", "NoSuch", "--algo", "--algo", "Other"}, 0,
              "Unknown algo NoSuch\n\nMissing algo name\n\nUnknown algo Other\n"},
+        // The hidden output_format stays out of ReadWriter's usage.
+        Case{"HelpReadWriter", {"--help", "--algo", "ReadWriter"}, 0,
+             "Usage for ReadWriter:\n"
+             "  driver -i input.bam [driver_options] \\\n"
+             "         --algo ReadWriter [algo_options] output.bam\n\n"
+             "Options for ReadWriter:\n"
+             "      --bam_compression BAM compression: 0-9, 0-faster, 9-better (default: 6)\n"
+             "      --cram_write_options\n"
+             "                        CRAM output options\n"
+             "      --output_flag_filter\n"
+             "                        Output only reads whole flag bits in MASK match one\n"
+             "                        listed value: MASK:V1[,V2,V3 ...].\n"
+             "                        Ref to \"driver --help read_flag_bits\" for read flag descr\n"
+             "      --output_mapq_filter\n"
+             "                        Filter output by mapq using min_map_qual/max_map_qual\n"},
         Case{"HelpAlgoTopicUnknownName", {"--help", "algo", "NoSuch"}, 0, "Unknown algo NoSuch\n"},
         Case{"TempDirIsNotMadeBeforeTheAlgosExist", {"--temp_dir", "/no/such/dir", "--algo", "NoSuch"}, 1,
              cmdline({"--temp_dir", "/no/such/dir", "--algo", "NoSuch"}) + "Unknown algo NoSuch\n"}),

@@ -149,7 +149,7 @@ bool thread_coop::dequeue(task_type& task, int timeout_ms) {
         return true;
       }
     }
-    if ((timeout_ms >= 0 && clock::now() >= deadline) || running < 1) return false;
+    if ((timeout_ms >= 0 && clock::now() >= deadline) || running < 1 || stopping) return false;
 
     TimerScope idle(idle_timer);
     level_queue& q = taskq[level];
@@ -182,11 +182,14 @@ void thread_coop::shutdown() {
   std::vector<std::thread> joining;
   {
     std::lock_guard<std::mutex> lock(mutex);
-    if (--running <= 0) wake_all_locked();
+    --running;
+    stopping = true;
+    wake_all_locked();
     joining.swap(workers);
   }
   for (std::thread& t : joining) t.join();
   std::lock_guard<std::mutex> lock(mutex);
+  stopping = false;
   ++running;
 }
 

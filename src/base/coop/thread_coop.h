@@ -121,5 +121,9 @@ class thread_coop {
   std::vector<level_queue> taskq;
   std::vector<std::thread> workers;
   int running = 1;
+  // Set while shutdown joins the workers: waiters with a deadline (the
+  // driver's workers poll their run flag) return at once instead of
+  // sleeping out their timeout.
+  bool stopping = false;
   TimerStat* idle_timer;
 };
