@@ -1,0 +1,117 @@
+#!/usr/bin/env bash
+# The whole ReadWriter run (`driver -t N -r ref.fa -i in.bam --algo ReadWriter
+# out.bam`, which also writes out.bam.bai) next to `samtools view -b -@N
+# --write-index` re-encoding the same BAM at the same level, for N = 1, 4, 8
+# in the same run. Prints wall times, our time over samtools' (below 1.00
+# means we are faster), the speed-up from 1 to 8 threads on both sides and
+# peak resident memory from /usr/bin/time -v, then checks that both outputs
+# hold the same records (samtools view | md5sum, minus @PG lines and PG tags).
+#   bench/readwriter_vs_samtools.sh [build-dir] [data-dir] [size-MB]
+# data-dir (default build-dir/readwriter-data) caches the input: a synthetic
+# reference and dwgsim reads aligned with bwa mem and sorted with samtools
+# (scripts/make-test-data.sh), about size-MB (default 2048) of BAM; reruns
+# with the same size reuse it. QM_BENCH_LEVEL sets the compression level
+# (default 6) and QM_BENCH_THREADS the thread counts (default "1 4 8").
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+build=${1:-build}
+data=${2:-$build/readwriter-data}
+mb=${3:-2048}
+level=${QM_BENCH_LEVEL:-6}
+read -r -a threads <<< "${QM_BENCH_THREADS:-1 4 8}"
+driver="$build/src/driver"
+[[ -x $driver ]] || { echo "no $driver: configure and build the driver" >&2; exit 1; }
+command -v samtools >/dev/null || { echo "samtools not installed" >&2; exit 1; }
+[[ -x /usr/bin/time ]] || { echo "/usr/bin/time missing: apt-get install time" >&2; exit 1; }
+[[ $mb =~ ^[0-9]+$ && $mb -gt 0 ]] || { echo "size-MB must be a positive integer, not '$mb'" >&2; exit 1; }
+
+# About 270 compressed bytes per aligned 2x150 pair; about 10x coverage over
+# four nuclear contigs plus a mitochondrion.
+pairs=$(( mb * 1048576 / 270 ))
+genome=$(( pairs * 30 ))
+contigs=(chr1:$(( genome * 4 / 10 )) chr2:$(( genome * 3 / 10 )) chr3:$(( genome * 2 / 10 ))
+         chr4:$(( genome / 10 )) chrM:16569)
+stamp="pairs=$pairs ${contigs[*]}"
+mkdir -p "$data"
+if [[ ! -s $data/reads.bam.bai || $(cat "$data/params" 2>/dev/null) != "$stamp" ]]; then
+  echo "making $data ($stamp); this takes a while" >&2
+  rm -f "$data/params"
+  "$here/../scripts/make-test-data.sh" "$data" 7 "$pairs" "${contigs[@]}"
+  echo "$stamp" > "$data/params"
+fi
+ref="$data/ref.fa"
+in="$data/reads.bam"
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+# Warm the page cache so the first timed run does not pay for the disk.
+cat "$in" "$ref" > /dev/null
+
+# Runs a command under /usr/bin/time -v; prints "wall-seconds peak-MB".
+timed() {
+  local log=$1; shift
+  /usr/bin/time -v -o "$log.time" "$@" > "$log.out" 2> "$log.err" ||
+    { echo "failed: $*" >&2; cat "$log.err" >&2; exit 1; }
+  python3 - "$log.time" <<'PY'
+import re, sys
+t = open(sys.argv[1]).read()
+w = re.search(r"Elapsed \(wall clock\) time \(h:mm:ss or m:ss\): (\S+)", t).group(1)
+secs = 0.0
+for part in w.split(":"):
+    secs = secs * 60 + float(part)
+rss = int(re.search(r"Maximum resident set size \(kbytes\): (\d+)", t).group(1))
+print(f"{secs:.2f} {rss / 1024:.0f}")
+PY
+}
+
+# Records without @PG header lines and without PG tags, hashed.
+records_md5() {
+  samtools view -h "$1" | grep -v '^@PG' | sed -E 's/\tPG:Z:[^\t]*//' | md5sum | cut -d' ' -f1
+}
+
+results="$work/results"
+for n in "${threads[@]}"; do
+  read -r ow om < <(timed "$work/ours$n" "$driver" -t "$n" -r "$ref" -i "$in" \
+    --algo ReadWriter --bam_compression "$level" "$work/ours$n.bam")
+  read -r sw sm < <(timed "$work/sam$n" samtools view -b -@"$n" -l "$level" \
+    --write-index -o "$work/sam$n.bam##idx##$work/sam$n.bam.bai" "$in")
+  echo "$n $ow $om $sw $sm $(stat -c %s "$work/ours$n.bam") $(stat -c %s "$work/sam$n.bam")" >> "$results"
+  [[ -s $work/ours$n.bam.bai ]] || { echo "driver -t $n wrote no .bai" >&2; exit 1; }
+  cp "$work/ours$n.err" "$work/ours$n.stderr.keep"
+done
+
+in_md5=$(records_md5 "$in")
+same=yes
+for n in "${threads[@]}"; do
+  for side in ours sam; do
+    m=$(records_md5 "$work/$side$n.bam")
+    [[ $m == "$in_md5" ]] || { same=no; echo "records differ: $side -t $n ($m, input $in_md5)" >&2; }
+  done
+done
+
+echo "input $in ($(( $(stat -c %s "$in") / 1048576 )) MB, $(samtools idxstats "$in" | awk '{s += $3 + $4} END {print s}') records), level $level, $(nproc) cores"
+echo "ours: driver -t N -r ref.fa -i in.bam --algo ReadWriter --bam_compression $level out.bam (writes out.bam.bai)"
+echo "samtools: samtools view -b -@N -l $level --write-index (writes the .bai in the same pass)"
+python3 - "$results" <<'PY'
+import sys
+rows = [l.split() for l in open(sys.argv[1])]
+print(f"{'threads':8} {'ours s':>8} {'samtools s':>11} {'ours/samtools':>14} {'ours MB RSS':>12} {'samtools MB RSS':>16} {'ours out MB':>12} {'samtools out MB':>16}")
+worst = 0.0
+wall = {}
+for n, ow, om, sw, sm, osz, ssz in rows:
+    ow, sw = float(ow), float(sw)
+    wall[n] = (ow, sw)
+    worst = max(worst, ow / sw)
+    print(f"{n:8} {ow:8.2f} {sw:11.2f} {ow / sw:14.2f} {om:>12} {sm:>16} {int(osz) / 2**20:12.1f} {int(ssz) / 2**20:16.1f}")
+if "1" in wall and "8" in wall:
+    us, them = wall["1"][0] / wall["8"][0], wall["1"][1] / wall["8"][1]
+    print(f"speed-up 1 -> 8 threads: ours {us:.2f}x, samtools {them:.2f}x" +
+          (" (target 5x met)" if us >= 5 else " (below the 5x target)"))
+print("no slower than samtools at every thread count" if worst <= 1.0 else
+      f"slower than samtools at some thread count (worst ratio {worst:.2f})")
+PY
+echo "same records as the input on every output (minus @PG/PG): $same"
+if [[ -n ${QM_BENCH_KEEP_STDERR:-} ]]; then
+  for n in "${threads[@]}"; do cp "$work/ours$n.stderr.keep" "$QM_BENCH_KEEP_STDERR.t$n"; done
+fi
+[[ $same == yes ]]
