@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # The whole ReadWriter run (`driver -t N -r ref.fa -i in.bam --algo ReadWriter
-# out.bam`, which also writes out.bam.bai) next to `samtools view -b -@N
-# --write-index` re-encoding the same BAM at the same level, for N = 1, 4, 8
-# in the same run. Prints wall times, our time over samtools' (below 1.00
-# means we are faster), the speed-up from 1 to 8 threads on both sides and
-# peak resident memory from /usr/bin/time -v, then checks that both outputs
-# hold the same records (samtools view | md5sum, minus @PG lines and PG tags).
+# out.bam`, which also writes out.bam.bai) next to `samtools view -@N
+# -O BAM,level=L --write-index` (which writes its .bai in the same pass)
+# re-encoding the same BAM at the same level L, for N = 1, 4, 8 in the same
+# run. Prints wall times, our time over samtools' (below 1.00 means we are
+# faster), the speed-up from 1 to 8 threads on both sides and peak resident
+# memory from /usr/bin/time -v, then checks that every output passes
+# samtools quickcheck and holds the input's records (samtools view | md5sum,
+# PG tags dropped; headers differ by design).
 #   bench/readwriter_vs_samtools.sh [build-dir] [data-dir] [size-MB]
 # data-dir (default build-dir/readwriter-data) caches the input: a synthetic
 # reference and dwgsim reads aligned with bwa mem and sorted with samtools
@@ -64,20 +66,21 @@ print(f"{secs:.2f} {rss / 1024:.0f}")
 PY
 }
 
-# Records without @PG header lines and without PG tags, hashed.
+# The records without their PG tags, hashed; headers differ by design (@PG
+# lines, and the @HD version each writer stamps).
 records_md5() {
-  samtools view -h "$1" | grep -v '^@PG' | sed -E 's/\tPG:Z:[^\t]*//' | md5sum | cut -d' ' -f1
+  samtools quickcheck "$1" || { echo "$1 fails samtools quickcheck" >&2; echo bad; return; }
+  samtools view -@2 "$1" | sed -E 's/\tPG:Z:[^\t]*//' | md5sum | cut -d' ' -f1
 }
 
 results="$work/results"
 for n in "${threads[@]}"; do
   read -r ow om < <(timed "$work/ours$n" "$driver" -t "$n" -r "$ref" -i "$in" \
     --algo ReadWriter --bam_compression "$level" "$work/ours$n.bam")
-  read -r sw sm < <(timed "$work/sam$n" samtools view -b -@"$n" -l "$level" \
+  read -r sw sm < <(timed "$work/sam$n" samtools view -@"$n" -O "BAM,level=$level" \
     --write-index -o "$work/sam$n.bam##idx##$work/sam$n.bam.bai" "$in")
   echo "$n $ow $om $sw $sm $(stat -c %s "$work/ours$n.bam") $(stat -c %s "$work/sam$n.bam")" >> "$results"
   [[ -s $work/ours$n.bam.bai ]] || { echo "driver -t $n wrote no .bai" >&2; exit 1; }
-  cp "$work/ours$n.err" "$work/ours$n.stderr.keep"
 done
 
 in_md5=$(records_md5 "$in")
@@ -91,7 +94,7 @@ done
 
 echo "input $in ($(( $(stat -c %s "$in") / 1048576 )) MB, $(samtools idxstats "$in" | awk '{s += $3 + $4} END {print s}') records), level $level, $(nproc) cores"
 echo "ours: driver -t N -r ref.fa -i in.bam --algo ReadWriter --bam_compression $level out.bam (writes out.bam.bai)"
-echo "samtools: samtools view -b -@N -l $level --write-index (writes the .bai in the same pass)"
+echo "samtools: samtools view -@N -O BAM,level=$level --write-index (writes the .bai in the same pass)"
 python3 - "$results" <<'PY'
 import sys
 rows = [l.split() for l in open(sys.argv[1])]
@@ -110,8 +113,10 @@ if "1" in wall and "8" in wall:
 print("no slower than samtools at every thread count" if worst <= 1.0 else
       f"slower than samtools at some thread count (worst ratio {worst:.2f})")
 PY
-echo "same records as the input on every output (minus @PG/PG): $same"
-if [[ -n ${QM_BENCH_KEEP_STDERR:-} ]]; then
-  for n in "${threads[@]}"; do cp "$work/ours$n.stderr.keep" "$QM_BENCH_KEEP_STDERR.t$n"; done
-fi
+echo "same records as the input on every output (records only, PG tags dropped): $same"
+# Where our wall time goes: the driver's own timer report for each run.
+for n in "${threads[@]}"; do
+  echo "driver -t $n timers:"
+  grep -E '^(advance|execute|exec_no_coor|idle|write|overall):' "$work/ours$n.err" | sed 's/^/  /'
+done
 [[ $same == yes ]]
