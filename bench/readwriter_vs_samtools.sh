@@ -13,7 +13,9 @@
 # reference and dwgsim reads aligned with bwa mem and sorted with samtools
 # (scripts/make-test-data.sh), about size-MB (default 2048) of BAM; reruns
 # with the same size reuse it. QM_BENCH_LEVEL sets the compression level
-# (default 6) and QM_BENCH_THREADS the thread counts (default "1 4 8").
+# (default 6), QM_BENCH_THREADS the thread counts (default "1 4 8") and
+# QM_BENCH_REPEAT how many times each side runs (default 1; the fastest run
+# is reported, which steadies the numbers on a shared machine).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 build=${1:-build}
@@ -21,11 +23,14 @@ data=${2:-$build/readwriter-data}
 mb=${3:-2048}
 level=${QM_BENCH_LEVEL:-6}
 read -r -a threads <<< "${QM_BENCH_THREADS:-1 4 8}"
+repeat=${QM_BENCH_REPEAT:-1}
 driver="$build/src/driver"
 [[ -x $driver ]] || { echo "no $driver: configure and build the driver" >&2; exit 1; }
 command -v samtools >/dev/null || { echo "samtools not installed" >&2; exit 1; }
 [[ -x /usr/bin/time ]] || { echo "/usr/bin/time missing: apt-get install time" >&2; exit 1; }
 [[ $mb =~ ^[0-9]+$ && $mb -gt 0 ]] || { echo "size-MB must be a positive integer, not '$mb'" >&2; exit 1; }
+[[ $level =~ ^[0-9]$ ]] || { echo "QM_BENCH_LEVEL must be 0-9, not '$level'" >&2; exit 1; }
+[[ $repeat =~ ^[0-9]+$ && $repeat -gt 0 ]] || { echo "QM_BENCH_REPEAT must be a positive integer" >&2; exit 1; }
 
 # About 270 compressed bytes per aligned 2x150 pair; about 10x coverage over
 # four nuclear contigs plus a mitochondrion.
@@ -49,12 +54,13 @@ trap 'rm -rf "$work"' EXIT
 # Warm the page cache so the first timed run does not pay for the disk.
 cat "$in" "$ref" > /dev/null
 
-# Runs a command under /usr/bin/time -v; prints "wall-seconds peak-MB".
+# Runs a command under /usr/bin/time -v and appends "wall-seconds peak-MB"
+# to $log.res; a failing command ends the benchmark.
 timed() {
   local log=$1; shift
   /usr/bin/time -v -o "$log.time" "$@" > "$log.out" 2> "$log.err" ||
     { echo "failed: $*" >&2; cat "$log.err" >&2; exit 1; }
-  python3 - "$log.time" <<'PY'
+  python3 - "$log.time" >> "$log.res" <<'PY'
 import re, sys
 t = open(sys.argv[1]).read()
 w = re.search(r"Elapsed \(wall clock\) time \(h:mm:ss or m:ss\): (\S+)", t).group(1)
@@ -66,6 +72,9 @@ print(f"{secs:.2f} {rss / 1024:.0f}")
 PY
 }
 
+# The fastest of the runs in $1.res, as "wall-seconds peak-MB".
+best() { sort -n "$1.res" | head -1; }
+
 # The records without their PG tags, hashed; headers differ by design (@PG
 # lines, and the @HD version each writer stamps).
 records_md5() {
@@ -73,14 +82,18 @@ records_md5() {
   samtools view -@2 "$1" | sed -E 's/\tPG:Z:[^\t]*//' | md5sum | cut -d' ' -f1
 }
 
+load=$(cut -d' ' -f1-3 /proc/loadavg)
 results="$work/results"
 for n in "${threads[@]}"; do
-  read -r ow om < <(timed "$work/ours$n" "$driver" -t "$n" -r "$ref" -i "$in" \
-    --algo ReadWriter --bam_compression "$level" "$work/ours$n.bam")
-  read -r sw sm < <(timed "$work/sam$n" samtools view -@"$n" -O "BAM,level=$level" \
-    --write-index -o "$work/sam$n.bam##idx##$work/sam$n.bam.bai" "$in")
-  echo "$n $ow $om $sw $sm $(stat -c %s "$work/ours$n.bam") $(stat -c %s "$work/sam$n.bam")" >> "$results"
+  # Alternating the two sides spreads the load of a shared machine over both.
+  for (( r = 0; r < repeat; ++r )); do
+    timed "$work/ours$n" "$driver" -t "$n" -r "$ref" -i "$in" \
+      --algo ReadWriter --bam_compression "$level" "$work/ours$n.bam"
+    timed "$work/sam$n" samtools view -@"$n" -O "BAM,level=$level" \
+      --write-index -o "$work/sam$n.bam##idx##$work/sam$n.bam.bai" "$in"
+  done
   [[ -s $work/ours$n.bam.bai ]] || { echo "driver -t $n wrote no .bai" >&2; exit 1; }
+  echo "$n $(best "$work/ours$n") $(best "$work/sam$n") $(stat -c %s "$work/ours$n.bam") $(stat -c %s "$work/sam$n.bam")" >> "$results"
 done
 
 in_md5=$(records_md5 "$in")
@@ -92,7 +105,7 @@ for n in "${threads[@]}"; do
   done
 done
 
-echo "input $in ($(( $(stat -c %s "$in") / 1048576 )) MB, $(samtools idxstats "$in" | awk '{s += $3 + $4} END {print s}') records), level $level, $(nproc) cores"
+echo "input $in ($(( $(stat -c %s "$in") / 1048576 )) MB, $(samtools idxstats "$in" | awk '{s += $3 + $4} END {print s}') records), level $level, $(nproc) cores, best of $repeat run(s), load average before: $load"
 echo "ours: driver -t N -r ref.fa -i in.bam --algo ReadWriter --bam_compression $level out.bam (writes out.bam.bai)"
 echo "samtools: samtools view -@N -O BAM,level=$level --write-index (writes the .bai in the same pass)"
 python3 - "$results" <<'PY'
