@@ -54,8 +54,8 @@ trap 'rm -rf "$work"' EXIT
 # Warm the page cache so the first timed run does not pay for the disk.
 cat "$in" "$ref" > /dev/null
 
-# Runs a command under /usr/bin/time -v and appends "wall-seconds peak-MB"
-# to $log.res; a failing command ends the benchmark.
+# Runs a command under /usr/bin/time -v and appends "wall-seconds peak-MB
+# cpu-seconds" (user + system) to $log.res; a failing command ends the benchmark.
 timed() {
   local log=$1; shift
   /usr/bin/time -v -o "$log.time" "$@" > "$log.out" 2> "$log.err" ||
@@ -68,11 +68,12 @@ secs = 0.0
 for part in w.split(":"):
     secs = secs * 60 + float(part)
 rss = int(re.search(r"Maximum resident set size \(kbytes\): (\d+)", t).group(1))
-print(f"{secs:.2f} {rss / 1024:.0f}")
+cpu = sum(float(re.search(rf"{k} time \(seconds\): (\S+)", t).group(1)) for k in ("User", "System"))
+print(f"{secs:.2f} {rss / 1024:.0f} {cpu:.2f}")
 PY
 }
 
-# The fastest of the runs in $1.res, as "wall-seconds peak-MB".
+# The fastest of the runs in $1.res, as "wall-seconds peak-MB cpu-seconds".
 best() { sort -n "$1.res" | head -1; }
 
 # The records without their PG tags, hashed; headers differ by design (@PG
@@ -107,18 +108,18 @@ done
 
 echo "input $in ($(( $(stat -c %s "$in") / 1048576 )) MB, $(samtools idxstats "$in" | awk '{s += $3 + $4} END {print s}') records), level $level, $(nproc) cores, best of $repeat run(s), load average before: $load"
 echo "ours: driver -t N -r ref.fa -i in.bam --algo ReadWriter --bam_compression $level out.bam (writes out.bam.bai)"
-echo "samtools: samtools view -@N -O BAM,level=$level --write-index (writes the .bai in the same pass)"
+echo "samtools: samtools view -@N -O BAM,level=$level --write-index (writes the .bai in the same pass; -@N adds N worker threads to the main one)"
 python3 - "$results" <<'PY'
 import sys
 rows = [l.split() for l in open(sys.argv[1])]
-print(f"{'threads':8} {'ours s':>8} {'samtools s':>11} {'ours/samtools':>14} {'ours MB RSS':>12} {'samtools MB RSS':>16} {'ours out MB':>12} {'samtools out MB':>16}")
+print(f"{'threads':8} {'ours s':>8} {'samtools s':>11} {'ours/samtools':>14} {'ours MB RSS':>12} {'samtools MB RSS':>16} {'ours cpu s':>11} {'samtools cpu s':>15} {'ours out MB':>12} {'samtools out MB':>16}")
 worst = 0.0
 wall = {}
-for n, ow, om, sw, sm, osz, ssz in rows:
+for n, ow, om, oc, sw, sm, sc, osz, ssz in rows:
     ow, sw = float(ow), float(sw)
     wall[n] = (ow, sw)
     worst = max(worst, ow / sw)
-    print(f"{n:8} {ow:8.2f} {sw:11.2f} {ow / sw:14.2f} {om:>12} {sm:>16} {int(osz) / 2**20:12.1f} {int(ssz) / 2**20:16.1f}")
+    print(f"{n:8} {ow:8.2f} {sw:11.2f} {ow / sw:14.2f} {om:>12} {sm:>16} {oc:>11} {sc:>15} {int(osz) / 2**20:12.1f} {int(ssz) / 2**20:16.1f}")
 if "1" in wall and "8" in wall:
     us, them = wall["1"][0] / wall["8"][0], wall["1"][1] / wall["8"][1]
     print(f"speed-up 1 -> 8 threads: ours {us:.2f}x, samtools {them:.2f}x" +
