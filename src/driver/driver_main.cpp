@@ -158,11 +158,8 @@ void start_workers(DriverArgs& args, AlgoContext& ctx) {
   thread_coop* pool = ctx.pool;
   g_run_flag.store(1);
   for (int i = 0; i < args.thread_count; ++i) {
-    // A worker sees the run flag drop only between waits, and the pool's
-    // shutdown joins it: a short wait keeps the end of every run from
-    // stalling for up to the whole timeout.
     pool->start_worker([pool] {
-      while (g_run_flag.load() > 0) thread_coop::work(pool, 20);
+      while (g_run_flag.load() > 0) thread_coop::work(pool, 1000);
     });
   }
 }
