@@ -30,6 +30,9 @@ constexpr int32_t kPadScore = -(1 << 24);
 // larger ones take the 32-bit lanes.
 constexpr int32_t kNarrowWeightLimit = 500;
 
+// A score saturated to the 16-bit lanes.
+inline int16_t clamp16(int32_t x) { return (int16_t)(x < -32768 ? -32768 : x > 32767 ? 32767 : x); }
+
 struct RowKernelArgs {
   const uint8_t* row_codes;  // profile row of every row base (R entries)
   int32_t* profile;          // row k at profile + k * prof_stride, column c at [c]

@@ -165,7 +165,7 @@ inline Block16 block16(const Lanes16& K, __m128i diag, __m128i v, __m128i carry,
   return b;
 }
 
-inline int16_t clamp16(int32_t x) { return (int16_t)(x < -32768 ? -32768 : x > 32767 ? 32767 : x); }
+using SMITHWATERMAN::clamp16;
 
 inline void storeSteps(uint8_t* p, __m128i step) {
   _mm_storel_epi64((__m128i*)p, _mm_packus_epi16(step, step));
