@@ -155,9 +155,13 @@ inline Block16 block16(const Lanes16& K, __m128i diag, __m128i v, __m128i carry,
   b.vout = _mm_max_epi16(ho, vx);
   const __m128i h_opened = _mm_cmpgt_epi16(ho, _mm_adds_epi16(e, K.ext16));
   // Source: diagonal when it ties or beats both gaps, then the insertion.
-  const __m128i not_diag = _mm_or_si128(_mm_cmpgt_epi16(v, diag), _mm_cmpgt_epi16(e, diag));
+  // A score above the diagonal's came from a gap, unless the local floor
+  // raised it; such a cell is marked as the end of the traceback below,
+  // which then reads no other bit of it.
+  const __m128i not_diag = _mm_cmpgt_epi16(b.h, diag);
   const __m128i del_wins = K.ins_vertical ? _mm_cmpgt_epi16(e, v) : _mm_cmpgt_epi16(v, e);
-  __m128i step = _mm_and_si128(not_diag, _mm_add_epi16(K.one, _mm_and_si128(del_wins, K.one)));
+  // del_wins is -1 or 0: one minus it is the deletion's 2 or the insertion's 1.
+  __m128i step = _mm_and_si128(not_diag, _mm_sub_epi16(K.one, del_wins));
   step = _mm_or_si128(step, _mm_and_si128(v_opened, K.bit_v));
   step = _mm_or_si128(step, _mm_and_si128(h_opened, K.bit_h));
   if (K.local) step = _mm_or_si128(step, _mm_and_si128(_mm_cmpeq_epi16(b.h, floor16), K.bit_z));
