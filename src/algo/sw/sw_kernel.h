@@ -3,8 +3,8 @@
 // the score rows and one step byte per cell of a matrix whose rows follow one
 // sequence (the row sequence) and whose columns follow the other; the engine
 // turns the bytes into a CIGAR. Scalar and SIMD kernels give identical bytes,
-// except for the source bits of cells the local floor stops (STEP_ZERO), which
-// the traceback never reads.
+// except in cells the local floor stops (STEP_ZERO set), whose other bits the
+// traceback never reads.
 #include <cstddef>
 #include <cstdint>
 

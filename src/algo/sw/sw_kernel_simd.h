@@ -98,7 +98,7 @@ void rowsSimd(SMITHWATERMAN::RowKernelArgs& k) {
 // The 16-bit kernels: eight lanes per block of columns. Both keep their rows
 // as int16 in the row memory; the based kernel adds one int32 base per block.
 struct Lanes16 {
-  __m128i open16, ext16, ext8, ramp, add0, add1, add2, add4, one, bit_v, bit_h, bit_z;
+  __m128i open16, ext16, ext8, ramp, add0, add1, add2, add4, one, bit_v, bit_h;
   bool local, ins_vertical;
 
   explicit Lanes16(const SMITHWATERMAN::RowKernelArgs& k) {
@@ -118,7 +118,6 @@ struct Lanes16 {
     one = _mm_set1_epi16(1);
     bit_v = _mm_set1_epi16(k.ins_vertical ? STEP_INS_OPEN : STEP_DEL_OPEN);
     bit_h = _mm_set1_epi16(k.ins_vertical ? STEP_DEL_OPEN : STEP_INS_OPEN);
-    bit_z = _mm_set1_epi16(STEP_ZERO);
     local = k.local;
     ins_vertical = k.ins_vertical;
   }
@@ -164,7 +163,9 @@ inline Block16 block16(const Lanes16& K, __m128i diag, __m128i v, __m128i carry,
   __m128i step = _mm_and_si128(not_diag, _mm_sub_epi16(K.one, del_wins));
   step = _mm_or_si128(step, _mm_and_si128(v_opened, K.bit_v));
   step = _mm_or_si128(step, _mm_and_si128(h_opened, K.bit_h));
-  if (K.local) step = _mm_or_si128(step, _mm_and_si128(_mm_cmpeq_epi16(b.h, floor16), K.bit_z));
+  // A cell the local floor stops gets every bit (the signed pack below
+  // keeps 0xff); the traceback tests STEP_ZERO first and reads no other.
+  if (K.local) step = _mm_or_si128(step, _mm_cmpeq_epi16(b.h, floor16));
   b.step = step;
   return b;
 }
@@ -172,7 +173,7 @@ inline Block16 block16(const Lanes16& K, __m128i diag, __m128i v, __m128i carry,
 using SMITHWATERMAN::clamp16;
 
 inline void storeSteps(uint8_t* p, __m128i step) {
-  _mm_storel_epi64((__m128i*)p, _mm_packus_epi16(step, step));
+  _mm_storel_epi64((__m128i*)p, _mm_packs_epi16(step, step));
 }
 
 // Local alignment: whether a cell of the block may end the alignment
