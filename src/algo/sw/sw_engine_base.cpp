@@ -49,26 +49,40 @@ size_t SWEngineBase::carve(const Layout& l, bool keep_rows, uint8_t* base, RowKe
 
 void SWEngineBase::buildProfile(const Layout& l, const uint8_t* col_seq, const Parameters& p,
                                 int32_t* profile, int16_t* profile16) {
+  // Runs once per alignment over codes x columns cells: every loop below is
+  // a plain pass without per-cell tests of the weighting scheme.
   const char* letters = p.alphabet ? p.alphabet : "ACGTN";
   const bool matrix = p.w_matrix && p.alphabet_map;
+  const int16_t pad16 = clamp16(kPadScore);
   for (int32_t code = 0; code < l.codes; ++code) {
     int32_t* row = profile + code * l.prof_stride;
-    const uint8_t letter = (uint8_t)letters[code];
-    row[0] = kPadScore;
-    for (int32_t c = 1; c <= l.cols; ++c) {
-      const uint8_t b = col_seq[c - 1];
-      if (matrix) {
-        // Rows follow the alternate in AR (code = alternate base).
-        row[c] = l.ar ? p.w_matrix[p.alphabet_map[b] * p.alphabet_size + code]
-                      : p.w_matrix[code * p.alphabet_size + p.alphabet_map[b]];
-      } else {
-        row[c] = b == letter ? p.match : p.mismatch;
-      }
-    }
-    for (size_t c = l.cols + 1; c < l.prof_stride; ++c) row[c] = kPadScore;
     int16_t* row16 = profile16 + code * l.prof_stride;
-    for (size_t c = 0; c < l.prof_stride; ++c)
-      row16[c] = (int16_t)std::max(-32768, std::min(32767, row[c]));
+    if (matrix) {
+      // Rows follow the alternate in AR (code = alternate base).
+      const int32_t size = p.alphabet_size;
+      const uint8_t* map = p.alphabet_map;
+      if (l.ar) {
+        const int32_t* w = p.w_matrix + code;
+        for (int32_t c = 1; c <= l.cols; ++c) row[c] = w[map[col_seq[c - 1]] * size];
+      } else {
+        const int32_t* w = p.w_matrix + code * size;
+        for (int32_t c = 1; c <= l.cols; ++c) row[c] = w[map[col_seq[c - 1]]];
+      }
+      for (int32_t c = 1; c <= l.cols; ++c) row16[c] = clamp16(row[c]);
+    } else {
+      const uint8_t letter = (uint8_t)letters[code];
+      const int32_t match = p.match, mismatch = p.mismatch;
+      const int16_t match16 = clamp16(match), mismatch16 = clamp16(mismatch);
+      for (int32_t c = 1; c <= l.cols; ++c) row[c] = col_seq[c - 1] == letter ? match : mismatch;
+      for (int32_t c = 1; c <= l.cols; ++c)
+        row16[c] = col_seq[c - 1] == letter ? match16 : mismatch16;
+    }
+    row[0] = kPadScore;
+    row16[0] = pad16;
+    for (size_t c = l.cols + 1; c < l.prof_stride; ++c) {
+      row[c] = kPadScore;
+      row16[c] = pad16;
+    }
   }
 }
 

@@ -2,7 +2,9 @@
 // Row kernels of the reference-row and alternate-row engines. A kernel fills
 // the score rows and one step byte per cell of a matrix whose rows follow one
 // sequence (the row sequence) and whose columns follow the other; the engine
-// turns the bytes into a CIGAR. Scalar and SIMD kernels give identical bytes.
+// turns the bytes into a CIGAR. Scalar and SIMD kernels give identical bytes,
+// except in cells the local floor stops (STEP_ZERO set), whose other bits the
+// traceback never reads.
 #include <cstddef>
 #include <cstdint>
 
@@ -29,6 +31,9 @@ constexpr int32_t kPadScore = -(1 << 24);
 // within 16-bit differences (neighbours differ by a few weights at most);
 // larger ones take the 32-bit lanes.
 constexpr int32_t kNarrowWeightLimit = 500;
+
+// A score saturated to the 16-bit lanes.
+inline int16_t clamp16(int32_t x) { return (int16_t)(x < -32768 ? -32768 : x > 32767 ? 32767 : x); }
 
 struct RowKernelArgs {
   const uint8_t* row_codes;  // profile row of every row base (R entries)

@@ -98,7 +98,7 @@ void rowsSimd(SMITHWATERMAN::RowKernelArgs& k) {
 // The 16-bit kernels: eight lanes per block of columns. Both keep their rows
 // as int16 in the row memory; the based kernel adds one int32 base per block.
 struct Lanes16 {
-  __m128i open16, ext16, ext8, ramp, add0, add1, add2, add4, one, bit_v, bit_h, bit_z;
+  __m128i open16, ext16, ext8, ramp, add0, add1, add2, add4, one, bit_v, bit_h;
   bool local, ins_vertical;
 
   explicit Lanes16(const SMITHWATERMAN::RowKernelArgs& k) {
@@ -118,7 +118,6 @@ struct Lanes16 {
     one = _mm_set1_epi16(1);
     bit_v = _mm_set1_epi16(k.ins_vertical ? STEP_INS_OPEN : STEP_DEL_OPEN);
     bit_h = _mm_set1_epi16(k.ins_vertical ? STEP_DEL_OPEN : STEP_INS_OPEN);
-    bit_z = _mm_set1_epi16(STEP_ZERO);
     local = k.local;
     ins_vertical = k.ins_vertical;
   }
@@ -155,20 +154,26 @@ inline Block16 block16(const Lanes16& K, __m128i diag, __m128i v, __m128i carry,
   b.vout = _mm_max_epi16(ho, vx);
   const __m128i h_opened = _mm_cmpgt_epi16(ho, _mm_adds_epi16(e, K.ext16));
   // Source: diagonal when it ties or beats both gaps, then the insertion.
-  const __m128i not_diag = _mm_or_si128(_mm_cmpgt_epi16(v, diag), _mm_cmpgt_epi16(e, diag));
+  // A score above the diagonal's came from a gap, unless the local floor
+  // raised it; such a cell is marked as the end of the traceback below,
+  // which then reads no other bit of it.
+  const __m128i not_diag = _mm_cmpgt_epi16(b.h, diag);
   const __m128i del_wins = K.ins_vertical ? _mm_cmpgt_epi16(e, v) : _mm_cmpgt_epi16(v, e);
-  __m128i step = _mm_and_si128(not_diag, _mm_add_epi16(K.one, _mm_and_si128(del_wins, K.one)));
+  // del_wins is -1 or 0: one minus it is the deletion's 2 or the insertion's 1.
+  __m128i step = _mm_and_si128(not_diag, _mm_sub_epi16(K.one, del_wins));
   step = _mm_or_si128(step, _mm_and_si128(v_opened, K.bit_v));
   step = _mm_or_si128(step, _mm_and_si128(h_opened, K.bit_h));
-  if (K.local) step = _mm_or_si128(step, _mm_and_si128(_mm_cmpeq_epi16(b.h, floor16), K.bit_z));
+  // A cell the local floor stops gets every bit (the signed pack below
+  // keeps 0xff); the traceback tests STEP_ZERO first and reads no other.
+  if (K.local) step = _mm_or_si128(step, _mm_cmpeq_epi16(b.h, floor16));
   b.step = step;
   return b;
 }
 
-inline int16_t clamp16(int32_t x) { return (int16_t)(x < -32768 ? -32768 : x > 32767 ? 32767 : x); }
+using SMITHWATERMAN::clamp16;
 
 inline void storeSteps(uint8_t* p, __m128i step) {
-  _mm_storel_epi64((__m128i*)p, _mm_packus_epi16(step, step));
+  _mm_storel_epi64((__m128i*)p, _mm_packs_epi16(step, step));
 }
 
 // Local alignment: whether a cell of the block may end the alignment
