@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 
 #include "base/errfmt.h"
 #include "base/exception.h"
@@ -70,6 +71,7 @@ ReadCache* ReadCache::clone(FAHandle* reference) { return new ReadCache(*this, r
 
 void ReadCache::makeFetchStates() {
   for (BAMHandle* h : inputs_) fetchStates_.emplace_back(h->newFetchState());
+  lastGroups_.resize(inputs_.size());
 }
 
 void ReadCache::setFilters(std::vector<ReadFilter*>& filters) {
@@ -197,7 +199,7 @@ void ReadCache::addRecord(bam1_t* record, int i) {
     record = f->apply(record, i);
     if (!record) return;
   }
-  ReadGroupInfo* group = lookup_read_group(*header_, record, i);
+  ReadGroupInfo* group = readGroupOf(record, i);
   if (contig_ >= 0) {
     // The record leaves the input's numbering before it is decoded, so the
     // read, its checks against the contig and its output agree.
@@ -229,6 +231,21 @@ void ReadCache::addRecord(bam1_t* record, int i) {
   }
   ++loadedCount_;
   if (read) window_.push_back(read.release());
+}
+
+ReadGroupInfo* ReadCache::readGroupOf(const bam1_t* record, int i) {
+  const uint8_t* rg = bam_aux_find(record, "RG");
+  if (!rg || (rg[0] != 'Z' && rg[0] != 'H')) return lookup_read_group(*header_, record, i);
+  const char* id = reinterpret_cast<const char*>(rg + 1);
+  size_t room = static_cast<size_t>(record->data + record->data_len - (rg + 1));
+  LastGroup& last = lastGroups_[i];
+  size_t n = last.id.size();
+  if (last.group && room > n && id[n] == 0 && std::memcmp(id, last.id.data(), n) == 0) return last.group;
+  // The full lookup also reports a group missing from the header.
+  ReadGroupInfo* group = lookup_read_group(*header_, record, i);
+  last.id.assign(id, strnlen(id, room));
+  last.group = group;
+  return group;
 }
 
 int64_t ReadCache::getReads(uint32_t start, uint32_t end, uint32_t mask, std::list<Read*>& out) {
