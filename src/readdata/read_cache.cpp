@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 
@@ -230,7 +231,10 @@ void ReadCache::addRecord(bam1_t* record, int i) {
     if (!read) break;
   }
   ++loadedCount_;
-  if (read) window_.push_back(read.release());
+  if (read) {
+    window_.push_back(read.get());
+    read.release();
+  }
 }
 
 ReadGroupInfo* ReadCache::readGroupOf(const bam1_t* record, int i) {
@@ -250,12 +254,16 @@ ReadGroupInfo* ReadCache::readGroupOf(const bam1_t* record, int i) {
 
 int64_t ReadCache::getReads(uint32_t start, uint32_t end, uint32_t mask, std::list<Read*>& out) {
   if (windowStart_ >= end || start >= loadedEnd_) return 0;
-  for (auto it = window_.begin(); it != window_.end();) {
-    Read* r = *it;
+  // Reads up to the first one starting at or after end: those ending before
+  // the window are deleted, the others keep their order (kept is where the
+  // next survivor goes).
+  size_t kept = 0;
+  size_t k = 0;
+  for (; k < window_.size(); ++k) {
+    Read* r = window_[k];
     uint32_t rend = r->end == r->pos ? r->pos + 1 : r->end;
     if (rend <= windowStart_) {
       delete r;
-      it = window_.erase(it);
       continue;
     }
     if (r->pos >= end) break;
@@ -263,8 +271,9 @@ int64_t ReadCache::getReads(uint32_t start, uint32_t end, uint32_t mask, std::li
       out.push_back(r);
       input(r->input_index)->count(BAMHandle::kFetched);
     }
-    ++it;
+    window_[kept++] = r;
   }
+  if (kept != k) window_.erase(window_.begin() + std::ptrdiff_t(kept), window_.begin() + std::ptrdiff_t(k));
   return static_cast<int64_t>(out.size());
 }
 

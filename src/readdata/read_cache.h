@@ -83,7 +83,9 @@ class ReadCache {
   int32_t contig_ = -1;
   uint32_t windowStart_ = 0;
   uint32_t loadedEnd_ = 0;
-  std::list<Read*> window_;  // owned
+  // Owned, in load order. A vector rather than a list: one allocation per
+  // read fewer, and reads that fall out are squeezed out in one pass.
+  std::vector<Read*> window_;
   std::vector<std::shared_ptr<BAMHandle::FetchState>> fetchStates_;
   std::vector<std::unique_ptr<BAMHandle>> ownInputs_;
   std::vector<BAMHandle*> inputs_;  // the header's inputs or the own inputs
