@@ -256,9 +256,18 @@ int64_t ReadCache::getReads(uint32_t start, uint32_t end, uint32_t mask, std::li
   if (windowStart_ >= end || start >= loadedEnd_) return 0;
   // Reads up to the first one starting at or after end: those ending before
   // the window are deleted, the others keep their order (kept is where the
-  // next survivor goes).
+  // next survivor goes). [kept, k) then holds only deleted or moved reads;
+  // it leaves the window however the loop ends, even by an exception of out.
   size_t kept = 0;
   size_t k = 0;
+  struct Squeeze {
+    std::vector<Read*>& window;
+    const size_t& kept;
+    const size_t& k;
+    ~Squeeze() {
+      if (kept != k) window.erase(window.begin() + std::ptrdiff_t(kept), window.begin() + std::ptrdiff_t(k));
+    }
+  } squeeze{window_, kept, k};
   for (; k < window_.size(); ++k) {
     Read* r = window_[k];
     uint32_t rend = r->end == r->pos ? r->pos + 1 : r->end;
@@ -273,7 +282,6 @@ int64_t ReadCache::getReads(uint32_t start, uint32_t end, uint32_t mask, std::li
     }
     window_[kept++] = r;
   }
-  if (kept != k) window_.erase(window_.begin() + std::ptrdiff_t(kept), window_.begin() + std::ptrdiff_t(k));
   return static_cast<int64_t>(out.size());
 }
 
