@@ -213,7 +213,9 @@ int BAMImpl::bam_read1(bam1_t*& b) {
   }
   if (!b) b = bam_record_new();
   uint8_t fixed[36];
-  ssize_t got = bgzf_->read(fixed, 4);
+  // The length and the fixed fields in one go: nothing at all is the end of
+  // the file, anything short of 36 bytes a truncated record.
+  ssize_t got = bgzf_->read(fixed, 36);
   if (got == 0) return 0;
   auto corrupt = [this](int code) {
     if (bgzf_->error())
@@ -222,7 +224,7 @@ int BAMImpl::bam_read1(bam1_t*& b) {
       setError(code, bam_error_text(code));
     return -1;
   };
-  if (got != 4 || !readFully(fixed + 4, 32)) return corrupt(BAM_ERR_CORRUPT);
+  if (got != 36) return corrupt(BAM_ERR_CORRUPT);
   int32_t block_size = load_i32(fixed);
   if (block_size <= 32) return corrupt(BAM_ERR_CORRUPT);
   bam_record_unpack_core(b, fixed + 4);

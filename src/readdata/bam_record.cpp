@@ -86,6 +86,10 @@ inline bool cigar_aligning(int op) {
 }
 inline bool cigar_clip(int op) { return op == BAM_CSOFT_CLIP || op == BAM_CHARD_CLIP; }
 
+// Aux type codes are ASCII: lowered inline rather than through the locale
+// machinery of std::tolower, which costs a call for every field of every record.
+inline uint8_t type_lower(uint8_t c) { return c >= 'A' && c <= 'Z' ? uint8_t(c + ('a' - 'A')) : c; }
+
 // Walks the aux fields of a record; the walk stops at a field that would run
 // past the block, so a damaged block is never read beyond its end.
 template <class F>
@@ -102,7 +106,7 @@ void for_each_aux(const bam1_t* b, F&& f) {
 }
 
 int b_subtype_size(uint8_t sub) {
-  switch (std::tolower(sub)) {
+  switch (type_lower(sub)) {
     case 'a':
     case 'c':
       return 1;
@@ -601,7 +605,7 @@ int bam_aux_value_size(const uint8_t* type, const uint8_t* end) {
   const uint8_t* v = type + 1;
   size_t avail = static_cast<size_t>(end - v);
   uint64_t size;
-  switch (std::tolower(*type)) {
+  switch (type_lower(*type)) {
     case 'a':
     case 'c':
       size = 1;

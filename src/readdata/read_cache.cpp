@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstddef>
 #include <cstdlib>
+#include <cstring>
 
 #include "base/errfmt.h"
 #include "base/exception.h"
@@ -70,6 +72,7 @@ ReadCache* ReadCache::clone(FAHandle* reference) { return new ReadCache(*this, r
 
 void ReadCache::makeFetchStates() {
   for (BAMHandle* h : inputs_) fetchStates_.emplace_back(h->newFetchState());
+  lastGroups_.resize(inputs_.size());
 }
 
 void ReadCache::setFilters(std::vector<ReadFilter*>& filters) {
@@ -197,7 +200,7 @@ void ReadCache::addRecord(bam1_t* record, int i) {
     record = f->apply(record, i);
     if (!record) return;
   }
-  ReadGroupInfo* group = lookup_read_group(*header_, record, i);
+  ReadGroupInfo* group = readGroupOf(record, i);
   if (contig_ >= 0) {
     // The record leaves the input's numbering before it is decoded, so the
     // read, its checks against the contig and its output agree.
@@ -228,17 +231,48 @@ void ReadCache::addRecord(bam1_t* record, int i) {
     if (!read) break;
   }
   ++loadedCount_;
-  if (read) window_.push_back(read.release());
+  if (read) {
+    window_.push_back(read.get());
+    read.release();
+  }
+}
+
+ReadGroupInfo* ReadCache::readGroupOf(const bam1_t* record, int i) {
+  const uint8_t* rg = bam_aux_find(record, "RG");
+  if (!rg || (rg[0] != 'Z' && rg[0] != 'H')) return lookup_read_group(*header_, record, i);
+  const char* id = reinterpret_cast<const char*>(rg + 1);
+  size_t room = static_cast<size_t>(record->data + record->data_len - (rg + 1));
+  LastGroup& last = lastGroups_[i];
+  size_t n = last.id.size();
+  if (last.group && room > n && id[n] == 0 && std::memcmp(id, last.id.data(), n) == 0) return last.group;
+  // The full lookup also reports a group missing from the header.
+  ReadGroupInfo* group = lookup_read_group(*header_, record, i);
+  last.id.assign(id, strnlen(id, room));
+  last.group = group;
+  return group;
 }
 
 int64_t ReadCache::getReads(uint32_t start, uint32_t end, uint32_t mask, std::list<Read*>& out) {
   if (windowStart_ >= end || start >= loadedEnd_) return 0;
-  for (auto it = window_.begin(); it != window_.end();) {
-    Read* r = *it;
+  // Reads up to the first one starting at or after end: those ending before
+  // the window are deleted, the others keep their order (kept is where the
+  // next survivor goes). [kept, k) then holds only deleted or moved reads;
+  // it leaves the window however the loop ends, even by an exception of out.
+  size_t kept = 0;
+  size_t k = 0;
+  struct Squeeze {
+    std::vector<Read*>& window;
+    const size_t& kept;
+    const size_t& k;
+    ~Squeeze() {
+      if (kept != k) window.erase(window.begin() + std::ptrdiff_t(kept), window.begin() + std::ptrdiff_t(k));
+    }
+  } squeeze{window_, kept, k};
+  for (; k < window_.size(); ++k) {
+    Read* r = window_[k];
     uint32_t rend = r->end == r->pos ? r->pos + 1 : r->end;
     if (rend <= windowStart_) {
       delete r;
-      it = window_.erase(it);
       continue;
     }
     if (r->pos >= end) break;
@@ -246,7 +280,7 @@ int64_t ReadCache::getReads(uint32_t start, uint32_t end, uint32_t mask, std::li
       out.push_back(r);
       input(r->input_index)->count(BAMHandle::kFetched);
     }
-    ++it;
+    window_[kept++] = r;
   }
   return static_cast<int64_t>(out.size());
 }

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <list>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "readdata/bam_handle.h"
@@ -76,11 +77,15 @@ class ReadCache {
   void mergeInputs(const std::vector<int>& parts, Take take);
   // Adds one record of input i to the window (it may be dropped).
   void addRecord(bam1_t* record, int i);
+  // The read group of a record of input i, through the last one seen there.
+  ReadGroupInfo* readGroupOf(const bam1_t* record, int i);
 
   int32_t contig_ = -1;
   uint32_t windowStart_ = 0;
   uint32_t loadedEnd_ = 0;
-  std::list<Read*> window_;  // owned
+  // Owned, in load order. A vector rather than a list: one allocation per
+  // read fewer, and reads that fall out are squeezed out in one pass.
+  std::vector<Read*> window_;
   std::vector<std::shared_ptr<BAMHandle::FetchState>> fetchStates_;
   std::vector<std::unique_ptr<BAMHandle>> ownInputs_;
   std::vector<BAMHandle*> inputs_;  // the header's inputs or the own inputs
@@ -94,4 +99,11 @@ class ReadCache {
   // Reused by every fill: the inputs taking part and the merge heap.
   std::vector<int> parts_;
   std::vector<int> heap_;
+  // Per input, the RG value of the last record and its group: reads come in
+  // long runs of one group, and a byte compare is cheaper than the map.
+  struct LastGroup {
+    std::string id;
+    ReadGroupInfo* group = nullptr;
+  };
+  std::vector<LastGroup> lastGroups_;
 };
