@@ -11,6 +11,7 @@
 #include "readdata/iohandle.h"
 #include "readdata/vcf_header.h"
 #include "support/process.h"
+#include "gq_block_test_util.h"
 #include "vcf_index_test_util.h"
 
 namespace {
@@ -26,16 +27,7 @@ const char* kHeader =
     "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\tFORMAT\tsamples\n";
 
 GQBlock block(int32_t s, int32_t e, int band, std::vector<int32_t> pl = {0, 21, 300}) {
-  GQBlock b;
-  b.gqLow = band;
-  b.gqHigh = band + 10;
-  b.start = s;
-  b.end = e;
-  b.pl = pl;
-  b.gq.assign(e - s, band + 1);
-  b.dp.assign(e - s, 12);
-  b.ref.assign(e - s, 'A');
-  return b;
+  return test_gq_block(s, e, band, pl);
 }
 
 struct Piece {

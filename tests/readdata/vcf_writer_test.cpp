@@ -12,6 +12,7 @@
 #include "base/coop/thread_coop.h"
 #include "base/exception.h"
 #include "readdata/gvcf_writer.h"
+#include "gq_block_test_util.h"
 #include "readdata/iohandle.h"
 #include "readdata/vcf_header.h"
 #include "readdata/vcf_line_record.h"
@@ -237,18 +238,7 @@ TEST(GVCFWriterTest, BlockJoinedAcrossSeam) {
                          "##FORMAT=<ID=MIN_DP,Number=1,Type=Integer,Description=\"MIN_DP\">\n"
                          "##FORMAT=<ID=PL,Number=G,Type=Integer,Description=\"PL\">\n"
                          "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\tFORMAT\tsamples\n";
-  auto block = [](int32_t s, int32_t e, int band, std::vector<int32_t> pl) {
-    GQBlock b;
-    b.gqLow = band;
-    b.gqHigh = band + 10;
-    b.start = s;
-    b.end = e;
-    b.pl = pl;
-    b.gq.assign(e - s, band + 1);
-    b.dp.assign(e - s, 12);
-    b.ref.assign(e - s, 'A');
-    return b;
-  };
+  auto block = test_gq_block;
   struct Case {
     const char* what;
     int bandB;
