@@ -10,8 +10,8 @@
 set -euo pipefail
 build=${1:-build}
 bam=${2:-}
-bin="$build/bench/bam_decode_bench"
-[[ -x $bin ]] || { echo "no $bin: configure with -DQM_BENCH=ON and build bam_decode_bench" >&2; exit 1; }
+source "$(dirname "$0")/bench_common.sh"
+bin=$(qm_bench_bin "$build" bam_decode_bench)
 here=$(cd "$(dirname "$0")" && pwd)
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
@@ -19,8 +19,7 @@ if [[ -z $bam ]]; then
   "$here/../scripts/make-test-data.sh" "$tmp/data" 11 "${QM_BAM_BENCH_PAIRS:-400000}" chr1:20000000 chr2:10000000 >/dev/null
   bam="$tmp/data/reads.bam"
 fi
-QM_BAM_BENCH_FILE="$bam" "$bin" --benchmark_format=json --benchmark_out="$tmp/out.json" \
-  --benchmark_out_format=json >/dev/null
+QM_BAM_BENCH_FILE="$bam" qm_run_bench "$bin" "$tmp/out.json"
 python3 - "$tmp/out.json" "$bam" <<'PY'
 import json, os, sys
 runs = {b["name"].split("/")[0]: b for b in json.load(open(sys.argv[1]))["benchmarks"]}

@@ -6,12 +6,12 @@
 #   bench/bam_write_vs_samtools.sh [build-dir]   (QM_BAM_WRITE_BENCH_MB sets the size, default 1024)
 set -euo pipefail
 build=${1:-build}
-bin="$build/bench/bam_write_bench"
-[[ -x $bin ]] || { echo "no $bin: configure with -DQM_BENCH=ON and build bam_write_bench" >&2; exit 1; }
-command -v samtools >/dev/null || { echo "samtools not installed" >&2; exit 1; }
+source "$(dirname "$0")/bench_common.sh"
+bin=$(qm_bench_bin "$build" bam_write_bench)
+qm_need samtools
 json=$(mktemp)
 trap 'rm -f "$json"' EXIT
-"$bin" --benchmark_format=json --benchmark_out="$json" --benchmark_out_format=json >/dev/null
+qm_run_bench "$bin" "$json"
 python3 - "$json" <<'PY'
 import json, sys
 runs = {b["name"].split("/iterations")[0].replace("/real_time", ""): b for b in json.load(open(sys.argv[1]))["benchmarks"]}

@@ -6,12 +6,12 @@
 #   bench/bgzf_vs_bgzip.sh [build-dir]    (QM_BGZF_BENCH_MB sets the size)
 set -euo pipefail
 build=${1:-build}
-bin="$build/bench/bgzf_bench"
-[[ -x $bin ]] || { echo "no $bin: configure with -DQM_BENCH=ON and build bgzf_bench" >&2; exit 1; }
-command -v bgzip >/dev/null || { echo "bgzip not installed" >&2; exit 1; }
+source "$(dirname "$0")/bench_common.sh"
+bin=$(qm_bench_bin "$build" bgzf_bench)
+qm_need bgzip
 json=$(mktemp)
 trap 'rm -f "$json"' EXIT
-"$bin" --benchmark_format=json --benchmark_out="$json" --benchmark_out_format=json >/dev/null
+qm_run_bench "$bin" "$json"
 python3 - "$json" <<'PY'
 import json, sys
 runs = {b["name"].split("/iterations")[0].replace("/real_time", ""): b for b in json.load(open(sys.argv[1]))["benchmarks"]}

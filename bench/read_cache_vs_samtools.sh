@@ -9,9 +9,9 @@
 set -euo pipefail
 build=${1:-build}
 bam=${2:-}
-bin="$build/bench/read_cache_bench"
-[[ -x $bin ]] || { echo "no $bin: configure with -DQM_BENCH=ON and build read_cache_bench" >&2; exit 1; }
-command -v samtools >/dev/null || { echo "samtools not installed" >&2; exit 1; }
+source "$(dirname "$0")/bench_common.sh"
+bin=$(qm_bench_bin "$build" read_cache_bench)
+qm_need samtools
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 if [[ -z $bam ]]; then
@@ -43,8 +43,7 @@ PY
   samtools index "$bam"
 fi
 json="$work/out.json"
-QM_READ_CACHE_BENCH_BAM="$bam" "$bin" --benchmark_format=json --benchmark_out="$json" \
-  --benchmark_out_format=json >/dev/null
+QM_READ_CACHE_BENCH_BAM="$bam" qm_run_bench "$bin" "$json"
 python3 - "$json" "$bam" <<'PY'
 import json, os, sys
 runs = {b["name"].split("/")[0]: b for b in json.load(open(sys.argv[1]))["benchmarks"]}
