@@ -23,7 +23,16 @@ struct Sse2Ops {
 namespace SMITHWATERMAN {
 void rowsSse2(RowKernelArgs& k) {
   switch (k.lanes) {
-    case RowKernelArgs::LANES_16_ABSOLUTE: rowsSimd16Absolute<Sse2Ops>(k); break;
+    case RowKernelArgs::LANES_16_ABSOLUTE:
+      if (k.local && k.gap_extend <= 0) {
+        if (k.ins_vertical)
+          rowsSimd16Local<Sse2Ops, true>(k);
+        else
+          rowsSimd16Local<Sse2Ops, false>(k);
+      } else {
+        rowsSimd16Absolute<Sse2Ops>(k);
+      }
+      break;
     case RowKernelArgs::LANES_16_BASED: rowsSimd16Based<Sse2Ops>(k); break;
     default: rowsSimd<Sse2Ops>(k); break;
   }

@@ -21,7 +21,16 @@ struct Sse41Ops {
 namespace SMITHWATERMAN {
 void rowsSse41(RowKernelArgs& k) {
   switch (k.lanes) {
-    case RowKernelArgs::LANES_16_ABSOLUTE: rowsSimd16Absolute<Sse41Ops>(k); break;
+    case RowKernelArgs::LANES_16_ABSOLUTE:
+      if (k.local && k.gap_extend <= 0) {
+        if (k.ins_vertical)
+          rowsSimd16Local<Sse41Ops, true>(k);
+        else
+          rowsSimd16Local<Sse41Ops, false>(k);
+      } else {
+        rowsSimd16Absolute<Sse41Ops>(k);
+      }
+      break;
     case RowKernelArgs::LANES_16_BASED: rowsSimd16Based<Sse41Ops>(k); break;
     default: rowsSimd<Sse41Ops>(k); break;
   }
