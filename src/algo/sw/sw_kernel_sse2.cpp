@@ -14,6 +14,9 @@ struct Sse2Ops {
     const __m128i gt = _mm_cmpgt_epi32(a, b);
     return _mm_or_si128(_mm_and_si128(gt, a), _mm_andnot_si128(gt, b));
   }
+  static bool allZero(__m128i x) {
+    return _mm_movemask_epi8(_mm_cmpeq_epi8(x, _mm_setzero_si128())) == 0xffff;
+  }
   static __m128i broadcastLast16(__m128i x) {
     return _mm_shuffle_epi32(_mm_shufflehi_epi16(x, 0xff), 0xff);
   }

@@ -12,6 +12,7 @@ namespace {
 
 struct Sse41Ops {
   static __m128i max(__m128i a, __m128i b) { return _mm_max_epi32(a, b); }
+  static bool allZero(__m128i x) { return _mm_testz_si128(x, x); }
   static __m128i broadcastLast16(__m128i x) {
     return _mm_shuffle_epi8(x, _mm_set1_epi16(0x0f0e));
   }
