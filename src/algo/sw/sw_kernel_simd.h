@@ -308,30 +308,25 @@ void rowsSimd16Based(SMITHWATERMAN::RowKernelArgs& k) {
   for (int32_t c = 1; c <= k.cols; ++c) k.final_row[c] = last_base[(c - 1) / 8] + last[c];
 }
 
-// Offers every cell of row r that scores `best` (the row's largest score).
-// The row is searched four blocks at a time: usually one block holds it.
+// Offers every cell of row r that scores `best` (the row's largest score),
+// looking only into the runs of four blocks whose maximum is `best`.
 inline void offerLocalRow16(SMITHWATERMAN::RowKernelArgs& k, int32_t r, const int16_t* row,
-                            int32_t best) {
+                            const __m128i* group_max, int32_t groups, int32_t best) {
   const __m128i want = _mm_set1_epi16((int16_t)best);
   const int32_t cols = k.cols;
-  auto offerBlock = [&](int32_t b0) {
-    uint32_t hits = (uint32_t)_mm_movemask_epi8(
-        _mm_cmpeq_epi16(_mm_loadu_si128((const __m128i*)(row + b0)), want));
-    while (hits) {
-      const int32_t bit = __builtin_ctz(hits);
-      hits &= ~(3u << bit);
-      if (b0 + bit / 2 <= cols) k.offerLocalCell(r, b0 + bit / 2, best);
+  for (int32_t g = 0; g < groups; ++g) {
+    if (!_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_loadu_si128(group_max + g), want))) continue;
+    const int32_t end = std::min(32 * g + 33, cols + 1);
+    for (int32_t b0 = 32 * g + 1; b0 < end; b0 += 8) {
+      uint32_t hits = (uint32_t)_mm_movemask_epi8(
+          _mm_cmpeq_epi16(_mm_loadu_si128((const __m128i*)(row + b0)), want));
+      while (hits) {
+        const int32_t bit = __builtin_ctz(hits);
+        hits &= ~(3u << bit);
+        if (b0 + bit / 2 <= cols) k.offerLocalCell(r, b0 + bit / 2, best);
+      }
     }
-  };
-  int32_t b0 = 1;
-  for (; b0 + 31 <= cols; b0 += 32) {
-    const __m128i* p = (const __m128i*)(row + b0);
-    const __m128i m = _mm_max_epi16(_mm_max_epi16(_mm_loadu_si128(p), _mm_loadu_si128(p + 1)),
-                                    _mm_max_epi16(_mm_loadu_si128(p + 2), _mm_loadu_si128(p + 3)));
-    if (!_mm_movemask_epi8(_mm_cmpeq_epi16(m, want))) continue;
-    for (int32_t b = b0; b < b0 + 32; b += 8) offerBlock(b);
   }
-  for (; b0 <= cols; b0 += 8) offerBlock(b0);
 }
 
 // Local alignment with absolute 16-bit scores (non-positive gap weights).
@@ -364,6 +359,10 @@ void rowsSimd16Local(SMITHWATERMAN::RowKernelArgs& k) {
   const int32_t tail_from = ((cols - 1) & ~7) + 1;
   const __m128i tail = _mm_cmpgt_epi16(_mm_set1_epi16((int16_t)(cols - tail_from + 1)),
                                        _mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7));
+  // The maxima of the runs of four blocks of the current row live in
+  // final_row (room for cols / 2 + 4 of them) until the kernel's end.
+  const int32_t groups = (cols + 31) / 32;
+  __m128i* group_max = reinterpret_cast<__m128i*>(k.final_row);
   if (k.row_from == 1) {
     memset(k.hRow16(0), 0, 2 * k.h_stride * sizeof(int16_t));
     memset(k.vRow16(1), 0, 2 * k.h_stride * sizeof(int16_t));
@@ -413,15 +412,25 @@ void rowsSimd16Local(SMITHWATERMAN::RowKernelArgs& k) {
       storeSteps(steps + c0 - 1, step);
       return h;
     };
-    int32_t c0 = 1;
-    for (; c0 < tail_from; c0 += 8) row_max = _mm_max_epi16(row_max, block(c0));
-    row_max = _mm_max_epi16(row_max, _mm_and_si128(block(c0), tail));
+    // The row's largest score, and that of each run of four blocks (the
+    // padding lanes of the last block left out).
+    for (int32_t c0 = 1, g = 0; g < groups; ++g) {
+      const int32_t end = c0 + 32, stop = std::min(end, tail_from);
+      __m128i m = _mm_setzero_si128();
+      for (; c0 < stop; c0 += 8) m = _mm_max_epi16(m, block(c0));
+      if (c0 == tail_from && c0 < end) {
+        m = _mm_max_epi16(m, _mm_and_si128(block(c0), tail));
+        c0 += 8;
+      }
+      _mm_storeu_si128(group_max + g, m);
+      row_max = _mm_max_epi16(row_max, m);
+    }
     k.last_col[r] = row[cols];
     row_max = _mm_max_epi16(row_max, _mm_shuffle_epi32(row_max, 0x4e));
     row_max = _mm_max_epi16(row_max, _mm_shuffle_epi32(row_max, 0xb1));
     row_max = _mm_max_epi16(row_max, _mm_shufflelo_epi16(row_max, 0xb1));
     const int32_t best = (int16_t)_mm_cvtsi128_si32(row_max);
-    if (best > 0 && best >= k.best_score) offerLocalRow16(k, r, row, best);
+    if (best > 0 && best >= k.best_score) offerLocalRow16(k, r, row, group_max, groups, best);
   }
   const int16_t* last = k.hRow16(k.rows);
   for (int32_t c = 0; c <= k.cols; ++c) k.final_row[c] = last[c];
