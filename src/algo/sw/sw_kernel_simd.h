@@ -385,18 +385,22 @@ void rowsSimd16Local(SMITHWATERMAN::RowKernelArgs& k) {
       const __m128i hp = _mm_max_epi16(diag, v);  // v >= 0: the floor
       const __m128i eo = _mm_subs_epu16(hp, open16);
       // Most cells of a local matrix score too little to open a gap worth
-      // more than 0; a block without one needs no prefix maximum.
-      __m128i x = zero, out = zero;
-      if (!Ops::allZero(eo)) {
-        x = _mm_slli_si128(eo, 2);
+      // more than 0; in a block without one the horizontal gap is the one
+      // carried in, and no prefix maximum is needed.
+      __m128i e;
+      if (Ops::allZero(eo)) {
+        e = _mm_subs_epu16(carry, ramp);
+        carry = _mm_subs_epu16(carry, ext8);
+      } else {
+        __m128i x = _mm_slli_si128(eo, 2);
         x = _mm_max_epi16(x, _mm_subs_epu16(_mm_slli_si128(x, 2), ext1));
         x = _mm_max_epi16(x, _mm_subs_epu16(_mm_slli_si128(x, 4), ext2));
         x = _mm_max_epi16(x, _mm_subs_epu16(_mm_slli_si128(x, 8), ext4));
-        out = _mm_max_epi16(_mm_subs_epu16(x, ext1), eo);
+        e = _mm_max_epi16(x, _mm_subs_epu16(carry, ramp));
+        const __m128i out = _mm_max_epi16(_mm_subs_epu16(x, ext1), eo);
+        carry = _mm_max_epi16(Ops::broadcastLast16(out), _mm_subs_epu16(carry, ext8));
       }
-      const __m128i e = _mm_max_epi16(x, _mm_subs_epu16(carry, ramp));
       const __m128i h = _mm_max_epi16(hp, e);
-      carry = _mm_max_epi16(Ops::broadcastLast16(out), _mm_subs_epu16(carry, ext8));
       const __m128i ho = _mm_subs_epu16(h, open16);
       const __m128i vx = _mm_subs_epu16(v, ext1);
       const __m128i v_opened = _mm_cmpgt_epi16(ho, vx);
