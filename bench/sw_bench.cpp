@@ -9,7 +9,9 @@
 #include <parasail.h>
 #include <ssw.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <random>
@@ -164,13 +166,18 @@ void BM_ssw(benchmark::State& state, int which) {
   setCells(state, w);
 }
 
-// Keeps each run's cell rate for the closing ratio table.
+// Keeps each benchmark's best cell rate over its repetitions
+// (--benchmark_repetitions, best interleaved with
+// --benchmark_enable_random_interleaving) for the closing ratio table: on a
+// shared machine the best run is the one least disturbed.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& r : runs) {
       auto it = r.counters.find("CUPS");
-      if (it != r.counters.end() && !r.error_occurred) rates[r.benchmark_name()] = it->second;
+      if (it == r.counters.end() || r.error_occurred || r.run_type != Run::RT_Iteration) continue;
+      double& best = rates[r.run_name.function_name];
+      best = std::max(best, (double)it->second);
     }
     ConsoleReporter::ReportRuns(runs);
   }

@@ -50,38 +50,44 @@ size_t SWEngineBase::carve(const Layout& l, bool keep_rows, uint8_t* base, RowKe
 void SWEngineBase::buildProfile(const Layout& l, const uint8_t* col_seq, const Parameters& p,
                                 int32_t* profile, int16_t* profile16) {
   // Runs once per alignment over codes x columns cells: every loop below is
-  // a plain pass without per-cell tests of the weighting scheme.
+  // a plain pass without per-cell tests of the weighting scheme. Only the
+  // profile the kernel reads is built (the other pointer is null).
   const char* letters = p.alphabet ? p.alphabet : "ACGTN";
   const bool matrix = p.w_matrix && p.alphabet_map;
   const int16_t pad16 = clamp16(kPadScore);
   for (int32_t code = 0; code < l.codes; ++code) {
-    int32_t* row = profile + code * l.prof_stride;
-    int16_t* row16 = profile16 + code * l.prof_stride;
+    int32_t* row = profile ? profile + code * l.prof_stride : nullptr;
+    int16_t* row16 = profile16 ? profile16 + code * l.prof_stride : nullptr;
     if (matrix) {
       // Rows follow the alternate in AR (code = alternate base).
       const int32_t size = p.alphabet_size;
       const uint8_t* map = p.alphabet_map;
-      if (l.ar) {
-        const int32_t* w = p.w_matrix + code;
-        for (int32_t c = 1; c <= l.cols; ++c) row[c] = w[map[col_seq[c - 1]] * size];
-      } else {
-        const int32_t* w = p.w_matrix + code * size;
-        for (int32_t c = 1; c <= l.cols; ++c) row[c] = w[map[col_seq[c - 1]]];
+      const int32_t* w = l.ar ? p.w_matrix + code : p.w_matrix + code * size;
+      const int32_t step = l.ar ? size : 1;
+      for (int32_t c = 1; c <= l.cols; ++c) {
+        const int32_t x = w[map[col_seq[c - 1]] * step];
+        if (row) row[c] = x;
+        if (row16) row16[c] = clamp16(x);
       }
-      for (int32_t c = 1; c <= l.cols; ++c) row16[c] = clamp16(row[c]);
     } else {
       const uint8_t letter = (uint8_t)letters[code];
-      const int32_t match = p.match, mismatch = p.mismatch;
-      const int16_t match16 = clamp16(match), mismatch16 = clamp16(mismatch);
-      for (int32_t c = 1; c <= l.cols; ++c) row[c] = col_seq[c - 1] == letter ? match : mismatch;
-      for (int32_t c = 1; c <= l.cols; ++c)
-        row16[c] = col_seq[c - 1] == letter ? match16 : mismatch16;
+      if (row) {
+        const int32_t match = p.match, mismatch = p.mismatch;
+        for (int32_t c = 1; c <= l.cols; ++c) row[c] = col_seq[c - 1] == letter ? match : mismatch;
+      }
+      if (row16) {
+        const int16_t match16 = clamp16(p.match), mismatch16 = clamp16(p.mismatch);
+        for (int32_t c = 1; c <= l.cols; ++c)
+          row16[c] = col_seq[c - 1] == letter ? match16 : mismatch16;
+      }
     }
-    row[0] = kPadScore;
-    row16[0] = pad16;
-    for (size_t c = l.cols + 1; c < l.prof_stride; ++c) {
-      row[c] = kPadScore;
-      row16[c] = pad16;
+    if (row) {
+      row[0] = kPadScore;
+      std::fill(row + l.cols + 1, row + l.prof_stride, kPadScore);
+    }
+    if (row16) {
+      row16[0] = pad16;
+      std::fill(row16 + l.cols + 1, row16 + l.prof_stride, pad16);
     }
   }
 }
@@ -135,13 +141,16 @@ void SWEngineBase::initFirstRow(const Layout& l, RowKernelArgs& k) {
 
 void SWEngineBase::prepareMatrix(const Layout& l, bool keep_rows, WorkBuffer& buffer,
                                  const uint8_t* col_seq, const Parameters& p,
-                                 OVERHANG_STRATEGY strategy, RowKernelArgs& k,
+                                 OVERHANG_STRATEGY strategy, RowKernelFn kernel, RowKernelArgs& k,
                                  uint8_t** row_codes) {
   const size_t bytes = carve(l, keep_rows, nullptr, k, row_codes);
   carve(l, keep_rows, buffer.reserve(bytes), k, row_codes);
   prepareKernel(l, p, strategy, k);
-  buildProfile(l, col_seq, p, k.profile, k.profile16);
-  initFirstRow(l, k);
+  // The SIMD kernels with 16-bit lanes read only the int16 profile and set
+  // up their own first row; everything else reads int32.
+  const bool narrow = kernel != rowsScalar && k.lanes != RowKernelArgs::LANES_32;
+  buildProfile(l, col_seq, p, narrow ? nullptr : k.profile, narrow ? k.profile16 : nullptr);
+  if (!narrow) initFirstRow(l, k);
 }
 
 namespace {
@@ -213,7 +222,7 @@ void SWEngineBase::alignWith(RowKernelFn kernel, bool ar, SWPairwiseAlignmentRes
   const Layout l = makeLayout(ar, ref_len, alt_len, param);
   RowKernelArgs k{};
   uint8_t* codes = nullptr;
-  prepareMatrix(l, false, buffer_, ar ? ref : alt, param, strategy, k, &codes);
+  prepareMatrix(l, false, buffer_, ar ? ref : alt, param, strategy, kernel, k, &codes);
   codeRows(ar ? alt : ref, l.rows, param, codes);
   kernel(k);
   finish(l, k, strategy, result);

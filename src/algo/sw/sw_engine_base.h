@@ -62,11 +62,12 @@ class SWEngineBase : public SWEngine {
                             OVERHANG_STRATEGY strategy, RowKernelArgs& k);
   // Row 0 of the scores and the vertical gaps entering row 1.
   static void initFirstRow(const Layout& layout, RowKernelArgs& k);
-  // Everything a kernel needs but the row codes: the arrays carved from
+  // Everything `kernel` needs but the row codes: the arrays carved from
   // `buffer`, the kernel settings, the profile of `col_seq` and row 0.
   static void prepareMatrix(const Layout& layout, bool keep_rows, WorkBuffer& buffer,
                             const uint8_t* col_seq, const Parameters& p,
-                            OVERHANG_STRATEGY strategy, RowKernelArgs& k, uint8_t** row_codes);
+                            OVERHANG_STRATEGY strategy, RowKernelFn kernel, RowKernelArgs& k,
+                            uint8_t** row_codes);
   // End cell choice and traceback once every row is computed.
   static void finish(const Layout& layout, const RowKernelArgs& k, OVERHANG_STRATEGY strategy,
                      SWPairwiseAlignmentResult& result);

@@ -2,9 +2,11 @@
 // Row kernels of the reference-row and alternate-row engines. A kernel fills
 // the score rows and one step byte per cell of a matrix whose rows follow one
 // sequence (the row sequence) and whose columns follow the other; the engine
-// turns the bytes into a CIGAR. Scalar and SIMD kernels give identical bytes,
-// except in cells the local floor stops (STEP_ZERO set), whose other bits the
-// traceback never reads.
+// turns the bytes into a CIGAR. Scalar and SIMD kernels give identical bytes
+// except in local alignments, where they may differ only in bits the
+// traceback never reads: every bit but STEP_ZERO of a cell the floor stops,
+// and a gap-opening bit whose gap is worth 0 or less (a path entering that
+// gap would stop at the floor first).
 #include <cstddef>
 #include <cstdint>
 

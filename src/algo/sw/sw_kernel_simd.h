@@ -307,3 +307,135 @@ void rowsSimd16Based(SMITHWATERMAN::RowKernelArgs& k) {
   k.final_row[0] = k.border(k.rows);
   for (int32_t c = 1; c <= k.cols; ++c) k.final_row[c] = last_base[(c - 1) / 8] + last[c];
 }
+
+// Offers every cell of row r that scores `best` (the row's largest score),
+// looking only into the runs of four blocks whose maximum is `best`.
+inline void offerLocalRow16(SMITHWATERMAN::RowKernelArgs& k, int32_t r, const int16_t* row,
+                            const __m128i* group_max, int32_t groups, int32_t best) {
+  const __m128i want = _mm_set1_epi16((int16_t)best);
+  const int32_t cols = k.cols;
+  for (int32_t g = 0; g < groups; ++g) {
+    if (!_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_loadu_si128(group_max + g), want))) continue;
+    const int32_t end = std::min(32 * g + 33, cols + 1);
+    for (int32_t b0 = 32 * g + 1; b0 < end; b0 += 8) {
+      uint32_t hits = (uint32_t)_mm_movemask_epi8(
+          _mm_cmpeq_epi16(_mm_loadu_si128((const __m128i*)(row + b0)), want));
+      while (hits) {
+        const int32_t bit = __builtin_ctz(hits);
+        hits &= ~(3u << bit);
+        if (b0 + bit / 2 <= cols) k.offerLocalCell(r, b0 + bit / 2, best);
+      }
+    }
+  }
+}
+
+// Local alignment with absolute 16-bit scores (non-positive gap weights).
+// No cell of a local matrix scores below 0, and a gap worth 0 or less can
+// neither raise a cell nor lie on a traced path: the cell it would enter
+// scores 0 and ends the traceback, whose other bits are never read. So every
+// score and gap is kept as max(value, 0): the penalties are subtracted with
+// unsigned saturation, which applies the floor for free (for a penalty
+// p >= 0, max(a, 0) - p saturated is max(a - p, 0)), and lanes shifted in
+// as 0 stand for "no gap". Positive values, the only ones a traceback
+// reads, stay exact, and so do the comparisons that set the bits it reads.
+// The end cell is looked for once per row, from the row's largest score.
+template <class Ops, bool kInsVertical>
+void rowsSimd16Local(SMITHWATERMAN::RowKernelArgs& k) {
+  using namespace SMITHWATERMAN;
+  const int16_t open = (int16_t)-k.gap_open, ext = (int16_t)-k.gap_extend;
+  const __m128i open16 = _mm_set1_epi16(open);
+  const __m128i ext1 = _mm_set1_epi16(ext);
+  const __m128i ext2 = _mm_set1_epi16((int16_t)(2 * ext));
+  const __m128i ext4 = _mm_set1_epi16((int16_t)(4 * ext));
+  const __m128i ext8 = _mm_set1_epi16((int16_t)(8 * ext));
+  const __m128i ramp = _mm_setr_epi16(0, ext, (int16_t)(2 * ext), (int16_t)(3 * ext),
+                                      (int16_t)(4 * ext), (int16_t)(5 * ext), (int16_t)(6 * ext),
+                                      (int16_t)(7 * ext));
+  const __m128i one = _mm_set1_epi16(1);
+  const __m128i bit_v = _mm_set1_epi16(kInsVertical ? STEP_INS_OPEN : STEP_DEL_OPEN);
+  const __m128i bit_h = _mm_set1_epi16(kInsVertical ? STEP_DEL_OPEN : STEP_INS_OPEN);
+  const int32_t cols = k.cols;
+  // Columns of the last block that exist (the others are padding).
+  const int32_t tail_from = ((cols - 1) & ~7) + 1;
+  const __m128i tail = _mm_cmpgt_epi16(_mm_set1_epi16((int16_t)(cols - tail_from + 1)),
+                                       _mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7));
+  // The maxima of the runs of four blocks of the current row live in
+  // final_row (room for cols / 2 + 4 of them) until the kernel's end.
+  const int32_t groups = (cols + 31) / 32;
+  __m128i* group_max = reinterpret_cast<__m128i*>(k.final_row);
+  if (k.row_from == 1) {
+    memset(k.hRow16(0), 0, 2 * k.h_stride * sizeof(int16_t));
+    memset(k.vRow16(1), 0, 2 * k.h_stride * sizeof(int16_t));
+  }
+  for (int32_t r = k.row_from; r <= k.rows; ++r) {
+    const int16_t* up = k.hRow16(r - 1);
+    int16_t* row = k.hRow16(r);
+    const int16_t* vin = k.vRow16(r);
+    int16_t* vout = k.vRow16(r + 1);
+    const int16_t* prof = k.profileRow16(r);
+    uint8_t* steps = k.stepRow(r);
+    row[0] = 0;
+    __m128i carry = _mm_setzero_si128();  // horizontal gap entering the block
+    __m128i row_max = _mm_setzero_si128();
+    auto block = [&](int32_t c0) __attribute__((always_inline)) {
+      const __m128i zero = _mm_setzero_si128();
+      const __m128i diag = _mm_adds_epi16(_mm_loadu_si128((const __m128i*)(up + c0 - 1)),
+                                          _mm_loadu_si128((const __m128i*)(prof + c0)));
+      const __m128i v = _mm_loadu_si128((const __m128i*)(vin + c0));
+      const __m128i hp = _mm_max_epi16(diag, v);  // v >= 0: the floor
+      const __m128i eo = _mm_subs_epu16(hp, open16);
+      // Most cells of a local matrix score too little to open a gap worth
+      // more than 0; in a block without one the horizontal gap is the one
+      // carried in, and no prefix maximum is needed.
+      __m128i e;
+      if (Ops::allZero(eo)) {
+        e = _mm_subs_epu16(carry, ramp);
+        carry = _mm_subs_epu16(carry, ext8);
+      } else {
+        __m128i x = _mm_slli_si128(eo, 2);
+        x = _mm_max_epi16(x, _mm_subs_epu16(_mm_slli_si128(x, 2), ext1));
+        x = _mm_max_epi16(x, _mm_subs_epu16(_mm_slli_si128(x, 4), ext2));
+        x = _mm_max_epi16(x, _mm_subs_epu16(_mm_slli_si128(x, 8), ext4));
+        e = _mm_max_epi16(x, _mm_subs_epu16(carry, ramp));
+        const __m128i out = _mm_max_epi16(_mm_subs_epu16(x, ext1), eo);
+        carry = _mm_max_epi16(Ops::broadcastLast16(out), _mm_subs_epu16(carry, ext8));
+      }
+      const __m128i h = _mm_max_epi16(hp, e);
+      const __m128i ho = _mm_subs_epu16(h, open16);
+      const __m128i vx = _mm_subs_epu16(v, ext1);
+      const __m128i v_opened = _mm_cmpgt_epi16(ho, vx);
+      const __m128i h_opened = _mm_cmpgt_epi16(ho, _mm_subs_epu16(e, ext1));
+      _mm_storeu_si128((__m128i*)(row + c0), h);
+      _mm_storeu_si128((__m128i*)(vout + c0), _mm_max_epi16(ho, vx));
+      const __m128i not_diag = _mm_cmpgt_epi16(h, diag);
+      const __m128i del_wins = kInsVertical ? _mm_cmpgt_epi16(e, v) : _mm_cmpgt_epi16(v, e);
+      __m128i step = _mm_and_si128(not_diag, _mm_sub_epi16(one, del_wins));
+      step = _mm_or_si128(step, _mm_and_si128(v_opened, bit_v));
+      step = _mm_or_si128(step, _mm_and_si128(h_opened, bit_h));
+      step = _mm_or_si128(step, _mm_cmpeq_epi16(h, zero));
+      storeSteps(steps + c0 - 1, step);
+      return h;
+    };
+    // The row's largest score, and that of each run of four blocks (the
+    // padding lanes of the last block left out).
+    for (int32_t c0 = 1, g = 0; g < groups; ++g) {
+      const int32_t end = c0 + 32, stop = std::min(end, tail_from);
+      __m128i m = _mm_setzero_si128();
+      for (; c0 < stop; c0 += 8) m = _mm_max_epi16(m, block(c0));
+      if (c0 == tail_from && c0 < end) {
+        m = _mm_max_epi16(m, _mm_and_si128(block(c0), tail));
+        c0 += 8;
+      }
+      _mm_storeu_si128(group_max + g, m);
+      row_max = _mm_max_epi16(row_max, m);
+    }
+    k.last_col[r] = row[cols];
+    row_max = _mm_max_epi16(row_max, _mm_shuffle_epi32(row_max, 0x4e));
+    row_max = _mm_max_epi16(row_max, _mm_shuffle_epi32(row_max, 0xb1));
+    row_max = _mm_max_epi16(row_max, _mm_shufflelo_epi16(row_max, 0xb1));
+    const int32_t best = (int16_t)_mm_cvtsi128_si32(row_max);
+    if (best > 0 && best >= k.best_score) offerLocalRow16(k, r, row, group_max, groups, best);
+  }
+  const int16_t* last = k.hRow16(k.rows);
+  for (int32_t c = 0; c <= k.cols; ++c) k.final_row[c] = last[c];
+}

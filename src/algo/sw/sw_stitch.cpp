@@ -22,7 +22,8 @@ void SWEngineAR::setReference(const uint8_t* ref, int32_t ref_len, int32_t max_a
   if (!stitched_) return;
   layout_ = makeLayout(true, ref_len, max_alt_len, param);
   kernel_args_ = RowKernelArgs{};
-  prepareMatrix(layout_, true, stitch_buffer_, ref, param, strategy, kernel_args_, &row_codes_);
+  prepareMatrix(layout_, true, stitch_buffer_, ref, param, strategy, kernelFor(param), kernel_args_,
+                &row_codes_);
   prev_alt_.resize(max_alt_len);
 }
 

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <random>
 #include <string>
@@ -175,6 +177,72 @@ TEST(SWEngines, RandomAndMutatedPairsMatchTheReferenceEngine) {
       ++failures;
       ADD_FAILURE() << name << " strategy " << s << " pair " << pair << "\nref " << ref
                     << "\nalt " << alt << "\nwant " << want << "\ngot  " << got;
+    }
+  }
+}
+
+// Local alignment keeps every score and gap at or above 0 in its SIMD
+// kernels; weights at the edges of that scheme: gaps that cost nothing,
+// opening as dear as extending, and scores at the top of the 16-bit lanes
+// (500 per match over 63 bases is 31500; 64 bases take the based lanes).
+TEST(SWEngines, LocalAlignmentAtEdgeWeightsMatchesTheReferenceEngine) {
+  const int32_t weights[][4] = {{1, -1, 0, 0},    {5, -4, -3, -3}, {2, -3, -1, 0},
+                                {500, -1, -1, -1}, {500, -500, -1, -1}, {3, -2, -2, 1}};
+  auto engines = allEngines();
+  SWEngineOrig orig;
+  PairMaker maker(4242);
+  int failures = 0;
+  for (const auto& w : weights) {
+    Parameters p(w[0], w[1], w[2], w[3]);
+    for (int pair = 0; pair < 60 && failures < 5; ++pair) {
+      std::string ref = maker.random(pair % 3 == 0 ? 62 + pair % 4 : maker.length(300));
+      std::string alt = pair % 3 == 0 ? ref : maker.mutate(ref, 0.02 + 0.1 * (pair % 2));
+      if (pair % 6 == 3) alt = alt.substr(pair % 5);
+      const Outcome want = alignPair(orig, ref, alt, OVERHANG_LOCAL, p);
+      for (auto& [name, engine] : engines) {
+        Outcome got = alignPair(*engine, ref, alt, OVERHANG_LOCAL, p);
+        if (got == want) continue;
+        ++failures;
+        ADD_FAILURE() << name << " weights " << w[0] << "," << w[1] << "," << w[2] << "," << w[3]
+                      << "\nref " << ref << "\nalt " << alt << "\nwant " << want
+                      << "\ngot  " << got;
+      }
+    }
+  }
+}
+
+// Lower-case bases: the row sequence is coded case-blind, the column
+// sequence is not, so each SIMD class is held to the scalar class of its
+// own layout.
+TEST(SWEngines, MixedCaseMatchesTheScalarEngineOfTheSameLayout) {
+  std::map<std::string, std::unique_ptr<SWEngine>> scalar;
+  scalar["ra"].reset(SWEngine::createByName("base-ra"));
+  scalar["ar"].reset(SWEngine::createByName("base-ar"));
+  auto engines = allEngines();
+  PairMaker maker(99);
+  std::uniform_int_distribution<int> coin(0, 3);
+  auto lowerSome = [&](std::string s) {
+    for (char& c : s)
+      if (coin(maker.rng()) == 0) c = (char)std::tolower((unsigned char)c);
+    return s;
+  };
+  int failures = 0;
+  for (int pair = 0; pair < 300 && failures < 5; ++pair) {
+    std::string ref = maker.random(maker.length(400));
+    std::string alt = maker.mutate(ref, 0.05);
+    ref = lowerSome(ref);
+    alt = lowerSome(alt);
+    const int32_t* w = kWeightSets[pair % 8];
+    Parameters p(w[0], w[1], w[2], w[3]);
+    const auto s = pair % 2 ? OVERHANG_LOCAL : (OVERHANG_STRATEGY)((pair / 2) % 5);
+    for (auto& [name, engine] : engines) {
+      if (name == "orig" || name.starts_with("base-")) continue;
+      const Outcome want = alignPair(*scalar[name.substr(name.size() - 2)], ref, alt, s, p);
+      Outcome got = alignPair(*engine, ref, alt, s, p);
+      if (got == want) continue;
+      ++failures;
+      ADD_FAILURE() << name << " strategy " << s << "\nref " << ref << "\nalt " << alt
+                    << "\nwant " << want << "\ngot  " << got;
     }
   }
 }
