@@ -335,18 +335,38 @@ std::string read_flag_string(const Read& r) {
 
 // ------------------------------------------------------------------- BAMRead
 
-BAMRead::BAMRead(const bam1_t* rec, ReadGroupInfo* group, int extra) {
+BAMRead::BAMRead(const bam1_t* rec, ReadGroupInfo* group, int extra) { assign(rec, group, extra); }
+
+int32_t BAMRead::capacity() const {
+  if (!bam.data) return 0;
+  return bam.data == ownData_ && bam.m_data == ownSize_ ? ownCapacity_ : bam.m_data;
+}
+
+void BAMRead::assign(const bam1_t* rec, ReadGroupInfo* group, int extra) {
+  int64_t size = int64_t(rec->data_len) + std::max(rec->core.l_qseq, 0) + std::max(extra, 0);
+  if (size > INT32_MAX) throw std::bad_alloc();
+  if (!bam.data || size > capacity()) {
+    // A little slack, so that a recycled read takes the next, slightly
+    // longer record without another allocation.
+    int64_t grown = std::min<int64_t>(INT32_MAX, (size + (size >> 3) + 64) & ~int64_t(63));
+    std::free(bam.data);
+    bam.data = nullptr;
+    bam.data = static_cast<uint8_t*>(std::malloc(size_t(grown)));
+    if (!bam.data) throw std::bad_alloc();
+    ownCapacity_ = static_cast<int32_t>(grown);
+  } else {
+    ownCapacity_ = capacity();
+  }
+  bam.m_data = static_cast<int32_t>(size);
+  ownData_ = bam.data;
+  ownSize_ = bam.m_data;
   input_index = 0;
   rg = group;
+  bi_offset = bd_offset = 0;
   bam.core = rec->core;
   bam.l_aux = rec->l_aux;
   bam.data_len = rec->data_len;
   bam.cached_end = rec->cached_end;
-  int64_t size = int64_t(rec->data_len) + std::max(rec->core.l_qseq, 0) + std::max(extra, 0);
-  if (size > INT32_MAX) throw std::bad_alloc();
-  bam.m_data = static_cast<int32_t>(size);
-  bam.data = static_cast<uint8_t*>(std::malloc(size > 0 ? size : 1));
-  if (!bam.data) throw std::bad_alloc();
   if (rec->data_len > 0) std::memcpy(bam.data, rec->data, rec->data_len);
   fromBam(&bam);
   defects = static_cast<uint8_t>(bam_record_check(rec));

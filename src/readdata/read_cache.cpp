@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
+#include <typeinfo>
 
 #include "base/errfmt.h"
 #include "base/exception.h"
@@ -19,6 +20,12 @@ uint32_t tuning(const char* name, uint32_t fallback) {
   long n = std::strtol(v, nullptr, 10);
   return n <= 0 ? 0 : n >= long(UINT32_MAX) ? UINT32_MAX : uint32_t(n);
 }
+
+// Bounds of the spare reads: enough for the window of a deep region, and no
+// read so large that keeping it would pin much memory.
+constexpr size_t kMaxSpareReads = 16384;
+constexpr int64_t kMaxSpareBytes = int64_t(16) << 20;
+constexpr int32_t kMaxSpareReadBytes = 64 << 10;
 
 const uint32_t g_min_fill_size = tuning("MIN_FILL_SIZE", 0);
 const uint32_t g_min_skip_dist = tuning("MIN_SKIP_DIST", 8192);
@@ -66,6 +73,7 @@ ReadCache::~ReadCache() {
   // duplicates they read from.
   fetchStates_.clear();
   ownInputs_.clear();
+  for (BAMRead* r : spare_) delete r;
 }
 
 ReadCache* ReadCache::clone(FAHandle* reference) { return new ReadCache(*this, reference); }
@@ -73,6 +81,8 @@ ReadCache* ReadCache::clone(FAHandle* reference) { return new ReadCache(*this, r
 void ReadCache::makeFetchStates() {
   for (BAMHandle* h : inputs_) fetchStates_.emplace_back(h->newFetchState());
   lastGroups_.resize(inputs_.size());
+  // Reserved now, so that giving a read back never allocates.
+  spare_.reserve(kMaxSpareReads);
 }
 
 void ReadCache::setFilters(std::vector<ReadFilter*>& filters) {
@@ -100,7 +110,7 @@ const Contig* ReadCache::setContig(const char* name) {
 void ReadCache::clearWindow() {
   for (Read* r : window_) {
     if (r->pos >= loadedEnd_) input(r->input_index)->count(BAMHandle::kDropped);
-    delete r;
+    release(r);
   }
   window_.clear();
   windowStart_ = 0;
@@ -177,7 +187,7 @@ void ReadCache::fill(uint32_t from, uint32_t to, uint32_t minStart) {
 }
 
 int ReadCache::fetchUnmapped(int maxCount) {
-  for (Read* r : window_) delete r;
+  for (Read* r : window_) release(r);
   window_.clear();
   parts_.clear();
   for (size_t i = 0; i < inputs_.size(); ++i) {
@@ -221,7 +231,7 @@ void ReadCache::addRecord(bam1_t* record, int i) {
   }
   int extra = 0;
   for (const auto& f : filters_) extra += f->extraSize(group, record);
-  std::unique_ptr<Read> read(new BAMRead(record, group, extra));
+  std::unique_ptr<Read, Releaser> read(makeRead(record, group, extra), Releaser{this});
   read->input_index = i;
   for (const auto& f : filters_) {
     Read* out = f->apply(read.get());
@@ -235,6 +245,35 @@ void ReadCache::addRecord(bam1_t* record, int i) {
     window_.push_back(read.get());
     read.release();
   }
+}
+
+BAMRead* ReadCache::makeRead(const bam1_t* record, ReadGroupInfo* group, int extra) {
+  if (spare_.empty()) return new BAMRead(record, group, extra);
+  BAMRead* r = spare_.back();
+  spare_.pop_back();
+  spareBytes_ -= r->capacity();
+  try {
+    r->assign(record, group, extra);
+  } catch (...) {
+    delete r;
+    throw;
+  }
+  return r;
+}
+
+void ReadCache::release(Read* read) {
+  // Only a plain BAMRead can be remade by assign; filters may hand back
+  // reads of other classes.
+  if (read && typeid(*read) == typeid(BAMRead) && spare_.size() < kMaxSpareReads) {
+    BAMRead* r = static_cast<BAMRead*>(read);
+    int32_t bytes = r->capacity();
+    if (bytes <= kMaxSpareReadBytes && spareBytes_ + bytes <= kMaxSpareBytes) {
+      spare_.push_back(r);
+      spareBytes_ += bytes;
+      return;
+    }
+  }
+  delete read;
 }
 
 ReadGroupInfo* ReadCache::readGroupOf(const bam1_t* record, int i) {
@@ -272,7 +311,7 @@ int64_t ReadCache::getReads(uint32_t start, uint32_t end, uint32_t mask, std::li
     Read* r = window_[k];
     uint32_t rend = r->end == r->pos ? r->pos + 1 : r->end;
     if (rend <= windowStart_) {
-      delete r;
+      release(r);
       continue;
     }
     if (r->pos >= end) break;
