@@ -97,7 +97,7 @@ BAMHandle::FetchState* BAMImpl::newFetchState() { return new FetchState(this); }
 
 bool BAMImpl::readFully(void* dst, size_t n) {
   if (n == 0) return true;
-  ssize_t got = bgzf_->read(dst, n);
+  ssize_t got = bgzf_->readFast(dst, n);
   return got >= 0 && static_cast<size_t>(got) == n;
 }
 
@@ -215,7 +215,7 @@ int BAMImpl::bam_read1(bam1_t*& b) {
   uint8_t fixed[36];
   // The length and the fixed fields in one go: nothing at all is the end of
   // the file, anything short of 36 bytes a truncated record.
-  ssize_t got = bgzf_->read(fixed, 36);
+  ssize_t got = bgzf_->readFast(fixed, 36);
   if (got == 0) return 0;
   auto corrupt = [this](int code) {
     if (bgzf_->error())
@@ -244,7 +244,6 @@ int BAMImpl::bam_read1(bam1_t*& b) {
   // the read cache.
   int err = bam_record_validate(b, -1);
   if (err) return corrupt(err);
-  b->cached_end = b->core.n_cigar ? int32_t(bam_record_end_pos(b, bam_get_cigar(b))) : b->core.pos + 1;
   if (header_ && b->core.tid >= header_->n_targets) {
     std::fprintf(stderr, QM_FMT("Corrupt bam: read %s has out of bound tid %d in bam file %s\n"),
                  bam_get_qname(b), b->core.tid, path_.c_str());
@@ -291,7 +290,10 @@ void BAMImpl::reserve(int64_t n) {
   }
 }
 
-int64_t BAMImpl::tell() { return bgzf_ ? bgzf_->seek(0, SEEK_CUR) : 0; }
+int64_t BAMImpl::tell() {
+  if (!bgzf_) return 0;
+  return bgzf_->isWriter() ? bgzf_->seek(0, SEEK_CUR) : bgzf_->tellRead();
+}
 
 int BAMImpl::seek(int64_t voffset) {
   if (!bgzf_ || bgzf_->seek(voffset, SEEK_SET) < 0) return -1;

@@ -116,7 +116,8 @@ void bam_record_unpack_core(bam1_t* b, const uint8_t fixed[32]);
 // Checks a record whose core and data are filled (data_len set) against
 // itself: every length inside data_len, the name NUL-terminated at its end,
 // a well-formed aux block, tids in [-1, n_targets) (n_targets < 0: no upper
-// bound). Sets l_aux. Returns 0 or an error code above.
+// bound). Sets l_aux and, when the record is sound, cached_end. Returns 0
+// or an error code above.
 int bam_record_validate(bam1_t* b, int32_t n_targets);
 // Decodes one record (block_size, fixed part, data) from buf[0, len) into b,
 // checking everything against what the buffer holds; sets cached_end.

@@ -10,6 +10,7 @@
 // handle or "truncated file", 8 usage error (cleared by the next call).
 // Bits 1, 2 and 4 are permanent.
 #include <atomic>
+#include <cstring>
 #include <memory>
 
 #include "readdata/iohandle.h"
@@ -55,6 +56,20 @@ class BGZFHandle : public IOHandle {
   int64_t virtualOffset() override;
   int error() const override;
   const char* errorString() const override;
+
+  // Reader: read for callers that hold this class: bytes that lie inside the
+  // current block are copied inline (record fields, mostly), anything else
+  // goes through read.
+  ssize_t readFast(void* dst, size_t n) {
+    if (errbits_ == 0 && block_offset_ < block_length_ && n < static_cast<size_t>(block_length_ - block_offset_)) {
+      std::memcpy(dst, block_.get() + block_offset_, n);
+      block_offset_ += static_cast<int32_t>(n);
+      return static_cast<ssize_t>(n);
+    }
+    return read(dst, n);
+  }
+  // Reader: the virtual offset of the next byte, as seek(0, SEEK_CUR) gives it.
+  int64_t tellRead() const { return (block_address_ << 16) | block_offset_; }
 
   // Writer: ends the current block first when n more bytes would not fit.
   int reserve(size_t n);

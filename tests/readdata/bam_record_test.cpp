@@ -344,6 +344,14 @@ TEST(BamCigar, CheckBits) {
       {"5M1P", 5, 0x2},
       {"5M5S5M", 15, 0x2},
       {"5M2P5S", 10, 0x2},
+      // One aligning operation: whole-read alignments take a short cut.
+      {"150M", 150, 0},
+      {"150=", 150, 0},
+      {"150X", 149, 0x1},
+      {"0M", 0, 0x2 | 0x8},
+      {"0M", 3, 0x2 | 0x8 | 0x1},
+      {"10I", 10, 0x8},
+      {"10D", 0, 0x2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.cigar);
