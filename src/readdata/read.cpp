@@ -360,16 +360,42 @@ void BAMRead::assign(const bam1_t* rec, ReadGroupInfo* group, int extra) {
   bam.m_data = static_cast<int32_t>(size);
   ownData_ = bam.data;
   ownSize_ = bam.m_data;
-  input_index = 0;
-  rg = group;
-  bi_offset = bd_offset = 0;
   bam.core = rec->core;
   bam.l_aux = rec->l_aux;
   bam.data_len = rec->data_len;
   bam.cached_end = rec->cached_end;
   if (rec->data_len > 0) std::memcpy(bam.data, rec->data, rec->data_len);
+  bind(group);
+}
+
+bool BAMRead::adopt(bam1_t* rec, ReadGroupInfo* group, int extra) {
+  int64_t size = int64_t(rec->data_len) + std::max(rec->core.l_qseq, 0) + std::max(extra, 0);
+  if (!rec->data || size > rec->m_data) return false;
+  uint8_t* old = bam.data;
+  int32_t oldCapacity = capacity();
+  bam.data = rec->data;
+  ownCapacity_ = rec->m_data;
+  bam.m_data = static_cast<int32_t>(size);
+  ownData_ = bam.data;
+  ownSize_ = bam.m_data;
+  bam.core = rec->core;
+  bam.l_aux = rec->l_aux;
+  bam.data_len = rec->data_len;
+  bam.cached_end = rec->cached_end;
+  rec->data = old;
+  rec->m_data = old ? oldCapacity : 0;
+  rec->data_len = 0;
+  rec->l_aux = 0;
+  bind(group);
+  return true;
+}
+
+void BAMRead::bind(ReadGroupInfo* group) {
+  input_index = 0;
+  rg = group;
+  bi_offset = bd_offset = 0;
   fromBam(&bam);
-  defects = static_cast<uint8_t>(bam_record_check(rec));
+  defects = static_cast<uint8_t>(bam_record_check(&bam));
   if (!rg) {
     defects |= READ_DEFECT_MALFORMED;
   } else if (rg->header && tid >= 0 && static_cast<size_t>(tid) < rg->header->contigs.size() &&

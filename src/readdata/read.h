@@ -96,6 +96,10 @@ class BAMRead : public Read {
   // buffer when that is large enough (the read cache recycles the reads its
   // window lets go). Everything the read held before is forgotten.
   void assign(const bam1_t* rec, ReadGroupInfo* rg, int extra);
+  // The same without the copy: takes rec's buffer when it has the room
+  // (rec gets this read's old buffer, and no data). False, with nothing
+  // changed, when it has not.
+  bool adopt(bam1_t* rec, ReadGroupInfo* rg, int extra);
   // Bytes the buffer can hold; m_data stays the room the read was made with.
   int32_t capacity() const;
   const uint8_t* getBases() override;
@@ -105,6 +109,9 @@ class BAMRead : public Read {
 
  private:
   const char* gapQuals(int32_t& offset, const char tag[2], bool insertion);
+  // Binds the read to the record now in bam (its data in place) as the
+  // constructor does.
+  void bind(ReadGroupInfo* rg);
 
   // The buffer as assign left it: its allocated size is only known while
   // nobody has replaced or regrown it (then data or m_data differ).

@@ -206,6 +206,8 @@ int ReadCache::fetchUnmapped(int maxCount) {
 }
 
 void ReadCache::addRecord(bam1_t* record, int i) {
+  // The fetch state reads its next record over this one once it is added.
+  bam1_t* const own = record;
   for (const auto& f : rawFilters_) {
     record = f->apply(record, i);
     if (!record) return;
@@ -231,7 +233,7 @@ void ReadCache::addRecord(bam1_t* record, int i) {
   }
   int extra = 0;
   for (const auto& f : filters_) extra += f->extraSize(group, record);
-  std::unique_ptr<Read, Releaser> read(makeRead(record, group, extra), Releaser{this});
+  std::unique_ptr<Read, Releaser> read(makeRead(record, record == own, group, extra), Releaser{this});
   read->input_index = i;
   for (const auto& f : filters_) {
     Read* out = f->apply(read.get());
@@ -247,13 +249,13 @@ void ReadCache::addRecord(bam1_t* record, int i) {
   }
 }
 
-BAMRead* ReadCache::makeRead(const bam1_t* record, ReadGroupInfo* group, int extra) {
+BAMRead* ReadCache::makeRead(bam1_t* record, bool ours, ReadGroupInfo* group, int extra) {
   if (spare_.empty()) return new BAMRead(record, group, extra);
   BAMRead* r = spare_.back();
   spare_.pop_back();
   spareBytes_ -= r->capacity();
   try {
-    r->assign(record, group, extra);
+    if (!ours || !r->adopt(record, group, extra)) r->assign(record, group, extra);
   } catch (...) {
     delete r;
     throw;

@@ -77,8 +77,9 @@ class ReadCache {
   void mergeInputs(const std::vector<int>& parts, Take take);
   // Adds one record of input i to the window (it may be dropped).
   void addRecord(bam1_t* record, int i);
-  // A BAMRead of the record, recycled when one is spare.
-  BAMRead* makeRead(const bam1_t* record, ReadGroupInfo* group, int extra);
+  // A BAMRead of the record, recycled when one is spare. A record of the
+  // fetch states (ours) may lose its data to the read rather than be copied.
+  BAMRead* makeRead(bam1_t* record, bool ours, ReadGroupInfo* group, int extra);
   // Takes back a read the cache owns: kept for reuse or deleted.
   void release(Read* read);
   struct Releaser {
