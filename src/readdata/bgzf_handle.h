@@ -26,6 +26,9 @@ class BGZFHandle : public IOHandle {
   static constexpr int kMaxBlockSize = 0x10000;  // compressed bytes per block
   static constexpr int kHeaderSize = 18;
   static constexpr int kFooterSize = 8;
+  // Buffer of a buffered inner reader: several blocks, so that most blocks
+  // lie whole inside it and are inflated from there without a copy.
+  static constexpr int kReadBufferSize = 4 * kMaxBlockSize;
   static const uint8_t kEofMarker[28];
 
   // A writer exactly when inner is one. Levels outside 0..9 become -1 (the
@@ -93,9 +96,11 @@ class BGZFHandle : public IOHandle {
   BGZFHandle(SharedTag, IOHandle* inner, BGZFHandle* source);
   void initCodec();
   ssize_t transfer(void* dst, size_t n, int delim);
-  // Reads and checks one whole compressed block into buf: its size, 0 at the
-  // end of data, -1 with the error bits set.
-  int readRawBlock(uint8_t* buf);
+  // Reads and checks one whole compressed block: its size, 0 at the end of
+  // data, -1 with the error bits set. *block is where its bytes are: inside
+  // the inner handle's buffer when they lie whole there (valid until the
+  // next call on the inner handle), else copied into buf (kMaxBlockSize bytes).
+  int readRawBlock(uint8_t* buf, const uint8_t** block);
   // Loads the next block, inflating it into target (kMaxBlockSize bytes of
   // room; the block buffer or a caller's): 1, 0 at the end of data, -1 on error.
   int readBlock(uint8_t* target);
@@ -109,6 +114,7 @@ class BGZFHandle : public IOHandle {
   void reportStats();
 
   IOHandle* inner_;
+  BufferIOHandle* buffered_ = nullptr;  // inner_, when it is a buffered reader
   uint32_t errbits_ = 0;
   bool crc_mismatch_ = false;
   bool closed_ = false;

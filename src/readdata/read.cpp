@@ -370,7 +370,9 @@ void BAMRead::assign(const bam1_t* rec, ReadGroupInfo* group, int extra) {
 
 bool BAMRead::adopt(bam1_t* rec, ReadGroupInfo* group, int extra) {
   int64_t size = int64_t(rec->data_len) + std::max(rec->core.l_qseq, 0) + std::max(extra, 0);
-  if (!rec->data || size > rec->m_data) return false;
+  // Growing rec's buffer costs what a copy would, once: the buffers then
+  // circulate between the reads and the record at that size.
+  if (!rec->data || (size > rec->m_data && bam_record_reserve(rec, size) < 0)) return false;
   uint8_t* old = bam.data;
   int32_t oldCapacity = capacity();
   bam.data = rec->data;

@@ -96,9 +96,9 @@ class BAMRead : public Read {
   // buffer when that is large enough (the read cache recycles the reads its
   // window lets go). Everything the read held before is forgotten.
   void assign(const bam1_t* rec, ReadGroupInfo* rg, int extra);
-  // The same without the copy: takes rec's buffer when it has the room
-  // (rec gets this read's old buffer, and no data). False, with nothing
-  // changed, when it has not.
+  // The same without the copy: takes rec's buffer, grown first when it
+  // lacks the room (rec gets this read's old buffer, and no data). False,
+  // with nothing changed, when rec has no buffer or it cannot grow.
   bool adopt(bam1_t* rec, ReadGroupInfo* rg, int extra);
   // Bytes the buffer can hold; m_data stays the room the read was made with.
   int32_t capacity() const;
