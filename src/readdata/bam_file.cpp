@@ -212,6 +212,7 @@ int BAMImpl::bam_read1(bam1_t*& b) {
     return -1;
   }
   if (!b) b = bam_record_new();
+  noteReadGroup(nullptr, nullptr);
   uint8_t fixed[36];
   // The length and the fixed fields in one go: nothing at all is the end of
   // the file, anything short of 36 bytes a truncated record.
@@ -242,7 +243,8 @@ int BAMImpl::bam_read1(bam1_t*& b) {
   // Every length inside the block, a well-formed name and aux block; the
   // contig range is checked below with its own message, the mate's contig by
   // the read cache.
-  int err = bam_record_validate(b, -1);
+  const uint8_t* rg = nullptr;
+  int err = bam_record_validate(b, -1, &rg);
   if (err) return corrupt(err);
   if (header_ && b->core.tid >= header_->n_targets) {
     std::fprintf(stderr, QM_FMT("Corrupt bam: read %s has out of bound tid %d in bam file %s\n"),
@@ -250,6 +252,7 @@ int BAMImpl::bam_read1(bam1_t*& b) {
     setError(BAM_ERR_TID, bam_error_text(BAM_ERR_TID));
     return -1;
   }
+  noteReadGroup(b, rg);
   return block_size + 4;
 }
 

@@ -363,7 +363,7 @@ static int64_t bam_cigar_ref_len64(const bam1_t* b, bool& back) {
   return sum;
 }
 
-int bam_record_validate(bam1_t* b, int32_t n_targets) {
+int bam_record_validate(bam1_t* b, int32_t n_targets, const uint8_t** read_group) {
   const bam1_core_t& c = b->core;
   if (c.l_qname < 2) return c.l_qname == 1 ? BAM_ERR_EMPTY_NAME : BAM_ERR_CORRUPT;
   if (c.l_qseq < 0 || b->data_len < 0 || b->data_len > b->m_data) return BAM_ERR_CORRUPT;
@@ -380,12 +380,15 @@ int bam_record_validate(bam1_t* b, int32_t n_targets) {
   b->l_aux = static_cast<int32_t>(b->data_len - fixed);
   const uint8_t* p = b->data + fixed;
   const uint8_t* end = b->data + b->data_len;
+  const uint8_t* rg = nullptr;
   while (p < end) {
     if (end - p < 3) return BAM_ERR_CORRUPT;
     int size = aux_value_size(p + 2, end);
     if (size < 0 || !aux_type_valid(p[2], p + 3)) return BAM_ERR_CORRUPT;
+    if (!rg && p[0] == 'R' && p[1] == 'G') rg = p + 2;
     p += 3 + size;
   }
+  if (read_group) *read_group = rg;
   if (n_targets >= 0 && (c.tid >= n_targets || c.mtid >= n_targets)) return BAM_ERR_TID;
   // Without back steps the end is the start plus the reference length (the
   // same value bam_record_end_pos gives, in its unsigned arithmetic).

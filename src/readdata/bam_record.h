@@ -117,8 +117,9 @@ void bam_record_unpack_core(bam1_t* b, const uint8_t fixed[32]);
 // itself: every length inside data_len, the name NUL-terminated at its end,
 // a well-formed aux block, tids in [-1, n_targets) (n_targets < 0: no upper
 // bound). Sets l_aux and, when the record is sound, cached_end. Returns 0
-// or an error code above.
-int bam_record_validate(bam1_t* b, int32_t n_targets);
+// or an error code above. When read_group is given it receives what
+// bam_aux_find(b, "RG") would return, found on the same walk.
+int bam_record_validate(bam1_t* b, int32_t n_targets, const uint8_t** read_group = nullptr);
 // Decodes one record (block_size, fixed part, data) from buf[0, len) into b,
 // checking everything against what the buffer holds; sets cached_end.
 // Returns 0 with *used = bytes taken, or an error code.

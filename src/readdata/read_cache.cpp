@@ -212,7 +212,7 @@ void ReadCache::addRecord(bam1_t* record, int i) {
     record = f->apply(record, i);
     if (!record) return;
   }
-  ReadGroupInfo* group = readGroupOf(record, i);
+  ReadGroupInfo* group = readGroupOf(record, i, record == own);
   if (contig_ >= 0) {
     // The record leaves the input's numbering before it is decoded, so the
     // read, its checks against the contig and its output agree.
@@ -278,8 +278,11 @@ void ReadCache::release(Read* read) {
   delete read;
 }
 
-ReadGroupInfo* ReadCache::readGroupOf(const bam1_t* record, int i) {
-  const uint8_t* rg = bam_aux_find(record, "RG");
+ReadGroupInfo* ReadCache::readGroupOf(const bam1_t* record, int i, bool ours) {
+  // The reader found the field while checking the record; a raw filter may
+  // have changed it since.
+  const uint8_t* rg = nullptr;
+  if (!(ours && rawFilters_.empty() && input(i)->knownReadGroup(record, rg))) rg = bam_aux_find(record, "RG");
   if (!rg || (rg[0] != 'Z' && rg[0] != 'H')) return lookup_read_group(*header_, record, i);
   const char* id = reinterpret_cast<const char*>(rg + 1);
   size_t room = static_cast<size_t>(record->data + record->data_len - (rg + 1));

@@ -87,7 +87,8 @@ class ReadCache {
     void operator()(Read* read) const { cache->release(read); }
   };
   // The read group of a record of input i, through the last one seen there.
-  ReadGroupInfo* readGroupOf(const bam1_t* record, int i);
+  // ours: the record is as the input's reader left it.
+  ReadGroupInfo* readGroupOf(const bam1_t* record, int i, bool ours);
 
   int32_t contig_ = -1;
   uint32_t windowStart_ = 0;
