@@ -337,11 +337,6 @@ std::string read_flag_string(const Read& r) {
 
 BAMRead::BAMRead(const bam1_t* rec, ReadGroupInfo* group, int extra) { assign(rec, group, extra); }
 
-int32_t BAMRead::capacity() const {
-  if (!bam.data) return 0;
-  return bam.data == ownData_ && bam.m_data == ownSize_ ? ownCapacity_ : bam.m_data;
-}
-
 void BAMRead::assign(const bam1_t* rec, ReadGroupInfo* group, int extra) {
   int64_t size = int64_t(rec->data_len) + std::max(rec->core.l_qseq, 0) + std::max(extra, 0);
   if (size > INT32_MAX) throw std::bad_alloc();

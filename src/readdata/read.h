@@ -101,7 +101,10 @@ class BAMRead : public Read {
   // with nothing changed, when rec has no buffer or it cannot grow.
   bool adopt(bam1_t* rec, ReadGroupInfo* rg, int extra);
   // Bytes the buffer can hold; m_data stays the room the read was made with.
-  int32_t capacity() const;
+  int32_t capacity() const {
+    if (!bam.data) return 0;
+    return bam.data == ownData_ && bam.m_data == ownSize_ ? ownCapacity_ : bam.m_data;
+  }
   const uint8_t* getBases() override;
   const char* getInsertionQuals() override;
   const char* getDeletionQuals() override;

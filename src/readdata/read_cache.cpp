@@ -35,6 +35,13 @@ int fetch_bound(uint64_t x) { return x > uint64_t(INT32_MAX) ? INT32_MAX : int(x
 
 uint32_t clamp_u32(uint64_t x) { return x > UINT32_MAX ? UINT32_MAX : uint32_t(x); }
 
+// Read-group ids are a few bytes: compared in line rather than by a call.
+inline bool same_bytes(const char* a, const char* b, size_t n) {
+  for (size_t k = 0; k < n; ++k)
+    if (a[k] != b[k]) return false;
+  return true;
+}
+
 }  // namespace
 
 uint32_t ReadCache::minFillSize() { return g_min_fill_size; }
@@ -288,7 +295,7 @@ ReadGroupInfo* ReadCache::readGroupOf(const bam1_t* record, int i, bool ours) {
   size_t room = static_cast<size_t>(record->data + record->data_len - (rg + 1));
   LastGroup& last = lastGroups_[i];
   size_t n = last.id.size();
-  if (last.group && room > n && id[n] == 0 && std::memcmp(id, last.id.data(), n) == 0) return last.group;
+  if (last.group && room > n && id[n] == 0 && same_bytes(id, last.id.data(), n)) return last.group;
   // The full lookup also reports a group missing from the header.
   ReadGroupInfo* group = lookup_read_group(*header_, record, i);
   last.id.assign(id, strnlen(id, room));
