@@ -520,10 +520,6 @@ uint32_t bam_record_end_pos(const bam1_t* b, const uint32_t* cigar) {
   return end;
 }
 
-uint32_t bam_record_end(const bam1_t* b) {
-  if (b->cached_end) return static_cast<uint32_t>(b->cached_end);
-  return b->core.n_cigar ? bam_record_end_pos(b, bam_get_cigar(b)) : static_cast<uint32_t>(b->core.pos + 1);
-}
 
 static int cigar_len_of(const bam1_t* b, const uint32_t* cigar, uint32_t bit) {
   int64_t sum = 0;

@@ -138,8 +138,11 @@ int bam_cigar_ref_len(const bam1_t* b, const uint32_t* cigar);
 int bam_cigar_check(const bam1_t* b, const uint32_t* cigar);
 int bam_record_check(const bam1_t* b);
 void bam_cigar_merge_matches(std::vector<uint32_t>& out, int n, const uint32_t* cigar);
-// cached_end, or the same value computed.
-uint32_t bam_record_end(const bam1_t* b);
+// cached_end, or the same value computed (in line: every read asks for it).
+inline uint32_t bam_record_end(const bam1_t* b) {
+  if (b->cached_end) return static_cast<uint32_t>(b->cached_end);
+  return b->core.n_cigar ? bam_record_end_pos(b, bam_get_cigar(b)) : static_cast<uint32_t>(b->core.pos + 1);
+}
 
 // --- flags ---
 void format_flag_letters(uint32_t word, char* out);
