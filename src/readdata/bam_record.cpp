@@ -329,22 +329,6 @@ int bam_record_set(bam1_t* b, const char* qname, int qname_len, int flag, int ti
 
 // ------------------------------------------------------------ decode / encode
 
-void bam_record_unpack_core(bam1_t* b, const uint8_t fixed[32]) {
-  bam1_core_t& c = b->core;
-  c.tid = load_i32(fixed);
-  c.pos = load_i32(fixed + 4);
-  uint32_t bin_mq_nl = load_u32(fixed + 8);
-  uint32_t flag_nc = load_u32(fixed + 12);
-  c.bin = static_cast<uint16_t>(bin_mq_nl >> 16);
-  c.qual = static_cast<uint8_t>(bin_mq_nl >> 8);
-  c.l_qname = static_cast<uint8_t>(bin_mq_nl);
-  c.flag = static_cast<uint16_t>(flag_nc >> 16);
-  c.n_cigar = static_cast<uint16_t>(flag_nc);
-  c.l_qseq = load_i32(fixed + 16);
-  c.mtid = load_i32(fixed + 20);
-  c.mpos = load_i32(fixed + 24);
-  c.isize = load_i32(fixed + 28);
-}
 
 // Reference length as 64 bits, so a damaged CIGAR cannot overflow it.
 // Reference length as 64 bits, so a damaged CIGAR cannot overflow it; back

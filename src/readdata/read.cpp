@@ -391,7 +391,8 @@ void BAMRead::bind(ReadGroupInfo* group) {
   input_index = 0;
   rg = group;
   bi_offset = bd_offset = 0;
-  fromBam(&bam);
+  // As a constructor binds it, whatever class the read is.
+  Read::fromBam(&bam);
   defects = static_cast<uint8_t>(bam_record_check(&bam));
   if (!rg) {
     defects |= READ_DEFECT_MALFORMED;
