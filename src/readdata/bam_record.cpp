@@ -148,6 +148,20 @@ inline int aux_value_size(const uint8_t* type, const uint8_t* end) {
   return static_cast<int>(size);
 }
 
+// Whether one of the n bytes at p is NUL, eight at a time: every record's
+// name is checked, and a call to memchr costs more than a short name.
+inline bool has_nul(const uint8_t* p, size_t n) {
+  size_t k = 0;
+  for (; k + 8 <= n; k += 8) {
+    uint64_t w;
+    std::memcpy(&w, p + k, 8);
+    if ((w - 0x0101010101010101ull) & ~w & 0x8080808080808080ull) return true;
+  }
+  for (; k < n; ++k)
+    if (!p[k]) return true;
+  return false;
+}
+
 // Walks the aux fields of a record; the walk stops at a field that would run
 // past the block, so a damaged block is never read beyond its end.
 template <class F>
@@ -354,7 +368,7 @@ int bam_record_validate(bam1_t* b, int32_t n_targets, const uint8_t** read_group
   int64_t fixed = int64_t(c.l_qname) + 4 * int64_t(c.n_cigar) + (int64_t(c.l_qseq) + 1) / 2 + c.l_qseq;
   if (fixed > b->data_len) return BAM_ERR_CORRUPT;
   // The name holds exactly one NUL, its last byte.
-  if (b->data[c.l_qname - 1] != 0 || std::memchr(b->data, 0, c.l_qname - 1)) return BAM_ERR_CORRUPT;
+  if (b->data[c.l_qname - 1] != 0 || has_nul(b->data, size_t(c.l_qname) - 1)) return BAM_ERR_CORRUPT;
   if (c.tid < -1 || c.mtid < -1 || c.pos < -1 || c.mpos < -1) return BAM_ERR_CORRUPT;
   // Positions are below 2^31 - 1, and so is the end of the alignment.
   if (c.pos == INT32_MAX || c.mpos == INT32_MAX) return BAM_ERR_CORRUPT;

@@ -223,6 +223,25 @@ TEST(BamRecordDecode, DamagedRecordsFailWithTheirCode) {
   EXPECT_STREQ(bam_error_text(BAM_ERR_CORRUPT), "corrupted or truncated");
 }
 
+// Names are searched for a stray NUL eight bytes at a time: one at every
+// place of a long name, and none among bytes with the high bit set.
+TEST(BamRecordDecode, NulAnywhereInALongNameIsDamage) {
+  Spec s;
+  s.name = std::string(20, '\xff') + std::string(19, 'q');
+  RecordPtr good = testrec::make(s);
+  const std::vector<uint8_t> base = encode(good.get());
+  RecordPtr rec(bam_record_new());
+  size_t used = 0;
+  ASSERT_EQ(bam_record_decode(rec.get(), exact_copy(base).get(), base.size(), 2, &used), 0);
+  EXPECT_EQ(std::string(bam_get_qname(rec.get())), s.name);
+  for (size_t at = 0; at < s.name.size(); ++at) {
+    SCOPED_TRACE(at);
+    std::vector<uint8_t> v = base;
+    v[36 + at] = 0;
+    EXPECT_EQ(bam_record_decode(rec.get(), exact_copy(v).get(), v.size(), 2, &used), BAM_ERR_CORRUPT);
+  }
+}
+
 TEST(BamRecordDecode, EveryTruncationFails) {
   Spec s;
   s.aux = testrec::cat({testrec::aux_z("XZ", "abc"), testrec::aux_num("XF", 'f', 1.5f)});
