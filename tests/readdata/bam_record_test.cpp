@@ -268,6 +268,42 @@ TEST(BamRecordDecode, WithoutContigCountAnyTidAtLeastMinusOnePasses) {
   EXPECT_EQ(rec->cached_end, 110);
 }
 
+// Checking a record also yields its end and its RG field, found on the same
+// walks: they must be what the separate lookups give.
+TEST(BamRecordValidate, EndAndReadGroupAgreeWithTheirLookups) {
+  struct Case {
+    const char* cigar;
+    int pos;
+    std::vector<uint8_t> aux;
+  } cases[] = {
+      {"10M", 100, testrec::cat({testrec::aux_num("NM", 'C', uint8_t(1)), testrec::aux_z("RG", "g1")})},
+      {"5S10M2D3M4H", 0, testrec::cat({testrec::aux_z("RG", "first"), testrec::aux_z("RG", "second")})},
+      {"", 50, testrec::cat({testrec::aux_z("XR", "RGZx"), testrec::aux_num("XI", 'i', 7)})},
+      {"10M4B6M", 200, {'X', 'B', 'B', 'c', 2, 0, 0, 0, 'R', 'G'}},
+      {"3M2N3M1B2M", 7, testrec::cat({testrec::aux_z("ZZ", std::string(40, 'q')), testrec::aux_z("RG", "late")})},
+      {"0M", 30, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.cigar);
+    Spec s = {};
+    s.cigar = c.cigar;
+    s.pos = c.pos;
+    s.aux = c.aux;
+    if (!*c.cigar) s.l_qseq = 4;
+    RecordPtr good = testrec::make(s);
+    std::vector<uint8_t> v = encode(good.get());
+    RecordPtr rec(bam_record_new());
+    size_t used = 0;
+    ASSERT_EQ(bam_record_decode(rec.get(), v.data(), v.size(), -1, &used), 0);
+    uint32_t want_end = rec->core.n_cigar ? bam_record_end_pos(rec.get(), bam_get_cigar(rec.get()))
+                                          : static_cast<uint32_t>(c.pos + 1);
+    EXPECT_EQ(static_cast<uint32_t>(rec->cached_end), want_end);
+    const uint8_t* rg = reinterpret_cast<const uint8_t*>(1);
+    ASSERT_EQ(bam_record_validate(rec.get(), -1, &rg), 0);
+    EXPECT_EQ(rg, bam_aux_find(rec.get(), "RG"));
+  }
+}
+
 TEST(BamHeaderDecode, DamagedHeadersAreInvalid) {
   bam_header h{};
   char name1[] = "chr1", name2[] = "chrM";
