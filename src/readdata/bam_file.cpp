@@ -213,11 +213,19 @@ int BAMImpl::bam_read1(bam1_t*& b) {
   }
   if (!b) b = bam_record_new();
   noteReadGroup(nullptr, nullptr);
-  uint8_t fixed[36];
   // The length and the fixed fields in one go: nothing at all is the end of
-  // the file, anything short of 36 bytes a truncated record.
-  ssize_t got = bgzf_->readFast(fixed, 36);
-  if (got == 0) return 0;
+  // the file, anything short of 36 bytes a truncated record. Mostly they are
+  // read where the block holds them (a copy, reloaded at another offset,
+  // would stall the loads); they are used before the data is read, which
+  // may move to the next block.
+  uint8_t copy[36];
+  const uint8_t* fixed = bgzf_->readInPlace(36);
+  ssize_t got = 36;
+  if (!fixed) {
+    got = bgzf_->read(copy, 36);
+    if (got == 0) return 0;
+    fixed = copy;
+  }
   auto corrupt = [this](int code) {
     if (bgzf_->error())
       copyStreamError();

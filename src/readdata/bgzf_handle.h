@@ -71,6 +71,16 @@ class BGZFHandle : public IOHandle {
     }
     return read(dst, n);
   }
+  // Reader: the next n bytes in place, consumed, when the current block holds
+  // more than n of them; null (nothing consumed) otherwise. The bytes stay
+  // valid until the next read moves to another block.
+  const uint8_t* readInPlace(size_t n) {
+    if (errbits_ != 0 || block_offset_ >= block_length_ || n >= static_cast<size_t>(block_length_ - block_offset_))
+      return nullptr;
+    const uint8_t* p = block_.get() + block_offset_;
+    block_offset_ += static_cast<int32_t>(n);
+    return p;
+  }
   // Reader: the virtual offset of the next byte, as seek(0, SEEK_CUR) gives it.
   int64_t tellRead() const { return (block_address_ << 16) | block_offset_; }
 
