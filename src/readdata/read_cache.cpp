@@ -224,19 +224,23 @@ void ReadCache::addRecord(bam1_t* record, int i) {
     // The record leaves the input's numbering before it is decoded, so the
     // read, its checks against the contig and its output agree.
     bam1_core_t& c = record->core;
+    int32_t mate;
     if (c.mtid == c.tid) {
-      c.mtid = contig_;
+      mate = contig_;
     } else if (c.mtid < 0) {
-      c.mtid = -1;
+      mate = -1;
     } else {
-      int32_t mate = merged_contig_of(*header_, i, c.mtid);
+      mate = merged_contig_of(*header_, i, c.mtid);
       if (mate < 0)
         throw RuntimeError(ERRFMT("Corrupt bam: read %s at %s:%d has out of bound mate tid %d in bam file %s\n",
                                   bam_get_qname(record), header_->contigs[contig_].name, c.pos + 1, c.mtid,
                                   input(i)->path().c_str()));
-      c.mtid = mate;
     }
-    c.tid = contig_;
+    // Written only where the numbers change (often they do not): the read
+    // copies the fields at once right after, and a load over fresh narrow
+    // stores waits for them.
+    if (c.mtid != mate) c.mtid = mate;
+    if (c.tid != contig_) c.tid = contig_;
   }
   int extra = 0;
   for (const auto& f : filters_) extra += f->extraSize(group, record);
