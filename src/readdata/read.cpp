@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cassert>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -29,6 +30,8 @@ inline uint32_t block_type(uint32_t op) {
 }
 
 inline int sign_cmp(int64_t a, int64_t b) { return a < b ? -1 : a > b ? 1 : 0; }
+
+inline int sat_int(int64_t v) { return v > INT_MAX ? INT_MAX : v < INT_MIN ? INT_MIN : static_cast<int>(v); }
 
 // Replaces out's buffer by one of exactly `size` bytes when it is too small.
 void ensure_exact(bam1_t* out, int32_t size) {
@@ -105,35 +108,42 @@ void Read::toBam(bam1_t* out) {
 int cigar_ref_to_query(const uint32_t* cigar, int n, int& index, Locus& refpos, int& qpos, Locus target,
                        bool stop_at_insertion) {
   uint32_t rem = target - refpos;
+  // The CIGAR of a damaged record can consume more query than an int holds:
+  // offsets are summed wide and saturate (callers bound them by the length).
+  int64_t q = qpos;
+  auto done = [&](int64_t result) {
+    qpos = sat_int(q);
+    return sat_int(result);
+  };
   for (; index < n; ++index) {
     uint32_t op = bam_cigar_op(cigar[index]), l = bam_cigar_oplen(cigar[index]);
     switch (op) {
       case BAM_CMATCH:
       case BAM_CEQUAL:
       case BAM_CDIFF:
-        if (l > rem) return qpos + static_cast<int>(rem);
+        if (l > rem) return done(q + static_cast<int>(rem));
         refpos += l;
-        qpos += l;
+        q += l;
         rem -= l;
         break;
       case BAM_CINS:
-        if (rem == 0 && stop_at_insertion) return qpos;
-        qpos += l;
+        if (rem == 0 && stop_at_insertion) return done(q);
+        q += l;
         break;
       case BAM_CDEL:
       case BAM_CREF_SKIP:
-        if (l > rem) return qpos;
+        if (l > rem) return done(q);
         refpos += l;
         rem -= l;
         break;
       case BAM_CSOFT_CLIP:
-        qpos += l;
+        q += l;
         break;
       default:
         break;
     }
   }
-  return qpos + static_cast<int>(rem);
+  return done(q + static_cast<int>(rem));
 }
 
 Locus cigar_query_to_ref(const uint32_t* cigar, int n, int& index, Locus& refpos, int& qpos, int target,

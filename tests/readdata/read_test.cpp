@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -240,6 +241,15 @@ TEST(CigarWalk, RefToQueryAndBack) {
     int index = 0, qpos = 0;
     Locus refpos = 100;
     EXPECT_EQ(cigar_ref_to_query(cig.data(), int(cig.size()), index, refpos, qpos, c.target, c.stop), c.query);
+  }
+  // A damaged CIGAR whose insertions sum past an int saturates rather than wraps.
+  std::vector<uint32_t> huge(9, 0x0FFFFFFFu << 4 | BAM_CINS);
+  huge.push_back(10u << 4 | BAM_CMATCH);
+  {
+    int index = 0, qpos = 0;
+    Locus refpos = 100;
+    EXPECT_EQ(cigar_ref_to_query(huge.data(), int(huge.size()), index, refpos, qpos, 105, false), INT_MAX);
+    EXPECT_EQ(qpos, INT_MAX);
   }
   std::vector<uint32_t> del = testrec::parse_cigar("10M5D10M");
   for (bool stop : {false, true}) {
