@@ -95,6 +95,10 @@ struct AuxTypeTable {
   int8_t element[256] = {};    // bytes per element of an array subtype (case-blind), 0 unknown
   bool accepted[256] = {};     // types accepted from files: those the SAM/BAM format defines
   bool acceptedArray[256] = {};  // array subtypes accepted from files
+  // size for the accepted types only, kRejected for the others: the check
+  // of a record's fields needs one lookup per field.
+  enum : int8_t { kRejected = -3 };
+  int8_t checked[256] = {};
   AuxTypeTable() {
     auto both = [](int8_t* t, char c, int8_t v) {
       t[static_cast<uint8_t>(c)] = v;
@@ -116,9 +120,28 @@ struct AuxTypeTable {
     both(element, 'f', 4);
     for (const char* p = "AcCsSiIfdZHB"; *p; ++p) accepted[static_cast<uint8_t>(*p)] = true;
     for (const char* p = "cCsSiIf"; *p; ++p) acceptedArray[static_cast<uint8_t>(*p)] = true;
+    for (int c = 0; c < 256; ++c) checked[c] = accepted[c] ? size[c] : static_cast<int8_t>(kRejected);
   }
 };
 const AuxTypeTable kAuxType;
+
+// Bytes of the NUL-terminated text at v up to and with its NUL, looking at
+// no more than avail bytes; 0 when there is no NUL. Most texts are short:
+// the first eight bytes are searched at once, before paying for a call.
+inline size_t text_size(const uint8_t* v, size_t avail) {
+  if (avail >= 8) {
+    uint64_t w;
+    std::memcpy(&w, v, 8);
+    // The lowest flagged byte is the first NUL (flags above it may be false).
+    uint64_t zero = (w - 0x0101010101010101ull) & ~w & 0x8080808080808080ull;
+    if (zero) return static_cast<size_t>(__builtin_ctzll(zero) >> 3) + 1;
+    const void* nul = std::memchr(v + 8, 0, avail - 8);
+    return nul ? static_cast<size_t>(static_cast<const uint8_t*>(nul) - v) + 1 : 0;
+  }
+  for (size_t k = 0; k < avail; ++k)
+    if (!v[k]) return k + 1;
+  return 0;
+}
 
 // Size of the aux value after the type byte at `type`, or -1 when it runs
 // past `end`; unknown types have size 0.
@@ -131,15 +154,8 @@ inline int aux_value_size(const uint8_t* type, const uint8_t* end) {
   if (kind >= 0) {
     size = static_cast<uint64_t>(kind);
   } else if (kind == AuxTypeTable::kString) {
-    // Most texts are short: look at them directly before paying for a call.
-    const uint8_t* q = v;
-    const uint8_t* stop = v + std::min<size_t>(avail, 16);
-    while (q < stop && *q) ++q;
-    if (q == stop) {
-      q = static_cast<const uint8_t*>(std::memchr(q, 0, avail - static_cast<size_t>(q - v)));
-      if (!q) return -1;
-    }
-    size = static_cast<uint64_t>(q - v) + 1;
+    size = text_size(v, avail);
+    if (!size) return -1;
   } else {
     if (avail < 5) return -1;
     size = 5 + uint64_t(load_u32(v + 1)) * static_cast<uint64_t>(kAuxType.element[v[0]]);
@@ -175,11 +191,6 @@ void for_each_aux(const bam1_t* b, F&& f) {
     if (!f(const_cast<uint8_t*>(p))) return;
     p += 3 + size;
   }
-}
-
-// Aux types accepted from files: those the SAM/BAM format defines.
-inline bool aux_type_valid(uint8_t type, const uint8_t* value) {
-  return kAuxType.accepted[type] && (type != 'B' || kAuxType.acceptedArray[value[0]]);
 }
 
 int aux_text(char* buf, size_t size, const uint8_t* field) {
@@ -381,10 +392,24 @@ int bam_record_validate(bam1_t* b, int32_t n_targets, const uint8_t** read_group
   const uint8_t* rg = nullptr;
   while (p < end) {
     if (end - p < 3) return BAM_ERR_CORRUPT;
-    int size = aux_value_size(p + 2, end);
-    if (size < 0 || !aux_type_valid(p[2], p + 3)) return BAM_ERR_CORRUPT;
+    const uint8_t* v = p + 3;
+    size_t avail = static_cast<size_t>(end - v);
+    int kind = kAuxType.checked[p[2]];
+    uint64_t size;
+    if (kind >= 0) {
+      size = static_cast<uint64_t>(kind);
+    } else if (kind == AuxTypeTable::kString) {
+      size = text_size(v, avail);
+      if (!size) return BAM_ERR_CORRUPT;
+    } else if (kind == AuxTypeTable::kArray) {
+      if (avail < 5 || !kAuxType.acceptedArray[v[0]]) return BAM_ERR_CORRUPT;
+      size = 5 + uint64_t(load_u32(v + 1)) * static_cast<uint64_t>(kAuxType.element[v[0]]);
+    } else {
+      return BAM_ERR_CORRUPT;
+    }
+    if (size > avail) return BAM_ERR_CORRUPT;
     if (!rg && p[0] == 'R' && p[1] == 'G') rg = p + 2;
-    p += 3 + size;
+    p = v + size;
   }
   if (read_group) *read_group = rg;
   if (n_targets >= 0 && (c.tid >= n_targets || c.mtid >= n_targets)) return BAM_ERR_TID;
@@ -655,15 +680,17 @@ void bam_flags_sync_mates(uint32_t* a, uint32_t* b) {
 int bam_aux_value_size(const uint8_t* type, const uint8_t* end) { return aux_value_size(type, end); }
 
 uint8_t* bam_aux_find(const bam1_t* b, const char tag[2]) {
-  uint8_t* found = nullptr;
-  for_each_aux(b, [&](uint8_t* f) {
-    if (f[0] == static_cast<uint8_t>(tag[0]) && f[1] == static_cast<uint8_t>(tag[1])) {
-      found = f + 2;
-      return false;
-    }
-    return true;
-  });
-  return found;
+  if (!b->data) return nullptr;
+  uint8_t* p = bam_get_aux(b);
+  const uint8_t* end = b->data + b->data_len;
+  // As for_each_aux walks: a field that runs past the block ends the search.
+  while (p + 3 <= end) {
+    int size = aux_value_size(p + 2, end);
+    if (size < 0) return nullptr;
+    if (p[0] == static_cast<uint8_t>(tag[0]) && p[1] == static_cast<uint8_t>(tag[1])) return p + 2;
+    p += 3 + size;
+  }
+  return nullptr;
 }
 
 void bam_aux_append(bam1_t* b, const char tag[2], char type, int len, const void* value) {
