@@ -167,15 +167,19 @@ inline int aux_value_size(const uint8_t* type, const uint8_t* end) {
 // Whether one of the n bytes at p is NUL, eight at a time: every record's
 // name is checked, and a call to memchr costs more than a short name.
 inline bool has_nul(const uint8_t* p, size_t n) {
-  size_t k = 0;
-  for (; k + 8 <= n; k += 8) {
+  auto zero_in = [p](size_t at) {
     uint64_t w;
-    std::memcpy(&w, p + k, 8);
-    if ((w - 0x0101010101010101ull) & ~w & 0x8080808080808080ull) return true;
+    std::memcpy(&w, p + at, 8);
+    return ((w - 0x0101010101010101ull) & ~w & 0x8080808080808080ull) != 0;
+  };
+  if (n < 8) {
+    for (size_t k = 0; k < n; ++k)
+      if (!p[k]) return true;
+    return false;
   }
-  for (; k < n; ++k)
-    if (!p[k]) return true;
-  return false;
+  for (size_t k = 0; k + 8 < n; k += 8)
+    if (zero_in(k)) return true;
+  return zero_in(n - 8);  // the last eight, overlapping what was searched
 }
 
 // Walks the aux fields of a record; the walk stops at a field that would run
