@@ -6,6 +6,9 @@
 #   bench/read_cache_vs_samtools.sh [build-dir] [indexed.bam]
 # Without a BAM one of about QM_READ_CACHE_BENCH_MB (default 1024) MB of
 # 150-base paired reads is synthesised in a temporary directory.
+# QM_BENCH_REPEAT runs (default 1) give the best time of each side and the
+# median of the per-run ratios, which a busy machine disturbs less. Pin the
+# whole script to one core (taskset -c N) to compare like with like.
 set -euo pipefail
 build=${1:-build}
 bam=${2:-}
@@ -42,14 +45,26 @@ for name, length in contigs:
 PY
   samtools index "$bam"
 fi
-json="$work/out.json"
-QM_READ_CACHE_BENCH_BAM="$bam" qm_run_bench "$bin" "$json"
-python3 - "$json" "$bam" <<'PY'
-import json, os, sys
-runs = {b["name"].split("/")[0]: b for b in json.load(open(sys.argv[1]))["benchmarks"]}
-ours, theirs = runs["BM_ReadCacheWalk"]["real_time"], runs["BM_SamtoolsViewCount"]["real_time"]
-print(f"BAM {sys.argv[2]} ({os.path.getsize(sys.argv[2]) / 2**20:.0f} MB, {runs['BM_ReadCacheWalk']['records']:.0f} records)")
-print(f"{'read cache, 1 thread':28} {ours:10.0f} ms")
-print(f"{'samtools view -c -@0':28} {theirs:10.0f} ms")
-print(f"ours/samtools {ours / theirs:.2f}: " + ("target met (no slower)" if ours <= theirs else "slower than samtools"))
+repeat=${QM_BENCH_REPEAT:-1}
+for ((run = 1; run <= repeat; run++)); do
+  QM_READ_CACHE_BENCH_BAM="$bam" qm_run_bench "$bin" "$work/run$run.json"
+done
+python3 - "$bam" "$work"/run*.json <<'PY'
+import json, os, statistics, sys
+bam, files = sys.argv[1], sys.argv[2:]
+ours, theirs, ratios, records = [], [], [], 0
+for f in files:
+    runs = {b["name"].split("/")[0]: b for b in json.load(open(f))["benchmarks"]}
+    a, s = runs["BM_ReadCacheWalk"]["real_time"], runs["BM_SamtoolsViewCount"]["real_time"]
+    ours.append(a)
+    theirs.append(s)
+    ratios.append(a / s)
+    records = runs["BM_ReadCacheWalk"]["records"]
+print(f"BAM {bam} ({os.path.getsize(bam) / 2**20:.0f} MB, {records:.0f} records), {len(files)} run(s)")
+print(f"{'read cache, 1 thread':28} {min(ours):10.0f} ms (best)")
+print(f"{'samtools view -c -@0':28} {min(theirs):10.0f} ms (best)")
+if len(files) > 1:
+    print("per-run ratios " + " ".join(f"{r:.3f}" for r in ratios) + f", median {statistics.median(ratios):.3f}")
+best = min(ours) / min(theirs)
+print(f"ours/samtools {best:.2f}: " + ("target met (no slower)" if best <= 1 else "slower than samtools"))
 PY

@@ -97,7 +97,7 @@ BAMHandle::FetchState* BAMImpl::newFetchState() { return new FetchState(this); }
 
 bool BAMImpl::readFully(void* dst, size_t n) {
   if (n == 0) return true;
-  ssize_t got = bgzf_->read(dst, n);
+  ssize_t got = bgzf_->readFast(dst, n);
   return got >= 0 && static_cast<size_t>(got) == n;
 }
 
@@ -212,11 +212,20 @@ int BAMImpl::bam_read1(bam1_t*& b) {
     return -1;
   }
   if (!b) b = bam_record_new();
-  uint8_t fixed[36];
+  noteReadGroup(nullptr, nullptr);
   // The length and the fixed fields in one go: nothing at all is the end of
-  // the file, anything short of 36 bytes a truncated record.
-  ssize_t got = bgzf_->read(fixed, 36);
-  if (got == 0) return 0;
+  // the file, anything short of 36 bytes a truncated record. Mostly they are
+  // read where the block holds them (a copy, reloaded at another offset,
+  // would stall the loads); they are used before the data is read, which
+  // may move to the next block.
+  uint8_t copy[36];
+  const uint8_t* fixed = bgzf_->readInPlace(36);
+  ssize_t got = 36;
+  if (!fixed) {
+    got = bgzf_->read(copy, 36);
+    if (got == 0) return 0;
+    fixed = copy;
+  }
   auto corrupt = [this](int code) {
     if (bgzf_->error())
       copyStreamError();
@@ -242,15 +251,16 @@ int BAMImpl::bam_read1(bam1_t*& b) {
   // Every length inside the block, a well-formed name and aux block; the
   // contig range is checked below with its own message, the mate's contig by
   // the read cache.
-  int err = bam_record_validate(b, -1);
+  const uint8_t* rg = nullptr;
+  int err = bam_record_validate(b, -1, &rg);
   if (err) return corrupt(err);
-  b->cached_end = b->core.n_cigar ? int32_t(bam_record_end_pos(b, bam_get_cigar(b))) : b->core.pos + 1;
   if (header_ && b->core.tid >= header_->n_targets) {
     std::fprintf(stderr, QM_FMT("Corrupt bam: read %s has out of bound tid %d in bam file %s\n"),
                  bam_get_qname(b), b->core.tid, path_.c_str());
     setError(BAM_ERR_TID, bam_error_text(BAM_ERR_TID));
     return -1;
   }
+  noteReadGroup(b, rg);
   return block_size + 4;
 }
 
@@ -291,7 +301,10 @@ void BAMImpl::reserve(int64_t n) {
   }
 }
 
-int64_t BAMImpl::tell() { return bgzf_ ? bgzf_->seek(0, SEEK_CUR) : 0; }
+int64_t BAMImpl::tell() {
+  if (!bgzf_) return 0;
+  return bgzf_->isWriter() ? bgzf_->seek(0, SEEK_CUR) : bgzf_->tellRead();
+}
 
 int BAMImpl::seek(int64_t voffset) {
   if (!bgzf_ || bgzf_->seek(voffset, SEEK_SET) < 0) return -1;

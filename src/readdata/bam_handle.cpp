@@ -168,7 +168,8 @@ bool BAMHandle::FetchState::readChunk() {
     if (cur) cur->core.tid = -1;  // never mistake a stale record for a fresh one
     BamChunk& chunk = chunks[chunkIndex];
     for (;;) {
-      if (static_cast<uint64_t>(handle->tell()) >= chunk.second) break;
+      // An open-ended chunk (reading on in file order) needs no position.
+      if (chunk.second != UINT64_MAX && static_cast<uint64_t>(handle->tell()) >= chunk.second) break;
       int r = handle->bam_read1(cur);
       if (handle->error()) fail(handle->errorString());
       if (r <= 0) {

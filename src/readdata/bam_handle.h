@@ -117,6 +117,16 @@ class BAMHandle {
   const std::string& format() const { return format_; }
   FAHandle* reference() const { return reference_; }
 
+  // What bam_aux_find(record, "RG") gives, as the reader found it while
+  // checking the record: true when record is the one the last bam_read1
+  // filled and still holds that data; false (nothing known) otherwise.
+  bool knownReadGroup(const bam1_t* record, const uint8_t*& value) const {
+    if (!record || record != hint_.record || record->data != hint_.data || record->data_len != hint_.length)
+      return false;
+    value = hint_.readGroup ? record->data + (hint_.readGroup - hint_.data) : nullptr;
+    return true;
+  }
+
   // Counters: a duplicate counts into its own, added to its source's when it
   // is destroyed.
   void count(Stat s, int64_t n = 1) { stats_[s] += n; }
@@ -136,6 +146,14 @@ class BAMHandle {
   }
   // Makes this handle's counters flow into source's on destruction.
   void shareStatsWith(BAMHandle* source) { shared_stats_ = source->stats_; }
+  // Readers: notes the RG value found in the record just read (null: none),
+  // or forgets it (record null).
+  void noteReadGroup(const bam1_t* record, const uint8_t* value) {
+    hint_.record = record;
+    hint_.data = record ? record->data : nullptr;
+    hint_.length = record ? record->data_len : 0;
+    hint_.readGroup = value;
+  }
 
   std::string path_;
   std::string format_;
@@ -148,6 +166,14 @@ class BAMHandle {
   std::string error_text_;
   int64_t stats_[kNumStats] = {};
   int64_t* shared_stats_ = nullptr;
+
+ private:
+  struct ReadGroupHint {
+    const bam1_t* record = nullptr;
+    const uint8_t* data = nullptr;
+    int32_t length = 0;
+    const uint8_t* readGroup = nullptr;
+  } hint_;
 };
 
 // Nonzero when the file begins with the CRAM magic.

@@ -86,9 +86,101 @@ inline bool cigar_aligning(int op) {
 }
 inline bool cigar_clip(int op) { return op == BAM_CSOFT_CLIP || op == BAM_CHARD_CLIP; }
 
-// Aux type codes are ASCII: lowered inline rather than through the locale
-// machinery of std::tolower, which costs a call for every field of every record.
-inline uint8_t type_lower(uint8_t c) { return c >= 'A' && c <= 'Z' ? uint8_t(c + ('a' - 'A')) : c; }
+// What the type byte of an aux field says about its value, one table lookup
+// per field: every record's aux block is walked when it is read and again
+// when its read group is looked up.
+struct AuxTypeTable {
+  enum : int8_t { kString = -1, kArray = -2 };
+  int8_t size[256] = {};       // value bytes of fixed types (case-blind), kString, kArray; 0 unknown
+  int8_t element[256] = {};    // bytes per element of an array subtype (case-blind), 0 unknown
+  bool accepted[256] = {};     // types accepted from files: those the SAM/BAM format defines
+  bool acceptedArray[256] = {};  // array subtypes accepted from files
+  // size for the accepted types only, kRejected for the others: the check
+  // of a record's fields needs one lookup per field.
+  enum : int8_t { kRejected = -3 };
+  int8_t checked[256] = {};
+  AuxTypeTable() {
+    auto both = [](int8_t* t, char c, int8_t v) {
+      t[static_cast<uint8_t>(c)] = v;
+      t[static_cast<uint8_t>(c - 'a' + 'A')] = v;
+    };
+    both(size, 'a', 1);
+    both(size, 'c', 1);
+    both(size, 's', 2);
+    both(size, 'i', 4);
+    both(size, 'f', 4);
+    both(size, 'd', 8);
+    both(size, 'z', kString);
+    both(size, 'h', kString);
+    both(size, 'b', kArray);
+    both(element, 'a', 1);
+    both(element, 'c', 1);
+    both(element, 's', 2);
+    both(element, 'i', 4);
+    both(element, 'f', 4);
+    for (const char* p = "AcCsSiIfdZHB"; *p; ++p) accepted[static_cast<uint8_t>(*p)] = true;
+    for (const char* p = "cCsSiIf"; *p; ++p) acceptedArray[static_cast<uint8_t>(*p)] = true;
+    for (int c = 0; c < 256; ++c) checked[c] = accepted[c] ? size[c] : static_cast<int8_t>(kRejected);
+  }
+};
+const AuxTypeTable kAuxType;
+
+// Bytes of the NUL-terminated text at v up to and with its NUL, looking at
+// no more than avail bytes; 0 when there is no NUL. Most texts are short:
+// the first eight bytes are searched at once, before paying for a call.
+inline size_t text_size(const uint8_t* v, size_t avail) {
+  if (avail >= 8) {
+    uint64_t w;
+    std::memcpy(&w, v, 8);
+    // The lowest flagged byte is the first NUL (flags above it may be false).
+    uint64_t zero = (w - 0x0101010101010101ull) & ~w & 0x8080808080808080ull;
+    if (zero) return static_cast<size_t>(__builtin_ctzll(zero) >> 3) + 1;
+    const void* nul = std::memchr(v + 8, 0, avail - 8);
+    return nul ? static_cast<size_t>(static_cast<const uint8_t*>(nul) - v) + 1 : 0;
+  }
+  for (size_t k = 0; k < avail; ++k)
+    if (!v[k]) return k + 1;
+  return 0;
+}
+
+// Size of the aux value after the type byte at `type`, or -1 when it runs
+// past `end`; unknown types have size 0.
+inline int aux_value_size(const uint8_t* type, const uint8_t* end) {
+  if (type >= end) return -1;
+  const uint8_t* v = type + 1;
+  size_t avail = static_cast<size_t>(end - v);
+  int kind = kAuxType.size[*type];
+  uint64_t size;
+  if (kind >= 0) {
+    size = static_cast<uint64_t>(kind);
+  } else if (kind == AuxTypeTable::kString) {
+    size = text_size(v, avail);
+    if (!size) return -1;
+  } else {
+    if (avail < 5) return -1;
+    size = 5 + uint64_t(load_u32(v + 1)) * static_cast<uint64_t>(kAuxType.element[v[0]]);
+  }
+  if (size > avail) return -1;
+  return static_cast<int>(size);
+}
+
+// Whether one of the n bytes at p is NUL, eight at a time: every record's
+// name is checked, and a call to memchr costs more than a short name.
+inline bool has_nul(const uint8_t* p, size_t n) {
+  auto zero_in = [p](size_t at) {
+    uint64_t w;
+    std::memcpy(&w, p + at, 8);
+    return ((w - 0x0101010101010101ull) & ~w & 0x8080808080808080ull) != 0;
+  };
+  if (n < 8) {
+    for (size_t k = 0; k < n; ++k)
+      if (!p[k]) return true;
+    return false;
+  }
+  for (size_t k = 0; k + 8 < n; k += 8)
+    if (zero_in(k)) return true;
+  return zero_in(n - 8);  // the last eight, overlapping what was searched
+}
 
 // Walks the aux fields of a record; the walk stops at a field that would run
 // past the block, so a damaged block is never read beyond its end.
@@ -98,38 +190,10 @@ void for_each_aux(const bam1_t* b, F&& f) {
   const uint8_t* p = bam_get_aux(b);
   const uint8_t* end = b->data + b->data_len;
   while (p + 3 <= end) {
-    int size = bam_aux_value_size(p + 2, end);
+    int size = aux_value_size(p + 2, end);
     if (size < 0) return;
     if (!f(const_cast<uint8_t*>(p))) return;
     p += 3 + size;
-  }
-}
-
-int b_subtype_size(uint8_t sub) {
-  switch (type_lower(sub)) {
-    case 'a':
-    case 'c':
-      return 1;
-    case 's':
-      return 2;
-    case 'i':
-    case 'f':
-      return 4;
-    default:
-      return 0;
-  }
-}
-
-// Aux types accepted from files: those the SAM/BAM format defines.
-bool aux_type_valid(uint8_t type, const uint8_t* value) {
-  switch (type) {
-    case 'A': case 'c': case 'C': case 's': case 'S': case 'i': case 'I':
-    case 'f': case 'd': case 'Z': case 'H':
-      return true;
-    case 'B':
-      return std::strchr("cCsSiIf", value[0]) != nullptr && value[0] != 0;
-    default:
-      return false;
   }
 }
 
@@ -294,57 +358,73 @@ int bam_record_set(bam1_t* b, const char* qname, int qname_len, int flag, int ti
 
 // ------------------------------------------------------------ decode / encode
 
-void bam_record_unpack_core(bam1_t* b, const uint8_t fixed[32]) {
-  bam1_core_t& c = b->core;
-  c.tid = load_i32(fixed);
-  c.pos = load_i32(fixed + 4);
-  uint32_t bin_mq_nl = load_u32(fixed + 8);
-  uint32_t flag_nc = load_u32(fixed + 12);
-  c.bin = static_cast<uint16_t>(bin_mq_nl >> 16);
-  c.qual = static_cast<uint8_t>(bin_mq_nl >> 8);
-  c.l_qname = static_cast<uint8_t>(bin_mq_nl);
-  c.flag = static_cast<uint16_t>(flag_nc >> 16);
-  c.n_cigar = static_cast<uint16_t>(flag_nc);
-  c.l_qseq = load_i32(fixed + 16);
-  c.mtid = load_i32(fixed + 20);
-  c.mpos = load_i32(fixed + 24);
-  c.isize = load_i32(fixed + 28);
-}
 
 // Reference length as 64 bits, so a damaged CIGAR cannot overflow it.
-static int64_t bam_cigar_ref_len64(const bam1_t* b) {
+// Reference length as 64 bits, so a damaged CIGAR cannot overflow it; back
+// steps (B) are reported, since they move the end of the alignment back.
+static int64_t bam_cigar_ref_len64(const bam1_t* b, bool& back) {
   const uint32_t* cigar = bam_get_cigar(b);
   int64_t sum = 0;
+  uint32_t ops = 0;
   for (int k = 0; k < b->core.n_cigar; ++k) {
     uint32_t w;
     std::memcpy(&w, cigar + k, 4);
+    ops |= 1u << bam_cigar_op(w);
     if (bam_cigar_type(bam_cigar_op(w)) & 2) sum += bam_cigar_oplen(w);
   }
+  back = (ops >> BAM_CBACK) & 1;
   return sum;
 }
 
-int bam_record_validate(bam1_t* b, int32_t n_targets) {
+int bam_record_validate(bam1_t* b, int32_t n_targets, const uint8_t** read_group) {
   const bam1_core_t& c = b->core;
   if (c.l_qname < 2) return c.l_qname == 1 ? BAM_ERR_EMPTY_NAME : BAM_ERR_CORRUPT;
   if (c.l_qseq < 0 || b->data_len < 0 || b->data_len > b->m_data) return BAM_ERR_CORRUPT;
   int64_t fixed = int64_t(c.l_qname) + 4 * int64_t(c.n_cigar) + (int64_t(c.l_qseq) + 1) / 2 + c.l_qseq;
   if (fixed > b->data_len) return BAM_ERR_CORRUPT;
   // The name holds exactly one NUL, its last byte.
-  if (b->data[c.l_qname - 1] != 0 || std::memchr(b->data, 0, c.l_qname - 1)) return BAM_ERR_CORRUPT;
+  if (b->data[c.l_qname - 1] != 0 || has_nul(b->data, size_t(c.l_qname) - 1)) return BAM_ERR_CORRUPT;
   if (c.tid < -1 || c.mtid < -1 || c.pos < -1 || c.mpos < -1) return BAM_ERR_CORRUPT;
   // Positions are below 2^31 - 1, and so is the end of the alignment.
   if (c.pos == INT32_MAX || c.mpos == INT32_MAX) return BAM_ERR_CORRUPT;
-  if (c.n_cigar && int64_t(c.pos) + bam_cigar_ref_len64(b) > INT32_MAX) return BAM_ERR_CORRUPT;
+  bool back = false;
+  int64_t ref_len = c.n_cigar ? bam_cigar_ref_len64(b, back) : 0;
+  if (c.n_cigar && int64_t(c.pos) + ref_len > INT32_MAX) return BAM_ERR_CORRUPT;
   b->l_aux = static_cast<int32_t>(b->data_len - fixed);
   const uint8_t* p = b->data + fixed;
   const uint8_t* end = b->data + b->data_len;
+  const uint8_t* rg = nullptr;
   while (p < end) {
     if (end - p < 3) return BAM_ERR_CORRUPT;
-    int size = bam_aux_value_size(p + 2, end);
-    if (size < 0 || !aux_type_valid(p[2], p + 3)) return BAM_ERR_CORRUPT;
-    p += 3 + size;
+    const uint8_t* v = p + 3;
+    size_t avail = static_cast<size_t>(end - v);
+    int kind = kAuxType.checked[p[2]];
+    uint64_t size;
+    if (kind >= 0) {
+      size = static_cast<uint64_t>(kind);
+    } else if (kind == AuxTypeTable::kString) {
+      size = text_size(v, avail);
+      if (!size) return BAM_ERR_CORRUPT;
+    } else if (kind == AuxTypeTable::kArray) {
+      if (avail < 5 || !kAuxType.acceptedArray[v[0]]) return BAM_ERR_CORRUPT;
+      size = 5 + uint64_t(load_u32(v + 1)) * static_cast<uint64_t>(kAuxType.element[v[0]]);
+    } else {
+      return BAM_ERR_CORRUPT;
+    }
+    if (size > avail) return BAM_ERR_CORRUPT;
+    if (!rg && p[0] == 'R' && p[1] == 'G') rg = p + 2;
+    p = v + size;
   }
+  if (read_group) *read_group = rg;
   if (n_targets >= 0 && (c.tid >= n_targets || c.mtid >= n_targets)) return BAM_ERR_TID;
+  // Without back steps the end is the start plus the reference length (the
+  // same value bam_record_end_pos gives, in its unsigned arithmetic).
+  if (!c.n_cigar)
+    b->cached_end = c.pos + 1;
+  else if (back)
+    b->cached_end = static_cast<int32_t>(bam_record_end_pos(b, bam_get_cigar(b)));
+  else
+    b->cached_end = static_cast<int32_t>(static_cast<uint32_t>(c.pos) + static_cast<uint32_t>(ref_len));
   return 0;
 }
 
@@ -360,8 +440,6 @@ int bam_record_decode(bam1_t* b, const uint8_t* buf, size_t len, int32_t n_targe
   b->data_len = data_len;
   int err = bam_record_validate(b, n_targets);
   if (err) return err;
-  b->cached_end = b->core.n_cigar ? static_cast<int32_t>(bam_record_end_pos(b, bam_get_cigar(b)))
-                                  : b->core.pos + 1;
   *used = 4 + static_cast<size_t>(block_size);
   return 0;
 }
@@ -469,10 +547,6 @@ uint32_t bam_record_end_pos(const bam1_t* b, const uint32_t* cigar) {
   return end;
 }
 
-uint32_t bam_record_end(const bam1_t* b) {
-  if (b->cached_end) return static_cast<uint32_t>(b->cached_end);
-  return b->core.n_cigar ? bam_record_end_pos(b, bam_get_cigar(b)) : static_cast<uint32_t>(b->core.pos + 1);
-}
 
 static int cigar_len_of(const bam1_t* b, const uint32_t* cigar, uint32_t bit) {
   int64_t sum = 0;
@@ -487,6 +561,13 @@ int bam_cigar_ref_len(const bam1_t* b, const uint32_t* cigar) { return cigar_len
 int bam_cigar_check(const bam1_t* b, const uint32_t* cigar) {
   const int n = b->core.n_cigar;
   if (n == 0) return 0x8 | 0x2 | (b->core.l_qseq != 0 ? 0x1 : 0);
+  if (n == 1) {
+    // Most reads align whole: one M, = or X, which the walk below judges
+    // only by its length.
+    uint32_t op = bam_cigar_op(cigar[0]), len = bam_cigar_oplen(cigar[0]);
+    if (op == BAM_CMATCH || op == BAM_CEQUAL || op == BAM_CDIFF)
+      return (len == 0 ? 0x2 | 0x8 : 0) | (int64_t(len) != b->core.l_qseq ? 0x1 : 0);
+  }
   int r = 0;
   bool all_clip = true, any_aligning = false;
   int64_t qlen = 0, rlen = 0;
@@ -600,55 +681,20 @@ void bam_flags_sync_mates(uint32_t* a, uint32_t* b) {
 
 // ------------------------------------------------------------------------- aux
 
-int bam_aux_value_size(const uint8_t* type, const uint8_t* end) {
-  if (type >= end) return -1;
-  const uint8_t* v = type + 1;
-  size_t avail = static_cast<size_t>(end - v);
-  uint64_t size;
-  switch (type_lower(*type)) {
-    case 'a':
-    case 'c':
-      size = 1;
-      break;
-    case 's':
-      size = 2;
-      break;
-    case 'i':
-    case 'f':
-      size = 4;
-      break;
-    case 'd':
-      size = 8;
-      break;
-    case 'z':
-    case 'h': {
-      const void* nul = std::memchr(v, 0, avail);
-      if (!nul) return -1;
-      size = static_cast<const uint8_t*>(nul) - v + 1;
-      break;
-    }
-    case 'b':
-      if (avail < 5) return -1;
-      size = 5 + uint64_t(load_u32(v + 1)) * b_subtype_size(v[0]);
-      break;
-    default:
-      size = 0;
-      break;
-  }
-  if (size > avail) return -1;
-  return static_cast<int>(size);
-}
+int bam_aux_value_size(const uint8_t* type, const uint8_t* end) { return aux_value_size(type, end); }
 
 uint8_t* bam_aux_find(const bam1_t* b, const char tag[2]) {
-  uint8_t* found = nullptr;
-  for_each_aux(b, [&](uint8_t* f) {
-    if (f[0] == static_cast<uint8_t>(tag[0]) && f[1] == static_cast<uint8_t>(tag[1])) {
-      found = f + 2;
-      return false;
-    }
-    return true;
-  });
-  return found;
+  if (!b->data) return nullptr;
+  uint8_t* p = bam_get_aux(b);
+  const uint8_t* end = b->data + b->data_len;
+  // As for_each_aux walks: a field that runs past the block ends the search.
+  while (p + 3 <= end) {
+    int size = aux_value_size(p + 2, end);
+    if (size < 0) return nullptr;
+    if (p[0] == static_cast<uint8_t>(tag[0]) && p[1] == static_cast<uint8_t>(tag[1])) return p + 2;
+    p += 3 + size;
+  }
+  return nullptr;
 }
 
 void bam_aux_append(bam1_t* b, const char tag[2], char type, int len, const void* value) {

@@ -4,6 +4,7 @@
 // Records own a data block from the malloc family; nothing here keeps state.
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 struct bam1_core_t {
@@ -111,13 +112,33 @@ int bam_record_set(bam1_t* b, const char* qname, int qname_len, int flag, int ti
 int bam_record_reserve(bam1_t* b, int64_t need);
 
 // --- decoding and encoding of the BAM byte layout ---
-// Fills the core from the 32 fixed bytes that follow block_size.
-void bam_record_unpack_core(bam1_t* b, const uint8_t fixed[32]);
+// Fills the core from the 32 fixed bytes that follow block_size (in line:
+// every record read passes here).
+inline void bam_record_unpack_core(bam1_t* b, const uint8_t fixed[32]) {
+  int32_t w[8];
+  std::memcpy(w, fixed, sizeof w);
+  bam1_core_t& c = b->core;
+  c.tid = w[0];
+  c.pos = w[1];
+  uint32_t bin_mq_nl = static_cast<uint32_t>(w[2]);
+  uint32_t flag_nc = static_cast<uint32_t>(w[3]);
+  c.bin = static_cast<uint16_t>(bin_mq_nl >> 16);
+  c.qual = static_cast<uint8_t>(bin_mq_nl >> 8);
+  c.l_qname = static_cast<uint8_t>(bin_mq_nl);
+  c.flag = static_cast<uint16_t>(flag_nc >> 16);
+  c.n_cigar = static_cast<uint16_t>(flag_nc);
+  c.l_qseq = w[4];
+  c.mtid = w[5];
+  c.mpos = w[6];
+  c.isize = w[7];
+}
 // Checks a record whose core and data are filled (data_len set) against
 // itself: every length inside data_len, the name NUL-terminated at its end,
 // a well-formed aux block, tids in [-1, n_targets) (n_targets < 0: no upper
-// bound). Sets l_aux. Returns 0 or an error code above.
-int bam_record_validate(bam1_t* b, int32_t n_targets);
+// bound). Sets l_aux and, when the record is sound, cached_end. Returns 0
+// or an error code above. When read_group is given it receives what
+// bam_aux_find(b, "RG") would return, found on the same walk.
+int bam_record_validate(bam1_t* b, int32_t n_targets, const uint8_t** read_group = nullptr);
 // Decodes one record (block_size, fixed part, data) from buf[0, len) into b,
 // checking everything against what the buffer holds; sets cached_end.
 // Returns 0 with *used = bytes taken, or an error code.
@@ -136,8 +157,11 @@ int bam_cigar_ref_len(const bam1_t* b, const uint32_t* cigar);
 int bam_cigar_check(const bam1_t* b, const uint32_t* cigar);
 int bam_record_check(const bam1_t* b);
 void bam_cigar_merge_matches(std::vector<uint32_t>& out, int n, const uint32_t* cigar);
-// cached_end, or the same value computed.
-uint32_t bam_record_end(const bam1_t* b);
+// cached_end, or the same value computed (in line: every read asks for it).
+inline uint32_t bam_record_end(const bam1_t* b) {
+  if (b->cached_end) return static_cast<uint32_t>(b->cached_end);
+  return b->core.n_cigar ? bam_record_end_pos(b, bam_get_cigar(b)) : static_cast<uint32_t>(b->core.pos + 1);
+}
 
 // --- flags ---
 void format_flag_letters(uint32_t word, char* out);

@@ -88,7 +88,9 @@ BGZFHandle::BGZFHandle(IOHandle* inner, int level)
     : inner_(inner), level_(level < 0 || level > 9 ? -1 : level), block_(new uint8_t[kMaxBlockSize]) {
   mode_ = inner && inner->isWriter() ? kWriteMode : 0;
   initCodec();
-  if (inner_) inner_->setBufferSize(kMaxBlockSize);
+  if (!inner_) return;
+  buffered_ = isWriter() ? nullptr : dynamic_cast<BufferIOHandle*>(inner_);
+  inner_->setBufferSize(buffered_ ? kReadBufferSize : kMaxBlockSize);
 }
 
 BGZFHandle::BGZFHandle(SharedTag, IOHandle* inner, BGZFHandle* source)
@@ -97,7 +99,8 @@ BGZFHandle::BGZFHandle(SharedTag, IOHandle* inner, BGZFHandle* source)
   stats_target_ = source;
   if (source->cache_) cache_.reset(new uint8_t[kMaxBlockSize]);
   initCodec();
-  inner_->setBufferSize(kMaxBlockSize);
+  buffered_ = dynamic_cast<BufferIOHandle*>(inner_);
+  inner_->setBufferSize(buffered_ ? kReadBufferSize : kMaxBlockSize);
 }
 
 void BGZFHandle::initCodec() {
@@ -204,7 +207,22 @@ const char* BGZFHandle::errorString() const {
 
 // ---- reading ----
 
-int BGZFHandle::readRawBlock(uint8_t* buf) {
+int BGZFHandle::readRawBlock(uint8_t* buf, const uint8_t** block) {
+  if (buffered_) {
+    const uint8_t* head = reinterpret_cast<const uint8_t*>(buffered_->peek(kHeaderSize));
+    if (head && valid_header(head)) {
+      int total = le16(head + 16) + 1;
+      if (total >= kHeaderSize + kFooterSize &&
+          reinterpret_cast<const uint8_t*>(buffered_->peek(static_cast<size_t>(total))) == head) {
+        buffered_->consume(static_cast<size_t>(total));
+        *block = head;
+        return total;
+      }
+    }
+    // A block that runs past the buffer, a damaged header or the end of
+    // the data: the copying path below reads on and reports.
+  }
+  *block = buf;
   ssize_t got = inner_->read(buf, kHeaderSize);
   if (got == 0) return 0;
   if (got < 0) {
@@ -234,9 +252,9 @@ int BGZFHandle::readBlock(uint8_t* target) {
   }
   if (cache_ && swapInCache(next_address_)) return 1;
   if (errbits_ & ~kUsageError) return -1;
-  uint8_t* raw = scratch_buffer();
+  const uint8_t* raw = nullptr;
   block_address_ = next_address_;
-  int total = readRawBlock(raw);
+  int total = readRawBlock(scratch_buffer(), &raw);
   if (total <= 0) {
     block_length_ = 0;
     return total;
@@ -549,9 +567,10 @@ int BGZFHandle::copy(IOHandle* srcHandle, int64_t begin, int64_t end, std::map<i
   src->block_offset_ = end_offset;
   src->next_address_ = end_block;
 
-  uint8_t* raw = scratch_buffer();
+  uint8_t* scratch = scratch_buffer();
   while (src->block_address_ < end_block) {
-    int total = src->readRawBlock(raw);
+    const uint8_t* raw = nullptr;
+    int total = src->readRawBlock(scratch, &raw);
     if (total <= 0) {
       if (total == 0) {  // the source ends before the range does
         src->errbits_ |= kIOError;

@@ -10,6 +10,7 @@
 // handle or "truncated file", 8 usage error (cleared by the next call).
 // Bits 1, 2 and 4 are permanent.
 #include <atomic>
+#include <cstring>
 #include <memory>
 
 #include "readdata/iohandle.h"
@@ -25,6 +26,9 @@ class BGZFHandle : public IOHandle {
   static constexpr int kMaxBlockSize = 0x10000;  // compressed bytes per block
   static constexpr int kHeaderSize = 18;
   static constexpr int kFooterSize = 8;
+  // Buffer of a buffered inner reader: several blocks, so that most blocks
+  // lie whole inside it and are inflated from there without a copy.
+  static constexpr int kReadBufferSize = 4 * kMaxBlockSize;
   static const uint8_t kEofMarker[28];
 
   // A writer exactly when inner is one. Levels outside 0..9 become -1 (the
@@ -56,6 +60,30 @@ class BGZFHandle : public IOHandle {
   int error() const override;
   const char* errorString() const override;
 
+  // Reader: read for callers that hold this class: bytes that lie inside the
+  // current block are copied inline (record fields, mostly), anything else
+  // goes through read.
+  ssize_t readFast(void* dst, size_t n) {
+    if (errbits_ == 0 && block_offset_ < block_length_ && n < static_cast<size_t>(block_length_ - block_offset_)) {
+      std::memcpy(dst, block_.get() + block_offset_, n);
+      block_offset_ += static_cast<int32_t>(n);
+      return static_cast<ssize_t>(n);
+    }
+    return read(dst, n);
+  }
+  // Reader: the next n bytes in place, consumed, when the current block holds
+  // more than n of them; null (nothing consumed) otherwise. The bytes stay
+  // valid until the next read moves to another block.
+  const uint8_t* readInPlace(size_t n) {
+    if (errbits_ != 0 || block_offset_ >= block_length_ || n >= static_cast<size_t>(block_length_ - block_offset_))
+      return nullptr;
+    const uint8_t* p = block_.get() + block_offset_;
+    block_offset_ += static_cast<int32_t>(n);
+    return p;
+  }
+  // Reader: the virtual offset of the next byte, as seek(0, SEEK_CUR) gives it.
+  int64_t tellRead() const { return (block_address_ << 16) | block_offset_; }
+
   // Writer: ends the current block first when n more bytes would not fit.
   int reserve(size_t n);
   // Reader: turns the one-block cache on or off.
@@ -78,9 +106,11 @@ class BGZFHandle : public IOHandle {
   BGZFHandle(SharedTag, IOHandle* inner, BGZFHandle* source);
   void initCodec();
   ssize_t transfer(void* dst, size_t n, int delim);
-  // Reads and checks one whole compressed block into buf: its size, 0 at the
-  // end of data, -1 with the error bits set.
-  int readRawBlock(uint8_t* buf);
+  // Reads and checks one whole compressed block: its size, 0 at the end of
+  // data, -1 with the error bits set. *block is where its bytes are: inside
+  // the inner handle's buffer when they lie whole there (valid until the
+  // next call on the inner handle), else copied into buf (kMaxBlockSize bytes).
+  int readRawBlock(uint8_t* buf, const uint8_t** block);
   // Loads the next block, inflating it into target (kMaxBlockSize bytes of
   // room; the block buffer or a caller's): 1, 0 at the end of data, -1 on error.
   int readBlock(uint8_t* target);
@@ -94,6 +124,7 @@ class BGZFHandle : public IOHandle {
   void reportStats();
 
   IOHandle* inner_;
+  BufferIOHandle* buffered_ = nullptr;  // inner_, when it is a buffered reader
   uint32_t errbits_ = 0;
   bool crc_mismatch_ = false;
   bool closed_ = false;

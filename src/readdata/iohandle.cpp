@@ -137,6 +137,12 @@ int BufferIOHandle::setBufferSize(size_t n) {
   return 0;
 }
 
+const char* BufferIOHandle::peek(size_t n) {
+  if (isWriter()) return nullptr;
+  if (count_ == 0 && fill() < 0) return nullptr;
+  return count_ >= n ? cursor_ : nullptr;
+}
+
 ssize_t BufferIOHandle::transfer(void* dst, size_t n, int delim) {
   if (isWriter()) {
     error_ = EBADF;

@@ -101,6 +101,17 @@ class BufferIOHandle : public IOHandle {
   // count to the bytes obtained (0 at end) and advances the file offset.
   virtual int fill() = 0;
 
+  // Reader: the next n bytes in place, when the buffer holds them whole
+  // (it is refilled first when empty); null otherwise, and on a read error
+  // (which the next read reports). Nothing is consumed; the pointer stays
+  // valid until the next call on the handle.
+  const char* peek(size_t n);
+  // Reader: moves past n bytes that peek presented.
+  void consume(size_t n) {
+    cursor_ += n;
+    count_ -= n;
+  }
+
  protected:
   // The logical position.
   int64_t tell() const;

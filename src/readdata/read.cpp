@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cassert>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -29,6 +30,8 @@ inline uint32_t block_type(uint32_t op) {
 }
 
 inline int sign_cmp(int64_t a, int64_t b) { return a < b ? -1 : a > b ? 1 : 0; }
+
+inline int sat_int(int64_t v) { return v > INT_MAX ? INT_MAX : v < INT_MIN ? INT_MIN : static_cast<int>(v); }
 
 // Replaces out's buffer by one of exactly `size` bytes when it is too small.
 void ensure_exact(bam1_t* out, int32_t size) {
@@ -105,35 +108,42 @@ void Read::toBam(bam1_t* out) {
 int cigar_ref_to_query(const uint32_t* cigar, int n, int& index, Locus& refpos, int& qpos, Locus target,
                        bool stop_at_insertion) {
   uint32_t rem = target - refpos;
+  // The CIGAR of a damaged record can consume more query than an int holds:
+  // offsets are summed wide and saturate (callers bound them by the length).
+  int64_t q = qpos;
+  auto done = [&](int64_t result) {
+    qpos = sat_int(q);
+    return sat_int(result);
+  };
   for (; index < n; ++index) {
     uint32_t op = bam_cigar_op(cigar[index]), l = bam_cigar_oplen(cigar[index]);
     switch (op) {
       case BAM_CMATCH:
       case BAM_CEQUAL:
       case BAM_CDIFF:
-        if (l > rem) return qpos + static_cast<int>(rem);
+        if (l > rem) return done(q + static_cast<int>(rem));
         refpos += l;
-        qpos += l;
+        q += l;
         rem -= l;
         break;
       case BAM_CINS:
-        if (rem == 0 && stop_at_insertion) return qpos;
-        qpos += l;
+        if (rem == 0 && stop_at_insertion) return done(q);
+        q += l;
         break;
       case BAM_CDEL:
       case BAM_CREF_SKIP:
-        if (l > rem) return qpos;
+        if (l > rem) return done(q);
         refpos += l;
         rem -= l;
         break;
       case BAM_CSOFT_CLIP:
-        qpos += l;
+        q += l;
         break;
       default:
         break;
     }
   }
-  return qpos + static_cast<int>(rem);
+  return done(q + static_cast<int>(rem));
 }
 
 Locus cigar_query_to_ref(const uint32_t* cigar, int n, int& index, Locus& refpos, int& qpos, int target,
@@ -335,21 +345,65 @@ std::string read_flag_string(const Read& r) {
 
 // ------------------------------------------------------------------- BAMRead
 
-BAMRead::BAMRead(const bam1_t* rec, ReadGroupInfo* group, int extra) {
-  input_index = 0;
-  rg = group;
+BAMRead::BAMRead(const bam1_t* rec, ReadGroupInfo* group, int extra) { assign(rec, group, extra); }
+
+void BAMRead::assign(const bam1_t* rec, ReadGroupInfo* group, int extra) {
+  int64_t size = int64_t(rec->data_len) + std::max(rec->core.l_qseq, 0) + std::max(extra, 0);
+  if (size > INT32_MAX) throw std::bad_alloc();
+  if (!bam.data || size > capacity()) {
+    // A little slack, so that a recycled read takes the next, slightly
+    // longer record without another allocation.
+    int64_t grown = std::min<int64_t>(INT32_MAX, (size + (size >> 3) + 64) & ~int64_t(63));
+    std::free(bam.data);
+    bam.data = nullptr;
+    bam.data = static_cast<uint8_t*>(std::malloc(size_t(grown)));
+    if (!bam.data) throw std::bad_alloc();
+    ownCapacity_ = static_cast<int32_t>(grown);
+  } else {
+    ownCapacity_ = capacity();
+  }
+  bam.m_data = static_cast<int32_t>(size);
+  ownData_ = bam.data;
+  ownSize_ = bam.m_data;
   bam.core = rec->core;
   bam.l_aux = rec->l_aux;
   bam.data_len = rec->data_len;
   bam.cached_end = rec->cached_end;
-  int64_t size = int64_t(rec->data_len) + std::max(rec->core.l_qseq, 0) + std::max(extra, 0);
-  if (size > INT32_MAX) throw std::bad_alloc();
-  bam.m_data = static_cast<int32_t>(size);
-  bam.data = static_cast<uint8_t*>(std::malloc(size > 0 ? size : 1));
-  if (!bam.data) throw std::bad_alloc();
   if (rec->data_len > 0) std::memcpy(bam.data, rec->data, rec->data_len);
-  fromBam(&bam);
-  defects = static_cast<uint8_t>(bam_record_check(rec));
+  bind(group);
+}
+
+bool BAMRead::adopt(bam1_t* rec, ReadGroupInfo* group, int extra) {
+  int64_t size = int64_t(rec->data_len) + std::max(rec->core.l_qseq, 0) + std::max(extra, 0);
+  // Growing rec's buffer costs what a copy would, once: the buffers then
+  // circulate between the reads and the record at that size.
+  if (!rec->data || (size > rec->m_data && bam_record_reserve(rec, size) < 0)) return false;
+  uint8_t* old = bam.data;
+  int32_t oldCapacity = capacity();
+  bam.data = rec->data;
+  ownCapacity_ = rec->m_data;
+  bam.m_data = static_cast<int32_t>(size);
+  ownData_ = bam.data;
+  ownSize_ = bam.m_data;
+  bam.core = rec->core;
+  bam.l_aux = rec->l_aux;
+  bam.data_len = rec->data_len;
+  bam.cached_end = rec->cached_end;
+  rec->data = old;
+  rec->m_data = old ? oldCapacity : 0;
+  rec->data_len = 0;
+  rec->l_aux = 0;
+  bind(group);
+  return true;
+}
+
+void BAMRead::bind(ReadGroupInfo* group) {
+  input_index = 0;
+  rg = group;
+  bi_offset = bd_offset = 0;
+  // As a constructor binds it, whatever class the read is.
+  Read::fromBam(&bam);
+  defects = static_cast<uint8_t>(bam_record_check(&bam));
   if (!rg) {
     defects |= READ_DEFECT_MALFORMED;
   } else if (rg->header && tid >= 0 && static_cast<size_t>(tid) < rg->header->contigs.size() &&

@@ -92,6 +92,19 @@ class BAMRead : public Read {
 
   BAMRead(const bam1_t* rec, ReadGroupInfo* rg, int extra);
   ~BAMRead() override;
+  // Makes this read what BAMRead(rec, rg, extra) would make, keeping its
+  // buffer when that is large enough (the read cache recycles the reads its
+  // window lets go). Everything the read held before is forgotten.
+  void assign(const bam1_t* rec, ReadGroupInfo* rg, int extra);
+  // The same without the copy: takes rec's buffer, grown first when it
+  // lacks the room (rec gets this read's old buffer, and no data). False,
+  // with nothing changed, when rec has no buffer or it cannot grow.
+  bool adopt(bam1_t* rec, ReadGroupInfo* rg, int extra);
+  // Bytes the buffer can hold; m_data stays the room the read was made with.
+  int32_t capacity() const {
+    if (!bam.data) return 0;
+    return bam.data == ownData_ && bam.m_data == ownSize_ ? ownCapacity_ : bam.m_data;
+  }
   const uint8_t* getBases() override;
   const char* getInsertionQuals() override;
   const char* getDeletionQuals() override;
@@ -99,6 +112,15 @@ class BAMRead : public Read {
 
  private:
   const char* gapQuals(int32_t& offset, const char tag[2], bool insertion);
+  // Binds the read to the record now in bam (its data in place) as the
+  // constructor does.
+  void bind(ReadGroupInfo* rg);
+
+  // The buffer as assign left it: its allocated size is only known while
+  // nobody has replaced or regrown it (then data or m_data differ).
+  const uint8_t* ownData_ = nullptr;
+  int32_t ownSize_ = 0;
+  int32_t ownCapacity_ = 0;
 };
 
 int cigar_ref_to_query(const uint32_t* cigar, int n, int& index, Locus& refpos, int& qpos, Locus target,

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
+#include <typeinfo>
 
 #include "base/errfmt.h"
 #include "base/exception.h"
@@ -20,6 +21,12 @@ uint32_t tuning(const char* name, uint32_t fallback) {
   return n <= 0 ? 0 : n >= long(UINT32_MAX) ? UINT32_MAX : uint32_t(n);
 }
 
+// Bounds of the spare reads: enough for the window of a deep region, and no
+// read so large that keeping it would pin much memory.
+constexpr size_t kMaxSpareReads = 16384;
+constexpr int64_t kMaxSpareBytes = int64_t(16) << 20;
+constexpr int32_t kMaxSpareReadBytes = 64 << 10;
+
 const uint32_t g_min_fill_size = tuning("MIN_FILL_SIZE", 0);
 const uint32_t g_min_skip_dist = tuning("MIN_SKIP_DIST", 8192);
 
@@ -27,6 +34,13 @@ const uint32_t g_min_skip_dist = tuning("MIN_SKIP_DIST", 8192);
 int fetch_bound(uint64_t x) { return x > uint64_t(INT32_MAX) ? INT32_MAX : int(x); }
 
 uint32_t clamp_u32(uint64_t x) { return x > UINT32_MAX ? UINT32_MAX : uint32_t(x); }
+
+// Read-group ids are a few bytes: compared in line rather than by a call.
+inline bool same_bytes(const char* a, const char* b, size_t n) {
+  for (size_t k = 0; k < n; ++k)
+    if (a[k] != b[k]) return false;
+  return true;
+}
 
 }  // namespace
 
@@ -66,6 +80,7 @@ ReadCache::~ReadCache() {
   // duplicates they read from.
   fetchStates_.clear();
   ownInputs_.clear();
+  for (BAMRead* r : spare_) delete r;
 }
 
 ReadCache* ReadCache::clone(FAHandle* reference) { return new ReadCache(*this, reference); }
@@ -73,6 +88,8 @@ ReadCache* ReadCache::clone(FAHandle* reference) { return new ReadCache(*this, r
 void ReadCache::makeFetchStates() {
   for (BAMHandle* h : inputs_) fetchStates_.emplace_back(h->newFetchState());
   lastGroups_.resize(inputs_.size());
+  // Reserved now, so that giving a read back never allocates.
+  spare_.reserve(kMaxSpareReads);
 }
 
 void ReadCache::setFilters(std::vector<ReadFilter*>& filters) {
@@ -100,7 +117,7 @@ const Contig* ReadCache::setContig(const char* name) {
 void ReadCache::clearWindow() {
   for (Read* r : window_) {
     if (r->pos >= loadedEnd_) input(r->input_index)->count(BAMHandle::kDropped);
-    delete r;
+    release(r);
   }
   window_.clear();
   windowStart_ = 0;
@@ -177,7 +194,7 @@ void ReadCache::fill(uint32_t from, uint32_t to, uint32_t minStart) {
 }
 
 int ReadCache::fetchUnmapped(int maxCount) {
-  for (Read* r : window_) delete r;
+  for (Read* r : window_) release(r);
   window_.clear();
   parts_.clear();
   for (size_t i = 0; i < inputs_.size(); ++i) {
@@ -196,32 +213,38 @@ int ReadCache::fetchUnmapped(int maxCount) {
 }
 
 void ReadCache::addRecord(bam1_t* record, int i) {
+  // The fetch state reads its next record over this one once it is added.
+  bam1_t* const own = record;
   for (const auto& f : rawFilters_) {
     record = f->apply(record, i);
     if (!record) return;
   }
-  ReadGroupInfo* group = readGroupOf(record, i);
+  ReadGroupInfo* group = readGroupOf(record, i, record == own);
   if (contig_ >= 0) {
     // The record leaves the input's numbering before it is decoded, so the
     // read, its checks against the contig and its output agree.
     bam1_core_t& c = record->core;
+    int32_t mate;
     if (c.mtid == c.tid) {
-      c.mtid = contig_;
+      mate = contig_;
     } else if (c.mtid < 0) {
-      c.mtid = -1;
+      mate = -1;
     } else {
-      int32_t mate = merged_contig_of(*header_, i, c.mtid);
+      mate = merged_contig_of(*header_, i, c.mtid);
       if (mate < 0)
         throw RuntimeError(ERRFMT("Corrupt bam: read %s at %s:%d has out of bound mate tid %d in bam file %s\n",
                                   bam_get_qname(record), header_->contigs[contig_].name, c.pos + 1, c.mtid,
                                   input(i)->path().c_str()));
-      c.mtid = mate;
     }
-    c.tid = contig_;
+    // Written only where the numbers change (often they do not): the read
+    // copies the fields at once right after, and a load over fresh narrow
+    // stores waits for them.
+    if (c.mtid != mate) c.mtid = mate;
+    if (c.tid != contig_) c.tid = contig_;
   }
   int extra = 0;
   for (const auto& f : filters_) extra += f->extraSize(group, record);
-  std::unique_ptr<Read> read(new BAMRead(record, group, extra));
+  std::unique_ptr<Read, Releaser> read(makeRead(record, record == own, group, extra), Releaser{this});
   read->input_index = i;
   for (const auto& f : filters_) {
     Read* out = f->apply(read.get());
@@ -237,14 +260,46 @@ void ReadCache::addRecord(bam1_t* record, int i) {
   }
 }
 
-ReadGroupInfo* ReadCache::readGroupOf(const bam1_t* record, int i) {
-  const uint8_t* rg = bam_aux_find(record, "RG");
+BAMRead* ReadCache::makeRead(bam1_t* record, bool ours, ReadGroupInfo* group, int extra) {
+  if (spare_.empty()) return new BAMRead(record, group, extra);
+  BAMRead* r = spare_.back();
+  spare_.pop_back();
+  spareBytes_ -= r->capacity();
+  try {
+    if (!ours || !r->adopt(record, group, extra)) r->assign(record, group, extra);
+  } catch (...) {
+    delete r;
+    throw;
+  }
+  return r;
+}
+
+void ReadCache::release(Read* read) {
+  // Only a plain BAMRead can be remade by assign; filters may hand back
+  // reads of other classes.
+  if (read && typeid(*read) == typeid(BAMRead) && spare_.size() < kMaxSpareReads) {
+    BAMRead* r = static_cast<BAMRead*>(read);
+    int32_t bytes = r->capacity();
+    if (bytes <= kMaxSpareReadBytes && spareBytes_ + bytes <= kMaxSpareBytes) {
+      spare_.push_back(r);
+      spareBytes_ += bytes;
+      return;
+    }
+  }
+  delete read;
+}
+
+ReadGroupInfo* ReadCache::readGroupOf(const bam1_t* record, int i, bool ours) {
+  // The reader found the field while checking the record; a raw filter may
+  // have changed it since.
+  const uint8_t* rg = nullptr;
+  if (!(ours && rawFilters_.empty() && input(i)->knownReadGroup(record, rg))) rg = bam_aux_find(record, "RG");
   if (!rg || (rg[0] != 'Z' && rg[0] != 'H')) return lookup_read_group(*header_, record, i);
   const char* id = reinterpret_cast<const char*>(rg + 1);
   size_t room = static_cast<size_t>(record->data + record->data_len - (rg + 1));
   LastGroup& last = lastGroups_[i];
   size_t n = last.id.size();
-  if (last.group && room > n && id[n] == 0 && std::memcmp(id, last.id.data(), n) == 0) return last.group;
+  if (last.group && room > n && id[n] == 0 && same_bytes(id, last.id.data(), n)) return last.group;
   // The full lookup also reports a group missing from the header.
   ReadGroupInfo* group = lookup_read_group(*header_, record, i);
   last.id.assign(id, strnlen(id, room));
@@ -272,7 +327,7 @@ int64_t ReadCache::getReads(uint32_t start, uint32_t end, uint32_t mask, std::li
     Read* r = window_[k];
     uint32_t rend = r->end == r->pos ? r->pos + 1 : r->end;
     if (rend <= windowStart_) {
-      delete r;
+      release(r);
       continue;
     }
     if (r->pos >= end) break;

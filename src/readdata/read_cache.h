@@ -77,8 +77,18 @@ class ReadCache {
   void mergeInputs(const std::vector<int>& parts, Take take);
   // Adds one record of input i to the window (it may be dropped).
   void addRecord(bam1_t* record, int i);
+  // A BAMRead of the record, recycled when one is spare. A record of the
+  // fetch states (ours) may lose its data to the read rather than be copied.
+  BAMRead* makeRead(bam1_t* record, bool ours, ReadGroupInfo* group, int extra);
+  // Takes back a read the cache owns: kept for reuse or deleted.
+  void release(Read* read);
+  struct Releaser {
+    ReadCache* cache;
+    void operator()(Read* read) const { cache->release(read); }
+  };
   // The read group of a record of input i, through the last one seen there.
-  ReadGroupInfo* readGroupOf(const bam1_t* record, int i);
+  // ours: the record is as the input's reader left it.
+  ReadGroupInfo* readGroupOf(const bam1_t* record, int i, bool ours);
 
   int32_t contig_ = -1;
   uint32_t windowStart_ = 0;
@@ -86,6 +96,10 @@ class ReadCache {
   // Owned, in load order. A vector rather than a list: one allocation per
   // read fewer, and reads that fall out are squeezed out in one pass.
   std::vector<Read*> window_;
+  // Plain BAMReads the window let go, reused for the next records: in the
+  // steady walk a read then costs no allocation. Bounded in count and bytes.
+  std::vector<BAMRead*> spare_;
+  int64_t spareBytes_ = 0;
   std::vector<std::shared_ptr<BAMHandle::FetchState>> fetchStates_;
   std::vector<std::unique_ptr<BAMHandle>> ownInputs_;
   std::vector<BAMHandle*> inputs_;  // the header's inputs or the own inputs

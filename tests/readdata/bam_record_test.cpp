@@ -223,6 +223,25 @@ TEST(BamRecordDecode, DamagedRecordsFailWithTheirCode) {
   EXPECT_STREQ(bam_error_text(BAM_ERR_CORRUPT), "corrupted or truncated");
 }
 
+// Names are searched for a stray NUL eight bytes at a time: one at every
+// place of a long name, and none among bytes with the high bit set.
+TEST(BamRecordDecode, NulAnywhereInALongNameIsDamage) {
+  Spec s;
+  s.name = std::string(20, '\xff') + std::string(19, 'q');
+  RecordPtr good = testrec::make(s);
+  const std::vector<uint8_t> base = encode(good.get());
+  RecordPtr rec(bam_record_new());
+  size_t used = 0;
+  ASSERT_EQ(bam_record_decode(rec.get(), exact_copy(base).get(), base.size(), 2, &used), 0);
+  EXPECT_EQ(std::string(bam_get_qname(rec.get())), s.name);
+  for (size_t at = 0; at < s.name.size(); ++at) {
+    SCOPED_TRACE(at);
+    std::vector<uint8_t> v = base;
+    v[36 + at] = 0;
+    EXPECT_EQ(bam_record_decode(rec.get(), exact_copy(v).get(), v.size(), 2, &used), BAM_ERR_CORRUPT);
+  }
+}
+
 TEST(BamRecordDecode, EveryTruncationFails) {
   Spec s;
   s.aux = testrec::cat({testrec::aux_z("XZ", "abc"), testrec::aux_num("XF", 'f', 1.5f)});
@@ -247,6 +266,42 @@ TEST(BamRecordDecode, WithoutContigCountAnyTidAtLeastMinusOnePasses) {
   size_t used = 0;
   EXPECT_EQ(bam_record_decode(rec.get(), v.data(), v.size(), -1, &used), 0);
   EXPECT_EQ(rec->cached_end, 110);
+}
+
+// Checking a record also yields its end and its RG field, found on the same
+// walks: they must be what the separate lookups give.
+TEST(BamRecordValidate, EndAndReadGroupAgreeWithTheirLookups) {
+  struct Case {
+    const char* cigar;
+    int pos;
+    std::vector<uint8_t> aux;
+  } cases[] = {
+      {"10M", 100, testrec::cat({testrec::aux_num("NM", 'C', uint8_t(1)), testrec::aux_z("RG", "g1")})},
+      {"5S10M2D3M4H", 0, testrec::cat({testrec::aux_z("RG", "first"), testrec::aux_z("RG", "second")})},
+      {"", 50, testrec::cat({testrec::aux_z("XR", "RGZx"), testrec::aux_num("XI", 'i', 7)})},
+      {"10M4B6M", 200, {'X', 'B', 'B', 'c', 2, 0, 0, 0, 'R', 'G'}},
+      {"3M2N3M1B2M", 7, testrec::cat({testrec::aux_z("ZZ", std::string(40, 'q')), testrec::aux_z("RG", "late")})},
+      {"0M", 30, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.cigar);
+    Spec s = {};
+    s.cigar = c.cigar;
+    s.pos = c.pos;
+    s.aux = c.aux;
+    if (!*c.cigar) s.l_qseq = 4;
+    RecordPtr good = testrec::make(s);
+    std::vector<uint8_t> v = encode(good.get());
+    RecordPtr rec(bam_record_new());
+    size_t used = 0;
+    ASSERT_EQ(bam_record_decode(rec.get(), v.data(), v.size(), -1, &used), 0);
+    uint32_t want_end = rec->core.n_cigar ? bam_record_end_pos(rec.get(), bam_get_cigar(rec.get()))
+                                          : static_cast<uint32_t>(c.pos + 1);
+    EXPECT_EQ(static_cast<uint32_t>(rec->cached_end), want_end);
+    const uint8_t* rg = reinterpret_cast<const uint8_t*>(1);
+    ASSERT_EQ(bam_record_validate(rec.get(), -1, &rg), 0);
+    EXPECT_EQ(rg, bam_aux_find(rec.get(), "RG"));
+  }
 }
 
 TEST(BamHeaderDecode, DamagedHeadersAreInvalid) {
@@ -344,6 +399,14 @@ TEST(BamCigar, CheckBits) {
       {"5M1P", 5, 0x2},
       {"5M5S5M", 15, 0x2},
       {"5M2P5S", 10, 0x2},
+      // One aligning operation: whole-read alignments take a short cut.
+      {"150M", 150, 0},
+      {"150=", 150, 0},
+      {"150X", 149, 0x1},
+      {"0M", 0, 0x2 | 0x8},
+      {"0M", 3, 0x2 | 0x8 | 0x1},
+      {"10I", 10, 0x8},
+      {"10D", 0, 0x2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.cigar);

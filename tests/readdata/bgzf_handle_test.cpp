@@ -21,9 +21,17 @@ std::string write_bgzf(const std::string& path, const std::string& data, int lev
   return read_file(path);
 }
 
-// Reads the whole file and returns the error text ("" when none).
-std::string read_error(const std::string& bytes) {
-  BGZFHandle r(new MemoryIOHandle(bytes.data(), static_cast<int64_t>(bytes.size())), -1);
+// Reads the whole file and returns the error text ("" when none): from
+// memory, or from a file (whose buffered reader lends the blocks in place).
+std::string read_error(const std::string& bytes, const TempDir* dir = nullptr) {
+  IOHandle* inner;
+  if (dir) {
+    write_file(dir->file("damaged.gz"), bytes);
+    inner = open_iohandle(dir->file("damaged.gz").c_str(), "r");
+  } else {
+    inner = new MemoryIOHandle(bytes.data(), static_cast<int64_t>(bytes.size()));
+  }
+  BGZFHandle r(inner, -1);
   char buf[65536];
   ssize_t n;
   while ((n = r.read(buf, sizeof buf)) > 0) {
@@ -204,9 +212,49 @@ TEST(BGZFHandle, DamagedInputGivesItsError) {
       {"plain gzip", std::string("\x1f\x8b\x08\x00\0\0\0\0\0\x03\x03\0\0\0\0\0\0\0\0\0", 20),
        "corrupted or invalid header"},
   };
+  TempDir dir;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     EXPECT_EQ(read_error(c.bytes), c.error);
+    EXPECT_EQ(read_error(c.bytes, &dir), c.error) << "from a file";
+  }
+}
+
+// Incompressible data makes blocks of nearly 64 KiB, so that many of them
+// run past the end of the file reader's buffer and take the copying path,
+// while the others are inflated where the buffer holds them.
+TEST(BGZFHandle, BlocksInsideAndAcrossTheFileBufferReadAlike) {
+  TempDir dir;
+  std::string data(3 * BGZFHandle::kReadBufferSize + 12345, '\0');
+  uint64_t x = 88172645463325252ull;
+  for (char& c : data) {
+    x ^= x << 13;
+    x ^= x >> 7;
+    x ^= x << 17;
+    c = static_cast<char>(x >> 32);
+  }
+  write_bgzf(dir.file("noise.gz"), data, 1);
+  auto r = open_bgzf(dir.file("noise.gz"), "r");
+  EXPECT_TRUE(read_all(r.get()) == data);
+  // Every block start from the writer's offsets, in backward order.
+  auto s = open_bgzf(dir.file("noise.gz"), "r");
+  std::vector<int64_t> starts;
+  char byte;
+  for (;;) {
+    int64_t at = s->seek(0, SEEK_CUR);
+    if ((at & 0xffff) == 0) starts.push_back(at);
+    std::string skip(BGZFHandle::kMaxBlockData, '\0');
+    if (s->read(skip.data(), skip.size()) <= 0) break;
+  }
+  ASSERT_GT(starts.size(), 10u);
+  for (size_t k = starts.size(); k-- > 0;) {
+    SCOPED_TRACE(k);
+    ASSERT_EQ(s->seek(starts[k], SEEK_SET), starts[k]);
+    ssize_t got = s->read(&byte, 1);
+    if (k * BGZFHandle::kMaxBlockData < data.size()) {
+      ASSERT_EQ(got, 1);
+      EXPECT_EQ(byte, data[k * BGZFHandle::kMaxBlockData]);
+    }
   }
 }
 

@@ -93,6 +93,34 @@ TEST(BufferIOHandle, ReadUntilFindsDelimiterAcrossRefillsAndSplitsLongLines) {
   EXPECT_EQ(r.read_until(buf, sizeof buf, '\n'), 0);
 }
 
+TEST(BufferIOHandle, PeekShowsBufferedBytesInPlaceAndConsumesNothing) {
+  std::string data = pattern(40);
+  ScriptedReader r(data, 16, 16);
+  char buf[64];
+  const char* p = r.peek(4);  // empty buffer: filled first
+  ASSERT_NE(p, nullptr);
+  EXPECT_EQ(std::string(p, 4), data.substr(0, 4));
+  EXPECT_EQ(r.peek(16), p) << "the whole buffer, same place";
+  EXPECT_EQ(r.fills, 1);
+  r.consume(4);
+  ASSERT_EQ(r.read(buf, 4), 4);
+  EXPECT_EQ(std::string(buf, 4), data.substr(4, 4));
+  EXPECT_EQ(r.peek(9), nullptr) << "8 bytes held: no refill while some remain";
+  EXPECT_EQ(r.fills, 1);
+  ASSERT_EQ(r.read(buf, 8), 8);
+  EXPECT_EQ(std::string(buf, 8), data.substr(8, 8));
+  EXPECT_EQ(r.peek(17), nullptr) << "more than the buffer holds";
+  ASSERT_EQ(r.read(buf, 24), 24);
+  EXPECT_EQ(std::string(buf, 24), data.substr(16, 24));
+  EXPECT_EQ(r.peek(1), nullptr) << "end of data";
+  EXPECT_EQ(r.read(buf, 1), 0);
+
+  ScriptedReader failing(data, 16, 16, 0);
+  EXPECT_EQ(failing.peek(1), nullptr);
+  EXPECT_EQ(failing.read(buf, 1), -1) << "the error is the next read's";
+  EXPECT_EQ(failing.error(), EIO);
+}
+
 TEST(BufferIOHandle, ReadErrorIsNotEndOfData) {
   ScriptedReader r(pattern(100), 16, 16, 32);
   char buf[100];

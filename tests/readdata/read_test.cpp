@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -101,6 +102,71 @@ TEST(BAMReadTest, GapQualities) {
   EXPECT_EQ(plain->getDeletionQuals(), nullptr);
 }
 
+// A read remade from another record (as the read cache recycles them) must
+// hold exactly what a new read of that record holds, whatever it held before
+// and whether it copies the record or takes its buffer.
+TEST(BAMReadTest, RemadeReadsEqualNewOnes) {
+  Fixture f;
+  Spec big = at(100, "5S190M5S");
+  big.name = std::string(60, 'n');
+  big.aux = testrec::cat({testrec::aux_z("BI", std::string(200, 'B')), testrec::aux_num("NM", 'i', 3)});
+  Spec small = at(7, "10M");
+  small.flag = 0x10;
+  Spec past = at(995, "10M");  // runs past chr1: malformed
+  Spec noCigar = at(40, "");
+  noCigar.flag = 0x4;
+  struct Step {
+    const Spec* spec;
+    int extra;
+    bool with_rg;
+  } steps[] = {{&small, 0, true}, {&big, 24, true}, {&past, 0, true}, {&noCigar, 3, false}, {&big, 0, true}};
+  auto expect_same = [](BAMRead& got, BAMRead& want, int extra) {
+    EXPECT_STREQ(got.name, want.name);
+    EXPECT_EQ(got.pos, want.pos);
+    EXPECT_EQ(got.end, want.end);
+    EXPECT_EQ(got.len, want.len);
+    EXPECT_EQ(got.flag, want.flag);
+    EXPECT_EQ(got.defects, want.defects);
+    EXPECT_EQ(got.rg, want.rg);
+    EXPECT_EQ(got.input_index, 0);
+    EXPECT_EQ(read_cigar_string(got), read_cigar_string(want));
+    EXPECT_EQ(got.bases, nullptr);
+    EXPECT_EQ(got.bi_offset, 0);
+    EXPECT_EQ(got.bam.data_len, want.bam.data_len);
+    EXPECT_EQ(got.bam.m_data, want.bam.data_len + want.len + extra) << "m_data is the room asked for";
+    EXPECT_GE(got.capacity(), got.bam.m_data);
+    ASSERT_EQ(std::memcmp(got.bam.data, want.bam.data, size_t(want.bam.data_len)), 0);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(got.getBases()), size_t(got.len)),
+              std::string(reinterpret_cast<const char*>(want.getBases()), size_t(want.len)));
+    EXPECT_EQ(got.getInsertionQuals() == nullptr, want.getInsertionQuals() == nullptr);
+  };
+  for (bool take : {false, true}) {
+    SCOPED_TRACE(take ? "adopt" : "assign");
+    auto r = f.read(big);
+    r->getBases();
+    r->getInsertionQuals();
+    r->input_index = 3;
+    for (const Step& st : steps) {
+      SCOPED_TRACE(st.spec->cigar);
+      RecordPtr rec = testrec::make(*st.spec);
+      ReadGroupInfo* group = st.with_rg ? &f.rg : nullptr;
+      BAMRead want(rec.get(), group, st.extra);
+      if (take) {
+        const uint8_t* old = r->bam.data;
+        ASSERT_TRUE(r->adopt(rec.get(), group, st.extra));
+        EXPECT_EQ(rec->data, old) << "the buffers change hands";
+        EXPECT_EQ(rec->data_len, 0);
+        // The record keeps a usable buffer for the next one.
+        RecordPtr next = testrec::make(small);
+        ASSERT_NE(bam_record_copy(rec.get(), next.get()), nullptr);
+      } else {
+        r->assign(rec.get(), group, st.extra);
+      }
+      expect_same(*r, want, st.extra);
+    }
+  }
+}
+
 TEST(BAMReadTest, ToBamKeepsAuxButPgAndTakesChangedFields) {
   Fixture f;
   Spec s = at(100, "10M");
@@ -175,6 +241,15 @@ TEST(CigarWalk, RefToQueryAndBack) {
     int index = 0, qpos = 0;
     Locus refpos = 100;
     EXPECT_EQ(cigar_ref_to_query(cig.data(), int(cig.size()), index, refpos, qpos, c.target, c.stop), c.query);
+  }
+  // A damaged CIGAR whose insertions sum past an int saturates rather than wraps.
+  std::vector<uint32_t> huge(9, 0x0FFFFFFFu << 4 | BAM_CINS);
+  huge.push_back(10u << 4 | BAM_CMATCH);
+  {
+    int index = 0, qpos = 0;
+    Locus refpos = 100;
+    EXPECT_EQ(cigar_ref_to_query(huge.data(), int(huge.size()), index, refpos, qpos, 105, false), INT_MAX);
+    EXPECT_EQ(qpos, INT_MAX);
   }
   std::vector<uint32_t> del = testrec::parse_cigar("10M5D10M");
   for (bool stop : {false, true}) {
