@@ -1,17 +1,26 @@
 #include "base/coop/thread_coop.h"
 
-#include <assert.h>
 #include <sched.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <exception>
 
 #include "base/timer.h"
 
 // Broken invariants of the nesting rule are programming errors: fatal in
 // every build type, not only where assert() is compiled in.
-#define COOP_REQUIRE(cond) \
-  ((cond) ? (void)0 : __assert_fail(#cond, __FILE__, __LINE__, __PRETTY_FUNCTION__))
+#define COOP_REQUIRE(cond) ((cond) ? (void)0 : coop_broken(#cond, __FILE__, __LINE__, __PRETTY_FUNCTION__))
+
+namespace {
+
+[[noreturn]] void coop_broken(const char* cond, const char* file, int line, const char* function) {
+  std::fprintf(stderr, "%s:%d: %s: Assertion `%s' failed.\n", file, line, function, cond);
+  std::abort();
+}
+
+}  // namespace
 
 namespace {
 
