@@ -143,25 +143,33 @@ inline size_t text_size(const uint8_t* v, size_t avail) {
   return 0;
 }
 
-// Size of the aux value after the type byte at `type`, or -1 when it runs
-// past `end`; unknown types have size 0.
-inline int aux_value_size(const uint8_t* type, const uint8_t* end) {
-  if (type >= end) return -1;
-  const uint8_t* v = type + 1;
-  size_t avail = static_cast<size_t>(end - v);
-  int kind = kAuxType.size[*type];
+// Size of the aux value at v (avail bytes there) of the given type, or -1
+// when it runs past them. kAcceptedOnly: types and array subtypes the format
+// does not define are -1 too (reading files); otherwise they have size 0
+// (walking fields we may have written ourselves).
+template <bool kAcceptedOnly>
+inline int64_t aux_size(uint8_t type, const uint8_t* v, size_t avail) {
+  int kind = kAcceptedOnly ? kAuxType.checked[type] : kAuxType.size[type];
   uint64_t size;
   if (kind >= 0) {
     size = static_cast<uint64_t>(kind);
   } else if (kind == AuxTypeTable::kString) {
     size = text_size(v, avail);
     if (!size) return -1;
-  } else {
-    if (avail < 5) return -1;
+  } else if (kind == AuxTypeTable::kArray) {
+    if (avail < 5 || (kAcceptedOnly && !kAuxType.acceptedArray[v[0]])) return -1;
     size = 5 + uint64_t(load_u32(v + 1)) * static_cast<uint64_t>(kAuxType.element[v[0]]);
+  } else {
+    return -1;
   }
-  if (size > avail) return -1;
-  return static_cast<int>(size);
+  return size > avail ? -1 : static_cast<int64_t>(size);
+}
+
+// Size of the aux value after the type byte at `type`, or -1 when it runs
+// past `end`; unknown types have size 0.
+inline int aux_value_size(const uint8_t* type, const uint8_t* end) {
+  if (type >= end) return -1;
+  return static_cast<int>(aux_size<false>(*type, type + 1, static_cast<size_t>(end - type - 1)));
 }
 
 // Whether one of the n bytes at p is NUL, eight at a time: every record's
@@ -182,19 +190,21 @@ inline bool has_nul(const uint8_t* p, size_t n) {
   return zero_in(n - 8);  // the last eight, overlapping what was searched
 }
 
-// Walks the aux fields of a record; the walk stops at a field that would run
-// past the block, so a damaged block is never read beyond its end.
+// Walks the aux fields of a record while f returns true; the walk stops at a
+// field that would run past the block, so a damaged block is never read
+// beyond its end. Returns the field f stopped at, or null.
 template <class F>
-void for_each_aux(const bam1_t* b, F&& f) {
-  if (!b->data) return;
+uint8_t* for_each_aux(const bam1_t* b, F&& f) {
+  if (!b->data) return nullptr;
   const uint8_t* p = bam_get_aux(b);
   const uint8_t* end = b->data + b->data_len;
   while (p + 3 <= end) {
     int size = aux_value_size(p + 2, end);
-    if (size < 0) return;
-    if (!f(const_cast<uint8_t*>(p))) return;
+    if (size < 0) return nullptr;
+    if (!f(const_cast<uint8_t*>(p))) return const_cast<uint8_t*>(p);
     p += 3 + size;
   }
+  return nullptr;
 }
 
 int aux_text(char* buf, size_t size, const uint8_t* field) {
@@ -358,8 +368,6 @@ int bam_record_set(bam1_t* b, const char* qname, int qname_len, int flag, int ti
 
 // ------------------------------------------------------------ decode / encode
 
-
-// Reference length as 64 bits, so a damaged CIGAR cannot overflow it.
 // Reference length as 64 bits, so a damaged CIGAR cannot overflow it; back
 // steps (B) are reported, since they move the end of the alignment back.
 static int64_t bam_cigar_ref_len64(const bam1_t* b, bool& back) {
@@ -396,24 +404,10 @@ int bam_record_validate(bam1_t* b, int32_t n_targets, const uint8_t** read_group
   const uint8_t* rg = nullptr;
   while (p < end) {
     if (end - p < 3) return BAM_ERR_CORRUPT;
-    const uint8_t* v = p + 3;
-    size_t avail = static_cast<size_t>(end - v);
-    int kind = kAuxType.checked[p[2]];
-    uint64_t size;
-    if (kind >= 0) {
-      size = static_cast<uint64_t>(kind);
-    } else if (kind == AuxTypeTable::kString) {
-      size = text_size(v, avail);
-      if (!size) return BAM_ERR_CORRUPT;
-    } else if (kind == AuxTypeTable::kArray) {
-      if (avail < 5 || !kAuxType.acceptedArray[v[0]]) return BAM_ERR_CORRUPT;
-      size = 5 + uint64_t(load_u32(v + 1)) * static_cast<uint64_t>(kAuxType.element[v[0]]);
-    } else {
-      return BAM_ERR_CORRUPT;
-    }
-    if (size > avail) return BAM_ERR_CORRUPT;
+    int64_t size = aux_size<true>(p[2], p + 3, static_cast<size_t>(end - p - 3));
+    if (size < 0) return BAM_ERR_CORRUPT;
     if (!rg && p[0] == 'R' && p[1] == 'G') rg = p + 2;
-    p = v + size;
+    p += 3 + size;
   }
   if (read_group) *read_group = rg;
   if (n_targets >= 0 && (c.tid >= n_targets || c.mtid >= n_targets)) return BAM_ERR_TID;
@@ -546,7 +540,6 @@ uint32_t bam_record_end_pos(const bam1_t* b, const uint32_t* cigar) {
   }
   return end;
 }
-
 
 static int cigar_len_of(const bam1_t* b, const uint32_t* cigar, uint32_t bit) {
   int64_t sum = 0;
@@ -684,17 +677,10 @@ void bam_flags_sync_mates(uint32_t* a, uint32_t* b) {
 int bam_aux_value_size(const uint8_t* type, const uint8_t* end) { return aux_value_size(type, end); }
 
 uint8_t* bam_aux_find(const bam1_t* b, const char tag[2]) {
-  if (!b->data) return nullptr;
-  uint8_t* p = bam_get_aux(b);
-  const uint8_t* end = b->data + b->data_len;
-  // As for_each_aux walks: a field that runs past the block ends the search.
-  while (p + 3 <= end) {
-    int size = aux_value_size(p + 2, end);
-    if (size < 0) return nullptr;
-    if (p[0] == static_cast<uint8_t>(tag[0]) && p[1] == static_cast<uint8_t>(tag[1])) return p + 2;
-    p += 3 + size;
-  }
-  return nullptr;
+  uint8_t* field = for_each_aux(b, [tag](const uint8_t* f) {
+    return f[0] != static_cast<uint8_t>(tag[0]) || f[1] != static_cast<uint8_t>(tag[1]);
+  });
+  return field ? field + 2 : nullptr;
 }
 
 void bam_aux_append(bam1_t* b, const char tag[2], char type, int len, const void* value) {

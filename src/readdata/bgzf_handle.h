@@ -64,9 +64,8 @@ class BGZFHandle : public IOHandle {
   // current block are copied inline (record fields, mostly), anything else
   // goes through read.
   ssize_t readFast(void* dst, size_t n) {
-    if (errbits_ == 0 && block_offset_ < block_length_ && n < static_cast<size_t>(block_length_ - block_offset_)) {
-      std::memcpy(dst, block_.get() + block_offset_, n);
-      block_offset_ += static_cast<int32_t>(n);
+    if (const uint8_t* p = readInPlace(n)) {
+      std::memcpy(dst, p, n);
       return static_cast<ssize_t>(n);
     }
     return read(dst, n);
