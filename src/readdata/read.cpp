@@ -347,54 +347,55 @@ std::string read_flag_string(const Read& r) {
 
 BAMRead::BAMRead(const bam1_t* rec, ReadGroupInfo* group, int extra) { assign(rec, group, extra); }
 
+// Bytes a read of rec needs: the record, its decoded bases and the filters'
+// room.
+static int64_t read_room(const bam1_t* rec, int extra) {
+  return int64_t(rec->data_len) + std::max(rec->core.l_qseq, 0) + std::max(extra, 0);
+}
+
 void BAMRead::assign(const bam1_t* rec, ReadGroupInfo* group, int extra) {
-  int64_t size = int64_t(rec->data_len) + std::max(rec->core.l_qseq, 0) + std::max(extra, 0);
+  int64_t size = read_room(rec, extra);
   if (size > INT32_MAX) throw std::bad_alloc();
-  if (!bam.data || size > capacity()) {
+  int32_t room = capacity();
+  if (!bam.data || size > room) {
     // A little slack, so that a recycled read takes the next, slightly
     // longer record without another allocation.
     int64_t grown = std::min<int64_t>(INT32_MAX, (size + (size >> 3) + 64) & ~int64_t(63));
     std::free(bam.data);
-    bam.data = nullptr;
     bam.data = static_cast<uint8_t*>(std::malloc(size_t(grown)));
     if (!bam.data) throw std::bad_alloc();
-    ownCapacity_ = static_cast<int32_t>(grown);
-  } else {
-    ownCapacity_ = capacity();
+    room = static_cast<int32_t>(grown);
   }
-  bam.m_data = static_cast<int32_t>(size);
-  ownData_ = bam.data;
-  ownSize_ = bam.m_data;
-  bam.core = rec->core;
-  bam.l_aux = rec->l_aux;
-  bam.data_len = rec->data_len;
-  bam.cached_end = rec->cached_end;
   if (rec->data_len > 0) std::memcpy(bam.data, rec->data, rec->data_len);
-  bind(group);
+  take(rec, static_cast<int32_t>(size), room, group);
 }
 
 bool BAMRead::adopt(bam1_t* rec, ReadGroupInfo* group, int extra) {
-  int64_t size = int64_t(rec->data_len) + std::max(rec->core.l_qseq, 0) + std::max(extra, 0);
+  int64_t size = read_room(rec, extra);
   // Growing rec's buffer costs what a copy would, once: the buffers then
   // circulate between the reads and the record at that size.
   if (!rec->data || (size > rec->m_data && bam_record_reserve(rec, size) < 0)) return false;
   uint8_t* old = bam.data;
   int32_t oldCapacity = capacity();
   bam.data = rec->data;
-  ownCapacity_ = rec->m_data;
-  bam.m_data = static_cast<int32_t>(size);
-  ownData_ = bam.data;
-  ownSize_ = bam.m_data;
-  bam.core = rec->core;
-  bam.l_aux = rec->l_aux;
-  bam.data_len = rec->data_len;
-  bam.cached_end = rec->cached_end;
+  take(rec, static_cast<int32_t>(size), rec->m_data, group);
   rec->data = old;
   rec->m_data = old ? oldCapacity : 0;
   rec->data_len = 0;
   rec->l_aux = 0;
-  bind(group);
   return true;
+}
+
+void BAMRead::take(const bam1_t* rec, int32_t size, int32_t room, ReadGroupInfo* group) {
+  bam.m_data = size;
+  ownData_ = bam.data;
+  ownSize_ = size;
+  ownCapacity_ = room;
+  bam.core = rec->core;
+  bam.l_aux = rec->l_aux;
+  bam.data_len = rec->data_len;
+  bam.cached_end = rec->cached_end;
+  bind(group);
 }
 
 void BAMRead::bind(ReadGroupInfo* group) {

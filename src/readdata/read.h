@@ -115,6 +115,9 @@ class BAMRead : public Read {
   // Binds the read to the record now in bam (its data in place) as the
   // constructor does.
   void bind(ReadGroupInfo* rg);
+  // Takes the record's fields for the data now in bam.data (size bytes in
+  // use of room allocated) and binds the read.
+  void take(const bam1_t* rec, int32_t size, int32_t room, ReadGroupInfo* rg);
 
   // The buffer as assign left it: its allocated size is only known while
   // nobody has replaced or regrown it (then data or m_data differ).
