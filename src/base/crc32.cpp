@@ -6,9 +6,7 @@
 #include <cstring>
 #include <cstdlib>
 
-// Folds whole 16-byte blocks (len >= 64, a multiple of 16) of a checksum that
-// starts afresh; defined in crc32_pclmul.cpp, built with PCLMULQDQ enabled.
-uint32_t crc32_pclmul_fold(const unsigned char* data, size_t len);
+#include "base/crc32_kernels.h"
 
 unsigned crc32_zlib(unsigned crc, const void* data, size_t len) {
   return static_cast<unsigned>(
@@ -26,11 +24,19 @@ bool crc32_folding_supported() {
   return supported;
 }
 
+bool crc32_wide_supported() {
+  // The compiler's check also asks the system whether it saves the 512-bit
+  // registers.
+  static const bool supported = crc32_folding_supported() && __builtin_cpu_supports("avx512f") &&
+                                __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("vpclmulqdq");
+  return supported;
+}
+
 unsigned crc32_folding(unsigned crc, const void* data, size_t len) {
   if (crc != 0 || len < 64 || !crc32_folding_supported()) return crc32_zlib(crc, data, len);
   const auto* p = static_cast<const unsigned char*>(data);
   size_t bulk = len & ~size_t(15);
-  unsigned folded = crc32_pclmul_fold(p, bulk);
+  unsigned folded = bulk >= 256 && crc32_wide_supported() ? crc32_vpclmul_fold(p, bulk) : crc32_pclmul_fold(p, bulk);
   // the short tail (under 16 bytes) is cheap enough for zlib to finish
   return bulk == len ? folded : crc32_zlib(folded, p + bulk, len - bulk);
 }

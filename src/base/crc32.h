@@ -5,7 +5,8 @@
 //
 // zlib's crc32 is the default; setting the environment variable
 // crc32_impl=intel before the first checksum selects the carry-less-multiply
-// folding kernel, used where the processor has PCLMULQDQ, SSSE3 and SSE4.1.
+// folding kernel, used where the processor has PCLMULQDQ, SSSE3 and SSE4.1,
+// in its 512-bit form where it also has AVX-512 and VPCLMULQDQ.
 #include <cstddef>
 #include <cstdint>
 
@@ -23,6 +24,9 @@ unsigned crc32_folding(unsigned crc, const void* data, size_t len);
 Crc32Fn crc32_choose(const char* env_value);
 // Whether the processor reports what the folding kernel needs.
 bool crc32_folding_supported();
+// Whether it also runs the 512-bit form (then crc32_folding outruns every
+// other checksum here on fresh blocks of a few hundred bytes and more).
+bool crc32_wide_supported();
 
 // Feeds a checksum in whole 64-byte blocks wherever it can.
 struct Crc32Stream {

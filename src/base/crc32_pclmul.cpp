@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "base/crc32_kernels.h"
+
 namespace {
 
 // x^(4*128+32), x^(4*128-32) mod P: folds 512 bits ahead
@@ -53,6 +55,11 @@ uint32_t crc32_pclmul_fold(const unsigned char* p, size_t len) {
   x1 = fold(x1, k, x2);
   x1 = fold(x1, k, x3);
   x1 = fold(x1, k, x4);
+  return crc32_pclmul_finish(x1, p, len);
+}
+
+uint32_t crc32_pclmul_finish(__m128i x1, const unsigned char* p, size_t len) {
+  __m128i k = _mm_load_si128(reinterpret_cast<const __m128i*>(kFold1));
   while (len >= 16) {
     x1 = fold(x1, k, load(p));
     p += 16;

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "base/crc32.h"
 #include "base/errfmt.h"
 #include "readdata/bgzf_async.h"
 
@@ -24,6 +25,12 @@ uint8_t* scratch_buffer() {
   thread_local std::unique_ptr<uint8_t[]> buf;
   if (!buf) buf.reset(new uint8_t[BGZFHandle::kMaxBlockSize]);
   return buf.get();
+}
+
+// The checksum of a whole block: libdeflate's unless our 512-bit kernel runs
+// here, which is faster still. Every block written and read passes through it.
+uint32_t block_crc(const void* data, size_t len) {
+  return crc32_wide_supported() ? crc32_folding(0, data, len) : libdeflate_crc32(0, data, len);
 }
 
 inline uint16_t le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
@@ -78,7 +85,7 @@ int BGZFHandle::compressBlock(libdeflate_compressor* c, const void* data, int le
   if (clen == 0) return -1;
   int total = static_cast<int>(kHeaderSize + clen + kFooterSize);
   uint8_t* footer = out + kHeaderSize + clen;
-  put32(footer, libdeflate_crc32(0, data, static_cast<size_t>(len)));
+  put32(footer, block_crc(data, static_cast<size_t>(len)));
   put32(footer + 4, static_cast<uint32_t>(len));
   put16(out + 16, static_cast<uint32_t>(total - 1));
   return total;
@@ -272,7 +279,7 @@ int BGZFHandle::readBlock(uint8_t* target) {
     errbits_ |= kZlibError;
     return -1;
   }
-  if (libdeflate_crc32(0, target, produced) != le32(footer)) {
+  if (block_crc(target, produced) != le32(footer)) {
     crc_mismatch_ = true;
     errbits_ |= kZlibError;
     return -1;

@@ -54,6 +54,21 @@ TEST(Crc32, FoldingMatchesReferenceAtEveryLengthAndOffset) {
   EXPECT_EQ(crc32_folding(0, data.data() + 1, 4096), crc32_bitwise(0, data.data() + 1, 4096));
 }
 
+TEST(Crc32, WideFoldingMatchesReferenceAroundItsSteps) {
+  // The 512-bit form takes 256 bytes a round, then 64, then 16: lengths on
+  // and beside each step, from every kind of start. On a processor without
+  // it the narrow kernel answers, which must agree all the same.
+  auto data = random_bytes(70000, 13);
+  for (size_t off : {0, 1, 17, 63}) {
+    for (size_t len : {256, 257, 271, 272, 319, 320, 447, 448, 511, 512, 513, 575, 576, 767, 768, 1023, 1024,
+                       1040, 1100, 65280, 65536}) {
+      SCOPED_TRACE(testing::Message() << "off " << off << " len " << len);
+      ASSERT_EQ(crc32_folding(0, data.data() + off, len), crc32_bitwise(0, data.data() + off, len));
+    }
+  }
+  RecordProperty("wide", crc32_wide_supported() ? "yes" : "no");
+}
+
 TEST(Crc32, ChainedChecksumsEqualOnePass) {
   auto data = random_bytes(1000, 11);
   unsigned whole = crc32_bitwise(0, data.data(), data.size());
