@@ -551,16 +551,8 @@ static int cigar_len_of(const bam1_t* b, const uint32_t* cigar, uint32_t bit) {
 int bam_cigar_query_len(const bam1_t* b, const uint32_t* cigar) { return cigar_len_of(b, cigar, 1); }
 int bam_cigar_ref_len(const bam1_t* b, const uint32_t* cigar) { return cigar_len_of(b, cigar, 2); }
 
-int bam_cigar_check(const bam1_t* b, const uint32_t* cigar) {
+int bam_cigar_check_walk(const bam1_t* b, const uint32_t* cigar) {
   const int n = b->core.n_cigar;
-  if (n == 0) return 0x8 | 0x2 | (b->core.l_qseq != 0 ? 0x1 : 0);
-  if (n == 1) {
-    // Most reads align whole: one M, = or X, which the walk below judges
-    // only by its length.
-    uint32_t op = bam_cigar_op(cigar[0]), len = bam_cigar_oplen(cigar[0]);
-    if (op == BAM_CMATCH || op == BAM_CEQUAL || op == BAM_CDIFF)
-      return (len == 0 ? 0x2 | 0x8 : 0) | (int64_t(len) != b->core.l_qseq ? 0x1 : 0);
-  }
   int r = 0;
   bool all_clip = true, any_aligning = false;
   int64_t qlen = 0, rlen = 0;
@@ -605,24 +597,6 @@ int bam_cigar_check(const bam1_t* b, const uint32_t* cigar) {
   if (all_clip || !any_aligning) r |= 0x2;
   if (rlen == 0) r |= 0x8;
   return r;
-}
-
-int bam_record_check(const bam1_t* b) {
-  const bam1_core_t& c = b->core;
-  int d = 0;
-  bool mapped = !(c.flag & 0x4);
-  if ((c.flag & 0x1) && !(c.flag & 0x8) && c.mtid != c.tid) d |= READ_DEFECT_BADMATE;
-  if ((mapped && c.pos < 0) || c.l_qseq == 0) d |= READ_DEFECT_MALFORMED;
-  if (c.qual == 255) d |= READ_DEFECT_NOMAPQ;
-  if (c.qual == 0) d |= READ_DEFECT_ZEROMAPQ;
-  if (mapped) {
-    int cc = bam_cigar_check(b, bam_get_cigar(b));
-    if (c.n_cigar && (cc & 0x1)) d |= READ_DEFECT_MALFORMED;
-    if (cc & 0x2) d |= READ_DEFECT_BADCIGAR;
-    if (cc & 0x4) d |= READ_DEFECT_NCIGAR;
-    if (cc & 0x8) d |= READ_DEFECT_ZEROREFLEN;
-  }
-  return d;
 }
 
 void bam_cigar_merge_matches(std::vector<uint32_t>& out, int n, const uint32_t* cigar) {

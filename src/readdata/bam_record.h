@@ -154,8 +154,39 @@ void bam_header_encode(const bam_header* h, std::vector<uint8_t>& out);
 uint32_t bam_record_end_pos(const bam1_t* b, const uint32_t* cigar);
 int bam_cigar_query_len(const bam1_t* b, const uint32_t* cigar);
 int bam_cigar_ref_len(const bam1_t* b, const uint32_t* cigar);
-int bam_cigar_check(const bam1_t* b, const uint32_t* cigar);
-int bam_record_check(const bam1_t* b);
+// Defect bits of a CIGAR: 0x1 query length differs from l_qseq (or an
+// unknown operation), 0x2 malformed order or a zero length, 0x4 a skip,
+// 0x8 no reference length. The walk over several operations is out of line;
+// no CIGAR and one whole match (most reads) are judged here.
+int bam_cigar_check_walk(const bam1_t* b, const uint32_t* cigar);
+inline int bam_cigar_check(const bam1_t* b, const uint32_t* cigar) {
+  const int n = b->core.n_cigar;
+  if (n == 0) return 0x8 | 0x2 | (b->core.l_qseq != 0 ? 0x1 : 0);
+  if (n == 1) {
+    uint32_t op = bam_cigar_op(cigar[0]), len = bam_cigar_oplen(cigar[0]);
+    if (op == BAM_CMATCH || op == BAM_CEQUAL || op == BAM_CDIFF)
+      return (len == 0 ? 0x2 | 0x8 : 0) | (int64_t(len) != b->core.l_qseq ? 0x1 : 0);
+  }
+  return bam_cigar_check_walk(b, cigar);
+}
+// The READ_DEFECT bits of a record; every read the cache loads is judged.
+inline int bam_record_check(const bam1_t* b) {
+  const bam1_core_t& c = b->core;
+  int d = 0;
+  bool mapped = !(c.flag & 0x4);
+  if ((c.flag & 0x1) && !(c.flag & 0x8) && c.mtid != c.tid) d |= READ_DEFECT_BADMATE;
+  if ((mapped && c.pos < 0) || c.l_qseq == 0) d |= READ_DEFECT_MALFORMED;
+  if (c.qual == 255) d |= READ_DEFECT_NOMAPQ;
+  if (c.qual == 0) d |= READ_DEFECT_ZEROMAPQ;
+  if (mapped) {
+    int cc = bam_cigar_check(b, bam_get_cigar(b));
+    if (c.n_cigar && (cc & 0x1)) d |= READ_DEFECT_MALFORMED;
+    if (cc & 0x2) d |= READ_DEFECT_BADCIGAR;
+    if (cc & 0x4) d |= READ_DEFECT_NCIGAR;
+    if (cc & 0x8) d |= READ_DEFECT_ZEROREFLEN;
+  }
+  return d;
+}
 void bam_cigar_merge_matches(std::vector<uint32_t>& out, int n, const uint32_t* cigar);
 // cached_end, or the same value computed (in line: every read asks for it).
 inline uint32_t bam_record_end(const bam1_t* b) {

@@ -50,24 +50,6 @@ const uint8_t* Read::getQuals() { return quals; }
 const char* Read::getInsertionQuals() { return nullptr; }
 const char* Read::getDeletionQuals() { return nullptr; }
 
-void Read::fromBam(const bam1_t* rec) {
-  const bam1_core_t& c = rec->core;
-  tid = c.tid;
-  pos = static_cast<Locus>(c.pos);
-  mtid = c.mtid;
-  mpos = c.mpos;
-  isize = c.isize;
-  mapq = c.qual;
-  flag = c.flag;
-  len = c.l_qseq;
-  n_cigar = c.n_cigar;
-  end = bam_record_end(rec);
-  name = bam_get_qname(rec);
-  cigar = bam_get_cigar(rec);
-  quals = bam_get_qual(rec);
-  bases = nullptr;
-}
-
 void Read::toBam(bam1_t* out) {
   bam1_core_t& c = out->core;
   c.tid = tid;
@@ -347,14 +329,8 @@ std::string read_flag_string(const Read& r) {
 
 BAMRead::BAMRead(const bam1_t* rec, ReadGroupInfo* group, int extra) { assign(rec, group, extra); }
 
-// Bytes a read of rec needs: the record, its decoded bases and the filters'
-// room.
-static int64_t read_room(const bam1_t* rec, int extra) {
-  return int64_t(rec->data_len) + std::max(rec->core.l_qseq, 0) + std::max(extra, 0);
-}
-
 void BAMRead::assign(const bam1_t* rec, ReadGroupInfo* group, int extra) {
-  int64_t size = read_room(rec, extra);
+  int64_t size = roomFor(rec, extra);
   if (size > INT32_MAX) throw std::bad_alloc();
   int32_t room = capacity();
   if (!bam.data || size > room) {
@@ -368,49 +344,6 @@ void BAMRead::assign(const bam1_t* rec, ReadGroupInfo* group, int extra) {
   }
   if (rec->data_len > 0) std::memcpy(bam.data, rec->data, rec->data_len);
   take(rec, static_cast<int32_t>(size), room, group);
-}
-
-bool BAMRead::adopt(bam1_t* rec, ReadGroupInfo* group, int extra) {
-  int64_t size = read_room(rec, extra);
-  // Growing rec's buffer costs what a copy would, once: the buffers then
-  // circulate between the reads and the record at that size.
-  if (!rec->data || (size > rec->m_data && bam_record_reserve(rec, size) < 0)) return false;
-  uint8_t* old = bam.data;
-  int32_t oldCapacity = capacity();
-  bam.data = rec->data;
-  take(rec, static_cast<int32_t>(size), rec->m_data, group);
-  rec->data = old;
-  rec->m_data = old ? oldCapacity : 0;
-  rec->data_len = 0;
-  rec->l_aux = 0;
-  return true;
-}
-
-void BAMRead::take(const bam1_t* rec, int32_t size, int32_t room, ReadGroupInfo* group) {
-  bam.m_data = size;
-  ownData_ = bam.data;
-  ownSize_ = size;
-  ownCapacity_ = room;
-  bam.core = rec->core;
-  bam.l_aux = rec->l_aux;
-  bam.data_len = rec->data_len;
-  bam.cached_end = rec->cached_end;
-  bind(group);
-}
-
-void BAMRead::bind(ReadGroupInfo* group) {
-  input_index = 0;
-  rg = group;
-  bi_offset = bd_offset = 0;
-  // As a constructor binds it, whatever class the read is.
-  Read::fromBam(&bam);
-  defects = static_cast<uint8_t>(bam_record_check(&bam));
-  if (!rg) {
-    defects |= READ_DEFECT_MALFORMED;
-  } else if (rg->header && tid >= 0 && static_cast<size_t>(tid) < rg->header->contigs.size() &&
-             end > rg->header->contigs[tid].end) {
-    defects |= READ_DEFECT_MALFORMED;
-  }
 }
 
 BAMRead::~BAMRead() { std::free(bam.data); }

@@ -1,6 +1,7 @@
 #pragma once
 // The aligned read as every algorithm sees it: decoded fields with pointers
 // into a BAM record's variable part, plus the CIGAR walks all consumers use.
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -56,7 +57,7 @@ class Read {
   virtual const char* getInsertionQuals();
   virtual const char* getDeletionQuals();
   virtual void toBam(bam1_t* out);
-  virtual void fromBam(const bam1_t* rec);
+  virtual void fromBam(const bam1_t* rec) { setFields(rec); }
 
   // Flag word as filters and masks see it: defects << 16 | flag.
   uint32_t flagWord() const { return uint32_t(defects) << 16 | flag; }
@@ -77,6 +78,27 @@ class Read {
   bool getQueryRange(Locus from, Locus to, ReadClip* out);
   bool makeReadClip(Locus from, Locus to, uint8_t min_qual, ReadClip* out, unsigned flags);
   bool clipToRegion(Locus from, Locus to, Locus site, int dist, uint8_t min_qual, ReadClip* out);
+
+ protected:
+  // What fromBam does, without the virtual call: the cache binds every read
+  // it loads through this.
+  void setFields(const bam1_t* rec) {
+    const bam1_core_t& c = rec->core;
+    tid = c.tid;
+    pos = static_cast<Locus>(c.pos);
+    mtid = c.mtid;
+    mpos = c.mpos;
+    isize = c.isize;
+    mapq = c.qual;
+    flag = c.flag;
+    len = c.l_qseq;
+    n_cigar = c.n_cigar;
+    end = bam_record_end(rec);
+    name = bam_get_qname(rec);
+    cigar = bam_get_cigar(rec);
+    quals = bam_get_qual(rec);
+    bases = nullptr;
+  }
 
  private:
   const char* contigNameOf(int32_t t) const;
@@ -112,6 +134,11 @@ class BAMRead : public Read {
 
  private:
   const char* gapQuals(int32_t& offset, const char tag[2], bool insertion);
+  // Bytes a read of rec needs: the record, its decoded bases and the
+  // filters' room.
+  static int64_t roomFor(const bam1_t* rec, int extra) {
+    return int64_t(rec->data_len) + std::max(rec->core.l_qseq, 0) + std::max(extra, 0);
+  }
   // Binds the read to the record now in bam (its data in place) as the
   // constructor does.
   void bind(ReadGroupInfo* rg);
@@ -125,6 +152,50 @@ class BAMRead : public Read {
   int32_t ownSize_ = 0;
   int32_t ownCapacity_ = 0;
 };
+
+// adopt, take and bind run for every read the cache loads: in line.
+inline bool BAMRead::adopt(bam1_t* rec, ReadGroupInfo* group, int extra) {
+  int64_t size = roomFor(rec, extra);
+  // Growing rec's buffer costs what a copy would, once: the buffers then
+  // circulate between the reads and the record at that size.
+  if (!rec->data || (size > rec->m_data && bam_record_reserve(rec, size) < 0)) return false;
+  uint8_t* old = bam.data;
+  int32_t oldCapacity = capacity();
+  bam.data = rec->data;
+  take(rec, static_cast<int32_t>(size), rec->m_data, group);
+  rec->data = old;
+  rec->m_data = old ? oldCapacity : 0;
+  rec->data_len = 0;
+  rec->l_aux = 0;
+  return true;
+}
+
+inline void BAMRead::take(const bam1_t* rec, int32_t size, int32_t room, ReadGroupInfo* group) {
+  bam.m_data = size;
+  ownData_ = bam.data;
+  ownSize_ = size;
+  ownCapacity_ = room;
+  bam.core = rec->core;
+  bam.l_aux = rec->l_aux;
+  bam.data_len = rec->data_len;
+  bam.cached_end = rec->cached_end;
+  bind(group);
+}
+
+inline void BAMRead::bind(ReadGroupInfo* group) {
+  input_index = 0;
+  rg = group;
+  bi_offset = bd_offset = 0;
+  // As a constructor binds it, whatever class the read is.
+  setFields(&bam);
+  defects = static_cast<uint8_t>(bam_record_check(&bam));
+  if (!rg) {
+    defects |= READ_DEFECT_MALFORMED;
+  } else if (rg->header && tid >= 0 && static_cast<size_t>(tid) < rg->header->contigs.size() &&
+             end > rg->header->contigs[tid].end) {
+    defects |= READ_DEFECT_MALFORMED;
+  }
+}
 
 int cigar_ref_to_query(const uint32_t* cigar, int n, int& index, Locus& refpos, int& qpos, Locus target,
                        bool stop_at_insertion);
