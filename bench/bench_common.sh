@@ -4,7 +4,7 @@
 # qm_bench_bin BUILD-DIR NAME: the benchmark program's path, or exit with how to build it.
 qm_bench_bin() {
   local bin="$1/bench/$2"
-  [[ -x $bin ]] || { echo "no $bin: configure with -DQM_BENCH=ON and build $2" >&2; exit 1; }
+  [[ -x $bin ]] || { echo "no $bin: configure with -DQM_BENCH=ON -DQM_LTO=ON -DQM_TESTS=OFF and build $2" >&2; exit 1; }
   echo "$bin"
 }
 

@@ -5,7 +5,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DQM_LTO=ON
 cmake --build build --target driver -j "$(nproc)"
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT

@@ -274,7 +274,7 @@ BAMRead* ReadCache::makeRead(bam1_t* record, bool ours, ReadGroupInfo* group, in
   return r;
 }
 
-void ReadCache::release(Read* read) {
+inline void ReadCache::release(Read* read) {
   // Only a plain BAMRead can be remade by assign; filters may hand back
   // reads of other classes.
   if (read && typeid(*read) == typeid(BAMRead) && spare_.size() < kMaxSpareReads) {
@@ -323,8 +323,13 @@ int64_t ReadCache::getReads(uint32_t start, uint32_t end, uint32_t mask, std::li
       if (kept != k) window.erase(window.begin() + std::ptrdiff_t(kept), window.begin() + std::ptrdiff_t(k));
     }
   } squeeze{window_, kept, k};
-  for (; k < window_.size(); ++k) {
-    Read* r = window_[k];
+  // Served reads are counted per run of one input, not one by one.
+  int32_t countInput = -1;
+  int64_t counted = 0;
+  Read** const w = window_.data();
+  const size_t n = window_.size();
+  for (; k < n; ++k) {
+    Read* r = w[k];
     uint32_t rend = r->end == r->pos ? r->pos + 1 : r->end;
     if (rend <= windowStart_) {
       release(r);
@@ -333,10 +338,16 @@ int64_t ReadCache::getReads(uint32_t start, uint32_t end, uint32_t mask, std::li
     if (r->pos >= end) break;
     if (start < rend && !(r->flagWord() & mask)) {
       out.push_back(r);
-      input(r->input_index)->count(BAMHandle::kFetched);
+      if (r->input_index != countInput) {
+        if (counted) input(countInput)->count(BAMHandle::kFetched, counted);
+        countInput = r->input_index;
+        counted = 0;
+      }
+      ++counted;
     }
-    window_[kept++] = r;
+    w[kept++] = r;
   }
+  if (counted) input(countInput)->count(BAMHandle::kFetched, counted);
   return static_cast<int64_t>(out.size());
 }
 
