@@ -259,6 +259,9 @@ TEST_F(ThreeInputs, WindowsServeWhatSamtoolsFindsInTheRegion) {
       wanted.back().push_back(name);
   }
   ASSERT_EQ(wanted.size(), std::size(windows));
+  // Each input counts the reads it served, however the inputs interleave.
+  std::vector<int64_t> served(inputs.handles.size());
+  for (size_t k = 0; k < served.size(); ++k) served[k] = -inputs.handles[k]->stat(BAMHandle::kFetched);
   for (size_t w = 0; w < std::size(windows); ++w) {
     auto [s, e] = windows[w];
     SCOPED_TRACE(std::to_string(s) + "-" + std::to_string(e));
@@ -266,12 +269,17 @@ TEST_F(ThreeInputs, WindowsServeWhatSamtoolsFindsInTheRegion) {
     std::list<Read*> reads;
     cache.getReads(s, e, 0, reads);
     std::vector<std::string> got, want = wanted[w];
-    for (Read* r : reads) got.push_back(r->name);
+    for (Read* r : reads) {
+      got.push_back(r->name);
+      ++served[r->input_index];
+    }
     std::sort(got.begin(), got.end());
     std::sort(want.begin(), want.end());
     ASSERT_FALSE(want.empty());
     EXPECT_EQ(got, want);
   }
+  for (size_t k = 0; k < served.size(); ++k)
+    EXPECT_EQ(inputs.handles[k]->stat(BAMHandle::kFetched), served[k]) << "input " << k;
 }
 
 // With the default skip distance of 8192 and 10,000 bases loaded, a window
