@@ -7,8 +7,9 @@
 # Without a BAM one of about QM_READ_CACHE_BENCH_MB (default 1024) MB of
 # 150-base paired reads is synthesised in a temporary directory.
 # QM_BENCH_REPEAT runs (default 1) give the best time of each side and the
-# median of the per-run ratios, which a busy machine disturbs less. Pin the
-# whole script to one core (taskset -c N) to compare like with like.
+# median of the per-run ratios, which a busy machine disturbs less and which
+# the verdict uses. Pin the whole script to one core (taskset -c N) to compare
+# like with like.
 set -euo pipefail
 build=${1:-build}
 bam=${2:-}
@@ -63,8 +64,12 @@ for f in files:
 print(f"BAM {bam} ({os.path.getsize(bam) / 2**20:.0f} MB, {records:.0f} records), {len(files)} run(s)")
 print(f"{'read cache, 1 thread':28} {min(ours):10.0f} ms (best)")
 print(f"{'samtools view -c -@0':28} {min(theirs):10.0f} ms (best)")
-if len(files) > 1:
-    print("per-run ratios " + " ".join(f"{r:.3f}" for r in ratios) + f", median {statistics.median(ratios):.3f}")
 best = min(ours) / min(theirs)
-print(f"ours/samtools {best:.2f}: " + ("target met (no slower)" if best <= 1 else "slower than samtools"))
+print(f"best over best {best:.3f}")
+# Each run times both sides back to back, so the median of the per-run
+# ratios is what a busy machine disturbs least; one run has only its ratio.
+ratio = statistics.median(ratios)
+if len(files) > 1:
+    print("per-run ratios " + " ".join(f"{r:.3f}" for r in ratios) + f", median {ratio:.3f}")
+print(f"ours/samtools {ratio:.3f}: " + ("target met (no slower)" if ratio <= 1 else "slower than samtools"))
 PY
