@@ -11,10 +11,6 @@
 
 namespace {
 
-// x^(4*128+32), x^(4*128-32) mod P: folds 512 bits ahead
-alignas(16) const uint64_t kFold4[2] = {0x0154442bd4, 0x01c6e41596};
-// x^(128+32), x^(128-32) mod P: folds 128 bits ahead
-alignas(16) const uint64_t kFold1[2] = {0x01751997d0, 0x00ccaa009e};
 // x^64 mod P: 64 bits down to 32
 alignas(16) const uint64_t kFold64[2] = {0x0163cd6124, 0};
 // P' and mu = floor(x^64 / P) for the Barrett reduction
@@ -41,7 +37,7 @@ uint32_t crc32_pclmul_fold(const unsigned char* p, size_t len) {
   p += 64;
   len -= 64;
 
-  __m128i k = _mm_load_si128(reinterpret_cast<const __m128i*>(kFold4));
+  __m128i k = _mm_load_si128(reinterpret_cast<const __m128i*>(kCrcFold4));
   while (len >= 64) {
     x1 = fold(x1, k, load(p));
     x2 = fold(x2, k, load(p + 16));
@@ -51,7 +47,7 @@ uint32_t crc32_pclmul_fold(const unsigned char* p, size_t len) {
     len -= 64;
   }
 
-  k = _mm_load_si128(reinterpret_cast<const __m128i*>(kFold1));
+  k = _mm_load_si128(reinterpret_cast<const __m128i*>(kCrcFold1));
   x1 = fold(x1, k, x2);
   x1 = fold(x1, k, x3);
   x1 = fold(x1, k, x4);
@@ -59,7 +55,7 @@ uint32_t crc32_pclmul_fold(const unsigned char* p, size_t len) {
 }
 
 uint32_t crc32_pclmul_finish(__m128i x1, const unsigned char* p, size_t len) {
-  __m128i k = _mm_load_si128(reinterpret_cast<const __m128i*>(kFold1));
+  __m128i k = _mm_load_si128(reinterpret_cast<const __m128i*>(kCrcFold1));
   while (len >= 16) {
     x1 = fold(x1, k, load(p));
     p += 16;

@@ -14,10 +14,6 @@ namespace {
 
 // x^(2048+32), x^(2048-32) mod P: folds 2048 bits ahead
 alignas(16) const uint64_t kFold16[2] = {0x011542778a, 0x01322d1430};
-// x^(512+32), x^(512-32) mod P: folds 512 bits ahead
-alignas(16) const uint64_t kFold4[2] = {0x0154442bd4, 0x01c6e41596};
-// x^(128+32), x^(128-32) mod P: folds 128 bits ahead
-alignas(16) const uint64_t kFold1[2] = {0x01751997d0, 0x00ccaa009e};
 
 inline __m512i fold(__m512i acc, __m512i k, __m512i next) {
   __m512i lo = _mm512_clmulepi64_epi128(acc, k, 0x00);
@@ -65,7 +61,7 @@ uint32_t crc32_vpclmul_fold(const unsigned char* p, size_t len) {
     len -= 256;
   }
 
-  k = constant(kFold4);
+  k = constant(kCrcFold4);
   x0 = fold(x0, k, x1);
   x0 = fold(x0, k, x2);
   x0 = fold(x0, k, x3);
@@ -76,7 +72,7 @@ uint32_t crc32_vpclmul_fold(const unsigned char* p, size_t len) {
   }
 
   // the four lanes, earliest first, into one
-  const __m128i k1 = _mm_load_si128(reinterpret_cast<const __m128i*>(kFold1));
+  const __m128i k1 = _mm_load_si128(reinterpret_cast<const __m128i*>(kCrcFold1));
   __m128i x = lane<0>(x0);
   x = fold(x, k1, lane<1>(x0));
   x = fold(x, k1, lane<2>(x0));
