@@ -10,7 +10,9 @@
 #include <memory>
 #include <string>
 
-#include "readdata/bam_file.h"
+#include "sam/bam/bam_file.h"
+
+#include "reads/alignment_open.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "readdata/bam_record.h"
-#include "readdata/read.h"
+#include "reads/read.h"
+#include "sam/bam_record.h"
 
 namespace {
 

@@ -16,9 +16,9 @@
 #include <vector>
 
 #include "base/coop/thread_coop.h"
-#include "readdata/bam_file.h"
-#include "readdata/parallel_read_writer.h"
-#include "readdata/read_writer.h"
+#include "reads/parallel_read_writer.h"
+#include "reads/read_writer.h"
+#include "sam/bam/bam_file.h"
 
 namespace {
 

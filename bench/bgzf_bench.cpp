@@ -13,8 +13,8 @@
 #include <string>
 
 #include "base/coop/thread_coop.h"
-#include "readdata/bgzf_handle.h"
-#include "readdata/iohandle_open.h"
+#include "io/bgzf/bgzf_handle.h"
+#include "io/iohandle_open.h"
 
 namespace {
 

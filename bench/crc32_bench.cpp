@@ -5,7 +5,7 @@
 #include <random>
 #include <vector>
 
-#include "base/crc32.h"
+#include "base/codec/crc32.h"
 
 namespace {
 

@@ -11,8 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "readdata/bam_handle.h"
-#include "readdata/read_cache.h"
+#include "reads/alignment_open.h"
+#include "reads/read_cache.h"
+#include "sam/bam_handle.h"
 
 namespace {
 

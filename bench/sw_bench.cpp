@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "algo/sw/sw_engine.h"
+#include "align/sw/sw_engine.h"
 
 using namespace SMITHWATERMAN;
 

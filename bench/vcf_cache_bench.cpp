@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "readdata/vcf_cache.h"
+#include "vcf/vcf_cache.h"
 
 namespace {
 

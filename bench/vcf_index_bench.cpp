@@ -5,7 +5,7 @@
 
 #include <cstdlib>
 
-#include "readdata/vcf_indexer.h"
+#include "vcf/vcf_indexer.h"
 
 namespace {
 

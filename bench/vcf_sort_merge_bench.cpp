@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "base/coop/thread_coop.h"
-#include "readdata/vcf_header.h"
-#include "readdata/vcf_merge.h"
-#include "readdata/vcf_sorter.h"
+#include "vcf/vcf_header.h"
+#include "vcf/vcf_merge.h"
+#include "vcf/vcf_sorter.h"
 
 namespace {
 

@@ -1,4 +1,5 @@
-# Every layer is one static library made of all sources under its folder.
+# Every layer is one static library made of the sources in its folder (not
+# its subfolders, which are layers of their own).
 # Sources named for an instruction set get that set's flags and nothing else
 # does, so kernels are chosen at run time and the rest runs on any x86-64.
 function(qm_simd_flags)
@@ -25,7 +26,7 @@ function(qm_simd_flags)
 endfunction()
 
 function(qm_layer name dir)
-  file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${dir}/*.cpp ${dir}/*.c)
+  file(GLOB srcs CONFIGURE_DEPENDS ${dir}/*.cpp ${dir}/*.c)
   list(FILTER srcs EXCLUDE REGEX "/main\\.cpp$")
   if(NOT srcs)
     # a layer with nothing built in it yet

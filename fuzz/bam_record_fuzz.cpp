@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "base/exception.h"
-#include "readdata/bam_record.h"
-#include "readdata/read.h"
-#include "readdata/read_clip.h"
+#include "reads/read.h"
+#include "reads/read_clip.h"
+#include "sam/bam_record.h"
 
 namespace {
 

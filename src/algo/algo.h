@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "readdata/locus.h"
+#include "genome/locus.h"
 
 class FAHandle;
 class ReadCache;

@@ -5,9 +5,9 @@
 
 #include "algo/algo.h"
 #include "base/errfmt.h"
-#include "readdata/read.h"
-#include "readdata/read_cache.h"
-#include "readdata/read_filter.h"
+#include "reads/filters/filter_registry.h"
+#include "reads/read.h"
+#include "reads/read_cache.h"
 
 const ReadHeader* read_source_header(const AlgoContext& ctx) {
   return ctx.reads ? ctx.reads->header() : nullptr;

@@ -13,7 +13,7 @@
 #include <tuple>
 #include <vector>
 
-#include "readdata/locus.h"
+#include "genome/locus.h"
 
 struct AlgoContext;
 class Read;

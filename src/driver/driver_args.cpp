@@ -16,9 +16,10 @@
 #include "base/errfmt.h"
 #include "driver/help_topics.h"
 #include "driver/plain_message.h"
-#include "readdata/interval.h"
-#include "readdata/interval_list.h"
-#include "readdata/read_group_modifier.h"
+#include "genome/interval.h"
+#include "genome/interval_list.h"
+#include "reads/filters/filter_registry.h"
+#include "sam/read_group_modifier.h"
 
 int g_progress_level = 1;
 

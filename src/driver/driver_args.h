@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "readdata/interval.h"
+#include "genome/interval.h"
 
 class OptionParser;
 struct OptionDef;

@@ -1,6 +1,6 @@
 #include "driver/read_cache_source.h"
 
-#include "readdata/read_cache.h"
+#include "reads/read_cache.h"
 
 ReadCacheSource::ReadCacheSource(ReadCache* cache, bool owned)
     : cache_(cache), owned_(owned), loadedAtStart_(cache ? cache->loadedCount() : 0) {}

@@ -3,8 +3,8 @@
 #include <cstdio>
 
 #include "driver/help_topics.h"
-#include "readdata/read_filter.h"
-#include "readdata/read_flag_filter.h"
+#include "reads/filters/filter_registry.h"
+#include "reads/filters/read_flag_filter.h"
 
 namespace {
 

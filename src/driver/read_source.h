@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "readdata/locus.h"
+#include "genome/locus.h"
 
 class FAHandle;
 class ReadCache;

@@ -7,7 +7,7 @@
 
 #include "driver/plain_message.h"
 #include "driver/sharder.h"
-#include "readdata/interval_list.h"
+#include "genome/interval_list.h"
 
 namespace {
 

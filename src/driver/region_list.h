@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "algo/algo.h"
-#include "readdata/interval.h"
+#include "genome/interval.h"
 
 class IntervalList;
 

@@ -8,7 +8,7 @@
 #include "base/sysinfo.h"
 #include "driver/driver_args.h"
 #include "driver/plain_message.h"
-#include "readdata/interval.h"
+#include "genome/interval.h"
 
 bool is_no_coor(const char* contig) { return contig && std::strcmp(contig, kNoCoorContig) == 0; }
 

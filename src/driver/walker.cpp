@@ -1,6 +1,7 @@
 #include "driver/walker.h"
 
-#include "readdata/bam_handle.h"
+#include "reads/alignment_open.h"
+#include "sam/bam_handle.h"
 
 #include <sys/time.h>
 
@@ -23,7 +24,7 @@
 #include "driver/plain_message.h"
 #include "driver/read_source.h"
 #include "driver/sharder.h"
-#include "readdata/fasta.h"
+#include "genome/fasta.h"
 
 namespace {
 

@@ -10,12 +10,12 @@
 #include <string>
 #include <vector>
 
-#include "../support/process.h"
 #include "algo/algo.h"
-#include "readdata/bam_fixture.h"
-#include "readdata/read.h"
-#include "readdata/read_cache.h"
-#include "readdata/read_filter.h"
+#include "reads/filters/filter_registry.h"
+#include "reads/read.h"
+#include "reads/read_cache.h"
+#include "support/bam_fixture.h"
+#include "support/process.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "../base/printed_test_util.h"
+#include "support/printed_test_util.h"
 
 namespace {
 

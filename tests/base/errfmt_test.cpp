@@ -6,7 +6,7 @@
 #include <string>
 #include <thread>
 
-#include "printed_test_util.h"
+#include "support/printed_test_util.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <regex>
 #include <string>
 
-#include "printed_test_util.h"
+#include "support/printed_test_util.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 #include "driver/driver_args.h"
 
-#include "readdata/interval.h"
-#include "readdata/interval_list.h"
+#include "genome/interval.h"
+#include "genome/interval_list.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "algo/option_parser.h"
-#include "driver/run_in_child.h"
+#include "support/run_in_child.h"
 
 namespace {
 

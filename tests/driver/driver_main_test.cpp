@@ -13,8 +13,7 @@
 #include "algo/option_parser.h"
 #include "base/exception.h"
 #include "base/sysinfo.h"
-#include "base/sysinfo.h"
-#include "driver/run_in_child.h"
+#include "support/run_in_child.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include "algo/algo.h"
 #include "base/coop/thread_coop.h"
 #include "driver/driver_main.h"
-#include "driver/run_in_child.h"
+#include "support/run_in_child.h"
 
 namespace {
 

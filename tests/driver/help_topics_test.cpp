@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/run_in_child.h"
+#include "support/run_in_child.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <tuple>
 #include <vector>
 
-#include "readdata/interval_list.h"
+#include "genome/interval_list.h"
 
 namespace {
 

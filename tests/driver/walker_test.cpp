@@ -16,7 +16,7 @@
 #include "driver/driver_args.h"
 #include "driver/read_source.h"
 #include "driver/region_list.h"
-#include "driver/run_in_child.h"
+#include "support/run_in_child.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "sam_run_fixture.h"
+#include "support/sam_run_fixture.h"
 
 namespace {
 

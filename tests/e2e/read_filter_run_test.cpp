@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "sam_run_fixture.h"
+#include "support/sam_run_fixture.h"
 
 namespace {
 

@@ -1,0 +1,265 @@
+#include "algo/readwriter/read_writer_algo.h"
+
+#include <strings.h>
+
+#include <cstdio>
+#include <cctype>
+#include <cstring>
+#include <string_view>
+
+#include "algo/algo_read_cache.h"
+#include "algo/option_parser.h"
+#include "base/errfmt.h"
+#include "base/exception.h"
+#include "base/string_split.h"
+#include "base/timer.h"
+#include "io/iohandle_open.h"
+#include "reads/filters/filter_registry.h"
+#include "reads/read.h"
+#include "reads/read_cache.h"
+#include "reads/read_writer.h"
+#include "sam/bam_record.h"
+#include "sam/output_header.h"
+
+static TemplateAlgoBuilder<ReadWriterAlgo> g_readWriterBuilder("ReadWriter");
+
+const OptionDef ReadWriterAlgo::kOptions[] = {
+    {"bam_compression", required_argument, 0, "BAM compression: 0-9, 0-faster, 9-better (default: 6)"},
+    {"output_format", required_argument, 0, nullptr},
+    {"cram_write_options", required_argument, 0, "CRAM output options"},
+    {"output_flag_filter", required_argument, 0,
+     "Output only reads whole flag bits in MASK match one\nlisted value: MASK:V1[,V2,V3 ...].\n"
+     "Ref to \"driver --help read_flag_bits\" for read flag descr"},
+    {"output_mapq_filter", required_argument, 0, "Filter output by mapq using min_map_qual/max_map_qual"},
+    {nullptr, 0, 0, nullptr},
+};
+
+ReadWriterAlgo::ReadWriterAlgo(AlgoContext* ctx, const char* name) : Algo(ctx, name) { modes = 1u << kModeTraversal; }
+
+ReadWriterAlgo::ReadWriterAlgo(AlgoContext* ctx, int argc, char** argv) : ReadWriterAlgo(ctx, argv[0]) {
+  setCommandLine(argc, argv);
+  OptionParser parser;
+  parser.addOptions(kOptions);
+  if (ctx->mode == kModeHelp) {
+    modes |= 1u << kModeHelp;
+    std::fprintf(stderr,
+                 QM_FMT("Usage for %s:\n  driver -i input.bam [driver_options] \\\n"
+                        "         --algo %s [algo_options] output.bam\n\n"),
+                 name.c_str(), name.c_str());
+    parser.printUsage(stderr, QM_FMT("Options for %s:\n"), name.c_str());
+    return;
+  }
+  int c, idx = 0;
+  while ((c = parser.getopt(argc, argv, &idx)) != -1) {
+    if (c != 0 || !parseOption(parser.rows()[idx].name, optarg)) throw InvalidArgument(name + ": unknown option");
+  }
+  if (optind >= argc) throw InvalidArgument(name + ": missing output file");
+  if (optind + 1 < argc) throw InvalidArgument(name + ": extra argument after output");
+  if (!ctx->reads) throw InvalidArgument(ERRFMT("%s: Missing bam input", name.c_str()));
+  output = argv[optind];
+  modes |= 1u << kModeShardedTraversal;
+}
+
+ReadWriterAlgo::~ReadWriterAlgo() {
+  for (ReadFilter* f : outputFilters) delete f;
+  // Normally gone after finish; a run that failed on the way may leave it.
+  if (outHeader) bam_header_destroy(outHeader);
+}
+
+bool ReadWriterAlgo::parseOption(const char* option, const char* arg) {
+  if (!std::strcmp(option, "bam_compression")) {
+    writerOptions["bam_compression"] = arg;
+  } else if (!std::strcmp(option, "output_format")) {
+    outputFormat = arg;
+  } else if (!std::strcmp(option, "cram_write_options")) {
+    split_key_value_map(arg, ",", "=", writerOptions);
+  } else if (!std::strcmp(option, "output_flag_filter")) {
+    addOutputFilter("ReadFlagFilter", "output_flag_filter", arg);
+  } else if (!std::strcmp(option, "output_mapq_filter")) {
+    addOutputFilter("MapQualFilter", "output_mapq_filter", arg);
+  } else {
+    return false;
+  }
+  return true;
+}
+
+void ReadWriterAlgo::addOutputFilter(const char* filterName, const char* label, const char* arg) {
+  ReadFilterBuilder* builder = find_read_filter_builder(filterName);
+  if (!builder) std::fprintf(stderr, QM_FMT("Unknown ReadFilter %s\n"), filterName);
+  ReadFilter* f = builder ? builder->create(label, arg) : nullptr;
+  if (!f) throw InvalidArgument(name + ": invalid " + label + " " + arg);
+  outputFilters.push_back(f);
+}
+
+std::string ReadWriterAlgo::buildCommandLine(const std::string& driverLine, int argc, char** argv) {
+  // Copy the line word by word, leaving out "--shard VALUE" and
+  // "--shard=VALUE" with the blanks after them.
+  std::string line;
+  bool sharded = false;
+  size_t i = 0, n = driverLine.size();
+  auto wordEnd = [&](size_t from) {
+    while (from < n && driverLine[from] != ' ') ++from;
+    return from;
+  };
+  auto blanksEnd = [&](size_t from) {
+    while (from < n && driverLine[from] == ' ') ++from;
+    return from;
+  };
+  while (i < n) {
+    size_t e = wordEnd(i);
+    std::string_view word(driverLine.data() + i, e - i);
+    if (word == "--shard") {
+      sharded = true;
+      i = blanksEnd(wordEnd(blanksEnd(e)));
+    } else if (word.substr(0, 8) == "--shard=") {
+      sharded = true;
+      i = blanksEnd(e);
+    } else {
+      size_t b = blanksEnd(e);
+      line.append(driverLine, i, b - i);
+      i = b;
+    }
+  }
+  while (!line.empty() && line.back() == ' ') line.pop_back();
+  line += " --algo";
+  for (int k = 0; k + 1 < argc; ++k) line.append(" ").append(argv[k]);
+  line += " ";
+  line += sharded ? "QUILLMAR_SHARDED_BAM_OUTPUT" : (argc > 0 ? argv[argc - 1] : "");
+  return line;
+}
+
+void ReadWriterAlgo::setCommandLine(int argc, char** argv) { commandLine = buildCommandLine(ctx->commandLine, argc, argv); }
+
+void ReadWriterAlgo::addProgramRecord(OutputHeader& header) {
+  add_pg_record(header, "quillmar-" + name, commandLine, "");
+}
+
+Read* ReadWriterAlgo::filterRead(Read* read) {
+  for (ReadFilter* f : outputFilters) {
+    Read* kept = f->apply(read);
+    if (!kept) return nullptr;
+    // Here filters only judge; a rewritten copy is not written and would
+    // otherwise be lost with every read.
+    if (kept != read) delete kept;
+  }
+  return read;
+}
+
+void ReadWriterAlgo::start() {
+  Algo::start();
+  if (output == "-") throw InvalidArgument(name + ": Don't support using \"-\" as output file name");
+  if (!ctx->reads) throw InvalidArgument(name + ": missing bam input");
+  const ReadHeader* header = read_source_header(*ctx);
+  bool ok = true;
+  for (ReadFilter* f : outputFilters) ok = f->init(header, ctx->reference, ctx->pool) && ok;
+  if (!ok) throw RuntimeError(name + ": failed to initialize read filters");
+
+  if (!outputFormat.empty()) {
+    if (strcasecmp(outputFormat.c_str(), "bam") && strcasecmp(outputFormat.c_str(), "cram"))
+      throw InvalidArgument(name + ": Invalid output_format " + outputFormat);
+    for (char& ch : outputFormat) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+  } else {
+    outputFormat = output.size() >= 5 && output.compare(output.size() - 5, 5, ".cram") == 0 ? "cram" : "bam";
+  }
+
+  OutputHeader description;
+  description.base = header;
+  addProgramRecord(description);
+  outHeader = build_output_header(description);
+
+  writer.reset(ParallelReadWriter::create(output, ctx->reference, writerOptions, outputFormat));
+  writer->open(outHeader);
+}
+
+Algo::Engine* ReadWriterAlgo::newEngine(const AlgoContext& threadCtx, int) {
+  std::unique_ptr<ReadWriter> part(ReadWriter::create(output, threadCtx.reference, writerOptions, outputFormat));
+  return new Engine(const_cast<AlgoContext*>(&threadCtx), *this, std::move(part));
+}
+
+void ReadWriterAlgo::merge(const Shard&, Algo::Result* result) {
+  // The parallel writer appends the part, removes its file and deletes the result.
+  writer->merge(static_cast<Result*>(result));
+}
+
+void ReadWriterAlgo::finish() {
+  if (outHeader) {
+    bam_header_destroy(outHeader);
+    outHeader = nullptr;
+  }
+  if (writer) {
+    writer->close();
+    writer.reset();
+  }
+}
+
+void ReadWriterAlgo::report(std::map<std::string, std::vector<std::string>>& stats) {
+  stats["output file size"].push_back(std::to_string(iohandle_file_size(output.c_str())));
+}
+
+// ---- Engine ----
+
+ReadWriterAlgo::Engine::Engine(AlgoContext* ctx, ReadWriterAlgo& algo, std::unique_ptr<ReadWriter> partWriter)
+    : Algo::Engine(ctx, algo), partWriter(std::move(partWriter)), owner(algo), record(bam_record_new()) {}
+
+ReadWriterAlgo::Engine::~Engine() { bam_record_free(record); }
+
+void ReadWriterAlgo::Engine::prepare() {
+  Algo::Engine::prepare();
+  partWriter->open(tempfile(owner.output, 0).c_str(), owner.outHeader, 0, 1);
+  if (ctx->pool) partWriter->setThreadPool(ctx->pool);
+}
+
+void ReadWriterAlgo::Engine::exec(Locus stepBegin, Locus stepEnd) {
+  static TimerStat* fetchTimer = get_timer("fetch");
+  begin = stepEnd;
+  // Each read is written once: in the step holding its start, or, for a
+  // read reaching into a region from before it, in the region's first step
+  // unless it also overlaps the previous interval of the same contig (whose
+  // region wrote it).
+  Locus minStart = stepBegin;
+  const Shard& shard = ctx->shard;
+  if (shard.source && stepBegin == shard.source->start) {
+    minStart = 0;
+    if (shard.region > 0 && std::strcmp(shard.source[-1].name, shard.source->name) == 0)
+      minStart = shard.source[-1].end;
+  }
+  {
+    TimerScope t(fetchTimer);
+    ctx->reads->getReads(stepBegin, stepEnd, owner.flagMask, reads);
+  }
+  writeReads(minStart);
+}
+
+void ReadWriterAlgo::Engine::exec_no_coor() {
+  static TimerStat* fetchTimer = get_timer("fetch");
+  {
+    TimerScope t(fetchTimer);
+    ctx->reads->getAllReads(owner.flagMask, reads);
+  }
+  writeReads(0);
+}
+
+void ReadWriterAlgo::Engine::writeReads(Locus minStart) {
+  static TimerStat* writeTimer = get_timer("write");
+  TimerScope t(writeTimer);
+  for (Read* read : reads) {
+    Read* r = owner.filterRead(read);
+    if (!r || r->pos < minStart) continue;
+    r->toBam(record);
+    if (writeRead(record) < 0) failWrite();
+  }
+  reads.clear();
+}
+
+int ReadWriterAlgo::Engine::writeRead(bam1_t* rec) { return partWriter->write(rec); }
+
+void ReadWriterAlgo::Engine::failWrite() {
+  reads.clear();
+  throw RuntimeError(ERRFMT("%s: Failed to write to %s: %s\n", owner.name.c_str(), partWriter->outputPath().c_str(),
+                            partWriter->errorString()));
+}
+
+Algo::Result* ReadWriterAlgo::Engine::done() {
+  if (partWriter->doneBam() < 0) failWrite();
+  return new Result(partWriter->outputPath(), partWriter->takeData());
+}

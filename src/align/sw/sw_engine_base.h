@@ -1,0 +1,179 @@
+#pragma once
+// The reference-row (RA) and alternate-row (AR) engines: one step byte per
+// cell and a few score rows in one reused buffer, filled by a scalar or a
+// SIMD row kernel. All give the alignments of the reference engine.
+#include <cstddef>
+#include <vector>
+
+#include "align/sw/sw_engine.h"
+#include "align/sw/sw_kernel.h"
+
+namespace SMITHWATERMAN {
+
+// A growable byte buffer; never shrinks. Arrays carved from it are 64-byte
+// aligned and stay valid until the next reserve.
+class WorkBuffer {
+ public:
+  uint8_t* reserve(size_t bytes);
+
+ private:
+  std::vector<uint8_t> bytes_;
+};
+
+// Carves consecutive aligned arrays out of a base pointer (or, with a null
+// base, only measures them).
+class BufferCarver {
+ public:
+  explicit BufferCarver(uint8_t* base) : base_(base) {}
+  template <class T>
+  T* take(size_t count) {
+    used_ = (used_ + 63) & ~size_t(63);
+    T* p = base_ ? reinterpret_cast<T*>(base_ + used_) : nullptr;
+    used_ += count * sizeof(T);
+    return p;
+  }
+  size_t used() const { return used_ + 64; }
+
+ private:
+  uint8_t* base_;
+  size_t used_ = 0;
+};
+
+class SWEngineBase : public SWEngine {
+ protected:
+  // The matrix of one pair in a kernel's terms plus where its arrays live.
+  struct Layout {
+    bool ar;           // rows follow the alternate
+    int32_t n, m;      // reference and alternate lengths
+    int32_t rows, cols, cols_pad;
+    size_t prof_stride, h_stride;
+    int32_t codes;     // profile rows
+  };
+  static Layout makeLayout(bool ar, int32_t n, int32_t m, const Parameters& p);
+  // Carves profile, rows, steps, last column and row codes for `layout`
+  // (all rows kept when keep_rows) and fills the kernel's pointers.
+  static size_t carve(const Layout& layout, bool keep_rows, uint8_t* base, RowKernelArgs& k,
+                      uint8_t** row_codes);
+  static void buildProfile(const Layout& layout, const uint8_t* col_seq, const Parameters& p,
+                           int32_t* profile, int16_t* profile16);
+  static RowKernelArgs::Lanes lanesFor(const Parameters& p, int32_t n, int32_t m);
+  static void codeRows(const uint8_t* row_seq, int32_t rows, const Parameters& p, uint8_t* codes);
+  static void prepareKernel(const Layout& layout, const Parameters& p,
+                            OVERHANG_STRATEGY strategy, RowKernelArgs& k);
+  // Row 0 of the scores and the vertical gaps entering row 1.
+  static void initFirstRow(const Layout& layout, RowKernelArgs& k);
+  // Everything `kernel` needs but the row codes: the arrays carved from
+  // `buffer`, the kernel settings, the profile of `col_seq` and row 0.
+  static void prepareMatrix(const Layout& layout, bool keep_rows, WorkBuffer& buffer,
+                            const uint8_t* col_seq, const Parameters& p,
+                            OVERHANG_STRATEGY strategy, RowKernelFn kernel, RowKernelArgs& k,
+                            uint8_t** row_codes);
+  // End cell choice and traceback once every row is computed.
+  static void finish(const Layout& layout, const RowKernelArgs& k, OVERHANG_STRATEGY strategy,
+                     SWPairwiseAlignmentResult& result);
+
+  // alignPair with a row kernel.
+  void alignWith(RowKernelFn kernel, bool ar, SWPairwiseAlignmentResult& result,
+                 const uint8_t* ref, int32_t ref_len, const uint8_t* alt, int32_t alt_len,
+                 const Parameters& param, OVERHANG_STRATEGY strategy);
+  // The kernel this class runs; SIMD kernels need gap_open <= gap_extend.
+  // Every kernel keeps its rows in its own format, so one stored reference
+  // must stay with one kernel.
+  RowKernelFn kernelFor(const Parameters& p) const {
+    return p.gap_open <= p.gap_extend ? kernel() : rowsScalar;
+  }
+  virtual RowKernelFn kernel() const { return rowsScalar; }
+
+  WorkBuffer buffer_;
+};
+
+class SWEngineRA : public SWEngineBase {
+ public:
+  SWEngine* clone() const override { return new SWEngineRA(); }
+  void alignPair(SWPairwiseAlignmentResult& result, const uint8_t* ref, int32_t ref_len,
+                 const uint8_t* alt, int32_t alt_len, const Parameters& param,
+                 OVERHANG_STRATEGY strategy) override {
+    alignWith(kernelFor(param), false, result, ref, ref_len, alt, alt_len, param, strategy);
+  }
+  void setReference(const uint8_t* ref, int32_t ref_len, int32_t max_alt_len,
+                    const Parameters& param, OVERHANG_STRATEGY strategy) override;
+  void align(const uint8_t* alt, int32_t alt_len, SWPairwiseAlignmentResult& result,
+             int32_t split_hint) override;
+
+ private:
+  const uint8_t* ref_ = nullptr;
+  int32_t ref_len_ = 0;
+  const Parameters* param_ = nullptr;
+  OVERHANG_STRATEGY strategy_ = OVERHANG_CLIP;
+};
+
+// The AR classes share the stored-reference alignment (sw_stitch.cpp): the
+// rows of an alternate's prefix shared with the previous alternate are kept.
+class SWEngineAR : public SWEngineBase {
+ public:
+  SWEngine* clone() const override { return new SWEngineAR(); }
+  void alignPair(SWPairwiseAlignmentResult& result, const uint8_t* ref, int32_t ref_len,
+                 const uint8_t* alt, int32_t alt_len, const Parameters& param,
+                 OVERHANG_STRATEGY strategy) override {
+    alignWith(kernelFor(param), true, result, ref, ref_len, alt, alt_len, param, strategy);
+  }
+  void setReference(const uint8_t* ref, int32_t ref_len, int32_t max_alt_len,
+                    const Parameters& param, OVERHANG_STRATEGY strategy) override;
+  void align(const uint8_t* alt, int32_t alt_len, SWPairwiseAlignmentResult& result,
+             int32_t split_hint) override;
+
+  // Rows the last align call computed (diagnostics and tests).
+  int32_t rowsComputed() const { return rows_computed_; }
+
+ private:
+  const uint8_t* ref_ = nullptr;
+  int32_t ref_len_ = 0;
+  int32_t max_len_ = 0;
+  const Parameters* param_ = nullptr;
+  OVERHANG_STRATEGY strategy_ = OVERHANG_CLIP;
+  // Reuse state: the alternate whose rows the buffer holds (0 = none).
+  std::vector<uint8_t> prev_alt_;
+  int32_t prev_len_ = 0;
+  int32_t rows_computed_ = 0;
+  bool stitched_ = false;
+  Layout layout_{};
+  RowKernelArgs kernel_args_{};
+  uint8_t* row_codes_ = nullptr;
+  // Separate from alignPair's buffer, so pairwise alignments in between
+  // leave the kept rows alone.
+  WorkBuffer stitch_buffer_;
+};
+
+class SWEngineRASSE2 : public SWEngineRA {
+ public:
+  SWEngine* clone() const override { return new SWEngineRASSE2(); }
+
+ protected:
+  RowKernelFn kernel() const override { return rowsSse2; }
+};
+
+class SWEngineRASSE4 : public SWEngineRA {
+ public:
+  SWEngine* clone() const override { return new SWEngineRASSE4(); }
+
+ protected:
+  RowKernelFn kernel() const override { return rowsSse41; }
+};
+
+class SWEngineARSSE2 : public SWEngineAR {
+ public:
+  SWEngine* clone() const override { return new SWEngineARSSE2(); }
+
+ protected:
+  RowKernelFn kernel() const override { return rowsSse2; }
+};
+
+class SWEngineARSSE4 : public SWEngineAR {
+ public:
+  SWEngine* clone() const override { return new SWEngineARSSE4(); }
+
+ protected:
+  RowKernelFn kernel() const override { return rowsSse41; }
+};
+
+}  // namespace SMITHWATERMAN

@@ -1,0 +1,119 @@
+#include "base/math/log_math.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <vector>
+
+namespace {
+
+constexpr double kNegInf = -std::numeric_limits<double>::infinity();
+constexpr double kLog10E = 0.4342944819032518;
+constexpr int kCorrectionSize = 80001;  // differences 0..8.0 in steps of 1e-4
+constexpr double kCorrectionStep = 1e-4;
+constexpr double kMaxDifference = 8.0;
+
+struct Tables {
+  std::vector<double> log10;
+  std::vector<double> log10_factorial;
+  std::vector<double> correction;
+  std::vector<float> correction_f;
+
+  Tables() : correction(kCorrectionSize), correction_f(kCorrectionSize) {
+    grow(201);
+    for (int k = 0; k < kCorrectionSize; ++k) {
+      correction[k] = std::log10(1.0 + std::pow(10.0, -k * kCorrectionStep));
+      correction_f[k] = static_cast<float>(correction[k]);
+    }
+  }
+
+  void grow(int n) {
+    int old = static_cast<int>(log10.size());
+    if (n <= old) return;
+    log10.resize(n);
+    log10_factorial.resize(n);
+    for (int i = old; i < n; ++i) {
+      log10[i] = i == 0 ? kNegInf : std::log10(static_cast<double>(i));
+      log10_factorial[i] = i == 0 ? 0.0 : log10_factorial[i - 1] + log10[i];
+    }
+  }
+};
+
+Tables& tables() {
+  static Tables t;
+  return t;
+}
+
+// Built before main, ahead of any worker thread.
+[[maybe_unused]] const Tables& kBuilt = tables();
+
+}  // namespace
+
+void init_log10_tables(int n) { tables().grow(n); }
+
+double log10_int(int n) {
+  if (n < 0) return std::numeric_limits<double>::quiet_NaN();
+  const auto& t = tables().log10;
+  if (static_cast<size_t>(n) < t.size()) return t[n];
+  return std::log10(static_cast<double>(n));
+}
+
+double log10_factorial(int n) {
+  if (n < 0) return std::numeric_limits<double>::quiet_NaN();
+  const auto& t = tables().log10_factorial;
+  if (static_cast<size_t>(n) < t.size()) return t[n];
+  return std::lgamma(n + 1.0) * kLog10E;
+}
+
+double log10_binomial_coef(int n, int k) {
+  if (k < 0 || n < k) return std::numeric_limits<double>::quiet_NaN();
+  return log10_factorial(n) - log10_factorial(k) - log10_factorial(n - k);
+}
+
+double log10_binomial_prob(int n, int k, double log10_p) {
+  if (log10_p > 1e-18) return std::numeric_limits<double>::quiet_NaN();
+  double q = log10_p > 0 ? 0.0 : std::log10(1.0 - std::pow(10.0, log10_p));
+  return (n - k) * q + (k * log10_p + log10_binomial_coef(n, k));
+}
+
+double log10_sum_exp(const double* first, const double* last) {
+  if (first == last) return kNegInf;
+  double max = *std::max_element(first, last);
+  if (max == kNegInf) return kNegInf;
+  double sum = 0.0;
+  for (const double* p = first; p != last; ++p) sum += std::pow(10.0, *p - max);
+  return max + std::log10(sum);
+}
+
+double log10_sum_log10(double a, double b) {
+  double big = a < b ? b : a;
+  double small = a < b ? a : b;
+  if (small == kNegInf || big == kNegInf) return big;
+  double diff = big - small;
+  // a NaN must not become a table index
+  if (!(diff < kMaxDifference)) return std::isnan(diff) ? diff : big;
+  return big + tables().correction[static_cast<size_t>(std::lround(diff * 10000.0))];
+}
+
+float log10_sum_log10f(float a, float b) {
+  constexpr float kNegInfF = -std::numeric_limits<float>::infinity();
+  float big = a < b ? b : a;
+  float small = a < b ? a : b;
+  if (small == kNegInfF || big == kNegInfF) return big;
+  float diff = big - small;
+  if (!(diff < static_cast<float>(kMaxDifference))) return std::isnan(diff) ? diff : big;
+  return big + tables().correction_f[static_cast<size_t>(std::lround(diff * 10000.0f))];
+}
+
+void normalize_log10(double* first, double* last, bool keep_log, bool max_only) {
+  if (first == last) return;
+  double max = *std::max_element(first, last);
+  if (max_only) {
+    for (double* p = first; p != last; ++p) *p -= max;
+    return;
+  }
+  double sum = 0.0;
+  for (const double* p = first; p != last; ++p) sum += std::pow(10.0, *p - max);
+  double s = max + std::log10(sum);
+  for (double* p = first; p != last; ++p) *p = keep_log ? *p - s : std::pow(10.0, *p - s);
+}

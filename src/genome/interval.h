@@ -1,0 +1,37 @@
+#pragma once
+// The text form of a genome interval ("chr1:100-200", 1-based inclusive) and
+// the per-contig map of intervals that comma-separated lists are read into.
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "genome/locus.h"
+
+// Contig name -> intervals; each Interval's contig points at its entry's key.
+using IntervalMap = std::map<std::string, std::vector<Interval>>;
+
+// The pseudo-contig of reads without coordinates.
+inline constexpr const char* kNoCoorContig = "NO_COOR";
+
+// Parses one interval string in place. On success the last ':' (if any) is
+// overwritten with a NUL and out.contig points at text; on failure text is
+// left unchanged and false is returned.
+bool parse_interval(Interval& out, char* text);
+
+// "chr1:100-200" for [99, 200); "NO_COOR" for the pseudo-contig.
+std::string interval_to_string(const Interval& iv);
+
+// Parses a comma-separated list of interval strings, cut in place, handing
+// each interval to add in text order; empty pieces are skipped. Prints the
+// first bad piece ("Failed to parse interval string ...") and returns false.
+bool parse_interval_list(char* text, const std::function<void(const Interval&)>& add);
+
+// Parses a comma-separated list of interval strings (cut in place) into out.
+// Prints the first bad piece to standard error and returns false; the pieces
+// before it stay in out.
+bool parse_interval_map(char* text, IntervalMap& out);
+
+// Sorts and merges every entry (overlapping and touching intervals join,
+// empty ones are dropped, empty entries erased); returns the intervals left.
+size_t merge_interval_map(IntervalMap& map);

@@ -1,0 +1,101 @@
+#pragma once
+// The genome regions a run, or an algo's target list, is restricted to:
+// contigs in order of first appearance with their lengths where a file
+// declared them, and per contig the intervals in input order with an
+// optional name and strand.
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "genome/interval.h"
+#include "genome/locus.h"
+
+class IOHandle;
+
+struct NamedInterval {
+  const char* contig = nullptr;  // the owning list's copy of the name
+  Locus start = 0;
+  Locus end = 0;                 // kLocusMax: to the end of the contig
+  uint8_t strand = 0;            // 1 for the minus strand
+  std::string name;
+};
+
+using NamedIntervalMap = std::map<std::string, std::vector<NamedInterval>>;
+
+class IntervalList {
+ public:
+  // Bits of type(): the kinds of file loaded into the list.
+  enum Kind : int { kIntervalLines = 1, kPicard = 2, kBed = 4, kVcf = 8 };
+
+  IntervalList() = default;
+  // Names are pointers into the list's own storage: copying would leave them
+  // pointing into the source, so a list is moved, never copied.
+  IntervalList(const IntervalList&) = delete;
+  IntervalList& operator=(const IntervalList&) = delete;
+  IntervalList(IntervalList&&) = default;
+  IntervalList& operator=(IntervalList&&) = default;
+
+  // Adds the comma-separated interval strings of text. Prints the first bad
+  // piece and returns false; the pieces before it stay.
+  bool parseString(const char* text);
+
+  // Widens (n > 0) or narrows (n < 0) every non-empty interval.
+  void pad(int n);
+  // Sorts each contig's intervals and joins overlapping or touching ones,
+  // joining their names with "|"; empty intervals are dropped.
+  void merge();
+  // Cuts overlaps between neighbouring intervals at their midpoint.
+  void splitOverlaps();
+  // Cuts intervals of at least 2 * size bases into pieces of about size bases.
+  void split(size_t size);
+
+  // Appends every interval, contig by contig, to out (nothing sorted).
+  void toMap(IntervalMap& out) const;
+  // Copies the named intervals of a BED or Picard list, each entry sorted;
+  // false (out untouched) for lists without names.
+  bool toNamedMap(NamedIntervalMap& out) const;
+  // 1 when the contigs agree with the reference, 0 when some contig is
+  // missing from it, -1 when some declared length differs (printed).
+  int checkContigs(const std::vector<Contig>& reference) const;
+
+  // Adds the intervals of a file of interval strings, BED, Picard
+  // interval_list or VCF (detected from its content). Reports bad lines on
+  // standard error and returns false.
+  bool load(const char* path);
+  // The kind of the data from its first lines: a Kind, 0 when no line
+  // decides, -1 on a read error (printed).
+  int detectFormat(IOHandle* in);
+  // The readers of the four kinds, from the stream's current position; each
+  // reports bad lines with their numbers and returns false after an error.
+  bool readIntervalLines(IOHandle* in);
+  bool readBed(IOHandle* in);
+  bool readPicard(IOHandle* in);
+  bool readVcf(IOHandle* in);
+
+  int type() const { return type_; }
+  const std::vector<Contig>& contigs() const { return contigs_; }
+  // The intervals of the contig at position id (empty when it has none).
+  const std::vector<NamedInterval>& intervals(size_t id) const;
+  // Total number of intervals as of the last successful load.
+  size_t count() const { return count_; }
+  // Position of a contig in contigs(), or -1.
+  int contigId(const char* name) const;
+
+ private:
+  static constexpr Locus kUnknownLength = kLocusMax;
+
+  // Position of the contig, registering it (with the given length) when new.
+  int addContig(const char* name, Locus length = kUnknownLength);
+  // Registers a contig that a file declares with a length; a contig known
+  // without a length takes it. False when it is known with another length.
+  bool declareContig(const char* name, Locus length, int& id);
+  void addInterval(int id, Locus start, Locus end, uint8_t strand, std::string name);
+  size_t totalIntervals() const;
+
+  int type_ = 0;
+  std::vector<Contig> contigs_;
+  std::map<std::string, int> contigIndex_;
+  std::vector<std::vector<NamedInterval>> intervals_;
+  size_t count_ = 0;
+};

@@ -1,0 +1,162 @@
+#include "index/genome_index.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstring>
+#include <set>
+
+#include "index/linear_index.h"
+#include "index/tabix_index.h"
+
+#include "io/iohandle.h"
+
+bool IndexDecoder::raw(void* p, size_t n) {
+  if (!h_) {
+    if (left_ < n) {
+      data_ += left_;
+      left_ = 0;
+      return false;
+    }
+    memcpy(p, data_, n);
+    data_ += n;
+    left_ -= n;
+    return true;
+  }
+  char* dst = static_cast<char*>(p);
+  while (n > 0) {
+    ssize_t r = h_->read(dst, n);
+    if (r <= 0) return false;
+    dst += r;
+    n -= static_cast<size_t>(r);
+  }
+  return true;
+}
+
+bool IndexDecoder::str(std::string& s) {
+  s.clear();
+  char c;
+  while (raw(&c, 1)) {
+    if (c == '\0') return true;
+    s.push_back(c);
+  }
+  return false;
+}
+
+const char* IndexDecoder::failure() const {
+  return h_ && h_->error() ? h_->errorString() : "file truncated";
+}
+
+bool readString(IOHandle* h, std::string& s) { return IndexDecoder(h).str(s); }
+
+int64_t OffsetTranslator::operator()(int64_t x) {
+  if (map_.empty()) return x + shift_;
+  if (!cached_ || x < lo_ || x >= hi_) {
+    auto next = map_.upper_bound(x);
+    // Every offset of a copied piece lies at or after the first map entry,
+    // which IOHandle::copy enters for the piece's start.
+    QM_INDEX_CHECK(next != map_.begin());
+    auto cur = std::prev(next);
+    lo_ = cur->first;
+    hi_ = next == map_.end() ? INT64_MAX : next->first;
+    delta_ = cur->second - cur->first;
+    cached_ = true;
+  }
+  return x + delta_;
+}
+
+void appendLinearOffsets(std::vector<int64_t>& dst, int64_t dst_first,
+                         const std::vector<int64_t>& src, int64_t src_first, int64_t end,
+                         OffsetTranslator& tr) {
+  const int64_t from = dst_first + static_cast<int64_t>(dst.size());
+  if (from >= end) return;
+  dst.resize(end - dst_first);
+  for (int64_t k = from; k < end; ++k)
+    dst[k - dst_first] = tr(k < src_first ? src.front() : src[k - src_first]);
+}
+
+GenomeIndex::~GenomeIndex() {
+  for (auto& kv : indexes_) delete kv.second;
+}
+
+namespace {
+bool fileExists(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0;
+}
+}  // namespace
+
+GenomeIndex* GenomeIndex::create(const char* path, const Param& param) {
+  std::string p(path);
+  if (fileExists(p + ".idx")) return new LinearIndex(param);
+  if (fileExists(p + ".tbi")) return new Tabix(param);
+  size_t slash = p.rfind('/');
+  std::string base = slash == std::string::npos ? p : p.substr(slash + 1);
+  size_t dot = base.rfind('.');
+  if (dot != std::string::npos && base.compare(dot, std::string::npos, ".gz") == 0)
+    return new Tabix(param);
+  return new LinearIndex(param);
+}
+
+GenomeIndex::ContigIndex* GenomeIndex::getContigIndex(const char* name) {
+  auto it = indexes_.find(name);
+  return it == indexes_.end() ? nullptr : it->second;
+}
+
+void GenomeIndex::releaseContigIndex(ContigIndex*) {}
+
+void GenomeIndex::setContigs(const std::vector<Contig>& list) {
+  contigs_.clear();
+  std::set<const char*> seen;
+  for (const Contig& c : list) {
+    auto it = indexes_.emplace(c.name, nullptr).first;
+    // A name listed twice would be saved twice, giving an index that names
+    // one contig with two records; the first entry stands.
+    if (!seen.insert(it->first.c_str()).second) continue;
+    // The map's key is the one copy of the name that outlives the caller's.
+    contigs_.push_back(Contig{it->first.c_str(), c.start, c.end});
+  }
+}
+
+void GenomeIndex::enterName(const std::string& name) {
+  auto pib = indexes_.emplace(name, nullptr);
+  if (pib.second) contigs_.push_back(Contig{pib.first->first.c_str(), 0, 0});
+}
+
+void GenomeIndex::addContigIndex(ContigIndex* ci) {
+  auto pib = indexes_.emplace(ci->name, ci);
+  if (pib.second) {
+    contigs_.push_back(Contig{pib.first->first.c_str(), 0, 0});
+  } else {
+    QM_INDEX_CHECK(!pib.first->second);
+    pib.first->second = ci;
+  }
+  count_ += ci->count;
+}
+
+bool GenomeIndex::enterLoaded(ContigIndex* ci) {
+  auto pib = indexes_.emplace(ci->name, ci);
+  if (pib.second) {
+    contigs_.push_back(Contig{pib.first->first.c_str(), 0, 0});
+    return true;
+  }
+  if (pib.first->second) return false;
+  pib.first->second = ci;
+  return true;
+}
+
+void GenomeIndex::mergeChunks(std::vector<IndexChunk>& chunks, int shift) {
+  std::sort(chunks.begin(), chunks.end());
+  if (chunks.size() < 2) return;
+  size_t kept = 0;
+  for (size_t i = 1; i < chunks.size(); ++i) {
+    IndexChunk& cur = chunks[kept];
+    const IndexChunk& c = chunks[i];
+    if ((c.begin >> shift) > (cur.end >> shift)) {
+      chunks[++kept] = c;
+    } else {
+      cur.end = std::max(cur.end, c.end);
+    }
+  }
+  chunks.resize(kept + 1);
+}

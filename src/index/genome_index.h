@@ -1,0 +1,215 @@
+#pragma once
+// Random access by genome position into a coordinate-sorted, tab-delimited
+// data file (VCF or gVCF, plain or BGZF-compressed). Two index files exist:
+// the linear ".idx" index (LinearIndex) and the tabix ".tbi" index (Tabix);
+// both share the contig registry, the chunk list and the translation of the
+// offsets of a copied piece defined here.
+#include <assert.h>
+#include <sys/types.h>
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "genome/locus.h"
+
+#include "genome/locus.h"
+
+class IOHandle;
+
+// 0-based genome position; intervals are half-open [start, end).
+
+// Source offset in a copied piece -> offset in the file it was appended to,
+// as filled by IOHandle::copy. Empty: the piece was appended unchanged.
+using BlockMap = std::map<int64_t, int64_t>;
+
+// Internal invariants of the index code; checked in every build type, since a
+// violated one means a wrong index on disk, not just a slow one.
+#define QM_INDEX_CHECK(cond) \
+  ((cond) ? (void)0 : __assert_fail(#cond, __FILE__, __LINE__, __PRETTY_FUNCTION__))
+
+// A stretch [begin, end) of the data file: byte offsets of a plain file, BGZF
+// virtual offsets of a compressed one.
+struct IndexChunk {
+  int64_t begin;
+  int64_t end;
+  bool operator<(const IndexChunk& o) const {
+    return begin < o.begin || (begin == o.begin && end < o.end);
+  }
+  bool operator==(const IndexChunk& o) const { return begin == o.begin && end == o.end; }
+};
+
+// Little-endian fields of the index files, gathered in memory and written to
+// the file in one call.
+class IndexEncoder {
+ public:
+  void i32(int32_t v) { raw(&v, 4); }
+  void u32(uint32_t v) { raw(&v, 4); }
+  void i64(int64_t v) { raw(&v, 8); }
+  void f64(double v) { raw(&v, 8); }
+  // The bytes and one NUL byte.
+  void str(const std::string& s) { bytes_.append(s.c_str(), s.size() + 1); }
+  void raw(const void* p, size_t n) { bytes_.append(static_cast<const char*>(p), n); }
+  const std::string& bytes() const { return bytes_; }
+  void clear() { bytes_.clear(); }
+
+ private:
+  std::string bytes_;
+};
+
+// Little-endian fields read from a handle; every call is false on a short
+// read, and the handle's error tells a failure from the end of the data.
+class IndexDecoder {
+ public:
+  explicit IndexDecoder(IOHandle* h) : h_(h) {}
+  // Reads from bytes held in memory (records decoded without a file).
+  IndexDecoder(const char* data, size_t size) : data_(data), left_(size) {}
+  bool raw(void* p, size_t n);
+  bool i32(int32_t& v) { return raw(&v, 4); }
+  bool u32(uint32_t& v) { return raw(&v, 4); }
+  bool i64(int64_t& v) { return raw(&v, 8); }
+  bool u64(uint64_t& v) { return raw(&v, 8); }
+  // Up to the next NUL byte; false when the data ends first.
+  bool str(std::string& s);
+  IOHandle* handle() const { return h_; }
+  // Why a read failed: the handle's error text, else "file truncated".
+  const char* failure() const;
+
+ private:
+  IOHandle* h_ = nullptr;
+  const char* data_ = nullptr;
+  size_t left_ = 0;
+};
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "index files are little-endian");
+
+// Reads one NUL-terminated string from the handle, a byte at a time.
+bool readString(IOHandle* h, std::string& s);
+
+// Translates the offsets of a piece's contig index into the file the piece
+// was copied into: x becomes x + (v - k) for the map entry (k, v) with the
+// greatest key k <= x; with an empty map every offset moves by `shift`.
+class OffsetTranslator {
+ public:
+  OffsetTranslator(const BlockMap& map, int64_t shift) : map_(map), shift_(shift) {}
+  int64_t operator()(int64_t x);
+
+ private:
+  const BlockMap& map_;
+  int64_t shift_;
+  // Cached entry [lo, hi) with its shift, so that ascending offsets rarely
+  // search the map.
+  bool cached_ = false;
+  int64_t lo_ = 0, hi_ = 0, delta_ = 0;
+};
+
+// Extends the linear offsets `dst` (dst[0] for window dst_first) of a
+// contig up to window `end` (exclusive) with the offsets `src` (src[0] for
+// window src_first) of a piece copied after it, translated by `tr`; windows
+// before src_first take the piece's first offset. Nothing when dst already
+// reaches `end`.
+void appendLinearOffsets(std::vector<int64_t>& dst, int64_t dst_first,
+                         const std::vector<int64_t>& src, int64_t src_first, int64_t end,
+                         OffsetTranslator& tr);
+
+class GenomeIndex {
+ public:
+  struct Param {
+    std::string preset;      // tabix preset; empty: from the data file name
+    bool partial = false;    // a piece of a larger output
+    bool coarse = false;     // coarser bins
+    bool lazyLoad = false;   // tabix: contig indexes loaded on demand
+  };
+
+  // The index of one contig.
+  class ContigIndex {
+   public:
+    explicit ContigIndex(const char* contigName) : name(contigName ? contigName : "") {}
+    ContigIndex(const ContigIndex&) = delete;
+    ContigIndex& operator=(const ContigIndex&) = delete;
+    virtual ~ContigIndex() = default;
+
+    // Appends the chunks that may hold records overlapping [start, end),
+    // sorted and merged; false when there are none.
+    virtual bool query(Locus start, Locus end, std::vector<IndexChunk>& chunks) const = 0;
+    virtual void begin(int64_t offset) { startOffset = endOffset = offset; }
+    // Completes the index after the contig's last record.
+    virtual void finish() {}
+    // One record [s, e) that ends at `offset` in the data file.
+    virtual void add(uint32_t s, uint32_t e, off_t offset) = 0;
+    // Appends another contig index of the same kind whose data was copied
+    // into this file; throws std::bad_cast for another kind.
+    virtual void add(const ContigIndex& other, const BlockMap& map) = 0;
+    // The first n records are no longer part of this contig's data, which now
+    // begins at `offset`.
+    virtual void trimFront(int n, int64_t offset) = 0;
+
+    std::string name;
+    int64_t startOffset = 0;
+    int64_t endOffset = 0;
+    uint32_t pos = 0;    // start of the last record added
+    int32_t count = 0;   // records (chunks or intervals when loaded)
+
+   protected:
+    // The translator of the two-argument add: with an empty map the piece
+    // lands right after the data indexed so far.
+    OffsetTranslator translator(const ContigIndex& other, const BlockMap& map) const {
+      return OffsetTranslator(map, endOffset - other.startOffset);
+    }
+  };
+
+  explicit GenomeIndex(const Param& param) : param_(param) {}
+  GenomeIndex(const GenomeIndex&) = delete;
+  GenomeIndex& operator=(const GenomeIndex&) = delete;
+  virtual ~GenomeIndex();
+
+  // The index kind for a data file: an existing ".idx" wins, then an existing
+  // ".tbi", then a last path component ending in ".gz" gives tabix, anything
+  // else the linear index. Reads nothing. Owned by the caller.
+  static GenomeIndex* create(const char* path, const Param& param);
+
+  // A new empty index of the same kind, header settings and contig list.
+  virtual GenomeIndex* newInstance() const = 0;
+  // An empty contig index of this index's kind, owned by the caller until
+  // addContigIndex.
+  virtual ContigIndex* newContigIndex(const char* name) const = 0;
+  // Reads the index file of the data path; prints its message and returns
+  // false on failure.
+  virtual bool load(const char* path) = 0;
+  // Writes the index file of the data path; prints its message and returns
+  // false on failure.
+  virtual bool save(const char* path) = 0;
+  // The contig's index, null when absent or without records. Safe on several
+  // threads at once; every non-null result is handed back with
+  // releaseContigIndex.
+  virtual ContigIndex* getContigIndex(const char* name);
+  virtual void releaseContigIndex(ContigIndex* ci);
+
+  // Replaces the contig list; names keep their contig indexes.
+  void setContigs(const std::vector<Contig>& list);
+  // Takes ownership; a name that has a contig index already is an internal
+  // error.
+  void addContigIndex(ContigIndex* ci);
+
+  // Sorts the chunks and merges each into the previous kept one when it
+  // begins (shifted right by `shift`) at or before that one's end.
+  static void mergeChunks(std::vector<IndexChunk>& chunks, int shift);
+
+  const Param& param() const { return param_; }
+  // Contigs in the order save writes them; names stay valid for the index's life.
+  const std::vector<Contig>& contigs() const { return contigs_; }
+  const std::map<std::string, ContigIndex*>& indexes() const { return indexes_; }
+  int32_t count() const { return count_; }
+
+ protected:
+  // Enters a contig index read from a file under its name (appending the
+  // contig when new); false when the name has a contig index already.
+  bool enterLoaded(ContigIndex* ci);
+  // Enters a contig known by name only, unless known already.
+  void enterName(const std::string& name);
+
+  Param param_;
+  std::vector<Contig> contigs_;
+  std::map<std::string, ContigIndex*> indexes_;
+  int32_t count_ = 0;
+};

@@ -1,0 +1,101 @@
+#pragma once
+// The tabix ".tbi" index of a BGZF-compressed data file: one BGZF stream with
+// a header naming the contigs, per contig the bins of the BAM binning scheme
+// with their chunks and a linear index of 16384-base windows, and a trailer.
+// In lazyLoad mode contig indexes are read when first asked for and freed
+// when the last reader releases them.
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "index/genome_index.h"
+
+class Tabix : public GenomeIndex {
+ public:
+  static constexpr uint32_t kMagic = 0x01494254;  // "TBI\1" in file order
+  static constexpr int kMinShift = 14;              // 16384-base windows
+  static constexpr int kLevels = 5;
+  static constexpr uint32_t kMaxBin = 37449;        // bins above are pseudo-bins
+  static constexpr int64_t kLazyThreshold = 16384;  // smaller files load whole
+  static constexpr int64_t kMinBinSpan = 65536;
+  static constexpr int64_t kCoarseBinSpan = 262144;
+
+  struct Header {
+    int32_t magic = 0;
+    int32_t n_ref = 0;
+    int32_t format = 0;
+    int32_t col_seq = 0;
+    int32_t col_beg = 0;
+    int32_t col_end = 0;
+    int32_t meta = 0;
+    int32_t skip = 0;
+    int32_t l_nm = 0;
+  };
+
+  // The contig index of a tabix file.
+  class Index : public ContigIndex {
+   public:
+    explicit Index(const char* name) : ContigIndex(name) {}
+    ~Index() override;
+
+    bool query(Locus start, Locus end, std::vector<IndexChunk>& chunks) const override;
+    void add(uint32_t s, uint32_t e, off_t offset) override;
+    void add(const ContigIndex& other, const BlockMap& map) override;
+    void trimFront(int n, int64_t offset) override;
+    // Folds the bins whose chunks span less than `span` (compressed block
+    // addresses with `bgzf`) into their parents.
+    void compressBins(int64_t span, bool bgzf);
+    // Frees bins and linear index (lazy mode): firstWindow becomes -1.
+    void unload();
+
+    int32_t refcnt = 0;       // readers holding it in lazy mode
+    int32_t firstWindow = 0;  // window of linear[0]; -1 when unloaded
+    int64_t tbiOffset = -1;   // virtual offset of its record in the .tbi
+    std::vector<int64_t> linear;
+    std::map<uint32_t, std::vector<IndexChunk>> bins;
+    int64_t currentBin = -1;  // bin of the last add, -1 for none
+
+   private:
+    // The chunks of currentBin, so that records of one bin extend their
+    // chunk without a map lookup; null when currentBin is -1.
+    std::vector<IndexChunk>* currentChunks_ = nullptr;
+  };
+
+  // The bin of the BAM scheme that holds [s, e) whole.
+  static uint32_t binOf(uint32_t s, uint32_t e);
+
+  explicit Tabix(const Param& param);
+  ~Tabix() override;
+
+  GenomeIndex* newInstance() const override;
+  ContigIndex* newContigIndex(const char* name) const override;
+  bool load(const char* path) override;
+  bool save(const char* path) override;
+  ContigIndex* getContigIndex(const char* name) override;
+  void releaseContigIndex(ContigIndex* ci) override;
+
+  // One contig record of a .tbi stream into `ci`; false on a short read or
+  // negative counts.
+  static bool readContigIndex(IndexDecoder& in, Index& ci);
+
+  // The decompressed stream: header and names, contig records, trailer.
+  // Each returns false after printing its message naming `tbiPath`.
+  bool decode(IndexDecoder& in, const char* tbiPath, bool lazy);
+  // The decompressed stream save writes for a data file of that name (preset,
+  // header, bins compressed unless partial).
+  void encode(IndexEncoder& out, const char* dataPath);
+
+  const Header& header() const { return header_; }
+  uint64_t noCoor() const { return n_no_coor_; }
+
+ private:
+  Header header_;
+  uint64_t n_no_coor_ = 0;
+  int64_t minBinSpan_;
+  std::mutex mutex_;
+  std::string tbiPath_;
+  IOHandle* tbiHandle_ = nullptr;  // owned; open in lazy mode only
+};

@@ -1,0 +1,18 @@
+#pragma once
+// Opening a handle by name.
+//
+// Names: "s3://", "oss://", "http://", "https://" are remote objects (not
+// available in this build: nullptr with errno EPROTONOSUPPORT);
+// "mmap://" + path maps a local file for reading; anything else is a local
+// path. Mode: 'w' writer, 'q' non-blocking reader (to get a size), else reader.
+#include <cstdint>
+
+#include "io/iohandle.h"
+
+// nullptr on failure, with errno describing it for the caller's message.
+IOHandle* open_iohandle(const char* name, const char* mode);
+// Level from a mode string: the number at its first digit; 0 when it holds
+// 'u'; -1 when neither.
+int bgzf_mode_level(const char* mode);
+// Size of a file; -1 when it cannot be opened or has no size (a pipe).
+int64_t iohandle_file_size(const char* name);

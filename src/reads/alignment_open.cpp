@@ -1,0 +1,60 @@
+#include "reads/alignment_open.h"
+
+#include <strings.h>
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <utility>
+
+#include "base/errfmt.h"
+#include "base/exception.h"
+#include "io/stdio_wrappers.h"
+#include "sam/bam/bam_file.h"
+#include "sam/bam/bam_index.h"
+
+namespace {
+
+// Opens a new handle for reading and, when asked, loads and prints the
+// index beside `path`.
+BAMHandle* openWithIndex(std::unique_ptr<BAMImpl> h, const char* path, bool loadIndex) {
+  h->openFile("r");
+  if (!loadIndex) return h.release();
+  std::unique_ptr<BamIndex> index(new BamIndex(path, BamIndex::parseBuildMode("0")));
+  index->load(path);
+  index->print(stderr);
+  h->setIndex(index.release());
+  return h.release();
+}
+
+}  // namespace
+
+BAMHandle* BAMHandle::open(const char* path, FAHandle* reference, bool loadIndex) {
+  if (is_cram_file(path)) {
+    (void)reference;
+    throw InvalidArgument(ERRFMT("CRAM input is not supported yet: %s\n", path));
+  }
+  std::unique_ptr<BAMImpl> h(new BAMImpl(path));
+  return openWithIndex(std::move(h), path, loadIndex);
+}
+
+BAMHandle* BAMHandle::open(IOHandle* stream, const char* path, const std::string& format, FAHandle*,
+                           bool loadIndex) {
+  if (strcasecmp(format.c_str(), "CRAM") == 0) {
+    delete stream;
+    throw InvalidArgument(ERRFMT("CRAM input is not supported yet: %s\n", path));
+  }
+  std::unique_ptr<BAMImpl> h(new BAMImpl(stream, path));
+  return openWithIndex(std::move(h), path, loadIndex);
+}
+
+int is_cram_file(const char* path) {
+  IOHandle* h = io_open(path, "r");
+  if (!h) return 0;
+  char magic[26] = {};
+  ssize_t n = io_read(magic, 1, sizeof magic, h);
+  io_close(h);
+  return n >= 4 && std::memcmp(magic, "CRAM", 4) == 0;
+}
+
+void release_cram_ref(FAHandle*) {}

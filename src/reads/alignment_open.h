@@ -1,0 +1,12 @@
+#pragma once
+// Opening alignment inputs by their magic (BAMHandle::open, declared with
+// the handle), and the CRAM reference cache the inputs share.
+#include "sam/bam_handle.h"
+
+class FAHandle;
+
+// Nonzero when the file begins with the CRAM magic.
+int is_cram_file(const char* path);
+// Releases the CRAM reference cache of a reference handle; nothing is kept
+// while CRAM input is not available.
+void release_cram_ref(FAHandle* reference);

@@ -1,0 +1,31 @@
+#pragma once
+// Prepares flow-based sequencing reads for the indel-aware likelihood
+// engines: per-base insertion and deletion qualities (BI, BD) derived from
+// the flow tags tp (homopolymer-length error signal) and t0 (quality of a
+// zero-length call), and rewritten base qualities; or, with use_oq, base
+// qualities taken back from OQ. Edits reads in place.
+#include <cstdint>
+#include <cstdio>
+
+#include "reads/read_filter.h"
+
+class UltimaReadFilter : public ReadFilter {
+ public:
+  enum : int32_t { KEEP_OQ = 1, USE_OQ = 2, REMOVE_BI_BD = 4, REMOVE_OQ = 8 };
+
+  int32_t flat_base_qual = -1;  // -1: min(BI, BD); 0: leave; above 0: that value
+  int32_t flat_ins_qual = 40;
+  int32_t flat_del_qual = 40;
+  int32_t flags = 0;
+
+  // Throws RuntimeError when the read's per-base tags disagree with its length.
+  Read* apply(Read* read) override;
+  bool parseOptions(const char* options) override;
+  int extraSize(const ReadGroupInfo* group, const bam1_t* record) override;
+  ReadTransform* clone(FAHandle* reference) const override;
+  static void printHelp(const char* name, FILE* out);
+
+ private:
+  void useOriginalQuals(BAMRead* read);
+  void deriveGapQuals(BAMRead* read);
+};

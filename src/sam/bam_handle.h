@@ -1,0 +1,178 @@
+#pragma once
+// The abstract handle on one alignment file (BAM, or CRAM once that reader
+// exists), the region cursor that walks its records through the file's
+// index, and the abstract index and index builder the formats implement.
+//
+// Handles report failures by return value and keep an error code and text
+// (codes of the BAM reader: 32, 64, 128, 256); the fetch state and the other
+// callers turn them into exceptions naming the file.
+#include <cstdint>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "io/iohandle.h"
+#include "sam/bam_record.h"
+
+class FAHandle;
+class thread_coop;
+
+// (begin, end) BGZF virtual offsets of a stretch of the file.
+using BamChunk = std::pair<uint64_t, uint64_t>;
+using BamChunkList = std::vector<BamChunk>;
+
+struct BamQueryResult {
+  BamChunkList chunks;
+};
+
+// The index of one alignment file.
+class BamIndexBase {
+ public:
+  // Writes the index file when the index was built while writing.
+  virtual void save() = 0;
+  virtual ~BamIndexBase() = default;
+  virtual int queryResult(int tid, uint32_t beg, uint32_t end, BamQueryResult& result) = 0;
+  // Appends the chunks that may hold records overlapping [beg, end) of tid.
+  virtual int query(int tid, uint32_t beg, uint32_t end, BamChunkList& chunks) = 0;
+};
+
+class BAMHandle {
+ public:
+  // Per-handle counters, in this order.
+  enum Stat { kFills, kSeeks, kFseeks, kRecords, kSkipped, kDropped, kFetched, kNumStats };
+
+  class FetchState {
+   public:
+    explicit FetchState(BAMHandle* handle);
+    FetchState(const FetchState&) = delete;
+    FetchState& operator=(const FetchState&) = delete;
+    // Starts [start, end) of contig tid (tid < 0: records without
+    // coordinates); records starting before minStart are not returned.
+    virtual void fetch(int tid, int start, int end, int minStart);
+    // Repositions the handle at voffset (no-op when already there); 0.
+    virtual int seek(int64_t voffset);
+    virtual ~FetchState();
+    // Reads the next record of the region into cur (null when exhausted).
+    void next();
+
+    BAMHandle* handle;
+    bam1_t* cur = nullptr;   // the record to take next; reused buffer
+    bam1_t* last = nullptr;  // record read past the previous region
+    int32_t tid = 0;
+    int32_t start = -1;
+    int32_t end = -1;
+    int32_t minStart = -1;
+    int32_t chunkIndex = -1;
+    int32_t sequential = 0;
+    BamChunkList chunks;
+
+   private:
+    // Negative: before the region; 0: inside; positive: past it.
+    int classify(const bam1_t* b) const;
+    bool readNoCoor();
+    bool readChunk();
+    void clear();
+    [[noreturn]] void fail(const char* text) const;
+  };
+
+  BAMHandle(const char* path, const std::string& format);
+  BAMHandle(IOHandle* stream, const char* path, const std::string& format);
+  BAMHandle(const BAMHandle&) = delete;
+  BAMHandle& operator=(const BAMHandle&) = delete;
+  virtual ~BAMHandle();
+
+  virtual int openFile(const char* mode) = 0;
+  virtual int close() = 0;
+  virtual void setReference(FAHandle* reference) { reference_ = reference; }
+  virtual bool setOptions(const std::map<std::string, std::string>& options);
+  virtual BAMHandle* dup() = 0;
+  virtual int error() { return error_; }
+  virtual const char* errorString() { return error_text_.c_str(); }
+  virtual void setAsync(thread_coop* pool, IOHandle::BlockDoneFn block_done, void* user,
+                        IOHandle::BudgetFn budget) = 0;
+  virtual FetchState* newFetchState() = 0;
+  virtual int readHeader() = 0;
+  virtual int writeHeader() = 0;
+  virtual int skipHeader() = 0;
+  virtual int seekUnmapped() = 0;
+  virtual int bam_read1(bam1_t*& record) = 0;
+  virtual int writeRecord(const bam1_t* record) = 0;
+  virtual int64_t tell() = 0;
+  virtual int seek(int64_t voffset) = 0;
+  virtual int flush() = 0;
+  virtual void setIndex(BamIndexBase* index);
+  virtual void setHeader(bam_header* header) { header_ = header; }
+  virtual int eofSize() = 0;
+  virtual std::string indexSuffix() = 0;
+  virtual int64_t indexedReadCount() { return 0; }
+  virtual int isBgzf() { return 0; }
+
+  // The header, read on first use; null when reading fails.
+  bam_header* header();
+  // The header held now, without reading it.
+  bam_header* currentHeader() const { return header_; }
+  BamIndexBase* index() const { return index_; }
+  const std::string& path() const { return path_; }
+  const std::string& format() const { return format_; }
+  FAHandle* reference() const { return reference_; }
+
+  // What bam_aux_find(record, "RG") gives, as the reader found it while
+  // checking the record: true when record is the one the last bam_read1
+  // filled and still holds that data; false (nothing known) otherwise.
+  bool knownReadGroup(const bam1_t* record, const uint8_t*& value) const {
+    if (!record || record != hint_.record || record->data != hint_.data || record->data_len != hint_.length)
+      return false;
+    value = hint_.readGroup ? record->data + (hint_.readGroup - hint_.data) : nullptr;
+    return true;
+  }
+
+  // Counters: a duplicate counts into its own, added to its source's when it
+  // is destroyed.
+  void count(Stat s, int64_t n = 1) { stats_[s] += n; }
+  int64_t stat(Stat s) const { return stats_[s]; }
+
+  // Opens an input for reading, by the file's magic; with loadIndex its
+  // index must exist. Throws on failure. Choosing the format needs every
+  // format, so these live above them, in reads/alignment_open.cpp.
+  static BAMHandle* open(const char* path, FAHandle* reference, bool loadIndex);
+  // The same on an open stream (taken over); format "CRAM" (any case) or BAM.
+  static BAMHandle* open(IOHandle* stream, const char* path, const std::string& format,
+                         FAHandle* reference, bool loadIndex);
+
+ protected:
+  void setError(int code, const char* text) {
+    error_ = code;
+    error_text_ = text ? text : "";
+  }
+  // Makes this handle's counters flow into source's on destruction.
+  void shareStatsWith(BAMHandle* source) { shared_stats_ = source->stats_; }
+  // Readers: notes the RG value found in the record just read (null: none),
+  // or forgets it (record null).
+  void noteReadGroup(const bam1_t* record, const uint8_t* value) {
+    hint_.record = record;
+    hint_.data = record ? record->data : nullptr;
+    hint_.length = record ? record->data_len : 0;
+    hint_.readGroup = value;
+  }
+
+  std::string path_;
+  std::string format_;
+  bam_header* header_ = nullptr;
+  BamIndexBase* index_ = nullptr;
+  int32_t owns_index_ = 0;
+  FAHandle* reference_ = nullptr;
+  IOHandle* stream_ = nullptr;
+  int32_t error_ = 0;
+  std::string error_text_;
+  int64_t stats_[kNumStats] = {};
+  int64_t* shared_stats_ = nullptr;
+
+ private:
+  struct ReadGroupHint {
+    const bam1_t* record = nullptr;
+    const uint8_t* data = nullptr;
+    int32_t length = 0;
+    const uint8_t* readGroup = nullptr;
+  } hint_;
+};

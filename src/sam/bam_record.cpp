@@ -1,0 +1,1093 @@
+#include "sam/bam_record.h"
+
+#include <algorithm>
+#include <cctype>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "base/errfmt.h"
+#include "base/exception.h"
+
+const char kCigarOpLetters[] = "MIDNSHP=XB";
+const char kFlagLetters[] = "pPuUrR12sqdS----bMn0CNz";
+
+namespace {
+
+const char kSeqLetters[] = "=ACMGRSVTWYHKDBN";
+const char kSeqComplementLetters[] = "=TGKCYWBASRDMHVN";
+
+// Letter -> 4-bit code, forward and reverse-complemented.
+struct SeqTables {
+  uint8_t forward[256];
+  uint8_t reverse[256];
+  SeqTables() {
+    for (int c = 0; c < 256; ++c) forward[c] = reverse[c] = 15;
+    for (int i = 0; i < 16; ++i) {
+      forward[static_cast<uint8_t>(kSeqLetters[i])] = i;
+      forward[static_cast<uint8_t>(std::tolower(kSeqLetters[i]))] = i;
+    }
+    forward[static_cast<uint8_t>('=')] = 0;
+    // The complement of code i is the code of kSeqComplementLetters[i].
+    for (int i = 1; i < 15; ++i) {
+      uint8_t comp = forward[static_cast<uint8_t>(kSeqComplementLetters[i])];
+      reverse[static_cast<uint8_t>(kSeqLetters[i])] = comp;
+      reverse[static_cast<uint8_t>(std::tolower(kSeqLetters[i]))] = comp;
+    }
+    reverse[static_cast<uint8_t>('=')] = 0;
+  }
+};
+const SeqTables kSeqTables;
+
+// Class of an aux type for ordering values: 1 integers, 2 f, 3 d, 4 A, 5 text.
+struct AuxClassTable {
+  uint8_t cls[256] = {};
+  AuxClassTable() {
+    const char* groups[] = {"cCsSiI", "f", "d", "A", "ZH"};
+    for (int g = 0; g < 5; ++g)
+      for (const char* p = groups[g]; *p; ++p) cls[static_cast<uint8_t>(*p)] = g + 1;
+  }
+};
+const AuxClassTable kAuxClass;
+
+inline int32_t load_i32(const uint8_t* p) {
+  int32_t v;
+  std::memcpy(&v, p, 4);
+  return v;
+}
+inline uint32_t load_u32(const uint8_t* p) {
+  uint32_t v;
+  std::memcpy(&v, p, 4);
+  return v;
+}
+inline void store_u32(std::vector<uint8_t>& out, uint32_t v) {
+  uint8_t b[4];
+  std::memcpy(b, &v, 4);
+  out.insert(out.end(), b, b + 4);
+}
+
+// Sign of a - b without overflow.
+inline int sign_cmp(int64_t a, int64_t b) { return a < b ? -1 : a > b ? 1 : 0; }
+
+uint32_t roundup_pow2(uint32_t v) {
+  --v;
+  v |= v >> 1;
+  v |= v >> 2;
+  v |= v >> 4;
+  v |= v >> 8;
+  v |= v >> 16;
+  return v + 1;
+}
+
+inline bool cigar_aligning(int op) {
+  return op == BAM_CMATCH || op == BAM_CINS || op == BAM_CDEL || op == BAM_CREF_SKIP ||
+         op == BAM_CEQUAL || op == BAM_CDIFF;
+}
+inline bool cigar_clip(int op) { return op == BAM_CSOFT_CLIP || op == BAM_CHARD_CLIP; }
+
+// What the type byte of an aux field says about its value, one table lookup
+// per field: every record's aux block is walked when it is read and again
+// when its read group is looked up.
+struct AuxTypeTable {
+  enum : int8_t { kString = -1, kArray = -2 };
+  int8_t size[256] = {};       // value bytes of fixed types (case-blind), kString, kArray; 0 unknown
+  int8_t element[256] = {};    // bytes per element of an array subtype (case-blind), 0 unknown
+  bool accepted[256] = {};     // types accepted from files: those the SAM/BAM format defines
+  bool acceptedArray[256] = {};  // array subtypes accepted from files
+  // size for the accepted types only, kRejected for the others: the check
+  // of a record's fields needs one lookup per field.
+  enum : int8_t { kRejected = -3 };
+  int8_t checked[256] = {};
+  AuxTypeTable() {
+    auto both = [](int8_t* t, char c, int8_t v) {
+      t[static_cast<uint8_t>(c)] = v;
+      t[static_cast<uint8_t>(c - 'a' + 'A')] = v;
+    };
+    both(size, 'a', 1);
+    both(size, 'c', 1);
+    both(size, 's', 2);
+    both(size, 'i', 4);
+    both(size, 'f', 4);
+    both(size, 'd', 8);
+    both(size, 'z', kString);
+    both(size, 'h', kString);
+    both(size, 'b', kArray);
+    both(element, 'a', 1);
+    both(element, 'c', 1);
+    both(element, 's', 2);
+    both(element, 'i', 4);
+    both(element, 'f', 4);
+    for (const char* p = "AcCsSiIfdZHB"; *p; ++p) accepted[static_cast<uint8_t>(*p)] = true;
+    for (const char* p = "cCsSiIf"; *p; ++p) acceptedArray[static_cast<uint8_t>(*p)] = true;
+    for (int c = 0; c < 256; ++c) checked[c] = accepted[c] ? size[c] : static_cast<int8_t>(kRejected);
+  }
+};
+const AuxTypeTable kAuxType;
+
+// Bytes of the NUL-terminated text at v up to and with its NUL, looking at
+// no more than avail bytes; 0 when there is no NUL. Most texts are short:
+// the first eight bytes are searched at once, before paying for a call.
+inline size_t text_size(const uint8_t* v, size_t avail) {
+  if (avail >= 8) {
+    uint64_t w;
+    std::memcpy(&w, v, 8);
+    // The lowest flagged byte is the first NUL (flags above it may be false).
+    uint64_t zero = (w - 0x0101010101010101ull) & ~w & 0x8080808080808080ull;
+    if (zero) return static_cast<size_t>(__builtin_ctzll(zero) >> 3) + 1;
+    const void* nul = std::memchr(v + 8, 0, avail - 8);
+    return nul ? static_cast<size_t>(static_cast<const uint8_t*>(nul) - v) + 1 : 0;
+  }
+  for (size_t k = 0; k < avail; ++k)
+    if (!v[k]) return k + 1;
+  return 0;
+}
+
+// Size of the aux value at v (avail bytes there) of the given type, or -1
+// when it runs past them. kAcceptedOnly: types and array subtypes the format
+// does not define are -1 too (reading files); otherwise they have size 0
+// (walking fields we may have written ourselves).
+template <bool kAcceptedOnly>
+inline int64_t aux_size(uint8_t type, const uint8_t* v, size_t avail) {
+  int kind = kAcceptedOnly ? kAuxType.checked[type] : kAuxType.size[type];
+  uint64_t size;
+  if (kind >= 0) {
+    size = static_cast<uint64_t>(kind);
+  } else if (kind == AuxTypeTable::kString) {
+    size = text_size(v, avail);
+    if (!size) return -1;
+  } else if (kind == AuxTypeTable::kArray) {
+    if (avail < 5 || (kAcceptedOnly && !kAuxType.acceptedArray[v[0]])) return -1;
+    size = 5 + uint64_t(load_u32(v + 1)) * static_cast<uint64_t>(kAuxType.element[v[0]]);
+  } else {
+    return -1;
+  }
+  return size > avail ? -1 : static_cast<int64_t>(size);
+}
+
+// Size of the aux value after the type byte at `type`, or -1 when it runs
+// past `end`; unknown types have size 0.
+inline int aux_value_size(const uint8_t* type, const uint8_t* end) {
+  if (type >= end) return -1;
+  return static_cast<int>(aux_size<false>(*type, type + 1, static_cast<size_t>(end - type - 1)));
+}
+
+// Whether one of the n bytes at p is NUL, eight at a time: every record's
+// name is checked, and a call to memchr costs more than a short name.
+inline bool has_nul(const uint8_t* p, size_t n) {
+  auto zero_in = [p](size_t at) {
+    uint64_t w;
+    std::memcpy(&w, p + at, 8);
+    return ((w - 0x0101010101010101ull) & ~w & 0x8080808080808080ull) != 0;
+  };
+  if (n < 8) {
+    for (size_t k = 0; k < n; ++k)
+      if (!p[k]) return true;
+    return false;
+  }
+  for (size_t k = 0; k + 8 < n; k += 8)
+    if (zero_in(k)) return true;
+  return zero_in(n - 8);  // the last eight, overlapping what was searched
+}
+
+// Walks the aux fields of a record while f returns true; the walk stops at a
+// field that would run past the block, so a damaged block is never read
+// beyond its end. Returns the field f stopped at, or null.
+template <class F>
+uint8_t* for_each_aux(const bam1_t* b, F&& f) {
+  if (!b->data) return nullptr;
+  const uint8_t* p = bam_get_aux(b);
+  const uint8_t* end = b->data + b->data_len;
+  while (p + 3 <= end) {
+    int size = aux_value_size(p + 2, end);
+    if (size < 0) return nullptr;
+    if (!f(const_cast<uint8_t*>(p))) return const_cast<uint8_t*>(p);
+    p += 3 + size;
+  }
+  return nullptr;
+}
+
+int aux_text(char* buf, size_t size, const uint8_t* field) {
+  const uint8_t* v = field + 2;
+  char t = static_cast<char>(*v);
+  int n;
+  switch (t) {
+    case 'A':
+      n = std::snprintf(buf, size, "%c%c:%c:%c", field[0], field[1], t, v[1]);
+      break;
+    case 'c': case 'C': case 's': case 'S': case 'i': case 'I':
+      n = std::snprintf(buf, size, "%c%c:i:%d", field[0], field[1], bam_aux_value_int(v));
+      break;
+    case 'f':
+      n = std::snprintf(buf, size, "%c%c:%c:%f", field[0], field[1], t, bam_aux_value_float(v));
+      break;
+    case 'd':
+      n = std::snprintf(buf, size, "%c%c:%c:%lf", field[0], field[1], t, bam_aux_value_double(v));
+      break;
+    case 'Z': case 'H':
+      n = std::snprintf(buf, size, "%c%c:%c:%s", field[0], field[1], t,
+                        reinterpret_cast<const char*>(v + 1));
+      break;
+    case 'B':
+      n = std::snprintf(buf, size, "%c%c:%c:-", field[0], field[1], t);
+      break;
+    default:
+      if (size) buf[0] = 0;
+      return 0;
+  }
+  if (n < 0) return 0;
+  if (size && static_cast<size_t>(n) >= size) return static_cast<int>(size - 1);
+  return n;
+}
+
+}  // namespace
+
+const char* bam_error_text(int code) {
+  switch (code) {
+    case BAM_ERR_HEADER: return "Invalid BAM header";
+    case BAM_ERR_CORRUPT: return "corrupted or truncated";
+    case BAM_ERR_TID: return "out of bound tid";
+    case BAM_ERR_EMPTY_NAME: return "empty query name";
+    default: return "unknown error";
+  }
+}
+
+int bam_reg2bin(uint32_t beg, uint32_t end) {
+  --end;
+  if (beg >> 14 == end >> 14) return (((1 << 15) - 1) / 7 + (beg >> 14)) & 0xFFFF;
+  if (beg >> 17 == end >> 17) return (((1 << 12) - 1) / 7 + (beg >> 17)) & 0xFFFF;
+  if (beg >> 20 == end >> 20) return (((1 << 9) - 1) / 7 + (beg >> 20)) & 0xFFFF;
+  if (beg >> 23 == end >> 23) return (((1 << 6) - 1) / 7 + (beg >> 23)) & 0xFFFF;
+  if (beg >> 26 == end >> 26) return (((1 << 3) - 1) / 7 + (beg >> 26)) & 0xFFFF;
+  return 0;
+}
+
+// ---------------------------------------------------------------- record life
+
+bam1_t* bam_record_new() { return static_cast<bam1_t*>(std::calloc(1, sizeof(bam1_t))); }
+
+void bam_record_free(bam1_t* b) {
+  if (!b) return;
+  std::free(b->data);
+  std::free(b);
+}
+
+int bam_record_reserve(bam1_t* b, int64_t need) {
+  if (need <= b->m_data) return 0;
+  if (need < 0 || need > INT32_MAX) return -1;
+  uint32_t m = roundup_pow2(static_cast<uint32_t>(need));
+  if (m > static_cast<uint32_t>(INT32_MAX)) m = INT32_MAX;
+  uint8_t* d = static_cast<uint8_t*>(std::realloc(b->data, m));
+  if (!d) return -1;
+  b->data = d;
+  b->m_data = static_cast<int32_t>(m);
+  return 0;
+}
+
+bam1_t* bam_record_dup(const bam1_t* src) {
+  bam1_t* b = bam_record_new();
+  if (!b) return nullptr;
+  b->core = src->core;
+  b->l_aux = src->l_aux;
+  b->data_len = src->data_len;
+  b->m_data = src->data_len;
+  b->data = static_cast<uint8_t*>(std::malloc(src->data_len > 0 ? src->data_len : 1));
+  if (!b->data) {
+    std::free(b);
+    return nullptr;
+  }
+  if (src->data_len > 0) std::memcpy(b->data, src->data, src->data_len);
+  return b;
+}
+
+bam1_t* bam_record_copy(bam1_t* dst, const bam1_t* src) {
+  if (dst == src) return dst;
+  if (bam_record_reserve(dst, src->data_len) < 0) return nullptr;
+  if (src->data_len > 0) std::memcpy(dst->data, src->data, src->data_len);
+  dst->core = src->core;
+  dst->l_aux = src->l_aux;
+  dst->data_len = src->data_len;
+  dst->cached_end = src->cached_end;
+  return dst;
+}
+
+int bam_record_set(bam1_t* b, const char* qname, int qname_len, int flag, int tid, int pos, int end,
+                   int mapq, int n_cigar, const uint32_t* cigar, int mtid, int mpos, int isize,
+                   int l_qseq, const char* bases, const uint8_t* quals, int l_aux, const uint8_t* aux) {
+  if (qname_len < 0 || qname_len > 254 || n_cigar < 0 || n_cigar > 0xFFFF || l_qseq < 0 || l_aux < 0)
+    return -1;
+  int64_t data_len = int64_t(qname_len) + 1 + 4 * int64_t(n_cigar) + (int64_t(l_qseq) + 1) / 2 +
+                     l_qseq + l_aux;
+  if (data_len > b->m_data) {
+    if (data_len > INT32_MAX) return -1;
+    uint32_t m = roundup_pow2(static_cast<uint32_t>(data_len));
+    uint8_t* d = static_cast<uint8_t*>(std::realloc(b->data, m));
+    if (!d) {
+      std::free(b->data);
+      b->data = nullptr;
+      b->m_data = 0;
+      b->data_len = 0;
+      return -1;
+    }
+    b->data = d;
+    b->m_data = static_cast<int32_t>(m);
+  }
+  bam1_core_t& c = b->core;
+  c.tid = tid;
+  c.pos = pos;
+  c.bin = static_cast<uint16_t>(bam_reg2bin(static_cast<uint32_t>(pos), static_cast<uint32_t>(end)));
+  c.flag = static_cast<uint16_t>(flag);
+  c.qual = static_cast<uint8_t>(mapq);
+  c.l_qname = static_cast<uint8_t>(qname_len + 1);
+  c.l_qseq = l_qseq;
+  c.n_cigar = static_cast<uint16_t>(n_cigar);
+  c.mtid = mtid;
+  c.mpos = mpos;
+  c.isize = isize;
+  b->l_aux = l_aux;
+  b->data_len = static_cast<int32_t>(data_len);
+  uint8_t* p = b->data;
+  std::strncpy(reinterpret_cast<char*>(p), qname ? qname : "", qname_len);
+  p[qname_len] = 0;
+  p += qname_len + 1;
+  if (n_cigar) std::memcpy(p, cigar, 4 * size_t(n_cigar));
+  p += 4 * size_t(n_cigar);
+  if (bases)
+    bam_seq_encode(l_qseq, p, bases, 0);
+  else
+    std::memset(p, 0, (l_qseq + 1) / 2);
+  p += (l_qseq + 1) / 2;
+  if (quals)
+    std::memcpy(p, quals, l_qseq);
+  else
+    std::memset(p, 0xFF, l_qseq);
+  p += l_qseq;
+  if (l_aux) std::memcpy(p, aux, l_aux);
+  return 0;
+}
+
+// ------------------------------------------------------------ decode / encode
+
+// Reference length as 64 bits, so a damaged CIGAR cannot overflow it; back
+// steps (B) are reported, since they move the end of the alignment back.
+static int64_t bam_cigar_ref_len64(const bam1_t* b, bool& back) {
+  const uint32_t* cigar = bam_get_cigar(b);
+  int64_t sum = 0;
+  uint32_t ops = 0;
+  for (int k = 0; k < b->core.n_cigar; ++k) {
+    uint32_t w;
+    std::memcpy(&w, cigar + k, 4);
+    ops |= 1u << bam_cigar_op(w);
+    if (bam_cigar_type(bam_cigar_op(w)) & 2) sum += bam_cigar_oplen(w);
+  }
+  back = (ops >> BAM_CBACK) & 1;
+  return sum;
+}
+
+int bam_record_validate(bam1_t* b, int32_t n_targets, const uint8_t** read_group) {
+  const bam1_core_t& c = b->core;
+  if (c.l_qname < 2) return c.l_qname == 1 ? BAM_ERR_EMPTY_NAME : BAM_ERR_CORRUPT;
+  if (c.l_qseq < 0 || b->data_len < 0 || b->data_len > b->m_data) return BAM_ERR_CORRUPT;
+  int64_t fixed = int64_t(c.l_qname) + 4 * int64_t(c.n_cigar) + (int64_t(c.l_qseq) + 1) / 2 + c.l_qseq;
+  if (fixed > b->data_len) return BAM_ERR_CORRUPT;
+  // The name holds exactly one NUL, its last byte.
+  if (b->data[c.l_qname - 1] != 0 || has_nul(b->data, size_t(c.l_qname) - 1)) return BAM_ERR_CORRUPT;
+  if (c.tid < -1 || c.mtid < -1 || c.pos < -1 || c.mpos < -1) return BAM_ERR_CORRUPT;
+  // Positions are below 2^31 - 1, and so is the end of the alignment.
+  if (c.pos == INT32_MAX || c.mpos == INT32_MAX) return BAM_ERR_CORRUPT;
+  bool back = false;
+  int64_t ref_len = c.n_cigar ? bam_cigar_ref_len64(b, back) : 0;
+  if (c.n_cigar && int64_t(c.pos) + ref_len > INT32_MAX) return BAM_ERR_CORRUPT;
+  b->l_aux = static_cast<int32_t>(b->data_len - fixed);
+  const uint8_t* p = b->data + fixed;
+  const uint8_t* end = b->data + b->data_len;
+  const uint8_t* rg = nullptr;
+  while (p < end) {
+    if (end - p < 3) return BAM_ERR_CORRUPT;
+    int64_t size = aux_size<true>(p[2], p + 3, static_cast<size_t>(end - p - 3));
+    if (size < 0) return BAM_ERR_CORRUPT;
+    if (!rg && p[0] == 'R' && p[1] == 'G') rg = p + 2;
+    p += 3 + size;
+  }
+  if (read_group) *read_group = rg;
+  if (n_targets >= 0 && (c.tid >= n_targets || c.mtid >= n_targets)) return BAM_ERR_TID;
+  // Without back steps the end is the start plus the reference length (the
+  // same value bam_record_end_pos gives, in its unsigned arithmetic).
+  if (!c.n_cigar)
+    b->cached_end = c.pos + 1;
+  else if (back)
+    b->cached_end = static_cast<int32_t>(bam_record_end_pos(b, bam_get_cigar(b)));
+  else
+    b->cached_end = static_cast<int32_t>(static_cast<uint32_t>(c.pos) + static_cast<uint32_t>(ref_len));
+  return 0;
+}
+
+int bam_record_decode(bam1_t* b, const uint8_t* buf, size_t len, int32_t n_targets, size_t* used) {
+  if (len < 36) return BAM_ERR_CORRUPT;
+  int32_t block_size = load_i32(buf);
+  // The size is checked against the bytes at hand before anything is allocated.
+  if (block_size <= 32 || static_cast<uint64_t>(block_size) > len - 4) return BAM_ERR_CORRUPT;
+  bam_record_unpack_core(b, buf + 4);
+  int32_t data_len = block_size - 32;
+  if (bam_record_reserve(b, data_len) < 0) return BAM_ERR_CORRUPT;
+  std::memcpy(b->data, buf + 36, data_len);
+  b->data_len = data_len;
+  int err = bam_record_validate(b, n_targets);
+  if (err) return err;
+  *used = 4 + static_cast<size_t>(block_size);
+  return 0;
+}
+
+void bam_record_encode(const bam1_t* b, std::vector<uint8_t>& out) {
+  const bam1_core_t& c = b->core;
+  store_u32(out, static_cast<uint32_t>(b->data_len + 32));
+  store_u32(out, static_cast<uint32_t>(c.tid));
+  store_u32(out, static_cast<uint32_t>(c.pos));
+  store_u32(out, uint32_t(c.bin) << 16 | uint32_t(c.qual) << 8 | c.l_qname);
+  store_u32(out, uint32_t(c.flag) << 16 | c.n_cigar);
+  store_u32(out, static_cast<uint32_t>(c.l_qseq));
+  store_u32(out, static_cast<uint32_t>(c.mtid));
+  store_u32(out, static_cast<uint32_t>(c.mpos));
+  store_u32(out, static_cast<uint32_t>(c.isize));
+  out.insert(out.end(), b->data, b->data + b->data_len);
+}
+
+int bam_header_decode(const uint8_t* buf, size_t len, bam_header** out, size_t* used) {
+  *out = nullptr;
+  size_t off = 0;
+  auto take_i32 = [&](int32_t& v) {
+    if (len - off < 4) return false;
+    v = load_i32(buf + off);
+    off += 4;
+    return true;
+  };
+  if (len < 4 || std::memcmp(buf, "BAM\1", 4) != 0) return BAM_ERR_HEADER;
+  off = 4;
+  int32_t l_text, n_ref;
+  if (!take_i32(l_text) || l_text < 0 || static_cast<size_t>(l_text) > len - off) return BAM_ERR_HEADER;
+  bam_header* h = static_cast<bam_header*>(std::calloc(1, sizeof(bam_header)));
+  h->l_text = l_text;
+  h->text = static_cast<char*>(std::calloc(size_t(l_text) + 1, 1));
+  std::memcpy(h->text, buf + off, l_text);
+  off += l_text;
+  // Each reference takes at least 9 bytes, which bounds the arrays by the data.
+  if (!take_i32(n_ref) || n_ref < 0 || static_cast<uint64_t>(n_ref) * 9 > len - off) {
+    bam_header_destroy(h);
+    return BAM_ERR_HEADER;
+  }
+  h->target_name = static_cast<char**>(std::calloc(size_t(n_ref) + 1, sizeof(char*)));
+  h->target_len = static_cast<uint32_t*>(std::calloc(size_t(n_ref) + 1, sizeof(uint32_t)));
+  for (int32_t i = 0; i < n_ref; ++i) {
+    int32_t l_name;
+    if (!take_i32(l_name) || l_name < 1 || static_cast<uint64_t>(l_name) + 4 > len - off ||
+        buf[off + l_name - 1] != 0) {
+      bam_header_destroy(h);
+      return BAM_ERR_HEADER;
+    }
+    h->target_name[i] = static_cast<char*>(std::malloc(l_name));
+    std::memcpy(h->target_name[i], buf + off, l_name);
+    h->n_targets = i + 1;
+    off += l_name;
+    h->target_len[i] = load_u32(buf + off);
+    off += 4;
+  }
+  h->n_targets = n_ref;
+  *out = h;
+  *used = off;
+  return 0;
+}
+
+void bam_header_encode(const bam_header* h, std::vector<uint8_t>& out) {
+  out.insert(out.end(), {'B', 'A', 'M', 1});
+  store_u32(out, static_cast<uint32_t>(h->l_text));
+  if (h->l_text) out.insert(out.end(), h->text, h->text + h->l_text);
+  store_u32(out, static_cast<uint32_t>(h->n_targets));
+  for (int32_t i = 0; i < h->n_targets; ++i) {
+    size_t l = std::strlen(h->target_name[i]) + 1;
+    store_u32(out, static_cast<uint32_t>(l));
+    out.insert(out.end(), h->target_name[i], h->target_name[i] + l);
+    store_u32(out, h->target_len[i]);
+  }
+}
+
+// ----------------------------------------------------------------------- CIGAR
+
+uint32_t bam_record_end_pos(const bam1_t* b, const uint32_t* cigar) {
+  const int n = b->core.n_cigar;
+  const uint32_t pos = static_cast<uint32_t>(b->core.pos);
+  uint32_t end = pos;
+  for (int k = 0; k < n; ++k) {
+    uint32_t op = bam_cigar_op(cigar[k]), len = bam_cigar_oplen(cigar[k]);
+    if (op != BAM_CBACK) {
+      if (bam_cigar_type(op) & 2) end += len;
+      continue;
+    }
+    if (k == n - 1) break;
+    // A back step moves the end back by the reference span of the last L query bases.
+    uint32_t u = 0, v = 0;
+    bool stopped = false;
+    for (int j = k - 1; j >= 0; --j) {
+      uint32_t t = bam_cigar_type(bam_cigar_op(cigar[j])), l = bam_cigar_oplen(cigar[j]);
+      if ((t & 1) && u + l >= len) {
+        if (t & 2) v += len - u;
+        stopped = true;
+        break;
+      }
+      if (t & 1) u += l;
+      if (t & 2) v += l;
+    }
+    end = stopped ? end - v : pos;
+  }
+  return end;
+}
+
+static int cigar_len_of(const bam1_t* b, const uint32_t* cigar, uint32_t bit) {
+  int64_t sum = 0;
+  for (int k = 0; k < b->core.n_cigar; ++k)
+    if (bam_cigar_type(bam_cigar_op(cigar[k])) & bit) sum += bam_cigar_oplen(cigar[k]);
+  return static_cast<int>(std::min<int64_t>(sum, INT_MAX));
+}
+
+int bam_cigar_query_len(const bam1_t* b, const uint32_t* cigar) { return cigar_len_of(b, cigar, 1); }
+int bam_cigar_ref_len(const bam1_t* b, const uint32_t* cigar) { return cigar_len_of(b, cigar, 2); }
+
+int bam_cigar_check_walk(const bam1_t* b, const uint32_t* cigar) {
+  const int n = b->core.n_cigar;
+  int r = 0;
+  bool all_clip = true, any_aligning = false;
+  int64_t qlen = 0, rlen = 0;
+  for (int k = 0; k < n; ++k) {
+    int op = bam_cigar_op(cigar[k]);
+    uint32_t len = bam_cigar_oplen(cigar[k]);
+    int prev = k > 0 ? static_cast<int>(bam_cigar_op(cigar[k - 1])) : -1;
+    int next = k < n - 1 ? static_cast<int>(bam_cigar_op(cigar[k + 1])) : -1;
+    bool first = k == 0, last = k == n - 1;
+    if (len == 0) r |= 0x2;
+    if (!cigar_clip(op)) all_clip = false;
+    if (cigar_aligning(op)) any_aligning = true;
+    uint32_t t = bam_cigar_type(op);
+    if (t & 1) qlen += len;
+    if (t & 2) rlen += len;
+    switch (op) {
+      case BAM_CREF_SKIP:
+        r |= 0x4;
+        break;
+      case BAM_CPAD:
+        if (last || (!first && !cigar_aligning(prev)) || !cigar_aligning(next)) r |= 0x2;
+        break;
+      case BAM_CINS:
+        if (!first && (prev == BAM_CINS || prev == BAM_CDEL)) r |= 0x2;
+        break;
+      case BAM_CDEL:
+        if (first || last || cigar_clip(prev) || cigar_clip(next) || prev == BAM_CINS || prev == BAM_CDEL)
+          r |= 0x2;
+        break;
+      case BAM_CHARD_CLIP:
+        if (!first && !last) r |= 0x2;
+        break;
+      case BAM_CSOFT_CLIP:
+        if (!first && !last && prev != BAM_CHARD_CLIP && next != BAM_CHARD_CLIP) r |= 0x2;
+        break;
+      default:
+        if (op > 9) r |= 0x1;
+        break;
+    }
+  }
+  if (qlen != b->core.l_qseq) r |= 0x1;
+  if (all_clip || !any_aligning) r |= 0x2;
+  if (rlen == 0) r |= 0x8;
+  return r;
+}
+
+void bam_cigar_merge_matches(std::vector<uint32_t>& out, int n, const uint32_t* cigar) {
+  out.clear();
+  bool in_run = false;
+  for (int k = 0; k < n; ++k) {
+    uint32_t op = bam_cigar_op(cigar[k]);
+    bool match = op == BAM_CMATCH || op == BAM_CEQUAL || op == BAM_CDIFF;
+    if (match && in_run) {
+      out.back() += bam_cigar_oplen(cigar[k]) << 4;
+    } else if (match) {
+      out.push_back(bam_cigar_oplen(cigar[k]) << 4 | BAM_CMATCH);
+    } else {
+      out.push_back(cigar[k]);
+    }
+    in_run = match;
+  }
+}
+
+// ----------------------------------------------------------------------- flags
+
+void format_flag_letters(uint32_t word, char* out) {
+  int top = word < 0x10000 ? 11 : 22;
+  for (int bit = top; bit >= 0; --bit) *out++ = (word >> bit) & 1 ? kFlagLetters[bit] : '-';
+  *out = 0;
+}
+
+void bam_flag_legend(int all) {
+  static const char* const legend[23] = {
+      "paired", "Proper pair", "unmap", "mate Unmap", "reverse", "mate Reverse", "read1", "read2",
+      "secondary", "QC failure", "dup", "Supplementary", nullptr, nullptr, nullptr, nullptr,
+      "badmate", "Malformed-Ncigar", "nomapqual", "zeromapqual", "badCigar", "Ncigar", "zeroreflen"};
+  std::fputs("-------------------------\n", stderr);
+  std::fputs("abbr\tflag\tdescr\n", stderr);
+  int top = all ? 22 : 11;
+  for (int bit = 0; bit <= top; ++bit)
+    if (legend[bit]) std::fprintf(stderr, "%c\t0x%x\t%s\n", kFlagLetters[bit], 1u << bit, legend[bit]);
+}
+
+void bam_flags_sync_mates(uint32_t* a, uint32_t* b) {
+  auto sync = [](uint32_t src, uint32_t src_bit, uint32_t* dst, uint32_t dst_bit) {
+    if (!(src & src_bit) != !(*dst & dst_bit)) *dst = (src & src_bit) ? (*dst | dst_bit) : (*dst & ~dst_bit);
+  };
+  sync(*a, 0x4, b, 0x8);
+  sync(*b, 0x4, a, 0x8);
+  sync(*a, 0x10, b, 0x20);
+  sync(*b, 0x10, a, 0x20);
+}
+
+// ------------------------------------------------------------------------- aux
+
+int bam_aux_value_size(const uint8_t* type, const uint8_t* end) { return aux_value_size(type, end); }
+
+uint8_t* bam_aux_find(const bam1_t* b, const char tag[2]) {
+  uint8_t* field = for_each_aux(b, [tag](const uint8_t* f) {
+    return f[0] != static_cast<uint8_t>(tag[0]) || f[1] != static_cast<uint8_t>(tag[1]);
+  });
+  return field ? field + 2 : nullptr;
+}
+
+void bam_aux_append(bam1_t* b, const char tag[2], char type, int len, const void* value) {
+  if (len < 0 || bam_record_reserve(b, int64_t(b->data_len) + len + 3) < 0)
+    throw RuntimeError(ERRTXT("Out of memory while adding an aux field\n"));
+  uint8_t* p = b->data + b->data_len;
+  p[0] = tag[0];
+  p[1] = tag[1];
+  p[2] = static_cast<uint8_t>(type);
+  if (len) std::memcpy(p + 3, value, len);
+  b->data_len += len + 3;
+  b->l_aux += len + 3;
+}
+
+void bam_aux_update(bam1_t* b, const char tag[2], char type, int len, const void* value) {
+  uint8_t* v = bam_aux_find(b, tag);
+  if (!v) {
+    bam_aux_append(b, tag, type, len, value);
+    return;
+  }
+  int old_size = bam_aux_value_size(v, b->data + b->data_len);
+  int delta = len - old_size;
+  size_t voff = v - b->data;
+  if (delta > 0 && bam_record_reserve(b, int64_t(b->data_len) + delta) < 0)
+    throw RuntimeError(ERRTXT("Out of memory while adding an aux field\n"));
+  v = b->data + voff;
+  uint8_t* tail = v + 1 + old_size;
+  size_t tail_len = b->data + b->data_len - tail;
+  std::memmove(v + 1 + len, tail, tail_len);
+  v[0] = static_cast<uint8_t>(type);
+  if (len) std::memcpy(v + 1, value, len);
+  b->data_len += delta;
+  b->l_aux += delta;
+}
+
+int bam_aux_remove(bam1_t* b, uint8_t* value) {
+  uint8_t* end = b->data + b->data_len;
+  int size = bam_aux_value_size(value, end);
+  if (size < 0) size = static_cast<int>(end - value - 1);
+  uint8_t* field = value - 2;
+  int field_size = size + 3;
+  std::memmove(field, field + field_size, end - (field + field_size));
+  b->data_len -= field_size;
+  b->l_aux -= field_size;
+  return 0;
+}
+
+void bam_aux_list(const bam1_t* b, std::vector<uint8_t*>& out) {
+  out.clear();
+  for_each_aux(b, [&](uint8_t* f) {
+    out.push_back(f);
+    return true;
+  });
+}
+
+void bam_record_strip_pg(bam1_t* b) {
+  if (uint8_t* v = bam_aux_find(b, "PG")) bam_aux_remove(b, v);
+}
+
+int bam_aux_value_int(const uint8_t* v) {
+  if (!v) return 0;
+  switch (v[0]) {
+    case 'c': return static_cast<int8_t>(v[1]);
+    case 'C': return v[1];
+    case 's': {
+      int16_t x;
+      std::memcpy(&x, v + 1, 2);
+      return x;
+    }
+    case 'S': {
+      uint16_t x;
+      std::memcpy(&x, v + 1, 2);
+      return x;
+    }
+    case 'i':
+    case 'I':
+      return load_i32(v + 1);
+    default:
+      return 0;
+  }
+}
+
+float bam_aux_value_float(const uint8_t* v) {
+  if (!v || v[0] != 'f') return 0;
+  float x;
+  std::memcpy(&x, v + 1, 4);
+  return x;
+}
+
+double bam_aux_value_double(const uint8_t* v) {
+  if (!v || v[0] != 'd') return 0;
+  double x;
+  std::memcpy(&x, v + 1, 8);
+  return x;
+}
+
+int bam_aux_value_char(const uint8_t* v) { return v && v[0] == 'A' ? v[1] : 0; }
+
+const char* bam_aux_value_string(const uint8_t* v) {
+  if (!v || (v[0] != 'Z' && v[0] != 'H')) return nullptr;
+  return reinterpret_cast<const char*>(v + 1);
+}
+
+int bam_aux_format(char* buf, int size, const uint8_t* field) {
+  return aux_text(buf, size > 0 ? static_cast<size_t>(size) : 0, field);
+}
+
+int bam_aux_format_unbounded(char* buf, const uint8_t* field) { return aux_text(buf, INT_MAX, field); }
+
+const uint8_t* bam_aux_strip_bi_bd(const uint8_t* aux, int aux_len, int* new_len, int trim_front,
+                                   int trim_back) {
+  const uint8_t* end = aux + aux_len;
+  auto is_gap_tag = [](const uint8_t* f) { return f[0] == 'B' && (f[1] == 'I' || f[1] == 'D'); };
+  bool any = false;
+  for (const uint8_t* p = aux; p + 3 <= end;) {
+    int size = bam_aux_value_size(p + 2, end);
+    if (size < 0) break;
+    if (is_gap_tag(p)) {
+      any = true;
+      break;
+    }
+    p += 3 + size;
+  }
+  if (!any) return aux;
+  trim_front = std::max(trim_front, 0);
+  trim_back = std::max(trim_back, 0);
+  uint8_t* out = static_cast<uint8_t*>(std::malloc(aux_len > 0 ? aux_len : 1));
+  uint8_t* o = out;
+  for (const uint8_t* p = aux; p + 3 <= end;) {
+    int size = bam_aux_value_size(p + 2, end);
+    if (size < 0) break;
+    if (is_gap_tag(p) && (p[2] == 'Z' || p[2] == 'H')) {
+      int text_len = size - 1;
+      int keep = text_len - trim_front - trim_back;
+      std::memcpy(o, p, 3);
+      o += 3;
+      if (keep >= 1) {
+        std::memcpy(o, p + 3 + trim_front, keep);
+        o += keep;
+      }
+      *o++ = 0;
+    } else {
+      std::memcpy(o, p, 3 + size);
+      o += 3 + size;
+    }
+    p += 3 + size;
+  }
+  *new_len = static_cast<int>(o - out);
+  return out;
+}
+
+bool bam_aux_key_less(const uint8_t* a, const uint8_t* b) {
+  return a[0] != b[0] ? a[0] < b[0] : a[1] < b[1];
+}
+
+int bam_aux_value_cmp(const uint8_t* a, const uint8_t* b) {
+  if (!a && !b) return 0;
+  if (!a) return -1;
+  if (!b) return 1;
+  int ca = kAuxClass.cls[a[0]], cb = kAuxClass.cls[b[0]];
+  if (ca != cb) return ca - cb;
+  switch (ca) {
+    case 1:
+      return sign_cmp(bam_aux_value_int(a), bam_aux_value_int(b));
+    case 4:
+      return static_cast<int8_t>(a[1]) - static_cast<int8_t>(b[1]);
+    case 5:
+      return std::strcmp(reinterpret_cast<const char*>(a + 1), reinterpret_cast<const char*>(b + 1));
+    default:
+      return 0;
+  }
+}
+
+// ----------------------------------------------------------------------- bases
+
+namespace {
+// Both letters of one packed byte, for decoding two bases per lookup.
+struct SeqPairs {
+  char pair[256][2];
+  SeqPairs() {
+    for (int v = 0; v < 256; ++v) {
+      pair[v][0] = kSeqLetters[v >> 4];
+      pair[v][1] = kSeqLetters[v & 15];
+    }
+  }
+};
+const SeqPairs kSeqPairs;
+}  // namespace
+
+void bam_seq_decode(int len, const uint8_t* packed, char* out, int reverse) {
+  if (reverse) {
+    for (int i = 0; i < len; ++i) out[len - 1 - i] = kSeqComplementLetters[bam_seq_code(packed, i)];
+    return;
+  }
+  const int pairs = len >> 1;
+  for (int i = 0; i < pairs; ++i) std::memcpy(out + 2 * i, kSeqPairs.pair[packed[i]], 2);
+  if (len & 1) out[len - 1] = kSeqLetters[packed[pairs] >> 4];
+}
+
+void bam_seq_encode(int len, uint8_t* packed, const char* letters, int reverse) {
+  const uint8_t* table = reverse ? kSeqTables.reverse : kSeqTables.forward;
+  std::memset(packed, 0, (len + 1) / 2);
+  for (int i = 0; i < len; ++i) {
+    uint8_t letter = static_cast<uint8_t>(reverse ? letters[len - 1 - i] : letters[i]);
+    packed[i >> 1] |= table[letter] << ((~i & 1) << 2);
+  }
+}
+
+// ------------------------------------------------------------- pairs and order
+
+int calc_template_length(int tid1, int flag1, int start1, int end1, int tid2, int flag2, int start2,
+                         int end2) {
+  if ((flag1 & 0x4) || (flag2 & 0x4) || tid1 != tid2) return 0;
+  int p1 = (flag1 & 0x10) ? end1 - 1 : start1;
+  int p2 = (flag2 & 0x10) ? end2 - 1 : start2;
+  if (p2 > p1) return p2 - p1 + 1;
+  if (p2 < p1) return p2 - p1 - 1;
+  return 0;
+}
+
+static int record_end_for_pairs(const bam1_t* b) {
+  return b->core.n_cigar ? static_cast<int>(bam_record_end_pos(b, bam_get_cigar(b))) : b->core.pos + 1;
+}
+
+int bam_record_template_length(const bam1_t* read, const bam1_t* mate) {
+  return calc_template_length(read->core.tid, read->core.flag, read->core.pos, record_end_for_pairs(read),
+                              mate->core.tid, mate->core.flag, mate->core.pos, record_end_for_pairs(mate));
+}
+
+int bam_record_compare(const bam1_t* a, const bam1_t* b, int skip_tid, int options) {
+  const bam1_core_t &x = a->core, &y = b->core;
+  if (!skip_tid && x.tid != y.tid) return uint32_t(x.tid) < uint32_t(y.tid) ? -1 : 1;
+  if (x.pos != y.pos) return sign_cmp(x.pos, y.pos);
+  bool ra = x.flag & 0x10, rb = y.flag & 0x10;
+  if (ra != rb) return ra ? 1 : -1;
+  if (int c = std::strcmp(bam_get_qname(a), bam_get_qname(b))) return c;
+  int mask = ~(options & 0xFFFF);
+  if (int d = (x.flag & mask) - (y.flag & mask)) return d;
+  if (x.qual != y.qual) return x.qual - y.qual;
+  if (x.mtid != y.mtid) return uint32_t(x.mtid) < uint32_t(y.mtid) ? -1 : 1;
+  if (x.mpos != y.mpos) return sign_cmp(x.mpos, y.mpos);
+  if (!(options & BAM_CMP_SKIP_ISIZE) && x.isize != y.isize) return sign_cmp(x.isize, y.isize);
+  if (x.bin != y.bin) return (options & BAM_CMP_SKIP_BIN) ? 0 : x.bin - y.bin;
+  return 0;
+}
+
+static int compare_bytes(const uint8_t* a, size_t la, const uint8_t* b, size_t lb) {
+  int c = std::memcmp(a, b, std::min(la, lb));
+  if (c) return c;
+  return la < lb ? -1 : la > lb ? 1 : 0;
+}
+
+int bam_record_compare_full(const bam1_t* a, const bam1_t* b, int level,
+                            const std::vector<const char*>* tags, int* core_cmp, int skip_tid,
+                            int options) {
+  int r = bam_record_compare(a, b, skip_tid, options);
+  if (core_cmp) *core_cmp = r;
+  if (r || level <= 0) return r;
+  const bam1_core_t &x = a->core, &y = b->core;
+  if (options & BAM_CMP_MERGE_MATCHES) {
+    std::vector<uint32_t> ma, mb;
+    bam_cigar_merge_matches(ma, x.n_cigar, bam_get_cigar(a));
+    bam_cigar_merge_matches(mb, y.n_cigar, bam_get_cigar(b));
+    if (ma.size() != mb.size()) return static_cast<int>(ma.size()) - static_cast<int>(mb.size());
+    if (int c = std::memcmp(ma.data(), mb.data(), 4 * ma.size())) return c;
+    int la = x.l_qseq + (x.l_qseq + 1) / 2, lb = y.l_qseq + (y.l_qseq + 1) / 2;
+    if (la != lb) return la - lb;
+    if (int c = std::memcmp(bam_get_seq(a), bam_get_seq(b), la)) return c;
+  } else {
+    int la = 4 * x.n_cigar + (x.l_qseq + 1) / 2 + x.l_qseq;
+    int lb = 4 * y.n_cigar + (y.l_qseq + 1) / 2 + y.l_qseq;
+    if (la != lb) return la - lb;
+    if (int c = std::memcmp(bam_get_cigar(a), bam_get_cigar(b), la)) return c;
+  }
+  if (level == 1) return 0;
+  if ((level == 2 || level == 3) && tags) {
+    for (const char* tag : *tags) {
+      const uint8_t* va = bam_aux_find(a, tag);
+      const uint8_t* vb = bam_aux_find(b, tag);
+      bool gap = tag[0] == 'B' && (tag[1] == 'I' || tag[1] == 'D');
+      if (gap && va && va + 1 + x.l_qseq + 1 > a->data + a->data_len)
+        throw RuntimeError(ERRFMT("Corrupted aux data for tag %s in the first bam file, read name %s\n",
+                                  tag, bam_get_qname(a)));
+      if (gap && vb && vb + 1 + y.l_qseq + 1 > b->data + b->data_len)
+        throw RuntimeError(ERRFMT("Corrupted aux data for tag %s in the second bam file, read name %s\n",
+                                  tag, bam_get_qname(a)));
+      if (int c = bam_aux_value_cmp(va, vb)) return c;
+    }
+    return 0;
+  }
+  if (level == 4) {
+    std::vector<uint8_t*> fa, fb;
+    bam_aux_list(a, fa);
+    bam_aux_list(b, fb);
+    if (tags) {
+      for (const char* tag : *tags) {
+        auto drop = [tag](std::vector<uint8_t*>& v) {
+          auto it = std::find_if(v.begin(), v.end(), [tag](const uint8_t* f) {
+            return f[0] == static_cast<uint8_t>(tag[0]) && f[1] == static_cast<uint8_t>(tag[1]);
+          });
+          if (it != v.end()) v.erase(it);
+        };
+        drop(fa);
+        drop(fb);
+      }
+    }
+    if (fa.size() != fb.size()) return static_cast<int>(fa.size()) - static_cast<int>(fb.size());
+    std::sort(fa.begin(), fa.end(), bam_aux_key_less);
+    std::sort(fb.begin(), fb.end(), bam_aux_key_less);
+    for (size_t i = 0; i < fa.size(); ++i) {
+      if (fa[i][0] != fb[i][0]) return fa[i][0] - fb[i][0];
+      if (fa[i][1] != fb[i][1]) return fa[i][1] - fb[i][1];
+      if (int c = bam_aux_value_cmp(fa[i] + 2, fb[i] + 2)) return c;
+    }
+    return 0;
+  }
+  if (a->l_aux != b->l_aux) return a->l_aux - b->l_aux;
+  return compare_bytes(bam_get_aux(a), a->l_aux, bam_get_aux(b), b->l_aux);
+}
+
+// ------------------------------------------------------------------------ text
+
+int bam_record_format_sam(const bam1_t* b, char* buf, int size, int mode, char** names, int n_names) {
+  const bam1_core_t& c = b->core;
+  auto contig = [&](int t) -> const char* {
+    if (t < 0) return "*";
+    if (t >= n_names) return "INVALID_TID";
+    return names[t];
+  };
+  uint32_t end = c.n_cigar ? bam_record_end_pos(b, bam_get_cigar(b)) : static_cast<uint32_t>(c.pos + 1);
+  size_t cap = size > 0 ? static_cast<size_t>(size) : 0;
+  size_t n = 0;
+  auto put = [&](const char* fmt, auto... args) {
+    int w = std::snprintf(buf + std::min(n, cap), cap > n ? cap - n : 0, fmt, args...);
+    if (w > 0) n += w;
+  };
+  auto text = [&](const char* literal) { put("%s", literal); };
+  if (mode == 0) {
+    put("%s %u %u %d %s %d %s %d %d", contig(c.tid), static_cast<uint32_t>(c.pos + 1), end + 1, c.flag,
+        bam_get_qname(b), c.qual, contig(c.mtid), c.mpos + 1, c.isize);
+  } else {
+    put("%s\t%d\t%s\t%d\t%d\t", bam_get_qname(b), c.flag, contig(c.tid), c.pos + 1, c.qual);
+    const uint32_t* cigar = bam_get_cigar(b);
+    if (c.l_qseq > 2048)
+      text("...");
+    else if (c.n_cigar == 0)
+      text("*");
+    else
+      for (int k = 0; k < c.n_cigar; ++k)
+        put("%d%c", static_cast<int>(bam_cigar_oplen(cigar[k])), bam_cigar_letter(bam_cigar_op(cigar[k])));
+    text("\t");
+    if (c.mtid == c.tid)
+      text("=");
+    else
+      put("%s", contig(c.mtid));
+    put("\t%d\t%d\t", c.mpos + 1, c.isize);
+    if (c.l_qseq > 2048) {
+      text("...\t...");
+    } else {
+      const uint8_t* seq = bam_get_seq(b);
+      for (int i = 0; i < c.l_qseq; ++i) put("%c", kSeqLetters[bam_seq_code(seq, i)]);
+      text("\t");
+      const uint8_t* q = bam_get_qual(b);
+      for (int i = 0; i < c.l_qseq; ++i) put("%c", static_cast<char>(q[i] + 33));
+      if (mode >= 2) {
+        for_each_aux(b, [&](uint8_t* f) {
+          text("\t");
+          n += aux_text(buf + std::min(n, cap), cap > n ? cap - n : 0, f);
+          return true;
+        });
+        if (c.bin != bam_reg2bin(static_cast<uint32_t>(c.pos), end)) put("\tbin=%u(!)", unsigned(c.bin));
+      }
+    }
+  }
+  if (cap) buf[std::min(n, cap - 1)] = 0;
+  return static_cast<int>(std::min(n, cap ? cap - 1 : 0));
+}
+
+void bam_record_format_header(char* buf, int full) {
+  std::strcpy(buf, full ? "#qname flag tid pos qual cigar mtid mpos isize bases quals"
+                        : "#tid pos end flag qname qual mtid mpos isize");
+}
+
+// ---------------------------------------------------------------------- header
+
+void bam_header_free(bam_header* h) {
+  if (!h) return;
+  if (h->target_name)
+    for (int32_t i = 0; i < h->n_targets; ++i) std::free(h->target_name[i]);
+  std::free(h->target_name);
+  std::free(h->target_len);
+  std::free(h->text);
+  h->target_name = nullptr;
+  h->target_len = nullptr;
+  h->text = nullptr;
+  h->n_targets = 0;
+  h->l_text = 0;
+}
+
+void bam_header_destroy(bam_header* h) {
+  bam_header_free(h);
+  std::free(h);
+}
+
+bam_header* bam_header_dup(const bam_header* h) {
+  if (!h) return nullptr;
+  bam_header* d = static_cast<bam_header*>(std::calloc(1, sizeof(bam_header)));
+  d->n_targets = h->n_targets;
+  if (h->target_name) {
+    d->target_name = static_cast<char**>(std::calloc(size_t(h->n_targets) + 1, sizeof(char*)));
+    for (int32_t i = 0; i < h->n_targets; ++i) d->target_name[i] = strdup(h->target_name[i]);
+  }
+  if (h->target_len) {
+    d->target_len = static_cast<uint32_t*>(std::calloc(size_t(h->n_targets) + 1, sizeof(uint32_t)));
+    std::memcpy(d->target_len, h->target_len, sizeof(uint32_t) * h->n_targets);
+  }
+  d->l_text = h->l_text;
+  if (h->text) {
+    d->text = static_cast<char*>(std::malloc(size_t(h->l_text) + 1));
+    std::memcpy(d->text, h->text, h->l_text);
+    d->text[h->l_text] = 0;
+  }
+  return d;
+}
+
+int bam_header_compare(const bam_header* a, const bam_header* b) {
+  if (!a->target_name) return b->target_name ? -1 : 0;
+  if (!b->target_name) return 1;
+  if (a->n_targets != b->n_targets) return a->n_targets - b->n_targets;
+  for (int32_t i = 0; i < a->n_targets; ++i) {
+    if (a->target_len[i] != b->target_len[i])
+      return static_cast<int32_t>(a->target_len[i]) - static_cast<int32_t>(b->target_len[i]);
+    if (int c = std::strcmp(a->target_name[i], b->target_name[i])) return c;
+  }
+  return 0;
+}

@@ -1,0 +1,107 @@
+#pragma once
+// Reads the records of one indexed VCF file (plain or BGZF) window by window
+// along one contig. Lines are kept in large reusable blocks and parsed in
+// place into VCFEvent views, so a window sliding forward costs no allocation
+// per record. The contig's index says where to read; short gaps are read
+// through instead of seeking. One cache per thread: workers use copies.
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "index/genome_index.h"
+#include "vcf/vcf_event.h"
+
+class IOHandle;
+class VCFHeader;
+
+class VCFCache {
+ public:
+  using Event = VCFEvent;
+
+  // One malloc'ed allocation: this header, then `capacity` bytes of lines,
+  // each NUL-terminated in place of its newline.
+  struct Block {
+    Block* next;
+    uint32_t used;      // bytes holding kept lines
+    uint32_t capacity;  // allocation size less the header
+    uint32_t minStart;  // smallest start of a kept record, 0xFFFFFFFF when none
+    uint32_t maxEnd;    // largest end of a kept record, 0 when none
+    uint32_t nevents;   // kept records whose lines lie in this block
+    char* text() { return reinterpret_cast<char*>(this + 1); }
+  };
+
+  struct Stats {
+    uint64_t fills = 0, seeks = 0, records = 0, skipped = 0, dropped = 0, fetched = 0;
+    uint64_t cbn = 0;  // most blocks held at once
+    uint64_t cbs = 0;  // largest block size used
+  };
+
+  // Opens and checks the file and loads its index; throws RuntimeError.
+  VCFCache(const char* path, const GenomeIndex::Param& param);
+  // Per-thread copy: borrows the index, reads through a duplicated handle.
+  // Must be destroyed before its source.
+  VCFCache(const VCFCache& src);
+  VCFCache& operator=(const VCFCache&) = delete;
+  ~VCFCache();
+
+  // Switches to a contig (null: none). An unknown name leaves the cache empty.
+  void setContig(const char* name);
+  // Moves the window to `start` and reads until every record that starts
+  // before `end` is held.
+  void advance(Locus start, Locus end);
+  // Appends the held records overlapping [start, end), in file order; start
+  // must not lie before the window start.
+  void fetch(Locus start, Locus end, std::vector<const Event*>& out);
+
+  // Reads the header from the file's beginning; the stream position is kept.
+  void readHeader(VCFHeader& header);
+  // The header and the first data line, parsed into `buf`; null without records.
+  const Event* getFirstRecord(VCFHeader& header, std::vector<char>& buf);
+  // Compares the header's contig lines with the reference; reports on
+  // standard error and answers false on a mismatch.
+  bool checkContigs(const std::vector<Contig>& ref, const std::map<std::string, int>& refIndex,
+                    bool strict);
+  // The index's contig list, lengths filled from the header where the index
+  // stores none.
+  const std::vector<Contig>& getContigs();
+  // This cache's block size: the smallest power of two above n, or the default
+  // when that is not larger. Only while no block is held.
+  void setCacheBlockSize(unsigned n);
+
+  const Stats& stats() const { return stats_; }
+  const std::string& path() const { return path_; }
+
+ private:
+  void fill(Locus from, Locus to, Locus filledTo);
+  void clear();
+  Block* newBlock();
+  void releaseBlock(Block* b);
+  // Appends b to the held list (it holds kept lines) or releases it.
+  void retireBlock(Block* b);
+  bool checkHeaderContigs(const VCFHeader& header, const std::vector<Contig>& ref,
+                          const std::map<std::string, int>& refIndex, bool strict);
+  const std::vector<Contig>* selectContigGroup(
+      const std::map<std::string, std::vector<Contig>>& groups);
+  [[noreturn]] void fail(const std::string& message);
+
+  std::string path_;
+  GenomeIndex* index_ = nullptr;  // owned unless isCopy_
+  std::unique_ptr<IOHandle> handle_;
+  bool isCopy_ = false;
+  GenomeIndex::ContigIndex* contig_ = nullptr;
+  Locus windowStart_ = 0;
+  Locus filledTo_ = 0;
+  std::deque<Event> events_;
+  bool continuing_ = false;
+  Locus lastStart_ = 0;  // start of the last record read sequentially
+  Stats stats_;
+  Stats* sourceStats_ = nullptr;
+  Block* head_ = nullptr;  // held blocks, oldest first
+  Block* tail_ = nullptr;
+  uint64_t nblocks_ = 0;
+  uint32_t blockSize_ = 0;  // 0: the process-wide default
+  std::vector<IndexChunk> chunks_;
+};

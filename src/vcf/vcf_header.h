@@ -1,0 +1,121 @@
+#pragma once
+// The in-memory header of a VCF or gVCF file: unstructured meta lines
+// ("items"), structured definition lines grouped by kind, and the sample
+// names of the column line. Attribute text is kept verbatim so that a header
+// read and written again keeps its lines.
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "genome/locus.h"
+
+class IOHandle;
+
+class VCFHeader {
+ public:
+  // One structured line ##kind=<ID=id,attr,attr,...>.
+  struct Def {
+    std::string id;
+    std::vector<std::string> attributes;  // key=value text, ID excluded
+  };
+
+  // Feeds a header one line at a time, so that the caller chooses how lines
+  // are read (whole lines of any length) and where the data lines start.
+  class Reader {
+   public:
+    enum Step {
+      kHeaderLine,  // a header line was taken; feed the next one
+      kColumnLine,  // the #CHROM line with FORMAT ended the header
+      kDataLine,    // not a header line: the header ended before it
+    };
+    // Empties the header.
+    explicit Reader(VCFHeader& header);
+    // `line` is one line with its newline (the last line of an input may
+    // lack it).
+    Step line(std::string_view line);
+    // The fileformat line was seen and the column line ended the header.
+    bool complete() const { return fileformatSeen_ && columnsSeen_; }
+
+   private:
+    VCFHeader& header_;
+    bool fileformatSeen_ = false;
+    bool columnsSeen_ = false;
+  };
+
+  // Replaces the content with the header read from the handle's position,
+  // lines of any length. Leaves the handle right after the column line, or
+  // at the start of the first data line. True when the header is complete
+  // and the handle reports no error.
+  bool read(IOHandle* in);
+  // Writes the header; true when the handle reports no error afterwards.
+  bool write(IOHandle* out);
+
+  // Replaces the content with the header that starts at `pos` in `text`.
+  // Afterwards `pos` is just after the column line, or at the start of the
+  // first data line. True when the header is complete (fileformat line seen,
+  // column line with FORMAT present).
+  bool read(std::string_view text, size_t& pos);
+
+  // Appends the header text to `out`. Sorts the INFO and FORMAT lists by id.
+  void write(std::string& out);
+  std::string text() {
+    std::string s;
+    write(s);
+    return s;
+  }
+
+  // Variadic key, value pointer pairs ending with a null pointer. An existing
+  // definition with this id keeps its place and gets the new attributes.
+  void addDef(const char* kind, const char* id, ...) __attribute__((sentinel));
+  void addInfo(const char* id, const char* number, const char* type, const char* description);
+  void addFormat(const char* id, const char* number, const char* type, const char* description);
+  void addStdFormat(const char* id);
+  void addStdInfo(const char* id);
+
+  // With an id: the next definition of that id from `cursor` on. With a null
+  // id: the definition at `cursor` (enumeration). Cursor advances past every
+  // entry examined.
+  const Def* getDef(const char* kind, const char* id, size_t& cursor) const;
+  bool getInfo(const char* id, const char** number, const char** type,
+               const char** description) const;
+  bool getFormat(const char* id, const char** number, const char** type,
+                 const char** description) const;
+  void removeDef(const char* kind, const char* id);
+  void removeInfo(const char* id) { removeDef("INFO", id); }
+  void removeFormat(const char* id) { removeDef("FORMAT", id); }
+
+  void addItem(const char* key, const char* value);
+  const char* getItem(const char* key, size_t& cursor) const;
+  void removeItem(const char* key);
+
+  void addSample(const char* name) { samples_.emplace_back(name); }
+  const std::vector<std::string>& getSamples() const { return samples_; }
+
+  // Replaces every contig line by one per contig, in the given order.
+  void setContigs(const std::vector<Contig>& contigs, const char* assembly);
+  // Contig lines grouped by assembly; names point into this header.
+  std::map<std::string, std::vector<Contig>> getContigMap() const;
+
+  // Adds other's samples, items and definitions. sampleColumn[i] is the
+  // column other's sample i got here. False (partly merged) when other has a
+  // contig this header lacks.
+  bool merge(const VCFHeader& other, std::vector<int>& sampleColumn);
+  // Gives repeated sample names the suffix ":k" so that every name is unique;
+  // true when any name was repeated.
+  bool uniquifySamples();
+
+  const std::vector<std::string>& items() const { return items_; }
+  const std::map<std::string, std::vector<Def>>& definitions() const { return definitions_; }
+
+ private:
+  bool getTyped(const char* kind, const char* id, const char** number, const char** type,
+                const char** description) const;
+  void clear();
+
+  std::vector<std::string> items_;
+  std::vector<std::string> samples_;
+  std::map<std::string, std::vector<Def>> definitions_;
+};

@@ -1,0 +1,515 @@
+#include "vcf/vcf_record.h"
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include "io/iohandle.h"
+
+namespace {
+
+// Entry c holds the byte c, so a symbolic allele's single byte is its code.
+constexpr char kSymbolicCodes[32] = {0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  10,
+                                     11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21,
+                                     22, 23, 24, 25, 0,  0,  0,  0,  0,  0};
+constexpr int kDelCode = 4;
+constexpr int kNonRefCode = 14;
+
+// Text of a code, or null for codes without one.
+const char* symbolicText(unsigned code) {
+  switch (code) {
+    case kDelCode:
+      return "<*:DEL>";
+    case kNonRefCode:
+      return "<NON_REF>";
+    default:
+      return nullptr;
+  }
+}
+
+// Code 0 stands for a symbolic allele whose text the table does not know;
+// the text is gone by then, so a neutral symbolic allele keeps the line valid
+// instead of writing a NUL byte.
+constexpr std::string_view kUnknownSymbolic = "<UNKNOWN>";
+
+// The text an allele prints as.
+std::string_view alleleText(const Allele& a) {
+  if (a.len == 1 && static_cast<unsigned char>(a.seq[0]) < 32) {
+    unsigned code = static_cast<unsigned char>(a.seq[0]);
+    if (const char* t = symbolicText(code)) return t;
+    if (code == 0) return kUnknownSymbolic;
+  }
+  return std::string_view(a.seq, a.len > 0 ? a.len : 0);
+}
+
+// Formats into a 64-byte stack buffer, and a second time only for longer
+// texts, so no value is cut.
+std::string formatValue(const char* fmt, va_list args) {
+  char buf[64];
+  va_list again;
+  va_copy(again, args);
+  int n = vsnprintf(buf, sizeof buf, fmt, args);
+  std::string s;
+  if (n < 0) {
+    va_end(again);
+    return s;
+  }
+  if (static_cast<size_t>(n) < sizeof buf) {
+    s.assign(buf, n);
+  } else {
+    s.resize(n);
+    vsnprintf(s.data(), n + 1, fmt, again);
+  }
+  va_end(again);
+  return s;
+}
+
+void appendJoined(std::string& out, const std::vector<std::string>& values, char sep) {
+  for (size_t i = 0; i < values.size(); ++i) {
+    if (i) out += sep;
+    out += values[i];
+  }
+}
+
+void appendOrDot(std::string& out, const std::string& s) {
+  if (s.empty())
+    out += '.';
+  else
+    out += s;
+}
+
+void appendInt(std::string& out, long long v) {
+  char buf[24];
+  int n = snprintf(buf, sizeof buf, "%lld", v);
+  out.append(buf, n);
+}
+
+// FORMAT key order: GT first, then byte-wise.
+bool formatKeyLess(const std::string* a, const std::string* b) {
+  bool agt = *a == "GT", bgt = *b == "GT";
+  if (agt || bgt) return agt && !bgt;
+  return *a < *b;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- alleles
+
+constinit const Allele Allele::nonRef{&kSymbolicCodes[kNonRefCode], 1, 0};
+constinit const Allele Allele::star{"*", 1, 0};
+constinit const Allele Allele::none{&kSymbolicCodes[0], 0, 0};
+
+std::string Allele::toString() const { return std::string(alleleText(*this)); }
+
+bool Allele::operator==(const Allele& o) const {
+  return len == o.len && (len <= 0 || memcmp(seq, o.seq, len) == 0);
+}
+
+const char* encodeSymbolicAllele(const char* text, int len) {
+  for (unsigned c = 1; c < 32; ++c) {
+    const char* t = symbolicText(c);
+    if (t && std::string_view(t) == std::string_view(text, len)) return &kSymbolicCodes[c];
+  }
+  return &kSymbolicCodes[0];
+}
+
+// ---------------------------------------------------------------- records
+
+const std::vector<std::string> VCFRecord::noValues;
+
+VCFRecord::VCFRecord() : qual(NAN) {}
+
+void VCFRecord::clear() {
+  alts.clear();
+  chrom.clear();
+  pos = end = 0;
+  id.clear();
+  filters.clear();
+  qual = NAN;
+  info.clear();
+  format.clear();
+}
+
+void VCFRecord::addInfoV(const std::string& key, const char* fmt, va_list args) {
+  info[key].push_back(formatValue(fmt, args));
+}
+
+void VCFRecord::addInfo(const std::string& key, const char* fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  addInfoV(key, fmt, ap);
+  va_end(ap);
+}
+
+void VCFRecord::setInfoFlag(const std::string& key, bool on) {
+  if (on)
+    info[key].clear();
+  else
+    info.erase(key);
+}
+
+void VCFRecord::addFormatV(const std::string& sample, const std::string& key, const char* fmt,
+                           va_list args) {
+  format[sample][key].push_back(formatValue(fmt, args));
+}
+
+void VCFRecord::addFormat(const std::string& sample, const std::string& key, const char* fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  addFormatV(sample, key, fmt, ap);
+  va_end(ap);
+}
+
+void VCFRecord::write(std::string& out, const std::vector<std::string>& samples) const {
+  appendOrDot(out, chrom);
+  out += '\t';
+  appendInt(out, static_cast<long long>(pos) + 1);
+  out += '\t';
+  appendOrDot(out, id);
+  out += '\t';
+
+  // REF is written in upper case, with every non-ACGT byte as N, so that
+  // soft-masked or ambiguous reference bases give a valid REF.
+  for (int32_t i = 0; i < ref.len; ++i) {
+    char c = static_cast<char>(toupper(static_cast<unsigned char>(ref.seq[i])));
+    out += (c == 'A' || c == 'C' || c == 'G' || c == 'T') ? c : 'N';
+  }
+  out += '\t';
+
+  if (alts.empty()) out += '.';
+  for (size_t i = 0; i < alts.size(); ++i) {
+    if (i) out += ',';
+    out += alleleText(alts[i]);
+  }
+  out += '\t';
+
+  if (std::isnan(qual)) {
+    out += '.';
+  } else {
+    char buf[64];
+    int n = snprintf(buf, sizeof buf, "%4.2f", qual);
+    if (n >= static_cast<int>(sizeof buf)) {
+      std::string big(n, '\0');
+      snprintf(big.data(), n + 1, "%4.2f", qual);
+      out += big;
+    } else {
+      out.append(buf, n);
+    }
+  }
+  out += '\t';
+
+  if (filters.empty()) out += '.';
+  for (auto it = filters.begin(); it != filters.end(); ++it) {
+    if (it != filters.begin()) out += ';';
+    out += *it;
+  }
+  out += '\t';
+
+  if (info.empty()) out += '.';
+  for (auto it = info.begin(); it != info.end(); ++it) {
+    if (it != info.begin()) out += ';';
+    out += it->first;
+    if (!it->second.empty()) {
+      out += '=';
+      appendJoined(out, it->second, ',');
+    }
+  }
+
+  if (samples.empty()) {
+    out += '\n';
+    return;
+  }
+
+  // The key list is the union over every sample entry, also of samples that
+  // get no column. The buffer is kept per thread so that writing a record
+  // allocates nothing once it has grown.
+  thread_local std::vector<const std::string*> keys;
+  keys.clear();
+  for (const auto& [name, values] : format)
+    for (const auto& kv : values) keys.push_back(&kv.first);
+  if (format.size() > 1) {
+    std::sort(keys.begin(), keys.end(), formatKeyLess);
+    keys.erase(std::unique(keys.begin(), keys.end(),
+                           [](const std::string* a, const std::string* b) { return *a == *b; }),
+               keys.end());
+  } else {
+    // One map is already in byte order: only GT moves to the front.
+    auto gt = std::find_if(keys.begin(), keys.end(), [](const std::string* k) { return *k == "GT"; });
+    if (gt != keys.end()) std::rotate(keys.begin(), gt, gt + 1);
+  }
+  static const std::string kGT = "GT";
+  if (keys.empty()) keys.push_back(&kGT);
+
+  out += '\t';
+  for (size_t i = 0; i < keys.size(); ++i) {
+    if (i) out += ':';
+    out += *keys[i];
+  }
+  for (const std::string& name : samples) {
+    out += '\t';
+    auto s = format.find(name);
+    if (s == format.end() || s->second.empty()) {
+      out += "./.";
+      continue;
+    }
+    for (size_t i = 0; i < keys.size(); ++i) {
+      if (i) out += ':';
+      auto v = s->second.find(*keys[i]);
+      if (v != s->second.end() && !v->second.empty())
+        appendJoined(out, v->second, ',');
+      else
+        out += i == 0 ? "./." : ".";
+    }
+  }
+  out += '\n';
+}
+
+void VCFRecord::write(IOHandle* out, const std::vector<std::string>& samples) const {
+  thread_local std::string text;
+  text.clear();
+  write(text, samples);
+  out->write(text.data(), text.size());
+}
+
+VCFRecord VCFRecord::fromGQBlock(GQBlock& block, const std::string& chrom,
+                                 const std::string& sample) {
+  VCFRecord r;
+  r.chrom = chrom;
+  r.pos = block.start;
+  r.end = block.end;
+  r.ref = block.ref.empty() ? Allele::none : Allele(block.ref.data(), 1);
+  r.alts.push_back(Allele::nonRef);
+  r.addInfo("END", "%d", block.end);
+
+  std::sort(block.dp.begin(), block.dp.end());
+  std::sort(block.gq.begin(), block.gq.end());
+  if (!block.dp.empty()) {
+    r.addFormat(sample, "MIN_DP", "%d", block.dp.front());
+    r.addFormat(sample, "DP", "%d", block.dp[block.dp.size() / 2]);
+  }
+  int64_t lowest = INT_MAX, second = INT_MAX;
+  for (int32_t v : block.pl) {
+    r.addFormat(sample, "PL", "%d", v);
+    if (v < lowest) {
+      second = lowest;
+      lowest = v;
+    } else if (v < second) {
+      second = v;
+    }
+  }
+  r.addFormat(sample, "GQ", "%d", static_cast<int>(std::min<int64_t>(second - lowest, 99)));
+
+  std::string gt;
+  for (size_t i = 1; i < block.pl.size(); ++i) gt += i == 1 ? "0" : "/0";
+  r.format[sample]["GT"].push_back(gt);
+  return r;
+}
+
+// ---------------------------------------------------------------- blocks
+
+void GQBlock::reset() {
+  gqLow = gqHigh = -1;
+  start = end;
+  pl.clear();
+  gq.clear();
+  dp.clear();
+  ref.clear();
+}
+
+namespace {
+
+void appendNumberRuns(std::string& out, const std::vector<int32_t>& v) {
+  for (size_t i = 0; i < v.size();) {
+    size_t j = i + 1;
+    while (j < v.size() && v[j] == v[i]) ++j;
+    if (i) out += '+';
+    appendInt(out, v[i]);
+    if (j - i > 1) {
+      out += 'x';
+      appendInt(out, static_cast<long long>(j - i));
+    }
+    i = j;
+  }
+  out += '\t';
+}
+
+}  // namespace
+
+void GQBlock::dump(std::string& out, const char* contig) const {
+  char head[128];
+  int n = snprintf(head, sizeof head, "#FGQB\t%d\t%d\t%d\t", end - start, gqLow, gqHigh);
+  out.append(head, n);
+  out += contig;
+  n = snprintf(head, sizeof head, "\t%u\t", static_cast<unsigned>(start) + 1);
+  out.append(head, n);
+  for (size_t i = 0; i < ref.size();) {
+    size_t j = i + 1;
+    while (j < ref.size() && ref[j] == ref[i]) ++j;
+    out += ref[i];
+    if (j - i > 1) appendInt(out, static_cast<long long>(j - i - 1));
+    i = j;
+  }
+  out += '\t';
+  appendNumberRuns(out, dp);
+  appendNumberRuns(out, gq);
+  for (size_t i = 0; i < pl.size(); ++i) {
+    if (i) out += ',';
+    appendInt(out, pl[i]);
+  }
+  out += '\n';
+}
+
+bool GQBlock::dump(IOHandle* out, const char* contig) const {
+  thread_local std::string text;
+  text.clear();
+  dump(text, contig);
+  out->write(text.data(), text.size());
+  return out->error() == 0;
+}
+
+namespace {
+
+// A cursor over one block line; every read past the text yields -1.
+class ByteCursor {
+ public:
+  ByteCursor(std::string_view text, size_t pos) : text_(text), pos_(pos) {}
+  int get() { return pos_ < text_.size() ? static_cast<unsigned char>(text_[pos_++]) : -1; }
+  int peek() const { return pos_ < text_.size() ? static_cast<unsigned char>(text_[pos_]) : -1; }
+  size_t pos() const { return pos_; }
+
+  // An optional sign and at least one digit; the byte after it goes to *sep.
+  bool number(int64_t& value, int& sep) {
+    int c = get();
+    bool neg = false;
+    if (c == '-' || c == '+') {
+      neg = c == '-';
+      c = get();
+    }
+    if (c < '0' || c > '9') return false;
+    int64_t v = 0;
+    for (; c >= '0' && c <= '9'; c = get()) {
+      v = v * 10 + (c - '0');
+      if (v > INT64_C(0xFFFFFFFF)) return false;
+    }
+    value = neg ? -v : v;
+    sep = c;
+    return true;
+  }
+
+ private:
+  std::string_view text_;
+  size_t pos_;
+};
+
+// Number runs "v", "vxn" joined by "+", ended by a tab, that fill `list`
+// exactly.
+bool readNumberRuns(ByteCursor& in, std::vector<int32_t>& list) {
+  size_t filled = 0;
+  if (list.empty() && in.peek() == '\t') {
+    in.get();
+    return true;
+  }
+  for (;;) {
+    int64_t value, count = 1;
+    int sep;
+    if (!in.number(value, sep) || value < INT32_MIN || value > INT32_MAX) return false;
+    if (sep == 'x') {
+      if (!in.number(count, sep) || count < 1) return false;
+    }
+    if (static_cast<uint64_t>(count) > list.size() - filled) return false;
+    std::fill_n(list.begin() + filled, count, static_cast<int32_t>(value));
+    filled += count;
+    if (sep == '\t') return filled == list.size();
+    if (sep != '+') return false;
+  }
+}
+
+}  // namespace
+
+bool GQBlock::read(std::string_view text, size_t& pos, char* contig, int contigSize) {
+  constexpr std::string_view kTag = "#FGQB\t";
+  if (text.substr(pos, kTag.size()) != kTag) {
+    reset();
+    if (contigSize > 0) contig[0] = '\0';
+    return true;
+  }
+  ByteCursor in(text, pos + kTag.size());
+  int64_t length, low, high, first;
+  int sep;
+  if (!in.number(length, sep) || sep != '\t' || length < 0 || length > INT32_MAX) return false;
+  if (!in.number(low, sep) || sep != '\t' || low < INT32_MIN || low > INT32_MAX) return false;
+  if (!in.number(high, sep) || sep != '\t' || high < INT32_MIN || high > INT32_MAX) return false;
+  gqLow = static_cast<int32_t>(low);
+  gqHigh = static_cast<int32_t>(high);
+
+  int n = 0;
+  for (int c = in.get(); c != '\t'; c = in.get()) {
+    if (c < 0 || c == '\n' || n >= contigSize - 1) return false;
+    contig[n++] = static_cast<char>(c);
+  }
+  if (n >= contigSize - 1) return false;  // no room left for longer names
+  contig[n] = '\0';
+
+  if (!in.number(first, sep) || sep != '\t' || first < 1 || first - 1 + length > INT32_MAX)
+    return false;
+  start = static_cast<int32_t>(first - 1);
+  end = static_cast<int32_t>(start + length);
+
+  ref.resize(length);
+  dp.resize(length);
+  gq.resize(length);
+  size_t filled = 0;
+  for (int c = in.get(); c != '\t'; ) {
+    if (c < 0 || c == '\n' || (c >= '0' && c <= '9')) return false;
+    int64_t count = 0;
+    int d = in.get();
+    for (; d >= '0' && d <= '9'; d = in.get()) {
+      count = count * 10 + (d - '0');
+      if (count > length) return false;
+    }
+    if (static_cast<uint64_t>(count) + 1 > ref.size() - filled) return false;
+    std::fill_n(ref.begin() + filled, count + 1, static_cast<char>(c));
+    filled += count + 1;
+    c = d;
+  }
+  if (filled != ref.size()) return false;
+  if (!readNumberRuns(in, dp) || !readNumberRuns(in, gq)) return false;
+
+  pl.clear();
+  if (in.peek() == '\n') {
+    in.get();
+  } else {
+    for (;;) {
+      int64_t v;
+      if (!in.number(v, sep) || v < INT32_MIN || v > INT32_MAX) return false;
+      pl.push_back(static_cast<int32_t>(v));
+      if (sep == '\n') break;
+      if (sep != ',') return false;
+    }
+  }
+  pos = in.pos();
+  return true;
+}
+
+bool GQBlock::read(IOHandle* in, char* contig, int contigSize) {
+  constexpr size_t kTagLen = 6;
+  int64_t start = in->seek(0, SEEK_CUR);
+  thread_local std::string text;
+  text.resize(kTagLen);
+  ssize_t got = in->read(text.data(), kTagLen);
+  if (got != static_cast<ssize_t>(kTagLen) || text != "#FGQB\t") {
+    in->seek(start, SEEK_SET);
+    size_t none = 0;
+    return read(std::string_view(), none, contig, contigSize);
+  }
+  char* rest = nullptr;
+  size_t capacity = 0;
+  int n = in->getline(&rest, &capacity, '\n');
+  if (n > 0) text.append(rest, n);
+  free(rest);
+  if (n < 0) return false;
+  size_t pos = 0;
+  return read(text, pos, contig, contigSize) && pos == text.size();
+}

@@ -1,0 +1,381 @@
+#include "vcf/vcf_writer.h"
+
+#include <openssl/evp.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <unistd.h>
+
+#include "base/errfmt.h"
+#include "base/exception.h"
+#include "index/linear_index.h"
+#include "index/tabix_index.h"
+#include "io/bgzf/bgzf_handle.h"
+#include "io/file_handle.h"
+#include "io/iohandle.h"
+#include "io/iohandle_open.h"
+#include "vcf/vcf_event.h"
+#include "vcf/vcf_header.h"
+
+namespace {
+
+int64_t tell(IOHandle* h) { return h->seek(0, SEEK_CUR); }
+
+// MD5 over the header lines that must agree between merged files.
+class HeaderDigest {
+ public:
+  HeaderDigest() : ctx_(EVP_MD_CTX_new()) {
+    if (!ctx_ || EVP_DigestInit_ex(ctx_, EVP_md5(), nullptr) != 1)
+      throw RuntimeError(ERRTXT("Failed to initialise the MD5 digest\n"));
+  }
+  ~HeaderDigest() { EVP_MD_CTX_free(ctx_); }
+  HeaderDigest(const HeaderDigest&) = delete;
+  HeaderDigest& operator=(const HeaderDigest&) = delete;
+  void update(const char* p, size_t n) { EVP_DigestUpdate(ctx_, p, n); }
+  std::vector<uint8_t> finish() {
+    unsigned char md[EVP_MAX_MD_SIZE];
+    unsigned int n = 0;
+    EVP_DigestFinal_ex(ctx_, md, &n);
+    return std::vector<uint8_t>(md, md + n);
+  }
+
+ private:
+  EVP_MD_CTX* ctx_;
+};
+
+// Start (POS - 1) of a data line; false when POS is not a number.
+bool lineStart(const std::string& line, Locus& start) {
+  size_t tab = line.find('\t');
+  if (tab == std::string::npos) return false;
+  char* end = nullptr;
+  long pos = strtol(line.c_str() + tab + 1, &end, 10);
+  if (end == line.c_str() + tab + 1 || *end != '\t' || pos < 0) return false;
+  start = pos > 0 ? static_cast<Locus>(pos - 1) : 0;
+  return true;
+}
+
+}  // namespace
+
+ssize_t VCFWriter::readLine(IOHandle* h, std::string& line) {
+  line.clear();
+  char buf[1024];
+  for (;;) {
+    ssize_t n = h->read_until(buf, 1023, '\n');
+    if (n < 0) return -1;
+    if (n == 0) return static_cast<ssize_t>(line.size());
+    line.append(buf, static_cast<size_t>(n));
+    if (buf[n - 1] == '\n') return static_cast<ssize_t>(line.size());
+  }
+}
+
+// ---------------------------------------------------------------- index cache
+
+void VCFWriter::AsyncIndexCache::add(Locus start, Locus end) {
+  GenomeIndex::ContigIndex* ci = *ci_;
+  if (!ci) return;
+  IOHandle* h = *handle_;
+  if (!pool_) {
+    ci->add(start, end, tell(h));
+  } else {
+    q_.push_back(Entry{start, end, h->virtualOffset()});
+  }
+}
+
+void VCFWriter::AsyncIndexCache::blockDone(void* user, uint64_t a, uint64_t b) {
+  auto* self = static_cast<AsyncIndexCache*>(user);
+  GenomeIndex::ContigIndex* ci = *self->ci_;
+  while (!self->q_.empty() && static_cast<uint64_t>(self->q_.front().offset) <= a) {
+    const Entry& e = self->q_.front();
+    if (ci) ci->add(e.start, e.end, static_cast<off_t>(e.offset + (b - a)));
+    self->q_.pop_front();
+  }
+}
+
+void VCFWriter::AsyncIndexCache::flush() {
+  if (q_.empty()) return;
+  // Asking a BGZF writer for its position waits for every queued block; the
+  // callbacks then drain the queue.
+  if (tell(*handle_) >= 0) QM_INDEX_CHECK(q_.empty());
+}
+
+void VCFWriter::AsyncIndexCache::enable(thread_coop* pool) {
+  IOHandle* h = *handle_;
+  if (!h) return;
+  if (h->setAsync(pool, &AsyncIndexCache::blockDone, this, nullptr) > 0 && pool) pool_ = pool;
+}
+
+bool VCFWriter::AsyncIndexCache::lastQueuedStart(Locus& start) const {
+  if (q_.empty()) return false;
+  start = q_.back().start;
+  return true;
+}
+
+// ---------------------------------------------------------------- writer
+
+VCFWriter::VCFWriter(const std::string& name, const GenomeIndex::Param& param)
+    : asyncCache(&handle_, &ci_), name_(name), param_(param) {}
+
+VCFWriter::~VCFWriter() {
+  delete ci_;
+  delete handle_;
+  if (!isClone_) delete index_;
+}
+
+VCFWriter* VCFWriter::clone() {
+  auto* w = new VCFWriter(name_, param_);
+  w->parent_ = handle_;
+  w->index_ = index_;
+  w->isClone_ = true;
+  return w;
+}
+
+void VCFWriter::open(const char* path) {
+  if (strcmp(path, "-") == 0) {
+    QM_INDEX_CHECK(!isClone_);
+    // A duplicate of descriptor 1, so that closing the output does not free
+    // descriptor 1 for the next file opened (whose data stray writes to
+    // standard output would then corrupt).
+    int fd = dup(1);
+    if (fd < 0)
+      throw RuntimeError(ERRFMT("%s: Failed to open output file %s\n", name_.c_str(), path));
+    handle_ = new POSIXIOHandle(fd, true);
+    path_ = path;
+    // Records are still indexed, into an index that is never saved.
+    delete index_;
+    index_ = new LinearIndex(param_);
+    return;
+  }
+  handle_ = parent_ ? parent_->open(path, "w") : open_iohandle_gz(path, "w");
+  if (!handle_) throw RuntimeError(ERRFMT("%s: Failed to open output file %s\n", name_.c_str(), path));
+  path_ = path;
+  if (!isClone_) {
+    delete index_;
+    index_ = GenomeIndex::create(path, param_);
+  }
+}
+
+void VCFWriter::checkWrite() {
+  if (handle_->error())
+    throw RuntimeError(ERRFMT("%s: Failed to write to file %s, %s\n", name_.c_str(), path_.c_str(),
+                              handle_->errorString()));
+}
+
+void VCFWriter::writeHeader(const VCFHeader& header) {
+  VCFHeader copy = header;
+  if (!copy.write(handle_) || handle_->error())
+    throw RuntimeError(ERRFMT("%s: Failed to write vcf header to file %s, %s\n", name_.c_str(),
+                              path_.c_str(), handle_->errorString()));
+}
+
+void VCFWriter::setAsync(thread_coop* pool) { asyncCache.enable(pool); }
+
+void VCFWriter::startContig(const char* name) {
+  ci_ = index_->newContigIndex(name);
+  ci_->begin(tell(handle_));
+}
+
+void VCFWriter::beginContig(const char* contig) { startContig(contig); }
+
+void VCFWriter::endContig(Result* r) {
+  asyncCache.flush();
+  ci_->finish();
+  delete r->ci;
+  r->ci = ci_;
+  ci_ = nullptr;
+}
+
+void VCFWriter::finishContig() {
+  if (!ci_) return;
+  asyncCache.flush();
+  if (ci_->count >= 1 || param_.partial) {
+    ci_->finish();
+    GenomeIndex::ContigIndex* c = ci_;
+    ci_ = nullptr;
+    index_->addContigIndex(c);
+  } else {
+    delete ci_;
+    ci_ = nullptr;
+  }
+}
+
+void VCFWriter::mergeTempFile(Result* r, const char* path) {
+  std::unique_ptr<IOHandle> src(handle_->open(path, "r"));
+  if (!src)
+    throw RuntimeError(ERRFMT("%s: Failed to open temp file %s, %s\n", name_.c_str(), path,
+                              strerror(errno)));
+  srcPath_ = path;
+  merge(r, src.get());
+}
+
+void VCFWriter::merge(Result* r, IOHandle* src) {
+  GenomeIndex::ContigIndex* pc = r ? r->ci : nullptr;
+  if (!pc && !ci_) return;
+  if (pc && ci_ && pc->name == ci_->name) {
+    if (pc->count >= 1) copy(src, pc);
+    return;
+  }
+  finishContig();
+  if (pc) {
+    startContig(pc->name.c_str());
+    if (pc->count >= 1) copy(src, pc);
+  }
+}
+
+void VCFWriter::copy(IOHandle* src, GenomeIndex::ContigIndex* pc) {
+  // Entries of records written just before the piece must reach the contig
+  // index first, in file order, and its end must be the handle's position.
+  asyncCache.flush();
+  BlockMap map;
+  int r = handle_->copy(src, pc->startOffset, pc->endOffset, &map);
+  if (r == -1) throw RuntimeError(ERRFMT("%s: Incompatible temp file format\n", name_.c_str()));
+  if (r == -2)
+    throw RuntimeError(ERRFMT("%s: Failed to read from temp file, %s\n", name_.c_str(), src->errorString()));
+  if (r < 0)
+    throw RuntimeError(ERRFMT("%s: Failed to write to file %s, %s\n", name_.c_str(), path_.c_str(),
+                              handle_->errorString()));
+  ci_->add(*pc, map);
+}
+
+void VCFWriter::close() {
+  if (handle_) {
+    if (!isClone_) merge(nullptr, parent_);
+    int r = handle_->close();
+    if (r < 0) {
+      std::string msg = ERRFMT("%s: Failed to close output file %s, %s\n", name_.c_str(), path_.c_str(),
+                               handle_->errorString());
+      delete handle_;
+      handle_ = nullptr;
+      throw RuntimeError(msg);
+    }
+    delete handle_;
+    handle_ = nullptr;
+  }
+  if (isClone_) return;
+  if (index_) {
+    bool ok = path_ == "-" || index_->save(path_.c_str());
+    delete index_;
+    index_ = nullptr;
+    if (!ok)
+      throw RuntimeError(ERRFMT("%s: failed to save index for file %s\n", name_.c_str(), path_.c_str()));
+  }
+}
+
+// ---------------------------------------------------------------- whole files
+
+void VCFWriter::mergeHeader(IOHandle* src, const char* path, bool writeIt, bool gvcf) {
+  static const char kCommandLine[] = "##QuillmarCommandLine.";
+  HeaderDigest digest;
+  std::string line;
+  int64_t dataStart = tell(src);
+  for (;;) {
+    int64_t here = tell(src);
+    ssize_t n = readLine(src, line);
+    if (n < 0)
+      throw RuntimeError(ERRFMT("%s: Failed to read from file %s, %s\n", name_.c_str(), path,
+                                src->errorString()));
+    if (n == 0 || line[0] != '#' || (gvcf && line.compare(0, 6, "#FGQB\t") == 0)) {
+      dataStart = here;
+      break;
+    }
+    if (writeIt && handle_->write(line.data(), line.size()) < 0) checkWrite();
+    if (line.compare(0, sizeof(kCommandLine) - 1, kCommandLine) != 0) digest.update(line.data(), line.size());
+    dataStart = tell(src);
+  }
+  std::vector<uint8_t> d = digest.finish();
+  if (headerDigest_.empty()) headerDigest_ = d;
+  else if (d != headerDigest_)
+    throw RuntimeError(ERRFMT("%s: Inconsistent header in file %s\n", name_.c_str(), path));
+  if (src->seek(dataStart, SEEK_SET) < 0)
+    throw RuntimeError(ERRFMT("%s: Failed to read from file %s, %s\n", name_.c_str(), path,
+                              src->errorString()));
+}
+
+bool VCFWriter::firstRecordStart(IOHandle* src, const GenomeIndex::ContigIndex* c, Locus& start) {
+  int64_t here = tell(src);
+  std::string line;
+  bool found = false;
+  if (src->seek(c->startOffset, SEEK_SET) >= 0) {
+    while (readLine(src, line) > 0) {
+      if (line[0] == '#') continue;
+      found = lineStart(line, start);
+      break;
+    }
+  }
+  src->seek(here, SEEK_SET);
+  return found;
+}
+
+void VCFWriter::checkInputOrder(IOHandle* src, GenomeIndex::ContigIndex* c, const char* path) {
+  // The index may list a name without a contig index yet.
+  auto known = index_->indexes().find(c->name);
+  bool outOfOrder = known != index_->indexes().end() && known->second != nullptr;
+  if (!outOfOrder && ci_ && ci_->name == c->name && prevIdx_) {
+    // The contig goes on from the previous input: no record of that input may
+    // start after this input's first record.
+    Locus first = 0;
+    GenomeIndex::ContigIndex* pc = prevIdx_->getContigIndex(c->name.c_str());
+    std::vector<IndexChunk> chunks;
+    if (pc && firstRecordStart(src, c, first) && pc->query(first + 1, 0x7FFFFFFF, chunks)) {
+      std::unique_ptr<IOHandle> prev(handle_->open(prevPath_.c_str(), "r"));
+      std::string line;
+      for (const IndexChunk& ch : chunks) {
+        if (!prev || outOfOrder || prev->seek(ch.begin, SEEK_SET) < 0) break;
+        while (tell(prev.get()) < ch.end && readLine(prev.get(), line) > 0) {
+          Locus s = 0;
+          if (line[0] != '#' && line.compare(0, c->name.size() + 1, c->name + "\t") == 0 &&
+              lineStart(line, s) && s > first) {
+            outOfOrder = true;
+            break;
+          }
+        }
+      }
+    }
+    if (pc) prevIdx_->releaseContigIndex(pc);
+  }
+  if (outOfOrder) throw RuntimeError(ERRFMT("%s: Input file %s out of order\n", name_.c_str(), path));
+}
+
+void VCFWriter::merge(const char* path) {
+  int64_t outPos = tell(handle_);
+  std::unique_ptr<GenomeIndex> idx(index_->newInstance());
+  if (!idx->load(path))
+    throw RuntimeError(ERRFMT("%s: Failed to load index for file %s\n", name_.c_str(), path));
+  bool empty = idx->count() == 0;
+  // An empty input contributes nothing, except that an output that would
+  // otherwise stay empty still gets the first input's header.
+  if (empty && outPos != 0) return;
+  if (!empty && index_->count() == 0 && index_->indexes().empty() && !ci_) {
+    delete index_;
+    index_ = idx->newInstance();
+  }
+  std::unique_ptr<IOHandle> src(handle_->open(path, "r"));
+  if (!src) throw RuntimeError(ERRFMT("%s: Failed to open file %s\n", name_.c_str(), path));
+  srcPath_ = path;
+  mergeHeader(src.get(), path, outPos == 0, false);
+  if (empty) return;
+  for (const Contig& contig : idx->contigs()) {
+    GenomeIndex::ContigIndex* c = idx->getContigIndex(contig.name);
+    if (!c) continue;
+    try {
+      if (c->count > 0) {
+        checkInputOrder(src.get(), c, path);
+        Result r(c);
+        try {
+          merge(&r, src.get());
+        } catch (...) {
+          r.ci = nullptr;
+          throw;
+        }
+        r.ci = nullptr;
+      }
+    } catch (...) {
+      idx->releaseContigIndex(c);
+      throw;
+    }
+    idx->releaseContigIndex(c);
+  }
+  prevIdx_ = std::move(idx);
+  prevPath_ = path;
+}

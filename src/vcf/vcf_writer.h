@@ -1,0 +1,136 @@
+#pragma once
+// One VCF output (plain or BGZF) with its index, written shard by shard:
+// each shard's engine writes a temporary piece through a clone, and the merge
+// thread appends the pieces in genome order by copying their bytes (whole
+// BGZF blocks when compressed) and merging their index entries with
+// translated offsets. The same writer merges whole indexed VCF files.
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+#include "index/genome_index.h"
+
+class IOHandle;
+class VCFHeader;
+class thread_coop;
+
+class VCFWriter {
+ public:
+  // The part of a shard's result that carries its piece's contig index.
+  class Result {
+   public:
+    Result() = default;
+    explicit Result(GenomeIndex::ContigIndex* c) : ci(c) {}
+    Result(const Result&) = delete;
+    Result& operator=(const Result&) = delete;
+    virtual ~Result() { delete ci; }
+    GenomeIndex::ContigIndex* ci = nullptr;  // owned
+  };
+
+  // Index entries of records just written. With asynchronous compression a
+  // record's file position is known only once its block is written, so the
+  // entries wait here until the block callback translates them.
+  class AsyncIndexCache {
+   public:
+    AsyncIndexCache(IOHandle* const* handle, GenomeIndex::ContigIndex* const* ci)
+        : handle_(handle), ci_(ci) {}
+    // Indexes the record just written, [start, end).
+    void add(Locus start, Locus end);
+    // Waits until every queued entry is in the contig index.
+    void flush();
+    void enable(thread_coop* pool);
+    bool async() const { return pool_ != nullptr; }
+    // Start of the last entry still waiting; false when none waits.
+    bool lastQueuedStart(Locus& start) const;
+
+   private:
+    struct Entry {
+      uint32_t start;
+      uint32_t end;
+      int64_t offset;
+    };
+    static void blockDone(void* user, uint64_t pseudo, uint64_t real);
+
+    IOHandle* const* handle_;
+    GenomeIndex::ContigIndex* const* ci_;
+    std::deque<Entry> q_;
+    thread_coop* pool_ = nullptr;
+  };
+
+  VCFWriter(const std::string& name, const GenomeIndex::Param& param);
+  VCFWriter(const VCFWriter&) = delete;
+  VCFWriter& operator=(const VCFWriter&) = delete;
+  // Frees what is still held; an output not closed is not finished.
+  virtual ~VCFWriter();
+
+  // Appends a piece's records [startOffset, endOffset) of src.
+  virtual void copy(IOHandle* src, GenomeIndex::ContigIndex* pieceCi);
+  // Appends the piece described by r; a null r ends the current contig.
+  virtual void merge(Result* r, IOHandle* src);
+  // A writer of the same kind for one shard piece.
+  virtual VCFWriter* clone();
+  // "-" is standard output, with no index file.
+  virtual void open(const char* path);
+  virtual void close();
+  virtual void beginContig(const char* contig);
+  // Completes the current contig index and moves it into r.
+  virtual void endContig(Result* r);
+  // Appends a whole indexed VCF file.
+  virtual void merge(const char* path);
+  virtual void writeHeader(const VCFHeader& header);
+  virtual void setAsync(thread_coop* pool);
+
+  // Opens a piece file with the output's kind of stream and merges it.
+  void mergeTempFile(Result* r, const char* path);
+  // For a main writer fed record by record: the index's contig list, and the
+  // end of the current contig into the writer's own index.
+  void setContigs(const std::vector<Contig>& contigs) { index_->setContigs(contigs); }
+  void closeContig() { finishContig(); }
+
+  IOHandle* handle() const { return handle_; }
+  const std::string& name() const { return name_; }
+  const std::string& path() const { return path_; }
+  GenomeIndex::ContigIndex* contigIndex() const { return ci_; }
+
+  AsyncIndexCache asyncCache;
+
+ protected:
+  // Reads one line of any length (newline kept): its length, 0 at the end,
+  // -1 on a read error.
+  static ssize_t readLine(IOHandle* h, std::string& line);
+  // Fails with the write-error message when the handle reports an error.
+  void checkWrite();
+  // Ends the current contig: kept when it holds records (or the output is
+  // partial), else deleted.
+  void finishContig();
+  // Starts a contig index at the handle's position.
+  void startContig(const char* name);
+  // Whole-file merge of an input and its loaded index. The caller has loaded
+  // idx; reads and checks the header and leaves src at the first data line.
+  // gvcf: the header also ends at an "#FGQB" line.
+  void mergeHeader(IOHandle* src, const char* path, bool writeIt, bool gvcf);
+  // Fails when a whole-file input repeats a contig of the output or starts
+  // the current contig before what was already written of it.
+  void checkInputOrder(IOHandle* src, GenomeIndex::ContigIndex* c, const char* path);
+  // Start of the first record of c in src (position kept); false when none.
+  bool firstRecordStart(IOHandle* src, const GenomeIndex::ContigIndex* c, Locus& start);
+
+  std::string name_;
+  std::string path_;
+  IOHandle* handle_ = nullptr;  // owned
+  IOHandle* parent_ = nullptr;
+  GenomeIndex* index_ = nullptr;  // owned by the main writer
+  GenomeIndex::ContigIndex* ci_ = nullptr;  // owned until added to index_
+  GenomeIndex::Param param_;
+  std::vector<uint8_t> headerDigest_;
+  bool isClone_ = false;
+  // Whole-file merges: the index and name of the last input merged, to check
+  // that the next input does not overlap it.
+  std::unique_ptr<GenomeIndex> prevIdx_;
+  // The piece or file being merged, for messages.
+  std::string srcPath_;
+  std::string prevPath_;
+};

@@ -1,0 +1,256 @@
+#include "genome/interval_file.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "genome/interval_list.h"
+#include "support/process.h"
+#include "support/temp_file_test_util.h"
+
+namespace {
+
+class IntervalFileTest : public TempFileTest {
+ protected:
+  // The list's intervals as "contig:start-end" (0-based, half-open) after merging.
+  static std::vector<std::string> merged(const IntervalList& list) {
+    IntervalMap m;
+    list.toMap(m);
+    merge_interval_map(m);
+    std::vector<std::string> out;
+    for (const auto& [name, v] : m)
+      for (const Interval& iv : v)
+        out.push_back(name + ":" + std::to_string(iv.start) + "-" + std::to_string(iv.end));
+    return out;
+  }
+};
+
+// The same regions written in each of the four kinds, and given directly.
+TEST_F(IntervalFileTest, EveryKindLoadsToTheSameMergedList) {
+  const std::vector<std::string> expected = {"chr1:99-300", "chr1:999-1000", "chr2:0-50"};
+  struct Kind {
+    const char* file;
+    int type;
+    std::string text;
+  };
+  const Kind kinds[] = {
+      {"regions.list", IntervalList::kIntervalLines,
+       "# regions\n\nchr1:100-200\nchr1:150-300 ignored\nchr1:1000\r\nchr2:1+50\n"},
+      {"regions.bed", IntervalList::kBed,
+       "browser position chr1\ntrack name=x\n#c\nchr1\t99\t200\tfirst\nchr1 149   300\n"
+       "chr1\t999\t1000\r\nchr2\t0\t50\tlast\textra\n"},
+      {"regions.interval_list", IntervalList::kPicard,
+       "@HD\tVN:1.6\n@SQ\tSN:chr1\tLN:5000\n@SQ\tSN:chr2\tLN:100\tM5:x\n#c\n"
+       "chr1\t100\t200\t+\ta\nchr1\t150\t300\t-\tb\nchr1\t1000\t1000\t+\tc\nchr2\t1\t50\t+\td\n"},
+      {"regions.vcf", IntervalList::kVcf,
+       "##fileformat=VCFv4.2\n##contig=<ID=chr1,length=5000>\n"
+       "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\n"
+       "chr1\t100\t.\tA\t<DEL>\t.\t.\tSVTYPE=DEL;END=200\nchr1\t150\t.\tA\t<DEL>\t.\t.\tEND=300\n"
+       "chr1\t1000\t.\tA\tG\t.\t.\tX_END=5000\nchr2\t1\t.\tAC\tA\nchr2\t2\t.\tACGT\tA\t.\t.\tDP=3\n"
+       "chr2\t3\t.\tA\t<DEL>\t.\t.\tDP=2;END=50\n"},
+  };
+  for (const Kind& k : kinds) {
+    SCOPED_TRACE(k.file);
+    const std::string path = write(k.file, k.text);
+    IntervalList list;
+    ASSERT_TRUE(list.load(path.c_str()));
+    EXPECT_EQ(list.type(), k.type);
+    EXPECT_EQ(merged(list), expected);
+    if (have_tool("bgzip")) {
+      ASSERT_EQ(run_shell("bgzip -c " + path + " > " + path + ".gz").status, 0);
+      IntervalList gz;
+      ASSERT_TRUE(gz.load((path + ".gz").c_str()));
+      EXPECT_EQ(merged(gz), expected);
+      EXPECT_EQ(gz.count(), list.count());
+    }
+  }
+  IntervalList direct;
+  ASSERT_TRUE(direct.parseString("chr1:100-200,chr1:150-300,chr1:1000,chr2:1-50"));
+  EXPECT_EQ(merged(direct), expected);
+}
+
+TEST_F(IntervalFileTest, LoadsAccumulateAndKeepDeclaredLengths) {
+  IntervalList list;
+  ASSERT_TRUE(list.load(write("a.vcf", "##fileformat=VCFv4.2\n##contig=<ID=chr1,length=1000>\n"
+                                       "#CHROM\tPOS\tID\tREF\tALT\nchr1\t5\t.\tACG\tA\nchrU\t1\t.\tA\tC\n")
+                            .c_str()));
+  ASSERT_TRUE(list.load(write("b.bed", "chr2\t0\t10\tn\n").c_str()));
+  EXPECT_EQ(list.type(), IntervalList::kVcf | IntervalList::kBed);
+  EXPECT_EQ(list.count(), 3u);
+  ASSERT_EQ(list.contigs().size(), 3u);
+  EXPECT_EQ(list.contigs()[0].end, 1000u);
+  EXPECT_EQ(list.contigs()[1].end, kLocusMax);
+  EXPECT_EQ(list.intervals(0)[0].start, 4u);
+  EXPECT_EQ(list.intervals(0)[0].end, 7u);
+}
+
+TEST_F(IntervalFileTest, KindDecidedByContent) {
+  struct Case {
+    const char* text;
+    std::vector<std::string> merged;
+    int type;
+  };
+  const Case cases[] = {
+      {"chr1 100\n", {"chr1:0-4294967295"}, IntervalList::kIntervalLines},
+      {"chr1\t100\t200\n", {"chr1:100-200"}, IntervalList::kBed},
+      {"chr1\t0x10\t020\n", {"chr1:16-16"}, IntervalList::kBed},
+      {"", {}, 0},
+      {"# only\n#comments\n\n", {}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    IntervalList list;
+    ASSERT_TRUE(list.load(write("k.txt", c.text).c_str()));
+    EXPECT_EQ(list.type(), c.type);
+    IntervalMap m;
+    list.toMap(m);
+    std::vector<std::string> got;
+    for (const auto& [name, v] : m)
+      for (const Interval& iv : v)
+        got.push_back(name + ":" + std::to_string(iv.start) + "-" + std::to_string(iv.end));
+    EXPECT_EQ(got, c.merged);
+  }
+}
+
+// Lines longer than any fixed buffer are read whole: a long BED name and a
+// VCF line whose END comes after a long INFO field.
+TEST_F(IntervalFileTest, LongLinesReadWhole) {
+  const std::string name(2000, 'n');
+  IntervalList bed;
+  ASSERT_TRUE(bed.load(write("l.bed", "chr1\t0\t10\t" + name + "\n").c_str()));
+  EXPECT_EQ(bed.intervals(0)[0].name, name);
+
+  const std::string info = "AA=" + std::string(3000, 'x') + ";END=500";
+  IntervalList vcf;
+  ASSERT_TRUE(vcf.load(write("l.vcf", "##fileformat=VCFv4.2\n#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\n"
+                                      "chr1\t100\t.\tA\t<DEL>\t.\t.\t" + info + "\n")
+                           .c_str()));
+  EXPECT_EQ(vcf.intervals(0)[0].start, 99u);
+  EXPECT_EQ(vcf.intervals(0)[0].end, 500u);
+}
+
+TEST_F(IntervalFileTest, PicardTargetBeyondLengthKeptWithWarning) {
+  IntervalList list;
+  testing::internal::CaptureStderr();
+  ASSERT_TRUE(list.load(
+      write("p.interval_list", "@HD\tVN:1.6\n@SQ\tSN:c\tLN:100\nc\t90\t120\t-\tt\n").c_str()));
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "Warning: target out of bound at line 3\n");
+  EXPECT_EQ(list.intervals(0)[0].end, 120u);
+  EXPECT_EQ(list.intervals(0)[0].strand, 1);
+  EXPECT_EQ(list.contigs()[0].end, 100u);
+}
+
+// Each bad file: the exact report (PATH stands for the file's path).
+TEST_F(IntervalFileTest, BadLinesReportedWithTheirLineNumbers) {
+  std::string twelve_bad;
+  for (int i = 0; i < 12; ++i) twelve_bad += "chr1\tx\t10\n";
+  std::string ten_reports;
+  for (int i = 1; i <= 10; ++i) ten_reports += "Invalid chromStart value x at line " + std::to_string(i) + "\n";
+  const std::string picard_head = "@HD\tVN:1.6\n@SQ\tSN:chr1\tLN:1000\n";
+  const std::string vcf_head = "##fileformat=VCFv4.2\n##contig=<ID=chr1,length=1000>\n#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\n";
+  struct Case {
+    const char* what;
+    std::string text;
+    std::string report;
+  };
+  const Case cases[] = {
+      {"interval string", "chr1:1-10\n#c\nchr1:0-5\n",
+       "Failed to parse interval string chr1:0-5 at line 3\nFailed to load intervals from file PATH\n"},
+      {"bed start", "#c\nchr1\tabc\t10\n",
+       "Invalid chromStart value abc at line 2\nFailed to load BED file PATH\n"},
+      {"bed end", "chr1\t1\t-\n", "Invalid chromEnd value - at line 1\nFailed to load BED file PATH\n"},
+      {"bed order", "chr1\t10\t9\n", "chromStart > chromEnd at line 1\nFailed to load BED file PATH\n"},
+      {"bed short line", "chr1\t1\t2\nchr1 5\nchr1\t3\t2\n",
+       "Failed to parse line 2\nchromStart > chromEnd at line 3\nFailed to load BED file PATH\n"},
+      {"bed ten errors", twelve_bad, ten_reports + "Failed to load BED file PATH\n"},
+      {"picard no LN", "@HD\tVN:1.6\n@SQ\tSN:chr1\nchr1\t1\t0\t.\tx\n",
+       "Missing LN in @SQ header at line 2\nFailed to load Picard style interval list PATH\n"},
+      {"picard no SN", "@HD\tVN:1.6\n@SQ\tLN:5\n",
+       "Missing SN in @SQ header at line 2\nFailed to load Picard style interval list PATH\n"},
+      {"picard LN differs", picard_head + "@SQ\tSN:chr1\tLN:999\n",
+       "Inconsistent LN in @SQ header at line 3\nFailed to load Picard style interval list PATH\n"},
+      {"picard strand", picard_head + "chr1\t1\t10\t.\tx\n",
+       "Invalid strand flag . at line 3\nFailed to load Picard style interval list PATH\n"},
+      {"picard four columns", picard_head + "chr1\t1\t10\t+\n",
+       "5 tab separated columns expected, got 4 at line 3\nFailed to load Picard style interval list PATH\n"},
+      {"picard blank body line", picard_head + "chr1\t1\t10\t+\tx\n\n",
+       "5 tab separated columns expected, got 1 at line 4\nFailed to load Picard style interval list PATH\n"},
+      {"picard undeclared contig", picard_head + "chr2\t1\t10\t+\tx\n",
+       "Cannot find contig chr2 at line 3\nFailed to load Picard style interval list PATH\n"},
+      {"picard interval", picard_head + "chr1\t10\t8\t+\tx\n",
+       "Invalid interval [10,8] at line 3\nFailed to load Picard style interval list PATH\n"},
+      {"picard zero start", picard_head + "chr1\t0\t8\t+\tx\n",
+       "Invalid interval [0,8] at line 3\nFailed to load Picard style interval list PATH\n"},
+      {"vcf END", vcf_head + "chr1\t5\t.\tACG\tA\t.\t.\tEND=4\n",
+       "Invalid END value 4 < 5 at line 4\nFailed to load VCF file PATH as interval list\n"},
+      {"vcf blank line", vcf_head + "chr1\t5\t.\tA\tC\n\nchr1\t6\t.\tA\tC\n",
+       "Too few columns at line 5\nFailed to load VCF file PATH as interval list\n"},
+      {"vcf contig without ID", "##fileformat=VCFv4.2\n##contig=<length=5>\n",
+       "Missing ID in contig header at line 2\nFailed to load VCF file PATH as interval list\n"},
+      {"vcf contig length differs", "##fileformat=VCFv4.2\n##contig=<ID=chr1,length=1000>\n##contig=<ID=chr1,length=7>\n#CHROM\n",
+       "Inconsistent length in contig header at line 3\nFailed to load VCF file PATH as interval list\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string path = write("bad.txt", c.text);
+    std::string report = c.report;
+    report.replace(report.find("PATH"), 4, path);
+    IntervalList list;
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(list.load(path.c_str()));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), report);
+  }
+}
+
+TEST_F(IntervalFileTest, UnreadableFiles) {
+  IntervalList list;
+  const std::string missing = dir_.file("missing.bed");
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(list.load(missing.c_str()));
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "Failed to open file " + missing + ": No such file or directory\n");
+
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(list.load("s3://bucket/targets.bed"));
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "Failed to open file s3://bucket/targets.bed: Protocol not supported\n");
+
+  if (!have_tool("bgzip")) GTEST_SKIP() << "bgzip not installed";
+  std::string body;
+  for (int i = 0; i < 20000; ++i) body += "chr1\t" + std::to_string(i * 10) + "\t" + std::to_string(i * 10 + 5) + "\n";
+  const std::string path = write("t.bed", body);
+  ASSERT_EQ(run_shell("bgzip -c " + path + " | head -c 30000 > " + path + ".gz").status, 0);
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(list.load((path + ".gz").c_str()));
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("Failed to read file at line"), std::string::npos) << err;
+  EXPECT_NE(err.find("Failed to load BED file"), std::string::npos) << err;
+}
+
+TEST(SplitFields, TabAndBlankTokenizers) {
+  struct Case {
+    const char* line;
+    std::vector<std::string> tab;
+    std::vector<std::string> blank;
+  };
+  const Case cases[] = {
+      {"  a\tb c\t\td \n", {"a", "b c", "", "d"}, {"a", "b", "c"}},
+      {"\r\n", {""}, {}},
+      {"a   b\tc", {"a   b", "c"}, {"a", "b", "c"}},
+      {"a \tb", {"a ", "b"}, {"a"}},
+      {"a\t b", {"a", " b"}, {"a"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    std::vector<const char*> fields;
+    std::string line = c.line;
+    split_tab_fields(line.data(), fields);
+    EXPECT_EQ(std::vector<std::string>(fields.begin(), fields.end()), c.tab);
+    line = c.line;
+    split_blank_fields(line.data(), fields);
+    EXPECT_EQ(std::vector<std::string>(fields.begin(), fields.end()), c.blank);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,151 @@
+#include "genome/interval_list.h"
+
+#include <gtest/gtest.h>
+
+#include <ostream>
+
+#include <string>
+#include <vector>
+
+#include "support/process.h"
+#include "support/temp_file_test_util.h"
+
+namespace {
+
+struct Span {
+  Locus start;
+  Locus end;
+  std::string name;
+  bool operator==(const Span&) const = default;
+};
+
+void PrintTo(const Span& s, std::ostream* os) { *os << "[" << s.start << "," << s.end << ")" << s.name; }
+
+std::vector<Span> spans(const IntervalList& list, const char* contig) {
+  std::vector<Span> out;
+  const int id = list.contigId(contig);
+  if (id < 0) return out;
+  for (const NamedInterval& iv : list.intervals(id)) out.push_back({iv.start, iv.end, iv.name});
+  return out;
+}
+
+TEST(IntervalList, ParseStringKeepsOrderAndContigs) {
+  IntervalList list;
+  ASSERT_TRUE(list.parseString("chr1:100-200,chr2,chr1:50"));
+  ASSERT_EQ(list.contigs().size(), 2u);
+  EXPECT_STREQ(list.contigs()[0].name, "chr1");
+  EXPECT_STREQ(list.contigs()[1].name, "chr2");
+  EXPECT_EQ(list.contigs()[0].end, kLocusMax);
+  EXPECT_EQ(spans(list, "chr1"), (std::vector<Span>{{99, 200, ""}, {49, 50, ""}}));
+  EXPECT_EQ(spans(list, "chr2"), (std::vector<Span>{{0, kLocusMax, ""}}));
+  EXPECT_EQ(list.type(), 0);
+  for (const NamedInterval& iv : list.intervals(0)) EXPECT_EQ(iv.contig, list.contigs()[0].name);
+}
+
+TEST(IntervalList, ParseStringReportsBadPiece) {
+  IntervalList list;
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(list.parseString("chr1:5,chr1:0-3,chr2"));
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "Failed to parse interval string chr1:0-3\n");
+  EXPECT_EQ(spans(list, "chr1"), (std::vector<Span>{{4, 5, ""}}));
+  EXPECT_EQ(list.contigId("chr2"), -1);
+}
+
+TEST(IntervalList, PadThenMerge) {
+  IntervalList list;
+  ASSERT_TRUE(list.parseString("c:51-200,w,n:51-300,e:51-120"));
+  list.pad(100);
+  EXPECT_EQ(spans(list, "c"), (std::vector<Span>{{0, 300, ""}}));
+  EXPECT_EQ(spans(list, "w"), (std::vector<Span>{{0, kLocusMax, ""}}));
+  list.pad(-200);
+  EXPECT_EQ(spans(list, "n"), (std::vector<Span>{{200, 200, ""}}));
+  IntervalList narrow;
+  ASSERT_TRUE(narrow.parseString("n:51-300,e:51-120"));
+  narrow.pad(-100);
+  EXPECT_EQ(spans(narrow, "n"), (std::vector<Span>{{150, 200, ""}}));
+  EXPECT_EQ(spans(narrow, "e"), (std::vector<Span>{{150, 20, ""}}));
+  narrow.merge();
+  EXPECT_TRUE(spans(narrow, "e").empty());
+  EXPECT_EQ(spans(narrow, "n"), (std::vector<Span>{{150, 200, ""}}));
+}
+
+// Merge, overlap cutting and splitting work on named lists, which come from
+// BED files; a tiny BED file gives the names.
+class IntervalListFile : public TempFileTest {};
+
+TEST_F(IntervalListFile, MergeJoinsNames) {
+  IntervalList list;
+  ASSERT_TRUE(list.load(write("a.bed", "c\t10\t20\ta\nc\t20\t30\tb\nc 5 8\n").c_str()));
+  list.merge();
+  EXPECT_EQ(spans(list, "c"), (std::vector<Span>{{5, 8, ""}, {10, 30, "a|b"}}));
+}
+
+TEST_F(IntervalListFile, SplitOverlapsAtMidpoint) {
+  IntervalList list;
+  ASSERT_TRUE(list.load(write("a.bed", "c\t0\t100\nc\t90\t200\nd\t0\t100\nd\t100\t200\n"
+                                       "e\t0\t4294967295\ne\t4294967290\t4294967295\n")
+                            .c_str()));
+  list.splitOverlaps();
+  EXPECT_EQ(spans(list, "c"), (std::vector<Span>{{0, 95, ""}, {95, 200, ""}}));
+  EXPECT_EQ(spans(list, "d"), (std::vector<Span>{{0, 100, ""}, {100, 200, ""}}));
+  EXPECT_EQ(spans(list, "e"), (std::vector<Span>{{0, 4294967293u, ""}, {4294967293u, kLocusMax, ""}}));
+}
+
+TEST_F(IntervalListFile, SplitIntoNamedPieces) {
+  IntervalList list;
+  ASSERT_TRUE(list.load(
+      write("a.bed", "a\t0\t200\tt\nb\t0\t400\tt\nc\t0\t250\nd\t0\t301\ne\t0\t199\n").c_str()));
+  list.split(100);
+  EXPECT_EQ(spans(list, "a"), (std::vector<Span>{{0, 100, "t_0"}, {100, 200, "t_1"}}));
+  EXPECT_EQ(spans(list, "b"),
+            (std::vector<Span>{{0, 100, "t_0"}, {100, 200, "t_1"}, {200, 300, "t_2"}, {300, 400, "t_3"}}));
+  EXPECT_EQ(spans(list, "c"), (std::vector<Span>{{0, 125, ""}, {125, 250, ""}}));
+  EXPECT_EQ(spans(list, "d"), (std::vector<Span>{{0, 100, ""}, {100, 200, ""}, {200, 301, ""}}));
+  EXPECT_EQ(spans(list, "e"), (std::vector<Span>{{0, 199, ""}}));
+}
+
+TEST_F(IntervalListFile, NamedMapOnlyForNamedKinds) {
+  IntervalList strings;
+  ASSERT_TRUE(strings.load(write("a.list", "c:1-10\n").c_str()));
+  NamedIntervalMap out;
+  EXPECT_FALSE(strings.toNamedMap(out));
+  EXPECT_TRUE(out.empty());
+
+  IntervalList bed;
+  ASSERT_TRUE(bed.load(write("b.bed", "c\t50\t60\tx\nc\t0\t10\ty\n").c_str()));
+  out["c"] = {};  // an existing entry stays as it is
+  ASSERT_TRUE(bed.toNamedMap(out));
+  EXPECT_TRUE(out["c"].empty());
+  out.clear();
+  ASSERT_TRUE(bed.toNamedMap(out));
+  ASSERT_EQ(out["c"].size(), 2u);
+  EXPECT_EQ(out["c"][0].name, "y");
+  EXPECT_EQ(out["c"][1].name, "x");
+
+  IntervalMap plain;
+  bed.toMap(plain);
+  ASSERT_EQ(plain["c"].size(), 2u);
+  EXPECT_EQ(plain["c"][0].start, 50u);  // toMap keeps input order
+}
+
+TEST_F(IntervalListFile, CheckContigsAgainstReference) {
+  const std::vector<Contig> ref = {{"chr1", 0, 1000}, {"chr2", 0, 500}};
+  IntervalList missing;
+  ASSERT_TRUE(missing.parseString("chr1,chr3"));
+  EXPECT_EQ(missing.checkContigs(ref), 0);
+
+  IntervalList unknown_length;
+  ASSERT_TRUE(unknown_length.parseString("chr2:1-10"));
+  EXPECT_EQ(unknown_length.checkContigs(ref), 1);
+
+  IntervalList picard;
+  ASSERT_TRUE(picard.load(write("p.interval_list",
+                                "@HD\tVN:1.6\n@SQ\tSN:chr1\tLN:999\nchr1\t1\t10\t+\tt\n")
+                              .c_str()));
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(picard.checkContigs(ref), -1);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "Contig chr1 from the interval list has an unexpected size 999 != 1000\n");
+}
+
+}  // namespace

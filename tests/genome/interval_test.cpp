@@ -1,0 +1,114 @@
+#include "genome/interval.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+struct ParseCase {
+  const char* text;
+  bool ok;
+  const char* contig;
+  Locus start;
+  Locus end;
+};
+
+TEST(ParseInterval, GrammarTable) {
+  const ParseCase cases[] = {
+      {"chr1", true, "chr1", 0, kLocusMax},
+      {"chr1:", true, "chr1", 0, kLocusMax},
+      {"chr1: ", true, "chr1", 0, kLocusMax},
+      {"chr1:100", true, "chr1", 99, 100},
+      {"chr1:100-200", true, "chr1", 99, 200},
+      {"chr1:100+50", true, "chr1", 99, 149},
+      {"chr1:100-", true, "chr1", 99, kLocusMax},
+      {"chr1:100+", true, "chr1", 99, kLocusMax},
+      {"chr1:100-200junk", true, "chr1", 99, 200},
+      {"chr1: 100- 200", true, "chr1", 99, 200},
+      {"chr1:1-4294967295", true, "chr1", 0, kLocusMax},
+      {"NO_COOR:5-10", true, "NO_COOR", 0, kLocusMax},
+      {"NO_COOR_X:5-10", true, "NO_COOR_X", 4, 10},
+      {"HLA-A*01:01:1-100", true, "HLA-A*01:01", 0, 100},
+      {"HLA-A*01:01", true, "HLA-A*01", 0, 1},
+      {"chr1:0-100", false, nullptr, 0, 0},
+      {"chr1:200-100", false, nullptr, 0, 0},
+      {"chr1:100+0", false, nullptr, 0, 0},
+      {"chr1:abc", false, nullptr, 0, 0},
+      {"chr1:1,000-2,000", false, nullptr, 0, 0},
+      {"chr1:100 200", false, nullptr, 0, 0},
+      {"chr1:100:", true, "chr1:100", 0, kLocusMax},
+      // values that do not fit 32 bits are refused, never wrapped
+      {"chr1:4294967297-4294967298", false, nullptr, 0, 0},
+      {"chr1:4294967295+10", false, nullptr, 0, 0},
+      {"chr1:-5", false, nullptr, 0, 0},
+      {"chr1:100-x", false, nullptr, 0, 0},
+  };
+  for (const ParseCase& c : cases) {
+    SCOPED_TRACE(c.text);
+    std::string text = c.text;
+    Interval iv;
+    ASSERT_EQ(parse_interval(iv, text.data()), c.ok);
+    if (!c.ok) {
+      EXPECT_EQ(text, c.text) << "a failed parse must leave the text unchanged";
+      continue;
+    }
+    EXPECT_STREQ(iv.contig, c.contig);
+    EXPECT_EQ(iv.contig, text.data());
+    EXPECT_EQ(iv.start, c.start);
+    EXPECT_EQ(iv.end, c.end);
+  }
+}
+
+TEST(IntervalToString, OneBasedInclusiveText) {
+  EXPECT_EQ(interval_to_string({"chr1", 99, 200}), "chr1:100-200");
+  EXPECT_EQ(interval_to_string({"chr1", 0, kLocusMax}), "chr1:1-4294967295");
+  EXPECT_EQ(interval_to_string({"NO_COOR", 0, kLocusMax}), "NO_COOR");
+  // round trip
+  std::string text = interval_to_string({"chrUn:x", 4, 9});
+  Interval iv;
+  ASSERT_TRUE(parse_interval(iv, text.data()));
+  EXPECT_STREQ(iv.contig, "chrUn:x");
+  EXPECT_EQ(iv.start, 4u);
+  EXPECT_EQ(iv.end, 9u);
+}
+
+TEST(ParseIntervalMap, SkipsEmptyPiecesAndPointsAtKeys) {
+  std::string text = "chr1:1-10,,chr2,chr1:50";
+  IntervalMap m;
+  ASSERT_TRUE(parse_interval_map(text.data(), m));
+  ASSERT_EQ(m.size(), 2u);
+  ASSERT_EQ(m["chr1"].size(), 2u);
+  EXPECT_EQ(m["chr1"][0].start, 0u);
+  EXPECT_EQ(m["chr1"][1].start, 49u);
+  for (auto& [name, v] : m)
+    for (const Interval& iv : v) EXPECT_EQ(iv.contig, name.c_str());
+}
+
+TEST(ParseIntervalMap, BadPieceReportedEarlierPiecesKept) {
+  std::string text = "chr1:1-10,chr1:x,chr2";
+  IntervalMap m;
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(parse_interval_map(text.data(), m));
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "Failed to parse interval string chr1:x\n");
+  ASSERT_EQ(m.size(), 1u);
+  EXPECT_EQ(m["chr1"][0].end, 10u);
+}
+
+TEST(MergeIntervalMap, SortsJoinsTouchingDropsEmpty) {
+  IntervalMap m;
+  m["chr1"] = {{"chr1", 50, 60}, {"chr1", 0, 10}, {"chr1", 10, 20}, {"chr1", 5, 8}, {"chr1", 30, 30}};
+  m["chr2"] = {};
+  m["chr3"] = {{"chr3", 5, kLocusMax}, {"chr3", 0, 6}};
+  EXPECT_EQ(merge_interval_map(m), 3u);
+  EXPECT_EQ(m.count("chr2"), 0u);
+  ASSERT_EQ(m["chr1"].size(), 2u);
+  EXPECT_EQ(m["chr1"][0].start, 0u);
+  EXPECT_EQ(m["chr1"][0].end, 20u);
+  EXPECT_EQ(m["chr1"][1].start, 50u);
+  EXPECT_EQ(m["chr1"][1].end, 60u);
+  ASSERT_EQ(m["chr3"].size(), 1u);
+  EXPECT_EQ(m["chr3"][0].end, kLocusMax);
+}
+
+}  // namespace

@@ -1,0 +1,184 @@
+// BGZF writers compressing on the cooperative pool.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <map>
+#include <vector>
+
+#include "base/coop/thread_coop.h"
+#include "io/memory_handle.h"
+#include "support/bgzf_test_util.h"
+#include "support/process.h"
+
+using namespace bgzf_test;
+
+namespace {
+
+struct Pool {
+  explicit Pool(int workers) : pool(8) {
+    for (int i = 0; i < workers; ++i) pool.start_worker([] {});
+  }
+  ~Pool() { pool.shutdown(); }
+  thread_coop pool;
+};
+
+// What block_done reported, keyed by block number.
+struct Offsets {
+  std::map<uint64_t, std::pair<uint64_t, uint64_t>> by_block;
+  uint64_t last_block = 0;
+  bool in_order = true;
+  static void done(void* user, uint64_t pseudo, uint64_t real) {
+    auto* self = static_cast<Offsets*>(user);
+    uint64_t block = pseudo >> 16;
+    if (!self->by_block.empty() && block < self->last_block) self->in_order = false;
+    self->last_block = block;
+    self->by_block[block] = {pseudo, real};
+  }
+  int64_t translate(int64_t pseudo) const {
+    auto it = by_block.find(static_cast<uint64_t>(pseudo) >> 16);
+    if (it == by_block.end()) return -1;
+    return static_cast<int64_t>(it->second.second + (static_cast<uint64_t>(pseudo) - it->second.first));
+  }
+};
+
+// Writes data in records of up to 300 bytes, noting each record's pseudo offset.
+std::string write_records(BGZFHandle& w, const std::string& data, std::vector<int64_t>* pseudo) {
+  for (size_t pos = 0; pos < data.size(); pos += 300) {
+    size_t n = std::min<size_t>(300, data.size() - pos);
+    EXPECT_EQ(w.reserve(n), 0);
+    if (pseudo) pseudo->push_back(w.virtualOffset());
+    EXPECT_EQ(w.write(data.data() + pos, n), static_cast<ssize_t>(n));
+  }
+  return {};
+}
+
+std::string sync_bytes(const std::string& data, int level) {
+  auto* sink = new MallocIOHandle;
+  BGZFHandle w(sink, level);
+  write_records(w, data, nullptr);
+  EXPECT_EQ(w.flush(), 0);
+  std::string out(sink->data(), static_cast<size_t>(sink->length()));
+  EXPECT_EQ(w.close(), 0);
+  return out + std::string(reinterpret_cast<const char*>(BGZFHandle::kEofMarker), 28);
+}
+
+}  // namespace
+
+TEST(BGZFAsync, ByteIdenticalToSynchronousAndOffsetsTranslate) {
+  std::string data = payload(700000, 11);
+  TempDir dir;
+  for (int workers : {0, 1, 2, 8}) {  // 0: a pool without workers; compresses on the writer thread
+    Pool pool(workers);
+    for (int level : {0, 1, 6, 9}) {
+      SCOPED_TRACE("workers " + std::to_string(workers) + " level " + std::to_string(level));
+      std::string path = dir.file("a.gz");
+      Offsets offs;
+      std::vector<int64_t> pseudo;
+      {
+        auto w = open_bgzf(path, "w", level);
+        ASSERT_EQ(w->setAsync(&pool.pool, &Offsets::done, &offs, nullptr), 1);
+        write_records(*w, data, &pseudo);
+        ASSERT_EQ(w->close(), 0) << w->errorString();
+      }
+      std::string bytes = read_file(path);
+      ASSERT_TRUE(bytes == sync_bytes(data, level));
+      EXPECT_TRUE(offs.in_order);
+      if (have_tool("bgzip")) {
+        EXPECT_EQ(run_process({"bgzip", "-t", path}).status, 0);
+        EXPECT_TRUE(run_process({"bgzip", "-dc", path}).out == data);
+      }
+      auto r = open_bgzf(path, "r");
+      for (size_t k = 0; k < pseudo.size(); k += 37) {
+        int64_t real = offs.translate(pseudo[k]);
+        ASSERT_GE(real, 0) << k;
+        ASSERT_EQ(r->seek(real, SEEK_SET), real);
+        char buf[300];
+        size_t n = std::min<size_t>(300, data.size() - k * 300);
+        ASSERT_EQ(r->read(buf, n), static_cast<ssize_t>(n));
+        ASSERT_EQ(std::string(buf, n), data.substr(k * 300, n)) << k;
+      }
+    }
+  }
+}
+
+TEST(BGZFAsync, TellDrainsTheQueueAndMatchesTheReportedOffset) {
+  Pool pool(2);
+  Offsets offs;
+  auto* sink = new MallocIOHandle;
+  BGZFHandle w(sink, 6);
+  ASSERT_EQ(w.setAsync(&pool.pool, &Offsets::done, &offs, nullptr), 1);
+  // Nothing written yet: one report for the current position.
+  EXPECT_EQ(w.sync(), 0);
+  ASSERT_EQ(offs.by_block.size(), 1u);
+  EXPECT_EQ(offs.by_block[0], std::make_pair(uint64_t{0}, uint64_t{0}));
+  std::string data = payload(500000, 4);
+  ASSERT_EQ(w.write(data.data(), data.size()), static_cast<ssize_t>(data.size()));
+  int64_t pseudo = w.virtualOffset();
+  int64_t tell = w.seek(0, SEEK_CUR);
+  EXPECT_EQ(offs.translate(pseudo), tell);
+  EXPECT_EQ(tell >> 16, sink->length());  // every full block is out
+  ASSERT_EQ(w.close(), 0);
+}
+
+TEST(BGZFAsync, WriterRunningInsideAPoolTaskHelpsCompress) {
+  // With one worker busy running the writer, the writer itself must run the
+  // compression tasks it queued while it waits.
+  Pool pool(1);
+  std::string data = payload(600000, 8);
+  auto* sink = new MallocIOHandle;
+  BGZFHandle w(sink, 1);
+  std::string got;
+  thread_coop::task_type task([&] {
+    ASSERT_EQ(w.setAsync(&pool.pool, nullptr, nullptr, nullptr), 1);
+    write_records(w, data, nullptr);
+    ASSERT_EQ(w.setAsync(nullptr, nullptr, nullptr, nullptr), 1);  // back to synchronous
+    ASSERT_EQ(w.flush(), 0);
+    got.assign(sink->data(), static_cast<size_t>(sink->length()));
+  });
+  auto done = task.get_future();
+  pool.pool.enqueue(std::move(task));
+  done.get();
+  EXPECT_TRUE(got + std::string(reinterpret_cast<const char*>(BGZFHandle::kEofMarker), 28) == sync_bytes(data, 1));
+}
+
+TEST(BGZFAsync, FailingOutputIsReportedWithItsText) {
+  if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
+  Pool pool(2);
+  auto w = open_bgzf("/dev/full", "w", 1);
+  ASSERT_TRUE(w);
+  ASSERT_EQ(w->setAsync(&pool.pool, nullptr, nullptr, nullptr), 1);
+  std::string data = payload(2000000, 2);
+  bool failed = false;
+  for (size_t pos = 0; pos < data.size() && !failed; pos += 10000)
+    failed = w->write(data.data() + pos, 10000) < 0;
+  failed = w->close() < 0 || failed;
+  EXPECT_TRUE(failed);
+  EXPECT_STREQ(w->errorString(), strerror(ENOSPC));
+}
+
+TEST(BGZFAsync, CopyIntoAnAsynchronousWriter) {
+  Pool pool(2);
+  TempDir dir;
+  std::string data = payload(400000, 12);
+  std::vector<int64_t> voffs;
+  {
+    auto w = open_bgzf(dir.file("src.gz"), "w", 6);
+    for (size_t pos = 0; pos < data.size(); pos += 1000) {
+      voffs.push_back(w->seek(0, SEEK_CUR));
+      ASSERT_EQ(w->write(data.data() + pos, 1000), 1000);
+    }
+    ASSERT_EQ(w->close(), 0);
+  }
+  Offsets offs;
+  std::map<int64_t, int64_t> copied;
+  auto out = open_bgzf(dir.file("out.gz"), "w", 6);
+  ASSERT_EQ(out->setAsync(&pool.pool, &Offsets::done, &offs, nullptr), 1);
+  std::string head = payload(150000, 13);
+  ASSERT_EQ(out->write(head.data(), head.size()), static_cast<ssize_t>(head.size()));
+  ASSERT_EQ(out->copy(open_bgzf(dir.file("src.gz"), "r").get(), voffs[5], voffs[390], &copied), 0);
+  ASSERT_EQ(out->write(head.data(), head.size()), static_cast<ssize_t>(head.size()));
+  ASSERT_EQ(out->close(), 0);
+  auto r = open_bgzf(dir.file("out.gz"), "r");
+  EXPECT_TRUE(read_all(r.get()) == head + data.substr(5000, 385000) + head);
+}

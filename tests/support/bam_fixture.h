@@ -1,0 +1,70 @@
+#pragma once
+// BAM inputs made from SAM text in the test itself: through samtools (with
+// its index) for every header it accepts, or written directly for damaged
+// headers samtools refuses to write.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "reads/alignment_open.h"
+#include "sam/bam_handle.h"
+#include "sam/bam_record.h"
+#include "support/process.h"
+
+namespace bamfix {
+
+inline std::string quote(const std::string& s) { return "'" + s + "'"; }
+
+// dir/name.bam from SAM text, with its .bai unless index is false.
+inline std::string make_bam(const TempDir& dir, const std::string& name, const std::string& sam,
+                            bool index = true) {
+  std::string samPath = dir.file(name + ".sam"), bam = dir.file(name + ".bam");
+  write_file(samPath, sam);
+  std::string cmd = "samtools view -b -o " + quote(bam) + " " + quote(samPath);
+  if (index) cmd += " && samtools index " + quote(bam);
+  ProcessResult r = run_shell(cmd);
+  EXPECT_EQ(r.status, 0) << cmd << "\n" << r.err;
+  return bam;
+}
+
+// dir/name.bam holding only a header with this text and these targets.
+inline std::string make_raw_bam(const TempDir& dir, const std::string& name, const std::string& text,
+                                const std::vector<std::pair<std::string, uint32_t>>& targets) {
+  std::vector<char*> names;
+  std::vector<uint32_t> lens;
+  for (const auto& t : targets) {
+    names.push_back(const_cast<char*>(t.first.c_str()));
+    lens.push_back(t.second);
+  }
+  bam_header h{};
+  h.n_targets = static_cast<int32_t>(targets.size());
+  h.target_name = names.data();
+  h.target_len = lens.data();
+  h.l_text = static_cast<int32_t>(text.size());
+  h.text = const_cast<char*>(text.data());
+  std::vector<uint8_t> bytes;
+  bam_header_encode(&h, bytes);
+  std::string raw = dir.file(name + ".raw"), bam = dir.file(name + ".bam");
+  write_file(raw, std::string(bytes.begin(), bytes.end()));
+  ProcessResult r = run_shell("bgzip -c " + quote(raw) + " > " + quote(bam));
+  EXPECT_EQ(r.status, 0) << r.err;
+  return bam;
+}
+
+// Opened inputs, deleted with the set.
+struct Inputs {
+  std::vector<std::unique_ptr<BAMHandle>> owned;
+  std::vector<BAMHandle*> handles;
+  void open(const std::string& path, bool index = true) {
+    owned.emplace_back(BAMHandle::open(path.c_str(), nullptr, index));
+    handles.push_back(owned.back().get());
+  }
+};
+
+}  // namespace bamfix

@@ -1,0 +1,201 @@
+// Partial gVCF outputs ("#FGQB" edge blocks) merged whole equal the output
+// written in one go; inputs out of order and malformed blocks are refused.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/exception.h"
+#include "io/iohandle.h"
+#include "support/gq_block_test_util.h"
+#include "support/process.h"
+#include "support/vcf_index_test_util.h"
+#include "vcf/gvcf_writer.h"
+#include "vcf/vcf_header.h"
+
+namespace {
+
+const char* kHeader =
+    "##fileformat=VCFv4.2\n##contig=<ID=chr1,length=1000>\n##contig=<ID=chr2,length=1000>\n"
+    "##INFO=<ID=END,Number=1,Type=Integer,Description=\"End\">\n"
+    "##FORMAT=<ID=GT,Number=1,Type=String,Description=\"GT\">\n"
+    "##FORMAT=<ID=DP,Number=1,Type=Integer,Description=\"DP\">\n"
+    "##FORMAT=<ID=GQ,Number=1,Type=Integer,Description=\"GQ\">\n"
+    "##FORMAT=<ID=MIN_DP,Number=1,Type=Integer,Description=\"MIN_DP\">\n"
+    "##FORMAT=<ID=PL,Number=G,Type=Integer,Description=\"PL\">\n"
+    "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\tFORMAT\tsamples\n";
+
+GQBlock block(int32_t s, int32_t e, int band, std::vector<int32_t> pl = {0, 21, 300}) {
+  return test_gq_block(s, e, band, pl);
+}
+
+struct Piece {
+  std::string contig;
+  GQBlock head, tail;
+  std::string lines;  // records between the two blocks
+};
+
+std::vector<Piece> shards() {
+  return {
+      {"chr1", block(100, 150, 20), block(200, 250, 20),
+       "chr1\t151\t.\tA\tC\t50\tPASS\t.\tGT:DP:GQ:PL\t0/1:9:50:50,0,80\n"
+       "chr1\t152\t.\tA\t<NON_REF>\t.\t.\tEND=200\tGT:DP:GQ:MIN_DP:PL\t0/0:12:41:12:0,41,300\n"},
+      {"chr1", block(250, 300, 20), block(301, 500, 20), "chr1\t301\t.\tA\tG\t50\tPASS\t.\tGT:DP:GQ:PL\t1/1:9:50:80,50,0\n"},
+      {"chr1", block(500, 600, 20), block(600, 750, 20), ""},
+      {"chr1", block(750, 800, 20), block(801, 1000, 30), "chr1\t801\t.\tA\tT\t50\tPASS\t.\tGT:DP:GQ:PL\t0/1:9:50:50,0,80\n"},
+      {"chr2", block(0, 10, 20), block(20, 30, 20), "chr2\t15\t.\tA\tT\t50\tPASS\t.\tGT:DP:GQ:PL\t0/1:9:50:50,0,80\n"},
+  };
+}
+
+// Writes pieces [from, to) of `all` through clones of a writer on `out`.
+void writePieces(const TempDir& dir, const std::string& out, bool partial, std::vector<Piece> all, size_t from,
+                 size_t to) {
+  VCFHeader header;
+  size_t pos = 0;
+  header.read(std::string(kHeader), pos);
+  GVCFWriter w("gvcf", GenomeIndex::Param{"vcf", partial, false, false});
+  w.open(out.c_str());
+  w.writeHeader(header);
+  for (size_t i = from; i < to; ++i) {
+    Piece& p = all[i];
+    std::unique_ptr<VCFWriter> c(w.clone());
+    std::string path = dir.file("piece.vcf.gz");
+    c->open(path.c_str());
+    c->beginContig(p.contig.c_str());
+    for (const std::string& l : vidx_test::splitLines(p.lines)) {
+      std::string chrom, line = l + "\n";
+      uint32_t s = 0, e = 0;
+      vidx_test::lineExtent(l, chrom, s, e);
+      c->handle()->write(line.data(), line.size());
+      c->asyncCache.add(s, e);
+    }
+    GVCFWriter::Result r;
+    c->endContig(&r);
+    c->close();
+    r.head = p.head;
+    r.tail = p.tail;
+    w.mergeTempFile(&r, path.c_str());
+  }
+  w.close();
+}
+
+std::string mergeWhole(const std::string& out, const std::vector<std::string>& inputs) {
+  try {
+    GVCFWriter w("gvcf", GenomeIndex::Param{"vcf", false, false, false});
+    w.open(out.c_str());
+    for (const std::string& in : inputs) w.merge(in.c_str());
+    w.close();
+  } catch (const RuntimeError& e) {
+    return e.what();
+  }
+  return "";
+}
+
+TEST(GVCFPartialTest, MergedPartialsEqualOneWrite) {
+  if (!(have_tool("bcftools") && have_tool("tabix"))) GTEST_SKIP();
+  TempDir dir;
+  std::string whole = dir.file("whole.vcf.gz"), p1 = dir.file("p1.vcf.gz"), p2 = dir.file("p2.vcf.gz"),
+              merged = dir.file("merged.vcf.gz");
+  writePieces(dir, whole, false, shards(), 0, 5);
+  writePieces(dir, p1, true, shards(), 0, 2);
+  writePieces(dir, p2, true, shards(), 2, 5);
+  ASSERT_EQ(mergeWhole(merged, {p1, p2}), "");
+  std::string want = run_shell("bcftools query -f '%CHROM:%POS-%INFO/END %ALT [%PL]\\n' " + whole).out;
+  EXPECT_EQ(want,
+            "chr1:101-150 <NON_REF> 0,21,300\nchr1:151-. C 50,0,80\nchr1:152-200 <NON_REF> 0,41,300\n"
+            "chr1:201-300 <NON_REF> 0,21,300\nchr1:301-. G 80,50,0\nchr1:302-800 <NON_REF> 0,21,300\n"
+            "chr1:801-. T 50,0,80\nchr1:802-1000 <NON_REF> 0,21,300\nchr2:1-10 <NON_REF> 0,21,300\n"
+            "chr2:15-. T 50,0,80\nchr2:21-30 <NON_REF> 0,21,300\n");
+  EXPECT_EQ(run_shell("bcftools view -H " + merged).out, run_shell("bcftools view -H " + whole).out);
+  EXPECT_EQ(run_shell("bgzip -t " + merged).status, 0);
+  EXPECT_EQ(run_shell("tabix " + merged + " chr1:500-500").out,
+            run_shell("tabix " + whole + " chr1:500-500").out);
+  std::string raw = run_shell("bgzip -dc " + p1 + " | grep -c '^#FGQB'").out;
+  EXPECT_EQ(raw, "2\n");  // the contig's first block before its records, its last after them
+
+  // A partial file whose only content is one block (a stretch without calls)
+  // carries it raw and still joins its neighbours.
+  std::string q1 = dir.file("q1.vcf.gz"), q2 = dir.file("q2.vcf.gz"), q3 = dir.file("q3.vcf.gz"),
+              merged2 = dir.file("merged2.vcf.gz");
+  writePieces(dir, q1, true, shards(), 0, 2);
+  writePieces(dir, q2, true, shards(), 2, 3);
+  writePieces(dir, q3, true, shards(), 3, 5);
+  EXPECT_EQ(run_shell("bgzip -dc " + q2 + " | grep -v '^##' | grep -vc '^#CHROM'").out, "1\n");
+  ASSERT_EQ(mergeWhole(merged2, {q1, q2, q3}), "");
+  EXPECT_EQ(run_shell("bcftools view -H " + merged2).out, run_shell("bcftools view -H " + whole).out);
+}
+
+// A piece whose first records lie under the block carried from the previous
+// piece: a record wholly before that block is dropped, a variant inside it
+// cuts it.
+TEST(GVCFPartialTest, LeadingRecordsUnderPendingBlock) {
+  if (!have_tool("bcftools")) GTEST_SKIP();
+  TempDir dir;
+  std::vector<Piece> pieces = {
+      {"chr1", block(300, 350, 20), block(350, 500, 20), ""},
+      {"chr1", block(400, 450, 20), block(460, 600, 20),
+       "chr1\t280\t.\tA\t<NON_REF>\t.\t.\tEND=290\tGT:DP:GQ:MIN_DP:PL\t0/0:12:21:12:0,21,300\n"
+       "chr1\t460\t.\tA\tC\t50\tPASS\t.\tGT:DP:GQ:PL\t0/1:9:50:50,0,80\n"},
+  };
+  std::string out = dir.file("g.vcf.gz");
+  writePieces(dir, out, false, pieces, 0, 2);
+  EXPECT_EQ(run_shell("bcftools query -f '%CHROM:%POS-%INFO/END %ALT\\n' " + out).out,
+            "chr1:301-459 <NON_REF>\nchr1:460-. C\nchr1:461-600 <NON_REF>\n");
+}
+
+TEST(GVCFWriterBlocks, MergeTable) {
+  struct Case {
+    const char* what;
+    GQBlock b1, b2;
+    int32_t s1, e1, s2, e2;  // spans afterwards
+  } cases[] = {
+      {"same band touching: joined", block(100, 150, 20), block(150, 200, 20), 200, 200, 100, 200},
+      {"other band touching", block(100, 150, 20), block(150, 200, 30), 100, 150, 150, 200},
+      {"other band overlapping: b2 trimmed", block(100, 160, 20), block(150, 200, 30), 100, 160, 160, 200},
+      {"gap", block(100, 150, 20), block(170, 200, 20), 100, 150, 170, 200},
+      {"b2 before b1: dropped", block(100, 150, 20), block(50, 90, 20), 90, 90, 100, 150},
+  };
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(GVCFWriter::mergeGQBlock(c.b1, c.b2));
+    EXPECT_EQ(c.b1.start, c.s1);
+    EXPECT_EQ(c.b1.end, c.e1);
+    EXPECT_EQ(c.b2.start, c.s2);
+    EXPECT_EQ(c.b2.end, c.e2);
+    EXPECT_EQ(c.b2.gq.size(), static_cast<size_t>(c.e2 - c.s2));
+    EXPECT_EQ(c.b1.gq.size(), static_cast<size_t>(c.e1 - c.s1));
+  }
+  GQBlock a = block(100, 150, 20, {0, 30, 300}), b = block(150, 200, 20, {0, 20, 400});
+  ASSERT_TRUE(GVCFWriter::mergeGQBlock(a, b));
+  EXPECT_EQ(b.pl, (std::vector<int32_t>{0, 20, 300}));
+  GQBlock x = block(100, 150, 20, {0, 30, 300}), y = block(150, 200, 20, {0, 20});
+  EXPECT_FALSE(GVCFWriter::mergeGQBlock(x, y));
+}
+
+TEST(GVCFPartialTest, RefusedInputs) {
+  if (!have_tool("tabix")) GTEST_SKIP();
+  TempDir dir;
+  std::string p1 = dir.file("p1.vcf.gz"), p2 = dir.file("p2.vcf.gz"), p3 = dir.file("p3.vcf.gz");
+  writePieces(dir, p1, true, shards(), 0, 2);
+  writePieces(dir, p2, true, shards(), 4, 5);  // chr2
+  std::vector<Piece> other = shards();
+  // PL of another length than the block before them in p1.
+  other[2].head = block(500, 600, 20, {0, 21});
+  other[2].tail = block(600, 750, 20, {0, 21});
+  writePieces(dir, p3, true, other, 2, 3);
+  struct Case {
+    const char* what;
+    std::vector<std::string> inputs;
+    std::string message;
+  } cases[] = {
+      {"contig again after another", {p1, p2, p1}, "Error: gvcf: Input file " + p1 + " out of order\n"},
+      {"blocks that cannot join", {p1, p3}, "Error: gvcf: Invalid partial gVCF record in file " + p3 + "\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(mergeWhole(dir.file("out.vcf.gz"), c.inputs), c.message);
+  }
+}
+
+}  // namespace

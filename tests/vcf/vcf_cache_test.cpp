@@ -1,0 +1,354 @@
+// VCFCache windows against a brute-force overlap scan, and its error messages.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/exception.h"
+#include "support/process.h"
+#include "support/vcf_index_test_util.h"
+#include "vcf/vcf_cache.h"
+#include "vcf/vcf_event.h"
+#include "vcf/vcf_header.h"
+#include "vcf/vcf_indexer.h"
+
+namespace {
+
+using vidx_test::Region;
+
+// Small blocks so that windows cross block borders; a small line limit so
+// the over-long-line error needs no huge fixture. Set before the first cache.
+void tuneCache() {
+  setenv("VCFCACHE_BLOCKSIZE", "1024", 1);
+  setenv("MAX_VCF_RECORD_SIZE", "64K", 1);
+}
+
+std::string keyOf(const std::string& line) {
+  std::vector<std::string> f = {""};
+  for (char c : line) {
+    if (c == '\t') f.emplace_back();
+    else f.back() += c;
+  }
+  return f[0] + "|" + f[1] + "|" + f[3] + "|" + (f.size() > 7 ? f[7] : "");
+}
+
+std::string keyOf(const VCFEvent& e) {
+  std::string chrom = e.line;
+  std::string pos = e.line + chrom.size() + 1;
+  std::string info = e.ncol >= 6 ? std::string(e.column(5), e.columnLength(5)) : "";
+  return chrom + "|" + pos + "|" + std::string(e.column(1), e.columnLength(1)) + "|" + info;
+}
+
+bool bgzipAndIndex(const std::string& text, const std::string& gz) {
+  write_file(gz.substr(0, gz.size() - 3), text);
+  return run_shell("bgzip -f " + gz.substr(0, gz.size() - 3) + " && tabix -f -p vcf " + gz).status == 0;
+}
+
+TEST(VCFEventTest, ParsesColumnsAndEnd) {
+  struct Case {
+    std::string line;
+    int rc;
+    uint32_t start, end, ncol;
+  } cases[] = {
+      {"chr1\t100\t.\tACG\tA\t50\tPASS\tDP=10", 0, 99, 102, 6},
+      {"chr1\t100\t.\tA\t<DEL>\t50\tPASS\tEND=500", 0, 99, 500, 6},
+      {"chr1\t100\t.\tA\t<DEL>\t50\tPASS\tBLEND=5;END=700", 0, 99, 700, 6},
+      {"chr1\t0\t.\tN\t.\t.\t.\t.", 0, 0, 1, 6},  // a telomere
+      {"chr1\t100 \t.\tA", -1, 0, 0, 0},
+      {"chr1\t\t.\tA\tC", -1, 0, 0, 0},           // missing POS
+      {"chr1\tx12\t.\tA\tC", -1, 0, 0, 0},        // non-numeric POS
+      {"chr1\t2147483648\t.\tA\tC", -1, 0, 0, 0},  // beyond 2^31-1
+      {"chr1\t100\t.\tA\t<DEL>\t.\t.\tEND=50", -1, 0, 0, 0},
+      {"chr1", -1, 0, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    std::string text = c.line;
+    VCFEvent e;
+    ASSERT_EQ(e.parse(text.data()), c.rc);
+    if (c.rc) continue;
+    EXPECT_EQ(e.start, c.start);
+    EXPECT_EQ(e.end, c.end);
+    EXPECT_EQ(e.ncol, c.ncol);
+    EXPECT_EQ(e.columnLength(6), 0u);
+  }
+}
+
+TEST(VCFEventTest, FieldIterator) {
+  std::string text = "c\t5\t.\tA\tC\t1\tPASS\t.\tGT:AD:DP\t0/1\t1/1:3,4:7";
+  VCFEvent e;
+  ASSERT_EQ(e.parse(text.data()), 0);
+  auto fields = [&](int sample) {
+    std::string out;
+    VCFFieldIterator it;
+    for (it.init(&e, sample); it.index >= 0; it.next())
+      out += std::string(it.key, it.keyLen) + "=" + (it.value ? std::string(it.value, it.valueLen) : "<flag>") + ";";
+    return out;
+  };
+  EXPECT_EQ(fields(-1), ".=<flag>;");
+  EXPECT_EQ(fields(0), "GT=0/1;AD=;DP=;");
+  EXPECT_EQ(fields(1), "GT=1/1;AD=3,4;DP=7;");
+  EXPECT_EQ(fields(2), "");
+  std::string t2 = "c\t5\t.\tA\tC\t1\tPASS\tDP=3;DB;AF=0.5";
+  ASSERT_EQ(e.parse(t2.data()), 0);
+  EXPECT_EQ(fields(-1), "DP=3;DB=<flag>;AF=0.5;");
+}
+
+class VCFCacheTest : public ::testing::TestWithParam<bool> {};
+
+// Windows moving forward in small steps, across gaps longer than the
+// read-through distance and backwards return what a scan of the text returns.
+TEST_P(VCFCacheTest, WindowsMatchBruteForce) {
+  tuneCache();
+  if (GetParam() && !(have_tool("bgzip") && have_tool("tabix"))) GTEST_SKIP();
+  TempDir dir;
+  std::string text = vidx_test::vcfHeader({{"chr1", 2000000}, {"chr2", 2000000}}) +
+                     vidx_test::vcfBody("chr1", 3000, 300, 3) + vidx_test::vcfBody("chr2", 500, 2000, 9);
+  std::string path;
+  if (GetParam()) {
+    path = dir.file("in.vcf.gz");
+    ASSERT_TRUE(bgzipAndIndex(text, path));
+  } else {
+    path = dir.file("in.vcf");
+    write_file(path, text);
+    VCFIndexer("test").indexFile(path.c_str(), nullptr);
+  }
+  struct Rec {
+    std::string chrom, key;
+    uint32_t start, end;
+  };
+  std::vector<Rec> recs;
+  for (const std::string& line : vidx_test::splitLines(text)) {
+    Rec r;
+    if (line[0] != '#' && vidx_test::lineExtent(line, r.chrom, r.start, r.end)) {
+      r.key = keyOf(line);
+      recs.push_back(r);
+    }
+  }
+  auto scan = [&](const Region& r) {
+    std::vector<std::string> out;
+    for (const Rec& x : recs)
+      if (x.chrom == r.contig && x.start < r.end && x.end > r.start) out.push_back(x.key);
+    return out;
+  };
+  VCFCache main(path.c_str(), GenomeIndex::Param{"vcf", false, false, false});
+  VCFCache cache(main);
+  struct Walk {
+    const char* contig;
+    uint32_t from, step, width, count;
+  } walks[] = {
+      {"chr1", 0, 700, 1000, 600},        // overlapping windows, read through
+      {"chr1", 5000, 9000, 3000, 80},     // gaps beyond the read-through distance
+      {"chr1", 400000, 100, 50000, 30},   // wide windows over many blocks
+      {"chr2", 0, 40000, 500, 30},
+      {"chr3", 0, 1000, 1000, 3},         // a contig the index does not know
+  };
+  for (const Walk& w : walks) {
+    cache.setContig(w.contig);
+    for (uint32_t i = 0; i < w.count; ++i) {
+      uint32_t s = w.from + i * w.step;
+      cache.advance(s, s + w.width);
+      for (uint32_t part = 0; part < 2; ++part) {
+        Region r{w.contig, s + part * (w.width / 2), s + w.width};
+        std::vector<const VCFEvent*> got;
+        cache.fetch(r.start, r.end, got);
+        std::vector<std::string> want = scan(r);
+        SCOPED_TRACE(r.text());
+        ASSERT_EQ(got.size(), want.size());
+        for (size_t k = 0; k < want.size(); ++k) ASSERT_EQ(keyOf(*got[k]), want[k]);
+      }
+    }
+    // Backwards: the cache is cleared and queries the index again.
+    cache.advance(w.from, w.from + w.width);
+    Region r{w.contig, w.from, w.from + w.width};
+    std::vector<const VCFEvent*> got;
+    cache.fetch(r.start, r.end, got);
+    EXPECT_EQ(got.size(), scan(r).size());
+  }
+  VCFHeader header;
+  std::vector<char> buf;
+  const VCFEvent* first = main.getFirstRecord(header, buf);
+  ASSERT_NE(first, nullptr);
+  EXPECT_STREQ(first->line, "chr1");
+  EXPECT_EQ(header.getContigMap().begin()->second.size(), 2u);
+}
+
+INSTANTIATE_TEST_SUITE_P(PlainAndBgzf, VCFCacheTest, ::testing::Bool());
+
+// Worker threads each read through their own copy of one cache at once.
+TEST(VCFCacheThreads, CopiesOnSeveralThreads) {
+  tuneCache();
+  if (!(have_tool("bgzip") && have_tool("tabix"))) GTEST_SKIP();
+  TempDir dir;
+  std::vector<std::pair<std::string, uint32_t>> contigs;
+  std::string body;
+  for (int c = 0; c < 6; ++c) {
+    contigs.push_back({"c" + std::to_string(c), 1000000});
+    body += vidx_test::vcfBody("c" + std::to_string(c), 600, 900, 11 + c);
+  }
+  std::string text = vidx_test::vcfHeader(contigs) + body;
+  std::string gz = dir.file("t.vcf.gz");
+  ASSERT_TRUE(bgzipAndIndex(text, gz));
+  VCFCache main(gz.c_str(), GenomeIndex::Param{"vcf", false, false, true});
+  std::vector<size_t> want(contigs.size()), got(contigs.size());
+  for (size_t c = 0; c < contigs.size(); ++c) {
+    for (uint32_t s = 0; s < 600000; s += 50000)
+      want[c] += vidx_test::overlapFilter(text, {contigs[c].first, s, s + 50000}).size();
+  }
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 3; ++t)
+    threads.emplace_back([&, t] {
+      VCFCache cache(main);
+      for (size_t c = t; c < contigs.size(); c += 3) {
+        cache.setContig(contigs[c].first.c_str());
+        std::vector<const VCFEvent*> out;
+        for (uint32_t s = 0; s < 600000; s += 50000) {
+          cache.advance(s, s + 50000);
+          out.clear();
+          cache.fetch(s, s + 50000, out);
+          got[c] += out.size();
+        }
+      }
+    });
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(got, want);
+}
+
+TEST(VCFCacheErrors, Messages) {
+  tuneCache();
+  if (!(have_tool("bgzip") && have_tool("tabix"))) GTEST_SKIP();
+  const std::string head = vidx_test::vcfHeader({{"chr1", 100000}, {"chr2", 100000}});
+  const std::string body = "chr1\t100\t.\tA\tC\t50\tPASS\tDP=1\nchr1\t200\t.\tA\tC\t50\tPASS\tDP=1\n"
+                           "chr1\t300\t.\tA\tC\t50\tPASS\tDP=1\nchr2\t100000000\t.\tA\tC\t5\tPASS\tDP=1\n";
+  struct Case {
+    const char* what;
+    std::string from, to;  // replaced in the data after indexing
+    std::string message;   // empty: no error
+  } cases[] = {
+      {"good", "", "", ""},
+      {"POS 0", "chr1\t100\t", "chr1\t000\t", ""},
+      {"non-numeric POS", "chr1\t200\t", "chr1\t2x0\t", "Error: Corrupted vcf file %s\n"},
+      {"END before POS", "300\t.\tA\tC\t50\tPASS\tDP=1", "300\t.\tA\tC\t50\tPASS\tEND=2", "Error: Corrupted vcf file %s\n"},
+      {"POS beyond 2^31-1", "100000000", "9000000000", "Error: Corrupted vcf file %s\n"},
+      {"unsorted", "chr1\t200\t", "chr1\t050\t", "Error: Unsorted vcf file %s\n"},
+      {"wrong contig", "chr1\t300", "chr2\t300", "Error: Corrupted index for %s\n"},
+      {"truncated", "DP=1\nchr2", "DP=1\nchr2", "Error: Truncated vcf file %s\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    std::string gz = dir.file("t.vcf.gz");
+    ASSERT_TRUE(bgzipAndIndex(head + body, gz));
+    std::string data = head + body;
+    if (!c.from.empty()) data.replace(data.find(c.from), c.from.size(), c.to);
+    if (std::string(c.what) == "truncated") data.pop_back();
+    write_file(dir.file("t.vcf"), data);
+    ASSERT_EQ(run_shell("bgzip -f " + dir.file("t.vcf")).status, 0);
+    std::string message;
+    try {
+      VCFCache cache(gz.c_str(), GenomeIndex::Param{"vcf", false, false, false});
+      for (const char* contig : {"chr1", "chr2"}) {
+        cache.setContig(contig);
+        cache.advance(0, 0x7FFFFFFF);
+      }
+    } catch (const RuntimeError& e) {
+      message = e.what();
+    }
+    char want[512] = "";
+    if (!c.message.empty()) snprintf(want, sizeof(want), c.message.c_str(), gz.c_str());
+    EXPECT_EQ(message, want);
+  }
+}
+
+TEST(VCFCacheErrors, OpenAndLongLines) {
+  tuneCache();
+  TempDir dir;
+  std::string head = vidx_test::vcfHeader({{"chr1", 100000}});
+  struct Case {
+    const char* what;
+    std::string text;
+    bool index;
+    const char* message;
+  } cases[] = {
+      {"empty", "", false, "Error: Empty vcf file %s\n"},
+      {"not vcf", "hello\n", false, "Error: Unrecognized format for vcf file %s\n"},
+      {"version", "##fileformat=VCFv3.3\n", false, "Error: Unsupported format v3.3 for vcf file %s\n"},
+      {"no index", head, false, "Error: Failed to load index for %s\n"},
+      {"long line", head + "chr1\t5\t.\tA\tC\t1\tPASS\tX=" + std::string(70000, 'A') + "\n", true,
+       "Error: Cannot handle vcf lines longer than %d in file %s\n"},
+      {"line across blocks", head + "chr1\t5\t.\tA\tC\t1\tPASS\tX=" + std::string(30000, 'A') + "\n", true, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string path = dir.file(std::string(c.what) + ".vcf");
+    for (char& ch : path)
+      if (ch == ' ') ch = '_';
+    write_file(path, c.text);
+    if (c.index) VCFIndexer("test").indexFile(path.c_str(), nullptr);
+    std::string message;
+    size_t kept = 0;
+    try {
+      VCFCache cache(path.c_str(), GenomeIndex::Param{"vcf", false, false, false});
+      cache.setContig("chr1");
+      cache.advance(0, 100);
+      std::vector<const VCFEvent*> got;
+      cache.fetch(0, 100, got);
+      kept = got.size();
+    } catch (const RuntimeError& e) {
+      message = e.what();
+    }
+    std::string want = c.message;
+    if (want.find("%d") != std::string::npos) {
+      EXPECT_EQ(message.rfind("Error: Cannot handle vcf lines longer than ", 0), 0u) << message;
+      EXPECT_NE(message.find(path), std::string::npos);
+      continue;
+    }
+    char buf[512] = "";
+    if (!want.empty()) snprintf(buf, sizeof(buf), want.c_str(), path.c_str());
+    EXPECT_EQ(message, buf);
+    if (want.empty()) {
+      EXPECT_EQ(kept, 1u);
+    }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(VCFCacheContigs, HeaderAgainstReference) {
+  tuneCache();
+  if (!(have_tool("bgzip") && have_tool("tabix"))) GTEST_SKIP();
+  TempDir dir;
+  std::string text =
+      "##fileformat=VCFv4.2\n##contig=<ID=chr1,length=1000>\n##contig=<ID=chr2>\n##contig=<ID=chrX,length=50>\n"
+      "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\nchr1\t5\t.\tA\tC\t1\tPASS\t.\nchrX\t5\t.\tA\tC\t1\tPASS\t.\n";
+  std::string gz = dir.file("c.vcf.gz");
+  ASSERT_TRUE(bgzipAndIndex(text, gz));
+  VCFCache cache(gz.c_str(), GenomeIndex::Param{"vcf", false, false, false});
+  struct Case {
+    const char* what;
+    uint32_t chr1Length;
+    bool strict, ok;
+  } cases[] = {
+      {"lengths agree, unknown contig accepted", 1000, false, true},
+      {"unknown contig refused when strict", 1000, true, false},
+      {"different length", 999, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<Contig> ref = {{"chr1", 0, c.chr1Length}, {"chr2", 0, 500}};
+    std::map<std::string, int> refIndex = {{"chr1", 0}, {"chr2", 1}};
+    EXPECT_EQ(cache.checkContigs(ref, refIndex, c.strict), c.ok);
+  }
+  // The tabix index stores no lengths: they come from the header.
+  const std::vector<Contig>& contigs = cache.getContigs();
+  ASSERT_EQ(contigs.size(), 2u);
+  EXPECT_STREQ(contigs[0].name, "chr1");
+  EXPECT_EQ(contigs[0].end, 1000u);
+  EXPECT_EQ(contigs[1].end, 50u);
+}
+
+}  // namespace

@@ -1,0 +1,287 @@
+// Sharded VCF and gVCF writes against unsharded ones, judged by bcftools,
+// bgzip and tabix.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "base/coop/thread_coop.h"
+#include "base/exception.h"
+#include "io/iohandle.h"
+#include "support/gq_block_test_util.h"
+#include "support/process.h"
+#include "support/vcf_index_test_util.h"
+#include "vcf/gvcf_writer.h"
+#include "vcf/vcf_header.h"
+#include "vcf/vcf_line_record.h"
+#include "vcf/vcf_writer.h"
+
+namespace {
+
+struct Line {
+  std::string contig, text;
+  uint32_t start, end;
+};
+
+std::vector<Line> dataLines(const std::string& text) {
+  std::vector<Line> out;
+  for (const std::string& l : vidx_test::splitLines(text)) {
+    Line x;
+    if (l[0] == '#' || !vidx_test::lineExtent(l, x.contig, x.start, x.end)) continue;
+    x.text = l + "\n";
+    out.push_back(x);
+  }
+  return out;
+}
+
+// Writes the records of each contig as `shards` pieces cut at equal seams,
+// the pieces written on `threads` threads and merged in genome order.
+void writeSharded(const std::string& out, const std::string& headerText, const std::vector<Line>& lines,
+                  const std::vector<std::pair<std::string, uint32_t>>& contigs, int shards, int threads,
+                  thread_coop* pool, const std::string& tmp) {
+  VCFHeader header;
+  size_t pos = 0;
+  header.read(headerText, pos);  // a sites-only header counts as incomplete; its lines are kept
+  VCFWriter w("test", GenomeIndex::Param{"vcf", false, false, false});
+  w.open(out.c_str());
+  w.writeHeader(header);
+  if (pool) w.setAsync(pool);
+  struct Piece {
+    std::string contig, path;
+    uint32_t from, to;
+    VCFWriter::Result result;
+  };
+  std::vector<std::unique_ptr<Piece>> pieces;
+  for (const auto& [contig, length] : contigs)
+    for (int s = 0; s < shards; ++s) {
+      auto p = std::make_unique<Piece>();
+      p->contig = contig;
+      p->from = static_cast<uint32_t>(uint64_t(length) * s / shards);
+      p->to = static_cast<uint32_t>(uint64_t(length) * (s + 1) / shards);
+      p->path = tmp + "/piece" + std::to_string(pieces.size()) + (out.size() > 3 && out.substr(out.size() - 3) == ".gz" ? ".vcf.gz" : ".vcf");
+      pieces.push_back(std::move(p));
+    }
+  std::vector<std::thread> workers;
+  for (int t = 0; t < threads; ++t)
+    workers.emplace_back([&, t] {
+      std::unique_ptr<VCFWriter> c(w.clone());
+      if (pool) c->setAsync(pool);
+      for (size_t i = t; i < pieces.size(); i += threads) {
+        Piece& p = *pieces[i];
+        c->open(p.path.c_str());
+        c->beginContig(p.contig.c_str());
+        for (const Line& l : lines)
+          if (l.contig == p.contig && l.start >= p.from && l.start < p.to) {
+            c->handle()->write(l.text.data(), l.text.size());
+            c->asyncCache.add(l.start, l.end);
+          }
+        c->endContig(&p.result);
+        c->close();
+      }
+    });
+  for (std::thread& t : workers) t.join();
+  for (auto& p : pieces) {
+    w.mergeTempFile(&p->result, p->path.c_str());
+    remove(p->path.c_str());
+  }
+  w.close();
+}
+
+class PoolHolder {
+ public:
+  explicit PoolHolder(int n) : pool(8) {
+    for (int i = 0; i < n; ++i) pool.start_worker([] {});
+  }
+  ~PoolHolder() { pool.shutdown(); }
+  thread_coop pool;
+};
+
+TEST(VCFWriterTest, ShardedEqualsUnsharded) {
+  if (!(have_tool("bcftools") && have_tool("bgzip") && have_tool("tabix"))) GTEST_SKIP();
+  std::vector<std::pair<std::string, uint32_t>> contigs = {{"chr1", 900000}, {"chr2", 500000}, {"chrE", 10000}};
+  std::string head = vidx_test::vcfHeader(contigs);
+  std::string body = vidx_test::vcfBody("chr1", 2500, 300, 5) + vidx_test::vcfBody("chr2", 800, 500, 8);
+  std::vector<Line> lines = dataLines(body);
+  TempDir dir;
+  PoolHolder poolHolder(3);
+  write_file(dir.file("ref.vcf"), head + body);
+  std::string want = run_shell("bcftools view -H " + dir.file("ref.vcf")).out;
+  ASSERT_FALSE(want.empty());
+  struct Case {
+    const char* out;
+    int shards, threads;
+    bool async;
+  } cases[] = {
+      {"one.vcf.gz", 1, 1, false}, {"four.vcf.gz", 7, 4, false}, {"eight.vcf.gz", 16, 8, true},
+      {"async.vcf.gz", 4, 4, true}, {"plain.vcf", 5, 4, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.out);
+    std::string out = dir.file(c.out);
+    writeSharded(out, head, lines, contigs, c.shards, c.threads, c.async ? &poolHolder.pool : nullptr, dir.path());
+    EXPECT_EQ(run_shell("bcftools view -H " + out).out, want);
+    bool gz = std::string(c.out).find(".gz") != std::string::npos;
+    if (gz) {
+      EXPECT_EQ(run_shell("bgzip -t " + out).status, 0);
+      EXPECT_EQ(run_shell("tabix -l " + out).out, "chr1\nchr2\n");
+      for (const vidx_test::Region& r : {vidx_test::Region{"chr1", 0, 5000}, {"chr1", 300000, 302000},
+                                        {"chr2", 100000, 180000}, {"chr2", 499000, 500000}}) {
+        SCOPED_TRACE(r.text());
+        std::vector<std::string> got = vidx_test::splitLines(run_shell("tabix " + out + " " + r.text()).out);
+        EXPECT_EQ(got, vidx_test::overlapFilter(body, r));
+      }
+    } else {
+      std::unique_ptr<GenomeIndex> idx(GenomeIndex::create(out.c_str(), GenomeIndex::Param{"vcf", false, false, false}));
+      ASSERT_TRUE(idx->load(out.c_str()));
+      vidx_test::Region r{"chr1", 300000, 302000};
+      EXPECT_EQ(vidx_test::indexQuery(out, *idx, r), vidx_test::overlapFilter(body, r));
+    }
+  }
+}
+
+TEST(VCFWriterTest, WholeFileMerge) {
+  if (!(have_tool("bgzip") && have_tool("tabix"))) GTEST_SKIP();
+  TempDir dir;
+  std::string head = vidx_test::vcfHeader({{"chr1", 900000}, {"chr2", 900000}});
+  auto make = [&](const std::string& name, const std::string& body, const std::string& extra = "") {
+    write_file(dir.file(name), extra + head + body);
+    run_shell("bgzip -f " + dir.file(name) + " && tabix -f -p vcf " + dir.file(name) + ".gz");
+    return dir.file(name) + ".gz";
+  };
+  std::string a = make("a.vcf", "chr1\t100\t.\tA\tC\t1\tPASS\tDP=1\nchr1\t500\t.\tA\tC\t1\tPASS\tDP=1\n");
+  std::string b = make("b.vcf", "chr1\t900\t.\tA\tC\t1\tPASS\tDP=1\nchr2\t5\t.\tA\tC\t1\tPASS\tDP=1\n");
+  std::string overlap = make("o.vcf", "chr1\t300\t.\tA\tC\t1\tPASS\tDP=1\n");
+  std::string again = make("r.vcf", "chr1\t9000\t.\tA\tC\t1\tPASS\tDP=1\n");
+  std::string empty = make("e.vcf", "");
+  // The command-line line may differ between inputs; any other line may not.
+  std::string cmdline = make("c.vcf", "chr2\t50\t.\tA\tC\t1\tPASS\tDP=1\n", "##QuillmarCommandLine.x=<ID=x>\n");
+  std::string other = make("h.vcf", "chr2\t50\t.\tA\tC\t1\tPASS\tDP=1\n", "##source=elsewhere\n");
+  struct Case {
+    const char* what;
+    std::vector<std::string> inputs;
+    std::string error;  // the input named in the message, empty for success
+    int records;
+  } cases[] = {
+      {"in order", {a, empty, b, cmdline}, "", 5},
+      {"all empty", {empty, empty}, "", 0},
+      {"overlap", {a, overlap}, overlap, 0},
+      {"inconsistent header", {a, other}, "header", 0},
+      {"repeated contig", {a, b, again}, again, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string out = dir.file("m.vcf.gz");
+    std::string message;
+    try {
+      VCFWriter w("merge", GenomeIndex::Param{"vcf", false, false, false});
+      w.open(out.c_str());
+      for (const std::string& in : c.inputs) w.merge(in.c_str());
+      w.close();
+    } catch (const RuntimeError& e) {
+      message = e.what();
+    }
+    if (c.error == "header") {
+      EXPECT_EQ(message, "Error: merge: Inconsistent header in file " + other + "\n");
+      continue;
+    }
+    if (!c.error.empty()) {
+      EXPECT_EQ(message, "Error: merge: Input file " + c.error + " out of order\n");
+      continue;
+    }
+    EXPECT_EQ(message, "");
+    ProcessResult v = run_shell("bcftools view -h " + out + " | grep -c '^##contig'");
+    EXPECT_EQ(v.out, "2\n");  // the header is there even when every input is empty
+    EXPECT_EQ(vidx_test::splitLines(run_shell("bgzip -dc " + out + " | grep -v '^#'").out).size(),
+              static_cast<size_t>(c.records));
+  }
+}
+
+// "-" writes to standard output and leaves no index file behind.
+TEST(VCFWriterTest, StandardOutput) {
+  TempDir dir;
+  std::vector<std::pair<std::string, uint32_t>> contigs = {{"chr1", 90000}};
+  std::string head = vidx_test::vcfHeader(contigs);
+  std::string body = vidx_test::vcfBody("chr1", 300, 200, 4);
+  std::string captured = dir.file("stdout.txt");
+  fflush(stdout);
+  int saved = dup(1);
+  FILE* f = fopen(captured.c_str(), "w");
+  ASSERT_NE(f, nullptr);
+  dup2(fileno(f), 1);
+  fclose(f);
+  writeSharded("-", head, dataLines(body), contigs, 3, 2, nullptr, dir.path());
+  fflush(stdout);
+  dup2(saved, 1);
+  close(saved);
+  std::string out = read_file(captured);
+  ASSERT_GT(out.size(), body.size());
+  EXPECT_EQ(out.substr(out.size() - body.size()), body);
+  EXPECT_EQ(run_shell("ls " + dir.path()).out, "stdout.txt\n");
+  EXPECT_NE(access("-.idx", F_OK), 0);
+  EXPECT_NE(access("-.tbi", F_OK), 0);
+}
+
+// A gVCF block of one GQ band cut by a shard seam comes out as one record;
+// different bands give two records, the second starting where the first ends.
+TEST(GVCFWriterTest, BlockJoinedAcrossSeam) {
+  if (!have_tool("bcftools")) GTEST_SKIP();
+  TempDir dir;
+  std::string headText = "##fileformat=VCFv4.2\n##contig=<ID=chr1,length=1000>\n"
+                         "##INFO=<ID=END,Number=1,Type=Integer,Description=\"End\">\n"
+                         "##FORMAT=<ID=GT,Number=1,Type=String,Description=\"GT\">\n"
+                         "##FORMAT=<ID=DP,Number=1,Type=Integer,Description=\"DP\">\n"
+                         "##FORMAT=<ID=GQ,Number=1,Type=Integer,Description=\"GQ\">\n"
+                         "##FORMAT=<ID=MIN_DP,Number=1,Type=Integer,Description=\"MIN_DP\">\n"
+                         "##FORMAT=<ID=PL,Number=G,Type=Integer,Description=\"PL\">\n"
+                         "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\tFORMAT\tsamples\n";
+  auto block = test_gq_block;
+  struct Case {
+    const char* what;
+    int bandB;
+    std::vector<std::string> want;  // CHROM POS END of each record
+  } cases[] = {
+      {"same band", 20, {"chr1\t101\t200"}},
+      {"other band", 40, {"chr1\t101\t150", "chr1\t151\t200"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    VCFHeader header;
+    size_t pos = 0;
+    ASSERT_TRUE(header.read(headText, pos));
+    std::string out = dir.file("g.vcf.gz");
+    GVCFWriter w("gvcf", GenomeIndex::Param{"vcf", false, false, false});
+    w.open(out.c_str());
+    w.writeHeader(header);
+    for (int piece = 0; piece < 2; ++piece) {
+      std::unique_ptr<VCFWriter> cl(w.clone());
+      std::string path = dir.file("p" + std::to_string(piece) + ".vcf.gz");
+      cl->open(path.c_str());
+      cl->beginContig("chr1");
+      GVCFWriter::Result r;
+      cl->endContig(&r);
+      cl->close();
+      if (piece == 0) {
+        r.head.start = r.head.end = 100;
+        r.tail = block(100, 150, 20, {0, 30, 300});
+      } else {
+        r.head = block(150, 200, c.bandB, {0, 20, 400});
+        r.tail.start = r.tail.end = 200;
+      }
+      w.mergeTempFile(&r, path.c_str());
+    }
+    w.close();
+    std::string got = run_shell("bcftools query -f '%CHROM\\t%POS\\t%INFO/END\\n' " + out).out;
+    std::string want;
+    for (const std::string& l : c.want) want += l + "\n";
+    EXPECT_EQ(got, want);
+    if (c.want.size() == 1) {
+      EXPECT_EQ(run_shell("bcftools query -f '[%PL]\\n' " + out).out, "0,20,300\n");
+    }
+  }
+}
+
+}  // namespace
