@@ -112,7 +112,7 @@ void BM_WriteOurs(benchmark::State& state) {
       for (size_t i = b; i < e; ++i)
         if (w->write(in.reads[i]) < 0) abort();
       if (w->doneBam() < 0) abort();
-      pw->merge(new ParallelReadWriter::Result(part, w->takeData()));
+      pw->merge(std::make_unique<ParallelReadWriter::Result>(part, w->takeData()));
     }
     pw->close();
   }

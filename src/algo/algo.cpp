@@ -33,8 +33,6 @@ void Algo::start() {
   throw RuntimeError(msg);
 }
 
-void Algo::deleteEngine(Engine* engine) { delete engine; }
-
 // The run's per-shard pieces must never share a name with each other or with
 // a user's file, so creation failures throw instead of falling back.
 std::string Algo::tempfile(const std::string& dir, const std::string& file, int slen) {
@@ -66,7 +64,7 @@ void register_algo_builder(const std::string& name, AlgoBuilder* builder) {
   algo_registry()[name] = builder;
 }
 
-Algo* create_algo(AlgoContext& ctx, int argc, char** argv) {
+std::unique_ptr<Algo> create_algo(AlgoContext& ctx, int argc, char** argv) {
   auto& registry = algo_registry();
   auto it = registry.find(argv[0]);
   if (it == registry.end() || !it->second) {

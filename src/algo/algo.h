@@ -4,6 +4,7 @@
 // Result, and is created by name through a self-registering builder.
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -62,10 +63,11 @@ class Algo {
   // Checks that the run mode is one this algo supports; overrides call it first.
   virtual void start();
   virtual void finish() {}
-  // Appends a shard's result to the outputs and deletes it (merge thread only).
-  virtual void merge(const Shard& shard, Result* result) = 0;
-  virtual Engine* newEngine(const AlgoContext& threadCtx, int algoIndex) = 0;
-  virtual void deleteEngine(Engine* engine);
+  // Appends a shard's result to the outputs (merge thread only); the result
+  // goes when merge is done with it.
+  virtual void merge(const Shard& shard, std::unique_ptr<Result> result) = 0;
+  // One engine per worker thread, owned by that thread's walker.
+  virtual std::unique_ptr<Engine> newEngine(const AlgoContext& threadCtx, int algoIndex) = 0;
   virtual bool ignoreNoCoor() const { return true; }
   virtual void report(std::map<std::string, std::vector<std::string>>& stats) { (void)stats; }
 
@@ -81,7 +83,8 @@ class Algo {
 // The per-thread worker of one algo.
 class Algo::Engine {
  public:
-  Engine(AlgoContext* ctx, Algo& algo) : ctx(ctx), algo(algo) {}
+  // ctx is the walker's context, which outlives the engine.
+  Engine(const AlgoContext* ctx, Algo& algo) : ctx(ctx), algo(algo) {}
   virtual ~Engine() = default;
   Engine(const Engine&) = delete;
   Engine& operator=(const Engine&) = delete;
@@ -90,19 +93,20 @@ class Algo::Engine {
   virtual void prepare();
   virtual void exec(Locus begin, Locus end) = 0;
   virtual void exec_no_coor();
-  virtual Result* done() = 0;
+  // The shard's outcome, handed to the scheduler and then to Algo::merge.
+  virtual std::unique_ptr<Result> done() = 0;
 
   // A unique temporary file for this shard: "_<seq>" inserted before the
   // last `slen` characters of `file`, then made unique in the run's temp dir.
   std::string tempfile(const std::string& file, int slen) const;
 
-  AlgoContext* ctx;
+  const AlgoContext* ctx;
   Algo& algo;
   Locus begin = 0;
   Locus end = 0;
 };
 
-// The outcome of one engine for one shard; Algo::merge deletes it.
+// The outcome of one engine for one shard.
 class Algo::Result {
  public:
   virtual ~Result() = default;
@@ -114,7 +118,7 @@ class AlgoBuilder {
  public:
   virtual ~AlgoBuilder() = default;
   // argv[0] is the algo name, the rest are its segment's words.
-  virtual Algo* create(AlgoContext* ctx, int argc, char** argv) = 0;
+  virtual std::unique_ptr<Algo> create(AlgoContext* ctx, int argc, char** argv) = 0;
   virtual bool isPublic() const { return true; }
 };
 
@@ -131,7 +135,9 @@ class TemplateAlgoBuilder : public AlgoBuilder {
   explicit TemplateAlgoBuilder(const char* name, bool isPublic = true) : public_(isPublic) {
     register_algo_builder(name, this);
   }
-  Algo* create(AlgoContext* ctx, int argc, char** argv) override { return new T(ctx, argc, argv); }
+  std::unique_ptr<Algo> create(AlgoContext* ctx, int argc, char** argv) override {
+    return std::make_unique<T>(ctx, argc, argv);
+  }
   bool isPublic() const override { return public_; }
 
  private:
@@ -140,7 +146,7 @@ class TemplateAlgoBuilder : public AlgoBuilder {
 
 // Creates the algo named argv[0]; an unknown name writes "Unknown algo %s\n"
 // to standard error and gives null.
-Algo* create_algo(AlgoContext& ctx, int argc, char** argv);
+std::unique_ptr<Algo> create_algo(AlgoContext& ctx, int argc, char** argv);
 
 // The "algo" help topic: argv[0] is the topic word, the rest are algo names.
 void printAlgoHelp(int argc, char** argv);

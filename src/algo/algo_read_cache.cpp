@@ -18,7 +18,6 @@ AlgoReadCache::AlgoReadCache(const std::string& algoName, const AlgoContext* ctx
 
 AlgoReadCache::~AlgoReadCache() {
   clear();
-  for (ReadFilter* f : filters) delete f;
 }
 
 bool AlgoReadCache::add(const char* name, const char* args) {
@@ -32,8 +31,13 @@ bool AlgoReadCache::add(const char* name, const char* args) {
   std::unique_ptr<ReadFilter> f(builder->create(label.c_str(), args));
   if (!f) return false;
   if (!f->init(read_source_header(*ctx), ctx->reference, ctx->pool)) return false;
-  filters.push_back(f.release());
+  filters.push_back(std::move(f));
   return true;
+}
+
+void AlgoReadCache::finish() {
+  assert(!is_clone);
+  for (const std::unique_ptr<ReadFilter>& f : filters) f->finish();
 }
 
 std::unique_ptr<AlgoReadCache> AlgoReadCache::clone(const AlgoContext& threadCtx) const {
@@ -41,7 +45,7 @@ std::unique_ptr<AlgoReadCache> AlgoReadCache::clone(const AlgoContext& threadCtx
   std::unique_ptr<AlgoReadCache> c(new AlgoReadCache(algoName, &threadCtx, flagMask));
   c->is_clone = true;
   c->filters.reserve(filters.size());
-  for (const ReadFilter* f : filters) c->filters.push_back(f->clone(threadCtx.reference));
+  for (const std::unique_ptr<ReadFilter>& f : filters) c->filters.push_back(f->clone(threadCtx.reference));
   return c;
 }
 
@@ -66,7 +70,7 @@ int AlgoReadCache::filter(std::list<Read*>& reads) {
     auto found = cache.lower_bound(key);
     if (found == cache.end() || found->first != key) {
       Read* x = r;
-      for (ReadFilter* f : filters) {
+      for (const std::unique_ptr<ReadFilter>& f : filters) {
         Read* y = f->apply(x);
         // An intermediate copy is ours; drop it once a later filter replaced it.
         if (x != r && y != x) delete x;

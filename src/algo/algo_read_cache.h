@@ -34,6 +34,9 @@ class AlgoReadCache {
   // there is none). False after a message when the name is unknown, the
   // options do not parse or the filter refuses the input.
   bool add(const char* name, const char* args);
+  // Prototype only, once every clone is gone (from Algo::finish): lets the
+  // filters report what they gathered (see ReadFilter::finish).
+  void finish();
   // Prototype only: a clone for one engine, its filters cloned with the
   // thread's reference.
   std::unique_ptr<AlgoReadCache> clone(const AlgoContext& threadCtx) const;
@@ -69,7 +72,7 @@ class AlgoReadCache {
   std::string algoName;
   const AlgoContext* ctx;
   int flagMask;
-  std::vector<ReadFilter*> filters;  // owned
+  std::vector<std::unique_ptr<ReadFilter>> filters;
   // The filtered read: the read itself, a copy owned here, or null (rejected).
   std::map<Key, Read*> cache;
   bool is_clone = false;

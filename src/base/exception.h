@@ -24,3 +24,23 @@ class InvalidArgument : public Exception {
  public:
   using Exception::Exception;
 };
+
+// Ends the run with `status` once it reaches the driver's main, which alone
+// turns it into the process's exit status. Its text, when there is one, is
+// printed there; an empty text means the reason was printed where it was
+// found. An immediate end skips every destructor, so that outputs stay
+// exactly as they are (a failure after the outputs were opened). Not an
+// Exception, so that handlers of failures let it pass.
+class ExitStatus : public std::exception {
+ public:
+  explicit ExitStatus(int status, const std::string& message = "", bool immediate = false)
+      : status_(status), message_(message), immediate_(immediate) {}
+  const char* what() const noexcept override { return message_.c_str(); }
+  int status() const { return status_; }
+  bool immediate() const { return immediate_; }
+
+ private:
+  int status_;
+  std::string message_;
+  bool immediate_;
+};

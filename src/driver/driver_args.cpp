@@ -14,6 +14,7 @@
 #include "algo/algo.h"
 #include "algo/option_parser.h"
 #include "base/errfmt.h"
+#include "base/exception.h"
 #include "driver/help_topics.h"
 #include "driver/plain_message.h"
 #include "genome/interval.h"
@@ -69,7 +70,7 @@ bool looks_like_interval_file(const std::string& s) {
 // Every --interval adds to one list; the loaders print their own messages.
 bool add_interval_source(DriverArgs& args, const char* text, bool isFile) {
   args.interval_sources.push_back({text, isFile});
-  if (!args.intervals) args.intervals = new IntervalList();
+  if (!args.intervals) args.intervals = std::make_unique<IntervalList>();
   return isFile ? args.intervals->load(text) : args.intervals->parseString(text);
 }
 
@@ -90,7 +91,7 @@ bool add_shard_text(DriverArgs& args, const char* text) {
 
 // Bad text throws InvalidArgument, which ends option parsing.
 void add_replace_rg(DriverArgs& args, const char* text, int inputIndex) {
-  args.rg_modifiers.push_back(new ReadGroupModifier(text, inputIndex));
+  args.rg_modifiers.push_back(std::make_unique<ReadGroupModifier>(text, inputIndex));
   args.replace_rg.emplace_back(inputIndex, text);
 }
 
@@ -131,8 +132,6 @@ bool parse_memory_size(const char* arg, uint64_t& bytes) {
 
 }  // namespace
 
-// create_read_filter comes from the read-filter registry (readdata/read_filter.h).
-
 void DriverArgs::parse(OptionParser& parser, int argc, char** argv) {
   if (const char* tmp = std::getenv("QUILLMAR_TMPDIR")) temp_dir = tmp;
   command_line = argv[0];
@@ -153,19 +152,19 @@ void DriverArgs::parse(OptionParser& parser, int argc, char** argv) {
         continue;
       case 'q': {
         std::string spec = std::string("QualCalFilter,table=") + arg;
-        ReadFilter* f = create_read_filter(spec.c_str());
+        std::unique_ptr<ReadFilter> f = create_read_filter(spec.c_str());
         if (!f) {
           std::fputs(ERRFMT("Invalid QualCal table \"%s\"\n", arg), stderr);
-          std::exit(1);
+          throw ExitStatus(1);
         }
-        read_filters.push_back(f);
+        read_filters.push_back(std::move(f));
         continue;
       }
       case 't':
         thread_count = static_cast<int32_t>(std::strtol(arg, nullptr, 10));
         if (thread_count <= 0) {
           QM_EPRINTF("Invalid thread count %s\n", arg);
-          std::exit(1);
+          throw ExitStatus(1);
         }
         continue;
       case 'h':
@@ -176,19 +175,19 @@ void DriverArgs::parse(OptionParser& parser, int argc, char** argv) {
       default:
         QM_EPRINTF("Unknown option\n");
         print_usage(argv[0], parser);
-        std::exit(1);
+        throw ExitStatus(1);
     }
     const std::string opt = parser.options[idx].name;
     if (opt == "version") {
       std::printf("%s\n", QM_VERSION);
-      std::exit(0);
+      throw ExitStatus(0);
     } else if (opt == "interval") {
       bool readable = access(arg, R_OK) == 0;
       if (!readable && looks_like_interval_file(arg)) {
         std::fputs(ERRFMT("Failed to open interval file %s: %s\n", arg, std::strerror(errno)), stderr);
-        std::exit(1);
+        throw ExitStatus(1);
       }
-      if (!add_interval_source(*this, arg, readable)) std::exit(1);
+      if (!add_interval_source(*this, arg, readable)) throw ExitStatus(1);
     } else if (opt == "interval_padding") {
       interval_padding = static_cast<int32_t>(std::strtol(arg, nullptr, 10));
     } else if (opt == "passthru") {
@@ -208,26 +207,26 @@ void DriverArgs::parse(OptionParser& parser, int argc, char** argv) {
       intra_steal_policy = steal_policy(arg, kNames);
       if (intra_steal_policy < 0) {
         QM_EPRINTF("Invalid --intra_traverse_group_steal_policy %s, first/last/random expected\n", arg);
-        std::exit(1);
+        throw ExitStatus(1);
       }
     } else if (opt == "inter_traverse_group_steal_policy") {
       static const char* const kNames[3] = {"least", "most", "random"};
       inter_steal_policy = steal_policy(arg, kNames);
       if (inter_steal_policy < 0) {
         QM_EPRINTF("Invalid --inter_traverse_group_steal_policy %s, least/most/random expected\n", arg);
-        std::exit(1);
+        throw ExitStatus(1);
       }
     } else if (opt == "scheduler_memory_capacity") {
       if (!parse_memory_size(arg, scheduler_memory_capacity)) {
         QM_EPRINTF("Invalid %s %s\n", opt.c_str(), arg);
-        std::exit(1);
+        throw ExitStatus(1);
       }
     } else if (opt == "shard") {
-      if (!add_shard_text(*this, arg)) std::exit(1);
+      if (!add_shard_text(*this, arg)) throw ExitStatus(1);
     } else if (opt == "traverse_param") {
       if (!parse_traverse_param(arg, shard_size, step_size)) {
         QM_EPRINTF("Invalid --traverse_param %s, <shard_size>[/<step_size>] with both at least 1 expected\n", arg);
-        std::exit(1);
+        throw ExitStatus(1);
       }
     } else if (opt == "temp_dir") {
       temp_dir = arg;
@@ -235,14 +234,14 @@ void DriverArgs::parse(OptionParser& parser, int argc, char** argv) {
       split_cram_options(arg, cram_read_options);
     } else if (opt == "query_error_format") {
       dump_error_formats(stderr);
-      std::exit(0);
+      throw ExitStatus(0);
     } else if (opt == "read_filter") {
-      ReadFilter* f = create_read_filter(arg);
+      std::unique_ptr<ReadFilter> f = create_read_filter(arg);
       if (!f) {
         std::fputs(ERRFMT("Invalid read filter string \"%s\"\n", arg), stderr);
-        std::exit(1);
+        throw ExitStatus(1);
       }
-      read_filters.push_back(f);
+      read_filters.push_back(std::move(f));
     } else if (opt == "replace_rg") {
       last_rg_index = static_cast<int>(inputs.size());
       last_rg = arg;
@@ -253,7 +252,7 @@ void DriverArgs::parse(OptionParser& parser, int argc, char** argv) {
   if (optind < argc) {
     if (requested == kModeHelp) answer_help_topic(argc - optind, argv + optind);
     QM_EPRINTF("driver: extra argument \"%s\"\n", argv[optind]);
-    std::exit(1);
+    throw ExitStatus(1);
   }
 
   const bool sharded = !shard_args.empty();
@@ -262,7 +261,7 @@ void DriverArgs::parse(OptionParser& parser, int argc, char** argv) {
       requested = kModeNonTraversal;
       if (sharded) {
         QM_EPRINTF("Non-sharded mode with --shard options\n");
-        std::exit(1);
+        throw ExitStatus(1);
       }
     } else {
       requested = sharded ? kModeShardedTraversal : kModeTraversal;
@@ -271,12 +270,12 @@ void DriverArgs::parse(OptionParser& parser, int argc, char** argv) {
   for (const std::string& in : inputs) {
     if (in == "-") {
       QM_EPRINTF("driver: Don't support \"-\" as input file name\n");
-      std::exit(1);
+      throw ExitStatus(1);
     }
   }
   if (sharded && requested != kModeShardedTraversal) {
     QM_EPRINTF("Non-sharded mode with --shard options\n");
-    std::exit(1);
+    throw ExitStatus(1);
   }
   mode = requested;
 

@@ -3,19 +3,17 @@
 // run objects main opens from them.
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "genome/interval.h"
+#include "genome/interval_list.h"
+#include "reads/read_filter.h"
+#include "sam/read_group_modifier.h"
 
 class OptionParser;
 struct OptionDef;
-class FAHandle;
-class BAMHandle;
-class ReadCache;
-class ReadFilter;
-class ReadGroupModifier;
-class IntervalList;
 
 // The driver option table, ending with a null row.
 extern const OptionDef kDriverOptions[];
@@ -39,7 +37,7 @@ struct DriverArgs {
   int32_t group_ref_gap = 1;
   int32_t intra_steal_policy = 1;  // 0 first, 1 last, 2 random
   int32_t inter_steal_policy = 2;  // 0 least, 1 most, 2 random
-  IntervalList* intervals = nullptr;  // owned by main (deleted at the end of the run)
+  std::unique_ptr<IntervalList> intervals;
   std::vector<IntervalSource> interval_sources;
   int32_t interval_padding = 0;
   std::vector<std::string> shard_args;  // every --shard argument, as given
@@ -49,11 +47,9 @@ struct DriverArgs {
   uint64_t scheduler_memory_capacity = 6442450944ULL;
   int32_t count_reads = 1;
   int32_t skip_no_coor = 0;
-  FAHandle* reference_handle = nullptr;
-  std::vector<BAMHandle*> handles;
-  ReadCache* read_cache = nullptr;
-  std::vector<ReadFilter*> read_filters;
-  std::vector<ReadGroupModifier*> rg_modifiers;
+  // Made while parsing; the run hands them to its read cache.
+  std::vector<std::unique_ptr<ReadFilter>> read_filters;
+  std::vector<std::unique_ptr<ReadGroupModifier>> rg_modifiers;
   // (input index, text) of every --replace_rg, in command-line order.
   std::vector<std::pair<int, std::string>> replace_rg;
   std::map<std::string, std::string> cram_read_options;
@@ -61,11 +57,7 @@ struct DriverArgs {
   std::string command_line;
 
   // Reads the driver words (argc counts them, argv[0] included). Returns with
-  // every field settled, or ends the process: version, error-format dump and
-  // help topics with status 0, bad options with status 1.
+  // every field settled, or ends the run through ExitStatus: version,
+  // error-format dump and help topics with status 0, bad options with 1.
   void parse(OptionParser& parser, int argc, char** argv);
 };
-
-// A read filter from "name[,options]"; null after a message when the name is
-// unknown or the options do not parse.
-ReadFilter* create_read_filter(const char* spec);

@@ -66,35 +66,36 @@ struct Genome {
   std::map<std::string, int> tids;
 };
 
+// Everything a run opens and makes. Members go in reverse order of
+// declaration: the algos first, then the read cache (whose filters may still
+// report), the inputs it reads, and the reference with its CRAM cache.
+struct RunObjects {
+  ReferenceHandle reference;
+  std::vector<std::unique_ptr<BAMHandle>> inputs;
+  std::unique_ptr<ReadCache> reads;
+  std::vector<std::unique_ptr<Algo>> algos;
+};
+
 // Up while the run needs the workers to serve the pool; they notice a drop
 // within one wait of at most a second.
 std::atomic<int> g_run_flag{0};
 
 // An Exception out of option parsing, Algo::start or Algo::finish ends the
 // process at once with status 255, leaving outputs as they are.
-[[noreturn]] void quit_after(const Exception& e) {
-  std::fprintf(stderr, "%s\n", e.what());
-  std::fflush(stderr);  // quick_exit flushes no stream
-  std::quick_exit(-1);
-}
+[[noreturn]] void quit_after(const Exception& e) { throw ExitStatus(255, e.what(), true); }
 
 // An Exception while opening inputs or creating algos is a set-up error.
-[[noreturn]] void fail_setup(const Exception& e) {
-  std::fprintf(stderr, "%s\n", e.what());
-  std::exit(1);
-}
-
-void install_handlers() { install_crash_handlers(); }
+[[noreturn]] void fail_setup(const Exception& e) { throw ExitStatus(1, e.what()); }
 
 const char* system_info() { return system_info_text(); }
 
 // Opens the reference and the inputs, merges the input headers into the read
 // cache and, for traversals, builds the contig list. Exceptions end the run
 // with status 1 (set-up errors).
-void open_inputs(DriverArgs& args, AlgoContext& ctx, Stats& stats, Genome& genome) {
+void open_inputs(DriverArgs& args, AlgoContext& ctx, RunObjects& run, Stats& stats, Genome& genome) {
   if (!args.reference.empty()) {
-    args.reference_handle = new FAHandle(args.reference.c_str());
-    ctx.reference = args.reference_handle;
+    run.reference.reset(new FAHandle(args.reference.c_str()));
+    ctx.reference = run.reference.get();
   }
   int cramInputs = 0;
   for (const std::string& path : args.inputs) {
@@ -102,35 +103,36 @@ void open_inputs(DriverArgs& args, AlgoContext& ctx, Stats& stats, Genome& genom
     std::snprintf(size, sizeof size, "%ld", static_cast<long>(iohandle_file_size(path.c_str())));
     stats["input file size"].push_back(size);
   }
+  std::vector<BAMHandle*> inputs;
   for (const std::string& path : args.inputs) {
-    BAMHandle* h = BAMHandle::open(path.c_str(), args.reference_handle, true);
-    args.handles.push_back(h);
-    if (!h->setOptions(args.cram_read_options)) std::exit(1);
+    run.inputs.push_back(BAMHandle::open(path.c_str(), run.reference.get(), true));
+    BAMHandle* h = run.inputs.back().get();
+    inputs.push_back(h);
+    if (!h->setOptions(args.cram_read_options)) throw ExitStatus(1);
     if (!h->isBgzf()) ++cramInputs;
   }
-  if (!args.handles.empty()) {
+  if (!inputs.empty()) {
     std::vector<std::unique_ptr<ReadHeaderModifier>> modifiers;
-    for (ReadGroupModifier* m : args.rg_modifiers) modifiers.emplace_back(m);
+    for (std::unique_ptr<ReadGroupModifier>& m : args.rg_modifiers) modifiers.push_back(std::move(m));
     args.rg_modifiers.clear();
-    args.read_cache = new ReadCache(args.handles, std::move(modifiers));
-    ctx.reads = args.read_cache;
+    run.reads = std::make_unique<ReadCache>(inputs, std::move(modifiers));
+    ctx.reads = run.reads.get();
   }
   if (args.mode == kModeNonTraversal) return;
 
-  if (args.reference_handle) {
-    args.reference_handle->getContigs(genome.contigs, genome.tids);
-    if (args.read_cache && check_contig_order(*args.read_cache->header(), genome.contigs, false) < 0)
-      std::exit(1);
+  if (run.reference) {
+    run.reference->getContigs(genome.contigs, genome.tids);
+    if (run.reads && check_contig_order(*run.reads->header(), genome.contigs, false) < 0) throw ExitStatus(1);
     if (args.intervals && args.intervals->checkContigs(genome.contigs) <= 0) {
       QM_EPRINTF("The contigs in the interval list don't match the reference");
-      std::exit(1);
+      throw ExitStatus(1);
     }
-  } else if (args.read_cache) {
-    genome.contigs = args.read_cache->header()->contigs;
+  } else if (run.reads) {
+    genome.contigs = run.reads->header()->contigs;
     for (size_t i = 0; i < genome.contigs.size(); ++i) genome.tids[genome.contigs[i].name] = static_cast<int>(i);
     if (args.intervals && args.intervals->checkContigs(genome.contigs) < 0) {
       QM_EPRINTF("The contigs in the interval list don't match the bam headers");
-      std::exit(1);
+      throw ExitStatus(1);
     }
   }
   static const char kNoCoor[] = "NO_COOR";
@@ -140,23 +142,16 @@ void open_inputs(DriverArgs& args, AlgoContext& ctx, Stats& stats, Genome& genom
   if (cramInputs == 0) {
     char reads[32];
     std::snprintf(reads, sizeof reads, "%lu",
-                  static_cast<unsigned long>(args.read_cache ? args.read_cache->countIndexedReads() : 0));
+                  static_cast<unsigned long>(run.reads ? run.reads->countIndexedReads() : 0));
     stats["reads"].push_back(reads);
   } else {
     args.count_reads = 0;
   }
 }
 
-// The walkers' view of args.read_cache; null while there is no input.
-std::unique_ptr<ReadSource> make_read_source(DriverArgs& args) {
-  if (!args.read_cache) return nullptr;
-  return std::make_unique<ReadCacheSource>(args.read_cache);
-}
-
 // Starts the workers before Algo::start, so that algos may queue work on
 // the pool from there.
-void start_workers(DriverArgs& args, AlgoContext& ctx) {
-  thread_coop* pool = ctx.pool;
+void start_workers(DriverArgs& args, thread_coop* pool) {
   g_run_flag.store(1);
   for (int i = 0; i < args.thread_count; ++i) {
     pool->start_worker([pool] {
@@ -167,80 +162,64 @@ void start_workers(DriverArgs& args, AlgoContext& ctx) {
 
 // Every filter is initialised, even after a failure, so that each prints
 // its own complaint; the read cache then owns them.
-void init_read_filters(DriverArgs& args, AlgoContext& ctx) {
-  if (!args.read_cache || args.read_filters.empty()) return;
+void init_read_filters(DriverArgs& args, const AlgoContext& ctx, ReadCache* reads) {
+  if (!reads || args.read_filters.empty()) return;
   bool ok = true;
-  for (ReadFilter* f : args.read_filters)
-    ok = f->init(args.read_cache->header(), args.reference_handle, ctx.pool) && ok;
+  for (const std::unique_ptr<ReadFilter>& f : args.read_filters)
+    ok = f->init(reads->header(), ctx.reference, ctx.pool) && ok;
   if (!ok) {
     QM_EPRINTF("Failed to initialize some read filters\n");
-    std::exit(1);
+    throw ExitStatus(1);
   }
-  args.read_cache->setFilters(args.read_filters);
+  reads->setFilters(std::move(args.read_filters));
+  args.read_filters.clear();
 }
 
 // The sharded run of the traversal modes.
-void run_traversal(DriverArgs& args, AlgoContext& ctx, std::vector<Algo*>& algos, const Genome& genome,
+void run_traversal(DriverArgs& args, const AlgoContext& ctx, RunObjects& run, const Genome& genome,
                    std::ostringstream& report) {
   static TimerStat* executeTimer = get_timer("execute");
   // Every traversal has at least "NO_COOR"; an empty list means the inputs
   // were never opened, and the run must not report success.
   if (genome.contigs.empty()) throw std::logic_error("the contig list of a traversal run is empty");
+  std::vector<Algo*> algos;
   bool allIgnore = true;
-  for (Algo* a : algos) allIgnore = allIgnore && a->ignoreNoCoor();
+  for (const std::unique_ptr<Algo>& a : run.algos) {
+    algos.push_back(a.get());
+    allIgnore = allIgnore && a->ignoreNoCoor();
+  }
   if (allIgnore) args.skip_no_coor = 1;
 
   const IntervalMap& shards = args.shards;
   RegionList regions;
-  if (!build_region_list(genome.contigs, args.intervals, shards.empty() ? nullptr : &shards, regions, report))
-    std::exit(1);
+  if (!build_region_list(genome.contigs, args.intervals.get(), shards.empty() ? nullptr : &shards, regions,
+                         report))
+    throw ExitStatus(1);
 
-  std::unique_ptr<ReadSource> reads = make_read_source(args);
+  // The walkers' view of the run's read cache; none while there is no input.
+  std::unique_ptr<ReadSource> reads;
+  if (run.reads) reads = std::make_unique<ReadCacheSource>(run.reads.get());
   TimerScope timer(executeTimer);
-  run_shards(regions.regions, genome.contigs, genome.tids, args, reads.get(), algos, ctx.pool);
-}
-
-// Once every algo is finished, before the algos report.
-void stop_workers(AlgoContext& ctx) {
-  g_run_flag.store(0);
-  ctx.pool->stop();
-}
-
-// Everything the run opened, then the timer report.
-void tear_down(DriverArgs& args, AlgoContext& ctx, std::ostringstream& report) {
-  delete args.read_cache;
-  args.read_cache = nullptr;
-  ctx.reads = nullptr;
-  for (BAMHandle* h : args.handles) delete h;
-  args.handles.clear();
-  for (ReadFilter* f : args.read_filters) delete f;
-  args.read_filters.clear();
-  for (ReadGroupModifier* m : args.rg_modifiers) delete m;
-  args.rg_modifiers.clear();
-  if (args.reference_handle) {
-    release_cram_ref(args.reference_handle);
-    delete args.reference_handle;
-    args.reference_handle = nullptr;
-    ctx.reference = nullptr;
-  }
-  delete args.intervals;
-  args.intervals = nullptr;
-  ctx.intervals = nullptr;
-  print_timers(report, false);
+  run_shards(regions.regions, genome.contigs, genome.tids, args, run.reference.get(), reads.get(), algos,
+             ctx.pool);
 }
 
 class DriverRun {
  public:
   DriverRun(int argc, char** argv) : argc_(argc), argv_(argv) { parser_.addOptions(kDriverOptions); }
-  // An exception that leaves the run must not leave the pool's workers
-  // serving forever while the pool waits to join them.
-  ~DriverRun() { g_run_flag.store(0); }
+  // A run that ends early must not leave the pool's workers serving forever,
+  // nor let them run while what they may touch goes away.
+  ~DriverRun() {
+    g_run_flag.store(0);
+    if (pool_) pool_->stop();
+  }
 
+  // 0 after a complete run; every other outcome throws ExitStatus.
   int run() {
-    install_handlers();
+    install_crash_handlers();
     if (argc_ < 2) {
       print_usage(argv_[0], parser_);
-      std::exit(0);
+      return 0;
     }
     const std::string cmdline = join_command_line(argc_, argv_);
     segments_ = cut_algo_segments(argc_, argv_);
@@ -254,7 +233,7 @@ class DriverRun {
     if (segments_.empty()) {
       QM_EPRINTF("Please specify at least one algo.\n");
       print_usage(argv_[0], parser_);
-      std::exit(1);
+      throw ExitStatus(1);
     }
     QM_EPRINTF("cmdline: %s\n", cmdline.c_str());
 
@@ -266,23 +245,24 @@ class DriverRun {
 
     static TimerStat* initTimer = get_timer("init");
     static TimerStat* doneTimer = get_timer("done");
-    start_workers(args_, ctx_);
+    start_workers(args_, pool_.get());
     TimerScope initScope(initTimer);
-    init_read_filters(args_, ctx_);
+    init_read_filters(args_, ctx_, objects_->reads.get());
     try {
-      for (Algo* a : algos_) a->start();
+      for (const std::unique_ptr<Algo>& a : objects_->algos) a->start();
     } catch (const Exception& e) {
       quit_after(e);
     }
     initScope.stop();
-    if (args_.mode != kModeNonTraversal) run_traversal(args_, ctx_, algos_, genome_, report_);
+    if (args_.mode != kModeNonTraversal) run_traversal(args_, ctx_, *objects_, genome_, report_);
     try {
       TimerScope timer(doneTimer);
-      for (Algo* a : algos_) a->finish();
+      for (const std::unique_ptr<Algo>& a : objects_->algos) a->finish();
     } catch (const Exception& e) {
       quit_after(e);
     }
-    stop_workers(ctx_);
+    g_run_flag.store(0);
+    pool_->stop();
     finish();
     return 0;
   }
@@ -292,7 +272,7 @@ class DriverRun {
   [[noreturn]] void answerHelp() {
     if (segments_.empty()) {
       print_usage(argv_[0], parser_);
-      std::exit(0);
+      throw ExitStatus(0);
     }
     AlgoContext help;
     help.mode = kModeHelp;
@@ -305,12 +285,12 @@ class DriverRun {
       }
       optind = 1;
       try {
-        delete create_algo(help, end - begin - 1, argv_ + begin + 1);
+        create_algo(help, end - begin - 1, argv_ + begin + 1);
       } catch (const Exception& e) {
         fail_setup(e);
       }
     }
-    std::exit(0);
+    throw ExitStatus(0);
   }
 
   void startBanner() {
@@ -325,20 +305,21 @@ class DriverRun {
     ctx_.tempDir = args_.temp_dir;
     pool_ = std::make_unique<thread_coop>(8, get_timer("idle"));
     ctx_.pool = pool_.get();
+    objects_ = std::make_unique<RunObjects>();
     try {
-      open_inputs(args_, ctx_, stats_, genome_);
-      ctx_.intervals = args_.intervals;
+      open_inputs(args_, ctx_, *objects_, stats_, genome_);
+      ctx_.intervals = args_.intervals.get();
       report_ << "algo:";
       for (auto [begin, end] : segments_) {
         if (end - begin < 2) {
           QM_EPRINTF("Missing algo name\n");
-          std::exit(1);
+          throw ExitStatus(1);
         }
         optind = 1;
-        Algo* algo = create_algo(ctx_, end - begin - 1, argv_ + begin + 1);
-        if (!algo) std::exit(1);
+        std::unique_ptr<Algo> algo = create_algo(ctx_, end - begin - 1, argv_ + begin + 1);
+        if (!algo) throw ExitStatus(1);
         report_ << " " << algo->name;
-        algos_.push_back(algo);
+        objects_->algos.push_back(std::move(algo));
       }
     } catch (const Exception& e) {
       fail_setup(e);
@@ -351,16 +332,18 @@ class DriverRun {
     const std::string& dir = args_.temp_dir;
     if (dir.empty() || mkdir(dir.c_str(), 0755) == 0 || errno == EEXIST) return;
     QM_EPRINTF("Failed to create temporary directory %s: %s\n", dir.c_str(), std::strerror(errno));
-    std::exit(1);
+    throw ExitStatus(1);
   }
 
+  // The algos report, everything the run made goes, then the statistics
+  // and the timer report.
   void finish() {
-    for (Algo* a : algos_) {
-      a->report(stats_);
-      delete a;
-    }
-    algos_.clear();
-    tear_down(args_, ctx_, report_);
+    for (const std::unique_ptr<Algo>& a : objects_->algos) a->report(stats_);
+    objects_->algos.clear();
+    if (objects_->reads) objects_->reads->finishFilters();
+    objects_.reset();
+    ctx_ = AlgoContext();
+    print_timers(report_, false);
     // Left behind when not empty: it may hold what a failed merge kept.
     if (!args_.temp_dir.empty()) rmdir(args_.temp_dir.c_str());
     for (const auto& [key, values] : stats_) {
@@ -377,8 +360,8 @@ class DriverRun {
   DriverArgs args_;
   AlgoContext ctx_;
   std::vector<std::pair<int, int>> segments_;
-  std::vector<Algo*> algos_;
   std::unique_ptr<thread_coop> pool_;
+  std::unique_ptr<RunObjects> objects_;
   Genome genome_;
   Stats stats_;
   std::ostringstream report_;
@@ -386,4 +369,16 @@ class DriverRun {
 
 }  // namespace
 
-int driver_main(int argc, char** argv) { return DriverRun(argc, argv).run(); }
+int driver_main(int argc, char** argv) {
+  DriverRun run(argc, argv);
+  try {
+    return run.run();
+  } catch (const ExitStatus& e) {
+    if (*e.what()) std::fprintf(stderr, "%s\n", e.what());
+    if (e.immediate()) {
+      std::fflush(stderr);  // quick_exit flushes no stream
+      std::quick_exit(e.status());
+    }
+    return e.status();
+  }
+}

@@ -7,6 +7,7 @@
 #include "algo/algo.h"
 #include "algo/option_parser.h"
 #include "base/errfmt.h"
+#include "base/exception.h"
 
 namespace {
 
@@ -48,10 +49,10 @@ void print_usage(const char* program, const OptionParser& parser) {
 void answer_help_topic(int count, char** words) {
   if (HelpTopicFn fn = find_help_topic(words[0])) {
     fn(count, words);
-    std::exit(0);
+    throw ExitStatus(0);
   }
   QM_FMT_REGISTER("Unknown --help %s\n");
   std::fprintf(stderr, "Unknown --help %s\n", words[0]);
   print_topic_list();
-  std::exit(1);
+  throw ExitStatus(1);
 }

@@ -22,8 +22,9 @@ HelpTopicFn find_help_topic(const std::string& name);
 // The usage: the synopsis with `program`, the visible options, the topics.
 void print_usage(const char* program, const OptionParser& parser);
 
-// Answers "--help WORD ...": runs the topic and exits 0, or names the unknown
-// word with the topic list and exits 1. words[0] is the topic word.
+// Answers "--help WORD ...": runs the topic and ends the run with status 0,
+// or names the unknown word with the topic list and ends it with 1 (both
+// through ExitStatus). words[0] is the topic word.
 [[noreturn]] void answer_help_topic(int count, char** words);
 
 // A global of this type registers one topic at start-up.

@@ -2,17 +2,18 @@
 
 #include "reads/read_cache.h"
 
-ReadCacheSource::ReadCacheSource(ReadCache* cache, bool owned)
-    : cache_(cache), owned_(owned), loadedAtStart_(cache ? cache->loadedCount() : 0) {}
+ReadCacheSource::ReadCacheSource(ReadCache* cache)
+    : cache_(cache), loadedAtStart_(cache ? cache->loadedCount() : 0) {}
 
-ReadCacheSource::~ReadCacheSource() {
-  if (owned_) delete cache_;
-}
+ReadCacheSource::ReadCacheSource(std::unique_ptr<ReadCache> owned)
+    : owned_(std::move(owned)), cache_(owned_.get()), loadedAtStart_(cache_ ? cache_->loadedCount() : 0) {}
+
+ReadCacheSource::~ReadCacheSource() = default;
 
 std::unique_ptr<ReadSource> ReadCacheSource::clone(FAHandle* reference) const {
-  ReadCache* copy = cache_->clone(reference);
+  std::unique_ptr<ReadCache> copy = cache_->clone(reference);
   if (!copy) return nullptr;
-  return std::unique_ptr<ReadSource>(new ReadCacheSource(copy, true));
+  return std::unique_ptr<ReadSource>(new ReadCacheSource(std::move(copy)));
 }
 
 void ReadCacheSource::setContig(const char* contig) { cache_->setContig(contig); }

@@ -8,7 +8,7 @@
 class ReadCacheSource : public ReadSource {
  public:
   // Does not own `cache` (the driver's); a clone owns its cache.
-  explicit ReadCacheSource(ReadCache* cache) : cache_(cache) {}
+  explicit ReadCacheSource(ReadCache* cache);
   ~ReadCacheSource() override;
 
   std::unique_ptr<ReadSource> clone(FAHandle* reference) const override;
@@ -19,9 +19,9 @@ class ReadCacheSource : public ReadSource {
   int64_t loadedReads() const override;
 
  private:
-  ReadCacheSource(ReadCache* cache, bool owned);
+  explicit ReadCacheSource(std::unique_ptr<ReadCache> owned);
 
+  std::unique_ptr<ReadCache> owned_;  // a clone's own cache
   ReadCache* cache_;
-  bool owned_ = false;
   int64_t loadedAtStart_ = 0;
 };

@@ -218,7 +218,7 @@ void Sharder::advanceFrontier(std::map<Shard, Results, ShardOrder>::iterator fil
 void Sharder::fileResults(const Shard& shard, Results results, int64_t shardUser, int64_t shardSys) {
   std::unique_lock<std::mutex> lock(mutex);
   --active;
-  for (const Algo::Result* r : results)
+  for (const std::unique_ptr<Algo::Result>& r : results)
     if (r) memory += r->size();
   userMicros += shardUser;
   sysMicros += shardSys;

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <deque>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -51,7 +52,7 @@ class ShardScheduler {
 
 class Sharder : public ShardScheduler {
  public:
-  using Results = std::vector<Algo::Result*>;
+  using Results = std::vector<std::unique_ptr<Algo::Result>>;
 
   // `regions` in the driver's order: group indexes rising without gaps,
   // "NO_COOR" (when present) last. Tuning comes from `args`, the progress

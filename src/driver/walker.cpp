@@ -1,8 +1,5 @@
 #include "driver/walker.h"
 
-#include "reads/alignment_open.h"
-#include "sam/bam_handle.h"
-
 #include <sys/time.h>
 
 #include <algorithm>
@@ -25,6 +22,8 @@
 #include "driver/read_source.h"
 #include "driver/sharder.h"
 #include "genome/fasta.h"
+#include "reads/alignment_open.h"
+#include "sam/bam_handle.h"
 
 namespace {
 
@@ -61,8 +60,8 @@ void Walker::walk() const {
   static TimerStat* noCoorTimer = get_timer("exec_no_coor");
 
   // Clones: every thread reads through its own handles.
-  std::unique_ptr<FAHandle> reference;
-  if (args->reference_handle) reference = std::make_unique<FAHandle>(*args->reference_handle);
+  ReferenceHandle reference;
+  if (runReference) reference.reset(new FAHandle(*runReference));
   std::unique_ptr<ReadSource> source;
   if (reads) source = reads->clone(reference.get());
   // A read input whose clone failed must not turn into a run over no reads.
@@ -73,19 +72,19 @@ void Walker::walk() const {
   ctx.mode = args->mode;
   ctx.reference = reference.get();
   ctx.reads = source ? source->readCache() : nullptr;
-  ctx.intervals = args->intervals;
+  ctx.intervals = args->intervals.get();
   ctx.commandLine = args->command_line;
   ctx.tempDir = args->temp_dir;
   ctx.pool = pool;
 
-  std::vector<Algo::Engine*> engines;
+  std::vector<std::unique_ptr<Algo::Engine>> engines;
   engines.reserve(algos.size());
   for (size_t i = 0; i < algos.size(); ++i) engines.push_back(algos[i]->newEngine(ctx, static_cast<int>(i)));
 
   const uint32_t step = args->step_size;
   const double schedStart = sharder->startTime();
   int64_t lastLoaded = source ? source->loadedReads() : 0;
-  std::vector<Algo::Result*> results;
+  Sharder::Results results;
   Shard shard;
   while (sharder->getNext(shard, index)) {
     ThreadTimes t0;
@@ -105,10 +104,11 @@ void Walker::walk() const {
     assert(cit != tids->end());
     ctx.contig = &(*contigs)[cit->second];
 
-    results.assign(algos.size(), nullptr);
+    results.clear();
+    results.resize(algos.size());
     if (!noCoor) {
       Locus minBegin = shard.end, maxEnd = shard.end;
-      for (Algo::Engine* e : engines) {
+      for (const std::unique_ptr<Algo::Engine>& e : engines) {
         e->prepare();
         minBegin = std::min(minBegin, e->begin);
         maxEnd = std::max(maxEnd, e->end);
@@ -125,7 +125,7 @@ void Walker::walk() const {
           if (from < to && source) source->advance(from, to);
         }
         from = stepEnd;
-        for (Algo::Engine* e : engines) {
+        for (const std::unique_ptr<Algo::Engine>& e : engines) {
           e->exec(static_cast<Locus>(pos), stepEnd);
           from = std::min(from, e->begin);
         }
@@ -162,16 +162,11 @@ void Walker::walk() const {
                    shard.contig, shard.start, shard.end, wall0 - schedStart, now - wall0, mem, stamp);
       }
     }
-    sharder->fileResults(shard, results, t1.user - t0.user, t1.sys - t0.sys);
+    sharder->fileResults(shard, std::move(results), t1.user - t0.user, t1.sys - t0.sys);
     // Help with what engines and writers queued (compression, parallel
     // writers) without waiting for new work.
     if (pool) thread_coop::work(pool, 0);
   }
-
-  for (size_t i = 0; i < algos.size(); ++i) algos[i]->deleteEngine(engines[i]);
-  source.reset();
-  release_cram_ref(reference.get());
-  reference.reset();
 }
 
 void Merger::operator()() {
@@ -192,10 +187,10 @@ void Merger::run() {
     for (size_t k = 0; k < shards.size(); ++k) {
       int64_t sum = 0;
       for (size_t i = 0; i < algos.size(); ++i) {
-        Algo::Result* r = results[k][i];
+        std::unique_ptr<Algo::Result>& r = results[k][i];
         if (!r) continue;
-        sum += r->size();  // asked first: merge deletes it
-        algos[i]->merge(shards[k], r);
+        sum += r->size();  // asked first: merge takes it
+        algos[i]->merge(shards[k], std::move(r));
       }
       sharder->releaseMemory(sum);
     }
@@ -203,7 +198,7 @@ void Merger::run() {
 }
 
 void run_shards(const std::vector<Shard>& regions, const std::vector<Contig>& contigs,
-                const std::map<std::string, int>& tids, const DriverArgs& args, ReadSource* reads,
+                const std::map<std::string, int>& tids, const DriverArgs& args, FAHandle* reference, ReadSource* reads,
                 const std::vector<Algo*>& algos, thread_coop* pool) {
   const int threads = args.thread_count > 0 ? args.thread_count : 1;
   Sharder sharder(regions, args);
@@ -211,7 +206,7 @@ void run_shards(const std::vector<Shard>& regions, const std::vector<Contig>& co
   std::vector<std::unique_ptr<Walker>> walkers;
   std::vector<std::future<void>> done;
   for (int i = 0; i < threads; ++i) {
-    walkers.push_back(std::make_unique<Walker>(&sharder, &contigs, &tids, &args, reads, algos, pool, i));
+    walkers.push_back(std::make_unique<Walker>(&sharder, &contigs, &tids, &args, reference, reads, algos, pool, i));
     const Walker* w = walkers.back().get();
     thread_coop::task_type task([w] { (*w)(); });
     done.push_back(task.get_future());

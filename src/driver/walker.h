@@ -9,6 +9,7 @@
 
 #include "algo/algo.h"
 
+class FAHandle;
 class Sharder;
 class ReadSource;
 class thread_coop;
@@ -16,14 +17,17 @@ struct DriverArgs;
 
 class Walker {
  public:
-  // Everything is borrowed from the driver and outlives the walker. `reads`
-  // may be null (a run over the reference alone).
+  // Everything is borrowed from the driver and outlives the walker. The
+  // walker reads through its own clones of `reference` and `reads`; either
+  // may be null (a run over the reads alone, or over the reference alone).
   Walker(Sharder* sharder, const std::vector<Contig>* contigs, const std::map<std::string, int>* tids,
-         const DriverArgs* args, ReadSource* reads, std::vector<Algo*> algos, thread_coop* pool, int index)
+         const DriverArgs* args, FAHandle* reference, ReadSource* reads, std::vector<Algo*> algos,
+         thread_coop* pool, int index)
       : sharder(sharder),
         contigs(contigs),
         tids(tids),
         args(args),
+        runReference(reference),
         reads(reads),
         algos(std::move(algos)),
         pool(pool),
@@ -40,6 +44,7 @@ class Walker {
   const std::vector<Contig>* contigs;
   const std::map<std::string, int>* tids;
   const DriverArgs* args;
+  FAHandle* runReference;
   ReadSource* reads;
   std::vector<Algo*> algos;
   thread_coop* pool;
@@ -69,5 +74,5 @@ class Merger {
 // workers must be running. Returns once every shard is merged; the calling
 // thread only waits meanwhile.
 void run_shards(const std::vector<Shard>& regions, const std::vector<Contig>& contigs,
-                const std::map<std::string, int>& tids, const DriverArgs& args, ReadSource* reads,
-                const std::vector<Algo*>& algos, thread_coop* pool);
+                const std::map<std::string, int>& tids, const DriverArgs& args, FAHandle* reference,
+                ReadSource* reads, const std::vector<Algo*>& algos, thread_coop* pool);

@@ -86,16 +86,16 @@ bool fileExists(const std::string& path) {
 }
 }  // namespace
 
-GenomeIndex* GenomeIndex::create(const char* path, const Param& param) {
+std::unique_ptr<GenomeIndex> GenomeIndex::create(const char* path, const Param& param) {
   std::string p(path);
-  if (fileExists(p + ".idx")) return new LinearIndex(param);
-  if (fileExists(p + ".tbi")) return new Tabix(param);
+  if (fileExists(p + ".idx")) return std::make_unique<LinearIndex>(param);
+  if (fileExists(p + ".tbi")) return std::make_unique<Tabix>(param);
   size_t slash = p.rfind('/');
   std::string base = slash == std::string::npos ? p : p.substr(slash + 1);
   size_t dot = base.rfind('.');
   if (dot != std::string::npos && base.compare(dot, std::string::npos, ".gz") == 0)
-    return new Tabix(param);
-  return new LinearIndex(param);
+    return std::make_unique<Tabix>(param);
+  return std::make_unique<LinearIndex>(param);
 }
 
 GenomeIndex::ContigIndex* GenomeIndex::getContigIndex(const char* name) {

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -165,11 +166,11 @@ class GenomeIndex {
 
   // The index kind for a data file: an existing ".idx" wins, then an existing
   // ".tbi", then a last path component ending in ".gz" gives tabix, anything
-  // else the linear index. Reads nothing. Owned by the caller.
-  static GenomeIndex* create(const char* path, const Param& param);
+  // else the linear index. Reads nothing.
+  static std::unique_ptr<GenomeIndex> create(const char* path, const Param& param);
 
   // A new empty index of the same kind, header settings and contig list.
-  virtual GenomeIndex* newInstance() const = 0;
+  virtual std::unique_ptr<GenomeIndex> newInstance() const = 0;
   // An empty contig index of this index's kind, owned by the caller until
   // addContigIndex.
   virtual ContigIndex* newContigIndex(const char* name) const = 0;

@@ -153,8 +153,8 @@ LinearIndex::LinearIndex(const Param& param)
   header_.type = defaultType();
 }
 
-GenomeIndex* LinearIndex::newInstance() const {
-  LinearIndex* li = new LinearIndex(Param());
+std::unique_ptr<GenomeIndex> LinearIndex::newInstance() const {
+  auto li = std::make_unique<LinearIndex>(Param());
   li->setContigs(contigs_);
   li->header_ = header_;
   li->optimizeThreshold_ = optimizeThreshold_;

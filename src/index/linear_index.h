@@ -64,7 +64,7 @@ class LinearIndex : public GenomeIndex {
 
   explicit LinearIndex(const Param& param);
 
-  GenomeIndex* newInstance() const override;
+  std::unique_ptr<GenomeIndex> newInstance() const override;
   ContigIndex* newContigIndex(const char* name) const override;
   bool load(const char* path) override;
   bool save(const char* path) override;

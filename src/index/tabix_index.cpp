@@ -204,8 +204,8 @@ Tabix::~Tabix() {
   }
 }
 
-GenomeIndex* Tabix::newInstance() const {
-  Tabix* t = new Tabix(Param());
+std::unique_ptr<GenomeIndex> Tabix::newInstance() const {
+  auto t = std::make_unique<Tabix>(Param());
   t->setContigs(contigs_);
   t->header_ = header_;
   t->minBinSpan_ = minBinSpan_;

@@ -70,7 +70,7 @@ class Tabix : public GenomeIndex {
   explicit Tabix(const Param& param);
   ~Tabix() override;
 
-  GenomeIndex* newInstance() const override;
+  std::unique_ptr<GenomeIndex> newInstance() const override;
   ContigIndex* newContigIndex(const char* name) const override;
   bool load(const char* path) override;
   bool save(const char* path) override;

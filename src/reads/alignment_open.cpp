@@ -9,6 +9,7 @@
 
 #include "base/errfmt.h"
 #include "base/exception.h"
+#include "genome/fasta.h"
 #include "io/stdio_wrappers.h"
 #include "sam/bam/bam_file.h"
 #include "sam/bam/bam_index.h"
@@ -17,19 +18,19 @@ namespace {
 
 // Opens a new handle for reading and, when asked, loads and prints the
 // index beside `path`.
-BAMHandle* openWithIndex(std::unique_ptr<BAMImpl> h, const char* path, bool loadIndex) {
+std::unique_ptr<BAMHandle> openWithIndex(std::unique_ptr<BAMImpl> h, const char* path, bool loadIndex) {
   h->openFile("r");
-  if (!loadIndex) return h.release();
+  if (!loadIndex) return h;
   std::unique_ptr<BamIndex> index(new BamIndex(path, BamIndex::parseBuildMode("0")));
   index->load(path);
   index->print(stderr);
   h->setIndex(index.release());
-  return h.release();
+  return h;
 }
 
 }  // namespace
 
-BAMHandle* BAMHandle::open(const char* path, FAHandle* reference, bool loadIndex) {
+std::unique_ptr<BAMHandle> BAMHandle::open(const char* path, FAHandle* reference, bool loadIndex) {
   if (is_cram_file(path)) {
     (void)reference;
     throw InvalidArgument(ERRFMT("CRAM input is not supported yet: %s\n", path));
@@ -38,8 +39,8 @@ BAMHandle* BAMHandle::open(const char* path, FAHandle* reference, bool loadIndex
   return openWithIndex(std::move(h), path, loadIndex);
 }
 
-BAMHandle* BAMHandle::open(IOHandle* stream, const char* path, const std::string& format, FAHandle*,
-                           bool loadIndex) {
+std::unique_ptr<BAMHandle> BAMHandle::open(IOHandle* stream, const char* path, const std::string& format,
+                                           FAHandle*, bool loadIndex) {
   if (strcasecmp(format.c_str(), "CRAM") == 0) {
     delete stream;
     throw InvalidArgument(ERRFMT("CRAM input is not supported yet: %s\n", path));
@@ -58,3 +59,8 @@ int is_cram_file(const char* path) {
 }
 
 void release_cram_ref(FAHandle*) {}
+
+void ReleaseReference::operator()(FAHandle* reference) const {
+  release_cram_ref(reference);
+  delete reference;
+}

@@ -1,6 +1,8 @@
 #pragma once
 // Opening alignment inputs by their magic (BAMHandle::open, declared with
 // the handle), and the CRAM reference cache the inputs share.
+#include <memory>
+
 #include "sam/bam_handle.h"
 
 class FAHandle;
@@ -10,3 +12,10 @@ int is_cram_file(const char* path);
 // Releases the CRAM reference cache of a reference handle; nothing is kept
 // while CRAM input is not available.
 void release_cram_ref(FAHandle* reference);
+
+// Deletes a reference handle after releasing its CRAM reference cache.
+struct ReleaseReference {
+  void operator()(FAHandle* reference) const;
+};
+// A reference handle that goes with its CRAM reference cache.
+using ReferenceHandle = std::unique_ptr<FAHandle, ReleaseReference>;

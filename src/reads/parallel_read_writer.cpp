@@ -41,9 +41,10 @@ struct Unlinker {
 
 // ---- ParallelReadWriter ----
 
-ParallelReadWriter::Result::Result(std::string p, WriterDataImpl* d) : path(std::move(p)), data(d) {}
+ParallelReadWriter::Result::Result(std::string p, std::unique_ptr<WriterDataImpl> d)
+    : path(std::move(p)), data(std::move(d)) {}
 
-ParallelReadWriter::Result::~Result() { delete data; }
+ParallelReadWriter::Result::~Result() = default;
 
 ParallelReadWriter::ParallelReadWriter(const std::string& p, const std::map<std::string, std::string>& opts)
     : path(p), options(opts) {
@@ -53,10 +54,10 @@ ParallelReadWriter::ParallelReadWriter(const std::string& p, const std::map<std:
 
 ParallelReadWriter::~ParallelReadWriter() = default;
 
-ParallelReadWriter* ParallelReadWriter::create(const std::string& path, FAHandle* /*reference*/,
-                                               const std::map<std::string, std::string>& options,
-                                               const std::string& format) {
-  if (strcasecmp(format.c_str(), "bam") == 0) return new ParallelBamWriter(path, options);
+std::unique_ptr<ParallelReadWriter> ParallelReadWriter::create(const std::string& path, FAHandle* /*reference*/,
+                                                               const std::map<std::string, std::string>& options,
+                                                               const std::string& format) {
+  if (strcasecmp(format.c_str(), "bam") == 0) return std::make_unique<ParallelBamWriter>(path, options);
   throw InvalidArgument(ERRFMT("Output format %s is not supported for %s, only BAM can be written\n",
                                format.c_str(), path.c_str()));
 }
@@ -190,10 +191,10 @@ void ParallelBamWriter::open(bam_header* header) {
   fileWriter = std::make_unique<AsyncFileWriter>(out, path);
 }
 
-void ParallelBamWriter::merge(Result* r) {
-  std::unique_ptr<Result> result(r);
+void ParallelBamWriter::merge(std::unique_ptr<Result> result) {
   const char* partPath = result->path.c_str();
-  if (helper) add_index_data(helper.get(), dynamic_cast<const BamIndexData*>(result->data), uint64_t(offset) << 16);
+  if (helper)
+    add_index_data(helper.get(), dynamic_cast<const BamIndexData*>(result->data.get()), uint64_t(offset) << 16);
 
   FilePtr part(std::fopen(partPath, "r"));
   if (!part) throw RuntimeError(ERRFMT("Failed to open file %s: %s\n", partPath, strerror(errno)));

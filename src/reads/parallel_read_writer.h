@@ -18,23 +18,23 @@
 #include <thread>
 #include <vector>
 
+#include "reads/read_writer.h"
 #include "sam/bam_record.h"
 
 class BamIndex;
 class BamIndexHelper;
 class FAHandle;
-class WriterDataImpl;
 
 class ParallelReadWriter {
  public:
   // One finished part as it reaches the merge.
   struct Result {
-    Result(std::string p, WriterDataImpl* d);
+    Result(std::string p, std::unique_ptr<WriterDataImpl> d);
     Result(const Result&) = delete;
     Result& operator=(const Result&) = delete;
     virtual ~Result();
-    std::string path;      // the part file
-    WriterDataImpl* data;  // owned; may be null
+    std::string path;                      // the part file
+    std::unique_ptr<WriterDataImpl> data;  // may be null
   };
 
   ParallelReadWriter(const std::string& path, const std::map<std::string, std::string>& options);
@@ -44,14 +44,14 @@ class ParallelReadWriter {
 
   // A ParallelBamWriter for format "bam" (any case). CRAM output is not
   // available in this build: any other format throws InvalidArgument.
-  static ParallelReadWriter* create(const std::string& path, FAHandle* reference,
-                                    const std::map<std::string, std::string>& options, const std::string& format);
+  static std::unique_ptr<ParallelReadWriter> create(const std::string& path, FAHandle* reference,
+                                                    const std::map<std::string, std::string>& options,
+                                                    const std::string& format);
 
   // Writes the header and prepares the final file and its index.
   virtual void open(bam_header* header) = 0;
-  // Appends one part (in genome order); takes and deletes result, removing
-  // the part file.
-  virtual void merge(Result* result) = 0;
+  // Appends one part (in genome order) and removes its part file.
+  virtual void merge(std::unique_ptr<Result> result) = 0;
   // Finishes the file and writes its index; safe to call twice.
   virtual void close() = 0;
 
@@ -121,7 +121,7 @@ class ParallelBamWriter : public ParallelReadWriter {
   ~ParallelBamWriter() override;
 
   void open(bam_header* header) override;
-  void merge(Result* result) override;
+  void merge(std::unique_ptr<Result> result) override;
   void close() override;
 
  private:

@@ -1,6 +1,7 @@
 #include "reads/read_cache.h"
 
 #include <algorithm>
+#include <cassert>
 #include <climits>
 #include <cstddef>
 #include <cstdlib>
@@ -56,7 +57,7 @@ ReadCache::ReadCache(const std::vector<BAMHandle*>& inputs,
   header_ = ownedHeader_.get();
   inputs_ = header_->inputs;
   for (const auto& m : modifiers_)
-    if (RawReadFilter* t = m->makeTransform()) rawFilters_.emplace_back(t);
+    if (std::unique_ptr<RawReadFilter> t = m->makeTransform()) rawFilters_.push_back(std::move(t));
   makeFetchStates();
 }
 
@@ -83,7 +84,9 @@ ReadCache::~ReadCache() {
   for (BAMRead* r : spare_) delete r;
 }
 
-ReadCache* ReadCache::clone(FAHandle* reference) { return new ReadCache(*this, reference); }
+std::unique_ptr<ReadCache> ReadCache::clone(FAHandle* reference) {
+  return std::unique_ptr<ReadCache>(new ReadCache(*this, reference));
+}
 
 void ReadCache::makeFetchStates() {
   for (BAMHandle* h : inputs_) fetchStates_.emplace_back(h->newFetchState());
@@ -92,10 +95,12 @@ void ReadCache::makeFetchStates() {
   spare_.reserve(kMaxSpareReads);
 }
 
-void ReadCache::setFilters(std::vector<ReadFilter*>& filters) {
-  filters_.clear();
-  for (ReadFilter* f : filters) filters_.emplace_back(f);
-  filters.clear();
+void ReadCache::setFilters(std::vector<std::unique_ptr<ReadFilter>> filters) { filters_ = std::move(filters); }
+
+void ReadCache::finishFilters() {
+  assert(!isClone_);
+  for (const auto& f : rawFilters_) f->finish();
+  for (const auto& f : filters_) f->finish();
 }
 
 const Contig* ReadCache::setContig(const char* name) {

@@ -33,10 +33,13 @@ class ReadCache {
 
   // A cache for one worker thread: shares the header, duplicates the inputs,
   // clones the filters. Delete every clone before the cache it came from.
-  virtual ReadCache* clone(FAHandle* reference);
+  virtual std::unique_ptr<ReadCache> clone(FAHandle* reference);
 
-  // Takes over the filters (the vector is left empty) and deletes the old ones.
-  void setFilters(std::vector<ReadFilter*>& filters);
+  // Takes over the filters, replacing the old ones.
+  void setFilters(std::vector<std::unique_ptr<ReadFilter>> filters);
+  // The run's cache, once every clone is gone: lets its filters and record
+  // rewrites report what they gathered (see ReadFilter::finish).
+  void finishFilters();
 
   // Selects a contig by name; another contig than the current one clears
   // the window first. Null (and no contig) for a null or unknown name, such

@@ -32,5 +32,9 @@ class ReadFilter {
   virtual bool init(const ReadHeader* header, FAHandle* reference, thread_coop* pool);
   // Bytes apply may append to this record's data.
   virtual int extraSize(const ReadGroupInfo* group, const bam1_t* record);
-  virtual ReadTransform* clone(FAHandle* reference) const = 0;
+  // A copy for one worker thread; the copy must not outlive this filter.
+  virtual std::unique_ptr<ReadTransform> clone(FAHandle* reference) const = 0;
+  // Called once on the filter a run made, after its clones are gone:
+  // filters that gather statistics report them here. Throws when that fails.
+  virtual void finish() {}
 };

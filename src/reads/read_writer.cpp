@@ -85,9 +85,10 @@ ReadWriter::ReadWriter(const std::string& p, const std::map<std::string, std::st
 
 ReadWriter::~ReadWriter() = default;
 
-ReadWriter* ReadWriter::create(const std::string& path, FAHandle* /*reference*/,
-                               const std::map<std::string, std::string>& options, const std::string& format) {
-  if (strcasecmp(format.c_str(), "bam") == 0) return new BamWriter(path, options);
+std::unique_ptr<ReadWriter> ReadWriter::create(const std::string& path, FAHandle* /*reference*/,
+                                               const std::map<std::string, std::string>& options,
+                                               const std::string& format) {
+  if (strcasecmp(format.c_str(), "bam") == 0) return std::make_unique<BamWriter>(path, options);
   // Every other format is CRAM, whose encoder is not part of this build:
   // refuse it at once rather than leave a file nobody can read.
   throw InvalidArgument(ERRFMT("Output format %s is not supported for %s, only BAM can be written\n",
@@ -102,7 +103,12 @@ void ReadWriter::open(const char* /*path*/, bam_header* /*header*/, int /*writeH
 
 BamWriter::BamWriter(const std::string& p, const std::map<std::string, std::string>& opts) : ReadWriter(p, opts) {}
 
-BamWriter::~BamWriter() = default;
+BamWriter::~BamWriter() {
+  // A writer dropped before doneBam (a run that failed part way) still has
+  // blocks in flight, and closing the stream reports them to blockDone:
+  // the stream goes first, while the index state it reports into is alive.
+  bam.reset();
+}
 
 void BamWriter::open(const char* p, bam_header* h, int writeHdr, int makeIdx) {
   writeHeader = writeHdr;

@@ -83,8 +83,9 @@ class ReadWriter {
 
   // A BamWriter for format "bam" (any case). CRAM output is not available in
   // this build: any other format throws InvalidArgument.
-  static ReadWriter* create(const std::string& path, FAHandle* reference,
-                            const std::map<std::string, std::string>& options, const std::string& format);
+  static std::unique_ptr<ReadWriter> create(const std::string& path, FAHandle* reference,
+                                            const std::map<std::string, std::string>& options,
+                                            const std::string& format);
 
   // Opens a new output (null path: the creation path). writeHeader 0 makes a
   // part file. Throws RuntimeError on failure.
@@ -99,8 +100,8 @@ class ReadWriter {
   virtual const char* errorString() { return errorText.c_str(); }
 
   const std::string& outputPath() const { return currentPath; }
-  // Hands out the data a finished part left (the caller owns it).
-  WriterDataImpl* takeData() { return data.release(); }
+  // Hands out the data a finished part left.
+  std::unique_ptr<WriterDataImpl> takeData() { return std::move(data); }
 
  protected:
   std::string path;

@@ -8,6 +8,7 @@
 // callers turn them into exceptions naming the file.
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -135,10 +136,10 @@ class BAMHandle {
   // Opens an input for reading, by the file's magic; with loadIndex its
   // index must exist. Throws on failure. Choosing the format needs every
   // format, so these live above them, in reads/alignment_open.cpp.
-  static BAMHandle* open(const char* path, FAHandle* reference, bool loadIndex);
+  static std::unique_ptr<BAMHandle> open(const char* path, FAHandle* reference, bool loadIndex);
   // The same on an open stream (taken over); format "CRAM" (any case) or BAM.
-  static BAMHandle* open(IOHandle* stream, const char* path, const std::string& format,
-                         FAHandle* reference, bool loadIndex);
+  static std::unique_ptr<BAMHandle> open(IOHandle* stream, const char* path, const std::string& format,
+                                         FAHandle* reference, bool loadIndex);
 
  protected:
   void setError(int code, const char* text) {

@@ -1,6 +1,7 @@
 #pragma once
 // A rewrite or filter of undecoded records, applied while a record is read
 // and before a read object exists (read-group replacement, primer trimming).
+#include <memory>
 #include <string>
 
 class FAHandle;
@@ -17,6 +18,9 @@ class RawReadFilter {
   virtual bam1_t* apply(bam1_t* record, int input) = 0;
   virtual bool parseOptions(const char* options);
   virtual bool init(const ReadHeader* header, FAHandle* reference, thread_coop* pool);
-  // A copy for one worker thread.
-  virtual RawReadFilter* clone() const = 0;
+  // A copy for one worker thread; the copy must not outlive this filter.
+  virtual std::unique_ptr<RawReadFilter> clone() const = 0;
+  // Called once on the filter a run made, after its clones are gone:
+  // filters that gather statistics report them here. Throws when that fails.
+  virtual void finish() {}
 };

@@ -3,6 +3,7 @@
 // editors that rewrite input header lines while the headers are merged.
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 
 class RawReadFilter;
@@ -31,6 +32,6 @@ class ReadHeaderModifier {
   // true when it rewrote the map (an emptied map removes the line).
   virtual bool modify(const char* type, std::map<std::string, std::string>* lineTags, int input) = 0;
   // The record rewrite that goes with the header change, or null when the
-  // records need none; the caller owns it.
-  virtual RawReadFilter* makeTransform() = 0;
+  // records need none.
+  virtual std::unique_ptr<RawReadFilter> makeTransform() = 0;
 };

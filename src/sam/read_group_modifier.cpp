@@ -56,8 +56,9 @@ bool ReadGroupModifier::modify(const char* type, std::map<std::string, std::stri
   return true;
 }
 
-RawReadFilter* ReadGroupModifier::makeTransform() {
-  return idChanged_ ? new ReadGroupReadTransform(oldId_, newId_, input_) : nullptr;
+std::unique_ptr<RawReadFilter> ReadGroupModifier::makeTransform() {
+  if (!idChanged_) return nullptr;
+  return std::make_unique<ReadGroupReadTransform>(oldId_, newId_, input_);
 }
 
 ReadGroupReadTransform::ReadGroupReadTransform(const std::string& oldId, const std::string& newId, int input)
@@ -78,6 +79,6 @@ bam1_t* ReadGroupReadTransform::apply(bam1_t* record, int input) {
   return record;
 }
 
-RawReadFilter* ReadGroupReadTransform::clone() const {
-  return new ReadGroupReadTransform(oldId_, newId_, input_);
+std::unique_ptr<RawReadFilter> ReadGroupReadTransform::clone() const {
+  return std::make_unique<ReadGroupReadTransform>(oldId_, newId_, input_);
 }

@@ -17,7 +17,7 @@ class ReadGroupModifier : public ReadHeaderModifier {
   ReadGroupModifier(const char* option, int input);
 
   bool modify(const char* type, std::map<std::string, std::string>* lineTags, int input) override;
-  RawReadFilter* makeTransform() override;
+  std::unique_ptr<RawReadFilter> makeTransform() override;
 
   int input() const { return input_; }
   const std::string& text() const { return text_; }
@@ -41,7 +41,7 @@ class ReadGroupReadTransform : public RawReadFilter {
  public:
   ReadGroupReadTransform(const std::string& oldId, const std::string& newId, int input);
   bam1_t* apply(bam1_t* record, int input) override;
-  RawReadFilter* clone() const override;
+  std::unique_ptr<RawReadFilter> clone() const override;
 
  private:
   std::string oldId_;

@@ -53,8 +53,8 @@ GVCFWriter::GVCFWriter(const std::string& name, const GenomeIndex::Param& param)
   emptyBlock(pending_, 0);
 }
 
-VCFWriter* GVCFWriter::clone() {
-  auto* w = new GVCFWriter(name_, param_);
+std::unique_ptr<VCFWriter> GVCFWriter::clone() {
+  auto w = std::make_unique<GVCFWriter>(name_, param_);
   w->parent_ = handle_;
   w->index_ = index_;
   w->isClone_ = true;
@@ -333,10 +333,8 @@ void GVCFWriter::merge(const char* path) {
   if (!idx->load(path))
     throw RuntimeError(ERRFMT("%s: Failed to load index for file %s\n", name_.c_str(), path));
   if (idx->count() == 0 && outPos != 0 && idx->contigs().empty()) return;
-  if (idx->count() > 0 && index_->count() == 0 && index_->indexes().empty() && !ci_) {
-    delete index_;
-    index_ = idx->newInstance();
-  }
+  if (idx->count() > 0 && index_->count() == 0 && index_->indexes().empty() && !ci_)
+    replaceIndex(idx->newInstance());
   std::unique_ptr<IOHandle> src(handle_->open(path, "r"));
   if (!src)
     throw RuntimeError(ERRFMT("%s: Failed to open file %s, %s\n", name_.c_str(), path, strerror(errno)));

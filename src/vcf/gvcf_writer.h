@@ -20,7 +20,7 @@ class GVCFWriter : public VCFWriter {
   GVCFWriter(const std::string& name, const GenomeIndex::Param& param);
 
   using VCFWriter::merge;
-  VCFWriter* clone() override;
+  std::unique_ptr<VCFWriter> clone() override;
   void merge(VCFWriter::Result* r, IOHandle* src) override;
   // Appends a whole partial gVCF file.
   void merge(const char* path) override;

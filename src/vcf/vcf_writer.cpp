@@ -120,15 +120,19 @@ VCFWriter::VCFWriter(const std::string& name, const GenomeIndex::Param& param)
 VCFWriter::~VCFWriter() {
   delete ci_;
   delete handle_;
-  if (!isClone_) delete index_;
 }
 
-VCFWriter* VCFWriter::clone() {
-  auto* w = new VCFWriter(name_, param_);
+std::unique_ptr<VCFWriter> VCFWriter::clone() {
+  auto w = std::make_unique<VCFWriter>(name_, param_);
   w->parent_ = handle_;
   w->index_ = index_;
   w->isClone_ = true;
   return w;
+}
+
+void VCFWriter::replaceIndex(std::unique_ptr<GenomeIndex> index) {
+  ownIndex_ = std::move(index);
+  index_ = ownIndex_.get();
 }
 
 void VCFWriter::open(const char* path) {
@@ -143,17 +147,13 @@ void VCFWriter::open(const char* path) {
     handle_ = new POSIXIOHandle(fd, true);
     path_ = path;
     // Records are still indexed, into an index that is never saved.
-    delete index_;
-    index_ = new LinearIndex(param_);
+    replaceIndex(std::make_unique<LinearIndex>(param_));
     return;
   }
   handle_ = parent_ ? parent_->open(path, "w") : open_iohandle_gz(path, "w");
   if (!handle_) throw RuntimeError(ERRFMT("%s: Failed to open output file %s\n", name_.c_str(), path));
   path_ = path;
-  if (!isClone_) {
-    delete index_;
-    index_ = GenomeIndex::create(path, param_);
-  }
+  if (!isClone_) replaceIndex(GenomeIndex::create(path, param_));
 }
 
 void VCFWriter::checkWrite() {
@@ -255,8 +255,7 @@ void VCFWriter::close() {
   if (isClone_) return;
   if (index_) {
     bool ok = path_ == "-" || index_->save(path_.c_str());
-    delete index_;
-    index_ = nullptr;
+    replaceIndex(nullptr);
     if (!ok)
       throw RuntimeError(ERRFMT("%s: failed to save index for file %s\n", name_.c_str(), path_.c_str()));
   }
@@ -346,10 +345,7 @@ void VCFWriter::merge(const char* path) {
   // An empty input contributes nothing, except that an output that would
   // otherwise stay empty still gets the first input's header.
   if (empty && outPos != 0) return;
-  if (!empty && index_->count() == 0 && index_->indexes().empty() && !ci_) {
-    delete index_;
-    index_ = idx->newInstance();
-  }
+  if (!empty && index_->count() == 0 && index_->indexes().empty() && !ci_) replaceIndex(idx->newInstance());
   std::unique_ptr<IOHandle> src(handle_->open(path, "r"));
   if (!src) throw RuntimeError(ERRFMT("%s: Failed to open file %s\n", name_.c_str(), path));
   srcPath_ = path;

@@ -71,7 +71,7 @@ class VCFWriter {
   // Appends the piece described by r; a null r ends the current contig.
   virtual void merge(Result* r, IOHandle* src);
   // A writer of the same kind for one shard piece.
-  virtual VCFWriter* clone();
+  virtual std::unique_ptr<VCFWriter> clone();
   // "-" is standard output, with no index file.
   virtual void open(const char* path);
   virtual void close();
@@ -108,6 +108,8 @@ class VCFWriter {
   void finishContig();
   // Starts a contig index at the handle's position.
   void startContig(const char* name);
+  // The main writer takes `index` (null: none) as its own.
+  void replaceIndex(std::unique_ptr<GenomeIndex> index);
   // Whole-file merge of an input and its loaded index. The caller has loaded
   // idx; reads and checks the header and leaves src at the first data line.
   // gvcf: the header also ends at an "#FGQB" line.
@@ -122,7 +124,9 @@ class VCFWriter {
   std::string path_;
   IOHandle* handle_ = nullptr;  // owned
   IOHandle* parent_ = nullptr;
-  GenomeIndex* index_ = nullptr;  // owned by the main writer
+  // The main writer's index, which its clones index into too.
+  GenomeIndex* index_ = nullptr;
+  std::unique_ptr<GenomeIndex> ownIndex_;  // the main writer's
   GenomeIndex::ContigIndex* ci_ = nullptr;  // owned until added to index_
   GenomeIndex::Param param_;
   std::vector<uint8_t> headerDigest_;

@@ -49,7 +49,7 @@ class ProbeFilter : public ReadFilter {
     if (mode == "copy") return new CountedRead(read->pos, read->end);
     return read;
   }
-  ReadFilter* clone(FAHandle*) const override { return new ProbeFilter(*this); }
+  std::unique_ptr<ReadFilter> clone(FAHandle*) const override { return std::make_unique<ProbeFilter>(*this); }
   static void printHelp(const char*, FILE*) {}
 };
 TemplateReadFilterBuilder<ProbeFilter> g_probe("AlgoCacheProbe", "_");

@@ -28,15 +28,15 @@ class ProbeAlgo : public Algo {
       parser.printUsage(stderr, "Usage: --algo %s [options]\n", name.c_str());
     }
   }
-  void merge(const Shard&, Result* r) override { delete r; }
-  Engine* newEngine(const AlgoContext&, int) override { return nullptr; }
+  void merge(const Shard&, std::unique_ptr<Result>) override {}
+  std::unique_ptr<Engine> newEngine(const AlgoContext&, int) override { return nullptr; }
 };
 
 class ProbeEngine : public Algo::Engine {
  public:
   using Engine::Engine;
   void exec(Locus, Locus) override {}
-  Algo::Result* done() override { return new Algo::Result; }
+  std::unique_ptr<Algo::Result> done() override { return std::make_unique<Algo::Result>(); }
 };
 
 TemplateAlgoBuilder<ProbeAlgo> zed_builder("AlgoTestZed");
@@ -159,8 +159,6 @@ TEST_F(EngineFixture, PrepareTakesTheShardWindowAndDefaultsHold) {
   EXPECT_EQ(engine.end, 5000u);
   std::unique_ptr<Algo::Result> result(engine.done());
   EXPECT_EQ(result->size(), 1024);
-  algo->deleteEngine(nullptr);
-  algo->deleteEngine(new ProbeEngine(&ctx, *algo));
   EXPECT_TRUE(algo->ignoreNoCoor());
 }
 

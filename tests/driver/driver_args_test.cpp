@@ -150,7 +150,6 @@ TEST(DriverArgs, RepeatedOptionsKeepTheirOrder) {
   EXPECT_EQ(merged["chr1"][0].start, 0u);
   EXPECT_EQ(merged["chr1"][0].end, 110u);
   EXPECT_EQ(merged.count("weird/contig"), 1u);
-  delete a.intervals;
   EXPECT_EQ(a.cram_read_options,
             (std::map<std::string, std::string>{{"bar", "1"}, {"decode_md", "1"}, {"foo", ""}}));
 }

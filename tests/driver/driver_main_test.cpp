@@ -56,8 +56,8 @@ class DrvProbe : public Algo {
     if (fail_ == "finish") throw RuntimeError("probe " + tag_ + " failed to finish");
   }
   void report(std::map<std::string, std::vector<std::string>>& stats) override { stats["probe"].push_back(tag_); }
-  void merge(const Shard&, Result* r) override { delete r; }
-  Engine* newEngine(const AlgoContext&, int) override { return nullptr; }
+  void merge(const Shard&, std::unique_ptr<Result>) override {}
+  std::unique_ptr<Engine> newEngine(const AlgoContext&, int) override { return nullptr; }
 
  private:
   std::string tag_ = "-";

@@ -25,8 +25,8 @@ class PoolUser : public Algo {
     std::fprintf(stderr, "start: %s\n", onPool().c_str());
   }
   void finish() override { std::fprintf(stderr, "finish: %s\n", onPool().c_str()); }
-  void merge(const Shard&, Result* r) override { delete r; }
-  Engine* newEngine(const AlgoContext&, int) override { return nullptr; }
+  void merge(const Shard&, std::unique_ptr<Result>) override {}
+  std::unique_ptr<Engine> newEngine(const AlgoContext&, int) override { return nullptr; }
 
  private:
   std::string onPool() {

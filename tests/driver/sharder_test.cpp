@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <thread>
 #include <tuple>
@@ -212,10 +213,13 @@ TEST_F(SharderOrder, FrontierShardIsNeverHeldAboveBothLimits) {
   ASSERT_TRUE(s.getNext(sh0, 0));
   ASSERT_TRUE(s.getNext(sh1, 1));
   ASSERT_TRUE(s.getNext(sh2, 0));
-  SizedResult big(1 << 20);
   // seq 1 and 2 are beyond the frontier and over both limits: they wait for
   // the merge; seq 0 is the frontier and goes through at once.
-  std::thread w1([&] { s.fileResults(sh1, {&big}, 0, 0); });
+  std::thread w1([&] {
+    Sharder::Results one;
+    one.push_back(std::make_unique<SizedResult>(1 << 20));
+    s.fileResults(sh1, std::move(one), 0, 0);
+  });
   std::thread w2([&] { s.fileResults(sh2, {}, 0, 0); });
   s.fileResults(sh0, {}, 0, 0);
   std::vector<int> merged;

@@ -98,7 +98,7 @@ class ProbeAlgo : public Algo {
  public:
   class ProbeEngine : public Algo::Engine {
    public:
-    ProbeEngine(AlgoContext* ctx, ProbeAlgo& algo) : Engine(ctx, algo), probe(algo) {}
+    ProbeEngine(const AlgoContext* ctx, ProbeAlgo& algo) : Engine(ctx, algo), probe(algo) {}
     void prepare() override {
       Engine::prepare();
       begin = begin > probe.cfg.before ? begin - probe.cfg.before : 0;
@@ -111,7 +111,9 @@ class ProbeAlgo : public Algo {
       steps.emplace_back(b, e);
     }
     void exec_no_coor() override { ++batches; }
-    Result* done() override { return new ProbeResult(ctx->shard, steps, batches, probe.cfg.resultSize); }
+    std::unique_ptr<Result> done() override {
+      return std::make_unique<ProbeResult>(ctx->shard, steps, batches, probe.cfg.resultSize);
+    }
 
     ProbeAlgo& probe;
     std::vector<Step> steps;
@@ -119,15 +121,14 @@ class ProbeAlgo : public Algo {
   };
 
   ProbeAlgo(AlgoContext* ctx, ProbeConfig cfg) : Algo(ctx, "Probe"), cfg(cfg) {}
-  void merge(const Shard& shard, Result* r) override {
+  void merge(const Shard& shard, std::unique_ptr<Result> r) override {
     if (cfg.throwInMerge) throw RuntimeError("probe merge failed");
-    auto* p = static_cast<ProbeResult*>(r);
+    auto* p = static_cast<ProbeResult*>(r.get());
     EXPECT_EQ(p->shard.seq, shard.seq);
     merged.push_back(*p);
-    delete r;
   }
-  Engine* newEngine(const AlgoContext& threadCtx, int) override {
-    return new ProbeEngine(const_cast<AlgoContext*>(&threadCtx), *this);
+  std::unique_ptr<Engine> newEngine(const AlgoContext& threadCtx, int) override {
+    return std::make_unique<ProbeEngine>(&threadCtx, *this);
   }
   bool ignoreNoCoor() const override { return !cfg.wantsUnmapped; }
 
@@ -149,7 +150,7 @@ void run_on_pool(const std::vector<Shard>& regions, const Genome& g, const Drive
                  const std::vector<Algo*>& algos) {
   thread_coop pool(8);
   for (int i = 0; i < args.thread_count; ++i) pool.start_worker([] {});
-  run_shards(regions, g.contigs, g.tids, args, reads, algos, &pool);
+  run_shards(regions, g.contigs, g.tids, args, nullptr, reads, algos, &pool);
   pool.shutdown();
 }
 

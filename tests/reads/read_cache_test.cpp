@@ -396,15 +396,15 @@ class OddDropper : public ReadFilter {
     BAMRead* b = static_cast<BAMRead*>(read);
     return new BAMRead(&b->bam, read->rg, 0);
   }
-  ReadTransform* clone(FAHandle*) const override { return new OddDropper(replaced); }
+  std::unique_ptr<ReadTransform> clone(FAHandle*) const override { return std::make_unique<OddDropper>(replaced); }
 };
 
 TEST_F(ThreeInputs, FiltersRunOnEveryLoadedRead) {
   ReadCache cache(inputs.handles);
   int replaced = 0;
-  std::vector<ReadFilter*> filters{new OddDropper(&replaced)};
-  cache.setFilters(filters);
-  EXPECT_TRUE(filters.empty());
+  std::vector<std::unique_ptr<ReadFilter>> filters;
+  filters.push_back(std::make_unique<OddDropper>(&replaced));
+  cache.setFilters(std::move(filters));
   std::unique_ptr<ReadCache> worker(cache.clone(nullptr));
   std::vector<Seen> got = walk(*worker);
   std::vector<Seen> want;

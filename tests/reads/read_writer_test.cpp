@@ -147,7 +147,7 @@ class ReadWriterTest : public ::testing::Test {
       if (pool) w->setThreadPool(&pool->pool);
       for (size_t i = b; i < e; ++i) ASSERT_EQ(w->write(input.reads[i].get()), 0);
       ASSERT_EQ(w->doneBam(), 0) << w->errorString();
-      pw->merge(new ParallelReadWriter::Result(w->outputPath(), w->takeData()));
+      pw->merge(std::make_unique<ParallelReadWriter::Result>(w->outputPath(), w->takeData()));
       EXPECT_FALSE(exists(part));
     }
     pw->close();
@@ -275,6 +275,24 @@ TEST_F(ReadWriterTest, OutputIsIndependentOfPoolWorkers) {
   }
 }
 
+// A run that fails part way drops its writers without doneBam, while
+// compressed blocks are still being reported back: that must not crash, for
+// a part file or a whole file, with or without workers.
+TEST_F(ReadWriterTest, WriterDroppedBeforeDoneBamLeavesQuietly) {
+  for (int workers : {0, 4}) {
+    for (int whole : {0, 1}) {
+      SCOPED_TRACE(std::to_string(workers) + " workers, whole " + std::to_string(whole));
+      std::unique_ptr<Pool> pool(workers > 0 ? new Pool(workers) : nullptr);
+      const std::string out = dir.file("dropped" + std::to_string(workers) + std::to_string(whole) + ".bam");
+      std::unique_ptr<ReadWriter> w(ReadWriter::create(out, nullptr, {}, "bam"));
+      w->open(nullptr, input.header.get(), whole, 1);
+      if (pool) w->setThreadPool(&pool->pool);
+      for (auto& r : input.reads) ASSERT_EQ(w->write(r.get()), 0);
+      w.reset();
+    }
+  }
+}
+
 TEST_F(ReadWriterTest, NoPartsGiveHeaderOnlyFileAndEmptyIndex) {
   std::string out = dir.file("empty.bam");
   std::unique_ptr<ParallelReadWriter> pw(ParallelReadWriter::create(out, nullptr, {}, "bam"));
@@ -306,7 +324,7 @@ TEST_F(ReadWriterTest, DamagedPartFailsWithCorruptedFile) {
     std::unique_ptr<ParallelReadWriter> pw(ParallelReadWriter::create(out, nullptr, {}, "bam"));
     pw->open(input.header.get());
     try {
-      pw->merge(new ParallelReadWriter::Result(part, w->takeData()));
+      pw->merge(std::make_unique<ParallelReadWriter::Result>(part, w->takeData()));
       ADD_FAILURE() << "merge accepted a damaged part";
     } catch (const RuntimeError& e) {
       EXPECT_NE(std::string(e.what()).find("Corrupted file " + part), std::string::npos) << e.what();
@@ -332,7 +350,7 @@ TEST_F(ReadWriterTest, FullDiskFailsTheAssembly) {
       w->open(part.c_str(), input.header.get(), 0, 1);
       for (size_t i = b; i < e; ++i) ASSERT_EQ(w->write(input.reads[i].get()), 0);
       ASSERT_EQ(w->doneBam(), 0);
-      pw->merge(new ParallelReadWriter::Result(part, w->takeData()));
+      pw->merge(std::make_unique<ParallelReadWriter::Result>(part, w->takeData()));
     }
     pw->close();
   } catch (const Exception& e) {
@@ -395,10 +413,10 @@ TEST(ReadWriterFormat, OnlyBamCanBeWritten) {
   TempDir dir;
   for (const char* format : {"cram", "CRAM", ""}) {
     SCOPED_TRACE(format);
-    EXPECT_THROW(delete ReadWriter::create(dir.file("o"), nullptr, {}, format), InvalidArgument);
-    EXPECT_THROW(delete ParallelReadWriter::create(dir.file("o"), nullptr, {}, format), InvalidArgument);
+    EXPECT_THROW(ReadWriter::create(dir.file("o"), nullptr, {}, format), InvalidArgument);
+    EXPECT_THROW(ParallelReadWriter::create(dir.file("o"), nullptr, {}, format), InvalidArgument);
   }
-  for (const char* format : {"bam", "BAM", "Bam"}) delete ReadWriter::create(dir.file("o"), nullptr, {}, format);
+  for (const char* format : {"bam", "BAM", "Bam"}) EXPECT_TRUE(ReadWriter::create(dir.file("o"), nullptr, {}, format));
 }
 
 }  // namespace

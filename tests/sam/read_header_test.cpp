@@ -234,7 +234,7 @@ class DropComments : public ReadHeaderModifier {
     tags->clear();
     return true;
   }
-  RawReadFilter* makeTransform() override { return nullptr; }
+  std::unique_ptr<RawReadFilter> makeTransform() override { return nullptr; }
 };
 
 TEST(HeaderMerge, ModifierThatEmptiesALineRemovesIt) {

@@ -10,6 +10,7 @@
 #include <functional>
 #include <string>
 
+#include "base/exception.h"
 #include "support/process.h"
 
 inline ProcessResult run_in_child(const std::function<int()>& body) {
@@ -23,7 +24,15 @@ inline ProcessResult run_in_child(const std::function<int()>& body) {
     int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (o < 0 || e < 0 || dup2(o, 1) < 0 || dup2(e, 2) < 0) _exit(99);
-    std::exit(body());
+    // The child ends as the driver's main ends a run.
+    try {
+      std::exit(body());
+    } catch (const ExitStatus& x) {
+      if (*x.what()) std::fprintf(stderr, "%s\n", x.what());
+      std::fflush(nullptr);
+      if (x.immediate()) std::quick_exit(x.status());
+      std::exit(x.status());
+    }
   }
   ProcessResult r;
   int st = 0;

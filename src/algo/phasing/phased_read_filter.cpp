@@ -94,7 +94,7 @@ bool PhasedReadFilter::init(const ReadHeader* header, FAHandle* reference, threa
   return true;
 }
 
-ReadTransform* PhasedReadFilter::clone(FAHandle* reference) const {
+std::unique_ptr<ReadTransform> PhasedReadFilter::clone(FAHandle* reference) const {
   std::unique_ptr<PhasedReadFilter> f(new PhasedReadFilter());
   f->name = name;
   f->selectMask = selectMask;
@@ -104,7 +104,7 @@ ReadTransform* PhasedReadFilter::clone(FAHandle* reference) const {
   if (vcf_) f->vcf_.reset(new VCFCache(*vcf_));
   f->reference_.reset(reference ? new FAHandle(*reference) : nullptr);
   if (f->vcf_) f->phaser_.reset(new ReadPhaser(selectMask, tag, f->reference_.get(), f->vcf_.get(), debug));
-  return f.release();
+  return f;
 }
 
 void PhasedReadFilter::printHelp(const char* name, FILE* out) {

@@ -16,7 +16,7 @@ class PhasedReadFilter : public ReadFilter {
   Read* apply(Read* read) override;
   bool parseOptions(const char* options) override;
   bool init(const ReadHeader* header, FAHandle* reference, thread_coop* pool) override;
-  ReadTransform* clone(FAHandle* reference) const override;
+  std::unique_ptr<ReadTransform> clone(FAHandle* reference) const override;
   static void printHelp(const char* name, FILE* out);
 
   int32_t selectMask = 0;

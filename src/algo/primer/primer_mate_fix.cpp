@@ -68,9 +68,9 @@ bool TrimPrimerRawReadTransform::init(const ReadHeader*, FAHandle* reference, th
   return trimmer_->init(reference);
 }
 
-RawReadFilter* TrimPrimerRawReadTransform::clone() const {
-  auto* f = new TrimPrimerRawReadTransform(name);
-  f->trimmer_.reset(trimmer_->clone());
+std::unique_ptr<RawReadFilter> TrimPrimerRawReadTransform::clone() const {
+  auto f = std::make_unique<TrimPrimerRawReadTransform>(name);
+  f->trimmer_ = trimmer_->clone();
   return f;
 }
 
@@ -118,7 +118,7 @@ void trim_primer_fixmate_create(std::unique_ptr<TrimPrimerFixmate>& holder, FAHa
 
 std::unique_ptr<TrimPrimerFixmate> trim_primer_fixmate_clone(const TrimPrimerFixmate& holder, FAHandle*) {
   std::unique_ptr<TrimPrimerFixmate> c(new TrimPrimerFixmate());
-  c->transform.reset(static_cast<TrimPrimerRawReadTransform*>(holder.transform->clone()));
+  c->transform.reset(static_cast<TrimPrimerRawReadTransform*>(holder.transform->clone().release()));
   return c;
 }
 

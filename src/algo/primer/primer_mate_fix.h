@@ -43,7 +43,9 @@ class TrimPrimerRawReadTransform : public RawReadFilter {
   bam1_t* apply(bam1_t* record, int input) override;
   bool parseOptions(const char* options) override;
   bool init(const ReadHeader* header, FAHandle* reference, thread_coop* pool) override;
-  RawReadFilter* clone() const override;
+  std::unique_ptr<RawReadFilter> clone() const override;
+  // The statistics and the metrics file of the run (see TrimPrimer::finish).
+  void finish() override { trimmer_->finish(); }
 
   TrimPrimer& trimmer() { return *trimmer_; }
 

@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include "base/errfmt.h"
+#include "base/exception.h"
 #include "genome/fasta.h"
 #include "reads/filters/filter_registry.h"
 
@@ -60,38 +61,32 @@ TrimPrimer::TrimPrimer(std::string label)
     : name_(std::move(label)), swParams_(std::make_shared<SMITHWATERMAN::Parameters>(1, -4, -6, -1)) {}
 
 TrimPrimer::~TrimPrimer() {
-  if (!ready_ || !calc_stat) return;
-  if (source_) {
-    std::lock_guard<std::mutex> lock(stats_mutex());
-    source_->stats_.add(stats_);
-    return;
-  }
-  printStats(stderr);
-  if (!metrics.empty() && !writeMetrics()) std::exit(1);
+  if (!ready_ || !calc_stat || !source_) return;
+  std::lock_guard<std::mutex> lock(stats_mutex());
+  source_->stats_.add(stats_);
 }
 
-TrimPrimer* TrimPrimer::clone() const {
-  auto* c = new TrimPrimer(name_);
-  c->amplicon_table = amplicon_table;
-  c->amplicon_tag = amplicon_tag;
-  c->trim_base_qual = trim_base_qual;
-  c->align_tol = align_tol;
-  c->match_mode = match_mode;
-  c->trim_mode = trim_mode;
-  c->discard_unmatched = discard_unmatched;
-  c->advanced_match = advanced_match;
-  c->clip = clip;
-  c->calc_stat = calc_stat;
-  c->metrics = metrics;
-  c->source_ = const_cast<TrimPrimer*>(this);
-  c->contigs_ = contigs_;
-  c->contigNames_ = contigNames_;
-  c->amplicons_ = amplicons_;
-  c->index_ = index_;
-  c->swParams_ = swParams_;
-  c->ready_ = ready_;
+void TrimPrimer::finish() {
+  if (!ready_ || !calc_stat || source_ || finished_) return;
+  finished_ = true;
+  printStats(stderr);
+  if (!metrics.empty() && !writeMetrics()) throw ExitStatus(1);
+}
+
+std::unique_ptr<TrimPrimer> TrimPrimer::clone() const {
+  // Options and the shared set-up come along; what a clone gathers on its
+  // own starts afresh.
+  std::unique_ptr<TrimPrimer> c(new TrimPrimer(*this));
+  c->source_ = this;
+  c->finished_ = false;
+  c->lastContig_.clear();
+  c->lastPositions_ = nullptr;
+  c->lastValid_ = false;
+  c->current_ = AmpliconMatch();
+  c->best_ = AmpliconMatch();
   // A clone counts from zero: its counters are added into this object's
   // when it goes, so starting from a copy would count twice.
+  c->stats_ = Stats();
   if (amplicons_) c->stats_.perAmplicon.assign(amplicons_->size(), {0, 0, 0, 0});
   return c;
 }

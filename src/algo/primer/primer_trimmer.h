@@ -74,13 +74,15 @@ class TrimPrimer {
   };
 
   explicit TrimPrimer(std::string label);
-  TrimPrimer(const TrimPrimer&) = delete;
   TrimPrimer& operator=(const TrimPrimer&) = delete;
-  // A clone merges its counters into its source; the prototype prints the
-  // statistics and writes the metrics file (exit status 1 when that fails).
+  // A clone merges its counters into its source.
   virtual ~TrimPrimer();
   // A clone for one worker thread; it must not outlive this object.
-  virtual TrimPrimer* clone() const;
+  virtual std::unique_ptr<TrimPrimer> clone() const;
+  // The prototype, once its clones are gone: prints the statistics and
+  // writes the metrics file. Throws ExitStatus 1 when the file cannot be
+  // written (the reason is printed). Clones and later calls do nothing.
+  virtual void finish();
   // Option messages go to stderr; false after any of them.
   virtual bool parseOptions(const char* options);
   // Loads the table and the amplicons' reference bases.
@@ -136,15 +138,20 @@ class TrimPrimer {
   // Steps 5.1 to 5.5; returns the chosen amplicon and sets the own side.
   const Amplicon* classify(const ReadLite& read, const AmpliconPositions* m, bool includeOther, int& side);
 
+  // Clones copy everything a set-up object holds (see clone).
+  TrimPrimer(const TrimPrimer&) = default;
+
   std::string name_;
-  TrimPrimer* source_ = nullptr;  // set in clones; receives the counters
+  const TrimPrimer* source_ = nullptr;  // set in clones; receives the counters
   std::shared_ptr<std::vector<Contig>> contigs_;
   std::shared_ptr<std::vector<std::string>> contigNames_;  // storage of the names in contigs_
   std::shared_ptr<std::vector<Amplicon>> amplicons_;
   std::shared_ptr<AmpliconIndex> index_;
   std::shared_ptr<SMITHWATERMAN::Parameters> swParams_;
-  Stats stats_;
-  bool ready_ = false;  // init succeeded (or cloned from a set-up object)
+  // Clones add theirs into their source's, under a lock, when they go.
+  mutable Stats stats_;
+  bool ready_ = false;
+  bool finished_ = false;  // init succeeded (or cloned from a set-up object)
   // One-entry cache of the last contig's positions.
   std::string lastContig_;
   const AmpliconPositions* lastPositions_ = nullptr;

@@ -29,10 +29,10 @@ bool TrimPrimerReadTransform::init(const ReadHeader*, FAHandle* reference, threa
   return trimmer_->init(reference);
 }
 
-ReadTransform* TrimPrimerReadTransform::clone(FAHandle*) const {
-  auto* f = new TrimPrimerReadTransform();
+std::unique_ptr<ReadTransform> TrimPrimerReadTransform::clone(FAHandle*) const {
+  auto f = std::make_unique<TrimPrimerReadTransform>();
   f->name = name;
-  f->trimmer_.reset(trimmer_->clone());
+  f->trimmer_ = trimmer_->clone();
   return f;
 }
 

@@ -35,7 +35,9 @@ class TrimPrimerReadTransform : public ReadFilter {
   Read* apply(Read* read) override;
   bool parseOptions(const char* options) override;
   bool init(const ReadHeader* header, FAHandle* reference, thread_coop* pool) override;
-  ReadTransform* clone(FAHandle* reference) const override;
+  std::unique_ptr<ReadTransform> clone(FAHandle* reference) const override;
+  // The statistics and the metrics file of the run (see TrimPrimer::finish).
+  void finish() override { trimmer_->finish(); }
   static void printHelp(const char* name, FILE* out);
 
   TrimPrimer& trimmer() { return *trimmer_; }

@@ -61,7 +61,6 @@ ReadWriterAlgo::ReadWriterAlgo(AlgoContext* ctx, int argc, char** argv) : ReadWr
 }
 
 ReadWriterAlgo::~ReadWriterAlgo() {
-  for (ReadFilter* f : outputFilters) delete f;
   // Normally gone after finish; a run that failed on the way may leave it.
   if (outHeader) bam_header_destroy(outHeader);
 }
@@ -86,9 +85,9 @@ bool ReadWriterAlgo::parseOption(const char* option, const char* arg) {
 void ReadWriterAlgo::addOutputFilter(const char* filterName, const char* label, const char* arg) {
   ReadFilterBuilder* builder = find_read_filter_builder(filterName);
   if (!builder) std::fprintf(stderr, QM_FMT("Unknown ReadFilter %s\n"), filterName);
-  ReadFilter* f = builder ? builder->create(label, arg) : nullptr;
+  std::unique_ptr<ReadFilter> f = builder ? builder->create(label, arg) : nullptr;
   if (!f) throw InvalidArgument(name + ": invalid " + label + " " + arg);
-  outputFilters.push_back(f);
+  outputFilters.push_back(std::move(f));
 }
 
 std::string ReadWriterAlgo::buildCommandLine(const std::string& driverLine, int argc, char** argv) {
@@ -135,7 +134,7 @@ void ReadWriterAlgo::addProgramRecord(OutputHeader& header) {
 }
 
 Read* ReadWriterAlgo::filterRead(Read* read) {
-  for (ReadFilter* f : outputFilters) {
+  for (const std::unique_ptr<ReadFilter>& f : outputFilters) {
     Read* kept = f->apply(read);
     if (!kept) return nullptr;
     // Here filters only judge; a rewritten copy is not written and would
@@ -151,7 +150,7 @@ void ReadWriterAlgo::start() {
   if (!ctx->reads) throw InvalidArgument(name + ": missing bam input");
   const ReadHeader* header = read_source_header(*ctx);
   bool ok = true;
-  for (ReadFilter* f : outputFilters) ok = f->init(header, ctx->reference, ctx->pool) && ok;
+  for (const std::unique_ptr<ReadFilter>& f : outputFilters) ok = f->init(header, ctx->reference, ctx->pool) && ok;
   if (!ok) throw RuntimeError(name + ": failed to initialize read filters");
 
   if (!outputFormat.empty()) {
@@ -167,18 +166,18 @@ void ReadWriterAlgo::start() {
   addProgramRecord(description);
   outHeader = build_output_header(description);
 
-  writer.reset(ParallelReadWriter::create(output, ctx->reference, writerOptions, outputFormat));
+  writer = ParallelReadWriter::create(output, ctx->reference, writerOptions, outputFormat);
   writer->open(outHeader);
 }
 
-Algo::Engine* ReadWriterAlgo::newEngine(const AlgoContext& threadCtx, int) {
-  std::unique_ptr<ReadWriter> part(ReadWriter::create(output, threadCtx.reference, writerOptions, outputFormat));
-  return new Engine(const_cast<AlgoContext*>(&threadCtx), *this, std::move(part));
+std::unique_ptr<Algo::Engine> ReadWriterAlgo::newEngine(const AlgoContext& threadCtx, int) {
+  return std::make_unique<Engine>(&threadCtx, *this,
+                                  ReadWriter::create(output, threadCtx.reference, writerOptions, outputFormat));
 }
 
-void ReadWriterAlgo::merge(const Shard&, Algo::Result* result) {
-  // The parallel writer appends the part, removes its file and deletes the result.
-  writer->merge(static_cast<Result*>(result));
+void ReadWriterAlgo::merge(const Shard&, std::unique_ptr<Algo::Result> result) {
+  // The parallel writer appends the part and removes its file.
+  writer->merge(std::unique_ptr<ParallelReadWriter::Result>(static_cast<Result*>(result.release())));
 }
 
 void ReadWriterAlgo::finish() {
@@ -198,7 +197,7 @@ void ReadWriterAlgo::report(std::map<std::string, std::vector<std::string>>& sta
 
 // ---- Engine ----
 
-ReadWriterAlgo::Engine::Engine(AlgoContext* ctx, ReadWriterAlgo& algo, std::unique_ptr<ReadWriter> partWriter)
+ReadWriterAlgo::Engine::Engine(const AlgoContext* ctx, ReadWriterAlgo& algo, std::unique_ptr<ReadWriter> partWriter)
     : Algo::Engine(ctx, algo), partWriter(std::move(partWriter)), owner(algo), record(bam_record_new()) {}
 
 ReadWriterAlgo::Engine::~Engine() { bam_record_free(record); }
@@ -259,7 +258,7 @@ void ReadWriterAlgo::Engine::failWrite() {
                             partWriter->errorString()));
 }
 
-Algo::Result* ReadWriterAlgo::Engine::done() {
+std::unique_ptr<Algo::Result> ReadWriterAlgo::Engine::done() {
   if (partWriter->doneBam() < 0) failWrite();
-  return new Result(partWriter->outputPath(), partWriter->takeData());
+  return std::make_unique<Result>(partWriter->outputPath(), partWriter->takeData());
 }

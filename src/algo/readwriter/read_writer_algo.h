@@ -25,11 +25,12 @@ struct bam_header;
 class ReadWriterAlgo : public Algo {
  public:
   class Engine;
-  // One shard's part file and the index data its writer collected; the
-  // parallel writer's merge deletes it.
+  // One shard's part file and the index data its writer collected, handed
+  // on to the parallel writer's merge.
   class Result : public Algo::Result, public ParallelReadWriter::Result {
    public:
-    Result(std::string path, WriterDataImpl* data) : ParallelReadWriter::Result(std::move(path), data) {}
+    Result(std::string path, std::unique_ptr<WriterDataImpl> data)
+        : ParallelReadWriter::Result(std::move(path), std::move(data)) {}
   };
 
   // The "ReadWriter" constructor: parses the segment's words.
@@ -41,8 +42,8 @@ class ReadWriterAlgo : public Algo {
 
   void start() override;
   void finish() override;
-  void merge(const Shard& shard, Algo::Result* result) override;
-  Algo::Engine* newEngine(const AlgoContext& threadCtx, int algoIndex) override;
+  void merge(const Shard& shard, std::unique_ptr<Algo::Result> result) override;
+  std::unique_ptr<Algo::Engine> newEngine(const AlgoContext& threadCtx, int algoIndex) override;
   bool ignoreNoCoor() const override { return false; }
   void report(std::map<std::string, std::vector<std::string>>& stats) override;
 
@@ -68,7 +69,7 @@ class ReadWriterAlgo : public Algo {
   std::map<std::string, std::string> writerOptions;
   std::unique_ptr<ParallelReadWriter> writer;
   int flagMask = 0;
-  std::vector<ReadFilter*> outputFilters;  // owned
+  std::vector<std::unique_ptr<ReadFilter>> outputFilters;
 
  protected:
   // Handles one row of kOptions (by its name) for derived parsers; false for
@@ -82,13 +83,13 @@ class ReadWriterAlgo : public Algo {
 
 class ReadWriterAlgo::Engine : public Algo::Engine {
  public:
-  Engine(AlgoContext* ctx, ReadWriterAlgo& algo, std::unique_ptr<ReadWriter> partWriter);
+  Engine(const AlgoContext* ctx, ReadWriterAlgo& algo, std::unique_ptr<ReadWriter> partWriter);
   ~Engine() override;
 
   void prepare() override;
   void exec(Locus begin, Locus end) override;
   void exec_no_coor() override;
-  Algo::Result* done() override;
+  std::unique_ptr<Algo::Result> done() override;
   // Writes one record to this shard's part file; negative on failure.
   virtual int writeRead(bam1_t* record);
 

@@ -23,22 +23,24 @@ const char* implementationSetting() { return getenv("swimpl"); }
 
 }  // namespace
 
-SWEngine* SWEngine::createByName(const char* name) {
-  if (!name) return haveSse41() ? static_cast<SWEngine*>(new SWEngineARSSE4()) : new SWEngineARSSE2();
-  if (!strcmp(name, "orig")) return new SWEngineOrig();
-  if (!strcmp(name, "base-ra")) return new SWEngineRA();
-  if (!strcmp(name, "base-ar")) return new SWEngineAR();
-  if (!strcmp(name, "sse2-ra")) return new SWEngineRASSE2();
-  if (!strcmp(name, "sse2-ar")) return new SWEngineARSSE2();
-  if (!strcmp(name, "sse4-ra")) return haveSse41() ? new SWEngineRASSE4() : nullptr;
-  if (!strcmp(name, "sse4-ar")) return haveSse41() ? new SWEngineARSSE4() : nullptr;
+std::unique_ptr<SWEngine> SWEngine::createByName(const char* name) {
+  if (!name) {
+    if (haveSse41()) return std::make_unique<SWEngineARSSE4>();
+    return std::make_unique<SWEngineARSSE2>();
+  }
+  if (!strcmp(name, "orig")) return std::make_unique<SWEngineOrig>();
+  if (!strcmp(name, "base-ra")) return std::make_unique<SWEngineRA>();
+  if (!strcmp(name, "base-ar")) return std::make_unique<SWEngineAR>();
+  if (!strcmp(name, "sse2-ra")) return std::make_unique<SWEngineRASSE2>();
+  if (!strcmp(name, "sse2-ar")) return std::make_unique<SWEngineARSSE2>();
+  if (!strcmp(name, "sse4-ra") && haveSse41()) return std::make_unique<SWEngineRASSE4>();
+  if (!strcmp(name, "sse4-ar") && haveSse41()) return std::make_unique<SWEngineARSSE4>();
   return nullptr;
 }
 
 void SWEngine::checkImplementation() {
   const char* name = implementationSetting();
-  std::unique_ptr<SWEngine> engine(createByName(name));
-  if (!engine) refuseImplementation(name);
+  if (!createByName(name)) refuseImplementation(name);
 }
 
 SWEngine* SWEngine::create() {
@@ -46,7 +48,7 @@ SWEngine* SWEngine::create() {
   static thread_local std::unique_ptr<SWEngine> engine;
   if (!engine) {
     const char* name = implementationSetting();
-    engine.reset(createByName(name));
+    engine = createByName(name);
     if (!engine) refuseImplementation(name);
   }
   return engine.get();

@@ -2,6 +2,7 @@
 // Pairwise Smith-Waterman alignment: shared types, the engine interface, the
 // front objects callers align through and the per-thread engine choice.
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -77,7 +78,7 @@ class SWEngine {
  public:
   virtual ~SWEngine() = default;
   // A new, empty engine of the same class.
-  virtual SWEngine* clone() const = 0;
+  virtual std::unique_ptr<SWEngine> clone() const = 0;
   virtual void alignPair(SWPairwiseAlignmentResult& result, const uint8_t* ref, int32_t ref_len,
                          const uint8_t* alt, int32_t alt_len, const Parameters& param,
                          OVERHANG_STRATEGY strategy) = 0;
@@ -94,8 +95,8 @@ class SWEngine {
   // can refuse a bad value before any alignment.
   static void checkImplementation();
   // A new engine of the class a "swimpl" value selects (null = by processor),
-  // or null when the value is unknown or not supported here. Owned by caller.
-  static SWEngine* createByName(const char* name);
+  // or null when the value is unknown or not supported here.
+  static std::unique_ptr<SWEngine> createByName(const char* name);
 };
 
 // Trace level of the alternate-row tracebacks ("swdbg").

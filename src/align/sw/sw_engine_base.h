@@ -3,6 +3,7 @@
 // cell and a few score rows in one reused buffer, filled by a scalar or a
 // SIMD row kernel. All give the alignments of the reference engine.
 #include <cstddef>
+#include <memory>
 #include <vector>
 
 #include "align/sw/sw_engine.h"
@@ -89,7 +90,7 @@ class SWEngineBase : public SWEngine {
 
 class SWEngineRA : public SWEngineBase {
  public:
-  SWEngine* clone() const override { return new SWEngineRA(); }
+  std::unique_ptr<SWEngine> clone() const override { return std::make_unique<SWEngineRA>(); }
   void alignPair(SWPairwiseAlignmentResult& result, const uint8_t* ref, int32_t ref_len,
                  const uint8_t* alt, int32_t alt_len, const Parameters& param,
                  OVERHANG_STRATEGY strategy) override {
@@ -111,7 +112,7 @@ class SWEngineRA : public SWEngineBase {
 // rows of an alternate's prefix shared with the previous alternate are kept.
 class SWEngineAR : public SWEngineBase {
  public:
-  SWEngine* clone() const override { return new SWEngineAR(); }
+  std::unique_ptr<SWEngine> clone() const override { return std::make_unique<SWEngineAR>(); }
   void alignPair(SWPairwiseAlignmentResult& result, const uint8_t* ref, int32_t ref_len,
                  const uint8_t* alt, int32_t alt_len, const Parameters& param,
                  OVERHANG_STRATEGY strategy) override {
@@ -146,7 +147,7 @@ class SWEngineAR : public SWEngineBase {
 
 class SWEngineRASSE2 : public SWEngineRA {
  public:
-  SWEngine* clone() const override { return new SWEngineRASSE2(); }
+  std::unique_ptr<SWEngine> clone() const override { return std::make_unique<SWEngineRASSE2>(); }
 
  protected:
   RowKernelFn kernel() const override { return rowsSse2; }
@@ -154,7 +155,7 @@ class SWEngineRASSE2 : public SWEngineRA {
 
 class SWEngineRASSE4 : public SWEngineRA {
  public:
-  SWEngine* clone() const override { return new SWEngineRASSE4(); }
+  std::unique_ptr<SWEngine> clone() const override { return std::make_unique<SWEngineRASSE4>(); }
 
  protected:
   RowKernelFn kernel() const override { return rowsSse41; }
@@ -162,7 +163,7 @@ class SWEngineRASSE4 : public SWEngineRA {
 
 class SWEngineARSSE2 : public SWEngineAR {
  public:
-  SWEngine* clone() const override { return new SWEngineARSSE2(); }
+  std::unique_ptr<SWEngine> clone() const override { return std::make_unique<SWEngineARSSE2>(); }
 
  protected:
   RowKernelFn kernel() const override { return rowsSse2; }
@@ -170,7 +171,7 @@ class SWEngineARSSE2 : public SWEngineAR {
 
 class SWEngineARSSE4 : public SWEngineAR {
  public:
-  SWEngine* clone() const override { return new SWEngineARSSE4(); }
+  std::unique_ptr<SWEngine> clone() const override { return std::make_unique<SWEngineARSSE4>(); }
 
  protected:
   RowKernelFn kernel() const override { return rowsSse41; }

@@ -1,6 +1,7 @@
 #pragma once
 // The plain full-matrix engine: the definition of every alignment and the
 // yardstick of the faster engines.
+#include <memory>
 #include <vector>
 
 #include "align/sw/sw_engine.h"
@@ -9,7 +10,7 @@ namespace SMITHWATERMAN {
 
 class SWEngineOrig : public SWEngine {
  public:
-  SWEngine* clone() const override { return new SWEngineOrig(); }
+  std::unique_ptr<SWEngine> clone() const override { return std::make_unique<SWEngineOrig>(); }
   void alignPair(SWPairwiseAlignmentResult& result, const uint8_t* ref, int32_t ref_len,
                  const uint8_t* alt, int32_t alt_len, const Parameters& param,
                  OVERHANG_STRATEGY strategy) override;

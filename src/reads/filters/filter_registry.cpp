@@ -24,7 +24,7 @@ ReadFilterBuilder* find_read_filter_builder(const char* name) {
   return it == reg.end() ? nullptr : it->second;
 }
 
-ReadFilter* create_read_filter(const char* spec) {
+std::unique_ptr<ReadFilter> create_read_filter(const char* spec) {
   const char* comma = std::strchr(spec, ',');
   std::string name = comma ? std::string(spec, comma - spec) : std::string(spec);
   ReadFilterBuilder* builder = find_read_filter_builder(name.c_str());

@@ -16,7 +16,7 @@ class ReadFilterBuilder {
   virtual ~ReadFilterBuilder() = default;
   // Filter labelled `label` with its defaults and options applied; null
   // (nothing leaked) when the options do not parse. Never calls init.
-  virtual ReadFilter* create(const char* label, const char* options) = 0;
+  virtual std::unique_ptr<ReadFilter> create(const char* label, const char* options) = 0;
   // "%s option:\n", the usage line(s), an empty line.
   virtual void printHelp(const char* name, FILE* out) const = 0;
   bool isPublic() const { return tag.empty() || tag[0] != '_'; }
@@ -39,19 +39,18 @@ class TemplateReadFilterBuilder : public ReadFilterBuilder {
     if (visibility) tag = visibility;
     register_read_filter(filterName, this);
   }
-  ReadFilter* create(const char* label, const char* options) override {
-    // Owned until the options parsed, so a parse that throws leaks nothing.
-    std::unique_ptr<T> f(new T());
+  std::unique_ptr<ReadFilter> create(const char* label, const char* options) override {
+    auto f = std::make_unique<T>();
     f->name = label;
     if (!f->parseOptions(options)) return nullptr;
-    return f.release();
+    return f;
   }
   void printHelp(const char* filterName, FILE* out) const override { T::printHelp(filterName, out); }
 };
 
 // The driver's --read_filter NAME[,OPTIONS]: an unknown name prints
 // "Unknown ReadFilter %s\n" and gives null; the label is the name.
-ReadFilter* create_read_filter(const char* spec);
+std::unique_ptr<ReadFilter> create_read_filter(const char* spec);
 
 // Help topic "read_filter": argv[0] is the topic, argv[1..] filter names.
 void print_read_filter_help(FILE* out, int argc, char** argv);

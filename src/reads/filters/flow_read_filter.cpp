@@ -104,7 +104,7 @@ int UltimaReadFilter::extraSize(const ReadGroupInfo*, const bam1_t* record) {
   return extra;
 }
 
-ReadTransform* UltimaReadFilter::clone(FAHandle*) const { return new UltimaReadFilter(*this); }
+std::unique_ptr<ReadTransform> UltimaReadFilter::clone(FAHandle*) const { return std::make_unique<UltimaReadFilter>(*this); }
 
 Read* UltimaReadFilter::apply(Read* read) {
   auto* r = dynamic_cast<BAMRead*>(read);

@@ -22,7 +22,7 @@ class UltimaReadFilter : public ReadFilter {
   Read* apply(Read* read) override;
   bool parseOptions(const char* options) override;
   int extraSize(const ReadGroupInfo* group, const bam1_t* record) override;
-  ReadTransform* clone(FAHandle* reference) const override;
+  std::unique_ptr<ReadTransform> clone(FAHandle* reference) const override;
   static void printHelp(const char* name, FILE* out);
 
  private:

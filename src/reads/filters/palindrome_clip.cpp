@@ -34,8 +34,8 @@ bool ClipPalindromeReadTransform::init(const ReadHeader*, FAHandle* ref, thread_
   return true;
 }
 
-ReadTransform* ClipPalindromeReadTransform::clone(FAHandle* ref) const {
-  auto* f = new ClipPalindromeReadTransform();
+std::unique_ptr<ReadTransform> ClipPalindromeReadTransform::clone(FAHandle* ref) const {
+  auto f = std::make_unique<ClipPalindromeReadTransform>();
   f->name = name;
   f->min_match_fraction = min_match_fraction;
   f->min_palindrome_size = min_palindrome_size;

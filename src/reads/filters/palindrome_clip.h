@@ -19,7 +19,7 @@ class ClipPalindromeReadTransform : public ReadFilter {
   Read* apply(Read* read) override;
   bool parseOptions(const char* options) override;
   bool init(const ReadHeader* header, FAHandle* reference, thread_coop* pool) override;
-  ReadTransform* clone(FAHandle* reference) const override;
+  std::unique_ptr<ReadTransform> clone(FAHandle* reference) const override;
   static void printHelp(const char* name, FILE* out);
 
   struct Region {

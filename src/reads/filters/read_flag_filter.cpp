@@ -115,7 +115,7 @@ bool ReadFlagFilter::parseOptions(const char* options) {
   return true;
 }
 
-ReadTransform* ReadFlagFilter::clone(FAHandle*) const { return new ReadFlagFilter(*this); }
+std::unique_ptr<ReadTransform> ReadFlagFilter::clone(FAHandle*) const { return std::make_unique<ReadFlagFilter>(*this); }
 
 void ReadFlagFilter::printHelp(const char* name, FILE* out) {
   std::fprintf(out, "%s option:\n", name);
@@ -209,7 +209,7 @@ bool AlgoFlagFilterModifier::parseOptions(const char* options) {
   return ok;
 }
 
-ReadTransform* AlgoFlagFilterModifier::clone(FAHandle*) const { return new AlgoFlagFilterModifier(*this); }
+std::unique_ptr<ReadTransform> AlgoFlagFilterModifier::clone(FAHandle*) const { return std::make_unique<AlgoFlagFilterModifier>(*this); }
 
 void AlgoFlagFilterModifier::printHelp(const char* name, FILE* out) {
   std::fprintf(out, "%s option:\n", name);

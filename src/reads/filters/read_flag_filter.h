@@ -37,7 +37,7 @@ class ReadFlagFilter : public ReadFilter {
   Read* apply(Read* read) override;
   // "mask:v1[,v2,...]"; the mask replaces the preset's, values add to it.
   bool parseOptions(const char* options) override;
-  ReadTransform* clone(FAHandle* reference) const override;
+  std::unique_ptr<ReadTransform> clone(FAHandle* reference) const override;
   static void printHelp(const char* name, FILE* out);
 
  protected:
@@ -77,7 +77,7 @@ class AlgoFlagFilterModifier : public ReadFilter {
 
   Read* apply(Read* read) override;
   bool parseOptions(const char* options) override;
-  ReadTransform* clone(FAHandle* reference) const override;
+  std::unique_ptr<ReadTransform> clone(FAHandle* reference) const override;
   static void printHelp(const char* name, FILE* out);
 
   // Runs steps from (dropMode, set) in place.

@@ -129,6 +129,6 @@ Read* ReadNameFilter::apply(Read* read) {
   return nullptr;
 }
 
-ReadTransform* ReadNameFilter::clone(FAHandle*) const { return new ReadNameFilter(*this); }
+std::unique_ptr<ReadTransform> ReadNameFilter::clone(FAHandle*) const { return std::make_unique<ReadNameFilter>(*this); }
 
 static TemplateReadFilterBuilder<ReadNameFilter> read_name_builder("ReadNameFilter", "__INTERNAL__");

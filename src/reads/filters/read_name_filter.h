@@ -22,6 +22,6 @@ class ReadNameFilter : public ReadFilter {
   Read* apply(Read* read) override;
   // Throws when an LMDB name file cannot be opened.
   bool parseOptions(const char* options) override;
-  ReadTransform* clone(FAHandle* reference) const override;
+  std::unique_ptr<ReadTransform> clone(FAHandle* reference) const override;
   static void printHelp(const char*, FILE*) {}
 };

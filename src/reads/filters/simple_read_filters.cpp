@@ -50,7 +50,7 @@ bool MapQualFilter::parseOptions(const char* options) {
   return true;
 }
 
-ReadTransform* MapQualFilter::clone(FAHandle*) const { return new MapQualFilter(*this); }
+std::unique_ptr<ReadTransform> MapQualFilter::clone(FAHandle*) const { return std::make_unique<MapQualFilter>(*this); }
 
 void MapQualFilter::printHelp(const char* name, FILE* out) {
   std::fprintf(out, "%s option:\n", name);
@@ -80,7 +80,7 @@ bool ReadLengthFilter::parseOptions(const char* options) {
   return true;
 }
 
-ReadTransform* ReadLengthFilter::clone(FAHandle*) const { return new ReadLengthFilter(*this); }
+std::unique_ptr<ReadTransform> ReadLengthFilter::clone(FAHandle*) const { return std::make_unique<ReadLengthFilter>(*this); }
 
 void ReadLengthFilter::printHelp(const char* name, FILE* out) {
   std::fprintf(out, "%s option:\n", name);
@@ -123,7 +123,7 @@ bool OverclippingFilter::parseOptions(const char* options) {
   return ok;
 }
 
-ReadTransform* OverclippingFilter::clone(FAHandle*) const { return new OverclippingFilter(*this); }
+std::unique_ptr<ReadTransform> OverclippingFilter::clone(FAHandle*) const { return std::make_unique<OverclippingFilter>(*this); }
 
 void OverclippingFilter::printHelp(const char* name, FILE* out) {
   std::fprintf(out, "%s option:\n", name);
@@ -182,7 +182,7 @@ bool ReadTagFilter::parseOptions(const char* options) {
   return true;
 }
 
-ReadTransform* ReadTagFilter::clone(FAHandle*) const { return new ReadTagFilter(*this); }
+std::unique_ptr<ReadTransform> ReadTagFilter::clone(FAHandle*) const { return std::make_unique<ReadTagFilter>(*this); }
 
 void ReadTagFilter::printHelp(const char* name, FILE* out) {
   std::fprintf(out, "%s option:\n", name);

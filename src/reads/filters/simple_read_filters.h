@@ -15,7 +15,7 @@ class MapQualFilter : public ReadFilter {
 
   Read* apply(Read* read) override;
   bool parseOptions(const char* options) override;
-  ReadTransform* clone(FAHandle* reference) const override;
+  std::unique_ptr<ReadTransform> clone(FAHandle* reference) const override;
   static void printHelp(const char* name, FILE* out);
 };
 
@@ -26,7 +26,7 @@ class ReadLengthFilter : public ReadFilter {
 
   Read* apply(Read* read) override;
   bool parseOptions(const char* options) override;
-  ReadTransform* clone(FAHandle* reference) const override;
+  std::unique_ptr<ReadTransform> clone(FAHandle* reference) const override;
   static void printHelp(const char* name, FILE* out);
 };
 
@@ -40,7 +40,7 @@ class OverclippingFilter : public ReadFilter {
 
   Read* apply(Read* read) override;
   bool parseOptions(const char* options) override;
-  ReadTransform* clone(FAHandle* reference) const override;
+  std::unique_ptr<ReadTransform> clone(FAHandle* reference) const override;
   static void printHelp(const char* name, FILE* out);
 };
 
@@ -53,7 +53,7 @@ class ReadTagFilter : public ReadFilter {
 
   Read* apply(Read* read) override;
   bool parseOptions(const char* options) override;
-  ReadTransform* clone(FAHandle* reference) const override;
+  std::unique_ptr<ReadTransform> clone(FAHandle* reference) const override;
   static void printHelp(const char* name, FILE* out);
 
  private:

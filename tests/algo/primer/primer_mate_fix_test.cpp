@@ -169,8 +169,13 @@ TEST(TrimPrimerFixmate, CloneCountsJoinTheSource) {
   }
   EXPECT_EQ(h->transform->trimmer().stats().perAmplicon[0][0], 1);
   testing::internal::CaptureStderr();
-  h.reset();
+  h->transform->finish();
   EXPECT_NE(testing::internal::GetCapturedStderr().find("total_matched : 1\n"), std::string::npos);
+  // Reported once, and never by the destructor.
+  testing::internal::CaptureStderr();
+  h->transform->finish();
+  h.reset();
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 
 #include "algo/primer/primer_bam_trim.h"
 #include "algo/primer/trim_primer_filter.h"
+#include "base/exception.h"
 #include "reads/filters/filter_registry.h"
 #include "support/primer_fixture.h"
 #include "support/sam_reads.h"
@@ -280,7 +281,7 @@ TEST(Bam1Trim, CigarWalkAndFields) {
 }
 
 // Reads through a prototype and a clone: the clone's counts join the
-// prototype's, which prints them and writes the metrics file at the end.
+// prototype's, which prints them and writes the metrics file when finished.
 TEST(TrimPrimerStats, StatLinesAndMetricsMatchGoldenFiles) {
   Reference ref;
   const std::string metrics = ref.dir.file("metrics.txt");
@@ -304,7 +305,7 @@ TEST(TrimPrimerStats, StatLinesAndMetricsMatchGoldenFiles) {
   }
   EXPECT_EQ(kept, (std::vector<bool>{true, false, false, false, false, true}));
   testing::internal::CaptureStderr();
-  proto.reset();
+  proto->finish();
   const std::string dir = std::string(QM_TEST_DATA_DIR) + "/primer/";
   EXPECT_EQ(testing::internal::GetCapturedStderr(), read_file(dir + "amplicon_stat.golden"));
   EXPECT_EQ(read_file(metrics), read_file(dir + "metrics.golden"));
@@ -314,22 +315,31 @@ TEST(TrimPrimerStats, NothingPrintedWithoutStatistics) {
   Reference ref;
   auto f = make_filter(ref, "calc_stat=0");
   testing::internal::CaptureStderr();
+  f->finish();
   f.reset();
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 }
 
-TEST(TrimPrimerStats, UnwritableMetricsEndsTheProcess) {
+// A metrics file that cannot be written ends the run with status 1 after its
+// reason, and never from a destructor.
+TEST(TrimPrimerStats, UnwritableMetricsEndsTheRun) {
   Reference ref;
   const std::string metrics = ref.dir.file("gone/metrics.txt");
-  EXPECT_EXIT(
-      {
-        mkdir(ref.dir.file("gone").c_str(), 0755);
-        auto f = make_filter(ref, "metrics=" + metrics);
-        rmdir(ref.dir.file("gone").c_str());
-        f.reset();
-        std::exit(0);
-      },
-      testing::ExitedWithCode(1), "Failed to open file .*gone/metrics.txt");
+  mkdir(ref.dir.file("gone").c_str(), 0755);
+  auto f = make_filter(ref, "metrics=" + metrics);
+  rmdir(ref.dir.file("gone").c_str());
+  testing::internal::CaptureStderr();
+  try {
+    f->finish();
+    ADD_FAILURE() << "finish did not end the run";
+  } catch (const ExitStatus& e) {
+    EXPECT_EQ(e.status(), 1);
+    EXPECT_STREQ(e.what(), "");
+  }
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("Failed to open file " + metrics), std::string::npos);
+  testing::internal::CaptureStderr();
+  f.reset();
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 }
 
 }  // namespace

@@ -92,7 +92,7 @@ class ReadWriterAlgoTest : public testing::Test {
     AlgoContext threadCtx = ctx;
     std::unique_ptr<ReadCache> reads(source->clone(nullptr));
     threadCtx.reads = reads.get();
-    Algo::Engine* engine = algo.newEngine(threadCtx, 0);
+    std::unique_ptr<Algo::Engine> engine = algo.newEngine(threadCtx, 0);
     int seq = 0;
     for (size_t r = 0; r < intervals.size(); ++r) {
       const Contig& iv = intervals[r];
@@ -114,7 +114,7 @@ class ReadWriterAlgoTest : public testing::Test {
     engine->prepare();
     while (reads->fetchUnmapped(3) > 0) engine->exec_no_coor();
     algo.merge(threadCtx.shard, engine->done());
-    algo.deleteEngine(engine);
+    engine.reset();
     algo.finish();
   }
 };
@@ -191,14 +191,14 @@ struct CopyingFilter : ReadFilter {
     ~Copy() override { --live; }
   };
   Read* apply(Read* read) override { return read->mapq >= 30 ? new Copy : nullptr; }
-  ReadFilter* clone(FAHandle*) const override { return new CopyingFilter; }
+  std::unique_ptr<ReadFilter> clone(FAHandle*) const override { return std::make_unique<CopyingFilter>(); }
 };
 int CopyingFilter::live = 0;
 
 TEST_F(ReadWriterAlgoTest, OutputFilterCopiesOnlyJudge) {
   std::string out = dir.file("c.bam");
   auto algo = make({"ReadWriter", out});
-  algo->outputFilters.push_back(new CopyingFilter);
+  algo->outputFilters.push_back(std::make_unique<CopyingFilter>());
   run(*algo, {"whole", {}, 1000000, 1000});
   EXPECT_EQ(CopyingFilter::live, 0);
   EXPECT_EQ(view(quote(out)), view("-q 30 " + quote(input)));

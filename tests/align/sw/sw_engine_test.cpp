@@ -216,8 +216,8 @@ TEST(SWEngines, LocalAlignmentAtEdgeWeightsMatchesTheReferenceEngine) {
 // own layout.
 TEST(SWEngines, MixedCaseMatchesTheScalarEngineOfTheSameLayout) {
   std::map<std::string, std::unique_ptr<SWEngine>> scalar;
-  scalar["ra"].reset(SWEngine::createByName("base-ra"));
-  scalar["ar"].reset(SWEngine::createByName("base-ar"));
+  scalar["ra"] = SWEngine::createByName("base-ra");
+  scalar["ar"] = SWEngine::createByName("base-ar");
   auto engines = allEngines();
   PairMaker maker(99);
   std::uniform_int_distribution<int> coin(0, 3);
@@ -320,7 +320,7 @@ TEST(SWEngines, StoredReferenceAlignmentGivesThePairwiseResult) {
     for (auto& [name, engine] : allEngines()) {
       SCOPED_TRACE(name + " strategy " + std::to_string(s));
       engine->setReference(bytes(ref), (int32_t)ref.size(), (int32_t)max_len, p, s);
-      std::unique_ptr<SWEngine> fresh(engine->clone());
+      std::unique_ptr<SWEngine> fresh = engine->clone();
       for (size_t h = 0; h < haps.size(); ++h) {
         // Pairwise alignments in between must leave the stored state alone.
         if (h % 3 == 1) alignPair(*engine, window, haps[h], OVERHANG_GAP, p);
@@ -405,14 +405,14 @@ TEST(SWEngines, CaptureWritesTheCappedNumberOfAlignments) {
 TEST(SWEngineChoice, NamesSelectTheirClasses) {
   std::unique_ptr<SWEngine> e(SWEngine::createByName("orig"));
   EXPECT_NE(dynamic_cast<SWEngineOrig*>(e.get()), nullptr);
-  e.reset(SWEngine::createByName("base-ra"));
+  e = SWEngine::createByName("base-ra");
   EXPECT_NE(dynamic_cast<SWEngineRA*>(e.get()), nullptr);
-  e.reset(SWEngine::createByName("sse2-ar"));
+  e = SWEngine::createByName("sse2-ar");
   EXPECT_NE(dynamic_cast<SWEngineARSSE2*>(e.get()), nullptr);
   std::unique_ptr<SWEngine> clone(e->clone());
   EXPECT_NE(dynamic_cast<SWEngineARSSE2*>(clone.get()), nullptr);
   const bool sse4 = __builtin_cpu_supports("sse4.1") && __builtin_cpu_supports("ssse3");
-  e.reset(SWEngine::createByName(nullptr));
+  e = SWEngine::createByName(nullptr);
   if (sse4) {
     EXPECT_NE(dynamic_cast<SWEngineARSSE4*>(e.get()), nullptr);
   } else {

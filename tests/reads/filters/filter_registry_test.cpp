@@ -50,7 +50,7 @@ TEST(ReadFilterRegistry, HelpListsPublicFiltersAndPrintsUsageOfAnyNamedOne) {
 // A filter kind that only this test registers, twice under one name.
 struct FirstKind : ReadFilter {
   Read* apply(Read* r) override { return r; }
-  ReadTransform* clone(FAHandle*) const override { return new FirstKind(); }
+  std::unique_ptr<ReadTransform> clone(FAHandle*) const override { return std::make_unique<FirstKind>(); }
   static void printHelp(const char*, FILE* out) { std::fputs("first\n", out); }
 };
 struct SecondKind : FirstKind {
