@@ -14,6 +14,7 @@
 #include "io/iohandle.h"
 #include "support/gq_block_test_util.h"
 #include "support/process.h"
+#include "support/test_pool.h"
 #include "support/vcf_index_test_util.h"
 #include "vcf/gvcf_writer.h"
 #include "vcf/vcf_header.h"
@@ -91,15 +92,6 @@ void writeSharded(const std::string& out, const std::string& headerText, const s
   w.close();
 }
 
-class PoolHolder {
- public:
-  explicit PoolHolder(int n) : pool(8) {
-    for (int i = 0; i < n; ++i) pool.start_worker([] {});
-  }
-  ~PoolHolder() { pool.shutdown(); }
-  thread_coop pool;
-};
-
 TEST(VCFWriterTest, ShardedEqualsUnsharded) {
   if (!(have_tool("bcftools") && have_tool("bgzip") && have_tool("tabix"))) GTEST_SKIP();
   std::vector<std::pair<std::string, uint32_t>> contigs = {{"chr1", 900000}, {"chr2", 500000}, {"chrE", 10000}};
@@ -107,7 +99,7 @@ TEST(VCFWriterTest, ShardedEqualsUnsharded) {
   std::string body = vidx_test::vcfBody("chr1", 2500, 300, 5) + vidx_test::vcfBody("chr2", 800, 500, 8);
   std::vector<Line> lines = dataLines(body);
   TempDir dir;
-  PoolHolder poolHolder(3);
+  TestPool pool(3);
   write_file(dir.file("ref.vcf"), head + body);
   std::string want = run_shell("bcftools view -H " + dir.file("ref.vcf")).out;
   ASSERT_FALSE(want.empty());
@@ -122,7 +114,7 @@ TEST(VCFWriterTest, ShardedEqualsUnsharded) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.out);
     std::string out = dir.file(c.out);
-    writeSharded(out, head, lines, contigs, c.shards, c.threads, c.async ? &poolHolder.pool : nullptr, dir.path());
+    writeSharded(out, head, lines, contigs, c.shards, c.threads, c.async ? &pool.pool : nullptr, dir.path());
     EXPECT_EQ(run_shell("bcftools view -H " + out).out, want);
     bool gz = std::string(c.out).find(".gz") != std::string::npos;
     if (gz) {
