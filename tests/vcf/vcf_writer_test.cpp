@@ -222,14 +222,7 @@ TEST(VCFWriterTest, StandardOutput) {
 TEST(GVCFWriterTest, BlockJoinedAcrossSeam) {
   if (!have_tool("bcftools")) GTEST_SKIP();
   TempDir dir;
-  std::string headText = "##fileformat=VCFv4.2\n##contig=<ID=chr1,length=1000>\n"
-                         "##INFO=<ID=END,Number=1,Type=Integer,Description=\"End\">\n"
-                         "##FORMAT=<ID=GT,Number=1,Type=String,Description=\"GT\">\n"
-                         "##FORMAT=<ID=DP,Number=1,Type=Integer,Description=\"DP\">\n"
-                         "##FORMAT=<ID=GQ,Number=1,Type=Integer,Description=\"GQ\">\n"
-                         "##FORMAT=<ID=MIN_DP,Number=1,Type=Integer,Description=\"MIN_DP\">\n"
-                         "##FORMAT=<ID=PL,Number=G,Type=Integer,Description=\"PL\">\n"
-                         "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\tFORMAT\tsamples\n";
+  const std::string headText = test_gvcf_header({{"chr1", 1000}});
   auto block = test_gq_block;
   struct Case {
     const char* what;
