@@ -36,8 +36,8 @@ bool starts_with(const std::string& s, const char* prefix) {
 }
 
 // A BED browser or track line: what makes a file BED, and no interval.
-bool is_bed_track_line(const std::string& s) {
-  return starts_with(s, "browser") || starts_with(s, "track");
+bool is_bed_track_line(const char* s) {
+  return strncmp(s, "browser", 7) == 0 || strncmp(s, "track", 5) == 0;
 }
 
 // A BED coordinate: any unsigned number in base 0 (0x for hexadecimal, a
@@ -61,39 +61,87 @@ bool parse_decimal(const char* text, Locus& out) {
   return true;
 }
 
+// What a reader makes of the line it is handed.
+enum class Step {
+  kGoOn,         // taken or skipped
+  kBad,          // reported; the walk goes on and fails at its end
+  kFail,         // reported; the walk stops here and fails
+  kEndsSection,  // the first line of the next section (a header's first
+                 // body line): the walk stops, the next walk starts with it
+};
+
+// Where a walk reads, for the message of a failed read.
+enum class Section { kHeader, kBody };
+
 // Reads lines while counting them from 1 (header and comment lines included).
 class NumberedLines {
  public:
   explicit NumberedLines(IOHandle* in) : in_(in) {}
-  // 1 with the next line in line() (its line end removed), 0 at the end,
-  // -1 on a read error.
+
+  // Hands each line (its line end removed) to take, which returns a Step,
+  // until the lines end or take stops the walk. True when take found no
+  // line bad and the walk ended without a read error, which is reported.
+  template <typename Take>
+  bool walk(Section section, Take&& take) {
+    bool bad = false;
+    int r;
+    while ((r = next()) > 0) {
+      const Step step = take(line_);
+      if (step == Step::kBad) bad = true;
+      if (step == Step::kFail) return false;
+      if (step == Step::kEndsSection) {
+        again_ = true;
+        break;
+      }
+    }
+    if (r < 0) {
+      if (section == Section::kHeader) {
+        QM_REPORT("Failed to read header at line %d: %s\n", number_, in_.errorString());
+      } else {
+        QM_REPORT("Failed to read file at line %d: %s\n", number_, in_.errorString());
+      }
+      return false;
+    }
+    return !bad;
+  }
+
+  int number() const { return number_; }
+
+ private:
+  // 1 with the next line in line_, 0 at the end, -1 on a read error; the
+  // end and an error stay as they are on later calls.
   int next() {
-    const int r = in_.next(line_);
-    if (r > 0) {
+    if (again_) {
+      again_ = false;
+      return 1;
+    }
+    if (last_ <= 0) return last_;
+    last_ = in_.next(line_);
+    if (last_ > 0) {
       ++number_;
       while (!line_.empty() && (line_.back() == '\n' || line_.back() == '\r')) line_.pop_back();
     }
-    return r;
-  }
-  std::string& line() { return line_; }
-  int number() const { return number_; }
-  const char* errorString() const { return in_.errorString(); }
-  // Report a failed read in the header or after it; false, for the reader
-  // to return.
-  bool headerReadFailed() const {
-    QM_REPORT("Failed to read header at line %d: %s\n", number_, errorString());
-    return false;
-  }
-  bool fileReadFailed() const {
-    QM_REPORT("Failed to read file at line %d: %s\n", number_, errorString());
-    return false;
+    return last_;
   }
 
- private:
   LineReader in_;
   std::string line_;
   int number_ = 0;
+  int last_ = 1;        // what the last read gave
+  bool again_ = false;  // line_ is handed out once more
 };
+
+// Walks the data lines of a file, each cut into fields by split and handed
+// to row: lines starting with '#' are comments, and a line split finds no
+// field in is skipped.
+template <typename Split, typename Row>
+bool walk_rows(NumberedLines& lines, Split split, Row&& row) {
+  std::vector<const char*> fields;
+  return lines.walk(Section::kBody, [&](std::string& line) {
+    if (line[0] == '#' || split(line.data(), fields) == 0) return Step::kGoOn;
+    return row(fields);
+  });
+}
 
 }  // namespace
 
@@ -134,102 +182,75 @@ size_t split_blank_fields(char* line, std::vector<const char*>& fields) {
 int IntervalList::detectFormat(IOHandle* in) {
   NumberedLines lines(in);
   std::vector<const char*> fields;
-  int r;
-  while ((r = lines.next()) > 0) {
-    std::string& line = lines.line();
+  int kind = 0;
+  const bool read = lines.walk(Section::kHeader, [&](std::string& line) {
     if (line[0] == '#') {
-      if (starts_with(line, "##fileformat=VCF")) return kVcf;
-      continue;
+      if (starts_with(line, "##fileformat=VCF")) kind = kVcf;
+    } else if (line[0] == '@') {
+      if (starts_with(line, "@HD\t")) kind = kPicard;
+    } else if (is_bed_track_line(line.c_str())) {
+      kind = kBed;
+    } else {
+      const size_t n = split_blank_fields(line.data(), fields);
+      kind = n > 2 ? kBed : n > 0 ? kIntervalLines : 0;
     }
-    if (line[0] == '@') {
-      if (starts_with(line, "@HD\t")) return kPicard;
-      continue;
-    }
-    if (is_bed_track_line(line)) return kBed;
-    const size_t n = split_blank_fields(line.data(), fields);
-    if (n > 2) return kBed;
-    if (n > 0) return kIntervalLines;
-  }
-  if (r < 0) {
-    lines.headerReadFailed();
-    return -1;
-  }
-  return 0;
+    return kind != 0 ? Step::kEndsSection : Step::kGoOn;
+  });
+  return read ? kind : -1;
 }
 
 bool IntervalList::readIntervalLines(IOHandle* in) {
   NumberedLines lines(in);
-  std::vector<const char*> fields;
-  int r;
-  while ((r = lines.next()) > 0) {
-    std::string& line = lines.line();
-    if (line[0] == '#') continue;
-    if (split_blank_fields(line.data(), fields) == 0) continue;
-    char* text = const_cast<char*>(fields[0]);  // points into line
+  return walk_rows(lines, split_blank_fields, [&](const std::vector<const char*>& fields) {
+    char* text = const_cast<char*>(fields[0]);  // points into the line
     Interval iv;
     if (!parse_interval(iv, text)) {
       QM_REPORT("Failed to parse interval string %s at line %d\n", text, lines.number());
-      return false;
+      return Step::kFail;
     }
     if (*iv.contig != '\0') addInterval(addContig(iv.contig), iv.start, iv.end, 0, std::string());
-  }
-  if (r < 0) return lines.fileReadFailed();
-  return true;
+    return Step::kGoOn;
+  });
 }
 
+// Up to ten bad lines are reported before the reader gives up; intervals are
+// kept only while no line was bad.
 bool IntervalList::readBed(IOHandle* in) {
   constexpr int kMaxErrors = 10;
   NumberedLines lines(in);
-  std::vector<const char*> fields;
   int errors = 0;
-  int r = 0;
-  while (errors < kMaxErrors && (r = lines.next()) > 0) {
-    std::string& line = lines.line();
-    if (line[0] == '#' || is_bed_track_line(line)) continue;
-    const size_t n = split_blank_fields(line.data(), fields);
-    if (n == 0) continue;
+  const auto bed_fields = [](char* line, std::vector<const char*>& fields) {
+    return is_bed_track_line(line) ? size_t{0} : split_blank_fields(line, fields);
+  };
+  return walk_rows(lines, bed_fields, [&](const std::vector<const char*>& fields) {
+    const size_t n = fields.size();
+    Locus start = 0, end = 0;
     if (n < 3) {
       QM_REPORT("Failed to parse line %d\n", lines.number());
-      ++errors;
-      continue;
-    }
-    Locus start = 0, end = 0;
-    if (!parse_bed_coordinate(fields[1], start)) {
+    } else if (!parse_bed_coordinate(fields[1], start)) {
       QM_REPORT("Invalid chromStart value %s at line %d\n", fields[1], lines.number());
-      ++errors;
-      continue;
-    }
-    if (!parse_bed_coordinate(fields[2], end)) {
+    } else if (!parse_bed_coordinate(fields[2], end)) {
       QM_REPORT("Invalid chromEnd value %s at line %d\n", fields[2], lines.number());
-      ++errors;
-      continue;
-    }
-    if (end < start) {
+    } else if (end < start) {
       QM_REPORT("chromStart > chromEnd at line %d\n", lines.number());
-      ++errors;
-      continue;
+    } else {
+      if (errors == 0) addInterval(addContig(fields[0]), start, end, 0, n > 3 ? fields[3] : std::string());
+      return Step::kGoOn;
     }
-    if (errors == 0) {
-      addInterval(addContig(fields[0]), start, end, 0, n > 3 ? fields[3] : std::string());
-    }
-  }
-  if (errors < kMaxErrors && r < 0) return lines.fileReadFailed();
-  return errors == 0;
+    return ++errors < kMaxErrors ? Step::kBad : Step::kFail;
+  });
 }
 
 bool IntervalList::readPicard(IOHandle* in) {
   NumberedLines lines(in);
   std::vector<const char*> fields;
   std::unordered_set<int> declared;  // contigs declared by this file's @SQ records
-  bool header_ok = true;
-  int r;
   // Header: '#' comments and '@' records up to the first other line.
-  while ((r = lines.next()) > 0) {
-    std::string& line = lines.line();
-    if (line[0] == '#') continue;
-    if (line[0] != '@') break;
-    if (split_tab_fields(line.data(), fields) < 2) continue;  // a record without a tab
-    if (strcmp(fields[0], "@SQ") != 0) continue;
+  const bool header_ok = lines.walk(Section::kHeader, [&](std::string& line) {
+    if (line[0] == '#') return Step::kGoOn;
+    if (line[0] != '@') return Step::kEndsSection;
+    if (split_tab_fields(line.data(), fields) < 2) return Step::kGoOn;  // a record without a tab
+    if (strcmp(fields[0], "@SQ") != 0) return Step::kGoOn;
     const char* sn = nullptr;
     const char* ln = nullptr;
     for (size_t i = 1; i < fields.size(); ++i) {
@@ -241,49 +262,43 @@ bool IntervalList::readPicard(IOHandle* in) {
     }
     if (sn == nullptr) {
       QM_REPORT("Missing SN in @SQ header at line %d\n", lines.number());
-      header_ok = false;
-      continue;
+      return Step::kBad;
     }
     Locus length = 0;
     if (ln == nullptr) {
       QM_REPORT("Missing LN in @SQ header at line %d\n", lines.number());
-      header_ok = false;
-      continue;
+      return Step::kBad;
     }
     if (!parse_decimal(ln, length)) {
       QM_REPORT("Invalid LN value %s in @SQ header at line %d\n", ln, lines.number());
-      header_ok = false;
-      continue;
+      return Step::kBad;
     }
     int id = -1;
     if (!declareContig(sn, length, id)) {
       QM_REPORT("Inconsistent LN in @SQ header at line %d\n", lines.number());
-      header_ok = false;
-      continue;
+      return Step::kBad;
     }
     declared.insert(id);
-  }
-  if (r < 0) return lines.headerReadFailed();
+    return Step::kGoOn;
+  });
   if (!header_ok) return false;
-  // Body: r > 0 means the line that ended the header is the first body line.
-  for (; r > 0; r = lines.next()) {
-    std::string& line = lines.line();
-    if (line[0] == '#') continue;
-    const size_t n = split_tab_fields(line.data(), fields);
+  // Body: from the line that ended the header.
+  return walk_rows(lines, split_tab_fields, [&](const std::vector<const char*>& fields) {
+    const size_t n = fields.size();
     if (n != 5) {
       QM_REPORT("5 tab separated columns expected, got %zu at line %d\n", n, lines.number());
-      return false;
+      return Step::kFail;
     }
     const int id = contigId(fields[0]);
     if (id < 0 || declared.count(id) == 0) {
       QM_REPORT("Cannot find contig %s at line %d\n", fields[0], lines.number());
-      return false;
+      return Step::kFail;
     }
     Locus start = 0, end = 0;
     if (!parse_decimal(fields[1], start) || !parse_decimal(fields[2], end) || start == 0 ||
         end < start) {
       QM_REPORT("Invalid interval [%s,%s] at line %d\n", fields[1], fields[2], lines.number());
-      return false;
+      return Step::kFail;
     }
     uint8_t strand;
     if (strcmp(fields[3], "+") == 0) {
@@ -292,24 +307,20 @@ bool IntervalList::readPicard(IOHandle* in) {
       strand = 1;
     } else {
       QM_REPORT("Invalid strand flag %s at line %d\n", fields[3], lines.number());
-      return false;
+      return Step::kFail;
     }
     if (end > contigs_[id].end) QM_REPORT("Warning: target out of bound at line %d\n", lines.number());
     addInterval(id, start - 1, end, strand, fields[4]);
-  }
-  if (r < 0) return lines.fileReadFailed();
-  return true;
+    return Step::kGoOn;
+  });
 }
 
 bool IntervalList::readVcf(IOHandle* in) {
   NumberedLines lines(in);
-  std::vector<const char*> fields;
-  bool header_ok = true;
-  int r;
-  while ((r = lines.next()) > 0) {
-    std::string& line = lines.line();
-    if (line[0] != '#') break;
-    if (line.compare(0, 10, "##contig=<") != 0) continue;
+  // Header: the '#' lines; the contig lines declare contigs.
+  const bool header_ok = lines.walk(Section::kHeader, [&](std::string& line) {
+    if (line[0] != '#') return Step::kEndsSection;
+    if (line.compare(0, 10, "##contig=<") != 0) return Step::kGoOn;
     const size_t close = line.rfind('>');
     const std::string inner = close != std::string::npos && close > 10
                                   ? line.substr(10, close - 10)
@@ -319,36 +330,33 @@ bool IntervalList::readVcf(IOHandle* in) {
     auto idit = kv.find("ID");
     if (idit == kv.end()) {
       QM_REPORT("Missing ID in contig header at line %d\n", lines.number());
-      return false;
+      return Step::kFail;
     }
     Locus length = kUnknownLength;
     auto lenit = kv.find("length");
     if (lenit != kv.end() && !parse_decimal(lenit->second.c_str(), length)) {
       QM_REPORT("Invalid length %s in contig header at line %d\n", lenit->second.c_str(),
                 lines.number());
-      header_ok = false;
-      continue;
+      return Step::kBad;
     }
     int id = -1;
     if (!declareContig(idit->second.c_str(), length, id) && length != kUnknownLength) {
       QM_REPORT("Inconsistent length in contig header at line %d\n", lines.number());
-      header_ok = false;
+      return Step::kBad;
     }
-  }
-  if (r < 0) return lines.headerReadFailed();
+    return Step::kGoOn;
+  });
   if (!header_ok) return false;
-  for (; r > 0; r = lines.next()) {
-    std::string& line = lines.line();
-    if (line[0] == '#') continue;
-    const size_t n = split_tab_fields(line.data(), fields);
+  return walk_rows(lines, split_tab_fields, [&](const std::vector<const char*>& fields) {
+    const size_t n = fields.size();
     if (n < 4) {
       QM_REPORT("Too few columns at line %d\n", lines.number());
-      return false;
+      return Step::kFail;
     }
     Locus pos = 0;
     if (!parse_decimal(fields[1], pos) || pos == 0) {
       QM_REPORT("Invalid POS value %s at line %d\n", fields[1], lines.number());
-      return false;
+      return Step::kFail;
     }
     const Locus start = pos - 1;
     const uint64_t ref_end = static_cast<uint64_t>(start) + strlen(fields[3]);
@@ -363,15 +371,14 @@ bool IntervalList::readVcf(IOHandle* in) {
           QM_REPORT("Invalid END value %u < %u at line %d\n",
                     static_cast<Locus>(std::min<unsigned long long>(v, kLocusMax)), pos,
                     lines.number());
-          return false;
+          return Step::kFail;
         }
         end = static_cast<Locus>(v);
       }
     }
     addInterval(addContig(fields[0]), start, end, 0, std::string());
-  }
-  if (r < 0) return lines.fileReadFailed();
-  return true;
+    return Step::kGoOn;
+  });
 }
 
 bool IntervalList::load(const char* path) {

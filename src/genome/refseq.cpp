@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "base/report.h"
+#include "io/stdio_file.h"
 
 namespace {
 
@@ -36,14 +37,10 @@ std::vector<int32_t> to_list(const char* text, int32_t max) {
   return out;
 }
 
-struct FileCloser {
-  void operator()(FILE* f) const { fclose(f); }
-};
-
 }  // namespace
 
 bool RefSeqTable::load(const char* path) {
-  std::unique_ptr<FILE, FileCloser> file(fopen(path, "r"));
+  FilePtr file(fopen(path, "r"));
   if (!file) {
     QM_REPORT("Failed to open RefSeq file %s, %s\n", path, strerror(errno));
     return false;

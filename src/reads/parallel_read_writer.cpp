@@ -12,6 +12,7 @@
 #include "base/errfmt.h"
 #include "base/exception.h"
 #include "io/bgzf/bgzf_handle.h"
+#include "io/stdio_file.h"
 #include "reads/read_writer.h"
 #include "sam/bam/bam_file.h"
 #include "sam/bam/bam_index.h"
@@ -22,14 +23,6 @@ namespace {
 constexpr int kEofSize = 28;
 constexpr int kBufferCount = 16;
 constexpr size_t kHeaderCopyPiece = 16384;
-
-// Closes a FILE on every path out of a scope.
-struct FileCloser {
-  void operator()(FILE* f) const {
-    if (f) std::fclose(f);
-  }
-};
-using FilePtr = std::unique_ptr<FILE, FileCloser>;
 
 // Removes a temporary file on every path out of a scope.
 struct Unlinker {

@@ -11,12 +11,12 @@
 #include <tuple>
 #include <vector>
 
-#include "base/coop/thread_coop.h"
 #include "base/exception.h"
 #include "driver/driver_args.h"
 #include "driver/read_source.h"
 #include "driver/region_list.h"
 #include "support/run_in_child.h"
+#include "support/test_pool.h"
 
 namespace {
 
@@ -148,10 +148,8 @@ struct Genome {
 
 void run_on_pool(const std::vector<Shard>& regions, const Genome& g, const DriverArgs& args, ReadSource* reads,
                  const std::vector<Algo*>& algos) {
-  thread_coop pool(8);
-  for (int i = 0; i < args.thread_count; ++i) pool.start_worker([] {});
-  run_shards(regions, g.contigs, g.tids, args, nullptr, reads, algos, &pool);
-  pool.shutdown();
+  TestPool pool(args.thread_count);
+  run_shards(regions, g.contigs, g.tids, args, nullptr, reads, algos, &pool.pool);
 }
 
 RegionList whole_genome(const Genome& g) {

@@ -8,39 +8,21 @@
 #include <string>
 #include <vector>
 
+#include "support/phased_vcf.h"
 #include "support/sam_run_fixture.h"
 
 namespace {
 
 using samrun::q;
 
-// Sites (1-based): 51 C>G and 61 T>A in phase set 51 (haplotype 2 carries
-// the ALTs); 211 with PS "." (unphased); 221 A>G with GT ".|1" in phase set 201.
-const char* kVcf =
-    "##fileformat=VCFv4.2\n"
-    "##contig=<ID=chr1,length=400>\n"
-    "##FORMAT=<ID=GT,Number=1,Type=String,Description=\"Genotype\">\n"
-    "##FORMAT=<ID=PS,Number=1,Type=Integer,Description=\"Phase set\">\n"
-    "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\tFORMAT\tS1\n"
-    "chr1\t51\t.\tC\tG\t50\tPASS\t.\tGT:PS\t0|1:51\n"
-    "chr1\t61\t.\tT\tA\t50\tPASS\t.\tGT:PS\t0|1:51\n"
-    "chr1\t211\t.\tC\tT\t50\tPASS\t.\tGT:PS\t0|1:.\n"
-    "chr1\t221\t.\tA\tG\t50\tPASS\t.\tGT:PS\t.|1:201\n";
-
 // chr1: 'A' everywhere but the REF bases of the sites (0-based keys).
 const std::map<int, char> kRefSites = {{50, 'C'}, {60, 'T'}, {210, 'C'}, {220, 'A'}};
 
-std::string bases(int from, int to, std::map<int, char> at) {
-  std::string s(to - from, 'A');
-  for (auto [p, c] : at)
-    if (p >= from && p < to) s[p - from] = c;
-  return s;
-}
+using phased::bases;
 
-// A forward read at the 0-based start with one quality ('?' 30, 'I' 40).
+// The run's reads carry the read group the driver needs.
 std::string row(const std::string& name, int start0, const std::string& seq, char qual) {
-  return name + "\t0\tchr1\t" + std::to_string(start0 + 1) + "\t60\t" + std::to_string(seq.size()) + "M\t*\t0\t0\t" +
-         seq + "\t" + std::string(seq.size(), qual) + "\tRG:Z:g\n";
+  return phased::row(name, start0, seq, qual, "", "\tRG:Z:g");
 }
 
 class PhasedReadRun : public ::testing::Test {
@@ -56,18 +38,10 @@ class PhasedReadRun : public ::testing::Test {
             row("none", 100, bases(100, 150, {}), '?') +                       // no phased site
             row("dot_ps", 205, bases(205, 215, {{210, 'T'}}), '?') +           // PS "." is no phase set
             row("dot_allele", 215, bases(215, 230, {{220, 'G'}}), 'I')));     // a "." allele is unusable
-    write_file(dir->file("phased.vcf"), kVcf);
-    ASSERT_EQ(run_shell("bgzip -c " + q(dir->file("phased.vcf")) + " > " + q(dir->file("phased.vcf.gz")) +
-                        " && tabix -p vcf " + q(dir->file("phased.vcf.gz")))
-                  .status,
-              0);
-    std::string other = kVcf;
+    ASSERT_TRUE(phased::write_indexed(dir->file("phased.vcf"), phased::kVcf));
+    std::string other = phased::kVcf;
     other.replace(other.find("length=400"), 10, "length=999");
-    write_file(dir->file("other.vcf"), other);
-    ASSERT_EQ(run_shell("bgzip -c " + q(dir->file("other.vcf")) + " > " + q(dir->file("other.vcf.gz")) +
-                        " && tabix -p vcf " + q(dir->file("other.vcf.gz")))
-                  .status,
-              0);
+    ASSERT_TRUE(phased::write_indexed(dir->file("other.vcf"), other));
   }
   static void TearDownTestSuite() { delete dir; }
 

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "support/dozen_reads.h"
 #include "support/sam_run_fixture.h"
 
 namespace {
@@ -20,30 +21,18 @@ using samrun::q;
 const std::string kChr1 = samrun::bases(1000, 11);
 const std::string kChr2 = samrun::bases(1000, 22);
 
-// r01 is a forward proper pair read whose 5-base soft clip, with the five
-// bases after it, reads back as the complement of the reference just inside
-// the far end of its 100-base fragment: palindrome clipping hard-clips it.
-// r07 carries a flow tag over a run of four A's and a C.
+// The dozen reads with three replaced for the transforms. r01 is a forward
+// proper pair read whose 5-base soft clip, with the five bases after it,
+// reads back as the complement of the reference just inside the far end of
+// its 100-base fragment (r02 is its mate): palindrome clipping hard-clips
+// it. r07 carries a flow tag over a run of four A's and a C.
 std::string fixture_sam() {
   const std::string r01 = samrun::revcomp(kChr1.substr(190, 10)) + kChr1.substr(105, 10);
-  return "@HD\tVN:1.6\tSO:coordinate\n"
-         "@SQ\tSN:chr1\tLN:1000\n"
-         "@SQ\tSN:chr2\tLN:1000\n"
-         "@RG\tID:grp1\tSM:s1\n"
-         "@RG\tID:grp2\tSM:s1\n"
-         "@RG\tID:grp10\tSM:s1\n"
-         "r01\t99\tchr1\t101\t60\t5S15M\t=\t186\t100\t" + r01 + "\t*\tRG:Z:grp1\tNM:i:0\n"
-         "r02\t147\tchr1\t186\t60\t15M\t=\t101\t-100\t" + kChr1.substr(185, 15) + "\t*\tRG:Z:grp1\tNM:i:1\n"
-         "r03\t1107\tchr1\t300\t10\t10M\t=\t400\t110\tACGTACGTAC\t*\tRG:Z:grp2\tXS:Z:foo\n"
-         "r05\t0\tchr1\t500\t0\t5M\t*\t0\t0\tACGTA\t*\tRG:Z:grp2\n"
-         "r06\t256\tchr1\t600\t30\t5S5M\t*\t0\t0\tACGTACGTAC\t*\tRG:Z:grp10\n"
-         "r07\t2048\tchr1\t700\t255\t5M\t*\t0\t0\tAAAAC\t?5:D?\tRG:Z:grp2\ttp:B:c,0,-2,1,3,0\n"
-         "r08\t512\tchr2\t100\t40\t8S4M8S\t*\t0\t0\tACGTACGTACGTACGTACGT\t*\tRG:Z:grp1\n"
-         "r09\t73\tchr2\t200\t50\t10M\t=\t200\t0\tACGTACGTAC\t*\tRG:Z:grp2\n"
-         "r10\t16\tchr2\t300\t20\t2S8M\t*\t0\t0\tACGTACGTAC\t*\tRG:Z:grp1\tNM:i:2\n"
-         "r11\t0\tchr2\t400\t60\t4M2I4M\t*\t0\t0\tACGTACGTAC\t*\tRG:Z:grp2\tXS:Z:bar\n"
-         "r12\t163\tchr2\t500\t19\t10M\t=\t600\t110\tACGTACGTAC\t*\tRG:Z:grp1\n"
-         "r04\t4\t*\t0\t0\t*\t*\t0\t0\tACGTACGTAC\t*\tRG:Z:grp1\n";
+  return dozen::sam({
+      "r01\t99\tchr1\t101\t60\t5S15M\t=\t186\t100\t" + r01 + "\t*\tRG:Z:grp1\tNM:i:0",
+      "r02\t147\tchr1\t186\t60\t15M\t=\t101\t-100\t" + kChr1.substr(185, 15) + "\t*\tRG:Z:grp1\tNM:i:1",
+      "r07\t2048\tchr1\t700\t255\t5M\t*\t0\t0\tAAAAC\t?5:D?\tRG:Z:grp2\ttp:B:c,0,-2,1,3,0",
+  });
 }
 
 class ReadFilterRun : public ::testing::Test {

@@ -46,6 +46,13 @@ class ReadWriterRun : public testing::Test {
     EXPECT_EQ(r.status, 0) << args << "\n" << r.err;
     return r.out;
   }
+  // The input's contig names in header order.
+  static std::vector<std::string> contig_names() {
+    const std::string text = view("-H " + q(in) + " | awk -F'\\t' '/^@SQ/{sub(\"SN:\",\"\",$2); print $2}'");
+    std::vector<std::string> names;
+    for (size_t b = 0, e; (e = text.find('\n', b)) != std::string::npos; b = e + 1) names.push_back(text.substr(b, e - b));
+    return names;
+  }
 };
 
 std::string ReadWriterRun::ref, ReadWriterRun::in;
@@ -55,10 +62,7 @@ TEST_F(ReadWriterRun, SameRecordsAndIndexForEveryThreadCountAndShardSize) {
                           "-t 8 --traverse_param 1000/100"};
   const std::string expected = view(q(in));
   ASSERT_FALSE(expected.empty());
-  const std::string contig = run_shell("samtools view -H " + q(in) + " | awk -F'\\t' '/^@SQ/{sub(\"SN:\",\"\",$2); "
-                                       "print $2; exit}'")
-                                 .out;
-  const std::string name = contig.substr(0, contig.find('\n'));
+  const std::string name = contig_names().at(0);
   const std::vector<std::string> regions = {name, name + ":1000-1500", name + ":20000-20001", "'*'"};
   for (const char* shape : shapes) {
     SCOPED_TRACE(shape);
@@ -113,10 +117,7 @@ TEST_F(ReadWriterRun, OutputFiltersAgreeWithSamtools) {
 }
 
 TEST_F(ReadWriterRun, IntervalsAndSkipNoCoorAgreeWithSamtools) {
-  const std::string name = run_shell("samtools view -H " + q(in) + " | awk -F'\\t' '/^@SQ/{sub(\"SN:\",\"\",$2); "
-                                     "print $2; exit}'")
-                               .out;
-  const std::string contig = name.substr(0, name.find('\n'));
+  const std::string contig = contig_names().at(0);
   const std::string regions = contig + ":1001-5000," + contig + ":5101-9000";
   const std::string out = dir.file("iv.bam");
   ProcessResult r = driver("-t 4 --skip_no_coor --interval " + regions + " --traverse_param 1000/100", q(out));
@@ -129,11 +130,7 @@ TEST_F(ReadWriterRun, IntervalsAndSkipNoCoorAgreeWithSamtools) {
 // Complementary --shard sets, one with the records without coordinates,
 // concatenated, hold the whole run; a set with a gap is refused.
 TEST_F(ReadWriterRun, DistributedShardsConcatenateToTheWholeRun) {
-  const std::string contigs = run_shell("samtools view -H " + q(in) + " | awk -F'\\t' '/^@SQ/{sub(\"SN:\",\"\",$2); "
-                                        "print $2}'")
-                                  .out;
-  std::vector<std::string> names;
-  for (size_t b = 0, e; (e = contigs.find('\n', b)) != std::string::npos; b = e + 1) names.push_back(contigs.substr(b, e - b));
+  const std::vector<std::string> names = contig_names();
   ASSERT_GE(names.size(), 3u);
   std::string first = "--shard " + names[0], second;
   for (size_t i = 1; i < names.size(); ++i) second += "--shard " + names[i] + " ";

@@ -13,23 +13,15 @@
 #include <string>
 #include <vector>
 
-#include "base/coop/thread_coop.h"
 #include "base/exception.h"
 #include "io/bgzf/bgzf_handle.h"
 #include "reads/parallel_read_writer.h"
 #include "reads/read_writer.h"
 #include "sam/bam/bam_file.h"
 #include "support/process.h"
+#include "support/test_pool.h"
 
 namespace {
-
-struct Pool {
-  explicit Pool(int workers) : pool(8) {
-    for (int i = 0; i < workers; ++i) pool.start_worker([] {});
-  }
-  ~Pool() { pool.shutdown(); }
-  thread_coop pool;
-};
 
 constexpr uint32_t kChr1Len = 120000;
 constexpr uint32_t kChr2Len = 40000;
@@ -136,7 +128,7 @@ class ReadWriterTest : public ::testing::Test {
   void writeParallel(const std::string& out, int workers, int level,
                      std::map<std::string, std::string> options = {}, bool crossContigs = false) {
     if (level >= 0) options["bam_compression"] = std::to_string(level);
-    std::unique_ptr<Pool> pool(workers > 0 ? new Pool(workers) : nullptr);
+    std::unique_ptr<TestPool> pool(workers > 0 ? new TestPool(workers) : nullptr);
     std::unique_ptr<ParallelReadWriter> pw(ParallelReadWriter::create(out, nullptr, options, "bam"));
     pw->open(input.header.get());
     std::unique_ptr<ReadWriter> w(ReadWriter::create(out, nullptr, options, "BAM"));
@@ -155,7 +147,7 @@ class ReadWriterTest : public ::testing::Test {
   }
 
   void writeWhole(const std::string& out, int workers, std::map<std::string, std::string> options = {}) {
-    std::unique_ptr<Pool> pool(workers > 0 ? new Pool(workers) : nullptr);
+    std::unique_ptr<TestPool> pool(workers > 0 ? new TestPool(workers) : nullptr);
     std::unique_ptr<ReadWriter> w(ReadWriter::create(out, nullptr, options, "bam"));
     w->open(nullptr, input.header.get(), 1, 1);
     if (pool) w->setThreadPool(&pool->pool);
@@ -282,7 +274,7 @@ TEST_F(ReadWriterTest, WriterDroppedBeforeDoneBamLeavesQuietly) {
   for (int workers : {0, 4}) {
     for (int whole : {0, 1}) {
       SCOPED_TRACE(std::to_string(workers) + " workers, whole " + std::to_string(whole));
-      std::unique_ptr<Pool> pool(workers > 0 ? new Pool(workers) : nullptr);
+      std::unique_ptr<TestPool> pool(workers > 0 ? new TestPool(workers) : nullptr);
       const std::string out = dir.file("dropped" + std::to_string(workers) + std::to_string(whole) + ".bam");
       std::unique_ptr<ReadWriter> w(ReadWriter::create(out, nullptr, {}, "bam"));
       w->open(nullptr, input.header.get(), whole, 1);
@@ -394,7 +386,7 @@ void testrec_write_one(ReadWriter& w) {
 // a number is refused when the pool is attached.
 TEST(ReadWriterOptions, PoolMemoryBudgetMustBeANumber) {
   TempDir dir;
-  Pool pool(2);
+  TestPool pool(2);
   for (const char* value : {"1048576", "abc"}) {
     SCOPED_TRACE(value);
     std::unique_ptr<ReadWriter> w(ReadWriter::create(dir.file("o.bam"), nullptr, {{"async_pool_mem", value}}, "bam"));

@@ -305,18 +305,10 @@ TEST(BamRecordValidate, EndAndReadGroupAgreeWithTheirLookups) {
 }
 
 TEST(BamHeaderDecode, DamagedHeadersAreInvalid) {
-  bam_header h{};
-  char name1[] = "chr1", name2[] = "chrM";
-  char* names[] = {name1, name2};
-  uint32_t lens[] = {1000, 16569};
-  char text[] = "@HD\tVN:1.6\n";
-  h.n_targets = 2;
-  h.target_name = names;
-  h.target_len = lens;
-  h.l_text = static_cast<int32_t>(std::strlen(text));
-  h.text = text;
-  std::vector<uint8_t> base;
-  bam_header_encode(&h, base);
+  const char* text = "@HD\tVN:1.6\n";
+  const testrec::OwnedHeader owned(text, {{"chr1", 1000}, {"chrM", 16569}});
+  const bam_header& h = owned.header;
+  const std::vector<uint8_t> base = owned.bytes();
   const size_t n_ref_at = 8 + h.l_text, l_name_at = n_ref_at + 4;
   const Damage cases[] = {
       {"bad magic", [](auto& v) { v[3] = 2; }, BAM_ERR_HEADER},

@@ -16,6 +16,7 @@
 #include "sam/bam_handle.h"
 #include "sam/bam_record.h"
 #include "support/process.h"
+#include "support/record_builder.h"
 
 namespace bamfix {
 
@@ -36,20 +37,7 @@ inline std::string make_bam(const TempDir& dir, const std::string& name, const s
 // dir/name.bam holding only a header with this text and these targets.
 inline std::string make_raw_bam(const TempDir& dir, const std::string& name, const std::string& text,
                                 const std::vector<std::pair<std::string, uint32_t>>& targets) {
-  std::vector<char*> names;
-  std::vector<uint32_t> lens;
-  for (const auto& t : targets) {
-    names.push_back(const_cast<char*>(t.first.c_str()));
-    lens.push_back(t.second);
-  }
-  bam_header h{};
-  h.n_targets = static_cast<int32_t>(targets.size());
-  h.target_name = names.data();
-  h.target_len = lens.data();
-  h.l_text = static_cast<int32_t>(text.size());
-  h.text = const_cast<char*>(text.data());
-  std::vector<uint8_t> bytes;
-  bam_header_encode(&h, bytes);
+  const std::vector<uint8_t> bytes = testrec::OwnedHeader(text, targets).bytes();
   std::string raw = dir.file(name + ".raw"), bam = dir.file(name + ".bam");
   write_file(raw, std::string(bytes.begin(), bytes.end()));
   ProcessResult r = run_shell("bgzip -c " + quote(raw) + " > " + quote(bam));

@@ -59,16 +59,22 @@ ProcessResult run_process(const std::vector<std::string>& argv,
   if (rc != 0) {
     r.err = std::string("spawn failed: ") + std::strerror(rc);
   } else {
-    int ws = 0;
-    waitpid(pid, &ws, 0);
-    if (WIFEXITED(ws)) r.status = WEXITSTATUS(ws);
-    if (WIFSIGNALED(ws)) r.signal = WTERMSIG(ws);
-    r.out = read_file(out);
-    r.err = read_file(err);
+    r = wait_for_child(pid, out, err);
   }
   unlink(in.c_str());
   unlink(out.c_str());
   unlink(err.c_str());
+  return r;
+}
+
+ProcessResult wait_for_child(pid_t pid, const std::string& out_path, const std::string& err_path) {
+  ProcessResult r;
+  int ws = 0;
+  waitpid(pid, &ws, 0);
+  if (WIFEXITED(ws)) r.status = WEXITSTATUS(ws);
+  if (WIFSIGNALED(ws)) r.signal = WTERMSIG(ws);
+  r.out = read_file(out_path);
+  r.err = read_file(err_path);
   return r;
 }
 

@@ -1,6 +1,8 @@
 #pragma once
 // Runs a program and collects what it wrote and how it ended, for tests that
 // judge the driver or a peer tool from the outside.
+#include <sys/types.h>
+
 #include <map>
 #include <string>
 #include <vector>
@@ -18,6 +20,10 @@ ProcessResult run_process(const std::vector<std::string>& argv,
 
 // Runs `command` through /bin/sh -c.
 ProcessResult run_shell(const std::string& command);
+
+// Waits for the child pid to end: how it ended, and the contents of the
+// files its standard output and error went to.
+ProcessResult wait_for_child(pid_t pid, const std::string& out_path, const std::string& err_path);
 
 // A fresh directory under the system temporary folder, removed by the destructor.
 class TempDir {

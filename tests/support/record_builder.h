@@ -7,6 +7,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "sam/bam_record.h"
@@ -92,5 +93,41 @@ inline RecordPtr make(const Spec& s) {
                  qual.data(), static_cast<int>(s.aux.size()), s.aux.data());
   return b;
 }
+
+// A BAM header over storage of its own, for tests that encode one, damage
+// its bytes, or compare a decoded header with it. The header points into
+// the members, so it is never copied.
+class OwnedHeader {
+ public:
+  OwnedHeader(const std::string& text, const std::vector<std::pair<std::string, uint32_t>>& targets)
+      : text_(text) {
+    for (const auto& [name, length] : targets) {
+      names_.push_back(name);
+      lengths_.push_back(length);
+    }
+    for (std::string& name : names_) name_pointers_.push_back(name.data());
+    header.n_targets = static_cast<int32_t>(targets.size());
+    header.target_name = name_pointers_.data();
+    header.target_len = lengths_.data();
+    header.l_text = static_cast<int32_t>(text_.size());
+    header.text = text_.data();
+  }
+  OwnedHeader(const OwnedHeader&) = delete;
+  OwnedHeader& operator=(const OwnedHeader&) = delete;
+
+  std::vector<uint8_t> bytes() const {
+    std::vector<uint8_t> out;
+    bam_header_encode(&header, out);
+    return out;
+  }
+
+  bam_header header{};
+
+ private:
+  std::string text_;
+  std::vector<std::string> names_;
+  std::vector<char*> name_pointers_;
+  std::vector<uint32_t> lengths_;
+};
 
 }  // namespace testrec

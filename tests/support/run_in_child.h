@@ -2,7 +2,6 @@
 // Runs a piece of the driver in a forked child, so that its exit status and
 // everything it writes to standard output and error can be judged exactly.
 #include <fcntl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -34,12 +33,5 @@ inline ProcessResult run_in_child(const std::function<int()>& body) {
       std::exit(x.status());
     }
   }
-  ProcessResult r;
-  int st = 0;
-  waitpid(pid, &st, 0);
-  if (WIFEXITED(st)) r.status = WEXITSTATUS(st);
-  if (WIFSIGNALED(st)) r.signal = WTERMSIG(st);
-  r.out = read_file(out);
-  r.err = read_file(err);
-  return r;
+  return wait_for_child(pid, out, err);
 }

@@ -16,15 +16,7 @@
 
 namespace {
 
-const char* kHeader =
-    "##fileformat=VCFv4.2\n##contig=<ID=chr1,length=1000>\n##contig=<ID=chr2,length=1000>\n"
-    "##INFO=<ID=END,Number=1,Type=Integer,Description=\"End\">\n"
-    "##FORMAT=<ID=GT,Number=1,Type=String,Description=\"GT\">\n"
-    "##FORMAT=<ID=DP,Number=1,Type=Integer,Description=\"DP\">\n"
-    "##FORMAT=<ID=GQ,Number=1,Type=Integer,Description=\"GQ\">\n"
-    "##FORMAT=<ID=MIN_DP,Number=1,Type=Integer,Description=\"MIN_DP\">\n"
-    "##FORMAT=<ID=PL,Number=G,Type=Integer,Description=\"PL\">\n"
-    "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\tFORMAT\tsamples\n";
+const std::string kHeader = test_gvcf_header({{"chr1", 1000}, {"chr2", 1000}});
 
 GQBlock block(int32_t s, int32_t e, int band, std::vector<int32_t> pl = {0, 21, 300}) {
   return test_gq_block(s, e, band, pl);
@@ -53,7 +45,7 @@ void writePieces(const TempDir& dir, const std::string& out, bool partial, std::
                  size_t to) {
   VCFHeader header;
   size_t pos = 0;
-  header.read(std::string(kHeader), pos);
+  header.read(kHeader, pos);
   GVCFWriter w("gvcf", GenomeIndex::Param{"vcf", partial, false, false});
   w.open(out.c_str());
   w.writeHeader(header);

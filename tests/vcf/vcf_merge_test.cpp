@@ -9,6 +9,7 @@
 
 #include "base/exception.h"
 #include "support/process.h"
+#include "support/test_pool.h"
 #include "support/vcf_sort_test_util.h"
 #include "vcf/vcf_header.h"
 
@@ -49,10 +50,10 @@ TEST(VcfMerge, ThreadCountsGiveIdenticalSortedIndexedOutput) {
   for (int threads : {1, 3, 8, 10}) {
     SCOPED_TRACE(threads);
     std::string out = dir.file("out" + std::to_string(threads) + ".vcf.gz");
-    thread_coop pool(8);
-    for (int i = 0; i < 2; ++i) pool.start_worker([] {});
-    mergeSortedVcf("merge", kContigs, fx.paths, out.c_str(), nullptr, threads, threads == 8 ? &pool : nullptr);
-    pool.shutdown();
+    {
+      TestPool pool(2);
+      mergeSortedVcf("merge", kContigs, fx.paths, out.c_str(), nullptr, threads, threads == 8 ? &pool.pool : nullptr);
+    }
     ProcessResult text = run_shell("gzip -dc '" + out + "'");
     ASSERT_EQ(text.status, 0);
     if (first.empty()) {

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "base/coop/thread_coop.h"
 #include "base/exception.h"
 #include "support/process.h"
+#include "support/test_pool.h"
 #include "support/vcf_sort_test_util.h"
 #include "vcf/vcf_header.h"
 #include "vcf/vcf_merge.h"
@@ -93,8 +93,7 @@ TEST_P(VcfSorterCases, ShuffledLinesComeOutSortedAndIndexed) {
   std::set<std::string> before = listDir(dir.path());
 
   std::string out = dir.file(sc.output);
-  thread_coop pool(8);
-  for (int i = 0; i < 2; ++i) pool.start_worker([] {});
+  TestPool pool(2);
   testing::internal::CaptureStderr();
   {
     // Few lines per piece, so groups hold several pieces to merge.
@@ -102,7 +101,7 @@ TEST_P(VcfSorterCases, ShuffledLinesComeOutSortedAndIndexed) {
     VCFHeader h;
     readVcfHeaderFile(dir.file("a.vcf").c_str(), h);
     sorter.setHeader(h);
-    if (sc.pool) sorter.pool = &pool;
+    if (sc.pool) sorter.pool = &pool.pool;
     if (sc.tempDir) sorter.tempDir = tmp.path();
     sorter.add(dir.file("a.vcf").c_str());
     sorter.add(dir.file("b.vcf").c_str());
@@ -117,7 +116,7 @@ TEST_P(VcfSorterCases, ShuffledLinesComeOutSortedAndIndexed) {
     sorter.finish();
   }
   std::string err = testing::internal::GetCapturedStderr();
-  pool.shutdown();
+  pool.pool.shutdown();  // every task has run before the output is judged
   EXPECT_EQ(err, "sorter: skipped 1 lines of unknown contigs and 1 lines without a tab\n");
 
   bool gz = std::string(sc.output).find(".gz") != std::string::npos;

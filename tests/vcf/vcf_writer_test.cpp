@@ -14,6 +14,7 @@
 #include "io/iohandle.h"
 #include "support/gq_block_test_util.h"
 #include "support/process.h"
+#include "support/test_pool.h"
 #include "support/vcf_index_test_util.h"
 #include "vcf/gvcf_writer.h"
 #include "vcf/vcf_header.h"
@@ -91,15 +92,6 @@ void writeSharded(const std::string& out, const std::string& headerText, const s
   w.close();
 }
 
-class PoolHolder {
- public:
-  explicit PoolHolder(int n) : pool(8) {
-    for (int i = 0; i < n; ++i) pool.start_worker([] {});
-  }
-  ~PoolHolder() { pool.shutdown(); }
-  thread_coop pool;
-};
-
 TEST(VCFWriterTest, ShardedEqualsUnsharded) {
   if (!(have_tool("bcftools") && have_tool("bgzip") && have_tool("tabix"))) GTEST_SKIP();
   std::vector<std::pair<std::string, uint32_t>> contigs = {{"chr1", 900000}, {"chr2", 500000}, {"chrE", 10000}};
@@ -107,7 +99,7 @@ TEST(VCFWriterTest, ShardedEqualsUnsharded) {
   std::string body = vidx_test::vcfBody("chr1", 2500, 300, 5) + vidx_test::vcfBody("chr2", 800, 500, 8);
   std::vector<Line> lines = dataLines(body);
   TempDir dir;
-  PoolHolder poolHolder(3);
+  TestPool pool(3);
   write_file(dir.file("ref.vcf"), head + body);
   std::string want = run_shell("bcftools view -H " + dir.file("ref.vcf")).out;
   ASSERT_FALSE(want.empty());
@@ -122,7 +114,7 @@ TEST(VCFWriterTest, ShardedEqualsUnsharded) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.out);
     std::string out = dir.file(c.out);
-    writeSharded(out, head, lines, contigs, c.shards, c.threads, c.async ? &poolHolder.pool : nullptr, dir.path());
+    writeSharded(out, head, lines, contigs, c.shards, c.threads, c.async ? &pool.pool : nullptr, dir.path());
     EXPECT_EQ(run_shell("bcftools view -H " + out).out, want);
     bool gz = std::string(c.out).find(".gz") != std::string::npos;
     if (gz) {
@@ -230,14 +222,7 @@ TEST(VCFWriterTest, StandardOutput) {
 TEST(GVCFWriterTest, BlockJoinedAcrossSeam) {
   if (!have_tool("bcftools")) GTEST_SKIP();
   TempDir dir;
-  std::string headText = "##fileformat=VCFv4.2\n##contig=<ID=chr1,length=1000>\n"
-                         "##INFO=<ID=END,Number=1,Type=Integer,Description=\"End\">\n"
-                         "##FORMAT=<ID=GT,Number=1,Type=String,Description=\"GT\">\n"
-                         "##FORMAT=<ID=DP,Number=1,Type=Integer,Description=\"DP\">\n"
-                         "##FORMAT=<ID=GQ,Number=1,Type=Integer,Description=\"GQ\">\n"
-                         "##FORMAT=<ID=MIN_DP,Number=1,Type=Integer,Description=\"MIN_DP\">\n"
-                         "##FORMAT=<ID=PL,Number=G,Type=Integer,Description=\"PL\">\n"
-                         "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\tFORMAT\tsamples\n";
+  const std::string headText = test_gvcf_header({{"chr1", 1000}});
   auto block = test_gq_block;
   struct Case {
     const char* what;

@@ -9,37 +9,23 @@
 #include <vector>
 
 #include "reads/filters/filter_registry.h"
+#include "support/phased_vcf.h"
 #include "support/process.h"
 #include "support/sam_reads.h"
 
 namespace {
 
-const char* kSamHeader = "@SQ\tSN:chr1\tLN:400\n@SQ\tSN:chr3\tLN:5000\n";
+using phased::bases;
+using phased::row;
 
-// Sites (1-based): 51 C>G and 61 T>A in phase set 51 (haplotype 2 carries
-// the ALTs); 211 with PS "." (unphased); 221 A>G with GT ".|1" in phase set
-// 201; on chr3 a 20-base deletion at 1040 and a SNP at 1101 in phase set 1000.
-const char* kVcf =
-    "##fileformat=VCFv4.2\n"
-    "##contig=<ID=chr1,length=400>\n"
-    "##contig=<ID=chr3,length=5000>\n"
-    "##FORMAT=<ID=GT,Number=1,Type=String,Description=\"Genotype\">\n"
-    "##FORMAT=<ID=PS,Number=1,Type=Integer,Description=\"Phase set\">\n"
-    "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\tFORMAT\tS1\n"
-    "chr1\t51\t.\tC\tG\t50\tPASS\t.\tGT:PS\t0|1:51\n"
-    "chr1\t61\t.\tT\tA\t50\tPASS\t.\tGT:PS\t0|1:51\n"
-    "chr1\t211\t.\tC\tT\t50\tPASS\t.\tGT:PS\t0|1:.\n"
-    "chr1\t221\t.\tA\tG\t50\tPASS\t.\tGT:PS\t.|1:201\n"
-    "chr3\t1040\t.\tAAAAAAAAAAAAAAAAAAAA\tA\t50\tPASS\t.\tGT:PS\t0|1:1000\n"
-    "chr3\t1101\t.\tA\tC\t50\tPASS\t.\tGT:PS\t0|1:1000\n";
+const char* kSamHeader = "@SQ\tSN:chr1\tLN:400\n@SQ\tSN:chr3\tLN:5000\n";
 
 class PhasedReadFilterTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!have_tool("bgzip") || !have_tool("tabix")) GTEST_SKIP() << "bgzip and tabix are needed";
     vcf = dir.file("phased.vcf.gz");
-    write_file(dir.file("phased.vcf"), kVcf);
-    ASSERT_EQ(run_shell("bgzip -c " + dir.file("phased.vcf") + " > " + vcf + " && tabix -p vcf " + vcf).status, 0);
+    ASSERT_TRUE(phased::write_indexed(dir.file("phased.vcf"), phased::kVcf));
   }
 
   std::unique_ptr<ReadFilter> filter(const std::string& opts, const ReadHeader& header) {
@@ -54,21 +40,6 @@ class PhasedReadFilterTest : public ::testing::Test {
   TempDir dir;
   std::string vcf;
 };
-
-// A read of chr1 over [start, start + bases.size()) with one quality.
-std::string row(const std::string& name, int start0, const std::string& bases, char qual = '?',
-                const std::string& cigar = "", const std::string& extra = "") {
-  return name + "\t0\tchr1\t" + std::to_string(start0 + 1) + "\t60\t" +
-         (cigar.empty() ? std::to_string(bases.size()) + "M" : cigar) + "\t*\t0\t0\t" + bases + "\t" +
-         std::string(bases.size(), qual) + extra + "\n";
-}
-
-// Bases of chr1 [from, to) for the test: 'A' everywhere but at the sites.
-std::string bases(int from, int to, std::map<int, char> at) {
-  std::string s(to - from, 'A');
-  for (auto [p, c] : at) s[p - from] = c;
-  return s;
-}
 
 int aux_int(Read* r, const char* tag) {
   const uint8_t* v = bam_aux_find(&static_cast<BAMRead*>(r)->bam, tag);

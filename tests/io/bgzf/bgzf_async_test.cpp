@@ -10,18 +10,11 @@
 #include "io/memory_handle.h"
 #include "support/bgzf_test_util.h"
 #include "support/process.h"
+#include "support/test_pool.h"
 
 using namespace bgzf_test;
 
 namespace {
-
-struct Pool {
-  explicit Pool(int workers) : pool(8) {
-    for (int i = 0; i < workers; ++i) pool.start_worker([] {});
-  }
-  ~Pool() { pool.shutdown(); }
-  thread_coop pool;
-};
 
 // What block_done reported, keyed by block number.
 struct Offsets {
@@ -69,7 +62,7 @@ TEST(BGZFAsync, ByteIdenticalToSynchronousAndOffsetsTranslate) {
   std::string data = payload(700000, 11);
   TempDir dir;
   for (int workers : {0, 1, 2, 8}) {  // 0: a pool without workers; compresses on the writer thread
-    Pool pool(workers);
+    TestPool pool(workers);
     for (int level : {0, 1, 6, 9}) {
       SCOPED_TRACE("workers " + std::to_string(workers) + " level " + std::to_string(level));
       std::string path = dir.file("a.gz");
@@ -103,7 +96,7 @@ TEST(BGZFAsync, ByteIdenticalToSynchronousAndOffsetsTranslate) {
 }
 
 TEST(BGZFAsync, TellDrainsTheQueueAndMatchesTheReportedOffset) {
-  Pool pool(2);
+  TestPool pool(2);
   Offsets offs;
   auto* sink = new MallocIOHandle;
   BGZFHandle w(sink, 6);
@@ -124,7 +117,7 @@ TEST(BGZFAsync, TellDrainsTheQueueAndMatchesTheReportedOffset) {
 TEST(BGZFAsync, WriterRunningInsideAPoolTaskHelpsCompress) {
   // With one worker busy running the writer, the writer itself must run the
   // compression tasks it queued while it waits.
-  Pool pool(1);
+  TestPool pool(1);
   std::string data = payload(600000, 8);
   auto* sink = new MallocIOHandle;
   BGZFHandle w(sink, 1);
@@ -144,7 +137,7 @@ TEST(BGZFAsync, WriterRunningInsideAPoolTaskHelpsCompress) {
 
 TEST(BGZFAsync, FailingOutputIsReportedWithItsText) {
   if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
-  Pool pool(2);
+  TestPool pool(2);
   auto w = open_bgzf("/dev/full", "w", 1);
   ASSERT_TRUE(w);
   ASSERT_EQ(w->setAsync(&pool.pool, nullptr, nullptr, nullptr), 1);
@@ -158,7 +151,7 @@ TEST(BGZFAsync, FailingOutputIsReportedWithItsText) {
 }
 
 TEST(BGZFAsync, CopyIntoAnAsynchronousWriter) {
-  Pool pool(2);
+  TestPool pool(2);
   TempDir dir;
   std::string data = payload(400000, 12);
   std::vector<int64_t> voffs;

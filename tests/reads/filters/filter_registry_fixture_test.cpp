@@ -8,30 +8,11 @@
 #include <vector>
 
 #include "reads/filters/filter_registry.h"
+#include "support/dozen_reads.h"
 #include "support/process.h"
 #include "support/sam_reads.h"
 
 namespace {
-
-const char* const kFixture =
-    "@HD\tVN:1.6\tSO:coordinate\n"
-    "@SQ\tSN:chr1\tLN:1000\n"
-    "@SQ\tSN:chr2\tLN:1000\n"
-    "@RG\tID:grp1\n"
-    "@RG\tID:grp2\n"
-    "@RG\tID:grp10\n"
-    "r01\t99\tchr1\t100\t60\t10M\t=\t200\t110\tACGTACGTAC\t*\tRG:Z:grp1\tNM:i:0\n"
-    "r02\t147\tchr1\t200\t60\t10M\t=\t100\t-110\tACGTACGTAC\t*\tRG:Z:grp1\tNM:i:1\n"
-    "r03\t1107\tchr1\t300\t10\t10M\t=\t400\t110\tACGTACGTAC\t*\tRG:Z:grp2\tXS:Z:foo\n"
-    "r05\t0\tchr1\t500\t0\t5M\t*\t0\t0\tACGTA\t*\tRG:Z:grp2\n"
-    "r06\t256\tchr1\t600\t30\t5S5M\t*\t0\t0\tACGTACGTAC\t*\tRG:Z:grp10\n"
-    "r07\t2048\tchr1\t700\t255\t15M\t*\t0\t0\tACGTACGTACGTACG\t*\n"
-    "r08\t512\tchr2\t100\t40\t8S4M8S\t*\t0\t0\tACGTACGTACGTACGTACGT\t*\tRG:Z:grp1\n"
-    "r09\t73\tchr2\t200\t50\t10M\t=\t200\t0\tACGTACGTAC\t*\tRG:Z:grp2\n"
-    "r10\t16\tchr2\t300\t20\t2S8M\t*\t0\t0\tACGTACGTAC\t*\tRG:Z:grp1\tNM:i:2\n"
-    "r11\t0\tchr2\t400\t60\t4M2I4M\t*\t0\t0\tACGTACGTAC\t*\tRG:Z:grp2\tXS:Z:bar\n"
-    "r12\t163\tchr2\t500\t19\t10M\t=\t600\t110\tACGTACGTAC\t*\tRG:Z:grp1\n"
-    "r04\t4\t*\t0\t0\t*\t*\t0\t0\tACGTACGTAC\t*\tRG:Z:grp1\n";
 
 struct Row {
   const char* spec;
@@ -45,7 +26,7 @@ class FilterFixture : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     dir = new TempDir();
-    write_file(dir->file("fx.sam"), kFixture);
+    write_file(dir->file("fx.sam"), dozen::sam());
     ASSERT_EQ(run_shell("samtools view -b -o " + dir->file("fx.bam") + " " + dir->file("fx.sam")).status, 0);
     ProcessResult text = run_shell("samtools view -h " + dir->file("fx.bam"));
     ASSERT_EQ(text.status, 0) << text.err;

@@ -23,17 +23,7 @@ struct RawBam {
   size_t rec1 = 0;  // second record's block_size
 
   RawBam() {
-    bam_header h{};
-    char n1[] = "c1", n2[] = "c2";
-    char* names[] = {n1, n2};
-    uint32_t lens[] = {1000, 2000};
-    char text[] = "@HD\tVN:1.6\n";
-    h.n_targets = 2;
-    h.target_name = names;
-    h.target_len = lens;
-    h.l_text = int32_t(std::strlen(text));
-    h.text = text;
-    bam_header_encode(&h, bytes);
+    bytes = testrec::OwnedHeader("@HD\tVN:1.6\n", {{"c1", 1000}, {"c2", 2000}}).bytes();
     rec0 = bytes.size();
     testrec::Spec s;
     s.aux = testrec::aux_z("RG", "g1");
