@@ -53,7 +53,7 @@ int is_cram_file(const char* path) {
   if (!h) return 0;
   char magic[26] = {};
   ssize_t n = io_read(magic, 1, sizeof magic, h);
-  io_close(h);
+  (void)io_close(h);  // a probe: only the magic matters
   return n >= 4 && std::memcmp(magic, "CRAM", 4) == 0;
 }
 

@@ -110,7 +110,7 @@ int BamIndex::load(const char* bamPath) {
       ssize_t got;
       while ((got = file->read(piece, sizeof piece)) > 0) data.insert(data.end(), piece, piece + got);
       if (got < 0) IndexReader(name, data).damaged(data.size());
-      file->close();
+      (void)file->close();  // a reader that has read everything has nothing left to lose
       parse(name, data);
       return 0;
     }
