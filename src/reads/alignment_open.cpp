@@ -18,10 +18,10 @@ namespace {
 // Opens a new handle for reading and, when asked, loads and prints the
 // index beside `path`.
 BAMHandle* openWithIndex(std::unique_ptr<BAMImpl> h, const char* path, bool loadIndex) {
-  h->openFile("r");
+  if (h->openFile("r") != 0) throw RuntimeError(ERRFMT("Failed to open %s: %s\n", path, h->errorString()));
   if (!loadIndex) return h.release();
   std::unique_ptr<BamIndex> index(new BamIndex(path, BamIndex::parseBuildMode("0")));
-  index->load(path);
+  if (index->load(path) != 0) throw RuntimeError(ERRFMT("Failed to load index for %s\n", path));
   index->print(stderr);
   h->setIndex(index.release());
   return h.release();
