@@ -83,8 +83,7 @@ const Input& input() {
   static Input* in = [] {
     Input* r = new Input;
     BAMImpl bam(input_path().c_str());
-    bam.openFile("r");
-    if (bam.readHeader() < 0) abort();
+    if (bam.openFile("r") != 0 || bam.readHeader() < 0) abort();
     r->header.reset(bam_header_dup(bam.currentHeader()));
     bam1_t* b = bam_record_new();
     while (bam.bam_read1(b) > 0) r->reads.push_back(bam_record_dup(b));

@@ -94,8 +94,8 @@ void compress_ours(const std::string& in, const std::string& out, int workers, i
   std::unique_ptr<IOHandle> src(open_iohandle(in.c_str(), "r"));
   BGZFHandle w(open_iohandle(out.c_str(), "w"), level);
   if (!src || w.error()) abort();
-  if (pool) w.setAsync(&pool->pool, nullptr, nullptr, nullptr);
-  src->setBufferSize(1 << 20);
+  if (pool && w.setAsync(&pool->pool, nullptr, nullptr, nullptr) < 0) abort();
+  if (src->setBufferSize(1 << 20) != 0) abort();
   static char buf[1 << 20];
   ssize_t n;
   while ((n = src->read(buf, sizeof buf)) > 0)
@@ -108,7 +108,8 @@ void decompress_ours(const std::string& in) {
   std::unique_ptr<IOHandle> sink(open_iohandle("/dev/null", "w"));
   static char buf[1 << 16];
   ssize_t n;
-  while ((n = r.read(buf, sizeof buf)) > 0) sink->write(buf, static_cast<size_t>(n));
+  while ((n = r.read(buf, sizeof buf)) > 0)
+    if (sink->write(buf, static_cast<size_t>(n)) != n) abort();
   if (n < 0) abort();
 }
 

@@ -1,4 +1,11 @@
 #pragma once
+// How errors travel. I/O handles (byte streams, alignment handles, index
+// loaders) return status codes marked [[nodiscard]] and keep their error
+// text; everything above them checks the status and throws the toolkit's
+// exceptions (base/exception.h) with the system's message, built here. Only
+// the driver's main turns an exception into an exit status and prints it:
+// no destructor or library function calls exit.
+//
 // Every user-facing message is formatted from a literal that its use site
 // also registers, at link time, in the section "set_err_fmt"; the registry
 // built from that section is what `--query_error_format` lists.

@@ -154,7 +154,7 @@ int FastaIndex::save(const char* path) const {
   }
   // A failed write stays on the handle, and close reports it.
   for (const auto& [name, e] : entries_)
-    f->printf("%s\t%u\t%" PRIu64 "\t%u\t%u\n", name.c_str(), e.length, e.offset, e.lineBases, e.lineWidth);
+    (void)f->printf("%s\t%u\t%" PRIu64 "\t%u\t%u\n", name.c_str(), e.length, e.offset, e.lineBases, e.lineWidth);
   if (f->close() != 0) {
     QM_REPORT_ERROR("Failed to close file %s: %s\n", path, f->errorString());
     return -1;

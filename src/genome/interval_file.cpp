@@ -414,7 +414,7 @@ bool IntervalList::load(const char* path) {
       if (!ok) QM_REPORT("Failed to load intervals from file %s\n", path);
       break;
   }
-  in->close();  // a reader has nothing left to lose on close
+  (void)in->close();  // a reader has nothing left to lose on close
   if (!ok) return false;
   type_ |= kind;
   count_ = totalIntervals();

@@ -176,10 +176,10 @@ class GenomeIndex {
   virtual ContigIndex* newContigIndex(const char* name) const = 0;
   // Reads the index file of the data path; prints its message and returns
   // false on failure.
-  virtual bool load(const char* path) = 0;
+  [[nodiscard]] virtual bool load(const char* path) = 0;
   // Writes the index file of the data path; prints its message and returns
   // false on failure.
-  virtual bool save(const char* path) = 0;
+  [[nodiscard]] virtual bool save(const char* path) = 0;
   // The contig's index, null when absent or without records. Safe on several
   // threads at once; every non-null result is handed back with
   // releaseContigIndex.

@@ -227,7 +227,7 @@ bool statDataFile(const char* path, int64_t& size, int64_t& mtime) {
   if (!h) return false;
   size = h->size();
   mtime = h->mtime();
-  h->close();
+  (void)h->close();  // a probe: nothing was read
   return true;
 }
 }  // namespace
@@ -319,7 +319,7 @@ bool LinearIndex::load(const char* path) {
   }
   IndexDecoder in(h);
   bool ok = decode(in, idxPath.c_str(), path);
-  h->close();
+  (void)h->close();  // decode has judged every byte it needs
   delete h;
   return ok;
 }
@@ -338,7 +338,7 @@ bool LinearIndex::save(const char* path) {
   auto why = [h] { return h->error() ? h->errorString() : "file truncated"; };
   // A half-written index is removed, never left for a later load.
   auto discard = [h, &idxPath] {
-    h->close();
+    (void)h->close();  // already failed; the file is removed next
     delete h;
     unlink(idxPath.c_str());
     return false;

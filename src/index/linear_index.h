@@ -66,8 +66,8 @@ class LinearIndex : public GenomeIndex {
 
   std::unique_ptr<GenomeIndex> newInstance() const override;
   ContigIndex* newContigIndex(const char* name) const override;
-  bool load(const char* path) override;
-  bool save(const char* path) override;
+  [[nodiscard]] bool load(const char* path) override;
+  [[nodiscard]] bool save(const char* path) override;
 
   // Header and contig records as the file holds them. Each returns false
   // after printing its message naming `idxPath`.

@@ -199,7 +199,7 @@ Tabix::Tabix(const Param& param) : GenomeIndex(param), minBinSpan_(param.partial
 
 Tabix::~Tabix() {
   if (tbiHandle_) {
-    tbiHandle_->close();
+    (void)tbiHandle_->close();  // a reader has nothing left to lose on close
     delete tbiHandle_;
   }
 }
@@ -295,14 +295,14 @@ bool Tabix::load(const char* path) {
   }
   IndexDecoder in(h.get());
   bool ok = decode(in, tbiPath.c_str(), lazy);
-  h->close();
+  (void)h->close();  // decode has judged every byte it needs
   if (ok && lazy) {
     tbiPath_ = tbiPath;
     tbiHandle_ = reload.release();
     param_.lazyLoad = true;
   } else {
     param_.lazyLoad = false;
-    if (reload) reload->close();
+    if (reload) (void)reload->close();  // never read from
   }
   return ok;
 }
@@ -395,7 +395,7 @@ bool Tabix::save(const char* path) {
     failure = QM_FMT("Failed to save trailer to tabix file %s: %s\n");
   if (failure) {
     fprintf(stderr, failure, tbiPath.c_str(), handleError(h.get()));
-    h->close();
+    (void)h->close();  // already failed; the file is removed next
     unlink(tbiPath.c_str());
     return false;
   }

@@ -72,8 +72,8 @@ class Tabix : public GenomeIndex {
 
   std::unique_ptr<GenomeIndex> newInstance() const override;
   ContigIndex* newContigIndex(const char* name) const override;
-  bool load(const char* path) override;
-  bool save(const char* path) override;
+  [[nodiscard]] bool load(const char* path) override;
+  [[nodiscard]] bool save(const char* path) override;
   ContigIndex* getContigIndex(const char* name) override;
   void releaseContigIndex(ContigIndex* ci) override;
 

@@ -58,7 +58,8 @@ void POSIXIOHandle::measureSize() {
 
 POSIXIOHandle::~POSIXIOHandle() {
   if (fd_ < 0) return;
-  if (isWriter()) flush();
+  // A destructor has no one to tell; callers that care close first.
+  if (isWriter()) (void)flush();
   if (!isShared()) ::close(fd_);
 }
 
@@ -74,7 +75,8 @@ IOHandle* POSIXIOHandle::open(const char* path, const char* mode) { return open_
 
 int POSIXIOHandle::close() {
   if (fd_ >= 0) {
-    if (isWriter()) flush();
+    // A failed flush leaves error_ set, which the result reports.
+    if (isWriter()) (void)flush();
     if (!isShared() && ::close(fd_) != 0 && error_ == 0) error_ = errno;
     fd_ = -1;
   }

@@ -14,24 +14,24 @@ class POSIXIOHandle : public BufferIOHandle {
   POSIXIOHandle(int fd, bool write);
   ~POSIXIOHandle() override;
 
-  IOHandle* dup() override;
-  IOHandle* open(const char* path, const char* mode) override;
-  int close() override;
-  ssize_t read(void* dst, size_t n) override;
-  ssize_t read_until(void* dst, size_t n, char delim) override;
-  ssize_t write(const void* src, size_t n) override;
-  int64_t seek(int64_t offset, int whence) override;
-  int flush() override;
+  [[nodiscard]] IOHandle* dup() override;
+  [[nodiscard]] IOHandle* open(const char* path, const char* mode) override;
+  [[nodiscard]] int close() override;
+  [[nodiscard]] ssize_t read(void* dst, size_t n) override;
+  [[nodiscard]] ssize_t read_until(void* dst, size_t n, char delim) override;
+  [[nodiscard]] ssize_t write(const void* src, size_t n) override;
+  [[nodiscard]] int64_t seek(int64_t offset, int whence) override;
+  [[nodiscard]] int flush() override;
   int64_t size() override;
   int64_t mtime() override;
-  int fill() override;
+  [[nodiscard]] int fill() override;
 
  private:
   struct SharedTag {};
   POSIXIOHandle(SharedTag, int fd, int64_t size);
   void measureSize();
   // Writes n bytes at the descriptor, advancing the file offset; 0 or -1.
-  int writeOut(const char* p, size_t n);
+  [[nodiscard]] int writeOut(const char* p, size_t n);
 
   int32_t fd_ = -1;
   int64_t size_ = -1;  // measured when the handle was made; -1 when not seekable

@@ -20,7 +20,8 @@ GzipHandle::GzipHandle(IOHandle* inner, int level)
 }
 
 GzipHandle::~GzipHandle() {
-  if (!closed_) close();
+  // A destructor has no one to tell; callers that care close first.
+  if (!closed_) (void)close();
   delete inner_;
 }
 
@@ -138,7 +139,8 @@ int GzipHandle::close() {
   closed_ = true;
   if (ready_) {
     if (isWriter()) {
-      if (inner_ && error_ == 0) deflateBuffered(Z_FINISH);
+      // A failure is left in error_, which the result below reports.
+      if (inner_ && error_ == 0) (void)deflateBuffered(Z_FINISH);
       deflateEnd(&zs_);
     } else {
       inflateEnd(&zs_);

@@ -15,19 +15,19 @@ class GzipHandle : public BufferIOHandle {
   GzipHandle(IOHandle* inner, int level);
   ~GzipHandle() override;
 
-  IOHandle* dup() override;  // not supported: error 22
-  IOHandle* open(const char* path, const char* mode) override;
-  int close() override;
-  int64_t seek(int64_t offset, int whence) override;  // not supported: error 22
-  int flush() override;
+  [[nodiscard]] IOHandle* dup() override;  // not supported: error 22
+  [[nodiscard]] IOHandle* open(const char* path, const char* mode) override;
+  [[nodiscard]] int close() override;
+  [[nodiscard]] int64_t seek(int64_t offset, int whence) override;  // not supported: error 22
+  [[nodiscard]] int flush() override;
   int64_t size() override;
   int64_t mtime() override;
   const char* errorString() const override;
-  int fill() override;
+  [[nodiscard]] int fill() override;
 
  private:
   // Deflates the buffered bytes with the given flush mode and writes the output.
-  int deflateBuffered(int mode);
+  [[nodiscard]] int deflateBuffered(int mode);
 
   IOHandle* inner_;
   z_stream zs_{};

@@ -26,7 +26,9 @@ int IOHandle::copy(IOHandle* src, int64_t begin, int64_t end, std::map<int64_t, 
 int64_t IOHandle::size() {
   int64_t here = seek(0, SEEK_CUR);
   int64_t result = seek(0, SEEK_END);
-  seek(here, SEEK_SET);
+  // Back to where it was a moment ago: a handle that could reach its end
+  // can return, and a failure is left in its error.
+  (void)seek(here, SEEK_SET);
   return result;
 }
 

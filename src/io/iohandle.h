@@ -36,43 +36,43 @@ class IOHandle {
   virtual ~IOHandle() = default;
 
   // A new reader on the same data with its own position; nullptr on failure.
-  virtual IOHandle* dup() = 0;
+  [[nodiscard]] virtual IOHandle* dup() = 0;
   // Opens another name with a handle of the same family; nullptr on failure.
-  virtual IOHandle* open(const char* path, const char* mode) = 0;
+  [[nodiscard]] virtual IOHandle* open(const char* path, const char* mode) = 0;
   // Finishes the stream (writers flush first) and releases the resource.
-  virtual int close() = 0;
-  virtual int setBufferSize(size_t n);
+  [[nodiscard]] virtual int close() = 0;
+  [[nodiscard]] virtual int setBufferSize(size_t n);
   // Bytes copied (fewer than n only at end of data), 0 at end, -1 on error.
-  virtual ssize_t read(void* dst, size_t n) = 0;
+  [[nodiscard]] virtual ssize_t read(void* dst, size_t n) = 0;
   // n, or -1 on error.
-  virtual ssize_t write(const void* src, size_t n) = 0;
+  [[nodiscard]] virtual ssize_t write(const void* src, size_t n) = 0;
   // New position or -1; seek(0, SEEK_CUR) is tell and never moves anything.
-  virtual int64_t seek(int64_t offset, int whence) = 0;
+  [[nodiscard]] virtual int64_t seek(int64_t offset, int whence) = 0;
   // Like read, but stops right after the first byte equal to delim (copied
   // and counted). The result is not NUL-terminated.
-  virtual ssize_t read_until(void* dst, size_t n, char delim) = 0;
-  virtual int flush() = 0;
+  [[nodiscard]] virtual ssize_t read_until(void* dst, size_t n, char delim) = 0;
+  [[nodiscard]] virtual int flush() = 0;
   // Appends bytes [begin, end) of src: 0, -1 (unsupported source), -2 (read
   // failure, including a failed seek of src), -3 (write failure).
-  virtual int copy(IOHandle* src, int64_t begin, int64_t end, std::map<int64_t, int64_t>* offsets);
+  [[nodiscard]] virtual int copy(IOHandle* src, int64_t begin, int64_t end, std::map<int64_t, int64_t>* offsets);
   // Length of the data, -1 when unknown.
   virtual int64_t size();
   // Modification time in seconds since the epoch, -1 when unknown.
   virtual int64_t mtime();
   // Hands compression work to a thread pool; 0 when not supported.
-  virtual int setAsync(thread_coop* pool, BlockDoneFn block_done, void* user, BudgetFn budget);
+  [[nodiscard]] virtual int setAsync(thread_coop* pool, BlockDoneFn block_done, void* user, BudgetFn budget);
   // Position of the next byte written in compressed-block terms; -1 when not applicable.
   virtual int64_t virtualOffset();
   virtual int error() const;
   virtual const char* errorString() const;
 
   // Formatted write through `write`: the byte count or -1. No NUL is written.
-  int printf(const char* fmt, ...) __attribute__((format(printf, 2, 3)));
-  int vprintf(const char* fmt, va_list args) __attribute__((format(printf, 2, 0)));
+  [[nodiscard]] int printf(const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+  [[nodiscard]] int vprintf(const char* fmt, va_list args) __attribute__((format(printf, 2, 0)));
   // Reads one line (through delim) into *line, growing it as needed; returns
   // its length, 0 at end of data, -1 on bad arguments, failed allocation or
   // a read error (the handle's error tells which).
-  int getline(char** line, size_t* capacity, int delim = '\n');
+  [[nodiscard]] int getline(char** line, size_t* capacity, int delim = '\n');
 
   bool isWriter() const { return (mode_ & kWriteMode) != 0; }
   bool isShared() const { return (mode_ & kShared) != 0; }
@@ -92,20 +92,20 @@ class BufferIOHandle : public IOHandle {
 
   BufferIOHandle(bool write, size_t capacity);
 
-  int setBufferSize(size_t n) override;
-  ssize_t read(void* dst, size_t n) override;
-  ssize_t write(const void* src, size_t n) override;
-  ssize_t read_until(void* dst, size_t n, char delim) override;
+  [[nodiscard]] int setBufferSize(size_t n) override;
+  [[nodiscard]] ssize_t read(void* dst, size_t n) override;
+  [[nodiscard]] ssize_t write(const void* src, size_t n) override;
+  [[nodiscard]] ssize_t read_until(void* dst, size_t n, char delim) override;
 
   // Reader only: refills the buffer from the source at the file offset; sets
   // count to the bytes obtained (0 at end) and advances the file offset.
-  virtual int fill() = 0;
+  [[nodiscard]] virtual int fill() = 0;
 
   // Reader: the next n bytes in place, when the buffer holds them whole
   // (it is refilled first when empty); null otherwise, and on a read error
   // (which the next read reports). Nothing is consumed; the pointer stays
   // valid until the next call on the handle.
-  const char* peek(size_t n);
+  [[nodiscard]] const char* peek(size_t n);
   // Reader: moves past n bytes that peek presented.
   void consume(size_t n) {
     cursor_ += n;
@@ -118,9 +118,9 @@ class BufferIOHandle : public IOHandle {
   // Reader: moves within the buffered range when target lies there (false);
   // otherwise empties the buffer and sets the file offset to target,
   // returning true when the source must be repositioned.
-  bool seekBuffered(int64_t target);
+  [[nodiscard]] bool seekBuffered(int64_t target);
   // Shared body of read and read_until; delim < 0 means none.
-  ssize_t transfer(void* dst, size_t n, int delim);
+  [[nodiscard]] ssize_t transfer(void* dst, size_t n, int delim);
 
   std::unique_ptr<char[]> buffer_;
   char* cursor_;

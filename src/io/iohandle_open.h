@@ -10,7 +10,7 @@
 #include "io/iohandle.h"
 
 // nullptr on failure, with errno describing it for the caller's message.
-IOHandle* open_iohandle(const char* name, const char* mode);
+[[nodiscard]] IOHandle* open_iohandle(const char* name, const char* mode);
 // Level from a mode string: the number at its first digit; 0 when it holds
 // 'u'; -1 when neither.
 int bgzf_mode_level(const char* mode);

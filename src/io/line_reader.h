@@ -13,7 +13,7 @@ class LineReader {
 
   // Reads the next line into line (its '\n' included when present).
   // Returns 1 for a line, 0 at the end of the data, -1 on a read error.
-  int next(std::string& line);
+  [[nodiscard]] int next(std::string& line);
   // Text of the stream's last error.
   const char* errorString() const;
 

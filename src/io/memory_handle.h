@@ -11,24 +11,24 @@ class MemoryIOHandle : public IOHandle {
   // A reader over [data, data + length); the bytes must outlive the handle.
   MemoryIOHandle(const void* data, int64_t length);
 
-  IOHandle* dup() override;
-  IOHandle* open(const char* path, const char* mode) override;
-  int close() override;
-  ssize_t read(void* dst, size_t n) override;
-  ssize_t write(const void* src, size_t n) override;
-  int64_t seek(int64_t offset, int whence) override;
-  ssize_t read_until(void* dst, size_t n, char delim) override;
-  int flush() override;
+  [[nodiscard]] IOHandle* dup() override;
+  [[nodiscard]] IOHandle* open(const char* path, const char* mode) override;
+  [[nodiscard]] int close() override;
+  [[nodiscard]] ssize_t read(void* dst, size_t n) override;
+  [[nodiscard]] ssize_t write(const void* src, size_t n) override;
+  [[nodiscard]] int64_t seek(int64_t offset, int whence) override;
+  [[nodiscard]] ssize_t read_until(void* dst, size_t n, char delim) override;
+  [[nodiscard]] int flush() override;
   int64_t size() override;
   // Changes the length; a plain memory handle refuses (-1).
-  virtual int resize(int64_t n);
+  [[nodiscard]] virtual int resize(int64_t n);
 
   const char* data() const { return data_; }
   int64_t length() const { return length_; }
 
  protected:
   MemoryIOHandle() = default;
-  ssize_t transfer(void* dst, size_t n, int delim);
+  [[nodiscard]] ssize_t transfer(void* dst, size_t n, int delim);
 
   char* data_ = nullptr;
   int64_t length_ = 0;
@@ -41,7 +41,7 @@ class MemoryIOHandle : public IOHandle {
 class MallocIOHandle : public MemoryIOHandle {
  public:
   MallocIOHandle();
-  int resize(int64_t n) override;
+  [[nodiscard]] int resize(int64_t n) override;
 
  private:
   std::vector<char> bytes_;

@@ -19,10 +19,10 @@ namespace {
 // Opens a new handle for reading and, when asked, loads and prints the
 // index beside `path`.
 std::unique_ptr<BAMHandle> openWithIndex(std::unique_ptr<BAMImpl> h, const char* path, bool loadIndex) {
-  h->openFile("r");
+  if (h->openFile("r") != 0) throw RuntimeError(ERRFMT("Failed to open %s: %s\n", path, h->errorString()));
   if (!loadIndex) return h;
   std::unique_ptr<BamIndex> index(new BamIndex(path, BamIndex::parseBuildMode("0")));
-  index->load(path);
+  if (index->load(path) != 0) throw RuntimeError(ERRFMT("Failed to load index for %s\n", path));
   index->print(stderr);
   h->setIndex(index.release());
   return h;
@@ -54,7 +54,7 @@ int is_cram_file(const char* path) {
   if (!h) return 0;
   char magic[26] = {};
   ssize_t n = io_read(magic, 1, sizeof magic, h);
-  io_close(h);
+  (void)io_close(h);  // a probe: only the magic matters
   return n >= 4 && std::memcmp(magic, "CRAM", 4) == 0;
 }
 

@@ -159,7 +159,7 @@ bool BAMHandle::FetchState::readChunk() {
       return false;
     }
     if (++chunkIndex >= static_cast<int32_t>(chunks.size())) return false;
-    seek(static_cast<int64_t>(chunks[chunkIndex].first));
+    if (seek(static_cast<int64_t>(chunks[chunkIndex].first)) != 0) fail("corrupted or truncated");
   }
 }
 
@@ -207,7 +207,7 @@ void BAMHandle::FetchState::fetch(int tid_, int start_, int end_, int minStart_)
   }
   chunkIndex = 0;
   if (!chunks.empty()) {
-    seek(static_cast<int64_t>(chunks[0].first));
+    if (seek(static_cast<int64_t>(chunks[0].first)) != 0) fail("corrupted or truncated");
     if (readChunk()) return;
   }
   clear();

@@ -52,7 +52,7 @@ class BAMHandle {
     // coordinates); records starting before minStart are not returned.
     virtual void fetch(int tid, int start, int end, int minStart);
     // Repositions the handle at voffset (no-op when already there); 0.
-    virtual int seek(int64_t voffset);
+    [[nodiscard]] virtual int seek(int64_t voffset);
     virtual ~FetchState();
     // Reads the next record of the region into cur (null when exhausted).
     void next();
@@ -83,25 +83,25 @@ class BAMHandle {
   BAMHandle& operator=(const BAMHandle&) = delete;
   virtual ~BAMHandle();
 
-  virtual int openFile(const char* mode) = 0;
-  virtual int close() = 0;
+  [[nodiscard]] virtual int openFile(const char* mode) = 0;
+  [[nodiscard]] virtual int close() = 0;
   virtual void setReference(FAHandle* reference) { reference_ = reference; }
-  virtual bool setOptions(const std::map<std::string, std::string>& options);
-  virtual BAMHandle* dup() = 0;
+  [[nodiscard]] virtual bool setOptions(const std::map<std::string, std::string>& options);
+  [[nodiscard]] virtual BAMHandle* dup() = 0;
   virtual int error() { return error_; }
   virtual const char* errorString() { return error_text_.c_str(); }
   virtual void setAsync(thread_coop* pool, IOHandle::BlockDoneFn block_done, void* user,
                         IOHandle::BudgetFn budget) = 0;
   virtual FetchState* newFetchState() = 0;
-  virtual int readHeader() = 0;
-  virtual int writeHeader() = 0;
-  virtual int skipHeader() = 0;
-  virtual int seekUnmapped() = 0;
-  virtual int bam_read1(bam1_t*& record) = 0;
-  virtual int writeRecord(const bam1_t* record) = 0;
+  [[nodiscard]] virtual int readHeader() = 0;
+  [[nodiscard]] virtual int writeHeader() = 0;
+  [[nodiscard]] virtual int skipHeader() = 0;
+  [[nodiscard]] virtual int seekUnmapped() = 0;
+  [[nodiscard]] virtual int bam_read1(bam1_t*& record) = 0;
+  [[nodiscard]] virtual int writeRecord(const bam1_t* record) = 0;
   virtual int64_t tell() = 0;
-  virtual int seek(int64_t voffset) = 0;
-  virtual int flush() = 0;
+  [[nodiscard]] virtual int seek(int64_t voffset) = 0;
+  [[nodiscard]] virtual int flush() = 0;
   virtual void setIndex(BamIndexBase* index);
   virtual void setHeader(bam_header* header) { header_ = header; }
   virtual int eofSize() = 0;

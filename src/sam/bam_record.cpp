@@ -1,74 +1,34 @@
 #include "sam/bam_record.h"
 
 #include <algorithm>
-#include <cctype>
-#include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "base/errfmt.h"
 #include "base/exception.h"
+#include "sam/bam_record_internal.h"
 
-const char kCigarOpLetters[] = "MIDNSHP=XB";
+// The record core: its life, the BAM byte layout, flags, order, text and
+// the header. CIGAR, aux fields and bases have their own sources.
+
 const char kFlagLetters[] = "pPuUrR12sqdS----bMn0CNz";
+
+using bam_internal::for_each_aux;
+using bam_internal::kSeqLetters;
+using bam_internal::load_i32;
+using bam_internal::load_u32;
+using bam_internal::sign_cmp;
 
 namespace {
 
-const char kSeqLetters[] = "=ACMGRSVTWYHKDBN";
-const char kSeqComplementLetters[] = "=TGKCYWBASRDMHVN";
-
-// Letter -> 4-bit code, forward and reverse-complemented.
-struct SeqTables {
-  uint8_t forward[256];
-  uint8_t reverse[256];
-  SeqTables() {
-    for (int c = 0; c < 256; ++c) forward[c] = reverse[c] = 15;
-    for (int i = 0; i < 16; ++i) {
-      forward[static_cast<uint8_t>(kSeqLetters[i])] = i;
-      forward[static_cast<uint8_t>(std::tolower(kSeqLetters[i]))] = i;
-    }
-    forward[static_cast<uint8_t>('=')] = 0;
-    // The complement of code i is the code of kSeqComplementLetters[i].
-    for (int i = 1; i < 15; ++i) {
-      uint8_t comp = forward[static_cast<uint8_t>(kSeqComplementLetters[i])];
-      reverse[static_cast<uint8_t>(kSeqLetters[i])] = comp;
-      reverse[static_cast<uint8_t>(std::tolower(kSeqLetters[i]))] = comp;
-    }
-    reverse[static_cast<uint8_t>('=')] = 0;
-  }
-};
-const SeqTables kSeqTables;
-
-// Class of an aux type for ordering values: 1 integers, 2 f, 3 d, 4 A, 5 text.
-struct AuxClassTable {
-  uint8_t cls[256] = {};
-  AuxClassTable() {
-    const char* groups[] = {"cCsSiI", "f", "d", "A", "ZH"};
-    for (int g = 0; g < 5; ++g)
-      for (const char* p = groups[g]; *p; ++p) cls[static_cast<uint8_t>(*p)] = g + 1;
-  }
-};
-const AuxClassTable kAuxClass;
-
-inline int32_t load_i32(const uint8_t* p) {
-  int32_t v;
-  std::memcpy(&v, p, 4);
-  return v;
-}
-inline uint32_t load_u32(const uint8_t* p) {
-  uint32_t v;
-  std::memcpy(&v, p, 4);
-  return v;
-}
 inline void store_u32(std::vector<uint8_t>& out, uint32_t v) {
   uint8_t b[4];
   std::memcpy(b, &v, 4);
   out.insert(out.end(), b, b + 4);
 }
-
-// Sign of a - b without overflow.
-inline int sign_cmp(int64_t a, int64_t b) { return a < b ? -1 : a > b ? 1 : 0; }
 
 uint32_t roundup_pow2(uint32_t v) {
   --v;
@@ -78,98 +38,6 @@ uint32_t roundup_pow2(uint32_t v) {
   v |= v >> 8;
   v |= v >> 16;
   return v + 1;
-}
-
-inline bool cigar_aligning(int op) {
-  return op == BAM_CMATCH || op == BAM_CINS || op == BAM_CDEL || op == BAM_CREF_SKIP ||
-         op == BAM_CEQUAL || op == BAM_CDIFF;
-}
-inline bool cigar_clip(int op) { return op == BAM_CSOFT_CLIP || op == BAM_CHARD_CLIP; }
-
-// What the type byte of an aux field says about its value, one table lookup
-// per field: every record's aux block is walked when it is read and again
-// when its read group is looked up.
-struct AuxTypeTable {
-  enum : int8_t { kString = -1, kArray = -2 };
-  int8_t size[256] = {};       // value bytes of fixed types (case-blind), kString, kArray; 0 unknown
-  int8_t element[256] = {};    // bytes per element of an array subtype (case-blind), 0 unknown
-  bool accepted[256] = {};     // types accepted from files: those the SAM/BAM format defines
-  bool acceptedArray[256] = {};  // array subtypes accepted from files
-  // size for the accepted types only, kRejected for the others: the check
-  // of a record's fields needs one lookup per field.
-  enum : int8_t { kRejected = -3 };
-  int8_t checked[256] = {};
-  AuxTypeTable() {
-    auto both = [](int8_t* t, char c, int8_t v) {
-      t[static_cast<uint8_t>(c)] = v;
-      t[static_cast<uint8_t>(c - 'a' + 'A')] = v;
-    };
-    both(size, 'a', 1);
-    both(size, 'c', 1);
-    both(size, 's', 2);
-    both(size, 'i', 4);
-    both(size, 'f', 4);
-    both(size, 'd', 8);
-    both(size, 'z', kString);
-    both(size, 'h', kString);
-    both(size, 'b', kArray);
-    both(element, 'a', 1);
-    both(element, 'c', 1);
-    both(element, 's', 2);
-    both(element, 'i', 4);
-    both(element, 'f', 4);
-    for (const char* p = "AcCsSiIfdZHB"; *p; ++p) accepted[static_cast<uint8_t>(*p)] = true;
-    for (const char* p = "cCsSiIf"; *p; ++p) acceptedArray[static_cast<uint8_t>(*p)] = true;
-    for (int c = 0; c < 256; ++c) checked[c] = accepted[c] ? size[c] : static_cast<int8_t>(kRejected);
-  }
-};
-const AuxTypeTable kAuxType;
-
-// Bytes of the NUL-terminated text at v up to and with its NUL, looking at
-// no more than avail bytes; 0 when there is no NUL. Most texts are short:
-// the first eight bytes are searched at once, before paying for a call.
-inline size_t text_size(const uint8_t* v, size_t avail) {
-  if (avail >= 8) {
-    uint64_t w;
-    std::memcpy(&w, v, 8);
-    // The lowest flagged byte is the first NUL (flags above it may be false).
-    uint64_t zero = (w - 0x0101010101010101ull) & ~w & 0x8080808080808080ull;
-    if (zero) return static_cast<size_t>(__builtin_ctzll(zero) >> 3) + 1;
-    const void* nul = std::memchr(v + 8, 0, avail - 8);
-    return nul ? static_cast<size_t>(static_cast<const uint8_t*>(nul) - v) + 1 : 0;
-  }
-  for (size_t k = 0; k < avail; ++k)
-    if (!v[k]) return k + 1;
-  return 0;
-}
-
-// Size of the aux value at v (avail bytes there) of the given type, or -1
-// when it runs past them. kAcceptedOnly: types and array subtypes the format
-// does not define are -1 too (reading files); otherwise they have size 0
-// (walking fields we may have written ourselves).
-template <bool kAcceptedOnly>
-inline int64_t aux_size(uint8_t type, const uint8_t* v, size_t avail) {
-  int kind = kAcceptedOnly ? kAuxType.checked[type] : kAuxType.size[type];
-  uint64_t size;
-  if (kind >= 0) {
-    size = static_cast<uint64_t>(kind);
-  } else if (kind == AuxTypeTable::kString) {
-    size = text_size(v, avail);
-    if (!size) return -1;
-  } else if (kind == AuxTypeTable::kArray) {
-    if (avail < 5 || (kAcceptedOnly && !kAuxType.acceptedArray[v[0]])) return -1;
-    size = 5 + uint64_t(load_u32(v + 1)) * static_cast<uint64_t>(kAuxType.element[v[0]]);
-  } else {
-    return -1;
-  }
-  return size > avail ? -1 : static_cast<int64_t>(size);
-}
-
-// Size of the aux value after the type byte at `type`, or -1 when it runs
-// past `end`; unknown types have size 0.
-inline int aux_value_size(const uint8_t* type, const uint8_t* end) {
-  if (type >= end) return -1;
-  return static_cast<int>(aux_size<false>(*type, type + 1, static_cast<size_t>(end - type - 1)));
 }
 
 // Whether one of the n bytes at p is NUL, eight at a time: every record's
@@ -188,56 +56,6 @@ inline bool has_nul(const uint8_t* p, size_t n) {
   for (size_t k = 0; k + 8 < n; k += 8)
     if (zero_in(k)) return true;
   return zero_in(n - 8);  // the last eight, overlapping what was searched
-}
-
-// Walks the aux fields of a record while f returns true; the walk stops at a
-// field that would run past the block, so a damaged block is never read
-// beyond its end. Returns the field f stopped at, or null.
-template <class F>
-uint8_t* for_each_aux(const bam1_t* b, F&& f) {
-  if (!b->data) return nullptr;
-  const uint8_t* p = bam_get_aux(b);
-  const uint8_t* end = b->data + b->data_len;
-  while (p + 3 <= end) {
-    int size = aux_value_size(p + 2, end);
-    if (size < 0) return nullptr;
-    if (!f(const_cast<uint8_t*>(p))) return const_cast<uint8_t*>(p);
-    p += 3 + size;
-  }
-  return nullptr;
-}
-
-int aux_text(char* buf, size_t size, const uint8_t* field) {
-  const uint8_t* v = field + 2;
-  char t = static_cast<char>(*v);
-  int n;
-  switch (t) {
-    case 'A':
-      n = std::snprintf(buf, size, "%c%c:%c:%c", field[0], field[1], t, v[1]);
-      break;
-    case 'c': case 'C': case 's': case 'S': case 'i': case 'I':
-      n = std::snprintf(buf, size, "%c%c:i:%d", field[0], field[1], bam_aux_value_int(v));
-      break;
-    case 'f':
-      n = std::snprintf(buf, size, "%c%c:%c:%f", field[0], field[1], t, bam_aux_value_float(v));
-      break;
-    case 'd':
-      n = std::snprintf(buf, size, "%c%c:%c:%lf", field[0], field[1], t, bam_aux_value_double(v));
-      break;
-    case 'Z': case 'H':
-      n = std::snprintf(buf, size, "%c%c:%c:%s", field[0], field[1], t,
-                        reinterpret_cast<const char*>(v + 1));
-      break;
-    case 'B':
-      n = std::snprintf(buf, size, "%c%c:%c:-", field[0], field[1], t);
-      break;
-    default:
-      if (size) buf[0] = 0;
-      return 0;
-  }
-  if (n < 0) return 0;
-  if (size && static_cast<size_t>(n) >= size) return static_cast<int>(size - 1);
-  return n;
 }
 
 }  // namespace
@@ -404,7 +222,7 @@ int bam_record_validate(bam1_t* b, int32_t n_targets, const uint8_t** read_group
   const uint8_t* rg = nullptr;
   while (p < end) {
     if (end - p < 3) return BAM_ERR_CORRUPT;
-    int64_t size = aux_size<true>(p[2], p + 3, static_cast<size_t>(end - p - 3));
+    int64_t size = bam_internal::aux_size<true>(p[2], p + 3, static_cast<size_t>(end - p - 3));
     if (size < 0) return BAM_ERR_CORRUPT;
     if (!rg && p[0] == 'R' && p[1] == 'G') rg = p + 2;
     p += 3 + size;
@@ -510,112 +328,6 @@ void bam_header_encode(const bam_header* h, std::vector<uint8_t>& out) {
   }
 }
 
-// ----------------------------------------------------------------------- CIGAR
-
-uint32_t bam_record_end_pos(const bam1_t* b, const uint32_t* cigar) {
-  const int n = b->core.n_cigar;
-  const uint32_t pos = static_cast<uint32_t>(b->core.pos);
-  uint32_t end = pos;
-  for (int k = 0; k < n; ++k) {
-    uint32_t op = bam_cigar_op(cigar[k]), len = bam_cigar_oplen(cigar[k]);
-    if (op != BAM_CBACK) {
-      if (bam_cigar_type(op) & 2) end += len;
-      continue;
-    }
-    if (k == n - 1) break;
-    // A back step moves the end back by the reference span of the last L query bases.
-    uint32_t u = 0, v = 0;
-    bool stopped = false;
-    for (int j = k - 1; j >= 0; --j) {
-      uint32_t t = bam_cigar_type(bam_cigar_op(cigar[j])), l = bam_cigar_oplen(cigar[j]);
-      if ((t & 1) && u + l >= len) {
-        if (t & 2) v += len - u;
-        stopped = true;
-        break;
-      }
-      if (t & 1) u += l;
-      if (t & 2) v += l;
-    }
-    end = stopped ? end - v : pos;
-  }
-  return end;
-}
-
-static int cigar_len_of(const bam1_t* b, const uint32_t* cigar, uint32_t bit) {
-  int64_t sum = 0;
-  for (int k = 0; k < b->core.n_cigar; ++k)
-    if (bam_cigar_type(bam_cigar_op(cigar[k])) & bit) sum += bam_cigar_oplen(cigar[k]);
-  return static_cast<int>(std::min<int64_t>(sum, INT_MAX));
-}
-
-int bam_cigar_query_len(const bam1_t* b, const uint32_t* cigar) { return cigar_len_of(b, cigar, 1); }
-int bam_cigar_ref_len(const bam1_t* b, const uint32_t* cigar) { return cigar_len_of(b, cigar, 2); }
-
-int bam_cigar_check_walk(const bam1_t* b, const uint32_t* cigar) {
-  const int n = b->core.n_cigar;
-  int r = 0;
-  bool all_clip = true, any_aligning = false;
-  int64_t qlen = 0, rlen = 0;
-  for (int k = 0; k < n; ++k) {
-    int op = bam_cigar_op(cigar[k]);
-    uint32_t len = bam_cigar_oplen(cigar[k]);
-    int prev = k > 0 ? static_cast<int>(bam_cigar_op(cigar[k - 1])) : -1;
-    int next = k < n - 1 ? static_cast<int>(bam_cigar_op(cigar[k + 1])) : -1;
-    bool first = k == 0, last = k == n - 1;
-    if (len == 0) r |= 0x2;
-    if (!cigar_clip(op)) all_clip = false;
-    if (cigar_aligning(op)) any_aligning = true;
-    uint32_t t = bam_cigar_type(op);
-    if (t & 1) qlen += len;
-    if (t & 2) rlen += len;
-    switch (op) {
-      case BAM_CREF_SKIP:
-        r |= 0x4;
-        break;
-      case BAM_CPAD:
-        if (last || (!first && !cigar_aligning(prev)) || !cigar_aligning(next)) r |= 0x2;
-        break;
-      case BAM_CINS:
-        if (!first && (prev == BAM_CINS || prev == BAM_CDEL)) r |= 0x2;
-        break;
-      case BAM_CDEL:
-        if (first || last || cigar_clip(prev) || cigar_clip(next) || prev == BAM_CINS || prev == BAM_CDEL)
-          r |= 0x2;
-        break;
-      case BAM_CHARD_CLIP:
-        if (!first && !last) r |= 0x2;
-        break;
-      case BAM_CSOFT_CLIP:
-        if (!first && !last && prev != BAM_CHARD_CLIP && next != BAM_CHARD_CLIP) r |= 0x2;
-        break;
-      default:
-        if (op > 9) r |= 0x1;
-        break;
-    }
-  }
-  if (qlen != b->core.l_qseq) r |= 0x1;
-  if (all_clip || !any_aligning) r |= 0x2;
-  if (rlen == 0) r |= 0x8;
-  return r;
-}
-
-void bam_cigar_merge_matches(std::vector<uint32_t>& out, int n, const uint32_t* cigar) {
-  out.clear();
-  bool in_run = false;
-  for (int k = 0; k < n; ++k) {
-    uint32_t op = bam_cigar_op(cigar[k]);
-    bool match = op == BAM_CMATCH || op == BAM_CEQUAL || op == BAM_CDIFF;
-    if (match && in_run) {
-      out.back() += bam_cigar_oplen(cigar[k]) << 4;
-    } else if (match) {
-      out.push_back(bam_cigar_oplen(cigar[k]) << 4 | BAM_CMATCH);
-    } else {
-      out.push_back(cigar[k]);
-    }
-    in_run = match;
-  }
-}
-
 // ----------------------------------------------------------------------- flags
 
 void format_flag_letters(uint32_t word, char* out) {
@@ -644,223 +356,6 @@ void bam_flags_sync_mates(uint32_t* a, uint32_t* b) {
   sync(*b, 0x4, a, 0x8);
   sync(*a, 0x10, b, 0x20);
   sync(*b, 0x10, a, 0x20);
-}
-
-// ------------------------------------------------------------------------- aux
-
-int bam_aux_value_size(const uint8_t* type, const uint8_t* end) { return aux_value_size(type, end); }
-
-uint8_t* bam_aux_find(const bam1_t* b, const char tag[2]) {
-  uint8_t* field = for_each_aux(b, [tag](const uint8_t* f) {
-    return f[0] != static_cast<uint8_t>(tag[0]) || f[1] != static_cast<uint8_t>(tag[1]);
-  });
-  return field ? field + 2 : nullptr;
-}
-
-void bam_aux_append(bam1_t* b, const char tag[2], char type, int len, const void* value) {
-  if (len < 0 || bam_record_reserve(b, int64_t(b->data_len) + len + 3) < 0)
-    throw RuntimeError(ERRTXT("Out of memory while adding an aux field\n"));
-  uint8_t* p = b->data + b->data_len;
-  p[0] = tag[0];
-  p[1] = tag[1];
-  p[2] = static_cast<uint8_t>(type);
-  if (len) std::memcpy(p + 3, value, len);
-  b->data_len += len + 3;
-  b->l_aux += len + 3;
-}
-
-void bam_aux_update(bam1_t* b, const char tag[2], char type, int len, const void* value) {
-  uint8_t* v = bam_aux_find(b, tag);
-  if (!v) {
-    bam_aux_append(b, tag, type, len, value);
-    return;
-  }
-  int old_size = bam_aux_value_size(v, b->data + b->data_len);
-  int delta = len - old_size;
-  size_t voff = v - b->data;
-  if (delta > 0 && bam_record_reserve(b, int64_t(b->data_len) + delta) < 0)
-    throw RuntimeError(ERRTXT("Out of memory while adding an aux field\n"));
-  v = b->data + voff;
-  uint8_t* tail = v + 1 + old_size;
-  size_t tail_len = b->data + b->data_len - tail;
-  std::memmove(v + 1 + len, tail, tail_len);
-  v[0] = static_cast<uint8_t>(type);
-  if (len) std::memcpy(v + 1, value, len);
-  b->data_len += delta;
-  b->l_aux += delta;
-}
-
-int bam_aux_remove(bam1_t* b, uint8_t* value) {
-  uint8_t* end = b->data + b->data_len;
-  int size = bam_aux_value_size(value, end);
-  if (size < 0) size = static_cast<int>(end - value - 1);
-  uint8_t* field = value - 2;
-  int field_size = size + 3;
-  std::memmove(field, field + field_size, end - (field + field_size));
-  b->data_len -= field_size;
-  b->l_aux -= field_size;
-  return 0;
-}
-
-void bam_aux_list(const bam1_t* b, std::vector<uint8_t*>& out) {
-  out.clear();
-  for_each_aux(b, [&](uint8_t* f) {
-    out.push_back(f);
-    return true;
-  });
-}
-
-void bam_record_strip_pg(bam1_t* b) {
-  if (uint8_t* v = bam_aux_find(b, "PG")) bam_aux_remove(b, v);
-}
-
-int bam_aux_value_int(const uint8_t* v) {
-  if (!v) return 0;
-  switch (v[0]) {
-    case 'c': return static_cast<int8_t>(v[1]);
-    case 'C': return v[1];
-    case 's': {
-      int16_t x;
-      std::memcpy(&x, v + 1, 2);
-      return x;
-    }
-    case 'S': {
-      uint16_t x;
-      std::memcpy(&x, v + 1, 2);
-      return x;
-    }
-    case 'i':
-    case 'I':
-      return load_i32(v + 1);
-    default:
-      return 0;
-  }
-}
-
-float bam_aux_value_float(const uint8_t* v) {
-  if (!v || v[0] != 'f') return 0;
-  float x;
-  std::memcpy(&x, v + 1, 4);
-  return x;
-}
-
-double bam_aux_value_double(const uint8_t* v) {
-  if (!v || v[0] != 'd') return 0;
-  double x;
-  std::memcpy(&x, v + 1, 8);
-  return x;
-}
-
-int bam_aux_value_char(const uint8_t* v) { return v && v[0] == 'A' ? v[1] : 0; }
-
-const char* bam_aux_value_string(const uint8_t* v) {
-  if (!v || (v[0] != 'Z' && v[0] != 'H')) return nullptr;
-  return reinterpret_cast<const char*>(v + 1);
-}
-
-int bam_aux_format(char* buf, int size, const uint8_t* field) {
-  return aux_text(buf, size > 0 ? static_cast<size_t>(size) : 0, field);
-}
-
-int bam_aux_format_unbounded(char* buf, const uint8_t* field) { return aux_text(buf, INT_MAX, field); }
-
-const uint8_t* bam_aux_strip_bi_bd(const uint8_t* aux, int aux_len, int* new_len, int trim_front,
-                                   int trim_back) {
-  const uint8_t* end = aux + aux_len;
-  auto is_gap_tag = [](const uint8_t* f) { return f[0] == 'B' && (f[1] == 'I' || f[1] == 'D'); };
-  bool any = false;
-  for (const uint8_t* p = aux; p + 3 <= end;) {
-    int size = bam_aux_value_size(p + 2, end);
-    if (size < 0) break;
-    if (is_gap_tag(p)) {
-      any = true;
-      break;
-    }
-    p += 3 + size;
-  }
-  if (!any) return aux;
-  trim_front = std::max(trim_front, 0);
-  trim_back = std::max(trim_back, 0);
-  uint8_t* out = static_cast<uint8_t*>(std::malloc(aux_len > 0 ? aux_len : 1));
-  uint8_t* o = out;
-  for (const uint8_t* p = aux; p + 3 <= end;) {
-    int size = bam_aux_value_size(p + 2, end);
-    if (size < 0) break;
-    if (is_gap_tag(p) && (p[2] == 'Z' || p[2] == 'H')) {
-      int text_len = size - 1;
-      int keep = text_len - trim_front - trim_back;
-      std::memcpy(o, p, 3);
-      o += 3;
-      if (keep >= 1) {
-        std::memcpy(o, p + 3 + trim_front, keep);
-        o += keep;
-      }
-      *o++ = 0;
-    } else {
-      std::memcpy(o, p, 3 + size);
-      o += 3 + size;
-    }
-    p += 3 + size;
-  }
-  *new_len = static_cast<int>(o - out);
-  return out;
-}
-
-bool bam_aux_key_less(const uint8_t* a, const uint8_t* b) {
-  return a[0] != b[0] ? a[0] < b[0] : a[1] < b[1];
-}
-
-int bam_aux_value_cmp(const uint8_t* a, const uint8_t* b) {
-  if (!a && !b) return 0;
-  if (!a) return -1;
-  if (!b) return 1;
-  int ca = kAuxClass.cls[a[0]], cb = kAuxClass.cls[b[0]];
-  if (ca != cb) return ca - cb;
-  switch (ca) {
-    case 1:
-      return sign_cmp(bam_aux_value_int(a), bam_aux_value_int(b));
-    case 4:
-      return static_cast<int8_t>(a[1]) - static_cast<int8_t>(b[1]);
-    case 5:
-      return std::strcmp(reinterpret_cast<const char*>(a + 1), reinterpret_cast<const char*>(b + 1));
-    default:
-      return 0;
-  }
-}
-
-// ----------------------------------------------------------------------- bases
-
-namespace {
-// Both letters of one packed byte, for decoding two bases per lookup.
-struct SeqPairs {
-  char pair[256][2];
-  SeqPairs() {
-    for (int v = 0; v < 256; ++v) {
-      pair[v][0] = kSeqLetters[v >> 4];
-      pair[v][1] = kSeqLetters[v & 15];
-    }
-  }
-};
-const SeqPairs kSeqPairs;
-}  // namespace
-
-void bam_seq_decode(int len, const uint8_t* packed, char* out, int reverse) {
-  if (reverse) {
-    for (int i = 0; i < len; ++i) out[len - 1 - i] = kSeqComplementLetters[bam_seq_code(packed, i)];
-    return;
-  }
-  const int pairs = len >> 1;
-  for (int i = 0; i < pairs; ++i) std::memcpy(out + 2 * i, kSeqPairs.pair[packed[i]], 2);
-  if (len & 1) out[len - 1] = kSeqLetters[packed[pairs] >> 4];
-}
-
-void bam_seq_encode(int len, uint8_t* packed, const char* letters, int reverse) {
-  const uint8_t* table = reverse ? kSeqTables.reverse : kSeqTables.forward;
-  std::memset(packed, 0, (len + 1) / 2);
-  for (int i = 0; i < len; ++i) {
-    uint8_t letter = static_cast<uint8_t>(reverse ? letters[len - 1 - i] : letters[i]);
-    packed[i >> 1] |= table[letter] << ((~i & 1) << 2);
-  }
 }
 
 // ------------------------------------------------------------- pairs and order
@@ -1022,7 +517,7 @@ int bam_record_format_sam(const bam1_t* b, char* buf, int size, int mode, char**
       if (mode >= 2) {
         for_each_aux(b, [&](uint8_t* f) {
           text("\t");
-          n += aux_text(buf + std::min(n, cap), cap > n ? cap - n : 0, f);
+          n += bam_aux_format(buf + std::min(n, cap), static_cast<int>(cap > n ? cap - n : 0), f);
           return true;
         });
         if (c.bin != bam_reg2bin(static_cast<uint32_t>(c.pos), end)) put("\tbin=%u(!)", unsigned(c.bin));

@@ -400,7 +400,8 @@ void GVCFWriter::merge(const char* path) {
         int64_t here = tell(src.get());
         if (src->seek(readTo, SEEK_SET) >= 0) readRaw(nextHead);
         readTo = std::max(readTo, tell(src.get()));
-        src->seek(here, SEEK_SET);
+        // Only a courtesy: every later read seeks to its own range and checks it.
+        (void)src->seek(here, SEEK_SET);
       }
       auto it = index_->indexes().find(name);
       if (it != index_->indexes().end() && it->second && it->second != ci_)

@@ -80,6 +80,11 @@ int64_t tell(IOHandle* h) { return h->seek(0, SEEK_CUR); }
 
 void VCFCache::fail(const std::string& message) { throw RuntimeError(message); }
 
+void VCFCache::seekOrFail(int64_t pos) {
+  if (handle_->seek(pos, SEEK_SET) < 0)
+    fail(ERRFMT("Failed to read vcf file %s, %s\n", path_.c_str(), handle_->errorString()));
+}
+
 VCFCache::VCFCache(const char* path, const GenomeIndex::Param& param) : path_(path) {
   tuning();
   handle_.reset(open_iohandle_gz(path, "r"));
@@ -284,8 +289,7 @@ void VCFCache::fill(Locus from, Locus to, Locus filled) {
     clear();
     if (!contig_->query(from, to, chunks_) || chunks_.empty()) return;
     pos = chunks_[0].begin;
-    if (handle_->seek(pos, SEEK_SET) < 0)
-      fail(ERRFMT("Failed to read vcf file %s, %s\n", path_.c_str(), handle_->errorString()));
+    seekOrFail(pos);
     ++stats_.seeks;
   }
   size_t chunk = 0;
@@ -315,8 +319,7 @@ void VCFCache::fill(Locus from, Locus to, Locus filled) {
       if (chunk == chunks_.size()) break;
       if (pos < chunks_[chunk].begin) {
         pos = chunks_[chunk].begin;
-        if (handle_->seek(pos, SEEK_SET) < 0)
-          fail(ERRFMT("Failed to read vcf file %s, %s\n", path_.c_str(), handle_->errorString()));
+        seekOrFail(pos);
         ++stats_.seeks;
       }
     }
@@ -408,15 +411,14 @@ void VCFCache::readHeader(VCFHeader& header) {
   // column), which known-sites files are; only a read failure is an error.
   if (handle_->seek(0, SEEK_SET) < 0 || (!header.read(handle_.get()) && handle_->error()))
     fail(ERRFMT("Failed to read vcf file %s, %s\n", path_.c_str(), handle_->errorString()));
-  handle_->seek(pos, SEEK_SET);
+  seekOrFail(pos);
 }
 
 const VCFCache::Event* VCFCache::getFirstRecord(VCFHeader& header, std::vector<char>& buf) {
   const Tuning& t = tuning();
   int64_t saved = tell(handle_.get());
-  auto restore = [&] { handle_->seek(saved, SEEK_SET); };
-  if (handle_->seek(0, SEEK_SET) < 0)
-    fail(ERRFMT("Failed to read vcf file %s, %s\n", path_.c_str(), handle_->errorString()));
+  auto restore = [&] { seekOrFail(saved); };
+  seekOrFail(0);
   header.read(handle_.get());
   int64_t dataStart = tell(handle_.get());
   uint32_t size = t.blockSize;
@@ -449,7 +451,7 @@ const VCFCache::Event* VCFCache::getFirstRecord(VCFHeader& header, std::vector<c
     if (size >= t.maxRecordSize)
       fail(ERRFMT("Cannot handle vcf lines longer than %d in file %s\n", static_cast<int>(room),
                   path_.c_str()));
-    handle_->seek(dataStart, SEEK_SET);
+    seekOrFail(dataStart);
     size = static_cast<uint32_t>(std::min<uint64_t>(2ull * size, t.maxRecordSize));
   }
 }

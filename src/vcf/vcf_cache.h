@@ -86,6 +86,8 @@ class VCFCache {
   const std::vector<Contig>* selectContigGroup(
       const std::map<std::string, std::vector<Contig>>& groups);
   [[noreturn]] void fail(const std::string& message);
+  // Moves the reader to pos; a failure is a failed read of the file.
+  void seekOrFail(int64_t pos);
 
   std::string path_;
   GenomeIndex* index_ = nullptr;  // owned unless isCopy_

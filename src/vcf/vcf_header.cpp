@@ -127,8 +127,9 @@ bool VCFHeader::read(IOHandle* in) {
     if (n <= 0) break;
     Reader::Step step = reader.line(std::string_view(buf, n));
     if (step == Reader::kDataLine) {
-      // The data lines are the caller's.
-      in->seek(lineStart, SEEK_SET);
+      // The data lines are the caller's. The result is false here either
+      // way, and a failed seek leaves the handle's error set for the caller.
+      (void)in->seek(lineStart, SEEK_SET);
       break;
     }
     if (step == Reader::kColumnLine) {
@@ -144,8 +145,7 @@ bool VCFHeader::read(IOHandle* in) {
 bool VCFHeader::write(IOHandle* out) {
   std::string text;
   write(text);
-  out->write(text.data(), text.size());
-  return out->error() == 0;
+  return out->write(text.data(), text.size()) == static_cast<ssize_t>(text.size()) && out->error() == 0;
 }
 
 void VCFHeader::clear() {

@@ -59,8 +59,9 @@ bool hasEndValue(std::string_view info) {
   return false;
 }
 
+// For a reader, or for an output on a path that has already failed.
 void closeQuietly(std::unique_ptr<IOHandle>& h) {
-  if (h) h->close();
+  if (h) (void)h->close();
   h.reset();
 }
 }  // namespace

@@ -134,7 +134,8 @@ std::unique_ptr<VcfHandle> VcfHandle::clone() {
 void VcfHandle::setRange(int64_t start, int64_t end) {
   start_ = start;
   end_ = end;
-  io_->seek(start, SEEK_SET);
+  if (io_->seek(start, SEEK_SET) < 0)
+    throw RuntimeError(ERRFMT("Failed to read file %s: %s", path_.c_str(), io_->errorString()));
 }
 
 bool VcfHandle::atEnd() { return end_ > 0 && io_->seek(0, SEEK_CUR) >= end_; }

@@ -270,7 +270,8 @@ void VCFRecord::write(IOHandle* out, const std::vector<std::string>& samples) co
   thread_local std::string text;
   text.clear();
   write(text, samples);
-  out->write(text.data(), text.size());
+  // A failed write stays in the handle's error, which the writer checks.
+  (void)out->write(text.data(), text.size());
 }
 
 VCFRecord VCFRecord::fromGQBlock(GQBlock& block, const std::string& chrom,
@@ -365,8 +366,7 @@ bool GQBlock::dump(IOHandle* out, const char* contig) const {
   thread_local std::string text;
   text.clear();
   dump(text, contig);
-  out->write(text.data(), text.size());
-  return out->error() == 0;
+  return out->write(text.data(), text.size()) == static_cast<ssize_t>(text.size()) && out->error() == 0;
 }
 
 namespace {
@@ -500,7 +500,8 @@ bool GQBlock::read(IOHandle* in, char* contig, int contigSize) {
   text.resize(kTagLen);
   ssize_t got = in->read(text.data(), kTagLen);
   if (got != static_cast<ssize_t>(kTagLen) || text != "#FGQB\t") {
-    in->seek(start, SEEK_SET);
+    // The line is the next reader's: it must find it whole.
+    if (in->seek(start, SEEK_SET) < 0) return false;
     size_t none = 0;
     return read(std::string_view(), none, contig, contigSize);
   }

@@ -408,9 +408,8 @@ void VcfLineRecordHelper::sort() {
     std::sort(records_.begin(), records_.end());
   }
   // A failed write shows when the file is flushed or closed.
-  for (const VcfLineRecord& r : records_) out_->write(r.line, static_cast<size_t>(r.len));
-  out_->flush();
-  if (out_->error())
+  for (const VcfLineRecord& r : records_) (void)out_->write(r.line, static_cast<size_t>(r.len));
+  if (out_->flush() != 0 || out_->error())
     throw RuntimeError(ERRFMT("%s: Failed to write to file %s: %s\n", name_.c_str(), tempPath_.c_str(),
                               out_->errorString()));
   int64_t end = out_->seek(0, SEEK_CUR);

@@ -111,9 +111,10 @@ void VCFSplitWriter::copy(IOHandle* src, GenomeIndex::ContigIndex* pc) {
       break;
     }
     line_.pop_back();
+    // Failed writes stay in the handles' errors, which are checked after the loop.
     if (line_[0] == '#') {
       line_ += '\n';
-      handle_->write(line_.data(), line_.size());
+      (void)handle_->write(line_.data(), line_.size());
       continue;
     }
     std::string_view rest(line_);
@@ -175,11 +176,11 @@ void VCFSplitWriter::copy(IOHandle* src, GenomeIndex::ContigIndex* pc) {
     start = start > 0 ? start - 1 : 0;
     Locus end = static_cast<Locus>(vcfRecordEnd(static_cast<int64_t>(start) + 1,
                                                 static_cast<int64_t>(col[1].size()), info));
-    handle_->write(m.data(), m.size());
+    (void)handle_->write(m.data(), m.size());
     asyncCache.add(start, end);
     for (size_t g = 0; g < writers_.size(); ++g) {
       groupLines_[g].append("\n");
-      writers_[g]->handle()->write(groupLines_[g].data(), groupLines_[g].size());
+      (void)writers_[g]->handle()->write(groupLines_[g].data(), groupLines_[g].size());
       writers_[g]->asyncCache.add(start, end);
     }
     ++recordId_;

@@ -302,7 +302,8 @@ bool VCFWriter::firstRecordStart(IOHandle* src, const GenomeIndex::ContigIndex* 
       break;
     }
   }
-  src->seek(here, SEEK_SET);
+  // Only a courtesy: every later read of src seeks to its own range and checks it.
+  (void)src->seek(here, SEEK_SET);
   return found;
 }
 

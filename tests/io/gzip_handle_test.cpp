@@ -97,5 +97,5 @@ TEST(GzipHandle, ReadsGzipOutputThroughTheStdioWrappers) {
   ASSERT_EQ(io_gets(buf, sizeof buf, h), buf);
   EXPECT_STREQ(buf, "second line\n");
   EXPECT_EQ(io_gets(buf, sizeof buf, h), nullptr);
-  io_close(h);
+  (void)io_close(h);  // a reader; the refused seek's EINVAL is still on it
 }

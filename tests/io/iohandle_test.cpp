@@ -35,7 +35,7 @@ class ScriptedReader : public BufferIOHandle {
       error_ = EINVAL;
       return -1;
     }
-    seekBuffered(offset);
+    (void)seekBuffered(offset);  // fill reads at file_offset_: nothing to reposition
     return offset;
   }
   int flush() override { return 0; }

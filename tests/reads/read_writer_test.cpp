@@ -67,13 +67,13 @@ struct Records {
 Records load(const std::string& path) {
   Records r;
   BAMImpl in(path.c_str());
-  in.openFile("r");
+  EXPECT_EQ(in.openFile("r"), 0);
   EXPECT_EQ(in.readHeader(), 0);
   r.header.reset(bam_header_dup(in.currentHeader()));
   bam1_t* b = bam_record_new();
   while (in.bam_read1(b) > 0) r.reads.emplace_back(bam_record_dup(b), bam_record_free);
   bam_record_free(b);
-  in.close();
+  EXPECT_EQ(in.close(), 0);
   return r;
 }
 

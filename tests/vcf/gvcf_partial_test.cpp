@@ -59,7 +59,7 @@ void writePieces(const TempDir& dir, const std::string& out, bool partial, std::
       std::string chrom, line = l + "\n";
       uint32_t s = 0, e = 0;
       vidx_test::lineExtent(l, chrom, s, e);
-      c->handle()->write(line.data(), line.size());
+      ASSERT_EQ(c->handle()->write(line.data(), line.size()), static_cast<ssize_t>(line.size()));
       c->asyncCache.add(s, e);
     }
     GVCFWriter::Result r;

@@ -328,8 +328,8 @@ TEST(VcfHeaderHandle, ReadLeavesDataLines) {
       SCOPED_TRACE(std::string(c.name) + " " + file);
       std::unique_ptr<IOHandle> out(open_iohandle_gz(dir.file(file).c_str(), "w"));
       ASSERT_TRUE(out);
-      out->write(c.header.data(), c.header.size());
-      out->write(data.data(), data.size());
+      ASSERT_EQ(out->write(c.header.data(), c.header.size()), static_cast<ssize_t>(c.header.size()));
+      ASSERT_EQ(out->write(data.data(), data.size()), static_cast<ssize_t>(data.size()));
       ASSERT_EQ(out->close(), 0);
       std::unique_ptr<IOHandle> in(open_iohandle_gz(dir.file(file).c_str(), "r"));
       VCFHeader h;

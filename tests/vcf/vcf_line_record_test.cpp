@@ -213,6 +213,15 @@ TEST(VcfHandleRead, RangesHeadersAndErrors) {
     EXPECT_EQ(h->atEnd(), r.end > 0);
   }
 
+  // A range the file cannot reach is refused at once, naming the file,
+  // rather than read from wherever the handle stood.
+  try {
+    model.clone()->setRange(static_cast<int64_t>(text.size()) + 1, -1);
+    ADD_FAILURE() << "no error";
+  } catch (const RuntimeError& e) {
+    EXPECT_EQ(std::string(e.what()), "Error: Failed to read file " + dir.file("a.vcf") + ": Invalid argument");
+  }
+
   write_file(dir.file("h.vcf"), kVcfHead);
   VcfHandle onlyHeader("Test", &contigs, dir.file("h.vcf").c_str());
   VcfHandle::FetchState st(&onlyHeader);

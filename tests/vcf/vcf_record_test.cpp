@@ -1,6 +1,7 @@
 #include "vcf/vcf_record.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "io/bgzf/bgzf_handle.h"
+#include "io/file_handle.h"
 #include "io/iohandle_open.h"
 #include "support/process.h"
 #include "vcf/vcf_header.h"
@@ -394,6 +396,20 @@ TEST(GQBlockHandle, DumpAndReadThroughHandles) {
     ssize_t n = in->read(rest, sizeof rest);
     EXPECT_EQ(std::string(rest, n > 0 ? n : 0), data);
   }
+}
+
+// A stream that cannot go back cannot leave a non-block line for the next
+// reader: that is a failure, not an empty block with the line's start gone.
+TEST(GQBlockHandle, LineThatCannotBeLeftOnAPipeFails) {
+  const std::string data = "chr1\t5\t.\tA\tC\t.\t.\t.\n";
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  ASSERT_EQ(write(fds[1], data.data(), data.size()), static_cast<ssize_t>(data.size()));
+  close(fds[1]);
+  POSIXIOHandle in(fds[0], false);
+  char contig[32];
+  GQBlock got;
+  EXPECT_FALSE(got.read(&in, contig, sizeof contig));
 }
 
 }  // namespace

@@ -43,7 +43,7 @@ std::string split(const TempDir& dir, const std::vector<std::pair<std::string, s
         uint32_t s = 0, e = 0;
         vidx_test::lineExtent(l, chrom, s, e);
         std::string line = l + "\n";
-        c->handle()->write(line.data(), line.size());
+        EXPECT_EQ(c->handle()->write(line.data(), line.size()), static_cast<ssize_t>(line.size()));
         c->asyncCache.add(s, e);
       }
       GVCFWriter::Result r;

@@ -77,7 +77,7 @@ void writeSharded(const std::string& out, const std::string& headerText, const s
         c->beginContig(p.contig.c_str());
         for (const Line& l : lines)
           if (l.contig == p.contig && l.start >= p.from && l.start < p.to) {
-            c->handle()->write(l.text.data(), l.text.size());
+            EXPECT_EQ(c->handle()->write(l.text.data(), l.text.size()), static_cast<ssize_t>(l.text.size()));
             c->asyncCache.add(l.start, l.end);
           }
         c->endContig(&p.result);

@@ -112,7 +112,7 @@ bool load_amplicon_table(const char* path, std::vector<Amplicon>& out, FILE* err
     a.index = static_cast<uint32_t>(out.size());
     out.push_back(std::move(a));
   }
-  in->close();
+  (void)in->close();  // a reader has nothing left to lose on close
   return errors == 0;
 }
 

@@ -93,12 +93,13 @@ void setup() {
 
 bool is_negative_integer(double x) { return x < 0 && x == std::trunc(x); }
 
+// The status is set first: the call that closes a fatal report throws.
 double fail_negative_integer(double x) {
+  g_err = -1.0;
+  g_status = 2;
   fnlib_report_start("DPSI", 2, 2);
   fnlib_report_message(QM_FMT("X is a negative integer"), false);
   fnlib_report_real("X", x, true);
-  g_err = -1.0;
-  g_status = 2;
   return 0.0;
 }
 
@@ -128,10 +129,10 @@ double DPSI(double x) {
   const double ax = std::fabs(x);
   if (ax <= 10.0) {
     if (x == 0.0) {
-      fnlib_report_start("DPSI", 1, 2);
-      fnlib_report_message(QM_FMT("X is 0.0"), true);
       g_err = -1.0;
       g_status = 1;
+      fnlib_report_start("DPSI", 1, 2);
+      fnlib_report_message(QM_FMT("X is 0.0"), true);
       return 0.0;
     }
     if (is_negative_integer(x)) return fail_negative_integer(x);

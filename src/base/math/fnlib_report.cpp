@@ -1,66 +1,91 @@
 #include "base/math/fnlib_report.h"
 
+#include <cstdarg>
 #include <cstdio>
-#include <cstdlib>
-#include <mutex>
+#include <string>
 
 #include "base/errfmt.h"
+#include "base/exception.h"
 
 namespace {
 
-std::mutex g_report_mutex;
-int g_report_level = 0;
+// The report in progress on this thread: its level and, while a fatal one
+// is being made, its text so far. A fatal report is carried whole by the
+// exception, so that it is printed once, by whoever ends the run.
+thread_local int t_level = 0;
+thread_local std::string t_fatal;
 
-int report_level() {
-  std::lock_guard<std::mutex> lock(g_report_mutex);
-  return g_report_level;
+void put(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void put(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  if (t_level == 2) {
+    va_list again;
+    va_copy(again, args);
+    int n = std::vsnprintf(nullptr, 0, format, again);
+    va_end(again);
+    if (n > 0) {
+      size_t at = t_fatal.size();
+      t_fatal.resize(at + static_cast<size_t>(n) + 1);
+      std::vsnprintf(t_fatal.data() + at, static_cast<size_t>(n) + 1, format, args);
+      t_fatal.resize(at + static_cast<size_t>(n));
+    }
+  } else {
+    std::vfprintf(stderr, format, args);
+  }
+  va_end(args);
 }
 
-void print_banner() {
-  for (int i = 0; i < 72; ++i) std::fputc('$', stderr);
-}
+void put_banner() { put("%s", std::string(72, '$').c_str()); }
 
 void finish_if(bool last) {
   if (!last) return;
-  print_banner();
-  std::fputs("\n \n", stderr);
-  std::fflush(stderr);
-  // a fatal report is a failure of the run, never a success
-  if (report_level() == 2) std::exit(1);
+  put_banner();
+  if (t_level != 2) {
+    put("\n \n");
+    std::fflush(stderr);
+    return;
+  }
+  // A fatal report is a failure of the run, never a success. Printed as
+  // the driver prints a message (followed by a newline), the text reads as
+  // the report always has.
+  put("\n ");
+  std::string text;
+  text.swap(t_fatal);
+  t_level = 0;
+  throw RuntimeError(text);
 }
 
 }  // namespace
 
 void fnlib_report_start(const char* routine, long number, int level) {
-  {
-    std::lock_guard<std::mutex> lock(g_report_mutex);
-    g_report_level = level;
-  }
-  std::fputs(" \n", stderr);
-  print_banner();
-  std::fprintf(stderr, "\n SUBPROGRAM %s REPORTS ERROR NO. %4ld\n", routine, number);
+  t_level = level;
+  t_fatal.clear();
+  put(" \n");
+  put_banner();
+  put("\n SUBPROGRAM %s REPORTS ERROR NO. %4ld\n", routine, number);
 }
 
 void fnlib_report_message(const char* text, bool last) {
-  if (report_level() == 2)
-    std::fprintf(stderr, ERRTXT("%s \n"), text);
+  if (t_level == 2)
+    put(ERRTXT("%s \n"), text);
   else
-    std::fprintf(stderr, "%s \n", text);
+    put("%s \n", text);
   finish_if(last);
 }
 
 void fnlib_report_int(const char* label, long value, bool last) {
-  if (report_level() == 2)
-    std::fprintf(stderr, ERRTXT("%s = %5ld\n"), label, value);
+  if (t_level == 2)
+    put(ERRTXT("%s = %5ld\n"), label, value);
   else
-    std::fprintf(stderr, "\t%s = %5ld\n", label, value);
+    put("\t%s = %5ld\n", label, value);
   finish_if(last);
 }
 
 void fnlib_report_real(const char* label, double value, bool last) {
-  if (report_level() == 2)
-    std::fprintf(stderr, ERRTXT("%s\t = %g \n"), label, value);
+  if (t_level == 2)
+    put(ERRTXT("%s\t = %g \n"), label, value);
   else
-    std::fprintf(stderr, "%s\t = %g \n", label, value);
+    put("%s\t = %g \n", label, value);
   finish_if(last);
 }

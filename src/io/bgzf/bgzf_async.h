@@ -55,7 +55,7 @@ class BGZFHandle::AsyncState {
   void compressTask(Block* b);
   // Writes the block whose turn it is, if it is waiting in its slot: true
   // when one was written.
-  bool writeNext();
+  [[nodiscard]] bool writeNext();
 
   thread_coop* pool_;
   IOHandle* output_;

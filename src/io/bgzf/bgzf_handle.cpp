@@ -100,7 +100,9 @@ BGZFHandle::BGZFHandle(IOHandle* inner, int level)
   initCodec();
   if (!inner_) return;
   buffered_ = isWriter() ? nullptr : dynamic_cast<BufferIOHandle*>(inner_);
-  inner_->setBufferSize(buffered_ ? kReadBufferSize : kMaxBlockSize);
+  // A size hint: a stream just opened has nothing to flush, and a failure
+  // is left in the inner handle's error.
+  (void)inner_->setBufferSize(buffered_ ? kReadBufferSize : kMaxBlockSize);
 }
 
 BGZFHandle::BGZFHandle(SharedTag, IOHandle* inner, BGZFHandle* source)
@@ -110,7 +112,8 @@ BGZFHandle::BGZFHandle(SharedTag, IOHandle* inner, BGZFHandle* source)
   if (source->cache_) cache_.reset(new uint8_t[kMaxBlockSize]);
   initCodec();
   buffered_ = dynamic_cast<BufferIOHandle*>(inner_);
-  inner_->setBufferSize(buffered_ ? kReadBufferSize : kMaxBlockSize);
+  // A size hint on a fresh reader, which has nothing to flush.
+  (void)inner_->setBufferSize(buffered_ ? kReadBufferSize : kMaxBlockSize);
 }
 
 void BGZFHandle::initCodec() {
@@ -131,7 +134,7 @@ void BGZFHandle::initCodec() {
 BGZFHandle::~BGZFHandle() {
   if (!closed_) {
     try {
-      close();
+      (void)close();  // a destructor has no one to tell; callers that care close first
     } catch (...) {
       // A compression task failed with an exception nobody waited for:
       // the stream is incomplete, which close's result could not report here.

@@ -37,24 +37,24 @@ class BGZFHandle : public IOHandle {
   BGZFHandle(IOHandle* inner, int level);
   ~BGZFHandle() override;
 
-  IOHandle* dup() override;
-  IOHandle* open(const char* path, const char* mode) override;
-  int close() override;
-  int setBufferSize(size_t n) override;
-  ssize_t read(void* dst, size_t n) override;
-  ssize_t write(const void* src, size_t n) override;
+  [[nodiscard]] IOHandle* dup() override;
+  [[nodiscard]] IOHandle* open(const char* path, const char* mode) override;
+  [[nodiscard]] int close() override;
+  [[nodiscard]] int setBufferSize(size_t n) override;
+  [[nodiscard]] ssize_t read(void* dst, size_t n) override;
+  [[nodiscard]] ssize_t write(const void* src, size_t n) override;
   // Reader: SEEK_SET to a virtual offset; tell (0, SEEK_CUR) on both sides.
-  int64_t seek(int64_t voff, int whence) override;
-  ssize_t read_until(void* dst, size_t n, char delim) override;
+  [[nodiscard]] int64_t seek(int64_t voff, int whence) override;
+  [[nodiscard]] ssize_t read_until(void* dst, size_t n, char delim) override;
   // Writer: ends the current block (compressing it, or handing it to the pool).
-  int flush() override;
+  [[nodiscard]] int flush() override;
   // Appends the virtual-offset range [begin, end) of another BGZF stream by
   // copying whole compressed blocks; offsets receives, for each piece, the
   // source offset where it starts -> where it landed here.
-  int copy(IOHandle* src, int64_t begin, int64_t end, std::map<int64_t, int64_t>* offsets) override;
+  [[nodiscard]] int copy(IOHandle* src, int64_t begin, int64_t end, std::map<int64_t, int64_t>* offsets) override;
   int64_t size() override;
   int64_t mtime() override;
-  int setAsync(thread_coop* pool, BlockDoneFn block_done, void* user, BudgetFn budget) override;
+  [[nodiscard]] int setAsync(thread_coop* pool, BlockDoneFn block_done, void* user, BudgetFn budget) override;
   // Pseudo virtual offset of the next byte written: block number << 16 | offset.
   int64_t virtualOffset() override;
   int error() const override;
@@ -63,7 +63,7 @@ class BGZFHandle : public IOHandle {
   // Reader: read for callers that hold this class: bytes that lie inside the
   // current block are copied inline (record fields, mostly), anything else
   // goes through read.
-  ssize_t readFast(void* dst, size_t n) {
+  [[nodiscard]] ssize_t readFast(void* dst, size_t n) {
     if (const uint8_t* p = readInPlace(n)) {
       std::memcpy(dst, p, n);
       return static_cast<ssize_t>(n);
@@ -73,7 +73,7 @@ class BGZFHandle : public IOHandle {
   // Reader: the next n bytes in place, consumed, when the current block holds
   // more than n of them; null (nothing consumed) otherwise. The bytes stay
   // valid until the next read moves to another block.
-  const uint8_t* readInPlace(size_t n) {
+  [[nodiscard]] const uint8_t* readInPlace(size_t n) {
     if (errbits_ != 0 || block_offset_ >= block_length_ || n >= static_cast<size_t>(block_length_ - block_offset_))
       return nullptr;
     const uint8_t* p = block_.get() + block_offset_;
@@ -84,17 +84,17 @@ class BGZFHandle : public IOHandle {
   int64_t tellRead() const { return (block_address_ << 16) | block_offset_; }
 
   // Writer: ends the current block first when n more bytes would not fit.
-  int reserve(size_t n);
+  [[nodiscard]] int reserve(size_t n);
   // Reader: turns the one-block cache on or off.
   void setCache(bool on);
   // Writer: waits for every queued block and accounts it; -1 on any failure.
-  int sync();
+  [[nodiscard]] int sync();
   // Whether the inner data ends with the end-of-file marker.
   bool checkEOF();
 
   // Compresses len <= kMaxBlockData bytes into one complete block at out
   // (kMaxBlockSize bytes of room); the block size, or -1.
-  static int compressBlock(libdeflate_compressor* c, const void* data, int len, uint8_t* out);
+  [[nodiscard]] static int compressBlock(libdeflate_compressor* c, const void* data, int len, uint8_t* out);
   // The compressor for a level (-1..9); nullptr when it cannot be made.
   static libdeflate_compressor* newCompressor(int level);
 
@@ -104,21 +104,21 @@ class BGZFHandle : public IOHandle {
   struct SharedTag {};
   BGZFHandle(SharedTag, IOHandle* inner, BGZFHandle* source);
   void initCodec();
-  ssize_t transfer(void* dst, size_t n, int delim);
+  [[nodiscard]] ssize_t transfer(void* dst, size_t n, int delim);
   // Reads and checks one whole compressed block: its size, 0 at the end of
   // data, -1 with the error bits set. *block is where its bytes are: inside
   // the inner handle's buffer when they lie whole there (valid until the
   // next call on the inner handle), else copied into buf (kMaxBlockSize bytes).
-  int readRawBlock(uint8_t* buf, const uint8_t** block);
+  [[nodiscard]] int readRawBlock(uint8_t* buf, const uint8_t** block);
   // Loads the next block, inflating it into target (kMaxBlockSize bytes of
   // room; the block buffer or a caller's): 1, 0 at the end of data, -1 on error.
-  int readBlock(uint8_t* target);
+  [[nodiscard]] int readBlock(uint8_t* target);
   // The current block is used up: the next one becomes current.
   void retireBlock();
   void cacheCurrent();
   bool swapInCache(int64_t address);
-  int flushAsync();
-  int finishAsync();
+  [[nodiscard]] int flushAsync();
+  [[nodiscard]] int finishAsync();
   void setInnerError(int bits);
   void reportStats();
 
@@ -152,4 +152,4 @@ class BGZFHandle : public IOHandle {
 
 // As open_iohandle, then a BGZF layer (default level) when the last path
 // component ends in exactly ".gz".
-IOHandle* open_iohandle_gz(const char* name, const char* mode);
+[[nodiscard]] IOHandle* open_iohandle_gz(const char* name, const char* mode);

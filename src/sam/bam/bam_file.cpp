@@ -33,7 +33,7 @@ BAMImpl::BAMImpl(IOHandle* stream, const char* path) : BAMHandle(stream, path, "
 BAMImpl::~BAMImpl() {
   if (owns_header_ && header_) bam_header_destroy(header_);
   if (bgzf_) {
-    bgzf_->close();
+    (void)bgzf_->close();  // a destructor has no one to tell; callers that care close first
     delete bgzf_;
   }
   // A stream handed to the constructor and never opened is still ours.
@@ -90,7 +90,9 @@ BAMHandle* BAMImpl::dup() {
 
 void BAMImpl::setAsync(thread_coop* pool, IOHandle::BlockDoneFn block_done, void* user,
                        IOHandle::BudgetFn budget) {
-  if (bgzf_) bgzf_->setAsync(pool, block_done, user, budget);
+  // A failure sets the stream's error bits, which its next write and its
+  // close report.
+  if (bgzf_) (void)bgzf_->setAsync(pool, block_done, user, budget);
 }
 
 BAMHandle::FetchState* BAMImpl::newFetchState() { return new FetchState(this); }

@@ -22,23 +22,23 @@ class BAMImpl : public BAMHandle {
 
   // Opens the file (mode "r", or "w" with an optional level digit or 'u');
   // throws RuntimeError when it cannot be opened.
-  int openFile(const char* mode) override;
-  int close() override;
-  BAMHandle* dup() override;
+  [[nodiscard]] int openFile(const char* mode) override;
+  [[nodiscard]] int close() override;
+  [[nodiscard]] BAMHandle* dup() override;
   void setAsync(thread_coop* pool, IOHandle::BlockDoneFn block_done, void* user,
                 IOHandle::BudgetFn budget) override;
   BAMHandle::FetchState* newFetchState() override;
-  int readHeader() override;
-  int writeHeader() override;
-  int skipHeader() override;
-  int seekUnmapped() override;
+  [[nodiscard]] int readHeader() override;
+  [[nodiscard]] int writeHeader() override;
+  [[nodiscard]] int skipHeader() override;
+  [[nodiscard]] int seekUnmapped() override;
   // Bytes read, 0 at end of file, -1 with the handle's error set. Every
   // length is checked against the record's block before it is used.
-  int bam_read1(bam1_t*& record) override;
-  int writeRecord(const bam1_t* record) override;
+  [[nodiscard]] int bam_read1(bam1_t*& record) override;
+  [[nodiscard]] int writeRecord(const bam1_t* record) override;
   int64_t tell() override;
-  int seek(int64_t voffset) override;
-  int flush() override;
+  [[nodiscard]] int seek(int64_t voffset) override;
+  [[nodiscard]] int flush() override;
   // Also refuses a header whose contigs are too long for a BAI index.
   void setIndex(BamIndexBase* index) override;
   int eofSize() override { return 28; }
@@ -48,7 +48,7 @@ class BAMImpl : public BAMHandle {
 
   // Writes one record from record's core and the given data block; the
   // bytes written (dataLength + 36) or -1.
-  virtual int writeRaw(const bam1_t* record, int32_t dataLength, const uint8_t* data);
+  [[nodiscard]] virtual int writeRaw(const bam1_t* record, int32_t dataLength, const uint8_t* data);
   // Keeps the next n bytes inside one BGZF block; throws on failure.
   void reserve(int64_t n);
 
@@ -57,7 +57,7 @@ class BAMImpl : public BAMHandle {
  private:
   void copyStreamError();
   // Reads exactly n bytes; false on a short read or a stream error.
-  bool readFully(void* dst, size_t n);
+  [[nodiscard]] bool readFully(void* dst, size_t n);
 
   BGZFHandle* bgzf_ = nullptr;  // owned
   int32_t owns_header_ = 0;

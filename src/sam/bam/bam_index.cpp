@@ -91,7 +91,8 @@ void BamIndex::save() {
                  path_.c_str());
     return;
   }
-  if (built_) write(path_.c_str());
+  // write throws on every failure; its status is 0 when it returns.
+  if (built_) (void)write(path_.c_str());
 }
 
 int BamIndex::load(const char* bamPath) {
@@ -110,7 +111,7 @@ int BamIndex::load(const char* bamPath) {
       ssize_t got;
       while ((got = file->read(piece, sizeof piece)) > 0) data.insert(data.end(), piece, piece + got);
       if (got < 0) IndexReader(name, data).damaged(data.size());
-      file->close();
+      (void)file->close();  // a reader that has read everything has nothing left to lose
       parse(name, data);
       return 0;
     }
@@ -121,10 +122,9 @@ int BamIndex::load(const char* bamPath) {
   }
   {
     TimerScope timing(get_timer("bam_index_build"));
-    build(bamPath);
+    if (int r = build(bamPath)) return r;
   }
-  write(name.c_str());
-  return 0;
+  return write(name.c_str());
 }
 
 void BamIndex::parse(const std::string& name, const std::vector<uint8_t>& data) {

@@ -32,11 +32,11 @@ class BamIndex : public BamIndexBase {
 
   // Fills the index from bamPath's index file (or builds it, by mode);
   // throws on a missing or damaged file.
-  int load(const char* bamPath);
+  [[nodiscard]] int load(const char* bamPath);
   // Reads the whole BAM and builds its index.
-  int build(const char* bamPath);
+  [[nodiscard]] int build(const char* bamPath);
   // Writes the index file; throws on failure.
-  int write(const char* fileName);
+  [[nodiscard]] int write(const char* fileName);
 
   // 1 when end < beg or tid < 0 (nothing appended), else 0.
   int queryChunks(int tid, uint32_t beg, uint32_t end, BamChunkList& chunks) const;

@@ -251,7 +251,7 @@ void BamIndexHelper::merge(const BamIndexBaseHelper* base, uint64_t shift) {
 
 int BamIndex::build(const char* bamPath) {
   BAMImpl bam(bamPath);
-  bam.openFile("r");
+  if (bam.openFile("r") != 0) throw RuntimeError(ERRFMT("Failed to open %s: %s\n", bamPath, bam.errorString()));
   if (bam.readHeader() < 0) throw RuntimeError(ERRFMT("Failed to read %s: %s\n", bamPath, bam.errorString()));
   const bam_header* h = bam.currentHeader();
   if (!checkContigLength(h)) throw RuntimeError(ERRTXT("Failed to create bam index, contig length out of range\n"));
@@ -286,6 +286,6 @@ int BamIndex::build(const char* bamPath) {
   }
   if (r < 0) readFailed();
   n_no_coor = noCoor;
-  bam.close();
+  (void)bam.close();  // a reader that has read everything has nothing left to lose
   return 0;
 }

@@ -2,12 +2,14 @@
 // helpers, judged against Boost.Math and against closed forms.
 #include <boost/math/special_functions/digamma.hpp>
 #include <boost/math/special_functions/erf.hpp>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
 #include <string>
 
+#include "base/exception.h"
 #include "base/math/chebyshev.h"
 #include "base/math/digamma.h"
 #include "base/math/erfc_inv.h"
@@ -62,13 +64,37 @@ TEST(Digamma, NearNegativeIntegerWarnsAndGoesOn) {
 
 class DigammaFatal : public testing::TestWithParam<double> {};
 
-// A fatal report must end the run as a failure.
-TEST_P(DigammaFatal, ReportsWithErrorLinesAndExitsWithStatusOne) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
+// A fatal report must end the run as a failure: it is thrown, not printed,
+// and the driver's "%s\n" of its message gives the whole report with its
+// error lines.
+TEST_P(DigammaFatal, ThrowsTheReportWithErrorLines) {
   double x = GetParam();
-  const char* pattern = x == 0 ? "REPORTS ERROR NO.    1\nError: X is 0.0 \n\\$+\n \n$"
-                               : "REPORTS ERROR NO.    2\nError: X is a negative integer \nError: X\t = -[0-9]+ \n\\$+\n \n$";
-  EXPECT_EXIT(DPSI(x), testing::ExitedWithCode(1), pattern);
+  const char* pattern = x == 0 ? "^ \n\\$+\n SUBPROGRAM DPSI REPORTS ERROR NO.    1\nError: X is 0.0 \n\\$+\n \n$"
+                               : "^ \n\\$+\n SUBPROGRAM DPSI REPORTS ERROR NO.    2\nError: X is a negative integer \n"
+                                 "Error: X\t = -[0-9]+ \n\\$+\n \n$";
+  testing::internal::CaptureStderr();
+  std::string what;
+  EXPECT_THROW(
+      {
+        try {
+          DPSI(x);
+        } catch (const RuntimeError& e) {
+          what = e.what();
+          throw;
+        }
+      },
+      RuntimeError);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_THAT(what + "\n", testing::MatchesRegex(pattern));
+  EXPECT_EQ(dpsi_status(), x == 0 ? 1 : 2);
+  EXPECT_EQ(dpsi_error_estimate(), -1.0);
+  // The thread's next report starts afresh: a warning is printed, whole.
+  testing::internal::CaptureStderr();
+  DPSI(-2.000000001);
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(err.rfind(" \n$", 0), 0u) << err;
+  EXPECT_NE(err.find("REPORTS ERROR NO.   -3\n"), std::string::npos) << err;
+  EXPECT_EQ(err.find("Error: "), std::string::npos) << err;
 }
 
 INSTANTIATE_TEST_SUITE_P(Poles, DigammaFatal, testing::Values(0.0, -3.0, -20.0));

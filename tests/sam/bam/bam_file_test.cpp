@@ -161,7 +161,7 @@ TEST(BamFileRecords, ReaderAndWriterEdgeCases) {
   std::string path = dir.file("w.bam");
   {
     BAMImpl w(path.c_str());
-    w.openFile("w");
+    ASSERT_EQ(w.openFile("w"), 0);
     std::unique_ptr<BAMHandle> src(BAMHandle::open(empty.c_str(), nullptr, false));
     bam_header* h = bam_header_dup(src->header());
     h->l_text = 0;

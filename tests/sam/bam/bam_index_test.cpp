@@ -56,7 +56,7 @@ class BamIndexTest : public ::testing::Test {
     std::unique_ptr<BAMHandle> in(BAMHandle::open(src.c_str(), nullptr, false));
     ASSERT_NE(in->header(), nullptr);
     BAMImpl out(dst.c_str());
-    out.openFile("w6");
+    ASSERT_EQ(out.openFile("w6"), 0);
     out.setHeader(in->header());
     ASSERT_EQ(out.writeHeader(), 0);
     BamIndex index(dst + ".bai", 0);
@@ -157,10 +157,10 @@ TEST_F(BamIndexTest, MergedPartIndexesMatchSamtools) {
   seams.push_back(recs.size());
   std::string out = dir_->file("parts.bam");
   BAMImpl head(out.c_str());
-  head.openFile("w");
+  ASSERT_EQ(head.openFile("w"), 0);
   head.setHeader(in->header());
   ASSERT_EQ(head.writeHeader(), 0);
-  head.close();
+  ASSERT_EQ(head.close(), 0);
   // Our header file ends with the EOF block: drop it before appending.
   std::string data = read_file(out);
   data.resize(data.size() - 28);
@@ -171,7 +171,7 @@ TEST_F(BamIndexTest, MergedPartIndexesMatchSamtools) {
     for (size_t s = 0; s + 1 < seams.size(); ++s) {
       std::string part = dir_->file("part" + std::to_string(s));
       BAMImpl w(part.c_str());
-      w.openFile("w");
+      ASSERT_EQ(w.openFile("w"), 0);
       const bam1_t* first = recs[seams[s]].get();
       std::unique_ptr<BamIndexHelper> builder = BamIndexHelper::forPart(first->core.tid, first->core.pos, 0);
       for (size_t i = seams[s]; i < seams[s + 1]; ++i) {
@@ -238,7 +238,7 @@ TEST_F(BamIndexTest, UnplacedRecordsContinueAcrossFetches) {
 TEST_F(BamIndexTest, UnplacedRecordsFoundWithoutPseudoBins) {
   std::unique_ptr<BAMHandle> h(BAMHandle::open(bam_.c_str(), nullptr, false));
   std::unique_ptr<BamIndex> index(new BamIndex(bam_, 0));
-  index->load(bam_.c_str());
+  ASSERT_EQ(index->load(bam_.c_str()), 0);
   for (BamBinMap& m : index->bins) m.erase(kBamPseudoBin);
   EXPECT_FALSE(index->noCoorOffset(false).second);
   h->setIndex(index.release());
@@ -250,7 +250,7 @@ TEST_F(BamIndexTest, UnplacedRecordsFoundWithoutPseudoBins) {
 // chunk moved by anything else is reported.
 TEST_F(BamIndexTest, CompareAllowsOneShiftAndPrintIsSwitched) {
   BamIndex a(bam_, 0);
-  a.load(bam_.c_str());
+  ASSERT_EQ(a.load(bam_.c_str()), 0);
   BamIndex b = a;
   const uint64_t shift = uint64_t(1234) << 16;
   for (BamBinMap& m : b.bins)
@@ -353,7 +353,7 @@ TEST_F(BamIndexTest, DamagedIndexFilesFailWithTheirOffset) {
     write_file(path + ".bai", c.data);
     BamIndex index(path, 0);
     try {
-      index.load(path.c_str());
+      (void)index.load(path.c_str());  // throws
       ADD_FAILURE() << "damaged index loaded";
     } catch (const Exception& e) {
       EXPECT_NE(std::string(e.what()).find(c.expect), std::string::npos) << e.what();
@@ -416,7 +416,7 @@ TEST(BamIndexContigs, BuildingRefusesLongContigs) {
   BamIndex index(bam, 1);
   testing::internal::CaptureStderr();
   try {
-    index.load(bam.c_str());
+    (void)index.load(bam.c_str());  // throws
     ADD_FAILURE() << "indexed a contig beyond the BAI range";
   } catch (const RuntimeError& e) {
     EXPECT_STREQ(e.what(), "Error: Failed to create bam index, contig length out of range\n");
