@@ -59,7 +59,8 @@ BamOutput open_bam_output(const std::string& path, int compression, bam_header* 
     o.bam = std::make_unique<BAMImpl>(path.c_str());
   }
   std::string mode = compression < 0 ? "w" : "w" + std::to_string(compression);
-  o.bam->openFile(mode.c_str());
+  if (o.bam->openFile(mode.c_str()) != 0)
+    throw RuntimeError(ERRFMT("Failed to open %s: %s\n", o.bam->path().c_str(), o.bam->errorString()));
   if (!header) return o;
   o.bam->setHeader(header);
   int r = o.bam->writeHeader();
