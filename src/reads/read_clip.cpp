@@ -85,8 +85,12 @@ void unclipped_frame(const Read& r, int64_t& us, int64_t& ue, int64_t& qs, bool 
   }
 }
 
+// A mate on no contig has no position, whatever the record carries there.
+inline bool mate_placed(const Read& r) { return r.mtid >= 0 && r.mpos >= 0; }
+
 bool inward_pair(const Read& r) {
-  return r.isize != 0 && (r.flag & 0xD) == 0x1 && ((r.flag & 0x10) != 0) != ((r.flag & 0x20) != 0);
+  return r.isize != 0 && (r.flag & 0xD) == 0x1 && ((r.flag & 0x10) != 0) != ((r.flag & 0x20) != 0) &&
+         mate_placed(r);
 }
 
 // The adapter test of an inward pair: the read runs past its mate's start.
@@ -513,7 +517,7 @@ void pair_clip_mates(std::vector<ReadClip>& clips, uint8_t agree, uint8_t disagr
   NameMap<size_t> open;
   for (size_t i = 0; i < clips.size(); ++i) {
     const Read* r = clips[i].read;
-    if (r->mpos == -1 || int64_t(r->mpos) >= int64_t(clips[i].eloc)) continue;
+    if (!mate_placed(*r) || int64_t(r->mpos) >= int64_t(clips[i].eloc)) continue;
     auto it = open.find(r->name);
     if (it == open.end()) {
       open.emplace(r->name, i);
@@ -531,7 +535,7 @@ void merge_read_clips(std::vector<ReadClip>& clips, const std::list<Read*>& read
   for (size_t i = 0; i < clips.size(); ++i) clip_of.emplace(clips[i].read, i);
   std::vector<Read*> sorted;
   for (Read* r : reads)
-    if (r->mpos != -1 && int64_t(r->mpos) < int64_t(r->end)) sorted.push_back(r);
+    if (mate_placed(*r) && int64_t(r->mpos) < int64_t(r->end)) sorted.push_back(r);
   std::stable_sort(sorted.begin(), sorted.end(),
                    [](const Read* a, const Read* b) { return std::strcmp(a->name, b->name) < 0; });
   // Links point into out: it must never reallocate while they live, so it
@@ -599,7 +603,7 @@ void extract_pairs(std::list<Read*>& in, std::list<Read*>& out, Candidate candid
 
 void extract_overlapping_mates(std::list<Read*>& in, std::list<Read*>& out) {
   extract_pairs(
-      in, out, [](const Read* r) { return r->mpos != -1 && int64_t(r->mpos) < int64_t(r->end); },
+      in, out, [](const Read* r) { return mate_placed(*r) && int64_t(r->mpos) < int64_t(r->end); },
       [](const Read*, const Read*) { return true; });
 }
 

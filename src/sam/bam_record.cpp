@@ -64,6 +64,7 @@ const char* bam_error_text(int code) {
   switch (code) {
     case BAM_ERR_HEADER: return "Invalid BAM header";
     case BAM_ERR_CORRUPT: return "corrupted or truncated";
+    case BAM_ERR_CIGAR_SEQ: return "CIGAR and query sequence lengths differ";
     case BAM_ERR_TID: return "out of bound tid";
     case BAM_ERR_EMPTY_NAME: return "empty query name";
     default: return "unknown error";
@@ -186,17 +187,21 @@ int bam_record_set(bam1_t* b, const char* qname, int qname_len, int flag, int ti
 
 // ------------------------------------------------------------ decode / encode
 
-// Reference length as 64 bits, so a damaged CIGAR cannot overflow it; back
-// steps (B) are reported, since they move the end of the alignment back.
-static int64_t bam_cigar_ref_len64(const bam1_t* b, bool& back) {
+// Reference and query lengths as 64 bits, so a damaged CIGAR cannot
+// overflow them; back steps (B) are reported, since they move the end of the
+// alignment back. Operations past X consume neither, as for every reader.
+static int64_t bam_cigar_lengths64(const bam1_t* b, bool& back, int64_t& query) {
   const uint32_t* cigar = bam_get_cigar(b);
   int64_t sum = 0;
+  query = 0;
   uint32_t ops = 0;
   for (int k = 0; k < b->core.n_cigar; ++k) {
     uint32_t w;
     std::memcpy(&w, cigar + k, 4);
     ops |= 1u << bam_cigar_op(w);
-    if (bam_cigar_type(bam_cigar_op(w)) & 2) sum += bam_cigar_oplen(w);
+    const uint32_t type = bam_cigar_type(bam_cigar_op(w));
+    if (type & 2) sum += bam_cigar_oplen(w);
+    if (type & 1) query += bam_cigar_oplen(w);
   }
   back = (ops >> BAM_CBACK) & 1;
   return sum;
@@ -210,12 +215,19 @@ int bam_record_validate(bam1_t* b, int32_t n_targets, const uint8_t** read_group
   if (fixed > b->data_len) return BAM_ERR_CORRUPT;
   // The name holds exactly one NUL, its last byte.
   if (b->data[c.l_qname - 1] != 0 || has_nul(b->data, size_t(c.l_qname) - 1)) return BAM_ERR_CORRUPT;
-  if (c.tid < -1 || c.mtid < -1 || c.pos < -1 || c.mpos < -1) return BAM_ERR_CORRUPT;
-  // Positions are below 2^31 - 1, and so is the end of the alignment.
-  if (c.pos == INT32_MAX || c.mpos == INT32_MAX) return BAM_ERR_CORRUPT;
+  if (c.tid < -1 || c.mtid < -1 || c.pos < -1) return BAM_ERR_CORRUPT;
+  // Positions are below 2^31 - 1, and so is the end of the alignment. A mate
+  // on no contig has no position: files carry any number there, which is
+  // kept as it is and never read as a coordinate.
+  if (c.pos == INT32_MAX) return BAM_ERR_CORRUPT;
+  if (c.mtid >= 0 && (c.mpos < -1 || c.mpos == INT32_MAX)) return BAM_ERR_CORRUPT;
   bool back = false;
-  int64_t ref_len = c.n_cigar ? bam_cigar_ref_len64(b, back) : 0;
+  int64_t query_len = 0;
+  int64_t ref_len = c.n_cigar ? bam_cigar_lengths64(b, back, query_len) : 0;
   if (c.n_cigar && int64_t(c.pos) + ref_len > INT32_MAX) return BAM_ERR_CORRUPT;
+  // Nobody can read such a record back; a record without bases ("*") may
+  // carry any CIGAR.
+  if (c.n_cigar && c.l_qseq && query_len != c.l_qseq) return BAM_ERR_CIGAR_SEQ;
   b->l_aux = static_cast<int32_t>(b->data_len - fixed);
   const uint8_t* p = b->data + fixed;
   const uint8_t* end = b->data + b->data_len;

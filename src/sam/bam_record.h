@@ -95,6 +95,7 @@ enum : int {
   BAM_ERR_CORRUPT = 64,     // "corrupted or truncated"
   BAM_ERR_TID = 128,        // "out of bound tid"
   BAM_ERR_EMPTY_NAME = 256, // "empty query name"
+  BAM_ERR_CIGAR_SEQ = 512,  // "CIGAR and query sequence lengths differ"
 };
 const char* bam_error_text(int code);
 

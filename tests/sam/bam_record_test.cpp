@@ -158,6 +158,7 @@ TEST(BamRecordDecode, DamagedRecordsFailWithTheirCode) {
   const std::vector<uint8_t> base = encode(good.get());
   const size_t aux = aux_offset(base);
   const size_t b_field = aux + 7, z_field = aux + 7 + 11;
+  const size_t cigar_at = 36 + base[12];  // after the fixed part and the name
   auto grow = [](std::vector<uint8_t>& v, int by) {
     int32_t bs;
     std::memcpy(&bs, &v[0], 4);
@@ -207,7 +208,28 @@ TEST(BamRecordDecode, DamagedRecordsFailWithTheirCode) {
       {"mate tid below -1", [](auto& v) { put_i32(v, 24, -7); }, BAM_ERR_CORRUPT},
       {"position below -1", [](auto& v) { put_i32(v, 8, -2); }, BAM_ERR_CORRUPT},
       {"position 2^31 - 1", [](auto& v) { put_i32(v, 8, INT32_MAX); }, BAM_ERR_CORRUPT},
-      {"mate position 2^31 - 1", [](auto& v) { put_i32(v, 28, INT32_MAX); }, BAM_ERR_CORRUPT},
+      {"mate position 2^31 - 1 on a contig",
+       [](auto& v) {
+         put_i32(v, 24, 0);
+         put_i32(v, 28, INT32_MAX);
+       },
+       BAM_ERR_CORRUPT},
+      {"mate position below -1 on a contig",
+       [](auto& v) {
+         put_i32(v, 24, 1);
+         put_i32(v, 28, -5);
+       },
+       BAM_ERR_CORRUPT},
+      // A mate on no contig has no position; real files carry any number there.
+      {"mate on * far below 0", [](auto& v) { put_i32(v, 28, -129696966); }, 0},
+      {"mate on * at 2^31 - 1", [](auto& v) { put_i32(v, 28, INT32_MAX); }, 0},
+      // The CIGAR (5M1I4M) must consume exactly the 10 bases.
+      {"CIGAR one base short", [&](auto& v) { put_i32(v, cigar_at, 4 << 4 | BAM_CMATCH); }, BAM_ERR_CIGAR_SEQ},
+      {"CIGAR one base long", [&](auto& v) { put_i32(v, cigar_at, 6 << 4 | BAM_CMATCH); }, BAM_ERR_CIGAR_SEQ},
+      {"CIGAR of hard clips", [&](auto& v) { put_i32(v, cigar_at, 5 << 4 | BAM_CHARD_CLIP); }, BAM_ERR_CIGAR_SEQ},
+      {"CIGAR operation 9", [&](auto& v) { put_i32(v, cigar_at, 5 << 4 | 9); }, BAM_ERR_CIGAR_SEQ},
+      {"CIGAR operation 15", [&](auto& v) { put_i32(v, cigar_at, 5 << 4 | 15); }, BAM_ERR_CIGAR_SEQ},
+      {"CIGAR count 2 over three operations", [](auto& v) { put_u16(v, 16, 2); }, BAM_ERR_CIGAR_SEQ},
       {"alignment end past 2^31 - 1", [](auto& v) { put_i32(v, 8, INT32_MAX - 8); }, BAM_ERR_CORRUPT},
   };
   RecordPtr rec(bam_record_new());
@@ -219,8 +241,26 @@ TEST(BamRecordDecode, DamagedRecordsFailWithTheirCode) {
     std::vector<uint8_t> v = base;
     d.apply(v);
     EXPECT_EQ(bam_record_decode(rec.get(), exact_copy(v).get(), v.size(), 2, &used), d.code);
+    if (d.code == 0) EXPECT_EQ(encode(rec.get()), v) << "an accepted record is written back as it was";
   }
   EXPECT_STREQ(bam_error_text(BAM_ERR_CORRUPT), "corrupted or truncated");
+  EXPECT_STREQ(bam_error_text(BAM_ERR_CIGAR_SEQ), "CIGAR and query sequence lengths differ");
+}
+
+// A record without bases ("*") may carry any CIGAR, and one without a CIGAR
+// any bases.
+TEST(BamRecordDecode, RecordsWithoutBasesOrCigarPass) {
+  for (auto [cigar, bases] : {std::pair<const char*, int>{"150M", 0}, {"5M1I4M", 0}, {"", 10}}) {
+    SCOPED_TRACE(std::string(cigar) + " over " + std::to_string(bases) + " bases");
+    Spec s;
+    s.cigar = cigar;
+    s.l_qseq = bases;
+    RecordPtr good = testrec::make(s);
+    const std::vector<uint8_t> v = encode(good.get());
+    RecordPtr rec(bam_record_new());
+    size_t used = 0;
+    EXPECT_EQ(bam_record_decode(rec.get(), exact_copy(v).get(), v.size(), 2, &used), 0);
+  }
 }
 
 // Names are searched for a stray NUL eight bytes at a time: one at every

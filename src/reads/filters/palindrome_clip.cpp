@@ -78,7 +78,8 @@ bool ClipPalindromeReadTransform::findPalindromeRegion(const Read* read, Region&
   if (!dynamic_cast<const BAMRead*>(read)) return false;
   const int32_t T = read->isize;
   const uint16_t flag = read->flag;
-  if (!(flag & 0x2) || T == 0 || (flag & 0xD) != 1) return false;
+  // A mate on no contig has no position to measure the fragment from.
+  if (!(flag & 0x2) || T == 0 || (flag & 0xD) != 1 || read->mtid < 0) return false;
   const bool reverse = flag & 0x10;
   if (reverse == static_cast<bool>(flag & 0x20)) return false;
   // The fragment's far end must lie beyond the read's own start.

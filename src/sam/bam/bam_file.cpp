@@ -255,6 +255,11 @@ int BAMImpl::bam_read1(bam1_t*& b) {
   // the read cache.
   const uint8_t* rg = nullptr;
   int err = bam_record_validate(b, -1, &rg);
+  if (err == BAM_ERR_CIGAR_SEQ) {
+    // The name is sound by now: say which record it is.
+    setError(BAM_ERR_CORRUPT, (std::string("corrupted record ") + bam_get_qname(b) + ": " + bam_error_text(err)).c_str());
+    return -1;
+  }
   if (err) return corrupt(err);
   if (header_ && b->core.tid >= header_->n_targets) {
     std::fprintf(stderr, QM_FMT("Corrupt bam: read %s has out of bound tid %d in bam file %s\n"),

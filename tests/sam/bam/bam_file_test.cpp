@@ -94,6 +94,13 @@ TEST(BamFileDamage, EveryDamageEndsWithItsLayersMessage) {
       {"unknown aux type", [](RawBam& r) { r.bytes[r.rec1 - 4] = 'Q'; }, "corrupted or truncated"},
       {"string aux without NUL", [](RawBam& r) { r.bytes[r.rec1 - 1] = 'x'; }, "corrupted or truncated"},
       {"cut inside a record", [](RawBam& r) { r.bytes.resize(r.rec1 + 20); }, "corrupted or truncated"},
+      // Records whose CIGAR (10M) and bases disagree are refused by name;
+      // a mate on no contig may carry any position.
+      {"CIGAR shorter than the bases", [](RawBam& r) { r.put32(r.rec1 + 36 + 3, 9 << 4 | BAM_CMATCH); },
+       "corrupted record r2: CIGAR and query sequence lengths differ"},
+      {"CIGAR of an unknown operation", [](RawBam& r) { r.put32(r.rec1 + 36 + 3, 10 << 4 | 15); },
+       "corrupted record r2: CIGAR and query sequence lengths differ"},
+      {"mate on * far out of range", [](RawBam& r) { r.put32(r.rec1 + 28, -155264056); }, "ok 3"},
       {"cut inside a block_size", [](RawBam& r) { r.bytes.resize(r.rec1 + 2); }, "corrupted or truncated"},
   };
   for (const Case& c : cases) {
