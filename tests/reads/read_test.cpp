@@ -184,6 +184,23 @@ TEST(BAMReadTest, ToBamKeepsAuxButPgAndTakesChangedFields) {
   EXPECT_EQ(out->m_data, r->bam.data_len) << "a fresh target gets an exact buffer";
 }
 
+// A mate on no contig keeps whatever position its record carries, through
+// the read and back to a record.
+TEST(BAMReadTest, MateOnNoContigKeepsItsPosition) {
+  Fixture f;
+  Spec s = at(100, "10M");
+  s.flag = 0x1 | 0x8;
+  s.mtid = -1;
+  s.mpos = -129696966;
+  auto r = f.read(s);
+  EXPECT_EQ(r->mtid, -1);
+  EXPECT_EQ(r->mpos, -129696966);
+  RecordPtr out(bam_record_new());
+  r->toBam(out.get());
+  EXPECT_EQ(out->core.mtid, -1);
+  EXPECT_EQ(out->core.mpos, -129696966);
+}
+
 // A read that builds its fields itself and writes through the base toBam.
 struct OwnRead : Read {
   std::string qname = "own";
