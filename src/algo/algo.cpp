@@ -5,7 +5,6 @@
 #include <stdlib.h>
 #include <unistd.h>
 
-#include <cassert>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -13,6 +12,7 @@
 
 #include "base/errfmt.h"
 #include "base/exception.h"
+#include "base/invariant.h"
 
 const char* run_mode_name(int mode) {
   static const char* const kNames[] = {"traversal", "sharded traversal", "non-traversal"};
@@ -44,10 +44,10 @@ void Algo::Engine::prepare() {
   end = ctx->shard.end;
 }
 
-void Algo::Engine::exec_no_coor() { assert(!algo.ignoreNoCoor()); }
+void Algo::Engine::exec_no_coor() { QM_REQUIRE(!algo.ignoreNoCoor()); }
 
 std::string Algo::Engine::tempfile(const std::string& file, int slen) const {
-  assert(file.size() > (size_t)slen);
+  QM_REQUIRE(file.size() > (size_t)slen);
   std::string name = file;
   name.insert(name.size() - slen, "_" + std::to_string(ctx->shard.seq));
   return Algo::tempfile(ctx->tempDir, name, slen);

@@ -7,14 +7,17 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "algo/algo.h"
 #include "algo/option_parser.h"
 #include "base/errfmt.h"
 #include "base/exception.h"
+#include "base/parse_number.h"
 #include "driver/help_topics.h"
 #include "driver/plain_message.h"
 #include "genome/interval.h"
@@ -106,27 +109,51 @@ int steal_policy(const char* arg, const char* const (&names)[3]) {
   return -1;
 }
 
-// "<shard>[/<step>]" with both at least 1: a size or step of 0 never advances.
+// The value of a numeric driver option: a whole decimal number within
+// [min, max], else the run ends with the option's message.
+int64_t option_integer(const std::string& opt, const char* arg, int64_t min, int64_t max) {
+  int64_t v = 0;
+  if (parse_integer(arg, 10, min, max, &v) != 0) {
+    QM_EPRINTF("Invalid --%s %s, an integer from %lld to %lld expected\n", opt.c_str(), arg,
+               static_cast<long long>(min), static_cast<long long>(max));
+    throw ExitStatus(1);
+  }
+  return v;
+}
+
+// "<shard>[/<step>]" with both at least 1: a size or step of 0 never
+// advances. A single number sets only the shard size.
 bool parse_traverse_param(const char* arg, uint32_t& shard, uint32_t& step) {
-  unsigned a = 0, b = 0;
-  int n = std::sscanf(arg, "%u/%u", &a, &b);
-  if (n < 1 || a < 1 || (n == 2 && b < 1)) return false;
-  shard = a;
-  if (n == 2) step = b;
+  const char* slash = std::strchr(arg, '/');
+  const std::string first = slash ? std::string(arg, slash) : std::string(arg);
+  int64_t a = 0, b = 0;
+  if (parse_integer(first.c_str(), 10, 1, UINT32_MAX, &a) != 0) return false;
+  if (slash && parse_integer(slash + 1, 10, 1, UINT32_MAX, &b) != 0) return false;
+  shard = static_cast<uint32_t>(a);
+  if (slash) step = static_cast<uint32_t>(b);
   return true;
 }
 
+// A byte count with an optional unit: k, m or g in either case, each
+// optionally followed by b ("512M", "3kb").
 bool parse_memory_size(const char* arg, uint64_t& bytes) {
-  char* end = nullptr;
-  uint64_t v = static_cast<uint64_t>(std::strtol(arg, &end, 10));
-  switch (*end) {
-    case '\0': break;
-    case 'k': case 'K': v <<= 10; break;
-    case 'm': case 'M': v <<= 20; break;
-    case 'g': case 'G': v <<= 30; break;
-    default: return false;
+  std::string number = arg;
+  if (number.size() >= 2 && (number.back() == 'b' || number.back() == 'B') &&
+      std::strchr("kKmMgG", number[number.size() - 2]))
+    number.pop_back();
+  int shift = 0;
+  if (!number.empty()) {
+    switch (number.back()) {
+      case 'k': case 'K': shift = 10; break;
+      case 'm': case 'M': shift = 20; break;
+      case 'g': case 'G': shift = 30; break;
+      default: break;
+    }
   }
-  bytes = v;
+  if (shift != 0) number.pop_back();
+  int64_t v = 0;
+  if (parse_integer(number.c_str(), 10, 0, INT64_MAX >> shift, &v) != 0) return false;
+  bytes = static_cast<uint64_t>(v) << shift;
   return true;
 }
 
@@ -160,13 +187,15 @@ void DriverArgs::parse(OptionParser& parser, int argc, char** argv) {
         read_filters.push_back(std::move(f));
         continue;
       }
-      case 't':
-        thread_count = static_cast<int32_t>(std::strtol(arg, nullptr, 10));
-        if (thread_count <= 0) {
+      case 't': {
+        int64_t v = 0;
+        if (parse_integer(arg, 10, 1, INT32_MAX, &v) != 0) {
           QM_EPRINTF("Invalid thread count %s\n", arg);
           throw ExitStatus(1);
         }
+        thread_count = static_cast<int32_t>(v);
         continue;
+      }
       case 'h':
         requested = kModeHelp;
         continue;
@@ -189,19 +218,21 @@ void DriverArgs::parse(OptionParser& parser, int argc, char** argv) {
       }
       if (!add_interval_source(*this, arg, readable)) throw ExitStatus(1);
     } else if (opt == "interval_padding") {
-      interval_padding = static_cast<int32_t>(std::strtol(arg, nullptr, 10));
+      // Padding widens: a negative amount would shrink the intervals, and
+      // empty the short ones, under a name that promises the opposite.
+      interval_padding = static_cast<int32_t>(option_integer(opt, arg, 0, INT32_MAX));
     } else if (opt == "passthru") {
       requested = kModeNonTraversal;
     } else if (opt == "skip_no_coor") {
       skip_no_coor = 1;
     } else if (opt == "scheduler_capacity") {
-      scheduler_capacity = static_cast<int32_t>(std::strtol(arg, nullptr, 10));
+      scheduler_capacity = static_cast<int32_t>(option_integer(opt, arg, 0, INT32_MAX));
     } else if (opt == "traverse_group_ref_len") {
-      group_ref_len = static_cast<int32_t>(std::strtol(arg, nullptr, 10));
+      group_ref_len = static_cast<int32_t>(option_integer(opt, arg, 0, INT32_MAX));
     } else if (opt == "traverse_group_ref_gap") {
-      group_ref_gap = static_cast<int32_t>(std::strtol(arg, nullptr, 10));
+      group_ref_gap = static_cast<int32_t>(option_integer(opt, arg, 0, INT32_MAX));
     } else if (opt == "progress") {
-      g_progress_level = static_cast<int>(std::strtol(arg, nullptr, 10));
+      g_progress_level = static_cast<int>(option_integer(opt, arg, 0, INT32_MAX));
     } else if (opt == "intra_traverse_group_steal_policy") {
       static const char* const kNames[3] = {"first", "last", "random"};
       intra_steal_policy = steal_policy(arg, kNames);

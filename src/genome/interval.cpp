@@ -2,61 +2,59 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
+#include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
+#include <string_view>
 
+#include "base/parse_number.h"
 #include "base/report.h"
 
 namespace {
 
-// Reads an unsigned decimal number after optional white space, as "%u" would,
-// but refuses signs and values that do not fit 32 bits instead of wrapping.
-// Returns false when no number starts here.
-bool read_coordinate(const char*& p, uint64_t& value, bool& too_big) {
-  const char* q = p;
-  while (isspace(static_cast<unsigned char>(*q))) ++q;
-  if (!isdigit(static_cast<unsigned char>(*q))) return false;
-  errno = 0;
-  char* end = nullptr;
-  unsigned long long v = strtoull(q, &end, 10);
-  too_big = errno == ERANGE || v > kLocusMax;
-  value = v;
-  p = end;
+bool is_blank(char c) { return isspace(static_cast<unsigned char>(c)) != 0; }
+
+std::string_view trim_blanks(std::string_view text) {
+  while (!text.empty() && is_blank(text.front())) text.remove_prefix(1);
+  while (!text.empty() && is_blank(text.back())) text.remove_suffix(1);
+  return text;
+}
+
+// One coordinate: a whole decimal number within 32 bits, blanks around it
+// allowed (typed interval strings carry them); a sign, a fraction or text
+// after the number makes no coordinate.
+bool read_coordinate(std::string_view text, uint64_t& value) {
+  const std::string number(trim_blanks(text));
+  int64_t v = 0;
+  if (parse_integer(number.c_str(), 10, 0, kLocusMax, &v) != 0) return false;
+  value = static_cast<uint64_t>(v);
   return true;
 }
 
-// Parses the coordinate part after the last ':' into [start, end).
+// Parses the coordinate part after the last ':' into [start, end): "S",
+// "S-E", "S+LENGTH", or "S-" and "S+" for the rest of the contig.
 // Returns false when the text names no valid interval.
 bool parse_range(const char* p, Locus& start, Locus& end) {
-  const char* q = p;
-  while (isspace(static_cast<unsigned char>(*q))) ++q;
-  if (*q == '\0') {  // nothing after the colon: the whole contig
+  const std::string_view text = trim_blanks(p);
+  if (text.empty()) {  // nothing after the colon: the whole contig
     start = 0;
     end = kLocusMax;
     return true;
   }
-  uint64_t s = 0, e = 0;
-  bool too_big = false;
-  if (!read_coordinate(q, s, too_big) || too_big || s == 0) return false;
-  const char sep = *q;
-  uint64_t first = s - 1, last = 0;
-  if (sep == '\0') {
-    last = s;
-  } else {
-    if (sep != '-' && sep != '+') return false;
-    ++q;
-    if (!read_coordinate(q, e, too_big)) {
-      // "S-" or "S+": from S to the end of the contig; a sign followed by
-      // something other than a number is not an interval.
-      while (isspace(static_cast<unsigned char>(*q))) ++q;
-      if (*q != '\0') return false;
+  const size_t sep = text.find_first_of("-+");
+  uint64_t s = 0;
+  if (!read_coordinate(text.substr(0, sep), s) || s == 0) return false;
+  const uint64_t first = s - 1;
+  uint64_t last = s;
+  if (sep != std::string_view::npos) {
+    const std::string_view rest = text.substr(sep + 1);
+    uint64_t e = 0;
+    if (trim_blanks(rest).empty()) {
       last = kLocusMax;
-    } else if (too_big) {
+    } else if (!read_coordinate(rest, e)) {
       return false;
     } else {
-      last = sep == '-' ? e : first + e;
+      last = text[sep] == '-' ? e : first + e;
     }
   }
   if (last > kLocusMax || first >= last) return false;
@@ -98,6 +96,12 @@ std::string interval_to_string(const Interval& iv) {
 }
 
 bool parse_interval_list(char* text, const std::function<void(const Interval&)>& add) {
+  // Empty pieces are skipped, but a list of nothing else asks for no region
+  // at all, which no caller means.
+  if (text[strspn(text, ",")] == '\0') {
+    QM_REPORT("Interval string \"%s\" names no interval\n", text);
+    return false;
+  }
   char* piece = text;
   while (piece != nullptr) {
     char* comma = strchr(piece, ',');

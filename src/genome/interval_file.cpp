@@ -40,8 +40,8 @@ bool is_bed_track_line(const char* s) {
   return strncmp(s, "browser", 7) == 0 || strncmp(s, "track", 5) == 0;
 }
 
-// A BED coordinate: any unsigned number in base 0 (0x for hexadecimal, a
-// leading 0 for octal) within 32 bits, text after it ignored.
+// A BED coordinate: the whole field, an unsigned number in base 0 (0x for
+// hexadecimal, a leading 0 for octal) within 32 bits.
 bool parse_bed_coordinate(const char* text, Locus& out) {
   static const unsigned kMin = 0, kMax = kLocusMax;
   unsigned v = 0;
@@ -50,13 +50,11 @@ bool parse_bed_coordinate(const char* text, Locus& out) {
   return true;
 }
 
-// A whole-field base-10 number within 32 bits (lengths and 1-based positions).
+// A whole-field base-10 number within 32 bits (lengths and 1-based
+// positions), digits only.
 bool parse_decimal(const char* text, Locus& out) {
-  if (!isdigit(static_cast<unsigned char>(*text))) return false;
-  errno = 0;
-  char* end = nullptr;
-  const unsigned long long v = strtoull(text, &end, 10);
-  if (*end != '\0' || errno == ERANGE || v > kLocusMax) return false;
+  int64_t v = 0;
+  if (!isdigit(static_cast<unsigned char>(*text)) || parse_integer(text, 10, 0, kLocusMax, &v) != 0) return false;
   out = static_cast<Locus>(v);
   return true;
 }
@@ -203,6 +201,12 @@ bool IntervalList::readIntervalLines(IOHandle* in) {
   NumberedLines lines(in);
   return walk_rows(lines, split_blank_fields, [&](const std::vector<const char*>& fields) {
     char* text = const_cast<char*>(fields[0]);  // points into the line
+    // Further fields are ignored, but a number there means coordinates were
+    // meant: "chr1 100" is a BED line without its end, not the whole of chr1.
+    if (fields.size() > 1 && isdigit(static_cast<unsigned char>(*fields[1]))) {
+      QM_REPORT("Unexpected coordinate %s after interval string %s at line %d\n", fields[1], text, lines.number());
+      return Step::kFail;
+    }
     Interval iv;
     if (!parse_interval(iv, text)) {
       QM_REPORT("Failed to parse interval string %s at line %d\n", text, lines.number());
@@ -366,14 +370,17 @@ bool IntervalList::readVcf(IOHandle* in) {
       const char* hit = strncmp(info, "END=", 4) == 0 ? info : strstr(info, ";END=");
       if (hit != nullptr) {
         const char* value = hit + (hit == info ? 4 : 5);
-        const unsigned long long v = strtoull(value, nullptr, 10);
-        if (v <= start || v > kLocusMax) {
-          QM_REPORT("Invalid END value %u < %u at line %d\n",
-                    static_cast<Locus>(std::min<unsigned long long>(v, kLocusMax)), pos,
-                    lines.number());
+        const std::string text(value, strcspn(value, ";"));
+        Locus v = 0;
+        if (!parse_decimal(text.c_str(), v)) {
+          QM_REPORT("Invalid END value %s at line %d\n", text.c_str(), lines.number());
           return Step::kFail;
         }
-        end = static_cast<Locus>(v);
+        if (v <= start) {
+          QM_REPORT("Invalid END value %u < %u at line %d\n", v, pos, lines.number());
+          return Step::kFail;
+        }
+        end = v;
       }
     }
     addInterval(addContig(fields[0]), start, end, 0, std::string());

@@ -4,7 +4,6 @@
 // the linear ".idx" index (LinearIndex) and the tabix ".tbi" index (Tabix);
 // both share the contig registry, the chunk list and the translation of the
 // offsets of a copied piece defined here.
-#include <assert.h>
 #include <sys/types.h>
 
 #include <cstdint>
@@ -13,8 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "genome/locus.h"
-
+#include "base/invariant.h"
 #include "genome/locus.h"
 
 class IOHandle;
@@ -27,8 +25,7 @@ using BlockMap = std::map<int64_t, int64_t>;
 
 // Internal invariants of the index code; checked in every build type, since a
 // violated one means a wrong index on disk, not just a slow one.
-#define QM_INDEX_CHECK(cond) \
-  ((cond) ? (void)0 : __assert_fail(#cond, __FILE__, __LINE__, __PRETTY_FUNCTION__))
+#define QM_INDEX_CHECK(cond) QM_REQUIRE(cond)
 
 // A stretch [begin, end) of the data file: byte offsets of a plain file, BGZF
 // virtual offsets of a compressed one.

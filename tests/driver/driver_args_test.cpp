@@ -101,6 +101,99 @@ TEST(DriverArgs, NumericOptions) {
   EXPECT_EQ(a.skip_no_coor, 1);
 }
 
+// Every numeric option takes the whole word as a number within its range:
+// the values at the edges are taken as written.
+TEST(DriverArgs, NumbersAtTheEdgesOfTheirRanges) {
+  struct Case {
+    std::vector<std::string> words;
+    int threads, padding, capacity, refLen, refGap, progress;
+    uint32_t shard, step;
+  } cases[] = {
+      {{"-t", "1"}, 1, 0, 1000000, 1, 1, 1, 1000000, 1000},
+      {{"-t", "2147483647"}, 2147483647, 0, 1000000, 1, 1, 1, 1000000, 1000},
+      {{"--interval_padding", "0"}, 1, 0, 1000000, 1, 1, 1, 1000000, 1000},
+      {{"--interval_padding", "2147483647"}, 1, 2147483647, 1000000, 1, 1, 1, 1000000, 1000},
+      {{"--scheduler_capacity", "0", "--traverse_group_ref_gap", "0", "--progress", "0"}, 1, 0, 0, 1, 0, 0, 1000000,
+       1000},
+      {{"--traverse_group_ref_len", "2147483647", "--progress", "2"}, 1, 0, 1000000, 2147483647, 1, 2, 1000000, 1000},
+      // A single number sets only the shard size.
+      {{"--traverse_param", "1"}, 1, 0, 1000000, 1, 1, 1, 1, 1000},
+      {{"--traverse_param", "4294967295/4294967295"}, 1, 0, 1000000, 1, 1, 1, 4294967295u, 4294967295u},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.words));
+    std::vector<std::string> words = c.words;
+    if (words[0] != "-t") words.insert(words.begin(), {"-t", "1"});
+    DriverArgs a = parse(words);
+    EXPECT_EQ(a.thread_count, c.threads);
+    EXPECT_EQ(a.interval_padding, c.padding);
+    EXPECT_EQ(a.scheduler_capacity, c.capacity);
+    EXPECT_EQ(a.group_ref_len, c.refLen);
+    EXPECT_EQ(a.group_ref_gap, c.refGap);
+    EXPECT_EQ(g_progress_level, c.progress);
+    EXPECT_EQ(a.shard_size, c.shard);
+    EXPECT_EQ(a.step_size, c.step);
+    g_progress_level = 1;
+  }
+}
+
+// A value that is not wholly a number in range ends the run with status 1
+// and the option's message before anything else happens: nothing is taken
+// from a prefix, wrapped around 32 bits or read through a sign.
+TEST(DriverArgs, MalformedNumbersAreRefused) {
+  const std::string kTraverse = ", <shard_size>[/<step_size>] with both at least 1 expected\n";
+  const std::string kInt32 = ", an integer from 0 to 2147483647 expected\n";
+  struct Case {
+    std::vector<std::string> words;
+    std::string err;
+  } cases[] = {
+      {{"-t", "8x"}, "Invalid thread count 8x\n"},
+      {{"-t", "4294967297"}, "Invalid thread count 4294967297\n"},
+      {{"-t", "2147483648"}, "Invalid thread count 2147483648\n"},
+      {{"-t", " 4"}, "Invalid thread count  4\n"},
+      {{"-t", "+4"}, "Invalid thread count +4\n"},
+      {{"-t", "4.0"}, "Invalid thread count 4.0\n"},
+      {{"--thread_count", ""}, "Invalid thread count \n"},
+      {{"--traverse_param", "12abc"}, "Invalid --traverse_param 12abc" + kTraverse},
+      {{"--traverse_param", "-1"}, "Invalid --traverse_param -1" + kTraverse},
+      {{"--traverse_param", "4294967296"}, "Invalid --traverse_param 4294967296" + kTraverse},
+      {{"--traverse_param", "1000/-1"}, "Invalid --traverse_param 1000/-1" + kTraverse},
+      {{"--traverse_param", "1000/10x"}, "Invalid --traverse_param 1000/10x" + kTraverse},
+      {{"--traverse_param", "1000/"}, "Invalid --traverse_param 1000/" + kTraverse},
+      {{"--traverse_param", "/10"}, "Invalid --traverse_param /10" + kTraverse},
+      {{"--traverse_param", "1000/10/5"}, "Invalid --traverse_param 1000/10/5" + kTraverse},
+      {{"--interval_padding", "abc"}, "Invalid --interval_padding abc" + kInt32},
+      {{"--interval_padding", "-10"}, "Invalid --interval_padding -10" + kInt32},
+      {{"--interval_padding", "10bp"}, "Invalid --interval_padding 10bp" + kInt32},
+      {{"--scheduler_capacity", "1e6"}, "Invalid --scheduler_capacity 1e6" + kInt32},
+      {{"--scheduler_capacity", "-1"}, "Invalid --scheduler_capacity -1" + kInt32},
+      {{"--traverse_group_ref_len", "2147483648"}, "Invalid --traverse_group_ref_len 2147483648" + kInt32},
+      {{"--traverse_group_ref_gap", "x"}, "Invalid --traverse_group_ref_gap x" + kInt32},
+      {{"--progress", "-1"}, "Invalid --progress -1" + kInt32},
+      {{"--progress", "yes"}, "Invalid --progress yes" + kInt32},
+      {{"--scheduler_memory_capacity", "-1"}, "Invalid scheduler_memory_capacity -1\n"},
+      {{"--scheduler_memory_capacity", "12abc"}, "Invalid scheduler_memory_capacity 12abc\n"},
+      {{"--scheduler_memory_capacity", "20000000000g"}, "Invalid scheduler_memory_capacity 20000000000g\n"},
+      {{"--scheduler_memory_capacity", "kb"}, "Invalid scheduler_memory_capacity kb\n"},
+      {{"--scheduler_memory_capacity", "5b"}, "Invalid scheduler_memory_capacity 5b\n"},
+      // A text of no interval at all is no selection of nothing.
+      {{"--interval", ""}, "Interval string \"\" names no interval\n"},
+      {{"--interval", ",,"}, "Interval string \",,\" names no interval\n"},
+      {{"--shard", ""}, "Interval string \"\" names no interval\n"},
+      {{"--interval", "chr1:100-200junk"}, "Failed to parse interval string chr1:100-200junk\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.words));
+    ProcessResult r = run_in_child([&] {
+      parse(c.words);
+      return 0;
+    });
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, c.err);
+  }
+}
+
 TEST(DriverArgs, StealPoliciesInAnyCase) {
   struct Case {
     const char* intra;

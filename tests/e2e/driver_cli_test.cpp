@@ -135,6 +135,30 @@ INSTANTIATE_TEST_SUITE_P(
              "Invalid --traverse_param 1000/0, <shard_size>[/<step_size>] with both at least 1 expected\n"},
         Case{"TraverseParamNotANumber", {"--traverse_param", "big", "--algo", "X"}, 1,
              "Invalid --traverse_param big, <shard_size>[/<step_size>] with both at least 1 expected\n"},
+        // Numbers are whole words within range: nothing is taken from a prefix.
+        Case{"ThreadCountTrailingText", {"-t", "8x", "--algo", "X"}, 1, "Invalid thread count 8x\n"},
+        Case{"ThreadCountBeyond32Bits", {"-t", "4294967297", "--algo", "X"}, 1, "Invalid thread count 4294967297\n"},
+        Case{"TraverseParamTrailingText", {"--traverse_param", "12abc", "--algo", "X"}, 1,
+             "Invalid --traverse_param 12abc, <shard_size>[/<step_size>] with both at least 1 expected\n"},
+        Case{"TraverseParamNegative", {"--traverse_param", "-1", "--algo", "X"}, 1,
+             "Invalid --traverse_param -1, <shard_size>[/<step_size>] with both at least 1 expected\n"},
+        Case{"IntervalPaddingNotANumber", {"--interval_padding", "abc", "--algo", "X"}, 1,
+             "Invalid --interval_padding abc, an integer from 0 to 2147483647 expected\n"},
+        Case{"IntervalPaddingNegative", {"--interval_padding", "-5", "--algo", "X"}, 1,
+             "Invalid --interval_padding -5, an integer from 0 to 2147483647 expected\n"},
+        Case{"EmptyIntervalString", {"--interval", "", "--algo", "X"}, 1, "Interval string \"\" names no interval\n"},
+        Case{"BamCompressionNotANumber", {"--algo", "ReadWriter", "--bam_compression", "abc", "out.bam"}, 1,
+             cmdline({"--algo", "ReadWriter", "--bam_compression", "abc", "out.bam"}) +
+                 "Error: ReadWriter: Invalid bam_compression abc, an integer from 0 to 9 expected\n"},
+        Case{"BamCompressionAboveNine", {"--algo", "ReadWriter", "--bam_compression", "99", "out.bam"}, 1,
+             cmdline({"--algo", "ReadWriter", "--bam_compression", "99", "out.bam"}) +
+                 "Error: ReadWriter: Invalid bam_compression 99, an integer from 0 to 9 expected\n"},
+        Case{"BamCompressionNegative", {"--algo", "ReadWriter", "--bam_compression", "-1", "out.bam"}, 1,
+             cmdline({"--algo", "ReadWriter", "--bam_compression", "-1", "out.bam"}) +
+                 "Error: ReadWriter: Invalid bam_compression -1, an integer from 0 to 9 expected\n"},
+        Case{"WriterOptionNotANumber", {"--algo", "ReadWriter", "--cram_write_options", "async_pool_mem=1M", "out.bam"}, 1,
+             cmdline({"--algo", "ReadWriter", "--cram_write_options", "async_pool_mem=1M", "out.bam"}) +
+                 "Error: ReadWriter: Invalid async_pool_mem 1M, an integer from 0 to 9223372036854775807 expected\n"},
         Case{"UnknownReadFilter", {"--read_filter", "NoSuchFilter,x=1", "--algo", "X"}, 1,
              "Unknown ReadFilter NoSuchFilter\nError: Invalid read filter string \"NoSuchFilter,x=1\"\n"},
         Case{"QualCalTable", {"-q", "recal.table", "--algo", "X"}, 1,

@@ -215,6 +215,24 @@ TEST_F(ReadFilterRun, BadSpecsPrintTheirMessagesAndExitStatus) {
       {{"UltimaReadFilter,remove_oq=true"}, {}, true, 1,
        "UltimaReadFilter: remove_oq should be used with use_oq=true\n"
        "Error: Invalid read filter string \"UltimaReadFilter,remove_oq=true\"\n"},
+      // Values are read whole, and a spec that would select nothing by
+      // accident is refused.
+      {{"MapQualFilter,min_map_qual=20abc"}, {}, true, 1,
+       "MapQualFilter: Invalid min_map_qual value 20abc\n"
+       "Error: Invalid read filter string \"MapQualFilter,min_map_qual=20abc\"\n"},
+      {{"OverclippingFilter,min_align_len=abc"}, {}, true, 1,
+       "OverclippingFilter: Invalid min_align_len value abc\n"
+       "Error: Invalid read filter string \"OverclippingFilter,min_align_len=abc\"\n"},
+      {{"ReadTagFilter,NM:i:abc"}, {}, true, 1,
+       "ReadTagFilter: invalid tag NM:i:abc\nError: Invalid read filter string \"ReadTagFilter,NM:i:abc\"\n"},
+      {{"ReadTagFilter,RG:Q:rg1"}, {}, true, 1,
+       "ReadTagFilter: invalid tag RG:Q:rg1\nError: Invalid read filter string \"ReadTagFilter,RG:Q:rg1\"\n"},
+      {{"ReadFlagFilter"}, {}, true, 1,
+       "ReadFlagFilter: Missing value. Should be \"mask:v1[,v2,v3]\"\n"
+       "Error: Invalid read filter string \"ReadFlagFilter\"\n"},
+      {{"ClipPalindromeReadTransform,min_match_fraction=nan"}, {}, true, 1,
+       "ClipPalindromeReadTransform: Invalid min_match_fraction value nan\n"
+       "Error: Invalid read filter string \"ClipPalindromeReadTransform,min_match_fraction=nan\"\n"},
       {{"ReadNameFilter,read_name="}, {}, true, 1,
        "Error: ReadNameFilter: Empty read_name param\n"
        "Error: Invalid read filter string \"ReadNameFilter,read_name=\"\n"},

@@ -92,7 +92,7 @@ TEST_F(IntervalFileTest, KindDecidedByContent) {
     int type;
   };
   const Case cases[] = {
-      {"chr1 100\n", {"chr1:0-4294967295"}, IntervalList::kIntervalLines},
+      {"chr1 name\n", {"chr1:0-4294967295"}, IntervalList::kIntervalLines},
       {"chr1\t100\t200\n", {"chr1:100-200"}, IntervalList::kBed},
       {"chr1\t0x10\t020\n", {"chr1:16-16"}, IntervalList::kBed},
       {"", {}, 0},
@@ -157,6 +157,21 @@ TEST_F(IntervalFileTest, BadLinesReportedWithTheirLineNumbers) {
   const Case cases[] = {
       {"interval string", "chr1:1-10\n#c\nchr1:0-5\n",
        "Failed to parse interval string chr1:0-5 at line 3\nFailed to load intervals from file PATH\n"},
+      {"interval string junk", "chr1:1-10x\n",
+       "Failed to parse interval string chr1:1-10x at line 1\nFailed to load intervals from file PATH\n"},
+      // Two fields are never BED: the second names no interval end.
+      {"bed line without end", "chr1\t100\n",
+       "Unexpected coordinate 100 after interval string chr1 at line 1\nFailed to load intervals from file PATH\n"},
+      {"interval string with a number after it", "chr1:1-10\nchr2 7\n",
+       "Unexpected coordinate 7 after interval string chr2 at line 2\nFailed to load intervals from file PATH\n"},
+      // BED coordinates are whole numbers: nothing is read from a prefix.
+      {"bed exponent", "chr1 1e3 2e3\n", "Invalid chromStart value 1e3 at line 1\nFailed to load BED file PATH\n"},
+      {"bed end junk", "chr1\t10\t20x\n", "Invalid chromEnd value 20x at line 1\nFailed to load BED file PATH\n"},
+      {"bed negative", "chr1\t-1\t20\n", "Invalid chromStart value -1 at line 1\nFailed to load BED file PATH\n"},
+      {"bed beyond 32 bits", "chr1\t0\t4294967296\n",
+       "Invalid chromEnd value 4294967296 at line 1\nFailed to load BED file PATH\n"},
+      {"picard start junk", picard_head + "chr1\t10x\t20\t+\tx\n",
+       "Invalid interval [10x,20] at line 3\nFailed to load Picard style interval list PATH\n"},
       {"bed start", "#c\nchr1\tabc\t10\n",
        "Invalid chromStart value abc at line 2\nFailed to load BED file PATH\n"},
       {"bed end", "chr1\t1\t-\n", "Invalid chromEnd value - at line 1\nFailed to load BED file PATH\n"},
@@ -184,6 +199,10 @@ TEST_F(IntervalFileTest, BadLinesReportedWithTheirLineNumbers) {
        "Invalid interval [0,8] at line 3\nFailed to load Picard style interval list PATH\n"},
       {"vcf END", vcf_head + "chr1\t5\t.\tACG\tA\t.\t.\tEND=4\n",
        "Invalid END value 4 < 5 at line 4\nFailed to load VCF file PATH as interval list\n"},
+      {"vcf END junk", vcf_head + "chr1\t5\t.\tACG\tA\t.\t.\tEND=40x;DP=3\n",
+       "Invalid END value 40x at line 4\nFailed to load VCF file PATH as interval list\n"},
+      {"vcf END empty", vcf_head + "chr1\t5\t.\tACG\tA\t.\t.\tDP=3;END=\n",
+       "Invalid END value  at line 4\nFailed to load VCF file PATH as interval list\n"},
       {"vcf blank line", vcf_head + "chr1\t5\t.\tA\tC\n\nchr1\t6\t.\tA\tC\n",
        "Too few columns at line 5\nFailed to load VCF file PATH as interval list\n"},
       {"vcf contig without ID", "##fileformat=VCFv4.2\n##contig=<length=5>\n",

@@ -24,8 +24,7 @@ TEST(ParseInterval, GrammarTable) {
       {"chr1:100+50", true, "chr1", 99, 149},
       {"chr1:100-", true, "chr1", 99, kLocusMax},
       {"chr1:100+", true, "chr1", 99, kLocusMax},
-      {"chr1:100-200junk", true, "chr1", 99, 200},
-      {"chr1: 100- 200", true, "chr1", 99, 200},
+      {"chr1: 100- 200 ", true, "chr1", 99, 200},
       {"chr1:1-4294967295", true, "chr1", 0, kLocusMax},
       {"NO_COOR:5-10", true, "NO_COOR", 0, kLocusMax},
       {"NO_COOR_X:5-10", true, "NO_COOR_X", 4, 10},
@@ -43,6 +42,13 @@ TEST(ParseInterval, GrammarTable) {
       {"chr1:4294967295+10", false, nullptr, 0, 0},
       {"chr1:-5", false, nullptr, 0, 0},
       {"chr1:100-x", false, nullptr, 0, 0},
+      // only whole numbers: text after one is no part of an interval
+      {"chr1:100-200junk", false, nullptr, 0, 0},
+      {"chr1:100junk", false, nullptr, 0, 0},
+      {"chr1:1e3-2e3", false, nullptr, 0, 0},
+      {"chr1:100-200-300", false, nullptr, 0, 0},
+      {"chr1:100+-5", false, nullptr, 0, 0},
+      {"chr1:100.5-200", false, nullptr, 0, 0},
   };
   for (const ParseCase& c : cases) {
     SCOPED_TRACE(c.text);
@@ -93,6 +99,20 @@ TEST(ParseIntervalMap, BadPieceReportedEarlierPiecesKept) {
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "Failed to parse interval string chr1:x\n");
   ASSERT_EQ(m.size(), 1u);
   EXPECT_EQ(m["chr1"][0].end, 10u);
+}
+
+// A list of nothing but empty pieces names no region: refused, not taken
+// as an empty selection.
+TEST(ParseIntervalMap, TextWithoutAnyIntervalIsRefused) {
+  for (const char* text : {"", ",", ",,,"}) {
+    SCOPED_TRACE(text);
+    std::string copy = text;
+    IntervalMap m;
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(parse_interval_map(copy.data(), m));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), std::string("Interval string \"") + text + "\" names no interval\n");
+    EXPECT_TRUE(m.empty());
+  }
 }
 
 TEST(MergeIntervalMap, SortsJoinsTouchingDropsEmpty) {

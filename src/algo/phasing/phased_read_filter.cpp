@@ -2,11 +2,13 @@
 
 #include <cerrno>
 #include <climits>
-#include <cstdlib>
+#include <cstdint>
 #include <cstring>
 #include <map>
 
 #include "base/errfmt.h"
+#include "base/parse_number.h"
+#include "base/string_split.h"
 #include "reads/filters/filter_registry.h"
 #include "sam/read_header.h"
 
@@ -41,25 +43,20 @@ bool PhasedReadFilter::parseOptions(const char* options) {
         }
         continue;
       }
-      const char* p = value.c_str();
-      for (;;) {
-        char* end = nullptr;
-        errno = 0;
-        const long v = std::strtol(p, &end, 0);
-        if (end == p || (*end != '+' && *end != 0)) {
+      for (const std::string& piece : split_by_char(value, '+')) {
+        // Out of the int range the value is clamped, as the message prints it.
+        int64_t v = 0;
+        if (parse_integer(piece.c_str(), 0, INT_MIN, INT_MAX, &v) == EINVAL) {
           std::fprintf(stderr, QM_FMT("%s: Invalid phase_select %s\n"), label, value.c_str());
           ok = false;
           break;
         }
-        if (v < 0 || v >= 32 || errno == ERANGE) {
-          std::fprintf(stderr, QM_FMT("%s: Invalid phase %d\n"), label,
-                       static_cast<int>(std::max<long>(INT_MIN, std::min<long>(INT_MAX, v))));
+        if (v < 0 || v >= 32) {
+          std::fprintf(stderr, QM_FMT("%s: Invalid phase %d\n"), label, static_cast<int>(v));
           ok = false;
           break;
         }
         selectMask |= int32_t(1) << v;
-        if (*end == 0) break;
-        p = end + 1;
       }
     } else if (key == "dbg") {
       debug = true;

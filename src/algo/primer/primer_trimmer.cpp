@@ -170,7 +170,7 @@ bool TrimPrimer::init(FAHandle* reference) {
   reference->getContigs(refContigs, ids);
   for (const Amplicon& a : *amps) {
     if (!ids.count(a.contig)) {
-      std::fprintf(stderr, QM_FMT("%s: contig %s in the amplicon table don't match the reference"), label,
+      std::fprintf(stderr, QM_FMT("%s: contig %s in the amplicon table don't match the reference\n"), label,
                    a.contig.c_str());
       return false;
     }

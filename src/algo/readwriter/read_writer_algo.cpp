@@ -2,8 +2,9 @@
 
 #include <strings.h>
 
-#include <cstdio>
 #include <cctype>
+#include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <string_view>
 
@@ -11,6 +12,7 @@
 #include "algo/option_parser.h"
 #include "base/errfmt.h"
 #include "base/exception.h"
+#include "base/parse_number.h"
 #include "base/string_split.h"
 #include "base/timer.h"
 #include "io/iohandle_open.h"
@@ -68,10 +70,12 @@ ReadWriterAlgo::~ReadWriterAlgo() {
 bool ReadWriterAlgo::parseOption(const char* option, const char* arg) {
   if (!std::strcmp(option, "bam_compression")) {
     writerOptions["bam_compression"] = arg;
+    checkWriterNumbers();
   } else if (!std::strcmp(option, "output_format")) {
     outputFormat = arg;
   } else if (!std::strcmp(option, "cram_write_options")) {
     split_key_value_map(arg, ",", "=", writerOptions);
+    checkWriterNumbers();
   } else if (!std::strcmp(option, "output_flag_filter")) {
     addOutputFilter("ReadFlagFilter", "output_flag_filter", arg);
   } else if (!std::strcmp(option, "output_mapq_filter")) {
@@ -80,6 +84,21 @@ bool ReadWriterAlgo::parseOption(const char* option, const char* arg) {
     return false;
   }
   return true;
+}
+
+void ReadWriterAlgo::checkWriterNumbers() const {
+  static const struct {
+    const char* key;
+    int64_t min, max;
+  } kNumbers[] = {{"bam_compression", 0, 9}, {"async_pool_mem", 0, INT64_MAX}};
+  for (const auto& row : kNumbers) {
+    auto it = writerOptions.find(row.key);
+    int64_t v = 0;
+    if (it == writerOptions.end() || parse_integer(it->second.c_str(), 10, row.min, row.max, &v) == 0) continue;
+    throw InvalidArgument(ERRFMT("%s: Invalid %s %s, an integer from %lld to %lld expected", name.c_str(), row.key,
+                                 it->second.c_str(), static_cast<long long>(row.min),
+                                 static_cast<long long>(row.max)));
+  }
 }
 
 void ReadWriterAlgo::addOutputFilter(const char* filterName, const char* label, const char* arg) {

@@ -79,6 +79,10 @@ class ReadWriterAlgo : public Algo {
 
  private:
   void addOutputFilter(const char* filterName, const char* label, const char* arg);
+  // The writers read "bam_compression" (0-9) and "async_pool_mem" (bytes)
+  // as numbers: a value they would misread throws InvalidArgument here,
+  // while the options are parsed.
+  void checkWriterNumbers() const;
 };
 
 class ReadWriterAlgo::Engine : public Algo::Engine {

@@ -7,20 +7,8 @@
 #include <cstdlib>
 #include <exception>
 
+#include "base/invariant.h"
 #include "base/timer.h"
-
-// Broken invariants of the nesting rule are programming errors: fatal in
-// every build type, not only where assert() is compiled in.
-#define COOP_REQUIRE(cond) ((cond) ? (void)0 : coop_broken(#cond, __FILE__, __LINE__, __PRETTY_FUNCTION__))
-
-namespace {
-
-[[noreturn]] void coop_broken(const char* cond, const char* file, int line, const char* function) {
-  std::fprintf(stderr, "%s:%d: %s: Assertion `%s' failed.\n", file, line, function, cond);
-  std::abort();
-}
-
-}  // namespace
 
 namespace {
 
@@ -93,7 +81,7 @@ int thread_coop::thread_index() { return t_index; }
 int thread_coop::nesting_level() { return nested; }
 
 void thread_coop::prioritize() {
-  COOP_REQUIRE(nested < 0);
+  QM_REQUIRE(nested < 0);
   --nested;
 }
 
@@ -123,9 +111,9 @@ void thread_coop::wake_all_locked() {
 }
 
 void thread_coop::enqueue(task_type&& task) {
-  COOP_REQUIRE(nested < (int)taskq.size());
+  QM_REQUIRE(nested < (int)taskq.size());
   int target = nested >= 0 ? nested : -nested - 1;
-  COOP_REQUIRE(target < (int)taskq.size());
+  QM_REQUIRE(target < (int)taskq.size());
   std::lock_guard<std::mutex> lock(mutex);
   // Wake the deepest waiter that may take the task (waiters at the target
   // level or shallower), skipping levels whose waiters are all already woken.
@@ -142,7 +130,7 @@ void thread_coop::enqueue(task_type&& task) {
 
 bool thread_coop::dequeue(task_type& task, int timeout_ms) {
   const int level = nested;
-  COOP_REQUIRE(level >= 0);
+  QM_REQUIRE(level >= 0);
   using clock = std::chrono::steady_clock;
   std::unique_lock<std::mutex> lock(mutex);
   const clock::time_point deadline = clock::now() + std::chrono::milliseconds(timeout_ms);

@@ -1,8 +1,6 @@
 #include "reads/filters/filter_registry.h"
 
 #include <cerrno>
-#include <climits>
-#include <cstdlib>
 #include <cstring>
 
 #include "base/errfmt.h"
@@ -48,7 +46,7 @@ void print_read_filter_help(FILE* out, int argc, char** argv) {
     if (ReadFilterBuilder* builder = find_read_filter_builder(argv[i])) builder->printHelp(argv[i], out);
 }
 
-std::string format_range_text(unsigned min, unsigned max) {
+std::string format_range_text(int64_t min, int64_t max) {
   return "out of range [" + std::to_string(min) + ", " + std::to_string(max) + "]";
 }
 
@@ -67,7 +65,7 @@ static void print_invalid_value(const std::string& label, const std::string& key
 }
 
 static void print_out_of_range(const std::string& label, const std::string& key, const std::string& value,
-                               unsigned min, unsigned max) {
+                               int64_t min, int64_t max) {
   std::fprintf(stderr, QM_FMT("%s: %s val %s is %s\n"), label.c_str(), key.c_str(), value.c_str(),
                format_range_text(min, max).c_str());
 }
@@ -85,20 +83,13 @@ bool parse_filter_uint(const std::string& label, const std::string& key, const s
 
 bool parse_filter_long(const std::string& label, const std::string& key, const std::string& value, long min,
                        long max, int base, int32_t* out) {
-  const char* text = value.c_str();
-  char* end = nullptr;
-  errno = 0;
-  long v = std::strtol(text, &end, base);
-  if (end == text) {
+  int64_t v = 0;
+  const int rc = parse_integer(value.c_str(), base, min, max, &v);
+  if (rc != EINVAL) *out = static_cast<int32_t>(v);
+  if (rc == 0) return true;
+  if (rc == EINVAL)
     print_invalid_value(label, key, value);
-    return false;
-  }
-  bool overflow = errno == ERANGE;
-  if (overflow || v < min || v > max) {
-    *out = static_cast<int32_t>(v < min ? min : max);
-    print_out_of_range(label, key, value, static_cast<unsigned>(min), static_cast<unsigned>(max));
-    return false;
-  }
-  *out = static_cast<int32_t>(v);
-  return true;
+  else
+    print_out_of_range(label, key, value, min, max);
+  return false;
 }

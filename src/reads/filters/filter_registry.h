@@ -58,15 +58,16 @@ void print_read_filter_help(FILE* out, int argc, char** argv);
 // --- option helpers shared by the key=value filters ---
 
 // "out of range [min, max]".
-std::string format_range_text(unsigned min, unsigned max);
+std::string format_range_text(int64_t min, int64_t max);
 // The option string as an ordered key -> value map (keys in byte order,
 // the last of a repeated key wins); null gives an empty map.
 std::map<std::string, std::string> read_filter_options(const char* options);
 // parse_bounded_uint with the filters' messages; false after printing.
 bool parse_filter_uint(const std::string& label, const std::string& key, const std::string& value, unsigned min,
                        unsigned max, unsigned* out);
-// strtol in `base` clamped to [min, max] with the same messages; false after
-// printing (the value is set to the nearer bound when out of range).
+// parse_integer in `base` (10, or 0 for the C forms) within [min, max] with
+// the same messages; false after printing (the value is set to the nearer
+// bound when out of range).
 bool parse_filter_long(const std::string& label, const std::string& key, const std::string& value, long min,
                        long max, int base, int32_t* out);
 void print_unknown_option(const std::string& label, const std::string& key);

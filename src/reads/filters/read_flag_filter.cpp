@@ -1,6 +1,5 @@
 #include "reads/filters/read_flag_filter.h"
 
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -31,12 +30,11 @@ namespace {
 
 constexpr uint16_t kAllFlags = 0xFFF;
 
-// A number in any base strtoul knows, or a flag name; false for neither.
+// A 32-bit number (decimal, 0x hexadecimal or 0 octal), or a flag name;
+// false for neither.
 bool parse_flag_piece(const std::string& piece, uint32_t* out) {
-  const unsigned lo = 0, hi = 4294967295u;
   unsigned v = 0;
-  int rc = parse_bounded_uint(piece.c_str(), &lo, &hi, &v);
-  if (rc != EINVAL) {
+  if (parse_bounded_uint(piece.c_str(), nullptr, nullptr, &v) == 0) {
     *out = v;
     return true;
   }
@@ -90,7 +88,12 @@ void print_read_flag_mask_help(FILE* out) {
 Read* ReadFlagFilter::apply(Read* read) { return values.count(read->flagWord() & mask) ? read : nullptr; }
 
 bool ReadFlagFilter::parseOptions(const char* options) {
-  if (!options) return true;
+  // The presets come with their values; without any, no read could pass.
+  if (!options || !*options) {
+    if (!values.empty()) return true;
+    std::fprintf(stderr, QM_FMT("%s: Missing value. Should be \"mask:v1[,v2,v3]\"\n"), name.c_str());
+    return false;
+  }
   auto malformed = [&] {
     std::fprintf(stderr, QM_FMT("%s: Invalid value %s. Should be \"mask:v1[,v2,v3]\"\n"), name.c_str(), options);
     return false;

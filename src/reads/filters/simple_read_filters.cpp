@@ -1,5 +1,7 @@
 #include "reads/filters/simple_read_filters.h"
 
+#include <cctype>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -25,6 +27,40 @@ bool parse_min_max(const std::string& label, const char* options, const char* mi
     }
   }
   return ok;
+}
+
+// Matching compares the condition with the tag as the record helper renders
+// it, so a value that no tag renders as would silently match nothing (or
+// every read, negated): only values in the rendered form are taken. An
+// empty value matches any value of the type.
+bool renderable_tag_value(char type, const std::string& value) {
+  if (type == '\0' || !std::strchr("AifdZHB", type)) return false;
+  if (value.empty()) return true;
+  switch (type) {
+    case 'A':
+      return value.size() == 1 && std::isgraph(static_cast<unsigned char>(value[0]));
+    case 'i': {  // every integer width, in decimal
+      int64_t v = 0;
+      return parse_integer(value.c_str(), 10, INT32_MIN, INT32_MAX, &v) == 0 && value == std::to_string(v);
+    }
+    case 'f':
+    case 'd': {  // %f of the stored value: six decimals, and a float's precision for f
+      double v = 0;
+      if (parse_double(value.c_str(), &v) != 0) return false;
+      char text[400];
+      std::snprintf(text, sizeof text, "%f", type == 'f' ? static_cast<double>(static_cast<float>(v)) : v);
+      return value == text;
+    }
+    case 'H':
+      if (value.size() % 2 != 0) return false;
+      for (char c : value)
+        if (!std::isxdigit(static_cast<unsigned char>(c))) return false;
+      return true;
+    case 'B':  // an array renders without its values
+      return value == "-";
+    default:  // Z: any text
+      return true;
+  }
 }
 
 }  // namespace
@@ -103,13 +139,13 @@ bool OverclippingFilter::parseOptions(const char* options) {
   bool ok = true;
   for (const auto& [key, value] : read_filter_options(options)) {
     if (key == "min_align_len") {
-      long v = std::strtol(value.c_str(), nullptr, 10);
-      if (v < 0) {
+      int64_t negative = 0;
+      if (parse_integer(value.c_str(), 10, INT64_MIN, -1, &negative) == 0) {
         std::fprintf(stderr, QM_FMT("%s: min_align_len need be non-negative\n"), name.c_str());
         ok = false;
-        continue;
+      } else {
+        ok = parse_filter_long(name, key, value, 0, INT32_MAX, 10, &min_align_len) && ok;
       }
-      min_align_len = static_cast<int32_t>(v);
     } else if (key == "count_both_ends") {
       if (parse_bool(value.c_str(), &count_both_ends) != 0) {
         std::fprintf(stderr, QM_FMT("%s: Unknown count_both_ends val %s\n"), name.c_str(), value.c_str());
@@ -174,7 +210,8 @@ bool ReadTagFilter::parseOptions(const char* options) {
     text++;
   }
   size_t n = std::strlen(text);
-  if (n <= 4 || text[2] != ':' || text[4] != ':') {
+  if (n <= 4 || text[2] != ':' || text[4] != ':' || !std::isalpha(static_cast<unsigned char>(text[0])) ||
+      !std::isalnum(static_cast<unsigned char>(text[1])) || !renderable_tag_value(text[3], text + 5)) {
     std::fprintf(stderr, QM_FMT("%s: invalid tag %s\n"), name.c_str(), text);
     return false;
   }

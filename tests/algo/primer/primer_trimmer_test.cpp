@@ -99,7 +99,7 @@ TEST(TrimPrimerSetup, ContigMissingFromReferenceFails) {
   ASSERT_TRUE(t.parseOptions(("calc_stat=0,amplicon_table=" + table).c_str()));
   testing::internal::CaptureStderr();
   EXPECT_FALSE(t.init(ref.fa.get()));
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "T: contig chrX in the amplicon table don't match the reference");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "T: contig chrX in the amplicon table don't match the reference\n");
   testing::internal::CaptureStderr();
   EXPECT_FALSE(t.init(nullptr));
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "T: requires reference\n");

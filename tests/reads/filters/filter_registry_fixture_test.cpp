@@ -91,7 +91,6 @@ TEST_F(FilterFixture, SurvivorsOfEachSpecAgreeWithSamtools) {
       {"ReadFlagFilter,0x400:0", "-F 0x400", "r01 r02 r05 r06 r07 r08 r09 r10 r11 r12 r04"},
       {"ReadFlagFilter,UNMAP+munmap:0", "-F 12", "r01 r02 r03 r05 r06 r07 r08 r10 r11 r12"},
       {"ReadFlagFilter,0x41:0x41,0", nullptr, "r01 r03 r05 r06 r07 r08 r09 r10 r11 r04"},
-      {"ReadFlagFilter", nullptr, ""},
       {"ReadFlagFilter,", nullptr, "<create failed>"},
       {"AlgoFlagFilterModifier,drop=DUP+SECONDARY,pass=DUP", nullptr,
        "r01 r02 r03 r05 r07 r08 r09 r10 r11 r12 r04"},

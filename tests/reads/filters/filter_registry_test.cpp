@@ -170,6 +170,40 @@ TEST(ReadFilterOptions, BadSpecsPrintTheirMessagesAndFail) {
       {"UltimaReadFilter,remove_oq=true", "UltimaReadFilter: remove_oq should be used with use_oq=true\n"},
       {"UltimaReadFilter,remove_bi_bd=maybe,use_oq=true", "UltimaReadFilter: Unknown remove_bi_bd val maybe\n"},
       {"UltimaReadFilter,qual=3", "UltimaReadFilter: Unknown option qual\n"},
+      // Only the whole text is a value: nothing is guessed from a prefix.
+      {"MapQualFilter,min_map_qual=20abc", "MapQualFilter: Invalid min_map_qual value 20abc\n"},
+      {"MapQualFilter,max_map_qual= 20", "MapQualFilter: Invalid max_map_qual value  20\n"},
+      {"ReadLengthFilter,min_read_len=1e3", "ReadLengthFilter: Invalid min_read_len value 1e3\n"},
+      {"ReadLengthFilter,max_read_len=-1", "ReadLengthFilter: max_read_len val -1 is out of range [0, 4294967295]\n"},
+      {"OverclippingFilter,min_align_len=abc", "OverclippingFilter: Invalid min_align_len value abc\n"},
+      {"OverclippingFilter,min_align_len=5x", "OverclippingFilter: Invalid min_align_len value 5x\n"},
+      {"OverclippingFilter,min_align_len=2147483648",
+       "OverclippingFilter: min_align_len val 2147483648 is out of range [0, 2147483647]\n"},
+      {"ClipPalindromeReadTransform,min_match_fraction=nan",
+       "ClipPalindromeReadTransform: Invalid min_match_fraction value nan\n"},
+      {"ClipPalindromeReadTransform,min_match_fraction=0.5x",
+       "ClipPalindromeReadTransform: Invalid min_match_fraction value 0.5x\n"},
+      {"ClipPalindromeReadTransform,min_palindrome_size=10abc",
+       "ClipPalindromeReadTransform: Invalid min_palindrome_size value 10abc\n"},
+      {"UltimaReadFilter,flat_base_qual=20abc", "UltimaReadFilter: Invalid flat_base_qual value 20abc\n"},
+      // A flag filter needs its values: without them no read would pass.
+      {"ReadFlagFilter", "ReadFlagFilter: Missing value. Should be \"mask:v1[,v2,v3]\"\n"},
+      {"ReadFlagFilter,", "ReadFlagFilter: Missing value. Should be \"mask:v1[,v2,v3]\"\n"},
+      {"ReadFlagFilter,4x:0", "ReadFlagFilter: Invalid value 4x:0. Should be \"mask:v1[,v2,v3]\"\n"},
+      {"ReadFlagFilter,4:0x1FFFFFFFF", "ReadFlagFilter: Invalid value 4:0x1FFFFFFFF. Should be \"mask:v1[,v2,v3]\"\n"},
+      // A tag condition no tag renders as would match nothing.
+      {"ReadTagFilter,NM:i:abc", "ReadTagFilter: invalid tag NM:i:abc\n"},
+      {"ReadTagFilter,NM:i:05", "ReadTagFilter: invalid tag NM:i:05\n"},
+      {"ReadTagFilter,NM:i:3000000000", "ReadTagFilter: invalid tag NM:i:3000000000\n"},
+      {"ReadTagFilter,RG:Q:rg1", "ReadTagFilter: invalid tag RG:Q:rg1\n"},
+      {"ReadTagFilter,NM:C:0", "ReadTagFilter: invalid tag NM:C:0\n"},  // integers render as i
+      {"ReadTagFilter,-RG:Q:", "ReadTagFilter: invalid tag RG:Q:\n"},
+      {"ReadTagFilter,XF:f:1.5", "ReadTagFilter: invalid tag XF:f:1.5\n"},
+      {"ReadTagFilter,XF:f:nan", "ReadTagFilter: invalid tag XF:f:nan\n"},
+      {"ReadTagFilter,XA:A:qq", "ReadTagFilter: invalid tag XA:A:qq\n"},
+      {"ReadTagFilter,XH:H:ABC", "ReadTagFilter: invalid tag XH:H:ABC\n"},
+      {"ReadTagFilter,XB:B:1,2", "ReadTagFilter: invalid tag XB:B:1,2\n"},
+      {"ReadTagFilter,1M:i:0", "ReadTagFilter: invalid tag 1M:i:0\n"},
       {"ReadNameFilter,read_name=", "Error: ReadNameFilter: Empty read_name param\n"},
       {"ReadNameFilter,read_name_file=", "Error: ReadNameFilter: Empty read_name_file param\n"},
       {"ReadNameFilter,read_name=a,name=b", "Error: ReadNameFilter: Unknown option name\n"},
@@ -188,7 +222,7 @@ TEST(ReadFilterOptions, BadSpecsPrintTheirMessagesAndFail) {
 
 TEST(ReadFilterOptions, NumbersInEveryBaseAndRepeatedKeysKeepTheLast) {
   testing::internal::CaptureStderr();
-  std::unique_ptr<ReadFilter> f(create_read_filter("MapQualFilter,min_map_qual=010,max_map_qual=0x20,min_map_qual=7x"));
+  std::unique_ptr<ReadFilter> f(create_read_filter("MapQualFilter,min_map_qual=010,max_map_qual=0x20,min_map_qual=7"));
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
   ASSERT_TRUE(f);
   Read r;

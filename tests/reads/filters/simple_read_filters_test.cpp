@@ -35,7 +35,7 @@ TEST(OverclippingFilter, OneClippedEndIsEnoughOnlyWithoutCountBothEnds) {
       {"OverclippingFilter", "40S20M40S", false},
       {"OverclippingFilter", "5H40S20M40S", false},
       {"OverclippingFilter,min_align_len=20", "40S20M40S", true},
-      {"OverclippingFilter,min_align_len=junk", "1S10M1S", true},  // no digits: 0
+      {"OverclippingFilter,min_align_len=21", "40S20M40S", false},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(std::string(row.spec) + " " + row.cigar);
@@ -57,9 +57,10 @@ TEST(ReadTagFilter, RenderedTypeAndValueMustMatchWhole) {
       {"ReadTagFilter,NM:i:0", aux_num("NM", 's', int16_t(0)), true},
       {"ReadTagFilter,NM:i:0", aux_num("NM", 'I', uint32_t(10)), false},
       {"ReadTagFilter,NM:i:-3", aux_num("NM", 'c', int8_t(-3)), true},
-      {"ReadTagFilter,NM:C:0", aux_num("NM", 'C', uint8_t(0)), false},
       {"ReadTagFilter,XF:f:1.500000", aux_num("XF", 'f', 1.5f), true},
-      {"ReadTagFilter,XF:f:1.5", aux_num("XF", 'f', 1.5f), false},
+      {"ReadTagFilter,XF:f:1.100000", aux_num("XF", 'f', 1.1f), true},  // a float's precision
+      {"ReadTagFilter,XF:f:1.500000", aux_num("XF", 'f', 1.25f), false},
+      {"ReadTagFilter,XH:H:1AE3", aux_z("XH", "1AE3"), false},  // the type letter counts
       {"ReadTagFilter,XB:B:-", {'X', 'B', 'B', 'c', 1, 0, 0, 0, 7}, true},
       {"ReadTagFilter,XA:A:q", {'X', 'A', 'A', 'q'}, true},
       {"ReadTagFilter,RG:Z:grp1", aux_z("RG", "grp10"), false},
