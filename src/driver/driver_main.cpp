@@ -96,7 +96,11 @@ void open_inputs(DriverArgs& args, AlgoContext& ctx, RunObjects& run, Stats& sta
   if (!args.reference.empty()) {
     run.reference.reset(new FAHandle(args.reference.c_str()));
     ctx.reference = run.reference.get();
+    ctx.readFiles.push_back({args.reference, "reference"});
+    ctx.readFiles.push_back({run.reference->indexPath(), "reference index"});
   }
+  for (const DriverArgs::IntervalSource& source : args.interval_sources)
+    if (source.isFile) ctx.readFiles.push_back({source.text, "interval file"});
   int cramInputs = 0;
   for (const std::string& path : args.inputs) {
     char size[32];
@@ -108,6 +112,9 @@ void open_inputs(DriverArgs& args, AlgoContext& ctx, RunObjects& run, Stats& sta
     run.inputs.push_back(BAMHandle::open(path.c_str(), run.reference.get(), true));
     BAMHandle* h = run.inputs.back().get();
     inputs.push_back(h);
+    ctx.readFiles.push_back({path, "input"});
+    const std::string index = input_index_path(*h);
+    if (!index.empty()) ctx.readFiles.push_back({index, "input index"});
     if (!h->setOptions(args.cram_read_options)) throw ExitStatus(1);
     if (!h->isBgzf()) ++cramInputs;
   }

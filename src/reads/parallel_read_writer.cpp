@@ -145,9 +145,7 @@ ParallelBamWriter::~ParallelBamWriter() {
 void ParallelBamWriter::open(bam_header* header) {
   char partPath[1024];
   std::snprintf(partPath, sizeof partPath, "%s_%d", path.c_str(), -1);
-  std::string indexPath = path + ".bai";
-  auto it = options.find("output_index_file");
-  if (it != options.end()) indexPath = it->second;
+  const std::string indexPath = bam_output_index_path(path, options);
 
   Unlinker removeHeaderPart{partPath};
   {

@@ -57,6 +57,9 @@ ReadWriterAlgo::ReadWriterAlgo(AlgoContext* ctx, int argc, char** argv) : ReadWr
   if (optind + 1 < argc) throw InvalidArgument(name + ": extra argument after output");
   if (!ctx->reads) throw InvalidArgument(ERRFMT("%s: Missing bam input", name.c_str()));
   output = argv[optind];
+  claimOutput(output);
+  claimOutput(bam_output_index_path(output, writerOptions));
+  claimParts(output, 0);
   modes |= 1u << kModeShardedTraversal;
 }
 
