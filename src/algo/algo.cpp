@@ -17,6 +17,7 @@
 
 #include "base/errfmt.h"
 #include "base/exception.h"
+#include "base/failure_cleanup.h"
 
 namespace {
 
@@ -159,7 +160,10 @@ std::string Algo::Engine::tempfile(const std::string& file, int slen) const {
   assert(file.size() > (size_t)slen);
   std::string name = file;
   name.insert(name.size() - slen, "_" + std::to_string(ctx->shard.seq));
-  return Algo::tempfile(ctx->tempDir, name, slen);
+  name = Algo::tempfile(ctx->tempDir, name, slen);
+  // Gone if the run fails before the merge takes it in (which drops it).
+  FailureCleanup::process().addFile(name);
+  return name;
 }
 
 std::map<std::string, AlgoBuilder*>& algo_registry() {

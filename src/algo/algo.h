@@ -123,6 +123,9 @@ class Algo::Engine {
 
   // A unique temporary file for this shard: "_<seq>" inserted before the
   // last `slen` characters of `file`, then made unique in the run's temp dir.
+  // It is removed if the run fails; whoever merges it drops it from
+  // FailureCleanup::process() as it removes it. Call it, and make the file,
+  // under a FailureCleanup::Creating.
   std::string tempfile(const std::string& file, int slen) const;
 
   const AlgoContext* ctx;

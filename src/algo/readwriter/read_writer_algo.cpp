@@ -11,6 +11,7 @@
 #include "algo/option_parser.h"
 #include "base/errfmt.h"
 #include "base/exception.h"
+#include "base/failure_cleanup.h"
 #include "base/string_split.h"
 #include "base/timer.h"
 #include "io/iohandle_open.h"
@@ -207,7 +208,11 @@ ReadWriterAlgo::Engine::~Engine() { bam_record_free(record); }
 
 void ReadWriterAlgo::Engine::prepare() {
   Algo::Engine::prepare();
-  partWriter->open(tempfile(owner.output, 0).c_str(), owner.outHeader, 0, 1);
+  {
+    // A failure elsewhere cleans up only once the part is made and known.
+    FailureCleanup::Creating creating;
+    partWriter->open(tempfile(owner.output, 0).c_str(), owner.outHeader, 0, 1);
+  }
   if (ctx->pool) partWriter->setThreadPool(ctx->pool);
 }
 
