@@ -2,17 +2,91 @@
 
 #include "base/tempfile.h"
 
+#include <dirent.h>
+#include <limits.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <string_view>
 
 #include "base/errfmt.h"
 #include "base/exception.h"
+#include "base/failure_cleanup.h"
 #include "base/invariant.h"
+
+namespace {
+
+// The absolute name of `path` with every link resolved. A file not made yet
+// resolves through its folder, and through the link its own name may be.
+std::string resolve_path(std::string path) {
+  char buf[PATH_MAX];
+  for (int hops = 0; hops < 40; ++hops) {
+    if (realpath(path.c_str(), buf)) return buf;
+    const size_t slash = path.rfind('/');
+    const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    // A folder that is not there: the name is compared as written.
+    if (!realpath(dir.c_str(), buf)) return path;
+    std::string folder = buf;
+    if (folder.back() != '/') folder += '/';
+    const std::string full = folder + (slash == std::string::npos ? path : path.substr(slash + 1));
+    const ssize_t n = readlink(full.c_str(), buf, sizeof buf - 1);
+    if (n < 0) return full;
+    buf[n] = '\0';
+    path = buf[0] == '/' ? std::string(buf) : folder + buf;
+  }
+  return path;
+}
+
+// What makes two names one file: the device and inode of a file that
+// exists, else its resolved name.
+struct FileIdentity {
+  bool exists = false;
+  dev_t dev = 0;
+  ino_t ino = 0;
+  std::string path;
+};
+
+FileIdentity identify(const std::string& path) {
+  FileIdentity id;
+  struct stat st;
+  if (stat(path.c_str(), &st) == 0) {
+    id.exists = true;
+    id.dev = st.st_dev;
+    id.ino = st.st_ino;
+  }
+  id.path = resolve_path(path);
+  return id;
+}
+
+// The entry of `files` that is the same file as `id`, or null.
+const RunFile* find_same_file(const FileIdentity& id, const std::vector<RunFile>& files) {
+  for (const RunFile& f : files) {
+    const FileIdentity other = identify(f.path);
+    if (id.exists && other.exists ? id.dev == other.dev && id.ino == other.ino : id.path == other.path) return &f;
+  }
+  return nullptr;
+}
+
+// Whether `name` is `head`, an integer (the part's seq, -1 for a header
+// part), then `tail`.
+bool is_part_name(std::string_view name, std::string_view head, std::string_view tail) {
+  if (name.size() <= head.size() + tail.size() || name.substr(0, head.size()) != head ||
+      name.substr(name.size() - tail.size()) != tail)
+    return false;
+  std::string_view seq = name.substr(head.size(), name.size() - head.size() - tail.size());
+  if (seq.front() == '-') seq.remove_prefix(1);
+  if (seq.empty()) return false;
+  for (char c : seq)
+    if (c < '0' || c > '9') return false;
+  return true;
+}
+
+}  // namespace
 
 const char* run_mode_name(int mode) {
   static const char* const kNames[] = {"traversal", "sharded traversal", "non-traversal"};
@@ -39,6 +113,42 @@ std::string Algo::tempfile(const std::string& dir, const std::string& file, int 
   return make_tempfile(dir, file, slen);
 }
 
+void Algo::claimOutput(const std::string& path) {
+  if (path == "-") return;
+  const FileIdentity out = identify(path);
+  const RunFile* same = find_same_file(out, ctx->readFiles);
+  if (!same) same = find_same_file(out, ctx->outputFiles);
+  if (same)
+    throw InvalidArgument(ERRFMT("%s: output %s is the same file as the %s %s\n", name.c_str(), path.c_str(),
+                                 same->role.c_str(), same->path.c_str()));
+  ctx->outputFiles.push_back({path, "output"});
+}
+
+void Algo::claimParts(const std::string& file, int slen) {
+  if (file == "-") return;
+  const size_t slash = file.rfind('/');
+  const std::string prefix = slash == std::string::npos ? "" : file.substr(0, slash + 1);
+  const std::string base = file.substr(prefix.size());
+  if (slen < 0 || base.size() <= static_cast<size_t>(slen)) return;
+  const std::string head = base.substr(0, base.size() - static_cast<size_t>(slen)) + "_";
+  const std::string tail = base.substr(base.size() - static_cast<size_t>(slen));
+  // A folder that cannot be listed fails when the output is opened, with
+  // that file's own message.
+  DIR* dir = opendir(prefix.empty() ? "." : prefix.c_str());
+  if (!dir) return;
+  std::vector<std::string> parts;
+  while (const dirent* e = readdir(dir))
+    if (is_part_name(e->d_name, head, tail)) parts.push_back(prefix + e->d_name);
+  closedir(dir);
+  for (const std::string& part : parts)
+    if (const RunFile* same = find_same_file(identify(part), ctx->readFiles))
+      throw InvalidArgument(ERRFMT("%s: part file %s of output %s is the same file as the %s %s\n", name.c_str(),
+                                   part.c_str(), file.c_str(), same->role.c_str(), same->path.c_str()));
+  for (const std::string& part : parts)
+    if (unlink(part.c_str()) == 0)
+      std::fprintf(stderr, QM_FMT("Removed %s, a part file left by an earlier run\n"), part.c_str());
+}
+
 void Algo::Engine::prepare() {
   begin = ctx->shard.start;
   end = ctx->shard.end;
@@ -50,7 +160,10 @@ std::string Algo::Engine::tempfile(const std::string& file, int slen) const {
   QM_REQUIRE(file.size() > (size_t)slen);
   std::string name = file;
   name.insert(name.size() - slen, "_" + std::to_string(ctx->shard.seq));
-  return Algo::tempfile(ctx->tempDir, name, slen);
+  name = Algo::tempfile(ctx->tempDir, name, slen);
+  // Gone if the run fails before the merge takes it in (which drops it).
+  FailureCleanup::process().addFile(name);
+  return name;
 }
 
 std::map<std::string, AlgoBuilder*>& algo_registry() {

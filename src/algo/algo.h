@@ -37,6 +37,13 @@ enum RunMode : int {
   kModeHelp = 31,
 };
 
+// A file the run touches, with what it is to the run ("input", "reference
+// index", "output", ...) for messages.
+struct RunFile {
+  std::string path;
+  std::string role;
+};
+
 // What the driver hands to algos and engines. Points at objects owned elsewhere.
 struct AlgoContext {
   int mode = kModeTraversal;
@@ -48,6 +55,11 @@ struct AlgoContext {
   std::string commandLine;
   std::string tempDir;
   thread_coop* pool = nullptr;
+  // Every file the run reads (inputs and their indexes, the reference and
+  // its index, interval files), filled by the driver as it opens them
+  // before any algo is made; and the outputs the algos claimed so far.
+  std::vector<RunFile> readFiles;
+  std::vector<RunFile> outputFiles;
 };
 
 class Algo {
@@ -75,6 +87,19 @@ class Algo {
   // last `slen` characters; `file` itself when `dir` is empty.
   static std::string tempfile(const std::string& dir, const std::string& file, int slen);
 
+  // Every file an algo writes goes through here, its index included, before
+  // anything is opened for writing (from the algo's constructor): a path
+  // that is the same file (same device and inode, or the same path once
+  // links are resolved) as one the run reads or as another output of the
+  // run throws InvalidArgument naming both. "-" (standard output) is no file.
+  void claimOutput(const std::string& path);
+  // For an output written through part files: the parts Engine::tempfile
+  // names beside `file` (and the header part "_-1") are "_<n>" inserted
+  // before its last `slen` characters. One of those names that is a file the
+  // run reads throws InvalidArgument; the others are left by a killed run
+  // over the same output and are removed, with a note.
+  void claimParts(const std::string& file, int slen);
+
   AlgoContext* ctx;
   std::string name;
   uint32_t modes = 0;  // bit n: run mode n supported
@@ -98,6 +123,9 @@ class Algo::Engine {
 
   // A unique temporary file for this shard: "_<seq>" inserted before the
   // last `slen` characters of `file`, then made unique in the run's temp dir.
+  // It is removed if the run fails; whoever merges it drops it from
+  // FailureCleanup::process() as it removes it. Call it, and make the file,
+  // under a FailureCleanup::Creating.
   std::string tempfile(const std::string& file, int slen) const;
 
   const AlgoContext* ctx;

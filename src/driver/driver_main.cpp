@@ -21,6 +21,7 @@
 #include "base/coop/thread_coop.h"
 #include "base/crash_handler.h"
 #include "base/exception.h"
+#include "base/failure_cleanup.h"
 #include "base/sysinfo.h"
 #include "base/timer.h"
 #include "driver/driver_args.h"
@@ -96,7 +97,11 @@ void open_inputs(DriverArgs& args, AlgoContext& ctx, RunObjects& run, Stats& sta
   if (!args.reference.empty()) {
     run.reference.reset(new FAHandle(args.reference.c_str()));
     ctx.reference = run.reference.get();
+    ctx.readFiles.push_back({args.reference, "reference"});
+    ctx.readFiles.push_back({run.reference->indexPath(), "reference index"});
   }
+  for (const DriverArgs::IntervalSource& source : args.interval_sources)
+    if (source.isFile) ctx.readFiles.push_back({source.text, "interval file"});
   int cramInputs = 0;
   for (const std::string& path : args.inputs) {
     char size[32];
@@ -108,6 +113,9 @@ void open_inputs(DriverArgs& args, AlgoContext& ctx, RunObjects& run, Stats& sta
     run.inputs.push_back(BAMHandle::open(path.c_str(), run.reference.get(), true));
     BAMHandle* h = run.inputs.back().get();
     inputs.push_back(h);
+    ctx.readFiles.push_back({path, "input"});
+    const std::string index = input_index_path(*h);
+    if (!index.empty()) ctx.readFiles.push_back({index, "input index"});
     if (!h->setOptions(args.cram_read_options)) throw ExitStatus(1);
     if (!h->isBgzf()) ++cramInputs;
   }
@@ -328,11 +336,15 @@ class DriverRun {
   }
 
   // Only the last path component is made; an existing directory is reused.
+  // A failed run removes it when nothing else is left in it.
   void createTempDir() {
     const std::string& dir = args_.temp_dir;
-    if (dir.empty() || mkdir(dir.c_str(), 0755) == 0 || errno == EEXIST) return;
-    QM_EPRINTF("Failed to create temporary directory %s: %s\n", dir.c_str(), std::strerror(errno));
-    throw ExitStatus(1);
+    if (dir.empty()) return;
+    if (mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST) {
+      QM_EPRINTF("Failed to create temporary directory %s: %s\n", dir.c_str(), std::strerror(errno));
+      throw ExitStatus(1);
+    }
+    FailureCleanup::process().addFolder(dir);
   }
 
   // The algos report, everything the run made goes, then the statistics
@@ -375,6 +387,9 @@ int driver_main(int argc, char** argv) {
     return run.run();
   } catch (const ExitStatus& e) {
     if (*e.what()) std::fprintf(stderr, "%s\n", e.what());
+    // Before any destructor: the parts, the job folder and the unwritten
+    // index go; the outputs stay as they are.
+    if (e.status() != 0) FailureCleanup::process().run();
     if (e.immediate()) {
       std::fflush(stderr);  // quick_exit flushes no stream
       std::quick_exit(e.status());

@@ -15,6 +15,7 @@
 
 #include "base/coop/thread_coop.h"
 #include "base/exception.h"
+#include "base/failure_cleanup.h"
 #include "base/sysinfo.h"
 #include "base/timer.h"
 #include "driver/driver_args.h"
@@ -43,6 +44,7 @@ void format_timestamp(double t, char* buf, size_t size) {
 
 void quit_from_worker(const char* what) {
   std::fprintf(stderr, "%s\n", what);
+  FailureCleanup::process().run();
   std::fflush(stderr);  // quick_exit flushes no stream
   std::quick_exit(-1);
 }

@@ -65,8 +65,9 @@ class Merger {
   std::vector<Algo*> algos;
 };
 
-// Prints an exception that reached a walker or the merge thread and ends
-// the process at once (status 255), leaving outputs as they are.
+// Prints an exception that reached a walker or the merge thread, removes
+// what FailureCleanup holds and ends the process at once (status 255),
+// leaving outputs as they are.
 [[noreturn]] void quit_from_worker(const char* what);
 
 // The sharded run: a Sharder over `regions`, the merge thread, and one

@@ -179,15 +179,19 @@ FAHandle::FAHandle(const char* path) : path_(path) {
   }
   if (build_.empty()) build_ = guess_reference_build(base);
 
-  const std::string index_path = find_index_file(path);
+  indexPath_ = find_index_file(path);
   auto index = std::make_shared<FastaIndex>();
-  if (index->load(index_path.c_str()) != 0)
-    throw InvalidArgument(ERRFMT("Invalid input file %s", index_path.c_str()));
+  if (index->load(indexPath_.c_str()) != 0)
+    throw InvalidArgument(ERRFMT("Invalid input file %s", indexPath_.c_str()));
   index_ = std::move(index);
 }
 
 FAHandle::FAHandle(const FAHandle& other)
-    : path_(other.path_), index_(other.index_), handle_(other.handle_->dup()), build_(other.build_) {
+    : path_(other.path_),
+      indexPath_(other.indexPath_),
+      index_(other.index_),
+      handle_(other.handle_->dup()),
+      build_(other.build_) {
   if (!handle_)
     throw RuntimeError(ERRFMT("Failed to open FASTA file %s: %s\n", path_.c_str(), other.handle_->errorString()));
 }

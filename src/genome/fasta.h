@@ -54,11 +54,14 @@ class FAHandle {
   void getContigs(std::vector<Contig>& contigs, std::map<std::string, int>& ids) const;
 
   const std::string& path() const { return path_; }
+  // The ".fai" file the index was loaded from.
+  const std::string& indexPath() const { return indexPath_; }
   const std::string& build() const { return build_; }
   const FastaIndex& index() const { return *index_; }
 
  private:
   std::string path_;
+  std::string indexPath_;
   std::shared_ptr<const FastaIndex> index_;  // shared by the copies
   std::unique_ptr<IOHandle> handle_;  // this copy's own reader
   std::string build_;

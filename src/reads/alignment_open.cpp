@@ -49,6 +49,11 @@ std::unique_ptr<BAMHandle> BAMHandle::open(IOHandle* stream, const char* path, c
   return openWithIndex(std::move(h), path, loadIndex);
 }
 
+std::string input_index_path(const BAMHandle& handle) {
+  const BamIndex* index = dynamic_cast<const BamIndex*>(handle.index());
+  return index ? index->path_ : std::string();
+}
+
 int is_cram_file(const char* path) {
   IOHandle* h = io_open(path, "r");
   if (!h) return 0;

@@ -2,10 +2,14 @@
 // Opening alignment inputs by their magic (BAMHandle::open, declared with
 // the handle), and the CRAM reference cache the inputs share.
 #include <memory>
+#include <string>
 
 #include "sam/bam_handle.h"
 
 class FAHandle;
+
+// The index file an input handle was opened with, or "" when it has none.
+std::string input_index_path(const BAMHandle& handle);
 
 // Nonzero when the file begins with the CRAM magic.
 int is_cram_file(const char* path);

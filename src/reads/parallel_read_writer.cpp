@@ -11,6 +11,7 @@
 
 #include "base/errfmt.h"
 #include "base/exception.h"
+#include "base/failure_cleanup.h"
 #include "io/bgzf/bgzf_handle.h"
 #include "io/stdio_file.h"
 #include "reads/read_writer.h"
@@ -24,10 +25,17 @@ constexpr int kEofSize = 28;
 constexpr int kBufferCount = 16;
 constexpr size_t kHeaderCopyPiece = 16384;
 
-// Removes a temporary file on every path out of a scope.
+// Removes a temporary file on every path out of a scope, and on a failure
+// that ends the process before the scope does.
 struct Unlinker {
+  explicit Unlinker(const char* p) : path(p) { FailureCleanup::process().addFile(path); }
+  ~Unlinker() {
+    ::unlink(path);
+    FailureCleanup::process().drop(path);
+  }
+  Unlinker(const Unlinker&) = delete;
+  Unlinker& operator=(const Unlinker&) = delete;
   const char* path;
-  ~Unlinker() { ::unlink(path); }
 };
 
 }  // namespace
@@ -145,11 +153,9 @@ ParallelBamWriter::~ParallelBamWriter() {
 void ParallelBamWriter::open(bam_header* header) {
   char partPath[1024];
   std::snprintf(partPath, sizeof partPath, "%s_%d", path.c_str(), -1);
-  std::string indexPath = path + ".bai";
-  auto it = options.find("output_index_file");
-  if (it != options.end()) indexPath = it->second;
+  const std::string indexPath = bam_output_index_path(path, options);
 
-  Unlinker removeHeaderPart{partPath};
+  Unlinker removeHeaderPart(partPath);
   {
     BamOutput o = open_bam_output(partPath, compression, header, &indexPath);
     if (o.bam->close() < 0)
@@ -167,6 +173,9 @@ void ParallelBamWriter::open(bam_header* header) {
                               long(ftello(part.get()))));
   if (fseeko(part.get(), 0, SEEK_SET) != 0) seekFailed();
 
+  // From here the output no longer matches any index of its name: an old
+  // one, or one cut short, must not outlive a failure beside a partial file.
+  FailureCleanup::process().addFile(indexPath);
   out = path == "-" ? stdout : std::fopen(path.c_str(), "w");
   if (!out) throw InvalidArgument(ERRFMT("Failed to open file %s, %s\n", path.c_str(), strerror(errno)));
   uint8_t piece[kHeaderCopyPiece];
@@ -224,6 +233,7 @@ void ParallelBamWriter::merge(std::unique_ptr<Result> result) {
   }
   part.reset();
   ::unlink(partPath);
+  FailureCleanup::process().drop(result->path);
 }
 
 void ParallelBamWriter::close() {
@@ -249,6 +259,7 @@ void ParallelBamWriter::close() {
   }
   if (index) {
     index->save();
+    FailureCleanup::process().drop(index->path_);
     index.reset();
   }
 }

@@ -76,6 +76,11 @@ BamOutput open_bam_output(const std::string& path, int compression, bam_header* 
   return o;
 }
 
+std::string bam_output_index_path(const std::string& path, const std::map<std::string, std::string>& options) {
+  auto it = options.find("output_index_file");
+  return it != options.end() ? it->second : path + ".bai";
+}
+
 // ---- ReadWriter ----
 
 ReadWriter::ReadWriter(const std::string& p, const std::map<std::string, std::string>& opts)
@@ -116,11 +121,8 @@ void BamWriter::open(const char* p, bam_header* h, int writeHdr, int makeIdx) {
   makeIndex = makeIdx;
   header = h;
   currentPath = p ? p : path;
-  std::string indexPath = currentPath + ".bai";
-  if (writeHeader && makeIndex) {
-    auto it = options.find("output_index_file");
-    if (it != options.end()) indexPath = it->second;
-  }
+  const std::string indexPath =
+      writeHeader && makeIndex ? bam_output_index_path(currentPath, options) : currentPath + ".bai";
   // The previous output's index state goes whatever happens next.
   ready.entries.clear();
   ready.helpers.clear();

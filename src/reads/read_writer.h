@@ -70,6 +70,10 @@ struct BamOutput {
 BamOutput open_bam_output(const std::string& path, int compression, bam_header* header,
                           const std::string* indexPath);
 
+// The index file of a whole BAM output: the option "output_index_file" when
+// set, else path + ".bai".
+std::string bam_output_index_path(const std::string& path, const std::map<std::string, std::string>& options);
+
 // Adds a part's index data to helper with every offset shifted by base;
 // null data adds nothing. Throws RuntimeError when an entry cannot be indexed.
 void add_index_data(BamIndexHelper* helper, const BamIndexData* data, uint64_t base);

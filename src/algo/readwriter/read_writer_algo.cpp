@@ -12,6 +12,7 @@
 #include "algo/option_parser.h"
 #include "base/errfmt.h"
 #include "base/exception.h"
+#include "base/failure_cleanup.h"
 #include "base/parse_number.h"
 #include "base/string_split.h"
 #include "base/timer.h"
@@ -59,6 +60,9 @@ ReadWriterAlgo::ReadWriterAlgo(AlgoContext* ctx, int argc, char** argv) : ReadWr
   if (optind + 1 < argc) throw InvalidArgument(name + ": extra argument after output");
   if (!ctx->reads) throw InvalidArgument(ERRFMT("%s: Missing bam input", name.c_str()));
   output = argv[optind];
+  claimOutput(output);
+  claimOutput(bam_output_index_path(output, writerOptions));
+  claimParts(output, 0);
   modes |= 1u << kModeShardedTraversal;
 }
 
@@ -223,7 +227,11 @@ ReadWriterAlgo::Engine::~Engine() { bam_record_free(record); }
 
 void ReadWriterAlgo::Engine::prepare() {
   Algo::Engine::prepare();
-  partWriter->open(tempfile(owner.output, 0).c_str(), owner.outHeader, 0, 1);
+  {
+    // A failure elsewhere cleans up only once the part is made and known.
+    FailureCleanup::Creating creating;
+    partWriter->open(tempfile(owner.output, 0).c_str(), owner.outHeader, 0, 1);
+  }
   if (ctx->pool) partWriter->setThreadPool(ctx->pool);
 }
 

@@ -113,6 +113,7 @@ int BamIndex::load(const char* bamPath) {
       if (got < 0) IndexReader(name, data).damaged(data.size());
       (void)file->close();  // a reader that has read everything has nothing left to lose
       parse(name, data);
+      path_ = name;
       return 0;
     }
     if (buildMode_ == 0)
@@ -124,6 +125,7 @@ int BamIndex::load(const char* bamPath) {
     TimerScope timing(get_timer("bam_index_build"));
     if (int r = build(bamPath)) return r;
   }
+  path_ = name;
   return write(name.c_str());
 }
 

@@ -59,7 +59,7 @@ class BamIndex : public BamIndexBase {
     built_ = 1;
   }
 
-  std::string path_;
+  std::string path_;  // the index file, once loaded or set to be written
   int32_t built_ = 0;
   int32_t buildMode_ = 0;
   int32_t status_ = 0;

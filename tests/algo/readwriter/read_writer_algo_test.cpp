@@ -77,7 +77,10 @@ class ReadWriterAlgoTest : public testing::Test {
     mkdir(ctx.tempDir.c_str(), 0700);
   }
 
+  // Each algo made here stands for a run of its own, free to write the
+  // output the one before wrote.
   std::unique_ptr<ReadWriterAlgo> make(std::vector<std::string> words) {
+    ctx.outputFiles.clear();
     std::vector<char*> argv;
     for (std::string& w : words) argv.push_back(w.data());
     return std::make_unique<ReadWriterAlgo>(&ctx, static_cast<int>(argv.size()), argv.data());

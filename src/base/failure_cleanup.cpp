@@ -1,0 +1,80 @@
+#include "base/failure_cleanup.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+
+namespace {
+
+// How long run() waits for threads in the middle of making a file: making
+// one takes far less, and a failing run must end even if one never returns.
+constexpr std::chrono::seconds kCreatorWait{2};
+
+void remove_regular_file(const std::string& path) {
+  struct stat st;
+  if (lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) ::unlink(path.c_str());
+}
+
+}  // namespace
+
+FailureCleanup::Creating::Creating(FailureCleanup& registry) : registry_(registry) {
+  std::unique_lock<std::mutex> lock(registry_.mutex_);
+  // After run() this never returns: the process is ending.
+  registry_.creatorsDone_.wait(lock, [this] { return !registry_.closed_; });
+  ++registry_.creating_;
+}
+
+FailureCleanup::Creating::~Creating() {
+  std::lock_guard<std::mutex> lock(registry_.mutex_);
+  --registry_.creating_;
+  registry_.creatorsDone_.notify_all();
+}
+
+FailureCleanup& FailureCleanup::process() {
+  // Deliberately never freed: the failure paths run it from any thread
+  // while the process ends, after static destructors may have started.
+  static FailureCleanup* registry = new FailureCleanup();
+  return *registry;
+}
+
+void FailureCleanup::addFile(const std::string& path) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!swept_) {
+    files_.insert(path);
+    return;
+  }
+  // Made while the failure was being cleaned up: its folder may now be
+  // empty at last.
+  remove_regular_file(path);
+  removeFolders();
+}
+
+void FailureCleanup::addFolder(const std::string& path) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  folders_.push_back(path);
+  if (swept_) removeFolders();
+}
+
+void FailureCleanup::drop(const std::string& path) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (files_.erase(path) > 0) return;
+  auto it = std::find(folders_.begin(), folders_.end(), path);
+  if (it != folders_.end()) folders_.erase(it);
+}
+
+void FailureCleanup::run() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  closed_ = true;
+  creatorsDone_.wait_for(lock, kCreatorWait, [this] { return creating_ == 0; });
+  swept_ = true;
+  for (const std::string& path : files_) remove_regular_file(path);
+  files_.clear();
+  removeFolders();
+}
+
+void FailureCleanup::removeFolders() {
+  // rmdir removes only an empty folder: whatever else is in it stays.
+  for (auto it = folders_.rbegin(); it != folders_.rend(); ++it) ::rmdir(it->c_str());
+}

@@ -1,0 +1,64 @@
+#pragma once
+// What a run makes on its way and must not leave behind when it fails: part
+// files, the job folder under the temp dir, an output's index that is not
+// written yet. A failed run ends without running destructors (they could
+// finish an output and make it look complete), so the failure path removes
+// these through this registry instead, just before the process ends.
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+class FailureCleanup {
+ public:
+  // Held by a thread while it makes a registered file and registers it.
+  // run() waits for the holders (a short while at most) before it removes
+  // anything; a holder that comes after run() waits until the process ends,
+  // so that nothing is made once the cleanup has run. Hold it only around
+  // making files, never around a wait for other threads.
+  class Creating {
+   public:
+    explicit Creating(FailureCleanup& registry = FailureCleanup::process());
+    ~Creating();
+    Creating(const Creating&) = delete;
+    Creating& operator=(const Creating&) = delete;
+
+   private:
+    FailureCleanup& registry_;
+  };
+
+  FailureCleanup() = default;
+  FailureCleanup(const FailureCleanup&) = delete;
+  FailureCleanup& operator=(const FailureCleanup&) = delete;
+
+  // The registry the driver's failure paths run. Never destroyed, so that
+  // it still works while the process ends.
+  static FailureCleanup& process();
+
+  // A file to remove if the run fails.
+  void addFile(const std::string& path);
+  // A folder to remove if the run fails and it is empty by then.
+  void addFolder(const std::string& path);
+  // The file or folder is merged, finished or removed: a failure leaves it.
+  void drop(const std::string& path);
+
+  // Removes every registered file that is a regular file (never a device
+  // or a link someone named as an output), then every registered folder
+  // that is empty, the last registered first. The registry is then closed:
+  // a file registered after that is removed at once and the folders tried
+  // again. Safe from any thread; the threads still writing are about to end
+  // with the process.
+  void run();
+
+ private:
+  void removeFolders();  // mutex held
+
+  std::mutex mutex_;
+  std::condition_variable creatorsDone_;
+  int creating_ = 0;
+  std::unordered_set<std::string> files_;
+  std::vector<std::string> folders_;
+  bool closed_ = false;  // run() has begun: no new Creating
+  bool swept_ = false;   // run() has removed what was registered
+};

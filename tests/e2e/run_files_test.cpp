@@ -1,0 +1,235 @@
+// The files a driver run may write and the files it leaves. No output (nor
+// its index, nor its part files) may be a file the run reads or another
+// output of the same run, whatever name reaches it: such a run is refused
+// before anything is written. A run that fails part way leaves its output
+// without the end-of-file block and nothing else of its own: no part files,
+// no job folder, no index; a killed run's parts go with the next run over
+// the same output.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "support/dozen_reads.h"
+#include "support/sam_run_fixture.h"
+
+namespace {
+
+using samrun::q;
+
+// Every file of a folder with its bytes.
+std::map<std::string, std::string> snapshot(const std::string& dir) {
+  std::map<std::string, std::string> files;
+  for (const auto& e : std::filesystem::directory_iterator(dir))
+    files[e.path().filename().string()] = e.is_regular_file() ? read_file(e.path().string()) : "<not a file>";
+  return files;
+}
+
+class RunFiles : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(samrun::write_reference(dir.file("ref.fa"), {{"chr1", samrun::bases(1000, 11)},
+                                                             {"chr2", samrun::bases(1000, 22)}}));
+    // r07 gets a read group: the driver refuses a read without one.
+    ASSERT_TRUE(samrun::write_bam(dir.file("in.bam"),
+                                  dozen::sam({"r07\t2048\tchr1\t700\t255\t15M\t*\t0\t0\tACGTACGTACGTACG\t*\tRG:Z:grp2"})));
+    ASSERT_EQ(symlink("in.bam", dir.file("link.bam").c_str()), 0);
+    ASSERT_EQ(link(dir.file("in.bam").c_str(), dir.file("hard.bam").c_str()), 0);
+    ASSERT_EQ(symlink("four.bam", dir.file("dangling.bam").c_str()), 0);  // to a file not made yet
+    write_file(dir.file("targets.bed"), "chr1\t0\t1000\nchr2\t0\t1000\n");
+  }
+
+  // `driver -r ref.fa -i in.bam WORDS --algo ReadWriter ALGO` run inside the
+  // fixture's folder, so that relative names reach the driver as written.
+  ProcessResult driver(const std::string& words, const std::string& algo) {
+    return run_shell("cd " + q(dir.path()) + " && " + q(QM_DRIVER_PATH) + " -t 2 -r ref.fa -i in.bam " + words +
+                     " --algo ReadWriter " + algo);
+  }
+
+  TempDir dir;
+};
+
+TEST_F(RunFiles, OutputThatIsAFileTheRunReadsIsRefusedBeforeAnythingIsWritten) {
+  struct Case {
+    const char* name;
+    std::string words;    // driver words after the input
+    std::string algo;     // the ReadWriter segment, output last
+    std::string refused;  // the message after "Error: ReadWriter: "; empty: the run goes through
+  };
+  const Case cases[] = {
+      {"same name", "", "in.bam", "output in.bam is the same file as the input in.bam"},
+      {"dot path", "", "./in.bam", "output ./in.bam is the same file as the input in.bam"},
+      {"through a folder and back", "", "../" + std::filesystem::path(dir.path()).filename().string() + "/in.bam",
+       "is the same file as the input in.bam"},
+      {"symbolic link", "", "link.bam", "output link.bam is the same file as the input in.bam"},
+      {"hard link", "", "hard.bam", "output hard.bam is the same file as the input in.bam"},
+      {"reference", "", "ref.fa", "output ref.fa is the same file as the reference ref.fa"},
+      {"reference index", "", "ref.fa.fai", "output ref.fa.fai is the same file as the reference index ref.fa.fai"},
+      {"input index", "", "in.bam.bai", "output in.bam.bai is the same file as the input index in.bam.bai"},
+      {"interval file", "--interval targets.bed", "targets.bed",
+       "output targets.bed is the same file as the interval file targets.bed"},
+      {"output index named over the input", "", "--cram_write_options output_index_file=link.bam out.bam",
+       "output link.bam is the same file as the input in.bam"},
+      {"output index named over the output", "", "--cram_write_options output_index_file=out.bam out.bam",
+       "output out.bam is the same file as the output out.bam"},
+      {"two outputs of one run", "--algo ReadWriter two.bam", "./two.bam",
+       "output ./two.bam is the same file as the output two.bam"},
+      {"an output over another's index", "--algo ReadWriter three.bam", "three.bam.bai",
+       "output three.bam.bai is the same file as the output three.bam.bai"},
+      {"a link to another output not made yet", "--algo ReadWriter four.bam", "dangling.bam",
+       "output dangling.bam is the same file as the output four.bam"},
+      {"distinct file", "", "out.bam", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(dir.file("out.bam"));
+    std::filesystem::remove(dir.file("out.bam.bai"));
+    const std::map<std::string, std::string> before = snapshot(dir.path());
+    ProcessResult r = driver(c.words, c.algo);
+    if (c.refused.empty()) {
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(samrun::column(dir.file("out.bam"), "-f1"), samrun::column(dir.file("in.bam"), "-f1")) << r.err;
+      continue;
+    }
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find("Error: ReadWriter: "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(c.refused + "\n"), std::string::npos) << r.err;
+    // Nothing made, nothing changed: every input byte for byte.
+    EXPECT_EQ(snapshot(dir.path()), before);
+  }
+}
+
+TEST_F(RunFiles, PartNameThatIsAFileTheRunReadsIsRefused) {
+  // Parts are written beside the output as "<output>_<n>" when there is no
+  // temp dir; an input of that name would be written over by shard 1.
+  ASSERT_EQ(link(dir.file("in.bam").c_str(), dir.file("out.bam_1").c_str()), 0);
+  const std::map<std::string, std::string> before = snapshot(dir.path());
+  ProcessResult r = driver("", "out.bam");
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_NE(r.err.find("Error: ReadWriter: part file out.bam_1 of output out.bam is the same file as the input "
+                       "in.bam\n"),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(snapshot(dir.path()), before);
+}
+
+// A run over a BAM of 3000 reads on a 20 kb contig, in many BGZF blocks,
+// cut into many shards.
+class FailedRun : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const std::string chr1 = samrun::bases(20000, 5);
+    ASSERT_TRUE(samrun::write_reference(dir.file("ref.fa"), {{"chr1", chr1}}));
+    std::string sam = "@HD\tVN:1.6\tSO:coordinate\n@SQ\tSN:chr1\tLN:20000\n@RG\tID:g\tSM:s\n";
+    for (int i = 0; i < 3000; ++i) {
+      const int pos = i * 6;
+      sam += "r" + std::to_string(i) + "\t0\tchr1\t" + std::to_string(pos + 1) + "\t60\t100M\t*\t0\t0\t" +
+             chr1.substr(pos, 100) + "\t" + std::string(100, '?') + "\tRG:Z:g\n";
+    }
+    ASSERT_TRUE(samrun::write_bam(dir.file("in.bam"), sam));
+    std::filesystem::remove(dir.file("in.bam.sam"));
+    // Cut inside a block, with the index of the whole file: the shards past
+    // the cut fail when they read.
+    const std::string bam = read_file(dir.file("in.bam"));
+    ASSERT_GT(bam.size(), 20000u);
+    write_file(dir.file("cut.bam"), bam.substr(0, bam.size() / 2 + 77));
+    write_file(dir.file("cut.bam.bai"), read_file(dir.file("in.bam.bai")));
+    std::filesystem::create_directory(dir.file("tmp"));
+  }
+
+  ProcessResult driver(const std::string& input, const std::string& words) {
+    return run_shell("cd " + q(dir.path()) + " && " + q(QM_DRIVER_PATH) + " -r ref.fa -i " + input + " " + words +
+                     " --algo ReadWriter out.bam");
+  }
+  std::set<std::string> names(const std::string& folder) {
+    std::set<std::string> out;
+    for (const auto& e : std::filesystem::directory_iterator(folder)) out.insert(e.path().filename().string());
+    return out;
+  }
+
+  TempDir dir;
+  const std::set<std::string> fixture = {"ref.fa", "ref.fa.fai", "in.bam", "in.bam.bai", "cut.bam", "cut.bam.bai",
+                                         "tmp"};
+};
+
+TEST_F(FailedRun, LeavesItsOutputUnfinishedAndNothingElse) {
+  struct Case {
+    const char* name;
+    const char* input;
+    const char* words;
+    const char* oldIndex;  // an out.bam.bai from before the run: "" none, "empty", "whole"
+    bool partIsFolder;     // a folder stands where shard 3's part goes
+  };
+  const Case cases[] = {
+      {"damaged input, parts beside the output", "cut.bam", "-t 4 --traverse_param 500/100", "", false},
+      {"damaged input, parts in the temp dir", "cut.bam", "-t 4 --traverse_param 500/100 --temp_dir tmp", "empty",
+       false},
+      {"damaged input, one thread", "cut.bam", "-t 1 --traverse_param 500/100 --temp_dir tmp", "whole", false},
+      {"unwritable part", "in.bam", "-t 4 --traverse_param 500/100", "whole", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(dir.file("out.bam"));
+    std::filesystem::remove(dir.file("out.bam.bai"));
+    std::filesystem::remove(dir.file("out.bam_3"));
+    const std::string old = c.oldIndex;
+    if (old == "empty") write_file(dir.file("out.bam.bai"), "");
+    if (old == "whole") write_file(dir.file("out.bam.bai"), read_file(dir.file("in.bam.bai")));
+    if (c.partIsFolder) std::filesystem::create_directory(dir.file("out.bam_3"));
+    const std::string input = read_file(dir.file("in.bam"));
+
+    ProcessResult r = driver(c.input, c.words);
+    EXPECT_EQ(r.status, 255) << r.err;
+    EXPECT_NE(r.err.find("Error: "), std::string::npos) << r.err;
+    std::set<std::string> expected = fixture;
+    expected.insert("out.bam");
+    if (c.partIsFolder) expected.insert("out.bam_3");
+    EXPECT_EQ(names(dir.path()), expected);
+    EXPECT_TRUE(names(dir.file("tmp")).empty());
+    EXPECT_NE(run_shell("samtools quickcheck " + q(dir.file("out.bam"))).status, 0);
+    EXPECT_EQ(read_file(dir.file("in.bam")), input);
+  }
+}
+
+TEST_F(FailedRun, PartsOfAKilledRunGoWithTheNextRunOverTheSameOutput) {
+  // One-base shards make thousands of parts beside the output; the run is
+  // killed as soon as one is seen.
+  ProcessResult killed = run_shell(
+      "cd " + q(dir.path()) + " && { " + q(QM_DRIVER_PATH) +
+      " -t 4 --traverse_param 1/1 -r ref.fa -i in.bam --algo ReadWriter out.bam 2>/dev/null & pid=$!; "
+      "i=0; until ls | grep -q '^out[.]bam_[0-9]' || [ $i -ge 3000 ]; do sleep 0.01; i=$((i+1)); done; "
+      "kill -9 $pid; wait $pid; }; ls");
+  ASSERT_NE(killed.out.find("out.bam_"), std::string::npos) << killed.out;
+  write_file(dir.file("out.bam_x"), "not a part");
+  write_file(dir.file("other.bam_1"), "another output's part");
+
+  ProcessResult r = driver("in.bam", "-t 4 --temp_dir tmp");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("a part file left by an earlier run\n"), std::string::npos) << r.err;
+  std::set<std::string> expected = fixture;
+  expected.insert({"out.bam", "out.bam.bai", "out.bam_x", "other.bam_1"});
+  EXPECT_EQ(names(dir.path()), expected);
+  EXPECT_TRUE(names(dir.file("tmp")).empty());
+  EXPECT_EQ(samrun::records(dir.file("out.bam")), samrun::records(dir.file("in.bam")));
+}
+
+TEST_F(FailedRun, SuccessfulRunLeavesExactlyItsOutputs) {
+  for (const char* words : {"-t 4 --traverse_param 500/100", "-t 4 --traverse_param 500/100 --temp_dir tmp"}) {
+    SCOPED_TRACE(words);
+    ProcessResult r = driver("in.bam", words);
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::set<std::string> expected = fixture;
+    expected.insert({"out.bam", "out.bam.bai"});
+    EXPECT_EQ(names(dir.path()), expected);
+    EXPECT_TRUE(names(dir.file("tmp")).empty());
+    EXPECT_EQ(samrun::records(dir.file("out.bam")), samrun::records(dir.file("in.bam")));
+    EXPECT_EQ(samrun::records(dir.file("out.bam"), "-c chr1:5000-6000"),
+              samrun::records(dir.file("in.bam"), "-c chr1:5000-6000"));
+  }
+}
+
+}  // namespace
