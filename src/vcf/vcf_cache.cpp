@@ -407,8 +407,8 @@ void VCFCache::fill(Locus from, Locus to, Locus filled) {
 
 void VCFCache::readHeader(VCFHeader& header) {
   int64_t pos = tell(handle_.get());
-  // VCFHeader::read also answers false for a sites-only header (no FORMAT
-  // column), which known-sites files are; only a read failure is an error.
+  // A header without its fileformat or column line is still read as far as
+  // it goes; only a read failure is an error.
   if (handle_->seek(0, SEEK_SET) < 0 || (!header.read(handle_.get()) && handle_->error()))
     fail(ERRFMT("Failed to read vcf file %s, %s\n", path_.c_str(), handle_->errorString()));
   seekOrFail(pos);

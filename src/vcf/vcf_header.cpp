@@ -15,6 +15,7 @@ namespace {
 
 constexpr std::string_view kColumnPrefix = "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\tFORMAT\t";
 constexpr std::string_view kColumnLine = "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO";
+constexpr std::string_view kSitesOnlyWithFormat = "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\tFORMAT";
 
 struct StdDef {
   const char* id;
@@ -71,7 +72,13 @@ VCFHeader::Reader::Step VCFHeader::Reader::line(std::string_view line) {
 
   while (!line.empty() && (line.back() == '\t' || line.back() == '\n' || line.back() == '\r'))
     line.remove_suffix(1);
-  // Single-"#" lines other than the column line with samples carry nothing.
+  // A sites-only file (dbSNP and other known-site files) ends its column
+  // line at INFO, or at a FORMAT column that no sample follows.
+  if (line == ::kColumnLine || line == kSitesOnlyWithFormat) {
+    columnsSeen_ = true;
+    return kColumnLine;
+  }
+  // Other single-"#" lines carry nothing.
   if (line.size() < 2 || line[1] != '#') return kHeaderLine;
 
   size_t eq = line.find('=');

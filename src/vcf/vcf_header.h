@@ -28,7 +28,7 @@ class VCFHeader {
    public:
     enum Step {
       kHeaderLine,  // a header line was taken; feed the next one
-      kColumnLine,  // the #CHROM line with FORMAT ended the header
+      kColumnLine,  // the #CHROM line ended the header (with samples or sites-only)
       kDataLine,    // not a header line: the header ended before it
     };
     // Empties the header.
@@ -56,7 +56,7 @@ class VCFHeader {
   // Replaces the content with the header that starts at `pos` in `text`.
   // Afterwards `pos` is just after the column line, or at the start of the
   // first data line. True when the header is complete (fileformat line seen,
-  // column line with FORMAT present).
+  // column line present, with sample columns or without).
   bool read(std::string_view text, size_t& pos);
 
   // Appends the header text to `out`. Sorts the INFO and FORMAT lists by id.

@@ -6,6 +6,7 @@
 
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "support/phased_vcf.h"
@@ -42,6 +43,20 @@ class PhasedReadRun : public ::testing::Test {
     std::string other = phased::kVcf;
     other.replace(other.find("length=400"), 10, "length=999");
     ASSERT_TRUE(phased::write_indexed(dir->file("other.vcf"), other));
+    // The same sites without FORMAT and sample columns, as known-site files
+    // (dbSNP) come.
+    std::string sites;
+    for (size_t b = 0, e; (e = std::string_view(phased::kVcf).find('\n', b)) != std::string::npos; b = e + 1) {
+      std::string line(phased::kVcf + b, e - b);
+      if (line.compare(0, 8, "##FORMAT") == 0) continue;
+      if (line[0] != '#' || line.compare(0, 6, "#CHROM") == 0) {
+        size_t tab = 0;
+        for (int k = 0; k < 8 && tab != std::string::npos; ++k) tab = line.find('\t', tab + 1);
+        line = line.substr(0, tab);
+      }
+      sites += line + "\n";
+    }
+    ASSERT_TRUE(phased::write_indexed(dir->file("sites.vcf"), sites));
   }
   static void TearDownTestSuite() { delete dir; }
 
@@ -136,6 +151,31 @@ TEST_F(PhasedReadRun, BadOptionsStopTheRun) {
   EXPECT_EQ(r.status, 255) << r.err;
   EXPECT_NE(r.err.find(out.file("missing.vcf.gz")), std::string::npos) << r.err;
   EXPECT_EQ(r.err.find("cmdline:"), std::string::npos) << r.err;
+}
+
+// A sites-only VCF is read like any other: it has no genotypes, so no read
+// is assigned a haplotype, and every read is written as it came in tag mode.
+TEST_F(PhasedReadRun, SitesOnlyVcfIsReadAndAssignsNoRead) {
+  ASSERT_EQ(run_shell("zcat " + q(dir->file("sites.vcf.gz")) + " | grep '^#CHROM'").out,
+            "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\n");
+  struct Case {
+    const char* options;
+    const char* kept;
+  } cases[] = {
+      {"", "h1 h2 none dot_ps dot_allele"},
+      {",phase_select=0", "h1 h2 none dot_ps dot_allele"},
+      {",phase_select=1+2", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.options);
+    const std::string bam = out.file("sites.bam");
+    ProcessResult r = run(4, "PhasedReadFilter,phased_vcf=" + dir->file("sites.vcf.gz") + c.options, bam);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(samrun::column(bam, "-f1"), c.kept);
+    if (*c.options == '\0') {
+      EXPECT_EQ(samrun::records(bam), samrun::records(dir->file("in.bam")));
+    }
+  }
 }
 
 TEST_F(PhasedReadRun, SameRecordsForOneThreadAndEight) {

@@ -242,8 +242,7 @@ TEST_F(ReadFilterRun, BadSpecsPrintTheirMessagesAndExitStatus) {
       {{"MapQualFilter,min_map_qual=20", "ClipPalindromeReadTransform"}, {}, false, 1,
        "ClipPalindromeReadTransform: requires reference\nFailed to initialize some read filters\n"},
       {{"ReadNameFilter,read_name_file=$DIR/not_lmdb.db"}, {}, true, 255,
-       ": mdb_env_open(env, filename.c_str(), MDB_NOSYNC|flag|MDB_NOSUBDIR|MDB_NOLOCK, 0664): "
-       "MDB_INVALID: File is not an LMDB file\nmdb failed\n"},
+       "Error: Failed to open LMDB file " + path("not_lmdb.db") + ": MDB_INVALID: File is not an LMDB file\n"},
       {{}, {"--output_flag_filter", "4:8"}, true, 1,
        "output_flag_filter: Invalid value 8, having bits not included mask\n"
        "ReadWriter: invalid output_flag_filter 4:8\n"},

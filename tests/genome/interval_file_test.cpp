@@ -49,6 +49,10 @@ TEST_F(IntervalFileTest, EveryKindLoadsToTheSameMergedList) {
        "chr1\t100\t.\tA\t<DEL>\t.\t.\tSVTYPE=DEL;END=200\nchr1\t150\t.\tA\t<DEL>\t.\t.\tEND=300\n"
        "chr1\t1000\t.\tA\tG\t.\t.\tX_END=5000\nchr2\t1\t.\tAC\tA\nchr2\t2\t.\tACGT\tA\t.\t.\tDP=3\n"
        "chr2\t3\t.\tA\t<DEL>\t.\t.\tDP=2;END=50\n"},
+      // Sites only, with a FORMAT column that no sample follows.
+      {"regions_format.vcf", IntervalList::kVcf,
+       "##fileformat=VCFv4.2\n#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\tFORMAT\n"
+       "chr1\t100\t.\tA\t<DEL>\t.\t.\tEND=300\nchr1\t1000\t.\tA\tG\t.\t.\t.\nchr2\t1\t.\tA\t<DEL>\t.\t.\tEND=50\n"},
   };
   for (const Kind& k : kinds) {
     SCOPED_TRACE(k.file);

@@ -57,7 +57,7 @@ TEST(VcfHeaderRead, IncompleteHeaders) {
   };
   const std::string info = "##INFO=<ID=A,Number=1,Type=Integer,Description=\"a\">\n";
   const Case cases[] = {
-      {"sites only", "##fileformat=VCFv4.2\n" + info + kColumns + "\nchr1\t5\t.\tA\tC\t.\t.\t.\n", 1,
+      {"sites only without fileformat", info + kColumns + "\nchr1\t5\t.\tA\tC\t.\t.\t.\n", 1,
        "chr1\t5\t.\tA\tC\t.\t.\t.\n"},
       {"no column line", "##fileformat=VCFv4.2\n" + info, 1, ""},
       {"no fileformat", info + kColumns + "\tFORMAT\tS\n", 1, ""},
@@ -74,6 +74,38 @@ TEST(VcfHeaderRead, IncompleteHeaders) {
     EXPECT_EQ(n, c.defs);
     EXPECT_EQ(c.text.substr(end), c.rest);
   }
+}
+
+// Known-site files (dbSNP and the like) have no sample columns: their
+// column line ends at INFO, or at a FORMAT that no sample follows. Such a
+// header is complete, and the data lines start right after it.
+TEST(VcfHeaderRead, SitesOnlyHeadersAreComplete) {
+  const std::string head = "##fileformat=VCFv4.2\n##contig=<ID=chr1,length=1000>\n";
+  const std::string data = "chr1\t5\trs1\tA\tC\t.\t.\t.\n";
+  const struct {
+    const char* name;
+    std::string columns;
+  } cases[] = {
+      {"ends at INFO", std::string(kColumns) + "\n"},
+      {"FORMAT without samples", std::string(kColumns) + "\tFORMAT\n"},
+      {"CRLF", std::string(kColumns) + "\r\n"},
+      {"trailing tab", std::string(kColumns) + "\t\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string text = head + c.columns + data;
+    bool ok = false;
+    size_t end = 0;
+    VCFHeader h = parse(text, &ok, &end);
+    EXPECT_TRUE(ok);
+    EXPECT_TRUE(h.getSamples().empty());
+    EXPECT_EQ(text.substr(end), data);
+    EXPECT_EQ(h.text(), head + kColumns + "\n");
+  }
+  // A column line with other words is no column line.
+  bool ok = true;
+  parse(head + kColumns + "\tFORMATX\n" + data, &ok);
+  EXPECT_FALSE(ok);
 }
 
 TEST(VcfHeaderRead, QuotedCommaSurvivesRoundTrip) {
@@ -320,7 +352,7 @@ TEST(VcfHeaderHandle, ReadLeavesDataLines) {
     std::string header;
     bool complete;
   } cases[] = {
-      {"sites only", "##fileformat=VCFv4.2\n" + longInfo + kColumns + "\n", false},
+      {"sites only", "##fileformat=VCFv4.2\n" + longInfo + kColumns + "\n", true},
       {"with samples", "##fileformat=VCFv4.2\n" + longInfo + kColumns + "\tFORMAT\tS1\n", true},
   };
   for (const auto& c : cases) {

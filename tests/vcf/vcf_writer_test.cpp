@@ -46,7 +46,7 @@ void writeSharded(const std::string& out, const std::string& headerText, const s
                   thread_coop* pool, const std::string& tmp) {
   VCFHeader header;
   size_t pos = 0;
-  header.read(headerText, pos);  // a sites-only header counts as incomplete; its lines are kept
+  ASSERT_TRUE(header.read(headerText, pos));
   VCFWriter w("test", GenomeIndex::Param{"vcf", false, false, false});
   w.open(out.c_str());
   w.writeHeader(header);

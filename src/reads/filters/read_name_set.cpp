@@ -89,18 +89,18 @@ bool StringHashSet::contains(const char* name) { return names_.count(name) != 0;
 
 namespace {
 
-[[noreturn]] void mdb_fail(int line, const char* call, int rc) {
-  std::fprintf(stderr, QM_FMT("%s:%d: %s: %s\n"), "src/readdata/read_name_set.cpp", line, call, mdb_strerror(rc));
-  throw RuntimeError("mdb failed");
+// A failure names the file and what was being done with it, in LMDB's own
+// words (the system's text for a system error).
+[[noreturn]] void mdb_fail(const std::string& path, const char* what, int rc) {
+  throw RuntimeError(ERRFMT("Failed to %s LMDB file %s: %s", what, path.c_str(), mdb_strerror(rc)));
 }
 
 }  // namespace
 
-// The call's own text goes into the message.
-#define MDB_CHECK(call)                         \
-  do {                                          \
-    int mdb_rc_ = (call);                       \
-    if (mdb_rc_) mdb_fail(__LINE__, #call, mdb_rc_); \
+#define MDB_CHECK(what, call)                       \
+  do {                                              \
+    int mdb_rc_ = (call);                           \
+    if (mdb_rc_) mdb_fail(path_, what, mdb_rc_);    \
   } while (0)
 
 StringMdbSet::StringMdbSet(const std::string& path, const std::string& mode, size_t mapSize)
@@ -119,20 +119,20 @@ void StringMdbSet::open() {
   size_t mapsize = mapSize_;
   unsigned flag = rw_mode == "r" ? MDB_RDONLY : rw_mode == "w" ? MDB_WRITEMAP : 0;
   try {
-    MDB_CHECK(mdb_env_create(&env));
+    MDB_CHECK("open", mdb_env_create(&env));
     env_ = env;
-    MDB_CHECK(mdb_env_set_maxreaders(env, 256+1));
-    if (rw_mode == "w") MDB_CHECK(mdb_env_set_mapsize(env, mapsize));
-    MDB_CHECK(mdb_env_set_maxdbs(env, 4));
-    MDB_CHECK(mdb_env_open(env, filename.c_str(), MDB_NOSYNC|flag|MDB_NOSUBDIR|MDB_NOLOCK, 0664));
-    MDB_CHECK(mdb_txn_begin(env, NULL, (rw_mode == "r") ? MDB_RDONLY : 0, &txn));
-    MDB_CHECK(mdb_dbi_open(txn, NULL, (rw_mode == "r") ? 0 : MDB_CREATE, &dbi));
+    MDB_CHECK("open", mdb_env_set_maxreaders(env, 256+1));
+    if (rw_mode == "w") MDB_CHECK("open", mdb_env_set_mapsize(env, mapsize));
+    MDB_CHECK("open", mdb_env_set_maxdbs(env, 4));
+    MDB_CHECK("open", mdb_env_open(env, filename.c_str(), MDB_NOSYNC|flag|MDB_NOSUBDIR|MDB_NOLOCK, 0664));
+    MDB_CHECK("open", mdb_txn_begin(env, NULL, (rw_mode == "r") ? MDB_RDONLY : 0, &txn));
+    MDB_CHECK("open", mdb_dbi_open(txn, NULL, (rw_mode == "r") ? 0 : MDB_CREATE, &dbi));
     dbi_ = dbi;
     dbiOpen_ = true;
     MDB_txn* committing = txn;
     txn = nullptr;  // commit frees the transaction, failed or not
     (void)committing;
-    MDB_CHECK(mdb_txn_commit(committing));
+    MDB_CHECK("open", mdb_txn_commit(committing));
   } catch (...) {
     if (txn) mdb_txn_abort(txn);
     close();
@@ -154,9 +154,9 @@ bool StringMdbSet::contains(const char* name) {
   MDB_dbi dbi = dbi_;
   MDB_val k{std::strlen(name), const_cast<char*>(name)};
   MDB_val v{0, nullptr};
-  MDB_CHECK(mdb_txn_begin(env, NULL, MDB_RDONLY, &txn));
+  MDB_CHECK("read", mdb_txn_begin(env, NULL, MDB_RDONLY, &txn));
   bool found = k.mv_size > 0 && mdb_get(txn, dbi, &k, &v) == 0;
-  MDB_CHECK(mdb_txn_commit(txn));
+  MDB_CHECK("read", mdb_txn_commit(txn));
   return found;
 }
 
@@ -165,13 +165,13 @@ size_t StringMdbSet::size() {
   MDB_txn* txn = nullptr;
   MDB_dbi dbi = dbi_;
   MDB_stat mst;
-  MDB_CHECK(mdb_txn_begin(env, NULL, MDB_RDONLY, &txn));
+  MDB_CHECK("read", mdb_txn_begin(env, NULL, MDB_RDONLY, &txn));
   int rc = mdb_stat(txn, dbi, &mst);
   if (rc) {
     mdb_txn_abort(txn);
-    mdb_fail(__LINE__, "mdb_stat(txn, dbi, &mst)", rc);
+    mdb_fail(path_, "read", rc);
   }
-  MDB_CHECK(mdb_txn_commit(txn));
+  MDB_CHECK("read", mdb_txn_commit(txn));
   return mst.ms_entries;
 }
 
@@ -183,17 +183,17 @@ bool StringMdbSet::add(const char* name) {
     MDB_txn* txn = nullptr;
     MDB_dbi dbi = dbi_;
     MDB_val v{0, nullptr};
-    MDB_CHECK(mdb_txn_begin(env, NULL, 0, &txn));
+    MDB_CHECK("write to", mdb_txn_begin(env, NULL, 0, &txn));
     int rc = mdb_put(txn, dbi, &k, &v, MDB_NODUPDATA);
     if (rc == 0) {
       rc = mdb_txn_commit(txn);
-      if (rc && rc != MDB_MAP_FULL) mdb_fail(__LINE__, "mdb_txn_commit(txn)", rc);
+      if (rc && rc != MDB_MAP_FULL) mdb_fail(path_, "write to", rc);
     } else {
       mdb_txn_abort(txn);
       // A name already present is what the caller wanted; any other failure
       // would leave the set without the name, so it is not swallowed.
       if (rc == MDB_KEYEXIST) return true;
-      if (rc != MDB_MAP_FULL) mdb_fail(__LINE__, "mdb_put(txn, dbi, &k, &v, MDB_NODUPDATA)", rc);
+      if (rc != MDB_MAP_FULL) mdb_fail(path_, "write to", rc);
     }
     if (rc == 0) return true;
     grow();
@@ -203,7 +203,7 @@ bool StringMdbSet::add(const char* name) {
 void StringMdbSet::grow() {
   MDB_env* env = env_;
   MDB_envinfo info;
-  MDB_CHECK(mdb_env_info(env, &info));
+  MDB_CHECK("grow", mdb_env_info(env, &info));
   mapSize_ = info.me_mapsize * 2;
   close();
   open();
@@ -214,7 +214,7 @@ void StringMdbSet::add(const std::vector<std::string>& names) {
     MDB_env* env = env_;
     MDB_txn* txn = nullptr;
     MDB_dbi dbi = dbi_;
-    MDB_CHECK(mdb_txn_begin(env, NULL, 0, &txn));
+    MDB_CHECK("write to", mdb_txn_begin(env, NULL, 0, &txn));
     int rc = 0;
     for (const std::string& name : names) {
       if (name.empty()) continue;
@@ -226,10 +226,10 @@ void StringMdbSet::add(const std::vector<std::string>& names) {
     }
     if (rc == 0) {
       rc = mdb_txn_commit(txn);
-      if (rc && rc != MDB_MAP_FULL) mdb_fail(__LINE__, "mdb_txn_commit(txn)", rc);
+      if (rc && rc != MDB_MAP_FULL) mdb_fail(path_, "write to", rc);
     } else {
       mdb_txn_abort(txn);
-      if (rc != MDB_MAP_FULL) mdb_fail(__LINE__, "mdb_put(txn, dbi, &k, &v, MDB_NODUPDATA)", rc);
+      if (rc != MDB_MAP_FULL) mdb_fail(path_, "write to", rc);
     }
     if (rc == 0) return;
     grow();
@@ -242,7 +242,7 @@ int StringMdbSet::remove(const char* name) {
   MDB_dbi dbi = dbi_;
   MDB_val k{std::strlen(name), const_cast<char*>(name)};
   if (k.mv_size == 0) return -1;
-  MDB_CHECK(mdb_txn_begin(env, NULL, 0, &txn));
+  MDB_CHECK("write to", mdb_txn_begin(env, NULL, 0, &txn));
   int rc = mdb_del(txn, dbi, &k, NULL);
   if (rc == MDB_NOTFOUND) {
     mdb_txn_abort(txn);
@@ -250,15 +250,15 @@ int StringMdbSet::remove(const char* name) {
   }
   if (rc) {
     mdb_txn_abort(txn);
-    mdb_fail(__LINE__, "mdb_del(txn, dbi, &k, NULL)", rc);
+    mdb_fail(path_, "write to", rc);
   }
-  MDB_CHECK(mdb_txn_commit(txn));
+  MDB_CHECK("write to", mdb_txn_commit(txn));
   return 0;
 }
 
 size_t StringMdbSet::mapSize() {
   MDB_env* env = env_;
   MDB_envinfo info;
-  MDB_CHECK(mdb_env_info(env, &info));
+  MDB_CHECK("read", mdb_env_info(env, &info));
   return info.me_mapsize;
 }

@@ -50,8 +50,8 @@ class StringHashSet : public StringSetBase {
   std::unordered_set<const char*, Hash, Equal> names_;
 };
 
-// Every failing LMDB call prints "file:line: call: LMDB's text" and throws
-// RuntimeError("mdb failed").
+// Every failing LMDB call throws RuntimeError with "Failed to <open, read,
+// write to, grow> LMDB file <path>: <LMDB's text>".
 class StringMdbSet : public StringSetBase {
  public:
   // mode "r" opens read-only, "w" writable with a memory map of mapSize

@@ -1,5 +1,6 @@
 // Read-name sets in memory and in LMDB files.
 #include <gtest/gtest.h>
+#include <lmdb.h>
 
 #include <memory>
 #include <string>
@@ -105,34 +106,48 @@ TEST(StringMdbSet, FailedPutThrowsInsteadOfLosingTheName) {
   StringMdbSet set(dir.file("long.db"), "w", 10485760);
   // LMDB keys are at most 511 bytes by default.
   const std::string tooLong(600, 'k');
-  testing::internal::CaptureStderr();
-  EXPECT_THROW(set.add(tooLong.c_str()), RuntimeError);
-  std::string err = testing::internal::GetCapturedStderr();
-  EXPECT_NE(err.find(": mdb_put(txn, dbi, &k, &v, MDB_NODUPDATA): MDB_BAD_VALSIZE"), std::string::npos) << err;
+  try {
+    set.add(tooLong.c_str());
+    ADD_FAILURE() << "no exception";
+  } catch (const RuntimeError& e) {
+    EXPECT_EQ(std::string(e.what()), "Error: Failed to write to LMDB file " + dir.file("long.db") + ": " +
+                                         mdb_strerror(MDB_BAD_VALSIZE));
+  }
   // The set still works after the failure.
   set.add("fine");
   EXPECT_TRUE(set.contains("fine"));
 }
 
-TEST(StringMdbSet, NotAnLmdbFileThrowsFromTheFilterOptions) {
+// A file LMDB cannot open is named with the system's reason: no source
+// line, no call text.
+TEST(StringMdbSet, OpenFailuresNameTheFileAndTheReason) {
   TempDir dir;
   write_file(dir.file("bogus.db"), std::string(8192, 'z'));
-  const std::string spec = "ReadNameFilter,read_name_file=" + dir.file("bogus.db");
-  testing::internal::CaptureStderr();
-  try {
-    std::unique_ptr<ReadFilter> f(create_read_filter(spec.c_str()));
-    ADD_FAILURE() << "no exception";
-  } catch (const RuntimeError& e) {
-    EXPECT_STREQ(e.what(), "mdb failed");
+  struct Case {
+    std::string path;
+    bool throughFilter;
+    std::string reason;
+  } cases[] = {
+      {dir.file("bogus.db"), true, "MDB_INVALID: File is not an LMDB file"},
+      {dir.file("bogus.db"), false, "MDB_INVALID: File is not an LMDB file"},
+      {dir.file("absent.db"), false, "No such file or directory"},
+      {dir.file("absent.db"), true, "No such file or directory"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path + (c.throughFilter ? " through the filter" : ""));
+    testing::internal::CaptureStderr();
+    try {
+      if (c.throughFilter) {
+        std::unique_ptr<ReadFilter> f(create_read_filter(("ReadNameFilter,read_name_file=" + c.path).c_str()));
+      } else {
+        StringMdbSet set(c.path, "r", 10485760);
+      }
+      ADD_FAILURE() << "no exception";
+    } catch (const RuntimeError& e) {
+      EXPECT_EQ(std::string(e.what()), "Error: Failed to open LMDB file " + c.path + ": " + c.reason);
+    }
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
   }
-  std::string err = testing::internal::GetCapturedStderr();
-  EXPECT_NE(err.find(": mdb_env_open(env, filename.c_str(), MDB_NOSYNC|flag|MDB_NOSUBDIR|MDB_NOLOCK, 0664): "
-                     "MDB_INVALID: File is not an LMDB file\n"),
-            std::string::npos)
-      << err;
-  testing::internal::CaptureStderr();
-  EXPECT_THROW(StringMdbSet(dir.file("absent.db"), "r", 10485760), RuntimeError);
-  EXPECT_NE(testing::internal::GetCapturedStderr().find("No such file or directory"), std::string::npos);
 }
 
 }  // namespace
