@@ -73,6 +73,7 @@ ReadCache::ReadCache(const ReadCache& source, FAHandle* reference) : header_(sou
     inputs_.push_back(d);
   }
   makeFetchStates();
+  for (size_t i = 0; i < inputs_.size(); ++i) fetchStates_[i]->setHeader(source.inputs_[i]->currentHeader());
 }
 
 ReadCache::~ReadCache() {
