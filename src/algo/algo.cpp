@@ -39,6 +39,12 @@ std::string Algo::tempfile(const std::string& dir, const std::string& file, int 
   return make_tempfile(dir, file, slen);
 }
 
+Locus Shard::ownedFrom() const {
+  if (!source || start != source->start) return start;
+  if (region > 0 && std::strcmp(source[-1].name, source->name) == 0) return source[-1].end;
+  return 0;
+}
+
 void Algo::Engine::prepare() {
   begin = ctx->shard.start;
   end = ctx->shard.end;

@@ -1,7 +1,8 @@
 // What `driver --algo ReadWriter` makes of its read input: damaged copies of
 // a small BAM and its index end the run with their status and a message
-// naming the file and the read or the index, and the odd but valid ones are
-// copied exactly as samtools reads them.
+// naming the file and the read or the index, the odd but valid ones are
+// copied exactly as samtools reads them, and the run's "reads" figure counts
+// every record read once, however the shards cut the contigs.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -50,6 +51,52 @@ TEST(ReadSourceRun, DamagedCopiesEndTheRunWithTheirStatusAndMessage) {
         EXPECT_EQ(occurrences(r.err, bam + " " + c.message), 1u) << r.err;
       }
     }
+  }
+}
+
+// Reads reach across shard borders and are loaded by both walkers; each
+// still counts once, whether the filter drops it or the algo writes it. In
+// interval runs a read reaching into an interval counts with it, as
+// ReadWriter writes it; records without coordinates count when they are read.
+TEST(ReadSourceRun, ReadsFigureIsRecordsWrittenPlusRecordsFiltered) {
+  if (!have_tool("samtools")) GTEST_SKIP();
+  TempDir dir;
+  const std::string bam = dir.file("in.bam");
+  ASSERT_TRUE(bamdamage::StoredBam::write(bam, bamdamage::sam_text()));
+  auto count = [&](const std::string& options, const std::string& path, const std::string& regions = "") {
+    return std::stoul(run_shell("samtools view -c " + options + " " + samrun::q(path) + " " + regions).out);
+  };
+  struct Run {
+    const char* label;
+    std::vector<std::string> words;
+    int inputs;
+    std::string regions;  // what samtools selects: the records read
+  };
+  const std::string intervals = "c1:301-700,c1:900-1000,c2:1001-1300,c3:1-200";
+  const Run runs[] = {
+      {"whole contigs", {}, 1, ""},
+      {"200-base shards on 4 threads", {"--traverse_param", "200/50"}, 1, ""},
+      {"one-base steps", {"--traverse_param", "700/1"}, 1, ""},
+      {"two inputs", {"--traverse_param", "300/100", "-i", bam}, 2, ""},
+      {"without the records without coordinates", {"--skip_no_coor", "--traverse_param", "250/50"}, 1, "c1 c2 c3"},
+      {"intervals",
+       {"--interval", intervals, "--traverse_param", "150/50"},
+       1,
+       "c1:301-700 c1:900-1000 c2:1001-1300 c3:1-200"},
+  };
+  for (const Run& run : runs) {
+    SCOPED_TRACE(run.label);
+    const std::string out = dir.file("out.bam");
+    std::vector<std::string> words = run.words;
+    words.insert(words.end(), {"--read_filter", "MapQualFilter,min_map_qual=30"});
+    ProcessResult r = samrun::read_writer(4, "", bam, words, out);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const size_t written = count("", out);
+    const std::string merge = run.regions.empty() ? "" : "-M";
+    const size_t dropped = count(merge + " -e 'mapq < 30'", bam, run.regions) * size_t(run.inputs);
+    ASSERT_GT(dropped, 10u);
+    EXPECT_EQ(written, count(merge + " -e 'mapq >= 30'", bam, run.regions) * size_t(run.inputs));
+    EXPECT_NE(r.err.find("\nreads: " + std::to_string(written + dropped) + "\n"), std::string::npos) << r.err;
   }
 }
 
