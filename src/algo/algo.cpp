@@ -149,6 +149,12 @@ void Algo::claimParts(const std::string& file, int slen) {
       std::fprintf(stderr, QM_FMT("Removed %s, a part file left by an earlier run\n"), part.c_str());
 }
 
+Locus Shard::ownedFrom() const {
+  if (!source || start != source->start) return start;
+  if (region > 0 && std::strcmp(source[-1].name, source->name) == 0) return source[-1].end;
+  return 0;
+}
+
 void Algo::Engine::prepare() {
   begin = ctx->shard.start;
   end = ctx->shard.end;

@@ -27,6 +27,12 @@ struct Shard {
   int32_t region = 0;
   int32_t seq = 0;
   const Contig* source = nullptr;  // the interval-array entry the region comes from
+
+  // Where the reads this shard owns may start: at its start, or, in the
+  // first shard of a region, back to the end of the previous interval of
+  // the same contig (0 without one): a read reaching into a region from
+  // before it is the region's, unless the previous interval holds it too.
+  Locus ownedFrom() const;
 };
 
 // Run modes, and the bit each sets in Algo::modes.

@@ -147,14 +147,7 @@ void open_inputs(DriverArgs& args, AlgoContext& ctx, RunObjects& run, Stats& sta
   genome.tids[kNoCoor] = static_cast<int>(genome.contigs.size());
   genome.contigs.push_back(Contig{kNoCoor, 0, 0});
 
-  if (cramInputs == 0) {
-    char reads[32];
-    std::snprintf(reads, sizeof reads, "%lu",
-                  static_cast<unsigned long>(run.reads ? run.reads->countIndexedReads() : 0));
-    stats["reads"].push_back(reads);
-  } else {
-    args.count_reads = 0;
-  }
+  if (cramInputs != 0) args.count_reads = 0;
 }
 
 // Starts the workers before Algo::start, so that algos may queue work on
@@ -262,7 +255,14 @@ class DriverRun {
       quit_after(e);
     }
     initScope.stop();
-    if (args_.mode != kModeNonTraversal) run_traversal(args_, ctx_, *objects_, genome_, report_);
+    if (args_.mode != kModeNonTraversal) {
+      run_traversal(args_, ctx_, *objects_, genome_, report_);
+      // What the walk read, which filters may have dropped or algos left out.
+      if (args_.count_reads) {
+        const ReadCache* reads = objects_->reads.get();
+        stats_["reads"].push_back(std::to_string(reads ? reads->recordsRead() : 0));
+      }
+    }
     try {
       TimerScope timer(doneTimer);
       for (const std::unique_ptr<Algo>& a : objects_->algos) a->finish();

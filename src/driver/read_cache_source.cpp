@@ -18,6 +18,8 @@ std::unique_ptr<ReadSource> ReadCacheSource::clone(FAHandle* reference) const {
 
 void ReadCacheSource::setContig(const char* contig) { cache_->setContig(contig); }
 
+void ReadCacheSource::countReadsIn(Locus reachFrom, Locus from, Locus to) { cache_->countReadsIn(reachFrom, from, to); }
+
 void ReadCacheSource::advance(Locus from, Locus to) { cache_->advance(from, to); }
 
 int ReadCacheSource::fetchUnmapped(int limit) { return cache_->fetchUnmapped(limit); }

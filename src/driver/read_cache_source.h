@@ -14,6 +14,7 @@ class ReadCacheSource : public ReadSource {
   std::unique_ptr<ReadSource> clone(FAHandle* reference) const override;
   ReadCache* readCache() override { return cache_; }
   void setContig(const char* contig) override;
+  void countReadsIn(Locus reachFrom, Locus from, Locus to) override;
   void advance(Locus from, Locus to) override;
   int fetchUnmapped(int limit) override;
   int64_t loadedReads() const override;

@@ -23,6 +23,10 @@ class ReadSource {
   virtual ReadCache* readCache() = 0;
   // Serves the reads of this contig from now on.
   virtual void setContig(const char* contig) = 0;
+  // Reads of the contig that start in [from, to), or in [reachFrom, from)
+  // and reach past from, are this walker's to count as read (see
+  // ReadCache::countReadsIn).
+  virtual void countReadsIn(Locus /*reachFrom*/, Locus /*from*/, Locus /*to*/) {}
   // Moves the window of mapped reads to [from, to).
   virtual void advance(Locus from, Locus to) = 0;
   // Replaces the window by up to `limit` reads without coordinates; 0 when

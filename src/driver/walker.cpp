@@ -100,7 +100,10 @@ void Walker::walk() const {
     }
 
     const bool noCoor = is_no_coor(shard.contig);
-    if (source) source->setContig(shard.contig);
+    if (source) {
+      source->setContig(shard.contig);
+      if (!noCoor) source->countReadsIn(shard.ownedFrom(), shard.start, shard.end);
+    }
     ctx.shard = shard;
     auto cit = tids->find(shard.contig);
     assert(cit != tids->end());

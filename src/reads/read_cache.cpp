@@ -63,7 +63,8 @@ ReadCache::ReadCache(const std::vector<BAMHandle*>& inputs,
 
 ReadCache::ReadCache(const std::vector<BAMHandle*>& inputs) : ReadCache(inputs, {}) {}
 
-ReadCache::ReadCache(const ReadCache& source, FAHandle* reference) : header_(source.header_), isClone_(true) {
+ReadCache::ReadCache(const ReadCache& source, FAHandle* reference)
+    : header_(source.header_), isClone_(true), origin_(const_cast<ReadCache*>(&source)) {
   for (const auto& f : source.filters_) filters_.emplace_back(f->clone(reference));
   for (const auto& f : source.rawFilters_) rawFilters_.emplace_back(f->clone());
   for (BAMHandle* h : source.inputs_) {
@@ -73,6 +74,7 @@ ReadCache::ReadCache(const ReadCache& source, FAHandle* reference) : header_(sou
     inputs_.push_back(d);
   }
   makeFetchStates();
+  for (size_t i = 0; i < inputs_.size(); ++i) fetchStates_[i]->setHeader(source.inputs_[i]->currentHeader());
 }
 
 ReadCache::~ReadCache() {
@@ -82,6 +84,7 @@ ReadCache::~ReadCache() {
   fetchStates_.clear();
   ownInputs_.clear();
   for (BAMRead* r : spare_) delete r;
+  if (origin_) origin_->clonesRead_ += recordsRead();
 }
 
 std::unique_ptr<ReadCache> ReadCache::clone(FAHandle* reference) {
@@ -114,9 +117,23 @@ const Contig* ReadCache::setContig(const char* name) {
     contig_ = -1;
     return nullptr;
   }
-  if (number != contig_) clearWindow();
+  if (number != contig_) {
+    clearWindow();
+    countedTo_ = 0;
+  }
   contig_ = number;
   return &header_->contigs[number];
+}
+
+void ReadCache::countReadsIn(uint32_t reachFrom, uint32_t start, uint32_t end) {
+  countReach_ = std::min(reachFrom, start);
+  countStart_ = start;
+  countEnd_ = end;
+  while (!readsAhead_.empty() && readsAhead_.front().first < end) {
+    recordsRead_ += counts(readsAhead_.front().first, readsAhead_.front().second);
+    readsAhead_.pop_front();
+  }
+  countedTo_ = std::max(countedTo_, std::min(loadedEnd_, end));
 }
 
 void ReadCache::clearWindow() {
@@ -127,6 +144,8 @@ void ReadCache::clearWindow() {
   window_.clear();
   windowStart_ = 0;
   loadedEnd_ = 0;
+  // Loaded again when the window comes back to them.
+  readsAhead_.clear();
 }
 
 void ReadCache::advance(uint32_t start, uint32_t end) {
@@ -139,6 +158,9 @@ void ReadCache::advance(uint32_t start, uint32_t end) {
   uint32_t from = sequential ? loadedEnd_ : start;
   fill(from, newEnd, loadedEnd_);
   loadedEnd_ = newEnd;
+  // Every record starting below here in the range is counted: a window
+  // that comes back (and loads them again) must not count them twice.
+  countedTo_ = std::max(countedTo_, std::min(loadedEnd_, countEnd_));
 }
 
 template <class Take>
@@ -185,6 +207,7 @@ void ReadCache::fill(uint32_t from, uint32_t to, uint32_t minStart) {
   }
   if (parts_.empty()) return;
   mergeInputs(parts_, [&](bam1_t* record, int i) {
+    countRead(record);
     uint32_t pos = static_cast<uint32_t>(record->core.pos);
     // Until the reading reaches the window, records that end before it are
     // of no use.
@@ -211,10 +234,26 @@ int ReadCache::fetchUnmapped(int maxCount) {
   mergeInputs(parts_, [&](bam1_t* record, int i) {
     if (taken >= maxCount) return false;
     ++taken;
+    countRead(record);
     addRecord(record, i);
     return true;
   });
   return taken;
+}
+
+inline void ReadCache::countRead(const bam1_t* record) {
+  if (contig_ < 0) {
+    ++recordsRead_;
+    return;
+  }
+  const uint32_t pos = record->core.pos < 0 ? 0 : uint32_t(record->core.pos);
+  // The end only matters for the few records outside the range.
+  if (pos >= countStart_ && pos < countEnd_)
+    recordsRead_ += pos >= countedTo_;
+  else if (pos >= countEnd_)
+    readsAhead_.emplace_back(pos, bam_record_end(record));
+  else if (pos >= countReach_)
+    recordsRead_ += counts(pos, bam_record_end(record));
 }
 
 void ReadCache::addRecord(bam1_t* record, int i) {

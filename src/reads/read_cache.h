@@ -7,10 +7,13 @@
 // their read group, decoded and filtered while they are loaded, and dropped
 // once the window has moved past them. Records without coordinates come last,
 // in batches.
+#include <atomic>
 #include <cstdint>
+#include <deque>
 #include <list>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "reads/read.h"
@@ -57,6 +60,16 @@ class ReadCache {
   int fetchUnmapped(int maxCount);
   // Records the inputs' indexes count.
   int64_t countIndexedReads() const;
+  // From now on a record of the current contig counts as read (see
+  // recordsRead) when it starts in [start, end), or in [reachFrom, start)
+  // and reaches past start; those already loaded count now. A walker gives
+  // the reads its shard owns (Shard::ownedFrom), so that a read loaded by
+  // two walkers counts once. Until the first call every record counts;
+  // records without coordinates always do.
+  void countReadsIn(uint32_t reachFrom, uint32_t start, uint32_t end);
+  // Records read from the inputs and counted, each once per contig pass, by
+  // this cache and the clones of it that are gone.
+  int64_t recordsRead() const { return recordsRead_ + clonesRead_.load(); }
 
   ReadHeader* header() const { return header_; }
   // Records handed to the read filters so far (kept or dropped).
@@ -80,6 +93,11 @@ class ReadCache {
   void mergeInputs(const std::vector<int>& parts, Take take);
   // Adds one record of input i to the window (it may be dropped).
   void addRecord(bam1_t* record, int i);
+  // Counts a record taken from the inputs (see countReadsIn).
+  void countRead(const bam1_t* record);
+  bool counts(uint32_t start, uint32_t end) const {
+    return start >= countedTo_ && (start >= countStart_ || (start >= countReach_ && end > countStart_));
+  }
   // A BAMRead of the record, recycled when one is spare. A record of the
   // fetch states (ours) may lose its data to the read rather than be copied.
   BAMRead* makeRead(bam1_t* record, bool ours, ReadGroupInfo* group, int extra);
@@ -113,6 +131,18 @@ class ReadCache {
   std::vector<std::unique_ptr<RawReadFilter>> rawFilters_;
   std::vector<std::unique_ptr<ReadHeaderModifier>> modifiers_;
   int64_t loadedCount_ = 0;
+  // What recordsRead counts (see countReadsIn): records starting at or
+  // after countedTo_, below which every record was looked at; and the
+  // (start, end) of loaded records starting at or after countEnd_, in load
+  // order, which the next range may own.
+  uint32_t countReach_ = 0;
+  uint32_t countStart_ = 0;
+  uint32_t countEnd_ = UINT32_MAX;
+  uint32_t countedTo_ = 0;
+  std::deque<std::pair<uint32_t, uint32_t>> readsAhead_;
+  int64_t recordsRead_ = 0;
+  ReadCache* origin_ = nullptr;  // a clone's source, which takes its count
+  std::atomic<int64_t> clonesRead_{0};
   // Reused by every fill: the inputs taking part and the merge heap.
   std::vector<int> parts_;
   std::vector<int> heap_;

@@ -124,6 +124,7 @@ void BamWriter::open(const char* p, bam_header* h, int writeHdr, int makeIdx) {
   const std::string indexPath =
       writeHeader && makeIndex ? bam_output_index_path(currentPath, options) : currentPath + ".bai";
   // The previous output's index state goes whatever happens next.
+  wroteAny = false;
   ready.entries.clear();
   ready.helpers.clear();
   asyncBIData.clear();
@@ -149,6 +150,7 @@ void BamWriter::setThreadPool(thread_coop* p) {
 int BamWriter::write(bam1_t* record) {
   bam->reserve(int64_t(record->data_len) + 36);
   if (makeIndex) {
+    checkOrder(record);
     BamIndexEntry e;
     e.tid = record->core.tid;
     e.beg = record->core.pos;
@@ -173,6 +175,20 @@ int BamWriter::write(bam1_t* record) {
     return -1;
   }
   return 0;
+}
+
+void BamWriter::checkOrder(const bam1_t* record) {
+  // The index builder sees the entries later, without their reads; the
+  // order is checked here, where the read can be named.
+  const int32_t tid = record->core.tid, pos = record->core.pos;
+  if (wroteAny && uint32_t(tid) < uint32_t(lastTid))
+    throw RuntimeError(ERRFMT("Read %s is not sorted: refID %d > refID %d\n", bam_get_qname(record), lastTid, tid));
+  if (wroteAny && tid == lastTid && tid >= 0 && pos < lastPos)
+    throw RuntimeError(ERRFMT("Read %s is not sorted: %u > %u on refID %d\n", bam_get_qname(record), uint32_t(lastPos),
+                              uint32_t(pos), tid));
+  wroteAny = true;
+  lastTid = tid;
+  lastPos = pos;
 }
 
 void BamWriter::blockDone(void* user, uint64_t pseudo, uint64_t real) {
@@ -209,7 +225,7 @@ void BamWriter::flushReady(uint64_t endOffset) {
       if (!ready.helpers.empty()) {
         int32_t last = ready.helpers.back().first;
         if (uint32_t(last) > uint32_t(e.tid))
-          throw RuntimeError(ERRFMT("Read %s is not sorted: refID %d > refID %d\n", "", last, e.tid));
+          throw RuntimeError(ERRFMT("Reads are not sorted: refID %d > refID %d\n", last, e.tid));
         ready.helpers.back().second->finishChunk(e.offset, true);
       }
       ready.helpers.emplace_back(e.tid, BamIndexHelper::forPart(e.tid, e.beg, e.offset));

@@ -136,6 +136,8 @@ class BamWriter : public ReadWriter {
   // part builder's last chunk there.
   void flushReady(uint64_t endOffset);
   void failFromBam();
+  // Throws, naming the read, when it comes before the one written last.
+  void checkOrder(const bam1_t* record);
 
   std::unique_ptr<BAMImpl> bam;
   bam_header* header = nullptr;
@@ -144,4 +146,7 @@ class BamWriter : public ReadWriter {
   BamIndexData ready;
   thread_coop* pool = nullptr;
   std::deque<BamIndexEntry> asyncBIData;
+  bool wroteAny = false;
+  int32_t lastTid = 0;
+  int32_t lastPos = 0;
 };

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <utility>
 
 #include "base/errfmt.h"
@@ -67,7 +68,7 @@ bam_header* BAMHandle::header() {
 
 // --- BAMHandle::FetchState ---
 
-BAMHandle::FetchState::FetchState(BAMHandle* h) : handle(h) {}
+BAMHandle::FetchState::FetchState(BAMHandle* h) : handle(h), header_(h ? h->currentHeader() : nullptr) {}
 
 BAMHandle::FetchState::~FetchState() {
   bam_record_free(cur);
@@ -76,6 +77,108 @@ BAMHandle::FetchState::~FetchState() {
 
 void BAMHandle::FetchState::fail(const char* text) const {
   throw RuntimeError(ERRFMT("Failed to read %s: %s\n", handle->path().c_str(), text));
+}
+
+const char* BAMHandle::FetchState::contigName(int32_t t) const {
+  return header_ && t >= 0 && t < header_->n_targets ? header_->target_name[t] : "*";
+}
+
+std::string BAMHandle::FetchState::where(int32_t t, int64_t pos) const {
+  if (t < 0) return "*";
+  return std::string(contigName(t)) + ":" + std::to_string(pos + 1);
+}
+
+void BAMHandle::FetchState::loadSpan() {
+  if (spanTid_ == tid) return;
+  spanTid_ = tid;
+  hasSpan_ = tid >= 0 && handle->index() && handle->index()->contigSpan(tid, span_);
+}
+
+void BAMHandle::FetchState::check(const bam1_t* b) {
+  const bam1_core_t& c = b->core;
+  if (header_ && c.tid >= header_->n_targets) {
+    throw RuntimeError(ERRFMT("Corrupt bam: read %s has out of bound tid %d in bam file %s\n", bam_get_qname(b), c.tid,
+                              handle->path().c_str()));
+  }
+  if (c.tid >= 0 && header_ && c.pos >= int64_t(header_->target_len[c.tid])) {
+    throw RuntimeError(ERRFMT(
+        "Failed to read %s: corrupted or truncated, read %s has position %lld beyond the "
+        "end of contig %s (%u bases)\n",
+        handle->path().c_str(), bam_get_qname(b), (long long)c.pos + 1, contigName(c.tid), header_->target_len[c.tid]));
+  }
+  // Contigs in header order, records without coordinates last.
+  if (prevValid_ && (uint32_t(c.tid) < uint32_t(prevTid_) || (c.tid == prevTid_ && c.tid >= 0 && c.pos < prevPos_))) {
+    throw RuntimeError(ERRFMT("Failed to read %s: read %s at %s is not sorted, it follows %s\n", handle->path().c_str(),
+                              bam_get_qname(b), where(c.tid, c.pos).c_str(), where(prevTid_, prevPos_).c_str()));
+  }
+  prevTid_ = c.tid;
+  prevPos_ = c.pos;
+  prevValid_ = true;
+  if (chunkStart_) {
+    chunkStart_ = false;
+    if (c.tid != tid) {
+      throw RuntimeError(
+          ERRFMT("BAM file %s does not match its index %s: an index chunk of %s begins with read "
+                 "%s at %s\n",
+                 handle->path().c_str(), handle->index()->fileName(), contigName(tid), bam_get_qname(b),
+                 where(c.tid, c.pos).c_str()));
+    }
+  }
+  if (counting_) passRecords_ += c.tid == tid;
+}
+
+void BAMHandle::FetchState::enterChunk(int32_t k) {
+  const uint64_t at = chunks[k].first;
+  const bool jump = static_cast<uint64_t>(handle->tell()) != at;
+  if (seek(static_cast<int64_t>(at)) != 0) fail("corrupted or truncated");
+  chunkStart_ = true;
+  if (jump) prevValid_ = false;
+  // Starting at the contig's first record begins a pass that can be
+  // counted; any other jump skips records.
+  if (hasSpan_ && at == span_.begin) {
+    counting_ = true;
+    passRecords_ = 0;
+  } else if (jump) {
+    counting_ = false;
+  }
+}
+
+void BAMHandle::FetchState::contigEnded(const bam1_t* next) {
+  if (!hasSpan_) return;
+  const uint64_t here = static_cast<uint64_t>(handle->tell());
+  const char* bam = handle->path().c_str();
+  const char* index = handle->index()->fileName();
+  if (!next && here < span_.end) {
+    throw RuntimeError(
+        ERRFMT("Failed to read %s: corrupted or truncated, the file ends before byte %llu where "
+               "its index %s places records of %s\n",
+               bam, (unsigned long long)(span_.end >> 16), index, contigName(tid)));
+  }
+  if (next && here <= span_.end) {
+    throw RuntimeError(
+        ERRFMT("Failed to read %s: read %s at %s is not sorted, it lies among the records of %s "
+               "(index %s)\n",
+               bam, bam_get_qname(next), where(next->core.tid, next->core.pos).c_str(), contigName(tid), index));
+  }
+  // The record after them begins the next contig's records, which the
+  // index must place there too.
+  BamContigSpan following;
+  if (next && next->core.tid >= 0 &&
+      !(handle->index()->contigSpan(next->core.tid, following) && following.begin < here && here <= following.end)) {
+    throw RuntimeError(ERRFMT(
+        "BAM file %s does not match its index %s: read %s at %s lies outside the records "
+        "the index gives %s\n",
+        bam, index, bam_get_qname(next), where(next->core.tid, next->core.pos).c_str(), contigName(next->core.tid)));
+  }
+  if (counting_) {
+    counting_ = false;
+    if (passRecords_ != span_.records) {
+      throw RuntimeError(
+          ERRFMT("BAM file %s does not match its index %s: %lld records on %s where the index "
+                 "counts %lld\n",
+                 bam, index, (long long)passRecords_, contigName(tid), (long long)span_.records));
+    }
+  }
 }
 
 int BAMHandle::FetchState::seek(int64_t voffset) {
@@ -110,11 +213,29 @@ bool BAMHandle::FetchState::readNoCoor() {
   int r = handle->bam_read1(cur);
   if (r > 0) {
     handle->count(kRecords);
+    check(cur);
+    if (cur->core.tid >= 0) {
+      throw RuntimeError(
+          ERRFMT("Failed to read %s: read %s at %s is not sorted, it follows the records without "
+                 "coordinates\n",
+                 handle->path().c_str(), bam_get_qname(cur), where(cur->core.tid, cur->core.pos).c_str()));
+    }
+    passRecords_ += countingNoCoor_;
     return true;
   }
   if (handle->error()) fail(handle->errorString());
   bam_record_free(cur);
   cur = nullptr;
+  if (countingNoCoor_) {
+    countingNoCoor_ = false;
+    int64_t want = handle->index() ? handle->index()->noCoorCount() : -1;
+    if (want >= 0 && passRecords_ != want) {
+      throw RuntimeError(
+          ERRFMT("BAM file %s does not match its index %s: %lld records without coordinates where "
+                 "the index counts %lld\n",
+                 handle->path().c_str(), handle->index()->fileName(), (long long)passRecords_, (long long)want));
+    }
+  }
   return false;
 }
 
@@ -130,6 +251,15 @@ bool BAMHandle::FetchState::readChunk() {
       if (r <= 0) {
         bam_record_free(cur);
         cur = nullptr;
+        // The index promised records up to the chunk end.
+        if (chunk.second != UINT64_MAX && static_cast<uint64_t>(handle->tell()) < chunk.second) {
+          throw RuntimeError(
+              ERRFMT("Failed to read %s: corrupted or truncated, the file ends before byte %llu "
+                     "where its index %s places records of %s\n",
+                     handle->path().c_str(), (unsigned long long)(chunk.second >> 16), handle->index()->fileName(),
+                     contigName(tid)));
+        }
+        contigEnded(nullptr);
         return false;
       }
       // A record that starts inside the chunk belongs to it even when the
@@ -137,12 +267,14 @@ bool BAMHandle::FetchState::readChunk() {
       // block and the start of the next one name the same place, and the
       // reader reports the latter. Every record read is classified anyway.
       handle->count(kRecords);
+      check(cur);
       int c = classify(cur);
       if (c < 0) {
         handle->count(kSkipped);
         continue;
       }
       if (c > 0) {
+        if (cur->core.tid != tid) contigEnded(cur);
         handle->count(kDropped);
         return false;
       }
@@ -154,12 +286,14 @@ bool BAMHandle::FetchState::readChunk() {
       sequential = 1;
       return true;
     }
+    // Every record of the contig read in order from its first one.
+    if (counting_ && static_cast<uint64_t>(handle->tell()) >= span_.end) contigEnded(nullptr);
     if (cur && cur->core.tid == tid && cur->core.pos >= end) {
       handle->count(kDropped);
       return false;
     }
     if (++chunkIndex >= static_cast<int32_t>(chunks.size())) return false;
-    if (seek(static_cast<int64_t>(chunks[chunkIndex].first)) != 0) fail("corrupted or truncated");
+    enterChunk(chunkIndex);
   }
 }
 
@@ -170,6 +304,11 @@ void BAMHandle::FetchState::fetch(int tid_, int start_, int end_, int minStart_)
     if (last) std::swap(cur, last);
     if (tid >= 0) {
       if (handle->seekUnmapped() < 0) fail("corrupted or truncated");
+      // From the first record without coordinates to the end of the file.
+      prevValid_ = false;
+      chunkStart_ = counting_ = false;
+      countingNoCoor_ = true;
+      passRecords_ = 0;
       if (!readNoCoor()) clear();
     }
     tid = tid_;
@@ -177,7 +316,8 @@ void BAMHandle::FetchState::fetch(int tid_, int start_, int end_, int minStart_)
     chunkIndex = -1;
     return;
   }
-  if (tid_ == tid && minStart_ == end && start_ == minStart_ && sequential) {
+  const bool continuing = tid_ == tid && minStart_ == end && start_ == minStart_ && sequential;
+  if (continuing) {
     chunks.assign(1, BamChunk(static_cast<uint64_t>(handle->tell()), UINT64_MAX));
   } else {
     chunks.clear();
@@ -191,6 +331,8 @@ void BAMHandle::FetchState::fetch(int tid_, int start_, int end_, int minStart_)
   end = end_;
   minStart = minStart_;
   chunkIndex = -1;
+  countingNoCoor_ = false;
+  loadSpan();
   if (last) {
     std::swap(cur, last);
     if (sequential) {
@@ -207,7 +349,12 @@ void BAMHandle::FetchState::fetch(int tid_, int start_, int end_, int minStart_)
   }
   chunkIndex = 0;
   if (!chunks.empty()) {
-    if (seek(static_cast<int64_t>(chunks[0].first)) != 0) fail("corrupted or truncated");
+    // Reading on from where the last region stopped is no index chunk.
+    if (continuing) {
+      if (seek(static_cast<int64_t>(chunks[0].first)) != 0) fail("corrupted or truncated");
+    } else {
+      enterChunk(0);
+    }
     if (readChunk()) return;
   }
   clear();

@@ -27,6 +27,14 @@ struct BamQueryResult {
   BamChunkList chunks;
 };
 
+// What an index records of one contig's records: the virtual offsets where
+// they begin and end, and how many there are.
+struct BamContigSpan {
+  uint64_t begin = 0;
+  uint64_t end = 0;
+  int64_t records = 0;
+};
+
 // The index of one alignment file.
 class BamIndexBase {
  public:
@@ -36,6 +44,12 @@ class BamIndexBase {
   virtual int queryResult(int tid, uint32_t beg, uint32_t end, BamQueryResult& result) = 0;
   // Appends the chunks that may hold records overlapping [beg, end) of tid.
   virtual int query(int tid, uint32_t beg, uint32_t end, BamChunkList& chunks) = 0;
+  // The span of tid's records, when the index records it.
+  virtual bool contigSpan(int /*tid*/, BamContigSpan& /*span*/) const { return false; }
+  // The number of records without coordinates, -1 when the index does not say.
+  virtual int64_t noCoorCount() const { return -1; }
+  // The index file, for messages.
+  virtual const char* fileName() const { return ""; }
 };
 
 class BAMHandle {
@@ -56,6 +70,9 @@ class BAMHandle {
     virtual ~FetchState();
     // Reads the next record of the region into cur (null when exhausted).
     void next();
+    // The header records are checked against: the handle's own unless
+    // given (a duplicate has none).
+    void setHeader(const bam_header* header) { header_ = header; }
 
     BAMHandle* handle;
     bam1_t* cur = nullptr;   // the record to take next; reused buffer
@@ -75,6 +92,36 @@ class BAMHandle {
     bool readChunk();
     void clear();
     [[noreturn]] void fail(const char* text) const;
+
+    // Every record read is checked against its contig's length and, in
+    // file order, against the record before it; the first one of an index
+    // chunk must be on the contig asked for. A record out of place would
+    // otherwise end its contig's reading early and lose those after it.
+    void check(const bam1_t* b);
+    // Moves to index chunk k, noting whether reading goes on in file order.
+    void enterChunk(int32_t k);
+    // The records of contig tid are over: next is the record after them
+    // (null at the end of the file). Checks them against the index.
+    void contigEnded(const bam1_t* next);
+    void loadSpan();
+    // "contig:position" (1-based), or "*" without a contig.
+    std::string where(int32_t tid, int64_t pos) const;
+    const char* contigName(int32_t t) const;
+
+    const bam_header* header_ = nullptr;
+    int32_t prevTid_ = 0;
+    int64_t prevPos_ = 0;
+    bool prevValid_ = false;   // the last record read is the one before the next
+    bool chunkStart_ = false;  // the next record read begins an index chunk
+    // A pass over tid's records from the first one, in file order: counted
+    // against the index.
+    bool counting_ = false;
+    int64_t passRecords_ = 0;
+    int32_t spanTid_ = -1;
+    bool hasSpan_ = false;
+    BamContigSpan span_;
+    // The same for the records without coordinates.
+    bool countingNoCoor_ = false;
   };
 
   BAMHandle(const char* path, const std::string& format);

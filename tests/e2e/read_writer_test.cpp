@@ -78,6 +78,21 @@ TEST_F(ReadWriterRun, SameRecordsAndIndexForEveryThreadCountAndShardSize) {
   }
 }
 
+// The output, read back through the index the run built from its parts,
+// passes every check of the reading and gives the same records again.
+TEST_F(ReadWriterRun, OutputReadsBackThroughTheIndexItsPartsMade) {
+  const std::string once = dir.file("once.bam"), twice = dir.file("twice.bam");
+  ASSERT_EQ(driver("-t 8 --traverse_param 7000/700", q(once)).status, 0);
+  for (const char* shape : {"-t 3", "-t 5 --traverse_param 3000/300"}) {
+    SCOPED_TRACE(shape);
+    ProcessResult r = run_shell(q(kDriver) + " " + shape + " -r " + q(ref) + " -i " + q(once) +
+                                " --algo ReadWriter " + q(twice));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("\nreads: 10000\n"), std::string::npos) << r.err;
+    EXPECT_EQ(view(q(twice)), view(q(in)));
+  }
+}
+
 TEST_F(ReadWriterRun, SameCommandTwiceGivesTheSameBytes) {
   const std::string a = dir.file("a.bam"), b = dir.file("b.bam");
   // The @PG command line names the output, so each run writes to its own

@@ -15,6 +15,7 @@
 #include "base/exception.h"
 #include "genome/fasta.h"
 #include "sam/read_group_modifier.h"
+#include "support/bam_damage.h"
 #include "support/bam_fixture.h"
 
 namespace {
@@ -583,6 +584,60 @@ TEST(ReadCacheRealistic, AlignerOutputSplitIntoThreeInputsWithTheReference) {
   ProcessResult total = run_shell("samtools view -c " + bamfix::quote(all));
   EXPECT_EQ(std::to_string(got.size() + unplaced.size()) + "\n", total.out);
   for (const Seen& s : got) ASSERT_EQ(s.group, "rg1");
+}
+
+}  // namespace
+
+namespace {
+
+// Each damaged copy of a small BAM and its index, walked as a run walks it (a
+// worker's clone over every contig, then the records without coordinates),
+// fails where the reading meets the damage, naming the file and the read or
+// the index; the odd but valid copies serve exactly what samtools reads.
+TEST(ReadCacheDamage, DamagedCopiesFailNamingTheFileAndTheReadOrIndex) {
+  if (!have_tool("samtools")) GTEST_SKIP();
+  TempDir dir;
+  const std::vector<bamdamage::Case> cases = bamdamage::cases();
+  for (size_t k = 0; k < cases.size(); ++k) {
+    const bamdamage::Case& c = cases[k];
+    SCOPED_TRACE(c.label);
+    // A name of its own: the missing end-of-file block is reported once per file.
+    const std::string bam = bamdamage::make(dir, "d" + std::to_string(k), c);
+    std::string error;
+    std::vector<Seen> served, want;
+    testing::internal::CaptureStderr();
+    try {
+      bamfix::Inputs in;
+      in.open(bam);
+      ReadCache cache(in.handles);
+      std::unique_ptr<ReadCache> worker = cache.clone(nullptr);
+      served = walk(*worker);
+      std::vector<int> counts;
+      for (const Seen& s : unmapped_batches(*worker, 20, counts)) served.push_back(s);
+      want = expected_reads({bam}, *cache.header(), false);
+      for (const Seen& s : expected_reads({bam}, *cache.header(), true)) want.push_back(s);
+    } catch (const Exception& e) {
+      error = e.what();
+    }
+    const std::string printed = testing::internal::GetCapturedStderr();
+    if (c.status != 0) {
+      EXPECT_NE(error.find(c.message), std::string::npos) << error;
+      EXPECT_NE(error.find(bam), std::string::npos) << error;
+      if (c.namesIndex) {
+        EXPECT_NE(error.find(bam + ".bai"), std::string::npos) << error;
+      }
+      continue;
+    }
+    EXPECT_EQ(error, "");
+    EXPECT_EQ(served.size(), 1200u);
+    EXPECT_EQ(served, want);
+    if (!c.message.empty()) {
+      const std::string line = bam + " " + c.message;
+      const size_t at = printed.find(line);
+      EXPECT_NE(at, std::string::npos) << printed;
+      EXPECT_EQ(printed.find(line, at + 1), std::string::npos) << "said twice:\n" << printed;
+    }
+  }
 }
 
 }  // namespace

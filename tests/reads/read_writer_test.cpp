@@ -285,6 +285,50 @@ TEST_F(ReadWriterTest, WriterDroppedBeforeDoneBamLeavesQuietly) {
   }
 }
 
+// A record that comes before the one written last is refused as it is
+// written, naming the read, in a whole file and in a part, with or without
+// workers (whose index entries reach the builder later, without the reads).
+TEST_F(ReadWriterTest, RecordOutOfOrderIsRefusedNamingTheRead) {
+  struct Case {
+    const char* label;
+    int32_t tid0, pos0, tid1, pos1;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"position goes back", 0, 200, 0, 100, "Error: Read late is not sorted: 200 > 100 on refID 0\n"},
+      {"contig goes back", 1, 100, 0, 500, "Error: Read late is not sorted: refID 1 > refID 0\n"},
+      {"placed after unplaced", -1, -1, 0, 5, "Error: Read late is not sorted: refID -1 > refID 0\n"},
+  };
+  for (const Case& c : cases) {
+    for (int workers : {0, 3}) {
+      for (int whole : {0, 1}) {
+        SCOPED_TRACE(std::string(c.label) + ", " + std::to_string(workers) + " workers, whole " +
+                     std::to_string(whole));
+        std::unique_ptr<TestPool> pool(workers > 0 ? new TestPool(workers) : nullptr);
+        std::unique_ptr<ReadWriter> w(ReadWriter::create(dir.file("order.bam"), nullptr, {}, "bam"));
+        w->open(nullptr, input.header.get(), whole, 1);
+        if (pool) w->setThreadPool(&pool->pool);
+        bam1_t* b = bam_record_new();
+        auto write = [&](const char* name, int32_t tid, int32_t pos) {
+          const uint32_t cigar = 10u << 4;
+          EXPECT_GE(bam_record_set(b, name, int(std::strlen(name)), tid < 0 ? 4 : 0, tid, pos, 0, 0, tid < 0 ? 0 : 1,
+                                   &cigar, -1, -1, 0, 0, nullptr, nullptr, 0, nullptr),
+                    0);
+          return w->write(b);
+        };
+        EXPECT_EQ(write("early", c.tid0, c.pos0), 0);
+        try {
+          (void)write("late", c.tid1, c.pos1);
+          ADD_FAILURE() << "the record out of order was taken";
+        } catch (const RuntimeError& e) {
+          EXPECT_EQ(std::string(e.what()), c.message);
+        }
+        bam_record_free(b);
+      }
+    }
+  }
+}
+
 TEST_F(ReadWriterTest, NoPartsGiveHeaderOnlyFileAndEmptyIndex) {
   std::string out = dir.file("empty.bam");
   std::unique_ptr<ParallelReadWriter> pw(ParallelReadWriter::create(out, nullptr, {}, "bam"));

@@ -242,13 +242,8 @@ void ReadWriterAlgo::Engine::exec(Locus stepBegin, Locus stepEnd) {
   // read reaching into a region from before it, in the region's first step
   // unless it also overlaps the previous interval of the same contig (whose
   // region wrote it).
-  Locus minStart = stepBegin;
   const Shard& shard = ctx->shard;
-  if (shard.source && stepBegin == shard.source->start) {
-    minStart = 0;
-    if (shard.region > 0 && std::strcmp(shard.source[-1].name, shard.source->name) == 0)
-      minStart = shard.source[-1].end;
-  }
+  const Locus minStart = stepBegin == shard.start ? shard.ownedFrom() : stepBegin;
   {
     TimerScope t(fetchTimer);
     ctx->reads->getReads(stepBegin, stepEnd, owner.flagMask, reads);

@@ -81,6 +81,7 @@ int BamIndex::parseBuildMode(const char* text) { return text ? std::atoi(text) :
 void BamIndex::reset(int32_t n) {
   n_ref = n;
   n_no_coor = 0;
+  has_no_coor = true;  // a builder counts them; a loaded file may not say
   bins.assign(size_t(n), BamBinMap());
   linear.assign(size_t(n), BamLinear());
 }
@@ -114,6 +115,8 @@ int BamIndex::load(const char* bamPath) {
       (void)file->close();  // a reader that has read everything has nothing left to lose
       parse(name, data);
       path_ = name;
+      file_ = name;
+      checkAgainst(bamPath);
       return 0;
     }
     if (buildMode_ == 0)
@@ -158,10 +161,45 @@ void BamIndex::parse(const std::string& name, const std::vector<uint8_t>& data) 
     linear[c].resize(size_t(n_intv));
     for (int32_t k = 0; k < n_intv; ++k) linear[c][k] = in.u64();
   }
-  n_no_coor = in.has(8) ? in.u64() : 0;
+  has_no_coor = in.has(8);
+  n_no_coor = has_no_coor ? in.u64() : 0;
+}
+
+void BamIndex::checkAgainst(const char* bamPath) const {
+  // Where a contig's records lie, when its pseudo-bin says: every chunk and
+  // linear offset of the contig lies there, and contigs follow each other.
+  // Offsets past the end of the BAM are left to the reading, which then
+  // reports the file as truncated.
+  auto inconsistent = [&](int32_t tid, const char* what) {
+    throw RuntimeError(
+        ERRFMT("BAM file %s does not match its index %s: reference %d has %s\n", bamPath, file_.c_str(), tid, what));
+  };
+  uint64_t previousEnd = 0;
+  for (int32_t c = 0; c < n_ref; ++c) {
+    BamContigSpan span;
+    const bool hasSpan = contigSpan(c, span);
+    if (hasSpan) {
+      if (span.begin > span.end) inconsistent(c, "records that end before they begin");
+      if (span.begin < previousEnd) inconsistent(c, "records before those of the reference before it");
+      previousEnd = span.end;
+    }
+    auto outside = [&](uint64_t v) { return hasSpan && (v < span.begin || v > span.end); };
+    for (const auto& [bin, list] : bins[c]) {
+      if (bin == kBamPseudoBin) continue;
+      for (const BamChunk& k : list) {
+        if (k.first > k.second) inconsistent(c, "a chunk that ends before it begins");
+        // An empty chunk names no record.
+        if (k.first != k.second && (outside(k.first) || outside(k.second)))
+          inconsistent(c, "a chunk outside its records");
+      }
+    }
+    for (uint64_t v : linear[c])
+      if (v != 0 && outside(v)) inconsistent(c, "a linear offset outside its records");
+  }
 }
 
 int BamIndex::write(const char* fileName) {
+  file_ = fileName;
   FILE* f = std::fopen(fileName, "w");
   if (!f) throw InvalidArgument(ERRFMT("Failed to create index file %s, %s", fileName, strerror(errno)));
   auto fail = [&]() {
@@ -219,7 +257,10 @@ int BamIndex::queryChunks(int tid, uint32_t beg, uint32_t end, BamChunkList& chu
       list[n++] = uint16_t(k);
   const BamLinear& lin = linear[tid];
   uint64_t min_off = 0;
-  if (!lin.empty()) {
+  // Nothing of the contig comes before the first window, so a region there
+  // needs no linear offset: a whole-contig pass then starts at the
+  // contig's first record whatever the table says.
+  if (!lin.empty() && beg >> 14 != 0) {
     size_t w = beg >> 14;
     if (w >= lin.size()) w = lin.size() - 1;
     for (;; --w) {
@@ -252,6 +293,16 @@ int BamIndex::queryChunks(int tid, uint32_t beg, uint32_t end, BamChunkList& chu
   }
   chunks.resize(out + 1);
   return 0;
+}
+
+bool BamIndex::contigSpan(int tid, BamContigSpan& span) const {
+  if (tid < 0 || tid >= n_ref) return false;
+  auto it = bins[tid].find(kBamPseudoBin);
+  if (it == bins[tid].end() || it->second.size() < 2) return false;
+  span.begin = it->second[0].first;
+  span.end = it->second[0].second;
+  span.records = int64_t(it->second[1].first + it->second[1].second);
+  return true;
 }
 
 int64_t BamIndex::countReads() const {

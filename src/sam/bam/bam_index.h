@@ -29,10 +29,19 @@ class BamIndex : public BamIndexBase {
   void save() override;
   int queryResult(int tid, uint32_t beg, uint32_t end, BamQueryResult& result) override;
   int query(int tid, uint32_t beg, uint32_t end, BamChunkList& chunks) override;
+  // From the pseudo-bin.
+  bool contigSpan(int tid, BamContigSpan& span) const override;
+  int64_t noCoorCount() const override { return has_no_coor ? int64_t(n_no_coor) : -1; }
+  const char* fileName() const override { return file_.c_str(); }
 
   // Fills the index from bamPath's index file (or builds it, by mode);
-  // throws on a missing or damaged file.
+  // throws on a missing or damaged file, or one that cannot describe
+  // bamPath (see checkAgainst).
   [[nodiscard]] int load(const char* bamPath);
+  // Throws when the index cannot describe any sorted BAM: chunks that end
+  // before they begin, chunks or linear offsets outside their contig's
+  // records, contigs whose records are not in header order.
+  void checkAgainst(const char* bamPath) const;
   // Reads the whole BAM and builds its index.
   [[nodiscard]] int build(const char* bamPath);
   // Writes the index file; throws on failure.
@@ -65,9 +74,12 @@ class BamIndex : public BamIndexBase {
   int32_t status_ = 0;
   int32_t n_ref = 0;
   uint64_t n_no_coor = 0;
+  bool has_no_coor = false;  // the file or the builder gave n_no_coor
   std::vector<BamBinMap> bins;
   std::vector<BamLinear> linear;
 
  private:
   void parse(const std::string& name, const std::vector<uint8_t>& data);
+
+  std::string file_;  // the index file read or written
 };

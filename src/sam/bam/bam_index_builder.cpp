@@ -97,11 +97,18 @@ int BamIndexHelper::bi_add(int tid, int start, int end, int flag, uint64_t offse
     lastBin = -1;
     firstBin = int32_t(bin);
   } else if (uint32_t(lastTid) > uint32_t(tid)) {
-    throw RuntimeError(ERRFMT("Read %s is not sorted: refID %d > refID %d\n", name ? name : "", lastTid, tid));
+    // Entries of a writer come without their reads (it checked their order
+    // itself, naming them).
+    if (!name) throw RuntimeError(ERRFMT("Reads are not sorted: refID %d > refID %d\n", lastTid, tid));
+    throw RuntimeError(ERRFMT("Read %s is not sorted: refID %d > refID %d\n", name, lastTid, tid));
   } else {
-    if (tid >= 0 && lastPos > start)
-      throw RuntimeError(ERRFMT("Read %s is not sorted: %u > %u on refID %d\n", name ? name : "",
-                                uint32_t(lastPos), uint32_t(start), tid));
+    if (tid >= 0 && lastPos > start) {
+      if (!name)
+        throw RuntimeError(
+            ERRFMT("Reads are not sorted: %u > %u on refID %d\n", uint32_t(lastPos), uint32_t(start), tid));
+      throw RuntimeError(
+          ERRFMT("Read %s is not sorted: %u > %u on refID %d\n", name, uint32_t(lastPos), uint32_t(start), tid));
+    }
     if (firstBin < 0) firstBin = int32_t(bin);
   }
   if (tid >= 0) {
