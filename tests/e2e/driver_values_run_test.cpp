@@ -4,6 +4,7 @@
 // of their ranges give the records samtools selects.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -81,6 +82,7 @@ TEST_F(DriverValuesRun, MalformedValuesStopTheRunBeforeAnyOutput) {
     for (const std::string& w : c.algoWords) label += w + " ";
     SCOPED_TRACE(label);
     const std::string bam = out.file("out.bam");
+    std::remove(bam.c_str());
     ProcessResult r = samrun::read_writer(2, dir->file("ref.fa"), dir->file("fx.bam"), words, bam, c.algoWords);
     EXPECT_EQ(r.status, 1) << r.err;
     const std::string tail = expand({c.tail})[0];
