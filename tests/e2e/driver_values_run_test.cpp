@@ -35,6 +35,17 @@ class DriverValuesRun : public ::testing::Test {
     return words;
   }
 
+  static std::string label(const std::vector<std::string>& driverWords, const std::vector<std::string>& algoWords) {
+    std::string text;
+    for (const std::string& w : driverWords) text += w + " ";
+    for (const std::string& w : algoWords) text += w + " ";
+    return text;
+  }
+  // Two threads, the reference and the dozen reads, then the given words.
+  static ProcessResult run(const std::vector<std::string>& driverWords, const std::vector<std::string>& algoWords,
+                           const std::string& bam) {
+    return samrun::read_writer(2, dir->file("ref.fa"), dir->file("fx.bam"), expand(driverWords), bam, algoWords);
+  }
   // The read names samtools view prints for ARGS, joined by spaces.
   static std::string names(const std::string& args) {
     ProcessResult r = run_shell("samtools view " + args + " | cut -f1 | paste -sd' '");
@@ -76,14 +87,10 @@ TEST_F(DriverValuesRun, MalformedValuesStopTheRunBeforeAnyOutput) {
        "ReadWriter: invalid output_mapq_filter min_map_qual=20abc\n"},
   };
   for (const Case& c : cases) {
-    const std::vector<std::string> words = expand(c.driverWords);
-    std::string label;
-    for (const std::string& w : words) label += w + " ";
-    for (const std::string& w : c.algoWords) label += w + " ";
-    SCOPED_TRACE(label);
+    SCOPED_TRACE(label(c.driverWords, c.algoWords));
     const std::string bam = out.file("out.bam");
     std::remove(bam.c_str());
-    ProcessResult r = samrun::read_writer(2, dir->file("ref.fa"), dir->file("fx.bam"), words, bam, c.algoWords);
+    ProcessResult r = run(c.driverWords, c.algoWords, bam);
     EXPECT_EQ(r.status, 1) << r.err;
     const std::string tail = expand({c.tail})[0];
     ASSERT_GE(r.err.size(), tail.size()) << r.err;
@@ -109,13 +116,9 @@ TEST_F(DriverValuesRun, ValuesAtTheEdgesOfTheirRangesSelectWhatSamtoolsSelects) 
       {{}, {"--bam_compression", "9"}, ""},
   };
   for (const Case& c : cases) {
-    const std::vector<std::string> words = expand(c.driverWords);
-    std::string label;
-    for (const std::string& w : words) label += w + " ";
-    for (const std::string& w : c.algoWords) label += w + " ";
-    SCOPED_TRACE(label);
+    SCOPED_TRACE(label(c.driverWords, c.algoWords));
     const std::string bam = out.file("out.bam");
-    ProcessResult r = samrun::read_writer(2, dir->file("ref.fa"), dir->file("fx.bam"), words, bam, c.algoWords);
+    ProcessResult r = run(c.driverWords, c.algoWords, bam);
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(samrun::column(bam, "-f1"), names(dir->file("fx.bam") + " " + c.region));
   }
