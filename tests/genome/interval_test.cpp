@@ -101,7 +101,7 @@ TEST(ParseIntervalMap, BadPieceReportedEarlierPiecesKept) {
   EXPECT_EQ(m["chr1"][0].end, 10u);
 }
 
-// A list of nothing but empty pieces names no region: refused, not taken
+// A list of nothing but commas names no region: refused, not taken
 // as an empty selection.
 TEST(ParseIntervalMap, TextWithoutAnyIntervalIsRefused) {
   for (const char* text : {"", ",", ",,,"}) {
