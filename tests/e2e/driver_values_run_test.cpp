@@ -20,8 +20,8 @@ class DriverValuesRun : public ::testing::Test {
     ASSERT_TRUE(samrun::write_reference(dir->file("ref.fa"),
                                         {{"chr1", samrun::bases(1000, 11)}, {"chr2", samrun::bases(1000, 22)}}));
     // Every read of a run needs a read group.
-    ASSERT_TRUE(samrun::write_bam(dir->file("fx.bam"),
-                                  dozen::sam({"r07\t2048\tchr1\t700\t255\t15M\t*\t0\t0\tACGTACGTACGTACG\t*\tRG:Z:grp2"})));
+    const std::string r07 = "r07\t2048\tchr1\t700\t255\t15M\t*\t0\t0\tACGTACGTACGTACG\t*\tRG:Z:grp2";
+    ASSERT_TRUE(samrun::write_bam(dir->file("fx.bam"), dozen::sam({r07})));
     write_file(dir->file("no_end.bed"), "chr1\t100\n");
     write_file(dir->file("exponent.bed"), "chr1 1e3 2e3\n");
     write_file(dir->file("junk_end.bed"), "chr1\t0\t200x\n");
@@ -81,7 +81,8 @@ TEST_F(DriverValuesRun, MalformedValuesStopTheRunBeforeAnyOutput) {
       {{"--interval", "$DIR/junk_end.bed"}, {},
        "Invalid chromEnd value 200x at line 1\nFailed to load BED file $DIR/junk_end.bed\n"},
       {{"--interval", "chrX:1-10"}, {}, "The contigs in the interval list don't match the reference\n"},
-      {{}, {"--bam_compression", "abc"}, "Error: ReadWriter: Invalid bam_compression abc, an integer from 0 to 9 expected\n"},
+      {{}, {"--bam_compression", "abc"},
+       "Error: ReadWriter: Invalid bam_compression abc, an integer from 0 to 9 expected\n"},
       {{}, {"--output_mapq_filter", "min_map_qual=20abc"},
        "output_mapq_filter: Invalid min_map_qual value 20abc\n"
        "ReadWriter: invalid output_mapq_filter min_map_qual=20abc\n"},

@@ -110,7 +110,8 @@ TEST(ParseIntervalMap, TextWithoutAnyIntervalIsRefused) {
     IntervalMap m;
     testing::internal::CaptureStderr();
     EXPECT_FALSE(parse_interval_map(copy.data(), m));
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), std::string("Interval string \"") + text + "\" names no interval\n");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              std::string("Interval string \"") + text + "\" names no interval\n");
     EXPECT_TRUE(m.empty());
   }
 }
