@@ -96,7 +96,7 @@ std::string interval_to_string(const Interval& iv) {
 }
 
 bool parse_interval_list(char* text, const std::function<void(const Interval&)>& add) {
-  // Empty pieces are skipped, but a list of nothing else asks for no region
+  // Empty items are skipped, but a list of nothing else asks for no region
   // at all, which no caller means.
   if (text[strspn(text, ",")] == '\0') {
     QM_REPORT("Interval string \"%s\" names no interval\n", text);

@@ -24,8 +24,8 @@ std::string interval_to_string(const Interval& iv);
 
 // Parses a comma-separated list of interval strings, cut in place, handing
 // each interval to add in text order; empty pieces are skipped. Prints the
-// first bad piece ("Failed to parse interval string ...") and returns false;
-// so does a text of empty pieces only.
+// first bad item ("Failed to parse interval string ...") and returns false;
+// so does a text of commas only.
 bool parse_interval_list(char* text, const std::function<void(const Interval&)>& add);
 
 // Parses a comma-separated list of interval strings (cut in place) into out.

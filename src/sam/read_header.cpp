@@ -18,6 +18,13 @@ namespace {
 
 void report(const char* message) { std::fputs(message, stderr); }
 
+// How a message names a contig. A BAM header may hold a contig whose name is
+// empty (samtools reads it); its length tells it apart in `samtools view -H`.
+std::string contig_label(const Contig& c) {
+  if (c.name && *c.name) return c.name;
+  return "with an empty name (LN:" + std::to_string(c.end) + ")";
+}
+
 const char* tag_or_null(const HeaderTags& tags, const char* key) {
   auto it = tags.find(key);
   return it == tags.end() ? nullptr : it->second.c_str();
@@ -416,17 +423,19 @@ int32_t check_contigs_vs_reference(std::vector<Contig>& contigs, const std::vect
   std::vector<std::pair<size_t, Contig>> kept;
   for (const Contig& c : contigs) {
     auto it = refPos.find(c.name);
+    const std::string label = contig_label(c);
     if (it == refPos.end()) {
       if (lenient) {
-        std::fprintf(stderr, QM_FMT("Contig %s from the bam files is not present in the reference\n"), c.name);
+        std::fprintf(stderr, QM_FMT("Contig %s from the bam files is not present in the reference\n"),
+                     label.c_str());
       } else {
-        report(ERRFMT("Contig %s from the bam files is not present in the reference\n", c.name));
+        report(ERRFMT("Contig %s from the bam files is not present in the reference\n", label.c_str()));
         failed = true;
       }
       continue;
     }
     if (referenceContigs[it->second].end != c.end) {
-      report(ERRFMT("Contig %s has different size in the bam files than in the reference\n", c.name));
+      report(ERRFMT("Contig %s has different size in the bam files than in the reference\n", label.c_str()));
       failed = true;
       continue;
     }

@@ -156,7 +156,8 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"BamCompressionNegative", {"--algo", "ReadWriter", "--bam_compression", "-1", "out.bam"}, 1,
              cmdline({"--algo", "ReadWriter", "--bam_compression", "-1", "out.bam"}) +
                  "Error: ReadWriter: Invalid bam_compression -1, an integer from 0 to 9 expected\n"},
-        Case{"WriterOptionNotANumber", {"--algo", "ReadWriter", "--cram_write_options", "async_pool_mem=1M", "out.bam"}, 1,
+        Case{"WriterOptionNotANumber",
+             {"--algo", "ReadWriter", "--cram_write_options", "async_pool_mem=1M", "out.bam"}, 1,
              cmdline({"--algo", "ReadWriter", "--cram_write_options", "async_pool_mem=1M", "out.bam"}) +
                  "Error: ReadWriter: Invalid async_pool_mem 1M, an integer from 0 to 9223372036854775807 expected\n"},
         Case{"UnknownReadFilter", {"--read_filter", "NoSuchFilter,x=1", "--algo", "X"}, 1,

@@ -4,6 +4,7 @@
 // of their ranges give the records samtools selects.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -19,8 +20,8 @@ class DriverValuesRun : public ::testing::Test {
     ASSERT_TRUE(samrun::write_reference(dir->file("ref.fa"),
                                         {{"chr1", samrun::bases(1000, 11)}, {"chr2", samrun::bases(1000, 22)}}));
     // Every read of a run needs a read group.
-    ASSERT_TRUE(samrun::write_bam(dir->file("fx.bam"),
-                                  dozen::sam({"r07\t2048\tchr1\t700\t255\t15M\t*\t0\t0\tACGTACGTACGTACG\t*\tRG:Z:grp2"})));
+    const std::string r07 = "r07\t2048\tchr1\t700\t255\t15M\t*\t0\t0\tACGTACGTACGTACG\t*\tRG:Z:grp2";
+    ASSERT_TRUE(samrun::write_bam(dir->file("fx.bam"), dozen::sam({r07})));
     write_file(dir->file("no_end.bed"), "chr1\t100\n");
     write_file(dir->file("exponent.bed"), "chr1 1e3 2e3\n");
     write_file(dir->file("junk_end.bed"), "chr1\t0\t200x\n");
@@ -34,6 +35,17 @@ class DriverValuesRun : public ::testing::Test {
     return words;
   }
 
+  static std::string label(const std::vector<std::string>& driverWords, const std::vector<std::string>& algoWords) {
+    std::string text;
+    for (const std::string& w : driverWords) text += w + " ";
+    for (const std::string& w : algoWords) text += w + " ";
+    return text;
+  }
+  // Two threads, the reference and the dozen reads, then the given words.
+  static ProcessResult run(const std::vector<std::string>& driverWords, const std::vector<std::string>& algoWords,
+                           const std::string& bam) {
+    return samrun::read_writer(2, dir->file("ref.fa"), dir->file("fx.bam"), expand(driverWords), bam, algoWords);
+  }
   // The read names samtools view prints for ARGS, joined by spaces.
   static std::string names(const std::string& args) {
     ProcessResult r = run_shell("samtools view " + args + " | cut -f1 | paste -sd' '");
@@ -69,19 +81,17 @@ TEST_F(DriverValuesRun, MalformedValuesStopTheRunBeforeAnyOutput) {
       {{"--interval", "$DIR/junk_end.bed"}, {},
        "Invalid chromEnd value 200x at line 1\nFailed to load BED file $DIR/junk_end.bed\n"},
       {{"--interval", "chrX:1-10"}, {}, "The contigs in the interval list don't match the reference\n"},
-      {{}, {"--bam_compression", "abc"}, "Error: ReadWriter: Invalid bam_compression abc, an integer from 0 to 9 expected\n"},
+      {{}, {"--bam_compression", "abc"},
+       "Error: ReadWriter: Invalid bam_compression abc, an integer from 0 to 9 expected\n"},
       {{}, {"--output_mapq_filter", "min_map_qual=20abc"},
        "output_mapq_filter: Invalid min_map_qual value 20abc\n"
        "ReadWriter: invalid output_mapq_filter min_map_qual=20abc\n"},
   };
   for (const Case& c : cases) {
-    const std::vector<std::string> words = expand(c.driverWords);
-    std::string label;
-    for (const std::string& w : words) label += w + " ";
-    for (const std::string& w : c.algoWords) label += w + " ";
-    SCOPED_TRACE(label);
+    SCOPED_TRACE(label(c.driverWords, c.algoWords));
     const std::string bam = out.file("out.bam");
-    ProcessResult r = samrun::read_writer(2, dir->file("ref.fa"), dir->file("fx.bam"), words, bam, c.algoWords);
+    std::remove(bam.c_str());
+    ProcessResult r = run(c.driverWords, c.algoWords, bam);
     EXPECT_EQ(r.status, 1) << r.err;
     const std::string tail = expand({c.tail})[0];
     ASSERT_GE(r.err.size(), tail.size()) << r.err;
@@ -107,13 +117,9 @@ TEST_F(DriverValuesRun, ValuesAtTheEdgesOfTheirRangesSelectWhatSamtoolsSelects) 
       {{}, {"--bam_compression", "9"}, ""},
   };
   for (const Case& c : cases) {
-    const std::vector<std::string> words = expand(c.driverWords);
-    std::string label;
-    for (const std::string& w : words) label += w + " ";
-    for (const std::string& w : c.algoWords) label += w + " ";
-    SCOPED_TRACE(label);
+    SCOPED_TRACE(label(c.driverWords, c.algoWords));
     const std::string bam = out.file("out.bam");
-    ProcessResult r = samrun::read_writer(2, dir->file("ref.fa"), dir->file("fx.bam"), words, bam, c.algoWords);
+    ProcessResult r = run(c.driverWords, c.algoWords, bam);
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(samrun::column(bam, "-f1"), names(dir->file("fx.bam") + " " + c.region));
   }

@@ -215,7 +215,7 @@ TEST_F(ReadFilterRun, BadSpecsPrintTheirMessagesAndExitStatus) {
       {{"UltimaReadFilter,remove_oq=true"}, {}, true, 1,
        "UltimaReadFilter: remove_oq should be used with use_oq=true\n"
        "Error: Invalid read filter string \"UltimaReadFilter,remove_oq=true\"\n"},
-      // Values are read whole, and a spec that would select nothing by
+      // Values are read whole, and a filter that would select nothing by
       // accident is refused.
       {{"MapQualFilter,min_map_qual=20abc"}, {}, true, 1,
        "MapQualFilter: Invalid min_map_qual value 20abc\n"

@@ -101,7 +101,7 @@ TEST(ParseIntervalMap, BadPieceReportedEarlierPiecesKept) {
   EXPECT_EQ(m["chr1"][0].end, 10u);
 }
 
-// A list of nothing but empty pieces names no region: refused, not taken
+// A list of nothing but commas names no region: refused, not taken
 // as an empty selection.
 TEST(ParseIntervalMap, TextWithoutAnyIntervalIsRefused) {
   for (const char* text : {"", ",", ",,,"}) {
@@ -110,7 +110,8 @@ TEST(ParseIntervalMap, TextWithoutAnyIntervalIsRefused) {
     IntervalMap m;
     testing::internal::CaptureStderr();
     EXPECT_FALSE(parse_interval_map(copy.data(), m));
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), std::string("Interval string \"") + text + "\" names no interval\n");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              std::string("Interval string \"") + text + "\" names no interval\n");
     EXPECT_TRUE(m.empty());
   }
 }

@@ -350,6 +350,26 @@ TEST(ReferenceOrder, LenientCheckDropsUnknownContigsWithAWarning) {
   EXPECT_EQ(wrong[0].end, 999u);  // left as it was
 }
 
+// A header may hold a contig with an empty name (samtools reads it; no
+// reference has it). Messages name it by its length instead of by nothing.
+TEST(ReferenceOrder, ContigWithAnEmptyNameIsNamedInMessages) {
+  TempDir dir;
+  bamfix::Inputs in;
+  in.open(bamfix::make_raw_bam(dir, "e", kHd + rg("g", "s"), {{"chr1", 1000}, {"", 500}}), false);
+  Merged m = merge(in.handles);
+  ASSERT_EQ(m.thrown, "") << m.err;
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(check_contig_order(*m.header, kReference, false), -1);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "Error: Contig with an empty name (LN:500) from the bam files is not present in the reference\n");
+  std::vector<Contig> list = {{"", 0, 7}, {"chr1", 0, 1000}};
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(check_contigs_vs_reference(list, kReference, true), 0);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "Contig with an empty name (LN:7) from the bam files is not present in the reference\n");
+  EXPECT_EQ(names_of(list), (std::vector<std::string>{"chr1"}));
+}
+
 TEST(ReferenceOrder, InputOrdersGiveTheOrderWithoutAReference) {
   TempDir dir;
   bamfix::Inputs in;

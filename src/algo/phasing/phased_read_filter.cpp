@@ -43,10 +43,10 @@ bool PhasedReadFilter::parseOptions(const char* options) {
         }
         continue;
       }
-      for (const std::string& piece : split_by_char(value, '+')) {
+      for (const std::string& phase : split_by_char(value, '+')) {
         // Out of the int range the value is clamped, as the message prints it.
         int64_t v = 0;
-        if (parse_integer(piece.c_str(), 0, INT_MIN, INT_MAX, &v) == EINVAL) {
+        if (parse_integer(phase.c_str(), 0, INT_MIN, INT_MAX, &v) == EINVAL) {
           std::fprintf(stderr, QM_FMT("%s: Invalid phase_select %s\n"), label, value.c_str());
           ok = false;
           break;
