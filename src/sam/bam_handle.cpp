@@ -94,36 +94,37 @@ void BAMHandle::FetchState::loadSpan() {
   hasSpan_ = tid >= 0 && handle->index() && handle->index()->contigSpan(tid, span_);
 }
 
-void BAMHandle::FetchState::check(const bam1_t* b) {
+void BAMHandle::FetchState::refuse(const bam1_t* b) const {
   const bam1_core_t& c = b->core;
+  const char* path = handle->path().c_str();
   if (header_ && c.tid >= header_->n_targets) {
-    throw RuntimeError(ERRFMT("Corrupt bam: read %s has out of bound tid %d in bam file %s\n", bam_get_qname(b), c.tid,
-                              handle->path().c_str()));
+    throw RuntimeError(
+        ERRFMT("Corrupt bam: read %s has out of bound tid %d in bam file %s\n", bam_get_qname(b), c.tid, path));
   }
-  if (c.tid >= 0 && header_ && c.pos >= int64_t(header_->target_len[c.tid])) {
+  if (header_ && c.tid >= 0 && c.pos >= int64_t(header_->target_len[c.tid])) {
     throw RuntimeError(ERRFMT(
-        "Failed to read %s: corrupted or truncated, read %s has position %lld beyond the "
-        "end of contig %s (%u bases)\n",
-        handle->path().c_str(), bam_get_qname(b), (long long)c.pos + 1, contigName(c.tid), header_->target_len[c.tid]));
+        "Failed to read %s: corrupted or truncated, read %s has position %lld beyond the end of contig %s (%u bases)\n",
+        path, bam_get_qname(b), (long long)c.pos + 1, contigName(c.tid), header_->target_len[c.tid]));
   }
-  // Contigs in header order, records without coordinates last.
-  if (prevValid_ && (uint32_t(c.tid) < uint32_t(prevTid_) || (c.tid == prevTid_ && c.tid >= 0 && c.pos < prevPos_))) {
-    throw RuntimeError(ERRFMT("Failed to read %s: read %s at %s is not sorted, it follows %s\n", handle->path().c_str(),
-                              bam_get_qname(b), where(c.tid, c.pos).c_str(), where(prevTid_, prevPos_).c_str()));
+  if (goesBack(c)) {
+    throw RuntimeError(ERRFMT("Failed to read %s: read %s at %s is not sorted, it follows %s\n", path, bam_get_qname(b),
+                              where(c.tid, c.pos).c_str(), where(prevTid_, prevPos_).c_str()));
   }
+  throw RuntimeError(ERRFMT("BAM file %s does not match its index %s: an index chunk of %s begins with read %s at %s\n",
+                            path, handle->index()->fileName(), contigName(tid), bam_get_qname(b),
+                            where(c.tid, c.pos).c_str()));
+}
+
+inline void BAMHandle::FetchState::check(const bam1_t* b) {
+  const bam1_core_t& c = b->core;
+  const bool outside =
+      header_ && (c.tid >= header_->n_targets || (c.tid >= 0 && c.pos >= int64_t(header_->target_len[c.tid])));
+  if (outside || goesBack(c) || (chunkStart_ && c.tid != tid)) [[unlikely]]
+    refuse(b);
   prevTid_ = c.tid;
   prevPos_ = c.pos;
   prevValid_ = true;
-  if (chunkStart_) {
-    chunkStart_ = false;
-    if (c.tid != tid) {
-      throw RuntimeError(
-          ERRFMT("BAM file %s does not match its index %s: an index chunk of %s begins with read "
-                 "%s at %s\n",
-                 handle->path().c_str(), handle->index()->fileName(), contigName(tid), bam_get_qname(b),
-                 where(c.tid, c.pos).c_str()));
-    }
-  }
+  chunkStart_ = false;
   if (counting_) passRecords_ += c.tid == tid;
 }
 

@@ -98,6 +98,13 @@ class BAMHandle {
     // chunk must be on the contig asked for. A record out of place would
     // otherwise end its contig's reading early and lose those after it.
     void check(const bam1_t* b);
+    // Contigs in header order, records without coordinates last.
+    bool goesBack(const bam1_core_t& c) const {
+      return prevValid_ &&
+             (uint32_t(c.tid) < uint32_t(prevTid_) || (c.tid == prevTid_ && c.tid >= 0 && c.pos < prevPos_));
+    }
+    // Throws what check found wrong with b.
+    [[noreturn, gnu::cold, gnu::noinline]] void refuse(const bam1_t* b) const;
     // Moves to index chunk k, noting whether reading goes on in file order.
     void enterChunk(int32_t k);
     // The records of contig tid are over: next is the record after them
