@@ -146,6 +146,9 @@ class Algo::Result {
   virtual ~Result() = default;
   // Estimated memory held, in bytes; must not change while the result is queued.
   virtual long size() const { return 1024; }
+  // Files the result holds on disk until it is merged (part files), held
+  // to a bound as memory is; must not change while the result is queued.
+  virtual int parts() const { return 0; }
 };
 
 class AlgoBuilder {

@@ -45,6 +45,9 @@ struct DriverArgs {
   int32_t thread_count = -1;
   int32_t scheduler_capacity = 1000000;
   uint64_t scheduler_memory_capacity = 6442450944ULL;
+  // Part files finished and not yet merged; 0: the Sharder's default,
+  // which grows with the thread count.
+  int32_t scheduler_part_capacity = 0;
   int32_t count_reads = 1;
   int32_t skip_no_coor = 0;
   // Made while parsing; the run hands them to its read cache.

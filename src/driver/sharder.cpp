@@ -2,6 +2,7 @@
 
 #include <stdlib.h>
 
+#include <algorithm>
 #include <cassert>
 #include <cstring>
 
@@ -115,6 +116,10 @@ Sharder::Sharder(const std::vector<Shard>& regionList, const DriverArgs& args)
       capacityLow(static_cast<uint32_t>(static_cast<int>(capacity * 0.8))),
       memCapacity(static_cast<int64_t>(args.scheduler_memory_capacity)),
       memCapacityLow(static_cast<int64_t>(static_cast<double>(memCapacity) * 0.8)),
+      partCapacity(args.scheduler_part_capacity > 0
+                       ? args.scheduler_part_capacity
+                       : std::max(kMinPartCapacity, kPartsPerThread * std::max(args.thread_count, 1))),
+      partCapacityLow(partCapacity * 4 / 5),
       progressLevel(g_progress_level),
       active(args.thread_count > 0 ? args.thread_count : 1) {
   assert(shardLen > 0);
@@ -218,8 +223,11 @@ void Sharder::advanceFrontier(std::map<Shard, Results, ShardOrder>::iterator fil
 void Sharder::fileResults(const Shard& shard, Results results, int64_t shardUser, int64_t shardSys) {
   std::unique_lock<std::mutex> lock(mutex);
   --active;
-  for (const std::unique_ptr<Algo::Result>& r : results)
-    if (r) memory += r->size();
+  for (const std::unique_ptr<Algo::Result>& r : results) {
+    if (!r) continue;
+    memory += r->size();
+    parts += r->parts();
+  }
   userMicros += shardUser;
   sysMicros += shardSys;
   if (progressLevel != 0) {
@@ -236,16 +244,28 @@ void Sharder::fileResults(const Shard& shard, Results results, int64_t shardUser
   if (shard.region == frontGroup && shard.seq == frontSeq) advanceFrontier(it);
   mergeCond.notify_one();
 
-  if (active.load() != 0) {
-    for (;;) {
+  for (;;) {
+    const bool overParts = parts > partCapacity;
+    if (!overParts && finished.size() <= capacity && memory <= memCapacity) break;
+    // Part files are held to their bound strictly: while the merge has
+    // results to take in, which it does without any walker's help, every
+    // walker waits for it, the one at the frontier included; else a walker
+    // faster than the merge piles up files without end. Otherwise only the
+    // walkers can move the frontier: the walker at the frontier, and the
+    // last one not held, keep going.
+    if (!overParts || !mergeHasWork()) {
       if (frontGroup < 0 || frontSeq < 0 || frontSeq >= shard.seq) break;
-      if (finished.size() <= capacity && memory <= memCapacity) break;
-      walkerCond.wait(lock);
-      // The last walker that is not held must keep the frontier moving.
       if (active.load() == 0) break;
     }
+    walkerCond.wait(lock);
   }
   ++active;
+}
+
+bool Sharder::mergeHasWork() const { return taken > 0 || (!finished.empty() && isReady(finished.begin()->first)); }
+
+bool Sharder::isReady(const Shard& s) const {
+  return frontGroup < 0 || s.region < frontGroup || (s.region == frontGroup && s.seq < frontSeq);
 }
 
 bool Sharder::takeFinished(std::vector<Shard>& shards, std::vector<Results>& results) {
@@ -255,21 +275,27 @@ bool Sharder::takeFinished(std::vector<Shard>& shards, std::vector<Results>& res
   for (;;) {
     while (!finished.empty()) {
       auto it = finished.begin();
+      if (!isReady(it->first)) break;
       const Shard& s = it->first;
-      const bool ready = frontGroup < 0 || s.region < frontGroup || (s.region == frontGroup && s.seq < frontSeq);
-      if (!ready) break;
       shards.push_back(s);
       results.push_back(std::move(it->second));
       finished.erase(it);
     }
-    if (!shards.empty()) return true;
+    if (!shards.empty()) {
+      taken += static_cast<int64_t>(shards.size());
+      return true;
+    }
     if (curRegion < 0 && frontGroup < 0) return false;
     mergeCond.wait(lock);
   }
 }
 
-void Sharder::releaseMemory(int64_t bytes) {
+void Sharder::releaseMemory(int64_t bytes, int64_t partFiles) {
   std::lock_guard<std::mutex> lock(mutex);
   memory -= bytes;
-  if (finished.size() <= capacityLow && memory <= memCapacityLow) walkerCond.notify_all();
+  parts -= partFiles;
+  --taken;
+  // Walkers held for the merge look again once it has nothing left to do.
+  if ((finished.size() <= capacityLow && memory <= memCapacityLow && parts <= partCapacityLow) || !mergeHasWork())
+    walkerCond.notify_all();
 }

@@ -16,6 +16,12 @@
 
 struct DriverArgs;
 
+// The default bound on finished parts waiting for the merge: enough for
+// every walker to run well ahead of a slow shard at the output frontier,
+// few enough that tiny shards never pile up thousands of files.
+constexpr int kPartsPerThread = 16;
+constexpr int kMinPartCapacity = 64;
+
 // Whether a shard or region is the pseudo-contig of reads without coordinates.
 bool is_no_coor(const char* contig);
 
@@ -63,13 +69,18 @@ class Sharder : public ShardScheduler {
   bool getNext(Shard& out, int threadIndex) override;
 
   // Files a walker's results for `shard` (one slot per algo, null allowed)
-  // with the CPU time spent on it; may hold the walker under back-pressure.
+  // with the CPU time spent on it; may hold the walker under back-pressure:
+  // when too many results or too much memory wait for the merge, a walker
+  // whose shard lies beyond the output frontier waits, unless every other
+  // walker already does; when too many part files wait, every walker also
+  // waits while the merge has results to take in.
   void fileResults(const Shard& shard, Results results, int64_t userMicros, int64_t sysMicros);
   // Blocks until shards before the frontier are finished and moves them out
   // in (region, seq) order; false once everything has been taken.
   bool takeFinished(std::vector<Shard>& shards, std::vector<Results>& results);
-  // The merge thread gives back the estimated size of a merged shard.
-  void releaseMemory(int64_t bytes);
+  // The merge thread gives back the estimated size and the part files of
+  // each shard it took, once merged.
+  void releaseMemory(int64_t bytes, int64_t partFiles = 0);
 
   double startTime() const { return startTime_; }
 
@@ -89,6 +100,10 @@ class Sharder : public ShardScheduler {
   };
 
   void openGroup(int group);
+  // Whether a filed shard lies behind the output frontier (mutex held).
+  bool isReady(const Shard& s) const;
+  // Whether the merge holds or can take results (mutex held).
+  bool mergeHasWork() const;
   void advanceFrontier(std::map<Shard, Results, ShardOrder>::iterator filed);
   void printProgress(const Shard& shard, int percent, size_t queued) const;
 
@@ -101,6 +116,10 @@ class Sharder : public ShardScheduler {
   int64_t memory = 0;
   int64_t memCapacity;
   int64_t memCapacityLow;
+  int64_t parts = 0;
+  int64_t taken = 0;  // shards the merge took and has not given back
+  int64_t partCapacity;
+  int64_t partCapacityLow;
   int progressLevel;
 
   int curRegion = -1;

@@ -190,14 +190,15 @@ void Merger::run() {
   std::vector<Sharder::Results> results;
   while (sharder->takeFinished(shards, results)) {
     for (size_t k = 0; k < shards.size(); ++k) {
-      int64_t sum = 0;
+      int64_t sum = 0, parts = 0;
       for (size_t i = 0; i < algos.size(); ++i) {
         std::unique_ptr<Algo::Result>& r = results[k][i];
         if (!r) continue;
         sum += r->size();  // asked first: merge takes it
+        parts += r->parts();
         algos[i]->merge(shards[k], std::move(r));
       }
-      sharder->releaseMemory(sum);
+      sharder->releaseMemory(sum, parts);
     }
   }
 }

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <tuple>
@@ -253,6 +256,82 @@ TEST_F(SharderOrder, LastRunningWalkerIsNeverHeld) {
   ASSERT_TRUE(s.takeFinished(shards, results));
   EXPECT_EQ(shards.size(), 3u);
   EXPECT_FALSE(s.takeFinished(shards, results));
+}
+
+// A result holding one part file, as a read writer's does.
+class PartResult : public Algo::Result {
+ public:
+  int parts() const override { return 1; }
+};
+
+// Walkers that cut their shards from `s` and file a part for each, and a
+// merge that takes them slowly: the most parts filed and not yet merged at
+// any one time, and the seqs in merge order.
+struct PartRun {
+  int peak = 0;
+  std::vector<int> merged;
+};
+
+PartRun run_parts(Sharder& s, int threads) {
+  std::mutex mutex;
+  int held = 0;  // filed, not yet given back by the merge
+  PartRun out;
+  std::thread merge([&] {
+    std::vector<Shard> shards;
+    std::vector<Sharder::Results> results;
+    while (s.takeFinished(shards, results)) {
+      for (size_t k = 0; k < shards.size(); ++k) {
+        std::this_thread::sleep_for(std::chrono::microseconds(200));  // slower than any walker
+        out.merged.push_back(shards[k].seq);
+        {
+          std::lock_guard<std::mutex> lock(mutex);
+          --held;
+        }
+        s.releaseMemory(results[k][0]->size(), results[k][0]->parts());
+      }
+    }
+  });
+  std::vector<std::thread> walkers;
+  for (int t = 0; t < threads; ++t)
+    walkers.emplace_back([&, t] {
+      Shard sh;
+      while (s.getNext(sh, t)) {
+        Sharder::Results one;
+        one.push_back(std::make_unique<PartResult>());
+        {
+          std::lock_guard<std::mutex> lock(mutex);
+          out.peak = std::max(out.peak, ++held);
+        }
+        s.fileResults(sh, std::move(one), 0, 0);
+      }
+    });
+  for (std::thread& w : walkers) w.join();
+  merge.join();
+  return out;
+}
+
+TEST_F(SharderOrder, PartFilesWaitingForTheMergeStayBounded) {
+  struct Case {
+    const char* name;
+    int threads;
+    int capacity;  // 0: the default for the thread count
+    int bound;
+  };
+  const Case cases[] = {
+      {"four walkers, eight parts", 4, 8, 8 + 4},
+      {"one walker, always at the frontier", 1, 8, 8 + 1},
+      {"default bound", 2, 0, kMinPartCapacity + 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DriverArgs a = args_with(c.threads, 1);
+    a.scheduler_part_capacity = c.capacity;
+    Sharder s(regions_of({{kChr1, 0, 1500}}), a);
+    PartRun run = run_parts(s, c.threads);
+    EXPECT_LE(run.peak, c.bound);
+    ASSERT_EQ(run.merged.size(), 1500u);
+    for (int i = 0; i < 1500; ++i) ASSERT_EQ(run.merged[i], i);
+  }
 }
 
 TEST_F(SharderOrder, ProgressLineEveryFivePercent) {

@@ -31,6 +31,7 @@ class ReadWriterAlgo : public Algo {
    public:
     Result(std::string path, std::unique_ptr<WriterDataImpl> data)
         : ParallelReadWriter::Result(std::move(path), std::move(data)) {}
+    int parts() const override { return 1; }
   };
 
   // The "ReadWriter" constructor: parses the segment's words.
