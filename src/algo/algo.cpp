@@ -3,11 +3,14 @@
 #include "base/tempfile.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <limits.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -73,17 +76,70 @@ const RunFile* find_same_file(const FileIdentity& id, const std::vector<RunFile>
 }
 
 // Whether `name` is `head`, an integer (the part's seq, -1 for a header
-// part), then `tail`.
-bool is_part_name(std::string_view name, std::string_view head, std::string_view tail) {
+// part), then `tail`; with `unique`, "_" and the six characters that make a
+// part in the temp dir unique follow the integer.
+bool is_part_name(std::string_view name, std::string_view head, std::string_view tail, bool unique) {
   if (name.size() <= head.size() + tail.size() || name.substr(0, head.size()) != head ||
       name.substr(name.size() - tail.size()) != tail)
     return false;
   std::string_view seq = name.substr(head.size(), name.size() - head.size() - tail.size());
+  if (unique) {
+    if (seq.size() < 8 || seq[seq.size() - 7] != '_') return false;
+    for (char c : seq.substr(seq.size() - 6))
+      if (!std::isalnum(static_cast<unsigned char>(c))) return false;
+    seq.remove_suffix(7);
+  }
   if (seq.front() == '-') seq.remove_prefix(1);
   if (seq.empty()) return false;
   for (char c : seq)
     if (c < '0' || c > '9') return false;
   return true;
+}
+
+// The part files in `folder` (a prefix ending in '/', or "" for the working
+// folder) named as is_part_name says.
+std::vector<std::string> list_parts(const std::string& folder, std::string_view head, std::string_view tail,
+                                    bool unique) {
+  std::vector<std::string> parts;
+  DIR* dir = opendir(folder.empty() ? "." : folder.c_str());
+  if (!dir) return parts;
+  while (const dirent* e = readdir(dir))
+    if (is_part_name(e->d_name, head, tail, unique)) parts.push_back(folder + e->d_name);
+  closedir(dir);
+  return parts;
+}
+
+void note_stale_part_removed(const std::string& part) {
+  std::fprintf(stderr, QM_FMT("Removed %s, a part file left by an earlier run\n"), part.c_str());
+}
+
+// The parts of this name in the job folders beside the run's own (its own
+// included, which a killed run of the same process id may have left) whose
+// run is gone: a folder no process holds (see hold_temp_dir). A folder left
+// empty goes too.
+void remove_stale_temp_parts(const std::string& jobDir, std::string_view head, std::string_view tail) {
+  const size_t slash = jobDir.rfind('/');
+  const std::string parent = slash == std::string::npos ? "" : jobDir.substr(0, slash + 1);
+  std::vector<std::string> jobs;
+  DIR* dir = opendir(parent.empty() ? "." : parent.c_str());
+  if (!dir) return;
+  while (const dirent* e = readdir(dir)) {
+    const std::string_view n = e->d_name;
+    if (n.size() > 3 && n.substr(0, 3) == "job" && n.find_first_not_of("0123456789", 3) == std::string_view::npos)
+      jobs.push_back(parent + e->d_name);
+  }
+  closedir(dir);
+  for (const std::string& job : jobs) {
+    const int fd = open(job.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) continue;
+    // A folder that cannot be locked, for whatever reason, may be in use.
+    if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
+      for (const std::string& part : list_parts(job + "/", head, tail, true))
+        if (unlink(part.c_str()) == 0) note_stale_part_removed(part);
+      rmdir(job.c_str());
+    }
+    close(fd);
+  }
 }
 
 }  // namespace
@@ -134,19 +190,34 @@ void Algo::claimParts(const std::string& file, int slen) {
   const std::string tail = base.substr(base.size() - static_cast<size_t>(slen));
   // A folder that cannot be listed fails when the output is opened, with
   // that file's own message.
-  DIR* dir = opendir(prefix.empty() ? "." : prefix.c_str());
-  if (!dir) return;
-  std::vector<std::string> parts;
-  while (const dirent* e = readdir(dir))
-    if (is_part_name(e->d_name, head, tail)) parts.push_back(prefix + e->d_name);
-  closedir(dir);
+  const std::vector<std::string> parts = list_parts(prefix, head, tail, false);
   for (const std::string& part : parts)
     if (const RunFile* same = find_same_file(identify(part), ctx->readFiles))
       throw InvalidArgument(ERRFMT("%s: part file %s of output %s is the same file as the %s %s\n", name.c_str(),
                                    part.c_str(), file.c_str(), same->role.c_str(), same->path.c_str()));
   for (const std::string& part : parts)
-    if (unlink(part.c_str()) == 0)
-      std::fprintf(stderr, QM_FMT("Removed %s, a part file left by an earlier run\n"), part.c_str());
+    if (unlink(part.c_str()) == 0) note_stale_part_removed(part);
+  if (!ctx->tempDir.empty()) remove_stale_temp_parts(ctx->tempDir, head, tail);
+}
+
+bool hold_temp_dir(const std::string& dir) {
+  const int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return errno != ENOENT;
+  // Blocking: a run clearing a killed run's folder of this name holds it
+  // only while it does.
+  if (flock(fd, LOCK_EX) != 0) {
+    // Unlocked, the folder only ever looks in use to others.
+    close(fd);
+    return true;
+  }
+  struct stat st;
+  if (fstat(fd, &st) == 0 && st.st_nlink == 0) {
+    close(fd);
+    return false;
+  }
+  // Open for the life of the process: the system drops the lock when the
+  // process ends, however it ends.
+  return true;
 }
 
 Locus Shard::ownedFrom() const {

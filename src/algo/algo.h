@@ -103,7 +103,9 @@ class Algo {
   // names beside `file` (and the header part "_-1") are "_<n>" inserted
   // before its last `slen` characters. One of those names that is a file the
   // run reads throws InvalidArgument; the others are left by a killed run
-  // over the same output and are removed, with a note.
+  // over the same output and are removed, with a note. With a temp dir, so
+  // are the parts of this name in the job folders beside the run's own that
+  // no running process holds (hold_temp_dir), and such a folder left empty.
   void claimParts(const std::string& file, int slen);
 
   AlgoContext* ctx;
@@ -187,6 +189,13 @@ std::unique_ptr<Algo> create_algo(AlgoContext& ctx, int argc, char** argv);
 
 // The "algo" help topic: argv[0] is the topic word, the rest are algo names.
 void printAlgoHelp(int argc, char** argv);
+
+// Marks the run's job folder in the temp dir as in use for as long as the
+// process lives, by a lock the system drops however the process ends, so
+// that a later run can tell a killed run's folder from a running one's
+// (Algo::claimParts). False when the folder went away before it was held
+// (a run clearing a killed run's folder of the same name): make it again.
+bool hold_temp_dir(const std::string& dir);
 
 // The name of a run mode in messages ("traversal", ...), or null.
 const char* run_mode_name(int mode);

@@ -340,10 +340,12 @@ class DriverRun {
   void createTempDir() {
     const std::string& dir = args_.temp_dir;
     if (dir.empty()) return;
-    if (mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST) {
-      QM_EPRINTF("Failed to create temporary directory %s: %s\n", dir.c_str(), std::strerror(errno));
-      throw ExitStatus(1);
-    }
+    do {
+      if (mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST) {
+        QM_EPRINTF("Failed to create temporary directory %s: %s\n", dir.c_str(), std::strerror(errno));
+        throw ExitStatus(1);
+      }
+    } while (!hold_temp_dir(dir));
     FailureCleanup::process().addFolder(dir);
   }
 

@@ -196,25 +196,55 @@ TEST_F(FailedRun, LeavesItsOutputUnfinishedAndNothingElse) {
 }
 
 TEST_F(FailedRun, PartsOfAKilledRunGoWithTheNextRunOverTheSameOutput) {
-  // One-base shards make thousands of parts beside the output; the run is
-  // killed as soon as one is seen.
-  ProcessResult killed = run_shell(
-      "cd " + q(dir.path()) + " && { " + q(QM_DRIVER_PATH) +
-      " -t 4 --traverse_param 1/1 -r ref.fa -i in.bam --algo ReadWriter out.bam 2>/dev/null & pid=$!; "
-      "i=0; until ls | grep -q '^out[.]bam_[0-9]' || [ $i -ge 3000 ]; do sleep 0.01; i=$((i+1)); done; "
-      "kill -9 $pid; wait $pid; }; ls");
-  ASSERT_NE(killed.out.find("out.bam_"), std::string::npos) << killed.out;
-  write_file(dir.file("out.bam_x"), "not a part");
-  write_file(dir.file("other.bam_1"), "another output's part");
+  struct Case {
+    const char* name;
+    const char* words;
+    const char* parts;  // where the killed run's parts are, from the fixture's folder
+  };
+  const Case cases[] = {
+      {"parts beside the output", "", "."},
+      {"parts in the temp dir", "--temp_dir tmp", "tmp/job*"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // One-base shards make thousands of parts; the run is killed as soon
+    // as one is seen.
+    ProcessResult killed = run_shell(
+        "cd " + q(dir.path()) + " && { " + q(QM_DRIVER_PATH) + " -t 4 --traverse_param 1/1 " + c.words +
+        " -r ref.fa -i in.bam --algo ReadWriter out.bam 2>/dev/null & pid=$!; i=0; "
+        "until ls " + c.parts + " 2>/dev/null | grep -q '^out[.]bam_[0-9]' || [ $i -ge 3000 ]; do "
+        "sleep 0.01; i=$((i+1)); done; kill -9 $pid; wait $pid; }; ls " + c.parts);
+    ASSERT_NE(killed.out.find("out.bam_"), std::string::npos) << killed.out;
+    write_file(dir.file("out.bam_x"), "not a part");
+    write_file(dir.file("other.bam_1"), "another output's part");
 
-  ProcessResult r = driver("in.bam", "-t 4 --temp_dir tmp");
-  ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_NE(r.err.find("a part file left by an earlier run\n"), std::string::npos) << r.err;
-  std::set<std::string> expected = fixture;
-  expected.insert({"out.bam", "out.bam.bai", "out.bam_x", "other.bam_1"});
-  EXPECT_EQ(names(dir.path()), expected);
+    ProcessResult r = driver("in.bam", std::string("-t 4 ") + c.words);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("a part file left by an earlier run\n"), std::string::npos) << r.err;
+    std::set<std::string> expected = fixture;
+    expected.insert({"out.bam", "out.bam.bai", "out.bam_x", "other.bam_1"});
+    EXPECT_EQ(names(dir.path()), expected);
+    EXPECT_TRUE(names(dir.file("tmp")).empty());
+    EXPECT_EQ(samrun::records(dir.file("out.bam")), samrun::records(dir.file("in.bam")));
+  }
+}
+
+TEST_F(FailedRun, PartsOfARunningRunAreLeftAlone) {
+  // Two runs share the temp dir and the output's name (in two folders);
+  // the second starts while the first has parts in its job folder.
+  std::filesystem::create_directory(dir.file("a"));
+  std::filesystem::create_directory(dir.file("b"));
+  ProcessResult r = run_shell(
+      "cd " + q(dir.path()) + " && { " + q(QM_DRIVER_PATH) +
+      " -t 2 --traverse_param 1/1 --temp_dir tmp -r ref.fa -i in.bam --algo ReadWriter a/out.bam 2>a.err & "
+      "pid=$!; i=0; until ls tmp/job* 2>/dev/null | grep -q '^out[.]bam_[0-9]' || [ $i -ge 3000 ]; do "
+      "sleep 0.01; i=$((i+1)); done; " +
+      q(QM_DRIVER_PATH) + " -t 2 --temp_dir tmp -r ref.fa -i in.bam --algo ReadWriter b/out.bam 2>b.err; b=$?; "
+      "wait $pid; a=$?; echo $a $b; }");
+  EXPECT_EQ(r.out, "0 0\n") << read_file(dir.file("a.err")) << read_file(dir.file("b.err"));
+  EXPECT_EQ(read_file(dir.file("b.err")).find("left by an earlier run"), std::string::npos);
+  EXPECT_EQ(samrun::records(dir.file("a/out.bam")), samrun::records(dir.file("in.bam")));
   EXPECT_TRUE(names(dir.file("tmp")).empty());
-  EXPECT_EQ(samrun::records(dir.file("out.bam")), samrun::records(dir.file("in.bam")));
 }
 
 TEST_F(FailedRun, SuccessfulRunLeavesExactlyItsOutputs) {

@@ -60,10 +60,16 @@ ReadWriterAlgo::ReadWriterAlgo(AlgoContext* ctx, int argc, char** argv) : ReadWr
   if (optind + 1 < argc) throw InvalidArgument(name + ": extra argument after output");
   if (!ctx->reads) throw InvalidArgument(ERRFMT("%s: Missing bam input", name.c_str()));
   output = argv[optind];
+  claimOutputFiles();
+  modes |= 1u << kModeShardedTraversal;
+}
+
+void ReadWriterAlgo::claimOutputFiles() {
   claimOutput(output);
   claimOutput(bam_output_index_path(output, writerOptions));
+  // The engines name their parts after the output with nothing kept after
+  // the shard number (Engine::prepare).
   claimParts(output, 0);
-  modes |= 1u << kModeShardedTraversal;
 }
 
 ReadWriterAlgo::~ReadWriterAlgo() {

@@ -37,7 +37,7 @@ class ReadWriterAlgo : public Algo {
   // The "ReadWriter" constructor: parses the segment's words.
   ReadWriterAlgo(AlgoContext* ctx, int argc, char** argv);
   // For derived algos: context and name only; they parse their own words,
-  // set `output` and call setCommandLine.
+  // set `output` and call setCommandLine and claimOutputFiles.
   ReadWriterAlgo(AlgoContext* ctx, const char* name);
   ~ReadWriterAlgo() override;
 
@@ -50,6 +50,9 @@ class ReadWriterAlgo : public Algo {
 
   // commandLine = buildCommandLine(ctx->commandLine, argc, argv).
   virtual void setCommandLine(int argc, char** argv);
+  // Claims `output`, its index and its part files (Algo::claimOutput,
+  // Algo::claimParts) once `output` and the writer options are set.
+  void claimOutputFiles();
   // Adds this algo's @PG record to the output header description.
   virtual void addProgramRecord(OutputHeader& header);
   // The read when every output filter keeps it, else null.
