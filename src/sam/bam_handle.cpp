@@ -106,9 +106,10 @@ void BAMHandle::FetchState::refuse(const bam1_t* b) const {
         "Failed to read %s: corrupted or truncated, read %s has position %lld beyond the end of contig %s (%u bases)\n",
         path, bam_get_qname(b), (long long)c.pos + 1, contigName(c.tid), header_->target_len[c.tid]));
   }
-  if (goesBack(c)) {
+  if (sortKey(c) < prevKey_) {
+    const int32_t prevTid = int32_t(prevKey_ >> 32);
     throw RuntimeError(ERRFMT("Failed to read %s: read %s at %s is not sorted, it follows %s\n", path, bam_get_qname(b),
-                              where(c.tid, c.pos).c_str(), where(prevTid_, prevPos_).c_str()));
+                              where(c.tid, c.pos).c_str(), where(prevTid, int64_t(prevKey_ & 0xffffffff) - 1).c_str()));
   }
   throw RuntimeError(ERRFMT("BAM file %s does not match its index %s: an index chunk of %s begins with read %s at %s\n",
                             path, handle->index()->fileName(), contigName(tid), bam_get_qname(b),
@@ -119,11 +120,10 @@ inline void BAMHandle::FetchState::check(const bam1_t* b) {
   const bam1_core_t& c = b->core;
   const bool outside =
       header_ && (c.tid >= header_->n_targets || (c.tid >= 0 && c.pos >= int64_t(header_->target_len[c.tid])));
-  if (outside || goesBack(c) || (chunkStart_ && c.tid != tid)) [[unlikely]]
+  const uint64_t key = sortKey(c);
+  if (outside || key < prevKey_ || (chunkStart_ && c.tid != tid)) [[unlikely]]
     refuse(b);
-  prevTid_ = c.tid;
-  prevPos_ = c.pos;
-  prevValid_ = true;
+  prevKey_ = key;
   chunkStart_ = false;
   if (counting_) passRecords_ += c.tid == tid;
 }
@@ -133,7 +133,7 @@ void BAMHandle::FetchState::enterChunk(int32_t k) {
   const bool jump = static_cast<uint64_t>(handle->tell()) != at;
   if (seek(static_cast<int64_t>(at)) != 0) fail("corrupted or truncated");
   chunkStart_ = true;
-  if (jump) prevValid_ = false;
+  if (jump) prevKey_ = 0;
   // Starting at the contig's first record begins a pass that can be
   // counted; any other jump skips records.
   if (hasSpan_ && at == span_.begin) {
@@ -306,7 +306,7 @@ void BAMHandle::FetchState::fetch(int tid_, int start_, int end_, int minStart_)
     if (tid >= 0) {
       if (handle->seekUnmapped() < 0) fail("corrupted or truncated");
       // From the first record without coordinates to the end of the file.
-      prevValid_ = false;
+      prevKey_ = 0;
       chunkStart_ = counting_ = false;
       countingNoCoor_ = true;
       passRecords_ = 0;

@@ -98,10 +98,10 @@ class BAMHandle {
     // chunk must be on the contig asked for. A record out of place would
     // otherwise end its contig's reading early and lose those after it.
     void check(const bam1_t* b);
-    // Contigs in header order, records without coordinates last.
-    bool goesBack(const bam1_core_t& c) const {
-      return prevValid_ &&
-             (uint32_t(c.tid) < uint32_t(prevTid_) || (c.tid == prevTid_ && c.tid >= 0 && c.pos < prevPos_));
+    // Where a record sorts: contigs in header order, records without
+    // coordinates last (their positions, all -1, in any order).
+    static uint64_t sortKey(const bam1_core_t& c) {
+      return uint64_t(uint32_t(c.tid)) << 32 | (c.tid < 0 ? 0u : uint32_t(c.pos) + 1u);
     }
     // Throws what check found wrong with b.
     [[noreturn, gnu::cold, gnu::noinline]] void refuse(const bam1_t* b) const;
@@ -116,9 +116,9 @@ class BAMHandle {
     const char* contigName(int32_t t) const;
 
     const bam_header* header_ = nullptr;
-    int32_t prevTid_ = 0;
-    int64_t prevPos_ = 0;
-    bool prevValid_ = false;   // the last record read is the one before the next
+    // The sort key of the record read last, when the next one follows it in
+    // the file (else 0, which every record passes).
+    uint64_t prevKey_ = 0;
     bool chunkStart_ = false;  // the next record read begins an index chunk
     // A pass over tid's records from the first one, in file order: counted
     // against the index.

@@ -41,7 +41,8 @@ inline std::string sam_text() {
   for (int i = 0; i < 400; ++i) read("c1", 1 + 4 * i);
   for (int i = 0; i < 400; ++i) read("c2", 1 + 4 * i);
   for (int i = 0; i < 350; ++i) read("c3", 1 + 4 * i);
-  for (int i = 0; i < 50; ++i) sam += "u" + std::to_string(i) + "\t4\t*\t0\t0\t*\t*\t0\t0\t" + seq + "\t" + qual + "\tRG:Z:g\n";
+  for (int i = 0; i < 50; ++i)
+    sam += "u" + std::to_string(i) + "\t4\t*\t0\t0\t*\t*\t0\t0\t" + seq + "\t" + qual + "\tRG:Z:g\n";
   return sam;
 }
 
@@ -224,8 +225,8 @@ inline std::vector<Case> cases() {
   return {
       {"position beyond the contig", [](S& b, Bai&) { b.set("r2", S::kPos, 4999); }, 255,
        "corrupted or truncated, read r2 has position 5000 beyond the end of contig c1 (2000 bases)", false},
-      {"contig number out of range", [](S& b, Bai&) { b.set("r2", S::kTid, 7); }, 255,
-       "read r2 has out of bound tid 7", false},
+      {"contig number out of range", [](S& b, Bai&) { b.set("r2", S::kTid, 7); }, 255, "read r2 has out of bound tid 7",
+       false},
       {"no contig amid the contig's records", [](S& b, Bai&) { b.set("r2", S::kTid, -1); }, 255,
        "read r2 at * is not sorted, it lies among the records of c1", true},
       {"a later contig amid the contig's records", [](S& b, Bai&) { b.set("r2", S::kTid, 1); }, 255,
@@ -250,6 +251,13 @@ inline std::vector<Case> cases() {
          for (uint64_t& v : x.refs[0].linear) v = x.pseudo(0).chunks[0].second;
        },
        0, "", false},
+      {"chunks beginning past the end of their block",
+       [](S&, Bai& x) {
+         for (Bai::Bin& bin : x.refs[0].bins)
+           for (auto& c : bin.chunks)
+             if (bin.id != Bai::kPseudoBin) c.first |= 0xfff0;
+       },
+       255, ": corrupted or truncated\n", false},
       {"chunks reversed",
        [](S&, Bai& x) {
          for (Bai::Bin& bin : x.refs[0].bins)

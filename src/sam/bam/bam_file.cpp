@@ -245,7 +245,9 @@ int BAMImpl::bam_read1(bam1_t*& b) {
     fixed = copy;
   }
   auto corrupt = [this](int code) {
-    if (bgzf_->error())
+    // Reading fails in use only at a virtual offset past the end of its
+    // block, which an index that does not match the file leads to.
+    if (bgzf_->error() && bgzf_->error() != BGZFHandle::kUsageError)
       copyStreamError();
     else
       setError(code, bam_error_text(code));
