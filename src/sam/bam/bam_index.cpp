@@ -115,7 +115,6 @@ int BamIndex::load(const char* bamPath) {
       (void)file->close();  // a reader that has read everything has nothing left to lose
       parse(name, data);
       path_ = name;
-      file_ = name;
       checkAgainst(bamPath);
       return 0;
     }
@@ -172,7 +171,7 @@ void BamIndex::checkAgainst(const char* bamPath) const {
   // reports the file as truncated.
   auto inconsistent = [&](int32_t tid, const char* what) {
     throw RuntimeError(
-        ERRFMT("BAM file %s does not match its index %s: reference %d has %s\n", bamPath, file_.c_str(), tid, what));
+        ERRFMT("BAM file %s does not match its index %s: reference %d has %s\n", bamPath, path_.c_str(), tid, what));
   };
   uint64_t previousEnd = 0;
   for (int32_t c = 0; c < n_ref; ++c) {
@@ -199,7 +198,7 @@ void BamIndex::checkAgainst(const char* bamPath) const {
 }
 
 int BamIndex::write(const char* fileName) {
-  file_ = fileName;
+  path_ = fileName;
   FILE* f = std::fopen(fileName, "w");
   if (!f) throw InvalidArgument(ERRFMT("Failed to create index file %s, %s", fileName, strerror(errno)));
   auto fail = [&]() {

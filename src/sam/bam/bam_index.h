@@ -32,7 +32,7 @@ class BamIndex : public BamIndexBase {
   // From the pseudo-bin.
   bool contigSpan(int tid, BamContigSpan& span) const override;
   int64_t noCoorCount() const override { return has_no_coor ? int64_t(n_no_coor) : -1; }
-  const char* fileName() const override { return file_.c_str(); }
+  const char* fileName() const override { return path_.c_str(); }
 
   // Fills the index from bamPath's index file (or builds it, by mode);
   // throws on a missing or damaged file, or one that cannot describe
@@ -68,7 +68,9 @@ class BamIndex : public BamIndexBase {
     built_ = 1;
   }
 
-  std::string path_;  // the index file, once loaded or set to be written
+  // The index file once loaded, written or set to be written; the BAM's
+  // path before that.
+  std::string path_;
   int32_t built_ = 0;
   int32_t buildMode_ = 0;
   int32_t status_ = 0;
@@ -81,5 +83,4 @@ class BamIndex : public BamIndexBase {
  private:
   void parse(const std::string& name, const std::vector<uint8_t>& data);
 
-  std::string file_;  // the index file read or written
 };
