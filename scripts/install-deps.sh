@@ -15,6 +15,8 @@ packages=(
   libparasail-dev libssw-dev
   # peer tools used as test oracles
   samtools bcftools tabix
+  # peer callers the germline truth harness scores beside ours
+  freebayes
   # test-data generation: reads simulated and aligned against a synthetic reference
   python3 dwgsim bwa
 )

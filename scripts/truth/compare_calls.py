@@ -1,0 +1,211 @@
+#!/usr/bin/env python3
+"""Scores a call set against a truth set, after normalising both.
+
+Both VCFs go through `bcftools norm -m -any -f REF -c e` (multi-allelic
+sites split, indels left-aligned and trimmed; a REF that disagrees with the
+reference is an error, not a silent miss), and substitutions longer than a
+base are cut into SNPs. Calls that are filtered, or whose genotype carries no
+alternate allele, are not calls. Only variants starting inside the confident
+regions count.
+
+An allele is found when a call has the same contig, position, REF and ALT
+after that. Callers may still write one change another way (an indel next
+to a SNP, a complex allele): unmatched truth and calls closer than CLUSTER
+bases form a cluster, and when applying all of its truth alleles and all of
+its called alleles to the reference gives the same sequence, all of them
+count as found. Genotypes are compared on found alleles by dosage (how many
+copies of the alternate), ignoring phase.
+
+usage: compare_calls.py --truth T.vcf --calls C.vcf --ref REF.fa
+                        [--bed confident.bed] [--sample NAME] [--json OUT]
+prints one line per variant type: TP, FP, FN, recall, precision, F1, GT
+concordance.
+"""
+import argparse
+import bisect
+import json
+import subprocess
+import sys
+
+CLUSTER = 30
+
+
+def normalised_records(vcf, ref, sample):
+    """Yields (chrom, pos1, ref, alt, dosage) for each called alternate."""
+    norm = subprocess.run(["bcftools", "norm", "-m", "-any", "-f", ref, "-c", "e", "-Ov", vcf],
+                          capture_output=True, text=True)
+    if norm.returncode != 0:
+        raise SystemExit("compare_calls: bcftools norm failed on %s:\n%s" % (vcf, norm.stderr))
+    column = None
+    for line in norm.stdout.splitlines():
+        if line.startswith("##"):
+            continue
+        fields = line.split("\t")
+        if line.startswith("#"):
+            samples = fields[9:]
+            if not samples:
+                raise SystemExit("compare_calls: %s has no sample column" % vcf)
+            if sample is None:
+                column = 9
+            elif sample in samples:
+                column = 9 + samples.index(sample)
+            else:
+                raise SystemExit("compare_calls: %s has no sample %s" % (vcf, sample))
+            continue
+        if column is None:
+            raise SystemExit("compare_calls: %s has no header line" % vcf)
+        chrom, pos, _, rallele, alt, _, filt = fields[:7]
+        if filt not in ("PASS", "."):
+            continue
+        if alt in (".", "*") or alt.startswith("<"):
+            continue
+        keys = fields[8].split(":")
+        values = fields[column].split(":")
+        if "GT" not in keys:
+            raise SystemExit("compare_calls: %s:%s has no GT" % (chrom, pos))
+        gt = values[keys.index("GT")] if keys.index("GT") < len(values) else "."
+        dosage = sum(1 for a in gt.replace("|", "/").split("/") if a == "1")
+        if dosage == 0:
+            continue
+        rallele, alt = rallele.upper(), alt.upper()
+        pos = int(pos)
+        if len(rallele) == len(alt) > 1:
+            for i, (a, b) in enumerate(zip(rallele, alt)):
+                if a != b:
+                    yield chrom, pos + i, a, b, dosage
+        else:
+            yield chrom, pos, rallele, alt, dosage
+
+
+def read_bed(path):
+    regions = {}
+    if path:
+        with open(path) as f:
+            for line in f:
+                if not line.strip() or line.startswith(("#", "track", "browser")):
+                    continue
+                chrom, beg, end = line.split("\t")[:3]
+                regions.setdefault(chrom, []).append((int(beg), int(end)))
+    for spans in regions.values():
+        spans.sort()
+    return regions
+
+
+def inside(regions, chrom, pos1):
+    if regions is None:
+        return True
+    spans = regions.get(chrom, [])
+    i = bisect.bisect_right(spans, (pos1 - 1, float("inf"))) - 1
+    return i >= 0 and spans[i][0] <= pos1 - 1 < spans[i][1]
+
+
+def read_reference(path):
+    seqs, name, parts = {}, None, []
+    with open(path) as f:
+        for line in f:
+            line = line.rstrip("\n")
+            if line.startswith(">"):
+                if name is not None:
+                    seqs[name] = "".join(parts).upper()
+                name, parts = line[1:].split()[0], []
+            else:
+                parts.append(line)
+    if name is not None:
+        seqs[name] = "".join(parts).upper()
+    return seqs
+
+
+def applied(seq, beg, end, alleles):
+    """seq[beg:end] with every allele (pos1, ref, alt) applied; None on overlap."""
+    out, at = [], beg
+    for pos1, rallele, alt in sorted(alleles):
+        p = pos1 - 1
+        if p < at:
+            return None
+        out.append(seq[at:p])
+        out.append(alt)
+        at = p + len(rallele)
+    out.append(seq[at:end])
+    return "".join(out)
+
+
+def kind(rallele, alt):
+    return "SNP" if len(rallele) == len(alt) == 1 else "INDEL"
+
+
+def rescue(reference, missed, extra):
+    """Keys of missed truth and extra calls that are the same change written apart."""
+    found_truth, found_calls = set(), set()
+    events = sorted([(k[0], k[1], 0, k) for k in missed] + [(k[0], k[1], 1, k) for k in extra])
+    cluster = []
+
+    def close():
+        truth = [e[3] for e in cluster if e[2] == 0]
+        calls = [e[3] for e in cluster if e[2] == 1]
+        if not truth or not calls:
+            return
+        chrom = cluster[0][0]
+        beg = min(k[1] for k in truth + calls) - 1
+        end = max(k[1] - 1 + len(k[2]) for k in truth + calls)
+        seq = reference[chrom]
+        a = applied(seq, beg, end, [k[1:4] for k in truth])
+        b = applied(seq, beg, end, [k[1:4] for k in calls])
+        if a is not None and a == b:
+            found_truth.update(truth)
+            found_calls.update(calls)
+
+    for e in events:
+        if cluster and (e[0] != cluster[-1][0] or e[1] - max(c[1] + len(c[3][2]) for c in cluster) > CLUSTER):
+            close()
+            cluster = []
+        cluster.append(e)
+    if cluster:
+        close()
+    return found_truth, found_calls
+
+
+def score(truth_vcf, calls_vcf, ref, bed=None, sample=None):
+    regions = read_bed(bed) if bed else None
+    truth = {r[:4]: r[4] for r in normalised_records(truth_vcf, ref, None) if inside(regions, r[0], r[1])}
+    calls = {r[:4]: r[4] for r in normalised_records(calls_vcf, ref, sample) if inside(regions, r[0], r[1])}
+    matched = truth.keys() & calls.keys()
+    found_truth, found_calls = rescue(read_reference(ref), truth.keys() - matched, calls.keys() - matched)
+    result = {}
+    for t in ("SNP", "INDEL"):
+        tp = sum(1 for k in truth if kind(k[2], k[3]) == t and (k in matched or k in found_truth))
+        fn = sum(1 for k in truth if kind(k[2], k[3]) == t) - tp
+        tp_calls = sum(1 for k in calls if kind(k[2], k[3]) == t and (k in matched or k in found_calls))
+        fp = sum(1 for k in calls if kind(k[2], k[3]) == t) - tp_calls
+        same_gt = [truth[k] == calls[k] for k in matched if kind(k[2], k[3]) == t]
+        recall = tp / (tp + fn) if tp + fn else 1.0
+        precision = tp_calls / (tp_calls + fp) if tp_calls + fp else 1.0
+        f1 = 2 * recall * precision / (recall + precision) if recall + precision else 0.0
+        result[t] = {
+            "TP": tp, "FP": fp, "FN": fn,
+            "recall": recall, "precision": precision, "F1": f1,
+            "GT_concordance": sum(same_gt) / len(same_gt) if same_gt else 1.0,
+        }
+    return result
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--truth", required=True)
+    parser.add_argument("--calls", required=True)
+    parser.add_argument("--ref", required=True)
+    parser.add_argument("--bed")
+    parser.add_argument("--sample")
+    parser.add_argument("--json")
+    parser.add_argument("--name", default="calls")
+    args = parser.parse_args()
+    result = score(args.truth, args.calls, args.ref, args.bed, args.sample)
+    for t, r in result.items():
+        print("%-12s %-6s TP %6d  FP %6d  FN %6d  recall %.4f  precision %.4f  F1 %.4f  GT %.4f" % (
+            args.name, t, r["TP"], r["FP"], r["FN"], r["recall"], r["precision"], r["F1"], r["GT_concordance"]))
+    if args.json:
+        with open(args.json, "w") as out:
+            json.dump(result, out, indent=1)
+
+
+if __name__ == "__main__":
+    sys.exit(main())

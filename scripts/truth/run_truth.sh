@@ -1,0 +1,108 @@
+#!/usr/bin/env bash
+# The germline truth harness: a simulated genome slice with a known, phased
+# truth set, reads simulated from its two haplotypes and aligned, and the
+# calls of every caller scored against the truth after normalisation.
+#
+#   scripts/truth/run_truth.sh WORKDIR [NAME='COMMAND' ...]
+#
+# WORKDIR/data holds the slice, made once and kept (delete it to remake):
+# ref.fa, truth.vcf.gz, confident.bed, reads.bam. Each NAME='COMMAND' is a
+# caller to score beside bcftools and freebayes; in COMMAND, {ref}, {bam},
+# {out} (a VCF or VCF.gz to write) and {threads} are replaced, e.g.
+#   'quillmar=build/driver -t {threads} -r {ref} -i {bam} --algo Genotyper {out}'
+# Scores go to WORKDIR/scores.tsv and WORKDIR/NAME.json.
+#
+# Settings (environment): QM_TRUTH_SEED (7), QM_TRUTH_CONTIGS
+# ("slice1:600000 slice2:400000"), QM_TRUTH_DEPTH (30, total over both
+# haplotypes), QM_TRUTH_THREADS (nproc), QM_TRUTH_PEERS ("bcftools freebayes").
+set -euo pipefail
+work=${1:?usage: run_truth.sh WORKDIR [NAME=COMMAND ...]}
+shift
+here=$(cd "$(dirname "$0")" && pwd)
+seed=${QM_TRUTH_SEED:-7}
+read -r -a contigs <<< "${QM_TRUTH_CONTIGS:-slice1:600000 slice2:400000}"
+depth=${QM_TRUTH_DEPTH:-30}
+threads=${QM_TRUTH_THREADS:-$(nproc)}
+read -r -a peers <<< "${QM_TRUTH_PEERS:-bcftools freebayes}"
+data="$work/data"
+mkdir -p "$data"
+
+need() { command -v "$1" > /dev/null || { echo "run_truth: $1 is not installed (scripts/install-deps.sh brings it)" >&2; exit 1; }; }
+for tool in samtools bcftools bgzip tabix bwa dwgsim python3; do need "$tool"; done
+
+if [ ! -s "$data/reads.bam.bai" ]; then
+  tmp=$(mktemp -d)
+  trap 'rm -rf "$tmp"' EXIT
+  python3 "$here/../synth_ref.py" "$data/ref.fa" "$seed" "${contigs[@]}"
+  samtools faidx "$data/ref.fa"
+  python3 "$here/plant_truth.py" "$data/ref.fa" "$seed" "$tmp"
+  bcftools sort -Oz -o "$data/truth.vcf.gz" "$tmp/truth.vcf" 2> /dev/null
+  tabix -f -p vcf "$data/truth.vcf.gz"
+  cp "$tmp/confident.bed" "$data/confident.bed"
+  # Half the depth from each haplotype, sequenced without further mutations.
+  for hap in 1 2; do
+    dwgsim -z $((seed + hap)) -C "$(python3 -c "print($depth / 2)")" -1 150 -2 150 -d 400 -s 60 \
+      -e 0.001-0.008 -E 0.002-0.012 -r 0 -y 0 -H -P "h${hap}_" \
+      "$tmp/hap$hap.fa" "$tmp/sim$hap" > /dev/null 2>&1
+  done
+  cat "$tmp/sim1.bwa.read1.fastq.gz" "$tmp/sim2.bwa.read1.fastq.gz" > "$tmp/r1.fq.gz"
+  cat "$tmp/sim1.bwa.read2.fastq.gz" "$tmp/sim2.bwa.read2.fastq.gz" > "$tmp/r2.fq.gz"
+  cp "$data/ref.fa" "$tmp/bwaref.fa"
+  bwa index "$tmp/bwaref.fa" > /dev/null 2>&1
+  bwa mem -t "$threads" -R '@RG\tID:rg1\tSM:truth\tLB:lib1\tPL:ILLUMINA' "$tmp/bwaref.fa" \
+    "$tmp/r1.fq.gz" "$tmp/r2.fq.gz" 2> /dev/null \
+    | samtools sort -@2 -o "$data/reads.bam" - 2> /dev/null
+  samtools index "$data/reads.bam"
+fi
+
+ref="$data/ref.fa"
+bam="$data/reads.bam"
+scores="$work/scores.tsv"
+printf 'caller\ttype\tTP\tFP\tFN\trecall\tprecision\tF1\tGT_concordance\tseconds\n' > "$scores"
+
+score() {
+  local name=$1 vcf=$2 seconds=$3
+  python3 "$here/compare_calls.py" --truth "$data/truth.vcf.gz" --calls "$vcf" --ref "$ref" \
+    --bed "$data/confident.bed" --json "$work/$name.json" --name "$name"
+  python3 - "$work/$name.json" "$name" "$seconds" >> "$scores" <<'PY'
+import json, sys
+for t, r in json.load(open(sys.argv[1])).items():
+    print("\t".join([sys.argv[2], t] + [str(r[k]) for k in ("TP", "FP", "FN")]
+                    + ["%.4f" % r[k] for k in ("recall", "precision", "F1", "GT_concordance")] + [sys.argv[3]]))
+PY
+}
+
+timed() {
+  local start=$SECONDS
+  "$@" >&2
+  echo $((SECONDS - start))
+}
+
+for peer in "${peers[@]}"; do
+  case $peer in
+    bcftools)
+      secs=$(timed bash -c "bcftools mpileup --threads $threads -f '$ref' -a AD,DP -Ou '$bam' 2> /dev/null \
+        | bcftools call -mv -Oz -o '$work/bcftools.vcf.gz' 2> /dev/null")
+      score bcftools "$work/bcftools.vcf.gz" "$secs" ;;
+    freebayes)
+      need freebayes
+      secs=$(timed bash -c "freebayes -f '$ref' '$bam' > '$work/freebayes.vcf'")
+      score freebayes "$work/freebayes.vcf" "$secs" ;;
+    *) echo "run_truth: unknown peer $peer" >&2; exit 1 ;;
+  esac
+done
+
+for caller in "$@"; do
+  name=${caller%%=*}
+  command=${caller#*=}
+  [ -n "$name" ] && [ "$name" != "$caller" ] || { echo "run_truth: expected NAME=COMMAND, got $caller" >&2; exit 1; }
+  out="$work/$name.vcf.gz"
+  command=${command//\{ref\}/$ref}
+  command=${command//\{bam\}/$bam}
+  command=${command//\{out\}/$out}
+  command=${command//\{threads\}/$threads}
+  rm -f "$out"
+  secs=$(timed bash -c "$command") || { echo "run_truth: $name failed: $command" >&2; exit 1; }
+  score "$name" "$out" "$secs"
+done
+column -t "$scores"
