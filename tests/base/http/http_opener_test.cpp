@@ -145,6 +145,37 @@ TEST_F(HttpTlsTest, CertificatesAndNamesAreVerified) {
   }
 }
 
+TEST_F(HttpTlsTest, ClientSettingsAddTrustedCertificates) {
+  TempDir dir;
+  ASSERT_EQ(run_shell("openssl x509 -in " + pki_->ca_pem + " -outform DER -out " + dir.file("ca.der")).status, 0);
+  const std::string der = read_file(dir.file("ca.der"));
+  const std::vector<std::string> roots = {"not a certificate", der};
+  const std::vector<std::string> junk = {"not a certificate"};
+  struct Case {
+    const char* name;
+    std::string ca;
+    const std::vector<std::string>* roots;
+    bool ok;
+  };
+  const Case cases[] = {
+      {"CA certificate", der, nullptr, true},
+      {"trusted roots, unparsable ones skipped", "", &roots, true},
+      {"unparsable CA certificate trusts nothing more", "garbage", nullptr, false},
+      {"only unparsable roots", "", &junk, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedServer server(pki_->good_cert, pki_->good_key);
+    server.push(http_answer(200, "trusted"));
+    HTTPClient client;
+    client.ca = c.ca;
+    client.roots = c.roots;
+    client.setupOpener();
+    HTTPResponse response;
+    EXPECT_EQ(http_fetch(client, "https://localhost:" + server.portText() + "/", response), c.ok) << response.content;
+  }
+}
+
 TEST_F(HttpTlsTest, KeptTlsConnectionIsReused) {
   ScriptedServer server(pki_->good_cert, pki_->good_key);
   server.push(http_answer(200, "one"));
