@@ -19,6 +19,8 @@ packages=(
   freebayes
   # test-data generation: reads simulated and aligned against a synthetic reference
   python3 dwgsim bwa
+  # the HTTP client's tests make their certificates with the openssl tool
+  openssl
 )
 
 missing=()

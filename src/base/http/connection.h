@@ -1,0 +1,80 @@
+#pragma once
+// One connection: a socket, an optional TLS layer and a read buffer. Every
+// wait is bounded: connecting by the connect time-out, every read and write
+// by the I/O time-out (both from the environment, see http_timeouts), so a
+// silent peer fails the exchange instead of hanging a worker.
+#include <sys/types.h>
+
+#include <cstddef>
+#include <string>
+
+typedef struct ssl_st SSL;
+typedef struct ssl_ctx_st SSL_CTX;
+
+class HTTPResponse;
+
+struct HTTPTimeouts {
+  int connect_ms;  // QUILLMAR_HTTP_CONNECT_TIMEOUT seconds, default 10
+  int io_ms;       // QUILLMAR_HTTP_TIMEOUT seconds, default 60
+};
+
+// Read once from the environment on first use, for the whole process.
+const HTTPTimeouts& http_timeouts();
+// Seconds from an environment value: a positive decimal number (fractions
+// allowed), else the default.
+int parse_timeout_ms(const char* value, int default_seconds);
+
+class Connection {
+ public:
+  explicit Connection(int fd);
+  ~Connection();
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  // Puts TLS in client mode over the socket: sends host as SNI and, when
+  // the context verifies, checks the certificate against host. Bytes
+  // already buffered from the plain stream make the upgrade fail.
+  [[nodiscard]] bool startTLS(SSL_CTX* ctx, const std::string& host);
+  bool tls() const { return ssl_ != nullptr; }
+
+  // Buffered writes; flush sends them. False on any short write.
+  [[nodiscard]] bool write(const void* data, size_t n);
+  [[nodiscard]] bool flush();
+
+  enum LineStatus { kLine, kEnd, kError, kTooLong };
+  // One line without its trailing CR and LF characters; kEnd when the
+  // stream ends before any byte of the line; a line over kMaxLine bytes
+  // is kTooLong. A line cut by the end of the stream is returned as is.
+  [[nodiscard]] LineStatus readLine(std::string& line);
+  static constexpr size_t kMaxLine = 64 * 1024;
+  // Appends exactly n bytes to out; false when the stream ends or fails first.
+  [[nodiscard]] bool readExact(std::string& out, size_t n);
+  // Appends whatever arrives next (at most n bytes); 0 at the end, -1 on error.
+  [[nodiscard]] ssize_t readSome(std::string& out, size_t n);
+
+  // True when data or the end of the stream is pending, tested without
+  // waiting: a kept connection in that state is dead or out of step.
+  bool readable();
+
+  int fd() const { return fd_; }
+
+ private:
+  [[nodiscard]] bool fill();
+  [[nodiscard]] bool sendRaw(const char* data, size_t n);
+
+  int fd_;
+  SSL* ssl_ = nullptr;
+  std::string rbuf_;
+  size_t rpos_ = 0;
+  bool eof_ = false;
+  std::string wbuf_;
+};
+
+// Resolves host and service and connects the first address that answers
+// within the connect time-out, with TCP keep-alive on and the I/O time-out
+// set. On failure fills the response (400, "Failed to open connection",
+// the detail in the content) and returns -1.
+int tcp_connect(const std::string& host, const std::string& service, HTTPResponse& response);
+
+// The port of a decimal text or a service name; -1 when neither.
+int resolve_port(const std::string& text);
