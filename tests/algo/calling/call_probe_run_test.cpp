@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "algo/calling/model_file.h"
 #include "algo/calling/variant_call_algo.h"
 #include "algo/option_parser.h"
 #include "base/errfmt.h"
@@ -266,6 +267,26 @@ TEST(CallProbeRun, LowQualFilterLineAndBreakendLinesFollowTheSettings) {
               c.bnd);
     EXPECT_EQ(header.find("##INFO=<ID=BNDHAP,Number=A,Type=String,") != std::string::npos, c.bnd);
   }
+}
+
+TEST(CallProbeRun, ModelBundleAddsItsIdAndItsOptions) {
+  Fixture f;
+  std::string bundle = f.dir.file("b.model");
+  ASSERT_TRUE(write_model_file(bundle.c_str(), "#bundle",
+                               R"({"algo_name": "CallProbe", "model_ID": "probe-1", "algo_param": "--emit_mode gvcf"})"));
+  std::string other = f.dir.file("o.model");
+  ASSERT_TRUE(write_model_file(other.c_str(), "", R"({"algo_name": "Genotyper"})"));
+  std::string out = f.dir.file("m.g.vcf.gz");
+  ProcessResult r = f.run({"-t", "2"}, {"--model=" + bundle, out});
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::string header = shell_out("bcftools view -h " + q(out));
+  EXPECT_NE(header.find("##QuillmarModelID=probe-1\n"), std::string::npos) << header;
+  // the command line shows the words as typed; the bundle's words took effect
+  EXPECT_NE(header.find("--algo CallProbe --model=" + bundle + " " + out + "\""), std::string::npos) << header;
+  EXPECT_NE(header.find("##GVCFBlock0-1="), std::string::npos);
+  ProcessResult e = f.run({"-t", "2"}, {"--model", other, out});
+  EXPECT_EQ(e.status, 1);
+  EXPECT_NE(e.err.find("CallProbe: Incompatible model file " + other), std::string::npos) << e.err;
 }
 
 TEST(CallProbeRun, KnownSitesGiveTheIdAndTheDbFlag) {
