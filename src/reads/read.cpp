@@ -188,6 +188,22 @@ void Read::initBlockIter(BlockIter& it, Locus start, Locus wend, int mask) const
   it.mask = static_cast<uint32_t>(mask);
 }
 
+void Read::clipAdapterSpan(unsigned& start, unsigned& stop) const {
+  start = std::max<unsigned>(start, pos);
+  stop = std::min<unsigned>(stop, end);
+  int32_t t = isize;
+  if (t == 0 || t > 100) return;
+  if ((flag & 0x1) == 0 || (flag & 0xC) != 0) return;
+  bool reverse = flag & 0x10, mateReverse = flag & 0x20;
+  if (reverse == mateReverse) return;
+  if (!reverse) {
+    if (static_cast<int64_t>(mpos) + t >= static_cast<int64_t>(pos))
+      stop = std::min<unsigned>(stop, pos + static_cast<unsigned>(t < 0 ? -t : t));
+  } else if (static_cast<int64_t>(mpos) + 1 < static_cast<int64_t>(end)) {
+    start = std::max<unsigned>(start, static_cast<unsigned>(mpos));
+  }
+}
+
 bool Read::nextBlock(BlockIter& it) const {
   const uint32_t n = static_cast<uint32_t>(n_cigar);
   while (it.index < n) {

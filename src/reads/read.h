@@ -66,6 +66,11 @@ class Read {
   bool getAlignment(Locus start, Locus end, int& qbeg, int& qend) const;
   void initBlockIter(BlockIter& it, Locus start, Locus end, int mask) const;
   bool nextBlock(BlockIter& it) const;
+  // Narrows [start, end) to the read's alignment, and for a short fragment
+  // (template length at most 100, both mates mapped, facing each other) to
+  // the bases that lie inside the fragment: adapter read-through is no
+  // evidence of the genome.
+  void clipAdapterSpan(unsigned& start, unsigned& end) const;
   Locus getUnclippedStart() const;
   Locus getUnclippedEnd() const;
   void getSoftClips(int& lead, int& trail) const;

@@ -36,6 +36,36 @@ Spec at(int pos, const char* cigar) {
   return s;
 }
 
+TEST(ReadSpan, ShortFragmentsLoseTheBasesOutsideTheFragment) {
+  struct Case {
+    const char* name;
+    int flag, mpos, isize;
+    unsigned start, end;
+  };
+  const Case cases[] = {
+      {"unpaired", 0, -1, 0, 100, 110},
+      {"forward, mate reverse, fragment of 6", 0x1 | 0x20, 100, 6, 100, 106},
+      {"reverse, mate forward, mate starts inside", 0x1 | 0x10, 104, -6, 104, 110},
+      {"fragment longer than 100", 0x1 | 0x20, 100, 150, 100, 110},
+      {"both reverse", 0x1 | 0x10 | 0x20, 100, 6, 100, 110},
+      {"mate unmapped", 0x1 | 0x8 | 0x20, 100, 6, 100, 110},
+  };
+  Fixture f;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Spec s = at(100, "10M");
+    s.flag = c.flag;
+    s.mpos = c.mpos;
+    s.mtid = c.mpos >= 0 ? 0 : -1;
+    s.isize = c.isize;
+    auto r = f.read(s);
+    unsigned start = 0, end = 1000;
+    r->clipAdapterSpan(start, end);
+    EXPECT_EQ(start, c.start);
+    EXPECT_EQ(end, c.end);
+  }
+}
+
 TEST(BAMReadTest, BindsTheRecordCopy) {
   Fixture f;
   Spec s = at(100, "3S5M2D4M");

@@ -1,0 +1,236 @@
+#include "algo/calling/model_file.h"
+
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+#include <zlib.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <vector>
+
+#include "algo/calling/model_keys.h"
+#include "base/codec/base64.h"
+#include "base/errfmt.h"
+#include "io/iohandle_open.h"
+
+namespace {
+
+constexpr int kIvLength = 16;
+constexpr int kCipherBlock = 16;
+
+struct PkeyFree {
+  void operator()(EVP_PKEY* k) const { EVP_PKEY_free(k); }
+};
+struct CtxFree {
+  void operator()(EVP_CIPHER_CTX* c) const { EVP_CIPHER_CTX_free(c); }
+};
+using Pkey = std::unique_ptr<EVP_PKEY, PkeyFree>;
+using CipherCtx = std::unique_ptr<EVP_CIPHER_CTX, CtxFree>;
+
+bool read_whole(const char* path, std::vector<unsigned char>& out) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  return true;
+}
+
+// The bytes of the key file named by `env` (PEM or DER), else the built-in
+// DER; false when the named file cannot be read.
+bool key_bytes(const char* env, const unsigned char* builtIn, unsigned size, std::vector<unsigned char>& out) {
+  const char* path = std::getenv(env);
+  if (path && *path) return read_whole(path, out);
+  out.assign(builtIn, builtIn + size);
+  return true;
+}
+
+// Parses DER, else PEM, with the two parsers of one object type.
+template <class T, class Der, class Pem>
+T* parse_key(const std::vector<unsigned char>& bytes, Der der, Pem pem) {
+  const unsigned char* p = bytes.data();
+  T* obj = der(&p, static_cast<long>(bytes.size()));
+  if (obj) return obj;
+  BIO* bio = BIO_new_mem_buf(bytes.data(), static_cast<int>(bytes.size()));
+  obj = bio ? pem(bio) : nullptr;
+  BIO_free(bio);
+  return obj;
+}
+
+Pkey public_key() {
+  std::vector<unsigned char> bytes;
+  if (!key_bytes("QUILLMAR_MODEL_CERT", kModelCertDer, kModelCertDerSize, bytes)) return nullptr;
+  X509* cert = parse_key<X509>(
+      bytes, [](const unsigned char** p, long n) { return d2i_X509(nullptr, p, n); },
+      [](BIO* b) { return PEM_read_bio_X509(b, nullptr, nullptr, nullptr); });
+  if (!cert) return nullptr;
+  Pkey key(X509_get_pubkey(cert));
+  X509_free(cert);
+  return key;
+}
+
+Pkey private_key() {
+  std::vector<unsigned char> bytes;
+  if (!key_bytes("QUILLMAR_MODEL_KEY", kModelKeyDer, kModelKeyDerSize, bytes)) return nullptr;
+  return Pkey(parse_key<EVP_PKEY>(
+      bytes, [](const unsigned char** p, long n) { return d2i_AutoPrivateKey(nullptr, p, n); },
+      [](BIO* b) { return PEM_read_bio_PrivateKey(b, nullptr, nullptr, nullptr); }));
+}
+
+bool deflate_text(const std::string& text, std::vector<unsigned char>& out) {
+  z_stream zs{};
+  if (deflateInit(&zs, Z_DEFAULT_COMPRESSION) != Z_OK) return false;
+  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+  zs.avail_in = static_cast<uInt>(text.size());
+  unsigned char chunk[4096];
+  int rc;
+  do {
+    zs.next_out = chunk;
+    zs.avail_out = sizeof chunk;
+    rc = deflate(&zs, Z_FINISH);
+    out.insert(out.end(), chunk, chunk + (sizeof chunk - zs.avail_out));
+  } while (rc == Z_OK);
+  deflateEnd(&zs);
+  return rc == Z_STREAM_END;
+}
+
+bool inflate_text(const unsigned char* data, size_t n, std::string& out) {
+  z_stream zs{};
+  if (inflateInit(&zs) != Z_OK) return false;
+  zs.next_in = const_cast<Bytef*>(data);
+  zs.avail_in = static_cast<uInt>(n);
+  unsigned char chunk[4096];
+  int rc;
+  do {
+    zs.next_out = chunk;
+    zs.avail_out = sizeof chunk;
+    rc = inflate(&zs, Z_NO_FLUSH);
+    out.append(reinterpret_cast<char*>(chunk), sizeof chunk - zs.avail_out);
+  } while (rc == Z_OK);
+  inflateEnd(&zs);
+  return rc == Z_STREAM_END;
+}
+
+bool seal(const std::vector<unsigned char>& plain, std::vector<unsigned char>& blob) {
+  Pkey key = public_key();
+  CipherCtx ctx(EVP_CIPHER_CTX_new());
+  if (!key || !ctx) return false;
+  const int k = EVP_PKEY_get_size(key.get());
+  blob.assign(4 + k + kIvLength + plain.size() + kCipherBlock, 0);
+  std::memcpy(blob.data(), &k, 4);  // little-endian on the supported platform
+  unsigned char* ek = blob.data() + 4;
+  int ekl = 0;
+  EVP_PKEY* keys[1] = {key.get()};
+  unsigned char* iv = blob.data() + 4 + k;
+  if (EVP_SealInit(ctx.get(), EVP_aes_128_cbc(), &ek, &ekl, iv, keys, 1) != 1 || ekl != k) return false;
+  unsigned char* out = iv + kIvLength;
+  int n = 0, fin = 0;
+  if (EVP_SealUpdate(ctx.get(), out, &n, plain.data(), static_cast<int>(plain.size())) != 1) return false;
+  if (EVP_SealFinal(ctx.get(), out + n, &fin) != 1) return false;
+  blob.resize(4 + k + kIvLength + n + fin);
+  return true;
+}
+
+// Opens a sealed blob. The stored key length must be the opening key's
+// size and the ciphertext whole cipher blocks: a length read from the file
+// must never place the envelope outside the blob.
+bool open_sealed(const std::vector<unsigned char>& blob, std::vector<unsigned char>& plain) {
+  if (blob.size() < 4) return false;
+  int32_t k;
+  std::memcpy(&k, blob.data(), 4);
+  Pkey key = private_key();
+  CipherCtx ctx(EVP_CIPHER_CTX_new());
+  if (!key || !ctx) return false;
+  if (k != EVP_PKEY_get_size(key.get())) return false;
+  size_t need = 4 + static_cast<size_t>(k) + kIvLength + kCipherBlock;
+  if (blob.size() < need) return false;
+  size_t cipherLen = blob.size() - 4 - k - kIvLength;
+  if (cipherLen % kCipherBlock != 0) return false;
+  const unsigned char* ek = blob.data() + 4;
+  const unsigned char* iv = ek + k;
+  const unsigned char* cipher = iv + kIvLength;
+  if (EVP_OpenInit(ctx.get(), EVP_aes_128_cbc(), ek, k, iv, key.get()) != 1) return false;
+  plain.assign(cipherLen + kCipherBlock, 0);
+  int n = 0, fin = 0;
+  if (EVP_OpenUpdate(ctx.get(), plain.data(), &n, cipher, static_cast<int>(cipherLen)) != 1) return false;
+  if (EVP_OpenFinal(ctx.get(), plain.data() + n, &fin) != 1) return false;
+  plain.resize(n + fin);
+  return true;
+}
+
+}  // namespace
+
+bool write_model_file(const char* path, const std::string& header, const std::string& payload) {
+  std::vector<unsigned char> compressed, blob;
+  if (!deflate_text(payload, compressed) || !seal(compressed, blob)) {
+    std::fputs(ERRTXT("Failed to encode model data\n"), stderr);
+    return false;
+  }
+  std::string text = base64_encode(blob.data(), static_cast<unsigned>(blob.size()), false);
+  std::unique_ptr<IOHandle> out(open_iohandle(path, "w"));
+  if (!out) {
+    int e = errno;
+    std::fputs(ERRFMT("Failed to create model file %s: %s\n", path, std::strerror(e)), stderr);
+    return false;
+  }
+  std::string all = header;
+  if (!all.empty() && all.back() != '\n') all += '\n';
+  all += text;
+  if (out->write(all.data(), all.size()) != static_cast<ssize_t>(all.size()) || out->flush() != 0) {
+    std::fputs(ERRFMT("Failed to write to model file %s: %s\n", path, out->errorString()), stderr);
+    (void)out->close();
+    return false;
+  }
+  if (out->close() != 0) {
+    std::fputs(ERRFMT("Failed to write to model file %s: %s\n", path, out->errorString()), stderr);
+    return false;
+  }
+  return true;
+}
+
+bool read_model_file(const char* path, std::string& header, std::string& payload) {
+  std::unique_ptr<IOHandle> in(open_iohandle(path, "r"));
+  if (!in) {
+    int e = errno;
+    std::fputs(ERRFMT("Failed to open model file %s: %s\n", path, std::strerror(e)), stderr);
+    return false;
+  }
+  std::string data;
+  char buf[4096];
+  ssize_t n;
+  while ((n = in->read(buf, sizeof buf)) > 0) data.append(buf, static_cast<size_t>(n));
+  if (n < 0) {
+    std::fputs(ERRFMT("Failed to read model file %s: %s\n", path, in->errorString()), stderr);
+    return false;
+  }
+  (void)in->close();
+  payload.clear();
+  size_t at = 0;
+  while (at < data.size()) {
+    size_t nl = data.find('\n', at);
+    size_t end = nl == std::string::npos ? data.size() : nl + 1;
+    if (data[at] == '#' && payload.empty())
+      header.append(data, at, end - at);
+    else
+      payload.append(data, at, end - at);
+    at = end;
+  }
+  std::vector<unsigned char> blob, plain;
+  int got = base64_decode(payload, blob);
+  if (got <= 0)
+    blob.assign(payload.begin(), payload.end());
+  else
+    blob.resize(static_cast<size_t>(got));
+  std::string text;
+  if (!open_sealed(blob, plain) || !inflate_text(plain.data(), plain.size(), text)) {
+    std::fputs(ERRTXT("Failed to decode model data\n"), stderr);
+    return false;
+  }
+  payload = std::move(text);
+  return true;
+}

@@ -1,0 +1,374 @@
+// The per-thread shard worker of the variant callers: site quality, the
+// record writer, gVCF reference blocks, and the shard's temporary part file.
+#include <unistd.h>
+
+#include <climits>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "algo/calling/variant_call_algo.h"
+#include "base/coop/thread_coop.h"
+#include "base/errfmt.h"
+#include "base/exception.h"
+#include "base/failure_cleanup.h"
+#include "base/timer.h"
+#include "io/iohandle.h"
+
+namespace {
+
+constexpr int32_t kTopBound = 2147483647;
+
+void empty_block(GQBlock& b, int32_t at) {
+  b.reset();
+  b.gqLow = b.gqHigh = -1;
+  b.start = b.end = at;
+}
+
+}  // namespace
+
+bool parseGQBands(std::vector<int>& bounds, const char* text) {
+  bounds.clear();
+  if (!text) {
+    bounds.push_back(kTopBound);
+    return true;
+  }
+  std::string all(text);
+  size_t from = 0;
+  while (true) {
+    size_t comma = all.find(',', from);
+    std::string item = all.substr(from, comma == std::string::npos ? std::string::npos : comma - from);
+    int low = 0, hi = 0, step = 1;
+    int n = std::sscanf(item.c_str(), "%d-%d/%d", &low, &hi, &step);
+    int64_t high = n == 1 ? static_cast<int64_t>(low) + 1 : hi;
+    int last = bounds.empty() ? 0 : bounds.back();
+    if (low <= last || low >= high || step <= 0) {
+      bounds.clear();
+      return false;
+    }
+    for (int64_t v = low; v < high; v += step) bounds.push_back(static_cast<int>(v));
+    if (comma == std::string::npos) break;
+    from = comma + 1;
+  }
+  if (bounds.back() != kTopBound) bounds.push_back(kTopBound);
+  return true;
+}
+
+int variant_type(const Allele& ref, const std::vector<Allele>& alts) {
+  int t = 0;
+  for (const Allele& a : alts) {
+    if (a.len == 0 || a == ref) continue;
+    if (a.seq[0] == '.' || a.seq[a.len - 1] == '.')
+      t |= kVarBnd;
+    else if (a.len != ref.len)
+      t |= kVarIndel;
+    else
+      t |= a.len == 1 ? kVarSnp : kVarMnp;
+  }
+  return t;
+}
+
+long VariantCallAlgo::Result::size() const {
+  long n = 1024;
+  if (head.start < head.end) n += 16L * (head.end - head.start);
+  if (tail.start < tail.end) n += 16L * (tail.end - tail.start);
+  return n;
+}
+
+VariantCallAlgo::Engine::Engine(const AlgoContext* ctx, VariantCallAlgo& algo)
+    : Algo::Engine(ctx, algo),
+      owner(algo),
+      callConf(algo.callConf),
+      emitConf(algo.emitConf),
+      emitMode(algo.emitMode),
+      genotypeModel(algo.genotypeModel),
+      varTypes(algo.varTypes),
+      gqBands(&algo.gqBands),
+      snpHeterozygosity(algo.snpHeterozygosity),
+      indelHeterozygosity(algo.indelHeterozygosity),
+      heterozygositySpread(algo.heterozygositySpread),
+      refPseudoCount(algo.refPseudoCount),
+      snpPseudoCount(algo.snpPseudoCount),
+      indelPseudoCount(algo.indelPseudoCount),
+      snpPriors(algo.snpPriors),
+      indelPriors(algo.indelPriors) {
+  empty_block(block, 0);
+  empty_block(headBlock, 0);
+  if (algo.writer) {
+    partWriter = algo.writer->clone();
+    if (ctx->pool && ctx->pool->thread_count() >= 2) partWriter->setAsync(ctx->pool);
+  }
+  if (algo.dbsnp) dbsnp = std::make_unique<VCFCache>(*algo.dbsnp);
+  if (algo.given) given = std::make_unique<VCFCache>(*algo.given);
+}
+
+VariantCallAlgo::Engine::~Engine() {
+  // Readers borrow the algo's index: they go first.
+  dbsnp.reset();
+  given.reset();
+}
+
+void VariantCallAlgo::Engine::prepare() {
+  Algo::Engine::prepare();
+  if (partWriter) {
+    std::string base = owner.outputPath == "-" ? "stdout" + std::to_string(getpid()) : owner.outputPath;
+    FailureCleanup::Creating creating;
+    partPath = tempfile(base, 0);
+    partWriter->open(partPath.c_str());
+    partWriter->beginContig(ctx->shard.contig);
+  }
+  empty_block(headBlock, -1);
+  empty_block(block, 0);
+  if (dbsnp) dbsnp->setContig(ctx->shard.contig);
+  if (given) given->setContig(ctx->shard.contig);
+}
+
+void VariantCallAlgo::Engine::emit(VCFRecord& rec) {
+  if (!partWriter) return;
+  IOHandle* h = partWriter->handle();
+  rec.write(h, owner.sampleNames);
+  if (h->error()) {
+    errno = h->error();
+    std::perror(partPath.c_str());
+    throw RuntimeError(ERRFMT("%s: failed to write to temp file", owner.name.c_str()));
+  }
+  if (partWriter->contigIndex())
+    partWriter->asyncCache.add(static_cast<Locus>(rec.pos), static_cast<Locus>(rec.end));
+}
+
+std::unique_ptr<Algo::Result> VariantCallAlgo::Engine::done() {
+  bool pending = block.start < block.end;
+  if (pending && ctx->contig && ctx->shard.end >= ctx->contig->end) {
+    flushGQBlock();
+  } else if (pending) {
+    if (headUnset()) empty_block(headBlock, block.start);
+  } else if (headUnset()) {
+    empty_block(headBlock, static_cast<int32_t>(ctx->shard.end));
+    empty_block(block, static_cast<int32_t>(ctx->shard.end));
+  }
+  // A variant still covering bases past its position becomes an empty block
+  // at its end: the writers join it with the next shard exactly as they
+  // would the variant's own state, and a partial output can carry it.
+  if (block.end < block.start) empty_block(block, block.start);
+  if (!partWriter) return nullptr;
+  auto r = std::make_unique<VariantCallAlgo::Result>();
+  empty_block(r->head, 0);
+  empty_block(r->tail, 0);
+  r->partPath = partPath;
+  std::swap(r->head, headBlock);
+  std::swap(r->tail, block);
+  partWriter->endContig(r.get());
+  partWriter->close();
+  return r;
+}
+
+const std::vector<double>& VariantCallAlgo::Engine::priors(int n, bool snp) {
+  std::vector<double>& p = (snp ? snpPriors : indelPriors)[n];
+  if (!p.empty()) return p;
+  double h = snp ? snpHeterozygosity : indelHeterozygosity;
+  p.assign(n + 1, 0.0);
+  double sum = 0;
+  for (int i = 1; i <= n; ++i) {
+    p[i] = std::log10(h / i);
+    sum += h / i;
+  }
+  if (sum > 1) {
+    p.clear();
+    std::fprintf(stderr, QM_FMT("The heterozygosity value is set too high, please reduce it to below %g\n"),
+                 h / sum);
+    throw RuntimeError(ERRTXT("Invalid sum of priors"));
+  }
+  p[0] = std::log10(1 - sum);
+  return p;
+}
+
+int VariantCallAlgo::Engine::calcQual(const Allele& ref, std::vector<Allele>& alts,
+                                      const std::vector<GenotypeLikelihoods>& gls, double* qual, int mode,
+                                      double call, double emitThreshold, int model, bool snpPrior) {
+  int n = 0, common = -1;
+  bool mixed = false;
+  for (const auto& g : gls) {
+    if (g.likelihoods.empty()) continue;
+    n += g.ploidy;
+    if (common < 0) common = g.ploidy;
+    else if (common != g.ploidy) mixed = true;
+  }
+  if (n == 0) return 0;
+  int a = static_cast<int>(alts.size());
+  if (model == kModelMultinomial) {
+    std::vector<double> pc(a + 1);
+    pc[0] = refPseudoCount;
+    for (int i = 1; i <= a; ++i) pc[i] = alts[i - 1].len == ref.len ? snpPseudoCount : indelPseudoCount;
+    FrequencyEMACModel::compute(a, gls, pc, acResult);
+  } else {
+    const std::vector<double>& p = priors(n, snpPrior);
+    if (!mixed && common == 2)
+      MultiAllelicDiploidACModel::compute(a, gls, p, acResult);
+    else
+      MultiAllelicACModel::compute(a, gls, p, acResult);
+  }
+  int passing = 0;
+  for (int i = 0; i < a && i < static_cast<int>(acResult.log10PAlleleZero.size()); ++i) {
+    if (-10.0 * acResult.log10PAlleleZero[i] > emitThreshold) {
+      ++passing;
+    } else if (mode != kEmitGvcf && !given) {
+      alts[i].len = 0;
+    }
+  }
+  auto below = [&](double q) { return q < call && q < emitThreshold; };
+  if (passing > 0) {
+    double q = -10.0 * acResult.log10PosteriorAC0;
+    *qual = q;
+    if (mode == kEmitAll) return passing;
+    return below(q) ? 0 : passing;
+  }
+  double q = given ? -10.0 * acResult.log10PosteriorAC0 : -10.0 * acResult.log10PosteriorACgt0;
+  *qual = q;
+  if (mode == kEmitAll) return -1;
+  if (below(q)) return 0;
+  return mode == kEmitConfident ? -1 : 0;
+}
+
+void VariantCallAlgo::Engine::emitVariant(int pos, const Allele& ref, const std::vector<Allele>& alts,
+                                          const std::vector<GenotypeLikelihoods>& gls,
+                                          const std::list<Read*>* pileup, double qual,
+                                          const std::vector<ReadClip>* readClips, const double* readLikelihoods) {
+  writeVariant(*this, ctx->shard.contig, pos, ref, alts, gls, qual, pileup, readClips, readLikelihoods,
+               windowStart, windowEnd, &windowBases, dbsnpRecords);
+}
+
+void VariantCallAlgo::Engine::writeVariant(Engine& e, const char* contig, int pos, const Allele& ref,
+                                           const std::vector<Allele>& alts,
+                                           const std::vector<GenotypeLikelihoods>& gls, double qual,
+                                           const std::list<Read*>* pileup, const std::vector<ReadClip>* readClips,
+                                           const double* readLikelihoods, uint32_t windowStart,
+                                           uint32_t windowEnd, const std::vector<char>* windowBases,
+                                           const std::vector<const VCFCache::Event*>& dbsnpRecords) {
+  static TimerStat* annotateTimer = get_timer("annotate");
+  std::vector<GenotypeLikelihoods> likelihoods(gls);  // fillGenotypes empties the uninformative ones
+  AnnotationContext c;
+  c.chrom = contig;
+  c.pos = static_cast<uint32_t>(pos);
+  c.ref = &ref;
+  c.alleles = &alts;
+  c.qual = qual;
+  c.likelihoods = &likelihoods;
+  c.pileup = pileup;
+  c.readClips = readClips;
+  c.readLikelihoods = readLikelihoods;
+  c.acResult = &e.acResult;
+  c.windowStart = windowStart;
+  c.windowEnd = windowEnd;
+  c.windowBases = windowBases;
+  c.samples = &e.owner.sampleNames;
+  c.sampleIds = &e.owner.sampleIds;
+  c.sampleIndex = &e.owner.sampleIndex;
+  c.variantType = variant_type(ref, alts);
+  VCFRecord& rec = e.record;
+  {
+    TimerScope scope(annotateTimer);
+    c.fillSite(rec);
+    c.fillGenotypes(rec);
+    c.annotateDbsnp(rec, dbsnpRecords);
+    for (const auto& a : e.owner.annotators) a->annotate(rec, c);
+    if (e.callConf > qual) rec.filters.insert("LowQual");
+  }
+  if (e.block.start < e.block.end) {
+    e.flushGQBlock();
+  } else if (e.headUnset()) {
+    empty_block(e.headBlock, rec.pos);
+  }
+  e.emit(rec);
+  e.block.reset();
+  e.block.gqLow = e.block.gqHigh = -1;
+  e.block.end = rec.pos;
+  e.block.start = rec.end;
+  uint32_t at = static_cast<uint32_t>(rec.end);
+  e.block.ref.push_back(windowBases && at >= windowStart && at < windowEnd && at - windowStart < windowBases->size()
+                            ? (*windowBases)[at - windowStart]
+                            : '.');
+  rec.clear();
+}
+
+void VariantCallAlgo::Engine::flushGQBlock() {
+  int32_t oldEnd = block.end;
+  if (headUnset()) {
+    std::swap(headBlock, block);
+  } else if (partWriter) {
+    const std::string sample = owner.sampleNames.empty() ? std::string() : owner.sampleNames[0];
+    VCFRecord rec = VCFRecord::fromGQBlock(block, ctx->shard.contig, sample);
+    emit(rec);
+  }
+  empty_block(block, oldEnd);
+}
+
+Locus VariantCallAlgo::Engine::addRefConfidence(Locus pos, Locus end, const char* refBases, const int* depths,
+                                                const double* likelihoods, int ploidy) {
+  GQBlock& b = block;
+  const int g = ploidy + 1;
+  Locus from;  // first position not yet covered
+  if (b.end < b.start) {
+    if (static_cast<Locus>(b.start) >= end) return static_cast<Locus>(b.start);
+    b.end = b.start;
+    b.ref.clear();
+    if (static_cast<Locus>(b.start) < pos) {
+      b.start = static_cast<int32_t>(pos);
+      from = pos;
+    } else {
+      from = static_cast<Locus>(b.start);
+    }
+  } else {
+    if (static_cast<Locus>(b.end) >= end) return static_cast<Locus>(b.start);
+    if (static_cast<Locus>(b.end) < pos) {
+      if (b.start < b.end) flushGQBlock();
+      b.start = static_cast<int32_t>(pos);
+      from = pos;
+    } else {
+      from = static_cast<Locus>(b.end);
+    }
+  }
+  if (from > pos) {
+    Locus skip = from - pos;
+    refBases += skip;
+    depths += skip;
+    likelihoods += static_cast<size_t>(skip) * g;
+    pos = from;
+  }
+  const std::vector<int>& bands = *gqBands;
+  for (Locus i = pos; i < end; ++i, ++refBases, ++depths, likelihoods += g) {
+    double best = -INFINITY, second = -INFINITY;
+    for (int k = 0; k < g; ++k) {
+      double v = likelihoods[k];
+      if (v > best) {
+        second = best;
+        best = v;
+      } else if (v > second) {
+        second = v;
+      }
+    }
+    double raw = (second - best) * -10.0;
+    int gq = raw >= 99 ? 99 : static_cast<int>(raw);
+    if (gq < b.gqLow || gq >= b.gqHigh) {
+      b.end = static_cast<int32_t>(i);
+      if (static_cast<Locus>(b.start) < i) flushGQBlock();
+      size_t k = 0;
+      while (k < bands.size() && bands[k] <= gq) ++k;
+      b.gqHigh = k < bands.size() ? bands[k] : kTopBound;
+      b.gqLow = k == 0 ? 0 : bands[k - 1];
+      b.start = static_cast<int32_t>(i);
+    }
+    b.gq.push_back(gq);
+    b.dp.push_back(*depths);
+    if (b.pl.empty()) b.pl.assign(g, INT_MAX);
+    for (int k = 0; k < g; ++k) {
+      double v = std::round((likelihoods[k] - best) * -10.0);
+      if (!(v < 2147483647.0)) continue;
+      int32_t iv = v < -2147483648.0 ? INT_MIN : static_cast<int32_t>(v);
+      if (iv < b.pl[k]) b.pl[k] = iv;
+    }
+    b.ref.push_back(*refBases);
+  }
+  b.end = static_cast<int32_t>(end);
+  return end;
+}

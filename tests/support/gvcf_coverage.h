@@ -1,0 +1,36 @@
+#pragma once
+// Checks that a gVCF covers every base of each contig exactly once: its
+// records, reference blocks (END) and variants alike, chain from position 1
+// to the contig's length without a gap or an overlap.
+#include <cstdint>
+#include <map>
+#include <sstream>
+#include <string>
+
+// text: the decompressed gVCF; lengths: contig name -> length. Empty when
+// the chain holds, else what breaks it.
+inline std::string gvcf_chain_error(const std::string& text, const std::map<std::string, int64_t>& lengths) {
+  std::map<std::string, int64_t> covered;  // contig -> last base covered (1-based)
+  std::istringstream in(text);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.empty() || line[0] == '#') continue;
+    std::istringstream cols(line);
+    std::string chrom, pos, id, ref, alt, qual, filter, info;
+    cols >> chrom >> pos >> id >> ref >> alt >> qual >> filter >> info;
+    int64_t start = std::stoll(pos);
+    int64_t end = start + static_cast<int64_t>(ref.size()) - 1;
+    size_t e = info.find("END=");
+    if (e != std::string::npos && (e == 0 || info[e - 1] == ';')) end = std::stoll(info.substr(e + 4));
+    int64_t& last = covered[chrom];
+    if (start != last + 1)
+      return chrom + ":" + pos + " starts after base " + std::to_string(last) + " instead of right after it";
+    last = end;
+  }
+  for (const auto& [chrom, length] : lengths) {
+    auto it = covered.find(chrom);
+    int64_t last = it == covered.end() ? 0 : it->second;
+    if (last != length) return chrom + " covered to " + std::to_string(last) + " of " + std::to_string(length);
+  }
+  return "";
+}
