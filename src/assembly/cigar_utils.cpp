@@ -7,15 +7,9 @@
 
 #include "base/invariant.h"
 
-namespace {
-
-const char kOpLetters[] = "MIDNSHP=XB";
-
-}  // namespace
-
 void cigar_append(Cigar& cigar, uint32_t op, uint32_t len) {
   if (len == 0) return;
-  if (!cigar.empty() && cigar_op(cigar.back()) == op)
+  if (!cigar.empty() && bam_cigar_op(cigar.back()) == op)
     cigar.back() += len << 4;
   else
     cigar.push_back(cigar_word(len, op));
@@ -24,22 +18,22 @@ void cigar_append(Cigar& cigar, uint32_t op, uint32_t len) {
 int64_t cigar_ref_length(const Cigar& cigar) {
   int64_t n = 0;
   for (uint32_t w : cigar)
-    if (cigar_consumes_ref(cigar_op(w))) n += cigar_len(w);
+    if (cigar_consumes_ref(bam_cigar_op(w))) n += bam_cigar_oplen(w);
   return n;
 }
 
 int64_t cigar_query_length(const Cigar& cigar) {
   int64_t n = 0;
   for (uint32_t w : cigar)
-    if (cigar_consumes_query(cigar_op(w))) n += cigar_len(w);
+    if (cigar_consumes_query(bam_cigar_op(w))) n += bam_cigar_oplen(w);
   return n;
 }
 
 std::string CigarUtils::toString(const Cigar& cigar) {
   std::string s;
   for (uint32_t w : cigar) {
-    s += std::to_string(cigar_len(w));
-    s += cigar_op(w) < 10 ? kOpLetters[cigar_op(w)] : '?';
+    s += std::to_string(bam_cigar_oplen(w));
+    s += bam_cigar_letter(bam_cigar_op(w));
   }
   return s;
 }
@@ -56,9 +50,9 @@ Cigar CigarUtils::fromString(const std::string& text) {
     // bits of the word, or wrap into a different length.
     if (after == p || errno == ERANGE || n < 1 || n > (long long)kCigarMaxLen || after >= end)
       return {};
-    const char* op = (const char*)memchr(kOpLetters, *after, sizeof kOpLetters - 1);
-    if (!op || *after == '\0') return {};
-    cigar_append(cigar, uint32_t(op - kOpLetters), uint32_t(n));
+    const char* op = *after ? strchr(kCigarOpLetters, *after) : nullptr;
+    if (!op) return {};
+    cigar_append(cigar, uint32_t(op - kCigarOpLetters), uint32_t(n));
     p = after + 1;
   }
   return cigar;
@@ -68,10 +62,10 @@ void trimCigar(Cigar& cigar, int start, int end) {
   Cigar out;
   int pos = 0;
   for (uint32_t w : cigar) {
-    const uint32_t op = cigar_op(w);
-    const int len = int(cigar_len(w));
-    if (pos >= end && op != kCigarD) break;
-    if (op == kCigarD) {
+    const uint32_t op = bam_cigar_op(w);
+    const int len = int(bam_cigar_oplen(w));
+    if (pos >= end && op != BAM_CDEL) break;
+    if (op == BAM_CDEL) {
       // Only a deletion touching the window belongs to it: one behind a base
       // cut off at the end would sit at the wrong place in the result.
       if (len > 0 && pos >= start && pos <= end) cigar_append(out, op, len);
@@ -94,10 +88,10 @@ struct CigarCursor {
   uint32_t left;
 
   bool done() const { return index >= cigar.size(); }
-  uint32_t op() const { return cigar_op(cigar[index]); }
+  uint32_t op() const { return bam_cigar_op(cigar[index]); }
   void next() {
     ++index;
-    left = done() ? 0 : cigar_len(cigar[index]);
+    left = done() ? 0 : bam_cigar_oplen(cigar[index]);
   }
   void take(uint32_t n) {
     left -= n;
@@ -107,7 +101,7 @@ struct CigarCursor {
 
 // Leading deletions of the composed CIGAR move the read's start instead.
 void appendComposed(Cigar& out, int& refStart, uint32_t op, uint32_t len) {
-  if (op == kCigarD && out.empty())
+  if (op == BAM_CDEL && out.empty())
     refStart += int(len);
   else
     cigar_append(out, op, len);
@@ -120,8 +114,8 @@ int CigarUtils::composeCigars(const Cigar& readToHap, const Cigar& hapToRef, Cig
   int refStart = 0, queryPos = 0;
   CigarCursor hap{hapToRef, 0, 0};
   for (; hap.index < hapToRef.size(); ++hap.index) {
-    const uint32_t op = cigar_op(hapToRef[hap.index]);
-    const int len = int(cigar_len(hapToRef[hap.index]));
+    const uint32_t op = bam_cigar_op(hapToRef[hap.index]);
+    const int len = int(bam_cigar_oplen(hapToRef[hap.index]));
     if (cigar_consumes_query(op) && queryPos + len > readOffsetOnHap) {
       const int before = readOffsetOnHap - queryPos;
       if (cigar_consumes_ref(op)) refStart += before;
@@ -137,31 +131,31 @@ int CigarUtils::composeCigars(const Cigar& readToHap, const Cigar& hapToRef, Cig
   }
   if (readToHap.empty()) return refStart;
 
-  CigarCursor read{readToHap, 0, cigar_len(readToHap[0])};
+  CigarCursor read{readToHap, 0, bam_cigar_oplen(readToHap[0])};
   while (!read.done() && !hap.done()) {
     const uint32_t rop = read.op(), hop = hap.op();
     const uint32_t m = std::min(read.left, hap.left);
     const bool hapAligned = cigar_is_aligned(hop);
-    const bool hapInserted = hop == kCigarI || hop == kCigarS;
+    const bool hapInserted = hop == BAM_CINS || hop == BAM_CSOFT_CLIP;
     if (cigar_is_aligned(rop)) {
       if (hapAligned || hapInserted) {
-        appendComposed(out, refStart, hapAligned ? kCigarM : kCigarI, m);
+        appendComposed(out, refStart, hapAligned ? BAM_CMATCH : BAM_CINS, m);
         read.take(m);
         hap.take(m);
       } else {
-        if (hop == kCigarD) appendComposed(out, refStart, kCigarD, hap.left);
+        if (hop == BAM_CDEL) appendComposed(out, refStart, BAM_CDEL, hap.left);
         hap.next();
       }
-    } else if (rop == kCigarI || rop == kCigarS) {
+    } else if (rop == BAM_CINS || rop == BAM_CSOFT_CLIP) {
       appendComposed(out, refStart, rop, read.left);
       read.next();
-    } else if (rop == kCigarD) {
+    } else if (rop == BAM_CDEL) {
       if (hapAligned || hapInserted) {
-        if (hapAligned) appendComposed(out, refStart, kCigarD, m);
+        if (hapAligned) appendComposed(out, refStart, BAM_CDEL, m);
         read.take(m);
         hap.take(m);
       } else {
-        if (hop == kCigarD) appendComposed(out, refStart, kCigarD, hap.left);
+        if (hop == BAM_CDEL) appendComposed(out, refStart, BAM_CDEL, hap.left);
         hap.next();
       }
     } else {
@@ -172,8 +166,8 @@ int CigarUtils::composeCigars(const Cigar& readToHap, const Cigar& hapToRef, Cig
   if (!read.done()) {
     appendComposed(out, refStart, read.op(), read.left);
     for (size_t i = read.index + 1; i < readToHap.size(); ++i) {
-      if (cigar_len(readToHap[i]) == 0) break;
-      appendComposed(out, refStart, cigar_op(readToHap[i]), cigar_len(readToHap[i]));
+      if (bam_cigar_oplen(readToHap[i]) == 0) break;
+      appendComposed(out, refStart, bam_cigar_op(readToHap[i]), bam_cigar_oplen(readToHap[i]));
     }
   }
   return refStart;
@@ -187,7 +181,7 @@ int leftShift(uint32_t indelOp, int w, int n, const char* refSeq, const char* re
               int refIndex, int readIndex, bool checkRefBases) {
   int g = 0;
   for (int k = 0; k < w; ++k, ++g) {
-    if (indelOp == kCigarI) {
+    if (indelOp == BAM_CINS) {
       const char moved = readSeq[readIndex + w + n - 1 - k];
       if (moved != readSeq[readIndex + w - 1 - k]) break;
       if (checkRefBases && moved != refSeq[refIndex + w - 1 - k]) break;
@@ -206,23 +200,23 @@ void CigarUtils::leftAlignCigarSequentially(const Cigar& cigar, const char* refS
   const int64_t refLength = cigar_ref_length(cigar);
   Cigar done, pending;
   auto flush = [&]() {
-    for (uint32_t w : pending) cigar_append(done, cigar_op(w), cigar_len(w));
+    for (uint32_t w : pending) cigar_append(done, bam_cigar_op(w), bam_cigar_oplen(w));
     refIndex += int(cigar_ref_length(pending));
     readIndex += int(cigar_query_length(pending));
     pending.clear();
   };
   for (uint32_t w : cigar) {
-    const uint32_t op = cigar_op(w);
-    cigar_append(pending, op, cigar_len(w));
-    if (op != kCigarI && op != kCigarD) continue;
-    if (pending.size() == 2 && cigar_op(pending[0]) == kCigarM) {
-      const int m = int(cigar_len(pending[0])), n = int(cigar_len(pending[1]));
+    const uint32_t op = bam_cigar_op(w);
+    cigar_append(pending, op, bam_cigar_oplen(w));
+    if (op != BAM_CINS && op != BAM_CDEL) continue;
+    if (pending.size() == 2 && bam_cigar_op(pending[0]) == BAM_CMATCH) {
+      const int m = int(bam_cigar_oplen(pending[0])), n = int(bam_cigar_oplen(pending[1]));
       const int g = leftShift(op, m, n, refSeq, readSeq, refIndex, readIndex, checkRefBases);
       if (g > 0) {
         pending.clear();
-        cigar_append(pending, kCigarM, m - g);
+        cigar_append(pending, BAM_CMATCH, m - g);
         cigar_append(pending, op, n);
-        cigar_append(pending, kCigarM, g);
+        cigar_append(pending, BAM_CMATCH, g);
       }
     }
     flush();

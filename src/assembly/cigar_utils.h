@@ -11,33 +11,16 @@
 
 #include "reads/read.h"
 
-// Operation codes in the order of "MIDNSHP=XB".
-enum : uint32_t {
-  kCigarM = 0,
-  kCigarI = 1,
-  kCigarD = 2,
-  kCigarN = 3,
-  kCigarS = 4,
-  kCigarH = 5,
-  kCigarP = 6,
-  kCigarEq = 7,
-  kCigarX = 8,
-  kCigarB = 9,
-};
-
+// Operation codes and word fields are the BAM record's (sam/bam_record.h).
 // Elements are 28-bit lengths above a 4-bit operation.
 constexpr uint32_t kCigarMaxLen = 0x0FFFFFFFu;
 
-inline uint32_t cigar_op(uint32_t word) { return word & 0xf; }
-inline uint32_t cigar_len(uint32_t word) { return word >> 4; }
 inline uint32_t cigar_word(uint32_t len, uint32_t op) { return len << 4 | op; }
-inline bool cigar_consumes_ref(uint32_t op) {
-  return op == kCigarM || op == kCigarD || op == kCigarN || op == kCigarEq || op == kCigarX;
+inline bool cigar_consumes_ref(uint32_t op) { return bam_cigar_type(op) & 2; }
+inline bool cigar_consumes_query(uint32_t op) { return bam_cigar_type(op) & 1; }
+inline bool cigar_is_aligned(uint32_t op) {
+  return op == BAM_CMATCH || op == BAM_CEQUAL || op == BAM_CDIFF;
 }
-inline bool cigar_consumes_query(uint32_t op) {
-  return op == kCigarM || op == kCigarI || op == kCigarS || op == kCigarEq || op == kCigarX;
-}
-inline bool cigar_is_aligned(uint32_t op) { return op == kCigarM || op == kCigarEq || op == kCigarX; }
 
 // Appends (len, op), extending the last element when it has the same
 // operation; a zero length appends nothing.

@@ -5,23 +5,11 @@
 #include <cstring>
 #include <new>
 
+#include "align/sw/sw_tables.h"
 #include "assembly/cigar_utils.h"
 #include "base/invariant.h"
 
-const uint8_t* assembly_base_codes() {
-  static const struct Table {
-    uint8_t code[256];
-    Table() {
-      memset(code, 4, sizeof code);
-      const char* letters = "ACGT";
-      for (int k = 0; k < 4; ++k) {
-        code[uint8_t(letters[k])] = uint8_t(k);
-        code[uint8_t(letters[k] | 0x20)] = uint8_t(k);
-      }
-    }
-  } table;
-  return table.code;
-}
+bool is_real_base(char c) { return SMITHWATERMAN::baseCodeTable()[uint8_t(c)] < 4; }
 
 namespace {
 
@@ -97,30 +85,30 @@ void Haplotype::getEvents(const Haplotype& ref, std::vector<Event>& events, int 
   int refPos = genomeLoc.start - ref.genomeLoc.start, hapPos = 0;
   const size_t last = cigar.size() - 1;
   for (size_t i = 0; i < cigar.size(); ++i) {
-    const uint32_t op = cigar_op(cigar[i]);
-    const int n = int(cigar_len(cigar[i]));
+    const uint32_t op = bam_cigar_op(cigar[i]);
+    const int n = int(bam_cigar_oplen(cigar[i]));
     switch (op) {
-      case kCigarM:
-      case kCigarEq:
-      case kCigarX:
+      case BAM_CMATCH:
+      case BAM_CEQUAL:
+      case BAM_CDIFF:
         alignedEvents(ref, refPos, hapPos, n, events, mnpDistance);
         refPos += n;
         hapPos += n;
         break;
-      case kCigarI:
+      case BAM_CINS:
         if (i != 0 && i != last && refPos > 0 && is_real_base(ref.bases[refPos - 1]) &&
             allReal(bases + hapPos, n))
           events.push_back(makeEvent(ref, Event::INSERTION, refPos - 1, refPos, hapPos - 1, n + 1));
         hapPos += n;
         break;
-      case kCigarD:
+      case BAM_CDEL:
         // A leading deletion has no anchor base on this haplotype.
         if (hapPos > 0 && refPos > 0 && is_real_base(ref.bases[refPos - 1]) &&
             allReal(ref.bases + refPos, n))
           events.push_back(makeEvent(ref, Event::DELETION, refPos - 1, refPos + n, hapPos - 1, 1));
         refPos += n;
         break;
-      case kCigarS: {
+      case BAM_CSOFT_CLIP: {
         QM_REQUIRE(i == 0 || i == last);
         const int delta = i == 0 ? 0 : -1;
         QM_REQUIRE(refPos + delta >= 0);

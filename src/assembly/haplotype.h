@@ -10,10 +10,9 @@
 
 #include "reads/read.h"
 
-// Base codes: A/a 0, C/c 1, G/g 2, T/t 3, every other byte 4. Code-4 bases
-// (N, IUPAC letters) never yield events.
-const uint8_t* assembly_base_codes();
-inline bool is_real_base(char c) { return assembly_base_codes()[uint8_t(c)] < 4; }
+// A, C, G or T in either case: the bases that can carry an event. Others (N,
+// IUPAC letters) have code 4 in the aligners' base-code table.
+bool is_real_base(char c);
 
 struct GenomeLoc {
   int32_t start = 0;                  // 0-based

@@ -30,7 +30,7 @@ const uint8_t* bytes(const std::string& s) { return reinterpret_cast<const uint8
 bool usable(const SWPairwiseAlignmentResult& r, const Cigar& cigar) {
   if (r.offset != 0) return false;
   for (uint32_t w : cigar)
-    if (cigar_op(w) == kCigarS) return false;
+    if (bam_cigar_op(w) == BAM_CSOFT_CLIP) return false;
   return true;
 }
 
@@ -38,7 +38,7 @@ bool usable(const SWPairwiseAlignmentResult& r, const Cigar& cigar) {
 bool finish(const char* ref, size_t refLen, const char* alt, size_t altLen, Cigar& out) {
   trimCigar(out, kPad, kPad + int(altLen));
   const int64_t have = cigar_ref_length(out);
-  if (have < int64_t(refLen)) cigar_append(out, kCigarD, uint32_t(int64_t(refLen) - have));
+  if (have < int64_t(refLen)) cigar_append(out, BAM_CDEL, uint32_t(int64_t(refLen) - have));
   CigarUtils::leftAlignCigarSequentially(out, ref, refLen, alt, altLen, 0, 0, out, false);
   // A path through the padding (a gap opened inside it) covers a different
   // stretch than [ref, alt]: no cigar of this haplotype.
@@ -57,7 +57,7 @@ bool CigarUtils::calculateCigar(const char* ref, size_t refLen, const char* alt,
                                 Cigar& out) {
   if (altLen == 0) {
     out.clear();
-    cigar_append(out, kCigarD, uint32_t(refLen));
+    cigar_append(out, BAM_CDEL, uint32_t(refLen));
     return true;
   }
   std::string pref, palt;

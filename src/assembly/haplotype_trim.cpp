@@ -10,19 +10,19 @@
 void trimCigar(const Cigar& cigar, int start, int end, Cigar& out, int& alnStart, int& alnEnd) {
   out.clear();
   alnStart = alnEnd = -1;
-  const bool leadingClip = !cigar.empty() && cigar_op(cigar[0]) == kCigarS;
+  const bool leadingClip = !cigar.empty() && bam_cigar_op(cigar[0]) == BAM_CSOFT_CLIP;
   QM_REQUIRE(end > 0 || (end == 0 && leadingClip));
   int refPos = 0, readPos = 0;
   for (size_t i = 0; i < cigar.size(); ++i) {
-    const uint32_t op = cigar_op(cigar[i]);
-    const int n = int(cigar_len(cigar[i]));
+    const uint32_t op = bam_cigar_op(cigar[i]);
+    const int n = int(bam_cigar_oplen(cigar[i]));
     switch (op) {
-      case kCigarM:
-      case kCigarX:
-      case kCigarEq:
-      case kCigarD: {
+      case BAM_CMATCH:
+      case BAM_CDIFF:
+      case BAM_CEQUAL:
+      case BAM_CDEL: {
         const int next = refPos + n;
-        const int readStep = op == kCigarD ? 0 : n;
+        const int readStep = op == BAM_CDEL ? 0 : n;
         if (next <= start) {
           refPos = next;
           readPos += readStep;
@@ -31,17 +31,17 @@ void trimCigar(const Cigar& cigar, int start, int end, Cigar& out, int& alnStart
         const int left = std::max(start - refPos, 0), right = std::max(next - end, 0);
         const int keep = n - left - right;
         if (keep > 0) cigar_append(out, op, uint32_t(keep));
-        if (alnStart == -1 && refPos + left == start) alnStart = op == kCigarD ? readPos : readPos + left;
+        if (alnStart == -1 && refPos + left == start) alnStart = op == BAM_CDEL ? readPos : readPos + left;
         refPos = next;
-        if (next - right == end) alnEnd = op == kCigarD ? readPos : readPos + n - right;
+        if (next - right == end) alnEnd = op == BAM_CDEL ? readPos : readPos + n - right;
         readPos += readStep;
         break;
       }
-      case kCigarI:
+      case BAM_CINS:
         if (start <= refPos) out.push_back(cigar[i]);
         readPos += n;
         break;
-      case kCigarS:
+      case BAM_CSOFT_CLIP:
         if (i == 0) {
           if (start == refPos) {
             out.push_back(cigar[i]);
@@ -58,7 +58,7 @@ void trimCigar(const Cigar& cigar, int start, int end, Cigar& out, int& alnStart
         invariant_broken("0", __FILE__, __LINE__, __func__);
     }
     if (i + 1 >= cigar.size() || refPos > end ||
-        (refPos == end && cigar_op(cigar[i + 1]) != kCigarS))
+        (refPos == end && bam_cigar_op(cigar[i + 1]) != BAM_CSOFT_CLIP))
       break;
   }
   QM_REQUIRE(alnStart >= 0 && alnEnd >= 0);
@@ -66,7 +66,7 @@ void trimCigar(const Cigar& cigar, int start, int end, Cigar& out, int& alnStart
 
 namespace {
 
-bool isIndel(uint32_t word) { return cigar_op(word) == kCigarI || cigar_op(word) == kCigarD; }
+bool isIndel(uint32_t word) { return bam_cigar_op(word) == BAM_CINS || bam_cigar_op(word) == BAM_CDEL; }
 
 }  // namespace
 

@@ -168,12 +168,12 @@ RandomAlignment randomAlignment(std::mt19937& rng) {
   auto base = [&] { return "AC"[rng() % 2]; };
   const int elements = 1 + int(rng() % 6);
   for (int e = 0; e < elements; ++e) {
-    const uint32_t op = e == 0 || e == elements - 1 ? kCigarM : uint32_t(rng() % 3);
+    const uint32_t op = e == 0 || e == elements - 1 ? BAM_CMATCH : uint32_t(rng() % 3);
     const uint32_t len = 1 + rng() % 5;
     for (uint32_t i = 0; i < len; ++i) {
-      if (op != kCigarI) a.ref += base();
-      if (op == kCigarM) a.read += rng() % 8 ? a.ref.back() : base();
-      if (op == kCigarI) a.read += base();
+      if (op != BAM_CINS) a.ref += base();
+      if (op == BAM_CMATCH) a.read += rng() % 8 ? a.ref.back() : base();
+      if (op == BAM_CINS) a.read += base();
     }
     cigar_append(a.cigar, op, len);
   }
@@ -184,10 +184,10 @@ int mismatches(const Cigar& cigar, const std::string& ref, const std::string& re
   int n = 0;
   size_t r = 0, q = 0;
   for (uint32_t w : cigar) {
-    for (uint32_t i = 0; i < cigar_len(w); ++i) {
-      if (cigar_op(w) == kCigarM && ref[r] != read[q]) ++n;
-      if (cigar_consumes_ref(cigar_op(w))) ++r;
-      if (cigar_consumes_query(cigar_op(w))) ++q;
+    for (uint32_t i = 0; i < bam_cigar_oplen(w); ++i) {
+      if (bam_cigar_op(w) == BAM_CMATCH && ref[r] != read[q]) ++n;
+      if (cigar_consumes_ref(bam_cigar_op(w))) ++r;
+      if (cigar_consumes_query(bam_cigar_op(w))) ++q;
     }
   }
   return n;
@@ -213,14 +213,14 @@ Cigar randomCigar(std::mt19937& rng, int queryLen, bool clips) {
   int left = queryLen;
   if (clips && rng() % 4 == 0 && left > 2) {
     const int s = 1 + int(rng() % 2);
-    cigar_append(c, kCigarS, s);
+    cigar_append(c, BAM_CSOFT_CLIP, s);
     left -= s;
   }
   while (left > 0) {
     const uint32_t pick = rng() % 6;
-    const uint32_t op = pick < 3 ? kCigarM : pick == 3 ? kCigarI : pick == 4 ? kCigarD : kCigarX;
+    const uint32_t op = pick < 3 ? BAM_CMATCH : pick == 3 ? BAM_CINS : pick == 4 ? BAM_CDEL : BAM_CDIFF;
     const int len = 1 + int(rng() % 6);
-    if (op == kCigarD) {
+    if (op == BAM_CDEL) {
       cigar_append(c, op, len);
       continue;
     }

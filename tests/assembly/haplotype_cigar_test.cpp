@@ -42,17 +42,17 @@ Variant makeVariant(std::mt19937& rng, const std::string& ref) {
     v.alt = ref;
     const size_t code = std::string("ACGT").find(ref[size_t(pos)]);
     v.alt[size_t(pos)] = "ACGT"[(code + 1 + rng() % 3) % 4];
-    cigar_append(natural, kCigarM, uint32_t(refLen));
+    cigar_append(natural, BAM_CMATCH, uint32_t(refLen));
   } else if (kind == 1) {
     v.alt = ref.substr(0, size_t(pos)) + randomBases(rng, size_t(n)) + ref.substr(size_t(pos));
-    cigar_append(natural, kCigarM, uint32_t(pos));
-    cigar_append(natural, kCigarI, uint32_t(n));
-    cigar_append(natural, kCigarM, uint32_t(refLen - pos));
+    cigar_append(natural, BAM_CMATCH, uint32_t(pos));
+    cigar_append(natural, BAM_CINS, uint32_t(n));
+    cigar_append(natural, BAM_CMATCH, uint32_t(refLen - pos));
   } else {
     v.alt = ref.substr(0, size_t(pos)) + ref.substr(size_t(pos + n));
-    cigar_append(natural, kCigarM, uint32_t(pos));
-    cigar_append(natural, kCigarD, uint32_t(n));
-    cigar_append(natural, kCigarM, uint32_t(refLen - pos - n));
+    cigar_append(natural, BAM_CMATCH, uint32_t(pos));
+    cigar_append(natural, BAM_CDEL, uint32_t(n));
+    cigar_append(natural, BAM_CMATCH, uint32_t(refLen - pos - n));
   }
   CigarUtils::leftAlignCigarSequentially(natural, ref.data(), ref.size(), v.alt.data(), v.alt.size(),
                                          0, 0, natural, true);
@@ -197,7 +197,7 @@ TEST(HaplotypeCigar, AcceptedCigarsCoverReferenceAndAlternate) {
       SCOPED_TRACE(ref + " " + alts[i] + " " + text(cigars[i]));
       EXPECT_EQ(cigar_ref_length(cigars[i]), int64_t(ref.size()));
       EXPECT_EQ(cigar_query_length(cigars[i]), int64_t(alts[i].size()));
-      for (uint32_t w : cigars[i]) EXPECT_NE(cigar_op(w), uint32_t(kCigarS));
+      for (uint32_t w : cigars[i]) EXPECT_NE(bam_cigar_op(w), uint32_t(BAM_CSOFT_CLIP));
     }
   }
 }

@@ -43,16 +43,16 @@ IndelCase makeCase(std::mt19937& rng, int index, bool insertion) {
   } else {
     c.read = c.ref.substr(0, p) + c.ref.substr(p + len);
   }
-  cigar_append(c.natural, kCigarM, uint32_t(p));
-  cigar_append(c.natural, insertion ? kCigarI : kCigarD, uint32_t(len));
-  cigar_append(c.natural, kCigarM, uint32_t(c.ref.size() - p - (insertion ? 0 : len)));
+  cigar_append(c.natural, BAM_CMATCH, uint32_t(p));
+  cigar_append(c.natural, insertion ? BAM_CINS : BAM_CDEL, uint32_t(len));
+  cigar_append(c.natural, BAM_CMATCH, uint32_t(c.ref.size() - p - (insertion ? 0 : len)));
   return c;
 }
 
 // The VCF fields (POS REF ALT) of the one indel of [a M, n indel, ...].
 std::string record(const IndelCase& c, const Cigar& cigar) {
-  const size_t a = cigar_len(cigar[0]), n = cigar_len(cigar[1]);
-  const bool ins = cigar_op(cigar[1]) == kCigarI;
+  const size_t a = bam_cigar_oplen(cigar[0]), n = bam_cigar_oplen(cigar[1]);
+  const bool ins = bam_cigar_op(cigar[1]) == BAM_CINS;
   const std::string anchor = c.ref.substr(a - 1, 1);
   const std::string ref = ins ? anchor : c.ref.substr(a - 1, n + 1);
   const std::string alt = ins ? anchor + c.read.substr(a, n) : anchor;
@@ -72,7 +72,7 @@ void checkAgainstNorm(bool insertion, bool checkRefBases, unsigned seed) {
                                            c.read.size(), 0, 0, out, checkRefBases);
     ASSERT_EQ(cigar_ref_length(out), int64_t(c.ref.size()));
     // A shift to the very first base leaves nothing to anchor a record on.
-    if (out.size() != 3 || cigar_op(out[0]) != kCigarM) continue;
+    if (out.size() != 3 || bam_cigar_op(out[0]) != BAM_CMATCH) continue;
     shifted[c.contig] = record(c, out);
     fasta += ">" + c.contig + "\n" + c.ref + "\n";
     vcf += "##contig=<ID=" + c.contig + ",length=" + std::to_string(c.ref.size()) + ">\n";
