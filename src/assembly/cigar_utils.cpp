@@ -5,15 +5,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "align/sw/sw_tables.h"
 #include "base/invariant.h"
 
-void cigar_append(Cigar& cigar, uint32_t op, uint32_t len) {
-  if (len == 0) return;
-  if (!cigar.empty() && bam_cigar_op(cigar.back()) == op)
-    cigar.back() += len << 4;
-  else
-    cigar.push_back(cigar_word(len, op));
-}
+void cigar_append(Cigar& cigar, uint32_t op, uint32_t len) { SMITHWATERMAN::cigarPush(cigar, op, len); }
 
 int64_t cigar_ref_length(const Cigar& cigar) {
   int64_t n = 0;

@@ -15,7 +15,6 @@
 // Elements are 28-bit lengths above a 4-bit operation.
 constexpr uint32_t kCigarMaxLen = 0x0FFFFFFFu;
 
-inline uint32_t cigar_word(uint32_t len, uint32_t op) { return len << 4 | op; }
 inline bool cigar_consumes_ref(uint32_t op) { return bam_cigar_type(op) & 2; }
 inline bool cigar_consumes_query(uint32_t op) { return bam_cigar_type(op) & 1; }
 inline bool cigar_is_aligned(uint32_t op) {

@@ -172,6 +172,7 @@ TEST(HaplotypeCigar, SingleVariantsAgreeUnderEveryRowReuseMode) {
 
 TEST(HaplotypeCigar, AcceptedCigarsCoverReferenceAndAlternate) {
   std::mt19937 rng(23);
+  size_t accepted = 0, total = 0;
   for (int round = 0; round < 40; ++round) {
     const std::string ref = randomBases(rng, 30 + rng() % 200);
     std::vector<std::string> alts;
@@ -192,14 +193,17 @@ TEST(HaplotypeCigar, AcceptedCigarsCoverReferenceAndAlternate) {
     }
     const std::vector<Cigar> cigars = CigarUtils::calculateCigars(ref.data(), ref.size(), seqs(alts));
     ASSERT_EQ(cigars.size(), alts.size());
+    total += alts.size();
     for (size_t i = 0; i < alts.size(); ++i) {
       if (cigars[i].empty()) continue;
+      ++accepted;
       SCOPED_TRACE(ref + " " + alts[i] + " " + text(cigars[i]));
       EXPECT_EQ(cigar_ref_length(cigars[i]), int64_t(ref.size()));
       EXPECT_EQ(cigar_query_length(cigars[i]), int64_t(alts[i].size()));
       for (uint32_t w : cigars[i]) EXPECT_NE(bam_cigar_op(w), uint32_t(BAM_CSOFT_CLIP));
     }
   }
+  EXPECT_GT(accepted, total / 2);
 }
 
 // Run only as a child of the path test below: the alternates' count comes
