@@ -57,6 +57,7 @@ TEST(HaplotypeEvents, CigarElementsGiveTheirEvents) {
       {"leading clip", "ACGTACGTAC", "GGGACGTACG", 100, "3S7M", 0, "3:[100,101):0+4"},
       {"trailing clip", "ACGTACGTAC", "ACGTACGTTT", 100, "7M3S", 0, "3:[106,107):6+4"},
       {"clip of N", "ACGTACGTAC", "NGGACGTACG", 100, "3S7M", 0, ""},
+      {"clip without aligned bases", "ACGTACGTAC", "GGG", 100, "3S", 0, ""},
       {"skipped reference", "ACGTACGTAC", "ACGTTGTAC", 100, "4M1N5M", 0, "0:[105,106):4+1"},
   };
   for (const Case& c : cases) {
