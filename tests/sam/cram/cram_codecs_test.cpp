@@ -132,19 +132,29 @@ TEST(CramCodecs, ByteEncodersRoundTrip) {
   }
 }
 
+// BYTE_ARRAY_LEN as the BB series has it: lengths to block 42, bytes to 37.
+struct BbOption {
+  cram_encoder_option len, val, bal;
+  BbOption() {
+    len.content_id = 42;
+    val.content_id = 37;
+    bal.len_kind = E_EXTERNAL;
+    bal.val_kind = E_EXTERNAL;
+    bal.len_opt = &len;
+    bal.val_opt = &val;
+  }
+  BbOption(const BbOption&) = delete;
+};
+
 TEST(CramCodecs, ByteArrayEncodersRoundTrip) {
   std::mt19937 rng(13);
   std::vector<std::string> names;
   for (int i = 0; i < 300; ++i) names.push_back("r" + std::to_string(rng()) + std::string(rng() % 4, 'x'));
   names.push_back("");
 
-  cram_encoder_option len, val, bal, stop;
-  len.content_id = 42;
-  val.content_id = 37;
-  bal.len_kind = E_EXTERNAL;
-  bal.val_kind = E_EXTERNAL;
-  bal.len_opt = &len;
-  bal.val_opt = &val;
+  BbOption bb;
+  const cram_encoder_option& bal = bb.bal;
+  cram_encoder_option stop;
   stop.content_id = 11;
   stop.stop = '\t';
   struct Case {
@@ -195,14 +205,8 @@ TEST(CramCodecs, ByteArrayEncodersRoundTrip) {
 }
 
 TEST(CramCodecs, ByteArrayLenEncoderWritesBothSeries) {
-  cram_encoder_option len, val, bal;
-  len.content_id = 42;
-  val.content_id = 37;
-  bal.len_kind = E_EXTERNAL;
-  bal.val_kind = E_EXTERNAL;
-  bal.len_opt = &len;
-  bal.val_opt = &val;
-  cram_codec_ptr enc = cram_make_encoder(E_BYTE_ARRAY_LEN, nullptr, SERIES_BYTE_ARRAY, &bal, kVersion);
+  BbOption bb;
+  cram_codec_ptr enc = cram_make_encoder(E_BYTE_ARRAY_LEN, nullptr, SERIES_BYTE_ARRAY, &bb.bal, kVersion);
   ASSERT_TRUE(enc);
   cram_block_rec desc;
   ASSERT_GT(enc->store(&desc, nullptr, kVersion), 0);

@@ -219,6 +219,63 @@ TEST(CramIo, HeaderContainerLayout) {
   EXPECT_EQ(c2->landmark, std::vector<int32_t>{0});
 }
 
+TEST(CramIo, OldVersionsAndModes) {
+  // A 1.x file: an int32 header length and the text, then containers whose
+  // length is ITF8; flags translate through the 1.x table.
+  std::string text = "@SQ\tSN:c\tLN:9\n";
+  std::vector<uint8_t> v1 = {'C', 'R', 'A', 'M', 1, 0};
+  v1.resize(26, 0);
+  uint8_t len[4];
+  int32_store(len, (uint32_t)text.size());
+  v1.insert(v1.end(), len, len + 4);
+  v1.insert(v1.end(), text.begin(), text.end());
+  cram_container_rec c;  // an empty container: no blocks, no landmarks
+  c.ref_seq_id = -1;
+  std::vector<uint8_t> head = cram_container_header_bytes(c, 0x100);
+  v1.insert(v1.end(), head.begin(), head.end());
+  auto* io = new MemoryIOHandle(v1.data(), (int64_t)v1.size());
+  cram_descriptor* fd = cram_open_handle(io, "dir/old.cram", "r");
+  ASSERT_NE(fd, nullptr);
+  EXPECT_EQ(fd->version, 0x100);
+  EXPECT_EQ(fd->prefix, "old.cram");
+  EXPECT_EQ(fd->first_container, 26 + 4 + (int64_t)text.size());
+  EXPECT_EQ(std::string(cram_sam_header_text(fd->header)), text);
+  EXPECT_EQ(fd->cram_flag_swap[0x100 | 0x20], 0x1 | 0x10);
+  EXPECT_EQ(fd->cram_flag_swap[512], 0);
+  EXPECT_EQ(fd->bam_flag_swap[0x400 | 0x4], 0x1 | 0x40);
+  EXPECT_EQ(fd->bam_flag_swap[0x800 | 0x20 | 0x8], 0);
+  cram_container_ptr got = cram_container_read(fd);
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->offset, (int32_t)head.size());
+  EXPECT_FALSE(cram_container_read(fd));
+  EXPECT_EQ(fd->eof, 2);
+  EXPECT_EQ(cram_close(fd), 0);
+
+  // 2.0 has no end-of-file container: running out is a clean end.
+  TempDir dir;
+  std::string v2 = read_file(write_empty(dir, "v2.cram", "2.1", "wb", text));
+  v2 = v2.substr(0, v2.size() - 30);
+  Walk w21 = walk(bytes_of(v2));
+  EXPECT_EQ(w21.eof_state, 2);
+  v2[5] = 0;
+  Walk w20 = walk(bytes_of(v2));
+  EXPECT_TRUE(w20.ok) << w20.failure;
+  EXPECT_EQ(w20.eof_state, 1);
+
+  // The level is the mode's first digit; 'c' and 'b' ask for a binary stream.
+  cram_descriptor* w9 = cram_open_path(dir.file("w9.cram").c_str(), "w9");
+  ASSERT_NE(w9, nullptr);
+  EXPECT_EQ(w9->level, 9);
+  EXPECT_EQ(std::string(w9->file_def.file_id, 20), dir.file("w9.cram").substr(0, 20));
+  EXPECT_EQ(cram_close(w9), 0);
+  cram_descriptor* wc = cram_open_path(dir.file("wc.cram").c_str(), "wc");
+  ASSERT_NE(wc, nullptr);
+  EXPECT_EQ(wc->level, 5);
+  EXPECT_EQ(cram_set_version(wc, "3.1"), -1);
+  EXPECT_EQ(wc->err_bits, CRAM_ERR_USAGE);
+  EXPECT_EQ(cram_close(wc), 0);
+}
+
 // ---- damage ----
 
 std::string captured_walk(const std::vector<uint8_t>& file, bool ignore, Walk* w) {
