@@ -9,7 +9,7 @@ packages=(
   # test and benchmark frameworks
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   # libraries the toolkit links
-  zlib1g-dev libdeflate-dev libssl-dev libboost-dev nlohmann-json3-dev
+  zlib1g-dev libdeflate-dev libbz2-dev liblzma-dev libssl-dev libboost-dev nlohmann-json3-dev
   liblmdb-dev lmdb-utils
   # peers the benchmarks compare with
   libparasail-dev libssw-dev

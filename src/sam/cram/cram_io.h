@@ -1,0 +1,148 @@
+#pragma once
+// The CRAM file descriptor and the physical layer under the record codec:
+// the file definition, the SAM header container, blocks with their CRC32,
+// container headers and the end-of-file container.
+//
+// Calls return 0 / -1 or a record / null; a failure sets error bits on the
+// descriptor (and keeps errno for write failures). Every size, count and
+// offset read from the file is bounded by what its container and the
+// stream still hold before anything is allocated or read.
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "sam/cram/cram_block.h"
+#include "sam/cram/cram_compress.h"
+#include "sam/cram/cram_sam_header.h"
+
+class IOHandle;
+
+enum cram_error_bit : int32_t {
+  CRAM_ERR_COMPRESS = 0x1,    // compression library failure
+  CRAM_ERR_DEFINITION = 0x2,  // bad magic or version
+  CRAM_ERR_IO = 0x4,          // read failure, corrupt or truncated data, write failure
+  CRAM_ERR_USAGE = 0x8,
+  CRAM_ERR_ALLOC = 0x10,
+  CRAM_ERR_REFERENCE = 0x20,
+  CRAM_ERR_OTHER = 0x40,
+};
+
+constexpr int kCramSeriesSlots = 47;
+
+struct cram_file_definition {
+  char magic[4] = {'C', 'R', 'A', 'M'};
+  uint8_t major = 0;  // 0 until the header is written
+  uint8_t minor = 0;
+  char file_id[20] = {};
+};
+
+struct cram_container_rec {
+  int32_t length = 0;  // bytes of blocks after the header
+  int32_t ref_seq_id = 0;
+  int32_t ref_seq_start = 0;
+  int32_t ref_seq_span = 0;
+  int64_t record_counter = 0;
+  int64_t num_bases = 0;
+  int32_t num_records = 0;
+  int32_t num_blocks = 0;
+  int32_t num_landmarks = 0;
+  std::vector<int32_t> landmark;  // slice offsets after the header
+  uint32_t crc32 = 0;
+
+  int64_t file_pos = 0;  // of the container's first byte
+  int32_t offset = 0;    // header length: slice i starts at file_pos + offset + landmark[i]
+  int32_t num_slices = 0;
+  int32_t curr_slice = 0;
+};
+
+using cram_container_ptr = std::unique_ptr<cram_container_rec>;
+
+struct cram_descriptor {
+  IOHandle* io = nullptr;  // owned; closed by cram_close
+  char mode = 'r';
+  int32_t version = 0x300;  // major * 256 + minor
+  cram_file_definition file_def;
+  cram_sam_header* header = nullptr;  // reference counted
+  std::string prefix;                 // for generated read names
+  std::string path;
+  int64_t record_counter = 0;
+
+  int32_t err_bits = 0;
+  int32_t saved_errno = 0;
+
+  int32_t level = 5;
+  std::vector<std::unique_ptr<cram_method_stats>> method_stats;  // write mode, one per series
+
+  // Options.
+  int32_t decode_md = 1;
+  int32_t verbose = 0;
+  int32_t seqs_per_slice = 10000;
+  int32_t slices_per_container = 1;
+  int32_t embed_ref = 0;
+  int32_t no_ref = 0;
+  int32_t ignore_md5 = 0;
+  int32_t use_bzip2 = 0;
+  int32_t use_rans = 1;
+  int32_t use_lzma = 0;
+  int32_t required_fields = 0x7FFFFFFF;
+  int32_t range_refid = -2;
+  int32_t range_start = 0;
+  int32_t range_end = 0;
+  int32_t multi_ref_per_slice = -1;
+  int32_t ignore_crc32 = 0;
+
+  // Tables.
+  int32_t bam_flag_swap[4096];
+  int32_t cram_flag_swap[4096];
+  uint8_t l2_4[256];  // A C G T -> 0..3, else 4
+  uint8_t l2_5[256];  // A C G T N -> 0..4, else 5
+  uint8_t subst[32][32];
+
+  // Reading state.
+  int64_t first_container = 0;  // bytes consumed ahead of the first container
+  int32_t eof = 1;              // 0 while reading a container, 1 clean end, 2 no end-of-file container
+  bool last_container_was_eof = false;
+  int64_t containers_read = 0;
+};
+
+// Opens a descriptor over a stream it takes over (left to the caller when
+// the open fails). Mode 'r' reads the file definition and the SAM header;
+// 'w' prepares a 3.0 file. The level is the first digit of the mode (5).
+// On failure the error bits are stored through err when given.
+cram_descriptor* cram_open_handle(IOHandle* io, const char* path, const char* mode, int32_t* err = nullptr);
+// Opens the path ("rb"/"wb" when the mode's second letter is 'b' or 'c').
+cram_descriptor* cram_open_path(const char* path, const char* mode, int32_t* err = nullptr);
+// Write mode: ends the file with the end-of-file container. Closes the
+// stream and frees the descriptor (also after a failure).
+[[nodiscard]] int cram_close(cram_descriptor* fd);
+// Seeks the stream; a forward relative seek on a stream that cannot seek
+// reads the bytes instead.
+[[nodiscard]] int cram_seek(cram_descriptor* fd, int64_t offset, int whence);
+[[nodiscard]] int cram_skip_bytes(cram_descriptor* fd, int64_t n);
+// Sets the version to write ("2.1", "3.0"); -1 for anything else.
+[[nodiscard]] int cram_set_version(cram_descriptor* fd, const char* version);
+
+[[nodiscard]] int cram_file_definition_read(cram_descriptor* fd, cram_file_definition* def);
+[[nodiscard]] int cram_file_definition_write(cram_descriptor* fd, const cram_file_definition& def);
+
+// Reads the header container (or the 1.x header); null on failure.
+cram_sam_header* cram_sam_header_read(cram_descriptor* fd);
+// Writes the file definition (first time) and the header container. The
+// header is taken over by the descriptor.
+[[nodiscard]] int cram_sam_header_write(cram_descriptor* fd, cram_sam_header* h);
+
+// Reads one block. `limit` is the number of bytes the block may take (what
+// its container still holds); -1 when unknown. Version 3 checks the CRC32
+// unless ignore_crc32 is set.
+cram_block_ptr cram_block_read(cram_descriptor* fd, int64_t limit = -1);
+[[nodiscard]] int cram_write_block(cram_descriptor* fd, const cram_block_rec& b);
+
+// Reads a container header; null at the end of the file (eof 1 or 2, no
+// error bit) or on damage (bit 0x4).
+cram_container_ptr cram_container_read(cram_descriptor* fd);
+[[nodiscard]] int cram_container_write_header(cram_descriptor* fd, cram_container_rec* c);
+// The header bytes of a container as written (CRC32 included in version 3).
+std::vector<uint8_t> cram_container_header_bytes(const cram_container_rec& c, int version);
+// The standard end-of-file container of the descriptor's major version.
+[[nodiscard]] int cram_write_eof_container(cram_descriptor* fd);

@@ -1,0 +1,447 @@
+#include "sam/cram/cram_io.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "io/memory_handle.h"
+#include "base/codec/crc32.h"
+#include "sam/cram/cram_int.h"
+#include "support/cram_fixture.h"
+#include "support/process.h"
+
+namespace {
+
+std::vector<uint8_t> bytes_of(const std::string& s) { return std::vector<uint8_t>(s.begin(), s.end()); }
+
+// What walking a file block by block found.
+struct Walk {
+  bool ok = false;
+  std::string failure;
+  int containers = 0;
+  std::set<int> methods;  // as stored: 1 gzip, 2 bzip2, 3 lzma, 4 rANS
+  std::set<int> rans_orders;
+  // Decompressed external blocks by content id, over the data containers.
+  std::map<int, std::vector<uint8_t>> external;
+  int32_t eof_state = 0;
+  std::string header_text;
+};
+
+Walk walk(const std::vector<uint8_t>& file, bool ignore_crc32 = false) {
+  Walk w;
+  MemoryIOHandle* io = new MemoryIOHandle(file.data(), (int64_t)file.size());
+  int32_t bits = 0;
+  cram_descriptor* fd = cram_open_handle(io, "walk.cram", "r", &bits);
+  if (!fd) {
+    delete io;
+    w.failure = "open failed, bits " + std::to_string(bits);
+    return w;
+  }
+  fd->ignore_crc32 = ignore_crc32;
+  w.header_text = cram_sam_header_text(fd->header);
+  while (cram_container_ptr c = cram_container_read(fd)) {
+    ++w.containers;
+    int64_t left = c->length;
+    while (left > 0) {
+      cram_block_ptr b = cram_block_read(fd, left);
+      if (!b) {
+        w.failure = "block read failed in container " + std::to_string(w.containers);
+        break;
+      }
+      left -= cram_block_size_written(*b, fd->version);
+      w.methods.insert(b->method);
+      if (b->method == RANS && !b->data.empty()) w.rans_orders.insert(b->data[0]);
+      int32_t stated = b->uncomp_size;
+      if (cram_uncompress_block(b.get()) < 0 || (int64_t)b->data.size() < stated) {
+        w.failure = "block of method " + std::to_string(b->orig_method) + " did not decompress";
+        break;
+      }
+      if (b->content_type == EXTERNAL) {
+        auto& ext = w.external[b->content_id];
+        ext.insert(ext.end(), b->data.begin(), b->data.begin() + stated);
+      }
+    }
+    if (!w.failure.empty()) break;
+  }
+  w.eof_state = fd->eof;
+  if (w.failure.empty() && fd->err_bits) w.failure = "error bits " + std::to_string(fd->err_bits);
+  w.ok = w.failure.empty();
+  (void)cram_close(fd);
+  return w;
+}
+
+struct SamtoolsCase {
+  std::string name;
+  std::string options;
+  std::set<int> methods_expected;  // a subset of what must be met
+};
+
+TEST(CramIo, WalksSamtoolsFilesBlockByBlock) {
+  if (!have_tool("samtools")) GTEST_SKIP() << "samtools missing";
+  TempDir dir;
+  cramfix::DataSet ds = cramfix::make_data_set(dir);
+  const SamtoolsCase cases[] = {
+      {"3.0 default", "version=3.0", {GZIP, RANS}},
+      {"3.0 no rans", "version=3.0,use_rans=0", {GZIP}},
+      {"3.0 bzip2 lzma", "version=3.0,use_bzip2=1,use_lzma=1", {}},
+      {"3.0 level 0", "version=3.0,level=0", {RAW}},
+      {"3.0 level 9", "version=3.0,level=9", {}},
+      {"2.1 default", "version=2.1", {GZIP}},
+      {"2.1 bzip2 lzma", "version=2.1,use_bzip2=1,use_lzma=1", {}},
+      {"2.1 level 0", "version=2.1,level=0", {RAW}},
+      {"2.1 level 9", "version=2.1,level=9", {}},
+  };
+  std::set<int> all_methods, all_orders;
+  for (const SamtoolsCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string path = cramfix::make_cram(dir, ds, c.name.substr(0, 3) + std::to_string(&c - cases) + ".cram",
+                                          c.options);
+    ASSERT_FALSE(path.empty());
+    Walk w = walk(bytes_of(read_file(path)));
+    ASSERT_TRUE(w.ok) << w.failure;
+    EXPECT_EQ(w.eof_state, 1);
+    EXPECT_GE(w.containers, 2);
+    EXPECT_NE(w.header_text.find("@SQ\tSN:chr1\tLN:20000"), std::string::npos);
+    for (int m : c.methods_expected) EXPECT_TRUE(w.methods.count(m)) << "method " << m;
+    all_methods.insert(w.methods.begin(), w.methods.end());
+    all_orders.insert(w.rans_orders.begin(), w.rans_orders.end());
+
+    // The quality series (content id 12) holds every record's qualities in
+    // order, as samtools' own decoding of the file gives them.
+    std::string quals;
+    for (const auto& r : ds.records)
+      for (char q : r.qual) quals += (char)(q - 33);
+    ASSERT_TRUE(w.external.count(12));
+    EXPECT_EQ(std::string(w.external[12].begin(), w.external[12].end()), quals);
+  }
+  for (int m : {GZIP, BZIP2, LZMA, RANS}) EXPECT_TRUE(all_methods.count(m)) << "method " << m;
+  EXPECT_TRUE(all_orders.count(0));
+  EXPECT_TRUE(all_orders.count(1));
+}
+
+
+// ---- writing ----
+
+std::string write_empty(const TempDir& dir, const std::string& name, const char* version, const char* mode,
+                        const std::string& text) {
+  std::string path = dir.file(name);
+  cram_descriptor* fd = cram_open_path(path.c_str(), mode);
+  EXPECT_NE(fd, nullptr);
+  if (!fd) return path;
+  EXPECT_EQ(cram_set_version(fd, version), 0);
+  EXPECT_EQ(cram_sam_header_write(fd, cram_sam_header_parse(text.data(), text.size())), 0);
+  EXPECT_EQ(cram_close(fd), 0);
+  return path;
+}
+
+TEST(CramIo, EmptyFilesPassSamtoolsAndEndAsItsOwn) {
+  if (!have_tool("samtools")) GTEST_SKIP() << "samtools missing";
+  TempDir dir;
+  const std::string text = "@HD\tVN:1.6\tSO:coordinate\n@SQ\tSN:chr1\tLN:1000\n@RG\tID:a\tSM:b\n";
+  write_file(dir.file("ref.fa"), ">chr1\n" + std::string(1000, 'A') + "\n");
+  write_file(dir.file("empty.sam"), text);
+  struct Case {
+    const char* version;
+    size_t eof_len;
+  };
+  for (const Case& c : {Case{"3.0", 38}, Case{"2.1", 30}}) {
+    SCOPED_TRACE(c.version);
+    std::string ours = write_empty(dir, std::string("ours") + c.version + ".cram", c.version, "wb", text);
+    EXPECT_EQ(run_shell("samtools quickcheck " + ours).status, 0);
+    ProcessResult header = run_shell("samtools view --no-PG -H " + ours);
+    ASSERT_EQ(header.status, 0) << header.err;
+    EXPECT_EQ(header.out, text);
+    ProcessResult records = run_shell("samtools view -c " + ours);
+    EXPECT_EQ(records.out, "0\n");
+
+    std::string theirs = dir.file(std::string("theirs") + c.version + ".cram");
+    ASSERT_EQ(run_shell("samtools view -C --no-PG -T " + dir.file("ref.fa") + " --output-fmt-option version=" +
+                        c.version + " -o " + theirs + " " + dir.file("empty.sam"))
+                  .status,
+              0);
+    std::string a = read_file(ours), b = read_file(theirs);
+    ASSERT_GE(a.size(), c.eof_len);
+    ASSERT_GE(b.size(), c.eof_len);
+    EXPECT_EQ(a.substr(a.size() - c.eof_len), b.substr(b.size() - c.eof_len));
+
+    // And we read our own file back.
+    Walk w = walk(bytes_of(a));
+    ASSERT_TRUE(w.ok) << w.failure;
+    EXPECT_EQ(w.header_text, text);
+    EXPECT_EQ(w.eof_state, 1);
+  }
+}
+
+// A descriptor reading bytes from their first container on (the file
+// definition read and checked).
+struct RawReader {
+  std::vector<uint8_t> bytes;
+  MemoryIOHandle io;
+  cram_descriptor fd;
+  cram_file_definition def;
+  RawReader(const std::string& file, int version) : bytes(bytes_of(file)), io(bytes.data(), (int64_t)bytes.size()) {
+    fd.io = &io;
+    fd.version = version;
+    EXPECT_EQ(cram_file_definition_read(&fd, &def), 0);
+    EXPECT_EQ(def.major * 256 + def.minor, version);
+  }
+  ~RawReader() { fd.io = nullptr; }
+};
+
+TEST(CramIo, HeaderContainerLayout) {
+  TempDir dir;
+  // Version 3 at level 0, empty text: a 13-byte header block and a 15-byte
+  // padding block of 6 zero bytes; length 28, landmarks 0 and 13.
+  RawReader v3(read_file(write_empty(dir, "v3.cram", "3.0", "wb0", "")), 0x300);
+  cram_container_ptr c = cram_container_read(&v3.fd);
+  ASSERT_TRUE(c);
+  EXPECT_EQ(c->length, 28);
+  EXPECT_EQ(c->landmark, (std::vector<int32_t>{0, 13}));
+  cram_block_ptr head = cram_block_read(&v3.fd, c->length);
+  ASSERT_TRUE(head);
+  EXPECT_EQ(cram_block_size_written(*head, 0x300), 13);
+  cram_block_ptr pad = cram_block_read(&v3.fd, c->length - 13);
+  ASSERT_TRUE(pad);
+  EXPECT_EQ(pad->uncomp_size, 6);
+  EXPECT_EQ(cram_block_size_written(*pad, 0x300), 15);
+
+  // Version 2.1: 10000 zero bytes of room; the length is that one block.
+  RawReader v2(read_file(write_empty(dir, "v2.cram", "2.1", "wb", "@SQ\tSN:c\tLN:9\n")), 0x201);
+  cram_container_ptr c2 = cram_container_read(&v2.fd);
+  ASSERT_TRUE(c2);
+  cram_block_ptr only = cram_block_read(&v2.fd, c2->length);
+  ASSERT_TRUE(only);
+  EXPECT_EQ(only->uncomp_size, 4 + 14 + 10000);
+  EXPECT_EQ(c2->length, cram_block_size_written(*only, 0x201));
+  EXPECT_EQ(c2->landmark, std::vector<int32_t>{0});
+}
+
+TEST(CramIo, OldVersionsAndModes) {
+  // A 1.x file: an int32 header length and the text, then containers whose
+  // length is ITF8; flags translate through the 1.x table.
+  std::string text = "@SQ\tSN:c\tLN:9\n";
+  std::vector<uint8_t> v1 = {'C', 'R', 'A', 'M', 1, 0};
+  v1.resize(26, 0);
+  uint8_t len[4];
+  int32_store(len, (uint32_t)text.size());
+  v1.insert(v1.end(), len, len + 4);
+  v1.insert(v1.end(), text.begin(), text.end());
+  cram_container_rec c;  // an empty container: no blocks, no landmarks
+  c.ref_seq_id = -1;
+  std::vector<uint8_t> head = cram_container_header_bytes(c, 0x100);
+  v1.insert(v1.end(), head.begin(), head.end());
+  auto* io = new MemoryIOHandle(v1.data(), (int64_t)v1.size());
+  cram_descriptor* fd = cram_open_handle(io, "dir/old.cram", "r");
+  ASSERT_NE(fd, nullptr);
+  EXPECT_EQ(fd->version, 0x100);
+  EXPECT_EQ(fd->prefix, "old.cram");
+  EXPECT_EQ(fd->first_container, 26 + 4 + (int64_t)text.size());
+  EXPECT_EQ(std::string(cram_sam_header_text(fd->header)), text);
+  EXPECT_EQ(fd->cram_flag_swap[0x100 | 0x20], 0x1 | 0x10);
+  EXPECT_EQ(fd->cram_flag_swap[512], 0);
+  EXPECT_EQ(fd->bam_flag_swap[0x400 | 0x4], 0x1 | 0x40);
+  EXPECT_EQ(fd->bam_flag_swap[0x800 | 0x20 | 0x8], 0);
+  cram_container_ptr got = cram_container_read(fd);
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->offset, (int32_t)head.size());
+  EXPECT_FALSE(cram_container_read(fd));
+  EXPECT_EQ(fd->eof, 2);
+  EXPECT_EQ(cram_close(fd), 0);
+
+  // 2.0 has no end-of-file container: running out is a clean end.
+  TempDir dir;
+  std::string v2 = read_file(write_empty(dir, "v2.cram", "2.1", "wb", text));
+  v2 = v2.substr(0, v2.size() - 30);
+  Walk w21 = walk(bytes_of(v2));
+  EXPECT_EQ(w21.eof_state, 2);
+  v2[5] = 0;
+  Walk w20 = walk(bytes_of(v2));
+  EXPECT_TRUE(w20.ok) << w20.failure;
+  EXPECT_EQ(w20.eof_state, 1);
+
+  // The level is the mode's first digit; 'c' and 'b' ask for a binary stream.
+  cram_descriptor* w9 = cram_open_path(dir.file("w9.cram").c_str(), "w9");
+  ASSERT_NE(w9, nullptr);
+  EXPECT_EQ(w9->level, 9);
+  EXPECT_EQ(std::string(w9->file_def.file_id, 20), dir.file("w9.cram").substr(0, 20));
+  EXPECT_EQ(cram_close(w9), 0);
+  cram_descriptor* wc = cram_open_path(dir.file("wc.cram").c_str(), "wc");
+  ASSERT_NE(wc, nullptr);
+  EXPECT_EQ(wc->level, 5);
+  EXPECT_EQ(cram_set_version(wc, "3.1"), -1);
+  EXPECT_EQ(wc->err_bits, CRAM_ERR_USAGE);
+  EXPECT_EQ(cram_close(wc), 0);
+}
+
+// ---- damage ----
+
+std::string captured_walk(const std::vector<uint8_t>& file, bool ignore, Walk* w) {
+  testing::internal::CaptureStderr();
+  *w = walk(file, ignore);
+  return testing::internal::GetCapturedStderr();
+}
+
+TEST(CramIo, CrcFailuresAndIgnoringThem) {
+  if (!have_tool("samtools")) GTEST_SKIP() << "samtools missing";
+  TempDir dir;
+  cramfix::DataSet ds = cramfix::make_data_set(dir, 50);
+  std::string path = cramfix::make_cram(dir, ds, "raw.cram", "version=3.0,level=0");
+  ASSERT_FALSE(path.empty());
+  std::vector<uint8_t> good = bytes_of(read_file(path));
+
+  // Find the first data container after the header container.
+  MemoryIOHandle* io = new MemoryIOHandle(good.data(), (int64_t)good.size());
+  cram_descriptor* fd = cram_open_handle(io, "x", "r");
+  ASSERT_NE(fd, nullptr);
+  int64_t data_pos = io->seek(0, SEEK_CUR);
+  cram_container_ptr c = cram_container_read(fd);
+  ASSERT_TRUE(c);
+  int64_t blocks_pos = data_pos + c->offset;
+  (void)cram_close(fd);
+
+  struct Case {
+    const char* name;
+    int64_t at;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"a byte of a block's data", blocks_pos + c->length / 2, "Block CRC32 failure\n"},
+      {"the container's reference start", data_pos + 5, "Container header CRC32 failure\n"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    std::vector<uint8_t> bad = good;
+    bad[(size_t)k.at] ^= 0x01;
+    Walk w;
+    std::string err = captured_walk(bad, false, &w);
+    EXPECT_FALSE(w.ok);
+    EXPECT_EQ(err, k.message);
+    err = captured_walk(bad, true, &w);
+    EXPECT_TRUE(w.ok) << w.failure;
+    EXPECT_EQ(err, "");
+  }
+}
+
+TEST(CramIo, TruncatedAndLyingFilesFailCleanly) {
+  TempDir dir;
+  std::vector<uint8_t> good = bytes_of(read_file(write_empty(dir, "e.cram", "3.0", "wb", "@SQ\tSN:c\tLN:9\n")));
+  // Cut anywhere: never a crash; inside the header the open fails; where
+  // not even the next container's length is left, the walk ends without the
+  // end-of-file container (state 2); any other cut is damage.
+  for (size_t cut = 0; cut < good.size(); ++cut) {
+    std::vector<uint8_t> part(good.begin(), good.begin() + cut);
+    Walk w = walk(part);
+    if (cut >= good.size() - 38 && cut < good.size() - 34) {
+      EXPECT_TRUE(w.ok) << cut;
+      EXPECT_EQ(w.eof_state, 2);
+    } else {
+      EXPECT_FALSE(w.ok) << cut;
+    }
+  }
+}
+
+// A hand-built version-3 container of one block, with fields to break.
+std::vector<uint8_t> container_bytes(int32_t length, int32_t num_blocks, std::vector<int32_t> landmarks,
+                                     int32_t block_size, int32_t block_stated) {
+  cram_block_rec b;
+  b.content_type = EXTERNAL;
+  b.content_id = 1;
+  std::vector<uint8_t> data((size_t)block_size, 'x');
+  EXPECT_EQ(cram_block_append(&b, data.data(), block_size), 0);
+  cram_block_seal(&b);
+  cram_container_rec c;
+  c.length = length;
+  c.num_blocks = num_blocks;
+  c.landmark = landmarks;
+  c.num_records = 1;
+  std::vector<uint8_t> out = cram_container_header_bytes(c, 0x300);
+  // The block as stored, but stating block_stated bytes.
+  b.comp_size = b.uncomp_size = block_stated;
+  uint8_t head[17];
+  int n = cram_block_header_encode(b, head);
+  out.insert(out.end(), head, head + n);
+  out.insert(out.end(), data.begin(), data.end());
+  uint8_t c4[4];
+  int32_store(c4, crc32_compute(crc32_compute(0, head, n), data.data(), data.size()));
+  out.insert(out.end(), c4, c4 + 4);
+  return out;
+}
+
+TEST(CramIo, CountsAndSizesAreBoundedByTheContainer) {
+  struct Case {
+    const char* name;
+    int32_t length, num_blocks;
+    std::vector<int32_t> landmarks;
+    int32_t block_size, block_stated;
+    bool header_ok, block_ok;
+  };
+  const Case cases[] = {
+      {"sound", 19, 1, {0}, 10, 10, true, true},
+      {"negative length", -5, 1, {0}, 10, 10, false, false},
+      {"negative block count", 19, -1, {0}, 10, 10, false, false},
+      {"more blocks than bytes", 19, 1000000, {0}, 10, 10, false, false},
+      {"more landmarks than blocks", 19, 1, {0, 1, 2}, 10, 10, false, false},
+      {"landmark past the end", 19, 1, {19}, 10, 10, false, false},
+      {"negative landmark", 19, 1, {-1}, 10, 10, false, false},
+      {"block larger than the container", 19, 1, {0}, 10, 1000000, true, false},
+      {"block larger than the file", 2000000, 1, {0}, 10, 1000000, true, false},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    std::vector<uint8_t> bytes = container_bytes(k.length, k.num_blocks, k.landmarks, k.block_size, k.block_stated);
+    MemoryIOHandle io(bytes.data(), (int64_t)bytes.size());
+    cram_descriptor fd;
+    fd.io = &io;
+    fd.version = 0x300;
+    cram_container_ptr c = cram_container_read(&fd);
+    EXPECT_EQ((bool)c, k.header_ok);
+    if (!c) {
+      EXPECT_EQ(fd.err_bits & CRAM_ERR_IO, CRAM_ERR_IO);
+      fd.io = nullptr;
+      continue;
+    }
+    cram_block_ptr b = cram_block_read(&fd, c->length);
+    EXPECT_EQ((bool)b, k.block_ok);
+    if (!b) {
+      EXPECT_EQ(fd.err_bits & CRAM_ERR_IO, CRAM_ERR_IO);
+    }
+    fd.io = nullptr;
+  }
+}
+
+TEST(CramIo, VersionsAreCheckedAtOpen) {
+  struct Case {
+    const char* name;
+    uint8_t major, minor;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"4.0", 4, 0, "CRAM version number mismatch\nExpected 1.x, 2.x or 3.x, got 4.0\n"},
+      {"3.1", 3, 1, "Unsupported CRAM version 3.1: versions 1.x, 2.x and 3.0 are read\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<uint8_t> bytes = {'C', 'R', 'A', 'M', c.major, c.minor};
+    bytes.resize(26 + 100, 0);
+    MemoryIOHandle* io = new MemoryIOHandle(bytes.data(), (int64_t)bytes.size());
+    int32_t bits = 0;
+    testing::internal::CaptureStderr();
+    cram_descriptor* fd = cram_open_handle(io, "x", "r", &bits);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), c.message);
+    EXPECT_EQ(fd, nullptr);
+    EXPECT_EQ(bits & CRAM_ERR_DEFINITION, CRAM_ERR_DEFINITION);
+    delete io;
+  }
+  std::vector<uint8_t> bad_magic = {'C', 'R', 'A', 'X', 3, 0};
+  bad_magic.resize(26, 0);
+  MemoryIOHandle* io = new MemoryIOHandle(bad_magic.data(), (int64_t)bad_magic.size());
+  int32_t bits = 0;
+  EXPECT_EQ(cram_open_handle(io, "x", "r", &bits), nullptr);
+  EXPECT_EQ(bits, CRAM_ERR_DEFINITION);
+  delete io;
+}
+
+}  // namespace
