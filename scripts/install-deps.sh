@@ -14,7 +14,7 @@ packages=(
   # peers the benchmarks compare with
   libparasail-dev libssw-dev
   # peer tools used as test oracles
-  samtools bcftools tabix
+  samtools bcftools tabix picard-tools
   # test-data generation: reads simulated and aligned against a synthetic reference
   python3 dwgsim bwa
 )
