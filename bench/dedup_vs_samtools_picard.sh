@@ -5,8 +5,8 @@
 # markdup, each with -@N) and Picard MarkDuplicates, all writing BAM at the
 # same compression level, for N = 1 and 8 in the same run. Prints wall
 # times, peak resident memory (/usr/bin/time -v), our time over each peer's
-# (below 1.00 means we are faster) and the speed-up from 1 to 8 threads,
-# then checks that our duplicates are samtools' on one library.
+# (below 1.00 means we are faster) and the speed-up from 1 to 8 threads.
+# (tests/e2e/dedup_run_test.cpp holds the duplicates to both peers.)
 #   bench/dedup_vs_samtools_picard.sh [build-dir] [data-dir] [pairs] [genome-length]
 # data-dir (default build-dir/dedup-data) caches the input, made with
 # scripts/make_dedup_sam.py: `pairs` templates (default 5000000) over a

@@ -195,6 +195,27 @@ TEST_F(DedupRun, ScoreInfoLinesForFarMates) {
   EXPECT_EQ(run_shell("tabix " + q(all) + " chr1:700-701 | cut -f1,2,8").out,
             "chr1\t701\t95;145;2000;99;2;far;x\nchr1\t701\t97;147;1000;99;3;far2\n");
 
+  // A clip before the contig start gives a negative 5' end; with the
+  // function "fixmate" QC-failed far reads get lines too, and no read
+  // needs a neighbour sharing its key.
+  const std::string edge = bam("edge.bam", read("neg", 65, "chr1", 2, "5S45M", "=", 1001, 0, 'I') +
+                                               read("qc", 65 | 512, "chr1", 11, "50M", "=", 1001, 0, 'I') +
+                                               read("neg", 145, "chr1", 1001, "50M", "=", 2, 0, 'I') +
+                                               read("qc", 145 | 512, "chr1", 1001, "50M", "=", 11, 0, 'I'));
+  r = collect(edge, out.file("edge.vcf"), {"--fun", "fixmate"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(run_shell("grep -v '^#' " + q(out.file("edge.vcf")) + " | cut -f1,2,8").out,
+            "chr1\t2\t1049;1050;2000;145;1;neg\n"
+            "chr1\t11\t1049;1050;2000;657;2;qc\n"
+            "chr1\t1001\t-4;46;2000;65;1;neg\n"
+            "chr1\t1001\t10;60;2000;577;1;qc\n");
+  r = collect(edge, out.file("edge2.vcf"));
+  ASSERT_EQ(r.status, 0) << r.err;
+  // Without it the QC-failed reads get none, yet still count as the
+  // neighbour that shares a 5' key.
+  EXPECT_EQ(run_shell("grep -v '^#' " + q(out.file("edge2.vcf")) + " | cut -f1,2,8").out,
+            "chr1\t2\t1049;1050;2000;145;1;neg\n");
+
   // Dedup --fun score_info writes the same file, byte for byte.
   const std::string same = out.file("same.vcf.gz");
   r = dedup(in, {"--fun", "score_info", "--score_info_reduce", "0"}, same);
@@ -585,6 +606,23 @@ TEST_F(DedupRun, MateFixingMatchesPicardFixMateInformation) {
   ProcessResult d = dedup(in, {"--fun", "fixmate", "--fixisize", "--score_info", s}, out.file("o2.bam"));
   for (const char* line : {"\nisize_errors 10\n", "\nr_errors 5\n", "\nu_errors 2\n"})
     EXPECT_NE(d.err.find(line), std::string::npos) << line << d.err;
+}
+
+// A name list flags or removes the mapped reads it names; an unmapped read
+// it names is never a duplicate: written as it came, left out only with
+// --rmdup.
+TEST_F(DedupRun, NameListsAndUnmappedReads) {
+  const std::string in = bam("in.bam", read("a", 0, "chr1", 101, "50M", "*", 0, 0, 'I') +
+                                           read("b", 0, "chr1", 201, "50M", "*", 0, 0, 'I') +
+                                           read("u", 4, "*", 0, "*", "*", 0, 0, 'I') +
+                                           read("v", 4, "*", 0, "*", "*", 0, 0, 'I'));
+  write_file(out.file("names.txt"), "# listed\na\nu\n");
+  ProcessResult r = dedup(in, {"--dup_read_name", out.file("names.txt")}, out.file("o.bam"));
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(samrun::column(out.file("o.bam"), "-f1,2"), "a\t1024 b\t0 u\t4 v\t4");
+  r = dedup(in, {"--dup_read_name", out.file("names.txt"), "--rmdup"}, out.file("r.bam"));
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(samrun::column(out.file("r.bam"), "-f1"), "b v");
 }
 
 }  // namespace
