@@ -17,6 +17,8 @@ packages=(
   samtools bcftools tabix
   # peer callers the germline truth harness scores beside ours
   freebayes
+
+  samtools bcftools tabix picard-tools
   # test-data generation: reads simulated and aligned against a synthetic reference
   python3 dwgsim bwa
   # the HTTP client's tests make their certificates with the openssl tool

@@ -86,6 +86,9 @@ class Algo {
   virtual void merge(const Shard& shard, std::unique_ptr<Result> result) = 0;
   // One engine per worker thread, owned by that thread's walker.
   virtual std::unique_ptr<Engine> newEngine(const AlgoContext& threadCtx, int algoIndex) = 0;
+  // A walker hands its engine back here when it has no shard left, on its
+  // own thread; algos that gather per-engine state collect it now.
+  virtual void deleteEngine(std::unique_ptr<Engine> engine) { engine.reset(); }
   virtual bool ignoreNoCoor() const { return true; }
   virtual void report(std::map<std::string, std::vector<std::string>>& stats) { (void)stats; }
 

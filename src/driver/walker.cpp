@@ -172,6 +172,7 @@ void Walker::walk() const {
     // writers) without waiting for new work.
     if (pool) thread_coop::work(pool, 0);
   }
+  for (size_t i = 0; i < engines.size(); ++i) algos[i]->deleteEngine(std::move(engines[i]));
 }
 
 void Merger::operator()() {
