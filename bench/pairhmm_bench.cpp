@@ -94,7 +94,7 @@ const std::vector<Region>& single_pairs() {
       g.reads.push_back(make_read(rng, k % 2 ? g.haps[0] : random_bases(rng, 400)));
       out.push_back(std::move(g));
     }
-    return pairs;
+    return out;
   }();
   return pairs;
 }

@@ -26,6 +26,18 @@ struct Frame {
   const char* h;
 };
 
+// Haplotype-major rows c - 1 and c of a match and a deletion matrix.
+template <class T>
+struct ColumnPair {
+  const T *prevM, *prevY;
+  T *curM, *curY;
+};
+
+template <class T>
+static inline ColumnPair<T> column_pair(T* m, T* y, long stride, int c) {
+  return {m + (c - 1) * stride, y + (c - 1) * stride, m + c * stride, y + c * stride};
+}
+
 static inline bool bases_match(char a, char b) { return a == b || a == 'N' || b == 'N'; }
 
 template <class T>
@@ -101,10 +113,7 @@ static inline void rh_backward_cells(const Frame<T>& f, int k, int l0, int l1) {
 // value from position to position.
 template <class T>
 static inline void hr_forward_positions(const Frame<T>& f, int j, int i0, int i1, T& x) {
-  const T* prevM = f.fm + static_cast<long>(j - 1) * f.stride;
-  const T* prevY = f.fy + static_cast<long>(j - 1) * f.stride;
-  T* curM = f.fm + static_cast<long>(j) * f.stride;
-  T* curY = f.fy + static_cast<long>(j) * f.stride;
+  const auto [prevM, prevY, curM, curY] = column_pair(f.fm, f.fy, f.stride, j);
   const char hb = f.h[j - 1];
   for (int i = i0; i <= i1; ++i) {
     T pr = prior_of(f, i, hb);
@@ -127,10 +136,7 @@ static inline void hr_backward_col0(const Frame<T>& f) {
 // HR backward column l, read positions from i1 down to i0 (i0 >= 1).
 template <class T>
 static inline void hr_backward_positions(const Frame<T>& f, int l, int i1, int i0, T& x) {
-  const T* prevM = f.bm + static_cast<long>(l - 1) * f.stride;
-  const T* prevY = f.by + static_cast<long>(l - 1) * f.stride;
-  T* curM = f.bm + static_cast<long>(l) * f.stride;
-  T* curY = f.by + static_cast<long>(l) * f.stride;
+  const auto [prevM, prevY, curM, curY] = column_pair(f.bm, f.by, f.stride, l);
   const char hb = f.h[f.N - l];
   for (int i = i1; i >= i0; --i) {
     T pr = prior_of(f, i, hb);

@@ -147,11 +147,7 @@ static inline void hr_forward_block(const Frame<typename V::T>& f, int j, int i,
   constexpr int W = V::W;
   alignas(32) T prods[W];
   alignas(32) T xin[W];
-  const long stride = f.stride;
-  const T* prevM = f.fm + (j - 1) * stride;
-  const T* prevY = f.fy + (j - 1) * stride;
-  T* curM = f.fm + j * stride;
-  T* curY = f.fy + j * stride;
+  const auto [prevM, prevY, curM, curY] = pairhmm_cells::column_pair(f.fm, f.fy, f.stride, j);
   const vec m = V::load(prevM + i);
   V::store(prods, V::mul(m, V::load(f.mi + i)));
   for (int n = 0; n < W; ++n) {
@@ -198,11 +194,7 @@ static inline void hr_backward_block(const Frame<typename V::T>& f, int l, int i
   constexpr int W = V::W;
   alignas(32) T prods[W];
   alignas(32) T xin[W];
-  const long stride = f.stride;
-  const T* prevM = f.bm + (l - 1) * stride;
-  const T* prevY = f.by + (l - 1) * stride;
-  T* curM = f.bm + l * stride;
-  T* curY = f.by + l * stride;
+  const auto [prevM, prevY, curM, curY] = pairhmm_cells::column_pair(f.bm, f.by, f.stride, l);
   const vec diag = V::load(prevM + i0 + 1);
   const vec pr = prior_lanes<V>(V::matchMask(f.r + i0, f.h[f.N - l]), V::load(f.mismatchPrior + i0),
                                 V::load(f.matchPrior + i0));
