@@ -41,6 +41,14 @@ class BlockWriter {
 
 }  // namespace
 
+CpuidRegs cpuid_query(unsigned leaf, unsigned subleaf) { return real_cpuid(leaf, subleaf); }
+
+unsigned long long xcr0_query() {
+  unsigned lo, hi;
+  __asm__ volatile("xgetbv" : "=a"(lo), "=d"(hi) : "c"(0));
+  return (static_cast<unsigned long long>(hi) << 32) | lo;
+}
+
 void format_system_info(char* buf, size_t size, CpuidQuery cpuid, const struct utsname* os) {
   if (size == 0) return;
   BlockWriter out(buf, size);

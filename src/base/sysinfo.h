@@ -14,6 +14,13 @@ struct CpuidRegs {
   unsigned eax, ebx, ecx, edx;
 };
 using CpuidQuery = CpuidRegs (*)(unsigned leaf, unsigned subleaf);
+// The extended control register 0 (XGETBV): which register states the
+// operating system saves. Only valid when CPUID leaf 1 reports OSXSAVE.
+using Xcr0Query = unsigned long long (*)();
+
+// The processor's own answers, for code that chooses kernels by feature.
+CpuidRegs cpuid_query(unsigned leaf, unsigned subleaf);
+unsigned long long xcr0_query();
 
 // Writes the system block into buf (size bytes, always NUL-terminated), from
 // the given processor query and kernel identity (null leaves out the

@@ -1,0 +1,173 @@
+#include "align/pairhmm/pairhmm.h"
+
+#include <xmmintrin.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <numeric>
+
+#include "align/pairhmm/pairhmm_engine.h"
+#include "align/pairhmm/pairhmm_model.h"
+#include "align/pairhmm/pairhmm_registry.h"
+#include "base/errfmt.h"
+#include "base/exception.h"
+
+namespace {
+
+// A float result below this has lost its precision to underflow.
+constexpr double kFloatUnderflow = -64.12;
+constexpr double kPcrErrorRates[] = {0.0, 1.0, 2.0, 3.0};
+constexpr unsigned kFlushToZero = 0x8000;
+
+int checked_pcr_level(int level) {
+  if (level < kPcrNone || level > kPcrConservative) {
+    throw InvalidArgument(ERRFMT("Invalid PCR indel model level %d\n", level));
+  }
+  return level;
+}
+
+void attach_level(HaploModel& m, int level) {
+  if (level == kPcrNone) return;
+  auto q = std::make_unique<OriginalIndelQualModel>();
+  q->init(kPcrErrorRates[level]);
+  m.setIndelQualModel(std::move(q));
+}
+
+std::unique_ptr<HaploModel> haplo_model(int level) {
+  auto m = std::make_unique<HaploModel>();
+  attach_level(*m, level);
+  return m;
+}
+
+void cap_normal_mapq(TumorNormalModel& m) { m.normal().setParams({{"mapQualCap", 60.0}}); }
+
+// Vector engines compute with flush-to-zero; the caller's MXCSR comes back on
+// return, so arithmetic elsewhere on this thread never depends on whether a
+// likelihood job happened to run on it first.
+class FlushToZeroScope {
+ public:
+  explicit FlushToZeroScope(bool on) : on_(on) {
+    if (!on_) return;
+    saved_ = _mm_getcsr();
+    _mm_setcsr(saved_ | kFlushToZero);
+  }
+  ~FlushToZeroScope() {
+    if (on_) _mm_setcsr(saved_);
+  }
+  FlushToZeroScope(const FlushToZeroScope&) = delete;
+  FlushToZeroScope& operator=(const FlushToZeroScope&) = delete;
+
+ private:
+  bool on_;
+  unsigned saved_ = 0;
+};
+
+// Haplotypes sorted by their bases so that neighbours share long prefixes.
+bool haplotype_less(const Allele& a, const Allele& b) {
+  const int n = std::min(a.len, b.len);
+  int c = memcmp(a.seq, b.seq, static_cast<size_t>(std::max(n, 0)));
+  if (c != 0) return c < 0;
+  return a.len < b.len;
+}
+
+}  // namespace
+
+PairHMM::PairHMM(IndelPenalties penalties)
+    : model_(std::make_unique<IndelModel>(penalties.gop, penalties.gcp)) {
+  check_pairhmm_engine_setting();
+}
+
+PairHMM::PairHMM(int pcrIndelModel) : model_(haplo_model(checked_pcr_level(pcrIndelModel))) {
+  check_pairhmm_engine_setting();
+}
+
+PairHMM::PairHMM(const char* pcrIndelModelFile) {
+  check_pairhmm_engine_setting();
+  auto m = std::make_unique<HaploModel>();
+  m->setIndelQualModel(std::make_unique<IndelQualCalTable>(pcrIndelModelFile));
+  model_ = std::move(m);
+}
+
+PairHMM::PairHMM(const char* pcrIndelModelFile, int normalSample) {
+  check_pairhmm_engine_setting();
+  auto m = std::make_unique<TumorNormalModel>(normalSample);
+  m->tumor().setIndelQualModel(std::make_unique<IndelQualCalTable>(pcrIndelModelFile));
+  m->normal().setIndelQualModel(std::make_unique<IndelQualCalTable>(pcrIndelModelFile));
+  cap_normal_mapq(*m);
+  model_ = std::move(m);
+}
+
+PairHMM::PairHMM(int pcrIndelModel, int normalSample) {
+  const int level = checked_pcr_level(pcrIndelModel);
+  check_pairhmm_engine_setting();
+  auto m = std::make_unique<TumorNormalModel>(normalSample);
+  attach_level(m->tumor(), level);
+  attach_level(m->normal(), level);
+  cap_normal_mapq(*m);
+  model_ = std::move(m);
+}
+
+PairHMM::~PairHMM() = default;
+
+bool PairHMM::setParams(const std::map<std::string, double>& params) {
+  bool ok = model_->setParams(params);
+  // A mistyped name must not pass for a setting that took effect.
+  for (const auto& entry : params) {
+    if (model_->knowsParam(entry.first)) continue;
+    fprintf(stderr, QM_FMT("PairHMM param %s is unknown\n"), entry.first.c_str());
+    ok = false;
+  }
+  return ok;
+}
+
+void PairHMM::computeLikelihoods(const std::vector<ReadClip>& reads, const std::vector<Allele>& haplotypes,
+                                 double* out, unsigned begin, unsigned end, int debug) const {
+  const int H = static_cast<int>(haplotypes.size());
+  std::vector<int> order(static_cast<size_t>(H));
+  std::iota(order.begin(), order.end(), 0);
+  int maxReadLen = 0, maxHapLen = 0, refIndex = -1;
+  for (unsigned r = begin; r < end; ++r) maxReadLen = std::max(maxReadLen, reads[r].eoff - reads[r].soff);
+  for (int h = 0; h < H; ++h) {
+    maxHapLen = std::max(maxHapLen, haplotypes[h].len);
+    if (haplotypes[h].flags) refIndex = h;
+  }
+  std::sort(order.begin(), order.end(),
+            [&](int a, int b) { return haplotype_less(haplotypes[a], haplotypes[b]); });
+
+  PairHMMThreadEngines engines = pairhmm_thread_engines();
+  FlushToZeroScope ftz(engines.primary->vectorized());
+  const int scratch = model_->rowsPerRead(maxReadLen);
+  engines.primary->initialize(maxReadLen, maxHapLen, scratch);
+  bool fallbackSized = false;
+  if (H == 0) return;
+
+  for (unsigned r = begin; r < end; ++r) {
+    double* row = out + static_cast<size_t>(r) * H;
+    if (std::isnan(row[0])) continue;
+    const bool debugRead = debug < 0 || (debug > 0 && static_cast<unsigned>((debug - 1) / H) == r);
+    const ReadClip& clip = reads[r];
+    model_->setRead(clip, engines.primary, debugRead);
+    const char* readBases = reinterpret_cast<const char*>(clip.read->getBases()) + clip.soff;
+    const int readLen = clip.eoff - clip.soff;
+    for (int k = 0; k < H; ++k) {
+      const int h = order[k];
+      const Allele& hap = haplotypes[h];
+      if (debug < 0 || (debug > 0 && static_cast<long>(debug) - 1 == static_cast<long>(r) * H + h)) {
+        fprintf(stderr, "%s\t%.*s\n", hap.flags ? "REF" : "HAP", hap.len, hap.seq);
+      }
+      double v = engines.primary->computeReadLikelihood(readLen, readBases, hap.len, hap.seq, debugRead);
+      if (v < kFloatUnderflow && engines.fallback) {
+        if (!fallbackSized) {
+          engines.fallback->initialize(maxReadLen, maxHapLen, scratch);
+          fallbackSized = true;
+        }
+        model_->setRead(clip, engines.fallback, debugRead);
+        v = engines.fallback->computeReadLikelihood(readLen, readBases, hap.len, hap.seq, debugRead);
+      }
+      row[h] = v;
+    }
+    model_->finishRead(clip, row, H, refIndex);
+  }
+}

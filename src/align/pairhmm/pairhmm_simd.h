@@ -1,0 +1,57 @@
+#pragma once
+// The vector engines: the plain engines of pairhmm_engine.h with their
+// passes computed over W lanes. RH kernels take W haplotype columns of one
+// read row at once, HR kernels W read positions of one haplotype column; the
+// one chain that runs along the vector (RH deletions, HR insertions) is folded
+// lane by lane. Forward cells keep the plain operation order exactly; the
+// vector blocks of the backward pass group their products differently, so
+// results may differ from the plain engine's in the last bits.
+//
+// Constructors check the processor and throw RuntimeError when it lacks the
+// instructions. The passes live in pairhmm_sse41.cpp and pairhmm_avx.cpp,
+// built for their instruction sets; nothing else here may use them.
+#include "align/pairhmm/pairhmm_engine.h"
+
+template <class T>
+class EngineRHSSE : public EngineRH<T> {
+ public:
+  EngineRHSSE();
+  bool vectorized() const override { return true; }
+
+ protected:
+  void forwardPass(const pairhmm_cells::Frame<T>& f) override;
+  void backwardPass(const pairhmm_cells::Frame<T>& f) override;
+};
+
+template <class T>
+class EngineHRSSE : public EngineHR<T> {
+ public:
+  EngineHRSSE();
+  bool vectorized() const override { return true; }
+
+ protected:
+  void forwardPass(const pairhmm_cells::Frame<T>& f) override;
+  void backwardPass(const pairhmm_cells::Frame<T>& f) override;
+};
+
+template <class T>
+class EngineRHAVX : public EngineRH<T> {
+ public:
+  EngineRHAVX();
+  bool vectorized() const override { return true; }
+
+ protected:
+  void forwardPass(const pairhmm_cells::Frame<T>& f) override;
+  void backwardPass(const pairhmm_cells::Frame<T>& f) override;
+};
+
+template <class T>
+class EngineHRAVX : public EngineHR<T> {
+ public:
+  EngineHRAVX();
+  bool vectorized() const override { return true; }
+
+ protected:
+  void forwardPass(const pairhmm_cells::Frame<T>& f) override;
+  void backwardPass(const pairhmm_cells::Frame<T>& f) override;
+};

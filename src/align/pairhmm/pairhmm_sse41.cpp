@@ -1,0 +1,103 @@
+// The SSE engines' passes: 4 floats or 2 doubles per vector. Built with
+// SSE4.1 and SSSE3; reached only through engines whose constructor checked
+// the processor.
+#include <smmintrin.h>
+#include <tmmintrin.h>
+
+#include <cstring>
+
+#include "align/pairhmm/pairhmm_kernels.h"
+#include "align/pairhmm/pairhmm_simd.h"
+
+namespace {
+
+// All-ones bytes where a base equals the single base or either is 'N'.
+inline __m128i byte_matches(__m128i bases, char single) {
+  const __m128i s = _mm_set1_epi8(single), n = _mm_set1_epi8('N');
+  return _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bases, s), _mm_cmpeq_epi8(bases, n)), _mm_cmpeq_epi8(s, n));
+}
+
+inline __m128i load4(const char* p) {
+  int w;
+  memcpy(&w, p, 4);
+  return _mm_cvtsi32_si128(w);
+}
+
+struct SseFloat {
+  using T = float;
+  using vec = __m128;
+  static constexpr int W = 4;
+  static vec load(const float* p) { return _mm_loadu_ps(p); }
+  static void store(float* p, vec v) { _mm_storeu_ps(p, v); }
+  static vec set1(float v) { return _mm_set1_ps(v); }
+  static vec add(vec a, vec b) { return _mm_add_ps(a, b); }
+  static vec mul(vec a, vec b) { return _mm_mul_ps(a, b); }
+  static vec select(vec mask, vec ifFalse, vec ifTrue) { return _mm_blendv_ps(ifFalse, ifTrue, mask); }
+  static vec matchMask(const char* bases, char single) {
+    const __m128i widen = _mm_setr_epi8(0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3);
+    return _mm_castsi128_ps(_mm_shuffle_epi8(byte_matches(load4(bases), single), widen));
+  }
+  static vec matchMaskRev(const char* bases, char single) {
+    const __m128i widen = _mm_setr_epi8(3, 3, 3, 3, 2, 2, 2, 2, 1, 1, 1, 1, 0, 0, 0, 0);
+    return _mm_castsi128_ps(_mm_shuffle_epi8(byte_matches(load4(bases), single), widen));
+  }
+};
+
+inline long long lane_match(char a, char b) { return pairhmm_cells::bases_match(a, b) ? -1LL : 0LL; }
+
+struct SseDouble {
+  using T = double;
+  using vec = __m128d;
+  static constexpr int W = 2;
+  static vec load(const double* p) { return _mm_loadu_pd(p); }
+  static void store(double* p, vec v) { _mm_storeu_pd(p, v); }
+  static vec set1(double v) { return _mm_set1_pd(v); }
+  static vec add(vec a, vec b) { return _mm_add_pd(a, b); }
+  static vec mul(vec a, vec b) { return _mm_mul_pd(a, b); }
+  static vec select(vec mask, vec ifFalse, vec ifTrue) { return _mm_blendv_pd(ifFalse, ifTrue, mask); }
+  static vec matchMask(const char* bases, char single) {
+    return _mm_castsi128_pd(_mm_set_epi64x(lane_match(bases[1], single), lane_match(bases[0], single)));
+  }
+  static vec matchMaskRev(const char* bases, char single) {
+    return _mm_castsi128_pd(_mm_set_epi64x(lane_match(bases[0], single), lane_match(bases[1], single)));
+  }
+};
+
+template <class T>
+struct Sse;
+template <>
+struct Sse<float> {
+  using V = SseFloat;
+};
+template <>
+struct Sse<double> {
+  using V = SseDouble;
+};
+
+}  // namespace
+
+template <class T>
+void EngineRHSSE<T>::forwardPass(const pairhmm_cells::Frame<T>& f) {
+  pairhmm_kernels::rh_forward<typename Sse<T>::V>(f);
+}
+template <class T>
+void EngineRHSSE<T>::backwardPass(const pairhmm_cells::Frame<T>& f) {
+  pairhmm_kernels::rh_backward<typename Sse<T>::V>(f);
+}
+template <class T>
+void EngineHRSSE<T>::forwardPass(const pairhmm_cells::Frame<T>& f) {
+  pairhmm_kernels::hr_forward<typename Sse<T>::V>(f);
+}
+template <class T>
+void EngineHRSSE<T>::backwardPass(const pairhmm_cells::Frame<T>& f) {
+  pairhmm_kernels::hr_backward<typename Sse<T>::V>(f);
+}
+
+template void EngineRHSSE<float>::forwardPass(const pairhmm_cells::Frame<float>&);
+template void EngineRHSSE<float>::backwardPass(const pairhmm_cells::Frame<float>&);
+template void EngineRHSSE<double>::forwardPass(const pairhmm_cells::Frame<double>&);
+template void EngineRHSSE<double>::backwardPass(const pairhmm_cells::Frame<double>&);
+template void EngineHRSSE<float>::forwardPass(const pairhmm_cells::Frame<float>&);
+template void EngineHRSSE<float>::backwardPass(const pairhmm_cells::Frame<float>&);
+template void EngineHRSSE<double>::forwardPass(const pairhmm_cells::Frame<double>&);
+template void EngineHRSSE<double>::backwardPass(const pairhmm_cells::Frame<double>&);
