@@ -117,22 +117,26 @@ Read* UltimaReadFilter::apply(Read* read) {
   return read;
 }
 
-void UltimaReadFilter::useOriginalQuals(BAMRead* r) {
+void restore_original_qualities(BAMRead* r, bool removeOq, bool removeBiBd) {
   bam1_t* b = &r->bam;
   const int n = r->len;
   if (uint8_t* oq = bam_aux_find(b, "OQ")) {
     if (z_length(oq) != n) throw RuntimeError(ERRFMT("Read %s has OQ length not consistent with seq length\n", r->name));
     uint8_t* q = bam_get_qual(b);
     for (int i = 0; i < n; i++) q[i] = static_cast<uint8_t>(oq[1 + i] - 33);
-    if (flags & REMOVE_OQ) bam_aux_remove(b, oq);
+    if (removeOq) bam_aux_remove(b, oq);
   }
-  if (flags & REMOVE_BI_BD) {
+  if (removeBiBd) {
     if (uint8_t* bi = bam_aux_find(b, "BI")) bam_aux_remove(b, bi);
     if (uint8_t* bd = bam_aux_find(b, "BD")) bam_aux_remove(b, bd);
   }
   // Aux fields moved: the cached tag positions are stale.
   r->bi_offset = 0;
   r->bd_offset = 0;
+}
+
+void UltimaReadFilter::useOriginalQuals(BAMRead* r) {
+  restore_original_qualities(r, flags & REMOVE_OQ, flags & REMOVE_BI_BD);
 }
 
 void UltimaReadFilter::deriveGapQuals(BAMRead* r) {
