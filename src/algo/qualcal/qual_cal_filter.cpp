@@ -294,17 +294,7 @@ void QualCalFilter::recalibrateRecord(const QualCalTableSet::Entry& e, int table
   // The decoded bases stay in the last n bytes of the buffer; new tags go
   // between the record data and them.
   r->getBases();
-  const int64_t need = int64_t(b->data_len) + n + int64_t(tagSize) * added;
-  bool moved = false;
-  if (b->m_data < need) {
-    const int32_t oldCap = b->m_data;
-    auto* data = static_cast<uint8_t*>(std::realloc(b->data, need));
-    if (!data) throw std::bad_alloc();
-    b->data = data;
-    b->m_data = static_cast<int32_t>(need);
-    std::memmove(data + need - n, data + oldCap - n, n);
-    moved = true;
-  }
+  const bool moved = reserve_tag_room(b, n, int64_t(tagSize) * added);
   auto append = [&](const char* tag, const uint8_t* from, uint8_t fill) {
     uint8_t* p = b->data + b->data_len;
     p[0] = static_cast<uint8_t>(tag[0]);

@@ -117,6 +117,18 @@ Read* UltimaReadFilter::apply(Read* read) {
   return read;
 }
 
+bool reserve_tag_room(bam1_t* b, int n, int64_t tagBytes) {
+  const int64_t need = int64_t(b->data_len) + n + tagBytes;
+  if (b->m_data >= need) return false;
+  const int32_t oldCap = b->m_data;
+  auto* data = static_cast<uint8_t*>(std::realloc(b->data, need));
+  if (!data) throw std::bad_alloc();
+  b->data = data;
+  b->m_data = static_cast<int32_t>(need);
+  std::memmove(data + need - n, data + oldCap - n, n);
+  return true;
+}
+
 void restore_original_qualities(BAMRead* r, bool removeOq, bool removeBiBd) {
   bam1_t* b = &r->bam;
   const int n = r->len;
@@ -162,17 +174,7 @@ void UltimaReadFilter::deriveGapQuals(BAMRead* r) {
   // tags go between the record data and them.
   const int tagSize = n + 4;
   const int added = (bi ? 0 : 1) + (bd ? 0 : 1) + (addOq ? 1 : 0);
-  const int64_t need = int64_t(b->data_len) + n + int64_t(tagSize) * added;
-  bool moved = false;
-  if (b->m_data < need) {
-    const int32_t oldCap = b->m_data;
-    auto* data = static_cast<uint8_t*>(std::realloc(b->data, need));
-    if (!data) throw std::bad_alloc();
-    b->data = data;
-    b->m_data = static_cast<int32_t>(need);
-    std::memmove(data + need - n, data + oldCap - n, n);
-    moved = true;
-  }
+  const bool moved = reserve_tag_room(b, n, int64_t(tagSize) * added);
   const uint8_t* bases = b->data + b->m_data - n;
   auto append = [&](const char* tag, const uint8_t* fill, uint8_t offset) {
     uint8_t* p = b->data + b->data_len;
