@@ -157,6 +157,18 @@ bool parse_memory_size(const char* arg, uint64_t& bytes) {
   return true;
 }
 
+// -q: a table that cannot be loaded is a bad option value, which ends the
+// run with status 1 and the reason as it was given.
+std::unique_ptr<ReadFilter> create_filter_or_exit(const char* spec) {
+  try {
+    return create_read_filter(spec);
+  } catch (const Exception& e) {
+    const std::string text = e.what();
+    std::fputs((text.empty() || text.back() == '\n' ? text : text + "\n").c_str(), stderr);
+    throw ExitStatus(1);
+  }
+}
+
 }  // namespace
 
 void DriverArgs::parse(OptionParser& parser, int argc, char** argv) {
@@ -179,7 +191,7 @@ void DriverArgs::parse(OptionParser& parser, int argc, char** argv) {
         continue;
       case 'q': {
         std::string spec = std::string("QualCalFilter,table=") + arg;
-        std::unique_ptr<ReadFilter> f = create_read_filter(spec.c_str());
+        std::unique_ptr<ReadFilter> f = create_filter_or_exit(spec.c_str());
         if (!f) {
           std::fputs(ERRFMT("Invalid QualCal table \"%s\"\n", arg), stderr);
           throw ExitStatus(1);

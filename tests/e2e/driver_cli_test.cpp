@@ -163,7 +163,8 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"UnknownReadFilter", {"--read_filter", "NoSuchFilter,x=1", "--algo", "X"}, 1,
              "Unknown ReadFilter NoSuchFilter\nError: Invalid read filter string \"NoSuchFilter,x=1\"\n"},
         Case{"QualCalTable", {"-q", "recal.table", "--algo", "X"}, 1,
-             "Unknown ReadFilter QualCalFilter\nError: Invalid QualCal table \"recal.table\"\n"},
+             "Error: Failed to open file recal.table: No such file or directory\n"
+             "Error: QualCal failed to load table file recal.table\n"},
         Case{"MissingIntervalFile", {"--interval", "/no/such/targets.bed", "--algo", "X"}, 1,
              "Error: Failed to open interval file /no/such/targets.bed: No such file or directory\n"},
         Case{"MissingGzVcfIntervals", {"--interval", "/no/such/sites.vcf.gz", "--algo", "X"}, 1,
@@ -181,7 +182,7 @@ INSTANTIATE_TEST_SUITE_P(
              "  compressor: gzip, bzip2, lzma, rans (default: gzip)\n"
              "  version:     2.1, 3.0 (default: 3.0)\n"},
         Case{"ReadFilterTopic", {"--help", "read_filter"}, 0,
-             "\nAvailable read filters:\n  OverclippingFilter\n  PhasedReadFilter\n\n"
+             "\nAvailable read filters:\n  OverclippingFilter\n  PhasedReadFilter\n  QualCalFilter\n\n"
              "For specific read filter help information, type\n"
              "  driver --help read_filter read_filter_name\n"},
         Case{"ReadFilterTopicOneFilter", {"--help", "read_filter", "OverclippingFilter"}, 0,

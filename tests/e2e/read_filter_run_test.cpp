@@ -195,8 +195,8 @@ TEST_F(ReadFilterRun, BadSpecsPrintTheirMessagesAndExitStatus) {
   } cases[] = {
       {{"NoSuchFilter,x=1"}, {}, true, 1,
        "Unknown ReadFilter NoSuchFilter\nError: Invalid read filter string \"NoSuchFilter,x=1\"\n"},
-      {{"QualCalFilter,table=x"}, {}, true, 1,
-       "Unknown ReadFilter QualCalFilter\nError: Invalid read filter string \"QualCalFilter,table=x\"\n"},
+      {{"QualCalFilter,table=x"}, {}, true, 255,
+       "Error: Failed to open file x: No such file or directory\nError: QualCal failed to load table file x\n"},
       {{"MapQualFilter,foo=1,bar=2"}, {}, true, 1,
        "MapQualFilter: Unknown option bar\nMapQualFilter: Unknown option foo\n"
        "Error: Invalid read filter string \"MapQualFilter,foo=1,bar=2\"\n"},

@@ -117,22 +117,38 @@ Read* UltimaReadFilter::apply(Read* read) {
   return read;
 }
 
-void UltimaReadFilter::useOriginalQuals(BAMRead* r) {
+bool reserve_tag_room(bam1_t* b, int n, int64_t tagBytes) {
+  const int64_t need = int64_t(b->data_len) + n + tagBytes;
+  if (b->m_data >= need) return false;
+  const int32_t oldCap = b->m_data;
+  auto* data = static_cast<uint8_t*>(std::realloc(b->data, need));
+  if (!data) throw std::bad_alloc();
+  b->data = data;
+  b->m_data = static_cast<int32_t>(need);
+  std::memmove(data + need - n, data + oldCap - n, n);
+  return true;
+}
+
+void restore_original_qualities(BAMRead* r, bool removeOq, bool removeBiBd) {
   bam1_t* b = &r->bam;
   const int n = r->len;
   if (uint8_t* oq = bam_aux_find(b, "OQ")) {
     if (z_length(oq) != n) throw RuntimeError(ERRFMT("Read %s has OQ length not consistent with seq length\n", r->name));
     uint8_t* q = bam_get_qual(b);
     for (int i = 0; i < n; i++) q[i] = static_cast<uint8_t>(oq[1 + i] - 33);
-    if (flags & REMOVE_OQ) bam_aux_remove(b, oq);
+    if (removeOq) bam_aux_remove(b, oq);
   }
-  if (flags & REMOVE_BI_BD) {
+  if (removeBiBd) {
     if (uint8_t* bi = bam_aux_find(b, "BI")) bam_aux_remove(b, bi);
     if (uint8_t* bd = bam_aux_find(b, "BD")) bam_aux_remove(b, bd);
   }
   // Aux fields moved: the cached tag positions are stale.
   r->bi_offset = 0;
   r->bd_offset = 0;
+}
+
+void UltimaReadFilter::useOriginalQuals(BAMRead* r) {
+  restore_original_qualities(r, flags & REMOVE_OQ, flags & REMOVE_BI_BD);
 }
 
 void UltimaReadFilter::deriveGapQuals(BAMRead* r) {
@@ -158,17 +174,7 @@ void UltimaReadFilter::deriveGapQuals(BAMRead* r) {
   // tags go between the record data and them.
   const int tagSize = n + 4;
   const int added = (bi ? 0 : 1) + (bd ? 0 : 1) + (addOq ? 1 : 0);
-  const int64_t need = int64_t(b->data_len) + n + int64_t(tagSize) * added;
-  bool moved = false;
-  if (b->m_data < need) {
-    const int32_t oldCap = b->m_data;
-    auto* data = static_cast<uint8_t*>(std::realloc(b->data, need));
-    if (!data) throw std::bad_alloc();
-    b->data = data;
-    b->m_data = static_cast<int32_t>(need);
-    std::memmove(data + need - n, data + oldCap - n, n);
-    moved = true;
-  }
+  const bool moved = reserve_tag_room(b, n, int64_t(tagSize) * added);
   const uint8_t* bases = b->data + b->m_data - n;
   auto append = [&](const char* tag, const uint8_t* fill, uint8_t offset) {
     uint8_t* p = b->data + b->data_len;

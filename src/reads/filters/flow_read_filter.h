@@ -9,6 +9,16 @@
 
 #include "reads/read_filter.h"
 
+// Room for tagBytes more aux bytes in a read's record, whose decoded bases
+// (n of them) stay in the last n bytes of the buffer: true when the buffer
+// had to move (the read must then be bound to it again).
+bool reserve_tag_room(bam1_t* b, int n, int64_t tagBytes);
+
+// Base qualities taken back from the record's OQ tag (when it has one),
+// then OQ and BI/BD removed as asked; the read's cached tag positions are
+// reset. Throws RuntimeError for an OQ text of another length than the read.
+void restore_original_qualities(BAMRead* read, bool removeOq, bool removeBiBd);
+
 class UltimaReadFilter : public ReadFilter {
  public:
   enum : int32_t { KEEP_OQ = 1, USE_OQ = 2, REMOVE_BI_BD = 4, REMOVE_OQ = 8 };
