@@ -14,11 +14,9 @@ packages=(
   # peers the benchmarks compare with
   libparasail-dev libssw-dev
   # peer tools used as test oracles
-  samtools bcftools tabix
+  samtools bcftools tabix picard-tools
   # peer callers the germline truth harness scores beside ours
   freebayes
-
-  samtools bcftools tabix picard-tools
   # test-data generation: reads simulated and aligned against a synthetic reference
   python3 dwgsim bwa
   # the HTTP client's tests make their certificates with the openssl tool
