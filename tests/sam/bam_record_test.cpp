@@ -241,7 +241,9 @@ TEST(BamRecordDecode, DamagedRecordsFailWithTheirCode) {
     std::vector<uint8_t> v = base;
     d.apply(v);
     EXPECT_EQ(bam_record_decode(rec.get(), exact_copy(v).get(), v.size(), 2, &used), d.code);
-    if (d.code == 0) EXPECT_EQ(encode(rec.get()), v) << "an accepted record is written back as it was";
+    if (d.code == 0) {
+      EXPECT_EQ(encode(rec.get()), v) << "an accepted record is written back as it was";
+    }
   }
   EXPECT_STREQ(bam_error_text(BAM_ERR_CORRUPT), "corrupted or truncated");
   EXPECT_STREQ(bam_error_text(BAM_ERR_CIGAR_SEQ), "CIGAR and query sequence lengths differ");
