@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "support/bgzf_test_util.h"
 #include "support/process.h"
 
 namespace {
@@ -243,13 +244,10 @@ TEST_F(ReadWriterRun, DamagedInputFailsWithTheReadersMessage) {
 // read-ahead.
 TEST_F(ReadWriterRun, ReadAheadFailsOnlyRunsThatNeedTheDamagedBlock) {
   std::string bytes = read_file(in);
-  std::vector<size_t> blocks;
-  for (size_t at = 0; at + 18 <= bytes.size(); at += size_t(uint8_t(bytes[at + 16]) | uint8_t(bytes[at + 17]) << 8) + 1)
-    blocks.push_back(at);
+  const std::vector<size_t> blocks = bgzf_test::block_starts(bytes);
   ASSERT_GT(blocks.size(), 40u);
   // A quarter into the file: among the records of the first contig.
-  const size_t end = blocks[blocks.size() / 4 + 1];
-  bytes[end - 8] = char(bytes[end - 8] ^ 1);  // the block's CRC32
+  bgzf_test::flip_crc(bytes, blocks, blocks.size() / 4);
   const std::string bad = dir.file("bad.bam");
   write_file(bad, bytes);
   ASSERT_EQ(run_shell("cp " + q(in + ".bai") + " " + q(bad + ".bai")).status, 0);

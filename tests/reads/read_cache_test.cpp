@@ -17,6 +17,7 @@
 #include "sam/read_group_modifier.h"
 #include "support/bam_damage.h"
 #include "support/bam_fixture.h"
+#include "support/bgzf_test_util.h"
 #include "support/test_pool.h"
 
 namespace {
@@ -695,12 +696,9 @@ TEST(ReadCacheReadAhead, DamagedBlockFailsOnlyTheWindowThatNeedsIt) {
   }
   const std::string clean = bamfix::make_bam(dir, "clean", sam);
   std::string bytes = read_file(clean);
-  std::vector<size_t> blocks;
-  for (size_t at = 0; at + 18 <= bytes.size(); at += size_t(uint8_t(bytes[at + 16]) | uint8_t(bytes[at + 17]) << 8) + 1)
-    blocks.push_back(at);
+  const std::vector<size_t> blocks = bgzf_test::block_starts(bytes);
   ASSERT_GT(blocks.size(), 30u);
-  const size_t next = blocks[blocks.size() / 2 + 1];
-  bytes[next - 8] = char(bytes[next - 8] ^ 1);  // its CRC32
+  bgzf_test::flip_crc(bytes, blocks, blocks.size() / 2);
   const std::string path = dir.file("bad.bam");
   write_file(path, bytes);
   ASSERT_EQ(run_shell("cp " + bamfix::quote(clean + ".bai") + " " + bamfix::quote(path + ".bai")).status, 0);

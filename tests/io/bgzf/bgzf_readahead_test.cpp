@@ -83,16 +83,8 @@ TEST(BGZFReadAhead, SameBytesAsWithoutThroughSeeksBackAndAhead) {
   TempDir dir;
   const std::string path = dir.file("r.gz");
   const std::string data = payload(60 * kBlock + 3210, 5);
-  std::vector<std::pair<int64_t, size_t>> marks;  // (virtual offset, byte position)
-  {
-    auto w = open_bgzf(path, "w", 1);
-    for (size_t pos = 0; pos < data.size(); pos += 1111) {
-      marks.emplace_back(w->seek(0, SEEK_CUR), pos);
-      size_t n = std::min<size_t>(1111, data.size() - pos);
-      ASSERT_EQ(w->write(data.data() + pos, n), static_cast<ssize_t>(n));
-    }
-    ASSERT_EQ(w->close(), 0);
-  }
+  const std::vector<std::pair<int64_t, size_t>> marks = write_marked(path, data, 1111, 1);
+  ASSERT_FALSE(marks.empty());
   for (const ReaderShape& s : kSetups) {
     SCOPED_TRACE(s.name);
     std::unique_ptr<TestPool> pool(s.workers >= 0 ? new TestPool(s.workers) : nullptr);
