@@ -20,6 +20,8 @@ void ReadCacheSource::setContig(const char* contig) { cache_->setContig(contig);
 
 void ReadCacheSource::countReadsIn(Locus reachFrom, Locus from, Locus to) { cache_->countReadsIn(reachFrom, from, to); }
 
+void ReadCacheSource::readAhead(thread_coop* pool) { cache_->readAhead(pool); }
+
 void ReadCacheSource::advance(Locus from, Locus to) { cache_->advance(from, to); }
 
 int ReadCacheSource::fetchUnmapped(int limit) { return cache_->fetchUnmapped(limit); }

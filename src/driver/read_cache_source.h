@@ -15,6 +15,7 @@ class ReadCacheSource : public ReadSource {
   ReadCache* readCache() override { return cache_; }
   void setContig(const char* contig) override;
   void countReadsIn(Locus reachFrom, Locus from, Locus to) override;
+  void readAhead(thread_coop* pool) override;
   void advance(Locus from, Locus to) override;
   int fetchUnmapped(int limit) override;
   int64_t loadedReads() const override;

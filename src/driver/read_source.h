@@ -11,6 +11,7 @@
 
 class FAHandle;
 class ReadCache;
+class thread_coop;
 
 class ReadSource {
  public:
@@ -27,6 +28,8 @@ class ReadSource {
   // and reach past from, are this walker's to count as read (see
   // ReadCache::countReadsIn).
   virtual void countReadsIn(Locus /*reachFrom*/, Locus /*from*/, Locus /*to*/) {}
+  // Lets this source's readers work ahead of it on the pool's idle workers.
+  virtual void readAhead(thread_coop* /*pool*/) {}
   // Moves the window of mapped reads to [from, to).
   virtual void advance(Locus from, Locus to) = 0;
   // Replaces the window by up to `limit` reads without coordinates; 0 when

@@ -66,6 +66,9 @@ void Walker::walk() const {
   if (runReference) reference.reset(new FAHandle(*runReference));
   std::unique_ptr<ReadSource> source;
   if (reads) source = reads->clone(reference.get());
+  // With few shards most threads would only wait: they inflate this
+  // walker's input ahead of it instead.
+  if (source && pool) source->readAhead(pool);
   // A read input whose clone failed must not turn into a run over no reads.
   if ((reads && !source) || (!reads && !reference))
     throw InvalidArgument(ERRTXT("No read input or reference file set"));

@@ -98,6 +98,10 @@ void ReadCache::makeFetchStates() {
   spare_.reserve(kMaxSpareReads);
 }
 
+void ReadCache::readAhead(thread_coop* pool) {
+  for (const auto& h : ownInputs_) h->setAsync(pool, nullptr, nullptr, nullptr);
+}
+
 void ReadCache::setFilters(std::vector<std::unique_ptr<ReadFilter>> filters) { filters_ = std::move(filters); }
 
 void ReadCache::finishFilters() {

@@ -38,6 +38,10 @@ class ReadCache {
   // clones the filters. Delete every clone before the cache it came from.
   virtual std::unique_ptr<ReadCache> clone(FAHandle* reference);
 
+  // A clone's inputs inflate the blocks ahead of their readers on pool
+  // tasks (see BGZFHandle::setAsync); the reads come out as they would
+  // without. A pool with fewer than two workers changes nothing.
+  void readAhead(thread_coop* pool);
   // Takes over the filters, replacing the old ones.
   void setFilters(std::vector<std::unique_ptr<ReadFilter>> filters);
   // The run's cache, once every clone is gone: lets its filters and record

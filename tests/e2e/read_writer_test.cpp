@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "support/bgzf_test_util.h"
 #include "support/process.h"
 
 namespace {
@@ -234,6 +235,47 @@ TEST_F(ReadWriterRun, DamagedInputFailsWithTheReadersMessage) {
     EXPECT_EQ(r.status, 255) << r.err;
     EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
   }
+}
+
+// With a block of chr1 damaged, runs over intervals that end before it, at
+// it and after it: one thread (nothing read ahead) and four (the walkers'
+// inputs inflate ahead of them) end alike, and an interval that stops short
+// of the damage succeeds though the damaged block lies within reach of the
+// read-ahead.
+TEST_F(ReadWriterRun, ReadAheadFailsOnlyRunsThatNeedTheDamagedBlock) {
+  std::string bytes = read_file(in);
+  const std::vector<size_t> blocks = bgzf_test::block_starts(bytes);
+  ASSERT_GT(blocks.size(), 40u);
+  // A quarter into the file: among the records of the first contig.
+  bgzf_test::flip_crc(bytes, blocks, blocks.size() / 4);
+  const std::string bad = dir.file("bad.bam");
+  write_file(bad, bytes);
+  ASSERT_EQ(run_shell("cp " + q(in + ".bai") + " " + q(bad + ".bai")).status, 0);
+  const std::string name = contig_names().at(0);
+  int passed = 0, failed = 0;
+  for (int stop = 6000; stop <= 120000; stop += 6000) {
+    SCOPED_TRACE(stop);
+    const std::string interval = name + ":1-" + std::to_string(stop);
+    ProcessResult one, four;
+    for (ProcessResult* r : {&one, &four}) {
+      const std::string out = dir.file(r == &one ? "one.bam" : "four.bam");
+      *r = run_shell(q(kDriver) + (r == &one ? " -t 1" : " -t 4") + " -r " + q(ref) + " -i " + q(bad) +
+                     " --interval " + interval + " --skip_no_coor --algo ReadWriter " + q(out));
+      if (r->status == 0) r->out = view(q(out));
+    }
+    ASSERT_EQ(four.status, one.status) << one.err << four.err;
+    if (one.status == 0) {
+      ++passed;
+      EXPECT_EQ(four.out, one.out);
+      continue;
+    }
+    ++failed;
+    EXPECT_EQ(one.status, 255);
+    EXPECT_NE(one.err.find("CRC32 mismatch"), std::string::npos) << one.err;
+    EXPECT_NE(four.err.find("CRC32 mismatch"), std::string::npos) << four.err;
+  }
+  EXPECT_GT(passed, 2);
+  EXPECT_GT(failed, 2);
 }
 
 TEST_F(ReadWriterRun, SamOutputFailsAtStart) {

@@ -17,6 +17,8 @@
 #include "sam/read_group_modifier.h"
 #include "support/bam_damage.h"
 #include "support/bam_fixture.h"
+#include "support/bgzf_test_util.h"
+#include "support/test_pool.h"
 
 namespace {
 
@@ -332,6 +334,41 @@ TEST_F(ThreeInputs, ServesEveryReadOnceInCoordinateOrderWithItsReadGroup) {
   EXPECT_EQ(cache.countIndexedReads(), int64_t(want.size()) + 23 + 17 + 12);
 }
 
+// Inputs inflating ahead on a pool serve the same reads, in the same order,
+// as inputs without: a whole walk, then windows that jump back and ahead
+// through the index, on pools of every size.
+TEST_F(ThreeInputs, ReadAheadServesTheSameReadsInTheSameOrder) {
+  ReadCache cache(inputs.handles);
+  const std::pair<uint32_t, uint32_t> windows[] = {
+      {0, 1000},      {40000, 41000}, {1000, 2000},   {26384, 27000}, {9000, 10000},
+      {59000, 60000}, {16384, 17000}, {17000, 18500}, {100, 59000},
+  };
+  auto serve = [&](ReadCache& c) {
+    std::vector<Seen> out = walk(c);
+    c.setContig("chr1");
+    for (const auto& [s, e] : windows) {
+      c.advance(s, e);
+      std::list<Read*> reads;
+      c.getReads(s, e, 0, reads);
+      out.push_back(Seen{"#", s, false, "", 0, "", ""});
+      for (Read* r : reads) out.push_back(seen(r));
+    }
+    std::vector<int> counts;
+    for (const Seen& x : unmapped_batches(c, 7, counts)) out.push_back(x);
+    return out;
+  };
+  std::unique_ptr<ReadCache> plain = cache.clone(nullptr);
+  const std::vector<Seen> want = serve(*plain);
+  ASSERT_GT(want.size(), 2000u);
+  for (int workers : {1, 2, 4, 8}) {
+    SCOPED_TRACE(workers);
+    TestPool pool(workers);
+    std::unique_ptr<ReadCache> ahead = cache.clone(nullptr);
+    ahead->readAhead(&pool.pool);
+    EXPECT_EQ(serve(*ahead), want);
+  }
+}
+
 TEST_F(ThreeInputs, ServesRecordsWithoutCoordinatesInBatches) {
   ReadCache cache(inputs.handles);
   std::unique_ptr<ReadCache> worker(cache.clone(nullptr));
@@ -637,6 +674,70 @@ TEST(ReadCacheDamage, DamagedCopiesFailNamingTheFileAndTheReadOrIndex) {
       EXPECT_NE(at, std::string::npos) << printed;
       EXPECT_EQ(printed.find(line, at + 1), std::string::npos) << "said twice:\n" << printed;
     }
+  }
+}
+
+// A BAM of many blocks with one block's CRC damaged in the middle of chr1:
+// walking it with read-ahead fails at the same window, with the same error,
+// as walking it without; a walk that stops a little short of that window,
+// while the damaged block lies in the read-ahead, does not fail.
+TEST(ReadCacheReadAhead, DamagedBlockFailsOnlyTheWindowThatNeedsIt) {
+  if (!have_tool("samtools")) GTEST_SKIP();
+  TempDir dir;
+  std::string sam = "@HD\tVN:1.6\tSO:coordinate\n@SQ\tSN:chr1\tLN:200000\n@RG\tID:g\tSM:s\n";
+  std::mt19937 rng(3);
+  const char* bases = "ACGT";
+  for (int i = 0; i < 8000; ++i) {
+    std::string seq(150, 'A'), qual(150, 'I');
+    for (char& b : seq) b = bases[rng() % 4];
+    for (char& q : qual) q = char('#' + rng() % 40);
+    sam += "r" + std::to_string(i) + "\t0\tchr1\t" + std::to_string(1 + i * 24) + "\t60\t150M\t*\t0\t0\t" + seq +
+           "\t" + qual + "\tRG:Z:g\n";
+  }
+  const std::string clean = bamfix::make_bam(dir, "clean", sam);
+  std::string bytes = read_file(clean);
+  const std::vector<size_t> blocks = bgzf_test::block_starts(bytes);
+  ASSERT_GT(blocks.size(), 30u);
+  bgzf_test::flip_crc(bytes, blocks, blocks.size() / 2);
+  const std::string path = dir.file("bad.bam");
+  write_file(path, bytes);
+  ASSERT_EQ(run_shell("cp " + bamfix::quote(clean + ".bai") + " " + bamfix::quote(path + ".bai")).status, 0);
+
+  // Steps of 500 bases up to `stop`: the reads served and the error ("" when none).
+  auto walk_to = [&](thread_coop* pool, uint32_t stop) {
+    bamfix::Inputs in;
+    in.open(path);
+    ReadCache cache(in.handles);
+    std::unique_ptr<ReadCache> worker = cache.clone(nullptr);
+    if (pool) worker->readAhead(pool);
+    worker->setContig("chr1");
+    size_t served = 0;
+    try {
+      for (uint32_t s = 0; s < stop; s += 500) {
+        worker->advance(s, s + 500);
+        std::list<Read*> reads;
+        worker->getReads(s, s + 500, 0, reads);
+        for (Read* r : reads) served += r->pos >= s;
+      }
+    } catch (const Exception& e) {
+      return std::make_pair(served, std::string(e.what()));
+    }
+    return std::make_pair(served, std::string());
+  };
+  const auto [plainServed, plainError] = walk_to(nullptr, 200000);
+  ASSERT_NE(plainError.find("CRC32 mismatch"), std::string::npos) << plainError;
+  ASSERT_NE(plainError.find(path), std::string::npos) << plainError;
+  ASSERT_GT(plainServed, 1000u);
+  for (int workers : {1, 4}) {
+    SCOPED_TRACE(workers);
+    TestPool pool(workers);
+    EXPECT_EQ(walk_to(&pool.pool, 200000), std::make_pair(plainServed, plainError));
+    // Each read starts 24 bases after the one before and a block holds
+    // about 230 of them: stopping three blocks short of the failure.
+    const uint32_t shortOf = uint32_t(plainServed - 3 * 230) * 24 / 500 * 500;
+    const auto [served, error] = walk_to(&pool.pool, shortOf);
+    EXPECT_EQ(error, "");
+    EXPECT_GT(served, plainServed - 5 * 230);
   }
 }
 

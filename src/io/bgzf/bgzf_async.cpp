@@ -129,7 +129,7 @@ std::exception_ptr BGZFHandle::AsyncState::takeException() {
 // ---- the handle's side ----
 
 int BGZFHandle::setAsync(thread_coop* pool, BlockDoneFn block_done, void* user, BudgetFn budget) {
-  if (!isWriter()) return 0;
+  if (!isWriter()) return setReadAhead(pool);
   if (async_ || block_done_) {
     int r = finishAsync();
     block_done_ = nullptr;

@@ -13,6 +13,7 @@
 #include "base/codec/crc32.h"
 #include "base/errfmt.h"
 #include "io/bgzf/bgzf_async.h"
+#include "io/bgzf/bgzf_readahead.h"
 #include "io/iohandle_open.h"
 
 const uint8_t BGZFHandle::kEofMarker[28] = {0x1f, 0x8b, 0x08, 0x04, 0x00, 0x00, 0x00, 0x00, 0x00, 0xff,
@@ -220,7 +221,12 @@ const char* BGZFHandle::errorString() const {
 
 // ---- reading ----
 
-int BGZFHandle::readRawBlock(uint8_t* buf, const uint8_t** block) {
+void BGZFHandle::takeFault(const Fault& f) {
+  errbits_ |= f.bits;
+  if (f.bits & kIOError) error_ = f.code;
+}
+
+int BGZFHandle::readRawBlock(uint8_t* buf, const uint8_t** block, Fault* fault) {
   if (buffered_) {
     const uint8_t* head = reinterpret_cast<const uint8_t*>(buffered_->peek(kHeaderSize));
     if (head && valid_header(head)) {
@@ -239,20 +245,19 @@ int BGZFHandle::readRawBlock(uint8_t* buf, const uint8_t** block) {
   ssize_t got = inner_->read(buf, kHeaderSize);
   if (got == 0) return 0;
   if (got < 0) {
-    setInnerError(kIOError);
+    *fault = {kIOError, inner_->error()};
     return -1;
   }
   int bsize = got == kHeaderSize ? le16(buf + 16) : 0;
   // Fewer than 26 bytes cannot hold the fixed fields of a block.
   if (got != kHeaderSize || !valid_header(buf) || bsize + 1 < kHeaderSize + kFooterSize) {
-    errbits_ |= kHeaderError;
+    *fault = {kHeaderError, 0};
     return -1;
   }
   size_t rest = static_cast<size_t>(bsize + 1 - kHeaderSize);
   got = inner_->read(buf + kHeaderSize, rest);
   if (got != static_cast<ssize_t>(rest)) {
-    errbits_ |= kIOError;
-    error_ = got < 0 ? inner_->error() : 0;  // a short count is a truncated file
+    *fault = {kIOError, got < 0 ? inner_->error() : 0};  // a short count is a truncated file
     return -1;
   }
   return bsize + 1;
@@ -265,33 +270,46 @@ int BGZFHandle::readBlock(uint8_t* target) {
   }
   if (cache_ && swapInCache(next_address_)) return 1;
   if (errbits_ & ~kUsageError) return -1;
+  if (ahead_) return readAheadBlock(target);
   const uint8_t* raw = nullptr;
   block_address_ = next_address_;
-  int total = readRawBlock(scratch_buffer(), &raw);
+  Fault fault;
+  int total = readRawBlock(scratch_buffer(), &raw, &fault);
   if (total <= 0) {
+    takeFault(fault);
     block_length_ = 0;
     return total;
   }
   next_address_ += total;
   stats_[1]++;
+  bool crc = false;
+  if (uint32_t bits = inflateBlock(decompressor_, raw, total, target, &block_length_, &crc)) {
+    block_length_ = 0;
+    crc_mismatch_ = crc_mismatch_ || crc;
+    errbits_ |= bits;
+    return -1;
+  }
+  return 1;
+}
+
+uint32_t BGZFHandle::inflateBlock(libdeflate_decompressor* d, const uint8_t* raw, int total, uint8_t* out,
+                                  int32_t* length, bool* crc_mismatch) {
   size_t clen = static_cast<size_t>(total - kHeaderSize - kFooterSize);
   const uint8_t* footer = raw + total - kFooterSize;
   uint32_t isize = le32(footer + 4);
   size_t produced = 0;
+  *length = 0;
   if (isize > static_cast<uint32_t>(kMaxBlockSize) ||
-      libdeflate_deflate_decompress(decompressor_, raw + kHeaderSize, clen, target, kMaxBlockSize, &produced) !=
+      libdeflate_deflate_decompress(d, raw + kHeaderSize, clen, out, kMaxBlockSize, &produced) !=
           LIBDEFLATE_SUCCESS ||
-      produced != isize) {
-    errbits_ |= kZlibError;
-    return -1;
+      produced != isize)
+    return kZlibError;
+  if (block_crc(out, produced) != le32(footer)) {
+    *crc_mismatch = true;
+    return kZlibError;
   }
-  if (block_crc(target, produced) != le32(footer)) {
-    crc_mismatch_ = true;
-    errbits_ |= kZlibError;
-    return -1;
-  }
-  block_length_ = static_cast<int32_t>(produced);
-  return 1;
+  *length = static_cast<int32_t>(produced);
+  return 0;
 }
 
 // Moves the current block into the cache when that keeps the later of the two.
@@ -312,7 +330,8 @@ bool BGZFHandle::swapInCache(int64_t address) {
   std::swap(cache_length_, block_length_);
   std::swap(cache_address_, block_address_);
   std::swap(cache_next_, next_address_);
-  if (inner_->seek(next_address_, SEEK_SET) < 0) {
+  // The read-ahead moves the inner handle itself, when it must.
+  if (!ahead_ && inner_->seek(next_address_, SEEK_SET) < 0) {
     setInnerError(kIOError);
     return false;
   }
@@ -410,10 +429,15 @@ int64_t BGZFHandle::seek(int64_t voff, int whence) {
   block_address_ = next_address_ = a;
   block_offset_ = o;
   block_length_ = 0;
+  // A block the read-ahead holds is served from there, wherever the inner
+  // handle stands; anything else starts it afresh from here.
+  if (ahead_ && aheadHolds(a)) return voff;
+  if (ahead_) dropAhead();
   if (inner_->seek(a, SEEK_SET) < 0) {
     setInnerError(kIOError);
     return -1;
   }
+  if (ahead_) ahead_->setInnerAt(a);
   return voff;
 }
 
@@ -523,6 +547,7 @@ int BGZFHandle::close() {
     compressor_ = nullptr;
   } else {
     errbits_ &= ~kUsageError;
+    ahead_.reset();
     libdeflate_free_decompressor(decompressor_);
     decompressor_ = nullptr;
     if (errbits_) result = -1;
@@ -572,6 +597,8 @@ int BGZFHandle::copy(IOHandle* srcHandle, int64_t begin, int64_t end, std::map<i
 
   if (flush() < 0 || sync() < 0) return -3;
   note(begin, block_address_ << 16);
+  // Whole blocks go past the source's read-ahead, which starts afresh after.
+  if (src->ahead_) src->dropAhead();
   if (src->inner_->seek(src->block_address_, SEEK_SET) < 0) {
     src->setInnerError(kIOError);
     return -2;
@@ -583,12 +610,11 @@ int BGZFHandle::copy(IOHandle* srcHandle, int64_t begin, int64_t end, std::map<i
   uint8_t* scratch = scratch_buffer();
   while (src->block_address_ < end_block) {
     const uint8_t* raw = nullptr;
-    int total = src->readRawBlock(scratch, &raw);
+    Fault fault;
+    int total = src->readRawBlock(scratch, &raw, &fault);
     if (total <= 0) {
-      if (total == 0) {  // the source ends before the range does
-        src->errbits_ |= kIOError;
-        src->error_ = 0;
-      }
+      // At the end of data the source ends before the range does.
+      src->takeFault(total == 0 ? Fault{kIOError, 0} : fault);
       return -2;
     }
     src->block_address_ += total;

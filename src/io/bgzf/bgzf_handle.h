@@ -54,6 +54,10 @@ class BGZFHandle : public IOHandle {
   [[nodiscard]] int copy(IOHandle* src, int64_t begin, int64_t end, std::map<int64_t, int64_t>* offsets) override;
   int64_t size() override;
   int64_t mtime() override;
+  // Writer: compression on the pool. Reader: with a pool of two or more
+  // workers, the blocks after the one being read are inflated ahead on it
+  // (block_done and budget unused); the results, errors included, are those
+  // of reading without it. 1 when the pool is taken on, 0 when not.
   [[nodiscard]] int setAsync(thread_coop* pool, BlockDoneFn block_done, void* user, BudgetFn budget) override;
   // Pseudo virtual offset of the next byte written: block number << 16 | offset.
   int64_t virtualOffset() override;
@@ -98,18 +102,44 @@ class BGZFHandle : public IOHandle {
   // The compressor for a level (-1..9); nullptr when it cannot be made.
   static libdeflate_compressor* newCompressor(int level);
 
+  // Reader: the most blocks the read-ahead held at once since it was set up
+  // (0 without one); never above kMaxAheadBlocks.
+  int aheadPeak() const;
+  static constexpr int kMaxAheadBlocks = 16;
+
   class AsyncState;
+  class ReadAhead;
 
  private:
+  // What reading a compressed block found wrong: error bits and, with
+  // kIOError, the code for errorString (0: truncated file).
+  struct Fault {
+    uint32_t bits = 0;
+    int code = 0;
+  };
   struct SharedTag {};
   BGZFHandle(SharedTag, IOHandle* inner, BGZFHandle* source);
   void initCodec();
   [[nodiscard]] ssize_t transfer(void* dst, size_t n, int delim);
   // Reads and checks one whole compressed block: its size, 0 at the end of
-  // data, -1 with the error bits set. *block is where its bytes are: inside
-  // the inner handle's buffer when they lie whole there (valid until the
-  // next call on the inner handle), else copied into buf (kMaxBlockSize bytes).
-  [[nodiscard]] int readRawBlock(uint8_t* buf, const uint8_t** block);
+  // data, -1 with *fault set. *block is where its bytes are: inside the
+  // inner handle's buffer when they lie whole there (valid until the next
+  // call on the inner handle), else copied into buf (kMaxBlockSize bytes).
+  [[nodiscard]] int readRawBlock(uint8_t* buf, const uint8_t** block, Fault* fault);
+  void takeFault(const Fault& f);
+  // Inflates a whole compressed block of total bytes into out (kMaxBlockSize
+  // bytes of room) and checks its CRC: the error bits (0 when sound) and
+  // whether the CRC was what failed; *length is the data length.
+  static uint32_t inflateBlock(libdeflate_decompressor* d, const uint8_t* raw, int total, uint8_t* out,
+                               int32_t* length, bool* crc_mismatch);
+  // The read-ahead's side of setAsync, readBlock and seek (bgzf_readahead.cpp).
+  [[nodiscard]] int setReadAhead(thread_coop* pool);
+  [[nodiscard]] int readAheadBlock(uint8_t* target);
+  // Queues the blocks after those queued until the read-ahead is full.
+  void fillAhead();
+  // Whether seeking to address needs no inner seek: the block is queued.
+  bool aheadHolds(int64_t address) const;
+  void dropAhead();
   // Loads the next block, inflating it into target (kMaxBlockSize bytes of
   // room; the block buffer or a caller's): 1, 0 at the end of data, -1 on error.
   [[nodiscard]] int readBlock(uint8_t* target);
@@ -142,6 +172,7 @@ class BGZFHandle : public IOHandle {
   int64_t block_index_ = 0;
   int64_t blocks_written_ = 0;
   std::unique_ptr<AsyncState> async_;
+  std::unique_ptr<ReadAhead> ahead_;
   BlockDoneFn block_done_ = nullptr;
   BudgetFn budget_ = nullptr;
   void* user_ = nullptr;

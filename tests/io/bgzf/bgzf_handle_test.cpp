@@ -352,16 +352,8 @@ TEST(BGZFHandle, OneBlockCacheServesSeeksBackAndForth) {
   TempDir dir;
   std::string path = dir.file("c.gz");
   std::string data = payload(400000, 21);
-  std::vector<std::pair<int64_t, size_t>> marks;  // (virtual offset, byte position)
-  {
-    auto w = open_bgzf(path, "w", 1);
-    for (size_t pos = 0; pos < data.size(); pos += 777) {
-      marks.emplace_back(w->seek(0, SEEK_CUR), pos);
-      size_t n = std::min<size_t>(777, data.size() - pos);
-      ASSERT_EQ(w->write(data.data() + pos, n), static_cast<ssize_t>(n));
-    }
-    ASSERT_EQ(w->close(), 0);
-  }
+  const std::vector<std::pair<int64_t, size_t>> marks = write_marked(path, data, 777, 1);
+  ASSERT_FALSE(marks.empty());
   auto r = open_bgzf(path, "r");
   r->setCache(true);
   std::unique_ptr<IOHandle> d(r->dup());
