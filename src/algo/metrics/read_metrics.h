@@ -1,0 +1,131 @@
+#pragma once
+// The machinery under every read-level metrics algo. An algo supplies its
+// metric kinds as factories; the framework feeds every read once to one
+// accumulator per kind and shard on the worker threads, adds the shards'
+// accumulators into the algo's totals on the merge thread in genome order,
+// and writes all totals into one tab-separated file at the end:
+//   #QuillmarCommandLine: <driver words> --algo <algo words>
+//   then per kind and section: a title line, data lines, an empty line.
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <list>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "algo/algo.h"
+
+class Read;
+struct OptionDef;
+
+// The accumulator of one metric kind.
+class ReadMetrics {
+ public:
+  virtual ~ReadMetrics() = default;
+  // Accounts one read. `ref` holds the upper-case reference of the read's
+  // contig from refStart on, covering every read of the batch (NUL bytes
+  // where there is no reference, as for reads without coordinates).
+  virtual void handleRead(Read& read, const std::string& ref, Locus refStart) = 0;
+  // The mate-aware entry: `mate` is the read's overlapping mate from the
+  // same batch, or null. Kinds that do not care keep this one.
+  virtual void handleReadShort(Read& read, const Read* mate, const std::string& ref, Locus refStart);
+  // Whether handleReadShort is replaced (the framework then calls it).
+  virtual bool wantsMate() const { return false; }
+  // Adds `other`, which is of the same kind.
+  virtual void merge(const ReadMetrics& other) = 0;
+  virtual void reset() = 0;
+  // Derives ratios and medians from the counters, once, before output.
+  virtual void finalize() = 0;
+  virtual int getNumTypes() const = 0;
+  // Exactly getNumTypes() title lines and lists of data lines.
+  virtual void getTitles(std::vector<std::string>& titles) const = 0;
+  virtual void getTextOutputs(std::vector<std::vector<std::string>>& lines) const = 0;
+  virtual long getReadCount() const = 0;
+};
+
+// Makes empty accumulators of one kind; holds the kind's settings, which the
+// accumulators point at. Called from several worker threads at once.
+class ReadMetricsFactory {
+ public:
+  virtual ~ReadMetricsFactory() = default;
+  virtual std::unique_ptr<ReadMetrics> create() const = 0;
+};
+
+class ReadMetricsAlgo : public Algo {
+ public:
+  class Engine;
+  class Result;
+
+  ReadMetricsAlgo(AlgoContext* ctx, const char* name);
+  ~ReadMetricsAlgo() override;
+
+  void finish() override;
+  void merge(const Shard& shard, std::unique_ptr<Algo::Result> result) override;
+  std::unique_ptr<Algo::Engine> newEngine(const AlgoContext& threadCtx, int algoIndex) override;
+  // The metrics also count the reads without coordinates.
+  bool ignoreNoCoor() const override { return false; }
+  // Adds one shard's accumulators into the totals.
+  void mergeResult(std::unique_ptr<Algo::Result> result);
+
+  const std::vector<std::unique_ptr<ReadMetricsFactory>>& factories() const { return factories_; }
+  uint32_t readMask() const { return readMask_; }
+
+ protected:
+  // How a derived algo reads one option of its table: its row and value.
+  // Throws for a value it refuses; false means the option is not its.
+  using OptionHandler = std::function<bool(const OptionDef& row, const char* value)>;
+
+  // The construction every metrics algo shares. In help mode prints
+  // "Usage for NAME:" with `usage` (a format whose two %s are the algo name)
+  // and the option table, and returns false. Otherwise reads the options
+  // through `handler` (an option not in the table, or one the handler does
+  // not take, is "NAME: unknown option"), takes the one output file, checks
+  // that the run has a reference and reads, opens the output and writes its
+  // first line; returns true. `quoteEmpty` writes an empty word of the algo
+  // segment as '' in that line.
+  bool setUp(int argc, char** argv, const OptionDef* table, const char* usage, const OptionHandler& handler,
+             bool quoteEmpty = false);
+  // Appends a metric kind (after setUp), with its running total.
+  void addFactory(std::unique_ptr<ReadMetricsFactory> factory);
+
+  std::string outputPath_;
+
+ private:
+  FILE* out_ = nullptr;
+  std::vector<std::unique_ptr<ReadMetrics>> totals_;
+  std::vector<std::unique_ptr<ReadMetricsFactory>> factories_;
+  // Reads with a malformed CIGAR never reach the metrics; every SAM flag
+  // does, and each kind filters for itself.
+  uint32_t readMask_ = 0x20000;
+};
+
+class ReadMetricsAlgo::Engine : public Algo::Engine {
+ public:
+  Engine(const AlgoContext* ctx, ReadMetricsAlgo& algo);
+  void prepare() override;
+  void exec(Locus stepBegin, Locus stepEnd) override;
+  void exec_no_coor() override;
+  std::unique_ptr<Algo::Result> done() override;
+  // Feeds the reads starting at or after lo to every accumulator, with the
+  // reference from lo to hi (`end` is the step's end, for engines that
+  // replace this).
+  virtual void handleReads(std::list<Read*>& reads, Locus lo, Locus end, Locus hi);
+
+ protected:
+  ReadMetricsAlgo& owner;
+  std::vector<std::unique_ptr<ReadMetrics>> metrics;
+  std::map<const Read*, const Read*> mates;  // overlapping mates of the step, both ways
+  std::list<Read*> reads;
+  std::string ref;
+};
+
+class ReadMetricsAlgo::Result : public Algo::Result {
+ public:
+  explicit Result(std::vector<std::unique_ptr<ReadMetrics>> metrics) : metrics(std::move(metrics)) {}
+  std::vector<std::unique_ptr<ReadMetrics>> metrics;
+};
+
+// "true" or "false", else InvalidArgument "NAME: set true or false for argument OPTION".
+bool metrics_bool_option(const std::string& algo, const char* option, const char* value);
