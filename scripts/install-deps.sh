@@ -15,6 +15,8 @@ packages=(
   libparasail-dev libssw-dev
   # peer tools used as test oracles
   samtools bcftools tabix picard-tools
+  # Picard's chart-drawing metrics tools refuse to start without R
+  r-base-core
   # peer callers the germline truth harness scores beside ours
   freebayes
   # test-data generation: reads simulated and aligned against a synthetic reference
