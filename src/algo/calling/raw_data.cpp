@@ -71,17 +71,14 @@ std::string format_number(double v, bool asInt, size_t width) {
   return s;
 }
 
-std::string format_entry(long v) {
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%ld", v);
-  std::string s(buf);
-  if (s.size() > 14) s.resize(14);
-  return s;
-}
-
-std::string format_entry(double v) {
+// One per-allele entry: "%ld" for counts, "%.3f" for sums; cut at 14.
+template <class T>
+std::string format_entry(T v) {
   char buf[400];
-  std::snprintf(buf, sizeof buf, "%.3f", v);
+  if constexpr (std::is_integral_v<T>)
+    std::snprintf(buf, sizeof buf, "%ld", static_cast<long>(v));
+  else
+    std::snprintf(buf, sizeof buf, "%.3f", static_cast<double>(v));
   std::string s(buf);
   if (s.size() > 14) s.resize(14);
   return s;
@@ -164,10 +161,7 @@ bool ASSumRawData<T>::output(std::string& key, std::string& value) {
   std::string out;
   for (size_t i = 0; i < values.size(); ++i) {
     if (i) out += i % static_cast<size_t>(dim) ? ',' : '|';
-    if constexpr (std::is_integral_v<T>)
-      out += format_entry(static_cast<long>(values[i]));
-    else
-      out += format_entry(static_cast<double>(values[i]));
+    out += format_entry(values[i]);
   }
   key = id;
   value = std::move(out);

@@ -1,6 +1,9 @@
 #pragma once
 // Hand-built site contexts for the annotator tests and the INFO text of the
 // fields an annotator wrote, in its table order.
+#include <gtest/gtest.h>
+
+#include <cmath>
 #include <cstring>
 #include <deque>
 #include <memory>
@@ -9,6 +12,7 @@
 
 #include "algo/calling/annotator_kinds.h"
 #include "algo/calling/variant_call_algo.h"
+#include "vcf/vcf_header.h"
 
 struct AnnotSite {
   std::deque<std::string> texts;  // allele and window bytes outlive the site
@@ -82,4 +86,24 @@ inline std::string info_text(const VCFRecord& rec, const Annotator& a) {
     for (size_t i = 0; i < it->second.size(); ++i) out += (i ? "," : "=") + it->second[i];
   }
   return out;
+}
+
+// The ID sets an annotator of the kind serving `id` keeps after its header
+// step, starting from the given ones.
+struct HeaderSwapCase {
+  int gvcf;
+  std::set<std::string> info, format, wantInfo, wantFormat;
+};
+
+inline void expect_header_swaps(const char* id, const std::vector<HeaderSwapCase>& cases) {
+  for (const HeaderSwapCase& c : cases) {
+    SCOPED_TRACE(c.gvcf);
+    auto a = annotator_for(id, true, c.gvcf);
+    a->infoIds = c.info;
+    a->formatIds = c.format;
+    VCFHeader header;
+    a->addHeaderLines(header);
+    EXPECT_EQ(a->infoIds, c.wantInfo);
+    EXPECT_EQ(a->formatIds, c.wantFormat);
+  }
 }

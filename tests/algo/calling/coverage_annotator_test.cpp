@@ -121,21 +121,8 @@ TEST(CoverageAnnotator, JointRecordsRecombineRawMappingQuality) {
 }
 
 TEST(CoverageAnnotator, HeaderSwapsFollowTheOutputMode) {
-  struct Case {
-    int gvcf;
-    std::set<std::string> info, format, wantInfo, wantFormat;
-  } cases[] = {
+  expect_header_swaps("DP", {
       {1, {"DP", "MQ", "AS_MQ"}, {}, {"DP", "RAW_MQ", "AS_RAW_MQ"}, {"MIN_DP"}},
       {0, {"DP", "RAW_MQ", "AS_RAW_MQ"}, {"MIN_DP"}, {"DP", "MQ", "AS_MQ", "QD"}, {}},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.gvcf);
-    auto a = annotator_for("DP", true, c.gvcf);
-    a->infoIds = c.info;
-    a->formatIds = c.format;
-    VCFHeader header;
-    a->addHeaderLines(header);
-    EXPECT_EQ(a->infoIds, c.wantInfo);
-    EXPECT_EQ(a->formatIds, c.wantFormat);
-  }
+  });
 }

@@ -196,21 +196,58 @@ TEST(StrandBiasAnnotator, JointRecordsUseTheInputTables) {
 }
 
 TEST(StrandBiasAnnotator, HeaderSwapsFollowTheOutputMode) {
-  struct Case {
-    int gvcf;
-    std::set<std::string> info, format, wantInfo, wantFormat;
-  } cases[] = {
+  expect_header_swaps("FS", {
       {1, {"FS", "AS_SOR"}, {}, {"AS_SB_TABLE"}, {"SB"}},
       {0, {"AS_SB_TABLE"}, {"SB"}, {"FS", "SOR", "AS_FS", "AS_SOR"}, {}},
+  });
+}
+
+// A read of MAPQ 255 or a base of quality 5 covers the site but enters no
+// table: the site still gets FS and SOR of the empty table.
+TEST(StrandBiasAnnotator, PileupReadsOutsideTheTablesStillCover) {
+  init_log10_tables(1024);
+  static const uint32_t cigar[] = {60u << 4};  // 60M
+  static const uint8_t bases[61] = "GGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGG";
+  uint8_t lowQ[60], highQ[60];
+  std::fill(lowQ, lowQ + 60, 5);
+  std::fill(highQ, highQ + 60, 30);
+  struct Case {
+    const char* name;
+    uint8_t mapq;
+    const uint8_t* quals;
+    int reads;
+    std::string expected;
+  } cases[] = {
+      {"MAPQ 255", 255, highQ, 3, "FS=0.000;SOR=0.693"},
+      {"base quality 5", 60, lowQ, 3, "FS=0.000;SOR=0.693"},
+      // three forward ALT reads: table 0,0,3,0
+      {"counted", 60, highQ, 3, "FS=0.000;SOR=2.833"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.gvcf);
-    auto a = annotator_for("FS", true, c.gvcf);
-    a->infoIds = c.info;
-    a->formatIds = c.format;
-    VCFHeader header;
-    a->addHeaderLines(header);
-    EXPECT_EQ(a->infoIds, c.wantInfo);
-    EXPECT_EQ(a->formatIds, c.wantFormat);
+    SCOPED_TRACE(c.name);
+    AnnotSite site("A", {"G"}, 1);
+    ReadGroupInfo rg;
+    rg.sampleIndex = 0;
+    std::vector<std::unique_ptr<Read>> reads;
+    std::list<Read*> pileup;
+    for (int i = 0; i < c.reads; ++i) {
+      reads.push_back(std::make_unique<Read>());
+      Read& r = *reads.back();
+      r.pos = 90;
+      r.end = 150;
+      r.len = 60;
+      r.mapq = c.mapq;
+      r.cigar = cigar;
+      r.n_cigar = 1;
+      r.bases = bases;
+      r.quals = c.quals;
+      r.rg = &rg;
+      pileup.push_back(&r);
+    }
+    site.ctx.pileup = &pileup;
+    auto a = annotator_for("FS");
+    VCFRecord rec;
+    a->annotate(rec, site.ctx);
+    EXPECT_EQ(info_text(rec, *a), c.expected);
   }
 }
