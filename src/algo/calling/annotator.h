@@ -81,10 +81,24 @@ class AnnotationContext {
 class Annotator {
  public:
   // Accumulator that recombines one raw annotation over many gVCF records.
+  // The joint genotyper feeds it the key's text of every input record of a
+  // site with the map from the site's alleles to that record's alleles
+  // (negative: the record lacks the allele), then asks for the combined text.
   class RawData {
    public:
+    explicit RawData(std::string id) : id(std::move(id)) {}
     virtual ~RawData() = default;
+    virtual void clear() = 0;
+    // False when the text is malformed; values read before the fault stay.
+    [[nodiscard]] virtual bool accumulate(const std::vector<int>& alleleMap, const char* text, size_t len) = 0;
+    // False, leaving both strings alone, when nothing was accumulated.
+    [[nodiscard]] virtual bool output(std::string& key, std::string& value) = 0;
+
+    std::string id;
   };
+
+  // The accumulator a kind uses for a raw ID; kinds without raw data keep this.
+  static std::unique_ptr<RawData> makeRawData(const char*) { return nullptr; }
 
   virtual ~Annotator() = default;
   virtual void annotate(VCFRecord& record, const AnnotationContext& ctx) = 0;
@@ -115,10 +129,7 @@ class AnnotatorBuilder {
   AnnotatorBuilder& operator=(const AnnotatorBuilder&) = delete;
 
   virtual std::unique_ptr<Annotator> create(int gvcf) = 0;
-  virtual std::unique_ptr<Annotator::RawData> createRawData(const char* id) {
-    (void)id;
-    return nullptr;
-  }
+  virtual std::unique_ptr<Annotator::RawData> createRawData(const char* id) = 0;
   // How well this builder suits the algo; 0 or less: it does not serve it.
   virtual int score(const Algo* algo) const = 0;
 
@@ -149,6 +160,7 @@ class TemplateAnnotatorBuilder : public AnnotatorBuilder {
     a->gvcf = gvcf;
     return a;
   }
+  std::unique_ptr<Annotator::RawData> createRawData(const char* id) override { return X::makeRawData(id); }
   int score(const Algo*) const override { return 1; }
 };
 

@@ -1,5 +1,9 @@
 #include "algo/calling/annotator_kinds.h"
 
+#include <cstring>
+
+#include "algo/calling/raw_data.h"
+
 const AnnotationHeaderLine AlleleCountAnnotator::kLines[] = {
     {1, "AN", "1", "Integer", "\"Total number of alleles in called genotypes\""},
     {1, "AC", "A", "Integer", "\"Allele count in genotypes, for each ALT allele, in the same order as listed\""},
@@ -100,18 +104,42 @@ const AnnotationHeaderLine EntropyAnnotator::kLines[] = {
     {0, nullptr, nullptr, nullptr, nullptr},
 };
 
-void AlleleCountAnnotator::annotate(VCFRecord&, const AnnotationContext&) {}
-void CoverageAnnotator::annotate(VCFRecord&, const AnnotationContext&) {}
-void GQStatAnnotator::annotate(VCFRecord&, const AnnotationContext&) {}
-void InbreedingAnnotator::annotate(VCFRecord&, const AnnotationContext&) {}
-void MQZeroAnnotator::annotate(VCFRecord&, const AnnotationContext&) {}
 void RankSumAnnotator::annotate(VCFRecord&, const AnnotationContext&) {}
-void StrandBiasAnnotator::annotate(VCFRecord&, const AnnotationContext&) {}
-void TandemRepeatAnnotator::annotate(VCFRecord&, const AnnotationContext&) {}
-void GCContentAnnotator::annotate(VCFRecord&, const AnnotationContext&) {}
 void MedianMetricsAnnotator::annotate(VCFRecord&, const AnnotationContext&) {}
 void PhaserAnnotator::annotate(VCFRecord&, const AnnotationContext&) {}
 void EntropyAnnotator::annotate(VCFRecord&, const AnnotationContext&) {}
+
+std::unique_ptr<Annotator::RawData> CoverageAnnotator::makeRawData(const char* id) {
+  std::string k(id);
+  if (k == "DP" || k == "RAW_MQ" || k == "UDP") return std::make_unique<SumRawData>(k);
+  if (k == "AS_RAW_MQ") return std::make_unique<ASSumRawData<double>>(k, 1);
+  if (k == "QD" || k == "AS_QD") return nullptr;
+  return std::make_unique<MedianRawData>(k);
+}
+
+std::unique_ptr<Annotator::RawData> StrandBiasAnnotator::makeRawData(const char* id) {
+  if (std::strcmp(id, "AS_SB_TABLE") == 0) return std::make_unique<ASSumRawData<int>>(id, 2);
+  return std::make_unique<MedianRawData>(id);
+}
+
+std::unique_ptr<Annotator::RawData> RankSumAnnotator::makeRawData(const char* id) {
+  if (std::strncmp(id, "AS_RAW_", 7) == 0) return std::make_unique<ASKVRawData>(id);
+  return std::make_unique<MedianRawData>(id);
+}
+
+std::unique_ptr<Annotator::RawData> MedianMetricsAnnotator::makeRawData(const char* id) {
+  return createMedianRawData(id);
+}
+
+std::unique_ptr<Annotator::RawData> PhaserAnnotator::makeRawData(const char* id) { return createMedianRawData(id); }
+
+std::unique_ptr<Annotator::RawData> MQZeroAnnotator::makeRawData(const char* id) {
+  return std::make_unique<SumRawData>(id);
+}
+
+std::unique_ptr<Annotator::RawData> EntropyAnnotator::makeRawData(const char* id) {
+  return std::make_unique<SumRawData>(id);
+}
 
 // One builder per kind, registered in this order: where two builders serve
 // one ID with the same score, the first registered wins.

@@ -4,6 +4,13 @@
 // them it writes nothing, but its IDs can already be selected and described.
 #include "algo/calling/annotator.h"
 
+// Fisher's exact test of a 2x2 table {ref-fwd, ref-rev, alt-fwd, alt-rev};
+// a table of more than 2 x cap reads is first scaled to cap. The table is
+// changed in place.
+double fisherExactTest(int32_t cap, int32_t* table, bool oneSided);
+// Natural-log symmetric odds ratio of the same table, with pseudocounts.
+double symmetricOddsRatio(const int32_t* table);
+
 class AlleleCountAnnotator : public Annotator {
  public:
   void annotate(VCFRecord& record, const AnnotationContext& ctx) override;
@@ -12,7 +19,11 @@ class AlleleCountAnnotator : public Annotator {
 
 class CoverageAnnotator : public Annotator {
  public:
+  static std::unique_ptr<RawData> makeRawData(const char* id);
   void annotate(VCFRecord& record, const AnnotationContext& ctx) override;
+  // gVCF output carries the raw forms (RAW_MQ, AS_RAW_MQ, MIN_DP) instead
+  // of the finished ones, and the reverse for other output.
+  void addHeaderLines(VCFHeader& header) override;
   static const AnnotationHeaderLine kLines[];
 };
 
@@ -26,24 +37,33 @@ class InbreedingAnnotator : public Annotator {
  public:
   void annotate(VCFRecord& record, const AnnotationContext& ctx) override;
   static const AnnotationHeaderLine kLines[];
+  // Mid-p exact test of Hardy-Weinberg heterozygosity; counts are {hom-REF,
+  // het, hom-ALT} and the two homozygous counts are put smaller first.
+  static double excessHetPValue(int32_t* counts);
 };
 
 class MQZeroAnnotator : public Annotator {
  public:
+  static std::unique_ptr<RawData> makeRawData(const char* id);
   void annotate(VCFRecord& record, const AnnotationContext& ctx) override;
   static const AnnotationHeaderLine kLines[];
 };
 
 class RankSumAnnotator : public Annotator {
  public:
+  static std::unique_ptr<RawData> makeRawData(const char* id);
   void annotate(VCFRecord& record, const AnnotationContext& ctx) override;
   static const AnnotationHeaderLine kLines[];
 };
 
 class StrandBiasAnnotator : public Annotator {
  public:
+  static std::unique_ptr<RawData> makeRawData(const char* id);
   void annotate(VCFRecord& record, const AnnotationContext& ctx) override;
+  // gVCF output keeps the raw tables (SB, AS_SB_TABLE) instead of the tests.
+  void addHeaderLines(VCFHeader& header) override;
   static const AnnotationHeaderLine kLines[];
+  int32_t tableCap = 200;  // Fisher tables above twice this are scaled down to it
 };
 
 class TandemRepeatAnnotator : public Annotator {
@@ -60,18 +80,21 @@ class GCContentAnnotator : public Annotator {
 
 class MedianMetricsAnnotator : public Annotator {
  public:
+  static std::unique_ptr<RawData> makeRawData(const char* id);
   void annotate(VCFRecord& record, const AnnotationContext& ctx) override;
   static const AnnotationHeaderLine kLines[];
 };
 
 class PhaserAnnotator : public Annotator {
  public:
+  static std::unique_ptr<RawData> makeRawData(const char* id);
   void annotate(VCFRecord& record, const AnnotationContext& ctx) override;
   static const AnnotationHeaderLine kLines[];
 };
 
 class EntropyAnnotator : public Annotator {
  public:
+  static std::unique_ptr<RawData> makeRawData(const char* id);
   void annotate(VCFRecord& record, const AnnotationContext& ctx) override;
   static const AnnotationHeaderLine kLines[];
 };
