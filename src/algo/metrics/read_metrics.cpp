@@ -36,7 +36,7 @@ ReadMetricsAlgo::~ReadMetricsAlgo() {
 }
 
 bool ReadMetricsAlgo::setUp(int argc, char** argv, const OptionDef* table, const char* usage,
-                            const OptionHandler& handler, bool quoteEmpty) {
+                            const OptionHandler& handler, bool quoteEmpty, bool nameTheLetter) {
   OptionParser parser;
   parser.addOptions(table);
   if (ctx->mode == kModeHelp) {
@@ -53,6 +53,7 @@ bool ReadMetricsAlgo::setUp(int argc, char** argv, const OptionDef* table, const
   }
   int c, idx = 0;
   while ((c = parser.getopt(argc, argv, &idx)) != -1) {
+    if (c != 0 && nameTheLetter) throw InvalidArgument(name + ": invalid option " + char(c));
     if (c != 0 || !handler(parser.rows()[idx], optarg)) throw InvalidArgument(name + ": unknown option");
   }
   if (optind >= argc) throw InvalidArgument(name + ": missing output file");
@@ -174,7 +175,7 @@ void ReadMetricsAlgo::Engine::handleReads(std::list<Read*>& list, Locus lo, Locu
   (void)end;
   if (list.empty() || hi <= lo) return;
   ref.assign(hi - lo, '\0');
-  if (ctx->reference && ctx->contig && std::strcmp(ctx->shard.contig, "NO_COOR") != 0) {
+  if (ctx->reference && ctx->shard.contig && std::strcmp(ctx->shard.contig, "NO_COOR") != 0) {
     static TimerStat* refTimer = get_timer("fetch_ref");
     TimerScope t(refTimer);
     (void)ctx->reference->fetch(ctx->shard.contig, lo, hi, ref.data());

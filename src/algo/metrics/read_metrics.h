@@ -84,9 +84,10 @@ class ReadMetricsAlgo : public Algo {
   // not take, is "NAME: unknown option"), takes the one output file, checks
   // that the run has a reference and reads, opens the output and writes its
   // first line; returns true. `quoteEmpty` writes an empty word of the algo
-  // segment as '' in that line.
+  // segment as '' in that line; `nameTheLetter` refuses an unknown option
+  // as "NAME: invalid option C", with the letter getopt gave.
   bool setUp(int argc, char** argv, const OptionDef* table, const char* usage, const OptionHandler& handler,
-             bool quoteEmpty = false);
+             bool quoteEmpty = false, bool nameTheLetter = false);
   // Appends a metric kind (after setUp), with its running total.
   void addFactory(std::unique_ptr<ReadMetricsFactory> factory);
 

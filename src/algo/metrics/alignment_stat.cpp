@@ -1,0 +1,439 @@
+// AlignmentStat: alignment summary metrics per read category (first and
+// second of pair, both together, unpaired): reads passing vendor checks,
+// aligned and high-quality bases, mismatch, error and indel rates, pairing,
+// strand balance, chimeras, adapter reads and bad cycles.
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "algo/metrics/read_metrics.h"
+#include "algo/option_parser.h"
+#include "base/errfmt.h"
+#include "base/exception.h"
+#include "base/invariant.h"
+#include "reads/read.h"
+#include "sam/bam_record.h"
+
+namespace {
+
+const char* const kDefaultAdapters[] = {
+    "AATGATACGGCGACCACCGAGATCTACACTCTTTCCCTACACGACGCTCTTCCGATCT",
+    "AGATCGGAAGAGCGGTTCAGCAGGAATGCCGAGACCGATCTCGTATGCCGTCTTCTGCTTG",
+    "AATGATACGGCGACCACCGAGATCTACACTCTTTCCCTACACGACGCTCTTCCGATCT",
+    "AGATCGGAAGAGCACACGTCTGAACTCCAGTCACNNNNNNNNATCTCGTATGCCGTCTTCTGCTTG",
+    "AATGATACGGCGACCACCGAGATCTACACTCTTTCCCTACACGACGCTCTTCCGATCT",
+    "AGATCGGAAGAGCTCGTATGCCGTCTTCTGCTTG",
+};
+constexpr int kAdapterK = 16;
+constexpr int kHqMapq = 20;
+
+struct AlignmentSummarySettings {
+  std::vector<std::string> adapterKmers;
+  int32_t maxInsertSize = 100000;
+};
+
+std::string reverse_complement(const std::string& s) {
+  std::string out;
+  for (auto it = s.rbegin(); it != s.rend(); ++it) {
+    switch (*it) {
+      case 'A': out += 'T'; break;
+      case 'T': out += 'A'; break;
+      case 'C': out += 'G'; break;
+      case 'G': out += 'C'; break;
+      default: out += 'N';
+    }
+  }
+  return out;
+}
+
+std::vector<std::string> adapter_kmers(const std::vector<std::string>& adapters) {
+  std::set<std::string> kmers;
+  for (const std::string& a : adapters) {
+    if (a.size() < size_t(kAdapterK)) continue;
+    for (size_t i = 0; i + kAdapterK <= a.size(); ++i) {
+      std::string k = a.substr(i, kAdapterK);
+      int n = 0;
+      for (char c : k) n += c == 'N';
+      if (n >= 2) continue;
+      kmers.insert(k);
+      kmers.insert(reverse_complement(k));
+    }
+  }
+  return {kmers.begin(), kmers.end()};
+}
+
+bool no_call(uint8_t b) { return b == '.' || b == 'n' || b == 'N'; }
+
+const bam1_t* record_of(const Read& read) {
+  const auto* b = dynamic_cast<const BAMRead*>(&read);
+  return b ? &b->bam : nullptr;
+}
+
+// The integer value of an aux field, or false when absent or not an integer.
+bool aux_integer(const bam1_t* b, const char tag[2], int64_t& out) {
+  const uint8_t* v = b ? bam_aux_find(b, tag) : nullptr;
+  if (!v || !std::strchr("cCsSiI", v[0])) return false;
+  out = bam_aux_value_int(v);
+  return true;
+}
+
+enum Column {
+  TOTAL_READS, PF_READS, PCT_PF_READS, PF_NOISE_READS, PF_READS_ALIGNED, PCT_PF_READS_ALIGNED, PF_ALIGNED_BASES,
+  PF_HQ_ALIGNED_READS, PF_HQ_ALIGNED_BASES, PF_HQ_ALIGNED_Q20_BASES, PF_HQ_MEDIAN_MISMATCHES, PF_MISMATCH_RATE,
+  PF_HQ_ERROR_RATE, PF_INDEL_RATE, MEAN_READ_LENGTH, READS_ALIGNED_IN_PAIRS, PCT_READS_ALIGNED_IN_PAIRS, BAD_CYCLES,
+  STRAND_BALANCE, PCT_CHIMERAS, PCT_ADAPTER, kColumns
+};
+const char* const kColumnNames[kColumns] = {
+    "TOTAL_READS", "PF_READS", "PCT_PF_READS", "PF_NOISE_READS", "PF_READS_ALIGNED", "PCT_PF_READS_ALIGNED",
+    "PF_ALIGNED_BASES", "PF_HQ_ALIGNED_READS", "PF_HQ_ALIGNED_BASES", "PF_HQ_ALIGNED_Q20_BASES",
+    "PF_HQ_MEDIAN_MISMATCHES", "PF_MISMATCH_RATE", "PF_HQ_ERROR_RATE", "PF_INDEL_RATE", "MEAN_READ_LENGTH",
+    "READS_ALIGNED_IN_PAIRS", "PCT_READS_ALIGNED_IN_PAIRS", "BAD_CYCLES", "STRAND_BALANCE", "PCT_CHIMERAS",
+    "PCT_ADAPTER"};
+bool is_real(int c) {
+  switch (c) {
+    case PCT_PF_READS: case PCT_PF_READS_ALIGNED: case PF_HQ_MEDIAN_MISMATCHES: case PF_MISMATCH_RATE:
+    case PF_HQ_ERROR_RATE: case PF_INDEL_RATE: case MEAN_READ_LENGTH: case PCT_READS_ALIGNED_IN_PAIRS:
+    case STRAND_BALANCE: case PCT_CHIMERAS: case PCT_ADAPTER:
+      return true;
+    default:
+      return false;
+  }
+}
+
+class AlignmentSummaryMetric : public ReadMetrics {
+ public:
+  explicit AlignmentSummaryMetric(const AlignmentSummarySettings* settings) : settings_(settings) {}
+
+  void handleRead(Read& read, const std::string& ref, Locus refStart) override {
+    if (read.flag & 0x900) return;
+    const int len = read.len > 0 ? read.len : 0;
+    n_[TOTAL_READS]++;
+    readLengthSum_ += len;
+    const bool pf = !(read.flag & 0x200);
+    const bool mapped = !(read.flag & 0x4);
+    const bam1_t* rec = record_of(read);
+    if (pf) {
+      n_[PF_READS]++;
+      int64_t xn = 0;
+      if (aux_integer(rec, "XN", xn) && xn == 1) n_[PF_NOISE_READS]++;
+      if (!mapped) {
+        countAdapter(read, len);
+      } else {
+        countAligned(read, rec, ref, refStart, len);
+        return;
+      }
+    }
+    // QC-failed or unmapped: no-calls mark their cycles.
+    const uint8_t* b = len ? read.getBases() : nullptr;
+    for (int i = 0; i < len; ++i)
+      if (no_call(b[i])) badCycles_[cycle(read, i, len)]++;
+  }
+
+  void merge(const ReadMetrics& other) override {
+    const auto& o = dynamic_cast<const AlignmentSummaryMetric&>(other);
+    for (int c = 0; c < kColumns; ++c)
+      if (!is_real(c) && c != BAD_CYCLES) n_[c] += o.n_[c];
+    adapterReads_ += o.adapterReads_;
+    forwardAligned_ += o.forwardAligned_;
+    chimeraDenominator_ += o.chimeraDenominator_;
+    chimeras_ += o.chimeras_;
+    readLengthSum_ += o.readLengthSum_;
+    indels_ += o.indels_;
+    mismatches_ += o.mismatches_;
+    nonConversionBases_ += o.nonConversionBases_;
+    hqNonConversionBases_ += o.hqNonConversionBases_;
+    for (const auto& [k, v] : o.badCycles_) badCycles_[k] += v;
+    for (const auto& [k, v] : o.hqMismatches_) hqMismatches_[k] += v;
+  }
+
+  void reset() override { *this = AlignmentSummaryMetric(settings_); }
+
+  void finalize() override {
+    const double total = double(n_[TOTAL_READS]);
+    if (n_[TOTAL_READS] == 0) return;
+    int64_t bad = 0;
+    for (const auto& [c, k] : badCycles_) bad += double(k) / total >= 0.8;
+    n_[BAD_CYCLES] = bad;
+    r_[PCT_PF_READS] = double(n_[PF_READS]) / total;
+    r_[MEAN_READ_LENGTH] = double(readLengthSum_) / total;
+    r_[PCT_ADAPTER] = double(adapterReads_) / double(n_[PF_READS]);
+    if (n_[PF_READS] > 0) r_[PCT_PF_READS_ALIGNED] = double(n_[PF_READS_ALIGNED]) / double(n_[PF_READS]);
+    if (n_[PF_READS_ALIGNED] > 0) {
+      r_[PCT_READS_ALIGNED_IN_PAIRS] = double(n_[READS_ALIGNED_IN_PAIRS]) / double(n_[PF_READS_ALIGNED]);
+      r_[STRAND_BALANCE] = double(forwardAligned_) / double(n_[PF_READS_ALIGNED]);
+    }
+    if (chimeraDenominator_ > 0) r_[PCT_CHIMERAS] = double(chimeras_) / double(chimeraDenominator_);
+    if (nonConversionBases_ > 0) r_[PF_MISMATCH_RATE] = double(mismatches_) / double(nonConversionBases_);
+    r_[PF_HQ_MEDIAN_MISMATCHES] = median(hqMismatches_);
+    if (hqNonConversionBases_ > 0) {
+      double sum = 0;
+      for (const auto& [k, v] : hqMismatches_) sum += double(k) * double(v);
+      r_[PF_HQ_ERROR_RATE] = sum / double(hqNonConversionBases_);
+    }
+    if (n_[PF_ALIGNED_BASES] > 0) r_[PF_INDEL_RATE] = double(indels_) / double(n_[PF_ALIGNED_BASES]);
+  }
+
+  int getNumTypes() const override { return 1; }
+
+  void getTitles(std::vector<std::string>& titles) const override {
+    std::string t;
+    for (int c = 0; c < kColumns; ++c) t += (c ? "\t" : "") + std::string(kColumnNames[c]);
+    titles.push_back(t);
+  }
+
+  void getTextOutputs(std::vector<std::vector<std::string>>& lines) const override {
+    std::string line;
+    char buf[64];
+    for (int c = 0; c < kColumns; ++c) {
+      if (is_real(c))
+        std::snprintf(buf, sizeof buf, "%lf", r_[c]);
+      else
+        std::snprintf(buf, sizeof buf, "%ld", long(n_[c]));
+      line += (c ? "\t" : "") + std::string(buf);
+    }
+    lines.push_back({line});
+  }
+
+  long getReadCount() const override { return long(n_[TOTAL_READS]); }
+
+ private:
+  static int cycle(const Read& read, int i, int len) { return (read.flag & 0x10) ? len - i : i + 1; }
+
+  static double median(const std::map<int64_t, int64_t>& h) {
+    int64_t n = 0;
+    for (const auto& [k, v] : h) n += v;
+    if (n == 0) return 0;
+    if (n == 1) return double(h.begin()->first);
+    const int64_t a = (n + 1) / 2, b = n / 2 + 1;
+    int64_t seen = 0;
+    double ka = 0, kb = 0;
+    bool haveA = false;
+    for (const auto& [k, v] : h) {
+      seen += v;
+      if (!haveA && seen >= a) {
+        ka = double(k);
+        haveA = true;
+      }
+      if (seen >= b) {
+        kb = double(k);
+        break;
+      }
+    }
+    return (ka + kb) / 2;
+  }
+
+  void countAdapter(Read& read, int len) {
+    if (len < kAdapterK) return;
+    const uint8_t* b = read.getBases();
+    for (const std::string& k : settings_->adapterKmers) {
+      int diff = 0;
+      for (int i = 0; i < kAdapterK && diff <= 1; ++i) diff += b[i] != uint8_t(k[i]);
+      if (diff <= 1) {
+        adapterReads_++;
+        return;
+      }
+    }
+  }
+
+  void countAligned(Read& read, const bam1_t* rec, const std::string& ref, Locus refStart, int len) {
+    n_[PF_READS_ALIGNED]++;
+    const bool reverse = read.flag & 0x10;
+    if (!reverse) forwardAligned_++;
+    const bool hq = read.mapq >= kHqMapq;
+    int64_t mq = 0;
+    const bool hasMq = aux_integer(rec, "MQ", mq);
+    const bool hasSa = rec && bam_aux_find(rec, "SA");
+    if ((read.flag & 0x1) && !(read.flag & 0x8)) {
+      n_[READS_ALIGNED_IN_PAIRS]++;
+      if (!hasMq || (read.mapq >= kHqMapq && mq >= kHqMapq)) {
+        chimeraDenominator_++;
+        const int64_t tlen = read.isize < 0 ? -int64_t(read.isize) : read.isize;
+        bool fr;
+        if (reverse)
+          fr = int64_t(read.end) > int64_t(read.mpos);
+        else
+          fr = read.isize > 0;
+        if (tlen > settings_->maxInsertSize || read.tid != read.mtid || reverse == bool(read.flag & 0x20) || !fr ||
+            hasSa)
+          chimeras_++;
+      }
+    } else if (read.mapq >= kHqMapq) {
+      chimeraDenominator_++;
+      if (hasSa) chimeras_++;
+    }
+    if (hq) n_[PF_HQ_ALIGNED_READS]++;
+    const uint8_t* b = read.getBases();
+    const uint8_t* q = read.getQuals();
+    // A record stored without qualities has none: no base of it is Q20.
+    const bool hasQuals = q && len > 0 && q[0] != 0xFF;
+    const Locus refEnd = refStart + Locus(ref.size());
+    int64_t hqMismatches = 0;
+    Read::BlockIter it;
+    read.initBlockIter(it, read.pos, read.end < refEnd ? read.end : refEnd, Read::SNP);
+    while (read.nextBlock(it)) {
+      for (Locus p = it.start; p < it.end; ++p) {
+        const int i = int(it.qstart + (p - it.start));
+        const uint8_t rb = uint8_t(ref[p - refStart]);
+        const uint8_t qb = b[i];
+        const bool q20 = hasQuals && q[i] >= 20;
+        const bool same = (qb & 0xDF) == (rb & 0xDF);
+        const bool conversion = !same && !reverse && (rb & 0xDF) == 'C' && (qb & 0xDF) == 'T';
+        n_[PF_ALIGNED_BASES]++;
+        if (hq) {
+          n_[PF_HQ_ALIGNED_BASES]++;
+          if (q20) n_[PF_HQ_ALIGNED_Q20_BASES]++;
+        }
+        if (conversion) {
+          // A bisulfite-style C to T on the forward strand is no error.
+        } else {
+          nonConversionBases_++;
+          if (hq) hqNonConversionBases_++;
+          if (!same) {
+            mismatches_++;
+            if (hq) hqMismatches++;
+            badCycles_[cycle(read, i, len)]++;
+            continue;
+          }
+        }
+        if (no_call(qb)) badCycles_[cycle(read, i, len)]++;
+      }
+    }
+    hqMismatches_[hqMismatches]++;
+    Read::BlockIter all;
+    read.initBlockIter(all, read.pos, read.end, Read::INS | Read::DEL);
+    while (read.nextBlock(all)) indels_++;
+  }
+
+  const AlignmentSummarySettings* settings_;
+  std::array<int64_t, kColumns> n_{};
+  std::array<double, kColumns> r_{};
+  int64_t adapterReads_ = 0, forwardAligned_ = 0, chimeraDenominator_ = 0, chimeras_ = 0, readLengthSum_ = 0;
+  int64_t indels_ = 0, mismatches_ = 0, nonConversionBases_ = 0, hqNonConversionBases_ = 0;
+  std::map<int32_t, int64_t> badCycles_;
+  std::map<int64_t, int64_t> hqMismatches_;
+};
+
+class AlignmentSummaryMetricBuilder : public ReadMetricsFactory {
+ public:
+  std::unique_ptr<ReadMetrics> create() const override {
+    return std::make_unique<AlignmentSummaryMetric>(&settings);
+  }
+  AlignmentSummarySettings settings;
+};
+
+// One accumulator per read category; each read is counted by a scratch
+// accumulator and added to its categories.
+template <class MetricType, class MetricBuilderType>
+class MultiCategroyReadMetric : public ReadMetrics {
+ public:
+  static constexpr const char* kNames[4] = {"UNPAIRED", "FIRST_OF_PAIR", "SECOND_OF_PAIR", "PAIR"};
+
+  explicit MultiCategroyReadMetric(const MetricBuilderType& builder) : scratch_(builder.create()) {
+    for (auto& c : categories_) c = builder.create();
+  }
+
+  void handleRead(Read& read, const std::string& ref, Locus refStart) override {
+    scratch_->reset();
+    scratch_->handleRead(read, ref, refStart);
+    if (read.flag & 0x1) {
+      categories_[(read.flag & 0x40) ? 1 : 2]->merge(*scratch_);
+      categories_[3]->merge(*scratch_);
+    } else {
+      categories_[0]->merge(*scratch_);
+    }
+  }
+
+  void merge(const ReadMetrics& other) override {
+    const auto& o = dynamic_cast<const MultiCategroyReadMetric&>(other);
+    for (int c = 0; c < 4; ++c) categories_[c]->merge(*o.categories_[c]);
+  }
+
+  void reset() override {
+    for (auto& c : categories_) c->reset();
+  }
+
+  void finalize() override {
+    for (auto& c : categories_) c->finalize();
+  }
+
+  int getNumTypes() const override { return categories_[0]->getNumTypes(); }
+
+  void getTitles(std::vector<std::string>& titles) const override {
+    std::vector<std::string> t;
+    categories_[0]->getTitles(t);
+    QM_REQUIRE(int(t.size()) == getNumTypes());
+    for (const std::string& s : t) titles.push_back("CATEGORY\t" + s);
+  }
+
+  void getTextOutputs(std::vector<std::vector<std::string>>& lines) const override {
+    const int n = getNumTypes();
+    std::vector<std::vector<std::string>> per[4];
+    for (int c = 0; c < 4; ++c) {
+      categories_[c]->getTextOutputs(per[c]);
+      QM_REQUIRE(int(per[c].size()) == n);
+    }
+    std::vector<int> shown;
+    if (categories_[1]->getReadCount() > 0) shown = {1, 2, 3};
+    if (categories_[0]->getReadCount() > 0 || categories_[1]->getReadCount() == 0) shown.push_back(0);
+    lines.resize(size_t(n));
+    for (int t = 0; t < n; ++t)
+      for (int c : shown)
+        for (const std::string& line : per[c][t]) lines[t].push_back(std::string(kNames[c]) + "\t" + line);
+  }
+
+  long getReadCount() const override { return categories_[0]->getReadCount() + categories_[3]->getReadCount(); }
+
+ private:
+  std::unique_ptr<ReadMetrics> categories_[4];
+  std::unique_ptr<ReadMetrics> scratch_;
+};
+
+class MultiCategroyAlignmentSummaryMetricBuilder : public ReadMetricsFactory {
+ public:
+  std::unique_ptr<ReadMetrics> create() const override {
+    return std::make_unique<MultiCategroyReadMetric<AlignmentSummaryMetric, AlignmentSummaryMetricBuilder>>(builder);
+  }
+  AlignmentSummaryMetricBuilder builder;
+};
+
+const OptionDef kOptions[] = {
+    {"adapter_seq", required_argument, 0, "Comma separated list of adapters\n(default: 6 illumina adapters)"},
+    {nullptr, 0, 0, nullptr},
+};
+
+class AlignmentStat : public ReadMetricsAlgo {
+ public:
+  AlignmentStat(AlgoContext* ctx, int argc, char** argv) : ReadMetricsAlgo(ctx, argv[0]) {
+    std::vector<std::string> adapters(std::begin(kDefaultAdapters), std::end(kDefaultAdapters));
+    auto handler = [&](const OptionDef& row, const char* value) {
+      if (std::strcmp(row.name, "adapter_seq")) return false;
+      adapters.clear();
+      if (value && *value) {
+        std::string v = value;
+        size_t at = 0;
+        for (size_t comma; (comma = v.find(',', at)) != std::string::npos; at = comma + 1)
+          adapters.push_back(v.substr(at, comma - at));
+        adapters.push_back(v.substr(at));
+      }
+      return true;
+    };
+    if (!setUp(argc, argv, kOptions,
+               QM_FMT("  driver -i input.bam -r reference.fasta [driver_options] \\\n         --algo %s "
+                      "[algo_options] aln_metrics.txt\n\n"),
+               handler, true, true))
+      return;
+    auto factory = std::make_unique<MultiCategroyAlignmentSummaryMetricBuilder>();
+    factory->builder.settings.adapterKmers = adapter_kmers(adapters);
+    addFactory(std::move(factory));
+  }
+};
+
+TemplateAlgoBuilder<AlignmentStat> g_alignmentStatBuilder("AlignmentStat");
+
+}  // namespace
