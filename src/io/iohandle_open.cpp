@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "io/file_handle.h"
+#include "io/http_file.h"
 #include "io/memory_handle.h"
 
 namespace {
@@ -19,14 +20,13 @@ IOHandle* open_iohandle(const char* name, const char* mode) {
     errno = EINVAL;
     return nullptr;
   }
-  if (starts_with(name, "s3://") || starts_with(name, "oss://") || starts_with(name, "http://") ||
-      starts_with(name, "https://")) {
-    // Remote objects need the remote-storage layer, which this build lacks.
+  IOHandle* h;
+  if (starts_with(name, "http://") || starts_with(name, "https://")) h = new HTTPFile(name, mode);
+  else if (starts_with(name, "s3://") || starts_with(name, "oss://")) {
+    // The signed object stores are not reachable from this build yet.
     errno = EPROTONOSUPPORT;
     return nullptr;
-  }
-  IOHandle* h;
-  if (starts_with(name, "mmap://")) h = new MemmapIOHandle(name + 7, mode);
+  } else if (starts_with(name, "mmap://")) h = new MemmapIOHandle(name + 7, mode);
   else h = new POSIXIOHandle(name, mode);
   if (int e = h->error()) {
     delete h;

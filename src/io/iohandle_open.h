@@ -1,8 +1,9 @@
 #pragma once
 // Opening a handle by name.
 //
-// Names: "s3://", "oss://", "http://", "https://" are remote objects (not
-// available in this build: nullptr with errno EPROTONOSUPPORT);
+// Names: "http://" and "https://" are remote objects read through ranged
+// GETs; "s3://" and "oss://" are not reachable yet (nullptr with errno
+// EPROTONOSUPPORT);
 // "mmap://" + path maps a local file for reading; anything else is a local
 // path. Mode: 'w' writer, 'q' non-blocking reader (to get a size), else reader.
 #include <cstdint>

@@ -306,7 +306,7 @@ TEST(OpenIOHandle, NamesChooseTheHandle) {
   EXPECT_EQ(open_iohandle(dir.file("missing").c_str(), "r"), nullptr);
   EXPECT_EQ(errno, ENOENT);
 
-  for (const char* remote : {"s3://bucket/key", "oss://b/k", "http://host/x", "https://host/x"}) {
+  for (const char* remote : {"s3://bucket/key", "oss://b/k"}) {
     SCOPED_TRACE(remote);
     errno = 0;
     EXPECT_EQ(open_iohandle(remote, "r"), nullptr);

@@ -1,0 +1,181 @@
+#include "io/http_file.h"
+
+#include <cerrno>
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+#include "io/iohandle_open.h"
+
+namespace {
+
+constexpr int kAttempts = 3;
+
+HTTPAuth& default_http_auth() {
+  static HTTPAuth auth;
+  return auth;
+}
+
+// "bytes first-last/total" (total may be "*"); false when malformed.
+bool parse_content_range(const std::string& text, int64_t& first, int64_t& last) {
+  if (text.compare(0, 6, "bytes ") != 0) return false;
+  const char* p = text.c_str() + 6;
+  char* end;
+  errno = 0;
+  long long a = strtoll(p, &end, 10);
+  if (end == p || *end != '-' || errno) return false;
+  p = end + 1;
+  long long b = strtoll(p, &end, 10);
+  if (end == p || *end != '/' || errno || b < a) return false;
+  first = a;
+  last = b;
+  return true;
+}
+
+}  // namespace
+
+HTTPClient& remote_http_client() {
+  static HTTPClient* client = [] {
+    auto* c = new HTTPClient;
+    c->setupOpener();
+    return c;
+  }();
+  return *client;
+}
+
+int64_t parse_http_date(const std::string& text) {
+  static const char* const kFormats[] = {"%a, %d %b %Y %H:%M:%S %Z", "%A, %d-%b-%Y %H:%M:%S %Z",
+                                         "%a %b %e %H:%M:%S %Y"};
+  for (const char* format : kFormats) {
+    struct tm tm;
+    memset(&tm, 0, sizeof tm);
+    const char* end = strptime(text.c_str(), format, &tm);
+    if (!end || *end != '\0') continue;
+    // The RFC 850 form carries a two-digit year, which %Y reads as the
+    // first century.
+    int year = tm.tm_year + 1900;
+    if (year >= 0 && year < 100) tm.tm_year = year < 70 ? year + 100 : year;
+    return static_cast<int64_t>(timegm(&tm));
+  }
+  return -1;
+}
+
+HTTPFile::HTTPFile() : BufferIOHandle(false, kMinBuffer), client_(&remote_http_client()), auth_(&default_http_auth()) {}
+
+HTTPFile::HTTPFile(const char* url, const char* mode) : HTTPFile() {
+  if (!checkMode(mode)) return;
+  request_.setURL(url);
+  stat();
+}
+
+bool HTTPFile::checkMode(const char* mode) {
+  if (mode && mode[0] == 'w') {
+    error_ = errno = EROFS;
+    return false;
+  }
+  return true;
+}
+
+void HTTPFile::copyFrom(const HTTPFile& source) {
+  mode_ |= kShared;
+  client_ = source.client_;
+  auth_ = source.auth_;
+  request_ = source.request_;
+  size_ = source.size_;
+  mtime_ = source.mtime_;
+}
+
+void HTTPFile::stat() {
+  std::string method = "HEAD";
+  request_.method.swap(method);
+  HTTPResponse response;
+  bool ok = false;
+  for (int attempt = 0; attempt < kAttempts && !ok; ++attempt) {
+    response = HTTPResponse();
+    ok = client_->send(request_, response, *auth_) && response.status == 200;
+  }
+  if (!ok) request_.dump(response);
+  request_.method.swap(method);
+  if (!ok) {
+    error_ = errno = response.status == 404 ? ENOENT : response.status == 403 ? EACCES : EIO;
+    return;
+  }
+  auto length = response.headers.find("content-length");
+  size_ = length == response.headers.end() ? 0 : strtol(length->second.c_str(), nullptr, 10);
+  auto modified = response.headers.find("last-modified");
+  mtime_ = modified == response.headers.end() ? -1 : parse_http_date(modified->second);
+}
+
+// A server that ignores Range answers 200 with the whole object, and a
+// broken one may label other bytes or send too many: taking such a body as
+// the range's bytes would hand the reader wrong data without any error.
+bool HTTPFile::acceptRange(const HTTPResponse& response, int64_t start, size_t want) const {
+  size_t got = response.content.size();
+  if (response.status == 200) return start == 0 && got >= (size_ < static_cast<int64_t>(want) ? size_ : want);
+  if (response.status != 206) return false;
+  auto range = response.headers.find("content-range");
+  int64_t first, last;
+  if (range == response.headers.end() || !parse_content_range(range->second, first, last)) return false;
+  return first == start && static_cast<size_t>(last - first + 1) == got && got <= want && got > 0;
+}
+
+int HTTPFile::fill() {
+  int64_t start = file_offset_;
+  int64_t end = start + static_cast<int64_t>(capacity_);
+  if (end > size_) end = size_;
+  if (start >= end) return 0;
+  size_t want = static_cast<size_t>(end - start);
+  char range[64];
+  snprintf(range, sizeof range, "bytes=%" PRId64 "-%" PRId64, start, end - 1);
+  request_.headers["Range"] = range;
+  HTTPResponse response;
+  bool ok = false;
+  for (int attempt = 0; attempt < kAttempts && !ok; ++attempt) {
+    response = HTTPResponse();
+    ok = client_->send(request_, response, *auth_) && acceptRange(response, start, want);
+  }
+  if (!ok) {
+    request_.dump(response);
+    error_ = EIO;
+    return -1;
+  }
+  size_t got = response.content.size() < want ? response.content.size() : want;
+  memcpy(buffer_.get(), response.content.data(), got);
+  cursor_ = buffer_.get();
+  count_ = got;
+  file_offset_ += static_cast<int64_t>(got);
+  return 0;
+}
+
+IOHandle* HTTPFile::dup() {
+  auto* copy = new HTTPFile();
+  copy->copyFrom(*this);
+  return copy;
+}
+
+IOHandle* HTTPFile::open(const char* path, const char* mode) { return open_iohandle(path, mode); }
+
+int HTTPFile::close() { return error_ == 0 ? 0 : -1; }
+
+int HTTPFile::setBufferSize(size_t n) {
+  if (n > 0 && n < kMinBuffer) n = kMinBuffer;
+  return BufferIOHandle::setBufferSize(n);
+}
+
+int64_t HTTPFile::seek(int64_t offset, int whence) {
+  if (offset == 0 && whence == SEEK_CUR) return tell();
+  int64_t target = whence == SEEK_CUR ? offset + tell() : whence == SEEK_END ? offset + size_ : offset;
+  if (target < 0 || target > size_) {
+    error_ = EINVAL;
+    return -1;
+  }
+  (void)seekBuffered(target);  // the next fill asks for the bytes at the new offset
+  return target;
+}
+
+int HTTPFile::flush() {
+  error_ = EBADF;
+  return -1;
+}

@@ -1,0 +1,57 @@
+#pragma once
+// Read-only handles over remote objects reached by HTTP: the size and
+// modification time come from one HEAD when the handle opens, the bytes
+// from one ranged GET per refill of a buffer of at least 1 MiB.
+#include <cstdint>
+#include <string>
+
+#include "base/http/http_client.h"
+#include "io/iohandle.h"
+
+// The client every remote handle sends through, set up from the proxy
+// environment on first use; it lives until the process ends.
+HTTPClient& remote_http_client();
+
+// Seconds since the epoch of an HTTP date in any of its three historical
+// forms (the zone taken as UTC); -1 when none matches.
+int64_t parse_http_date(const std::string& text);
+
+class HTTPFile : public BufferIOHandle {
+ public:
+  static constexpr size_t kMinBuffer = 1u << 20;
+
+  // Called only by open_iohandle, which deletes the handle when error() is
+  // set afterwards.
+  HTTPFile(const char* url, const char* mode);
+
+  [[nodiscard]] IOHandle* dup() override;
+  [[nodiscard]] IOHandle* open(const char* path, const char* mode) override;
+  [[nodiscard]] int close() override;
+  [[nodiscard]] int setBufferSize(size_t n) override;
+  [[nodiscard]] int64_t seek(int64_t offset, int whence) override;
+  [[nodiscard]] int flush() override;
+  int64_t size() override { return size_; }
+  int64_t mtime() override { return mtime_; }
+  [[nodiscard]] int fill() override;
+
+ protected:
+  // A handle with nothing set up yet, for subclasses and duplicates.
+  HTTPFile();
+  // Copies what a duplicate shares with its source (fresh buffer, reading
+  // from 0, marked as a duplicate); the subclass points auth_ at its signer.
+  void copyFrom(const HTTPFile& source);
+  // False (EROFS set) for a writing mode.
+  bool checkMode(const char* mode);
+  // The HEAD request; sets the error code on failure.
+  void stat();
+
+  HTTPClient* client_;
+  HTTPAuth* auth_;
+  HTTPRequest request_;
+  int64_t size_ = -1;
+  int64_t mtime_ = -1;
+
+ private:
+  // True when response holds the bytes [start, start + at most want).
+  bool acceptRange(const HTTPResponse& response, int64_t start, size_t want) const;
+};

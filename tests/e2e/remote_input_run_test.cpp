@@ -1,0 +1,62 @@
+// `driver` over inputs served by HTTP on the loopback interface: the
+// reference, the reads and their indexes come through ranged GETs and the
+// output must equal a run over the local copies.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "support/http_object_server.h"
+#include "support/process.h"
+#include "support/sam_run_fixture.h"
+
+namespace {
+
+using namespace samrun;
+
+TEST(RemoteInputRun, HttpInputsGiveTheLocalRunsOutput) {
+  TempDir dir;
+  std::string chr1 = bases(3000, 1), chr2 = bases(2000, 2);
+  ASSERT_TRUE(write_reference(dir.file("ref.fa"), {{"chr1", chr1}, {"chr2", chr2}}));
+  std::string sam = "@HD\tVN:1.6\tSO:coordinate\n@SQ\tSN:chr1\tLN:3000\n@SQ\tSN:chr2\tLN:2000\n@RG\tID:g\tSM:s\n";
+  for (int i = 0; i < 40; ++i) {
+    int pos = 1 + i * 60;
+    sam += "r" + std::to_string(i) + "\t0\tchr1\t" + std::to_string(pos) + "\t60\t50M\t*\t0\t0\t" +
+           chr1.substr(pos - 1, 50) + "\t*\tRG:Z:g\n";
+  }
+  sam += "s1\t16\tchr2\t100\t60\t50M\t*\t0\t0\t" + chr2.substr(99, 50) + "\t*\tRG:Z:g\n";
+  ASSERT_TRUE(write_bam(dir.file("x.bam"), sam));
+
+  std::map<std::string, std::string> objects;
+  for (const char* name : {"ref.fa", "ref.fa.fai", "x.bam", "x.bam.bai"})
+    objects["/" + std::string(name)] = read_file(dir.file(name));
+  ObjectServer server(objects);
+
+  ProcessResult local = read_writer(2, dir.file("ref.fa"), dir.file("x.bam"), {}, dir.file("local.bam"));
+  ASSERT_EQ(local.status, 0) << local.err;
+  ProcessResult remote = read_writer(2, server.url("ref.fa"), server.url("x.bam"), {}, dir.file("remote.bam"));
+  ASSERT_EQ(remote.status, 0) << remote.err;
+  EXPECT_EQ(records(dir.file("remote.bam")), records(dir.file("local.bam")));
+  EXPECT_NE(records(dir.file("local.bam")), "");
+
+  // Every GET asks for one mebibyte from where reading goes on, or the
+  // object's tail, and connections are reused between them.
+  for (const auto& r : server.server().requests()) {
+    if (r.method != "GET") continue;
+    SCOPED_TRACE(r.target + " " + r.headers.at("range"));
+    long long first = -1, last = -1;
+    ASSERT_EQ(sscanf(r.headers.at("range").c_str(), "bytes=%lld-%lld", &first, &last), 2);
+    long long size = static_cast<long long>(objects.at(r.target).size());
+    EXPECT_EQ(last, std::min(first + 1048575, size - 1));
+  }
+  EXPECT_LT(server.server().connections(), static_cast<int>(server.lines().size()));
+
+  server.head_status = 404;
+  ProcessResult missing = read_writer(1, dir.file("ref.fa"), server.url("x.bam"), {}, dir.file("missing.bam"));
+  EXPECT_EQ(missing.status, 1);
+}
+
+}  // namespace

@@ -1,0 +1,44 @@
+#pragma once
+// An object server on the loopback interface for the remote file handles:
+// HEAD and ranged GET over named objects held in memory, with scripted
+// misbehaviour of the GETs. Every request is recorded.
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "support/http_test_servers.h"
+
+enum class Fault { kNone, kStatus500, kDrop, kSilent, kIgnoreRange, kWrongRange, kOversized, kTruncated };
+
+class ObjectServer {
+ public:
+  static constexpr const char* kDated = "Last-Modified: Sun, 06 Nov 1994 08:49:37 GMT\r\n";
+
+  // One object, served as "/x.bam".
+  explicit ObjectServer(std::string data, std::string head_extra = kDated);
+  // Objects by path ("/ref.fa"); other paths get 404.
+  explicit ObjectServer(std::map<std::string, std::string> objects, std::string head_extra = kDated);
+
+  std::string url(const std::string& name = "x.bam") const {
+    return "http://127.0.0.1:" + server_.portText() + "/" + name;
+  }
+  ScriptedServer& server() { return server_; }
+  // "METHOD" or "METHOD RANGE" per request, in order.
+  std::vector<std::string> lines();
+  // The request targets of one method.
+  std::vector<std::string> targets(const std::string& method);
+
+  int head_status = 200;
+  // The next `fault_count` GETs get `fault` instead of their bytes.
+  Fault fault = Fault::kNone;
+  int fault_count = 0;
+
+ private:
+  ScriptedAnswer answer(const RecordedRequest& r);
+
+  std::map<std::string, std::string> objects_;
+  std::string head_extra_;
+  std::mutex mutex_;
+  ScriptedServer server_;
+};
