@@ -95,6 +95,17 @@ TEST_F(MetricsByCycleRun, CyclesFollowTheSequencerAndSecondReadsComeAfter) {
   };
   const std::string nan = "-nan";
   const std::string pct = "READ_END\tCYCLE\tPCT_A\tPCT_C\tPCT_G\tPCT_T\tPCT_N\n";
+  // End 1 has no base at cycles 6 and 7: 0/0.
+  const std::string emptyCycles = "1\t6\t" + nan + "\t" + nan + "\t" + nan + "\t" + nan + "\t" + nan + "\n" +
+                                  "1\t7\t" + nan + "\t" + nan + "\t" + nan + "\t" + nan + "\t" + nan + "\n";
+  // s alone at end 2, whatever the options: its R, Y and = count as N.
+  const std::string end2 = "2\t8\t0.000000\t0.000000\t0.000000\t0.000000\t100.000000\n"
+                           "2\t9\t0.000000\t0.000000\t0.000000\t0.000000\t100.000000\n"
+                           "2\t10\t0.000000\t0.000000\t0.000000\t0.000000\t100.000000\n"
+                           "2\t11\t100.000000\t0.000000\t0.000000\t0.000000\t0.000000\n"
+                           "2\t12\t0.000000\t100.000000\t0.000000\t0.000000\t0.000000\n"
+                           "2\t13\t0.000000\t0.000000\t100.000000\t0.000000\t0.000000\n"
+                           "2\t14\t0.000000\t0.000000\t0.000000\t100.000000\t0.000000\n\n";
   const Case cases[] = {
       // f, r, d and n at end 1 (n has no qualities: it counts here); s at
       // end 2, its R, Y and = as N. Cycles 6 and 7 of end 1 are 0/0.
@@ -103,32 +114,16 @@ TEST_F(MetricsByCycleRun, CyclesFollowTheSequencerAndSecondReadsComeAfter) {
            "1\t2\t0.000000\t50.000000\t25.000000\t25.000000\t0.000000\n"
            "1\t3\t0.000000\t25.000000\t75.000000\t0.000000\t0.000000\n"
            "1\t4\t0.000000\t50.000000\t25.000000\t25.000000\t0.000000\n"
-           "1\t5\t25.000000\t25.000000\t25.000000\t0.000000\t25.000000\n"
-           "1\t6\t" + nan + "\t" + nan + "\t" + nan + "\t" + nan + "\t" + nan + "\n"
-           "1\t7\t" + nan + "\t" + nan + "\t" + nan + "\t" + nan + "\t" + nan + "\n"
-           "2\t8\t0.000000\t0.000000\t0.000000\t0.000000\t100.000000\n"
-           "2\t9\t0.000000\t0.000000\t0.000000\t0.000000\t100.000000\n"
-           "2\t10\t0.000000\t0.000000\t0.000000\t0.000000\t100.000000\n"
-           "2\t11\t100.000000\t0.000000\t0.000000\t0.000000\t0.000000\n"
-           "2\t12\t0.000000\t100.000000\t0.000000\t0.000000\t0.000000\n"
-           "2\t13\t0.000000\t0.000000\t100.000000\t0.000000\t0.000000\n"
-           "2\t14\t0.000000\t0.000000\t0.000000\t100.000000\t0.000000\n\n"},
+           "1\t5\t25.000000\t25.000000\t25.000000\t0.000000\t25.000000\n" +
+           emptyCycles + end2},
       // Only PF reads: d goes; only aligned reads changes nothing here.
       {"BaseDistributionByCycle --pf_reads_only true --aligned_reads_only true bd.txt",
        pct + "1\t1\t33.333333\t0.000000\t33.333333\t0.000000\t33.333333\n"
              "1\t2\t0.000000\t33.333333\t33.333333\t33.333333\t0.000000\n"
              "1\t3\t0.000000\t0.000000\t100.000000\t0.000000\t0.000000\n"
              "1\t4\t0.000000\t33.333333\t33.333333\t33.333333\t0.000000\n"
-             "1\t5\t33.333333\t0.000000\t33.333333\t0.000000\t33.333333\n"
-             "1\t6\t" + nan + "\t" + nan + "\t" + nan + "\t" + nan + "\t" + nan + "\n"
-             "1\t7\t" + nan + "\t" + nan + "\t" + nan + "\t" + nan + "\t" + nan + "\n"
-             "2\t8\t0.000000\t0.000000\t0.000000\t0.000000\t100.000000\n"
-             "2\t9\t0.000000\t0.000000\t0.000000\t0.000000\t100.000000\n"
-             "2\t10\t0.000000\t0.000000\t0.000000\t0.000000\t100.000000\n"
-             "2\t11\t100.000000\t0.000000\t0.000000\t0.000000\t0.000000\n"
-             "2\t12\t0.000000\t100.000000\t0.000000\t0.000000\t0.000000\n"
-             "2\t13\t0.000000\t0.000000\t100.000000\t0.000000\t0.000000\n"
-             "2\t14\t0.000000\t0.000000\t0.000000\t100.000000\t0.000000\n\n"},
+             "1\t5\t33.333333\t0.000000\t33.333333\t0.000000\t33.333333\n" +
+             emptyCycles + end2},
       // f and r read backwards: cycle 1 is Q10 for f and Q14 for r. n has
       // no qualities and d fails QC; s is a second read at Q20.
       {"MeanQualityByCycle mq.txt",
