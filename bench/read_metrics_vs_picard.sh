@@ -57,7 +57,7 @@ PY
 algos="--algo AlignmentStat $work/as.txt --algo MeanQualityByCycle $work/mq.txt --algo QualDistribution $work/qd.txt"
 algos+=" --algo BaseDistributionByCycle $work/bd.txt --algo QualityYield $work/qy.txt"
 algos+=" --algo InsertSizeMetricAlgo $work/is.txt"
-read -r pwall pmem < <(timed "PicardCommandLine CollectMultipleMetrics I=$in O=$work/picard R=$ref \
+read -r pwall pmem < <(timed "PicardCommandLine CollectMultipleMetrics I=$in O=$work/picard R=$ref VALIDATION_STRINGENCY=SILENT \
   PROGRAM=null PROGRAM=CollectAlignmentSummaryMetrics PROGRAM=MeanQualityByCycle \
   PROGRAM=QualityScoreDistribution PROGRAM=CollectBaseDistributionByCycle PROGRAM=CollectQualityYieldMetrics \
   PROGRAM=CollectInsertSizeMetrics")
