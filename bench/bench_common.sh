@@ -20,3 +20,41 @@ qm_need() {
 qm_run_bench() {
   "$1" --benchmark_format=json --benchmark_out="$2" --benchmark_out_format=json >/dev/null
 }
+
+# qm_dedup_data DATA-DIR PAIRS GENOME-LENGTH: makes (once, cached by its
+# parameters) the generated BAM of the duplicate-marking and read-metrics
+# benchmarks, DATA-DIR/in.bam with DATA-DIR/ref.fa: PAIRS templates over a
+# two-contig synthetic genome of GENOME-LENGTH bases (scripts/make_dedup_sam.py).
+qm_dedup_data() {
+  local data=$1 pairs=$2 genome=$3 here
+  here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+  [[ $pairs =~ ^[0-9]+$ && $genome =~ ^[0-9]+$ ]] || { echo "pairs and genome-length must be integers" >&2; exit 1; }
+  local stamp="pairs=$pairs genome=$genome"
+  mkdir -p "$data"
+  if [[ ! -s $data/in.bam.bai || $(cat "$data/params" 2>/dev/null) != "$stamp" ]]; then
+    echo "making $data ($stamp); this takes a while" >&2
+    rm -f "$data/params"
+    python3 "$here/../scripts/make_dedup_sam.py" "$data/ref.fa" "$data/raw.sam" 7 "$pairs" \
+      "$(( genome * 2 / 3 )),$(( genome - genome * 2 / 3 ))"
+    samtools faidx "$data/ref.fa"
+    samtools sort -@8 -l 1 -o "$data/in.bam" "$data/raw.sam" 2>/dev/null
+    samtools index "$data/in.bam"
+    rm -f "$data/raw.sam"
+    echo "$stamp" > "$data/params"
+  fi
+}
+
+# qm_timed WORK-DIR COMMAND: runs COMMAND through bash under /usr/bin/time -v
+# (its output kept in WORK-DIR/log, shown when it fails, which ends the
+# script); prints "wall-seconds peak-MB".
+qm_timed() {
+  /usr/bin/time -v -o "$1/time" bash -c "$2" > "$1/log" 2>&1 || { cat "$1/log" >&2; exit 1; }
+  python3 - "$1/time" <<'PY'
+import sys
+t = open(sys.argv[1]).read().splitlines()
+get = lambda key: next(l.split(": ", 1)[1] for l in t if l.strip().startswith(key))
+parts = get("Elapsed (wall clock) time").split(":")
+wall = sum(float(p) * 60 ** i for i, p in enumerate(reversed(parts)))
+print(f"{wall:.2f} {int(get('Maximum resident set size')) / 1024:.0f}")
+PY
+}

@@ -16,6 +16,7 @@
 # QM_BENCH_PICARD=0 leaves Picard out.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
+source "$here/bench_common.sh"
 build=${1:-build}
 data=${2:-$build/dedup-data}
 pairs=${3:-5000000}
@@ -27,43 +28,19 @@ driver="$build/src/driver"
 [[ -x $driver ]] || { echo "no $driver: configure and build the driver" >&2; exit 1; }
 command -v samtools >/dev/null || { echo "samtools not installed" >&2; exit 1; }
 [[ -x /usr/bin/time ]] || { echo "/usr/bin/time missing: apt-get install time" >&2; exit 1; }
-[[ $pairs =~ ^[0-9]+$ && $genome =~ ^[0-9]+$ ]] || { echo "pairs and genome-length must be integers" >&2; exit 1; }
 if [[ $picard == 1 ]] && ! command -v PicardCommandLine >/dev/null; then
   echo "PicardCommandLine not installed: Picard left out" >&2
   picard=0
 fi
 
-stamp="pairs=$pairs genome=$genome"
-mkdir -p "$data"
-if [[ ! -s $data/in.bam.bai || $(cat "$data/params" 2>/dev/null) != "$stamp" ]]; then
-  echo "making $data ($stamp); this takes a while" >&2
-  rm -f "$data/params"
-  python3 "$here/../scripts/make_dedup_sam.py" "$data/ref.fa" "$data/raw.sam" 7 "$pairs" \
-    "$(( genome * 2 / 3 )),$(( genome - genome * 2 / 3 ))"
-  samtools faidx "$data/ref.fa"
-  samtools sort -@8 -l 1 -o "$data/in.bam" "$data/raw.sam" 2>/dev/null
-  samtools index "$data/in.bam"
-  rm -f "$data/raw.sam"
-  echo "$stamp" > "$data/params"
-fi
+qm_dedup_data "$data" "$pairs" "$genome"
 ref="$data/ref.fa"
 in="$data/in.bam"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cat "$in" "$ref" > /dev/null
 
-# Runs a shell command under /usr/bin/time -v; prints "wall-seconds peak-MB".
-timed() {
-  /usr/bin/time -v -o "$work/time" bash -c "$1" > "$work/log" 2>&1 || { cat "$work/log" >&2; exit 1; }
-  python3 - "$work/time" <<'PY'
-import sys
-t = open(sys.argv[1]).read().splitlines()
-get = lambda key: next(l.split(": ", 1)[1] for l in t if l.strip().startswith(key))
-parts = get("Elapsed (wall clock) time").split(":")
-wall = sum(float(p) * 60 ** i for i, p in enumerate(reversed(parts)))
-print(f"{wall:.2f} {int(get('Maximum resident set size')) / 1024:.0f}")
-PY
-}
+timed() { qm_timed "$work" "$1"; }
 
 declare -A wall mem
 for n in "${threads[@]}"; do

@@ -10,6 +10,7 @@
 # whose cached input this shares; QM_BENCH_THREADS sets the thread counts.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
+source "$here/bench_common.sh"
 build=${1:-build}
 data=${2:-$build/dedup-data}
 pairs=${3:-5000000}
@@ -18,23 +19,9 @@ read -r -a threads <<< "${QM_BENCH_THREADS:-1 8}"
 driver="$build/src/driver"
 [[ -x $driver ]] || { echo "no $driver: configure and build the driver" >&2; exit 1; }
 [[ -x /usr/bin/time ]] || { echo "/usr/bin/time missing: apt-get install time" >&2; exit 1; }
-command -v PicardCommandLine > /dev/null || { echo "PicardCommandLine not installed" >&2; exit 1; }
+qm_need samtools PicardCommandLine
 command -v Rscript > /dev/null || { echo "R not installed: Picard's chart tools need it" >&2; exit 1; }
-stamp="pairs=$pairs genome=$genome"
-mkdir -p "$data"
-if [[ ! -s $data/in.bam.bai || $(cat "$data/params" 2>/dev/null) != "$stamp" ]]; then
-  # The same input, made the same way, as the duplicate-marking benchmark's.
-  echo "making $data ($stamp); this takes a while" >&2
-  rm -f "$data/params"
-  python3 "$here/../scripts/make_dedup_sam.py" "$data/ref.fa" "$data/raw.sam" 7 "$pairs" \
-    "$(( genome * 2 / 3 )),$(( genome - genome * 2 / 3 ))"
-  samtools faidx "$data/ref.fa"
-  samtools sort -@8 -l 1 -o "$data/in.bam" "$data/raw.sam" 2>/dev/null
-  samtools index "$data/in.bam"
-  rm -f "$data/raw.sam"
-  echo "$stamp" > "$data/params"
-fi
-[[ -s $data/in.bam.bai ]] || { echo "no BAM in $data" >&2; exit 1; }
+qm_dedup_data "$data" "$pairs" "$genome"
 ref="$data/ref.fa"
 in="$data/in.bam"
 work=$(mktemp -d)
@@ -42,17 +29,7 @@ trap 'rm -rf "$work"' EXIT
 [[ -s ${ref%.fa}.dict ]] || samtools dict -o "${ref%.fa}.dict" "$ref"
 cat "$in" "$ref" > /dev/null
 
-timed() {
-  /usr/bin/time -v -o "$work/time" bash -c "$1" > "$work/log" 2>&1 || { cat "$work/log" >&2; exit 1; }
-  python3 - "$work/time" <<'PY'
-import sys
-t = open(sys.argv[1]).read().splitlines()
-get = lambda key: next(l.split(": ", 1)[1] for l in t if l.strip().startswith(key))
-parts = get("Elapsed (wall clock) time").split(":")
-wall = sum(float(p) * 60 ** i for i, p in enumerate(reversed(parts)))
-print(f"{wall:.2f} {int(get('Maximum resident set size')) / 1024:.0f}")
-PY
-}
+timed() { qm_timed "$work" "$1"; }
 
 algos="--algo AlignmentStat $work/as.txt --algo MeanQualityByCycle $work/mq.txt --algo QualDistribution $work/qd.txt"
 algos+=" --algo BaseDistributionByCycle $work/bd.txt --algo QualityYield $work/qy.txt"
