@@ -327,26 +327,21 @@ class AlignmentSummaryMetricBuilder : public ReadMetricsFactory {
   AlignmentSummarySettings settings;
 };
 
-// One accumulator per read category; each read is counted by a scratch
-// accumulator and added to its categories.
+// One accumulator per read category. A paired read is counted once, in its
+// end's category; "PAIR" is the sum of both ends, so it is made from them at
+// finalize instead of counting every paired read twice.
 template <class MetricType, class MetricBuilderType>
 class MultiCategroyReadMetric : public ReadMetrics {
  public:
   static constexpr const char* kNames[4] = {"UNPAIRED", "FIRST_OF_PAIR", "SECOND_OF_PAIR", "PAIR"};
 
-  explicit MultiCategroyReadMetric(const MetricBuilderType& builder) : scratch_(builder.create()) {
+  explicit MultiCategroyReadMetric(const MetricBuilderType& builder) {
     for (auto& c : categories_) c = builder.create();
   }
 
   void handleRead(Read& read, const std::string& ref, Locus refStart) override {
-    scratch_->reset();
-    scratch_->handleRead(read, ref, refStart);
-    if (read.flag & 0x1) {
-      categories_[(read.flag & 0x40) ? 1 : 2]->merge(*scratch_);
-      categories_[3]->merge(*scratch_);
-    } else {
-      categories_[0]->merge(*scratch_);
-    }
+    const int category = !(read.flag & 0x1) ? 0 : (read.flag & 0x40) ? 1 : 2;
+    categories_[category]->handleRead(read, ref, refStart);
   }
 
   void merge(const ReadMetrics& other) override {
@@ -359,6 +354,9 @@ class MultiCategroyReadMetric : public ReadMetrics {
   }
 
   void finalize() override {
+    categories_[3]->reset();
+    categories_[3]->merge(*categories_[1]);
+    categories_[3]->merge(*categories_[2]);
     for (auto& c : categories_) c->finalize();
   }
 
@@ -387,11 +385,12 @@ class MultiCategroyReadMetric : public ReadMetrics {
         for (const std::string& line : per[c][t]) lines[t].push_back(std::string(kNames[c]) + "\t" + line);
   }
 
-  long getReadCount() const override { return categories_[0]->getReadCount() + categories_[3]->getReadCount(); }
+  long getReadCount() const override {
+    return categories_[0]->getReadCount() + categories_[1]->getReadCount() + categories_[2]->getReadCount();
+  }
 
  private:
   std::unique_ptr<ReadMetrics> categories_[4];
-  std::unique_ptr<ReadMetrics> scratch_;
 };
 
 class MultiCategroyAlignmentSummaryMetricBuilder : public ReadMetricsFactory {

@@ -127,6 +127,9 @@ void ReadMetricsAlgo::Engine::prepare() {
   Algo::Engine::prepare();
   metrics.clear();
   for (const auto& f : owner.factories()) metrics.push_back(f->create());
+  // Pairing mates costs a name lookup per read: only for kinds that use them.
+  wantMates = false;
+  for (const auto& m : metrics) wantMates |= m->wantsMate();
 }
 
 void ReadMetricsAlgo::Engine::exec(Locus stepBegin, Locus stepEnd) {
@@ -141,14 +144,16 @@ void ReadMetricsAlgo::Engine::exec(Locus stepBegin, Locus stepEnd) {
     TimerScope t(fetchTimer);
     ctx->reads->getReads(stepBegin, stepEnd, owner.readMask(), reads);
   }
-  std::list<Read*> all(reads), pairs;
-  extract_overlapping_mates(all, pairs);
-  for (auto it = pairs.begin(); it != pairs.end();) {
-    const Read* a = *it++;
-    if (it == pairs.end()) break;
-    const Read* b = *it++;
-    mates[a] = b;
-    mates[b] = a;
+  if (wantMates) {
+    std::list<Read*> all(reads), pairs;
+    extract_overlapping_mates(all, pairs);
+    for (auto it = pairs.begin(); it != pairs.end();) {
+      const Read* a = *it++;
+      if (it == pairs.end()) break;
+      const Read* b = *it++;
+      mates[a] = b;
+      mates[b] = a;
+    }
   }
   Locus hi = 0;
   for (auto it = reads.begin(); it != reads.end();) {

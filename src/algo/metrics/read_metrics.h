@@ -118,6 +118,7 @@ class ReadMetricsAlgo::Engine : public Algo::Engine {
   ReadMetricsAlgo& owner;
   std::vector<std::unique_ptr<ReadMetrics>> metrics;
   std::map<const Read*, const Read*> mates;  // overlapping mates of the step, both ways
+  bool wantMates = false;
   std::list<Read*> reads;
   std::string ref;
 };
