@@ -12,7 +12,7 @@ packages=(
   zlib1g-dev libdeflate-dev libbz2-dev liblzma-dev libssl-dev libboost-dev nlohmann-json3-dev
   liblmdb-dev lmdb-utils
   # peers the benchmarks compare with
-  libparasail-dev libssw-dev
+  libparasail-dev libssw-dev libhts-dev
   # peer tools used as test oracles
   samtools bcftools tabix picard-tools
   # Picard's chart-drawing metrics tools refuse to start without R
