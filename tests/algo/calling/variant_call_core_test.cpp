@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "annotator_test_util.h"
 #include "algo/calling/annotator_kinds.h"
 #include "algo/calling/variant_call_algo.h"
 #include "base/exception.h"
@@ -162,39 +163,13 @@ TEST(SiteQuality, PriorsOfTheHeterozygosity) {
   EXPECT_NE(err.find("please reduce it to below 0.666667\n"), std::string::npos) << err;
 }
 
-// A site context over one or more samples with everything else absent.
-struct SiteFixture {
-  std::vector<std::string> samples;
-  std::vector<int> ids;
-  std::vector<GenotypeLikelihoods> gls;
-  std::vector<Allele> alts;
-  Allele ref;
-  AnnotationContext ctx;
+// A site context over one or more samples with the given likelihoods, and
+// the record its genotype fields are written to.
+struct SiteFixture : AnnotSite {
   VCFRecord rec;
-  SiteFixture(const char* refText, std::vector<std::string> altTexts, std::vector<GenotypeLikelihoods> g)
-      : gls(std::move(g)), ref(refText, static_cast<int>(std::strlen(refText))) {
-    static std::vector<std::string> keep;  // allele texts outlive the site
-    for (size_t i = 0; i < gls.size(); ++i) {
-      samples.push_back("s" + std::to_string(i + 1));
-      ids.push_back(static_cast<int>(i));
-    }
-    for (auto& t : altTexts) {
-      keep.push_back(t);
-    }
-    for (size_t i = 0; i < altTexts.size(); ++i) {
-      const std::string& t = keep[keep.size() - altTexts.size() + i];
-      alts.emplace_back(t.c_str(), static_cast<int>(t.size()));
-    }
-    ctx.chrom = "chr1";
-    ctx.pos = 99;
-    ctx.ref = &ref;
-    ctx.alleles = &alts;
-    ctx.qual = 50;
-    ctx.likelihoods = &gls;
-    ctx.samples = &samples;
-    ctx.sampleIds = &ids;
-    ctx.sampleIndex = &ids;
-    ctx.variantType = variant_type(ref, alts);
+  SiteFixture(const char* refText, const std::vector<std::string>& altTexts, std::vector<GenotypeLikelihoods> g)
+      : AnnotSite(refText, altTexts, g.size()) {
+    gls = std::move(g);
   }
   std::vector<std::string> fmt(const std::string& key, size_t s = 0) { return rec.format[samples[s]][key]; }
 };
