@@ -13,6 +13,7 @@ import random
 import sys
 
 READ_LEN = 100
+QUALS = range(15, 41)
 CONTIGS = [("chr1", 200000), ("chr2", 100000)]
 GROUPS = [("rgA", "libA"), ("rgB", "libA"), ("rgC", None), ("rgD", "libD")]
 
@@ -28,13 +29,20 @@ def main():
     seqs = {}
     with open(ref_path, "w") as fa:
         for name, length in CONTIGS:
-            s = "".join(rnd.choice("ACGT") for _ in range(length))
+            s = "".join(rnd.choices("ACGT", k=length))
             seqs[name] = s
             fa.write(">%s\n" % name)
             for i in range(0, length, 60):
                 fa.write(s[i:i + 60] + "\n")
 
-    records = []
+    # Records go straight to the file (the caller sorts), so memory stays at
+    # the reference and the set of names used, whatever the number of pairs.
+    out = open(sam_path, "w")
+    out.write("@HD\tVN:1.6\tSO:unsorted\n")
+    for name, length in CONTIGS:
+        out.write("@SQ\tSN:%s\tLN:%d\n" % (name, length))
+    for rg, lb in GROUPS:
+        out.write("@RG\tID:%s\tSM:s1\tPL:ILLUMINA%s\n" % (rg, "\tLB:" + lb if lb else ""))
     used_names = set()
 
     def new_name(tile=None, x=None, y=None):
@@ -42,19 +50,14 @@ def main():
             t = tile if tile is not None else rnd.randint(1101, 1120)
             xx = x if x is not None else rnd.randint(1000, 30000)
             yy = y if y is not None else rnd.randint(1000, 30000)
-            n = "M0:7:FC1:1:%d:%d:%d" % (t, xx, yy)
-            if n not in used_names:
-                used_names.add(n)
-                return n
+            key = (t * 100000 + xx) * 100000 + yy
+            if key not in used_names:
+                used_names.add(key)
+                return "M0:7:FC1:1:%d:%d:%d" % (t, xx, yy)
             x = y = None
 
-    def quals(bias):
-        # Every base at 15 or more counts; the bias makes each copy distinct.
-        q = [rnd.randint(20, 38) for _ in range(READ_LEN)]
-        return q, bias
-
     def qual_string(q):
-        return "".join(chr(v + 33) for v in q)
+        return bytes(v + 33 for v in q).decode()
 
     def cigar_for(reverse, clip):
         if clip == 0:
@@ -122,14 +125,14 @@ def main():
                 if me["pos"] == (b if i == 0 else a)["pos"]:
                     t = tlen if i == 0 else -tlen
             seq = seq_at(place["contig"], place["pos"]) if place is not None else "N" * READ_LEN
-            records.append((rname, pos, "\t".join(str(v) for v in (
-                name, f, rname, pos, mapq, cigar, rnext, pnext, t, seq, qual_string(q), "RG:Z:" + rg))))
+            out.write("\t".join(str(v) for v in (
+                name, f, rname, pos, mapq, cigar, rnext, pnext, t, seq, qual_string(q), "RG:Z:" + rg)) + "\n")
 
     def write_fragment(name, rg, e, q, flag_extra=0):
         f = (0x10 if e["reverse"] else 0) | flag_extra
-        records.append((e["contig"], e["pos"] + 1, "\t".join(str(v) for v in (
+        out.write("\t".join(str(v) for v in (
             name, f, e["contig"], e["pos"] + 1, 60, e["cigar"], "*", 0, 0, seq_at(e["contig"], e["pos"]),
-            qual_string(q), "RG:Z:" + rg))))
+            qual_string(q), "RG:Z:" + rg)) + "\n")
 
     def end(contig, five, reverse, clip):
         """An end whose unclipped 5' position is `five`."""
@@ -146,13 +149,22 @@ def main():
         out = []
         sums = set()
         while len(out) < k:
-            q = [rnd.randint(15, 40) for _ in range(READ_LEN)]
+            q = rnd.choices(QUALS, k=READ_LEN)
             s = sum(q)
             if s in sums:
                 continue
             sums.add(s)
             out.append(q)
         return out
+
+    def distinct_pair_quals(k):
+        """Quality strings for both ends of k copies of a pair: distinct per
+        end and in their pair totals, since a pair scores as both ends."""
+        while True:
+            qs, qs2 = distinct_quals(k), distinct_quals(k)
+            totals = {sum(a) + sum(b) for a, b in zip(qs, qs2)}
+            if len(totals) == k:
+                return qs, qs2
 
     def pair_names(count, rg, kind):
         """Names for the copies of one set, some optical by design."""
@@ -192,8 +204,7 @@ def main():
             ends = [(contig, five1, False, clip1), (contig, five2, True, clip2)]
             if rnd.random() < 0.5:
                 ends = [(contig, five1, True, clip1), (contig, five2, False, clip2)]
-            qs = distinct_quals(copies)
-            qs2 = distinct_quals(copies)
+            qs, qs2 = distinct_pair_quals(copies)
             names = pair_names(copies, rg, optical_kind)
             # Copies made before sequencing keep which end is read first.
             swap = rnd.random() < 0.5
@@ -212,8 +223,7 @@ def main():
             # Ends on two contigs.
             five1 = rnd.randint(500, CONTIGS[0][1] - 500)
             five2 = rnd.randint(500, CONTIGS[1][1] - 500)
-            qs = distinct_quals(copies)
-            qs2 = distinct_quals(copies)
+            qs, qs2 = distinct_pair_quals(copies)
             names = pair_names(copies, rg, optical_kind)
             for c in range(copies):
                 a = end("chr1", five1, False, clip1)
@@ -222,8 +232,7 @@ def main():
         elif kind < 0.75:
             # One end unmapped.
             five = rnd.randint(500, length - 500)
-            qs = distinct_quals(copies)
-            qs2 = distinct_quals(copies)
+            qs, qs2 = distinct_pair_quals(copies)
             names = pair_names(copies, rg, optical_kind)
             rev = rnd.random() < 0.5
             for c in range(copies):
@@ -249,16 +258,7 @@ def main():
             e = end(contig, rnd.randint(200, length - 200), rnd.random() < 0.5, 0)
             write_fragment(n, rg, e, q[0], 0x100 | 0x1 | 0x40 | 0x8)
 
-    # A fragment at the 5' end of a surviving pair end, and a pair at the
-    # same place in two libraries.
-    with open(sam_path, "w") as out:
-        out.write("@HD\tVN:1.6\tSO:unsorted\n")
-        for name, length in CONTIGS:
-            out.write("@SQ\tSN:%s\tLN:%d\n" % (name, length))
-        for rg, lb in GROUPS:
-            out.write("@RG\tID:%s\tSM:s1\tPL:ILLUMINA%s\n" % (rg, "\tLB:" + lb if lb else ""))
-        for _, _, line in records:
-            out.write(line + "\n")
+    out.close()
 
 
 if __name__ == "__main__":
