@@ -52,6 +52,14 @@ std::vector<ReadSpec> het(int alt, int refCount, char altBase, int altQual = 30)
   return reads;
 }
 
+// Reads, Genotyper words and the sites the run writes.
+struct Case {
+  const char* name;
+  std::vector<ReadSpec> reads;
+  std::vector<std::string> words;
+  std::string expected;
+};
+
 std::vector<ReadSpec> with_mapq(std::vector<ReadSpec> reads, int mapq) {
   for (auto& r : reads) r.mapq = mapq;
   return reads;
@@ -69,12 +77,6 @@ TEST(GenotyperSnp, PileupEvidenceDecidesTheCallAndItsLikelihoods) {
   std::vector<ReadSpec> twoDeletions = het(9, 9, alt);
   twoDeletions.push_back(del);
   twoDeletions.push_back(del);
-  struct Case {
-    const char* name;
-    std::vector<ReadSpec> reads;
-    std::vector<std::string> words;
-    std::string expected;
-  };
   const Case cases[] = {
       {"heterozygous at q30", het(6, 6, alt), {}, site + "141.77 . 0/1 170,0,170\n"},
       {"ALT bases below q17 add no likelihood", het(10, 6, alt, 10), {}, ""},
@@ -155,12 +157,6 @@ TEST(GenotyperSnp, SamplesWithDifferentBestAltsShareOneSite) {
 TEST(GenotyperSnp, ReferenceCallsAndSitesWithoutEvidenceFollowTheEmitMode) {
   std::vector<ReadSpec> homRef = pileup::covering(kSite, 12, 0);
   std::vector<ReadSpec> allN = pileup::covering(kSite, 8, 'N');
-  struct Case {
-    const char* name;
-    std::vector<ReadSpec> reads;
-    std::vector<std::string> words;
-    std::string expected;
-  };
   const Case cases[] = {
       {"a reference site is not a variant", homRef, {}, ""},
       {"confident mode writes the reference call", homRef, {"--emit_mode", "confident"}, "301 A . 64.23 . 0/0 .\n"},
