@@ -24,8 +24,10 @@
 #include "genome/fasta.h"
 #include "support/gvcf_coverage.h"
 #include "support/process.h"
+#include "support/driver_in_child.h"
 #include "support/run_in_child.h"
 #include "support/sam_run_fixture.h"
+#include "support/vcf_text_util.h"
 
 namespace {
 
@@ -179,13 +181,7 @@ struct Fixture {
     words.push_back("--algo");
     words.push_back("CallProbe");
     words.insert(words.end(), algoWords.begin(), algoWords.end());
-    return run_in_child([words] {
-      std::vector<std::string> w = words;
-      std::vector<char*> argv;
-      for (auto& s : w) argv.push_back(s.data());
-      argv.push_back(nullptr);
-      return driver_main(static_cast<int>(w.size()), argv.data());
-    });
+    return driver_in_child(words);
   }
 };
 
@@ -193,20 +189,6 @@ std::string shell_out(const std::string& cmd) {
   ProcessResult r = run_shell(cmd);
   EXPECT_EQ(r.status, 0) << cmd << "\n" << r.err;
   return r.out;
-}
-
-// The text without the command-line header line, which carries the date.
-std::string without_command_line(const std::string& text) {
-  std::string out;
-  size_t at = 0;
-  while (at < text.size()) {
-    size_t nl = text.find('\n', at);
-    size_t end = nl == std::string::npos ? text.size() : nl + 1;
-    if (text.compare(at, 22, "##QuillmarCommandLine.") != 0)
-      out.append(text, at, end - at);
-    at = end;
-  }
-  return out;
 }
 
 TEST(CallProbeRun, GvcfHeaderCarriesTheStandardLines) {

@@ -1,0 +1,225 @@
+#include "algo/genotyper/genotyper.h"
+
+#include <strings.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "algo/option_parser.h"
+#include "base/errfmt.h"
+#include "base/exception.h"
+#include "base/string_split.h"
+#include "genome/fasta.h"
+#include "reads/filters/read_flag_filter.h"
+
+namespace {
+
+const OptionDef kGenotyperOptions[] = {
+    {"annotation", required_argument, 0, "Annotations to include, or exclude using '!' prefix"},
+    {"dbsnp", required_argument, 'd', "dbSNP file"},
+    {"var_type", required_argument, 0, "Variant type to call: snp, indel or both (default: snp)"},
+    {"call_conf", required_argument, 0, "Call confidence level (default: 30)"},
+    {"emit_conf", required_argument, 0, "Emit confidence level (default: 30)"},
+    {"emit_mode", required_argument, 0, "Emit mode: variant, confident or all (default: variant)"},
+    {"genotype_model", required_argument, 0, "Genotype model: coalescent or multinomial (default: coalescent)"},
+    {"min_base_qual", required_argument, 0, "Minimum base quality to consider (default: 17)"},
+    {"cap_base_qual", required_argument, 0, nullptr},
+    {"phmm_param", required_argument, 0, nullptr},
+    {"ploidy", required_argument, 0, "Sample ploidy (default: 2)"},
+    {"given", required_argument, 0, "Call only the variants given in a vcf file"},
+    {"merge", no_argument, 0, nullptr},
+    {"read_flag_mask", required_argument, 0, nullptr},
+    {"sample", required_argument, 0, nullptr},
+    {nullptr, 0, 0, nullptr},
+};
+
+// The index of text among words (case ignored), or -1.
+int word_index(const char* text, std::initializer_list<const char*> words) {
+  int i = 0;
+  for (const char* w : words) {
+    if (!strcasecmp(text, w)) return i;
+    ++i;
+  }
+  return -1;
+}
+
+}  // namespace
+
+TemplateAlgoBuilder<Genotyper> genotyper_builder("Genotyper");
+
+bool parse_phmm_params(const std::string& text, std::map<std::string, double>& out) {
+  size_t at = 0;
+  const size_t n = text.size();
+  while (at < n) {
+    size_t itemEnd = text.find(',', at);
+    if (itemEnd == std::string::npos) itemEnd = n;
+    size_t eq = text.find('=', at);
+    if (eq == std::string::npos || itemEnd == 0 || eq + 1 >= itemEnd) return false;
+    const char* value = text.c_str() + eq + 1;
+    char* stop = nullptr;
+    errno = 0;
+    double v = std::strtod(value, &stop);
+    if (stop != text.c_str() + itemEnd) return false;
+    out[text.substr(at, eq - at)] = v;
+    at = itemEnd + 1;
+  }
+  return true;
+}
+
+bool allele_less(const Allele& a, const Allele& b) {
+  int n = std::min(a.len, b.len);
+  int c = n > 0 ? std::memcmp(a.seq, b.seq, n) : 0;
+  if (c != 0) return c < 0;
+  return a.len < b.len;
+}
+
+Genotyper::Genotyper(AlgoContext* ctx, int argc, char** argv) : VariantCallAlgo(ctx, argv[0]) {
+  setCommandLine(argc, argv);
+  OptionParser parser;
+  parser.addOptions(kGenotyperOptions);
+  if (ctx->mode == kModeHelp) {
+    modes |= 1u << kModeHelp;
+    std::fprintf(stderr,
+                 QM_FMT("Usage for %s:\n  driver -i input.bam -r reference.fasta [driver_options] \\\n         --algo "
+                        "%s [algo_options] output.vcf[.gz]\n\n"),
+                 name.c_str(), name.c_str());
+    parser.printUsage(stderr, QM_FMT("Options for %s:\n"), name.c_str());
+    return;
+  }
+  std::vector<std::string> annotations, requestedSamples;
+  std::string givenPath;
+  bool merge = false;
+  int c, idx = 0;
+  while ((c = parser.getopt(argc, argv, &idx)) != -1) {
+    if (c == 'd') {
+      dbsnpPath = optarg;
+      continue;
+    }
+    if (c != 0) throw InvalidArgument(name + ": unknown option");
+    const std::string opt = parser.rows()[idx].name;
+    if (opt == "annotation") {
+      for (std::string& a : split_by_char(optarg, ',')) annotations.push_back(std::move(a));
+    } else if (opt == "var_type") {
+      int w = word_index(optarg, {"SNP", "INDEL", "BOTH", "ALL"});
+      if (w < 0) throw InvalidArgument(name + ": unknown variant type " + optarg);
+      param.var_type = w == 0 ? kVarSnp : w == 1 ? kVarIndel : kVarSnp | kVarIndel;
+    } else if (opt == "call_conf") {
+      callConf = std::strtod(optarg, nullptr);
+    } else if (opt == "emit_conf") {
+      emitConf = std::strtod(optarg, nullptr);
+    } else if (opt == "emit_mode") {
+      int w = word_index(optarg, {"variant", "confident", "all"});
+      if (w < 0) throw InvalidArgument(name + ": unknown emit mode " + optarg);
+      emitMode = w;
+    } else if (opt == "genotype_model") {
+      int w = word_index(optarg, {"coalescent", "multinomial"});
+      if (w < 0) throw InvalidArgument(name + ": unknown genotype model " + optarg);
+      genotypeModel = w;
+    } else if (opt == "min_base_qual") {
+      long v = std::strtol(optarg, nullptr, 10);
+      if (v < 0 || v > 255) throw InvalidArgument(name + ": invalid min_base_qual " + optarg);
+      param.min_base_qual = static_cast<int>(v);
+    } else if (opt == "cap_base_qual") {
+      long v = std::strtol(optarg, nullptr, 10);
+      if (v != 0 && v != 1) throw InvalidArgument(name + ": invalid cap_base_qual " + optarg);
+      param.cap_base_qual = static_cast<int>(v);
+    } else if (opt == "phmm_param") {
+      if (!param.phmm_param.empty()) param.phmm_param += ',';
+      param.phmm_param += optarg;
+    } else if (opt == "ploidy") {
+      long v = std::strtol(optarg, nullptr, 10);
+      if (v < 1 || v > kMaxPloidy) throw InvalidArgument(name + ": invalid ploidy " + optarg);
+      param.ploidy = static_cast<int>(v);
+    } else if (opt == "given") {
+      givenPath = optarg;
+    } else if (opt == "merge") {
+      merge = true;
+    } else if (opt == "read_flag_mask") {
+      param.read_flag_mask = static_cast<uint32_t>(apply_read_flag_mask(
+          static_cast<int>(param.read_flag_mask), optarg, static_cast<int>(param.read_flag_fixed)));
+    } else if (opt == "sample") {
+      for (std::string& s : split_by_char(optarg, ',')) requestedSamples.push_back(std::move(s));
+    }
+  }
+  if (optind >= argc) throw InvalidArgument(name + ": missing output file");
+  if (optind + 1 < argc && !merge) throw InvalidArgument(name + ": extra argument after output");
+  outputPath = argv[optind];
+  varTypes = param.var_type;
+
+  if (merge) {
+    modes |= 1u << kModeNonTraversal;
+    if (ctx->mode != kModeNonTraversal)
+      throw InvalidArgument(name + ": --merge must not have input reference or bam files");
+    if (optind + 1 >= argc) throw InvalidArgument(name + ": no partial files for merge");
+    claimVcfOutput();
+    int count = argc - optind - 1;
+    char** files = argv + optind + 1;
+    nonTraversalAction = [this, count, files] { mergeFiles(count, files); };
+    return;
+  }
+  if (!ctx->reference) {
+    if (ctx->reads) throw InvalidArgument(ERRFMT("%s: Missing reference", name.c_str()));
+    throw InvalidArgument(ERRFMT("%s: Missing reference and bam input", name.c_str()));
+  }
+  if (!ctx->reads) throw InvalidArgument(ERRFMT("%s: Missing bam input", name.c_str()));
+  claimVcfOutput();
+  if (!givenPath.empty()) openGiven(givenPath);
+  if (!requestedSamples.empty()) selectSamples(requestedSamples);
+  if (!annotations.empty()) setAnnotations(annotations);
+  setUpPairHMM();
+  table.init(param.ploidy, param.min_base_qual, param.cap_base_qual);
+}
+
+Genotyper::~Genotyper() = default;
+
+void Genotyper::openGiven(const std::string& path) {
+  given = std::make_unique<VCFCache>(path.c_str(), GenomeIndex::Param{});
+  std::vector<Contig> contigs;
+  std::map<std::string, int> ids;
+  ctx->reference->getContigs(contigs, ids);
+  if (!given->checkContigs(contigs, ids, false))
+    throw InvalidArgument(name + ": contigs in vcf " + path + " are not compatible with the reference");
+}
+
+void Genotyper::selectSamples(const std::vector<std::string>& requested) {
+  std::vector<std::string> inputNames = std::move(sampleNames);
+  std::vector<int> inputIds = std::move(sampleIds);
+  sampleNames.clear();
+  sampleIds.clear();
+  std::fill(sampleIndex.begin(), sampleIndex.end(), -1);
+  int errors = 0;
+  for (const std::string& s : requested) {
+    if (std::find(sampleNames.begin(), sampleNames.end(), s) != sampleNames.end()) {
+      std::fprintf(stderr, QM_FMT("%s: sample name %s is already specified\n"), name.c_str(), s.c_str());
+      ++errors;
+      continue;
+    }
+    auto at = std::find(inputNames.begin(), inputNames.end(), s);
+    if (at == inputNames.end()) {
+      std::fprintf(stderr, QM_FMT("%s: sample name %s is not in input\n"), name.c_str(), s.c_str());
+      ++errors;
+      continue;
+    }
+    int input = inputIds[at - inputNames.begin()];
+    sampleIndex[input] = static_cast<int>(sampleNames.size());
+    sampleNames.push_back(s);
+    sampleIds.push_back(input);
+  }
+  if (errors) throw InvalidArgument(name + ": invalid sample list");
+}
+
+void Genotyper::setUpPairHMM() {
+  param.pairhmm = std::make_unique<PairHMM>(PairHMM::IndelPenalties{45, 10});
+  if (param.phmm_param.empty()) return;
+  std::map<std::string, double> values;
+  if (!parse_phmm_params(param.phmm_param, values))
+    throw InvalidArgument(name + ": invalid phmm_param format " + param.phmm_param);
+  if (!param.pairhmm->setParams(values))
+    throw InvalidArgument(name + ": invalid phmm_param settings " + param.phmm_param);
+}
+
+std::unique_ptr<Algo::Engine> Genotyper::newEngine(const AlgoContext& threadCtx, int) {
+  return std::make_unique<Engine>(&threadCtx, *this);
+}

@@ -1,0 +1,191 @@
+// `driver --algo Genotyper` end to end: its usage, the messages and status
+// of bad set-ups, and outputs that do not depend on threads or shard size
+// and that bcftools and tabix accept.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "support/pileup_fixture.h"
+#include "support/sam_run_fixture.h"
+#include "support/vcf_text_util.h"
+
+namespace {
+
+using pileup::ReadSpec;
+using samrun::q;
+
+constexpr int kLength = 3000;
+
+// Reads tiled over two haplotypes of chr1: SNPs every 97 bases (every other
+// one on both haplotypes), a 2-base deletion every 450 bases on the first
+// and a 2-base insertion every 450 bases on the second.
+std::string tiled_sam(const std::string& ref) {
+  std::vector<ReadSpec> reads;
+  int serial = 0;
+  for (int start = 0; start + 60 <= kLength; start += 3) {
+    const int hap = serial++ % 2;
+    ReadSpec r;
+    r.start = start;
+    r.length = 60;
+    r.name = "t" + std::to_string(start);
+    r.qual = 25 + start % 11;
+    r.flag = start % 2 ? 16 : 0;
+    for (int p = start; p < start + 60; ++p) {
+      if (p % 97 == 50 && (hap == 0 || p % 194 == 50)) r.subs[p] = ref[p] == 'A' ? 'G' : 'A';
+      if (hap == 0 && p % 450 == 200 && p > start + 5 && p + 2 < start + 55) {
+        r.delAt = p;
+        r.delLen = 2;
+      }
+      if (hap == 1 && p % 450 == 400 && p > start + 5 && p < start + 55) {
+        r.insAfter = p;
+        r.ins = "TG";
+      }
+    }
+    reads.push_back(r);
+  }
+  return pileup::sam_text(ref, reads);
+}
+
+class GenotyperDriver : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir = new TempDir();
+    ref = new std::string(samrun::bases(kLength, 5));
+    ASSERT_TRUE(samrun::write_reference(dir->file("ref.fa"), {{"chr1", *ref}}));
+    ASSERT_TRUE(samrun::write_bam(dir->file("in.bam"), tiled_sam(*ref)));
+  }
+  static void TearDownTestSuite() {
+    delete dir;
+    delete ref;
+  }
+
+  // driver DRIVER_WORDS [-r REF] [-i BAM] --algo Genotyper ALGO_WORDS
+  static ProcessResult run(const std::vector<std::string>& driverWords, const std::vector<std::string>& algoWords,
+                           bool withRef = true, bool withBam = true) {
+    std::vector<std::string> argv{QM_DRIVER_PATH};
+    argv.insert(argv.end(), driverWords.begin(), driverWords.end());
+    if (withRef) argv.insert(argv.end(), {"-r", dir->file("ref.fa")});
+    if (withBam) argv.insert(argv.end(), {"-i", dir->file("in.bam")});
+    argv.insert(argv.end(), {"--algo", "Genotyper"});
+    argv.insert(argv.end(), algoWords.begin(), algoWords.end());
+    return run_process(argv);
+  }
+
+  static TempDir* dir;
+  static std::string* ref;
+};
+TempDir* GenotyperDriver::dir = nullptr;
+std::string* GenotyperDriver::ref = nullptr;
+
+std::string shell_out(const std::string& cmd) {
+  ProcessResult r = run_shell(cmd);
+  EXPECT_EQ(r.status, 0) << cmd << "\n" << r.err;
+  return r.out;
+}
+
+TEST_F(GenotyperDriver, HelpPrintsTheUsageAndTheVisibleOptions) {
+  ProcessResult r = run_process({QM_DRIVER_PATH, "--help", "algo", "Genotyper"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("Usage for Genotyper:\n  driver -i input.bam -r reference.fasta [driver_options] \\\n"
+                       "         --algo Genotyper [algo_options] output.vcf[.gz]\n\nOptions for Genotyper:\n"),
+            std::string::npos)
+      << r.err;
+  for (const char* shown : {"--annotation", "--dbsnp", "--var_type", "--call_conf", "--emit_conf", "--emit_mode",
+                            "--genotype_model", "--min_base_qual", "--ploidy", "--given",
+                            "Variant type to call: snp, indel or both (default: snp)"})
+    EXPECT_NE(r.err.find(shown), std::string::npos) << shown;
+  for (const char* hidden : {"--cap_base_qual", "--phmm_param", "--merge", "--read_flag_mask", "--sample"})
+    EXPECT_EQ(r.err.find(hidden), std::string::npos) << hidden;
+}
+
+TEST_F(GenotyperDriver, BadSetUpsEndWithTheirMessageAndStatusOne) {
+  const std::string out = dir->file("bad.vcf.gz");
+  std::string badGiven = dir->file("other.vcf");
+  write_file(badGiven, "##fileformat=VCFv4.2\n##contig=<ID=chr1,length=99>\n"
+                       "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\n");
+  ASSERT_EQ(run_shell("bgzip -f " + q(badGiven) + " && tabix -p vcf " + q(badGiven + ".gz")).status, 0);
+  struct Case {
+    std::vector<std::string> words;
+    bool withRef, withBam;
+    std::string message;
+  };
+  const Case cases[] = {
+      {{"--var_type", "snps", out}, true, true, "Genotyper: unknown variant type snps\n"},
+      {{"--emit_mode", "gvcf", out}, true, true, "Genotyper: unknown emit mode gvcf\n"},
+      {{"--genotype_model", "exact", out}, true, true, "Genotyper: unknown genotype model exact\n"},
+      {{"--min_base_qual", "256", out}, true, true, "Genotyper: invalid min_base_qual 256\n"},
+      {{"--min_base_qual", "-1", out}, true, true, "Genotyper: invalid min_base_qual -1\n"},
+      {{"--cap_base_qual", "2", out}, true, true, "Genotyper: invalid cap_base_qual 2\n"},
+      {{"--ploidy", "0", out}, true, true, "Genotyper: invalid ploidy 0\n"},
+      {{"--ploidy", "1000", out}, true, true, "Genotyper: invalid ploidy 1000\n"},
+      {{"--phmm_param", "indelGOP", out}, true, true, "Genotyper: invalid phmm_param format indelGOP\n"},
+      {{"--phmm_param", "indelGOP=", out}, true, true, "Genotyper: invalid phmm_param format indelGOP=\n"},
+      {{"--phmm_param", "indelGOP=4x", out}, true, true, "Genotyper: invalid phmm_param format indelGOP=4x\n"},
+      {{"--phmm_param", "indelGOP=300", out}, true, true, "Genotyper: invalid phmm_param settings indelGOP=300\n"},
+      {{"--phmm_param", "gapPenalty=3", out}, true, true, "Genotyper: invalid phmm_param settings gapPenalty=3\n"},
+      {{"--bogus", out}, true, true, "Genotyper: unknown option\n"},
+      {{}, true, true, "Genotyper: missing output file\n"},
+      {{out, out + "2"}, true, true, "Genotyper: extra argument after output\n"},
+      {{"--merge", out}, false, false, "Genotyper: no partial files for merge\n"},
+      {{"--merge", out, out + "2"}, true, true, "Genotyper: --merge must not have input reference or bam files\n"},
+      {{out}, false, true, "Error: Genotyper: Missing reference\n"},
+      {{out}, false, false, "Error: Genotyper: Missing reference and bam input\n"},
+      {{out}, true, false, "Error: Genotyper: Missing bam input\n"},
+      {{"--sample", "s0,s0", out}, true, true,
+       "Genotyper: sample name s0 is already specified\nGenotyper: invalid sample list\n"},
+      {{"--sample", "nobody", out}, true, true, "Genotyper: sample name nobody is not in input\nGenotyper: invalid sample list\n"},
+      {{"--given", badGiven + ".gz", out}, true, true,
+       "Genotyper: contigs in vcf " + badGiven + ".gz are not compatible with the reference\n"},
+  };
+  for (const Case& c : cases) {
+    std::string words;
+    for (const std::string& w : c.words) words += w + " ";
+    SCOPED_TRACE(words);
+    ProcessResult r = run({}, c.words, c.withRef, c.withBam);
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+  }
+}
+
+TEST_F(GenotyperDriver, ThreadsAndShardsGiveTheSameCallsAndIndex) {
+  std::string reference;
+  for (const char* threads : {"1", "2", "8"}) {
+    for (const char* shard : {"", "250", "1000000"}) {
+      SCOPED_TRACE(std::string("-t ") + threads + " shard " + shard);
+      std::string out = dir->file(std::string("run") + threads + (*shard ? shard : "d") + ".vcf.gz");
+      std::vector<std::string> dw{"-t", threads};
+      if (*shard) dw.insert(dw.end(), {"--traverse_param", shard});
+      ProcessResult r = run(dw, {"--var_type", "both", out});
+      ASSERT_EQ(r.status, 0) << r.err;
+      std::string text = without_command_line(shell_out("bgzip -dc " + q(out)));
+      if (reference.empty()) {
+        reference = text;
+        EXPECT_NE(text.find("\t0/1:"), std::string::npos);
+        EXPECT_NE(text.find("\t1/1:"), std::string::npos);
+      }
+      EXPECT_EQ(text, reference);
+      // Our index answers regions as tabix's own index of the same file.
+      std::string copy = dir->file("copy.vcf.gz");
+      shell_out("cp " + q(out) + " " + q(copy) + " && tabix -f -p vcf " + q(copy));
+      for (const char* region : {"chr1:1-400", "chr1:1190-1260", "chr1:2500-3000"})
+        EXPECT_EQ(shell_out("tabix " + q(out) + " " + region), shell_out("tabix " + q(copy) + " " + region)) << region;
+    }
+  }
+  std::string out = dir->file("run1d.vcf.gz");
+  shell_out("bcftools view " + q(out) + " > /dev/null");
+  ProcessResult norm = run_shell("bcftools norm -c e -f " + q(dir->file("ref.fa")) + " " + q(out) + " > /dev/null");
+  EXPECT_EQ(norm.status, 0) << norm.err;
+  // Every planted change of the confident middle is called.
+  std::string calls = shell_out("bcftools query -f '%POS %REF %ALT\\n' -i 'TYPE=\"snp\"' " + q(out));
+  int snps = 0;
+  for (int p = 0; p < kLength; ++p)
+    if (p % 97 == 50) ++snps;
+  int called = 0;
+  for (size_t at = 0; (at = calls.find('\n', at)) != std::string::npos; ++at) ++called;
+  EXPECT_EQ(called, snps) << calls;
+  std::string indels = shell_out("bcftools query -f '%POS %REF %ALT\\n' -i 'TYPE=\"indel\"' " + q(out));
+  EXPECT_NE(indels, "") << indels;
+}
+
+}  // namespace
