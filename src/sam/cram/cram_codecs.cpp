@@ -84,22 +84,7 @@ bool put_bits(cram_block_rec* b, uint32_t val, int n) {
 
 // ---- parameter reading ----
 
-struct Params {
-  const uint8_t* p;
-  const uint8_t* end;
-  bool ok = true;
-  int32_t itf8() {
-    int32_t v = 0;
-    int n = ok ? itf8_parse(p, end, &v) : -1;
-    if (n < 0) {
-      ok = false;
-      return 0;
-    }
-    p += n;
-    return v;
-  }
-  bool done() const { return ok && p == end; }
-};
+using Params = cram_byte_reader;
 
 cram_block_rec* find_external(cram_slice_rec* s, int32_t id) {
   if (!s) return nullptr;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "sam/cram/cram_block.h"
+#include "sam/cram/cram_slice.h"
 
 struct cram_stats;
 struct cram_descriptor;
@@ -46,13 +47,6 @@ enum cram_series_id : int32_t {
   DS_TN, DS_BB_LEN = 42, DS_TC = 44,
 };
 
-// The blocks of a slice the codecs read from.
-struct cram_slice_rec {
-  std::vector<cram_block_ptr> blocks;
-  // By content id, when every external id lies in 0..1023; empty otherwise.
-  std::vector<cram_block_rec*> block_by_id;
-};
-
 // Fills block_by_id as slice reading does.
 void cram_slice_index_blocks(cram_slice_rec* s);
 
@@ -71,7 +65,6 @@ struct cram_series_codec {
   virtual int store(cram_block_rec* b, const char* prefix, int version);
 };
 
-using cram_codec_ptr = std::unique_ptr<cram_series_codec>;
 
 // Options of encoders that are not made from statistics alone.
 struct cram_encoder_option {

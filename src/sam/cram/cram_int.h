@@ -46,3 +46,29 @@ inline void int32_store(uint8_t* out, uint32_t v) {
 inline uint32_t int32_load(const uint8_t* p) {
   return p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
 }
+
+// A bounded reader over [p, end): a value cut short, or a take past the
+// end, clears ok and yields 0 / null from then on.
+struct cram_byte_reader {
+  const uint8_t* p;
+  const uint8_t* end;
+  bool ok = true;
+  template <typename T>
+  T parsed(int (*parse)(const uint8_t*, const uint8_t*, T*)) {
+    T v = 0;
+    int n = ok ? parse(p, end, &v) : -1;
+    ok = n >= 0;
+    p += ok ? n : 0;
+    return ok ? v : 0;
+  }
+  int32_t itf8() { return parsed<int32_t>(itf8_parse); }
+  int64_t ltf8() { return parsed<int64_t>(ltf8_parse); }
+  const uint8_t* take(int64_t n) {
+    ok = ok && n >= 0 && n <= end - p;
+    if (!ok) return nullptr;
+    const uint8_t* at = p;
+    p += n;
+    return at;
+  }
+  bool done() const { return ok && p == end; }
+};

@@ -1,6 +1,8 @@
 #include "sam/cram/cram_io.h"
 
+#include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -9,6 +11,8 @@
 #include "base/errfmt.h"
 #include "io/iohandle.h"
 #include "io/stdio_wrappers.h"
+#include "sam/cram/cram_codecs.h"
+#include "sam/cram/cram_headers.h"
 #include "sam/cram/cram_int.h"
 
 namespace {
@@ -131,7 +135,7 @@ cram_descriptor* cram_open_handle(IOHandle* io, const char* path, const char* mo
     fd->version = fd->file_def.major * 256 + fd->file_def.minor;
     build_tables(fd.get());
     fd->header = cram_sam_header_read(fd.get());
-    if (!fd->header) return give_up();
+    if (!fd->header || cram_ref_table_fill(&fd->refs, fd->header) < 0) return give_up();
   } else {
     size_t n = std::min<size_t>(strlen(path), sizeof(fd->file_def.file_id));
     memcpy(fd->file_def.file_id, path, n);
@@ -172,11 +176,35 @@ int cram_set_version(cram_descriptor* fd, const char* version) {
   return 0;
 }
 
+std::string cram_stat_line(const cram_descriptor* fd) {
+  char line[4096];
+  snprintf(line, sizeof(line),
+           QM_FMT("cram stat: total %ld/%ld/%ld containers/slices/rewind_slices %ld/%ld/%ld reads/skipped/dropped %s\n"),
+           (long)fd->stats[CRAM_STAT_CONTAINERS], (long)fd->stats[CRAM_STAT_SLICES], (long)fd->stats[CRAM_STAT_REWINDS],
+           (long)fd->stats[CRAM_STAT_READS], (long)fd->stats[CRAM_STAT_SKIPPED], (long)fd->stats[CRAM_STAT_DROPPED],
+           fd->path.c_str());
+  return line;
+}
+
+int cram_flush(cram_descriptor* fd) {
+  if (!fd) return -1;
+  if (fd->mode != 'w' || !fd->ctr) return 0;
+  return cram_container_write(fd, fd->ctr.get());
+}
+
 int cram_close(cram_descriptor* fd) {
   if (!fd) return -1;
   std::unique_ptr<cram_descriptor> owner(fd);
   int rc = 0;
-  if (fd->mode == 'w' && cram_write_eof_container(fd) < 0) rc = -1;
+  if (fd->mode == 'w') {
+    if (fd->ctr && cram_container_write(fd, fd->ctr.get()) < 0) rc = -1;
+    if (rc == 0 && cram_write_eof_container(fd) < 0) rc = -1;
+  } else if (fd->parent_stats) {
+    // Duplicates may close on different threads.
+    for (int i = 0; i < 6; ++i) std::atomic_ref<int64_t>(fd->parent_stats[i]).fetch_add(fd->stats[i]);
+  } else if (const char* dump = getenv("cram_dumpstat"); dump && strtol(dump, nullptr, 10) != 0) {
+    fputs(cram_stat_line(fd).c_str(), stderr);
+  }
   if (fd->io) {
     if (fd->io->close() != 0) rc = -1;
     delete fd->io;
@@ -378,7 +406,7 @@ cram_container_ptr cram_container_read(cram_descriptor* fd) {
   } else {
     fd->last_container_was_eof = c->num_records == 0 && c->ref_seq_id == -1 && c->ref_seq_start == 4542278;
   }
-  ++fd->containers_read;
+  cram_stat_add(fd, CRAM_STAT_CONTAINERS, 1);
   return c;
 }
 
@@ -544,3 +572,127 @@ int cram_sam_header_write(cram_descriptor* fd, cram_sam_header* h) {
   }
   return fd->io->flush() == 0 ? 0 : write_failure(fd);
 }
+
+// ---- whole containers ----
+
+int cram_container_write(cram_descriptor* fd, cram_container_rec* c) {
+  if (!c->comp_hdr_block) return fail(fd, CRAM_ERR_USAGE);
+  if (cram_container_write_header(fd, c) < 0 || cram_write_block(fd, *c->comp_hdr_block) < 0) return -1;
+  for (const auto& s : c->slices) {
+    if (!s->hdr_block || cram_write_block(fd, *s->hdr_block) < 0) return fail(fd, CRAM_ERR_USAGE);
+    for (int32_t i = 0; i < s->hdr.num_blocks; ++i) {
+      if ((size_t)i >= s->blocks.size() || !s->blocks[(size_t)i]) return fail(fd, CRAM_ERR_USAGE);
+      if (cram_write_block(fd, *s->blocks[(size_t)i]) < 0) return -1;
+    }
+  }
+  return fd->io->flush() == 0 ? 0 : write_failure(fd);
+}
+
+int cram_container_stage(cram_descriptor* fd, cram_container_rec* c) {
+  if (!c->comp_hdr_block) return fail(fd, CRAM_ERR_USAGE);
+  if (cram_write_block(fd, *c->comp_hdr_block) < 0) return -1;
+  c->comp_hdr_staged_size = cram_block_size_written(*c->comp_hdr_block, fd->version);
+  c->comp_hdr_block.reset();
+  for (const auto& s : c->slices) {
+    s->data_size = 0;
+    for (const auto& b : s->blocks) {
+      if (!b) continue;
+      if (cram_write_block(fd, *b) < 0) return -1;
+      s->data_size += cram_block_size_written(*b, fd->version);
+    }
+    s->blocks.clear();
+    s->block_by_id.clear();
+    for (auto& b : s->scratch) b.reset();
+  }
+  c->comp_hdr.reset();
+  return fd->io->flush() == 0 ? 0 : write_failure(fd);
+}
+
+int cram_copy_bytes(IOHandle* src, IOHandle* dst, int64_t n) {
+  char buf[16384];
+  while (n > 0) {
+    size_t want = (size_t)std::min<int64_t>(n, sizeof(buf));
+    ssize_t got = src->read(buf, want);
+    if (got <= 0) return -1;
+    if (dst->write(buf, (size_t)got) != got) return -1;
+    n -= got;
+  }
+  return 0;
+}
+
+int cram_container_write_staged(cram_descriptor* dest, cram_container_rec* c, const std::vector<int64_t>* skip,
+                                IOHandle* staging) {
+  if (cram_container_write_header(dest, c) < 0) return -1;
+  if (c->comp_hdr_block) {
+    if (cram_write_block(dest, *c->comp_hdr_block) < 0) return -1;
+  } else if (cram_copy_bytes(staging, dest->io, c->comp_hdr_staged_size) < 0) {
+    return write_failure(dest);
+  }
+  for (size_t i = 0; i < c->slices.size(); ++i) {
+    const cram_slice_rec& s = *c->slices[i];
+    if (!s.hdr_block) return fail(dest, CRAM_ERR_USAGE);
+    if (skip && i < skip->size() && (*skip)[i] > 0 && staging->seek((*skip)[i], SEEK_CUR) < 0)
+      return fail(dest, CRAM_ERR_IO);
+    if (cram_write_block(dest, *s.hdr_block) < 0) return -1;
+    if (cram_copy_bytes(staging, dest->io, s.data_size) < 0) return write_failure(dest);
+  }
+  return dest->io->flush() == 0 ? 0 : write_failure(dest);
+}
+
+// ---- slices ----
+
+namespace {
+
+// The slice-header block and its decoded header; null after the message
+// for a block of another type.
+cram_slice_ptr read_slice_head(cram_descriptor* fd, int64_t* limit) {
+  cram_block_ptr hb = cram_block_read(fd, *limit);
+  if (!hb) return nullptr;
+  if (hb->content_type != MAPPED_SLICE && hb->content_type != UNMAPPED_SLICE) {
+    fprintf(stderr, QM_FMT("Unexpected block of type %s\n"), cram_content_type_name(hb->content_type));
+    fail(fd, CRAM_ERR_IO);
+    return nullptr;
+  }
+  cram_slice_ptr s = cram_slice_new(hb->content_type);
+  s->hdr_block_size = cram_block_size_written(*hb, fd->version);
+  if (*limit >= 0) *limit -= s->hdr_block_size;
+  if (cram_parse_slice_header(fd, hb.get(), &s->hdr) < 0) return nullptr;
+  // Every block takes at least five bytes.
+  if (*limit >= 0 && s->hdr.num_blocks > *limit / 5) {
+    fail(fd, CRAM_ERR_IO);
+    return nullptr;
+  }
+  s->hdr_block = std::move(hb);
+  return s;
+}
+
+}  // namespace
+
+namespace {
+
+// The slice's blocks after its header: kept, or stepped over with only
+// their sizes noted.
+cram_slice_ptr read_slice(cram_descriptor* fd, int64_t limit, bool keep) {
+  cram_slice_ptr s = read_slice_head(fd, &limit);
+  if (!s) return nullptr;
+  for (int32_t i = 0; i < s->hdr.num_blocks; ++i) {
+    cram_block_ptr b = cram_block_read(fd, limit);
+    if (!b) {
+      fail(fd, CRAM_ERR_IO);
+      return nullptr;
+    }
+    int64_t size = cram_block_size_written(*b, fd->version);
+    s->data_size += size;
+    if (limit >= 0) limit -= size;
+    if (keep) s->blocks.push_back(std::move(b));
+  }
+  if (keep) cram_slice_index_blocks(s.get());
+  s->last_apos = s->hdr.ref_seq_start;
+  return s;
+}
+
+}  // namespace
+
+cram_slice_ptr cram_slice_read(cram_descriptor* fd, int64_t limit) { return read_slice(fd, limit, true); }
+
+cram_slice_ptr cram_slice_scan(cram_descriptor* fd, int64_t limit) { return read_slice(fd, limit, false); }

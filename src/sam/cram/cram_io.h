@@ -14,7 +14,9 @@
 
 #include "sam/cram/cram_block.h"
 #include "sam/cram/cram_compress.h"
+#include "sam/cram/cram_ref.h"
 #include "sam/cram/cram_sam_header.h"
+#include "sam/cram/cram_slice.h"
 
 class IOHandle;
 
@@ -53,12 +55,25 @@ struct cram_container_rec {
   int64_t file_pos = 0;  // of the container's first byte
   int32_t offset = 0;    // header length: slice i starts at file_pos + offset + landmark[i]
   int32_t num_slices = 0;
-  int32_t curr_slice = 0;
+  int32_t curr_slice = 0;  // 1-based number of the slice being read or written
+
+  // Body: the compression header (decoded, and its block) and the slices.
+  cram_compression_header_ptr comp_hdr;
+  cram_block_ptr comp_hdr_block;
+  int64_t comp_hdr_staged_size = 0;  // bytes of the compression header in a staging stream
+  std::vector<cram_slice_ptr> slices;
+  int32_t curr_rec = 0;  // records of the current slice handed out
+  int32_t max_rec = 0;   // records of the current slice
 };
 
 using cram_container_ptr = std::unique_ptr<cram_container_rec>;
 
+struct cram_position_cache;
+
 struct cram_descriptor {
+  cram_descriptor();
+  ~cram_descriptor();
+
   IOHandle* io = nullptr;  // owned; closed by cram_close
   char mode = 'r';
   int32_t version = 0x300;  // major * 256 + minor
@@ -70,6 +85,8 @@ struct cram_descriptor {
 
   int32_t err_bits = 0;
   int32_t saved_errno = 0;
+
+  cram_ref_table refs;  // filled from the header's @SQ lines
 
   int32_t level = 5;
   std::vector<std::unique_ptr<cram_method_stats>> method_stats;  // write mode, one per series
@@ -103,8 +120,27 @@ struct cram_descriptor {
   int64_t first_container = 0;  // bytes consumed ahead of the first container
   int32_t eof = 1;              // 0 while reading a container, 1 clean end, 2 no end-of-file container
   bool last_container_was_eof = false;
-  int64_t containers_read = 0;
+  bool out_of_containers = false;
+  cram_container_ptr ctr;   // the container being read or written
+  cram_container_ptr kept;  // one stepped away from, for range reading to resume
+  std::unique_ptr<struct cram_position_cache> positions;
+
+  // Read statistics (cram_stat_counter order) and, on a duplicate, the
+  // counters of the descriptor it was made from, which it adds to at close.
+  int64_t stats[6] = {};
+  int64_t* parent_stats = nullptr;
 };
+
+enum cram_stat_counter : int {
+  CRAM_STAT_READS = 0,
+  CRAM_STAT_SKIPPED = 1,  // records before the region start
+  CRAM_STAT_DROPPED = 2,  // decoded but never handed out
+  CRAM_STAT_CONTAINERS = 3,
+  CRAM_STAT_SLICES = 4,
+  CRAM_STAT_REWINDS = 5,
+};
+
+inline void cram_stat_add(cram_descriptor* fd, int counter, int64_t n) { fd->stats[counter] += n; }
 
 // Opens a descriptor over a stream it takes over (left to the caller when
 // the open fails). Mode 'r' reads the file definition and the SAM header;
@@ -113,9 +149,16 @@ struct cram_descriptor {
 cram_descriptor* cram_open_handle(IOHandle* io, const char* path, const char* mode, int32_t* err = nullptr);
 // Opens the path ("rb"/"wb" when the mode's second letter is 'b' or 'c').
 cram_descriptor* cram_open_path(const char* path, const char* mode, int32_t* err = nullptr);
-// Write mode: ends the file with the end-of-file container. Closes the
+// Write mode: writes the current container and ends the file with the
+// end-of-file container. Read mode: adds the read statistics to the parent's
+// (a duplicate) or, with cram_dumpstat set non-zero, prints them. Closes the
 // stream and frees the descriptor (also after a failure).
 [[nodiscard]] int cram_close(cram_descriptor* fd);
+// Write mode: writes the current container (it stays current); 0 when there
+// is none or in read mode. The container must have been encoded.
+[[nodiscard]] int cram_flush(cram_descriptor* fd);
+// The statistics line printed at close.
+std::string cram_stat_line(const cram_descriptor* fd);
 // Seeks the stream; a forward relative seek on a stream that cannot seek
 // reads the bytes instead.
 [[nodiscard]] int cram_seek(cram_descriptor* fd, int64_t offset, int whence);
@@ -146,3 +189,44 @@ cram_container_ptr cram_container_read(cram_descriptor* fd);
 std::vector<uint8_t> cram_container_header_bytes(const cram_container_rec& c, int version);
 // The standard end-of-file container of the descriptor's major version.
 [[nodiscard]] int cram_write_eof_container(cram_descriptor* fd);
+
+// The compression-header block, then each slice's header block and data
+// blocks, then a flush. Version-3 blocks carry their CRC32 already.
+[[nodiscard]] int cram_container_write(cram_descriptor* fd, cram_container_rec* c);
+// Writes the container's body to the descriptor's stream (a staging
+// stream): the compression-header block (its size kept, the block freed)
+// and each slice's data blocks (their size kept in the slice, the blocks
+// freed; the slice header and its block stay).
+[[nodiscard]] int cram_container_stage(cram_descriptor* fd, cram_container_rec* c);
+// Writes a staged container to dest: its header (length and landmarks must
+// already describe the final layout), the compression-header block from
+// memory or else from the staging stream, then per slice its header block
+// from memory and its data bytes from the staging stream, first skipping
+// skip[i] bytes there when skip sizes are given.
+[[nodiscard]] int cram_container_write_staged(cram_descriptor* dest, cram_container_rec* c,
+                                              const std::vector<int64_t>* skip, IOHandle* staging);
+// Copies n bytes in pieces of 16384; -1 when the source runs dry or a write
+// falls short.
+[[nodiscard]] int cram_copy_bytes(IOHandle* src, IOHandle* dst, int64_t n);
+
+// Reads one slice: its header block and header, then its data blocks, with
+// the by-id table and the scratch blocks. `limit` bounds the bytes it may
+// take (what its container still holds; -1 unknown). Null with bit 0x4.
+cram_slice_ptr cram_slice_read(cram_descriptor* fd, int64_t limit = -1);
+// Reads a slice's header and steps over its data blocks, keeping their byte
+// sizes: what copying the slice unchanged needs.
+cram_slice_ptr cram_slice_scan(cram_descriptor* fd, int64_t limit = -1);
+
+// ---- reference bases ----
+
+// Refills the table from the header's @SQ lines; -1 when one has no name.
+[[nodiscard]] int cram_ref_table_fill(cram_ref_table* t, const cram_sam_header* h);
+// Takes the header over (the previous one is released) and refills the table.
+[[nodiscard]] int cram_fd_set_header(cram_descriptor* fd, cram_sam_header* h);
+cram_ref_table* cram_fd_set_ref_handle(cram_descriptor* fd, RefHandle* h);
+// Bases of [start, end] (1-based, inclusive) of the reference id's contig,
+// through h or the table's handle; null for an id outside the table. With
+// `whole` the contig is loaded from its start and the pointer kept on the
+// descriptor for later requests it covers.
+char* cram_ref_fetch(cram_descriptor* fd, RefHandle* h, int ref_id, int start, int end, int whole);
+void cram_ref_release(cram_descriptor* fd, RefHandle* h, char* p);

@@ -326,3 +326,39 @@ int cram_sam_header_add_pg(cram_sam_header* h, const char* name, const cram_sam_
   }
   return 0;
 }
+
+void cram_sam_header_dump(const cram_sam_header* h, FILE* out) {
+  fputs(QM_FMT("===DUMP===\n"), out);
+  uint16_t co = cram_type_code("CO");
+  for (uint16_t type : h->types.order()) {
+    const auto* list = const_cast<cram_type_table&>(h->types).find(type);
+    if (!list || list->empty()) continue;
+    char code[2] = {(char)(type >> 8), (char)(type & 0xFF)};
+    fprintf(out, QM_FMT("Type %.2s, count %d\n"), code, list->back()->ordinal + 1);
+    for (const cram_sam_line* line : *list) {
+      fprintf(out, QM_FMT(">>>%d "), line->ordinal);
+      for (const std::string& t : line->tags) {
+        // A comment is one tag without a key: show it under its type.
+        bool keyed = type != co && t.size() >= 3;
+        const char* key = keyed ? t.c_str() : code;
+        const char* value = keyed ? t.c_str() + 3 : t.c_str();
+        int len = (int)(t.size() - (size_t)(value - t.c_str()));
+        fprintf(out, QM_FMT("\"%.2s\":\"%.*s\"\t"), key, len, value);
+      }
+      fputc('\n', out);
+    }
+  }
+  fputs(QM_FMT("\n@PG chains:\n"), out);
+  for (size_t j = 0; j < h->pg_ends.size(); ++j) {
+    fprintf(out, QM_FMT("  %d:"), (int)j);
+    // Bounded by the number of programs, so a looping PP chain ends.
+    int32_t k = h->pg_ends[j];
+    for (size_t steps = 0; k >= 0 && (size_t)k < h->pg.size() && steps <= h->pg.size(); ++steps) {
+      const cram_sam_pg& pg = h->pg[k];
+      fprintf(out, QM_FMT("%s%d(%.*s)"), steps ? "->" : " ", k, (int)pg.name.size(), pg.name.c_str());
+      k = pg.prev;
+    }
+    fputc('\n', out);
+  }
+  fputs(QM_FMT("===END DUMP===\n"), out);
+}

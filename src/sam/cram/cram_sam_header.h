@@ -10,6 +10,7 @@
 // first and then every other type in that slot order, so files we write
 // keep the type order readers of CRAM expect.
 #include <cstddef>
+#include <cstdio>
 #include <cstdint>
 #include <deque>
 #include <string>
@@ -110,3 +111,6 @@ int cram_sam_header_link_pg(cram_sam_header* h);
 const char* cram_sam_header_unique_pg_id(cram_sam_header* h, const char* id);
 // Adds one @PG per chain end (or one when there is none), chained by PP.
 [[nodiscard]] int cram_sam_header_add_pg(cram_sam_header* h, const char* name, const cram_sam_pairs& pairs);
+// Prints the model: every type in slot order with its lines and tags, then
+// the @PG chains from each chain end back to its first program.
+void cram_sam_header_dump(const cram_sam_header* h, FILE* out = stdout);

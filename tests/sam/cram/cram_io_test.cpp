@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "io/memory_handle.h"
+#include "io/stdio_wrappers.h"
 #include "base/codec/crc32.h"
 #include "sam/cram/cram_int.h"
 #include "support/cram_fixture.h"
@@ -172,6 +173,24 @@ TEST(CramIo, EmptyFilesPassSamtoolsAndEndAsItsOwn) {
     ASSERT_TRUE(w.ok) << w.failure;
     EXPECT_EQ(w.header_text, text);
     EXPECT_EQ(w.eof_state, 1);
+  }
+}
+
+TEST(CramIo, RebuiltHeaderOrderIsReadBySamtools) {
+  if (!have_tool("samtools")) GTEST_SKIP() << "samtools missing";
+  TempDir dir;
+  // Rebuilt text puts @PG between @HD and @SQ; samtools must take it as is.
+  const std::string text = "@HD\tVN:1.6\tSO:coordinate\n@SQ\tSN:chr1\tLN:1000\n@SQ\tSN:chr2\tLN:50\n"
+                           "@RG\tID:a\tSM:b\n@PG\tID:p1\tPN:prog\n@PG\tID:p2\tPN:prog\tPP:p1\n";
+  const std::string rebuilt = "@HD\tVN:1.6\tSO:coordinate\n@PG\tID:p1\tPN:prog\n@PG\tID:p2\tPN:prog\tPP:p1\n"
+                              "@SQ\tSN:chr1\tLN:1000\n@SQ\tSN:chr2\tLN:50\n@RG\tID:a\tSM:b\n";
+  for (const char* version : {"3.0", "2.1"}) {
+    SCOPED_TRACE(version);
+    std::string ours = write_empty(dir, std::string("order") + version + ".cram", version, "wb", text);
+    ProcessResult header = run_shell("samtools view --no-PG -H " + ours);
+    ASSERT_EQ(header.status, 0) << header.err;
+    EXPECT_EQ(header.out, rebuilt);
+    EXPECT_EQ(run_shell("samtools quickcheck " + ours).status, 0);
   }
 }
 
@@ -445,3 +464,221 @@ TEST(CramIo, VersionsAreCheckedAtOpen) {
 }
 
 }  // namespace
+
+namespace {
+
+// Reads a container's body as it stands: the compression-header block and
+// every slice at its landmark.
+bool read_body(cram_descriptor* fd, cram_container_rec* c) {
+  int64_t body = fd->io->seek(0, SEEK_CUR);
+  c->comp_hdr_block = cram_block_read(fd, c->length);
+  if (!c->comp_hdr_block) return false;
+  for (int32_t mark : c->landmark) {
+    if (fd->io->seek(body + mark, SEEK_SET) < 0) return false;
+    cram_slice_ptr s = cram_slice_read(fd, c->length - mark);
+    if (!s) return false;
+    c->slices.push_back(std::move(s));
+  }
+  return fd->io->seek(body + c->length, SEEK_SET) >= 0;
+}
+
+// Copies every data container of `from` into a new file, directly or
+// through a staging file, and returns its path.
+std::string rewrite(const TempDir& dir, const std::string& from, const std::string& name, bool staged) {
+  cram_descriptor* in = cram_open_path(from.c_str(), "rb");
+  EXPECT_NE(in, nullptr);
+  if (!in) return "";
+  std::string to = dir.file(name);
+  cram_descriptor* out = cram_open_path(to.c_str(), "wb");
+  EXPECT_EQ(cram_set_version(out, in->version == 0x300 ? "3.0" : "2.1"), 0);
+  cram_sam_header_retain(in->header);
+  EXPECT_EQ(cram_sam_header_write(out, in->header), 0);
+  std::string stage_path = dir.file(name + ".stage");
+  cram_descriptor* stage = staged ? cram_open_path(stage_path.c_str(), "wb") : nullptr;
+  if (stage) stage->version = out->version;
+  std::vector<cram_container_ptr> kept;
+  while (cram_container_ptr c = cram_container_read(in)) {
+    if (in->last_container_was_eof) break;
+    EXPECT_TRUE(read_body(in, c.get()));
+    if (!staged) {
+      EXPECT_EQ(cram_container_write(out, c.get()), 0);
+    } else {
+      EXPECT_EQ(cram_container_stage(stage, c.get()), 0);
+      EXPECT_FALSE(c->comp_hdr_block);
+      kept.push_back(std::move(c));
+    }
+  }
+  if (stage) {
+    stage->mode = 'r';  // no end-of-file container in a staging file
+    EXPECT_EQ(cram_close(stage), 0);
+    IOHandle* src = io_open(stage_path.c_str(), "rb");
+    EXPECT_NE(src, nullptr);
+    for (auto& c : kept) EXPECT_EQ(cram_container_write_staged(out, c.get(), nullptr, src), 0);
+    EXPECT_EQ(src->close(), 0);
+    delete src;
+  }
+  EXPECT_EQ(cram_close(in), 0);
+  EXPECT_EQ(cram_close(out), 0);
+  return to;
+}
+
+// The file's bytes from its first data container on.
+std::string after_header(const std::string& path) {
+  cram_descriptor* fd = cram_open_path(path.c_str(), "rb");
+  if (!fd) return "";
+  int64_t at = fd->io->seek(0, SEEK_CUR);
+  EXPECT_EQ(cram_close(fd), 0);
+  return read_file(path).substr((size_t)at);
+}
+
+}  // namespace
+
+TEST(CramIo, WholeContainersAreWrittenDirectlyAndThroughStaging) {
+  if (!have_tool("samtools")) GTEST_SKIP() << "samtools missing";
+  TempDir dir;
+  cramfix::DataSet ds = cramfix::make_data_set(dir, 700);
+  for (const char* opt : {"version=3.0,seqs_per_slice=100,slices_per_container=3", "version=2.1,seqs_per_slice=300"}) {
+    SCOPED_TRACE(opt);
+    std::string theirs = cramfix::make_cram(dir, ds, std::string("t") + opt[8] + ".cram", opt);
+    ASSERT_FALSE(theirs.empty());
+    std::string view = "samtools view --no-PG -T " + ds.ref_path + " ";
+    ProcessResult want = run_shell(view + theirs);
+    ASSERT_EQ(want.status, 0) << want.err;
+    for (bool staged : {false, true}) {
+      SCOPED_TRACE(staged ? "staged" : "direct");
+      std::string ours = rewrite(dir, theirs, std::string("o") + opt[8] + (staged ? "s" : "d") + ".cram", staged);
+      EXPECT_EQ(run_shell("samtools quickcheck " + ours).status, 0);
+      ProcessResult got = run_shell(view + ours);
+      ASSERT_EQ(got.status, 0) << got.err;
+      EXPECT_EQ(got.out, want.out);
+      // The same bytes after the header containers.
+      EXPECT_EQ(after_header(theirs), after_header(ours));
+    }
+  }
+}
+
+TEST(CramIo, FlushWritesTheCurrentContainerAndKeepsIt) {
+  TempDir dir;
+  EXPECT_EQ(cram_flush(nullptr), -1);
+  std::string path = dir.file("f.cram");
+  cram_descriptor* fd = cram_open_path(path.c_str(), "wb0");
+  ASSERT_NE(fd, nullptr);
+  EXPECT_EQ(cram_flush(fd), 0);  // nothing current
+  ASSERT_EQ(cram_sam_header_write(fd, cram_sam_header_parse("@SQ\tSN:c\tLN:9\n", 14)), 0);
+  int64_t before = fd->io->seek(0, SEEK_CUR);
+
+  // A container that has not been encoded cannot be written.
+  fd->ctr = std::make_unique<cram_container_rec>();
+  EXPECT_EQ(cram_flush(fd), -1);
+  EXPECT_EQ(fd->err_bits & CRAM_ERR_USAGE, CRAM_ERR_USAGE);
+  fd->err_bits = 0;
+
+  auto& c = *fd->ctr;
+  c.ref_seq_id = -1;
+  c.comp_hdr_block = cram_block_new(COMPRESSION_HEADER, 0);
+  ASSERT_EQ(cram_block_append(c.comp_hdr_block.get(), "\x01\x00\x01\x00\x01\x00", 6), 0);
+  cram_block_seal(c.comp_hdr_block.get());
+  cram_block_update_crc(c.comp_hdr_block.get());
+  c.num_blocks = 1;
+  c.length = (int32_t)cram_block_size_written(*c.comp_hdr_block, fd->version);
+  ASSERT_EQ(cram_flush(fd), 0);
+  EXPECT_TRUE(fd->ctr);
+  int64_t after = fd->io->seek(0, SEEK_CUR);
+  EXPECT_EQ(after - before, c.offset + c.length);
+  fd->ctr.reset();
+  ASSERT_EQ(cram_close(fd), 0);
+
+  // Read back: the container, then the end-of-file container.
+  cram_descriptor* rd = cram_open_path(path.c_str(), "rb");
+  ASSERT_NE(rd, nullptr);
+  cram_container_ptr got = cram_container_read(rd);
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->ref_seq_id, -1);
+  EXPECT_EQ(got->length, c.length);
+  cram_block_ptr b = cram_block_read(rd, got->length);
+  ASSERT_TRUE(b);
+  EXPECT_EQ(b->content_type, COMPRESSION_HEADER);
+  ASSERT_TRUE(cram_container_read(rd));
+  EXPECT_TRUE(rd->last_container_was_eof);
+  EXPECT_EQ(cram_close(rd), 0);
+}
+
+TEST(CramIo, SlicesAreReadOnlyFromSliceBlocks) {
+  if (!have_tool("samtools")) GTEST_SKIP() << "samtools missing";
+  TempDir dir;
+  cramfix::DataSet ds = cramfix::make_data_set(dir, 50);
+  std::string path = cramfix::make_cram(dir, ds, "s.cram", "version=3.0");
+  ASSERT_FALSE(path.empty());
+  cram_descriptor* fd = cram_open_path(path.c_str(), "rb");
+  ASSERT_NE(fd, nullptr);
+  cram_container_ptr c = cram_container_read(fd);
+  ASSERT_TRUE(c);
+  int64_t body = fd->io->seek(0, SEEK_CUR);
+  // At the compression header instead of a slice.
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(cram_slice_read(fd, c->length));
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "Unexpected block of type COMPRESSION_HEADER\n");
+  EXPECT_EQ(fd->err_bits & CRAM_ERR_IO, CRAM_ERR_IO);
+  // A slice cut short by its container's end.
+  ASSERT_GE(fd->io->seek(body + c->landmark[0], SEEK_SET), 0);
+  EXPECT_FALSE(cram_slice_read(fd, c->length - c->landmark[0] - 10));
+  // Scanning keeps the sizes reading found.
+  ASSERT_GE(fd->io->seek(body + c->landmark[0], SEEK_SET), 0);
+  cram_slice_ptr read = cram_slice_read(fd, c->length - c->landmark[0]);
+  ASSERT_GE(fd->io->seek(body + c->landmark[0], SEEK_SET), 0);
+  cram_slice_ptr scanned = cram_slice_scan(fd, c->length - c->landmark[0]);
+  ASSERT_TRUE(read && scanned);
+  EXPECT_EQ(scanned->hdr_block_size + scanned->data_size, c->length - c->landmark[0]);
+  EXPECT_EQ(read->data_size, scanned->data_size);
+  EXPECT_TRUE(scanned->blocks.empty());
+  EXPECT_EQ(read->last_apos, read->hdr.ref_seq_start);
+  EXPECT_EQ(cram_close(fd), 0);
+}
+
+TEST(CramIo, ReadStatisticsAtClose) {
+  if (!have_tool("samtools")) GTEST_SKIP() << "samtools missing";
+  TempDir dir;
+  cramfix::DataSet ds = cramfix::make_data_set(dir, 50);
+  std::string path = cramfix::make_cram(dir, ds, "s.cram", "version=3.0");
+  ASSERT_FALSE(path.empty());
+  auto read_all = [&](cram_descriptor* fd) {
+    while (cram_container_ptr c = cram_container_read(fd)) ASSERT_EQ(cram_skip_bytes(fd, c->length), 0);
+  };
+  struct Case {
+    const char* name;
+    const char* env;  // null: unset
+    bool parent;
+    std::string line;
+  };
+  // Header container, one data container, the end-of-file container.
+  const std::string line = "cram stat: total 3/0/2 containers/slices/rewind_slices 5/0/0 reads/skipped/dropped " + path + "\n";
+  const Case cases[] = {
+      {"unset", nullptr, false, ""},
+      {"zero", "0", false, ""},
+      {"set", "1", false, line},
+      {"duplicate adds to its parent instead", "1", true, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.env)
+      setenv("cram_dumpstat", c.env, 1);
+    else
+      unsetenv("cram_dumpstat");
+    cram_descriptor* fd = cram_open_path(path.c_str(), "rb");
+    ASSERT_NE(fd, nullptr);
+    read_all(fd);
+    cram_stat_add(fd, CRAM_STAT_READS, 5);
+    cram_stat_add(fd, CRAM_STAT_REWINDS, 2);
+    int64_t parent[6] = {1, 1, 1, 1, 1, 1};
+    if (c.parent) fd->parent_stats = parent;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(cram_close(fd), 0);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), c.line);
+    if (c.parent) {
+      EXPECT_EQ(parent[CRAM_STAT_CONTAINERS], 4);
+      EXPECT_EQ(parent[CRAM_STAT_READS], 6);
+      EXPECT_EQ(parent[CRAM_STAT_REWINDS], 3);
+    }
+  }
+  unsetenv("cram_dumpstat");
+}

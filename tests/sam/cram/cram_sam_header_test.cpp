@@ -117,4 +117,35 @@ TEST(CramSamHeader, TagsAndLines) {
   EXPECT_NE(cram_sam_header_find_rg(h.h, "UNKNOWN"), nullptr);
 }
 
+TEST(CramSamHeader, DumpShowsTypesLinesAndChains) {
+  HeaderPtr h(parse("@HD\tVN:1.6\n@SQ\tSN:a\tLN:5\n@SQ\tSN:b\tLN:6\n@CO\tfree text\n"
+                    "@PG\tID:x\tPN:x\n@PG\tID:y\tPN:y\tPP:x\n@PG\tID:z\tPN:z\n"));
+  char* buf = nullptr;
+  size_t len = 0;
+  FILE* out = open_memstream(&buf, &len);
+  cram_sam_header_dump(h.h, out);
+  fclose(out);
+  std::string dump(buf, len);
+  free(buf);
+  // Slot order of HD, SQ, CO, PG: four slots take HD in 0, SQ in 1, CO in 3;
+  // PG makes it grow to eight: CO 7, SQ 1, HD 4, PG probes from 7 to 0.
+  EXPECT_EQ(dump,
+            "===DUMP===\n"
+            "Type PG, count 3\n"
+            ">>>0 \"ID\":\"x\"\t\"PN\":\"x\"\t\n"
+            ">>>1 \"ID\":\"y\"\t\"PN\":\"y\"\t\"PP\":\"x\"\t\n"
+            ">>>2 \"ID\":\"z\"\t\"PN\":\"z\"\t\n"
+            "Type SQ, count 2\n"
+            ">>>0 \"SN\":\"a\"\t\"LN\":\"5\"\t\n"
+            ">>>1 \"SN\":\"b\"\t\"LN\":\"6\"\t\n"
+            "Type HD, count 1\n"
+            ">>>0 \"VN\":\"1.6\"\t\n"
+            "Type CO, count 1\n"
+            ">>>0 \"CO\":\"free text\"\t\n"
+            "\n@PG chains:\n"
+            "  0: 1(y)->0(x)\n"
+            "  1: 2(z)\n"
+            "===END DUMP===\n");
+}
+
 }  // namespace

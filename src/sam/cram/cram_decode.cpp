@@ -1,0 +1,957 @@
+#include "sam/cram/cram_decode.h"
+
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "base/errfmt.h"
+#include "sam/cram/cram_codecs.h"
+#include "sam/cram/cram_headers.h"
+#include "io/iohandle.h"
+#include "sam/cram/cram_int.h"
+#include "sam/cram/cram_range.h"
+#include "sam/cram/cram_record.h"
+
+namespace {
+
+// BAM flag bits set and read here.
+enum : int32_t {
+  BAM_FPAIRED = 0x1, BAM_FUNMAP = 0x4, BAM_FMUNMAP = 0x8, BAM_FREVERSE = 0x10, BAM_FMREVERSE = 0x20, BAM_FREAD2 = 0x80,
+};
+
+// Scratch slots of the decode-side blocks.
+enum { kNameBlk = 0, kSeqBlk = 1, kQualBlk = 2, kAuxBlk = 5 };
+
+// A slice that holds more records than this is damage, not data.
+constexpr int32_t kMaxSliceRecords = 1 << 26;
+constexpr int32_t kMaxReadLength = 1 << 28;
+
+int corrupt(cram_descriptor* fd) {
+  fd->err_bits |= CRAM_ERR_IO;
+  return -1;
+}
+
+bool selected(const cram_compression_header* ch, int bit) { return (ch->selected >> bit) & 1; }
+
+// Reserves n bytes at the block's write index; their offset, or -1.
+int64_t reserve(cram_block_rec* b, int64_t n) {
+  if (cram_block_reserve(b, n) < 0) return -1;
+  int64_t at = b->byte;
+  b->byte += n;
+  return at;
+}
+
+std::string hex(const uint8_t* md5) {
+  char buf[33];
+  for (int i = 0; i < 16; ++i) snprintf(buf + 2 * i, 3, "%02x", md5[i]);
+  return buf;
+}
+
+void md5_of(const char* p, int64_t n, uint8_t out[16]) {
+  unsigned len = 0;
+  EVP_Digest(p, (size_t)std::max<int64_t>(n, 0), out, &len, EVP_md5(), nullptr);
+}
+
+int64_t sq_length(const cram_sam_header* h, int ref_id) {
+  return ref_id >= 0 && (size_t)ref_id < h->sq.size() ? h->sq[(size_t)ref_id].length : -1;
+}
+
+// The reference bases one record sees: the slice's window or one fetched
+// for the record, extended when the alignment needs more.
+struct RecordRef {
+  cram_descriptor* fd;
+  cram_slice_rec* s;
+  int32_t ref_id = -1;
+  int64_t contig_len = -1;
+  const char* bases = nullptr;  // base of 1-based position p at bases[p - start]
+  int32_t start = 0, end = 0;   // 1-based, inclusive
+  char* owned = nullptr;        // a window fetched for this record
+  bool none = false;            // decoding without a reference
+
+  ~RecordRef() { drop(); }
+  void drop() {
+    if (owned) cram_ref_release(fd, nullptr, owned);
+    owned = nullptr;
+  }
+  // Fetches [from, to] for this record, cut to the contig.
+  bool fetch(int64_t from, int64_t to) {
+    drop();
+    bases = nullptr;
+    if (contig_len >= 0) to = std::min<int64_t>(to, contig_len);
+    if (from < 1 || to < from) return false;
+    owned = cram_ref_fetch(fd, nullptr, ref_id, (int)from, (int)to, 1);
+    if (!owned) return false;
+    bases = owned;
+    start = (int32_t)from;
+    end = (int32_t)to;
+    return true;
+  }
+  // The reference base at 1-based position p: 'N' past the contig (after
+  // one warning per process) or without a reference.
+  char at(int64_t p, int32_t margin) {
+    if (none) return 'N';
+    if (contig_len >= 0 && p > contig_len) {
+      static bool warned = false;
+      if (!warned) fputs(QM_FMT("Ref pos outside of ref sequence boundary\n"), stderr);
+      warned = true;
+      return 'N';
+    }
+    if (!bases || p < start || p > end) {
+      // Past the window (the slice's or this record's): fetch again from the
+      // window's start, as far as the read may still need.
+      int64_t from = bases && p >= start ? start : p;
+      if (!fetch(from, p + margin)) return 'N';
+    }
+    return bases[p - start];
+  }
+};
+
+// nt16 code of a base letter, for comparisons as SAM's MD defines them.
+uint8_t nt16(char c) {
+  static const char* const kLetters = "=ACMGRSVTWYHKDBN";
+  char up = (char)(c >= 'a' && c <= 'z' ? c - 32 : c);
+  const char* p = up ? strchr(kLetters, up) : nullptr;
+  return p ? (uint8_t)(p - kLetters) : 15;
+}
+
+bool has_tag(const uint8_t* aux, int32_t size, const char* key) {
+  // Walks the stored tags (3-byte key then a BAM value) looking for the key.
+  const uint8_t* p = aux;
+  const uint8_t* end = aux + size;
+  while (end - p >= 3) {
+    if (p[0] == key[0] && p[1] == key[1]) return true;
+    char type = (char)p[2];
+    p += 3;
+    auto fixed = [&](int n) {
+      p += n;
+      return true;
+    };
+    switch (type) {
+      case 'A': case 'c': case 'C': fixed(1); break;
+      case 's': case 'S': fixed(2); break;
+      case 'i': case 'I': case 'f': fixed(4); break;
+      case 'Z': case 'H': {
+        const uint8_t* z = (const uint8_t*)memchr(p, 0, (size_t)(end - p));
+        if (!z) return false;
+        p = z + 1;
+        break;
+      }
+      case 'B': {
+        if (end - p < 5) return false;
+        int sz = strchr("cC", p[0]) ? 1 : strchr("sS", p[0]) ? 2 : 4;
+        uint32_t n = int32_load(p + 1);
+        p += 5;
+        if ((uint64_t)n * sz > (uint64_t)(end - p)) return false;
+        p += (size_t)n * sz;
+        break;
+      }
+      default: return false;
+    }
+  }
+  return false;
+}
+
+// MD and NM as SAM defines them, from the decoded read against the
+// reference: a base matches only when both are the same code and neither is
+// N; inserted bases and deleted reference bases count in NM, skips do not.
+void make_md_nm(const char* seq, const uint32_t* cigar, int ncigar, int64_t apos, RecordRef* ref, int32_t len,
+                std::string* md, int32_t* nm) {
+  md->clear();
+  *nm = 0;
+  int64_t x = apos, y = 0;
+  int run = 0;
+  for (int i = 0; i < ncigar; ++i) {
+    uint32_t op = cigar[i] & 0xF, l = cigar[i] >> 4;
+    if (op == BAM_CMATCH || op == 7 || op == 8) {
+      for (uint32_t j = 0; j < l; ++j) {
+        char r = ref->at(x + j, len);
+        uint8_t a = nt16(seq[y + j]), b = nt16(r);
+        if (a == b && a != 15) {
+          ++run;
+        } else {
+          *md += std::to_string(run);
+          *md += r;
+          run = 0;
+          ++*nm;
+        }
+      }
+      x += l;
+      y += l;
+    } else if (op == BAM_CDEL) {
+      *md += std::to_string(run);
+      *md += '^';
+      for (uint32_t j = 0; j < l; ++j) *md += ref->at(x + j, len);
+      run = 0;
+      x += l;
+      *nm += (int32_t)l;
+    } else if (op == BAM_CINS) {
+      y += l;
+      *nm += (int32_t)l;
+    } else if (op == BAM_CSOFT_CLIP) {
+      y += l;
+    } else if (op == BAM_CREF_SKIP) {
+      x += l;
+    }
+  }
+  *md += std::to_string(run);
+}
+
+struct Cigar {
+  std::vector<uint32_t>* ops;
+  uint32_t op = 0, n = 0;
+  void add(uint32_t o, uint32_t l) {
+    if (l == 0) return;
+    if (n && o != op) close();
+    op = o;
+    n += l;
+  }
+  void close() {
+    if (n) ops->push_back(n << 4 | op);
+    n = 0;
+  }
+};
+
+// Features, bases, CIGAR, MAPQ and qualities of one mapped record.
+int decode_seq(cram_descriptor* fd, cram_compression_header* ch, cram_slice_rec* s, cram_block_rec* core,
+               cram_sam_header* h, cram_record* cr) {
+  auto codec = [&](int id) { return ch->codecs[(size_t)id].get(); };
+  int32_t len = cr->len;
+  cram_block_rec* sb = s->scratch[kSeqBlk].get();
+  cram_block_rec* qb = s->scratch[kQualBlk].get();
+  char* seq = len ? (char*)sb->data.data() + cr->seq : nullptr;
+  uint8_t* qual = len ? qb->data.data() + cr->qual : nullptr;
+
+  RecordRef ref{fd, s};
+  ref.ref_id = cr->ref_id;
+  ref.contig_len = sq_length(h, cr->ref_id);
+  bool slice_window = s->ref && s->ref_id == cr->ref_id;
+  if (slice_window) {
+    ref.bases = s->ref;
+    ref.start = s->ref_start;
+    ref.end = s->ref_end;
+  } else if (fd->no_ref) {
+    ref.none = true;
+  } else {
+    if (cr->ref_id < 0) return -1;
+    ref.fetch(cr->apos, (int64_t)cr->apos + 2 * (int64_t)len);
+  }
+  bool with_ref = !ref.none && ref.bases;
+  bool no_seq = cr->cram_flags & 8;
+
+  int rc = 0;
+  int32_t nfeat = 0;
+  if (selected(ch, SEL_FN)) {
+    if (!codec(DS_FN)) return corrupt(fd);
+    int one = 1;
+    rc |= codec(DS_FN)->decode(s, core, &nfeat, &one);
+    if (nfeat < 0 || nfeat > len + 1024) return -1;
+  }
+  Cigar cig{&s->cigar};
+  size_t cigar_start = s->cigar.size();
+  int64_t seq_pos = 1, ref_pos = cr->apos;  // 1-based both
+  // Matched bases from the reference ('=' when there is none).
+  auto match = [&](int64_t n) {
+    for (int64_t i = 0; i < n; ++i) {
+      int64_t at = seq_pos - 1 + i;
+      if (at < len) seq[at] = ref.none ? '=' : ref.at(ref_pos + i, len);
+    }
+    cig.add(BAM_CMATCH, (uint32_t)n);
+    seq_pos += n;
+    ref_pos += n;
+  };
+  bool features = selected(ch, SEL_FC) || selected(ch, SEL_FP);
+  int32_t prev = 0;
+  for (int32_t f = 0; f < nfeat && features; ++f) {
+    int one = 1;
+    uint8_t code = 0;
+    int32_t delta = 0;
+    if (!codec(DS_FC) || !codec(DS_FP)) return corrupt(fd);
+    rc |= codec(DS_FC)->decode(s, core, &code, &one);
+    one = 1;
+    rc |= codec(DS_FP)->decode(s, core, &delta, &one);
+    if (rc) return -1;
+    int64_t pos = (int64_t)prev + delta;
+    prev = (int32_t)pos;
+    // A feature may name a base already passed (a quality of an inserted
+    // base), never one outside the read.
+    if (pos < 1 || pos > (int64_t)len + 1) return corrupt(fd);
+    if (pos > seq_pos) match(pos - seq_pos);
+    int64_t at = pos - 1;  // 0-based in the read
+    int64_t room = len - at;
+    auto bytes_into_read = [&](cram_series_codec* c, int32_t* n) -> int {
+      // Never more than the read has left.
+      if (!c) return corrupt(fd);
+      int count = (int)std::max<int64_t>(room, 0);
+      int r = c->decode(s, core, seq ? seq + at : nullptr, &count);
+      if (r || count < 0 || count > room) return -1;
+      *n = count;
+      return 0;
+    };
+    auto one_int = [&](int id, int32_t* v) -> int {
+      if (!codec(id)) return corrupt(fd);
+      int n1 = 1;
+      return codec(id)->decode(s, core, v, &n1) || *v < 0 ? -1 : 0;
+    };
+    switch (code) {
+      case 'B': {
+        uint8_t base = 'N', q = 0xFF;
+        int n1 = 1;
+        if (!codec(DS_BA) || !codec(DS_QS)) return corrupt(fd);
+        if (codec(DS_BA)->decode(s, core, &base, &n1) || (n1 = 1, codec(DS_QS)->decode(s, core, &q, &n1))) return -1;
+        if (at >= len) return corrupt(fd);
+        seq[at] = (char)base;
+        qual[at] = q;
+        cig.add(BAM_CMATCH, 1);
+        ++seq_pos, ++ref_pos;
+        break;
+      }
+      case 'X': {
+        uint8_t sub = 0;
+        int n1 = 1;
+        if (!codec(DS_BS)) return corrupt(fd);
+        if (codec(DS_BS)->decode(s, core, &sub, &n1) || sub > 3) return -1;
+        char r = ref.at(ref_pos, len);
+        int row;
+        switch (r & 0xDF) {
+          case 'A': row = 0; break;
+          case 'C': row = 1; break;
+          case 'G': row = 2; break;
+          case 'T': row = 3; break;
+          default: row = 4;
+        }
+        if (at < len) seq[at] = ch->substitution[row][sub];
+        cig.add(BAM_CMATCH, 1);
+        ++seq_pos, ++ref_pos;
+        break;
+      }
+      case 'I': {
+        int32_t n = 0;
+        if (bytes_into_read(codec(DS_IN), &n)) return -1;
+        cig.add(BAM_CINS, (uint32_t)n);
+        seq_pos += n;
+        break;
+      }
+      case 'i': {
+        uint8_t base = 'N';
+        int n1 = 1;
+        if (!codec(DS_BA)) return corrupt(fd);
+        if (codec(DS_BA)->decode(s, core, &base, &n1) || at >= len) return -1;
+        seq[at] = (char)base;
+        cig.add(BAM_CINS, 1);
+        ++seq_pos;
+        break;
+      }
+      case 'D':
+      case 'N': {
+        int32_t n = 0;
+        if (one_int(code == 'D' ? DS_DL : DS_RS, &n)) return -1;
+        cig.add(code == 'D' ? BAM_CDEL : BAM_CREF_SKIP, (uint32_t)n);
+        ref_pos += n;
+        break;
+      }
+      case 'S': {
+        int32_t n = 0;
+        cram_series_codec* c = (fd->version >> 8) == 1 ? codec(DS_IN) : codec(DS_SC);
+        if (bytes_into_read(c, &n)) return -1;
+        cig.close();
+        cig.add(BAM_CSOFT_CLIP, (uint32_t)n);
+        cig.close();
+        seq_pos += n;
+        break;
+      }
+      case 'P': {
+        int32_t n = 0;
+        if (one_int(DS_PD, &n)) return -1;
+        cig.add(BAM_CPAD, (uint32_t)n);
+        break;
+      }
+      case 'H': {
+        int32_t n = 0;
+        if (one_int(DS_HC, &n)) return -1;
+        cig.add(BAM_CHARD_CLIP, (uint32_t)n);
+        break;
+      }
+      case 'Q': {
+        uint8_t q = 0xFF;
+        int n1 = 1;
+        if (!codec(DS_QS)) return corrupt(fd);
+        if (codec(DS_QS)->decode(s, core, &q, &n1) || at >= len) return -1;
+        qual[at] = q;
+        break;
+      }
+      case 'q':
+      case 'b': {
+        cram_series_codec* c = code == 'q' ? codec(DS_QQ) : codec(DS_BB);
+        if (!c) return corrupt(fd);
+        int count = (int)std::max<int64_t>(room, 0);
+        void* out = code == 'q' ? (void*)(qual ? qual + at : nullptr) : (void*)(seq ? seq + at : nullptr);
+        if (c->decode(s, core, out, &count) || count < 0 || count > room) return -1;
+        // Quality runs cover bases that match the reference.
+        if (code == 'q') {
+          match(count);
+        } else {
+          cig.add(BAM_CMATCH, (uint32_t)count);
+          seq_pos += count;
+          ref_pos += count;
+        }
+        break;
+      }
+      default:
+        return -1;
+    }
+  }
+  if (selected(ch, SEL_FN) && seq_pos <= len) match(len - seq_pos + 1);
+  cig.close();
+  cr->cigar = (int32_t)cigar_start;
+  cr->ncigar = (int32_t)(s->cigar.size() - cigar_start);
+  cr->aend = (int32_t)(ref_pos - 1);
+  if (slice_window && cr->apos < s->ref_start && !fd->no_ref) {
+    const char* cname =
+        cr->ref_id >= 0 && (size_t)cr->ref_id < fd->refs.entries.size() ? fd->refs.entries[(size_t)cr->ref_id].name.c_str() : "?";
+    fprintf(stderr, QM_FMT("Failed to decode read %.*s at %s:%d\n"), cr->name_len,
+            (const char*)s->scratch[kNameBlk]->data.data() + cr->name, cname, cr->apos);
+    return -1;
+  }
+  if (selected(ch, SEL_MQ)) {
+    if (!codec(DS_MQ)) return corrupt(fd);
+    int one = 1;
+    rc |= codec(DS_MQ)->decode(s, core, &cr->mqual, &one);
+  } else {
+    cr->mqual = 40;
+  }
+  if (selected(ch, SEL_QS) && (cr->cram_flags & 1) && len) {
+    if (!codec(DS_QS)) return corrupt(fd);
+    int n = len;
+    rc |= codec(DS_QS)->decode(s, core, qual, &n);
+  }
+  if (no_seq) cr->len = 0;
+
+  // MD and NM, unless the record carries its own.
+  if (fd->decode_md && with_ref && !no_seq && cr->len && rc == 0) {
+    cram_block_rec* ab = s->scratch[kAuxBlk].get();
+    const uint8_t* aux = ab->data.data() + cr->aux;
+    bool want_md = !has_tag(aux, cr->aux_size, "MD"), want_nm = !has_tag(aux, cr->aux_size, "NM");
+    if (want_md || want_nm) {
+      std::string md;
+      int32_t nm = 0;
+      seq = (char*)sb->data.data() + cr->seq;
+      make_md_nm(seq, s->cigar.data() + cr->cigar, cr->ncigar, cr->apos, &ref, len, &md, &nm);
+      if (want_md) {
+        if (cram_block_append(ab, "MDZ", 3) < 0 || cram_block_append(ab, md.c_str(), (int64_t)md.size() + 1) < 0)
+          return -1;
+        cr->aux_size += 3 + (int32_t)md.size() + 1;
+      }
+      if (want_nm) {
+        uint8_t v[7] = {'N', 'M', 'I'};
+        int32_store(v + 3, (uint32_t)nm);
+        if (cram_block_append(ab, v, 7) < 0) return -1;
+        cr->aux_size += 7;
+      }
+    }
+  }
+  return rc ? -1 : 0;
+}
+
+// The tags of one record (versions 2 and 3): the TL list's keys, each value
+// decoded by its codec into the tag block after its 3-byte key.
+int decode_tags(cram_descriptor* fd, cram_compression_header* ch, cram_slice_rec* s, cram_block_rec* core,
+                cram_record* cr) {
+  cram_block_rec* ab = s->scratch[kAuxBlk].get();
+  cr->aux = (int32_t)ab->byte;
+  cr->aux_size = 0;
+  if ((fd->version >> 8) == 1) {
+    cram_series_codec* tc = ch->codecs[DS_TC].get();
+    cram_series_codec* tn = ch->codecs[DS_TN].get();
+    if (!tc || !tn) return -1;
+    uint8_t ntags = 0;
+    int one = 1;
+    if (tc->decode(s, core, &ntags, &one)) return -1;
+    for (int i = 0; i < ntags; ++i) {
+      int32_t key = 0;
+      one = 1;
+      if (tn->decode(s, core, &key, &one)) return -1;
+      cram_tag_codec* t = ch->findTag(key & 0xFFFFFF);
+      if (!t) return -1;
+      uint8_t k[3] = {(uint8_t)(key >> 16), (uint8_t)(key >> 8), (uint8_t)key};
+      int64_t before = ab->byte;
+      int n = 0;
+      if (cram_block_append(ab, k, 3) < 0 || t->codec->decode(s, core, ab, &n)) return -1;
+      cr->aux_size += (int32_t)(ab->byte - before);
+    }
+    cr->ntags = ntags;
+    return 0;
+  }
+  if (!selected(ch, SEL_TL) && !selected(ch, SEL_TAGS)) return 0;
+  cram_series_codec* tl = ch->codecs[DS_TL].get();
+  if (!tl) return corrupt(fd);
+  int32_t list = 0;
+  int one = 1;
+  if (tl->decode(s, core, &list, &one) || list < 0 || (size_t)list >= ch->tag_lists.size()) return -1;
+  const uint8_t* keys = ch->tag_dict.data() + ch->tag_lists[(size_t)list];
+  size_t nkeys = strlen((const char*)keys) / 3;
+  cr->ntags = (int32_t)nkeys;
+  if (!selected(ch, SEL_TAGS)) return 0;
+  for (size_t i = 0; i < nkeys; ++i) {
+    const uint8_t* k = keys + 3 * i;
+    int32_t key = k[0] << 16 | k[1] << 8 | k[2];
+    cram_tag_codec* t = ch->findTag(key);
+    if (!t) return -1;
+    int64_t before = ab->byte;
+    static const char kSizes[] = "A1c1C1s2S2i4I4f4";
+    int n = 0;
+    for (int j = 0; kSizes[j]; j += 2)
+      if (kSizes[j] == (char)k[2]) n = kSizes[j + 1] - '0';
+    if (cram_block_append(ab, k, 3) < 0 || t->codec->decode(s, core, ab, &n)) return -1;
+    cr->aux_size += (int32_t)(ab->byte - before);
+  }
+  return 0;
+}
+
+// The slice's reference window and its MD5 check; 0 or -1.
+int slice_reference(cram_descriptor* fd, cram_slice_rec* s, bool need_bases) {
+  const cram_slice_header& hd = s->hdr;
+  s->ref = nullptr;
+  s->ref_owned = false;
+  s->ref_id = hd.ref_seq_id;
+  cram_block_rec* embedded = nullptr;
+  if (hd.ref_seq_id >= 0) {
+    if (hd.ref_base_id >= 0) {
+      for (auto& b : s->blocks)
+        if (b->content_type == EXTERNAL && b->content_id == hd.ref_base_id) embedded = b.get();
+      if (!embedded || (embedded->method != RAW && cram_uncompress_block(embedded) < 0)) return corrupt(fd);
+      s->ref = (char*)embedded->data.data();
+      s->ref_start = hd.ref_seq_start;
+      s->ref_end = hd.ref_seq_start + std::min(hd.ref_seq_span, embedded->uncomp_size) - 1;
+    } else if (!fd->no_ref) {
+      int32_t start = hd.ref_seq_start, end = hd.ref_seq_start + hd.ref_seq_span - 1;
+      if (start < 1) {
+        fputs(QM_FMT("Slice starts before base 1.\n"), stderr);
+        start = 1;
+      }
+      int64_t clen = hd.ref_seq_id < (int)fd->refs.entries.size() ? fd->refs.entries[(size_t)hd.ref_seq_id].length : -1;
+      if (need_bases && clen >= 0) end = (int32_t)std::min<int64_t>(end, clen);
+      if (need_bases && end >= start) {
+        s->ref = cram_ref_fetch(fd, nullptr, hd.ref_seq_id, start, end, 0);
+        s->ref_owned = s->ref != nullptr;
+      }
+      s->ref_start = start;
+      s->ref_end = end;
+    }
+  }
+  if (!need_bases || (fd->version >> 8) == 1 || hd.ref_seq_id < 0) return 0;
+  if (!s->ref && !fd->no_ref) {
+    fprintf(stderr, QM_FMT("Unable to fetch reference #%d %d..%d\n"), hd.ref_seq_id, hd.ref_seq_start,
+            hd.ref_seq_start + hd.ref_seq_span - 1);
+    return corrupt(fd);
+  }
+  static const uint8_t kZero[16] = {};
+  if (fd->ignore_md5 || !memcmp(hd.md5, kZero, 16)) return 0;
+  uint8_t digest[16];
+  bool have = false;
+  if (s->ref) {
+    int64_t offset = (int64_t)hd.ref_seq_start - s->ref_start;
+    if (offset < 0) {
+      fputs(QM_FMT("Slice starts before base 1.\n"), stderr);
+      offset = 0;
+    }
+    int64_t window = (int64_t)s->ref_end - s->ref_start + 1;
+    int64_t n = hd.ref_seq_span;
+    if (n > window) {
+      fputs(QM_FMT("Slice ends beyond reference end.\n"), stderr);
+      n = window;
+    }
+    if (offset + n > window) n = window - offset;
+    md5_of(s->ref + offset, n, digest);
+    have = true;
+  }
+  if (!have || memcmp(digest, hd.md5, 16) != 0) {
+    fprintf(stderr, QM_FMT("ERROR: md5sum reference mismatch for ref %d pos %d..%d\n"), hd.ref_seq_id, s->ref_start,
+            s->ref_end);
+    fprintf(stderr, QM_FMT("CRAM: %s\n"), hex(hd.md5).c_str());
+    fprintf(stderr, QM_FMT("Ref : %s\n"), have ? hex(digest).c_str() : hex(kZero).c_str());
+    return corrupt(fd);
+  }
+  return 0;
+}
+
+void release_slice_reference(cram_descriptor* fd, cram_slice_rec* s) {
+  if (s->ref_owned) cram_ref_release(fd, nullptr, s->ref);
+  s->ref = nullptr;
+  s->ref_owned = false;
+}
+
+// Mates within the slice, and the mate fields of everything else.
+void resolve_mates(cram_descriptor* fd, cram_slice_rec* s) {
+  int32_t n = (int32_t)s->crecs.size();
+  bool want = (fd->required_fields & (SAM_RNEXT | SAM_PNEXT | SAM_TLEN)) || fd->required_fields == 0;
+  for (int32_t i = 0; i < n; ++i) {
+    cram_record& cr = s->crecs[(size_t)i];
+    if (!want) {
+      cr.mate_ref_id = -1;
+      cr.mate_pos = 0;
+      cr.tlen = 0;
+      continue;
+    }
+    if (cr.mate_line < 0) {
+      if (cr.mate_flags & 1) cr.flags |= BAM_FPAIRED | BAM_FMREVERSE;
+      if (cr.mate_flags & 2) cr.flags |= BAM_FMUNMAP;
+      if (!(cr.flags & BAM_FPAIRED)) cr.mate_ref_id = -1;
+      if (cr.tlen == INT32_MIN) cr.tlen = 0;
+      continue;
+    }
+    cram_record& m = s->crecs[(size_t)cr.mate_line];
+    if (cr.tlen == INT32_MIN) {
+      if (m.mate_line < 0) m.mate_line = i;
+      bool second = cr.flags & BAM_FREAD2;
+      const cram_record& a = second ? m : cr;
+      const cram_record& b = second ? cr : m;
+      int t = calc_template_length(a.ref_id, a.flags, a.apos - 1, a.aend, b.ref_id, b.flags, b.apos - 1, b.aend);
+      // Both reads get it: the first of the pair as is, the second negated.
+      const_cast<cram_record&>(a).tlen = t;
+      const_cast<cram_record&>(b).tlen = -t;
+    }
+    cr.mate_pos = m.apos;
+    cr.mate_ref_id = m.ref_id;
+    cr.flags |= BAM_FPAIRED;
+    if (m.flags & BAM_FUNMAP) {
+      cr.flags |= BAM_FMUNMAP;
+      cr.tlen = 0;
+    }
+    if (cr.flags & BAM_FUNMAP) cr.tlen = 0;
+    if (m.flags & BAM_FREVERSE) cr.flags |= BAM_FMREVERSE;
+    if (cr.tlen == INT32_MIN) cr.tlen = 0;
+  }
+}
+
+}  // namespace
+
+int cram_decode_slice_records(cram_descriptor* fd, cram_container_rec* c, cram_slice_rec* s, cram_sam_header* h) {
+  cram_compression_header* ch = c->comp_hdr.get();
+  if (!ch) return corrupt(fd);
+  if (cram_select_data_series(fd, ch, s) < 0) return corrupt(fd);
+  if (s->blocks.empty() || s->blocks[0]->content_type != CORE) return corrupt(fd);
+  cram_block_rec* core = s->blocks[0].get();
+  core->byte = 0;
+  core->bit = 7;
+  for (auto& b : s->blocks) b->byte = 0, b->bit = 7;
+  int32_t unknown_rg = !h->rg.empty() && h->rg.back().name == "UNKNOWN" ? (int32_t)h->rg.size() - 1 : -2;
+  int32_t n = s->hdr.num_records;
+  if (n < 0 || n > kMaxSliceRecords) return corrupt(fd);
+  try {
+    s->crecs.assign((size_t)n, cram_record());
+    s->cigar.clear();
+  } catch (const std::bad_alloc&) {
+    return -1;
+  }
+  for (int i = 0; i < kSliceScratchSlots; ++i)
+    if (s->scratch[i]) s->scratch[i]->byte = 0;
+  bool all_fields = fd->required_fields == 0 || (fd->required_fields & kSamAllFields) == kSamAllFields;
+  bool need_bases = all_fields || (fd->required_fields & SAM_SEQ);
+  if (slice_reference(fd, s, need_bases) < 0) return -1;
+
+  auto codec = [&](int id) { return ch->codecs[(size_t)id].get(); };
+  int major = fd->version >> 8;
+  int rc = 0;
+  int32_t last_apos = s->hdr.ref_seq_start;
+  for (int32_t i = 0; i < n; ++i) {
+    cram_record& cr = s->crecs[(size_t)i];
+    // A selected series without a codec stops the slice.
+    auto need = [&](int bit, int id) -> cram_series_codec* {
+      if (!selected(ch, bit)) return nullptr;
+      if (!codec(id)) throw 0;
+      return codec(id);
+    };
+    int r = 0;
+    try {
+      int one = 1;
+      if (cram_series_codec* bf = need(SEL_BF, DS_BF)) {
+        int32_t v = 0;
+        r |= bf->decode(s, core, &v, &one);
+        if (v < 0 || v >= 4096) throw 0;
+        cr.flags = fd->cram_flag_swap[v];
+      } else {
+        cr.flags = BAM_FUNMAP;
+      }
+      if (cram_series_codec* cf = need(SEL_CF, DS_CF)) {
+        one = 1;
+        if (major == 1) {
+          uint8_t v = 0;
+          r |= cf->decode(s, core, &v, &one);
+          cr.cram_flags = v;
+        } else {
+          r |= cf->decode(s, core, &cr.cram_flags, &one);
+        }
+      }
+      cr.ref_id = s->hdr.ref_seq_id;
+      if (s->hdr.ref_seq_id == -2 && major != 1) {
+        cr.ref_id = 0;
+        if (cram_series_codec* ri = need(SEL_RI, DS_RI)) {
+          one = 1;
+          r |= ri->decode(s, core, &cr.ref_id, &one);
+        }
+      }
+      if (cram_series_codec* rl = need(SEL_RL, DS_RL)) {
+        one = 1;
+        r |= rl->decode(s, core, &cr.len, &one);
+        if (cr.len < 0 || cr.len > kMaxReadLength) r = -1, cr.len = 0;
+      }
+      if (cram_series_codec* ap = need(SEL_AP, DS_AP)) {
+        one = 1;
+        int32_t v = 0;
+        r |= ap->decode(s, core, &v, &one);
+        cr.apos = ch->ap_delta ? last_apos + v : v;
+        last_apos = cr.apos;
+      } else {
+        cr.apos = c->ref_seq_start;
+      }
+      cr.rg = -1;
+      if (cram_series_codec* rg = need(SEL_RG, DS_RG)) {
+        one = 1;
+        r |= rg->decode(s, core, &cr.rg, &one);
+        if (cr.rg == unknown_rg) cr.rg = -1;
+      }
+      cram_block_rec* nb = s->scratch[kNameBlk].get();
+      cr.name = (int32_t)nb->byte;
+      cr.name_len = 0;
+      if (ch->read_names_included) {
+        if (cram_series_codec* rn = need(SEL_RN, DS_RN)) {
+          int cnt = 0;
+          r |= rn->decode(s, core, nb, &cnt);
+          cr.name_len = (int32_t)(nb->byte - cr.name);
+        }
+      }
+      cr.mate_line = -1;
+      cr.tlen = INT32_MIN;
+      cr.mate_flags = 0;
+      if (selected(ch, SEL_CF)) {
+        if (cr.cram_flags & 2) {
+          if (cram_series_codec* mf = need(SEL_MF, DS_MF)) {
+            one = 1;
+            if (major == 1) {
+              uint8_t v = 0;
+              r |= mf->decode(s, core, &v, &one);
+              cr.mate_flags = v;
+            } else {
+              r |= mf->decode(s, core, &cr.mate_flags, &one);
+            }
+          }
+          if (!ch->read_names_included) {
+            if (cram_series_codec* rn = need(SEL_RN, DS_RN)) {
+              int cnt = 0;
+              r |= rn->decode(s, core, nb, &cnt);
+              cr.name_len = (int32_t)(nb->byte - cr.name);
+            }
+          }
+          if (cram_series_codec* ns = need(SEL_NS, DS_NS)) one = 1, r |= ns->decode(s, core, &cr.mate_ref_id, &one);
+          if (cram_series_codec* np = need(SEL_NP, DS_NP)) one = 1, r |= np->decode(s, core, &cr.mate_pos, &one);
+          if (cram_series_codec* ts = need(SEL_TS, DS_TS)) one = 1, r |= ts->decode(s, core, &cr.tlen, &one);
+        } else if ((cr.cram_flags & 4) && selected(ch, SEL_NF)) {
+          cram_series_codec* nf = need(SEL_NF, DS_NF);
+          int32_t v = 0;
+          one = 1;
+          r |= nf->decode(s, core, &v, &one);
+          // The mate must be a later record of this slice.
+          int64_t line = (int64_t)v + i + 1;
+          if (v < 0 || line >= n) {
+            fprintf(stderr, QM_FMT("Mate line out of bounds: %d vs [0, %d]\n"), (int)line, n - 1);
+            r = -1;
+            fd->err_bits |= CRAM_ERR_IO;
+          } else {
+            cr.mate_line = (int32_t)line;
+          }
+          cr.mate_ref_id = -1;
+          cr.mate_pos = 0;
+        }
+      }
+      if (decode_tags(fd, ch, s, core, &cr) < 0) r = -1;
+      if (selected(ch, SEL_RL)) {
+        int64_t at = reserve(s->scratch[kSeqBlk].get(), cr.len);
+        int64_t q = reserve(s->scratch[kQualBlk].get(), cr.len);
+        if (at < 0 || q < 0) throw 0;
+        cr.seq = (int32_t)at;
+        cr.qual = (int32_t)q;
+        memset(s->scratch[kSeqBlk]->data.data() + at, s->ref ? 'N' : '=', (size_t)cr.len);
+        memset(s->scratch[kQualBlk]->data.data() + q, 0xFF, (size_t)cr.len);
+      }
+      // No CIGAR, no mapping quality: the alignment ends where it starts.
+      auto unaligned = [&]() {
+        cr.ncigar = 0;
+        cr.cigar = (int32_t)s->cigar.size();
+        cr.aend = cr.apos;
+        cr.mqual = 0;
+      };
+      if (cr.flags & BAM_FUNMAP) {
+        unaligned();
+        if (selected(ch, SEL_BA) && cr.len) {
+          cram_series_codec* ba = need(SEL_BA, DS_BA);
+          int cnt = cr.len;
+          r |= ba->decode(s, core, s->scratch[kSeqBlk]->data.data() + cr.seq, &cnt);
+        }
+        if ((cr.cram_flags & 1) && selected(ch, SEL_QS) && cr.len) {
+          cram_series_codec* qs = need(SEL_QS, DS_QS);
+          int cnt = cr.len;
+          r |= qs->decode(s, core, s->scratch[kQualBlk]->data.data() + cr.qual, &cnt);
+        }
+      } else if (selected(ch, SEL_FN) || selected(ch, SEL_MQ) || selected(ch, SEL_BA) || selected(ch, SEL_QS)) {
+        if (r == 0) r |= decode_seq(fd, ch, s, core, h, &cr);
+      } else {
+        unaligned();
+      }
+    } catch (int) {
+      fd->err_bits |= CRAM_ERR_IO;
+      release_slice_reference(fd, s);
+      return -1;
+    } catch (const std::bad_alloc&) {
+      fd->err_bits |= CRAM_ERR_ALLOC;
+      release_slice_reference(fd, s);
+      return -1;
+    }
+    if (r) rc = -1;
+  }
+  resolve_mates(fd, s);
+  release_slice_reference(fd, s);
+  cram_stat_add(fd, CRAM_STAT_SLICES, 1);
+  cram_stat_add(fd, CRAM_STAT_READS, n);
+  return rc;
+}
+
+int cram_record_to_bam(cram_sam_header* h, cram_descriptor* fd, cram_slice_rec* s, int rec, bam1_t** bam) {
+  const cram_record& cr = s->crecs[(size_t)rec];
+  std::string name;
+  bool all_fields = fd->required_fields == 0 || (fd->required_fields & kSamAllFields) == kSamAllFields;
+  if (cr.name_len) {
+    name.assign((const char*)s->scratch[kNameBlk]->data.data() + cr.name, (size_t)cr.name_len);
+  } else if (all_fields || (fd->required_fields & SAM_QNAME)) {
+    int64_t number = s->hdr.record_counter + (cr.mate_line >= 0 && cr.mate_line < rec ? cr.mate_line : rec) + 1;
+    name = fd->prefix + ":" + std::to_string(number);
+  } else {
+    name = "?";
+  }
+  if (cr.rg < -1 || cr.rg >= (int32_t)h->rg.size()) return corrupt(fd);
+  std::string rg;
+  if (cr.rg >= 0) {
+    rg = "RGZ" + h->rg[(size_t)cr.rg].name;
+    rg.push_back('\0');
+  }
+  bool bases = all_fields || (fd->required_fields & (SAM_SEQ | SAM_QUAL));
+  bool quals = all_fields || (fd->required_fields & SAM_QUAL);
+  int32_t len = bases ? cr.len : 0;
+  const char* seq = len ? (const char*)s->scratch[kSeqBlk]->data.data() + cr.seq : "*";
+  const char* qual = quals && len ? (const char*)s->scratch[kQualBlk]->data.data() + cr.qual : nullptr;
+  int extra = cr.aux_size + (int)rg.size();
+  if (cram_build_bam_record(bam, extra, name.data(), (int)name.size(), cr.flags, cr.ref_id, cr.apos, cr.aend,
+                            cr.mqual, cr.ncigar, s->cigar.data() + cr.cigar, cr.mate_ref_id, cr.mate_pos, cr.tlen, len,
+                            seq, qual) < 0)
+    return corrupt(fd);
+  bam1_t* b = *bam;
+  uint8_t* aux = b->data + b->data_len - extra;
+  if (cr.aux_size) memcpy(aux, s->scratch[kAuxBlk]->data.data() + cr.aux, (size_t)cr.aux_size);
+  if (!rg.empty()) memcpy(aux + cr.aux_size, rg.data(), rg.size());
+  b->l_aux = extra;
+  return b->data_len;
+}
+
+namespace {
+
+// Reads the next container with records and its compression header; null
+// at the end (or when the range is over) or on damage.
+cram_container_ptr next_container(cram_descriptor* fd, bool first) {
+  while (true) {
+    if (fd->out_of_containers) return nullptr;
+    cram_container_ptr c;
+    if (fd->range_refid == -2) {
+      c = cram_container_read(fd);
+    } else {
+      int err = 0;
+      c = cram_read_container_in_range(fd, &err);
+      if (!c && !err) fd->out_of_containers = true;
+    }
+    if (!c) return nullptr;
+    if (c->num_records == 0) {
+      if (cram_skip_bytes(fd, c->length) < 0) return nullptr;
+      continue;
+    }
+    if (fd->range_refid != -2 && c->ref_seq_id != -2 && c->ref_seq_id != fd->range_refid) {
+      // Another contig: the range is over; leave the file at this container.
+      (void)fd->io->seek(c->file_pos, SEEK_SET);
+      fd->out_of_containers = true;
+      return nullptr;
+    }
+    c->comp_hdr_block = cram_block_read(fd, c->length);
+    if (!c->comp_hdr_block || c->comp_hdr_block->content_type != COMPRESSION_HEADER) {
+      if (first) fd->err_bits |= CRAM_ERR_IO;
+      return nullptr;
+    }
+    c->comp_hdr = cram_parse_compression_header(fd, c->comp_hdr_block.get());
+    if (!c->comp_hdr) return nullptr;
+    return c;
+  }
+}
+
+}  // namespace
+
+const cram_record* cram_next_record(cram_descriptor* fd) {
+  bool first = true;
+  while (true) {
+    cram_container_rec* c = fd->ctr.get();
+    if (c && !c->slices.empty() && c->curr_rec < c->max_rec) {
+      cram_slice_rec* s = c->slices.back().get();
+      const cram_record* cr = &s->crecs[(size_t)c->curr_rec++];
+      if (fd->range_refid == -2) return cr;
+      if (cr->ref_id == fd->range_refid && (fd->range_refid == -1 || cr->aend >= fd->range_start)) return cr;
+      // Records of earlier contigs, placed unmapped ones included, are
+      // stepped over; so is everything placed when the unplaced are asked.
+      if (cr->ref_id == fd->range_refid || (cr->ref_id >= 0 && (fd->range_refid == -1 || cr->ref_id < fd->range_refid))) {
+        cram_stat_add(fd, CRAM_STAT_SKIPPED, 1);
+        continue;
+      }
+      fd->out_of_containers = true;
+      fd->eof = 1;
+      return nullptr;
+    }
+    if (c && c->curr_slice < c->num_slices) {
+      int32_t mark = c->landmark[(size_t)c->curr_slice];
+      if (fd->io->seek(c->file_pos + c->offset + mark, SEEK_SET) < 0) {
+        fd->err_bits |= CRAM_ERR_IO;
+        return nullptr;
+      }
+      cram_slice_ptr s = cram_slice_read(fd, c->length - mark);
+      if (!s) return nullptr;
+      ++c->curr_slice;
+      if (fd->range_refid != -2 && s->hdr.ref_seq_id != -2 && s->hdr.ref_seq_id != fd->range_refid) {
+        cram_stat_add(fd, CRAM_STAT_SKIPPED, s->hdr.num_records);
+        fd->out_of_containers = true;
+        fd->eof = 1;
+        return nullptr;
+      }
+      if (cram_decode_slice_records(fd, c, s.get(), fd->header) != 0) {
+        fputs(QM_FMT("Failure to decode slice\n"), stderr);
+        fd->err_bits |= CRAM_ERR_IO;
+        return nullptr;
+      }
+      c->slices.clear();
+      c->slices.push_back(std::move(s));
+      c->curr_rec = 0;
+      c->max_rec = (int32_t)c->slices.back()->crecs.size();
+      continue;
+    }
+    if (c) {
+      // Past the container's last slice.
+      (void)fd->io->seek(c->file_pos + c->offset + c->length, SEEK_SET);
+      fd->ctr.reset();
+    }
+    fd->ctr = next_container(fd, first);
+    first = false;
+    if (!fd->ctr) return nullptr;
+  }
+}
+
+int cram_next_bam_record(cram_descriptor* fd, bam1_t** bam) {
+  const cram_record* cr = cram_next_record(fd);
+  if (!cr) return -1;
+  cram_container_rec* c = fd->ctr.get();
+  return cram_record_to_bam(fd->header, fd, c->slices.back().get(), c->curr_rec - 1, bam);
+}

@@ -1,0 +1,290 @@
+#include "sam/cram/cram_decode.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "genome/fasta.h"
+#include "io/memory_handle.h"
+#include "sam/cram/cram_range.h"
+#include "support/cram_fixture.h"
+#include "support/process.h"
+
+namespace {
+
+// One SAM line as a comparable value: the eleven fields and the tags as a
+// set, integer tag types folded into 'i' (samtools prints them so).
+struct Line {
+  std::vector<std::string> fields;
+  std::set<std::string> tags;
+  bool operator<(const Line& o) const { return std::tie(fields, tags) < std::tie(o.fields, o.tags); }
+  bool operator==(const Line& o) const { return fields == o.fields && tags == o.tags; }
+};
+
+std::vector<Line> parse_sam(const std::string& text) {
+  std::vector<Line> out;
+  std::istringstream in(text);
+  std::string row;
+  while (std::getline(in, row)) {
+    if (row.empty() || row[0] == '@') continue;
+    Line l;
+    std::istringstream cols(row);
+    std::string col;
+    while (std::getline(cols, col, '\t')) {
+      if (l.fields.size() < 11) {
+        l.fields.push_back(col);
+        continue;
+      }
+      if (col.size() > 3 && strchr("cCsSiI", col[3])) col[3] = 'i';
+      l.tags.insert(col);
+    }
+    out.push_back(l);
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+std::string describe(const Line& l) {
+  std::string s;
+  for (const auto& f : l.fields) s += f + " ";
+  for (const auto& t : l.tags) s += t + " ";
+  return s;
+}
+
+// Equal as record sets; on a difference, the first differing pair.
+::testing::AssertionResult same_records(const std::string& got, const std::string& want) {
+  std::vector<Line> a = parse_sam(got), b = parse_sam(want);
+  if (a.size() != b.size())
+    return ::testing::AssertionFailure() << a.size() << " records decoded, samtools gives " << b.size();
+  for (size_t i = 0; i < a.size(); ++i)
+    if (!(a[i] == b[i]))
+      return ::testing::AssertionFailure() << "\n ours:     " << describe(a[i]) << "\n samtools: " << describe(b[i]);
+  return ::testing::AssertionSuccess();
+}
+
+ProcessResult ours(const std::string& cram, const std::string& ref, const std::string& options = "",
+                   const std::string& region = "", const std::map<std::string, std::string>& env = {}) {
+  std::vector<std::string> argv = {QM_CRAM_TO_SAM};
+  if (!ref.empty()) argv.insert(argv.end(), {"-r", ref});
+  if (!options.empty()) argv.insert(argv.end(), {"-O", options});
+  if (!region.empty()) argv.insert(argv.end(), {"-R", region});
+  argv.push_back(cram);
+  return run_process(argv, env);
+}
+
+std::string samtools_view(const std::string& cram, const std::string& ref, const std::string& extra = "",
+                          const std::string& region = "") {
+  ProcessResult r = run_shell("samtools view " + extra + " -T " + ref + " " + cram + " " + region + " 2>/dev/null");
+  EXPECT_EQ(r.status, 0);
+  return r.out;
+}
+
+// The odd-case fixture through calmd, written by samtools with options.
+struct Fixture {
+  TempDir dir;
+  std::string ref, bam;
+  Fixture() {
+    std::string sam = cramfix::make_odd_cases(dir);
+    ref = dir.file("ref.fa");
+    bam = dir.file("odd.bam");
+    EXPECT_EQ(run_shell("samtools faidx " + ref + " && samtools calmd -b " + sam + " " + ref + " > " + bam +
+                        " 2>/dev/null")
+                  .status,
+              0);
+  }
+  std::string cram(const std::string& name, const std::string& options) {
+    std::string out = dir.file(name + ".cram"), cmd = "samtools view -C --no-PG -T " + ref + " -o " + out;
+    std::istringstream in(options);
+    std::string o;
+    while (std::getline(in, o, ',')) cmd += " --output-fmt-option " + o;
+    EXPECT_EQ(run_shell(cmd + " " + bam + " 2>/dev/null && samtools index " + out).status, 0) << cmd;
+    return out;
+  }
+};
+
+TEST(CramDecode, RecordsEqualSamtoolsOverTheOptionMatrix) {
+  if (!have_tool("samtools")) GTEST_SKIP() << "samtools missing";
+  Fixture fx;
+  const char* matrix[] = {"version=3.0",
+                          "version=2.1",
+                          "version=3.0,use_rans=0",
+                          "version=3.0,use_bzip2=1,use_lzma=1",
+                          "version=3.0,level=0",
+                          "version=3.0,level=9",
+                          "version=3.0,no_ref=1",
+                          "version=2.1,no_ref=1",
+                          "version=3.0,embed_ref=1",
+                          "version=3.0,seqs_per_slice=100,slices_per_container=3",
+                          "version=2.1,seqs_per_slice=100,slices_per_container=3",
+                          "version=3.0,multi_seq_per_slice=1"};
+  for (const char* options : matrix) {
+    SCOPED_TRACE(options);
+    std::string cram = fx.cram("m" + std::to_string(&options - matrix), options);
+    for (bool md : {true, false}) {
+      SCOPED_TRACE(md ? "decode_md default" : "decode_md=0");
+      std::string want = samtools_view(cram, fx.ref, md ? "" : "--input-fmt-option decode_md=0");
+      // samtools reads a 2.1 file written without reference and without
+      // qualities as quality 30 then 0xFF bytes; absent is what was stored.
+      if (strstr(options, "2.1,no_ref")) {
+        std::string fixed;
+        std::istringstream in(want);
+        std::string row;
+        while (std::getline(in, row)) {
+          std::vector<std::string> cols;
+          std::istringstream c(row);
+          std::string col;
+          while (std::getline(c, col, '\t')) cols.push_back(col);
+          if (cols.size() > 10 && cols[10][0] == '?' && cols[10].find_first_not_of(' ', 1) == std::string::npos)
+            cols[10] = "*";
+          for (size_t i = 0; i < cols.size(); ++i) fixed += (i ? "\t" : "") + cols[i];
+          fixed += "\n";
+        }
+        want = fixed;
+      }
+      ProcessResult got = ours(cram, fx.ref, md ? "" : "decode_md=0");
+      ASSERT_EQ(got.status, 0) << got.err;
+      EXPECT_TRUE(same_records(got.out, want));
+    }
+  }
+}
+
+TEST(CramDecode, ReferenceChecksAndCacheSettings) {
+  if (!have_tool("samtools")) GTEST_SKIP() << "samtools missing";
+  Fixture fx;
+  std::string cram = fx.cram("r", "version=3.0");
+  std::string want = samtools_view(cram, fx.ref);
+
+  // A reference whose chr1 differs from the one the file was made with.
+  std::string fa = read_file(fx.ref);
+  size_t mid = fa.find('\n') + 1 + 61 * 40 + 7;  // base 2448 of chr1
+  fa[mid] = fa[mid] == 'A' ? 'C' : 'A';
+  std::string wrong = fx.dir.file("wrong.fa");
+  write_file(wrong, fa);
+  ASSERT_EQ(run_shell("samtools faidx " + wrong).status, 0);
+
+  struct Case {
+    const char* name;
+    std::string ref, options;
+    std::map<std::string, std::string> env;
+    bool same;
+    std::vector<std::string> stderr_has;
+  };
+  const Case cases[] = {
+      {"wrong reference", wrong, "", {}, false,
+       {"ERROR: md5sum reference mismatch for ref 0 pos ", "\nCRAM: ", "\nRef : "}},
+      {"wrong reference, ignore_md5 reads on", wrong, "ignore_md5=1", {}, false, {}},
+      {"preloaded whole contigs", fx.ref, "", {{"cram_ref_preload", "1"}}, true, {"CramRef preloads all references\n"}},
+      {"one-base pieces, one held", fx.ref, "", {{"cram_ref_cache_size", "1"}, {"cram_ref_cache_len_min", "1"}}, true,
+       {}},
+      {"statistics", fx.ref, "", {{"cram_dumpstat", "1"}}, true, {"CramRef stat: total ", "cram stat: total "}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ProcessResult got = ours(cram, c.ref, c.options, "", c.env);
+    EXPECT_EQ(got.signal, 0);
+    for (const auto& text : c.stderr_has) EXPECT_NE(got.err.find(text), std::string::npos) << got.err;
+    if (c.same) {
+      EXPECT_EQ(got.status, 0) << got.err;
+      EXPECT_TRUE(same_records(got.out, want));
+    } else if (c.options.empty()) {
+      EXPECT_NE(got.status, 0);
+    } else {
+      // Bases that differ from the reference read come out as stored.
+      EXPECT_EQ(got.status, 0) << got.err;
+      EXPECT_EQ(parse_sam(got.out).size(), parse_sam(want).size());
+    }
+  }
+}
+
+TEST(CramDecode, RegionsFromTheFirstContainer) {
+  if (!have_tool("samtools")) GTEST_SKIP() << "samtools missing";
+  Fixture fx;
+  const char* matrix[] = {"version=3.0,seqs_per_slice=100,slices_per_container=3", "version=2.1",
+                          "version=3.0,multi_seq_per_slice=1"};
+  for (const char* options : matrix) {
+    SCOPED_TRACE(options);
+    std::string cram = fx.cram("g" + std::to_string(&options - matrix), options);
+    for (const char* region : {"chr1", "chr1:1-1", "chr1:2000-2600", "chr2:5000-6000", "chr2", "short0", "short5:1-30",
+                               "short11", "*"}) {
+      SCOPED_TRACE(region);
+      ProcessResult got = ours(cram, fx.ref, "", region);
+      ASSERT_EQ(got.status, 0) << got.err;
+      EXPECT_TRUE(same_records(got.out, samtools_view(cram, fx.ref, "", std::string("'") + region + "'")));
+    }
+  }
+}
+
+// Decodes a CRAM held in memory with a reference cache; the error bits at
+// the end, or -1 when the file does not open.
+int decode_in_memory(const std::string& bytes, FAHandle* fa, bool ignore_crc32, size_t* records) {
+  auto* io = new MemoryIOHandle(bytes.data(), (int64_t)bytes.size());
+  cram_descriptor* fd = cram_open_handle(io, "mem.cram", "r");
+  if (!fd) {
+    delete io;
+    return -1;
+  }
+  fd->ignore_crc32 = ignore_crc32;
+  cram_fd_set_ref_handle(fd, CramRef::acquire(fa));
+  bam1_t* b = nullptr;
+  *records = 0;
+  while (cram_next_bam_record(fd, &b) >= 0) ++*records;
+  bam_record_free(b);
+  int bits = fd->err_bits;
+  (void)cram_close(fd);
+  return bits;
+}
+
+TEST(CramDecode, CutAndDamagedFilesFailCleanly) {
+  if (!have_tool("samtools")) GTEST_SKIP() << "samtools missing";
+  Fixture fx;
+  FAHandle fa(fx.ref.c_str());
+  for (const char* options : {"version=3.0,seqs_per_slice=100,slices_per_container=3", "version=2.1,level=9"}) {
+    SCOPED_TRACE(options);
+    std::string whole = read_file(fx.cram(std::string("d") + options[8], options));
+    size_t all = 0;
+    ASSERT_EQ(decode_in_memory(whole, &fa, false, &all), 0);
+    ASSERT_EQ(all, parse_sam(samtools_view(fx.dir.file(std::string("d") + options[8] + ".cram"), fx.ref)).size());
+    // Container starts: a cut there is the end of the file.
+    std::set<size_t> starts;
+    {
+      auto* io = new MemoryIOHandle(whole.data(), (int64_t)whole.size());
+      cram_descriptor* fd = cram_open_handle(io, "x", "r");
+      ASSERT_NE(fd, nullptr);
+      while (cram_container_ptr c = cram_container_read(fd)) {
+        starts.insert((size_t)c->file_pos);
+        ASSERT_EQ(cram_skip_bytes(fd, c->length), 0);
+      }
+      starts.insert(whole.size());
+      (void)cram_close(fd);
+    }
+    testing::internal::CaptureStderr();
+    for (size_t cut = 97; cut < whole.size(); cut += 97) {
+      size_t n = 0;
+      int bits = decode_in_memory(whole.substr(0, cut), &fa, false, &n);
+      size_t header_end = *std::next(starts.begin());
+      if (cut <= header_end) continue;  // no header container: the open fails
+      // Where not even the next container's length is left, the file ends.
+      auto next = starts.upper_bound(cut);
+      bool between = next != starts.begin() && cut - *std::prev(next) < 4;
+      EXPECT_EQ(bits == 0, between) << "cut at " << cut;
+      EXPECT_LE(n, all);
+    }
+    // Flipped bytes past the header, read without CRC checks: no crash and
+    // no hang, whatever the outcome.
+    for (size_t at = *std::next(starts.begin()) + 1; at < whole.size(); at += 131) {
+      std::string bad = whole;
+      bad[at] = (char)(bad[at] ^ 0x5A);
+      size_t n = 0;
+      (void)decode_in_memory(bad, &fa, true, &n);
+    }
+    testing::internal::GetCapturedStderr();
+  }
+  CramRef::release(&fa);
+}
+
+}  // namespace
