@@ -1,8 +1,9 @@
 // Whole driver runs of a probe caller that emits fixture sites through the
 // calling core (calcQual, emitVariant, addRefConfidence): header lines, the
 // merge of shard part files for any thread count and shard size, gVCF blocks
-// across shard seams, set-up errors, and the merge of partial files.
-// bcftools and tabix judge the outputs.
+// across shard seams, set-up errors, and the merge of partial files; and its
+// haplotype BAM, made of part files that overlap at the shard seams. bcftools,
+// tabix and samtools judge the outputs.
 #include <gtest/gtest.h>
 
 #include <strings.h>
@@ -15,6 +16,12 @@
 #include <vector>
 
 #include "algo/calling/model_file.h"
+#include "algo/haplotyper_support/hap_bam_writer.h"
+#include "algo/haplotyper_support/hap_reads.h"
+#include "assembly/haplotype.h"
+#include "base/failure_cleanup.h"
+#include "reads/read_cache.h"
+#include "sam/read_header.h"
 #include "algo/calling/variant_call_algo.h"
 #include "algo/option_parser.h"
 #include "base/errfmt.h"
@@ -46,7 +53,7 @@ class CallProbe : public VariantCallAlgo {
         {"annotation", required_argument, 0, nullptr}, {"dbsnp", required_argument, 'd', nullptr},
         {"var_type", required_argument, 0, nullptr},  {"merge", required_argument, 0, nullptr},
         {"split_by_sample", required_argument, 0, nullptr}, {"snp_heterozygosity", required_argument, 0, nullptr},
-        {nullptr, 0, 0, nullptr}};
+        {"bam_output", required_argument, 0, nullptr},      {nullptr, 0, 0, nullptr}};
     OptionParser parser;
     parser.addOptions(kOptions);
     int c, idx = 0;
@@ -75,6 +82,8 @@ class CallProbe : public VariantCallAlgo {
         loadSplitConfig(optarg);
       } else if (opt == "snp_heterozygosity") {
         snpHeterozygosity = std::atof(optarg);
+      } else if (opt == "bam_output") {
+        bamOutput = optarg;
       } else {
         throw InvalidArgument(name + ": unknown option");
       }
@@ -89,12 +98,143 @@ class CallProbe : public VariantCallAlgo {
     if (optind >= argc) throw InvalidArgument(name + ": missing output file");
     outputPath = argv[optind];
     claimVcfOutput();
+    if (!bamOutput.empty()) {
+      if (!ctx->reads) throw InvalidArgument(name + ": bam_output needs read input");
+      claimOutput(bamOutput);
+      claimOutput(bamOutput + ".bai");
+      OutputHeader description;
+      add_pg_record(description, "quillmar-" + name, ctx->commandLine, "");
+      hapBam = std::make_unique<HapBamWriter>(*ctx->reads->header(), description, std::map<std::string, std::string>{});
+    }
   }
+
+  void start() override {
+    VariantCallAlgo::start();
+    if (hapBam) hapBam->open(bamOutput);
+  }
+  void finish() override {
+    VariantCallAlgo::finish();
+    if (hapBam) hapBam->close();
+  }
+
+  // A shard's calls and its haplotype BAM part file.
+  struct HapResult : Algo::Result {
+    std::unique_ptr<Algo::Result> calls;
+    std::string hapPart;
+    long size() const override { return calls ? calls->size() : 1024; }
+  };
+  void merge(const Shard& shard, std::unique_ptr<Algo::Result> result) override {
+    auto* r = dynamic_cast<HapResult*>(result.get());
+    if (!r) return VariantCallAlgo::merge(shard, std::move(result));
+    VariantCallAlgo::merge(shard, std::move(r->calls));
+    hapBam->merge(r->hapPart);
+  }
+
+  std::string bamOutput;
+  std::unique_ptr<HapBamWriter> hapBam;
 
   class ProbeEngine : public VariantCallAlgo::Engine {
    public:
-    ProbeEngine(const AlgoContext* ctx, CallProbe& algo) : Engine(ctx, algo) {}
+    ProbeEngine(const AlgoContext* ctx, CallProbe& algo) : Engine(ctx, algo), probe(algo) {
+      if (algo.hapBam) hapBam = std::make_unique<HapBamWriter>(*algo.hapBam);
+    }
+    void prepare() override {
+      Engine::prepare();
+      if (!hapBam) return;
+      FailureCleanup::Creating creating;
+      hapPart = tempfile(probe.bamOutput, 4);
+      hapBam->open(hapPart);
+    }
+    std::unique_ptr<Algo::Result> done() override {
+      auto calls = Engine::done();
+      if (!hapBam) return calls;
+      hapBam->close();
+      auto r = std::make_unique<HapResult>();
+      r->calls = std::move(calls);
+      r->hapPart = hapPart;
+      return r;
+    }
+
+    // Active regions on a fixed grid [100k + 50, 100k + 150): each with a
+    // reference and an alternate haplotype and four reads, two realigned
+    // to a haplotype and two kept in their own alignment. A shard also
+    // writes the region it starts inside, as a caller that pads its shard
+    // does: the merge drops that copy.
+    void writeRegions(Locus from, Locus to) {
+      const Locus contigEnd = ctx->contig->end;
+      Locus first = from < 50 ? 50 : from - (from - 50) % 100;
+      if (first < from && from != begin) first += 100;
+      for (Locus s = first; s < to && s < contigEnd; s += 100) {
+        Locus e = std::min<Locus>(s + 100, contigEnd);
+        std::vector<char> ref(e - s + 1, 0);
+        (void)ctx->reference->fetch(ctx->shard.contig, s, e, ref.data());
+        int32_t tid = ctx->reads->header()->contigIndex.at(ctx->shard.contig);
+        Read templ;
+        templ.tid = tid;
+        std::string alt(ref.data(), e - s);
+        alt[(e - s) / 2] = alt[(e - s) / 2] == 'A' ? 'C' : 'A';
+        for (int h = 0; h < 2; ++h) {
+          Haplotype hap;
+          hap.bases = h ? alt.data() : ref.data();
+          hap.len = e - s;
+          hap.genomeLoc.start = static_cast<int32_t>(s);
+          hap.genomeLoc.stop = static_cast<int32_t>(e);
+          hap.cigar = {uint32_t(e - s) << 4};
+          HapRead r(hap, templ);
+          push(r, s, e, "_H" + std::to_string(h), "");
+        }
+        for (int i = 0; i < 4; ++i) {
+          Locus at = s + 20 * Locus(i);
+          if (at + 40 > e) break;
+          std::string name = "r" + std::to_string(s) + "_" + std::to_string(i);
+          Read src;
+          src.name = name.c_str();
+          src.tid = tid;
+          src.pos = at;
+          src.end = at + 40;
+          src.len = 40;
+          src.flag = i % 2 ? 0x10 : 0;
+          src.mapq = 50;
+          src.bases = reinterpret_cast<const uint8_t*>(ref.data() + (at - s));
+          std::vector<uint8_t> quals(40, 30);
+          src.quals = quals.data();
+          uint32_t cigar = 40u << 4;
+          src.cigar = &cigar;
+          src.n_cigar = 1;
+          ReadClip clip;
+          clip.read = &src;
+          clip.soff = 0;
+          clip.eoff = 40;
+          clip.sloc = at;
+          clip.eloc = at + 40;
+          int hap = i < 2 ? i : -1;
+          std::unique_ptr<RealignedRead> r = hap >= 0 ? std::make_unique<RealignedRead>(clip, at, Cigar{cigar}, hap, true)
+                                                      : std::make_unique<RealignedRead>(clip, true);
+          push(*r, s, e, "_H" + std::to_string(hap), "_H" + std::to_string(hap) + "_R" + std::to_string(i));
+        }
+      }
+      // Every later record starts at a region at or past `to`.
+      hapBam->flush(static_cast<int32_t>(to));
+    }
+    void push(Read& r, Locus s, Locus e, const std::string& zh, const std::string& zr) {
+      bam1_t* b = bam_record_new();
+      r.toBam(b);
+      std::string region = "A" + std::to_string(s) + "_" + std::to_string(e);
+      std::string h = region + zh;
+      bam_aux_append(b, "ZH", 'Z', static_cast<int>(h.size() + 1), h.c_str());
+      if (!zr.empty()) {
+        std::string z = region + zr;
+        bam_aux_append(b, "ZR", 'Z', static_cast<int>(z.size() + 1), z.c_str());
+      }
+      hapBam->push(b);
+    }
+
+    CallProbe& probe;
+    std::unique_ptr<HapBamWriter> hapBam;
+    std::string hapPart;
+
     void exec(Locus from, Locus to) override {
+      if (hapBam) writeRegions(from, to);
       const char* contig = ctx->shard.contig;
       windowStart = from;
       windowEnd = std::min<Locus>(to + 1, ctx->contig->end);
@@ -322,6 +462,50 @@ TEST(CallProbeRun, ShardedRunsWriteTheSameTextAndIndexForAnyThreadsAndShardSize)
           EXPECT_EQ(shell_out("tabix " + q(out) + " " + region), shell_out("tabix " + q(copy) + " " + region))
               << region;
       }
+    }
+  }
+}
+
+TEST(CallProbeRun, HaplotypeBamIsOneSortedIndexedFileForAnyThreadsAndShardSize) {
+  Fixture f;
+  std::string reference;
+  int run = 0;
+  for (const char* threads : {"1", "2", "8"}) {
+    for (const char* shard : {"", "250", "333/50"}) {
+      SCOPED_TRACE(std::string("-t ") + threads + " shard " + shard);
+      std::string tmp = f.dir.file("tmp" + std::to_string(run++));
+      ASSERT_EQ(mkdir(tmp.c_str(), 0700), 0);
+      std::string bam = f.dir.file("hap.bam");
+      std::vector<std::string> dw{"-t", threads, "--temp_dir", tmp};
+      if (*shard) dw.insert(dw.end(), {"--traverse_param", shard});
+      ProcessResult r = f.run(dw, {"--bam_output", bam, f.dir.file("calls.vcf.gz")});
+      ASSERT_EQ(r.status, 0) << r.err;
+      shell_out("samtools quickcheck " + q(bam));
+      // Coordinate-sorted: contigs in header order, positions rising.
+      shell_out("samtools view " + q(bam) +
+                " | awk '$3 != c { if (seen[$3]++) exit 1; c = $3; p = 0 } $4 < p { exit 1 } { p = $4 }'");
+      std::string records = shell_out("samtools view " + q(bam));
+      if (reference.empty()) {
+        reference = records;
+        // Every grid region once: two haplotypes each (25 on chr1, 13 on
+        // chr2), and every read once.
+        EXPECT_EQ(shell_out("samtools view -c " + q(bam) + " chr1 chr2"), shell_out("samtools view -c " + q(bam)));
+        EXPECT_EQ(shell_out("samtools view " + q(bam) + " | grep -c '^HAPLOTYPE'"), "76\n");
+        EXPECT_EQ(shell_out("samtools view " + q(bam) + " | grep -v '^HAPLOTYPE' | cut -f1,3 | sort | uniq -d"), "");
+        EXPECT_EQ(shell_out("samtools view " + q(bam) + " | grep -v 'ZH:Z:A' | wc -l"), "0\n");
+        EXPECT_NE(records.find("r1150_1\t16\tchr1\t1171\t50\t40M\t"), std::string::npos) << records;
+        EXPECT_NE(records.find("ZH:Z:A1150_1250_H1\tZR:Z:A1150_1250_H1_R1"), std::string::npos);
+        EXPECT_NE(records.find("ZH:Z:A1150_1250_H-1\tZR:Z:A1150_1250_H-1_R3"), std::string::npos);
+      }
+      EXPECT_EQ(records, reference);
+      // The index answers as one samtools builds for the same file.
+      std::string copy = f.dir.file("copy.bam");
+      shell_out("cp " + q(bam) + " " + q(copy) + " && samtools index " + q(copy));
+      for (const char* region : {"chr1:1-300", "chr1:990-1010", "chr1:2400-2500", "chr2:500-900", "chr2"})
+        EXPECT_EQ(shell_out("samtools view " + q(bam) + " " + region), shell_out("samtools view " + q(copy) + " " + region))
+            << region;
+      // No part file is left behind.
+      EXPECT_EQ(shell_out("find " + q(tmp) + " -type f"), "");
     }
   }
 }

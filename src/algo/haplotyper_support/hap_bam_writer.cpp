@@ -1,0 +1,143 @@
+#include "algo/haplotyper_support/hap_bam_writer.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+
+#include "base/errfmt.h"
+#include "base/exception.h"
+#include "base/failure_cleanup.h"
+#include "base/invariant.h"
+#include "reads/read_writer.h"
+#include "sam/bam_handle.h"
+#include "sam/read_header.h"
+
+namespace {
+
+// Region start and end from a record's "ZH" value "A<start>_<end>_H<n>".
+void region_of(const bam1_t* b, int32_t& start, int32_t& end) {
+  const uint8_t* tagAI = bam_aux_find(b, "ZH");
+  QM_REQUIRE(tagAI);
+  const char* aiStr = bam_aux_value_string(tagAI);
+  QM_REQUIRE(aiStr);
+  QM_REQUIRE(*aiStr == 'A');
+  start = static_cast<int32_t>(std::strtol(aiStr + 1, nullptr, 10));
+  const char* sep = std::strchr(aiStr, '_');
+  end = sep ? static_cast<int32_t>(std::strtol(sep + 1, nullptr, 10)) : 0;
+}
+
+}  // namespace
+
+bool HapBamWriter::recordLess(const bam1_t* a, const bam1_t* b) {
+  const bam1_core_t &x = a->core, &y = b->core;
+  if (x.tid != y.tid) return x.tid < y.tid;
+  if (x.pos != y.pos) return x.pos < y.pos;
+  const bool rx = x.flag & 0x10, ry = y.flag & 0x10;
+  if (rx != ry) return ry;
+  int c = std::strcmp(bam_get_qname(a), bam_get_qname(b));
+  if (c != 0) return c < 0;
+  if (x.flag != y.flag) return x.flag < y.flag;
+  if (x.qual != y.qual) return x.qual < y.qual;
+  if (x.mtid != y.mtid) return x.mtid < y.mtid;
+  if (x.mpos != y.mpos) return x.mpos < y.mpos;
+  return x.isize < y.isize;
+}
+
+// The heap keeps the least record on top.
+bool HapBamWriter::after(const Queued& a, const Queued& b) {
+  if (recordLess(b.record, a.record)) return true;
+  if (recordLess(a.record, b.record)) return false;
+  return a.seq > b.seq;
+}
+
+HapBamWriter::HapBamWriter(const ReadHeader& merged, OutputHeader description,
+                           const std::map<std::string, std::string>& options)
+    : options_(options) {
+  description.base = &merged;
+  header_.reset(build_output_header(description), bam_header_destroy);
+}
+
+HapBamWriter::HapBamWriter(const HapBamWriter& master)
+    : header_(master.header_), options_(master.options_), isClone_(true) {}
+
+HapBamWriter::~HapBamWriter() {
+  // Records still queued were never flushed: they are not written.
+  for (Queued& q : queue_) bam_record_free(q.record);
+}
+
+int HapBamWriter::open(const std::string& path) {
+  writer_ = std::make_unique<BamWriter>(path, options_);
+  writer_->open(path.c_str(), header_.get(), 1, isClone_ ? 0 : 1);
+  lastTid_ = -2;
+  lastEnd_ = 0;
+  return 0;
+}
+
+void HapBamWriter::push(bam1_t* record) {
+  queue_.push_back({record, pushed_++});
+  std::push_heap(queue_.begin(), queue_.end(), after);
+}
+
+void HapBamWriter::writeOrThrow(bam1_t* record) {
+  if (writer_->write(record) < 0)
+    throw RuntimeError(
+        ERRFMT("Failed to write to %s: %s\n", writer_->outputPath().c_str(), writer_->errorString()));
+}
+
+void HapBamWriter::flush(int32_t bound) {
+  while (!queue_.empty() && queue_.front().record->core.pos < bound) {
+    std::pop_heap(queue_.begin(), queue_.end(), after);
+    std::unique_ptr<bam1_t, Free> top(queue_.back().record);
+    queue_.pop_back();
+    writeOrThrow(top.get());
+  }
+}
+
+void HapBamWriter::merge(const std::string& partPath) {
+  QM_REQUIRE(writer_ != nullptr);
+  std::unique_ptr<BAMHandle> part = BAMHandle::open(partPath.c_str(), nullptr, false);
+  if (part->skipHeader() < 0)
+    throw RuntimeError(ERRFMT("Failed to read %s: %s\n", partPath.c_str(), part->errorString()));
+  bam1_t* raw = nullptr;
+  bool skipping = true, any = false;
+  int32_t tid = 0, end = 0;
+  struct Holder {
+    bam1_t*& b;
+    ~Holder() { bam_record_free(b); }
+  } holder{raw};
+  while (part->bam_read1(raw) >= 1) {
+    int32_t start;
+    region_of(raw, start, end);
+    tid = raw->core.tid;
+    any = true;
+    if (skipping && tid == lastTid_) {
+      // The previous part already holds this region's records.
+      if (start < lastEnd_) continue;
+      skipping = false;
+    }
+    writeOrThrow(raw);
+  }
+  if (part->error())
+    throw RuntimeError(ERRFMT("Failed to read %s: %s\n", partPath.c_str(), part->errorString()));
+  if (any) {
+    lastTid_ = tid;
+    lastEnd_ = end;
+  }
+  part.reset();
+  ::unlink(partPath.c_str());
+  FailureCleanup::process().drop(partPath);
+}
+
+int HapBamWriter::close() {
+  if (!writer_) return 0;
+  if (isClone_) flush(INT32_MAX);
+  int r = writer_->doneBam();
+  if (r < 0)
+    throw RuntimeError(
+        ERRFMT("Failed to write to %s: %s\n", writer_->outputPath().c_str(), writer_->errorString()));
+  writer_.reset();
+  return r;
+}
