@@ -104,7 +104,6 @@ const AnnotationHeaderLine EntropyAnnotator::kLines[] = {
     {0, nullptr, nullptr, nullptr, nullptr},
 };
 
-void RankSumAnnotator::annotate(VCFRecord&, const AnnotationContext&) {}
 void MedianMetricsAnnotator::annotate(VCFRecord&, const AnnotationContext&) {}
 void PhaserAnnotator::annotate(VCFRecord&, const AnnotationContext&) {}
 void EntropyAnnotator::annotate(VCFRecord&, const AnnotationContext&) {}
