@@ -104,10 +104,7 @@ const AnnotationHeaderLine EntropyAnnotator::kLines[] = {
     {0, nullptr, nullptr, nullptr, nullptr},
 };
 
-void RankSumAnnotator::annotate(VCFRecord&, const AnnotationContext&) {}
-void MedianMetricsAnnotator::annotate(VCFRecord&, const AnnotationContext&) {}
 void PhaserAnnotator::annotate(VCFRecord&, const AnnotationContext&) {}
-void EntropyAnnotator::annotate(VCFRecord&, const AnnotationContext&) {}
 
 std::unique_ptr<Annotator::RawData> CoverageAnnotator::makeRawData(const char* id) {
   std::string k(id);

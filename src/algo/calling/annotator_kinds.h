@@ -49,11 +49,20 @@ class MQZeroAnnotator : public Annotator {
   static const AnnotationHeaderLine kLines[];
 };
 
+// Wilcoxon rank-sum z-score of the first group (ALT reads) against the
+// second (REF reads); NaN when either is empty.
+double rankSumTest(int32_t continuityMode, const std::vector<int32_t>& first, const std::vector<int32_t>& second);
+
 class RankSumAnnotator : public Annotator {
  public:
   static std::unique_ptr<RawData> makeRawData(const char* id);
   void annotate(VCFRecord& record, const AnnotationContext& ctx) override;
+  // gVCF output keeps the per-allele histograms (AS_RAW_*) instead of the
+  // allele-specific z-scores, and the reverse for other output.
+  void addHeaderLines(VCFHeader& header) override;
   static const AnnotationHeaderLine kLines[];
+  // Negative: the continuity correction always adds one half to U.
+  int32_t continuityMode = -1;
 };
 
 class StrandBiasAnnotator : public Annotator {

@@ -9,6 +9,7 @@
 
 #include "algo/calling/annotator_kinds.h"
 #include "algo/calling/raw_data.h"
+#include "algo/calling/read_support.h"
 #include "base/math/log_math.h"
 #include "reads/read.h"
 #include "reads/read_clip.h"
@@ -97,25 +98,6 @@ void add4(int32_t* to, const int32_t* t) {
 
 bool read_of_sample(const Read* r, int sid) { return r->rg && r->rg->sampleIndex == sid; }
 
-// Best and second-best column over the allowed columns; ties keep the lower.
-int best_column(const double* row, size_t cols, const std::vector<Allele>& alts, bool retainedOnly,
-                double& gap) {
-  int best = -1;
-  double bestV = -INFINITY, second = -INFINITY;
-  for (size_t j = 0; j < cols; ++j) {
-    if (retainedOnly && j > 0 && alts[j - 1].len == 0) continue;
-    if (best < 0 || row[j] > bestV) {
-      if (best >= 0) second = bestV;
-      bestV = row[j];
-      best = static_cast<int>(j);
-    } else {
-      second = std::max(second, row[j]);
-    }
-  }
-  gap = bestV - second;
-  return best;
-}
-
 void pileup_way(const AnnotationContext& ctx, SiteTables& st) {
   const auto& alts = *ctx.alleles;
   for (size_t i = 0; i < ctx.sampleIds->size(); ++i) {
@@ -126,19 +108,7 @@ void pileup_way(const AnnotationContext& ctx, SiteTables& st) {
       if (ctx.pos >= r->end || !read_of_sample(r, sid)) continue;
       ++st.reads;
       if (r->mapq == 0 || r->mapq == 255) continue;
-      unsigned s = r->pos, e = r->end;
-      r->clipAdapterSpan(s, e);
-      if (ctx.pos < s || ctx.pos >= e) continue;
-      Read::BlockIter it;
-      r->initBlockIter(it, s, e, 1);
-      int q = -1;
-      while (r->nextBlock(it)) {
-        if (it.start > ctx.pos) break;
-        if (ctx.pos < it.end) {
-          q = static_cast<int>(it.qstart + (ctx.pos - it.start));
-          break;
-        }
-      }
+      const int q = fragment_offset_at(*r, ctx.pos, 1);
       if (q < 0) continue;
       const uint8_t* bases = r->getBases();
       const uint8_t* quals = r->getQuals();
@@ -196,9 +166,9 @@ void StrandBiasAnnotator::annotate(VCFRecord& record, const AnnotationContext& c
         if (std::isnan(row[0])) continue;
         const int strand = (r->flag & 0x10) ? 1 : 0;
         double gap = 0;
-        int j = best_column(row, nAll, alts, true, gap);
+        int j = best_allele_column(row, nAll, alts, true, gap);
         if (j >= 0 && gap > 0.2) ++p1[2 * j + strand];
-        j = best_column(row, nAll, alts, false, gap);
+        j = best_allele_column(row, nAll, alts, false, gap);
         if (gap > 0.2 && (j == 0 || alts[j - 1].len != 0)) {
           ++t[2 * (j > 0 ? 1 : 0) + strand];
           ++p2[2 * j + strand];

@@ -88,6 +88,13 @@ inline std::string info_text(const VCFRecord& rec, const Annotator& a) {
   return out;
 }
 
+// The INFO text an annotator writes into an empty record for the context.
+inline std::string annotated_info(Annotator& a, const AnnotationContext& ctx) {
+  VCFRecord rec;
+  a.annotate(rec, ctx);
+  return info_text(rec, a);
+}
+
 // The ID sets an annotator of the kind serving `id` keeps after its header
 // step, starting from the given ones.
 struct HeaderSwapCase {

@@ -98,12 +98,13 @@ TEST(InbreedingAnnotator, CoefficientsNeedTenDiploidSamples) {
   std::vector<std::pair<std::vector<int>, int>> twoAltHet(9, {{2, 0, 0}, 0});
   twoAltHet.push_back({{0, 1, 1}, 4});
   std::vector<std::pair<std::vector<int>, int>> droppedMiddle(10, {{1, 0, 1}, 3});
+  std::vector<std::pair<std::vector<int>, int>> tenHomRef(10, {{2}, 0});
   Case cases[] = {
       {"ten certain hets", {"G"}, tenHets, "InbreedingCoeff=-1.0000;AS_InbreedingCoeff=-1.0000;ExcessHet=25.5733"},
       {"nine certain hets", {"G"}, nineHets, "ExcessHet=22.7857"},
       {"het of two alts counts as hom-alt", {"G", "T"}, twoAltHet,
        "InbreedingCoeff=1.0000;AS_InbreedingCoeff=-0.0526,-0.0526;ExcessHet=0.1158"},
-      {"no variant", {}, tenHets, ""},
+      {"no variant", {}, tenHomRef, ""},
   };
   auto a = annotator_for("ExcessHet");
   for (const Case& c : cases) {
@@ -112,7 +113,7 @@ TEST(InbreedingAnnotator, CoefficientsNeedTenDiploidSamples) {
     const size_t n = c.alts.size() + 1;
     for (size_t s = 0; s < c.calls.size(); ++s) {
       std::vector<double> lk(n * (n + 1) / 2, -100.0);
-      lk[c.calls[s].second] = 0;
+      lk.at(static_cast<size_t>(c.calls[s].second)) = 0;
       site.call(s, c.calls[s].first, lk);
     }
     VCFRecord rec;
