@@ -7,6 +7,7 @@
 
 #include "reads/read.h"
 #include "reads/read_clip.h"
+#include "reads/realigned_read.h"
 
 class Haplotype;
 
@@ -18,29 +19,4 @@ class HapRead : public Read {
 
  private:
   std::vector<uint8_t> ownQuals;
-};
-
-// Points at the source read's bases and qualities, which must outlive it.
-class RealignedRead : public Read {
- public:
-  // The clip's read placed at position with cigar. Deletions before the
-  // first kept operation only move the start; with softClip a leading or
-  // trailing insertion becomes a soft clip. The clip then describes the new
-  // read (its whole query, at its new reference span).
-  RealignedRead(ReadClip& clip, Locus position, const Cigar& cigar, int hapIndex, bool softClip);
-  // The source read's own alignment cut to the clip's query and reference
-  // windows; a soft clip that the windows reach into is laid on the
-  // reference beside the aligned part.
-  RealignedRead(const ReadClip& clip, bool softClip);
-
-  // The record, with RG when the read has a read group.
-  void toBam(bam1_t* out) override;
-
-  int32_t hapIndex = -1;
-
- private:
-  void takeQuery(Read& source, int32_t soff, int32_t eoff);
-  void softClipInsertions();
-
-  Cigar ownCigar;
 };

@@ -279,7 +279,7 @@ TEST(RealignedRead, PlacedOnItsHaplotypeAlignment) {
     EXPECT_EQ(cigar_of(r), c.wantCigar);
     EXPECT_EQ(r.pos, c.start);
     EXPECT_EQ(r.end, c.end);
-    EXPECT_EQ(r.hapIndex, 3);
+    EXPECT_EQ(r.haplotypeIndex, 3);
     ASSERT_EQ(r.len, 5);
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(r.getBases()), 5), "ACGTA");
     EXPECT_EQ(r.quals[0], 14);
@@ -327,7 +327,7 @@ TEST(RealignedRead, OwnAlignmentCutToTheClip) {
     EXPECT_EQ(r.pos, c.start);
     EXPECT_EQ(r.end, c.end);
     EXPECT_EQ(r.len, c.eoff - c.soff);
-    EXPECT_EQ(r.hapIndex, -1);
+    EXPECT_EQ(r.haplotypeIndex, -1);
   }
 }
 
