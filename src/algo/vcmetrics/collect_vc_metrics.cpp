@@ -274,6 +274,9 @@ void CollectVCMetrics::Engine::exec(Locus stepBegin, Locus stepEnd) {
     split_alts(*d, alts_);
     knownTypes_.push_back(classifyAlleles(ref_allele(*d), alts_, nullptr));
   }
+  // One timed scope per step: a clock read per record would cost more than
+  // counting it, and every thread would meet on the timer's counters.
+  TimerScope t(handleTimer);
   for (const VCFCache::Event* r : calls_) {
     if (r->start < countFrom) continue;
     bool snpKnown = false, indelKnown = false;
@@ -287,7 +290,6 @@ void CollectVCMetrics::Engine::exec(Locus stepBegin, Locus stepEnd) {
         indelKnown |= knownTypes_[i] == kVcIndel;
       }
     }
-    TimerScope t(handleTimer);
     countRecord(*r, snpKnown, indelKnown);
   }
 }
