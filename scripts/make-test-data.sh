@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Makes a reference and aligned reads for tests and examples:
 #   make-test-data.sh OUTDIR [SEED] [READ_PAIRS] [CONTIG:LENGTH ...]
-# Writes OUTDIR/ref.fa(.fai) and OUTDIR/reads.bam(.bai): paired reads
-# simulated with dwgsim (errors, SNPs and indels against the reference),
-# aligned with bwa mem, coordinate-sorted and indexed with samtools.
+# Writes OUTDIR/ref.fa(.fai, .dict), OUTDIR/reads.bam(.bai) and a call set
+# with a dbSNP file (below). The reads are pairs simulated with dwgsim
+# (errors, SNPs and indels against the reference), aligned with bwa mem,
+# coordinate-sorted and indexed with samtools.
 set -euo pipefail
 out=${1:?usage: make-test-data.sh OUTDIR [SEED] [READ_PAIRS] [CONTIG:LENGTH ...]}
 seed=${2:-7}
@@ -29,3 +30,12 @@ bwa mem -t 4 -R "@RG\tID:rg1\tSM:sample1\tLB:lib1\tPL:ILLUMINA" "$out/ref.fa" \
   | samtools sort -@2 -o "$out/reads.bam" - 2> /dev/null
 samtools index "$out/reads.bam"
 rm -f "$out/ref.fa".{amb,ann,bwt,pac,sa}
+
+# A genotyped call set and a dbSNP file over the same reference, for the
+# variant-metrics algos: OUTDIR/calls.vcf.gz and OUTDIR/dbsnp.vcf.gz with
+# their tabix indexes (the reference's ref.dict is their sequence dictionary).
+python3 "$here/synth_vcf.py" "$out/ref.fa" "$seed" 3000 "$out/calls.vcf" "$out/dbsnp.vcf"
+for f in calls dbsnp; do
+  bgzip -f "$out/$f.vcf"
+  tabix -f -p vcf "$out/$f.vcf.gz"
+done

@@ -9,6 +9,7 @@
 
 #include "base/errfmt.h"
 #include "base/exception.h"
+#include "genome/fasta.h"
 #include "io/bgzf/bgzf_handle.h"
 #include "io/iohandle.h"
 #include "io/iohandle_open.h"
@@ -535,4 +536,13 @@ const std::vector<Contig>& VCFCache::getContigs() {
     }
   }
   return index_->contigs();
+}
+
+bool checkVcfContigs(const FAHandle* reference, const char* path, bool strict) {
+  if (!reference) return true;
+  std::vector<Contig> contigs;
+  std::map<std::string, int> ids;
+  reference->getContigs(contigs, ids);
+  VCFCache vcf(path, GenomeIndex::Param());
+  return vcf.checkContigs(contigs, ids, strict);
 }

@@ -14,6 +14,7 @@
 #include "index/genome_index.h"
 #include "vcf/vcf_event.h"
 
+class FAHandle;
 class IOHandle;
 class VCFHeader;
 
@@ -107,3 +108,8 @@ class VCFCache {
   uint32_t blockSize_ = 0;  // 0: the process-wide default
   std::vector<IndexChunk> chunks_;
 };
+
+// Opens the VCF at `path` and compares its header contigs with the
+// reference's (VCFCache::checkContigs); true without a reference. Errors of
+// the file itself throw as VCFCache's constructor does.
+bool checkVcfContigs(const FAHandle* reference, const char* path, bool strict);
