@@ -32,10 +32,7 @@ AliyunAccessKeys profile_keys(const std::map<std::string, std::string>& values) 
 
 int load_aliyun_profile(const std::string& path, const std::string& name, std::map<std::string, std::string>& out,
                         time_t* stamp) {
-  if (stamp) {
-    int due = file_changed_since(path, stamp);
-    if (due != 0) return due;
-  }
+  if (int due = file_changed_since(path, stamp)) return due;
   std::ifstream in(path);
   if (!in) return -1;
   try {

@@ -42,10 +42,7 @@ std::string region_of_zone(std::string zone) {
 
 int load_aws_profile(const std::string& path, const std::string& section, std::map<std::string, std::string>& out,
                      time_t* stamp) {
-  if (stamp) {
-    int due = file_changed_since(path, stamp);
-    if (due != 0) return due;
-  }
+  if (int due = file_changed_since(path, stamp)) return due;
   std::ifstream in(path);
   if (!in) return -1;
   // Whole lines: session tokens run well past any fixed line buffer.

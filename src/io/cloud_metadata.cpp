@@ -59,6 +59,7 @@ std::string user_home(bool from_environment) {
 }
 
 int file_changed_since(const std::string& path, time_t* stamp) {
+  if (!stamp) return 0;
   if (*stamp + kRecheckSeconds >= time(nullptr)) return 1;
   struct stat st;
   if (::stat(path.c_str(), &st) != 0) return -1;

@@ -44,7 +44,8 @@ std::string user_home(bool from_environment);
 
 // Whether a file read at *stamp (its modification time then) must be read
 // again: 1 no (checked within the last 300 s, or unchanged), 0 yes (the
-// stamp moves to the new time), -1 it cannot be examined.
+// stamp moves to the new time; always without a stamp), -1 it cannot be
+// examined.
 int file_changed_since(const std::string& path, time_t* stamp);
 
 // The record published in slot, built by make outside any lock on first

@@ -100,6 +100,19 @@ DriverRun run_driver(const std::string& input, const std::map<std::string, std::
   return run;
 }
 
+// A run that reads gives the local run's records; one refused by the
+// store ends with status 1 and the reason. Neither prints a secret.
+void expect_run(const DriverRun& run, bool reads, const std::vector<std::string>& secrets) {
+  if (reads) {
+    EXPECT_EQ(run.result.status, 0) << run.result.err;
+    EXPECT_EQ(run.records, Inputs::get().local_records);
+  } else {
+    EXPECT_EQ(run.result.status, 1);
+    EXPECT_NE(run.result.err.find("Permission denied"), std::string::npos) << run.result.err;
+  }
+  for (const std::string& secret : secrets) EXPECT_EQ(run.result.err.find(secret), std::string::npos) << run.result.err;
+}
+
 TEST(RemoteObjectRun, S3InputsReadLikeLocalCopiesWithEverySignatureChecked) {
   const TestPki* pki = TestPki::get();
   if (!pki) GTEST_SKIP() << "openssl missing";
@@ -158,16 +171,7 @@ TEST(RemoteObjectRun, S3InputsReadLikeLocalCopiesWithEverySignatureChecked) {
       env["AWS_SECRET_ACCESS_KEY"] = c.client.secret;
       if (!c.client.token.empty()) env["AWS_SESSION_TOKEN"] = c.client.token;
     }
-    DriverRun run = run_driver(c.url, env);
-    if (c.reads) {
-      ASSERT_EQ(run.result.status, 0) << run.result.err;
-      EXPECT_EQ(run.records, Inputs::get().local_records);
-    } else {
-      EXPECT_EQ(run.result.status, 1);
-      EXPECT_NE(run.result.err.find("Permission denied"), std::string::npos) << run.result.err;
-    }
-    for (const std::string& secret : {kSecret, kToken, std::string("Signature=")})
-      EXPECT_EQ(run.result.err.find(secret), std::string::npos) << run.result.err;
+    expect_run(run_driver(c.url, env), c.reads, {kSecret, kToken, "Signature="});
     EXPECT_EQ(proxies.hosts(), c.hosts);
     std::vector<std::string> asked = metadata.paths();
     if (c.client.id.empty())
@@ -226,16 +230,7 @@ TEST(RemoteObjectRun, OssInputsReadLikeLocalCopiesWithEverySignatureChecked) {
                                               {"QUILLMAR_HTTP_TIMEOUT", "2"},
                                               {"QUILLMAR_AWS_METADATA_ADDR", metadata.address()},
                                               {"QUILLMAR_ALIYUN_METADATA_ADDR", metadata.address()}};
-    DriverRun run = run_driver(c.url, env);
-    if (c.reads) {
-      ASSERT_EQ(run.result.status, 0) << run.result.err;
-      EXPECT_EQ(run.records, Inputs::get().local_records);
-    } else {
-      EXPECT_EQ(run.result.status, 1);
-      EXPECT_NE(run.result.err.find("Permission denied"), std::string::npos) << run.result.err;
-    }
-    for (const std::string& secret : {kSecret, kToken, std::string("OSS AKID:")})
-      EXPECT_EQ(run.result.err.find(secret), std::string::npos) << run.result.err;
+    expect_run(run_driver(c.url, env), c.reads, {kSecret, kToken, "OSS AKID:"});
     EXPECT_EQ(proxies.hosts(), std::set<std::string>{"bkt.oss-" + c.region + ".aliyuncs.com"});
     if (c.profile_secret.empty())
       EXPECT_EQ(metadata.paths(), (std::vector<std::string>{"/latest/meta-data/ram/security-credentials/",
