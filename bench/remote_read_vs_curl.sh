@@ -71,12 +71,14 @@ theirs() {  # URL: seconds for curl to take the same 1 MiB ranges over one conne
   : > "$config"
   while (( first < size )); do
     (( first > 0 )) && echo next >> "$config"
-    printf 'url = "%s"\nrange = "%d-%d"\noutput = "/dev/null"\n' "$1" $first $(( first + 1048575 )) >> "$config"
+    # every option per transfer: "next" starts each one afresh
+    printf 'url = "%s"\nrange = "%d-%d"\noutput = "/dev/null"\ncacert = "%s"\nfail\n' \
+      "$1" $first $(( first + 1048575 )) "$work/ca.pem" >> "$config"
     first=$(( first + 1048576 ))
   done
   local start end
   start=$(date +%s.%N)
-  curl -s --cacert "$work/ca.pem" -K "$config"
+  curl -sS -K "$config"
   end=$(date +%s.%N)
   python3 -c "print($end - $start)"
 }
