@@ -75,6 +75,14 @@ std::string aws_signing_key(const std::string& secret, const std::string& date, 
   return hmac_sha256(k, "aws4_request");
 }
 
+std::string aws_signature(const std::vector<std::string>& canonical, const std::string& time_text,
+                          const std::string& region, const std::string& service, const std::string& secret) {
+  const std::string date = time_text.substr(0, 8);
+  const std::string scope = date + "/" + region + "/" + service + "/aws4_request";
+  return hex_lower(hmac_sha256_lines(aws_signing_key(secret, date, region, service),
+                                     {"AWS4-HMAC-SHA256", time_text, scope, hex_lower(sha256_lines(canonical))}));
+}
+
 void sign_aws_request(HTTPRequest& request, const std::string& service, const std::string& region,
                       const AWSKeys& keys, const std::string& domain, time_t now) {
   struct tm tm;
@@ -89,6 +97,14 @@ void sign_aws_request(HTTPRequest& request, const std::string& service, const st
   request.method = to_upper(request.method);
   const std::string suffix = "." + domain;
   if (!ends_with(request.host, suffix)) request.host += "." + service + "." + region + suffix;
+  // No certificate matches a dotted bucket's virtual host (a wildcard
+  // covers one label), so such buckets go path-style: the bucket moves from
+  // the host to the front of the path.
+  size_t label = request.host.rfind("." + service + ".");
+  if (label != std::string::npos && request.host.find('.') < label) {
+    request.path = "/" + request.host.substr(0, label) + request.path;
+    request.host.erase(0, label + 1);
+  }
   request.headers["Host"] = request.host;
 
   std::map<std::string, std::string> signed_headers;
@@ -106,9 +122,7 @@ void sign_aws_request(HTTPRequest& request, const std::string& service, const st
   canonical.insert(canonical.end(), {"", names, payload});
 
   const std::string scope = date + "/" + region + "/" + service + "/aws4_request";
-  const std::string signature =
-      hex_lower(hmac_sha256_lines(aws_signing_key(keys.secret, date, region, service),
-                                  {"AWS4-HMAC-SHA256", time_text, scope, hex_lower(sha256_lines(canonical))}));
+  const std::string signature = aws_signature(canonical, time_text, region, service, keys.secret);
   request.headers["Authorization"] = "AWS4-HMAC-SHA256 Credential=" + keys.id + "/" + scope +
                                      ", SignedHeaders=" + names + ", Signature=" + signature;
 }

@@ -28,9 +28,16 @@ struct AWSKeys {
 std::string aws_signing_key(const std::string& secret, const std::string& date, const std::string& region,
                             const std::string& service);
 
+// The hexadecimal signature of a canonical request (its lines) made at
+// time_text ("20130524T000000Z").
+std::string aws_signature(const std::vector<std::string>& canonical, const std::string& time_text,
+                          const std::string& region, const std::string& service, const std::string& secret);
+
 // Signs request in place at time now: X-Amz-Date, X-Amz-Content-SHA256, the
 // token when there is one, Host (a bare bucket completed as
-// bucket.SERVICE.REGION.DOMAIN) and Authorization over host, content-type
-// and x-amz-* headers.
+// bucket.SERVICE.REGION.DOMAIN, or SERVICE.REGION.DOMAIN with the bucket
+// leading the path when its name holds a ".") and Authorization over host,
+// content-type and x-amz-* headers. The path is signed as held: the
+// caller percent-encodes keys.
 void sign_aws_request(HTTPRequest& request, const std::string& service, const std::string& region,
                       const AWSKeys& keys, const std::string& domain, time_t now);

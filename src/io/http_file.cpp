@@ -7,6 +7,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "base/http/http_url.h"
 #include "io/iohandle_open.h"
 
 namespace {
@@ -76,6 +77,24 @@ bool HTTPFile::checkMode(const char* mode) {
     return false;
   }
   return true;
+}
+
+void HTTPFile::openObject(const char* url, const char* mode, const char* scheme) {
+  if (!checkMode(mode)) return;
+  std::string got_scheme, host, port, user, password, path, query;
+  (void)split_url(url, got_scheme, host, port, user, password, path, query);
+  if (got_scheme != scheme || host.empty() || !port.empty() || !user.empty() || !password.empty() || path.empty() ||
+      !query.empty()) {
+    error_ = errno = ENOENT;
+    return;
+  }
+  request_.method = "GET";
+  request_.scheme = "https";
+  request_.host = host;
+  // A space, "+" or a UTF-8 byte is not allowed in a request line as it
+  // stands; the object stores decode the path back to the key.
+  request_.path = url_encode_path(path);
+  stat();
 }
 
 void HTTPFile::copyFrom(const HTTPFile& source) {

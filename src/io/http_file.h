@@ -44,6 +44,11 @@ class HTTPFile : public BufferIOHandle {
   bool checkMode(const char* mode);
   // The HEAD request; sets the error code on failure.
   void stat();
+  // Sets up the template for scheme://bucket/key (the bucket as the host,
+  // for the signer to complete; the key percent-encoded) and sends the
+  // HEAD. ENOENT for a name of another form: no key, a port, a user or a
+  // query.
+  void openObject(const char* url, const char* mode, const char* scheme);
 
   HTTPClient* client_;
   HTTPAuth* auth_;

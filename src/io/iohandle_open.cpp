@@ -8,6 +8,7 @@
 #include "io/file_handle.h"
 #include "io/http_file.h"
 #include "io/memory_handle.h"
+#include "io/object_store_file.h"
 
 namespace {
 
@@ -22,11 +23,9 @@ IOHandle* open_iohandle(const char* name, const char* mode) {
   }
   IOHandle* h;
   if (starts_with(name, "http://") || starts_with(name, "https://")) h = new HTTPFile(name, mode);
-  else if (starts_with(name, "s3://") || starts_with(name, "oss://")) {
-    // The signed object stores are not reachable from this build yet.
-    errno = EPROTONOSUPPORT;
-    return nullptr;
-  } else if (starts_with(name, "mmap://")) h = new MemmapIOHandle(name + 7, mode);
+  else if (starts_with(name, "s3://")) h = new S3File(name, mode);
+  else if (starts_with(name, "oss://")) h = new OSSFile(name, mode);
+  else if (starts_with(name, "mmap://")) h = new MemmapIOHandle(name + 7, mode);
   else h = new POSIXIOHandle(name, mode);
   if (int e = h->error()) {
     delete h;

@@ -1,9 +1,9 @@
 #pragma once
 // Opening a handle by name.
 //
-// Names: "http://" and "https://" are remote objects read through ranged
-// GETs; "s3://" and "oss://" are not reachable yet (nullptr with errno
-// EPROTONOSUPPORT);
+// Names: "http://", "https://", "s3://" and "oss://" are remote objects read
+// through ranged GETs ("s3://" and "oss://" throw RuntimeError when no
+// credentials can be found);
 // "mmap://" + path maps a local file for reading; anything else is a local
 // path. Mode: 'w' writer, 'q' non-blocking reader (to get a size), else reader.
 #include <cstdint>

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "base/http/http_test_env.h"
 #include "support/http_object_server.h"
 #include "support/process.h"
 #include "support/sam_run_fixture.h"
@@ -57,6 +58,61 @@ TEST(RemoteInputRun, HttpInputsGiveTheLocalRunsOutput) {
   server.head_status = 404;
   ProcessResult missing = read_writer(1, dir.file("ref.fa"), server.url("x.bam"), {}, dir.file("missing.bam"));
   EXPECT_EQ(missing.status, 1);
+}
+
+// Over TLS verified against a test CA made for the run: each open sends one
+// HEAD whatever the thread count (duplicates send none), and a client that
+// does not trust the CA reads nothing.
+TEST(RemoteInputRun, HttpsInputsThroughATestCaGiveTheLocalRunsOutput) {
+  const TestPki* pki = TestPki::get();
+  if (!pki) GTEST_SKIP() << "openssl missing";
+  TempDir dir;
+  std::string chr1 = bases(4000, 3);
+  ASSERT_TRUE(write_reference(dir.file("ref.fa"), {{"chr1", chr1}}));
+  std::string sam = "@HD\tVN:1.6\tSO:coordinate\n@SQ\tSN:chr1\tLN:4000\n@RG\tID:g\tSM:s\n";
+  for (int i = 0; i < 60; ++i) {
+    int pos = 1 + i * 60;
+    sam += "r" + std::to_string(i) + "\t0\tchr1\t" + std::to_string(pos) + "\t60\t50M\t*\t0\t0\t" +
+           chr1.substr(pos - 1, 50) + "\t*\tRG:Z:g\n";
+  }
+  ASSERT_TRUE(write_bam(dir.file("x.bam"), sam));
+  std::map<std::string, std::string> objects;
+  for (const char* name : {"ref.fa", "ref.fa.fai", "x.bam", "x.bam.bai"})
+    objects["/" + std::string(name)] = read_file(dir.file(name));
+  ProcessResult local = read_writer(1, dir.file("ref.fa"), dir.file("x.bam"), {}, dir.file("local.bam"));
+  ASSERT_EQ(local.status, 0) << local.err;
+
+  struct Case {
+    const char* name;
+    int threads;
+    bool trusted;
+  };
+  const Case cases[] = {{"one thread", 1, true}, {"four threads", 4, true}, {"an untrusted server", 1, false}};
+  std::vector<size_t> heads;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ObjectServerOptions options;
+    options.cert = pki->good_cert;
+    options.key = pki->good_key;
+    ObjectServer server(objects, options);
+    const std::string out = dir.file(std::string("remote") + std::to_string(c.threads) + ".bam");
+    std::map<std::string, std::string> env = {{"QUILLMAR_HTTP_TIMEOUT", "2"}};
+    if (c.trusted) env["SSL_CERT_FILE"] = pki->ca_pem;
+    ProcessResult r = run_process({QM_DRIVER_PATH, "-t", std::to_string(c.threads), "-r", server.url("ref.fa"), "-i",
+                                   server.url("x.bam"), "--algo", "ReadWriter", out},
+                                  env);
+    if (!c.trusted) {
+      EXPECT_EQ(r.status, 1);
+      EXPECT_TRUE(server.server().requests().empty());
+      continue;
+    }
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(records(out), records(dir.file("local.bam")));
+    heads.push_back(server.targets("HEAD").size());
+    EXPECT_LT(server.server().connections(), static_cast<int>(server.lines().size()));
+  }
+  ASSERT_EQ(heads.size(), 2u);
+  EXPECT_EQ(heads[0], heads[1]);
 }
 
 }  // namespace

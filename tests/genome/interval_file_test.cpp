@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "base/http/http_test_env.h"
 #include "genome/interval_list.h"
 #include "support/process.h"
 #include "support/temp_file_test_util.h"
@@ -234,10 +235,15 @@ TEST_F(IntervalFileTest, UnreadableFiles) {
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
             "Failed to open file " + missing + ": No such file or directory\n");
 
-  testing::internal::CaptureStderr();
-  EXPECT_FALSE(list.load("s3://bucket/targets.bed"));
-  EXPECT_EQ(testing::internal::GetCapturedStderr(),
-            "Failed to open file s3://bucket/targets.bed: Protocol not supported\n");
+  // A remote name that cannot be opened is reported the same way (a name
+  // without a key fails before any request).
+  {
+    ScopedEnv id("AWS_ACCESS_KEY_ID", "ID"), secret("AWS_SECRET_ACCESS_KEY", "SECRET"),
+        region("AWS_DEFAULT_REGION", "us-east-1"), home("HOME", dir_.path().c_str());
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(list.load("s3://bucket"));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Failed to open file s3://bucket: No such file or directory\n");
+  }
 
   if (!have_tool("bgzip")) GTEST_SKIP() << "bgzip not installed";
   std::string body;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -50,6 +51,73 @@ TEST(AwsSign, BareBucketsAreCompletedOnceAndTokensAreSigned) {
             std::string::npos)
       << auth;
   EXPECT_EQ(auth.find(kExampleSecret), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+// The published GET Object example signs its Range header, which requests
+// of ours never carry signed: its canonical request goes through the
+// remaining steps alone.
+TEST(AwsSign, GetObjectCanonicalRequestGivesThePublishedSignature) {
+  const std::string empty_hash = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
+  const std::vector<std::string> canonical = {"GET",
+                                              "/test.txt",
+                                              "",
+                                              "host:examplebucket.s3.amazonaws.com",
+                                              "range:bytes=0-9",
+                                              "x-amz-content-sha256:" + empty_hash,
+                                              "x-amz-date:20130524T000000Z",
+                                              "",
+                                              "host;range;x-amz-content-sha256;x-amz-date",
+                                              empty_hash};
+  EXPECT_EQ(hex_lower(sha256_lines(canonical)), "7344ae5b7ee6c3e7e6b0fe0640412a37625d1fbfff95c48bbb2dc43964946972");
+  EXPECT_EQ(aws_signature(canonical, "20130524T000000Z", "us-east-1", "s3", kExampleSecret),
+            "f0e8bdb87c964420e857bd35b5d6ed310bd44f0170aba48dd91039c6036bdb41");
+}
+
+TEST(AwsSign, DottedBucketsGoPathStyleAndEncodedKeysAreSignedAsSent) {
+  struct Case {
+    const char* name;
+    const char* host;
+    const char* path;
+    const char* signed_host;
+    const char* signed_path;
+  };
+  const Case cases[] = {
+      {"a plain bucket", "bkt", "/x.bam", "bkt.s3.eu-west-1.amazonaws.com", "/x.bam"},
+      {"a dotted bucket", "my.bkt", "/x.bam", "s3.eu-west-1.amazonaws.com", "/my.bkt/x.bam"},
+      {"a dotted bucket named virtual-hosted", "my.bkt.s3.eu-west-1.amazonaws.com", "/x.bam",
+       "s3.eu-west-1.amazonaws.com", "/my.bkt/x.bam"},
+      {"an encoded key", "bkt", "/d/a%20b%2B%C3%A9.bam", "bkt.s3.eu-west-1.amazonaws.com", "/d/a%20b%2B%C3%A9.bam"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HTTPRequest request;
+    request.method = "GET";
+    request.host = c.host;
+    request.path = c.path;
+    AWSKeys keys{kExampleId, kExampleSecret, ""};
+    sign_aws_request(request, "s3", "eu-west-1", keys, "amazonaws.com", kExampleTime);
+    sign_aws_request(request, "s3", "eu-west-1", keys, "amazonaws.com", kExampleTime);
+    EXPECT_EQ(request.host, c.signed_host);
+    EXPECT_EQ(request.headers["Host"], c.signed_host);
+    EXPECT_EQ(request.path, c.signed_path);
+    const std::string payload = request.headers["X-Amz-Content-SHA256"];
+    const std::vector<std::string> canonical = {"GET",
+                                                c.signed_path,
+                                                "",
+                                                std::string("host:") + c.signed_host,
+                                                "x-amz-content-sha256:" + payload,
+                                                "x-amz-date:20130524T000000Z",
+                                                "",
+                                                "host;x-amz-content-sha256;x-amz-date",
+                                                payload};
+    EXPECT_NE(request.headers["Authorization"].find(
+                  "Signature=" + aws_signature(canonical, "20130524T000000Z", "eu-west-1", "s3", kExampleSecret)),
+              std::string::npos);
+  }
 }
 
 }  // namespace

@@ -11,6 +11,8 @@
 #include <memory>
 #include <string>
 
+#include "base/exception.h"
+#include "base/http/http_test_env.h"
 #include "io/bgzf/bgzf_handle.h"
 #include "io/file_handle.h"
 #include "io/iohandle_open.h"
@@ -306,11 +308,45 @@ TEST(OpenIOHandle, NamesChooseTheHandle) {
   EXPECT_EQ(open_iohandle(dir.file("missing").c_str(), "r"), nullptr);
   EXPECT_EQ(errno, ENOENT);
 
-  for (const char* remote : {"s3://bucket/key", "oss://b/k"}) {
-    SCOPED_TRACE(remote);
+  // Object-store names load their credentials first: with none anywhere
+  // (an empty HOME, no metadata service) the open throws; with keys, a
+  // name of the wrong form or a writing mode fails before any request.
+  ScopedEnv home("HOME", dir.path().c_str()), aws_metadata("QUILLMAR_AWS_METADATA_ADDR", "127.0.0.1:1"),
+      aliyun_metadata("QUILLMAR_ALIYUN_METADATA_ADDR", "127.0.0.1:1"), region("AWS_DEFAULT_REGION", "us-east-1"),
+      profile("ALI_PROFILE", nullptr);
+  {
+    ScopedEnv id("AWS_ACCESS_KEY_ID", nullptr), secret("AWS_SECRET_ACCESS_KEY", nullptr);
+    struct Refused {
+      const char* name;
+      const char* message;
+    };
+    for (const Refused& r : {Refused{"s3://bucket/key", "No aws credential configured"},
+                             Refused{"oss://b/k", "No aliyun credential configured"}}) {
+      SCOPED_TRACE(r.name);
+      try {
+        delete open_iohandle(r.name, "r");
+        ADD_FAILURE() << "opened without credentials";
+      } catch (const RuntimeError& e) {
+        EXPECT_STREQ(e.what(), r.message);
+      }
+    }
+  }
+  ScopedEnv id("AWS_ACCESS_KEY_ID", "ID"), secret("AWS_SECRET_ACCESS_KEY", "SECRET");
+  struct Malformed {
+    const char* name;
+    const char* mode;
+    int expected_errno;
+  };
+  const Malformed malformed[] = {
+      {"s3://bucket", "r", ENOENT},          {"s3://bucket/key?versionId=1", "r", ENOENT},
+      {"s3://bucket:443/key", "r", ENOENT},  {"s3://user@bucket/key", "r", ENOENT},
+      {"s3:///key", "r", ENOENT},            {"s3://bucket/key", "w", EROFS},
+  };
+  for (const Malformed& m : malformed) {
+    SCOPED_TRACE(m.name);
     errno = 0;
-    EXPECT_EQ(open_iohandle(remote, "r"), nullptr);
-    EXPECT_EQ(errno, EPROTONOSUPPORT);
+    EXPECT_EQ(open_iohandle(m.name, m.mode), nullptr);
+    EXPECT_EQ(errno, m.expected_errno);
   }
   // Prefixes are case-sensitive: this is a local path (which does not exist).
   errno = 0;

@@ -2,6 +2,7 @@
 // An object server on the loopback interface for the remote file handles:
 // HEAD and ranged GET over named objects held in memory, with scripted
 // misbehaviour of the GETs. Every request is recorded.
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -11,6 +12,18 @@
 
 enum class Fault { kNone, kStatus500, kDrop, kSilent, kIgnoreRange, kWrongRange, kOversized, kTruncated };
 
+// Looks at a request before it is served: a non-empty answer is sent
+// instead of the object (a refused signature, a redirect); otherwise the
+// object named by `object` (preset to the request target) is served.
+using ObjectGate = std::function<ScriptedAnswer(const RecordedRequest& request, std::string& object)>;
+
+struct ObjectServerOptions {
+  std::string head_extra = "Last-Modified: Sun, 06 Nov 1994 08:49:37 GMT\r\n";
+  std::string cert, key;  // TLS when given
+  bool files = false;     // the objects' values are paths of files read per request
+  ObjectGate gate;
+};
+
 class ObjectServer {
  public:
   static constexpr const char* kDated = "Last-Modified: Sun, 06 Nov 1994 08:49:37 GMT\r\n";
@@ -19,9 +32,11 @@ class ObjectServer {
   explicit ObjectServer(std::string data, std::string head_extra = kDated);
   // Objects by path ("/ref.fa"); other paths get 404.
   explicit ObjectServer(std::map<std::string, std::string> objects, std::string head_extra = kDated);
+  ObjectServer(std::map<std::string, std::string> objects, ObjectServerOptions options);
 
   std::string url(const std::string& name = "x.bam") const {
-    return "http://127.0.0.1:" + server_.portText() + "/" + name;
+    return (options_.cert.empty() ? "http" : "https") + std::string("://127.0.0.1:") + server_.portText() + "/" +
+           name;
   }
   ScriptedServer& server() { return server_; }
   // "METHOD" or "METHOD RANGE" per request, in order.
@@ -37,8 +52,11 @@ class ObjectServer {
  private:
   ScriptedAnswer answer(const RecordedRequest& r);
 
+  // The object's size and the bytes [first, first + n); false when absent.
+  bool object(const std::string& path, size_t& size, size_t first, size_t n, std::string* bytes);
+
   std::map<std::string, std::string> objects_;
-  std::string head_extra_;
+  ObjectServerOptions options_;
   std::mutex mutex_;
   ScriptedServer server_;
 };

@@ -186,12 +186,18 @@ const TestPki* TestPki::get() {
     write_file(d + "/good.ext",
                "subjectAltName=DNS:localhost,DNS:target.test,IP:127.0.0.1\nextendedKeyUsage=serverAuth\n");
     write_file(d + "/wrong.ext", "subjectAltName=DNS:wrong.example\nextendedKeyUsage=serverAuth\n");
+    std::string cloud = "subjectAltName=DNS:localhost,IP:127.0.0.1";
+    for (const char* region : {"us-east-1", "eu-west-1"})
+      cloud += std::string(",DNS:*.s3.") + region + ".amazonaws.com,DNS:s3." + region + ".amazonaws.com";
+    for (const char* region : {"cn-hangzhou", "cn-beijing"})
+      cloud += std::string(",DNS:*.oss-") + region + ".aliyuncs.com,DNS:*.oss-" + region + "-internal.aliyuncs.com";
+    write_file(d + "/cloud.ext", cloud + "\nextendedKeyUsage=serverAuth\n");
     const std::string ec = " -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes";
     const std::string script =
         "set -e; cd " + d + ";" +
         "openssl req -x509" + ec + " -keyout ca.key -out ca.pem -days 2 -subj /CN=QuillmarTestCA"
         " -addext basicConstraints=critical,CA:TRUE -addext keyUsage=keyCertSign,cRLSign;" +
-        "for n in good wrong; do openssl req" + ec + " -keyout $n.key -out $n.csr -subj /CN=$n;"
+        "for n in good wrong cloud; do openssl req" + ec + " -keyout $n.key -out $n.csr -subj /CN=$n;"
         " openssl x509 -req -in $n.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 2"
         " -extfile $n.ext -out $n.pem; done;" +
         "openssl req -x509" + ec + " -keyout self.key -out self.pem -days 2 -subj /CN=localhost"
@@ -204,6 +210,8 @@ const TestPki* TestPki::get() {
     p->ca_pem = d + "/ca.pem";
     p->good_cert = d + "/good.pem";
     p->good_key = d + "/good.key";
+    p->cloud_cert = d + "/cloud.pem";
+    p->cloud_key = d + "/cloud.key";
     p->wrong_name_cert = d + "/wrong.pem";
     p->wrong_name_key = d + "/wrong.key";
     p->unknown_ca_cert = d + "/self.pem";
@@ -336,7 +344,7 @@ void ConnectProxy::serve(int fd) {
     }
   }
   size_t colon = request.target.rfind(':');
-  int target = connect_local(std::atoi(request.target.c_str() + colon + 1));
+  int target = connect_local(forward_port ? forward_port : std::atoi(request.target.c_str() + colon + 1));
   if (target < 0) {
     (void)peer.send("HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\n\r\n");
     return;
@@ -405,6 +413,6 @@ void Socks5Proxy::serve(int fd) {
   std::string reply{static_cast<char>(version), static_cast<char>(reply_code), static_cast<char>(reserved), 1};
   reply += std::string("\x7f\x00\x00\x01", 4) + p;
   if (!peer.send(reply) || reply_code != 0 || reserved != 0) return;
-  int target = connect_local(s.port);
+  int target = connect_local(forward_port ? forward_port : s.port);
   if (target >= 0) relay(peer, target, stop_);
 }

@@ -18,10 +18,13 @@ typedef struct ssl_ctx_st SSL_CTX;
 
 // Certificates made with the openssl tool: a test CA, a server certificate
 // it signed for "localhost", "target.test" and 127.0.0.1, one it signed
-// for "wrong.example" only, and a self-signed one for "localhost".
+// for "wrong.example" only, one it signed for the object stores' hosts
+// (S3 and OSS endpoints of the regions the tests use), and a self-signed
+// one for "localhost".
 struct TestPki {
   std::string ca_pem;
   std::string good_cert, good_key;
+  std::string cloud_cert, cloud_key;
   std::string wrong_name_cert, wrong_name_key;
   std::string unknown_ca_cert, unknown_ca_key;
   // Made once per process; null when the openssl tool is missing.
@@ -87,10 +90,12 @@ class ScriptedServer {
 };
 
 // An HTTP proxy that opens CONNECT tunnels to 127.0.0.1 at the requested
-// port, whatever host was named. With a user it answers 407 with the
+// port (or forward_port), whatever host was named. With a user it answers 407 with the
 // challenge until "Proxy-Authorization" carries Basic user:password.
 class ConnectProxy {
  public:
+  // Non-zero: every tunnel goes to this port, whatever was asked.
+  int forward_port = 0;
   ConnectProxy(const std::string& user = "", const std::string& password = "",
                const std::string& challenge = "Basic realm=\"test\"");
   ~ConnectProxy();
@@ -127,6 +132,7 @@ class Socks5Proxy {
   int version = 5;         // version byte of the answers
   int reserved = 0;        // reserved byte of the CONNECT reply
   int auth_version = 1;    // version byte of the login answer
+  int forward_port = 0;    // non-zero: every connection goes to this port
 
   struct Seen {
     std::string greeting;  // methods offered

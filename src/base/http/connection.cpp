@@ -260,7 +260,8 @@ int resolve_port(const std::string& text) {
   return ntohs(static_cast<uint16_t>(found->s_port));
 }
 
-int tcp_connect(const std::string& host, const std::string& service, HTTPResponse& response) {
+int tcp_connect(const std::string& host, const std::string& service, HTTPResponse& response,
+                const HTTPTimeouts* bound) {
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
@@ -273,7 +274,7 @@ int tcp_connect(const std::string& host, const std::string& service, HTTPRespons
   std::unique_ptr<addrinfo, void (*)(addrinfo*)> owned(list, freeaddrinfo);
   const char* step = "create socket";
   int err = 0;
-  const HTTPTimeouts& timeouts = http_timeouts();
+  const HTTPTimeouts& timeouts = bound ? *bound : http_timeouts();
   for (addrinfo* a = list; a; a = a->ai_next) {
     int fd = socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol);
     if (fd < 0) {

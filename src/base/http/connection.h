@@ -73,8 +73,9 @@ class Connection {
 // Resolves host and service and connects the first address that answers
 // within the connect time-out, with TCP keep-alive on and the I/O time-out
 // set. On failure fills the response (400, "Failed to open connection",
-// the detail in the content) and returns -1.
-int tcp_connect(const std::string& host, const std::string& service, HTTPResponse& response);
+// the detail in the content) and returns -1. Null timeouts: the process's.
+int tcp_connect(const std::string& host, const std::string& service, HTTPResponse& response,
+                const HTTPTimeouts* timeouts = nullptr);
 
 // The port of a decimal text or a service name; -1 when neither.
 int resolve_port(const std::string& text);

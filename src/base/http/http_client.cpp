@@ -143,7 +143,7 @@ std::string HTTPRequest::dumpText(const HTTPResponse& response) const {
     std::string shown = name == "location" ? redact_url(value) : redact_header_value(name, value);
     out += http_text(QM_FMT("%s: %s\n"), name.c_str(), shown.c_str());
   }
-  out += "\n" + response.content;
+  out += "\n" + redact_echoes(response.content, headers);
   return out;
 }
 

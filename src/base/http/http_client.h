@@ -66,6 +66,10 @@ class HTTPClient {
   std::string cert;  // DER client certificate
   std::string key;   // DER private key of the client certificate
   const std::vector<std::string>* roots = nullptr;  // DER roots, not owned
+  // Non-zero: bounds connecting and every read and write of this client's
+  // connections instead of the process-wide time-outs (a service that must
+  // answer fast or not at all, such as an instance-metadata address).
+  int timeout_ms = 0;
   std::unique_ptr<HTTPOpener> opener;
 
   HTTPClient();

@@ -132,6 +132,10 @@ bool tls_verify_disabled() {
 
 HTTPOpener::HTTPOpener(const HTTPClient& client) {
   init_process_once();
+  if (client.timeout_ms > 0) {
+    bounded_ = true;
+    bound_ = HTTPTimeouts{client.timeout_ms, client.timeout_ms};
+  }
   (void)setupTLS(client.ca, client.cert, client.key, client.roots);
 }
 
@@ -188,7 +192,7 @@ bool HTTPOpener::upgradeTLS(Connection& conn, const std::string& host) { return 
 std::unique_ptr<Connection> HTTPOpener::connect(HTTPRequest& request, HTTPResponse& response) {
   std::unique_ptr<Connection> conn = take(poolKey(request));
   if (conn) return conn;
-  int fd = tcp_connect(request.host, service(request), response);
+  int fd = tcp_connect(request.host, service(request), response, timeouts());
   if (fd < 0) return nullptr;
   conn = std::make_unique<Connection>(fd);
   if (request.scheme == "https" && !upgradeTLS(*conn, request.host)) return nullptr;

@@ -63,11 +63,16 @@ class HTTPOpener {
   static std::string poolKey(const HTTPRequest& request) { return request.host + ":" + service(request); }
 
  protected:
+  // The client's own bound, or null for the process-wide time-outs.
+  const HTTPTimeouts* timeouts() const { return bounded_ ? &bound_ : nullptr; }
+
   // TLS to host over an open connection; false closes nothing.
   [[nodiscard]] bool upgradeTLS(Connection& conn, const std::string& host);
 
  private:
   SSL_CTX* ctx_ = nullptr;
+  bool bounded_ = false;
+  HTTPTimeouts bound_{0, 0};
   std::mutex pool_mutex_;
   std::multimap<std::string, std::unique_ptr<Connection>> pool_;
 };

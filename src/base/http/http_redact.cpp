@@ -1,5 +1,8 @@
 #include "base/http/http_redact.h"
 
+#include <cstring>
+#include <vector>
+
 #include "base/http/http_text.h"
 
 const char* const kRedacted = "<redacted>";
@@ -57,6 +60,26 @@ std::string redact_url(const std::string& url) {
   if (at != std::string::npos && at >= start) {
     size_t colon = out.find(':', start);
     if (colon != std::string::npos && colon < at) out = out.substr(0, colon + 1) + kRedacted + out.substr(at);
+  }
+  return out;
+}
+
+std::string redact_echoes(const std::string& text, const std::map<std::string, std::string>& request_headers) {
+  std::vector<std::string> secrets;
+  for (const auto& [name, value] : request_headers) {
+    if (!is_secret_header(name)) continue;
+    secrets.push_back(value);
+    // "AWS4-HMAC-SHA256 ..., Signature=HEX" and "OSS id:SIGNATURE".
+    size_t sig = value.rfind("Signature=");
+    if (sig != std::string::npos) secrets.push_back(value.substr(sig + 10));
+    size_t colon = value.rfind(':');
+    if (colon != std::string::npos) secrets.push_back(value.substr(colon + 1));
+  }
+  std::string out = text;
+  for (const std::string& secret : secrets) {
+    if (secret.size() < 8) continue;  // too short to be a key, and would match ordinary text
+    for (size_t at = out.find(secret); at != std::string::npos; at = out.find(secret, at + std::strlen(kRedacted)))
+      out.replace(at, secret.size(), kRedacted);
   }
   return out;
 }

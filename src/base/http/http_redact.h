@@ -1,6 +1,7 @@
 #pragma once
 // Secrets never reach a message, a log line or a dump: these helpers give
 // the printable form of header values, URLs and query strings.
+#include <map>
 #include <string>
 
 extern const char* const kRedacted;  // "<redacted>"
@@ -15,3 +16,8 @@ std::string redact_query(const std::string& query);
 // A URL or path with the password of its user part and the secret query
 // values replaced.
 std::string redact_url(const std::string& url);
+
+// The text with every secret value the request carries (tokens, the
+// signature of its Authorization field) replaced: services echo them in
+// error bodies (a refused signature's canonical request holds the token).
+std::string redact_echoes(const std::string& text, const std::map<std::string, std::string>& request_headers);

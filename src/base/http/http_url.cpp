@@ -71,6 +71,18 @@ std::string HTTPRequest::url() const {
   return out;
 }
 
+std::string url_encode_path(const std::string& bytes) {
+  std::string out;
+  size_t start = 0;
+  for (;;) {
+    size_t slash = bytes.find('/', start);
+    out += url_encode(bytes.substr(start, slash == std::string::npos ? std::string::npos : slash - start));
+    if (slash == std::string::npos) return out;
+    out += '/';
+    start = slash + 1;
+  }
+}
+
 std::string url_encode(const std::string& bytes) {
   static const char kHex[] = "0123456789ABCDEF";
   std::string out;

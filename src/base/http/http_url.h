@@ -12,6 +12,8 @@ bool split_url(const std::string& url, std::string& scheme, std::string& host, s
 
 // Letters, digits and "-._~" unchanged, every other byte "%XX" (upper case).
 std::string url_encode(const std::string& bytes);
+// url_encode with "/" kept: the path of an object key in a request line.
+std::string url_encode_path(const std::string& bytes);
 // "%" and two hex digits (either case) become their byte; a "%" without
 // two hex digits after it is copied unchanged.
 std::string url_decode(const std::string& text);

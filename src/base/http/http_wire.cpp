@@ -1,5 +1,6 @@
 #include "base/http/http_wire.h"
 
+#include <algorithm>
 #include <cctype>
 #include <climits>
 
@@ -10,6 +11,7 @@ namespace {
 bool write_text(Connection& conn, const std::string& text) { return conn.write(text.data(), text.size()); }
 
 constexpr size_t kBodyPiece = 1024;
+constexpr size_t kReserveLimit = 16u << 20;
 
 }  // namespace
 
@@ -99,6 +101,10 @@ long parse_chunk_size(const std::string& line) {
 bool read_content(Connection& conn, std::string& content, long count) {
   if (count < 0) return false;
   size_t left = static_cast<size_t>(count);
+  // One allocation for the usual body (a 1 MiB range) instead of a copy at
+  // every doubling; a length the server merely claims reserves no more
+  // than this, the rest grows as bytes arrive.
+  content.reserve(content.size() + std::min(left, kReserveLimit));
   while (left > 0) {
     size_t piece = left < kBodyPiece ? left : kBodyPiece;
     if (!conn.readExact(content, piece)) return false;

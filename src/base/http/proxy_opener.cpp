@@ -180,7 +180,7 @@ HTTPProxyOpener::HTTPProxyOpener(const HTTPClient& client, const ProxySetting& p
 HTTPProxyOpener::~HTTPProxyOpener() { delete auth_.load(); }
 
 std::unique_ptr<Connection> HTTPProxyOpener::tunnel(HTTPRequest& connect_request, HTTPResponse& response) {
-  int fd = tcp_connect(proxy_host_, proxy_port_, response);
+  int fd = tcp_connect(proxy_host_, proxy_port_, response, timeouts());
   if (fd < 0) return nullptr;
   auto conn = std::make_unique<Connection>(fd);
   if (HTTPAuth* auth = auth_.load()) auth->sign(connect_request);
@@ -346,7 +346,7 @@ std::unique_ptr<Connection> SOCKS5Opener::connect(HTTPRequest& request, HTTPResp
     http_fail(response, QM_FMT("SOCKS5 target host name longer than 255 bytes\n"));
     return nullptr;
   }
-  int fd = tcp_connect(proxy_host_, proxy_port_, response);
+  int fd = tcp_connect(proxy_host_, proxy_port_, response, timeouts());
   if (fd < 0) return nullptr;
   conn = std::make_unique<Connection>(fd);
   if (!handshake(*conn, request.host, port, response)) return nullptr;

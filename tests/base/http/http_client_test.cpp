@@ -351,12 +351,15 @@ TEST_F(HttpClientTest, SilentServerFailsWithinTheTimeout) {
 
 TEST_F(HttpClientTest, DumpShowsNoSecret) {
   ScriptedServer server;
-  server.push(http_answer(403, "denied",
+  // The body echoes secrets as S3 does in a refused signature's report.
+  server.push(http_answer(403,
+                          "<CanonicalRequest>x-amz-security-token:SESSIONTOKEN\nx-oss-security-token:OSSTOKEN"
+                          "</CanonicalRequest><SignatureProvided>HEADERSIGNATURE</SignatureProvided>denied",
                           "Location: https://b.example/k?X-Amz-Signature=LOCATIONSIG&x=1\r\n"
                           "X-Amz-Security-Token: ECHOEDTOKEN\r\n"));
   HTTPRequest request;
   request.setURL(url(server, "/key?X-Amz-Signature=QUERYSIG"));
-  request.headers["Authorization"] = "AWS4-HMAC-SHA256 Credential=AKIASECRET/s3, Signature=HEADERSIG";
+  request.headers["Authorization"] = "AWS4-HMAC-SHA256 Credential=AKIASECRET/s3, Signature=HEADERSIGNATURE";
   request.headers["X-Amz-Security-Token"] = "SESSIONTOKEN";
   request.headers["x-oss-security-token"] = "OSSTOKEN";
   request.path += "?Signature=PATHSIG";  // a relative redirect may leave a query in the path
@@ -368,14 +371,17 @@ TEST_F(HttpClientTest, DumpShowsNoSecret) {
   request.dump(response);
   const std::string printed = testing::internal::GetCapturedStderr();
   EXPECT_EQ(printed, request.dumpText(response));
-  for (const char* secret : {"AKIASECRET", "HEADERSIG", "SESSIONTOKEN", "OSSTOKEN", "PATHSIG", "LOCATIONSIG",
+  for (const char* secret : {"AKIASECRET", "HEADERSIGNATURE", "SESSIONTOKEN", "OSSTOKEN", "PATHSIG", "LOCATIONSIG",
                              "ECHOEDTOKEN"})
     EXPECT_EQ(printed.find(secret), std::string::npos) << secret << " in\n" << printed;
   EXPECT_NE(printed.find("Request GET\nHOST: 127.0.0.1\nPATH: /key?Signature=<redacted>\n"), std::string::npos)
       << printed;
   EXPECT_NE(printed.find("Authorization: <redacted>\n"), std::string::npos);
   EXPECT_NE(printed.find("Response 403 Scripted\n"), std::string::npos);
-  EXPECT_EQ(printed.substr(printed.size() - 7), "\ndenied");
+  EXPECT_NE(printed.find("\n<CanonicalRequest>x-amz-security-token:<redacted>\nx-oss-security-token:<redacted>"
+                         "</CanonicalRequest><SignatureProvided><redacted></SignatureProvided>denied"),
+            std::string::npos)
+      << printed;
 }
 
 }  // namespace

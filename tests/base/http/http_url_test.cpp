@@ -90,6 +90,19 @@ TEST(UrlEncoding, EncodeAndDecodeTables) {
     SCOPED_TRACE(d.text);
     EXPECT_EQ(url_decode(d.text), d.bytes);
   }
+  // Object keys keep their "/" separators, empty segments included.
+  const Case paths[] = {
+      {"/dir/a b+\xc3\xa9.bam", "/dir/a%20b%2B%C3%A9.bam"},
+      {"/", "/"},
+      {"//x//", "//x//"},
+      {"/q?x=1#f", "/q%3Fx%3D1%23f"},
+      {"/100%", "/100%25"},
+  };
+  for (const Case& c : paths) {
+    SCOPED_TRACE(c.encoded);
+    EXPECT_EQ(url_encode_path(c.plain), c.encoded);
+    EXPECT_EQ(url_decode(c.encoded), c.plain);
+  }
 }
 
 TEST(BasicAuthSign, EncodesUserColonPasswordOnceIntoTheRightField) {
