@@ -219,6 +219,9 @@ void CoverageMetrics::Engine::exec(Locus stepBegin, Locus stepEnd) {
   static TimerStat* fetchTimer = get_timer("fetch");
   static TimerStat* overlapTimer = get_timer("find_overlaps");
   static TimerStat* docTimer = get_timer("doc");
+  // Reads ending before this step are of no further use: the read source
+  // may let them go.
+  begin = stepEnd;
   begin_ = stepBegin;
   const size_t width = stepEnd - stepBegin;
   const size_t groups = owner_.keys_.size();
