@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # The six read-level metrics algos in one driver pass (AlignmentStat,
 # MeanQualityByCycle, QualDistribution, BaseDistributionByCycle,
-# QualityYield, InsertSizeMetricAlgo) at -t 1 and -t 8, beside
-# `PicardCommandLine CollectMultipleMetrics` with the six matching programs
-# in its one pass, on the duplicate-marking benchmark's BAM. Prints wall
+# QualityYield, InsertSizeMetricAlgo) and WgsMetricsAlgo at -t 1 and -t 8,
+# beside `PicardCommandLine CollectMultipleMetrics` with the six matching
+# programs in its one pass plus `CollectWgsMetrics` (which that pass cannot
+# run), on the duplicate-marking benchmark's BAM. Prints wall
 # times, peak resident memory and Picard's time over ours (the speed-up).
 #   bench/read_metrics_vs_picard.sh [build-dir] [data-dir] [pairs] [genome-length]
 # data-dir, pairs and genome-length as for bench/dedup_vs_samtools_picard.sh,
@@ -33,13 +34,16 @@ timed() { qm_timed "$work" "$1"; }
 
 algos="--algo AlignmentStat $work/as.txt --algo MeanQualityByCycle $work/mq.txt --algo QualDistribution $work/qd.txt"
 algos+=" --algo BaseDistributionByCycle $work/bd.txt --algo QualityYield $work/qy.txt"
-algos+=" --algo InsertSizeMetricAlgo $work/is.txt"
+algos+=" --algo InsertSizeMetricAlgo $work/is.txt --algo WgsMetricsAlgo $work/wgs.txt"
 read -r pwall pmem < <(timed "PicardCommandLine CollectMultipleMetrics I=$in O=$work/picard R=$ref VALIDATION_STRINGENCY=SILENT \
   PROGRAM=null PROGRAM=CollectAlignmentSummaryMetrics PROGRAM=MeanQualityByCycle \
   PROGRAM=QualityScoreDistribution PROGRAM=CollectBaseDistributionByCycle PROGRAM=CollectQualityYieldMetrics \
   PROGRAM=CollectInsertSizeMetrics")
+read -r wwall wmem < <(timed "PicardCommandLine CollectWgsMetrics I=$in O=$work/picard.wgs R=$ref VALIDATION_STRINGENCY=SILENT")
+pwall=$(python3 -c "print($pwall + $wwall)")
+pmem=$(( pmem > wmem ? pmem : wmem ))
 printf '%-22s %9s %9s %12s\n' run seconds peak-MB picard/ours
-printf '%-22s %9.2f %9d %12s\n' "Picard (one pass)" "$pwall" "$pmem" "-"
+printf '%-22s %9.2f %9d %12s\n' "Picard (two runs)" "$pwall" "$pmem" "-"
 for n in "${threads[@]}"; do
   read -r wall mem < <(timed "$driver -t $n -r $ref -i $in $algos")
   printf '%-22s %9.2f %9d %12.2f\n' "driver -t $n" "$wall" "$mem" "$(python3 -c "print($pwall / $wall)")"

@@ -15,6 +15,8 @@ packages=(
   libparasail-dev libssw-dev libhts-dev
   # peer tools used as test oracles
   samtools bcftools tabix picard-tools
+  # per-base depth peer of the coverage metrics (it loads libhts at start)
+  mosdepth
   # Picard's chart-drawing metrics tools refuse to start without R
   r-base-core
   # peer callers the germline truth harness scores beside ours

@@ -124,3 +124,32 @@ bool RefSeqTable::load(const char* path) {
   for (const auto& t : storage_) exonCount_ += t->exonCount;
   return ok;
 }
+
+std::vector<const RefSeqTranscript*> RefSeqTable::findTranscripts(const char* chrom, int64_t start,
+                                                                  int64_t end) const {
+  std::vector<const RefSeqTranscript*> out;
+  auto it = chroms_.find(chrom);
+  if (it == chroms_.end()) return out;
+  for (const RefSeqTranscript* t : it->second) {
+    if (!(t->txStart < end && start < t->txEnd)) continue;
+    for (size_t e = 0; e < t->exonStarts.size() && e < t->exonEnds.size(); ++e) {
+      if (t->exonStarts[e] < end && start < t->exonEnds[e]) {
+        out.push_back(t);
+        break;
+      }
+    }
+  }
+  return out;
+}
+
+bool RefSeqTable::findGenes(const char* chrom, int64_t start, int64_t end, bool multiple,
+                            std::vector<int32_t>& genes) const {
+  genes.clear();
+  for (const RefSeqTranscript* t : findTranscripts(chrom, start, end)) {
+    const int32_t g = *t->gene;
+    bool seen = false;
+    for (int32_t k : genes) seen |= k == g;
+    if (multiple || !seen) genes.push_back(g);
+  }
+  return !genes.empty();
+}

@@ -47,6 +47,12 @@ class RefSeqTable {
   const std::map<std::string, RefSeqGene>& genes() const { return genes_; }
   // Genes by number, in order of first appearance.
   const std::vector<RefSeqGene*>& geneList() const { return geneList_; }
+  // The transcripts of `chrom` meeting [start, end) with at least one exon
+  // meeting it too, in table order.
+  std::vector<const RefSeqTranscript*> findTranscripts(const char* chrom, int64_t start, int64_t end) const;
+  // The genes of those transcripts (numbers), each once in order of first
+  // listing, or once per transcript with `multiple`; false when none.
+  bool findGenes(const char* chrom, int64_t start, int64_t end, bool multiple, std::vector<int32_t>& genes) const;
   int32_t transcriptCount() const { return transcriptCount_; }
   int32_t exonCount() const { return exonCount_; }
 

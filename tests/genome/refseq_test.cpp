@@ -97,4 +97,37 @@ TEST_F(RefSeqTest, BadLinesFailTheLoad) {
             "Failed to open RefSeq file " + dir_.file("none.txt") + ", No such file or directory\n");
 }
 
+TEST_F(RefSeqTest, FindsGenesWhoseExonsMeetAWindow) {
+  // GENE_A: NM_1 exons [100,300) and [500,900), NM_2 exon [150,250);
+  // GENE_B: NM_3 exon [600,700). All on chr1, transcripts 100-900.
+  const std::string text =
+      row("NM_1", "chr1", "+", 150, 800, 2, "100,500,", "300,900,", "GENE_A", "cmpl", "cmpl", "0,0,") + "\n" +
+      row("NM_2", "chr1", "+", 150, 800, 1, "150,", "250,", "GENE_A", "cmpl", "cmpl", "0,") + "\n" +
+      row("NM_3", "chr1", "+", 150, 800, 1, "600,", "700,", "GENE_B", "cmpl", "cmpl", "0,") + "\n";
+  RefSeqTable table;
+  ASSERT_TRUE(table.load(write(text).c_str()));
+  struct Case {
+    const char* name;
+    const char* chrom;
+    int64_t start, end;
+    bool multiple;
+    std::vector<int32_t> genes;
+  };
+  const Case cases[] = {
+      {"two transcripts of one gene count once", "chr1", 200, 260, false, {0}},
+      {"or once per transcript", "chr1", 200, 260, true, {0, 0}},
+      {"intron only", "chr1", 320, 480, false, {}},
+      {"two genes in table order", "chr1", 650, 660, false, {0, 1}},
+      {"window ending where an exon starts", "chr1", 50, 100, false, {}},
+      {"window starting where the last exon ends", "chr1", 900, 1000, false, {}},
+      {"unknown contig", "chr9", 0, 1000, false, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<int32_t> genes = {7};
+    EXPECT_EQ(table.findGenes(c.chrom, c.start, c.end, c.multiple, genes), !c.genes.empty());
+    EXPECT_EQ(genes, c.genes);
+  }
+}
+
 }  // namespace

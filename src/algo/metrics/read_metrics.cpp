@@ -18,56 +18,11 @@ void ReadMetrics::handleReadShort(Read& read, const Read* mate, const std::strin
   handleRead(read, ref, refStart);
 }
 
-bool metrics_bool_option(const std::string& algo, const char* option, const char* value) {
-  if (value && !std::strcmp(value, "true")) return true;
-  if (value && !std::strcmp(value, "false")) return false;
-  throw InvalidArgument(algo + ": set true or false for argument " + option);
-}
-
 // ---- Algo ----
 
-ReadMetricsAlgo::ReadMetricsAlgo(AlgoContext* ctx, const char* name) : Algo(ctx, name) {
-  modes = 1u << kModeTraversal;
-}
+ReadMetricsAlgo::ReadMetricsAlgo(AlgoContext* ctx, const char* name) : MetricsFileAlgo(ctx, name) {}
 
-ReadMetricsAlgo::~ReadMetricsAlgo() {
-  // Only a run that failed before finish still holds the file.
-  if (out_) std::fclose(out_);
-}
-
-bool ReadMetricsAlgo::setUp(int argc, char** argv, const OptionDef* table, const char* usage,
-                            const OptionHandler& handler, bool quoteEmpty, bool nameTheLetter) {
-  OptionParser parser;
-  parser.addOptions(table);
-  if (ctx->mode == kModeHelp) {
-    modes |= 1u << kModeHelp;
-    std::fprintf(stderr, "Usage for %s:\n", name.c_str());
-    std::fprintf(stderr, usage, name.c_str());
-    parser.printUsage(stderr, QM_FMT("Options for %s:\n"), name.c_str());
-    return false;
-  }
-  std::string header = "#QuillmarCommandLine: " + ctx->commandLine + " --algo";
-  for (int i = 0; i < argc; ++i) {
-    header += ' ';
-    header += quoteEmpty && !argv[i][0] ? "''" : argv[i];
-  }
-  int c, idx = 0;
-  while ((c = parser.getopt(argc, argv, &idx)) != -1) {
-    if (c != 0 && nameTheLetter) throw InvalidArgument(name + ": invalid option " + char(c));
-    if (c != 0 || !handler(parser.rows()[idx], optarg)) throw InvalidArgument(name + ": unknown option");
-  }
-  if (optind >= argc) throw InvalidArgument(name + ": missing output file");
-  if (optind + 1 < argc) throw InvalidArgument(name + ": extra argument after output");
-  if (!ctx->reference && !ctx->reads) throw InvalidArgument(ERRFMT("%s: Missing reference and bam input", name.c_str()));
-  if (!ctx->reference) throw InvalidArgument(ERRFMT("%s: Missing reference", name.c_str()));
-  if (!ctx->reads) throw InvalidArgument(ERRFMT("%s: Missing bam input", name.c_str()));
-  outputPath_ = argv[optind];
-  claimOutput(outputPath_);
-  out_ = std::fopen(outputPath_.c_str(), "w");
-  if (!out_) throw InvalidArgument("cannot open file " + outputPath_ + ", " + std::strerror(errno));
-  std::fprintf(out_, "%s\n", header.c_str());
-  return true;
-}
+ReadMetricsAlgo::~ReadMetricsAlgo() = default;
 
 void ReadMetricsAlgo::addFactory(std::unique_ptr<ReadMetricsFactory> factory) {
   totals_.push_back(factory->create());
@@ -90,7 +45,8 @@ void ReadMetricsAlgo::mergeResult(std::unique_ptr<Algo::Result> result) {
 }
 
 void ReadMetricsAlgo::finish() {
-  if (!out_) return;
+  FILE* file = out();
+  if (!file) return;
   for (auto& total : totals_) {
     total->finalize();
     const int nType = total->getNumTypes();
@@ -101,22 +57,14 @@ void ReadMetricsAlgo::finish() {
     total->getTextOutputs(lines);
     if (lines.size() != size_t(nType)) throw RuntimeError(ERRTXT("lines.size() != nType"));
     for (int t = 0; t < nType; ++t) {
-      std::fprintf(out_, "%s\n", titles[t].c_str());
-      for (const std::string& line : lines[t]) std::fprintf(out_, "%s\n", line.c_str());
-      std::fputc('\n', out_);
+      std::fprintf(file, "%s\n", titles[t].c_str());
+      for (const std::string& line : lines[t]) std::fprintf(file, "%s\n", line.c_str());
+      std::fputc('\n', file);
     }
   }
-  // A write that failed on the way (a full disk) leaves the stream's error
-  // set; the close reports it too, so nothing half-written passes as done.
-  const bool failed = std::ferror(out_) != 0;
-  const int closed = std::fclose(out_);
-  const int err = errno;
-  out_ = nullptr;
   totals_.clear();
   factories_.clear();
-  if (failed || closed != 0)
-    throw RuntimeError(ERRFMT("%s: Failed to close file %s: %s\n", name.c_str(), outputPath_.c_str(),
-                              std::strerror(failed && closed == 0 ? EIO : err)));
+  closeOutput();
 }
 
 // ---- Engine ----

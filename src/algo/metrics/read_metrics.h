@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "algo/algo.h"
+#include "algo/metrics/metrics_file.h"
 
 class Read;
 struct OptionDef;
@@ -53,7 +53,7 @@ class ReadMetricsFactory {
   virtual std::unique_ptr<ReadMetrics> create() const = 0;
 };
 
-class ReadMetricsAlgo : public Algo {
+class ReadMetricsAlgo : public MetricsFileAlgo {
  public:
   class Engine;
   class Result;
@@ -73,28 +73,10 @@ class ReadMetricsAlgo : public Algo {
   uint32_t readMask() const { return readMask_; }
 
  protected:
-  // How a derived algo reads one option of its table: its row and value.
-  // Throws for a value it refuses; false means the option is not its.
-  using OptionHandler = std::function<bool(const OptionDef& row, const char* value)>;
-
-  // The construction every metrics algo shares. In help mode prints
-  // "Usage for NAME:" with `usage` (a format whose two %s are the algo name)
-  // and the option table, and returns false. Otherwise reads the options
-  // through `handler` (an option not in the table, or one the handler does
-  // not take, is "NAME: unknown option"), takes the one output file, checks
-  // that the run has a reference and reads, opens the output and writes its
-  // first line; returns true. `quoteEmpty` writes an empty word of the algo
-  // segment as '' in that line; `nameTheLetter` refuses an unknown option
-  // as "NAME: invalid option C", with the letter getopt gave.
-  bool setUp(int argc, char** argv, const OptionDef* table, const char* usage, const OptionHandler& handler,
-             bool quoteEmpty = false, bool nameTheLetter = false);
   // Appends a metric kind (after setUp), with its running total.
   void addFactory(std::unique_ptr<ReadMetricsFactory> factory);
 
-  std::string outputPath_;
-
  private:
-  FILE* out_ = nullptr;
   std::vector<std::unique_ptr<ReadMetrics>> totals_;
   std::vector<std::unique_ptr<ReadMetricsFactory>> factories_;
   // Reads with a malformed CIGAR never reach the metrics; every SAM flag
@@ -128,6 +110,3 @@ class ReadMetricsAlgo::Result : public Algo::Result {
   explicit Result(std::vector<std::unique_ptr<ReadMetrics>> metrics) : metrics(std::move(metrics)) {}
   std::vector<std::unique_ptr<ReadMetrics>> metrics;
 };
-
-// "true" or "false", else InvalidArgument "NAME: set true or false for argument OPTION".
-bool metrics_bool_option(const std::string& algo, const char* option, const char* value);

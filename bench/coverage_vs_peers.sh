@@ -1,0 +1,51 @@
+#!/usr/bin/env bash
+# Coverage metrics on the duplicate-marking benchmark's BAM: WgsMetricsAlgo
+# beside `PicardCommandLine CollectWgsMetrics` and mosdepth (per-base depth),
+# and CoverageMetrics with its per-locus file beside `samtools depth -a`,
+# each of ours at -t 1 and -t 8. Prints wall times, peak resident memory and
+# the peer's time over ours (the speed-up).
+#   bench/coverage_vs_peers.sh [build-dir] [data-dir] [pairs] [genome-length]
+# data-dir, pairs and genome-length as for bench/dedup_vs_samtools_picard.sh,
+# whose cached input this shares; QM_BENCH_THREADS sets the thread counts.
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+source "$here/bench_common.sh"
+build=${1:-build}
+data=${2:-$build/dedup-data}
+pairs=${3:-5000000}
+genome=${4:-50000000}
+read -r -a threads <<< "${QM_BENCH_THREADS:-1 8}"
+driver="$build/src/driver"
+[[ -x $driver ]] || { echo "no $driver: configure and build the driver" >&2; exit 1; }
+[[ -x /usr/bin/time ]] || { echo "/usr/bin/time missing: apt-get install time" >&2; exit 1; }
+qm_need samtools PicardCommandLine mosdepth
+qm_dedup_data "$data" "$pairs" "$genome"
+ref="$data/ref.fa"
+in="$data/in.bam"
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+[[ -s ${ref%.fa}.dict ]] || samtools dict -o "${ref%.fa}.dict" "$ref"
+cat "$in" "$ref" > /dev/null
+
+timed() { qm_timed "$work" "$1"; }
+row() { printf '%-34s %9.2f %9d %12s\n' "$1" "$2" "$3" "$4"; }
+ratio() { python3 -c "print(f'{$1 / $2:.2f}')"; }
+
+printf '%-34s %9s %9s %12s\n' run seconds peak-MB peer/ours
+read -r pwall pmem < <(timed "PicardCommandLine CollectWgsMetrics I=$in O=$work/picard.txt R=$ref \
+  VALIDATION_STRINGENCY=SILENT INCLUDE_BQ_HISTOGRAM=true")
+row "Picard CollectWgsMetrics" "$pwall" "$pmem" "-"
+read -r mwall mmem < <(timed "mosdepth -t 8 $work/md $in")
+row "mosdepth -t 8 (per-base)" "$mwall" "$mmem" "-"
+for n in "${threads[@]}"; do
+  read -r wall mem < <(timed "$driver -t $n -r $ref -i $in --algo WgsMetricsAlgo $work/wgs.txt")
+  row "WgsMetricsAlgo -t $n" "$wall" "$mem" "$(ratio "$pwall" "$wall") / $(ratio "$mwall" "$wall")"
+done
+read -r swall smem < <(timed "samtools depth -a -o $work/depth.txt $in")
+row "samtools depth -a" "$swall" "$smem" "-"
+for n in "${threads[@]}"; do
+  read -r wall mem < <(timed "$driver -t $n -r $ref -i $in --algo CoverageMetrics $work/cov.txt")
+  row "CoverageMetrics -t $n" "$wall" "$mem" "$(ratio "$swall" "$wall")"
+done
+echo "targets at -t 8: WgsMetricsAlgo at least 10x Picard; CoverageMetrics no slower than samtools depth -a"
+echo "load average $(cut -d' ' -f1-3 /proc/loadavg)"

@@ -1,0 +1,441 @@
+#include "algo/metrics/wgs_metrics_algo.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <list>
+#include <map>
+#include <string_view>
+#include <unordered_map>
+
+#include "algo/option_parser.h"
+#include "base/errfmt.h"
+#include "base/exception.h"
+#include "base/math/java_random.h"
+#include "base/timer.h"
+#include "genome/fasta.h"
+#include "reads/read.h"
+#include "reads/read_cache.h"
+
+const int kWgsDepthLevels[WgsMetricsAlgo::kDepthLevels] = {1, 5, 10, 15, 20, 25, 30, 40, 50, 60, 70, 80, 90, 100};
+
+namespace {
+
+const OptionDef kOptions[] = {
+    {"min_map_qual", required_argument, 0, "Minimum read mapping quality (default: 20)"},
+    {"min_base_qual", required_argument, 0, "Minimum base quality (default: 20)"},
+    // The row's name ends in a blank, as the usage has always shown it;
+    // --coverage_cap still reaches it as an unambiguous prefix.
+    {"coverage_cap ", required_argument, 0, "Maximum coverage limit for histogram"},
+    {"include_unpaired", required_argument, 0,
+     "Count unpaired reads, and paired reads with one end\nunmapped (default: false)"},
+    {"base_qual_histogram", required_argument, 0, "Report base quality histogram (default:false)"},
+    {"sample_size", required_argument, 0, "Sample Size used for Theoretical Het Sensitivity\nsampling (default: 10000)"},
+    {nullptr, 0, 0, nullptr},
+};
+
+int32_t to_int32(const char* value) { return static_cast<int32_t>(std::strtol(value, nullptr, 10)); }
+
+// A reference byte outside the territory: N, or '.' and 'n' as the fetch
+// leaves them.
+inline bool is_n(char c) { return (c & ~0x40) == '.' || c == 'N'; }
+
+void add_into(std::vector<int64_t>& to, const std::vector<int64_t>& from) {
+  if (to.size() < from.size()) to.resize(from.size(), 0);
+  for (size_t i = 0; i < from.size(); ++i) to[i] += from[i];
+}
+
+inline void bump(std::vector<int64_t>& hist, size_t index) {
+  if (hist.size() <= index) hist.resize(index + 1, 0);
+  hist[index] += 1;
+}
+
+int64_t aligned_length(const Read& r) {
+  int64_t n = 0;
+  for (int i = 0; i < r.n_cigar; ++i) {
+    const uint32_t op = bam_cigar_op(r.cigar[i]);
+    if (op == BAM_CMATCH || op == BAM_CEQUAL || op == BAM_CDIFF) n += bam_cigar_oplen(r.cigar[i]);
+  }
+  return n;
+}
+
+// A record stored without qualities (0xFF) has none to offer: its bases
+// fail the quality test and add nothing to the quality histogram.
+inline bool has_quals(Read& r) {
+  const uint8_t* q = r.getQuals();
+  return q && r.len > 0 && q[0] != 0xFF;
+}
+
+}  // namespace
+
+// ---- statistics ----
+
+double histogram_median(const std::vector<std::pair<double, int64_t>>& bins) {
+  int64_t n = 0;
+  for (const auto& b : bins) n += b.second;
+  if (n == 0) return 0;
+  const int64_t lowRank = (n + 1) / 2, highRank = n / 2 + 1;
+  double low = 0, high = 0;
+  bool haveLow = false;
+  int64_t sum = 0;
+  for (const auto& [value, count] : bins) {
+    sum += count;
+    if (!haveLow && sum >= lowRank) {
+      low = value;
+      haveLow = true;
+    }
+    if (sum >= highRank) {
+      high = value;
+      break;
+    }
+  }
+  return (low + high) * 0.5;
+}
+
+double compute_het_sensitivity(const std::vector<double>& qualDist, const std::vector<double>& depthDist,
+                               int32_t sampleSize, double logOdds) {
+  const size_t n = std::min<size_t>(depthDist.size(), 1001);
+  if (n == 0) return 0;
+  double top = 0;
+  for (double v : qualDist) top = std::max(top, v);
+  std::vector<double> wheel(qualDist.size());
+  for (size_t i = 0; i < qualDist.size(); ++i) wheel[i] = qualDist[i] / top;
+
+  JavaUtil::Random rng(51);
+  auto drawQuality = [&]() -> int {
+    for (int attempt = 0; attempt < 600; ++attempt) {
+      const int bin = static_cast<int>(rng.nextDouble() * static_cast<double>(wheel.size()));
+      if (rng.nextDouble() < wheel[bin]) return bin;
+    }
+    return 0;
+  };
+  const size_t samples = sampleSize > 0 ? static_cast<size_t>(sampleSize) : 0;
+  // sums[m * samples + s]: the quality sum of m alternate reads in sample s.
+  std::vector<int32_t> sums(n * samples);
+  for (size_t s = 0; s < samples; ++s) {
+    int32_t running = 0;
+    sums[s] = 0;
+    for (size_t i = 1; i <= n; ++i) {
+      running += drawQuality();
+      if (i < n) sums[i * samples + s] = running;
+    }
+  }
+  std::vector<double> threshold(n);
+  for (size_t k = 0; k < n; ++k) threshold[k] = (double(k) * 0.3010299956639812 + logOdds) * 10;
+
+  // rate[m][k]: the fraction of samples with m alternate reads whose sum
+  // reaches threshold k.
+  std::vector<std::vector<double>> rate(n, std::vector<double>(n, 0.0));
+  if (samples > 0) {
+    for (size_t m = 0; m < n; ++m) {
+      auto first = sums.begin() + static_cast<std::ptrdiff_t>(m * samples);
+      std::sort(first, first + static_cast<std::ptrdiff_t>(samples));
+      size_t below = 0;
+      for (size_t k = 0; k < n; ++k) {
+        while (below < samples && first[static_cast<std::ptrdiff_t>(below)] < threshold[k]) ++below;
+        if (below == samples) break;
+        rate[m][k] = double(samples - below) / double(samples);
+      }
+    }
+  }
+  // binom[k] = C(j, k) / 2^j, row j built from row j - 1.
+  std::vector<double> prev, row;
+  double result = 0;
+  for (size_t j = 0; j < n; ++j) {
+    row.assign(j + 1, 0.0);
+    row[0] = std::pow(0.5, double(j));
+    for (size_t k = 0; j >= 2 && k + 2 <= j; ++k) row[k + 1] = prev[k] * (double(j) / 2) / double(k + 1);
+    if (j >= 1) row[j] = row[0];
+    double sum = 0;
+    for (size_t m = 0; m <= j; ++m) sum += row[m] * rate[m][j];
+    result += depthDist[j] * sum;
+    prev.swap(row);
+  }
+  return result;
+}
+
+void WgsMetricsAlgo::Metrics::add(const Metrics& o) {
+  territory += o.territory;
+  excMapq += o.excMapq;
+  excDupe += o.excDupe;
+  excUnpaired += o.excUnpaired;
+  excBaseq += o.excBaseq;
+  excOverlap += o.excOverlap;
+  excCapped += o.excCapped;
+  for (int i = 0; i < kDepthLevels; ++i) atLeast[i] += o.atLeast[i];
+  add_into(baseQualHist, o.baseQualHist);
+  add_into(unfilteredDepthHist, o.unfilteredDepthHist);
+  add_into(depthHist, o.depthHist);
+}
+
+void WgsMetricsAlgo::Metrics::finalize(int32_t sampleSize) {
+  if (territory == 0) return;
+  int64_t n = 0;
+  double sum = 0;
+  uint64_t totalBases = 0;
+  for (size_t d = 0; d < depthHist.size(); ++d) {
+    n += depthHist[d];
+    sum += double(d) * double(depthHist[d]);
+    totalBases += uint64_t(d) * uint64_t(depthHist[d]);
+  }
+  mean = n ? sum / double(n) : 0;
+  double squares = 0;
+  for (size_t d = 0; d < depthHist.size(); ++d) squares += double(depthHist[d]) * (double(d) - mean) * (double(d) - mean);
+  sd = n > 1 ? std::sqrt(squares / double(n - 1)) : 0;
+  std::vector<std::pair<double, int64_t>> bins;
+  for (size_t d = 0; d < depthHist.size(); ++d) bins.emplace_back(double(d), depthHist[d]);
+  median = histogram_median(bins);
+  std::map<double, int64_t> deviations;
+  for (size_t d = 0; d < depthHist.size(); ++d) deviations[std::fabs(double(d) - median)] += depthHist[d];
+  mad = histogram_median(std::vector<std::pair<double, int64_t>>(deviations.begin(), deviations.end()));
+
+  double* exc[] = {&excMapq, &excDupe, &excUnpaired, &excBaseq, &excOverlap, &excCapped};
+  double excluded = 0;
+  for (double* e : exc) excluded += *e;
+  const double all = double(totalBases) + excluded;
+  // Without a single usable or excluded base every fraction is undefined;
+  // it prints as the NaN a 0 / 0 gives here, whatever the compiler folds.
+  const double undefined = -std::numeric_limits<double>::quiet_NaN();
+  pctExcTotal = all == 0 ? undefined : excluded / all;
+  for (double* e : exc) *e = all == 0 ? undefined : *e / all;
+  for (double& level : atLeast) level /= double(territory);
+
+  int64_t s1 = 0, s2 = 0;
+  for (int64_t c : baseQualHist) s1 += c;
+  for (int64_t c : unfilteredDepthHist) s2 += c;
+  if (s1 == 0 || s2 == 0) return;
+  std::vector<double> qualDist(baseQualHist.size()), depthDist(unfilteredDepthHist.size());
+  for (size_t i = 0; i < qualDist.size(); ++i) qualDist[i] = double(baseQualHist[i]) / double(s1);
+  for (size_t i = 0; i < depthDist.size(); ++i) depthDist[i] = double(unfilteredDepthHist[i]) / double(s2);
+  hetSnpSensitivity = compute_het_sensitivity(qualDist, depthDist, sampleSize, 3.0);
+  hetSnpQ = std::round(-10 * std::log10(1 - hetSnpSensitivity));
+}
+
+// ---- engine ----
+
+class WgsMetricsAlgo::Result : public Algo::Result {
+ public:
+  explicit Result(const Metrics& m) : metrics(m) {}
+  Metrics metrics;
+};
+
+class WgsMetricsAlgo::Engine : public Algo::Engine {
+ public:
+  Engine(const AlgoContext* ctx, WgsMetricsAlgo& algo) : Algo::Engine(ctx, algo), param_(algo.param()) {}
+
+  void prepare() override {
+    Algo::Engine::prepare();
+    m_ = Metrics();
+  }
+
+  void exec(Locus start, Locus stop) override;
+
+  std::unique_ptr<Algo::Result> done() override { return std::make_unique<Result>(m_); }
+
+ private:
+  // Calls fn(position, query offset) for every non-N position of the read's
+  // aligned blocks inside the window.
+  template <class Fn>
+  void forEachBase(const Read& r, Locus start, Locus stop, Fn&& fn) const {
+    Read::BlockIter it;
+    r.initBlockIter(it, start, stop, Read::SNP);
+    while (r.nextBlock(it)) {
+      if (it.type != Read::SNP) continue;
+      for (Locus p = it.start; p < it.end; ++p)
+        if (!is_n(ref_[p - start])) fn(p - start, it.qstart + (p - it.start));
+    }
+  }
+  // Adds the read's passing bases to `counter` (per window position) and
+  // its failing ones to excBaseq.
+  void countFiltered(Read& r, Locus start, Locus stop, std::vector<int32_t>& counter);
+
+  const Param& param_;
+  Metrics m_;
+  std::vector<char> ref_;
+  std::list<Read*> reads_;
+  std::vector<Read*> kept_;
+  std::vector<int32_t> unfiltered_, depth_, group_;
+};
+
+void WgsMetricsAlgo::Engine::countFiltered(Read& r, Locus start, Locus stop, std::vector<int32_t>& counter) {
+  const bool quals = has_quals(r);
+  const uint8_t* q = r.getQuals();
+  const uint8_t* b = r.getBases();
+  forEachBase(r, start, stop, [&](Locus i, uint32_t off) {
+    const int qual = quals ? q[off] : 0;
+    if (qual < 3 || b[off] == 'N' || qual < param_.min_base_qual)
+      m_.excBaseq += 1;
+    else
+      counter[i] += 1;
+  });
+}
+
+void WgsMetricsAlgo::Engine::exec(Locus start, Locus stop) {
+  static TimerStat* refTimer = get_timer("fetch_ref");
+  static TimerStat* fetchTimer = get_timer("fetch");
+  static TimerStat* overlapTimer = get_timer("find_overlaps");
+  begin = stop;
+  ref_.resize(stop - start);
+  int n;
+  {
+    TimerScope t(refTimer);
+    n = ctx->reference->fetch(ctx->shard.contig, start, stop, ref_.data());
+  }
+  if (n <= 0) return;
+  stop = start + static_cast<Locus>(n);
+  reads_.clear();
+  {
+    TimerScope t(fetchTimer);
+    ctx->reads->getReads(start, stop, 0x304, reads_);
+  }
+  // Each read's exclusions are charged once: in the step where it starts,
+  // or in its region's first step when it starts before the region but
+  // after the previous region of the contig.
+  const Shard& shard = ctx->shard;
+  const Locus countFrom = shard.source && start == shard.source->start ? shard.ownedFrom() : start;
+  kept_.clear();
+  for (Read* r : reads_) {
+    const bool charged = r->pos >= countFrom;
+    double* exclusion = nullptr;
+    if (r->mapq < param_.min_map_qual)
+      exclusion = &m_.excMapq;
+    else if (r->flag & 0x400)
+      exclusion = &m_.excDupe;
+    else if (!param_.include_unpaired && !((r->flag & 0x1) && !(r->flag & 0x8)))
+      exclusion = &m_.excUnpaired;
+    if (!exclusion)
+      kept_.push_back(r);
+    else if (charged)
+      *exclusion += double(aligned_length(*r));
+  }
+  const size_t width = stop - start;
+  const int32_t cap = param_.coverage_cap;
+  // Pass A: every base above quality 2, whatever else, up to the cap.
+  unfiltered_.assign(width, 0);
+  for (Read* r : kept_) {
+    if (!has_quals(*r)) continue;
+    const uint8_t* q = r->getQuals();
+    forEachBase(*r, start, stop, [&](Locus i, uint32_t off) {
+      if (q[off] > 2 && unfiltered_[i] < cap) {
+        bump(m_.baseQualHist, q[off]);
+        unfiltered_[i] += 1;
+      }
+    });
+  }
+  // Templates: the kept reads of one name in this step.
+  std::unordered_map<std::string_view, std::vector<Read*>> templates;
+  {
+    TimerScope t(overlapTimer);
+    for (Read* r : kept_) templates[std::string_view(r->name)].push_back(r);
+  }
+  for (size_t i = 0; i < width; ++i) m_.territory += !is_n(ref_[i]);
+  depth_.assign(width, 0);
+  for (Read* r : kept_)
+    if (templates[std::string_view(r->name)].size() == 1) countFiltered(*r, start, stop, depth_);
+  for (auto& [name, group] : templates) {
+    if (group.size() < 2) continue;
+    group_.assign(width, 0);
+    for (Read* r : group) countFiltered(*r, start, stop, group_);
+    for (size_t i = 0; i < width; ++i) {
+      if (group_[i] < 1) continue;
+      depth_[i] += 1;
+      m_.excOverlap += group_[i] - 1;
+    }
+  }
+  for (size_t i = 0; i < width; ++i) {
+    if (is_n(ref_[i])) continue;
+    int32_t x = depth_[i];
+    if (x > cap) {
+      m_.excCapped += x - cap;
+      x = cap;
+    }
+    bump(m_.depthHist, size_t(x));
+    for (int k = 0; k < kDepthLevels; ++k)
+      if (kWgsDepthLevels[k] <= x) m_.atLeast[k] += 1;
+    bump(m_.unfilteredDepthHist, size_t(std::min(unfiltered_[i], cap)));
+  }
+}
+
+// ---- algo ----
+
+WgsMetricsAlgo::WgsMetricsAlgo(AlgoContext* ctx, int argc, char** argv) : MetricsFileAlgo(ctx, argv[0]) {
+  auto handler = [&](const OptionDef& row, const char* value) {
+    const std::string option = row.name;
+    if (option == "min_map_qual")
+      param_.min_map_qual = to_int32(value);
+    else if (option == "min_base_qual")
+      param_.min_base_qual = to_int32(value);
+    else if (option == "coverage_cap ")
+      param_.coverage_cap = to_int32(value);
+    else if (option == "include_unpaired")
+      param_.include_unpaired = metrics_bool_option(name, row.name, value);
+    else if (option == "base_qual_histogram")
+      param_.base_qual_histogram = metrics_bool_option(name, row.name, value);
+    else if (option == "sample_size")
+      param_.sample_size = to_int32(value);
+    else
+      return false;
+    return true;
+  };
+  if (!setUp(argc, argv, kOptions,
+             QM_FMT("  driver -i input.bam -r reference.fasta [driver_options] \\\n         --algo %s \\\n"
+                    "         wgs_metrics.txt\n\n"),
+             handler, false, true))
+    return;
+  totals_.baseQualHist.assign(127, 0);
+  totals_.unfilteredDepthHist.assign(size_t(param_.coverage_cap) + 1, 0);
+  totals_.depthHist.assign(size_t(param_.coverage_cap) + 1, 0);
+}
+
+void WgsMetricsAlgo::checkOptions() {
+  if (param_.coverage_cap < 1) throw InvalidArgument(name + ": coverage_cap should be a positive number");
+}
+
+std::string WgsMetricsAlgo::openFailure(const std::string& path, int err) const {
+  return name + ": failed to create output file " + path + ": " + std::strerror(err);
+}
+
+std::unique_ptr<Algo::Engine> WgsMetricsAlgo::newEngine(const AlgoContext& threadCtx, int algoIndex) {
+  (void)algoIndex;
+  return std::make_unique<Engine>(&threadCtx, *this);
+}
+
+void WgsMetricsAlgo::merge(const Shard& shard, std::unique_ptr<Algo::Result> result) {
+  (void)shard;
+  totals_.add(dynamic_cast<Result&>(*result).metrics);
+}
+
+void WgsMetricsAlgo::finish() {
+  FILE* f = out();
+  if (!f) return;
+  totals_.finalize(param_.sample_size);
+  const Metrics& m = totals_;
+  std::fputs(
+      "GENOME_TERRITORY\tMEAN_COVERAGE\tSD_COVERAGE\tMEDIAN_COVERAGE\tMAD_COVERAGE\tPCT_EXC_MAPQ\tPCT_EXC_DUPE\t"
+      "PCT_EXC_UNPAIRED\tPCT_EXC_BASEQ\tPCT_EXC_OVERLAP\tPCT_EXC_CAPPED\tPCT_EXC_TOTAL\tPCT_1X\tPCT_5X\tPCT_10X\t"
+      "PCT_15X\tPCT_20X\tPCT_25X\tPCT_30X\tPCT_40X\tPCT_50X\tPCT_60X\tPCT_70X\tPCT_80X\tPCT_90X\tPCT_100X\t"
+      "HET_SNP_SENSITIVITY\tHET_SNP_Q\t\n",
+      f);
+  std::fprintf(f, "%ld\t", long(m.territory));
+  std::vector<double> values = {m.mean,       m.sd,         m.median,   m.mad,        m.excMapq,
+                                m.excDupe,    m.excUnpaired, m.excBaseq, m.excOverlap, m.excCapped,
+                                m.pctExcTotal};
+  values.insert(values.end(), std::begin(m.atLeast), std::end(m.atLeast));
+  values.push_back(m.hetSnpSensitivity);
+  values.push_back(m.hetSnpQ);
+  for (double v : values) std::fprintf(f, "%.5g\t", v);
+  std::fputs(param_.base_qual_histogram ? "\n\ncoverage\thigh_quality_coverage_count\tunfiltered_baseq_count\t\n"
+                                        : "\n\ncoverage\thigh_quality_coverage_count\t\n",
+             f);
+  for (size_t j = 0; j < m.depthHist.size(); ++j) {
+    std::fprintf(f, "%zu\t%ld", j, long(m.depthHist[j]));
+    if (param_.base_qual_histogram) std::fprintf(f, "\t%ld", long(j < m.baseQualHist.size() ? m.baseQualHist[j] : 0));
+    std::fputc('\n', f);
+  }
+  closeOutput();
+}
+
+static TemplateAlgoBuilder<WgsMetricsAlgo> wgs_metrics_algo_builder("WgsMetricsAlgo");
