@@ -151,3 +151,21 @@ TEST(DanglingChains, HeadsLeftAlone) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(DanglingChains, HeadLeadingIntoALoopEnds) {
+  // A head whose single out-edges run round a loop never reaches the
+  // reference: the walk must give up, not go round for ever.
+  KmerGraph k(3, {"AAA", "CCC", "GGG", "TTT", "ACA", "CAC", "AGA"},
+              {{"AAA", "CCC", 1, true}, {"CCC", "GGG", 1, true}, {"TTT", "ACA", 2, false}, {"ACA", "CAC", 2, false},
+               {"CAC", "AGA", 2, false}, {"AGA", "ACA", 2, false}});
+  k.g.refSource = k.at("AAA");
+  k.g.refSink = k.at("GGG");
+  std::string before = dot(k.g);
+  SeqKmerGraphDanglingChainMerger m(-1, k.factory, k.g);
+  m.recoverDanglingHeads(0, 1);
+  EXPECT_EQ(dot(k.g), before);
+}
+
+}  // namespace
