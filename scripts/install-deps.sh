@@ -23,6 +23,8 @@ packages=(
   freebayes
   # test-data generation: reads simulated and aligned against a synthetic reference
   python3 dwgsim bwa
+  # the assembly graph benchmark measures spoa; the graph tests check dumps with dot
+  libspoa-dev graphviz
   # the HTTP client's tests make their certificates with the openssl tool
   openssl
 )

@@ -1,0 +1,136 @@
+// Adaptive pruning of the k-mer graph by junction log-odds.
+#include <gtest/gtest.h>
+
+#include <boost/math/special_functions/digamma.hpp>
+#include <cmath>
+
+#include "assembly/graph/graph_test_util.h"
+#include "assembly/graph/adaptive_pruning.h"
+
+namespace {
+
+using namespace graph_test;
+using GRAPH::AdaptivePruning;
+using GRAPH::KmerGraphUtil;
+using Kmers = std::vector<std::string>;
+
+TEST(AdaptivePruning, DigammaAgreesWithBoost) {
+  std::vector<double> xs;
+  for (double x = 1; x <= 1e4; x *= 1.037) xs.push_back(x);
+  for (int n = 1; n <= 200; n++) xs.push_back(n);
+  xs.push_back(48.999999);
+  xs.push_back(49);
+  xs.push_back(1e4);
+  for (double x : xs) EXPECT_NEAR(AdaptivePruning::digamma(x), boost::math::digamma(x), 1e-12) << x;
+  // Near zero the pole term dominates.
+  EXPECT_DOUBLE_EQ(AdaptivePruning::digamma(1e-6), -0.5772156649015329 - 1e6);
+}
+
+long double referenceLogOdds(int a, int b, long double x) {
+  long double g0 = expl(boost::math::digamma(a + 1.0L) - boost::math::digamma(b + 1.0L));
+  long double g = (1 - x) / (1 - (1 - g0) * x);
+  long double t = g * (1 - g);
+  long double L = b * (11 + 33 * t) * t / (20 * t + 2) + b * g * (log1pl(-x) - logl(x)) + lgammal(a + 1.0L) +
+                  lgammal(b + 1.0L) - lgammal(a + b + 2.0L);
+  return L / logl(10.0L);
+}
+
+TEST(AdaptivePruning, JunctionLogOddsFollowsTheFormula) {
+  struct Case {
+    int a, b;
+    double x;
+  } cases[] = {{0, 1, 1e-3}, {10, 1, 1e-3}, {1, 10, 1e-3}, {30, 5, 0.0012589}, {0, 0, 0.01},
+               {500, 3, 1e-4}, {7, 7, 0.1},   {2000, 1500, 1e-3}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.a) + "," + std::to_string(c.b) + "," + std::to_string(c.x));
+    long double want = referenceLogOdds(c.a, c.b, c.x);
+    EXPECT_NEAR(AdaptivePruning::junctionLogOdds(c.a, c.b, c.x), double(want), 1e-9 * std::max(1.0L, fabsl(want)));
+  }
+}
+
+TEST(AdaptivePruning, QuantisedErrorRate) {
+  struct Case {
+    double rate, x;
+  } cases[] = {{0.001, 0.001}, {0.0011, std::pow(10.0, -3.0)}, {0.01, 0.01}, {0.3, std::pow(10.0, -0.5)},
+               {0.0, 0.0},     {-1.0, 0.0}};
+  for (const Case& c : cases) EXPECT_NEAR(AdaptivePruning::quantizedErrorRate(c.rate), c.x, 1e-15) << c.rate;
+  // At rate 0 every branch with support passes any threshold.
+  EXPECT_EQ(AdaptivePruning::junctionLogOdds(5, 3, 0.0), INFINITY);
+}
+
+// Reference AAA -> CCC -> GGG -> TTT (weight w) with branches CCC -> x -> GGG.
+KmerGraph bubbleGraph(int refWeight, const std::vector<std::pair<std::string, int>>& branches) {
+  Kmers kmers{"AAA", "CCC", "GGG", "TTT"};
+  std::vector<KmerEdgeSpec> edges{{"AAA", "CCC", refWeight, true}, {"CCC", "GGG", refWeight, true},
+                                  {"GGG", "TTT", refWeight, true}};
+  for (auto& [kmer, w] : branches) {
+    kmers.push_back(kmer);
+    edges.push_back({"CCC", kmer, w, false});
+    edges.push_back({kmer, "GGG", w, false});
+  }
+  return KmerGraph(3, kmers, edges);
+}
+
+TEST(AdaptivePruning, ChainsKeptByVariantLimitAndSupport) {
+  struct Case {
+    const char* name;
+    int refWeight;
+    std::vector<std::pair<std::string, int>> branches;
+    int maxUnprunedVariants;
+    Kmers left;
+  } cases[] = {
+      // A clean heterozygous bubble: the first pass accepts every chain, so
+      // the measured error rate is 0; the branch, lighter than the heaviest
+      // (reference) chain, must stay.
+      {"clean het bubble", 30, {{"ACA", 20}}, 100, {"AAA", "CCC", "GGG", "TTT", "ACA"}},
+      {"negative limit keeps only reference", 20, {{"ACA", 20}}, -1, {"AAA", "CCC", "GGG", "TTT"}},
+      {"limit 0 stops after the first counted variant", 30, {{"ACA", 20}, {"AGA", 10}}, 0,
+       {"AAA", "CCC", "GGG", "TTT", "ACA"}},
+      {"limit 1 takes the second", 30, {{"ACA", 20}, {"AGA", 10}}, 1, {"AAA", "CCC", "GGG", "TTT", "ACA", "AGA"}},
+      {"error-rate branch goes", 200, {{"ACA", 1}}, 100, {"AAA", "CCC", "GGG", "TTT"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    KmerGraph k = bubbleGraph(c.refWeight, c.branches);
+    AdaptivePruning::pruneChainsAdaptively(k.g, c.maxUnprunedVariants, 0.001, 1.0, 4.0);
+    EXPECT_EQ(k.kmers(), c.left);
+  }
+}
+
+TEST(AdaptivePruning, SinglePathLosesNothing) {
+  KmerGraph k(3, {"AAA", "CCC", "GGG"}, {{"AAA", "CCC", 1, false}, {"CCC", "GGG", 1, false}});
+  auto chains = KmerGraphUtil::collectChains(k.g);
+  ASSERT_EQ(chains.size(), 1u);
+  EXPECT_TRUE(AdaptivePruning::selectErrorChains(chains, 100, 0.001, 1.0, 4.0).empty());
+  EXPECT_EQ(AdaptivePruning::selectErrorChains(chains, -1, 0.001, 1.0, 4.0).size(), 1u);
+  EXPECT_TRUE(AdaptivePruning::selectErrorChains({}, 100, 0.001, 1.0, 4.0).empty());
+}
+
+TEST(AdaptivePruning, HeaviestChainTies) {
+  // Unconnected chains with no junctions: only the heaviest is accepted.
+  struct Case {
+    const char* name;
+    std::vector<KmerEdgeSpec> edges;
+    std::string kept;  // first k-mer of the chain not returned as error
+  } cases[] = {
+      {"greater maximum", {{"AAA", "ACA", 3, false}, {"CCC", "CAC", 5, false}}, "CCC"},
+      {"equal maximum, greater k-mer", {{"CCC", "CAC", 5, false}, {"GGG", "GAG", 5, false}}, "GGG"},
+      {"order does not matter", {{"GGG", "GAG", 5, false}, {"CCC", "CAC", 5, false}}, "GGG"},
+      {"more edges win over k-mer",
+       {{"GGG", "GAG", 5, false}, {"CCC", "CAC", 5, false}, {"CAC", "CTC", 1, false}}, "CCC"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Kmers kmers;
+    for (auto& e : c.edges)
+      for (const std::string& s : {e.from, e.to})
+        if (std::find(kmers.begin(), kmers.end(), s) == kmers.end()) kmers.push_back(s);
+    KmerGraph k(3, kmers, c.edges);
+    auto chains = KmerGraphUtil::collectChains(k.g);
+    auto errors = AdaptivePruning::selectErrorChains(chains, 100, 0.001, 1.0, 4.0);
+    ASSERT_EQ(errors.size(), chains.size() - 1);
+    for (auto* e : errors) EXPECT_NE(SeqKmerGraph::kmerText(*e->first()), c.kept);
+  }
+}
+
+}  // namespace
