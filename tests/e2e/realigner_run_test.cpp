@@ -577,6 +577,25 @@ TEST(RealignerRunTest, PlantedIndelsGainCarriersAndLoseMismatchColumns) {
     for (const Rec& r : b) kb.insert(r.key());
     EXPECT_EQ(ka, kb);
     EXPECT_EQ(pairDisagreements(b), std::vector<std::string>{});
+    // NM of the realigned records as samtools calmd computes it.
+    ProcessResult calmd = run_shell("samtools calmd " + q(out) + " " + q(sim.ref) + " 2>/dev/null");
+    ASSERT_EQ(calmd.status, 0);
+    std::map<std::string, Rec> fixed;
+    for (const std::string& l : lines(calmd.out))
+      if (l[0] != '@') fixed[Rec{fields(l)}.key()] = Rec{fields(l)};
+    std::map<std::string, Rec> original = byKey(a);
+    int realigned = 0;
+    for (const Rec& r : b) {
+      if (tag(r.f, "OC:Z:") == "<none>") continue;
+      realigned++;
+      const std::string& oldPos = original[r.key()].f[3];
+      EXPECT_EQ(tag(r.f, "OC:Z:"), original[r.key()].cigar()) << r.key();
+      EXPECT_EQ(tag(r.f, "OP:i:"), oldPos != r.f[3] ? oldPos : "<none>") << r.key();
+      EXPECT_EQ(tag(r.f, "MD:Z:"), "<none>") << r.key();
+      if (r.cigar().find('D') == r.cigar().find_first_not_of("0123456789") || r.cigar().back() == 'D') continue;
+      EXPECT_EQ(tag(r.f, "NM:i:"), tag(fixed[r.key()].f, "NM:i:")) << r.key();
+    }
+    EXPECT_GT(realigned, 0);
     EXPECT_EQ(run_shell("samtools index -c -o /dev/null " + q(out)).status, 0) << "not sorted";
     EXPECT_EQ(run_shell("test -s " + q(out + ".bai")).status, 0);
   }
