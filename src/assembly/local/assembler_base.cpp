@@ -63,7 +63,7 @@ GRAPH::ReadSequenceList* AssemblerBase::fillReadSequenceList(std::vector<ReadCli
     list->push("activeAllele", kUnnamedSample, h->bases, 0, static_cast<int>(h->len), 1000, false);
   if (debugFile) {
     fputs("sorted read clips : \n", debugFile);
-    readListDebugHeader(debugFile);
+    readListDebugHeader(debugFile, refHaplotype);
   }
   std::vector<char> scratch;
   for (size_t i = 0; i < clips.size(); i++) {

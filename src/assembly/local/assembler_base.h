@@ -78,7 +78,7 @@ class AssemblerBase {
   // Hooks of the read list: extra debug lines after the header, and a
   // rewrite of a clip's qualities into the scratch buffer (whose start
   // stands for the clip's first offset); true when the buffer was filled.
-  virtual void readListDebugHeader(FILE*) const {}
+  virtual void readListDebugHeader(FILE*, const Haplotype&) const {}
   virtual bool maskClipQualities(const ReadClip&, const Haplotype&, std::vector<char>&) const { return false; }
 
  private:

@@ -95,11 +95,12 @@ GRAPH::ReadSequenceList* MultiKmerAssembler::buildReadSequenceList(std::vector<R
   return list;
 }
 
-void MultiKmerAssembler::readListDebugHeader(FILE* out) const {
+void MultiKmerAssembler::readListDebugHeader(FILE* out, const Haplotype& refHaplotype) const {
   fputs("active locus in active region:\n", out);
   if (maskValues_)
     for (size_t i = 0; i < maskValues_->size(); i++)
-      if ((*maskValues_)[i] < maskThreshold) fprintf(out, "%lu:%f ", static_cast<unsigned long>(i), (*maskValues_)[i]);
+      if ((*maskValues_)[i] < maskThreshold)
+        fprintf(out, "%lu:%f ", static_cast<unsigned long>(refHaplotype.genomeLoc.start) + i, (*maskValues_)[i]);
   fputc('\n', out);
 }
 

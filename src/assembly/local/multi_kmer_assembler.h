@@ -58,7 +58,7 @@ class MultiKmerAssembler : public AssemblerBase {
   bool iterativeCigar = false;
 
  protected:
-  void readListDebugHeader(FILE* out) const override;
+  void readListDebugHeader(FILE* out, const Haplotype& refHaplotype) const override;
   bool maskClipQualities(const ReadClip& clip, const Haplotype& refHaplotype, std::vector<char>& quals) const override;
 
  private:

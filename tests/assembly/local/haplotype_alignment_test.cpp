@@ -134,4 +134,32 @@ TEST(ComputeCigarIterative, DuplicateIsDroppedButStillTheNextTarget) {
   EXPECT_EQ(got[1].cigar, "100M");
 }
 
+TEST(HaplotypeAlignmentTrace, DebugFlagFourTellsEachStep) {
+  Window w;
+  const std::string withSnp = w.snp(w.R, 50);
+  const std::string dangling = withSnp.substr(30, 40) + w.junk(70, 8);
+  {
+    AssemblyResultSet set;
+    set.add(w.ref.get());
+    std::vector<HaplotypeInfo> candidates = {{0, dangling, false, true, false}};
+    testing::internal::CaptureStderr();
+    computeCigar(candidates, set, *w.ref, 4, true, 10);
+    std::string err = testing::internal::GetCapturedStderr();
+    for (std::string line : {"DanglingHap " + dangling + " align to ref at 30, cigar 40M8S, matching score (",
+                             "DanglingHap " + dangling + " realign to ref at range (30, 70) and got 40M\n"})
+      EXPECT_NE(err.find(line), std::string::npos) << line << "\n" << err;
+  }
+  {
+    AssemblyResultSet set;
+    set.add(w.ref.get());
+    std::vector<HaplotypeInfo> candidates = {{0, w.R, true, true, true}, {0, withSnp, false, true, true}};
+    testing::internal::CaptureStderr();
+    computeCigarIterative(candidates, set, *w.ref, 4);
+    std::string err = testing::internal::GetCapturedStderr();
+    for (std::string line : {std::string("Align to hap :"), "Hap 1 " + withSnp + " align at 0, cigar 100M, matching score (19650)",
+                             std::string("Add haplotype 1 : ")})
+      EXPECT_NE(err.find(line), std::string::npos) << line << "\n" << err;
+  }
+}
+
 }  // namespace
