@@ -96,4 +96,24 @@ TEST(KmerPathAssembly, UnsupportedJunctionIsLinkedOnlyThroughASingleExit) {
   }
 }
 
+TEST(KmerPathAssembly, PiecesLeftWithoutConnectionAreFragmentsOnlyWhenGrowing) {
+  // A loose K-base path becomes one k-mer with no path at all: removed, and
+  // returned as a fragment only in the growing passes.
+  for (bool grow : {false, true}) {
+    SCOPED_TRACE(grow);
+    ShortPathGraph g;
+    int a = g.S.addKmer(), b = g.S.addKmer();
+    std::string loose = "GGGA";
+    g.S.addPath(a, b, loose, false);
+    ASSERT_TRUE(fixupKmerPathGraph(g.S, g.T, g.fragments, grow, false, true));
+    ASSERT_EQ(g.fragments.size(), grow ? 1u : 0u);
+    if (grow) {
+      EXPECT_EQ(g.fragments[0].bases, "GGGA");
+      EXPECT_FALSE(g.fragments[0].startsAtSource || g.fragments[0].endsAtSink || g.fragments[0].isRef);
+    }
+    EXPECT_EQ(g.T.validEdgeCount(), 1);
+    EXPECT_EQ(g.T.validKmerCount(), 2);
+  }
+}
+
 }  // namespace
