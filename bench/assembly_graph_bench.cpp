@@ -5,49 +5,23 @@
 // REGIONS-FILE (bench/assembly_regions.sh): "R <window bases>" lines, each
 // followed by "Q <read bases> <read qualities>" lines. Prints the median time
 // per region of both and our time over spoa's.
-#include <algorithm>
-#include <chrono>
 #include <cstdio>
-#include <fstream>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
-
-#include <spoa/spoa.hpp>
 
 #include "assembly/graph/dangling_chain_merger.h"
 #include "assembly/graph/graph_util.h"
 #include "assembly/graph/kmer_graph_builder.h"
 #include "assembly/graph/seq_graph_util.h"
+#include "assembly_bench_regions.h"
 
 namespace {
 
-struct Region {
-  std::string ref;
-  std::vector<std::string> bases, quals;
-};
-
-std::vector<Region> loadRegions(const char* path) {
-  std::vector<Region> regions;
-  std::ifstream in(path);
-  std::string line;
-  while (std::getline(in, line)) {
-    std::istringstream words(line);
-    std::string kind;
-    words >> kind;
-    if (kind == "R") {
-      regions.emplace_back();
-      words >> regions.back().ref;
-    } else if (kind == "Q" && !regions.empty()) {
-      std::string b, q;
-      words >> b >> q;
-      regions.back().bases.push_back(b);
-      regions.back().quals.push_back(q);
-    }
-  }
-  return regions;
-}
+using bench_regions::Region;
+using bench_regions::median;
+using bench_regions::seconds;
+using bench_regions::spoaConsensus;
 
 // Everything one region's graphs go through; the number of sequence-graph
 // vertices left, so the work cannot be optimised away.
@@ -79,41 +53,11 @@ size_t graphStages(const Region& r) {
   return left;
 }
 
-size_t spoaConsensus(const Region& r) {
-  auto engine = spoa::AlignmentEngine::Create(spoa::AlignmentType::kNW, 5, -4, -8, -6);
-  spoa::Graph graph;
-  for (size_t i = 0; i < r.bases.size(); i++) {
-    auto alignment = engine->Align(r.bases[i], graph);
-    graph.AddAlignment(alignment, r.bases[i], r.quals[i]);
-  }
-  return graph.GenerateConsensus().size();
-}
-
-template <class F>
-double seconds(F f, size_t& sink) {
-  auto t0 = std::chrono::steady_clock::now();
-  sink += f();
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  size_t n = v.size();
-  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    fprintf(stderr, "usage: %s REGIONS-FILE\n", argv[0]);
-    return 1;
-  }
-  std::vector<Region> regions = loadRegions(argv[1]);
-  if (regions.empty()) {
-    fprintf(stderr, "no regions in %s\n", argv[1]);
-    return 1;
-  }
+  std::vector<Region> regions;
+  if (!bench_regions::loadRegionsArg(argc, argv, regions)) return 1;
   std::vector<double> ours, peer;
   size_t sink = 0, reads = 0;
   for (const Region& r : regions) {

@@ -42,6 +42,9 @@ class ReadSequenceKmerGraphBuilder {
   void handleReadSequence(SeqKmerGraph& graph, const ReadSequenceWithKmerCache& seq);
   void collectKmerOccurrences(const int* nodeOfKmer, std::deque<KmerThreadingInfo>& infos, int offset) const;
   void getInvEvidence(const std::set<int>& ids, KmerThreadingInfo& info) const;
+  // Per k-mer id: how many sequences repeat it, and its merge vertex.
+  const std::vector<int>& nonUniqueCountsView() const { return nonUniqueCounts; }
+  const std::vector<Vertex>& uniqueKmersView() const { return uniqueKmers; }
   std::string toString() const { return "ReadThreadingAssembler{kmerSize=" + std::to_string(kmerSize) + "}"; }
 
   int kmerSize;
