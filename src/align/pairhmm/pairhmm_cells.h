@@ -19,6 +19,8 @@ struct Frame {
   const T *matchPrior, *mismatchPrior;
   T *fm, *fx, *fy;  // fx: one value per haplotype column
   T *bm, *bx, *by;  // bx: RH row buffer
+  T* work;            // vector passes: 2 (H + 10) + 16 (H + 8) values
+  char* bytes;        // vector passes: H + R + 32 bytes
   int stride;
   T kH;  // the start value scaled down by the longest haplotype
   int L, N, P, S, F, B;

@@ -95,6 +95,8 @@ class ForwardEngine : public PairHMM::Engine {
 
   const bool hr_;
   std::vector<T> buf_;
+  std::vector<T> work_;
+  std::vector<char> bytes_;
   T *fm_ = nullptr, *fx_ = nullptr, *fy_ = nullptr;
   T *bm_ = nullptr, *bx_ = nullptr, *by_ = nullptr;
   T *mm_ = nullptr, *im_ = nullptr, *mi_ = nullptr, *ii_ = nullptr, *md_ = nullptr, *dd_ = nullptr;

@@ -138,101 +138,185 @@ static void rh_backward(const Frame<typename V::T>& f) {
   }
 }
 
-// HR forward, column j, the block of read positions i .. i + W - 1; x
-// carries the insertion chain.
-template <class V>
-static inline void hr_forward_block(const Frame<typename V::T>& f, int j, int i, typename V::T& x) {
-  using T = typename V::T;
-  using vec = typename V::vec;
-  constexpr int W = V::W;
-  alignas(32) T prods[W];
-  alignas(32) T xin[W];
-  const auto [prevM, prevY, curM, curY] = pairhmm_cells::column_pair(f.fm, f.fy, f.stride, j);
-  const vec m = V::load(prevM + i);
-  V::store(prods, V::mul(m, V::load(f.mi + i)));
-  for (int n = 0; n < W; ++n) {
-    xin[n] = x;
-    x = x * f.ii[i + n] + prods[n];
+// HR passes, along anti-diagonals. A stripe of W consecutive read positions
+// sweeps the haplotype columns with each lane one column behind the lane
+// before it: at step t lane n computes read position i0 + n of column t - n.
+// Every input of a lane then comes from an earlier step (its own lane, or the
+// lane before it shifted in), so no chain runs along the vector and every
+// cell keeps the plain engine's operations in the plain engine's order. A
+// step's vectors are kept by step; once the stripe is done each column is
+// gathered from W steps (one lane of each) and stored. The rows below the
+// last whole stripe are scalar.
+//
+// Lanes whose column lies in the part shared with the haplotype before take
+// the stored cells instead of computing them; lanes past the last column
+// compute values nobody reads.
+
+// Lane n of the column that starts at step d[0]: lane n of step n.
+template <class V, int n = 1>
+static inline typename V::vec diagonal(const typename V::T* d, typename V::vec c) {
+  if constexpr (n == V::W) {
+    (void)d;
+    return c;
+  } else {
+    return diagonal<V, n + 1>(d, V::template blendLane<n>(c, V::load(d + n * V::W)));
   }
-  const vec pr = prior_lanes<V>(V::matchMask(f.r + i, f.h[j - 1]), V::load(f.mismatchPrior + i), V::load(f.matchPrior + i));
-  V::store(curM + i + 1, V::mul(V::add(V::mul(V::add(V::load(prevY + i), V::load(xin)), V::load(f.im + i)),
-                                       V::mul(m, V::load(f.mm + i))),
-                                pr));
-  V::store(curY + i + 1, V::add(V::mul(V::load(prevM + i + 1), V::load(f.md + i)),
-                                V::mul(V::load(prevY + i + 1), V::load(f.dd + i))));
 }
 
-// Forward: W read positions of one haplotype column per block; the insertion
-// chain is folded lane by lane from the block's products; the last L mod W
-// positions are scalar.
+// Lanes whose column t - n is at most last take the stored cell of read
+// index first - n (backward) or first + n (forward), zero left of column 0.
+template <class V>
+static inline typename V::vec stored_lanes(typename V::vec v, const typename V::T* mat, long stride, int t, int last,
+                                           int first, int dir) {
+  using T = typename V::T;
+  alignas(32) T lanes[V::W];
+  V::store(lanes, v);
+  for (int n = 0; n < V::W; ++n) {
+    const int col = t - n;
+    if (col <= last) lanes[n] = col >= 0 ? mat[col * stride + first + dir * n] : T(0);
+  }
+  return V::load(lanes);
+}
+
+// Scratch of the HR passes in Frame::work and Frame::bytes: a value per
+// column, then the M and Y vectors of every step of a stripe.
+template <class T>
+struct HrScratch {
+  T* edge;
+  T* dm;
+  T* dy;
+};
+
+template <class V>
+static inline HrScratch<typename V::T> hr_scratch(const Frame<typename V::T>& f) {
+  const long steps = static_cast<long>(f.N) + V::W;
+  return {f.work, f.work + f.N + 2, f.work + f.N + 2 + steps * V::W};
+}
+
+// Forward: the stripe's read position i0 + n is matrix index i0 + n + 1.
 template <class V>
 static void hr_forward(const Frame<typename V::T>& f) {
   using T = typename V::T;
-  constexpr int W = V::W;
-  const int blocks = f.L / W;
-  for (int j0 = f.P + 1; j0 <= f.F; j0 += kWave) {
-    const int cols = f.F - j0 + 1 < kWave ? f.F - j0 + 1 : kWave;
-    T x[kWave] = {};
-    for (int step = 0; step < blocks + cols - 1; ++step) {
-      for (int c = 0; c < cols; ++c) {
-        const int b = step - c;
-        if (b >= 0 && b < blocks) hr_forward_block<V>(f, j0 + c, b * W, x[c]);
-      }
-    }
-    for (int c = 0; c < cols; ++c) {
-      pairhmm_cells::hr_forward_positions(f, j0 + c, blocks * W, f.L - 1, x[c]);
-      f.fx[j0 + c - 1] = x[c];
-    }
-  }
-}
-
-// HR backward, column l, the block of read positions i0 .. i0 + W - 1.
-template <class V>
-static inline void hr_backward_block(const Frame<typename V::T>& f, int l, int i0, typename V::T& x) {
-  using T = typename V::T;
   using vec = typename V::vec;
   constexpr int W = V::W;
-  alignas(32) T prods[W];
-  alignas(32) T xin[W];
-  const auto [prevM, prevY, curM, curY] = pairhmm_cells::column_pair(f.bm, f.by, f.stride, l);
-  const vec diag = V::load(prevM + i0 + 1);
-  const vec pr = prior_lanes<V>(V::matchMask(f.r + i0, f.h[f.N - l]), V::load(f.mismatchPrior + i0),
-                                V::load(f.matchPrior + i0));
-  const vec t = V::mul(V::mul(diag, V::load(f.im + i0)), pr);
-  V::store(prods, t);
-  for (int n = W - 1; n >= 0; --n) {
-    xin[n] = x;
-    x = x * f.ii[i0 + n] + prods[n];
+  if (f.F <= f.P) return;
+  const int P = f.P, F = f.F, N = f.N;
+  const long stride = f.stride;
+  const auto [xb, dm, dy] = hr_scratch<V>(f);
+  // The haplotype reversed, so that lane n's base h[t - 1 - n] is byte n of
+  // the W bytes at hrev + N - t; zero bytes pad both ends.
+  char* hrev = f.bytes + W;
+  for (int k = -W; k < N + W; ++k) hrev[k] = k >= 0 && k < N ? f.h[N - 1 - k] : 0;
+  for (int j = P + 1; j <= F; ++j) xb[j] = 0;
+  const int stripes = f.L / W;
+  for (int s = 0; s < stripes; ++s) {
+    const int i0 = s * W;
+    const vec mm = V::load(f.mm + i0), im = V::load(f.im + i0), mi = V::load(f.mi + i0), ii = V::load(f.ii + i0);
+    const vec md = V::load(f.md + i0), dd = V::load(f.dd + i0);
+    const vec mp = V::load(f.matchPrior + i0), xp = V::load(f.mismatchPrior + i0);
+    const char* rb = f.r + i0;
+    vec m1 = stored_lanes<V>(V::set1(0), f.fm, stride, P, P, i0 + 1, 1);
+    vec y1 = stored_lanes<V>(V::set1(0), f.fy, stride, P, P, i0 + 1, 1);
+    vec m2 = stored_lanes<V>(V::set1(0), f.fm, stride, P - 1, P, i0 + 1, 1);
+    vec y2 = stored_lanes<V>(V::set1(0), f.fy, stride, P - 1, P, i0 + 1, 1);
+    vec x1 = V::set1(0);
+    for (int t = P + 1; t < F + W; ++t) {
+      const bool inside = t <= F;
+      const T* above = f.fm + (t - 1) * stride + i0;
+      const vec sm = V::shiftIn(m2, inside ? *above : T(0));
+      const vec sy = V::shiftIn(y2, inside ? f.fy[(t - 1) * stride + i0] : T(0));
+      const vec sx = V::shiftIn(x1, inside ? xb[t] : T(0));
+      const vec pr = V::select(V::matchLanes(hrev + N - t, rb), xp, mp);
+      vec m = V::mul(V::add(V::mul(V::add(sy, sx), im), V::mul(sm, mm)), pr);
+      const vec x = V::add(V::mul(sx, ii), V::mul(sm, mi));
+      vec y = V::add(V::mul(m1, md), V::mul(y1, dd));
+      if (t - W + 1 <= P) {
+        m = stored_lanes<V>(m, f.fm, stride, t, P, i0 + 1, 1);
+        y = stored_lanes<V>(y, f.fy, stride, t, P, i0 + 1, 1);
+      }
+      V::store(dm + static_cast<long>(t - P - 1) * W, m);
+      V::store(dy + static_cast<long>(t - P - 1) * W, y);
+      const int lastCol = t - W + 1;
+      if (lastCol > P && lastCol <= F) xb[lastCol] = V::last(x);
+      m2 = m1, y2 = y1, m1 = m, y1 = y, x1 = x;
+    }
+    for (int j = P + 1; j <= F; ++j) {
+      const T* dmj = dm + static_cast<long>(j - P - 1) * W;
+      const T* dyj = dy + static_cast<long>(j - P - 1) * W;
+      V::store(f.fm + j * stride + i0 + 1, diagonal<V>(dmj, V::load(dmj)));
+      V::store(f.fy + j * stride + i0 + 1, diagonal<V>(dyj, V::load(dyj)));
+    }
   }
-  const vec left = V::load(prevY + i0);
-  V::store(curM + i0, V::add(V::mul(V::mul(diag, V::load(f.mm + i0)), pr),
-                             V::add(V::mul(V::load(xin), V::load(f.mi + i0)), V::mul(left, V::load(f.md + i0 - 1)))));
-  V::store(curY + i0, V::add(t, V::mul(left, V::load(f.dd + i0 - 1))));
+  const int done = stripes * W;
+  for (int j = P + 1; j <= F; ++j) {
+    T x = xb[j];
+    if (done < f.L) pairhmm_cells::hr_forward_positions(f, j, done, f.L - 1, x);
+    f.fx[j - 1] = x;
+  }
 }
 
-// Backward: whole blocks of W read positions from the top of the read down,
-// the lowest (L - 1) mod W positions and position 0 by the scalar code.
+// Backward: a stripe runs down from read position itop, lane n at itop - n;
+// positions 1 .. L - 1 go in stripes, the rest and position 0 are scalar.
 template <class V>
 static void hr_backward(const Frame<typename V::T>& f) {
   using T = typename V::T;
+  using vec = typename V::vec;
   constexpr int W = V::W;
   if (f.S == 0) pairhmm_cells::hr_backward_col0(f);
-  const int blocks = (f.L - 1) / W;
-  const int low = f.L - blocks * W;  // the lowest position a block covers
-  for (int l0 = f.S + 1; l0 <= f.B; l0 += kWave) {
-    const int cols = f.B - l0 + 1 < kWave ? f.B - l0 + 1 : kWave;
-    T x[kWave];
-    for (int c = 0; c < cols; ++c) x[c] = f.kH;
-    for (int step = 0; step < blocks + cols - 1; ++step) {
-      for (int c = 0; c < cols; ++c) {
-        const int b = step - c;
-        if (b >= 0 && b < blocks) hr_backward_block<V>(f, l0 + c, f.L - (b + 1) * W, x[c]);
+  if (f.B <= f.S) return;
+  const int S = f.S, B = f.B, N = f.N, L = f.L;
+  const long stride = f.stride;
+  const auto [xb, dm, dy] = hr_scratch<V>(f);
+  // Lane n's haplotype base h[N - t + n] is byte n at hp + N - t; lane n's
+  // read base r[itop - n] is byte n at rrev + L - 1 - itop.
+  char* hp = f.bytes + W;
+  for (int k = -W; k < N + W; ++k) hp[k] = k >= 0 && k < N ? f.h[k] : 0;
+  char* rrev = hp + N + W;
+  for (int k = 0; k < L; ++k) rrev[k] = f.r[L - 1 - k];
+  for (int l = S + 1; l <= B; ++l) xb[l] = f.kH;
+  const int stripes = (L - 1) / W;
+  for (int s = 0; s < stripes; ++s) {
+    const int itop = L - 1 - s * W, ilow = itop - W + 1;
+    const vec mm = V::reverse(V::load(f.mm + ilow)), im = V::reverse(V::load(f.im + ilow));
+    const vec mi = V::reverse(V::load(f.mi + ilow)), ii = V::reverse(V::load(f.ii + ilow));
+    const vec md = V::reverse(V::load(f.md + ilow - 1)), dd = V::reverse(V::load(f.dd + ilow - 1));
+    const vec mp = V::reverse(V::load(f.matchPrior + ilow)), xp = V::reverse(V::load(f.mismatchPrior + ilow));
+    const char* rb = rrev + L - 1 - itop;
+    vec m1 = stored_lanes<V>(V::set1(0), f.bm, stride, S, S, itop, -1);
+    vec y1 = stored_lanes<V>(V::set1(0), f.by, stride, S, S, itop, -1);
+    vec m2 = stored_lanes<V>(V::set1(0), f.bm, stride, S - 1, S, itop, -1);
+    vec x1 = V::set1(0);
+    for (int t = S + 1; t < B + W; ++t) {
+      const bool inside = t <= B;
+      const vec diag = V::shiftIn(m2, inside ? f.bm[(t - 1) * stride + itop + 1] : T(0));
+      const vec sx = V::shiftIn(x1, inside ? xb[t] : T(0));
+      const vec pr = V::select(V::matchLanes(hp + N - t, rb), xp, mp);
+      vec m = V::add(V::add(V::mul(V::mul(diag, pr), mm), V::mul(mi, sx)), V::mul(y1, md));
+      const vec tt = V::mul(V::mul(pr, diag), im);
+      const vec x = V::add(V::mul(sx, ii), tt);
+      vec y = V::add(tt, V::mul(y1, dd));
+      if (t - W + 1 <= S) {
+        m = stored_lanes<V>(m, f.bm, stride, t, S, itop, -1);
+        y = stored_lanes<V>(y, f.by, stride, t, S, itop, -1);
       }
+      V::store(dm + static_cast<long>(t - S - 1) * W, m);
+      V::store(dy + static_cast<long>(t - S - 1) * W, y);
+      const int lastCol = t - W + 1;
+      if (lastCol > S && lastCol <= B) xb[lastCol] = V::last(x);
+      m2 = m1, m1 = m, y1 = y, x1 = x;
     }
-    for (int c = 0; c < cols; ++c) {
-      if (low - 1 >= 1) pairhmm_cells::hr_backward_positions(f, l0 + c, low - 1, 1, x[c]);
-      pairhmm_cells::hr_backward_first(f, l0 + c, x[c]);
+    for (int l = S + 1; l <= B; ++l) {
+      const T* dml = dm + static_cast<long>(l - S - 1) * W;
+      const T* dyl = dy + static_cast<long>(l - S - 1) * W;
+      V::store(f.bm + l * stride + ilow, V::reverse(diagonal<V>(dml, V::load(dml))));
+      V::store(f.by + l * stride + ilow, V::reverse(diagonal<V>(dyl, V::load(dyl))));
     }
+  }
+  const int rest = L - 1 - stripes * W;  // the highest position left to the scalar code
+  for (int l = S + 1; l <= B; ++l) {
+    T x = xb[l];
+    if (rest >= 1) pairhmm_cells::hr_backward_positions(f, l, rest, 1, x);
+    pairhmm_cells::hr_backward_first(f, l, x);
   }
 }
 

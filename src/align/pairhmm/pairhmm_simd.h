@@ -1,11 +1,12 @@
 #pragma once
 // The vector engines: the plain engines of pairhmm_engine.h with their
 // passes computed over W lanes. RH kernels take W haplotype columns of one
-// read row at once, HR kernels W read positions of one haplotype column; the
-// one chain that runs along the vector (RH deletions, HR insertions) is folded
-// lane by lane. Forward cells keep the plain operation order exactly; the
-// vector blocks of the backward pass group their products differently, so
-// results may differ from the plain engine's in the last bits.
+// read row at once and fold the deletion chain lane by lane; HR kernels run
+// W read positions along anti-diagonals, so that nothing is folded. Forward
+// cells keep the plain operation order exactly (so do the HR backward
+// cells); the vector blocks of the RH backward pass group their products
+// differently, so results may differ from the plain engine's in the last
+// bits.
 //
 // Constructors check the processor and throw RuntimeError when it lacks the
 // instructions. The passes live in pairhmm_sse41.cpp and pairhmm_avx.cpp,

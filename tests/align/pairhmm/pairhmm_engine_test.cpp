@@ -70,6 +70,21 @@ void expectSameForwardCells(const PairHMM::Engine& a, const PairHMM::Engine& b, 
   for (int j = 0; j < x->forwardCols(); ++j) ASSERT_EQ(x->forwardInsertion(j), y->forwardInsertion(j));
 }
 
+// Backward cells of two engines of one precision after the same call.
+template <class T>
+void expectSameBackwardCells(const PairHMM::Engine& a, const PairHMM::Engine& b, int L) {
+  const ForwardEngine<T>* x = as<T>(a);
+  const ForwardEngine<T>* y = as<T>(b);
+  ASSERT_TRUE(x && y);
+  ASSERT_EQ(x->backwardCols(), y->backwardCols());
+  for (int k = 1; k <= L; ++k) {
+    for (int l = 0; l <= x->backwardCols(); ++l) {
+      ASSERT_EQ(x->backwardMatch(L, k, l), y->backwardMatch(L, k, l)) << "bm " << k << "," << l;
+      ASSERT_EQ(x->backwardDeletion(L, k, l), y->backwardDeletion(L, k, l)) << "by " << k << "," << l;
+    }
+  }
+}
+
 TEST(PairHMMEngine, EveryEngineFollowsThePlainDefinition) {
   CaseMaker maker(20261214);
   std::vector<std::unique_ptr<PairHMM::Engine>> engines;
@@ -127,7 +142,12 @@ TEST(PairHMMEngine, LoopOrdersAgreeBitForBitAndVectorEnginesKeepForwardCells) {
         if (!std::isinf(p)) {
           ASSERT_NEAR(v, p, name[0] == 'd' ? 1e-10 : 1e-4);
         }
-        if (lanes(name) == 1) {
+        // The anti-diagonal HR kernels keep the backward cells too, and so
+        // the whole result.
+        const bool keepsAll = lanes(name) == 1 || std::string(name).substr(1, 2) == "hr";
+        if (keepsAll && name[0] == 'd') expectSameBackwardCells<double>(*e, *plain, L);
+        if (keepsAll && name[0] == 'f') expectSameBackwardCells<float>(*e, *plain, L);
+        if (keepsAll) {
           ASSERT_EQ(v, p);
         }
       }
