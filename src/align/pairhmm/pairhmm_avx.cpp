@@ -10,12 +10,6 @@
 
 namespace {
 
-// All-ones bytes where a base equals the single base or either is 'N'.
-inline __m128i byte_matches(__m128i bases, char single) {
-  const __m128i s = _mm_set1_epi8(single), n = _mm_set1_epi8('N');
-  return _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bases, s), _mm_cmpeq_epi8(bases, n)), _mm_cmpeq_epi8(s, n));
-}
-
 // All-ones bytes where two bases match, by the same rule.
 inline __m128i pair_matches(__m128i a, __m128i b) {
   const __m128i n = _mm_set1_epi8('N');
@@ -46,16 +40,6 @@ struct AvxFloat {
   // with branches.
   static vec select(vec mask, vec ifFalse, vec ifTrue) {
     return _mm256_or_ps(_mm256_and_ps(mask, ifTrue), _mm256_andnot_ps(mask, ifFalse));
-  }
-  static vec matchMask(const char* bases, char single) {
-    const __m128i m = byte_matches(load_bytes(bases, 8), single);
-    return _mm256_castsi256_ps(widen(m, _mm_setr_epi8(0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3),
-                                     _mm_setr_epi8(4, 4, 4, 4, 5, 5, 5, 5, 6, 6, 6, 6, 7, 7, 7, 7)));
-  }
-  static vec matchMaskRev(const char* bases, char single) {
-    const __m128i m = byte_matches(load_bytes(bases, 8), single);
-    return _mm256_castsi256_ps(widen(m, _mm_setr_epi8(7, 7, 7, 7, 6, 6, 6, 6, 5, 5, 5, 5, 4, 4, 4, 4),
-                                     _mm_setr_epi8(3, 3, 3, 3, 2, 2, 2, 2, 1, 1, 1, 1, 0, 0, 0, 0)));
   }
   static vec matchLanes(const char* a, const char* b) {
     const __m128i m = pair_matches(load_bytes(a, 8), load_bytes(b, 8));
@@ -93,16 +77,6 @@ struct AvxDouble {
   static vec select(vec mask, vec ifFalse, vec ifTrue) {
     return _mm256_or_pd(_mm256_and_pd(mask, ifTrue), _mm256_andnot_pd(mask, ifFalse));
   }
-  static vec matchMask(const char* bases, char single) {
-    const __m128i m = byte_matches(load_bytes(bases, 4), single);
-    return _mm256_castsi256_pd(widen(m, _mm_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1),
-                                     _mm_setr_epi8(2, 2, 2, 2, 2, 2, 2, 2, 3, 3, 3, 3, 3, 3, 3, 3)));
-  }
-  static vec matchMaskRev(const char* bases, char single) {
-    const __m128i m = byte_matches(load_bytes(bases, 4), single);
-    return _mm256_castsi256_pd(widen(m, _mm_setr_epi8(3, 3, 3, 3, 3, 3, 3, 3, 2, 2, 2, 2, 2, 2, 2, 2),
-                                     _mm_setr_epi8(1, 1, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0)));
-  }
   static vec matchLanes(const char* a, const char* b) {
     const __m128i m = pair_matches(load_bytes(a, 4), load_bytes(b, 4));
     return _mm256_castsi256_pd(widen(m, _mm_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1),
@@ -139,19 +113,19 @@ struct Avx<double> {
 
 template <class T>
 void EngineRHAVX<T>::forwardPass(const pairhmm_cells::Frame<T>& f) {
-  pairhmm_kernels::rh_forward<typename Avx<T>::V>(f);
+  pairhmm_kernels::forward_pass<typename Avx<T>::V, true>(f);
 }
 template <class T>
 void EngineRHAVX<T>::backwardPass(const pairhmm_cells::Frame<T>& f) {
-  pairhmm_kernels::rh_backward<typename Avx<T>::V>(f);
+  pairhmm_kernels::backward_pass<typename Avx<T>::V, true>(f);
 }
 template <class T>
 void EngineHRAVX<T>::forwardPass(const pairhmm_cells::Frame<T>& f) {
-  pairhmm_kernels::hr_forward<typename Avx<T>::V>(f);
+  pairhmm_kernels::forward_pass<typename Avx<T>::V, false>(f);
 }
 template <class T>
 void EngineHRAVX<T>::backwardPass(const pairhmm_cells::Frame<T>& f) {
-  pairhmm_kernels::hr_backward<typename Avx<T>::V>(f);
+  pairhmm_kernels::backward_pass<typename Avx<T>::V, false>(f);
 }
 
 template void EngineRHAVX<float>::forwardPass(const pairhmm_cells::Frame<float>&);
