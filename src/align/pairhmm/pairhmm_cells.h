@@ -19,6 +19,10 @@ struct Frame {
   const T *matchPrior, *mismatchPrior;
   T *fm, *fx, *fy;  // fx: one value per haplotype column
   T *bm, *bx, *by;  // bx: RH row buffer
+  T* work;            // vector passes: stripe_work_values(R, H) values
+  char* bytes;        // vector passes: H + R + 32 bytes
+  long steps;         // vector passes: H + 16
+  long maxRead;       // R
   int stride;
   T kH;  // the start value scaled down by the longest haplotype
   int L, N, P, S, F, B;
@@ -36,6 +40,40 @@ struct ColumnPair {
 template <class T>
 static inline ColumnPair<T> column_pair(T* m, T* y, long stride, int c) {
   return {m + (c - 1) * stride, y + (c - 1) * stride, m + c * stride, y + c * stride};
+}
+
+// The vector passes keep the cells of a stripe of W read positions one
+// vector per anti-diagonal step (pairhmm_kernels.h): stripe s, step t, lane
+// n of a plane at (s * steps + t) * W + n, for the forward and backward
+// match and deletion matrices, after one value per column.
+template <class T>
+struct StripePlanes {
+  T* edge;  // one value per column: the insertion entering the next stripe
+  T *fm, *fy, *bm, *by;
+  long steps;
+};
+
+// Values of the work area for reads of R and haplotypes of H bases.
+static inline long stripe_work_values(long R, long H) { return (H + 16) + 4 * (R + 16) * (H + 16); }
+
+template <class T>
+static inline StripePlanes<T> stripe_planes(T* work, long R, long steps) {
+  const long plane = (R + 16) * steps;
+  T* d = work + steps;
+  return {work, d, d + plane, d + 2 * plane, d + 3 * plane, steps};
+}
+
+template <class T>
+static inline StripePlanes<T> stripe_planes(const Frame<T>& f) {
+  return stripe_planes(f.work, f.maxRead, f.steps);
+}
+
+// The stored cell of stripe row k (the k-th position a stripe pass reaches)
+// in column c.
+template <class T>
+static inline T stripe_cell(const T* plane, long steps, int W, int k, int c) {
+  const int s = k / W, n = k % W;
+  return plane[(s * steps + c + n) * W + n];
 }
 
 static inline bool bases_match(char a, char b) { return a == b || a == 'N' || b == 'N'; }

@@ -50,6 +50,9 @@ void ForwardEngine<T>::initialize(int maxReadLen, int maxHapLen, int scratchByte
   dd_ = p, p += R;
   matchPrior_ = p, p += R;
   mismatchPrior_ = p;
+  steps_ = H + 16;
+  work_.assign(static_cast<size_t>(workValues(R, H)), T(0));
+  bytes_.assign(static_cast<size_t>(H + R + 32), 0);
   kH_ = static_cast<T>(kStart) / static_cast<T>(H > 0 ? H : 1);
   if (!hr_) {
     stride_ = H + 1;
@@ -120,7 +123,8 @@ double ForwardEngine<T>::computeReadLikelihood(int L, const char* r, int N, cons
   computedCols_ = (F - P) + (B - S);
 
   Frame<T> f{mm_, im_, mi_, ii_, md_, dd_, matchPrior_, mismatchPrior_, fm_, fx_, fy_, bm_, bx_, by_,
-             static_cast<int>(stride_), kH_, L, N, P, S, F, B, r, h};
+             work_.data(), bytes_.data(), steps_, maxReadLen_, static_cast<int>(stride_), kH_, L, N, P, S, F, B, r, h};
+  lastReadLen_ = L;
   forwardPass(f);
   backwardPass(f);
   double sum = sumTerms(f, debug);

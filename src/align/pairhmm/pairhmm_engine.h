@@ -57,6 +57,7 @@ class PairHMM::Engine {
 template <class T>
 class ForwardEngine : public PairHMM::Engine {
  public:
+  using Value = T;
   void initialize(int maxReadLen, int maxHapLen, int scratchBytes) override;
   void setRead(int readLen, int pos, uint8_t baseQual, uint8_t insQual, uint8_t delQual, uint8_t gcp) override;
   double computeReadLikelihood(int readLen, const char* readBases, int hapLen, const char* hapBases,
@@ -66,11 +67,11 @@ class ForwardEngine : public PairHMM::Engine {
   // Cells of the last computation in read-major coordinates, for checks:
   // forward (i read bases, j haplotype bases consumed), backward (k, l left)
   // for a read of readLen bases.
-  T forwardMatch(int i, int j) const { return fm_[fwd(i, j)]; }
-  T forwardDeletion(int i, int j) const { return fy_[fwd(i, j)]; }
+  T forwardMatch(int i, int j) const { return forwardCell(false, i, j); }
+  T forwardDeletion(int i, int j) const { return forwardCell(true, i, j); }
   T forwardInsertion(int j) const { return fx_[j]; }
-  T backwardMatch(int readLen, int k, int l) const { return bm_[bwd(readLen, k, l)]; }
-  T backwardDeletion(int readLen, int k, int l) const { return by_[bwd(readLen, k, l)]; }
+  T backwardMatch(int readLen, int k, int l) const { return backwardCell(false, readLen, k, l); }
+  T backwardDeletion(int readLen, int k, int l) const { return backwardCell(true, readLen, k, l); }
   // The split of the last computation, and how many haplotype columns it
   // computed anew (the rest were shared with the haplotype before).
   int forwardCols() const { return prevForwardCols_; }
@@ -85,6 +86,20 @@ class ForwardEngine : public PairHMM::Engine {
 
   virtual void forwardPass(const pairhmm_cells::Frame<T>& f) = 0;
   virtual void backwardPass(const pairhmm_cells::Frame<T>& f) = 0;
+  // Passes that keep cells elsewhere answer the checks from there.
+  virtual T forwardCell(bool deletion, int i, int j) const { return (deletion ? fy_ : fm_)[fwd(i, j)]; }
+  virtual T backwardCell(bool deletion, int readLen, int k, int l) const {
+    return (deletion ? by_ : bm_)[bwd(readLen, k, l)];
+  }
+  // Scratch values the passes need for reads of R and haplotypes of H bases.
+  virtual long workValues(long R, long H) const {
+    (void)R, (void)H;
+    return 0;
+  }
+  const T* work() const { return work_.data(); }
+  long stride() const { return stride_; }
+  long steps() const { return steps_; }
+  int lastReadLen() const { return lastReadLen_; }
 
  private:
   long fwd(int i, int j) const { return hr_ ? long(j) * stride_ + i : long(i) * stride_ + j; }
@@ -95,11 +110,15 @@ class ForwardEngine : public PairHMM::Engine {
 
   const bool hr_;
   std::vector<T> buf_;
+  std::vector<T> work_;
+  std::vector<char> bytes_;
   T *fm_ = nullptr, *fx_ = nullptr, *fy_ = nullptr;
   T *bm_ = nullptr, *bx_ = nullptr, *by_ = nullptr;
   T *mm_ = nullptr, *im_ = nullptr, *mi_ = nullptr, *ii_ = nullptr, *md_ = nullptr, *dd_ = nullptr;
   T *matchPrior_ = nullptr, *mismatchPrior_ = nullptr;
   long stride_ = 0;
+  long steps_ = 0;
+  int lastReadLen_ = 0;
   T kH_ = 0;
   int prevForwardCols_ = 0, prevBackwardCols_ = 0, prevHapLen_ = 0, computedCols_ = 0;
   const char* prevHap_ = nullptr;

@@ -5,235 +5,280 @@
 // that no copy built for one instruction set stands in for another.
 //
 // V provides: T (float or double), vec, W (lanes), load/store (unaligned),
-// set1, add, mul, select(mask, ifFalse, ifTrue), and match masks over W bases
-// against one base, in memory order (matchMask) or reversed (matchMaskRev).
-#include <xmmintrin.h>
-
+// set1, add, mul, select(mask, ifFalse, ifTrue), matchLanes (lane n set where
+// byte n of two base strings match), shiftIn (lanes moved up one, a scalar
+// into lane 0), last (lane W - 1), reverse, and blendLane<n> (lane n from the
+// second vector).
 #include "align/pairhmm/pairhmm_cells.h"
 
 namespace pairhmm_kernels {
 
 using pairhmm_cells::Frame;
+using pairhmm_cells::stripe_planes;
+using pairhmm_cells::StripePlanes;
 
-template <class V>
-static inline typename V::vec prior_lanes(typename V::vec mask, typename V::vec mismatch, typename V::vec match) {
-  return V::select(mask, mismatch, match);
+// Both loop orders' passes, along anti-diagonals. A stripe of W consecutive
+// read positions sweeps the haplotype columns with each lane one column
+// behind the lane before it: at step t lane n computes read position i0 + n
+// of column t - n. Every input of a lane then comes from an earlier step (its
+// own lane, or the lane before it shifted in), so no chain runs along the
+// vector and every cell keeps the plain engine's operations in the plain
+// engine's order. The rows below the last whole stripe are the plain code's.
+//
+// The cells of a stripe stay where the steps left them, one vector per step
+// (pairhmm_cells::StripePlanes): gathering every column back into the matrix
+// would cost a quarter of the pass, and only three sets of cells are read
+// there: the stripes' last row (where the plain rows below continue), the
+// split column (the join of the two passes) and, through stripe_cell, the
+// checks. Lanes whose column lies in the part shared with the haplotype
+// before keep the stored lanes of the same step instead of computing them;
+// lanes past the last column compute values nobody reads.
+//
+// RH selects the matrices' layout: read-major rows (RH) or haplotype-major
+// rows (HR). Forward matrix index i (read bases consumed) is row i or column
+// offset i; backward index i (HR's, read position) is row L - i in RH.
+template <bool RH>
+struct Layout {
+  long stride;
+  int L;
+  long fwd(int col, int i) const { return RH ? long(i) * stride + col : long(col) * stride + i; }
+  long bwd(int col, int i) const { return RH ? long(L - i) * stride + col : long(col) * stride + i; }
+};
+
+// Lane n of the column that starts at step d[0]: lane n of step n.
+template <class V, int n = 1>
+static inline typename V::vec diagonal(const typename V::T* d, typename V::vec c) {
+  if constexpr (n == V::W) {
+    (void)d;
+    return c;
+  } else {
+    return diagonal<V, n + 1>(d, V::template blendLane<n>(c, V::load(d + n * V::W)));
+  }
 }
 
-// The folds along the vector are serial chains of multiply-adds. Several
-// rows (RH) or columns (HR) run as a wavefront, each one block behind the one
-// before it, so that their chains overlap; every cell keeps its operation
-// order. A row or column's block b needs blocks b and b - 1 of its
-// predecessor, which the one-block lag guarantees.
-constexpr int kWave = 4;
+// Lanes whose column t - n is at most last keep what is known of them: the
+// same step's stored lanes from before and column 0 from the matrix (index
+// first + dir * n); left of column 0 zero.
+template <class V, class Index>
+static inline typename V::vec known_lanes(typename V::vec v, const typename V::T* stored, const typename V::T* mat,
+                                          Index at, int t, int last, int first, int dir) {
+  using T = typename V::T;
+  alignas(32) T lanes[V::W];
+  V::store(lanes, v);
+  for (int n = 0; n < V::W; ++n) {
+    const int col = t - n;
+    if (col > last) continue;
+    lanes[n] = col > 0 ? stored[n] : col == 0 ? mat[at(0, first + dir * n)] : T(0);
+  }
+  return V::load(lanes);
+}
 
-// RH forward, row i, the block of columns j .. j + W - 1.
-template <class V>
-static inline void rh_forward_block(const Frame<typename V::T>& f, int i, int j) {
+// The join reads the split column c of every stripe from the matrix.
+// Forward stripe s holds indices first + s W + n, backward stripe s indices
+// first - s W - n.
+template <class V, class Index>
+static void store_column(const typename V::T* plane, long steps, int stripes, int c, typename V::T* mat, Index at,
+                         int first, int dir) {
+  using T = typename V::T;
+  constexpr int W = V::W;
+  if (c < 1) return;  // column 0 is the matrix's own
+  alignas(32) T lanes[W];
+  for (int s = 0; s < stripes; ++s) {
+    const T* d = plane + (s * steps + c) * W;
+    V::store(lanes, diagonal<V>(d, V::load(d)));
+    for (int n = 0; n < W; ++n) mat[at(c, first + dir * (s * W + n))] = lanes[n];
+  }
+}
+
+// Forward: the stripe's read position i0 + n is matrix index i0 + n + 1.
+template <class V, bool RH>
+static void forward_stripes(const Frame<typename V::T>& f) {
   using T = typename V::T;
   using vec = typename V::vec;
-  constexpr int W = V::W;
-  const long stride = f.stride;
-  const T* fmPrev = f.fm + i * stride;
-  const T* fyPrev = f.fy + i * stride;
-  T* fmCur = f.fm + (i + 1) * stride;
-  T* fyCur = f.fy + (i + 1) * stride;
-  const T* xs = i == 0 ? f.fm : f.fx;
-  const vec m = V::load(fmPrev + j - 1), y = V::load(fyPrev + j - 1), x = V::load(xs + j - 1);
-  const vec pr = prior_lanes<V>(V::matchMask(f.h + j - 1, f.r[i]), V::set1(f.mismatchPrior[i]), V::set1(f.matchPrior[i]));
-  V::store(fmCur + j, V::mul(V::add(V::mul(V::add(y, x), V::set1(f.im[i])), V::mul(V::set1(f.mm[i]), m)), pr));
-  V::store(f.fx + j - 1, V::add(V::mul(V::set1(f.mi[i]), m), V::mul(V::set1(f.ii[i]), x)));
-  V::store(fyCur + j, V::mul(V::load(fmCur + j - 1), V::set1(f.md[i])));
-  const T dd = f.dd[i];
-  for (int c = j; c < j + W; ++c) fyCur[c] = fyCur[c - 1] * dd + fyCur[c];
-}
-
-// Forward: W haplotype columns of one read row per block; the deletion chain
-// is folded lane by lane after the block's products are stored; the last
-// (F - P) mod W columns of a row are scalar.
-template <class V>
-static void rh_forward(const Frame<typename V::T>& f) {
   constexpr int W = V::W;
   if (f.F <= f.P) return;
-  const int blocks = (f.F - f.P) / W;
-  const int tail = f.P + 1 + blocks * W;
-  for (int i0 = 0; i0 < f.L; i0 += kWave) {
-    const int rows = f.L - i0 < kWave ? f.L - i0 : kWave;
-    for (int r = 0; r < rows; ++r) {
-      const long stride = f.stride;
-      _mm_prefetch(reinterpret_cast<const char*>(f.fm + (i0 + r + 1) * stride + f.P), _MM_HINT_T0);
-      _mm_prefetch(reinterpret_cast<const char*>(f.fy + (i0 + r + 1) * stride + f.P), _MM_HINT_T0);
-    }
-    for (int step = 0; step < blocks + rows - 1; ++step) {
-      for (int r = 0; r < rows; ++r) {
-        const int b = step - r;
-        if (b >= 0 && b < blocks) rh_forward_block<V>(f, i0 + r, f.P + 1 + b * W);
+  const int P = f.P, F = f.F, N = f.N;
+  const Layout<RH> lay{f.stride, f.L};
+  const auto at = [&lay](int col, int i) { return lay.fwd(col, i); };
+  const StripePlanes<T> pl = stripe_planes(f);
+  const long steps = pl.steps;
+  T* xb = pl.edge;
+  // The haplotype reversed, so that lane n's base h[t - 1 - n] is byte n of
+  // the W bytes at hrev + N - t; zero bytes pad both ends.
+  char* hrev = f.bytes + W;
+  for (int k = -W; k < N + W; ++k) hrev[k] = k >= 0 && k < N ? f.h[N - 1 - k] : 0;
+  for (int j = P + 1; j <= F; ++j) xb[j] = 0;
+  const int stripes = f.L / W;
+  for (int s = 0; s < stripes; ++s) {
+    const int i0 = s * W;
+    T* dm = pl.fm + s * steps * W;
+    T* dy = pl.fy + s * steps * W;
+    const T* um = s > 0 ? dm - steps * W : nullptr;  // the stripe above
+    const T* uy = s > 0 ? dy - steps * W : nullptr;
+    const vec mm = V::load(f.mm + i0), im = V::load(f.im + i0), mi = V::load(f.mi + i0), ii = V::load(f.ii + i0);
+    const vec md = V::load(f.md + i0), dd = V::load(f.dd + i0);
+    const vec mp = V::load(f.matchPrior + i0), xp = V::load(f.mismatchPrior + i0);
+    const char* rb = f.r + i0;
+    auto known = [&](vec v, const T* d, const T* mat, int t) {
+      return known_lanes<V>(v, t >= 0 ? d + t * W : nullptr, mat, at, t, P, i0 + 1, 1);
+    };
+    vec m1 = known(V::set1(0), dm, f.fm, P), y1 = known(V::set1(0), dy, f.fy, P);
+    vec m2 = known(V::set1(0), dm, f.fm, P - 1), y2 = known(V::set1(0), dy, f.fy, P - 1);
+    vec x1 = V::set1(0);
+    for (int t = P + 1; t < F + W; ++t) {
+      // Lane 0 takes the stripe above's last lane (the border on top).
+      T m0 = 0, y0 = f.kH, x0 = 0;
+      if (t <= F) {
+        if (um) m0 = um[(t + W - 2) * W + W - 1], y0 = uy[(t + W - 2) * W + W - 1];
+        x0 = xb[t];
       }
-    }
-    for (int r = 0; r < rows; ++r) {
-      pairhmm_cells::rh_forward_cells(f, i0 + r, tail, f.F);
-      pairhmm_cells::rh_forward_deletions(f, i0 + r, tail, f.F);
+      const vec sm = V::shiftIn(m2, m0), sy = V::shiftIn(y2, y0), sx = V::shiftIn(x1, x0);
+      const vec pr = V::select(V::matchLanes(hrev + N - t, rb), xp, mp);
+      vec m = V::mul(V::add(V::mul(V::add(sy, sx), im), V::mul(sm, mm)), pr);
+      const vec x = V::add(V::mul(sx, ii), V::mul(sm, mi));
+      vec y = V::add(V::mul(m1, md), V::mul(y1, dd));
+      if (t - W + 1 <= P) m = known(m, dm, f.fm, t), y = known(y, dy, f.fy, t);
+      V::store(dm + t * W, m);
+      V::store(dy + t * W, y);
+      const int lastCol = t - W + 1;
+      if (lastCol > P && lastCol <= F) xb[lastCol] = V::last(x);
+      m2 = m1, y2 = y1, m1 = m, y1 = y, x1 = x;
     }
   }
-}
-
-// RH backward, row k, the block of columns l .. l + W - 1; lane n holds
-// column l + n and so haplotype base N - l - n (the bases run against the
-// lanes).
-template <class V>
-static inline void rh_backward_block(const Frame<typename V::T>& f, int k, int l) {
-  using T = typename V::T;
-  using vec = typename V::vec;
-  constexpr int W = V::W;
-  const int p = f.L - k;
-  const long stride = f.stride;
-  const T* bmPrev = f.bm + (k - 1) * stride;
-  T* bmCur = f.bm + k * stride;
-  T* byCur = f.by + k * stride;
-  const T* xs = k == 1 ? f.bm : f.bx;
-  const vec pr = prior_lanes<V>(V::matchMaskRev(f.h + f.N - l - W + 1, f.r[p]), V::set1(f.mismatchPrior[p]),
-                                V::set1(f.matchPrior[p]));
-  const vec diag = V::load(bmPrev + l - 1), x = V::load(xs + l);
-  if (k < f.L) {
-    const vec t = V::mul(V::mul(diag, V::set1(f.im[p])), pr);
-    V::store(byCur + l, t);
-    const T dd = f.dd[p - 1];
-    for (int c = l; c < l + W; ++c) byCur[c] = byCur[c - 1] * dd + byCur[c];
-    const vec left = V::load(byCur + l - 1);
-    V::store(bmCur + l, V::add(V::mul(V::mul(diag, V::set1(f.mm[p])), pr),
-                               V::add(V::mul(x, V::set1(f.mi[p])), V::mul(left, V::set1(f.md[p - 1])))));
-    V::store(f.bx + l, V::add(t, V::mul(x, V::set1(f.ii[p]))));
+  const int done = stripes * W;
+  if (stripes > 0) {
+    // The stripes' last row, where the plain rows continue.
+    const T* dm = pl.fm + (stripes - 1) * steps * W;
+    const T* dy = pl.fy + (stripes - 1) * steps * W;
+    for (int j = P + 1; j <= F; ++j) {
+      f.fm[at(j, done)] = dm[(j + W - 1) * W + W - 1];
+      f.fy[at(j, done)] = dy[(j + W - 1) * W + W - 1];
+    }
+  }
+  if constexpr (RH) {
+    // Row buffer fx carries the insertions from row to row.
+    for (int j = P + 1; j <= F; ++j) f.fx[j - 1] = xb[j];
+    for (int i = done; i < f.L; ++i) {
+      pairhmm_cells::rh_forward_cells(f, i, P + 1, F);
+      pairhmm_cells::rh_forward_deletions(f, i, P + 1, F);
+    }
   } else {
-    // read position 0: no deletion terms, no insertion values needed later
-    V::store(bmCur + l, V::add(V::mul(V::mul(diag, V::set1(f.mm[p])), pr), V::mul(x, V::set1(f.mi[p]))));
-    V::store(byCur + l, V::mul(V::mul(diag, V::set1(f.im[p])), pr));
+    for (int j = P + 1; j <= F; ++j) {
+      T x = xb[j];
+      if (done < f.L) pairhmm_cells::hr_forward_positions(f, j, done, f.L - 1, x);
+      f.fx[j - 1] = x;
+    }
   }
 }
 
-// Backward: W haplotype columns per block from S + 1 upward, the last
-// (B - S) mod W columns of a row scalar; column 0 (nothing shared at the end)
-// scalar before the row's first block.
-template <class V>
-static void rh_backward(const Frame<typename V::T>& f) {
-  constexpr int W = V::W;
-  const bool col0 = f.S == 0;
-  if (!col0 && f.B <= f.S) return;
-  const int blocks = f.B > f.S ? (f.B - f.S) / W : 0;
-  const int tail = f.S + 1 + blocks * W;
-  for (int k0 = 1; k0 <= f.L; k0 += kWave) {
-    const int rows = f.L - k0 + 1 < kWave ? f.L - k0 + 1 : kWave;
-    for (int r = 0; r < rows; ++r) {
-      const long stride = f.stride;
-      _mm_prefetch(reinterpret_cast<const char*>(f.bm + (k0 + r) * stride + f.S), _MM_HINT_T0);
-      _mm_prefetch(reinterpret_cast<const char*>(f.by + (k0 + r) * stride + f.S), _MM_HINT_T0);
-    }
-    for (int step = 0; step < blocks + rows - 1 || (blocks == 0 && step < rows); ++step) {
-      for (int r = 0; r < rows; ++r) {
-        const int b = step - r;
-        if (b == 0 && col0) pairhmm_cells::rh_backward_col0(f, k0 + r);
-        if (b >= 0 && b < blocks) rh_backward_block<V>(f, k0 + r, f.S + 1 + b * W);
-      }
-    }
-    for (int r = 0; r < rows; ++r) pairhmm_cells::rh_backward_cells(f, k0 + r, tail, f.B);
-  }
-}
-
-// HR forward, column j, the block of read positions i .. i + W - 1; x
-// carries the insertion chain.
-template <class V>
-static inline void hr_forward_block(const Frame<typename V::T>& f, int j, int i, typename V::T& x) {
+// Backward: a stripe runs down from read position itop, lane n at itop - n;
+// positions 1 .. L - 1 go in stripes, the rest and position 0 are plain.
+template <class V, bool RH>
+static void backward_stripes(const Frame<typename V::T>& f) {
   using T = typename V::T;
   using vec = typename V::vec;
   constexpr int W = V::W;
-  alignas(32) T prods[W];
-  alignas(32) T xin[W];
-  const auto [prevM, prevY, curM, curY] = pairhmm_cells::column_pair(f.fm, f.fy, f.stride, j);
-  const vec m = V::load(prevM + i);
-  V::store(prods, V::mul(m, V::load(f.mi + i)));
-  for (int n = 0; n < W; ++n) {
-    xin[n] = x;
-    x = x * f.ii[i + n] + prods[n];
+  const int S = f.S, B = f.B, N = f.N, L = f.L;
+  if (S == 0) {
+    if constexpr (RH) {
+      for (int k = 1; k <= L; ++k) pairhmm_cells::rh_backward_col0(f, k);
+    } else {
+      pairhmm_cells::hr_backward_col0(f);
+    }
   }
-  const vec pr = prior_lanes<V>(V::matchMask(f.r + i, f.h[j - 1]), V::load(f.mismatchPrior + i), V::load(f.matchPrior + i));
-  V::store(curM + i + 1, V::mul(V::add(V::mul(V::add(V::load(prevY + i), V::load(xin)), V::load(f.im + i)),
-                                       V::mul(m, V::load(f.mm + i))),
-                                pr));
-  V::store(curY + i + 1, V::add(V::mul(V::load(prevM + i + 1), V::load(f.md + i)),
-                                V::mul(V::load(prevY + i + 1), V::load(f.dd + i))));
+  if (B <= S) return;
+  const Layout<RH> lay{f.stride, f.L};
+  const auto at = [&lay](int col, int i) { return lay.bwd(col, i); };
+  const StripePlanes<T> pl = stripe_planes(f);
+  const long steps = pl.steps;
+  T* xb = pl.edge;
+  // Lane n's haplotype base h[N - t + n] is byte n at hp + N - t; lane n's
+  // read base r[itop - n] is byte n at rrev + L - 1 - itop.
+  char* hp = f.bytes + W;
+  for (int k = -W; k < N + W; ++k) hp[k] = k >= 0 && k < N ? f.h[k] : 0;
+  char* rrev = hp + N + W;
+  for (int k = 0; k < L; ++k) rrev[k] = f.r[L - 1 - k];
+  for (int l = S + 1; l <= B; ++l) xb[l] = f.kH;
+  const int stripes = (L - 1) / W;
+  for (int s = 0; s < stripes; ++s) {
+    const int itop = L - 1 - s * W, ilow = itop - W + 1;
+    T* dm = pl.bm + s * steps * W;
+    T* dy = pl.by + s * steps * W;
+    const T* um = s > 0 ? dm - steps * W : nullptr;
+    const vec mm = V::reverse(V::load(f.mm + ilow)), im = V::reverse(V::load(f.im + ilow));
+    const vec mi = V::reverse(V::load(f.mi + ilow)), ii = V::reverse(V::load(f.ii + ilow));
+    const vec md = V::reverse(V::load(f.md + ilow - 1)), dd = V::reverse(V::load(f.dd + ilow - 1));
+    const vec mp = V::reverse(V::load(f.matchPrior + ilow)), xp = V::reverse(V::load(f.mismatchPrior + ilow));
+    const char* rb = rrev + L - 1 - itop;
+    auto known = [&](vec v, const T* d, const T* mat, int t) {
+      return known_lanes<V>(v, t >= 0 ? d + t * W : nullptr, mat, at, t, S, itop, -1);
+    };
+    vec m1 = known(V::set1(0), dm, f.bm, S), y1 = known(V::set1(0), dy, f.by, S);
+    vec m2 = known(V::set1(0), dm, f.bm, S - 1);
+    vec x1 = V::set1(0);
+    for (int t = S + 1; t < B + W; ++t) {
+      // Lane 0 takes the stripe above's last lane (the border at the end).
+      T m0 = 0, x0 = 0;
+      if (t <= B) m0 = um ? um[(t + W - 2) * W + W - 1] : f.kH, x0 = xb[t];
+      const vec diag = V::shiftIn(m2, m0), sx = V::shiftIn(x1, x0);
+      const vec pr = V::select(V::matchLanes(hp + N - t, rb), xp, mp);
+      vec m = V::add(V::add(V::mul(V::mul(diag, pr), mm), V::mul(mi, sx)), V::mul(y1, md));
+      const vec tt = V::mul(V::mul(pr, diag), im);
+      const vec x = V::add(V::mul(sx, ii), tt);
+      vec y = V::add(tt, V::mul(y1, dd));
+      if (t - W + 1 <= S) m = known(m, dm, f.bm, t), y = known(y, dy, f.by, t);
+      V::store(dm + t * W, m);
+      V::store(dy + t * W, y);
+      const int lastCol = t - W + 1;
+      if (lastCol > S && lastCol <= B) xb[lastCol] = V::last(x);
+      m2 = m1, m1 = m, y1 = y, x1 = x;
+    }
+  }
+  const int low = L - stripes * W;  // the stripes' lowest position
+  if (stripes > 0) {
+    const T* dm = pl.bm + (stripes - 1) * steps * W;
+    const T* dy = pl.by + (stripes - 1) * steps * W;
+    for (int l = S + 1; l <= B; ++l) {
+      f.bm[at(l, low)] = dm[(l + W - 1) * W + W - 1];
+      f.by[at(l, low)] = dy[(l + W - 1) * W + W - 1];
+    }
+  }
+  if constexpr (RH) {
+    // Row buffer bx carries the insertions from row to row; row 1 reads the
+    // border row instead.
+    if (stripes > 0)
+      for (int l = S + 1; l <= B; ++l) f.bx[l] = xb[l];
+    for (int k = L - low + 1; k <= L; ++k) pairhmm_cells::rh_backward_cells(f, k, S + 1, B);
+  } else {
+    for (int l = S + 1; l <= B; ++l) {
+      T x = xb[l];
+      if (low - 1 >= 1) pairhmm_cells::hr_backward_positions(f, l, low - 1, 1, x);
+      pairhmm_cells::hr_backward_first(f, l, x);
+    }
+  }
 }
 
-// Forward: W read positions of one haplotype column per block; the insertion
-// chain is folded lane by lane from the block's products; the last L mod W
-// positions are scalar.
-template <class V>
-static void hr_forward(const Frame<typename V::T>& f) {
-  using T = typename V::T;
-  constexpr int W = V::W;
-  const int blocks = f.L / W;
-  for (int j0 = f.P + 1; j0 <= f.F; j0 += kWave) {
-    const int cols = f.F - j0 + 1 < kWave ? f.F - j0 + 1 : kWave;
-    T x[kWave] = {};
-    for (int step = 0; step < blocks + cols - 1; ++step) {
-      for (int c = 0; c < cols; ++c) {
-        const int b = step - c;
-        if (b >= 0 && b < blocks) hr_forward_block<V>(f, j0 + c, b * W, x[c]);
-      }
-    }
-    for (int c = 0; c < cols; ++c) {
-      pairhmm_cells::hr_forward_positions(f, j0 + c, blocks * W, f.L - 1, x[c]);
-      f.fx[j0 + c - 1] = x[c];
-    }
-  }
+template <class V, bool RH>
+static void forward_pass(const Frame<typename V::T>& f) {
+  const StripePlanes<typename V::T> pl = stripe_planes(f);
+  const Layout<RH> lay{f.stride, f.L};
+  const auto at = [&lay](int col, int i) { return lay.fwd(col, i); };
+  forward_stripes<V, RH>(f);
+  store_column<V>(pl.fm, pl.steps, f.L / V::W, f.F, f.fm, at, 1, 1);
+  store_column<V>(pl.fy, pl.steps, f.L / V::W, f.F, f.fy, at, 1, 1);
 }
 
-// HR backward, column l, the block of read positions i0 .. i0 + W - 1.
-template <class V>
-static inline void hr_backward_block(const Frame<typename V::T>& f, int l, int i0, typename V::T& x) {
-  using T = typename V::T;
-  using vec = typename V::vec;
-  constexpr int W = V::W;
-  alignas(32) T prods[W];
-  alignas(32) T xin[W];
-  const auto [prevM, prevY, curM, curY] = pairhmm_cells::column_pair(f.bm, f.by, f.stride, l);
-  const vec diag = V::load(prevM + i0 + 1);
-  const vec pr = prior_lanes<V>(V::matchMask(f.r + i0, f.h[f.N - l]), V::load(f.mismatchPrior + i0),
-                                V::load(f.matchPrior + i0));
-  const vec t = V::mul(V::mul(diag, V::load(f.im + i0)), pr);
-  V::store(prods, t);
-  for (int n = W - 1; n >= 0; --n) {
-    xin[n] = x;
-    x = x * f.ii[i0 + n] + prods[n];
-  }
-  const vec left = V::load(prevY + i0);
-  V::store(curM + i0, V::add(V::mul(V::mul(diag, V::load(f.mm + i0)), pr),
-                             V::add(V::mul(V::load(xin), V::load(f.mi + i0)), V::mul(left, V::load(f.md + i0 - 1)))));
-  V::store(curY + i0, V::add(t, V::mul(left, V::load(f.dd + i0 - 1))));
-}
-
-// Backward: whole blocks of W read positions from the top of the read down,
-// the lowest (L - 1) mod W positions and position 0 by the scalar code.
-template <class V>
-static void hr_backward(const Frame<typename V::T>& f) {
-  using T = typename V::T;
-  constexpr int W = V::W;
-  if (f.S == 0) pairhmm_cells::hr_backward_col0(f);
-  const int blocks = (f.L - 1) / W;
-  const int low = f.L - blocks * W;  // the lowest position a block covers
-  for (int l0 = f.S + 1; l0 <= f.B; l0 += kWave) {
-    const int cols = f.B - l0 + 1 < kWave ? f.B - l0 + 1 : kWave;
-    T x[kWave];
-    for (int c = 0; c < cols; ++c) x[c] = f.kH;
-    for (int step = 0; step < blocks + cols - 1; ++step) {
-      for (int c = 0; c < cols; ++c) {
-        const int b = step - c;
-        if (b >= 0 && b < blocks) hr_backward_block<V>(f, l0 + c, f.L - (b + 1) * W, x[c]);
-      }
-    }
-    for (int c = 0; c < cols; ++c) {
-      if (low - 1 >= 1) pairhmm_cells::hr_backward_positions(f, l0 + c, low - 1, 1, x[c]);
-      pairhmm_cells::hr_backward_first(f, l0 + c, x[c]);
-    }
-  }
+template <class V, bool RH>
+static void backward_pass(const Frame<typename V::T>& f) {
+  const StripePlanes<typename V::T> pl = stripe_planes(f);
+  const Layout<RH> lay{f.stride, f.L};
+  const auto at = [&lay](int col, int i) { return lay.bwd(col, i); };
+  backward_stripes<V, RH>(f);
+  // The join meets the forward split at backward column N - F, which is B
+  // unless the shared parts overlap.
+  const int stripes = (f.L - 1) / V::W, c = f.N - f.F;
+  store_column<V>(pl.bm, pl.steps, stripes, c, f.bm, at, f.L - 1, -1);
+  store_column<V>(pl.by, pl.steps, stripes, c, f.by, at, f.L - 1, -1);
 }
 
 }  // namespace pairhmm_kernels

@@ -1,19 +1,43 @@
 #pragma once
 // The vector engines: the plain engines of pairhmm_engine.h with their
-// passes computed over W lanes. RH kernels take W haplotype columns of one
-// read row at once, HR kernels W read positions of one haplotype column; the
-// one chain that runs along the vector (RH deletions, HR insertions) is folded
-// lane by lane. Forward cells keep the plain operation order exactly; the
-// vector blocks of the backward pass group their products differently, so
-// results may differ from the plain engine's in the last bits.
+// passes computed over W lanes along anti-diagonals (pairhmm_kernels.h), so
+// that no chain runs along the vector; every cell keeps the plain engine's
+// operations and order, and the results are the plain engine's bit for bit.
 //
 // Constructors check the processor and throw RuntimeError when it lacks the
 // instructions. The passes live in pairhmm_sse41.cpp and pairhmm_avx.cpp,
 // built for their instruction sets; nothing else here may use them.
 #include "align/pairhmm/pairhmm_engine.h"
 
+// The vector engines keep the cells their stripes computed where the stripes
+// left them (pairhmm_cells::StripePlanes) and answer the checks from there;
+// W is their lane count.
+template <class Plain, int W>
+class StripeEngine : public Plain {
+ protected:
+  using T = typename Plain::Value;
+  T forwardCell(bool deletion, int i, int j) const override {
+    const int rows = this->lastReadLen() / W * W;
+    if (j < 1 || i < 1 || i > rows) return Plain::forwardCell(deletion, i, j);
+    const auto pl = planes();
+    return pairhmm_cells::stripe_cell(deletion ? pl.fy : pl.fm, pl.steps, W, i - 1, j);
+  }
+  T backwardCell(bool deletion, int readLen, int k, int l) const override {
+    const int i = readLen - k, rows = (readLen - 1) / W * W;
+    if (l < 1 || i < readLen - rows || i > readLen - 1) return Plain::backwardCell(deletion, readLen, k, l);
+    const auto pl = planes();
+    return pairhmm_cells::stripe_cell(deletion ? pl.by : pl.bm, pl.steps, W, readLen - 1 - i, l);
+  }
+  long workValues(long R, long H) const override { return pairhmm_cells::stripe_work_values(R, H); }
+
+ private:
+  pairhmm_cells::StripePlanes<T> planes() const {
+    return pairhmm_cells::stripe_planes(const_cast<T*>(this->work()), this->maxReadLen(), this->steps());
+  }
+};
+
 template <class T>
-class EngineRHSSE : public EngineRH<T> {
+class EngineRHSSE : public StripeEngine<EngineRH<T>, 16 / sizeof(T)> {
  public:
   EngineRHSSE();
   bool vectorized() const override { return true; }
@@ -24,7 +48,7 @@ class EngineRHSSE : public EngineRH<T> {
 };
 
 template <class T>
-class EngineHRSSE : public EngineHR<T> {
+class EngineHRSSE : public StripeEngine<EngineHR<T>, 16 / sizeof(T)> {
  public:
   EngineHRSSE();
   bool vectorized() const override { return true; }
@@ -35,7 +59,7 @@ class EngineHRSSE : public EngineHR<T> {
 };
 
 template <class T>
-class EngineRHAVX : public EngineRH<T> {
+class EngineRHAVX : public StripeEngine<EngineRH<T>, 32 / sizeof(T)> {
  public:
   EngineRHAVX();
   bool vectorized() const override { return true; }
@@ -46,7 +70,7 @@ class EngineRHAVX : public EngineRH<T> {
 };
 
 template <class T>
-class EngineHRAVX : public EngineHR<T> {
+class EngineHRAVX : public StripeEngine<EngineHR<T>, 32 / sizeof(T)> {
  public:
   EngineHRAVX();
   bool vectorized() const override { return true; }

@@ -11,10 +11,10 @@
 
 namespace {
 
-// All-ones bytes where a base equals the single base or either is 'N'.
-inline __m128i byte_matches(__m128i bases, char single) {
-  const __m128i s = _mm_set1_epi8(single), n = _mm_set1_epi8('N');
-  return _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bases, s), _mm_cmpeq_epi8(bases, n)), _mm_cmpeq_epi8(s, n));
+// All-ones bytes where two bases match, by the same rule.
+inline __m128i pair_matches(__m128i a, __m128i b) {
+  const __m128i n = _mm_set1_epi8('N');
+  return _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(a, b), _mm_cmpeq_epi8(a, n)), _mm_cmpeq_epi8(b, n));
 }
 
 inline __m128i load4(const char* p) {
@@ -33,13 +33,17 @@ struct SseFloat {
   static vec add(vec a, vec b) { return _mm_add_ps(a, b); }
   static vec mul(vec a, vec b) { return _mm_mul_ps(a, b); }
   static vec select(vec mask, vec ifFalse, vec ifTrue) { return _mm_blendv_ps(ifFalse, ifTrue, mask); }
-  static vec matchMask(const char* bases, char single) {
+  static vec matchLanes(const char* a, const char* b) {
     const __m128i widen = _mm_setr_epi8(0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3);
-    return _mm_castsi128_ps(_mm_shuffle_epi8(byte_matches(load4(bases), single), widen));
+    return _mm_castsi128_ps(_mm_shuffle_epi8(pair_matches(load4(a), load4(b)), widen));
   }
-  static vec matchMaskRev(const char* bases, char single) {
-    const __m128i widen = _mm_setr_epi8(3, 3, 3, 3, 2, 2, 2, 2, 1, 1, 1, 1, 0, 0, 0, 0);
-    return _mm_castsi128_ps(_mm_shuffle_epi8(byte_matches(load4(bases), single), widen));
+  // [s, v0, v1, v2]
+  static vec shiftIn(vec v, float s) { return _mm_move_ss(_mm_shuffle_ps(v, v, _MM_SHUFFLE(2, 1, 0, 0)), _mm_set_ss(s)); }
+  static float last(vec v) { return _mm_cvtss_f32(_mm_shuffle_ps(v, v, 3)); }
+  static vec reverse(vec v) { return _mm_shuffle_ps(v, v, _MM_SHUFFLE(0, 1, 2, 3)); }
+  template <int n>
+  static vec blendLane(vec a, vec b) {
+    return _mm_blend_ps(a, b, 1 << n);
   }
 };
 
@@ -55,11 +59,16 @@ struct SseDouble {
   static vec add(vec a, vec b) { return _mm_add_pd(a, b); }
   static vec mul(vec a, vec b) { return _mm_mul_pd(a, b); }
   static vec select(vec mask, vec ifFalse, vec ifTrue) { return _mm_blendv_pd(ifFalse, ifTrue, mask); }
-  static vec matchMask(const char* bases, char single) {
-    return _mm_castsi128_pd(_mm_set_epi64x(lane_match(bases[1], single), lane_match(bases[0], single)));
+  static vec matchLanes(const char* a, const char* b) {
+    return _mm_castsi128_pd(_mm_set_epi64x(lane_match(a[1], b[1]), lane_match(a[0], b[0])));
   }
-  static vec matchMaskRev(const char* bases, char single) {
-    return _mm_castsi128_pd(_mm_set_epi64x(lane_match(bases[0], single), lane_match(bases[1], single)));
+  // [s, v0]
+  static vec shiftIn(vec v, double s) { return _mm_shuffle_pd(_mm_set_sd(s), v, 0); }
+  static double last(vec v) { return _mm_cvtsd_f64(_mm_unpackhi_pd(v, v)); }
+  static vec reverse(vec v) { return _mm_shuffle_pd(v, v, 1); }
+  template <int n>
+  static vec blendLane(vec a, vec b) {
+    return _mm_blend_pd(a, b, 1 << n);
   }
 };
 
@@ -78,19 +87,19 @@ struct Sse<double> {
 
 template <class T>
 void EngineRHSSE<T>::forwardPass(const pairhmm_cells::Frame<T>& f) {
-  pairhmm_kernels::rh_forward<typename Sse<T>::V>(f);
+  pairhmm_kernels::forward_pass<typename Sse<T>::V, true>(f);
 }
 template <class T>
 void EngineRHSSE<T>::backwardPass(const pairhmm_cells::Frame<T>& f) {
-  pairhmm_kernels::rh_backward<typename Sse<T>::V>(f);
+  pairhmm_kernels::backward_pass<typename Sse<T>::V, true>(f);
 }
 template <class T>
 void EngineHRSSE<T>::forwardPass(const pairhmm_cells::Frame<T>& f) {
-  pairhmm_kernels::hr_forward<typename Sse<T>::V>(f);
+  pairhmm_kernels::forward_pass<typename Sse<T>::V, false>(f);
 }
 template <class T>
 void EngineHRSSE<T>::backwardPass(const pairhmm_cells::Frame<T>& f) {
-  pairhmm_kernels::hr_backward<typename Sse<T>::V>(f);
+  pairhmm_kernels::backward_pass<typename Sse<T>::V, false>(f);
 }
 
 template void EngineRHSSE<float>::forwardPass(const pairhmm_cells::Frame<float>&);

@@ -70,6 +70,21 @@ void expectSameForwardCells(const PairHMM::Engine& a, const PairHMM::Engine& b, 
   for (int j = 0; j < x->forwardCols(); ++j) ASSERT_EQ(x->forwardInsertion(j), y->forwardInsertion(j));
 }
 
+// Backward cells of two engines of one precision after the same call.
+template <class T>
+void expectSameBackwardCells(const PairHMM::Engine& a, const PairHMM::Engine& b, int L) {
+  const ForwardEngine<T>* x = as<T>(a);
+  const ForwardEngine<T>* y = as<T>(b);
+  ASSERT_TRUE(x && y);
+  ASSERT_EQ(x->backwardCols(), y->backwardCols());
+  for (int k = 1; k <= L; ++k) {
+    for (int l = 0; l <= x->backwardCols(); ++l) {
+      ASSERT_EQ(x->backwardMatch(L, k, l), y->backwardMatch(L, k, l)) << "bm " << k << "," << l;
+      ASSERT_EQ(x->backwardDeletion(L, k, l), y->backwardDeletion(L, k, l)) << "by " << k << "," << l;
+    }
+  }
+}
+
 TEST(PairHMMEngine, EveryEngineFollowsThePlainDefinition) {
   CaseMaker maker(20261214);
   std::vector<std::unique_ptr<PairHMM::Engine>> engines;
@@ -103,7 +118,7 @@ TEST(PairHMMEngine, EveryEngineFollowsThePlainDefinition) {
   }
 }
 
-TEST(PairHMMEngine, LoopOrdersAgreeBitForBitAndVectorEnginesKeepForwardCells) {
+TEST(PairHMMEngine, LoopOrdersAndVectorEnginesAgreeBitForBit) {
   CaseMaker maker(7);
   for (int k = 0; k < 400; ++k) {
     Case c = maker.next();
@@ -124,12 +139,14 @@ TEST(PairHMMEngine, LoopOrdersAgreeBitForBitAndVectorEnginesKeepForwardCells) {
         } else {
           expectSameForwardCells<float>(*e, *plain, L);
         }
-        if (!std::isinf(p)) {
-          ASSERT_NEAR(v, p, name[0] == 'd' ? 1e-10 : 1e-4);
+        // The vector kernels keep the backward cells too, and so the whole
+        // result.
+        if (name[0] == 'd') {
+          expectSameBackwardCells<double>(*e, *plain, L);
+        } else {
+          expectSameBackwardCells<float>(*e, *plain, L);
         }
-        if (lanes(name) == 1) {
-          ASSERT_EQ(v, p);
-        }
+        ASSERT_EQ(v, p);
       }
       // The other loop order of the same precision returns the same bits.
       if (lanes(name) == 1) {
@@ -143,28 +160,42 @@ TEST(PairHMMEngine, LoopOrdersAgreeBitForBitAndVectorEnginesKeepForwardCells) {
   }
 }
 
-// Stretches shorter than a vector are computed by the scalar code alone.
+// The vector passes cut the read into stripes of W positions and sweep the
+// haplotype with each lane a column behind the one before: reads shorter
+// than a stripe, a stripe and a position or two, and haplotypes shorter than
+// the sweep's ramp all give exactly the plain result.
 TEST(PairHMMEngine, ShortStretchesGiveExactlyThePlainResult) {
+  struct Shape {
+    const char* what;
+    int readExtra;  // read length W + readExtra (or shorter, if negative)
+    int hapMax;     // haplotypes cut to at most this many bases, 0 = as made
+  };
+  const Shape shapes[] = {
+      {"read shorter than W", -1, 0},
+      {"read of W", 0, 0},
+      {"read of W + 1", 1, 0},
+      {"read of W + 2", 2, 0},
+      {"haplotypes shorter than W", 40, -1},
+  };
   CaseMaker maker(99);
   for (const char* name : kNames) {
     const int W = lanes(name);
     if (W == 1 || !runnable(name)) continue;
-    const bool hr = std::string(name).substr(1, 2) == "hr";
-    for (int k = 0; k < 200; ++k) {
-      SCOPED_TRACE(std::string(name) + " case " + std::to_string(k));
-      Case c = maker.next();
-      if (hr) {
-        // reads shorter than W; haplotypes of any length
-        c.read.resize(static_cast<size_t>(std::min<int>(static_cast<int>(c.read.size()), W - 1)));
+    for (const Shape& shape : shapes) {
+      for (int k = 0; k < 60; ++k) {
+        SCOPED_TRACE(std::string(name) + " " + shape.what + " case " + std::to_string(k));
+        Case c = maker.next();
+        const int len = std::max(1, std::min<int>(static_cast<int>(c.read.size()), W + shape.readExtra));
+        c.read.resize(static_cast<size_t>(len));
         c.quals.resize(c.read.size());
-      } else {
-        // both halves of every haplotype shorter than W
-        for (auto& h : c.haps) h.resize(static_cast<size_t>(std::min<int>(static_cast<int>(h.size()), 2 * W - 2)));
-        std::sort(c.haps.begin(), c.haps.end());
+        if (shape.hapMax < 0) {
+          for (auto& h : c.haps) h.resize(std::min(h.size(), static_cast<size_t>(W - 1)));
+          std::sort(c.haps.begin(), c.haps.end());
+        }
+        auto e = createPairHMMEngine(name);
+        auto plain = createPairHMMEngine(plainOf(name).c_str());
+        EXPECT_EQ(run(*e, c), run(*plain, c));
       }
-      auto e = createPairHMMEngine(name);
-      auto plain = createPairHMMEngine(plainOf(name).c_str());
-      EXPECT_EQ(run(*e, c), run(*plain, c));
     }
   }
 }
