@@ -76,7 +76,7 @@ void addTrailingClip(const ReadClip& clip, const Read::BlockIter& it, const uint
 void collectFeatures(Locus start, Locus end, const std::vector<ReadClip>& reads, const uint8_t* ref,
                      std::vector<LocusFeatureSet>& features, std::vector<LocusSoftClip>& softClips,
                      int minBaseQual, bool extendSoftclip, int minClipSpan, int minMapQual) {
-  if (start == end) return;
+  if (start >= end) return;
   const size_t n = end - start;
   features.assign(n, LocusFeatureSet());
   for (size_t i = 0; i < n; ++i) {

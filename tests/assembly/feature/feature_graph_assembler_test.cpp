@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <future>
@@ -166,6 +167,26 @@ TEST(FeatureGraphAssembler, DiagnosticsOnDebugFlag4) {
     EXPECT_NE(d.diag.find(line), std::string::npos) << line << "\nin:\n" << d.diag;
   }
   EXPECT_NE(d.diag.find("haplotype: bases=" + withSnps({135})), std::string::npos);
+}
+
+TEST(FeatureGraphAssembler, SoftClipGroupDiagnostics) {
+  FeatureGraphParam p;
+  p.extendSoftclip = true;
+  std::string rows;
+  for (int i = 0; i < 3; ++i) rows += row("t" + std::to_string(i), 100, "30M10S", kRef.substr(0, 40));
+  for (int i = 0; i < 2; ++i) rows += row("l" + std::to_string(i), 120, "10S30M", kRef.substr(10, 40));
+  Result d = assemble(rows, p, 4);
+  std::string reversedClip = kRef.substr(10, 10);
+  std::reverse(reversedClip.begin(), reversedClip.end());
+  std::string leading = "leading softclip at chr1:120 " + reversedClip + " generates ";
+  for (int k = 0; k < 10; ++k) leading += std::to_string(110 + k) + ":" + kRef[size_t(10 + k)] + " ";
+  std::string trailing = "trailing softclip at chr1:130 " + kRef.substr(30, 10) + " generates ";
+  for (int k = 0; k < 10; ++k) trailing += std::to_string(130 + k) + ":" + kRef[size_t(30 + k)] + " ";
+  const size_t at = d.diag.find(leading + "\n");
+  EXPECT_NE(at, std::string::npos) << d.diag;
+  EXPECT_NE(d.diag.find(trailing + "\n", at), std::string::npos) << d.diag;
+  // Clips that repeat the reference add only reference alleles.
+  EXPECT_EQ(d.bases, std::vector<std::string>{kRef});
 }
 
 TEST(FeatureGraphAssembler, RegionTestCountsOutcomes) {

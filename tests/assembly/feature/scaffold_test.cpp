@@ -105,6 +105,26 @@ TEST(Scaffolds, ConsecutiveClipsOfOneReadMakeOneScaffold) {
   EXPECT_EQ(countText(scaffolds(reads, two)), "(1,-1)x1 (-1,1)x1 ");
 }
 
+TEST(Scaffolds, InsertionReplacingADeletedBaseReadsAsInTheFeatures) {
+  // Feature 110 holds the reference base, the insertion replacing it and the
+  // deletion of it; the read shows the replacement.
+  std::vector<LocusFeatureSet> multi = twoFeatures();
+  multi[0].alleles.resize(1);
+  multi[0].index.clear();
+  multi[0].index.emplace(multi[0].alleles[0].seq, 0);
+  multi[0].add("GG", 3);
+  multi[0].add("", 3);
+  Reads reads(row("a", 100, "10M2I2D18M", refAt(100, 10) + "GG" + refAt(112, 18)));
+  ScaffoldCount count;
+  buildScaffolds(kStart, kEnd, reads.clips, 15, multi, {}, count, 0, false, 10, 20);
+  EXPECT_EQ(countText(count), "(1,0)x1 ");
+  std::vector<LocusFeatureSet> features;
+  std::vector<LocusSoftClip> clips;
+  collectFeatures(kStart, kEnd, reads.clips, reinterpret_cast<const uint8_t*>(kRef.data()), features, clips, 15,
+                  false, 10, 20);
+  EXPECT_EQ(features[10].alleles[0].seq, "GG");
+}
+
 ScaffoldCount countOf(const std::vector<std::pair<std::vector<int32_t>, int32_t>>& entries) {
   ScaffoldCount count;
   for (const auto& [s, n] : entries) count[FeatureSetScaffold{s}] = n;
