@@ -14,11 +14,12 @@
 #include <string>
 #include <vector>
 
+#include <spoa/spoa.hpp>
+
 #include "assembly/graph/dangling_chain_merger.h"
 #include "assembly/graph/graph_util.h"
 #include "assembly/graph/kmer_graph_builder.h"
 #include "assembly/graph/seq_graph_util.h"
-#include "spoa_runner.h"
 
 namespace {
 
@@ -27,16 +28,25 @@ struct Region {
   std::vector<std::string> bases, quals;
 };
 
-void parseLine(const std::string& kind, std::istringstream& words, std::vector<Region>& regions) {
-  if (kind == "R") {
-    regions.emplace_back();
-    words >> regions.back().ref;
-  } else if (kind == "Q" && !regions.empty()) {
-    std::string b, q;
-    words >> b >> q;
-    regions.back().bases.push_back(b);
-    regions.back().quals.push_back(q);
+std::vector<Region> loadRegions(const char* path) {
+  std::vector<Region> regions;
+  std::ifstream in(path);
+  std::string line;
+  while (std::getline(in, line)) {
+    std::istringstream words(line);
+    std::string kind;
+    words >> kind;
+    if (kind == "R") {
+      regions.emplace_back();
+      words >> regions.back().ref;
+    } else if (kind == "Q" && !regions.empty()) {
+      std::string b, q;
+      words >> b >> q;
+      regions.back().bases.push_back(b);
+      regions.back().quals.push_back(q);
+    }
   }
+  return regions;
 }
 
 // Everything one region's graphs go through; the number of sequence-graph
@@ -69,19 +79,49 @@ size_t graphStages(const Region& r) {
   return left;
 }
 
+size_t spoaConsensus(const Region& r) {
+  auto engine = spoa::AlignmentEngine::Create(spoa::AlignmentType::kNW, 5, -4, -8, -6);
+  spoa::Graph graph;
+  for (size_t i = 0; i < r.bases.size(); i++) {
+    auto alignment = engine->Align(r.bases[i], graph);
+    graph.AddAlignment(alignment, r.bases[i], r.quals[i]);
+  }
+  return graph.GenerateConsensus().size();
+}
+
+template <class F>
+double seconds(F f, size_t& sink) {
+  auto t0 = std::chrono::steady_clock::now();
+  sink += f();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  size_t n = v.size();
+  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::vector<Region> regions = bench_load_regions<Region>(argc, argv, parseLine);
-  if (regions.empty()) return 1;
+  if (argc != 2) {
+    fprintf(stderr, "usage: %s REGIONS-FILE\n", argv[0]);
+    return 1;
+  }
+  std::vector<Region> regions = loadRegions(argv[1]);
+  if (regions.empty()) {
+    fprintf(stderr, "no regions in %s\n", argv[1]);
+    return 1;
+  }
   std::vector<double> ours, peer;
   size_t sink = 0, reads = 0;
   for (const Region& r : regions) {
     reads += r.bases.size();
-    ours.push_back(bench_seconds([&] { return graphStages(r); }, sink));
-    peer.push_back(bench_seconds([&] { return spoa_consensus(r.bases, r.quals); }, sink));
+    ours.push_back(seconds([&] { return graphStages(r); }, sink));
+    peer.push_back(seconds([&] { return spoaConsensus(r); }, sink));
   }
-  double a = bench_median(ours), b = bench_median(peer);
+  double a = median(ours), b = median(peer);
   printf("regions %zu, reads per region %.1f (checksum %zu)\n", regions.size(), double(reads) / double(regions.size()),
          sink);
   printf("graph stages k=10,25: median %.3f ms per region\n", a * 1e3);

@@ -18,14 +18,14 @@
 
 #include "assembly/feature/feature_graph_assembler.h"
 #include "sam/bam_record.h"
-#include "spoa_runner.h"
+#include "assembly_bench_regions.h"
 
 namespace {
 
 struct Region {
   int start = 0;
   std::string ref;
-  std::vector<std::string> bases, quals;
+  bench_regions::Region peer;  // the reads' bases and qualities, for spoa
   std::vector<std::unique_ptr<BAMRead>> reads;
   std::vector<ReadClip> clips;
 };
@@ -62,8 +62,8 @@ void addRead(Region& r, int flag, int pos, int mapq, const std::string& cigarTex
   r.reads.push_back(std::make_unique<BAMRead>(rec, nullptr, 0));
   bam_record_free(rec);
   r.reads.back()->getBases();  // decoded once, as the callers' reads are
-  r.bases.push_back(b);
-  r.quals.push_back(q);
+  r.peer.bases.push_back(b);
+  r.peer.quals.push_back(q);
 }
 
 // Clips over the whole read, soft clips laid out beside the alignment.
@@ -83,16 +83,26 @@ void makeClips(Region& r) {
   }
 }
 
-void parseLine(const std::string& kind, std::istringstream& words, std::vector<Region>& regions) {
-  if (kind == "R") {
-    regions.emplace_back();
-    words >> regions.back().start >> regions.back().ref;
-  } else if (kind == "A" && !regions.empty()) {
-    int flag = 0, pos = 0, mapq = 0;
-    std::string cigar, mate, b, q;
-    words >> flag >> pos >> mapq >> cigar >> mate >> b >> q;
-    addRead(regions.back(), flag, pos - 1, mapq, cigar, mate, b, q);
+std::vector<Region> loadRegions(int argc, char** argv) {
+  std::vector<Region> regions;
+  if (argc != 2) {
+    fprintf(stderr, "usage: %s REGIONS-FILE\n", argv[0]);
+    return regions;
   }
+  std::ifstream in(argv[1]);
+  std::string kind, cigar, mate, b, q;
+  int flag = 0, pos = 0, mapq = 0;
+  while (in >> kind) {
+    if (kind == "R") {
+      regions.emplace_back();
+      in >> regions.back().start >> regions.back().ref;
+    } else if (kind == "A" && !regions.empty() && in >> flag >> pos >> mapq >> cigar >> mate >> b >> q) {
+      addRead(regions.back(), flag, pos - 1, mapq, cigar, mate, b, q);
+    }
+  }
+  if (regions.empty()) fprintf(stderr, "no regions in %s\n", argv[1]);
+  for (Region& r : regions) makeClips(r);
+  return regions;
 }
 
 size_t featureGraph(const Region& r, const FeatureGraphAssembler& fg) {
@@ -112,9 +122,8 @@ size_t featureGraph(const Region& r, const FeatureGraphAssembler& fg) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::vector<Region> regions = bench_load_regions<Region>(argc, argv, parseLine);
+  std::vector<Region> regions = loadRegions(argc, argv);
   if (regions.empty()) return 1;
-  for (Region& r : regions) makeClips(r);
   FeatureGraphParam plain, extended;
   extended.extendSoftclip = true;
   const FeatureGraphAssembler fgPlain(&plain, 0), fgExtended(&extended, 0);
@@ -125,11 +134,11 @@ int main(int argc, char** argv) {
     // Untimed: spoa frees its large graph and the heap shrinks, so the first
     // call after it pays for regrowing it (page faults), not for assembling.
     sink += featureGraph(r, fgPlain);
-    tPlain.push_back(bench_seconds([&] { return featureGraph(r, fgPlain); }, sink));
-    tExtended.push_back(bench_seconds([&] { return featureGraph(r, fgExtended); }, sink));
-    tPeer.push_back(bench_seconds([&] { return spoa_consensus(r.bases, r.quals); }, sink));
+    tPlain.push_back(bench_regions::seconds([&] { return featureGraph(r, fgPlain); }, sink));
+    tExtended.push_back(bench_regions::seconds([&] { return featureGraph(r, fgExtended); }, sink));
+    tPeer.push_back(bench_regions::seconds([&] { return bench_regions::spoaConsensus(r.peer); }, sink));
   }
-  const double a = bench_median(tPlain), b = bench_median(tExtended), c = bench_median(tPeer);
+  const double a = bench_regions::median(tPlain), b = bench_regions::median(tExtended), c = bench_regions::median(tPeer);
   printf("regions %zu, reads per region %.1f (checksum %zu)\n", regions.size(), double(reads) / double(regions.size()),
          sink);
   printf("feature graph:                    median %.3f ms per region\n", a * 1e3);
