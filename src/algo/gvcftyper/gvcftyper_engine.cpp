@@ -150,24 +150,22 @@ bool is_variant_record(const VCFCache::Event* ev) {
 void GVCFtyper::ShardEngine::replayDeletionsBeforeShard() {
   const Locus shardStart = ctx->shard.start;
   if (shardStart == 0 || !ctx->reference) return;
-  // Readers of their own, so that the shard's readers start fresh at the
-  // shard and only move forward.
-  std::vector<std::unique_ptr<VCFCache>> past;
   std::set<Locus> starts;
   std::vector<const VCFCache::Event*> held;
-  for (const auto& r : typer->readers) {
-    past.push_back(std::make_unique<VCFCache>(*r));
-    past.back()->setContig(ctx->shard.contig);
-    past.back()->advance(shardStart, shardStart + 1);
+  for (auto& r : readers) {
+    r->advance(shardStart, shardStart + 1);
     held.clear();
-    past.back()->fetch(shardStart, shardStart + 1, held);
+    r->fetch(shardStart, shardStart + 1, held);
     for (const VCFCache::Event* ev : held)
       if (ev->start < shardStart && is_variant_record(ev)) starts.insert(ev->start);
   }
   if (starts.empty()) return;
+  // Reading back before the shard takes readers of their own, so that the
+  // shard's readers go on forward from the shard start.
   const Locus from = *starts.begin();
-  for (size_t i = 0; i < past.size(); ++i) {
-    past[i] = std::make_unique<VCFCache>(*typer->readers[i]);
+  std::vector<std::unique_ptr<VCFCache>> past;
+  for (size_t i = 0; i < readers.size(); ++i) {
+    past.push_back(std::make_unique<VCFCache>(*typer->readers[i]));
     past[i]->setContig(ctx->shard.contig);
     past[i]->advance(from, shardStart);
     lists[i].clear();
