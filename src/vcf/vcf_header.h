@@ -93,6 +93,8 @@ class VCFHeader {
 
   void addSample(const char* name) { samples_.emplace_back(name); }
   const std::vector<std::string>& getSamples() const { return samples_; }
+  // Drops the sample names, for writers that add their own columns.
+  void clearSamples() { samples_.clear(); }
 
   // Replaces every contig line by one per contig, in the given order.
   void setContigs(const std::vector<Contig>& contigs, const char* assembly);
