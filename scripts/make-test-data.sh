@@ -39,3 +39,7 @@ for f in calls dbsnp; do
   bgzip -f "$out/$f.vcf"
   tabix -f -p vcf "$out/$f.vcf.gz"
 done
+
+# Capture target and bait lists for the hybrid-selection metrics:
+# OUTDIR/targets.interval_list and OUTDIR/baits.interval_list.
+python3 "$here/synth_intervals.py" "$out/ref.fa" "$seed" "$out/targets.interval_list" "$out/baits.interval_list"

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 #include "algo/option_parser.h"
 #include "base/errfmt.h"
@@ -66,6 +67,7 @@ bool MetricsFileAlgo::setUp(int argc, char** argv, const OptionDef* table, const
   out_ = std::fopen(outputPath_.c_str(), "w");
   if (!out_) throw InvalidArgument(openFailure(outputPath_, errno));
   std::fprintf(out_, "%s\n", header.c_str());
+  headerLine_ = std::move(header);
   return true;
 }
 

@@ -43,6 +43,8 @@ class MetricsFileAlgo : public Algo {
   FILE* out() const { return out_; }
 
   std::string outputPath_;
+  // The command-line first line, for algos that write more than one file.
+  std::string headerLine_;
 
  private:
   FILE* out_ = nullptr;

@@ -75,6 +75,8 @@ class ReadMetricsAlgo : public MetricsFileAlgo {
  protected:
   // Appends a metric kind (after setUp), with its running total.
   void addFactory(std::unique_ptr<ReadMetricsFactory> factory);
+  // The running totals, one per kind, in the order of addFactory.
+  const std::vector<std::unique_ptr<ReadMetrics>>& totals() const { return totals_; }
 
  private:
   std::vector<std::unique_ptr<ReadMetrics>> totals_;
