@@ -208,6 +208,8 @@ TEST_F(RnaSplitHand, ErrorsSayWhatIsWrong) {
     std::string message;
   };
   const std::string R = ref, I = in;
+  const std::string full = dir.file("full.bam");
+  ASSERT_EQ(run_shell("ln -s /dev/full " + q(full)).status, 0);
   const Case cases[] = {
       {"unknown option", R, I, {"--bogus", out}, 1, kAlgo + ": invalid option ?"},
       {"mapq above 255", R, I, {"--reassign_mapq", "256:60", out}, 1, kAlgo + ": invalid mapq values, [0,255] expected"},
@@ -225,6 +227,7 @@ TEST_F(RnaSplitHand, ErrorsSayWhatIsWrong) {
        kAlgo + ": cannot open file " + dir.file("no/h.txt")},
       {"histogram on a full device", R, I, {"--splices_hist", "/dev/full", out}, 255,
        "Error: " + kAlgo + ": Failed to close file /dev/full: No space left on device"},
+      {"output on a full device", R, I, {full}, 255, "Failed to write to file " + full},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -14,20 +14,11 @@
 #include "reads/read.h"
 #include "sam/bam_record.h"
 #include "support/sam_reads.h"
+#include "support/sam_run_fixture.h"
 
 namespace {
 
 const std::string kHeader = "@SQ\tSN:chr1\tLN:5000\n";
-
-// Bases from a fixed linear congruential sequence.
-std::string pseudo_bases(int length, uint32_t seed) {
-  std::string s;
-  for (int i = 0; i < length; i++) {
-    seed = seed * 1103515245u + 12345u;
-    s += "ACGT"[(seed >> 16) & 3];
-  }
-  return s;
-}
 
 std::string bases_of(Read& r) { return std::string(reinterpret_cast<const char*>(r.getBases()), r.len); }
 std::string quals_of(const Read& r) {
@@ -67,7 +58,7 @@ TEST(JunctionSplit, PiecesCoverTheSegmentsWithClipsForTheRest) {
     const std::vector<uint32_t> ops = testrec::parse_cigar(c.cigar);
     int qlen = 0;
     for (uint32_t w : ops) qlen += (bam_cigar_type(bam_cigar_op(w)) & 1) ? int(w >> 4) : 0;
-    const std::string seq = pseudo_bases(qlen, 7);
+    const std::string seq = samrun::bases(qlen, 7);
     std::string qual;
     for (int i = 0; i < qlen; ++i) qual += static_cast<char>('5' + i % 30);
     samtext::SamReads reads(kHeader + "r1\t99\tchr1\t1000\t255\t" + c.cigar + "\t=\t1500\t700\t" + seq + "\t" + qual +
@@ -100,7 +91,7 @@ TEST(JunctionSplit, PiecesCoverTheSegmentsWithClipsForTheRest) {
 }
 
 TEST(JunctionSplit, ReadWithoutSkipIsItsOwnPiece) {
-  samtext::SamReads reads(kHeader + "plain\t0\tchr1\t1000\t60\t3S17M\t*\t0\t0\t" + pseudo_bases(20, 3) + "\t*\n" +
+  samtext::SamReads reads(kHeader + "plain\t0\tchr1\t1000\t60\t3S17M\t*\t0\t0\t" + samrun::bases(20, 3) + "\t*\n" +
                           "unmapped\t4\tchr1\t1000\t0\t*\t*\t0\t0\tACGT\t*\n");
   for (auto& r : reads.reads) {
     SCOPED_TRACE(r->name);
@@ -122,7 +113,7 @@ TEST(JunctionSplit, ReadWithoutSkipIsItsOwnPiece) {
 // The window keeps the segments that reach into it, and the context only
 // the junctions that do.
 TEST(JunctionSplit, WindowSelectsSegmentsAndJunctions) {
-  samtext::SamReads reads(kHeader + "r\t0\tchr1\t1001\t60\t10M100N10M200N10M\t*\t0\t0\t" + pseudo_bases(30, 5) +
+  samtext::SamReads reads(kHeader + "r\t0\tchr1\t1001\t60\t10M100N10M200N10M\t*\t0\t0\t" + samrun::bases(30, 5) +
                           "\t*\n");
   struct Case {
     int winStart, winEnd;
@@ -154,7 +145,7 @@ TEST(JunctionSplit, WindowSelectsSegmentsAndJunctions) {
 // that each piece's per-base tags match its sequence.
 TEST(JunctionSplit, GapQualityTagsAreCutWithTheBases) {
   const std::string bi = "ABCDEFGHIJKLMNOPQRST", bd = "abcdefghijklmnopqrst";
-  samtext::SamReads reads(kHeader + "r\t0\tchr1\t1001\t60\t10M100N10M\t*\t0\t0\t" + pseudo_bases(20, 9) +
+  samtext::SamReads reads(kHeader + "r\t0\tchr1\t1001\t60\t10M100N10M\t*\t0\t0\t" + samrun::bases(20, 9) +
                           "\t*\tBI:Z:" + bi + "\tBD:Z:" + bd + "\tXA:Z:keep");
   std::deque<SplitPiece> out;
   split_read(reads.reads[0].get(), out, 0, 5000, nullptr);
@@ -169,7 +160,7 @@ TEST(JunctionSplit, GapQualityTagsAreCutWithTheBases) {
 // [1030, 1230) and one read that may overhang into it.
 class Overhang : public testing::Test {
  protected:
-  const std::string ref = pseudo_bases(5000, 11);
+  const std::string ref = samrun::bases(5000, 11);
   static constexpr int kA = 1030, kB = 1230;
 
   std::string junctionRead() const {
@@ -272,7 +263,7 @@ TEST(ClippedRead, CutsThroughGapsKeepTheClipsInReferenceTerms) {
     const std::vector<uint32_t> ops = testrec::parse_cigar(c.cigar);
     int qlen = 0;
     for (uint32_t w : ops) qlen += (bam_cigar_type(bam_cigar_op(w)) & 1) ? int(w >> 4) : 0;
-    const std::string seq = pseudo_bases(qlen, 13);
+    const std::string seq = samrun::bases(qlen, 13);
     samtext::SamReads reads(kHeader + "r\t16\tchr1\t101\t60\t" + c.cigar + "\t*\t0\t0\t" + seq + "\t*");
     SplitPiece piece(reads.reads[0].get(), nullptr);
     piece.clipStart = piece.unclippedStart + c.cutStart;
@@ -286,7 +277,7 @@ TEST(ClippedRead, CutsThroughGapsKeepTheClipsInReferenceTerms) {
 }
 
 TEST(ClippedRead, NothingToCutOrNothingLeftKeepsTheRead) {
-  samtext::SamReads reads(kHeader + "r\t0\tchr1\t101\t60\t20M\t*\t0\t0\t" + pseudo_bases(20, 1) + "\t*");
+  samtext::SamReads reads(kHeader + "r\t0\tchr1\t101\t60\t20M\t*\t0\t0\t" + samrun::bases(20, 1) + "\t*");
   Read* r = reads.reads[0].get();
   SplitPiece piece(r, nullptr);
   EXPECT_EQ(build_clipped_read(piece), nullptr);
