@@ -227,7 +227,8 @@ TEST_F(RnaSplitHand, ErrorsSayWhatIsWrong) {
        kAlgo + ": cannot open file " + dir.file("no/h.txt")},
       {"histogram on a full device", R, I, {"--splices_hist", "/dev/full", out}, 255,
        "Error: " + kAlgo + ": Failed to close file /dev/full: No space left on device"},
-      {"output on a full device", R, I, {full}, 255, "Failed to write to file " + full},
+      // Whether the write or the close meets the full device depends on buffering.
+      {"output on a full device", R, I, {full}, 255, "No space left on device"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
