@@ -54,20 +54,28 @@ class RnaSplitEngine : public testing::Test {
     mkdir(ctx.tempDir.c_str(), 0700);
   }
 
-  std::unique_ptr<RNASplitReadsAtJunction> make(std::vector<std::string> words) {
-    std::vector<char*> argv;
-    for (std::string& w : words) argv.push_back(w.data());
-    return std::make_unique<RNASplitReadsAtJunction>(&ctx, static_cast<int>(argv.size()), argv.data());
+  // The algo on out.bam, started, with one worker's context, read source
+  // and engine, as a walker holds them.
+  std::unique_ptr<RNASplitReadsAtJunction> algo;
+  AlgoContext threadCtx;
+  std::unique_ptr<ReadCache> reads;
+  std::unique_ptr<Algo::Engine> engine;
+
+  void startWorker() {
+    std::string words[] = {"RNASplitReadsAtJunction", dir.file("out.bam")};
+    char* argv[] = {words[0].data(), words[1].data()};
+    algo = std::make_unique<RNASplitReadsAtJunction>(&ctx, 2, argv);
+    algo->start();
+    threadCtx = ctx;
+    reads = source->clone(reference.get());
+    threadCtx.reads = reads.get();
+    engine = algo->newEngine(threadCtx, 0);
   }
+  void TearDown() override { engine.reset(); }
 };
 
 TEST_F(RnaSplitEngine, FailedPartWriteNamesThePart) {
-  auto algo = make({"RNASplitReadsAtJunction", dir.file("out.bam")});
-  algo->start();
-  AlgoContext threadCtx = ctx;
-  std::unique_ptr<ReadCache> reads(source->clone(reference.get()));
-  threadCtx.reads = reads.get();
-  std::unique_ptr<Algo::Engine> engine = algo->newEngine(threadCtx, 0);
+  startWorker();
   threadCtx.shard = Shard{"c1", 0, 5000, 0, 0, &contig};
   reads->setContig("c1");
   engine->prepare();
@@ -89,12 +97,7 @@ TEST_F(RnaSplitEngine, FailedPartWriteNamesThePart) {
 }
 
 TEST_F(RnaSplitEngine, ResultsCarryEachShardsHistograms) {
-  auto algo = make({"RNASplitReadsAtJunction", dir.file("out.bam")});
-  algo->start();
-  AlgoContext threadCtx = ctx;
-  std::unique_ptr<ReadCache> reads(source->clone(reference.get()));
-  threadCtx.reads = reads.get();
-  std::unique_ptr<Algo::Engine> engine = algo->newEngine(threadCtx, 0);
+  startWorker();
   int seq = 0;
   for (Locus s = 0; s < 5000; s += 2500) {
     threadCtx.shard = Shard{"c1", s, s + 2500, 0, seq++, &contig};
