@@ -188,4 +188,54 @@ TEST_F(GenotyperDriver, ThreadsAndShardsGiveTheSameCallsAndIndex) {
   EXPECT_NE(indels, "") << indels;
 }
 
+// A deletion that reaches over a shard border must not hide the calls the
+// next shard makes inside its span: one shard writes both, and so must any
+// shard layout.
+TEST(GenotyperShardSeam, CallsInsideADeletionThatCrossesAShardBorderAreKept) {
+  TempDir d;
+  const int length = 2000;
+  const std::string ref = samrun::bases(length, 9);
+  std::vector<ReadSpec> reads;
+  int serial = 0;
+  for (int start = 0; start + 80 <= length; start += 2) {
+    const int hap = serial++ % 2;
+    ReadSpec r;
+    r.start = start;
+    r.length = 80;
+    r.name = "s" + std::to_string(start);
+    r.flag = start % 4 ? 0 : 16;
+    r.qual = 35;
+    // The first haplotype lacks 20 bases from 990, the second 5 from 1000.
+    const int at = hap == 0 ? 990 : 1000, len = hap == 0 ? 20 : 5;
+    if (at > start + 5 && at + len < start + 75) {
+      r.delAt = at;
+      r.delLen = len;
+    }
+    reads.push_back(r);
+  }
+  ASSERT_TRUE(samrun::write_reference(d.file("ref.fa"), {{"chr1", ref}}));
+  ASSERT_TRUE(samrun::write_bam(d.file("in.bam"), pileup::sam_text(ref, reads)));
+  std::string whole;
+  // Borders before the long deletion, inside it before the short one, at the
+  // short one and inside both.
+  for (const char* shard : {"", "985", "995", "999", "1003"}) {
+    SCOPED_TRACE(std::string("shard ") + shard);
+    const std::string out = d.file(std::string("seam") + shard + ".vcf");
+    std::vector<std::string> argv{QM_DRIVER_PATH, "-t", "4"};
+    if (*shard) argv.insert(argv.end(), {"--traverse_param", shard});
+    argv.insert(argv.end(), {"-r", d.file("ref.fa"), "-i", d.file("in.bam"), "--algo", "Genotyper", "--var_type",
+                             "both", out});
+    ProcessResult r = run_process(argv);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string calls = shell_out("bcftools query -f '%POS %REF %ALT\\n' " + q(out));
+    if (whole.empty()) {
+      whole = calls;
+      ASSERT_NE(calls.find("990 " + ref.substr(989, 21) + " " + ref.substr(989, 1) + "\n"), std::string::npos) << calls;
+      ASSERT_NE(calls.find("1000 " + ref.substr(999, 6) + " " + ref.substr(999, 1) + "\n"), std::string::npos)
+          << calls;
+    }
+    EXPECT_EQ(calls, whole);
+  }
+}
+
 }  // namespace
