@@ -929,8 +929,11 @@ int cram_encode_container(cram_descriptor* fd, cram_container_rec* c) {
     int64_t lo = INT64_MAX, hi = INT64_MIN;
     for (int32_t i = 0; i < take; ++i) {
       const bam1_t& r = B->records[(size_t)(at + i)];
-      if (B->multi && !fd->no_ref && r.core.tid >= 0 && r.core.tid != B->ref_id &&
-          cram_container_load_ref(fd, c, at + i, true) < 0)
+      // A new run of one reference gets its own window (and so does a run
+      // of a reference met again, whose window no longer covers it).
+      bool outside = r.core.tid != B->ref_id || !B->ref || (int64_t)r.core.pos + 1 < B->ref_start ||
+                     (int64_t)r.core.pos + 1 > B->ref_end;
+      if (B->multi && !fd->no_ref && r.core.tid >= 0 && outside && cram_container_load_ref(fd, c, at + i, true) < 0)
         return -1;
       if (process_one_read(fd, c, s.get(), &r, i, &mates, &bflags) < 0) return -1;
       const cram_record& cr = s->crecs.back();
