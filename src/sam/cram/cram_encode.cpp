@@ -6,6 +6,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <string>
 #include <unordered_map>
 
@@ -810,7 +811,11 @@ int cram_container_load_ref(cram_descriptor* fd, cram_container_rec* c, int32_t 
   if ((size_t)ref_id < fd->refs.entries.size()) end = std::min<int64_t>(end, fd->refs.entries[(size_t)ref_id].length);
   start = std::max<int64_t>(start, 1);
   if (end < start) end = start;
-  B->ref = cram_ref_fetch(fd, nullptr, ref_id, (int)start, (int)end, 0);
+  try {
+    B->ref = cram_ref_fetch(fd, nullptr, ref_id, (int)start, (int)end, 0);
+  } catch (const std::exception&) {
+    B->ref = nullptr;  // a contig the reference lacks fails the container
+  }
   if (!B->ref) {
     fprintf(stderr, QM_FMT("Failed to load reference #%d\n"), ref_id);
     return fail(fd, CRAM_ERR_REFERENCE);

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <exception>
 #include <memory>
 #include <thread>
 
@@ -43,7 +44,12 @@ void cram_sq_md5(cram_descriptor* fd, cram_sam_header* h, cram_sq_item* item, Re
   }
   for (int64_t start = 1; start <= len; start += kPiece) {
     int64_t end = std::min<int64_t>(len, start + kPiece - 1);
-    char* p = cram_ref_fetch(fd, handle, item->index, (int)start, (int)end, 0);
+    char* p = nullptr;
+    try {
+      p = cram_ref_fetch(fd, handle, item->index, (int)start, (int)end, 0);
+    } catch (const std::exception&) {
+      p = nullptr;  // a contig the reference lacks: no M5, and the header fails
+    }
     if (!p) {
       item->state = -1;
       return;

@@ -424,6 +424,21 @@ TEST(CramEncodeLayout, M5AndUrTagsOfTheHeader) {
   }
 }
 
+TEST(CramEncodeLayout, AReferenceWithoutAHeaderContigFailsTheHeader) {
+  if (!have_tool("samtools")) GTEST_SKIP() << "samtools missing";
+  TempDir dir;
+  cramfix::DataSet ds = cramfix::make_data_set(dir, 5);
+  ASSERT_EQ(run_shell("samtools faidx " + ds.ref_path).status, 0);
+  std::string text = read_file(ds.sam_path);
+  text.insert(text.find("@RG"), "@SQ\tSN:ghost\tLN:500\n");
+  write_file(ds.sam_path, text);
+  std::string bam = make_bam(dir, ds.sam_path);
+  EXPECT_EQ(cramwrite::write_cram(bam, ds.ref_path, dir.file("g.cram")), "cannot write the header");
+  // Without a reference nothing is fetched and the file is written.
+  EXPECT_EQ(cramwrite::write_cram(bam, "", dir.file("g.cram"), {{"no_ref", "1"}}), "");
+  EXPECT_EQ(run_shell("samtools quickcheck " + dir.file("g.cram")).status, 0);
+}
+
 TEST(CramEncodeLayout, IndexChunksAreSortedAndMerged) {
   auto entry = [](int32_t refid, int32_t start, int32_t end, int64_t offset, int32_t slice,
                   std::vector<cram_index_entry> nested = {}) {
