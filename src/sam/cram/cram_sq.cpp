@@ -1,10 +1,13 @@
 #include "sam/cram/cram_sq.h"
 
 #include <openssl/evp.h>
+#include <zlib.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
+#include <cstring>
 #include <exception>
 #include <memory>
 #include <thread>
@@ -189,4 +192,48 @@ int cram_index_query_chunks(const std::vector<cram_index_entry>* lists, int nlis
   }
   *chunks = kept;
   return (int)chunks->size();
+}
+
+int cram_compress_file(const char* path, const char* out) {
+  std::string target = out ? out : std::string(path) + ".gz";
+  FILE* in = fopen(path, "r");
+  if (!in) {
+    fprintf(stderr, QM_FMT("Failed to open file %s, %s\n"), path, strerror(errno));
+    return -1;
+  }
+  // The same name: the copy is read from the open file, the name reused.
+  if (target == path) unlink(path);
+  errno = 0;
+  gzFile gz = gzopen(target.c_str(), "wb");
+  if (!gz) {
+    fprintf(stderr, QM_FMT("Failed to open file %s, %s\n"), target.c_str(), errno ? strerror(errno) : " Out of memory");
+    fclose(in);
+    return -1;
+  }
+  auto gz_error = [&](int code) {
+    int err = code;
+    const char* text = gzerror(gz, &err);
+    return err == Z_ERRNO ? strerror(errno) : text;
+  };
+  char buf[16384];
+  size_t n;
+  int rc = 0;
+  while ((n = fread(buf, 1, sizeof(buf), in)) > 0) {
+    if (gzwrite(gz, buf, (unsigned)n) != (int)n) {
+      fprintf(stderr, QM_FMT("Failed to write to file %s, %s\n"), target.c_str(), gz_error(0));
+      rc = -1;
+      break;
+    }
+  }
+  if (ferror(in)) {
+    fprintf(stderr, QM_FMT("Failed to read file %s, %s\n"), path, strerror(errno));
+    rc = -1;
+  }
+  fclose(in);
+  int closed = gzclose(gz);
+  if (closed != Z_OK && rc == 0) {
+    fprintf(stderr, QM_FMT("Failed to write to file %s, %s\n"), target.c_str(), zError(closed));
+    rc = -1;
+  }
+  return rc;
 }

@@ -58,3 +58,8 @@ struct cram_chunk {
 // Returns the number of chunks.
 int cram_index_query_chunks(const std::vector<cram_index_entry>* lists, int nlists, int refid, int start, int end,
                             const cram_index_entry* first, std::vector<cram_chunk>* chunks);
+
+// Writes a gzip copy of path to out (path + ".gz" when out is null); when
+// both names are the same the input is replaced. 0, or -1 after printing
+// why (a file that cannot be opened, a short write, a failed close).
+[[nodiscard]] int cram_compress_file(const char* path, const char* out);

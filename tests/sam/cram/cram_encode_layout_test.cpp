@@ -439,6 +439,33 @@ TEST(CramEncodeLayout, AReferenceWithoutAHeaderContigFailsTheHeader) {
   EXPECT_EQ(run_shell("samtools quickcheck " + dir.file("g.cram")).status, 0);
 }
 
+TEST(CramEncodeLayout, GzipCopiesOfFiles) {
+  TempDir dir;
+  std::string text;
+  for (int i = 0; i < 5000; ++i) text += "line " + std::to_string(i) + "\n";
+  write_file(dir.file("a.txt"), text);
+  write_file(dir.file("b.txt"), text);
+  struct Case {
+    const char* label;
+    std::string in, out, gz;  // out "" for the default name
+    int rc;
+  };
+  const Case cases[] = {
+      {"default name", dir.file("a.txt"), "", dir.file("a.txt.gz"), 0},
+      {"named output", dir.file("a.txt"), dir.file("c.gz"), dir.file("c.gz"), 0},
+      {"in place", dir.file("b.txt"), dir.file("b.txt"), dir.file("b.txt"), 0},
+      {"missing input", dir.file("none.txt"), "", "", -1},
+      {"output in a missing folder", dir.file("a.txt"), dir.file("no/dir/x.gz"), "", -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    EXPECT_EQ(cram_compress_file(c.in.c_str(), c.out.empty() ? nullptr : c.out.c_str()), c.rc);
+    if (!c.gz.empty()) {
+      EXPECT_EQ(run_shell("gzip -dc " + c.gz).out, text);
+    }
+  }
+}
+
 TEST(CramEncodeLayout, IndexChunksAreSortedAndMerged) {
   auto entry = [](int32_t refid, int32_t start, int32_t end, int64_t offset, int32_t slice,
                   std::vector<cram_index_entry> nested = {}) {
