@@ -6,12 +6,10 @@
 // next one, and containers are written strictly in order; with 0 they are
 // encoded here. Either way each container starts with fresh method
 // statistics, so both give the same bytes.
-#include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <deque>
 #include <functional>
-#include <future>
 #include <mutex>
 #include <thread>
 #include <memory>
@@ -118,35 +116,49 @@ inline std::string write_cram(const std::string& bam_path, const std::string& re
   }
   fd->hold_completed = true;
   std::unique_ptr<Pool> pool(threads > 0 ? new Pool(threads) : nullptr);
-  struct Pending {
+  // One encoding: the container and its result, handed over under a lock.
+  struct Job {
     cram_container_ptr c;
-    std::future<int> done;
+    std::mutex m;
+    std::condition_variable cv;
+    bool done = false;
+    int rc = 0;
   };
-  std::deque<Pending> pending;
+  std::deque<std::shared_ptr<Job>> pending;
   std::string failure;
+  auto finished = [](Job& j, bool wait) {
+    std::unique_lock<std::mutex> g(j.m);
+    if (wait) j.cv.wait(g, [&] { return j.done; });
+    return j.done;
+  };
   auto write_ready = [&](bool all) {
-    while (!pending.empty() && (all || pending.front().done.wait_for(std::chrono::seconds(0)) ==
-                                           std::future_status::ready)) {
-      Pending p = std::move(pending.front());
+    while (!pending.empty() && finished(*pending.front(), all)) {
+      std::shared_ptr<Job> j = pending.front();
       pending.pop_front();
-      if (p.done.get() < 0) {
+      if (j->rc < 0) {
         if (failure.empty()) failure = "Failed to encode container";
         continue;
       }
-      if (failure.empty() && cram_container_write(fd, p.c.get()) < 0) failure = "cannot write a container";
+      if (failure.empty() && cram_container_write(fd, j->c.get()) < 0) failure = "cannot write a container";
     }
   };
   auto submit = [&](cram_container_ptr c) {
     c->build->method_stats.clear();
     for (int i = 0; i < kCramSeriesSlots; ++i) c->build->method_stats.push_back(cram_method_stats_new());
-    auto task = std::make_shared<std::packaged_task<int()>>(
-        [fd, cp = c.get()] { return cram_encode_container(fd, cp); });
-    Pending p{std::move(c), task->get_future()};
+    auto job = std::make_shared<Job>();
+    job->c = std::move(c);
+    auto run = [fd, job] {
+      int rc = cram_encode_container(fd, job->c.get());
+      std::lock_guard<std::mutex> g(job->m);
+      job->rc = rc;
+      job->done = true;
+      job->cv.notify_all();
+    };
+    pending.push_back(job);
     if (pool)
-      pool->submit([task] { (*task)(); });
+      pool->submit(run);
     else
-      (*task)();
-    pending.push_back(std::move(p));
+      run();
     write_ready(false);
   };
   bam1_t* b = nullptr;
