@@ -12,6 +12,8 @@
 #include "io/iohandle.h"
 #include "io/stdio_wrappers.h"
 #include "sam/cram/cram_codecs.h"
+#include "sam/cram/cram_encode.h"
+#include "sam/cram/cram_sq.h"
 #include "sam/cram/cram_headers.h"
 #include "sam/cram/cram_int.h"
 
@@ -189,7 +191,11 @@ std::string cram_stat_line(const cram_descriptor* fd) {
 int cram_flush(cram_descriptor* fd) {
   if (!fd) return -1;
   if (fd->mode != 'w' || !fd->ctr) return 0;
-  return cram_container_write(fd, fd->ctr.get());
+  if (!fd->ctr->build) return cram_container_write(fd, fd->ctr.get());
+  // A container still collecting records is encoded first; once written it
+  // is gone, so a later flush or close cannot write it twice.
+  cram_container_ptr c = std::move(fd->ctr);
+  return cram_container_encode_and_write(fd, c.get());
 }
 
 int cram_close(cram_descriptor* fd) {
@@ -197,7 +203,7 @@ int cram_close(cram_descriptor* fd) {
   std::unique_ptr<cram_descriptor> owner(fd);
   int rc = 0;
   if (fd->mode == 'w') {
-    if (fd->ctr && cram_container_write(fd, fd->ctr.get()) < 0) rc = -1;
+    if (cram_flush(fd) < 0) rc = -1;
     if (rc == 0 && cram_write_eof_container(fd) < 0) rc = -1;
   } else if (fd->parent_stats) {
     // Duplicates may close on different threads.
@@ -516,6 +522,10 @@ int cram_sam_header_write(cram_descriptor* fd, cram_sam_header* h) {
     cram_sam_header_release(fd->header);
     fd->header = h;
   }
+  // Records are encoded against this header's @SQ lines, and a file written
+  // against a reference names each sequence's MD5.
+  if (cram_ref_table_fill(&fd->refs, h) < 0) return fail(fd, CRAM_ERR_USAGE);
+  if (fd->refs.handle && !fd->no_ref && cram_header_fill_sq(fd, h) < 0) return fail(fd, CRAM_ERR_REFERENCE);
   int major = fd->version >> 8;
   if (fd->file_def.major == 0) {
     fd->file_def.major = (uint8_t)major;

@@ -8,15 +8,20 @@
 // offset read from the file is bounded by what its container and the
 // stream still hold before anything is allocated or read.
 #include <cstdint>
+#include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
+
+#include "sam/bam_record.h"
 
 #include "sam/cram/cram_block.h"
 #include "sam/cram/cram_compress.h"
 #include "sam/cram/cram_ref.h"
 #include "sam/cram/cram_sam_header.h"
 #include "sam/cram/cram_slice.h"
+#include "sam/cram/cram_stats.h"
 
 class IOHandle;
 
@@ -37,6 +42,43 @@ struct cram_file_definition {
   uint8_t major = 0;  // 0 until the header is written
   uint8_t minor = 0;
   char file_id[20] = {};
+};
+
+// What a container being written holds until it is encoded: the records
+// (copied into large arena chunks), where its slices end, and the state the
+// conversion of its records builds (statistics, tag lists, reference
+// window). Everything here belongs to the container, so containers of one
+// file can be encoded on different threads.
+struct cram_container_build {
+  cram_container_build();
+  ~cram_container_build();
+  int32_t per_slice = 0;               // records per slice
+  int32_t slice_rec = 0;               // records in the open slice
+  int32_t slice_start_rec = 0;         // slice records at the last reference change
+  bool slice_open = false;
+  std::vector<int32_t> slice_counts;   // records of each slice, the open one last
+  int32_t curr_ref = -2;
+  bool multi = false;                  // references may share a slice
+  bool sorted = true;                  // AP is delta-coded
+  int32_t max_apos = 0;
+  int64_t first_base = 0, last_base = 0;
+  int64_t num_bases = 0;
+
+  std::vector<bam1_t> records;  // data points into the arena
+  std::vector<std::unique_ptr<uint8_t[]>> arena;
+  int64_t arena_used = 0, arena_size = 0;
+
+  // The reference window: base of 1-based position p at ref[p - ref_start].
+  char* ref = nullptr;
+  int32_t ref_start = 0, ref_end = 0, ref_id = -1;
+
+  std::vector<std::unique_ptr<cram_stats>> stats;  // by series id
+  std::set<int32_t> tags_used;                     // 24-bit tag keys
+  std::map<std::string, int32_t> tag_lists;        // tag list -> its number
+  std::string tag_dict;                            // the lists in number order
+  std::vector<cram_codec_ptr> codecs;
+  // Method statistics of this container's blocks; empty: the descriptor's.
+  std::vector<std::unique_ptr<cram_method_stats>> method_stats;
 };
 
 struct cram_container_rec {
@@ -64,6 +106,9 @@ struct cram_container_rec {
   std::vector<cram_slice_ptr> slices;
   int32_t curr_rec = 0;  // records of the current slice handed out
   int32_t max_rec = 0;   // records of the current slice
+
+  // Writing: present until the container is encoded.
+  std::unique_ptr<cram_container_build> build;
 };
 
 using cram_container_ptr = std::unique_ptr<cram_container_rec>;
@@ -81,6 +126,7 @@ struct cram_descriptor {
   cram_sam_header* header = nullptr;  // reference counted
   std::string prefix;                 // for generated read names
   std::string path;
+  std::string ref_path;  // writing: the reference's location for @SQ UR tags
   int64_t record_counter = 0;
 
   int32_t err_bits = 0;
@@ -108,6 +154,13 @@ struct cram_descriptor {
   int32_t range_end = 0;
   int32_t multi_ref_per_slice = -1;
   int32_t ignore_crc32 = 0;
+  // Writing: records between the last two slice boundaries.
+  int32_t last_slice_interval = 0;
+  // Writing: with hold_completed, containers that cram_put_record completes
+  // are queued here for the caller to encode and write (in order) instead
+  // of being encoded and written at once.
+  bool hold_completed = false;
+  std::vector<std::unique_ptr<cram_container_rec>> completed;
 
   // Tables.
   int32_t bam_flag_swap[4096];
@@ -154,8 +207,9 @@ cram_descriptor* cram_open_path(const char* path, const char* mode, int32_t* err
 // (a duplicate) or, with cram_dumpstat set non-zero, prints them. Closes the
 // stream and frees the descriptor (also after a failure).
 [[nodiscard]] int cram_close(cram_descriptor* fd);
-// Write mode: writes the current container (it stays current); 0 when there
-// is none or in read mode. The container must have been encoded.
+// Write mode: writes the current container; an encoded one stays current,
+// one still collecting records is encoded, written and dropped. 0 when
+// there is none or in read mode.
 [[nodiscard]] int cram_flush(cram_descriptor* fd);
 // The statistics line printed at close.
 std::string cram_stat_line(const cram_descriptor* fd);

@@ -276,6 +276,14 @@ int cram_option_code(const char* name) {
   return -1;
 }
 
+namespace {
+// Slices of several references have no single stretch of reference to embed.
+int refuse_embed_multi() {
+  fputs(QM_FMT("embed_ref cannot be combined with multi_ref_per_slice=1\n"), stderr);
+  return -1;
+}
+}  // namespace
+
 int cram_set_option(cram_descriptor* fd, int code, int value, const char* text, const cram_range* range) {
   switch (code) {
     case CRAM_OPT_VERBOSITY: fd->verbose = value; return 0;
@@ -283,12 +291,18 @@ int cram_set_option(cram_descriptor* fd, int code, int value, const char* text, 
     case CRAM_OPT_IGNORE_MD5: fd->ignore_md5 = value; return 0;
     case CRAM_OPT_SEQS_PER_SLICE: fd->seqs_per_slice = value; return 0;
     case CRAM_OPT_SLICES_PER_CONTAINER: fd->slices_per_container = value; return 0;
-    case CRAM_OPT_EMBED_REF: fd->embed_ref = value; return 0;
+    case CRAM_OPT_EMBED_REF:
+      if (value && fd->mode == 'w' && fd->multi_ref_per_slice == 1) return refuse_embed_multi();
+      fd->embed_ref = value;
+      return 0;
     case CRAM_OPT_NO_REF: fd->no_ref = value; return 0;
     case CRAM_OPT_USE_BZIP2: fd->use_bzip2 = value; return 0;
     case CRAM_OPT_USE_RANS: fd->use_rans = value; return 0;
     case CRAM_OPT_USE_LZMA: fd->use_lzma = value; return 0;
-    case CRAM_OPT_MULTI_SEQ_PER_SLICE: fd->multi_ref_per_slice = value; return 0;
+    case CRAM_OPT_MULTI_SEQ_PER_SLICE:
+      if (value == 1 && fd->mode == 'w' && fd->embed_ref) return refuse_embed_multi();
+      fd->multi_ref_per_slice = value;
+      return 0;
     case CRAM_OPT_IGNORE_CRC32: fd->ignore_crc32 = value; return 0;
     case CRAM_OPT_COMPRESSION_LEVEL: fd->level = value; return 0;
     case CRAM_OPT_RANGE: {
@@ -315,6 +329,14 @@ int cram_set_option(cram_descriptor* fd, int code, int value, const char* text, 
       if (v != 0x100 && v != 0x200 && v != 0x201 && v != 0x300) {
         fputs(QM_FMT("Unknown version string; use 1.0, 2.0, 2.1 or 3.0\n"), stderr);
         return -1;
+      }
+      if (fd->mode == 'w') {
+        // Records cannot be written in 1.x; 2.0 files are written as 2.1.
+        if (major == 1) {
+          fprintf(stderr, QM_FMT("Invalid version value %s\n"), text);
+          return -1;
+        }
+        if (v == 0x200) v = 0x201;
       }
       fd->version = v;
       fd->use_rans = v == 0x300;

@@ -56,6 +56,21 @@ struct cram_record {
   int32_t aend = 0;  // 1-based last reference position covered
   int32_t mqual = 0;
   int32_t mate_flags = 0;  // 1 mate reversed, 2 mate unmapped
+  int32_t feature = 0;     // writing: the first of the record's features
+  int32_t nfeature = 0;
+  int32_t tl = 0;          // writing: the record's tag-list number
+};
+
+// One read feature of a record being written: its 1-based read position,
+// its code and what the code needs (a base and substitution code, a length,
+// or an offset and count of bases in the slice's sequence block).
+struct cram_feature {
+  int32_t pos = 0;
+  char code = 0;
+  uint8_t base = 0;
+  uint8_t sub = 0;
+  int32_t len = 0;
+  int32_t offset = 0;
 };
 
 struct cram_slice_rec {
@@ -72,6 +87,7 @@ struct cram_slice_rec {
   // Decoding.
   std::vector<cram_record> crecs;
   std::vector<uint32_t> cigar;
+  std::vector<cram_feature> features;  // writing
   // The slice's reference window: base of 1-based position p at
   // ref[p - ref_start]; `ref_owned` when it came from the reference cache.
   char* ref = nullptr;
