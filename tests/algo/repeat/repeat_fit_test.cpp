@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "algo/repeat/memstream_text.h"
+#include "support/printed_test_util.h"
 
 namespace {
 
@@ -28,7 +28,7 @@ Counts row(uint64_t ref, uint64_t ins1, uint64_t del1, uint64_t ins2 = 0, uint64
 }
 
 std::string table_text(const RepeatStat::StatMap& stats) {
-  return written_text([&](FILE* f) { write_gap_qual_table(f, stats); });
+  return printed([&](FILE* f) { write_gap_qual_table(f, stats); });
 }
 
 TEST(RepeatUnitClass, HoldsRotationsAndReverseComplements) {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "algo/repeat/memstream_text.h"
+#include "support/printed_test_util.h"
 
 namespace {
 
@@ -138,7 +138,7 @@ TEST(RepeatStatTable, ShardTablesAddUpUnitByUnit) {
 }
 
 std::string write_text(const RepeatStat::StatMap& stats) {
-  return written_text([&](FILE* f) { write_repeat_detail(f, stats); });
+  return printed([&](FILE* f) { write_repeat_detail(f, stats); });
 }
 
 RepeatStat::StatMap read_text(const std::string& text, uint32_t maxCount) {
