@@ -628,7 +628,7 @@ void resolve_mates(cram_descriptor* fd, cram_slice_rec* s) {
 
 }  // namespace
 
-int cram_decode_slice_records(cram_descriptor* fd, cram_container_rec* c, cram_slice_rec* s, cram_sam_header* h) {
+static int decode_slice_records(cram_descriptor* fd, cram_container_rec* c, cram_slice_rec* s, cram_sam_header* h) {
   cram_compression_header* ch = c->comp_hdr.get();
   if (!ch) return corrupt(fd);
   if (cram_select_data_series(fd, ch, s) < 0) return corrupt(fd);
@@ -815,6 +815,13 @@ int cram_decode_slice_records(cram_descriptor* fd, cram_container_rec* c, cram_s
   release_slice_reference(fd, s);
   cram_stat_add(fd, CRAM_STAT_SLICES, 1);
   cram_stat_add(fd, CRAM_STAT_READS, n);
+  return rc;
+}
+
+int cram_decode_slice_records(cram_descriptor* fd, cram_container_rec* c, cram_slice_rec* s, cram_sam_header* h) {
+  cram_presize_slice(fd, s);
+  int rc = decode_slice_records(fd, c, s, h);
+  if (rc == 0) cram_note_slice_sizes(fd, s);
   return rc;
 }
 

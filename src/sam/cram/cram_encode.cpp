@@ -926,6 +926,8 @@ int cram_encode_container(cram_descriptor* fd, cram_container_rec* c) {
     int32_t take = std::min(B->slice_counts[sl], total - at);
     if (take <= 0) continue;
     cram_slice_ptr s = cram_slice_new(MAPPED_SLICE);
+    s->hdr.num_records = take;
+    cram_presize_slice(fd, s.get());
     s->crecs.reserve((size_t)take);
     s->last_apos = B->multi ? 1 : (int64_t)B->records[(size_t)at].core.pos + 1;
     first_apos.push_back(s->last_apos);
@@ -945,7 +947,7 @@ int cram_encode_container(cram_descriptor* fd, cram_container_rec* c) {
       lo = std::min<int64_t>(lo, cr.apos);
       hi = std::max<int64_t>(hi, cr.aend);
     }
-    s->hdr.num_records = take;
+    cram_note_slice_sizes(fd, s.get());
     if (B->multi) {
       s->hdr.ref_seq_id = -2;
       s->hdr.ref_seq_start = 0;

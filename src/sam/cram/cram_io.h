@@ -7,6 +7,7 @@
 // descriptor (and keeps errno for write failures). Every size, count and
 // offset read from the file is bounded by what its container and the
 // stream still hold before anything is allocated or read.
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -178,6 +179,14 @@ struct cram_descriptor {
   cram_container_ptr kept;  // one stepped away from, for range reading to resume
   std::unique_ptr<struct cram_position_cache> positions;
 
+  // Running totals of the slices decoded or encoded so far, from which the
+  // next slice's buffers are sized (cram_presize_slice). Encodings of one
+  // file run in parallel, so they are atomic.
+  struct SliceTotals {
+    std::atomic<int64_t> records{0}, cigar{0}, features{0};
+    std::atomic<int64_t> scratch[kSliceScratchSlots] = {};
+  } slice_totals;
+
   // Read statistics (cram_stat_counter order) and, on a duplicate, the
   // counters of the descriptor it was made from, which it adds to at close.
   int64_t stats[6] = {};
@@ -194,6 +203,20 @@ enum cram_stat_counter : int {
 };
 
 inline void cram_stat_add(cram_descriptor* fd, int counter, int64_t n) { fd->stats[counter] += n; }
+
+// Adds a slice just decoded or encoded to the descriptor's running totals:
+// its records, CIGAR operations, read features and the bytes of each of its
+// scratch blocks.
+void cram_note_slice_sizes(cram_descriptor* fd, const cram_slice_rec* s);
+// Before a slice of s->hdr.num_records records is decoded or encoded: sizes
+// its missing CIGAR and feature arrays and its scratch blocks for its share
+// of the running totals and a quarter more, so that they seldom regrow.
+// Nothing happens until a slice has been noted, or for an empty slice.
+void cram_presize_slice(cram_descriptor* fd, cram_slice_rec* s);
+// Estimates of the memory a block, a slice or a container holds.
+int64_t cram_block_memsize(const cram_block_rec* b);
+int64_t cram_slice_memsize(const cram_slice_rec* s);
+int64_t cram_container_memsize(const cram_container_rec* c);
 
 // Opens a descriptor over a stream it takes over (left to the caller when
 // the open fails). Mode 'r' reads the file definition and the SAM header;
