@@ -1,0 +1,1 @@
+#include "algo/haplotyper/haplotyper_types.h"
