@@ -65,9 +65,9 @@ for n in "${threads[@]}"; do
   printf '%-22s %9s %9d %12s\n' "  artifacts add" "" "$(( mem - bare ))" "(< 100)"
 done
 
-# GCBias over 1 Mb at the start and at the end of a 200 Mb contig: the
-# reference and window table of a step must not reach back to the contig's
-# first base.
+# GCBias and AlignmentStat over 1 Mb at the start and at the end of a 200 Mb
+# contig: the reference and window table of a step must not reach back to the
+# contig's first base.
 big="$data/big200"
 if [[ ! -s $big/in.bam.bai ]]; then
   mkdir -p "$big"
@@ -98,5 +98,7 @@ fi
 for region in big:1-1000000 big:199000001-200000000; do
   read -r wall mem < <(timed "$driver -t 8 -r $big/ref.fa -i $big/in.bam --interval $region --algo GCBias --summary $work/bs.txt $work/bg.txt")
   printf '%-32s %9.2f %9d\n' "GCBias $region" "$wall" "$mem"
+  read -r wall mem < <(timed "$driver -t 8 -r $big/ref.fa -i $big/in.bam --interval $region --algo AlignmentStat $work/ba.txt")
+  printf '%-32s %9.2f %9d\n' "AlignmentStat $region" "$wall" "$mem"
 done
 echo "target: picard/ours at least 10 at -t 8; load average $(cut -d' ' -f1-3 /proc/loadavg)"

@@ -1,5 +1,6 @@
 #include "algo/metrics/read_metrics.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <utility>
@@ -127,6 +128,11 @@ void ReadMetricsAlgo::Engine::exec_no_coor() {
 void ReadMetricsAlgo::Engine::handleReads(std::list<Read*>& list, Locus lo, Locus end, Locus hi) {
   (void)end;
   if (list.empty() || hi <= lo) return;
+  // The first step of a region deep in a contig may have lo at the contig's
+  // first base; the reference is only needed from the first read on.
+  Locus first = hi;
+  for (const Read* r : list) first = std::min(first, r->pos);
+  lo = std::min(std::max(lo, first), hi);
   ref.assign(hi - lo, '\0');
   if (ctx->reference && ctx->shard.contig && std::strcmp(ctx->shard.contig, "NO_COOR") != 0) {
     static TimerStat* refTimer = get_timer("fetch_ref");
