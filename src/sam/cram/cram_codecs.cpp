@@ -118,11 +118,22 @@ struct ExternalCodec : cram_series_codec {
     if (b->byte < 0 || b->byte > end) return -1;
     if (value_kind == SERIES_INT || value_kind == SERIES_LONG) {
       int32_t* o = static_cast<int32_t*>(out);
+      const uint8_t* p = b->data.data() + b->byte;
+      const uint8_t* stop = b->data.data() + end;
       for (int i = 0; i < *count; ++i) {
-        int n = itf8_parse(b->data.data() + b->byte, b->data.data() + end, &o[i]);
-        if (n < 0) return -1;
-        b->byte += n;
+        // One-byte values are the common case; longer ones take the checked reader.
+        if (p < stop && *p < 0x80) {
+          o[i] = *p++;
+          continue;
+        }
+        int n = itf8_parse(p, stop, &o[i]);
+        if (n < 0) {
+          b->byte = p - b->data.data();
+          return -1;
+        }
+        p += n;
       }
+      b->byte = p - b->data.data();
       return 0;
     }
     if (*count < 0 || end - b->byte < *count) return -1;
@@ -798,4 +809,9 @@ int cram_bind_series_encoders(const cram_descriptor* fd, cram_stats* const* stat
   if (fixed(DS_QS, E_EXTERNAL, qs, SERIES_BYTE) < 0) return -1;
   stop.content_id = DS_RN;
   return fixed(DS_RN, E_BYTE_ARRAY_STOP, stop, SERIES_BYTE_ARRAY);
+}
+
+bool cram_codec_is_external_int(const cram_series_codec* c) {
+  const auto* e = dynamic_cast<const ExternalCodec*>(c);
+  return e && is_int(e->value_kind);
 }
