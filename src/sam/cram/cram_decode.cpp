@@ -902,7 +902,30 @@ static int decode_slice_records(cram_descriptor* fd, cram_container_rec* c, cram
   return rc;
 }
 
+namespace {
+
+// The slice takes over the record array, CIGAR array and scratch storage of
+// the descriptor's spare slice; its blocks' storage stays for uncompressing.
+void adopt_spare_buffers(cram_descriptor* fd, cram_slice_rec* s) {
+  cram_slice_rec* old = fd->spare_slice.get();
+  if (!old) return;
+  if (s->crecs.empty()) s->crecs.swap(old->crecs);
+  if (s->cigar.empty()) s->cigar.swap(old->cigar);
+  for (int i = 0; i < kSliceScratchSlots; ++i)
+    if (s->scratch[i] && old->scratch[i] && s->scratch[i]->data.empty()) s->scratch[i]->data.swap(old->scratch[i]->data);
+}
+
+// A slice whose records were all handed out becomes the spare.
+void retire_slice(cram_descriptor* fd, cram_container_rec* c) {
+  if (c->slices.empty()) return;
+  fd->spare_slice = std::move(c->slices.back());
+  c->slices.clear();
+}
+
+}  // namespace
+
 int cram_decode_slice_records(cram_descriptor* fd, cram_container_rec* c, cram_slice_rec* s, cram_sam_header* h) {
+  adopt_spare_buffers(fd, s);
   cram_presize_slice(fd, s);
   int rc = decode_slice_records(fd, c, s, h);
   if (rc == 0) cram_note_slice_sizes(fd, s);
@@ -1012,6 +1035,7 @@ const cram_record* cram_next_record(cram_descriptor* fd) {
       cram_slice_ptr s = cram_slice_read(fd, c->length - mark);
       if (!s) return nullptr;
       ++c->curr_slice;
+      retire_slice(fd, c);
       if (fd->range_refid != -2 && s->hdr.ref_seq_id != -2 && s->hdr.ref_seq_id != fd->range_refid) {
         cram_stat_add(fd, CRAM_STAT_SKIPPED, s->hdr.num_records);
         fd->out_of_containers = true;
@@ -1023,7 +1047,6 @@ const cram_record* cram_next_record(cram_descriptor* fd) {
         fd->err_bits |= CRAM_ERR_IO;
         return nullptr;
       }
-      c->slices.clear();
       c->slices.push_back(std::move(s));
       c->curr_rec = 0;
       c->max_rec = (int32_t)c->slices.back()->crecs.size();
@@ -1032,6 +1055,7 @@ const cram_record* cram_next_record(cram_descriptor* fd) {
     if (c) {
       // Past the container's last slice.
       (void)fd->io->seek(c->file_pos + c->offset + c->length, SEEK_SET);
+      retire_slice(fd, c);
       fd->ctr.reset();
     }
     fd->ctr = next_container(fd, first);
