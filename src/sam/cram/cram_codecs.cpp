@@ -86,12 +86,17 @@ bool put_bits(cram_block_rec* b, uint32_t val, int n) {
 
 using Params = cram_byte_reader;
 
-cram_block_rec* find_external(cram_slice_rec* s, int32_t id) {
-  if (!s) return nullptr;
-  if (!s->block_by_id.empty()) return id >= 0 && id < 1024 ? s->block_by_id[id] : nullptr;
+cram_block_rec* scan_external(cram_slice_rec* s, int32_t id) {
   for (auto& b : s->blocks)
     if (b && b->content_type == EXTERNAL && b->content_id == id) return b.get();
   return nullptr;
+}
+
+// Every value decoded asks for its block: the table lookup stays inline.
+inline cram_block_rec* find_external(cram_slice_rec* s, int32_t id) {
+  if (!s) return nullptr;
+  if (!s->block_by_id.empty()) return id >= 0 && id < 1024 ? s->block_by_id[(size_t)id] : nullptr;
+  return scan_external(s, id);
 }
 
 int store_head(cram_block_rec* b, const char* prefix, int32_t kind, int32_t len) {

@@ -111,9 +111,12 @@ void finish_stream(std::vector<uint8_t>* out, int order, uint8_t* cp, uint8_t* p
   out->resize(total);
 }
 
-bool allocate(std::vector<uint8_t>* out, size_t n) {
+bool allocate(std::vector<uint8_t>* out, size_t n, bool zeroed = true) {
   try {
-    out->assign(n, 0);
+    if (zeroed)
+      out->assign(n, 0);
+    else
+      out->resize(n);
   } catch (const std::bad_alloc&) {
     return false;
   } catch (const std::length_error&) {
@@ -121,6 +124,10 @@ bool allocate(std::vector<uint8_t>* out, size_t n) {
   }
   return true;
 }
+
+// Decoders write every byte of their output: what a reused buffer held
+// before needs no clearing.
+bool allocate_output(std::vector<uint8_t>* out, size_t n) { return allocate(out, n, false); }
 
 // Bounded reading of a stream.
 struct Cursor {
@@ -336,7 +343,7 @@ bool rans_uncompress_O0(const uint8_t* in, size_t size, int64_t expected, std::v
     return true;
   });
   uint32_t r[4];
-  if (!ok || !read_states(&c, r) || !allocate(out, raw)) return false;
+  if (!ok || !read_states(&c, r) || !allocate_output(out, raw)) return false;
 
   uint8_t* o = out->data();
   auto step = [&](int k) -> int {
@@ -390,7 +397,7 @@ bool rans_uncompress_O1(const uint8_t* in, size_t size, int64_t expected, std::v
     return true;
   });
   uint32_t r[4];
-  if (!ok || !read_states(&c, r) || !allocate(out, raw)) return false;
+  if (!ok || !read_states(&c, r) || !allocate_output(out, raw)) return false;
 
   uint8_t* o = out->data();
   auto step = [&](int k, uint8_t ctx) -> int {
