@@ -934,36 +934,41 @@ int cram_decode_slice_records(cram_descriptor* fd, cram_container_rec* c, cram_s
 
 int cram_record_to_bam(cram_sam_header* h, cram_descriptor* fd, cram_slice_rec* s, int rec, bam1_t** bam) {
   const cram_record& cr = s->crecs[(size_t)rec];
-  std::string name;
   bool all_fields = fd->required_fields == 0 || (fd->required_fields & kSamAllFields) == kSamAllFields;
+  // A stored name is used where it lies; only made-up ones are built.
+  const char* name = "?";
+  int name_len = 1;
+  std::string made;
   if (cr.name_len) {
-    name.assign((const char*)s->scratch[kNameBlk]->data.data() + cr.name, (size_t)cr.name_len);
+    name = (const char*)s->scratch[kNameBlk]->data.data() + cr.name;
+    name_len = cr.name_len;
   } else if (all_fields || (fd->required_fields & SAM_QNAME)) {
     int64_t number = s->hdr.record_counter + (cr.mate_line >= 0 && cr.mate_line < rec ? cr.mate_line : rec) + 1;
-    name = fd->prefix + ":" + std::to_string(number);
-  } else {
-    name = "?";
+    made = fd->prefix + ":" + std::to_string(number);
+    name = made.data();
+    name_len = (int)made.size();
   }
   if (cr.rg < -1 || cr.rg >= (int32_t)h->rg.size()) return corrupt(fd);
-  std::string rg;
-  if (cr.rg >= 0) {
-    rg = "RGZ" + h->rg[(size_t)cr.rg].name;
-    rg.push_back('\0');
-  }
+  const std::string* rg_id = cr.rg >= 0 ? &h->rg[(size_t)cr.rg].name : nullptr;
+  int rg_size = rg_id ? (int)rg_id->size() + 4 : 0;  // "RGZ", the ID, NUL
   bool bases = all_fields || (fd->required_fields & (SAM_SEQ | SAM_QUAL));
   bool quals = all_fields || (fd->required_fields & SAM_QUAL);
   int32_t len = bases ? cr.len : 0;
   const char* seq = len ? (const char*)s->scratch[kSeqBlk]->data.data() + cr.seq : "*";
   const char* qual = quals && len ? (const char*)s->scratch[kQualBlk]->data.data() + cr.qual : nullptr;
-  int extra = cr.aux_size + (int)rg.size();
-  if (cram_build_bam_record(bam, extra, name.data(), (int)name.size(), cr.flags, cr.ref_id, cr.apos, cr.aend,
-                            cr.mqual, cr.ncigar, s->cigar.data() + cr.cigar, cr.mate_ref_id, cr.mate_pos, cr.tlen, len,
-                            seq, qual) < 0)
+  int extra = cr.aux_size + rg_size;
+  if (cram_build_bam_record(bam, extra, name, name_len, cr.flags, cr.ref_id, cr.apos, cr.aend, cr.mqual, cr.ncigar,
+                            s->cigar.data() + cr.cigar, cr.mate_ref_id, cr.mate_pos, cr.tlen, len, seq, qual) < 0)
     return corrupt(fd);
   bam1_t* b = *bam;
   uint8_t* aux = b->data + b->data_len - extra;
   if (cr.aux_size) memcpy(aux, s->scratch[kAuxBlk]->data.data() + cr.aux, (size_t)cr.aux_size);
-  if (!rg.empty()) memcpy(aux + cr.aux_size, rg.data(), rg.size());
+  if (rg_id) {
+    uint8_t* p = aux + cr.aux_size;
+    memcpy(p, "RGZ", 3);
+    memcpy(p + 3, rg_id->data(), rg_id->size());
+    p[3 + rg_id->size()] = 0;
+  }
   b->l_aux = extra;
   return b->data_len;
 }
