@@ -303,7 +303,7 @@ TEST(CramDecode, FixedWidthSeriesOverBatchesOfRecords) {
       if (!(c.ap_short && i == c.records - 1)) put(kAP, apos(i));
       put(kRG, -1);  // five bytes
       put(kTL, 0);
-      for (int k = 0; k < length(i); ++k) ASSERT_EQ(cram_block_append(blocks[kBA].get(), "ACGTN" + k, 1), 0);
+      for (int k = 0; k < length(i); ++k) ASSERT_EQ(cram_block_append(blocks[kBA].get(), &"ACGTN"[k], 1), 0);
     }
     for (auto& [id, b] : blocks) {
       cram_block_seal(b.get());
