@@ -86,12 +86,17 @@ bool put_bits(cram_block_rec* b, uint32_t val, int n) {
 
 using Params = cram_byte_reader;
 
-cram_block_rec* find_external(cram_slice_rec* s, int32_t id) {
-  if (!s) return nullptr;
-  if (!s->block_by_id.empty()) return id >= 0 && id < 1024 ? s->block_by_id[id] : nullptr;
+cram_block_rec* scan_external(cram_slice_rec* s, int32_t id) {
   for (auto& b : s->blocks)
     if (b && b->content_type == EXTERNAL && b->content_id == id) return b.get();
   return nullptr;
+}
+
+// Every value decoded asks for its block: the table lookup stays inline.
+inline cram_block_rec* find_external(cram_slice_rec* s, int32_t id) {
+  if (!s) return nullptr;
+  if (!s->block_by_id.empty()) return id >= 0 && id < 1024 ? s->block_by_id[(size_t)id] : nullptr;
+  return scan_external(s, id);
 }
 
 int store_head(cram_block_rec* b, const char* prefix, int32_t kind, int32_t len) {
@@ -118,11 +123,22 @@ struct ExternalCodec : cram_series_codec {
     if (b->byte < 0 || b->byte > end) return -1;
     if (value_kind == SERIES_INT || value_kind == SERIES_LONG) {
       int32_t* o = static_cast<int32_t*>(out);
+      const uint8_t* p = b->data.data() + b->byte;
+      const uint8_t* stop = b->data.data() + end;
       for (int i = 0; i < *count; ++i) {
-        int n = itf8_parse(b->data.data() + b->byte, b->data.data() + end, &o[i]);
-        if (n < 0) return -1;
-        b->byte += n;
+        // One-byte values are the common case; longer ones take the checked reader.
+        if (p < stop && *p < 0x80) {
+          o[i] = *p++;
+          continue;
+        }
+        int n = itf8_parse(p, stop, &o[i]);
+        if (n < 0) {
+          b->byte = p - b->data.data();
+          return -1;
+        }
+        p += n;
       }
+      b->byte = p - b->data.data();
       return 0;
     }
     if (*count < 0 || end - b->byte < *count) return -1;
@@ -798,4 +814,9 @@ int cram_bind_series_encoders(const cram_descriptor* fd, cram_stats* const* stat
   if (fixed(DS_QS, E_EXTERNAL, qs, SERIES_BYTE) < 0) return -1;
   stop.content_id = DS_RN;
   return fixed(DS_RN, E_BYTE_ARRAY_STOP, stop, SERIES_BYTE_ARRAY);
+}
+
+bool cram_codec_is_external_int(const cram_series_codec* c) {
+  const auto* e = dynamic_cast<const ExternalCodec*>(c);
+  return e && is_int(e->value_kind);
 }

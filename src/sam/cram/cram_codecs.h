@@ -89,6 +89,9 @@ cram_codec_ptr cram_make_encoder(int32_t kind, cram_stats* st, int32_t value_kin
 // the second id of BYTE_ARRAY_LEN through id2.
 int cram_codec_block_ids(const cram_series_codec* c, int* id2);
 const char* cram_codec_name(int32_t kind);
+// True for the EXTERNAL decoder of integers, which takes any number of
+// values per call.
+bool cram_codec_is_external_int(const cram_series_codec* c);
 // Attaches an encoder's output blocks (the inner encoders' too): block_for
 // gets the content id an encoder writes, -1 for the core block.
 void cram_codec_set_output(cram_series_codec* c, const std::function<cram_block_rec*(int32_t)>& block_for);

@@ -210,13 +210,18 @@ int cram_block_compress(cram_descriptor* fd, cram_block_rec* b, cram_method_stat
 }
 
 int cram_uncompress_block(cram_block_rec* b) {
+  std::vector<uint8_t> out;
+  return cram_uncompress_block_into(b, &out);
+}
+
+int cram_uncompress_block_into(cram_block_rec* b, std::vector<uint8_t>* room) {
   if (b->uncomp_size == 0) {
     b->method = RAW;
     return 0;
   }
   if (b->method == RAW) return 0;
   if (b->uncomp_size < 0 || b->comp_size < 0 || b->comp_size > b->alloc()) return -1;
-  std::vector<uint8_t> out;
+  std::vector<uint8_t>& out = *room;
   const uint8_t* in = b->data.data();
   size_t n = (size_t)b->comp_size;
   bool ok;

@@ -54,6 +54,9 @@ void cram_method_choose(cram_method_stats* ms, int method_set, int fd_level);
 // Replaces the block's data by its decompressed form and makes it RAW. The
 // result must have exactly the block's uncompressed size.
 [[nodiscard]] int cram_uncompress_block(cram_block_rec* b);
+// The same, decoding into the storage of *room (grown only when too small);
+// *room gets the block's compressed bytes in exchange.
+[[nodiscard]] int cram_uncompress_block_into(cram_block_rec* b, std::vector<uint8_t>* room);
 
 // Buffer codecs; false on failure. Decompressors take the exact size the
 // output must have and refuse anything else.

@@ -3,6 +3,7 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -107,14 +108,29 @@ struct RecordRef {
     }
     return bases[p - start];
   }
+  // n reference bases from 1-based position p into out: straight from the
+  // window where it holds them, else base by base as at() gives them.
+  void copy(int64_t p, int64_t n, char* out, int32_t margin) {
+    while (n > 0) {
+      int64_t last = contig_len >= 0 ? std::min<int64_t>(end, contig_len) : end;
+      if (!none && bases && p >= start && p <= last) {
+        int64_t k = std::min<int64_t>(n, last - p + 1);
+        memcpy(out, bases + (p - start), (size_t)k);
+        out += k;
+        p += k;
+        n -= k;
+      } else {
+        *out++ = at(p++, margin);
+        --n;
+      }
+    }
+  }
 };
 
-// nt16 code of a base letter, for comparisons as SAM's MD defines them.
-uint8_t nt16(char c) {
-  static const char* const kLetters = "=ACMGRSVTWYHKDBN";
-  char up = (char)(c >= 'a' && c <= 'z' ? c - 32 : c);
-  const char* p = up ? strchr(kLetters, up) : nullptr;
-  return p ? (uint8_t)(p - kLetters) : 15;
+void append_count(std::string* md, int run) {
+  char buf[16];
+  auto res = std::to_chars(buf, buf + sizeof(buf), run);
+  md->append(buf, (size_t)(res.ptr - buf));
 }
 
 bool has_tag(const uint8_t* aux, int32_t size, const char* key) {
@@ -158,7 +174,7 @@ bool has_tag(const uint8_t* aux, int32_t size, const char* key) {
 // reference: a base matches only when both are the same code and neither is
 // N; inserted bases and deleted reference bases count in NM, skips do not.
 void make_md_nm(const char* seq, const uint32_t* cigar, int ncigar, int64_t apos, RecordRef* ref, int32_t len,
-                std::string* md, int32_t* nm) {
+                std::string* md, std::string* refbuf, int32_t* nm) {
   md->clear();
   *nm = 0;
   int64_t x = apos, y = 0;
@@ -166,14 +182,16 @@ void make_md_nm(const char* seq, const uint32_t* cigar, int ncigar, int64_t apos
   for (int i = 0; i < ncigar; ++i) {
     uint32_t op = cigar[i] & 0xF, l = cigar[i] >> 4;
     if (op == BAM_CMATCH || op == 7 || op == 8) {
+      refbuf->resize(l);
+      ref->copy(x, l, refbuf->data(), len);
+      const char* r = refbuf->data();
       for (uint32_t j = 0; j < l; ++j) {
-        char r = ref->at(x + j, len);
-        uint8_t a = nt16(seq[y + j]), b = nt16(r);
+        uint8_t a = cram_nt16(seq[y + j]), b = cram_nt16(r[j]);
         if (a == b && a != 15) {
           ++run;
         } else {
-          *md += std::to_string(run);
-          *md += r;
+          append_count(md, run);
+          *md += r[j];
           run = 0;
           ++*nm;
         }
@@ -181,9 +199,11 @@ void make_md_nm(const char* seq, const uint32_t* cigar, int ncigar, int64_t apos
       x += l;
       y += l;
     } else if (op == BAM_CDEL) {
-      *md += std::to_string(run);
+      append_count(md, run);
       *md += '^';
-      for (uint32_t j = 0; j < l; ++j) *md += ref->at(x + j, len);
+      refbuf->resize(l);
+      ref->copy(x, l, refbuf->data(), len);
+      md->append(*refbuf);
       run = 0;
       x += l;
       *nm += (int32_t)l;
@@ -196,7 +216,7 @@ void make_md_nm(const char* seq, const uint32_t* cigar, int ncigar, int64_t apos
       x += l;
     }
   }
-  *md += std::to_string(run);
+  append_count(md, run);
 }
 
 struct Cigar {
@@ -214,9 +234,14 @@ struct Cigar {
   }
 };
 
+// Text buffers the records of a slice reuse.
+struct RecordScratch {
+  std::string md, refbuf;
+};
+
 // Features, bases, CIGAR, MAPQ and qualities of one mapped record.
 int decode_seq(cram_descriptor* fd, cram_compression_header* ch, cram_slice_rec* s, cram_block_rec* core,
-               cram_sam_header* h, cram_record* cr) {
+               cram_sam_header* h, cram_record* cr, RecordScratch* scratch) {
   auto codec = [&](int id) { return ch->codecs[(size_t)id].get(); };
   int32_t len = cr->len;
   cram_block_rec* sb = s->scratch[kSeqBlk].get();
@@ -254,9 +279,12 @@ int decode_seq(cram_descriptor* fd, cram_compression_header* ch, cram_slice_rec*
   int64_t seq_pos = 1, ref_pos = cr->apos;  // 1-based both
   // Matched bases from the reference ('=' when there is none).
   auto match = [&](int64_t n) {
-    for (int64_t i = 0; i < n; ++i) {
-      int64_t at = seq_pos - 1 + i;
-      if (at < len) seq[at] = ref.none ? '=' : ref.at(ref_pos + i, len);
+    int64_t inside = std::min<int64_t>(n, len - (seq_pos - 1));
+    if (inside > 0) {
+      if (ref.none)
+        memset(seq + seq_pos - 1, '=', (size_t)inside);
+      else
+        ref.copy(ref_pos, inside, seq + seq_pos - 1, len);
     }
     cig.add(BAM_CMATCH, (uint32_t)n);
     seq_pos += n;
@@ -435,10 +463,10 @@ int decode_seq(cram_descriptor* fd, cram_compression_header* ch, cram_slice_rec*
     const uint8_t* aux = ab->data.data() + cr->aux;
     bool want_md = !has_tag(aux, cr->aux_size, "MD"), want_nm = !has_tag(aux, cr->aux_size, "NM");
     if (want_md || want_nm) {
-      std::string md;
+      std::string& md = scratch->md;
       int32_t nm = 0;
       seq = (char*)sb->data.data() + cr->seq;
-      make_md_nm(seq, s->cigar.data() + cr->cigar, cr->ncigar, cr->apos, &ref, len, &md, &nm);
+      make_md_nm(seq, s->cigar.data() + cr->cigar, cr->ncigar, cr->apos, &ref, len, &md, &scratch->refbuf, &nm);
       if (want_md) {
         if (cram_block_append(ab, "MDZ", 3) < 0 || cram_block_append(ab, md.c_str(), (int64_t)md.size() + 1) < 0)
           return -1;
@@ -583,6 +611,32 @@ void release_slice_reference(cram_descriptor* fd, cram_slice_rec* s) {
   s->ref_owned = false;
 }
 
+// Fixed-width series read once per record (BF, CF, RI, RL, AP, RG): one
+// coded as EXTERNAL integers in a block that no other codec reads has the
+// values of a whole batch of records fetched in one call. A block shared with
+// another series must be read value by value, in record order, or the
+// series would take each other's values.
+constexpr int32_t kBatch = 256;
+struct BatchedSeries {
+  cram_series_codec* codec = nullptr;  // null: read record by record
+  int32_t values[kBatch];
+};
+
+bool block_read_alone(const cram_compression_header* ch, const cram_series_codec* c) {
+  int id = cram_codec_block_ids(c, nullptr);
+  if (id < 0) return false;
+  int readers = 0;
+  auto count = [&](const cram_series_codec* other) {
+    if (!other) return;
+    int id2 = -2;
+    int id1 = cram_codec_block_ids(other, &id2);
+    readers += (id1 == id) + (id2 == id);
+  };
+  for (const auto& other : ch->codecs) count(other.get());
+  for (const auto& t : ch->tags) count(t.codec.get());
+  return readers == 1;
+}
+
 // Mates within the slice, and the mate fields of everything else.
 void resolve_mates(cram_descriptor* fd, cram_slice_rec* s) {
   int32_t n = (int32_t)s->crecs.size();
@@ -656,8 +710,44 @@ static int decode_slice_records(cram_descriptor* fd, cram_container_rec* c, cram
   int major = fd->version >> 8;
   int rc = 0;
   int32_t last_apos = s->hdr.ref_seq_start;
+  RecordScratch scratch;
+  enum { kBF, kCF, kRI, kRL, kAP, kRG, kFixed };
+  BatchedSeries fixed[kFixed];
+  const struct {
+    int bit, id;
+    bool read;
+  } kFixedSeries[kFixed] = {{SEL_BF, DS_BF, true},
+                            {SEL_CF, DS_CF, major != 1},
+                            {SEL_RI, DS_RI, s->hdr.ref_seq_id == -2 && major != 1},
+                            {SEL_RL, DS_RL, true},
+                            {SEL_AP, DS_AP, true},
+                            {SEL_RG, DS_RG, true}};
+  for (int k = 0; k < kFixed; ++k) {
+    cram_series_codec* fc = codec(kFixedSeries[k].id);
+    if (kFixedSeries[k].read && selected(ch, kFixedSeries[k].bit) && fc && cram_codec_is_external_int(fc) &&
+        block_read_alone(ch, fc))
+      fixed[k].codec = fc;
+  }
   for (int32_t i = 0; i < n; ++i) {
     cram_record& cr = s->crecs[(size_t)i];
+    if (i % kBatch == 0) {
+      for (BatchedSeries& b : fixed) {
+        int count = std::min(kBatch, n - i);
+        if (b.codec && b.codec->decode(s, core, b.values, &count) != 0) {
+          release_slice_reference(fd, s);
+          return -1;
+        }
+      }
+    }
+    // The record's value of a fixed-width series, from its batch or its codec.
+    auto fixed_value = [&](int k, cram_series_codec* c, int32_t* v) -> int {
+      if (fixed[k].codec) {
+        *v = fixed[k].values[i % kBatch];
+        return 0;
+      }
+      int one = 1;
+      return c->decode(s, core, v, &one);
+    };
     // A selected series without a codec stops the slice.
     auto need = [&](int bit, int id) -> cram_series_codec* {
       if (!selected(ch, bit)) return nullptr;
@@ -669,7 +759,7 @@ static int decode_slice_records(cram_descriptor* fd, cram_container_rec* c, cram
       int one = 1;
       if (cram_series_codec* bf = need(SEL_BF, DS_BF)) {
         int32_t v = 0;
-        r |= bf->decode(s, core, &v, &one);
+        r |= fixed_value(kBF, bf, &v);
         if (v < 0 || v >= 4096) throw 0;
         cr.flags = fd->cram_flag_swap[v];
       } else {
@@ -682,26 +772,21 @@ static int decode_slice_records(cram_descriptor* fd, cram_container_rec* c, cram
           r |= cf->decode(s, core, &v, &one);
           cr.cram_flags = v;
         } else {
-          r |= cf->decode(s, core, &cr.cram_flags, &one);
+          r |= fixed_value(kCF, cf, &cr.cram_flags);
         }
       }
       cr.ref_id = s->hdr.ref_seq_id;
       if (s->hdr.ref_seq_id == -2 && major != 1) {
         cr.ref_id = 0;
-        if (cram_series_codec* ri = need(SEL_RI, DS_RI)) {
-          one = 1;
-          r |= ri->decode(s, core, &cr.ref_id, &one);
-        }
+        if (cram_series_codec* ri = need(SEL_RI, DS_RI)) r |= fixed_value(kRI, ri, &cr.ref_id);
       }
       if (cram_series_codec* rl = need(SEL_RL, DS_RL)) {
-        one = 1;
-        r |= rl->decode(s, core, &cr.len, &one);
+        r |= fixed_value(kRL, rl, &cr.len);
         if (cr.len < 0 || cr.len > kMaxReadLength) r = -1, cr.len = 0;
       }
       if (cram_series_codec* ap = need(SEL_AP, DS_AP)) {
-        one = 1;
         int32_t v = 0;
-        r |= ap->decode(s, core, &v, &one);
+        r |= fixed_value(kAP, ap, &v);
         cr.apos = ch->ap_delta ? last_apos + v : v;
         last_apos = cr.apos;
       } else {
@@ -709,8 +794,7 @@ static int decode_slice_records(cram_descriptor* fd, cram_container_rec* c, cram
       }
       cr.rg = -1;
       if (cram_series_codec* rg = need(SEL_RG, DS_RG)) {
-        one = 1;
-        r |= rg->decode(s, core, &cr.rg, &one);
+        r |= fixed_value(kRG, rg, &cr.rg);
         if (cr.rg == unknown_rg) cr.rg = -1;
       }
       cram_block_rec* nb = s->scratch[kNameBlk].get();
@@ -796,7 +880,7 @@ static int decode_slice_records(cram_descriptor* fd, cram_container_rec* c, cram
           r |= qs->decode(s, core, s->scratch[kQualBlk]->data.data() + cr.qual, &cnt);
         }
       } else if (selected(ch, SEL_FN) || selected(ch, SEL_MQ) || selected(ch, SEL_BA) || selected(ch, SEL_QS)) {
-        if (r == 0) r |= decode_seq(fd, ch, s, core, h, &cr);
+        if (r == 0) r |= decode_seq(fd, ch, s, core, h, &cr, &scratch);
       } else {
         unaligned();
       }
@@ -818,7 +902,30 @@ static int decode_slice_records(cram_descriptor* fd, cram_container_rec* c, cram
   return rc;
 }
 
+namespace {
+
+// The slice takes over the record array, CIGAR array and scratch storage of
+// the descriptor's spare slice; its blocks' storage stays for uncompressing.
+void adopt_spare_buffers(cram_descriptor* fd, cram_slice_rec* s) {
+  cram_slice_rec* old = fd->spare_slice.get();
+  if (!old) return;
+  if (s->crecs.empty()) s->crecs.swap(old->crecs);
+  if (s->cigar.empty()) s->cigar.swap(old->cigar);
+  for (int i = 0; i < kSliceScratchSlots; ++i)
+    if (s->scratch[i] && old->scratch[i] && s->scratch[i]->data.empty()) s->scratch[i]->data.swap(old->scratch[i]->data);
+}
+
+// A slice whose records were all handed out becomes the spare.
+void retire_slice(cram_descriptor* fd, cram_container_rec* c) {
+  if (c->slices.empty()) return;
+  fd->spare_slice = std::move(c->slices.back());
+  c->slices.clear();
+}
+
+}  // namespace
+
 int cram_decode_slice_records(cram_descriptor* fd, cram_container_rec* c, cram_slice_rec* s, cram_sam_header* h) {
+  adopt_spare_buffers(fd, s);
   cram_presize_slice(fd, s);
   int rc = decode_slice_records(fd, c, s, h);
   if (rc == 0) cram_note_slice_sizes(fd, s);
@@ -827,36 +934,41 @@ int cram_decode_slice_records(cram_descriptor* fd, cram_container_rec* c, cram_s
 
 int cram_record_to_bam(cram_sam_header* h, cram_descriptor* fd, cram_slice_rec* s, int rec, bam1_t** bam) {
   const cram_record& cr = s->crecs[(size_t)rec];
-  std::string name;
   bool all_fields = fd->required_fields == 0 || (fd->required_fields & kSamAllFields) == kSamAllFields;
+  // A stored name is used where it lies; only made-up ones are built.
+  const char* name = "?";
+  int name_len = 1;
+  std::string made;
   if (cr.name_len) {
-    name.assign((const char*)s->scratch[kNameBlk]->data.data() + cr.name, (size_t)cr.name_len);
+    name = (const char*)s->scratch[kNameBlk]->data.data() + cr.name;
+    name_len = cr.name_len;
   } else if (all_fields || (fd->required_fields & SAM_QNAME)) {
     int64_t number = s->hdr.record_counter + (cr.mate_line >= 0 && cr.mate_line < rec ? cr.mate_line : rec) + 1;
-    name = fd->prefix + ":" + std::to_string(number);
-  } else {
-    name = "?";
+    made = fd->prefix + ":" + std::to_string(number);
+    name = made.data();
+    name_len = (int)made.size();
   }
   if (cr.rg < -1 || cr.rg >= (int32_t)h->rg.size()) return corrupt(fd);
-  std::string rg;
-  if (cr.rg >= 0) {
-    rg = "RGZ" + h->rg[(size_t)cr.rg].name;
-    rg.push_back('\0');
-  }
+  const std::string* rg_id = cr.rg >= 0 ? &h->rg[(size_t)cr.rg].name : nullptr;
+  int rg_size = rg_id ? (int)rg_id->size() + 4 : 0;  // "RGZ", the ID, NUL
   bool bases = all_fields || (fd->required_fields & (SAM_SEQ | SAM_QUAL));
   bool quals = all_fields || (fd->required_fields & SAM_QUAL);
   int32_t len = bases ? cr.len : 0;
   const char* seq = len ? (const char*)s->scratch[kSeqBlk]->data.data() + cr.seq : "*";
   const char* qual = quals && len ? (const char*)s->scratch[kQualBlk]->data.data() + cr.qual : nullptr;
-  int extra = cr.aux_size + (int)rg.size();
-  if (cram_build_bam_record(bam, extra, name.data(), (int)name.size(), cr.flags, cr.ref_id, cr.apos, cr.aend,
-                            cr.mqual, cr.ncigar, s->cigar.data() + cr.cigar, cr.mate_ref_id, cr.mate_pos, cr.tlen, len,
-                            seq, qual) < 0)
+  int extra = cr.aux_size + rg_size;
+  if (cram_build_bam_record(bam, extra, name, name_len, cr.flags, cr.ref_id, cr.apos, cr.aend, cr.mqual, cr.ncigar,
+                            s->cigar.data() + cr.cigar, cr.mate_ref_id, cr.mate_pos, cr.tlen, len, seq, qual) < 0)
     return corrupt(fd);
   bam1_t* b = *bam;
   uint8_t* aux = b->data + b->data_len - extra;
   if (cr.aux_size) memcpy(aux, s->scratch[kAuxBlk]->data.data() + cr.aux, (size_t)cr.aux_size);
-  if (!rg.empty()) memcpy(aux + cr.aux_size, rg.data(), rg.size());
+  if (rg_id) {
+    uint8_t* p = aux + cr.aux_size;
+    memcpy(p, "RGZ", 3);
+    memcpy(p + 3, rg_id->data(), rg_id->size());
+    p[3 + rg_id->size()] = 0;
+  }
   b->l_aux = extra;
   return b->data_len;
 }
@@ -928,6 +1040,7 @@ const cram_record* cram_next_record(cram_descriptor* fd) {
       cram_slice_ptr s = cram_slice_read(fd, c->length - mark);
       if (!s) return nullptr;
       ++c->curr_slice;
+      retire_slice(fd, c);
       if (fd->range_refid != -2 && s->hdr.ref_seq_id != -2 && s->hdr.ref_seq_id != fd->range_refid) {
         cram_stat_add(fd, CRAM_STAT_SKIPPED, s->hdr.num_records);
         fd->out_of_containers = true;
@@ -939,7 +1052,6 @@ const cram_record* cram_next_record(cram_descriptor* fd) {
         fd->err_bits |= CRAM_ERR_IO;
         return nullptr;
       }
-      c->slices.clear();
       c->slices.push_back(std::move(s));
       c->curr_rec = 0;
       c->max_rec = (int32_t)c->slices.back()->crecs.size();
@@ -948,6 +1060,7 @@ const cram_record* cram_next_record(cram_descriptor* fd) {
     if (c) {
       // Past the container's last slice.
       (void)fd->io->seek(c->file_pos + c->offset + c->length, SEEK_SET);
+      retire_slice(fd, c);
       fd->ctr.reset();
     }
     fd->ctr = next_container(fd, first);

@@ -285,6 +285,31 @@ uint32_t close_series(uint32_t s, bool names_stored) {
   }
 }
 
+// Uncompresses a block into the storage of a block of the descriptor's
+// spare slice: the smallest that holds it, else the largest there is.
+int uncompress_block(cram_descriptor* fd, cram_block_rec* b) {
+  std::vector<uint8_t> room;
+  if (fd->spare_slice) {
+    std::vector<cram_block_ptr>& old = fd->spare_slice->blocks;
+    const size_t need = (size_t)b->uncomp_size;
+    // A room that holds the block beats one that does not; among those that
+    // do the smaller, among those that do not the larger.
+    auto better = [need](size_t have, size_t than) {
+      bool fits = have >= need, other_fits = than >= need;
+      return fits != other_fits ? fits : fits ? have < than : have > than;
+    };
+    size_t best = old.size();
+    for (size_t i = 0; i < old.size(); ++i)
+      if (old[i] && (best == old.size() || better(old[i]->data.capacity(), old[best]->data.capacity()))) best = i;
+    if (best < old.size()) {
+      room.swap(old[best]->data);
+      old[best] = std::move(old.back());
+      old.pop_back();
+    }
+  }
+  return cram_uncompress_block_into(b, &room);
+}
+
 }  // namespace
 
 int cram_select_data_series(cram_descriptor* fd, cram_compression_header* h, cram_slice_rec* s) {
@@ -292,7 +317,7 @@ int cram_select_data_series(cram_descriptor* fd, cram_compression_header* h, cra
   if (fields == 0 || (fields & kSamAllFields) == kSamAllFields) {
     h->selected = kSelectAll;
     for (auto& b : s->blocks)
-      if (b && b->method != RAW && cram_uncompress_block(b.get()) < 0) return -1;
+      if (b && b->method != RAW && uncompress_block(fd, b.get()) < 0) return -1;
     return 0;
   }
   uint32_t sel = series_of_fields(fields);
@@ -300,7 +325,7 @@ int cram_select_data_series(cram_descriptor* fd, cram_compression_header* h, cra
   cram_block_rec* core = nullptr;
   for (auto& b : s->blocks)
     if (b && b->content_type == CORE) core = b.get();
-  if (core && core->method != RAW && cram_uncompress_block(core) < 0) return -1;
+  if (core && core->method != RAW && uncompress_block(fd, core) < 0) return -1;
   sel = close_series(sel, h->read_names_included);
 
   bool core_used = false;
@@ -313,7 +338,7 @@ int cram_select_data_series(cram_descriptor* fd, cram_compression_header* h, cra
       used_ids.push_back(id);
       for (auto& b : s->blocks)
         if (b && b->content_type == EXTERNAL && b->content_id == id && b->method != RAW &&
-            cram_uncompress_block(b.get()) < 0)
+            uncompress_block(fd, b.get()) < 0)
           return -1;
     }
     return 0;

@@ -177,6 +177,9 @@ struct cram_descriptor {
   bool out_of_containers = false;
   cram_container_ptr ctr;   // the container being read or written
   cram_container_ptr kept;  // one stepped away from, for range reading to resume
+  // The last slice whose records were all handed out: the next slice decoded
+  // takes over its buffers rather than allocating and faulting in new ones.
+  cram_slice_ptr spare_slice;
   std::unique_ptr<struct cram_position_cache> positions;
 
   // Running totals of the slices decoded or encoded so far, from which the

@@ -3,16 +3,24 @@
 #include <cstdlib>
 #include <cstring>
 
-namespace {
-
-uint8_t base_code(char c) {
-  static const char* const kLetters = "=ACMGRSVTWYHKDBN";
-  char up = (char)(c >= 'a' && c <= 'z' ? c - 32 : c);
-  const char* p = strchr(kLetters, up);
-  return p && up ? (uint8_t)(p - kLetters) : 15;
-}
-
-}  // namespace
+const uint8_t kCramNt16[256] = {
+    15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15,
+    15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15,
+    15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15,
+    15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15,  0, 15, 15,
+    15,  1, 14,  2, 13, 15, 15,  4, 11, 15, 15, 12, 15,  3, 15, 15,
+    15, 15,  5,  6,  8, 15,  7,  9, 15, 10, 15, 15, 15, 15, 15, 15,
+    15,  1, 14,  2, 13, 15, 15,  4, 11, 15, 15, 12, 15,  3, 15, 15,
+    15, 15,  5,  6,  8, 15,  7,  9, 15, 10, 15, 15, 15, 15, 15, 15,
+    15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15,
+    15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15,
+    15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15,
+    15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15,
+    15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15,
+    15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15,
+    15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15,
+    15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15,
+};
 
 int cram_build_bam_record(bam1_t** bp, int extra, const char* name, int name_len, int flag, int ref_id,
                           int64_t pos, int64_t end, int mapq, int n_cigar, const uint32_t* cigar, int mate_ref_id,
@@ -55,8 +63,8 @@ int cram_build_bam_record(bam1_t** bp, int extra, const char* name, int name_len
   cp += name_len + 1;
   if (n_cigar) memcpy(cp, cigar, 4 * (size_t)n_cigar);
   cp += 4 * (size_t)n_cigar;
-  for (int i = 0; i + 1 < read_len; i += 2) *cp++ = (uint8_t)(base_code(seq[i]) << 4 | base_code(seq[i + 1]));
-  if (read_len & 1) *cp++ = (uint8_t)(base_code(seq[read_len - 1]) << 4);
+  for (int i = 0; i + 1 < read_len; i += 2) *cp++ = (uint8_t)(cram_nt16(seq[i]) << 4 | cram_nt16(seq[i + 1]));
+  if (read_len & 1) *cp++ = (uint8_t)(cram_nt16(seq[read_len - 1]) << 4);
   if (quals)
     memcpy(cp, quals, (size_t)read_len);
   else

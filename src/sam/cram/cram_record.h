@@ -4,6 +4,11 @@
 
 #include "sam/bam_record.h"
 
+// The 4-bit BAM code of a base letter, either case ("=ACMGRSVTWYHKDBN");
+// anything else is N (15).
+extern const uint8_t kCramNt16[256];
+inline uint8_t cram_nt16(char c) { return kCramNt16[(uint8_t)c]; }
+
 // Fills *b (grown as needed; a null *b gets a new record) with the core
 // fields and the name, CIGAR, packed bases and qualities (0xFF when quals is
 // null), leaving `extra` bytes of room after them for the caller's tags.

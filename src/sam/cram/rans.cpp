@@ -111,9 +111,12 @@ void finish_stream(std::vector<uint8_t>* out, int order, uint8_t* cp, uint8_t* p
   out->resize(total);
 }
 
-bool allocate(std::vector<uint8_t>* out, size_t n) {
+bool allocate(std::vector<uint8_t>* out, size_t n, bool zeroed = true) {
   try {
-    out->assign(n, 0);
+    if (zeroed)
+      out->assign(n, 0);
+    else
+      out->resize(n);
   } catch (const std::bad_alloc&) {
     return false;
   } catch (const std::length_error&) {
@@ -121,6 +124,10 @@ bool allocate(std::vector<uint8_t>* out, size_t n) {
   }
   return true;
 }
+
+// Decoders write every byte of their output: what a reused buffer held
+// before needs no clearing.
+bool allocate_output(std::vector<uint8_t>* out, size_t n) { return allocate(out, n, false); }
 
 // Bounded reading of a stream.
 struct Cursor {
@@ -336,7 +343,7 @@ bool rans_uncompress_O0(const uint8_t* in, size_t size, int64_t expected, std::v
     return true;
   });
   uint32_t r[4];
-  if (!ok || !read_states(&c, r) || !allocate(out, raw)) return false;
+  if (!ok || !read_states(&c, r) || !allocate_output(out, raw)) return false;
 
   uint8_t* o = out->data();
   auto step = [&](int k) -> int {
@@ -390,7 +397,7 @@ bool rans_uncompress_O1(const uint8_t* in, size_t size, int64_t expected, std::v
     return true;
   });
   uint32_t r[4];
-  if (!ok || !read_states(&c, r) || !allocate(out, raw)) return false;
+  if (!ok || !read_states(&c, r) || !allocate_output(out, raw)) return false;
 
   uint8_t* o = out->data();
   auto step = [&](int k, uint8_t ctx) -> int {
@@ -403,7 +410,47 @@ bool rans_uncompress_O1(const uint8_t* in, size_t size, int64_t expected, std::v
   };
   size_t q = raw >> 2;
   uint8_t ctx[4] = {0, 0, 0, 0};
-  for (size_t p = 0; p < q; ++p) {
+  size_t p = 0;
+  // States a sound encoder leaves lie in [2^23, 2^31); from there a step
+  // ends at 2^11 or more, so two bytes always renormalise it and a round of
+  // four steps takes at most eight. While eight remain the bounds checks can
+  // wait for the end of the input.
+  bool sound = true;
+  for (uint32_t x : r) sound = sound && x >= kLow && x < (1u << 31);
+  if (sound) {
+    const uint8_t* in_p = c.p;
+    // Four states in registers, one step of each per round.
+    uint32_t x0 = r[0], x1 = r[1], x2 = r[2], x3 = r[3];
+    uint8_t c0 = 0, c1 = 0, c2 = 0, c3 = 0;
+    bool ok = true;
+    auto step1 = [&](uint32_t& x, uint8_t& cx) {
+      uint32_t m = x & 0xFFF;
+      ok &= m < tb->total[cx];
+      uint8_t sym = tb->lookup[cx][m];
+      const DecSym& d = tb->dec[cx][sym];
+      x = d.freq * (x >> kShift) + m - d.start;
+      if (x < kLow) {
+        x = (x << 8) | *in_p++;
+        if (x < kLow) x = (x << 8) | *in_p++;
+      }
+      cx = sym;
+    };
+    for (; p < q && c.end - in_p >= 8; ++p) {
+      step1(x0, c0);
+      step1(x1, c1);
+      step1(x2, c2);
+      step1(x3, c3);
+      if (!ok) return false;
+      o[p] = c0;
+      o[q + p] = c1;
+      o[2 * q + p] = c2;
+      o[3 * q + p] = c3;
+    }
+    r[0] = x0, r[1] = x1, r[2] = x2, r[3] = x3;
+    ctx[0] = c0, ctx[1] = c1, ctx[2] = c2, ctx[3] = c3;
+    c.p = in_p;
+  }
+  for (; p < q; ++p) {
     for (int k = 0; k < 4; ++k) {
       int s = step(k, ctx[k]);
       if (s < 0) return false;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <map>
+#include <memory>
 #include <set>
 #include <sstream>
 #include <string>
@@ -11,7 +12,10 @@
 
 #include "genome/fasta.h"
 #include "io/memory_handle.h"
+#include "sam/cram/cram_codecs.h"
+#include "sam/cram/cram_headers.h"
 #include "sam/cram/cram_range.h"
+#include "sam/cram/cram_sam_header.h"
 #include "support/cram_fixture.h"
 #include "support/sam_compare.h"
 #include "support/process.h"
@@ -238,6 +242,98 @@ TEST(CramDecode, CutAndDamagedFilesFailCleanly) {
     testing::internal::GetCapturedStderr();
   }
   CramRef::release(&fa);
+}
+
+// Unmapped records built straight into a slice's blocks: the fixed-width
+// series go to external blocks, fetched a batch of records at a time; two
+// series sharing one block must still get their own values.
+TEST(CramDecode, FixedWidthSeriesOverBatchesOfRecords) {
+  struct Case {
+    const char* name;
+    int32_t records;
+    bool bf_cf_share;  // BF and CF interleaved in one block
+    bool ap_short;     // the AP block lacks the last record's value
+    int want;
+  };
+  const Case cases[] = {
+      {"one record", 1, false, false, 0},
+      {"exactly one batch", 256, false, false, 0},
+      {"batches and a shorter tail", 600, false, false, 0},
+      {"BF and CF in one block", 600, true, false, 0},
+      {"AP block one value short", 600, false, true, -1},
+  };
+  constexpr int kShared = 20, kCF = 21, kRL = 22, kAP = 23, kRG = 24, kTL = 25, kBA = 26;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    cram_descriptor fd;
+    for (int i = 0; i < 4096; ++i) fd.cram_flag_swap[i] = i;
+    cram_sam_header* h = cram_sam_header_new();
+    auto cont = std::make_unique<cram_container_rec>();
+    cont->comp_hdr = std::make_unique<cram_compression_header>();
+    cram_compression_header* ch = cont->comp_hdr.get();
+    ch->ap_delta = false;
+    ch->tag_dict = {0};
+    ch->tag_lists = {0};
+    auto ext = [&](int series, int id, int32_t kind) {
+      const uint8_t param[] = {(uint8_t)id};
+      ch->codecs[(size_t)series] = cram_make_decoder(E_EXTERNAL, param, 1, kind, 0x300);
+    };
+    ext(DS_BF, kShared, SERIES_INT);
+    ext(DS_CF, c.bf_cf_share ? kShared : kCF, SERIES_INT);
+    ext(DS_RL, kRL, SERIES_INT);
+    ext(DS_AP, kAP, SERIES_INT);
+    ext(DS_RG, kRG, SERIES_INT);
+    ext(DS_TL, kTL, SERIES_INT);
+    ext(DS_BA, kBA, SERIES_BYTE);
+
+    cram_slice_ptr s = cram_slice_new(UNMAPPED_SLICE);
+    s->hdr.ref_seq_id = -1;
+    s->hdr.num_records = c.records;
+    std::map<int, cram_block_ptr> blocks;
+    for (int id : {0, kShared, kCF, kRL, kAP, kRG, kTL, kBA}) blocks[id] = cram_block_new(id ? EXTERNAL : CORE, id);
+    auto put = [&](int id, int32_t v) { ASSERT_GT(itf8_append(blocks[id].get(), v), 0); };
+    // Every record unmapped; odd ones paired and first of pair too.
+    auto flags = [](int32_t i) { return i % 2 ? 0x45 : 0x4; };
+    auto length = [](int32_t i) { return i % 5 + 1; };
+    auto apos = [](int32_t i) { return 1000 * i + 7; };  // one to three bytes each
+    for (int32_t i = 0; i < c.records; ++i) {
+      put(kShared, flags(i));
+      put(c.bf_cf_share ? kShared : kCF, 0);
+      put(kRL, length(i));
+      if (!(c.ap_short && i == c.records - 1)) put(kAP, apos(i));
+      put(kRG, -1);  // five bytes
+      put(kTL, 0);
+      for (int k = 0; k < length(i); ++k) ASSERT_EQ(cram_block_append(blocks[kBA].get(), &"ACGTN"[k], 1), 0);
+    }
+    for (auto& [id, b] : blocks) {
+      cram_block_seal(b.get());
+      b->byte = 0;
+      s->blocks.push_back(std::move(b));
+    }
+    cram_slice_index_blocks(s.get());
+
+    testing::internal::CaptureStderr();
+    int rc = cram_decode_slice_records(&fd, cont.get(), s.get(), h);
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(rc, c.want);
+    if (c.want == 0) {
+      ASSERT_EQ(s->crecs.size(), (size_t)c.records);
+      for (int32_t i = 0; i < c.records; ++i) {
+        const cram_record& cr = s->crecs[(size_t)i];
+        ASSERT_EQ(cr.flags & 0xFFF, flags(i)) << "record " << i;
+        ASSERT_EQ(cr.cram_flags, 0) << "record " << i;
+        ASSERT_EQ(cr.len, length(i)) << "record " << i;
+        ASSERT_EQ(cr.apos, apos(i)) << "record " << i;
+        ASSERT_EQ(cr.rg, -1) << "record " << i;
+        ASSERT_EQ(std::string((const char*)s->scratch[1]->data.data() + cr.seq, (size_t)cr.len),
+                  std::string("ACGTN", (size_t)length(i)))
+            << "record " << i;
+      }
+      // Every value was taken, none twice.
+      for (const auto& b : s->blocks) EXPECT_EQ(b->byte, b->uncomp_size) << "block " << b->content_id;
+    }
+    cram_sam_header_release(h);
+  }
 }
 
 }  // namespace

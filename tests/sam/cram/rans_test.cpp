@@ -134,6 +134,23 @@ TEST(Rans, TablesThatOverflowTheirSlotsAreRefused) {
   int32_store(t.data() + 1, (uint32_t)(t.size() - 9));
   int32_store(t.data() + 5, 4);
   EXPECT_FALSE(rans_uncompress_O0(t.data(), t.size(), 4, &out));
+
+  // Order 1: context 0 owns slots 0..99 only; states on slot 4095, with
+  // coded bytes to spare so the decoder runs its unchecked rounds, and with
+  // none to spare.
+  for (size_t spare : {0, 32}) {
+    SCOPED_TRACE(spare);
+    std::vector<uint8_t> u = {1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 'A', 100, 0, 0};
+    for (int k = 0; k < 4; ++k) {
+      uint8_t st[4];
+      int32_store(st, (1u << 23) | 0xFFF);
+      u.insert(u.end(), st, st + 4);
+    }
+    u.insert(u.end(), spare, 0x55);
+    int32_store(u.data() + 1, (uint32_t)(u.size() - 9));
+    int32_store(u.data() + 5, 64);
+    EXPECT_FALSE(rans_uncompress_O1(u.data(), u.size(), 64, &out));
+  }
 }
 
 TEST(Rans, Order1ZeroFrequencyMeansTheWholeContext) {
