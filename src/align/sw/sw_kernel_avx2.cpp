@@ -15,6 +15,7 @@
 #include "align/sw/sw_kernel.h"
 
 namespace {
+#include "align/sw/sw_kernel_simd.h"
 
 using SMITHWATERMAN::clamp16;
 using SMITHWATERMAN::RowKernelArgs;
@@ -66,38 +67,24 @@ struct Wide16 {
   }
 };
 
-struct Block {
-  __m256i h, out, vout, step;
+struct Vec256 {
+  using vec = __m256i;
+  static vec max(vec a, vec b) { return _mm256_max_epi16(a, b); }
+  static vec adds(vec a, vec b) { return _mm256_adds_epi16(a, b); }
+  static vec sub(vec a, vec b) { return _mm256_sub_epi16(a, b); }
+  static vec gt(vec a, vec b) { return _mm256_cmpgt_epi16(a, b); }
+  static vec eq(vec a, vec b) { return _mm256_cmpeq_epi16(a, b); }
+  static vec band(vec a, vec b) { return _mm256_and_si256(a, b); }
+  static vec bor(vec a, vec b) { return _mm256_or_si256(a, b); }
 };
 
-// One block of a row relative to one base; see block16 of the eight-lane
-// kernels for the recurrences.
-inline Block block(const Wide16& K, __m256i diag, __m256i v, __m256i carry, __m256i floor16) {
-  __m256i hp = _mm256_max_epi16(diag, v);
-  if (K.local) hp = _mm256_max_epi16(hp, floor16);
-  const __m256i eo = _mm256_adds_epi16(hp, K.open16);
+// The prefix maximum of the eight-lane kernels with one more doubling.
+inline __m256i gapsBefore(const Wide16& K, __m256i eo) {
   __m256i x = _mm256_adds_epi16(shiftLanes<1>(eo), K.add0);
   x = _mm256_max_epi16(x, _mm256_adds_epi16(shiftLanes<1>(x), K.add1));
   x = _mm256_max_epi16(x, _mm256_adds_epi16(shiftLanes<2>(x), K.add2));
   x = _mm256_max_epi16(x, _mm256_adds_epi16(shiftLanes<4>(x), K.add4));
-  x = _mm256_max_epi16(x, _mm256_adds_epi16(shiftLanes<8>(x), K.add8));
-  const __m256i e = _mm256_max_epi16(x, _mm256_adds_epi16(carry, K.ramp));
-  Block b;
-  b.h = _mm256_max_epi16(hp, e);
-  b.out = _mm256_max_epi16(_mm256_adds_epi16(x, K.ext16), eo);
-  const __m256i ho = _mm256_adds_epi16(b.h, K.open16);
-  const __m256i vx = _mm256_adds_epi16(v, K.ext16);
-  const __m256i v_opened = _mm256_cmpgt_epi16(ho, vx);
-  b.vout = _mm256_max_epi16(ho, vx);
-  const __m256i h_opened = _mm256_cmpgt_epi16(ho, _mm256_adds_epi16(e, K.ext16));
-  const __m256i not_diag = _mm256_cmpgt_epi16(b.h, diag);
-  const __m256i del_wins = K.ins_vertical ? _mm256_cmpgt_epi16(e, v) : _mm256_cmpgt_epi16(v, e);
-  __m256i step = _mm256_and_si256(not_diag, _mm256_sub_epi16(K.one, del_wins));
-  step = _mm256_or_si256(step, _mm256_and_si256(v_opened, K.bit_v));
-  step = _mm256_or_si256(step, _mm256_and_si256(h_opened, K.bit_h));
-  if (K.local) step = _mm256_or_si256(step, _mm256_cmpeq_epi16(b.h, floor16));
-  b.step = step;
-  return b;
+  return _mm256_max_epi16(x, _mm256_adds_epi16(shiftLanes<8>(x), K.add8));
 }
 
 inline void storeSteps(uint8_t* p, __m256i step) {
@@ -109,8 +96,6 @@ inline void storeSteps(uint8_t* p, __m256i step) {
 inline bool mayEndLocal(__m256i h, __m256i need) {
   return (uint32_t)_mm256_movemask_epi8(_mm256_cmpgt_epi16(need, h)) != 0xffffffffu;
 }
-
-inline int32_t localBound(const RowKernelArgs& k) { return k.best_score > 0 ? k.best_score : 1; }
 
 // Scores relative to one int32 base per block of sixteen columns, rebased to
 // the first lane once a lane drifts more than kRebase away. The row memory
@@ -158,7 +143,8 @@ void rowsBased16(RowKernelArgs& k) {
       const __m256i diag = _mm256_adds_epi16(src, _mm256_loadu_si256((const __m256i*)(prof + c0)));
       const __m256i v = _mm256_loadu_si256((const __m256i*)(vin + c0));
       const __m256i floor16 = _mm256_set1_epi16(K.local ? clamp16(-base) : 0);
-      Block b = block(K, diag, v, _mm256_set1_epi16(clamp16(carry - base)), floor16);
+      BlockOf<Vec256> b =
+          blockOf<Vec256>(K, diag, v, _mm256_set1_epi16(clamp16(carry - base)), floor16);
       const int32_t out_last = base + (int16_t)_mm256_extract_epi16(b.out, kLanes - 1);
       carry = std::max(out_last, carry + kLanes * k.gap_extend);
       storeSteps(steps + c0 - 1, b.step);

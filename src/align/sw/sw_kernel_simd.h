@@ -124,51 +124,79 @@ struct Lanes16 {
   }
 };
 
-struct Block16 {
-  __m128i h;     // scores
-  __m128i out;   // lane 7: the horizontal gap entering the next block, before the carry
-  __m128i vout;  // vertical gaps entering the next row
-  __m128i step;  // step bytes (one per 16-bit lane)
+// The 16-bit lane operations the block recurrences use, for one register
+// width (Vec128 here; the AVX2 kernel brings its own).
+struct Vec128 {
+  using vec = __m128i;
+  static vec max(vec a, vec b) { return _mm_max_epi16(a, b); }
+  static vec adds(vec a, vec b) { return _mm_adds_epi16(a, b); }
+  static vec sub(vec a, vec b) { return _mm_sub_epi16(a, b); }
+  static vec gt(vec a, vec b) { return _mm_cmpgt_epi16(a, b); }
+  static vec eq(vec a, vec b) { return _mm_cmpeq_epi16(a, b); }
+  static vec band(vec a, vec b) { return _mm_and_si128(a, b); }
+  static vec bor(vec a, vec b) { return _mm_or_si128(a, b); }
 };
 
-// One block of a row, all lanes relative to one base. The horizontal gap,
-// which depends on the cell to its left, is a prefix maximum of the gaps
-// opened in the block (shifts by one, two and four lanes) joined with the
-// gap carried in (carry, every lane); opening from a cell whose score came
-// from that gap never beats extending it (gap_open <= gap_extend).
-inline Block16 block16(const Lanes16& K, __m128i diag, __m128i v, __m128i carry,
-                       __m128i floor16) {
-  __m128i hp = _mm_max_epi16(diag, v);
-  if (K.local) hp = _mm_max_epi16(hp, floor16);
-  const __m128i eo = _mm_adds_epi16(hp, K.open16);
+template <class Vec>
+struct BlockOf {
+  typename Vec::vec h;     // scores
+  typename Vec::vec out;   // last lane: the horizontal gap entering the next block, before the carry
+  typename Vec::vec vout;  // vertical gaps entering the next row
+  typename Vec::vec step;  // step bytes (one per 16-bit lane)
+};
+using Block16 = BlockOf<Vec128>;
+
+// The horizontal gap opened in the block before each lane: a prefix maximum
+// of the opened gaps by shifts of one, two and four lanes.
+inline __m128i gapsBefore(const Lanes16& K, __m128i eo) {
   __m128i x = _mm_adds_epi16(_mm_slli_si128(eo, 2), K.add0);
   x = _mm_max_epi16(x, _mm_adds_epi16(_mm_slli_si128(x, 2), K.add1));
   x = _mm_max_epi16(x, _mm_adds_epi16(_mm_slli_si128(x, 4), K.add2));
-  x = _mm_max_epi16(x, _mm_adds_epi16(_mm_slli_si128(x, 8), K.add4));
-  const __m128i e = _mm_max_epi16(x, _mm_adds_epi16(carry, K.ramp));
-  Block16 b;
-  b.h = _mm_max_epi16(hp, e);
-  b.out = _mm_max_epi16(_mm_adds_epi16(x, K.ext16), eo);
-  const __m128i ho = _mm_adds_epi16(b.h, K.open16);
-  const __m128i vx = _mm_adds_epi16(v, K.ext16);
-  const __m128i v_opened = _mm_cmpgt_epi16(ho, vx);
-  b.vout = _mm_max_epi16(ho, vx);
-  const __m128i h_opened = _mm_cmpgt_epi16(ho, _mm_adds_epi16(e, K.ext16));
+  return _mm_max_epi16(x, _mm_adds_epi16(_mm_slli_si128(x, 8), K.add4));
+}
+
+// One block of a row, all lanes relative to one base. The horizontal gap,
+// which depends on the cell to its left, is the prefix maximum of the gaps
+// opened in the block (gapsBefore) joined with the gap carried in (carry,
+// every lane); opening from a cell whose score came from that gap never
+// beats extending it (gap_open <= gap_extend).
+template <class Vec, class Lanes>
+inline BlockOf<Vec> blockOf(const Lanes& K, typename Vec::vec diag, typename Vec::vec v,
+                            typename Vec::vec carry, typename Vec::vec floor16) {
+  using V = Vec;
+  auto hp = V::max(diag, v);
+  if (K.local) hp = V::max(hp, floor16);
+  const auto eo = V::adds(hp, K.open16);
+  const auto x = gapsBefore(K, eo);
+  const auto e = V::max(x, V::adds(carry, K.ramp));
+  BlockOf<Vec> b;
+  b.h = V::max(hp, e);
+  b.out = V::max(V::adds(x, K.ext16), eo);
+  const auto ho = V::adds(b.h, K.open16);
+  const auto vx = V::adds(v, K.ext16);
+  const auto v_opened = V::gt(ho, vx);
+  b.vout = V::max(ho, vx);
+  const auto h_opened = V::gt(ho, V::adds(e, K.ext16));
   // Source: diagonal when it ties or beats both gaps, then the insertion.
   // A score above the diagonal's came from a gap, unless the local floor
   // raised it; such a cell is marked as the end of the traceback below,
   // which then reads no other bit of it.
-  const __m128i not_diag = _mm_cmpgt_epi16(b.h, diag);
-  const __m128i del_wins = K.ins_vertical ? _mm_cmpgt_epi16(e, v) : _mm_cmpgt_epi16(v, e);
+  const auto not_diag = V::gt(b.h, diag);
+  const auto del_wins = K.ins_vertical ? V::gt(e, v) : V::gt(v, e);
   // del_wins is -1 or 0: one minus it is the deletion's 2 or the insertion's 1.
-  __m128i step = _mm_and_si128(not_diag, _mm_sub_epi16(K.one, del_wins));
-  step = _mm_or_si128(step, _mm_and_si128(v_opened, K.bit_v));
-  step = _mm_or_si128(step, _mm_and_si128(h_opened, K.bit_h));
+  auto step = V::band(not_diag, V::sub(K.one, del_wins));
+  step = V::bor(step, V::band(v_opened, K.bit_v));
+  step = V::bor(step, V::band(h_opened, K.bit_h));
   // A cell the local floor stops gets every bit (the signed pack below
   // keeps 0xff); the traceback tests STEP_ZERO first and reads no other.
-  if (K.local) step = _mm_or_si128(step, _mm_cmpeq_epi16(b.h, floor16));
+  if (K.local) step = V::bor(step, V::eq(b.h, floor16));
   b.step = step;
   return b;
+}
+
+inline Block16 block16(const Lanes16& K, __m128i diag, __m128i v, __m128i carry,
+                       __m128i floor16) {
+  return blockOf<Vec128>(K, diag, v, carry, floor16);
 }
 
 using SMITHWATERMAN::clamp16;
