@@ -23,6 +23,11 @@ const char* implementationSetting() { return getenv("swimpl"); }
 
 }  // namespace
 
+bool haveAvx2() {
+  static const bool have = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+  return have;
+}
+
 std::unique_ptr<SWEngine> SWEngine::createByName(const char* name) {
   if (!name) {
     if (haveSse41()) return std::make_unique<SWEngineARSSE4>();

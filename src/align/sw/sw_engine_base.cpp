@@ -21,7 +21,8 @@ SWEngineBase::Layout SWEngineBase::makeLayout(bool ar, int32_t n, int32_t m, con
   l.m = m;
   l.rows = ar ? m : n;
   l.cols = ar ? n : m;
-  l.cols_pad = (l.cols + 7) & ~7;
+  // Whole blocks of the widest kernel (sixteen columns) stay inside a row.
+  l.cols_pad = (l.cols + 15) & ~15;
   l.prof_stride = (size_t)l.cols_pad + 4;
   l.h_stride = (size_t)l.cols_pad + 4;
   l.codes = (p.alphabet_map && p.alphabet_size > 0) ? p.alphabet_size : 5;

@@ -80,10 +80,17 @@ class SWEngineBase : public SWEngine {
   // The kernel this class runs; SIMD kernels need gap_open <= gap_extend.
   // Every kernel keeps its rows in its own format, so one stored reference
   // must stay with one kernel.
-  RowKernelFn kernelFor(const Parameters& p) const {
-    return p.gap_open <= p.gap_extend ? kernel() : rowsScalar;
-  }
+  RowKernelFn kernelFor(const Parameters& p) const { return unlessOpenDearer(p, kernel()); }
   virtual RowKernelFn kernel() const { return rowsScalar; }
+  // The kernel of the stored-reference rows, which carry most of the work of
+  // a haplotype set; by default the class's kernel.
+  RowKernelFn storedKernelFor(const Parameters& p) const {
+    return unlessOpenDearer(p, storedKernel());
+  }
+  virtual RowKernelFn storedKernel() const { return kernel(); }
+  static RowKernelFn unlessOpenDearer(const Parameters& p, RowKernelFn simd) {
+    return p.gap_open <= p.gap_extend ? simd : rowsScalar;
+  }
 
   WorkBuffer buffer_;
 };
@@ -175,6 +182,8 @@ class SWEngineARSSE4 : public SWEngineAR {
 
  protected:
   RowKernelFn kernel() const override { return rowsSse41; }
+  // Wider blocks where the processor has them; the same rows and steps.
+  RowKernelFn storedKernel() const override { return haveAvx2() ? rowsAvx2 : rowsSse41; }
 };
 
 }  // namespace SMITHWATERMAN

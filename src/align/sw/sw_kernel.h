@@ -110,5 +110,9 @@ inline void copyFinalRow(RowKernelArgs& k) {
 void rowsScalar(RowKernelArgs& k);
 void rowsSse2(RowKernelArgs& k);
 void rowsSse41(RowKernelArgs& k);
+// Sixteen-lane blocks for the based 16-bit lanes, rowsSse41 for the others;
+// only on processors with AVX2 (see haveAvx2).
+void rowsAvx2(RowKernelArgs& k);
+bool haveAvx2();
 
 }  // namespace SMITHWATERMAN

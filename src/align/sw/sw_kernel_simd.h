@@ -124,65 +124,102 @@ struct Lanes16 {
   }
 };
 
-struct Block16 {
-  __m128i h;     // scores
-  __m128i out;   // lane 7: the horizontal gap entering the next block, before the carry
-  __m128i vout;  // vertical gaps entering the next row
-  __m128i step;  // step bytes (one per 16-bit lane)
+// The 16-bit lane operations the block recurrences use, for one register
+// width (Vec128 here; the AVX2 kernel brings its own).
+struct Vec128 {
+  using vec = __m128i;
+  static constexpr int32_t kLanes = 8;
+  static vec set1(int16_t x) { return _mm_set1_epi16(x); }
+  static vec load(const int16_t* p) { return _mm_loadu_si128((const __m128i*)p); }
+  static void store(int16_t* p, vec x) { _mm_storeu_si128((__m128i*)p, x); }
+  static vec subs(vec a, vec b) { return _mm_subs_epi16(a, b); }
+  static vec withFirst(vec x, int16_t first) { return _mm_insert_epi16(x, first, 0); }
+  static int16_t first(vec x) { return (int16_t)_mm_extract_epi16(x, 0); }
+  static int16_t last(vec x) { return (int16_t)_mm_extract_epi16(x, 7); }
+  static bool any(vec mask) { return _mm_movemask_epi8(mask) != 0; }
+  static void storeSteps(uint8_t* p, vec step) {
+    _mm_storel_epi64((__m128i*)p, _mm_packs_epi16(step, step));
+  }
+  static bool mayEnd(vec h, vec need) { return _mm_movemask_epi8(_mm_cmpgt_epi16(need, h)) != 0xffff; }
+  static vec max(vec a, vec b) { return _mm_max_epi16(a, b); }
+  static vec adds(vec a, vec b) { return _mm_adds_epi16(a, b); }
+  static vec sub(vec a, vec b) { return _mm_sub_epi16(a, b); }
+  static vec gt(vec a, vec b) { return _mm_cmpgt_epi16(a, b); }
+  static vec eq(vec a, vec b) { return _mm_cmpeq_epi16(a, b); }
+  static vec band(vec a, vec b) { return _mm_and_si128(a, b); }
+  static vec bor(vec a, vec b) { return _mm_or_si128(a, b); }
 };
 
-// One block of a row, all lanes relative to one base. The horizontal gap,
-// which depends on the cell to its left, is a prefix maximum of the gaps
-// opened in the block (shifts by one, two and four lanes) joined with the
-// gap carried in (carry, every lane); opening from a cell whose score came
-// from that gap never beats extending it (gap_open <= gap_extend).
-inline Block16 block16(const Lanes16& K, __m128i diag, __m128i v, __m128i carry,
-                       __m128i floor16) {
-  __m128i hp = _mm_max_epi16(diag, v);
-  if (K.local) hp = _mm_max_epi16(hp, floor16);
-  const __m128i eo = _mm_adds_epi16(hp, K.open16);
+template <class Vec>
+struct BlockOf {
+  typename Vec::vec h;     // scores
+  typename Vec::vec out;   // last lane: the horizontal gap entering the next block, before the carry
+  typename Vec::vec vout;  // vertical gaps entering the next row
+  typename Vec::vec step;  // step bytes (one per 16-bit lane)
+};
+using Block16 = BlockOf<Vec128>;
+
+// The horizontal gap opened in the block before each lane: a prefix maximum
+// of the opened gaps by shifts of one, two and four lanes.
+inline __m128i gapsBefore(const Lanes16& K, __m128i eo) {
   __m128i x = _mm_adds_epi16(_mm_slli_si128(eo, 2), K.add0);
   x = _mm_max_epi16(x, _mm_adds_epi16(_mm_slli_si128(x, 2), K.add1));
   x = _mm_max_epi16(x, _mm_adds_epi16(_mm_slli_si128(x, 4), K.add2));
-  x = _mm_max_epi16(x, _mm_adds_epi16(_mm_slli_si128(x, 8), K.add4));
-  const __m128i e = _mm_max_epi16(x, _mm_adds_epi16(carry, K.ramp));
-  Block16 b;
-  b.h = _mm_max_epi16(hp, e);
-  b.out = _mm_max_epi16(_mm_adds_epi16(x, K.ext16), eo);
-  const __m128i ho = _mm_adds_epi16(b.h, K.open16);
-  const __m128i vx = _mm_adds_epi16(v, K.ext16);
-  const __m128i v_opened = _mm_cmpgt_epi16(ho, vx);
-  b.vout = _mm_max_epi16(ho, vx);
-  const __m128i h_opened = _mm_cmpgt_epi16(ho, _mm_adds_epi16(e, K.ext16));
+  return _mm_max_epi16(x, _mm_adds_epi16(_mm_slli_si128(x, 8), K.add4));
+}
+
+// One block of a row, all lanes relative to one base. The horizontal gap,
+// which depends on the cell to its left, is the prefix maximum of the gaps
+// opened in the block (gapsBefore) joined with the gap carried in (carry,
+// every lane); opening from a cell whose score came from that gap never
+// beats extending it (gap_open <= gap_extend).
+template <class Vec, class Lanes>
+inline BlockOf<Vec> blockOf(const Lanes& K, typename Vec::vec diag, typename Vec::vec v,
+                            typename Vec::vec carry, typename Vec::vec floor16) {
+  using V = Vec;
+  auto hp = V::max(diag, v);
+  if (K.local) hp = V::max(hp, floor16);
+  const auto eo = V::adds(hp, K.open16);
+  const auto x = gapsBefore(K, eo);
+  const auto e = V::max(x, V::adds(carry, K.ramp));
+  BlockOf<Vec> b;
+  b.h = V::max(hp, e);
+  b.out = V::max(V::adds(x, K.ext16), eo);
+  const auto ho = V::adds(b.h, K.open16);
+  const auto vx = V::adds(v, K.ext16);
+  const auto v_opened = V::gt(ho, vx);
+  b.vout = V::max(ho, vx);
+  const auto h_opened = V::gt(ho, V::adds(e, K.ext16));
   // Source: diagonal when it ties or beats both gaps, then the insertion.
   // A score above the diagonal's came from a gap, unless the local floor
   // raised it; such a cell is marked as the end of the traceback below,
   // which then reads no other bit of it.
-  const __m128i not_diag = _mm_cmpgt_epi16(b.h, diag);
-  const __m128i del_wins = K.ins_vertical ? _mm_cmpgt_epi16(e, v) : _mm_cmpgt_epi16(v, e);
+  const auto not_diag = V::gt(b.h, diag);
+  const auto del_wins = K.ins_vertical ? V::gt(e, v) : V::gt(v, e);
   // del_wins is -1 or 0: one minus it is the deletion's 2 or the insertion's 1.
-  __m128i step = _mm_and_si128(not_diag, _mm_sub_epi16(K.one, del_wins));
-  step = _mm_or_si128(step, _mm_and_si128(v_opened, K.bit_v));
-  step = _mm_or_si128(step, _mm_and_si128(h_opened, K.bit_h));
+  auto step = V::band(not_diag, V::sub(K.one, del_wins));
+  step = V::bor(step, V::band(v_opened, K.bit_v));
+  step = V::bor(step, V::band(h_opened, K.bit_h));
   // A cell the local floor stops gets every bit (the signed pack below
   // keeps 0xff); the traceback tests STEP_ZERO first and reads no other.
-  if (K.local) step = _mm_or_si128(step, _mm_cmpeq_epi16(b.h, floor16));
+  if (K.local) step = V::bor(step, V::eq(b.h, floor16));
   b.step = step;
   return b;
 }
 
+inline Block16 block16(const Lanes16& K, __m128i diag, __m128i v, __m128i carry,
+                       __m128i floor16) {
+  return blockOf<Vec128>(K, diag, v, carry, floor16);
+}
+
 using SMITHWATERMAN::clamp16;
 
-inline void storeSteps(uint8_t* p, __m128i step) {
-  _mm_storel_epi64((__m128i*)p, _mm_packs_epi16(step, step));
-}
+inline void storeSteps(uint8_t* p, __m128i step) { Vec128::storeSteps(p, step); }
 
 // Local alignment: whether a cell of the block may end the alignment
 // (positive and at least the best so far); `need` holds that bound relative
 // to the lanes' base.
-inline bool mayEndLocal(__m128i h, __m128i need) {
-  return _mm_movemask_epi8(_mm_cmpgt_epi16(need, h)) != 0xffff;
-}
+inline bool mayEndLocal(__m128i h, __m128i need) { return Vec128::mayEnd(h, need); }
 
 inline int32_t localBound(const SMITHWATERMAN::RowKernelArgs& k) {
   return k.best_score > 0 ? k.best_score : 1;
@@ -234,27 +271,29 @@ void rowsSimd16Absolute(SMITHWATERMAN::RowKernelArgs& k) {
   for (int32_t c = 0; c <= k.cols; ++c) k.final_row[c] = last[c];
 }
 
-// Scores relative to one int32 base per block of eight columns, for larger
-// scores whose neighbouring cells still lie within int16 of each other. A
-// block's lanes stay on its base from row to row until they drift more than
-// kRebase away, then the base moves to the first lane. The horizontal gap
-// carried between blocks is absolute (int32).
-template <class Ops>
-void rowsSimd16Based(SMITHWATERMAN::RowKernelArgs& k) {
+// Scores relative to one int32 base per block of columns (Vec::kLanes), for
+// larger scores whose neighbouring cells still lie within int16 of each
+// other. A block's lanes stay on its base from row to row until they drift
+// more than kRebase away, then the base moves to the first lane. The
+// horizontal gap carried between blocks is absolute (int32). The bases of a
+// row follow its lanes from int32 word base_at on.
+template <class Vec, class Lanes>
+void rowsBasedOf(SMITHWATERMAN::RowKernelArgs& k, size_t base_at) {
   using namespace SMITHWATERMAN;
+  using V = Vec;
+  constexpr int32_t W = Vec::kLanes;
   constexpr int16_t kRebase = 8192;
-  const Lanes16 K(k);
-  const __m128i high = _mm_set1_epi16(kRebase), low = _mm_set1_epi16(-kRebase);
-  const size_t base_at = (size_t)(k.cols + 15) / 2 + 1;  // int32 words after the lanes
+  const Lanes K(k);
+  const auto high = V::set1(kRebase), low = V::set1(-kRebase);
   auto bases = [&](int32_t r) { return k.hRow(r) + base_at; };
   if (k.row_from == 1) {
     int16_t* h0 = k.hRow16(0);
     int16_t* v1 = k.vRow16(1);
     int32_t* b0 = bases(0);
-    for (int32_t c0 = 1; c0 <= k.cols; c0 += 8) {
+    for (int32_t c0 = 1; c0 <= k.cols; c0 += W) {
       const int32_t base = k.border(c0);
-      b0[(c0 - 1) / 8] = base;
-      for (int32_t c = c0; c < c0 + 8; ++c) {
+      b0[(c0 - 1) / W] = base;
+      for (int32_t c = c0; c < c0 + W; ++c) {
         h0[c] = clamp16(k.border(c) - base);
         v1[c] = clamp16(k.border(c) + k.gap_open - base);
       }
@@ -271,42 +310,46 @@ void rowsSimd16Based(SMITHWATERMAN::RowKernelArgs& k) {
     uint8_t* steps = k.stepRow(r);
     int32_t carry = k.border(r) + k.gap_open;
     int32_t left = k.border(r - 1);  // score of the diagonal source of lane 0
-    for (int32_t c0 = 1, blk = 0; c0 <= k.cols; c0 += 8, ++blk) {
+    for (int32_t c0 = 1, blk = 0; c0 <= k.cols; c0 += W, ++blk) {
       const int32_t base = up_base[blk];
-      const __m128i above = _mm_loadu_si128((const __m128i*)(up + c0));
-      const __m128i src = _mm_insert_epi16(_mm_slli_si128(above, 2), clamp16(left - base), 0);
-      left = base + up[c0 + 7];
-      const __m128i diag = _mm_adds_epi16(src, _mm_loadu_si128((const __m128i*)(prof + c0)));
-      const __m128i v = _mm_loadu_si128((const __m128i*)(vin + c0));
-      const __m128i floor16 = _mm_set1_epi16(K.local ? clamp16(-base) : 0);
-      Block16 b = block16(K, diag, v, _mm_set1_epi16(clamp16(carry - base)), floor16);
-      const int32_t out7 = base + (int16_t)_mm_extract_epi16(b.out, 7);
-      carry = std::max(out7, carry + 8 * k.gap_extend);
-      storeSteps(steps + c0 - 1, b.step);
-      const bool may_end =
-          K.local && mayEndLocal(b.h, _mm_set1_epi16(clamp16(localBound(k) - base)));
+      // Lane 0's diagonal source is the previous block's last cell, on that
+      // block's base: it comes in as a scalar.
+      const auto src = V::withFirst(V::load(up + c0 - 1), clamp16(left - base));
+      left = base + up[c0 + W - 1];
+      const auto diag = V::adds(src, V::load(prof + c0));
+      const auto v = V::load(vin + c0);
+      const auto floor16 = V::set1(K.local ? clamp16(-base) : 0);
+      BlockOf<Vec> b = blockOf<Vec>(K, diag, v, V::set1(clamp16(carry - base)), floor16);
+      carry = std::max(base + V::last(b.out), carry + W * k.gap_extend);
+      V::storeSteps(steps + c0 - 1, b.step);
+      const bool may_end = K.local && V::mayEnd(b.h, V::set1(clamp16(localBound(k) - base)));
       int32_t new_base = base;
-      if (_mm_movemask_epi8(_mm_or_si128(_mm_cmpgt_epi16(b.h, high), _mm_cmpgt_epi16(low, b.h)))) {
-        const int16_t shift = (int16_t)_mm_extract_epi16(b.h, 0);
-        const __m128i s = _mm_set1_epi16(shift);
-        b.h = _mm_subs_epi16(b.h, s);
-        b.vout = _mm_subs_epi16(b.vout, s);
+      if (V::any(V::bor(V::gt(b.h, high), V::gt(low, b.h)))) {
+        const int16_t shift = V::first(b.h);
+        const auto s = V::set1(shift);
+        b.h = V::subs(b.h, s);
+        b.vout = V::subs(b.vout, s);
         new_base += shift;
       }
       row_base[blk] = new_base;
-      _mm_storeu_si128((__m128i*)(row + c0), b.h);
-      _mm_storeu_si128((__m128i*)(vout + c0), b.vout);
+      V::store(row + c0, b.h);
+      V::store(vout + c0, b.vout);
       if (may_end) {
-        const int32_t last = c0 + 7 < k.cols ? c0 + 7 : k.cols;
+        const int32_t last = std::min(c0 + W - 1, k.cols);
         for (int32_t c = c0; c <= last; ++c) k.offerLocalCell(r, c, new_base + row[c]);
       }
     }
-    k.last_col[r] = row_base[(k.cols - 1) / 8] + row[k.cols];
+    k.last_col[r] = row_base[(k.cols - 1) / W] + row[k.cols];
   }
   const int16_t* last = k.hRow16(k.rows);
   const int32_t* last_base = bases(k.rows);
   k.final_row[0] = k.border(k.rows);
-  for (int32_t c = 1; c <= k.cols; ++c) k.final_row[c] = last_base[(c - 1) / 8] + last[c];
+  for (int32_t c = 1; c <= k.cols; ++c) k.final_row[c] = last_base[(c - 1) / W] + last[c];
+}
+
+template <class Ops>
+void rowsSimd16Based(SMITHWATERMAN::RowKernelArgs& k) {
+  rowsBasedOf<Vec128, Lanes16>(k, (size_t)(k.cols + 15) / 2 + 1);
 }
 
 // Offers every cell of row r that scores `best` (the row's largest score),

@@ -22,8 +22,8 @@ void SWEngineAR::setReference(const uint8_t* ref, int32_t ref_len, int32_t max_a
   if (!stitched_) return;
   layout_ = makeLayout(true, ref_len, max_alt_len, param);
   kernel_args_ = RowKernelArgs{};
-  prepareMatrix(layout_, true, stitch_buffer_, ref, param, strategy, kernelFor(param), kernel_args_,
-                &row_codes_);
+  prepareMatrix(layout_, true, stitch_buffer_, ref, param, strategy, storedKernelFor(param),
+                kernel_args_, &row_codes_);
   prev_alt_.resize(max_alt_len);
 }
 
@@ -49,7 +49,7 @@ void SWEngineAR::align(const uint8_t* alt, int32_t alt_len, SWPairwiseAlignmentR
   k.rows = alt_len;
   k.row_from = kept + 1;
   codeRows(alt + kept, alt_len - kept, *param_, row_codes_ + kept);
-  kernelFor(*param_)(k);
+  storedKernelFor(*param_)(k);
   std::copy(alt + kept, alt + alt_len, prev_alt_.begin() + kept);
   prev_len_ = alt_len;
   rows_computed_ = alt_len - kept;
