@@ -60,12 +60,19 @@ TEST(AlignQualBaseCount, EventsLandOnTheBasesTheirStrandNames) {
   const int delPos = d - 8 + 1;
   std::string mis = kRef.substr(100, 20);
   mis[6] = mis[6] == 'A' ? 'C' : 'A';
+  // Ten bases, two inserted letters unlike their neighbours, ten bases.
+  char other = 'A';
+  while (other == kRef[109] || other == kRef[110]) other++;
+  const std::string ins10 = kRef.substr(100, 10) + std::string(2, other) + kRef.substr(110, 10);
   struct Case {
     const char* name;
     std::string read;
     int event;
     int cycle;  // cycle of the base that carries the error
   } cases[] = {
+      // 10M2I10M: base 9 forward (cycle 10), base 12 reverse (cycle 22 - 12).
+      {"10M2I10M forward", row("i", 0, 101, "10M2I10M", ins10, '+'), kEventI, 10},
+      {"10M2I10M reverse", row("i", 16, 101, "10M2I10M", ins10, '+'), kEventI, 10},
       {"insertion forward: base before it", row("i", 0, 101, "8M2I12M", ins, '+'), kEventI, 8},
       {"insertion reverse: base after it", row("i", 16, 101, "8M2I12M", ins, '+'), kEventI, 22 - 10},
       {"deletion forward: base before it", row("d", 0, delPos, "8M2D12M", del, '+'), kEventD, 8},
@@ -84,6 +91,62 @@ TEST(AlignQualBaseCount, EventsLandOnTheBasesTheirStrandNames) {
       if (ev != c.event) {
         EXPECT_EQ(n.section(ev)[0].errors, 0);
       }
+  }
+}
+
+TEST(AlignQualBaseCount, GapsAtTheReadStartAreNoEvents) {
+  const std::string ins = "AC" + kRef.substr(50, 18), clipIns = "GGA" + ins.substr(0, 17);
+  const std::string del = kRef.substr(50, 20), clipDel = "GGA" + kRef.substr(50, 17);
+  struct Case {
+    const char* name;
+    std::string read;
+    int event;
+    bool counted;  // the event type gains an error
+  } cases[] = {
+      {"leading insertion, forward", row("a", 0, 51, "2I18M", ins, '+'), kEventI, false},
+      {"leading insertion after a clip, forward", row("a", 0, 51, "3S2I15M", clipIns, '+'), kEventI, false},
+      // Reverse, the base after the inserted ones carries it.
+      {"leading insertion, reverse", row("a", 16, 51, "2I18M", ins, '+'), kEventI, true},
+      {"leading deletion, forward", row("a", 0, 49, "2D20M", del, '+'), kEventD, false},
+      {"leading deletion, reverse", row("a", 16, 49, "2D20M", del, '+'), kEventD, false},
+      {"leading deletion after a clip", row("a", 16, 49, "3S2D17M", clipDel, '+'), kEventD, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Counted n(c.read);
+    ASSERT_NE(n.section(0), nullptr);
+    EXPECT_GT(n.section(c.event)[0].observations, 0);
+    EXPECT_EQ(n.section(c.event)[0].errors > 0, c.counted);
+  }
+}
+
+TEST(AlignQualBaseCount, QualitiesAboveTheCapCountInTheSummaryOnly) {
+  struct Case {
+    const char* name;
+    uint8_t quality;  // of base 5; the others are 40
+    int64_t filed;    // M observations under quality cells
+  } cases[] = {
+      {"93 is the cap", 93, 10},
+      {"94", 94, 9},
+      {"one missing-quality byte", 0xFF, 9},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    samtext::SamReads reads(std::string(kHeader) + row("q", 0, 51, "10M", kRef.substr(50, 10), 'I'));
+    auto* br = static_cast<BAMRead*>(reads.reads[0].get());
+    bam_get_qual(&br->bam)[5] = c.quality;
+    reads.group.platform = "ILLUMINA";
+    AlignQualBase acc;
+    acc.getRGId("grp", nullptr, "ILLUMINA");
+    std::list<Read*> list{br};
+    acc.countReads(0, 400, 0, reinterpret_cast<const unsigned char*>(kRef.data()), nullptr, 0, list.cbegin(),
+                   list.cend(), 1, 400, {0});
+    ASSERT_NE(acc.arrays()[0], nullptr);
+    const QCalDataUnit* m = acc.arrays()[0] + acc.sectionOffset(kEventM);
+    EXPECT_EQ(m[0].observations, 10);
+    int64_t filed = 0;
+    for (int q = 0; q < kQualCount; q++) filed += m[1 + q].observations;
+    EXPECT_EQ(filed, c.filed);
   }
 }
 
