@@ -410,10 +410,23 @@ void AlignQualBase::addObservations(QCalDataUnit* section, int event, int length
   QCalDataUnit* quality = section + 1;
   QCalDataUnit* context = quality + kQualCount;
   QCalDataUnit* cyc = context + contextCells(event);
+  if (!err) {
+    // No event of this type in the read (the common case): observations only.
+    for (int i = 0; i < length; i++) {
+      if (skip_[i]) continue;
+      section[0].observations++;
+      const int q = qualKey[i];
+      if (q > kMaxQual) continue;
+      quality[q].observations++;
+      context[q * ctxStride + ctx[i]].observations++;
+      cyc[q * cycStride + cycle[i]].observations++;
+    }
+    return;
+  }
   double sum = 0;
   for (int i = 0; i < length; i++) {
     if (skip_[i]) continue;
-    const double e = err ? err[i] : 0.0;
+    const double e = err[i];
     section[0].observations++;
     sum += e;
     const int q = qualKey[i];
@@ -465,12 +478,16 @@ int AlignQualBase::alignHmm(const uint8_t* ref, int lr, const uint8_t* query, co
   auto code = [](uint8_t b) { return b == '*' ? 4 : base_code(b); };
   for (int j = 0; j < lq; j++) queryCode_[j] = code(query[j]);
   for (int k = 0; k < lr; k++) refCode_[k] = code(ref[k]);
-  auto emit = [&](int j, int k) {
-    const int a = queryCode_[j], b = refCode_[k];
-    if (a == 4 || b == 4) return 1.0;
+  // Per query base, its emission against each reference code.
+  emission_.resize(size_t(lq) * 5);
+  for (int j = 0; j < lq; j++) {
+    const int a = queryCode_[j];
     const int q = std::min<int>(quals[j], kMaxQual);
-    return a == b ? kEmission.match[q] : kEmission.mismatch[q];
-  };
+    for (int b = 0; b < 5; b++)
+      emission_[size_t(j) * 5 + b] =
+          a == 4 || b == 4 ? 1.0 : a == b ? kEmission.match[q] : kEmission.mismatch[q];
+  }
+  auto emit = [&](int j, int k) { return emission_[size_t(j) * 5 + refCode_[k]]; };
   // Cell (j, k) of a table: three states from the returned pointer.
   auto cell = [&](std::vector<double>& v, int j, int k) { return &v[size_t(j) * rowCells + size_t(k - j + w + 1) * 3]; };
   // Stepping to the cell of row j - 1 at k - 1 (same offset), of row j - 1
