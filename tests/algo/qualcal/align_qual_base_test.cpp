@@ -3,7 +3,9 @@
 // that must not be counted; and the read-group registry.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <list>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -48,6 +50,22 @@ struct Counted {
     return section(ev)[1 + kQualCount + acc.contextCells(ev) + q * stride + c + acc.maxCycle()].errors / kErrorUnit;
   }
 };
+
+// The accumulator after counting one read whose stored qualities `edit`
+// changed first (a record can hold values SAM text cannot).
+template <class Edit>
+std::unique_ptr<AlignQualBase> count_with_quals(const std::string& r, Edit edit) {
+  samtext::SamReads reads(std::string(kHeader) + r);
+  auto* br = static_cast<BAMRead*>(reads.reads[0].get());
+  edit(bam_get_qual(&br->bam));
+  reads.group.platform = "ILLUMINA";
+  auto acc = std::make_unique<AlignQualBase>();
+  acc->getRGId("grp", nullptr, "ILLUMINA");
+  std::list<Read*> list{br};
+  acc->countReads(0, 400, 0, reinterpret_cast<const unsigned char*>(kRef.data()), nullptr, 0, list.cbegin(),
+                  list.cend(), 1, 400, {0});
+  return acc;
+}
 
 TEST(AlignQualBaseCount, EventsLandOnTheBasesTheirStrandNames) {
   // Quality 10 ('+'): the model is surer than the bases, so every event
@@ -132,17 +150,10 @@ TEST(AlignQualBaseCount, QualitiesAboveTheCapCountInTheSummaryOnly) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    samtext::SamReads reads(std::string(kHeader) + row("q", 0, 51, "10M", kRef.substr(50, 10), 'I'));
-    auto* br = static_cast<BAMRead*>(reads.reads[0].get());
-    bam_get_qual(&br->bam)[5] = c.quality;
-    reads.group.platform = "ILLUMINA";
-    AlignQualBase acc;
-    acc.getRGId("grp", nullptr, "ILLUMINA");
-    std::list<Read*> list{br};
-    acc.countReads(0, 400, 0, reinterpret_cast<const unsigned char*>(kRef.data()), nullptr, 0, list.cbegin(),
-                   list.cend(), 1, 400, {0});
-    ASSERT_NE(acc.arrays()[0], nullptr);
-    const QCalDataUnit* m = acc.arrays()[0] + acc.sectionOffset(kEventM);
+    auto acc = count_with_quals(row("q", 0, 51, "10M", kRef.substr(50, 10), 'I'),
+                                [&](uint8_t* quals) { quals[5] = c.quality; });
+    ASSERT_NE(acc->arrays()[0], nullptr);
+    const QCalDataUnit* m = acc->arrays()[0] + acc->sectionOffset(kEventM);
     EXPECT_EQ(m[0].observations, 10);
     int64_t filed = 0;
     for (int q = 0; q < kQualCount; q++) filed += m[1 + q].observations;
@@ -197,16 +208,9 @@ TEST(AlignQualBaseCount, BiBdTagsAreTheGapQualityCovariates) {
 
 TEST(AlignQualBaseCount, RecordsWithoutCountableQualitiesAreLeftOut) {
   // Stored without qualities (0xFF): nothing to calibrate, nothing counted.
-  samtext::SamReads none(std::string(kHeader) + row("q", 0, 51, "10M", kRef.substr(50, 10), 'I'));
-  auto* br = static_cast<BAMRead*>(none.reads[0].get());
-  std::memset(bam_get_qual(&br->bam), 0xFF, 10);
-  none.group.platform = "ILLUMINA";
-  AlignQualBase acc;
-  acc.getRGId("grp", nullptr, "ILLUMINA");
-  std::list<Read*> list{br};
-  acc.countReads(0, 400, 0, reinterpret_cast<const unsigned char*>(kRef.data()), nullptr, 0, list.cbegin(),
-                 list.cend(), 1, 400, {0});
-  EXPECT_EQ(acc.arrays()[0], nullptr);
+  auto none = count_with_quals(row("q", 0, 51, "10M", kRef.substr(50, 10), 'I'),
+                               [](uint8_t* quals) { std::memset(quals, 0xFF, 10); });
+  EXPECT_EQ(none->arrays()[0], nullptr);
 
   // A read with an event whose model window passes the contig end is not
   // counted; the same read without the event is.
