@@ -24,6 +24,7 @@ cpus=${QM_BENCH_CPUS:-}
 driver="$build/src/driver"
 [[ -x $driver ]] || { echo "no $driver: configure and build the driver" >&2; exit 1; }
 qm_need samtools
+[[ -x /usr/bin/time ]] || { echo "/usr/bin/time missing: apt-get install time" >&2; exit 1; }
 pin=()
 if [[ -n $cpus ]]; then
   qm_need taskset
@@ -38,31 +39,36 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cat "$in" "$ref" > /dev/null
 
-now() { date +%s%N; }
 load() { uptime | sed 's/.*load average: //; s/,.*//'; }
-run() {  # run THREADS OUT [driver words...]: seconds
+# run THREADS OUT [driver words...]: wall seconds and CPU seconds (user +
+# system). On a shared machine whose scheduler groups a session's threads,
+# more threads may not buy more processor time: the CPU column tells
+# whether a wall time was lost to waiting.
+run() {
   local t=$1 out=$2
   shift 2
-  local s e
-  s=$(now)
-  "${pin[@]}" "$driver" -t "$t" -r "$ref" -i "$in" "$@" "$out" 2>"$work/err" || { cat "$work/err" >&2; exit 1; }
-  e=$(now)
-  awk -v a="$s" -v b="$e" 'BEGIN {printf "%.3f", (b - a) / 1e9}'
+  /usr/bin/time -f "%e %U %S" -o "$work/time" "${pin[@]}" "$driver" -t "$t" -r "$ref" -i "$in" "$@" "$out" \
+    2>"$work/err" || { cat "$work/err" >&2; exit 1; }
+  awk '{printf "%.2f %.2f", $1, $2 + $3}' "$work/time"
 }
 printf "input %s: %s records%s\n" "$in" "$reads" "${cpus:+, pinned to CPUs $cpus}"
-printf "%-22s %10s %14s %8s\n" run seconds reads/s load
+printf "%-22s %10s %10s %14s %8s\n" run "wall s" "cpu s" reads/s load
 declare -A secs
 for t in 1 4 8; do
   l=$(load)
-  secs[$t]=$(run "$t" "$work/t$t.txt" --algo QualCal)
+  r=$(run "$t" "$work/t$t.txt" --algo QualCal)
+  read -r secs[$t] cpu <<< "$r"
   cmp -s "$work/t1.txt" "$work/t$t.txt" || { echo "table of -t $t differs from -t 1" >&2; exit 1; }
-  printf "%-22s %10s %14.0f %8s\n" "QualCal -t $t" "${secs[$t]}" "$(awk -v n="$reads" -v s="${secs[$t]}" 'BEGIN {print n / s}')" "$l"
+  printf "%-22s %10s %10s %14.0f %8s\n" "QualCal -t $t" "${secs[$t]}" "$cpu" \
+    "$(awk -v n="$reads" -v s="${secs[$t]}" 'BEGIN {print n / s}')" "$l"
 done
 awk -v a="${secs[1]}" -v b="${secs[8]}" 'BEGIN {printf "speed-up 1 -> 8 threads: %.2fx (target >= 5x)\n", a / b}'
 l=$(load)
-plain=$(run 8 "$work/plain.bam" --algo ReadWriter)
-printf "%-22s %10s %14s %8s\n" "ReadWriter -t 8" "$plain" "" "$l"
+r=$(run 8 "$work/plain.bam" --algo ReadWriter)
+read -r plain cpu <<< "$r"
+printf "%-22s %10s %10s %14s %8s\n" "ReadWriter -t 8" "$plain" "$cpu" "" "$l"
 l=$(load)
-applied=$(run 8 "$work/q.bam" -q "$work/t1.txt" --algo ReadWriter)
-printf "%-22s %10s %14s %8s\n" "-q ReadWriter -t 8" "$applied" "" "$l"
+r=$(run 8 "$work/q.bam" -q "$work/t1.txt" --algo ReadWriter)
+read -r applied cpu <<< "$r"
+printf "%-22s %10s %10s %14s %8s\n" "-q ReadWriter -t 8" "$applied" "$cpu" "" "$l"
 awk -v a="$applied" -v b="$plain" 'BEGIN {printf "-q cost: %.2fx (target <= 1.25x)\n", a / b}'
