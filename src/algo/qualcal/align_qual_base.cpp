@@ -410,10 +410,23 @@ void AlignQualBase::addObservations(QCalDataUnit* section, int event, int length
   QCalDataUnit* quality = section + 1;
   QCalDataUnit* context = quality + kQualCount;
   QCalDataUnit* cyc = context + contextCells(event);
+  if (!err) {
+    // No event of this type in the read (the common case): observations only.
+    for (int i = 0; i < length; i++) {
+      if (skip_[i]) continue;
+      section[0].observations++;
+      const int q = qualKey[i];
+      if (q > kMaxQual) continue;
+      quality[q].observations++;
+      context[q * ctxStride + ctx[i]].observations++;
+      cyc[q * cycStride + cycle[i]].observations++;
+    }
+    return;
+  }
   double sum = 0;
   for (int i = 0; i < length; i++) {
     if (skip_[i]) continue;
-    const double e = err ? err[i] : 0.0;
+    const double e = err[i];
     section[0].observations++;
     sum += e;
     const int q = qualKey[i];
@@ -430,7 +443,10 @@ void AlignQualBase::addObservations(QCalDataUnit* section, int event, int length
 
 // A banded pair HMM of the read against the model window, run forward and
 // backward with every row rescaled; per query base the most probable state
-// and the Phred confidence in it.
+// and the Phred confidence in it. A row holds the band's cells by offset
+// k - j + w, with one zero cell of padding on each side, so the diagonal,
+// vertical and horizontal neighbours are plain index steps and a cell
+// outside the band reads as 0.
 int AlignQualBase::alignHmm(const uint8_t* ref, int lr, const uint8_t* query, const uint8_t* quals, int lq,
                             int* state, uint8_t* modelQual) {
   const double d = kGapOpen, e = kGapExtend;
@@ -441,9 +457,9 @@ int AlignQualBase::alignHmm(const uint8_t* ref, int lr, const uint8_t* query, co
   int w = std::abs(lr - lq);
   w = w > kBand ? w : std::min(kBand, std::max(lr, lq));
   const int W = 2 * w + 1;
-  const size_t cells = size_t(lq) * W * 3;
-  fwd_.assign(cells, 0.0);
-  bwd_.assign(cells, 0.0);
+  const size_t rowCells = size_t(W + 2) * 3;
+  fwd_.assign(size_t(lq) * rowCells, 0.0);
+  bwd_.assign(size_t(lq) * rowCells, 0.0);
   scale_.assign(lq, 1.0);
   // Emission of query base j against window base k: 1 when either is not
   // A, C, G or T, else match or mismatch by the base's quality.
@@ -462,74 +478,88 @@ int AlignQualBase::alignHmm(const uint8_t* ref, int lr, const uint8_t* query, co
   auto code = [](uint8_t b) { return b == '*' ? 4 : base_code(b); };
   for (int j = 0; j < lq; j++) queryCode_[j] = code(query[j]);
   for (int k = 0; k < lr; k++) refCode_[k] = code(ref[k]);
-  auto emit = [&](int j, int k) {
-    const int a = queryCode_[j], b = refCode_[k];
-    if (a == 4 || b == 4) return 1.0;
+  // Per query base, its emission against each reference code.
+  emission_.resize(size_t(lq) * 5);
+  for (int j = 0; j < lq; j++) {
+    const int a = queryCode_[j];
     const int q = std::min<int>(quals[j], kMaxQual);
-    return a == b ? kEmission.match[q] : kEmission.mismatch[q];
-  };
-  auto at = [&](std::vector<double>& v, int j, int k, int st) -> double* {
-    const int off = k - j + w;
-    if (j < 0 || j >= lq || k < 0 || k >= lr || off < 0 || off >= W) return nullptr;
-    return &v[(size_t(j) * W + off) * 3 + st];
-  };
-  auto val = [&](std::vector<double>& v, int j, int k, int st) {
-    double* p = at(v, j, k, st);
-    return p ? *p : 0.0;
-  };
+    for (int b = 0; b < 5; b++)
+      emission_[size_t(j) * 5 + b] =
+          a == 4 || b == 4 ? 1.0 : a == b ? kEmission.match[q] : kEmission.mismatch[q];
+  }
+  auto emit = [&](int j, int k) { return emission_[size_t(j) * 5 + refCode_[k]]; };
+  // Cell (j, k) of a table: three states from the returned pointer.
+  auto cell = [&](std::vector<double>& v, int j, int k) { return &v[size_t(j) * rowCells + size_t(k - j + w + 1) * 3]; };
+  // Stepping to the cell of row j - 1 at k - 1 (same offset), of row j - 1
+  // at k (offset + 1) and of row j at k - 1 (offset - 1).
+  const std::ptrdiff_t up = -std::ptrdiff_t(rowCells), upRight = up + 3;
   for (int j = 0; j < lq; j++) {
     const int kLo = std::max(0, j - w), kHi = std::min(lr - 1, j + w);
     double sum = 0;
     for (int k = kLo; k <= kHi; k++) {
+      double* c = cell(fwd_, j, k);
       double m, i;
       if (j == 0) {
         m = emit(j, k) * (1 - d) / lr;
         i = 0.25 * d / lr;
       } else {
-        m = emit(j, k) * (tMM * val(fwd_, j - 1, k - 1, 0) + tIM * val(fwd_, j - 1, k - 1, 1) +
-                          tDM * val(fwd_, j - 1, k - 1, 2));
-        i = 0.25 * (tMG * val(fwd_, j - 1, k, 0) + tII * val(fwd_, j - 1, k, 1));
+        const double* diag = c + up;
+        const double* above = c + upRight;
+        m = emit(j, k) * (tMM * diag[0] + tIM * diag[1] + tDM * diag[2]);
+        i = 0.25 * (tMG * above[0] + tII * above[1]);
       }
-      const double dd = tMG * val(fwd_, j, k - 1, 0) + tDD * val(fwd_, j, k - 1, 2);
-      *at(fwd_, j, k, 0) = m;
-      *at(fwd_, j, k, 1) = i;
-      *at(fwd_, j, k, 2) = dd;
+      const double* left = c - 3;
+      const double dd = tMG * left[0] + tDD * left[2];
+      c[0] = m;
+      c[1] = i;
+      c[2] = dd;
       sum += m + i + dd;
     }
     scale_[j] = sum > 0 ? 1.0 / sum : 1.0;
-    for (int k = kLo; k <= kHi; k++)
-      for (int st = 0; st < 3; st++) *at(fwd_, j, k, st) *= scale_[j];
+    for (int k = kLo; k <= kHi; k++) {
+      double* c = cell(fwd_, j, k);
+      for (int st = 0; st < 3; st++) c[st] *= scale_[j];
+    }
   }
   for (int j = lq - 1; j >= 0; j--) {
     const int kLo = std::max(0, j - w), kHi = std::min(lr - 1, j + w);
     for (int k = kHi; k >= kLo; k--) {
+      double* c = cell(bwd_, j, k);
       double bm, bi, bdel;
       if (j == lq - 1) {
         bm = s;
         bi = s;
         bdel = 0;
       } else {
-        const double m1 = k + 1 < lr ? emit(j + 1, k + 1) * val(bwd_, j + 1, k + 1, 0) : 0.0;
-        const double i1 = 0.25 * val(bwd_, j + 1, k, 1);
-        const double dNext = val(bwd_, j, k + 1, 2);
+        // Row j + 1 at k + 1 (same offset) and at k (offset - 1); row j at
+        // k + 1 (offset + 1).
+        const double* diag = c - up;
+        const double* below = c - upRight;
+        const double m1 = k + 1 < lr ? emit(j + 1, k + 1) * diag[0] : 0.0;
+        const double i1 = 0.25 * below[1];
+        const double dNext = c[3 + 2];
         bdel = tDM * m1 + tDD * dNext;
         bm = tMM * m1 + tMG * i1 + tMG * dNext;
         bi = tIM * m1 + tII * i1;
       }
-      *at(bwd_, j, k, 0) = bm;
-      *at(bwd_, j, k, 1) = bi;
-      *at(bwd_, j, k, 2) = bdel;
+      c[0] = bm;
+      c[1] = bi;
+      c[2] = bdel;
     }
-    for (int k = kLo; k <= kHi; k++)
-      for (int st = 0; st < 3; st++) *at(bwd_, j, k, st) *= scale_[j];
+    for (int k = kLo; k <= kHi; k++) {
+      double* c = cell(bwd_, j, k);
+      for (int st = 0; st < 3; st++) c[st] *= scale_[j];
+    }
   }
   for (int j = 0; j < lq; j++) {
     const int kLo = std::max(0, j - w), kHi = std::min(lr - 1, j + w);
     double best = -1, sum = 0;
     int bestState = 0;
     for (int k = kLo; k <= kHi; k++) {
+      const double* f = cell(fwd_, j, k);
+      const double* b = cell(bwd_, j, k);
       for (int st = 0; st < 2; st++) {
-        const double p = val(fwd_, j, k, st) * val(bwd_, j, k, st);
+        const double p = f[st] * b[st];
         sum += p;
         if (p > best) {
           best = p;

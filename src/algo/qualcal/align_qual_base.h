@@ -111,5 +111,5 @@ class AlignQualBase {
   std::vector<double> err_[3];
   std::vector<uint8_t> skip_, uncertainty_, modelQual_, lower_;
   std::vector<int> state_, queryCode_, refCode_;
-  std::vector<double> fwd_, bwd_, scale_;
+  std::vector<double> fwd_, bwd_, scale_, emission_;
 };

@@ -1,5 +1,6 @@
 #include "algo/qualcal/qcal_model.h"
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <cstdio>
@@ -288,22 +289,26 @@ void computeContextCovariate(int length, int k, const uint8_t* bases, int tailSt
                              int* out) {
   const int* idx = kTables.index;
   const int none = 1 << (2 * k);
-  const int tailEnd = tailStart + tailLength;
-  for (int i = 0; i < length; i++) {
-    int first = reverse ? i : i - k + 1;
-    int last = reverse ? i + k - 1 : i;
-    if (k <= 0 || first < tailStart || last >= tailEnd) {
-      out[i] = none;
-      continue;
+  for (int i = 0; i < length; i++) out[i] = none;
+  if (k <= 0) return;
+  const int from = std::max(tailStart, 0), to = std::min(tailStart + tailLength, length);
+  // Rolled in sequencing order: the newest base enters as the most
+  // significant digit and the oldest drops out; a letter other than A, C,
+  // G, T restarts the run of bases a context needs.
+  const int top = 2 * (k - 1);
+  int value = 0, run = 0;
+  auto roll = [&](int i, int code) {
+    if (code == 4) {
+      run = 0;
+      return;
     }
-    int v = 0;
-    bool ok = true;
-    for (int s = 0; s < k && ok; s++) {
-      int code = reverse ? idx[kTables.complement[bases[i + s]]] : idx[bases[i - s]];
-      if (code == 4) ok = false;
-      v = v * 4 + code;
-    }
-    out[i] = ok ? v : none;
+    value = (value >> 2) | (code << top);
+    if (++run >= k) out[i] = value;
+  };
+  if (!reverse) {
+    for (int i = from; i < to; i++) roll(i, idx[bases[i]]);
+  } else {
+    for (int i = to - 1; i >= from; i--) roll(i, idx[kTables.complement[bases[i]]]);
   }
 }
 

@@ -244,6 +244,9 @@ void QualCal::Engine::exec(Locus begin, Locus end) {
   static TimerStat* readsTimer = get_timer("fetch_reads");
   static TimerStat* refTimer = get_timer("fetch_ref");
   static TimerStat* vcfTimer = get_timer("fetch_vcf");
+  // Reads ending before this step are never asked for again: the read
+  // window may let them go instead of being scanned at every step.
+  this->begin = end;
   const Shard& shard = ctx->shard;
   const Locus countFrom = begin == shard.start ? shard.ownedFrom() : begin;
   const uint32_t contigLength = ctx->contig ? ctx->contig->end : UINT32_MAX;

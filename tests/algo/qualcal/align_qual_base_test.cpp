@@ -3,7 +3,9 @@
 // that must not be counted; and the read-group registry.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <list>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -49,6 +51,22 @@ struct Counted {
   }
 };
 
+// The accumulator after counting one read whose stored qualities `edit`
+// changed first (a record can hold values SAM text cannot).
+template <class Edit>
+std::unique_ptr<AlignQualBase> count_with_quals(const std::string& r, Edit edit) {
+  samtext::SamReads reads(std::string(kHeader) + r);
+  auto* br = static_cast<BAMRead*>(reads.reads[0].get());
+  edit(bam_get_qual(&br->bam));
+  reads.group.platform = "ILLUMINA";
+  auto acc = std::make_unique<AlignQualBase>();
+  acc->getRGId("grp", nullptr, "ILLUMINA");
+  std::list<Read*> list{br};
+  acc->countReads(0, 400, 0, reinterpret_cast<const unsigned char*>(kRef.data()), nullptr, 0, list.cbegin(),
+                  list.cend(), 1, 400, {0});
+  return acc;
+}
+
 TEST(AlignQualBaseCount, EventsLandOnTheBasesTheirStrandNames) {
   // Quality 10 ('+'): the model is surer than the bases, so every event
   // counts whole on its own base.
@@ -60,12 +78,19 @@ TEST(AlignQualBaseCount, EventsLandOnTheBasesTheirStrandNames) {
   const int delPos = d - 8 + 1;
   std::string mis = kRef.substr(100, 20);
   mis[6] = mis[6] == 'A' ? 'C' : 'A';
+  // Ten bases, two inserted letters unlike their neighbours, ten bases.
+  char other = 'A';
+  while (other == kRef[109] || other == kRef[110]) other++;
+  const std::string ins10 = kRef.substr(100, 10) + std::string(2, other) + kRef.substr(110, 10);
   struct Case {
     const char* name;
     std::string read;
     int event;
     int cycle;  // cycle of the base that carries the error
   } cases[] = {
+      // 10M2I10M: base 9 forward (cycle 10), base 12 reverse (cycle 22 - 12).
+      {"10M2I10M forward", row("i", 0, 101, "10M2I10M", ins10, '+'), kEventI, 10},
+      {"10M2I10M reverse", row("i", 16, 101, "10M2I10M", ins10, '+'), kEventI, 10},
       {"insertion forward: base before it", row("i", 0, 101, "8M2I12M", ins, '+'), kEventI, 8},
       {"insertion reverse: base after it", row("i", 16, 101, "8M2I12M", ins, '+'), kEventI, 22 - 10},
       {"deletion forward: base before it", row("d", 0, delPos, "8M2D12M", del, '+'), kEventD, 8},
@@ -84,6 +109,55 @@ TEST(AlignQualBaseCount, EventsLandOnTheBasesTheirStrandNames) {
       if (ev != c.event) {
         EXPECT_EQ(n.section(ev)[0].errors, 0);
       }
+  }
+}
+
+TEST(AlignQualBaseCount, GapsAtTheReadStartAreNoEvents) {
+  const std::string ins = "AC" + kRef.substr(50, 18), clipIns = "GGA" + ins.substr(0, 17);
+  const std::string del = kRef.substr(50, 20), clipDel = "GGA" + kRef.substr(50, 17);
+  struct Case {
+    const char* name;
+    std::string read;
+    int event;
+    bool counted;  // the event type gains an error
+  } cases[] = {
+      {"leading insertion, forward", row("a", 0, 51, "2I18M", ins, '+'), kEventI, false},
+      {"leading insertion after a clip, forward", row("a", 0, 51, "3S2I15M", clipIns, '+'), kEventI, false},
+      // Reverse, the base after the inserted ones carries it.
+      {"leading insertion, reverse", row("a", 16, 51, "2I18M", ins, '+'), kEventI, true},
+      {"leading deletion, forward", row("a", 0, 49, "2D20M", del, '+'), kEventD, false},
+      {"leading deletion, reverse", row("a", 16, 49, "2D20M", del, '+'), kEventD, false},
+      {"leading deletion after a clip", row("a", 16, 49, "3S2D17M", clipDel, '+'), kEventD, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Counted n(c.read);
+    ASSERT_NE(n.section(0), nullptr);
+    EXPECT_GT(n.section(c.event)[0].observations, 0);
+    EXPECT_EQ(n.section(c.event)[0].errors > 0, c.counted);
+  }
+}
+
+TEST(AlignQualBaseCount, QualitiesAboveTheCapCountInTheSummaryOnly) {
+  struct Case {
+    const char* name;
+    uint8_t quality;  // of base 5; the others are 40
+    int64_t filed;    // M observations under quality cells
+  } cases[] = {
+      {"93 is the cap", 93, 10},
+      {"94", 94, 9},
+      {"one missing-quality byte", 0xFF, 9},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto acc = count_with_quals(row("q", 0, 51, "10M", kRef.substr(50, 10), 'I'),
+                                [&](uint8_t* quals) { quals[5] = c.quality; });
+    ASSERT_NE(acc->arrays()[0], nullptr);
+    const QCalDataUnit* m = acc->arrays()[0] + acc->sectionOffset(kEventM);
+    EXPECT_EQ(m[0].observations, 10);
+    int64_t filed = 0;
+    for (int q = 0; q < kQualCount; q++) filed += m[1 + q].observations;
+    EXPECT_EQ(filed, c.filed);
   }
 }
 
@@ -134,16 +208,9 @@ TEST(AlignQualBaseCount, BiBdTagsAreTheGapQualityCovariates) {
 
 TEST(AlignQualBaseCount, RecordsWithoutCountableQualitiesAreLeftOut) {
   // Stored without qualities (0xFF): nothing to calibrate, nothing counted.
-  samtext::SamReads none(std::string(kHeader) + row("q", 0, 51, "10M", kRef.substr(50, 10), 'I'));
-  auto* br = static_cast<BAMRead*>(none.reads[0].get());
-  std::memset(bam_get_qual(&br->bam), 0xFF, 10);
-  none.group.platform = "ILLUMINA";
-  AlignQualBase acc;
-  acc.getRGId("grp", nullptr, "ILLUMINA");
-  std::list<Read*> list{br};
-  acc.countReads(0, 400, 0, reinterpret_cast<const unsigned char*>(kRef.data()), nullptr, 0, list.cbegin(),
-                 list.cend(), 1, 400, {0});
-  EXPECT_EQ(acc.arrays()[0], nullptr);
+  auto none = count_with_quals(row("q", 0, 51, "10M", kRef.substr(50, 10), 'I'),
+                               [](uint8_t* quals) { std::memset(quals, 0xFF, 10); });
+  EXPECT_EQ(none->arrays()[0], nullptr);
 
   // A read with an event whose model window passes the contig end is not
   // counted; the same read without the event is.
