@@ -281,6 +281,27 @@ TEST_F(CramRun, IndexFilesFollowTheFormatSwitchAndTheIndexName) {
   }
 }
 
+TEST_F(CramRun, BaiViewServesRegionsWhenChosen) {
+  // Our output carries both indexes; the switches pick the .bai.
+  const std::string out = work.file("both.cram");
+  ProcessResult w = read_writer("-t 4", bam, out);
+  ASSERT_EQ(w.status, 0) << w.err;
+  struct Case {
+    const char* env;
+  } cases[] = {{""}, {"cram_index_crai_first=0"}, {"cram_index_crai_first=0 cram_bai_query_merge=1"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.env);
+    for (const char* region : {"chr1:2500-3100", "short5", "chr2"}) {
+      SCOPED_TRACE(region);
+      const std::string part = work.file("part.bam");
+      ProcessResult r = run_shell(std::string(c.env) + " " + q(kDriver) + " -t 2 -r " + q(ref) + " -i " + q(out) +
+                                  " --interval " + region + " --algo ReadWriter " + q(part));
+      ASSERT_EQ(r.status, 0) << r.err;
+      EXPECT_TRUE(same_records(view(q(part)), view(q(bam) + " " + region)));
+    }
+  }
+}
+
 TEST_F(CramRun, WriteOptions) {
   struct Case {
     const char* options;
