@@ -13,6 +13,10 @@
 #include "io/stdio_wrappers.h"
 #include "sam/bam/bam_file.h"
 #include "sam/bam/bam_index.h"
+#include "sam/cram/cram_entry.h"
+#include "sam/cram/cram_handle.h"
+#include "sam/cram/cram_index.h"
+#include "sam/cram/cram_ref.h"
 
 namespace {
 
@@ -28,42 +32,39 @@ std::unique_ptr<BAMHandle> openWithIndex(std::unique_ptr<BAMImpl> h, const char*
   return h;
 }
 
+// A CRAM reader with its reference cache and, when asked, its index.
+std::unique_ptr<BAMHandle> open_cram(std::unique_ptr<CRAMImpl> h, const char* path, FAHandle* reference,
+                                     bool loadIndex) {
+  if (loadIndex && !reference) throw InvalidArgument(ERRTXT("cram input needs reference"));
+  if (h->openFile("r") != 0) throw RuntimeError(ERRFMT("Failed to open %s: %s\n", path, h->errorString()));
+  h->setReference(reference);
+  if (loadIndex) h->setIndex(new CramIndex(path, nullptr, "0"));
+  return h;
+}
+
 }  // namespace
 
 std::unique_ptr<BAMHandle> BAMHandle::open(const char* path, FAHandle* reference, bool loadIndex) {
-  if (is_cram_file(path)) {
-    (void)reference;
-    throw InvalidArgument(ERRFMT("CRAM input is not supported yet: %s\n", path));
-  }
+  if (is_cram_file(path)) return open_cram(std::make_unique<CRAMImpl>(path), path, reference, loadIndex);
   std::unique_ptr<BAMImpl> h(new BAMImpl(path));
   return openWithIndex(std::move(h), path, loadIndex);
 }
 
 std::unique_ptr<BAMHandle> BAMHandle::open(IOHandle* stream, const char* path, const std::string& format,
-                                           FAHandle*, bool loadIndex) {
-  if (strcasecmp(format.c_str(), "CRAM") == 0) {
-    delete stream;
-    throw InvalidArgument(ERRFMT("CRAM input is not supported yet: %s\n", path));
-  }
+                                           FAHandle* reference, bool loadIndex) {
+  if (strcasecmp(format.c_str(), "CRAM") == 0)
+    return open_cram(std::make_unique<CRAMImpl>(stream, path), path, reference, loadIndex);
   std::unique_ptr<BAMImpl> h(new BAMImpl(stream, path));
   return openWithIndex(std::move(h), path, loadIndex);
 }
 
 std::string input_index_path(const BAMHandle& handle) {
+  if (const auto* cram = dynamic_cast<const CramIndex*>(handle.index())) return cram->fileName();
   const BamIndex* index = dynamic_cast<const BamIndex*>(handle.index());
   return index ? index->path_ : std::string();
 }
 
-int is_cram_file(const char* path) {
-  IOHandle* h = io_open(path, "r");
-  if (!h) return 0;
-  char magic[26] = {};
-  ssize_t n = io_read(magic, 1, sizeof magic, h);
-  (void)io_close(h);  // a probe: only the magic matters
-  return n >= 4 && std::memcmp(magic, "CRAM", 4) == 0;
-}
-
-void release_cram_ref(FAHandle*) {}
+void release_cram_ref(FAHandle* reference) { CramRef::release(reference); }
 
 void ReleaseReference::operator()(FAHandle* reference) const {
   release_cram_ref(reference);

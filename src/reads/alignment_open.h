@@ -13,8 +13,7 @@ std::string input_index_path(const BAMHandle& handle);
 
 // Nonzero when the file begins with the CRAM magic.
 int is_cram_file(const char* path);
-// Releases the CRAM reference cache of a reference handle; nothing is kept
-// while CRAM input is not available.
+// Releases the CRAM reference cache of a reference handle.
 void release_cram_ref(FAHandle* reference);
 
 // Deletes a reference handle after releasing its CRAM reference cache.

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "base/errfmt.h"
+#include "reads/cram_writer.h"
 #include "base/exception.h"
 #include "base/failure_cleanup.h"
 #include "io/bgzf/bgzf_handle.h"
@@ -55,12 +56,11 @@ ParallelReadWriter::ParallelReadWriter(const std::string& p, const std::map<std:
 
 ParallelReadWriter::~ParallelReadWriter() = default;
 
-std::unique_ptr<ParallelReadWriter> ParallelReadWriter::create(const std::string& path, FAHandle* /*reference*/,
+std::unique_ptr<ParallelReadWriter> ParallelReadWriter::create(const std::string& path, FAHandle* reference,
                                                                const std::map<std::string, std::string>& options,
                                                                const std::string& format) {
   if (strcasecmp(format.c_str(), "bam") == 0) return std::make_unique<ParallelBamWriter>(path, options);
-  throw InvalidArgument(ERRFMT("Output format %s is not supported for %s, only BAM can be written\n",
-                               format.c_str(), path.c_str()));
+  return std::make_unique<ParallelCramWriter>(path, reference, options);
 }
 
 // ---- AsyncFileWriter ----

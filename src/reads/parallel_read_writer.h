@@ -42,8 +42,8 @@ class ParallelReadWriter {
   ParallelReadWriter& operator=(const ParallelReadWriter&) = delete;
   virtual ~ParallelReadWriter();
 
-  // A ParallelBamWriter for format "bam" (any case). CRAM output is not
-  // available in this build: any other format throws InvalidArgument.
+  // A ParallelBamWriter for format "bam" (any case), a ParallelCramWriter
+  // for any other.
   static std::unique_ptr<ParallelReadWriter> create(const std::string& path, FAHandle* reference,
                                                     const std::map<std::string, std::string>& options,
                                                     const std::string& format);

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "base/errfmt.h"
+#include "reads/cram_writer.h"
 #include "base/exception.h"
 #include "io/bgzf/bgzf_handle.h"
 #include "io/file_handle.h"
@@ -91,14 +92,11 @@ ReadWriter::ReadWriter(const std::string& p, const std::map<std::string, std::st
 
 ReadWriter::~ReadWriter() = default;
 
-std::unique_ptr<ReadWriter> ReadWriter::create(const std::string& path, FAHandle* /*reference*/,
+std::unique_ptr<ReadWriter> ReadWriter::create(const std::string& path, FAHandle* reference,
                                                const std::map<std::string, std::string>& options,
                                                const std::string& format) {
   if (strcasecmp(format.c_str(), "bam") == 0) return std::make_unique<BamWriter>(path, options);
-  // Every other format is CRAM, whose encoder is not part of this build:
-  // refuse it at once rather than leave a file nobody can read.
-  throw InvalidArgument(ERRFMT("Output format %s is not supported for %s, only BAM can be written\n",
-                               format.c_str(), path.c_str()));
+  return std::make_unique<CramWriter>(path, reference, options);
 }
 
 void ReadWriter::open(const char* /*path*/, bam_header* /*header*/, int /*writeHeader*/, int makeIdx) {

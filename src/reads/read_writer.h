@@ -85,8 +85,7 @@ class ReadWriter {
   ReadWriter& operator=(const ReadWriter&) = delete;
   virtual ~ReadWriter();
 
-  // A BamWriter for format "bam" (any case). CRAM output is not available in
-  // this build: any other format throws InvalidArgument.
+  // A BamWriter for format "bam" (any case), a CramWriter for any other.
   static std::unique_ptr<ReadWriter> create(const std::string& path, FAHandle* reference,
                                             const std::map<std::string, std::string>& options,
                                             const std::string& format);

@@ -15,6 +15,7 @@
 
 #include "base/exception.h"
 #include "io/bgzf/bgzf_handle.h"
+#include "reads/cram_writer.h"
 #include "reads/parallel_read_writer.h"
 #include "reads/read_writer.h"
 #include "sam/bam/bam_file.h"
@@ -445,14 +446,14 @@ TEST(ReadWriterOptions, PoolMemoryBudgetMustBeANumber) {
   }
 }
 
-TEST(ReadWriterFormat, OnlyBamCanBeWritten) {
+TEST(ReadWriterFormat, BamForBamAnyOtherFormatIsCram) {
   TempDir dir;
   for (const char* format : {"cram", "CRAM", ""}) {
     SCOPED_TRACE(format);
-    EXPECT_THROW(ReadWriter::create(dir.file("o"), nullptr, {}, format), InvalidArgument);
-    EXPECT_THROW(ParallelReadWriter::create(dir.file("o"), nullptr, {}, format), InvalidArgument);
+    EXPECT_TRUE(dynamic_cast<CramWriter*>(ReadWriter::create(dir.file("o"), nullptr, {}, format).get()));
+    EXPECT_TRUE(dynamic_cast<ParallelCramWriter*>(ParallelReadWriter::create(dir.file("o"), nullptr, {}, format).get()));
   }
-  for (const char* format : {"bam", "BAM", "Bam"}) EXPECT_TRUE(ReadWriter::create(dir.file("o"), nullptr, {}, format));
+  for (const char* format : {"bam", "BAM", "Bam"}) EXPECT_TRUE(dynamic_cast<BamWriter*>(ReadWriter::create(dir.file("o"), nullptr, {}, format).get()));
 }
 
 }  // namespace

@@ -67,6 +67,8 @@ ReadWriterAlgo::ReadWriterAlgo(AlgoContext* ctx, int argc, char** argv) : ReadWr
 void ReadWriterAlgo::claimOutputFiles() {
   claimOutput(output);
   claimOutput(bam_output_index_path(output, writerOptions));
+  // A CRAM output is indexed as .crai too, unless output_index_file names the one index.
+  if (!writerOptions.count("output_index_file")) claimOutput(output + ".crai");
   // The engines name their parts after the output with nothing kept after
   // the shard number (Engine::prepare).
   claimParts(output, 0);

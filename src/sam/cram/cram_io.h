@@ -115,6 +115,7 @@ struct cram_container_rec {
 using cram_container_ptr = std::unique_ptr<cram_container_rec>;
 
 struct cram_position_cache;
+struct crai_index;
 
 struct cram_descriptor {
   cram_descriptor();
@@ -155,6 +156,9 @@ struct cram_descriptor {
   int32_t range_end = 0;
   int32_t multi_ref_per_slice = -1;
   int32_t ignore_crc32 = 0;
+  // A loaded .crai the range option positions through (not owned; shared
+  // read-only by the duplicates of one reader).
+  const crai_index* index = nullptr;
   // Writing: records between the last two slice boundaries.
   int32_t last_slice_interval = 0;
   // Writing: with hold_completed, containers that cram_put_record completes

@@ -5,6 +5,7 @@
 
 #include "base/errfmt.h"
 #include "io/iohandle.h"
+#include "sam/cram/cram_crai.h"
 #include "sam/cram/cram_decode.h"
 #include "sam/cram/cram_headers.h"
 
@@ -306,12 +307,21 @@ int cram_set_option(cram_descriptor* fd, int code, int value, const char* text, 
     case CRAM_OPT_IGNORE_CRC32: fd->ignore_crc32 = value; return 0;
     case CRAM_OPT_COMPRESSION_LEVEL: fd->level = value; return 0;
     case CRAM_OPT_RANGE: {
-      // Positioning through an index is the handle's; here the range is
-      // read from the current container on.
+      // With a loaded .crai the descriptor moves to the range's first
+      // container; without one the range is read from the current container on.
       if (!range) return -1;
       fd->range_refid = range->ref_id;
       fd->range_start = range->start;
       fd->range_end = range->end;
+      if (fd->index && range->ref_id != -2) {
+        if (!cram_index_range_entry(*fd->index, *range)) {
+          // Nothing of the range is indexed: there is nothing to read.
+          fd->ctr.reset();
+          fd->out_of_containers = true;
+          return 0;
+        }
+        return cram_index_seek_range(fd, *range);
+      }
       return 0;
     }
     case CRAM_OPT_PREFIX:

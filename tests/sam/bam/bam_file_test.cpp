@@ -151,7 +151,8 @@ TEST(BamFileOpen, MissingFileAndCramInput) {
     std::unique_ptr<BAMHandle> h(BAMHandle::open(cram.c_str(), nullptr, true));
     ADD_FAILURE();
   } catch (const InvalidArgument& e) {
-    EXPECT_EQ(std::string(e.what()), "Error: CRAM input is not supported yet: " + cram + "\n");
+    // A CRAM read by region needs the reference its bases are stored against.
+    EXPECT_EQ(std::string(e.what()), "Error: cram input needs reference");
   }
   release_cram_ref(nullptr);
 }

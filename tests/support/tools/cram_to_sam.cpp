@@ -2,9 +2,10 @@
 // prints its records as SAM lines (no header), as `samtools view` prints
 // them, for tests and benchmarks that hold our decoding against samtools'.
 //
-//   cram_to_sam [-r ref.fa] [-O name=value,...] [-R contig[:start-end] | -R '*'] [-n] in.cram
+//   cram_to_sam [-r ref.fa] [-O name=value,...] [-R contig[:start-end] | -R '*'] [-I] [-n] in.cram
 //
-// -n decodes without printing. Exit status 1 with the reason on standard
+// -I loads in.cram.crai, through which a region is positioned. -n decodes
+// without printing. Exit status 1 with the reason on standard
 // error when the file cannot be opened or a record cannot be decoded.
 #include <unistd.h>
 
@@ -17,6 +18,7 @@
 #include "base/exception.h"
 #include "genome/fasta.h"
 #include "sam/bam_record.h"
+#include "sam/cram/cram_crai.h"
 #include "sam/cram/cram_decode.h"
 #include "sam/cram/cram_range.h"
 
@@ -106,7 +108,7 @@ void append_record(std::string* out, const cram_descriptor* fd, const bam1_t* b)
 }
 
 int usage() {
-  fputs("usage: cram_to_sam [-r ref.fa] [-O name=value,...] [-R region] [-n] in.cram\n", stderr);
+  fputs("usage: cram_to_sam [-r ref.fa] [-O name=value,...] [-R region] [-I] [-n] in.cram\n", stderr);
   return 2;
 }
 
@@ -115,14 +117,15 @@ int usage() {
 int main(int argc, char** argv) {
   const char* ref_path = nullptr;
   std::string options, region;
-  bool print = true;
+  bool print = true, use_index = false;
   int opt;
-  while ((opt = getopt(argc, argv, "r:O:R:n")) != -1) {
+  while ((opt = getopt(argc, argv, "r:O:R:nI")) != -1) {
     switch (opt) {
       case 'r': ref_path = optarg; break;
       case 'O': options = optarg; break;
       case 'R': region = optarg; break;
       case 'n': print = false; break;
+      case 'I': use_index = true; break;
       default: return usage();
     }
   }
@@ -136,6 +139,15 @@ int main(int argc, char** argv) {
       return 1;
     }
     if (fasta) cram_fd_set_ref_handle(fd, CramRef::acquire(fasta.get()));
+    crai_index index;
+    if (use_index) {
+      if (cram_index_read_crai(&index, argv[optind]) < 0) {
+        fprintf(stderr, "cannot load %s.crai\n", argv[optind]);
+        (void)cram_close(fd);
+        return 1;
+      }
+      fd->index = &index;
+    }
     size_t b = 0;
     while (b < options.size()) {
       size_t e = options.find(',', b);

@@ -1,0 +1,361 @@
+// CRAM through the driver: CRAM inputs read wherever a BAM is taken, region
+// reading through their .crai, and ReadWriter writing CRAM with its indexes
+// in parallel. samtools is the oracle for the records, the files and the
+// indexes; records are compared with their tags as a set.
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/cram_fixture.h"
+#include "support/process.h"
+#include "support/sam_compare.h"
+
+namespace {
+
+using samcmp::same_records;
+
+const std::string kDriver = QM_DRIVER_PATH;
+
+std::string q(const std::string& s) { return "'" + s + "'"; }
+
+bool file_exists(const std::string& path) { return run_shell("test -e " + q(path)).status == 0; }
+
+// The odd-case reads (mates, clips, indels, splices, unmapped reads, many
+// short contigs) through calmd into a BAM, and CRAMs samtools writes of it.
+class CramRun : public testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (!have_tool("samtools")) return;
+    dir = new TempDir();
+    std::string sam = cramfix::make_odd_cases(*dir);
+    ref = dir->file("ref.fa");
+    bam = dir->file("odd.bam");
+    // The driver wants every read in a read group of the header.
+    ASSERT_EQ(run_shell("samtools faidx " + q(ref) + " && samtools calmd -b " + q(sam) + " " + q(ref) +
+                        " 2>/dev/null | samtools addreplacerg -m overwrite_all -r '@RG\\tID:all\\tSM:s' -o " + q(bam) +
+                        " - && samtools index " + q(bam))
+                  .status,
+              0);
+  }
+  static void TearDownTestSuite() {
+    delete dir;
+    dir = nullptr;
+  }
+  void SetUp() override {
+    if (!have_tool("samtools")) GTEST_SKIP() << "samtools missing";
+  }
+
+  // samtools' CRAM of the fixture with its output options, indexed.
+  static std::string samtools_cram(const std::string& name, const std::string& options) {
+    std::string out = dir->file(name + ".cram"), cmd = "samtools view -C --no-PG -T " + q(ref) + " -o " + q(out);
+    std::istringstream in(options);
+    std::string o;
+    while (std::getline(in, o, ',')) cmd += " --output-fmt-option " + o;
+    ProcessResult r = run_shell(cmd + " " + q(bam) + " && samtools index " + q(out));
+    EXPECT_EQ(r.status, 0) << cmd << "\n" << r.err;
+    return out;
+  }
+  static std::string view(const std::string& args) {
+    ProcessResult r = run_shell("samtools view " + args);
+    EXPECT_EQ(r.status, 0) << args << "\n" << r.err;
+    return r.out;
+  }
+  static ProcessResult driver(const std::string& words) { return run_shell(q(kDriver) + " " + words + " 2>&1"); }
+  static ProcessResult read_writer(const std::string& driverWords, const std::string& input, const std::string& out,
+                                   const std::string& algoWords = "") {
+    return run_shell(q(kDriver) + " -r " + q(ref) + " -i " + q(input) + " " + driverWords +
+                     " --algo ReadWriter " + algoWords + " " + q(out));
+  }
+
+  static TempDir* dir;
+  static std::string ref, bam;
+  TempDir work;
+};
+
+TempDir* CramRun::dir = nullptr;
+std::string CramRun::ref, CramRun::bam;
+
+const char* const kShapes[] = {"-t 1", "-t 4", "-t 8", "-t 4 --traverse_param 1000/100"};
+
+// Regions at container and slice edges, on short contigs, a read over its
+// contig's end, and the unmapped reads.
+const char* const kRegions[] = {"chr1", "chr1:1-200", "chr1:2500-3100", "chr1:5990-6000", "chr2:100-300",
+                                "short0", "short0:30-60", "short5", "short11:1-1000"};
+
+TEST_F(CramRun, InputsGiveTheRecordsSamtoolsReads) {
+  const char* matrix[] = {"version=3.0", "version=2.1", "version=3.0,seqs_per_slice=100,slices_per_container=3",
+                          "version=3.0,multi_seq_per_slice=1", "version=3.0,use_bzip2=1,use_lzma=1"};
+  for (const char* options : matrix) {
+    SCOPED_TRACE(options);
+    const std::string cram = samtools_cram("in" + std::to_string(&options - matrix), options);
+    const std::string want = view("-T " + q(ref) + " " + q(cram));
+    for (const char* shape : kShapes) {
+      SCOPED_TRACE(shape);
+      const std::string out = work.file("o.bam");
+      ProcessResult r = read_writer(shape, cram, out);
+      ASSERT_EQ(r.status, 0) << r.err;
+      EXPECT_TRUE(same_records(view(q(out)), want));
+    }
+  }
+}
+
+TEST_F(CramRun, CramAndBamInputsTogetherGiveTheMergedRecords) {
+  const std::string cram = samtools_cram("half", "version=3.0");
+  const std::string out = work.file("o.bam");
+  ProcessResult r = run_shell(q(kDriver) + " -t 4 -r " + q(ref) + " -i " + q(cram) + " -i " + q(bam) +
+                              " --algo ReadWriter " + q(out));
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string merged = work.file("m.bam");
+  ASSERT_EQ(run_shell("samtools merge -c -p -f --reference " + q(ref) + " " + q(merged) + " " + q(cram) + " " + q(bam)).status, 0);
+  EXPECT_TRUE(same_records(view(q(out)), view(q(merged))));
+}
+
+TEST_F(CramRun, ReadOptions) {
+  const std::string cram = samtools_cram("opts", "version=3.0");
+  std::string fa = read_file(ref);
+  size_t mid = fa.find('\n') + 1 + 61 * 40 + 7;  // a base of chr1 under reads
+  fa[mid] = fa[mid] == 'A' ? 'C' : 'A';
+  const std::string wrong = work.file("wrong.fa");
+  write_file(wrong, fa);
+  ASSERT_EQ(run_shell("samtools faidx " + q(wrong)).status, 0);
+  struct Case {
+    const char* name;
+    std::string reference;
+    const char* options;
+    const char* samtools;  // its view options; null: the run must fail
+    const char* message;
+  } cases[] = {
+      {"decode_md=0", ref, "decode_md=0", "--input-fmt-option decode_md=0", nullptr},
+      {"ignore_md5 over a wrong reference", wrong, "ignore_md5=1", "--input-fmt-option ignore_md5=1", nullptr},
+      {"unknown keys", ref, "decode_md=0,foo=1,bar", nullptr, "cram_read_options: Unknown option keys: bar, foo"},
+      {"a wrong reference", wrong, "", nullptr, "md5sum reference mismatch"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string out = work.file("o.bam");
+    ProcessResult r = run_shell(q(kDriver) + " -t 2 -r " + q(c.reference) + " -i " + q(cram) +
+                                (*c.options ? std::string(" --cram_read_options ") + c.options : "") +
+                                " --algo ReadWriter " + q(out) + " 2>&1");
+    if (!c.samtools) {
+      EXPECT_NE(r.status, 0);
+      EXPECT_NE(r.out.find(c.message), std::string::npos) << r.out;
+      continue;
+    }
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_TRUE(same_records(view(q(out)), view(std::string(c.samtools) + " -T " + q(c.reference) + " " + q(cram))));
+  }
+  // The read help comes first, and nothing ran.
+  ProcessResult r = driver("-r " + q(ref) + " -i " + q(cram) + " --cram_read_options decode_md=0,foo=1,bar --algo ReadWriter " +
+                           q(work.file("x.bam")));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_LT(r.out.find("supported cram read options"), r.out.find("Unknown option keys"));
+}
+
+TEST_F(CramRun, OpeningFailures) {
+  const std::string cram = samtools_cram("noidx", "version=3.0");
+  const std::string bare = work.file("bare.cram");
+  ASSERT_EQ(run_shell("cp " + q(cram) + " " + q(bare)).status, 0);
+  struct Case {
+    const char* name;
+    std::string words;
+    std::string message;
+  } cases[] = {
+      {"no index", "-r " + q(ref) + " -i " + q(bare), "Failed to load index file " + bare + ".crai"},
+      {"no reference", "-i " + q(cram), "cram input needs reference"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ProcessResult r = driver(c.words + " --algo ReadWriter " + q(work.file("o.bam")));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find(c.message), std::string::npos) << r.out;
+  }
+}
+
+TEST_F(CramRun, RegionsThroughTheIndexGiveTheReadsSamtoolsGives) {
+  const char* matrix[] = {"version=3.0,seqs_per_slice=100,slices_per_container=3", "version=3.0,multi_seq_per_slice=1",
+                          "version=2.1"};
+  for (const char* options : matrix) {
+    SCOPED_TRACE(options);
+    const std::string cram = samtools_cram("reg" + std::to_string(&options - matrix), options);
+    for (const char* region : kRegions) {
+      SCOPED_TRACE(region);
+      const std::string out = work.file("o.bam");
+      ProcessResult r = read_writer("-t 2 --interval " + std::string(region), cram, out);
+      ASSERT_EQ(r.status, 0) << r.err;
+      EXPECT_TRUE(same_records(view(q(out)), view("-T " + q(ref) + " " + q(cram) + " " + region)));
+    }
+  }
+}
+
+// What samtools reads of `cram` in every region, through whatever index
+// sits beside it.
+std::string regions_through(const std::string& cram, const std::string& ref) {
+  std::string all;
+  for (const char* region : kRegions)
+    all += std::string("# ") + region + "\n" +
+           run_shell("samtools view -T " + q(ref) + " " + q(cram) + " " + region + " 2>&1").out;
+  return all;
+}
+
+TEST_F(CramRun, OutputIsIdenticalRunToRunAndIndexedAsSamtoolsIndexesIt) {
+  const std::string want = view(q(bam));
+  std::string first_records;
+  for (const char* shape : kShapes) {
+    SCOPED_TRACE(shape);
+    const std::string out = work.file("out.cram");
+    ProcessResult r = read_writer(shape, bam, out);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(run_shell("samtools quickcheck " + q(out)).status, 0);
+    const std::string got = view("-T " + q(ref) + " " + q(out));
+    EXPECT_TRUE(same_records(got, want));
+    if (first_records.empty()) first_records = got;
+    EXPECT_EQ(got, first_records);
+    // Our .crai answers the regions as samtools' own .crai of the same file.
+    const std::string ours = regions_through(out, ref);
+    const std::string theirs_dir = work.file("theirs");
+    ASSERT_EQ(run_shell("mkdir -p " + q(theirs_dir) + " && cp " + q(out) + " " + q(theirs_dir) +
+                        "/out.cram && samtools index " + q(theirs_dir + "/out.cram"))
+                  .status,
+              0);
+    EXPECT_EQ(ours, regions_through(theirs_dir + "/out.cram", ref));
+    // The same command again gives the same bytes.
+    const std::string cram_bytes = read_file(out), crai_bytes = read_file(out + ".crai"),
+                      bai_bytes = read_file(out + ".bai");
+    ProcessResult r2 = read_writer(shape, bam, out);
+    ASSERT_EQ(r2.status, 0) << r2.err;
+    EXPECT_TRUE(read_file(out) == cram_bytes);
+    EXPECT_TRUE(read_file(out + ".crai") == crai_bytes);
+    EXPECT_TRUE(read_file(out + ".bai") == bai_bytes);
+  }
+  EXPECT_EQ(run_shell("ls " + q(work.path()) + " | grep -c _").out, "0\n");
+}
+
+TEST_F(CramRun, IndexFilesFollowTheFormatSwitchAndTheIndexName) {
+  struct Case {
+    const char* name;
+    const char* env;
+    const char* algo;
+    std::vector<std::string> present, absent;
+    const char* message;  // a failure
+  } cases[] = {
+      {"default", "", "", {".crai", ".bai"}, {}, nullptr},
+      {"crai", "CRAM_INDEX_OUTPUT_FORMAT=crai", "", {".crai"}, {".bai"}, nullptr},
+      {"bai", "CRAM_INDEX_OUTPUT_FORMAT=bai", "", {".bai"}, {".crai"}, nullptr},
+      {"none", "CRAM_INDEX_OUTPUT_FORMAT=NONE", "", {}, {".crai", ".bai"}, nullptr},
+      {"unknown", "CRAM_INDEX_OUTPUT_FORMAT=xyz", "", {}, {}, "Unknown env CRAM_INDEX_OUTPUT_FORMAT val xyz"},
+      {"named crai", "CRAM_INDEX_OUTPUT_FORMAT=bai", "--cram_write_options output_index_file=IDX.crai", {}, {".crai", ".bai"}, nullptr},
+      {"named bai", "", "--cram_write_options output_index_file=IDX.bai", {}, {".crai", ".bai"}, nullptr},
+      {"named idx", "", "--cram_write_options output_index_file=IDX.idx", {}, {}, "Invalid cram index file name"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir d;
+    const std::string out = d.file("o.cram");
+    std::string algo = c.algo;
+    size_t at = algo.find("IDX");
+    if (at != std::string::npos) algo.replace(at, 3, d.file("named"));
+    ProcessResult r = run_shell(std::string(c.env) + " " + q(kDriver) + " -t 2 -r " + q(ref) + " -i " + q(bam) +
+                                " --algo ReadWriter " + algo + " " + q(out) + " 2>&1");
+    if (c.message) {
+      EXPECT_NE(r.status, 0);
+      EXPECT_NE(r.out.find(c.message), std::string::npos) << r.out;
+      continue;
+    }
+    ASSERT_EQ(r.status, 0) << r.out;
+    for (const std::string& s : c.present) EXPECT_TRUE(file_exists(out + s)) << s;
+    for (const std::string& s : c.absent) EXPECT_FALSE(file_exists(out + s)) << s;
+    if (at != std::string::npos) {
+      const std::string suffix = algo.substr(algo.rfind('.'));
+      const std::string named = d.file("named") + suffix;
+      ASSERT_TRUE(file_exists(named));
+      // The named index, beside the file as its only index, serves region
+      // reads (a .bai through the BAI view).
+      ASSERT_EQ(run_shell("cp " + q(named) + " " + q(out + suffix)).status, 0);
+      const std::string part = d.file("part.bam");
+      ProcessResult p = read_writer("-t 2 --interval chr2:100-300", out, part);
+      ASSERT_EQ(p.status, 0) << p.err;
+      EXPECT_TRUE(same_records(view(q(part)), view(q(bam) + " chr2:100-300")));
+    }
+  }
+}
+
+TEST_F(CramRun, BaiViewServesRegionsWhenChosen) {
+  // Our output carries both indexes; the switches pick the .bai.
+  const std::string out = work.file("both.cram");
+  ProcessResult w = read_writer("-t 4", bam, out);
+  ASSERT_EQ(w.status, 0) << w.err;
+  struct Case {
+    const char* env;
+  } cases[] = {{""}, {"cram_index_crai_first=0"}, {"cram_index_crai_first=0 cram_bai_query_merge=1"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.env);
+    for (const char* region : {"chr1:2500-3100", "short5", "chr2"}) {
+      SCOPED_TRACE(region);
+      const std::string part = work.file("part.bam");
+      ProcessResult r = run_shell(std::string(c.env) + " " + q(kDriver) + " -t 2 -r " + q(ref) + " -i " + q(out) +
+                                  " --interval " + region + " --algo ReadWriter " + q(part));
+      ASSERT_EQ(r.status, 0) << r.err;
+      EXPECT_TRUE(same_records(view(q(part)), view(q(bam) + " " + region)));
+    }
+  }
+}
+
+TEST_F(CramRun, WriteOptions) {
+  struct Case {
+    const char* options;
+    const char* check;     // shell test on $F (the output) that must pass
+    const char* message;   // a failure
+  } cases[] = {
+      {"compressor=bzip2+lzma", "samtools view -T REF $F >/dev/null", nullptr},
+      {"compressor=gzip+rans", "samtools view -T REF $F >/dev/null", nullptr},
+      {"compressor=zstd", nullptr, "cram_write_options: Invalid compressor value zstd"},
+      {"version=2.1", "test \"$(od -An -tu1 -j4 -N2 $F | tr -s ' ')\" = ' 2 1'", nullptr},
+      {"version=3.0", "test \"$(od -An -tu1 -j4 -N2 $F | tr -s ' ')\" = ' 3 0'", nullptr},
+      {"version=1.0", nullptr, "cram_write_options: Invalid version value 1.0"},
+      {"compressor=bzip2+rans,version=2.1", "samtools view -T REF $F >/dev/null", nullptr},
+      {"embed_ref", "samtools view $F >/dev/null", nullptr},
+      {"no_ref=1", "samtools view $F >/dev/null", nullptr},
+      {"bases_per_container=1000", "test $(zcat $F.crai | awk '$1==0' | wc -l) -gt 20", nullptr},
+      {"reads_per_slice=50,slices_per_container=2", "test $(zcat $F.crai | awk '$1==0 && $5>0' | wc -l) -gt 0", nullptr},
+      {"foo=1", nullptr, "cram_write_options: Unknown option keys: foo"},
+  };
+  const std::string want = view(q(bam));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.options);
+    const std::string out = work.file("w.cram");
+    ProcessResult r = run_shell(q(kDriver) + " -t 4 -r " + q(ref) + " -i " + q(bam) + " --algo ReadWriter --cram_write_options " +
+                                c.options + " " + q(out) + " 2>&1");
+    if (c.message) {
+      EXPECT_NE(r.status, 0);
+      EXPECT_NE(r.out.find(c.message), std::string::npos) << r.out;
+      continue;
+    }
+    ASSERT_EQ(r.status, 0) << r.out;
+    std::string check = c.check;
+    for (size_t p; (p = check.find("REF")) != std::string::npos;) check.replace(p, 3, q(ref));
+    EXPECT_EQ(run_shell("F=" + q(out) + "; " + check).status, 0) << check;
+    EXPECT_TRUE(same_records(view("-T " + q(ref) + " " + q(out)), want));
+  }
+}
+
+TEST_F(CramRun, WriteFailuresEndWithTheirMessageAndNoParts) {
+  // Without a reference there is no CRAM output.
+  ProcessResult r = driver("-i " + q(bam) + " --algo ReadWriter " + q(work.file("x.cram")));
+  EXPECT_NE(r.status, 0);
+  EXPECT_NE(r.out.find("CramWriter: cram output requires reference"), std::string::npos) << r.out;
+
+  // A file size limit stops the output part way: never a success.
+  for (const char* shape : {"-t 1", "-t 8"}) {
+    SCOPED_TRACE(shape);
+    TempDir d;
+    const std::string out = d.file("o.cram");
+    ProcessResult u = run_shell("mkdir " + q(d.file("tmp")) + " && trap '' XFSZ; ulimit -f 40; " + q(kDriver) + " " + shape + " --temp_dir " + q(d.file("tmp")) +
+                                " -r " + q(ref) + " -i " + q(bam) + " --algo ReadWriter " + q(out) + " 2>&1");
+    EXPECT_NE(u.status, 0) << u.out;
+    EXPECT_NE(u.out.find("File too large"), std::string::npos) << u.out;
+  }
+}
+
+}  // namespace
