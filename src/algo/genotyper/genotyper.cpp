@@ -49,25 +49,6 @@ int word_index(const char* text, std::initializer_list<const char*> words) {
 
 TemplateAlgoBuilder<Genotyper> genotyper_builder("Genotyper");
 
-bool parse_phmm_params(const std::string& text, std::map<std::string, double>& out) {
-  size_t at = 0;
-  const size_t n = text.size();
-  while (at < n) {
-    size_t itemEnd = text.find(',', at);
-    if (itemEnd == std::string::npos) itemEnd = n;
-    size_t eq = text.find('=', at);
-    if (eq == std::string::npos || itemEnd == 0 || eq + 1 >= itemEnd) return false;
-    const char* value = text.c_str() + eq + 1;
-    char* stop = nullptr;
-    errno = 0;
-    double v = std::strtod(value, &stop);
-    if (stop != text.c_str() + itemEnd) return false;
-    out[text.substr(at, eq - at)] = v;
-    at = itemEnd + 1;
-  }
-  return true;
-}
-
 bool allele_less(const Allele& a, const Allele& b) {
   int n = std::min(a.len, b.len);
   int c = n > 0 ? std::memcmp(a.seq, b.seq, n) : 0;
