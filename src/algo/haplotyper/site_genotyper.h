@@ -72,6 +72,12 @@ class SiteGenotyper {
                   const std::vector<double>& matrix, const std::vector<ReadClip>& realigned);
 
   const SiteGenotyperSetup& setup() const { return setup_; }
+  // What the last site was called with: its ALT alleles, the read-by-allele
+  // table (one row of alleles + 1 cells per clip) and the per-sample
+  // genotype likelihoods.
+  const std::vector<Allele>& siteAlleles() const { return siteAlleles_; }
+  const std::vector<double>& readAlleleTable() const { return readAlleles_; }
+  const std::vector<GenotypeLikelihoods>& sampleLikelihoods() const { return sampleLikelihoods_; }
 
  private:
   void sizeAlleleBuffer(const Interval& trimmed, const qm::VarMap& vars);
@@ -90,6 +96,8 @@ class SiteGenotyper {
   const char* refBases_ = nullptr;
   Locus refStart_ = 0;
   Locus refEnd_ = 0;
+  // The position after the last record written for the region.
+  Locus lastEnd_ = 0;
 
   // Kept from site to site and region to region.
   std::vector<Allele> siteAlleles_;
