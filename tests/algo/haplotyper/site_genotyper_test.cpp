@@ -173,6 +173,26 @@ TEST(SiteGenotyping, ReadsNearTheSiteScoreButAreNoEvidence) {
   EXPECT_NE(line.find(":3,0:3:"), std::string::npos) << line;
 }
 
+TEST(SiteGenotyping, AClipWhoseReadStartsBeforeTheContigStillScores) {
+  // The clip starts at 3 with 10 read bases before it: the read's span
+  // starts at the contig start, not past the end of the coordinate range.
+  Region r;
+  r.haps.alt(with_snp(kRef, kSite, 'A'));
+  r.reads_for(0, 3, 0.5);
+  ReadClip c = r.reads.add("early", 3, kSite + 10, &r.caller.group);
+  c.read->len += 10;
+  c.soff = 10;
+  c.eoff = c.read->len;
+  r.clips.push_back(c);
+  r.matrix.insert(r.matrix.end(), {-30, 0});
+  auto g = r.call();
+  const std::vector<double>& t = g->readAlleleTable();
+  ASSERT_EQ(t.size(), 8u);
+  EXPECT_EQ(t[6], -30);
+  EXPECT_EQ(t[7], 0);
+  EXPECT_EQ(r.caller.sites().size(), 1u);
+}
+
 TEST(SiteGenotyping, GivenAllelesAloneAreCalled) {
   // Given: REF CT at the site with ALTs C and CC (already reduced). The
   // haplotypes carry the deletion, an unlisted SNP at the site and a SNP ten
