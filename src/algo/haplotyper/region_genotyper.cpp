@@ -129,7 +129,9 @@ const Haplotype* build_variants(const std::vector<const Haplotype*>& haplotypes,
 RegionGenotyper::RegionGenotyper(VariantCallAlgo::Engine& engine, RegionGenotyperSetup setup)
     : engine_(engine),
       setup_(std::move(setup)),
-      sites_(engine, SiteGenotyperSetup{setup_.maxAltAlleles, setup_.ploidy, setup_.givenAlleles, setup_.samples}) {}
+      sites_(engine, SiteGenotyperSetup{setup_.maxAltAlleles, setup_.ploidy, setup_.givenAlleles, setup_.samples,
+                                        setup_.phasing, setup_.minBaseQual, setup_.clipFlags, setup_.regionExtension,
+                                        setup_.gvcf}) {}
 
 RegionGenotyper::~RegionGenotyper() = default;
 
@@ -192,7 +194,6 @@ void RegionGenotyper::calcRegion(const Interval& region, const Interval& trimmed
                                  const std::list<Read*>& reads, qm::VarMap& vars) {
   static TimerStat* clipTimer = get_timer("clip_region");
   static TimerStat* callTimer = get_timer("call_region");
-  (void)clips;  // the task's own clips serve only reference confidence
   const Haplotype* ref = build_variants(haplotypes, setup_.givenAlleles, vars, haplotypeAlleles_);
   {
     TimerScope scope(clipTimer);
@@ -211,7 +212,10 @@ void RegionGenotyper::calcRegion(const Interval& region, const Interval& trimmed
     else
       ++kept;
   }
-  if (kept == 0) return;
+  if (kept == 0) {
+    if (engine_.emitMode == kEmitGvcf) sites_.refConfidenceOnly(region, clips, contigLength_);
+    return;
+  }
 
   const int level = debugLevelFor(trimmed);
   int phmmDebug = 0;
@@ -251,5 +255,16 @@ void RegionGenotyper::calcRegion(const Interval& region, const Interval& trimmed
   if (level & 16) dumpRegion(haplotypes, realigned_, matrix_, nHaps);
 
   TimerScope scope(callTimer);
-  sites_.callRegion(region, trimmed, vars, nHaps, matrix_, realigned_);
+  RegionReads regionReads;
+  regionReads.trimmedExtended = trimmedExtended;
+  regionReads.regionClips = &regionClips_;
+  regionReads.taskClips = &clips;
+  regionReads.taskReads = &reads;
+  regionReads.contigLength = contigLength_;
+  for (size_t h = 0; h < haplotypeAlleles_.size(); ++h)
+    if (haplotypeAlleles_[h].flags != 0) {
+      regionReads.refHaplotype = static_cast<int>(h);
+      break;
+    }
+  sites_.callRegion(region, trimmed, vars, nHaps, matrix_, realigned_, &regionReads);
 }

@@ -5,10 +5,13 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <tuple>
 #include <utility>
 
 #include "base/invariant.h"
 #include "base/math/log_math.h"
+#include "base/timer.h"
+#include "algo/haplotyper_support/phaser.h"
 #include "sam/read_group.h"
 
 namespace {
@@ -281,6 +284,7 @@ void SiteGenotyper::callSite(Locus pos, std::vector<qm::VarRecord>& records, siz
   const int count = engine_.calcQual(ref, siteAlleles_, sampleLikelihoods_, &qual, engine_.emitMode,
                                      engine_.callConf, engine_.emitConf, engine_.genotypeModel, isSnp);
   if (count == 0 && !setup_.givenAlleles) return;
+  if (engine_.emitMode == kEmitGvcf) refConfidenceBefore(pos);
 
   // Reads that only come near the site keep their scores above but are no
   // evidence for the annotators.
@@ -304,12 +308,104 @@ void SiteGenotyper::callSite(Locus pos, std::vector<qm::VarRecord>& records, siz
   engine_.emitVariant(static_cast<int>(pos), ref, siteAlleles_, sampleLikelihoods_, nullptr, qual, &realigned,
                       readAlleles_.data());
   lastEnd_ = pos + static_cast<Locus>(ref.len);
+  if (phaser_) phaser_->add(siteAlleles_, haplotypeLists_);
+}
+
+std::pair<Locus, Locus> SiteGenotyper::padded(Locus start, Locus end, Locus contigLength) const {
+  const int x = setup_.regionExtension;
+  if (x <= 0) return {start, end};
+  const Locus e = static_cast<Locus>(x);
+  return {start < e ? 0 : start - e, std::min<Locus>(contigLength, end + e)};
+}
+
+void SiteGenotyper::reclipTask(Locus start, Locus end) {
+  make_read_clips(start, end, static_cast<uint8_t>(setup_.minBaseQual), *reads_->taskReads, *reads_->taskClips,
+                  setup_.clipFlags);
+  pair_clip_mates(*reads_->taskClips, 20, 0, 255);
+}
+
+void SiteGenotyper::computeRegionModel() {
+  static TimerStat* timer = get_timer("calc_inactive");
+  TimerScope scope(timer);
+  GvcfSupport& g = *setup_.gvcf;
+  const Locus len = region_.end > region_.start ? region_.end - region_.start : 0;
+  g.resetActivityBuffers(len);
+  // Beside the trimmed region the task's reads are clipped afresh; inside
+  // it the region clips serve.
+  auto [s, t] = padded(region_.start, trimmed_.start, reads_->contigLength);
+  reclipTask(s, t);
+  g.calcRefModel(region_.start, trimmed_.start, region_.start, t, *reads_->taskClips, 6, 10);
+  g.calcRefModel(trimmed_.start, trimmed_.end, region_.start, reads_->trimmedExtended.end, *reads_->regionClips, 6,
+                 10);
+  std::tie(s, t) = padded(trimmed_.end, region_.end, reads_->contigLength);
+  reclipTask(s, t);
+  g.calcRefModel(trimmed_.end, region_.end, region_.start, t, *reads_->taskClips, 6, 10);
+}
+
+void SiteGenotyper::addBlocks(Locus from, Locus to) {
+  if (from >= to) return;
+  GvcfSupport& g = *setup_.gvcf;
+  const size_t at = from - region_.start;
+  engine_.addRefConfidence(from, to, refBases_ + (from - refStart_), g.refDepths() + at,
+                           g.refLikelihoods() + at * static_cast<size_t>(setup_.ploidy + 1), setup_.ploidy);
+}
+
+void SiteGenotyper::refConfidenceBefore(Locus pos) {
+  if (lastEnd_ == region_.start) computeRegionModel();
+  addBlocks(lastEnd_, pos);
+}
+
+void SiteGenotyper::refConfidenceOnly(const Interval& region, std::vector<ReadClip>& taskClips,
+                                      Locus contigLength) {
+  static TimerStat* timer = get_timer("calc_inactive");
+  QM_REQUIRE(setup_.gvcf != nullptr);
+  region_ = region;
+  {
+    TimerScope scope(timer);
+    const Locus len = region.end > region.start ? region.end - region.start : 0;
+    setup_.gvcf->resetActivityBuffers(len);
+    const Locus t = padded(region.start, region.end, contigLength).second;
+    setup_.gvcf->calcRefModel(region.start, region.end, region.start, t, taskClips, 6, 10);
+  }
+  addBlocks(region.start, region.end);
 }
 
 void SiteGenotyper::callRegion(const Interval& region, const Interval& trimmed, qm::VarMap& vars, size_t nHaps,
-                               const std::vector<double>& matrix, const std::vector<ReadClip>& realigned) {
+                               const std::vector<double>& matrix, const std::vector<ReadClip>& realigned,
+                               const RegionReads* reads) {
+  const bool gvcf = engine_.emitMode == kEmitGvcf;
+  QM_REQUIRE(!gvcf || (setup_.gvcf != nullptr && reads != nullptr));
+  region_ = region;
+  trimmed_ = trimmed;
+  reads_ = reads;
   lastEnd_ = region.start;
   sizeAlleleBuffer(trimmed, vars);
+  GvcfSupport* holder = setup_.phasing != 0 && reads ? setup_.gvcf : nullptr;
+  if (holder) {
+    holder->setHolding(true);
+    phaser_ = std::make_unique<BuggyPhaser>(static_cast<int>(nHaps), reads->refHaplotype, &holder->heldRecords(), 2);
+  }
   for (auto it = vars.lower_bound(trimmed.start); it != vars.end() && it->first < trimmed.end; ++it)
     callSite(it->first, it->second, nHaps, matrix, realigned);
+  if (phaser_) {
+    phaser_->phase(setup_.samples.empty() ? "" : setup_.samples[0].name.c_str());
+    phaser_.reset();
+  }
+  if (holder) {
+    // The region's records, phased now, are written in the order they came.
+    holder->setHolding(false);
+    for (VCFRecord& rec : holder->heldRecords()) engine_.emit(rec);
+    holder->heldRecords().clear();
+  }
+  if (gvcf) {
+    if (lastEnd_ == region.start) {
+      static TimerStat* timer = get_timer("calc_inactive");
+      TimerScope scope(timer);
+      setup_.gvcf->resetActivityBuffers(region.end > region.start ? region.end - region.start : 0);
+      const Locus t = padded(region.start, region.end, reads->contigLength).second;
+      setup_.gvcf->calcRefModel(region.start, region.end, region.start, t, *reads->taskClips, 6, 10);
+    }
+    addBlocks(lastEnd_, region.end);
+  }
+  reads_ = nullptr;
 }

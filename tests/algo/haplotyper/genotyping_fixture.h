@@ -1,6 +1,7 @@
 #pragma once
 // A variant-calling engine that keeps the lines it writes, and reads and
 // haplotypes made by hand, for the region and site genotyping tests.
+#include <array>
 #include <deque>
 #include <list>
 #include <memory>
@@ -12,6 +13,7 @@
 #include "assembly/cigar_utils.h"
 #include "assembly/haplotype.h"
 #include "base/math/log_math.h"
+#include <gtest/gtest.h>
 #include "reads/read.h"
 #include "reads/read_clip.h"
 #include "sam/read_group.h"
@@ -36,6 +38,46 @@ class CaptureEngine : public VariantCallAlgo::Engine {
     lines.push_back(line);
   }
   std::vector<std::string> lines;
+};
+
+// An engine with a flat, confident reference model that holds records back
+// while asked to, as the Haplotyper's does.
+class GvcfEngine : public CaptureEngine, public GvcfSupport {
+ public:
+  using CaptureEngine::CaptureEngine;
+  void emit(VCFRecord& rec) override {
+    if (holding) {
+      held.push_back(rec);
+      return;
+    }
+    CaptureEngine::emit(rec);
+  }
+  void resetActivityBuffers(Locus positions) override {
+    depths.assign(positions, 12);
+    sums.assign(positions * 3, 0.0);
+    for (Locus i = 0; i < positions; ++i) {
+      sums[i * 3 + 1] = -5;
+      sums[i * 3 + 2] = -10;
+    }
+  }
+  void calcRefModel(Locus start, Locus end, Locus refStart, Locus refEnd, std::vector<ReadClip>& clips, int minQual,
+                    int maxIndel) override {
+    models.push_back({start, end, refStart, refEnd});
+    EXPECT_EQ(minQual, 6);
+    EXPECT_EQ(maxIndel, 10);
+    modelClips.push_back(clips.size());
+  }
+  const int* refDepths() const override { return depths.data(); }
+  const double* refLikelihoods() const override { return sums.data(); }
+  void setHolding(bool on) override { holding = on; }
+  std::vector<VCFRecord>& heldRecords() override { return held; }
+
+  std::vector<int> depths;
+  std::vector<double> sums;
+  std::vector<std::array<Locus, 4>> models;
+  std::vector<size_t> modelClips;
+  bool holding = false;
+  std::vector<VCFRecord> held;
 };
 
 struct Caller {

@@ -3,6 +3,7 @@
 // the pool and their failures, the debug output and the metrics.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
 #include <cmath>
 #include <stdexcept>
@@ -188,6 +189,25 @@ TEST(RegionGenotyping, ReadsTheFilterExcludesCallNothing) {
   EXPECT_EQ(r.caller.engine->lines.size(), 1u);
   EXPECT_EQ(h.hcnt[2], 1);
   EXPECT_EQ(h.poor_read_ratio[0], 1);
+}
+
+TEST(RegionGenotyping, InGvcfModeARegionWithoutUsableReadsIsAllReference) {
+  RegionRun r;
+  r.caller.algo.emitMode = kEmitGvcf;
+  auto engine = std::make_unique<gtfix::GvcfEngine>(&r.caller.ctx, r.caller.algo);
+  engine->headBlock.start = engine->headBlock.end = -1;
+  r.setup.gvcf = engine.get();
+  r.add(true, 6, 3);
+  RegionGenotyper g(*engine, r.setup);
+  g.setReference("chr1", static_cast<Locus>(kRef.size()), kRef.c_str(), 0, static_cast<Locus>(kRef.size()));
+  const Interval region{"chr1", 50, 150}, extended{"chr1", 10, 190};
+  std::vector<ReadClip> taskClips(2);
+  g.calcRegion(region, region, extended, r.haps.list, taskClips, r.reads.list, r.vars);
+  EXPECT_TRUE(engine->lines.empty());
+  // Reads up to the region end padded by the extension, within the contig.
+  EXPECT_EQ(engine->models, (std::vector<std::array<Locus, 4>>{{50, 150, 50, static_cast<Locus>(kRef.size())}}));
+  EXPECT_EQ(engine->modelClips, std::vector<size_t>{2});
+  EXPECT_EQ(std::make_pair(engine->block.start, engine->block.end), std::make_pair(50, 150));
 }
 
 TEST(RegionGenotyping, DebugLocationsPrintTheRegion) {
