@@ -46,7 +46,8 @@ void computePairHMMChunk(const PairHMM* pairhmm, const std::vector<ReadClip>& cl
 
 unsigned likelihood_job_reads(int chunkSize, size_t reads, size_t haplotypes, bool havePool) {
   if (!havePool || chunkSize < 1 || haplotypes == 0) return 0;
-  if (chunkSize >= static_cast<int>(reads * haplotypes)) return 0;
+  // Compared in full width: a product past 2^31 cells must still be cut.
+  if (static_cast<size_t>(chunkSize) >= reads * haplotypes) return 0;
   return static_cast<unsigned>((static_cast<size_t>(chunkSize) + haplotypes - 1) / haplotypes);
 }
 

@@ -36,6 +36,7 @@ TEST(LikelihoodJobs, ReadsPerJobFollowTheCellTarget) {
       {"chunk size 0", 0, 1000, 50, true, 0},
       {"negative chunk size", -5, 1000, 50, true, 0},
       {"no pool", 1000, 1000, 50, false, 0},
+      {"more cells than a 32-bit count holds", 1000, 50000000, 50, true, 20},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
