@@ -24,6 +24,21 @@ int best_haplotype(const double* row, size_t n) {
   return at;
 }
 
+// The query length of a CIGAR, under the name the checks below print.
+struct CigarLength {
+  const Cigar& ops;
+  int64_t getReadLength() const { return cigar_query_length(ops); }
+};
+
+// Every CIGAR of a realignment covers the clip exactly, or realignment is
+// broken: stop before a wrong record is written.
+void checkReadLengths(const Cigar& sw, const Cigar& composed, const Cigar& leftAligned, int len) {
+  const CigarLength swCigar{sw}, cigar1{composed}, cigar2{leftAligned};
+  QM_REQUIRE(swCigar.getReadLength() == len);
+  QM_REQUIRE(cigar1.getReadLength() == len);
+  QM_REQUIRE(cigar2.getReadLength() == len);
+}
+
 }  // namespace
 
 void realignReadChunk(const std::vector<const Haplotype*>& haplotypes, const std::vector<double>& likelihoods,
@@ -57,11 +72,7 @@ void realignReadChunk(const std::vector<const Haplotype*>& haplotypes, const std
                                            static_cast<size_t>(len),
                                            static_cast<int>(start) - refHaplotype->genomeLoc.start, 0, cigar2,
                                            false);
-    if (flags & 16) {
-      QM_REQUIRE(cigar_query_length(swCigar) == len);
-      QM_REQUIRE(cigar_query_length(cigar1) == len);
-      QM_REQUIRE(cigar_query_length(cigar2) == len);
-    }
+    if (flags & 16) checkReadLengths(swCigar, cigar1, cigar2, len);
     clip.read = new RealignedRead(clip, start, cigar2, best, true);
   }
 }

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <future>
+#include <memory>
 #include <utility>
 
 #include "algo/haplotyper/read_realign.h"
@@ -45,7 +46,8 @@ void computePairHMMChunk(const PairHMM* pairhmm, const std::vector<ReadClip>& cl
 
 unsigned likelihood_job_reads(int chunkSize, size_t reads, size_t haplotypes, bool havePool) {
   if (!havePool || chunkSize < 1 || haplotypes == 0) return 0;
-  if (chunkSize >= static_cast<int>(reads * haplotypes)) return 0;
+  // Compared in full width: a product past 2^31 cells must still be cut.
+  if (static_cast<size_t>(chunkSize) >= reads * haplotypes) return 0;
   return static_cast<unsigned>((static_cast<size_t>(chunkSize) + haplotypes - 1) / haplotypes);
 }
 
@@ -59,9 +61,11 @@ void run_chunked(thread_coop* pool, size_t n, size_t step, const std::function<v
   futures.reserve((n + step - 1) / step);
   for (size_t b = 0; b < n; b += step) {
     const unsigned from = static_cast<unsigned>(b), to = static_cast<unsigned>(std::min(n, b + step));
-    thread_coop::task_type task([&job, from, to] { job(from, to); });
-    futures.push_back(task.get_future());
-    pool->enqueue(std::move(task));
+    // The packaged task keeps a job's exception for the waiter; a pool task
+    // would pass it on to whichever thread happened to run it.
+    auto packaged = std::make_shared<std::packaged_task<void()>>([&job, from, to] { job(from, to); });
+    futures.push_back(packaged->get_future());
+    pool->enqueue(thread_coop::task_type([packaged] { (*packaged)(); }));
   }
   if (queued) queued(futures.size());
   // Every job reads the caller's data: none may still run when a failure
@@ -126,7 +130,9 @@ const Haplotype* build_variants(const std::vector<const Haplotype*>& haplotypes,
 RegionGenotyper::RegionGenotyper(VariantCallAlgo::Engine& engine, RegionGenotyperSetup setup)
     : engine_(engine),
       setup_(std::move(setup)),
-      sites_(engine, SiteGenotyperSetup{setup_.maxAltAlleles, setup_.ploidy, setup_.givenAlleles, setup_.samples}) {}
+      sites_(engine, SiteGenotyperSetup{setup_.maxAltAlleles, setup_.ploidy, setup_.givenAlleles, setup_.samples,
+                                        setup_.phasing, setup_.minBaseQual, setup_.clipFlags, setup_.regionExtension,
+                                        setup_.gvcf}) {}
 
 RegionGenotyper::~RegionGenotyper() = default;
 
@@ -189,7 +195,6 @@ void RegionGenotyper::calcRegion(const Interval& region, const Interval& trimmed
                                  const std::list<Read*>& reads, qm::VarMap& vars) {
   static TimerStat* clipTimer = get_timer("clip_region");
   static TimerStat* callTimer = get_timer("call_region");
-  (void)clips;  // the task's own clips serve only reference confidence
   const Haplotype* ref = build_variants(haplotypes, setup_.givenAlleles, vars, haplotypeAlleles_);
   {
     TimerScope scope(clipTimer);
@@ -208,7 +213,10 @@ void RegionGenotyper::calcRegion(const Interval& region, const Interval& trimmed
     else
       ++kept;
   }
-  if (kept == 0) return;
+  if (kept == 0) {
+    if (engine_.emitMode == kEmitGvcf) sites_.refConfidenceOnly(region, clips, contigLength_);
+    return;
+  }
 
   const int level = debugLevelFor(trimmed);
   int phmmDebug = 0;
@@ -248,5 +256,16 @@ void RegionGenotyper::calcRegion(const Interval& region, const Interval& trimmed
   if (level & 16) dumpRegion(haplotypes, realigned_, matrix_, nHaps);
 
   TimerScope scope(callTimer);
-  sites_.callRegion(region, trimmed, vars, nHaps, matrix_, realigned_);
+  RegionReads regionReads;
+  regionReads.trimmedExtended = trimmedExtended;
+  regionReads.regionClips = &regionClips_;
+  regionReads.taskClips = &clips;
+  regionReads.taskReads = &reads;
+  regionReads.contigLength = contigLength_;
+  for (size_t h = 0; h < haplotypeAlleles_.size(); ++h)
+    if (haplotypeAlleles_[h].flags != 0) {
+      regionReads.refHaplotype = static_cast<int>(h);
+      break;
+    }
+  sites_.callRegion(region, trimmed, vars, nHaps, matrix_, realigned_, &regionReads);
 }

@@ -58,6 +58,9 @@ struct RegionGenotyperSetup {
   thread_coop* pool = nullptr;        // may be null: everything on the calling thread
   qm::AssemblyHistograms* histograms = nullptr;  // the engine's; counted with outputAssembleMetric
   HapBamWriter* bamWriter = nullptr;  // the engine's clone; null without haplotype output
+  // The engine's reference model and record holding: needed in gVCF mode
+  // and for phasing, which is otherwise off.
+  GvcfSupport* gvcf = nullptr;
 
   // Debug locations: a region overlapping one (contig "*" matches every
   // region) is genotyped with debugLevel. Contig names must outlive the
