@@ -28,11 +28,6 @@ void queue(PendingRegions& q, thread_coop& pool, int id, std::function<void(Task
   });
 }
 
-// Waits (without timing anything) until every queued job has run.
-void settle(std::atomic<int>& ran, int n) {
-  while (ran.load() < n) std::this_thread::yield();
-}
-
 TEST(PendingRegions, TasksAreConsumedInCreationOrder) {
   TestPool pool(3);
   PendingRegions q;
@@ -70,19 +65,18 @@ TEST(PendingRegions, AFailedAssemblyEndsTheRunWhereverItIsConsumed) {
     SCOPED_TRACE(c.name);
     TestPool pool(2);
     PendingRegions q;
-    std::atomic<int> ran{0};
-    queue(q, pool.pool, 0, [&](Task&) { ++ran; });
-    queue(q, pool.pool, 1, [&](Task&) {
-      ++ran;
-      throw std::runtime_error("assembler failed");
-    });
-    queue(q, pool.pool, 2, [&](Task&) { ++ran; });
-    settle(ran, 3);
+    queue(q, pool.pool, 0, [](Task&) {});
+    queue(q, pool.pool, 1, [](Task&) { throw std::runtime_error("assembler failed"); });
+    queue(q, pool.pool, 2, [](Task&) {});
     std::vector<Locus> consumed;
     auto consume = [&](Task& t) { consumed.push_back(t.region.start); };
     try {
       if (c.byDraining) {
-        q.drain(consume);
+        // Draining takes only finished tasks: repeat until all are taken.
+        while (!q.empty()) {
+          q.drain(consume);
+          std::this_thread::yield();
+        }
       } else {
         q.bound(0, &pool.pool, consume);
       }
