@@ -183,21 +183,26 @@ TEST_F(HaplotyperDriver, PlantedVariantsAreCalledAlikeWhateverTheThreads) {
 TEST_F(HaplotyperDriver, SmallShardsKeepRecordsUniqueAndInOrder) {
   const std::string whole = dir->file("whole.vcf");
   ASSERT_EQ(run({"-t", "4"}, {whole}).status, 0);
-  const std::string out = dir->file("shards.vcf");
-  ProcessResult r = run({"-t", "4", "--traverse_param", "700"}, {out});
-  ASSERT_EQ(r.status, 0) << r.err;
-  const std::string calls = shell_out("bcftools query -f '%POS %REF %ALT\\n' " + q(out));
-  std::istringstream in(calls);
-  std::string line;
-  std::set<std::string> seen;
-  long last = -1;
-  while (std::getline(in, line)) {
-    EXPECT_TRUE(seen.insert(line).second) << "twice: " << line;
-    const long pos = std::stol(line);
-    EXPECT_LE(last, pos) << line;
-    last = pos;
+  const std::string expected = shell_out("bcftools query -f '%POS %REF %ALT\\n' " + q(whole));
+  // Seams next to, on and across the planted variants (1000, 2000, 3000, ...).
+  for (const char* size : {"700", "999", "1000", "1001", "1500"}) {
+    SCOPED_TRACE(size);
+    const std::string out = dir->file(std::string("shards") + size + ".vcf");
+    ProcessResult r = run({"-t", "4", "--traverse_param", size}, {out});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string calls = shell_out("bcftools query -f '%POS %REF %ALT\\n' " + q(out));
+    std::istringstream in(calls);
+    std::string line;
+    std::set<std::string> seen;
+    long last = -1;
+    while (std::getline(in, line)) {
+      EXPECT_TRUE(seen.insert(line).second) << "twice: " << line;
+      const long pos = std::stol(line);
+      EXPECT_LE(last, pos) << line;
+      last = pos;
+    }
+    EXPECT_EQ(calls, expected);
   }
-  EXPECT_EQ(calls, shell_out("bcftools query -f '%POS %REF %ALT\\n' " + q(whole)));
 }
 
 TEST_F(HaplotyperDriver, HeaderLeavesOutMQ0UnlessAsked) {

@@ -62,3 +62,12 @@ std::unique_ptr<Algo::Result> Haplotyper::Engine::done() {
   histograms_ = qm::AssemblyHistograms();
   return result;
 }
+
+void Haplotyper::Engine::emit(VCFRecord& record) {
+  // A region across a shard seam is genotyped by the shards on both sides
+  // (each sees it whole): each writes the records that start on its side,
+  // so no record is written twice and the merged output stays in order.
+  const Locus pos = static_cast<Locus>(std::max(record.pos, 0));
+  if (pos < ctx->shard.start || pos >= ctx->shard.end) return;
+  VariantCallAlgo::Engine::emit(record);
+}

@@ -105,6 +105,8 @@ class Haplotyper::Engine : public VariantCallAlgo::Engine {
   void prepare() override;
   void exec(Locus begin, Locus end) override;
   std::unique_ptr<Algo::Result> done() override;
+  // Writes only the records that start inside the shard.
+  void emit(VCFRecord& record) override;
 
   // Activity tracking of [start, end) of the shard's contig.
   void updateActivity(Locus start, Locus end);
