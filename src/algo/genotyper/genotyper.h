@@ -47,8 +47,6 @@ class Genotyper : public VariantCallAlgo {
   BaseLikelihoodTable table;
 
  private:
-  void selectSamples(const std::vector<std::string>& requested);
-  void openGiven(const std::string& path);
   void setUpPairHMM();
 };
 

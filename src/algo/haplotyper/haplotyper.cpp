@@ -1,6 +1,5 @@
 #include "algo/haplotyper/haplotyper.h"
 
-#include <strings.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -72,15 +71,6 @@ const OptionDef kHaplotyperOptions[] = {
     {"coalign_hap", required_argument, 0, nullptr},
     {nullptr, 0, 0, nullptr},
 };
-
-int word_index(const char* text, std::initializer_list<const char*> words) {
-  int i = 0;
-  for (const char* w : words) {
-    if (!strcasecmp(text, w)) return i;
-    ++i;
-  }
-  return -1;
-}
 
 int to_int(const char* text) { return static_cast<int>(std::strtol(text, nullptr, 10)); }
 
@@ -195,11 +185,11 @@ Haplotyper::Haplotyper(AlgoContext* ctx, int argc, char** argv) : VariantCallAlg
     } else if (opt == "emit_conf") {
       emitConf = std::strtod(v, nullptr);
     } else if (opt == "emit_mode") {
-      int w = word_index(v, {"variant", "confident", "all", "gvcf"});
+      int w = option_word_index(v, {"variant", "confident", "all", "gvcf"});
       if (w < 0) throw InvalidArgument(name + ": unknown emit mode " + v);
       emitMode = w;
     } else if (opt == "genotype_model") {
-      int w = word_index(v, {"coalescent", "multinomial"});
+      int w = option_word_index(v, {"coalescent", "multinomial"});
       if (w < 0) throw InvalidArgument(name + ": unknown genotype model " + v);
       genotypeModel = w;
     } else if (opt == "given") {
@@ -228,7 +218,7 @@ Haplotyper::Haplotyper(AlgoContext* ctx, int argc, char** argv) : VariantCallAlg
       if (q < 0 || q > 255) throw InvalidArgument(name + ": invalid min_map_qual " + v);
       p.min_map_qual = static_cast<int>(q);
     } else if (opt == "pcr_indel_model") {
-      int w = word_index(v, {"NONE", "HOSTILE", "AGGRESSIVE", "CONSERVATIVE"});
+      int w = option_word_index(v, {"NONE", "HOSTILE", "AGGRESSIVE", "CONSERVATIVE"});
       if (w < 0) throw InvalidArgument(name + ": invalid PCR indel model " + v);
       p.pcr_indel_model = w;
     } else if (opt == "phasing") {
@@ -345,42 +335,6 @@ Haplotyper::Haplotyper(AlgoContext* ctx, int argc, char** argv) : VariantCallAlg
 }
 
 Haplotyper::~Haplotyper() = default;
-
-void Haplotyper::openGiven(const std::string& path) {
-  given = std::make_unique<VCFCache>(path.c_str(), GenomeIndex::Param{});
-  std::vector<Contig> contigs;
-  std::map<std::string, int> ids;
-  ctx->reference->getContigs(contigs, ids);
-  if (!given->checkContigs(contigs, ids, false))
-    throw InvalidArgument(name + ": contigs in vcf " + path + " are not compatible with the reference");
-}
-
-void Haplotyper::selectSamples(const std::vector<std::string>& requested) {
-  std::vector<std::string> inputNames = std::move(sampleNames);
-  std::vector<int> inputIds = std::move(sampleIds);
-  sampleNames.clear();
-  sampleIds.clear();
-  std::fill(sampleIndex.begin(), sampleIndex.end(), -1);
-  int errors = 0;
-  for (const std::string& s : requested) {
-    if (std::find(sampleNames.begin(), sampleNames.end(), s) != sampleNames.end()) {
-      std::fprintf(stderr, QM_FMT("%s: sample name %s is already specified\n"), name.c_str(), s.c_str());
-      ++errors;
-      continue;
-    }
-    auto at = std::find(inputNames.begin(), inputNames.end(), s);
-    if (at == inputNames.end()) {
-      std::fprintf(stderr, QM_FMT("%s: sample name %s is not in input\n"), name.c_str(), s.c_str());
-      ++errors;
-      continue;
-    }
-    int input = inputIds[at - inputNames.begin()];
-    sampleIndex[input] = static_cast<int>(sampleNames.size());
-    sampleNames.push_back(s);
-    sampleIds.push_back(input);
-  }
-  if (errors) throw InvalidArgument(name + ": invalid sample list");
-}
 
 void Haplotyper::setUpGvcfAndPhasing() {
   if (emitMode != kEmitGvcf) {

@@ -81,8 +81,6 @@ class Haplotyper : public VariantCallAlgo {
   qm::AssemblyHistograms histograms;
 
  private:
-  void selectSamples(const std::vector<std::string>& requested);
-  void openGiven(const std::string& path);
   void setUpGvcfAndPhasing();
   void setUpPairHMM();
 };
