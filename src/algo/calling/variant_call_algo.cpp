@@ -77,6 +77,29 @@ GenomeIndex::Param VariantCallAlgo::indexParams() const {
   return GenomeIndex::Param{"vcf", ctx->mode == kModeShardedTraversal, emitMode == kEmitGvcf, false};
 }
 
+bool VariantCallAlgo::takeOutputAndInputs(bool merge, int argc, char** argv, int first) {
+  if (first >= argc) throw InvalidArgument(name + ": missing output file");
+  if (first + 1 < argc && !merge) throw InvalidArgument(name + ": extra argument after output");
+  outputPath = argv[first];
+  if (merge) {
+    modes |= 1u << kModeNonTraversal;
+    if (ctx->mode != kModeNonTraversal)
+      throw InvalidArgument(name + ": --merge must not have input reference or bam files");
+    if (first + 1 >= argc) throw InvalidArgument(name + ": no partial files for merge");
+    claimVcfOutput();
+    int count = argc - first - 1;
+    char** files = argv + first + 1;
+    nonTraversalAction = [this, count, files] { mergeFiles(count, files); };
+    return true;
+  }
+  if (!ctx->reference) {
+    if (ctx->reads) throw InvalidArgument(ERRFMT("%s: Missing reference", name.c_str()));
+    throw InvalidArgument(ERRFMT("%s: Missing reference and bam input", name.c_str()));
+  }
+  if (!ctx->reads) throw InvalidArgument(ERRFMT("%s: Missing bam input", name.c_str()));
+  return false;
+}
+
 int option_word_index(const char* text, std::initializer_list<const char*> words) {
   int i = 0;
   for (const char* w : words) {

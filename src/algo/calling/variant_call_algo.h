@@ -86,6 +86,11 @@ class VariantCallAlgo : public Algo {
   void setGQBands(const char* text);
   // Claims the output and its index before anything is opened.
   void claimVcfOutput();
+  // The positional words of a caller from argv[first]: the output path, and
+  // with merge the partial files, whose merge is arranged (true: the caller
+  // has nothing more to set up). Without merge the run must have a
+  // reference and reads. Throws InvalidArgument with the caller's messages.
+  bool takeOutputAndInputs(bool merge, int argc, char** argv, int first);
   // Keeps the requested input samples in that order; every repeated or
   // unknown name is printed first, then InvalidArgument ": invalid sample
   // list" is thrown.

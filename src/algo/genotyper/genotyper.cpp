@@ -113,27 +113,8 @@ Genotyper::Genotyper(AlgoContext* ctx, int argc, char** argv) : VariantCallAlgo(
       for (std::string& s : split_by_char(optarg, ',')) requestedSamples.push_back(std::move(s));
     }
   }
-  if (optind >= argc) throw InvalidArgument(name + ": missing output file");
-  if (optind + 1 < argc && !merge) throw InvalidArgument(name + ": extra argument after output");
-  outputPath = argv[optind];
   varTypes = param.var_type;
-
-  if (merge) {
-    modes |= 1u << kModeNonTraversal;
-    if (ctx->mode != kModeNonTraversal)
-      throw InvalidArgument(name + ": --merge must not have input reference or bam files");
-    if (optind + 1 >= argc) throw InvalidArgument(name + ": no partial files for merge");
-    claimVcfOutput();
-    int count = argc - optind - 1;
-    char** files = argv + optind + 1;
-    nonTraversalAction = [this, count, files] { mergeFiles(count, files); };
-    return;
-  }
-  if (!ctx->reference) {
-    if (ctx->reads) throw InvalidArgument(ERRFMT("%s: Missing reference", name.c_str()));
-    throw InvalidArgument(ERRFMT("%s: Missing reference and bam input", name.c_str()));
-  }
-  if (!ctx->reads) throw InvalidArgument(ERRFMT("%s: Missing bam input", name.c_str()));
+  if (takeOutputAndInputs(merge, argc, argv, optind)) return;
   claimVcfOutput();
   if (!givenPath.empty()) openGiven(givenPath);
   if (!requestedSamples.empty()) selectSamples(requestedSamples);

@@ -291,26 +291,7 @@ Haplotyper::Haplotyper(AlgoContext* ctx, int argc, char** argv) : VariantCallAlg
       p.coalign_hap = to_int(v) != 0;
     }
   }
-  if (optind >= argc) throw InvalidArgument(name + ": missing output file");
-  if (optind + 1 < argc && !merge) throw InvalidArgument(name + ": extra argument after output");
-  outputPath = argv[optind];
-
-  if (merge) {
-    modes |= 1u << kModeNonTraversal;
-    if (ctx->mode != kModeNonTraversal)
-      throw InvalidArgument(name + ": --merge must not have input reference or bam files");
-    if (optind + 1 >= argc) throw InvalidArgument(name + ": no partial files for merge");
-    claimVcfOutput();
-    int count = argc - optind - 1;
-    char** files = argv + optind + 1;
-    nonTraversalAction = [this, count, files] { mergeFiles(count, files); };
-    return;
-  }
-  if (!ctx->reference) {
-    if (ctx->reads) throw InvalidArgument(ERRFMT("%s: Missing reference", name.c_str()));
-    throw InvalidArgument(ERRFMT("%s: Missing reference and bam input", name.c_str()));
-  }
-  if (!ctx->reads) throw InvalidArgument(ERRFMT("%s: Missing bam input", name.c_str()));
+  if (takeOutputAndInputs(merge, argc, argv, optind)) return;
   if (!givenPath.empty()) {
     if (emitMode == kEmitGvcf) throw InvalidArgument(name + ": cannot specify a given vcf in gvcf emit mode");
     openGiven(givenPath);
