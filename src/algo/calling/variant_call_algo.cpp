@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <strings.h>
+#include <algorithm>
 #include <ctime>
 #include <fstream>
 #include <unistd.h>
@@ -73,6 +75,74 @@ void VariantCallAlgo::addCommandLineHeader(const std::string& quotedCommandLine)
 
 GenomeIndex::Param VariantCallAlgo::indexParams() const {
   return GenomeIndex::Param{"vcf", ctx->mode == kModeShardedTraversal, emitMode == kEmitGvcf, false};
+}
+
+bool VariantCallAlgo::takeOutputAndInputs(bool merge, int argc, char** argv, int first) {
+  if (first >= argc) throw InvalidArgument(name + ": missing output file");
+  if (first + 1 < argc && !merge) throw InvalidArgument(name + ": extra argument after output");
+  outputPath = argv[first];
+  if (merge) {
+    modes |= 1u << kModeNonTraversal;
+    if (ctx->mode != kModeNonTraversal)
+      throw InvalidArgument(name + ": --merge must not have input reference or bam files");
+    if (first + 1 >= argc) throw InvalidArgument(name + ": no partial files for merge");
+    claimVcfOutput();
+    int count = argc - first - 1;
+    char** files = argv + first + 1;
+    nonTraversalAction = [this, count, files] { mergeFiles(count, files); };
+    return true;
+  }
+  if (!ctx->reference) {
+    if (ctx->reads) throw InvalidArgument(ERRFMT("%s: Missing reference", name.c_str()));
+    throw InvalidArgument(ERRFMT("%s: Missing reference and bam input", name.c_str()));
+  }
+  if (!ctx->reads) throw InvalidArgument(ERRFMT("%s: Missing bam input", name.c_str()));
+  return false;
+}
+
+int option_word_index(const char* text, std::initializer_list<const char*> words) {
+  int i = 0;
+  for (const char* w : words) {
+    if (!strcasecmp(text, w)) return i;
+    ++i;
+  }
+  return -1;
+}
+
+void VariantCallAlgo::openGiven(const std::string& path) {
+  given = std::make_unique<VCFCache>(path.c_str(), GenomeIndex::Param{});
+  std::vector<Contig> contigs;
+  std::map<std::string, int> ids;
+  ctx->reference->getContigs(contigs, ids);
+  if (!given->checkContigs(contigs, ids, false))
+    throw InvalidArgument(name + ": contigs in vcf " + path + " are not compatible with the reference");
+}
+
+void VariantCallAlgo::selectSamples(const std::vector<std::string>& requested) {
+  std::vector<std::string> inputNames = std::move(sampleNames);
+  std::vector<int> inputIds = std::move(sampleIds);
+  sampleNames.clear();
+  sampleIds.clear();
+  std::fill(sampleIndex.begin(), sampleIndex.end(), -1);
+  int errors = 0;
+  for (const std::string& s : requested) {
+    if (std::find(sampleNames.begin(), sampleNames.end(), s) != sampleNames.end()) {
+      std::fprintf(stderr, QM_FMT("%s: sample name %s is already specified\n"), name.c_str(), s.c_str());
+      ++errors;
+      continue;
+    }
+    auto at = std::find(inputNames.begin(), inputNames.end(), s);
+    if (at == inputNames.end()) {
+      std::fprintf(stderr, QM_FMT("%s: sample name %s is not in input\n"), name.c_str(), s.c_str());
+      ++errors;
+      continue;
+    }
+    int input = inputIds[at - inputNames.begin()];
+    sampleIndex[input] = static_cast<int>(sampleNames.size());
+    sampleNames.push_back(s);
+    sampleIds.push_back(input);
+  }
+  if (errors) throw InvalidArgument(name + ": invalid sample list");
 }
 
 void VariantCallAlgo::setGQBands(const char* text) {

@@ -7,6 +7,7 @@
 // appended in genome order by the merge thread.
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <list>
 #include <map>
 #include <memory>
@@ -34,6 +35,9 @@ enum VariantTypeBit : int { kVarSnp = 1, kVarIndel = 2, kVarMnp = 4, kVarBnd = 8
 // GQ band bounds from "low[-high[/step]],...": ascending, ending with
 // 2147483647. False on a malformed list.
 bool parseGQBands(std::vector<int>& bounds, const char* text);
+
+// The index of text among words, case ignored; -1 when it is none of them.
+int option_word_index(const char* text, std::initializer_list<const char*> words);
 
 // Bit set of how the ALTs of non-zero length differ from the reference.
 int variant_type(const Allele& ref, const std::vector<Allele>& alts);
@@ -82,6 +86,18 @@ class VariantCallAlgo : public Algo {
   void setGQBands(const char* text);
   // Claims the output and its index before anything is opened.
   void claimVcfOutput();
+  // The positional words of a caller from argv[first]: the output path, and
+  // with merge the partial files, whose merge is arranged (true: the caller
+  // has nothing more to set up). Without merge the run must have a
+  // reference and reads. Throws InvalidArgument with the caller's messages.
+  bool takeOutputAndInputs(bool merge, int argc, char** argv, int first);
+  // Keeps the requested input samples in that order; every repeated or
+  // unknown name is printed first, then InvalidArgument ": invalid sample
+  // list" is thrown.
+  void selectSamples(const std::vector<std::string>& requested);
+  // Opens the given-alleles VCF; throws when its contigs do not fit the
+  // reference.
+  void openGiven(const std::string& path);
 
   VCFHeader header;
   std::vector<std::unique_ptr<Annotator>> annotators;

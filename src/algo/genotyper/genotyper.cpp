@@ -1,6 +1,5 @@
 #include "algo/genotyper/genotyper.h"
 
-#include <strings.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -35,38 +34,9 @@ const OptionDef kGenotyperOptions[] = {
     {nullptr, 0, 0, nullptr},
 };
 
-// The index of text among words (case ignored), or -1.
-int word_index(const char* text, std::initializer_list<const char*> words) {
-  int i = 0;
-  for (const char* w : words) {
-    if (!strcasecmp(text, w)) return i;
-    ++i;
-  }
-  return -1;
-}
-
 }  // namespace
 
 TemplateAlgoBuilder<Genotyper> genotyper_builder("Genotyper");
-
-bool parse_phmm_params(const std::string& text, std::map<std::string, double>& out) {
-  size_t at = 0;
-  const size_t n = text.size();
-  while (at < n) {
-    size_t itemEnd = text.find(',', at);
-    if (itemEnd == std::string::npos) itemEnd = n;
-    size_t eq = text.find('=', at);
-    if (eq == std::string::npos || itemEnd == 0 || eq + 1 >= itemEnd) return false;
-    const char* value = text.c_str() + eq + 1;
-    char* stop = nullptr;
-    errno = 0;
-    double v = std::strtod(value, &stop);
-    if (stop != text.c_str() + itemEnd) return false;
-    out[text.substr(at, eq - at)] = v;
-    at = itemEnd + 1;
-  }
-  return true;
-}
 
 bool allele_less(const Allele& a, const Allele& b) {
   int n = std::min(a.len, b.len);
@@ -102,7 +72,7 @@ Genotyper::Genotyper(AlgoContext* ctx, int argc, char** argv) : VariantCallAlgo(
     if (opt == "annotation") {
       for (std::string& a : split_by_char(optarg, ',')) annotations.push_back(std::move(a));
     } else if (opt == "var_type") {
-      int w = word_index(optarg, {"SNP", "INDEL", "BOTH", "ALL"});
+      int w = option_word_index(optarg, {"SNP", "INDEL", "BOTH", "ALL"});
       if (w < 0) throw InvalidArgument(name + ": unknown variant type " + optarg);
       param.var_type = w == 0 ? kVarSnp : w == 1 ? kVarIndel : kVarSnp | kVarIndel;
     } else if (opt == "call_conf") {
@@ -110,11 +80,11 @@ Genotyper::Genotyper(AlgoContext* ctx, int argc, char** argv) : VariantCallAlgo(
     } else if (opt == "emit_conf") {
       emitConf = std::strtod(optarg, nullptr);
     } else if (opt == "emit_mode") {
-      int w = word_index(optarg, {"variant", "confident", "all"});
+      int w = option_word_index(optarg, {"variant", "confident", "all"});
       if (w < 0) throw InvalidArgument(name + ": unknown emit mode " + optarg);
       emitMode = w;
     } else if (opt == "genotype_model") {
-      int w = word_index(optarg, {"coalescent", "multinomial"});
+      int w = option_word_index(optarg, {"coalescent", "multinomial"});
       if (w < 0) throw InvalidArgument(name + ": unknown genotype model " + optarg);
       genotypeModel = w;
     } else if (opt == "min_base_qual") {
@@ -143,27 +113,8 @@ Genotyper::Genotyper(AlgoContext* ctx, int argc, char** argv) : VariantCallAlgo(
       for (std::string& s : split_by_char(optarg, ',')) requestedSamples.push_back(std::move(s));
     }
   }
-  if (optind >= argc) throw InvalidArgument(name + ": missing output file");
-  if (optind + 1 < argc && !merge) throw InvalidArgument(name + ": extra argument after output");
-  outputPath = argv[optind];
   varTypes = param.var_type;
-
-  if (merge) {
-    modes |= 1u << kModeNonTraversal;
-    if (ctx->mode != kModeNonTraversal)
-      throw InvalidArgument(name + ": --merge must not have input reference or bam files");
-    if (optind + 1 >= argc) throw InvalidArgument(name + ": no partial files for merge");
-    claimVcfOutput();
-    int count = argc - optind - 1;
-    char** files = argv + optind + 1;
-    nonTraversalAction = [this, count, files] { mergeFiles(count, files); };
-    return;
-  }
-  if (!ctx->reference) {
-    if (ctx->reads) throw InvalidArgument(ERRFMT("%s: Missing reference", name.c_str()));
-    throw InvalidArgument(ERRFMT("%s: Missing reference and bam input", name.c_str()));
-  }
-  if (!ctx->reads) throw InvalidArgument(ERRFMT("%s: Missing bam input", name.c_str()));
+  if (takeOutputAndInputs(merge, argc, argv, optind)) return;
   claimVcfOutput();
   if (!givenPath.empty()) openGiven(givenPath);
   if (!requestedSamples.empty()) selectSamples(requestedSamples);
@@ -173,42 +124,6 @@ Genotyper::Genotyper(AlgoContext* ctx, int argc, char** argv) : VariantCallAlgo(
 }
 
 Genotyper::~Genotyper() = default;
-
-void Genotyper::openGiven(const std::string& path) {
-  given = std::make_unique<VCFCache>(path.c_str(), GenomeIndex::Param{});
-  std::vector<Contig> contigs;
-  std::map<std::string, int> ids;
-  ctx->reference->getContigs(contigs, ids);
-  if (!given->checkContigs(contigs, ids, false))
-    throw InvalidArgument(name + ": contigs in vcf " + path + " are not compatible with the reference");
-}
-
-void Genotyper::selectSamples(const std::vector<std::string>& requested) {
-  std::vector<std::string> inputNames = std::move(sampleNames);
-  std::vector<int> inputIds = std::move(sampleIds);
-  sampleNames.clear();
-  sampleIds.clear();
-  std::fill(sampleIndex.begin(), sampleIndex.end(), -1);
-  int errors = 0;
-  for (const std::string& s : requested) {
-    if (std::find(sampleNames.begin(), sampleNames.end(), s) != sampleNames.end()) {
-      std::fprintf(stderr, QM_FMT("%s: sample name %s is already specified\n"), name.c_str(), s.c_str());
-      ++errors;
-      continue;
-    }
-    auto at = std::find(inputNames.begin(), inputNames.end(), s);
-    if (at == inputNames.end()) {
-      std::fprintf(stderr, QM_FMT("%s: sample name %s is not in input\n"), name.c_str(), s.c_str());
-      ++errors;
-      continue;
-    }
-    int input = inputIds[at - inputNames.begin()];
-    sampleIndex[input] = static_cast<int>(sampleNames.size());
-    sampleNames.push_back(s);
-    sampleIds.push_back(input);
-  }
-  if (errors) throw InvalidArgument(name + ": invalid sample list");
-}
 
 void Genotyper::setUpPairHMM() {
   param.pairhmm = std::make_unique<PairHMM>(PairHMM::IndelPenalties{45, 10});

@@ -16,6 +16,7 @@
 #include "algo/calling/variant_call_algo.h"
 #include "algo/genotyper/base_likelihood_table.h"
 #include "align/pairhmm/pairhmm.h"
+#include "align/pairhmm/pairhmm_params.h"
 #include "reads/read_clip.h"
 
 class Genotyper : public VariantCallAlgo {
@@ -46,14 +47,8 @@ class Genotyper : public VariantCallAlgo {
   BaseLikelihoodTable table;
 
  private:
-  void selectSamples(const std::vector<std::string>& requested);
-  void openGiven(const std::string& path);
   void setUpPairHMM();
 };
-
-// "name=value,..." into a map; false when an item has no '=', an empty
-// value, or a value that is not a number up to the item's end.
-bool parse_phmm_params(const std::string& text, std::map<std::string, double>& out);
 
 // Byte order of alleles: the shorter first when one is a prefix of the other.
 bool allele_less(const Allele& a, const Allele& b);

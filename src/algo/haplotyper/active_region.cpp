@@ -1,0 +1,115 @@
+#include "algo/haplotyper/active_region.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+template <class T, class V>
+void set_range(std::deque<T>& values, Locus origin, Locus a, Locus b, const V* in) {
+  if (b < origin) return;
+  size_t want = b - origin;
+  values.resize(want, T());
+  for (Locus p = std::max(a, origin); p < b; ++p) values[p - origin] = static_cast<T>(in[p - a]);
+}
+
+template <class T>
+void trim_front(std::deque<T>& values, Locus& origin, Locus to) {
+  if (to <= origin) return;
+  size_t drop = to - origin;
+  if (drop >= values.size()) {
+    values.clear();
+  } else {
+    values.erase(values.begin(), values.begin() + drop);
+  }
+  origin = to;
+}
+
+}  // namespace
+
+void DepthWindow::reset(Locus start, int length) {
+  length_ = length;
+  const Locus half = static_cast<Locus>(length_ / 2);
+  origin_ = start < half ? 0 : start - half;
+  values_.clear();
+}
+
+void DepthWindow::set(Locus a, Locus b, const uint32_t* values) { set_range(values_, origin_, a, b, values); }
+
+void DepthWindow::trim(Locus p) {
+  const Locus half = static_cast<Locus>(length_ / 2);
+  if (p < half) return;
+  trim_front(values_, origin_, p - half);
+}
+
+int DepthWindow::minMean(Locus a, Locus b) const {
+  const int64_t N = length_;
+  const int64_t size = static_cast<int64_t>(values_.size());
+  if (N < 1 || size <= N) return 0;
+  const int64_t half = N / 2;
+  int64_t hi = std::min<int64_t>(b, int64_t(origin_) + half + size - N);
+  int64_t lo = std::max<int64_t>(a, int64_t(origin_) + half);
+  if (lo > hi) return 0;
+  // Running sum of the N values starting at p - half.
+  int64_t first = lo - half - origin_;
+  int64_t sum = 0;
+  for (int64_t i = first; i < first + N; ++i) sum += values_[i];
+  int64_t best = sum;
+  for (int64_t p = lo + 1; p <= hi; ++p) {
+    int64_t s = p - half - origin_;
+    sum += values_[s + N - 1] - values_[s - 1];
+    best = std::min(best, sum);
+  }
+  return static_cast<int>((best + N - 1) / N);
+}
+
+void ActivityWindow::reset(Locus start) {
+  origin_ = start;
+  values_.clear();
+}
+
+void ActivityWindow::set(Locus a, Locus b, const double* values) { set_range(values_, origin_, a, b, values); }
+
+void ActivityWindow::copy(Locus a, Locus b, std::vector<double>& out) const {
+  out.assign(b > a ? b - a : 0, 0.0);
+  const Locus end = origin_ + static_cast<Locus>(values_.size());
+  for (Locus p = std::max(a, origin_); p < std::min(b, end); ++p) out[p - a] = values_[p - origin_];
+}
+
+void ActivityWindow::trim(Locus a) { trim_front(values_, origin_, a); }
+
+void splitByIntervals(int regionIndex, const Contig* current, const Interval& piece, unsigned maxSize,
+                      std::vector<Interval>& out) {
+  if (regionIndex < 0 || !current || maxSize == 0) return;
+  const Contig* first = current + 1;
+  for (int k = 0; k <= regionIndex; ++k) {
+    const Contig* e = current - k;
+    if (std::strcmp(e->name, piece.contig) != 0 || !(piece.start < e->end)) break;
+    first = e;
+  }
+  for (const Contig* e = first; e <= current; ++e) {
+    Locus s = std::max(e->start, piece.start), t = std::min(e->end, piece.end);
+    for (Locus p = s; p < t; p += std::min<Locus>(maxSize, t - p))
+      out.push_back(Interval{piece.contig, p, p + std::min<Locus>(maxSize, t - p)});
+  }
+}
+
+void dumpReadClips(FILE* f, const std::vector<ReadClip>& clips) {
+  std::vector<uint8_t> quals;
+  for (size_t i = 0; i < clips.size(); ++i) {
+    const ReadClip& c = clips[i];
+    std::fprintf(f, "R%d\t%s\t%u\t", static_cast<int>(i), c.read->name, c.sloc + 1);
+    const int n = c.eoff - c.soff;
+    if (n > 0) {
+      const uint8_t* bases = c.read->getBases();
+      std::fwrite(bases + c.soff, 1, n, f);
+      std::fputc('\t', f);
+      quals.resize(n);
+      const uint8_t* q = c.getQuals(quals.data());
+      for (int k = 0; k < n; ++k) std::fputc(q[k] + 33, f);
+    } else {
+      std::fputc('\t', f);
+    }
+    std::fputc('\n', f);
+  }
+}

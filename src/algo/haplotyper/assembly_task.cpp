@@ -1,0 +1,267 @@
+// The assembly of one active-region piece: the k-mer assemblers (or the
+// feature-graph assembler for deep regions) build candidate haplotypes from
+// the reads and the given alleles, and the trimmer cuts them down to the
+// variation. Runs on a pool thread or on the engine's own.
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "algo/haplotyper/haplotyper_engine.h"
+#include "assembly/feature/haplotype_order.h"
+#include "assembly/local/hc_local_assembler.h"
+#include "assembly/read_clip_downsample.h"
+#include "assembly/trimmer.h"
+#include "base/logger.h"
+#include "base/timer.h"
+
+namespace {
+
+constexpr int kMultiKmerBit = 8;
+
+const Logger& logger() {
+  static const Logger log("Haplotyper");
+  return log;
+}
+
+void log_info(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+void log_info(const char* fmt, ...) {
+  char buf[1024];
+  va_list ap;
+  va_start(ap, fmt);
+  std::vsnprintf(buf, sizeof buf, fmt, ap);
+  va_end(ap);
+  logger().info(buf);
+}
+
+struct OwnedHaplotypes {
+  std::vector<std::unique_ptr<Haplotype>> owned;
+  std::vector<Haplotype*> view;
+  std::vector<char> bases;
+};
+
+// Haplotypes for the given ALTs spliced into the reference window, and the
+// events that the trimmer must keep whatever the assembly finds.
+void build_given(const Haplotyper::AssemblyTask& t, const Haplotype& ref, OwnedHaplotypes& out,
+                 std::vector<Event>& events) {
+  const Locus s = t.extended.start, e = t.extended.end;
+  size_t total = 0;
+  for (const auto& [pos, records] : t.given_alleles)
+    for (const qm::VarRecord& r : records)
+      if (pos + r.ref.len <= e && r.alt.len > 0) total += (e - s) - r.ref.len + r.alt.len + 1;
+  out.bases.reserve(total);
+  for (const auto& [pos, records] : t.given_alleles) {
+    for (const qm::VarRecord& r : records) {
+      if (pos + r.ref.len > e) continue;
+      Event ev;
+      ev.loc = GenomeLoc{static_cast<int32_t>(pos), static_cast<int32_t>(pos + r.ref.len), t.extended.contig};
+      if (r.alt.len == 0) {
+        ev.kind = Event::DELETION;
+        ev.haplotype = &ref;
+        events.push_back(ev);
+        continue;
+      }
+      auto h = std::make_unique<Haplotype>();
+      const size_t at = out.bases.size();
+      const char* rb = t.ref_bases.data();
+      out.bases.insert(out.bases.end(), rb, rb + (pos - s));
+      out.bases.insert(out.bases.end(), r.alt.seq, r.alt.seq + r.alt.len);
+      out.bases.insert(out.bases.end(), rb + (pos - s) + r.ref.len, rb + (e - s));
+      out.bases.push_back(0);
+      h->bases = out.bases.data() + at;
+      h->len = out.bases.size() - at - 1;
+      h->genomeLoc = ref.genomeLoc;
+      const uint32_t lead = pos - s, tail = e - pos - r.ref.len;
+      if (r.alt.len > r.ref.len) {
+        h->cigar = {(lead + r.ref.len) << 4 | BAM_CMATCH, uint32_t(r.alt.len - r.ref.len) << 4 | BAM_CINS,
+                    tail << 4 | BAM_CMATCH};
+        ev.kind = Event::INSERTION;
+      } else if (r.alt.len < r.ref.len) {
+        h->cigar = {(lead + r.alt.len) << 4 | BAM_CMATCH, uint32_t(r.ref.len - r.alt.len) << 4 | BAM_CDEL,
+                    tail << 4 | BAM_CMATCH};
+        ev.kind = Event::DELETION;
+      } else {
+        h->cigar = {static_cast<uint32_t>(h->len) << 4 | BAM_CMATCH};
+        ev.kind = Event::SUBSTITUTION;
+      }
+      ev.haplotype = h.get();
+      ev.hapOffset = static_cast<int32_t>(lead);
+      ev.hapLength = r.alt.len;
+      events.push_back(ev);
+      out.view.push_back(h.get());
+      out.owned.push_back(std::move(h));
+    }
+  }
+}
+
+// Sequences of the read list found in no haplotype.
+int count_unmatched(const GRAPH::ReadSequenceList& list, const std::vector<Haplotype*>& haps, FILE* verbose) {
+  int unmatched = 0;
+  for (const GRAPH::ReadSequence& r : list.sequences) {
+    const std::string seq(r.bases + r.start, r.bases + r.stop);
+    if (verbose)
+      std::fprintf(verbose, "%s:%d-%d:%d:%s:%c", r.name ? r.name : "", r.start, r.stop, r.count, seq.c_str(),
+                   r.isRef ? 'r' : '-');
+    bool found = false;
+    for (size_t i = 0; i < haps.size(); ++i) {
+      const std::string_view hb(haps[i]->bases, haps[i]->len);
+      const size_t at = hb.find(seq);
+      if (at == std::string_view::npos) continue;
+      found = true;
+      if (!verbose) break;
+      std::fprintf(verbose, " (%zu,%ld)", i, static_cast<long>(at));
+    }
+    if (verbose) std::fputc('\n', verbose);
+    unmatched += !found;
+  }
+  return unmatched;
+}
+
+}  // namespace
+
+Haplotyper::AssemblyTask::~AssemblyTask() {
+  for (const Haplotype* h : haplotypes) delete h;
+}
+
+void Haplotyper::AssemblyTask::run() {
+  state = 1;
+  if (region.end <= region.start) return;
+  const Param& p = *param;
+  const DebugLocations& dbg = haplotyper_debug();
+  const bool selected = dbg.match(extended) != nullptr;
+  const int debugLevel = selected ? dbg.level : 0;
+  std::unique_lock<std::mutex> dbgLock;
+  if (selected && dbg.level >= 1) {
+    dbgLock = std::unique_lock<std::mutex>(haplotyper_debug_mutex());
+    std::fprintf(stderr, "@%s:%u-%u %s:%u-%u\n", region.contig, region.start + 1, region.end, extended.contig,
+                 extended.start + 1, extended.end);
+    if (dbg.level & 2) dumpReadClips(stderr, clips);
+  }
+  FILE* verbose = selected && (dbg.level & 4) ? stderr : nullptr;
+
+  Haplotype ref;
+  ref.bases = ref_bases.data();
+  ref.len = ref_bases.size();
+  ref.genomeLoc = GenomeLoc{static_cast<int32_t>(extended.start), static_cast<int32_t>(extended.end), extended.contig};
+  ref.isRef = true;
+  if (extended.end > extended.start) ref.cigar = {static_cast<uint32_t>(extended.end - extended.start) << 4 | BAM_CMATCH};
+  if (verbose) {
+    std::fprintf(stderr, "extened active region %s:%u-%u\n", extended.contig, extended.start + 1, extended.end);
+    std::fprintf(stderr, "refHaplotype : ");
+    ref.dumpEvents(stderr, ref, true);
+    std::fputc('\n', stderr);
+  }
+
+  const bool multiK = p.assemble_mode & kMultiKmerBit;
+  const int mode = given_alleles.empty() ? (p.assemble_mode & ~kMultiKmerBit) : 0;
+  const bool shallow = region_depth < p.resample_depth;
+  bool doKmer = mode == 0 || mode == 3 || ((mode == 1 || mode == 4) && shallow);
+  bool doFeature = mode == 2 || mode == 3 || ((mode == 1 || mode == 4) && !shallow);
+  if (verbose)
+    log_info("%s:%d-%d, %zu reads, doFeatureAssemble=%c doHCAssemble=%c", extended.contig, int(extended.start),
+             int(extended.end), clips.size(), doFeature ? 't' : 'f', doKmer ? 't' : 'f');
+
+  AssemblyResultSet results;
+  OwnedHaplotypes givenHaps;
+  std::vector<Event> givenEvents;
+  if (doKmer) {
+    static TimerStat* timer = get_timer("assemble_region");
+    TimerScope scope(timer);
+    if (!given_alleles.empty()) build_given(*this, ref, givenHaps, givenEvents);
+    const int minK = *std::min_element(p.kmer_sizes.begin(), p.kmer_sizes.end());
+    std::unique_ptr<AssemblerBase> assembler;
+    std::unique_ptr<GRAPH::ReadSequenceList> list;
+    if (!multiK) {
+      auto hc = std::make_unique<HCLocalAssembler>(&p.kmer_sizes);
+      hc->minBaseQuality = p.assembler_min_base_qual;
+      list.reset(hc->buildReadSequenceList(clips, ref, givenHaps.view, verbose, minK));
+      assembler = std::move(hc);
+    } else {
+      auto mk = std::make_unique<MultiKmerAssembler>();
+      mk->minBaseQuality = p.assembler_min_base_qual;
+      mk->minKmerSize = mk->maxKmerSize = minK;
+      mk->setParam(p.mk_param, std::min(p.expect_dcov_MK, region_depth));
+      mk->maskThreshold = p.clean_nocall_base ? 90.0 : 0.0;
+      mk->maskMismatches = p.clean_nocall_base;
+      mk->realignDanglingEnds = variant_types & kVarBnd;
+      mk->iterativeCigar = p.coalign_hap;
+      std::vector<ReadClip> sampled;
+      downsampleReadClips(clips, sampled, static_cast<int>(extended.end - extended.start), p.expect_dcov_MK);
+      list.reset(mk->buildReadSequenceList(sampled, ref, givenHaps.view, verbose, minK, activity));
+      assembler = std::move(mk);
+    }
+    assembler->pruneFactor = p.prune_factor;
+    assembler->debugFlags = debugLevel;
+    assembler->runLocalAssembly(*list, ref, results);
+    const int H = static_cast<int>(results.haplotypes.size());
+    if (p.output_assemble_metric) {
+      const int N = static_cast<int>(list->sequences.size());
+      const int U = N > 0 ? count_unmatched(*list, results.haplotypes, nullptr) : 0;
+      std::lock_guard<std::mutex> lock(haplotyper_histogram_mutex());
+      histograms->org_hcnt[std::min(H, 128)] += 1;
+      if (N > 0) histograms->unmatched_read_ratio[U * 100 / N] += 1;
+    }
+    if (verbose) {
+      log_info("after local assembler, got %d haplotypes on %s:%d-%d", H, extended.contig, int(extended.start),
+               int(extended.end));
+      std::fprintf(stderr, "read clips matching haps:\n");
+      std::fprintf(stderr, "Total %d unmatched reads\n", count_unmatched(*list, results.haplotypes, stderr));
+      static TimerStat* evalTimer = get_timer("assemble_evaluateHaps");
+      TimerScope evalScope(evalTimer);
+      std::vector<const char*> bases;
+      for (const Haplotype* h : results.haplotypes) bases.push_back(h->bases);
+      std::vector<AssemblerBase::HapCoverInfo> covers;
+      AssemblerBase::evaluateHaps(*list, bases, covers);
+      std::fprintf(stderr, "p_cover\tp_distinct\to_distinct\to_cover\n");
+      for (const AssemblerBase::HapCoverInfo& c : covers) {
+        std::fprintf(stderr, "%d\t%d\t%d\t%d\t", c.totalCover, c.uniqueCover, c.initialUniqueCover,
+                     c.accumulatedCover);
+        results.haplotypes[c.hapIndex]->dumpEvents(stderr, ref, true);
+        std::fputc('\n', stderr);
+      }
+    }
+    if (mode == 4 && results.haplotypes.size() <= 1) doFeature = true;
+  }
+  if (doFeature) {
+    static TimerStat* timer = get_timer("fg_assemble");
+    TimerScope scope(timer);
+    FeatureGraphAssembler fg(&p.fg_param, debugLevel);
+    fg.assemble(ref, clips, results);
+    if (verbose)
+      log_info("after fg assembler, got %d haplotypes on %s:%d-%d", static_cast<int>(results.haplotypes.size()),
+               extended.contig, int(extended.start), int(extended.end));
+  }
+  if (verbose) {
+    std::vector<const Haplotype*> sorted(results.haplotypes.begin(), results.haplotypes.end());
+    std::stable_sort(sorted.begin(), sorted.end(), haplotype_less);
+    std::fprintf(stderr, "haplotype after assembleReads:%zu\n", sorted.size());
+    for (size_t i = 0; i < sorted.size(); ++i) {
+      std::fprintf(stderr, "%d : ", static_cast<int>(i));
+      sorted[i]->dumpEvents(stderr, ref, true);
+      std::fputc('\n', stderr);
+    }
+  }
+  {
+    static TimerStat* timer = get_timer("trim_region");
+    TimerScope scope(timer);
+    Trimmer trimmer;
+    trimmer.maxExtension = given_alleles.empty() ? 25 : 300;
+    trimmer.variantSpanOnly = gvcf;
+    trimmer.extendAroundIndels = multiK;
+    const Haplotype& reference = results.refHaplotype ? *results.refHaplotype : ref;
+    GenomeLoc piece{static_cast<int32_t>(region.start), static_cast<int32_t>(region.end), region.contig};
+    GenomeLoc trimmed, trimmedExt;
+    std::vector<std::unique_ptr<Haplotype>> out;
+    if (trimmer.trim(piece, p.region_extension, reference, results.haplotypes, givenEvents, trimmed, trimmedExt, out,
+                     verbose)) {
+      trimmed_region = Interval{region.contig, static_cast<Locus>(trimmed.start), static_cast<Locus>(trimmed.stop)};
+      trimmed_extended =
+          Interval{region.contig, static_cast<Locus>(trimmedExt.start), static_cast<Locus>(trimmedExt.stop)};
+      for (std::unique_ptr<Haplotype>& h : out) haplotypes.push_back(h.release());
+    }
+  }
+  if (selected && dbg.level > 0 && !haplotypes.empty())
+    std::fprintf(stderr, "#%s:%u-%u R%zu H%zu\n", region.contig, trimmed_region.start + 1, trimmed_region.end,
+                 clips.size(), haplotypes.size());
+}

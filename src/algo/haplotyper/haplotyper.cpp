@@ -1,0 +1,393 @@
+#include "algo/haplotyper/haplotyper.h"
+
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "algo/haplotyper/haplotyper_engine.h"
+#include "algo/option_parser.h"
+#include "align/pairhmm/pairhmm_params.h"
+#include "base/errfmt.h"
+#include "base/exception.h"
+#include "base/string_split.h"
+#include "genome/fasta.h"
+#include "genome/interval.h"
+#include "reads/filters/read_flag_filter.h"
+
+namespace {
+
+const OptionDef kHaplotyperOptions[] = {
+    {"annotation", required_argument, 0, "Annotations to include, or exclude using '!' prefix"},
+    {"dbsnp", required_argument, 'd', "dbSNP file"},
+    {"call_conf", required_argument, 0, "Call confidence level (default: 30)"},
+    {"emit_conf", required_argument, 0, "Emit confidence level (default: 30)"},
+    {"emit_mode", required_argument, 0, "Emit mode: variant, confident, all or gvcf\n(default: variant)"},
+    {"genotype_model", required_argument, 0, "Genotype model: coalescent or multinomial (default: coalescent)"},
+    {"given", required_argument, 0, "Call only the variants given in a vcf file"},
+    {"gq_bands", required_argument, 0, "GQ band thresholds (default: 1-60,60-99/10,99)"},
+    {"indel_heterozygosity", required_argument, 0, nullptr},
+    {"kmer_sizes", required_argument, 0, nullptr},
+    {"kmer_missing_rate", required_argument, 0, nullptr},
+    {"merge", no_argument, 0, nullptr},
+    {"max_alt_alleles", required_argument, 0, nullptr},
+    {"min_base_qual", required_argument, 0, "Minimum base quality to consider (default: 10)"},
+    {"min_map_qual", required_argument, 0, nullptr},
+    {"pcr_indel_model", required_argument, 0,
+     "PCR indel error model: none, hostile, aggressive,\nor conservative (default: conservative)"},
+    {"phasing", required_argument, 0,
+     "Disable/enable phasing: 0 or 1 (default: 1)\n(applicable only to diploid in gvcf mode)"},
+    {"phmm_chunk_size", required_argument, 0, nullptr},
+    {"phmm_param", required_argument, 0, nullptr},
+    {"ploidy", required_argument, 0, "Sample ploidy (default: 2)"},
+    {"prune_factor", required_argument, 0, "Pruning factor in the kmer graph (default: 2)"},
+    {"refconf_margin", required_argument, 0, nullptr},
+    {"snp_heterozygosity", required_argument, 0, nullptr},
+    {"sample", required_argument, 0, nullptr},
+    {"trim_soft_clip", no_argument, 0, "Trim off soft-clipped bases"},
+    {"assemble_mode", required_argument, 0, nullptr},
+    {"assemble_qlen", required_argument, 0, nullptr},
+    {"resample_depth", required_argument, 0, nullptr},
+    {"resample_read_len", required_argument, 0, nullptr},
+    {"fg_min_base_qual", required_argument, 0, nullptr},
+    {"fg_min_depth", required_argument, 0, nullptr},
+    {"fg_min_indel_support", required_argument, 0, nullptr},
+    {"fg_min_indel_ratio", required_argument, 0, nullptr},
+    {"fg_min_snp_support", required_argument, 0, nullptr},
+    {"fg_min_snp_ratio", required_argument, 0, nullptr},
+    {"fg_min_scaffold_support", required_argument, 0, nullptr},
+    {"fg_max_haplotype", required_argument, 0, nullptr},
+    {"fg_extend_softclip", required_argument, 0, nullptr},
+    {"fg_extend_softclip_thresh", required_argument, 0, nullptr},
+    {"bam_output", required_argument, 0, nullptr},
+    {"max_region_size", required_argument, 0, nullptr},
+    {"region_extension", required_argument, 0, nullptr},
+    {"expect_dcov_MK", required_argument, 0, nullptr},
+    {"output_assemble_metric", no_argument, 0, nullptr},
+    {"clean_nocall_base", required_argument, 0, nullptr},
+    {"read_flag_mask", required_argument, 0, nullptr},
+    {"coalign_hap", required_argument, 0, nullptr},
+    {nullptr, 0, 0, nullptr},
+};
+
+int to_int(const char* text) { return static_cast<int>(std::strtol(text, nullptr, 10)); }
+
+DebugLocations& debug_settings() {
+  static DebugLocations settings;
+  return settings;
+}
+
+}  // namespace
+
+TemplateAlgoBuilder<Haplotyper> haplotyper_builder("Haplotyper");
+
+int derive_max_alt_alleles(int ploidy) {
+  // C(ploidy + n, n) from C(ploidy + n - 1, n - 1): the product divides
+  // exactly, and stays small because the loop stops past a million.
+  uint64_t c = uint64_t(ploidy) + 1;
+  for (uint64_t n = 2;; ++n) {
+    c = c * (uint64_t(ploidy) + n) / n;
+    if (c > 1000000) return static_cast<int>(n - 1);
+  }
+}
+
+bool parse_kmer_sizes(const char* text, std::vector<int>& sizes) {
+  bool append = *text == '+';
+  if (append) ++text;
+  std::vector<int> out;
+  if (append) out = sizes;
+  const char* p = text;
+  bool any = false;
+  while (*p) {
+    char* stop = nullptr;
+    long v = std::strtol(p, &stop, 0);
+    if (stop == p || (*stop && *stop != ',')) return false;
+    out.push_back(static_cast<int>(v));
+    any = true;
+    p = *stop ? stop + 1 : stop;
+  }
+  if (!any) return false;
+  sizes = std::move(out);
+  return true;
+}
+
+void DebugLocations::parse(const char* value) {
+  locations.clear();
+  level = 1;
+  // Parsed in a copy: the environment's own storage is never written.
+  size_t n = std::strlen(value);
+  text.reset(new char[n + 1]);
+  std::memcpy(text.get(), value, n + 1);
+  if (char* hash = std::strchr(text.get(), '#')) {
+    *hash = 0;
+    level = to_int(hash + 1);
+  }
+  char* save = nullptr;
+  for (char* item = strtok_r(text.get(), ",", &save); item; item = strtok_r(nullptr, ",", &save)) {
+    Interval iv;
+    if (parse_interval(iv, item)) locations.push_back(iv);
+  }
+}
+
+const Interval* DebugLocations::match(const Interval& iv) const {
+  for (const Interval& d : locations) {
+    if (!std::strcmp(d.contig, "*")) return &d;
+    if (iv.contig && !std::strcmp(d.contig, iv.contig) && d.start < iv.end && iv.start < d.end) return &d;
+  }
+  return nullptr;
+}
+
+const DebugLocations& haplotyper_debug() { return debug_settings(); }
+
+std::mutex& haplotyper_debug_mutex() {
+  static std::mutex m;
+  return m;
+}
+
+std::mutex& haplotyper_histogram_mutex() {
+  static std::mutex m;
+  return m;
+}
+
+Haplotyper::Haplotyper(AlgoContext* ctx, int argc, char** argv) : VariantCallAlgo(ctx, argv[0]) {
+  setCommandLine(argc, argv);
+  loadModelBundle(argc, argv);
+  OptionParser parser;
+  parser.addOptions(kHaplotyperOptions);
+  if (ctx->mode == kModeHelp) {
+    modes |= 1u << kModeHelp;
+    std::fprintf(stderr,
+                 QM_FMT("Usage for %s:\n  driver -i input.bam -r reference.fasta [driver_options] \\\n         --algo "
+                        "%s [algo_options] output.vcf[.gz]\n\n"),
+                 name.c_str(), name.c_str());
+    parser.printUsage(stderr, QM_FMT("Options for %s:\n"), name.c_str());
+    return;
+  }
+  std::vector<std::string> annotations, requestedSamples;
+  std::string givenPath, bamOutput;
+  bool merge = false;
+  int c, idx = 0;
+  Param& p = param;
+  while ((c = parser.getopt(argc, argv, &idx)) != -1) {
+    if (c == 'd') {
+      dbsnpPath = optarg;
+      continue;
+    }
+    if (c != 0) throw InvalidArgument(name + ": unknown option");
+    const std::string opt = parser.rows()[idx].name;
+    const char* v = optarg;
+    if (opt == "annotation") {
+      for (std::string& a : split_by_char(v, ',')) annotations.push_back(std::move(a));
+    } else if (opt == "call_conf") {
+      callConf = std::strtod(v, nullptr);
+    } else if (opt == "emit_conf") {
+      emitConf = std::strtod(v, nullptr);
+    } else if (opt == "emit_mode") {
+      int w = option_word_index(v, {"variant", "confident", "all", "gvcf"});
+      if (w < 0) throw InvalidArgument(name + ": unknown emit mode " + v);
+      emitMode = w;
+    } else if (opt == "genotype_model") {
+      int w = option_word_index(v, {"coalescent", "multinomial"});
+      if (w < 0) throw InvalidArgument(name + ": unknown genotype model " + v);
+      genotypeModel = w;
+    } else if (opt == "given") {
+      givenPath = v;
+    } else if (opt == "gq_bands") {
+      if (!parseGQBands(gqBands, v)) throw InvalidArgument(name + ": invalid GQ bands " + v);
+    } else if (opt == "indel_heterozygosity") {
+      indelHeterozygosity = std::strtod(v, nullptr);
+    } else if (opt == "snp_heterozygosity") {
+      snpHeterozygosity = std::strtod(v, nullptr);
+    } else if (opt == "kmer_sizes") {
+      if (!parse_kmer_sizes(v, p.kmer_sizes)) throw InvalidArgument(name + ": kmer size list " + (*v == '+' ? v + 1 : v));
+    } else if (opt == "kmer_missing_rate") {
+      p.kmer_missing_rate = std::strtod(v, nullptr);
+    } else if (opt == "merge") {
+      merge = true;
+    } else if (opt == "max_alt_alleles") {
+      p.max_alt_alleles = to_int(v);
+      if (p.max_alt_alleles < 0) throw InvalidArgument(name + ": invalid max_alt_alleles " + v);
+    } else if (opt == "min_base_qual") {
+      long q = std::strtol(v, nullptr, 10);
+      if (q < 0 || q > 255) throw InvalidArgument(name + ": invalid min_base_qual " + v);
+      p.min_base_qual = p.assembler_min_base_qual = static_cast<int>(q);
+    } else if (opt == "min_map_qual") {
+      long q = std::strtol(v, nullptr, 10);
+      if (q < 0 || q > 255) throw InvalidArgument(name + ": invalid min_map_qual " + v);
+      p.min_map_qual = static_cast<int>(q);
+    } else if (opt == "pcr_indel_model") {
+      int w = option_word_index(v, {"NONE", "HOSTILE", "AGGRESSIVE", "CONSERVATIVE"});
+      if (w < 0) throw InvalidArgument(name + ": invalid PCR indel model " + v);
+      p.pcr_indel_model = w;
+    } else if (opt == "phasing") {
+      p.phasing = to_int(v);
+    } else if (opt == "phmm_chunk_size") {
+      p.phmm_chunk_size = to_int(v);
+    } else if (opt == "phmm_param") {
+      if (!p.phmm_param.empty()) p.phmm_param += ',';
+      p.phmm_param += v;
+    } else if (opt == "ploidy") {
+      p.ploidy = to_int(v);
+      if (p.ploidy < 1) throw InvalidArgument(name + ": invalid ploidy " + v);
+    } else if (opt == "prune_factor") {
+      p.prune_factor = to_int(v);
+    } else if (opt == "refconf_margin") {
+      p.refconf_margin = to_int(v);
+    } else if (opt == "sample") {
+      for (std::string& s : split_by_char(v, ',')) requestedSamples.push_back(std::move(s));
+    } else if (opt == "trim_soft_clip") {
+      p.clip_flags |= 1;
+    } else if (opt == "assemble_mode") {
+      p.assemble_mode = to_int(v);
+    } else if (opt == "assemble_qlen") {
+      p.assemble_qlen = to_int(v);
+    } else if (opt == "resample_depth") {
+      p.resample_depth = to_int(v);
+    } else if (opt == "resample_read_len") {
+      p.resample_read_len = to_int(v);
+      // The depth window averages over this many positions: 0 would divide by 0.
+      if (p.resample_read_len < 1) throw InvalidArgument(name + ": invalid resample_read_len " + v);
+    } else if (opt == "fg_min_base_qual") {
+      long q = std::strtol(v, nullptr, 10);
+      if (q < 0 || q > 255) throw InvalidArgument(name + ": invalid fg_min_base_qual " + v);
+      p.fg_param.minBaseQual = static_cast<int>(q);
+    } else if (opt == "fg_min_depth") {
+      p.fg_param.minDepth = to_int(v);
+    } else if (opt == "fg_min_indel_support") {
+      p.fg_param.minIndelSupport = to_int(v);
+    } else if (opt == "fg_min_indel_ratio") {
+      p.fg_param.minIndelRatio = std::strtod(v, nullptr);
+    } else if (opt == "fg_min_snp_support") {
+      p.fg_param.minSnpSupport = to_int(v);
+    } else if (opt == "fg_min_snp_ratio") {
+      p.fg_param.minSnpRatio = std::strtod(v, nullptr);
+    } else if (opt == "fg_min_scaffold_support") {
+      p.fg_param.minScaffoldSupport = to_int(v);
+    } else if (opt == "fg_max_haplotype") {
+      p.fg_param.maxHaplotype = to_int(v);
+    } else if (opt == "fg_extend_softclip") {
+      p.fg_param.extendSoftclip = to_int(v) == 1;
+    } else if (opt == "fg_extend_softclip_thresh") {
+      p.fg_param.softclipThresh = to_int(v);
+    } else if (opt == "bam_output") {
+      bamOutput = v;
+    } else if (opt == "max_region_size") {
+      p.max_region_size = to_int(v);
+      // Regions are cut into pieces of this size: 0 would never end.
+      if (p.max_region_size < 1) throw InvalidArgument(name + ": invalid max_region_size " + v);
+    } else if (opt == "region_extension") {
+      p.region_extension = to_int(v);
+    } else if (opt == "expect_dcov_MK") {
+      p.expect_dcov_MK = to_int(v);
+    } else if (opt == "output_assemble_metric") {
+      p.output_assemble_metric = true;
+    } else if (opt == "clean_nocall_base") {
+      p.clean_nocall_base = to_int(v) != 0;
+    } else if (opt == "read_flag_mask") {
+      p.read_flag_mask = apply_read_flag_mask(p.read_flag_mask, v, p.read_flag_fixed);
+    } else if (opt == "coalign_hap") {
+      p.coalign_hap = to_int(v) != 0;
+    }
+  }
+  if (takeOutputAndInputs(merge, argc, argv, optind)) return;
+  if (!givenPath.empty()) {
+    if (emitMode == kEmitGvcf) throw InvalidArgument(name + ": cannot specify a given vcf in gvcf emit mode");
+    openGiven(givenPath);
+  }
+  if (!requestedSamples.empty()) selectSamples(requestedSamples);
+  removeInfoAnnotation("MQ0");
+  if (!annotations.empty()) setAnnotations(annotations);
+  setUpGvcfAndPhasing();
+  setUpPairHMM();
+  if (p.max_alt_alleles == 0) p.max_alt_alleles = derive_max_alt_alleles(p.ploidy);
+  qualTable = std::make_unique<QualLikelihoodTable>(p.ploidy);
+  const int minK = *std::min_element(p.kmer_sizes.begin(), p.kmer_sizes.end());
+  MultiKmerAssembler::Param::calibrate(minK, p.prune_factor, p.mk_param, 0.5 / p.ploidy, p.kmer_missing_rate, 80.0);
+  // Reference blocks and the haplotype BAM are written by later steps of
+  // this caller; until then such runs are refused rather than written wrong.
+  if (emitMode == kEmitGvcf)
+    throw InvalidArgument(ERRFMT("%s: emit mode gvcf is not available in this version", name.c_str()));
+  if (!bamOutput.empty())
+    throw InvalidArgument(ERRFMT("%s: --bam_output is not available in this version", name.c_str()));
+  claimVcfOutput();
+  if (const char* value = std::getenv("dbgloc")) debug_settings().parse(value);
+}
+
+Haplotyper::~Haplotyper() = default;
+
+void Haplotyper::setUpGvcfAndPhasing() {
+  if (emitMode != kEmitGvcf) {
+    param.phasing = 0;
+    removeFormatAnnotation("PID");
+    removeFormatAnnotation("PGT");
+    return;
+  }
+  callConf = emitConf = 0.0;
+  for (const char* id : {"AC", "AF", "AN", "QD"}) removeInfoAnnotation(id);
+  if (param.phasing == 0) {
+    removeFormatAnnotation("PID");
+    removeFormatAnnotation("PGT");
+  } else if (param.ploidy == 2) {
+    addFormatAnnotation("PID");
+    addFormatAnnotation("PGT");
+  } else if (param.phasing > 0) {
+    throw InvalidArgument(name + ": phasing is only support for diploid samples");
+  } else {
+    param.phasing = 0;
+    removeFormatAnnotation("PID");
+    removeFormatAnnotation("PGT");
+  }
+}
+
+void Haplotyper::setUpPairHMM() {
+  pairhmm = std::make_unique<PairHMM>(param.pcr_indel_model);
+  if (param.phmm_param.empty()) return;
+  std::map<std::string, double> values;
+  if (!parse_phmm_params(param.phmm_param, values))
+    throw InvalidArgument(name + ": invalid phmm_param format " + param.phmm_param);
+  if (!pairhmm->setParams(values)) throw InvalidArgument(name + ": invalid phmm_param settings " + param.phmm_param);
+}
+
+void Haplotyper::start() { VariantCallAlgo::start(); }
+
+void Haplotyper::printHistograms(FILE* out, const qm::AssemblyHistograms& h) {
+  auto bins = [out](const std::vector<int64_t>& v) {
+    long total = 0;
+    for (int64_t x : v) {
+      std::fprintf(out, "%ld\t", static_cast<long>(x));
+      total += static_cast<long>(x);
+    }
+    return total;
+  };
+  std::fprintf(out, "hist_org_hcnt : \n");
+  long t = bins(h.org_hcnt);
+  std::fprintf(out, "\ntot_cnt=%ld\nhist_unmatched_read_ratio : \n", t);
+  t = bins(h.unmatched_read_ratio);
+  std::fprintf(out, "\ntot_cnt=%ld\n", t);
+  std::fprintf(out, "hist_hcnt : \n");
+  t = bins(h.hcnt);
+  std::fprintf(out, "\ntot_cnt=%ld\nhist_poor_read_ratio : \n", t);
+  t = bins(h.poor_read_ratio);
+  std::fprintf(out, "\ntot_cnt=%ld\n", t);
+}
+
+void Haplotyper::finish() {
+  VariantCallAlgo::finish();
+  if (param.output_assemble_metric) {
+    printHistograms(stdout, histograms);
+    std::fflush(stdout);
+  }
+}
+
+void Haplotyper::merge(const Shard& shard, std::unique_ptr<Algo::Result> result) {
+  if (!result) return;
+  auto* r = static_cast<Haplotyper::Result*>(result.get());
+  VariantCallAlgo::merge(shard, std::move(r->vcf));
+  if (param.output_assemble_metric) histograms.add(r->histograms);
+}
+
+std::unique_ptr<Algo::Engine> Haplotyper::newEngine(const AlgoContext& threadCtx, int) {
+  return std::make_unique<Engine>(&threadCtx, *this);
+}

@@ -1,0 +1,239 @@
+// Activity tracking of the Haplotyper's engines: per step, the reads are
+// compared with the reference position by position, the evidence of a
+// non-reference allele turns into an activity probability through the
+// calling core's QUAL, and the probabilities feed the activity profile from
+// which active regions are cut.
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <cstring>
+
+#include "algo/haplotyper/haplotyper_engine.h"
+#include "base/timer.h"
+#include "genome/fasta.h"
+#include "reads/read_cache.h"
+
+namespace {
+
+constexpr uint32_t kNonRefEvidence = 0x80000000u;
+constexpr uint32_t kDepthMask = 0x7FFFFFFFu;
+constexpr uint32_t kEventTypes = Read::INS | Read::DEL | Read::CLIP;
+
+TimerStat* timer(const char* name) { return get_timer(name); }
+
+char upper(char c) { return static_cast<char>(std::toupper(static_cast<unsigned char>(c))); }
+
+}  // namespace
+
+int Haplotyper::Engine::columnOf(const Read* read) const {
+  if (!read->rg) return -1;
+  int sid = read->rg->sampleIndex;
+  const std::vector<int>& index = owner.sampleIndex;
+  if (sid < 0 || static_cast<size_t>(sid) >= index.size()) return -1;
+  return index[sid];
+}
+
+void Haplotyper::Engine::resetActivityBuffers(int n) {
+  if (n < 0) n = 0;
+  if (capacity_ < n) {
+    capacity_ = n;
+    sums_.assign(size_t(samples_) * n * G_, 0.0);
+    depth_.assign(n, 0);
+    clipCount_.assign(n, 0);
+    clipMean_.assign(n, 0.0);
+    activity_.assign(n, 0.0);
+    extent_.assign(n, 0);
+    depthCounts_.assign(n, 0);
+    return;
+  }
+  for (int s = 0; s < samples_; ++s) std::fill_n(sampleSums(s), size_t(n) * G_, 0.0);
+  std::fill_n(depth_.begin(), n, 0u);
+  std::fill_n(clipCount_.begin(), n, 0);
+  std::fill_n(clipMean_.begin(), n, 0.0);
+  std::fill_n(activity_.begin(), n, 0.0);
+  std::fill_n(extent_.begin(), n, 0);
+}
+
+bool Haplotyper::Engine::inRunRegions(Locus p, Locus start) const {
+  const Contig* cur = currentRegion();
+  if (!cur) return true;
+  for (int k = 0; k <= ctx->shard.region; ++k) {
+    const Contig* e = cur - k;
+    if (std::strcmp(e->name, ctx->shard.contig) != 0 || !(e->end > start)) break;
+    if (e->start <= p && p < e->end) return true;
+  }
+  return false;
+}
+
+void Haplotyper::Engine::updateActivity(Locus start, Locus end) {
+  if (end <= start) return;
+  resetActivityBuffers(static_cast<int>(end - start));
+  Locus m;
+  {
+    static TimerStat* t = timer("fetch_ref");
+    TimerScope scope(t);
+    windowBases.resize(end - start);
+    int n = ctx->reference->fetch(ctx->shard.contig, start, end, windowBases.data());
+    if (n <= 0) return;
+    windowBases.resize(n);
+    windowStart = start;
+    windowEnd = m = start + static_cast<Locus>(n);
+  }
+  stepReads_.clear();
+  {
+    static TimerStat* t = timer("fetch");
+    TimerScope scope(t);
+    if (ctx->reads) ctx->reads->getReads(start, m, static_cast<uint32_t>(param_.read_flag_mask), stepReads_);
+  }
+  if (!stepReads_.empty()) {
+    static TimerStat* t = timer("calc");
+    TimerScope scope(t);
+    addPileup(start, m, windowBases.data(), stepReads_);
+  }
+  for (Locus p = start; p < m; ++p)
+    if (!inRunRegions(p, start)) depth_[p - start] = 0;
+  if (!stepReads_.empty()) {
+    static TimerStat* t = timer("active");
+    TimerScope scope(t);
+    calcActivity(start, m, activity_.data(), extent_.data());
+  }
+  if (given) addGivenActivity(start, m, activity_.data(), extent_.data());
+  static TimerStat* t = timer("tracker");
+  TimerScope scope(t);
+  profile_.addRangeWithExtents(start, m, activity_.data(), extent_.data());
+  for (Locus p = start; p < m; ++p) depthCounts_[p - start] = depth_[p - start] & kDepthMask;
+  depthWindow_.set(start, m, depthCounts_.data());
+  activityWindow_.set(start, m, activity_.data());
+}
+
+void Haplotyper::Engine::addGivenActivity(Locus start, Locus end, double* activity, int* extent) {
+  given->advance(begin, end);
+  givenEvents_.clear();
+  given->fetch(start, end, givenEvents_);
+  for (const VCFCache::Event* e : givenEvents_) {
+    const Locus pos = e->start;
+    if (pos < start || pos >= end || !usable_given_record(*e)) continue;
+    activity[pos - start] = 1.0;
+    extent[pos - start] = 0;
+  }
+}
+
+void Haplotyper::Engine::addPileup(Locus start, Locus end, const char* ref, std::list<Read*>& reads) {
+  const double* delRow = table_->activityRow(30);
+  for (Read* read : reads) {
+    const int s = columnOf(read);
+    if (s < 0 || read->mapq < param_.min_map_qual) continue;
+    Read::BlockIter it;
+    read->initBlockIter(it, start, end, Read::SNP | Read::DEL);
+    unsigned b = start, e = end;
+    read->clipAdapterSpan(b, e);
+    it.rstart = b;
+    it.rend = e;
+    for (Locus p = b; p < e; ++p) ++depth_[p - start];
+    const uint8_t* bases = read->getBases();
+    const uint8_t* quals = read->getQuals();
+    int lead = 0, trail = 0;
+    read->countClippedHighQual(lead, trail, 29);
+    const int h = lead + trail;
+    double* sums = sampleSums(s);
+    while (read->nextBlock(it)) {
+      if (it.type == Read::DEL) {
+        if (param_.min_base_qual >= 30) continue;
+        for (Locus p = it.start; p < it.end; ++p) {
+          double* row = sums + size_t(p - start) * G_;
+          for (int k = 0; k < G_; ++k) row[k] += delRow[G_ - 1 - k];
+          depth_[p - start] |= kNonRefEvidence;
+        }
+        continue;
+      }
+      if (it.type != Read::SNP) continue;
+      for (Locus p = it.start; p < it.end; ++p) {
+        const int o = static_cast<int>(it.qstart + (p - it.start));
+        const int q = quals[o];
+        if (q <= param_.min_base_qual) continue;
+        const bool first = p == it.start, last = p + 1 == it.end;
+        const bool nextToEvent = (first && (it.prev_type & kEventTypes)) || (last && (it.next_type & kEventTypes));
+        const double* qrow = table_->activityRow(q);
+        double* row = sums + size_t(p - start) * G_;
+        if (upper(static_cast<char>(bases[o])) == upper(ref[p - start]) && !nextToEvent) {
+          for (int k = 0; k < G_; ++k) row[k] += qrow[k];
+          continue;
+        }
+        for (int k = 0; k < G_; ++k) row[k] += qrow[G_ - 1 - k];
+        depth_[p - start] |= kNonRefEvidence;
+        if ((first && (it.prev_type & Read::CLIP)) || (last && (it.next_type & Read::CLIP))) {
+          int& count = clipCount_[p - start];
+          double& mean = clipMean_[p - start];
+          ++count;
+          mean += (h - mean) / count;
+        }
+      }
+    }
+  }
+}
+
+void Haplotyper::Engine::calcActivity(Locus start, Locus end, double* activity, int* extent) {
+  const double callThreshold = std::min(callConf, 4.0), emitThreshold = std::min(emitConf, 4.0);
+  for (Locus p = start; p < end; ++p) {
+    const size_t i = p - start;
+    const double clipMean = clipMean_[i];
+    if (!(depth_[i] & kNonRefEvidence)) {
+      activity[i] = -0.0;
+      extent[i] = 0;
+      continue;
+    }
+    bool any = false;
+    for (int s = 0; s < samples_; ++s) {
+      GenotypeLikelihoods& gl = sampleGls_[s];
+      gl.likelihoods.clear();
+      const double* row = sampleSums(s) + i * G_;
+      if (row[0] == 0.0) continue;
+      const double best = *std::max_element(row, row + G_);
+      for (int k = 0; k < G_; ++k) gl.likelihoods.push_back(std::round((row[k] - best) * -10) * -0.1);
+      gl.ploidy = G_ - 1;
+      any = true;
+    }
+    depth_[i] &= kDepthMask;
+    if (!any) {
+      activity[i] = -0.0;
+      extent[i] = 0;
+      continue;
+    }
+    nonRefAlts_.assign(1, Allele::nonRef);
+    const char* refBase = windowBases.data() + (p - windowStart);
+    double qual = 0;
+    int kept = calcQual(Allele(refBase, 1), nonRefAlts_, sampleGls_, &qual, 0, callThreshold, emitThreshold, 0, true);
+    if (kept <= 0) {
+      activity[i] = -qual;
+      extent[i] = 0;
+    } else {
+      activity[i] = 1 - std::pow(10.0, -qual / 10);
+      extent[i] = clipMean > 6.0 ? static_cast<int>(clipMean) : 0;
+    }
+  }
+}
+
+void Haplotyper::Engine::fetchRegion(const Interval& iv, std::list<Read*>& out) {
+  Locus n;
+  {
+    static TimerStat* t = timer("fetch_ref");
+    TimerScope scope(t);
+    windowBases.resize(iv.end > iv.start ? iv.end - iv.start : 0);
+    int got = ctx->reference->fetch(iv.contig, iv.start, iv.end, windowBases.data());
+    if (got <= 0) return;
+    n = static_cast<Locus>(got);
+    windowBases.resize(n);
+    windowStart = iv.start;
+    windowEnd = iv.start + n;
+    for (char& c : windowBases) {
+      char u = upper(c);
+      c = (u == 'A' || u == 'C' || u == 'G' || u == 'T') ? c : 'N';
+    }
+  }
+  static TimerStat* t = timer("fetch_region");
+  TimerScope scope(t);
+  std::list<Read*> got;
+  if (ctx->reads) ctx->reads->getReads(iv.start, iv.start + n, static_cast<uint32_t>(param_.read_flag_mask), got);
+  for (Read* r : got)
+    if (columnOf(r) >= 0 && r->mapq >= param_.min_map_qual) out.push_back(r);
+}

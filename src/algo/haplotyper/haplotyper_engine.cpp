@@ -1,0 +1,73 @@
+// The Haplotyper engine's shard life: the read window widened for the
+// activity kernel and the regions' padding, the activity tracking trailing
+// the walker by the region extension, and the shard's result.
+#include "algo/haplotyper/haplotyper_engine.h"
+
+#include <algorithm>
+
+#include "algo/haplotyper/region_genotyper.h"
+#include "base/coop/thread_coop.h"
+
+Haplotyper::Engine::Engine(const AlgoContext* ctx, Haplotyper& algo)
+    : VariantCallAlgo::Engine(ctx, algo),
+      hap_(algo),
+      param_(algo.param),
+      pairhmm_(algo.pairhmm.get()),
+      table_(algo.qualTable.get()),
+      depthWindow_(algo.param.resample_read_len),
+      G_(std::max(algo.param.ploidy, 2) + 1),
+      samples_(static_cast<int>(algo.sampleNames.size())) {
+  sampleGls_.resize(samples_);
+  if (param_.assemble_qlen >= 0) {
+    maxPending_ = static_cast<size_t>(param_.assemble_qlen);
+  } else {
+    maxPending_ = ctx->pool ? 2 * static_cast<size_t>(ctx->pool->thread_count()) : 0;
+  }
+  genotyper_ = makeRegionGenotyper();
+}
+
+void Haplotyper::Engine::prepare() {
+  VariantCallAlgo::Engine::prepare();
+  const Contig* region = currentRegion();
+  profile_.reset(region ? region->start : 0);
+  const Locus lookback =
+      std::max<Locus>(profile_.maxPropagationDistance(), static_cast<Locus>(std::max(param_.region_extension, 0)));
+  const Locus contigEnd = ctx->contig ? ctx->contig->end : end;
+  begin = begin > lookback ? begin - lookback : 0;
+  end = static_cast<Locus>(std::min<uint64_t>(uint64_t(end) + 2 * uint64_t(param_.max_region_size) + lookback,
+                                              contigEnd));
+  lastRegionStart_ = lastRegionEnd_ = ctx->shard.start;
+  depthWindow_.reset(begin, param_.resample_read_len);
+  activityWindow_.reset(begin);
+  histograms_ = qm::AssemblyHistograms();
+}
+
+void Haplotyper::Engine::exec(Locus stepBegin, Locus stepEnd) {
+  const Locus d = static_cast<Locus>(std::max(param_.region_extension, 0));
+  const Locus from = stepBegin < d ? 0 : stepBegin - d;
+  const Locus to = stepEnd < d ? 0 : stepEnd - d;
+  if (stepBegin == ctx->shard.start && begin < from) updateActivity(begin, from);
+  updateActivity(from, to);
+  if (stepEnd == ctx->shard.end && to < end) updateActivity(to, end);
+  processRegions(false);
+}
+
+std::unique_ptr<Algo::Result> Haplotyper::Engine::done() {
+  const Contig* region = currentRegion();
+  profile_.finalize(region ? region->end : (ctx->contig ? ctx->contig->end : end));
+  processRegions(true);
+  auto result = std::make_unique<Haplotyper::Result>();
+  result->vcf = VariantCallAlgo::Engine::done();
+  result->histograms = std::move(histograms_);
+  histograms_ = qm::AssemblyHistograms();
+  return result;
+}
+
+void Haplotyper::Engine::emit(VCFRecord& record) {
+  // A region across a shard seam is genotyped by the shards on both sides
+  // (each sees it whole): each writes the records that start on its side,
+  // so no record is written twice and the merged output stays in order.
+  const Locus pos = static_cast<Locus>(std::max(record.pos, 0));
+  if (pos < ctx->shard.start || pos >= ctx->shard.end) return;
+  VariantCallAlgo::Engine::emit(record);
+}

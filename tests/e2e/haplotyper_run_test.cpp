@@ -1,0 +1,267 @@
+// `driver --algo Haplotyper` end to end: its usage, the messages and status
+// of bad set-ups, the planted variants of a two-haplotype window called,
+// outputs that do not depend on threads or the assembly queue and that
+// bcftools and tabix accept, given alleles, the assembler modes and the
+// debug surfaces.
+#include <gtest/gtest.h>
+
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/process.h"
+#include "support/sam_run_fixture.h"
+#include "support/vcf_text_util.h"
+
+namespace {
+
+using samrun::q;
+
+std::string shell_out(const std::string& cmd) {
+  ProcessResult r = run_shell(cmd);
+  EXPECT_EQ(r.status, 0) << cmd << "\n" << r.err;
+  return r.out;
+}
+
+class HaplotyperDriver : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir = new TempDir();
+    // SNPs and indels on one or both haplotypes of a 6 kb window, 30x.
+    ProcessResult made = run_shell("python3 " + q(std::string(QM_SOURCE_DIR) + "/scripts/two_hap_reads.py") + " " +
+                                   q(dir->path()) +
+                                   " --seed 3 --length 6000 --depth 30 --var 1:1000:snp --var 12:2000:snp"
+                                   " --var 2:3000:del:3 --var 1:4000:ins:2 --var 12:5000:del:1 2>&1");
+    ASSERT_EQ(made.status, 0) << made.out;
+  }
+  static void TearDownTestSuite() { delete dir; }
+
+  static std::string ref() { return dir->file("ref.fa"); }
+  static std::string bam() { return dir->file("reads.bam"); }
+
+  // driver DRIVER_WORDS [-r REF] [-i BAM] --algo Haplotyper ALGO_WORDS
+  static ProcessResult run(const std::vector<std::string>& driverWords, const std::vector<std::string>& algoWords,
+                           bool withRef = true, bool withBam = true,
+                           const std::map<std::string, std::string>& env = {}) {
+    std::vector<std::string> argv{QM_DRIVER_PATH};
+    argv.insert(argv.end(), driverWords.begin(), driverWords.end());
+    if (withRef) argv.insert(argv.end(), {"-r", ref()});
+    if (withBam) argv.insert(argv.end(), {"-i", bam()});
+    argv.insert(argv.end(), {"--algo", "Haplotyper"});
+    argv.insert(argv.end(), algoWords.begin(), algoWords.end());
+    return run_process(argv, env);
+  }
+
+  static TempDir* dir;
+};
+TempDir* HaplotyperDriver::dir = nullptr;
+
+TEST_F(HaplotyperDriver, HelpPrintsTheUsageAndTheVisibleOptions) {
+  ProcessResult r = run_process({QM_DRIVER_PATH, "--help", "algo", "Haplotyper"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("Usage for Haplotyper:\n  driver -i input.bam -r reference.fasta [driver_options] \\\n"
+                       "         --algo Haplotyper [algo_options] output.vcf[.gz]\n\nOptions for Haplotyper:\n"),
+            std::string::npos)
+      << r.err;
+  for (const char* shown : {"--annotation", "--dbsnp", "--call_conf", "--emit_conf", "--emit_mode", "--given",
+                            "--gq_bands", "--min_base_qual", "--pcr_indel_model", "--phasing", "--ploidy",
+                            "--prune_factor", "--trim_soft_clip", "Emit mode: variant, confident, all or gvcf"})
+    EXPECT_NE(r.err.find(shown), std::string::npos) << shown;
+  for (const char* hidden : {"--kmer_sizes", "--phmm_param", "--merge", "--max_alt_alleles", "--assemble_mode",
+                             "--bam_output", "--max_region_size", "--fg_min_depth", "--sample"})
+    EXPECT_EQ(r.err.find(hidden), std::string::npos) << hidden;
+}
+
+TEST_F(HaplotyperDriver, BadSetUpsEndWithTheirMessageAndStatusOne) {
+  const std::string out = dir->file("bad.vcf.gz");
+  std::string badGiven = dir->file("other.vcf");
+  write_file(badGiven, "##fileformat=VCFv4.2\n##contig=<ID=chr1,length=99>\n"
+                       "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\n");
+  ASSERT_EQ(run_shell("bgzip -f " + q(badGiven) + " && tabix -p vcf " + q(badGiven + ".gz")).status, 0);
+  struct Case {
+    std::vector<std::string> words;
+    bool withRef, withBam;
+    std::string message;
+  };
+  const Case cases[] = {
+      {{"--bogus", out}, true, true, "Haplotyper: unknown option\n"},
+      {{}, true, true, "Haplotyper: missing output file\n"},
+      {{out, out + "2"}, true, true, "Haplotyper: extra argument after output\n"},
+      {{"--emit_mode", "X", out}, true, true, "Haplotyper: unknown emit mode X\n"},
+      {{"--genotype_model", "X", out}, true, true, "Haplotyper: unknown genotype model X\n"},
+      {{"--ploidy", "0", out}, true, true, "Haplotyper: invalid ploidy 0\n"},
+      {{"--min_base_qual", "256", out}, true, true, "Haplotyper: invalid min_base_qual 256\n"},
+      {{"--min_base_qual", "-1", out}, true, true, "Haplotyper: invalid min_base_qual -1\n"},
+      {{"--min_map_qual", "-1", out}, true, true, "Haplotyper: invalid min_map_qual -1\n"},
+      {{"--fg_min_base_qual", "300", out}, true, true, "Haplotyper: invalid fg_min_base_qual 300\n"},
+      {{"--max_alt_alleles", "-1", out}, true, true, "Haplotyper: invalid max_alt_alleles -1\n"},
+      {{"--kmer_sizes", "1x", out}, true, true, "Haplotyper: kmer size list 1x\n"},
+      {{"--kmer_sizes", "+1x", out}, true, true, "Haplotyper: kmer size list 1x\n"},
+      {{"--kmer_sizes", "", out}, true, true, "Haplotyper: kmer size list \n"},
+      {{"--max_region_size", "0", out}, true, true, "Haplotyper: invalid max_region_size 0\n"},
+      {{"--resample_read_len", "0", out}, true, true, "Haplotyper: invalid resample_read_len 0\n"},
+      {{"--pcr_indel_model", "foo", out}, true, true, "Haplotyper: invalid PCR indel model foo\n"},
+      {{"--phmm_param", "a=", out}, true, true, "Haplotyper: invalid phmm_param format a=\n"},
+      {{"--phmm_param", "indelGOP=300", out}, true, true, "Haplotyper: invalid phmm_param settings indelGOP=300\n"},
+      {{"--phmm_param", "gapPenalty=3", out}, true, true, "Haplotyper: invalid phmm_param settings gapPenalty=3\n"},
+      {{"--emit_mode", "gvcf", "--given", badGiven + ".gz", out}, true, true,
+       "Haplotyper: cannot specify a given vcf in gvcf emit mode\n"},
+      {{"--emit_mode", "GVCF", "--ploidy", "1", "--phasing", "1", out}, true, true,
+       "Haplotyper: phasing is only support for diploid samples\n"},
+      {{"--sample", "sample1,sample1", out}, true, true,
+       "Haplotyper: sample name sample1 is already specified\nHaplotyper: invalid sample list\n"},
+      {{"--sample", "nobody", out}, true, true,
+       "Haplotyper: sample name nobody is not in input\nHaplotyper: invalid sample list\n"},
+      {{"--merge", out}, false, false, "Haplotyper: no partial files for merge\n"},
+      {{"--merge", out, out + "2"}, true, true, "Haplotyper: --merge must not have input reference or bam files\n"},
+      {{out}, false, true, "Error: Haplotyper: Missing reference\n"},
+      {{out}, false, false, "Error: Haplotyper: Missing reference and bam input\n"},
+      {{out}, true, false, "Error: Haplotyper: Missing bam input\n"},
+      {{"--given", badGiven + ".gz", out}, true, true,
+       "Haplotyper: contigs in vcf " + badGiven + ".gz are not compatible with the reference\n"},
+      // Outputs this version cannot write yet are refused, not written wrong.
+      {{"--emit_mode", "gvcf", out}, true, true, "Haplotyper: emit mode gvcf is not available"},
+      {{"--bam_output", dir->file("h.bam"), out}, true, true, "Haplotyper: --bam_output is not available"},
+  };
+  for (const Case& c : cases) {
+    std::string words;
+    for (const std::string& w : c.words) words += w + " ";
+    SCOPED_TRACE(words);
+    ProcessResult r = run({}, c.words, c.withRef, c.withBam);
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+  }
+}
+
+TEST_F(HaplotyperDriver, PlantedVariantsAreCalledAlikeWhateverTheThreads) {
+  std::string reference;
+  struct Case {
+    std::vector<std::string> driver, algo;
+  };
+  const Case cases[] = {
+      {{"-t", "1"}, {}}, {{"-t", "2"}, {}}, {{"-t", "8"}, {}}, {{"-t", "8"}, {"--assemble_qlen", "0"}}};
+  int n = 0;
+  for (const Case& c : cases) {
+    std::string words;
+    for (const std::string& w : c.driver) words += w + " ";
+    for (const std::string& w : c.algo) words += w + " ";
+    SCOPED_TRACE(words);
+    const std::string out = dir->file("run" + std::to_string(n++) + ".vcf.gz");
+    std::vector<std::string> algo = c.algo;
+    algo.push_back(out);
+    ProcessResult r = run(c.driver, algo);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string text = without_command_line(shell_out("bgzip -dc " + q(out)));
+    if (reference.empty()) {
+      reference = text;
+      const std::string calls = shell_out("bcftools query -f '%POS %REF %ALT [%GT]\\n' " + q(out));
+      const std::string truth = shell_out("bcftools query -f '%POS %REF %ALT [%GT]\\n' " +
+                                          q(dir->file("truth.vcf")));
+      // Every planted change with its genotype, phase aside.
+      std::istringstream want(truth);
+      std::string line;
+      while (std::getline(want, line)) {
+        for (char& ch : line)
+          if (ch == '|') ch = '/';
+        if (line.size() > 3 && line.compare(line.size() - 3, 3, "1/0") == 0) line.replace(line.size() - 3, 3, "0/1");
+        EXPECT_NE(calls.find(line + "\n"), std::string::npos) << line << "\n" << calls;
+      }
+    }
+    EXPECT_EQ(text, reference);
+    shell_out("bcftools view " + q(out) + " > /dev/null");
+    ProcessResult norm = run_shell("bcftools norm -c e -f " + q(ref()) + " " + q(out) + " > /dev/null");
+    EXPECT_EQ(norm.status, 0) << norm.err;
+    // Our index answers regions as tabix's own index of the same file.
+    const std::string copy = dir->file("copy.vcf.gz");
+    shell_out("cp " + q(out) + " " + q(copy) + " && tabix -f -p vcf " + q(copy));
+    for (const char* region : {"chr1:1-1500", "chr1:1990-3010", "chr1:4500-6000"})
+      EXPECT_EQ(shell_out("tabix " + q(out) + " " + region), shell_out("tabix " + q(copy) + " " + region)) << region;
+  }
+}
+
+TEST_F(HaplotyperDriver, SmallShardsKeepRecordsUniqueAndInOrder) {
+  const std::string whole = dir->file("whole.vcf");
+  ASSERT_EQ(run({"-t", "4"}, {whole}).status, 0);
+  const std::string expected = shell_out("bcftools query -f '%POS %REF %ALT\\n' " + q(whole));
+  // Seams next to, on and across the planted variants (1000, 2000, 3000, ...).
+  for (const char* size : {"700", "999", "1000", "1001", "1500"}) {
+    SCOPED_TRACE(size);
+    const std::string out = dir->file(std::string("shards") + size + ".vcf");
+    ProcessResult r = run({"-t", "4", "--traverse_param", size}, {out});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string calls = shell_out("bcftools query -f '%POS %REF %ALT\\n' " + q(out));
+    std::istringstream in(calls);
+    std::string line;
+    std::set<std::string> seen;
+    long last = -1;
+    while (std::getline(in, line)) {
+      EXPECT_TRUE(seen.insert(line).second) << "twice: " << line;
+      const long pos = std::stol(line);
+      EXPECT_LE(last, pos) << line;
+      last = pos;
+    }
+    EXPECT_EQ(calls, expected);
+  }
+}
+
+TEST_F(HaplotyperDriver, HeaderLeavesOutMQ0UnlessAsked) {
+  const std::string plain = dir->file("hdr.vcf"), asked = dir->file("hdr_mq0.vcf");
+  ASSERT_EQ(run({}, {plain}).status, 0);
+  ASSERT_EQ(run({}, {"--annotation", "MQ0", asked}).status, 0);
+  const std::string h1 = shell_out("bcftools view -h " + q(plain));
+  const std::string h2 = shell_out("bcftools view -h " + q(asked));
+  EXPECT_EQ(h1.find("##INFO=<ID=MQ0,"), std::string::npos);
+  EXPECT_NE(h2.find("##INFO=<ID=MQ0,"), std::string::npos);
+  for (const char* id : {"AC", "AF", "AN", "DP", "MQ", "QD", "FS", "SOR"})
+    EXPECT_NE(h1.find(std::string("##INFO=<ID=") + id + ","), std::string::npos) << id;
+}
+
+TEST_F(HaplotyperDriver, EveryAssemblerModeRuns) {
+  for (const char* mode : {"0", "2", "3", "4", "9"}) {
+    SCOPED_TRACE(mode);
+    const std::string out = dir->file(std::string("mode") + mode + ".vcf");
+    ProcessResult r = run({"-t", "2"}, {"--assemble_mode", mode, out});
+    ASSERT_EQ(r.status, 0) << r.err;
+    // The homozygous SNP is found by every assembler.
+    EXPECT_NE(shell_out("bcftools query -f '%POS [%GT]\\n' " + q(out)).find("2000 1/1\n"), std::string::npos);
+  }
+}
+
+TEST_F(HaplotyperDriver, GivenAllelesAreCalledOnlyAtUsableSites) {
+  // Two planted sites; the first one's FILTER is not usable.
+  const std::string truth = dir->file("truth.vcf"), given = dir->file("given.vcf");
+  std::string text = shell_out("grep '^#' " + q(truth));
+  text += shell_out("awk -F'\\t' 'BEGIN{OFS=\"\\t\"} $2==1000{$7=\"LowQual\"; print} $2==3000{print}' " + q(truth));
+  write_file(given, text);
+  ASSERT_EQ(run_shell("bgzip -f " + q(given) + " && tabix -f -p vcf " + q(given + ".gz")).status, 0);
+  const std::string out = dir->file("given_out.vcf");
+  ProcessResult r = run({}, {"--given", given + ".gz", out});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string calls = shell_out("bcftools query -f '%POS\\n' " + q(out));
+  // The first record's FILTER became LowQual: only the second is called.
+  EXPECT_EQ(calls, "3000\n");
+}
+
+TEST_F(HaplotyperDriver, DebugLocationsPrintTheirRegionsAndLeaveTheVariableAlone) {
+  const std::string out = dir->file("dbg.vcf");
+  ProcessResult r = run({"-t", "2"}, {out}, true, true, {{"dbgloc", "chr1:1990-2010#3"}});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("@chr1:"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("\nR0\t"), std::string::npos) << r.err;
+  ProcessResult verbose = run({}, {dir->file("dbg8.vcf")}, true, true, {{"dbgloc", "chr1:1990-2010#4"}});
+  ASSERT_EQ(verbose.status, 0) << verbose.err;
+  EXPECT_NE(verbose.err.find("extened active region chr1:"), std::string::npos) << verbose.err;
+}
+
+TEST_F(HaplotyperDriver, AssemblyMetricsArePrintedOnRequest) {
+  ProcessResult r = run({}, {"--output_assemble_metric", dir->file("m.vcf")});
+  ASSERT_EQ(r.status, 0) << r.err;
+  for (const char* name : {"hist_org_hcnt : \n", "\ntot_cnt=", "hist_unmatched_read_ratio : \n", "hist_hcnt : \n",
+                           "hist_poor_read_ratio : \n"})
+    EXPECT_NE(r.out.find(name), std::string::npos) << name << r.out;
+  ProcessResult plain = run({}, {dir->file("m2.vcf")});
+  EXPECT_EQ(plain.out.find("hist_org_hcnt"), std::string::npos);
+}
+
+}  // namespace
