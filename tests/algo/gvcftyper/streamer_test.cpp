@@ -130,6 +130,18 @@ class StreamerTest : public ::testing::Test {
     return out;
   }
 
+  // A started GVCFtyper on the run context with its own words (algo name
+  // first).
+  static std::unique_ptr<GVCFtyper> startTyper(AlgoContext& ctx, std::vector<std::string> words) {
+    std::vector<char*> argv;
+    for (std::string& w : words) argv.push_back(w.data());
+    argv.push_back(nullptr);
+    optind = 1;
+    auto algo = std::make_unique<GVCFtyper>(&ctx, static_cast<int>(words.size()), argv.data());
+    algo->start();
+    return algo;
+  }
+
   // Runs GVCFtyper over the shards in this thread (the stream's pools run
   // beside it) with steps of 1000 bases, and gives the output without its
   // command-line line.
@@ -150,12 +162,8 @@ class StreamerTest : public ::testing::Test {
     words.insert(words.end(), options.begin(), options.end());
     for (std::string w : {dir.file(out), dir.file("s1.g.vcf.gz"), dir.file("s2.g.vcf.gz"), dir.file("s3.g.vcf.gz")})
       words.push_back(w);
-    std::vector<char*> argv;
-    for (std::string& w : words) argv.push_back(w.data());
-    argv.push_back(nullptr);
-    optind = 1;
-    GVCFtyper algo(&ctx, static_cast<int>(words.size()), argv.data());
-    algo.start();
+    std::unique_ptr<GVCFtyper> typer = startTyper(ctx, words);
+    GVCFtyper& algo = *typer;
     {
       AlgoContext walker = ctx;
       std::unique_ptr<Algo::Engine> engine = algo.newEngine(walker, 0);
@@ -175,16 +183,17 @@ class StreamerTest : public ::testing::Test {
 
   // Region answers of the output's own index against tabix's on a copy.
   void expectIndexAnswersAsTabix(const std::string& out) {
+    const std::string regions = "chr1:1-1000 chr1:1400-2600 chr1:6900-7100 chr1:11800-12000 chr2 chr2:1300-1600";
+    auto answers = [&](const std::string& file) {
+      return run_shell("for r in " + regions + "; do echo \"== $r\"; tabix " + q(file) + " $r; done");
+    };
     ASSERT_EQ(run_shell("cp " + q(dir.file(out)) + " " + q(dir.file("copy.vcf.gz")) + " && tabix -f -p vcf " +
                         q(dir.file("copy.vcf.gz")))
                   .status,
               0);
-    for (const char* region : {"chr1:1-1000", "chr1:1400-2600", "chr1:6900-7100", "chr1:11800-12000", "chr2",
-                               "chr2:1300-1600"}) {
-      EXPECT_EQ(run_shell("tabix " + q(dir.file(out)) + " " + region).out,
-                run_shell("tabix " + q(dir.file("copy.vcf.gz")) + " " + region).out)
-          << region;
-    }
+    ProcessResult ours = answers(dir.file(out));
+    EXPECT_EQ(ours.status, 0) << ours.err;
+    EXPECT_EQ(ours.out, answers(dir.file("copy.vcf.gz")).out);
   }
 
   TempDir dir;
@@ -253,14 +262,9 @@ TEST_F(StreamerTest, IoPoolHasOneThreadPerInputAtMost) {
   AlgoContext ctx;
   ctx.reference = &fa;
   ctx.pool = &pool.pool;
-  std::vector<std::string> words = {"GVCFtyper", "--io_threads", "4", dir.file("out.vcf.gz"), dir.file("s1.g.vcf.gz"),
-                                    dir.file("s2.g.vcf.gz")};
-  std::vector<char*> argv;
-  for (std::string& w : words) argv.push_back(w.data());
-  argv.push_back(nullptr);
-  optind = 1;
-  GVCFtyper algo(&ctx, static_cast<int>(words.size()), argv.data());
-  algo.start();
+  std::unique_ptr<GVCFtyper> typer = startTyper(
+      ctx, {"GVCFtyper", "--io_threads", "4", dir.file("out.vcf.gz"), dir.file("s1.g.vcf.gz"), dir.file("s2.g.vcf.gz")});
+  GVCFtyper& algo = *typer;
   ASSERT_NE(algo.streamer, nullptr);
   EXPECT_EQ(algo.streamer->ioThreads(), 2);
   EXPECT_EQ(algo.streamer->computeThreads(), 5);
@@ -283,14 +287,10 @@ TEST_F(StreamerTest, AdmitsShardsInSequenceWithAtMostSixInFlight) {
   AlgoContext ctx;
   ctx.reference = &fa;
   ctx.pool = &pool.pool;
-  std::vector<std::string> words = {"GVCFtyper", "--io_threads", "2", dir.file("out.vcf.gz"), dir.file("s1.g.vcf.gz"),
-                                    dir.file("s2.g.vcf.gz"), dir.file("s3.g.vcf.gz")};
-  std::vector<char*> argv;
-  for (std::string& w : words) argv.push_back(w.data());
-  argv.push_back(nullptr);
-  optind = 1;
-  GVCFtyper algo(&ctx, static_cast<int>(words.size()), argv.data());
-  algo.start();
+  std::unique_ptr<GVCFtyper> typer = startTyper(ctx, {"GVCFtyper", "--io_threads", "2", dir.file("out.vcf.gz"),
+                                                      dir.file("s1.g.vcf.gz"), dir.file("s2.g.vcf.gz"),
+                                                      dir.file("s3.g.vcf.gz")});
+  GVCFtyper& algo = *typer;
   GVCFtyper::Streamer& streamer = *algo.streamer;
 
   // 60 shards of 200 bases, dealt to 8 walkers in an order shuffled within
