@@ -19,6 +19,7 @@
 #include "algo/gvcftyper/streamer.h"
 #include "genome/fasta.h"
 #include "genome/interval_list.h"
+#include "support/gvcf_test_header.h"
 #include "support/process.h"
 #include "support/sam_run_fixture.h"
 #include "support/test_pool.h"
@@ -30,19 +31,7 @@ using samrun::q;
 const int kLen1 = 12000;
 const int kLen2 = 3000;
 
-const char* kHeader =
-    "##fileformat=VCFv4.2\n"
-    "##ALT=<ID=NON_REF,Description=\"Any other allele\">\n"
-    "##FORMAT=<ID=AD,Number=R,Type=Integer,Description=\"Allelic depths\">\n"
-    "##FORMAT=<ID=DP,Number=1,Type=Integer,Description=\"Depth\">\n"
-    "##FORMAT=<ID=GQ,Number=1,Type=Integer,Description=\"Genotype quality\">\n"
-    "##FORMAT=<ID=GT,Number=1,Type=String,Description=\"Genotype\">\n"
-    "##FORMAT=<ID=PL,Number=G,Type=Integer,Description=\"Likelihoods\">\n"
-    "##GVCFBlock0-99=minGQ=0(inclusive),maxGQ=99(exclusive)\n"
-    "##INFO=<ID=DP,Number=1,Type=Integer,Description=\"Depth\">\n"
-    "##INFO=<ID=END,Number=1,Type=Integer,Description=\"End\">\n"
-    "##contig=<ID=chr1,length=12000>\n"
-    "##contig=<ID=chr2,length=3000>\n";
+const std::string kHeader = gvcf_test_header({{"chr1", kLen1}, {"chr2", kLen2}});
 
 // A variant of a sample's gVCF: 1-based position, REF length (1 for a SNP).
 struct Var {
