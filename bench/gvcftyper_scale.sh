@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Joint genotyping at scale: GVCFtyper on INPUTS single-sample gVCFs over a
-# 1 Mb contig; prints the wall and CPU seconds, the time per input and the
-# peak RSS. The inputs are copies, with renamed samples, of one synthetic
+# 1 Mb contig (GVCF_BENCH_LENGTH bases when set); prints the wall and CPU
+# seconds, the time per input and the peak RSS. The inputs are copies, with renamed samples, of one synthetic
 # gVCF (scripts/synth_gvcf.py): no caller of ours writes gVCFs yet. The data
 # folder is kept and reused (the streaming benchmark runs on the same one).
 #   bench/gvcftyper_scale.sh [build-dir] [data-dir] [inputs] [threads] [extra GVCFtyper options...]
@@ -21,13 +21,15 @@ qm_need bgzip tabix samtools /usr/bin/time
 
 # qm_gvcf_data DIR N: DIR/ref.fa and DIR/S0001.g.vcf.gz ... with indexes,
 # made once per N.
-stamp="inputs=$inputs length=1000000"
+length=${GVCF_BENCH_LENGTH:-1000000}
+[[ $length =~ ^[0-9]+$ && $length -gt 0 ]] || { echo "GVCF_BENCH_LENGTH must be a positive integer" >&2; exit 1; }
+stamp="inputs=$inputs length=$length"
 if [[ $(cat "$data/params" 2>/dev/null) != "$stamp" ]]; then
   echo "making $data ($stamp)" >&2
   rm -rf "$data" && mkdir -p "$data"
-  python3 "$here/../scripts/synth_ref.py" "$data/ref.fa" 3 chr1:1000000 > /dev/null
+  python3 "$here/../scripts/synth_ref.py" "$data/ref.fa" 3 chr1:$length > /dev/null
   samtools faidx "$data/ref.fa"
-  python3 "$here/../scripts/synth_gvcf.py" "$data/ref.fa" chr1 1000000 5 "$inputs" "$data"
+  python3 "$here/../scripts/synth_gvcf.py" "$data/ref.fa" chr1 "$length" 5 "$inputs" "$data"
   for f in "$data"/S*.g.vcf; do
     bgzip -f "$f" && tabix -f -p vcf "$f.gz"
   done
@@ -41,8 +43,8 @@ trap 'rm -rf "$tmp"' EXIT
   2> "$tmp/err" || { tail -20 "$tmp/err" >&2; exit 1; }
 read -r wall user sys rss < "$tmp/time"
 records=$(bgzip -dc "$tmp/out.vcf.gz" | grep -vc '^#' || true)
-awk -v w="$wall" -v u="$user" -v s="$sys" -v r="$rss" -v n="$inputs" -v rec="$records" -v t="$threads" 'BEGIN {
-  printf "GVCFtyper: %d inputs over 1 Mb, %d threads, %d records out\n", n, t, rec
+awk -v w="$wall" -v u="$user" -v s="$sys" -v r="$rss" -v n="$inputs" -v rec="$records" -v t="$threads" -v len="$length" 'BEGIN {
+  printf "GVCFtyper: %d inputs over %.1f Mb, %d threads, %d records out\n", n, len / 1e6, t, rec
   printf "wall %.2f s  cpu %.2f s  per input %.1f ms  peak RSS %.1f MB\n", w, u + s, 1000 * w / n, r / 1024
 }'
 printf 'load average: %s\n' "$(cut -d' ' -f1-3 /proc/loadavg)"

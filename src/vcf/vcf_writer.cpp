@@ -103,7 +103,9 @@ void VCFWriter::AsyncIndexCache::flush() {
 void VCFWriter::AsyncIndexCache::enable(thread_coop* pool) {
   IOHandle* h = *handle_;
   if (!h) return;
-  if (h->setAsync(pool, &AsyncIndexCache::blockDone, this, nullptr) > 0 && pool) pool_ = pool;
+  // Turning compression back to the writer's own thread (no pool) must turn
+  // the queue off too: nothing would translate its entries any more.
+  if (h->setAsync(pool, &AsyncIndexCache::blockDone, this, nullptr) > 0) pool_ = pool;
 }
 
 bool VCFWriter::AsyncIndexCache::lastQueuedStart(Locus& start) const {

@@ -135,6 +135,48 @@ TEST(VCFWriterTest, ShardedEqualsUnsharded) {
   }
 }
 
+// A writer that hands compression back to its own thread in the middle of a
+// contig goes on indexing each record at once: the index still answers as
+// tabix's does, and nothing waits for a pool that no longer compresses.
+TEST(VCFWriterTest, AsyncTurnedOffMidContigKeepsIndexing) {
+  if (!(have_tool("bgzip") && have_tool("tabix"))) GTEST_SKIP();
+  std::vector<std::pair<std::string, uint32_t>> contigs = {{"chr1", 900000}};
+  std::string head = vidx_test::vcfHeader(contigs);
+  std::string body = vidx_test::vcfBody("chr1", 3000, 250, 9);
+  std::vector<Line> lines = dataLines(body);
+  TempDir dir;
+  std::string out = dir.file("switch.vcf.gz");
+  {
+    TestPool pool(3);
+    VCFHeader header;
+    size_t pos = 0;
+    ASSERT_TRUE(header.read(head, pos));
+    VCFWriter w("test", GenomeIndex::Param{"vcf", false, false, false});
+    w.open(out.c_str());
+    w.writeHeader(header);
+    w.setAsync(&pool.pool);
+    ASSERT_TRUE(w.asyncCache.async());
+    w.beginContig("chr1");
+    for (size_t i = 0; i < lines.size(); ++i) {
+      if (i == lines.size() / 2) {
+        w.setAsync(nullptr);
+        EXPECT_FALSE(w.asyncCache.async());
+      }
+      ASSERT_EQ(w.handle()->write(lines[i].text.data(), lines[i].text.size()),
+                static_cast<ssize_t>(lines[i].text.size()));
+      w.asyncCache.add(lines[i].start, lines[i].end);
+    }
+    w.closeContig();
+    w.close();
+  }
+  for (const vidx_test::Region& r : {vidx_test::Region{"chr1", 0, 5000}, {"chr1", 370000, 380000},
+                                    {"chr1", 700000, 760000}}) {
+    SCOPED_TRACE(r.text());
+    EXPECT_EQ(vidx_test::splitLines(run_shell("tabix " + out + " " + r.text()).out),
+              vidx_test::overlapFilter(body, r));
+  }
+}
+
 TEST(VCFWriterTest, WholeFileMerge) {
   if (!(have_tool("bgzip") && have_tool("tabix"))) GTEST_SKIP();
   TempDir dir;

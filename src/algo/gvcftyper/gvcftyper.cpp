@@ -8,6 +8,7 @@
 #include <iostream>
 #include <string>
 
+#include "algo/gvcftyper/streamer.h"
 #include "algo/option_parser.h"
 #include "base/errfmt.h"
 #include "base/exception.h"
@@ -171,6 +172,8 @@ GVCFtyper::GVCFtyper(AlgoContext* ctx, int argc, char** argv) : VariantCallAlgo(
 }
 
 GVCFtyper::~GVCFtyper() {
+  // A run that failed before finish still stops the stream's pools first.
+  streamer.reset();
   // Engines' copies are gone by now; the readers own the shared indexes.
   readers.clear();
 }
@@ -178,15 +181,28 @@ GVCFtyper::~GVCFtyper() {
 void GVCFtyper::start() {
   if (ctx->mode != kModeNonTraversal && ctx->mode != kModeHelp) mergeVCFHeaders();
   VariantCallAlgo::start();
+  if (param.io_threads >= 1 && ctx->mode != kModeNonTraversal && ctx->mode != kModeHelp)
+    streamer = std::make_unique<Streamer>(ctx, *this);
 }
 
-void GVCFtyper::finish() { VariantCallAlgo::finish(); }
+void GVCFtyper::finish() {
+  if (streamer) {
+    streamer->finish();
+    streamer.reset();
+  }
+  VariantCallAlgo::finish();
+}
 
 void GVCFtyper::merge(const Shard& shard, std::unique_ptr<Algo::Result> result) {
-  VariantCallAlgo::merge(shard, std::move(result));
+  if (!streamer) {
+    VariantCallAlgo::merge(shard, std::move(result));
+    return;
+  }
+  if (auto* r = dynamic_cast<StreamResult*>(result.get())) streamer->submit(shard, r->steps);
 }
 
 std::unique_ptr<Algo::Engine> GVCFtyper::newEngine(const AlgoContext& threadCtx, int) {
+  if (streamer) return std::make_unique<StreamEngine>(&threadCtx, *this, streamer.get());
   return std::make_unique<ShardEngine>(&threadCtx, *this);
 }
 

@@ -5,7 +5,9 @@
 // every position, merges their alleles into one site, recomputes QUAL and
 // genotypes from the inputs' likelihoods and recombines their annotations.
 // With --merge, partial outputs of earlier runs are concatenated instead.
+#include <atomic>
 #include <cstdint>
+#include <future>
 #include <list>
 #include <map>
 #include <utility>
@@ -20,6 +22,8 @@ class GVCFtyper : public VariantCallAlgo {
  public:
   class Engine;
   class ShardEngine;
+  class StreamEngine;
+  class StreamResult;
   class StreamHandler;
   class Streamer;
   struct StreamTask;
@@ -67,6 +71,8 @@ class GVCFtyper : public VariantCallAlgo {
   std::vector<std::vector<int>> sampleMaps;  // per input: output sample of each column, -1 none
   std::vector<std::unique_ptr<VCFCache>> readers;
   std::vector<int> ploidies;  // per output sample
+  // The streaming path (io_threads >= 1), between start and finish.
+  std::unique_ptr<Streamer> streamer;
 };
 
 // Allele tag helpers: the flag word holds a signed merged index.
@@ -202,8 +208,9 @@ using GVCFIntervals = std::map<std::string, std::vector<std::pair<Locus, Locus>>
 
 // One window of the streaming path, as the window reader leaves it.
 struct GVCFtyper::StreamTask {
-  std::string contig;
+  std::string contig;  // empty: no window
   Locus windowStart = 0;
+  Locus windowEnd = 0;
   Locus spanStart = 0;  // the positions to genotype: [spanStart, spanEnd)
   Locus spanEnd = 0;
   // Per position from windowStart: bit 0 a variant record starts here,
@@ -216,6 +223,33 @@ struct GVCFtyper::StreamTask {
   std::vector<const VCFCache::Event*> dbsnp;
   std::vector<std::vector<const VCFCache::Event*>> inputs;  // per input, in file order
   std::vector<GVCFOutputRecord> output;
+  // The fetch jobs while the window loads, then its genotyping job.
+  std::vector<std::future<void>> futures;
+  // Up while the genotyping job runs.
+  std::atomic<bool> busy{false};
+};
+
+// The walker side of the streaming path: it genotypes nothing, only
+// records where each step of a shard ends, and hands the list on once the
+// Streamer admits the shard.
+class GVCFtyper::StreamEngine : public Algo::Engine {
+ public:
+  StreamEngine(const AlgoContext* ctx, GVCFtyper& algo, Streamer* streamer);
+  ~StreamEngine() override;
+
+  void exec(Locus start, Locus end) override;
+  std::unique_ptr<Algo::Result> done() override;
+
+ private:
+  Streamer* streamer_;
+  std::vector<uint32_t> steps_;
+};
+
+// One shard's step bounds: its start, then the end of every step.
+class GVCFtyper::StreamResult : public Algo::Result {
+ public:
+  explicit StreamResult(std::vector<uint32_t> steps) : steps(std::move(steps)) {}
+  std::vector<uint32_t> steps;
 };
 
 // The genotyper of one compute thread of the streaming path: its records go

@@ -3,6 +3,7 @@
 // fetched, and keeps the written lines in memory for the window writer.
 #include <algorithm>
 #include <climits>
+#include <cstring>
 
 #include "algo/gvcftyper/gvcftyper.h"
 #include "base/invariant.h"
@@ -22,6 +23,27 @@ void GVCFtyper::StreamHandler::emit(VCFRecord& rec) {
   output_->push_back({line_, static_cast<uint32_t>(rec.end), static_cast<uint32_t>(rec.pos)});
 }
 
+namespace {
+
+// Marks a site outside the intervals that is genotyped without writing.
+constexpr uint8_t kQuietSite = 8;
+
+bool is_block(const VCFCache::Event* ev) {
+  return ev->columnLength(2) == 9 && std::memcmp(ev->column(2), "<NON_REF>", 9) == 0;
+}
+
+// Whether an input's variant record starting at p reaches past `to`.
+bool variant_reaches(const GVCFtyper::StreamTask& task, Locus p, Locus to) {
+  for (const auto& list : task.inputs)
+    for (const VCFCache::Event* ev : list) {
+      if (ev->start > p) break;
+      if (ev->start == p && ev->end > to && !is_block(ev)) return true;
+    }
+  return false;
+}
+
+}  // namespace
+
 void GVCFtyper::StreamHandler::processWindow(StreamTask& task) {
   static TimerStat* timer = get_timer("call");
   TimerScope scope(timer);
@@ -33,7 +55,14 @@ void GVCFtyper::StreamHandler::processWindow(StreamTask& task) {
     const auto& list = it->second;
     for (size_t k = 0; k <= list.size() && prevEnd < task.spanEnd; ++k) {
       Locus nextStart = k < list.size() ? list[k].first : UINT32_MAX;
-      for (Locus p = std::max(prevEnd, task.spanStart); p < std::min(nextStart, task.spanEnd); ++p) mark(p) = 0;
+      // Outside the intervals nothing is written; but a variant that starts
+      // there and reaches into the next interval is genotyped all the same,
+      // for the deletions it calls there, as the shard path does before a
+      // shard.
+      for (Locus p = std::max(prevEnd, task.spanStart); p < std::min(nextStart, task.spanEnd); ++p) {
+        uint8_t& m = mark(p);
+        m = (m & 1) && nextStart != UINT32_MAX && variant_reaches(task, p, nextStart) ? (m | kQuietSite) : 0;
+      }
       if (k < list.size()) prevEnd = std::max(prevEnd, list[k].second);
     }
   }
@@ -68,8 +97,11 @@ void GVCFtyper::StreamHandler::processWindow(StreamTask& task) {
       if (starts) ++starting;
       else if (covers) ++spanning;
     }
-    if ((starting > 0 || emitMode != kEmitVariant) && starting + spanning > 0)
+    if ((starting > 0 || emitMode != kEmitVariant) && starting + spanning > 0) {
+      quiet = (m & kQuietSite) != 0;
       callSite(task.contig.c_str(), p, records, task.refStart, task.refEnd, task.refBases, task.dbsnp);
+      quiet = false;
+    }
   }
   calledDeletions.clear();
   output_ = nullptr;

@@ -11,6 +11,7 @@
 
 #include "algo/gvcftyper/gvcftyper.h"
 #include "genome/fasta.h"
+#include "support/gvcf_test_header.h"
 #include "support/process.h"
 #include "support/sam_run_fixture.h"
 
@@ -18,18 +19,7 @@ namespace {
 
 using samrun::q;
 
-const char* kHeader =
-    "##fileformat=VCFv4.2\n"
-    "##ALT=<ID=NON_REF,Description=\"Any other allele\">\n"
-    "##FORMAT=<ID=AD,Number=R,Type=Integer,Description=\"Allelic depths\">\n"
-    "##FORMAT=<ID=DP,Number=1,Type=Integer,Description=\"Depth\">\n"
-    "##FORMAT=<ID=GQ,Number=1,Type=Integer,Description=\"Genotype quality\">\n"
-    "##FORMAT=<ID=GT,Number=1,Type=String,Description=\"Genotype\">\n"
-    "##FORMAT=<ID=PL,Number=G,Type=Integer,Description=\"Likelihoods\">\n"
-    "##GVCFBlock0-99=minGQ=0(inclusive),maxGQ=99(exclusive)\n"
-    "##INFO=<ID=DP,Number=1,Type=Integer,Description=\"Depth\">\n"
-    "##INFO=<ID=END,Number=1,Type=Integer,Description=\"End\">\n"
-    "##contig=<ID=chr1,length=400>\n";
+const std::string kHeader = gvcf_test_header({{"chr1", 400}});
 
 class StreamHandlerTest : public ::testing::Test {
  protected:
