@@ -23,6 +23,9 @@ void BAMImpl::RecordAhead::fill(BAMImpl* owner, Batch& b) {
   b.next = 0;
   b.ended = b.atLimit = false;
   BGZFHandle* stream = owner->bgzf_;
+  // A batch that starts past the limit reads on: the limit is a hint, and
+  // records taken one by one past it would each cost a task.
+  if (static_cast<uint64_t>(stream->tellRead()) >= b.limit) b.limit = UINT64_MAX;
   // Blocks past the limit are not inflated ahead either; the stream is set
   // here, by the thread that owns it now.
   stream->setReadLimit(b.limit == UINT64_MAX ? INT64_MAX : int64_t(b.limit >> 16));
@@ -86,6 +89,8 @@ void BAMImpl::RecordAhead::advance() {
     b.work.complete([&] { fill(owner_, b); });
     want_ = std::min(kMostBatch, want_ * 2);
   }
+  // Past a limit the reader rarely goes far: small batches again.
+  if (cur_ && cur_->atLimit) want_ = kFirstBatch;
   spare_ = std::move(cur_);
   cur_ = std::move(next_);
   // The user works on this batch while the pool reads the next one.
@@ -112,6 +117,12 @@ bool BAMImpl::RecordAhead::seek(int64_t voffset) {
         pos_ = voffset;
         return true;
       }
+    }
+    // Right after the batch: where the next one starts, or the stream stands.
+    if (cur_->count && !cur_->ended && cur_->outcomes[cur_->count - 1].after == voffset) {
+      cur_->next = cur_->count;
+      pos_ = voffset;
+      return true;
     }
   }
   dropNext();
