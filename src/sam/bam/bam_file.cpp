@@ -232,6 +232,9 @@ int BAMImpl::writeHeader() {
 }
 
 int BAMImpl::skipHeader() {
+  // Records read ahead are checked against the header: none may be read
+  // while it is set aside.
+  settleAhead();
   bam_header* kept = header_;
   int32_t kept_owns = owns_header_;
   header_ = nullptr;
