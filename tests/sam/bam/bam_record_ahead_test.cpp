@@ -43,12 +43,7 @@ struct ManyReads {
   void put32(size_t off, int32_t v) { std::memcpy(&bytes[off], &v, 4); }
 };
 
-void write_bgzf(const std::string& path, const std::vector<uint8_t>& raw) {
-  std::unique_ptr<BGZFHandle> out = bgzf_test::open_bgzf(path, "w");
-  ASSERT_TRUE(out);
-  ASSERT_EQ(out->write(raw.data(), raw.size()), ssize_t(raw.size()));
-  ASSERT_EQ(out->close(), 0);
-}
+void write_bgzf(const std::string& path, const std::vector<uint8_t>& raw) { bgzf_test::write_bytes(path, raw); }
 
 // What a reader gives through a script of reads and seeks: per record its
 // name and the offset after it, then how reading stopped, and what went to
