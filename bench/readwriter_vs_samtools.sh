@@ -152,8 +152,12 @@ for n, _, _, *rest in rows:
     t = int(n)
     depth = 0 if t < 2 else min(16, max(4, 2 * t))
     # Each walker's input holds at most depth blocks of 64 KiB compressed
-    # plus 64 KiB inflated.
-    print(f"read-ahead bound at -t {n}: {depth} blocks per walker, {t * depth * 128 / 1024:.1f} MB for {t} walkers")
+    # plus 64 KiB inflated, and with two or more threads three batches of
+    # records read ahead, each stopping after 1 MiB of records (one more
+    # record may pass that).
+    batches = 3 if t >= 2 else 0
+    print(f"read-ahead bound at -t {n}: {depth} blocks and {batches} record batches per walker, "
+          f"{t * (depth * 128 / 1024 + batches):.1f} MB for {t} walkers")
 if "1" in wall and "8" in wall:
     us, them = wall["1"][0] / wall["8"][0], wall["1"][1] / wall["8"][1]
     target = " (target 5x met)" if us >= 5 else " (below the 5x target)"

@@ -100,6 +100,7 @@ void ReadCache::makeFetchStates() {
 
 void ReadCache::readAhead(thread_coop* pool) {
   for (const auto& h : ownInputs_) h->setAsync(pool, nullptr, nullptr, nullptr);
+  readsAheadOnPool_ = pool != nullptr;
 }
 
 void ReadCache::setFilters(std::vector<std::unique_ptr<ReadFilter>> filters) { filters_ = std::move(filters); }
@@ -133,6 +134,11 @@ void ReadCache::countReadsIn(uint32_t reachFrom, uint32_t start, uint32_t end) {
   countReach_ = std::min(reachFrom, start);
   countStart_ = start;
   countEnd_ = end;
+  // The range's reader goes little past its end: what is read ahead of it
+  // stops about there rather than run on into records no one takes.
+  if (readsAheadOnPool_ && contig_ >= 0) {
+    for (size_t i = 0; i < inputs_.size(); ++i) fetchStates_[i]->setHorizon(header_->inputContigTids[i][contig_], end);
+  }
   while (!readsAhead_.empty() && readsAhead_.front().first < end) {
     recordsRead_ += counts(readsAhead_.front().first, readsAhead_.front().second);
     readsAhead_.pop_front();

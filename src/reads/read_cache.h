@@ -131,6 +131,7 @@ class ReadCache {
   std::unique_ptr<ReadHeader> ownedHeader_;  // the cache that merged the headers
   ReadHeader* header_ = nullptr;
   bool isClone_ = false;
+  bool readsAheadOnPool_ = false;
   std::vector<std::unique_ptr<ReadFilter>> filters_;
   std::vector<std::unique_ptr<RawReadFilter>> rawFilters_;
   std::vector<std::unique_ptr<ReadHeaderModifier>> modifiers_;

@@ -2,6 +2,7 @@
 
 #include <strings.h>
 
+#include <algorithm>
 #include <cassert>
 #include <cstdio>
 #include <cstdlib>
@@ -131,6 +132,7 @@ inline void BAMHandle::FetchState::check(const bam1_t* b) {
 void BAMHandle::FetchState::enterChunk(int32_t k) {
   const uint64_t at = chunks[k].first;
   const bool jump = static_cast<uint64_t>(handle->tell()) != at;
+  limitReading(chunks[k].second);
   if (seek(static_cast<int64_t>(at)) != 0) fail("corrupted or truncated");
   chunkStart_ = true;
   if (jump) prevKey_ = 0;
@@ -142,6 +144,22 @@ void BAMHandle::FetchState::enterChunk(int32_t k) {
   } else if (jump) {
     counting_ = false;
   }
+}
+
+void BAMHandle::FetchState::setHorizon(int32_t t, uint32_t pos) {
+  horizonTid_ = -1;
+  horizon_ = UINT64_MAX;
+  BamChunkList there;
+  if (t < 0 || !handle || !handle->index() || pos >= UINT32_MAX ||
+      handle->index()->query(t, pos, pos + 1, there) < 0 || there.empty())
+    return;
+  horizonTid_ = t;
+  horizon_ = 0;
+  for (const BamChunk& c : there) horizon_ = std::max(horizon_, c.second);
+}
+
+void BAMHandle::FetchState::limitReading(uint64_t end) {
+  handle->setReadLimit(tid == horizonTid_ ? std::min(end, horizon_) : end);
 }
 
 void BAMHandle::FetchState::contigEnded(const bam1_t* next) {
@@ -284,6 +302,7 @@ bool BAMHandle::FetchState::readChunk() {
       // the file that can overlap the region follows it, so read on in order.
       chunks.resize(chunkIndex + 1);
       chunks[chunkIndex].second = UINT64_MAX;
+      limitReading(UINT64_MAX);
       sequential = 1;
       return true;
     }
@@ -304,6 +323,7 @@ void BAMHandle::FetchState::fetch(int tid_, int start_, int end_, int minStart_)
   if (tid_ < 0) {
     if (last) std::swap(cur, last);
     if (tid >= 0) {
+      handle->setReadLimit(UINT64_MAX);
       if (handle->seekUnmapped() < 0) fail("corrupted or truncated");
       // From the first record without coordinates to the end of the file.
       prevKey_ = 0;
@@ -320,6 +340,7 @@ void BAMHandle::FetchState::fetch(int tid_, int start_, int end_, int minStart_)
   const bool continuing = tid_ == tid && minStart_ == end && start_ == minStart_ && sequential;
   if (continuing) {
     chunks.assign(1, BamChunk(static_cast<uint64_t>(handle->tell()), UINT64_MAX));
+    limitReading(UINT64_MAX);
   } else {
     chunks.clear();
     if (!handle->index())

@@ -73,6 +73,10 @@ class BAMHandle {
     // The header records are checked against: the handle's own unless
     // given (a duplicate has none).
     void setHeader(const bam_header* header) { header_ = header; }
+    // The reading of contig tid will not go much past position pos (the end
+    // of a shard): a handle reading ahead stops about the end of the index
+    // chunks that hold the records there. A hint; reading never stops early.
+    void setHorizon(int32_t tid, uint32_t pos);
 
     BAMHandle* handle;
     bam1_t* cur = nullptr;   // the record to take next; reused buffer
@@ -107,6 +111,9 @@ class BAMHandle {
     [[noreturn, gnu::cold, gnu::noinline]] void refuse(const bam1_t* b) const;
     // Moves to index chunk k, noting whether reading goes on in file order.
     void enterChunk(int32_t k);
+    // Tells the handle how far reading may go: end, or the horizon when
+    // that comes first.
+    void limitReading(uint64_t end);
     // The records of contig tid are over: next is the record after them
     // (null at the end of the file). Checks them against the index.
     void contigEnded(const bam1_t* next);
@@ -129,6 +136,8 @@ class BAMHandle {
     BamContigSpan span_;
     // The same for the records without coordinates.
     bool countingNoCoor_ = false;
+    int32_t horizonTid_ = -1;
+    uint64_t horizon_ = UINT64_MAX;
   };
 
   BAMHandle(const char* path, const std::string& format);
@@ -162,6 +171,9 @@ class BAMHandle {
   virtual std::string indexSuffix() = 0;
   virtual int64_t indexedReadCount() { return 0; }
   virtual int isBgzf() { return 0; }
+  // A reader that reads ahead (see setAsync) need not go past virtual
+  // offset end (UINT64_MAX: no end known) until the next seek; a hint only.
+  virtual void setReadLimit(uint64_t /*end*/) {}
 
   // The header, read on first use; null when reading fails.
   bam_header* header();

@@ -59,7 +59,7 @@ class ReadWriterRun : public testing::Test {
 std::string ReadWriterRun::ref, ReadWriterRun::in;
 
 TEST_F(ReadWriterRun, SameRecordsAndIndexForEveryThreadCountAndShardSize) {
-  const char* shapes[] = {"-t 1", "-t 4", "-t 8", "-t 4 --traverse_param 10000/1000",
+  const char* shapes[] = {"-t 1", "-t 2", "-t 4", "-t 8", "-t 4 --traverse_param 10000/1000",
                           "-t 8 --traverse_param 1000/100"};
   const std::string expected = view(q(in));
   ASSERT_FALSE(expected.empty());

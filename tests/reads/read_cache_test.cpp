@@ -742,3 +742,97 @@ TEST(ReadCacheReadAhead, DamagedBlockFailsOnlyTheWindowThatNeedsIt) {
 }
 
 }  // namespace
+
+namespace {
+
+// The reads a worker's clone serves over every contig and then the records
+// without coordinates, in windows of `step` bases up to `stop` on every
+// contig, with the error that ended the walk ("" when none) and what went
+// to standard error.
+struct Walked {
+  std::vector<Seen> served;
+  std::string error;
+  std::string printed;
+  bool operator==(const Walked&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& o, const Walked& w) {
+  return o << w.served.size() << " reads, error \"" << w.error << "\", printed \"" << w.printed << "\"";
+}
+
+Walked walk_damaged(const std::string& bam, thread_coop* pool, uint32_t step, uint32_t stop) {
+  Walked w;
+  testing::internal::CaptureStderr();
+  try {
+    bamfix::Inputs in;
+    in.open(bam);
+    ReadCache cache(in.handles);
+    std::unique_ptr<ReadCache> worker = cache.clone(nullptr);
+    if (pool) worker->readAhead(pool);
+    for (const Contig& c : std::vector<Contig>(cache.header()->contigs)) {
+      worker->setContig(c.name);
+      for (uint32_t s = 0; s < std::min(c.end, stop); s += step) {
+        worker->advance(s, s + step);
+        std::list<Read*> reads;
+        worker->getReads(s, s + step, 0, reads);
+        for (Read* r : reads)
+          if (r->pos >= s) w.served.push_back(seen(r));
+      }
+    }
+    std::vector<int> counts;
+    for (const Seen& s : unmapped_batches(*worker, 20, counts)) w.served.push_back(s);
+  } catch (const Exception& e) {
+    w.error = e.what();
+  }
+  // Said once per file and process, so only by the first walk.
+  std::istringstream printed(testing::internal::GetCapturedStderr());
+  for (std::string line; std::getline(printed, line);)
+    if (line.find("has no BGZF end-of-file block") == std::string::npos) w.printed += line + "\n";
+  return w;
+}
+
+}  // namespace
+
+// Records read and checked ahead on the pool: every damaged copy fails at
+// the same read, with the same message and warnings, as reading without, and
+// the valid ones serve the same reads in the same order.
+TEST(ReadCacheReadAhead, DamagedCopiesFailAtTheSameReadAsWithout) {
+  if (!have_tool("samtools")) GTEST_SKIP();
+  TempDir dir;
+  const std::vector<bamdamage::Case> cases = bamdamage::cases();
+  for (size_t k = 0; k < cases.size(); ++k) {
+    SCOPED_TRACE(cases[k].label);
+    const std::string bam = bamdamage::make(dir, "d" + std::to_string(k), cases[k]);
+    const Walked want = walk_damaged(bam, nullptr, 100, UINT32_MAX);
+    if (cases[k].status == 255) {
+      EXPECT_NE(want.error.find(cases[k].message), std::string::npos) << want.error;
+    }
+    for (int workers : {2, 8}) {
+      SCOPED_TRACE(workers);
+      TestPool pool(workers);
+      EXPECT_EQ(walk_damaged(bam, &pool.pool, 100, UINT32_MAX), want);
+    }
+  }
+}
+
+// A record whose contig is out of range lies ahead of walks that stop short
+// of it: they succeed, and serve what they serve without reading ahead; a
+// walk that reaches it fails there.
+TEST(ReadCacheReadAhead, DamagedRecordAheadFailsOnlyWalksThatReachIt) {
+  if (!have_tool("samtools")) GTEST_SKIP();
+  TempDir dir;
+  bamdamage::Case c{"r300 out of range", [](bamdamage::StoredBam& b, bamdamage::Bai&) {
+                      b.set("r300", bamdamage::StoredBam::kTid, 9);
+                    }, 255, "", false};
+  const std::string bam = bamdamage::make(dir, "tid", c);
+  TestPool pool(4);
+  // r300 starts at c1:1201: the window ending there reads it to see that
+  // it lies past the window. Each walk also reads the records without
+  // coordinates after the last contig.
+  for (uint32_t stop : {300u, 1000u, 1100u, 1200u, 3000u}) {
+    SCOPED_TRACE(stop);
+    const Walked want = walk_damaged(bam, nullptr, 100, stop);
+    EXPECT_EQ(want.error.empty(), stop <= 1100) << want.error;
+    EXPECT_EQ(walk_damaged(bam, &pool.pool, 100, stop), want);
+  }
+}

@@ -1,6 +1,9 @@
 #pragma once
 // Helpers shared by the BGZF tests.
+#include <gtest/gtest.h>
+
 #include <algorithm>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <utility>
@@ -32,6 +35,14 @@ inline std::unique_ptr<BGZFHandle> open_bgzf(const std::string& path, const char
   IOHandle* inner = open_iohandle(path.c_str(), mode);
   if (!inner) return nullptr;
   return std::make_unique<BGZFHandle>(inner, level);
+}
+
+// Writes raw bytes to path as BGZF, in blocks as the writer cuts them.
+inline void write_bytes(const std::string& path, const std::vector<uint8_t>& raw) {
+  std::unique_ptr<BGZFHandle> out = open_bgzf(path, "w");
+  ASSERT_TRUE(out);
+  ASSERT_EQ(out->write(raw.data(), raw.size()), ssize_t(raw.size()));
+  ASSERT_EQ(out->close(), 0);
 }
 
 // Writes data to path in pieces of `step` bytes; the virtual offset where

@@ -114,18 +114,28 @@ void thread_coop::enqueue(task_type&& task) {
   QM_REQUIRE(nested < (int)taskq.size());
   int target = nested >= 0 ? nested : -nested - 1;
   QM_REQUIRE(target < (int)taskq.size());
-  std::lock_guard<std::mutex> lock(mutex);
-  // Wake the deepest waiter that may take the task (waiters at the target
-  // level or shallower), skipping levels whose waiters are all already woken.
-  for (int k = target; k >= 0; --k) {
-    level_queue& q = taskq[k];
-    if (q.waiters > q.signaled) {
-      ++q.signaled;
-      q.cond.notify_one();
-      break;
+  // Walkers queue a task per block they write and read; whoever holds the
+  // pool's one lock holds them all up. So the list node is made before
+  // taking it, and the woken waiter is told after letting it go (it
+  // would only wait for the lock otherwise).
+  std::list<task_type> node;
+  node.push_back(std::move(task));
+  std::condition_variable* wake = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    // Wake the deepest waiter that may take the task (waiters at the target
+    // level or shallower), skipping levels whose waiters are all already woken.
+    for (int k = target; k >= 0; --k) {
+      level_queue& q = taskq[k];
+      if (q.waiters > q.signaled) {
+        ++q.signaled;
+        wake = &q.cond;
+        break;
+      }
     }
+    taskq[target].tasks.splice(taskq[target].tasks.end(), node);
   }
-  taskq[target].tasks.push_back(std::move(task));
+  if (wake) wake->notify_one();
 }
 
 bool thread_coop::dequeue(task_type& task, int timeout_ms) {

@@ -106,6 +106,13 @@ class BGZFHandle : public IOHandle {
   // (0 without one); never above kMaxAheadBlocks.
   int aheadPeak() const;
   static constexpr int kMaxAheadBlocks = 16;
+  // Reader: the read-ahead queues no block that starts past compressed
+  // address (the end of the stretch the reader was sent to read); reading
+  // on past it still works, block by block. A hint that stays until changed.
+  void setReadLimit(int64_t address) { ahead_limit_ = address; }
+  // Reader: blocks inflated ahead that the reader never took (dropped by
+  // seeks or left at the end), for the statistics.
+  int64_t aheadWasted() const { return ahead_wasted_; }
 
   class AsyncState;
   class ReadAhead;
@@ -135,8 +142,9 @@ class BGZFHandle : public IOHandle {
   // The read-ahead's side of setAsync, readBlock and seek (bgzf_readahead.cpp).
   [[nodiscard]] int setReadAhead(thread_coop* pool);
   [[nodiscard]] int readAheadBlock(uint8_t* target);
-  // Queues the blocks after those queued until the read-ahead is full.
-  void fillAhead();
+  // Queues the blocks after those queued until the read-ahead is full, none
+  // starting past the read limit but, with need, the one the reader needs.
+  void fillAhead(bool need);
   // Whether seeking to address needs no inner seek: the block is queued.
   bool aheadHolds(int64_t address) const;
   void dropAhead();
@@ -173,6 +181,8 @@ class BGZFHandle : public IOHandle {
   int64_t blocks_written_ = 0;
   std::unique_ptr<AsyncState> async_;
   std::unique_ptr<ReadAhead> ahead_;
+  int64_t ahead_limit_ = INT64_MAX;
+  int64_t ahead_wasted_ = 0;
   BlockDoneFn block_done_ = nullptr;
   BudgetFn budget_ = nullptr;
   void* user_ = nullptr;

@@ -119,9 +119,11 @@ void BGZFHandle::ReadAhead::popFront(bool in_order) {
   if (queue_.empty()) stopped_ = false;
 }
 
-void BGZFHandle::ReadAhead::dropUntil(int64_t address) {
+int BGZFHandle::ReadAhead::dropUntil(int64_t address) {
   const bool keep = holds(address);
+  int dropped = 0;
   while (!queue_.empty() && !(keep && queue_.front()->address == address)) {
+    dropped += queue_.front()->total > 0;
     recycle(std::move(queue_.front()));
     queue_.pop_front();
   }
@@ -129,6 +131,7 @@ void BGZFHandle::ReadAhead::dropUntil(int64_t address) {
     reach_ = 2;
     stopped_ = false;
   }
+  return dropped;
 }
 
 // ---- the handle's side ----
@@ -150,14 +153,15 @@ int BGZFHandle::aheadPeak() const { return ahead_ ? ahead_->peak() : 0; }
 bool BGZFHandle::aheadHolds(int64_t address) const { return ahead_ && ahead_->holds(address); }
 
 void BGZFHandle::dropAhead() {
-  ahead_->dropUntil(-1);
+  ahead_wasted_ += ahead_->dropUntil(-1);
   ahead_->setInnerAt(-1);
 }
 
-void BGZFHandle::fillAhead() {
+void BGZFHandle::fillAhead(bool need) {
   ReadAhead& a = *ahead_;
   while (a.queued() < a.want() && !a.stopped()) {
     const int64_t at = a.queued() ? a.queuedEnd() : next_address_;
+    if (at > ahead_limit_ && (a.queued() || !need)) break;
     std::shared_ptr<ReadAhead::Slot> s = a.take();
     s->address = at;
     s->fault = {};
@@ -178,8 +182,8 @@ void BGZFHandle::fillAhead() {
 int BGZFHandle::readAheadBlock(uint8_t* target) {
   ReadAhead& a = *ahead_;
   block_address_ = next_address_;
-  a.dropUntil(next_address_);
-  fillAhead();
+  ahead_wasted_ += a.dropUntil(next_address_);
+  fillAhead(true);
   ReadAhead::Slot& s = a.front();
   const int total = s.total;
   if (total <= 0) {
@@ -204,6 +208,6 @@ int BGZFHandle::readAheadBlock(uint8_t* target) {
   block_length_ = s.length;
   a.popFront(true);
   // Tops the queue up while the caller works on this block.
-  fillAhead();
+  fillAhead(false);
   return 1;
 }

@@ -70,8 +70,9 @@ class BGZFHandle::ReadAhead {
   // Hands the oldest slot back once the reader took its result.
   void popFront(bool in_order);
   // Drops the queued slots before address, or all of them when address is
-  // not queued (a queued task is abandoned, a running one waited for).
-  void dropUntil(int64_t address);
+  // not queued (a queued task is abandoned, a running one waited for); the
+  // number of blocks dropped.
+  int dropUntil(int64_t address);
 
  private:
   void recycle(std::shared_ptr<Slot> s);

@@ -13,6 +13,7 @@
 #include "io/bgzf/bgzf_handle.h"
 #include "io/iohandle_open.h"
 #include "sam/bam/bam_index.h"
+#include "sam/bam/bam_record_ahead.h"
 
 namespace {
 
@@ -46,6 +47,8 @@ BAMImpl::BAMImpl(const char* path) : BAMHandle(path, "BAM") {}
 BAMImpl::BAMImpl(IOHandle* stream, const char* path) : BAMHandle(stream, path, "BAM") {}
 
 BAMImpl::~BAMImpl() {
+  // Before the stream that a task reading ahead may be using.
+  ahead_.reset();
   if (owns_header_ && header_) bam_header_destroy(header_);
   if (bgzf_) {
     (void)bgzf_->close();  // a destructor has no one to tell; callers that care close first
@@ -80,6 +83,7 @@ int BAMImpl::openFile(const char* mode) {
 
 int BAMImpl::close() {
   if (!bgzf_) return 0;
+  ahead_.reset();
   if (bgzf_->close() < 0) {
     copyStreamError();
     return -1;
@@ -108,7 +112,20 @@ void BAMImpl::setAsync(thread_coop* pool, IOHandle::BlockDoneFn block_done, void
                        IOHandle::BudgetFn budget) {
   // A failure sets the stream's error bits, which its next write and its
   // close report.
-  if (bgzf_) (void)bgzf_->setAsync(pool, block_done, user, budget);
+  if (!bgzf_) return;
+  settleAhead();
+  ahead_.reset();
+  const bool reading = !bgzf_->isWriter();
+  if (bgzf_->setAsync(pool, block_done, user, budget) > 0 && reading)
+    ahead_ = std::make_unique<RecordAhead>(this, pool);
+}
+
+void BAMImpl::settleAhead() {
+  if (ahead_ && !ahead_->settle()) setError(bgzf_->error() ? bgzf_->error() : EIO, bgzf_->errorString());
+}
+
+void BAMImpl::setReadLimit(uint64_t end) {
+  if (ahead_) ahead_->setLimit(end);
 }
 
 BAMHandle::FetchState* BAMImpl::newFetchState() { return new FetchState(this); }
@@ -124,6 +141,7 @@ int BAMImpl::readHeader() {
     setError(EBADF, "file not open");
     return -1;
   }
+  settleAhead();
   // Every short read or impossible length ends here: the stream's own error
   // when it has one (truncated file, inflate error), else "Invalid BAM header".
   auto fail = [this](bam_header* h) {
@@ -214,6 +232,9 @@ int BAMImpl::writeHeader() {
 }
 
 int BAMImpl::skipHeader() {
+  // Records read ahead are checked against the header: none may be read
+  // while it is set aside.
+  settleAhead();
   bam_header* kept = header_;
   int32_t kept_owns = owns_header_;
   header_ = nullptr;
@@ -229,8 +250,36 @@ int BAMImpl::bam_read1(bam1_t*& b) {
     setError(EBADF, "file not open");
     return -1;
   }
-  if (!b) b = bam_record_new();
+  if (ahead_) return ahead_->take(b);
+  Outcome o;
+  readRecord(b, o);
+  return apply(b, o);
+}
+
+void BAMImpl::streamError(Outcome& o) const {
+  const int code = bgzf_->error();
+  o.code = code ? code : EIO;
+  o.text = bgzf_->errorString();
+}
+
+int BAMImpl::apply(const bam1_t* b, const Outcome& o) {
   noteReadGroup(nullptr, nullptr);
+  if (o.ret > 0) {
+    noteReadGroup(b, o.readGroup);
+  } else if (o.ret < 0) {
+    if (o.tidWarning)
+      std::fprintf(stderr, QM_FMT("Corrupt bam: read %s has out of bound tid %d in bam file %s\n"),
+                   bam_get_qname(b), b->core.tid, path_.c_str());
+    setError(o.code, o.text.c_str());
+  }
+  return o.ret;
+}
+
+void BAMImpl::readRecord(bam1_t*& b, Outcome& o) const {
+  if (!b) b = bam_record_new();
+  o.ret = -1;
+  o.readGroup = nullptr;
+  o.tidWarning = false;
   // The length and the fixed fields in one go: nothing at all is the end of
   // the file, anything short of 36 bytes a truncated record. Mostly they are
   // read where the block holds them (a copy, reloaded at another offset,
@@ -241,17 +290,21 @@ int BAMImpl::bam_read1(bam1_t*& b) {
   ssize_t got = 36;
   if (!fixed) {
     got = bgzf_->read(copy, 36);
-    if (got == 0) return 0;
+    if (got == 0) {
+      o.ret = 0;
+      return;
+    }
     fixed = copy;
   }
-  auto corrupt = [this](int code) {
+  auto corrupt = [this, &o](int code) {
     // Reading fails in use only at a virtual offset past the end of its
     // block, which an index that does not match the file leads to.
-    if (bgzf_->error() && bgzf_->error() != BGZFHandle::kUsageError)
-      copyStreamError();
-    else
-      setError(code, bam_error_text(code));
-    return -1;
+    if (bgzf_->error() && bgzf_->error() != BGZFHandle::kUsageError) {
+      streamError(o);
+    } else {
+      o.code = code;
+      o.text = bam_error_text(code);
+    }
   };
   if (got != 36) return corrupt(BAM_ERR_CORRUPT);
   int32_t block_size = load_i32(fixed);
@@ -264,29 +317,29 @@ int BAMImpl::bam_read1(bam1_t*& b) {
   while (have < data_len) {
     size_t target = std::min(data_len, std::max(have * 2, kReadPiece));
     if (bam_record_reserve(b, int64_t(target)) < 0) return corrupt(BAM_ERR_CORRUPT);
-    if (!readFully(b->data + have, target - have)) return corrupt(BAM_ERR_CORRUPT);
+    ssize_t n = bgzf_->readFast(b->data + have, target - have);
+    if (n < 0 || size_t(n) != target - have) return corrupt(BAM_ERR_CORRUPT);
     have = target;
   }
   b->data_len = int32_t(data_len);
   // Every length inside the block, a well-formed name and aux block; the
   // contig range is checked below with its own message, the mate's contig by
   // the read cache.
-  const uint8_t* rg = nullptr;
-  int err = bam_record_validate(b, -1, &rg);
+  int err = bam_record_validate(b, -1, &o.readGroup);
   if (err == BAM_ERR_CIGAR_SEQ) {
     // The name is sound by now: say which record it is.
-    setError(BAM_ERR_CORRUPT, (std::string("corrupted record ") + bam_get_qname(b) + ": " + bam_error_text(err)).c_str());
-    return -1;
+    o.code = BAM_ERR_CORRUPT;
+    o.text = std::string("corrupted record ") + bam_get_qname(b) + ": " + bam_error_text(err);
+    return;
   }
   if (err) return corrupt(err);
   if (header_ && b->core.tid >= header_->n_targets) {
-    std::fprintf(stderr, QM_FMT("Corrupt bam: read %s has out of bound tid %d in bam file %s\n"),
-                 bam_get_qname(b), b->core.tid, path_.c_str());
-    setError(BAM_ERR_TID, bam_error_text(BAM_ERR_TID));
-    return -1;
+    o.tidWarning = true;
+    o.code = BAM_ERR_TID;
+    o.text = bam_error_text(BAM_ERR_TID);
+    return;
   }
-  noteReadGroup(b, rg);
-  return block_size + 4;
+  o.ret = block_size + 4;
 }
 
 int BAMImpl::writeRaw(const bam1_t* b, int32_t dataLength, const uint8_t* data) {
@@ -328,11 +381,14 @@ void BAMImpl::reserve(int64_t n) {
 
 int64_t BAMImpl::tell() {
   if (!bgzf_) return 0;
+  if (ahead_ && ahead_->active()) return ahead_->tell();
   return bgzf_->isWriter() ? bgzf_->seek(0, SEEK_CUR) : bgzf_->tellRead();
 }
 
 int BAMImpl::seek(int64_t voffset) {
-  if (!bgzf_ || bgzf_->seek(voffset, SEEK_SET) < 0) return -1;
+  if (!bgzf_) return -1;
+  if (ahead_ && ahead_->seek(voffset)) return 0;
+  if (bgzf_->seek(voffset, SEEK_SET) < 0) return -1;
   return 0;
 }
 

@@ -211,3 +211,46 @@ TEST(BGZFReadAhead, DamageFailsOnlyTheReadThatNeedsIt) {
     }
   }
 }
+
+// A reader sent to read a stretch that ends at a block queues nothing past
+// that block: after reading to the end of the stretch and jumping away, no
+// block inflated ahead was dropped unused. Reading on past the limit still
+// gives the same bytes, and without a limit the same reading drops blocks.
+TEST(BGZFReadAhead, ReadLimitStopsInflatingPastTheStretch) {
+  TempDir dir;
+  const std::string path = dir.file("limit.gz");
+  std::string data;
+  for (size_t i = 0; data.size() < 30 * kBlock; ++i) data += std::to_string(i * 2654435761u % 1000003) + ",";
+  const std::vector<int64_t> starts = write_blocks(path, data, 6);
+  ASSERT_GE(starts.size(), 30u);
+  TestPool pool(4);
+  struct Case {
+    const char* what;
+    int limitBlock;   // -1: none
+    size_t readTo;    // bytes read from block 4 on
+    bool wasteless;   // nothing dropped by the jump back
+  };
+  const Case cases[] = {
+      {"no limit", -1, 6 * kBlock, false},
+      {"limit at the stretch's last block", 9, 6 * kBlock, true},
+      {"limit at the first block", 4, kBlock, true},
+      {"reading on past the limit", 6, 9 * kBlock, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Reader r(path, true);
+    ASSERT_EQ(r.h->setAsync(&pool.pool, nullptr, nullptr, nullptr), 1);
+    if (c.limitBlock >= 0) r.h->setReadLimit(starts[size_t(c.limitBlock)] >> 16);
+    ASSERT_EQ(r.h->seek(starts[4], SEEK_SET), starts[4]);
+    const auto [bytes, error] = read_some(r.h.get(), c.readTo);
+    EXPECT_EQ(error, "");
+    EXPECT_EQ(bytes, data.substr(4 * kBlock, c.readTo));
+    ASSERT_EQ(r.h->seek(starts[0], SEEK_SET), starts[0]);
+    EXPECT_EQ(read_some(r.h.get(), 100).first, data.substr(0, 100));
+    if (c.wasteless) {
+      EXPECT_EQ(r.h->aheadWasted(), 0);
+    } else {
+      EXPECT_GT(r.h->aheadWasted(), 0);
+    }
+  }
+}

@@ -39,12 +39,7 @@ struct RawBam {
   void put32(size_t at, int32_t v) { std::memcpy(&bytes[at], &v, 4); }
 };
 
-void write_bgzf(const std::string& path, const std::vector<uint8_t>& raw) {
-  std::unique_ptr<BGZFHandle> out = bgzf_test::open_bgzf(path, "w");
-  ASSERT_TRUE(out);
-  ASSERT_EQ(out->write(raw.data(), raw.size()), ssize_t(raw.size()));
-  ASSERT_EQ(out->close(), 0);
-}
+void write_bgzf(const std::string& path, const std::vector<uint8_t>& raw) { bgzf_test::write_bytes(path, raw); }
 
 // Reads the header and every record; "ok N" or the error text of the
 // first failure.
