@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <sstream>
 
@@ -72,7 +73,14 @@ bool ReadSequenceKmerGraphBuilder::determineNonUniques() {
         if (kmerIdScratch[i] == kmerIdScratch[i - 1] && (i < 2 || kmerIdScratch[i - 2] != kmerIdScratch[i]))
           nonUniqueCounts[static_cast<size_t>(kmerIdScratch[i])]++;
       if (first) {
-        refHasRepeats = std::any_of(nonUniqueCounts.begin(), nonUniqueCounts.end(), [](int c) { return c != 0; });
+        // A run of N in the reference repeats its k-mer, but no read can
+        // ever thread through it (reads are cut at N): such a repeat is no
+        // reason to give up a k-mer size.
+        for (size_t id = 0; id < nonUniqueCounts.size() && !refHasRepeats; id++) {
+          if (nonUniqueCounts[id] == 0) continue;
+          const Kmer* k = factory->kmer(static_cast<int>(id));
+          refHasRepeats = std::memchr(k->bases, 'N', static_cast<size_t>(k->length)) == nullptr;
+        }
         first = false;
       }
     }

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <deque>
 #include <regex>
 #include <set>
@@ -54,6 +55,40 @@ TEST(KmerGraphBuilder, RepeatedReferenceKmer) {
   Region reads;
   reads.ref(kRef).read("GGATCGGATCGGA");
   EXPECT_NE(KmerBuild(reads, 5).graph, nullptr);
+}
+
+// A run of N repeats its k-mer in the reference, yet reads are cut at N and
+// never meet it: only repeats a read could thread make the size unusable.
+TEST(KmerGraphBuilder, ReferenceNRunIsNoRepeat) {
+  struct Case {
+    const char* ref;
+    bool built;
+  };
+  const Case cases[] = {
+      {"ACGTTGCANNNNNNNNNNGTCCATGGA", true},  // NNNNN several times
+      {"ACGTTGCANNNNNNNNNNACGTTGCA", false},  // ACGTT twice besides the run
+      {"ACGTTGNNNNNACGTTG", false},           // ACGTT twice, N between
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.ref);
+    Region r;
+    r.ref(c.ref);
+    KmerBuild b(r, 5);
+    ASSERT_EQ(b.graph != nullptr, c.built);
+    if (!c.built) continue;
+    // One vertex per reference position: the run is a plain chain.
+    EXPECT_EQ(b.graph->num_vertices(), std::strlen(c.ref) - 4);
+    EXPECT_EQ(countKmerVertices(*b.graph, "NNNNN"), 6);
+    EXPECT_FALSE(GRAPH::KmerGraphUtil::hasCycle(*b.graph));
+  }
+  // A read beside the run still threads into the reference chain.
+  std::string ref = "ACGTTGCANNNNNNNNNNGTCCATGGA", alt = ref;
+  alt[6] = 'T';
+  Region r;
+  r.ref(ref).read(alt.substr(0, 8), 2);
+  KmerBuild b(r, 5);
+  ASSERT_TRUE(b.graph);
+  EXPECT_NE(kmerVertex(*b.graph, "GTTGT"), nullptr);
 }
 
 TEST(KmerGraphBuilder, ReadEqualToReferenceOnlyAddsWeight) {
