@@ -13,6 +13,12 @@ namespace {
 
 constexpr int32_t kChunk = 8388608;
 
+// Guards every handle's list of copies and the copies' parent links.
+std::mutex& family_mutex() {
+  static std::mutex m;
+  return m;
+}
+
 std::mutex& registry_mutex() {
   static std::mutex m;
   return m;
@@ -102,7 +108,7 @@ void CramRef::release(FAHandle* fa) {
 
 CramRef* CramRef::dup() {
   auto* copy = new CramRef(new FAHandle(*fasta_), true, this);
-  std::lock_guard<std::mutex> g(registry_mutex());
+  std::lock_guard<std::mutex> g(family_mutex());
   children_.insert(copy);
   return copy;
 }
@@ -113,11 +119,17 @@ CramRef::~CramRef() {
     StatRow& row = stats_table()[path_];
     row.gets += gets, row.get_len += get_len, row.reads += reads, row.read_len += read_len, row.purges += purges;
   }
-  if (parent_) parent_->children_.erase(this);
-  for (CramRef* child : std::set<CramRef*>(children_)) {
-    child->parent_ = nullptr;
-    delete child;
+  // Walkers drop their copies at the same time, each leaving the same
+  // parent's list; children are deleted after the lock is let go, since a
+  // child may have copies of its own.
+  std::set<CramRef*> orphans;
+  {
+    std::lock_guard<std::mutex> g(family_mutex());
+    if (parent_) parent_->children_.erase(this);
+    orphans.swap(children_);
+    for (CramRef* child : orphans) child->parent_ = nullptr;
   }
+  for (CramRef* child : orphans) delete child;
   if (loader_.joinable()) {
     {
       std::lock_guard<std::mutex> g(cache_mutex_);

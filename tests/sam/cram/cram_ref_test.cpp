@@ -4,6 +4,8 @@
 
 #include <cstdlib>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "base/exception.h"
 #include "genome/fasta.h"
@@ -136,6 +138,29 @@ TEST(CramRef, WholeContigsThroughDuplicatesAndPreload) {
   ASSERT_NE(whole, nullptr);
   ASSERT_NE(again, nullptr);
   EXPECT_EQ(std::string(again, 5), r2.a.substr(95));
+}
+
+// Walkers each hold a copy of the run's reference and drop it when they end,
+// often at the same moment: the copies leave their parent's list together.
+TEST(CramRef, CopiesMadeAndDroppedOnManyThreadsAtOnce) {
+  Ref r;
+  CramRef* ref = CramRef::acquire(r.fa.get());
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t)
+    threads.emplace_back([ref, &r] {
+      for (int i = 0; i < 200; ++i) {
+        RefHandle* dup = dup_ref_handle(ref);
+        int loaded = 0;
+        char* p = get_ref(dup, "b", 1, 10, 1, &loaded);
+        ASSERT_NE(p, nullptr);
+        EXPECT_EQ(std::string(p, 10), r.b);
+        free_ref(dup, p);
+        free_ref_handle(dup);
+      }
+    });
+  for (auto& t : threads) t.join();
+  // Copies still alive when the parent goes are deleted with it.
+  for (int i = 0; i < 3; ++i) (void)dup_ref_handle(ref);
 }
 
 TEST(CramRef, StatisticsLinePerPath) {
