@@ -129,9 +129,11 @@ void PairHMM::computeLikelihoods(const std::vector<ReadClip>& reads, const std::
   std::iota(order.begin(), order.end(), 0);
   int maxReadLen = 0, maxHapLen = 0, refIndex = -1;
   for (unsigned r = begin; r < end; ++r) maxReadLen = std::max(maxReadLen, reads[r].eoff - reads[r].soff);
+  std::vector<double> log10HapLengths(static_cast<size_t>(H));
   for (int h = 0; h < H; ++h) {
     maxHapLen = std::max(maxHapLen, haplotypes[h].len);
     if (haplotypes[h].flags) refIndex = h;
+    log10HapLengths[static_cast<size_t>(h)] = std::log10(static_cast<double>(std::max(haplotypes[h].len, 1)));
   }
   std::sort(order.begin(), order.end(),
             [&](int a, int b) { return haplotype_less(haplotypes[a], haplotypes[b]); });
@@ -168,6 +170,6 @@ void PairHMM::computeLikelihoods(const std::vector<ReadClip>& reads, const std::
       }
       row[h] = v;
     }
-    model_->finishRead(clip, row, H, refIndex);
+    model_->finishRead(clip, row, H, refIndex, log10HapLengths.data());
   }
 }

@@ -231,18 +231,28 @@ void HaploModel::setRead(const ReadClip& clip, PairHMM::Engine* engine, bool deb
   if (debug) print_read_row(clip, bases, len, quals, insQ, delQ);
 }
 
-void HaploModel::finishRead(const ReadClip& clip, double* row, int haplotypeCount, int refIndex) const {
+void HaploModel::finishRead(const ReadClip& clip, double* row, int haplotypeCount, int refIndex,
+                            const double* log10HapLengths) const {
   const int len = clip.eoff - clip.soff;
   const double e = std::ceil(maxErrorRatePerBase * len);
   const double limit = log10QualPerBase * std::min(e, maxErrorsForRead);
-  double best = -std::numeric_limits<double>::infinity();
-  for (int h = 0; h < haplotypeCount; ++h)
-    if ((h != refIndex || useSymmetricalCap) && row[h] > best) best = row[h];
+  // The error budget is measured without the start-position weight 1/length
+  // that every alignment carries: a flawless read already scores
+  // -log10(length), and on a clip of a few dozen bases, which is allowed one
+  // error, that term alone would get a read with a single ordinary base
+  // error thrown away.
+  double best = -std::numeric_limits<double>::infinity(), fit = best;
+  for (int h = 0; h < haplotypeCount; ++h) {
+    if (h == refIndex && !useSymmetricalCap) continue;
+    if (row[h] > best) best = row[h];
+    if (row[h] + log10HapLengths[h] > fit) fit = row[h] + log10HapLengths[h];
+  }
   const double floor = best + log10MismapRate;
   for (int h = 0; h < haplotypeCount; ++h)
     if (row[h] < floor) row[h] = floor;
-  if (refIndex >= 0 && row[refIndex] > best) best = row[refIndex];
-  if (limit > best && filterPoorlyModeledRead) row[0] = std::numeric_limits<double>::quiet_NaN();
+  if (refIndex >= 0 && row[refIndex] + log10HapLengths[refIndex] > fit)
+    fit = row[refIndex] + log10HapLengths[refIndex];
+  if (limit > fit && filterPoorlyModeledRead) row[0] = std::numeric_limits<double>::quiet_NaN();
 }
 
 // ---- TumorNormalModel
@@ -287,6 +297,7 @@ void TumorNormalModel::setRead(const ReadClip& clip, PairHMM::Engine* engine, bo
   modelFor(clip).setRead(clip, engine, debug);
 }
 
-void TumorNormalModel::finishRead(const ReadClip& clip, double* row, int haplotypeCount, int refIndex) const {
-  modelFor(clip).finishRead(clip, row, haplotypeCount, refIndex);
+void TumorNormalModel::finishRead(const ReadClip& clip, double* row, int haplotypeCount, int refIndex,
+                                  const double* log10HapLengths) const {
+  modelFor(clip).finishRead(clip, row, haplotypeCount, refIndex, log10HapLengths);
 }

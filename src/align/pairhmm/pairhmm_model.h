@@ -24,7 +24,11 @@ class PairHMM::Model {
   // Loads the clip into the engine, one setRead per position.
   virtual void setRead(const ReadClip& clip, PairHMM::Engine* engine, bool debug) const = 0;
   // Post-processes the read's row; NaN in row[0] rejects the read.
-  virtual void finishRead(const ReadClip& clip, double* row, int haplotypeCount, int refIndex) const = 0;
+  // log10HapLengths holds log10 of each haplotype's length: every alignment
+  // starts with weight 1/length, a term a model may take out of the row
+  // before judging how well the read fits.
+  virtual void finishRead(const ReadClip& clip, double* row, int haplotypeCount, int refIndex,
+                          const double* log10HapLengths) const = 0;
 };
 
 // The pileup genotyper's indel model: gap-open penalties from the
@@ -37,7 +41,7 @@ class IndelModel : public PairHMM::Model {
   bool knowsParam(const std::string& name) const override;
   int rowsPerRead(int maxReadLen) const override { return maxReadLen; }
   void setRead(const ReadClip& clip, PairHMM::Engine* engine, bool debug) const override;
-  void finishRead(const ReadClip&, double*, int, int) const override {}
+  void finishRead(const ReadClip&, double*, int, int, const double*) const override {}
 
   const std::vector<uint8_t>& gapOpenTable() const { return table_; }
   uint8_t gop() const { return gop_; }
@@ -59,7 +63,8 @@ class HaploModel : public PairHMM::Model {
   bool knowsParam(const std::string& name) const override;
   int rowsPerRead(int maxReadLen) const override { return 3 * maxReadLen; }
   void setRead(const ReadClip& clip, PairHMM::Engine* engine, bool debug) const override;
-  void finishRead(const ReadClip& clip, double* row, int haplotypeCount, int refIndex) const override;
+  void finishRead(const ReadClip& clip, double* row, int haplotypeCount, int refIndex,
+                  const double* log10HapLengths) const override;
 
   void setIndelQualModel(std::unique_ptr<IndelQualModel> m) { indelQualModel_ = std::move(m); }
   const IndelQualModel* indelQualModel() const { return indelQualModel_.get(); }
@@ -87,7 +92,8 @@ class TumorNormalModel : public PairHMM::Model {
   bool knowsParam(const std::string& name) const override;
   int rowsPerRead(int maxReadLen) const override { return 3 * maxReadLen; }
   void setRead(const ReadClip& clip, PairHMM::Engine* engine, bool debug) const override;
-  void finishRead(const ReadClip& clip, double* row, int haplotypeCount, int refIndex) const override;
+  void finishRead(const ReadClip& clip, double* row, int haplotypeCount, int refIndex,
+                  const double* log10HapLengths) const override;
 
   HaploModel& tumor() { return tumor_; }
   HaploModel& normal() { return normal_; }

@@ -136,15 +136,22 @@ TEST(HaploModel, FinishReadFloorsAndRejects) {
     std::vector<double> row;
     int refIndex;
     int symmetric;
+    int hapLen;                // every haplotype's length; 1 leaves no start term
     std::vector<double> want;  // NaN: rejected
   };
   const Case cases[] = {
-      {"floor below the best non-reference", 100, {-3, -20, -5}, 1, 0, {-3, -7.5, -5}},
-      {"reference alone: nothing floored, kept above -8", 100, {-7.9}, 0, 0, {-7.9}},
-      {"reference alone: rejected below -8", 100, {-8.1}, 0, 0, {nan}},
-      {"symmetric cap floors from the reference", 100, {-20, -2}, 1, 1, {-6.5, -2}},
-      {"short read: one error allowed", 40, {-4.5, -30}, -1, 0, {nan, -9}},
-      {"NaN cells stay NaN", 100, {-1, nan}, -1, 0, {-1, nan}},
+      {"floor below the best non-reference", 100, {-3, -20, -5}, 1, 0, 1, {-3, -7.5, -5}},
+      {"reference alone: nothing floored, kept above -8", 100, {-7.9}, 0, 0, 1, {-7.9}},
+      {"reference alone: rejected below -8", 100, {-8.1}, 0, 0, 1, {nan}},
+      {"symmetric cap floors from the reference", 100, {-20, -2}, 1, 1, 1, {-6.5, -2}},
+      {"short read: one error allowed", 40, {-4.5, -30}, -1, 0, 1, {nan, -9}},
+      {"NaN cells stay NaN", 100, {-1, nan}, -1, 0, 1, {-1, nan}},
+      // A flawless 41-base clip on a 41-base haplotype scores about -1.7;
+      // one Q25 error brings it to about -4.6, which is one error and kept.
+      {"short clip, one error beside the start term: kept", 41, {-4.6, -9}, 0, 0, 41, {-4.6, -9}},
+      {"short clip, two errors' worth: rejected", 41, {-6.0, -9}, 0, 0, 41, {nan, -9}},
+      {"long haplotype, two errors allowed", 100, {-10.2}, 0, 0, 300, {-10.2}},
+      {"long haplotype, three errors' worth: rejected", 100, {-11}, 0, 0, 300, {nan}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -152,7 +159,8 @@ TEST(HaploModel, FinishReadFloorsAndRejects) {
     m.useSymmetricalCap = c.symmetric;
     TestRead r("r", std::string(static_cast<size_t>(c.readLen), 'A'), std::vector<uint8_t>(c.readLen, 30), 60);
     std::vector<double> row = c.row;
-    m.finishRead(whole_clip(r), row.data(), static_cast<int>(row.size()), c.refIndex);
+    const std::vector<double> lengths(row.size(), std::log10(static_cast<double>(c.hapLen)));
+    m.finishRead(whole_clip(r), row.data(), static_cast<int>(row.size()), c.refIndex, lengths.data());
     for (size_t h = 0; h < row.size(); ++h) {
       if (std::isnan(c.want[h])) EXPECT_TRUE(std::isnan(row[h])) << h;
       else EXPECT_DOUBLE_EQ(row[h], c.want[h]) << h;

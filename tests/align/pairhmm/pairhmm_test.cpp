@@ -115,6 +115,44 @@ TEST(PairHMMFront, TheLastReferenceMarkerReachesTheModel) {
   });
 }
 
+TEST(PairHMMFront, ShortClipsKeepTheirOneAllowedError) {
+  // Reads clipped to a window of 41 bases around a SNP: a clip with one base
+  // error (Q25) fits its haplotype within its budget of one error, a clip with
+  // two does not. The start-position term of the 41-base haplotypes
+  // (-log10 41) is no error and must not tip the first one over.
+  struct Case {
+    const char* name;
+    std::vector<int> errors;  // read offsets that differ from the haplotype
+    bool rejected;
+  };
+  const Case cases[] = {
+      {"flawless", {}, false},
+      {"one error", {7}, false},
+      {"one error at the edge", {0}, false},
+      {"two errors", {7, 30}, true},
+  };
+  const std::string ref = "ACTGGTGGCGTCGGTCCGCGCGGAAGCATGTCCGTTGGGTC";
+  std::string alt = ref;
+  alt[20] = 'T';
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    on_fresh_thread("drh", [&] {
+      PairHMM hmm(0);
+      Region g;
+      std::string read = alt;
+      for (int p : c.errors) read[static_cast<size_t>(p)] = read[static_cast<size_t>(p)] == 'A' ? 'C' : 'A';
+      g.addRead("r", read, 25);
+      g.setHaps({ref, alt}, 0);
+      std::vector<double> out = g.matrix();
+      hmm.computeLikelihoods(g.clips, g.haps, out.data(), 0, 1, 0);
+      EXPECT_EQ(std::isnan(out[0]), c.rejected) << out[0] << " " << out[1];
+      if (!c.rejected) {
+        EXPECT_GT(out[1], out[0]);
+      }
+    });
+  }
+}
+
 TEST(PairHMMFront, FloatUnderflowIsRecomputedInDouble) {
   Region g;
   g.addRead("a", std::string(30, 'A'), 40);
