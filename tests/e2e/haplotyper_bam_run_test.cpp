@@ -10,19 +10,15 @@
 #include <string>
 #include <vector>
 
+#include "support/haplotyper_run_fixture.h"
 #include "support/process.h"
 #include "support/sam_run_fixture.h"
 #include "support/vcf_text_util.h"
 
 namespace {
 
+using haprun::shell_out;
 using samrun::q;
-
-std::string shell_out(const std::string& cmd) {
-  ProcessResult r = run_shell(cmd);
-  EXPECT_EQ(r.status, 0) << cmd << "\n" << r.err;
-  return r.out;
-}
 
 std::vector<std::string> lines_of(const std::string& text) {
   std::vector<std::string> out;
@@ -44,20 +40,15 @@ class HaplotyperBam : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     dir = new TempDir();
-    ProcessResult made = run_shell("python3 " + q(std::string(QM_SOURCE_DIR) + "/scripts/two_hap_reads.py") + " " +
-                                   q(dir->path()) +
-                                   " --seed 5 --length 5000 --depth 30 --var 1:1000:snp --var 12:2000:snp"
-                                   " --var 2:3000:del:3 --var 1:4000:ins:2 2>&1");
+    ProcessResult made = haprun::make_window(
+        *dir, "--seed 5 --length 5000 --depth 30 --var 1:1000:snp --var 12:2000:snp --var 2:3000:del:3"
+              " --var 1:4000:ins:2");
     ASSERT_EQ(made.status, 0) << made.out;
   }
   static void TearDownTestSuite() { delete dir; }
 
   static ProcessResult run(const std::vector<std::string>& driverWords, const std::vector<std::string>& algoWords) {
-    std::vector<std::string> argv{QM_DRIVER_PATH};
-    argv.insert(argv.end(), driverWords.begin(), driverWords.end());
-    argv.insert(argv.end(), {"-r", dir->file("ref.fa"), "-i", dir->file("reads.bam"), "--algo", "Haplotyper"});
-    argv.insert(argv.end(), algoWords.begin(), algoWords.end());
-    return run_process(argv);
+    return haprun::run_haplotyper(*dir, driverWords, algoWords);
   }
 
   static TempDir* dir;

@@ -25,7 +25,6 @@
 namespace {
 
 using gtfix::BamReads;
-using gtfix::Caller;
 using gtfix::Haplotypes;
 
 const double kInf = std::numeric_limits<double>::infinity();
@@ -57,10 +56,7 @@ TEST(HapBamMapq, GapBetweenTheTwoBestHaplotypesTimesTen) {
   }
 }
 
-// 200 reference bases at genome position 0; regions lie in [50, 150).
-const std::string kRef =
-    "CAGTTGCATCGGATCCTAGACGTTACGATTGCAGCTAGGTCATCCGAATGCTAGTCGATTCAGGCATGACTTAGCCGATAGCTTACGGTCAAGCTGATCG"
-    "TACCGGATTAGCATGCTTGACCATGTAGCCTAGGATCGTACGTTGCAATCGGCTAAGTCCTGATGCATCGATTCGGACTGTAAGCTTCAGGCATACGAT";
+const std::string& kRef = gtfix::kRegionRef;
 
 std::string with_snp(const std::string& s, size_t at) {
   std::string out = s;
@@ -118,32 +114,18 @@ struct Output {
 
 // A region genotyped for real (likelihoods, realignment), writing into the
 // output's clone.
-struct Region {
-  Caller caller;
-  Haplotypes haps{kRef.substr(50, 100), 50};
-  BamReads reads;
-  qm::VarMap vars;
-  RegionGenotyperSetup setup;
-  PairHMM pairhmm{kPcrConservative};
+struct Region : gtfix::RegionFixture {
   Output out;
 
   Region() {
     caller.group.id = "grp1";
-    setup.samples = {{"s1", 0}};
-    setup.pairhmm = &pairhmm;
     setup.bamWriter = out.clone.get();
   }
   // A 40-base read at pos with the bases of source there.
   void add(const std::string& source, Locus pos, int mapq = 60, const std::string& cigar = "40M") {
     reads.add("r" + std::to_string(reads.owned.size()), pos, cigar, source.substr(pos, 40), &caller.group, mapq);
   }
-  void run() {
-    RegionGenotyper g(*caller.engine, setup);
-    g.setReference("chr1", static_cast<Locus>(kRef.size()), kRef.c_str(), 0, static_cast<Locus>(kRef.size()));
-    const Interval region{"chr1", 50, 150}, extended{"chr1", 10, 190};
-    std::vector<ReadClip> taskClips;
-    g.calcRegion(region, region, extended, haps.list, taskClips, reads.list, vars);
-  }
+  void run() { genotype(); }
 };
 
 TEST(HapBamOutput, ThreeHaplotypesAndTenReadsMakeThirteenRecordsOfOneRegion) {
