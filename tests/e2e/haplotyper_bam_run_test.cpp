@@ -171,6 +171,7 @@ TEST_F(HaplotyperBam, OutputsThatCannotBeWrittenEndTheRun) {
   const Case cases[] = {
       {"a folder that does not exist", dir->file("missing/h.bam"), dir->file("missing/h.bam")},
       {"the input", dir->file("reads.bam"), "is the same file as the input"},
+      {"standard output, where no index can go", "-", "Haplotyper: Don't support using \"-\" as bam_output file name"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -358,6 +358,8 @@ void Haplotyper::setUpPairHMM() {
 }
 
 void Haplotyper::setUpHaplotypeBam(const std::string& commandLine) {
+  // A BAM on standard output could not carry its index.
+  if (bamOutput == "-") throw InvalidArgument(name + ": Don't support using \"-\" as bam_output file name");
   claimOutput(bamOutput);
   claimOutput(bam_output_index_path(bamOutput, {}));
   // The engines name their parts after the output, the shard number last.
