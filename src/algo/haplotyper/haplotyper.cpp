@@ -7,7 +7,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "algo/algo_read_cache.h"
 #include "algo/haplotyper/haplotyper_engine.h"
+#include "algo/haplotyper_support/hap_bam_writer.h"
 #include "algo/option_parser.h"
 #include "align/pairhmm/pairhmm_params.h"
 #include "base/errfmt.h"
@@ -16,6 +18,8 @@
 #include "genome/fasta.h"
 #include "genome/interval.h"
 #include "reads/filters/read_flag_filter.h"
+#include "reads/read_writer.h"
+#include "sam/output_header.h"
 
 namespace {
 
@@ -152,6 +156,10 @@ std::mutex& haplotyper_histogram_mutex() {
 }
 
 Haplotyper::Haplotyper(AlgoContext* ctx, int argc, char** argv) : VariantCallAlgo(ctx, argv[0]) {
+  // The haplotype BAM's @PG record shows the words as given, before a model
+  // bundle adds its own.
+  std::string bamCommandLine = ctx->commandLine + " --algo";
+  for (int i = 0; i < argc; ++i) bamCommandLine.append(" ").append(argv[i]);
   setCommandLine(argc, argv);
   loadModelBundle(argc, argv);
   OptionParser parser;
@@ -166,7 +174,7 @@ Haplotyper::Haplotyper(AlgoContext* ctx, int argc, char** argv) : VariantCallAlg
     return;
   }
   std::vector<std::string> annotations, requestedSamples;
-  std::string givenPath, bamOutput;
+  std::string givenPath;
   bool merge = false;
   int c, idx = 0;
   Param& p = param;
@@ -305,13 +313,12 @@ Haplotyper::Haplotyper(AlgoContext* ctx, int argc, char** argv) : VariantCallAlg
   qualTable = std::make_unique<QualLikelihoodTable>(p.ploidy);
   const int minK = *std::min_element(p.kmer_sizes.begin(), p.kmer_sizes.end());
   MultiKmerAssembler::Param::calibrate(minK, p.prune_factor, p.mk_param, 0.5 / p.ploidy, p.kmer_missing_rate, 80.0);
-  // Reference blocks and the haplotype BAM are written by later steps of
-  // this caller; until then such runs are refused rather than written wrong.
+  // Reference blocks are written by a later step of this caller; until then
+  // such runs are refused rather than written wrong.
   if (emitMode == kEmitGvcf)
     throw InvalidArgument(ERRFMT("%s: emit mode gvcf is not available in this version", name.c_str()));
-  if (!bamOutput.empty())
-    throw InvalidArgument(ERRFMT("%s: --bam_output is not available in this version", name.c_str()));
   claimVcfOutput();
+  if (!bamOutput.empty()) setUpHaplotypeBam(bamCommandLine);
   if (const char* value = std::getenv("dbgloc")) debug_settings().parse(value);
 }
 
@@ -350,7 +357,24 @@ void Haplotyper::setUpPairHMM() {
   if (!pairhmm->setParams(values)) throw InvalidArgument(name + ": invalid phmm_param settings " + param.phmm_param);
 }
 
-void Haplotyper::start() { VariantCallAlgo::start(); }
+void Haplotyper::setUpHaplotypeBam(const std::string& commandLine) {
+  // A BAM on standard output could not carry its index.
+  if (bamOutput == "-") throw InvalidArgument(name + ": Don't support using \"-\" as bam_output file name");
+  claimOutput(bamOutput);
+  claimOutput(bam_output_index_path(bamOutput, {}));
+  // The engines name their parts after the output, the shard number last.
+  claimParts(bamOutput, 0);
+  const ReadHeader* merged = read_source_header(*ctx);
+  OutputHeader description;
+  description.base = merged;
+  add_pg_record(description, "quillmar-" + name, commandLine, "");
+  bamWriter = std::make_unique<HapBamWriter>(*merged, std::move(description), std::map<std::string, std::string>{});
+}
+
+void Haplotyper::start() {
+  VariantCallAlgo::start();
+  if (bamWriter) bamWriter->open(bamOutput);
+}
 
 void Haplotyper::printHistograms(FILE* out, const qm::AssemblyHistograms& h) {
   auto bins = [out](const std::vector<int64_t>& v) {
@@ -375,6 +399,7 @@ void Haplotyper::printHistograms(FILE* out, const qm::AssemblyHistograms& h) {
 
 void Haplotyper::finish() {
   VariantCallAlgo::finish();
+  if (bamWriter) bamWriter->close();
   if (param.output_assemble_metric) {
     printHistograms(stdout, histograms);
     std::fflush(stdout);
@@ -385,6 +410,7 @@ void Haplotyper::merge(const Shard& shard, std::unique_ptr<Algo::Result> result)
   if (!result) return;
   auto* r = static_cast<Haplotyper::Result*>(result.get());
   VariantCallAlgo::merge(shard, std::move(r->vcf));
+  if (bamWriter && !r->bamPart.empty()) bamWriter->merge(r->bamPart);
   if (param.output_assemble_metric) histograms.add(r->histograms);
 }
 

@@ -23,6 +23,7 @@
 #include "assembly/local/multi_kmer_assembler.h"
 #include "reads/read_clip.h"
 
+class HapBamWriter;
 class RegionGenotyper;
 
 class Haplotyper : public VariantCallAlgo {
@@ -79,8 +80,13 @@ class Haplotyper : public VariantCallAlgo {
   std::unique_ptr<PairHMM> pairhmm;
   std::unique_ptr<QualLikelihoodTable> qualTable;
   qm::AssemblyHistograms histograms;
+  // The haplotype BAM (--bam_output): its path and the writer the shard
+  // parts are merged into; null without it.
+  std::string bamOutput;
+  std::unique_ptr<HapBamWriter> bamWriter;
 
  private:
+  void setUpHaplotypeBam(const std::string& commandLine);
   void setUpGvcfAndPhasing();
   void setUpPairHMM();
 };

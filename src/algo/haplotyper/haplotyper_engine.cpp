@@ -6,7 +6,9 @@
 #include <algorithm>
 
 #include "algo/haplotyper/region_genotyper.h"
+#include "algo/haplotyper_support/hap_bam_writer.h"
 #include "base/coop/thread_coop.h"
+#include "base/failure_cleanup.h"
 
 Haplotyper::Engine::Engine(const AlgoContext* ctx, Haplotyper& algo)
     : VariantCallAlgo::Engine(ctx, algo),
@@ -23,6 +25,7 @@ Haplotyper::Engine::Engine(const AlgoContext* ctx, Haplotyper& algo)
   } else {
     maxPending_ = ctx->pool ? 2 * static_cast<size_t>(ctx->pool->thread_count()) : 0;
   }
+  if (algo.bamWriter) bamWriter_ = std::make_unique<HapBamWriter>(*algo.bamWriter);
   genotyper_ = makeRegionGenotyper();
 }
 
@@ -40,6 +43,11 @@ void Haplotyper::Engine::prepare() {
   depthWindow_.reset(begin, param_.resample_read_len);
   activityWindow_.reset(begin);
   histograms_ = qm::AssemblyHistograms();
+  if (bamWriter_) {
+    FailureCleanup::Creating creating;
+    bamPart_ = tempfile(hap_.bamOutput, 0);
+    bamWriter_->open(bamPart_);
+  }
 }
 
 void Haplotyper::Engine::exec(Locus stepBegin, Locus stepEnd) {
@@ -58,6 +66,10 @@ std::unique_ptr<Algo::Result> Haplotyper::Engine::done() {
   processRegions(true);
   auto result = std::make_unique<Haplotyper::Result>();
   result->vcf = VariantCallAlgo::Engine::done();
+  if (bamWriter_) {
+    bamWriter_->close();
+    result->bamPart = bamPart_;
+  }
   result->histograms = std::move(histograms_);
   histograms_ = qm::AssemblyHistograms();
   return result;

@@ -95,6 +95,7 @@ class Haplotyper::Result : public Algo::Result {
 
   std::unique_ptr<Algo::Result> vcf;
   qm::AssemblyHistograms histograms;
+  std::string bamPart;  // the shard's haplotype BAM part; empty without one
 };
 
 class Haplotyper::Engine : public VariantCallAlgo::Engine {
@@ -164,5 +165,8 @@ class Haplotyper::Engine : public VariantCallAlgo::Engine {
   std::vector<const VCFCache::Event*> givenEvents_;
   qm::AssemblyHistograms histograms_;
   std::unique_ptr<RegionGenotyper> genotyper_;
+  // The engine's own copy of the haplotype BAM writer and its shard part.
+  std::unique_ptr<HapBamWriter> bamWriter_;
+  std::string bamPart_;
 };
 

@@ -3,6 +3,7 @@
 // call itself.
 #include "algo/haplotyper/haplotyper_engine.h"
 #include "algo/haplotyper/region_genotyper.h"
+#include "algo/haplotyper_support/hap_bam_writer.h"
 
 std::unique_ptr<RegionGenotyper> Haplotyper::Engine::makeRegionGenotyper() {
   RegionGenotyperSetup s;
@@ -20,6 +21,7 @@ std::unique_ptr<RegionGenotyper> Haplotyper::Engine::makeRegionGenotyper() {
   s.pairhmm = pairhmm_;
   s.pool = ctx->pool;
   s.histograms = &histograms_;
+  s.bamWriter = bamWriter_.get();
   const DebugLocations& dbg = haplotyper_debug();
   s.debugLocations = dbg.locations;
   s.debugLevel = dbg.level;

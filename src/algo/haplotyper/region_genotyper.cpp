@@ -8,6 +8,7 @@
 #include <memory>
 #include <utility>
 
+#include "algo/haplotyper/hap_bam_output.h"
 #include "algo/haplotyper/read_realign.h"
 #include "align/pairhmm/pairhmm.h"
 #include "assembly/cigar_utils.h"
@@ -253,6 +254,8 @@ void RegionGenotyper::calcRegion(const Interval& region, const Interval& trimmed
   });
 
   if (!realigned_.empty() && setup_.outputAssembleMetric && setup_.histograms) countMetrics(matrix_, nHaps);
+  if (!realigned_.empty() && setup_.bamWriter)
+    write_haplotype_bam(*setup_.bamWriter, region, setup_.regionExtension, haplotypes, *ref, realigned_, matrix_);
   if (level & 16) dumpRegion(haplotypes, realigned_, matrix_, nHaps);
 
   TimerScope scope(callTimer);

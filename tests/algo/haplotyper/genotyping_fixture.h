@@ -9,7 +9,9 @@
 #include <vector>
 
 #include "algo/calling/variant_call_algo.h"
+#include "algo/haplotyper/region_genotyper.h"
 #include "algo/haplotyper/site_genotyper.h"
+#include "align/pairhmm/pairhmm.h"
 #include "assembly/cigar_utils.h"
 #include "assembly/haplotype.h"
 #include "base/math/log_math.h"
@@ -188,6 +190,37 @@ struct Haplotypes {
     Cigar c;
     CigarUtils::calculateCigar(refText.c_str(), refText.size(), bases.c_str(), bases.size(), c);
     return add(bases, false, c);
+  }
+};
+
+// 200 reference bases at genome position 0, for regions in [50, 150).
+inline const std::string kRegionRef =
+    "CAGTTGCATCGGATCCTAGACGTTACGATTGCAGCTAGGTCATCCGAATGCTAGTCGATTCAGGCATGACTTAGCCGATAGCTTACGGTCAAGCTGATCG"
+    "TACCGGATTAGCATGCTTGACCATGTAGCCTAGGATCGTACGTTGCAATCGGCTAAGTCCTGATGCATCGATTCGGACTGTAAGCTTCAGGCATACGAT";
+
+// The region [50, 150) of kRegionRef with its reference haplotype, genotyped
+// for real (likelihood model, realignment) through the caller's engine.
+struct RegionFixture {
+  Caller caller;
+  Haplotypes haps{kRegionRef.substr(50, 100), 50};
+  BamReads reads;
+  qm::VarMap vars;
+  RegionGenotyperSetup setup;
+  PairHMM pairhmm{kPcrConservative};
+
+  RegionFixture() {
+    setup.samples = {{"s1", 0}};
+    setup.pairhmm = &pairhmm;
+  }
+  // The reads clipped to [10, 190).
+  void genotype(thread_coop* pool = nullptr) {
+    setup.pool = pool;
+    RegionGenotyper g(*caller.engine, setup);
+    g.setReference("chr1", static_cast<Locus>(kRegionRef.size()), kRegionRef.c_str(), 0,
+                   static_cast<Locus>(kRegionRef.size()));
+    const Interval region{"chr1", 50, 150}, extended{"chr1", 10, 190};
+    std::vector<ReadClip> taskClips;
+    g.calcRegion(region, region, extended, haps.list, taskClips, reads.list, vars);
   }
 };
 

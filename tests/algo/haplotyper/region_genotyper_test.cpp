@@ -90,23 +90,13 @@ TEST(LikelihoodJobs, TheFirstFailureIsRethrownOnceEveryJobHasEnded) {
 }
 
 // 200 reference bases at genome position 0; the regions lie in [50, 150).
-const std::string kRef =
-    "CAGTTGCATCGGATCCTAGACGTTACGATTGCAGCTAGGTCATCCGAATGCTAGTCGATTCAGGCATGACTTAGCCGATAGCTTACGGTCAAGCTGATCG"
-    "TACCGGATTAGCATGCTTGACCATGTAGCCTAGGATCGTACGTTGCAATCGGCTAAGTCCTGATGCATCGATTCGGACTGTAAGCTTCAGGCATACGAT";
+const std::string& kRef = gtfix::kRegionRef;
 constexpr Locus kSite = 100;
 
-struct RegionRun {
-  Caller caller;
-  Haplotypes haps{kRef.substr(50, 100), 50};
-  BamReads reads;
-  qm::VarMap vars;
-  RegionGenotyperSetup setup;
-  PairHMM pairhmm{kPcrConservative};
+struct RegionRun : gtfix::RegionFixture {
   std::string alt = kRef;
 
   RegionRun() {
-    setup.samples = {{"s1", 0}};
-    setup.pairhmm = &pairhmm;
     alt[kSite] = kRef[kSite] == 'A' ? 'G' : 'A';
     haps.alt(alt.substr(50, 100));
   }
@@ -121,14 +111,7 @@ struct RegionRun {
                 src.substr(pos, length), &caller.group, mapq);
     }
   }
-  void run(thread_coop* pool = nullptr) {
-    setup.pool = pool;
-    RegionGenotyper g(*caller.engine, setup);
-    g.setReference("chr1", static_cast<Locus>(kRef.size()), kRef.c_str(), 0, static_cast<Locus>(kRef.size()));
-    const Interval region{"chr1", 50, 150}, extended{"chr1", 10, 190};
-    std::vector<ReadClip> taskClips;
-    g.calcRegion(region, region, extended, haps.list, taskClips, reads.list, vars);
-  }
+  void run(thread_coop* pool = nullptr) { genotype(pool); }
 };
 
 TEST(RegionGenotyping, AHeterozygousSnpIsCalledFromItsReads) {
