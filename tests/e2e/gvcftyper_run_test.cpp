@@ -172,6 +172,11 @@ TEST_F(GVCFtyperRun, RefusesBadOptionsAtConstruction) {
       {"", "--max_alt_alleles -1 -v a.g.vcf.gz out.vcf.gz", "GVCFtyper: invalid max_alt_alleles -1"},
       {"", "--split_by_sample groups.txt --io_threads 2 -v a.g.vcf.gz out.vcf.gz",
        "GVCFtyper: option --split_by_sample and --io_threads are mutually exclusive"},
+      // A run limited by --shard writes a partial file for a later merge,
+      // which only the shard path writes; the stream would run on past the
+      // shards to the contig's end.
+      {"--shard chr1:1-1000", "--io_threads 2 -v a.g.vcf.gz out.vcf.gz",
+       "GVCFtyper: option --shard and --io_threads are mutually exclusive"},
       {"", "-v a.g.vcf.gz", "GVCFtyper: missing output file"},
       {"", "--no_such_option -v a.g.vcf.gz out.vcf.gz", "GVCFtyper: unknown option"},
       {"", "--merge out.vcf.gz part.vcf.gz", "GVCFtyper: --merge must not have input reference or bam files"},
