@@ -432,6 +432,23 @@ TEST_F(GVCFtyperRun, CombinesDepthAndUnknownKeys) {
   EXPECT_TRUE(at("out.vcf.gz", 101).empty());
 }
 
+// A reference block says nothing (PL 0,0,0) where another sample has a
+// variant: that sample is a no-call, and its block's MIN_DP, which the
+// output header does not define, must not reach the record, or no VCF
+// reader accepts the file.
+TEST_F(GVCFtyperRun, NoCallSamplesCarryNoBlockOnlyFields) {
+  gvcf("var.g.vcf.gz", {"S1"}, {het(301, other(301, 0))});
+  ASSERT_TRUE(vcfrun::write_vcf(dir.file("flat.g.vcf.gz"), gvcfText({"S2"}, {}, "0/0:20:0:18:0,0,0")));
+  ProcessResult r = run("out.vcf.gz var.g.vcf.gz flat.g.vcf.gz");
+  ASSERT_EQ(r.status, 0) << r.err;
+  auto rec = at("out.vcf.gz", 301);
+  ASSERT_FALSE(rec.empty());
+  EXPECT_EQ(vcfrun::split(rec[10], ':')[0], "./.");
+  EXPECT_EQ(rec[8].find("MIN_DP"), std::string::npos) << rec[8];
+  ProcessResult view = run_shell("cd " + q(dir.path()) + " && bcftools view out.vcf.gz > /dev/null");
+  EXPECT_EQ(view.status, 0) << view.err;
+}
+
 TEST_F(GVCFtyperRun, EmitModesChooseTheSiteSets) {
   // Positions 101-110: S1 has a SNP at 105; blocks are confident at 101-104
   // and carry no information at 106-110.
