@@ -18,6 +18,7 @@ copies of the alternate), ignoring phase.
 
 usage: compare_calls.py --truth T.vcf --calls C.vcf --ref REF.fa
                         [--bed confident.bed] [--sample NAME] [--json OUT]
+                        [--misses OUT]
 prints one line per variant type: TP, FP, FN, recall, precision, F1, GT
 concordance.
 """
@@ -164,12 +165,16 @@ def rescue(reference, missed, extra):
     return found_truth, found_calls
 
 
-def score(truth_vcf, calls_vcf, ref, bed=None, sample=None):
+def score(truth_vcf, calls_vcf, ref, bed=None, sample=None, misses=None):
     regions = read_bed(bed) if bed else None
     truth = {r[:4]: r[4] for r in normalised_records(truth_vcf, ref, None) if inside(regions, r[0], r[1])}
     calls = {r[:4]: r[4] for r in normalised_records(calls_vcf, ref, sample) if inside(regions, r[0], r[1])}
     matched = truth.keys() & calls.keys()
     found_truth, found_calls = rescue(read_reference(ref), truth.keys() - matched, calls.keys() - matched)
+    if misses is not None:
+        misses.extend(("FN",) + k for k in truth if k not in matched and k not in found_truth)
+        misses.extend(("FP",) + k for k in calls if k not in matched and k not in found_calls)
+        misses.sort(key=lambda m: (m[1], m[2], m[0]))
     result = {}
     for t in ("SNP", "INDEL"):
         tp = sum(1 for k in truth if kind(k[2], k[3]) == t and (k in matched or k in found_truth))
@@ -197,8 +202,14 @@ def main():
     parser.add_argument("--sample")
     parser.add_argument("--json")
     parser.add_argument("--name", default="calls")
+    parser.add_argument("--misses", help="write the missed truth (FN) and the extra calls (FP) here")
     args = parser.parse_args()
-    result = score(args.truth, args.calls, args.ref, args.bed, args.sample)
+    misses = [] if args.misses else None
+    result = score(args.truth, args.calls, args.ref, args.bed, args.sample, misses)
+    if args.misses:
+        with open(args.misses, "w") as out:
+            for m in misses:
+                out.write("%s\t%s\t%d\t%s\t%s\n" % m)
     for t, r in result.items():
         print("%-12s %-6s TP %6d  FP %6d  FN %6d  recall %.4f  precision %.4f  F1 %.4f  GT %.4f" % (
             args.name, t, r["TP"], r["FP"], r["FN"], r["recall"], r["precision"], r["F1"], r["GT_concordance"]))

@@ -14,12 +14,18 @@
 #
 # Settings (environment): QM_TRUTH_SEED (7), QM_TRUTH_CONTIGS
 # ("slice1:600000 slice2:400000"), QM_TRUTH_DEPTH (30, total over both
-# haplotypes), QM_TRUTH_THREADS (nproc), QM_TRUTH_PEERS ("bcftools freebayes").
+# haplotypes), QM_TRUTH_THREADS (nproc), QM_TRUTH_PEERS ("bcftools freebayes"),
+# QM_TRUTH_VARIANT_SEED (the seed of the planted variants and of the reads;
+# QM_TRUTH_SEED) and QM_TRUTH_SAMPLE (the reads' sample name, "truth"): a
+# cohort is several slices of one reference (one QM_TRUTH_SEED) with other
+# variant seeds and sample names.
 set -euo pipefail
 work=${1:?usage: run_truth.sh WORKDIR [NAME=COMMAND ...]}
 shift
 here=$(cd "$(dirname "$0")" && pwd)
 seed=${QM_TRUTH_SEED:-7}
+vseed=${QM_TRUTH_VARIANT_SEED:-$seed}
+sample=${QM_TRUTH_SAMPLE:-truth}
 read -r -a contigs <<< "${QM_TRUTH_CONTIGS:-slice1:600000 slice2:400000}"
 depth=${QM_TRUTH_DEPTH:-30}
 threads=${QM_TRUTH_THREADS:-$(nproc)}
@@ -35,13 +41,13 @@ if [ ! -s "$data/reads.bam.bai" ]; then
   trap 'rm -rf "$tmp"' EXIT
   python3 "$here/../synth_ref.py" "$data/ref.fa" "$seed" "${contigs[@]}"
   samtools faidx "$data/ref.fa"
-  python3 "$here/plant_truth.py" "$data/ref.fa" "$seed" "$tmp"
+  python3 "$here/plant_truth.py" "$data/ref.fa" "$vseed" "$tmp"
   bcftools sort -Oz -o "$data/truth.vcf.gz" "$tmp/truth.vcf" 2> /dev/null
   tabix -f -p vcf "$data/truth.vcf.gz"
   cp "$tmp/confident.bed" "$data/confident.bed"
   # Half the depth from each haplotype, sequenced without further mutations.
   for hap in 1 2; do
-    dwgsim -z $((seed + hap)) -C "$(python3 -c "print($depth / 2)")" -1 150 -2 150 -d 400 -s 60 \
+    dwgsim -z $((vseed + hap)) -C "$(python3 -c "print($depth / 2)")" -1 150 -2 150 -d 400 -s 60 \
       -e 0.001-0.008 -E 0.002-0.012 -r 0 -y 0 -H -P "h${hap}_" \
       "$tmp/hap$hap.fa" "$tmp/sim$hap" > /dev/null 2>&1
   done
@@ -49,7 +55,7 @@ if [ ! -s "$data/reads.bam.bai" ]; then
   cat "$tmp/sim1.bwa.read2.fastq.gz" "$tmp/sim2.bwa.read2.fastq.gz" > "$tmp/r2.fq.gz"
   cp "$data/ref.fa" "$tmp/bwaref.fa"
   bwa index "$tmp/bwaref.fa" > /dev/null 2>&1
-  bwa mem -t "$threads" -R '@RG\tID:rg1\tSM:truth\tLB:lib1\tPL:ILLUMINA' "$tmp/bwaref.fa" \
+  bwa mem -t "$threads" -R "@RG\tID:rg1\tSM:$sample\tLB:lib1\tPL:ILLUMINA" "$tmp/bwaref.fa" \
     "$tmp/r1.fq.gz" "$tmp/r2.fq.gz" 2> /dev/null \
     | samtools sort -@2 -o "$data/reads.bam" - 2> /dev/null
   samtools index "$data/reads.bam"

@@ -172,6 +172,11 @@ TEST_F(GVCFtyperRun, RefusesBadOptionsAtConstruction) {
       {"", "--max_alt_alleles -1 -v a.g.vcf.gz out.vcf.gz", "GVCFtyper: invalid max_alt_alleles -1"},
       {"", "--split_by_sample groups.txt --io_threads 2 -v a.g.vcf.gz out.vcf.gz",
        "GVCFtyper: option --split_by_sample and --io_threads are mutually exclusive"},
+      // A run limited by --shard writes a partial file for a later merge,
+      // which only the shard path writes; the stream would run on past the
+      // shards to the contig's end.
+      {"--shard chr1:1-1000", "--io_threads 2 -v a.g.vcf.gz out.vcf.gz",
+       "GVCFtyper: option --shard and --io_threads are mutually exclusive"},
       {"", "-v a.g.vcf.gz", "GVCFtyper: missing output file"},
       {"", "--no_such_option -v a.g.vcf.gz out.vcf.gz", "GVCFtyper: unknown option"},
       {"", "--merge out.vcf.gz part.vcf.gz", "GVCFtyper: --merge must not have input reference or bam files"},
@@ -425,6 +430,23 @@ TEST_F(GVCFtyperRun, CombinesDepthAndUnknownKeys) {
   r = run("out.vcf.gz nodp.g.vcf.gz");
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_TRUE(at("out.vcf.gz", 101).empty());
+}
+
+// A reference block says nothing (PL 0,0,0) where another sample has a
+// variant: that sample is a no-call, and its block's MIN_DP, which the
+// output header does not define, must not reach the record, or no VCF
+// reader accepts the file.
+TEST_F(GVCFtyperRun, NoCallSamplesCarryNoBlockOnlyFields) {
+  gvcf("var.g.vcf.gz", {"S1"}, {het(301, other(301, 0))});
+  ASSERT_TRUE(vcfrun::write_vcf(dir.file("flat.g.vcf.gz"), gvcfText({"S2"}, {}, "0/0:20:0:18:0,0,0")));
+  ProcessResult r = run("out.vcf.gz var.g.vcf.gz flat.g.vcf.gz");
+  ASSERT_EQ(r.status, 0) << r.err;
+  auto rec = at("out.vcf.gz", 301);
+  ASSERT_FALSE(rec.empty());
+  EXPECT_EQ(vcfrun::split(rec[10], ':')[0], "./.");
+  EXPECT_EQ(rec[8].find("MIN_DP"), std::string::npos) << rec[8];
+  ProcessResult view = run_shell("cd " + q(dir.path()) + " && bcftools view out.vcf.gz > /dev/null");
+  EXPECT_EQ(view.status, 0) << view.err;
 }
 
 TEST_F(GVCFtyperRun, EmitModesChooseTheSiteSets) {

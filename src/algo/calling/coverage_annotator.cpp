@@ -244,8 +244,14 @@ void CoverageAnnotator::annotate(VCFRecord& record, const AnnotationContext& ctx
     }
     record.info.erase("AS_RAW_MQ");
     for (size_t k = 0; k < nS; ++k) {
-      if (!present(k)) continue;
       const std::string& name = (*ctx.samples)[k];
+      auto si = record.format.find(name);
+      // A no-call sample's block MIN_DP goes too: the joint output's header
+      // does not define it.
+      if (!present(k)) {
+        if (si != record.format.end()) si->second.erase("MIN_DP");
+        continue;
+      }
       const std::vector<std::string>* minDp = field_of(record, name, "MIN_DP");
       if (!nonRef(k)) {
         if (minDp && t.mqN >= 0) t.mqN -= static_cast<int32_t>(lead_int((*minDp)[0]));
@@ -253,7 +259,6 @@ void CoverageAnnotator::annotate(VCFRecord& record, const AnnotationContext& ctx
         if (const std::vector<std::string>* d = field_of(record, name, "DP"))
           t.slots[k] = -1 - static_cast<int32_t>(lead_int((*d)[0]));
       }
-      auto si = record.format.find(name);
       if (si != record.format.end()) si->second.erase("MIN_DP");
     }
   }

@@ -164,6 +164,11 @@ GVCFtyper::GVCFtyper(AlgoContext* ctx, int argc, char** argv) : VariantCallAlgo(
                    path.c_str());
   if (param.io_threads > 0 && !splitGroups.empty())
     throw InvalidArgument(name + ": option --split_by_sample and --io_threads are mutually exclusive");
+  // A run limited by --shard writes a partial file for a later merge, which
+  // only the shard path writes; the stream would also run on past the last
+  // shard to the contig's end.
+  if (param.io_threads > 0 && ctx->mode == kModeShardedTraversal)
+    throw InvalidArgument(name + ": option --shard and --io_threads are mutually exclusive");
   if (!ctx->reference) throw InvalidArgument(ERRFMT("%s: Missing reference", name.c_str()));
   // Without traversal no shard would run and nothing would be genotyped:
   // only a merge of partial files works that way.

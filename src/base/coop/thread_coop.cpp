@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <optional>
 
 #include "base/invariant.h"
 #include "base/timer.h"
@@ -142,6 +143,10 @@ bool thread_coop::dequeue(task_type& task, int timeout_ms) {
   const int level = nested;
   QM_REQUIRE(level >= 0);
   using clock = std::chrono::steady_clock;
+  // Declared before the lock so that it stops, and reads the thread's times,
+  // only after the lock is released: that read is a system call, and every
+  // enqueue and dequeue of the pool waits on this lock.
+  std::optional<TimerScope> idle;
   std::unique_lock<std::mutex> lock(mutex);
   const clock::time_point deadline = clock::now() + std::chrono::milliseconds(timeout_ms);
   const int n = static_cast<int>(taskq.size());
@@ -158,7 +163,12 @@ bool thread_coop::dequeue(task_type& task, int timeout_ms) {
     }
     if ((timeout_ms >= 0 && clock::now() >= deadline) || running < 1 || stopping) return false;
 
-    TimerScope idle(idle_timer);
+    if (!idle) {
+      lock.unlock();
+      idle.emplace(idle_timer);
+      lock.lock();
+      continue;  // a task may have come while the lock was free
+    }
     level_queue& q = taskq[level];
     ++q.waiters;
     if (timeout_ms >= 0)
@@ -167,7 +177,6 @@ bool thread_coop::dequeue(task_type& task, int timeout_ms) {
       q.cond.wait_for(lock, std::chrono::hours(1));
     --q.waiters;
     if (q.signaled > 0) --q.signaled;
-    idle.stop();
   }
 }
 
