@@ -13,8 +13,15 @@ after that. Callers may still write one change another way (an indel next
 to a SNP, a complex allele): unmatched truth and calls closer than CLUSTER
 bases form a cluster, and when applying all of its truth alleles and all of
 its called alleles to the reference gives the same sequence, all of them
-count as found. Genotypes are compared on found alleles by dosage (how many
-copies of the alternate), ignoring phase.
+count as found. Alleles that overlap cannot all be applied to one sequence
+(two alternates at one site, or a caller that writes a deletion next to a
+SNP as two overlapping deletions on two haplotypes): for a diploid cluster,
+each side's two haplotype sequences are then built from the genotypes (the
+truth's phased ones as given, every other heterozygous one in either
+orientation, since phase blocks of calls need not span a cluster), and the
+cluster is found when some orientation gives the same pair of sequences.
+Genotypes are compared on found alleles by dosage (how many copies of the
+alternate), ignoring phase.
 
 usage: compare_calls.py --truth T.vcf --calls C.vcf --ref REF.fa
                         [--bed confident.bed] [--sample NAME] [--json OUT]
@@ -29,10 +36,14 @@ import subprocess
 import sys
 
 CLUSTER = 30
+# Unphased heterozygous records of one side of a cluster whose orientations
+# are tried in full (2^n haplotype pairs); larger clusters skip that test.
+MAX_FLIPS = 12
 
 
 def normalised_records(vcf, ref, sample):
-    """Yields (chrom, pos1, ref, alt, dosage) for each called alternate."""
+    """Yields (chrom, pos1, ref, alt, dosage, slots, phased) for each called
+    alternate; slots tells, per genotype slot, whether it carries the alternate."""
     norm = subprocess.run(["bcftools", "norm", "-m", "-any", "-f", ref, "-c", "e", "-Ov", vcf],
                           capture_output=True, text=True)
     if norm.returncode != 0:
@@ -65,7 +76,9 @@ def normalised_records(vcf, ref, sample):
         if "GT" not in keys:
             raise SystemExit("compare_calls: %s:%s has no GT" % (chrom, pos))
         gt = values[keys.index("GT")] if keys.index("GT") < len(values) else "."
-        dosage = sum(1 for a in gt.replace("|", "/").split("/") if a == "1")
+        slots = tuple(a == "1" for a in gt.replace("|", "/").split("/"))
+        dosage = sum(slots)
+        phased = "|" in gt
         if dosage == 0:
             continue
         rallele, alt = rallele.upper(), alt.upper()
@@ -73,9 +86,9 @@ def normalised_records(vcf, ref, sample):
         if len(rallele) == len(alt) > 1:
             for i, (a, b) in enumerate(zip(rallele, alt)):
                 if a != b:
-                    yield chrom, pos + i, a, b, dosage
+                    yield chrom, pos + i, a, b, dosage, slots, phased
         else:
-            yield chrom, pos, rallele, alt, dosage
+            yield chrom, pos, rallele, alt, dosage, slots, phased
 
 
 def read_bed(path):
@@ -134,9 +147,33 @@ def kind(rallele, alt):
     return "SNP" if len(rallele) == len(alt) == 1 else "INDEL"
 
 
-def rescue(reference, missed, extra):
-    """Keys of missed truth and extra calls that are the same change written apart."""
+def haplotype_pairs(seq, beg, end, keys, genotypes):
+    """The sorted pairs of haplotype sequences that a diploid cluster side can
+    stand for, or an empty set when it is not diploid or has too many choices."""
+    if any(len(genotypes[k][0]) != 2 for k in keys):
+        return set()
+    free = [k for k in keys if not genotypes[k][1] and genotypes[k][0][0] != genotypes[k][0][1]]
+    if len(free) > MAX_FLIPS:
+        return set()
+    pairs = set()
+    for flips in range(1 << len(free)):
+        flipped = {k for i, k in enumerate(free) if flips >> i & 1}
+        haps = []
+        for slot in (0, 1):
+            carried = [k[1:4] for k in keys if genotypes[k][0][slot ^ (k in flipped)]]
+            haps.append(applied(seq, beg, end, carried))
+        if None not in haps:
+            pairs.add(tuple(sorted(haps)))
+    return pairs
+
+
+def rescue(reference, missed, extra, genotypes=None, matched=()):
+    """Keys of missed truth and extra calls that are the same change written
+    apart; genotypes (key: (slots, phased), truth then calls) allows the
+    diploid comparison, in which the matched alleles near the cluster take
+    part on both sides."""
     found_truth, found_calls = set(), set()
+    shared = sorted(matched)
     events = sorted([(k[0], k[1], 0, k) for k in missed] + [(k[0], k[1], 1, k) for k in extra])
     cluster = []
 
@@ -151,7 +188,23 @@ def rescue(reference, missed, extra):
         seq = reference[chrom]
         a = applied(seq, beg, end, [k[1:4] for k in truth])
         b = applied(seq, beg, end, [k[1:4] for k in calls])
-        if a is not None and a == b:
+        same = a is not None and a == b
+        if not same and genotypes is not None:
+            # Matched alleles within CLUSTER bases belong to the same two
+            # haplotypes (an indel in a run may be written on either side of
+            # them); REF alleles longer than CLUSTER are looked for no further.
+            i = bisect.bisect_left(shared, (chrom, beg + 1 - 2 * CLUSTER))
+            near = []
+            while i < len(shared) and shared[i][0] == chrom and shared[i][1] <= end + CLUSTER:
+                k = shared[i]
+                if k[1] - 1 + len(k[2]) > beg - CLUSTER:
+                    near.append(k)
+                i += 1
+            lo = min([beg] + [k[1] - 1 for k in near])
+            hi = max([end] + [k[1] - 1 + len(k[2]) for k in near])
+            same = bool(haplotype_pairs(seq, lo, hi, truth + near, genotypes[0])
+                        & haplotype_pairs(seq, lo, hi, calls + near, genotypes[1]))
+        if same:
             found_truth.update(truth)
             found_calls.update(calls)
 
@@ -167,10 +220,14 @@ def rescue(reference, missed, extra):
 
 def score(truth_vcf, calls_vcf, ref, bed=None, sample=None, misses=None):
     regions = read_bed(bed) if bed else None
-    truth = {r[:4]: r[4] for r in normalised_records(truth_vcf, ref, None) if inside(regions, r[0], r[1])}
-    calls = {r[:4]: r[4] for r in normalised_records(calls_vcf, ref, sample) if inside(regions, r[0], r[1])}
+    truth_records = [r for r in normalised_records(truth_vcf, ref, None) if inside(regions, r[0], r[1])]
+    call_records = [r for r in normalised_records(calls_vcf, ref, sample) if inside(regions, r[0], r[1])]
+    truth = {r[:4]: r[4] for r in truth_records}
+    calls = {r[:4]: r[4] for r in call_records}
+    genotypes = ({r[:4]: r[5:] for r in truth_records}, {r[:4]: (r[5], False) for r in call_records})
     matched = truth.keys() & calls.keys()
-    found_truth, found_calls = rescue(read_reference(ref), truth.keys() - matched, calls.keys() - matched)
+    found_truth, found_calls = rescue(read_reference(ref), truth.keys() - matched, calls.keys() - matched, genotypes,
+                                      matched)
     if misses is not None:
         misses.extend(("FN",) + k for k in truth if k not in matched and k not in found_truth)
         misses.extend(("FP",) + k for k in calls if k not in matched and k not in found_calls)

@@ -64,6 +64,25 @@ class CompareCallsTest(unittest.TestCase):
             # A complex allele for a deletion next to a SNP: found as a cluster.
             ("complex allele", [(19, "CG", "C", "1|1"), (22, "A", "T", "1|1")], [(19, "CGTAC", "CTTC", "1/1")],
              (1, 0, 0, 1.0), (1, 0, 0, 1.0)),
+            # Both haplotypes lose two A of the run and carry another base
+            # for the C after it. The alternates overlap, so they fit on one
+            # sequence only per haplotype: found when the two haplotypes the
+            # genotypes spell out are the truth's, in either orientation.
+            ("deletion and two-allele snp as overlapping alleles",
+             [(10, "GAA", "G", "1|1"), (19, "C", "T,G", "1|2")], [(17, "AAC", "G,T", "1/2")],
+             (2, 0, 0, 1.0), (1, 0, 0, 1.0)),
+            ("overlapping alleles on the wrong haplotypes",
+             [(10, "GAA", "G", "1|1"), (19, "C", "T,G", "1|2")], [(17, "AAC", "T", "1/1")],
+             (0, 0, 2, 1.0), (0, 1, 1, 1.0)),
+            # One haplotype's deletion written with that haplotype's SNP; the
+            # other haplotype's copy of the deletion is a plain match.
+            # (so its genotype counts as wrong where it matches).
+            ("deletion split over a matched copy",
+             [(10, "GAA", "G", "1|1"), (19, "C", "T", "0|1")], [(10, "GAA", "G", "0/1"), (17, "AAC", "T", "1/0")],
+             (1, 0, 0, 1.0), (1, 0, 0, 0.0)),
+            ("deletion split over a matched copy, on both haplotypes",
+             [(10, "GAA", "G", "1|1"), (19, "C", "T", "0|1")], [(10, "GAA", "G", "0/1"), (17, "AAC", "T", "1/1")],
+             (0, 0, 1, 1.0), (1, 1, 0, 0.0)),
         ]
         for name, truth, calls, snp, indel in cases:
             with self.subTest(name):
