@@ -29,7 +29,7 @@ sample=${QM_TRUTH_SAMPLE:-truth}
 read -r -a contigs <<< "${QM_TRUTH_CONTIGS:-slice1:600000 slice2:400000}"
 depth=${QM_TRUTH_DEPTH:-30}
 threads=${QM_TRUTH_THREADS:-$(nproc)}
-read -r -a peers <<< "${QM_TRUTH_PEERS:-bcftools freebayes}"
+read -r -a peers <<< "${QM_TRUTH_PEERS-bcftools freebayes}"
 data="$work/data"
 mkdir -p "$data"
 
