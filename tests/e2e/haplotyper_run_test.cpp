@@ -121,7 +121,6 @@ TEST_F(HaplotyperDriver, BadSetUpsEndWithTheirMessageAndStatusOne) {
       {{"--given", badGiven + ".gz", out}, true, true,
        "Haplotyper: contigs in vcf " + badGiven + ".gz are not compatible with the reference\n"},
       // Outputs this version cannot write yet are refused, not written wrong.
-      {{"--emit_mode", "gvcf", out}, true, true, "Haplotyper: emit mode gvcf is not available"},
       {{"--bam_output", dir->file("h.bam"), out}, true, true, "Haplotyper: --bam_output is not available"},
   };
   for (const Case& c : cases) {

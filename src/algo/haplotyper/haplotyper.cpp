@@ -307,8 +307,6 @@ Haplotyper::Haplotyper(AlgoContext* ctx, int argc, char** argv) : VariantCallAlg
   MultiKmerAssembler::Param::calibrate(minK, p.prune_factor, p.mk_param, 0.5 / p.ploidy, p.kmer_missing_rate, 80.0);
   // Reference blocks and the haplotype BAM are written by later steps of
   // this caller; until then such runs are refused rather than written wrong.
-  if (emitMode == kEmitGvcf)
-    throw InvalidArgument(ERRFMT("%s: emit mode gvcf is not available in this version", name.c_str()));
   if (!bamOutput.empty())
     throw InvalidArgument(ERRFMT("%s: --bam_output is not available in this version", name.c_str()));
   claimVcfOutput();

@@ -40,6 +40,8 @@ void Haplotyper::Engine::prepare() {
   depthWindow_.reset(begin, param_.resample_read_len);
   activityWindow_.reset(begin);
   histograms_ = qm::AssemblyHistograms();
+  holding_ = blockSaved_ = false;
+  held_.clear();
 }
 
 void Haplotyper::Engine::exec(Locus stepBegin, Locus stepEnd) {
@@ -56,6 +58,7 @@ std::unique_ptr<Algo::Result> Haplotyper::Engine::done() {
   const Contig* region = currentRegion();
   profile_.finalize(region ? region->end : (ctx->contig ? ctx->contig->end : end));
   processRegions(true);
+  restoreBlockState();
   auto result = std::make_unique<Haplotyper::Result>();
   result->vcf = VariantCallAlgo::Engine::done();
   result->histograms = std::move(histograms_);
@@ -68,6 +71,10 @@ void Haplotyper::Engine::emit(VCFRecord& record) {
   // (each sees it whole): each writes the records that start on its side,
   // so no record is written twice and the merged output stays in order.
   const Locus pos = static_cast<Locus>(std::max(record.pos, 0));
-  if (pos < ctx->shard.start || pos >= ctx->shard.end) return;
-  VariantCallAlgo::Engine::emit(record);
+  if (pos < ctx->shard.start || pos >= ctx->shard.end) {
+    dropOutsideShard();
+    return;
+  }
+  restoreBlockState();
+  holdOrEmit(record);
 }

@@ -20,6 +20,7 @@ std::unique_ptr<RegionGenotyper> Haplotyper::Engine::makeRegionGenotyper() {
   s.pairhmm = pairhmm_;
   s.pool = ctx->pool;
   s.histograms = &histograms_;
+  s.gvcf = gvcf_.get();
   const DebugLocations& dbg = haplotyper_debug();
   s.debugLocations = dbg.locations;
   s.debugLevel = dbg.level;
