@@ -73,6 +73,9 @@ void Haplotyper::Engine::emit(VCFRecord& record) {
   const Locus pos = static_cast<Locus>(std::max(record.pos, 0));
   if (pos < ctx->shard.start || pos >= ctx->shard.end) {
     dropOutsideShard();
+    // The phaser of a held region finds its sites among the held records:
+    // a dropped one stays there and is dropped again when they go out.
+    if (holding_) held_.push_back(record);
     return;
   }
   restoreBlockState();

@@ -310,9 +310,10 @@ void Haplotyper::Engine::holdOrEmit(VCFRecord& record) {
 }
 
 void Haplotyper::Engine::dropOutsideShard() {
-  if (emitMode != kEmitGvcf) return;
   // The calling core moves its block state past the dropped call right
-  // after this: keep what it was, to put back before the next block.
+  // after this: keep what it was, to put back before the next block. A
+  // state kept already is the one from before the first dropped call.
+  if (emitMode != kEmitGvcf || blockSaved_) return;
   savedBlock_ = block;
   blockSaved_ = true;
 }
