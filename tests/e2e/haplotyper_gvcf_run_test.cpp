@@ -77,13 +77,13 @@ class HaplotyperGvcf : public ::testing::Test {
   }
 
   static ProcessResult run(const std::vector<std::string>& driverWords, const std::vector<std::string>& algoWords,
-                           const std::string& input = "") {
+                           const std::string& input = "", const std::map<std::string, std::string>& env = {}) {
     std::vector<std::string> argv{QM_DRIVER_PATH};
     argv.insert(argv.end(), driverWords.begin(), driverWords.end());
     argv.insert(argv.end(), {"-r", ref(), "-i", input.empty() ? bam() : input, "--algo", "Haplotyper",
                              "--emit_mode", "gvcf"});
     argv.insert(argv.end(), algoWords.begin(), algoWords.end());
-    return run_process(argv);
+    return run_process(argv, env);
   }
   // Runs and returns the decompressed output.
   static std::string gvcf(const std::string& name, const std::vector<std::string>& driverWords,
@@ -260,6 +260,43 @@ TEST_F(HaplotyperGvcf, StretchesWithoutUsableReadsAreGQZeroBlocks) {
     EXPECT_EQ(format_value(cols, "DP"), "0") << pos;
   }
   EXPECT_GE(covering, 1);
+}
+
+TEST_F(HaplotyperGvcf, IntervalsAreCoveredExactly) {
+  const std::string bed = dir->file("iv.bed");
+  write_file(bed, "chr1\t500\t1200\nchr1\t2950\t3100\nchr1\t4990\t5500\n");
+  for (const char* threads : {"1", "4"}) {
+    SCOPED_TRACE(threads);
+    const std::string text = gvcf("iv.g.vcf.gz", {"-t", threads, "--interval", bed});
+    // The runs of consecutive bases the records cover, 1-based.
+    std::string runs;
+    long runStart = -1, last = -1;
+    for (const auto& cols : data_lines(text)) {
+      const long pos = std::stol(cols[1]);
+      const size_t end = cols[7].find("END=");
+      const long stop = end == std::string::npos ? pos + static_cast<long>(cols[3].size()) - 1
+                                                 : std::stol(cols[7].substr(end + 4));
+      if (pos != last + 1) {
+        if (runStart > 0) runs += std::to_string(runStart) + "-" + std::to_string(last) + " ";
+        runStart = pos;
+      }
+      last = stop;
+    }
+    runs += std::to_string(runStart) + "-" + std::to_string(last);
+    EXPECT_EQ(runs, "501-1200 2951-3100 4991-5500");
+  }
+}
+
+TEST_F(HaplotyperGvcf, InactiveStretchesAreTimedAndShownAtDebugLocations) {
+  const std::string out = dir->file("dbg.g.vcf.gz");
+  ProcessResult r = run({"-t", "2"}, {out}, "", {{"dbgloc", "chr1:100-300#3"}});
+  ASSERT_EQ(r.status, 0) << r.err;
+  // The first stretch of the contig, padded by 100 bases (none before it),
+  // and its read clips.
+  EXPECT_NE(r.err.find("\n@chr1:1-300 chr1:1-400\nR0\t"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("@chr1:4501-"), std::string::npos);
+  for (const char* timer : {"\ncalc_inactive: ", "\nclip_region: "})
+    EXPECT_NE(r.err.find(timer), std::string::npos) << timer;
 }
 
 }  // namespace
