@@ -6,7 +6,6 @@
 #include "algo/haplotyper/ref_model.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cfloat>
 #include <cstdio>
 #include <cstring>
@@ -24,9 +23,10 @@ constexpr int kMinClipBases = 10;
 // Indel-informative reads counted per position at most.
 constexpr int kMaxIndelReads = 40;
 
-inline bool same_base(char a, char b) {
-  return std::toupper(static_cast<unsigned char>(a)) == std::toupper(static_cast<unsigned char>(b));
-}
+// Case-blind base comparison; the C library's toupper is a call per base on
+// the model's hottest path.
+inline char upper_base(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+inline bool same_base(char a, char b) { return upper_base(a) == upper_base(b); }
 
 }  // namespace
 
