@@ -13,17 +13,13 @@
 #include "support/gvcf_coverage.h"
 #include "support/process.h"
 #include "support/sam_run_fixture.h"
+#include "support/two_hap_run.h"
 #include "support/vcf_text_util.h"
 
 namespace {
 
 using samrun::q;
-
-std::string shell_out(const std::string& cmd) {
-  ProcessResult r = run_shell(cmd);
-  EXPECT_EQ(r.status, 0) << cmd << "\n" << r.err;
-  return r.out;
-}
+using twohap::shell_out;
 
 std::vector<std::string> split(const std::string& s, char sep) {
   std::vector<std::string> out;
@@ -61,10 +57,9 @@ class HaplotyperGvcf : public ::testing::Test {
     dir = new TempDir();
     // Two SNPs on one haplotype, two on complementary ones, a deletion and a
     // homozygous SNP in a 6 kb window at 30x.
-    ProcessResult made = run_shell("python3 " + q(std::string(QM_SOURCE_DIR) + "/scripts/two_hap_reads.py") + " " +
-                                   q(dir->path()) +
-                                   " --seed 5 --length 6000 --depth 30 --var 1:1001:snp --var 1:1006:snp"
-                                   " --var 1:3001:snp --var 2:3006:snp --var 2:4000:del:3 --var 12:5000:snp 2>&1");
+    ProcessResult made = twohap::plant(dir->path(),
+                                       "--seed 5 --length 6000 --depth 30 --var 1:1001:snp --var 1:1006:snp"
+                                       " --var 1:3001:snp --var 2:3006:snp --var 2:4000:del:3 --var 12:5000:snp");
     ASSERT_EQ(made.status, 0) << made.out;
   }
   static void TearDownTestSuite() { delete dir; }
@@ -78,12 +73,9 @@ class HaplotyperGvcf : public ::testing::Test {
 
   static ProcessResult run(const std::vector<std::string>& driverWords, const std::vector<std::string>& algoWords,
                            const std::string& input = "", const std::map<std::string, std::string>& env = {}) {
-    std::vector<std::string> argv{QM_DRIVER_PATH};
-    argv.insert(argv.end(), driverWords.begin(), driverWords.end());
-    argv.insert(argv.end(), {"-r", ref(), "-i", input.empty() ? bam() : input, "--algo", "Haplotyper",
-                             "--emit_mode", "gvcf"});
-    argv.insert(argv.end(), algoWords.begin(), algoWords.end());
-    return run_process(argv, env);
+    std::vector<std::string> words{"--emit_mode", "gvcf"};
+    words.insert(words.end(), algoWords.begin(), algoWords.end());
+    return run_process(twohap::haplotyper_argv(driverWords, ref(), input.empty() ? bam() : input, words), env);
   }
   // Runs and returns the decompressed output.
   static std::string gvcf(const std::string& name, const std::vector<std::string>& driverWords,

@@ -12,27 +12,22 @@
 
 #include "support/process.h"
 #include "support/sam_run_fixture.h"
+#include "support/two_hap_run.h"
 #include "support/vcf_text_util.h"
 
 namespace {
 
 using samrun::q;
-
-std::string shell_out(const std::string& cmd) {
-  ProcessResult r = run_shell(cmd);
-  EXPECT_EQ(r.status, 0) << cmd << "\n" << r.err;
-  return r.out;
-}
+using twohap::shell_out;
 
 class HaplotyperDriver : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     dir = new TempDir();
     // SNPs and indels on one or both haplotypes of a 6 kb window, 30x.
-    ProcessResult made = run_shell("python3 " + q(std::string(QM_SOURCE_DIR) + "/scripts/two_hap_reads.py") + " " +
-                                   q(dir->path()) +
-                                   " --seed 3 --length 6000 --depth 30 --var 1:1000:snp --var 12:2000:snp"
-                                   " --var 2:3000:del:3 --var 1:4000:ins:2 --var 12:5000:del:1 2>&1");
+    ProcessResult made = twohap::plant(dir->path(),
+                                       "--seed 3 --length 6000 --depth 30 --var 1:1000:snp --var 12:2000:snp"
+                                       " --var 2:3000:del:3 --var 1:4000:ins:2 --var 12:5000:del:1");
     ASSERT_EQ(made.status, 0) << made.out;
   }
   static void TearDownTestSuite() { delete dir; }
@@ -44,13 +39,8 @@ class HaplotyperDriver : public ::testing::Test {
   static ProcessResult run(const std::vector<std::string>& driverWords, const std::vector<std::string>& algoWords,
                            bool withRef = true, bool withBam = true,
                            const std::map<std::string, std::string>& env = {}) {
-    std::vector<std::string> argv{QM_DRIVER_PATH};
-    argv.insert(argv.end(), driverWords.begin(), driverWords.end());
-    if (withRef) argv.insert(argv.end(), {"-r", ref()});
-    if (withBam) argv.insert(argv.end(), {"-i", bam()});
-    argv.insert(argv.end(), {"--algo", "Haplotyper"});
-    argv.insert(argv.end(), algoWords.begin(), algoWords.end());
-    return run_process(argv, env);
+    return run_process(twohap::haplotyper_argv(driverWords, withRef ? ref() : "", withBam ? bam() : "", algoWords),
+                       env);
   }
 
   static TempDir* dir;
