@@ -216,15 +216,18 @@ TEST_F(HaplotyperGvcf, CallsOfOneRegionArePhasedByTheirHaplotypes) {
     EXPECT_EQ(format_value(byPos[s.pos], "PID"), s.pid);
   }
   // The blocks between phased calls were held with them and come out in
-  // order, each with the reference base as REF.
+  // order, each with the reference base at its position as its REF.
   const std::string ref = shell_out("samtools faidx " + q(dir->file("ref.fa")) + " chr1:1002-1005 | tail -n +2");
-  std::string between;
+  ASSERT_GE(ref.size(), 4u);
+  int held = 0;
   for (const auto& [pos, cols] : byPos) {
     const int p = std::stoi(pos);
-    if (p > 1001 && p < 1006) between += cols[3];
+    if (p <= 1001 || p >= 1006) continue;
+    ++held;
+    EXPECT_EQ(cols[4], "<NON_REF>") << p;
+    EXPECT_EQ(cols[3], std::string(1, ref[static_cast<size_t>(p - 1002)])) << p;
   }
-  EXPECT_FALSE(between.empty());
-  for (char b : between) EXPECT_NE(ref.find(b), std::string::npos);
+  EXPECT_GE(held, 1);
   const std::string unphased = gvcf("nophase.g.vcf.gz", {"-t", "2"}, {"--phasing", "0"});
   EXPECT_EQ(unphased.find("PID"), std::string::npos);
   EXPECT_EQ(unphased.find("PGT"), std::string::npos);
