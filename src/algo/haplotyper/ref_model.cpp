@@ -164,7 +164,10 @@ void RefModel::compute(Locus start, Locus end, const char* R, Locus refStart, Lo
     // Without gaps (bases of a soft clip laid on the reference) every base
     // is compared as it stands.
     auto addSegment = [&](Locus u, Locus v, int o, bool prevIndel, bool nextIndel, bool gapless) {
-      if (v <= u || u < refStart) return;
+      // The segment never reads past the clip's bases.
+      if (o < clip.soff || o >= clip.eoff || u < refStart) return;
+      v = std::min<Locus>(v, u + static_cast<Locus>(clip.eoff - o));
+      if (v <= u) return;
       calcIndelInformative(bases, quals, o, clip.eoff, R, static_cast<int>(u - refStart), refLen, maxIndel,
                            static_cast<int>(v - u), marks_);
       for (Locus p = u; p < v && p < refEnd; ++p) {
