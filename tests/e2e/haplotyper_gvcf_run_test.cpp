@@ -257,6 +257,42 @@ TEST_F(HaplotyperGvcf, StretchesWithoutUsableReadsAreGQZeroBlocks) {
   EXPECT_GE(covering, 1);
 }
 
+TEST_F(HaplotyperGvcf, RegionsWhoseReadsAreAllExcludedStillGetBlocks) {
+  // The reads starting in [2700, 3100) get their mates on a second contig:
+  // they make the phased SNPs at 3001 and 3006 active and assembled, but
+  // none of them may be genotyped or counted for reference confidence.
+  // The second contig has no reads at all.
+  const std::string fa = dir->file("twocontigs.fa"), out = dir->file("badmate.bam");
+  shell_out("(cat " + q(ref()) + "; echo '>chr2'; samtools faidx " + q(ref()) + " chr1:1-1000 | tail -n +2) > " +
+            q(fa) + " && samtools faidx " + q(fa));
+  shell_out("samtools view -h " + q(bam()) +
+            " | awk 'BEGIN{OFS=\"\\t\"} /^@SQ/ {print; print \"@SQ\\tSN:chr2\\tLN:1000\"; next} /^@/ {print; next}"
+            " $4 >= 2700 && $4 < 3100 && $7 == \"=\" {$7 = \"chr2\"; $8 = 100} {print}'"
+            " | samtools view -b -o " + q(out) + " - && samtools index " + q(out));
+  const std::string g = dir->file("badmate.g.vcf.gz");
+  ProcessResult r = run_process(twohap::haplotyper_argv({"-t", "2"}, fa, out, {"--emit_mode", "gvcf", g}));
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string text = shell_out("bgzip -dc " + q(g));
+  EXPECT_EQ(gvcf_chain_error(text, {{"chr1", 6000}, {"chr2", 1000}}), "");
+  int covering = 0;
+  for (const auto& cols : data_lines(text)) {
+    const int pos = std::stoi(cols[1]);
+    const size_t end = cols[7].find("END=");
+    const int last = end == std::string::npos ? pos : std::stoi(cols[7].substr(end + 4));
+    if (cols[0] == "chr2") {
+      EXPECT_EQ(pos, 1);
+      EXPECT_EQ(last, 1000);
+      EXPECT_EQ(format_value(cols, "GQ"), "0");
+      continue;
+    }
+    if (last < 2900 || pos > 3050) continue;
+    ++covering;
+    EXPECT_EQ(cols[4], "<NON_REF>") << pos;
+    EXPECT_EQ(format_value(cols, "GQ"), "0") << pos;
+  }
+  EXPECT_GE(covering, 1);
+}
+
 TEST_F(HaplotyperGvcf, IntervalsAreCoveredExactly) {
   const std::string bed = dir->file("iv.bed");
   write_file(bed, "chr1\t500\t1200\nchr1\t2950\t3100\nchr1\t4990\t5500\n");
