@@ -23,26 +23,38 @@ constexpr int kMinClipBases = 10;
 // Indel-informative reads counted per position at most.
 constexpr int kMaxIndelReads = 40;
 
-// Case-blind base comparison; the C library's toupper is a call per base on
-// the model's hottest path.
-inline char upper_base(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
-inline bool same_base(char a, char b) { return upper_base(a) == upper_base(b); }
+// Case-blind base comparison by table: the C library's toupper is a call
+// per base on the model's hottest path.
+struct UpperTable {
+  unsigned char v[256];
+  constexpr UpperTable() : v() {
+    for (int c = 0; c < 256; ++c) v[c] = static_cast<unsigned char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+  }
+};
+constexpr UpperTable kUpper;
+inline bool same_base(char a, char b) {
+  return kUpper.v[static_cast<unsigned char>(a)] == kUpper.v[static_cast<unsigned char>(b)];
+}
 
 }  // namespace
 
 void sumMismatchQuals(const char* bases, const uint8_t* quals, int readOff, int readEnd, const char* ref,
                       int refOff, int refEnd, int n, int* out) {
   const int m = std::max(0, std::min(readEnd - readOff, refEnd - refOff));
+  const char* b = bases + readOff;
+  const char* r = ref + refOff;
+  const uint8_t* q = quals + readOff;
+  // Shifted alignments mismatch at random: the sums take no branch per base.
+  auto mismatchQual = [&](int j) { return static_cast<int>(q[j]) & -static_cast<int>(!same_base(b[j], r[j])); };
   int sum = 0;
   if (m < n) {
     std::fill(out + m, out + n, 0);
     n = m;
   } else {
-    for (int j = n; j < m; ++j)
-      if (!same_base(bases[readOff + j], ref[refOff + j])) sum += quals[readOff + j];
+    for (int j = n; j < m; ++j) sum += mismatchQual(j);
   }
   for (int j = n - 1; j >= 0; --j) {
-    if (!same_base(bases[readOff + j], ref[refOff + j])) sum += quals[readOff + j];
+    sum += mismatchQual(j);
     out[j] = sum;
   }
 }
