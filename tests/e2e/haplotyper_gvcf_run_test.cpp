@@ -11,15 +11,15 @@
 #include <vector>
 
 #include "support/gvcf_coverage.h"
+#include "support/haplotyper_run_fixture.h"
 #include "support/process.h"
 #include "support/sam_run_fixture.h"
-#include "support/two_hap_run.h"
 #include "support/vcf_text_util.h"
 
 namespace {
 
+using haprun::shell_out;
 using samrun::q;
-using twohap::shell_out;
 
 std::vector<std::string> split(const std::string& s, char sep) {
   std::vector<std::string> out;
@@ -57,9 +57,10 @@ class HaplotyperGvcf : public ::testing::Test {
     dir = new TempDir();
     // Two SNPs on one haplotype, two on complementary ones, a deletion and a
     // homozygous SNP in a 6 kb window at 30x.
-    ProcessResult made = twohap::plant(dir->path(),
-                                       "--seed 5 --length 6000 --depth 30 --var 1:1001:snp --var 1:1006:snp"
-                                       " --var 1:3001:snp --var 2:3006:snp --var 2:4000:del:3 --var 12:5000:snp");
+    ProcessResult made = haprun::make_window(*dir,
+                                             "--seed 5 --length 6000 --depth 30 --var 1:1001:snp --var 1:1006:snp"
+                                             " --var 1:3001:snp --var 2:3006:snp --var 2:4000:del:3"
+                                             " --var 12:5000:snp");
     ASSERT_EQ(made.status, 0) << made.out;
   }
   static void TearDownTestSuite() { delete dir; }
@@ -73,9 +74,10 @@ class HaplotyperGvcf : public ::testing::Test {
 
   static ProcessResult run(const std::vector<std::string>& driverWords, const std::vector<std::string>& algoWords,
                            const std::string& input = "", const std::map<std::string, std::string>& env = {}) {
-    std::vector<std::string> words{"--emit_mode", "gvcf"};
-    words.insert(words.end(), algoWords.begin(), algoWords.end());
-    return run_process(twohap::haplotyper_argv(driverWords, ref(), input.empty() ? bam() : input, words), env);
+    std::vector<std::string> driver = driverWords, algo{"--emit_mode", "gvcf"};
+    if (!input.empty()) driver.insert(driver.end(), {"-i", input});
+    algo.insert(algo.end(), algoWords.begin(), algoWords.end());
+    return haprun::run_haplotyper(*dir, driver, algo, true, input.empty(), env);
   }
   // Runs and returns the decompressed output.
   static std::string gvcf(const std::string& name, const std::vector<std::string>& driverWords,
@@ -270,7 +272,8 @@ TEST_F(HaplotyperGvcf, RegionsWhoseReadsAreAllExcludedStillGetBlocks) {
             " $4 >= 2700 && $4 < 3100 && $7 == \"=\" {$7 = \"chr2\"; $8 = 100} {print}'"
             " | samtools view -b -o " + q(out) + " - && samtools index " + q(out));
   const std::string g = dir->file("badmate.g.vcf.gz");
-  ProcessResult r = run_process(twohap::haplotyper_argv({"-t", "2"}, fa, out, {"--emit_mode", "gvcf", g}));
+  ProcessResult r =
+      haprun::run_haplotyper(*dir, {"-t", "2", "-r", fa, "-i", out}, {"--emit_mode", "gvcf", g}, false, false);
   ASSERT_EQ(r.status, 0) << r.err;
   const std::string text = shell_out("bgzip -dc " + q(g));
   EXPECT_EQ(gvcf_chain_error(text, {{"chr1", 6000}, {"chr2", 1000}}), "");

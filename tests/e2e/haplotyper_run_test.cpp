@@ -10,24 +10,24 @@
 #include <string>
 #include <vector>
 
+#include "support/haplotyper_run_fixture.h"
 #include "support/process.h"
 #include "support/sam_run_fixture.h"
-#include "support/two_hap_run.h"
 #include "support/vcf_text_util.h"
 
 namespace {
 
+using haprun::shell_out;
 using samrun::q;
-using twohap::shell_out;
 
 class HaplotyperDriver : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     dir = new TempDir();
     // SNPs and indels on one or both haplotypes of a 6 kb window, 30x.
-    ProcessResult made = twohap::plant(dir->path(),
-                                       "--seed 3 --length 6000 --depth 30 --var 1:1000:snp --var 12:2000:snp"
-                                       " --var 2:3000:del:3 --var 1:4000:ins:2 --var 12:5000:del:1");
+    ProcessResult made = haprun::make_window(*dir,
+                                             "--seed 3 --length 6000 --depth 30 --var 1:1000:snp --var 12:2000:snp"
+                                             " --var 2:3000:del:3 --var 1:4000:ins:2 --var 12:5000:del:1");
     ASSERT_EQ(made.status, 0) << made.out;
   }
   static void TearDownTestSuite() { delete dir; }
@@ -39,8 +39,7 @@ class HaplotyperDriver : public ::testing::Test {
   static ProcessResult run(const std::vector<std::string>& driverWords, const std::vector<std::string>& algoWords,
                            bool withRef = true, bool withBam = true,
                            const std::map<std::string, std::string>& env = {}) {
-    return run_process(twohap::haplotyper_argv(driverWords, withRef ? ref() : "", withBam ? bam() : "", algoWords),
-                       env);
+    return haprun::run_haplotyper(*dir, driverWords, algoWords, withRef, withBam, env);
   }
 
   static TempDir* dir;
