@@ -28,6 +28,8 @@ Haplotyper::Engine::Engine(const AlgoContext* ctx, Haplotyper& algo)
 
 void Haplotyper::Engine::prepare() {
   VariantCallAlgo::Engine::prepare();
+  holding_ = blockSaved_ = false;
+  held_.clear();
   const Contig* region = currentRegion();
   profile_.reset(region ? region->start : 0);
   const Locus lookback =
@@ -40,8 +42,6 @@ void Haplotyper::Engine::prepare() {
   depthWindow_.reset(begin, param_.resample_read_len);
   activityWindow_.reset(begin);
   histograms_ = qm::AssemblyHistograms();
-  holding_ = blockSaved_ = false;
-  held_.clear();
 }
 
 void Haplotyper::Engine::exec(Locus stepBegin, Locus stepEnd) {

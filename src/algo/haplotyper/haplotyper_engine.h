@@ -178,14 +178,6 @@ class Haplotyper::Engine : public VariantCallAlgo::Engine {
   std::vector<uint32_t> depthCounts_;
   std::vector<Allele> nonRefAlts_;
   std::vector<GenotypeLikelihoods> sampleGls_;
-  Locus lastRegionStart_ = 0, lastRegionEnd_ = 0;
-  size_t maxPending_ = 0;
-  PendingRegions pending_;
-  std::vector<Interval> pieces_;
-  std::list<Read*> stepReads_;
-  std::vector<const VCFCache::Event*> givenEvents_;
-  qm::AssemblyHistograms histograms_;
-  std::unique_ptr<RegionGenotyper> genotyper_;
   // gVCF: the hooks site genotyping calls, held records, and the block
   // state a call dropped at the shard's edge would have moved.
   std::unique_ptr<GvcfSupport> gvcf_ = makeGvcfSupport();
@@ -197,5 +189,13 @@ class Haplotyper::Engine : public VariantCallAlgo::Engine {
   std::vector<ReadClip> inactiveClips_;
   std::vector<Interval> gapPieces_;
   std::unique_ptr<RefModel> refModel_;
+  Locus lastRegionStart_ = 0, lastRegionEnd_ = 0;
+  size_t maxPending_ = 0;
+  PendingRegions pending_;
+  std::vector<Interval> pieces_;
+  std::list<Read*> stepReads_;
+  std::vector<const VCFCache::Event*> givenEvents_;
+  qm::AssemblyHistograms histograms_;
+  std::unique_ptr<RegionGenotyper> genotyper_;
 };
 

@@ -17,10 +17,10 @@ std::unique_ptr<RegionGenotyper> Haplotyper::Engine::makeRegionGenotyper() {
   s.phasing = param_.phasing;
   s.regionExtension = param_.region_extension;
   s.givenAlleles = given != nullptr;
+  s.gvcf = gvcf_.get();
   s.pairhmm = pairhmm_;
   s.pool = ctx->pool;
   s.histograms = &histograms_;
-  s.gvcf = gvcf_.get();
   const DebugLocations& dbg = haplotyper_debug();
   s.debugLocations = dbg.locations;
   s.debugLevel = dbg.level;
