@@ -146,6 +146,15 @@ TEST_F(HaplotyperGvcf, EveryBaseIsWrittenOnceAlikeWhateverTheThreads) {
     if (reference.empty()) reference = stripped;
     EXPECT_EQ(stripped, reference);
   }
+  // Reads padded by nothing, or narrowed: the stretches keep their bases.
+  for (const char* extension : {"0", "-50"}) {
+    SCOPED_TRACE(extension);
+    const std::string out = dir->file(std::string("ext") + extension + ".g.vcf.gz");
+    ASSERT_EQ(run({"-t", "2"}, {"--region_extension", extension, out}).status, 0);
+    EXPECT_EQ(gvcf_chain_error(shell_out("bgzip -dc " + q(out)), lengths()), "");
+    ProcessResult norm = run_shell("bcftools norm -c e -f " + q(ref()) + " " + q(out) + " > /dev/null");
+    EXPECT_EQ(norm.status, 0) << norm.err;
+  }
   // Small shards put seams next to, on and across the planted variants.
   for (const char* size : {"700", "999", "1000", "1001", "1003", "1500", "3003"}) {
     SCOPED_TRACE(size);

@@ -276,15 +276,19 @@ void Haplotyper::Engine::calcInactive(Locus a, Locus b) {
   if (b <= a) return;
   const Locus contigLength = ctx->contig ? ctx->contig->end : b;
   const auto [s, t] = pad_stretch(a, b, param_.region_extension, contigLength);
+  // A negative extension narrows the reads to [s, t); the blocks still need
+  // the reference of the whole stretch.
+  const Locus from = std::min(s, a), to = std::max(t, b);
   inactiveReads_.clear();
   windowBases.clear();
-  windowStart = windowEnd = s;
-  fetchRegion(Interval{ctx->shard.contig, s, t}, inactiveReads_);
-  if (windowStart != s || windowStart + windowBases.size() < b) {
+  windowStart = windowEnd = from;
+  fetchRegion(Interval{ctx->shard.contig, from, to}, inactiveReads_);
+  // A failed fetch leaves the window's end where it was set here.
+  if (windowStart != from || windowEnd < b || windowBases.size() < b - from) {
     // No reference here: no reads either, and the blocks say so.
     inactiveReads_.clear();
-    windowBases.assign(b - s, 'N');
-    windowStart = s;
+    windowBases.assign(b - from, 'N');
+    windowStart = from;
     windowEnd = b;
   }
   {
