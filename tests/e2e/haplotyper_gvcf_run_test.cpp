@@ -305,6 +305,23 @@ TEST_F(HaplotyperGvcf, RegionsWhoseReadsAreAllExcludedStillGetBlocks) {
   EXPECT_GE(covering, 1);
 }
 
+TEST_F(HaplotyperGvcf, PartialRunsMergeIntoTheWholeOutput) {
+  const std::string whole = without_command_line(gvcf("whole.g.vcf.gz", {"-t", "2"}));
+  // The seams cut the phased pair at 3001/3006 and lie next to the deletion.
+  std::vector<std::string> merge{QM_DRIVER_PATH, "--algo", "Haplotyper", "--merge", dir->file("merged.g.vcf.gz")};
+  for (const char* shard : {"chr1:1-3003", "chr1:3004-3999", "chr1:4000-6000"}) {
+    SCOPED_TRACE(shard);
+    const std::string part = "part" + std::to_string(merge.size()) + ".g.vcf.gz";
+    gvcf(part, {"-t", "2", "--shard", shard});
+    merge.push_back(dir->file(part));
+  }
+  ProcessResult merged = run_process(merge);
+  ASSERT_EQ(merged.status, 0) << merged.err;
+  const std::string text = without_command_line(shell_out("bgzip -dc " + q(dir->file("merged.g.vcf.gz"))));
+  EXPECT_EQ(gvcf_chain_error(text, lengths()), "");
+  EXPECT_EQ(data_lines(text), data_lines(whole));
+}
+
 TEST_F(HaplotyperGvcf, IntervalsAreCoveredExactly) {
   const std::string bed = dir->file("iv.bed");
   write_file(bed, "chr1\t500\t1200\nchr1\t2950\t3100\nchr1\t4990\t5500\n");
