@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <cfloat>
 #include <cstdio>
-#include <cstring>
 #include <mutex>
 
 #include "algo/haplotyper/active_region.h"
