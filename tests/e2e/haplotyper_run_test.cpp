@@ -109,8 +109,6 @@ TEST_F(HaplotyperDriver, BadSetUpsEndWithTheirMessageAndStatusOne) {
       {{out}, true, false, "Error: Haplotyper: Missing bam input\n"},
       {{"--given", badGiven + ".gz", out}, true, true,
        "Haplotyper: contigs in vcf " + badGiven + ".gz are not compatible with the reference\n"},
-      // An output this version cannot write yet is refused, not written wrong.
-      {{"--emit_mode", "gvcf", out}, true, true, "Haplotyper: emit mode gvcf is not available"},
   };
   for (const Case& c : cases) {
     std::string words;

@@ -313,10 +313,6 @@ Haplotyper::Haplotyper(AlgoContext* ctx, int argc, char** argv) : VariantCallAlg
   qualTable = std::make_unique<QualLikelihoodTable>(p.ploidy);
   const int minK = *std::min_element(p.kmer_sizes.begin(), p.kmer_sizes.end());
   MultiKmerAssembler::Param::calibrate(minK, p.prune_factor, p.mk_param, 0.5 / p.ploidy, p.kmer_missing_rate, 80.0);
-  // Reference blocks are written by a later step of this caller; until then
-  // such runs are refused rather than written wrong.
-  if (emitMode == kEmitGvcf)
-    throw InvalidArgument(ERRFMT("%s: emit mode gvcf is not available in this version", name.c_str()));
   claimVcfOutput();
   if (!bamOutput.empty()) setUpHaplotypeBam(bamCommandLine);
   if (const char* value = std::getenv("dbgloc")) debug_settings().parse(value);

@@ -31,6 +31,8 @@ Haplotyper::Engine::Engine(const AlgoContext* ctx, Haplotyper& algo)
 
 void Haplotyper::Engine::prepare() {
   VariantCallAlgo::Engine::prepare();
+  holding_ = blockSaved_ = false;
+  held_.clear();
   const Contig* region = currentRegion();
   profile_.reset(region ? region->start : 0);
   const Locus lookback =
@@ -64,6 +66,7 @@ std::unique_ptr<Algo::Result> Haplotyper::Engine::done() {
   const Contig* region = currentRegion();
   profile_.finalize(region ? region->end : (ctx->contig ? ctx->contig->end : end));
   processRegions(true);
+  restoreBlockState();
   auto result = std::make_unique<Haplotyper::Result>();
   result->vcf = VariantCallAlgo::Engine::done();
   if (bamWriter_) {
@@ -80,6 +83,13 @@ void Haplotyper::Engine::emit(VCFRecord& record) {
   // (each sees it whole): each writes the records that start on its side,
   // so no record is written twice and the merged output stays in order.
   const Locus pos = static_cast<Locus>(std::max(record.pos, 0));
-  if (pos < ctx->shard.start || pos >= ctx->shard.end) return;
-  VariantCallAlgo::Engine::emit(record);
+  if (pos < ctx->shard.start || pos >= ctx->shard.end) {
+    dropOutsideShard();
+    // The phaser of a held region finds its sites among the held records:
+    // a dropped one stays there and is dropped again when they go out.
+    if (holding_) held_.push_back(record);
+    return;
+  }
+  restoreBlockState();
+  holdOrEmit(record);
 }

@@ -14,6 +14,8 @@
 
 #include "algo/haplotyper/active_region.h"
 #include "algo/haplotyper/haplotyper.h"
+#include "algo/haplotyper/ref_model.h"
+#include "algo/haplotyper/site_genotyper.h"
 
 class thread_coop;
 
@@ -128,6 +130,14 @@ class Haplotyper::Engine : public VariantCallAlgo::Engine {
   // Runs a task's assembly; tests put a failing one in its place.
   std::function<void(AssemblyTask&)> assemble = [](AssemblyTask& t) { t.run(); };
 
+  // gVCF reference confidence (ref_model.cpp): the blocks of an inactive
+  // stretch, and the reference-model sums of [start, end) into the activity
+  // buffers, indexed from refStart (reset for the positions up to end; the
+  // window holds refStart to refEnd).
+  void calcInactive(Locus start, Locus end);
+  void calcRefModel(Locus start, Locus end, Locus refStart, Locus refEnd, std::vector<ReadClip>& clips, int minQual,
+                    int maxIndel);
+
  private:
   std::unique_ptr<RegionGenotyper> makeRegionGenotyper();
   int columnOf(const Read* read) const;
@@ -136,6 +146,18 @@ class Haplotyper::Engine : public VariantCallAlgo::Engine {
   void addGivenActivity(Locus start, Locus end, double* activity, int* extent);
   void addGivenAlleles(AssemblyTask& task);
   double* sampleSums(int sample) { return sums_.data() + size_t(sample) * capacity_ * G_; }
+  // gVCF blocks and held records (ref_model.cpp).
+  struct GvcfHooks;
+  std::unique_ptr<GvcfSupport> makeGvcfSupport();
+  void clipBlocks(Locus& from, Locus& to);
+  void restoreBlockState();
+  // Blocks of [from, to) from the activity buffers, which start at bufferStart.
+  void addRefBlocks(Locus from, Locus to, Locus bufferStart);
+  void holdOrEmit(VCFRecord& record);
+  void dropOutsideShard();
+  void queueGvcfTail(Locus p);
+  // Blocks over an active region without candidate haplotypes.
+  void refConfidenceOfRegion(AssemblyTask& task);
 
   Haplotyper& hap_;
   Param param_;
@@ -157,6 +179,17 @@ class Haplotyper::Engine : public VariantCallAlgo::Engine {
   std::vector<uint32_t> depthCounts_;
   std::vector<Allele> nonRefAlts_;
   std::vector<GenotypeLikelihoods> sampleGls_;
+  // gVCF: the hooks site genotyping calls, held records, and the block
+  // state a call dropped at the shard's edge would have moved.
+  std::unique_ptr<GvcfSupport> gvcf_ = makeGvcfSupport();
+  bool holding_ = false;
+  std::vector<VCFRecord> held_;
+  bool blockSaved_ = false;
+  GQBlock savedBlock_;
+  std::list<Read*> inactiveReads_;
+  std::vector<ReadClip> inactiveClips_;
+  std::vector<Interval> gapPieces_;
+  std::unique_ptr<RefModel> refModel_;
   Locus lastRegionStart_ = 0, lastRegionEnd_ = 0;
   size_t maxPending_ = 0;
   PendingRegions pending_;

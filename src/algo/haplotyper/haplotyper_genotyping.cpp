@@ -18,6 +18,7 @@ std::unique_ptr<RegionGenotyper> Haplotyper::Engine::makeRegionGenotyper() {
   s.phasing = param_.phasing;
   s.regionExtension = param_.region_extension;
   s.givenAlleles = given != nullptr;
+  s.gvcf = gvcf_.get();
   s.pairhmm = pairhmm_;
   s.pool = ctx->pool;
   s.histograms = &histograms_;

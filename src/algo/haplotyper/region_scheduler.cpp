@@ -128,6 +128,7 @@ void Haplotyper::Engine::processRegions(bool final) {
     splitByIntervals(ctx->shard.region, currentRegion(), Interval{ctx->shard.contig, s, t}, maxSize, pieces_);
     for (const Interval& piece : pieces_) scheduleRegion(piece);
   }
+  if (emitMode == kEmitGvcf) queueGvcfTail(t);
   const Locus d = static_cast<Locus>(std::max(param_.region_extension, 0));
   auto consume = [this, d](AssemblyTask& task) {
     calcRegion(&task);
@@ -136,6 +137,24 @@ void Haplotyper::Engine::processRegions(bool final) {
   };
   pending_.drain(consume);
   pending_.bound(final ? 0 : maxPending_, ctx->pool, consume);
+}
+
+void Haplotyper::Engine::queueGvcfTail(Locus p) {
+  // The stable stretch after the last piece goes out now rather than with
+  // the next piece, which may be far away or never come.
+  const Locus E = ctx->shard.end;
+  if (!(lastRegionEnd_ < p && lastRegionEnd_ < E)) return;
+  auto task = std::make_unique<AssemblyTask>();
+  const Locus gapEnd = std::min(p, E);
+  task->gap = Interval{ctx->shard.contig, lastRegionEnd_, gapEnd};
+  task->region = Interval{ctx->shard.contig, gapEnd, gapEnd};
+  task->extended = task->region;
+  task->gvcf = true;
+  task->param = &param_;
+  task->histograms = &histograms_;
+  task->state = 1;  // nothing to assemble
+  lastRegionStart_ = lastRegionEnd_ = gapEnd;
+  pending_.push(std::move(task));
 }
 
 void Haplotyper::Engine::scheduleRegion(const Interval& piece) {
@@ -187,6 +206,15 @@ void Haplotyper::Engine::scheduleRegion(const Interval& piece) {
   }
 }
 
+void Haplotyper::Engine::refConfidenceOfRegion(AssemblyTask& task) {
+  static TimerStat* timer = get_timer("calc_inactive");
+  TimerScope scope(timer);
+  const Interval& r = task.region;
+  resetActivityBuffers(static_cast<int>(r.end - r.start));
+  calcRefModel(r.start, r.end, r.start, task.extended.end, task.clips, 6, 10);
+  addRefBlocks(r.start, r.end, r.start);
+}
+
 void Haplotyper::Engine::addGivenAlleles(AssemblyTask& task) {
   givenEvents_.clear();
   given->fetch(task.region.start, task.region.end, givenEvents_);
@@ -213,6 +241,12 @@ void Haplotyper::Engine::addGivenAlleles(AssemblyTask& task) {
 }
 
 void Haplotyper::Engine::calcRegion(AssemblyTask* task) {
+  if (emitMode == kEmitGvcf && task->gap.start < task->gap.end) {
+    gapPieces_.clear();
+    splitByIntervals(ctx->shard.region, currentRegion(), task->gap, static_cast<unsigned>(param_.max_region_size),
+                     gapPieces_);
+    for (const Interval& piece : gapPieces_) calcInactive(piece.start, piece.end);
+  }
   if (task->state == 0) assemble(*task);
   QM_REQUIRE(task->state == 1);
   task->state = 2;
@@ -220,7 +254,10 @@ void Haplotyper::Engine::calcRegion(AssemblyTask* task) {
   windowStart = task->extended.start;
   windowEnd = task->extended.end;
   windowBases.swap(task->ref_bases);
-  if (task->haplotypes.empty()) return;
+  if (task->haplotypes.empty()) {
+    if (emitMode == kEmitGvcf) refConfidenceOfRegion(*task);
+    return;
+  }
   dbsnpRecords.clear();
   if (dbsnp) {
     static TimerStat* timer = get_timer("fetch_db");

@@ -343,8 +343,9 @@ void SiteGenotyper::computeRegionModel() {
 }
 
 void SiteGenotyper::addBlocks(Locus from, Locus to) {
-  if (from >= to) return;
   GvcfSupport& g = *setup_.gvcf;
+  g.clipBlocks(from, to);
+  if (from >= to) return;
   const size_t at = from - region_.start;
   engine_.addRefConfidence(from, to, refBases_ + (from - refStart_), g.refDepths() + at,
                            g.refLikelihoods() + at * static_cast<size_t>(setup_.ploidy + 1), setup_.ploidy);

@@ -41,6 +41,11 @@ class GvcfSupport {
   virtual const double* refLikelihoods() const = 0;  // ploidy + 1 per position
   virtual void setHolding(bool on) = 0;
   virtual std::vector<VCFRecord>& heldRecords() = 0;
+  // Narrows [from, to) to the positions whose blocks this engine writes.
+  virtual void clipBlocks(Locus& from, Locus& to) {
+    (void)from;
+    (void)to;
+  }
 };
 
 struct SiteGenotyperSetup {

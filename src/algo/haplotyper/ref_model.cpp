@@ -1,0 +1,337 @@
+// The gVCF reference model of the Haplotyper's engines: per position, the
+// genotype likelihood sums of the reads' bases (agreeing or not with the
+// reference) and the number of reads that could have shown a small indel
+// there; the less confident of the two becomes the reference confidence of
+// the position, which the calling core turns into reference blocks.
+#include "algo/haplotyper/ref_model.h"
+
+#include <algorithm>
+#include <cfloat>
+#include <cstdio>
+#include <mutex>
+
+#include "algo/haplotyper/active_region.h"
+#include "algo/haplotyper/haplotyper_engine.h"
+#include "base/timer.h"
+
+namespace {
+
+constexpr uint32_t kIndelTypes = Read::INS | Read::DEL;
+// Reads of fewer bases than this tell nothing about the reference.
+constexpr int kMinClipBases = 10;
+// Indel-informative reads counted per position at most.
+constexpr int kMaxIndelReads = 40;
+
+// Case-blind base comparison by table: the C library's toupper is a call
+// per base on the model's hottest path.
+struct UpperTable {
+  unsigned char v[256];
+  constexpr UpperTable() : v() {
+    for (int c = 0; c < 256; ++c) v[c] = static_cast<unsigned char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+  }
+};
+constexpr UpperTable kUpper;
+inline bool same_base(char a, char b) {
+  return kUpper.v[static_cast<unsigned char>(a)] == kUpper.v[static_cast<unsigned char>(b)];
+}
+
+}  // namespace
+
+void sumMismatchQuals(const char* bases, const uint8_t* quals, int readOff, int readEnd, const char* ref,
+                      int refOff, int refEnd, int n, int* out) {
+  const int m = std::max(0, std::min(readEnd - readOff, refEnd - refOff));
+  const char* b = bases + readOff;
+  const char* r = ref + refOff;
+  const uint8_t* q = quals + readOff;
+  // Shifted alignments mismatch at random: the sums take no branch per base.
+  auto mismatchQual = [&](int j) { return static_cast<int>(q[j]) & -static_cast<int>(!same_base(b[j], r[j])); };
+  int sum = 0;
+  if (m < n) {
+    std::fill(out + m, out + n, 0);
+    n = m;
+  } else {
+    for (int j = n; j < m; ++j) sum += mismatchQual(j);
+  }
+  for (int j = n - 1; j >= 0; --j) {
+    sum += mismatchQual(j);
+    out[j] = sum;
+  }
+}
+
+void calcIndelInformative(const char* bases, const uint8_t* quals, int readOff, int readEnd, const char* ref,
+                          int refOff, int refEnd, int maxIndel, int n, std::vector<int>& out) {
+  out.assign(2 * static_cast<size_t>(std::max(n, 0)), -1);
+  const int f = std::min(readEnd - readOff, refEnd - refOff) - maxIndel;
+  if (f <= 0 || n <= 0) return;
+  // Near the end of the read or the reference a shift cannot be told apart.
+  if (f < n) n = f;
+  int* marks = out.data();
+  int* shifted = marks + out.size() / 2;
+  sumMismatchQuals(bases, quals, readOff, readEnd, ref, refOff, refEnd, n, marks);
+  for (int i = 1; i <= maxIndel; ++i) {
+    sumMismatchQuals(bases, quals, readOff + i, readEnd, ref, refOff, refEnd, n, shifted);
+    for (int j = 0; j < n; ++j)
+      if (shifted[j] <= marks[j]) marks[j] = -1;
+    sumMismatchQuals(bases, quals, readOff, readEnd, ref, refOff + i, refEnd, n, shifted);
+    for (int j = 0; j < n; ++j)
+      if (shifted[j] <= marks[j]) marks[j] = -1;
+  }
+}
+
+std::pair<Locus, Locus> pad_stretch(Locus start, Locus end, int x, Locus contigLength) {
+  if (x > 0) {
+    const Locus e = static_cast<Locus>(x);
+    return {start < e ? 0 : start - e, static_cast<Locus>(std::min<uint64_t>(contigLength, uint64_t(end) + e))};
+  }
+  if (x < 0) {
+    const Locus e = static_cast<Locus>(-static_cast<int64_t>(x));
+    return {static_cast<Locus>(std::min<uint64_t>(contigLength, uint64_t(start) + e)), end < e ? 0 : end - e};
+  }
+  return {std::min(contigLength, start), std::min(contigLength, end)};
+}
+
+// What site genotyping needs of the engine in gVCF mode.
+struct Haplotyper::Engine::GvcfHooks : GvcfSupport {
+  explicit GvcfHooks(Engine& e) : engine(e) {}
+  void resetActivityBuffers(Locus positions) override {
+    engine.resetActivityBuffers(static_cast<int>(positions));
+  }
+  void calcRefModel(Locus start, Locus end, Locus refStart, Locus refEnd, std::vector<ReadClip>& clips, int minQual,
+                    int maxIndel) override {
+    engine.calcRefModel(start, end, refStart, refEnd, clips, minQual, maxIndel);
+  }
+  const int* refDepths() const override { return reinterpret_cast<const int*>(engine.depth_.data()); }
+  const double* refLikelihoods() const override { return engine.sampleSums(0); }
+  void setHolding(bool on) override { engine.holding_ = on; }
+  std::vector<VCFRecord>& heldRecords() override { return engine.held_; }
+  void clipBlocks(Locus& from, Locus& to) override { engine.clipBlocks(from, to); }
+
+  Engine& engine;
+};
+
+std::unique_ptr<GvcfSupport> Haplotyper::Engine::makeGvcfSupport() { return std::make_unique<GvcfHooks>(*this); }
+
+void Haplotyper::Engine::clipBlocks(Locus& from, Locus& to) {
+  restoreBlockState();
+  // Each shard writes the blocks of its own positions: a region across a
+  // seam is genotyped by the shards on both sides.
+  from = std::max(from, ctx->shard.start);
+  to = std::min(to, ctx->shard.end);
+}
+
+void Haplotyper::Engine::restoreBlockState() {
+  if (!blockSaved_) return;
+  // A call left to the neighbouring shard must not move where this shard's
+  // blocks go on.
+  block = savedBlock_;
+  blockSaved_ = false;
+}
+
+void Haplotyper::Engine::addRefBlocks(Locus from, Locus to, Locus bufferStart) {
+  clipBlocks(from, to);
+  if (from >= to) return;
+  const size_t at = from - bufferStart;
+  const int g = param_.ploidy + 1;
+  addRefConfidence(from, to, windowBases.data() + (from - windowStart),
+                   reinterpret_cast<const int*>(depth_.data()) + at, sampleSums(0) + at * g, param_.ploidy);
+}
+
+void RefModel::compute(Locus start, Locus end, const char* R, Locus refStart, Locus refEnd,
+                       std::vector<ReadClip>& clips, int minQual, int maxIndel, const RefModelBuffers& out) {
+  if (end <= start || refEnd <= refStart || start < refStart) return;
+  const int P = setup_.ploidy, g = P + 1;
+  const QualLikelihoodTable& table = *setup_.table;
+  const int refLen = static_cast<int>(refEnd - refStart);
+  auto addRow = [&](double* sums, int q, bool agrees) {
+    const double* row = table.row(q);
+    if (agrees) {
+      for (int k = 0; k < g; ++k) sums[k] += row[k];
+    } else {
+      for (int k = 0; k < g; ++k) sums[k] += row[P - k];
+    }
+  };
+
+  for (ReadClip& clip : clips) {
+    Read* read = clip.read;
+    const int col = setup_.column(read);
+    if (col < 0 || clip.eoff - clip.soff < kMinClipBases || read->mapq < setup_.minMapQual ||
+        (read->flagWord() & setup_.excludeFlags) != 0 || clip.eloc <= start || clip.sloc >= end)
+      continue;
+    const char* bases = reinterpret_cast<const char*>(read->getBases());
+    const uint8_t* quals = read->getQuals();
+    if (clip.mate) {
+      // Two mates over the same bases count once: their capped qualities.
+      quals_.assign(static_cast<size_t>(read->len), 0);
+      capped_.resize(static_cast<size_t>(clip.eoff - clip.soff));
+      const uint8_t* capped = clip.getQuals(capped_.data());
+      std::copy(capped, capped + (clip.eoff - clip.soff), quals_.begin() + clip.soff);
+      quals = quals_.data();
+    }
+    double* sums = out.sums(col);
+    const Locus s = std::max(start, clip.sloc), t = std::min(end, clip.eloc);
+
+    // One stretch [u, v) read from offset o; prevIndel / nextIndel: an indel
+    // borders it, so its first / last base is no evidence of the reference.
+    // Without gaps (bases of a soft clip laid on the reference) every base
+    // is compared as it stands.
+    auto addSegment = [&](Locus u, Locus v, int o, bool prevIndel, bool nextIndel, bool gapless) {
+      // The segment never reads past the clip's bases.
+      if (o < clip.soff || o >= clip.eoff || u < refStart) return;
+      v = std::min<Locus>(v, u + static_cast<Locus>(clip.eoff - o));
+      if (v <= u) return;
+      calcIndelInformative(bases, quals, o, clip.eoff, R, static_cast<int>(u - refStart), refLen, maxIndel,
+                           static_cast<int>(v - u), marks_);
+      for (Locus p = u; p < v && p < refEnd; ++p) {
+        const int j = static_cast<int>(p - u);
+        const bool last = !gapless && p + 1 == v && nextIndel;
+        if (!last && marks_[j] >= 0) ++out.indelReads[p - refStart];
+        const int q = quals[o + j];
+        if (q <= minQual) continue;
+        const bool agrees = same_base(bases[o + j], R[p - refStart]) && !(p == u && prevIndel) && !last;
+        addRow(sums + size_t(p - refStart) * g, q, agrees);
+        ++out.depth[p - refStart];
+      }
+    };
+
+    if (t <= read->pos) {
+      addSegment(s, t, clip.soff + static_cast<int>(s - clip.sloc), false, false, true);
+      continue;
+    }
+    if (s >= read->end) {
+      addSegment(s, t, clip.eoff - static_cast<int>(clip.eloc - s), false, false, true);
+      continue;
+    }
+    Read::BlockIter it;
+    read->initBlockIter(it, s, t, Read::SNP | Read::DEL | Read::CLIP);
+    while (read->nextBlock(it)) {
+      const bool prevIndel = (it.prev_type & kIndelTypes) != 0, nextIndel = (it.next_type & kIndelTypes) != 0;
+      if (it.type == Read::DEL) {
+        if (minQual >= 30) continue;
+        for (Locus p = it.start; p < it.end; ++p) {
+          addRow(sums + size_t(p - refStart) * g, 30, false);
+          ++out.depth[p - refStart];
+        }
+      } else if (it.type == Read::SNP) {
+        const bool prev = prevIndel && (it.start != clip.sloc || static_cast<int>(it.qstart) != clip.soff);
+        const bool next = nextIndel && (it.end != clip.eloc || static_cast<int>(it.qend) != clip.eoff);
+        addSegment(it.start, it.end, static_cast<int>(it.qstart), prev, next, false);
+      } else if (it.type == Read::CLIP) {
+        if (it.rstart == it.start && s < it.start) {
+          addSegment(s, it.start, clip.soff + static_cast<int>(s - clip.sloc), prevIndel, nextIndel, false);
+        } else if (it.rend == it.start && t > it.end) {
+          addSegment(it.end, t, clip.eoff - static_cast<int>(clip.eloc) + static_cast<int>(it.end), prevIndel,
+                     nextIndel, false);
+        }
+      }
+    }
+  }
+
+  // The less confident of the two models wins: bases that agree with the
+  // reference say nothing of an indel that no read could have shown.
+  const double* indel = table.row(QualLikelihoodTable::kIndelRow);
+  double* first = out.sums(0);
+  for (Locus p = start; p < end; ++p) {
+    double* S = first + size_t(p - refStart) * g;
+    if (S[0] == 0) continue;
+    double gap = DBL_MAX;
+    for (int k = 1; k <= P; ++k) {
+      S[k] = std::min(S[k], S[0]);
+      gap = std::min(gap, S[0] - S[k]);
+    }
+    const int n = std::min(out.indelReads[p - refStart], kMaxIndelReads);
+    if ((indel[0] - indel[1]) * n < gap)
+      for (int k = 0; k <= P; ++k) S[k] = indel[k] * n;
+  }
+}
+
+void Haplotyper::Engine::calcRefModel(Locus start, Locus end, Locus refStart, Locus refEnd,
+                                      std::vector<ReadClip>& clips, int minQual, int maxIndel) {
+  // The reference from refStart as far as the window holds it.
+  if (end <= start || refStart < windowStart) return;
+  refEnd = std::min<Locus>(refEnd, windowStart + static_cast<Locus>(windowBases.size()));
+  // The buffers hold capacity_ positions from refStart.
+  end = std::min<Locus>(end, refStart + static_cast<Locus>(capacity_));
+  if (refEnd <= refStart) return;
+  if (!refModel_) {
+    RefModelSetup setup;
+    setup.table = table_;
+    setup.ploidy = param_.ploidy;
+    setup.minMapQual = param_.min_map_qual;
+    setup.excludeFlags = static_cast<uint32_t>(param_.region_read_exclude_flags);
+    setup.column = [this](const Read* r) { return columnOf(r); };
+    refModel_ = std::make_unique<RefModel>(std::move(setup));
+  }
+  RefModelBuffers out;
+  out.sums = [this](int column) { return sampleSums(column); };
+  out.depth = depth_.data();
+  out.indelReads = clipCount_.data();
+  refModel_->compute(start, end, windowBases.data() + (refStart - windowStart), refStart, refEnd, clips, minQual,
+                     maxIndel, out);
+}
+
+void Haplotyper::Engine::calcInactive(Locus a, Locus b) {
+  static TimerStat* clipTimer = get_timer("clip_region");
+  static TimerStat* inactiveTimer = get_timer("calc_inactive");
+  if (b <= a) return;
+  const Locus contigLength = ctx->contig ? ctx->contig->end : b;
+  const auto [s, t] = pad_stretch(a, b, param_.region_extension, contigLength);
+  // A negative extension narrows the reads to [s, t); the blocks still need
+  // the reference of the whole stretch.
+  const Locus from = std::min(s, a), to = std::max(t, b);
+  inactiveReads_.clear();
+  windowBases.clear();
+  windowStart = windowEnd = from;
+  fetchRegion(Interval{ctx->shard.contig, from, to}, inactiveReads_);
+  // A failed fetch leaves the window's end where it was set here.
+  if (windowStart != from || windowEnd < b || windowBases.size() < b - from) {
+    // No reference here: no reads either, and the blocks say so.
+    inactiveReads_.clear();
+    windowBases.assign(b - from, 'N');
+    windowStart = from;
+    windowEnd = b;
+  }
+  {
+    TimerScope scope(clipTimer);
+    make_read_clips(s, t, static_cast<uint8_t>(param_.min_base_qual), inactiveReads_, inactiveClips_,
+                    static_cast<unsigned>(param_.clip_flags));
+    pair_clip_mates(inactiveClips_, 20, 0, 255);
+  }
+  std::unique_lock<std::mutex> debugLock;
+  const DebugLocations& dbg = haplotyper_debug();
+  if (dbg.level >= 1 && dbg.match(Interval{ctx->shard.contig, s, t})) {
+    debugLock = std::unique_lock<std::mutex>(haplotyper_debug_mutex());
+    std::fprintf(stderr, "@%s:%u-%u ", ctx->shard.contig, a + 1, b);
+    std::fprintf(stderr, "%s:%u-%u\n", ctx->shard.contig, s + 1, t);
+    if (dbg.level & 2) dumpReadClips(stderr, inactiveClips_);
+  }
+  TimerScope scope(inactiveTimer);
+  resetActivityBuffers(static_cast<int>(b - a));
+  calcRefModel(a, b, a, t, inactiveClips_, 6, 10);
+  addRefBlocks(a, b, a);
+}
+
+void Haplotyper::Engine::holdOrEmit(VCFRecord& record) {
+  const bool refBlock = !record.alts.empty() && record.alts[0] == Allele::nonRef;
+  if (!holding_ || (refBlock && held_.empty())) {
+    VariantCallAlgo::Engine::emit(record);
+    return;
+  }
+  if (refBlock) {
+    // The block's own base list is reused once it is written; the window
+    // holds the region's reference until the held records go out.
+    const Locus pos = static_cast<Locus>(record.pos);
+    record.ref = pos >= windowStart && pos - windowStart < windowBases.size()
+                     ? Allele(windowBases.data() + (pos - windowStart), 1)
+                     : Allele("N", 1);
+  }
+  held_.push_back(record);
+}
+
+void Haplotyper::Engine::dropOutsideShard() {
+  // The calling core moves its block state past the dropped call right
+  // after this: keep what it was, to put back before the next block. A
+  // state kept already is the one from before the first dropped call.
+  if (emitMode != kEmitGvcf || blockSaved_) return;
+  savedBlock_ = block;
+  blockSaved_ = true;
+}

@@ -1,0 +1,67 @@
+#pragma once
+// The indel side of the gVCF reference model: a read is informative about
+// small indels at a position when every alignment shifted by 1..maxIndel
+// bases (of the read or of the reference) explains the bases from there on
+// strictly worse, measured as the summed quality of the mismatches.
+#include <cstdint>
+#include <functional>
+#include <utility>
+#include <vector>
+
+#include "algo/haplotyper/qual_likelihood_table.h"
+#include "genome/locus.h"
+#include "reads/read_clip.h"
+
+// out[j] for j in [0, n): the summed quality of the bases of the read from
+// readOff + j that differ from the reference from refOff + j, up to the end
+// of the shorter of the two (readEnd, refEnd). Positions past that end get
+// 0. Bases are compared without regard to case.
+void sumMismatchQuals(const char* bases, const uint8_t* quals, int readOff, int readEnd, const char* ref,
+                      int refOff, int refEnd, int n, int* out);
+
+// out is sized 2n: its first n values are the marks of the positions
+// [0, n) from readOff / refOff, the rest is scratch. A mark of -1 means the
+// read cannot tell an indel there (a shifted alignment does as well, or the
+// read or reference ends within maxIndel bases); a mark of 0 or more is the
+// unshifted mismatch-quality sum.
+void calcIndelInformative(const char* bases, const uint8_t* quals, int readOff, int readEnd, const char* ref,
+                          int refOff, int refEnd, int maxIndel, int n, std::vector<int>& out);
+
+// A stretch [start, end) padded by x bases within a contig of length
+// contigLength: a negative x shrinks it, 0 only clips it to the contig.
+std::pair<Locus, Locus> pad_stretch(Locus start, Locus end, int x, Locus contigLength);
+
+// Where the reference model writes, per position from the reference start:
+// the stretches of one region, computed one after the other, share them.
+struct RefModelBuffers {
+  // The ploidy + 1 sums per position of an output sample column.
+  std::function<double*(int column)> sums;
+  uint32_t* depth = nullptr;    // bases counted
+  int* indelReads = nullptr;    // indel-informative reads
+};
+
+struct RefModelSetup {
+  const QualLikelihoodTable* table = nullptr;  // built for ploidy
+  int ploidy = 2;
+  int minMapQual = 20;
+  uint32_t excludeFlags = 0x10000;  // against the read's flag word
+  // The output sample column of a read; -1 when its sample is not called.
+  std::function<int(const Read*)> column;
+};
+
+// The reference-model sums of the reads' clips over [start, end): base by
+// base the quality row of the reference genotype (agreeing base) or of the
+// others, then per position of the first column the less confident of that
+// and of the count of indel-informative reads. ref holds the reference from
+// refStart to refEnd, which must take in [start, end).
+class RefModel {
+ public:
+  explicit RefModel(RefModelSetup setup) : setup_(std::move(setup)) {}
+  void compute(Locus start, Locus end, const char* ref, Locus refStart, Locus refEnd, std::vector<ReadClip>& clips,
+               int minQual, int maxIndel, const RefModelBuffers& out);
+
+ private:
+  RefModelSetup setup_;
+  std::vector<int> marks_;
+  std::vector<uint8_t> quals_, capped_;
+};

@@ -1,0 +1,360 @@
+// The gVCF reference model: mismatch-quality suffix sums, the indel
+// informativeness of a read at each position, the padding of a stretch, and
+// the per-position sums of reads over the reference (agreeing and
+// disagreeing bases, deletions, soft clips, skipped reads, haploid rows, the
+// indel model taking over where few reads could show an indel).
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "algo/haplotyper/ref_model.h"
+#include "genotyping_fixture.h"
+
+namespace {
+
+std::vector<int> sums_of(const std::string& read, const std::vector<uint8_t>& quals, int readOff,
+                         const std::string& ref, int refOff, int n) {
+  std::vector<int> out(static_cast<size_t>(n), -7);
+  sumMismatchQuals(read.data(), quals.data(), readOff, static_cast<int>(read.size()), ref.data(), refOff,
+                   static_cast<int>(ref.size()), n, out.data());
+  return out;
+}
+
+TEST(SumMismatchQuals, EachValueSumsTheMismatchQualitiesToTheEnd) {
+  struct Case {
+    const char* name;
+    std::string read, ref;
+    std::vector<uint8_t> quals;
+    int readOff, refOff, n;
+    std::vector<int> want;
+  };
+  const std::vector<uint8_t> q = {10, 20, 30, 40, 50, 60};
+  const Case cases[] = {
+      {"identical", "ACGTAC", "ACGTAC", q, 0, 0, 6, {0, 0, 0, 0, 0, 0}},
+      {"case is ignored", "ACGTAC", "acgtac", q, 0, 0, 6, {0, 0, 0, 0, 0, 0}},
+      {"two mismatches", "ACGTAC", "AGGTAA", q, 0, 0, 6, {80, 80, 60, 60, 60, 60}},
+      // Values past n still count towards the first n.
+      {"mismatch beyond n", "ACGTAC", "ACGTAA", q, 0, 0, 3, {60, 60, 60}},
+      // The reference ends first: the missing tail is 0.
+      {"short reference", "ACGTAC", "AGGT", q, 0, 0, 6, {20, 20, 0, 0, 0, 0}},
+      {"short read from an offset", "ACGTAC", "CTTACGT", q, 3, 1, 6, {110, 110, 60, 0, 0, 0}},
+      {"offsets past both ends", "ACG", "ACG", q, 3, 3, 2, {0, 0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(sums_of(c.read, c.quals, c.readOff, c.ref, c.refOff, c.n), c.want);
+  }
+}
+
+// A reference without short repeats: no shift of up to 10 bases lines a
+// stretch of it up with itself.
+const std::string kPlain = "GATTACACCGTAGGCTAACTTGCAGTCCATGAGCTTAGCGATCCATGGTACGATCCTAGCAAGTCTGACC";
+
+std::vector<int> marks_of(const std::string& read, int readOff, const std::string& ref, int refOff, int n,
+                          int maxIndel = 10, uint8_t qual = 30) {
+  std::vector<uint8_t> quals(read.size(), qual);
+  std::vector<int> out;
+  calcIndelInformative(read.data(), quals.data(), readOff, static_cast<int>(read.size()), ref.data(), refOff,
+                       static_cast<int>(ref.size()), maxIndel, n, out);
+  EXPECT_EQ(out.size(), 2 * static_cast<size_t>(n));
+  out.resize(static_cast<size_t>(n));
+  return out;
+}
+
+TEST(CalcIndelInformative, AReadMatchingUniqueSequenceIsInformativeUntilItsLastBases) {
+  const std::string read = kPlain.substr(0, 40);
+  const std::vector<int> marks = marks_of(read, 0, kPlain, 0, 40);
+  // f = 40 - 10: the last 10 bases cannot tell a shift from the truth.
+  for (int j = 0; j < 40; ++j) EXPECT_EQ(marks[j], j < 30 ? 0 : -1) << j;
+}
+
+TEST(CalcIndelInformative, AShiftOfReadOrReferenceThatFitsAsWellIsNotInformative) {
+  // The read is the reference shifted by k bases, so the unshifted
+  // alignment mismatches and the shifted one matches perfectly.
+  for (int k = 1; k <= 10; ++k) {
+    SCOPED_TRACE(k);
+    const std::string deleted = kPlain.substr(static_cast<size_t>(k), 45);
+    for (int m : marks_of(deleted, 0, kPlain, 0, 30)) EXPECT_EQ(m, -1);
+    const std::string inserted = std::string(static_cast<size_t>(k), 'T') + kPlain.substr(0, 45);
+    for (int m : marks_of(inserted, 0, kPlain, 0, 30)) EXPECT_EQ(m, -1);
+  }
+  // An 11-base shift is beyond maxIndel: the read stays informative where it
+  // still matches after the unshifted mismatches are behind.
+  const std::string far = std::string(11, 'T') + kPlain.substr(0, 45);
+  const std::vector<int> marks = marks_of(far, 11, kPlain, 0, 30);
+  for (int j = 0; j < 30; ++j) EXPECT_EQ(marks[j], 0) << j;
+}
+
+TEST(CalcIndelInformative, ShortTailsAndRepeatsGiveNoMarks) {
+  struct Case {
+    const char* name;
+    std::string read, ref;
+    int n;
+    std::vector<int> want;
+  };
+  const Case cases[] = {
+      // f <= 0: fewer than maxIndel bases left.
+      {"read of maxIndel bases", kPlain.substr(0, 10), kPlain, 4, {-1, -1, -1, -1}},
+      {"reference of maxIndel bases", kPlain.substr(0, 30), kPlain.substr(0, 9), 3, {-1, -1, -1}},
+      {"homopolymer", std::string(30, 'A'), std::string(40, 'A'), 5, {-1, -1, -1, -1, -1}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(marks_of(c.read, 0, c.ref, 0, c.n), c.want);
+  }
+  // f = 14 - 10 = 4 < n: from the fifth position on nothing is known.
+  const std::vector<int> marks = marks_of(kPlain.substr(0, 14), 0, kPlain, 0, 8);
+  EXPECT_EQ(marks[0], 0);
+  for (int j = 4; j < 8; ++j) EXPECT_EQ(marks[j], -1) << j;
+}
+
+TEST(PadStretch, PadsWithinTheContig) {
+  struct Case {
+    Locus start, end;
+    int x;
+    Locus length, wantStart, wantEnd;
+  };
+  const Case cases[] = {
+      {1000, 2000, 100, 5000, 900, 2100},  {50, 2000, 100, 5000, 0, 2100},   {1000, 4950, 100, 5000, 900, 5000},
+      {1000, 2000, 0, 1500, 1000, 1500},   {1000, 2000, -100, 5000, 1100, 1900}, {1000, 50, -100, 5000, 1100, 0},
+      {4950, 5000, -100, 5000, 5000, 4900},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.start << "-" << c.end << " by " << c.x);
+    const auto [s, t] = pad_stretch(c.start, c.end, c.x, c.length);
+    EXPECT_EQ(s, c.wantStart);
+    EXPECT_EQ(t, c.wantEnd);
+  }
+}
+
+// Reads over kPlain placed at kRefStart, clipped as the engine clips them,
+// and the model's buffers for a stretch of it.
+constexpr Locus kRefStart = 1000;
+
+struct ModelRun {
+  explicit ModelRun(int ploidy = 2) : table(ploidy), ploidy(ploidy) {
+    group.sampleIndex = 0;
+    other.sampleIndex = 1;
+  }
+
+  Read* add(Locus pos, const std::string& cigar, const std::string& seq, int mapq = 60, uint8_t qual = 30,
+            bool otherSample = false) {
+    testrec::Spec s;
+    s.name = "r" + std::to_string(owned.size());
+    s.pos = static_cast<int>(pos);
+    s.cigar = cigar;
+    s.seq = seq;
+    s.qual.assign(seq.size(), qual);
+    s.mapq = mapq;
+    testrec::RecordPtr rec = testrec::make(s);
+    owned.push_back(std::make_unique<BAMRead>(rec.get(), otherSample ? &other : &group, 0));
+    list.push_back(owned.back().get());
+    return owned.back().get();
+  }
+
+  // Runs the model over [start, end) with buffers from kRefStart.
+  void run(Locus start, Locus end, unsigned clipFlags = 2, int minQual = 6) {
+    const size_t n = kPlain.size();
+    sums.assign(n * (ploidy + 1), 0.0);
+    depth.assign(n, 0);
+    indel.assign(n, 0);
+    make_read_clips(kRefStart, kRefStart + static_cast<Locus>(n), 10, list, clips, clipFlags);
+    RefModelSetup setup;
+    setup.table = &table;
+    setup.ploidy = ploidy;
+    setup.column = [this](const Read* r) { return r->rg == &group ? 0 : -1; };
+    RefModel model(setup);
+    RefModelBuffers out;
+    out.sums = [this](int) { return sums.data(); };
+    out.depth = depth.data();
+    out.indelReads = indel.data();
+    model.compute(start, end, kPlain.data(), kRefStart, kRefStart + static_cast<Locus>(n), clips, minQual, 10, out);
+  }
+
+  std::vector<double> at(Locus p) const {
+    const size_t g = static_cast<size_t>(ploidy + 1);
+    return std::vector<double>(sums.begin() + (p - kRefStart) * g, sums.begin() + (p - kRefStart + 1) * g);
+  }
+  uint32_t depthAt(Locus p) const { return depth[p - kRefStart]; }
+  int indelAt(Locus p) const { return indel[p - kRefStart]; }
+
+  // n agreeing bases of quality q, before the indel model is weighed.
+  std::vector<double> agreeing(int n, int q) const {
+    std::vector<double> v;
+    for (int k = 0; k <= ploidy; ++k) v.push_back(n * table.row(q)[k]);
+    return v;
+  }
+  std::vector<double> indelModel(int n) const {
+    std::vector<double> v;
+    for (int k = 0; k <= ploidy; ++k) v.push_back(n * table.row(QualLikelihoodTable::kIndelRow)[k]);
+    return v;
+  }
+
+  QualLikelihoodTable table;
+  int ploidy;
+  ReadGroupInfo group, other;
+  std::deque<std::unique_ptr<BAMRead>> owned;
+  std::list<Read*> list;
+  std::vector<ReadClip> clips;
+  std::vector<double> sums;
+  std::vector<uint32_t> depth;
+  std::vector<int> indel;
+};
+
+void expect_near(const std::vector<double>& got, const std::vector<double>& want) {
+  ASSERT_EQ(got.size(), want.size());
+  for (size_t k = 0; k < got.size(); ++k) EXPECT_NEAR(got[k], want[k], 1e-9) << "sum " << k;
+}
+
+std::string seq_at(Locus pos, size_t len) { return kPlain.substr(pos - kRefStart, len); }
+
+TEST(RefModel, AgreeingInformativeReadsKeepTheirBaseSums) {
+  ModelRun m;
+  for (int i = 0; i < 4; ++i) m.add(kRefStart, "40M", seq_at(kRefStart, 40));
+  m.run(kRefStart, kRefStart + 40);
+  expect_near(m.at(kRefStart + 5), m.agreeing(4, 30));
+  EXPECT_EQ(m.depthAt(kRefStart + 5), 4u);
+  EXPECT_EQ(m.indelAt(kRefStart + 5), 4);
+}
+
+TEST(RefModel, PositionsSeenOnlyNearReadEndsGetNoConfidence) {
+  // Reads ending within 10 bases of a position cannot show an indel there:
+  // the bases agree, yet the indel model (no informative read) wins.
+  ModelRun m;
+  for (int i = 0; i < 4; ++i) m.add(kRefStart, "40M", seq_at(kRefStart, 40));
+  m.run(kRefStart, kRefStart + 40);
+  for (Locus p : {kRefStart + 31, kRefStart + 39}) {
+    SCOPED_TRACE(p);
+    EXPECT_EQ(m.depthAt(p), 4u);
+    EXPECT_EQ(m.indelAt(p), 0);
+    expect_near(m.at(p), {0, 0, 0});
+  }
+  // Where half of the reads are informative the indel model is the weaker.
+  ModelRun half;
+  for (int i = 0; i < 2; ++i) half.add(kRefStart, "40M", seq_at(kRefStart, 40));
+  for (int i = 0; i < 2; ++i) half.add(kRefStart + 10, "25M", seq_at(kRefStart + 10, 25));
+  half.run(kRefStart, kRefStart + 40);
+  EXPECT_EQ(half.indelAt(kRefStart + 25), 2);
+  expect_near(half.at(kRefStart + 25), half.indelModel(2));
+}
+
+TEST(RefModel, DisagreeingBasesDeletionsAndIndelNeighboursAddTheOtherRow) {
+  const int P = 2;
+  ModelRun m;
+  std::string mism = seq_at(kRefStart, 40);
+  mism[20] = mism[20] == 'A' ? 'C' : 'A';
+  m.add(kRefStart, "40M", mism);
+  // A deletion of 2 bases at kRefStart + 15; the bases beside it count
+  // against the reference.
+  m.add(kRefStart, "15M2D25M", seq_at(kRefStart, 15) + seq_at(kRefStart + 17, 25));
+  m.run(kRefStart, kRefStart + 45);
+  const double* r30 = m.table.row(30);
+  // Position 20: one read disagrees, the other agrees; each sum k gets
+  // r30[P - k] + r30[k], and the base model is clamped to S_0.
+  std::vector<double> s20;
+  for (int k = 0; k <= P; ++k) s20.push_back(r30[P - k] + r30[k]);
+  for (int k = 1; k <= P; ++k) s20[k] = std::min(s20[k], s20[0]);
+  EXPECT_EQ(m.depthAt(kRefStart + 20), 2u);
+  // S_2 = S_0 leaves no gap: the indel model cannot be the weaker.
+  expect_near(m.at(kRefStart + 20), s20);
+  // Inside the deletion: the q30 row against the reference for that read.
+  EXPECT_EQ(m.depthAt(kRefStart + 15), 2u);
+  EXPECT_EQ(m.depthAt(kRefStart + 16), 2u);
+  // The last base before the deletion is not counted as informative for
+  // the deletion's read.
+  EXPECT_EQ(m.indelAt(kRefStart + 14), 1);
+  // With minQual 30 or more a deletion adds nothing.
+  ModelRun strict;
+  strict.add(kRefStart, "15M2D25M", seq_at(kRefStart, 15) + seq_at(kRefStart + 17, 25), 60, 40);
+  strict.run(kRefStart, kRefStart + 45, 2, 30);
+  EXPECT_EQ(strict.depthAt(kRefStart + 15), 0u);
+  EXPECT_EQ(strict.depthAt(kRefStart + 14), 1u);
+}
+
+TEST(RefModel, SkippedReadsAddNothing) {
+  struct Case {
+    const char* name;
+    std::string cigar;
+    int mapq;
+    bool otherSample;
+    uint16_t flag;
+  };
+  const Case cases[] = {
+      {"mapping quality below 20", "40M", 19, false, 0},
+      {"nine bases", "9M", 60, false, 0},
+      {"sample not called", "40M", 60, true, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ModelRun m;
+    const size_t len = c.cigar == "9M" ? 9 : 40;
+    m.add(kRefStart + 2, c.cigar, seq_at(kRefStart + 2, len), c.mapq, 30, c.otherSample);
+    m.run(kRefStart, kRefStart + 45);
+    EXPECT_EQ(m.depthAt(kRefStart + 5), 0u);
+    expect_near(m.at(kRefStart + 5), {0, 0, 0});
+  }
+  // The defect of a mate on another contig.
+  ModelRun m;
+  Read* r = m.add(kRefStart + 2, "40M", seq_at(kRefStart + 2, 40));
+  r->defects = 1;
+  m.run(kRefStart, kRefStart + 45);
+  EXPECT_EQ(m.depthAt(kRefStart + 5), 0u);
+}
+
+TEST(RefModel, OverlapInsideALeadingSoftClipIsComparedWithoutGaps) {
+  // 10 soft-clipped bases laid before the alignment start: the stretch
+  // [kRefStart, kRefStart + 10) sees them base by base.
+  ModelRun m;
+  std::string seq = seq_at(kRefStart, 40);
+  seq[3] = seq[3] == 'A' ? 'C' : 'A';
+  m.add(kRefStart + 10, "10S30M", seq);
+  m.run(kRefStart, kRefStart + 10, 0);
+  const double* r30 = m.table.row(30);
+  EXPECT_EQ(m.depthAt(kRefStart + 2), 1u);
+  EXPECT_EQ(m.depthAt(kRefStart + 3), 1u);
+  EXPECT_EQ(m.depthAt(kRefStart + 10), 0u);  // outside the stretch
+  EXPECT_EQ(m.indelAt(kRefStart + 2), 1);
+  // The mismatching base adds the other row; clamping keeps S_k <= S_0.
+  const std::vector<double> got = m.at(kRefStart + 3);
+  EXPECT_NEAR(got[0], r30[2], 1e-9);
+  EXPECT_NEAR(got[2], r30[2], 1e-9);
+  expect_near(m.at(kRefStart + 2), m.agreeing(1, 30));
+}
+
+TEST(RefModel, HaploidRunsKeepTwoSums) {
+  ModelRun m(1);
+  for (int i = 0; i < 3; ++i) m.add(kRefStart, "40M", seq_at(kRefStart, 40));
+  m.run(kRefStart, kRefStart + 40);
+  expect_near(m.at(kRefStart + 5), m.agreeing(3, 30));
+  EXPECT_EQ(m.at(kRefStart + 5).size(), 2u);
+  // Haploid indel row: one informative read is worth 4.5 against the base
+  // model's larger gap, so the base sums stay.
+  EXPECT_LT(m.at(kRefStart + 5)[1], -8.0);
+}
+
+TEST(RefModel, StretchesOfOneRegionLandAtTheirOwnPositions) {
+  // Two stretches computed one after the other into buffers that start at
+  // the region start: the second must not fall onto the first's positions.
+  ModelRun m;
+  for (int i = 0; i < 3; ++i) m.add(kRefStart, "60M", seq_at(kRefStart, 60));
+  m.run(kRefStart, kRefStart + 20);
+  RefModelSetup setup;
+  setup.table = &m.table;
+  setup.column = [](const Read*) { return 0; };
+  RefModel model(setup);
+  RefModelBuffers out;
+  out.sums = [&m](int) { return m.sums.data(); };
+  out.depth = m.depth.data();
+  out.indelReads = m.indel.data();
+  model.compute(kRefStart + 20, kRefStart + 40, kPlain.data(), kRefStart, kRefStart + 70, m.clips, 6, 10, out);
+  for (Locus p : {kRefStart + 5, kRefStart + 25}) {
+    SCOPED_TRACE(p);
+    EXPECT_EQ(m.depthAt(p), 3u);
+    expect_near(m.at(p), m.agreeing(3, 30));
+  }
+  EXPECT_EQ(m.depthAt(kRefStart + 45), 0u);
+}
+
+}  // namespace

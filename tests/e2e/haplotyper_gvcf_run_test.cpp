@@ -1,0 +1,362 @@
+// `driver --algo Haplotyper --emit_mode gvcf` end to end: the gVCF header,
+// every base accounted for once whatever the threads or shards, outputs
+// that do not depend on threads and that bcftools, tabix and the GVCFtyper
+// accept, the <NON_REF> column, phased calls, haploid runs and stretches
+// without usable reads.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/gvcf_coverage.h"
+#include "support/haplotyper_run_fixture.h"
+#include "support/process.h"
+#include "support/sam_run_fixture.h"
+#include "support/vcf_text_util.h"
+
+namespace {
+
+using haprun::shell_out;
+using samrun::q;
+
+std::vector<std::string> split(const std::string& s, char sep) {
+  std::vector<std::string> out;
+  std::stringstream ss(s);
+  std::string item;
+  while (std::getline(ss, item, sep)) out.push_back(item);
+  return out;
+}
+
+// The data lines of a decompressed VCF, as columns.
+std::vector<std::vector<std::string>> data_lines(const std::string& text) {
+  std::vector<std::vector<std::string>> out;
+  for (const std::string& line : split(text, '\n'))
+    if (!line.empty() && line[0] != '#') out.push_back(split(line, '\t'));
+  return out;
+}
+
+// A FORMAT value of the first sample; empty when the key is absent.
+std::string format_value(const std::vector<std::string>& cols, const std::string& key) {
+  const std::vector<std::string> keys = split(cols[8], ':'), values = split(cols[9], ':');
+  for (size_t i = 0; i < keys.size() && i < values.size(); ++i)
+    if (keys[i] == key) return values[i];
+  return "";
+}
+
+long binomial(long n, long k) {
+  long r = 1;
+  for (long i = 1; i <= k; ++i) r = r * (n - k + i) / i;
+  return r;
+}
+
+class HaplotyperGvcf : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir = new TempDir();
+    // Two SNPs on one haplotype, two on complementary ones, a deletion and a
+    // homozygous SNP in a 6 kb window at 30x.
+    ProcessResult made = haprun::make_window(*dir,
+                                             "--seed 5 --length 6000 --depth 30 --var 1:1001:snp --var 1:1006:snp"
+                                             " --var 1:3001:snp --var 2:3006:snp --var 2:4000:del:3"
+                                             " --var 12:5000:snp");
+    ASSERT_EQ(made.status, 0) << made.out;
+  }
+  static void TearDownTestSuite() { delete dir; }
+
+  static std::string ref() { return dir->file("ref.fa"); }
+  static std::string bam() { return dir->file("reads.bam"); }
+  static const std::map<std::string, int64_t>& lengths() {
+    static const std::map<std::string, int64_t> l{{"chr1", 6000}};
+    return l;
+  }
+
+  static ProcessResult run(const std::vector<std::string>& driverWords, const std::vector<std::string>& algoWords,
+                           const std::string& input = "", const std::map<std::string, std::string>& env = {}) {
+    std::vector<std::string> driver = driverWords, algo{"--emit_mode", "gvcf"};
+    if (!input.empty()) driver.insert(driver.end(), {"-i", input});
+    algo.insert(algo.end(), algoWords.begin(), algoWords.end());
+    return haprun::run_haplotyper(*dir, driver, algo, true, input.empty(), env);
+  }
+  // Runs and returns the decompressed output.
+  static std::string gvcf(const std::string& name, const std::vector<std::string>& driverWords,
+                          const std::vector<std::string>& algoWords = {}, const std::string& input = "") {
+    const std::string out = dir->file(name);
+    std::vector<std::string> words = algoWords;
+    words.push_back(out);
+    ProcessResult r = run(driverWords, words, input);
+    EXPECT_EQ(r.status, 0) << r.err;
+    return shell_out("bgzip -dc " + q(out));
+  }
+
+  static TempDir* dir;
+};
+TempDir* HaplotyperGvcf::dir = nullptr;
+
+TEST_F(HaplotyperGvcf, HeaderCarriesTheGvcfLinesAndDropsPopulationAnnotations) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> words;
+    bool phased;
+  };
+  const Case cases[] = {
+      {"gvcf in capitals, confidences and AC/QD asked for",
+       {"--emit_mode", "GVCF", "--call_conf", "50", "--emit_conf", "10", "--annotation", "AC,AF,AN,QD"},
+       true},
+      {"phasing off", {"--phasing", "0"}, false},
+      {"haploid", {"--ploidy", "1"}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string text = gvcf("hdr.g.vcf.gz", {}, c.words);
+    const std::string header = text.substr(0, text.find("\n#CHROM") + 1);
+    for (const char* line : {"##ALT=<ID=NON_REF,", "##INFO=<ID=END,", "##FORMAT=<ID=MIN_DP,", "##FORMAT=<ID=SB,",
+                             "##INFO=<ID=RAW_MQ,", "##GVCFBlock0-1=minGQ=0(inclusive),maxGQ=1(exclusive)\n",
+                             "##GVCFBlock99-2147483647=minGQ=99(inclusive),maxGQ=2147483647(exclusive)\n"})
+      EXPECT_NE(header.find(line), std::string::npos) << line;
+    size_t blocks = 0;
+    for (size_t at = header.find("##GVCFBlock"); at != std::string::npos; at = header.find("##GVCFBlock", at + 1))
+      ++blocks;
+    EXPECT_EQ(blocks, 65u);
+    for (const char* id : {"AC", "AF", "AN", "QD"})
+      EXPECT_EQ(header.find(std::string("##INFO=<ID=") + id + ","), std::string::npos) << id;
+    // Call and emit confidence are 0: nothing is filtered as LowQual.
+    EXPECT_EQ(header.find("##FILTER=<ID=LowQual"), std::string::npos);
+    for (const char* id : {"PID", "PGT"})
+      EXPECT_EQ(header.find(std::string("##FORMAT=<ID=") + id + ",") != std::string::npos, c.phased) << id;
+    if (!c.phased) {
+      EXPECT_EQ(text.find(":PID"), std::string::npos);
+    }
+  }
+  // The allele-specific raw annotations go in on request.
+  const std::string as = gvcf("as.g.vcf.gz", {}, {"--annotation", "AS_MQ,AS_SB_TABLE"});
+  for (const char* id : {"AS_RAW_MQ", "AS_SB_TABLE"})
+    EXPECT_NE(as.find(std::string("##INFO=<ID=") + id + ","), std::string::npos) << id;
+}
+
+TEST_F(HaplotyperGvcf, EveryBaseIsWrittenOnceAlikeWhateverTheThreads) {
+  std::string reference;
+  for (const char* threads : {"1", "2", "8"}) {
+    SCOPED_TRACE(threads);
+    const std::string name = std::string("t") + threads + ".g.vcf.gz";
+    const std::string text = gvcf(name, {"-t", threads});
+    EXPECT_EQ(gvcf_chain_error(text, lengths()), "");
+    const std::string stripped = without_command_line(text);
+    if (reference.empty()) reference = stripped;
+    EXPECT_EQ(stripped, reference);
+  }
+  // Reads padded by nothing, or narrowed: the stretches keep their bases.
+  for (const char* extension : {"0", "-50"}) {
+    SCOPED_TRACE(extension);
+    const std::string out = dir->file(std::string("ext") + extension + ".g.vcf.gz");
+    ASSERT_EQ(run({"-t", "2"}, {"--region_extension", extension, out}).status, 0);
+    EXPECT_EQ(gvcf_chain_error(shell_out("bgzip -dc " + q(out)), lengths()), "");
+    ProcessResult norm = run_shell("bcftools norm -c e -f " + q(ref()) + " " + q(out) + " > /dev/null");
+    EXPECT_EQ(norm.status, 0) << norm.err;
+  }
+  // Small shards put seams next to, on and across the planted variants.
+  for (const char* size : {"700", "999", "1000", "1001", "1003", "1500", "3003"}) {
+    SCOPED_TRACE(size);
+    const std::string text = gvcf(std::string("shards") + size + ".g.vcf.gz", {"-t", "4", "--traverse_param", size});
+    EXPECT_EQ(gvcf_chain_error(text, lengths()), "");
+  }
+}
+
+TEST_F(HaplotyperGvcf, VariantRecordsEndWithNonRefAndCarryEveryGenotype) {
+  struct Case {
+    const char* ploidy;
+    long p;
+    int calls;  // at least
+  };
+  // Haploid, the heterozygous sites have no call of their own.
+  for (const Case c : {Case{"2", 2, 6}, Case{"1", 1, 1}}) {
+    SCOPED_TRACE(c.ploidy);
+    const std::string text = gvcf("pl.g.vcf.gz", {"-t", "2"}, {"--ploidy", c.ploidy});
+    EXPECT_EQ(gvcf_chain_error(text, lengths()), "");
+    int variants = 0;
+    for (const auto& cols : data_lines(text)) {
+      const std::vector<std::string> alts = split(cols[4], ',');
+      ASSERT_FALSE(alts.empty());
+      EXPECT_EQ(alts.back(), "<NON_REF>") << cols[1];
+      if (alts.size() < 2) continue;
+      ++variants;
+      const long a = static_cast<long>(alts.size());
+      EXPECT_EQ(static_cast<long>(split(format_value(cols, "PL"), ',').size()), binomial(c.p + a, a)) << cols[1];
+    }
+    EXPECT_GE(variants, c.calls);
+  }
+}
+
+TEST_F(HaplotyperGvcf, PeersAndTheGvcftyperReadTheOutput) {
+  const std::string out = dir->file("peer.g.vcf.gz");
+  ASSERT_EQ(run({"-t", "4"}, {out}).status, 0);
+  shell_out("bcftools view " + q(out) + " > /dev/null");
+  // REF of every record, held blocks among phased calls too, is the
+  // reference's base.
+  ProcessResult norm = run_shell("bcftools norm -c e -f " + q(ref()) + " " + q(out) + " > /dev/null");
+  EXPECT_EQ(norm.status, 0) << norm.err;
+  const std::string copy = dir->file("peer_copy.g.vcf.gz");
+  shell_out("cp " + q(out) + " " + q(copy) + " && tabix -f -p vcf " + q(copy));
+  for (const char* region : {"chr1:1-1500", "chr1:995-1010", "chr1:3990-4010", "chr1:4500-6000"})
+    EXPECT_EQ(shell_out("tabix " + q(out) + " " + region), shell_out("tabix " + q(copy) + " " + region)) << region;
+  // Joint genotyping of the one sample gives back the planted calls.
+  const std::string joint = dir->file("joint.vcf.gz");
+  ProcessResult typed = run_process({QM_DRIVER_PATH, "-r", ref(), "--algo", "GVCFtyper", "-v", out, joint});
+  ASSERT_EQ(typed.status, 0) << typed.err;
+  EXPECT_EQ(shell_out("bcftools query -f '%POS %REF %ALT [%GT]\\n' " + q(joint)),
+            "1001 A T 0/1\n1006 T C 0/1\n3001 C T 0/1\n3006 T C 0/1\n4000 TTAC T 0/1\n5000 T G 1/1\n");
+}
+
+TEST_F(HaplotyperGvcf, CallsOfOneRegionArePhasedByTheirHaplotypes) {
+  struct Site {
+    const char* pos;
+    const char* pgt;
+    const char* pid;
+  };
+  const std::string text = gvcf("phase.g.vcf.gz", {"-t", "2"});
+  std::map<std::string, std::vector<std::string>> byPos;
+  for (const auto& cols : data_lines(text)) byPos[cols[1]] = cols;
+  // The same haplotype: in phase; complementary haplotypes: opposite.
+  const Site sites[] = {{"1001", "0|1", "1001_A_T"}, {"1006", "0|1", "1001_A_T"},
+                        {"3001", "0|1", "3001_C_T"}, {"3006", "1|0", "3001_C_T"}};
+  for (const Site& s : sites) {
+    SCOPED_TRACE(s.pos);
+    ASSERT_TRUE(byPos.count(s.pos));
+    EXPECT_EQ(format_value(byPos[s.pos], "PGT"), s.pgt);
+    EXPECT_EQ(format_value(byPos[s.pos], "PID"), s.pid);
+  }
+  // The blocks between phased calls were held with them and come out in
+  // order, each with the reference base at its position as its REF.
+  const std::string ref = shell_out("samtools faidx " + q(dir->file("ref.fa")) + " chr1:1002-1005 | tail -n +2");
+  ASSERT_GE(ref.size(), 4u);
+  int held = 0;
+  for (const auto& [pos, cols] : byPos) {
+    const int p = std::stoi(pos);
+    if (p <= 1001 || p >= 1006) continue;
+    ++held;
+    EXPECT_EQ(cols[4], "<NON_REF>") << p;
+    EXPECT_EQ(cols[3], std::string(1, ref[static_cast<size_t>(p - 1002)])) << p;
+  }
+  EXPECT_GE(held, 1);
+  const std::string unphased = gvcf("nophase.g.vcf.gz", {"-t", "2"}, {"--phasing", "0"});
+  EXPECT_EQ(unphased.find("PID"), std::string::npos);
+  EXPECT_EQ(unphased.find("PGT"), std::string::npos);
+  EXPECT_EQ(gvcf_chain_error(unphased, lengths()), "");
+}
+
+TEST_F(HaplotyperGvcf, StretchesWithoutUsableReadsAreGQZeroBlocks) {
+  // The reads of [2000, 2600) lose their mapping quality: nothing there can
+  // be used, and those bases still get blocks, all of GQ 0.
+  const std::string low = dir->file("lowmq.bam");
+  shell_out("samtools view -h " + q(bam()) +
+            " | awk 'BEGIN{OFS=\"\\t\"} /^@/ {print; next} $4 >= 1900 && $4 < 2600 {$5 = 0} {print}'"
+            " | samtools view -b -o " + q(low) + " - && samtools index " + q(low));
+  const std::string text = gvcf("lowmq.g.vcf.gz", {"-t", "2"}, {}, low);
+  EXPECT_EQ(gvcf_chain_error(text, lengths()), "");
+  int covering = 0;
+  for (const auto& cols : data_lines(text)) {
+    const int pos = std::stoi(cols[1]);
+    const size_t end = cols[7].find("END=");
+    const int last = end == std::string::npos ? pos : std::stoi(cols[7].substr(end + 4));
+    if (last < 2150 || pos > 2450) continue;
+    ++covering;
+    EXPECT_EQ(cols[4], "<NON_REF>") << pos;
+    EXPECT_EQ(format_value(cols, "GQ"), "0") << pos;
+    EXPECT_EQ(format_value(cols, "DP"), "0") << pos;
+  }
+  EXPECT_GE(covering, 1);
+}
+
+TEST_F(HaplotyperGvcf, RegionsWhoseReadsAreAllExcludedStillGetBlocks) {
+  // The reads starting in [2700, 3100) get their mates on a second contig:
+  // they make the phased SNPs at 3001 and 3006 active and assembled, but
+  // none of them may be genotyped or counted for reference confidence.
+  // The second contig has no reads at all.
+  const std::string fa = dir->file("twocontigs.fa"), out = dir->file("badmate.bam");
+  shell_out("(cat " + q(ref()) + "; echo '>chr2'; samtools faidx " + q(ref()) + " chr1:1-1000 | tail -n +2) > " +
+            q(fa) + " && samtools faidx " + q(fa));
+  shell_out("samtools view -h " + q(bam()) +
+            " | awk 'BEGIN{OFS=\"\\t\"} /^@SQ/ {print; print \"@SQ\\tSN:chr2\\tLN:1000\"; next} /^@/ {print; next}"
+            " $4 >= 2700 && $4 < 3100 && $7 == \"=\" {$7 = \"chr2\"; $8 = 100} {print}'"
+            " | samtools view -b -o " + q(out) + " - && samtools index " + q(out));
+  const std::string g = dir->file("badmate.g.vcf.gz");
+  ProcessResult r =
+      haprun::run_haplotyper(*dir, {"-t", "2", "-r", fa, "-i", out}, {"--emit_mode", "gvcf", g}, false, false);
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string text = shell_out("bgzip -dc " + q(g));
+  EXPECT_EQ(gvcf_chain_error(text, {{"chr1", 6000}, {"chr2", 1000}}), "");
+  int covering = 0;
+  for (const auto& cols : data_lines(text)) {
+    const int pos = std::stoi(cols[1]);
+    const size_t end = cols[7].find("END=");
+    const int last = end == std::string::npos ? pos : std::stoi(cols[7].substr(end + 4));
+    if (cols[0] == "chr2") {
+      EXPECT_EQ(pos, 1);
+      EXPECT_EQ(last, 1000);
+      EXPECT_EQ(format_value(cols, "GQ"), "0");
+      continue;
+    }
+    if (last < 2900 || pos > 3050) continue;
+    ++covering;
+    EXPECT_EQ(cols[4], "<NON_REF>") << pos;
+    EXPECT_EQ(format_value(cols, "GQ"), "0") << pos;
+  }
+  EXPECT_GE(covering, 1);
+}
+
+TEST_F(HaplotyperGvcf, PartialRunsMergeIntoTheWholeOutput) {
+  const std::string whole = without_command_line(gvcf("whole.g.vcf.gz", {"-t", "2"}));
+  // The seams cut the phased pair at 3001/3006 and lie next to the deletion.
+  std::vector<std::string> merge{QM_DRIVER_PATH, "--algo", "Haplotyper", "--merge", dir->file("merged.g.vcf.gz")};
+  for (const char* shard : {"chr1:1-3003", "chr1:3004-3999", "chr1:4000-6000"}) {
+    SCOPED_TRACE(shard);
+    const std::string part = "part" + std::to_string(merge.size()) + ".g.vcf.gz";
+    gvcf(part, {"-t", "2", "--shard", shard});
+    merge.push_back(dir->file(part));
+  }
+  ProcessResult merged = run_process(merge);
+  ASSERT_EQ(merged.status, 0) << merged.err;
+  const std::string text = without_command_line(shell_out("bgzip -dc " + q(dir->file("merged.g.vcf.gz"))));
+  EXPECT_EQ(gvcf_chain_error(text, lengths()), "");
+  EXPECT_EQ(data_lines(text), data_lines(whole));
+}
+
+TEST_F(HaplotyperGvcf, IntervalsAreCoveredExactly) {
+  const std::string bed = dir->file("iv.bed");
+  write_file(bed, "chr1\t500\t1200\nchr1\t2950\t3100\nchr1\t4990\t5500\n");
+  for (const char* threads : {"1", "4"}) {
+    SCOPED_TRACE(threads);
+    const std::string text = gvcf("iv.g.vcf.gz", {"-t", threads, "--interval", bed});
+    // The runs of consecutive bases the records cover, 1-based.
+    std::string runs;
+    long runStart = -1, last = -1;
+    for (const auto& cols : data_lines(text)) {
+      const long pos = std::stol(cols[1]);
+      const size_t end = cols[7].find("END=");
+      const long stop = end == std::string::npos ? pos + static_cast<long>(cols[3].size()) - 1
+                                                 : std::stol(cols[7].substr(end + 4));
+      if (pos != last + 1) {
+        if (runStart > 0) runs += std::to_string(runStart) + "-" + std::to_string(last) + " ";
+        runStart = pos;
+      }
+      last = stop;
+    }
+    runs += std::to_string(runStart) + "-" + std::to_string(last);
+    EXPECT_EQ(runs, "501-1200 2951-3100 4991-5500");
+  }
+}
+
+TEST_F(HaplotyperGvcf, InactiveStretchesAreTimedAndShownAtDebugLocations) {
+  const std::string out = dir->file("dbg.g.vcf.gz");
+  ProcessResult r = run({"-t", "2"}, {out}, "", {{"dbgloc", "chr1:100-300#3"}});
+  ASSERT_EQ(r.status, 0) << r.err;
+  // The first stretch of the contig, padded by 100 bases (none before it),
+  // and its read clips.
+  EXPECT_NE(r.err.find("\n@chr1:1-300 chr1:1-400\nR0\t"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("@chr1:4501-"), std::string::npos);
+  for (const char* timer : {"\ncalc_inactive: ", "\nclip_region: "})
+    EXPECT_NE(r.err.find(timer), std::string::npos) << timer;
+}
+
+}  // namespace
