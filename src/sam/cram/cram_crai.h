@@ -63,3 +63,10 @@ int cram_index_compare(const crai_index& a, const crai_index& b, int n_refs, FIL
 // it ended the slice. Start is 1-based.
 int cram_slice_index_run(const cram_container_rec* c, int slice, int32_t* ref_id, int32_t* start, int32_t* span,
                          int32_t* slice_offset, int32_t* slice_size, int32_t* cursor);
+
+// Writes cram_path + ".crai" for the file fd reads, from its current
+// container (just after the header) to its end: one line per slice of one
+// reference, one per run of a reference in the other slices (decoded for
+// their positions only, so no reference is needed). 0, or -1 after a
+// message; the descriptor is then past the containers it indexed.
+[[nodiscard]] int cram_index_build(cram_descriptor* fd, const char* cram_path);
