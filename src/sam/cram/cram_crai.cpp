@@ -195,6 +195,33 @@ int cram_index_seek_range(cram_descriptor* fd, const cram_range& range) {
   return 0;
 }
 
+namespace {
+
+bool names_slice(const std::vector<crai_entry>& list, const crai_entry& e) {
+  for (const crai_entry& x : list)
+    if ((x.container_offset == e.container_offset && x.slice_offset == e.slice_offset) || names_slice(x.children, e))
+      return true;
+  return false;
+}
+
+}  // namespace
+
+void cram_index_add_entry(cram_descriptor* fd, const crai_entry& e) {
+  if (!fd->index || e.ref_id < 0) return;
+  if ((size_t)e.ref_id + 1 < fd->index->roots.size() && names_slice(fd->index->roots[(size_t)e.ref_id + 1].children, e))
+    return;
+  if (fd->own_index.get() != fd->index) {
+    fd->own_index = std::make_unique<crai_index>(*fd->index);
+    fd->index = fd->own_index.get();
+  }
+  std::vector<crai_entry>& roots = fd->own_index->roots;
+  for (size_t r = roots.size(); r < (size_t)e.ref_id + 2; ++r) roots.push_back(make_root((int32_t)r - 1));
+  // Queries scan a reference's entries in start order.
+  std::vector<crai_entry>& list = roots[(size_t)e.ref_id + 1].children;
+  auto at = std::find_if(list.begin(), list.end(), [&](const crai_entry& x) { return x.start > e.start; });
+  list.insert(at, e);
+}
+
 int cram_index_compare(const crai_index& a, const crai_index& b, int n_refs, FILE* out) {
   const bool all = getenv("bam_index_cmp_print_all") != nullptr;
   bool first = true, differs = false;

@@ -52,6 +52,11 @@ const crai_entry* cram_index_range_entry(const crai_index& index, const cram_ran
 // dropping a current container; 0, or -1 without an entry or on a failed
 // seek.
 [[nodiscard]] int cram_index_seek_range(cram_descriptor* fd, const cram_range& range);
+// Adds e (a slice of one reference) to the index the descriptor reads
+// through, unless an entry of that reference already names the slice. The
+// first addition makes the descriptor a copy of its own, since a loaded
+// index is shared with other readers. Nothing without an index.
+void cram_index_add_entry(cram_descriptor* fd, const crai_entry& e);
 // Compares two indexes reference by reference up to a shift of all
 // container offsets; 0 when equal, else -1 with the differences on out.
 int cram_index_compare(const crai_index& a, const crai_index& b, int n_refs, FILE* out);

@@ -39,6 +39,11 @@ cram_descriptor* cram_fd_dup(cram_descriptor* fd, const char* path) {
     return nullptr;
   }
   d->index = fd->index;
+  // A copy fd may still add to is not for sharing.
+  if (fd->own_index && fd->index == fd->own_index.get()) {
+    d->own_index = std::make_unique<crai_index>(*fd->own_index);
+    d->index = d->own_index.get();
+  }
   d->verbose = fd->verbose;
   d->decode_md = fd->decode_md;
   d->ignore_md5 = fd->ignore_md5;

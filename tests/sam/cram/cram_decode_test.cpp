@@ -13,6 +13,7 @@
 #include "genome/fasta.h"
 #include "io/memory_handle.h"
 #include "sam/cram/cram_codecs.h"
+#include "sam/cram/cram_crai.h"
 #include "sam/cram/cram_headers.h"
 #include "sam/cram/cram_range.h"
 #include "sam/cram/cram_sam_header.h"
@@ -333,6 +334,91 @@ TEST(CramDecode, FixedWidthSeriesOverBatchesOfRecords) {
       for (const auto& b : s->blocks) EXPECT_EQ(b->byte, b->uncomp_size) << "block " << b->content_id;
     }
     cram_sam_header_release(h);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A slice stored as holding several contigs that holds one: read for a
+// region, it is judged by its contig from then on, and a reader whose index
+// lacks it learns it in a copy of its own while the shared index stays as
+// loaded (other readers read it at the same time).
+TEST(CramDecode, SingleContigSliceOfSeveralIsRelabelledForTheReaderAlone) {
+  if (!have_tool("samtools")) GTEST_SKIP() << "samtools missing";
+  TempDir dir;
+  std::string sam = cramfix::make_odd_cases(dir, 300);
+  std::string ref = dir.file("ref.fa");
+  std::string cram = dir.file("m.cram");
+  ASSERT_EQ(run_shell("samtools view -C --no-PG -T " + ref + " --output-fmt-option seqs_per_slice=100" +
+                      " --output-fmt-option multi_seq_per_slice=1 -o " + cram + " " + sam + " && samtools index " + cram)
+                .status,
+            0);
+  crai_index loaded;
+  ASSERT_EQ(cram_index_read_crai(&loaded, cram.c_str()), 0);
+  crai_index bare;  // knows the contigs but no slice
+  bare.roots.resize(loaded.roots.size());
+  for (size_t r = 0; r < bare.roots.size(); ++r) {
+    bare.roots[r].ref_id = (int32_t)r - 1;
+    bare.roots[r].start = INT32_MIN;
+    bare.roots[r].end = INT32_MAX;
+  }
+  const std::vector<std::string> want = [&] {
+    std::vector<std::string> keys;
+    std::istringstream in(samtools_view(cram, ref, "", "chr2"));
+    std::string line;
+    while (std::getline(in, line)) keys.push_back(line.substr(0, line.find('\t')));
+    return keys;
+  }();
+  ASSERT_GT(want.size(), 200u);
+  struct Case {
+    const char* name;
+    const crai_index* index;
+    bool copies;
+  };
+  const Case cases[] = {{"an index naming the slices", &loaded, false}, {"an index lacking them", &bare, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const crai_index before = *c.index;
+    FAHandle fa(ref.c_str());
+    cram_descriptor* fd = cram_open_path(cram.c_str(), "rb");
+    ASSERT_NE(fd, nullptr);
+    cram_fd_set_ref_handle(fd, CramRef::acquire(&fa));
+    fd->index = c.index;
+    fd->range_refid = 1;
+    fd->range_start = 1;
+    fd->range_end = INT32_MAX;
+    std::vector<std::string> got;
+    bam1_t* b = nullptr;
+    while (cram_next_bam_record(fd, &b) >= 0)
+      if (b->core.tid == 1) got.push_back(bam_get_qname(b));
+    bam_record_free(b);
+    b = nullptr;
+    EXPECT_EQ(fd->err_bits, 0);
+    EXPECT_EQ(got, want);
+    // Containers of chr2 alone are now known by their contig.
+    int relabelled = 0;
+    ASSERT_TRUE(fd->positions);
+    for (const auto& kv : fd->positions->map) relabelled += kv.second.ref_id == 1;
+    EXPECT_GT(relabelled, 0);
+    EXPECT_EQ(fd->own_index != nullptr, c.copies);
+    EXPECT_EQ(c.index->roots[2].children.size(), before.roots[2].children.size());
+    if (c.copies) {
+      ASSERT_EQ(fd->index, fd->own_index.get());
+      const std::vector<crai_entry>& learnt = fd->index->roots[2].children;
+      EXPECT_EQ((int)learnt.size(), relabelled);
+      for (size_t i = 1; i < learnt.size(); ++i) EXPECT_LE(learnt[i - 1].start, learnt[i].start);
+      // What it learnt positions a later region read.
+      cram_range r{1, 3000, 3100};
+      ASSERT_EQ(cram_set_option(fd, CRAM_OPT_RANGE, 0, nullptr, &r), 0);
+      int n = 0;
+      while (cram_next_bam_record(fd, &b) >= 0 && b->core.pos < 3100) n += b->core.tid == 1;
+      bam_record_free(b);
+      EXPECT_GT(n, 0);
+    }
+    EXPECT_EQ(cram_close(fd), 0);
+    CramRef::release(&fa);
   }
 }
 
