@@ -737,7 +737,11 @@ static int decode_slice_records(cram_descriptor* fd, cram_container_rec* c, cram
     if (s->scratch[i]) s->scratch[i]->byte = 0;
   bool all_fields = fd->required_fields == 0 || (fd->required_fields & kSamAllFields) == kSamAllFields;
   bool need_bases = all_fields || (fd->required_fields & SAM_SEQ);
-  if (slice_reference(fd, s, need_bases) < 0) return -1;
+  if (slice_reference(fd, s, need_bases) < 0) {
+    // A window fetched before the check failed is not the slice's to keep.
+    release_slice_reference(fd, s);
+    return -1;
+  }
 
   auto codec = [&](int id) { return ch->codecs[(size_t)id].get(); };
   int major = fd->version >> 8;

@@ -423,3 +423,44 @@ TEST(CramDecode, SingleContigSliceOfSeveralIsRelabelledForTheReaderAlone) {
 }
 
 }  // namespace
+
+namespace {
+
+// A slice that fails its reference check gives back the bases it fetched:
+// the cache holds nothing for it afterwards, whether the failure ends the
+// read or the reader moves on.
+TEST(CramDecode, FailedReferenceCheckReleasesTheSliceWindow) {
+  if (!have_tool("samtools")) GTEST_SKIP() << "samtools missing";
+  Fixture fx;
+  std::string cram = fx.cram("w", "version=3.0,seqs_per_slice=200");
+  std::string fa = read_file(fx.ref);
+  size_t mid = fa.find('\n') + 1 + 61 * 40 + 7;
+  fa[mid] = fa[mid] == 'A' ? 'C' : 'A';
+  std::string wrong = fx.dir.file("wrong.fa");
+  write_file(wrong, fa);
+  ASSERT_EQ(run_shell("samtools faidx " + wrong).status, 0);
+  FAHandle handle(wrong.c_str());
+  CramRef* ref = CramRef::acquire(&handle);
+  cram_descriptor* fd = cram_open_path(cram.c_str(), "rb");
+  ASSERT_NE(fd, nullptr);
+  cram_fd_set_ref_handle(fd, ref);
+  bam1_t* b = nullptr;
+  testing::internal::CaptureStderr();
+  int failures = 0;
+  for (int i = 0; i < 100000 && failures < 3; ++i) {
+    if (cram_next_bam_record(fd, &b) >= 0) continue;
+    if (!fd->err_bits) break;
+    ++failures;
+    EXPECT_EQ(ref->heldPieces(), 0u);
+    fd->err_bits = 0;
+  }
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_GT(failures, 0);
+  EXPECT_NE(err.find("md5sum reference mismatch"), std::string::npos);
+  bam_record_free(b);
+  (void)cram_close(fd);
+  EXPECT_EQ(ref->heldPieces(), 0u);
+  CramRef::release(&handle);
+}
+
+}  // namespace
