@@ -3,6 +3,7 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <cstdio>
 #include <cstring>
@@ -96,9 +97,9 @@ struct RecordRef {
   char at(int64_t p, int32_t margin) {
     if (none) return 'N';
     if (contig_len >= 0 && p > contig_len) {
-      static bool warned = false;
-      if (!warned) fputs(QM_FMT("Ref pos outside of ref sequence boundary\n"), stderr);
-      warned = true;
+      // Readers on several threads share the one warning.
+      static std::atomic<bool> warned{false};
+      if (!warned.exchange(true)) fputs(QM_FMT("Ref pos outside of ref sequence boundary\n"), stderr);
       return 'N';
     }
     if (!bases || p < start || p > end) {

@@ -8,6 +8,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "genome/fasta.h"
@@ -425,6 +426,74 @@ TEST(CramDecode, SingleContigSliceOfSeveralIsRelabelledForTheReaderAlone) {
 }  // namespace
 
 namespace {
+
+// Readers on threads of their own share one index lacking the relabelled
+// slices, as the driver's walkers share the loaded one: each learns them in
+// its own copy, reads what samtools reads, and the shared index is not
+// written (run under ThreadSanitizer too).
+TEST(CramDecode, ReadersSharingAnIndexLearnSlicesApart) {
+  if (!have_tool("samtools")) GTEST_SKIP() << "samtools missing";
+  TempDir dir;
+  std::string sam = cramfix::make_odd_cases(dir, 300);
+  std::string ref = dir.file("ref.fa");
+  std::string cram = dir.file("m.cram");
+  ASSERT_EQ(run_shell("samtools view -C --no-PG -T " + ref + " --output-fmt-option seqs_per_slice=80" +
+                      " --output-fmt-option multi_seq_per_slice=1 -o " + cram + " " + sam + " && samtools index " + cram)
+                .status,
+            0);
+  crai_index shared;
+  for (int r = -1; r < 14; ++r) {
+    crai_entry root;
+    root.ref_id = r;
+    root.start = INT32_MIN;
+    root.end = INT32_MAX;
+    shared.roots.push_back(root);
+  }
+  struct Region {
+    int ref_id;
+    std::string name;
+  };
+  const Region regions[] = {{0, "chr1"}, {1, "chr2"}};
+  std::vector<std::vector<std::string>> want;
+  for (const Region& r : regions) {
+    std::vector<std::string> keys;
+    std::istringstream in(samtools_view(cram, ref, "", r.name));
+    std::string line;
+    while (std::getline(in, line)) keys.push_back(line.substr(0, line.find('\t')));
+    want.push_back(keys);
+  }
+  constexpr int kReaders = 8;
+  std::vector<std::vector<std::string>> got(kReaders);
+  std::vector<size_t> learnt(kReaders);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kReaders; ++t) {
+    threads.emplace_back([&, t] {
+      const Region& r = regions[t % 2];
+      FAHandle fa(ref.c_str());
+      cram_descriptor* fd = cram_open_path(cram.c_str(), "rb");
+      if (!fd) return;
+      cram_fd_set_ref_handle(fd, CramRef::acquire(&fa));
+      fd->index = &shared;
+      fd->range_refid = r.ref_id;
+      fd->range_start = 1;
+      fd->range_end = INT32_MAX;
+      bam1_t* b = nullptr;
+      while (cram_next_bam_record(fd, &b) >= 0)
+        if (b->core.tid == r.ref_id) got[(size_t)t].push_back(bam_get_qname(b));
+      bam_record_free(b);
+      learnt[(size_t)t] = fd->index->roots[(size_t)r.ref_id + 1].children.size();
+      (void)cram_close(fd);
+      CramRef::release(&fa);
+    });
+  }
+  for (std::thread& th : threads) th.join();
+  for (int t = 0; t < kReaders; ++t) {
+    SCOPED_TRACE(t);
+    EXPECT_EQ(got[(size_t)t], want[(size_t)(t % 2)]);
+    EXPECT_GT(learnt[(size_t)t], 0u);
+  }
+  for (const crai_entry& root : shared.roots) EXPECT_TRUE(root.children.empty());
+}
 
 // A slice that fails its reference check gives back the bases it fetched:
 // the cache holds nothing for it afterwards, whether the failure ends the
