@@ -197,19 +197,29 @@ int cram_index_seek_range(cram_descriptor* fd, const cram_range& range) {
 
 namespace {
 
-bool names_slice(const std::vector<crai_entry>& list, const crai_entry& e) {
-  for (const crai_entry& x : list)
-    if ((x.container_offset == e.container_offset && x.slice_offset == e.slice_offset) || names_slice(x.children, e))
-      return true;
+bool names_slice(const crai_entry& x, const crai_entry& e) {
+  if (x.container_offset == e.container_offset && x.slice_offset == e.slice_offset) return true;
+  for (const crai_entry& child : x.children)
+    if (names_slice(child, e)) return true;
+  return false;
+}
+
+// Whether an entry of e's reference already names e's slice. Only entries
+// from the one a query at e's start finds up to those starting past e's end
+// can: the look stays short however large the index.
+bool index_names_slice(const crai_index& index, const crai_entry& e) {
+  const crai_entry* hit = cram_index_query(index, e.ref_id, e.start);
+  if (!hit) return false;
+  const std::vector<crai_entry>& list = index.roots[(size_t)e.ref_id + 1].children;
+  for (size_t i = (size_t)(hit - list.data()); i < list.size() && list[i].start <= e.end; ++i)
+    if (names_slice(list[i], e)) return true;
   return false;
 }
 
 }  // namespace
 
 void cram_index_add_entry(cram_descriptor* fd, const crai_entry& e) {
-  if (!fd->index || e.ref_id < 0) return;
-  if ((size_t)e.ref_id + 1 < fd->index->roots.size() && names_slice(fd->index->roots[(size_t)e.ref_id + 1].children, e))
-    return;
+  if (!fd->index || e.ref_id < 0 || index_names_slice(*fd->index, e)) return;
   if (fd->own_index.get() != fd->index) {
     fd->own_index = std::make_unique<crai_index>(*fd->index);
     fd->index = fd->own_index.get();
@@ -218,7 +228,8 @@ void cram_index_add_entry(cram_descriptor* fd, const crai_entry& e) {
   for (size_t r = roots.size(); r < (size_t)e.ref_id + 2; ++r) roots.push_back(make_root((int32_t)r - 1));
   // Queries scan a reference's entries in start order.
   std::vector<crai_entry>& list = roots[(size_t)e.ref_id + 1].children;
-  auto at = std::find_if(list.begin(), list.end(), [&](const crai_entry& x) { return x.start > e.start; });
+  auto at = std::upper_bound(list.begin(), list.end(), e.start,
+                             [](int32_t start, const crai_entry& x) { return start < x.start; });
   list.insert(at, e);
 }
 
