@@ -342,6 +342,41 @@ TEST(CramDecode, FixedWidthSeriesOverBatchesOfRecords) {
 
 namespace {
 
+// samtools' CRAM (indexed) of the odd cases with every slice marked as
+// holding several contigs, most of which hold one.
+std::string multi_contig_slices(const TempDir& dir, int seqs_per_slice, std::string* ref) {
+  std::string sam = cramfix::make_odd_cases(dir, 300);
+  *ref = dir.file("ref.fa");
+  std::string cram = dir.file("m.cram");
+  int status = run_shell("samtools view -C --no-PG -T " + *ref + " --output-fmt-option seqs_per_slice=" +
+                         std::to_string(seqs_per_slice) + " --output-fmt-option multi_seq_per_slice=1 -o " + cram + " " +
+                         sam + " && samtools index " + cram)
+                   .status;
+  return status == 0 ? cram : "";
+}
+
+// An index with a root for every reference and no slice.
+crai_index bare_index(size_t roots) {
+  crai_index index;
+  for (size_t r = 0; r < roots; ++r) {
+    crai_entry root;
+    root.ref_id = (int32_t)r - 1;
+    root.start = INT32_MIN;
+    root.end = INT32_MAX;
+    index.roots.push_back(root);
+  }
+  return index;
+}
+
+// The names of samtools' reads of a region, in file order.
+std::vector<std::string> region_names(const std::string& cram, const std::string& ref, const std::string& region) {
+  std::vector<std::string> keys;
+  std::istringstream in(samtools_view(cram, ref, "", region));
+  std::string line;
+  while (std::getline(in, line)) keys.push_back(line.substr(0, line.find('\t')));
+  return keys;
+}
+
 // A slice stored as holding several contigs that holds one: read for a
 // region, it is judged by its contig from then on, and a reader whose index
 // lacks it learns it in a copy of its own while the shared index stays as
@@ -349,29 +384,13 @@ namespace {
 TEST(CramDecode, SingleContigSliceOfSeveralIsRelabelledForTheReaderAlone) {
   if (!have_tool("samtools")) GTEST_SKIP() << "samtools missing";
   TempDir dir;
-  std::string sam = cramfix::make_odd_cases(dir, 300);
-  std::string ref = dir.file("ref.fa");
-  std::string cram = dir.file("m.cram");
-  ASSERT_EQ(run_shell("samtools view -C --no-PG -T " + ref + " --output-fmt-option seqs_per_slice=100" +
-                      " --output-fmt-option multi_seq_per_slice=1 -o " + cram + " " + sam + " && samtools index " + cram)
-                .status,
-            0);
+  std::string ref;
+  std::string cram = multi_contig_slices(dir, 100, &ref);
+  ASSERT_FALSE(cram.empty());
   crai_index loaded;
   ASSERT_EQ(cram_index_read_crai(&loaded, cram.c_str()), 0);
-  crai_index bare;  // knows the contigs but no slice
-  bare.roots.resize(loaded.roots.size());
-  for (size_t r = 0; r < bare.roots.size(); ++r) {
-    bare.roots[r].ref_id = (int32_t)r - 1;
-    bare.roots[r].start = INT32_MIN;
-    bare.roots[r].end = INT32_MAX;
-  }
-  const std::vector<std::string> want = [&] {
-    std::vector<std::string> keys;
-    std::istringstream in(samtools_view(cram, ref, "", "chr2"));
-    std::string line;
-    while (std::getline(in, line)) keys.push_back(line.substr(0, line.find('\t')));
-    return keys;
-  }();
+  const crai_index bare = bare_index(loaded.roots.size());
+  const std::vector<std::string> want = region_names(cram, ref, "chr2");
   ASSERT_GT(want.size(), 200u);
   struct Case {
     const char* name;
@@ -423,10 +442,6 @@ TEST(CramDecode, SingleContigSliceOfSeveralIsRelabelledForTheReaderAlone) {
   }
 }
 
-}  // namespace
-
-namespace {
-
 // Readers on threads of their own share one index lacking the relabelled
 // slices, as the driver's walkers share the loaded one: each learns them in
 // its own copy, reads what samtools reads, and the shared index is not
@@ -434,34 +449,17 @@ namespace {
 TEST(CramDecode, ReadersSharingAnIndexLearnSlicesApart) {
   if (!have_tool("samtools")) GTEST_SKIP() << "samtools missing";
   TempDir dir;
-  std::string sam = cramfix::make_odd_cases(dir, 300);
-  std::string ref = dir.file("ref.fa");
-  std::string cram = dir.file("m.cram");
-  ASSERT_EQ(run_shell("samtools view -C --no-PG -T " + ref + " --output-fmt-option seqs_per_slice=80" +
-                      " --output-fmt-option multi_seq_per_slice=1 -o " + cram + " " + sam + " && samtools index " + cram)
-                .status,
-            0);
-  crai_index shared;
-  for (int r = -1; r < 14; ++r) {
-    crai_entry root;
-    root.ref_id = r;
-    root.start = INT32_MIN;
-    root.end = INT32_MAX;
-    shared.roots.push_back(root);
-  }
+  std::string ref;
+  std::string cram = multi_contig_slices(dir, 80, &ref);
+  ASSERT_FALSE(cram.empty());
+  const crai_index shared = bare_index(15);
   struct Region {
     int ref_id;
     std::string name;
   };
   const Region regions[] = {{0, "chr1"}, {1, "chr2"}};
   std::vector<std::vector<std::string>> want;
-  for (const Region& r : regions) {
-    std::vector<std::string> keys;
-    std::istringstream in(samtools_view(cram, ref, "", r.name));
-    std::string line;
-    while (std::getline(in, line)) keys.push_back(line.substr(0, line.find('\t')));
-    want.push_back(keys);
-  }
+  for (const Region& r : regions) want.push_back(region_names(cram, ref, r.name));
   constexpr int kReaders = 8;
   std::vector<std::vector<std::string>> got(kReaders);
   std::vector<size_t> learnt(kReaders);
