@@ -12,6 +12,7 @@
 #include "genome/fasta.h"
 #include "sam/cram/cram_compress.h"
 #include "sam/cram/cram_crai.h"
+#include "support/cram_append.h"
 #include "support/cram_fixture.h"
 #include "support/process.h"
 #include "support/sam_compare.h"
@@ -265,25 +266,7 @@ TEST(CramEntry, MergingFilesGivesSamtoolsMergeRecordsAndIndex) {
     ASSERT_FALSE(parts.back().empty());
   }
   std::string merged = dir.file("ab.cram");
-  cram_descriptor* dest = cram_fd_open(merged.c_str(), "wb");
-  ASSERT_NE(dest, nullptr);
-  std::string lines;
-  for (const std::string& part : parts) {
-    cram_descriptor* src = cram_fd_open(part.c_str(), "rb");
-    ASSERT_NE(src, nullptr);
-    if (dest->file_def.major == 0) {
-      ASSERT_EQ(cram_fd_write_header(dest, cram_sam_header_dup(src->header)), 0);
-    }
-    char* buf = nullptr;
-    size_t len = 0;
-    FILE* idx = open_memstream(&buf, &len);
-    EXPECT_EQ(cram_fd_merge(dest, src, idx), 0);
-    fclose(idx);
-    lines.append(buf, len);
-    free(buf);
-    EXPECT_EQ(cram_fd_close(src), 0);
-  }
-  ASSERT_EQ(cram_fd_close(dest), 0);
+  std::string lines = cramfix::append_crams(merged, parts, cram_fd_merge);
   std::string ref = " -T " + ds.ref_path + " ";
   ASSERT_EQ(run_shell("samtools merge -f -c -p --no-PG --reference " + ds.ref_path + " -o " + dir.file("m.bam") + " " + parts[0] + " " + parts[1]).status, 0);
   std::string want = run_shell("samtools view" + ref + dir.file("m.bam")).out;
