@@ -189,6 +189,30 @@ TEST_F(CramRun, RegionsThroughTheIndexGiveTheReadsSamtoolsGives) {
   }
 }
 
+// Slices stored as holding several contigs that hold one are relabelled by
+// the reader that decodes them for a region; eight walkers reading such a
+// file at once, over small shards, each get samtools' reads.
+TEST_F(CramRun, SingleContigSlicesOfSeveralReadInParallelRegions) {
+  const std::string cram = samtools_cram("multi1", "version=3.0,seqs_per_slice=60,multi_seq_per_slice=1");
+  const char* regions[] = {"chr1:100-900,chr1:2000-4000,chr2:1-2500,chr2:4000-6000,short3",
+                           "chr1,chr2,short0,short7", "chr2:2990-3010,short11"};
+  for (const char* region : regions) {
+    SCOPED_TRACE(region);
+    std::string spaced = region;
+    for (char& ch : spaced)
+      if (ch == ',') ch = ' ';
+    const std::string want = view("-M -T " + q(ref) + " " + q(cram) + " " + spaced);
+    ASSERT_FALSE(want.empty());
+    for (const char* shape : {"-t 8", "-t 8 --traverse_param 1000/100"}) {
+      SCOPED_TRACE(shape);
+      const std::string out = work.file("o.bam");
+      ProcessResult r = read_writer(std::string(shape) + " --interval " + region, cram, out);
+      ASSERT_EQ(r.status, 0) << r.err;
+      EXPECT_TRUE(same_records(view(q(out)), want));
+    }
+  }
+}
+
 // What samtools reads of `cram` in every region, through whatever index
 // sits beside it.
 std::string regions_through(const std::string& cram, const std::string& ref) {

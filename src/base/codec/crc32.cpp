@@ -58,6 +58,8 @@ void crc32_stream_init(Crc32Stream* s) {
 }
 
 void crc32_stream_update(Crc32Stream* s, const void* data, size_t len) {
+  // An empty block may come without storage (null data): nothing to add.
+  if (len == 0) return;
   const auto* p = static_cast<const unsigned char*>(data);
   size_t pos = static_cast<size_t>(s->count);
   if (pos + len < 64) {

@@ -1,13 +1,21 @@
 #include "sam/cram/cram_crai.h"
 
+#include <unistd.h>
+#include <zlib.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "base/errfmt.h"
 #include "io/iohandle.h"
 #include "io/stdio_wrappers.h"
+#include "sam/cram/cram_decode.h"
+#include "sam/cram/cram_entry.h"
+#include "sam/cram/cram_headers.h"
 
 namespace {
 
@@ -187,6 +195,44 @@ int cram_index_seek_range(cram_descriptor* fd, const cram_range& range) {
   return 0;
 }
 
+namespace {
+
+bool names_slice(const crai_entry& x, const crai_entry& e) {
+  if (x.container_offset == e.container_offset && x.slice_offset == e.slice_offset) return true;
+  for (const crai_entry& child : x.children)
+    if (names_slice(child, e)) return true;
+  return false;
+}
+
+// Whether an entry of e's reference already names e's slice. Only entries
+// from the one a query at e's start finds up to those starting past e's end
+// can: the look stays short however large the index.
+bool index_names_slice(const crai_index& index, const crai_entry& e) {
+  const crai_entry* hit = cram_index_query(index, e.ref_id, e.start);
+  if (!hit) return false;
+  const std::vector<crai_entry>& list = index.roots[(size_t)e.ref_id + 1].children;
+  for (size_t i = (size_t)(hit - list.data()); i < list.size() && list[i].start <= e.end; ++i)
+    if (names_slice(list[i], e)) return true;
+  return false;
+}
+
+}  // namespace
+
+void cram_index_add_entry(cram_descriptor* fd, const crai_entry& e) {
+  if (!fd->index || e.ref_id < 0 || index_names_slice(*fd->index, e)) return;
+  if (fd->own_index.get() != fd->index) {
+    fd->own_index = std::make_unique<crai_index>(*fd->index);
+    fd->index = fd->own_index.get();
+  }
+  std::vector<crai_entry>& roots = fd->own_index->roots;
+  for (size_t r = roots.size(); r < (size_t)e.ref_id + 2; ++r) roots.push_back(make_root((int32_t)r - 1));
+  // Queries scan a reference's entries in start order.
+  std::vector<crai_entry>& list = roots[(size_t)e.ref_id + 1].children;
+  auto at = std::upper_bound(list.begin(), list.end(), e.start,
+                             [](int32_t start, const crai_entry& x) { return start < x.start; });
+  list.insert(at, e);
+}
+
 int cram_index_compare(const crai_index& a, const crai_index& b, int n_refs, FILE* out) {
   const bool all = getenv("bam_index_cmp_print_all") != nullptr;
   bool first = true, differs = false;
@@ -250,4 +296,87 @@ int cram_slice_index_run(const cram_container_rec* c, int slice, int32_t* ref_id
   *span = last_end - head.apos + 1;
   *cursor = i;
   return i < n ? 1 : 0;
+}
+
+namespace {
+
+// The slices of the container c, whose header fd has just read: header
+// blocks only for slices of one reference, decoded positions for the others.
+// The stream is left at the container's end; -1 on damage.
+int read_slices_for_index(cram_descriptor* fd, cram_container_rec* c) {
+  const int64_t body = c->file_pos + c->offset;
+  c->comp_hdr_block = cram_block_read(fd, c->length);
+  if (!c->comp_hdr_block || c->comp_hdr_block->content_type != COMPRESSION_HEADER) {
+    fd->err_bits |= CRAM_ERR_IO;
+    return -1;
+  }
+  c->comp_hdr = cram_parse_compression_header(fd, c->comp_hdr_block.get());
+  if (!c->comp_hdr) return -1;
+  for (int32_t mark : c->landmark) {
+    if (mark < 0 || mark >= c->length || fd->io->seek(body + mark, SEEK_SET) < 0) {
+      fd->err_bits |= CRAM_ERR_IO;
+      return -1;
+    }
+    cram_slice_ptr s = cram_slice_scan(fd, c->length - mark);
+    if (!s) return -1;
+    if (s->hdr.ref_seq_id < 0) {
+      // Runs of references need each record's position.
+      if (fd->io->seek(body + mark, SEEK_SET) < 0) return -1;
+      s = cram_slice_read(fd, c->length - mark);
+      if (!s || cram_decode_slice_records(fd, c, s.get(), fd->header) != 0) return -1;
+    }
+    c->slices.push_back(std::move(s));
+  }
+  return fd->io->seek(body + c->length, SEEK_SET) < 0 ? -1 : 0;
+}
+
+}  // namespace
+
+int cram_index_build(cram_descriptor* fd, const char* cram_path) {
+  const std::string name = std::string(cram_path) + ".crai";
+  errno = 0;
+  gzFile out = gzopen(name.c_str(), "wb");
+  if (!out) {
+    fprintf(stderr, QM_FMT("Failed to open file %s, %s\n"), name.c_str(), errno ? strerror(errno) : " Out of memory");
+    return -1;
+  }
+  // Positions are all the index needs: bases are left unresolved, so no
+  // reference is fetched, and no MD or NM is made.
+  const int32_t decode_md = fd->decode_md, no_ref = fd->no_ref;
+  fd->decode_md = 0;
+  fd->no_ref = 1;
+  int rc = 0;
+  while (rc == 0) {
+    cram_container_ptr c = cram_container_read(fd);
+    if (!c && !fd->err_bits) break;
+    if (c && fd->last_container_was_eof) break;
+    if (!c || read_slices_for_index(fd, c.get()) < 0) {
+      fprintf(stderr, QM_FMT("Failed to read file %s, %s\n"), cram_path, cram_error_string(fd));
+      rc = -1;
+      break;
+    }
+    for (int slice = 0; slice < (int)c->slices.size() && rc == 0; ++slice) {
+      int32_t ref_id, start, span, offset, size, cursor = 0, more;
+      do {
+        more = cram_slice_index_run(c.get(), slice, &ref_id, &start, &span, &offset, &size, &cursor);
+        if (more < 0) break;
+        if (gzprintf(out, "%d\t%d\t%d\t%ld\t%d\t%d\n", ref_id, start, span, (long)c->file_pos, offset, size) <= 0) {
+          int err = 0;
+          const char* text = gzerror(out, &err);
+          fprintf(stderr, QM_FMT("Failed to write to file %s, %s\n"), name.c_str(), err == Z_ERRNO ? strerror(errno) : text);
+          rc = -1;
+        }
+      } while (more > 0 && rc == 0);
+    }
+  }
+  fd->decode_md = decode_md;
+  fd->no_ref = no_ref;
+  int closed = gzclose(out);
+  if (closed != Z_OK && rc == 0) {
+    fprintf(stderr, QM_FMT("Failed to write to file %s, %s\n"), name.c_str(), zError(closed));
+    rc = -1;
+  }
+  // A half-written index would answer queries wrongly: none is better.
+  if (rc != 0) unlink(name.c_str());
+  return rc;
 }

@@ -52,6 +52,11 @@ const crai_entry* cram_index_range_entry(const crai_index& index, const cram_ran
 // dropping a current container; 0, or -1 without an entry or on a failed
 // seek.
 [[nodiscard]] int cram_index_seek_range(cram_descriptor* fd, const cram_range& range);
+// Adds e (a slice of one reference) to the index the descriptor reads
+// through, unless an entry of that reference already names the slice. The
+// first addition makes the descriptor a copy of its own, since a loaded
+// index is shared with other readers. Nothing without an index.
+void cram_index_add_entry(cram_descriptor* fd, const crai_entry& e);
 // Compares two indexes reference by reference up to a shift of all
 // container offsets; 0 when equal, else -1 with the differences on out.
 int cram_index_compare(const crai_index& a, const crai_index& b, int n_refs, FILE* out);
@@ -63,3 +68,10 @@ int cram_index_compare(const crai_index& a, const crai_index& b, int n_refs, FIL
 // it ended the slice. Start is 1-based.
 int cram_slice_index_run(const cram_container_rec* c, int slice, int32_t* ref_id, int32_t* start, int32_t* span,
                          int32_t* slice_offset, int32_t* slice_size, int32_t* cursor);
+
+// Writes cram_path + ".crai" for the file fd reads, from its current
+// container (just after the header) to its end: one line per slice of one
+// reference, one per run of a reference in the other slices (decoded for
+// their positions only, so no reference is needed). 0, or -1 after a
+// message; the descriptor is then past the containers it indexed.
+[[nodiscard]] int cram_index_build(cram_descriptor* fd, const char* cram_path);

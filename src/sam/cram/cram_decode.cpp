@@ -3,6 +3,7 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <cstdio>
 #include <cstring>
@@ -10,6 +11,7 @@
 
 #include "base/errfmt.h"
 #include "sam/cram/cram_codecs.h"
+#include "sam/cram/cram_crai.h"
 #include "sam/cram/cram_headers.h"
 #include "io/iohandle.h"
 #include "sam/cram/cram_int.h"
@@ -95,9 +97,9 @@ struct RecordRef {
   char at(int64_t p, int32_t margin) {
     if (none) return 'N';
     if (contig_len >= 0 && p > contig_len) {
-      static bool warned = false;
-      if (!warned) fputs(QM_FMT("Ref pos outside of ref sequence boundary\n"), stderr);
-      warned = true;
+      // Readers on several threads share the one warning.
+      static std::atomic<bool> warned{false};
+      if (!warned.exchange(true)) fputs(QM_FMT("Ref pos outside of ref sequence boundary\n"), stderr);
       return 'N';
     }
     if (!bases || p < start || p > end) {
@@ -682,6 +684,38 @@ void resolve_mates(cram_descriptor* fd, cram_slice_rec* s) {
 
 }  // namespace
 
+// A slice stored as holding several contigs that holds one only, alone in
+// its container, read for a region: its headers get the contig and the span
+// its records cover, so that the container is judged by them from now on
+// (position cache, rewinds) and the reader's index learns the slice.
+static void relabel_single_contig_slice(cram_descriptor* fd, cram_container_rec* c, cram_slice_rec* s) {
+  if (s->hdr.ref_seq_id != -2 || fd->range_refid == -2 || c->landmark.size() != 1 || s->crecs.empty()) return;
+  const int32_t ref_id = s->crecs.front().ref_id;
+  if (ref_id < 0) return;
+  int32_t last = s->crecs.front().aend;
+  for (const cram_record& r : s->crecs) {
+    if (r.ref_id != ref_id) return;
+    last = std::max(last, r.aend);
+  }
+  const int32_t start = s->crecs.front().apos;
+  s->hdr.ref_seq_id = c->ref_seq_id = ref_id;
+  s->hdr.ref_seq_start = c->ref_seq_start = start;
+  s->hdr.ref_seq_span = c->ref_seq_span = last - start + 1;
+  s->ref_start = start;
+  s->ref_end = last;
+  cram_position_record pr;
+  cram_container_position(c, &pr);
+  cram_position_cache_put(fd, pr);
+  crai_entry e;
+  e.ref_id = ref_id;
+  e.start = start;
+  e.end = last;
+  e.container_offset = c->file_pos;
+  e.slice_offset = c->landmark[0];
+  e.slice_size = c->length - c->landmark[0];
+  cram_index_add_entry(fd, e);
+}
+
 static int decode_slice_records(cram_descriptor* fd, cram_container_rec* c, cram_slice_rec* s, cram_sam_header* h) {
   cram_compression_header* ch = c->comp_hdr.get();
   if (!ch) return corrupt(fd);
@@ -704,7 +738,11 @@ static int decode_slice_records(cram_descriptor* fd, cram_container_rec* c, cram
     if (s->scratch[i]) s->scratch[i]->byte = 0;
   bool all_fields = fd->required_fields == 0 || (fd->required_fields & kSamAllFields) == kSamAllFields;
   bool need_bases = all_fields || (fd->required_fields & SAM_SEQ);
-  if (slice_reference(fd, s, need_bases) < 0) return -1;
+  if (slice_reference(fd, s, need_bases) < 0) {
+    // A window fetched before the check failed is not the slice's to keep.
+    release_slice_reference(fd, s);
+    return -1;
+  }
 
   auto codec = [&](int id) { return ch->codecs[(size_t)id].get(); };
   int major = fd->version >> 8;
@@ -896,6 +934,7 @@ static int decode_slice_records(cram_descriptor* fd, cram_container_rec* c, cram
     if (r) rc = -1;
   }
   resolve_mates(fd, s);
+  if (rc == 0) relabel_single_contig_slice(fd, c, s);
   release_slice_reference(fd, s);
   cram_stat_add(fd, CRAM_STAT_SLICES, 1);
   cram_stat_add(fd, CRAM_STAT_READS, n);

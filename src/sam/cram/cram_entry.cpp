@@ -39,6 +39,11 @@ cram_descriptor* cram_fd_dup(cram_descriptor* fd, const char* path) {
     return nullptr;
   }
   d->index = fd->index;
+  // A copy fd may still add to is not for sharing.
+  if (fd->own_index && fd->index == fd->own_index.get()) {
+    d->own_index = std::make_unique<crai_index>(*fd->own_index);
+    d->index = d->own_index.get();
+  }
   d->verbose = fd->verbose;
   d->decode_md = fd->decode_md;
   d->ignore_md5 = fd->ignore_md5;
@@ -143,6 +148,23 @@ int cram_fd_seek(cram_descriptor* fd, int64_t voffset) {
   return cram_seek_to_slice(fd, voffset >> 16, (int)(voffset & 0xFFFF), 0);
 }
 
+int cram_fd_seek_slice(cram_descriptor* fd, int64_t container, int slice, int flags) {
+  return cram_seek_to_slice(fd, container, slice, flags);
+}
+
+int cram_fd_seek_entry(cram_descriptor* fd, const crai_entry* entry, int flags) {
+  return cram_seek_to_slice(fd, entry->container_offset, entry->slice_offset, flags | CRAM_SEEK_BY_LANDMARK);
+}
+
+int cram_fd_seek_in_slice(cram_descriptor* fd, int ref_id, int start) {
+  fd->range_refid = ref_id;
+  fd->range_start = start + 1;
+  fd->range_end = 0x7FFFFFFF;
+  return cram_rewind_in_slice(fd, ref_id, start + 1);
+}
+
+int cram_index_build_file(cram_descriptor* fd, const char* path) { return cram_index_build(fd, path); }
+
 int cram_slice_index_entry(const cram_container_rec* c, int slice, int32_t* ref_id, int32_t* start, int32_t* span,
                            int32_t* slice_offset, int32_t* slice_size, int32_t* cursor) {
   int r = cram_slice_index_run(c, slice, ref_id, start, span, slice_offset, slice_size, cursor);
@@ -177,4 +199,21 @@ int cram_fd_save_stats(cram_descriptor* fd, const cram_container_rec* c, int for
       fd->method_stats[kQualityBlock]->trials > 0)
     return -1;
   return 0;
+}
+
+void cram_container_copy_stats(cram_descriptor* fd, const cram_container_rec* c) {
+  if (!c->build || c->build->method_stats.empty()) return;
+  const auto& from = c->build->method_stats;
+  for (size_t i = 0; i < from.size() && i < (size_t)kCramSeriesSlots; ++i) {
+    if (!from[i]) continue;
+    if (fd->method_stats.size() <= i) fd->method_stats.resize(i + 1);
+    if (!fd->method_stats[i]) fd->method_stats[i] = cram_method_stats_new();
+    if (fd->method_stats[i]) *fd->method_stats[i] = *from[i];
+  }
+}
+
+int64_t cram_container_size_estimate(const cram_container_rec* c) { return cram_container_memsize(c); }
+
+int cram_fd_merge(cram_descriptor* dest, cram_descriptor* src, FILE* index_out) {
+  return cram_merge_file(dest, src, index_out);
 }

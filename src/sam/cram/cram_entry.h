@@ -51,6 +51,17 @@ cram_sam_header* cram_header_from_bam(const bam_header* h);
 int64_t cram_fd_tell(const cram_descriptor* fd);
 int64_t cram_fd_io_tell(const cram_descriptor* fd);
 [[nodiscard]] int cram_fd_seek(cram_descriptor* fd, int64_t voffset);
+// Slice `slice` (an index, or a landmark with CRAM_SEEK_BY_LANDMARK) of the
+// container at byte position `container`; 0 or -1.
+[[nodiscard]] int cram_fd_seek_slice(cram_descriptor* fd, int64_t container, int slice, int flags);
+// The slice of an index entry. An entry names its slice by landmark, so the
+// seek is always by landmark whatever else the flags ask.
+[[nodiscard]] int cram_fd_seek_entry(cram_descriptor* fd, const crai_entry* entry, int flags);
+// Reads from 0-based `start` of ref_id on (no end): 1 when the current
+// slice covers that position and was restarted, else 0 (the caller seeks).
+int cram_fd_seek_in_slice(cram_descriptor* fd, int ref_id, int start);
+// Writes path + ".crai" for the file fd reads (see cram_index_build).
+[[nodiscard]] int cram_index_build_file(cram_descriptor* fd, const char* path);
 
 // Index entries of slice `slice` of an encoded container: -1 none, else 1
 // while records of the slice remain after the run, 0 at its end. The start
@@ -72,3 +83,13 @@ void cram_container_restore_stats(const cram_descriptor* fd, cram_container_rec*
 // (or force), and the quality block is past its trials. 0 when they are
 // kept, -1 when not.
 int cram_fd_save_stats(cram_descriptor* fd, const cram_container_rec* c, int force);
+// The reverse of cram_container_restore_stats: the statistics a container
+// gathered while it was encoded apart become fd's. Nothing for a container
+// without statistics of its own (one encoded on fd's directly, or done).
+void cram_container_copy_stats(cram_descriptor* fd, const cram_container_rec* c);
+// Bytes of memory the container holds (an estimate).
+int64_t cram_container_size_estimate(const cram_container_rec* c);
+// Appends src's containers (its header read) to dest (its header written),
+// renumbering records; index lines for the appended slices go to index_out
+// when given. 0 or -1.
+[[nodiscard]] int cram_fd_merge(cram_descriptor* dest, cram_descriptor* src, FILE* index_out);

@@ -244,7 +244,10 @@ void CRAMImpl::setHeader(bam_header* header) {
 
 void CRAMImpl::setIndex(BamIndexBase* index) {
   BAMHandle::setIndex(index);
-  if (auto* cram_index = dynamic_cast<CramIndex*>(index); cram_index && fd_) fd_->index = cram_index->crai();
+  if (auto* cram_index = dynamic_cast<CramIndex*>(index); cram_index && fd_) {
+    fd_->own_index.reset();
+    fd_->index = cram_index->crai();
+  }
 }
 
 int CRAMImpl::seekUnmapped() {

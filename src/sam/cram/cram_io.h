@@ -159,6 +159,10 @@ struct cram_descriptor {
   // A loaded .crai the range option positions through (not owned; shared
   // read-only by the duplicates of one reader).
   const crai_index* index = nullptr;
+  // This reader's own copy of the index, made when decoding learns a slice
+  // range the index lacks: the shared one is read by other threads at the
+  // same time and never written. `index` then points here.
+  std::unique_ptr<crai_index> own_index;
   // Writing: records between the last two slice boundaries.
   int32_t last_slice_interval = 0;
   // Writing: with hold_completed, containers that cram_put_record completes

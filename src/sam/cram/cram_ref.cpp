@@ -138,10 +138,12 @@ CramRef::~CramRef() {
     queued_.notify_all();
     loader_.join();
   }
-  for (const auto& [key, e] : cache_)
-    if (e->refcount > 0)
-      fprintf(stderr, QM_FMT("ref %d:%d-%d refcnt %d\n"), e->tid, e->start, e->end, e->refcount);
   if (owns_fasta_) delete fasta_;
+}
+
+size_t CramRef::heldPieces() {
+  std::lock_guard<std::mutex> g(cache_mutex_);
+  return held_.size();
 }
 
 void CramRef::purge() {

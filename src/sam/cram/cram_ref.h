@@ -73,6 +73,8 @@ class CramRef {
   int64_t gets = 0, get_len = 0, reads = 0, read_len = 0, purges = 0;
   int32_t total_len = 0;
   size_t cachedPieces() const { return cache_.size(); }
+  // Pointers handed out by get and not yet put back.
+  size_t heldPieces();
 
  private:
   CramRef(FAHandle* fa, bool owns, CramRef* parent);

@@ -108,6 +108,21 @@ TEST(Crc32Stream, OddChunksEqualOnePass) {
   }
 }
 
+// An empty block's data may be a null pointer; it adds nothing, at any fill
+// of the stream's buffer.
+TEST(Crc32Stream, EmptyPiecesWithoutStorageAddNothing) {
+  auto data = random_bytes(200, 5);
+  for (size_t before : {size_t{0}, size_t{10}, size_t{64}, size_t{130}}) {
+    SCOPED_TRACE(before);
+    Crc32Stream s;
+    crc32_stream_init(&s);
+    crc32_stream_update(&s, data.data(), before);
+    crc32_stream_update(&s, nullptr, 0);
+    crc32_stream_update(&s, data.data() + before, 7);
+    EXPECT_EQ(crc32_stream_final(nullptr, &s), crc32_bitwise(0, data.data(), before + 7));
+  }
+}
+
 TEST(Crc32Stream, EmptyStreamIsZero) {
   Crc32Stream s;
   crc32_stream_init(&s);

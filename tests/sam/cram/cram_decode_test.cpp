@@ -8,11 +8,13 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "genome/fasta.h"
 #include "io/memory_handle.h"
 #include "sam/cram/cram_codecs.h"
+#include "sam/cram/cram_crai.h"
 #include "sam/cram/cram_headers.h"
 #include "sam/cram/cram_range.h"
 #include "sam/cram/cram_sam_header.h"
@@ -334,6 +336,198 @@ TEST(CramDecode, FixedWidthSeriesOverBatchesOfRecords) {
     }
     cram_sam_header_release(h);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// samtools' CRAM (indexed) of the odd cases with every slice marked as
+// holding several contigs, most of which hold one.
+std::string multi_contig_slices(const TempDir& dir, int seqs_per_slice, std::string* ref) {
+  std::string sam = cramfix::make_odd_cases(dir, 300);
+  *ref = dir.file("ref.fa");
+  std::string cram = dir.file("m.cram");
+  int status = run_shell("samtools view -C --no-PG -T " + *ref + " --output-fmt-option seqs_per_slice=" +
+                         std::to_string(seqs_per_slice) + " --output-fmt-option multi_seq_per_slice=1 -o " + cram + " " +
+                         sam + " && samtools index " + cram)
+                   .status;
+  return status == 0 ? cram : "";
+}
+
+// An index with a root for every reference and no slice.
+crai_index bare_index(size_t roots) {
+  crai_index index;
+  for (size_t r = 0; r < roots; ++r) {
+    crai_entry root;
+    root.ref_id = (int32_t)r - 1;
+    root.start = INT32_MIN;
+    root.end = INT32_MAX;
+    index.roots.push_back(root);
+  }
+  return index;
+}
+
+// The names of samtools' reads of a region, in file order.
+std::vector<std::string> region_names(const std::string& cram, const std::string& ref, const std::string& region) {
+  std::vector<std::string> keys;
+  std::istringstream in(samtools_view(cram, ref, "", region));
+  std::string line;
+  while (std::getline(in, line)) keys.push_back(line.substr(0, line.find('\t')));
+  return keys;
+}
+
+// A slice stored as holding several contigs that holds one: read for a
+// region, it is judged by its contig from then on, and a reader whose index
+// lacks it learns it in a copy of its own while the shared index stays as
+// loaded (other readers read it at the same time).
+TEST(CramDecode, SingleContigSliceOfSeveralIsRelabelledForTheReaderAlone) {
+  if (!have_tool("samtools")) GTEST_SKIP() << "samtools missing";
+  TempDir dir;
+  std::string ref;
+  std::string cram = multi_contig_slices(dir, 100, &ref);
+  ASSERT_FALSE(cram.empty());
+  crai_index loaded;
+  ASSERT_EQ(cram_index_read_crai(&loaded, cram.c_str()), 0);
+  const crai_index bare = bare_index(loaded.roots.size());
+  const std::vector<std::string> want = region_names(cram, ref, "chr2");
+  ASSERT_GT(want.size(), 200u);
+  struct Case {
+    const char* name;
+    const crai_index* index;
+    bool copies;
+  };
+  const Case cases[] = {{"an index naming the slices", &loaded, false}, {"an index lacking them", &bare, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const crai_index before = *c.index;
+    FAHandle fa(ref.c_str());
+    cram_descriptor* fd = cram_open_path(cram.c_str(), "rb");
+    ASSERT_NE(fd, nullptr);
+    cram_fd_set_ref_handle(fd, CramRef::acquire(&fa));
+    fd->index = c.index;
+    fd->range_refid = 1;
+    fd->range_start = 1;
+    fd->range_end = INT32_MAX;
+    std::vector<std::string> got;
+    bam1_t* b = nullptr;
+    while (cram_next_bam_record(fd, &b) >= 0)
+      if (b->core.tid == 1) got.push_back(bam_get_qname(b));
+    bam_record_free(b);
+    b = nullptr;
+    EXPECT_EQ(fd->err_bits, 0);
+    EXPECT_EQ(got, want);
+    // Containers of chr2 alone are now known by their contig.
+    int relabelled = 0;
+    ASSERT_TRUE(fd->positions);
+    for (const auto& kv : fd->positions->map) relabelled += kv.second.ref_id == 1;
+    EXPECT_GT(relabelled, 0);
+    EXPECT_EQ(fd->own_index != nullptr, c.copies);
+    EXPECT_EQ(c.index->roots[2].children.size(), before.roots[2].children.size());
+    if (c.copies) {
+      ASSERT_EQ(fd->index, fd->own_index.get());
+      const std::vector<crai_entry>& learnt = fd->index->roots[2].children;
+      EXPECT_EQ((int)learnt.size(), relabelled);
+      for (size_t i = 1; i < learnt.size(); ++i) EXPECT_LE(learnt[i - 1].start, learnt[i].start);
+      // What it learnt positions a later region read.
+      cram_range r{1, 3000, 3100};
+      ASSERT_EQ(cram_set_option(fd, CRAM_OPT_RANGE, 0, nullptr, &r), 0);
+      int n = 0;
+      while (cram_next_bam_record(fd, &b) >= 0 && b->core.pos < 3100) n += b->core.tid == 1;
+      bam_record_free(b);
+      EXPECT_GT(n, 0);
+    }
+    EXPECT_EQ(cram_close(fd), 0);
+    CramRef::release(&fa);
+  }
+}
+
+// Readers on threads of their own share one index lacking the relabelled
+// slices, as the driver's walkers share the loaded one: each learns them in
+// its own copy, reads what samtools reads, and the shared index is not
+// written (run under ThreadSanitizer too).
+TEST(CramDecode, ReadersSharingAnIndexLearnSlicesApart) {
+  if (!have_tool("samtools")) GTEST_SKIP() << "samtools missing";
+  TempDir dir;
+  std::string ref;
+  std::string cram = multi_contig_slices(dir, 80, &ref);
+  ASSERT_FALSE(cram.empty());
+  const crai_index shared = bare_index(15);
+  struct Region {
+    int ref_id;
+    std::string name;
+  };
+  const Region regions[] = {{0, "chr1"}, {1, "chr2"}};
+  std::vector<std::vector<std::string>> want;
+  for (const Region& r : regions) want.push_back(region_names(cram, ref, r.name));
+  constexpr int kReaders = 8;
+  std::vector<std::vector<std::string>> got(kReaders);
+  std::vector<size_t> learnt(kReaders);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kReaders; ++t) {
+    threads.emplace_back([&, t] {
+      const Region& r = regions[t % 2];
+      FAHandle fa(ref.c_str());
+      cram_descriptor* fd = cram_open_path(cram.c_str(), "rb");
+      if (!fd) return;
+      cram_fd_set_ref_handle(fd, CramRef::acquire(&fa));
+      fd->index = &shared;
+      fd->range_refid = r.ref_id;
+      fd->range_start = 1;
+      fd->range_end = INT32_MAX;
+      bam1_t* b = nullptr;
+      while (cram_next_bam_record(fd, &b) >= 0)
+        if (b->core.tid == r.ref_id) got[(size_t)t].push_back(bam_get_qname(b));
+      bam_record_free(b);
+      learnt[(size_t)t] = fd->index->roots[(size_t)r.ref_id + 1].children.size();
+      (void)cram_close(fd);
+      CramRef::release(&fa);
+    });
+  }
+  for (std::thread& th : threads) th.join();
+  for (int t = 0; t < kReaders; ++t) {
+    SCOPED_TRACE(t);
+    EXPECT_EQ(got[(size_t)t], want[(size_t)(t % 2)]);
+    EXPECT_GT(learnt[(size_t)t], 0u);
+  }
+  for (const crai_entry& root : shared.roots) EXPECT_TRUE(root.children.empty());
+}
+
+// A slice that fails its reference check gives back the bases it fetched:
+// the cache holds nothing for it afterwards, whether the failure ends the
+// read or the reader moves on.
+TEST(CramDecode, FailedReferenceCheckReleasesTheSliceWindow) {
+  if (!have_tool("samtools")) GTEST_SKIP() << "samtools missing";
+  Fixture fx;
+  std::string cram = fx.cram("w", "version=3.0,seqs_per_slice=200");
+  std::string fa = read_file(fx.ref);
+  size_t mid = fa.find('\n') + 1 + 61 * 40 + 7;
+  fa[mid] = fa[mid] == 'A' ? 'C' : 'A';
+  std::string wrong = fx.dir.file("wrong.fa");
+  write_file(wrong, fa);
+  ASSERT_EQ(run_shell("samtools faidx " + wrong).status, 0);
+  FAHandle handle(wrong.c_str());
+  CramRef* ref = CramRef::acquire(&handle);
+  cram_descriptor* fd = cram_open_path(cram.c_str(), "rb");
+  ASSERT_NE(fd, nullptr);
+  cram_fd_set_ref_handle(fd, ref);
+  bam1_t* b = nullptr;
+  testing::internal::CaptureStderr();
+  int failures = 0;
+  for (int i = 0; i < 100000 && failures < 3; ++i) {
+    if (cram_next_bam_record(fd, &b) >= 0) continue;
+    if (!fd->err_bits) break;
+    ++failures;
+    EXPECT_EQ(ref->heldPieces(), 0u);
+    fd->err_bits = 0;
+  }
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_GT(failures, 0);
+  EXPECT_NE(err.find("md5sum reference mismatch"), std::string::npos);
+  bam_record_free(b);
+  (void)cram_close(fd);
+  EXPECT_EQ(ref->heldPieces(), 0u);
+  CramRef::release(&handle);
 }
 
 }  // namespace

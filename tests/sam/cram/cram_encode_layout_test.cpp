@@ -10,6 +10,7 @@
 #include "sam/cram/cram_encode.h"
 #include "sam/cram/cram_int.h"
 #include "sam/cram/cram_sq.h"
+#include "support/cram_append.h"
 #include "support/cram_fixture.h"
 #include "support/cram_test_writer.h"
 #include "support/process.h"
@@ -535,25 +536,8 @@ TEST(CramEncodeLayout, MergingAFileContinuesTheRecordCounters) {
   ASSERT_GT(first_count, 0);
 
   // Destination: a.cram's header, then both files' containers.
-  cram_descriptor* dest = cram_open_path(dir.file("ab.cram").c_str(), "wb", nullptr);
-  ASSERT_NE(dest, nullptr);
-  std::string index_lines;
-  for (const char* name : {"a.cram", "b.cram"}) {
-    cram_descriptor* src = cram_open_path(dir.file(name).c_str(), "rb", nullptr);
-    ASSERT_NE(src, nullptr);
-    if (dest->file_def.major == 0) {
-      ASSERT_EQ(cram_sam_header_write(dest, cram_sam_header_dup(src->header)), 0);
-    }
-    char* buf = nullptr;
-    size_t len = 0;
-    FILE* idx = open_memstream(&buf, &len);
-    EXPECT_EQ(cram_merge_file(dest, src, idx), 0);
-    fclose(idx);
-    index_lines += std::string(buf, len);
-    free(buf);
-    EXPECT_EQ(cram_close(src), 0);
-  }
-  ASSERT_EQ(cram_close(dest), 0);
+  std::string index_lines =
+      cramfix::append_crams(dir.file("ab.cram"), {dir.file("a.cram"), dir.file("b.cram")}, cram_merge_file);
   EXPECT_EQ(run_shell("samtools quickcheck " + dir.file("ab.cram")).status, 0);
   // samtools reads the result as both inputs' records.
   std::string want = run_shell("samtools view -T " + ds.ref_path + " " + dir.file("a.cram")).out +

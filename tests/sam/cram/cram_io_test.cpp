@@ -585,6 +585,7 @@ TEST(CramIo, FlushWritesTheCurrentContainerAndKeepsIt) {
   EXPECT_TRUE(fd->ctr);
   int64_t after = fd->io->seek(0, SEEK_CUR);
   EXPECT_EQ(after - before, c.offset + c.length);
+  const int32_t length = c.length;  // c goes with the container
   fd->ctr.reset();
   ASSERT_EQ(cram_close(fd), 0);
 
@@ -594,7 +595,7 @@ TEST(CramIo, FlushWritesTheCurrentContainerAndKeepsIt) {
   cram_container_ptr got = cram_container_read(rd);
   ASSERT_TRUE(got);
   EXPECT_EQ(got->ref_seq_id, -1);
-  EXPECT_EQ(got->length, c.length);
+  EXPECT_EQ(got->length, length);
   cram_block_ptr b = cram_block_read(rd, got->length);
   ASSERT_TRUE(b);
   EXPECT_EQ(b->content_type, COMPRESSION_HEADER);
