@@ -102,13 +102,7 @@ void PendingRegions::bound(size_t limit, thread_coop* pool, const Consume& consu
   while (tasks_.size() > limit) {
     std::future<void>& f = tasks_.front()->future;
     if (f.valid()) {
-      // Help the pool only while the front assembly runs: this thread's
-      // genotyping is the shard's serial path, and once the front is done
-      // the jobs still queued are better left to threads that have nothing
-      // else to do (at the end of a run, most of them).
-      if (pool)
-        while (f.wait_for(std::chrono::seconds(0)) != std::future_status::ready && thread_coop::work_one(pool)) {
-        }
+      if (pool) thread_coop::work(pool, 0);
       f.wait();
     }
     consumeFront(consume);

@@ -98,13 +98,6 @@ class thread_coop {
   // pool shuts down. A thread with a negative level only yields once.
   static void work(thread_coop* pool, int timeout_ms);
 
-  // Runs at most one task that is already queued and that the calling thread
-  // may take, one level deeper; false when there was none. For a waiter that
-  // must get back to its own work as soon as what it waits for is done,
-  // rather than after the whole queue. A thread with a negative level only
-  // yields.
-  static bool work_one(thread_coop* pool);
-
   // Releases the owner's share of the running count (waking everybody when it
   // was the last), lets the workers drain the queues, joins them, then takes
   // the share back so the owner alone can still use the pool.

@@ -90,48 +90,6 @@ TEST(PendingRegions, AFailedAssemblyEndsTheRunWhereverItIsConsumed) {
   }
 }
 
-TEST(PendingRegions, BoundingHelpsOnlyUntilTheFrontAssemblyIsDone) {
-  struct Case {
-    const char* name;
-    int ahead;   // other jobs queued before the front task's assembly
-    int behind;  // and after it
-  };
-  const Case cases[] = {{"nothing else queued", 0, 0},
-                        {"jobs only behind", 0, 3},
-                        {"jobs ahead run first", 2, 0},
-                        {"jobs on both sides", 1, 2}};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    // One worker, which runs the engine: the engine's thread is the only
-    // one that can run the queued jobs, so what it ran before genotyping
-    // the front region is exactly what it chose to help with.
-    thread_coop pool(8);
-    std::atomic<int> others{0};
-    int othersAtConsume = -1;
-    std::vector<std::future<void>> jobs;
-    auto other = [&] {
-      thread_coop::task_type t([&others] { ++others; });
-      jobs.push_back(t.get_future());
-      pool.enqueue(std::move(t));
-    };
-    thread_coop::task_type engine([&] {
-      PendingRegions q;
-      for (int i = 0; i < c.ahead; ++i) other();
-      queue(q, pool, 0, [](Task&) {});
-      for (int i = 0; i < c.behind; ++i) other();
-      q.bound(0, &pool, [&](Task&) { othersAtConsume = others.load(); });
-    });
-    std::future<void> done = engine.get_future();
-    pool.enqueue(std::move(engine));
-    pool.start_worker([] {});
-    done.get();
-    for (auto& f : jobs) f.get();
-    EXPECT_EQ(othersAtConsume, c.ahead);
-    EXPECT_EQ(others.load(), c.ahead + c.behind);
-    pool.shutdown();
-  }
-}
-
 TEST(PendingRegions, TasksWithoutAJobAreConsumedAtOnce) {
   PendingRegions q;
   for (int i = 0; i < 3; ++i) {

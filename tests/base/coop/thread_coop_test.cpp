@@ -165,59 +165,6 @@ TEST(ThreadCoop, NonWorkerOnlyYields) {
   EXPECT_TRUE(ran.load());
 }
 
-TEST(ThreadCoop, WorkOneRunsOnlyTheFirstTaskTheThreadMayTake) {
-  struct Case {
-    const char* name;
-    int queued;         // sub-tasks queued by the running task before it helps
-    bool shallow_only;  // they sit one level up, where it may not take them
-    bool ran;           // what work_one answers
-    std::vector<std::string> trace;  // the root's help, then the rest
-  };
-  const Case cases[] = {
-      {"empty queue", 0, false, false, {"helped"}},
-      {"one queued", 1, false, true, {"k0", "helped"}},
-      {"three queued: FIFO, one only", 3, false, true, {"k0", "helped", "k1", "k2"}},
-      {"only shallower tasks", 2, true, false, {"helped", "k0", "k1"}},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    thread_coop pool(8);
-    Trace trace;
-    bool ran = !c.ran;
-    std::vector<std::future<void>> kids;
-    auto queue_kids = [&] {
-      for (int i = 0; i < c.queued; ++i) {
-        const std::string name = "k" + std::to_string(i);
-        kids.push_back(queue(pool, [&trace, name] { trace.add(name); }));
-      }
-    };
-    // From inside the root the sub-tasks sit one level deeper, where it may
-    // take them; queued from this thread after it, they sit at its level.
-    auto root = queue(pool, [&] {
-      if (!c.shallow_only) queue_kids();
-      ran = thread_coop::work_one(&pool);
-      trace.add("helped");
-    });
-    if (c.shallow_only) queue_kids();
-    pool.start_worker([] {});
-    root.get();
-    for (auto& f : kids) f.get();
-    EXPECT_EQ(ran, c.ran);
-    // One worker: whatever the root left runs after it, in queue order.
-    EXPECT_EQ(trace.get(), c.trace);
-  }
-}
-
-TEST(ThreadCoop, WorkOneOutsideThePoolOnlyYields) {
-  thread_coop pool(8);
-  std::atomic<bool> ran{false};
-  auto f = queue(pool, [&] { ran = true; });
-  EXPECT_FALSE(thread_coop::work_one(&pool));
-  EXPECT_FALSE(ran.load());
-  pool.start_worker([] {});
-  f.get();
-}
-
 TEST(ThreadCoop, DequeueTimesOutOnAnEmptyPool) {
   thread_coop pool(8);
   bool got = true;
