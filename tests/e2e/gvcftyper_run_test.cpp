@@ -527,6 +527,26 @@ TEST_F(GVCFtyperRun, InconsistentLengthsEndTheRun) {
   EXPECT_NE(r.err.find("Error: Inconsistent PL length at chr1:1001 for sample S"), std::string::npos) << r.err;
 }
 
+TEST_F(GVCFtyperRun, LinesCutShortEndTheRunOnBothPaths) {
+  // Another sample's call at the same site makes it one to genotype.
+  gvcf("good.g.vcf.gz", {"T"}, {het(1001, other(1001, 1))});
+  struct Case {
+    const char* name;
+    std::string rest;
+  } cases[] = {
+      {"cut after ALT", other(1001, 0)},
+      {"cut inside FORMAT", other(1001, 0) + ",<NON_REF>\t50\t.\tDP=20\tGT:D"},
+  };
+  for (const Case& c : cases)
+    for (const char* path : {"", "--io_threads 2"}) {
+      SCOPED_TRACE(std::string(c.name) + " " + path);
+      gvcf("bad.g.vcf.gz", {"S"}, {{1001, 1, c.rest}});
+      ProcessResult r = run(std::string(path) + " out.vcf.gz good.g.vcf.gz bad.g.vcf.gz");
+      EXPECT_EQ(r.status, 255) << r.err;
+      EXPECT_NE(r.err.find("Error: Corrupted vcf file bad.g.vcf.gz"), std::string::npos) << r.err;
+    }
+}
+
 TEST_F(GVCFtyperRun, OutputDoesNotDependOnThreadsShardsOrInputOrder) {
   // S1's deletion at 399 crosses the shard seam at 400 (0-based) of the
   // 200-base layout; S2 has a SNP inside it, where S1 contributes "*".
