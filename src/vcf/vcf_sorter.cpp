@@ -244,9 +244,7 @@ void VcfSorter::merge() {
     std::vector<std::future<void>> done;
     done.reserve(G);
     for (size_t g = 0; g < G; ++g) {
-      thread_coop::task_type t([this, &datas, g] { sortGroup(datas[g]); });
-      done.push_back(t.get_future());
-      pool->enqueue(std::move(t));
+      done.push_back(pool->submit([this, &datas, g] { sortGroup(datas[g]); }));
     }
     size_t g = 0;
     try {

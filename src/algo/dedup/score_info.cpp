@@ -112,11 +112,9 @@ void MateInfoByVcf::load(const std::vector<const VCFEvent*>& events, thread_coop
     if (pool && nblocks > 1) {
       std::vector<std::future<void>> futures;
       for (size_t b = 0; b < nblocks; ++b) {
-        thread_coop::task_type task([&, b] {
+        futures.push_back(pool->submit([&, b] {
           parseScoreInfoBlock(tasks[b], events, b * kBlock, std::min(n, (b + 1) * kBlock));
-        });
-        futures.push_back(task.get_future());
-        pool->enqueue(std::move(task));
+        }));
       }
       std::exception_ptr first;
       for (std::future<void>& f : futures) {

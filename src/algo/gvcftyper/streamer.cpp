@@ -49,11 +49,10 @@ void atomic_max(Locus& target, Locus v) {
   }
 }
 
-// Queues fn on the pool; its future goes to futures.
+// Queues fn on the pool; its future, which alone receives its exception,
+// goes to futures.
 void enqueue(thread_coop& pool, std::vector<std::future<void>>& futures, std::function<void()> fn) {
-  thread_coop::task_type task(std::move(fn));
-  futures.push_back(task.get_future());
-  pool.enqueue(std::move(task));
+  futures.push_back(pool.submit(std::move(fn)));
 }
 
 // Waits for every future in order, offering help to the pool meanwhile (on

@@ -62,11 +62,7 @@ void run_chunked(thread_coop* pool, size_t n, size_t step, const std::function<v
   futures.reserve((n + step - 1) / step);
   for (size_t b = 0; b < n; b += step) {
     const unsigned from = static_cast<unsigned>(b), to = static_cast<unsigned>(std::min(n, b + step));
-    // The packaged task keeps a job's exception for the waiter; a pool task
-    // would pass it on to whichever thread happened to run it.
-    auto packaged = std::make_shared<std::packaged_task<void()>>([&job, from, to] { job(from, to); });
-    futures.push_back(packaged->get_future());
-    pool->enqueue(thread_coop::task_type([packaged] { (*packaged)(); }));
+    futures.push_back(pool->submit([&job, from, to] { job(from, to); }));
   }
   if (queued) queued(futures.size());
   // Every job reads the caller's data: none may still run when a failure

@@ -314,12 +314,10 @@ void QualCal::Engine::exec(Locus begin, Locus end) {
     while (first != reads_.cend()) {
       auto last = first;
       for (int i = 0; i < chunk && last != reads_.cend(); i++) ++last;
-      thread_coop::task_type task([=, this] {
+      futures.push_back(ctx->pool->submit([=, this] {
         owner_.countChunk(static_cast<uint32_t>(lo), refEnd, refOffset, ref_.data(), sites_.data(), nSites, first,
                           last, maxCigarOps, contigLength, rgIndex_);
-      });
-      futures.push_back(task.get_future());
-      ctx->pool->enqueue(std::move(task));
+      }));
       first = last;
     }
     std::exception_ptr failure;

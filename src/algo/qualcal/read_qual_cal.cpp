@@ -289,9 +289,7 @@ void ReadQualCal::buildLookupTables() {
     for (const auto& [rg, index] : groups) {
       const std::string name = rg;
       const int idx = index;
-      thread_coop::task_type task([this, name, idx] { clearEPSVecOne(name, idx); });
-      futures.push_back(task.get_future());
-      pool_->enqueue(std::move(task));
+      futures.push_back(pool_->submit([this, name, idx] { clearEPSVecOne(name, idx); }));
     }
     std::exception_ptr failure;
     for (auto& f : futures) {

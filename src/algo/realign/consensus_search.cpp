@@ -153,11 +153,9 @@ Consensus* cleanReads_findBestConCoop(thread_coop* pool, const std::string& text
   std::vector<std::future<void>> futures;
   for (size_t i = 0; i < n; i += k) {
     const int first = static_cast<int>(i), last = static_cast<int>(std::min(i + k, n));
-    thread_coop::task_type task([&text, refStart, &altReads, &altConsenses, &matrix, first, last, &best] {
+    futures.push_back(pool->submit([&text, refStart, &altReads, &altConsenses, &matrix, first, last, &best] {
       cleanReads_findBestConChunk(text, refStart, altReads, altConsenses, matrix, first, last, best);
-    });
-    futures.push_back(task.get_future());
-    pool->enqueue(std::move(task));
+    }));
   }
   thread_coop::work(pool, 0);
   std::exception_ptr failure;

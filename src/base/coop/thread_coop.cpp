@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <memory>
 #include <optional>
 
 #include "base/invariant.h"
@@ -178,6 +179,21 @@ bool thread_coop::dequeue(task_type& task, int timeout_ms) {
     --q.waiters;
     if (q.signaled > 0) --q.signaled;
   }
+}
+
+std::future<void> thread_coop::submit(std::function<void()> fn) {
+  auto done = std::make_shared<std::promise<void>>();
+  std::future<void> f = done->get_future();
+  enqueue(task_type([fn = std::move(fn), done] {
+    try {
+      fn();
+    } catch (...) {
+      done->set_exception(std::current_exception());
+      return;
+    }
+    done->set_value();
+  }));
+  return f;
 }
 
 void thread_coop::work(thread_coop* pool, int timeout_ms) {

@@ -87,6 +87,13 @@ class thread_coop {
   // that may take it.
   void enqueue(task_type&& task);
 
+  // Queues fn like enqueue, but its exception goes to the returned future
+  // only: whichever thread runs it carries on. A plain task's exception also
+  // leaves work() on the running thread, which ends the process when that
+  // thread is a worker at the top of its loop rather than the waiter; jobs
+  // whose waiter handles their failure are queued this way.
+  std::future<void> submit(std::function<void()> fn);
+
   // Takes the next task the calling thread may run (its level or deeper,
   // deepest first, FIFO within a level), waiting up to timeout_ms (< 0: no
   // deadline). False when none came in time, or when the pool is shutting

@@ -236,6 +236,26 @@ TEST(ThreadCoop, SubTaskExceptionReachesTheHelperAndItsFuture) {
   EXPECT_EQ(kid_error, "deflate failed");
 }
 
+// A worker at the top of its loop has nobody to pass an exception to: a
+// submitted job's failure must reach only its waiter, and the worker must go
+// on serving the pool.
+TEST(ThreadCoop, SubmittedJobFailsOnlyItsFutureWhicheverThreadRunsIt) {
+  thread_coop pool(8);
+  pool.start_worker([] {});
+  std::future<void> bad = pool.submit([] { throw std::runtime_error("Corrupted vcf file"); });
+  // This thread is no task runner, so the worker runs the job.
+  try {
+    bad.get();
+    ADD_FAILURE() << "no exception";
+  } catch (const std::runtime_error& e) {
+    EXPECT_STREQ(e.what(), "Corrupted vcf file");
+  }
+  std::atomic<int> ran{0};
+  pool.submit([&] { ran.fetch_add(1); }).get();
+  EXPECT_EQ(ran.load(), 1);
+  pool.shutdown();
+}
+
 TEST(ThreadCoop, TaskDestroyedDuringUnwindingFulfilsItsPromise) {
   thread_coop::task_type t([] {});
   std::future<void> f = t.get_future();
