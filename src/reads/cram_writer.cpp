@@ -228,13 +228,11 @@ int CramWriter::encodeContainer(cram_container_ptr c) {
     blk->container = std::move(c);
     cram_container_restore_stats(fd, blk->container.get());
     Block* raw = blk.get();
-    thread_coop::task_type task([fd, raw] {
+    queue->pending.push_back(std::move(blk));
+    raw->done = queue->pool->submit([fd, raw] {
       TimerScope t(encodeTimer);
       raw->result = cram_encode_container(fd, raw->container.get());
     });
-    blk->done = task.get_future();
-    queue->pending.push_back(std::move(blk));
-    queue->pool->enqueue(std::move(task));
     return 0;
   }
   int rc;

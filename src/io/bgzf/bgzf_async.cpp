@@ -35,10 +35,8 @@ BGZFHandle::AsyncState::Block* BGZFHandle::AsyncState::takeIdle() {
 
 void BGZFHandle::AsyncState::submit(Block* b) {
   b->status.store(0);
-  thread_coop::task_type task([this, b] { compressTask(b); });
-  b->done = task.get_future();
   active_.push_back(b);
-  pool_->enqueue(std::move(task));
+  b->done = pool_->submit([this, b] { compressTask(b); });
 }
 
 void BGZFHandle::AsyncState::compressTask(Block* b) {
