@@ -6,12 +6,14 @@
 #include <cstdint>
 #include <deque>
 #include <map>
+#include <memory>
 #include <string>
 
 #include "sam/bam_handle.h"
 #include "sam/cram/cram_entry.h"
 #include "sam/cram/cram_index.h"
 #include "sam/cram/cram_ref.h"
+#include "sam/cram/cram_slice_ahead.h"
 
 class CRAMImpl : public BAMHandle {
  public:
@@ -40,7 +42,13 @@ class CRAMImpl : public BAMHandle {
   // applied unless every key is known.
   [[nodiscard]] bool setOptions(const std::map<std::string, std::string>& options) override;
   [[nodiscard]] BAMHandle* dup() override;
-  void setAsync(thread_coop*, IOHandle::BlockDoneFn, void*, IOHandle::BudgetFn) override {}
+  // Reader: with a pool of two or more workers, the slices of the next
+  // containers are read and decoded ahead on it (see CramSliceAhead);
+  // records, errors and messages come as without. The
+  // read limit (one slice, as the index gives chunks) is left: reading ahead
+  // stops at the horizon instead, and at the end of the range's contig.
+  void setAsync(thread_coop* pool, IOHandle::BlockDoneFn, void*, IOHandle::BudgetFn) override;
+  void setReadHorizon(uint64_t end) override;
   BAMHandle::FetchState* newFetchState() override;
   [[nodiscard]] int readHeader() override;
   [[nodiscard]] int writeHeader() override;
@@ -74,6 +82,10 @@ class CRAMImpl : public BAMHandle {
 
  private:
   void setWriteError();
+  // Starts reading ahead on pool_ anew (after what it decodes with changed),
+  // or stops it.
+  void restartAhead();
+  void stopAhead();
   void applyOption(const std::string& list, const std::string& key, const std::string& value);
 
   cram_descriptor* fd_ = nullptr;
@@ -85,4 +97,7 @@ class CRAMImpl : public BAMHandle {
   // seek: the position is past every chunk until the next seek.
   int32_t detached_ = 0;
   int32_t owns_header_ = 0;
+  thread_coop* pool_ = nullptr;
+  uint64_t horizon_ = UINT64_MAX;
+  std::unique_ptr<CramSliceAhead> ahead_;
 };
