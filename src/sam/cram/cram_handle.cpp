@@ -34,7 +34,7 @@ bool listed(const char* const (&keys)[N], const std::string& key) {
 void CRAMImpl::FetchState::fetch(int tid_, int start_, int end_, int minStart_) {
   auto* cram = dynamic_cast<CRAMImpl*>(handle);
   if (cram && cram->fd_) {
-    cram_fd_set_range(cram->fd_, tid_, start_, end_);
+    cram_fd_set_range(cram->fd_, tid_, start_, 0);
     if (!(tid_ == tid && minStart_ == end && start_ == minStart_ && sequential)) cram->detached_ = 1;
   }
   BAMHandle::FetchState::fetch(tid_, start_, end_, minStart_);

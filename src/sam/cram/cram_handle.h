@@ -20,8 +20,11 @@ class CRAMImpl : public BAMHandle {
   class FetchState : public BAMHandle::FetchState {
    public:
     using BAMHandle::FetchState::FetchState;
-    // Narrows decoding to the region first, so that containers and slices
-    // that cannot overlap it are stepped over.
+    // Narrows decoding to the region's contig from its start first, so that
+    // containers and slices before it are stepped over. Not to its end: the
+    // next region often reads on from where this one stops, and a decoder
+    // that had stopped at a container past the end would give it nothing.
+    // Records past the end are the fetch state's to tell.
     // A virtual offset names a slice, not a record: a region that does not
     // read on from the last one restarts the slice its first chunk names,
     // even the one being read, or records read past the last region would
