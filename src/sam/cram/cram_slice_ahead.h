@@ -48,8 +48,10 @@ class CramSliceAhead final : public cram_slice_source {
   // no bound).
   void setHorizon(uint64_t end);
 
-  // Containers waiting at most, whatever depth was asked.
-  static constexpr int kMostDepth = 16;
+  // Containers waiting at most, whatever depth was asked: more only holds
+  // more memory (each a decoded slice or more), the pool being busy anyway
+  // with the blocks the reader's user writes.
+  static constexpr int kMostDepth = 4;
 
  private:
   struct Job;
