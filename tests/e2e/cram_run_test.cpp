@@ -115,12 +115,9 @@ TEST_F(CramRun, CramAndBamInputsTogetherGiveTheMergedRecords) {
 
 TEST_F(CramRun, ReadOptions) {
   const std::string cram = samtools_cram("opts", "version=3.0");
-  std::string fa = read_file(ref);
-  size_t mid = fa.find('\n') + 1 + 61 * 40 + 7;  // a base of chr1 under reads
-  fa[mid] = fa[mid] == 'A' ? 'C' : 'A';
   const std::string wrong = work.file("wrong.fa");
-  write_file(wrong, fa);
-  ASSERT_EQ(run_shell("samtools faidx " + q(wrong)).status, 0);
+  // A base of chr1 under reads.
+  ASSERT_TRUE(cramfix::write_changed_reference(ref, read_file(ref).find('\n') + 1 + 61 * 40 + 7, wrong));
   struct Case {
     const char* name;
     std::string reference;
@@ -430,29 +427,13 @@ std::string failure_of(const ProcessResult& r) {
 // and status whether its slice was read by the reader or decoded ahead.
 TEST_F(CramRun, DamageInTheMiddleFailsAlikeAtEveryThreadCount) {
   const std::string cram = samtools_cram("dmg", "version=3.0,seqs_per_slice=20");
-  // The index lines: reference, start, span, container, slice offset and size.
-  std::istringstream lines(run_shell("gzip -dc " + q(cram + ".crai")).out);
-  std::vector<std::vector<int64_t>> slices;
-  for (std::string line; std::getline(lines, line);) {
-    std::istringstream fields(line);
-    std::vector<int64_t> f(6);
-    for (int64_t& v : f) fields >> v;
-    if (f[0] == 0) slices.push_back(f);
-  }
+  const std::vector<std::vector<int64_t>> slices = cramfix::crai_slices(cram, 0);
   ASSERT_GT(slices.size(), 10u);
-  const std::vector<int64_t>& mid = slices[slices.size() / 2];
-  std::string bytes = read_file(cram);
-  bytes[(size_t)(mid[3] + mid[4] + mid[5] / 2)] ^= 0x5a;
   const std::string bad = work.file("bad.cram");
-  write_file(bad, bytes);
-  ASSERT_EQ(run_shell("cp " + q(cram + ".crai") + " " + q(bad + ".crai")).status, 0);
-
-  std::string fa = read_file(ref);
-  const size_t base = fa.find('\n') + 1 + 61 * 50 + 3;  // under reads in the middle of chr1
-  fa[base] = fa[base] == 'A' ? 'C' : 'A';
+  cramfix::write_flipped_copy(cram, slices[slices.size() / 2], bad);
   const std::string wrong = work.file("wrong.fa");
-  write_file(wrong, fa);
-  ASSERT_EQ(run_shell("samtools faidx " + q(wrong)).status, 0);
+  // A base under reads in the middle of chr1.
+  ASSERT_TRUE(cramfix::write_changed_reference(ref, read_file(ref).find('\n') + 1 + 61 * 50 + 3, wrong));
 
   struct Case {
     const char* name;

@@ -84,30 +84,14 @@ TEST(CramSliceAhead, SameRecordsCountsErrorsAndMessagesAsReadingWithout) {
   const std::string cram = cramfix::make_cram(dir, ds, "many.cram", "version=3.0,seqs_per_slice=40");
   ASSERT_FALSE(cram.empty());
   ASSERT_EQ(run_shell("samtools index " + cram).status, 0);
-  // The middle slice by the index: container, slice offset and size.
-  std::vector<std::vector<int64_t>> slices;
-  {
-    std::istringstream lines(run_shell("gzip -dc " + cram + ".crai").out);
-    for (std::string line; std::getline(lines, line);) {
-      std::istringstream fields(line);
-      std::vector<int64_t> f(6);
-      for (int64_t& v : f) fields >> v;
-      slices.push_back(f);
-    }
-  }
+  const std::vector<std::vector<int64_t>> slices = cramfix::crai_slices(cram, 0);
   ASSERT_GT(slices.size(), 40u);
-  const std::vector<int64_t>& mid = slices[slices.size() / 2];
-  std::string bytes = read_file(cram);
-  bytes[(size_t)(mid[3] + mid[4] + mid[5] / 2)] ^= 0x5a;
   const std::string bad = dir.file("bad.cram");
-  write_file(bad, bytes);
-  ASSERT_EQ(run_shell("cp " + cram + ".crai " + bad + ".crai").status, 0);
-  std::string fa = read_file(ds.ref_path);
-  const size_t base = 6 + 61 * 150 + 5;  // a base under reads in the middle of chr1
-  fa[base] = fa[base] == 'A' ? 'C' : 'A';
+  cramfix::write_flipped_copy(cram, slices[slices.size() / 2], bad);
   const std::string wrong = dir.file("wrong.fa");
-  write_file(wrong, fa);
-  ASSERT_EQ(run_shell("samtools faidx " + wrong + " && samtools faidx " + ds.ref_path).status, 0);
+  // A base under reads in the middle of chr1.
+  ASSERT_TRUE(cramfix::write_changed_reference(ds.ref_path, 6 + 61 * 150 + 5, wrong));
+  ASSERT_EQ(run_shell("samtools faidx " + ds.ref_path).status, 0);
 
   struct Case {
     const char* what;
