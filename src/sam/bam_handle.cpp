@@ -150,12 +150,13 @@ void BAMHandle::FetchState::setHorizon(int32_t t, uint32_t pos) {
   horizonTid_ = -1;
   horizon_ = UINT64_MAX;
   BamChunkList there;
-  if (t < 0 || !handle || !handle->index() || pos >= UINT32_MAX ||
-      handle->index()->query(t, pos, pos + 1, there) < 0 || there.empty())
-    return;
-  horizonTid_ = t;
-  horizon_ = 0;
-  for (const BamChunk& c : there) horizon_ = std::max(horizon_, c.second);
+  if (t >= 0 && handle && handle->index() && pos < UINT32_MAX && handle->index()->query(t, pos, pos + 1, there) >= 0 &&
+      !there.empty()) {
+    horizonTid_ = t;
+    horizon_ = 0;
+    for (const BamChunk& c : there) horizon_ = std::max(horizon_, c.second);
+  }
+  if (handle) handle->setReadHorizon(horizon_);
 }
 
 void BAMHandle::FetchState::limitReading(uint64_t end) {

@@ -174,6 +174,10 @@ class BAMHandle {
   // A reader that reads ahead (see setAsync) need not go past virtual
   // offset end (UINT64_MAX: no end known) until the next seek; a hint only.
   virtual void setReadLimit(uint64_t /*end*/) {}
+  // Reading will not go much past virtual offset end (about the end of a
+  // shard; UINT64_MAX: no such bound). A hint for readers whose read limit
+  // is too near to read ahead by.
+  virtual void setReadHorizon(uint64_t /*end*/) {}
 
   // The header, read on first use; null when reading fails.
   bam_header* header();

@@ -4,6 +4,7 @@
 // indexes; records are compared with their tags as a set.
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -114,12 +115,9 @@ TEST_F(CramRun, CramAndBamInputsTogetherGiveTheMergedRecords) {
 
 TEST_F(CramRun, ReadOptions) {
   const std::string cram = samtools_cram("opts", "version=3.0");
-  std::string fa = read_file(ref);
-  size_t mid = fa.find('\n') + 1 + 61 * 40 + 7;  // a base of chr1 under reads
-  fa[mid] = fa[mid] == 'A' ? 'C' : 'A';
   const std::string wrong = work.file("wrong.fa");
-  write_file(wrong, fa);
-  ASSERT_EQ(run_shell("samtools faidx " + q(wrong)).status, 0);
+  // A base of chr1 under reads.
+  ASSERT_TRUE(cramfix::write_changed_reference(ref, read_file(ref).find('\n') + 1 + 61 * 40 + 7, wrong));
   struct Case {
     const char* name;
     std::string reference;
@@ -379,6 +377,88 @@ TEST_F(CramRun, WriteFailuresEndWithTheirMessageAndNoParts) {
                                 " -r " + q(ref) + " -i " + q(bam) + " --algo ReadWriter " + q(out) + " 2>&1");
     EXPECT_NE(u.status, 0) << u.out;
     EXPECT_NE(u.out.find("File too large"), std::string::npos) << u.out;
+  }
+}
+
+// Small slices make many containers per shard, so that each walker's
+// reader decodes several of them ahead on the pool: whole files, default
+// and small shards, and intervals that start and stop inside containers
+// give samtools' records.
+TEST_F(CramRun, ManyContainersReadAheadGiveTheRecordsSamtoolsReads) {
+  const char* matrix[] = {"version=3.0,seqs_per_slice=20", "version=3.0,seqs_per_slice=15,slices_per_container=3"};
+  const char* intervals[] = {"", "chr1:1234-4321", "chr2:777-5555,chr1:2500-2600", "chr1:3001-3002,chr2"};
+  for (size_t m = 0; m < std::size(matrix); ++m) {
+    SCOPED_TRACE(matrix[m]);
+    const std::string cram = samtools_cram("many" + std::to_string(m), matrix[m]);
+    ASSERT_GT(run_shell("gzip -dc " + q(cram + ".crai") + " | wc -l").out, "30");
+    for (const char* interval : intervals) {
+      SCOPED_TRACE(interval);
+      std::string spaced = interval;
+      for (char& ch : spaced)
+        if (ch == ',') ch = ' ';
+      const std::string want = view((*interval ? "-M -T " : "-T ") + q(ref) + " " + q(cram) + " " + spaced);
+      ASSERT_FALSE(want.empty());
+      for (const char* shape : {"-t 8", "-t 8 --traverse_param 1000/100", "-t 3 --traverse_param 2500/100"}) {
+        SCOPED_TRACE(shape);
+        const std::string out = work.file("o.bam");
+        ProcessResult r = read_writer(std::string(shape) + (*interval ? std::string(" --interval ") + interval : ""),
+                                      cram, out);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_TRUE(same_records(view(q(out)), want));
+      }
+    }
+  }
+}
+
+// What a failed run printed after its preamble, and how it ended.
+std::string failure_of(const ProcessResult& r) {
+  std::string told;
+  std::istringstream in(r.out);
+  bool after = false;
+  for (std::string line; std::getline(in, line);) {
+    if (after && line.rfind("progress", 0) != 0) told += line + "\n";
+    after = after || line.rfind("algo:", 0) == 0;
+  }
+  return told + "status " + std::to_string(r.status);
+}
+
+// A damaged slice in the middle of the file, or a reference base that
+// disagrees with a slice's checksum, ends the run with the same message
+// and status whether its slice was read by the reader or decoded ahead.
+TEST_F(CramRun, DamageInTheMiddleFailsAlikeAtEveryThreadCount) {
+  const std::string cram = samtools_cram("dmg", "version=3.0,seqs_per_slice=20");
+  const std::vector<std::vector<int64_t>> slices = cramfix::crai_slices(cram, 0);
+  ASSERT_GT(slices.size(), 10u);
+  const std::string bad = work.file("bad.cram");
+  cramfix::write_flipped_copy(cram, slices[slices.size() / 2], bad);
+  const std::string wrong = work.file("wrong.fa");
+  // A base under reads in the middle of chr1.
+  ASSERT_TRUE(cramfix::write_changed_reference(ref, read_file(ref).find('\n') + 1 + 61 * 50 + 3, wrong));
+
+  struct Case {
+    const char* name;
+    std::string input, reference, message;
+  } cases[] = {
+      {"a flipped byte in a block", bad, ref, "Block CRC32 failure"},
+      {"a reference base off", cram, wrong, "md5sum reference mismatch"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto run = [&](const std::string& shape) {
+      return failure_of(run_shell(q(kDriver) + " " + shape + " -r " + q(c.reference) + " -i " + q(c.input) +
+                                  " --algo ReadWriter " + q(work.file("o.bam")) + " 2>&1"));
+    };
+    // A shard that starts inside the contig reaches the slice by a seek,
+    // whose words differ from reading on into it: shards are left whole, so
+    // that one thread and several read the slice the same way.
+    for (const char* shape : {"", "--interval chr1", "--interval chr1:2000-5000"}) {
+      SCOPED_TRACE(shape);
+      const std::string alone = run(std::string("-t 1 ") + shape);
+      EXPECT_NE(alone.find(c.message), std::string::npos) << alone;
+      EXPECT_EQ(alone.find("status 0"), std::string::npos) << alone;
+      EXPECT_EQ(run(std::string("-t 8 ") + shape), alone);
+      EXPECT_EQ(run(std::string("-t 3 ") + shape), alone);
+    }
   }
 }
 

@@ -3,7 +3,9 @@
 // reads cut from it with qualities, names and tags), turned into CRAM files
 // by samtools with the options a test names.
 #include <algorithm>
+#include <cstdint>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -201,6 +203,38 @@ inline std::string make_odd_cases(const TempDir& dir, int reads_per_contig = 300
   std::string path = dir.file("odd.sam");
   write_file(path, sam);
   return path;
+}
+
+// The slices a CRAM's .crai lists for reference id ref_id, each as its six
+// fields: reference, start, span, container offset, slice offset and size.
+inline std::vector<std::vector<int64_t>> crai_slices(const std::string& cram, int ref_id) {
+  std::istringstream lines(run_shell("gzip -dc '" + cram + ".crai'").out);
+  std::vector<std::vector<int64_t>> slices;
+  for (std::string line; std::getline(lines, line);) {
+    std::istringstream fields(line);
+    std::vector<int64_t> f(6);
+    for (int64_t& v : f) fields >> v;
+    if (f[0] == ref_id) slices.push_back(f);
+  }
+  return slices;
+}
+
+// Copies cram (with its .crai) to out with one byte flipped in the middle of
+// the given slice's blocks.
+inline void write_flipped_copy(const std::string& cram, const std::vector<int64_t>& slice, const std::string& out) {
+  std::string bytes = read_file(cram);
+  bytes[(size_t)(slice[3] + slice[4] + slice[5] / 2)] ^= 0x5a;
+  write_file(out, bytes);
+  write_file(out + ".crai", read_file(cram + ".crai"));
+}
+
+// Writes the FASTA at ref with the byte at `at` (a base) changed, and its
+// .fai; false when samtools could not index it.
+inline bool write_changed_reference(const std::string& ref, size_t at, const std::string& out) {
+  std::string fa = read_file(ref);
+  fa[at] = fa[at] == 'A' ? 'C' : 'A';
+  write_file(out, fa);
+  return run_shell("samtools faidx '" + out + "'").status == 0;
 }
 
 }  // namespace cramfix

@@ -114,7 +114,16 @@ void thread_coop::wake_all_locked() {
 
 void thread_coop::enqueue(task_type&& task) {
   QM_REQUIRE(nested < (int)taskq.size());
-  int target = nested >= 0 ? nested : -nested - 1;
+  enqueue_at(nested >= 0 ? nested : -nested - 1, std::move(task));
+}
+
+void thread_coop::enqueue_for_idle(task_type&& task) {
+  QM_REQUIRE(nested < (int)taskq.size());
+  const int target = nested >= 0 ? nested : -nested - 1;
+  enqueue_at(target > 0 ? target - 1 : 0, std::move(task));
+}
+
+void thread_coop::enqueue_at(int target, task_type&& task) {
   QM_REQUIRE(target < (int)taskq.size());
   // Walkers queue a task per block they write and read; whoever holds the
   // pool's one lock holds them all up. So the list node is made before

@@ -87,6 +87,14 @@ class thread_coop {
   // that may take it.
   void enqueue(task_type&& task);
 
+  // Queues a task one level shallower than enqueue would (never above level
+  // 0): threads waiting inside tasks of the caller's level, the caller
+  // included, do not pick it up; threads with nothing to do do. For long
+  // work that its queuer does itself when nobody has begun it (see
+  // ClaimedWork), which must not hold up a task that only waits for a
+  // short one.
+  void enqueue_for_idle(task_type&& task);
+
   // Queues fn like enqueue, but its exception goes to the returned future
   // only: whichever thread runs it carries on. A plain task's exception also
   // leaves work() on the running thread, which ends the process when that
@@ -123,6 +131,7 @@ class thread_coop {
   };
 
   void wake_all_locked();
+  void enqueue_at(int target, task_type&& task);
 
   mutable std::mutex mutex;
   std::vector<level_queue> taskq;

@@ -9,6 +9,7 @@
 #include "sam/cram/cram_int.h"
 #include "sam/cram/cram_io.h"
 #include "sam/cram/cram_stats.h"
+#include "sam/cram/cram_notice.h"
 
 namespace {
 
@@ -441,7 +442,7 @@ const char* kNames[] = {"NULL", "EXTERNAL", "GOLOMB", "HUFFMAN", "BYTE_ARRAY_LEN
                         "BYTE_ARRAY_STOP", "BETA", "SUBEXP", "GOLOMB_RICE", "GAMMA"};
 
 cram_codec_ptr malformed(const char* message) {
-  fputs(message, stderr);
+  cram_notice_text(message);
   return nullptr;
 }
 
@@ -664,7 +665,7 @@ cram_codec_ptr cram_make_decoder(int32_t kind, const uint8_t* data, int32_t size
     case E_SUBEXP: return make_subexp(pr, value_kind);
     case E_GAMMA: return make_gamma(pr, value_kind);
     default:
-      fprintf(stderr, QM_FMT("Unimplemented codec of type %s\n"), kind >= 0 && kind <= 9 ? kNames[kind] : "(unknown)");
+      cram_notice(QM_FMT("Unimplemented codec of type %s\n"), kind >= 0 && kind <= 9 ? kNames[kind] : "(unknown)");
       return nullptr;
   }
 }
@@ -712,7 +713,7 @@ cram_codec_ptr cram_make_encoder(int32_t kind, cram_stats* st, int32_t value_kin
     default:
       break;
   }
-  fprintf(stderr, QM_FMT("Unimplemented codec of type %s\n"), cram_codec_name(kind));
+  cram_notice(QM_FMT("Unimplemented codec of type %s\n"), cram_codec_name(kind));
   return nullptr;
 }
 
@@ -735,7 +736,7 @@ int cram_codec_block_ids(const cram_series_codec* c, int* id2) {
       return cram_codec_block_ids(l->len_codec.get(), nullptr);
     }
     default:
-      fprintf(stderr, QM_FMT("Unknown codec type %d\n"), c->kind);
+      cram_notice(QM_FMT("Unknown codec type %d\n"), c->kind);
       return -1;
   }
 }

@@ -13,6 +13,7 @@
 #include "base/errfmt.h"
 #include "sam/cram/cram_io.h"
 #include "sam/cram/rans.h"
+#include "sam/cram/cram_notice.h"
 
 namespace {
 
@@ -277,7 +278,7 @@ bool zlib_deflate_buffer(const uint8_t* in, size_t size, int level, int strategy
 bool zlib_inflate_buffer(const uint8_t* in, size_t size, int64_t expected, std::vector<uint8_t>* out) {
   z_stream s{};
   if (inflateInit2(&s, 47) != Z_OK) {
-    fprintf(stderr, QM_FMT("zlib inflateInit error: %s\n"), s.msg ? s.msg : "");
+    cram_notice(QM_FMT("zlib inflateInit error: %s\n"), s.msg ? s.msg : "");
     return false;
   }
   size_t first = expected >= 0 ? (size_t)std::min<int64_t>(expected + 1, 1 << 20) : (size_t)(size * 1.2) + 100;
@@ -291,7 +292,7 @@ bool zlib_inflate_buffer(const uint8_t* in, size_t size, int64_t expected, std::
     rc = inflate(&s, Z_NO_FLUSH);
     if (rc == Z_STREAM_END) break;
     if (rc != Z_OK && rc != Z_BUF_ERROR) {
-      fprintf(stderr, QM_FMT("zlib inflate error: %s\n"), s.msg ? s.msg : "");
+      cram_notice(QM_FMT("zlib inflate error: %s\n"), s.msg ? s.msg : "");
       ok = false;
       break;
     }
@@ -372,8 +373,8 @@ bool lzma_uncompress_buffer(const uint8_t* in, size_t size, int64_t expected, st
     produced = out->size() - s.avail_out;
     if (rc == LZMA_STREAM_END) break;
     if (rc != LZMA_OK) {
-      fprintf(stderr, QM_FMT("r=%d\n"), (int)rc);
-      fprintf(stderr, QM_FMT("mem=%ldd\n"), (long)lzma_memusage(&s));
+      cram_notice(QM_FMT("r=%d\n"), (int)rc);
+      cram_notice(QM_FMT("mem=%ldd\n"), (long)lzma_memusage(&s));
       ok = false;
       break;
     }

@@ -17,6 +17,7 @@
 #include "sam/cram/cram_int.h"
 #include "sam/cram/cram_range.h"
 #include "sam/cram/cram_record.h"
+#include "sam/cram/cram_notice.h"
 
 namespace {
 
@@ -99,7 +100,8 @@ struct RecordRef {
     if (contig_len >= 0 && p > contig_len) {
       // Readers on several threads share the one warning.
       static std::atomic<bool> warned{false};
-      if (!warned.exchange(true)) fputs(QM_FMT("Ref pos outside of ref sequence boundary\n"), stderr);
+      if (!warned.load(std::memory_order_relaxed) && !cram_notice_hushed() && !warned.exchange(true))
+        fputs(QM_FMT("Ref pos outside of ref sequence boundary\n"), stderr);
       return 'N';
     }
     if (!bases || p < start || p > end) {
@@ -441,7 +443,7 @@ int decode_seq(cram_descriptor* fd, cram_compression_header* ch, cram_slice_rec*
   if (slice_window && cr->apos < s->ref_start && !fd->no_ref) {
     const char* cname =
         cr->ref_id >= 0 && (size_t)cr->ref_id < fd->refs.entries.size() ? fd->refs.entries[(size_t)cr->ref_id].name.c_str() : "?";
-    fprintf(stderr, QM_FMT("Failed to decode read %.*s at %s:%d\n"), cr->name_len,
+    cram_notice(QM_FMT("Failed to decode read %.*s at %s:%d\n"), cr->name_len,
             (const char*)s->scratch[kNameBlk]->data.data() + cr->name, cname, cr->apos);
     return -1;
   }
@@ -558,7 +560,7 @@ int slice_reference(cram_descriptor* fd, cram_slice_rec* s, bool need_bases) {
     } else if (!fd->no_ref) {
       int32_t start = hd.ref_seq_start, end = hd.ref_seq_start + hd.ref_seq_span - 1;
       if (start < 1) {
-        fputs(QM_FMT("Slice starts before base 1.\n"), stderr);
+        cram_notice_text(QM_FMT("Slice starts before base 1.\n"));
         start = 1;
       }
       int64_t clen = hd.ref_seq_id < (int)fd->refs.entries.size() ? fd->refs.entries[(size_t)hd.ref_seq_id].length : -1;
@@ -573,7 +575,7 @@ int slice_reference(cram_descriptor* fd, cram_slice_rec* s, bool need_bases) {
   }
   if (!need_bases || (fd->version >> 8) == 1 || hd.ref_seq_id < 0) return 0;
   if (!s->ref && !fd->no_ref) {
-    fprintf(stderr, QM_FMT("Unable to fetch reference #%d %d..%d\n"), hd.ref_seq_id, hd.ref_seq_start,
+    cram_notice(QM_FMT("Unable to fetch reference #%d %d..%d\n"), hd.ref_seq_id, hd.ref_seq_start,
             hd.ref_seq_start + hd.ref_seq_span - 1);
     return corrupt(fd);
   }
@@ -584,13 +586,13 @@ int slice_reference(cram_descriptor* fd, cram_slice_rec* s, bool need_bases) {
   if (s->ref) {
     int64_t offset = (int64_t)hd.ref_seq_start - s->ref_start;
     if (offset < 0) {
-      fputs(QM_FMT("Slice starts before base 1.\n"), stderr);
+      cram_notice_text(QM_FMT("Slice starts before base 1.\n"));
       offset = 0;
     }
     int64_t window = (int64_t)s->ref_end - s->ref_start + 1;
     int64_t n = hd.ref_seq_span;
     if (n > window) {
-      fputs(QM_FMT("Slice ends beyond reference end.\n"), stderr);
+      cram_notice_text(QM_FMT("Slice ends beyond reference end.\n"));
       n = window;
     }
     if (offset + n > window) n = window - offset;
@@ -598,10 +600,10 @@ int slice_reference(cram_descriptor* fd, cram_slice_rec* s, bool need_bases) {
     have = true;
   }
   if (!have || memcmp(digest, hd.md5, 16) != 0) {
-    fprintf(stderr, QM_FMT("ERROR: md5sum reference mismatch for ref %d pos %d..%d\n"), hd.ref_seq_id, s->ref_start,
+    cram_notice(QM_FMT("ERROR: md5sum reference mismatch for ref %d pos %d..%d\n"), hd.ref_seq_id, s->ref_start,
             s->ref_end);
-    fprintf(stderr, QM_FMT("CRAM: %s\n"), hex(hd.md5).c_str());
-    fprintf(stderr, QM_FMT("Ref : %s\n"), have ? hex(digest).c_str() : hex(kZero).c_str());
+    cram_notice(QM_FMT("CRAM: %s\n"), hex(hd.md5).c_str());
+    cram_notice(QM_FMT("Ref : %s\n"), have ? hex(digest).c_str() : hex(kZero).c_str());
     return corrupt(fd);
   }
   return 0;
@@ -878,7 +880,7 @@ static int decode_slice_records(cram_descriptor* fd, cram_container_rec* c, cram
           // The mate must be a later record of this slice.
           int64_t line = (int64_t)v + i + 1;
           if (v < 0 || line >= n) {
-            fprintf(stderr, QM_FMT("Mate line out of bounds: %d vs [0, %d]\n"), (int)line, n - 1);
+            cram_notice(QM_FMT("Mate line out of bounds: %d vs [0, %d]\n"), (int)line, n - 1);
             r = -1;
             fd->err_bits |= CRAM_ERR_IO;
           } else {
@@ -954,11 +956,24 @@ void adopt_spare_buffers(cram_descriptor* fd, cram_slice_rec* s) {
     if (s->scratch[i] && old->scratch[i] && s->scratch[i]->data.empty()) s->scratch[i]->data.swap(old->scratch[i]->data);
 }
 
+// A slice decoded ahead of the reader, without a range, becomes the
+// reader's as if it had decoded it: its counts, and what its records teach
+// about a slice of several contigs.
+void accept_decoded_slice(cram_descriptor* fd, cram_container_rec* c, cram_slice_rec* s) {
+  relabel_single_contig_slice(fd, c, s);
+  cram_stat_add(fd, CRAM_STAT_SLICES, 1);
+  cram_stat_add(fd, CRAM_STAT_READS, s->hdr.num_records);
+  cram_note_slice_sizes(fd, s);
+}
+
 // A slice whose records were all handed out becomes the spare.
 void retire_slice(cram_descriptor* fd, cram_container_rec* c) {
   if (c->slices.empty()) return;
+  cram_slice_ptr old = std::move(fd->spare_slice);
   fd->spare_slice = std::move(c->slices.back());
   c->slices.clear();
+  // Slices decoded ahead take over the buffers instead.
+  if (old && fd->ahead) fd->ahead->recycle(std::move(old));
 }
 
 }  // namespace
@@ -1071,13 +1086,17 @@ const cram_record* cram_next_record(cram_descriptor* fd) {
       return nullptr;
     }
     if (c && c->curr_slice < c->num_slices) {
-      int32_t mark = c->landmark[(size_t)c->curr_slice];
-      if (fd->io->seek(c->file_pos + c->offset + mark, SEEK_SET) < 0) {
-        fd->err_bits |= CRAM_ERR_IO;
-        return nullptr;
+      cram_slice_ptr s = fd->ahead ? fd->ahead->take(c, c->curr_slice) : nullptr;
+      const bool decoded = s != nullptr;
+      if (!decoded) {
+        int32_t mark = c->landmark[(size_t)c->curr_slice];
+        if (fd->io->seek(c->file_pos + c->offset + mark, SEEK_SET) < 0) {
+          fd->err_bits |= CRAM_ERR_IO;
+          return nullptr;
+        }
+        s = cram_slice_read(fd, c->length - mark);
+        if (!s) return nullptr;
       }
-      cram_slice_ptr s = cram_slice_read(fd, c->length - mark);
-      if (!s) return nullptr;
       ++c->curr_slice;
       retire_slice(fd, c);
       if (fd->range_refid != -2 && s->hdr.ref_seq_id != -2 && s->hdr.ref_seq_id != fd->range_refid) {
@@ -1086,8 +1105,10 @@ const cram_record* cram_next_record(cram_descriptor* fd) {
         fd->eof = 1;
         return nullptr;
       }
-      if (cram_decode_slice_records(fd, c, s.get(), fd->header) != 0) {
-        fputs(QM_FMT("Failure to decode slice\n"), stderr);
+      if (decoded) {
+        accept_decoded_slice(fd, c, s.get());
+      } else if (cram_decode_slice_records(fd, c, s.get(), fd->header) != 0) {
+        cram_notice_text(QM_FMT("Failure to decode slice\n"));
         fd->err_bits |= CRAM_ERR_IO;
         return nullptr;
       }

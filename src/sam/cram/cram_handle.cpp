@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/coop/thread_coop.h"
 #include "base/errfmt.h"
 #include "base/exception.h"
 #include "genome/fasta.h"
@@ -33,7 +34,7 @@ bool listed(const char* const (&keys)[N], const std::string& key) {
 void CRAMImpl::FetchState::fetch(int tid_, int start_, int end_, int minStart_) {
   auto* cram = dynamic_cast<CRAMImpl*>(handle);
   if (cram && cram->fd_) {
-    cram_fd_set_range(cram->fd_, tid_, start_, end_);
+    cram_fd_set_range(cram->fd_, tid_, start_, 0);
     if (!(tid_ == tid && minStart_ == end && start_ == minStart_ && sequential)) cram->detached_ = 1;
   }
   BAMHandle::FetchState::fetch(tid_, start_, end_, minStart_);
@@ -68,7 +69,32 @@ int CRAMImpl::openFile(const char* mode) {
   return 0;
 }
 
+void CRAMImpl::setAsync(thread_coop* pool, IOHandle::BlockDoneFn, void*, IOHandle::BudgetFn) {
+  pool_ = pool && pool->thread_count() >= 2 ? pool : nullptr;
+  restartAhead();
+}
+
+void CRAMImpl::setReadHorizon(uint64_t end) {
+  horizon_ = end;
+  if (ahead_) ahead_->setHorizon(end);
+}
+
+void CRAMImpl::stopAhead() {
+  if (fd_) fd_->ahead = nullptr;
+  ahead_.reset();
+}
+
+void CRAMImpl::restartAhead() {
+  stopAhead();
+  if (!pool_ || write_mode_ || !fd_) return;
+  ahead_ = CramSliceAhead::open(fd_, pool_, pool_->thread_count());
+  fd_->ahead = ahead_.get();
+  if (ahead_) ahead_->setHorizon(horizon_);
+}
+
 int CRAMImpl::close() {
+  pool_ = nullptr;
+  stopAhead();
   ref_handle_ = nullptr;
   if (fd_) {
     cram_descriptor* fd = fd_;
@@ -98,9 +124,11 @@ void CRAMImpl::setWriteError() {
 void CRAMImpl::setReference(FAHandle* reference) {
   BAMHandle::setReference(reference);
   if (!reference || !fd_) return;
+  stopAhead();
   ref_handle_ = CramRef::acquire(reference);
   cram_fd_set_ref_handle(fd_, ref_handle_);
   if (write_mode_) fd_->ref_path = reference->path();
+  restartAhead();
 }
 
 void CRAMImpl::printOptionsHelp(bool write) {
@@ -155,6 +183,7 @@ bool CRAMImpl::setOptions(const std::map<std::string, std::string>& options) {
     throw InvalidArgument(ERRFMT("%s: Unknown option keys: %s\n", list.c_str(), unknown.c_str()));
   }
   if (!fd_) return true;
+  stopAhead();
   auto apply_list = [&](const auto& keys) {
     for (const char* key : keys) {
       auto it = options.find(key);
@@ -167,6 +196,7 @@ bool CRAMImpl::setOptions(const std::map<std::string, std::string>& options) {
   } else {
     apply_list(kReadKeys);
   }
+  restartAhead();
   return true;
 }
 
@@ -237,8 +267,10 @@ void CRAMImpl::setHeader(bam_header* header) {
   owns_header_ = 0;
   header_ = header;
   if (header && fd_) {
+    stopAhead();
     cram_sam_header* h = cram_header_from_bam(header);
     if (h && cram_fd_set_header(fd_, h) < 0) setError(CRAM_ERR_DEFINITION, "corrupted or invalid header");
+    restartAhead();
   }
 }
 
@@ -259,6 +291,9 @@ int CRAMImpl::seekUnmapped() {
   }
   count(kSeeks);
   count(kFseeks);
+  // Reads without coordinates run to the end of the file.
+  setReadHorizon(UINT64_MAX);
+  if (ahead_) ahead_->seek((int64_t)(chunks[0].first >> 16));
   if (cram_fd_seek(fd_, (int64_t)chunks[0].first) < 0)
     throw RuntimeError(ERRFMT("Failed to read %s: %s\n", path_.c_str(), "corrupted or truncated"));
   at_end_ = 0;
@@ -308,6 +343,7 @@ int64_t CRAMImpl::tell() {
 int CRAMImpl::seek(int64_t voffset) {
   at_end_ = 0;
   detached_ = 0;
+  if (ahead_) ahead_->seek(voffset >> 16);
   if (!fd_ || cram_fd_seek(fd_, voffset) < 0) return -1;
   // Restarting a slice that ended an earlier region: reading goes on from
   // it, past its container too.

@@ -6,20 +6,25 @@
 #include <cstdint>
 #include <deque>
 #include <map>
+#include <memory>
 #include <string>
 
 #include "sam/bam_handle.h"
 #include "sam/cram/cram_entry.h"
 #include "sam/cram/cram_index.h"
 #include "sam/cram/cram_ref.h"
+#include "sam/cram/cram_slice_ahead.h"
 
 class CRAMImpl : public BAMHandle {
  public:
   class FetchState : public BAMHandle::FetchState {
    public:
     using BAMHandle::FetchState::FetchState;
-    // Narrows decoding to the region first, so that containers and slices
-    // that cannot overlap it are stepped over.
+    // Narrows decoding to the region's contig from its start first, so that
+    // containers and slices before it are stepped over. Not to its end: the
+    // next region often reads on from where this one stops, and a decoder
+    // that had stopped at a container past the end would give it nothing.
+    // Records past the end are the fetch state's to tell.
     // A virtual offset names a slice, not a record: a region that does not
     // read on from the last one restarts the slice its first chunk names,
     // even the one being read, or records read past the last region would
@@ -40,7 +45,13 @@ class CRAMImpl : public BAMHandle {
   // applied unless every key is known.
   [[nodiscard]] bool setOptions(const std::map<std::string, std::string>& options) override;
   [[nodiscard]] BAMHandle* dup() override;
-  void setAsync(thread_coop*, IOHandle::BlockDoneFn, void*, IOHandle::BudgetFn) override {}
+  // Reader: with a pool of two or more workers, the slices of the next
+  // containers are read and decoded ahead on it (see CramSliceAhead);
+  // records, errors and messages come as without. The
+  // read limit (one slice, as the index gives chunks) is left: reading ahead
+  // stops at the horizon instead, and at the end of the range's contig.
+  void setAsync(thread_coop* pool, IOHandle::BlockDoneFn, void*, IOHandle::BudgetFn) override;
+  void setReadHorizon(uint64_t end) override;
   BAMHandle::FetchState* newFetchState() override;
   [[nodiscard]] int readHeader() override;
   [[nodiscard]] int writeHeader() override;
@@ -74,6 +85,10 @@ class CRAMImpl : public BAMHandle {
 
  private:
   void setWriteError();
+  // Starts reading ahead on pool_ anew (after what it decodes with changed),
+  // or stops it.
+  void restartAhead();
+  void stopAhead();
   void applyOption(const std::string& list, const std::string& key, const std::string& value);
 
   cram_descriptor* fd_ = nullptr;
@@ -85,4 +100,7 @@ class CRAMImpl : public BAMHandle {
   // seek: the position is past every chunk until the next seek.
   int32_t detached_ = 0;
   int32_t owns_header_ = 0;
+  thread_coop* pool_ = nullptr;
+  uint64_t horizon_ = UINT64_MAX;
+  std::unique_ptr<CramSliceAhead> ahead_;
 };

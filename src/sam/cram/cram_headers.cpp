@@ -8,6 +8,7 @@
 #include "sam/cram/cram_codecs.h"
 #include "sam/cram/cram_int.h"
 #include "sam/cram/cram_io.h"
+#include "sam/cram/cram_notice.h"
 
 cram_compression_header::cram_compression_header() { codecs.resize(kCramSeriesSlots); }
 cram_compression_header::~cram_compression_header() = default;
@@ -109,7 +110,7 @@ bool read_preservation_entry(cram_descriptor* fd, cram_compression_header* h, Re
     m->p += n;
     return true;
   }
-  fprintf(stderr, QM_FMT("Unrecognised preservation map key %c%c\n"), key[0], key[1]);
+  cram_notice(QM_FMT("Unrecognised preservation map key %c%c\n"), key[0], key[1]);
   return m->take(1) != nullptr;
 }
 
@@ -126,7 +127,7 @@ bool read_series_entry(cram_descriptor* fd, cram_compression_header* h, Reader* 
     return h->codecs[(size_t)k.id] != nullptr;
   }
   if (!memcmp(key, "TM", 2) || !memcmp(key, "TV", 2)) return true;
-  fprintf(stderr, QM_FMT("Unrecognised key: %.2s\n"), (const char*)key);
+  cram_notice(QM_FMT("Unrecognised key: %.2s\n"), (const char*)key);
   return true;
 }
 

@@ -16,6 +16,7 @@
 #include "sam/cram/cram_sq.h"
 #include "sam/cram/cram_headers.h"
 #include "sam/cram/cram_int.h"
+#include "sam/cram/cram_notice.h"
 
 namespace {
 
@@ -99,6 +100,37 @@ void build_tables(cram_descriptor* fd) {
       if (i != r) row[acgtn[i] & 0x1F] = (uint8_t)code++;
   }
 }
+
+}  // namespace
+
+void cram_fd_copy_for_decoding(cram_descriptor* to, const cram_descriptor* from) {
+  to->mode = 'r';
+  to->version = from->version;
+  to->file_def = from->file_def;
+  to->header = from->header;
+  to->prefix = from->prefix;
+  to->path = from->path;
+  to->refs.handle = from->refs.handle;
+  to->refs.entries = from->refs.entries;
+  to->refs.whole_ptr = nullptr;
+  to->refs.whole_id = -2;
+  to->decode_md = from->decode_md;
+  to->verbose = from->verbose;
+  to->ignore_md5 = from->ignore_md5;
+  to->no_ref = from->no_ref;
+  to->ignore_crc32 = from->ignore_crc32;
+  to->required_fields = from->required_fields;
+  to->range_refid = -2;
+  to->err_bits = 0;
+  to->saved_errno = 0;
+  memcpy(to->bam_flag_swap, from->bam_flag_swap, sizeof to->bam_flag_swap);
+  memcpy(to->cram_flag_swap, from->cram_flag_swap, sizeof to->cram_flag_swap);
+  memcpy(to->l2_4, from->l2_4, sizeof to->l2_4);
+  memcpy(to->l2_5, from->l2_5, sizeof to->l2_5);
+  memcpy(to->subst, from->subst, sizeof to->subst);
+}
+
+namespace {
 
 std::string after_last_slash(const char* path) {
   const char* s = strrchr(path, '/');
@@ -312,7 +344,7 @@ cram_block_ptr cram_block_read(cram_descriptor* fd, int64_t limit) {
     }
     b->crc32 = (uint32_t)stored_crc;
     if (!fd->ignore_crc32 && crc32_stream_final(nullptr, &crc) != b->crc32) {
-      fputs(QM_FMT("Block CRC32 failure\n"), stderr);
+      cram_notice_text(QM_FMT("Block CRC32 failure\n"));
       fail(fd, CRAM_ERR_IO);
       return nullptr;
     }
@@ -399,7 +431,7 @@ cram_container_ptr cram_container_read(cram_descriptor* fd) {
     total += 4;
     c->crc32 = (uint32_t)stored;
     if (!fd->ignore_crc32 && crc32_stream_final(nullptr, &crc) != c->crc32) {
-      fputs(QM_FMT("Container header CRC32 failure\n"), stderr);
+      cram_notice_text(QM_FMT("Container header CRC32 failure\n"));
       return damaged();
     }
   }
@@ -659,7 +691,7 @@ cram_slice_ptr read_slice_head(cram_descriptor* fd, int64_t* limit) {
   cram_block_ptr hb = cram_block_read(fd, *limit);
   if (!hb) return nullptr;
   if (hb->content_type != MAPPED_SLICE && hb->content_type != UNMAPPED_SLICE) {
-    fprintf(stderr, QM_FMT("Unexpected block of type %s\n"), cram_content_type_name(hb->content_type));
+    cram_notice(QM_FMT("Unexpected block of type %s\n"), cram_content_type_name(hb->content_type));
     fail(fd, CRAM_ERR_IO);
     return nullptr;
   }

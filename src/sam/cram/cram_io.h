@@ -117,6 +117,17 @@ using cram_container_ptr = std::unique_ptr<cram_container_rec>;
 struct cram_position_cache;
 struct crai_index;
 
+// Slices decoded ahead of a reader, handed to it by position.
+struct cram_slice_source {
+  virtual ~cram_slice_source() = default;
+  // Slice `slice` (0-based) of container c, decoded from the same bytes with
+  // the same options as the reader would, outside any range; null when there
+  // is none, and the reader reads and decodes the slice itself.
+  virtual std::unique_ptr<cram_slice_rec> take(const cram_container_rec* c, int slice) = 0;
+  // A slice the reader is done with: its buffers may serve again.
+  virtual void recycle(std::unique_ptr<cram_slice_rec> s) = 0;
+};
+
 struct cram_descriptor {
   cram_descriptor();
   ~cram_descriptor();
@@ -189,6 +200,8 @@ struct cram_descriptor {
   // takes over its buffers rather than allocating and faulting in new ones.
   cram_slice_ptr spare_slice;
   std::unique_ptr<struct cram_position_cache> positions;
+  // Where slices decoded ahead come from (not owned); null: none.
+  cram_slice_source* ahead = nullptr;
 
   // Running totals of the slices decoded or encoded so far, from which the
   // next slice's buffers are sized (cram_presize_slice). Encodings of one
@@ -228,6 +241,11 @@ void cram_presize_slice(cram_descriptor* fd, cram_slice_rec* s);
 int64_t cram_block_memsize(const cram_block_rec* b);
 int64_t cram_slice_memsize(const cram_slice_rec* s);
 int64_t cram_container_memsize(const cram_container_rec* c);
+
+// Makes `to` decode slices as `from` does: its version, tables, header and
+// reference (both borrowed: `from` must outlive the use) and read options,
+// with no range and no errors or counts of its own.
+void cram_fd_copy_for_decoding(cram_descriptor* to, const cram_descriptor* from);
 
 // Opens a descriptor over a stream it takes over (left to the caller when
 // the open fails). Mode 'r' reads the file definition and the SAM header;

@@ -122,6 +122,18 @@ cram_container_ptr cram_next_container_in_range(cram_descriptor* fd, int64_t* po
   return nullptr;
 }
 
+int cram_container_verdict(const cram_descriptor* fd, const cram_container_rec* c) {
+  if (c->ref_seq_id == -2) return c->length != 0 ? CRAM_RANGE_READ : CRAM_RANGE_SKIP;
+  cram_position_record r;
+  cram_container_position(c, &r);
+  switch (judge(fd, c->ref_seq_id, r.start, r.end, c->length)) {
+    case Verdict::kRead: return CRAM_RANGE_READ;
+    case Verdict::kSkip: return CRAM_RANGE_SKIP;
+    case Verdict::kEnd: break;
+  }
+  return CRAM_RANGE_END;
+}
+
 cram_container_ptr cram_read_container_in_range(cram_descriptor* fd, int* error) {
   *error = 0;
   if (fd->range_refid == -2) return cram_container_read(fd);

@@ -34,6 +34,11 @@ cram_container_ptr cram_read_container_in_range(cram_descriptor* fd, int* error)
 // container stepped over: call again), 0 (failure) or 1 (past the range).
 cram_container_ptr cram_next_container_in_range(cram_descriptor* fd, int64_t* position, int* step);
 
+enum cram_range_verdict : int { CRAM_RANGE_READ = 0, CRAM_RANGE_SKIP = 1, CRAM_RANGE_END = 2 };
+// What reading for fd's range does with container c, judged by its header
+// alone: reads it, steps over it, or ends before it.
+int cram_container_verdict(const cram_descriptor* fd, const cram_container_rec* c);
+
 enum cram_seek_flags : int { CRAM_SEEK_BY_LANDMARK = 1 };
 // Positions the descriptor on one slice (an index, or with
 // CRAM_SEEK_BY_LANDMARK a byte offset that must be a landmark) of the
