@@ -218,6 +218,15 @@ void thread_coop::work(thread_coop* pool, int timeout_ms) {
   }
 }
 
+bool thread_coop::work_one(thread_coop* pool) {
+  if (nested < 0) return false;
+  task_type task;
+  if (!pool->dequeue(task, 0)) return false;
+  level_raise raise;
+  task.run();
+  return true;
+}
+
 void thread_coop::shutdown() {
   sched_yield();
   std::vector<std::thread> joining;

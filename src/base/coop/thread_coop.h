@@ -112,6 +112,9 @@ class thread_coop {
   // gives none: timeout 0 runs only what is queued already, -1 runs until the
   // pool shuts down. A thread with a negative level only yields once.
   static void work(thread_coop* pool, int timeout_ms);
+  // Runs at most one task already queued; false when there was none (or the
+  // thread's level is negative).
+  static bool work_one(thread_coop* pool);
 
   // Releases the owner's share of the running count (waking everybody when it
   // was the last), lets the workers drain the queues, joins them, then takes

@@ -3,6 +3,8 @@
 #include <libdeflate.h>
 
 #include <cassert>
+#include <chrono>
+#include <future>
 #include <thread>
 
 #include "base/coop/thread_coop.h"
@@ -83,7 +85,11 @@ BGZFHandle::AsyncState::Block* BGZFHandle::AsyncState::waitOldest() {
   Block* b = active_.front();
   active_.pop_front();
   if (b->status.load() == 0) stats_[1]++;
-  thread_coop::work(pool_, 0);
+  // Help only until this block is done: the writer's own thread is the one
+  // that fills the next blocks, and draining the whole queue here would
+  // keep it compressing while idle workers could.
+  while (b->done.wait_for(std::chrono::seconds(0)) != std::future_status::ready && thread_coop::work_one(pool_)) {
+  }
   try {
     b->done.get();
   } catch (...) {

@@ -146,6 +146,36 @@ TEST(ThreadCoop, TaskNeverTakesAShallowerTask) {
   EXPECT_EQ(trace.get(), (std::vector<std::string>{"A", "A done", "B", "C"}));
 }
 
+// A writer waiting for one block helps one task at a time, so it can stop
+// helping as soon as its own block is done.
+TEST(ThreadCoop, WorkOneRunsASingleQueuedTaskAtADeeperLevel) {
+  thread_coop pool(8);
+  Trace trace;
+  std::vector<bool> results;
+  std::vector<int> levels;
+  auto root = queue(pool, [&] {
+    for (const char* name : {"a", "b"})
+      queue(pool, [&trace, &levels, name] {
+        trace.add(name);
+        levels.push_back(thread_coop::nesting_level());
+      });
+    results.push_back(thread_coop::work_one(&pool));
+    trace.add("after one");
+    results.push_back(thread_coop::work_one(&pool));
+    results.push_back(thread_coop::work_one(&pool));
+    levels.push_back(thread_coop::nesting_level());
+  });
+  pool.start_worker([] {});  // the only worker: nobody else takes the kids
+  root.get();
+  EXPECT_EQ(trace.get(), (std::vector<std::string>{"a", "after one", "b"}));
+  EXPECT_EQ(results, (std::vector<bool>{true, true, false}));
+  EXPECT_EQ(levels, (std::vector<int>{2, 2, 1}));
+  // A thread that runs no tasks takes none.
+  auto f = queue(pool, [] {});
+  EXPECT_FALSE(thread_coop::work_one(&pool));
+  f.get();
+}
+
 TEST(ThreadCoop, NonWorkerOnlyYields) {
   thread_coop pool(8);
   std::atomic<bool> ran{false};
