@@ -184,7 +184,12 @@ int CramWriter::retireOldest(bool wait) {
   if (!wait && b->done.wait_for(std::chrono::seconds(0)) != std::future_status::ready) return 0;
   std::unique_ptr<Block> blk = std::move(queue->pending.front());
   queue->pending.pop_front();
-  thread_coop::work(queue->pool, 0);
+  // Help only while this container is still being encoded: this thread is
+  // the one that builds the next containers, and idle workers can take the
+  // rest of the queue.
+  while (blk->done.wait_for(std::chrono::seconds(0)) != std::future_status::ready &&
+         thread_coop::work_one(queue->pool)) {
+  }
   blk->done.get();  // rethrows what the encoding threw
   {
     std::lock_guard<std::mutex> lock(g_registry_mutex);
