@@ -187,9 +187,7 @@ int CramWriter::retireOldest(bool wait) {
   // Help only while this container is still being encoded: this thread is
   // the one that builds the next containers, and idle workers can take the
   // rest of the queue.
-  while (blk->done.wait_for(std::chrono::seconds(0)) != std::future_status::ready &&
-         thread_coop::work_one(queue->pool)) {
-  }
+  thread_coop::help_until(queue->pool, blk->done);
   blk->done.get();  // rethrows what the encoding threw
   {
     std::lock_guard<std::mutex> lock(g_registry_mutex);

@@ -227,6 +227,11 @@ bool thread_coop::work_one(thread_coop* pool) {
   return true;
 }
 
+void thread_coop::help_until(thread_coop* pool, const std::future<void>& done) {
+  while (done.wait_for(std::chrono::seconds(0)) != std::future_status::ready && work_one(pool)) {
+  }
+}
+
 void thread_coop::shutdown() {
   sched_yield();
   std::vector<std::thread> joining;

@@ -115,6 +115,9 @@ class thread_coop {
   // Runs at most one task already queued; false when there was none (or the
   // thread's level is negative).
   static bool work_one(thread_coop* pool);
+  // Runs queued tasks one at a time only while done is not ready, so that a
+  // thread waiting for one job stops helping as soon as that job is over.
+  static void help_until(thread_coop* pool, const std::future<void>& done);
 
   // Releases the owner's share of the running count (waking everybody when it
   // was the last), lets the workers drain the queues, joins them, then takes

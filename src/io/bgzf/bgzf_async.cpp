@@ -3,8 +3,6 @@
 #include <libdeflate.h>
 
 #include <cassert>
-#include <chrono>
-#include <future>
 #include <thread>
 
 #include "base/coop/thread_coop.h"
@@ -88,8 +86,7 @@ BGZFHandle::AsyncState::Block* BGZFHandle::AsyncState::waitOldest() {
   // Help only until this block is done: the writer's own thread is the one
   // that fills the next blocks, and draining the whole queue here would
   // keep it compressing while idle workers could.
-  while (b->done.wait_for(std::chrono::seconds(0)) != std::future_status::ready && thread_coop::work_one(pool_)) {
-  }
+  thread_coop::help_until(pool_, b->done);
   try {
     b->done.get();
   } catch (...) {

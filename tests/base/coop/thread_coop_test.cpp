@@ -176,6 +176,22 @@ TEST(ThreadCoop, WorkOneRunsASingleQueuedTaskAtADeeperLevel) {
   f.get();
 }
 
+TEST(ThreadCoop, HelpUntilStopsOnceTheAwaitedJobIsDone) {
+  thread_coop pool(8);
+  Trace trace;
+  auto root = queue(pool, [&] {
+    auto awaited = queue(pool, [&] { trace.add("awaited"); });
+    auto later = queue(pool, [&] { trace.add("later"); });
+    thread_coop::help_until(&pool, awaited);
+    trace.add("back");
+    thread_coop::work(&pool, 0);
+    later.get();
+  });
+  pool.start_worker([] {});  // the only worker
+  root.get();
+  EXPECT_EQ(trace.get(), (std::vector<std::string>{"awaited", "back", "later"}));
+}
+
 TEST(ThreadCoop, NonWorkerOnlyYields) {
   thread_coop pool(8);
   std::atomic<bool> ran{false};
