@@ -3,6 +3,7 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
+#include <charconv>
 #include <climits>
 #include <cstdio>
 #include <cstring>
@@ -120,23 +121,53 @@ int add_quality_feature(cram_container_build* B, cram_slice_rec* s, cram_record*
   return add_feature(B, s, cr, f);
 }
 
-bool is_acgt(char c) { return c == 'A' || c == 'C' || c == 'G' || c == 'T'; }
+// Which bytes are the plain bases A, C, G, T.
+struct AcgtTable {
+  bool is[256] = {};
+  constexpr AcgtTable() { is['A'] = is['C'] = is['G'] = is['T'] = true; }
+};
+constexpr AcgtTable kAcgt;
 
-// MD and NM as a reader regenerates them from the bases and the reference,
-// when it can be sure to: only over plain A, C, G, T bases on both sides
-// and inside the reference window (readers differ on N, IUPAC codes and
-// bases past a contig's end, so such records keep their own tags).
-bool regenerated_md_nm(const cram_descriptor* fd, const cram_container_build* B, const bam1_t* b, std::string* md,
-                       int32_t* nm) {
+// Two letters for each byte of packed bases.
+struct PairTable {
+  char pair[256][2] = {};
+  constexpr PairTable() {
+    for (int i = 0; i < 256; ++i) {
+      pair[i][0] = kSeqLetters[i >> 4];
+      pair[i][1] = kSeqLetters[i & 15];
+    }
+  }
+};
+constexpr PairTable kPairs;
+
+void unpack_bases(const uint8_t* packed, int32_t len, char* out) {
+  int32_t i = 0;
+  for (; i + 1 < len; i += 2) memcpy(out + i, kPairs.pair[packed[i >> 1]], 2);
+  if (i < len) out[i] = kSeqLetters[bam_seq_code(packed, i)];
+}
+
+void append_count(std::string* md, int run) {
+  char digits[12];
+  auto r = std::to_chars(digits, digits + sizeof digits, run);
+  md->append(digits, r.ptr);
+}
+
+// MD and NM as a reader regenerates them from the bases (letters, already
+// unpacked) and the reference, when it can be sure to: only over plain A,
+// C, G, T bases on both sides and inside the reference window (readers
+// differ on N, IUPAC codes and bases past a contig's end, so such records
+// keep their own tags).
+bool regenerated_md_nm(const cram_descriptor* fd, const cram_container_build* B, const bam1_t* b,
+                       const char* letters, std::string* md, int32_t* nm) {
   const bam1_core_t& c = b->core;
   if (fd->no_ref || !B->ref || c.tid != B->ref_id || (c.flag & BAM_FUNMAP) || !c.n_cigar || c.l_qseq <= 0)
     return false;
   const uint32_t* cigar = bam_get_cigar(b);
-  const uint8_t* seq = bam_get_seq(b);
-  auto ref_at = [&](int64_t p0, char* out) {  // 0-based position
-    if (p0 + 1 < B->ref_start || p0 + 1 > B->ref_end) return false;
-    *out = B->ref[p0 + 1 - B->ref_start];
-    return is_acgt(*out);
+  // Reference bases [x, x + l) (0-based), or null when any lies outside
+  // the window.
+  auto ref_run = [&](int64_t x, uint32_t l) -> const char* {
+    if (x + 1 < B->ref_start || x + (int64_t)l > B->ref_end) return nullptr;
+    return B->ref + (x + 1 - B->ref_start);
   };
   md->clear();
   *nm = 0;
@@ -145,16 +176,18 @@ bool regenerated_md_nm(const cram_descriptor* fd, const cram_container_build* B,
   for (int i = 0; i < c.n_cigar; ++i) {
     uint32_t op = bam_cigar_op(cigar[i]), l = bam_cigar_oplen(cigar[i]);
     if (op == BAM_CMATCH || op == 7 || op == 8) {
+      if (y + (int64_t)l > c.l_qseq) return false;
+      const char* r = ref_run(x, l);
+      if (!r && l) return false;
+      const char* q = letters + y;
       for (uint32_t j = 0; j < l; ++j) {
-        char r;
-        if (y + j >= c.l_qseq || !ref_at(x + j, &r)) return false;
-        char q = kSeqLetters[bam_seq_code(seq, (int)(y + j))];
-        if (!is_acgt(q)) return false;
-        if (q == r) {
+        uint8_t rj = (uint8_t)r[j], qj = (uint8_t)q[j];
+        if (!(kAcgt.is[rj] & kAcgt.is[qj])) return false;
+        if (qj == rj) {
           ++run;
         } else {
-          *md += std::to_string(run);
-          *md += r;
+          append_count(md, run);
+          *md += (char)rj;
           run = 0;
           ++*nm;
         }
@@ -162,12 +195,13 @@ bool regenerated_md_nm(const cram_descriptor* fd, const cram_container_build* B,
       x += l;
       y += l;
     } else if (op == BAM_CDEL) {
-      *md += std::to_string(run);
+      const char* r = ref_run(x, l);
+      if (!r && l) return false;
+      append_count(md, run);
       *md += '^';
       for (uint32_t j = 0; j < l; ++j) {
-        char r;
-        if (!ref_at(x + j, &r)) return false;
-        *md += r;
+        if (!kAcgt.is[(uint8_t)r[j]]) return false;
+        *md += r[j];
       }
       run = 0;
       x += l;
@@ -181,7 +215,7 @@ bool regenerated_md_nm(const cram_descriptor* fd, const cram_container_build* B,
       x += l;
     }
   }
-  *md += std::to_string(run);
+  append_count(md, run);
   return true;
 }
 
@@ -233,11 +267,12 @@ cram_block_rec* family_block(cram_slice_rec* s, int id) {
 // and NM equal to what a reader regenerates, are not stored. -1 (with the
 // message) for a tag that cannot be described in a compression header.
 int encode_aux(cram_descriptor* fd, cram_container_build* B, cram_slice_rec* s, cram_record* cr, const bam1_t* b,
-               int32_t* rg) {
+               const char* letters, int32_t* rg) {
   *rg = -1;
-  std::string md;
+  // Kept between records so that its storage is reused.
+  thread_local std::string md;
   int32_t nm = 0;
-  bool regen = regenerated_md_nm(fd, B, b, &md, &nm);
+  bool regen = regenerated_md_nm(fd, B, b, letters, &md, &nm);
   const uint8_t* p = bam_get_aux(b);
   const uint8_t* end = b->data + b->data_len;
   cram_block_rec* aux = s->scratch[kAuxSlot].get();
@@ -395,8 +430,16 @@ int process_one_read(cram_descriptor* fd, cram_container_rec* c, cram_slice_rec*
   s->crecs.emplace_back();
   cram_record& cr = s->crecs.back();
   int32_t len = core.l_qseq;
+  // The bases as letters go to the sequence block first; the tags need
+  // them to tell whether MD and NM can be regenerated.
+  cram_block_rec* sb = s->scratch[kSeqSlot].get();
+  cr.seq = (int32_t)sb->byte;
+  if (cram_block_reserve(sb, len + 1) < 0) return fail(fd, CRAM_ERR_ALLOC);
+  char* letters = (char*)sb->data.data() + sb->byte;
+  unpack_bases(bam_get_seq(b), len, letters);
+  sb->byte += len;
   int32_t rg = -1;
-  if (encode_aux(fd, B, s, &cr, b, &rg) < 0) return -1;
+  if (encode_aux(fd, B, s, &cr, b, letters, &rg) < 0) return -1;
   cr.rg = rg;
   count(B, DS_RG, rg);
   cr.ref_id = core.tid;
@@ -431,14 +474,7 @@ int process_one_read(cram_descriptor* fd, cram_container_rec* c, cram_slice_rec*
   count(B, DS_RN, cr.name_len);
   if (cram_block_append(names, bam_get_qname(b), core.l_qname) < 0) return fail(fd, CRAM_ERR_ALLOC);
 
-  cram_block_rec* sb = s->scratch[kSeqSlot].get();
   cram_block_rec* qb = s->scratch[kQualSlot].get();
-  cr.seq = (int32_t)sb->byte;
-  if (cram_block_reserve(sb, len + 1) < 0) return fail(fd, CRAM_ERR_ALLOC);
-  const uint8_t* packed = bam_get_seq(b);
-  char* letters = (char*)sb->data.data() + sb->byte;
-  for (int32_t i = 0; i < len; ++i) letters[i] = kSeqLetters[bam_seq_code(packed, i)];
-  sb->byte += len;
   const uint8_t* quals = bam_get_qual(b);
   cr.feature = (int32_t)s->features.size();
   cr.nfeature = 0;

@@ -17,19 +17,46 @@ constexpr size_t kHeader = 9;
 // Room for any table and coded data of n input bytes.
 size_t output_bound(size_t n) { return (size_t)(1.05 * (double)n) + 257 * 257 * 3 + kHeader; }
 
+// A symbol's slot and frequency, and for the encoder's division by the
+// frequency f a reciprocal: with sh = ceil(log2 f), rcp = ceil(2^(31 + sh)
+// / f), which fits in 32 bits, and for every state x < 2^31
+// (x * rcp) >> (31 + sh) is exactly floor(x / f). rcp * f exceeds
+// 2^(31 + sh) by less than f <= 2^sh, so x * rcp / 2^(31 + sh) exceeds
+// x / f by less than x / 2^31 * 1 / f < 1 / f, while x / f is at least
+// 1 / f short of the next integer. A division costs several times the
+// multiply, and the encoder is bound by it.
 struct EncSym {
-  uint32_t start;
-  uint32_t freq;
+  uint32_t rcp = 0;
+  uint16_t start = 0;
+  uint16_t freq = 0;
+  EncSym() = default;
+  EncSym(uint32_t s, uint32_t f) : start((uint16_t)s), freq((uint16_t)f) {
+    if (f) rcp = (uint32_t)((((uint64_t)1 << (31 + shift())) + f - 1) / f);
+  }
+  int shift() const { return freq > 1 ? 32 - __builtin_clz((uint32_t)freq - 1) : 0; }
 };
 
+// x = (x / f) << 12 + x % f + start, which is x + start + (x / f) * (4096 - f).
 inline void enc_put(uint32_t* x, uint8_t** ptr, const EncSym& s) {
   uint32_t v = *x;
   uint32_t x_max = ((kLow >> kShift) << 8) * s.freq;
-  while (v >= x_max) {
-    *--*ptr = (uint8_t)(v & 0xFF);
-    v >>= 8;
-  }
-  *x = ((v / s.freq) << kShift) + (v % s.freq) + s.start;
+  // States lie in [2^23, 2^31) and x_max is at least 2^19, so at most two
+  // bytes go out. Writing them without branches avoids mispredictions on
+  // data where whether a byte goes out is close to random; a byte written
+  // but not taken lies below the coded data, in room that is rewritten or
+  // dropped.
+  uint8_t* p = *ptr;
+  uint32_t out = v >= x_max;
+  p[-1] = (uint8_t)v;
+  p -= out;
+  v >>= out << 3;
+  out = v >= x_max;
+  p[-1] = (uint8_t)v;
+  p -= out;
+  v >>= out << 3;
+  *ptr = p;
+  uint32_t quot = (uint32_t)(((uint64_t)v * s.rcp) >> (31 + s.shift()));
+  *x = v + s.start + quot * ((1u << kShift) - s.freq);
 }
 
 inline void enc_flush(uint32_t x, uint8_t** ptr) {
@@ -310,12 +337,23 @@ bool rans_compress_O1(const uint8_t* in, size_t n, std::vector<uint8_t>* out) {
   // The fourth quarter's extra tail first, then the quarters in step, from
   // the back; each quarter's first byte is coded in context 0.
   for (size_t i = n - 1; i >= 4 * q; --i) enc_put(&r[3], &ptr, tb->enc[in[i - 1]][in[i]]);
+  // Written out for the four states so that they stay in registers.
+  uint32_t r0 = r[0], r1 = r[1], r2 = r[2], r3 = r[3];
+  const uint8_t *in1 = in + q, *in2 = in + 2 * q, *in3 = in + 3 * q;
   for (size_t p = q - 1; p >= 1; --p) {
-    for (int k = 3; k >= 0; --k) {
-      size_t i = k * q + p;
-      enc_put(&r[k], &ptr, tb->enc[in[i - 1]][in[i]]);
-    }
+    const EncSym& s3 = tb->enc[in3[p - 1]][in3[p]];
+    const EncSym& s2 = tb->enc[in2[p - 1]][in2[p]];
+    const EncSym& s1 = tb->enc[in1[p - 1]][in1[p]];
+    const EncSym& s0 = tb->enc[in[p - 1]][in[p]];
+    enc_put(&r3, &ptr, s3);
+    enc_put(&r2, &ptr, s2);
+    enc_put(&r1, &ptr, s1);
+    enc_put(&r0, &ptr, s0);
   }
+  r[0] = r0;
+  r[1] = r1;
+  r[2] = r2;
+  r[3] = r3;
   for (int k = 3; k >= 0; --k) enc_put(&r[k], &ptr, tb->enc[0][in[k * q]]);
   for (int k = 3; k >= 0; --k) enc_flush(r[k], &ptr);
   finish_stream(out, 1, cp, ptr, end, n);

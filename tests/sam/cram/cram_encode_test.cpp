@@ -97,14 +97,25 @@ OddSet make_odd_set(const TempDir& dir) {
     while (std::getline(in, line) && line[0] != '>') chr1 += line;
   }
   std::string seq = chr1.substr(499, 30);
-  std::string q(30, 'I');
   std::string mism = seq;
   mism[10] = mism[10] == 'A' ? 'C' : 'A';
+  std::string adjacent = seq;
+  adjacent[10] = adjacent[10] == 'A' ? 'C' : 'A';
+  adjacent[11] = adjacent[11] == 'G' ? 'T' : 'G';
+  std::string with_n = seq;
+  with_n[10] = 'N';
+  // 2S10M2I10M3D8M at 500: clipped bases, an insertion and a deletion.
+  std::string indel = "TT" + chr1.substr(499, 10) + "GT" + chr1.substr(509, 10) + chr1.substr(522, 8);
   struct Extra {
     const char* name;
     std::string seq, tags;
+    std::string cigar = "30M";
   };
   std::vector<Extra> extras = {
+      {"md_indel", indel, "\tMD:Z:20^" + chr1.substr(519, 3) + "8\tNM:i:5", "2S10M2I10M3D8M"},
+      {"md_adjacent", adjacent,
+       "\tMD:Z:10" + std::string(1, seq[10]) + "0" + std::string(1, seq[11]) + "18\tNM:i:2"},
+      {"md_n_read", with_n, "\tMD:Z:10" + std::string(1, seq[10]) + "19\tNM:i:1"},
       {"md_wrong", seq, "\tMD:Z:29A0\tNM:i:0"},
       {"nm_wrong", seq, "\tMD:Z:30\tNM:i:4"},
       {"md_right", mism, "\tMD:Z:10" + std::string(1, seq[10]) + "19\tNM:i:1"},
@@ -113,7 +124,8 @@ OddSet make_odd_set(const TempDir& dir) {
       {"rg_unknown", seq, "\tRG:Z:no_such_group\tMD:Z:0A29"},
   };
   for (const auto& e : extras)
-    text += std::string(e.name) + "\t0\tchr1\t500\t60\t30M\t*\t0\t0\t" + e.seq + "\t" + q + e.tags + "\n";
+    text += std::string(e.name) + "\t0\tchr1\t500\t60\t" + e.cigar + "\t*\t0\t0\t" + e.seq + "\t" +
+            std::string(e.seq.size(), 'I') + e.tags + "\n";
   write_file(path, text);
   OddSet s;
   s.ref = dir.file("ref.fa");

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
@@ -58,6 +59,26 @@ TEST(Rans, BothOrdersRoundTrip) {
         std::vector<uint8_t> truncated(packed.begin(), packed.begin() + cut);
         EXPECT_FALSE(rans_decode_any(truncated.data(), truncated.size(), (int64_t)c.input.size(), &back));
       }
+    }
+  }
+}
+
+// The encoder divides states by symbol frequencies through reciprocals;
+// one quotient off by one would garble what follows. Two symbols in every
+// proportion give every frequency from 1 to 4094 and its complement, in
+// both orders.
+TEST(Rans, EveryFrequencyRoundTrips) {
+  const size_t n = 4095;
+  std::mt19937 rng(11);
+  std::vector<uint8_t> input(n), packed, back;
+  for (size_t rare = 1; rare < n; ++rare) {
+    for (size_t i = 0; i < n; ++i) input[i] = i < rare ? 'a' : 'b';
+    std::shuffle(input.begin(), input.end(), rng);
+    for (int order = 0; order < 2; ++order) {
+      SCOPED_TRACE("rare " + std::to_string(rare) + " order " + std::to_string(order));
+      ASSERT_TRUE(rans_encode_order(input.data(), input.size(), &packed, order == 1));
+      ASSERT_TRUE(rans_decode_any(packed.data(), packed.size(), (int64_t)n, &back));
+      ASSERT_EQ(back, input);
     }
   }
 }
