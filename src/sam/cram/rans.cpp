@@ -14,8 +14,10 @@ constexpr int kShift = 12;           // frequency precision
 constexpr int kTotal = 4095;         // what our tables add up to
 constexpr size_t kHeader = 9;
 
-// Room for any table and coded data of n input bytes.
-size_t output_bound(size_t n) { return (size_t)(1.05 * (double)n) + 257 * 257 * 3 + kHeader; }
+// Room for any table and coded data of n input bytes, plus a few bytes so
+// that the encoder's speculative byte below the coded data never reaches
+// the table.
+size_t output_bound(size_t n) { return (size_t)(1.05 * (double)n) + 257 * 257 * 3 + kHeader + 8; }
 
 // A symbol's slot and frequency, and for the encoder's division by the
 // frequency f a reciprocal: with sh = ceil(log2 f), rcp = ceil(2^(31 + sh)
@@ -127,15 +129,40 @@ void store_header(uint8_t* out, int order, size_t body, size_t raw) {
   int32_store(out + 5, (uint32_t)raw);
 }
 
-// Moves the coded bytes [ptr, end) to follow the table at cp and finishes
-// the stream.
-void finish_stream(std::vector<uint8_t>* out, int order, uint8_t* cp, uint8_t* ptr, uint8_t* end,
-                   size_t raw) {
-  size_t coded = (size_t)(end - ptr);
-  memmove(cp, ptr, coded);
-  size_t total = (size_t)(cp - out->data()) + coded;
-  store_header(out->data(), order, total - kHeader, raw);
-  out->resize(total);
+// Where an encoder builds its stream: uninitialised room for the worst
+// case, kept per thread. Zero-filling a vector of that size for every
+// block cost more than copying out the finished stream, which is usually
+// a fraction of it.
+struct EncodeRoom {
+  std::unique_ptr<uint8_t[]> data;
+  size_t size = 0;
+};
+
+uint8_t* encode_room(size_t n) {
+  thread_local EncodeRoom room;
+  if (room.size < n) {
+    room.data.reset(new (std::nothrow) uint8_t[n]);
+    room.size = room.data ? n : 0;
+  }
+  return room.data.get();
+}
+
+// Copies the header, the table [base + 9, cp) and the coded bytes
+// [ptr, end) to out.
+bool finish_stream(std::vector<uint8_t>* out, int order, const uint8_t* base, uint8_t* cp, const uint8_t* ptr,
+                   const uint8_t* end, size_t raw) {
+  size_t table = (size_t)(cp - base), coded = (size_t)(end - ptr);
+  try {
+    out->resize(table + coded);
+  } catch (const std::bad_alloc&) {
+    return false;
+  } catch (const std::length_error&) {
+    return false;
+  }
+  memcpy(out->data(), base, table);
+  if (coded) memcpy(out->data() + table, ptr, coded);
+  store_header(out->data(), order, table + coded - kHeader, raw);
+  return true;
 }
 
 bool allocate(std::vector<uint8_t>* out, size_t n, bool zeroed = true) {
@@ -267,10 +294,12 @@ bool rans_compress_O0(const uint8_t* in, size_t n, std::vector<uint8_t>* out) {
   } else {
     memset(freq, 0, sizeof(freq));
   }
-  if (!allocate(out, output_bound(n))) return false;
+  const size_t bound = output_bound(n);
+  uint8_t* base = encode_room(bound);
+  if (!base) return false;
 
   EncSym syms[256];
-  uint8_t* cp = out->data() + kHeader;
+  uint8_t* cp = base + kHeader;
   uint32_t start = 0;
   cp = put_run_list(
       cp, [&](int j) { return freq[j] != 0; },
@@ -281,7 +310,7 @@ bool rans_compress_O0(const uint8_t* in, size_t n, std::vector<uint8_t>* out) {
       });
 
   uint32_t r[4] = {kLow, kLow, kLow, kLow};
-  uint8_t* end = out->data() + out->size();
+  uint8_t* end = base + bound;
   uint8_t* ptr = end;
   size_t tail = n & 3;
   for (size_t k = tail; k-- > 0;) enc_put(&r[k], &ptr, syms[in[n - tail + k]]);
@@ -289,8 +318,7 @@ bool rans_compress_O0(const uint8_t* in, size_t n, std::vector<uint8_t>* out) {
     for (int k = 3; k >= 0; --k) enc_put(&r[k], &ptr, syms[in[i - 4 + k]]);
   }
   for (int k = 3; k >= 0; --k) enc_flush(r[k], &ptr);
-  finish_stream(out, 0, cp, ptr, end, n);
-  return true;
+  return finish_stream(out, 0, base, cp, ptr, end, n);
 }
 
 bool rans_compress_O1(const uint8_t* in, size_t n, std::vector<uint8_t>* out) {
@@ -315,9 +343,11 @@ bool rans_compress_O1(const uint8_t* in, size_t n, std::vector<uint8_t>* out) {
     double p = 4096.0 / (double)total;
     if (!normalise(tb->count[i], tb->freq[i], [p](uint32_t c) { return (uint32_t)(p * c); })) return false;
   }
-  if (!allocate(out, output_bound(n))) return false;
+  const size_t bound = output_bound(n);
+  uint8_t* base = encode_room(bound);
+  if (!base) return false;
 
-  uint8_t* cp = out->data() + kHeader;
+  uint8_t* cp = base + kHeader;
   cp = put_run_list(
       cp, [&](int i) { return present[i]; },
       [&](uint8_t* p, int i) {
@@ -332,7 +362,7 @@ bool rans_compress_O1(const uint8_t* in, size_t n, std::vector<uint8_t>* out) {
       });
 
   uint32_t r[4] = {kLow, kLow, kLow, kLow};
-  uint8_t* end = out->data() + out->size();
+  uint8_t* end = base + bound;
   uint8_t* ptr = end;
   // The fourth quarter's extra tail first, then the quarters in step, from
   // the back; each quarter's first byte is coded in context 0.
@@ -356,8 +386,7 @@ bool rans_compress_O1(const uint8_t* in, size_t n, std::vector<uint8_t>* out) {
   r[3] = r3;
   for (int k = 3; k >= 0; --k) enc_put(&r[k], &ptr, tb->enc[0][in[k * q]]);
   for (int k = 3; k >= 0; --k) enc_flush(r[k], &ptr);
-  finish_stream(out, 1, cp, ptr, end, n);
-  return true;
+  return finish_stream(out, 1, base, cp, ptr, end, n);
 }
 
 bool rans_encode_order(const uint8_t* in, size_t size, std::vector<uint8_t>* out, bool order1) {
