@@ -28,37 +28,41 @@ size_t output_bound(size_t n) { return (size_t)(1.05 * (double)n) + 257 * 257 * 
 // 1 / f short of the next integer. A division costs several times the
 // multiply, and the encoder is bound by it.
 struct EncSym {
+  uint32_t x_max = 0;  // states at or above it put out a byte first
   uint32_t rcp = 0;
   uint16_t start = 0;
-  uint16_t freq = 0;
+  uint16_t cmpl = 0;   // 4096 - f
+  uint32_t shift = 0;  // 31 + sh
   EncSym() = default;
-  EncSym(uint32_t s, uint32_t f) : start((uint16_t)s), freq((uint16_t)f) {
-    if (f) rcp = (uint32_t)((((uint64_t)1 << (31 + shift())) + f - 1) / f);
+  EncSym(uint32_t s, uint32_t f) : start((uint16_t)s) {
+    if (!f) return;
+    x_max = ((kLow >> kShift) << 8) * f;
+    cmpl = (uint16_t)((1u << kShift) - f);
+    shift = 31 + (f > 1 ? 32 - __builtin_clz(f - 1) : 0);
+    rcp = (uint32_t)((((uint64_t)1 << shift) + f - 1) / f);
   }
-  int shift() const { return freq > 1 ? 32 - __builtin_clz((uint32_t)freq - 1) : 0; }
 };
 
 // x = (x / f) << 12 + x % f + start, which is x + start + (x / f) * (4096 - f).
 inline void enc_put(uint32_t* x, uint8_t** ptr, const EncSym& s) {
   uint32_t v = *x;
-  uint32_t x_max = ((kLow >> kShift) << 8) * s.freq;
   // States lie in [2^23, 2^31) and x_max is at least 2^19, so at most two
   // bytes go out. Writing them without branches avoids mispredictions on
   // data where whether a byte goes out is close to random; a byte written
   // but not taken lies below the coded data, in room that is rewritten or
   // dropped.
   uint8_t* p = *ptr;
-  uint32_t out = v >= x_max;
+  uint32_t out = v >= s.x_max;
   p[-1] = (uint8_t)v;
   p -= out;
   v >>= out << 3;
-  out = v >= x_max;
+  out = v >= s.x_max;
   p[-1] = (uint8_t)v;
   p -= out;
   v >>= out << 3;
   *ptr = p;
-  uint32_t quot = (uint32_t)(((uint64_t)v * s.rcp) >> (31 + s.shift()));
-  *x = v + s.start + quot * ((1u << kShift) - s.freq);
+  uint32_t quot = (uint32_t)(((uint64_t)v * s.rcp) >> s.shift);
+  *x = v + s.start + quot * s.cmpl;
 }
 
 inline void enc_flush(uint32_t x, uint8_t** ptr) {
@@ -314,10 +318,18 @@ bool rans_compress_O0(const uint8_t* in, size_t n, std::vector<uint8_t>* out) {
   uint8_t* ptr = end;
   size_t tail = n & 3;
   for (size_t k = tail; k-- > 0;) enc_put(&r[k], &ptr, syms[in[n - tail + k]]);
+  // Written out for the four states so that they stay in registers.
+  uint32_t r0 = r[0], r1 = r[1], r2 = r[2], r3 = r[3];
   for (size_t i = n & ~(size_t)3; i > 0; i -= 4) {
-    for (int k = 3; k >= 0; --k) enc_put(&r[k], &ptr, syms[in[i - 4 + k]]);
+    enc_put(&r3, &ptr, syms[in[i - 1]]);
+    enc_put(&r2, &ptr, syms[in[i - 2]]);
+    enc_put(&r1, &ptr, syms[in[i - 3]]);
+    enc_put(&r0, &ptr, syms[in[i - 4]]);
   }
-  for (int k = 3; k >= 0; --k) enc_flush(r[k], &ptr);
+  enc_flush(r3, &ptr);
+  enc_flush(r2, &ptr);
+  enc_flush(r1, &ptr);
+  enc_flush(r0, &ptr);
   return finish_stream(out, 0, base, cp, ptr, end, n);
 }
 
