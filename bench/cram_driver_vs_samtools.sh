@@ -15,7 +15,10 @@
 # bench/readwriter_vs_samtools.sh (reads.bam, ref.fa); when it holds no
 # reads.bam a smaller one is made (scripts/make-test-data.sh,
 # QM_CRAM_BENCH_PAIRS read pairs, default 200000). QM_BENCH_THREADS (default
-# "1 8") and QM_BENCH_LEVEL (the BAM level of the decode side, default 6).
+# "1 8"), QM_BENCH_LEVEL (the BAM level of the decode side, default 6) and
+# QM_BENCH_REPEAT (default 1): each side of a step runs that many times,
+# alternating with the other, and its fastest run is reported, which
+# steadies the ratios on a shared machine.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/bench_common.sh"
@@ -23,11 +26,13 @@ build=${1:-build}
 data=${2:-$build/readwriter-data}
 level=${QM_BENCH_LEVEL:-6}
 read -r -a threads <<< "${QM_BENCH_THREADS:-1 8}"
+repeat=${QM_BENCH_REPEAT:-1}
 pairs=${QM_CRAM_BENCH_PAIRS:-200000}
 driver="$build/src/driver"
 [[ -x $driver ]] || { echo "no $driver: configure and build the driver" >&2; exit 1; }
 qm_need samtools python3
 [[ $level =~ ^[0-9]$ ]] || { echo "QM_BENCH_LEVEL must be 0-9, not '$level'" >&2; exit 1; }
+[[ $repeat =~ ^[0-9]+$ && $repeat -gt 0 ]] || { echo "QM_BENCH_REPEAT must be a positive integer" >&2; exit 1; }
 [[ $pairs =~ ^[0-9]+$ && $pairs -gt 0 ]] || { echo "QM_CRAM_BENCH_PAIRS must be a positive integer" >&2; exit 1; }
 for n in "${threads[@]}"; do
   [[ $n =~ ^[0-9]+$ && $n -gt 0 ]] || { echo "QM_BENCH_THREADS holds positive integers, not '$n'" >&2; exit 1; }
@@ -62,6 +67,18 @@ records_md5() {
   samtools view -@2 -T "$ref" "$1" | cut -f1-11 | md5sum | cut -d' ' -f1
 }
 ratio() { python3 -c "print(f'{$1 / $2:.2f}')"; }
+# best OURS SAM: runs the two commands (shell functions) $repeat times each,
+# alternating, and prints the fastest wall time of each.
+best() {
+  local r a b fa=inf fb=inf
+  for (( r = 0; r < repeat; ++r )); do
+    a=$(wall "$1") || exit 1
+    b=$(wall "$2") || exit 1
+    fa=$(python3 -c "print(f'{min(float(\"$fa\"), $a):.2f}')")
+    fb=$(python3 -c "print(f'{min(float(\"$fb\"), $b):.2f}')")
+  done
+  echo "$fa $fb"
+}
 
 want=$(records_md5 "$in")
 bad=0
@@ -69,8 +86,10 @@ echo "input $in ($(( $(stat -c %s "$in") / 1048576 )) MB), $(nproc) cores"
 printf '%-7s %3s %9s %9s %6s %12s %12s %6s  %s\n' step N ours_s sam_s ratio ours_bytes sam_bytes size load
 for n in "${threads[@]}"; do
   load=$(cut -d' ' -f1-3 /proc/loadavg | tr ' ' '/')
-  ours=$(wall "$driver" -t "$n" -r "$ref" -i "$in" --algo ReadWriter "$work/ours$n.cram")
-  sam=$(wall samtools view -C -@"$n" -T "$ref" -o "$work/sam$n.cram" "$in")
+  enc_ours() { "$driver" -t "$n" -r "$ref" -i "$in" --algo ReadWriter "$work/ours$n.cram"; }
+  enc_sam() { samtools view -C -@"$n" -T "$ref" -o "$work/sam$n.cram" "$in"; }
+  times=$(best enc_ours enc_sam)
+  read -r ours sam <<< "$times"
   samtools index "$work/sam$n.cram"
   os=$(stat -c %s "$work/ours$n.cram")
   ss=$(stat -c %s "$work/sam$n.cram")
@@ -79,14 +98,20 @@ for n in "${threads[@]}"; do
   for side in ours sam; do
     [[ $(records_md5 "$work/$side$n.cram") == "$want" ]] || { echo "records differ: $side$n.cram" >&2; bad=1; }
     load=$(cut -d' ' -f1-3 /proc/loadavg | tr ' ' '/')
-    d_ours=$(wall "$driver" -t "$n" -r "$ref" -i "$work/$side$n.cram" --algo ReadWriter --bam_compression "$level" \
-      "$work/dec_$side$n.bam")
-    d_sam=$(wall samtools view -b -@"$n" -T "$ref" --output-fmt-option "level=$level" -o "$work/sdec_$side$n.bam" \
-      "$work/$side$n.cram")
+    dec_ours() {
+      "$driver" -t "$n" -r "$ref" -i "$work/$side$n.cram" --algo ReadWriter --bam_compression "$level" \
+        "$work/dec_$side$n.bam"
+    }
+    dec_sam() {
+      samtools view -b -@"$n" -T "$ref" --output-fmt-option "level=$level" -o "$work/sdec_$side$n.bam" \
+        "$work/$side$n.cram"
+    }
+    times=$(best dec_ours dec_sam)
+    read -r d_ours d_sam <<< "$times"
     printf '%-7s %3s %9s %9s %6s %12s %12s %6s  %s\n' "dec_$side" "$n" "$d_ours" "$d_sam" "$(ratio "$d_ours" "$d_sam")" \
       - - - "$load"
     [[ $(records_md5 "$work/dec_$side$n.bam") == "$want" ]] || { echo "records differ: decoded $side$n" >&2; bad=1; }
   done
 done
-echo "ratio: ours over samtools (wall time, size); load: 1/5/15-minute load average before the step"
+echo "ratio: ours over samtools (wall time, size); times: fastest of $repeat run(s) each; load: 1/5/15-minute load average before the step"
 exit $bad
