@@ -82,6 +82,34 @@ std::unique_ptr<CRAMImpl> open_cram_output(const std::string& path, FAHandle* re
   return out;
 }
 
+// ---- CramMethodSeed ----
+
+void CramMethodSeed::publish(const Stats* stats) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (done_) return;
+    done_ = true;
+    if (stats) {
+      for (const auto& s : *stats) stats_.push_back(s ? *s : cram_method_stats());
+    }
+  }
+  published_.notify_all();
+}
+
+bool CramMethodSeed::await(thread_coop* pool, Stats* to) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  while (!done_) {
+    lock.unlock();
+    const bool ran = pool && thread_coop::work_one(pool);
+    lock.lock();
+    if (!ran && !done_) published_.wait_for(lock, std::chrono::milliseconds(2));
+  }
+  if (stats_.empty()) return false;
+  to->clear();
+  for (const cram_method_stats& s : stats_) to->push_back(std::make_unique<cram_method_stats>(s));
+  return true;
+}
+
 // ---- CramWriter ----
 
 CramWriter::CramWriter(const std::string& p, FAHandle* ref, const std::map<std::string, std::string>& opts)
@@ -100,6 +128,7 @@ CramWriter::CramWriter(const std::string& p, FAHandle* ref, const std::map<std::
 }
 
 CramWriter::~CramWriter() {
+  publishSeed(nullptr);
   // A writer dropped on a failed run: pending encodings must end before the
   // descriptor they use goes.
   if (queue) {
@@ -130,6 +159,18 @@ void CramWriter::open(const char* p, bam_header* h, int writeHdr, int makeIdx) {
   lastTid = -2;
   savedStats = 0;
   containerBases = 0;
+  seedPending = methodSeed && !seeder;
+}
+
+void CramWriter::setMethodSeed(std::shared_ptr<CramMethodSeed> seed, bool isSeeder) {
+  methodSeed = std::move(seed);
+  seeder = isSeeder && methodSeed;
+}
+
+void CramWriter::publishSeed(const CramMethodSeed::Stats* stats) {
+  if (!seeder) return;
+  seeder = false;
+  methodSeed->publish(stats);
 }
 
 void CramWriter::setFlushError() {
@@ -209,6 +250,10 @@ int CramWriter::encodeContainer(cram_container_ptr c) {
   cram_descriptor* fd = output->descriptor();
   const int64_t bases = containerBases;
   containerBases = 0;
+  if (seedPending) {
+    seedPending = false;
+    if (methodSeed->await(queue ? queue->pool : nullptr, &fd->method_stats)) ++savedStats;
+  }
   if (queue && savedStats > 0) {
     int r;
     while ((r = retireOldest(false)) > 0) {
@@ -247,7 +292,10 @@ int CramWriter::encodeContainer(cram_container_ptr c) {
     setEncodeError();
     return -1;
   }
-  if (cram_fd_save_stats(fd, c.get(), bases >= baseThreshold) == 0) ++savedStats;
+  if (cram_fd_save_stats(fd, c.get(), bases >= baseThreshold) == 0) {
+    ++savedStats;
+    publishSeed(&fd->method_stats);
+  }
   return flushContainer(std::move(c));
 }
 
@@ -304,6 +352,8 @@ void CramWriter::setThreadPool(thread_coop* pool) {
 int CramWriter::doneBam() {
   if (!output) return 0;
   int rc = closeContainer();
+  // A seeder that never kept statistics still releases the others.
+  publishSeed(nullptr);
   setThreadPool(nullptr);
   if (writeHeader) feedIndex();
   if (rc < 0) return rc;

@@ -10,16 +10,19 @@
 // are encoded on the pool (at most one pending container per block) once a
 // container's block-method statistics could be kept as the starting point,
 // and are always written in the order they were closed.
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <future>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "reads/parallel_read_writer.h"
 #include "reads/read_writer.h"
+#include "sam/cram/cram_compress.h"
 #include "sam/cram/cram_handle.h"
 #include "sam/cram/cram_index.h"
 
@@ -48,6 +51,33 @@ std::unique_ptr<CRAMImpl> open_cram_output(const std::string& path, FAHandle* re
                                            const std::map<std::string, std::string>& options, bam_header* header,
                                            int writeHeader);
 
+// The block-method statistics that the shards' writers of one output
+// start from. A fresh descriptor tries every compression method on the
+// blocks of its first container, which on a genome cut into many small
+// shards made a good part of all containers trial containers. The writer
+// of one chosen shard publishes its statistics once its first container
+// has been through the trials, and the other shards' writers wait for them
+// before encoding their first container. Since they always take that one
+// shard's statistics, never whichever shard finished first, the same
+// command writes the same bytes at every run and thread count.
+class CramMethodSeed {
+ public:
+  using Stats = std::vector<std::unique_ptr<cram_method_stats>>;
+  // The first call wins; null: the chosen shard ended without statistics
+  // worth keeping, and every writer runs its own trials.
+  void publish(const Stats* stats);
+  // Waits until published, running queued pool tasks meanwhile (pool may
+  // be null). Copies the statistics over `to` and returns true, or returns
+  // false when there are none.
+  bool await(thread_coop* pool, Stats* to);
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable published_;
+  bool done_ = false;
+  std::vector<cram_method_stats> stats_;
+};
+
 class CramWriter : public ReadWriter {
  public:
   CramWriter(const std::string& path, FAHandle* reference, const std::map<std::string, std::string>& options);
@@ -61,6 +91,12 @@ class CramWriter : public ReadWriter {
   // Attaches the pool containers are encoded on (null: detaches it, writing
   // every pending container; throws RuntimeError when one fails).
   void setThreadPool(thread_coop* pool) override;
+  // From the next open on, shares block-method statistics through seed
+  // (null: none): as the writer that publishes them (seeder), or as one
+  // that waits for them before its first container. The caller must make
+  // sure that the seeder's shard is under way or done whenever a waiting
+  // writer blocks, and that the seeder never waits.
+  void setMethodSeed(std::shared_ptr<CramMethodSeed> seed, bool seeder);
 
  private:
   struct Block {
@@ -93,6 +129,12 @@ class CramWriter : public ReadWriter {
   int32_t multiRefPerSlice = 0;
   std::string outputIndexFile;
   bool hasIndexName = false;
+  std::shared_ptr<CramMethodSeed> methodSeed;
+  bool seeder = false;
+  bool seedPending = false;  // the first container still waits for the seed
+  // Publishes this writer's statistics (null: none) when it is the seeder
+  // and has not yet.
+  void publishSeed(const CramMethodSeed::Stats* stats);
 };
 
 class ParallelCramWriter : public ParallelReadWriter {

@@ -141,3 +141,52 @@ TEST(CramWriter, FailuresOfTheParallelOutput) {
 }
 
 }  // namespace
+
+// The shards' writers wait for the first shard's compression statistics:
+// the waiter gets a copy of what was published first, and while it waits
+// it runs queued pool work, so that it cannot hold up the job it waits for.
+TEST(CramMethodSeed, WaitersGetTheFirstPublishedStatisticsAndHelpThePoolMeanwhile) {
+  CramMethodSeed::Stats published;
+  for (int i = 0; i < 3; ++i) {
+    published.push_back(cram_method_stats_new());
+    published.back()->method = 10 + i;
+    published.back()->trials = 0;
+  }
+  CramMethodSeed seed;
+  CramMethodSeed::Stats got;
+  bool have = false;
+  thread_coop pool(8);
+  // The pool's only worker runs the waiter, so the publishing job queued
+  // behind it runs only if the wait helps.
+  auto root = pool.submit([&] {
+    auto publisher = pool.submit([&] { seed.publish(&published); });
+    have = seed.await(&pool, &got);
+    publisher.get();
+  });
+  pool.start_worker([] {});
+  root.get();
+  pool.shutdown();
+  ASSERT_TRUE(have);
+  ASSERT_EQ(got.size(), 3u);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(got[(size_t)i]->method, 10 + i);
+
+  // Later publications change nothing, and the copy is the waiter's own.
+  published[0]->method = 99;
+  seed.publish(nullptr);
+  seed.publish(&published);
+  CramMethodSeed::Stats again;
+  ASSERT_TRUE(seed.await(nullptr, &again));
+  EXPECT_EQ(again[0]->method, 10);
+  EXPECT_EQ(got[0]->method, 10);
+}
+
+TEST(CramMethodSeed, NothingPublishedLeavesEveryWriterToItsOwnTrials) {
+  CramMethodSeed seed;
+  seed.publish(nullptr);
+  CramMethodSeed::Stats to;
+  to.push_back(cram_method_stats_new());
+  to[0]->method = 7;
+  EXPECT_FALSE(seed.await(nullptr, &to));
+  ASSERT_EQ(to.size(), 1u);
+  EXPECT_EQ(to[0]->method, 7);
+}

@@ -17,6 +17,8 @@
 #include "base/string_split.h"
 #include "base/timer.h"
 #include "io/iohandle_open.h"
+#include "genome/interval.h"
+#include "reads/cram_writer.h"
 #include "reads/filters/filter_registry.h"
 #include "reads/read.h"
 #include "reads/read_cache.h"
@@ -199,6 +201,7 @@ void ReadWriterAlgo::start() {
 
   writer = ParallelReadWriter::create(output, ctx->reference, writerOptions, outputFormat);
   writer->open(outHeader);
+  cramSeed = std::make_shared<CramMethodSeed>();
 }
 
 std::unique_ptr<Algo::Engine> ReadWriterAlgo::newEngine(const AlgoContext& threadCtx, int) {
@@ -238,6 +241,18 @@ void ReadWriterAlgo::Engine::prepare() {
   {
     // A failure elsewhere cleans up only once the part is made and known.
     FailureCleanup::Creating creating;
+    if (auto* cram = dynamic_cast<CramWriter*>(partWriter.get())) {
+      // The shards' CRAM writers start from the compression-method
+      // statistics of the first region's first shard instead of running
+      // the method trials again. That shard is handed to a walker as soon
+      // as its group is generated, before any later shard, so it is under
+      // way whenever another writer waits for it; the unmapped reads'
+      // shard, which may come first, neither waits nor publishes.
+      const Shard& shard = ctx->shard;
+      const bool unmapped = shard.contig && std::strcmp(shard.contig, kNoCoorContig) == 0;
+      const bool first = shard.region == 0 && shard.source && shard.start == shard.source->start;
+      cram->setMethodSeed(unmapped ? nullptr : owner.cramSeed, first);
+    }
     partWriter->open(tempfile(owner.output, 0).c_str(), owner.outHeader, 0, 1);
   }
   if (ctx->pool) partWriter->setThreadPool(ctx->pool);

@@ -22,6 +22,8 @@ struct OutputHeader;
 struct bam1_t;
 struct bam_header;
 
+class CramMethodSeed;
+
 class ReadWriterAlgo : public Algo {
  public:
   class Engine;
@@ -72,6 +74,8 @@ class ReadWriterAlgo : public Algo {
   std::string outputFormat;  // "bam" or "cram" once started
   std::map<std::string, std::string> writerOptions;
   std::unique_ptr<ParallelReadWriter> writer;
+  // Shared by the shards' CRAM writers of this output (unused for BAM).
+  std::shared_ptr<CramMethodSeed> cramSeed;
   int flagMask = 0;
   std::vector<std::unique_ptr<ReadFilter>> outputFilters;
 
