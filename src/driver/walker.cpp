@@ -126,7 +126,7 @@ void Walker::walk() const {
       for (uint64_t pos = shard.start; pos < shard.end; pos += step) {
         const Locus stepEnd = static_cast<Locus>(std::min<uint64_t>(pos + step, shard.end));
         {
-          TimerScope timer(advanceTimer);
+          TimerScope timer(advanceTimer, kStepTimerPeriod);
           // The window reaches as far past this step as the widest engine
           // reaches past the shard.
           const Locus to = maxEnd - shard.end + stepEnd;

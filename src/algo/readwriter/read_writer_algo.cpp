@@ -268,7 +268,7 @@ void ReadWriterAlgo::Engine::exec(Locus stepBegin, Locus stepEnd) {
   const Shard& shard = ctx->shard;
   const Locus minStart = stepBegin == shard.start ? shard.ownedFrom() : stepBegin;
   {
-    TimerScope t(fetchTimer);
+    TimerScope t(fetchTimer, kStepTimerPeriod);
     ctx->reads->getReads(stepBegin, stepEnd, owner.flagMask, reads);
   }
   writeReads(minStart);
@@ -285,7 +285,7 @@ void ReadWriterAlgo::Engine::exec_no_coor() {
 
 void ReadWriterAlgo::Engine::writeReads(Locus minStart) {
   static TimerStat* writeTimer = get_timer("write");
-  TimerScope t(writeTimer);
+  TimerScope t(writeTimer, kStepTimerPeriod);
   for (Read* read : reads) {
     Read* r = owner.filterRead(read);
     if (!r || r->pos < minStart) continue;
