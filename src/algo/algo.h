@@ -27,6 +27,10 @@ struct Shard {
   int32_t region = 0;
   int32_t seq = 0;
   const Contig* source = nullptr;  // the interval-array entry the region comes from
+  // Set by the sharder as it cuts shards: 1 for the first shard with
+  // coordinates, which it hands out before any other such shard; 0 for the
+  // others; -1 for a shard that does not come from the sharder.
+  int32_t firstWithCoordinates = -1;
 
   // Where the reads this shard owns may start: at its start, or, in the
   // first shard of a region, back to the end of the previous interval of

@@ -164,6 +164,8 @@ bool Sharder::nextShard(Shard& out) {
   out = region;
   out.start = curPos;
   out.seq = nextSeq++;
+  out.firstWithCoordinates = !firstWithCoordinatesCut && !is_no_coor(out.contig) ? 1 : 0;
+  if (out.firstWithCoordinates) firstWithCoordinatesCut = true;
   // 64-bit so that a shard near the top of the coordinate range cannot wrap.
   const uint64_t end = static_cast<uint64_t>(curPos) + shardLen;
   if (end < region.end) {

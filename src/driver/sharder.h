@@ -127,6 +127,7 @@ class Sharder : public ShardScheduler {
   int passEnd = 0;
   int curGroup = -1;
   int nextSeq = 0;
+  bool firstWithCoordinatesCut = false;
   Locus curPos = 0;
 
   int frontGroup = -1;

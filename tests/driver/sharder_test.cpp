@@ -77,6 +77,53 @@ TEST_F(SharderCut, UnmappedShardIsCutFirstAndMergedLast) {
   EXPECT_EQ(merged, (std::vector<int>{1, 2, 3, 0}));
 }
 
+// The first shard with coordinates is marked once, as it is cut, and no
+// walker gets another shard with coordinates before it: writers that wait
+// for what that shard's writer learns rely on it being under way.
+TEST_F(SharderCut, FirstShardWithCoordinatesIsMarkedOnceAndHandedOutFirst) {
+  struct Case {
+    const char* name;
+    std::vector<std::tuple<const char*, Locus, Locus>> spans;
+    int threads;
+  };
+  const Case cases[] = {
+      {"unmapped cut first", {{kChr1, 0, 2500000}, {kNoCoor, 0, 0}}, 1},
+      {"unmapped cut first, 4 walkers", {{kChr1, 0, 2500000}, {kChr2, 0, 3000000}, {kNoCoor, 0, 0}}, 4},
+      {"region not at its contig's start", {{kChr2, 500, 2500000}, {kChr2, 2600000, 2700000}}, 3},
+      {"unmapped only", {{kNoCoor, 0, 0}}, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DriverArgs a = args_with(c.threads, 1000000);
+    Sharder s(regions_of(c.spans), a);
+    int marked = 0, firstMappedSeq = -1, handedBeforeIt = 0;
+    Shard sh;
+    for (bool any = true; any;) {
+      any = false;
+      for (int t = 0; t < c.threads; ++t) {
+        if (!s.getNext(sh, t)) continue;
+        any = true;
+        EXPECT_GE(sh.firstWithCoordinates, 0);
+        const bool mapped = std::string(sh.contig) != kNoCoor;
+        if (sh.firstWithCoordinates == 1) {
+          ++marked;
+          EXPECT_TRUE(mapped);
+        }
+        if (mapped && firstMappedSeq < 0) {
+          firstMappedSeq = sh.seq;
+          EXPECT_EQ(sh.firstWithCoordinates, 1);
+        } else if (mapped && marked == 0) {
+          ++handedBeforeIt;
+        }
+      }
+    }
+    const bool anyMapped = std::any_of(c.spans.begin(), c.spans.end(),
+                                       [](const auto& sp) { return std::string(std::get<0>(sp)) != kNoCoor; });
+    EXPECT_EQ(marked, anyMapped ? 1 : 0);
+    EXPECT_EQ(handedBeforeIt, 0);
+  }
+}
+
 TEST_F(SharderCut, EmptyRegionListHasNothingToDoOrMerge) {
   DriverArgs a = args_with(3, 1000);
   Sharder s({}, a);

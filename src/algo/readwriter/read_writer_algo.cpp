@@ -243,15 +243,16 @@ void ReadWriterAlgo::Engine::prepare() {
     FailureCleanup::Creating creating;
     if (auto* cram = dynamic_cast<CramWriter*>(partWriter.get())) {
       // The shards' CRAM writers start from the compression-method
-      // statistics of the first region's first shard instead of running
-      // the method trials again. That shard is handed to a walker as soon
-      // as its group is generated, before any later shard, so it is under
-      // way whenever another writer waits for it; the unmapped reads'
-      // shard, which may come first, neither waits nor publishes.
+      // statistics of the first shard with coordinates instead of running
+      // the method trials again. The sharder hands that shard out as it
+      // cuts it, before it cuts any later one, so it is under way whenever
+      // another writer waits for it. The unmapped reads' shard, which may
+      // come first, neither waits nor publishes, and neither do shards that
+      // do not come from the sharder.
       const Shard& shard = ctx->shard;
       const bool unmapped = shard.contig && std::strcmp(shard.contig, kNoCoorContig) == 0;
-      const bool first = shard.region == 0 && shard.source && shard.start == shard.source->start;
-      cram->setMethodSeed(unmapped ? nullptr : owner.cramSeed, first);
+      const bool joins = !unmapped && shard.firstWithCoordinates >= 0;
+      cram->setMethodSeed(joins ? owner.cramSeed : nullptr, shard.firstWithCoordinates == 1);
     }
     partWriter->open(tempfile(owner.output, 0).c_str(), owner.outHeader, 0, 1);
   }
