@@ -19,8 +19,9 @@ constexpr size_t kHeader = 9;
 // the table.
 size_t output_bound(size_t n) { return (size_t)(1.05 * (double)n) + 257 * 257 * 3 + kHeader + 8; }
 
-// A symbol's slot and frequency, and for the encoder's division by the
-// frequency f a reciprocal: with sh = ceil(log2 f), rcp = ceil(2^(31 + sh)
+// What the encoder needs of a symbol: its slot's start, the bound above
+// which a state puts out a byte, and for the division by its frequency f a
+// reciprocal: with sh = ceil(log2 f), rcp = ceil(2^(31 + sh)
 // / f), which fits in 32 bits, and for every state x < 2^31
 // (x * rcp) >> (31 + sh) is exactly floor(x / f). rcp * f exceeds
 // 2^(31 + sh) by less than f <= 2^sh, so x * rcp / 2^(31 + sh) exceeds
@@ -151,41 +152,31 @@ uint8_t* encode_room(size_t n) {
   return room.data.get();
 }
 
+// Sizes out to n bytes; false when that cannot be allocated. Decoders write
+// every byte of their output, so what a reused buffer held before needs no
+// clearing, and neither does the stream an encoder copies out.
+bool allocate_output(std::vector<uint8_t>* out, size_t n) {
+  try {
+    out->resize(n);
+  } catch (const std::bad_alloc&) {
+    return false;
+  } catch (const std::length_error&) {
+    return false;
+  }
+  return true;
+}
+
 // Copies the header, the table [base + 9, cp) and the coded bytes
 // [ptr, end) to out.
 bool finish_stream(std::vector<uint8_t>* out, int order, const uint8_t* base, uint8_t* cp, const uint8_t* ptr,
                    const uint8_t* end, size_t raw) {
   size_t table = (size_t)(cp - base), coded = (size_t)(end - ptr);
-  try {
-    out->resize(table + coded);
-  } catch (const std::bad_alloc&) {
-    return false;
-  } catch (const std::length_error&) {
-    return false;
-  }
+  if (!allocate_output(out, table + coded)) return false;
   memcpy(out->data(), base, table);
   if (coded) memcpy(out->data() + table, ptr, coded);
   store_header(out->data(), order, table + coded - kHeader, raw);
   return true;
 }
-
-bool allocate(std::vector<uint8_t>* out, size_t n, bool zeroed = true) {
-  try {
-    if (zeroed)
-      out->assign(n, 0);
-    else
-      out->resize(n);
-  } catch (const std::bad_alloc&) {
-    return false;
-  } catch (const std::length_error&) {
-    return false;
-  }
-  return true;
-}
-
-// Decoders write every byte of their output: what a reused buffer held
-// before needs no clearing.
-bool allocate_output(std::vector<uint8_t>* out, size_t n) { return allocate(out, n, false); }
 
 // Bounded reading of a stream.
 struct Cursor {
