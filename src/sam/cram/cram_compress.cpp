@@ -1,6 +1,7 @@
 #include "sam/cram/cram_compress.h"
 
 #include <bzlib.h>
+#include <libdeflate.h>
 #include <lzma.h>
 #include <zlib.h>
 
@@ -56,7 +57,9 @@ bool compress_with(int method, int strategy, const cram_block_rec& b, int level,
   const uint8_t* in = b.data.data();
   size_t n = (size_t)b.uncomp_size;
   switch (method) {
-    case GZIP: return zlib_deflate_buffer(in, n, level, strategy, out);
+    case GZIP:
+      return strategy == Z_RLE ? zlib_deflate_buffer(in, n, level, strategy, out)
+                               : gzip_compress_buffer(in, n, level, out);
     case GZIP_RLE: return zlib_deflate_buffer(in, n, 1, Z_RLE, out);
     case BZIP2: return bzip2_compress_buffer(in, n, level, out);
     case LZMA: return lzma_compress_buffer(in, n, level, out);
@@ -182,7 +185,7 @@ int cram_block_compress(cram_descriptor* fd, cram_block_rec* b, cram_method_stat
     int used = GZIP;  // the method identifier, RANS1 and GZIP_RLE included
     if (!ms) {
       std::vector<uint8_t> out;
-      if (!zlib_deflate_buffer(b->data.data(), (size_t)b->uncomp_size, level, Z_FILTERED, &out)) {
+      if (!gzip_compress_buffer(b->data.data(), (size_t)b->uncomp_size, level, &out)) {
         fputs(QM_FMT("Compression failed!\n"), stderr);
         fd->err_bits |= CRAM_ERR_COMPRESS;
         return -1;
@@ -271,6 +274,32 @@ bool zlib_deflate_buffer(const uint8_t* in, size_t size, int level, int strategy
     deflateEnd(&s);
     return false;
   }
+  out->resize(produced);
+  return true;
+}
+
+namespace {
+
+// A compressor per thread and level: making one costs far more than a
+// small block's compression.
+struct DeflateCompressors {
+  libdeflate_compressor* at[13] = {};
+  ~DeflateCompressors() {
+    for (libdeflate_compressor* c : at)
+      if (c) libdeflate_free_compressor(c);
+  }
+};
+
+}  // namespace
+
+bool gzip_compress_buffer(const uint8_t* in, size_t size, int level, std::vector<uint8_t>* out) {
+  level = std::clamp(level, 1, 12);
+  thread_local DeflateCompressors compressors;
+  libdeflate_compressor*& c = compressors.at[level];
+  if (!c && !(c = libdeflate_alloc_compressor(level))) return false;
+  if (!resize(out, libdeflate_gzip_compress_bound(c, size))) return false;
+  size_t produced = libdeflate_gzip_compress(c, in, size, out->data(), out->size());
+  if (produced == 0) return false;
   out->resize(produced);
   return true;
 }

@@ -62,6 +62,9 @@ void cram_method_choose(cram_method_stats* ms, int method_set, int fd_level);
 // output must have and refuse anything else.
 [[nodiscard]] bool zlib_deflate_buffer(const uint8_t* in, size_t size, int level, int strategy,
                                        std::vector<uint8_t>* out);
+// A gzip stream by libdeflate at the level (clamped to 1-12), with its
+// compressor kept per thread.
+[[nodiscard]] bool gzip_compress_buffer(const uint8_t* in, size_t size, int level, std::vector<uint8_t>* out);
 // Expected size < 0: unknown, the output grows as needed.
 [[nodiscard]] bool zlib_inflate_buffer(const uint8_t* in, size_t size, int64_t expected, std::vector<uint8_t>* out);
 [[nodiscard]] bool bzip2_compress_buffer(const uint8_t* in, size_t size, int level, std::vector<uint8_t>* out);

@@ -9,9 +9,11 @@
 #include <cstring>
 #include <exception>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 
 #include "base/errfmt.h"
+#include "sam/cram/cram_base_runs.h"
 #include "sam/cram/cram_codecs.h"
 #include "sam/cram/cram_headers.h"
 #include "io/iohandle.h"
@@ -83,8 +85,11 @@ bool store_record(cram_container_build* B, const bam1_t* b) {
 
 // ---- record conversion ----
 
+// Names point into the container's copies of the records, which outlive
+// the slice's conversion, so no name is copied.
 struct MateTables {
-  std::unordered_map<std::string, int32_t> names[2];  // primary, secondary
+  explicit MateTables(size_t records) { names[0].reserve(records); }
+  std::unordered_map<std::string_view, int32_t> names[2];  // primary, secondary
 };
 
 int add_feature(cram_container_build* B, cram_slice_rec* s, cram_record* cr, const cram_feature& f) {
@@ -181,16 +186,17 @@ bool regenerated_md_nm(const cram_descriptor* fd, const cram_container_build* B,
       if (!r && l) return false;
       const char* q = letters + y;
       for (uint32_t j = 0; j < l; ++j) {
+        size_t same = cram_acgt_equal_run(r + j, q + j, l - j);
+        run += (int)same;
+        j += (uint32_t)same;
+        if (j == l) break;
+        // A run ends at a mismatch or at a base other than A, C, G, T.
         uint8_t rj = (uint8_t)r[j], qj = (uint8_t)q[j];
         if (!(kAcgt.is[rj] & kAcgt.is[qj])) return false;
-        if (qj == rj) {
-          ++run;
-        } else {
-          append_count(md, run);
-          *md += (char)rj;
-          run = 0;
-          ++*nm;
-        }
+        append_count(md, run);
+        *md += (char)rj;
+        run = 0;
+        ++*nm;
       }
       x += l;
       y += l;
@@ -373,7 +379,7 @@ void pair_mates(cram_container_build* B, cram_slice_rec* s, MateTables* mates, c
   };
   if (!(c.flag & BAM_FPAIRED)) return detach();
   auto& table = mates->names[c.flag & BAM_FSECONDARY ? 1 : 0];
-  std::string name(bam_get_qname(b), c.l_qname);
+  std::string_view name(bam_get_qname(b), c.l_qname);
   auto found = table.find(name);
   if (found == table.end()) {
     table.emplace(name, rec_no);
@@ -507,11 +513,14 @@ int process_one_read(cram_descriptor* fd, cram_container_rec* c, cram_slice_rec*
             int64_t m = n;
             if (rpos + m > B->ref_end) m = std::max<int64_t>(0, B->ref_end - rpos);
             if (m > len) return cigar_mismatch(fd);
+            const int64_t scan = std::min<int64_t>(m, (int64_t)len - spos);
+            const char* window = scan > 0 ? B->ref + (rpos + 1 - B->ref_start) : nullptr;
             int64_t k = 0;
-            for (; k < m && spos + k < len; ++k) {
-              char r = B->ref[rpos + k + 1 - B->ref_start];
+            for (; k < scan; ++k) {
+              k += (int64_t)cram_equal_run(window + k, letters + spos + k, (size_t)(scan - k));
+              if (k == scan) break;
+              char r = window[k];
               char q = letters[spos + k];
-              if (r == q) continue;
               uint8_t qc = fd->l2_5[(uint8_t)q], rc = fd->l2_5[(uint8_t)r];
               int32_t at = (int32_t)(spos + k + 1);
               if (qc < 4 || (qc == 4 && rc < 4)) {
@@ -967,7 +976,7 @@ int cram_encode_container(cram_descriptor* fd, cram_container_rec* c) {
     s->crecs.reserve((size_t)take);
     s->last_apos = B->multi ? 1 : (int64_t)B->records[(size_t)at].core.pos + 1;
     first_apos.push_back(s->last_apos);
-    MateTables mates;
+    MateTables mates((size_t)take);
     bflags.clear();
     int64_t lo = INT64_MAX, hi = INT64_MIN;
     for (int32_t i = 0; i < take; ++i) {

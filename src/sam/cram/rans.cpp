@@ -257,15 +257,49 @@ bool empty_output(uint32_t raw, std::vector<uint8_t>* out) {
   return true;
 }
 
+// Inputs from this size on are counted in two halves (count_pairs): below
+// it, clearing and adding a second table costs more than it saves.
+constexpr size_t kSplitCount = 1 << 16;
+
 // Per-thread order-1 tables, kept off the stack.
 struct Order1Tables {
   uint32_t count[256][256];
+  uint32_t count2[256][256];
   uint32_t freq[256][256];
   EncSym enc[256][256];
   DecSym dec[256][256];
   uint8_t lookup[256][4096];
   uint32_t total[256];
 };
+
+// Counts every pair (in[i - 1], in[i]), with in[-1] taken as 0. Runs of
+// one value, common in qualities, make each increment wait for the one
+// before it; large inputs are counted as two halves into two tables, which
+// interleave, and the second table is added in at the end.
+void count_pairs(const uint8_t* in, size_t n, Order1Tables* tb) {
+  memset(tb->count, 0, sizeof(tb->count));
+  size_t i = 0;
+  if (n >= kSplitCount) {
+    memset(tb->count2, 0, sizeof(tb->count2));
+    const size_t h = n / 2;
+    const uint8_t* second = in + h;
+    uint8_t a = 0, b = in[h - 1];
+    for (; i < h; ++i) {
+      ++tb->count[a][in[i]];
+      a = in[i];
+      ++tb->count2[b][second[i]];
+      b = second[i];
+    }
+    for (int x = 0; x < 256; ++x)
+      for (int y = 0; y < 256; ++y) tb->count[x][y] += tb->count2[x][y];
+    i = 2 * h;
+  }
+  uint8_t last = i ? in[i - 1] : 0;
+  for (; i < n; ++i) {
+    ++tb->count[last][in[i]];
+    last = in[i];
+  }
+}
 
 Order1Tables* order1_tables() {
   thread_local std::unique_ptr<Order1Tables> tables;
@@ -328,13 +362,8 @@ bool rans_compress_O1(const uint8_t* in, size_t n, std::vector<uint8_t>* out) {
   if (n < 4) return rans_compress_O0(in, n, out);
   Order1Tables* tb = order1_tables();
   if (!tb) return false;
-  memset(tb->count, 0, sizeof(tb->count));
+  count_pairs(in, n, tb);
   size_t q = n >> 2;
-  uint8_t last = 0;
-  for (size_t i = 0; i < n; ++i) {
-    ++tb->count[last][in[i]];
-    last = in[i];
-  }
   for (int k = 1; k < 4; ++k) ++tb->count[0][in[k * q]];
 
   bool present[256];

@@ -65,6 +65,24 @@ TEST(CramCompress, EveryMethodRoundTrips) {
   EXPECT_EQ(b->comp_size, b->uncomp_size);
 }
 
+// GZIP blocks are deflated by libdeflate: every level the options allow
+// (and levels past its range, which clamp) gives a gzip stream that zlib,
+// as every other reader uses, inflates back.
+TEST(CramCompress, GzipStreamsInflateWithZlibAtEveryLevel) {
+  for (int level : {-1, 0, 1, 5, 9, 12, 20}) {
+    for (const auto& input : inputs()) {
+      SCOPED_TRACE("level " + std::to_string(level) + " size " + std::to_string(input.size()));
+      std::vector<uint8_t> packed, back;
+      ASSERT_TRUE(gzip_compress_buffer(input.data(), input.size(), level, &packed));
+      ASSERT_GE(packed.size(), 18u);
+      EXPECT_EQ(packed[0], 0x1f);
+      EXPECT_EQ(packed[1], 0x8b);
+      ASSERT_TRUE(zlib_inflate_buffer(packed.data(), packed.size(), (int64_t)input.size(), &back));
+      EXPECT_EQ(back, input);
+    }
+  }
+}
+
 TEST(CramCompress, CompressedBlocksAreLeftAlone) {
   Descriptor d;
   cram_block_ptr b = raw_block(std::vector<uint8_t>(1000, 'x'));

@@ -39,6 +39,15 @@ std::vector<RansCase> inputs() {
   std::vector<uint8_t> quals;
   for (int i = 0; i < 50001; ++i) quals.push_back((uint8_t)(30 + (i * 7 % 11) + (i % 97 == 0 ? 10 : 0)));
   cases.push_back({"quality-like", quals});
+  // Large inputs are counted in two halves: a pair met only where the
+  // halves meet, and one met only at the odd last byte, must still be
+  // counted in their contexts or they cannot be coded. (At 70003 bytes the
+  // halves meet at 35001, one past the start of the third quarter, which is
+  // coded in context 0.)
+  std::vector<uint8_t> seams(70003, 'A');
+  seams[seams.size() / 2] = 'B';
+  seams.back() = 'C';
+  cases.push_back({"pairs met once at the halves' seam and at the odd end", seams});
   return cases;
 }
 
