@@ -28,7 +28,7 @@ TEST(CramBaseRuns, RunsEndAtTheFirstByteThatBreaksThem) {
       {"mismatch inside the second block", 21, 'A', 21, 21},
       {"mismatch in the bytes after the last block", 35, 'A', 35, 35},
       {"mismatch at the last byte", 41, 'G', 41, 41},
-      {"N on both sides ends only the ACGT run", 18, 'N', 18, 18},
+      {"N on both sides ends only the ACGT run", 18, 'N', n, 18},
       {"lower case is not a plain base", 3, 't', 3, 3},
   };
   for (const Case& c : cases) {
@@ -36,12 +36,11 @@ TEST(CramBaseRuns, RunsEndAtTheFirstByteThatBreaksThem) {
     std::string ref = read, got = read;
     if (c.at < n) ref[c.at] = c.ref;
     if (c.ref == 'N') got[c.at] = 'N';  // the read has it too: equal, not ACGT
-    size_t equal = c.ref == 'N' ? n : c.equal;
-    EXPECT_EQ(cram_equal_run(ref.data(), got.data(), n), equal);
+    EXPECT_EQ(cram_equal_run(ref.data(), got.data(), n), c.equal);
     EXPECT_EQ(cram_acgt_equal_run(ref.data(), got.data(), n), c.acgt);
     // A shorter length ends the run there.
     for (size_t len : {(size_t)0, (size_t)1, (size_t)16, (size_t)17, n - 1}) {
-      EXPECT_EQ(cram_equal_run(ref.data(), got.data(), len), std::min(len, equal));
+      EXPECT_EQ(cram_equal_run(ref.data(), got.data(), len), std::min(len, c.equal));
       EXPECT_EQ(cram_acgt_equal_run(ref.data(), got.data(), len), std::min(len, c.acgt));
     }
   }
