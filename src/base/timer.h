@@ -33,9 +33,6 @@ TimerStat* get_timer(const char* name);
 // the time of day (0 when unavailable).
 void get_thread_times(ThreadTimes* out);
 
-// Times one scope against a TimerStat; a null timer makes it a no-op. The
-// destructor stops a still-active scope, so a scope left by an exception is
-// recorded too.
 // The period of the timers opened once per traversal step (1,000 bases by
 // default) on the hot path of read writing: a timed scope costs two
 // getrusage system calls, which at that rate took up to a tenth of a CRAM
@@ -43,6 +40,9 @@ void get_thread_times(ThreadTimes* out);
 // estimates (scaled by the call counts) while making the cost negligible.
 inline constexpr uint32_t kStepTimerPeriod = 16;
 
+// Times one scope against a TimerStat; a null timer makes it a no-op. The
+// destructor stops a still-active scope, so a scope left by an exception is
+// recorded too.
 class TimerScope {
  public:
   explicit TimerScope(TimerStat* stat) : stat_(stat), active_(0), count_only_(0) {
