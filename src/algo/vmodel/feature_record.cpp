@@ -5,6 +5,7 @@
 // zero gives infinities and NaNs: the models are trained on exactly these.
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <map>
@@ -84,9 +85,16 @@ class LineNumbers {
   double real(const std::vector<std::string>* values, size_t i, std::string_view key, double missing) const {
     if (!values || i >= values->size() || (*values)[i] == ".") return missing;
     const std::string& text = (*values)[i];
+    // from_chars rounds as strtod does; a text it does not read whole
+    // (leading blanks or '+', hexadecimal, trailing text, out of range) goes
+    // through strtod itself
+    double v;
+    const char* first = text.data();
+    const auto [ptr, ec] = std::from_chars(first, first + text.size(), v);
+    if (ec == std::errc() && ptr == first + text.size()) return v;
     char* end = nullptr;
     errno = 0;
-    double v = std::strtod(text.c_str(), &end);
+    v = std::strtod(text.c_str(), &end);
     if (end == text.c_str() || errno == ERANGE) refuse(key, text);
     return v;
   }
@@ -94,9 +102,14 @@ class LineNumbers {
   int32_t integer(const std::vector<std::string>* values, size_t i, std::string_view key, int32_t missing) const {
     if (!values || i >= values->size() || (*values)[i] == ".") return missing;
     const std::string& text = (*values)[i];
+    // the digits from the start, as strtoll reads them; blanks, '+' and
+    // values beyond 64 bits go through strtoll itself
+    long long v;
+    const auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+    if (ec == std::errc()) return static_cast<int32_t>(v);
     char* end = nullptr;
     errno = 0;
-    long long v = std::strtoll(text.c_str(), &end, 10);
+    v = std::strtoll(text.c_str(), &end, 10);
     if (end == text.c_str() || errno == ERANGE) refuse(key, text);
     return static_cast<int32_t>(v);
   }

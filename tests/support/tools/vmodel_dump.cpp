@@ -68,8 +68,11 @@ class Batch {
  public:
   Batch(const DNAModelData& data, Output& out) : data_(data), out_(out) {}
 
-  void add(DNAModelData::Record&& r) {
-    records_.push_back(std::move(r));
+  // A fresh record at the end, extracted in place; keep() holds it, drop()
+  // takes it back (a line of type -1).
+  DNAModelData::Record& next() { return records_.emplace_back(); }
+  void drop() { records_.pop_back(); }
+  void keep() {
     if (records_.size() - scored_ >= kChunk) score(false);
   }
 
@@ -171,9 +174,12 @@ uint64_t run(const char* path, Output& out) {
       batch.setContig(contig, dbPresent);
     }
     VariantGetter getter(ev, header, rec);
-    DNAModelData::Record r;
+    DNAModelData::Record& r = batch.next();
     data.extractRecord(getter, header, r);
-    if (r.type != -1) batch.add(std::move(r));
+    if (r.type == -1)
+      batch.drop();
+    else
+      batch.keep();
   }
   batch.finish(contig, dbPresent);
   out.flush();
