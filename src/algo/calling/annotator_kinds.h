@@ -3,13 +3,8 @@
 // each. A kind's values are written by its annotate; until a kind computes
 // them it writes nothing, but its IDs can already be selected and described.
 #include "algo/calling/annotator.h"
+#include "base/math/fisher_exact.h"
 
-// Fisher's exact test of a 2x2 table {ref-fwd, ref-rev, alt-fwd, alt-rev};
-// a table of more than 2 x cap reads is first scaled to cap. The table is
-// changed in place.
-double fisherExactTest(int32_t cap, int32_t* table, bool oneSided);
-// Natural-log symmetric odds ratio of the same table, with pseudocounts.
-double symmetricOddsRatio(const int32_t* table);
 
 class AlleleCountAnnotator : public Annotator {
  public:

@@ -1,0 +1,216 @@
+// Writes the genotype-model feature values of every line of a VCF or gVCF,
+// as the predictor computes them: per contig, extraction, DB_present, the
+// neighbourhood values, encoding and the row; a line that mirrors adds its
+// mirrored row. The whole-line checks hold this against a re-implementation.
+//
+//   vmodel_dump VCF            one line per row: contig, POS, "row" or
+//                              "mirror", then the 82 values ("%.17g")
+//   vmodel_dump --count VCF    no rows: the records and their rate on
+//                              standard error (the benchmark's side)
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "algo/calling/variant_getter.h"
+#include "algo/vmodel/dna_model_data.h"
+#include "base/exception.h"
+#include "io/gzip_handle.h"
+#include "io/iohandle_open.h"
+#include "io/line_reader.h"
+#include "vcf/vcf_header.h"
+#include "vcf/vcf_record.h"
+
+namespace {
+
+struct Output {
+  bool print = true;
+  uint64_t rows = 0;
+  double checksum = 0;
+  std::string text;
+
+  void row(const std::string& contig, const DNAModelData::Record& r, const char* kind) {
+    const auto values = DNAModelData::featureValues(r);
+    ++rows;
+    if (!print) {
+      for (double v : values) checksum += v;
+      return;
+    }
+    char buf[40];
+    text += contig;
+    std::snprintf(buf, sizeof buf, "\t%d\t%s", r.pos + 1, kind);
+    text += buf;
+    for (double v : values) {
+      if (std::isnan(v))
+        std::strcpy(buf, "\tnan");
+      else
+        std::snprintf(buf, sizeof buf, "\t%.17g", v);
+      text += buf;
+    }
+    text += '\n';
+    if (text.size() > (1 << 20)) flush();
+  }
+  void flush() {
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    text.clear();
+  }
+};
+
+// One contig's records, scored window by window as the predictor does: a
+// record is scored once every record within 1000 bases of it is held, and
+// the records kept as context are those within 1000 bases of the next one
+// to score. Encoding and mirroring leave the values the neighbourhood reads
+// (position, QUAL, MQ, NBQ, GQ, ReadPosEndDist, AD_diff_DP) as they were.
+class Batch {
+ public:
+  Batch(const DNAModelData& data, Output& out) : data_(data), out_(out) {}
+
+  // A fresh record at the end, extracted in place; keep() holds it, drop()
+  // takes it back (a line of type -1).
+  DNAModelData::Record& next() { return records_.emplace_back(); }
+  void drop() { records_.pop_back(); }
+  void keep() {
+    if (records_.size() - scored_ >= kChunk) score(false);
+  }
+
+  // Scores the rest (at the contig's end) and empties the batch.
+  void finish(const std::string& contig, int dbPresent) {
+    contig_ = contig;
+    dbPresent_ = dbPresent;
+    score(true);
+    records_.clear();
+    scored_ = 0;
+  }
+
+  void setContig(const std::string& contig, int dbPresent) {
+    contig_ = contig;
+    dbPresent_ = dbPresent;
+  }
+
+ private:
+  static constexpr size_t kChunk = 4096;
+  static constexpr int kReach = 1000;
+
+  void score(bool all) {
+    size_t limit = records_.size();
+    if (!all)
+      while (limit > scored_ && records_[limit - 1].pos + kReach >= records_.back().pos) --limit;
+    if (limit == scored_) return;
+    DNAModelData::setDbPresent(records_, dbPresent_);
+    DNAModelData::addNeighborhoodFeatures(records_);
+    for (size_t i = scored_; i < limit; ++i) {
+      DNAModelData::Record& r = records_[i];
+      data_.encodeRecord(r);
+      out_.row(contig_, r, "row");
+      if (data_.mirrorRecord(r)) {
+        data_.encodeRecord(r);
+        out_.row(contig_, r, "mirror");
+      }
+    }
+    if (all) return;
+    size_t keep = 0;
+    while (keep < limit && records_[keep].pos < records_[limit].pos - kReach) ++keep;
+    records_.erase(records_.begin(), records_.begin() + keep);
+    scored_ = limit - keep;
+  }
+
+  const DNAModelData& data_;
+  Output& out_;
+  std::vector<DNAModelData::Record> records_;
+  size_t scored_ = 0;  // records_[0, scored_) are context already written
+  std::string contig_;
+  int dbPresent_ = 0;
+};
+
+std::unique_ptr<IOHandle> open_vcf(const char* path) {
+  IOHandle* raw = open_iohandle(path, "r");
+  if (!raw) throw RuntimeError(std::string("vmodel_dump: cannot open ") + path + ": " + std::strerror(errno));
+  const size_t n = std::strlen(path);
+  if (n > 3 && std::strcmp(path + n - 3, ".gz") == 0) return std::make_unique<GzipHandle>(raw, -1);
+  return std::unique_ptr<IOHandle>(raw);
+}
+
+uint64_t run(const char* path, Output& out) {
+  DNAModelData data;
+  data.setModel(20220112, {}, DNAModelData::defaultSnpFeatures(), DNAModelData::defaultIndelFeatures());
+  std::unique_ptr<IOHandle> in = open_vcf(path);
+  LineReader reader(in.get());
+  std::string line, headerText, contig;
+  VCFHeader header;
+  bool inHeader = true;
+  int dbPresent = 0;
+  std::vector<char> buf;
+  VCFRecord rec;
+  Batch batch(data, out);
+  uint64_t lines = 0;
+  for (;;) {
+    const int got = reader.next(line);
+    if (got < 0) throw RuntimeError(std::string("vmodel_dump: read error in ") + path);
+    if (got == 0) break;
+    if (!line.empty() && line.back() == '\n') line.pop_back();
+    if (inHeader) {
+      headerText += line + "\n";
+      if (line.rfind("#CHROM", 0) != 0) continue;
+      size_t pos = 0;
+      if (!header.read(headerText, pos)) throw RuntimeError(std::string("vmodel_dump: bad header in ") + path);
+      DNAModelData::requireSample(header, "vmodel_dump", path);
+      const char *number, *type, *description;
+      dbPresent = header.getInfo("DB", &number, &type, &description) ? 1 : 0;
+      inHeader = false;
+      continue;
+    }
+    if (line.empty()) continue;
+    buf.assign(line.begin(), line.end());
+    buf.push_back(0);
+    VCFEvent ev;
+    if (ev.parse(buf.data()) != 0) throw RuntimeError(std::string("vmodel_dump: bad line in ") + path);
+    ++lines;
+    if (contig != ev.line) {
+      batch.finish(contig, dbPresent);
+      contig = ev.line;
+      batch.setContig(contig, dbPresent);
+    }
+    VariantGetter getter(ev, header, rec);
+    DNAModelData::Record& r = batch.next();
+    data.extractRecord(getter, header, r);
+    if (r.type == -1)
+      batch.drop();
+    else
+      batch.keep();
+  }
+  batch.finish(contig, dbPresent);
+  out.flush();
+  return lines;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Output out;
+  int arg = 1;
+  if (arg < argc && std::strcmp(argv[arg], "--count") == 0) {
+    out.print = false;
+    ++arg;
+  }
+  if (arg + 1 != argc) {
+    std::fprintf(stderr, "usage: vmodel_dump [--count] VCF\n");
+    return 2;
+  }
+  try {
+    const auto start = std::chrono::steady_clock::now();
+    const uint64_t lines = run(argv[arg], out);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (!out.print)
+      std::fprintf(stderr, "lines %llu rows %llu seconds %.3f lines_per_second %.0f checksum %.6g\n",
+                   static_cast<unsigned long long>(lines), static_cast<unsigned long long>(out.rows), seconds,
+                   lines / seconds, out.checksum);
+  } catch (const std::exception& e) {
+    out.flush();
+    std::fprintf(stderr, "%s\n", e.what());
+    return 1;
+  }
+  return 0;
+}
