@@ -275,22 +275,23 @@ TEST(HttpFile, FailedOpensNameTheStatusAndTheUrl) {
     const char* name;
     ScriptedAnswer answer;
     int expected_errno;
+    size_t requests;  // three tries, five passes each for redirects, one for a time-out
     const char* reason;
   };
   const Case cases[] = {
-      {"missing", ScriptedAnswer{"HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n"}, ENOENT,
+      {"missing", ScriptedAnswer{"HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n"}, ENOENT, 3,
        "HTTP status 404 Not Found"},
-      {"forbidden", ScriptedAnswer{"HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\n\r\n"}, EACCES,
+      {"forbidden", ScriptedAnswer{"HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\n\r\n"}, EACCES, 3,
        "HTTP status 403 Forbidden"},
-      {"server error", ScriptedAnswer{http_answer(500, "\x01\x02 binary \xff")}, EIO, "HTTP status 500 Scripted"},
+      {"server error", ScriptedAnswer{http_answer(500, "\x01\x02 binary \xff")}, EIO, 3, "HTTP status 500 Scripted"},
       {"unavailable with a reason of control bytes", ScriptedAnswer{"HTTP/1.1 503 Slow\x1b[2J\r\nContent-Length: 0\r\n\r\n"},
-       EIO, "HTTP status 503 Slow?[2J"},
-      {"redirect loop", ScriptedAnswer{http_answer(302, "", "Location: /x.bam?again=1\r\n")}, EIO,
+       EIO, 3, "HTTP status 503 Slow?[2J"},
+      {"redirect loop", ScriptedAnswer{http_answer(302, "", "Location: /x.bam?again=1\r\n")}, EIO, 15,
        "too many redirects (stopped after 5)"},
-      {"silent", ScriptedAnswer{"", false, true}, EIO, "timed out after 0.3 s while reading the status line"},
-      {"status line at 20 bytes a second", ScriptedAnswer{http_answer(200, ""), false, false, false, 50}, EIO,
+      {"silent", ScriptedAnswer{"", false, true}, EIO, 1, "timed out after 0.3 s while reading the status line"},
+      {"status line at 20 bytes a second", ScriptedAnswer{http_answer(200, ""), false, false, false, 50}, EIO, 1,
        "timed out after 0.3 s while reading the status line"},
-      {"closed", ScriptedAnswer{"", false, false, true}, EIO,
+      {"closed", ScriptedAnswer{"", false, false, true}, EIO, 3,
        "connection closed by the server while reading the status line"},
   };
   for (const Case& c : cases) {
@@ -303,6 +304,7 @@ TEST(HttpFile, FailedOpensNameTheStatusAndTheUrl) {
     errno = 0;
     EXPECT_EQ(open_iohandle(url.c_str(), "r"), nullptr);
     EXPECT_EQ(errno, c.expected_errno);
+    EXPECT_EQ(server.requests().size(), c.requests);
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(err, "Error: Failed to read http://reader:<redacted>@" + where +
                        "?X-Amz-Signature=<redacted>&part=1: " + c.reason + "\n");

@@ -117,7 +117,9 @@ ScriptedAnswer ObjectServer::answer(const RecordedRequest& r) {
     case Fault::kTrickle: {
       std::string whole = http_answer(206, body, "Content-Range: " + range + "\r\n");
       size_t head = whole.size() - body.size();
-      if (f == Fault::kTrickle) return ScriptedAnswer{whole, false, false, false, 50, head};
+      // At most 200 bytes (ten seconds) of it, then the end: a client
+      // without a bound on the whole exchange still finishes.
+      if (f == Fault::kTrickle) return ScriptedAnswer{whole.substr(0, head + 200), true, false, false, 50, head};
       return ScriptedAnswer{whole.substr(0, head + body.size() / 2), false, true};
     }
     case Fault::kTruncated:
