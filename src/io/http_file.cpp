@@ -1,12 +1,18 @@
 #include "io/http_file.h"
 
+#include <cctype>
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <mutex>
+#include <string>
 
+#include "base/errfmt.h"
+#include "base/http/http_redact.h"
+#include "base/http/http_text.h"
 #include "base/http/http_url.h"
 #include "io/iohandle_open.h"
 
@@ -66,6 +72,7 @@ int64_t parse_http_date(const std::string& text) {
 HTTPFile::HTTPFile() : BufferIOHandle(false, kMinBuffer), client_(&remote_http_client()), auth_(&default_http_auth()) {}
 
 HTTPFile::HTTPFile(const char* url, const char* mode) : HTTPFile() {
+  name_ = redact_url(url);
   if (!checkMode(mode)) return;
   request_.setURL(url);
   stat();
@@ -80,6 +87,7 @@ bool HTTPFile::checkMode(const char* mode) {
 }
 
 void HTTPFile::openObject(const char* url, const char* mode, const char* scheme) {
+  name_ = redact_url(url);
   if (!checkMode(mode)) return;
   std::string got_scheme, host, port, user, password, path, query;
   (void)split_url(url, got_scheme, host, port, user, password, path, query);
@@ -102,6 +110,7 @@ void HTTPFile::copyFrom(const HTTPFile& source) {
   client_ = source.client_;
   auth_ = source.auth_;
   request_ = source.request_;
+  name_ = source.name_;
   size_ = source.size_;
   mtime_ = source.mtime_;
 }
@@ -111,14 +120,16 @@ void HTTPFile::stat() {
   request_.method.swap(method);
   HTTPResponse response;
   bool ok = false;
-  for (int attempt = 0; attempt < kAttempts && !ok; ++attempt) {
+  // A time-out is not tried again: the user's bound on waiting would
+  // otherwise stretch to a multiple of itself.
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
     response = HTTPResponse();
     ok = client_->send(request_, response, *auth_) && response.status == 200;
+    if (ok || response.timed_out) break;
   }
-  if (!ok) request_.dump(response);
   request_.method.swap(method);
   if (!ok) {
-    error_ = errno = response.status == 404 ? ENOENT : response.status == 403 ? EACCES : EIO;
+    fail(failureReason(response), response.status == 404 ? ENOENT : response.status == 403 ? EACCES : EIO);
     return;
   }
   auto length = response.headers.find("content-length");
@@ -130,15 +141,53 @@ void HTTPFile::stat() {
 // A server that ignores Range answers 200 with the whole object, and a
 // broken one may label other bytes or send too many: taking such a body as
 // the range's bytes would hand the reader wrong data without any error.
-bool HTTPFile::acceptRange(const HTTPResponse& response, int64_t start, size_t want) const {
+std::string HTTPFile::rangeFault(const HTTPResponse& response, int64_t start, size_t want) const {
   size_t got = response.content.size();
-  if (response.status == 200) return start == 0 && got >= (size_ < static_cast<int64_t>(want) ? size_ : want);
-  if (response.status != 206) return false;
+  if (response.status == 200) {
+    if (start != 0) return QM_FMT("server ignored the byte range (status 200 instead of 206)");
+    size_t needed = size_ < static_cast<int64_t>(want) ? static_cast<size_t>(size_) : want;
+    if (got < needed) return http_text(QM_FMT("response body cut short: got %zu of %zu bytes"), got, needed);
+    return "";
+  }
   auto range = response.headers.find("content-range");
   int64_t first, last;
-  if (range == response.headers.end() || !parse_content_range(range->second, first, last)) return false;
-  return first == start && static_cast<size_t>(last - first + 1) == got && got <= want && got > 0;
+  if (range == response.headers.end() || !parse_content_range(range->second, first, last))
+    return QM_FMT("server answered a byte range without a valid Content-Range");
+  if (first != start)
+    return http_text(QM_FMT("server answered another byte range (Content-Range: %s)"), range->second.c_str());
+  if (static_cast<size_t>(last - first + 1) != got || got == 0)
+    return http_text(QM_FMT("response body does not match its Content-Range: got %zu bytes for %s"), got,
+                     range->second.c_str());
+  if (got > want) return http_text(QM_FMT("server sent more than the byte range: got %zu of %zu bytes"), got, want);
+  return "";
 }
+
+std::string HTTPFile::failureReason(const HTTPResponse& response) {
+  if (!response.failure.empty()) return response.failure;
+  if (response.status == 0) return response.message.empty() ? std::string(QM_FMT("no answer")) : response.message;
+  std::string reason = http_text(QM_FMT("HTTP status %d"), response.status);
+  // The reason phrase is the server's text: only printable characters go on.
+  std::string phrase;
+  for (char c : response.message) phrase += std::isprint(static_cast<unsigned char>(c)) ? c : '?';
+  if (!phrase.empty()) reason += " " + phrase;
+  return reason;
+}
+
+void HTTPFile::fail(const std::string& reason, int code) {
+  failure_ = reason;
+  error_ = errno = code;
+  // Duplicates of a handle, and the layers above that try again, meet the
+  // same failure: the line says it once.
+  static std::mutex mutex;
+  static std::string last;
+  std::string line = ERRFMT("Failed to read %s: %s\n", name_.c_str(), reason.c_str());
+  std::lock_guard<std::mutex> lock(mutex);
+  if (line == last) return;
+  last = line;
+  std::fputs(line.c_str(), stderr);
+}
+
+const char* HTTPFile::errorString() const { return failure_.empty() ? BufferIOHandle::errorString() : failure_.c_str(); }
 
 int HTTPFile::fill() {
   int64_t start = file_offset_;
@@ -150,14 +199,16 @@ int HTTPFile::fill() {
   snprintf(range, sizeof range, "bytes=%" PRId64 "-%" PRId64, start, end - 1);
   request_.headers["Range"] = range;
   HTTPResponse response;
-  bool ok = false;
-  for (int attempt = 0; attempt < kAttempts && !ok; ++attempt) {
+  std::string reason;
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
     response = HTTPResponse();
-    ok = client_->send(request_, response, *auth_) && acceptRange(response, start, want);
+    bool answered = client_->send(request_, response, *auth_) && response.failure.empty();
+    reason = answered && (response.status == 200 || response.status == 206) ? rangeFault(response, start, want)
+                                                                           : failureReason(response);
+    if (reason.empty() || response.timed_out) break;
   }
-  if (!ok) {
-    request_.dump(response);
-    error_ = EIO;
+  if (!reason.empty()) {
+    fail(reason, EIO);
     return -1;
   }
   size_t got = response.content.size() < want ? response.content.size() : want;

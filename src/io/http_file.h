@@ -33,6 +33,8 @@ class HTTPFile : public BufferIOHandle {
   int64_t size() override { return size_; }
   int64_t mtime() override { return mtime_; }
   [[nodiscard]] int fill() override;
+  // After a failed request: what went wrong (the caller names the file).
+  const char* errorString() const override;
 
  protected:
   // A handle with nothing set up yet, for subclasses and duplicates.
@@ -53,10 +55,21 @@ class HTTPFile : public BufferIOHandle {
   HTTPClient* client_;
   HTTPAuth* auth_;
   HTTPRequest request_;
+  std::string name_;  // the name it was opened by, secrets redacted, for messages
   int64_t size_ = -1;
   int64_t mtime_ = -1;
 
  private:
-  // True when response holds the bytes [start, start + at most want).
-  bool acceptRange(const HTTPResponse& response, int64_t start, size_t want) const;
+  // Empty when response holds the bytes [start, start + at most want);
+  // otherwise what is wrong with it.
+  std::string rangeFault(const HTTPResponse& response, int64_t start, size_t want) const;
+  // Why a request failed, from its last response: our own failure or the
+  // status with its reason phrase.
+  static std::string failureReason(const HTTPResponse& response);
+  // Keeps the reason for errorString and prints it, once per failure, on
+  // one line with the object's name: a failed open leaves the caller only
+  // the errno-style code.
+  void fail(const std::string& reason, int code);
+
+  std::string failure_;
 };

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <map>
 #include <string>
@@ -18,16 +19,23 @@ namespace {
 
 using namespace samrun;
 
+// n forward 50-base reads on chr1, step bases apart from its first base.
+std::string forward_reads(const std::string& chr1, int n, int step) {
+  std::string sam;
+  for (int i = 0; i < n; ++i) {
+    int pos = 1 + i * step;
+    sam += "r" + std::to_string(i) + "\t0\tchr1\t" + std::to_string(pos) + "\t60\t50M\t*\t0\t0\t" +
+           chr1.substr(pos - 1, 50) + "\t*\tRG:Z:g\n";
+  }
+  return sam;
+}
+
 TEST(RemoteInputRun, HttpInputsGiveTheLocalRunsOutput) {
   TempDir dir;
   std::string chr1 = bases(3000, 1), chr2 = bases(2000, 2);
   ASSERT_TRUE(write_reference(dir.file("ref.fa"), {{"chr1", chr1}, {"chr2", chr2}}));
   std::string sam = "@HD\tVN:1.6\tSO:coordinate\n@SQ\tSN:chr1\tLN:3000\n@SQ\tSN:chr2\tLN:2000\n@RG\tID:g\tSM:s\n";
-  for (int i = 0; i < 40; ++i) {
-    int pos = 1 + i * 60;
-    sam += "r" + std::to_string(i) + "\t0\tchr1\t" + std::to_string(pos) + "\t60\t50M\t*\t0\t0\t" +
-           chr1.substr(pos - 1, 50) + "\t*\tRG:Z:g\n";
-  }
+  sam += forward_reads(chr1, 40, 60);
   sam += "s1\t16\tchr2\t100\t60\t50M\t*\t0\t0\t" + chr2.substr(99, 50) + "\t*\tRG:Z:g\n";
   ASSERT_TRUE(write_bam(dir.file("x.bam"), sam));
 
@@ -70,11 +78,7 @@ TEST(RemoteInputRun, HttpsInputsThroughATestCaGiveTheLocalRunsOutput) {
   std::string chr1 = bases(4000, 3);
   ASSERT_TRUE(write_reference(dir.file("ref.fa"), {{"chr1", chr1}}));
   std::string sam = "@HD\tVN:1.6\tSO:coordinate\n@SQ\tSN:chr1\tLN:4000\n@RG\tID:g\tSM:s\n";
-  for (int i = 0; i < 60; ++i) {
-    int pos = 1 + i * 60;
-    sam += "r" + std::to_string(i) + "\t0\tchr1\t" + std::to_string(pos) + "\t60\t50M\t*\t0\t0\t" +
-           chr1.substr(pos - 1, 50) + "\t*\tRG:Z:g\n";
-  }
+  sam += forward_reads(chr1, 60, 60);
   ASSERT_TRUE(write_bam(dir.file("x.bam"), sam));
   std::map<std::string, std::string> objects;
   for (const char* name : {"ref.fa", "ref.fa.fai", "x.bam", "x.bam.bai"})
@@ -113,6 +117,66 @@ TEST(RemoteInputRun, HttpsInputsThroughATestCaGiveTheLocalRunsOutput) {
   }
   ASSERT_EQ(heads.size(), 2u);
   EXPECT_EQ(heads[0], heads[1]);
+}
+
+// A server that stops answering or answers at 20 bytes a second ends the
+// run within the time-out, and one that cuts a body, ignores the range or
+// fails ends it at once: with a line naming the input and what went wrong,
+// and status 255 once the walk reads (1 when the open itself gets no
+// answer, like every other input that cannot be opened).
+TEST(RemoteInputRun, StalledOrTricklingServersEndTheRunWithTheUrl) {
+  TempDir dir;
+  std::string chr1 = bases(3000, 5);
+  ASSERT_TRUE(write_reference(dir.file("ref.fa"), {{"chr1", chr1}}));
+  std::string sam = "@HD\tVN:1.6\tSO:coordinate\n@SQ\tSN:chr1\tLN:3000\n@RG\tID:g\tSM:s\n";
+  sam += forward_reads(chr1, 20, 100);
+  ASSERT_TRUE(write_bam(dir.file("x.bam"), sam));
+  std::map<std::string, std::string> objects;
+  for (const char* name : {"x.bam", "x.bam.bai"}) objects["/" + std::string(name)] = read_file(dir.file(name));
+
+  const std::string stalled = "HTTP/1.1 206 Partial\r\nContent-Range: bytes 0-99/100\r\nContent-Length: 100\r\n\r\n";
+  struct Case {
+    const char* name;
+    ScriptedAnswer answer;
+    bool at_open;  // every request gets the answer; otherwise only the walk's GETs of the reads
+    int status;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"silent at the open", ScriptedAnswer{"", false, true}, true, 1,
+       "timed out after 0.3 s while reading the status line"},
+      {"body stalled while reading", ScriptedAnswer{stalled + "BAM", false, true}, false, 255,
+       "timed out after 0.3 s while reading the body"},
+      {"body at 20 bytes a second while reading",
+       ScriptedAnswer{stalled + std::string(100, 'x'), false, false, false, 50, stalled.size()}, false, 255,
+       "timed out after 0.3 s while reading the body"},
+      {"body cut short while reading", ScriptedAnswer{stalled + "BAM\x01", true}, false, 255,
+       "response body cut short: got 4 of 100 bytes"},
+      {"range ignored while reading", ScriptedAnswer{http_answer(200, objects.at("/x.bam"))}, false, 255,
+       "server ignored the byte range (status 200 instead of 206)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ObjectServerOptions options;
+    // The walk seeks to the reads: neither to the header at 0 nor to the
+    // end-of-file block, which the open reads.
+    options.gate = [&](const RecordedRequest& r, std::string& object) {
+      long long first = -1;
+      if (r.method == "GET" && object == "/x.bam")
+        (void)sscanf(r.headers.at("range").c_str(), "bytes=%lld-", &first);
+      bool faulty = c.at_open || (first > 0 && first != static_cast<long long>(objects.at("/x.bam").size()) - 28);
+      return faulty ? c.answer : ScriptedAnswer{};
+    };
+    ObjectServer server(objects, options);
+    ProcessResult r = run_process({QM_DRIVER_PATH, "-t", "1", "-r", dir.file("ref.fa"), "-i", server.url("x.bam"), "--algo",
+                                   "ReadWriter", dir.file("out.bam")},
+                                  {{"QUILLMAR_HTTP_TIMEOUT", "0.3"}, {"QUILLMAR_HTTP_CONNECT_TIMEOUT", "0.3"}});
+    EXPECT_EQ(r.status, c.status) << r.err;
+    const std::string line = "Error: Failed to read " + server.url("x.bam") + ": " + c.reason + "\n";
+    EXPECT_NE(r.err.find(line), std::string::npos) << r.err;
+    // Messages only: no byte of a body reaches the terminal.
+    for (char ch : r.err) ASSERT_TRUE(std::isprint(static_cast<unsigned char>(ch)) || ch == '\n' || ch == '\t') << r.err;
+  }
 }
 
 }  // namespace

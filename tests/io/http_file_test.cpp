@@ -195,26 +195,49 @@ TEST(HttpFile, AnObjectWithoutLengthIsEmpty) {
   EXPECT_EQ(server.requests().size(), 1u);
 }
 
-// Every refill must either give exactly the asked bytes or fail: a short or
-// mislabelled body taken as the range would corrupt the reader's data.
+// Short time-outs for the client every remote handle sends through, for
+// the cases that wait them out.
+class QuickRemoteTimeouts {
+ public:
+  QuickRemoteTimeouts() { set(300); }
+  ~QuickRemoteTimeouts() { set(0); }
+
+ private:
+  static void set(int ms) {
+    remote_http_client().timeout_ms = ms;
+    remote_http_client().setupOpener();
+  }
+};
+
+// Every refill must either give exactly the asked bytes or fail with one
+// line naming the object and what was wrong: a short or mislabelled body
+// taken as the range would corrupt the reader's data, and the body itself
+// is no message. A time-out is not tried again.
 TEST(HttpFile, RefillsRetryFailuresAndRefuseWrongBodies) {
   std::string data = pseudo_random_bytes(1500000);
+  QuickRemoteTimeouts quick;
   struct Case {
     const char* name;
     Fault fault;
     int count;
     bool reads;
+    size_t gets;         // GETs of the refill
+    const char* reason;  // of the failure
   };
   const Case cases[] = {
-      {"two server errors then success", Fault::kStatus500, 2, true},
-      {"three server errors", Fault::kStatus500, 3, false},
-      {"a dropped connection", Fault::kDrop, 1, true},
-      {"a silent server times out", Fault::kSilent, 1, true},
-      {"a truncated body then success", Fault::kTruncated, 1, true},
-      {"truncated bodies only", Fault::kTruncated, 3, false},
-      {"an ignored range", Fault::kIgnoreRange, 3, false},
-      {"a content range at another offset", Fault::kWrongRange, 3, false},
-      {"a body longer than asked", Fault::kOversized, 3, false},
+      {"two server errors then success", Fault::kStatus500, 2, true, 3, ""},
+      {"three server errors", Fault::kStatus500, 3, false, 3, "HTTP status 500 Scripted"},
+      {"a dropped connection", Fault::kDrop, 1, true, 2, ""},
+      {"a silent server", Fault::kSilent, 1, false, 1, "timed out after 0.3 s while reading the status line"},
+      {"a stalled body", Fault::kStalled, 1, false, 1, "timed out after 0.3 s while reading the body"},
+      {"a body at 20 bytes a second", Fault::kTrickle, 1, false, 1, "timed out after 0.3 s while reading the body"},
+      {"a truncated body then success", Fault::kTruncated, 1, true, 2, ""},
+      {"truncated bodies only", Fault::kTruncated, 3, false, 3, "response body cut short: got 225707 of 451414 bytes"},
+      {"an ignored range", Fault::kIgnoreRange, 3, false, 3, "server ignored the byte range (status 200 instead of 206)"},
+      {"a content range at another offset", Fault::kWrongRange, 3, false, 3,
+       "server answered another byte range (Content-Range: bytes 1048587-1500000/*)"},
+      {"a body longer than asked", Fault::kOversized, 3, false, 3,
+       "server sent more than the byte range: got 451415 of 451414 bytes"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -225,16 +248,66 @@ TEST(HttpFile, RefillsRetryFailuresAndRefuseWrongBodies) {
     server.fault = c.fault;
     server.fault_count = c.count;
     std::string got(1000, '\0');
+    testing::internal::CaptureStderr();
     ssize_t n = h->read(got.data(), got.size());
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(server.targets("GET").size(), c.gets);
     if (c.reads) {
       ASSERT_EQ(n, 1000);
       EXPECT_EQ(got, data.substr(1048586, 1000));
       EXPECT_EQ(h->close(), 0);
+      EXPECT_EQ(err, "");
     } else {
       EXPECT_EQ(n, -1);
       EXPECT_EQ(h->errorCode(), EIO);
+      EXPECT_STREQ(h->errorString(), c.reason);
+      EXPECT_EQ(err, "Error: Failed to read " + server.url() + ": " + c.reason + "\n");
       EXPECT_EQ(h->close(), -1);
     }
+  }
+}
+
+// An open that gets no object names the status (or what else went wrong)
+// and the URL with its secrets redacted, and sets errno for the caller.
+TEST(HttpFile, FailedOpensNameTheStatusAndTheUrl) {
+  QuickRemoteTimeouts quick;
+  struct Case {
+    const char* name;
+    ScriptedAnswer answer;
+    int expected_errno;
+    size_t requests;  // three tries, five passes each for redirects, one for a time-out
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"missing", ScriptedAnswer{"HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n"}, ENOENT, 3,
+       "HTTP status 404 Not Found"},
+      {"forbidden", ScriptedAnswer{"HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\n\r\n"}, EACCES, 3,
+       "HTTP status 403 Forbidden"},
+      {"server error", ScriptedAnswer{http_answer(500, "\x01\x02 binary \xff")}, EIO, 3, "HTTP status 500 Scripted"},
+      {"unavailable with a reason of control bytes", ScriptedAnswer{"HTTP/1.1 503 Slow\x1b[2J\r\nContent-Length: 0\r\n\r\n"},
+       EIO, 3, "HTTP status 503 Slow?[2J"},
+      {"redirect loop", ScriptedAnswer{http_answer(302, "", "Location: /x.bam?again=1\r\n")}, EIO, 15,
+       "too many redirects (stopped after 5)"},
+      {"silent", ScriptedAnswer{"", false, true}, EIO, 1, "timed out after 0.3 s while reading the status line"},
+      {"status line at 20 bytes a second", ScriptedAnswer{http_answer(200, ""), false, false, false, 50}, EIO, 1,
+       "timed out after 0.3 s while reading the status line"},
+      {"closed", ScriptedAnswer{"", false, false, true}, EIO, 3,
+       "connection closed by the server while reading the status line"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedServer server;
+    server.push(c.answer);
+    const std::string where = "127.0.0.1:" + server.portText() + "/x.bam";
+    const std::string url = "http://reader:pa55word@" + where + "?X-Amz-Signature=5ec7e7&part=1";
+    testing::internal::CaptureStderr();
+    errno = 0;
+    EXPECT_EQ(open_iohandle(url.c_str(), "r"), nullptr);
+    EXPECT_EQ(errno, c.expected_errno);
+    EXPECT_EQ(server.requests().size(), c.requests);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err, "Error: Failed to read http://reader:<redacted>@" + where +
+                       "?X-Amz-Signature=<redacted>&part=1: " + c.reason + "\n");
   }
 }
 

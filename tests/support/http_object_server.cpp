@@ -113,6 +113,15 @@ ScriptedAnswer ObjectServer::answer(const RecordedRequest& r) {
       body += "!";
       range = "bytes " + std::to_string(first) + "-" + std::to_string(last + 1) + "/*";
       break;
+    case Fault::kStalled:
+    case Fault::kTrickle: {
+      std::string whole = http_answer(206, body, "Content-Range: " + range + "\r\n");
+      size_t head = whole.size() - body.size();
+      // At most 200 bytes (ten seconds) of it, then the end: a client
+      // without a bound on the whole exchange still finishes.
+      if (f == Fault::kTrickle) return ScriptedAnswer{whole.substr(0, head + 200), true, false, false, 50, head};
+      return ScriptedAnswer{whole.substr(0, head + body.size() / 2), false, true};
+    }
     case Fault::kTruncated:
       return ScriptedAnswer{"HTTP/1.1 206 Partial\r\nContent-Range: " + range + "\r\nContent-Length: " +
                                 std::to_string(body.size()) + "\r\n\r\n" + body.substr(0, body.size() / 2),

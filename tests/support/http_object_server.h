@@ -10,7 +10,9 @@
 
 #include "support/http_test_servers.h"
 
-enum class Fault { kNone, kStatus500, kDrop, kSilent, kIgnoreRange, kWrongRange, kOversized, kTruncated };
+// kStalled sends the head and half the body, then nothing; kTrickle sends
+// the head, then 200 bytes of the body at 20 bytes a second and closes.
+enum class Fault { kNone, kStatus500, kDrop, kSilent, kIgnoreRange, kWrongRange, kOversized, kTruncated, kStalled, kTrickle };
 
 // Looks at a request before it is served: a non-empty answer is sent
 // instead of the object (a refused signature, a redirect); otherwise the

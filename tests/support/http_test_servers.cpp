@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <cstdlib>
@@ -124,6 +125,16 @@ struct Peer {
     return len == r.headers.end() || take(r.body, std::strtoul(len->second.c_str(), nullptr, 10));
   }
 };
+
+// Sends data a byte at a time, ms apart; false once the client is gone or
+// the server stops.
+bool trickle(Peer& peer, const std::string& data, int ms, const std::atomic<bool>& stop) {
+  for (char c : data) {
+    if (stop.load() || !peer.send(std::string(1, c))) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+  }
+  return true;
+}
 
 // Copies bytes both ways until one side ends.
 void relay(Peer& client, int target, const std::atomic<bool>& stop) {
@@ -299,10 +310,18 @@ void ScriptedServer::serve(int fd, int number) {
     ScriptedAnswer answer = next(request);
     if (answer.close_now) return;
     if (answer.silent) {
+      (void)peer.send(answer.raw);
       wait_for_stop(stop_);
       return;
     }
-    if (!peer.send(answer.raw) || answer.close) return;
+    if (answer.trickle_ms > 0) {
+      size_t burst = std::min(answer.trickle_after, answer.raw.size());
+      if (!peer.send(answer.raw.substr(0, burst)) || !trickle(peer, answer.raw.substr(burst), answer.trickle_ms, stop_))
+        return;
+    } else if (!peer.send(answer.raw)) {
+      return;
+    }
+    if (answer.close) return;
   }
 }
 

@@ -45,8 +45,13 @@ struct RecordedRequest {
 struct ScriptedAnswer {
   std::string raw;           // bytes written back as they are
   bool close = false;        // close the connection after writing them
-  bool silent = false;       // write nothing, keep the connection open
+  bool silent = false;       // write raw (mostly nothing), then keep the connection open and quiet
   bool close_now = false;    // close without writing anything
+  // > 0: raw goes out a byte at a time, this many milliseconds apart, after
+  // its first trickle_after bytes at once, until it is all sent, the client
+  // goes away or the server stops.
+  int trickle_ms = 0;
+  size_t trickle_after = 0;
 };
 
 // Accepts, reads requests and answers each with the next queued answer

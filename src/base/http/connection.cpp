@@ -130,9 +130,11 @@ bool Connection::sendRaw(const char* data, size_t n) {
       data += written;
       n -= written;
     } else {
+      if (!waitFor(POLLOUT)) return false;
       ssize_t r = ::send(fd_, data, n, MSG_NOSIGNAL);
       if (r < 0 && errno == EINTR) continue;
-      if (r <= 0) return false;  // a time-out shows as EAGAIN
+      if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) timed_out_ = true;
+      if (r <= 0) return false;
       data += r;
       n -= static_cast<size_t>(r);
     }
@@ -162,22 +164,63 @@ bool Connection::fill() {
     rpos_ = 0;
   }
   char piece[kReadPiece];
+  if (ssl_) return fillTLS(piece, sizeof piece);
   for (;;) {
-    if (ssl_) {
-      size_t got = 0;
-      if (SSL_read_ex(ssl_, piece, sizeof piece, &got) == 1) {
-        rbuf_.append(piece, got);
-        return true;
-      }
-      if (SSL_get_error(ssl_, 0) == SSL_ERROR_ZERO_RETURN) eof_ = true;
-      return false;
-    }
+    if (!waitFor(POLLIN)) return false;
     ssize_t r = ::recv(fd_, piece, sizeof piece, 0);
     if (r < 0 && errno == EINTR) continue;
+    if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) timed_out_ = true;
     if (r == 0) eof_ = true;
     if (r <= 0) return false;
     rbuf_.append(piece, static_cast<size_t>(r));
     return true;
+  }
+}
+
+// Under a deadline the socket does not block while TLS reads: a blocking
+// read would wait inside the library for the rest of a record that a
+// trickling peer sends a byte at a time.
+bool Connection::fillTLS(char* piece, size_t size) {
+  if (has_deadline_ && !set_blocking(fd_, false)) return false;
+  bool ok = false;
+  for (;;) {
+    size_t got = 0;
+    int r = SSL_read_ex(ssl_, piece, size, &got);
+    if (r == 1) {
+      rbuf_.append(piece, got);
+      ok = true;
+      break;
+    }
+    int e = SSL_get_error(ssl_, r);
+    if (e == SSL_ERROR_ZERO_RETURN) eof_ = true;
+    if (e == SSL_ERROR_SYSCALL && (errno == EAGAIN || errno == EWOULDBLOCK)) timed_out_ = true;
+    bool again = has_deadline_ && (e == SSL_ERROR_WANT_READ || e == SSL_ERROR_WANT_WRITE);
+    if (!again || !waitFor(e == SSL_ERROR_WANT_WRITE ? POLLOUT : POLLIN)) break;
+  }
+  if (has_deadline_ && !set_blocking(fd_, true)) ok = false;
+  return ok;
+}
+
+void Connection::setDeadline(int ms) {
+  has_deadline_ = ms > 0;
+  timed_out_ = false;
+  if (has_deadline_) deadline_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+}
+
+bool Connection::waitFor(short events) {
+  if (!has_deadline_) return true;
+  for (;;) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - std::chrono::steady_clock::now());
+    int ms = left.count() > 0 ? static_cast<int>(left.count()) : 0;
+    pollfd p{fd_, events, 0};
+    int r = poll(&p, 1, ms);
+    if (r > 0) return true;
+    if (r < 0 && errno == EINTR) continue;
+    if (r == 0) {
+      timed_out_ = true;
+      errno = ETIMEDOUT;
+    }
+    return false;
   }
 }
 
@@ -303,5 +346,6 @@ int tcp_connect(const std::string& host, const std::string& service, HTTPRespons
     return fd;
   }
   http_fail(response, http_text(QM_FMT("Failed to %s: %s\n"), step, std::strerror(err)));
+  response.timed_out = err == ETIMEDOUT;
   return -1;
 }

@@ -1,10 +1,12 @@
 #pragma once
 // One connection: a socket, an optional TLS layer and a read buffer. Every
 // wait is bounded: connecting by the connect time-out, every read and write
-// by the I/O time-out (both from the environment, see http_timeouts), so a
-// silent peer fails the exchange instead of hanging a worker.
+// by the I/O time-out (both from the environment, see http_timeouts), and a
+// whole exchange by the deadline its client sets, so that neither a silent
+// peer nor one that trickles a byte now and then can hang a worker.
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstddef>
 #include <string>
 
@@ -15,7 +17,7 @@ class HTTPResponse;
 
 struct HTTPTimeouts {
   int connect_ms;  // QUILLMAR_HTTP_CONNECT_TIMEOUT seconds, default 10
-  int io_ms;       // QUILLMAR_HTTP_TIMEOUT seconds, default 60
+  int io_ms;       // QUILLMAR_HTTP_TIMEOUT seconds, default 60: bounds each whole exchange
 };
 
 // Read once from the environment on first use, for the whole process.
@@ -56,17 +58,32 @@ class Connection {
   // waiting: a kept connection in that state is dead or out of step.
   bool readable();
 
+  // Every read and write from now on must finish within ms milliseconds
+  // of this call; 0 lifts the bound (each wait is then bounded alone).
+  void setDeadline(int ms);
+  // True when a read or write failed because a time-out ran out.
+  bool timedOut() const { return timed_out_; }
+  // True once the peer ended the stream.
+  bool ended() const { return eof_; }
+
   int fd() const { return fd_; }
 
  private:
   [[nodiscard]] bool fill();
+  [[nodiscard]] bool fillTLS(char* piece, size_t size);
   [[nodiscard]] bool sendRaw(const char* data, size_t n);
+  // Waits until the socket is ready for events or the deadline passes
+  // (then false, with timedOut set). Without a deadline: true at once.
+  [[nodiscard]] bool waitFor(short events);
 
   int fd_;
   SSL* ssl_ = nullptr;
   std::string rbuf_;
   size_t rpos_ = 0;
   bool eof_ = false;
+  bool timed_out_ = false;
+  bool has_deadline_ = false;
+  std::chrono::steady_clock::time_point deadline_;
   std::string wbuf_;
 };
 

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <thread>
 
 #include "base/errfmt.h"
@@ -30,6 +31,23 @@ std::string tls_error_text() {
 }
 
 bool is_redirect(int status) { return status == 301 || status == 302 || status == 303 || status == 307; }
+
+// Why an exchange that broke off at step read no complete answer.
+void describe_failure(const Connection& conn, HTTPResponse& response, const char* step, int io_ms) {
+  if (conn.timedOut()) {
+    response.timed_out = true;
+    response.failure = http_text(QM_FMT("timed out after %g s while %s"), io_ms / 1000.0, step);
+    return;
+  }
+  auto length = response.headers.find("content-length");
+  long count = length == response.headers.end() ? -1 : parse_content_length(length->second);
+  if (std::strcmp(step, "reading the body") == 0 && count >= 0 && response.content.size() < static_cast<size_t>(count))
+    response.failure = http_text(QM_FMT("response body cut short: got %zu of %ld bytes"), response.content.size(), count);
+  else if (conn.ended())
+    response.failure = http_text(QM_FMT("connection closed by the server while %s"), step);
+  else
+    response.failure = http_text(QM_FMT("malformed answer or failed connection while %s"), step);
+}
 
 }  // namespace
 
@@ -74,7 +92,10 @@ bool HTTPClient::send(HTTPRequest& request, HTTPResponse& response, HTTPAuth& au
     auth.sign(request);
     if (!perform(request, response)) return false;
     if (is_redirect(response.status)) {
-      if (pass + 1 == kPasses) break;
+      if (pass + 1 == kPasses) {
+        response.failure = http_text(QM_FMT("too many redirects (stopped after %d)"), kPasses);
+        break;
+      }
       const std::string was_scheme = request.scheme, was_host = request.host;
       auth.onRedirect(request, response);
       // Signed fields and credentials must not leave TLS: a redirect from
@@ -83,6 +104,7 @@ bool HTTPClient::send(HTTPRequest& request, HTTPResponse& response, HTTPAuth& au
         response.status = 400;
         response.message = QM_FMT("Refused redirect");
         response.content = QM_FMT("Refused redirect from https to a plain connection\n");
+        response.failure = QM_FMT("Refused redirect from https to a plain connection");
         return false;
       }
       // The server at the new host must see its own name.
@@ -109,11 +131,14 @@ bool HTTPClient::perform(HTTPRequest& request, HTTPResponse& response) {
   if (request.scheme != "http" && request.scheme != "https") {
     response.status = 400;
     response.message = std::string(QM_FMT("Unknown scheme ")) + request.scheme;
+    response.failure = response.message;
     return false;
   }
   response.status = 0;
   response.headers.clear();
   response.content.clear();
+  response.failure.clear();
+  response.timed_out = false;
   if (!opener) setupOpener();
   ERR_clear_error();
   std::unique_ptr<Connection> conn = opener->connect(request, response);
@@ -122,12 +147,29 @@ bool HTTPClient::perform(HTTPRequest& request, HTTPResponse& response) {
       response.status = 400;
       response.message = QM_FMT("Failed to open connection");
       response.content = tls_error_text();
+      response.failure = response.message;
+      if (!response.content.empty()) response.failure += ": " + response.content.substr(0, response.content.find('\n'));
     }
     return false;
   }
-  bool ok = write_request(*conn, request) && read_status_line(*conn, response) &&
-            read_headers(*conn, response.headers) && (request.method == "HEAD" || read_body(*conn, response));
-  if (!ok) return false;  // the connection closes here
+  // The time-out bounds the whole exchange, not each wait alone: a peer
+  // that sends a byte now and then must not keep the caller forever.
+  const int io_ms = timeout_ms > 0 ? timeout_ms : http_timeouts().io_ms;
+  conn->setDeadline(io_ms);
+  const char* step = nullptr;
+  if (!write_request(*conn, request))
+    step = "sending the request";
+  else if (!read_status_line(*conn, response))
+    step = "reading the status line";
+  else if (!read_headers(*conn, response.headers))
+    step = "reading the header";
+  else if (request.method != "HEAD" && !read_body(*conn, response))
+    step = "reading the body";
+  if (step) {
+    describe_failure(*conn, response, step, io_ms);
+    return false;  // the connection closes here
+  }
+  conn->setDeadline(0);
   opener->release(std::move(conn), request, response);
   return true;
 }

@@ -4,7 +4,8 @@
 // client that signs, sends, follows redirects and waits out 429 answers.
 // It throws nothing: every call returns bool and leaves the reason in the
 // response (status 400 and "Failed to open connection" for failures on our
-// side, with the detail in the content).
+// side, with the detail in the content; `failure` names any exchange that
+// ended without a complete answer).
 #include <map>
 #include <memory>
 #include <string>
@@ -48,6 +49,10 @@ class HTTPResponse {
   std::string message;
   std::map<std::string, std::string> headers;  // lower-cased names
   std::string content;
+  // Set when no complete answer was read: one line saying why, for
+  // messages (the status and content hold what was read before).
+  std::string failure;
+  bool timed_out = false;  // a connect or exchange time-out ran out
 };
 
 // The request authoriser. The base signs nothing and follows Location.

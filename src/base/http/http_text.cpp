@@ -32,4 +32,5 @@ void http_fail(HTTPResponse& response, const std::string& detail) {
   response.status = 400;
   response.message = QM_FMT("Failed to open connection");
   response.content = detail;
+  response.failure = detail.substr(0, detail.find_last_not_of('\n') + 1);
 }

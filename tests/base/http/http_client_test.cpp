@@ -330,15 +330,27 @@ TEST_F(HttpClientTest, HeadAnswerLeavesTheConnectionUsable) {
   EXPECT_EQ(client_.opener->keptConnections(), 1u);
 }
 
-TEST_F(HttpClientTest, SilentServerFailsWithinTheTimeout) {
+// The time-out bounds the whole exchange: a server that sends 20 bytes a
+// second never lets a per-read wait run out, and must still be cut off.
+TEST_F(HttpClientTest, SilentOrTricklingServerFailsWithinTheTimeout) {
+  client_.timeout_ms = 300;
+  client_.setupOpener();
+  const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: 400\r\n";
+  const std::string whole = head + "\r\n" + std::string(400, 'x');
   struct Case {
     const char* name;
     ScriptedAnswer answer;
+    const char* failure;
   };
   const Case cases[] = {
-      {"no answer", ScriptedAnswer{"", false, true}},
-      {"answer stalls in the body", ScriptedAnswer{"HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\npart", false, false}},
-      {"closed at once", ScriptedAnswer{"", false, false, true}},
+      {"no answer", ScriptedAnswer{"", false, true}, "timed out after 0.3 s while reading the status line"},
+      {"answer stalls in the body", ScriptedAnswer{"HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\npart"},
+       "timed out after 0.3 s while reading the body"},
+      {"header at 20 bytes a second", ScriptedAnswer{head + "X-Pad: " + std::string(400, 'p') + "\r\n\r\n", false,
+                                                    false, false, 50, std::string("HTTP/1.1 200 OK\r\n").size()},
+       "timed out after 0.3 s while reading the header"},
+      {"body at 20 bytes a second", ScriptedAnswer{whole, false, false, false, 50, head.size() + 2},
+       "timed out after 0.3 s while reading the body"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -346,6 +358,39 @@ TEST_F(HttpClientTest, SilentServerFailsWithinTheTimeout) {
     server.push(c.answer);
     HTTPResponse response;
     EXPECT_FALSE(http_fetch(client_, url(server), response));
+    EXPECT_TRUE(response.timed_out);
+    EXPECT_EQ(response.failure, c.failure);
+  }
+}
+
+// A connection that ends early is told apart from a time-out, and a cut
+// body says how much of it came.
+TEST_F(HttpClientTest, BrokenAnswersSayWhatWasWrong) {
+  struct Case {
+    const char* name;
+    ScriptedAnswer answer;
+    bool ok;
+    const char* failure;
+  };
+  const Case cases[] = {
+      {"closed at once", ScriptedAnswer{"", false, false, true}, false,
+       "connection closed by the server while reading the status line"},
+      {"counted body cut short", ScriptedAnswer{"HTTP/1.1 206 Partial\r\nContent-Length: 100\r\n\r\npart", true},
+       false, "response body cut short: got 4 of 100 bytes"},
+      {"chunked body cut short", ScriptedAnswer{"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n", true},
+       false, "connection closed by the server while reading the body"},
+      {"endless redirect", ScriptedAnswer{http_answer(302, "", "Location: /again\r\n")}, true,
+       "too many redirects (stopped after 5)"},
+      {"complete answer", ScriptedAnswer{http_answer(404, "gone")}, true, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedServer server;
+    server.push(c.answer);
+    HTTPResponse response;
+    EXPECT_EQ(http_fetch(client_, url(server), response), c.ok);
+    EXPECT_FALSE(response.timed_out);
+    EXPECT_EQ(response.failure, c.failure);
   }
 }
 

@@ -219,6 +219,21 @@ TEST_F(HttpTlsTest, SilentTlsServerFailsWithinTheTimeout) {
   EXPECT_EQ(response.message, "Failed to open connection");
 }
 
+// Over TLS too the time-out bounds the whole exchange, not each record.
+TEST_F(HttpTlsTest, TricklingTlsServerFailsWithinTheTimeout) {
+  ScriptedServer server(pki_->good_cert, pki_->good_key);
+  const std::string whole = http_answer(200, std::string(400, 'x'));
+  server.push(ScriptedAnswer{whole, false, false, false, 50, whole.size() - 400});
+  ScopedEnv trust("SSL_CERT_FILE", pki_->ca_pem.c_str());
+  HTTPClient client;
+  client.timeout_ms = 300;
+  client.setupOpener();
+  HTTPResponse response;
+  EXPECT_FALSE(http_fetch(client, "https://localhost:" + server.portText() + "/", response));
+  EXPECT_TRUE(response.timed_out);
+  EXPECT_EQ(response.failure, "timed out after 0.3 s while reading the body");
+}
+
 // The switch is read once per process, so it is judged in a fresh one.
 TEST_F(HttpTlsTest, NoVerifySwitchAcceptsAnyCertificateWithOneWarning) {
   if (std::getenv("QM_HTTP_NO_VERIFY_CHILD")) {
