@@ -102,6 +102,45 @@ VCFCache::VCFCache(const char* path, const GenomeIndex::Param& param) : path_(pa
   std::unique_ptr<GenomeIndex> idx(GenomeIndex::create(path, param));
   if (!idx || !idx->load(path)) fail(ERRFMT("Failed to load index for %s\n", path));
   index_ = idx.release();
+  try {
+    loadLayout();
+  } catch (...) {
+    delete index_;
+    throw;
+  }
+}
+
+void VCFCache::loadLayout() {
+  VCFHeader header;
+  seekOrFail(0);
+  if (!header.read(handle_.get()) && handle_->error())
+    fail(ERRFMT("Failed to read vcf file %s, %s\n", path_.c_str(), handle_->errorString()));
+  if (const char* fault = vcfColumnFault(header.columns()))
+    fail(ERRFMT("Invalid header in vcf file %s: %s\n", path_.c_str(), fault));
+  headerColumns_ = header.columns().count;
+  std::map<std::string, std::vector<Contig>> groups = header.getContigMap();
+  if (const std::vector<Contig>* group = selectContigGroup(groups))
+    for (const Contig& c : *group)
+      if (c.end != 0xFFFFFFFFu && index_->indexes().count(c.name)) contigLengths_[c.name] = c.end;
+  seekOrFail(0);
+}
+
+void VCFCache::failLine(int64_t lineStart, VcfLineFault fault) {
+  // Only a failing run pays for the count: the cache reads by index chunks
+  // and knows no line numbers.
+  uint64_t line = 1;
+  if (handle_->seek(0, SEEK_SET) >= 0) {
+    char buf[65536];
+    int64_t at = 0;
+    while (at < lineStart) {
+      ssize_t n = handle_->read_until(buf, sizeof(buf), '\n');
+      if (n <= 0) break;
+      if (buf[n - 1] == '\n') ++line;
+      at = tell(handle_.get());
+    }
+  }
+  fail(ERRFMT("Corrupted vcf file %s, line %llu: %s\n", path_.c_str(), static_cast<unsigned long long>(line),
+              vcfLineFaultText(fault)));
 }
 
 VCFCache::VCFCache(const VCFCache& src)
@@ -110,6 +149,8 @@ VCFCache::VCFCache(const VCFCache& src)
       // copy adds to under statMutex when it goes.
       sourceStats_(const_cast<Stats*>(&src.stats_)),
       blockSize_(src.blockSize_) {
+  headerColumns_ = src.headerColumns_;
+  lengths_ = src.lengths_;
   handle_.reset(src.handle_->dup());
   if (!handle_) fail(ERRFMT("Failed to open vcf file %s: %s\n", path_.c_str(), strerror(errno)));
 }
@@ -228,6 +269,8 @@ void VCFCache::setContig(const char* name) {
     continuing_ = false;
     if (contig_) index_->releaseContigIndex(contig_);
     contig_ = ci;
+    auto length = lengths_->find(std::string_view(name));
+    contigLength_ = length == lengths_->end() ? 0xFFFFFFFFu : length->second;
   } else if (contig_) {
     clear();
     windowStart_ = filledTo_ = 0;
@@ -364,8 +407,10 @@ void VCFCache::fill(Locus from, Locus to, Locus filled) {
     }
     ++stats_.records;
     Event ev;
-    if (ev.parse(line) < 0) fail(ERRFMT("Corrupted vcf file %s\n", path_.c_str()));
+    if (int rc = ev.parse(line); rc < 0) failLine(lineStart, vcfParseFault(rc));
     if (contig_->name != line) fail(ERRFMT("Corrupted index for %s\n", path_.c_str()));
+    if (VcfLineFault fault = checkVcfRecord(ev, headerColumns_, contigLength_); fault != VcfLineFault::kNone)
+      failLine(lineStart, fault);
     if (!continuing_) {
       if (ev.start >= to) {
         ++stats_.dropped;
@@ -429,6 +474,7 @@ const VCFCache::Event* VCFCache::getFirstRecord(VCFHeader& header, std::vector<c
   }
   for (;;) {
     buf.resize(size);
+    int64_t lineStart = tell(handle_.get());
     char* text = buf.data() + sizeof(Event);
     size_t room = size - sizeof(Event) - 1;
     ssize_t n = handle_->read_until(text, room, '\n');
@@ -444,7 +490,11 @@ const VCFCache::Event* VCFCache::getFirstRecord(VCFHeader& header, std::vector<c
         continue;
       }
       Event* ev = new (buf.data()) Event();
-      if (ev->parse(text) < 0) fail(ERRFMT("Corrupted vcf file %s\n", path_.c_str()));
+      if (int rc = ev->parse(text); rc < 0) failLine(lineStart, vcfParseFault(rc));
+      auto length = lengths_->find(std::string_view(ev->line));
+      VcfLineFault fault =
+          checkVcfRecord(*ev, headerColumns_, length == lengths_->end() ? 0xFFFFFFFFu : length->second);
+      if (fault != VcfLineFault::kNone) failLine(lineStart, fault);
       restore();
       return ev;
     }
@@ -514,10 +564,34 @@ bool VCFCache::checkHeaderContigs(const VCFHeader& header, const std::vector<Con
 }
 
 bool VCFCache::checkContigs(const std::vector<Contig>& ref,
-                            const std::map<std::string, int>& refIndex, bool strict) {
+                            const std::map<std::string, int>& refIndex, bool strict, bool recordsRequired) {
   VCFHeader header;
   readHeader(header);
-  return checkHeaderContigs(header, ref, refIndex, strict);
+  bool ok = checkHeaderContigs(header, ref, refIndex, strict);
+  checkRecordContigs(refIndex, recordsRequired);
+  return ok;
+}
+
+void VCFCache::checkRecordContigs(const std::map<std::string, int>& refIndex, bool required) {
+  // The index lists the contigs that hold records; a run walks the
+  // reference's contigs, so records on any other one would go unread.
+  size_t missing = 0;
+  std::string names;
+  const auto& indexes = index_->indexes();
+  for (const Contig& c : index_->contigs()) {
+    auto it = indexes.find(c.name);
+    if (refIndex.count(c.name) || it == indexes.end() || !it->second) continue;
+    if (++missing <= 3) names += std::string(missing > 1 ? ", " : "") + c.name;
+  }
+  if (missing == 0) return;
+  if (missing > 3) names += ", ...";
+  if (required)
+    fail(ERRFMT("The vcf file %s has records on contigs that are not in the reference: %s (%zu in all)\n",
+                path_.c_str(), names.c_str(), missing));
+  fprintf(stderr,
+          QM_FMT("Warning: The vcf file %s has records on contigs that are not in the reference, which are not "
+                 "read: %s (%zu in all)\n"),
+          path_.c_str(), names.c_str(), missing);
 }
 
 const std::vector<Contig>& VCFCache::getContigs() {

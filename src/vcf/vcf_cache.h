@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "index/genome_index.h"
+#include "vcf/vcf_check.h"
 #include "vcf/vcf_event.h"
 
 class FAHandle;
@@ -62,9 +63,11 @@ class VCFCache {
   // The header and the first data line, parsed into `buf`; null without records.
   const Event* getFirstRecord(VCFHeader& header, std::vector<char>& buf);
   // Compares the header's contig lines with the reference; reports on
-  // standard error and answers false on a mismatch.
+  // standard error and answers false on a mismatch. Records on contigs the
+  // reference lacks are never read: one warning names them, or, when the
+  // caller needs every record (`recordsRequired`), an error.
   bool checkContigs(const std::vector<Contig>& ref, const std::map<std::string, int>& refIndex,
-                    bool strict);
+                    bool strict, bool recordsRequired = false);
   // The index's contig list, lengths filled from the header where the index
   // stores none.
   const std::vector<Contig>& getContigs();
@@ -87,6 +90,14 @@ class VCFCache {
   const std::vector<Contig>* selectContigGroup(
       const std::map<std::string, std::vector<Contig>>& groups);
   [[noreturn]] void fail(const std::string& message);
+  // Throws for the data line that starts at file position `lineStart`,
+  // naming its line number (counted by reading the file again).
+  [[noreturn]] void failLine(int64_t lineStart, VcfLineFault fault);
+  // Reads the header and keeps what the record checks need: the column
+  // count and the lengths of the indexed contigs.
+  void loadLayout();
+  // Checks the records on index contigs that `refIndex` lacks.
+  void checkRecordContigs(const std::map<std::string, int>& refIndex, bool required);
   // Moves the reader to pos; a failure is a failed read of the file.
   void seekOrFail(int64_t pos);
 
@@ -107,6 +118,12 @@ class VCFCache {
   uint64_t nblocks_ = 0;
   uint32_t blockSize_ = 0;  // 0: the process-wide default
   std::vector<IndexChunk> chunks_;
+  int headerColumns_ = 8;
+  // Lengths of the indexed contigs from the header lines; the source's map,
+  // which copies borrow.
+  std::map<std::string, uint32_t, std::less<>> contigLengths_;
+  const std::map<std::string, uint32_t, std::less<>>* lengths_ = &contigLengths_;
+  uint32_t contigLength_ = 0xFFFFFFFFu;  // of the current contig; unknown: all ones
 };
 
 // Opens the VCF at `path` and compares its header contigs with the

@@ -35,10 +35,10 @@ int VCFEvent::parse(char* text) {
   char* digits = p;
   while (*p >= '0' && *p <= '9') {
     pos = pos * 10 + (*p - '0');
-    if (pos > INT32_MAX) return -1;
+    if (pos > INT32_MAX) return -2;
     ++p;
   }
-  if (p == digits || *p != '\t') return -1;
+  if (p == digits || *p != '\t') return -2;
   *p++ = 0;
   start = pos > 0 ? static_cast<uint32_t>(pos - 1) : 0;
 
@@ -59,7 +59,7 @@ int VCFEvent::parse(char* text) {
   std::string_view info;
   if (col[6] > col[5]) info = std::string_view(line + col[5], col[6] - col[5] - 1);
   int64_t endValue;
-  if (vcfInfoEnd(info, endValue) && endValue < pos) return -1;
+  if (vcfInfoEnd(info, endValue) && endValue < pos) return -3;
   end = static_cast<uint32_t>(vcfRecordEnd(static_cast<int64_t>(start) + 1, refLen, info));
   return 0;
 }

@@ -21,9 +21,10 @@ struct VCFEvent {
   uint32_t col[9] = {};
   uint32_t ncol = 0;  // columns found from ID on, at most 8
 
-  // Parses a NUL-terminated line in place: 0, or -1 when CHROM is not ended by
-  // a tab, POS is missing, not decimal, beyond 2^31-1 or not followed by a
-  // tab, or INFO END lies before POS.
+  // Parses a NUL-terminated line in place: 0, or a negative code: -1 when
+  // CHROM is not ended by a tab, -2 when POS is missing, not decimal, beyond
+  // 2^31-1 or not followed by a tab, -3 when INFO END lies before POS
+  // (vcfParseFault names them).
   int parse(char* text);
 
   // Column k (0 = ID ... 7 = first sample and the rest) and its length.

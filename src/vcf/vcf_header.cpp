@@ -55,6 +55,12 @@ VCFHeader::Reader::Reader(VCFHeader& header) : header_(header) { header_.clear()
 VCFHeader::Reader::Step VCFHeader::Reader::line(std::string_view line) {
   if (line.empty() || line[0] != '#') return kDataLine;
 
+  if (line.substr(0, 6) == "#CHROM") {
+    // A column line spelt otherwise (blanks for tabs, columns cut off) would
+    // read as a header without samples; the reader refuses it by columns().
+    checkVcfColumnLine(line, header_.columns_);
+    if (header_.columns_.malformed) return kColumnLine;
+  }
   if (line.substr(0, kColumnPrefix.size()) == kColumnPrefix) {
     // Sample names run from the prefix on, separated by tabs; only the
     // newline is taken off the last one.
@@ -158,6 +164,7 @@ bool VCFHeader::write(IOHandle* out) {
 void VCFHeader::clear() {
   items_.clear();
   samples_.clear();
+  columns_ = VcfColumns{};
   definitions_.clear();
 }
 

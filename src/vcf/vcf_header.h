@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "genome/locus.h"
+#include "vcf/vcf_check.h"
 
 class IOHandle;
 
@@ -28,7 +29,8 @@ class VCFHeader {
    public:
     enum Step {
       kHeaderLine,  // a header line was taken; feed the next one
-      kColumnLine,  // the #CHROM line ended the header (with samples or sites-only)
+      kColumnLine,  // the #CHROM line ended the header (with samples or sites-only;
+                    // a malformed one too, marked in columns())
       kDataLine,    // not a header line: the header ended before it
     };
     // Empties the header.
@@ -93,6 +95,9 @@ class VCFHeader {
 
   void addSample(const char* name) { samples_.emplace_back(name); }
   const std::vector<std::string>& getSamples() const { return samples_; }
+  // What the column line read declared; vcfColumnFault tells whether a
+  // reader may trust it.
+  const VcfColumns& columns() const { return columns_; }
   // Drops the sample names, for writers that add their own columns.
   void clearSamples() { samples_.clear(); }
 
@@ -119,5 +124,6 @@ class VCFHeader {
 
   std::vector<std::string> items_;
   std::vector<std::string> samples_;
+  VcfColumns columns_;
   std::map<std::string, std::vector<Def>> definitions_;
 };

@@ -143,6 +143,50 @@ TEST_F(CollectVCMetricsRun, SetUpRefusalsEndWithStatusOne) {
   EXPECT_NE(noRef.err.find("CollectVCMetrics: Missing reference"), std::string::npos) << noRef.err;
 }
 
+TEST_F(CollectVCMetricsRun, DamagedInputsEndTheRunAndUnreadContigsAreNamed) {
+  const auto contigs = std::vector<std::pair<std::string, int>>{{"c1", 2000}, {"c2", 1500}};
+  const std::string calls = vcfrun::header(contigs, {"S1", "S2"}) + kCalls;  // 18 lines
+  const std::string sites = vcfrun::header(contigs, {});
+  const std::string spelt = "its #CHROM line does not name the columns";
+  struct Case {
+    const char* name;
+    std::string calls, dbsnp;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"GT a|b", calls + "c1\t1600\t.\tA\tG\t50\tPASS\t.\tGT:AD\ta|b:1,1\t0/0:5,0\n", "",
+       "Error: Corrupted vcf file in.vcf.gz, line 19: a GT value is not alleles separated by / or |\n"},
+      {"five columns", calls + "c1\t1600\t.\tA\tG\n", "",
+       "Error: Corrupted vcf file in.vcf.gz, line 19: the line has fewer columns than the #CHROM line\n"},
+      {"GT allele above the ALTs", calls + "c1\t1600\t.\tA\tG\t50\tPASS\t.\tGT:AD\t0/2:1,1\t0/0:5,0\n", "",
+       "Error: Corrupted vcf file in.vcf.gz, line 19: a GT allele index exceeds the number of ALT alleles\n"},
+      {"dbSNP column line with blanks", "", "##fileformat=VCFv4.2\n#CHROM POS ID REF ALT QUAL FILTER INFO\n" + std::string(kDbsnp),
+       "Error: Invalid header in vcf file db.vcf.gz: " + spelt},
+      {"dbSNP without column line", "", "##fileformat=VCFv4.2\n" + std::string(kDbsnp),
+       "Error: Invalid header in vcf file db.vcf.gz: it has no #CHROM line before its records\n"},
+      {"dbSNP with a phantom sample", "", vcfrun::header(contigs, {"S1"}) + kDbsnp,
+       "Error: Corrupted vcf file db.vcf.gz, line 5: the line has fewer columns than the #CHROM line\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(vcfrun::write_vcf(dir.file("in.vcf.gz"), c.calls.empty() ? calls : c.calls));
+    ASSERT_TRUE(vcfrun::write_vcf(dir.file("db.vcf.gz"), c.dbsnp.empty() ? sites + kDbsnp : c.dbsnp));
+    ProcessResult r = driver("-v in.vcf.gz -d db.vcf.gz out");
+    EXPECT_NE(r.status, 0);
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+  }
+  // dbSNP sites named "17" where the reference says c2 are never looked at:
+  // the run goes on and says so once.
+  ASSERT_TRUE(vcfrun::write_vcf(dir.file("in.vcf.gz"), calls));
+  ASSERT_TRUE(vcfrun::write_vcf(dir.file("db.vcf.gz"), sites + kDbsnp + "17\t5\t.\tA\tG\t.\t.\t.\n"));
+  ProcessResult r = driver("-v in.vcf.gz -d db.vcf.gz out");
+  EXPECT_EQ(r.status, 0) << r.err;
+  const std::string warning = "Warning: The vcf file db.vcf.gz has records on contigs that are not in the reference, "
+                              "which are not read: 17 (1 in all)\n";
+  ASSERT_NE(r.err.find(warning), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find(warning, r.err.find(warning) + 1), std::string::npos) << r.err;
+}
+
 TEST_F(CollectVCMetricsRun, HelpShowsTheUsageAndOptions) {
   ProcessResult r = run_shell(q(QM_DRIVER_PATH) + " --help --algo CollectVCMetrics");
   EXPECT_EQ(r.status, 0);

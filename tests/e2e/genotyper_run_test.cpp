@@ -8,6 +8,7 @@
 
 #include "support/pileup_fixture.h"
 #include "support/sam_run_fixture.h"
+#include "support/vcf_run_fixture.h"
 #include "support/vcf_text_util.h"
 
 namespace {
@@ -146,6 +147,50 @@ TEST_F(GenotyperDriver, BadSetUpsEndWithTheirMessageAndStatusOne) {
     EXPECT_EQ(r.status, 1) << r.err;
     EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
   }
+}
+
+TEST_F(GenotyperDriver, KnownAndGivenSitesItCannotReadEndTheRunOrAreNamed) {
+  const std::string out = dir->file("sites.vcf.gz");
+  const std::string head = vcfrun::header({{"chr1", kLength}}, {});
+  const char refBase = (*ref)[99];
+  const std::string other(1, refBase == 'A' ? 'C' : 'A');
+  const std::string site = "chr1\t100\t.\t" + std::string(1, refBase) + "\t" + other + "\t.\t.\t.\n";
+  struct Case {
+    const char* name;
+    const char* option;
+    std::string text;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"dbSNP column line with blanks", "--dbsnp", "##fileformat=VCFv4.2\n#CHROM POS ID REF ALT QUAL FILTER INFO\n" + site,
+       "Error: Invalid header in vcf file " + dir->file("v.vcf.gz") + ": its #CHROM line does not name the columns"},
+      {"given column line cut short", "--given", "##fileformat=VCFv4.2\n#CHROM\tPOS\n" + site,
+       "Error: Invalid header in vcf file " + dir->file("v.vcf.gz") + ": its #CHROM line does not name the columns"},
+      {"given GT allele above the ALTs", "--given",
+       vcfrun::header({{"chr1", kLength}}, {"S"}) + site.substr(0, site.size() - 1) + "\tGT\t0/2\n",
+       "Error: Corrupted vcf file " + dir->file("v.vcf.gz") +
+           ", line 4: a GT allele index exceeds the number of ALT alleles\n"},
+      {"given on a contig the reference lacks", "--given", head + site + "chr17\t5\t.\tA\tC\t.\t.\t.\n",
+       "Error: The vcf file " + dir->file("v.vcf.gz") +
+           " has records on contigs that are not in the reference: chr17 (1 in all)\n"},
+      {"given REF other than the reference", "--given", head + "chr1\t100\t.\t" + other + "\tG\t.\t.\t.\n",
+       "Error: Genotyper: the REF " + other + " of the given site chr1:100 does not match the reference\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(vcfrun::write_vcf(dir->file("v.vcf.gz"), c.text));
+    ProcessResult r = run({}, {c.option, dir->file("v.vcf.gz"), out});
+    EXPECT_NE(r.status, 0);
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+  }
+  // Known sites on a contig the reference lacks only go unused: one warning.
+  ASSERT_TRUE(vcfrun::write_vcf(dir->file("v.vcf.gz"), head + site + "17\t5\t.\tA\tC\t.\t.\t.\n"));
+  ProcessResult r = run({}, {"--dbsnp", dir->file("v.vcf.gz"), out});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("Warning: The vcf file " + dir->file("v.vcf.gz") +
+                       " has records on contigs that are not in the reference, which are not read: 17 (1 in all)\n"),
+            std::string::npos)
+      << r.err;
 }
 
 TEST_F(GenotyperDriver, ThreadsAndShardsGiveTheSameCallsAndIndex) {

@@ -547,6 +547,44 @@ TEST_F(GVCFtyperRun, LinesCutShortEndTheRunOnBothPaths) {
     }
 }
 
+TEST_F(GVCFtyperRun, InputsItCannotReadWholeEndTheRunNamingTheFile) {
+  gvcf("good.g.vcf.gz", {"T"}, {het(1001, other(1001, 1))});
+  const std::string text = gvcfText({"S"}, {het(1001, other(1001, 0))});
+  const std::string columns = "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\tFORMAT\tS\n";
+  auto replaced = [&](const std::string& from, const std::string& to) {
+    std::string t = text;
+    t.replace(t.find(from), from.size(), to);
+    return t;
+  };
+  const int columnLine = 17;  // the header's lines, the column line last
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string message;
+  } cases[] = {
+      {"column line with blanks", replaced(columns, "#CHROM POS ID REF ALT QUAL FILTER INFO FORMAT S\n"),
+       "Error: Invalid header in vcf file bad.g.vcf.gz: its #CHROM line does not name the columns"},
+      {"column line cut short", replaced(columns, "#CHROM\tPOS\tID\n"),
+       "Error: Invalid header in vcf file bad.g.vcf.gz: its #CHROM line does not name the columns"},
+      {"column line missing", replaced(columns, ""),
+       "Error: Invalid header in vcf file bad.g.vcf.gz: it has no #CHROM line before its records\n"},
+      {"a sample the records lack", replaced(columns, "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\tFORMAT\tS\tU\n"),
+       "Error: Corrupted vcf file bad.g.vcf.gz, line " + std::to_string(columnLine + 1) +
+           ": the line has fewer columns than the #CHROM line\n"},
+      {"records on a contig the reference lacks",
+       text + "chr17\t5\t.\tA\t<NON_REF>\t.\t.\tEND=9\tGT:DP:GQ:MIN_DP:PL\t0/0:20:60:20:0,60,600\n",
+       "Error: The vcf file bad.g.vcf.gz has records on contigs that are not in the reference: chr17 (1 in all)\n"},
+  };
+  for (const Case& c : cases)
+    for (const char* path : {"", "--io_threads 2"}) {
+      SCOPED_TRACE(std::string(c.name) + " " + path);
+      ASSERT_TRUE(vcfrun::write_vcf(dir.file("bad.g.vcf.gz"), c.text));
+      ProcessResult r = run(std::string(path) + " out.vcf.gz good.g.vcf.gz bad.g.vcf.gz");
+      EXPECT_NE(r.status, 0) << r.err;
+      EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    }
+}
+
 TEST_F(GVCFtyperRun, OutputDoesNotDependOnThreadsShardsOrInputOrder) {
   // S1's deletion at 399 crosses the shard seam at 400 (0-based) of the
   // 200-base layout; S2 has a SNP inside it, where S1 contributes "*".

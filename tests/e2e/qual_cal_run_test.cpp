@@ -126,6 +126,43 @@ TEST_F(QualCalRun, KnownSiteAndMissingQualitiesLeaveCountsOut) {
   EXPECT_EQ(open.first, 79 * 50 - 15 * 5);
 }
 
+TEST_F(QualCalRun, KnownSitesItCannotReadEndTheRunOrAreNamed) {
+  const std::string head = "##fileformat=VCFv4.2\n##contig=<ID=chr1,length=3000>\n";
+  const std::string site = "chr1\t66\t.\t" + kRef.substr(65, 1) + "\tT\t.\t.\t.\n";
+  const std::string k = out.file("k.vcf");
+  auto calibrateWith = [&](const std::string& text) {
+    write_file(k, text);
+    EXPECT_EQ(run_shell("bgzip -f " + q(k) + " && tabix -f -p vcf " + q(k + ".gz")).status, 0);
+    return driver({"-r", dir->file("ref.fa"), "-i", dir->file("in.bam"), "--algo", "QualCal", "-k", k + ".gz",
+                   out.file("t.txt")});
+  };
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string message;
+  } cases[] = {
+      {"column line cut short", head + "#CHROM\tPOS\tID\tREF\n" + site,
+       "Error: Invalid header in vcf file " + k + ".gz: its #CHROM line does not name the columns"},
+      {"column line missing", head + site,
+       "Error: Invalid header in vcf file " + k + ".gz: it has no #CHROM line before its records\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ProcessResult r = calibrateWith(c.text);
+    EXPECT_NE(r.status, 0);
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+  }
+  // Sites on "1" where the reference says chr1 are never looked at: the run
+  // goes on and says so.
+  ProcessResult r = calibrateWith(head + "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\n" + site +
+                                  "1\t66\t.\tA\tT\t.\t.\t.\n");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("Warning: The vcf file " + k +
+                       ".gz has records on contigs that are not in the reference, which are not read: 1 (1 in all)\n"),
+            std::string::npos)
+      << r.err;
+}
+
 TEST_F(QualCalRun, PlotWritesBeforeRowsFirst) {
   ASSERT_EQ(calibrate(out.file("t.txt")).status, 0);
   ProcessResult r = driver({"--algo", "QualCal", "--plot", "--after", out.file("t.txt"), "--before", out.file("t.txt"),

@@ -56,11 +56,11 @@ TEST(VCFEventTest, ParsesColumnsAndEnd) {
       {"chr1\t100\t.\tA\t<DEL>\t50\tPASS\tEND=500", 0, 99, 500, 6},
       {"chr1\t100\t.\tA\t<DEL>\t50\tPASS\tBLEND=5;END=700", 0, 99, 700, 6},
       {"chr1\t0\t.\tN\t.\t.\t.\t.", 0, 0, 1, 6},  // a telomere
-      {"chr1\t100 \t.\tA", -1, 0, 0, 0},
-      {"chr1\t\t.\tA\tC", -1, 0, 0, 0},           // missing POS
-      {"chr1\tx12\t.\tA\tC", -1, 0, 0, 0},        // non-numeric POS
-      {"chr1\t2147483648\t.\tA\tC", -1, 0, 0, 0},  // beyond 2^31-1
-      {"chr1\t100\t.\tA\t<DEL>\t.\t.\tEND=50", -1, 0, 0, 0},
+      {"chr1\t100 \t.\tA", -2, 0, 0, 0},
+      {"chr1\t\t.\tA\tC", -2, 0, 0, 0},           // missing POS
+      {"chr1\tx12\t.\tA\tC", -2, 0, 0, 0},        // non-numeric POS
+      {"chr1\t2147483648\t.\tA\tC", -2, 0, 0, 0},  // beyond 2^31-1
+      {"chr1\t100\t.\tA\t<DEL>\t.\t.\tEND=50", -3, 0, 0, 0},
       {"chr1", -1, 0, 0, 0},
   };
   for (const Case& c : cases) {
@@ -219,7 +219,7 @@ TEST(VCFCacheThreads, CopiesOnSeveralThreads) {
 TEST(VCFCacheErrors, Messages) {
   tuneCache();
   if (!(have_tool("bgzip") && have_tool("tabix"))) GTEST_SKIP();
-  const std::string head = vidx_test::vcfHeader({{"chr1", 100000}, {"chr2", 100000}});
+  const std::string head = vidx_test::vcfHeader({{"chr1", 100000}, {"chr2", 200000000}});
   const std::string body = "chr1\t100\t.\tA\tC\t50\tPASS\tDP=1\nchr1\t200\t.\tA\tC\t50\tPASS\tDP=1\n"
                            "chr1\t300\t.\tA\tC\t50\tPASS\tDP=1\nchr2\t100000000\t.\tA\tC\t5\tPASS\tDP=1\n";
   struct Case {
@@ -229,9 +229,12 @@ TEST(VCFCacheErrors, Messages) {
   } cases[] = {
       {"good", "", "", ""},
       {"POS 0", "chr1\t100\t", "chr1\t000\t", ""},
-      {"non-numeric POS", "chr1\t200\t", "chr1\t2x0\t", "Error: Corrupted vcf file %s\n"},
-      {"END before POS", "300\t.\tA\tC\t50\tPASS\tDP=1", "300\t.\tA\tC\t50\tPASS\tEND=2", "Error: Corrupted vcf file %s\n"},
-      {"POS beyond 2^31-1", "100000000", "9000000000", "Error: Corrupted vcf file %s\n"},
+      {"non-numeric POS", "chr1\t200\t", "chr1\t2x0\t",
+       "Error: Corrupted vcf file %s, line 8: POS is not a number from 0 to 2147483647\n"},
+      {"END before POS", "300\t.\tA\tC\t50\tPASS\tDP=1", "300\t.\tA\tC\t50\tPASS\tEND=2",
+       "Error: Corrupted vcf file %s, line 9: INFO END lies before POS\n"},
+      {"POS beyond 2^31-1", "100000000", "9000000000",
+       "Error: Corrupted vcf file %s, line 10: POS is not a number from 0 to 2147483647\n"},
       {"unsorted", "chr1\t200\t", "chr1\t050\t", "Error: Unsorted vcf file %s\n"},
       {"wrong contig", "chr1\t300", "chr2\t300", "Error: Corrupted index for %s\n"},
       {"truncated", "DP=1\nchr2", "DP=1\nchr2", "Error: Truncated vcf file %s\n"},
@@ -342,6 +345,17 @@ TEST(VCFCacheContigs, HeaderAgainstReference) {
     std::vector<Contig> ref = {{"chr1", 0, c.chr1Length}, {"chr2", 0, 500}};
     std::map<std::string, int> refIndex = {{"chr1", 0}, {"chr2", 1}};
     EXPECT_EQ(cache.checkContigs(ref, refIndex, c.strict), c.ok);
+  }
+  // chrX holds records the run would never read: a caller that needs every
+  // record is refused, naming it.
+  std::vector<Contig> ref = {{"chr1", 0, 1000}, {"chr2", 0, 500}};
+  std::map<std::string, int> refIndex = {{"chr1", 0}, {"chr2", 1}};
+  try {
+    cache.checkContigs(ref, refIndex, false, true);
+    ADD_FAILURE() << "no error";
+  } catch (const RuntimeError& e) {
+    EXPECT_EQ(std::string(e.what()),
+              "Error: The vcf file " + gz + " has records on contigs that are not in the reference: chrX (1 in all)\n");
   }
   // The tabix index stores no lengths: they come from the header.
   const std::vector<Contig>& contigs = cache.getContigs();

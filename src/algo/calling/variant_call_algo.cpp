@@ -114,7 +114,8 @@ void VariantCallAlgo::openGiven(const std::string& path) {
   std::vector<Contig> contigs;
   std::map<std::string, int> ids;
   ctx->reference->getContigs(contigs, ids);
-  if (!given->checkContigs(contigs, ids, false))
+  // The user asked for these sites: one on a contig the run cannot reach ends it.
+  if (!given->checkContigs(contigs, ids, false, true))
     throw InvalidArgument(name + ": contigs in vcf " + path + " are not compatible with the reference");
 }
 

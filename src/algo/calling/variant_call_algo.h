@@ -171,6 +171,10 @@ class VariantCallAlgo::Engine : public Algo::Engine {
   Locus addRefConfidence(Locus pos, Locus end, const char* refBases, const int* depths, const double* likelihoods,
                          int ploidy);
   void flushGQBlock();
+  // Ends the run when a given-alleles record's REF is not the reference's
+  // bases: the user asked for that site, and calling it against other bases
+  // would drop it without a word.
+  void checkGivenRef(const VCFCache::Event& record);
   // log10 priors of the total ALT count for total ploidy n.
   const std::vector<double>& priors(int n, bool snp);
 
@@ -196,4 +200,6 @@ class VariantCallAlgo::Engine : public Algo::Engine {
 
  private:
   bool headUnset() const { return headBlock.start == -1; }
+
+  std::vector<char> givenRefBases_;
 };

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <climits>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -14,6 +15,7 @@
 #include "base/exception.h"
 #include "base/failure_cleanup.h"
 #include "base/timer.h"
+#include "genome/fasta.h"
 #include "io/iohandle.h"
 
 namespace {
@@ -371,4 +373,24 @@ Locus VariantCallAlgo::Engine::addRefConfidence(Locus pos, Locus end, const char
   }
   b.end = static_cast<int32_t>(end);
   return end;
+}
+
+void VariantCallAlgo::Engine::checkGivenRef(const VCFCache::Event& record) {
+  const char* ref = record.column(1);
+  const uint32_t len = record.columnLength(1);
+  if (len > 2 && ref[0] == '<' && ref[len - 1] == '>') return;  // symbolic: no bases to hold
+  givenRefBases_.resize(len);
+  int n = ctx->reference->fetch(ctx->shard.contig, record.start, record.start + len, givenRefBases_.data());
+  bool same = n == static_cast<int>(len);
+  // Only two different plain bases disagree: N and the IUPAC codes may stand
+  // for either.
+  auto plain = [](char c) { return c == 'A' || c == 'C' || c == 'G' || c == 'T'; };
+  for (uint32_t i = 0; same && i < len; ++i) {
+    char a = static_cast<char>(std::toupper(static_cast<unsigned char>(ref[i])));
+    char b = static_cast<char>(std::toupper(static_cast<unsigned char>(givenRefBases_[i])));
+    same = a == b || !plain(a) || !plain(b);
+  }
+  if (!same)
+    throw RuntimeError(ERRFMT("%s: the REF %.*s of the given site %s:%u does not match the reference\n",
+                              owner.name.c_str(), static_cast<int>(len), ref, record.line, record.start + 1));
 }

@@ -185,6 +185,7 @@ bool Genotyper::Engine::loadGivenAlleles(Locus& start, Locus& end) {
   for (const VCFCache::Event* ev : records) {
     Locus pos = ev->start;
     if (pos < start || pos >= end) continue;
+    checkGivenRef(*ev);
     const char* filter = ev->column(4);
     uint32_t filterLen = ev->columnLength(4);
     if (!(filterLen == 1 && filter[0] == '.') && !(filterLen == 4 && !std::strncmp(filter, "PASS", 4))) continue;

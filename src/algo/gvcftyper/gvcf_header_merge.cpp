@@ -87,8 +87,11 @@ void openInputRange(const std::vector<std::string>& paths, size_t first, size_t 
     caches[a] = std::make_unique<VCFCache>(path.c_str(), GenomeIndex::Param{});
     VCFHeader h;
     const VCFCache::Event* ev = caches[a]->getFirstRecord(h, buf);
-    if (!caches[a]->checkContigs(contigs, ids, true))
+    // Every record of a gVCF is a sample's data: one the run cannot reach
+    // (a contig the reference lacks) ends it.
+    if (!caches[a]->checkContigs(contigs, ids, true, true))
       throw InvalidArgument("contigs in vcf " + path + " are not compatible with the reference");
+    if (h.getSamples().empty()) throw InvalidArgument("Input file " + path + " has no sample columns");
     size_t cursor = 0;
     bool nonRef = h.getDef("ALT", "NON_REF", cursor) != nullptr;
     cursor = 0;

@@ -10,8 +10,6 @@
 #include <vector>
 
 #include "algo/gvcftyper/gvcftyper.h"
-#include "base/errfmt.h"
-#include "base/exception.h"
 #include "base/timer.h"
 
 namespace {
@@ -60,13 +58,6 @@ void GVCFtyper::Engine::callSite(const char* contig, Locus pos, std::vector<Inpu
                                  const std::vector<const VCFCache::Event*>& dbsnpList) {
   const int nInputs = static_cast<int>(recs.size());
   auto startsHere = [&](const InputRecord& r) { return r.record && r.record->start == pos; };
-  // The line reader takes a line cut short as one with empty columns; a
-  // gVCF line without its sample column is damaged, and genotyping on
-  // would drop that sample's data here without a word.
-  for (int i = 0; i < nInputs; ++i)
-    if (recs[i].record && recs[i].record->ncol < 8)
-      throw RuntimeError(ERRFMT("Corrupted vcf file %s\n",
-                                typer && size_t(i) < typer->inputs.size() ? typer->inputs[i].c_str() : "?"));
 
   // Breakends, longest first; equal lengths last-collected first.
   std::vector<Collected> bnds;

@@ -112,7 +112,9 @@ void Haplotyper::Engine::addGivenActivity(Locus start, Locus end, double* activi
   given->fetch(start, end, givenEvents_);
   for (const VCFCache::Event* e : givenEvents_) {
     const Locus pos = e->start;
-    if (pos < start || pos >= end || !usable_given_record(*e)) continue;
+    if (pos < start || pos >= end) continue;
+    checkGivenRef(*e);
+    if (!usable_given_record(*e)) continue;
     activity[pos - start] = 1.0;
     extent[pos - start] = 0;
   }

@@ -1,0 +1,177 @@
+// The one layout check of every VCF read through the cache: each line the
+// format forbids ends the read with its file and line number, each header
+// whose column line is missing or misspelt ends the open with the file, and
+// valid but unusual lines still read.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "base/exception.h"
+#include "support/process.h"
+#include "vcf/vcf_cache.h"
+#include "vcf/vcf_event.h"
+#include "vcf/vcf_header.h"
+
+namespace {
+
+const std::string kMeta =
+    "##fileformat=VCFv4.2\n##contig=<ID=chr1,length=1000>\n"
+    "##INFO=<ID=END,Number=1,Type=Integer,Description=\"End\">\n";
+const std::string kColumns = "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO";
+const std::string kTwoSamples = kColumns + "\tFORMAT\tS1\tS2\n";
+const std::string kFirst = "chr1\t100\t.\tA\tC\t50\tPASS\t.\tGT:DP\t0/1:5\t0/0:6\n";  // line 5
+const std::string kSitesFirst = "chr1\t100\t.\tA\tC\t50\tPASS\t.\n";
+
+// Writes PATH.vcf.gz with its index, indexed over `indexed` and then
+// replaced by `text` (tabix itself refuses some of the lines under test; the
+// changed line is the last, so the index's offsets stay usable).
+std::string writeVcf(TempDir& dir, const std::string& name, const std::string& indexed, const std::string& text) {
+  const std::string plain = dir.file(name + ".vcf"), gz = plain + ".gz", model = dir.file("model.vcf");
+  write_file(plain, text);
+  write_file(model, indexed);
+  EXPECT_EQ(run_shell("bgzip -f " + model + " && bgzip -f " + plain + " && tabix -f -p vcf " + model + ".gz && mv " + model +
+                      ".gz.tbi " + gz + ".tbi")
+                .status,
+            0);
+  return gz;
+}
+
+// Reads every record of chr1 through the cache; the error text, or "" with
+// the count of records read.
+std::string readAll(const std::string& gz, size_t& records) {
+  records = 0;
+  try {
+    VCFCache cache(gz.c_str(), GenomeIndex::Param{"vcf", false, false, false});
+    std::vector<char> buf;
+    VCFHeader header;
+    (void)cache.getFirstRecord(header, buf);
+    cache.setContig("chr1");
+    cache.advance(0, 2000);
+    std::vector<const VCFEvent*> got;
+    cache.fetch(0, 2000, got);
+    records = got.size();
+  } catch (const RuntimeError& e) {
+    return e.what();
+  }
+  return "";
+}
+
+TEST(VcfRecordCheck, ForbiddenLinesNameFileAndLine) {
+  if (!(have_tool("bgzip") && have_tool("tabix"))) GTEST_SKIP();
+  struct Case {
+    const char* what;
+    std::string columns;  // the column line
+    std::string line;     // the second record, line 6
+    const char* fault;    // null: reads
+  } cases[] = {
+      {"five columns", kTwoSamples, "chr1\t200\t.\tA\tC\n", "the line has fewer columns than the #CHROM line"},
+      {"a sample column short", kTwoSamples, "chr1\t200\t.\tA\tC\t50\tPASS\t.\tGT\t0/1\n",
+       "the line has fewer columns than the #CHROM line"},
+      {"a column more", kTwoSamples, "chr1\t200\t.\tA\tC\t50\tPASS\t.\tGT\t0/1\t0/1\t1/1\n",
+       "the line has more columns than the #CHROM line"},
+      {"samples in a sites-only file", kColumns + "\n", "chr1\t200\t.\tA\tC\t50\tPASS\t.\tGT\t0/1\n",
+       "the line has more columns than the #CHROM line"},
+      {"POS '.'", kTwoSamples, "chr1\t.\t.\tA\tC\t50\tPASS\t.\tGT\t0/1\t0/0\n",
+       "POS is not a number from 0 to 2147483647"},
+      {"GT allele above the ALT count", kTwoSamples, "chr1\t200\t.\tA\tC\t50\tPASS\t.\tGT\t0/1\t0/2\n",
+       "a GT allele index exceeds the number of ALT alleles"},
+      {"GT allele of a '.' ALT", kTwoSamples, "chr1\t200\t.\tA\t.\t50\tPASS\t.\tGT\t0/1\t0/0\n",
+       "a GT allele index exceeds the number of ALT alleles"},
+      {"GT not second key", kTwoSamples, "chr1\t200\t.\tA\tC\t50\tPASS\t.\tDP:GT\t5:0/1\t6:3/0\n",
+       "a GT allele index exceeds the number of ALT alleles"},
+      {"GT a|b", kTwoSamples, "chr1\t200\t.\tA\tC\t50\tPASS\t.\tGT\ta|b\t0/0\n",
+       "a GT value is not alleles separated by / or |"},
+      {"GT empty", kTwoSamples, "chr1\t200\t.\tA\tC\t50\tPASS\t.\tGT:DP\t:4\t0/0\n",
+       "a GT value is not alleles separated by / or |"},
+      {"GT 0/", kTwoSamples, "chr1\t200\t.\tA\tC\t50\tPASS\t.\tGT\t0/\t0/0\n",
+       "a GT value is not alleles separated by / or |"},
+      {"empty ALT", kTwoSamples, "chr1\t200\t.\tA\t\t50\tPASS\t.\tGT\t0/0\t0/0\n", "ALT is empty"},
+      {"empty REF", kTwoSamples, "chr1\t200\t.\t\tC\t50\tPASS\t.\tGT\t0/0\t0/0\n", "REF is empty"},
+      {"POS past the contig end", kTwoSamples, "chr1\t1002\t.\tA\tC\t50\tPASS\t.\tGT\t0/1\t0/0\n",
+       "POS lies past the end of the contig"},
+      {"END before POS", kTwoSamples, "chr1\t200\t.\tA\t<DEL>\t50\tPASS\tEND=150\tGT\t0/1\t0/0\n",
+       "INFO END lies before POS"},
+      // Valid, if unusual.
+      {"no samples", kColumns + "\n", "chr1\t200\t.\tA\tC\t50\tPASS\t.\n", nullptr},
+      {"FORMAT without samples", kColumns + "\tFORMAT\n", "chr1\t200\t.\tA\tC\t50\tPASS\t.\tGT\n", nullptr},
+      {"symbolic ALTs", kTwoSamples, "chr1\t200\t.\tA\t<DEL>,<NON_REF>\t50\tPASS\tEND=300\tGT\t0/1\t1/2\n", nullptr},
+      {"'*' allele", kTwoSamples, "chr1\t200\t.\tA\tC,*\t50\tPASS\t.\tGT\t1|2\t0/0\n", nullptr},
+      {"'.' ALT", kTwoSamples, "chr1\t200\t.\tA\t.\t50\tPASS\t.\tGT\t0/0\t0\n", nullptr},
+      {"missing genotypes", kTwoSamples, "chr1\t200\t.\tA\tC\t.\t.\t.\tGT:DP\t./.\t.\n", nullptr},
+      {"trailing fields dropped", kTwoSamples, "chr1\t200\t.\tA\tC\t.\t.\t.\tDP:GT\t4\t.:0|1\n", nullptr},
+      {"no GT key", kTwoSamples, "chr1\t200\t.\tA\tC\t.\t.\t.\tDP\t4\t5\n", nullptr},
+      {"POS at the telomere past the end", kTwoSamples, "chr1\t1001\t.\tN\t.\t.\t.\t.\tGT\t0\t0\n", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    const std::string first = c.columns == kTwoSamples ? kFirst : c.columns == kColumns + "\n" ? kSitesFirst
+                                                                  : "chr1\t100\t.\tA\tC\t50\tPASS\t.\tGT\n";
+    const std::string head = kMeta + c.columns + first;
+    const std::string gz = writeVcf(dir, "t", head + first.substr(0, 5) + "200" + first.substr(8), head + c.line);
+    size_t records = 0;
+    std::string message = readAll(gz, records);
+    if (!c.fault) {
+      EXPECT_EQ(message, "");
+      EXPECT_EQ(records, 2u);
+      continue;
+    }
+    EXPECT_EQ(message, "Error: Corrupted vcf file " + gz + ", line 6: " + c.fault + "\n");
+  }
+}
+
+TEST(VcfRecordCheck, FirstRecordIsCheckedToo) {
+  if (!(have_tool("bgzip") && have_tool("tabix"))) GTEST_SKIP();
+  TempDir dir;
+  const std::string head = kMeta + kTwoSamples;
+  const std::string gz = writeVcf(dir, "t", head + kFirst, head + "chr1\t100\t.\tA\tC\t50\tPASS\t.\tGT\t0/1\n");
+  VCFCache cache(gz.c_str(), GenomeIndex::Param{"vcf", false, false, false});
+  std::vector<char> buf;
+  VCFHeader header;
+  try {
+    (void)cache.getFirstRecord(header, buf);
+    ADD_FAILURE() << "no error";
+  } catch (const RuntimeError& e) {
+    EXPECT_EQ(std::string(e.what()),
+              "Error: Corrupted vcf file " + gz + ", line 5: the line has fewer columns than the #CHROM line\n");
+  }
+}
+
+TEST(VcfHeaderCheck, ColumnLineMissingOrMisspeltNamesTheFile) {
+  if (!(have_tool("bgzip") && have_tool("tabix"))) GTEST_SKIP();
+  const std::string spelt =
+      "its #CHROM line does not name the columns #CHROM POS ID REF ALT QUAL FILTER INFO [FORMAT samples] separated "
+      "by tabs";
+  struct Case {
+    const char* what;
+    std::string columns;
+    std::string fault;  // empty: opens
+  } cases[] = {
+      {"missing", "", "it has no #CHROM line before its records"},
+      {"blanks for tabs", "#CHROM POS ID REF ALT QUAL FILTER INFO FORMAT S1\n", spelt},
+      {"cut short", "#CHROM\tPOS\tID\n", spelt},
+      {"misnamed column", "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFOS\n", spelt},
+      {"sample column without FORMAT", "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\tS1\n", spelt},
+      {"empty sample name", kColumns + "\tFORMAT\tS1\t\tS2\n", spelt},
+      {"tab after the last sample", kColumns + "\tFORMAT\tS1\t\n", spelt},
+      {"samples", kColumns + "\tFORMAT\tS1\n", ""},
+      {"sites only", kColumns + "\n", ""},
+      {"sites only with a trailing tab", kColumns + "\t\n", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    const std::string text = kMeta + c.columns + kSitesFirst;
+    const std::string gz = writeVcf(dir, "h", text, text);
+    std::string message;
+    try {
+      VCFCache cache(gz.c_str(), GenomeIndex::Param{"vcf", false, false, false});
+    } catch (const RuntimeError& e) {
+      message = e.what();
+    }
+    EXPECT_EQ(message, c.fault.empty() ? "" : "Error: Invalid header in vcf file " + gz + ": " + c.fault + "\n");
+  }
+}
+
+}  // namespace
