@@ -1,13 +1,22 @@
 #include "algo/option_parser.h"
 
+#include <cerrno>
+#include <cfloat>
 #include <cstdarg>
 #include <cstring>
+
+#include "base/errfmt.h"
+#include "base/exception.h"
+#include "base/parse_number.h"
 
 namespace {
 
 constexpr int kHelpColumn = 24;
 
 void print_blanks(FILE* out, int n) { std::fprintf(out, "%*s", n, ""); }
+
+// An empty word shows as '' so that the message still shows a value.
+const char* shown(const char* value) { return *value ? value : "''"; }
 
 }  // namespace
 
@@ -80,4 +89,36 @@ void OptionParser::printUsage(FILE* out, const char* fmt, ...) const {
       print_blanks(out, kHelpColumn);
     }
   }
+}
+
+int64_t option_integer(const std::string& owner, const char* option, const char* value, int64_t min, int64_t max) {
+  int64_t v = 0;
+  if (parse_integer(value, 10, min, max, &v) != 0)
+    throw InvalidArgument(ERRFMT("%s: invalid %s %s (an integer from %lld to %lld)", owner.c_str(), option,
+                                 shown(value), static_cast<long long>(min), static_cast<long long>(max)));
+  return v;
+}
+
+int32_t option_int32(const std::string& owner, const char* option, const char* value, int32_t min, int32_t max) {
+  return static_cast<int32_t>(option_integer(owner, option, value, min, max));
+}
+
+double option_real(const std::string& owner, const char* option, const char* value, double min, double max) {
+  double v = 0;
+  if (parse_real(value, min, max, &v) != 0)
+    throw InvalidArgument(
+        ERRFMT("%s: invalid %s %s (a number from %g to %g)", owner.c_str(), option, shown(value), min, max));
+  return v;
+}
+
+double option_real(const std::string& owner, const char* option, const char* value) {
+  double v = 0;
+  if (parse_double(value, &v) != 0)
+    throw InvalidArgument(ERRFMT("%s: invalid %s %s (a finite number)", owner.c_str(), option, shown(value)));
+  return v;
+}
+
+const char* option_path(const std::string& owner, const char* option, const char* value) {
+  if (!*value) throw InvalidArgument(ERRFMT("%s: empty %s file name", owner.c_str(), option));
+  return value;
 }

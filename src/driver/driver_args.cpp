@@ -17,12 +17,14 @@
 #include "algo/option_parser.h"
 #include "base/errfmt.h"
 #include "base/exception.h"
+#include "base/coop/thread_coop.h"
 #include "base/parse_number.h"
 #include "driver/help_topics.h"
 #include "driver/plain_message.h"
 #include "genome/interval.h"
 #include "genome/interval_list.h"
 #include "reads/filters/filter_registry.h"
+#include "sam/cram/cram_handle.h"
 #include "sam/read_group_modifier.h"
 
 int g_progress_level = 1;
@@ -201,7 +203,12 @@ void DriverArgs::parse(OptionParser& parser, int argc, char** argv) {
       }
       case 't': {
         int64_t v = 0;
-        if (parse_integer(arg, 10, 1, INT32_MAX, &v) != 0) {
+        const int rc = parse_integer(arg, 10, 1, INT64_MAX, &v);
+        if (rc == 0 && v > kMaxPoolThreads) {
+          QM_EPRINTF("Invalid thread count %s (at most %d)\n", arg, kMaxPoolThreads);
+          throw ExitStatus(1);
+        }
+        if (rc != 0) {
           QM_EPRINTF("Invalid thread count %s\n", arg);
           throw ExitStatus(1);
         }
@@ -275,6 +282,14 @@ void DriverArgs::parse(OptionParser& parser, int argc, char** argv) {
       temp_dir = arg;
     } else if (opt == "cram_read_options") {
       split_cram_options(arg, cram_read_options);
+      // Checked here, not only when a CRAM opens: with BAM inputs alone a
+      // misspelt key would otherwise pass without a word.
+      try {
+        CRAMImpl::checkOptions(false, cram_read_options);
+      } catch (const InvalidArgument& e) {
+        std::fputs(e.what(), stderr);
+        throw ExitStatus(1);
+      }
     } else if (opt == "query_error_format") {
       dump_error_formats(stderr);
       throw ExitStatus(0);

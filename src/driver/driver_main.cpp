@@ -15,11 +15,13 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 
 #include "algo/algo.h"
 #include "algo/option_parser.h"
 #include "base/coop/thread_coop.h"
 #include "base/crash_handler.h"
+#include "base/errfmt.h"
 #include "base/exception.h"
 #include "base/failure_cleanup.h"
 #include "base/sysinfo.h"
@@ -146,6 +148,7 @@ void open_inputs(DriverArgs& args, AlgoContext& ctx, RunObjects& run, Stats& sta
   static const char kNoCoor[] = "NO_COOR";
   genome.tids[kNoCoor] = static_cast<int>(genome.contigs.size());
   genome.contigs.push_back(Contig{kNoCoor, 0, 0});
+  if (!check_shard_contigs(genome.contigs, args.shards)) throw ExitStatus(1);
 
   if (cramInputs != 0) args.count_reads = 0;
 }
@@ -155,9 +158,15 @@ void open_inputs(DriverArgs& args, AlgoContext& ctx, RunObjects& run, Stats& sta
 void start_workers(DriverArgs& args, thread_coop* pool) {
   g_run_flag.store(1);
   for (int i = 0; i < args.thread_count; ++i) {
-    pool->start_worker([pool] {
-      while (g_run_flag.load() > 0) thread_coop::work(pool, 1000);
-    });
+    try {
+      pool->start_worker([pool] {
+        while (g_run_flag.load() > 0) thread_coop::work(pool, 1000);
+      });
+    } catch (const std::system_error& e) {
+      // The system's thread or memory limit: the workers started so far
+      // are stopped by the run's end.
+      throw ExitStatus(1, ERRFMT("Cannot start thread %d of %d: %s", i + 1, args.thread_count, e.what()));
+    }
   }
 }
 

@@ -71,6 +71,17 @@ bool check_contiguous(const std::vector<Contig>& contigs, const IntervalMap& sha
 
 }  // namespace
 
+bool check_shard_contigs(const std::vector<Contig>& contigs, const IntervalMap& shards) {
+  for (const auto& [name, ivs] : shards) {
+    const bool known = std::any_of(contigs.begin(), contigs.end(), [&](const Contig& c) { return name == c.name; });
+    if (!known && !ivs.empty()) {
+      QM_EPRINTF("Shard %s is not on a contig of the reference or the inputs\n", interval_to_string(ivs.front()).c_str());
+      return false;
+    }
+  }
+  return true;
+}
+
 bool build_region_list(const std::vector<Contig>& contigs, const IntervalList* intervals,
                        const IntervalMap* shards, RegionList& out, std::ostream& report) {
   out = RegionList();

@@ -20,6 +20,12 @@ struct RegionList {
   uint64_t bases = 0;
 };
 
+// Whether every --shard interval lies on a contig of `contigs` (the run's
+// list, "NO_COOR" included); false after printing the first that does not.
+// A shard on a contig the run lacks ("--shard abc", a contig of another
+// build) would run on nothing and leave empty outputs.
+bool check_shard_contigs(const std::vector<Contig>& contigs, const IntervalMap& shards);
+
 // Builds `out` from the contig list ("NO_COOR" last), the optional interval
 // list and the optional --shard set, and appends the "contig:" line to
 // `report`. Returns false after printing why the run cannot go on: a shard

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "base/exception.h"
 #include "support/printed_test_util.h"
 
 namespace {
@@ -135,6 +136,67 @@ TEST(OptionParser, AddingARowRestartsParsing) {
   EXPECT_EQ(p.shortopts, "");
   EXPECT_EQ(parse_all(p, w), (std::vector<std::string>{"o=a", "e=5"}));
   EXPECT_EQ(p.shortopts, "o:l::e:");
+}
+
+// The message of a refused value, or "" when it was taken.
+template <typename F>
+std::string refusal(F parse) {
+  try {
+    parse();
+  } catch (const InvalidArgument& e) {
+    return e.what();
+  }
+  return "";
+}
+
+TEST(OptionValues, WholeNumbersWithinTheirBoundsOnly) {
+  struct Case {
+    const char* value;
+    int64_t min, max;
+    int64_t taken;          // when message is empty
+    const char* message;    // the refusal, after "Error: "
+  } cases[] = {
+      {"42", 0, 100, 42, ""},
+      {"-7", -10, 10, -7, ""},
+      {"2147483647", INT32_MIN, INT32_MAX, INT32_MAX, ""},
+      {"abc", 0, 100, 0, "A: invalid opt abc (an integer from 0 to 100)"},
+      {"", 0, 100, 0, "A: invalid opt '' (an integer from 0 to 100)"},
+      {"1x", 0, 100, 0, "A: invalid opt 1x (an integer from 0 to 100)"},
+      {" 1", 0, 100, 0, "A: invalid opt  1 (an integer from 0 to 100)"},
+      {",,,", 0, 100, 0, "A: invalid opt ,,, (an integer from 0 to 100)"},
+      {"0x10", 0, 100, 0, "A: invalid opt 0x10 (an integer from 0 to 100)"},
+      {"101", 0, 100, 0, "A: invalid opt 101 (an integer from 0 to 100)"},
+      {"-5", 0, 100, 0, "A: invalid opt -5 (an integer from 0 to 100)"},
+      {"99999999999999999999", 0, 100, 0, "A: invalid opt 99999999999999999999 (an integer from 0 to 100)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value);
+    int64_t got = -1;
+    const std::string message = refusal([&] { got = option_integer("A", "opt", c.value, c.min, c.max); });
+    if (!*c.message) {
+      EXPECT_EQ(message, "");
+      EXPECT_EQ(got, c.taken);
+    } else {
+      EXPECT_EQ(message, std::string("Error: ") + c.message);
+    }
+  }
+}
+
+TEST(OptionValues, FiniteRealsWithinTheirBoundsOnly) {
+  EXPECT_DOUBLE_EQ(option_real("A", "r", "0.25", 0, 1), 0.25);
+  EXPECT_DOUBLE_EQ(option_real("A", "r", "1e3"), 1000.0);
+  for (const char* bad : {"abc", "", "1x", "nan", "inf", "1e999", "1.5", "-0.5"}) {
+    SCOPED_TRACE(bad);
+    const std::string message = refusal([&] { option_real("A", "r", bad, 0, 1); });
+    EXPECT_NE(message.find("A: invalid r "), std::string::npos) << message;
+    EXPECT_NE(message.find("(a number from 0 to 1)"), std::string::npos) << message;
+  }
+  EXPECT_EQ(refusal([] { option_real("A", "r", "inf"); }), "Error: A: invalid r inf (a finite number)");
+}
+
+TEST(OptionValues, EmptyFileNamesAreRefused) {
+  EXPECT_STREQ(option_path("A", "metrics", "m.txt"), "m.txt");
+  EXPECT_EQ(refusal([] { option_path("A", "metrics", ""); }), "Error: A: empty metrics file name");
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "algo/calling/model_file.h"
+#include "algo/option_parser.h"
 #include "base/coop/thread_coop.h"
 #include "base/errfmt.h"
 #include "base/exception.h"
@@ -80,7 +81,7 @@ GenomeIndex::Param VariantCallAlgo::indexParams() const {
 bool VariantCallAlgo::takeOutputAndInputs(bool merge, int argc, char** argv, int first) {
   if (first >= argc) throw InvalidArgument(name + ": missing output file");
   if (first + 1 < argc && !merge) throw InvalidArgument(name + ": extra argument after output");
-  outputPath = argv[first];
+  outputPath = option_path(name, "output", argv[first]);
   if (merge) {
     modes |= 1u << kModeNonTraversal;
     if (ctx->mode != kModeNonTraversal)

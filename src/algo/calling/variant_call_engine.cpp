@@ -14,6 +14,7 @@
 #include "base/errfmt.h"
 #include "base/exception.h"
 #include "base/failure_cleanup.h"
+#include "base/parse_number.h"
 #include "base/timer.h"
 #include "genome/fasta.h"
 #include "io/iohandle.h"
@@ -30,6 +31,28 @@ void empty_block(GQBlock& b, int32_t at) {
 
 }  // namespace
 
+namespace {
+
+// One band item, "low", "low-high" or "low-high/step", each part a whole
+// integer ("5x" or "1-60/10x" is no band); a lone low is the band [low, low + 1).
+bool parse_gq_band(const std::string& item, int64_t& low, int64_t& high, int64_t& step) {
+  const size_t dash = item.find('-', 1);
+  const size_t slash = dash == std::string::npos ? std::string::npos : item.find('/', dash);
+  auto number = [](const std::string& text, int64_t& v) {
+    return parse_integer(text.c_str(), 10, INT32_MIN, INT32_MAX, &v) == 0;
+  };
+  step = 1;
+  if (!number(item.substr(0, dash), low)) return false;
+  if (dash == std::string::npos) {
+    high = low + 1;
+    return true;
+  }
+  return number(item.substr(dash + 1, slash == std::string::npos ? std::string::npos : slash - dash - 1), high) &&
+         (slash == std::string::npos || number(item.substr(slash + 1), step));
+}
+
+}  // namespace
+
 bool parseGQBands(std::vector<int>& bounds, const char* text) {
   bounds.clear();
   if (!text) {
@@ -41,11 +64,10 @@ bool parseGQBands(std::vector<int>& bounds, const char* text) {
   while (true) {
     size_t comma = all.find(',', from);
     std::string item = all.substr(from, comma == std::string::npos ? std::string::npos : comma - from);
-    int low = 0, hi = 0, step = 1;
-    int n = std::sscanf(item.c_str(), "%d-%d/%d", &low, &hi, &step);
-    int64_t high = n == 1 ? static_cast<int64_t>(low) + 1 : hi;
+    int64_t low = 0, high = 0, step = 1;
+    const bool parsed = parse_gq_band(item, low, high, step);
     int last = bounds.empty() ? 0 : bounds.back();
-    if (low <= last || low >= high || step <= 0) {
+    if (!parsed || low <= last || low >= high || step <= 0) {
       bounds.clear();
       return false;
     }

@@ -52,8 +52,6 @@ static const OptionDef kDedupOptions[] = {
 
 namespace {
 
-int32_t toInt(const char* s) { return static_cast<int32_t>(std::strtol(s, nullptr, 10)); }
-
 bool endsWith(const std::string& s, const char* tail) {
   const size_t n = std::strlen(tail);
   return s.size() >= n && s.compare(s.size() - n, n, tail) == 0;
@@ -105,7 +103,7 @@ Dedup::Dedup(AlgoContext* ctx, int argc, char** argv) : Algo(ctx, argv[0]) {
     if (opt == "bam_compression" || opt == "output_format" || opt == "cram_write_options") {
       forward(writerArgs);
     } else if (opt == "clip") {
-      params.clip = toInt(optarg);
+      params.clip = option_int32(name, "clip", optarg);
     } else if (opt == "fun") {
       if (!std::strcmp(optarg, "dedup")) function = kDedup;
       else if (!std::strcmp(optarg, "fixmate")) function = kFixmate;
@@ -115,17 +113,17 @@ Dedup::Dedup(AlgoContext* ctx, int argc, char** argv) : Algo(ctx, argv[0]) {
     } else if (opt == "merge") {
       mergeRun = true;
     } else if (opt == "metrics") {
-      metricsPath = optarg;
+      metricsPath = option_path(name, "metrics", optarg);
     } else if (opt == "optical_dup_pix_dist") {
-      opticalDupPixDist = toInt(optarg);
+      opticalDupPixDist = option_int32(name, "optical_dup_pix_dist", optarg, 0);
     } else if (opt == "pair_start_dist_thr") {
-      params.pair_start_dist_thr = toInt(optarg);
+      params.pair_start_dist_thr = option_int32(name, "pair_start_dist_thr", optarg);
       forward(collectorArgs);
     } else if (opt == "readahead") {
-      params.readahead = toInt(optarg);
+      params.readahead = option_int32(name, "readahead", optarg);
       forward(collectorArgs);
     } else if (opt == "readbehind") {
-      params.readbehind = toInt(optarg);
+      params.readbehind = option_int32(name, "readbehind", optarg);
       forward(collectorArgs);
     } else if (opt == "optical_dup_histogram") {
       opticalDupHistogram = true;
@@ -136,11 +134,11 @@ Dedup::Dedup(AlgoContext* ctx, int argc, char** argv) : Algo(ctx, argv[0]) {
     } else if (opt == "fixisize") {
       fixisize = true;
     } else if (opt == "score_info") {
-      scoreInfoFiles.push_back(optarg);
+      scoreInfoFiles.push_back(option_path(name, "score_info", optarg));
     } else if (opt == "output_dup_read_name") {
       params.output_dup_read_name = 1;
     } else if (opt == "dup_read_name") {
-      dupReadNameFiles.push_back(optarg);
+      dupReadNameFiles.push_back(option_path(name, "dup_read_name", optarg));
     } else if (opt == "score_info_reduce" || opt == "block_size") {
       forward(collectorArgs);
     }
@@ -154,7 +152,7 @@ Dedup::Dedup(AlgoContext* ctx, int argc, char** argv) : Algo(ctx, argv[0]) {
     writerArgs.words.push_back(argv[i]);
     collectorArgs.words.push_back(argv[i]);
   }
-  outputPath = argv[optind];
+  outputPath = option_path(name, "output", argv[optind]);
   modes |= 1u << kModeShardedTraversal | 1u << kModeNonTraversal;
 
   if (ctx->mode == kModeNonTraversal) {

@@ -49,17 +49,17 @@ LocusCollector::LocusCollector(AlgoContext* ctx, int argc, char** argv) : Algo(c
     if (c != 0) throw InvalidArgument(name + ": invalid option " + static_cast<char>(c));
     const std::string opt = parser.rows()[idx].name;
     if (opt == "readahead") {
-      readahead = static_cast<int32_t>(std::strtol(optarg, nullptr, 10));
+      readahead = option_int32(name, "readahead", optarg);
     } else if (opt == "readbehind") {
-      readbehind = static_cast<int32_t>(std::strtol(optarg, nullptr, 10));
+      readbehind = option_int32(name, "readbehind", optarg);
     } else if (opt == "fun") {
       if (std::strcmp(optarg, "score_info") && std::strcmp(optarg, "fixmate"))
         throw InvalidArgument(name + ": unknown function " + optarg);
       function = optarg;
     } else if (opt == "pair_start_dist_thr") {
-      pairStartDistThr = static_cast<int32_t>(std::strtol(optarg, nullptr, 10));
+      pairStartDistThr = option_int32(name, "pair_start_dist_thr", optarg);
     } else if (opt == "score_info_reduce") {
-      scoreInfoReduce = static_cast<int32_t>(std::strtol(optarg, nullptr, 10));
+      scoreInfoReduce = option_int32(name, "score_info_reduce", optarg);
     } else if (opt == "fixmate") {
       fixmateMode |= 1;
     }  // block_size: accepted, unused
@@ -69,7 +69,7 @@ LocusCollector::LocusCollector(AlgoContext* ctx, int argc, char** argv) : Algo(c
   if (optind >= argc) throw InvalidArgument(name + ": missing output file");
   if (optind + 1 < argc) throw InvalidArgument(name + ": extra argument after output");
   if (!ctx->reads) throw InvalidArgument(ERRFMT("%s: Missing bam input", name.c_str()));
-  output = argv[optind];
+  output = option_path(name, "output", argv[optind]);
   if (readahead <= 0) readahead = 600;
   if (readbehind <= 0) readbehind = 2 * readahead;
   // A step fetches from readbehind before its start and owns from readahead

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 
 #include "algo/option_parser.h"
 #include "base/errfmt.h"
@@ -64,7 +65,7 @@ Genotyper::Genotyper(AlgoContext* ctx, int argc, char** argv) : VariantCallAlgo(
   int c, idx = 0;
   while ((c = parser.getopt(argc, argv, &idx)) != -1) {
     if (c == 'd') {
-      dbsnpPath = optarg;
+      dbsnpPath = option_path(name, "dbsnp", optarg);
       continue;
     }
     if (c != 0) throw InvalidArgument(name + ": unknown option");
@@ -76,9 +77,9 @@ Genotyper::Genotyper(AlgoContext* ctx, int argc, char** argv) : VariantCallAlgo(
       if (w < 0) throw InvalidArgument(name + ": unknown variant type " + optarg);
       param.var_type = w == 0 ? kVarSnp : w == 1 ? kVarIndel : kVarSnp | kVarIndel;
     } else if (opt == "call_conf") {
-      callConf = std::strtod(optarg, nullptr);
+      callConf = option_real(name, "call_conf", optarg, 0, std::numeric_limits<double>::max());
     } else if (opt == "emit_conf") {
-      emitConf = std::strtod(optarg, nullptr);
+      emitConf = option_real(name, "emit_conf", optarg, 0, std::numeric_limits<double>::max());
     } else if (opt == "emit_mode") {
       int w = option_word_index(optarg, {"variant", "confident", "all"});
       if (w < 0) throw InvalidArgument(name + ": unknown emit mode " + optarg);
@@ -88,22 +89,16 @@ Genotyper::Genotyper(AlgoContext* ctx, int argc, char** argv) : VariantCallAlgo(
       if (w < 0) throw InvalidArgument(name + ": unknown genotype model " + optarg);
       genotypeModel = w;
     } else if (opt == "min_base_qual") {
-      long v = std::strtol(optarg, nullptr, 10);
-      if (v < 0 || v > 255) throw InvalidArgument(name + ": invalid min_base_qual " + optarg);
-      param.min_base_qual = static_cast<int>(v);
+      param.min_base_qual = option_int32(name, "min_base_qual", optarg, 0, 255);
     } else if (opt == "cap_base_qual") {
-      long v = std::strtol(optarg, nullptr, 10);
-      if (v != 0 && v != 1) throw InvalidArgument(name + ": invalid cap_base_qual " + optarg);
-      param.cap_base_qual = static_cast<int>(v);
+      param.cap_base_qual = option_int32(name, "cap_base_qual", optarg, 0, 1);
     } else if (opt == "phmm_param") {
       if (!param.phmm_param.empty()) param.phmm_param += ',';
       param.phmm_param += optarg;
     } else if (opt == "ploidy") {
-      long v = std::strtol(optarg, nullptr, 10);
-      if (v < 1 || v > kMaxPloidy) throw InvalidArgument(name + ": invalid ploidy " + optarg);
-      param.ploidy = static_cast<int>(v);
+      param.ploidy = option_int32(name, "ploidy", optarg, 1, kMaxPloidy);
     } else if (opt == "given") {
-      givenPath = optarg;
+      givenPath = option_path(name, "given", optarg);
     } else if (opt == "merge") {
       merge = true;
     } else if (opt == "read_flag_mask") {

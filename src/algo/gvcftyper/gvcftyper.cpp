@@ -5,11 +5,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <iostream>
 #include <string>
 
 #include "algo/gvcftyper/streamer.h"
 #include "algo/option_parser.h"
+#include "base/coop/thread_coop.h"
 #include "base/errfmt.h"
 #include "base/exception.h"
 #include "base/string_split.h"
@@ -47,7 +49,6 @@ int word_index(const char* text, std::initializer_list<const char*> words) {
   return -1;
 }
 
-int to_int(const char* text) { return static_cast<int>(std::strtol(text, nullptr, 10)); }
 
 // Paths from standard input, one a line, for input lists too long for a
 // command line.
@@ -86,11 +87,11 @@ GVCFtyper::GVCFtyper(AlgoContext* ctx, int argc, char** argv) : VariantCallAlgo(
   int c, idx = 0;
   while ((c = parser.getopt(argc, argv, &idx)) != -1) {
     if (c == 'd') {
-      dbsnpPath = optarg;
+      dbsnpPath = option_path(name, "dbsnp", optarg);
       continue;
     }
     if (c == 'v') {
-      inputs.emplace_back(optarg);
+      inputs.emplace_back(option_path(name, "input", optarg));
       continue;
     }
     if (c != 0) throw InvalidArgument(name + ": unknown option");
@@ -98,9 +99,9 @@ GVCFtyper::GVCFtyper(AlgoContext* ctx, int argc, char** argv) : VariantCallAlgo(
     if (opt == "annotation") {
       for (std::string& a : split_by_char(optarg, ',')) annotationList.push_back(std::move(a));
     } else if (opt == "call_conf") {
-      callConf = std::strtod(optarg, nullptr);
+      callConf = option_real(name, "call_conf", optarg, 0, std::numeric_limits<double>::max());
     } else if (opt == "emit_conf") {
-      emitConf = std::strtod(optarg, nullptr);
+      emitConf = option_real(name, "emit_conf", optarg, 0, std::numeric_limits<double>::max());
     } else if (opt == "emit_mode") {
       int w = word_index(optarg, {"variant", "confident", "all"});
       if (w < 0) throw InvalidArgument(name + ": unknown emit mode " + optarg);
@@ -110,31 +111,29 @@ GVCFtyper::GVCFtyper(AlgoContext* ctx, int argc, char** argv) : VariantCallAlgo(
       if (w < 0) throw InvalidArgument(name + ": unknown genotype model " + optarg);
       genotypeModel = w;
     } else if (opt == "indel_heterozygosity") {
-      indelHeterozygosity = std::strtod(optarg, nullptr);
+      indelHeterozygosity = option_real(name, "indel_heterozygosity", optarg, 0, 1);
     } else if (opt == "snp_heterozygosity") {
-      snpHeterozygosity = std::strtod(optarg, nullptr);
+      snpHeterozygosity = option_real(name, "snp_heterozygosity", optarg, 0, 1);
     } else if (opt == "max_alt_alleles") {
-      long v = std::strtol(optarg, nullptr, 10);
-      if (v < 0) throw InvalidArgument(name + ": invalid max_alt_alleles " + optarg);
-      param.max_alt_alleles = static_cast<int>(v);
+      param.max_alt_alleles = option_int32(name, "max_alt_alleles", optarg, 0);
     } else if (opt == "merge") {
       mergeMode = true;
     } else if (opt == "split_by_sample") {
-      loadSplitConfig(optarg);
+      loadSplitConfig(option_path(name, "split_by_sample", optarg));
     } else if (opt == "uniquify_samples") {
       param.uniquify_samples = true;
     } else if (opt == "io_threads") {
-      param.io_threads = to_int(optarg);
+      param.io_threads = option_int32(name, "io_threads", optarg, 0, kMaxPoolThreads);
     } else if (opt == "io_qdepth") {
-      param.io_qdepth = to_int(optarg);
+      param.io_qdepth = option_int32(name, "io_qdepth", optarg, 0);
     } else if (opt == "io_winsize") {
-      param.io_winsize = to_int(optarg);
+      param.io_winsize = option_int32(name, "io_winsize", optarg, 0);
     } else if (opt == "io_minskip") {
-      param.io_minskip = to_int(optarg);
+      param.io_minskip = option_int32(name, "io_minskip", optarg, 0);
     }
   }
   if (optind >= argc) throw InvalidArgument(name + ": missing output file");
-  outputPath = argv[optind];
+  outputPath = option_path(name, "output", argv[optind]);
 
   if (mergeMode) {
     modes |= 1u << kModeNonTraversal;

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 
 #include "algo/algo_read_cache.h"
 #include "algo/haplotyper/haplotyper_engine.h"
@@ -14,6 +15,7 @@
 #include "align/pairhmm/pairhmm_params.h"
 #include "base/errfmt.h"
 #include "base/exception.h"
+#include "base/parse_number.h"
 #include "base/string_split.h"
 #include "genome/fasta.h"
 #include "genome/interval.h"
@@ -78,6 +80,8 @@ const OptionDef kHaplotyperOptions[] = {
 
 int to_int(const char* text) { return static_cast<int>(std::strtol(text, nullptr, 10)); }
 
+constexpr double kMaxReal = std::numeric_limits<double>::max();
+
 DebugLocations& debug_settings() {
   static DebugLocations settings;
   return settings;
@@ -102,17 +106,13 @@ bool parse_kmer_sizes(const char* text, std::vector<int>& sizes) {
   if (append) ++text;
   std::vector<int> out;
   if (append) out = sizes;
-  const char* p = text;
-  bool any = false;
-  while (*p) {
-    char* stop = nullptr;
-    long v = std::strtol(p, &stop, 0);
-    if (stop == p || (*stop && *stop != ',')) return false;
+  // Each item a whole positive integer (C forms taken); an empty item, as
+  // in "10,,25" or "10,", is no size.
+  for (const std::string& item : split_by_char(text, ',')) {
+    int64_t v = 0;
+    if (parse_integer(item.c_str(), 0, 1, INT32_MAX, &v) != 0) return false;
     out.push_back(static_cast<int>(v));
-    any = true;
-    p = *stop ? stop + 1 : stop;
   }
-  if (!any) return false;
   sizes = std::move(out);
   return true;
 }
@@ -180,7 +180,7 @@ Haplotyper::Haplotyper(AlgoContext* ctx, int argc, char** argv) : VariantCallAlg
   Param& p = param;
   while ((c = parser.getopt(argc, argv, &idx)) != -1) {
     if (c == 'd') {
-      dbsnpPath = optarg;
+      dbsnpPath = option_path(name, "dbsnp", optarg);
       continue;
     }
     if (c != 0) throw InvalidArgument(name + ": unknown option");
@@ -189,9 +189,9 @@ Haplotyper::Haplotyper(AlgoContext* ctx, int argc, char** argv) : VariantCallAlg
     if (opt == "annotation") {
       for (std::string& a : split_by_char(v, ',')) annotations.push_back(std::move(a));
     } else if (opt == "call_conf") {
-      callConf = std::strtod(v, nullptr);
+      callConf = option_real(name, "call_conf", v, 0, kMaxReal);
     } else if (opt == "emit_conf") {
-      emitConf = std::strtod(v, nullptr);
+      emitConf = option_real(name, "emit_conf", v, 0, kMaxReal);
     } else if (opt == "emit_mode") {
       int w = option_word_index(v, {"variant", "confident", "all", "gvcf"});
       if (w < 0) throw InvalidArgument(name + ": unknown emit mode " + v);
@@ -201,102 +201,92 @@ Haplotyper::Haplotyper(AlgoContext* ctx, int argc, char** argv) : VariantCallAlg
       if (w < 0) throw InvalidArgument(name + ": unknown genotype model " + v);
       genotypeModel = w;
     } else if (opt == "given") {
-      givenPath = v;
+      givenPath = option_path(name, "given", v);
     } else if (opt == "gq_bands") {
       if (!parseGQBands(gqBands, v)) throw InvalidArgument(name + ": invalid GQ bands " + v);
     } else if (opt == "indel_heterozygosity") {
-      indelHeterozygosity = std::strtod(v, nullptr);
+      indelHeterozygosity = option_real(name, "indel_heterozygosity", v, 0, 1);
     } else if (opt == "snp_heterozygosity") {
-      snpHeterozygosity = std::strtod(v, nullptr);
+      snpHeterozygosity = option_real(name, "snp_heterozygosity", v, 0, 1);
     } else if (opt == "kmer_sizes") {
       if (!parse_kmer_sizes(v, p.kmer_sizes)) throw InvalidArgument(name + ": kmer size list " + (*v == '+' ? v + 1 : v));
     } else if (opt == "kmer_missing_rate") {
-      p.kmer_missing_rate = std::strtod(v, nullptr);
+      p.kmer_missing_rate = option_real(name, "kmer_missing_rate", v, 0, 1);
     } else if (opt == "merge") {
       merge = true;
     } else if (opt == "max_alt_alleles") {
-      p.max_alt_alleles = to_int(v);
-      if (p.max_alt_alleles < 0) throw InvalidArgument(name + ": invalid max_alt_alleles " + v);
+      p.max_alt_alleles = option_int32(name, "max_alt_alleles", v, 0);
     } else if (opt == "min_base_qual") {
-      long q = std::strtol(v, nullptr, 10);
-      if (q < 0 || q > 255) throw InvalidArgument(name + ": invalid min_base_qual " + v);
-      p.min_base_qual = p.assembler_min_base_qual = static_cast<int>(q);
+      p.min_base_qual = p.assembler_min_base_qual = option_int32(name, "min_base_qual", v, 0, 255);
     } else if (opt == "min_map_qual") {
-      long q = std::strtol(v, nullptr, 10);
-      if (q < 0 || q > 255) throw InvalidArgument(name + ": invalid min_map_qual " + v);
-      p.min_map_qual = static_cast<int>(q);
+      p.min_map_qual = option_int32(name, "min_map_qual", v, 0, 255);
     } else if (opt == "pcr_indel_model") {
       int w = option_word_index(v, {"NONE", "HOSTILE", "AGGRESSIVE", "CONSERVATIVE"});
       if (w < 0) throw InvalidArgument(name + ": invalid PCR indel model " + v);
       p.pcr_indel_model = w;
     } else if (opt == "phasing") {
-      p.phasing = to_int(v);
+      p.phasing = option_int32(name, "phasing", v, 0, 1);
     } else if (opt == "phmm_chunk_size") {
-      p.phmm_chunk_size = to_int(v);
+      p.phmm_chunk_size = option_int32(name, "phmm_chunk_size", v, 1);
     } else if (opt == "phmm_param") {
       if (!p.phmm_param.empty()) p.phmm_param += ',';
       p.phmm_param += v;
     } else if (opt == "ploidy") {
-      p.ploidy = to_int(v);
-      if (p.ploidy < 1) throw InvalidArgument(name + ": invalid ploidy " + v);
+      p.ploidy = option_int32(name, "ploidy", v, 1);
     } else if (opt == "prune_factor") {
-      p.prune_factor = to_int(v);
+      p.prune_factor = option_int32(name, "prune_factor", v, 0);
     } else if (opt == "refconf_margin") {
-      p.refconf_margin = to_int(v);
+      p.refconf_margin = option_int32(name, "refconf_margin", v, 0);
     } else if (opt == "sample") {
       for (std::string& s : split_by_char(v, ',')) requestedSamples.push_back(std::move(s));
     } else if (opt == "trim_soft_clip") {
       p.clip_flags |= 1;
     } else if (opt == "assemble_mode") {
-      p.assemble_mode = to_int(v);
+      p.assemble_mode = option_int32(name, "assemble_mode", v, 0);
     } else if (opt == "assemble_qlen") {
-      p.assemble_qlen = to_int(v);
+      p.assemble_qlen = option_int32(name, "assemble_qlen", v);
     } else if (opt == "resample_depth") {
-      p.resample_depth = to_int(v);
+      p.resample_depth = option_int32(name, "resample_depth", v, 0);
     } else if (opt == "resample_read_len") {
-      p.resample_read_len = to_int(v);
       // The depth window averages over this many positions: 0 would divide by 0.
-      if (p.resample_read_len < 1) throw InvalidArgument(name + ": invalid resample_read_len " + v);
+      p.resample_read_len = option_int32(name, "resample_read_len", v, 1);
     } else if (opt == "fg_min_base_qual") {
-      long q = std::strtol(v, nullptr, 10);
-      if (q < 0 || q > 255) throw InvalidArgument(name + ": invalid fg_min_base_qual " + v);
-      p.fg_param.minBaseQual = static_cast<int>(q);
+      p.fg_param.minBaseQual = option_int32(name, "fg_min_base_qual", v, 0, 255);
     } else if (opt == "fg_min_depth") {
-      p.fg_param.minDepth = to_int(v);
+      p.fg_param.minDepth = option_int32(name, "fg_min_depth", v, 0);
     } else if (opt == "fg_min_indel_support") {
-      p.fg_param.minIndelSupport = to_int(v);
+      p.fg_param.minIndelSupport = option_int32(name, "fg_min_indel_support", v, 0);
     } else if (opt == "fg_min_indel_ratio") {
-      p.fg_param.minIndelRatio = std::strtod(v, nullptr);
+      p.fg_param.minIndelRatio = option_real(name, "fg_min_indel_ratio", v, 0, 1);
     } else if (opt == "fg_min_snp_support") {
-      p.fg_param.minSnpSupport = to_int(v);
+      p.fg_param.minSnpSupport = option_int32(name, "fg_min_snp_support", v, 0);
     } else if (opt == "fg_min_snp_ratio") {
-      p.fg_param.minSnpRatio = std::strtod(v, nullptr);
+      p.fg_param.minSnpRatio = option_real(name, "fg_min_snp_ratio", v, 0, 1);
     } else if (opt == "fg_min_scaffold_support") {
-      p.fg_param.minScaffoldSupport = to_int(v);
+      p.fg_param.minScaffoldSupport = option_int32(name, "fg_min_scaffold_support", v, 0);
     } else if (opt == "fg_max_haplotype") {
-      p.fg_param.maxHaplotype = to_int(v);
+      p.fg_param.maxHaplotype = option_int32(name, "fg_max_haplotype", v, 0);
     } else if (opt == "fg_extend_softclip") {
-      p.fg_param.extendSoftclip = to_int(v) == 1;
+      p.fg_param.extendSoftclip = option_int32(name, "fg_extend_softclip", v, 0, 1) == 1;
     } else if (opt == "fg_extend_softclip_thresh") {
-      p.fg_param.softclipThresh = to_int(v);
+      p.fg_param.softclipThresh = option_int32(name, "fg_extend_softclip_thresh", v);
     } else if (opt == "bam_output") {
-      bamOutput = v;
+      bamOutput = option_path(name, "bam_output", v);
     } else if (opt == "max_region_size") {
-      p.max_region_size = to_int(v);
       // Regions are cut into pieces of this size: 0 would never end.
-      if (p.max_region_size < 1) throw InvalidArgument(name + ": invalid max_region_size " + v);
+      p.max_region_size = option_int32(name, "max_region_size", v, 1);
     } else if (opt == "region_extension") {
-      p.region_extension = to_int(v);
+      p.region_extension = option_int32(name, "region_extension", v, 0);
     } else if (opt == "expect_dcov_MK") {
-      p.expect_dcov_MK = to_int(v);
+      p.expect_dcov_MK = option_int32(name, "expect_dcov_MK", v, 0);
     } else if (opt == "output_assemble_metric") {
       p.output_assemble_metric = true;
     } else if (opt == "clean_nocall_base") {
-      p.clean_nocall_base = to_int(v) != 0;
+      p.clean_nocall_base = option_int32(name, "clean_nocall_base", v, 0, 1) != 0;
     } else if (opt == "read_flag_mask") {
       p.read_flag_mask = apply_read_flag_mask(p.read_flag_mask, v, p.read_flag_fixed);
     } else if (opt == "coalign_hap") {
-      p.coalign_hap = to_int(v) != 0;
+      p.coalign_hap = option_int32(name, "coalign_hap", v, 0, 1) != 0;
     }
   }
   if (takeOutputAndInputs(merge, argc, argv, optind)) return;

@@ -50,8 +50,6 @@ const OptionDef kOptions[] = {
 const char* const kPartitionWords[] = {"sample", "readgroup", "library", "platform", "center"};
 const char* const kFieldTags[] = {"", "rg", "lb", "pl", "cn"};
 
-int32_t to_int32(const char* value) { return static_cast<int32_t>(std::strtol(value, nullptr, 10)); }
-
 // Keys equal in every field of the mask are one group; groups sort field by
 // field, as signed ints, so a missing attribute (-1) comes first.
 struct MaskedLess {
@@ -84,11 +82,11 @@ CoverageMetrics::CoverageMetrics(AlgoContext* ctx, int argc, char** argv) : Algo
   while ((c = parser.getopt(argc, argv, &idx)) != -1) {
     if (c != 0) throw InvalidArgument(name + ": unknown option");
     const std::string option = parser.rows()[idx].name;
-    if (option == "min_map_qual") settings_.minMapQual = to_int32(optarg);
-    else if (option == "max_map_qual") settings_.maxMapQual = to_int32(optarg);
-    else if (option == "min_base_qual") settings_.minBaseQual = to_int32(optarg);
-    else if (option == "max_base_qual") settings_.maxBaseQual = to_int32(optarg);
-    else if (option == "count_type") settings_.countType = to_int32(optarg);
+    if (option == "min_map_qual") settings_.minMapQual = option_int32(name, "min_map_qual", optarg, 0, 255);
+    else if (option == "max_map_qual") settings_.maxMapQual = option_int32(name, "max_map_qual", optarg, 0);
+    else if (option == "min_base_qual") settings_.minBaseQual = option_int32(name, "min_base_qual", optarg, 0, 255);
+    else if (option == "max_base_qual") settings_.maxBaseQual = option_int32(name, "max_base_qual", optarg, 0);
+    else if (option == "count_type") settings_.countType = option_int32(name, "count_type", optarg, 0, 2);
     else if (option == "overlapping_transcript_count_multiple") settings_.transcriptsMultiple = true;
     else if (option == "print_base_counts") settings_.printBaseCounts = true;
     else if (option == "omit_base_output") settings_.omitBaseOutput = true;
@@ -98,10 +96,10 @@ CoverageMetrics::CoverageMetrics(AlgoContext* ctx, int argc, char** argv) : Algo
     else if (option == "include_ref_N") settings_.includeRefN = true;
     else if (option == "ignore_del_sites") settings_.ignoreDelSites = true;
     else if (option == "include_del") settings_.includeDel = true;
-    else if (option == "cov_thresh") thresholds_.push_back(to_int32(optarg));
-    else if (option == "histogram_low") bins_.low = to_int32(optarg);
-    else if (option == "histogram_high") bins_.high = to_int32(optarg);
-    else if (option == "histogram_bin_count") bins_.binCount = to_int32(optarg);
+    else if (option == "cov_thresh") thresholds_.push_back(option_int32(name, "cov_thresh", optarg, 0));
+    else if (option == "histogram_low") bins_.low = option_int32(name, "histogram_low", optarg);
+    else if (option == "histogram_high") bins_.high = option_int32(name, "histogram_high", optarg);
+    else if (option == "histogram_bin_count") bins_.binCount = option_int32(name, "histogram_bin_count", optarg, 0);
     else if (option == "read_flag_mask")
       settings_.readMask = uint32_t(apply_read_flag_mask(int(settings_.readMask), optarg, 0x320204));
     else if (option == "histogram_scale") {
@@ -122,7 +120,7 @@ CoverageMetrics::CoverageMetrics(AlgoContext* ctx, int argc, char** argv) : Algo
   bins_.build();
   if (optind >= argc) throw InvalidArgument(name + ": missing output file");
   if (optind + 1 < argc) throw InvalidArgument(name + ": extra argument after output");
-  outputPath_ = argv[optind];
+  outputPath_ = option_path(name, "output", argv[optind]);
   if (!ctx->reference)
     throw InvalidArgument(ctx->reads ? ERRFMT("%s: Missing reference", name.c_str())
                                      : ERRFMT("%s: Missing reference and bam input", name.c_str()));

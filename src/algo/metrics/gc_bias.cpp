@@ -331,7 +331,7 @@ class GCBias : public ReadMetricsAlgo {
     auto handler = [&](const OptionDef& row, const char* value) {
       const std::string option = row.name;
       if (option == "summary") {
-        summaryPath_ = value;
+        summaryPath_ = option_path(name, "summary", value);
       } else if (option == "accum_level") {
         p.levels.clear();
         std::string v = value;
@@ -342,6 +342,14 @@ class GCBias : public ReadMetricsAlgo {
           if (comma == std::string::npos) break;
           from = comma + 1;
         }
+        // Unknown words are passed over, as they always were; a list of
+        // nothing but such words would leave the summary without a row.
+        bool known = false;
+        for (const char* level : {"ALL_READS", "SAMPLE", "LIBRARY", "READ_GROUP"}) known = known || p.levels.count(level);
+        if (!known)
+          throw InvalidArgument(ERRFMT("%s: invalid accum_level %s (one or more of ALL_READS, SAMPLE, LIBRARY, "
+                                       "READ_GROUP)",
+                                       name.c_str(), *value ? value : "''"));
       } else if (option == "also_ignore_duplicates") {
         p.alsoIgnoreDuplicates = true;
       } else {

@@ -43,9 +43,9 @@ class HsMetricAlgo : public ReadMetricsAlgo {
     auto handler = [&](const OptionDef& row, const char* value) {
       const std::string option = row.name;
       if (option == "targets_list") {
-        targetsPath_ = value;
+        targetsPath_ = option_path(name, "targets_list", value);
       } else if (option == "baits_list") {
-        baitsPath_ = value;
+        baitsPath_ = option_path(name, "baits_list", value);
       } else if (option == "clip_overlapping_reads") {
         if (!strcasecmp(value, "true"))
           p.clip_overlapping_reads = true;
@@ -54,17 +54,13 @@ class HsMetricAlgo : public ReadMetricsAlgo {
         else
           throw InvalidArgument("HsMetricAlgo: clip_overlapping_reads possible values: {true, false} ");
       } else if (option == "min_map_qual") {
-        p.min_map_qual = int32_t(std::strtol(value, nullptr, 10));
+        p.min_map_qual = option_int32(name, "min_map_qual", value, 0, 255);
       } else if (option == "min_base_qual") {
-        p.min_base_qual = int32_t(std::strtol(value, nullptr, 10));
+        p.min_base_qual = option_int32(name, "min_base_qual", value, 0, 255);
       } else if (option == "coverage_cap") {
         // The histogram and the per-base depths are 16-bit: a cap outside
         // [1, 32767] cannot be honoured.
-        const long cap = std::strtol(value, nullptr, 10);
-        if (cap < 1 || cap > 32767)
-          throw InvalidArgument(
-              ERRFMT("%s: %s value %s is %s.\n", name.c_str(), row.name, value, "out of range [1, 32767]"));
-        p.coverage_cap = int16_t(cap);
+        p.coverage_cap = int16_t(option_int32(name, "coverage_cap", value, 1, 32767));
       } else {
         return false;
       }

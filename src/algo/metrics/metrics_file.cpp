@@ -58,7 +58,7 @@ bool MetricsFileAlgo::setUp(int argc, char** argv, const OptionDef* table, const
   }
   if (optind >= argc) throw InvalidArgument(name + ": missing output file");
   if (optind + 1 < argc) throw InvalidArgument(name + ": extra argument after output");
-  outputPath_ = argv[optind];
+  outputPath_ = option_path(name, "output", argv[optind]);
   checkOptions();
   if (!ctx->reference && !ctx->reads) throw InvalidArgument(ERRFMT("%s: Missing reference and bam input", name.c_str()));
   if (!ctx->reference) throw InvalidArgument(ERRFMT("%s: Missing reference", name.c_str()));

@@ -180,7 +180,7 @@ class SequenceArtifactMetricsAlgo : public Algo {
     parseOptions(parser, argc, argv);
     if (optind >= argc) throw InvalidArgument(name + ": missing output file");
     if (optind + 1 < argc) throw InvalidArgument(name + ": extra argument after output");
-    base_ = argv[optind];
+    base_ = option_path(name, "output", argv[optind]);
     if (!ctx->reference && !ctx->reads)
       throw InvalidArgument(ERRFMT("%s: Missing reference and bam input", name.c_str()));
     if (!ctx->reference) throw InvalidArgument(ERRFMT("%s: Missing reference", name.c_str()));
@@ -237,22 +237,22 @@ class SequenceArtifactMetricsAlgo : public Algo {
       if (c != 0) throw InvalidArgument(name + ": invalid option " + char(c));
       const std::string option = parser.rows()[idx].name;
       const char* v = optarg;
-      auto integer = [v]() { return int32_t(std::strtol(v, nullptr, 10)); };
+      auto integer = [&](int32_t min, int32_t max) { return option_int32(name, option.c_str(), v, min, max); };
       if (option == "dbsnp") {
-        param_.dbsnp = v;
+        param_.dbsnp = option_path(name, "dbsnp", v);
         if (!checkVcfContigs(ctx->reference, v, true))
           throw InvalidArgument(name + ": Contigs in vcf " + param_.dbsnp + " are not compatible with reference");
         dbsnp_ = std::make_unique<VCFCache>(v, GenomeIndex::Param());
       } else if (option == "min_base_qual") {
-        param_.min_base_qual = integer();
+        param_.min_base_qual = integer(0, 255);
       } else if (option == "min_map_qual") {
-        param_.min_map_qual = integer();
+        param_.min_map_qual = integer(0, 255);
       } else if (option == "min_insert_size") {
-        param_.min_insert_size = integer();
+        param_.min_insert_size = integer(0, INT32_MAX);
       } else if (option == "max_insert_size") {
-        param_.max_insert_size = integer();
+        param_.max_insert_size = integer(0, INT32_MAX);
       } else if (option == "context_size") {
-        param_.context_size = integer();
+        param_.context_size = integer(INT32_MIN, INT32_MAX);
       } else if (option == "include_unpaired") {
         param_.include_unpaired = metrics_bool_option(name, option.c_str(), v);
       } else if (option == "include_duplicates") {

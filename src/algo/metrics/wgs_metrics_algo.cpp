@@ -37,8 +37,6 @@ const OptionDef kOptions[] = {
     {nullptr, 0, 0, nullptr},
 };
 
-int32_t to_int32(const char* value) { return static_cast<int32_t>(std::strtol(value, nullptr, 10)); }
-
 // A reference byte outside the territory: N, or '.' and 'n' as the fetch
 // leaves them.
 inline bool is_n(char c) { return (c & ~0x40) == '.' || c == 'N'; }
@@ -365,17 +363,17 @@ WgsMetricsAlgo::WgsMetricsAlgo(AlgoContext* ctx, int argc, char** argv) : Metric
   auto handler = [&](const OptionDef& row, const char* value) {
     const std::string option = row.name;
     if (option == "min_map_qual")
-      param_.min_map_qual = to_int32(value);
+      param_.min_map_qual = option_int32(name, "min_map_qual", value, 0, 255);
     else if (option == "min_base_qual")
-      param_.min_base_qual = to_int32(value);
+      param_.min_base_qual = option_int32(name, "min_base_qual", value, 0, 255);
     else if (option == "coverage_cap ")
-      param_.coverage_cap = to_int32(value);
+      param_.coverage_cap = option_int32(name, "coverage_cap", value);
     else if (option == "include_unpaired")
       param_.include_unpaired = metrics_bool_option(name, row.name, value);
     else if (option == "base_qual_histogram")
       param_.base_qual_histogram = metrics_bool_option(name, row.name, value);
     else if (option == "sample_size")
-      param_.sample_size = to_int32(value);
+      param_.sample_size = option_int32(name, "sample_size", value, 1);
     else
       return false;
     return true;

@@ -107,7 +107,7 @@ QualCal::QualCal(AlgoContext* ctx, int argc, char** argv) : Algo(ctx, argv[0]), 
   int c, idx = 0;
   while ((c = parser.getopt(argc, argv, &idx)) != -1) {
     if (c == 'k') {
-      knownSitePaths.push_back(optarg);
+      knownSitePaths.push_back(option_path(name, "known_sites", optarg));
       if (ctx->reference) {
         VCFCache check(optarg, GenomeIndex::Param());
         std::vector<Contig> contigs;
@@ -129,18 +129,18 @@ QualCal::QualCal(AlgoContext* ctx, int argc, char** argv) : Algo(ctx, argv[0]), 
     } else if (opt == "cycle_val_max") {
       master.setMaxCycle(parse_option_int(name, "cycle_val_max", optarg, 1));
     } else if (opt == "before") {
-      before = optarg;
+      before = option_path(name, "before", optarg);
     } else if (opt == "after") {
-      after = optarg;
+      after = option_path(name, "after", optarg);
     } else if (opt == "qcal") {
-      qcal = optarg;
+      qcal = option_path(name, "qcal", optarg);
     } else if (opt == "read_flag_mask") {
       readFlagMask = apply_read_flag_mask(readFlagMask, optarg, kFixedFlagBits);
     }
   }
   if (optind >= argc) throw InvalidArgument(name + ": missing output file");
   if (optind + 1 < argc && !merge) throw InvalidArgument(name + ": extra argument after output");
-  output = argv[optind];
+  output = option_path(name, "output", argv[optind]);
   modes |= 1u << kModeShardedTraversal | 1u << kModeNonTraversal;
 
   if (ctx->mode == kModeNonTraversal) {

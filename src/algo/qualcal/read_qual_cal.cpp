@@ -11,6 +11,7 @@
 #include "base/coop/thread_coop.h"
 #include "base/errfmt.h"
 #include "base/exception.h"
+#include "base/parse_number.h"
 #include "base/string_split.h"
 #include "base/timer.h"
 #include "io/iohandle.h"
@@ -93,10 +94,16 @@ bool ReadQualCal::loadTable() {
   };
   std::string line;
   if (!readLine(in.get(), line)) return failRead();
+  // The report header "#:<format>:<table count>": anything else (a BAM or
+  // other file given in place of a table) would read as a table of nothing
+  // and recalibrate no base.
   std::vector<std::string> f = split_by_char(line, ':');
-  if (f.size() < 3) return wrongFormat();
-  const long tables = std::strtol(f[2].c_str(), nullptr, 10);
-  for (long i = 0; i < tables; i++) {
+  int64_t tables = 0;
+  if (line.compare(0, 2, "#:") != 0 || f.size() < 3 || parse_integer(f[2].c_str(), 10, 1, INT32_MAX, &tables) != 0) {
+    std::fprintf(stderr, "%s%s\n", ERRTXT("not a quality calibration table: "), path_.c_str());
+    return false;
+  }
+  for (long i = 0; i < static_cast<long>(tables); i++) {
     if (!readLine(in.get(), line)) return failRead();
     f = split_by_char(line, ':');
     if (f.size() < 4) return wrongFormat();

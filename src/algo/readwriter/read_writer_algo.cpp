@@ -61,7 +61,7 @@ ReadWriterAlgo::ReadWriterAlgo(AlgoContext* ctx, int argc, char** argv) : ReadWr
   if (optind >= argc) throw InvalidArgument(name + ": missing output file");
   if (optind + 1 < argc) throw InvalidArgument(name + ": extra argument after output");
   if (!ctx->reads) throw InvalidArgument(ERRFMT("%s: Missing bam input", name.c_str()));
-  output = argv[optind];
+  output = option_path(name, "output", argv[optind]);
   claimOutputFiles();
   modes |= 1u << kModeShardedTraversal;
 }

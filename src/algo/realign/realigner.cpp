@@ -49,8 +49,6 @@ bool isFlowName(const char* pl) {
   return pl && (!std::strcmp(pl, "454") || !std::strcmp(pl, "LS454") || !std::strcmp(pl, "IONTORRENT"));
 }
 
-int32_t strtol32(const char* text) { return static_cast<int32_t>(std::strtol(text, nullptr, 10)); }
-
 int alignedOps(const Read& r) {
   int n = 0;
   for (int k = 0; k < r.n_cigar; k++) {
@@ -118,7 +116,7 @@ Realigner::Realigner(AlgoContext* context, int argc, char** argv) : ReadWriterAl
   int c, idx = 0;
   while ((c = parser.getopt(argc, argv, &idx)) != -1) {
     if (c == 'k') {
-      knownSitePaths.push_back(optarg);
+      knownSitePaths.push_back(option_path(name, "known_sites", optarg));
       if (!checkVcfContigs(ctx->reference, optarg, false))
         throw InvalidArgument(name + ": Contigs in vcf " + optarg + " are not compatible with reference");
       continue;
@@ -126,11 +124,11 @@ Realigner::Realigner(AlgoContext* context, int argc, char** argv) : ReadWriterAl
     if (c != 0) throw InvalidArgument(name + ": unknown option");
     const char* opt = parser.rows()[idx].name;
     if (!std::strcmp(opt, "chunk_size")) {
-      chunkSize = strtol32(optarg);
+      chunkSize = option_int32(name, "chunk_size", optarg);
     } else if (!std::strcmp(opt, "max_isize_for_matefix")) {
-      maxIsizeForMatefix = strtol32(optarg);
+      maxIsizeForMatefix = option_int32(name, "max_isize_for_matefix", optarg);
     } else if (!std::strcmp(opt, "interval_list")) {
-      intervalPath = optarg;
+      intervalPath = option_path(name, "interval_list", optarg);
       haveIntervals = true;
     } else if (!parseOption(opt, optarg)) {
       throw InvalidArgument(name + ": unknown option");
@@ -143,7 +141,7 @@ Realigner::Realigner(AlgoContext* context, int argc, char** argv) : ReadWriterAl
     throw InvalidArgument(ERRFMT("%s: Missing reference and bam input", name.c_str()));
   }
   if (!ctx->reads) throw InvalidArgument(ERRFMT("%s: Missing bam input", name.c_str()));
-  output = argv[optind];
+  output = option_path(name, "output", argv[optind]);
   claimOutputFiles();
   modes |= 1u << kModeShardedTraversal;
 

@@ -31,7 +31,12 @@ const OptionDef kOptions[] = {
     {nullptr, 0, 0, nullptr},
 };
 
-uint32_t to_u32(const char* value) { return static_cast<uint32_t>(std::strtol(value, nullptr, 10)); }
+// Each step fetches max_repeat_unit_size x max_repeat_count bases past its
+// end, and every unit seen keeps max_repeat_count rows: these bounds keep
+// that look-ahead within a million bases and the tables small. Units longer
+// than a hundred bases are beyond what the gap model describes.
+constexpr int64_t kMaxRepeatUnitSize = 100;
+constexpr int64_t kMaxRepeatCount = 10000;
 
 // Reads that never count: unmapped, secondary, QC failures, duplicates.
 constexpr uint32_t kSkippedReads = 0x704;
@@ -220,27 +225,27 @@ RepeatStat::RepeatStat(AlgoContext* ctx, int argc, char** argv) : Algo(ctx, argv
   while ((c = parser.getopt(argc, argv, &idx)) != -1) {
     if (c != 0) throw InvalidArgument(name + ": invalid option");
     const std::string option = parser.rows()[idx].name;
+    const char* o = option.c_str();
     if (option == "max_repeat_unit_size")
-      param_.max_repeat_unit_size = to_u32(optarg);
+      param_.max_repeat_unit_size = uint32_t(option_integer(name, o, optarg, 0, kMaxRepeatUnitSize));
     else if (option == "min_repeat_count")
-      param_.min_repeat_count = to_u32(optarg);
+      param_.min_repeat_count = uint32_t(option_integer(name, o, optarg, 0, kMaxRepeatCount));
     else if (option == "max_repeat_count")
-      param_.max_repeat_count = to_u32(optarg);
+      param_.max_repeat_count = uint32_t(option_integer(name, o, optarg, INT32_MIN, kMaxRepeatCount));
     else if (option == "min_map_qual")
-      param_.min_map_qual = to_u32(optarg);
+      param_.min_map_qual = uint32_t(option_integer(name, o, optarg, 0, 255));
     else if (option == "min_depth")
-      param_.min_depth = to_u32(optarg);
+      param_.min_depth = uint32_t(option_integer(name, o, optarg, 0, INT32_MAX));
     else if (option == "max_allele_frac")
-      param_.max_allele_frac = std::strtod(optarg, nullptr);
+      param_.max_allele_frac = option_real(name, o, optarg, 0, 1);
     else
-      detailPath_ = optarg;
+      detailPath_ = option_path(name, o, optarg);
   }
   if (optind >= argc) throw InvalidArgument(name + ": missing output file");
   if (optind + 1 < argc) throw InvalidArgument(name + ": extra argument after output");
-  outputPath_ = argv[optind];
+  outputPath_ = option_path(name, "output", argv[optind]);
   if (!ctx->reads && detailPath_.empty()) throw InvalidArgument(name + ": missing bam input");
-  // Counted as a signed 32-bit value, as strtol leaves it: 0 and below
-  // leave the table without a row to fill.
+  // 0 and below leave the table without a row to fill.
   if (int32_t(param_.max_repeat_count) < 1)
     throw InvalidArgument(ERRFMT("%s: max_repeat_count must be at least 1", name.c_str()));
   claimOutput(outputPath_);

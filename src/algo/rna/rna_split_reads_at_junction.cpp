@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "algo/option_parser.h"
 #include "base/errfmt.h"
@@ -96,8 +97,8 @@ RNASplitReadsAtJunction::RNASplitReadsAtJunction(AlgoContext* ctx, int argc, cha
     if (parseOption(option, optarg)) continue;  // the writer's rows
     if (!std::strcmp(option, "readahead")) readahead = integer(option, optarg);
     else if (!std::strcmp(option, "readbehind")) readbehind = integer(option, optarg);
-    else if (!std::strcmp(option, "splices_hist")) splices_hist = optarg;
-    else if (!std::strcmp(option, "reads_hist")) reads_hist = optarg;
+    else if (!std::strcmp(option, "splices_hist")) splices_hist = option_path(name, option, optarg);
+    else if (!std::strcmp(option, "reads_hist")) reads_hist = option_path(name, option, optarg);
     else if (!std::strcmp(option, "reassign_mapq")) parseReassignMapq(optarg);
     else if (!std::strcmp(option, "ignore_overhang")) ignore_overhang = true;
     else if (!std::strcmp(option, "overhang_max_bases")) overhang_max_bases = integer(option, optarg);
@@ -118,7 +119,7 @@ RNASplitReadsAtJunction::RNASplitReadsAtJunction(AlgoContext* ctx, int argc, cha
   // A step reads from twice readahead behind its start: reads dropped
   // earlier than that would be lost.
   readbehind = static_cast<int32_t>(std::max<int64_t>(readbehind, 2 * int64_t(readahead)));
-  output = argv[optind];
+  output = option_path(name, "output", argv[optind]);
   claimOutputFiles();
   for (const std::string* hist : {&reads_hist, &splices_hist})
     if (!hist->empty()) claimOutput(*hist);
@@ -126,13 +127,15 @@ RNASplitReadsAtJunction::RNASplitReadsAtJunction(AlgoContext* ctx, int argc, cha
 }
 
 void RNASplitReadsAtJunction::parseReassignMapq(const char* arg) {
-  int from = 0, to = 0;
-  char tail = 0;
-  if (std::sscanf(arg, "%d:%d%c", &from, &to, &tail) != 2)
+  const char* colon = std::strchr(arg, ':');
+  int64_t from = 0, to = 0;
+  const int rcFrom = colon ? parse_integer(std::string(arg, colon).c_str(), 10, 0, 255, &from) : EINVAL;
+  const int rcTo = colon ? parse_integer(colon + 1, 10, 0, 255, &to) : EINVAL;
+  if (rcFrom == EINVAL || rcTo == EINVAL)
     throw InvalidArgument(name + ": invalid reassign_mapq value, \"from:to\" expected");
-  if (from < 0 || from > 255 || to < 0 || to > 255) throw InvalidArgument(name + ": invalid mapq values, [0,255] expected");
-  mapq_from = from;
-  mapq_to = to;
+  if (rcFrom != 0 || rcTo != 0) throw InvalidArgument(name + ": invalid mapq values, [0,255] expected");
+  mapq_from = static_cast<int32_t>(from);
+  mapq_to = static_cast<int32_t>(to);
 }
 
 std::unique_ptr<Algo::Engine> RNASplitReadsAtJunction::newEngine(const AlgoContext& threadCtx, int) {

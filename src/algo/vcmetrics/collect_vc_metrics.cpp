@@ -399,13 +399,13 @@ CollectVCMetrics::CollectVCMetrics(AlgoContext* ctx, int argc, char** argv) : Al
   int c, idx = 0;
   while ((c = parser.getopt(argc, argv, &idx)) != -1) {
     if (c != 'd' && c != 'v') throw InvalidArgument(name + ": unknown option");
-    (c == 'd' ? param_.dbsnp : param_.vcf) = optarg;
+    (c == 'd' ? param_.dbsnp : param_.vcf) = option_path(name, c == 'd' ? "dbsnp" : "vcf", optarg);
     if (!checkVcfContigs(ctx->reference, optarg, false))
       throw InvalidArgument(name + ": Contigs in vcf " + optarg + " are not compatible with reference");
   }
   if (optind >= argc) throw InvalidArgument(name + ": missing output file");
   if (optind + 1 < argc) throw InvalidArgument(name + ": extra argument after output");
-  param_.prefix = argv[optind];
+  param_.prefix = option_path(name, "output", argv[optind]);
   if (!ctx->reference) throw InvalidArgument(ERRFMT("%s: Missing reference", name.c_str()));
   summaryPath_ = param_.prefix + ".variant_calling_summary_metrics";
   detailPath_ = param_.prefix + ".variant_calling_detail_metrics";

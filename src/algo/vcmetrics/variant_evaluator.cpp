@@ -278,7 +278,7 @@ VariantEvaluator::VariantEvaluator(AlgoContext* ctx, int argc, char** argv) : Al
   if (optind >= argc) throw InvalidArgument(name + ": missing output file");
   if (optind + 1 < argc) throw InvalidArgument(name + ": extra argument after output");
   if (!ctx->reference) throw InvalidArgument(ERRFMT("%s: Missing reference", name.c_str()));
-  reportPath_ = argv[optind];
+  reportPath_ = option_path(name, "output", argv[optind]);
   if (evals.empty()) throw InvalidArgument(name + ": no evaluation track");
   claimOutput(reportPath_);
   int index = 0;

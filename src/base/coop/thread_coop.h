@@ -27,6 +27,14 @@
 
 struct TimerStat;
 
+// The most threads a run's pools are asked for. Beyond it a count is refused,
+// not capped: a larger count is a typo rather than a machine (it is far
+// above the cores of any host), every worker holds its own copies of the
+// reference, read source and engines, and the system's thread limit would
+// otherwise end the run half-started. A cap would run with fewer threads
+// than asked without the user knowing why the run behaves so.
+constexpr int kMaxPoolThreads = 4096;
+
 class thread_coop {
  public:
   // One queued task: the callable and the promise its queuer waits on. Moved,

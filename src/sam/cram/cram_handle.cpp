@@ -8,6 +8,7 @@
 #include "base/coop/thread_coop.h"
 #include "base/errfmt.h"
 #include "base/exception.h"
+#include "base/parse_number.h"
 #include "genome/fasta.h"
 #include "io/stdio_wrappers.h"
 #include "sam/cram/cram_sam_header.h"
@@ -171,17 +172,29 @@ void CRAMImpl::applyOption(const std::string& list, const std::string& key, cons
     throw InvalidArgument(ERRFMT("%s: Invalid %s value %s\n", list.c_str(), key.c_str(), text.c_str()));
 }
 
-bool CRAMImpl::setOptions(const std::map<std::string, std::string>& options) {
-  const std::string list = std::string("cram_") + (write_mode_ ? "write" : "read") + "_options";
+void CRAMImpl::checkOptions(bool write, const std::map<std::string, std::string>& options) {
+  const std::string list = std::string("cram_") + (write ? "write" : "read") + "_options";
   std::string unknown;
   for (const auto& [key, value] : options) {
-    bool ok = listed(kPassedKeys, key) || (write_mode_ ? listed(kWriteKeys, key) : listed(kReadKeys, key));
+    bool ok = listed(kPassedKeys, key) || (write ? listed(kWriteKeys, key) : listed(kReadKeys, key));
     if (!ok) unknown += (unknown.empty() ? "" : ", ") + key;
   }
   if (!unknown.empty()) {
-    printOptionsHelp(write_mode_);
+    printOptionsHelp(write);
     throw InvalidArgument(ERRFMT("%s: Unknown option keys: %s\n", list.c_str(), unknown.c_str()));
   }
+  if (write) return;
+  for (const auto& [key, value] : options) {
+    // A key without a value means 1, as applyOption takes it.
+    int64_t v = 0;
+    if (listed(kReadKeys, key) && !value.empty() && parse_integer(value.c_str(), 10, INT_MIN, INT_MAX, &v) != 0)
+      throw InvalidArgument(ERRFMT("%s: Invalid %s value %s\n", list.c_str(), key.c_str(), value.c_str()));
+  }
+}
+
+bool CRAMImpl::setOptions(const std::map<std::string, std::string>& options) {
+  const std::string list = std::string("cram_") + (write_mode_ ? "write" : "read") + "_options";
+  checkOptions(write_mode_, options);
   if (!fd_) return true;
   stopAhead();
   auto apply_list = [&](const auto& keys) {

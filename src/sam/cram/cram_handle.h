@@ -71,6 +71,11 @@ class CRAMImpl : public BAMHandle {
 
   // The help of the read or write option list, on standard error.
   static void printOptionsHelp(bool write);
+  // Checks an option list before any CRAM is open (a run whose inputs are
+  // all BAM still refuses a list it could not honour): unknown keys print
+  // the help and throw InvalidArgument, as setOptions does; so do values of
+  // the read list's integer keys that are not whole integers.
+  static void checkOptions(bool write, const std::map<std::string, std::string>& options);
 
   // Appends the index records of an encoded container that is about to be
   // written at the stream's current position.

@@ -63,6 +63,9 @@ TEST(GQBands, ParsesListsAndRejectsMalformedOnes) {
       {"0-10", false, {}},     {"10,5", false, {}},    {"5-5", false, {}},
       {"1-10/0", false, {}},   {"x", false, {}},       {"1-10/3", true, {1, 4, 7, 2147483647}},
       {"5,2147483647", true, {5, 2147483647}},         {nullptr, true, {2147483647}},
+      // Every part is a whole number: text after one is no band.
+      {"5x", false, {}},       {"1-60x", false, {}},   {"1-60/10x", false, {}},
+      {" 5", false, {}},       {"1-2147483648", false, {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text ? c.text : "(null)");

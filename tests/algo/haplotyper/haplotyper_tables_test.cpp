@@ -39,6 +39,9 @@ TEST(HaplotyperTables, KmerSizeListsReplaceOrAppend) {
   const Case cases[] = {
       {"+31", true, {10, 25, 31}}, {"31", true, {31}},     {"0x10", true, {16}},   {"010,12", true, {8, 12}},
       {"1x", false, {10, 25}},     {"", false, {10, 25}}, {"+", false, {10, 25}}, {"10,,25", false, {10, 25}},
+      // A trailing comma is an empty item; sizes are positive whole numbers.
+      {"10,", false, {10, 25}},    {"0", false, {10, 25}}, {"-5", false, {10, 25}}, {" 10", false, {10, 25}},
+      {"2147483648", false, {10, 25}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);

@@ -1,0 +1,245 @@
+// Option values of every algo through whole driver runs: a value that is not
+// a whole number ("abc", "", "1x") or lies outside the option's range is
+// refused at construction, with status 1 and a message naming the option and
+// the value, before any output is opened; the driver's own options and file
+// names likewise. The runs read the bundled example, and end before reading
+// a read.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "support/process.h"
+
+namespace {
+
+const std::string kExamples = std::string(QM_SOURCE_DIR) + "/examples/";
+
+struct OptionRow {
+  const char* algo;
+  const char* option;
+  std::vector<std::string> outOfRange;
+};
+
+// Every numeric option of every algo in the registry. Algos without one
+// (MeanQualityByCycle, QualDistribution, QualityYield, BaseDistributionByCycle,
+// AlignmentStat, CollectVCMetrics, VariantEvaluator) have no row.
+const OptionRow kRows[] = {
+    {"Haplotyper", "call_conf", {"-1", "1e999"}},
+    {"Haplotyper", "emit_conf", {"-1"}},
+    {"Haplotyper", "indel_heterozygosity", {"1.5"}},
+    {"Haplotyper", "snp_heterozygosity", {"-0.1"}},
+    {"Haplotyper", "kmer_missing_rate", {"2"}},
+    {"Haplotyper", "max_alt_alleles", {"-1"}},
+    {"Haplotyper", "min_base_qual", {"256"}},
+    {"Haplotyper", "min_map_qual", {"-1"}},
+    {"Haplotyper", "phasing", {"2", "-1"}},
+    {"Haplotyper", "phmm_chunk_size", {"0"}},
+    {"Haplotyper", "ploidy", {"0"}},
+    {"Haplotyper", "prune_factor", {"-1"}},
+    {"Haplotyper", "refconf_margin", {"-1"}},
+    {"Haplotyper", "assemble_mode", {"-1"}},
+    {"Haplotyper", "assemble_qlen", {"2147483648"}},
+    {"Haplotyper", "resample_depth", {"-1"}},
+    {"Haplotyper", "resample_read_len", {"0"}},
+    {"Haplotyper", "fg_min_base_qual", {"256"}},
+    {"Haplotyper", "fg_min_depth", {"-1"}},
+    {"Haplotyper", "fg_min_indel_support", {"-1"}},
+    {"Haplotyper", "fg_min_indel_ratio", {"1.5"}},
+    {"Haplotyper", "fg_min_snp_support", {"-1"}},
+    {"Haplotyper", "fg_min_snp_ratio", {"1.5"}},
+    {"Haplotyper", "fg_min_scaffold_support", {"-1"}},
+    {"Haplotyper", "fg_max_haplotype", {"-1"}},
+    {"Haplotyper", "fg_extend_softclip", {"2"}},
+    {"Haplotyper", "fg_extend_softclip_thresh", {"2147483648"}},
+    {"Haplotyper", "max_region_size", {"0"}},
+    {"Haplotyper", "region_extension", {"-1"}},
+    {"Haplotyper", "expect_dcov_MK", {"-1"}},
+    {"Haplotyper", "clean_nocall_base", {"2"}},
+    {"Haplotyper", "coalign_hap", {"2"}},
+    {"Genotyper", "call_conf", {"-1"}},
+    {"Genotyper", "emit_conf", {"-1"}},
+    {"Genotyper", "min_base_qual", {"256"}},
+    {"Genotyper", "cap_base_qual", {"2"}},
+    {"Genotyper", "ploidy", {"0", "33"}},
+    {"GVCFtyper", "call_conf", {"-1"}},
+    {"GVCFtyper", "emit_conf", {"-1"}},
+    {"GVCFtyper", "indel_heterozygosity", {"1.5"}},
+    {"GVCFtyper", "snp_heterozygosity", {"1.5"}},
+    {"GVCFtyper", "max_alt_alleles", {"-5"}},
+    {"GVCFtyper", "io_threads", {"-5", "4097"}},
+    {"GVCFtyper", "io_qdepth", {"-1"}},
+    {"GVCFtyper", "io_winsize", {"-1"}},
+    {"GVCFtyper", "io_minskip", {"-1"}},
+    {"Dedup", "clip", {"2147483648"}},
+    {"Dedup", "optical_dup_pix_dist", {"-1"}},
+    {"Dedup", "pair_start_dist_thr", {"2147483648"}},
+    {"Dedup", "readahead", {"2147483648"}},
+    {"Dedup", "readbehind", {"-2147483649"}},
+    {"LocusCollector", "readahead", {"2147483648"}},
+    {"LocusCollector", "readbehind", {"2147483648"}},
+    {"LocusCollector", "pair_start_dist_thr", {"2147483648"}},
+    {"LocusCollector", "score_info_reduce", {"2147483648"}},
+    {"Realigner", "chunk_size", {"2147483648"}},
+    {"Realigner", "max_isize_for_matefix", {"2147483648"}},
+    {"QualCal", "chunk_size", {"2147483648"}},
+    {"QualCal", "cycle_val_max", {"0"}},
+    {"ReadWriter", "bam_compression", {"10"}},
+    {"RNASplitReadsAtJunction", "readahead", {"2147483648"}},
+    {"RNASplitReadsAtJunction", "overhang_max_bases", {"2147483648"}},
+    {"RNASplitReadsAtJunction", "overhang_max_mismatches", {"2147483648"}},
+    {"InsertSizeMetricAlgo", "deviation", {"-1"}},
+    {"InsertSizeMetricAlgo", "min_read_ratio", {"0.6"}},
+    {"InsertSizeMetricAlgo", "hist_width", {"-1"}},
+    {"WgsMetricsAlgo", "min_map_qual", {"256"}},
+    {"WgsMetricsAlgo", "min_base_qual", {"-1"}},
+    {"WgsMetricsAlgo", "coverage_cap", {"2147483648"}},
+    {"WgsMetricsAlgo", "sample_size", {"0"}},
+    {"HsMetricAlgo", "min_map_qual", {"256"}},
+    {"HsMetricAlgo", "min_base_qual", {"-1"}},
+    {"HsMetricAlgo", "coverage_cap", {"0", "32768"}},
+    {"SequenceArtifactMetricsAlgo", "min_base_qual", {"256"}},
+    {"SequenceArtifactMetricsAlgo", "min_map_qual", {"-1"}},
+    {"SequenceArtifactMetricsAlgo", "min_insert_size", {"-1"}},
+    {"SequenceArtifactMetricsAlgo", "max_insert_size", {"-1"}},
+    {"SequenceArtifactMetricsAlgo", "context_size", {"2147483648"}},
+    {"CoverageMetrics", "min_map_qual", {"256"}},
+    {"CoverageMetrics", "max_map_qual", {"-1"}},
+    {"CoverageMetrics", "min_base_qual", {"-1"}},
+    {"CoverageMetrics", "max_base_qual", {"-1"}},
+    {"CoverageMetrics", "count_type", {"3"}},
+    {"CoverageMetrics", "cov_thresh", {"-1"}},
+    {"CoverageMetrics", "histogram_low", {"2147483648"}},
+    {"CoverageMetrics", "histogram_high", {"2147483648"}},
+    {"CoverageMetrics", "histogram_bin_count", {"-1"}},
+    // Sizes that once made the repeat scan run without end.
+    {"RepeatStat", "max_repeat_unit_size", {"-5", "2147483648", "99999999999999999999", "101"}},
+    {"RepeatStat", "min_repeat_count", {"-1", "10001"}},
+    {"RepeatStat", "max_repeat_count", {"10001"}},
+    {"RepeatStat", "min_map_qual", {"256"}},
+    {"RepeatStat", "min_depth", {"-1"}},
+    {"RepeatStat", "max_allele_frac", {"1.5"}},
+};
+
+// The driver on the example, with `words` after it; outputs go to `dir`.
+ProcessResult driver(const TempDir& dir, const std::vector<std::string>& words) {
+  std::vector<std::string> argv = {QM_DRIVER_PATH, "-r", kExamples + "ref.fa", "-i", kExamples + "reads.bam"};
+  for (const std::string& w : words) argv.push_back(w.rfind("out", 0) == 0 ? dir.file(w) : w);
+  return run_process(argv);
+}
+
+bool exists(const std::string& path) { return run_shell("test -e '" + path + "'").status == 0; }
+
+class OptionValuesRun : public ::testing::TestWithParam<OptionRow> {};
+
+TEST_P(OptionValuesRun, RefusesValuesThatAreNotWholeNumbersInRange) {
+  const OptionRow& row = GetParam();
+  std::vector<std::string> values = {"abc", "", "1x"};
+  values.insert(values.end(), row.outOfRange.begin(), row.outOfRange.end());
+  TempDir dir;
+  for (const std::string& value : values) {
+    SCOPED_TRACE("--" + std::string(row.option) + " '" + value + "'");
+    ProcessResult r = driver(dir, {"--algo", row.algo, std::string("--") + row.option, value, "out.txt"});
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find(row.algo), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(row.option), std::string::npos) << r.err;
+    if (!value.empty()) EXPECT_NE(r.err.find(value), std::string::npos) << r.err;
+    EXPECT_FALSE(exists(dir.file("out.txt"))) << "an output was opened";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryAlgo, OptionValuesRun, ::testing::ValuesIn(kRows),
+                         [](const ::testing::TestParamInfo<OptionRow>& info) {
+                           return std::string(info.param.algo) + "_" + info.param.option;
+                         });
+
+struct MessageCase {
+  std::vector<std::string> words;  // after -r and -i; "out..." names a file in the test's folder
+  std::string message;
+};
+
+void expect_refused(const MessageCase& c) {
+  TempDir dir;
+  std::string label;
+  for (const std::string& w : c.words) label += "'" + w + "' ";
+  SCOPED_TRACE(label);
+  ProcessResult r = driver(dir, c.words);
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+  EXPECT_EQ(run_shell("ls -A '" + dir.path() + "' | grep -q .").status, 1) << "an output was opened";
+}
+
+// The messages of the shared parser, an empty value shown as ''.
+TEST(OptionValuesMessages, NameTheOptionTheValueAndTheRange) {
+  const MessageCase cases[] = {
+      {{"--algo", "RepeatStat", "--max_repeat_unit_size", "-5", "out.txt"},
+       "RepeatStat: invalid max_repeat_unit_size -5 (an integer from 0 to 100)"},
+      {{"--algo", "Haplotyper", "--phasing", "", "out.vcf.gz"}, "Haplotyper: invalid phasing '' (an integer from 0 to 1)"},
+      {{"--algo", "GVCFtyper", "--io_threads", "abc", "out.vcf.gz"},
+       "GVCFtyper: invalid io_threads abc (an integer from 0 to 4096)"},
+      {{"--algo", "Genotyper", "--call_conf", "30x", "out.vcf.gz"}, "Genotyper: invalid call_conf 30x (a number from 0 to"},
+      {{"--algo", "WgsMetricsAlgo", "--coverage_cap", ",,,", "out.txt"},
+       "WgsMetricsAlgo: invalid coverage_cap ,,, (an integer from -2147483648 to 2147483647)"},
+  };
+  for (const MessageCase& c : cases) expect_refused(c);
+}
+
+// Lists and words that used to be read up to their first bad character, or
+// to mean nothing without a word.
+TEST(OptionValuesMessages, RefusesListsWithBadItems) {
+  const MessageCase cases[] = {
+      {{"--algo", "GCBias", "--summary", "out.sum", "--accum_level", "abc", "out.txt"},
+       "GCBias: invalid accum_level abc (one or more of ALL_READS, SAMPLE, LIBRARY, READ_GROUP)"},
+      {{"--algo", "GCBias", "--summary", "out.sum", "--accum_level", ",,,", "out.txt"}, "GCBias: invalid accum_level ,,,"},
+      {{"--algo", "GCBias", "--summary", "out.sum", "--accum_level", "", "out.txt"}, "GCBias: invalid accum_level ''"},
+      {{"--algo", "Haplotyper", "--gq_bands", "5x", "out.vcf.gz"}, "Haplotyper: invalid GQ bands 5x"},
+      {{"--algo", "Haplotyper", "--gq_bands", "1-60/10x", "out.vcf.gz"}, "Haplotyper: invalid GQ bands 1-60/10x"},
+      {{"--algo", "Haplotyper", "--kmer_sizes", "10,", "out.vcf.gz"}, "Haplotyper: kmer size list 10,"},
+      {{"--algo", "Haplotyper", "--kmer_sizes", "0", "out.vcf.gz"}, "Haplotyper: kmer size list 0"},
+      {{"--algo", "RNASplitReadsAtJunction", "--reassign_mapq", "255:60x", "out.bam"},
+       "RNASplitReadsAtJunction: invalid reassign_mapq value"},
+      {{"--algo", "RNASplitReadsAtJunction", "--reassign_mapq", "255:256", "out.bam"},
+       "RNASplitReadsAtJunction: invalid mapq values"},
+  };
+  for (const MessageCase& c : cases) expect_refused(c);
+}
+
+// An empty file name would turn an output into nothing (an empty --metrics
+// meant "no metrics") or into a hidden file named by its suffix alone.
+TEST(OptionValuesMessages, RefusesEmptyFileNames) {
+  const MessageCase cases[] = {
+      {{"--algo", "ReadWriter", ""}, "ReadWriter: empty output file name"},
+      {{"--algo", "Dedup", "--metrics", "", "--score_info", "out.score", "out.bam"}, "Dedup: empty metrics file name"},
+      {{"--algo", "Dedup", "--score_info", "out.score", ""}, "Dedup: empty output file name"},
+      {{"--algo", "LocusCollector", ""}, "LocusCollector: empty output file name"},
+      {{"--algo", "GCBias", "--summary", "", "out.txt"}, "GCBias: empty summary file name"},
+      {{"--algo", "RepeatStat", "--detail", "", "out.txt"}, "RepeatStat: empty detail file name"},
+      {{"--algo", "Haplotyper", "--bam_output", "", "out.vcf.gz"}, "Haplotyper: empty bam_output file name"},
+      {{"--algo", "Haplotyper", ""}, "Haplotyper: empty output file name"},
+      {{"--algo", "CollectVCMetrics", ""}, "CollectVCMetrics: empty output file name"},
+      {{"--algo", "SequenceArtifactMetricsAlgo", ""}, "SequenceArtifactMetricsAlgo: empty output file name"},
+      {{"--algo", "WgsMetricsAlgo", ""}, "WgsMetricsAlgo: empty output file name"},
+      {{"--algo", "RNASplitReadsAtJunction", "--reads_hist", "", "out.bam"},
+       "RNASplitReadsAtJunction: empty reads_hist file name"},
+  };
+  for (const MessageCase& c : cases) expect_refused(c);
+}
+
+// The driver's own options: a thread count no machine has, a shard on no
+// contig, CRAM read options with only BAM inputs, and a BAM in place of a
+// recalibration table.
+TEST(OptionValuesMessages, RefusesDriverValuesThatWouldRunOnNothing) {
+  const MessageCase cases[] = {
+      {{"-t", "100000", "--algo", "ReadWriter", "out.bam"}, "Invalid thread count 100000 (at most 4096)"},
+      {{"--shard", "abc", "--algo", "ReadWriter", "out.bam"}, "Shard abc"},
+      {{"--cram_read_options", "bogus=1", "--algo", "ReadWriter", "out.bam"},
+       "cram_read_options: Unknown option keys: bogus"},
+      {{"--cram_read_options", "decode_md=abc", "--algo", "ReadWriter", "out.bam"},
+       "cram_read_options: Invalid decode_md value abc"},
+      {{"-q", kExamples + "reads.bam", "--algo", "ReadWriter", "out.bam"},
+       "not a quality calibration table: " + kExamples + "reads.bam"},
+  };
+  for (const MessageCase& c : cases) expect_refused(c);
+}
+
+}  // namespace
