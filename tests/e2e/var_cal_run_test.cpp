@@ -1,6 +1,8 @@
 // VarCal through whole driver runs: its help, every refusal of its options
 // with the exact message and status, the refusals of its resource
-// parameters when the run starts, and the lines it writes to standard error.
+// parameters when the run starts, the lines it writes to standard error,
+// and the number of sites it collects from a generated call set against
+// the count bcftools gives for the same filters and variant classes.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -169,6 +171,35 @@ TEST_F(VarCalCli, StandardErrorLines) {
     EXPECT_EQ(r.status, 0) << r.err;
     for (const std::string& line : c.lines) EXPECT_NE(r.err.find(line), std::string::npos) << line << r.err;
     for (const std::string& line : c.absent) EXPECT_EQ(r.err.find(line), std::string::npos) << line << r.err;
+  }
+}
+
+// The generated call set has every allele kind but symbolic ones and the
+// filters PASS, ".", LowQual and q10;LowQual, so bcftools' filters and
+// classes say which records are sites.
+TEST(VarCalPeer, SiteCountsAgreeWithBcftools) {
+  TempDir dir;
+  ASSERT_EQ(run_shell("cd " + q(dir.path()) + " && python3 " +
+                      q(std::string(QM_SOURCE_DIR) + "/scripts/synth_varcal_vcf.py") +
+                      " . 5 4000 c1:50000 c2:30000 && samtools faidx ref.fa && for f in calls hapmap omni dbsnp "
+                      "aggregate; do bgzip -f $f.vcf && tabix -p vcf $f.vcf.gz; done")
+                .status,
+            0);
+  for (const char* type : {"SNP", "INDEL"}) {
+    SCOPED_TRACE(type);
+    const std::string select = std::string(type) == "SNP" ? "-V indels" : "-v indels";
+    ProcessResult peer = run_shell("cd " + q(dir.path()) + " && for f in calls aggregate; do bcftools view -H -f PASS,. " +
+                                   select + " $f.vcf.gz; done | wc -l");
+    ASSERT_EQ(peer.status, 0);
+    const std::string count = peer.out.substr(0, peer.out.find('\n'));
+    ASSERT_GT(std::stoi(count), 100);
+    ProcessResult r = run_shell("cd " + q(dir.path()) + " && " + q(QM_DRIVER_PATH) +
+                                " -t 4 -r ref.fa --algo VarCal --vcf calls.vcf.gz --var_type " + type +
+                                " --resource hapmap.vcf.gz --resource_param hapmap,training=true,prior=15"
+                                " --aggregate_data aggregate.vcf.gz --annotation QD --annotation FS"
+                                " --tranches_file t.txt out.vcf");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("data size = " + count + "\n"), std::string::npos) << count << "\n" << r.err;
   }
 }
 
