@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <cstring>
 #include <vector>
 
 namespace {
@@ -38,6 +40,91 @@ TEST(JavaRandom, SeedingAndNextFollowTheRecurrence) {
     ASSERT_EQ(x, b.nextDouble());
     ASSERT_GE(x, 0.0);
     ASSERT_LT(x, 1.0);
+  }
+}
+
+// The sequences below were printed by java.util.Random of OpenJDK 17 (each
+// case from a fresh generator of the seed given).
+TEST(JavaRandom, NextIntMatchesTheJdkForEveryKindOfBound) {
+  struct Case {
+    const char* name;
+    int32_t bound;
+    std::vector<int32_t> values;
+  };
+  const Case cases[] = {
+      {"power of two", 16, {11, 0, 10, 0, 4, 15, 4, 11}},
+      {"not a power of two", 1000, {130, 763, 248, 884, 970, 525, 505, 918}},
+      // Half of all draws fall into the partial block and are drawn again.
+      {"rejections", 0x40000001,
+       {117392763, 102948884, 662969970, 595021505, 196118093, 969067502, 791955276, 819572292}},
+      {"one", 1, {0, 0, 0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    JavaUtil::Random rng(42);
+    for (int32_t want : c.values) EXPECT_EQ(rng.nextInt(c.bound), want);
+  }
+  // A bound of 0 gives 0 and takes one step, as a bound of 1 does.
+  JavaUtil::Random zero(42);
+  EXPECT_EQ(zero.nextInt(0), 0);
+  for (int32_t want : {763, 248, 884, 970}) EXPECT_EQ(zero.nextInt(1000), want);
+}
+
+TEST(JavaRandom, NextLongAndNextBooleanMatchTheJdk) {
+  struct Case {
+    int64_t seed;
+    std::vector<int64_t> values;
+  };
+  const Case cases[] = {
+      {42, {-5025562857975149833, -5843495416241995736, 5694868678511409995, 5111195811822994797}},
+      {-1, {4961115982468162243, 226341162490527646, -6233441030884181172, 7681931065131779340}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.seed);
+    JavaUtil::Random rng(c.seed);
+    for (int64_t want : c.values) EXPECT_EQ(rng.nextLong(), want);
+  }
+  JavaUtil::Random rng(42);
+  for (bool want : {1, 0, 1, 0, 0, 1, 0, 1, 1, 0, 1, 0, 0, 0, 0, 1}) EXPECT_EQ(rng.nextBoolean(), want);
+}
+
+// Distance of two doubles of one sign in units in the last place.
+int64_t ulps(double a, double b) {
+  int64_t x, y;
+  std::memcpy(&x, &a, sizeof x);
+  std::memcpy(&y, &b, sizeof y);
+  return x > y ? x - y : y - x;
+}
+
+// The JDK takes the polar method's logarithm from its own library and we
+// from the platform's: the deviates agree to the last bit or next to it,
+// and the draws after them exactly.
+TEST(JavaRandom, NextGaussianMatchesTheJdkAndCachesThePartner) {
+  struct Case {
+    int64_t seed;
+    std::vector<double> pairs;  // three pairs
+    int32_t nextInt1000;        // the draw after them
+  };
+  const Case cases[] = {
+      {42,
+       {0x1.2453e82115d86p0, 0x1.d6bca38120847p-1, -0x1.e654eb7a040c2p-1, -0x1.1b63b7251328p0, 0x1.1fb89a19b83afp-2,
+        0x1.5e86e10aad3bcp-1},
+       276},
+      {47382911,
+       {-0x1.8b9c69032bfb4p0, -0x1.b145c5767d233p-2, 0x1.4c5bd908c1015p-2, -0x1.d75eb50d3411p-1,
+        -0x1.3367d05f6e7cdp-1, -0x1.aa401eb83aadfp0},
+       113},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.seed);
+    JavaUtil::Random rng(c.seed);
+    for (size_t i = 0; i < c.pairs.size(); i += 2) {
+      EXPECT_LE(ulps(rng.nextGaussian(), c.pairs[i]), 1);
+      const uint64_t state = rng.state();
+      EXPECT_LE(ulps(rng.nextGaussian(), c.pairs[i + 1]), 1);
+      EXPECT_EQ(rng.state(), state) << "the partner deviate takes no step";
+    }
+    EXPECT_EQ(rng.nextInt(1000), c.nextInt1000);
   }
 }
 

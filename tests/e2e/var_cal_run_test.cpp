@@ -1,0 +1,206 @@
+// VarCal through whole driver runs: its help, every refusal of its options
+// with the exact message and status, the refusals of its resource
+// parameters when the run starts, the lines it writes to standard error,
+// and the number of sites it collects from a generated call set against
+// the count bcftools gives for the same filters and variant classes.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "support/vcf_run_fixture.h"
+
+namespace {
+
+using samrun::q;
+
+const std::vector<std::pair<std::string, int>> kContigs{{"c1", 2000}, {"c2", 1500}};
+
+const char* kCalls =
+    "c1\t100\t.\tA\tG\t50\tPASS\tQD=10;MQ=60\n"
+    "c1\t200\t.\tA\tAT\t50\tPASS\tQD=12;MQ=61\n"
+    "c1\t300\t.\tC\tT\t50\tLowQual\tQD=3;MQ=20\n"
+    "c2\t50\t.\tG\tA\t50\t.\tQD=8;MQ=59.5\n";
+
+class VarCalCli : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(samrun::write_reference(dir.file("ref.fa"),
+                                        {{"c1", samrun::bases(2000, 5)}, {"c2", samrun::bases(1500, 6)}}));
+    ASSERT_TRUE(vcfrun::write_vcf(dir.file("calls.vcf.gz"), vcfrun::header(kContigs, {}) + kCalls));
+    ASSERT_TRUE(vcfrun::write_vcf(dir.file("res.vcf.gz"), vcfrun::header(kContigs, {}) + "c1\t100\t.\tA\tG\t.\t.\t.\n"));
+    ASSERT_TRUE(vcfrun::write_vcf(dir.file("long.vcf.gz"), vcfrun::header({{"c1", 2100}, {"c2", 1500}}, {})));
+  }
+
+  // driver WORDS --algo VarCal ALGO (in the fixture's folder).
+  ProcessResult driver(const std::string& algo, const std::string& words = "-r ref.fa") {
+    return run_shell("cd " + q(dir.path()) + " && " + q(QM_DRIVER_PATH) + " " + words + " --algo VarCal " + algo);
+  }
+
+  TempDir dir;
+};
+
+const std::string kResource = "--resource res.vcf.gz --resource_param hapmap,training=true,truth=true,prior=15";
+const std::string kRequired = "--vcf calls.vcf.gz " + kResource + " --annotation QD --tranches_file t.txt";
+
+TEST_F(VarCalCli, HelpShowsTheUsageAndTheDocumentedOptions) {
+  ProcessResult r = run_shell(q(QM_DRIVER_PATH) + " --help --algo VarCal");
+  EXPECT_EQ(r.status, 0);
+  const std::string b24(24, ' ');
+  EXPECT_NE(r.err.find("Usage for VarCal:\n  driver -r reference.fasta [driver_options] \\\n"
+                       "         --algo VarCal --vcf input.vcf --var_type SNP \\\n"
+                       "         --resource resource.vcf --resource_param resource_params \\\n"
+                       "         --annotation AN1 --annotation AN2 --plot_file plot_data_output \\\n"
+                       "         --tranches_file tranches_file [algo_options] recal.vcf\n\n"
+                       "Options for VarCal:\n"
+                       "  -v, --vcf             VCF file\n"
+                       "      --var_type        Variant type: SNP, INDEL, or BOTH (default: SNP)\n"
+                       "      --resource        Resource VCF file name\n"
+                       "      --resource_param  Resource params, must be paired with --resource\n"
+                       "      --aggregate_data  Aggregate VCF file\n"
+                       "      --annotation      Annotation\n"
+                       "      --tranche         truth sensitivity level (default: [90,99,99.9,100])\n"
+                       "      --max_gaussians   Maximum of gaussians for the positive model\n" +
+                           b24 + "(default: 8/SNP, 4/INDEL)\n" + "      --max_neg_gaussians\n" + b24 +
+                           "Maximum of gaussians for the negative model (default: 2)\n"
+                           "      --srand           random seed\n"
+                           "      --max_mq          Maximum MQ\n"
+                           "      --max_iter        Maximum of VBEM iterations (default: 150)\n"
+                           "      --tranches_file   Tranches output file\n"
+                           "      --plot_file       Plot data output file\n"),
+            std::string::npos)
+      << r.err;
+  // Hidden options stay hidden.
+  EXPECT_EQ(r.err.find("--partsize"), std::string::npos);
+  ProcessResult list = run_shell(q(QM_DRIVER_PATH) + " --help algo");
+  EXPECT_NE(list.err.find("\n  VarCal\n"), std::string::npos) << list.err;
+}
+
+TEST_F(VarCalCli, ConstructionRefusalsEndWithStatusOne) {
+  std::string twenty;
+  for (int i = 0; i < 19; ++i) twenty += " --annotation A" + std::to_string(i);
+  struct Case {
+    std::string algo;
+    std::string message;
+  };
+  const Case cases[] = {
+      {kRequired + " --var_type foo out.vcf", "Error: VarCal: Invalid var_type value foo\n"},
+      {kRequired + " --max_gaussians 0 out.vcf", "Error: VarCal: max_gaussians val 0 is not an integer >= 1\n"},
+      {kRequired + " --max_neg_gaussians abc out.vcf", "Error: VarCal: Invalid max_neg_gaussians value abc\n"},
+      {kRequired + " --tranche 100.5 out.vcf",
+       "Error: VarCal: tranche val 100.5 is out of range [0.000000, 100.000000]\n"},
+      {kRequired + " --std_thresh -1 out.vcf", "Error: VarCal: std_thresh val -1 is not a double >= 0.000000\n"},
+      {kRequired + " --kmeans_iter 99999999999 out.vcf", "Error: VarCal: kmeans_iter val 99999999999 is out of range\n"},
+      {kRequired + " --shrinkage 1e999 out.vcf", "Error: VarCal: shrinkage val 1e999 is out of range\n"},
+      {kRequired + " --srand x out.vcf", "Error: VarCal: Invalid srand value x\n"},
+      {kRequired + " --srand 99999999999999999999 out.vcf",
+       "Error: VarCal: srand val 99999999999999999999 is out of range\n"},
+      {kRequired + " --all_poly yes out.vcf", "Error: VarCal: Invalid all_poly value yes\n"},
+      {kRequired + " --max_iter 0 out.vcf", "Error: VarCal: max_iter val 0 is not an integer >= 1\n"},
+      {kRequired + " --plot_sample_size 0 --plot_file p.txt out.vcf",
+       "Error: VarCal: plot_sample_size val 0 is not an integer >= 1\n"},
+      {kRequired + twenty + " out.vcf",
+       "Error: VarCal: prior_counts 20 must be bigger than number of annotations 20. Please increase prior_counts.\n"},
+      {kRequired + " --bogus out.vcf", "VarCal: unknown option\n"},
+      {kRequired + " out.vcf --annotation", "VarCal: unknown option\n"},
+      {"--vcf long.vcf.gz out.vcf", "VarCal: Contigs in vcf long.vcf.gz are not compatible with reference\n"},
+      {"--resource long.vcf.gz out.vcf", "VarCal: Contigs in vcf long.vcf.gz are not compatible with reference\n"},
+      {kRequired + " --annotation QD out.vcf", "VarCal: --annotation QD duplicated\n"},
+      {"--resource res.vcf.gz --resource res.vcf.gz out.vcf", "VarCal: --resource_param need follow --resource\n"},
+      {"--resource_param hapmap,training=true " + kRequired + " out.vcf",
+       "VarCal: --resource_param need follow --resource\n"},
+      {kRequired + " --resource res.vcf.gz out.vcf", "VarCal: --resource_param need follow --resource\n"},
+      {kRequired, "VarCal: missing output file\n"},
+      {kRequired + " a.vcf b.vcf", "VarCal: extra argument after output\n"},
+      {kResource + " --annotation QD --tranches_file t.txt out.vcf", "VarCal: missing input vcf file\n"},
+      {"--vcf calls.vcf.gz --annotation QD --tranches_file t.txt out.vcf",
+       "VarCal: missing options --resource and --resource_param\n"},
+      {"--vcf calls.vcf.gz " + kResource + " --annotation QD out.vcf", "VarCal: missing option --tranches_file\n"},
+      {"--vcf calls.vcf.gz " + kResource + " --tranches_file t.txt out.vcf", "VarCal: missing option --annotation\n"},
+      {kRequired + " calls.vcf.gz", "VarCal: output calls.vcf.gz is the same file as the input VCF calls.vcf.gz\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.algo);
+    ProcessResult r = driver(c.algo);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+  }
+  ProcessResult noRef = driver(kRequired + " out.vcf", "");
+  EXPECT_EQ(noRef.status, 1);
+  EXPECT_NE(noRef.err.find("Error: VarCal: Missing reference"), std::string::npos) << noRef.err;
+}
+
+TEST_F(VarCalCli, ResourceParametersAreRefusedWhenTheRunStarts) {
+  struct Case {
+    const char* param;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"hapmap", "Error: ValCal: Failed to parse training data source hapmap\n"},
+      {"hapmap,training=yes", "Error: resource_param: Invalid training value yes\n"},
+      {"hapmap,prior=high", "Error: resource_param: Invalid prior value high\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.param);
+    ProcessResult r = driver(std::string("--vcf calls.vcf.gz --resource res.vcf.gz --resource_param ") + c.param +
+                             " --annotation QD --tranches_file t.txt out.vcf");
+    EXPECT_EQ(r.status, 255);
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+  }
+}
+
+TEST_F(VarCalCli, StandardErrorLines) {
+  struct Case {
+    std::string algo;
+    std::vector<std::string> lines;
+    std::vector<std::string> absent;
+  };
+  const std::string mqWarning = "maximum values of MQ in the vcf files is ";
+  const Case cases[] = {
+      {kRequired + " --annotation MQ out.vcf", {"maxGaussians = 8\n", "data size = 2\n"}, {mqWarning}},
+      {kRequired + " --var_type indel out.vcf", {"maxGaussians = 4\n", "data size = 1\n"}, {}},
+      {kRequired + " --var_type BOTH --ignore_input_filters LowQual out.vcf",
+       {"maxGaussians = 8\n", "data size = 4\n"}, {}},
+      {kRequired + " --var_type BOTH --annotation MQ --max_mq 60 out.vcf",
+       {mqWarning + "61.000000, bigger than --max_mq 60.000000\n"}, {}},
+      {kRequired + " --var_type SNP --annotation MQ --max_mq 60 out.vcf", {"data size = 2\n"}, {mqWarning}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.algo);
+    ProcessResult r = driver(c.algo);
+    EXPECT_EQ(r.status, 0) << r.err;
+    for (const std::string& line : c.lines) EXPECT_NE(r.err.find(line), std::string::npos) << line << r.err;
+    for (const std::string& line : c.absent) EXPECT_EQ(r.err.find(line), std::string::npos) << line << r.err;
+  }
+}
+
+// The generated call set has every allele kind but symbolic ones and the
+// filters PASS, ".", LowQual and q10;LowQual, so bcftools' filters and
+// classes say which records are sites.
+TEST(VarCalPeer, SiteCountsAgreeWithBcftools) {
+  TempDir dir;
+  ASSERT_EQ(run_shell("cd " + q(dir.path()) + " && python3 " +
+                      q(std::string(QM_SOURCE_DIR) + "/scripts/synth_varcal_vcf.py") +
+                      " . 5 4000 c1:50000 c2:30000 && samtools faidx ref.fa && for f in calls hapmap omni dbsnp "
+                      "aggregate; do bgzip -f $f.vcf && tabix -p vcf $f.vcf.gz; done")
+                .status,
+            0);
+  for (const char* type : {"SNP", "INDEL"}) {
+    SCOPED_TRACE(type);
+    const std::string select = std::string(type) == "SNP" ? "-V indels" : "-v indels";
+    ProcessResult peer = run_shell("cd " + q(dir.path()) + " && for f in calls aggregate; do bcftools view -H -f PASS,. " +
+                                   select + " $f.vcf.gz; done | wc -l");
+    ASSERT_EQ(peer.status, 0);
+    const std::string count = peer.out.substr(0, peer.out.find('\n'));
+    ASSERT_GT(std::stoi(count), 100);
+    ProcessResult r = run_shell("cd " + q(dir.path()) + " && " + q(QM_DRIVER_PATH) +
+                                " -t 4 -r ref.fa --algo VarCal --vcf calls.vcf.gz --var_type " + type +
+                                " --resource hapmap.vcf.gz --resource_param hapmap,training=true,prior=15"
+                                " --aggregate_data aggregate.vcf.gz --annotation QD --annotation FS"
+                                " --tranches_file t.txt out.vcf");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("data size = " + count + "\n"), std::string::npos) << count << "\n" << r.err;
+  }
+}
+
+}  // namespace
