@@ -227,6 +227,15 @@ TEST_F(HaplotyperDriver, GivenAllelesAreCalledOnlyAtUsableSites) {
   const std::string calls = shell_out("bcftools query -f '%POS\\n' " + q(out));
   // The first record's FILTER became LowQual: only the second is called.
   EXPECT_EQ(calls, "3000\n");
+
+  // A REF that is not the reference's base is not a site to drop quietly.
+  text = shell_out("grep '^#' " + q(truth));
+  text += shell_out("awk -F'\\t' 'BEGIN{OFS=\"\\t\"} $2==3000{$4=(substr($4,1,1)==\"A\"?\"C\":\"A\"); print}' " + q(truth));
+  write_file(given, text);
+  ASSERT_EQ(run_shell("bgzip -f " + q(given) + " && tabix -f -p vcf " + q(given + ".gz")).status, 0);
+  r = run({}, {"--given", given + ".gz", out});
+  EXPECT_EQ(r.status, 255);
+  EXPECT_NE(r.err.find(" of the given site chr1:3000 does not match the reference\n"), std::string::npos) << r.err;
 }
 
 TEST_F(HaplotyperDriver, DebugLocationsPrintTheirRegionsAndLeaveTheVariableAlone) {

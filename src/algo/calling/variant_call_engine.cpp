@@ -2,8 +2,8 @@
 // record writer, gVCF reference blocks, and the shard's temporary part file.
 #include <unistd.h>
 
-#include <climits>
 #include <cctype>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
