@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <strings.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -67,6 +68,16 @@ std::atomic<int64_t> g_runSeed{VarCal::kDefaultSeed};
 // Annotations whose values cluster at zero get a little noise there, so that
 // no mixture component collapses onto a single value.
 const char* const kJitterNames[] = {"HaplotypeScore", "FS", "InbreedingCoeff", "SQR"};
+
+// Asks for huge pages over the whole 2 MB pages inside [p, p + bytes): on a
+// large buffer about to be filled, one fault per 2 MB instead of per 4 KB.
+// Only advice: where the system gives none, nothing changes.
+void advise_huge_pages(void* p, size_t bytes) {
+  constexpr uintptr_t kHuge = uintptr_t(2) << 20;
+  const uintptr_t from = (reinterpret_cast<uintptr_t>(p) + kHuge - 1) & ~(kHuge - 1);
+  const uintptr_t to = (reinterpret_cast<uintptr_t>(p) + bytes) & ~(kHuge - 1);
+  if (to > from) (void)madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+}
 
 // A double as an int for a message, clamped where the conversion is undefined.
 int message_int(double v) {
@@ -364,7 +375,10 @@ void VarCal::merge(const Shard& shard, std::unique_ptr<Algo::Result> result) {
 void VarCal::gatherSites() {
   size_t total = data.size();
   for (const std::vector<VariantDatum>& s : shardSites_) total += s.size();
-  data.reserve(total);
+  if (total > data.capacity()) {
+    data.reserve(total);
+    advise_huge_pages(data.data(), data.capacity() * sizeof(VariantDatum));
+  }
   for (std::vector<VariantDatum>& s : shardSites_) {
     data.insert(data.end(), std::make_move_iterator(s.begin()), std::make_move_iterator(s.end()));
     std::vector<VariantDatum>().swap(s);
