@@ -69,16 +69,6 @@ std::atomic<int64_t> g_runSeed{VarCal::kDefaultSeed};
 // no mixture component collapses onto a single value.
 const char* const kJitterNames[] = {"HaplotypeScore", "FS", "InbreedingCoeff", "SQR"};
 
-// Asks for huge pages over the whole 2 MB pages inside [p, p + bytes): on a
-// large buffer about to be filled, one fault per 2 MB instead of per 4 KB.
-// Only advice: where the system gives none, nothing changes.
-void advise_huge_pages(void* p, size_t bytes) {
-  constexpr uintptr_t kHuge = uintptr_t(2) << 20;
-  const uintptr_t from = (reinterpret_cast<uintptr_t>(p) + kHuge - 1) & ~(kHuge - 1);
-  const uintptr_t to = (reinterpret_cast<uintptr_t>(p) + bytes) & ~(kHuge - 1);
-  if (to > from) (void)madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
-}
-
 // A double as an int for a message, clamped where the conversion is undefined.
 int message_int(double v) {
   if (!(v > INT_MIN)) return INT_MIN;
@@ -101,6 +91,13 @@ VarCal::Resource::Resource(const Resource& src)
 VarCal::Resource::~Resource() = default;
 
 int64_t VarCal::runSeed() { return g_runSeed.load(); }
+
+void VarCal::adviseHugePages(void* p, size_t bytes) {
+  constexpr uintptr_t kHuge = uintptr_t(2) << 20;
+  const uintptr_t from = (reinterpret_cast<uintptr_t>(p) + kHuge - 1) & ~(kHuge - 1);
+  const uintptr_t to = (reinterpret_cast<uintptr_t>(p) + bytes) & ~(kHuge - 1);
+  if (to > from) (void)madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+}
 
 VarCal::VarCal(AlgoContext* ctx, int argc, char** argv) : Algo(ctx, argv[0]) {
   modes = 1u << kModeTraversal;
@@ -377,7 +374,7 @@ void VarCal::gatherSites() {
   for (const std::vector<VariantDatum>& s : shardSites_) total += s.size();
   if (total > data.capacity()) {
     data.reserve(total);
-    advise_huge_pages(data.data(), data.capacity() * sizeof(VariantDatum));
+    adviseHugePages(data.data(), data.capacity() * sizeof(VariantDatum));
   }
   for (std::vector<VariantDatum>& s : shardSites_) {
     data.insert(data.end(), std::make_move_iterator(s.begin()), std::make_move_iterator(s.end()));
