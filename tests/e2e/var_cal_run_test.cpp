@@ -179,12 +179,7 @@ TEST_F(VarCalCli, StandardErrorLines) {
 // classes say which records are sites.
 TEST(VarCalPeer, SiteCountsAgreeWithBcftools) {
   TempDir dir;
-  ASSERT_EQ(run_shell("cd " + q(dir.path()) + " && python3 " +
-                      q(std::string(QM_SOURCE_DIR) + "/scripts/synth_varcal_vcf.py") +
-                      " . 5 4000 c1:50000 c2:30000 && samtools faidx ref.fa && for f in calls hapmap omni dbsnp "
-                      "aggregate; do bgzip -f $f.vcf && tabix -p vcf $f.vcf.gz; done")
-                .status,
-            0);
+  ASSERT_TRUE(vcfrun::write_varcal_inputs(dir.path(), 5, 4000, "c1:50000 c2:30000"));
   for (const char* type : {"SNP", "INDEL"}) {
     SCOPED_TRACE(type);
     const std::string select = std::string(type) == "SNP" ? "-V indels" : "-v indels";

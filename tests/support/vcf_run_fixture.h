@@ -45,6 +45,18 @@ inline bool write_generated(const std::string& dir, int records, int seed = 7) {
              .status == 0;
 }
 
+// Writes DIR/ref.fa with its index and the recalibration inputs of
+// scripts/synth_varcal_vcf.py over it (calls, hapmap, omni, dbsnp and
+// aggregate .vcf.gz with indexes): about `records` candidates on `contigs`
+// ("NAME:LENGTH ...").
+inline bool write_varcal_inputs(const std::string& dir, int seed, int records, const std::string& contigs) {
+  return run_shell("cd " + q(dir) + " && python3 " + q(std::string(QM_SOURCE_DIR) + "/scripts/synth_varcal_vcf.py") +
+                   " . " + std::to_string(seed) + " " + std::to_string(records) + " " + contigs +
+                   " && samtools faidx ref.fa && for f in calls hapmap omni dbsnp aggregate; do bgzip -f $f.vcf && "
+                   "tabix -p vcf $f.vcf.gz; done")
+             .status == 0;
+}
+
 // A tab-separated table: the line after the first that begins with `title`
 // names the columns; every following non-empty line is a row.
 struct Table {

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <strings.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -90,6 +91,13 @@ VarCal::Resource::Resource(const Resource& src)
 VarCal::Resource::~Resource() = default;
 
 int64_t VarCal::runSeed() { return g_runSeed.load(); }
+
+void VarCal::adviseHugePages(void* p, size_t bytes) {
+  constexpr uintptr_t kHuge = uintptr_t(2) << 20;
+  const uintptr_t from = (reinterpret_cast<uintptr_t>(p) + kHuge - 1) & ~(kHuge - 1);
+  const uintptr_t to = (reinterpret_cast<uintptr_t>(p) + bytes) & ~(kHuge - 1);
+  if (to > from) (void)madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+}
 
 VarCal::VarCal(AlgoContext* ctx, int argc, char** argv) : Algo(ctx, argv[0]) {
   modes = 1u << kModeTraversal;
@@ -364,7 +372,10 @@ void VarCal::merge(const Shard& shard, std::unique_ptr<Algo::Result> result) {
 void VarCal::gatherSites() {
   size_t total = data.size();
   for (const std::vector<VariantDatum>& s : shardSites_) total += s.size();
-  data.reserve(total);
+  if (total > data.capacity()) {
+    data.reserve(total);
+    adviseHugePages(data.data(), data.capacity() * sizeof(VariantDatum));
+  }
   for (std::vector<VariantDatum>& s : shardSites_) {
     data.insert(data.end(), std::make_move_iterator(s.begin()), std::make_move_iterator(s.end()));
     std::vector<VariantDatum>().swap(s);

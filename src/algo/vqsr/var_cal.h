@@ -124,6 +124,11 @@ class VarCal : public Algo {
  private:
   std::vector<std::vector<VariantDatum>> shardSites_;  // merged, not yet gathered
 
+  // Asks for huge pages over the whole 2 MB pages inside [p, p + bytes): a
+  // large buffer about to be filled then takes one fault per 2 MB instead of
+  // one per 4 KB, which is most of what collecting sites costs. Only advice.
+  static void adviseHugePages(void* p, size_t bytes);
+
   void parseOptions(int argc, char** argv);
   void checkRequired(int argc, char** argv);
   void seedGenerator();

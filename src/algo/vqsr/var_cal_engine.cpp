@@ -22,7 +22,11 @@ void VarCal::Engine::prepare() {
   for (const std::unique_ptr<VCFCache>& a : aggregates_) a->setContig(contig);
   for (const std::unique_ptr<Resource>& r : resources_) r->cache->setContig(contig);
   input_->setContig(contig);
-  sites_.reserve(lastShardSites_ + lastShardSites_ / 8);
+  const size_t expected = lastShardSites_ + lastShardSites_ / 8;
+  if (expected > sites_.capacity()) {
+    sites_.reserve(expected);
+    adviseHugePages(sites_.data(), sites_.capacity() * sizeof(VariantDatum));
+  }
 }
 
 void VarCal::Engine::collect(Locus start, Locus end, const std::vector<const VCFEvent*>& records,

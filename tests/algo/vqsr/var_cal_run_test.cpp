@@ -13,7 +13,7 @@
 #include "algo/vqsr/var_cal.h"
 #include "support/driver_in_child.h"
 #include "support/process.h"
-#include "support/sam_run_fixture.h"
+#include "support/vcf_run_fixture.h"
 
 namespace {
 
@@ -42,11 +42,7 @@ class VarCalRun : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     dir = new TempDir();
-    ok = run_shell("cd " + samrun::q(dir->path()) + " && python3 " +
-                   samrun::q(std::string(QM_SOURCE_DIR) + "/scripts/synth_varcal_vcf.py") +
-                   " . 11 2500 c1:40000 c2:25000 c3:9000 && samtools faidx ref.fa && for f in calls hapmap omni "
-                   "dbsnp aggregate; do bgzip -f $f.vcf && tabix -p vcf $f.vcf.gz; done")
-             .status == 0;
+    ok = vcfrun::write_varcal_inputs(dir->path(), 11, 2500, "c1:40000 c2:25000 c3:9000");
   }
   static void TearDownTestSuite() { delete dir; }
 

@@ -1,0 +1,79 @@
+#!/usr/bin/env bash
+# VarCal's site collection (the whole run as far as it goes: six
+# annotations, three resources, the jitter) at -t 1 and -t 8 on a generated
+# call set of millions of records, beside `bcftools query` printing the
+# same six INFO values of every record of the same file. Prints wall times,
+# peak resident memory and bcftools' time over ours (target: above 1 at 8
+# threads).
+#   bench/varcal_collect_vs_bcftools.sh [build-dir] [data-dir] [records] [genome-length]
+# The call set, resources and reference are made once per parameters by
+# scripts/synth_varcal_vcf.py and cached in data-dir; QM_BENCH_THREADS sets
+# the thread counts.
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+source "$here/bench_common.sh"
+build=${1:-build}
+data=${2:-$build/varcal-data}
+records=${3:-5000000}
+genome=${4:-100000000}
+read -r -a threads <<< "${QM_BENCH_THREADS:-1 8}"
+driver="$build/src/driver"
+[[ -x $driver ]] || { echo "no $driver: configure and build the driver" >&2; exit 1; }
+[[ -x /usr/bin/time ]] || { echo "/usr/bin/time missing: apt-get install time" >&2; exit 1; }
+[[ $records =~ ^[0-9]+$ && $genome =~ ^[0-9]+$ ]] || { echo "records and genome-length must be integers" >&2; exit 1; }
+qm_need samtools bcftools bgzip tabix
+
+stamp="records=$records genome=$genome"
+mkdir -p "$data"
+if [[ ! -s $data/dbsnp.vcf.gz.tbi || $(cat "$data/params" 2>/dev/null) != "$stamp" ]]; then
+  echo "making $data ($stamp); this takes a while" >&2
+  rm -f "$data/params"
+  quarter=$(( genome / 4 ))
+  python3 "$here/../scripts/synth_varcal_vcf.py" "$data" 7 "$records" "chr1:$quarter" "chr2:$quarter" \
+    "chr3:$quarter" "chr4:$(( genome - 3 * quarter ))"
+  samtools faidx "$data/ref.fa"
+  for f in calls hapmap omni dbsnp aggregate; do
+    bgzip -f -@4 "$data/$f.vcf"
+    tabix -f -p vcf "$data/$f.vcf.gz"
+  done
+  echo "$stamp" > "$data/params"
+fi
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+cat "$data"/*.vcf.gz > /dev/null
+
+timed() { qm_timed "$work" "$1"; }
+# User plus system seconds of the last timed run: on a busy machine the
+# wall times say little, the CPU each side spends still does.
+cpu() {
+  python3 - "$work/time" <<'PY'
+import sys
+t = dict(l.strip().split(": ", 1) for l in open(sys.argv[1]) if ": " in l)
+print(f"{float(t['User time (seconds)']) + float(t['System time (seconds)']):.2f}")
+PY
+}
+ratio() { python3 -c "print(f'{$1 / $2:.2f}')"; }
+load() { cut -d' ' -f1-3 /proc/loadavg; }
+
+annotations="QD MQ FS SOR ReadPosRankSum MQRankSum"
+format='%CHROM\t%POS'
+args=""
+for a in $annotations; do
+  format+="\t%INFO/$a"
+  args+=" --annotation $a"
+done
+format+='\n'
+echo "$(zcat "$data/calls.vcf.gz" | grep -vc '^#') records; load average before: $(load)"
+printf '%-22s %9s %9s %9s %12s   %s\n' run seconds cpu-s peak-MB bcftools/ours "load average"
+read -r bwall bmem < <(timed "bcftools query -f '$format' $data/calls.vcf.gz > /dev/null")
+printf '%-22s %9.2f %9s %9d %12s   %s\n' "bcftools query" "$bwall" "$(cpu)" "$bmem" "-" "$(load)"
+for n in "${threads[@]}"; do
+  read -r wall mem < <(timed "$driver -t $n -r $data/ref.fa --algo VarCal --vcf $data/calls.vcf.gz --var_type BOTH \
+    --resource $data/hapmap.vcf.gz --resource_param hapmap,known=false,training=true,truth=true,prior=15 \
+    --resource $data/omni.vcf.gz --resource_param omni,training=true,prior=12 \
+    --resource $data/dbsnp.vcf.gz --resource_param dbsnp,known=true,prior=2 \
+    --max_mq 60 $args --tranches_file $work/tranches.txt $work/recal.vcf")
+  printf '%-22s %9.2f %9s %9d %12s   %s\n' "VarCal -t $n" "$wall" "$(cpu)" "$mem" "$(ratio "$bwall" "$wall")" \
+    "$(load)"
+done
+grep -h "data size" "$work/log" || true
