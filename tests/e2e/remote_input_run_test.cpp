@@ -30,6 +30,14 @@ std::string forward_reads(const std::string& chr1, int n, int step) {
   return sam;
 }
 
+// ref.fa with one contig, chr1, and x.bam with n reads on it, step apart.
+bool write_one_contig_inputs(const TempDir& dir, int length, uint32_t seed, int n, int step) {
+  const std::string chr1 = bases(length, seed);
+  const std::string sam = "@HD\tVN:1.6\tSO:coordinate\n@SQ\tSN:chr1\tLN:" + std::to_string(length) +
+                          "\n@RG\tID:g\tSM:s\n" + forward_reads(chr1, n, step);
+  return write_reference(dir.file("ref.fa"), {{"chr1", chr1}}) && write_bam(dir.file("x.bam"), sam);
+}
+
 TEST(RemoteInputRun, HttpInputsGiveTheLocalRunsOutput) {
   TempDir dir;
   std::string chr1 = bases(3000, 1), chr2 = bases(2000, 2);
@@ -75,11 +83,7 @@ TEST(RemoteInputRun, HttpsInputsThroughATestCaGiveTheLocalRunsOutput) {
   const TestPki* pki = TestPki::get();
   if (!pki) GTEST_SKIP() << "openssl missing";
   TempDir dir;
-  std::string chr1 = bases(4000, 3);
-  ASSERT_TRUE(write_reference(dir.file("ref.fa"), {{"chr1", chr1}}));
-  std::string sam = "@HD\tVN:1.6\tSO:coordinate\n@SQ\tSN:chr1\tLN:4000\n@RG\tID:g\tSM:s\n";
-  sam += forward_reads(chr1, 60, 60);
-  ASSERT_TRUE(write_bam(dir.file("x.bam"), sam));
+  ASSERT_TRUE(write_one_contig_inputs(dir, 4000, 3, 60, 60));
   std::map<std::string, std::string> objects;
   for (const char* name : {"ref.fa", "ref.fa.fai", "x.bam", "x.bam.bai"})
     objects["/" + std::string(name)] = read_file(dir.file(name));
@@ -126,11 +130,7 @@ TEST(RemoteInputRun, HttpsInputsThroughATestCaGiveTheLocalRunsOutput) {
 // answer, like every other input that cannot be opened).
 TEST(RemoteInputRun, StalledOrTricklingServersEndTheRunWithTheUrl) {
   TempDir dir;
-  std::string chr1 = bases(3000, 5);
-  ASSERT_TRUE(write_reference(dir.file("ref.fa"), {{"chr1", chr1}}));
-  std::string sam = "@HD\tVN:1.6\tSO:coordinate\n@SQ\tSN:chr1\tLN:3000\n@RG\tID:g\tSM:s\n";
-  sam += forward_reads(chr1, 20, 100);
-  ASSERT_TRUE(write_bam(dir.file("x.bam"), sam));
+  ASSERT_TRUE(write_one_contig_inputs(dir, 3000, 5, 20, 100));
   std::map<std::string, std::string> objects;
   for (const char* name : {"x.bam", "x.bam.bai"}) objects["/" + std::string(name)] = read_file(dir.file(name));
 
