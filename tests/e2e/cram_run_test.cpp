@@ -358,16 +358,25 @@ std::string data_and_index(const std::string& cram) {
 
 // The containers and the index are the same at every thread count, with
 // the default shards and with small ones (many shards, each starting from
-// the first shard's method statistics), as a BAM's blocks are.
+// the first shard's method statistics once its containers are big enough
+// to keep them), as a BAM's blocks are.
 TEST_F(CramRun, OutputBytesAreTheSameAtEveryThreadCount) {
-  for (const char* shards : {"", " --traverse_param 1000/100", " --traverse_param 2500/250",
-                             " --traverse_param 1000/100 --interval chr1:500-5000,chr2,short3"}) {
-    SCOPED_TRACE(shards);
+  struct Shape {
+    const char* driver;
+    const char* algo;
+  } shapes[] = {
+      {"", ""},
+      {" --traverse_param 1000/100", ""},
+      {" --traverse_param 2500/250", "--cram_write_options reads_per_slice=40"},
+      {" --traverse_param 1000/100 --interval chr1:500-5000,chr2,short3", "--cram_write_options reads_per_slice=20"},
+  };
+  for (const Shape& shape : shapes) {
+    SCOPED_TRACE(std::string(shape.driver) + " " + shape.algo);
     std::string first;
     for (const char* threads : {"-t 1", "-t 4", "-t 8"}) {
       SCOPED_TRACE(threads);
       const std::string out = work.file("det.cram");
-      ProcessResult r = read_writer(threads + std::string(shards), bam, out);
+      ProcessResult r = read_writer(threads + std::string(shape.driver), bam, out, shape.algo);
       ASSERT_EQ(r.status, 0) << r.err;
       const std::string got = data_and_index(out);
       if (first.empty()) first = got;
