@@ -42,10 +42,25 @@ std::unique_ptr<BAMHandle> open_cram(std::unique_ptr<CRAMImpl> h, const char* pa
   return h;
 }
 
+// True for a file named .cram that does not start as a BAM (BGZF, gzip's
+// magic) either: it is opened as the CRAM its name claims, so that an empty
+// or damaged one is reported as such rather than as a BAM without its index.
+bool named_cram_without_bam(const char* path) {
+  const size_t n = strlen(path);
+  if (n < 5 || strcasecmp(path + n - 5, ".cram") != 0) return false;
+  IOHandle* h = io_open(path, "r");
+  if (!h) return false;  // the BAM opener reports a missing file
+  unsigned char magic[2] = {};
+  const ssize_t got = io_read(magic, 1, sizeof magic, h);
+  (void)io_close(h);  // a probe: only the first bytes matter
+  return got < 2 || magic[0] != 0x1f || magic[1] != 0x8b;
+}
+
 }  // namespace
 
 std::unique_ptr<BAMHandle> BAMHandle::open(const char* path, FAHandle* reference, bool loadIndex) {
-  if (is_cram_file(path)) return open_cram(std::make_unique<CRAMImpl>(path), path, reference, loadIndex);
+  if (is_cram_file(path) || named_cram_without_bam(path))
+    return open_cram(std::make_unique<CRAMImpl>(path), path, reference, loadIndex);
   std::unique_ptr<BAMImpl> h(new BAMImpl(path));
   return openWithIndex(std::move(h), path, loadIndex);
 }

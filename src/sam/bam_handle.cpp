@@ -9,6 +9,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <utility>
 
@@ -28,6 +29,14 @@ void read_dump_switch() {
 }
 
 }  // namespace
+
+void warn_missing_eof(const std::string& path, const char* marker) {
+  static std::mutex mutex;
+  static std::set<std::string> warned;
+  std::lock_guard<std::mutex> lock(mutex);
+  if (!warned.insert(path).second) return;
+  std::fprintf(stderr, QM_FMT("Warning: %s has no %s, the file is probably truncated\n"), path.c_str(), marker);
+}
 
 // --- BAMHandle ---
 
@@ -78,6 +87,10 @@ BAMHandle::FetchState::~FetchState() {
 
 void BAMHandle::FetchState::fail(const char* text) const {
   throw RuntimeError(ERRFMT("Failed to read %s: %s\n", handle->path().c_str(), text));
+}
+
+void BAMHandle::FetchState::failSeek() const {
+  fail(handle->error() ? handle->errorString() : "corrupted or truncated");
 }
 
 const char* BAMHandle::FetchState::contigName(int32_t t) const {
@@ -133,7 +146,7 @@ void BAMHandle::FetchState::enterChunk(int32_t k) {
   const uint64_t at = chunks[k].first;
   const bool jump = static_cast<uint64_t>(handle->tell()) != at;
   limitReading(chunks[k].second);
-  if (seek(static_cast<int64_t>(at)) != 0) fail("corrupted or truncated");
+  if (seek(static_cast<int64_t>(at)) != 0) failSeek();
   chunkStart_ = true;
   if (jump) prevKey_ = 0;
   // Starting at the contig's first record begins a pass that can be
@@ -205,7 +218,7 @@ int BAMHandle::FetchState::seek(int64_t voffset) {
   int64_t here = handle->tell();
   if (here == voffset) return 0;
   handle->count(kSeeks);
-  if (handle->seek(voffset) < 0) fail("corrupted or truncated");
+  if (handle->seek(voffset) < 0) failSeek();
   if ((here >> 16) != (voffset >> 16)) handle->count(kFseeks);
   return 0;
 }
@@ -374,7 +387,7 @@ void BAMHandle::FetchState::fetch(int tid_, int start_, int end_, int minStart_)
   if (!chunks.empty()) {
     // Reading on from where the last region stopped is no index chunk.
     if (continuing) {
-      if (seek(static_cast<int64_t>(chunks[0].first)) != 0) fail("corrupted or truncated");
+      if (seek(static_cast<int64_t>(chunks[0].first)) != 0) failSeek();
     } else {
       enterChunk(0);
     }

@@ -52,6 +52,12 @@ class BamIndexBase {
   virtual const char* fileName() const { return ""; }
 };
 
+// Warns, once per file for the whole run (not per worker's duplicate nor
+// per reopening), that the file at path lacks `marker` (the end-of-file
+// block or container of its format) and is probably cut short. Reading goes
+// on, as samtools does.
+void warn_missing_eof(const std::string& path, const char* marker);
+
 class BAMHandle {
  public:
   // Per-handle counters, in this order.
@@ -96,6 +102,8 @@ class BAMHandle {
     bool readChunk();
     void clear();
     [[noreturn]] void fail(const char* text) const;
+    // A failed seek: what the handle says went wrong, else damage.
+    [[noreturn]] void failSeek() const;
 
     // Every record read is checked against its contig's length and, in
     // file order, against the record before it; the first one of an index

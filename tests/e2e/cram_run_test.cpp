@@ -171,6 +171,97 @@ TEST_F(CramRun, OpeningFailures) {
   }
 }
 
+// An index file of no bytes is damaged whichever kind it is and whichever
+// algo reads through it: never a CRAM without reads and a run that ends 0.
+TEST_F(CramRun, AnEmptyIndexIsRefusedAsDamagedByEveryAlgo) {
+  const std::string cram = samtools_cram("emptyidx", "version=3.0");
+  struct Index {
+    const char* suffix;
+  } indexes[] = {{".crai"}, {".bai"}};
+  struct Algo {
+    const char* words;
+  } algos[] = {{"ReadWriter OUT.bam"}, {"WgsMetricsAlgo OUT.txt"}, {"Haplotyper OUT.vcf.gz"}};
+  for (const Index& index : indexes) {
+    SCOPED_TRACE(index.suffix);
+    TempDir d;
+    const std::string in = d.file("in.cram");
+    ASSERT_EQ(run_shell("cp " + q(cram) + " " + q(in) + " && : > " + q(in + index.suffix)).status, 0);
+    for (const Algo& algo : algos) {
+      SCOPED_TRACE(algo.words);
+      std::string words = algo.words;
+      words.replace(words.find("OUT"), 3, d.file("out"));
+      ProcessResult r = driver("-t 2 -r " + q(ref) + " -i " + q(in) + " --algo " + words);
+      EXPECT_NE(r.status, 0) << r.out;
+      EXPECT_NE(r.out.find("Failed to read index file " + in + index.suffix + ", corrupted/truncated file at offset 0"),
+                std::string::npos)
+          << r.out;
+    }
+  }
+}
+
+// Inputs that cannot be read say why: the reference that does not match,
+// the CRAM version this reader lacks, a file that is no CRAM.
+TEST_F(CramRun, UnreadableInputsSayWhatIsWrong) {
+  const std::string cram = samtools_cram("why", "version=3.0");
+  const std::string v31 = samtools_cram("why31", "version=3.1");
+  const std::string changed = work.file("changed.fa"), all_n = work.file("n.fa");
+  // A base of chr1 under reads; then every base of every contig an N.
+  ASSERT_TRUE(cramfix::write_changed_reference(ref, read_file(ref).find('\n') + 1 + 61 * 40 + 7, changed));
+  ASSERT_EQ(run_shell("sed '/^>/!s/[ACGTacgt]/N/g' " + q(ref) + " > " + q(all_n) + " && samtools faidx " + q(all_n)).status, 0);
+  const std::string empty = work.file("empty.cram"), text = work.file("text.cram");
+  ASSERT_EQ(run_shell(": > " + q(empty) + " && echo 'not a cram' > " + q(text)).status, 0);
+  struct Case {
+    const char* name;
+    std::string input, reference, message;
+  } cases[] = {
+      {"a changed reference base", cram, changed, "reference mismatch on contig chr1 at "},
+      {"an all-N reference", cram, all_n, "the reference's MD5 does not match the CRAM's"},
+      {"CRAM 3.1", v31, ref,
+       "Failed to open cram file " + v31 + ": unsupported CRAM version 3.1, versions 1.x, 2.x and 3.0 are read"},
+      {"an empty .cram", empty, ref, "Failed to open cram file " + empty + ": the file is empty, not a CRAM file"},
+      {"text named .cram", text, ref,
+       "Failed to open cram file " + text + ": not a CRAM file, it does not start with \"CRAM\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ProcessResult r = driver("-t 2 -r " + q(c.reference) + " -i " + q(c.input) +
+                             " --algo ReadWriter " + q(work.file("o.bam")));
+    EXPECT_NE(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find(c.message), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("corrupted or truncated"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("Failed to load index"), std::string::npos) << r.out;
+  }
+}
+
+// A CRAM without its end-of-file container was most likely cut short: the
+// run reads what is there after one warning naming the file, however many
+// readers open it.
+TEST_F(CramRun, AMissingEndOfFileContainerIsWarnedOnce) {
+  const std::string cram = samtools_cram("noeof", "version=3.0,seqs_per_slice=100");
+  const std::string cut = work.file("cut.cram");
+  ASSERT_EQ(run_shell("head -c -38 " + q(cram) + " > " + q(cut) + " && cp " + q(cram + ".crai") + " " + q(cut + ".crai")).status, 0);
+  const std::string warning = "Warning: " + cut + " has no CRAM end-of-file container, the file is probably truncated";
+  struct Case {
+    std::string input, shape;
+    size_t warnings;
+  } cases[] = {{cram, "-t 1", 0}, {cut, "-t 1", 1}, {cut, "-t 8 --traverse_param 1000/100", 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.input + " " + c.shape);
+    const std::string out = work.file("o.bam");
+    ProcessResult r = driver(c.shape + " -r " + q(ref) + " -i " + q(c.input) + " --algo ReadWriter " + q(out));
+    ASSERT_EQ(r.status, 0) << r.out;
+    size_t n = 0;
+    for (size_t at = r.out.find("end-of-file container"); at != std::string::npos;
+         at = r.out.find("end-of-file container", at + 1))
+      ++n;
+    EXPECT_EQ(n, c.warnings) << r.out;
+    if (c.warnings) {
+      EXPECT_NE(r.out.find(warning), std::string::npos) << r.out;
+    }
+    EXPECT_TRUE(same_records(view(q(out)), view("-T " + q(ref) + " " + q(cram))));
+  }
+}
+
 TEST_F(CramRun, RegionsThroughTheIndexGiveTheReadsSamtoolsGives) {
   const char* matrix[] = {"version=3.0,seqs_per_slice=100,slices_per_container=3", "version=3.0,multi_seq_per_slice=1",
                           "version=2.1"};
@@ -252,6 +343,46 @@ TEST_F(CramRun, OutputIsIdenticalRunToRunAndIndexedAsSamtoolsIndexesIt) {
     EXPECT_TRUE(read_file(out + ".bai") == bai_bytes);
   }
   EXPECT_EQ(run_shell("ls " + q(work.path()) + " | grep -c _").out, "0\n");
+}
+
+// The bytes of a CRAM output after its header container, and its .crai with
+// the container offsets counted from there: the header holds the command
+// line, whose thread count and shard size differ from run to run.
+std::string data_and_index(const std::string& cram) {
+  ProcessResult r = run_shell("o=$(gzip -dc " + q(cram + ".crai") + " | awk 'NR==1||$4<m{m=$4} END{print m}') && "
+                              "tail -c +$((o+1)) " + q(cram) + " | od -An -tx1 | md5sum && gzip -dc " +
+                              q(cram + ".crai") + " | awk -v o=$o '{$4-=o; print}'");
+  EXPECT_EQ(r.status, 0) << r.err;
+  return r.out;
+}
+
+// The containers and the index are the same at every thread count, with
+// the default shards and with small ones (many shards, each starting from
+// the first shard's method statistics once its containers are big enough
+// to keep them), as a BAM's blocks are.
+TEST_F(CramRun, OutputBytesAreTheSameAtEveryThreadCount) {
+  struct Shape {
+    const char* driver;
+    const char* algo;
+  } shapes[] = {
+      {"", ""},
+      {" --traverse_param 1000/100", ""},
+      {" --traverse_param 2500/250", "--cram_write_options reads_per_slice=40"},
+      {" --traverse_param 1000/100 --interval chr1:500-5000,chr2,short3", "--cram_write_options reads_per_slice=20"},
+  };
+  for (const Shape& shape : shapes) {
+    SCOPED_TRACE(std::string(shape.driver) + " " + shape.algo);
+    std::string first;
+    for (const char* threads : {"-t 1", "-t 4", "-t 8"}) {
+      SCOPED_TRACE(threads);
+      const std::string out = work.file("det.cram");
+      ProcessResult r = read_writer(threads + std::string(shape.driver), bam, out, shape.algo);
+      ASSERT_EQ(r.status, 0) << r.err;
+      const std::string got = data_and_index(out);
+      if (first.empty()) first = got;
+      EXPECT_EQ(got, first);
+    }
+  }
 }
 
 TEST_F(CramRun, IndexFilesFollowTheFormatSwitchAndTheIndexName) {

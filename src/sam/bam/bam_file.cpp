@@ -4,8 +4,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
-#include <set>
 #include <string>
 
 #include "base/errfmt.h"
@@ -27,18 +25,6 @@ inline int32_t load_i32(const uint8_t* p) {
   return v;
 }
 inline void store_i32(uint8_t* p, uint32_t v) { std::memcpy(p, &v, 4); }
-
-// A BAM without the empty block that ends every complete one was most likely
-// cut short; reading goes on, as samtools does, after one warning per file
-// (not per worker's duplicate, nor per reopening).
-void warn_missing_eof(const std::string& path) {
-  static std::mutex mutex;
-  static std::set<std::string> warned;
-  std::lock_guard<std::mutex> lock(mutex);
-  if (!warned.insert(path).second) return;
-  std::fprintf(stderr, QM_FMT("Warning: %s has no BGZF end-of-file block, the file is probably truncated\n"),
-               path.c_str());
-}
 
 }  // namespace
 
@@ -77,7 +63,7 @@ int BAMImpl::openFile(const char* mode) {
     bgzf_ = nullptr;
     throw RuntimeError(ERRFMT("Failed to open %s: %s\n", path_.c_str(), text.c_str()));
   }
-  if (!bgzf_->isWriter() && bgzf_->size() > 0 && !bgzf_->checkEOF()) warn_missing_eof(path_);
+  if (!bgzf_->isWriter() && bgzf_->size() > 0 && !bgzf_->checkEOF()) warn_missing_eof(path_, "BGZF end-of-file block");
   return 0;
 }
 

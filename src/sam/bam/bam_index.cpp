@@ -32,10 +32,7 @@ class IndexReader {
  public:
   IndexReader(const std::string& name, const std::vector<uint8_t>& data) : name_(name), data_(data) {}
 
-  [[noreturn]] void damaged(size_t at) const {
-    throw RuntimeError(ERRFMT("Failed to read index file %s, corrupted/truncated file at offset %ld\n",
-                              name_.c_str(), long(at)));
-  }
+  [[noreturn]] void damaged(size_t at) const { throw_damaged_index(name_, long(at)); }
   bool has(size_t n) const { return data_.size() - off_ >= n; }
   size_t offset() const { return off_; }
   void take(void* dst, size_t n) {
@@ -73,6 +70,11 @@ bool ends_with_bam(const std::string& p) {
 }
 
 }  // namespace
+
+void throw_damaged_index(const std::string& name, long offset) {
+  throw RuntimeError(
+      ERRFMT("Failed to read index file %s, corrupted/truncated file at offset %ld\n", name.c_str(), offset));
+}
 
 BamIndex::BamIndex(const std::string& path, int buildMode) : path_(path), buildMode_(buildMode) {}
 

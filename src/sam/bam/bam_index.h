@@ -20,6 +20,10 @@ constexpr int32_t kBamPseudoBin = 37450;
 // The largest position a BAI index can describe, and so the longest contig.
 constexpr uint32_t kBamIndexMaxLen = (1u << 29) - 1;
 
+// Throws the error of an index file (BAI, or a CRAM's .crai) found damaged
+// at byte `offset`: cut short there, or holding a value that cannot be.
+[[noreturn]] void throw_damaged_index(const std::string& name, long offset);
+
 class BamIndex : public BamIndexBase {
  public:
   // buildMode: 0 load only, 1 load or build when missing, 2+ always build.

@@ -64,6 +64,15 @@ int cram_index_read_crai(crai_index* index, const char* cram_path) {
   std::vector<crai_entry> roots(1, make_root(-1));
   char name[4096];
   snprintf(name, sizeof name, "%s.crai", cram_path);
+  // Every writer puts at least a gzip header and trailer in an index, even
+  // for a file without reads; a file of no bytes is damaged, not an index
+  // of nothing, and would otherwise read as a CRAM without reads.
+  if (IOHandle* raw = io_open(name, "r")) {
+    char first;
+    const ssize_t got = io_read(&first, 1, 1, raw);
+    (void)io_close(raw);  // a probe: only whether a byte is there matters
+    if (got == 0) return kCraiEmpty;
+  }
   IOHandle* in = io_gzopen(name, "r");
   if (!in) return -1;
   char line[4096];

@@ -30,9 +30,12 @@ struct crai_index {
   std::vector<crai_entry> roots;
 };
 
-// Reads path + ".crai" into *index (nothing when already loaded); 0, or -1
-// after a message for a malformed line (a reference id below -1) or a read
-// failure. A line without six numbers is skipped.
+// What cram_index_read_crai returns for an index file of no bytes.
+constexpr int kCraiEmpty = -2;
+// Reads path + ".crai" into *index (nothing when already loaded); 0,
+// kCraiEmpty (without a message) for a file of no bytes, or -1 after a
+// message for a malformed line (a reference id below -1) or a read failure.
+// A line without six numbers is skipped.
 [[nodiscard]] int cram_index_read_crai(crai_index* index, const char* cram_path);
 // The entry of ref_id holding 1-based pos (see the comment at the
 // definition), searched in `list` or the reference's top level; null when the

@@ -542,6 +542,12 @@ int decode_tags(cram_descriptor* fd, cram_compression_header* ch, cram_slice_rec
   return 0;
 }
 
+// A reference id's name in the file's header, or its number.
+std::string contig_name(const cram_descriptor* fd, int32_t id) {
+  if (id >= 0 && (size_t)id < fd->refs.entries.size()) return fd->refs.entries[(size_t)id].name;
+  return "#" + std::to_string(id);
+}
+
 // The slice's reference window and its MD5 check; 0 or -1.
 int slice_reference(cram_descriptor* fd, cram_slice_rec* s, bool need_bases) {
   const cram_slice_header& hd = s->hdr;
@@ -604,6 +610,11 @@ int slice_reference(cram_descriptor* fd, cram_slice_rec* s, bool need_bases) {
             s->ref_end);
     cram_notice(QM_FMT("CRAM: %s\n"), hex(hd.md5).c_str());
     cram_notice(QM_FMT("Ref : %s\n"), have ? hex(digest).c_str() : hex(kZero).c_str());
+    // The file is sound; the reference given is not the one it was written
+    // against, and that is what the run's error says.
+    fd->err_text = "reference mismatch on contig " + contig_name(fd, hd.ref_seq_id) + " at " +
+                   std::to_string(hd.ref_seq_start) + "-" + std::to_string(hd.ref_seq_start + hd.ref_seq_span - 1) +
+                   ": the reference's MD5 does not match the CRAM's (wrong or altered reference?)";
     return corrupt(fd);
   }
   return 0;

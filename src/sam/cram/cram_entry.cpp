@@ -18,10 +18,12 @@ int is_cram_file(const char* path) {
   return n == (ssize_t)sizeof def && std::memcmp(def, "CRAM", 4) == 0;
 }
 
-cram_descriptor* cram_fd_open(const char* path, const char* mode) { return cram_open_path(path, mode); }
+cram_descriptor* cram_fd_open(const char* path, const char* mode, std::string* why) {
+  return cram_open_path(path, mode, nullptr, why);
+}
 
-cram_descriptor* cram_fd_open_handle(IOHandle* io, const char* path, const char* mode) {
-  return cram_open_handle(io, path, mode);
+cram_descriptor* cram_fd_open_handle(IOHandle* io, const char* path, const char* mode, std::string* why) {
+  return cram_open_handle(io, path, mode, nullptr, why);
 }
 
 int cram_fd_close(cram_descriptor* fd) { return cram_close(fd); }
@@ -54,6 +56,7 @@ cram_descriptor* cram_fd_dup(cram_descriptor* fd, const char* path) {
 
 const char* cram_error_string(const cram_descriptor* fd) {
   int bits = fd->err_bits;
+  if (bits && !fd->err_text.empty()) return fd->err_text.c_str();
   if (bits & CRAM_ERR_IO) return fd->saved_errno ? strerror(fd->saved_errno) : "corrupted or truncated file";
   if (bits & CRAM_ERR_DEFINITION) return "corrupted or invalid header";
   if (bits & CRAM_ERR_COMPRESS) return "lib error";

@@ -18,9 +18,10 @@ class IOHandle;
 // 1 when the file holds at least a whole file definition starting "CRAM".
 int is_cram_file(const char* path);
 
-cram_descriptor* cram_fd_open(const char* path, const char* mode);
+// Null on failure, with what went wrong through why (see cram_open_handle).
+cram_descriptor* cram_fd_open(const char* path, const char* mode, std::string* why = nullptr);
 // Takes the stream over (left to the caller when the open fails).
-cram_descriptor* cram_fd_open_handle(IOHandle* io, const char* path, const char* mode);
+cram_descriptor* cram_fd_open_handle(IOHandle* io, const char* path, const char* mode, std::string* why = nullptr);
 [[nodiscard]] int cram_fd_close(cram_descriptor* fd);
 // A second reader on the same file: its own stream, the index and read
 // options of fd, its read statistics added to fd's when it closes. Null on

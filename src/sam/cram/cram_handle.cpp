@@ -52,19 +52,21 @@ CRAMImpl::~CRAMImpl() {
 
 int CRAMImpl::openFile(const char* mode) {
   errno = 0;
+  std::string why;
   if (stream_) {
     IOHandle* s = stream_;
     stream_ = nullptr;
-    fd_ = cram_fd_open_handle(s, path_.c_str(), mode);
+    fd_ = cram_fd_open_handle(s, path_.c_str(), mode, &why);
     if (!fd_) delete s;
   } else {
-    fd_ = cram_fd_open(path_.c_str(), mode);
+    fd_ = cram_fd_open(path_.c_str(), mode, &why);
   }
   write_mode_ = mode[0] != 'r';
   if (!fd_) {
-    throw RuntimeError(ERRFMT("Failed to open cram file %s: %s\n", path_.c_str(),
-                              errno ? strerror(errno) : "corrupted or truncated file"));
+    if (why.empty()) why = errno ? strerror(errno) : "corrupted or truncated file";
+    throw RuntimeError(ERRFMT("Failed to open cram file %s: %s\n", path_.c_str(), why.c_str()));
   }
+  if (!write_mode_ && cram_check_eof(fd_) == 0) warn_missing_eof(path_, "CRAM end-of-file container");
   if (cram_fd_set_option(fd_, "slices_per_container", 1, nullptr) < 0)
     throw RuntimeError(ERRFMT("Failed to set cram option %s = %d\n", "slices_per_container", 1));
   return 0;
@@ -308,7 +310,8 @@ int CRAMImpl::seekUnmapped() {
   setReadHorizon(UINT64_MAX);
   if (ahead_) ahead_->seek((int64_t)(chunks[0].first >> 16));
   if (cram_fd_seek(fd_, (int64_t)chunks[0].first) < 0)
-    throw RuntimeError(ERRFMT("Failed to read %s: %s\n", path_.c_str(), "corrupted or truncated"));
+    throw RuntimeError(ERRFMT("Failed to read %s: %s\n", path_.c_str(),
+                              cram_fd_error(fd_) ? cram_error_string(fd_) : "corrupted or truncated"));
   at_end_ = 0;
   detached_ = 0;
   int r = cram_fd_skip_mapped(fd_);
@@ -357,7 +360,13 @@ int CRAMImpl::seek(int64_t voffset) {
   at_end_ = 0;
   detached_ = 0;
   if (ahead_) ahead_->seek(voffset >> 16);
-  if (!fd_ || cram_fd_seek(fd_, voffset) < 0) return -1;
+  if (!fd_) return -1;
+  if (cram_fd_seek(fd_, voffset) < 0) {
+    // Decoding the slice sought may have found more than damage (a
+    // reference that does not match); the caller's message says so.
+    if (cram_fd_error(fd_)) setError(cram_fd_error(fd_), cram_error_string(fd_));
+    return -1;
+  }
   // Restarting a slice that ended an earlier region: reading goes on from
   // it, past its container too.
   const cram_container_rec* c = fd_->ctr.get();

@@ -43,7 +43,10 @@ const bool g_bai_query_merge = env_int("cram_bai_query_merge", 0) != 0;
 CramIndex::CramIndex(const char* path, FAHandle*, const char*) : path_(path) {
   const std::string crai = path_ + ".crai";
   auto load_crai = [&] {
-    if (cram_index_read_crai(&crai_, path) < 0) throw InvalidArgument(ERRFMT("Failed to load index file %s.crai\n", path));
+    const int rc = cram_index_read_crai(&crai_, path);
+    // As an empty .bai: a damaged index, never a CRAM without reads.
+    if (rc == kCraiEmpty) throw_damaged_index(crai, 0);
+    if (rc < 0) throw InvalidArgument(ERRFMT("Failed to load index file %s.crai\n", path));
     file_ = crai;
   };
   if (crai_first() && file_exists(crai)) {

@@ -122,6 +122,7 @@ void cram_fd_copy_for_decoding(cram_descriptor* to, const cram_descriptor* from)
   to->required_fields = from->required_fields;
   to->range_refid = -2;
   to->err_bits = 0;
+  to->err_text.clear();
   to->saved_errno = 0;
   memcpy(to->bam_flag_swap, from->bam_flag_swap, sizeof to->bam_flag_swap);
   memcpy(to->cram_flag_swap, from->cram_flag_swap, sizeof to->cram_flag_swap);
@@ -142,7 +143,7 @@ int64_t stored_block_size(const cram_block_rec& b, int version) { return cram_bl
 
 }  // namespace
 
-cram_descriptor* cram_open_handle(IOHandle* io, const char* path, const char* mode, int32_t* err) {
+cram_descriptor* cram_open_handle(IOHandle* io, const char* path, const char* mode, int32_t* err, std::string* why) {
   std::unique_ptr<cram_descriptor> fd(new (std::nothrow) cram_descriptor);
   if (!fd) {
     if (err) *err = CRAM_ERR_ALLOC;
@@ -160,6 +161,7 @@ cram_descriptor* cram_open_handle(IOHandle* io, const char* path, const char* mo
   }
   auto give_up = [&]() -> cram_descriptor* {
     if (err) *err = fd->err_bits;
+    if (why) *why = fd->err_text;
     fd->io = nullptr;  // the caller keeps the stream
     cram_sam_header_release(fd->header);
     return nullptr;
@@ -181,7 +183,7 @@ cram_descriptor* cram_open_handle(IOHandle* io, const char* path, const char* mo
   return fd.release();
 }
 
-cram_descriptor* cram_open_path(const char* path, const char* mode, int32_t* err) {
+cram_descriptor* cram_open_path(const char* path, const char* mode, int32_t* err, std::string* why) {
   char stream_mode[3] = {mode[0], 0, 0};
   if (mode[0] && (mode[1] == 'b' || mode[1] == 'c')) stream_mode[1] = 'b';
   IOHandle* io = io_open(path, stream_mode);
@@ -189,7 +191,7 @@ cram_descriptor* cram_open_path(const char* path, const char* mode, int32_t* err
     if (err) *err = CRAM_ERR_IO;
     return nullptr;
   }
-  cram_descriptor* fd = cram_open_handle(io, path, mode, err);
+  cram_descriptor* fd = cram_open_handle(io, path, mode, err, why);
   if (!fd) {
     (void)io->close();
     delete io;
@@ -272,26 +274,44 @@ int cram_seek(cram_descriptor* fd, int64_t offset, int whence) {
 
 int cram_file_definition_read(cram_descriptor* fd, cram_file_definition* def) {
   uint8_t buf[26];
-  if (fd->io->read(buf, 26) != 26) return fail(fd, CRAM_ERR_IO);
+  const ssize_t got = fd->io->read(buf, 26);
+  if (got == 0 && !fd->io->error()) {
+    fd->err_text = "the file is empty, not a CRAM file";
+    return fail(fd, CRAM_ERR_DEFINITION);
+  }
+  if (got > 0 && memcmp(buf, "CRAM", std::min<size_t>((size_t)got, 4)) != 0) {
+    fd->err_text = "not a CRAM file, it does not start with \"CRAM\"";
+    return fail(fd, CRAM_ERR_DEFINITION);
+  }
+  if (got != 26) return fail(fd, CRAM_ERR_IO);  // a CRAM cut inside its definition
   memcpy(def->magic, buf, 4);
   def->major = buf[4];
   def->minor = buf[5];
   memcpy(def->file_id, buf + 6, 20);
-  if (memcmp(def->magic, "CRAM", 4) != 0) return fail(fd, CRAM_ERR_DEFINITION);
-  if (def->major > 3) {
-    fprintf(stderr, QM_FMT("CRAM version number mismatch\nExpected 1.x, 2.x or 3.x, got %d.%d\n"), def->major,
-            def->minor);
-    return fail(fd, CRAM_ERR_DEFINITION);
-  }
   // 3.1 and later minors bring codecs this reader does not have: refuse them
   // here rather than as damage halfway through the file.
-  if (def->major == 3 && def->minor > 0) {
-    fprintf(stderr, QM_FMT("Unsupported CRAM version %d.%d: versions 1.x, 2.x and 3.0 are read\n"), def->major,
-            def->minor);
+  if (def->major > 3 || def->major == 0 || (def->major == 3 && def->minor > 0)) {
+    fd->err_text = "unsupported CRAM version " + std::to_string(def->major) + "." + std::to_string(def->minor) +
+                   ", versions 1.x, 2.x and 3.0 are read";
     return fail(fd, CRAM_ERR_DEFINITION);
   }
   fd->first_container += 26;
   return 0;
+}
+
+int cram_check_eof(cram_descriptor* fd) {
+  const int major = fd->version >> 8;
+  if (major < 2) return 1;  // 1.x files end without one
+  const uint8_t* marker = major == 2 ? kEof2 : kEof3;
+  const size_t n = major == 2 ? sizeof kEof2 : sizeof kEof3;
+  IOHandle* io = fd->io;
+  const int64_t here = io->seek(0, SEEK_CUR);
+  if (here < 0) return -1;
+  uint8_t tail[sizeof kEof3];
+  const bool present = io->seek(-(int64_t)n, SEEK_END) >= 0 && io->read(tail, n) == (ssize_t)n &&
+                       memcmp(tail, marker, n) == 0;
+  if (io->seek(here, SEEK_SET) < 0) return -1;
+  return present ? 1 : 0;
 }
 
 int cram_file_definition_write(cram_descriptor* fd, const cram_file_definition& def) {
@@ -376,6 +396,7 @@ cram_container_ptr cram_container_read(cram_descriptor* fd) {
   auto c = std::make_unique<cram_container_rec>();
   c->file_pos = fd->io->seek(0, SEEK_CUR);
   fd->err_bits = 0;
+  fd->err_text.clear();
   fd->eof = 0;
   Crc32Stream crc;
   crc32_stream_init(&crc);

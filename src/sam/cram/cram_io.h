@@ -144,6 +144,9 @@ struct cram_descriptor {
 
   int32_t err_bits = 0;
   int32_t saved_errno = 0;
+  // A failure told in words where its bits say too little (the file is not
+  // a CRAM, the reference does not match); cram_error_string prefers it.
+  std::string err_text;
 
   cram_ref_table refs;  // filled from the header's @SQ lines
 
@@ -250,10 +253,19 @@ void cram_fd_copy_for_decoding(cram_descriptor* to, const cram_descriptor* from)
 // Opens a descriptor over a stream it takes over (left to the caller when
 // the open fails). Mode 'r' reads the file definition and the SAM header;
 // 'w' prepares a 3.0 file. The level is the first digit of the mode (5).
-// On failure the error bits are stored through err when given.
-cram_descriptor* cram_open_handle(IOHandle* io, const char* path, const char* mode, int32_t* err = nullptr);
+// On failure the error bits are stored through err and what went wrong,
+// in words when the failure knows more than its bits (an empty file, not a
+// CRAM, an unsupported version), through why ("" otherwise), when given.
+cram_descriptor* cram_open_handle(IOHandle* io, const char* path, const char* mode, int32_t* err = nullptr,
+                                  std::string* why = nullptr);
+// Read mode: 1 when the file ends with the end-of-file container of its
+// version (1.x files have none and always pass), 0 when it does not (it was
+// most likely cut short), -1 when the stream cannot seek to its end. The
+// stream is left where it was.
+[[nodiscard]] int cram_check_eof(cram_descriptor* fd);
 // Opens the path ("rb"/"wb" when the mode's second letter is 'b' or 'c').
-cram_descriptor* cram_open_path(const char* path, const char* mode, int32_t* err = nullptr);
+cram_descriptor* cram_open_path(const char* path, const char* mode, int32_t* err = nullptr,
+                                std::string* why = nullptr);
 // Write mode: writes the current container and ends the file with the
 // end-of-file container. Read mode: adds the read statistics to the parent's
 // (a duplicate) or, with cram_dumpstat set non-zero, prints them. Closes the

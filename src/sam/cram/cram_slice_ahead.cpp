@@ -52,6 +52,7 @@ void CramSliceAhead::run(Job& job) {
   try {
     for (cram_slice_ptr& s : job.slices) {
       d->err_bits = 0;
+      d->err_text.clear();
       if (cram_decode_slice_records(d, job.c.get(), s.get(), d->header) != 0 || d->err_bits || hush.spoke()) break;
       ++job.good;
     }

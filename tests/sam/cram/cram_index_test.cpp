@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "base/exception.h"
 #include "sam/cram/cram_crai.h"
 #include "sam/cram/cram_entry.h"
 #include "sam/cram/cram_handle.h"
@@ -57,6 +58,27 @@ TEST(CramCrai, LoadsNestsAndRefusesBadReferenceIds) {
   testing::internal::CaptureStderr();
   EXPECT_EQ(load(dir, "0\t1\t10\t100\t10\t5\n-2\t1\t10\t200\t10\t5\n", &bad), -1);
   EXPECT_NE(testing::internal::GetCapturedStderr().find("Malformed index file, refid -2"), std::string::npos);
+}
+
+// An index file of no bytes is damaged; one of no lines (what a writer
+// leaves for a file without reads) is an index of nothing.
+TEST(CramCrai, AFileOfNoBytesIsNoIndex) {
+  TempDir dir;
+  const std::string cram = dir.file("x.cram");
+  write_file(cram + ".crai", "");
+  crai_index empty;
+  EXPECT_EQ(cram_index_read_crai(&empty, cram.c_str()), kCraiEmpty);
+  EXPECT_TRUE(empty.roots.empty());
+  try {
+    CramIndex index(cram.c_str(), nullptr, "0");
+    ADD_FAILURE() << "an empty .crai loaded";
+  } catch (const RuntimeError& e) {
+    EXPECT_EQ(std::string(e.what()),
+              "Error: Failed to read index file " + cram + ".crai, corrupted/truncated file at offset 0\n");
+  }
+  crai_index none;
+  EXPECT_EQ(load(dir, "", &none), 0);
+  EXPECT_EQ(none.roots.size(), 1u);
 }
 
 TEST(CramCrai, ChunksOfARegion) {
@@ -131,6 +153,14 @@ TEST(CramEntry, ErrorTextsAndFileTest) {
     fd.saved_errno = c.saved;
     EXPECT_EQ(cram_error_string(&fd), c.want);
   }
+  // A failure told in words says them, and only while it stands.
+  fd.err_text = "reference mismatch on contig c1";
+  fd.mode = 'r';
+  fd.saved_errno = 0;
+  fd.err_bits = CRAM_ERR_IO;
+  EXPECT_STREQ(cram_error_string(&fd), "reference mismatch on contig c1");
+  fd.err_bits = 0;
+  EXPECT_STREQ(cram_error_string(&fd), "cram read error");
   TempDir dir;
   write_file(dir.file("short"), "CRAM" + std::string(21, '\0'));
   write_file(dir.file("long"), "CRAM" + std::string(22, '\0'));

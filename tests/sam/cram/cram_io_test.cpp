@@ -431,36 +431,76 @@ TEST(CramIo, CountsAndSizesAreBoundedByTheContainer) {
   }
 }
 
-TEST(CramIo, VersionsAreCheckedAtOpen) {
+TEST(CramIo, FileDefinitionsAreCheckedAtOpenAndSayWhatIsWrong) {
+  auto definition = [](std::string magic, uint8_t major, uint8_t minor) {
+    std::vector<uint8_t> bytes(magic.begin(), magic.end());
+    bytes.push_back(major);
+    bytes.push_back(minor);
+    bytes.resize(26 + 100, 0);
+    return bytes;
+  };
   struct Case {
     const char* name;
-    uint8_t major, minor;
-    std::string message;
+    std::vector<uint8_t> bytes;
+    std::string why;
   };
   const Case cases[] = {
-      {"4.0", 4, 0, "CRAM version number mismatch\nExpected 1.x, 2.x or 3.x, got 4.0\n"},
-      {"3.1", 3, 1, "Unsupported CRAM version 3.1: versions 1.x, 2.x and 3.0 are read\n"},
+      {"4.0", definition("CRAM", 4, 0), "unsupported CRAM version 4.0, versions 1.x, 2.x and 3.0 are read"},
+      {"3.1", definition("CRAM", 3, 1), "unsupported CRAM version 3.1, versions 1.x, 2.x and 3.0 are read"},
+      {"0.9", definition("CRAM", 0, 9), "unsupported CRAM version 0.9, versions 1.x, 2.x and 3.0 are read"},
+      {"bad magic", definition("CRAX", 3, 0), "not a CRAM file, it does not start with \"CRAM\""},
+      {"empty", {}, "the file is empty, not a CRAM file"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    std::vector<uint8_t> bytes = {'C', 'R', 'A', 'M', c.major, c.minor};
-    bytes.resize(26 + 100, 0);
-    MemoryIOHandle* io = new MemoryIOHandle(bytes.data(), (int64_t)bytes.size());
+    MemoryIOHandle* io = new MemoryIOHandle(c.bytes.data(), (int64_t)c.bytes.size());
     int32_t bits = 0;
+    std::string why;
+    // The reason travels in the error alone; nothing is printed beside it.
     testing::internal::CaptureStderr();
-    cram_descriptor* fd = cram_open_handle(io, "x", "r", &bits);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), c.message);
+    cram_descriptor* fd = cram_open_handle(io, "x", "r", &bits, &why);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     EXPECT_EQ(fd, nullptr);
-    EXPECT_EQ(bits & CRAM_ERR_DEFINITION, CRAM_ERR_DEFINITION);
+    EXPECT_EQ(bits, CRAM_ERR_DEFINITION);
+    EXPECT_EQ(why, c.why);
     delete io;
   }
-  std::vector<uint8_t> bad_magic = {'C', 'R', 'A', 'X', 3, 0};
-  bad_magic.resize(26, 0);
-  MemoryIOHandle* io = new MemoryIOHandle(bad_magic.data(), (int64_t)bad_magic.size());
+  // Cut inside the definition: damage without more to say.
+  std::vector<uint8_t> cut = definition("CRAM", 3, 0);
+  cut.resize(10);
+  MemoryIOHandle* io = new MemoryIOHandle(cut.data(), (int64_t)cut.size());
   int32_t bits = 0;
-  EXPECT_EQ(cram_open_handle(io, "x", "r", &bits), nullptr);
-  EXPECT_EQ(bits, CRAM_ERR_DEFINITION);
+  std::string why = "unset";
+  EXPECT_EQ(cram_open_handle(io, "x", "r", &bits, &why), nullptr);
+  EXPECT_EQ(bits, CRAM_ERR_IO);
+  EXPECT_EQ(why, "");
   delete io;
+}
+
+TEST(CramIo, TheEndOfFileContainerIsLookedForAtTheEnd) {
+  TempDir dir;
+  const std::string text = "@HD\tVN:1.6\tSO:coordinate\n@SQ\tSN:c1\tLN:100\n";
+  for (const char* version : {"3.0", "2.1"}) {
+    SCOPED_TRACE(version);
+    const std::vector<uint8_t> whole = bytes_of(read_file(write_empty(dir, "e.cram", version, "wb", text)));
+    const size_t marker = std::string(version) == "3.0" ? 38 : 30;
+    struct Case {
+      const char* name;
+      size_t cut;  // bytes taken off the end
+      int want;
+    } cases[] = {{"whole", 0, 1}, {"without its last byte", 1, 0}, {"without the container", marker, 0}};
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      std::vector<uint8_t> bytes(whole.begin(), whole.end() - (std::ptrdiff_t)c.cut);
+      MemoryIOHandle* io = new MemoryIOHandle(bytes.data(), (int64_t)bytes.size());
+      cram_descriptor* fd = cram_open_handle(io, "x", "r");
+      ASSERT_NE(fd, nullptr);
+      const int64_t before = io->seek(0, SEEK_CUR);
+      EXPECT_EQ(cram_check_eof(fd), c.want);
+      EXPECT_EQ(io->seek(0, SEEK_CUR), before);  // left where it was
+      EXPECT_EQ(cram_close(fd), 0);
+    }
+  }
 }
 
 }  // namespace
