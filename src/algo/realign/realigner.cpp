@@ -119,6 +119,7 @@ Realigner::Realigner(AlgoContext* context, int argc, char** argv) : ReadWriterAl
   while ((c = parser.getopt(argc, argv, &idx)) != -1) {
     if (c == 'k') {
       knownSitePaths.push_back(optarg);
+      claimInput(optarg, "known sites file");
       if (!checkVcfContigs(ctx->reference, optarg, false))
         throw InvalidArgument(name + ": Contigs in vcf " + optarg + " are not compatible with reference");
       continue;
@@ -131,6 +132,7 @@ Realigner::Realigner(AlgoContext* context, int argc, char** argv) : ReadWriterAl
       maxIsizeForMatefix = strtol32(optarg);
     } else if (!std::strcmp(opt, "interval_list")) {
       intervalPath = optarg;
+      claimInput(optarg, "interval list");
       haveIntervals = true;
     } else if (!parseOption(opt, optarg)) {
       throw InvalidArgument(name + ": unknown option");
