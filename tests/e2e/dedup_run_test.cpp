@@ -558,9 +558,7 @@ TEST_F(DedupRun, FaultyRunsSayWhyAndFail) {
 // complete BAM without its metrics.
 TEST_F(DedupRun, RunThatCannotWriteItsMetricsLeavesNoCompleteLookingBam) {
   const std::string in = bam("in.bam", read("p", 99, "chr1", 1001, "50M", "=", 1201, 250, 'I') +
-                                           read("p2", 99, "chr1", 1001, "50M", "=", 1201, 250, '5') +
-                                           read("p", 147, "chr1", 1201, "50M", "=", 1001, -250, 'I') +
-                                           read("p2", 147, "chr1", 1201, "50M", "=", 1001, -250, '5'));
+                                           read("p", 147, "chr1", 1201, "50M", "=", 1001, -250, 'I'));
   const std::string o = out.file("m.bam");
   ProcessResult r = mark(in, {"--metrics", out.file("no/metrics.txt")}, o);
   EXPECT_NE(r.status, 0) << r.err;
