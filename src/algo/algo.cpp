@@ -14,7 +14,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string_view>
 
 #include "base/errfmt.h"
@@ -142,7 +144,102 @@ void remove_stale_temp_parts(const std::string& jobDir, std::string_view head, s
   }
 }
 
+// Whether an existing file is a stream (a character device or a pipe): an
+// output may be written into one, as to /dev/null or /dev/stdout, but
+// nothing may be made beside it.
+bool is_stream(const struct stat& st) { return S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode); }
+
+// An output name that cannot be a file the run makes: empty, or an existing
+// folder, block device or socket (followed through links); as a prefix
+// (`stream` false), a stream too, as the files it starts would be made
+// beside it.
+void refuse_irregular_output(const std::string& algo, const std::string& path, const char* what, bool stream) {
+  if (path.empty()) throw InvalidArgument(ERRFMT("%s: the %s name is empty\n", algo.c_str(), what));
+  struct stat st;
+  const bool folderName = path.back() == '/';
+  if (folderName || (stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !(stream && is_stream(st))))
+    throw InvalidArgument(ERRFMT("%s: %s %s is not a regular file\n", algo.c_str(), what, path.c_str()));
+}
+
+// Whether `path` would be made beside the stream `stream` names: its name
+// extends the stream's once links are resolved ("/dev/full.tbi" for
+// "/dev/full"; not "out.bam.bai" for a link out.bam in the user's folder).
+bool beside_stream(const std::string& path, const std::string& stream) {
+  struct stat st;
+  if (stat(stream.c_str(), &st) != 0 || !is_stream(st)) return false;
+  const std::string made = resolve_path(path), device = resolve_path(stream);
+  return made.size() > device.size() && made.compare(0, device.size(), device) == 0;
+}
+
+// The output locks this process holds: lock file -> its descriptor, open
+// (and so locked) until released or until the process ends.
+struct OutputLocks {
+  std::mutex mutex;
+  std::map<std::string, int> held;
+};
+
+OutputLocks& output_locks() {
+  static OutputLocks* locks = new OutputLocks;  // never destroyed: used while the process ends
+  return *locks;
+}
+
+// The lock of an output: a hidden file beside the file the name resolves to.
+std::string lock_path_of(const std::string& output) {
+  const std::string full = resolve_path(output);
+  const size_t slash = full.rfind('/');
+  if (slash == std::string::npos) return "." + full + ".lock";
+  return full.substr(0, slash + 1) + "." + full.substr(slash + 1) + ".lock";
+}
+
+// Takes the lock of `output` for this process (none for a stream). False
+// when another process holds it. A lock file that cannot be made (a folder
+// the run may not write) locks nothing: the output's own open fails there.
+bool lock_output(const std::string& output) {
+  // A stream is no file a run makes, and nothing goes beside it.
+  struct stat st;
+  if (stat(output.c_str(), &st) == 0 && is_stream(st)) return true;
+  const std::string lock = lock_path_of(output);
+  OutputLocks& locks = output_locks();
+  std::lock_guard<std::mutex> guard(locks.mutex);
+  if (locks.held.count(lock)) return true;
+  for (;;) {
+    int fd;
+    {
+      FailureCleanup::Creating creating;
+      fd = open(lock.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0644);
+      if (fd < 0) return true;
+      if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        close(fd);
+        return false;
+      }
+      // The holder before may have removed the file between our open and
+      // our lock: then the lock guards nothing and a fresh file is taken.
+      struct stat mine, named;
+      if (fstat(fd, &mine) == 0 && stat(lock.c_str(), &named) == 0 && mine.st_dev == named.st_dev &&
+          mine.st_ino == named.st_ino) {
+        locks.held[lock] = fd;
+        FailureCleanup::process().addFile(lock);
+        return true;
+      }
+    }
+    close(fd);
+  }
+}
+
 }  // namespace
+
+void release_output_locks() {
+  OutputLocks& locks = output_locks();
+  std::lock_guard<std::mutex> guard(locks.mutex);
+  // Removed while still held: a run that opened the old file meanwhile
+  // gets its lock only now, finds the name gone and makes a fresh one.
+  for (const auto& [lock, fd] : locks.held) {
+    unlink(lock.c_str());
+    FailureCleanup::process().drop(lock);
+    close(fd);
+  }
+  locks.held.clear();
+}
 
 const char* run_mode_name(int mode) {
   static const char* const kNames[] = {"traversal", "sharded traversal", "non-traversal"};
@@ -171,17 +268,55 @@ std::string Algo::tempfile(const std::string& dir, const std::string& file, int 
 
 void Algo::claimOutput(const std::string& path) {
   if (path == "-") return;
+  refuse_irregular_output(name, path, "output", true);
+  for (const RunFile& stream : ctx->outputFiles)
+    if (beside_stream(path, stream.path))
+      throw InvalidArgument(ERRFMT("%s: output %s would be made beside the device %s\n", name.c_str(),
+                                   path.c_str(), stream.path.c_str()));
   const FileIdentity out = identify(path);
   const RunFile* same = find_same_file(out, ctx->readFiles);
   if (!same) same = find_same_file(out, ctx->outputFiles);
   if (same)
     throw InvalidArgument(ERRFMT("%s: output %s is the same file as the %s %s\n", name.c_str(), path.c_str(),
                                  same->role.c_str(), same->path.c_str()));
+  // Before anything of the output is touched: a second run over the same
+  // output would remove the first one's parts and write over its file.
+  if (!lock_output(path))
+    throw InvalidArgument(ERRFMT("%s: output %s is being written by another run\n", name.c_str(), path.c_str()));
   ctx->outputFiles.push_back({path, "output"});
+}
+
+void Algo::claimVcfOutputWithIndex(const std::string& path) {
+  claimOutput(path);
+  if (path == "-") return;
+  claimOutput(path + ".tbi");
+  claimOutput(path + ".idx");
+}
+
+void Algo::claimOutputPrefix(const std::string& prefix) {
+  refuse_irregular_output(name, prefix, "output prefix", false);
+}
+
+void Algo::claimInput(const std::string& path, const std::string& role) {
+  if (path == "-" || path.empty()) return;
+  std::vector<RunFile> files = {{path, role}};
+  for (const char* index : {".tbi", ".csi", ".idx"}) {
+    struct stat st;
+    if (stat((path + index).c_str(), &st) == 0) files.push_back({path + index, role + " index"});
+  }
+  for (const RunFile& file : files) {
+    if (const RunFile* out = find_same_file(identify(file.path), ctx->outputFiles))
+      throw InvalidArgument(ERRFMT("%s: output %s is the same file as the %s %s\n", name.c_str(),
+                                   out->path.c_str(), file.role.c_str(), file.path.c_str()));
+    ctx->readFiles.push_back(file);
+  }
 }
 
 void Algo::claimParts(const std::string& file, int slen) {
   if (file == "-") return;
+  if (ctx->tempDir.empty() && beside_stream(file + "_", file))
+    throw InvalidArgument(ERRFMT("%s: part files of output %s would be made beside the device\n", name.c_str(),
+                                 file.c_str()));
   const size_t slash = file.rfind('/');
   const std::string prefix = slash == std::string::npos ? "" : file.substr(0, slash + 1);
   const std::string base = file.substr(prefix.size());

@@ -105,7 +105,26 @@ class Algo {
   // that is the same file (same device and inode, or the same path once
   // links are resolved) as one the run reads or as another output of the
   // run throws InvalidArgument naming both. "-" (standard output) is no file.
+  // The output must be a regular file, not yet there, or a character
+  // device or pipe written as a stream (/dev/null, /dev/stdout) with nothing
+  // made beside it: a folder, another device, an empty name, or a name that
+  // extends a claimed device's (its index) is refused. No other run may be
+  // writing it: the claim holds a lock beside it (".<name>.lock") until the
+  // process ends, which a run that finds it held fails on.
   void claimOutput(const std::string& path);
+  // A VCF output with its index, of either kind the writer may pick for it
+  // (an existing ".idx" wins over ".tbi").
+  void claimVcfOutputWithIndex(const std::string& path);
+  // An output prefix the algo appends suffixes to: refused when it names
+  // anything but a regular file, as the files it starts would be made
+  // beside it (the suffixed files are claimed on their own).
+  void claimOutputPrefix(const std::string& prefix);
+  // Every file an algo reads beyond the driver's inputs (VCFs, tables, lists,
+  // partial files) goes through here from its constructor, with what it is
+  // to the algo ("dbSNP file", ...) for messages, so that no output of the
+  // run, whichever algo claims it first, is one of them or their index
+  // (".tbi", ".csi" or ".idx" beside it, when there is one).
+  void claimInput(const std::string& path, const std::string& role);
   // For an output written through part files: the parts Engine::tempfile
   // names beside `file` (and the header part "_-1") are "_<n>" inserted
   // before its last `slen` characters. One of those names that is a file the
@@ -203,6 +222,10 @@ void printAlgoHelp(int argc, char** argv);
 // (Algo::claimParts). False when the folder went away before it was held
 // (a run clearing a killed run's folder of the same name): make it again.
 bool hold_temp_dir(const std::string& dir);
+
+// Drops the output locks the claims took (Algo::claimOutput), once every
+// output is complete; a failed run's locks go with FailureCleanup.
+void release_output_locks();
 
 // The name of a run mode in messages ("traversal", ...), or null.
 const char* run_mode_name(int mode);

@@ -199,6 +199,7 @@ void DriverArgs::parse(OptionParser& parser, int argc, char** argv) {
           throw ExitStatus(1);
         }
         read_filters.push_back(std::move(f));
+        qual_cal_tables.push_back(arg);
         continue;
       }
       case 't': {

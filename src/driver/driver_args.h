@@ -52,6 +52,7 @@ struct DriverArgs {
   int32_t skip_no_coor = 0;
   // Made while parsing; the run hands them to its read cache.
   std::vector<std::unique_ptr<ReadFilter>> read_filters;
+  std::vector<std::string> qual_cal_tables;  // every -q table, which no output may be
   std::vector<std::unique_ptr<ReadGroupModifier>> rg_modifiers;
   // (input index, text) of every --replace_rg, in command-line order.
   std::vector<std::pair<int, std::string>> replace_rg;

@@ -104,6 +104,7 @@ void open_inputs(DriverArgs& args, AlgoContext& ctx, RunObjects& run, Stats& sta
   }
   for (const DriverArgs::IntervalSource& source : args.interval_sources)
     if (source.isFile) ctx.readFiles.push_back({source.text, "interval file"});
+  for (const std::string& table : args.qual_cal_tables) ctx.readFiles.push_back({table, "calibration table"});
   int cramInputs = 0;
   for (const std::string& path : args.inputs) {
     char size[32];
@@ -365,6 +366,8 @@ class DriverRun {
     objects_->algos.clear();
     if (objects_->reads) objects_->reads->finishFilters();
     objects_.reset();
+    // Every output is complete: another run may have them now.
+    release_output_locks();
     ctx_ = AlgoContext();
     print_timers(report_, false);
     // Left behind when not empty: it may hold what a failed merge kept.

@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <set>
 #include <sstream>
@@ -549,6 +550,21 @@ TEST_F(DedupRun, FaultyRunsSayWhyAndFail) {
     else EXPECT_EQ(r.status, c.status) << r.err;
     EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
   }
+}
+
+// The metrics are written before the reads are finished: a run that ends
+// between the two (here the metrics cannot be made: their folder is not
+// there) leaves a BAM that does not look complete and no index, never a
+// complete BAM without its metrics.
+TEST_F(DedupRun, RunThatCannotWriteItsMetricsLeavesNoCompleteLookingBam) {
+  const std::string in = bam("in.bam", read("p", 99, "chr1", 1001, "50M", "=", 1201, 250, 'I') +
+                                           read("p", 147, "chr1", 1201, "50M", "=", 1001, -250, 'I'));
+  const std::string o = out.file("m.bam");
+  ProcessResult r = mark(in, {"--metrics", out.file("no/metrics.txt")}, o);
+  EXPECT_NE(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find(out.file("no/metrics.txt")), std::string::npos) << r.err;
+  EXPECT_NE(run_shell("samtools quickcheck " + q(o)).status, 0) << "the reads look complete";
+  EXPECT_FALSE(std::filesystem::exists(o + ".bai"));
 }
 
 TEST_F(DedupRun, HelpShowsTheVisibleOptions) {

@@ -5,6 +5,7 @@
 // intervals; and runs that must fail: an output that cannot be written, a
 // damaged or truncated input.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <random>
 #include <string>
@@ -212,10 +213,14 @@ TEST_F(GVCFtyperStreamRun, ManySmallShardsUnderAThousandIntervals) {
 
 TEST_F(GVCFtyperStreamRun, OutputThatCannotBeWrittenEndsTheRun) {
   ASSERT_TRUE(vcfrun::write_vcf(dir.file("S1.g.vcf.gz"), gvcfText("S1", 7)));
-  // Every position is written in mode all: far more than one buffer.
-  ProcessResult r = run("--emit_mode all --io_threads 2 /dev/full S1.g.vcf.gz", 2);
+  // Every position is written in mode all: far more than one buffer. The
+  // full device is reached through a link, so that the index would be
+  // made in the test's folder, not beside the device (which is refused).
+  ASSERT_EQ(symlink("/dev/full", dir.file("full.vcf.gz").c_str()), 0);
+  ProcessResult r = run("--emit_mode all --io_threads 2 full.vcf.gz S1.g.vcf.gz", 2);
   EXPECT_EQ(r.status, 255) << r.err;
-  EXPECT_NE(r.err.find("GVCFtyper: failed to write to output file /dev/full, No space left on device"),
+  // Whether the write or the close meets the full device depends on buffering.
+  EXPECT_NE(r.err.find(" output file full.vcf.gz, No space left on device"),
             std::string::npos)
       << r.err;
 }

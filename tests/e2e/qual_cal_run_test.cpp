@@ -290,6 +290,17 @@ class QualCalApply : public QualCalRun {
   }
 };
 
+TEST_F(QualCalApply, TableGivenAsTheOutputIsRefused) {
+  const std::string t = table();
+  const std::string before = read_file(t);
+  ProcessResult r = write({t}, t);
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_NE(r.err.find("Error: ReadWriter: output " + t + " is the same file as the calibration table " + t + "\n"),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(read_file(t), before);
+}
+
 TEST_F(QualCalApply, TagsFollowTheOptions) {
   const std::string t = table();
   struct Case {

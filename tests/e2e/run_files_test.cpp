@@ -15,19 +15,12 @@
 #include <vector>
 
 #include "support/dozen_reads.h"
+#include "support/folder_snapshot.h"
 #include "support/sam_run_fixture.h"
 
 namespace {
 
 using samrun::q;
-
-// Every file of a folder with its bytes.
-std::map<std::string, std::string> snapshot(const std::string& dir) {
-  std::map<std::string, std::string> files;
-  for (const auto& e : std::filesystem::directory_iterator(dir))
-    files[e.path().filename().string()] = e.is_regular_file() ? read_file(e.path().string()) : "<not a file>";
-  return files;
-}
 
 class RunFiles : public ::testing::Test {
  protected:
@@ -88,7 +81,7 @@ TEST_F(RunFiles, OutputThatIsAFileTheRunReadsIsRefusedBeforeAnythingIsWritten) {
     SCOPED_TRACE(c.name);
     std::filesystem::remove(dir.file("out.bam"));
     std::filesystem::remove(dir.file("out.bam.bai"));
-    const std::map<std::string, std::string> before = snapshot(dir.path());
+    const std::map<std::string, std::string> before = folder_snapshot(dir.path());
     ProcessResult r = driver(c.words, c.algo);
     if (c.refused.empty()) {
       EXPECT_EQ(r.status, 0) << r.err;
@@ -99,7 +92,7 @@ TEST_F(RunFiles, OutputThatIsAFileTheRunReadsIsRefusedBeforeAnythingIsWritten) {
     EXPECT_NE(r.err.find("Error: ReadWriter: "), std::string::npos) << r.err;
     EXPECT_NE(r.err.find(c.refused + "\n"), std::string::npos) << r.err;
     // Nothing made, nothing changed: every input byte for byte.
-    EXPECT_EQ(snapshot(dir.path()), before);
+    EXPECT_EQ(folder_snapshot(dir.path()), before);
   }
 }
 
@@ -107,14 +100,14 @@ TEST_F(RunFiles, PartNameThatIsAFileTheRunReadsIsRefused) {
   // Parts are written beside the output as "<output>_<n>" when there is no
   // temp dir; an input of that name would be written over by shard 1.
   ASSERT_EQ(link(dir.file("in.bam").c_str(), dir.file("out.bam_1").c_str()), 0);
-  const std::map<std::string, std::string> before = snapshot(dir.path());
+  const std::map<std::string, std::string> before = folder_snapshot(dir.path());
   ProcessResult r = driver("", "out.bam");
   EXPECT_EQ(r.status, 1) << r.err;
   EXPECT_NE(r.err.find("Error: ReadWriter: part file out.bam_1 of output out.bam is the same file as the input "
                        "in.bam\n"),
             std::string::npos)
       << r.err;
-  EXPECT_EQ(snapshot(dir.path()), before);
+  EXPECT_EQ(folder_snapshot(dir.path()), before);
 }
 
 // A run over a BAM of 3000 reads on a 20 kb contig, in many BGZF blocks,
@@ -245,6 +238,45 @@ TEST_F(FailedRun, PartsOfARunningRunAreLeftAlone) {
   EXPECT_EQ(read_file(dir.file("b.err")).find("left by an earlier run"), std::string::npos);
   EXPECT_EQ(samrun::records(dir.file("a/out.bam")), samrun::records(dir.file("in.bam")));
   EXPECT_TRUE(names(dir.file("tmp")).empty());
+}
+
+TEST_F(FailedRun, RunOverAnOutputAnotherRunIsWritingIsRefused) {
+  // The first run (a thousand shards) is stopped while it has parts; the
+  // second starts then, over the same output by one name or another, and
+  // must not touch it.
+  ASSERT_EQ(symlink("out.bam", dir.file("link.bam").c_str()), 0);
+  struct Case {
+    const char* name;
+    const char* words;
+    const char* second;  // the second run's output
+    const char* parts;   // where the first run's parts are, from the fixture's folder
+  };
+  const Case cases[] = {
+      {"parts beside the output, the output by another name", "", "link.bam", "."},
+      {"parts in the temp dir", "--temp_dir tmp", "out.bam", "tmp/job*"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(dir.file("out.bam"));
+    std::filesystem::remove(dir.file("out.bam.bai"));
+    const std::string run = q(QM_DRIVER_PATH) + " -t 2 " + c.words + " -r ref.fa -i in.bam ";
+    ProcessResult r = run_shell(
+        "cd " + q(dir.path()) + " && { " + run + "--traverse_param 20/20 --algo ReadWriter out.bam 2>a.err & "
+        "pid=$!; i=0; until ls " + c.parts + " 2>/dev/null | grep -q '^out[.]bam_[0-9]' || [ $i -ge 3000 ]; do "
+        "sleep 0.01; i=$((i+1)); done; kill -STOP $pid; " + run + "--algo ReadWriter " + c.second +
+        " 2>b.err; b=$?; kill -CONT $pid; wait $pid; a=$?; echo $a $b; }");
+    const std::string second = read_file(dir.file("b.err"));
+    EXPECT_EQ(r.out, "0 1\n") << read_file(dir.file("a.err")) << second;
+    EXPECT_NE(second.find(std::string("Error: ReadWriter: output ") + c.second + " is being written by another run\n"),
+              std::string::npos)
+        << second;
+    EXPECT_EQ(second.find("left by an earlier run"), std::string::npos) << second;
+    EXPECT_EQ(samrun::records(dir.file("out.bam")), samrun::records(dir.file("in.bam")));
+    std::set<std::string> expected = fixture;
+    expected.insert({"out.bam", "out.bam.bai", "link.bam", "a.err", "b.err"});
+    EXPECT_EQ(names(dir.path()), expected);
+    EXPECT_TRUE(names(dir.file("tmp")).empty());
+  }
 }
 
 TEST_F(FailedRun, SuccessfulRunLeavesExactlyItsOutputs) {

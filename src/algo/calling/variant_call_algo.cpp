@@ -87,6 +87,7 @@ bool VariantCallAlgo::takeOutputAndInputs(bool merge, int argc, char** argv, int
     if (ctx->mode != kModeNonTraversal)
       throw InvalidArgument(name + ": --merge must not have input reference or bam files");
     if (first + 1 >= argc) throw InvalidArgument(name + ": no partial files for merge");
+    for (int i = first + 1; i < argc; ++i) claimInput(argv[i], "partial file");
     claimVcfOutput();
     int count = argc - first - 1;
     char** files = argv + first + 1;
@@ -111,6 +112,7 @@ int option_word_index(const char* text, std::initializer_list<const char*> words
 }
 
 void VariantCallAlgo::openGiven(const std::string& path) {
+  claimInput(path, "given-alleles file");
   given = std::make_unique<VCFCache>(path.c_str(), GenomeIndex::Param{});
   std::vector<Contig> contigs;
   std::map<std::string, int> ids;
@@ -152,11 +154,8 @@ void VariantCallAlgo::setGQBands(const char* text) {
 }
 
 void VariantCallAlgo::claimVcfOutput() {
-  claimOutput(outputPath);
-  if (outputPath == "-") return;
-  size_t n = outputPath.size();
-  bool gz = n > 3 && outputPath.compare(n - 3, 3, ".gz") == 0;
-  claimOutput(outputPath + (gz ? ".tbi" : ".idx"));
+  claimInput(dbsnpPath, "dbSNP file");
+  claimVcfOutputWithIndex(outputPath);
 }
 
 void VariantCallAlgo::start() {

@@ -135,10 +135,12 @@ Dedup::Dedup(AlgoContext* ctx, int argc, char** argv) : Algo(ctx, argv[0]) {
       fixisize = true;
     } else if (opt == "score_info") {
       scoreInfoFiles.push_back(option_path(name, "score_info", optarg));
+      claimInput(optarg, "score info file");
     } else if (opt == "output_dup_read_name") {
       params.output_dup_read_name = 1;
     } else if (opt == "dup_read_name") {
       dupReadNameFiles.push_back(option_path(name, "dup_read_name", optarg));
+      claimInput(optarg, "duplicate read name file");
     } else if (opt == "score_info_reduce" || opt == "block_size") {
       forward(collectorArgs);
     }
@@ -159,8 +161,9 @@ Dedup::Dedup(AlgoContext* ctx, int argc, char** argv) : Algo(ctx, argv[0]) {
     if (!mergeRun) return;
     metricsPath = argv[optind];
     if (optind + 1 >= argc) throw InvalidArgument("Dedup: no partial files for merge");
-    load_library_files(std::vector<std::string>(argv + optind + 1, argv + argc), libraryNames, libraryCounters);
+    for (int i = optind + 1; i < argc; ++i) claimInput(argv[i], "partial file");
     claimOutput(metricsPath);
+    load_library_files(std::vector<std::string>(argv + optind + 1, argv + argc), libraryNames, libraryCounters);
     return;
   }
   if (mergeRun) throw InvalidArgument("Dedup: --merge must not have input reference or bam files");
@@ -298,19 +301,27 @@ void Dedup::finish() {
     collector->finish();
     collector.reset();
   }
+  const bool counted = function != kNameList && (function != kScoreInfo || mergeRun) &&
+                       (ctx->mode != kModeNonTraversal || mergeRun);
+  // The metrics are written before the reads are finished (their end block
+  // and index): a run that ends between the two leaves a BAM that does not
+  // look complete, never a complete BAM beside missing metrics.
+  if (counted) {
+    report_libraries(stderr, libraryNames, libraryCounters, mergeRun ? nullptr : &opticalHistograms,
+                     opticalDupHistogram);
+    if (keptInputDuplicates.load() > 0)
+      std::fprintf(stderr,
+                   QM_FMT("Dedup: %ld reads came flagged as duplicates and were not found so; their flag is kept\n"),
+                   static_cast<long>(keptInputDuplicates.load()));
+    if (!metricsPath.empty())
+      write_dedup_metrics(libraryCounters, libraryNames, metricsPath, ctx->mode == kModeShardedTraversal,
+                          commandLine);
+  }
   if (writer) {
     writer->finish();
     writer.reset();
   }
-  if (function == kNameList || (function == kScoreInfo && !mergeRun)) return;
-  if (ctx->mode == kModeNonTraversal && !mergeRun) return;
-  report_libraries(stderr, libraryNames, libraryCounters, mergeRun ? nullptr : &opticalHistograms,
-                   opticalDupHistogram);
-  if (keptInputDuplicates.load() > 0)
-    std::fprintf(stderr, QM_FMT("Dedup: %ld reads came flagged as duplicates and were not found so; their flag is kept\n"),
-                 static_cast<long>(keptInputDuplicates.load()));
-  if (!metricsPath.empty())
-    write_dedup_metrics(libraryCounters, libraryNames, metricsPath, ctx->mode == kModeShardedTraversal, commandLine);
+  if (!counted) return;
   scoreInfoCaches.clear();
   if (dupNameOutput) {
     const int rc = dupNameOutput->flush();

@@ -76,7 +76,7 @@ LocusCollector::LocusCollector(AlgoContext* ctx, int argc, char** argv) : Algo(c
   // before it: a shorter look-behind would leave reads between the two
   // that no step sees.
   readbehind = std::max(readbehind, readahead);
-  claimOutput(output);
+  claimVcfOutputWithIndex(output);
   modes |= 1u << kModeShardedTraversal;
 }
 

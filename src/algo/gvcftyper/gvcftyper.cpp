@@ -119,6 +119,7 @@ GVCFtyper::GVCFtyper(AlgoContext* ctx, int argc, char** argv) : VariantCallAlgo(
     } else if (opt == "merge") {
       mergeMode = true;
     } else if (opt == "split_by_sample") {
+      claimInput(optarg, "sample split file");
       loadSplitConfig(option_path(name, "split_by_sample", optarg));
     } else if (opt == "uniquify_samples") {
       param.uniquify_samples = true;
@@ -143,6 +144,7 @@ GVCFtyper::GVCFtyper(AlgoContext* ctx, int argc, char** argv) : VariantCallAlgo(
     // The partial files are written out before any shard would run: there is
     // no window stream to feed.
     if (param.io_threads > 0) throw InvalidArgument(name + ": option --merge and --io_threads are mutually exclusive");
+    for (int i = optind + 1; i < argc; ++i) claimInput(argv[i], "partial file");
     claimVcfOutput();
     int count = argc - optind - 1;
     char** files = argv + optind + 1;
@@ -155,6 +157,7 @@ GVCFtyper::GVCFtyper(AlgoContext* ctx, int argc, char** argv) : VariantCallAlgo(
     read_paths(inputs);
   }
   if (inputs.empty()) throw InvalidArgument(name + ": missing input vcf files");
+  for (const std::string& p : inputs) claimInput(p, "input gVCF");
   std::map<std::string, int> seen;
   for (const std::string& p : inputs) ++seen[p];
   for (const auto& [path, n] : seen)

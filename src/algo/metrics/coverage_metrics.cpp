@@ -113,6 +113,7 @@ CoverageMetrics::CoverageMetrics(AlgoContext* ctx, int argc, char** argv) : Algo
         throw InvalidArgument(name + ": unsupported partition " + optarg + ", readgroup cannot combine with the others");
     } else if (option == "gene_list") {
       genes_ = std::make_unique<RefSeqTable>();
+      claimInput(optarg, "gene list");
       if (!genes_->load(optarg)) throw InvalidArgument(name + ": failed to load " + optarg);
     }
   }

@@ -44,8 +44,10 @@ class HsMetricAlgo : public ReadMetricsAlgo {
       const std::string option = row.name;
       if (option == "targets_list") {
         targetsPath_ = option_path(name, "targets_list", value);
+        claimInput(value, "targets list");
       } else if (option == "baits_list") {
         baitsPath_ = option_path(name, "baits_list", value);
+        claimInput(value, "baits list");
       } else if (option == "clip_overlapping_reads") {
         if (!strcasecmp(value, "true"))
           p.clip_overlapping_reads = true;

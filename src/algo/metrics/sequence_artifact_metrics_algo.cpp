@@ -187,6 +187,7 @@ class SequenceArtifactMetricsAlgo : public Algo {
     if (!ctx->reads) throw InvalidArgument(ERRFMT("%s: Missing bam input", name.c_str()));
     if (param_.context_size < 0) throw InvalidArgument(name + ": context_size should be a positive number");
     if (param_.context_size > 5) throw InvalidArgument(name + ": context_size above 5 is not supported");
+    claimOutputPrefix(base_);
     for (const char* suffix : kSuffixes) claimOutput(base_ + suffix);
     for (int f = 0; f < 6; ++f) {
       files_[f] = std::fopen((base_ + kSuffixes[f]).c_str(), "w");
@@ -240,6 +241,7 @@ class SequenceArtifactMetricsAlgo : public Algo {
       auto integer = [&](int32_t min, int32_t max) { return option_int32(name, option.c_str(), v, min, max); };
       if (option == "dbsnp") {
         param_.dbsnp = option_path(name, "dbsnp", v);
+        claimInput(v, "dbSNP file");
         if (!checkVcfContigs(ctx->reference, v, true))
           throw InvalidArgument(name + ": Contigs in vcf " + param_.dbsnp + " are not compatible with reference");
         dbsnp_ = std::make_unique<VCFCache>(v, GenomeIndex::Param());

@@ -108,6 +108,7 @@ QualCal::QualCal(AlgoContext* ctx, int argc, char** argv) : Algo(ctx, argv[0]), 
   while ((c = parser.getopt(argc, argv, &idx)) != -1) {
     if (c == 'k') {
       knownSitePaths.push_back(option_path(name, "known_sites", optarg));
+      claimInput(optarg, "known sites file");
       if (ctx->reference) {
         VCFCache check(optarg, GenomeIndex::Param());
         std::vector<Contig> contigs;
@@ -147,6 +148,7 @@ QualCal::QualCal(AlgoContext* ctx, int argc, char** argv) : Algo(ctx, argv[0]), 
     if (merge && plotMode) throw InvalidArgument(name + ": --merge and --plot options are mutally exclusive");
     if (merge) {
       if (optind + 1 >= argc) throw InvalidArgument(name + ": no partial files for merge");
+      for (int i = optind + 1; i < argc; ++i) claimInput(argv[i], "partial file");
       claimOutput(output);
       mergePartials(argc, argv, optind + 1);
     } else if (plotMode) {
@@ -154,6 +156,7 @@ QualCal::QualCal(AlgoContext* ctx, int argc, char** argv) : Algo(ctx, argv[0]), 
       if (!after.empty()) plotInputs.emplace_back(after, "After");
       if (!qcal.empty()) plotInputs.emplace_back(qcal, "QCal");
       if (plotInputs.empty()) throw InvalidArgument(name + ": no input for plot");
+      for (const auto& [path, label] : plotInputs) claimInput(path, "calibration table");
       claimOutput(output);
     } else {
       throw InvalidArgument(name + ": --merge or --plot option is expected, or missing input reference and bam files");

@@ -117,6 +117,7 @@ Realigner::Realigner(AlgoContext* context, int argc, char** argv) : ReadWriterAl
   while ((c = parser.getopt(argc, argv, &idx)) != -1) {
     if (c == 'k') {
       knownSitePaths.push_back(option_path(name, "known_sites", optarg));
+      claimInput(optarg, "known sites file");
       if (!checkVcfContigs(ctx->reference, optarg, false))
         throw InvalidArgument(name + ": Contigs in vcf " + optarg + " are not compatible with reference");
       continue;
@@ -129,6 +130,7 @@ Realigner::Realigner(AlgoContext* context, int argc, char** argv) : ReadWriterAl
       maxIsizeForMatefix = option_int32(name, "max_isize_for_matefix", optarg);
     } else if (!std::strcmp(opt, "interval_list")) {
       intervalPath = option_path(name, "interval_list", optarg);
+      claimInput(optarg, "interval list");
       haveIntervals = true;
     } else if (!parseOption(opt, optarg)) {
       throw InvalidArgument(name + ": unknown option");

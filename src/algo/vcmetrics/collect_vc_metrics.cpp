@@ -400,6 +400,7 @@ CollectVCMetrics::CollectVCMetrics(AlgoContext* ctx, int argc, char** argv) : Al
   while ((c = parser.getopt(argc, argv, &idx)) != -1) {
     if (c != 'd' && c != 'v') throw InvalidArgument(name + ": unknown option");
     (c == 'd' ? param_.dbsnp : param_.vcf) = option_path(name, c == 'd' ? "dbsnp" : "vcf", optarg);
+    claimInput(optarg, c == 'd' ? "dbSNP file" : "input VCF");
     if (!checkVcfContigs(ctx->reference, optarg, false))
       throw InvalidArgument(name + ": Contigs in vcf " + optarg + " are not compatible with reference");
   }
@@ -409,6 +410,7 @@ CollectVCMetrics::CollectVCMetrics(AlgoContext* ctx, int argc, char** argv) : Al
   if (!ctx->reference) throw InvalidArgument(ERRFMT("%s: Missing reference", name.c_str()));
   summaryPath_ = param_.prefix + ".variant_calling_summary_metrics";
   detailPath_ = param_.prefix + ".variant_calling_detail_metrics";
+  claimOutputPrefix(param_.prefix);
   claimOutput(summaryPath_);
   claimOutput(detailPath_);
   std::string header = "#QuillmarCommandLine: " + ctx->commandLine + " --algo";

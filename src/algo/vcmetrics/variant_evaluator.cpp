@@ -262,9 +262,11 @@ VariantEvaluator::VariantEvaluator(AlgoContext* ctx, int argc, char** argv) : Al
     } else if (opt == "comp" || opt == "eval") {
       const bool comp = opt == "comp";
       (comp ? comps : evals)[pending.empty() ? (comp ? "comp" : "eval") : pending] = optarg;
+      claimInput(optarg, comp ? "comparison file" : "evaluation file");
       check(optarg, true);
     } else if (opt == "dbsnp") {
       comps["dbsnp"] = optarg;
+      claimInput(optarg, "dbSNP file");
       check(optarg, false);
     } else if (opt == "known") {
       knownNames.insert(optarg);

@@ -1,0 +1,216 @@
+// Every algo in the registry claims its outputs against every file the run
+// reads: the driver's inputs and the algo's own (VCFs, lists, tables,
+// partial files) with their indexes. An output that is one of them, or whose
+// index is, is refused before anything is written, and so is an output or
+// output prefix that names a device or a folder. A new algo needs a row
+// here, or the walk over the registry fails.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "algo/algo.h"
+#include "support/folder_snapshot.h"
+#include "support/sam_run_fixture.h"
+
+namespace {
+
+using samrun::q;
+
+// One refused run: `words` follow the driver's name, with {out} where the
+// output goes; `input` is a file the run reads, given as that output, and
+// `refused` what the message says it is.
+struct Case {
+  const char* algo;
+  std::string words;
+  std::string input;
+  std::string refused;
+  bool prefix = false;  // {out} is a prefix the algo appends suffixes to
+};
+
+const char kRun[] = "-r ref.fa -i in.bam ";
+
+std::vector<Case> cases() {
+  const std::string run = kRun;
+  return {
+      {"AlignmentStat", run + "--algo AlignmentStat {out}", "in.bam", "input in.bam"},
+      {"BaseDistributionByCycle", run + "--algo BaseDistributionByCycle {out}", "in.bam.bai",
+       "input index in.bam.bai"},
+      {"CollectVCMetrics", "-r ref.fa --algo CollectVCMetrics -v calls.vcf.gz -d known.vcf.gz {out}", "pre",
+       "output pre.variant_calling_summary_metrics is the same file as the input VCF calls.vcf.gz", true},
+      {"CoverageMetrics", run + "--algo CoverageMetrics --gene_list genes.txt {out}", "genes.txt",
+       "gene list genes.txt"},
+      {"Dedup", run + "--algo Dedup --score_info score.txt {out}", "score.txt", "score info file score.txt"},
+      {"Dedup", run + "--algo Dedup --dup_read_name names.txt {out}", "names.txt",
+       "duplicate read name file names.txt"},
+      {"Dedup", "--algo Dedup --merge {out} part.txt", "part.txt", "partial file part.txt"},
+      {"GCBias", run + "--algo GCBias --summary sum.txt {out}", "ref.fa", "reference ref.fa"},
+      {"GVCFtyper", "-r ref.fa --algo GVCFtyper -v a.g.vcf.gz -v b.g.vcf.gz {out}", "a.g.vcf.gz",
+       "input gVCF a.g.vcf.gz"},
+      {"GVCFtyper", "-r ref.fa --algo GVCFtyper {out} a.g.vcf.gz b.g.vcf.gz", "b.g.vcf.gz.tbi",
+       "input gVCF index b.g.vcf.gz.tbi"},
+      {"GVCFtyper", "-r ref.fa --algo GVCFtyper -v a.g.vcf.gz {out}", "alias.vcf.gz",
+       "output alias.vcf.gz.tbi is the same file as the input gVCF index a.g.vcf.gz.tbi"},
+      {"GVCFtyper", "-r ref.fa --algo GVCFtyper -d known.vcf.gz -v a.g.vcf.gz {out}", "known.vcf.gz",
+       "dbSNP file known.vcf.gz"},
+      {"GVCFtyper", "--algo GVCFtyper --merge {out} part.txt", "part.txt", "partial file part.txt"},
+      {"Genotyper", run + "--algo Genotyper -d known.vcf.gz {out}", "known.vcf.gz", "dbSNP file known.vcf.gz"},
+      {"Genotyper", run + "--algo Genotyper --given known.vcf.gz {out}", "known.vcf.gz",
+       "given-alleles file known.vcf.gz"},
+      {"Genotyper", "--algo Genotyper --merge {out} part.txt", "part.txt", "partial file part.txt"},
+      {"Haplotyper", run + "--algo Haplotyper --given known.vcf.gz {out}", "known.vcf.gz",
+       "given-alleles file known.vcf.gz"},
+      {"Haplotyper", run + "--algo Haplotyper --bam_output {out} h.vcf.gz", "in.bam", "input in.bam"},
+      {"HsMetricAlgo", run + "--algo HsMetricAlgo --targets_list targets.bed --baits_list baits.bed {out}",
+       "baits.bed", "baits list baits.bed"},
+      {"InsertSizeMetricAlgo", run + "--algo InsertSizeMetricAlgo {out}", "ref.fa.fai", "reference index ref.fa.fai"},
+      {"LocusCollector", run + "--algo LocusCollector {out}", "in.bam", "input in.bam"},
+      {"MeanQualityByCycle", run + "--algo MeanQualityByCycle {out}", "in.bam", "input in.bam"},
+      {"QualCal", run + "--algo QualCal -k known.vcf.gz {out}", "known.vcf.gz.tbi",
+       "known sites file index known.vcf.gz.tbi"},
+      {"QualCal", "--algo QualCal --plot --before table.txt {out}", "table.txt", "calibration table table.txt"},
+      {"QualCal", "--algo QualCal --merge {out} part.txt", "part.txt", "partial file part.txt"},
+      {"QualDistribution", run + "--algo QualDistribution {out}", "in.bam", "input in.bam"},
+      {"QualityYield", run + "--algo QualityYield {out}", "in.bam", "input in.bam"},
+      {"RNASplitReadsAtJunction", run + "--algo RNASplitReadsAtJunction {out}", "in.bam", "input in.bam"},
+      {"ReadWriter", run + "--algo ReadWriter {out}", "in.bam", "input in.bam"},
+      {"Realigner", run + "--algo Realigner -k known.vcf.gz {out}", "known.vcf.gz", "known sites file known.vcf.gz"},
+      {"Realigner", run + "--algo Realigner --interval_list targets.bed {out}", "targets.bed",
+       "interval list targets.bed"},
+      {"RepeatStat", run + "--algo RepeatStat {out}", "in.bam", "input in.bam"},
+      {"SequenceArtifactMetricsAlgo", run + "--algo SequenceArtifactMetricsAlgo --dbsnp known.vcf.gz {out}", "sa",
+       "output sa.pre_adapter_detail_metrics is the same file as the dbSNP file known.vcf.gz", true},
+      {"VariantEvaluator", "-r ref.fa --algo VariantEvaluator --eval calls.vcf.gz {out}", "calls.vcf.gz",
+       "evaluation file calls.vcf.gz"},
+      {"VariantEvaluator", "-r ref.fa --algo VariantEvaluator --eval calls.vcf.gz --comp known.vcf.gz {out}",
+       "known.vcf.gz", "comparison file known.vcf.gz"},
+      {"WgsMetricsAlgo", run + "--algo WgsMetricsAlgo {out}", "in.bam", "input in.bam"},
+  };
+}
+
+std::string with_output(std::string words, const std::string& out) {
+  return words.replace(words.find("{out}"), 5, out);
+}
+
+class OutputClaim : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const std::string chr1 = samrun::bases(2000, 3);
+    ASSERT_TRUE(samrun::write_reference(dir.file("ref.fa"), {{"chr1", chr1}}));
+    std::string sam = "@HD\tVN:1.6\tSO:coordinate\n@SQ\tSN:chr1\tLN:2000\n@RG\tID:g\tSM:s1\tLB:lib\n";
+    for (int i = 0; i < 4; ++i)
+      sam += "r" + std::to_string(i) + "\t0\tchr1\t" + std::to_string(100 * i + 1) + "\t60\t50M\t*\t0\t0\t" +
+             chr1.substr(100 * i, 50) + "\t*\tRG:Z:g\n";
+    ASSERT_TRUE(samrun::write_bam(dir.file("in.bam"), sam));
+    std::filesystem::remove(dir.file("in.bam.sam"));
+    const std::string vcf = "##fileformat=VCFv4.2\n##contig=<ID=chr1,length=2000>\n"
+                            "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\n"
+                            "chr1\t120\trs1\t" + chr1.substr(119, 1) + "\t" + (chr1[119] == 'A' ? "C" : "A") +
+                            "\t.\t.\t.\n";
+    for (const char* name : {"known.vcf", "calls.vcf", "a.g.vcf", "b.g.vcf"}) {
+      write_file(dir.file(name), vcf);
+      ASSERT_EQ(run_shell("bgzip " + q(dir.file(name)) + " && tabix -p vcf " + q(dir.file(name) + ".gz")).status, 0);
+    }
+    // Names that reach an input another way: an output's index, and the
+    // first file of a prefix.
+    ASSERT_EQ(symlink("a.g.vcf.gz.tbi", dir.file("alias.vcf.gz.tbi").c_str()), 0);
+    ASSERT_EQ(symlink("calls.vcf.gz", dir.file("pre.variant_calling_summary_metrics").c_str()), 0);
+    ASSERT_EQ(symlink("known.vcf.gz", dir.file("sa.pre_adapter_detail_metrics").c_str()), 0);
+    write_file(dir.file("genes.txt"), "0\tNM_1\tchr1\t+\t100\t300\t100\t300\t1\t100,\t300,\t0\tG1\tcmpl\tcmpl\t0,\n");
+    write_file(dir.file("targets.bed"), "chr1\t0\t1000\n");
+    write_file(dir.file("baits.bed"), "chr1\t0\t1000\n");
+    for (const char* name : {"score.txt", "names.txt", "part.txt", "table.txt"}) write_file(dir.file(name), name);
+    std::filesystem::create_directory(dir.file("folder"));
+  }
+
+  ProcessResult driver(const std::string& words) {
+    return run_shell("cd " + q(dir.path()) + " && " + q(QM_DRIVER_PATH) + " -t 1 " + words);
+  }
+
+  // Runs `words` and expects status 1, `message` after "Error: ALGO: ",
+  // and the folder as it was.
+  void expectRefused(const std::string& algo, const std::string& words, const std::string& message) {
+    SCOPED_TRACE(words);
+    const std::map<std::string, std::string> before = folder_snapshot(dir.path());
+    ProcessResult r = driver(words);
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find("Error: " + algo + ": "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(message + "\n"), std::string::npos) << r.err;
+    EXPECT_EQ(folder_snapshot(dir.path()), before);
+  }
+
+  TempDir dir;
+};
+
+// The algos this test program registers for its own tests.
+bool registered_by_tests(const std::string& name) { return name.rfind("Drv", 0) == 0; }
+
+TEST_F(OutputClaim, EveryRegisteredAlgoHasCases) {
+  std::set<std::string> covered;
+  for (const Case& c : cases()) covered.insert(c.algo);
+  for (const auto& [name, builder] : algo_registry()) {
+    if (registered_by_tests(name)) continue;
+    EXPECT_TRUE(covered.count(name)) << name << " has no output-claim case";
+  }
+  for (const std::string& name : covered) EXPECT_TRUE(algo_registry().count(name)) << name;
+}
+
+TEST_F(OutputClaim, OutputThatIsAFileTheRunReadsIsRefused) {
+  for (const Case& c : cases()) {
+    SCOPED_TRACE(c.algo);
+    const std::string message =
+        c.refused.rfind("output ", 0) == 0 ? c.refused : "output " + c.input + " is the same file as the " + c.refused;
+    expectRefused(c.algo, with_output(c.words, c.input), message);
+  }
+}
+
+TEST_F(OutputClaim, OutputThatIsAFolderIsRefused) {
+  // One run per algo: the check is the claim's own, whatever the output.
+  std::set<std::string> done;
+  for (const Case& c : cases()) {
+    if (!done.insert(c.algo).second) continue;
+    SCOPED_TRACE(c.algo);
+    expectRefused(c.algo, with_output(c.words, "folder"),
+                  std::string(c.prefix ? "output prefix" : "output") + " folder is not a regular file");
+  }
+}
+
+TEST_F(OutputClaim, NothingIsMadeBesideADevice) {
+  // A device may take a whole output as a stream; a prefix, an index or a
+  // part beside it would be a new file in the device's folder.
+  const std::string run = kRun;
+  struct Device {
+    const char* algo;
+    std::string words;
+    std::string refused;  // empty: the run goes through
+  };
+  const Device cases[] = {
+      {"CollectVCMetrics", "-r ref.fa --algo CollectVCMetrics -v calls.vcf.gz /dev/full",
+       "output prefix /dev/full is not a regular file"},
+      {"SequenceArtifactMetricsAlgo", run + "--algo SequenceArtifactMetricsAlgo /dev/null",
+       "output prefix /dev/null is not a regular file"},
+      {"ReadWriter", run + "--algo ReadWriter /dev/null", "output /dev/null.bai would be made beside the device /dev/null"},
+      {"GVCFtyper", "-r ref.fa --algo GVCFtyper -v a.g.vcf.gz /dev/null",
+       "output /dev/null.tbi would be made beside the device /dev/null"},
+      {"WgsMetricsAlgo", run + "--algo WgsMetricsAlgo ''", "the output name is empty"},
+      {"WgsMetricsAlgo", run + "--algo WgsMetricsAlgo /dev/null", ""},
+  };
+  for (const Device& c : cases) {
+    if (!c.refused.empty()) {
+      expectRefused(c.algo, c.words, c.refused);
+      continue;
+    }
+    SCOPED_TRACE(c.words);
+    ProcessResult r = driver(c.words);
+    EXPECT_EQ(r.status, 0) << r.err;
+  }
+  for (const char* made : {"/dev/full.variant_calling_summary_metrics", "/dev/null.pre_adapter_detail_metrics",
+                           "/dev/null.bai", "/dev/null.tbi", "/dev/.null.lock"})
+    EXPECT_FALSE(std::filesystem::exists(made)) << made;
+}
+
+}  // namespace
