@@ -84,6 +84,10 @@ std::vector<Case> cases() {
       {"RepeatStat", run + "--algo RepeatStat {out}", "in.bam", "input in.bam"},
       {"SequenceArtifactMetricsAlgo", run + "--algo SequenceArtifactMetricsAlgo --dbsnp known.vcf.gz {out}", "sa",
        "output sa.pre_adapter_detail_metrics is the same file as the dbSNP file known.vcf.gz", true},
+      {"VarCal",
+       "-r ref.fa --algo VarCal --vcf calls.vcf.gz --resource known.vcf.gz --resource_param "
+       "known,known=false,training=true,truth=true,prior=15 --annotation QD --tranches_file t.txt {out}",
+       "known.vcf.gz.tbi", "resource VCF known.vcf.gz"},
       {"VariantEvaluator", "-r ref.fa --algo VariantEvaluator --eval calls.vcf.gz {out}", "calls.vcf.gz",
        "evaluation file calls.vcf.gz"},
       {"VariantEvaluator", "-r ref.fa --algo VariantEvaluator --eval calls.vcf.gz --comp known.vcf.gz {out}",

@@ -125,12 +125,10 @@ VarCal::VarCal(AlgoContext* ctx, int argc, char** argv) : Algo(ctx, argv[0]) {
   ctx->reference->getContigs(contigs, contigIndex);
   // Nothing is written before the run ends; the claims refuse an output
   // that is one of the run's inputs (ours included) now, before any work.
-  ctx->readFiles.push_back({vcfPath, "input VCF"});
-  for (const auto& [path, text] : resourceArgs) ctx->readFiles.push_back({path, "resource VCF"});
-  for (const std::string& path : aggregatePaths) ctx->readFiles.push_back({path, "aggregate VCF"});
-  const bool gz = outputPath.size() > 3 && outputPath.compare(outputPath.size() - 3, 3, ".gz") == 0;
-  claimOutput(outputPath);
-  claimOutput(outputPath + (gz ? ".tbi" : ".idx"));
+  claimInput(vcfPath, "input VCF");
+  for (const auto& [path, text] : resourceArgs) claimInput(path, "resource VCF");
+  for (const std::string& path : aggregatePaths) claimInput(path, "aggregate VCF");
+  claimVcfOutputWithIndex(outputPath);
   claimOutput(tranchesFile);
   if (!plotFile.empty()) claimOutput(plotFile);
   seedGenerator();
