@@ -87,7 +87,7 @@ std::vector<Case> cases() {
       {"VarCal",
        "-r ref.fa --algo VarCal --vcf calls.vcf.gz --resource known.vcf.gz --resource_param "
        "known,known=false,training=true,truth=true,prior=15 --annotation QD --tranches_file t.txt {out}",
-       "known.vcf.gz.tbi", "resource VCF known.vcf.gz"},
+       "known.vcf.gz.tbi", "resource VCF index known.vcf.gz.tbi"},
       {"VariantEvaluator", "-r ref.fa --algo VariantEvaluator --eval calls.vcf.gz {out}", "calls.vcf.gz",
        "evaluation file calls.vcf.gz"},
       {"VariantEvaluator", "-r ref.fa --algo VariantEvaluator --eval calls.vcf.gz --comp known.vcf.gz {out}",
