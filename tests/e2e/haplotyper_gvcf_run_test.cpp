@@ -163,6 +163,19 @@ TEST_F(HaplotyperGvcf, EveryBaseIsWrittenOnceAlikeWhateverTheThreads) {
   }
 }
 
+TEST_F(HaplotyperGvcf, BlocksAreAlikeWhateverTheStepAndShardSizes) {
+  // The gaps between active regions are cut where the profile had settled
+  // when a step ended, and shards cut them again: no cut may move a block's
+  // edge or change a base's confidence.
+  const std::string reference = without_command_line(gvcf("step_default.g.vcf.gz", {"-t", "2"}));
+  int k = 0;
+  for (const char* param : {"100000/100", "100000/237", "100000/10000", "2500/1000", "3500/300"}) {
+    SCOPED_TRACE(param);
+    const std::string name = "step" + std::to_string(++k) + ".g.vcf.gz";
+    EXPECT_EQ(without_command_line(gvcf(name, {"-t", "2", "--traverse_param", param})), reference);
+  }
+}
+
 TEST_F(HaplotyperGvcf, VariantRecordsEndWithNonRefAndCarryEveryGenotype) {
   struct Case {
     const char* ploidy;
