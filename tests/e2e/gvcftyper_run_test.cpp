@@ -595,9 +595,16 @@ TEST_F(GVCFtyperRun, ZeroMediansPrintAlikeWhateverTheInputOrder) {
   auto withInfo = [&](int pos, const std::string& alt, const std::string& infos) {
     return Rec{pos, 1, alt + ",<NON_REF>\t50\t.\tDP=20;" + infos + "\tGT:AD:DP:GQ:PL\t0/1:10,10,0:20:99:500,0,500,600,600,1200"};
   };
-  gvcf("z1.g.vcf.gz", {"Z1"}, {withInfo(501, other(501, 0), "MQRankSum=0.000;ReadPosRankSum=-0.000")});
-  gvcf("z2.g.vcf.gz", {"Z2"}, {withInfo(501, other(501, 0), "MQRankSum=-0.000;ReadPosRankSum=0.000")});
-  gvcf("z3.g.vcf.gz", {"Z3"}, {withInfo(501, other(501, 0), "MQRankSum=1.500;ReadPosRankSum=-2.000")});
+  auto write = [&](const std::string& name, const std::string& sample, const std::string& infos) {
+    std::string text = gvcfText({sample}, {withInfo(501, other(501, 0), infos)});
+    text.insert(text.find("##INFO="),
+                "##INFO=<ID=MQRankSum,Number=1,Type=Float,Description=\"Mapping quality rank sum\">\n"
+                "##INFO=<ID=ReadPosRankSum,Number=1,Type=Float,Description=\"Read position rank sum\">\n");
+    ASSERT_TRUE(vcfrun::write_vcf(dir.file(name), text));
+  };
+  write("z1.g.vcf.gz", "Z1", "MQRankSum=0.000;ReadPosRankSum=-0.000");
+  write("z2.g.vcf.gz", "Z2", "MQRankSum=-0.000;ReadPosRankSum=0.000");
+  write("z3.g.vcf.gz", "Z3", "MQRankSum=1.500;ReadPosRankSum=-2.000");
   const std::vector<std::string> orders = {"z1.g.vcf.gz z2.g.vcf.gz z3.g.vcf.gz", "z2.g.vcf.gz z1.g.vcf.gz z3.g.vcf.gz",
                                            "z3.g.vcf.gz z2.g.vcf.gz z1.g.vcf.gz"};
   std::string first;
