@@ -1,6 +1,7 @@
 #include "vcf/vcf_record.h"
 
 #include <algorithm>
+#include <cctype>
 #include <climits>
 #include <cmath>
 #include <cstdio>
@@ -44,6 +45,44 @@ std::string_view alleleText(const Allele& a) {
   return std::string_view(a.seq, a.len > 0 ? a.len : 0);
 }
 
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+// A number starts at the text's start or after a separator (',' between
+// values, '|' between alleles, and the like), never inside a word.
+bool startsValue(const std::string& text, size_t i) {
+  if (i == 0) return true;
+  const unsigned char c = static_cast<unsigned char>(text[i - 1]);
+  return !std::isalnum(c) && c != '.' && c != '_' && c != '-' && c != '+';
+}
+
+// The end of the zero written from i ("0", "0.000", "0.0e+00"), or i when
+// the text there is not a zero standing alone.
+size_t zeroEnd(const std::string& text, size_t i) {
+  size_t j = i;
+  bool digits = false;
+  while (j < text.size() && (text[j] == '0' || text[j] == '.')) digits |= text[j++] == '0';
+  if (!digits) return i;
+  if (j < text.size() && (text[j] == 'e' || text[j] == 'E')) {
+    size_t k = j + 1;
+    if (k < text.size() && (text[k] == '+' || text[k] == '-')) ++k;
+    if (k == text.size() || !isDigit(text[k])) return i;
+    while (k < text.size() && isDigit(text[k])) ++k;
+    j = k;
+  }
+  if (j < text.size() && (std::isalnum(static_cast<unsigned char>(text[j])) || text[j] == '.' || text[j] == '_'))
+    return i;
+  return j;
+}
+
+// A zero is written without a sign. printf keeps the sign of a negative
+// zero and of a tiny negative rounded to zero ("-0.000"): the same value
+// would print two ways, depending on the order a median or a sum met its
+// inputs in, and outputs that must match would differ as text.
+void dropZeroSigns(std::string& text) {
+  for (size_t i = 0; i < text.size(); ++i)
+    if (text[i] == '-' && startsValue(text, i) && zeroEnd(text, i + 1) > i + 1) text.erase(i, 1);
+}
+
 // Formats into a 64-byte stack buffer, and a second time only for longer
 // texts, so no value is cut.
 std::string formatValue(const char* fmt, va_list args) {
@@ -63,6 +102,15 @@ std::string formatValue(const char* fmt, va_list args) {
     vsnprintf(s.data(), n + 1, fmt, again);
   }
   va_end(again);
+  dropZeroSigns(s);
+  return s;
+}
+
+__attribute__((format(printf, 1, 2))) std::string formatText(const char* fmt, ...) {
+  va_list args;
+  va_start(args, fmt);
+  std::string s = formatValue(fmt, args);
+  va_end(args);
   return s;
 }
 
@@ -188,15 +236,7 @@ void VCFRecord::write(std::string& out, const std::vector<std::string>& samples)
   if (std::isnan(qual)) {
     out += '.';
   } else {
-    char buf[64];
-    int n = snprintf(buf, sizeof buf, "%4.2f", qual);
-    if (n >= static_cast<int>(sizeof buf)) {
-      std::string big(n, '\0');
-      snprintf(big.data(), n + 1, "%4.2f", qual);
-      out += big;
-    } else {
-      out.append(buf, n);
-    }
+    out += formatText("%4.2f", qual);
   }
   out += '\t';
 

@@ -65,6 +65,8 @@ class VCFRecord {
   // Appends the same line to `out`.
   void write(std::string& out, const std::vector<std::string>& samples) const;
 
+  // The value texts of INFO and FORMAT keys, and QUAL, print a zero without
+  // a sign ("0.000", never "-0.000"), whatever the sign the value had.
   void addInfoV(const std::string& key, const char* fmt, va_list args)
       __attribute__((format(printf, 3, 0)));
   void addInfo(const std::string& key, const char* fmt, ...) __attribute__((format(printf, 3, 4)));

@@ -626,4 +626,40 @@ TEST_F(GVCFtyperRun, OutputDoesNotDependOnThreadsShardsOrInputOrder) {
   EXPECT_EQ(check.status, 0) << check.err;
 }
 
+
+TEST_F(GVCFtyperRun, ZeroMediansPrintAlikeWhateverTheInputOrder) {
+  // The median of three values of which two are zeros of either sign is
+  // whichever zero sorted second: the order of the inputs chose its sign.
+  auto withInfo = [&](int pos, const std::string& alt, const std::string& infos) {
+    return Rec{pos, 1, alt + ",<NON_REF>\t50\t.\tDP=20;" + infos + "\tGT:AD:DP:GQ:PL\t0/1:10,10,0:20:99:500,0,500,600,600,1200"};
+  };
+  auto write = [&](const std::string& name, const std::string& sample, const std::string& infos) {
+    std::string text = gvcfText({sample}, {withInfo(501, other(501, 0), infos)});
+    text.insert(text.find("##INFO="),
+                "##INFO=<ID=MQRankSum,Number=1,Type=Float,Description=\"Mapping quality rank sum\">\n"
+                "##INFO=<ID=ReadPosRankSum,Number=1,Type=Float,Description=\"Read position rank sum\">\n");
+    ASSERT_TRUE(vcfrun::write_vcf(dir.file(name), text));
+  };
+  write("z1.g.vcf.gz", "Z1", "MQRankSum=0.000;ReadPosRankSum=-0.000");
+  write("z2.g.vcf.gz", "Z2", "MQRankSum=-0.000;ReadPosRankSum=0.000");
+  write("z3.g.vcf.gz", "Z3", "MQRankSum=1.500;ReadPosRankSum=-2.000");
+  const std::vector<std::string> orders = {"z1.g.vcf.gz z2.g.vcf.gz z3.g.vcf.gz", "z2.g.vcf.gz z1.g.vcf.gz z3.g.vcf.gz",
+                                           "z3.g.vcf.gz z2.g.vcf.gz z1.g.vcf.gz"};
+  std::string first;
+  for (size_t i = 0; i < orders.size(); ++i) {
+    SCOPED_TRACE(orders[i]);
+    const std::string out = "zero" + std::to_string(i) + ".vcf.gz";
+    ProcessResult r = run(out + " " + orders[i]);
+    ASSERT_EQ(r.status, 0) << r.err;
+    auto site = at(out, 501);
+    ASSERT_FALSE(site.empty());
+    EXPECT_EQ(info(site, "MQRankSum"), "0.000");
+    EXPECT_EQ(info(site, "ReadPosRankSum"), "0.000");
+    ProcessResult put = run_shell("cd " + q(dir.path()) + " && bcftools view -H -s Z1,Z2,Z3 " + q(out));
+    ASSERT_EQ(put.status, 0) << put.err;
+    if (i == 0) first = put.out;
+    EXPECT_EQ(put.out, first);
+  }
+}
+
 }  // namespace

@@ -163,6 +163,38 @@ TEST_F(HaplotyperGvcf, EveryBaseIsWrittenOnceAlikeWhateverTheThreads) {
   }
 }
 
+TEST_F(HaplotyperGvcf, BlocksAreAlikeWhateverTheStepAndShardSizes) {
+  // The gaps between active regions are cut where the activity profile had
+  // settled when a step ended, and shards cut them again: no cut may move a
+  // block's edge or change a base's confidence. In this stretch of the
+  // bundled example, reads reach past such cuts next to active regions.
+  const std::string src = std::string(QM_SOURCE_DIR) + "/examples/";
+  const std::string out = dir->file("steps.g.vcf.gz");
+  auto blocks = [&](const char* param) {
+    ProcessResult r = run_process({QM_DRIVER_PATH, "-t", "2", "-r", src + "ref.fa", "-i", src + "reads.bam",
+                                   "--interval", "chr1:29001-34000", "--traverse_param", param, "--algo",
+                                   "Haplotyper", "--emit_mode", "gvcf", out});
+    EXPECT_EQ(r.status, 0) << r.err;
+    return without_command_line(shell_out("bgzip -dc " + q(out)));
+  };
+  // The first line where two outputs part, with its counterpart.
+  auto firstDifference = [](const std::string& a, const std::string& b) {
+    std::istringstream x(a), y(b);
+    std::string l, m;
+    for (;;) {
+      const bool more = static_cast<bool>(std::getline(x, l)), moreToo = static_cast<bool>(std::getline(y, m));
+      if (!more && !moreToo) return std::string();
+      if (more != moreToo || l != m) return l + "\n" + m;
+    }
+  };
+  const std::string reference = blocks("1000000/1000");
+  EXPECT_NE(reference.find("<NON_REF>\t.\t.\tEND="), std::string::npos);
+  for (const char* param : {"1000000/100", "1000000/237", "2500/1000", "3500/300", "1700/500"}) {
+    SCOPED_TRACE(param);
+    EXPECT_EQ(firstDifference(blocks(param), reference), "");
+  }
+}
+
 TEST_F(HaplotyperGvcf, VariantRecordsEndWithNonRefAndCarryEveryGenotype) {
   struct Case {
     const char* ploidy;
@@ -351,9 +383,15 @@ TEST_F(HaplotyperGvcf, InactiveStretchesAreTimedAndShownAtDebugLocations) {
   const std::string out = dir->file("dbg.g.vcf.gz");
   ProcessResult r = run({"-t", "2"}, {out}, "", {{"dbgloc", "chr1:100-300#3"}});
   ASSERT_EQ(r.status, 0) << r.err;
-  // The first stretch of the contig, padded by 100 bases (none before it),
-  // and its read clips.
-  EXPECT_NE(r.err.find("\n@chr1:1-300 chr1:1-400\nR0\t"), std::string::npos) << r.err;
+  // The first stretch of the contig, padded by 100 bases (none before it)
+  // and on to the end of its last read, and its read clips.
+  const std::string head = "\n@chr1:1-300 chr1:1-";
+  const size_t at = r.err.find(head);
+  ASSERT_NE(at, std::string::npos) << r.err;
+  const size_t newline = r.err.find('\n', at + head.size());
+  ASSERT_NE(newline, std::string::npos);
+  EXPECT_GE(std::stol(r.err.substr(at + head.size(), newline - at - head.size())), 400);
+  EXPECT_EQ(r.err.compare(newline, 4, "\nR0\t"), 0) << r.err;
   EXPECT_EQ(r.err.find("@chr1:4501-"), std::string::npos);
   for (const char* timer : {"\ncalc_inactive: ", "\nclip_region: "})
     EXPECT_NE(r.err.find(timer), std::string::npos) << timer;

@@ -129,6 +129,54 @@ TEST(VcfRecordText, GoldenLines) {
   }
 }
 
+// A zero prints as "0" in the precision asked for, whatever its sign; every
+// other value keeps its sign, and a '-' inside a word or an exponent stays.
+TEST(VcfRecordText, ZeroPrintsWithoutSign) {
+  struct Case {
+    const char* name;
+    std::string text;
+    const char* expected;
+  };
+  auto f = [](const char* fmt, double v) {
+    VCFRecord r;
+    r.addInfo("X", fmt, v);
+    return r.info["X"][0];
+  };
+  auto s = [](const char* value) {
+    VCFRecord r;
+    r.addInfo("X", "%s", value);
+    return r.info["X"][0];
+  };
+  const Case cases[] = {
+      {"negative zero", f("%.3f", -0.0), "0.000"},
+      {"positive zero", f("%.3f", 0.0), "0.000"},
+      {"tiny negative rounds to zero", f("%.3f", -0.0001), "0.000"},
+      {"tiny negative at four decimals", f("%.4f", -0.00004), "0.0000"},
+      {"negative zero, shortest form", f("%g", -0.0), "0"},
+      {"negative zero, exponent form", f("%.1e", -0.0), "0.0e+00"},
+      {"negative zero, padded", f("%6.2f", -0.0), " 0.00"},
+      {"small negative keeps its sign", f("%.3f", -0.0005001), "-0.001"},
+      {"negative keeps its sign", f("%.3f", -1.5), "-1.500"},
+      {"tiny negative in exponent form keeps its sign", f("%.1e", -1e-9), "-1.0e-09"},
+      {"a zero in a list of values", s("1.000,-0.000|-0.000,-2"), "1.000,0.000|0.000,-2"},
+      {"a '-' inside a word stays", s("a-0,x-0.0"), "a-0,x-0.0"},
+      {"a negative with a zero head stays", s("-0.01,-00.10,-0x0"), "-0.01,-00.10,-0x0"},
+      {"a lone '-' stays", s("-,-.,-e0"), "-,-.,-e0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.text, c.expected);
+  }
+
+  // FORMAT values and QUAL print the same way.
+  VCFRecord r;
+  r.chrom = "c";
+  r.ref = text("A");
+  r.qual = -0.0;
+  r.addFormat("S", "Z", "%.2f", -0.001);
+  EXPECT_EQ(line(r, {"S"}), "c\t1\t.\tA\t.\t0.00\t.\t.\tZ\t0.00\n");
+}
+
 TEST(VcfRecordText, ClearKeepsRef) {
   VCFRecord r;
   r.ref = text("G");

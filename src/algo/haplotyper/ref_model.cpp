@@ -78,6 +78,13 @@ void calcIndelInformative(const char* bases, const uint8_t* quals, int readOff, 
   }
 }
 
+Locus reads_reach(const std::list<Read*>& reads, Locus end) {
+  Locus reach = 0;
+  for (const Read* r : reads)
+    if (r->getUnclippedStart() < end) reach = std::max({reach, r->end, r->getUnclippedEnd()});
+  return reach;
+}
+
 std::pair<Locus, Locus> pad_stretch(Locus start, Locus end, int x, Locus contigLength) {
   if (x > 0) {
     const Locus e = static_cast<Locus>(x);
@@ -274,14 +281,31 @@ void Haplotyper::Engine::calcInactive(Locus a, Locus b) {
   static TimerStat* inactiveTimer = get_timer("calc_inactive");
   if (b <= a) return;
   const Locus contigLength = ctx->contig ? ctx->contig->end : b;
-  const auto [s, t] = pad_stretch(a, b, param_.region_extension, contigLength);
+  auto [s, t] = pad_stretch(a, b, param_.region_extension, contigLength);
   // A negative extension narrows the reads to [s, t); the blocks still need
   // the reference of the whole stretch.
-  const Locus from = std::min(s, a), to = std::max(t, b);
-  inactiveReads_.clear();
-  windowBases.clear();
-  windowStart = windowEnd = from;
-  fetchRegion(Interval{ctx->shard.contig, from, to}, inactiveReads_);
+  const Locus from = std::min(s, a);
+  Locus to = std::max(t, b);
+  auto fetch = [&] {
+    inactiveReads_.clear();
+    windowBases.clear();
+    windowStart = windowEnd = from;
+    fetchRegion(Interval{ctx->shard.contig, from, to}, inactiveReads_);
+  };
+  fetch();
+  if (param_.region_extension >= 0) {
+    // The indel evidence of a base sums its read's mismatches from there to
+    // the read's end. Cut at the window's edge, the reads near the end of a
+    // stretch would give its bases other confidences than in a longer
+    // stretch, and where the step or the shard happened to cut the gap
+    // between active regions would show in the blocks. The window reaches
+    // the end of every read over the stretch, and so holds their mates too.
+    const Locus reach = std::min(reads_reach(inactiveReads_, b), contigLength);
+    if (reach > to) {
+      t = to = reach;
+      fetch();
+    }
+  }
   // A failed fetch leaves the window's end where it was set here.
   if (windowStart != from || windowEnd < b || windowBases.size() < b - from) {
     // No reference here: no reads either, and the blocks say so.

@@ -5,6 +5,7 @@
 // strictly worse, measured as the summed quality of the mismatches.
 #include <cstdint>
 #include <functional>
+#include <list>
 #include <utility>
 #include <vector>
 
@@ -26,6 +27,10 @@ void sumMismatchQuals(const char* bases, const uint8_t* quals, int readOff, int 
 // unshifted mismatch-quality sum.
 void calcIndelInformative(const char* bases, const uint8_t* quals, int readOff, int readEnd, const char* ref,
                           int refOff, int refEnd, int maxIndel, int n, std::vector<int>& out);
+
+// The furthest end, soft clips included, of the reads that start before
+// end (soft clips included); 0 without one.
+Locus reads_reach(const std::list<Read*>& reads, Locus end);
 
 // A stretch [start, end) padded by x bases within a contig of length
 // contigLength: a negative x shrinks it, 0 only clips it to the contig.

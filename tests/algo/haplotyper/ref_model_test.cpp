@@ -2,10 +2,12 @@
 // informativeness of a read at each position, the padding of a stretch, and
 // the per-position sums of reads over the reference (agreeing and
 // disagreeing bases, deletions, soft clips, skipped reads, haploid rows, the
-// indel model taking over where few reads could show an indel).
+// indel model taking over where few reads could show an indel), and how far
+// the reads over a stretch reach.
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -321,6 +323,41 @@ TEST(RefModel, OverlapInsideALeadingSoftClipIsComparedWithoutGaps) {
   EXPECT_NEAR(got[0], r30[2], 1e-9);
   EXPECT_NEAR(got[2], r30[2], 1e-9);
   expect_near(m.at(kRefStart + 2), m.agreeing(1, 30));
+}
+
+// The window of an inactive stretch reaches as far as its reads' bases do,
+// soft clips included, so that no read over the stretch is cut short.
+TEST(ReadsReach, FurthestBaseOfTheReadsStartingBeforeTheEnd) {
+  struct Case {
+    const char* name;
+    Locus pos;
+    const char* cigar;
+    Locus end;       // the stretch's end
+    Locus expected;  // for this read beside one of 10M at kRefStart
+  };
+  const Case cases[] = {
+      {"aligned bases", kRefStart + 5, "30M", kRefStart + 10, kRefStart + 35},
+      {"a trailing soft clip counts", kRefStart + 5, "20M10S", kRefStart + 10, kRefStart + 35},
+      {"a hard clip does not", kRefStart + 5, "20M10H", kRefStart + 10, kRefStart + 25},
+      {"a deletion widens the span", kRefStart + 5, "10M5D10M", kRefStart + 10, kRefStart + 30},
+      {"a leading soft clip before the end", kRefStart + 12, "5S20M", kRefStart + 10, kRefStart + 32},
+      {"a read starting at the end is left out", kRefStart + 10, "30M", kRefStart + 10, kRefStart + 10},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ModelRun m;
+    m.add(kRefStart, "10M", seq_at(kRefStart, 10));
+    int bases = 0;
+    for (const char* p = c.cigar; *p;) {
+      char* stop = nullptr;
+      const long n = std::strtol(p, &stop, 10);
+      if (*stop != 'D' && *stop != 'H') bases += static_cast<int>(n);
+      p = stop + 1;
+    }
+    m.add(c.pos, c.cigar, std::string(static_cast<size_t>(bases), 'A'));
+    EXPECT_EQ(reads_reach(m.list, c.end), c.expected);
+  }
+  EXPECT_EQ(reads_reach({}, kRefStart), 0u);
 }
 
 TEST(RefModel, HaploidRunsKeepTwoSums) {
