@@ -55,7 +55,7 @@ const OptionRow kRows[] = {
     {"Haplotyper", "fg_extend_softclip", {"2"}},
     {"Haplotyper", "fg_extend_softclip_thresh", {"2147483648"}},
     {"Haplotyper", "max_region_size", {"0"}},
-    {"Haplotyper", "region_extension", {"-1"}},
+    {"Haplotyper", "region_extension", {"2147483648"}},
     {"Haplotyper", "expect_dcov_MK", {"-1"}},
     {"Haplotyper", "clean_nocall_base", {"2"}},
     {"Haplotyper", "coalign_hap", {"2"}},
