@@ -143,6 +143,9 @@ TEST_P(OptionValuesRun, RefusesValuesThatAreNotWholeNumbersInRange) {
     SCOPED_TRACE("--" + std::string(row.option) + " '" + value + "'");
     ProcessResult r = driver(dir, {"--algo", row.algo, std::string("--") + row.option, value, "out.txt"});
     EXPECT_EQ(r.status, 1) << r.err;
+    // The echo of the command line names everything: only the message counts.
+    const size_t echo = r.err.find("cmdline: ");
+    if (echo != std::string::npos) r.err.erase(echo, r.err.find('\n', echo) + 1 - echo);
     EXPECT_NE(r.err.find(row.algo), std::string::npos) << r.err;
     EXPECT_NE(r.err.find(row.option), std::string::npos) << r.err;
     // Older messages of some algos show an empty value as nothing at all;
