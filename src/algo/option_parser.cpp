@@ -94,8 +94,9 @@ void OptionParser::printUsage(FILE* out, const char* fmt, ...) const {
 int64_t option_integer(const std::string& owner, const char* option, const char* value, int64_t min, int64_t max) {
   int64_t v = 0;
   if (parse_integer(value, 10, min, max, &v) != 0)
-    throw InvalidArgument(ERRFMT("%s: invalid %s %s (an integer from %lld to %lld)", owner.c_str(), option,
-                                 shown(value), static_cast<long long>(min), static_cast<long long>(max)));
+    throw InvalidArgument(ERRFMT("%s: invalid %s %s\n%s: %s takes an integer from %lld to %lld", owner.c_str(), option,
+                                 shown(value), owner.c_str(), option, static_cast<long long>(min),
+                                 static_cast<long long>(max)));
   return v;
 }
 
@@ -106,15 +107,16 @@ int32_t option_int32(const std::string& owner, const char* option, const char* v
 double option_real(const std::string& owner, const char* option, const char* value, double min, double max) {
   double v = 0;
   if (parse_real(value, min, max, &v) != 0)
-    throw InvalidArgument(
-        ERRFMT("%s: invalid %s %s (a number from %g to %g)", owner.c_str(), option, shown(value), min, max));
+    throw InvalidArgument(ERRFMT("%s: invalid %s %s\n%s: %s takes a number from %g to %g", owner.c_str(), option,
+                                 shown(value), owner.c_str(), option, min, max));
   return v;
 }
 
 double option_real(const std::string& owner, const char* option, const char* value) {
   double v = 0;
   if (parse_double(value, &v) != 0)
-    throw InvalidArgument(ERRFMT("%s: invalid %s %s (a finite number)", owner.c_str(), option, shown(value)));
+    throw InvalidArgument(ERRFMT("%s: invalid %s %s\n%s: %s takes a finite number", owner.c_str(), option,
+                                 shown(value), owner.c_str(), option));
   return v;
 }
 

@@ -51,14 +51,15 @@ class OptionParser {
 // Option values as numbers, through the strict parsers of base/parse_number.h:
 // the whole word is the number and lies within [min, max]. Anything else
 // ("abc", "", "1x", a value past the bounds) throws InvalidArgument
-// "OWNER: invalid OPTION VALUE (an integer from MIN to MAX)", so that a typo
-// never runs as 0 or as a default. `owner` is the algo name in messages.
+// "OWNER: invalid OPTION VALUE", then a line "OWNER: OPTION takes an integer
+// from MIN to MAX", so that a typo never runs as 0 or as a default. An empty
+// value shows as ''. `owner` is the algo name in messages.
 int64_t option_integer(const std::string& owner, const char* option, const char* value, int64_t min, int64_t max);
 // option_integer within the int32 range, for the many int fields.
 int32_t option_int32(const std::string& owner, const char* option, const char* value, int32_t min = INT32_MIN,
                      int32_t max = INT32_MAX);
 // A finite real number within [min, max], with the same message
-// ("... (a number from MIN to MAX)").
+// ("... takes a number from MIN to MAX").
 double option_real(const std::string& owner, const char* option, const char* value, double min, double max);
 // A finite real number without bounds.
 double option_real(const std::string& owner, const char* option, const char* value);

@@ -123,6 +123,16 @@ int64_t option_integer(const std::string& opt, const char* arg, int64_t min, int
   return v;
 }
 
+// A file or folder name: an empty one would read as "not given" (a run
+// without its reference, temporary files beside the outputs).
+const char* file_name_or_exit(const char* opt, const char* arg) {
+  if (!*arg) {
+    QM_EPRINTF("Invalid --%s '', a file name expected\n", opt);
+    throw ExitStatus(1);
+  }
+  return arg;
+}
+
 // "<shard>[/<step>]" with both at least 1: a size or step of 0 never
 // advances. A single number sets only the shard size.
 bool parse_traverse_param(const char* arg, uint32_t& shard, uint32_t& step) {
@@ -186,7 +196,7 @@ void DriverArgs::parse(OptionParser& parser, int argc, char** argv) {
     const char* arg = optarg;
     switch (c) {
       case 'r':
-        reference = arg;
+        reference = file_name_or_exit("reference", arg);
         continue;
       case 'i':
         inputs.push_back(arg);
@@ -280,7 +290,7 @@ void DriverArgs::parse(OptionParser& parser, int argc, char** argv) {
         throw ExitStatus(1);
       }
     } else if (opt == "temp_dir") {
-      temp_dir = arg;
+      temp_dir = file_name_or_exit("temp_dir", arg);
     } else if (opt == "cram_read_options") {
       split_cram_options(arg, cram_read_options);
       // Checked here, not only when a CRAM opens: with BAM inputs alone a

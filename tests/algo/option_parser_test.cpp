@@ -159,15 +159,15 @@ TEST(OptionValues, WholeNumbersWithinTheirBoundsOnly) {
       {"42", 0, 100, 42, ""},
       {"-7", -10, 10, -7, ""},
       {"2147483647", INT32_MIN, INT32_MAX, INT32_MAX, ""},
-      {"abc", 0, 100, 0, "A: invalid opt abc (an integer from 0 to 100)"},
-      {"", 0, 100, 0, "A: invalid opt '' (an integer from 0 to 100)"},
-      {"1x", 0, 100, 0, "A: invalid opt 1x (an integer from 0 to 100)"},
-      {" 1", 0, 100, 0, "A: invalid opt  1 (an integer from 0 to 100)"},
-      {",,,", 0, 100, 0, "A: invalid opt ,,, (an integer from 0 to 100)"},
-      {"0x10", 0, 100, 0, "A: invalid opt 0x10 (an integer from 0 to 100)"},
-      {"101", 0, 100, 0, "A: invalid opt 101 (an integer from 0 to 100)"},
-      {"-5", 0, 100, 0, "A: invalid opt -5 (an integer from 0 to 100)"},
-      {"99999999999999999999", 0, 100, 0, "A: invalid opt 99999999999999999999 (an integer from 0 to 100)"},
+      {"abc", 0, 100, 0, "A: invalid opt abc\nA: opt takes an integer from 0 to 100"},
+      {"", 0, 100, 0, "A: invalid opt ''\nA: opt takes an integer from 0 to 100"},
+      {"1x", 0, 100, 0, "A: invalid opt 1x\nA: opt takes an integer from 0 to 100"},
+      {" 1", 0, 100, 0, "A: invalid opt  1\nA: opt takes an integer from 0 to 100"},
+      {",,,", 0, 100, 0, "A: invalid opt ,,,\nA: opt takes an integer from 0 to 100"},
+      {"0x10", 0, 100, 0, "A: invalid opt 0x10\nA: opt takes an integer from 0 to 100"},
+      {"101", 0, 100, 0, "A: invalid opt 101\nA: opt takes an integer from 0 to 100"},
+      {"-5", 0, 100, 0, "A: invalid opt -5\nA: opt takes an integer from 0 to 100"},
+      {"99999999999999999999", 0, 100, 0, "A: invalid opt 99999999999999999999\nA: opt takes an integer from 0 to 100"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.value);
@@ -189,9 +189,9 @@ TEST(OptionValues, FiniteRealsWithinTheirBoundsOnly) {
     SCOPED_TRACE(bad);
     const std::string message = refusal([&] { option_real("A", "r", bad, 0, 1); });
     EXPECT_NE(message.find("A: invalid r "), std::string::npos) << message;
-    EXPECT_NE(message.find("(a number from 0 to 1)"), std::string::npos) << message;
+    EXPECT_NE(message.find("\nA: r takes a number from 0 to 1"), std::string::npos) << message;
   }
-  EXPECT_EQ(refusal([] { option_real("A", "r", "inf"); }), "Error: A: invalid r inf (a finite number)");
+  EXPECT_EQ(refusal([] { option_real("A", "r", "inf"); }), "Error: A: invalid r inf\nA: r takes a finite number");
 }
 
 TEST(OptionValues, EmptyFileNamesAreRefused) {

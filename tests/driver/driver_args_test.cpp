@@ -110,7 +110,7 @@ TEST(DriverArgs, NumbersAtTheEdgesOfTheirRanges) {
     uint32_t shard, step;
   } cases[] = {
       {{"-t", "1"}, 1, 0, 1000000, 1, 1, 1, 1000000, 1000},
-      {{"-t", "2147483647"}, 2147483647, 0, 1000000, 1, 1, 1, 1000000, 1000},
+      {{"-t", "4096"}, 4096, 0, 1000000, 1, 1, 1, 1000000, 1000},
       {{"--interval_padding", "0"}, 1, 0, 1000000, 1, 1, 1, 1000000, 1000},
       {{"--interval_padding", "2147483647"}, 1, 2147483647, 1000000, 1, 1, 1, 1000000, 1000},
       {{"--scheduler_capacity", "0", "--traverse_group_ref_gap", "0", "--progress", "0"}, 1, 0, 0, 1, 0, 0, 1000000,
@@ -148,8 +148,10 @@ TEST(DriverArgs, MalformedNumbersAreRefused) {
     std::string err;
   } cases[] = {
       {{"-t", "8x"}, "Invalid thread count 8x\n"},
-      {{"-t", "4294967297"}, "Invalid thread count 4294967297\n"},
-      {{"-t", "2147483648"}, "Invalid thread count 2147483648\n"},
+      // Above the pool's limit: refused before a thread is started.
+      {{"-t", "4097"}, "Invalid thread count 4097 (at most 4096)\n"},
+      {{"-t", "4294967297"}, "Invalid thread count 4294967297 (at most 4096)\n"},
+      {{"-t", "2147483648"}, "Invalid thread count 2147483648 (at most 4096)\n"},
       {{"-t", " 4"}, "Invalid thread count  4\n"},
       {{"-t", "+4"}, "Invalid thread count +4\n"},
       {{"-t", "4.0"}, "Invalid thread count 4.0\n"},
@@ -221,7 +223,8 @@ TEST(DriverArgs, RepeatedOptionsKeepTheirOrder) {
   write_file(bed, "chr1\t0\t100\n");
   DriverArgs a = parse({"-i", "a.bam", "--replace_rg", "rg1=ID:x", "-i", "b.bam", "--interval", "chr1:1-50",
                         "--interval", bed, "--interval", "weird/contig", "--interval_padding", "10",
-                        "--cram_read_options", "decode_md=0,foo,bar=1", "--cram_read_options", "decode_md=1",
+                        "--cram_read_options", "decode_md=0,ignore_md5,ignore_crc32=1", "--cram_read_options",
+                        "decode_md=1",
                         "-r", "ref.fa"});
   EXPECT_EQ(a.inputs, (std::vector<std::string>{"a.bam", "b.bam"}));
   EXPECT_EQ(a.reference, "ref.fa");
@@ -244,7 +247,7 @@ TEST(DriverArgs, RepeatedOptionsKeepTheirOrder) {
   EXPECT_EQ(merged["chr1"][0].end, 110u);
   EXPECT_EQ(merged.count("weird/contig"), 1u);
   EXPECT_EQ(a.cram_read_options,
-            (std::map<std::string, std::string>{{"bar", "1"}, {"decode_md", "1"}, {"foo", ""}}));
+            (std::map<std::string, std::string>{{"decode_md", "1"}, {"ignore_crc32", "1"}, {"ignore_md5", ""}}));
 }
 
 TEST(DriverArgs, CommandLineHoldsTheDriverWordsAsTyped) {

@@ -137,7 +137,8 @@ INSTANTIATE_TEST_SUITE_P(
              "Invalid --traverse_param big, <shard_size>[/<step_size>] with both at least 1 expected\n"},
         // Numbers are whole words within range: nothing is taken from a prefix.
         Case{"ThreadCountTrailingText", {"-t", "8x", "--algo", "X"}, 1, "Invalid thread count 8x\n"},
-        Case{"ThreadCountBeyond32Bits", {"-t", "4294967297", "--algo", "X"}, 1, "Invalid thread count 4294967297\n"},
+        Case{"ThreadCountBeyond32Bits", {"-t", "4294967297", "--algo", "X"}, 1,
+             "Invalid thread count 4294967297 (at most 4096)\n"},
         Case{"TraverseParamTrailingText", {"--traverse_param", "12abc", "--algo", "X"}, 1,
              "Invalid --traverse_param 12abc, <shard_size>[/<step_size>] with both at least 1 expected\n"},
         Case{"TraverseParamNegative", {"--traverse_param", "-1", "--algo", "X"}, 1,

@@ -107,7 +107,8 @@ TEST_F(HsMetricRun, CoverageCapOutsideSixteenBitsIsRefused) {
     SCOPED_TRACE(cap);
     ProcessResult r = driver(std::string("--targets_list targets.interval_list --coverage_cap ") + cap + " hs.txt");
     EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find(std::string("HsMetricAlgo: coverage_cap value ") + cap + " is out of range [1, 32767]."),
+    EXPECT_NE(r.err.find(std::string("HsMetricAlgo: invalid coverage_cap ") + cap +
+                         "\nHsMetricAlgo: coverage_cap takes an integer from 1 to 32767\n"),
               std::string::npos)
         << r.err;
   }

@@ -21,9 +21,11 @@ struct OptionRow {
   std::vector<std::string> outOfRange;
 };
 
-// Every numeric option of every algo in the registry. Algos without one
-// (MeanQualityByCycle, QualDistribution, QualityYield, BaseDistributionByCycle,
-// AlignmentStat, CollectVCMetrics, VariantEvaluator) have no row.
+// Algos whose options are all words, lists, switches or file names.
+const char* const kWithoutNumbers[] = {"AlignmentStat", "BaseDistributionByCycle", "CollectVCMetrics", "GCBias",
+                                       "MeanQualityByCycle", "QualDistribution", "QualityYield"};
+
+// Every numeric option of every other algo in the registry.
 const OptionRow kRows[] = {
     {"Haplotyper", "call_conf", {"-1", "1e999"}},
     {"Haplotyper", "emit_conf", {"-1"}},
@@ -53,7 +55,7 @@ const OptionRow kRows[] = {
     {"Haplotyper", "fg_extend_softclip", {"2"}},
     {"Haplotyper", "fg_extend_softclip_thresh", {"2147483648"}},
     {"Haplotyper", "max_region_size", {"0"}},
-    {"Haplotyper", "region_extension", {"-1"}},
+    {"Haplotyper", "region_extension", {"2147483648"}},
     {"Haplotyper", "expect_dcov_MK", {"-1"}},
     {"Haplotyper", "clean_nocall_base", {"2"}},
     {"Haplotyper", "coalign_hap", {"2"}},
@@ -105,7 +107,7 @@ const OptionRow kRows[] = {
     {"SequenceArtifactMetricsAlgo", "context_size", {"2147483648"}},
     {"CoverageMetrics", "min_map_qual", {"256"}},
     {"CoverageMetrics", "max_map_qual", {"-1"}},
-    {"CoverageMetrics", "min_base_qual", {"-1"}},
+    {"CoverageMetrics", "min_base_qual", {"-2"}},
     {"CoverageMetrics", "max_base_qual", {"-1"}},
     {"CoverageMetrics", "count_type", {"3"}},
     {"CoverageMetrics", "cov_thresh", {"-1"}},
@@ -141,9 +143,16 @@ TEST_P(OptionValuesRun, RefusesValuesThatAreNotWholeNumbersInRange) {
     SCOPED_TRACE("--" + std::string(row.option) + " '" + value + "'");
     ProcessResult r = driver(dir, {"--algo", row.algo, std::string("--") + row.option, value, "out.txt"});
     EXPECT_EQ(r.status, 1) << r.err;
+    // The echo of the command line names everything: only the message counts.
+    const size_t echo = r.err.find("cmdline: ");
+    if (echo != std::string::npos) r.err.erase(echo, r.err.find('\n', echo) + 1 - echo);
     EXPECT_NE(r.err.find(row.algo), std::string::npos) << r.err;
     EXPECT_NE(r.err.find(row.option), std::string::npos) << r.err;
-    if (!value.empty()) EXPECT_NE(r.err.find(value), std::string::npos) << r.err;
+    // Older messages of some algos show an empty value as nothing at all;
+    // the shared parser's, as '' (OptionValuesMessages below).
+    if (!value.empty()) {
+      EXPECT_NE(r.err.find(value), std::string::npos) << r.err;
+    }
     EXPECT_FALSE(exists(dir.file("out.txt"))) << "an output was opened";
   }
 }
@@ -152,6 +161,27 @@ INSTANTIATE_TEST_SUITE_P(EveryAlgo, OptionValuesRun, ::testing::ValuesIn(kRows),
                          [](const ::testing::TestParamInfo<OptionRow>& info) {
                            return std::string(info.param.algo) + "_" + info.param.option;
                          });
+
+// A new algo gets its rows here, or joins kWithoutNumbers.
+TEST(OptionValuesRegistry, EveryListedAlgoHasRowsOrNoNumericOption) {
+  ProcessResult r = run_process({QM_DRIVER_PATH, "--help", "algo"});
+  const std::string list = r.out + r.err;
+  const size_t from = list.find("Available algos:\n");
+  ASSERT_NE(from, std::string::npos) << list;
+  std::vector<std::string> names;
+  for (size_t at = list.find('\n', from) + 1; list.compare(at, 2, "  ") == 0;) {
+    const size_t end = list.find('\n', at);
+    names.push_back(list.substr(at + 2, end - at - 2));
+    at = end + 1;
+  }
+  EXPECT_GE(names.size(), 20u) << list;
+  for (const std::string& algo : names) {
+    bool covered = false;
+    for (const OptionRow& row : kRows) covered = covered || algo == row.algo;
+    for (const char* other : kWithoutNumbers) covered = covered || algo == other;
+    EXPECT_TRUE(covered) << algo << " has numeric options without rows, or belongs in kWithoutNumbers";
+  }
+}
 
 struct MessageCase {
   std::vector<std::string> words;  // after -r and -i; "out..." names a file in the test's folder
@@ -173,13 +203,14 @@ void expect_refused(const MessageCase& c) {
 TEST(OptionValuesMessages, NameTheOptionTheValueAndTheRange) {
   const MessageCase cases[] = {
       {{"--algo", "RepeatStat", "--max_repeat_unit_size", "-5", "out.txt"},
-       "RepeatStat: invalid max_repeat_unit_size -5 (an integer from 0 to 100)"},
-      {{"--algo", "Haplotyper", "--phasing", "", "out.vcf.gz"}, "Haplotyper: invalid phasing '' (an integer from 0 to 1)"},
+       "RepeatStat: invalid max_repeat_unit_size -5\nRepeatStat: max_repeat_unit_size takes an integer from 0 to 100\n"},
+      {{"--algo", "Haplotyper", "--phasing", "", "out.vcf.gz"}, "Haplotyper: invalid phasing ''\nHaplotyper: phasing takes an integer from 0 to 1\n"},
       {{"--algo", "GVCFtyper", "--io_threads", "abc", "out.vcf.gz"},
-       "GVCFtyper: invalid io_threads abc (an integer from 0 to 4096)"},
-      {{"--algo", "Genotyper", "--call_conf", "30x", "out.vcf.gz"}, "Genotyper: invalid call_conf 30x (a number from 0 to"},
+       "GVCFtyper: invalid io_threads abc\nGVCFtyper: io_threads takes an integer from 0 to 4096\n"},
+      {{"--algo", "Genotyper", "--call_conf", "30x", "out.vcf.gz"}, "Genotyper: invalid call_conf 30x\nGenotyper: call_conf takes a number from 0 to"},
       {{"--algo", "WgsMetricsAlgo", "--coverage_cap", ",,,", "out.txt"},
-       "WgsMetricsAlgo: invalid coverage_cap ,,, (an integer from -2147483648 to 2147483647)"},
+       "WgsMetricsAlgo: invalid coverage_cap ,,,\nWgsMetricsAlgo: coverage_cap takes an integer from -2147483648 to "
+       "2147483647\n"},
   };
   for (const MessageCase& c : cases) expect_refused(c);
 }
@@ -236,6 +267,8 @@ TEST(OptionValuesMessages, RefusesDriverValuesThatWouldRunOnNothing) {
        "cram_read_options: Unknown option keys: bogus"},
       {{"--cram_read_options", "decode_md=abc", "--algo", "ReadWriter", "out.bam"},
        "cram_read_options: Invalid decode_md value abc"},
+      {{"-r", "", "--algo", "ReadWriter", "out.bam"}, "Invalid --reference '', a file name expected"},
+      {{"--temp_dir", "", "--algo", "ReadWriter", "out.bam"}, "Invalid --temp_dir '', a file name expected"},
       {{"-q", kExamples + "reads.bam", "--algo", "ReadWriter", "out.bam"},
        "not a quality calibration table: " + kExamples + "reads.bam"},
   };

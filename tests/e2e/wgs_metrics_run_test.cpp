@@ -155,7 +155,7 @@ TEST_F(WgsMetricsRun, RefusesBadSetUpBeforeWritingAnything) {
   const Case cases[] = {
       {run + "--coverage_cap 0 wgs.txt", 1, "WgsMetricsAlgo: coverage_cap should be a positive number"},
       {run + "--coverage_cap=-1 wgs.txt", 1, "WgsMetricsAlgo: coverage_cap should be a positive number"},
-      {run + "--coverage_cap abc wgs.txt", 1, "WgsMetricsAlgo: coverage_cap should be a positive number"},
+      {run + "--coverage_cap abc wgs.txt", 1, "WgsMetricsAlgo: invalid coverage_cap abc\n"},
       {run + "--include_unpaired yes wgs.txt", 1, "WgsMetricsAlgo: set true or false for argument include_unpaired"},
       {run + "--bogus 1 wgs.txt", 1, "WgsMetricsAlgo: invalid option ?"},
       {run, 1, "WgsMetricsAlgo: missing output file"},

@@ -276,7 +276,7 @@ Haplotyper::Haplotyper(AlgoContext* ctx, int argc, char** argv) : VariantCallAlg
       // Regions are cut into pieces of this size: 0 would never end.
       p.max_region_size = option_int32(name, "max_region_size", v, 1);
     } else if (opt == "region_extension") {
-      p.region_extension = option_int32(name, "region_extension", v, 0);
+      p.region_extension = option_int32(name, "region_extension", v);  // below 0 acts as 0
     } else if (opt == "expect_dcov_MK") {
       p.expect_dcov_MK = option_int32(name, "expect_dcov_MK", v, 0);
     } else if (opt == "output_assemble_metric") {

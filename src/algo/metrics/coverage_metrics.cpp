@@ -79,12 +79,13 @@ CoverageMetrics::CoverageMetrics(AlgoContext* ctx, int argc, char** argv) : Algo
     return;
   }
   int c, idx = 0;
+  // The minimum qualities keep -1, their default, as "no minimum".
   while ((c = parser.getopt(argc, argv, &idx)) != -1) {
     if (c != 0) throw InvalidArgument(name + ": unknown option");
     const std::string option = parser.rows()[idx].name;
-    if (option == "min_map_qual") settings_.minMapQual = option_int32(name, "min_map_qual", optarg, 0, 255);
+    if (option == "min_map_qual") settings_.minMapQual = option_int32(name, "min_map_qual", optarg, -1, 255);
     else if (option == "max_map_qual") settings_.maxMapQual = option_int32(name, "max_map_qual", optarg, 0);
-    else if (option == "min_base_qual") settings_.minBaseQual = option_int32(name, "min_base_qual", optarg, 0, 255);
+    else if (option == "min_base_qual") settings_.minBaseQual = option_int32(name, "min_base_qual", optarg, -1, 255);
     else if (option == "max_base_qual") settings_.maxBaseQual = option_int32(name, "max_base_qual", optarg, 0);
     else if (option == "count_type") settings_.countType = option_int32(name, "count_type", optarg, 0, 2);
     else if (option == "overlapping_transcript_count_multiple") settings_.transcriptsMultiple = true;

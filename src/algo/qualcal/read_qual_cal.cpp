@@ -94,12 +94,12 @@ bool ReadQualCal::loadTable() {
   };
   std::string line;
   if (!readLine(in.get(), line)) return failRead();
-  // The report header "#:<format>:<table count>": anything else (a BAM or
-  // other file given in place of a table) would read as a table of nothing
-  // and recalibrate no base.
+  // The report header "<tag>:<format>:<table count>", the count a whole
+  // number: a BAM or other file given in place of a table would otherwise
+  // read as a table of nothing and recalibrate no base.
   std::vector<std::string> f = split_by_char(line, ':');
   int64_t tables = 0;
-  if (line.compare(0, 2, "#:") != 0 || f.size() < 3 || parse_integer(f[2].c_str(), 10, 1, INT32_MAX, &tables) != 0) {
+  if (f.size() < 3 || parse_integer(f[2].c_str(), 10, 0, INT32_MAX, &tables) != 0) {
     std::fprintf(stderr, "%s%s\n", ERRTXT("not a quality calibration table: "), path_.c_str());
     return false;
   }

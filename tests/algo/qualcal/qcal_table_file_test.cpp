@@ -231,6 +231,12 @@ TEST(QCalTableFile, DamagedTablesFailWithTheirMessage) {
        "Error: failed to read table file " + path + "\n"},
       {"row tokens", replaced("grp\tM\t", "grp\tM\textra\t"), ""},
       {"context length", replaced("\tContext\tM", "A\tContext\tM"), ""},
+      // A SAM header line, as a BAM given in place of a table starts, once
+      // read as a table of no tables.
+      {"header count not a number", "@HD\tVN:1.6\tSO:coordinate\n",
+       "Error: not a quality calibration table: " + path + "\n"},
+      {"header count with text after it", replaced(".V1:5", ".V1:5x"),
+       "Error: not a quality calibration table: " + path + "\n"},
   };
   ASSERT_NE(table2, std::string::npos);
   for (const Case& c : cases) {
