@@ -52,15 +52,13 @@ std::vector<Record> features(const DNAModelData& data, const VCFHeader& header, 
   std::vector<Record> batch;
   batch.reserve(to - from);
   std::vector<char> buf;
-  VCFRecord rec;
   for (size_t i = from; i < to; ++i) {
     buf.assign(lines[i].begin(), lines[i].end());
     buf.push_back(0);
     VCFEvent ev;
     if (ev.parse(buf.data()) != 0) ADD_FAILURE() << lines[i];
-    VariantGetter getter(ev, header, rec);
     Record r;
-    data.extractRecord(getter, header, r);
+    data.extractRecord(ev, header, r);
     if (r.type != -1) batch.push_back(std::move(r));
   }
   DNAModelData::setDbPresent(batch, 1);
