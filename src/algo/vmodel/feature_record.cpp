@@ -38,12 +38,15 @@ constexpr std::string_view kInfoNames[kInfoKeys] = {
 enum FormatKey { F_AD, F_DP, F_GQ, F_GT, F_PL, F_SB, kFormatKeys };
 constexpr std::string_view kFormatNames[kFormatKeys] = {"AD", "DP", "GQ", "GT", "PL", "SB"};
 
+// The keys are a few bytes long: compared byte by byte, not through memcmp.
 template <int N>
 int key_index(const std::string_view (&names)[N], const char* key, int len) {
-  for (int k = 0; k < N; ++k)
-    if (names[k].size() == static_cast<size_t>(len) && names[k][0] == key[0] &&
-        std::memcmp(names[k].data(), key, len) == 0)
-      return k;
+  for (int k = 0; k < N; ++k) {
+    if (names[k].size() != static_cast<size_t>(len)) continue;
+    int i = 0;
+    while (i < len && names[k][i] == key[i]) ++i;
+    if (i == len) return k;
+  }
   return -1;
 }
 
@@ -57,15 +60,17 @@ struct Field {
   // Value i, or false when there is none.
   bool value(size_t i, std::string_view& out) const {
     if (!text) return false;
+    // values are short: a plain scan beats memchr's call
     const char* p = text;
     const char* end = text + len;
     for (; i > 0; --i) {
-      p = static_cast<const char*>(std::memchr(p, ',', end - p));
-      if (!p) return false;
+      while (p < end && *p != ',') ++p;
+      if (p == end) return false;
       ++p;
     }
-    const char* comma = static_cast<const char*>(std::memchr(p, ',', end - p));
-    out = std::string_view(p, (comma ? comma : end) - p);
+    const char* q = p;
+    while (q < end && *q != ',') ++q;
+    out = std::string_view(p, q - p);
     return true;
   }
   std::string_view all() const { return text ? std::string_view(text, len) : std::string_view(); }
