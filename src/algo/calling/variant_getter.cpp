@@ -20,6 +20,25 @@ std::string column_text(const VCFCache::Event& ev, int k) { return std::string(e
 
 }  // namespace
 
+void lineAlleles(const VCFCache::Event& line, Allele& ref, std::vector<Allele>& alts) {
+  alts.clear();
+  const char* refText = line.column(1);
+  int refLen = static_cast<int>(line.columnLength(1));
+  if (refLen == 0) refLen = static_cast<int>(std::strlen(refText));
+  ref = allele_of(refText, refLen);
+  const char* alt = line.column(2);
+  int altLen = static_cast<int>(line.columnLength(2));
+  if (!(altLen == 1 && alt[0] == '.')) {
+    int from = 0;
+    for (int i = 0; i <= altLen; ++i) {
+      if (i == altLen || alt[i] == ',') {
+        alts.push_back(allele_of(alt + from, i - from));
+        from = i + 1;
+      }
+    }
+  }
+}
+
 VariantGetter::VariantGetter(const VCFCache::Event& line, const VCFHeader& header, VCFRecord& rec) : record(&rec) {
   rec.clear();
   rec.chrom = line.line;
@@ -27,21 +46,7 @@ VariantGetter::VariantGetter(const VCFCache::Event& line, const VCFHeader& heade
   rec.end = static_cast<int32_t>(line.end);
   std::string id = column_text(line, 0);
   if (id != ".") rec.id = id;
-  const char* refText = line.column(1);
-  int refLen = static_cast<int>(line.columnLength(1));
-  if (refLen == 0) refLen = static_cast<int>(std::strlen(refText));
-  rec.ref = allele_of(refText, refLen);
-  const char* alt = line.column(2);
-  int altLen = static_cast<int>(line.columnLength(2));
-  if (!(altLen == 1 && alt[0] == '.')) {
-    int from = 0;
-    for (int i = 0; i <= altLen; ++i) {
-      if (i == altLen || alt[i] == ',') {
-        rec.alts.push_back(allele_of(alt + from, i - from));
-        from = i + 1;
-      }
-    }
-  }
+  lineAlleles(line, rec.ref, rec.alts);
   std::string qual = column_text(line, 3);
   rec.qual = qual == "." ? NAN : std::strtod(qual.c_str(), nullptr);
   std::string filter = column_text(line, 4);

@@ -10,6 +10,12 @@
 #include "vcf/vcf_header.h"
 #include "vcf/vcf_record.h"
 
+// The REF and ALT alleles of a parsed line as VariantGetter reads them:
+// symbolic alleles become their code-table entries, "." is no ALT and an
+// empty ALT column one empty allele. alts is cleared first; the alleles
+// point into the line.
+void lineAlleles(const VCFCache::Event& line, Allele& ref, std::vector<Allele>& alts);
+
 class VariantGetter {
  public:
   VariantGetter(const VCFCache::Event& line, const VCFHeader& header, VCFRecord& record);

@@ -18,7 +18,6 @@
 
 #include "vcf/vcf_cache.h"
 
-class VariantGetter;
 class VCFHeader;
 
 // The 82 feature names, index 0 first; one list drives both the names and the
@@ -128,10 +127,10 @@ class DNAModelData {
   void setModel(uint64_t modelVersion, const std::map<std::string, std::string>& params,
                 const std::vector<std::string>& snpFeatures, const std::vector<std::string>& indelFeatures);
 
-  // Fills the fields that come from one line. The first sample of the header
-  // is the one read. Throws InvalidArgument for a GT allele number without a
+  // Fills the fields that come from one parsed line, read straight from its
+  // text (no per-key copies). The first sample of the header is the one read. Throws InvalidArgument for a GT allele number without a
   // slot and for an INFO or FORMAT value that is not a number.
-  void extractRecord(const VariantGetter& getter, const VCFHeader& header, Record& record) const;
+  void extractRecord(const VCFCache::Event& line, const VCFHeader& header, Record& record) const;
   // Writes the categorical codes (and, for an INDEL, the repeat-unit values).
   void encodeRecord(Record& record) const;
   // The 82 feature names in order (the object's featureNames is a copy).

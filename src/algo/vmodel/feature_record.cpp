@@ -8,7 +8,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
-#include <map>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,14 +23,11 @@
 
 namespace {
 
-using Values = std::map<std::string, std::vector<std::string>>;
-
 // 32-bit integer arithmetic that wraps instead of overflowing, for values
 // read as 64-bit and kept in 32 bits.
 int32_t wrap_sub(int32_t a, int32_t b) { return static_cast<int32_t>(static_cast<uint32_t>(a) - static_cast<uint32_t>(b)); }
 
-// The keys extraction reads, in byte order (the order of the record's
-// maps), so that one merge over each map finds them all.
+// The keys extraction reads.
 enum InfoKey {
   I_AC, I_DB, I_DP, I_Entropy, I_FS, I_GC, I_MLEAF, I_MQ, I_MQ0, I_MQRankSum, I_NBQ, I_QD, I_RAW_MQ, I_RPA, I_RU,
   I_ReadPosEndDist, I_SOR, I_UDP, kInfoKeys
@@ -41,37 +38,74 @@ constexpr std::string_view kInfoNames[kInfoKeys] = {
 enum FormatKey { F_AD, F_DP, F_GQ, F_GT, F_PL, F_SB, kFormatKeys };
 constexpr std::string_view kFormatNames[kFormatKeys] = {"AD", "DP", "GQ", "GT", "PL", "SB"};
 
-constexpr bool sorted_names(const std::string_view* names, int n) {
-  for (int i = 1; i < n; ++i)
-    if (!(names[i - 1] < names[i])) return false;
-  return true;
-}
-static_assert(sorted_names(kInfoNames, kInfoKeys) && sorted_names(kFormatNames, kFormatKeys));
-
+// The keys are a few bytes long: compared byte by byte, not through memcmp.
 template <int N>
-void gather(const Values* values, const std::string_view (&names)[N], const std::vector<std::string>* (&out)[N]) {
-  for (auto& o : out) o = nullptr;
-  if (!values) return;
-  int k = 0;
-  for (auto it = values->begin(); it != values->end() && k < N; ++it) {
-    const std::string_view key = it->first;
-    while (k < N && names[k] < key) ++k;
-    if (k < N && names[k] == key) out[k++] = &it->second;
+int key_index(const std::string_view (&names)[N], const char* key, int len) {
+  for (int k = 0; k < N; ++k) {
+    if (names[k].size() != static_cast<size_t>(len)) continue;
+    int i = 0;
+    while (i < len && names[k][i] == key[i]) ++i;
+    if (i == len) return k;
   }
+  return -1;
 }
 
-// The numbers of one line: INFO and the first sample's FORMAT values, each
-// parsed where it is read. "." (VCF's missing value) is absent; any other
-// text without a number is refused with the key and the line's locus.
+// One key's text in the line: absent, present without values (an INFO
+// flag), or its comma-separated values, "" being one empty value.
+struct Field {
+  const char* text = nullptr;
+  int len = 0;
+  bool present = false;
+
+  // Value i, or false when there is none.
+  bool value(size_t i, std::string_view& out) const {
+    if (!text) return false;
+    // values are short: a plain scan beats memchr's call
+    const char* p = text;
+    const char* end = text + len;
+    for (; i > 0; --i) {
+      while (p < end && *p != ',') ++p;
+      if (p == end) return false;
+      ++p;
+    }
+    const char* q = p;
+    while (q < end && *q != ',') ++q;
+    out = std::string_view(p, q - p);
+    return true;
+  }
+  std::string_view all() const { return text ? std::string_view(text, len) : std::string_view(); }
+};
+
+// The numbers of one line, read straight from its text: INFO and the first
+// sample's FORMAT values, each parsed where it is read. A later copy of a
+// key replaces an earlier one; INFO key "." and FORMAT values that are
+// empty, or "." outside GT, count as absent. "." (VCF's missing value) is
+// absent; any other text without a number is refused with the key and the
+// line's locus.
 class LineNumbers {
  public:
-  LineNumbers(const VCFRecord& rec, const Values* format) : rec_(rec) {
-    gather(&rec.info, kInfoNames, info_);
-    gather(format, kFormatNames, format_);
+  LineNumbers(const VCFCache::Event& line, const VCFHeader& header) : line_(line) {
+    VCFFieldIterator it;
+    for (it.init(&line, -1); it.index >= 0; it.next()) {
+      const int k = it.keyLen > 0 ? key_index(kInfoNames, it.key, it.keyLen) : -1;
+      if (k < 0) continue;
+      info_[k] = Field{it.value, it.valueLen, true};
+    }
+    // a sample named like the first one merges into its values
+    const auto& samples = header.getSamples();
+    for (size_t s = 0; s < samples.size(); ++s) {
+      if (s > 0 && samples[s] != samples[0]) continue;
+      for (it.init(&line, static_cast<int>(s)); it.index >= 0; it.next()) {
+        if (!it.value || it.valueLen == 0 || it.keyLen == 0) continue;
+        const int k = key_index(kFormatNames, it.key, it.keyLen);
+        if (k < 0 || (k != F_GT && it.valueLen == 1 && it.value[0] == '.')) continue;
+        format_[k] = Field{it.value, it.valueLen, true};
+      }
+    }
   }
 
-  const std::vector<std::string>* info(InfoKey key) const { return info_[key]; }
-  const std::vector<std::string>* format(FormatKey key) const { return format_[key]; }
+  const Field& info(InfoKey key) const { return info_[key]; }
+  const Field& format(FormatKey key) const { return format_[key]; }
 
   double real(InfoKey key, size_t i, double missing) const { return real(info_[key], i, kInfoNames[key], missing); }
   int32_t integer(InfoKey key, size_t i, int32_t missing) const {
@@ -81,64 +115,69 @@ class LineNumbers {
     return integer(format_[key], i, kFormatNames[key], missing);
   }
 
+  const char* chrom() const { return line_.line; }
+  int pos() const { return static_cast<int32_t>(line_.start); }
+
  private:
-  double real(const std::vector<std::string>* values, size_t i, std::string_view key, double missing) const {
-    if (!values || i >= values->size() || (*values)[i] == ".") return missing;
-    const std::string& text = (*values)[i];
+  double real(const Field& field, size_t i, std::string_view key, double missing) const {
+    std::string_view text;
+    if (!field.value(i, text) || text == ".") return missing;
     // from_chars rounds as strtod does; a text it does not read whole
     // (leading blanks or '+', hexadecimal, trailing text, out of range) goes
     // through strtod itself
     double v;
-    const char* first = text.data();
-    const auto [ptr, ec] = std::from_chars(first, first + text.size(), v);
-    if (ec == std::errc() && ptr == first + text.size()) return v;
+    const auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+    if (ec == std::errc() && ptr == text.data() + text.size()) return v;
+    const std::string copy(text);
     char* end = nullptr;
     errno = 0;
-    v = std::strtod(text.c_str(), &end);
-    if (end == text.c_str() || errno == ERANGE) refuse(key, text);
+    v = std::strtod(copy.c_str(), &end);
+    if (end == copy.c_str() || errno == ERANGE) refuse(key, copy);
     return v;
   }
 
-  int32_t integer(const std::vector<std::string>* values, size_t i, std::string_view key, int32_t missing) const {
-    if (!values || i >= values->size() || (*values)[i] == ".") return missing;
-    const std::string& text = (*values)[i];
+  int32_t integer(const Field& field, size_t i, std::string_view key, int32_t missing) const {
+    std::string_view text;
+    if (!field.value(i, text) || text == ".") return missing;
     // the digits from the start, as strtoll reads them; blanks, '+' and
     // values beyond 64 bits go through strtoll itself
     long long v;
     const auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
     if (ec == std::errc()) return static_cast<int32_t>(v);
+    const std::string copy(text);
     char* end = nullptr;
     errno = 0;
-    v = std::strtoll(text.c_str(), &end, 10);
-    if (end == text.c_str() || errno == ERANGE) refuse(key, text);
+    v = std::strtoll(copy.c_str(), &end, 10);
+    if (end == copy.c_str() || errno == ERANGE) refuse(key, copy);
     return static_cast<int32_t>(v);
   }
 
   [[noreturn]] void refuse(std::string_view key, const std::string& text) const {
     const std::string k(key);
     throw InvalidArgument(ERRFMT("DNAModel: the value \"%s\" of %s at %s:%d is not a number", text.c_str(), k.c_str(),
-                                 rec_.chrom.c_str(), rec_.pos + 1));
+                                 chrom(), pos() + 1));
   }
 
-  const VCFRecord& rec_;
-  const std::vector<std::string>* info_[kInfoKeys];
-  const std::vector<std::string>* format_[kFormatKeys];
+  const VCFCache::Event& line_;
+  Field info_[kInfoKeys];
+  Field format_[kFormatKeys];
 };
 
-std::string joined(const std::vector<std::string>* values) {
-  std::string out;
-  if (!values) return out;
-  for (size_t i = 0; i < values->size(); ++i) {
-    if (i) out += ',';
-    out += (*values)[i];
-  }
-  return out;
+// QUAL as a number: "." is missing (NaN); other text reads as strtod reads it.
+double line_qual(const VCFCache::Event& line) {
+  const std::string_view text(line.column(3), line.columnLength(3));
+  if (text == ".") return NAN;
+  double v;
+  const auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+  if (ec == std::errc() && ptr == text.data() + text.size()) return v;
+  const std::string copy(text);
+  return std::strtod(copy.c_str(), nullptr);
 }
 
 // Counts the GT entries per allele slot; returns the ploidy ("." entries
 // included). An allele number without a slot is refused: counting it would
 // write outside the slots.
-int count_genotype(const std::string& gt, std::vector<int>& counts, const VCFRecord& rec) {
+int count_genotype(const std::string& gt, std::vector<int>& counts, const LineNumbers& line) {
   int ploidy = 0;
   size_t i = 0;
   while (i < gt.size()) {
@@ -153,7 +192,7 @@ int count_genotype(const std::string& gt, std::vector<int>& counts, const VCFRec
     long v = std::strtol(start, &end, 10);
     if (end == start || errno == ERANGE || v < 0 || v >= static_cast<long>(counts.size()))
       throw InvalidArgument(ERRFMT("DNAModel: the genotype \"%s\" at %s:%d names an allele the line does not have",
-                                   gt.c_str(), rec.chrom.c_str(), rec.pos + 1));
+                                   gt.c_str(), line.chrom(), line.pos() + 1));
     ++counts[v];
     i += static_cast<size_t>(end - start) + 1;
   }
@@ -245,30 +284,27 @@ void DNAModelData::requireSample(const VCFHeader& header, const char* owner, con
         ERRFMT("%s: VCF file %s has no sample column; genotype-model features need a sample", owner, path));
 }
 
-void DNAModelData::extractRecord(const VariantGetter& getter, const VCFHeader& header, Record& r) const {
-  const VCFRecord& rec = *getter.record;
-  const Values* format = nullptr;
-  if (!header.getSamples().empty()) {
-    auto it = rec.format.find(header.getSamples()[0]);
-    if (it != rec.format.end()) format = &it->second;
-  }
-  const LineNumbers n(rec, format);
+void DNAModelData::extractRecord(const VCFCache::Event& line, const VCFHeader& header, Record& r) const {
+  const LineNumbers n(line, header);
+  Allele ref;
+  std::vector<Allele> alts;
+  lineAlleles(line, ref, alts);
 
-  r.refText.assign(rec.ref.seq, rec.ref.len);
+  r.refText.assign(ref.seq, ref.len);
   r.type = r.refText.size() == 1 ? 0 : 1;
-  const int slots = static_cast<int>(rec.alts.size()) + 1;
+  const int slots = static_cast<int>(alts.size()) + 1;
   std::vector<int> counts(slots, 0);
-  r.ploidy = count_genotype(joined(n.format(F_GT)), counts, rec);
+  r.ploidy = count_genotype(std::string(n.format(F_GT).all()), counts, n);
   r.altCount = 0;
   r.alt1 = r.alt2 = slots;
 
-  if (rec.alts.empty()) {
+  if (alts.empty()) {
     r.gvcf = false;
     r.type = -1;
     return;
   }
-  size_t candidates = rec.alts.size();
-  r.gvcf = rec.alts.back() == Allele::nonRef;
+  size_t candidates = alts.size();
+  r.gvcf = alts.back() == Allele::nonRef;
   if (r.gvcf) {
     --candidates;
     if (candidates == 0 || counts[0] == r.ploidy) {
@@ -281,7 +317,7 @@ void DNAModelData::extractRecord(const VariantGetter& getter, const VCFHeader& h
     if (r.altCount == 2) break;
     (r.altCount == 0 ? r.alt1 : r.alt2) = static_cast<int>(i);
     ++r.altCount;
-    const std::string text = rec.alts[i - 1].toString();
+    const std::string text = alts[i - 1].toString();
     if (text.size() != 1) r.type = 1;
     if (!r.altText.empty()) r.altText += ',';
     r.altText += text;
@@ -293,11 +329,11 @@ void DNAModelData::extractRecord(const VariantGetter& getter, const VCFHeader& h
     else if (r.altCount == 1)
       r.acText = counts[0] != 0 ? "1" : "2";
   } else {
-    r.acText = joined(n.info(I_AC));
+    r.acText = n.info(I_AC).all();
   }
 
-  r.pos = rec.pos;
-  r.QUAL = rec.qual;
+  r.pos = n.pos();
+  r.QUAL = line_qual(line);
   const int miss = kMissing;
   r.MQRankSum = n.real(I_MQRankSum, 0, miss);
   r.FS = n.real(I_FS, 0, miss);
@@ -313,13 +349,13 @@ void DNAModelData::extractRecord(const VariantGetter& getter, const VCFHeader& h
   r.UDP = n.integer(I_UDP, 0, miss);
   r.ReadPosEndDist = n.real(I_ReadPosEndDist, 0, miss);
   r.Entropy = n.real(I_Entropy, 0, miss);
-  r.dbFlag = n.info(I_DB) != nullptr;
+  r.dbFlag = n.info(I_DB).present;
 
   if (r.gvcf) repair_gvcf(n, r);
 
   const double m1 = n.real(I_MLEAF, r.alt1 - 1, 0), m2 = n.real(I_MLEAF, r.alt2 - 1, 0);
   r.mleafText = m1 - m2 == 0 ? "[0.5, 0.5]" : m1 - m2 == 0.5 ? "[0.5]" : "[1.0]";
-  r.ruText = joined(n.info(I_RU));
+  r.ruText = n.info(I_RU).all();
 
   r.RPA_0 = n.integer(I_RPA, 0, 0);
   r.RPA_1 = n.integer(I_RPA, r.alt1, 0);

@@ -119,6 +119,17 @@ const Case kCases[] = {
      {{"acText", ""}}},
     {"INFO dot is missing", "c\t10\t.\tA\tC\t30\t.\tMQ=.;DP=.\tGT\t0/1", {{"MQ", -999}, {"DP", -999}}, {}},
     {"integers keep 32 bits", "c\t10\t.\tA\tC\t30\t.\tDP=4294967297\tGT\t0/1", {{"DP", 1}}, {}},
+    // the line is read in place: keys match whole, a later copy replaces an
+    // earlier one, a flag is present without values, and a FORMAT value that
+    // is empty or "." (outside GT) is absent
+    {"later copies replace earlier ones", "c\t10\t.\tA\tC\t30\t.\tDP=10;AC=1;DP=20;AC=2\tGT:DP:GT:DP\t0/0:5:1/1:7",
+     {{"DP", 20}, {"sampleDP", 7}, {"ploidy", 2}, {"type", 0}}, {{"acText", "2"}}},
+    {"keys match whole", "c\t10\t.\tA\tC\t30\t.\tD=1;DPP=2;MQ0=3;M=4;XDP=5\tGT:DPX:G\t0/1:6:7",
+     {{"DP", -999}, {"MQ0", 3}, {"MQ", -999}, {"sampleDP", -999}, {"GQ", -999}}, {}},
+    {"flags have no values", "c\t10\t.\tA\tC\t30\t.\tDP;AC;RU;MLEAF;DB=0\tGT\t0/1",
+     {{"DP", -999}, {"dbFlag", 1}}, {{"acText", ""}, {"ruText", ""}, {"mleafText", "[0.5, 0.5]"}}},
+    {"empty and dot FORMAT values are absent", "c\t10\t.\tA\tC\t30\t.\t.\tGT:DP:GQ:DP:GQ\t0/1:6:9::.",
+     {{"sampleDP", 6}, {"GQ", 9}}, {}},
     {"every value of a rich line",
      kRich,
      {{"pos", 100}, {"QUAL", 50}, {"DP", 20}, {"MQ", 60}, {"MQ0", 2}, {"GC", 0.4}, {"dbFlag", 1}, {"AD_0", 8},
@@ -151,6 +162,21 @@ TEST(FeatureRecord, ExtractsEveryFieldAsWorkedByHand) {
     }
     for (const auto& [name, want] : c.texts) EXPECT_EQ(text_of(r, name), want) << name;
   }
+}
+
+// A later sample column named like the first merges into its values as a
+// later copy of a key does; a sample of another name is not read.
+TEST(FeatureRecord, ReadsTheFirstSampleAndColumnsOfItsName) {
+  const DNAModelData data;
+  const std::string line = "c\t10\t.\tA\tC\t30\t.\t.\tGT:DP:GQ\t0/1:5:.\t1:.:30";
+  const DNAModelData::Record same = extract_line(data, vmodel_header("\tFORMAT\ts1\ts1"), line);
+  EXPECT_EQ(same.ploidy, 1);
+  EXPECT_EQ(same.sampleDP, 5);
+  EXPECT_EQ(same.GQ, 30);
+  const DNAModelData::Record other = extract_line(data, vmodel_header("\tFORMAT\ts1\ts2"), line);
+  EXPECT_EQ(other.ploidy, 2);
+  EXPECT_EQ(other.sampleDP, 5);
+  EXPECT_EQ(other.GQ, -999);
 }
 
 TEST(FeatureRecord, FeatureListHasItsIndexes) {

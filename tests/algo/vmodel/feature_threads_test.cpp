@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <string>
@@ -49,16 +50,15 @@ std::vector<std::string> make_lines(size_t n) {
 std::vector<Record> features(const DNAModelData& data, const VCFHeader& header, const std::vector<std::string>& lines,
                              size_t from, size_t to) {
   std::vector<Record> batch;
+  batch.reserve(to - from);
   std::vector<char> buf;
-  VCFRecord rec;
   for (size_t i = from; i < to; ++i) {
     buf.assign(lines[i].begin(), lines[i].end());
     buf.push_back(0);
     VCFEvent ev;
     if (ev.parse(buf.data()) != 0) ADD_FAILURE() << lines[i];
-    VariantGetter getter(ev, header, rec);
     Record r;
-    data.extractRecord(getter, header, r);
+    data.extractRecord(ev, header, r);
     if (r.type != -1) batch.push_back(std::move(r));
   }
   DNAModelData::setDbPresent(batch, 1);
@@ -78,29 +78,42 @@ TEST(FeatureThreads, EightThreadsGiveTheValuesOfOne) {
   ASSERT_GT(whole.size(), 80000u);
 
   // Each thread takes a share of the lines and, as the predictor does, the
-  // lines within 1000 bases on both sides, whose own values it drops.
+  // lines within 1000 bases on both sides, whose own values it drops; it
+  // holds the values of its share against those of the single pass.
   const int threads = 8;
-  std::vector<std::vector<Record>> parts(threads);
+  std::vector<size_t> compared(threads, 0), differing(threads, 0);
   std::vector<std::thread> pool;
   const size_t share = lines.size() / threads;
   for (int t = 0; t < threads; ++t) {
     pool.emplace_back([&, t] {
       const size_t from = t * share, to = t + 1 == threads ? lines.size() : from + share;
+      const int first = line_pos(lines[from]), last = line_pos(lines[to - 1]);
       size_t lo = from, hi = to;
-      while (lo > 0 && line_pos(lines[lo - 1]) >= line_pos(lines[from]) - 1000) --lo;
-      while (hi < lines.size() && line_pos(lines[hi]) <= line_pos(lines[to - 1]) + 1000) ++hi;
-      for (Record& r : features(data, header, lines, lo, hi))
-        if (r.pos >= line_pos(lines[from]) && r.pos <= line_pos(lines[to - 1])) parts[t].push_back(std::move(r));
+      while (lo > 0 && line_pos(lines[lo - 1]) >= first - 1000) --lo;
+      while (hi < lines.size() && line_pos(lines[hi]) <= last + 1000) ++hi;
+      auto at = std::lower_bound(whole.begin(), whole.end(), first,
+                                 [](const Record& r, int pos) { return r.pos < pos; });
+      for (const Record& r : features(data, header, lines, lo, hi)) {
+        if (r.pos < first || r.pos > last) continue;
+        ++compared[t];
+        if (at == whole.end() || at->pos != r.pos) {
+          ++differing[t];
+          continue;
+        }
+        const auto a = DNAModelData::featureValues(r);
+        const auto b = DNAModelData::featureValues(*at++);
+        if (std::memcmp(a.data(), b.data(), sizeof(double) * a.size()) != 0) ++differing[t];
+      }
     });
   }
   for (auto& th : pool) th.join();
-  std::vector<Record> joined;
-  for (auto& p : parts) joined.insert(joined.end(), p.begin(), p.end());
-  ASSERT_EQ(joined.size(), whole.size());
-  for (size_t i = 0; i < whole.size(); ++i) {
-    const auto a = DNAModelData::featureValues(whole[i]), b = DNAModelData::featureValues(joined[i]);
-    ASSERT_EQ(std::memcmp(a.data(), b.data(), sizeof(double) * a.size()), 0) << "record at " << whole[i].pos;
+  size_t total = 0;
+  for (int t = 0; t < threads; ++t) {
+    SCOPED_TRACE(t);
+    EXPECT_EQ(differing[t], 0u);
+    total += compared[t];
   }
+  EXPECT_EQ(total, whole.size());
 }
 
 }  // namespace

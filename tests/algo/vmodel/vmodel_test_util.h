@@ -7,10 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "algo/calling/variant_getter.h"
 #include "algo/vmodel/dna_model_data.h"
 #include "vcf/vcf_header.h"
-#include "vcf/vcf_record.h"
 
 inline VCFHeader vmodel_header(const std::string& samples = "\tFORMAT\ts1", const std::string& items = "") {
   VCFHeader header;
@@ -27,10 +25,8 @@ inline DNAModelData::Record extract_line(const DNAModelData& data, const VCFHead
   buf.push_back(0);
   VCFEvent ev;
   EXPECT_EQ(ev.parse(buf.data()), 0) << line;
-  VCFRecord rec;
-  VariantGetter getter(ev, header, rec);
   DNAModelData::Record r;
-  data.extractRecord(getter, header, r);
+  data.extractRecord(ev, header, r);
   return r;
 }
 

@@ -18,6 +18,7 @@
 #include "algo/calling/variant_getter.h"
 #include "algo/vmodel/dna_model_data.h"
 #include "base/exception.h"
+#include "io/bgzf/bgzf_handle.h"
 #include "io/gzip_handle.h"
 #include "io/iohandle_open.h"
 #include "io/line_reader.h"
@@ -125,11 +126,27 @@ class Batch {
   int dbPresent_ = 0;
 };
 
+// A gzip member whose extra field starts with the BGZF subfield "BC".
+bool starts_bgzf(const char* path) {
+  unsigned char head[14] = {};
+  FILE* f = std::fopen(path, "rb");
+  if (!f) return false;
+  const size_t got = std::fread(head, 1, sizeof head, f);
+  std::fclose(f);
+  return got == sizeof head && head[0] == 0x1f && head[1] == 0x8b && (head[3] & 4) && head[12] == 'B' &&
+         head[13] == 'C';
+}
+
+// bgzip output is inflated block by block (libdeflate); other gzip streams
+// through zlib.
 std::unique_ptr<IOHandle> open_vcf(const char* path) {
+  const size_t n = std::strlen(path);
+  const bool gz = n > 3 && std::strcmp(path + n - 3, ".gz") == 0;
+  const bool bgzf = gz && starts_bgzf(path);
   IOHandle* raw = open_iohandle(path, "r");
   if (!raw) throw RuntimeError(std::string("vmodel_dump: cannot open ") + path + ": " + std::strerror(errno));
-  const size_t n = std::strlen(path);
-  if (n > 3 && std::strcmp(path + n - 3, ".gz") == 0) return std::make_unique<GzipHandle>(raw, -1);
+  if (bgzf) return std::make_unique<BGZFHandle>(raw, -1);
+  if (gz) return std::make_unique<GzipHandle>(raw, -1);
   return std::unique_ptr<IOHandle>(raw);
 }
 
@@ -142,8 +159,6 @@ uint64_t run(const char* path, Output& out) {
   VCFHeader header;
   bool inHeader = true;
   int dbPresent = 0;
-  std::vector<char> buf;
-  VCFRecord rec;
   Batch batch(data, out);
   uint64_t lines = 0;
   for (;;) {
@@ -163,19 +178,17 @@ uint64_t run(const char* path, Output& out) {
       continue;
     }
     if (line.empty()) continue;
-    buf.assign(line.begin(), line.end());
-    buf.push_back(0);
+    // parsed in place: the line's own buffer ends in a NUL
     VCFEvent ev;
-    if (ev.parse(buf.data()) != 0) throw RuntimeError(std::string("vmodel_dump: bad line in ") + path);
+    if (ev.parse(line.data()) != 0) throw RuntimeError(std::string("vmodel_dump: bad line in ") + path);
     ++lines;
     if (contig != ev.line) {
       batch.finish(contig, dbPresent);
       contig = ev.line;
       batch.setContig(contig, dbPresent);
     }
-    VariantGetter getter(ev, header, rec);
     DNAModelData::Record& r = batch.next();
-    data.extractRecord(getter, header, r);
+    data.extractRecord(ev, header, r);
     if (r.type == -1)
       batch.drop();
     else
