@@ -200,7 +200,7 @@ TEST_F(OutputClaim, NothingIsMadeBesideADevice) {
       {"ReadWriter", run + "--algo ReadWriter /dev/null", "output /dev/null.bai would be made beside the device /dev/null"},
       {"GVCFtyper", "-r ref.fa --algo GVCFtyper -v a.g.vcf.gz /dev/null",
        "output /dev/null.tbi would be made beside the device /dev/null"},
-      {"WgsMetricsAlgo", run + "--algo WgsMetricsAlgo ''", "the output name is empty"},
+      {"WgsMetricsAlgo", run + "--algo WgsMetricsAlgo ''", "empty output file name"},
       {"WgsMetricsAlgo", run + "--algo WgsMetricsAlgo /dev/null", ""},
   };
   for (const Device& c : cases) {

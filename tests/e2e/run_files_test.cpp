@@ -257,14 +257,22 @@ TEST_F(FailedRun, RunOverAnOutputAnotherRunIsWritingIsRefused) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    std::filesystem::remove(dir.file("out.bam"));
-    std::filesystem::remove(dir.file("out.bam.bai"));
     const std::string run = q(QM_DRIVER_PATH) + " -t 2 " + c.words + " -r ref.fa -i in.bam ";
-    ProcessResult r = run_shell(
-        "cd " + q(dir.path()) + " && { " + run + "--traverse_param 20/20 --algo ReadWriter out.bam 2>a.err & "
-        "pid=$!; i=0; until ls " + c.parts + " 2>/dev/null | grep -q '^out[.]bam_[0-9]' || [ $i -ge 3000 ]; do "
-        "sleep 0.01; i=$((i+1)); done; kill -STOP $pid; " + run + "--algo ReadWriter " + c.second +
-        " 2>b.err; b=$?; kill -CONT $pid; wait $pid; a=$?; echo $a $b; }");
+    const std::string hasParts = "ls " + std::string(c.parts) + " 2>/dev/null | grep -q '^out[.]bam_[0-9]'";
+    // The first run is stopped only while it still has parts; on a busy
+    // machine it may finish before the shell sees them, and then the case
+    // is tried again (the second word then says "late").
+    ProcessResult r;
+    for (int attempt = 0; attempt < 5; ++attempt) {
+      std::filesystem::remove(dir.file("out.bam"));
+      std::filesystem::remove(dir.file("out.bam.bai"));
+      r = run_shell("cd " + q(dir.path()) + " && { " + run +
+                    "--traverse_param 1/1 --algo ReadWriter out.bam 2>a.err & pid=$!; end=$((SECONDS + 30)); "
+                    "until " + hasParts + " || [ $SECONDS -ge $end ]; do sleep 0.005; done; kill -STOP $pid; "
+                    "if " + hasParts + "; then " + run + "--algo ReadWriter " + c.second +
+                    " 2>b.err; b=$?; else b=late; fi; kill -CONT $pid; wait $pid; a=$?; echo $a $b; }");
+      if (r.out.find("late") == std::string::npos) break;
+    }
     const std::string second = read_file(dir.file("b.err"));
     EXPECT_EQ(r.out, "0 1\n") << read_file(dir.file("a.err")) << second;
     EXPECT_NE(second.find(std::string("Error: ReadWriter: output ") + c.second + " is being written by another run\n"),
