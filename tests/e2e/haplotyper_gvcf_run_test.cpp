@@ -167,12 +167,14 @@ TEST_F(HaplotyperGvcf, BlocksAreAlikeWhateverTheStepAndShardSizes) {
   // The gaps between active regions are cut where the activity profile had
   // settled when a step ended, and shards cut them again: no cut may move a
   // block's edge or change a base's confidence. In this stretch of the
-  // bundled example, reads reach past such cuts next to active regions.
+  // bundled example, reads reach past such cuts next to active regions, and
+  // the shards of 5000 and 2500 bases have a seam at 39000 inside an active
+  // region, in a block that runs on past the seam to a call.
   const std::string src = std::string(QM_SOURCE_DIR) + "/examples/";
   const std::string out = dir->file("steps.g.vcf.gz");
   auto blocks = [&](const char* param) {
     ProcessResult r = run_process({QM_DRIVER_PATH, "-t", "2", "-r", src + "ref.fa", "-i", src + "reads.bam",
-                                   "--interval", "chr1:29001-34000", "--traverse_param", param, "--algo",
+                                   "--interval", "chr1:29001-40000", "--traverse_param", param, "--algo",
                                    "Haplotyper", "--emit_mode", "gvcf", out});
     EXPECT_EQ(r.status, 0) << r.err;
     return without_command_line(shell_out("bgzip -dc " + q(out)));
@@ -189,7 +191,7 @@ TEST_F(HaplotyperGvcf, BlocksAreAlikeWhateverTheStepAndShardSizes) {
   };
   const std::string reference = blocks("1000000/1000");
   EXPECT_NE(reference.find("<NON_REF>\t.\t.\tEND="), std::string::npos);
-  for (const char* param : {"1000000/100", "1000000/237", "2500/1000", "3500/300", "1700/500"}) {
+  for (const char* param : {"1000000/100", "1000000/237", "2500/1000", "3500/300", "1700/500", "5000/1000"}) {
     SCOPED_TRACE(param);
     EXPECT_EQ(firstDifference(blocks(param), reference), "");
   }

@@ -152,6 +152,9 @@ class VariantCallAlgo::Engine : public Algo::Engine {
   std::unique_ptr<Algo::Result> done() override;
   // Writes one record to the shard's part file; callers may post-process first.
   virtual void emit(VCFRecord& record);
+  // Whether this shard writes a record at pos. One that another shard
+  // writes still goes through emit but ends no reference block here.
+  virtual bool writesRecordAt(int32_t /*pos*/) const { return true; }
 
   // n > 0: write the site with n ALTs; -1: as a confident reference site;
   // 0: not at all. Drops (length 0) the ALTs below emitConf.

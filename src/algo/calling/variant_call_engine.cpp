@@ -298,6 +298,14 @@ void VariantCallAlgo::Engine::writeVariant(Engine& e, const char* contig, int po
     for (const auto& a : e.owner.annotators) a->annotate(rec, c);
     if (e.callConf > qual) rec.filters.insert("LowQual");
   }
+  if (!e.writesRecordAt(rec.pos)) {
+    // The block open at the shard's edge goes on in the neighbouring shard
+    // past this call, which that shard writes: the writer joins the block's
+    // two parts exactly as one shard would have written it.
+    e.emit(rec);
+    rec.clear();
+    return;
+  }
   if (e.block.start < e.block.end) {
     e.flushGQBlock();
   } else if (e.headUnset()) {

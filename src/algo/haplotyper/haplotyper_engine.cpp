@@ -31,7 +31,7 @@ Haplotyper::Engine::Engine(const AlgoContext* ctx, Haplotyper& algo)
 
 void Haplotyper::Engine::prepare() {
   VariantCallAlgo::Engine::prepare();
-  holding_ = blockSaved_ = false;
+  holding_ = false;
   held_.clear();
   const Contig* region = currentRegion();
   profile_.reset(region ? region->start : 0);
@@ -66,7 +66,6 @@ std::unique_ptr<Algo::Result> Haplotyper::Engine::done() {
   const Contig* region = currentRegion();
   profile_.finalize(region ? region->end : (ctx->contig ? ctx->contig->end : end));
   processRegions(true);
-  restoreBlockState();
   auto result = std::make_unique<Haplotyper::Result>();
   result->vcf = VariantCallAlgo::Engine::done();
   if (bamWriter_) {
@@ -82,14 +81,16 @@ void Haplotyper::Engine::emit(VCFRecord& record) {
   // A region across a shard seam is genotyped by the shards on both sides
   // (each sees it whole): each writes the records that start on its side,
   // so no record is written twice and the merged output stays in order.
-  const Locus pos = static_cast<Locus>(std::max(record.pos, 0));
-  if (pos < ctx->shard.start || pos >= ctx->shard.end) {
-    dropOutsideShard();
+  if (!writesRecordAt(record.pos)) {
     // The phaser of a held region finds its sites among the held records:
     // a dropped one stays there and is dropped again when they go out.
     if (holding_) held_.push_back(record);
     return;
   }
-  restoreBlockState();
   holdOrEmit(record);
+}
+
+bool Haplotyper::Engine::writesRecordAt(int32_t pos) const {
+  const Locus p = static_cast<Locus>(std::max(pos, 0));
+  return p >= ctx->shard.start && p < ctx->shard.end;
 }

@@ -110,6 +110,7 @@ class Haplotyper::Engine : public VariantCallAlgo::Engine {
   std::unique_ptr<Algo::Result> done() override;
   // Writes only the records that start inside the shard.
   void emit(VCFRecord& record) override;
+  bool writesRecordAt(int32_t pos) const override;
 
   // Activity tracking of [start, end) of the shard's contig.
   void updateActivity(Locus start, Locus end);
@@ -150,11 +151,9 @@ class Haplotyper::Engine : public VariantCallAlgo::Engine {
   struct GvcfHooks;
   std::unique_ptr<GvcfSupport> makeGvcfSupport();
   void clipBlocks(Locus& from, Locus& to);
-  void restoreBlockState();
   // Blocks of [from, to) from the activity buffers, which start at bufferStart.
   void addRefBlocks(Locus from, Locus to, Locus bufferStart);
   void holdOrEmit(VCFRecord& record);
-  void dropOutsideShard();
   void queueGvcfTail(Locus p);
   // Blocks over an active region without candidate haplotypes.
   void refConfidenceOfRegion(AssemblyTask& task);
@@ -179,13 +178,10 @@ class Haplotyper::Engine : public VariantCallAlgo::Engine {
   std::vector<uint32_t> depthCounts_;
   std::vector<Allele> nonRefAlts_;
   std::vector<GenotypeLikelihoods> sampleGls_;
-  // gVCF: the hooks site genotyping calls, held records, and the block
-  // state a call dropped at the shard's edge would have moved.
+  // gVCF: the hooks site genotyping calls, and held records.
   std::unique_ptr<GvcfSupport> gvcf_ = makeGvcfSupport();
   bool holding_ = false;
   std::vector<VCFRecord> held_;
-  bool blockSaved_ = false;
-  GQBlock savedBlock_;
   std::list<Read*> inactiveReads_;
   std::vector<ReadClip> inactiveClips_;
   std::vector<Interval> gapPieces_;

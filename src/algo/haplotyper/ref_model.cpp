@@ -119,19 +119,10 @@ struct Haplotyper::Engine::GvcfHooks : GvcfSupport {
 std::unique_ptr<GvcfSupport> Haplotyper::Engine::makeGvcfSupport() { return std::make_unique<GvcfHooks>(*this); }
 
 void Haplotyper::Engine::clipBlocks(Locus& from, Locus& to) {
-  restoreBlockState();
   // Each shard writes the blocks of its own positions: a region across a
   // seam is genotyped by the shards on both sides.
   from = std::max(from, ctx->shard.start);
   to = std::min(to, ctx->shard.end);
-}
-
-void Haplotyper::Engine::restoreBlockState() {
-  if (!blockSaved_) return;
-  // A call left to the neighbouring shard must not move where this shard's
-  // blocks go on.
-  block = savedBlock_;
-  blockSaved_ = false;
 }
 
 void Haplotyper::Engine::addRefBlocks(Locus from, Locus to, Locus bufferStart) {
@@ -349,13 +340,4 @@ void Haplotyper::Engine::holdOrEmit(VCFRecord& record) {
                      : Allele("N", 1);
   }
   held_.push_back(record);
-}
-
-void Haplotyper::Engine::dropOutsideShard() {
-  // The calling core moves its block state past the dropped call right
-  // after this: keep what it was, to put back before the next block. A
-  // state kept already is the one from before the first dropped call.
-  if (emitMode != kEmitGvcf || blockSaved_) return;
-  savedBlock_ = block;
-  blockSaved_ = true;
 }
