@@ -76,8 +76,10 @@ align() {
   samtools index "$data/$sample.bam"
 }
 
-if [ ! -s "$data/normal.bam.bai" ]; then
-  rm -f "$data/tumor.bam.bai"
+# The slice is remade when the settings it was made with change.
+settings="seed=$seed contigs=${contigs[*]} tumor_depth=$tumor_depth normal_depth=$normal_depth purity=$purity"
+if [ ! -s "$data/normal.bam.bai" ] || [ "$(cat "$data/settings" 2> /dev/null)" != "$settings" ]; then
+  rm -f "$data/settings" "$data/normal.bam.bai"
   python3 "$here/../synth_ref.py" "$data/ref.fa" "$seed" "${contigs[@]}"
   samtools faidx "$data/ref.fa"
   python3 "$here/plant_truth.py" "$data/ref.fa" "$seed" "$tmp"
@@ -103,6 +105,7 @@ if [ ! -s "$data/normal.bam.bai" ]; then
   simulate "$tmp/hap1.fa" "$per_hap" n1 $((seed * 1000 + 101))
   simulate "$tmp/hap2.fa" "$per_hap" n2 $((seed * 1000 + 102))
   align normal n1 n2
+  echo "$settings" > "$data/settings"
 fi
 
 ref="$data/ref.fa"
