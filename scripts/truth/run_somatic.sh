@@ -26,7 +26,17 @@
 # The peers, as tumour-normal callers made of germline tools: a somatic call
 # has alternate reads in the tumour, none in the normal, and a normal deep
 # enough to tell. Their thresholds were tuned once for the best F1 on the
-# default slice and are fixed here.
+# default slice and are fixed here. bcftools (sample 0 the tumour): at least
+# 4 alternate reads and 4% of the tumour's depth (3 reads let sequencing
+# errors through: SNV precision 0.14 against 0.82), and at most one
+# alternate read and 5% in a normal of depth 8 or more (none at all loses
+# the events whose normal carries a lone error at that base).
+# freebayes (sample 0 the normal): the same normal; in the tumour at least 3
+# alternate reads, and for all but indels (where the base qualities say
+# little) a summed alternate base quality of 100 or more (2 reads let errors
+# through: SNV precision 0.007; 4 reads without the quality cost recall).
+freebayes_filter='FMT/AO[0:0]<=1 && FMT/AO[0:0]<=0.05*FMT/DP[0] && FMT/DP[0]>=8 && ((TYPE!="indel" && FMT/AO[1:0]>=3 && FMT/QA[1:0]>=100) || (TYPE="indel" && FMT/AO[1:0]>=3 && FMT/AO[1:0]>=0.04*FMT/DP[1]))'
+bcftools_filter='ALT!="<*>" && FMT/AD[0:1]>=4 && FMT/AD[0:1]>=0.04*FMT/DP[0] && FMT/AD[1:1]<=1 && FMT/AD[1:1]<=0.05*FMT/DP[1] && FMT/DP[1]>=8'
 set -euo pipefail
 work=${1:?usage: run_somatic.sh WORKDIR [NAME=COMMAND ...]}
 shift
@@ -154,15 +164,14 @@ peer_bcftools() {
   timed bcftools mpileup --threads "$threads" -f "$ref" -a FORMAT/AD,FORMAT/DP -q 20 -Q 20 -d 10000 -Ou \
       "$tumor" "$normal" 2> "$tmp/peer.log" \
     | timed bcftools norm -m -any -f "$ref" -Ou 2>> "$tmp/peer.log" \
-    | timed bcftools view -i 'ALT!="<*>" && FMT/AD[0:1]>=3 && FMT/AD[0:1]>=0.04*FMT/DP[0] && FMT/AD[1:1]==0 && FMT/DP[1]>=8' \
-      -Oz -o "$1" 2>> "$tmp/peer.log"
+    | timed bcftools view -i "$bcftools_filter" -Oz -o "$1" 2>> "$tmp/peer.log"
 }
 
 # freebayes sorts its samples by name, so the normal is column 0.
 peer_freebayes() {
   timed freebayes -f "$ref" --pooled-continuous -F 0.03 -C 2 "$tumor" "$normal" 2> "$tmp/peer.log" \
     | timed bcftools norm -m -any -f "$ref" -Ou 2>> "$tmp/peer.log" \
-    | timed bcftools view -i 'FMT/AO[1:0]>=2 && FMT/AO[0:0]==0 && FMT/DP[0]>=8' -Oz -o "$1" 2>> "$tmp/peer.log"
+    | timed bcftools view -i "$freebayes_filter" -Oz -o "$1" 2>> "$tmp/peer.log"
 }
 
 for peer in "${peers[@]}"; do
