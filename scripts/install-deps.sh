@@ -19,8 +19,9 @@ packages=(
   mosdepth
   # Picard's chart-drawing metrics tools refuse to start without R
   r-base-core
-  # peer callers the germline truth harness scores beside ours
-  freebayes
+  # peer callers the truth harnesses score beside ours, and the CPU time and
+  # peak memory of the somatic harness's peers
+  freebayes time
   # test-data generation: reads simulated and aligned against a synthetic reference
   python3 dwgsim bwa
   # the assembly graph benchmark measures spoa; the graph tests check dumps with dot

@@ -23,11 +23,17 @@ cluster is found when some orientation gives the same pair of sequences.
 Genotypes are compared on found alleles by dosage (how many copies of the
 alternate), ignoring phase.
 
+With --somatic, calls carry no genotype: every alternate of a PASS or
+unfiltered record is a call, found alleles are matched as above (same
+allele, or a cluster spelling the same sequence), recall is also given per
+allele-fraction bin of the truth's INFO/AF, and the extra calls that are
+alleles of the germline truth (--germline) are counted as germline hits.
+
 usage: compare_calls.py --truth T.vcf --calls C.vcf --ref REF.fa
                         [--bed confident.bed] [--sample NAME] [--json OUT]
-                        [--misses OUT]
+                        [--misses OUT] [--somatic [--germline G.vcf]]
 prints one line per variant type: TP, FP, FN, recall, precision, F1, GT
-concordance.
+concordance (somatic: germline hits).
 """
 import argparse
 import bisect
@@ -41,9 +47,18 @@ CLUSTER = 30
 MAX_FLIPS = 12
 
 
-def normalised_records(vcf, ref, sample):
+def info_af(info, alt_index):
+    for field in info.split(";"):
+        if field.startswith("AF="):
+            return float(field[3:].split(",")[alt_index])
+    return None
+
+
+def normalised_records(vcf, ref, sample, somatic=False):
     """Yields (chrom, pos1, ref, alt, dosage, slots, phased) for each called
-    alternate; slots tells, per genotype slot, whether it carries the alternate."""
+    alternate; slots tells, per genotype slot, whether it carries the alternate.
+    Somatic calls carry no genotype: every alternate of a PASS or unfiltered
+    record is called, and INFO/AF (None when absent) stands for the dosage."""
     norm = subprocess.run(["bcftools", "norm", "-m", "-any", "-f", ref, "-c", "e", "-Ov", vcf],
                           capture_output=True, text=True)
     if norm.returncode != 0:
@@ -54,6 +69,9 @@ def normalised_records(vcf, ref, sample):
             continue
         fields = line.split("\t")
         if line.startswith("#"):
+            if somatic:
+                column = 0
+                continue
             samples = fields[9:]
             if not samples:
                 raise SystemExit("compare_calls: %s has no sample column" % vcf)
@@ -70,6 +88,17 @@ def normalised_records(vcf, ref, sample):
         if filt not in ("PASS", "."):
             continue
         if alt in (".", "*") or alt.startswith("<"):
+            continue
+        if somatic:
+            rallele, alt, pos = rallele.upper(), alt.upper(), int(pos)
+            # split by the normalisation, so one alternate per record
+            af = info_af(fields[7], 0)
+            if len(rallele) == len(alt) > 1:
+                for i, (a, b) in enumerate(zip(rallele, alt)):
+                    if a != b:
+                        yield chrom, pos + i, a, b, af, (True,), False
+            else:
+                yield chrom, pos, rallele, alt, af, (True,), False
             continue
         keys = fields[8].split(":")
         values = fields[column].split(":")
@@ -250,6 +279,70 @@ def score(truth_vcf, calls_vcf, ref, bed=None, sample=None, misses=None):
     return result
 
 
+# Allele-fraction bins of the somatic truth: [low, high), the last closed.
+AF_BINS = [(0.05, 0.1), (0.1, 0.2), (0.2, 0.5)]
+
+
+def af_bin(af):
+    for low, high in AF_BINS:
+        if low <= af < high or (high == AF_BINS[-1][1] and af == high):
+            return "%g-%g" % (low, high)
+    return "other"
+
+
+def somatic_kind(rallele, alt):
+    return "SNV" if kind(rallele, alt) == "SNP" else "INDEL"
+
+
+def match(reference, truth, calls):
+    """Truth keys found and call keys that found them: the same allele after
+    normalisation, or a cluster written apart that spells the same sequence."""
+    matched = truth & calls
+    found_truth, found_calls = rescue(reference, truth - matched, calls - matched)
+    return matched | found_truth, matched | found_calls
+
+
+def score_somatic(truth_vcf, calls_vcf, ref, bed=None, germline_vcf=None, misses=None):
+    """Scores somatic calls (no genotype; INFO/AF of the truth binned) and
+    counts the extra calls that are germline truth alleles."""
+    regions = read_bed(bed) if bed else None
+    reference = read_reference(ref)
+    truth = {r[:4]: r[4] for r in normalised_records(truth_vcf, ref, None, True) if inside(regions, r[0], r[1])}
+    calls = {r[:4] for r in normalised_records(calls_vcf, ref, None, True) if inside(regions, r[0], r[1])}
+    found_truth, found_calls = match(reference, truth.keys(), calls)
+    germline_calls = set()
+    if germline_vcf:
+        germline = {r[:4] for r in normalised_records(germline_vcf, ref, None, True) if inside(regions, r[0], r[1])}
+        germline_calls = match(reference, germline, calls - found_calls)[1]
+    if misses is not None:
+        misses.extend(("FN",) + k for k in truth if k not in found_truth)
+        misses.extend(("GERMLINE" if k in germline_calls else "FP",) + k for k in calls if k not in found_calls)
+        misses.sort(key=lambda m: (m[1], m[2], m[0]))
+    result = {}
+    for t in ("SNV", "INDEL"):
+        typed = [k for k in truth if somatic_kind(k[2], k[3]) == t]
+        tp = sum(1 for k in typed if k in found_truth)
+        fn = len(typed) - tp
+        typed_calls = [k for k in calls if somatic_kind(k[2], k[3]) == t]
+        tp_calls = sum(1 for k in typed_calls if k in found_calls)
+        fp = len(typed_calls) - tp_calls
+        recall = tp / (tp + fn) if tp + fn else 1.0
+        precision = tp_calls / (tp_calls + fp) if tp_calls + fp else 1.0
+        f1 = 2 * recall * precision / (recall + precision) if recall + precision else 0.0
+        by_bin = {}
+        for k in typed:
+            b = by_bin.setdefault(af_bin(truth[k] or 0.0), [0, 0])
+            b[0] += k in found_truth
+            b[1] += 1
+        result[t] = {
+            "TP": tp, "FP": fp, "FN": fn,
+            "recall": recall, "precision": precision, "F1": f1,
+            "germline_hits": sum(1 for k in typed_calls if k in germline_calls),
+            "recall_by_af": {b: {"TP": n[0], "total": n[1], "recall": n[0] / n[1]} for b, n in sorted(by_bin.items())},
+        }
+    return result
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--truth", required=True)
@@ -260,16 +353,23 @@ def main():
     parser.add_argument("--json")
     parser.add_argument("--name", default="calls")
     parser.add_argument("--misses", help="write the missed truth (FN) and the extra calls (FP) here")
+    parser.add_argument("--somatic", action="store_true",
+                        help="somatic calls: no genotype, recall per INFO/AF bin of the truth")
+    parser.add_argument("--germline", help="with --somatic: the germline truth, whose alleles called count apart")
     args = parser.parse_args()
     misses = [] if args.misses else None
-    result = score(args.truth, args.calls, args.ref, args.bed, args.sample, misses)
+    if args.somatic:
+        result = score_somatic(args.truth, args.calls, args.ref, args.bed, args.germline, misses)
+    else:
+        result = score(args.truth, args.calls, args.ref, args.bed, args.sample, misses)
     if args.misses:
         with open(args.misses, "w") as out:
             for m in misses:
                 out.write("%s\t%s\t%d\t%s\t%s\n" % m)
     for t, r in result.items():
-        print("%-12s %-6s TP %6d  FP %6d  FN %6d  recall %.4f  precision %.4f  F1 %.4f  GT %.4f" % (
-            args.name, t, r["TP"], r["FP"], r["FN"], r["recall"], r["precision"], r["F1"], r["GT_concordance"]))
+        last = ("germline %d" % r["germline_hits"]) if args.somatic else ("GT %.4f" % r["GT_concordance"])
+        print("%-12s %-6s TP %6d  FP %6d  FN %6d  recall %.4f  precision %.4f  F1 %.4f  %s" % (
+            args.name, t, r["TP"], r["FP"], r["FN"], r["recall"], r["precision"], r["F1"], last))
     if args.json:
         with open(args.json, "w") as out:
             json.dump(result, out, indent=1)

@@ -24,7 +24,9 @@ def vcf(records, sample="s1", extra_header=""):
     return head + "".join("c1\t%d\t.\t%s\t%s\t50\t%s\t.\tGT\t%s\n" % r for r in records)
 
 
-class CompareCallsTest(unittest.TestCase):
+class Fixture(unittest.TestCase):
+    """A reference of REF beside the VCFs a test writes."""
+
     def setUp(self):
         self.dir = tempfile.mkdtemp()
         self.ref = os.path.join(self.dir, "ref.fa")
@@ -38,6 +40,8 @@ class CompareCallsTest(unittest.TestCase):
             f.write(text)
         return path
 
+
+class CompareCallsTest(Fixture):
     def score(self, truth, calls, bed=None):
         return compare_calls.score(self.write("t.vcf", vcf(truth)), self.write("c.vcf", vcf(calls)), self.ref,
                                    self.write("r.bed", bed) if bed else None)
@@ -105,6 +109,58 @@ class CompareCallsTest(unittest.TestCase):
     def test_wrong_reference_allele_is_an_error(self):
         with self.assertRaises(SystemExit):
             self.score([(3, "T", "C", "PASS", "0|1")], [(3, "G", "C", "PASS", "0/1")])
+
+
+def sites(records):
+    """A somatic VCF without samples: records (pos, ref, alt, filter, info)."""
+    head = ("##fileformat=VCFv4.2\n##contig=<ID=c1,length=%d>\n"
+            '##INFO=<ID=AF,Number=A,Type=Float,Description="fraction">\n'
+            '##FILTER=<ID=LowQual,Description="low">\n'
+            "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\n") % len(REF)
+    return head + "".join("c1\t%d\t.\t%s\t%s\t.\t%s\t%s\n" % r for r in records)
+
+
+class SomaticCompareTest(Fixture):
+    TRUTH = [(3, "T", "C", "PASS", "AF=0.05"), (10, "GA", "G", "PASS", "AF=0.15"), (25, "G", "T", ".", "AF=0.45"),
+             (40, "G", "A", "PASS", "AF=0.5")]
+    GERMLINE = [(5, "C", "A", "PASS", "0|1"), (30, "T", "G,C", "PASS", "1|2"), (44, "TA", "CG", "PASS", "1|1")]
+
+    def somatic(self, calls, germline=None):
+        return compare_calls.score_somatic(self.write("t.vcf", sites(self.TRUTH)), calls, self.ref,
+                                           germline_vcf=germline)
+
+    def counts(self, r):
+        return {t: (r[t]["TP"], r[t]["FP"], r[t]["FN"], r[t]["germline_hits"]) for t in ("SNV", "INDEL")}
+
+    def test_truth_against_itself_is_perfect(self):
+        r = self.somatic(self.write("c.vcf", sites(self.TRUTH)))
+        self.assertEqual(self.counts(r), {"SNV": (3, 0, 0, 0), "INDEL": (1, 0, 0, 0)})
+        self.assertEqual((r["SNV"]["F1"], r["INDEL"]["F1"]), (1.0, 1.0))
+        self.assertEqual({b: v["total"] for b, v in r["SNV"]["recall_by_af"].items()}, {"0.05-0.1": 1, "0.2-0.5": 2})
+
+    def test_germline_truth_as_calls_are_germline_hits(self):
+        germline = self.write("g.vcf", vcf(self.GERMLINE))
+        r = self.somatic(germline, germline)
+        # the two-base substitution is cut into two SNVs, the two alternates split
+        self.assertEqual(self.counts(r), {"SNV": (0, 5, 3, 5), "INDEL": (0, 0, 1, 0)})
+
+    def test_calls_are_filtered_by_filter_not_genotype(self):
+        calls = [(3, "T", "C", "LowQual", "AF=0.05"), (25, "G", "T", "PASS", "."), (40, "G", "A", ".", ".")]
+        r = self.somatic(self.write("c.vcf", sites(calls)))
+        self.assertEqual(self.counts(r)["SNV"], (2, 0, 1, 0))
+        self.assertEqual(r["SNV"]["recall_by_af"]["0.05-0.1"]["recall"], 0.0)
+        self.assertEqual(r["SNV"]["recall_by_af"]["0.2-0.5"]["recall"], 1.0)
+
+    def test_indel_written_elsewhere_in_its_repeat_matches(self):
+        # The truth deletes one A of the run at its left end; the call at its right.
+        r = self.somatic(self.write("c.vcf", sites([(17, "AA", "A", "PASS", "AF=0.2")])))
+        self.assertEqual(self.counts(r)["INDEL"], (1, 0, 0, 0))
+        self.assertEqual(r["INDEL"]["recall_by_af"], {"0.1-0.2": {"TP": 1, "total": 1, "recall": 1.0}})
+
+    def test_germline_indel_elsewhere_in_its_repeat_is_a_germline_hit(self):
+        germline = self.write("g.vcf", vcf([(10, "G", "GA", "PASS", "0|1")]))
+        r = self.somatic(self.write("c.vcf", sites([(18, "A", "AA", "PASS", ".")])), germline)
+        self.assertEqual(self.counts(r)["INDEL"], (0, 1, 1, 1))
 
 
 if __name__ == "__main__":
