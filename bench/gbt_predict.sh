@@ -47,12 +47,12 @@ path = os.path.join(data, 'xgboost_model.json')
 if not os.path.exists(path):
     # 500 rounds of 4 classes: 2,000 trees, grown leaf-wise to 21 leaves.
     rng = np.random.default_rng(62)
-    x = rng.normal(size=(4000, 74))
+    x = rng.normal(size=(2000, 74))
     x[rng.random(x.shape) < 0.1] = np.nan
-    y = (np.nan_to_num(x[:, 0]) + np.nan_to_num(x[:, 1]) * 0.5 + rng.normal(size=4000) > 0).astype(int) * 2 + \
+    y = (np.nan_to_num(x[:, 0]) + np.nan_to_num(x[:, 1]) * 0.5 + rng.normal(size=2000) > 0).astype(int) * 2 + \
         (np.nan_to_num(x[:, 2]) > 0.3).astype(int)
     params = {'objective': 'multi:softprob', 'num_class': 4, 'tree_method': 'hist', 'grow_policy': 'lossguide',
-              'max_leaves': 21, 'max_depth': 0, 'min_child_weight': 0, 'eta': 0.1, 'nthread': 2,
+              'max_leaves': 21, 'max_depth': 0, 'min_child_weight': 0, 'eta': 0.1, 'nthread': 1,
               'lambda': 0.01, 'gamma': 0}
     booster = xgb.train(params, xgb.DMatrix(x, label=y), num_boost_round=500)
     booster.save_model(path)
