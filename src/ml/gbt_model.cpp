@@ -1,5 +1,6 @@
 #include "ml/gbt_model.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -319,6 +320,28 @@ void GbtModel::predict(const double* row, double* out) const {
   const auto k = static_cast<std::size_t>(num_class_);
   for (std::size_t c = 0; c < k; ++c) out[c] = 0;
   for (std::size_t i = 0; i < trees_.size(); ++i) out[i % k] += tree_output(trees_[i], row);
+  finish(out);
+}
+
+void GbtModel::predict_rows(const double* rows, std::size_t count, double* out) const {
+  const auto k = static_cast<std::size_t>(num_class_);
+  const std::size_t width = num_features();
+  constexpr std::size_t kBlock = 64;
+  for (std::size_t first = 0; first < count; first += kBlock) {
+    const std::size_t n = std::min(kBlock, count - first);
+    double* raw = out + first * k;
+    for (std::size_t i = 0; i < n * k; ++i) raw[i] = 0;
+    // Trees in the same order for every row, so each class sums as predict() does.
+    for (std::size_t t = 0; t < trees_.size(); ++t) {
+      const Tree& tree = trees_[t];
+      for (std::size_t r = 0; r < n; ++r) raw[r * k + t % k] += tree_output(tree, rows + (first + r) * width);
+    }
+    for (std::size_t r = 0; r < n; ++r) finish(raw + r * k);
+  }
+}
+
+void GbtModel::finish(double* out) const {
+  const auto k = static_cast<std::size_t>(num_class_);
   if (average_output_) {
     const auto iterations = static_cast<double>(trees_.size() / k);
     for (std::size_t c = 0; c < k; ++c) out[c] /= iterations;

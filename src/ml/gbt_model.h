@@ -35,6 +35,10 @@ class GbtModel {
   // missing value) into out[0 .. num_classes()).
   void predict(const double* row, double* out) const;
   std::vector<double> predict(const std::vector<double>& row) const;
+  // The probabilities of `count` rows stored one after another into
+  // out[r * num_classes() ...]; the same values as predict() row by row,
+  // faster, as each tree serves a block of rows while it is in cache.
+  void predict_rows(const double* rows, std::size_t count, double* out) const;
 
  private:
   // One internal node, laid out for the walk: the kind packs the format's
@@ -62,6 +66,7 @@ class GbtModel {
   int decide(const Node& node, double value) const;
   double tree_output(const Tree& tree, const double* row) const;
   static std::string write_lines(const Lines& lines);
+  void finish(double* raw) const;
 
   Lines header_;             // in order; tree_sizes rewritten on save
   std::vector<Lines> tree_lines_;

@@ -56,15 +56,13 @@ void print_rate(const GbtModel& model, std::ifstream& rows) {
     parse_row(line, width, values.data() + values.size() - width);
   }
   const std::size_t count = values.size() / width;
-  std::vector<double> out(static_cast<std::size_t>(model.num_classes()));
+  std::vector<double> out(count * static_cast<std::size_t>(model.num_classes()));
   double best = 0;
   double checksum = 0;
   for (int pass = 0; pass < 3; ++pass) {
     const auto start = std::chrono::steady_clock::now();
-    for (std::size_t r = 0; r < count; ++r) {
-      model.predict(values.data() + r * width, out.data());
-      checksum += out[0];
-    }
+    model.predict_rows(values.data(), count, out.data());
+    checksum += out[0];
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
     best = std::max(best, static_cast<double>(count) / took.count());
   }
@@ -88,13 +86,22 @@ int main(int argc, char** argv) {
       print_rate(model, rows);
       return 0;
     }
-    std::vector<double> row(model.num_features());
-    std::vector<double> out(static_cast<std::size_t>(model.num_classes()));
+    // Odd rows one by one, all rows as a block: both ways must agree with
+    // the evaluator.
+    const std::size_t width = model.num_features();
+    const auto k = static_cast<std::size_t>(model.num_classes());
+    std::vector<double> values;
     std::string line;
     while (std::getline(rows, line)) {
-      parse_row(line, row.size(), row.data());
-      model.predict(row.data(), out.data());
-      for (std::size_t c = 0; c < out.size(); ++c) std::printf(c ? " %.17g" : "%.17g", out[c]);
+      values.resize(values.size() + width);
+      parse_row(line, width, values.data() + values.size() - width);
+    }
+    const std::size_t count = values.size() / width;
+    std::vector<double> out(count * k);
+    model.predict_rows(values.data(), count, out.data());
+    for (std::size_t r = 1; r < count; r += 2) model.predict(values.data() + r * width, out.data() + r * k);
+    for (std::size_t r = 0; r < count; ++r) {
+      for (std::size_t c = 0; c < k; ++c) std::printf(c ? " %.17g" : "%.17g", out[r * k + c]);
       std::printf("\n");
     }
   } catch (const std::exception& e) {
