@@ -256,7 +256,8 @@ void GbtModel::add_tree(std::size_t index, const Lines& lines) {
 
   for (std::size_t i = 0; i < m; ++i) {
     Node node{threshold[i], static_cast<int32_t>(feature[i]), static_cast<int32_t>(left[i]),
-              static_cast<int32_t>(right[i]), 0, 0, static_cast<uint8_t>(decision[i])};
+              static_cast<int32_t>(right[i]), static_cast<uint8_t>(decision[i])};
+    CatRange range{0, 0};
     if (((node.kind >> 2) & 3) == 3) refuse(t.name() + "decision_type " + std::to_string(decision[i]) + " has no missing type");
     if (node.kind & kCategorical) {
       const double c = threshold[i];
@@ -264,10 +265,10 @@ void GbtModel::add_tree(std::size_t index, const Lines& lines) {
         refuse(t.name() + "the categorical split of node " + std::to_string(i) + " names no category set");
       }
       const auto set = static_cast<std::size_t>(c);
-      node.cat_begin = cat_base + static_cast<uint32_t>(boundaries[set]);
-      node.cat_end = cat_base + static_cast<uint32_t>(boundaries[set + 1]);
+      range = {cat_base + static_cast<uint32_t>(boundaries[set]), cat_base + static_cast<uint32_t>(boundaries[set + 1])};
     }
     nodes_.push_back(node);
+    cat_ranges_.push_back(range);
   }
 }
 
@@ -281,16 +282,18 @@ void GbtModel::require_shape(int num_classes, std::size_t num_features_wanted) c
   }
 }
 
+bool GbtModel::in_category(const Node& node, double value) const {
+  // NaN, a negative value and one beyond every int go right; a value is
+  // read as its integer part.
+  if (!(value >= 0 && value < 2147483648.0)) return false;
+  const CatRange& range = cat_ranges_[static_cast<std::size_t>(&node - nodes_.data())];
+  const auto category = static_cast<uint32_t>(static_cast<int32_t>(value));
+  const uint32_t word = range.first + category / 32;
+  return word < range.second && ((cat_words_[word] >> (category % 32)) & 1);
+}
+
 inline int GbtModel::decide(const Node& node, double value) const {
-  if (node.kind & kCategorical) {
-    // NaN, a negative value and one beyond every int go right; a value is
-    // read as its integer part.
-    if (!(value >= 0 && value < 2147483648.0)) return node.right;
-    const auto category = static_cast<uint32_t>(static_cast<int32_t>(value));
-    const uint32_t word = node.cat_begin + category / 32;
-    if (word < node.cat_end && ((cat_words_[word] >> (category % 32)) & 1)) return node.left;
-    return node.right;
-  }
+  if (node.kind & kCategorical) return in_category(node, value) ? node.left : node.right;
   const auto missing = static_cast<MissingType>((node.kind >> 2) & 3);
   if (std::isnan(value)) {
     if (missing == kMissingNone) {

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 class GbtModel {
@@ -49,10 +50,11 @@ class GbtModel {
     int32_t feature;
     int32_t left;
     int32_t right;
-    uint32_t cat_begin;  // categorical: words [cat_begin, cat_end) of cat_words_
-    uint32_t cat_end;
     uint8_t kind;
   };
+  // A categorical node's words [first, second) of cat_words_, beside
+  // nodes_ so that the nodes stay small for the walk.
+  using CatRange = std::pair<uint32_t, uint32_t>;
   struct Tree {
     uint32_t first_node;  // into nodes_
     uint32_t first_leaf;  // into leaves_
@@ -64,6 +66,7 @@ class GbtModel {
   void parse_header();
   void add_tree(std::size_t index, const Lines& lines);
   int decide(const Node& node, double value) const;
+  bool in_category(const Node& node, double value) const;
   double tree_output(const Tree& tree, const double* row) const;
   static std::string write_lines(const Lines& lines);
   void finish(double* raw) const;
@@ -77,6 +80,7 @@ class GbtModel {
   bool average_output_ = false;
   std::vector<Tree> trees_;
   std::vector<Node> nodes_;
+  std::vector<CatRange> cat_ranges_;  // one per node
   std::vector<double> leaves_;
   std::vector<uint32_t> cat_words_;
 };
