@@ -26,6 +26,8 @@ packages=(
   python3 dwgsim bwa
   # the assembly graph benchmark measures spoa; the graph tests check dumps with dot
   libspoa-dev graphviz
+  # the tree-model prediction benchmark measures xgboost beside src/ml
+  python3-xgboost python3-numpy
   # the HTTP client's tests make their certificates with the openssl tool
   openssl
 )
