@@ -21,6 +21,7 @@
 #include "algo/haplotyper/haplotyper_types.h"
 #include "algo/haplotyper/site_genotyper.h"
 #include "assembly/haplotype.h"
+#include "base/coop/run_chunked.h"
 #include "genome/locus.h"
 #include "reads/read.h"
 #include "reads/read_clip.h"
@@ -81,13 +82,6 @@ void computePairHMMChunk(const PairHMM* pairhmm, const std::vector<ReadClip>& cl
 // chunk size below 1, or a matrix no larger than one chunk).
 unsigned likelihood_job_reads(int chunkSize, size_t reads, size_t haplotypes, bool havePool);
 
-// Runs job(begin, end) over [0, n) in pieces of `step` items: queued on the
-// pool in order, waited for in order with the calling thread helping; once
-// every job has finished the first failure (in job order) is rethrown. With
-// no pool or a step of 0 the job runs once over [0, n) on the calling thread.
-// queued, if given, hears the number of jobs once all are queued.
-void run_chunked(thread_coop* pool, size_t n, size_t step, const std::function<void(unsigned, unsigned)>& job,
-                 const std::function<void(size_t)>& queued = {});
 
 // Haplotype alleles in list order, the events of every haplotype against the
 // reference haplotype added to vars ("build_variants"). Given-alleles mode

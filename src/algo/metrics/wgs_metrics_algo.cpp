@@ -8,12 +8,16 @@
 #include <limits>
 #include <list>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <string_view>
 #include <unordered_map>
 
 #include "algo/option_parser.h"
+#include "base/coop/run_chunked.h"
 #include "base/errfmt.h"
 #include "base/exception.h"
+#include "base/invariant.h"
 #include "base/math/java_random.h"
 #include "base/timer.h"
 #include "genome/fasta.h"
@@ -93,52 +97,214 @@ double histogram_median(const std::vector<std::pair<double, int64_t>>& bins) {
   return (low + high) * 0.5;
 }
 
+namespace {
+
+// The draws behind the het sensitivity, made from one fixed generator
+// sequence. A draw makes attempts of four steps each (a bin, then a test
+// against the bin's weight) until one passes, and gives 0 after 600 failed
+// attempts. Whether an attempt passes depends only on its own four steps,
+// so workers judge slices of attempts in parallel (jumping the generator to
+// each slice) and one pass over the passing attempts alone turns them into
+// draws, in exactly the order a single generator would make them.
+class QualityDraws {
+ public:
+  static constexpr int kMaxAttempts = 600;
+
+  explicit QualityDraws(const std::vector<double>& wheel) : wheel_(wheel), origin_(51) {
+    double accept = 0;
+    for (double w : wheel_) accept += w;
+    accept /= double(wheel_.size());
+    // Attempts a draw takes on average, at most the cap.
+    attemptsPerDraw_ = accept > 0 ? std::min(1.0 / accept, double(kMaxAttempts)) : double(kMaxAttempts);
+  }
+
+  // Fills out with the next out.size() draws.
+  void draw(std::vector<uint16_t>& out, thread_coop* pool) {
+    size_t filled = 0;
+    while (filled < out.size()) {
+      // A little more than the expected need, so one round nearly always
+      // suffices; bounded so the lists of passing attempts stay small.
+      const uint64_t attempts = std::min<uint64_t>(
+          {uint64_t(double(out.size() - filled) * attemptsPerDraw_ * 1.05) + 4096,
+           uint64_t(double(kMostPassesPerRound) * attemptsPerDraw_) + 4096, kMostAttemptsPerRound});
+      const uint64_t begin = next_;
+      const size_t slices = (attempts + kSlice - 1) / kSlice;
+      std::vector<Passes> passes(slices);
+      run_chunked(pool, slices, pool ? 1 : 0, [&](unsigned from, unsigned to) {
+        for (unsigned i = from; i < to; ++i)
+          judge(begin + i * kSlice, std::min(begin + attempts, begin + (i + 1) * kSlice), passes[i]);
+      });
+      for (size_t i = 0; i < slices; ++i) {
+        const uint64_t first = begin + i * kSlice;
+        for (size_t j = 0; j < passes[i].offset.size(); ++j) {
+          const uint64_t attempt = first + passes[i].offset[j];
+          if (!failUntil(attempt, out, filled)) return;
+          out[filled++] = passes[i].bin[j];
+          failed_ = 0;
+          next_ = attempt + 1;
+        }
+      }
+      if (!failUntil(begin + attempts, out, filled)) return;
+    }
+  }
+
+ private:
+  // The passing attempts of one slice: offsets from its first attempt, and
+  // the bins they drew.
+  struct Passes {
+    std::vector<uint32_t> offset;
+    std::vector<uint16_t> bin;
+  };
+  static constexpr uint64_t kSlice = 1ull << 21;
+  static constexpr uint64_t kMostAttemptsPerRound = 1ull << 28;
+  static constexpr uint64_t kMostPassesPerRound = 1ull << 23;
+
+  // The passing attempts among [begin, end), in order. The four states of
+  // an attempt are each computed from the state before the attempt, not
+  // one from another, so the multiplications do not wait on each other.
+  void judge(uint64_t begin, uint64_t end, Passes& out) const {
+    using JavaUtil::Random;
+    JavaUtil::Random rng = origin_;
+    rng.advance(begin * 4);
+    uint64_t mul[4], add[4];
+    mul[0] = Random::kMultiplier;
+    add[0] = Random::kAddend;
+    for (int i = 1; i < 4; ++i) {
+      mul[i] = (mul[i - 1] * Random::kMultiplier) & Random::kMask;
+      add[i] = (add[i - 1] * Random::kMultiplier + Random::kAddend) & Random::kMask;
+    }
+    uint64_t x = rng.state();
+    const size_t expected = size_t(double(end - begin) / attemptsPerDraw_ * 1.1) + 16;
+    out.offset.reserve(expected);
+    out.bin.reserve(expected);
+    const double bins = double(wheel_.size());
+    for (uint64_t a = begin; a < end; ++a) {
+      const uint64_t x1 = (x * mul[0] + add[0]) & Random::kMask, x2 = (x * mul[1] + add[1]) & Random::kMask;
+      const uint64_t x3 = (x * mul[2] + add[2]) & Random::kMask, x4 = (x * mul[3] + add[3]) & Random::kMask;
+      x = x4;
+      // nextDouble: the top 26 bits of one state above the top 27 of the next.
+      const double pick = double(((x1 >> 22) << 27) + (x2 >> 21)) * 0x1.0p-53;
+      const double test = double(((x3 >> 22) << 27) + (x4 >> 21)) * 0x1.0p-53;
+      const int bin = static_cast<int>(pick * bins);
+      if (test < wheel_[bin]) {
+        out.offset.push_back(static_cast<uint32_t>(a - begin));
+        out.bin.push_back(static_cast<uint16_t>(bin));
+      }
+    }
+  }
+
+  // Takes the attempts from next_ up to `until` as failures: every 600th
+  // failure of a draw ends it with a 0. False once out is full.
+  bool failUntil(uint64_t until, std::vector<uint16_t>& out, size_t& filled) {
+    uint64_t failed = failed_ + (until - next_);
+    for (; failed >= kMaxAttempts && filled < out.size(); failed -= kMaxAttempts) out[filled++] = 0;
+    failed_ = failed;
+    next_ = until;
+    return filled < out.size();
+  }
+
+  const std::vector<double>& wheel_;
+  const JavaUtil::Random origin_;
+  double attemptsPerDraw_;
+  uint64_t next_ = 0;    // the first attempt not yet consumed
+  uint64_t failed_ = 0;  // failed attempts of the draw under way
+};
+
+// rate[m * n + k]: the fraction of sampled sites with m alternate reads whose
+// quality sum reaches threshold k.
+using RateTable = std::vector<double>;
+struct RateKey {
+  std::vector<double> wheel;
+  size_t samples, n;
+  double logOdds;
+  bool operator==(const RateKey&) const = default;
+};
+
+RateTable make_rate_table(const std::vector<double>& wheel, size_t samples, size_t n, double logOdds,
+                          thread_coop* pool) {
+  std::vector<double> threshold(n);
+  for (size_t k = 0; k < n; ++k) threshold[k] = (double(k) * 0.3010299956639812 + logOdds) * 10;
+  std::vector<double> rate(n * n, 0.0);
+  if (samples > 0) {
+    // Sample s draws n qualities (the last one unused), samples in turn.
+    std::vector<uint16_t> draws(samples * n);
+    QualityDraws(wheel).draw(draws, pool);
+    // sums[m * samples + s]: the quality sum of the first m draws of sample s.
+    std::vector<int32_t> sums(n * samples);
+    constexpr size_t kSamplesPerJob = 64;
+    run_chunked(pool, samples, pool ? kSamplesPerJob : 0, [&](unsigned from, unsigned to) {
+      for (size_t s = from; s < to; ++s) {
+        const uint16_t* d = &draws[s * n];
+        int32_t running = 0;
+        sums[s] = 0;
+        for (size_t i = 1; i < n; ++i) sums[i * samples + s] = running += d[i - 1];
+      }
+    });
+    // reached[v]: how many thresholds a sum of v reaches (they rise with k).
+    int32_t most = 0;
+    for (int32_t v : sums) most = std::max(most, v);
+    std::vector<uint32_t> reached(size_t(most) + 1);
+    size_t k = 0;
+    for (int32_t v = 0; v <= most; ++v) {
+      while (k < n && threshold[k] <= double(v)) ++k;
+      reached[size_t(v)] = static_cast<uint32_t>(k);
+    }
+    constexpr size_t kRowsPerJob = 16;
+    run_chunked(pool, n, pool ? kRowsPerJob : 0, [&](unsigned from, unsigned to) {
+      std::vector<uint32_t> count(n + 1);
+      for (size_t m = from; m < to; ++m) {
+        std::fill(count.begin(), count.end(), 0);
+        const int32_t* row = &sums[m * samples];
+        for (size_t s = 0; s < samples; ++s) ++count[reached[size_t(row[s])]];
+        // Sums reaching threshold k are those reaching more than k of them.
+        size_t atLeast = 0;
+        for (size_t j = n; j-- > 0;) {
+          atLeast += count[j + 1];
+          rate[m * n + j] = double(atLeast) / double(samples);
+        }
+      }
+    });
+  }
+  return rate;
+}
+
+// Tables already sampled in this process, newest last; a run makes one or
+// two, a test process a few more, so only the last few are kept.
+std::shared_ptr<const RateTable> sampled_rates(const std::vector<double>& wheel, size_t samples, size_t n,
+                                               double logOdds, thread_coop* pool) {
+  static std::mutex mutex;
+  static std::list<std::pair<RateKey, std::shared_ptr<const RateTable>>> tables;
+  RateKey key{wheel, samples, n, logOdds};
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    for (const auto& [k, table] : tables)
+      if (k == key) return table;
+  }
+  // Sampled outside the lock: the pool's tasks run on the waiting thread
+  // too, and one of them may want a table of its own.
+  auto table = std::make_shared<const RateTable>(make_rate_table(wheel, samples, n, logOdds, pool));
+  std::lock_guard<std::mutex> lock(mutex);
+  tables.emplace_back(std::move(key), table);
+  if (tables.size() > 4) tables.pop_front();
+  return table;
+}
+
+}  // namespace
+
 double compute_het_sensitivity(const std::vector<double>& qualDist, const std::vector<double>& depthDist,
-                               int32_t sampleSize, double logOdds) {
+                               int32_t sampleSize, double logOdds, thread_coop* pool) {
   const size_t n = std::min<size_t>(depthDist.size(), 1001);
-  if (n == 0) return 0;
+  if (n == 0 || qualDist.empty()) return 0;
+  // Draws are kept as 16-bit bins; quality histograms have at most 256.
+  QM_REQUIRE(qualDist.size() <= 65536);
   double top = 0;
   for (double v : qualDist) top = std::max(top, v);
   std::vector<double> wheel(qualDist.size());
   for (size_t i = 0; i < qualDist.size(); ++i) wheel[i] = qualDist[i] / top;
 
-  JavaUtil::Random rng(51);
-  auto drawQuality = [&]() -> int {
-    for (int attempt = 0; attempt < 600; ++attempt) {
-      const int bin = static_cast<int>(rng.nextDouble() * static_cast<double>(wheel.size()));
-      if (rng.nextDouble() < wheel[bin]) return bin;
-    }
-    return 0;
-  };
   const size_t samples = sampleSize > 0 ? static_cast<size_t>(sampleSize) : 0;
-  // sums[m * samples + s]: the quality sum of m alternate reads in sample s.
-  std::vector<int32_t> sums(n * samples);
-  for (size_t s = 0; s < samples; ++s) {
-    int32_t running = 0;
-    sums[s] = 0;
-    for (size_t i = 1; i <= n; ++i) {
-      running += drawQuality();
-      if (i < n) sums[i * samples + s] = running;
-    }
-  }
-  std::vector<double> threshold(n);
-  for (size_t k = 0; k < n; ++k) threshold[k] = (double(k) * 0.3010299956639812 + logOdds) * 10;
-
-  // rate[m][k]: the fraction of samples with m alternate reads whose sum
-  // reaches threshold k.
-  std::vector<std::vector<double>> rate(n, std::vector<double>(n, 0.0));
-  if (samples > 0) {
-    for (size_t m = 0; m < n; ++m) {
-      auto first = sums.begin() + static_cast<std::ptrdiff_t>(m * samples);
-      std::sort(first, first + static_cast<std::ptrdiff_t>(samples));
-      size_t below = 0;
-      for (size_t k = 0; k < n; ++k) {
-        while (below < samples && first[static_cast<std::ptrdiff_t>(below)] < threshold[k]) ++below;
-        if (below == samples) break;
-        rate[m][k] = double(samples - below) / double(samples);
-      }
-    }
-  }
+  const std::shared_ptr<const RateTable> table = sampled_rates(wheel, samples, n, logOdds, pool);
+  const RateTable& rate = *table;
   // binom[k] = C(j, k) / 2^j, row j built from row j - 1.
   std::vector<double> prev, row;
   double result = 0;
@@ -148,7 +314,7 @@ double compute_het_sensitivity(const std::vector<double>& qualDist, const std::v
     for (size_t k = 0; j >= 2 && k + 2 <= j; ++k) row[k + 1] = prev[k] * (double(j) / 2) / double(k + 1);
     if (j >= 1) row[j] = row[0];
     double sum = 0;
-    for (size_t m = 0; m <= j; ++m) sum += row[m] * rate[m][j];
+    for (size_t m = 0; m <= j; ++m) sum += row[m] * rate[m * n + j];
     result += depthDist[j] * sum;
     prev.swap(row);
   }
@@ -169,7 +335,7 @@ void WgsMetricsAlgo::Metrics::add(const Metrics& o) {
   add_into(depthHist, o.depthHist);
 }
 
-void WgsMetricsAlgo::Metrics::finalize(int32_t sampleSize) {
+void WgsMetricsAlgo::Metrics::finalize(int32_t sampleSize, thread_coop* pool) {
   if (territory == 0) return;
   int64_t n = 0;
   double sum = 0;
@@ -208,7 +374,7 @@ void WgsMetricsAlgo::Metrics::finalize(int32_t sampleSize) {
   std::vector<double> qualDist(baseQualHist.size()), depthDist(unfilteredDepthHist.size());
   for (size_t i = 0; i < qualDist.size(); ++i) qualDist[i] = double(baseQualHist[i]) / double(s1);
   for (size_t i = 0; i < depthDist.size(); ++i) depthDist[i] = double(unfilteredDepthHist[i]) / double(s2);
-  hetSnpSensitivity = compute_het_sensitivity(qualDist, depthDist, sampleSize, 3.0);
+  hetSnpSensitivity = compute_het_sensitivity(qualDist, depthDist, sampleSize, 3.0, pool);
   hetSnpQ = std::round(-10 * std::log10(1 - hetSnpSensitivity));
 }
 
@@ -409,7 +575,7 @@ void WgsMetricsAlgo::merge(const Shard& shard, std::unique_ptr<Algo::Result> res
 void WgsMetricsAlgo::finish() {
   FILE* f = out();
   if (!f) return;
-  totals_.finalize(param_.sample_size);
+  totals_.finalize(param_.sample_size, ctx->pool);
   const Metrics& m = totals_;
   std::fputs(
       "GENOME_TERRITORY\tMEAN_COVERAGE\tSD_COVERAGE\tMEDIAN_COVERAGE\tMAD_COVERAGE\tPCT_EXC_MAPQ\tPCT_EXC_DUPE\t"

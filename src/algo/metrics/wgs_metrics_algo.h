@@ -11,6 +11,8 @@
 
 #include "algo/metrics/metrics_file.h"
 
+class thread_coop;
+
 class WgsMetricsAlgo : public MetricsFileAlgo {
  public:
   struct Param {
@@ -39,7 +41,7 @@ class WgsMetricsAlgo : public MetricsFileAlgo {
     // Sums the counters and histograms of `other` (not the statistics).
     void add(const Metrics& other);
     // Turns the counters into the statistics and fractions of the file.
-    void finalize(int32_t sampleSize);
+    void finalize(int32_t sampleSize, thread_coop* pool = nullptr);
   };
 
   class Engine;
@@ -68,9 +70,12 @@ extern const int kWgsDepthLevels[WgsMetricsAlgo::kDepthLevels];
 // The probability, over the depth distribution, that a heterozygous site
 // shows enough alternate-base quality to pass `logOdds`, sampling qualities
 // from `qualDist` with `sampleSize` simulated sites per depth (seeded, so the
-// same inputs always give the same value).
+// same inputs always give the same value). The sampling runs on the pool when
+// one is given, with the same result; tables of sampled rates are kept per
+// distinct (qualities, samples, depths, log odds), so a second caller with
+// the same ones does not sample again.
 double compute_het_sensitivity(const std::vector<double>& qualDist, const std::vector<double>& depthDist,
-                               int32_t sampleSize, double logOdds);
+                               int32_t sampleSize, double logOdds, thread_coop* pool = nullptr);
 
 // The median of a histogram given as (value, count) pairs in ascending value
 // order: the mean of the values at ranks ceil(n/2) and floor(n/2)+1.

@@ -78,6 +78,24 @@ class Random {
 
   uint64_t state() const { return seed_; }
 
+  // Moves the state `steps` steps on, as that many next() calls would, in
+  // O(log steps): the composed step x -> a x + c is squared bit by bit. Lets
+  // workers each take a slice of one fixed sequence.
+  void advance(uint64_t steps) {
+    uint64_t mul = 1, add = 0;            // the steps composed so far
+    uint64_t curMul = kMultiplier, curAdd = kAddend;  // 2^i steps
+    while (steps) {
+      if (steps & 1) {
+        mul = (mul * curMul) & kMask;
+        add = (add * curMul + curAdd) & kMask;
+      }
+      curAdd = ((curMul + 1) * curAdd) & kMask;
+      curMul = (curMul * curMul) & kMask;
+      steps >>= 1;
+    }
+    seed_ = (seed_ * mul + add) & kMask;
+  }
+
  private:
   uint64_t seed_;
   bool haveNextNextGaussian_ = false;

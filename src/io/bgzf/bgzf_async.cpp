@@ -3,7 +3,6 @@
 #include <libdeflate.h>
 
 #include <cassert>
-#include <thread>
 
 #include "base/coop/thread_coop.h"
 
@@ -68,12 +67,14 @@ bool BGZFHandle::AsyncState::writeNext() {
     int32_t size = b->status.load();
     if (output_->write(b->out.get(), static_cast<size_t>(size)) != size) {
       b->status.store(-2);
+      announceWrite();
       return false;
     }
     stats_[0]++;
     int64_t before = next_index_.fetch_add(1);
     assert(before == idx && "oidx == bidx");
     (void)before;
+    announceWrite();
     return true;
   }
 }
@@ -104,12 +105,18 @@ BGZFHandle::AsyncState::Block* BGZFHandle::AsyncState::waitOldest() {
         stats_[0]++;
         next_index_.fetch_add(1);
       }
+      announceWrite();
     } else if (s) {
       slots_[idx % n_].store(s);
     }
-    while (b->status.load() >= 0 && b->index == next_index_.load()) {
-      thread_coop::work(pool_, 0);
-      std::this_thread::yield();
+    // Another thread took b from its slot and is writing it: help with
+    // what is queued, then sleep until a write is announced, instead of
+    // spinning through the scheduler while that thread waits for a core.
+    for (;;) {
+      const uint32_t seen = writes_seen_.load();
+      if (b->status.load() < 0 || b->index != next_index_.load()) break;
+      if (thread_coop::work_one(pool_)) continue;
+      writes_seen_.wait(seen);
     }
     stats_[2]++;
   }

@@ -56,6 +56,10 @@ class BGZFHandle::AsyncState {
   // Writes the block whose turn it is, if it is waiting in its slot: true
   // when one was written.
   [[nodiscard]] bool writeNext();
+  void announceWrite() {
+    writes_seen_.fetch_add(1);
+    writes_seen_.notify_all();
+  }
 
   thread_coop* pool_;
   IOHandle* output_;
@@ -66,6 +70,9 @@ class BGZFHandle::AsyncState {
   std::deque<Block*> idle_;
   std::unique_ptr<std::atomic<Block*>[]> slots_;
   std::atomic<int64_t> next_index_;
+  // Bumped (and waiters woken) whenever a block was written or failed to
+  // be: what a thread waiting for another's write sleeps on.
+  std::atomic<uint32_t> writes_seen_{0};
   std::atomic<uint64_t>* stats_;  // writes, cwaits, dwaits
   std::exception_ptr exception_;
 };

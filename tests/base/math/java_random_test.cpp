@@ -43,6 +43,30 @@ TEST(JavaRandom, SeedingAndNextFollowTheRecurrence) {
   }
 }
 
+// Jumping ahead lands where stepping one at a time does, for step counts
+// with every bit pattern that matters (none, one, powers of two, both sides
+// of them, and a count past 2^32).
+TEST(JavaRandom, AdvanceEqualsThatManySteps) {
+  for (uint64_t steps : {0ull, 1ull, 2ull, 3ull, 4ull, 63ull, 64ull, 65ull, 1000ull, 123457ull}) {
+    SCOPED_TRACE(steps);
+    JavaUtil::Random stepped(51), jumped(51);
+    for (uint64_t i = 0; i < steps; ++i) stepped.next(32);
+    jumped.advance(steps);
+    EXPECT_EQ(jumped.state(), stepped.state());
+    EXPECT_EQ(jumped.nextDouble(), stepped.nextDouble());
+  }
+  // Composing jumps: 2^33 + 5 steps in one call or in two.
+  JavaUtil::Random once(7), twice(7);
+  once.advance((1ull << 33) + 5);
+  twice.advance(1ull << 33);
+  twice.advance(5);
+  EXPECT_EQ(once.state(), twice.state());
+  // The sequence has period 2^48: a full turn comes back to the start.
+  JavaUtil::Random turn(7);
+  turn.advance(1ull << 48);
+  EXPECT_EQ(turn.state(), JavaUtil::Random(7).state());
+}
+
 // The sequences below were printed by java.util.Random of OpenJDK 17 (each
 // case from a fresh generator of the seed given).
 TEST(JavaRandom, NextIntMatchesTheJdkForEveryKindOfBound) {
