@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # CNV's read counting (--create_coverage) on the duplicate-marking
 # benchmark's BAM over 20,000 generated targets, at -t 1 and -t 8, beside
-# `samtools bedcov -c` over the same rows (the rows of our table, so both
-# count the same targets). Prints wall times, peak resident memory, bedcov's
-# time over ours and the 1 -> 8 thread speed-up, and checks that every cell
-# agrees. Targets: -t 1 within 1.5x of bedcov, -t 8 at least 4x -t 1.
+# `samtools bedcov -c` over the same rows (the rows of our table; -g 0x100
+# makes bedcov count secondary alignments as CNV does). Prints wall times,
+# peak resident memory, bedcov's time over ours and the 1 -> 8 thread
+# speed-up, and checks that every cell agrees. Targets: -t 1 within 1.5x of
+# bedcov, -t 8 at least 4x faster than -t 1.
 #   bench/cnv_counts_vs_samtools.sh [build-dir] [data-dir] [pairs] [genome-length]
 # data-dir, pairs and genome-length as for bench/dedup_vs_samtools_picard.sh,
 # whose cached input this shares (5 M pairs: about 10 M reads).
@@ -55,7 +56,7 @@ for n in 1 8; do
 done
 cmp -s "$work/counts1.tsv" "$work/counts8.tsv" || { echo "tables differ between -t 1 and -t 8" >&2; exit 1; }
 grep -v '^#' "$work/counts1.tsv" | tail -n +2 | cut -f1-4 > "$work/rows.bed"
-read -r bw bm < <(qm_timed "$work" "samtools bedcov -c -G 0x604 $work/rows.bed $in > $work/bedcov.txt")
+read -r bw bm < <(qm_timed "$work" "samtools bedcov -c -g 0x100 $work/rows.bed $in > $work/bedcov.txt")
 row "samtools bedcov -c" "$bw" "$bm" "-"
 cut -f1-4,6 "$work/bedcov.txt" | diff -q - <(grep -v '^#' "$work/counts1.tsv" | tail -n +2) > /dev/null ||
   { echo "counts differ from samtools bedcov" >&2; exit 1; }
