@@ -2,7 +2,11 @@
 // The abstract matrix every copy-number matrix derives from: element access
 // and the three flat copies the numeric code hands to its kernels.
 #include <cstdint>
+#include <memory>
+#include <string>
 #include <vector>
+
+class RowMajorMatrix;
 
 class Matrix {
  public:
@@ -19,6 +23,18 @@ class Matrix {
   virtual std::vector<double> toRowMajor() const;
   // Element (i, j) at j * nRows + i.
   virtual std::vector<double> toColumnMajor() const;
+
+  // r = this x y, each element summed from 0.0 in increasing l.
+  void multiply(const Matrix& y, Matrix& r) const;
+  // r = this - y and r = this + y; r may be y.
+  void subtract(const Matrix& y, Matrix& r) const;
+  void add(const Matrix& y, Matrix& r) const;
+  // A new nCols x nRows matrix.
+  std::unique_ptr<RowMajorMatrix> transpose() const;
+  // The text form of the matrix dumps: the header line when not empty, then
+  // per row its name and a tab (when it has a non-empty one) and the values
+  // in "%g", tab-separated.
+  void writeText(const std::string& path, const std::string& header, const std::vector<std::string>& rowNames) const;
 
   int32_t nRows;
   int32_t nCols;

@@ -25,6 +25,11 @@ TargetWeightMatrix::TargetWeightMatrix(int nRows, int nCols)
 TargetWeightMatrix::TargetWeightMatrix(int nRows, int nCols, std::vector<std::vector<double>> rows)
     : Matrix(nRows, nCols), rows(std::move(rows)), rowMedians(nRows, 0.0), colMedians(nCols, 0.0) {}
 
+TargetWeightMatrix::TargetWeightMatrix(const RowMajorMatrix& other)
+    : TargetWeightMatrix(other.nRows, other.nCols, other.toRowArrays()) {
+  calcMedians("all");
+}
+
 void TargetWeightMatrix::set(int i, int j, double v) {
   rows[i][j] = v;
   rowMediansValid = false;

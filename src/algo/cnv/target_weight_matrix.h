@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "algo/cnv/matrix.h"
+#include "algo/cnv/plain_matrix.h"
 #include "genome/interval_list.h"
 
 // Targets and sample names a matrix made itself (a loaded table): copies of
@@ -25,6 +26,8 @@ class TargetWeightMatrix : public Matrix {
   TargetWeightMatrix(int nRows, int nCols);
   // Takes over the rows (each nCols long); no labels, caches stale.
   TargetWeightMatrix(int nRows, int nCols, std::vector<std::vector<double>> rows);
+  // The rows of a row-major matrix, both median caches filled; no labels.
+  explicit TargetWeightMatrix(const RowMajorMatrix& other);
 
   double get(int i, int j) const override { return rows[i][j]; }
   // Stores the value and marks both median caches stale.
