@@ -206,6 +206,8 @@ TEST_F(CnvRun, StartRefusalsOfTargetsAndSamples) {
       {"-r ref.fa --algo CNV --coverage repeat.tsv --create_coverage out.tsv", "Target name t1 is not unique."},
       {"-r ref.fa --algo CNV --coverage split.tsv --create_coverage out.tsv",
        "CNV: targets of contig c1 are not consecutive in the target list."},
+      {"-r ref.fa -i in.bam --shard c1:1-3000 --algo CNV --target five.bed --create_coverage out.tsv",
+       "Algo CNV does not support sharded traversal mode"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.words);
