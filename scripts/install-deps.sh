@@ -30,6 +30,8 @@ packages=(
   python3-xgboost python3-numpy
   # the HTTP client's tests make their certificates with the openssl tool
   openssl
+  # the copy-number panel decomposes its matrices with LAPACK
+  liblapack-dev
 )
 
 missing=()
