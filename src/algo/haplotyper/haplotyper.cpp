@@ -145,6 +145,8 @@ const Interval* DebugLocations::match(const Interval& iv) const {
 
 const DebugLocations& haplotyper_debug() { return debug_settings(); }
 
+void set_haplotyper_debug(const char* value) { debug_settings().parse(value); }
+
 std::mutex& haplotyper_debug_mutex() {
   static std::mutex m;
   return m;
@@ -308,6 +310,8 @@ Haplotyper::Haplotyper(AlgoContext* ctx, int argc, char** argv) : VariantCallAlg
   if (const char* value = std::getenv("dbgloc")) debug_settings().parse(value);
 }
 
+Haplotyper::Haplotyper(AlgoContext* ctx, const char* name, BaseOnly) : VariantCallAlgo(ctx, name) {}
+
 Haplotyper::~Haplotyper() = default;
 
 void Haplotyper::setUpGvcfAndPhasing() {
@@ -335,7 +339,11 @@ void Haplotyper::setUpGvcfAndPhasing() {
 }
 
 void Haplotyper::setUpPairHMM() {
-  pairhmm = std::make_unique<PairHMM>(param.pcr_indel_model);
+  if (param.pcr_indel_model_file.empty()) {
+    pairhmm = std::make_unique<PairHMM>(param.pcr_indel_model);
+  } else {
+    pairhmm = std::make_unique<PairHMM>(param.pcr_indel_model_file.c_str());
+  }
   if (param.phmm_param.empty()) return;
   std::map<std::string, double> values;
   if (!parse_phmm_params(param.phmm_param, values))

@@ -42,6 +42,7 @@ class Haplotyper : public VariantCallAlgo {
     int phasing = -1;  // -1: not given
     int phmm_chunk_size = 1000;
     int pcr_indel_model = kPcrConservative;
+    std::string pcr_indel_model_file;  // when set, the model read from it
     std::string phmm_param;
     int region_read_exclude_flags = 0x10000;
     int clip_flags = 2;
@@ -61,6 +62,17 @@ class Haplotyper : public VariantCallAlgo {
     bool coalign_hap = false;
     int expect_dcov_MK = 1000;
     int assembler_min_base_qual = 10;
+    // Regions shallower than this assemble with a prune factor of 1.
+    int prune_min_depth = 0;
+    // Above 0: the activity profile's threshold instead of its own.
+    double active_thresh = 0;
+    // Debug regions warn of indels longer than 100 bases in their haplotypes.
+    bool warn_long_indel = false;
+    // The trimmer widens the haplotype region by the bases deleted in it.
+    bool trim_by_deletions = false;
+    // False: a region's haplotypes are dropped once assembled, nothing is
+    // genotyped or written for it.
+    bool genotype_regions = true;
     FeatureGraphAssembler::Param fg_param;
     MultiKmerAssembler::Param mk_param;
   };
@@ -85,10 +97,16 @@ class Haplotyper : public VariantCallAlgo {
   std::string bamOutput;
   std::unique_ptr<HapBamWriter> bamWriter;
 
- private:
+ protected:
+  // For callers built on this one that read their own options: only the
+  // calling base is set up.
+  struct BaseOnly {};
+  Haplotyper(AlgoContext* ctx, const char* name, BaseOnly);
   void setUpHaplotypeBam(const std::string& commandLine);
-  void setUpGvcfAndPhasing();
   void setUpPairHMM();
+
+ private:
+  void setUpGvcfAndPhasing();
 };
 
 // The limit of ALT alleles per site for a ploidy: one less than the first
@@ -117,5 +135,7 @@ struct DebugLocations {
 // The process-wide debug settings, and the locks that keep a debug
 // location's output together and the engines' histogram counts consistent.
 const DebugLocations& haplotyper_debug();
+// Reads the debug settings from the "dbgloc" value (left unchanged).
+void set_haplotyper_debug(const char* value);
 std::mutex& haplotyper_debug_mutex();
 std::mutex& haplotyper_histogram_mutex();

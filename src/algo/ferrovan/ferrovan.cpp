@@ -1,0 +1,338 @@
+#include "algo/ferrovan/ferrovan.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <limits>
+#include <strings.h>
+
+#include "algo/ferrovan/clip_trim.h"
+#include "algo/haplotyper/haplotyper_engine.h"
+#include "algo/option_parser.h"
+#include "base/errfmt.h"
+#include "base/exception.h"
+#include "base/string_split.h"
+#include "reads/filters/read_flag_filter.h"
+
+namespace {
+
+const OptionDef kFerrovanOptions[] = {
+    {"annotation", required_argument, 0, "Annotations to include, or exclude using '!' prefix"},
+    {"apply", required_argument, 0, nullptr},
+    {"dbsnp", required_argument, 'd', "dbSNP file"},
+    {"var_type", required_argument, 0,
+     "Variant types to call: comma separated list of\nsnp, indel or bnd (default: snp,indel)"},
+    {"call_conf", required_argument, 0, "Call confidence level (default: 30)"},
+    {"emit_conf", required_argument, 0, "Emit confidence level (default: 30)"},
+    {"emit_mode", required_argument, 0, "Emit mode: variant, confident, all or gvcf\n(default: variant)"},
+    {"filter_chimeric_reads", required_argument, 0, "Filter out chimeric reads during genotyping"},
+    {"genotype_model", required_argument, 0, "Genotype model: coalescent or multinomial (default: coalescent)"},
+    {"given", required_argument, 0, "Call only the variants given in a vcf file"},
+    {"gq_bands", required_argument, 0, "GQ band thresholds (default: 1-60,60-99/10,99)"},
+    {"indel_heterozygosity", required_argument, 0, nullptr},
+    {"kmer_sizes", required_argument, 0, nullptr},
+    {"kmer_missing_rate", required_argument, 0, nullptr},
+    {"merge", no_argument, 0, nullptr},
+    {"max_alt_alleles", required_argument, 0, nullptr},
+    {"min_base_qual", required_argument, 0, "Minimum base quality to consider (default: 10)"},
+    {"min_map_qual", required_argument, 0, nullptr},
+    {"pcr_indel_model", required_argument, 0,
+     "PCR indel error model: none, hostile, aggressive,\nor conservative (default: conservative)"},
+    {"phasing", required_argument, 0,
+     "Disable/enable phasing: 0 or 1 (default: 1)\n(applicable only to diploid samples)"},
+    {"phmm_chunk_size", required_argument, 0, nullptr},
+    {"phmm_param", required_argument, 0, nullptr},
+    {"ploidy", required_argument, 0, "Sample ploidy (default: 2)"},
+    {"prune_factor", required_argument, 0, "Pruning factor in the kmer graph (default: 2)"},
+    {"prune_min_depth", required_argument, 0, nullptr},
+    {"refconf_margin", required_argument, 0, nullptr},
+    {"snp_heterozygosity", required_argument, 0, nullptr},
+    {"sample", required_argument, 0, nullptr},
+    {"trim_adaptor", optional_argument, 0, "Disable/enable adaptor trimming: 0 or 1 (default: 0)"},
+    {"trim_large_insert", required_argument, 0, "Trim off long insertions"},
+    {"trim_soft_clip", no_argument, 0, "Trim off soft-clipped bases"},
+    {"trim_str_errors", required_argument, 0, nullptr},
+    {"assemble_mode", required_argument, 0, nullptr},
+    {"assemble_qlen", required_argument, 0, nullptr},
+    {"resample_depth", required_argument, 0, nullptr},
+    {"resample_read_len", required_argument, 0, nullptr},
+    {"fg_min_base_qual", required_argument, 0, nullptr},
+    {"fg_min_depth", required_argument, 0, nullptr},
+    {"fg_min_indel_support", required_argument, 0, nullptr},
+    {"fg_min_indel_ratio", required_argument, 0, nullptr},
+    {"fg_min_snp_support", required_argument, 0, nullptr},
+    {"fg_min_snp_ratio", required_argument, 0, nullptr},
+    {"fg_min_scaffold_support", required_argument, 0, nullptr},
+    {"fg_max_haplotype", required_argument, 0, nullptr},
+    {"fg_extend_softclip", required_argument, 0, nullptr},
+    {"fg_extend_softclip_thresh", required_argument, 0, nullptr},
+    {"bam_output", required_argument, 0, nullptr},
+    {"max_region_size", required_argument, 0, nullptr},
+    {"region_extension", required_argument, 0, nullptr},
+    {"active_thresh", required_argument, 0, nullptr},
+    {"expect_dcov_MK", required_argument, 0, nullptr},
+    {"output_assemble_metric", no_argument, 0, nullptr},
+    {"clean_nocall_base", required_argument, 0, nullptr},
+    {"min_base_qual_asm", required_argument, 0, nullptr},
+    {"read_flag_mask", required_argument, 0, nullptr},
+    {"coalign_hap", required_argument, 0, nullptr},
+    {nullptr, 0, 0, nullptr},
+};
+
+constexpr double kMaxReal = std::numeric_limits<double>::max();
+// The read defect bit of a mate mapped to another contig, as the read flag
+// masks place defects above the BAM flags.
+constexpr int kChimericReadBit = 0x10000;
+
+}  // namespace
+
+TemplateAlgoBuilder<Ferrovan> ferrovan_builder("Ferrovan");
+
+bool parse_variant_types(const char* text, int& bits, std::string& badWord) {
+  int out = 0;
+  for (const std::string& word : split_by_char(text, ',')) {
+    const char* w = word.c_str();
+    if (!strcasecmp(w, "snp")) {
+      out |= kVarSnp;
+    } else if (!strcasecmp(w, "indel")) {
+      out |= kVarIndel;
+    } else if (!strcasecmp(w, "bnd")) {
+      out |= kVarBnd;
+    } else if (!strcasecmp(w, "all")) {
+      out |= kVarSnp | kVarIndel | kVarBnd;
+    } else {
+      badWord = word;
+      return false;
+    }
+  }
+  bits = out;
+  return true;
+}
+
+Ferrovan::Ferrovan(AlgoContext* ctx, int argc, char** argv) : Haplotyper(ctx, argv[0], BaseOnly{}) {
+  Param& p = param;
+  p.assemble_mode = 8;
+  p.clip_flags = 0;
+  p.assembler_min_base_qual = 6;
+  p.warn_long_indel = true;
+  p.trim_by_deletions = true;
+  p.genotype_regions = false;
+  // The haplotype BAM's @PG record shows the words as given, before a model
+  // bundle adds its own.
+  std::string bamCommandLine = ctx->commandLine + " --algo";
+  for (int i = 0; i < argc; ++i) bamCommandLine.append(" ").append(argv[i]);
+  setCommandLine(argc, argv);
+  loadModelBundle(argc, argv);
+  OptionParser parser;
+  parser.addOptions(kFerrovanOptions);
+  if (ctx->mode == kModeHelp) {
+    modes |= 1u << kModeHelp;
+    std::fprintf(stderr,
+                 QM_FMT("Usage for %s:\n  driver -i input.bam -r reference.fasta [driver_options] \\\n         --algo "
+                        "%s [algo_options] output.vcf[.gz]\n\n"),
+                 name.c_str(), name.c_str());
+    parser.printUsage(stderr, QM_FMT("Options for %s:\n"), name.c_str());
+    return;
+  }
+  std::vector<std::string> annotations, requestedSamples;
+  std::string givenPath;
+  bool merge = false;
+  int filterChimeric = -1;
+  int c, idx = 0;
+  while ((c = parser.getopt(argc, argv, &idx)) != -1) {
+    if (c == 'd') {
+      dbsnpPath = option_path(name, "dbsnp", optarg);
+      continue;
+    }
+    if (c != 0) throw InvalidArgument(name + ": unknown option");
+    const std::string opt = parser.rows()[idx].name;
+    const char* v = optarg;
+    if (opt == "annotation") {
+      for (std::string& a : split_by_char(v, ',')) annotations.push_back(std::move(a));
+    } else if (opt == "apply") {
+      applyPath = option_path(name, "apply", v);
+    } else if (opt == "var_type") {
+      std::string bad;
+      if (!parse_variant_types(v, varTypes, bad)) throw InvalidArgument(name + ": unknown variant type " + bad);
+    } else if (opt == "call_conf") {
+      callConf = option_real(name, "call_conf", v, 0, kMaxReal);
+    } else if (opt == "emit_conf") {
+      emitConf = option_real(name, "emit_conf", v, 0, kMaxReal);
+    } else if (opt == "emit_mode") {
+      int w = option_word_index(v, {"variant", "confident", "all", "gvcf"});
+      if (w < 0) throw InvalidArgument(name + ": unknown emit mode " + v);
+      emitMode = w;
+    } else if (opt == "filter_chimeric_reads") {
+      filterChimeric = option_int32(name, "filter_chimeric_reads", v);
+    } else if (opt == "genotype_model") {
+      int w = option_word_index(v, {"coalescent", "multinomial"});
+      if (w < 0) throw InvalidArgument(name + ": unknown genotype model " + v);
+      genotypeModel = w;
+    } else if (opt == "given") {
+      givenPath = option_path(name, "given", v);
+    } else if (opt == "gq_bands") {
+      if (!parseGQBands(gqBands, v)) throw InvalidArgument(name + ": invalid GQ bands " + v);
+    } else if (opt == "indel_heterozygosity") {
+      indelHeterozygosity = option_real(name, "indel_heterozygosity", v, 0, 1);
+    } else if (opt == "snp_heterozygosity") {
+      snpHeterozygosity = option_real(name, "snp_heterozygosity", v, 0, 1);
+    } else if (opt == "kmer_sizes") {
+      if (!parse_kmer_sizes(v, p.kmer_sizes)) throw InvalidArgument(name + ": kmer size list " + (*v == '+' ? v + 1 : v));
+    } else if (opt == "kmer_missing_rate") {
+      p.kmer_missing_rate = option_real(name, "kmer_missing_rate", v, 0, 1);
+    } else if (opt == "merge") {
+      merge = true;
+    } else if (opt == "max_alt_alleles") {
+      p.max_alt_alleles = option_int32(name, "max_alt_alleles", v, 0);
+    } else if (opt == "min_base_qual") {
+      p.min_base_qual = option_int32(name, "min_base_qual", v, 0, 255);
+    } else if (opt == "min_map_qual") {
+      p.min_map_qual = option_int32(name, "min_map_qual", v, 0, 255);
+    } else if (opt == "pcr_indel_model") {
+      int w = option_word_index(v, {"NONE", "HOSTILE", "AGGRESSIVE", "CONSERVATIVE"});
+      if (w >= 0) {
+        p.pcr_indel_model = w;
+      } else if (*v && access(v, F_OK) == 0) {
+        p.pcr_indel_model_file = v;
+      } else {
+        throw InvalidArgument(name + ": invalid PCR indel model " + v);
+      }
+    } else if (opt == "phasing") {
+      p.phasing = option_int32(name, "phasing", v, 0, 1);
+    } else if (opt == "phmm_chunk_size") {
+      p.phmm_chunk_size = option_int32(name, "phmm_chunk_size", v, 1);
+    } else if (opt == "phmm_param") {
+      if (!p.phmm_param.empty()) p.phmm_param += ',';
+      p.phmm_param += v;
+    } else if (opt == "ploidy") {
+      p.ploidy = option_int32(name, "ploidy", v, 1);
+    } else if (opt == "prune_factor") {
+      p.prune_factor = option_int32(name, "prune_factor", v, 0);
+    } else if (opt == "prune_min_depth") {
+      p.prune_min_depth = option_int32(name, "prune_min_depth", v, 0);
+    } else if (opt == "refconf_margin") {
+      p.refconf_margin = option_int32(name, "refconf_margin", v, 0);
+    } else if (opt == "sample") {
+      for (std::string& s : split_by_char(v, ',')) requestedSamples.push_back(std::move(s));
+    } else if (opt == "trim_adaptor") {
+      const bool on = !v || option_int32(name, "trim_adaptor", v) != 0;
+      p.clip_flags = on ? (p.clip_flags | 2) : (p.clip_flags & ~2);
+    } else if (opt == "trim_large_insert") {
+      trimLargeInsert = option_int32(name, "trim_large_insert", v);
+    } else if (opt == "trim_soft_clip") {
+      p.clip_flags |= 1;
+    } else if (opt == "trim_str_errors") {
+      trimStrErrors = option_int32(name, "trim_str_errors", v);
+    } else if (opt == "assemble_mode") {
+      p.assemble_mode = option_int32(name, "assemble_mode", v, 0);
+    } else if (opt == "assemble_qlen") {
+      p.assemble_qlen = option_int32(name, "assemble_qlen", v);
+    } else if (opt == "resample_depth") {
+      p.resample_depth = option_int32(name, "resample_depth", v, 0);
+    } else if (opt == "resample_read_len") {
+      // The depth estimate averages over this many positions: 0 would divide by 0.
+      p.resample_read_len = option_int32(name, "resample_read_len", v, 1);
+    } else if (opt == "fg_min_base_qual") {
+      p.fg_param.minBaseQual = option_int32(name, "fg_min_base_qual", v, 0, 255);
+    } else if (opt == "fg_min_depth") {
+      p.fg_param.minDepth = option_int32(name, "fg_min_depth", v, 0);
+    } else if (opt == "fg_min_indel_support") {
+      p.fg_param.minIndelSupport = option_int32(name, "fg_min_indel_support", v, 0);
+    } else if (opt == "fg_min_indel_ratio") {
+      p.fg_param.minIndelRatio = option_real(name, "fg_min_indel_ratio", v, 0, 1);
+    } else if (opt == "fg_min_snp_support") {
+      p.fg_param.minSnpSupport = option_int32(name, "fg_min_snp_support", v, 0);
+    } else if (opt == "fg_min_snp_ratio") {
+      p.fg_param.minSnpRatio = option_real(name, "fg_min_snp_ratio", v, 0, 1);
+    } else if (opt == "fg_min_scaffold_support") {
+      p.fg_param.minScaffoldSupport = option_int32(name, "fg_min_scaffold_support", v, 0);
+    } else if (opt == "fg_max_haplotype") {
+      p.fg_param.maxHaplotype = option_int32(name, "fg_max_haplotype", v, 0);
+    } else if (opt == "fg_extend_softclip") {
+      p.fg_param.extendSoftclip = option_int32(name, "fg_extend_softclip", v) == 1;
+    } else if (opt == "fg_extend_softclip_thresh") {
+      p.fg_param.softclipThresh = option_int32(name, "fg_extend_softclip_thresh", v);
+    } else if (opt == "bam_output") {
+      bamOutput = option_path(name, "bam_output", v);
+    } else if (opt == "max_region_size") {
+      // Regions are cut into pieces of this size: 0 would never end.
+      p.max_region_size = option_int32(name, "max_region_size", v, 1);
+    } else if (opt == "region_extension") {
+      p.region_extension = option_int32(name, "region_extension", v);
+    } else if (opt == "active_thresh") {
+      p.active_thresh = option_real(name, "active_thresh", v, 0, 1);
+    } else if (opt == "expect_dcov_MK") {
+      p.expect_dcov_MK = option_int32(name, "expect_dcov_MK", v, 0);
+    } else if (opt == "output_assemble_metric") {
+      p.output_assemble_metric = true;
+    } else if (opt == "clean_nocall_base") {
+      p.clean_nocall_base = option_int32(name, "clean_nocall_base", v) != 0;
+    } else if (opt == "min_base_qual_asm") {
+      p.assembler_min_base_qual = option_int32(name, "min_base_qual_asm", v, 0, 255);
+    } else if (opt == "read_flag_mask") {
+      p.read_flag_mask = apply_read_flag_mask(p.read_flag_mask, v, p.read_flag_fixed);
+    } else if (opt == "coalign_hap") {
+      p.coalign_hap = option_int32(name, "coalign_hap", v) != 0;
+    }
+  }
+  if (takeOutputAndInputs(merge, argc, argv, optind)) return;
+  if (!givenPath.empty()) {
+    if (emitMode == kEmitGvcf) throw InvalidArgument(name + ": cannot specify a given vcf in gvcf emit mode");
+    openGiven(givenPath);
+  }
+  if (!applyPath.empty()) {
+    if (modelPath.empty()) throw InvalidArgument(name + ": cannot apply with a model");
+    // The model stage that rescores the calls as they are written is not
+    // part of this build: refuse rather than leave the second output unwritten.
+    throw InvalidArgument(name + ": --apply is not supported yet; run DNAModelApply on the output instead");
+  }
+  if (!requestedSamples.empty()) selectSamples(requestedSamples);
+  removeInfoAnnotation("MQ0");
+  if (!annotations.empty()) setAnnotations(annotations);
+  if (emitMode == kEmitGvcf) {
+    callConf = emitConf = 0.0;
+    for (const char* id : {"AC", "AF", "AN", "QD"}) removeInfoAnnotation(id);
+  }
+  setUpPhasing();
+  setUpPairHMM();
+  if (p.max_alt_alleles == 0) p.max_alt_alleles = derive_max_alt_alleles(p.ploidy);
+  qualTable = std::make_unique<QualLikelihoodTable>(p.ploidy);
+  // Chimeric reads tell of breakends: kept for genotyping when those are called.
+  const bool filterChimericReads = filterChimeric < 0 ? !(varTypes & kVarBnd) : filterChimeric != 0;
+  p.region_read_exclude_flags = filterChimericReads ? kChimericReadBit : 0;
+  const int minK = *std::min_element(p.kmer_sizes.begin(), p.kmer_sizes.end());
+  MultiKmerAssembler::Param::calibrate(minK, p.prune_factor, p.mk_param, 0.5 / p.ploidy, p.kmer_missing_rate, 80.0);
+  claimVcfOutput();
+  if (!bamOutput.empty()) setUpHaplotypeBam(bamCommandLine);
+  if (const char* value = std::getenv("dbgloc")) set_haplotyper_debug(value);
+}
+
+void Ferrovan::setUpPhasing() {
+  if (param.phasing != 0 && param.ploidy == 2) {
+    param.phasing = 1;
+    addFormatAnnotation("PID");
+    addFormatAnnotation("PGT");
+    return;
+  }
+  if (param.phasing > 0) throw InvalidArgument(name + ": phasing is only support for diploid samples");
+  param.phasing = 0;
+  removeFormatAnnotation("PID");
+  removeFormatAnnotation("PGT");
+}
+
+std::unique_ptr<Algo::Engine> Ferrovan::newEngine(const AlgoContext& threadCtx, int) {
+  auto engine = std::make_unique<Engine>(&threadCtx, *this);
+  const int strErrors = trimStrErrors, largeInsert = trimLargeInsert, minQual = param.assembler_min_base_qual;
+  if (strErrors > 0 || largeInsert > 0) {
+    engine->adjustClips = [strErrors, largeInsert, minQual](AssemblyTask& task) {
+      if (strErrors > 0) {
+        const std::vector<unsigned char> ref(task.ref_bases.begin(), task.ref_bases.end());
+        clipStrErrors(task.clips, 3, minQual, ref, task.extended.start, nullptr);
+      }
+      if (largeInsert > 0) trimLargeInsertions(task.clips, (largeInsert + 1) / 2);
+    };
+  }
+  return engine;
+}
