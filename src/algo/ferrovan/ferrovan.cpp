@@ -107,6 +107,11 @@ bool parse_variant_types(const char* text, int& bits, std::string& badWord) {
       return false;
     }
   }
+  // An empty list would call nothing at all.
+  if (out == 0) {
+    badWord = text;
+    return false;
+  }
   bits = out;
   return true;
 }
