@@ -222,6 +222,46 @@ TEST_F(FerrovanDriver, PositionsOutsideTheIntervalsNeverBecomeActive) {
   }
 }
 
+TEST_F(FerrovanDriver, OnlyUsableGivenRecordsMakeRegions) {
+  const std::string ref = shell_out("samtools faidx " + q(dir->file("ref.fa")) + " chr1:3001-3004 | tail -n +2");
+  const std::string snpRef = shell_out("samtools faidx " + q(dir->file("ref.fa")) + " chr1:1001 | tail -n +2");
+  const std::string given = dir->file("usable.vcf");
+  write_file(given, "##fileformat=VCFv4.2\n##contig=<ID=chr1,length=6000>\n"
+                    "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\n"
+                    "chr1\t1001\t.\t" + snpRef.substr(0, 1) + "\t" + (snpRef[0] == 'A' ? "C" : "A") +
+                    "\t.\tLowQual\t.\n"
+                    "chr1\t3001\t.\t" + ref.substr(0, 4) + "\t" + ref.substr(0, 1) + "\t.\tPASS\t.\n");
+  ASSERT_EQ(run_shell("bgzip -f " + q(given) + " && tabix -p vcf " + q(given + ".gz")).status, 0);
+  ProcessResult r = run({"-t", "2"}, {"--given", given + ".gz", dir->file("given.vcf")}, {{"dbgloc", "*#1"}});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::vector<std::string> regions = lines_with(r.err, "@chr1:");
+  ASSERT_EQ(regions.size(), 1u) << r.err;
+  const size_t colon = regions[0].find(':'), dash = regions[0].find('-');
+  EXPECT_LE(std::stol(regions[0].substr(colon + 1, dash - colon - 1)), 3001) << regions[0];
+  EXPECT_GE(std::stol(regions[0].substr(dash + 1)), 3001) << regions[0];
+}
+
+// A deletion of 100 bases is assembled quietly; one of 101 makes debug
+// regions warn. The Haplotyper, on the same engine, keeps quiet.
+TEST(FerrovanLongIndels, DebugRegionsWarnAbove100Bases) {
+  TempDir dir;
+  ProcessResult made = haprun::make_window(dir, "--seed 9 --length 4000 --depth 40 --read-length 250 --insert 600"
+                                                " --var 12:1000:del:100 --var 12:3000:del:101");
+  ASSERT_EQ(made.status, 0) << made.out;
+  for (const char* algo : {"Ferrovan", "Haplotyper"}) {
+    SCOPED_TRACE(algo);
+    ProcessResult r = haprun::run_haplotyper(dir, {"-t", "2"}, {"--max_region_size", "600", dir.file("o.vcf")}, true,
+                                             true, {{"dbgloc", "*#4"}}, algo);
+    ASSERT_EQ(r.status, 0) << r.err;
+    // Both deletions are among the assembled haplotypes.
+    EXPECT_NE(r.err.find("100D"), std::string::npos);
+    EXPECT_NE(r.err.find("101D"), std::string::npos);
+    EXPECT_EQ(r.err.find("WARN : detect long indel len = 100 "), std::string::npos);
+    EXPECT_EQ(r.err.find("WARN : detect long indel len = 101 at chr1:") != std::string::npos,
+              std::string(algo) == "Ferrovan");
+  }
+}
+
 TEST_F(FerrovanDriver, TheBundledExampleRunsToAHeaderOnlyVcf) {
   const std::string src = QM_SOURCE_DIR;
   const std::string out = dir->file("example.vcf.gz");
