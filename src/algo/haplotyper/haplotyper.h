@@ -24,6 +24,7 @@
 #include "reads/read_clip.h"
 
 class HapBamWriter;
+class OptionParser;
 class RegionGenotyper;
 
 class Haplotyper : public VariantCallAlgo {
@@ -98,14 +99,30 @@ class Haplotyper : public VariantCallAlgo {
   std::unique_ptr<HapBamWriter> bamWriter;
 
  protected:
-  // For callers built on this one that read their own options: only the
-  // calling base is set up.
+  // For callers built on this one that read their own option table: only
+  // the calling base is set up, the steps below do the rest.
   struct BaseOnly {};
   Haplotyper(AlgoContext* ctx, const char* name, BaseOnly);
-  void setUpHaplotypeBam(const std::string& commandLine);
-  void setUpPairHMM();
+  // What the options leave for after parsing.
+  struct OptionWords {
+    std::vector<std::string> annotations, samples;
+    std::string given;
+    bool merge = false;
+  };
+  // The command line and the model bundle; returns the haplotype BAM's
+  // command line. argc and argv may change to the bundle's words.
+  std::string beginSetUp(int& argc, char**& argv);
+  // In help mode prints the usage and the options (true); false otherwise.
+  bool printUsageInHelpMode(const OptionParser& parser);
+  // The options the assembling callers read alike; false for another one.
+  bool readCommonOption(const std::string& opt, const char* value, OptionWords& words);
+  // After the annotations: the PairHMM, the derived limits and tables, the
+  // outputs' claims, the haplotype BAM and the debug locations.
+  void endSetUp(const std::string& bamCommandLine);
 
  private:
+  void setUpHaplotypeBam(const std::string& commandLine);
+  void setUpPairHMM();
   void setUpGvcfAndPhasing();
 };
 
@@ -135,7 +152,5 @@ struct DebugLocations {
 // The process-wide debug settings, and the locks that keep a debug
 // location's output together and the engines' histogram counts consistent.
 const DebugLocations& haplotyper_debug();
-// Reads the debug settings from the "dbgloc" value (left unchanged).
-void set_haplotyper_debug(const char* value);
 std::mutex& haplotyper_debug_mutex();
 std::mutex& haplotyper_histogram_mutex();

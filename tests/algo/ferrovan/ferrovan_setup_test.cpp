@@ -186,7 +186,7 @@ TEST_F(FerrovanSetUp, MQ0OnlyWhenAsked) {
 
 TEST_F(FerrovanSetUp, AssemblyOptionsReachTheEngineBlock) {
   auto f = make({"--prune_min_depth", "7", "--min_base_qual_asm", "12", "--active_thresh", "0.1",
-                 "--fg_extend_softclip", "2", "--pcr_indel_model", "none", "--min_base_qual", "255"});
+                 "--fg_extend_softclip", "0", "--pcr_indel_model", "none", "--min_base_qual", "255"});
   EXPECT_EQ(f->param.prune_min_depth, 7);
   EXPECT_EQ(f->param.assembler_min_base_qual, 12);
   EXPECT_DOUBLE_EQ(f->param.active_thresh, 0.1);
