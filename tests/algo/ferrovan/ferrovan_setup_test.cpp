@@ -11,12 +11,14 @@
 #include <vector>
 
 #include "algo/calling/model_file.h"
+#include "algo/haplotyper/haplotyper_engine.h"
 #include "algo/haplotyper/qual_likelihood_table.h"
 #include "base/exception.h"
 #include "genome/fasta.h"
 #include "reads/read_cache.h"
 #include "support/bam_fixture.h"
 #include "support/process.h"
+#include "support/sam_reads.h"
 #include "support/sam_run_fixture.h"
 
 namespace {
@@ -211,6 +213,46 @@ TEST_F(FerrovanSetUp, AModelBundleAddsItsOptionsAndItsId) {
   EXPECT_EQ(error({"--apply", dir.file("applied.vcf")}), "Ferrovan: cannot apply with a model");
   EXPECT_NE(error({"--model", bundle, "--apply", dir.file("applied.vcf")}).find("--apply is not supported yet"),
             std::string::npos);
+}
+
+TEST_F(FerrovanSetUp, EnginesTrimTheClipsOfNewRegionsOnlyWhenAsked) {
+  samtext::SamReads reads("@SQ\tSN:c1\tLN:2000\nr\t0\tc1\t121\t60\t12S30M\t*\t0\t0\t" + std::string(42, 'A') + "\t" +
+                          std::string(42, '?') + "\n");
+  struct Case {
+    std::vector<std::string> words;
+    bool hooked;
+    int32_t soff;  // of the clip after the hook
+  };
+  const Case cases[] = {{{}, false, 0},
+                        {{"--trim_large_insert", "0"}, false, 0},
+                        {{"--trim_large_insert", "21"}, true, 1},
+                        {{"--trim_large_insert", "24"}, true, 0},
+                        {{"--trim_str_errors", "1"}, true, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.words.empty() ? "none" : c.words[0] + " " + c.words[1]);
+    auto f = make(c.words);
+    AlgoContext threadCtx = ctx;
+    std::unique_ptr<ReadCache> clone = source->clone(reference.get());
+    threadCtx.reads = clone.get();
+    std::unique_ptr<Algo::Engine> engine = f->newEngine(threadCtx, 0);
+    auto& e = static_cast<Haplotyper::Engine&>(*engine);
+    ASSERT_EQ(static_cast<bool>(e.adjustClips), c.hooked);
+    if (!c.hooked) continue;
+    Haplotyper::AssemblyTask task;
+    task.extended = Interval{"c1", 100, 200};
+    task.ref_bases.assign(100, 'C');
+    ReadClip clip;
+    clip.read = reads.reads[0].get();
+    clip.soff = 0;
+    clip.eoff = 42;
+    clip.sloc = 108;
+    clip.eloc = 150;
+    task.clips = {clip};
+    e.adjustClips(task);
+    ASSERT_EQ(task.clips.size(), 1u);
+    // (21 + 1) / 2 = 11 of the 12 clipped bases stay.
+    EXPECT_EQ(task.clips[0].soff, c.soff);
+  }
 }
 
 TEST_F(FerrovanSetUp, HistogramReportWithEveryBinZero) {
