@@ -66,6 +66,8 @@ std::vector<Case> cases() {
       {"Genotyper", run + "--algo Genotyper --given known.vcf.gz {out}", "known.vcf.gz",
        "given-alleles file known.vcf.gz"},
       {"Genotyper", "--algo Genotyper --merge {out} part.txt", "part.txt", "partial file part.txt"},
+      {"Ferrovan", run + "--algo Ferrovan -d known.vcf.gz {out}", "known.vcf.gz", "dbSNP file known.vcf.gz"},
+      {"Ferrovan", run + "--algo Ferrovan --bam_output {out} f.vcf.gz", "in.bam", "input in.bam"},
       {"Haplotyper", run + "--algo Haplotyper --given known.vcf.gz {out}", "known.vcf.gz",
        "given-alleles file known.vcf.gz"},
       {"Haplotyper", run + "--algo Haplotyper --bam_output {out} h.vcf.gz", "in.bam", "input in.bam"},

@@ -26,15 +26,16 @@ inline ProcessResult make_window(const TempDir& dir, const std::string& args) {
                    samrun::q(dir.path()) + " " + args + " 2>&1");
 }
 
-// driver DRIVER_WORDS [-r dir/ref.fa] [-i dir/reads.bam] --algo Haplotyper ALGO_WORDS
+// driver DRIVER_WORDS [-r dir/ref.fa] [-i dir/reads.bam] --algo ALGO ALGO_WORDS
 inline ProcessResult run_haplotyper(const TempDir& dir, const std::vector<std::string>& driverWords,
                                     const std::vector<std::string>& algoWords, bool withRef = true,
-                                    bool withBam = true, const std::map<std::string, std::string>& env = {}) {
+                                    bool withBam = true, const std::map<std::string, std::string>& env = {},
+                                    const std::string& algo = "Haplotyper") {
   std::vector<std::string> argv{QM_DRIVER_PATH};
   argv.insert(argv.end(), driverWords.begin(), driverWords.end());
   if (withRef) argv.insert(argv.end(), {"-r", dir.file("ref.fa")});
   if (withBam) argv.insert(argv.end(), {"-i", dir.file("reads.bam")});
-  argv.insert(argv.end(), {"--algo", "Haplotyper"});
+  argv.insert(argv.end(), {"--algo", algo});
   argv.insert(argv.end(), algoWords.begin(), algoWords.end());
   return run_process(argv, env);
 }

@@ -118,6 +118,20 @@ int count_unmatched(const GRAPH::ReadSequenceList& list, const std::vector<Haplo
   return unmatched;
 }
 
+// An indel this long in an assembled haplotype is more often a misassembly
+// than a variant: debug regions say so.
+void warn_long_indel(const std::vector<Haplotype*>& haps, const Interval& extended) {
+  uint32_t longest = 0;
+  for (const Haplotype* h : haps)
+    for (uint32_t w : h->cigar) {
+      const uint32_t op = w & 0xF;
+      if (op == BAM_CINS || op == BAM_CDEL) longest = std::max(longest, w >> 4);
+    }
+  if (longest > 100)
+    std::fprintf(stderr, "WARN : detect long indel len = %u at %s:%d-%d\n", longest, extended.contig,
+                 static_cast<int>(extended.start) + 1, static_cast<int>(extended.end));
+}
+
 }  // namespace
 
 Haplotyper::AssemblyTask::~AssemblyTask() {
@@ -191,10 +205,11 @@ void Haplotyper::AssemblyTask::run() {
       list.reset(mk->buildReadSequenceList(sampled, ref, givenHaps.view, verbose, minK, activity));
       assembler = std::move(mk);
     }
-    assembler->pruneFactor = p.prune_factor;
+    assembler->pruneFactor = region_depth >= p.prune_min_depth ? p.prune_factor : 1;
     assembler->debugFlags = debugLevel;
     assembler->runLocalAssembly(*list, ref, results);
     const int H = static_cast<int>(results.haplotypes.size());
+    if (p.warn_long_indel && debugLevel != 0) warn_long_indel(results.haplotypes, extended);
     if (p.output_assemble_metric) {
       const int N = static_cast<int>(list->sequences.size());
       const int U = N > 0 ? count_unmatched(*list, results.haplotypes, nullptr) : 0;
@@ -249,6 +264,7 @@ void Haplotyper::AssemblyTask::run() {
     trimmer.maxExtension = given_alleles.empty() ? 25 : 300;
     trimmer.variantSpanOnly = gvcf;
     trimmer.extendAroundIndels = multiK;
+    trimmer.extendByDeletions = p.trim_by_deletions;
     const Haplotype& reference = results.refHaplotype ? *results.refHaplotype : ref;
     GenomeLoc piece{static_cast<int32_t>(region.start), static_cast<int32_t>(region.end), region.contig};
     GenomeLoc trimmed, trimmedExt;

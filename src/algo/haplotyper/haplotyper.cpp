@@ -156,26 +156,11 @@ std::mutex& haplotyper_histogram_mutex() {
 }
 
 Haplotyper::Haplotyper(AlgoContext* ctx, int argc, char** argv) : VariantCallAlgo(ctx, argv[0]) {
-  // The haplotype BAM's @PG record shows the words as given, before a model
-  // bundle adds its own.
-  std::string bamCommandLine = ctx->commandLine + " --algo";
-  for (int i = 0; i < argc; ++i) bamCommandLine.append(" ").append(argv[i]);
-  setCommandLine(argc, argv);
-  loadModelBundle(argc, argv);
+  std::string bamCommandLine = beginSetUp(argc, argv);
   OptionParser parser;
   parser.addOptions(kHaplotyperOptions);
-  if (ctx->mode == kModeHelp) {
-    modes |= 1u << kModeHelp;
-    std::fprintf(stderr,
-                 QM_FMT("Usage for %s:\n  driver -i input.bam -r reference.fasta [driver_options] \\\n         --algo "
-                        "%s [algo_options] output.vcf[.gz]\n\n"),
-                 name.c_str(), name.c_str());
-    parser.printUsage(stderr, QM_FMT("Options for %s:\n"), name.c_str());
-    return;
-  }
-  std::vector<std::string> annotations, requestedSamples;
-  std::string givenPath;
-  bool merge = false;
+  if (printUsageInHelpMode(parser)) return;
+  OptionWords words;
   int c, idx = 0;
   Param& p = param;
   while ((c = parser.getopt(argc, argv, &idx)) != -1) {
@@ -186,118 +171,154 @@ Haplotyper::Haplotyper(AlgoContext* ctx, int argc, char** argv) : VariantCallAlg
     if (c != 0) throw InvalidArgument(name + ": unknown option");
     const std::string opt = parser.rows()[idx].name;
     const char* v = optarg;
-    if (opt == "annotation") {
-      for (std::string& a : split_by_char(v, ',')) annotations.push_back(std::move(a));
-    } else if (opt == "call_conf") {
-      callConf = option_real(name, "call_conf", v, 0, kMaxReal);
-    } else if (opt == "emit_conf") {
-      emitConf = option_real(name, "emit_conf", v, 0, kMaxReal);
-    } else if (opt == "emit_mode") {
-      int w = option_word_index(v, {"variant", "confident", "all", "gvcf"});
-      if (w < 0) throw InvalidArgument(name + ": unknown emit mode " + v);
-      emitMode = w;
-    } else if (opt == "genotype_model") {
-      int w = option_word_index(v, {"coalescent", "multinomial"});
-      if (w < 0) throw InvalidArgument(name + ": unknown genotype model " + v);
-      genotypeModel = w;
-    } else if (opt == "given") {
-      givenPath = option_path(name, "given", v);
-    } else if (opt == "gq_bands") {
-      if (!parseGQBands(gqBands, v)) throw InvalidArgument(name + ": invalid GQ bands " + v);
-    } else if (opt == "indel_heterozygosity") {
-      indelHeterozygosity = option_real(name, "indel_heterozygosity", v, 0, 1);
-    } else if (opt == "snp_heterozygosity") {
-      snpHeterozygosity = option_real(name, "snp_heterozygosity", v, 0, 1);
-    } else if (opt == "kmer_sizes") {
-      if (!parse_kmer_sizes(v, p.kmer_sizes)) throw InvalidArgument(name + ": kmer size list " + (*v == '+' ? v + 1 : v));
-    } else if (opt == "kmer_missing_rate") {
-      p.kmer_missing_rate = option_real(name, "kmer_missing_rate", v, 0, 1);
-    } else if (opt == "merge") {
-      merge = true;
-    } else if (opt == "max_alt_alleles") {
-      p.max_alt_alleles = option_int32(name, "max_alt_alleles", v, 0);
-    } else if (opt == "min_base_qual") {
+    if (opt == "min_base_qual") {
       p.min_base_qual = p.assembler_min_base_qual = option_int32(name, "min_base_qual", v, 0, 255);
-    } else if (opt == "min_map_qual") {
-      p.min_map_qual = option_int32(name, "min_map_qual", v, 0, 255);
     } else if (opt == "pcr_indel_model") {
       int w = option_word_index(v, {"NONE", "HOSTILE", "AGGRESSIVE", "CONSERVATIVE"});
       if (w < 0) throw InvalidArgument(name + ": invalid PCR indel model " + v);
       p.pcr_indel_model = w;
-    } else if (opt == "phasing") {
-      p.phasing = option_int32(name, "phasing", v, 0, 1);
-    } else if (opt == "phmm_chunk_size") {
-      p.phmm_chunk_size = option_int32(name, "phmm_chunk_size", v, 1);
-    } else if (opt == "phmm_param") {
-      if (!p.phmm_param.empty()) p.phmm_param += ',';
-      p.phmm_param += v;
-    } else if (opt == "ploidy") {
-      p.ploidy = option_int32(name, "ploidy", v, 1);
-    } else if (opt == "prune_factor") {
-      p.prune_factor = option_int32(name, "prune_factor", v, 0);
-    } else if (opt == "refconf_margin") {
-      p.refconf_margin = option_int32(name, "refconf_margin", v, 0);
-    } else if (opt == "sample") {
-      for (std::string& s : split_by_char(v, ',')) requestedSamples.push_back(std::move(s));
-    } else if (opt == "trim_soft_clip") {
-      p.clip_flags |= 1;
-    } else if (opt == "assemble_mode") {
-      p.assemble_mode = option_int32(name, "assemble_mode", v, 0);
-    } else if (opt == "assemble_qlen") {
-      p.assemble_qlen = option_int32(name, "assemble_qlen", v);
-    } else if (opt == "resample_depth") {
-      p.resample_depth = option_int32(name, "resample_depth", v, 0);
-    } else if (opt == "resample_read_len") {
-      // The depth window averages over this many positions: 0 would divide by 0.
-      p.resample_read_len = option_int32(name, "resample_read_len", v, 1);
-    } else if (opt == "fg_min_base_qual") {
-      p.fg_param.minBaseQual = option_int32(name, "fg_min_base_qual", v, 0, 255);
-    } else if (opt == "fg_min_depth") {
-      p.fg_param.minDepth = option_int32(name, "fg_min_depth", v, 0);
-    } else if (opt == "fg_min_indel_support") {
-      p.fg_param.minIndelSupport = option_int32(name, "fg_min_indel_support", v, 0);
-    } else if (opt == "fg_min_indel_ratio") {
-      p.fg_param.minIndelRatio = option_real(name, "fg_min_indel_ratio", v, 0, 1);
-    } else if (opt == "fg_min_snp_support") {
-      p.fg_param.minSnpSupport = option_int32(name, "fg_min_snp_support", v, 0);
-    } else if (opt == "fg_min_snp_ratio") {
-      p.fg_param.minSnpRatio = option_real(name, "fg_min_snp_ratio", v, 0, 1);
-    } else if (opt == "fg_min_scaffold_support") {
-      p.fg_param.minScaffoldSupport = option_int32(name, "fg_min_scaffold_support", v, 0);
-    } else if (opt == "fg_max_haplotype") {
-      p.fg_param.maxHaplotype = option_int32(name, "fg_max_haplotype", v, 0);
-    } else if (opt == "fg_extend_softclip") {
-      p.fg_param.extendSoftclip = option_int32(name, "fg_extend_softclip", v, 0, 1) == 1;
-    } else if (opt == "fg_extend_softclip_thresh") {
-      p.fg_param.softclipThresh = option_int32(name, "fg_extend_softclip_thresh", v);
-    } else if (opt == "bam_output") {
-      bamOutput = option_path(name, "bam_output", v);
-    } else if (opt == "max_region_size") {
-      // Regions are cut into pieces of this size: 0 would never end.
-      p.max_region_size = option_int32(name, "max_region_size", v, 1);
-    } else if (opt == "region_extension") {
-      p.region_extension = option_int32(name, "region_extension", v);  // below 0 acts as 0
-    } else if (opt == "expect_dcov_MK") {
-      p.expect_dcov_MK = option_int32(name, "expect_dcov_MK", v, 0);
-    } else if (opt == "output_assemble_metric") {
-      p.output_assemble_metric = true;
-    } else if (opt == "clean_nocall_base") {
-      p.clean_nocall_base = option_int32(name, "clean_nocall_base", v, 0, 1) != 0;
-    } else if (opt == "read_flag_mask") {
-      p.read_flag_mask = apply_read_flag_mask(p.read_flag_mask, v, p.read_flag_fixed);
-    } else if (opt == "coalign_hap") {
-      p.coalign_hap = option_int32(name, "coalign_hap", v, 0, 1) != 0;
+    } else {
+      readCommonOption(opt, v, words);
     }
   }
-  if (takeOutputAndInputs(merge, argc, argv, optind)) return;
-  if (!givenPath.empty()) {
+  if (takeOutputAndInputs(words.merge, argc, argv, optind)) return;
+  if (!words.given.empty()) {
     if (emitMode == kEmitGvcf) throw InvalidArgument(name + ": cannot specify a given vcf in gvcf emit mode");
-    openGiven(givenPath);
+    openGiven(words.given);
   }
-  if (!requestedSamples.empty()) selectSamples(requestedSamples);
+  if (!words.samples.empty()) selectSamples(words.samples);
   removeInfoAnnotation("MQ0");
-  if (!annotations.empty()) setAnnotations(annotations);
+  if (!words.annotations.empty()) setAnnotations(words.annotations);
   setUpGvcfAndPhasing();
+  endSetUp(bamCommandLine);
+}
+
+std::string Haplotyper::beginSetUp(int& argc, char**& argv) {
+  // The haplotype BAM's @PG record shows the words as given, before a model
+  // bundle adds its own.
+  std::string bamCommandLine = ctx->commandLine + " --algo";
+  for (int i = 0; i < argc; ++i) bamCommandLine.append(" ").append(argv[i]);
+  setCommandLine(argc, argv);
+  loadModelBundle(argc, argv);
+  return bamCommandLine;
+}
+
+bool Haplotyper::printUsageInHelpMode(const OptionParser& parser) {
+  if (ctx->mode != kModeHelp) return false;
+  modes |= 1u << kModeHelp;
+  std::fprintf(stderr,
+               QM_FMT("Usage for %s:\n  driver -i input.bam -r reference.fasta [driver_options] \\\n         --algo "
+                      "%s [algo_options] output.vcf[.gz]\n\n"),
+               name.c_str(), name.c_str());
+  parser.printUsage(stderr, QM_FMT("Options for %s:\n"), name.c_str());
+  return true;
+}
+
+bool Haplotyper::readCommonOption(const std::string& opt, const char* v, OptionWords& words) {
+  Param& p = param;
+  if (opt == "annotation") {
+    for (std::string& a : split_by_char(v, ',')) words.annotations.push_back(std::move(a));
+  } else if (opt == "call_conf") {
+    callConf = option_real(name, "call_conf", v, 0, kMaxReal);
+  } else if (opt == "emit_conf") {
+    emitConf = option_real(name, "emit_conf", v, 0, kMaxReal);
+  } else if (opt == "emit_mode") {
+    int w = option_word_index(v, {"variant", "confident", "all", "gvcf"});
+    if (w < 0) throw InvalidArgument(name + ": unknown emit mode " + v);
+    emitMode = w;
+  } else if (opt == "genotype_model") {
+    int w = option_word_index(v, {"coalescent", "multinomial"});
+    if (w < 0) throw InvalidArgument(name + ": unknown genotype model " + v);
+    genotypeModel = w;
+  } else if (opt == "given") {
+    words.given = option_path(name, "given", v);
+  } else if (opt == "gq_bands") {
+    if (!parseGQBands(gqBands, v)) throw InvalidArgument(name + ": invalid GQ bands " + v);
+  } else if (opt == "indel_heterozygosity") {
+    indelHeterozygosity = option_real(name, "indel_heterozygosity", v, 0, 1);
+  } else if (opt == "snp_heterozygosity") {
+    snpHeterozygosity = option_real(name, "snp_heterozygosity", v, 0, 1);
+  } else if (opt == "kmer_sizes") {
+    if (!parse_kmer_sizes(v, p.kmer_sizes)) throw InvalidArgument(name + ": kmer size list " + (*v == '+' ? v + 1 : v));
+  } else if (opt == "kmer_missing_rate") {
+    p.kmer_missing_rate = option_real(name, "kmer_missing_rate", v, 0, 1);
+  } else if (opt == "merge") {
+    words.merge = true;
+  } else if (opt == "max_alt_alleles") {
+    p.max_alt_alleles = option_int32(name, "max_alt_alleles", v, 0);
+  } else if (opt == "min_map_qual") {
+    p.min_map_qual = option_int32(name, "min_map_qual", v, 0, 255);
+  } else if (opt == "phasing") {
+    p.phasing = option_int32(name, "phasing", v, 0, 1);
+  } else if (opt == "phmm_chunk_size") {
+    p.phmm_chunk_size = option_int32(name, "phmm_chunk_size", v, 1);
+  } else if (opt == "phmm_param") {
+    if (!p.phmm_param.empty()) p.phmm_param += ',';
+    p.phmm_param += v;
+  } else if (opt == "ploidy") {
+    p.ploidy = option_int32(name, "ploidy", v, 1);
+  } else if (opt == "prune_factor") {
+    p.prune_factor = option_int32(name, "prune_factor", v, 0);
+  } else if (opt == "refconf_margin") {
+    p.refconf_margin = option_int32(name, "refconf_margin", v, 0);
+  } else if (opt == "sample") {
+    for (std::string& s : split_by_char(v, ',')) words.samples.push_back(std::move(s));
+  } else if (opt == "trim_soft_clip") {
+    p.clip_flags |= 1;
+  } else if (opt == "assemble_mode") {
+    p.assemble_mode = option_int32(name, "assemble_mode", v, 0);
+  } else if (opt == "assemble_qlen") {
+    p.assemble_qlen = option_int32(name, "assemble_qlen", v);
+  } else if (opt == "resample_depth") {
+    p.resample_depth = option_int32(name, "resample_depth", v, 0);
+  } else if (opt == "resample_read_len") {
+    // The depth window averages over this many positions: 0 would divide by 0.
+    p.resample_read_len = option_int32(name, "resample_read_len", v, 1);
+  } else if (opt == "fg_min_base_qual") {
+    p.fg_param.minBaseQual = option_int32(name, "fg_min_base_qual", v, 0, 255);
+  } else if (opt == "fg_min_depth") {
+    p.fg_param.minDepth = option_int32(name, "fg_min_depth", v, 0);
+  } else if (opt == "fg_min_indel_support") {
+    p.fg_param.minIndelSupport = option_int32(name, "fg_min_indel_support", v, 0);
+  } else if (opt == "fg_min_indel_ratio") {
+    p.fg_param.minIndelRatio = option_real(name, "fg_min_indel_ratio", v, 0, 1);
+  } else if (opt == "fg_min_snp_support") {
+    p.fg_param.minSnpSupport = option_int32(name, "fg_min_snp_support", v, 0);
+  } else if (opt == "fg_min_snp_ratio") {
+    p.fg_param.minSnpRatio = option_real(name, "fg_min_snp_ratio", v, 0, 1);
+  } else if (opt == "fg_min_scaffold_support") {
+    p.fg_param.minScaffoldSupport = option_int32(name, "fg_min_scaffold_support", v, 0);
+  } else if (opt == "fg_max_haplotype") {
+    p.fg_param.maxHaplotype = option_int32(name, "fg_max_haplotype", v, 0);
+  } else if (opt == "fg_extend_softclip") {
+    p.fg_param.extendSoftclip = option_int32(name, "fg_extend_softclip", v, 0, 1) == 1;
+  } else if (opt == "fg_extend_softclip_thresh") {
+    p.fg_param.softclipThresh = option_int32(name, "fg_extend_softclip_thresh", v);
+  } else if (opt == "bam_output") {
+    bamOutput = option_path(name, "bam_output", v);
+  } else if (opt == "max_region_size") {
+    // Regions are cut into pieces of this size: 0 would never end.
+    p.max_region_size = option_int32(name, "max_region_size", v, 1);
+  } else if (opt == "region_extension") {
+    p.region_extension = option_int32(name, "region_extension", v);  // below 0 acts as 0
+  } else if (opt == "expect_dcov_MK") {
+    p.expect_dcov_MK = option_int32(name, "expect_dcov_MK", v, 0);
+  } else if (opt == "output_assemble_metric") {
+    p.output_assemble_metric = true;
+  } else if (opt == "clean_nocall_base") {
+    p.clean_nocall_base = option_int32(name, "clean_nocall_base", v, 0, 1) != 0;
+  } else if (opt == "read_flag_mask") {
+    p.read_flag_mask = apply_read_flag_mask(p.read_flag_mask, v, p.read_flag_fixed);
+  } else if (opt == "coalign_hap") {
+    p.coalign_hap = option_int32(name, "coalign_hap", v, 0, 1) != 0;
+  } else {
+    return false;
+  }
+  return true;
+}
+
+void Haplotyper::endSetUp(const std::string& bamCommandLine) {
+  Param& p = param;
   setUpPairHMM();
   if (p.max_alt_alleles == 0) p.max_alt_alleles = derive_max_alt_alleles(p.ploidy);
   qualTable = std::make_unique<QualLikelihoodTable>(p.ploidy);
@@ -307,6 +328,8 @@ Haplotyper::Haplotyper(AlgoContext* ctx, int argc, char** argv) : VariantCallAlg
   if (!bamOutput.empty()) setUpHaplotypeBam(bamCommandLine);
   if (const char* value = std::getenv("dbgloc")) debug_settings().parse(value);
 }
+
+Haplotyper::Haplotyper(AlgoContext* ctx, const char* name, BaseOnly) : VariantCallAlgo(ctx, name) {}
 
 Haplotyper::~Haplotyper() = default;
 
@@ -335,7 +358,11 @@ void Haplotyper::setUpGvcfAndPhasing() {
 }
 
 void Haplotyper::setUpPairHMM() {
-  pairhmm = std::make_unique<PairHMM>(param.pcr_indel_model);
+  if (param.pcr_indel_model_file.empty()) {
+    pairhmm = std::make_unique<PairHMM>(param.pcr_indel_model);
+  } else {
+    pairhmm = std::make_unique<PairHMM>(param.pcr_indel_model_file.c_str());
+  }
   if (param.phmm_param.empty()) return;
   std::map<std::string, double> values;
   if (!parse_phmm_params(param.phmm_param, values))

@@ -24,6 +24,7 @@
 #include "reads/read_clip.h"
 
 class HapBamWriter;
+class OptionParser;
 class RegionGenotyper;
 
 class Haplotyper : public VariantCallAlgo {
@@ -42,6 +43,7 @@ class Haplotyper : public VariantCallAlgo {
     int phasing = -1;  // -1: not given
     int phmm_chunk_size = 1000;
     int pcr_indel_model = kPcrConservative;
+    std::string pcr_indel_model_file;  // when set, the model read from it
     std::string phmm_param;
     int region_read_exclude_flags = 0x10000;
     int clip_flags = 2;
@@ -61,6 +63,17 @@ class Haplotyper : public VariantCallAlgo {
     bool coalign_hap = false;
     int expect_dcov_MK = 1000;
     int assembler_min_base_qual = 10;
+    // Regions shallower than this assemble with a prune factor of 1.
+    int prune_min_depth = 0;
+    // Above 0: the activity profile's threshold instead of its own.
+    double active_thresh = 0;
+    // Debug regions warn of indels longer than 100 bases in their haplotypes.
+    bool warn_long_indel = false;
+    // The trimmer widens the haplotype region by the bases deleted in it.
+    bool trim_by_deletions = false;
+    // False: a region's haplotypes are dropped once assembled, nothing is
+    // genotyped or written for it.
+    bool genotype_regions = true;
     FeatureGraphAssembler::Param fg_param;
     MultiKmerAssembler::Param mk_param;
   };
@@ -85,10 +98,32 @@ class Haplotyper : public VariantCallAlgo {
   std::string bamOutput;
   std::unique_ptr<HapBamWriter> bamWriter;
 
+ protected:
+  // For callers built on this one that read their own option table: only
+  // the calling base is set up, the steps below do the rest.
+  struct BaseOnly {};
+  Haplotyper(AlgoContext* ctx, const char* name, BaseOnly);
+  // What the options leave for after parsing.
+  struct OptionWords {
+    std::vector<std::string> annotations, samples;
+    std::string given;
+    bool merge = false;
+  };
+  // The command line and the model bundle; returns the haplotype BAM's
+  // command line. argc and argv may change to the bundle's words.
+  std::string beginSetUp(int& argc, char**& argv);
+  // In help mode prints the usage and the options (true); false otherwise.
+  bool printUsageInHelpMode(const OptionParser& parser);
+  // The options the assembling callers read alike; false for another one.
+  bool readCommonOption(const std::string& opt, const char* value, OptionWords& words);
+  // After the annotations: the PairHMM, the derived limits and tables, the
+  // outputs' claims, the haplotype BAM and the debug locations.
+  void endSetUp(const std::string& bamCommandLine);
+
  private:
   void setUpHaplotypeBam(const std::string& commandLine);
-  void setUpGvcfAndPhasing();
   void setUpPairHMM();
+  void setUpGvcfAndPhasing();
 };
 
 // The limit of ALT alleles per site for a ploidy: one less than the first

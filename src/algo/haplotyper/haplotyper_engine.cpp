@@ -25,6 +25,7 @@ Haplotyper::Engine::Engine(const AlgoContext* ctx, Haplotyper& algo)
   } else {
     maxPending_ = ctx->pool ? 2 * static_cast<size_t>(ctx->pool->thread_count()) : 0;
   }
+  if (param_.active_thresh > 0) profile_.threshold = param_.active_thresh;
   if (algo.bamWriter) bamWriter_ = std::make_unique<HapBamWriter>(*algo.bamWriter);
   genotyper_ = makeRegionGenotyper();
 }

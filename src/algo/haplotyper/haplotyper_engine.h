@@ -130,6 +130,9 @@ class Haplotyper::Engine : public VariantCallAlgo::Engine {
 
   // Runs a task's assembly; tests put a failing one in its place.
   std::function<void(AssemblyTask&)> assemble = [](AssemblyTask& t) { t.run(); };
+  // When set, changes a new task's read clips before the task is queued
+  // (callers built on this engine trim them further).
+  std::function<void(AssemblyTask&)> adjustClips;
 
   // gVCF reference confidence (ref_model.cpp): the blocks of an inactive
   // stretch, and the reference-model sums of [start, end) into the activity

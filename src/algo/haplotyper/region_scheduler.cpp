@@ -191,6 +191,8 @@ void Haplotyper::Engine::scheduleRegion(const Interval& piece) {
     TimerScope scope(timer);
     make_read_clips(task->extended.start, task->extended.end, static_cast<uint8_t>(param_.min_base_qual),
                     task->reads, task->clips, static_cast<unsigned>(param_.clip_flags));
+    // Before the mates are linked: the links point into the clip vector.
+    if (adjustClips) adjustClips(*task);
     pair_clip_mates(task->clips, 20, 0, 255);
   }
   if (given) {
@@ -241,6 +243,12 @@ void Haplotyper::Engine::addGivenAlleles(AssemblyTask& task) {
 }
 
 void Haplotyper::Engine::calcRegion(AssemblyTask* task) {
+  if (!param_.genotype_regions) {
+    if (task->state == 0) assemble(*task);
+    QM_REQUIRE(task->state == 1);
+    task->state = 2;
+    return;
+  }
   if (emitMode == kEmitGvcf && task->gap.start < task->gap.end) {
     gapPieces_.clear();
     splitByIntervals(ctx->shard.region, currentRegion(), task->gap, static_cast<unsigned>(param_.max_region_size),

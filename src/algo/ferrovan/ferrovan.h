@@ -1,0 +1,32 @@
+#pragma once
+// The branded germline caller. It runs the Haplotyper's engine (activity,
+// active regions, assembly on the pool) with its own options and defaults:
+// the multi-k assembler, no read trimming unless asked, phasing in every
+// emit mode, chimeric reads kept when breakends are called, and trimming of
+// read clips past homopolymers and of long insertions. Calling the sites of
+// a region is not built yet: a region's haplotypes are dropped once
+// assembled, so the output holds the header only.
+#include <string>
+
+#include "algo/haplotyper/haplotyper.h"
+
+class Ferrovan : public Haplotyper {
+ public:
+  Ferrovan(AlgoContext* ctx, int argc, char** argv);
+
+  std::unique_ptr<Algo::Engine> newEngine(const AlgoContext& threadCtx, int algoIndex) override;
+
+  // Above 0: clips past a homopolymer are cut at their repeat errors.
+  int trimStrErrors = 0;
+  // Above 0: insertions and soft clips longer than this are shortened.
+  int trimLargeInsert = 0;
+  // The model-applied output (--apply); empty without it.
+  std::string applyPath;
+
+ private:
+  void setUpPhasing();
+};
+
+// The variant-type bits of a "snp,indel,bnd" or "all" list, case ignored;
+// false on any other word, which is left in badWord.
+bool parse_variant_types(const char* text, int& bits, std::string& badWord);
