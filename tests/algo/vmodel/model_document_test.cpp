@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "algo/calling/model_file.h"
+#include "algo/vmodel/dna_model_apply.h"
 #include "algo/vmodel/vmodel_model_util.h"
 #include "base/exception.h"
 #include "support/temp_file_test_util.h"
@@ -133,7 +134,8 @@ TEST_F(ModelDocument, PackingOneModelKeyWritesNeitherAndThePredictorRefusesIt) {
   const json doc = json::parse(payloadOf(out));
   EXPECT_FALSE(doc.contains("SNP_model"));
   EXPECT_FALSE(doc.contains("INDEL_model"));
-  EXPECT_EQ(failure([&] { vmodel::readModelDocument("DNAModelApply", out, vmodel::ModelReader::kPredictor, kPredictorKeys); }),
+  DNAModelApply::Model model;
+  EXPECT_EQ(failure([&] { model.load(out, VCFHeader(), "DNAModelApply"); }),
             "Error: DNAModelApply: The model file " + out + " is invalid, some required parameters are missing");
 }
 
