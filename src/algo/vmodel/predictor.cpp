@@ -167,16 +167,14 @@ void DNAModelApply::Predictor::predict(const char* contig, Locus begin, Locus en
     }
   }
   TimerScope timer(predictTimer);
-  const std::pair<const GbtModel*, std::pair<std::vector<double>*, std::vector<int>*>> kinds[] = {
-      {model_->snpBooster.get(), {&snpMatrix_, &snpRows_}},
-      {model_->indelBooster.get(), {&indelMatrix_, &indelRows_}}};
-  for (const auto& [booster, matrix] : kinds) {
-    const std::vector<int>& rows = *matrix.second;
-    if (rows.empty()) continue;
+  auto score = [&](const GbtModel& booster, const std::vector<double>& matrix, const std::vector<int>& rows) {
+    if (rows.empty()) return;
     output_.assign(rows.size() * kClasses, 0.0);
-    booster->predict_rows(matrix.first->data(), rows.size(), output_.data());
+    booster.predict_rows(matrix.data(), rows.size(), output_.data());
     mergePredictions(output_, rows, out);
-  }
+  };
+  score(*model_->snpBooster, snpMatrix_, snpRows_);
+  score(*model_->indelBooster, indelMatrix_, indelRows_);
 }
 
 void DNAModelApply::Predictor::mergePredictions(const std::vector<double>& output, const std::vector<int>& rowMap,
