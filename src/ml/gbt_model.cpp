@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 #include "base/exception.h"
 #include "base/parse_number.h"
@@ -161,6 +162,7 @@ GbtModel GbtModel::load(std::string_view text) {
   if (!ended) refuse("the line \"end of trees\" is missing");
   model.parse_header();
   for (std::size_t i = 0; i < model.tree_lines_.size(); ++i) model.add_tree(i, model.tree_lines_[i]);
+  model.build_fast_walk();
   return model;
 }
 
@@ -326,18 +328,139 @@ void GbtModel::predict(const double* row, double* out) const {
   finish(out);
 }
 
+void GbtModel::build_fast_walk() {
+  fast_tree_.assign(trees_.size(), 0);
+  fast_nodes_.assign(nodes_.size(), FastNode{});
+  std::vector<uint8_t> view_of(nodes_.size(), 0);
+  bool used[kViews] = {};
+  for (std::size_t t = 0; t < trees_.size(); ++t) {
+    const Tree& tree = trees_[t];
+    // Children are kept in 16 bits; a bigger tree walks the general way.
+    if (tree.num_leaves > 32768) continue;
+    const std::size_t first = tree.first_node, end = first + tree.num_leaves - 1;
+    bool fast = true;
+    for (std::size_t i = first; i < end && fast; ++i) fast = !(nodes_[i].kind & kCategorical);
+    if (!fast) continue;
+    fast_tree_[t] = 1;
+    for (std::size_t i = first; i < end; ++i) {
+      const uint8_t kind = nodes_[i].kind;
+      const bool left = kind & kDefaultLeft;
+      uint8_t view = kViewNanZero;
+      switch (static_cast<MissingType>((kind >> 2) & 3)) {
+        case kMissingNone: view = kViewNanZero; break;
+        case kMissingNan: view = left ? kViewNanLow : kViewNanHigh; break;
+        case kMissingZero: view = left ? kViewZeroLow : kViewZeroHigh; break;
+      }
+      view_of[i] = view;
+      used[view] = true;
+    }
+  }
+  views_used_ = 0;
+  for (int v = 0; v < kViews; ++v) view_slot_[v] = used[v] ? static_cast<uint8_t>(views_used_++) : kNoView;
+  const std::size_t width = num_features();
+  for (std::size_t t = 0; t < trees_.size(); ++t) {
+    if (!fast_tree_[t]) continue;
+    const Tree& tree = trees_[t];
+    for (std::size_t i = tree.first_node; i < tree.first_node + tree.num_leaves - 1; ++i) {
+      const Node& node = nodes_[i];
+      fast_nodes_[i] = FastNode{node.threshold,
+                                static_cast<uint32_t>(view_slot_[view_of[i]] * width + static_cast<std::size_t>(node.feature)),
+                                {static_cast<int16_t>(node.left), static_cast<int16_t>(node.right)}};
+    }
+  }
+}
+
+void GbtModel::fill_views(const double* rows, std::size_t count, double* views) const {
+  const std::size_t width = num_features();
+  const double inf = std::numeric_limits<double>::infinity();
+  for (std::size_t r = 0; r < count; ++r) {
+    const double* row = rows + r * width;
+    for (int v = 0; v < kViews; ++v) {
+      if (view_slot_[v] == kNoView) continue;
+      double* out = views + (r * views_used_ + view_slot_[v]) * width;
+      for (std::size_t f = 0; f < width; ++f) {
+        const double x = row[f];
+        const bool nan = std::isnan(x);
+        const bool zero = nan || std::fabs(x) <= kZeroBound;
+        switch (v) {
+          case kViewNanZero: out[f] = nan ? 0.0 : x; break;
+          case kViewNanLow: out[f] = nan ? -inf : x; break;
+          case kViewNanHigh: out[f] = nan ? inf : x; break;
+          case kViewZeroLow: out[f] = zero ? -inf : x; break;
+          default: out[f] = zero ? inf : x; break;
+        }
+      }
+    }
+  }
+}
+
+// One step down for a row still inside the tree; a finished row (a leaf,
+// negative) stays where it is. Selects rather than branches, so that
+// several rows walk side by side.
+inline int32_t GbtModel::fast_step(const FastNode* nodes, int32_t at, const double* x) {
+  const FastNode& n = nodes[at < 0 ? 0 : at];
+  const int32_t next = n.child[x[n.column] <= n.threshold ? 0 : 1];
+  return at < 0 ? at : next;
+}
+
+void GbtModel::fast_tree_outputs(std::size_t t, const double* views, std::size_t count, std::size_t stride,
+                                 double* raw, std::size_t k) const {
+  const Tree& tree = trees_[t];
+  const double* leaves = leaves_.data() + tree.first_leaf;
+  const std::size_t c = t % k;
+  if (tree.num_leaves == 1) {
+    for (std::size_t r = 0; r < count; ++r) raw[r * k + c] += leaves[0];
+    return;
+  }
+  const FastNode* nodes = fast_nodes_.data() + tree.first_node;
+  std::size_t r = 0;
+  for (; r + 4 <= count; r += 4) {
+    const double* x0 = views + r * stride;
+    const double* x1 = x0 + stride;
+    const double* x2 = x1 + stride;
+    const double* x3 = x2 + stride;
+    int32_t a0 = 0, a1 = 0, a2 = 0, a3 = 0;
+    // Until all four rows have reached a leaf (all four negative).
+    while ((a0 & a1 & a2 & a3) >= 0) {
+      a0 = fast_step(nodes, a0, x0);
+      a1 = fast_step(nodes, a1, x1);
+      a2 = fast_step(nodes, a2, x2);
+      a3 = fast_step(nodes, a3, x3);
+    }
+    raw[r * k + c] += leaves[~a0];
+    raw[(r + 1) * k + c] += leaves[~a1];
+    raw[(r + 2) * k + c] += leaves[~a2];
+    raw[(r + 3) * k + c] += leaves[~a3];
+  }
+  for (; r < count; ++r) {
+    const double* x = views + r * stride;
+    int32_t a = 0;
+    while (a >= 0) a = fast_step(nodes, a, x);
+    raw[r * k + c] += leaves[~a];
+  }
+}
+
 void GbtModel::predict_rows(const double* rows, std::size_t count, double* out) const {
   const auto k = static_cast<std::size_t>(num_class_);
   const std::size_t width = num_features();
-  constexpr std::size_t kBlock = 64;
+  // Rows per block: their views stay in cache while every tree walks them.
+  constexpr std::size_t kBlock = 32;
+  const std::size_t stride = views_used_ * width;
+  std::vector<double> views(std::min(kBlock, count) * stride);
   for (std::size_t first = 0; first < count; first += kBlock) {
     const std::size_t n = std::min(kBlock, count - first);
+    const double* block = rows + first * width;
     double* raw = out + first * k;
     for (std::size_t i = 0; i < n * k; ++i) raw[i] = 0;
+    if (stride) fill_views(block, n, views.data());
     // Trees in the same order for every row, so each class sums as predict() does.
     for (std::size_t t = 0; t < trees_.size(); ++t) {
+      if (fast_tree_[t]) {
+        fast_tree_outputs(t, views.data(), n, stride, raw, k);
+        continue;
+      }
       const Tree& tree = trees_[t];
-      for (std::size_t r = 0; r < n; ++r) raw[r * k + t % k] += tree_output(tree, rows + (first + r) * width);
+      for (std::size_t r = 0; r < n; ++r) raw[r * k + t % k] += tree_output(tree, block + r * width);
     }
     for (std::size_t r = 0; r < n; ++r) finish(raw + r * k);
   }

@@ -38,7 +38,9 @@ class GbtModel {
   std::vector<double> predict(const std::vector<double>& row) const;
   // The probabilities of `count` rows stored one after another into
   // out[r * num_classes() ...]; the same values as predict() row by row,
-  // faster, as each tree serves a block of rows while it is in cache.
+  // faster: each tree serves a block of rows while it is in cache, and
+  // trees without categorical splits walk four rows side by side with one
+  // comparison a node (see FastNode).
   void predict_rows(const double* rows, std::size_t count, double* out) const;
 
  private:
@@ -62,6 +64,25 @@ class GbtModel {
   };
   using Lines = std::vector<std::string>;  // non-blank lines as read, "key=value" or a bare word
 
+  // The block walk of trees without categorical splits: each row is read
+  // through views in which a missing value (and, for the Zero missing type,
+  // a value at zero) is already replaced by 0, -inf or +inf, whichever lands
+  // on the side the format sends it to. Every decision is then one
+  // comparison, `value <= threshold`, and the next node is picked without a
+  // branch. A node's column names the view and the feature.
+  struct FastNode {
+    double threshold;
+    uint32_t column;   // view * num_features() + feature
+    int16_t child[2];  // left, right; negative: ~leaf
+  };
+  enum View : uint8_t { kViewNanZero, kViewNanLow, kViewNanHigh, kViewZeroLow, kViewZeroHigh, kViews };
+  static constexpr uint8_t kNoView = 0xFF;
+  static int32_t fast_step(const FastNode* nodes, int32_t at, const double* x);
+  void build_fast_walk();
+  void fill_views(const double* rows, std::size_t count, double* views) const;
+  void fast_tree_outputs(std::size_t tree, const double* views, std::size_t count, std::size_t stride, double* raw,
+                         std::size_t k) const;
+
   GbtModel() = default;
   void parse_header();
   void add_tree(std::size_t index, const Lines& lines);
@@ -83,4 +104,8 @@ class GbtModel {
   std::vector<CatRange> cat_ranges_;  // one per node
   std::vector<double> leaves_;
   std::vector<uint32_t> cat_words_;
+  std::vector<FastNode> fast_nodes_;  // as nodes_, for the trees that walk fast
+  std::vector<uint8_t> fast_tree_;    // per tree: 1 when it walks fast
+  uint8_t view_slot_[kViews] = {};    // a view's place among the views used
+  std::size_t views_used_ = 0;
 };

@@ -88,6 +88,31 @@ TEST(GbtModel, PredictsHandWorkedProbabilities) {
   }
 }
 
+// The block walk answers as the row-by-row walk does, to the last bit, for
+// every missing type and side, in blocks and in the rows left over after
+// the walk's groups of four: the hand-worked rows repeated past one block.
+TEST(GbtModel, BlocksOfRowsPredictAsSingleRows) {
+  const GbtModel model = GbtModel::load(fixture("four_class.txt"));
+  std::vector<double> rows;
+  std::vector<std::size_t> which;
+  for (std::size_t i = 0; i < 71; ++i) {
+    const std::size_t c = (i * 5) % kCases.size();
+    rows.insert(rows.end(), kCases[c].row.begin(), kCases[c].row.end());
+    which.push_back(c);
+  }
+  std::vector<double> out(which.size() * 4);
+  model.predict_rows(rows.data(), which.size(), out.data());
+  for (std::size_t r = 0; r < which.size(); ++r) {
+    SCOPED_TRACE(kCases[which[r]].name);
+    const std::vector<double> one = model.predict(kCases[which[r]].row);
+    const std::vector<double> want = softmax(kCases[which[r]].raw);
+    for (std::size_t c = 0; c < 4; ++c) {
+      EXPECT_EQ(out[r * 4 + c], one[c]) << "row " << r << " class " << c;
+      EXPECT_NEAR(out[r * 4 + c], want[c], 1e-12) << "row " << r << " class " << c;
+    }
+  }
+}
+
 TEST(GbtModel, TrailingNulAndSavedTextLoadTheSame) {
   const std::string text = fixture("four_class.txt");
   const GbtModel model = GbtModel::load(text);

@@ -13,7 +13,9 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import gbt_eval  # noqa: E402
 import gbt_random  # noqa: E402
 
-MODELS = 5
+# The last model has no categorical splits, so that every one of its trees
+# takes the library's block walk.
+MODELS = 6
 ROWS_PER_MODEL = 2000
 TOLERANCE = 1e-12
 
@@ -24,7 +26,8 @@ def main(argv):
     with tempfile.TemporaryDirectory() as tmp:
         for seed in range(MODELS):
             text, grid = gbt_random.random_model(seed, num_trees=50 * 4 if seed == 0 else 50,
-                                                 num_class=4 if seed == 0 else (2 if seed % 2 else 5))
+                                                 num_class=4 if seed == 0 else (2 if seed % 2 else 5),
+                                                 categorical_share=0 if seed == MODELS - 1 else 0.15)
             model = gbt_eval.Model(text)
             rows = gbt_random.random_rows(1000 + seed, ROWS_PER_MODEL, model.num_features, grid)
             model_path = os.path.join(tmp, f'model{seed}.txt')

@@ -64,6 +64,10 @@ void VariantCallAlgo::setCommandLine(int argc, char** argv) {
 }
 
 void VariantCallAlgo::addCommandLineHeader(const std::string& quotedCommandLine) {
+  add_command_line_header(header, name, quotedCommandLine);
+}
+
+void add_command_line_header(VCFHeader& header, const std::string& name, const std::string& quotedCommandLine) {
   char date[32];
   std::time_t now = std::time(nullptr);
   std::tm tm{};

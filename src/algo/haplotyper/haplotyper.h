@@ -21,6 +21,7 @@
 #include "assembly/feature/feature_graph_assembler.h"
 #include "assembly/haplotype.h"
 #include "assembly/local/multi_kmer_assembler.h"
+#include "genome/debug_locations.h"
 #include "reads/read_clip.h"
 
 class HapBamWriter;
@@ -134,20 +135,6 @@ int derive_max_alt_alleles(int ploidy);
 // replaced. Items take base prefixes (0x, leading 0). False, sizes
 // unchanged, on an item with trailing characters or an empty list.
 bool parse_kmer_sizes(const char* text, std::vector<int>& sizes);
-
-// The debug locations of the caller, from the "dbgloc" environment variable:
-// comma-separated intervals (a contig of "*" matches every region), an
-// optional "#level" at the end (1 when absent). Unparsable items are skipped.
-struct DebugLocations {
-  std::vector<Interval> locations;
-  int level = 0;
-  // Interval contig names point in here.
-  std::shared_ptr<char[]> text;
-
-  void parse(const char* value);
-  // The first location matching iv, or null.
-  const Interval* match(const Interval& iv) const;
-};
 
 // The process-wide debug settings, and the locks that keep a debug
 // location's output together and the engines' histogram counts consistent.

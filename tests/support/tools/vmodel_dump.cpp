@@ -7,6 +7,14 @@
 //                              "mirror", then the 82 values ("%.17g")
 //   vmodel_dump --count VCF    no rows: the records and their rate on
 //                              standard error (the benchmark's side)
+//   vmodel_dump --pack SNP_TEXT INDEL_TEXT FEATURES OUT
+//                              a model file of the two tree-model texts (as
+//                              src/ml saves them) over the comma-separated
+//                              FEATURES, packed as the trainer packs
+//   vmodel_dump --apply MODEL WINDOW VCF OUT
+//                              the model applied window by window (WINDOW
+//                              bases each, 1,000 bases of margin), the
+//                              rescored records written to OUT
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -16,14 +24,24 @@
 #include <vector>
 
 #include "algo/calling/variant_getter.h"
+#include "algo/vmodel/dna_model_apply.h"
 #include "algo/vmodel/dna_model_data.h"
+#include "algo/vmodel/model_document.h"
 #include "base/exception.h"
 #include "io/bgzf/bgzf_handle.h"
 #include "io/gzip_handle.h"
 #include "io/iohandle_open.h"
 #include "io/line_reader.h"
+#include "ml/gbt_model.h"
 #include "vcf/vcf_header.h"
 #include "vcf/vcf_record.h"
+#include "vcf/vcf_writer.h"
+
+#include <deque>
+#include <fstream>
+#include <sstream>
+
+#include <nlohmann/json.hpp>
 
 namespace {
 
@@ -199,17 +217,115 @@ uint64_t run(const char* path, Output& out) {
   return lines;
 }
 
+std::string read_text(const char* path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw RuntimeError(std::string("vmodel_dump: cannot open ") + path);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void pack(char** argv) {
+  nlohmann::json features = nlohmann::json::array();
+  std::stringstream list(argv[2]);
+  for (std::string name; std::getline(list, name, ',');) features.push_back(name);
+  const std::string out = argv[3];
+  nlohmann::json params{{"model_ID", ""}, {"algo_name", "Ferrovan"}, {"algo_param", ""},
+                        {"SNP_features", features}, {"INDEL_features", features}};
+  const char* keys[] = {"SNP_model", "INDEL_model"};
+  for (int i = 0; i < 2; ++i) {
+    const std::string saved = out + "." + keys[i] + ".txt";
+    std::ofstream(saved, std::ios::binary) << GbtModel::load(read_text(argv[i])).save();
+    params[keys[i]] = saved;
+  }
+  vmodel::packModel("vmodel_dump", params, "(arguments)", out);
+}
+
+// Windows of `window` bases over each contig's records, each scored with the
+// records within 1,000 bases of it, as the shard engines fetch them.
+void apply(const char* modelPath, Locus window, const char* path, const char* outPath) {
+  std::unique_ptr<IOHandle> in = open_vcf(path);
+  LineReader reader(in.get());
+  std::string line, headerText;
+  VCFHeader header;
+  std::deque<std::string> texts;
+  std::deque<VCFEvent> events;
+  bool inHeader = true;
+  for (;;) {
+    const int got = reader.next(line);
+    if (got < 0) throw RuntimeError(std::string("vmodel_dump: read error in ") + path);
+    if (got == 0) break;
+    if (!line.empty() && line.back() == '\n') line.pop_back();
+    if (inHeader) {
+      headerText += line + "\n";
+      if (line.rfind("#CHROM", 0) != 0) continue;
+      size_t pos = 0;
+      if (!header.read(headerText, pos)) throw RuntimeError(std::string("vmodel_dump: bad header in ") + path);
+      inHeader = false;
+      continue;
+    }
+    if (line.empty()) continue;
+    std::string& text = texts.emplace_back(line);
+    if (events.emplace_back().parse(text.data()) != 0)
+      throw RuntimeError(std::string("vmodel_dump: bad line in ") + path);
+  }
+  const std::string name = "vmodel_dump";
+  DNAModelApply::Model model;
+  model.load(modelPath, header, name);
+  if (!events.empty()) model.ploidy = DNAModelApply::getPloidy(events.front(), header, model.data, name);
+  VCFHeader outHeader = header;
+  DNAModelApply::addHeaderLines(outHeader, model, name, "\"vmodel_dump --apply\"");
+  VCFWriter writer(name, GenomeIndex::Param{"vcf", false, false, false});
+  writer.open(outPath);
+  writer.writeHeader(outHeader);
+  DNAModelApply::Predictor predictor(&name, &header, &model);
+  size_t first = 0;
+  while (first < events.size()) {
+    size_t last = first;
+    while (last < events.size() && std::strcmp(events[last].line, events[first].line) == 0) ++last;
+    const char* contig = events[first].line;
+    writer.beginContig(contig);
+    size_t lo = first, hi = first;
+    for (Locus begin = 0; begin <= events[last - 1].start; begin += window) {
+      const Locus end = begin + window;
+      while (lo < last && events[lo].start + 1000 < begin) ++lo;
+      while (hi < last && events[hi].start < end + 1000) ++hi;
+      std::vector<const VCFEvent*> records;
+      for (size_t i = lo; i < hi; ++i) records.push_back(&events[i]);
+      std::vector<DNAModelApply::Prediction> entries;
+      predictor.predict(contig, begin, end, records, entries);
+      predictor.writeRecords(writer, records, entries);
+    }
+    writer.closeContig();
+    first = last;
+  }
+  writer.close();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   Output out;
   int arg = 1;
+  try {
+    if (argc == 6 && std::strcmp(argv[1], "--pack") == 0) {
+      pack(argv + 2);
+      return 0;
+    }
+    if (argc == 6 && std::strcmp(argv[1], "--apply") == 0) {
+      apply(argv[2], static_cast<Locus>(std::stoul(argv[3])), argv[4], argv[5]);
+      return 0;
+    }
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "%s\n", e.what());
+    return 1;
+  }
   if (arg < argc && std::strcmp(argv[arg], "--count") == 0) {
     out.print = false;
     ++arg;
   }
   if (arg + 1 != argc) {
-    std::fprintf(stderr, "usage: vmodel_dump [--count] VCF\n");
+    std::fprintf(stderr, "usage: vmodel_dump [--count] VCF | --pack SNP_TEXT INDEL_TEXT FEATURES OUT | --apply MODEL WINDOW VCF OUT\n");
     return 2;
   }
   try {

@@ -1,0 +1,107 @@
+#pragma once
+// Applying a genotype model to VCF records: the loaded model (Model), the
+// per-thread scorer (Predictor) that turns a window of records into feature
+// rows, scores them with the two classifiers and merges their class
+// probabilities into one six-genotype vector per record (Prediction), and
+// the rewriting of the scored records (ML_PROB and MLrejected in a VCF, ML
+// and GT in a gVCF).
+//
+// Calling order: Model::load once; addHeaderLines and the ploidy (getPloidy
+// on the first data record) once each; then per window and thread
+// Predictor::predict followed by Predictor::writeRecords.
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "algo/vmodel/dna_model_data.h"
+#include "genome/debug_locations.h"
+#include "genome/locus.h"
+#include "ml/gbt_model.h"
+#include "vcf/vcf_cache.h"
+
+class VCFHeader;
+class VCFWriter;
+
+class DNAModelApply {
+ public:
+  // The loaded model and the settings taken from the input's header. Read
+  // only once prediction starts, by any number of threads.
+  class Model {
+   public:
+    // Loads and checks the model file against the input header; every
+    // failure throws with `name` first.
+    void load(const std::string& path, const VCFHeader& header, const std::string& name);
+
+    std::string model_ID;
+    DNAModelData data;
+    std::string snpModelText;
+    std::string indelModelText;
+    std::map<std::string, std::string> params;
+    bool hasDb = false;
+    uint64_t version = 0;
+    int ploidy = 0;  // set by the owner from the first record
+    bool gvcf = false;
+    int debugLevel = 0;
+    DebugLocations debug;
+    // The two classifiers, parsed and checked at load; immutable, so the
+    // predictors of all threads share them.
+    std::shared_ptr<const GbtModel> snpBooster;
+    std::shared_ptr<const GbtModel> indelBooster;
+  };
+
+  struct Prediction {
+    static constexpr uint32_t kDebug = 0x80000000u;
+    int32_t index = 0;  // into the window's records
+    int32_t row = -1;   // feature row while collecting; then alt1 * 65536 + alt2
+    uint32_t flags = 0;
+    int16_t count = 0;  // classifier outputs merged in
+    int16_t cls = 0;    // chosen genotype slot 0-5
+    double prob[6] = {0, 0, 0, 0, 0, 0};
+
+    int first() const { return row >> 16; }
+    int second() const { return row & 0xFFFF; }
+  };
+
+  // One per thread that predicts: its buffers are reused window after window.
+  class Predictor {
+   public:
+    Predictor(const std::string* name, const VCFHeader* header, const Model* model);
+
+    // Scores the records starting in [begin, end) of one contig's records
+    // (in file order, with at least 1000 bases of margin each side, which
+    // serve as neighbours only); appends one entry per such record.
+    void predict(const char* contig, Locus begin, Locus end, const std::vector<const VCFCache::Event*>& records,
+                 std::vector<Prediction>& out);
+    // Merges one matrix's class probabilities (four per row) into the
+    // entries its rows came from.
+    void mergePredictions(const std::vector<double>& output, const std::vector<int>& rowMap,
+                          std::vector<Prediction>& entries) const;
+    // Rewrites and writes the records of the entries, in entry order; the
+    // writer is positioned on the window's contig.
+    void writeRecords(VCFWriter& writer, const std::vector<const VCFCache::Event*>& records,
+                      const std::vector<Prediction>& entries) const;
+
+   private:
+    void debugRow(const Prediction& e, int pass, const char* contig, const DNAModelData::Record& r,
+                  const std::vector<double>& row) const;
+
+    const std::string* name_;
+    const VCFHeader* header_;
+    const Model* model_;
+    std::vector<DNAModelData::Record> batch_;
+    std::vector<double> snpMatrix_, indelMatrix_, row_;
+    std::vector<int> snpRows_, indelRows_;
+    std::vector<double> output_;
+  };
+
+  // The ploidy of the record (GT alleles of the header's first sample),
+  // which must be 1 or 2.
+  static int getPloidy(const VCFCache::Event& record, const VCFHeader& header, const DNAModelData& data,
+                       const std::string& name);
+  // Declares the fields the rewriting writes; with a command line (already
+  // quoted), also the line that records it.
+  static void addHeaderLines(VCFHeader& header, const Model& model, const std::string& name,
+                             const std::string& commandLine);
+};
