@@ -2,9 +2,11 @@
 // one-alt-read sites arrive as depth histograms and are evaluated once per
 // bin, weighted by its count; sites with more alt reads arrive as records,
 // which are grouped into classes of equal counts once, before the first
-// iteration, so that an E-step costs one evaluation per class.
+// iteration, with their likelihoods kept in linear form, so that an E-step
+// costs a few multiplications per class and no logarithm or power.
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <tuple>
 
 #include "algo/orientation/orientation_contexts.h"
@@ -143,8 +145,15 @@ std::map<std::string, std::vector<OrientationModel::WeightedTerms>> OrientationM
     const int r = base_index(c[1]);
     std::vector<WeightedTerms>& out = cache[c];
     out.reserve(classes.size());
-    for (const SiteClass& k : classes)
-      out.push_back({k.weight, siteTerms(r, k.alt, k.altCount, k.altF1R2Count, k.depth)});
+    for (const SiteClass& k : classes) {
+      const SiteTerms t = siteTerms(r, k.alt, k.altCount, k.altF1R2Count, k.depth);
+      WeightedTerms w{k.weight, t.artifact, {0, 0, 0, 0, 0, 0}};
+      const int first = t.artifact >= 0 ? 0 : 2;
+      double top = -std::numeric_limits<double>::infinity();
+      for (int i = first; i < 6; ++i) top = std::max(top, t.af[i] + t.f1r2[i]);
+      for (int i = first; i < 6; ++i) w.lik[i] = std::exp(t.af[i] + t.f1r2[i] - top);
+      out.push_back(w);
+    }
   }
   return cache;
 }
@@ -152,16 +161,20 @@ std::map<std::string, std::vector<OrientationModel::WeightedTerms>> OrientationM
 std::map<std::string, OrientationModel::StateVector> OrientationModel::expectCached(
     const std::map<std::string, std::vector<WeightedTerms>>& cache) const {
   std::map<std::string, StateVector> sums;
-  double v[kNumOrientationStates];
   for (const std::string& c : contexts) {
     auto g = cache.find(c);
     if (g == cache.end()) continue;
     StateVector& sum = sums[c];
     sum.assign(kNumOrientationStates, 0.0);
-    const StateVector& lp = logPriors.at(c);
+    double prior[kNumOrientationStates];
+    for (int s = 0; s < kNumOrientationStates; ++s) prior[s] = std::exp(logPriors.at(c)[s]);
     for (const WeightedTerms& k : g->second) {
-      posterior(lp, k.terms, false, v);
-      for (int s = 0; s < kNumOrientationStates; ++s) sum[s] += k.weight * v[s];
+      double q[6];
+      int states[6] = {k.artifact, k.artifact + 4, kHomRef, kGermlineHet, kSomaticHet, kHomVar};
+      const int first = k.artifact >= 0 ? 0 : 2;
+      double total = 0;
+      for (int i = first; i < 6; ++i) total += (q[i] = prior[states[i]] * k.lik[i]);
+      for (int i = first; i < 6; ++i) sum[states[i]] += k.weight * (q[i] / total);
     }
   }
   return sums;

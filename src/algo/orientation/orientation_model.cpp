@@ -72,22 +72,22 @@ OrientationModel::SiteTerms OrientationModel::siteTerms(int ref, char alt, int a
   SiteTerms t;
   const int a = base_index(alt);
   if (a != ref && a < 4) t.artifact = a;
-  for (int s = 0; s < kNumOrientationStates; ++s) {
-    const bool computed = s >= kHomRef || (t.artifact >= 0 && (s == t.artifact || s == t.artifact + 4));
-    t.af[s] = computed ? afDistributions[s].logProb(depth, altCount) : 0.0;
-    t.f1r2[s] = computed ? f1r2Distributions[s].logProb(altCount, altF1R2Count) : 0.0;
+  const int states[6] = {t.artifact, t.artifact + 4, kHomRef, kGermlineHet, kSomaticHet, kHomVar};
+  for (int i = t.artifact >= 0 ? 0 : 2; i < 6; ++i) {
+    t.af[i] = afDistributions[states[i]].logProb(depth, altCount);
+    t.f1r2[i] = f1r2Distributions[states[i]].logProb(altCount, altF1R2Count);
   }
   return t;
 }
 
 void OrientationModel::posterior(const StateVector& logPrior, const SiteTerms& t, bool excludeHomRef, double* v) {
   for (int s = 0; s < kNumOrientationStates; ++s) v[s] = kImpossible;
-  auto set = [&](int s) { v[s] = logPrior[s] + t.af[s] + t.f1r2[s]; };
+  auto set = [&](int s, int slot) { v[s] = logPrior[s] + t.af[slot] + t.f1r2[slot]; };
   if (t.artifact >= 0) {
-    set(t.artifact);
-    set(t.artifact + 4);
+    set(t.artifact, 0);
+    set(t.artifact + 4, 1);
   }
-  for (int s = kHomRef; s < kNumOrientationStates; ++s) set(s);
+  for (int s = kHomRef; s < kNumOrientationStates; ++s) set(s, 2 + s - kHomRef);
   for (int s = 0; s < kNumOrientationStates; ++s) v[s] *= kLog10E;
   if (excludeHomRef) v[kHomRef] = -std::numeric_limits<double>::infinity();
   normalize_log10(v, v + kNumOrientationStates, false, false);

@@ -93,20 +93,26 @@ class OrientationModel {
 
  private:
   // The parts of a site's state values that do not depend on the priors:
-  // per state, the alt-count and F1R2-count log probabilities.
+  // the alt-count and F1R2-count log probabilities of the states a site can
+  // be in. Slots 0 and 1 hold the alt base's F1R2 and F2R1 artifact states
+  // (when it has them), slots 2..5 the four genotype states.
   struct SiteTerms {
-    int artifact = -1;  // f1r2 artifact state of the alt base, -1 when none applies
-    double af[kNumOrientationStates];
-    double f1r2[kNumOrientationStates];
+    int artifact = -1;  // the F1R2 artifact state of the alt base, -1 when none applies
+    double af[6];
+    double f1r2[6];
   };
   SiteTerms siteTerms(int ref, char alt, int altCount, int altF1R2Count, int depth) const;
   // The normalised posterior of a site with those terms under `logPrior`.
   static void posterior(const StateVector& logPrior, const SiteTerms& terms, bool excludeHomRef, double* v);
   // Sites with two or more alt reads, grouped per context into classes of
-  // equal counts with their terms, once for the whole learning.
+  // equal counts, once for the whole learning. A class keeps its
+  // likelihoods in linear form, scaled by the largest, so that an E-step
+  // needs no logarithm or power per class: the posterior of state s is
+  // prior_s * lik_s over the sum of those products.
   struct WeightedTerms {
-    double weight;
-    SiteTerms terms;
+    double weight;  // sites in the class
+    int artifact;   // as in SiteTerms
+    double lik[6];  // slots as in SiteTerms
   };
   std::map<std::string, std::vector<WeightedTerms>> cacheAltSites(const AltSiteMap& altSites) const;
   std::map<std::string, StateVector> expectCached(const std::map<std::string, std::vector<WeightedTerms>>& cache) const;

@@ -210,3 +210,21 @@ TEST(OrientationLearning, AContextThatKeepsMovingStopsAfterTheLimitWithAWarning)
   testing::internal::GetCapturedStderr();
   EXPECT_NE(stepped.priors.at("CCG"), limited.priors.at("CCG"));
 }
+
+TEST(OrientationLearning, RecordsWithImpossibleCountsTakeNoPart) {
+  LearningInput in(60);
+  in.ref.add("ACG", 30, 100);
+  in.sites["ACG"] = {record("ACG", 'T', 5, 2, 30)};
+  in.pool();
+  OrientationModel clean;
+  clean.initLearning();
+  clean.learn(in.ref, in.alt, in.sites);
+  // More alt reads than the depth, or more F1R2 alt reads than alt reads,
+  // as a damaged alt table could hold: no NaN spreads into the priors.
+  in.sites["ACG"].push_back(record("ACG", 'T', 40, 2, 30));
+  in.sites["ACG"].push_back(record("ACG", 'T', 3, 4, 30));
+  OrientationModel m;
+  m.initLearning();
+  m.learn(in.ref, in.alt, in.sites);
+  EXPECT_EQ(m.priors.at("ACG"), clean.priors.at("ACG"));
+}
