@@ -41,9 +41,7 @@ TEST(BetaBinomial, LogProbOverATable) {
     BetaBinomial b;
     b.setParams(c.alpha, c.beta);
     const double expected = ln_beta_binomial(c.alpha, c.beta, c.n, c.k);
-    // The large lgamma terms cancel; what is left is held to 1e-12 of them.
-    const double scale = std::max(1.0, std::lgamma(c.n + c.alpha + c.beta));
-    EXPECT_NEAR(b.logProb(c.n, c.k), expected, 1e-12 * scale);
+    EXPECT_NEAR(b.logProb(c.n, c.k), expected, 1e-12);
     EXPECT_EQ(b.logProbNoSuccess(c.n), b.logProb(c.n, 0));
   }
 }
