@@ -23,6 +23,13 @@ struct SiteCounts {
   int32_t medianMapQual = 0;
   std::vector<int32_t> mapQuals;
   char altBase = 'N';
+
+  // Once every read is counted: the reference and alt counts, the depth and
+  // the median mapping quality (the list is emptied). The alt base is the
+  // most frequent other base, the first of A, C, G, T on a tie; it stays
+  // 'N' when no other base was seen. A context with N, or whose middle base
+  // is not A, C, G or T, is left with depth 0.
+  void finalize();
 };
 
 }  // namespace orientation
