@@ -112,8 +112,14 @@ void normalize_log10(double* first, double* last, bool keep_log, bool max_only) 
     for (double* p = first; p != last; ++p) *p -= max;
     return;
   }
+  // 10^x is exactly 0 in double below x = -324: such terms are skipped
+  // rather than sent through pow's slow underflow path. The results are the
+  // same bit for bit, NaN included.
+  constexpr double kUnderflow = -400.0;
   double sum = 0.0;
-  for (const double* p = first; p != last; ++p) sum += std::pow(10.0, *p - max);
+  for (const double* p = first; p != last; ++p)
+    if (!(*p - max < kUnderflow)) sum += std::pow(10.0, *p - max);
   double s = max + std::log10(sum);
-  for (double* p = first; p != last; ++p) *p = keep_log ? *p - s : std::pow(10.0, *p - s);
+  for (double* p = first; p != last; ++p)
+    *p = keep_log ? *p - s : (*p - s < kUnderflow ? 0.0 : std::pow(10.0, *p - s));
 }

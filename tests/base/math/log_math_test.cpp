@@ -104,4 +104,19 @@ TEST(Log10Sum, ExactSumAndNormalisation) {
   EXPECT_EQ(mx[2], 0.0);
 }
 
+TEST(LogMath, NormalizeLog10FarBelowTheMaximum) {
+  // Terms too small for a double come out exactly 0; NaN still spreads.
+  std::vector<double> v = {0.0, -1000000.0, -323.0, -330.0, -kInf, -1.0};
+  normalize_log10(v.data(), v.data() + v.size(), false, false);
+  const double sum = 1.0 + std::pow(10.0, -323.0) + 0.1;
+  EXPECT_EQ(v[0], std::pow(10.0, -std::log10(sum)));
+  EXPECT_EQ(v[1], 0.0);
+  EXPECT_GT(v[2], 0.0);
+  EXPECT_EQ(v[3], 0.0);
+  EXPECT_EQ(v[4], 0.0);
+  std::vector<double> bad = {0.0, std::nan(""), -1.0};
+  normalize_log10(bad.data(), bad.data() + bad.size(), false, false);
+  for (double x : bad) EXPECT_TRUE(std::isnan(x));
+}
+
 }  // namespace
