@@ -4,7 +4,6 @@
 
 #include <cmath>
 
-#include "algo/tnfilter/tn_filter_base.h"
 #include "algo/tnfilter/tnfilter_test_util.h"
 #include "base/exception.h"
 
@@ -12,20 +11,7 @@ namespace {
 
 using tnf::line;
 using tnf::parse;
-
-// A filter whose lists the test gives; it remembers the threshold it saw.
-class Probe : public TNFilterBase {
- public:
-  Probe(const std::string& id, int type, bool perAllele) : TNFilterBase(id, "probe", type, perAllele) {}
-  std::vector<double> predict(const VariantGetter&, const std::vector<unsigned char>&, Locus) const override {
-    return {};
-  }
-  std::vector<std::string> alleleStatus(const std::vector<double>& probs, double threshold) const override {
-    seen = threshold;
-    return TNFilterBase::alleleStatus(probs, threshold);
-  }
-  mutable double seen = -1;
-};
+using tnf::Probe;
 
 std::string status(const VCFRecord& r) {
   auto it = r.info.find("AS_FilterStatus");

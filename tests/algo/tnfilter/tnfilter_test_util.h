@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "algo/calling/variant_getter.h"
+#include "algo/tnfilter/tn_filter_base.h"
 #include "algo/tnfilter/tn_filter_registry.h"
 #include "vcf/vcf_event.h"
 #include "vcf/vcf_header.h"
@@ -83,5 +84,19 @@ inline RecordFilterProbs predict_all(const std::vector<std::unique_ptr<TNFilter>
   }
   return out;
 }
+
+// A filter whose lists the test gives; it remembers the threshold it saw.
+class Probe : public TNFilterBase {
+ public:
+  Probe(const std::string& id, int type, bool perAllele) : TNFilterBase(id, "probe", type, perAllele) {}
+  std::vector<double> predict(const VariantGetter&, const std::vector<unsigned char>&, Locus) const override {
+    return {};
+  }
+  std::vector<std::string> alleleStatus(const std::vector<double>& probs, double threshold) const override {
+    seen = threshold;
+    return TNFilterBase::alleleStatus(probs, threshold);
+  }
+  mutable double seen = -1;
+};
 
 }  // namespace tnf
