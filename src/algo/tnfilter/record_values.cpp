@@ -1,6 +1,7 @@
 #include "algo/tnfilter/record_values.h"
 
 #include <climits>
+#include <cmath>
 #include <cstdint>
 
 #include "base/errfmt.h"
@@ -105,4 +106,11 @@ std::map<std::string, double> siteFilterByFirst(const std::vector<double>& probs
                                                 double threshold) {
   if (probs.empty() || !(probs[0] > threshold)) return {};
   return {{id, probs[0]}};
+}
+
+int phred_quality(double p) {
+  double q = -10 * std::log10(p);
+  if (q > 93) return 93;
+  long rounded = std::lround(q);
+  return rounded <= 0 ? 1 : static_cast<int>(rounded);
 }

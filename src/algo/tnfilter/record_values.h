@@ -48,3 +48,7 @@ std::map<std::string, double> siteFilterIfAllFail(const std::vector<double>& pro
 // {id: first value} when the list is not empty and its first value is above the threshold.
 std::map<std::string, double> siteFilterByFirst(const std::vector<double>& probs, const std::string& id,
                                                 double threshold);
+
+// The Phred value the filters write for an error probability p:
+// -10 log10 p, 93 above 93 (p = 0 included), else rounded and at least 1.
+int phred_quality(double p);

@@ -196,6 +196,7 @@ std::string random_line(std::mt19937& rng) {
   add("AS_UNIQ_ALT_READ_COUNT=" + values(n, 0, 4));
   add("NCount=" + values(1, 0, 5));
   if (pick(5) == 0) info += (info.empty() ? "" : ";") + std::string("PON");
+  if (pick(2)) add("RU=A;RPA=" + std::to_string(6 + pick(8)) + "," + std::to_string(5 + pick(10)));
   std::string af;
   for (int i = 0; i < n; ++i) af += (i ? "," : "") + std::to_string(pick(100) / 400.0);
   return line("A", alt, info, "AD:AF", values(n + 1, 0, 30) + ":" + af, values(n + 1, 0, 10) + ":" + af,

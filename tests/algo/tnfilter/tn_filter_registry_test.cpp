@@ -43,6 +43,9 @@ const std::vector<Entry>& expected_entries() {
       {"panel_of_normals", "Panel of Normal Filter", {}},
       {"position", "Median Read Position Filter",
        {{"min_median_pos", "Minimum median distance to the end of the read (default: 1)"}}},
+      {"slippage", "Polymerase Slippage Filter",
+       {{"min_slippage_length", "Minimum length in STR likely to have polymerase \nslippage (Default: 8)"},
+        {"slippage_rate", "Slippage rate in likely area (Default: 0.1)"}}},
   };
   return entries;
 }
@@ -96,7 +99,12 @@ TEST(TNFilterRegistry, ListsFiltersInIdOrderWithTheirParameters) {
       "      --max_n_ratio     Maximum ratio of N-bases to Alt (default: 1)\n"
       "  panel_of_normals      Panel of Normal Filter\n"
       "  position              Median Read Position Filter\n"
-      "      --min_median_pos  Minimum median distance to the end of the read (default: 1)\n";
+      "      --min_median_pos  Minimum median distance to the end of the read (default: 1)\n"
+      "  slippage              Polymerase Slippage Filter\n"
+      "      --min_slippage_length\n"
+      "                        Minimum length in STR likely to have polymerase \n"
+      "                        slippage (Default: 8)\n"
+      "      --slippage_rate   Slippage rate in likely area (Default: 0.1)\n";
   EXPECT_EQ(printed([](FILE* f) { print_tn_filter_list(f); }), listing);
 }
 
@@ -115,6 +123,9 @@ TEST(TNFilterRegistry, HeaderLinesMatchTheGoldenHeaderAndBcftoolsReadsThem) {
       "##FILTER=<ID=n_ratio,Description=\"Ratio of N to alt exceeds specified ratio\">\n"
       "##FILTER=<ID=panel_of_normals,Description=\"Blacklisted site in panel of normals\">\n"
       "##FILTER=<ID=position,Description=\"median distance of alt variants from end of reads\">\n"
+      "##FILTER=<ID=slippage,Description=\"Alt alleles in short tandem repeats explained by polymerase slippage\">\n"
+      "##INFO=<ID=STRQ,Number=1,Type=Integer,Description=\"Phred-scaled quality that alt alleles in STRs are not "
+      "polymerase slippage errors\">\n"
       "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\n";
   EXPECT_EQ(header.text(), golden);
 
@@ -123,7 +134,7 @@ TEST(TNFilterRegistry, HeaderLinesMatchTheGoldenHeaderAndBcftoolsReadsThem) {
   write_file(dir.file("h.vcf"), golden);
   ProcessResult r = run_process({"bcftools", "view", "-h", dir.file("h.vcf")});
   ASSERT_EQ(r.status, 0) << r.err;
-  for (const char* id : {"base_qual", "clustered_events", "panel_of_normals", "position"})
+  for (const char* id : {"base_qual", "clustered_events", "panel_of_normals", "position", "slippage"})
     EXPECT_NE(r.out.find(std::string("##FILTER=<ID=") + id + ","), std::string::npos) << id;
 }
 

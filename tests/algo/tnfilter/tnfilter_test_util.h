@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "algo/calling/variant_getter.h"
+#include "algo/tnfilter/somatic_clustering.h"
 #include "algo/tnfilter/tn_filter_base.h"
 #include "algo/tnfilter/tn_filter_registry.h"
 #include "vcf/vcf_event.h"
@@ -65,7 +66,13 @@ inline std::unique_ptr<Line> parse(const std::string& text) { return std::make_u
 // Every registered filter with its defaults (or `params` where the id has an entry).
 inline std::vector<std::unique_ptr<TNFilter>> all_filters(
     const std::map<std::string, TNFilterParams>& params = {}, const std::string& normal = "NORMAL") {
-  TNFilterContext ctx{"TUMOR", normal, nullptr};
+  // One model shared by every filter, as in the predicting pass.
+  static SomaticClustering model = [] {
+    SomaticClustering m(1e6);
+    m.setShared(true);
+    return m;
+  }();
+  TNFilterContext ctx{"TUMOR", normal, &model};
   std::vector<std::unique_ptr<TNFilter>> out;
   for (const auto& [id, builder] : tn_filter_registry()) {
     auto p = params.find(id);
