@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "algo/calling/variant_getter.h"
@@ -48,6 +49,11 @@ struct AlleleFractionCluster {
   void setMean(double m);
   // ln of the beta-binomial probability of k alt reads of n, without the weight.
   double log_likelihood(int32_t k, int32_t n) const;
+
+  // Refits the shapes to the datums (in visiting order) with one weight each.
+  void m_step(const std::vector<const SomaticDatum*>& datums, const std::vector<double>& weights);
+  void fit_beta_binomial(const std::vector<const SomaticDatum*>& datums, const std::vector<double>& weights);
+  void fit_binomial(const std::vector<const SomaticDatum*>& datums, const std::vector<double>& weights);
 };
 
 // The posterior of the other explanation, from x, the natural-log
@@ -90,6 +96,23 @@ class SomaticClustering {
   double probability_of_sequencing_error(const SomaticDatum& datum);
   // (1 - artifact) x (1 - non-somatic) x (1 - sequencing error).
   double somatic_probability(const SomaticDatum& datum);
+
+  // After a learning pass: over the contigs in this order, discovers the
+  // clusters once, refines them by EM, updates the priors from the callable
+  // count and the artifact evidence, then drops the accumulated data. A
+  // model without data stays as it is.
+  void fit(const std::vector<std::string>& contigs);
+  void discover_clusters();
+  void em_step(bool updatePriors);
+  // Allele fractions at every 1/count of the somatic weight, ascending and
+  // more than 1e-10 apart, the last below 1.
+  std::vector<double> compute_af_quantiles(int32_t count);
+  // (fraction of the highest density, mass) of every region between
+  // valleys of the density y at the ascending points x.
+  std::vector<std::pair<double, double>> identify_peaks(const std::vector<double>& af_quantiles,
+                                                        const std::vector<double>& background_quantiles) const;
+  // The accumulated datums: contigs in contig order, positions ascending.
+  std::vector<const SomaticDatum*> visiting_order() const;
 
   // Marks the model shared by the threads of the predicting pass: from then
   // on no query changes it.
