@@ -1,0 +1,133 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+
+#include "algo/tnfilter/somatic_clustering.h"
+
+namespace {
+
+const std::vector<std::string> kContigs = {"chr1", "chr2"};
+
+// A datum of a clear call: TLOD far above any error.
+SomaticDatum call(int k, int n, int indel = 0, double artifact = 0) {
+  return SomaticDatum{40.0 + k, k, n, artifact, indel, artifact};
+}
+
+void put(SomaticClustering& m, uint32_t pos, const SomaticDatum& d) { m.data["chr1"][pos].push_back(d); }
+
+TEST(SomaticClusteringFit, IdentifyPeaksSplitsAtValleys) {
+  SomaticClustering m(1e6);
+  auto peaks = m.identify_peaks({0.1, 0.2, 0.3, 0.4, 0.5}, {1, 3, 2, 4, 1});
+  ASSERT_EQ(peaks.size(), 2u);
+  EXPECT_EQ(peaks[0].first, 0.2);
+  EXPECT_NEAR(peaks[0].second, 0.5, 1e-12);
+  EXPECT_EQ(peaks[1].first, 0.4);
+  EXPECT_NEAR(peaks[1].second, 0.55, 1e-12);
+
+  auto flat = m.identify_peaks({0.1, 0.2, 0.3}, {2, 2, 2});
+  ASSERT_EQ(flat.size(), 1u);
+  EXPECT_EQ(flat[0].first, 0.1);
+  EXPECT_NEAR(flat[0].second, 0.1 + 0.2 + 0.2, 1e-12);
+  EXPECT_TRUE(m.identify_peaks({0.3}, {1}).empty());
+  EXPECT_THROW((void)m.identify_peaks({0.1, 0.2}, {1}), std::logic_error);
+}
+
+TEST(SomaticClusteringFit, QuantilesAscendApartAndBelowOne) {
+  SomaticClustering m(1e6);
+  m.contig_order = kContigs;
+  for (uint32_t i = 0; i < 200; ++i) put(m, i, call(static_cast<int>(i % 61), 60));
+  put(m, 500, call(60, 60));
+  std::vector<double> q = m.compute_af_quantiles(50);
+  ASSERT_FALSE(q.empty());
+  EXPECT_LE(q.size(), 51u);
+  for (size_t i = 1; i < q.size(); ++i) EXPECT_GT(q[i] - q[i - 1], 1e-10) << i;
+  EXPECT_LT(q.back(), 1.0);
+  EXPECT_EQ(q.back(), 0.9999999999);
+}
+
+TEST(SomaticClusteringFit, ModelWithoutDataKeepsClustersAndPriors) {
+  SomaticClustering m(5e7);
+  const std::string before = m.metadata();
+  m.fit(kContigs);
+  EXPECT_EQ(m.metadata(), before);
+  EXPECT_FALSE(m.fitted);
+}
+
+TEST(SomaticClusteringFit, PriorsFollowTheWeightedCallsPerCallableSite) {
+  SomaticClustering m(5e7);
+  for (uint32_t i = 0; i < 100; ++i) put(m, i, call(30, 60));
+  put(m, 200, call(20, 60, 2, 0.95));  // an artifact's weight is 0
+  m.fit(kContigs);
+  EXPECT_TRUE(m.fitted);
+  EXPECT_TRUE(m.data.empty());
+  EXPECT_EQ(m.artifact_count, 0);
+  EXPECT_NEAR(m.log_variant_priors[0], std::log(2e-6), 1e-3);
+  EXPECT_EQ(m.log_variant_priors[2], std::log(1e-9));
+  EXPECT_EQ(m.log_variant_priors[-4], std::log(1e-9));
+
+  SomaticClustering none(5e7);
+  put(none, 1, call(0, 60, 0, 0.99));
+  none.fit(kContigs);
+  EXPECT_EQ(none.log_variant_priors[0], std::log(1e-8));
+
+  // A callable count far too small for the calls: the rate stays below 1.
+  SomaticClustering tiny(10);
+  for (uint32_t i = 0; i < 100; ++i) put(tiny, i, call(30, 60));
+  tiny.fit(kContigs);
+  EXPECT_EQ(tiny.log_variant_priors[0], std::log(0.999999));
+  EXPECT_LT(posterior_not_somatic(5, tiny.log_variant_prior(0)), 1.0);
+}
+
+TEST(SomaticClusteringFit, VariantVersusArtifactPrior) {
+  SomaticClustering m(5e7);
+  m.fitted = true;  // EM steps and priors only
+  m.contig_order = kContigs;
+  // Somatic weight 10 in all, artifact total 5 + 3 x 1.0... made of the count and the datums.
+  for (uint32_t i = 0; i < 10; ++i) put(m, i, call(30, 60));
+  m.artifact_count = 8;
+  m.em_step(true);
+  double weight = 0;
+  for (const SomaticDatum* d : m.visiting_order()) weight += m.somatic_probability(*d);
+  EXPECT_NEAR(m.log_variant_vs_artifact_prior, std::log((1 + weight) / (weight + 8 + 2)), 1e-12);
+  EXPECT_NEAR(m.log_variant_vs_artifact_prior, std::log(11.0 / 20), 1e-6);
+}
+
+TEST(SomaticClusteringFit, BinomialMStepClampsTheMean) {
+  AlleleFractionCluster c = AlleleFractionCluster::binomial(0.5, 0);
+  SomaticDatum d = call(199, 200);
+  c.fit_binomial({&d}, {1.0});
+  EXPECT_EQ(c.mean, 0.99);
+  EXPECT_EQ(c.alpha, 99.01000000000009);
+}
+
+TEST(SomaticClusteringFit, NoSomaticWeightAddsNoCluster) {
+  SomaticClustering m(5e7);
+  for (uint32_t i = 0; i < 50; ++i) put(m, i, call(10, 60, 0, 1.0));
+  m.fit(kContigs);
+  EXPECT_TRUE(m.fitted);
+  EXPECT_EQ(m.clusters.size(), 2u);
+}
+
+// Two subclones at depth 60: discovery places a binomial cluster at the
+// larger one and the fit keeps it; the background keeps the rest.
+TEST(SomaticClusteringFit, DiscoveryPlacesAClusterAtASubclone) {
+  SomaticClustering m(5e7);
+  std::mt19937 rng(7);
+  uint32_t pos = 0;
+  for (double af : {0.1, 0.4}) {
+    std::binomial_distribution<int> draw(60, af);
+    for (int i = 0; i < 300; ++i) put(m, pos++, call(std::max(3, draw(rng)), 60));
+  }
+  m.fit(kContigs);
+  std::vector<double> means;
+  for (const AlleleFractionCluster& c : m.clusters)
+    if (c.kind == AlleleFractionCluster::kBinomial) means.push_back(c.mean);
+  ASSERT_EQ(means.size(), 1u) << m.metadata();
+  EXPECT_NEAR(means[0], 0.4, 0.03) << m.metadata();
+  double weights = 0;
+  for (const AlleleFractionCluster& c : m.clusters) weights += std::exp(c.log_weight);
+  EXPECT_NEAR(weights, 1.0, 1e-9);
+}
+
+}  // namespace
