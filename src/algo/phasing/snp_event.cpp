@@ -1,5 +1,8 @@
 #include "algo/phasing/snp_event.h"
 
+#include <cstdlib>
+#include <cstring>
+
 namespace PHASER {
 
 bool assignSNPEvent(SNPEvent& ev, const VCFCache::Event& record) {
@@ -22,6 +25,32 @@ bool assignSNPEvent(SNPEvent& ev, const VCFCache::Event& record) {
     if (j + 1 == n) return false;
   }
   return n > 0;
+}
+
+std::string getGenotypeText(const VCFCache::Event& record) {
+  VCFFieldIterator it;
+  for (it.init(&record, 0); it.index >= 0; it.next()) {
+    if (it.keyLen != 2 || std::strncmp(it.key, "GT", 2) != 0) continue;
+    return it.value ? std::string(it.value, static_cast<size_t>(it.valueLen)) : std::string();
+  }
+  return std::string();
+}
+
+bool isHetGenotype(const SNPEvent& ev, const VCFCache::Event& record) {
+  if (ev.alts.size() > 2) return false;
+  const std::string gt = getGenotypeText(record);
+  long alleles[2] = {0, 0};
+  int n = 0;
+  size_t from = 0;
+  for (;;) {
+    const size_t cut = gt.find_first_of("/|", from);
+    const std::string piece = gt.substr(from, cut == std::string::npos ? std::string::npos : cut - from);
+    if (n == 2) return false;
+    alleles[n++] = std::strtol(piece.c_str(), nullptr, 10);
+    if (cut == std::string::npos) break;
+    from = cut + 1;
+  }
+  return n == 2 && alleles[0] != alleles[1];
 }
 
 }  // namespace PHASER

@@ -22,4 +22,14 @@ struct SNPEvent {
 // flags is left alone.
 bool assignSNPEvent(SNPEvent& ev, const VCFCache::Event& record);
 
+// The first sample's GT value; empty when FORMAT has no GT or the sample no
+// value for it.
+std::string getGenotypeText(const VCFCache::Event& record);
+
+// True when the first sample's GT holds exactly two alleles that differ and
+// the variant has at most two alternates. Alleles are cut at '/' and at '|':
+// a call its caller already phased is heterozygous too. A piece that is not
+// a number ('.') counts as the reference allele.
+bool isHetGenotype(const SNPEvent& ev, const VCFCache::Event& record);
+
 }  // namespace PHASER
