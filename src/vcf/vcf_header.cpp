@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <set>
 #include <unordered_map>
 #include <unordered_set>
@@ -396,4 +397,15 @@ bool VCFHeader::uniquifySamples() {
     name = std::move(candidate);
   }
   return samples_.size() > distinct;
+}
+
+void add_command_line_def(VCFHeader& header, const std::string& algo, const std::string& quotedCommandLine) {
+  char date[32];
+  std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  gmtime_r(&now, &tm);
+  std::strftime(date, sizeof date, "\"%FT%TZ\"", &tm);
+  const std::string kind = "QuillmarCommandLine." + algo;
+  header.addDef(kind.c_str(), algo.c_str(), "Version", "\"quillmar-genomics-202112.05\"", "Date", date,
+                "CommandLine", quotedCommandLine.c_str(), nullptr);
 }

@@ -127,3 +127,9 @@ class VCFHeader {
   VcfColumns columns_;
   std::map<std::string, std::vector<Def>> definitions_;
 };
+
+// Adds the "##QuillmarCommandLine.ALGO=<ID=ALGO,Version=...,Date=...,
+// CommandLine=...>" line of an algo's output: the toolkit's version and the
+// current UTC time, both quoted; the command line is passed as it should
+// appear, quotes included.
+void add_command_line_def(VCFHeader& header, const std::string& algo, const std::string& quotedCommandLine);

@@ -98,6 +98,11 @@ std::vector<Case> cases() {
        "evaluation file calls.vcf.gz"},
       {"VariantEvaluator", "-r ref.fa --algo VariantEvaluator --eval calls.vcf.gz --comp known.vcf.gz {out}",
        "known.vcf.gz", "comparison file known.vcf.gz"},
+      {"VariantPhaser", run + "--algo VariantPhaser -v calls.vcf.gz {out}", "calls.vcf.gz", "input VCF calls.vcf.gz"},
+      {"VariantPhaser", run + "--algo VariantPhaser -v calls.vcf.gz --out_bed {out} o.vcf.gz", "calls.vcf.gz.tbi",
+       "input VCF index calls.vcf.gz.tbi"},
+      {"VariantPhaser", run + "--algo VariantPhaser -v calls.vcf.gz --out_ext {out} o.vcf.gz", "in.bam",
+       "input in.bam"},
       {"WgsMetricsAlgo", run + "--algo WgsMetricsAlgo {out}", "in.bam", "input in.bam"},
   };
 }

@@ -182,6 +182,19 @@ const OptionRow kRows[] = {
     {"CNV", "outlier_cutoff", {"1e999"}},
     {"CNV", "neutral_threshold", {"1e999"}},
     {"CNV", "debug", {"2147483648"}},
+    {"VariantPhaser", "ploidy", {"0", "-1"}},
+    {"VariantPhaser", "call_conf", {"-1", "1e999"}},
+    {"VariantPhaser", "max_region_size", {"1", "0", "2147483648"}},
+    {"VariantPhaser", "min_region_link", {"-1"}},
+    {"VariantPhaser", "trust_input_gt", {"99999999999999999999"}},
+    {"VariantPhaser", "prune_factor", {"-1"}},
+    {"VariantPhaser", "prune_ratio", {"-1"}},
+    {"VariantPhaser", "min_phase_depth", {"-1"}},
+    {"VariantPhaser", "min_phase_depth_ratio", {"-1"}},
+    {"VariantPhaser", "min_phase_relative_ratio", {"-1"}},
+    {"VariantPhaser", "max_poor_depth_ratio", {"-1"}},
+    {"VariantPhaser", "ignore_del_len", {"-1"}},
+    {"VariantPhaser", "output_bed_tag", {"99999999999999999999"}},
 };
 
 // The driver on the example, with `words` after it; outputs go to `dir`.

@@ -64,18 +64,7 @@ void VariantCallAlgo::setCommandLine(int argc, char** argv) {
 }
 
 void VariantCallAlgo::addCommandLineHeader(const std::string& quotedCommandLine) {
-  add_command_line_header(header, name, quotedCommandLine);
-}
-
-void add_command_line_header(VCFHeader& header, const std::string& name, const std::string& quotedCommandLine) {
-  char date[32];
-  std::time_t now = std::time(nullptr);
-  std::tm tm{};
-  gmtime_r(&now, &tm);
-  std::strftime(date, sizeof date, "\"%FT%TZ\"", &tm);
-  std::string kind = "QuillmarCommandLine." + name;
-  header.addDef(kind.c_str(), name.c_str(), "Version", "\"quillmar-genomics-202112.05\"", "Date", date,
-                "CommandLine", quotedCommandLine.c_str(), nullptr);
+  add_command_line_def(header, name, quotedCommandLine);
 }
 
 GenomeIndex::Param VariantCallAlgo::indexParams() const {

@@ -36,10 +36,6 @@ enum VariantTypeBit : int { kVarSnp = 1, kVarIndel = 2, kVarMnp = 4, kVarBnd = 8
 // 2147483647. False on a malformed list.
 bool parseGQBands(std::vector<int>& bounds, const char* text);
 
-// Adds the "QuillmarCommandLine.<name>" line: the program's version, the UTC
-// time now and the command line (already quoted).
-void add_command_line_header(VCFHeader& header, const std::string& name, const std::string& quotedCommandLine);
-
 // The index of text among words, case ignored; -1 when it is none of them.
 int option_word_index(const char* text, std::initializer_list<const char*> words);
 

@@ -108,7 +108,7 @@ void DNAModelApply::addHeaderLines(VCFHeader& header, const Model& model, const 
     header.addDef("FILTER", "MLrejected", "Description", "\"Rejected by machine learning model\"", nullptr);
     header.addInfo("ML_PROB", "1", "Float", "\"Machine learning reject probability\"");
   }
-  if (!commandLine.empty()) add_command_line_header(header, name, commandLine);
+  if (!commandLine.empty()) add_command_line_def(header, name, commandLine);
 }
 
 void DNAModelApply::Predictor::writeRecords(VCFWriter& writer, const std::vector<const VCFCache::Event*>& records,
