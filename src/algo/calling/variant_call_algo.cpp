@@ -5,7 +5,6 @@
 #include <cstring>
 #include <strings.h>
 #include <algorithm>
-#include <ctime>
 #include <fstream>
 #include <unistd.h>
 
