@@ -14,6 +14,12 @@ namespace {
 
 TimerStat* timer(const char* name) { return get_timer(name); }
 
+// Points per task of the passes that treat every point alone: finer than a
+// chunk, so that a few chunks still keep every thread busy.
+constexpr size_t kPiece = 8192;
+// Tasks the scatter pass aims for at least.
+constexpr size_t kMinTasks = 16;
+
 // The seed of chunk c's generator from the shared draw u: a hash that
 // spreads neighbouring chunks apart, in wrapping 32-bit arithmetic.
 int64_t chunkSeed(int32_t u, int c) {
@@ -45,28 +51,45 @@ int GaussianMixtureModel::numChunks(size_t n) const {
   return static_cast<int>((static_cast<int64_t>(n) - 1) / param.partsize + 1);
 }
 
-void GaussianMixtureModel::runChunks(size_t n, TimerStat* stat, const std::function<void(int, size_t, size_t)>& job,
-                                     bool inl) const {
-  const int chunks = numChunks(n);
-  const size_t part = static_cast<size_t>(param.partsize);
-  auto body = [&](int c) {
+void GaussianMixtureModel::runTasks(int count, TimerStat* stat, const std::function<void(int)>& job, bool inl) const {
+  auto body = [&](int t) {
     TimerScope scope(stat);
-    const size_t start = static_cast<size_t>(c) * part;
-    job(c, std::min(start, n), std::min(n, start + part));
+    job(t);
   };
   if (!pool || inl) {
-    for (int c = 0; c < chunks; ++c) body(c);
+    for (int t = 0; t < count; ++t) body(t);
     return;
   }
   std::vector<std::future<void>> done;
-  done.reserve(static_cast<size_t>(chunks));
-  for (int c = 0; c < chunks; ++c) done.push_back(pool->submit([&body, c] { body(c); }));
+  done.reserve(static_cast<size_t>(count));
+  for (int t = 0; t < count; ++t) done.push_back(pool->submit([&body, t] { body(t); }));
   // Every job finishes before any failure leaves: they all use the caller's data.
   for (std::future<void>& f : done) {
     thread_coop::help_until(pool, f);
     f.wait();
   }
   for (std::future<void>& f : done) f.get();
+}
+
+void GaussianMixtureModel::runChunks(size_t n, TimerStat* stat, const std::function<void(int, size_t, size_t)>& job,
+                                     bool inl) const {
+  const size_t part = static_cast<size_t>(param.partsize);
+  runTasks(
+      numChunks(n), stat,
+      [&](int c) {
+        const size_t start = std::min(n, static_cast<size_t>(c) * part);
+        job(c, start, std::min(n, start + part));
+      },
+      inl);
+}
+
+void GaussianMixtureModel::runPieces(size_t n, TimerStat* stat, const std::function<void(size_t, size_t)>& job) const {
+  const size_t piece = std::min(static_cast<size_t>(param.partsize), kPiece);
+  const int count = static_cast<int>(n == 0 ? 1 : (n - 1) / piece + 1);
+  runTasks(count, stat, [&](int t) {
+    const size_t start = std::min(n, static_cast<size_t>(t) * piece);
+    job(start, std::min(n, start + piece));
+  });
 }
 
 void GaussianMixtureModel::train(const std::vector<Datum*>& points) {
@@ -103,7 +126,7 @@ void GaussianMixtureModel::initRandomModel(const std::vector<Datum*>& points, in
 }
 
 void GaussianMixtureModel::kmeansAssign(const std::vector<Datum*>& points) {
-  runChunks(points.size(), timer("kmeansAssign_compute"), [&](int, size_t start, size_t end) {
+  runPieces(points.size(), timer("kmeansAssign_compute"), [&](size_t start, size_t end) {
     for (size_t i = start; i < end; ++i) {
       Datum& d = *points[i];
       const MultivariateGaussian* best = nullptr;
@@ -163,7 +186,7 @@ void GaussianMixtureModel::EStep(const std::vector<Datum*>& points) {
     gaussians[k]->precomputeDenominatorForVariationalBayes(sumLambda);
     responsibility[k].resize(points.size());
   }
-  runChunks(points.size(), timer("EStep_compute"), [&](int, size_t start, size_t end) {
+  runPieces(points.size(), timer("EStep_compute"), [&](size_t start, size_t end) {
     std::vector<double> v(gaussians.size());
     for (size_t i = start; i < end; ++i) {
       const double* x = points[i]->x.data();
@@ -186,37 +209,48 @@ void GaussianMixtureModel::maximize(const std::vector<Datum*>& points, const std
   const size_t k = gaussians.size();
   const size_t dim = static_cast<size_t>(dim_);
   for (auto& g : gaussians) g->resetAccumulators(chunks, plain);
-  runChunks(points.size(), timer("accumMu_compute"), [&](int c, size_t start, size_t end) {
-    std::vector<double> local(k, 0.0);
+  const size_t part = static_cast<size_t>(param.partsize);
+  const size_t n = points.size();
+  // One task per chunk and component: each component's sums run over the
+  // chunk's points in order, as one task per chunk would add them.
+  runTasks(chunks * static_cast<int>(k), timer("accumMu_compute"), [&](int t) {
+    const int c = t / static_cast<int>(k);
+    const size_t g = static_cast<size_t>(t) % k;
+    const size_t start = std::min(n, static_cast<size_t>(c) * part), end = std::min(n, start + part);
+    const std::vector<double>& resp = responsibility[g];
+    double* mu = gaussians[g]->chunkMu[c].data();
+    double local = 0;
     for (size_t i = start; i < end; ++i) {
       const double* x = points[i]->x.data();
-      for (size_t g = 0; g < k; ++g) {
-        const double r = responsibility[g][i];
-        local[g] += r;
-        double* mu = gaussians[g]->chunkMu[c].data();
-        for (size_t j = 0; j < dim; ++j) mu[j] += x[j] * r;
-      }
+      const double r = resp[i];
+      local += r;
+      for (size_t j = 0; j < dim; ++j) mu[j] += x[j] * r;
     }
-    for (size_t g = 0; g < k; ++g) gaussians[g]->chunkProbSum[c] += local[g];
+    gaussians[g]->chunkProbSum[c] += local;
   });
   for (auto& g : gaussians) g->finishMean(chunks, mean0, beta0);
-  runChunks(points.size(), timer("accumSigma_compute"), [&](int c, size_t start, size_t end) {
-    std::vector<std::vector<double>> s(k, std::vector<double>(dim * dim, 0.0));
-    std::vector<double> d(dim);
+  // And one per chunk, component and group of rows of the scatter, the
+  // rows split only as far as it takes to give every thread work: every
+  // cell's sum still runs over the chunk's points in order.
+  const int groups = static_cast<int>(std::min<size_t>(
+      std::max<size_t>(dim, 1), (kMinTasks + static_cast<size_t>(chunks) * k - 1) / std::max<size_t>(1, chunks * k)));
+  runTasks(chunks * static_cast<int>(k) * groups, timer("accumSigma_compute"), [&](int t) {
+    const int c = t / (static_cast<int>(k) * groups);
+    const size_t g = static_cast<size_t>(t / groups) % k;
+    const size_t group = static_cast<size_t>(t % groups);
+    const size_t a0 = group * dim / groups, a1 = (group + 1) * dim / groups;
+    const size_t start = std::min(n, static_cast<size_t>(c) * part), end = std::min(n, start + part);
+    const std::vector<double>& resp = responsibility[g];
+    const double* mu = gaussians[g]->mu.data();
+    double* m = gaussians[g]->chunkSigma[c].data();
     for (size_t i = start; i < end; ++i) {
       const double* x = points[i]->x.data();
-      for (size_t g = 0; g < k; ++g) {
-        const double r = responsibility[g][i];
-        const double* mu = gaussians[g]->mu.data();
-        for (size_t j = 0; j < dim; ++j) d[j] = x[j] - mu[j];
-        double* m = s[g].data();
-        for (size_t a = 0; a < dim; ++a) {
-          const double da = d[a] * r;
-          for (size_t b = a; b < dim; ++b) m[a * dim + b] += d[b] * da;
-        }
+      const double r = resp[i];
+      for (size_t a = a0; a < a1; ++a) {
+        const double da = (x[a] - mu[a]) * r;
+        for (size_t b = a; b < dim; ++b) m[a * dim + b] += (x[b] - mu[b]) * da;
       }
     }
-    for (size_t g = 0; g < k; ++g) gaussians[g]->chunkSigma[c].swap(s[g]);
   });
   for (auto& g : gaussians) g->finishCovariance(chunks, mean0, scale0, plain, beta0, alpha0, nu0);
 }
@@ -357,7 +391,7 @@ void GaussianMixtureModel::print(FILE* out) const {
 
 void findCulprit(const std::vector<Datum*>& points, const GaussianMixtureModel& good, const GaussianMixtureModel& bad) {
   TimerScope scope(get_timer("findCulprit"));
-  good.runChunks(points.size(), get_timer("findCulpritChunk"), [&](int, size_t start, size_t end) {
+  good.runPieces(points.size(), get_timer("findCulpritChunk"), [&](size_t start, size_t end) {
     for (size_t i = start; i < end; ++i) {
       Datum& p = *points[i];
       int best = -1;

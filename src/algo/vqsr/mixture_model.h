@@ -77,6 +77,12 @@ class GaussianMixtureModel {
   // rethrown here; inline in chunk order without a pool or with `inl`.
   void runChunks(size_t n, TimerStat* timer, const std::function<void(int, size_t, size_t)>& job,
                  bool inl = false) const;
+  // Runs job(start, end) over pieces of at most partsize points, for passes
+  // whose points do not depend on each other: the piece size changes no
+  // result.
+  void runPieces(size_t n, TimerStat* timer, const std::function<void(size_t, size_t)>& job) const;
+  // Runs job(0 .. count - 1), as runChunks runs its chunks.
+  void runTasks(int count, TimerStat* timer, const std::function<void(int)>& job, bool inl = false) const;
 
  private:
   int dim_;

@@ -134,6 +134,12 @@ class VarCal : public Algo {
  private:
   std::vector<std::vector<VariantDatum>> shardSites_;  // merged, not yet gathered
 
+  // The models, the scores and the outputs, from the positive training set.
+  void trainAndScore(std::vector<VariantDatum*>& positive);
+  // Ends a run whose models cannot score: removes the plot file the run
+  // opened and throws RuntimeError "VarCal failed".
+  [[noreturn]] void failRun();
+
   // Asks for huge pages over the whole 2 MB pages inside [p, p + bytes): a
   // large buffer about to be filled then takes one fault per 2 MB instead of
   // one per 4 KB, which is most of what collecting sites costs. Only advice.

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <stdexcept>
 
 #include "algo/vqsr/mixture_model.h"
 #include "algo/vqsr/permute.h"
@@ -135,13 +136,30 @@ void VarCal::recalibrate() {
   }
   normalizeData();
 
-  std::vector<VariantDatum*> positive, negative, scored;
+  std::vector<VariantDatum*> positive;
   for (VariantDatum& d : data)
     if (d.training && !d.outlier) positive.push_back(&d);
   std::fprintf(stderr, QM_FMT("positive training data size %lu%s\n"), static_cast<unsigned long>(positive.size()),
                static_cast<long>(positive.size()) < param.min_training_variants
                    ? " (Warning: too few training variant sites!)"
                    : "");
+  try {
+    trainAndScore(positive);
+  } catch (const std::domain_error& e) {
+    // A covariance that no regularisation made invertible: a failed fit.
+    std::fprintf(stderr, "%s\n", e.what());
+    failRun();
+  }
+}
+
+void VarCal::failRun() {
+  // No recalibration can come of this run: a failure, not an empty success.
+  if (!plotFile.empty()) std::remove(plotFile.c_str());
+  throw RuntimeError("VarCal failed");
+}
+
+void VarCal::trainAndScore(std::vector<VariantDatum*>& positive) {
+  std::vector<VariantDatum*> negative, scored;
   const int dim = static_cast<int>(data.front().x.size());
   thread_coop* pool = ctx->pool;
 
@@ -171,11 +189,7 @@ void VarCal::recalibrate() {
     bad.train(asPoints(negative));
     bad.evaluateData(asPoints(scored), true);
   }
-  if (!good.usable.load(std::memory_order_relaxed) || !bad.usable.load(std::memory_order_relaxed)) {
-    // No recalibration can come of this run: a failure, not an empty success.
-    if (!plotFile.empty()) std::remove(plotFile.c_str());
-    throw RuntimeError("VarCal failed");
-  }
+  if (!good.usable.load(std::memory_order_relaxed) || !bad.usable.load(std::memory_order_relaxed)) failRun();
   findCulprit(asPoints(scored), good, bad);
   writeRecalVcf(*this, scored);
   if (param.debug) {
