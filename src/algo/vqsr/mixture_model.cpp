@@ -218,7 +218,9 @@ void GaussianMixtureModel::maximize(const std::vector<Datum*>& points, const std
     const size_t g = static_cast<size_t>(t) % k;
     const size_t start = std::min(n, static_cast<size_t>(c) * part), end = std::min(n, start + part);
     const std::vector<double>& resp = responsibility[g];
-    double* mu = gaussians[g]->chunkMu[c].data();
+    // Sums on the task's own stack, stored once: the chunk slots of
+    // neighbouring tasks share cache lines.
+    std::vector<double> mu(dim, 0.0);
     double local = 0;
     for (size_t i = start; i < end; ++i) {
       const double* x = points[i]->x.data();
@@ -226,6 +228,8 @@ void GaussianMixtureModel::maximize(const std::vector<Datum*>& points, const std
       local += r;
       for (size_t j = 0; j < dim; ++j) mu[j] += x[j] * r;
     }
+    std::vector<double>& slot = gaussians[g]->chunkMu[c];
+    for (size_t j = 0; j < dim; ++j) slot[j] += mu[j];
     gaussians[g]->chunkProbSum[c] += local;
   });
   for (auto& g : gaussians) g->finishMean(chunks, mean0, beta0);
@@ -242,7 +246,8 @@ void GaussianMixtureModel::maximize(const std::vector<Datum*>& points, const std
     const size_t start = std::min(n, static_cast<size_t>(c) * part), end = std::min(n, start + part);
     const std::vector<double>& resp = responsibility[g];
     const double* mu = gaussians[g]->mu.data();
-    double* m = gaussians[g]->chunkSigma[c].data();
+    std::vector<double> local(dim * dim, 0.0);
+    double* m = local.data();
     for (size_t i = start; i < end; ++i) {
       const double* x = points[i]->x.data();
       const double r = resp[i];
@@ -251,6 +256,9 @@ void GaussianMixtureModel::maximize(const std::vector<Datum*>& points, const std
         for (size_t b = a; b < dim; ++b) m[a * dim + b] += (x[b] - mu[b]) * da;
       }
     }
+    std::vector<double>& slot = gaussians[g]->chunkSigma[c];
+    for (size_t a = a0; a < a1; ++a)
+      for (size_t b = a; b < dim; ++b) slot[a * dim + b] = m[a * dim + b];
   });
   for (auto& g : gaussians) g->finishCovariance(chunks, mean0, scale0, plain, beta0, alpha0, nu0);
 }
