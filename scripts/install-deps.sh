@@ -28,6 +28,10 @@ packages=(
   libspoa-dev graphviz
   # the tree-model prediction benchmark measures xgboost beside src/ml
   python3-xgboost python3-numpy
+  # the variational mixture fit of VarCal is checked against scikit-learn's
+  python3-sklearn
+  # dense linear algebra of the mixture models
+  liblapack-dev
   # the HTTP client's tests make their certificates with the openssl tool
   openssl
   # the copy-number panel decomposes its matrices with LAPACK

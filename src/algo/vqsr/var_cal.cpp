@@ -423,8 +423,7 @@ void VarCal::finish() {
   gatherSites();
   std::fprintf(stderr, QM_FMT("data size = %lu\n"), static_cast<unsigned long>(data.size()));
   transformAnnotations();
-  // Training follows here once the mixture models are in; the sites in
-  // `data` are ready for it.
+  recalibrate();
   rng.reset();
   ignoreFilters.reset();
   aggregateCaches.clear();

@@ -77,8 +77,8 @@ class VarCal : public Algo {
   ~VarCal() override;
 
   void start() override;
-  // Jitters small values and transforms MQ over the collected sites, then
-  // releases the generator and the readers.
+  // Jitters small values and transforms MQ over the collected sites, runs
+  // the training (recalibrate), then releases the generator and the readers.
   void finish() override;
   // Keeps the shard's sites, in genome order, for gatherSites.
   void merge(const Shard& shard, std::unique_ptr<Algo::Result> result) override;
@@ -93,6 +93,16 @@ class VarCal : public Algo {
   // would touch several times the memory the sites take, and fresh pages
   // are what collection spends most of its time on.
   void gatherSites();
+
+  // The training run over `data`: missing flags, normalisation, the good
+  // and bad mixture models, VQSLOD and culprit of every scored site, and
+  // the outputs. Throws RuntimeError when the data cannot train a model.
+  void recalibrate();
+  // Per-annotation mean and standard deviation of the training sites,
+  // normalised values (noise for missing ones), outliers, and the
+  // annotations reordered so that those that tell training from other
+  // sites best come first.
+  void normalizeData();
 
   int32_t varType = kVarCalSnp;
   std::string varTypeText = "SNP";  // as typed, for messages
@@ -123,6 +133,12 @@ class VarCal : public Algo {
 
  private:
   std::vector<std::vector<VariantDatum>> shardSites_;  // merged, not yet gathered
+
+  // The models, the scores and the outputs, from the positive training set.
+  void trainAndScore(std::vector<VariantDatum*>& positive);
+  // Ends a run whose models cannot score: removes the plot file the run
+  // opened and throws RuntimeError "VarCal failed".
+  [[noreturn]] void failRun();
 
   // Asks for huge pages over the whole 2 MB pages inside [p, p + bytes): a
   // large buffer about to be filled then takes one fault per 2 MB instead of

@@ -1,0 +1,92 @@
+#pragma once
+// One component of a recalibration mixture model: mean and covariance over
+// the annotation space, the cached inverse and normalising term behind its
+// log10 density, and the variational-Bayes hyperparameters with the
+// per-component half of the M-step. Matrices are dense, row-major and
+// small (one row per annotation); factorisations go to LAPACK.
+#include <cstdio>
+#include <vector>
+
+#include "base/math/java_random.h"
+
+class MultivariateGaussian {
+ public:
+  explicit MultivariateGaussian(int dim);
+  MultivariateGaussian(const MultivariateGaussian&) = delete;
+  MultivariateGaussian& operator=(const MultivariateGaussian&) = delete;
+  virtual ~MultivariateGaussian();
+
+  int dim;
+  std::vector<double> mu;            // dim
+  std::vector<double> sigma;         // dim x dim, row-major
+  std::vector<double> sigmaInverse;  // dim x dim, once an inverse is computed
+  std::vector<const double*> sigmaInverseRows;
+
+ protected:
+  void refreshInverseRows();
+};
+
+class BayesianMultivariateGaussian : public MultivariateGaussian {
+ public:
+  // The prior hyperparameters: Wishart degrees of freedom, mean precision
+  // scale and Dirichlet count.
+  BayesianMultivariateGaussian(int dim, double hp_a, double hp_b, double hp_lambda);
+
+  // sigmaInverse from a Cholesky factorisation of sigma. Throws
+  // std::domain_error "Singular matrix" or "Failed matrix inverse".
+  void precomputeInverse();
+  // The normalising term of an ordinary normal density.
+  void precomputeDenominatorForEvaluation();
+  // The expected log weight and log precision of the variational posterior;
+  // sumLambda is the sum of hp_lambda over the mixture.
+  void precomputeDenominatorForVariationalBayes(double sumLambda);
+  // cachedDenomLog10 - 0.5 log10(e) (x - mu)' sigmaInverse (x - mu).
+  double evaluateDatumLog10(const double* x) const;
+  double distanceSquared(const double* x) const;
+  // Adds eps to the diagonal until sigma factorises (at most dim times),
+  // then computes the inverse, which throws when it still does not.
+  bool regularize(double eps);
+
+  // The accumulation of one M-step, chunk by chunk: the chunk jobs fill
+  // chunkProbSum, chunkMu and chunkSigma, and the two finish steps reduce
+  // them in chunk order.
+  void resetAccumulators(int numChunks, bool plain);
+  void finishMean(int numChunks, const std::vector<double>& priorMean, double beta0);
+  void finishCovariance(int numChunks, const std::vector<double>& priorMean, const std::vector<double>& priorScale,
+                        bool plain, double beta0, double alpha0, double nu0);
+
+  void initRandomMu(JavaUtil::Random& rng);
+  // sigma = R R' for a random lower-triangular R with entries of magnitude
+  // in [0.55, 1.8).
+  void initRandomSigma(JavaUtil::Random& rng);
+
+  void print(FILE* out, const char* prefix) const;
+
+  double probSum = 0;
+  double hp_a;
+  double hp_b;
+  double hp_lambda;
+  double cachedDenomLog10 = 0;
+  std::vector<double> wishart;   // dim x dim
+  std::vector<double> sumSigma;  // dim x dim
+  double dataWeight = 0;
+  double priorWeight = 1;
+  std::vector<double> chunkProbSum;
+  std::vector<std::vector<double>> chunkMu;
+  std::vector<std::vector<double>> chunkSigma;  // upper triangle filled
+};
+
+// m[i][j] = m[j][i] below the diagonal of the n x n matrix m.
+void mirrorUpper(std::vector<double>& m, int n);
+
+// log |m| in the base of `f` (std::log or std::log10) from a Cholesky
+// factorisation; a matrix that does not factorise prints a warning and
+// gives f(DBL_MIN).
+double choleskyLogDet(const std::vector<double>& m, int n, double (*f)(double));
+
+// v scaled to sum 1 from log10 values, or back to log10 with toLog10.
+void normalizeFromLog10(std::vector<double>& v, bool toLog10);
+// log10 of the sum of 10^v, without overflow.
+double log10SumLog10(const double* v, size_t n);
+// The sum of 10^v.
+double sumLog10(const double* v, size_t n);

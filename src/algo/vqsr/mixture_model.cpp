@@ -1,0 +1,418 @@
+#include "algo/vqsr/mixture_model.h"
+
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+#include <future>
+#include <stdexcept>
+
+#include "base/coop/thread_coop.h"
+#include "base/errfmt.h"
+#include "base/timer.h"
+
+namespace {
+
+TimerStat* timer(const char* name) { return get_timer(name); }
+
+// Points per task of the passes that treat every point alone: finer than a
+// chunk, so that a few chunks still keep every thread busy.
+constexpr size_t kPiece = 8192;
+// Tasks the scatter pass aims for at least.
+constexpr size_t kMinTasks = 16;
+
+// The seed of chunk c's generator from the shared draw u: a hash that
+// spreads neighbouring chunks apart, in wrapping 32-bit arithmetic.
+int64_t chunkSeed(int32_t u, int c) {
+  const uint32_t uu = static_cast<uint32_t>(u);
+  const uint32_t mix = 0x9E3779B9u + (uu << 6) + static_cast<uint32_t>(u >> 2) + static_cast<uint32_t>(c);
+  return static_cast<int32_t>(uu ^ mix);
+}
+
+}  // namespace
+
+GaussianMixtureModel::GaussianMixtureModel(int k, int dim, const VarCal::Param& p, JavaUtil::Random* generator)
+    : numGaussians(k),
+      param(p),
+      priorMean(static_cast<size_t>(dim), 0.0),
+      priorScale(static_cast<size_t>(dim) * dim, 0.0),
+      rng(generator),
+      dim_(dim) {
+  if (p.max_iter < 1) throw std::invalid_argument("max_iter must be at least 1");
+  for (int i = 0; i < dim; ++i) priorScale[static_cast<size_t>(i) * dim + i] = 1.0 / 200.0;
+  for (int i = 0; i < k; ++i)
+    gaussians.push_back(std::make_unique<BayesianMultivariateGaussian>(dim, p.prior_counts, p.shrinkage, p.dirichlet));
+  mixtureWeightLog10.assign(static_cast<size_t>(k), std::log10(1.0 / k));
+  responsibility.resize(static_cast<size_t>(k));
+}
+
+GaussianMixtureModel::~GaussianMixtureModel() = default;
+
+int GaussianMixtureModel::numChunks(size_t n) const {
+  return static_cast<int>((static_cast<int64_t>(n) - 1) / param.partsize + 1);
+}
+
+void GaussianMixtureModel::runTasks(int count, TimerStat* stat, const std::function<void(int)>& job, bool inl) const {
+  auto body = [&](int t) {
+    TimerScope scope(stat);
+    job(t);
+  };
+  if (!pool || inl) {
+    for (int t = 0; t < count; ++t) body(t);
+    return;
+  }
+  std::vector<std::future<void>> done;
+  done.reserve(static_cast<size_t>(count));
+  for (int t = 0; t < count; ++t) done.push_back(pool->submit([&body, t] { body(t); }));
+  // Every job finishes before any failure leaves: they all use the caller's data.
+  for (std::future<void>& f : done) {
+    thread_coop::help_until(pool, f);
+    f.wait();
+  }
+  for (std::future<void>& f : done) f.get();
+}
+
+void GaussianMixtureModel::runChunks(size_t n, TimerStat* stat, const std::function<void(int, size_t, size_t)>& job,
+                                     bool inl) const {
+  const size_t part = static_cast<size_t>(param.partsize);
+  runTasks(
+      numChunks(n), stat,
+      [&](int c) {
+        const size_t start = std::min(n, static_cast<size_t>(c) * part);
+        job(c, start, std::min(n, start + part));
+      },
+      inl);
+}
+
+void GaussianMixtureModel::runPieces(size_t n, TimerStat* stat, const std::function<void(size_t, size_t)>& job) const {
+  const size_t piece = std::min(static_cast<size_t>(param.partsize), kPiece);
+  const int count = static_cast<int>(n == 0 ? 1 : (n - 1) / piece + 1);
+  runTasks(count, stat, [&](int t) {
+    const size_t start = std::min(n, static_cast<size_t>(t) * piece);
+    job(start, std::min(n, start + piece));
+  });
+}
+
+void GaussianMixtureModel::train(const std::vector<Datum*>& points) {
+  initRandomModel(points, param.kmeans_iter);
+  if (param.debug) {
+    std::fputs("Model after random init\n", stderr);
+    print(stderr);
+  }
+  for (int i = 0; i < param.max_iter; ++i) {
+    EStep(points);
+    MStep(points);
+    const double delta = updateMixtureWeights();
+    if (param.debug) std::fprintf(stderr, QM_FMT("iter %d: mixture weight delta %.5f\n"), i, delta);
+    if (i >= static_cast<int64_t>(param.min_iter) - 1 && param.prob_tol > delta) break;
+  }
+  evaluateModelParam(points);
+  if (param.debug) {
+    std::fputs("Model after EM\n", stderr);
+    print(stderr);
+  }
+}
+
+void GaussianMixtureModel::initRandomModel(const std::vector<Datum*>& points, int passes) {
+  TimerScope scope(timer("VBEM::initRandomModel"));
+  for (auto& g : gaussians) g->initRandomMu(*rng);
+  for (int p = 0; p < passes; ++p) {
+    kmeansAssign(points);
+    kmeansUpdate(points);
+  }
+  for (auto& g : gaussians) {
+    g->probSum = 1.0 / numGaussians;
+    g->initRandomSigma(*rng);
+  }
+}
+
+void GaussianMixtureModel::kmeansAssign(const std::vector<Datum*>& points) {
+  runPieces(points.size(), timer("kmeansAssign_compute"), [&](size_t start, size_t end) {
+    for (size_t i = start; i < end; ++i) {
+      Datum& d = *points[i];
+      const MultivariateGaussian* best = nullptr;
+      double min = DBL_MAX;
+      for (const auto& g : gaussians) {
+        const double dist = g->distanceSquared(d.x.data());
+        if (min > dist) {
+          min = dist;
+          best = g.get();
+        }
+      }
+      d.assignment = best;
+    }
+  });
+}
+
+void GaussianMixtureModel::kmeansUpdate(const std::vector<Datum*>& points) {
+  const size_t k = gaussians.size();
+  const size_t dim = static_cast<size_t>(dim_);
+  for (auto& g : gaussians) std::fill(g->mu.begin(), g->mu.end(), 0.0);
+  const int chunks = numChunks(points.size());
+  std::vector<std::vector<long>> counts(static_cast<size_t>(chunks), std::vector<long>(k, 0));
+  std::vector<std::vector<double>> sums(static_cast<size_t>(chunks), std::vector<double>(k * dim, 0.0));
+  runChunks(points.size(), timer("kmeansUpdate_compute"), [&](int c, size_t start, size_t end) {
+    std::vector<long>& count = counts[c];
+    std::vector<double>& sum = sums[c];
+    for (size_t i = start; i < end; ++i) {
+      const Datum& d = *points[i];
+      for (size_t g = 0; g < k; ++g) {
+        if (gaussians[g].get() != d.assignment) continue;
+        ++count[g];
+        for (size_t j = 0; j < dim; ++j) sum[g * dim + j] += d.x[j];
+      }
+    }
+  });
+  std::vector<long> total(k, 0);
+  for (int c = 0; c < chunks; ++c)
+    for (size_t g = 0; g < k; ++g) {
+      for (size_t j = 0; j < dim; ++j) gaussians[g]->mu[j] += sums[c][g * dim + j];
+      total[g] += counts[c][g];
+    }
+  for (size_t g = 0; g < k; ++g) {
+    if (total[g] > 0) {
+      for (double& m : gaussians[g]->mu) m /= static_cast<double>(total[g]);
+    } else {
+      // An empty cluster starts again from a fresh random mean.
+      gaussians[g]->initRandomMu(*rng);
+    }
+  }
+}
+
+void GaussianMixtureModel::EStep(const std::vector<Datum*>& points) {
+  TimerScope scope(timer("VBEM::EStep"));
+  double sumLambda = 0;
+  for (const auto& g : gaussians) sumLambda += g->hp_lambda;
+  for (size_t k = 0; k < gaussians.size(); ++k) {
+    gaussians[k]->precomputeDenominatorForVariationalBayes(sumLambda);
+    responsibility[k].resize(points.size());
+  }
+  runPieces(points.size(), timer("EStep_compute"), [&](size_t start, size_t end) {
+    std::vector<double> v(gaussians.size());
+    for (size_t i = start; i < end; ++i) {
+      const double* x = points[i]->x.data();
+      for (size_t k = 0; k < gaussians.size(); ++k) v[k] = gaussians[k]->evaluateDatumLog10(x);
+      normalizeFromLog10(v, false);
+      for (size_t k = 0; k < gaussians.size(); ++k) responsibility[k][i] = v[k];
+    }
+  });
+}
+
+void GaussianMixtureModel::MStep(const std::vector<Datum*>& points) {
+  TimerScope scope(timer("VBEM::MStep"));
+  maximize(points, priorMean, priorScale, param.shrinkage, param.dirichlet, param.prior_counts, false);
+}
+
+void GaussianMixtureModel::maximize(const std::vector<Datum*>& points, const std::vector<double>& mean0,
+                                    const std::vector<double>& scale0, double beta0, double alpha0, double nu0,
+                                    bool plain) {
+  const int chunks = numChunks(points.size());
+  const size_t k = gaussians.size();
+  const size_t dim = static_cast<size_t>(dim_);
+  for (auto& g : gaussians) g->resetAccumulators(chunks, plain);
+  const size_t part = static_cast<size_t>(param.partsize);
+  const size_t n = points.size();
+  // One task per chunk and component: each component's sums run over the
+  // chunk's points in order, as one task per chunk would add them.
+  runTasks(chunks * static_cast<int>(k), timer("accumMu_compute"), [&](int t) {
+    const int c = t / static_cast<int>(k);
+    const size_t g = static_cast<size_t>(t) % k;
+    const size_t start = std::min(n, static_cast<size_t>(c) * part), end = std::min(n, start + part);
+    const std::vector<double>& resp = responsibility[g];
+    // Sums on the task's own stack, stored once: the chunk slots of
+    // neighbouring tasks share cache lines.
+    std::vector<double> mu(dim, 0.0);
+    double local = 0;
+    for (size_t i = start; i < end; ++i) {
+      const double* x = points[i]->x.data();
+      const double r = resp[i];
+      local += r;
+      for (size_t j = 0; j < dim; ++j) mu[j] += x[j] * r;
+    }
+    std::vector<double>& slot = gaussians[g]->chunkMu[c];
+    for (size_t j = 0; j < dim; ++j) slot[j] += mu[j];
+    gaussians[g]->chunkProbSum[c] += local;
+  });
+  for (auto& g : gaussians) g->finishMean(chunks, mean0, beta0);
+  // And one per chunk, component and group of rows of the scatter, the
+  // rows split only as far as it takes to give every thread work: every
+  // cell's sum still runs over the chunk's points in order.
+  const int groups = static_cast<int>(std::min<size_t>(
+      std::max<size_t>(dim, 1), (kMinTasks + static_cast<size_t>(chunks) * k - 1) / std::max<size_t>(1, chunks * k)));
+  runTasks(chunks * static_cast<int>(k) * groups, timer("accumSigma_compute"), [&](int t) {
+    const int c = t / (static_cast<int>(k) * groups);
+    const size_t g = static_cast<size_t>(t / groups) % k;
+    const size_t group = static_cast<size_t>(t % groups);
+    const size_t a0 = group * dim / groups, a1 = (group + 1) * dim / groups;
+    const size_t start = std::min(n, static_cast<size_t>(c) * part), end = std::min(n, start + part);
+    const std::vector<double>& resp = responsibility[g];
+    const double* mu = gaussians[g]->mu.data();
+    std::vector<double> local(dim * dim, 0.0);
+    double* m = local.data();
+    for (size_t i = start; i < end; ++i) {
+      const double* x = points[i]->x.data();
+      const double r = resp[i];
+      for (size_t a = a0; a < a1; ++a) {
+        const double da = (x[a] - mu[a]) * r;
+        for (size_t b = a; b < dim; ++b) m[a * dim + b] += (x[b] - mu[b]) * da;
+      }
+    }
+    std::vector<double>& slot = gaussians[g]->chunkSigma[c];
+    for (size_t a = a0; a < a1; ++a)
+      for (size_t b = a; b < dim; ++b) slot[a * dim + b] = m[a * dim + b];
+  });
+  for (auto& g : gaussians) g->finishCovariance(chunks, mean0, scale0, plain, beta0, alpha0, nu0);
+}
+
+void GaussianMixtureModel::evaluateModelParam(const std::vector<Datum*>& points) {
+  TimerScope scope(timer("VBEM::evaluateModelParam"));
+  const std::vector<double> zeroMean(static_cast<size_t>(dim_), 0.0);
+  const std::vector<double> zeroScale(static_cast<size_t>(dim_) * dim_, 0.0);
+  maximize(points, zeroMean, zeroScale, 0, 0, 0, true);
+  for (auto& g : gaussians) (void)g->regularize(1e-4);
+  updateMixtureWeights();
+}
+
+double GaussianMixtureModel::updateMixtureWeights() {
+  if (gaussians.empty()) return 0;
+  double total = 0;
+  for (const auto& g : gaussians) total += g->probSum;
+  std::vector<double> p(gaussians.size());
+  for (size_t k = 0; k < gaussians.size(); ++k) p[k] = std::log10(gaussians[k]->probSum / total);
+  normalizeFromLog10(p, true);
+  double delta = 0;
+  for (size_t k = 0; k < p.size(); ++k) delta += std::fabs(mixtureWeightLog10[k] - p[k]);
+  mixtureWeightLog10 = p;
+  return delta;
+}
+
+void GaussianMixtureModel::evaluateData(const std::vector<Datum*>& points, bool contrastive) {
+  TimerScope scope(timer("VBEM::evaluateData"));
+  if (!evaluationReady) {
+    for (auto& g : gaussians) g->precomputeDenominatorForEvaluation();
+    evaluationReady = true;
+  }
+  if (param.debug) std::fprintf(stderr, QM_FMT("evaluating %lu variants\n"), static_cast<unsigned long>(points.size()));
+  if (param.consistent) {
+    // One generator for every point, in point order: the chunks run inline.
+    runChunks(points.size(), timer("evaluateData_compute"),
+              [&](int, size_t start, size_t end) { evaluateChunk(points, start, end, contrastive, *rng); }, true);
+    return;
+  }
+  const int32_t u = static_cast<int32_t>(static_cast<uint64_t>(rng->nextLong()));
+  const int chunks = numChunks(points.size());
+  std::vector<JavaUtil::Random> gens;
+  gens.reserve(static_cast<size_t>(chunks));
+  for (int c = 0; c < chunks; ++c) gens.emplace_back(chunkSeed(u, c));
+  runChunks(points.size(), timer("evaluateData_compute"),
+            [&](int c, size_t start, size_t end) { evaluateChunk(points, start, end, contrastive, gens[c]); });
+}
+
+void GaussianMixtureModel::evaluateChunk(const std::vector<Datum*>& points, size_t start, size_t end,
+                                         bool contrastive, JavaUtil::Random& gen) {
+  for (size_t i = start; i < end; ++i) {
+    if (!usable.load(std::memory_order_relaxed)) return;
+    Datum& p = *points[i];
+    const double d = evaluateDatum(p, gen);
+    if (std::isnan(d)) {
+      usable.store(false, std::memory_order_relaxed);
+      return;
+    }
+    if (!contrastive) p.lod = d;
+    else if (std::isinf(p.lod)) p.lod = (gen.nextDouble() + 1) * param.min_accept_lod;
+    else p.lod = p.prior - d + p.lod;
+  }
+}
+
+double GaussianMixtureModel::evaluateDatum(Datum& point, JavaUtil::Random& gen) const {
+  for (bool m : point.missing)
+    if (m) return evaluateDatumMarginalized(point, gen);
+  double stack[64];
+  std::vector<double> heap;
+  double* v = stack;
+  if (gaussians.size() > 64) {
+    heap.resize(gaussians.size());
+    v = heap.data();
+  }
+  for (size_t k = 0; k < gaussians.size(); ++k)
+    v[k] = mixtureWeightLog10[k] + gaussians[k]->evaluateDatumLog10(point.x.data());
+  return log10SumLog10(v, gaussians.size());
+}
+
+double GaussianMixtureModel::evaluateDatumMarginalized(Datum& point, JavaUtil::Random& gen) const {
+  std::vector<double> v(gaussians.size());
+  auto density = [&] {
+    for (size_t k = 0; k < gaussians.size(); ++k)
+      v[k] = mixtureWeightLog10[k] + gaussians[k]->evaluateDatumLog10(point.x.data());
+    return sumLog10(v.data(), v.size());
+  };
+  const int iters = param.iter_for_marginal;
+  double total = 0;
+  long count = 0;
+  if (param.iter_for_marginal_mode == 0) {
+    for (size_t j = 0; j < point.missing.size(); ++j) {
+      if (!point.missing[j]) continue;
+      for (int it = 0; it < iters; ++it) {
+        point.x[j] = gen.nextGaussian();
+        total += density();
+        ++count;
+      }
+    }
+  } else {
+    long m = 0;
+    for (bool f : point.missing) m += f;
+    const long reps = iters > 0 ? iters * m : 0;
+    for (long r = 0; r < reps; ++r) {
+      for (size_t j = 0; j < point.missing.size(); ++j)
+        if (point.missing[j]) point.x[j] = gen.nextGaussian();
+      total += density();
+      ++count;
+    }
+  }
+  return std::log10(total / static_cast<double>(count));
+}
+
+double GaussianMixtureModel::evaluateDatumInOneDimension(const Datum& point, int j) const {
+  if (datumMissing(point, static_cast<size_t>(j))) return std::nan("");
+  std::vector<double> v(gaussians.size());
+  const double x = point.x[j];
+  for (size_t k = 0; k < gaussians.size(); ++k) {
+    const BayesianMultivariateGaussian& g = *gaussians[k];
+    const double m = g.mu[j];
+    const double s = g.sigma[static_cast<size_t>(j) * g.dim + j];
+    const double z = (x - m) / s;
+    v[k] = mixtureWeightLog10[k] + (-0.21714724095162588 * z * z - std::log10(s * 2.5066282746310002));
+  }
+  return log10SumLog10(v.data(), v.size());
+}
+
+void GaussianMixtureModel::print(FILE* out) const {
+  std::vector<std::pair<double, int>> order;
+  for (size_t k = 0; k < gaussians.size(); ++k) order.emplace_back(mixtureWeightLog10[k], static_cast<int>(k));
+  std::sort(order.begin(), order.end());
+  std::fputs("GaussianMixtureModel: \n", out);
+  for (auto it = order.rbegin(); it != order.rend(); ++it) {
+    std::fprintf(out, QM_FMT("Gaussians[%d]:\n"), it->second);
+    std::fprintf(out, QM_FMT("    mixtureWeightLog10 = %f\n"), it->first);
+    gaussians[static_cast<size_t>(it->second)]->print(out, "    ");
+  }
+}
+
+void findCulprit(const std::vector<Datum*>& points, const GaussianMixtureModel& good, const GaussianMixtureModel& bad) {
+  TimerScope scope(get_timer("findCulprit"));
+  good.runPieces(points.size(), get_timer("findCulpritChunk"), [&](size_t start, size_t end) {
+    for (size_t i = start; i < end; ++i) {
+      Datum& p = *points[i];
+      int best = -1;
+      double min = DBL_MAX;
+      for (size_t j = 0; j < p.x.size(); ++j) {
+        const double a = good.evaluateDatumInOneDimension(p, static_cast<int>(j));
+        const double b = bad.evaluateDatumInOneDimension(p, static_cast<int>(j));
+        if (!std::isnan(a) && !std::isnan(b) && a - b < min) {
+          min = a - b;
+          best = static_cast<int>(j);
+        }
+      }
+      p.culprit = best;
+    }
+  });
+}

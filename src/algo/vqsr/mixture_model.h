@@ -1,0 +1,103 @@
+#pragma once
+// The Gaussian mixture model of recalibration, fitted by variational Bayes:
+// random means refined by k-means, EM until the mixture weights settle, and
+// a final plain estimate that scoring uses. Every pass over the points is
+// cut into chunks of `partsize` points run as tasks on the pool; each job
+// writes only its own points or its own chunk's slots, and every sum is
+// reduced in chunk order, so a model depends on `partsize` and the seed but
+// never on the number of threads.
+#include <atomic>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "algo/vqsr/gaussian.h"
+#include "algo/vqsr/var_cal.h"
+
+class thread_coop;
+struct TimerStat;
+
+class GaussianMixtureModel {
+ public:
+  // Throws std::invalid_argument for a max_iter below 1: without one E-step
+  // there are no responsibilities for the final estimate.
+  GaussianMixtureModel(int numGaussians, int dim, const VarCal::Param& param, JavaUtil::Random* rng);
+  GaussianMixtureModel(const GaussianMixtureModel&) = delete;
+  GaussianMixtureModel& operator=(const GaussianMixtureModel&) = delete;
+  virtual ~GaussianMixtureModel();
+
+  // The whole fit; afterwards mixtureWeightLog10 and each component's mu,
+  // sigma and probSum hold the plain estimate.
+  void train(const std::vector<Datum*>& points);
+
+  void initRandomModel(const std::vector<Datum*>& points, int passes);
+  void kmeansAssign(const std::vector<Datum*>& points);
+  void kmeansUpdate(const std::vector<Datum*>& points);
+  void EStep(const std::vector<Datum*>& points);
+  void MStep(const std::vector<Datum*>& points);
+  void maximize(const std::vector<Datum*>& points, const std::vector<double>& mean0, const std::vector<double>& scale0,
+                double beta0, double alpha0, double nu0, bool plain);
+  void evaluateModelParam(const std::vector<Datum*>& points);
+  // New log10 weights from probSum; returns the summed absolute change.
+  double updateMixtureWeights();
+
+  // Scores every point: its lod becomes the log10 likelihood under this
+  // model, or, contrastive, prior + the stored lod - that likelihood (an
+  // infinite stored lod is replaced by a draw in (2, 1] x min_accept_lod).
+  // A NaN likelihood clears `usable` and stops the pass.
+  void evaluateData(const std::vector<Datum*>& points, bool contrastive);
+  double evaluateDatum(Datum& point, JavaUtil::Random& gen) const;
+  // Averages the density over normal draws of the missing annotations;
+  // the draws stay in x.
+  double evaluateDatumMarginalized(Datum& point, JavaUtil::Random& gen) const;
+  // The density of annotation j alone (its variance standing where a
+  // standard deviation would); NaN when j is missing.
+  double evaluateDatumInOneDimension(const Datum& point, int j) const;
+
+  void print(FILE* out) const;
+
+  // The number of chunks of n points.
+  int numChunks(size_t n) const;
+
+  int numGaussians;
+  VarCal::Param param;
+  std::vector<double> priorMean;
+  std::vector<double> priorScale;
+  std::vector<std::unique_ptr<BayesianMultivariateGaussian>> gaussians;
+  std::vector<double> mixtureWeightLog10;
+  std::vector<std::vector<double>> responsibility;
+  bool evaluationReady = false;
+  std::atomic<bool> usable{true};
+  JavaUtil::Random* rng;
+  thread_coop* pool = nullptr;
+
+  // Runs job(chunk, start, end) over the chunks of n points: one pool task
+  // each, awaited in chunk order while helping the pool, the first failure
+  // rethrown here; inline in chunk order without a pool or with `inl`.
+  void runChunks(size_t n, TimerStat* timer, const std::function<void(int, size_t, size_t)>& job,
+                 bool inl = false) const;
+  // Runs job(start, end) over pieces of at most partsize points, for passes
+  // whose points do not depend on each other: the piece size changes no
+  // result.
+  void runPieces(size_t n, TimerStat* timer, const std::function<void(size_t, size_t)>& job) const;
+  // Runs job(0 .. count - 1), as runChunks runs its chunks.
+  void runTasks(int count, TimerStat* timer, const std::function<void(int)>& job, bool inl = false) const;
+
+ private:
+  int dim_;
+
+  void evaluateChunk(const std::vector<Datum*>& points, size_t start, size_t end, bool contrastive,
+                     JavaUtil::Random& gen);
+};
+
+// Names each point's culprit: the annotation whose one-dimensional good
+// versus bad log likelihood ratio is lowest (lowest index on ties, missing
+// annotations never), -1 when none qualifies.
+void findCulprit(const std::vector<Datum*>& points, const GaussianMixtureModel& good, const GaussianMixtureModel& bad);
+
+// An annotation of a point is missing by its flag, or, when the point has
+// no flags, by a NaN value.
+inline bool datumMissing(const Datum& d, size_t j) {
+  return d.missing.empty() ? d.x[j] != d.x[j] : static_cast<bool>(d.missing[j]);
+}
