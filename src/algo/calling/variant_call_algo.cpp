@@ -57,21 +57,29 @@ VariantCallAlgo::VariantCallAlgo(AlgoContext* ctx, const char* name) : Algo(ctx,
 
 VariantCallAlgo::~VariantCallAlgo() = default;
 
-void VariantCallAlgo::setCommandLine(int argc, char** argv) {
-  std::string line = "\"" + ctx->commandLine + " --algo";
+std::string quoted_command_line(const std::string& driverWords, int argc, char** argv) {
+  std::string line = "\"" + driverWords + " --algo";
   for (int i = 0; i < argc; ++i) line += std::string(" ") + argv[i];
-  addCommandLineHeader(line + "\"");
+  return line + "\"";
 }
 
-void VariantCallAlgo::addCommandLineHeader(const std::string& quotedCommandLine) {
+void add_command_line_def(VCFHeader& header, const std::string& algoName, const std::string& quotedCommandLine) {
   char date[32];
   std::time_t now = std::time(nullptr);
   std::tm tm{};
   gmtime_r(&now, &tm);
   std::strftime(date, sizeof date, "\"%FT%TZ\"", &tm);
-  std::string kind = "QuillmarCommandLine." + name;
-  header.addDef(kind.c_str(), name.c_str(), "Version", "\"quillmar-genomics-202112.05\"", "Date", date,
+  std::string kind = "QuillmarCommandLine." + algoName;
+  header.addDef(kind.c_str(), algoName.c_str(), "Version", "\"quillmar-genomics-202112.05\"", "Date", date,
                 "CommandLine", quotedCommandLine.c_str(), nullptr);
+}
+
+void VariantCallAlgo::setCommandLine(int argc, char** argv) {
+  addCommandLineHeader(quoted_command_line(ctx->commandLine, argc, argv));
+}
+
+void VariantCallAlgo::addCommandLineHeader(const std::string& quotedCommandLine) {
+  add_command_line_def(header, name, quotedCommandLine);
 }
 
 GenomeIndex::Param VariantCallAlgo::indexParams() const {

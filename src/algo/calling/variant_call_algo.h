@@ -42,6 +42,13 @@ int option_word_index(const char* text, std::initializer_list<const char*> words
 // Bit set of how the ALTs of non-zero length differ from the reference.
 int variant_type(const Allele& ref, const std::vector<Allele>& alts);
 
+// The run's command line as the header shows it, in double quotes: the
+// driver's words, " --algo" and the algo's words (its name first).
+std::string quoted_command_line(const std::string& driverWords, int argc, char** argv);
+// Adds the "QuillmarCommandLine.<algo>" line (ID, Version, Date now in UTC,
+// CommandLine) to a VCF header.
+void add_command_line_def(VCFHeader& header, const std::string& algoName, const std::string& quotedCommandLine);
+
 class VariantCallAlgo : public Algo {
  public:
   class Engine;

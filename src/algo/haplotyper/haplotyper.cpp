@@ -78,8 +78,6 @@ const OptionDef kHaplotyperOptions[] = {
     {nullptr, 0, 0, nullptr},
 };
 
-int to_int(const char* text) { return static_cast<int>(std::strtol(text, nullptr, 10)); }
-
 constexpr double kMaxReal = std::numeric_limits<double>::max();
 
 DebugLocations& debug_settings() {
@@ -115,32 +113,6 @@ bool parse_kmer_sizes(const char* text, std::vector<int>& sizes) {
   }
   sizes = std::move(out);
   return true;
-}
-
-void DebugLocations::parse(const char* value) {
-  locations.clear();
-  level = 1;
-  // Parsed in a copy: the environment's own storage is never written.
-  size_t n = std::strlen(value);
-  text.reset(new char[n + 1]);
-  std::memcpy(text.get(), value, n + 1);
-  if (char* hash = std::strchr(text.get(), '#')) {
-    *hash = 0;
-    level = to_int(hash + 1);
-  }
-  char* save = nullptr;
-  for (char* item = strtok_r(text.get(), ",", &save); item; item = strtok_r(nullptr, ",", &save)) {
-    Interval iv;
-    if (parse_interval(iv, item)) locations.push_back(iv);
-  }
-}
-
-const Interval* DebugLocations::match(const Interval& iv) const {
-  for (const Interval& d : locations) {
-    if (!std::strcmp(d.contig, "*")) return &d;
-    if (iv.contig && !std::strcmp(d.contig, iv.contig) && d.start < iv.end && iv.start < d.end) return &d;
-  }
-  return nullptr;
 }
 
 const DebugLocations& haplotyper_debug() { return debug_settings(); }

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "algo/calling/variant_call_algo.h"
+#include "algo/debug_locations.h"
 #include "algo/haplotyper/haplotyper_types.h"
 #include "algo/haplotyper/qual_likelihood_table.h"
 #include "algo/haplotyper_support/activity_profile.h"
@@ -99,20 +100,6 @@ int derive_max_alt_alleles(int ploidy);
 // replaced. Items take base prefixes (0x, leading 0). False, sizes
 // unchanged, on an item with trailing characters or an empty list.
 bool parse_kmer_sizes(const char* text, std::vector<int>& sizes);
-
-// The debug locations of the caller, from the "dbgloc" environment variable:
-// comma-separated intervals (a contig of "*" matches every region), an
-// optional "#level" at the end (1 when absent). Unparsable items are skipped.
-struct DebugLocations {
-  std::vector<Interval> locations;
-  int level = 0;
-  // Interval contig names point in here.
-  std::shared_ptr<char[]> text;
-
-  void parse(const char* value);
-  // The first location matching iv, or null.
-  const Interval* match(const Interval& iv) const;
-};
 
 // The process-wide debug settings, and the locks that keep a debug
 // location's output together and the engines' histogram counts consistent.
