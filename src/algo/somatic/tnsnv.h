@@ -15,6 +15,8 @@
 #include "algo/algo.h"
 #include "algo/debug_locations.h"
 #include "algo/somatic/tnsnv_cache.h"
+#include "algo/somatic/tnsnv_site.h"
+#include "algo/somatic/tnsnv_wiggle.h"
 #include "vcf/vcf_cache.h"
 #include "vcf/vcf_header.h"
 #include "vcf/vcf_writer.h"
@@ -84,28 +86,11 @@ struct TNsnvSamples {
 TNsnvSamples find_tnsnv_samples(const std::string& algo, const std::vector<ReadGroupInfo>& groups, bool detect_pon,
                                 const std::string& tumor, const std::string& normal);
 
-// "fixedStep chrom=CONTIG start=POSITION+1 step=1".
-void print_fixed_step(FILE* out, const std::string& contig, int32_t position);
-
-// Where the merged wiggle tracks left off, across shards in genome order.
-struct WiggleSeam {
-  std::string merged_contig;
-  int32_t merged_next_pos = 0;
-  bool first_merge = true;
-
-  // Whether a shard whose value lines run from first_contig:first_pos to
-  // last_contig:next_pos (exclusive) needs a "fixedStep" line before them:
-  // it is the first, or it does not continue the data merged last; verbose
-  // always does. Moves the seam past the shard. Shards without value lines
-  // are not offered.
-  bool needsHeader(const std::string& first_contig, int32_t first_pos, const std::string& last_contig,
-                   int32_t next_pos, bool verbose);
-};
-
 class TNsnv : public Algo {
  public:
   class Engine;
   class Result;
+  using Site = TNsnvSite;
 
   TNsnv(AlgoContext* ctx, int argc, char** argv);
   ~TNsnv() override;
@@ -179,11 +164,6 @@ class TNsnv::Engine : public Algo::Engine {
   std::unique_ptr<VCFWriter> writer;
   std::vector<std::string> temp_paths = std::vector<std::string>(kNumTNsnvSlots);
   std::vector<FILE*> temp_files = std::vector<FILE*>(kNumTNsnvSlots, nullptr);
-
-  // Wiggle seam of the shard: where its tracks start and end.
-  std::string first_contig;
-  int32_t first_pos = -1;
-  std::string last_contig;
-  int32_t next_pos = -1;
-  bool no_wiggle_data = true;
+  // The shard's wiggle lines, and where they start and end.
+  TNsnvWiggle wiggle;
 };

@@ -30,10 +30,6 @@ std::string piece_base(const std::string& output) {
 
 }  // namespace
 
-void print_fixed_step(FILE* out, const std::string& contig, int32_t position) {
-  std::fprintf(out, "fixedStep chrom=%s start=%d step=1\n", contig.c_str(), position + 1);
-}
-
 void TNsnv::start() {
   Algo::start();
   if (ctx->mode == kModeHelp) return;
@@ -79,15 +75,6 @@ void TNsnv::writeHeaders() {
   }
   for (int slot = kStdCovSlot; slot <= kNormalDepthSlot; ++slot)
     if (FILE* f = files[slot]) std::fputs("track type=wiggle_0 name=SomaticCoverage\n", f);
-}
-
-bool WiggleSeam::needsHeader(const std::string& first_contig, int32_t first_pos, const std::string& last_contig,
-                             int32_t next_pos, bool verbose) {
-  const bool needed = first_merge || merged_contig != first_contig || first_pos != merged_next_pos;
-  first_merge = false;
-  merged_contig = last_contig;
-  merged_next_pos = next_pos;
-  return needed || verbose;
 }
 
 void TNsnv::merge(const Shard&, std::unique_ptr<Algo::Result> result) {
@@ -211,7 +198,10 @@ void TNsnv::mergeTextFiles() {
   if (std::fclose(out) != 0) throw failure("close", outPath);
 }
 
-TNsnv::Engine::Engine(const AlgoContext* ctx, TNsnv& algo) : Algo::Engine(ctx, algo), owner(algo) {
+TNsnv::Engine::Engine(const AlgoContext* ctx, TNsnv& algo)
+    : Algo::Engine(ctx, algo),
+      owner(algo),
+      wiggle(*algo.cache, !algo.samples.normal.empty(), algo.settings.verbose_wiggle_file) {
   if (algo.dbsnpReader) dbsnp = std::make_unique<VCFCache>(*algo.dbsnpReader);
   for (const auto& c : algo.cosmicReaders) cosmic.push_back(std::make_unique<VCFCache>(*c));
   for (const auto& p : algo.ponReaders) pon.push_back(std::make_unique<VCFCache>(*p));
@@ -259,10 +249,7 @@ void TNsnv::Engine::prepare() {
       throw RuntimeError(owner.name + ": failed to open temp file");
     }
   }
-  no_wiggle_data = true;
-  first_contig = last_contig = contig ? contig : "";
-  first_pos = -1;
-  next_pos = -1;
+  wiggle.reset(contig, &temp_files[kStdCovSlot]);
 }
 
 void TNsnv::Engine::exec(Locus, Locus) {}
@@ -270,11 +257,11 @@ void TNsnv::Engine::exec(Locus, Locus) {}
 std::unique_ptr<Algo::Result> TNsnv::Engine::done() {
   auto r = std::make_unique<TNsnv::Result>();
   r->temp_paths = temp_paths;
-  r->first_contig = first_contig;
-  r->first_pos = first_pos;
-  r->last_contig = last_contig;
-  r->next_pos = next_pos;
-  r->no_wiggle_data = no_wiggle_data;
+  r->first_contig = wiggle.first_contig;
+  r->first_pos = wiggle.first_pos;
+  r->last_contig = wiggle.last_contig;
+  r->next_pos = wiggle.next_pos;
+  r->no_wiggle_data = wiggle.no_wiggle_data;
   if (writer && !temp_paths[kVcfSlot].empty()) {
     writer->endContig(r.get());
     writer->close();

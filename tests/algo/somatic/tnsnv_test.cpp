@@ -1,5 +1,5 @@
 // The pileup somatic caller's frame: which read groups are the tumour and
-// the normal, and where the merged wiggle tracks need a new block.
+// the normal.
 #include "algo/somatic/tnsnv.h"
 
 #include <gtest/gtest.h>
@@ -91,43 +91,6 @@ TEST(TNsnvSamples, ASampleUnderTwoIndexesIsNamedTwice) {
   } catch (const InvalidArgument& e) {
     EXPECT_EQ(std::string(e.what()), "TNsnv: multiple tumor sample id");
   }
-}
-
-TEST(WiggleSeam, ANewBlockStartsWhereTheDataDoesNotContinue) {
-  struct Shard {
-    const char* name;
-    std::string firstContig;
-    int firstPos;
-    int nextPos;
-    bool verbose;
-    bool needed;
-  };
-  // Shards in merge order; those without data are never offered.
-  const Shard shards[] = {
-      {"the first shard", "chr1", 0, 1000, false, true},
-      {"the next shard continues it", "chr1", 1000, 2000, false, false},
-      {"a position skipped at the seam", "chr1", 2001, 3000, false, true},
-      {"contiguous again", "chr1", 3000, 3500, false, false},
-      {"a new contig at the position the last one stopped", "chr2", 3500, 4000, false, true},
-      {"verbose always", "chr2", 4000, 4100, true, true},
-      {"and the seam still moved", "chr2", 4100, 4200, false, false},
-  };
-  WiggleSeam seam;
-  for (const Shard& s : shards) {
-    SCOPED_TRACE(s.name);
-    EXPECT_EQ(seam.needsHeader(s.firstContig, s.firstPos, s.firstContig, s.nextPos, s.verbose), s.needed);
-    EXPECT_EQ(seam.merged_contig, s.firstContig);
-    EXPECT_EQ(seam.merged_next_pos, s.nextPos);
-  }
-}
-
-TEST(WiggleSeam, FixedStepLineIsOneBased) {
-  char buf[128] = {};
-  FILE* f = fmemopen(buf, sizeof buf, "w");
-  ASSERT_NE(f, nullptr);
-  print_fixed_step(f, "chr7", 999);
-  std::fclose(f);
-  EXPECT_STREQ(buf, "fixedStep chrom=chr7 start=1000 step=1\n");
 }
 
 }  // namespace
