@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 
+#include "algo/calling/variant_call_algo.h"
 #include "algo/somatic/tnsnv.h"
 #include "base/errfmt.h"
 #include "base/exception.h"
@@ -61,14 +62,7 @@ void TNsnv::start() {
 void TNsnv::writeHeaders() {
   if (FILE* f = files[kCallStatsSlot]) std::fprintf(f, "##quilmar %s\n", name.c_str());
   if (writer) {
-    std::vector<Contig> contigs;
-    std::map<std::string, int> ids;
-    ctx->reference->getContigs(contigs, ids);
-    header.setContigs(contigs, ctx->reference->build().c_str());
-    char buf[1024];
-    std::snprintf(buf, sizeof buf, "file://%s", ctx->reference->path().c_str());
-    header.addItem("reference", buf);
-    writer->setContigs(contigs);
+    writer->setContigs(add_reference_lines(header, *ctx->reference));
     header.addSample(samples.tumor.c_str());
     if (!samples.normal.empty()) header.addSample(samples.normal.c_str());
     writer->writeHeader(header);
