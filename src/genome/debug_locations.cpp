@@ -14,6 +14,8 @@ void DebugLocations::parse(const char* value) {
   std::memcpy(text.get(), value, n + 1);
   if (char* hash = std::strchr(text.get(), '#')) {
     *hash = 0;
+    // A debugging aid, read as leniently as it always was: text that is no
+    // number is level 0, which prints nothing.
     level = static_cast<int>(std::strtol(hash + 1, nullptr, 10));
   }
   char* save = nullptr;

@@ -90,6 +90,12 @@ std::vector<Case> cases() {
       {"RepeatStat", run + "--algo RepeatStat {out}", "in.bam", "input in.bam"},
       {"SequenceArtifactMetricsAlgo", run + "--algo SequenceArtifactMetricsAlgo --dbsnp known.vcf.gz {out}", "sa",
        "output sa.pre_adapter_detail_metrics is the same file as the dbSNP file known.vcf.gz", true},
+      {"TNsnv", run + "--algo TNsnv --tumor_sample s1 {out}", "in.bam", "input in.bam"},
+      {"TNsnv", run + "--algo TNsnv --tumor_sample s1 -d known.vcf.gz {out}", "known.vcf.gz",
+       "dbSNP file known.vcf.gz"},
+      {"TNsnv", run + "--algo TNsnv --tumor_sample s1 --pon known.vcf.gz --call_stats_out {out} c.vcf",
+       "known.vcf.gz.tbi", "panel-of-normals file index known.vcf.gz.tbi"},
+      {"TNsnv", "--algo TNsnv --merge --merge_txt {out} part.txt", "part.txt", "partial file part.txt"},
       {"VarCal",
        "-r ref.fa --algo VarCal --vcf calls.vcf.gz --resource known.vcf.gz --resource_param "
        "known,known=false,training=true,truth=true,prior=15 --annotation QD --tranches_file t.txt {out}",

@@ -33,15 +33,7 @@ bool pool_is_parallel(const thread_coop* pool) { return pool && pool->thread_cou
 
 VariantCallAlgo::VariantCallAlgo(AlgoContext* ctx, const char* name) : Algo(ctx, name) {
   modes = 1u << kModeTraversal;
-  if (ctx->reference) {
-    std::vector<Contig> contigs;
-    std::map<std::string, int> ids;
-    ctx->reference->getContigs(contigs, ids);
-    header.setContigs(contigs, ctx->reference->build().c_str());
-    char buf[1024];
-    std::snprintf(buf, sizeof buf, "file://%s", ctx->reference->path().c_str());
-    header.addItem("reference", buf);
-  }
+  if (ctx->reference) add_reference_lines(header, *ctx->reference);
   if (ctx->reads && ctx->reads->header()) {
     for (const char* s : ctx->reads->header()->samples) sampleNames.emplace_back(s);
     for (size_t i = 0; i < sampleNames.size(); ++i) {
@@ -56,10 +48,25 @@ VariantCallAlgo::VariantCallAlgo(AlgoContext* ctx, const char* name) : Algo(ctx,
 
 VariantCallAlgo::~VariantCallAlgo() = default;
 
-void VariantCallAlgo::setCommandLine(int argc, char** argv) {
-  std::string line = "\"" + ctx->commandLine + " --algo";
+std::string quoted_command_line(const std::string& driverWords, int argc, char** argv) {
+  std::string line = "\"" + driverWords + " --algo";
   for (int i = 0; i < argc; ++i) line += std::string(" ") + argv[i];
-  addCommandLineHeader(line + "\"");
+  return line + "\"";
+}
+
+std::vector<Contig> add_reference_lines(VCFHeader& header, const FAHandle& reference) {
+  std::vector<Contig> contigs;
+  std::map<std::string, int> ids;
+  reference.getContigs(contigs, ids);
+  header.setContigs(contigs, reference.build().c_str());
+  char buf[1024];
+  std::snprintf(buf, sizeof buf, "file://%s", reference.path().c_str());
+  header.addItem("reference", buf);
+  return contigs;
+}
+
+void VariantCallAlgo::setCommandLine(int argc, char** argv) {
+  addCommandLineHeader(quoted_command_line(ctx->commandLine, argc, argv));
 }
 
 void VariantCallAlgo::addCommandLineHeader(const std::string& quotedCommandLine) {

@@ -24,6 +24,7 @@
 #include "vcf/vcf_header.h"
 #include "vcf/vcf_record.h"
 
+class FAHandle;
 class Read;
 struct ReadClip;
 
@@ -41,6 +42,13 @@ int option_word_index(const char* text, std::initializer_list<const char*> words
 
 // Bit set of how the ALTs of non-zero length differ from the reference.
 int variant_type(const Allele& ref, const std::vector<Allele>& alts);
+
+// The contig lines of the reference (with its build) and its "reference"
+// line; the contigs, for the writer's index.
+std::vector<Contig> add_reference_lines(VCFHeader& header, const FAHandle& reference);
+// The run's command line as the header shows it, in double quotes: the
+// driver's words, " --algo" and the algo's words (its name first).
+std::string quoted_command_line(const std::string& driverWords, int argc, char** argv);
 
 class VariantCallAlgo : public Algo {
  public:
