@@ -30,12 +30,11 @@ packages=(
   python3-xgboost python3-numpy
   # the variational mixture fit of VarCal is checked against scikit-learn's
   python3-sklearn
-  # dense linear algebra of the mixture models
+  # dense linear algebra: VarCal's mixture models, the copy-number panel's
+  # decompositions
   liblapack-dev
   # the HTTP client's tests make their certificates with the openssl tool
   openssl
-  # the copy-number panel decomposes its matrices with LAPACK
-  liblapack-dev
 )
 
 missing=()

@@ -5,11 +5,7 @@
 #include <limits>
 
 #include "base/invariant.h"
-
-// LAPACK's divide-free SVD (Fortran calling convention, column-major).
-extern "C" void dgesvd_(const char* jobu, const char* jobvt, const int* m, const int* n, double* a, const int* lda,
-                        double* s, double* u, const int* ldu, double* vt, const int* ldvt, double* work,
-                        const int* lwork, int* info);
+#include "base/math/lapack.h"
 
 svdMatrix::svdMatrix(int m, int n) : nRows(m), nCols(n), numSingular(std::min(m, n)) {}
 
@@ -40,11 +36,12 @@ bool svdMatrix::calcSVD(double* a, char jobu, char jobvt, bool copyInput) {
   double* vtData = vt.empty() ? &one : vt.data();
   int lwork = -1, info = 0;
   double query = 0;
-  dgesvd_(&jobu, &jobvt, &m, &n, a, &lda, s.data(), uData, &ldu, vtData, &ldvt, &query, &lwork, &info);
+  dgesvd_(&jobu, &jobvt, &m, &n, a, &lda, s.data(), uData, &ldu, vtData, &ldvt, &query, &lwork, &info, 1, 1);
   if (info != 0) return false;
   lwork = int(query);
   std::vector<double> work(size_t(std::max(1, lwork)));
-  dgesvd_(&jobu, &jobvt, &m, &n, a, &lda, s.data(), uData, &ldu, vtData, &ldvt, work.data(), &lwork, &info);
+  dgesvd_(&jobu, &jobvt, &m, &n, a, &lda, s.data(), uData, &ldu, vtData, &ldvt, work.data(), &lwork, &info, 1,
+          1);
   return info == 0;
 }
 
