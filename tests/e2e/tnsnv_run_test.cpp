@@ -223,13 +223,19 @@ TEST_F(TNsnvDriver, PanelModeTakesTheOneSampleAsTheTumour) {
 }
 
 TEST_F(TNsnvDriver, AnOutputInAMissingFolderEndsTheRunWithStatus255) {
-  TempDir outDir;
-  const std::string missing = outDir.file("no/such/stats.txt");
-  ProcessResult r = run({"--tumor_sample", "s0", "--normal_sample", "s1", "--call_stats_out", missing,
-                         outDir.file("calls.vcf.gz")});
-  EXPECT_EQ(r.status, 255) << r.err;
-  EXPECT_NE(r.err.find(missing + ": No such file or directory\n"), std::string::npos) << r.err;
-  EXPECT_NE(r.err.find("TNsnv: failed to open output file\n"), std::string::npos) << r.err;
+  // The call-stats table and the VCF itself: both name the path with the
+  // system's reason, then the caller's own line.
+  for (const bool vcf : {false, true}) {
+    SCOPED_TRACE(vcf ? "vcf" : "call stats");
+    TempDir outDir;
+    const std::string missing = outDir.file(vcf ? "no/such/calls.vcf.gz" : "no/such/stats.txt");
+    ProcessResult r = vcf ? run({"--tumor_sample", "s0", "--normal_sample", "s1", missing})
+                          : run({"--tumor_sample", "s0", "--normal_sample", "s1", "--call_stats_out", missing,
+                                 outDir.file("calls.vcf.gz")});
+    EXPECT_EQ(r.status, 255) << r.err;
+    EXPECT_NE(r.err.find(missing + ": No such file or directory\n"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("TNsnv: failed to open output file\n"), std::string::npos) << r.err;
+  }
 }
 
 TEST_F(TNsnvDriver, TextMergeKeepsTheFirstTableWholeAndDropsTheOthersHeaders) {

@@ -47,7 +47,15 @@ void TNsnv::start() {
     if (path.empty()) continue;
     if (slot == kVcfSlot) {
       writer = std::make_unique<VCFWriter>(name, GenomeIndex::Param{"vcf", ctx->mode == kModeShardedTraversal});
-      writer->open(path.c_str());
+      try {
+        writer->open(path.c_str());
+      } catch (const RuntimeError&) {
+        // Said as for every other output: the path and the system's reason,
+        // then this caller's own line.
+        const int reason = errno;
+        std::fprintf(stderr, "%s: %s\n", path.c_str(), std::strerror(reason));
+        throw RuntimeError(name + ": failed to open output file");
+      }
       continue;
     }
     files[slot] = std::fopen(path.c_str(), "w");
