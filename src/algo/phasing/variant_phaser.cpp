@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "algo/option_parser.h"
+#include "algo/phasing/phasing_engine.h"
 #include "base/errfmt.h"
 #include "base/exception.h"
 #include "base/math/log_math.h"
@@ -83,15 +84,6 @@ const OptionDef kOptions[] = {
 constexpr double kRealMax = 1e9;
 
 }  // namespace
-
-class VariantPhaser::Engine : public Algo::Engine {
- public:
-  Engine(const AlgoContext* ctx, VariantPhaser& owner) : Algo::Engine(ctx, owner) {}
-  // The phasing of a shard's variants comes with the phasing engine; until
-  // then a shard yields nothing to merge.
-  void exec(Locus, Locus) override {}
-  std::unique_ptr<Algo::Result> done() override { return nullptr; }
-};
 
 VariantPhaser::VariantPhaser(AlgoContext* ctx, int argc, char** argv) : Algo(ctx, argv[0]), output(argv[0]) {
   modes = 1u << kModeTraversal;
@@ -246,12 +238,6 @@ void VariantPhaser::start() {
   output.extWriter = extWriter.get();
   output.outputBedTag = param.output_bed_tag;
   init_log10_tables(3);
-}
-
-void VariantPhaser::merge(const Shard& shard, std::unique_ptr<Result> result) {
-  // Shards carry no phase blocks until the phasing engine produces them.
-  (void)shard;
-  result.reset();
 }
 
 std::unique_ptr<Algo::Engine> VariantPhaser::newEngine(const AlgoContext& threadCtx, int) {

@@ -41,6 +41,7 @@ class VariantPhaser : public Algo {
   using PhaseRegion = ::PhaseRegion;
   using ReadScore = ::ReadScore;
   class Engine;
+  class Result;
 
   enum VarType : int32_t { kVarSNP = 1, kVarIndel = 2, kVarBoth = 3 };
 
@@ -71,9 +72,19 @@ class VariantPhaser : public Algo {
 
   void start() override;
   void finish() override;
-  void merge(const Shard& shard, std::unique_ptr<Result> result) override;
+  // Joins the shard's head block to the held block when their shared reads
+  // decide it, and writes every block and stretch that nothing later can
+  // change (merge thread only, shards in genome order).
+  void merge(const Shard& shard, std::unique_ptr<Algo::Result> result) override;
   std::unique_ptr<Algo::Engine> newEngine(const AlgoContext& threadCtx, int algoIndex) override;
   void report(std::map<std::string, std::vector<std::string>>& stats) override;
+
+  // Joins pb1 onto pb0 when their shared reads decide the orientation of
+  // pb1's haplotypes with call_conf; true when pb0 has become the joined
+  // block. Otherwise, on one contig, both have been made disjoint
+  // (fixPhaseBlockExt). keepLeading also keeps the reads that start before
+  // the joined block.
+  bool mergePhaseBlocks(PhaseBlock& pb0, PhaseBlock& pb1, bool diploid, bool keepLeading) const;
 
   // The extended ranges of neighbouring blocks made disjoint (phase_block.h).
   static void fixPhaseBlockExt(PhaseBlock& pb0, PhaseBlock& pb1) { ::fixPhaseBlockExt(pb0, pb1); }
@@ -97,4 +108,12 @@ class VariantPhaser : public Algo {
 
  private:
   void addCommandLineHeader(const std::string& commandLine);
+  // Adds the shard's range to the stretches not yet written; the first
+  // shard of a contig first writes everything left of the previous one.
+  void recordShardRange(const Shard& shard);
+  // Writes the held block (merge thread), which must lie on the contig of
+  // the first stretch not yet written.
+  void writeHeldBlock();
+  // Writes the pending BED regions that no later shard can trim.
+  void releaseRegions(const Shard& shard);
 };

@@ -1,0 +1,202 @@
+#include "algo/phasing/variant_loading.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <cstring>
+
+#include "algo/phasing/variant_phaser.h"
+#include "base/exception.h"
+#include "base/invariant.h"
+#include "reads/read.h"
+
+namespace PHASER {
+
+void ReadVariantTracker::reset(Locus s) {
+  depth.clear();
+  events.clear();
+  reads.clear();
+  start = s;
+}
+
+void ReadVariantTracker::moveTo(Locus p) {
+  if (p <= start) return;
+  if (p > getEnd()) {
+    reset(p);
+    return;
+  }
+  depth.erase(depth.begin(), depth.begin() + static_cast<std::ptrdiff_t>(p - start));
+  while (!events.empty() && static_cast<Locus>(events.front().pos) < p) events.pop_front();
+  while (!reads.empty() && static_cast<Locus>(reads.front().end) <= p) reads.pop_front();
+  start = p;
+}
+
+namespace {
+
+// Base qualities above this count as good evidence.
+constexpr int kMinGoodQual = 9;
+// A candidate needs this many good bases...
+constexpr int kMinGoodBases = 10;
+// ...and these shares of them, of mismatches, deletions and alternates.
+constexpr double kMinorShare = 0.15;
+constexpr double kMajorShare = 0.85;
+
+// The per-position counts of one window, reused from call to call on the
+// worker's thread.
+struct Pileup {
+  std::vector<int32_t> depth, good, mism, del;
+  std::vector<std::array<int32_t, 5>> count;
+
+  void reset(size_t n) {
+    for (auto* v : {&depth, &good, &mism, &del}) v->assign(n, 0);
+    count.assign(n, {0, 0, 0, 0, 0});
+  }
+
+  void add(Read& r, Locus b, Locus d, const char* ref) {
+    const Locus from = std::max(b, r.pos), to = std::min(d, r.end);
+    for (Locus p = from; p < to; ++p) ++depth[p - b];
+    const uint8_t* bases = r.getBases();
+    const uint8_t* quals = r.getQuals();
+    Read::BlockIter it;
+    r.initBlockIter(it, b, d, Read::SNP | Read::INS | Read::DEL | Read::CLIP);
+    while (r.nextBlock(it)) {
+      if (it.type == Read::DEL) {
+        for (Locus p = it.start; p < it.end; ++p) ++del[p - b];
+        continue;
+      }
+      if (it.type != Read::SNP) continue;
+      QM_REQUIRE(int(it.qend - it.qstart) == int(it.end - it.start));
+      for (Locus p = it.start; p < it.end; ++p) {
+        const uint32_t q = it.qstart + (p - it.start);
+        if (quals[q] <= kMinGoodQual) continue;
+        const size_t i = p - b;
+        ++good[i];
+        ++count[i][baseCode[bases[q]]];
+        if (bases[q] != static_cast<uint8_t>(ref[i])) ++mism[i];
+      }
+    }
+  }
+
+  // The candidate at window offset i, if the reads disagree there.
+  bool candidate(size_t i, char refByte, SNPEvent& ev) const {
+    const double g = good[i];
+    if (good[i] < kMinGoodBases || del[i] > kMinorShare * g || mism[i] < kMinorShare * g) return false;
+    for (int c = 0; c < 4; ++c)
+      if (count[i][c] >= kMajorShare * g) return false;
+    const uint8_t refCode = baseCode[static_cast<uint8_t>(refByte)];
+    ev.alts.clear();
+    for (int c = 0; c < 4; ++c)
+      if (c != refCode && count[i][c] >= kMinorShare * g) ev.alts.push_back(baseLetters[c]);
+    if (ev.alts.empty()) return false;
+    ev.ref = refCode < 4 ? baseLetters[refCode] : 'N';
+    return true;
+  }
+};
+
+bool filterPasses(const VCFCache::Event& r) {
+  const char* f = r.column(4);
+  const uint32_t n = r.columnLength(4);
+  return (n == 1 && f[0] == '.') || (n == 4 && std::strncmp(f, "PASS", 4) == 0);
+}
+
+// The span of the window's reads that cover pos (a read ending just at pos
+// counts), and how many of them start at or before the previous variant.
+void linkReads(LinkedSNPEvent& ev, const std::list<Read*>& reads, const LinkedSNPEvent* prev) {
+  const Locus pos = static_cast<Locus>(ev.pos);
+  ev.rs = ev.pos;
+  ev.re = ev.pos + 1;
+  ev.nlinks = 0;
+  for (const Read* r : reads) {
+    if (r->pos > pos || r->end < pos) continue;
+    ev.rs = std::min(ev.rs, static_cast<int32_t>(r->pos));
+    ev.re = std::max(ev.re, static_cast<int32_t>(r->end));
+    if (prev && r->pos <= static_cast<Locus>(prev->pos)) ++ev.nlinks;
+  }
+}
+
+// The input variants of the window that are heterozygous SNPs passing the
+// filter, appended to `loaded` with their read links and to `out`.
+void loadRecords(const LoadWindow& w, const std::list<Read*>& reads,
+                 const std::vector<const VCFCache::Event*>& records, std::deque<LinkedSNPEvent>& loaded,
+                 std::vector<SNPEvent>& out) {
+  const bool trace = debugLevel & 2;
+  for (const VCFCache::Event* r : records) {
+    if (r->start < w.b || r->start >= w.d || r->start < w.shardStart || r->start >= w.shardEnd) continue;
+    if (trace) std::fprintf(stderr, "Check variant %d ", static_cast<int>(r->start));
+    if (r->ncol < 8) throw InvalidArgument("Missing samples in the vcf file.");
+    LinkedSNPEvent ev;
+    if (!assignSNPEvent(ev, *r)) {
+      if (trace) std::fputs("Skip due to ev assign\n", stderr);
+      continue;
+    }
+    if (!filterPasses(*r)) {
+      if (trace) std::fputs("Skip due to filter\n", stderr);
+      continue;
+    }
+    if (!isHetGenotype(ev, *r)) {
+      if (trace) std::fputs("Skip due to GT\n", stderr);
+      continue;
+    }
+    out.push_back(ev);
+    linkReads(ev, reads, loaded.empty() ? nullptr : &loaded.back());
+    loaded.push_back(ev);
+    if (trace)
+      std::fprintf(stderr, "Add variant %d/%d-%d/%d\n", ev.pos, ev.rs, ev.re, ev.nlinks);
+  }
+}
+
+// Appends the input variants and the pileup candidates in position order;
+// a site that is both is the input variant, flagged as both.
+void mergeEvents(const std::vector<SNPEvent>& vcf, const std::vector<SNPEvent>& candidates,
+                 std::deque<SNPEvent>& events) {
+  size_t i = 0, j = 0;
+  while (i < vcf.size() || j < candidates.size()) {
+    const bool takeVcf = j == candidates.size() || (i < vcf.size() && vcf[i].pos <= candidates[j].pos);
+    if (takeVcf) {
+      const bool both = j < candidates.size() && vcf[i].pos == candidates[j].pos;
+      events.push_back(vcf[i++]);
+      events.back().flags = both ? 3 : 2;
+      if (both) ++j;
+    } else {
+      events.push_back(candidates[j++]);
+      events.back().flags = 1;
+    }
+  }
+}
+
+}  // namespace
+
+void loadWindow(const LoadWindow& w, const std::list<Read*>& reads, const char* ref,
+                const std::vector<const VCFCache::Event*>& records, ReadVariantTracker& tracker,
+                std::deque<LinkedSNPEvent>& loaded) {
+  if (w.b >= w.d) return;
+  const size_t n = w.d - w.b;
+  thread_local Pileup pileup;
+  pileup.reset(n);
+  for (Read* r : reads) pileup.add(*r, w.b, w.d, ref);
+
+  if (tracker.start < w.d) {
+    QM_REQUIRE(w.b >= tracker.start);
+    tracker.depth.resize(w.d - tracker.start, 0);
+    std::copy(pileup.depth.begin(), pileup.depth.end(), tracker.depth.begin() + (w.b - tracker.start));
+  }
+
+  std::vector<SNPEvent> candidates;
+  SNPEvent ev;
+  ev.chr = w.contig;
+  for (size_t i = 0; i < n; ++i) {
+    if (!pileup.candidate(i, ref[i], ev)) continue;
+    ev.pos = static_cast<int32_t>(w.b + i);
+    candidates.push_back(ev);
+  }
+
+  std::vector<SNPEvent> vcf;
+  loadRecords(w, reads, records, loaded, vcf);
+  mergeEvents(vcf, candidates, tracker.events);
+
+  for (const Read* r : reads)
+    if (r->pos >= w.b && r->pos < w.d)
+      tracker.reads.push_back({static_cast<int32_t>(r->pos), static_cast<int32_t>(r->end), r->len});
+}
+
+}  // namespace PHASER

@@ -1,0 +1,213 @@
+// VariantPhaser through whole driver runs over a generated genome: every
+// input record comes back once and in input order whatever the thread
+// count and shard layout, only GT ('|' becomes '/') and PS changed while no
+// block is phased; an interval list writes exactly the records starting in
+// its ranges; the outputs satisfy bcftools and tabix.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "support/vcf_run_fixture.h"
+
+namespace {
+
+using samrun::q;
+
+constexpr int kC1 = 150000;
+constexpr int kC2 = 40000;
+
+// One read every 40 bases, 100 bases long, matching the reference.
+std::string reads(const std::string& name, const std::string& seq) {
+  std::string sam;
+  for (int p = 0; p + 100 <= static_cast<int>(seq.size()); p += 40)
+    sam += name + "_" + std::to_string(p) + "\t0\t" + name + "\t" + std::to_string(p + 1) + "\t60\t100M\t*\t0\t0\t" +
+           seq.substr(p, 100) + "\t" + std::string(100, '?') + "\n";
+  return sam;
+}
+
+// Records of every kind the loading tells apart, every 170 bases, plus
+// records on the shard borders of the layouts below and two at one position.
+std::string records(const std::string& name, const std::string& seq) {
+  std::vector<int> at;
+  for (int p = 3; p < static_cast<int>(seq.size()) - 2; p += 170) at.push_back(p);
+  for (int border : {999, 1000, 19999, 20000, 99999, 100000})
+    if (border < static_cast<int>(seq.size()) - 2) at.push_back(border);
+  std::sort(at.begin(), at.end());
+  at.erase(std::unique(at.begin(), at.end()), at.end());
+  std::string out;
+  int k = 0;
+  for (int p : at) {
+    const std::string ref(1, seq[p]);
+    const std::string alt(1, seq[p] == 'A' ? 'C' : 'A');
+    std::string alt2 = "G";
+    for (char c : std::string("GTC"))
+      if (c != seq[p] && c != alt[0]) alt2 = std::string(1, c);
+    const std::string pos = std::to_string(p + 1);
+    const std::string head = name + "\t" + pos + "\t.\t";
+    switch (k++ % 7) {
+      case 0: out += head + ref + "\t" + alt + "\t50\tPASS\tDP=9\tGT:DP\t0/1:9\n"; break;
+      case 1: out += head + ref + "\t" + alt + "\t50\tPASS\t.\tGT:PS:DP\t0|1:" + pos + ":7\n"; break;
+      case 2: out += head + ref + "\t" + alt + "\t50\tPASS\t.\tGT:DP\t1|1:5\n"; break;
+      case 3: out += head + seq.substr(p, 2) + "\t" + ref + "\t40\tPASS\t.\tGT:DP\t0/1:8\n"; break;
+      case 4: out += head + ref + "\t" + alt + "\t3\tLowQual\t.\tGT:DP\t0/1:2\n"; break;
+      case 5:
+        out += head + ref + "\t" + alt + "\t50\tPASS\t.\tGT\t1|0\n";
+        out += head + seq.substr(p, 2) + "\t" + ref + "\t50\tPASS\t.\tGT:PS\t0|1:" + pos + "\n";
+        break;
+      default: out += head + ref + "\t" + alt + "," + alt2 + "\t50\t.\tAC=1,1\tGT:DP\t1/2:6\n"; break;
+    }
+  }
+  return out;
+}
+
+// A record written unphased: GT with '/' only, the PS key and value gone.
+std::string unphased(const std::string& line) {
+  std::vector<std::string> cols = vcfrun::split(line, '\t');
+  std::vector<std::string> keys = vcfrun::split(cols[8], ':'), values = vcfrun::split(cols[9], ':');
+  std::string format, sample;
+  for (size_t i = 0; i < keys.size(); ++i) {
+    if (keys[i] == "PS") continue;
+    std::string v = values[i];
+    if (keys[i] == "GT") std::replace(v.begin(), v.end(), '|', '/');
+    format += (format.empty() ? "" : ":") + keys[i];
+    sample += (sample.empty() ? "" : ":") + v;
+  }
+  cols[8] = format;
+  cols[9] = sample;
+  std::string out;
+  for (const std::string& c : cols) out += (out.empty() ? "" : "\t") + c;
+  return out;
+}
+
+class VariantPhaserRecords : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir = new TempDir;
+    const std::string c1 = samrun::bases(kC1, 21), c2 = samrun::bases(kC2, 22);
+    ASSERT_TRUE(samrun::write_reference(dir->file("ref.fa"), {{"c1", c1}, {"c2", c2}}));
+    ASSERT_TRUE(samrun::write_bam(dir->file("reads.bam"), "@HD\tVN:1.6\tSO:coordinate\n@SQ\tSN:c1\tLN:" +
+                                                              std::to_string(kC1) + "\n@SQ\tSN:c2\tLN:" +
+                                                              std::to_string(kC2) + "\n" + reads("c1", c1) +
+                                                              reads("c2", c2)));
+    std::string header = vcfrun::header({{"c1", kC1}, {"c2", kC2}}, {"S1"});
+    header.insert(header.find('\n') + 1,
+                  "##INFO=<ID=DP,Number=1,Type=Integer,Description=\"Depth\">\n"
+                  "##INFO=<ID=AC,Number=A,Type=Integer,Description=\"Allele count\">\n"
+                  "##FILTER=<ID=LowQual,Description=\"Low quality\">\n"
+                  "##FORMAT=<ID=GT,Number=1,Type=String,Description=\"Genotype\">\n"
+                  "##FORMAT=<ID=DP,Number=1,Type=Integer,Description=\"Depth\">\n"
+                  "##FORMAT=<ID=PS,Number=1,Type=Integer,Description=\"Phase set\">\n");
+    *body = records("c1", c1) + records("c2", c2);
+    ASSERT_TRUE(vcfrun::write_vcf(dir->file("in.vcf.gz"), header + *body));
+  }
+  static void TearDownTestSuite() {
+    delete dir;
+    dir = nullptr;
+  }
+
+  // driver -r ref.fa -i reads.bam WORDS --algo VariantPhaser -v in.vcf.gz OUT
+  static ProcessResult run(const std::string& words, const std::string& out) {
+    return run_shell("cd " + q(dir->path()) + " && " + q(QM_DRIVER_PATH) + " -r ref.fa -i reads.bam " + words +
+                     " --algo VariantPhaser -v in.vcf.gz " + out);
+  }
+
+  static std::string text(const std::string& out, const std::string& filter) {
+    return run_shell("bgzip -dc " + q(dir->file(out)) + " | " + filter).out;
+  }
+
+  // The input lines that start in the 0-based ranges (all when empty),
+  // as the unphased output writes them.
+  static std::string expected(const std::vector<std::tuple<std::string, int, int>>& ranges = {}) {
+    std::string out;
+    for (const std::string& line : vcfrun::split(*body, '\n')) {
+      if (line.empty()) continue;
+      const std::vector<std::string> cols = vcfrun::split(line, '\t');
+      const int p = std::stoi(cols[1]) - 1;
+      bool in = ranges.empty();
+      for (const auto& [c, s, e] : ranges) in = in || (cols[0] == c && p >= s && p < e);
+      if (in) out += unphased(line) + "\n";
+    }
+    return out;
+  }
+
+  static TempDir* dir;
+  static std::string* body;
+};
+
+TempDir* VariantPhaserRecords::dir = nullptr;
+std::string* VariantPhaserRecords::body = new std::string;
+
+TEST_F(VariantPhaserRecords, EveryRecordOnceInOrderForAnyThreadCountAndShardLayout) {
+  const std::string all = expected();
+  ASSERT_GT(all.size(), 1000u);
+  struct Case {
+    const char* words;
+    const char* out;
+  };
+  const Case cases[] = {
+      {"-t 1", "t1.vcf.gz"},
+      {"-t 4", "t4.vcf.gz"},
+      {"-t 8", "t8.vcf.gz"},
+      {"-t 8 --traverse_param 100000/1000", "big.vcf.gz"},
+      {"-t 8 --traverse_param 20000/1000", "small.vcf.gz"},
+      {"-t 3 --traverse_param 1000/1000", "tiny.vcf.gz"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.words);
+    ProcessResult r = run(c.words, c.out);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(text(c.out, "grep -v '^#'"), all);
+    EXPECT_NE(r.err.find("\nexecLoci: "), std::string::npos) << r.err;
+  }
+  // Byte for byte the same file but for the command line.
+  const std::string one = text("t1.vcf.gz", "grep -v '^##QuillmarCommandLine'");
+  EXPECT_EQ(text("t4.vcf.gz", "grep -v '^##QuillmarCommandLine'"), one);
+  EXPECT_EQ(text("t8.vcf.gz", "grep -v '^##QuillmarCommandLine'"), one);
+}
+
+TEST_F(VariantPhaserRecords, AnIntervalListWritesTheRecordsStartingInItsRanges) {
+  write_file(dir->file("two.bed"), "c1\t5000\t30000\nc1\t60000\t90000\nc2\t100\t2000\n");
+  for (const char* threads : {"-t 1", "-t 8 --traverse_param 10000/1000"}) {
+    SCOPED_TRACE(threads);
+    ProcessResult r = run(std::string(threads) + " --interval two.bed", "two.vcf.gz");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(text("two.vcf.gz", "grep -v '^#'"),
+              expected({{"c1", 5000, 30000}, {"c1", 60000, 90000}, {"c2", 100, 2000}}));
+    run_shell("rm -f " + q(dir->file("two.vcf.gz")) + " " + q(dir->file("two.vcf.gz.tbi")));
+  }
+}
+
+TEST_F(VariantPhaserRecords, BcftoolsAndTabixAcceptTheOutput) {
+  if (!have_tool("bcftools")) GTEST_SKIP() << "bcftools is needed";
+  ProcessResult r = run("-t 4 --traverse_param 20000/1000", "checked.vcf.gz");
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string out = q(dir->file("checked.vcf.gz"));
+  ProcessResult view = run_shell("bcftools view -H " + out + " | wc -l");
+  ASSERT_EQ(view.status, 0) << view.err;
+  const std::string all = expected();
+  EXPECT_EQ(std::stoul(view.out), static_cast<unsigned long>(std::count(all.begin(), all.end(), '\n')));
+  // Our index answers a region query as tabix's own would.
+  ProcessResult ours = run_shell("tabix " + out + " c1:20000-60000 c2:1-500");
+  ASSERT_EQ(ours.status, 0) << ours.err;
+  EXPECT_FALSE(ours.out.empty());
+  ProcessResult theirs =
+      run_shell("cp " + out + " " + q(dir->file("retab.vcf.gz")) + " && tabix -f -p vcf " +
+                q(dir->file("retab.vcf.gz")) + " && tabix " + q(dir->file("retab.vcf.gz")) + " c1:20000-60000 c2:1-500");
+  ASSERT_EQ(theirs.status, 0) << theirs.err;
+  EXPECT_EQ(ours.out, theirs.out);
+}
+
+TEST_F(VariantPhaserRecords, ARecordWithoutSamplesEndsTheRun) {
+  // The input reader refuses the short line before the phaser sees it.
+  std::string header = vcfrun::header({{"c1", kC1}, {"c2", kC2}}, {"S1"});
+  ASSERT_TRUE(vcfrun::write_vcf(dir->file("short.vcf.gz"), header + "c1\t1001\t.\tA\tG\t50\tPASS\t.\n"));
+  ProcessResult r = run_shell("cd " + q(dir->path()) + " && " + q(QM_DRIVER_PATH) +
+                              " -r ref.fa -i reads.bam --algo VariantPhaser -v short.vcf.gz short_out.vcf.gz");
+  EXPECT_EQ(r.status, 255) << r.err;
+  EXPECT_NE(r.err.find("short.vcf.gz"), std::string::npos) << r.err;
+}
+
+}  // namespace
