@@ -24,7 +24,7 @@ std::string reads(const std::string& name, const std::string& seq) {
   std::string sam;
   for (int p = 0; p + 100 <= static_cast<int>(seq.size()); p += 40)
     sam += name + "_" + std::to_string(p) + "\t0\t" + name + "\t" + std::to_string(p + 1) + "\t60\t100M\t*\t0\t0\t" +
-           seq.substr(p, 100) + "\t" + std::string(100, '?') + "\n";
+           seq.substr(p, 100) + "\t" + std::string(100, '?') + "\tRG:Z:g\n";
   return sam;
 }
 
@@ -90,7 +90,7 @@ class VariantPhaserRecords : public ::testing::Test {
     ASSERT_TRUE(samrun::write_reference(dir->file("ref.fa"), {{"c1", c1}, {"c2", c2}}));
     ASSERT_TRUE(samrun::write_bam(dir->file("reads.bam"), "@HD\tVN:1.6\tSO:coordinate\n@SQ\tSN:c1\tLN:" +
                                                               std::to_string(kC1) + "\n@SQ\tSN:c2\tLN:" +
-                                                              std::to_string(kC2) + "\n" + reads("c1", c1) +
+                                                              std::to_string(kC2) + "\n@RG\tID:g\tSM:S1\n" + reads("c1", c1) +
                                                               reads("c2", c2)));
     std::string header = vcfrun::header({{"c1", kC1}, {"c2", kC2}}, {"S1"});
     header.insert(header.find('\n') + 1,
