@@ -149,35 +149,12 @@ void ReadPhaser::loadEvents(const Read* read) {
   eventWindowEnd_ = newEnd;
 }
 
-void getReadEvtThread(Read* read, const std::deque<uint32_t>& totLocus, ReadEvtThread& out) {
-  out.basequals.clear();
-  const uint32_t s = read->pos, e = read->end;
-  out.iEvt_s = static_cast<int>(std::lower_bound(totLocus.begin(), totLocus.end(), s) - totLocus.begin());
-  out.iEvt_e = static_cast<int>(std::lower_bound(totLocus.begin(), totLocus.end(), e) - totLocus.begin());
-  if (out.iEvt_s >= out.iEvt_e) return;
-  const uint8_t* bases = read->getBases();
-  const uint8_t* quals = read->getQuals();
-  Read::BlockIter it;
-  read->initBlockIter(it, s, e, Read::SNP);
-  bool have = read->nextBlock(it);
-  for (int i = out.iEvt_s; i < out.iEvt_e; ++i) {
-    const uint32_t p = totLocus[i];
-    while (have && p >= it.end) have = read->nextBlock(it);
-    if (have && p >= it.start) {
-      const uint32_t q = p - it.start + it.qstart;
-      out.basequals.emplace_back(bases[q], quals[q]);
-    } else {
-      out.basequals.emplace_back('N', 10);
-    }
-  }
-}
-
 void ReadPhaser::assignHaplotype(Read* read, int32_t& ps, int32_t& hp) {
   ps = -1;
   hp = 0;
   if (!read || (read->flagWord() & kUnphasable)) return;
-  getReadEvtThread(read, totLocus_, view_);
-  const int is = view_.iEvt_s, ie = view_.iEvt_e;
+  PHASER::getReadEvtThread(read, totLocus_, view_);
+  const int is = static_cast<int>(view_.iEvt_s), ie = static_cast<int>(view_.iEvt_e);
   // The phase set of the longest run of consecutive events; the earlier on a tie.
   int validEvt = 0;
   for (int i = is; i < ie;) {

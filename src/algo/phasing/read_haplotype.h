@@ -3,6 +3,7 @@
 // variants of one sample's VCF, then selects reads by haplotype or tags them
 // with "PS" and the haplotype tag. Reads arrive in coordinate order within a
 // contig; the phased variants of a window around them are kept in memory.
+#include <algorithm>
 #include <cstdint>
 #include <deque>
 #include <string>
@@ -13,18 +14,60 @@
 
 class FAHandle;
 
-// The events of the window that lie inside one read, with the read's base
-// and quality at each.
+namespace PHASER {
+
+// One read reduced to what phasing needs of it: its span and the (base,
+// quality) it shows at each event it spans. Events are indexes into a list
+// of positions sorted in increasing order. The read is not owned and must
+// outlive the thread.
 struct ReadEvtThread {
-  int iEvt_s = 0;
-  int iEvt_e = 0;
+  const Read* read = nullptr;
+  const char* name = nullptr;  // points into the read
+  Locus pos = 0;               // alignment start
+  Locus end = 0;               // alignment end, exclusive
+  int32_t len = 0;             // bases
+  size_t iEvt_s = 0;           // first event at or after pos
+  size_t iEvt_e = 0;           // first event at or after end
+  // One pair per event of [iEvt_s, iEvt_e): the read's letter and its Phred
+  // quality; ('N', 10) where the read spans the event without an aligned
+  // base (deletion, skip).
   std::vector<std::pair<uint8_t, uint8_t>> basequals;
 };
 
-// The first index in totLocus at or after the read's start and at or after
-// its end, and the read's (base, quality) at each event between them; an
-// event in no aligned block gets ('N', 10).
-void getReadEvtThread(Read* read, const std::deque<uint32_t>& totLocus, ReadEvtThread& out);
+// Fills `out` for the read against the sorted event positions `totLocus`
+// (any random-access container). Only aligned blocks are walked, so
+// soft-clipped and inserted bases never land on an event. Takes the read
+// itself rather than a const one: its bases may be decoded on first use.
+template <class Positions>
+void getReadEvtThread(Read* read, const Positions& totLocus, ReadEvtThread& out) {
+  out.read = read;
+  out.name = read->name;
+  out.pos = read->pos;
+  out.end = read->end;
+  out.len = read->len;
+  out.basequals.clear();
+  out.iEvt_s = static_cast<size_t>(std::lower_bound(totLocus.begin(), totLocus.end(), out.pos) - totLocus.begin());
+  out.iEvt_e = static_cast<size_t>(std::lower_bound(totLocus.begin(), totLocus.end(), out.end) - totLocus.begin());
+  if (out.iEvt_s >= out.iEvt_e) return;
+  const uint8_t* bases = read->getBases();
+  const uint8_t* quals = read->getQuals();
+  Read::BlockIter it;
+  read->initBlockIter(it, out.pos, out.end, Read::SNP);
+  bool have = read->nextBlock(it);
+  // Events and blocks both move forward only.
+  for (size_t i = out.iEvt_s; i < out.iEvt_e; ++i) {
+    const uint32_t p = totLocus[i];
+    while (have && p >= it.end) have = read->nextBlock(it);
+    if (have && p >= it.start) {
+      const uint32_t q = p - it.start + it.qstart;
+      out.basequals.emplace_back(bases[q], quals[q]);
+    } else {
+      out.basequals.emplace_back('N', 10);
+    }
+  }
+}
+
+}  // namespace PHASER
 
 class ReadPhaser {
  public:
@@ -70,6 +113,6 @@ class ReadPhaser {
   std::deque<Event> events_;
   std::deque<uint32_t> totLocus_;
   std::vector<const VCFCache::Event*> fetched_;
-  ReadEvtThread view_;
+  PHASER::ReadEvtThread view_;
   bam1_t* scratch_ = nullptr;
 };
