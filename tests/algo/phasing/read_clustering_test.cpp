@@ -1,0 +1,254 @@
+// Read clustering of event windows from hand-built read event threads:
+// how events are cut into windows, the allele codes, nearest centers and
+// their ties, center updates, the growing and pruning of centers, the
+// window status, the read scores, and the debug lines of one window.
+#include "algo/phasing/read_clustering.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "algo/phasing/variant_phaser.h"
+
+namespace {
+
+using PHASER::AlleleVector;
+using PHASER::ReadEvtThread;
+using PHASER::SNPEvent;
+
+SNPEvent event(int pos, char ref, const std::string& alts, uint8_t flags = 2) {
+  SNPEvent e;
+  e.chr = "c1";
+  e.pos = pos;
+  e.ref = ref;
+  e.alts.assign(alts.begin(), alts.end());
+  e.flags = flags;
+  return e;
+}
+
+// A read over [pos, end) showing these (base, quality) pairs from event
+// index s on.
+ReadEvtThread thread(const char* name, uint32_t pos, uint32_t end, size_t s,
+                     std::vector<std::pair<uint8_t, uint8_t>> pairs) {
+  ReadEvtThread t;
+  t.name = name;
+  t.pos = pos;
+  t.end = end;
+  t.iEvt_s = s;
+  t.iEvt_e = s + pairs.size();
+  t.basequals = std::move(pairs);
+  return t;
+}
+
+// Read vectors: n copies of each code vector, in order.
+std::vector<AlleleVector> reads(const std::vector<std::pair<int, AlleleVector>>& groups) {
+  std::vector<AlleleVector> out;
+  for (const auto& [n, v] : groups) out.insert(out.end(), static_cast<size_t>(n), v);
+  return out;
+}
+
+TEST(ReadClustering, AlleleCodes) {
+  const SNPEvent snp = event(100, 'A', "G");
+  const SNPEvent overN = event(100, 'N', "ACGT");  // a candidate over a reference N
+  struct Case {
+    const SNPEvent* ev;
+    char base;
+    int qual;
+    int code;
+  } cases[] = {
+      {&snp, 'G', 9, -1}, {&snp, 'G', 10, 1}, {&snp, 'A', 30, 0},  {&snp, 'C', 30, -1},
+      {&overN, 'A', 30, 1}, {&overN, 'G', 30, 3}, {&overN, 'T', 30, -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(1, c.base) + " q" + std::to_string(c.qual) + " over " + c.ev->ref);
+    EXPECT_EQ(PHASER::alleleCode(*c.ev, static_cast<uint8_t>(c.base), static_cast<uint8_t>(c.qual)), c.code);
+  }
+}
+
+TEST(ReadClustering, FourLettersOverAReferenceNLeaveTheFourthUnknown) {
+  // A pileup candidate over N has all four letters as alternates; the
+  // centers count three, so reads of the fourth show no allele.
+  const std::deque<SNPEvent> events = {event(100, 'N', "ACGT", 1)};
+  std::vector<ReadEvtThread> threads;
+  for (const char* base : {"A", "C", "G", "T"})
+    for (int i = 0; i < 4; ++i) threads.push_back(thread(base, 50, 200, 0, {{static_cast<uint8_t>(base[0]), 30}}));
+  std::deque<PhaseBlock> windows;
+  std::vector<uint8_t> status;
+  PHASER::clusterWindows(events, threads, "c1", windows, status);
+  EXPECT_EQ(status, std::vector<uint8_t>{PHASER::kWindowCenters});
+  EXPECT_EQ(windows[0].haps, (std::vector<std::vector<int>>{{1}, {2}, {3}}));
+  EXPECT_EQ(windows[0].readScores.at("T").scores, (std::vector<double>{0, 0, 0}));
+  EXPECT_EQ(windows[0].readScores.at("C").scores, (std::vector<double>{-1, 0, -1}));
+}
+
+TEST(ReadClustering, NearestCenterTiesAndUnknownCodes) {
+  const std::vector<AlleleVector> centers = {{0, 0, 0, 0}, {1, 1, 1, 1}, {1, 1, 0, 0}};
+  struct Case {
+    AlleleVector read;
+    int assignment, mismatches;
+  } cases[] = {
+      {{0, 0, 0, 1}, 0, 1},
+      {{0, 1, 0, 1}, -1, 2},  // two from each
+      {{1, 1, 1, 1}, 1, 0},
+      {{-1, 1, 1, 1}, 1, 0},  // unknown codes never count
+      {{-1, -1, 1, 0}, -1, 1},
+      {{1, 0, 0, 0}, -1, 1},
+  };
+  for (const Case& c : cases) {
+    int32_t a = 7, m = 7;
+    PHASER::nearestCenter(c.read, centers, a, m);
+    EXPECT_EQ(a, c.assignment);
+    EXPECT_EQ(m, c.mismatches);
+  }
+  // A strictly nearer center after a tie still wins.
+  int32_t a = 0, m = 0;
+  PHASER::nearestCenter({1, 1, 0, 0}, {{0, 0, 0, 0}, {1, 1, 1, 1}, {1, 1, 0, 0}}, a, m);
+  EXPECT_EQ(a, 2);
+  EXPECT_EQ(m, 0);
+}
+
+TEST(ReadClustering, CentersGrowRefineAndArePruned) {
+  struct Case {
+    const char* name;
+    std::vector<AlleleVector> reads;
+    std::vector<AlleleVector> centers;
+    std::vector<int32_t> assignment;  // empty: not checked
+  };
+  const Case cases[] = {
+      {"all agree: one center", reads({{5, {1, 1}}}), {{1, 1}}, {0, 0, 0, 0, 0}},
+      {"two haplotypes", reads({{3, {0, 0, 1}}, {3, {1, 1, 0}}}), {{0, 0, 1}, {1, 1, 0}}, {0, 0, 0, 1, 1, 1}},
+      {"a center copied from a read with unknown codes gets 0 where its reads know nothing",
+       reads({{5, {0, 0, 0}}, {5, {1, 1, -1}}}),
+       {{0, 0, 0}, {1, 1, 0}},
+       {}},
+      {"of 20 assigned reads, a one-read center is dropped and its read reassigned",
+       reads({{10, {0, 0, 0, 0}}, {9, {1, 1, 1, 1}}, {1, {1, 1, 1, 0}}}),
+       {{0, 0, 0, 0}, {1, 1, 1, 1}},
+       {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1}},
+      {"four groups: four centers",
+       reads({{3, {0, 0, 0, 0}}, {3, {1, 1, 1, 1}}, {3, {0, 0, 1, 1}}, {3, {1, 1, 0, 0}}}),
+       {{0, 0, 0, 0}, {1, 1, 1, 1}, {0, 0, 1, 1}, {1, 1, 0, 0}},
+       {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<AlleleVector> centers = {{9}};
+    std::vector<int32_t> assignment, mismatches;
+    PHASER::clusterReads({}, c.reads, centers, assignment, mismatches);
+    EXPECT_EQ(centers, c.centers);
+    if (!c.assignment.empty()) {
+      EXPECT_EQ(assignment, c.assignment);
+    }
+    ASSERT_EQ(mismatches.size(), c.reads.size());
+  }
+}
+
+TEST(ReadClustering, WindowsAndTheirStatus) {
+  // Events at p, p + 2000 and p + 2001: two windows. Reads cover only the
+  // first; the second has none.
+  const std::deque<SNPEvent> events = {event(1000, 'A', "G"), event(3000, 'C', "T", 3), event(3001, 'G', "A")};
+  std::vector<ReadEvtThread> threads;
+  for (const char* name : {"a", "b", "c"}) threads.push_back(thread(name, 900, 2900, 0, {{'G', 30}}));
+  std::deque<PhaseBlock> windows;
+  std::vector<uint8_t> status;
+  PHASER::clusterWindows(events, threads, "c1", windows, status);
+  ASSERT_EQ(windows.size(), 2u);
+  EXPECT_EQ(status, (std::vector<uint8_t>{PHASER::kWindowSingle, PHASER::kWindowPoor}));
+  EXPECT_EQ(windows[0].s, 1000u);
+  EXPECT_EQ(windows[0].e, 3001u);
+  EXPECT_EQ(windows[0].variants.size(), 2u);
+  EXPECT_EQ(windows[0].variant_tags, (std::vector<uint8_t>{2, 3}));
+  // The reads all agree: one center, and every read scores 0 against it.
+  EXPECT_EQ(windows[0].haps, (std::vector<std::vector<int>>{{1, 0}}));
+  ASSERT_EQ(windows[0].readScores.size(), 3u);
+  for (const auto& [name, score] : windows[0].readScores) {
+    EXPECT_EQ(score.scores, std::vector<double>{0});
+    EXPECT_EQ(score.start, 0u);
+    EXPECT_EQ(score.end, 0u);
+  }
+  EXPECT_STREQ(windows[1].chr, "c1");
+  EXPECT_EQ(windows[1].s, 3001u);
+  EXPECT_EQ(windows[1].e, 3002u);
+  EXPECT_EQ(windows[1].haps, (std::vector<std::vector<int>>{{-1}}));
+  EXPECT_TRUE(windows[1].readScores.empty());
+}
+
+TEST(ReadClustering, PoorWindowsAndScoresOfMates) {
+  const std::deque<SNPEvent> events = {event(100, 'A', "G"), event(110, 'A', "G"), event(120, 'A', "G"),
+                                       event(130, 'A', "G")};
+  auto codes = [](const std::string& alleles, int qual = 30) {
+    std::vector<std::pair<uint8_t, uint8_t>> p;
+    for (char c : alleles) p.emplace_back(c == '1' ? 'G' : 'A', qual);
+    return p;
+  };
+  {
+    SCOPED_TRACE("four centers make the window poor");
+    std::vector<ReadEvtThread> threads;
+    for (const char* h : {"0000", "1111", "0011", "1100"})
+      for (int i = 0; i < 3; ++i) threads.push_back(thread(h, 50, 200, 0, codes(h)));
+    std::deque<PhaseBlock> windows;
+    std::vector<uint8_t> status;
+    PHASER::clusterWindows(events, threads, "c1", windows, status);
+    EXPECT_EQ(status, std::vector<uint8_t>{PHASER::kWindowPoor});
+    EXPECT_EQ(windows[0].haps, (std::vector<std::vector<int>>{{-1, -1, -1, -1}}));
+    for (const auto& [name, score] : windows[0].readScores) EXPECT_EQ(score.scores, std::vector<double>{0});
+  }
+  {
+    SCOPED_TRACE("two haplotypes; the later mate's scores stand; quality 9 is unknown");
+    std::vector<ReadEvtThread> threads;
+    for (int i = 0; i < 4; ++i) threads.push_back(thread("ref", 50, 200, 0, codes("0000")));
+    for (int i = 0; i < 4; ++i) threads.push_back(thread("alt", 50, 200, 0, codes("1111")));
+    threads.push_back(thread("pair", 50, 125, 0, codes("111")));
+    threads.push_back(thread("pair", 115, 200, 2, codes("00")));
+    threads.push_back(thread("lowq", 50, 200, 0, codes("1111", 9)));
+    std::deque<PhaseBlock> windows;
+    std::vector<uint8_t> status;
+    PHASER::clusterWindows(events, threads, "c1", windows, status);
+    EXPECT_EQ(status, std::vector<uint8_t>{PHASER::kWindowCenters});
+    EXPECT_EQ(windows[0].haps, (std::vector<std::vector<int>>{{0, 0, 0, 0}, {1, 1, 1, 1}}));
+    EXPECT_EQ(windows[0].readScores.at("pair").scores, (std::vector<double>{0, -2}));
+    EXPECT_EQ(windows[0].readScores.at("alt").scores, (std::vector<double>{-4, 0}));
+    EXPECT_EQ(windows[0].readScores.at("lowq").scores, (std::vector<double>{0, 0}));
+  }
+}
+
+TEST(ReadClustering, DebugLinesOfAWindow) {
+  const std::deque<SNPEvent> events = {event(100, 'A', "G", 2), event(150, 'C', "T", 3)};
+  const std::vector<ReadEvtThread> threads = {thread("r0", 50, 200, 0, {{'G', 30}, {'T', 30}}),
+                                              thread("r1", 60, 210, 0, {{'A', 30}, {'C', 30}}),
+                                              thread("r2", 120, 220, 1, {{'T', 30}})};
+  std::deque<PhaseBlock> windows;
+  std::vector<uint8_t> status;
+  PHASER::debugLevel = 12;
+  testing::internal::CaptureStderr();
+  PHASER::clusterWindows(events, threads, "c1", windows, status);
+  const std::string err = testing::internal::GetCapturedStderr();
+  PHASER::debugLevel = 0;
+  const std::string head =
+      "Region 100-151, total reads 3, valid reads 3 :  0 1 2\n"
+      "Features 2 : 100 150 \n"
+      "Centers for 100-151: 2\n"
+      "1 1  x2\n"
+      "0 0  x1\n"
+      "Reads : 3\n"
+      "R0 0 0 : 1 1\n"
+      "R1 1 0 : 0 0\n"
+      "R2 0 0 : -1 1\n"
+      "\n"
+      "nCenter 2, nPoorRead 0, totRead 3, \n"
+      "PhaseBlock for clustered evts 100-151\n"
+      ":PhaseBlock c1:100-151(0) ext(0-0), V2 H2 R3\n"
+      "100/1/0\t150/1/0\t\n";
+  ASSERT_EQ(err.substr(0, head.size()), head) << err;
+  // Then one line per read, in the map's order, and the closing newline.
+  std::set<std::string> lines;
+  size_t from = head.size();
+  for (size_t nl; (nl = err.find('\n', from)) != std::string::npos; from = nl + 1) lines.insert(err.substr(from, nl - from));
+  EXPECT_EQ(lines, (std::set<std::string>{"r0\t0-0\t0.000000 -2.000000 ", "r1\t0-0\t-2.000000 0.000000 ",
+                                          "r2\t0-0\t0.000000 -1.000000 ", ""}));
+  EXPECT_EQ(from, err.size());
+}
+
+}  // namespace
