@@ -200,6 +200,27 @@ TEST_F(VariantPhaserRecords, BcftoolsAndTabixAcceptTheOutput) {
   EXPECT_EQ(ours.out, theirs.out);
 }
 
+TEST_F(VariantPhaserRecords, DbglocTracesEveryInputRecordOfTheShard) {
+  // One shard, so that the merge's lines cannot cut into the worker's. The
+  // reads start every 40 bases: 3 is covered by [0, 100), 173 by the reads
+  // from 80, 120 and 160, none of which reaches back to 3.
+  ProcessResult r = run_shell("cd " + q(dir->path()) + " && dbgloc='x#2' " + q(QM_DRIVER_PATH) +
+                              " -t 1 -r ref.fa -i reads.bam --interval c1:1-1000 --algo VariantPhaser -v in.vcf.gz "
+                              "traced.vcf.gz");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("Check variant 3 Add variant 3/0-100/0\n"
+                       "Check variant 173 Add variant 173/80-260/0\n"
+                       "Check variant 343 Skip due to GT\n"
+                       "Check variant 513 Skip due to ev assign\n"
+                       "Check variant 683 Skip due to filter\n"),
+            std::string::npos)
+      << r.err;
+  EXPECT_NE(r.err.find("Merge shard c1:0-1000, currTailBlock NULL r->headBlock NULL r->tailBlock NULL unphased 1 : "
+                       "c1:0-1000 \n"),
+            std::string::npos)
+      << r.err;
+}
+
 TEST_F(VariantPhaserRecords, ARecordWithoutSamplesEndsTheRun) {
   // The input reader refuses the short line before the phaser sees it.
   std::string header = vcfrun::header({{"c1", kC1}, {"c2", kC2}}, {"S1"});
