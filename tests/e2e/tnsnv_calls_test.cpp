@@ -324,6 +324,70 @@ TEST_F(TNsnvCalls, AllLociWithoutReadsReachTheTestsButWriteNoTrackLine) {
   EXPECT_TRUE(track(dir->file("all.tumor_depth.wig")).empty());
 }
 
+TEST_F(TNsnvCalls, AllAllelesAndOnlyPassChangeWhatIsWritten) {
+  const std::string tri = "\t" + std::to_string(kTriallelic + 1) + "\t";
+  // Every evaluated alternate gets its own row, without a record and
+  // without triallelic_site.
+  ProcessResult r = run("alleles", {"--out_all_allele"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string stats = read_file(dir->file("alleles.stats"));
+  size_t rows = 0;
+  for (size_t at = stats.find(tri); at != std::string::npos; at = stats.find(tri, at + 1)) ++rows;
+  EXPECT_EQ(rows, 2u) << stats;
+  EXPECT_EQ(stats.find("triallelic_site"), std::string::npos) << stats;
+  EXPECT_EQ(body("alleles"), "");
+  // A rejected choice is dropped, a passing one kept.
+  r = run("pass", {"--out_only_pass"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string vcf = body("pass");
+  EXPECT_EQ(vcf.find(tri), std::string::npos) << vcf;
+  EXPECT_NE(vcf.find("\t" + std::to_string(kSomatic + 1) + "\t"), std::string::npos) << vcf;
+  EXPECT_EQ(vcf.find("REJECT"), std::string::npos) << vcf;
+}
+
+TEST_F(TNsnvCalls, HeaderDefinitionsWithAndWithoutMoreInfo) {
+  for (const bool more : {false, true}) {
+    SCOPED_TRACE(more ? "more info" : "plain");
+    const std::string prefix = more ? "more" : "plain";
+    ProcessResult r = run(prefix, more ? std::vector<std::string>{"--more_info_in_vcf"} : std::vector<std::string>{});
+    ASSERT_EQ(r.status, 0) << r.err;
+    // As written: bcftools would drop the blank that ends some descriptions.
+    const std::string header = run_shell("bgzip -dc " + q(dir->file(prefix + ".vcf.gz")) + " | grep '^#'").out;
+    for (const char* line :
+         {"##FILTER=<ID=REJECT,Description=\"Rejected as a confident somatic mutation\">",
+          "##FORMAT=<ID=SS,Number=1,Type=Integer,Description=\"Variant status relative to non-adjacent Normal,"
+          "0=wildtype,1=germline,2=somatic,3=LOH,4=post-transcriptional modification,5=unknown\">",
+          "##FORMAT=<ID=BQ,Number=A,Type=Float,Description=\"Average base quality for reads supporting alleles\">",
+          "##INFO=<ID=VT,Number=1,Type=String,Description=\"Variant type, can be SNP, INS or DEL\">"})
+      EXPECT_NE(header.find(line), std::string::npos) << line << "\n" << header;
+    for (const char* line :
+         {"##FILTER=<ID=triallelic_site,Description=\"Rejected due to triallelic site\">",
+          "##FORMAT=<ID=RSC,Number=1,Type=Float,Description=\"ratio of softclip reads \">",
+          "##INFO=<ID=TLOD,Number=1,Type=Float,Description=\"Tumor LOD score\">"})
+      EXPECT_EQ(header.find(line) != std::string::npos, more) << line << "\n" << header;
+  }
+}
+
+TEST_F(TNsnvCalls, IntervalHalvesMergedAreTheWholeRun) {
+  ProcessResult r = run("whole", {});
+  ASSERT_EQ(r.status, 0) << r.err;
+  r = run("half1", {}, "pair.bam", {"--interval", "chr1:1-1000"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  r = run("half2", {}, "pair.bam", {"--interval", "chr1:1001-3000"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  auto merge = [&](const std::vector<std::string>& words) {
+    std::vector<std::string> argv{QM_DRIVER_PATH, "--algo", "TNsnv", "--merge"};
+    argv.insert(argv.end(), words.begin(), words.end());
+    return run_process(argv);
+  };
+  r = merge({dir->file("joined.vcf.gz"), dir->file("half1.vcf.gz"), dir->file("half2.vcf.gz")});
+  ASSERT_EQ(r.status, 0) << r.err;
+  r = merge({"--merge_txt", dir->file("joined.stats"), dir->file("half1.stats"), dir->file("half2.stats")});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(body("joined"), body("whole"));
+  EXPECT_EQ(read_file(dir->file("joined.stats")), read_file(dir->file("whole.stats")));
+}
+
 TEST_F(TNsnvCalls, OutputsAreTheSameForAnyThreadCountAndStepSize) {
   const std::vector<std::vector<std::string>> runs = {
       {"-t", "1"}, {"-t", "4", "--traverse_param", "1000"}, {"-t", "8", "--traverse_param", "300"}};
