@@ -27,6 +27,10 @@ constexpr int kRefN = 2000;       // an N in the reference
 constexpr int kFragment = 2300;   // a short fragment's forward read starts here
 constexpr int kTumorMates = 2600; // overlapping tumour mates disagree
 constexpr int kNormalMates = 2700;
+constexpr int kLowEvidence = 1100;  // every alternate base of quality 13
+constexpr int kClustered = 1800;    // every alternate 5 bases into its read
+constexpr int kMapq0Share = 2500;   // half the bases from MAPQ-0 reads
+constexpr int kGermline = 2900;     // a dbSNP site with a shallow normal
 
 std::string reference() {
   std::string ref = samrun::bases(kLength, 23);
@@ -76,6 +80,27 @@ std::vector<ReadSpec> fixture_reads(const std::string& ref, bool withNormal) {
   a.subs[kTumorMates] = other_base(ref[kTumorMates]);
   reads.push_back(a);
   reads.push_back(mate(kTumorMates - 10, 50, 0x91, kTumorMates - 20, -200, "tm", "rg0"));
+  append(reads, covering(kLowEvidence, 20, 0));
+  append(reads, covering(kLowEvidence, 10, other_base(ref[kLowEvidence]), 13));
+  normal(covering(kLowEvidence, 20, 0, 30, "rg1"));
+  append(reads, covering(kClustered, 20, 0));
+  for (int i = 0; i < 10; ++i) {
+    ReadSpec r;
+    r.start = kClustered - 5;
+    r.subs[kClustered] = other_base(ref[kClustered]);
+    reads.push_back(r);
+  }
+  normal(covering(kClustered, 20, 0, 30, "rg1"));
+  append(reads, covering(kMapq0Share, 10, 0));
+  append(reads, covering(kMapq0Share, 10, other_base(ref[kMapq0Share])));
+  // Half of the tumour's and the normal's bases together.
+  std::vector<ReadSpec> zero = covering(kMapq0Share, 40, 0);
+  for (ReadSpec& r : zero) r.mapq = 0;
+  append(reads, zero);
+  normal(covering(kMapq0Share, 20, 0, 30, "rg1"));
+  append(reads, covering(kGermline, 20, 0));
+  append(reads, covering(kGermline, 10, other_base(ref[kGermline])));
+  normal(covering(kGermline, 10, 0, 30, "rg1"));
   if (withNormal) {
     ReadSpec n = mate(kNormalMates - 20, 50, 0x61, kNormalMates - 10, 200, "nm", "rg1");
     n.subs[kNormalMates] = other_base(ref[kNormalMates]);
@@ -137,7 +162,9 @@ class TNsnvCalls : public ::testing::Test {
     ASSERT_TRUE(samrun::write_bam(dir->file("tumor.bam"), pileup::sam_text(ref, fixture_reads(ref, false), 1)));
     const std::string vcf = "##fileformat=VCFv4.2\n##contig=<ID=chr1,length=3000>\n"
                             "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\nchr1\t" +
-                            std::to_string(kSomatic + 1) + "\trs123\t" + ref.substr(kSomatic, 1) + "\tT\t.\t.\t.\n";
+                            std::to_string(kSomatic + 1) + "\trs123\t" + ref.substr(kSomatic, 1) + "\tT\t.\t.\t.\n" +
+                            "chr1\t" + std::to_string(kGermline + 1) + "\trs9\t" + ref.substr(kGermline, 1) +
+                            "\tT\t.\t.\t.\n";
     write_file(dir->file("known.vcf"), vcf);
     ASSERT_EQ(run_shell("bgzip -f " + q(dir->file("known.vcf")) + " && tabix -p vcf " + q(dir->file("known.vcf.gz")))
                   .status,
@@ -254,6 +281,35 @@ TEST_F(TNsnvCalls, APlantedSubstitutionPassesWithItsRecords) {
                 .status,
             0);
   EXPECT_EQ(run_shell("tabix -p vcf -f " + q(dir->file("calls.vcf.gz"))).status, 0);
+}
+
+TEST_F(TNsnvCalls, EachLocusTestSetsItsReason) {
+  ProcessResult r = run("reasons", {"--dbsnp", dir->file("known.vcf.gz")});
+  ASSERT_EQ(r.status, 0) << r.err;
+  auto rows = call_stats(dir->file("reasons.stats"));
+  // No alternate base above quality 13: never a candidate.
+  EXPECT_EQ(rows.count(kLowEvidence + 1), 0u);
+  ASSERT_EQ(rows.count(kClustered + 1), 1u);
+  EXPECT_EQ(rows[kClustered + 1]["failure_reasons"], "clustered_read_position");
+  EXPECT_EQ(rows[kClustered + 1]["tumor_alt_fpir_median"], "5.000000");
+  EXPECT_EQ(rows[kClustered + 1]["tumor_alt_fpir_mad"], "0.000000");
+  ASSERT_EQ(rows.count(kMapq0Share + 1), 1u);
+  EXPECT_EQ(rows[kMapq0Share + 1]["failure_reasons"], "poor_mapping_region_mapq0");
+  EXPECT_EQ(rows[kMapq0Share + 1]["map_Q0_reads"], "40");
+  EXPECT_EQ(rows[kMapq0Share + 1]["total_reads"], "80");
+  // A dbSNP site that is not in COSMIC needs the stronger normal LOD.
+  ASSERT_EQ(rows.count(kGermline + 1), 1u);
+  auto& germline = rows[kGermline + 1];
+  EXPECT_EQ(germline["dbsnp_site"], "DBSNP");
+  EXPECT_EQ(germline["failure_reasons"], "germline_risk");
+  const double nlod = std::stod(germline["init_n_lod"]);
+  EXPECT_GE(nlod, 2.2);
+  EXPECT_LT(nlod, 5.5);
+  // Panel mode tests the tumour LOD alone.
+  r = run("panel", {"--detect_pon"}, "tumor.bam");
+  ASSERT_EQ(r.status, 0) << r.err;
+  rows = call_stats(dir->file("panel.stats"));
+  for (int pos : {kClustered, kMapq0Share}) EXPECT_EQ(rows[pos + 1]["failure_reasons"], "") << pos;
 }
 
 TEST_F(TNsnvCalls, TumourOnlyRunsNameNoNormal) {
