@@ -31,6 +31,19 @@ void fill_rank(const std::vector<int32_t>& status, std::vector<int32_t>& rank) {
   for (size_t i = 0; i < status.size(); ++i) rank[i + 1] = rank[i] + (status[i] == 0 ? 1 : 0);
 }
 
+// Stage 1 counts of one base: the tumour's per base, the normal's as a
+// depth; bases below min_base_qual count in the Q20 counts alone (when
+// above 19), by the tables rather than by branches.
+void count_base(const LikelihoodTables& tables, TNsnvSite& site, bool tumor, uint8_t b, uint8_t q) {
+  if (tumor) {
+    site.tumor_base_counts[b] += static_cast<uint64_t>(tables.qual_pass[q]);
+    site.t_q20_count += static_cast<uint64_t>(tables.qual_q20[q]);
+  } else {
+    site.normal_depth += static_cast<uint64_t>(tables.qual_pass[q]);
+    site.n_q20_count += static_cast<uint64_t>(tables.qual_q20[q]);
+  }
+}
+
 }  // namespace
 
 char TNsnv::Engine::refAt(Locus p) const {
@@ -245,15 +258,36 @@ void TNsnv::Engine::countSingleReads() {
         const uint32_t o = it.qstart + (p - it.start);
         const uint8_t b = base_index[bases[o]];
         if (b > 3) continue;
-        const uint8_t q = quals[o];
-        if (tumor) {
-          site.tumor_base_counts[b] += static_cast<uint64_t>(tables.qual_pass[q]);
-          site.t_q20_count += static_cast<uint64_t>(tables.qual_q20[q]);
-        } else {
-          site.normal_depth += static_cast<uint64_t>(tables.qual_pass[q]);
-          site.n_q20_count += static_cast<uint64_t>(tables.qual_q20[q]);
-        }
+        count_base(tables, site, tumor, b, quals[o]);
       }
+    }
+  }
+}
+
+void TNsnv::Engine::recordMate(Read& read, int m, bool touch) {
+  unsigned from = std::max(read.pos, stepBegin_), to = std::min(read.end, stepEnd_);
+  if (from >= to) return;
+  read.clipAdapterSpan(from, to);
+  if (from >= to) return;
+  const uint8_t* bases = read.getBases();
+  const uint8_t* quals = read.getQuals();
+  Read::BlockIter it;
+  read.initBlockIter(it, from, to, Read::SNP | Read::DEL);
+  while (read.nextBlock(it)) {
+    const bool aligned = is_aligned(it.op);
+    if (!aligned && it.op != 'D') continue;
+    for (Locus p = it.start; p < it.end; ++p) {
+      MateScratch& s = scratch_[p - stepBegin_];
+      if (touch) sites_[p - stepBegin_].flags |= Site::kTouched;
+      if (!aligned) {
+        s.del[m] = true;
+        continue;
+      }
+      const uint32_t o = it.qstart + (p - it.start);
+      const uint8_t b = base_index[bases[o]];
+      if (b > 3) continue;
+      s.base[m] = static_cast<int8_t>(b);
+      s.qual[m] = quals[o];
     }
   }
 }
@@ -271,50 +305,14 @@ void TNsnv::Engine::countOverlappingPairs() {
     const Locus hi = std::min(std::max(mates[0]->end, mates[1]->end), stepEnd_);
     if (lo >= hi) continue;
     for (Locus p = lo; p < hi; ++p) scratch_[p - stepBegin_] = MateScratch{{-1, -1}, {0, 0}, {false, false}};
-    for (int m = 0; m < 2; ++m) {
-      Read* read = mates[m];
-      unsigned from = std::max(read->pos, stepBegin_), to = std::min(read->end, stepEnd_);
-      if (from >= to) continue;
-      read->clipAdapterSpan(from, to);
-      if (from >= to) continue;
-      const uint8_t* bases = read->getBases();
-      const uint8_t* quals = read->getQuals();
-      Read::BlockIter bi;
-      read->initBlockIter(bi, from, to, Read::SNP | Read::DEL);
-      while (read->nextBlock(bi)) {
-        const bool aligned = is_aligned(bi.op);
-        if (!aligned && bi.op != 'D') continue;
-        for (Locus p = bi.start; p < bi.end; ++p) {
-          MateScratch& s = scratch_[p - stepBegin_];
-          sites_[p - stepBegin_].flags |= Site::kTouched;
-          if (!aligned) {
-            s.del[m] = true;
-            continue;
-          }
-          const uint32_t o = bi.qstart + (p - bi.start);
-          const uint8_t b = base_index[bases[o]];
-          if (b > 3) continue;
-          s.base[m] = static_cast<int8_t>(b);
-          s.qual[m] = quals[o];
-        }
-      }
-    }
+    for (int m = 0; m < 2; ++m) recordMate(*mates[m], m, true);
     for (Locus p = lo; p < hi; ++p) {
       const MateScratch& s = scratch_[p - stepBegin_];
       const uint8_t r = base_index[static_cast<uint8_t>(refAt(p))];
       const MateView first{s.base[0], s.qual[0], s.del[0]}, second{s.base[1], s.qual[1], s.del[1]};
       const int chosen = choose_mate_base(first, second, lenient, r);
       if (chosen < 0 || mates[chosen]->mapq == 0) continue;
-      const uint8_t b = static_cast<uint8_t>(s.base[chosen]);
-      const uint8_t q = s.qual[chosen];
-      Site& site = sites_[p - stepBegin_];
-      if (tumor) {
-        site.tumor_base_counts[b] += static_cast<uint64_t>(tables.qual_pass[q]);
-        site.t_q20_count += static_cast<uint64_t>(tables.qual_q20[q]);
-      } else {
-        site.normal_depth += static_cast<uint64_t>(tables.qual_pass[q]);
-        site.n_q20_count += static_cast<uint64_t>(tables.qual_q20[q]);
-      }
+      count_base(tables, sites_[p - stepBegin_], tumor, static_cast<uint8_t>(s.base[chosen]), s.qual[chosen]);
     }
   }
 }
@@ -372,31 +370,9 @@ void TNsnv::Engine::accumulatePairLod() {
     if (lo >= hi || rank1_[lo - stepBegin_] == rank1_[hi - stepBegin_]) continue;
     for (Locus p = lo; p < hi; ++p) scratch_[p - stepBegin_] = MateScratch{{-1, -1}, {0, 0}, {false, false}};
     for (int m = 0; m < 2; ++m) {
-      Read* read = mates[m];
-      unsigned from = std::max(read->pos, stepBegin_), to = std::min(read->end, stepEnd_);
-      if (from >= to || rank1_[from - stepBegin_] == rank1_[to - stepBegin_]) continue;
-      read->clipAdapterSpan(from, to);
-      if (from >= to) continue;
-      const uint8_t* bases = read->getBases();
-      const uint8_t* quals = read->getQuals();
-      Read::BlockIter bi;
-      read->initBlockIter(bi, from, to, Read::SNP | Read::DEL);
-      while (read->nextBlock(bi)) {
-        const bool aligned = is_aligned(bi.op);
-        if (!aligned && bi.op != 'D') continue;
-        for (Locus p = bi.start; p < bi.end; ++p) {
-          MateScratch& s = scratch_[p - stepBegin_];
-          if (!aligned) {
-            s.del[m] = true;
-            continue;
-          }
-          const uint32_t o = bi.qstart + (p - bi.start);
-          const uint8_t b = base_index[bases[o]];
-          if (b > 3) continue;
-          s.base[m] = static_cast<int8_t>(b);
-          s.qual[m] = quals[o];
-        }
-      }
+      const Read& read = *mates[m];
+      const Locus from = std::max(read.pos, stepBegin_), to = std::min(read.end, stepEnd_);
+      if (from < to && rank1_[from - stepBegin_] != rank1_[to - stepBegin_]) recordMate(*mates[m], m, false);
     }
     const Locus* first = std::lower_bound(stage1_.data(), stage1_.data() + rank1_.back(), lo);
     for (const Locus* p = first; p < stage1_.data() + rank1_.back() && *p < hi; ++p) {
