@@ -190,7 +190,7 @@ TEST_F(TNsnvDriver, WritesTheRequestedOutputsWithTheirHeaders) {
   EXPECT_NE(view.out.find(" --algo TNsnv --tumor_sample s0 --normal_sample s1 --stdcov_out "), std::string::npos)
       << view.out;
   for (const char* w : wiggles)
-    EXPECT_EQ(read_file(outDir.file(std::string(w) + ".wig")), "track type=wiggle_0 name=SomaticCoverage\n") << w;
+    EXPECT_EQ(first_line(outDir.file(std::string(w) + ".wig")), "track type=wiggle_0 name=SomaticCoverage\n") << w;
   EXPECT_EQ(first_line(outDir.file("stats.txt")), "##quilmar TNsnv\n");
   // Nothing else is left: no temporary piece of any shard.
   std::set<std::string> want{"calls.vcf.gz", "calls.vcf.gz.tbi", "stats.txt"};

@@ -14,6 +14,7 @@
 
 #include "algo/algo.h"
 #include "algo/somatic/tnsnv_cache.h"
+#include "algo/somatic/tnsnv_pileup.h"
 #include "algo/somatic/tnsnv_site.h"
 #include "algo/somatic/tnsnv_wiggle.h"
 #include "genome/debug_locations.h"
@@ -166,4 +167,52 @@ class TNsnv::Engine : public Algo::Engine {
   std::vector<FILE*> temp_files = std::vector<FILE*>(kNumTNsnvSlots, nullptr);
   // The shard's wiggle lines, and where they start and end.
   TNsnvWiggle wiggle;
+
+  // Writes a chosen candidate: its call-stats row (when the table is
+  // written) and its VCF record.
+  void writeCandidate(int32_t position, const Site& site, const TNsnvCandidate& cand);
+  void printCallStats(FILE* out, int32_t position, const Site& site, const TNsnvCandidate& cand) const;
+
+ private:
+  // Step phases, in the order exec runs them.
+  void fetchReference(Locus begin, Locus end);
+  void fetchEvents(Locus begin, Locus end);
+  void markDebugSites(Locus begin, Locus end);
+  void markEvents(Locus begin, Locus end);
+  void dumpReadLists(Locus begin, Locus end);
+  void countSingleReads();
+  void countOverlappingPairs();
+  // What mate m (0 first, 1 second) of a pair shows at each position of the
+  // step, into the scratch marks; touch marks the sites it covers.
+  void recordMate(Read& read, int m, bool touch);
+  void screenAlleleFractions();
+  void accumulatePairLod();
+  void screenInitialLod();
+  void testLoci();
+  void testLocus(size_t i);
+  void evaluateCandidate(Site& site, TNsnvCandidate& cand, uint8_t r, uint8_t k, TNsnvPileup& tumor,
+                         const TNsnvPileup& normal, uint64_t finalCount, uint64_t evidence);
+  void computePowers(Site& site, bool setCovered) const;
+  void setFailureReasons(const Site& site, TNsnvCandidate& cand) const;
+  bool stepMeetsDebug(Locus begin, Locus end) const;
+  char refAt(Locus p) const;
+  bool isTumor(const Read& read) const { return read.rg && read.rg->sampleIndex == owner.samples.tumor_index; }
+
+  Locus stepBegin_ = 0, stepEnd_ = 0;
+  std::list<Read*> reads_, singles_, pairs_;
+  Locus refStart_ = 0;
+  std::vector<char> ref_;
+  std::vector<const VCFCache::Event*> dbsnpEvents_, cosmicEvents_, ponEvents_;
+  std::vector<Site> sites_;
+  std::vector<int32_t> status_;
+  std::vector<Locus> stage1_, stage2_;
+  std::vector<int32_t> rank1_, rank2_;
+  std::vector<TNsnvPileup> tumorPileups_, normalPileups_;
+  // Per-pair scratch of the mate rule, one entry per position of the step.
+  struct MateScratch {
+    int8_t base[2];
+    uint8_t qual[2];
+    bool del[2];
+  };
+  std::vector<MateScratch> scratch_;
 };

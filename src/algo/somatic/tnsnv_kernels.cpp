@@ -14,6 +14,9 @@ double tumor_lod_alt_term(const LikelihoodTables& t, uint8_t r, uint8_t k, uint8
 }
 
 double tumor_lod_increment(const LikelihoodTables& t, uint8_t r, uint8_t k, uint8_t b, int q, double f) {
+  // A quality-0 base claims an error probability of 1: it is no evidence,
+  // and the reference-only model gives a reference base of it log10(0).
+  if (q == 0) return 0;
   return tumor_lod_alt_term(t, r, k, b, q, f) - t.ref_model_log[r][k][b][q];
 }
 
@@ -26,7 +29,7 @@ double pileup_tumor_lod(const LikelihoodTables& t, const std::vector<TNsnvPileup
                         uint8_t r, uint8_t a, bool debug, double f) {
   double alt = 0, ref = 0;
   for (const TNsnvPileupElement& e : pileup) {
-    if ((e.flags & mask) != mask) continue;
+    if ((e.flags & mask) != mask || e.qual == 0) continue;
     const double altTerm = tumor_lod_alt_term(t, r, a, e.base, e.qual, f);
     const double refTerm = t.ref_model_log[r][a][e.base][e.qual];
     alt += altTerm;

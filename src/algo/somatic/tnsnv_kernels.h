@@ -42,7 +42,9 @@ struct TNsnvPileupElement {
 double tumor_lod_alt_term(const LikelihoodTables& t, uint8_t r, uint8_t k, uint8_t b, int q, double f);
 
 // The tumour LOD increment of one read base: the term above minus the
-// reference-only model's. A base that is neither r nor k adds 0.
+// reference-only model's. A base that is neither r nor k adds 0, and so
+// does a base of quality 0, which carries no evidence (the reference-only
+// model would give a reference base of it log10 0).
 double tumor_lod_increment(const LikelihoodTables& t, uint8_t r, uint8_t k, uint8_t b, int q, double f);
 
 // The per-allele state of a position's initial tumour LOD, by alternate
@@ -113,7 +115,8 @@ void accumulate_initial_tumor_lods(const InitialLodStep& step, const std::list<R
 }
 
 // The tumour LOD of alternate a at fraction f over the elements of a pileup
-// that carry every bit of mask, in pileup order; 0 when none does. With
+// that carry every bit of mask, in pileup order (quality-0 bases add
+// nothing, as in tumor_lod_increment); 0 when none does. With
 // debug, one line per counted element goes to standard error.
 double pileup_tumor_lod(const LikelihoodTables& t, const std::vector<TNsnvPileupElement>& pileup, uint32_t mask,
                         uint8_t r, uint8_t a, bool debug, double f);

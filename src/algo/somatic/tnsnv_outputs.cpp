@@ -10,6 +10,7 @@
 
 #include "algo/calling/variant_call_algo.h"
 #include "algo/somatic/tnsnv.h"
+#include "algo/somatic/tnsnv_records.h"
 #include "base/errfmt.h"
 #include "base/exception.h"
 #include "base/failure_cleanup.h"
@@ -68,9 +69,13 @@ void TNsnv::start() {
 }
 
 void TNsnv::writeHeaders() {
-  if (FILE* f = files[kCallStatsSlot]) std::fprintf(f, "##quilmar %s\n", name.c_str());
+  if (FILE* f = files[kCallStatsSlot]) {
+    std::fprintf(f, "##quilmar %s\n", name.c_str());
+    std::fputs(kTNsnvCallStatsColumns, f);
+  }
   if (writer) {
     writer->setContigs(add_reference_lines(header, *ctx->reference));
+    add_tnsnv_header_defs(header, settings.more_info_in_vcf);
     header.addSample(samples.tumor.c_str());
     if (!samples.normal.empty()) header.addSample(samples.normal.c_str());
     writer->writeHeader(header);
@@ -253,8 +258,6 @@ void TNsnv::Engine::prepare() {
   }
   wiggle.reset(contig, &temp_files[kStdCovSlot]);
 }
-
-void TNsnv::Engine::exec(Locus, Locus) {}
 
 std::unique_ptr<Algo::Result> TNsnv::Engine::done() {
   auto r = std::make_unique<TNsnv::Result>();

@@ -127,6 +127,24 @@ void resolve_mate_overlap(TNsnvPileup& pileup, uint8_t r, bool lenient) {
   }
 }
 
+int choose_mate_base(const MateView& first, const MateView& second, bool lenient, uint8_t r) {
+  const bool a = first.base >= 0, b = second.base >= 0;
+  if (a && b) {
+    if (first.base == second.base) return second.qual > first.qual ? 1 : 0;
+    if (!lenient) return -1;
+    return second.base == r ? 0 : 1;
+  }
+  if (b) {
+    if (!first.deletion) return 1;
+    return lenient && second.base != r ? 1 : -1;
+  }
+  if (a) {
+    if (!second.deletion) return 0;
+    return lenient && first.base != r ? 0 : -1;
+  }
+  return -1;
+}
+
 void print_pileup(FILE* out, const TNsnvPileup& pileup, uint32_t mask) {
   std::vector<std::string> lines;
   char buf[1024];

@@ -49,6 +49,22 @@ void build_pileups(const PileupStep& step, const std::list<Read*>& reads, std::v
 // that is not the reference base r (the later one when neither is).
 void resolve_mate_overlap(TNsnvPileup& pileup, uint8_t r, bool lenient);
 
+// What one mate of an overlapping pair shows at a position: a base (0..3)
+// with its quality, a deletion, or nothing.
+struct MateView {
+  int8_t base = -1;
+  uint8_t qual = 0;
+  bool deletion = false;
+};
+
+// Which mate's base counts at a position of an overlapping pair: 0 the
+// first, 1 the second, -1 neither. The same base counts once, the better
+// quality (the first on a tie); two bases disagree and count nothing,
+// unless lenient, where the base that is not the reference r wins (the
+// second's when neither is). A base against the mate's deletion counts
+// only when lenient and not the reference.
+int choose_mate_base(const MateView& first, const MateView& second, bool lenient, uint8_t r);
+
 // The elements of a view as "NAME BASE QUAL STRAND" lines in byte order,
 // then "Total cnt = N".
 void print_pileup(FILE* out, const TNsnvPileup& pileup, uint32_t mask);

@@ -71,6 +71,39 @@ TEST(PileupTumorLod, SumsTheElementsOfTheViewOnly) {
               want + tumor_lod_increment(t, 0, 2, 2, 30, 0.3) + tumor_lod_increment(t, 0, 2, 0, 20, 0.3), 1e-12);
 }
 
+// With --min_base_qual 0 a quality-0 base reaches the kernels; its error
+// probability is 1, so the reference-only model gives a reference base of it
+// log10(0). It is no evidence and must leave every LOD finite and unchanged.
+TEST(TumorLodIncrement, AQualityZeroBaseAddsNothing) {
+  auto t = std::make_unique<LikelihoodTables>();
+  t->init(0);
+  for (uint8_t b = 0; b < 4; ++b)
+    for (double f : {0.0, 0.1, 0.5}) {
+      SCOPED_TRACE("base " + std::to_string(b) + " f " + std::to_string(f));
+      EXPECT_EQ(tumor_lod_increment(*t, 0, 2, b, 0, f), 0.0);
+    }
+  TNsnvAlleles site;
+  site.init_frac[2] = 0.2;
+  site.allele_state[0] = 1;
+  accumulate_tumor_lods_one_base(*t, site, 0, 0, 0);
+  accumulate_tumor_lods_one_base(*t, site, 0, 2, 0);
+  for (double lod : site.init_lod) EXPECT_EQ(lod, 0.0);
+  auto element = [](uint8_t base, uint8_t qual) {
+    TNsnvPileupElement e;
+    e.flags = 0xb8;
+    e.base = base;
+    e.qual = qual;
+    return e;
+  };
+  const std::vector<TNsnvPileupElement> without{element(2, 30), element(0, 30)};
+  std::vector<TNsnvPileupElement> with = without;
+  with.push_back(element(0, 0));
+  with.push_back(element(2, 0));
+  const double lod = pileup_tumor_lod(*t, with, 0xb8, 0, 2, false, 0.5);
+  EXPECT_TRUE(std::isfinite(lod));
+  EXPECT_EQ(lod, pileup_tumor_lod(*t, without, 0xb8, 0, 2, false, 0.5));
+}
+
 TEST(CigarHasIndel, OnlyInsertionsAndDeletionsCount) {
   struct Case {
     const char* sam;

@@ -165,6 +165,40 @@ TEST(MateOverlap, OneElementOfAPairStaysInTheKeptView) {
   }
 }
 
+// The rule for one position of an overlapping pair in the screens: what
+// each mate shows there, and which base counts, strict and lenient.
+TEST(MateBase, TheRuleOfEachPairOfMateViews) {
+  const MateView none, del{-1, 0, true};
+  auto base = [](int8_t b, uint8_t q) { return MateView{b, q, false}; };
+  const uint8_t r = 0;  // reference A
+  struct Case {
+    const char* name;
+    MateView first, second;
+    int strict, lenient;
+  };
+  const Case cases[] = {
+      {"same base, second better", base(2, 20), base(2, 30), 1, 1},
+      {"same base, first better", base(2, 30), base(2, 20), 0, 0},
+      {"same base, equal", base(2, 30), base(2, 30), 0, 0},
+      {"different bases, second the reference", base(2, 30), base(0, 30), -1, 0},
+      {"different bases, first the reference", base(0, 30), base(2, 30), -1, 1},
+      {"different bases, neither the reference", base(1, 30), base(2, 10), -1, 1},
+      {"second alone", none, base(0, 30), 1, 1},
+      {"first alone", base(2, 30), none, 0, 0},
+      {"first deleted, second the reference", del, base(0, 30), -1, -1},
+      {"first deleted, second another base", del, base(2, 30), -1, 1},
+      {"second deleted, first the reference", base(0, 30), del, -1, -1},
+      {"second deleted, first another base", base(3, 30), del, -1, 0},
+      {"both deleted", del, del, -1, -1},
+      {"nothing", none, none, -1, -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(choose_mate_base(c.first, c.second, false, r), c.strict);
+    EXPECT_EQ(choose_mate_base(c.first, c.second, true, r), c.lenient);
+  }
+}
+
 TEST(PrintPileup, SortedLinesOfTheViewAndTheirCount) {
   Read x, y, z;
   x.name = "r2";
