@@ -63,7 +63,7 @@ class KernelSegmentation {
   }
 
   std::vector<T> data;
-  std::vector<std::vector<double>> features;  // n rows of m
+  std::vector<double> features;  // n rows of m, row-major
   std::vector<double> norms;                  // squared norm of each row
   JavaUtil::Random random{1216};
   int32_t n = 0;
@@ -99,6 +99,12 @@ class KernelSegmentation {
   void setSegmentsFromCandidates();
 };
 
+// y += a x over n values; the arrays never overlap, which lets the loop
+// run on vector registers.
+inline void axpy(double a, const double* __restrict x, double* __restrict y, int32_t n) {
+  for (int32_t i = 0; i < n; ++i) y[i] += a * x[i];
+}
+
 template <typename T>
 void KernelSegmentation<T>::reduceKernel() {
   std::vector<const T*> sub;
@@ -117,40 +123,37 @@ void KernelSegmentation<T>::reduceKernel() {
   std::vector<double> p(static_cast<size_t>(m) * m);
   for (int32_t k = 0; k < m; ++k)
     for (int32_t i = 0; i < m; ++i) p[static_cast<size_t>(k) * m + i] = dec.u[static_cast<size_t>(i) * m + k] / std::sqrt(dec.s[i] + 1e-10);
-  features.assign(static_cast<size_t>(n), std::vector<double>());
+  features.clear();
+  features.reserve(static_cast<size_t>(n) * m);
   norms.assign(static_cast<size_t>(n), 0.0);
-  std::vector<double> kds(static_cast<size_t>(m));
+  std::vector<double> kds(static_cast<size_t>(m)), row(static_cast<size_t>(m));
   for (int32_t j = 0; j < n; ++j) {
     for (int32_t k = 0; k < m; ++k) kds[k] = kernel(data[j], *sub[k]);
-    std::vector<double>& row = features[j];
-    row.assign(static_cast<size_t>(m), 0.0);
-    for (int32_t k = 0; k < m; ++k) {
-      const double x = kds[k];
-      const double* pk = &p[static_cast<size_t>(k) * m];
-      for (int32_t i = 0; i < m; ++i) row[i] += x * pk[i];
-    }
+    std::fill(row.begin(), row.end(), 0.0);
+    for (int32_t k = 0; k < m; ++k) axpy(kds[k], &p[static_cast<size_t>(k) * m], row.data(), m);
     double sq = 0;
     for (double v : row) sq += v * v;
     norms[j] = sq;
+    features.insert(features.end(), row.begin(), row.end());
   }
 }
 
 template <typename T>
 void KernelSegmentation<T>::add(Sum& s, int32_t j) const {
-  const std::vector<double>& x = features[j];
+  const double* x = &features[static_cast<size_t>(j) * m];
   double dot = 0;
-  for (size_t i = 0; i < x.size(); ++i) dot += x[i] * s.vec[i];
+  for (int32_t i = 0; i < m; ++i) dot += x[i] * s.vec[i];
   s.sqNorm += 2 * dot + norms[j];
-  for (size_t i = 0; i < x.size(); ++i) s.vec[i] += x[i];
+  for (int32_t i = 0; i < m; ++i) s.vec[i] += x[i];
   s.norms += norms[j];
   ++s.count;
 }
 
 template <typename T>
 void KernelSegmentation<T>::remove(Sum& s, int32_t j) const {
-  const std::vector<double>& x = features[j];
+  const double* x = &features[static_cast<size_t>(j) * m];
   double dot = 0;
-  for (size_t i = 0; i < x.size(); ++i) {
+  for (int32_t i = 0; i < m; ++i) {
     s.vec[i] -= x[i];
     dot += x[i] * s.vec[i];
   }
@@ -161,7 +164,7 @@ void KernelSegmentation<T>::remove(Sum& s, int32_t j) const {
 
 template <typename T>
 typename KernelSegmentation<T>::Sum KernelSegmentation<T>::rangeSum(int32_t start, int32_t end) const {
-  Sum s(features.empty() ? 0 : int32_t(features[0].size()));
+  Sum s(m);
   for (int32_t j = start; j < end; ++j) add(s, j);
   return s;
 }
@@ -184,7 +187,7 @@ typename KernelSegmentation<T>::Sum KernelSegmentation<T>::merged(const Sum& a, 
 template <typename T>
 std::vector<double> KernelSegmentation<T>::windowCosts(int32_t width) const {
   std::vector<double> cost(static_cast<size_t>(n));
-  Sum s(features.empty() ? 0 : int32_t(features[0].size()));
+  Sum s(m);
   // The window that starts one point before 0.
   for (int32_t k = -1; k < width - 1; ++k) add(s, (k + n) % n);
   for (int32_t k = 0; k < n; ++k) {

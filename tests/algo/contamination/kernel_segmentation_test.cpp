@@ -65,7 +65,7 @@ TEST(KernelSegmentation, SubsampleDrawsFollowTheBandSize) {
     JavaUtil::Random expected(1216);
     for (int d = 0; d < c.draws; ++d) (void)expected.nextInt(c.points);
     EXPECT_EQ(seg.random.state(), expected.state());
-    EXPECT_EQ(seg.features.size(), c.fullMethod ? size_t(c.points) : 0u);
+    EXPECT_EQ(seg.features.size(), c.fullMethod ? size_t(c.points) * size_t(seg.m) : 0u);
     EXPECT_EQ(seg.m, std::min(c.points, 100));
     if (!c.fullMethod) {
       ASSERT_EQ(seg.segmentRecords.size(), 1u);
@@ -177,7 +177,7 @@ void set_features(KernelSegmentation<double>& seg, const std::vector<std::pair<d
   seg.norms.clear();
   for (const auto& [value, count] : runs)
     for (int i = 0; i < count; ++i) {
-      seg.features.push_back({value});
+      seg.features.push_back(value);
       seg.norms.push_back(value * value);
     }
   seg.n = int32_t(seg.features.size());
