@@ -29,20 +29,8 @@ bool svdMatrix::calcSVD(double* a, char jobu, char jobvt, bool copyInput) {
     copy.assign(a, a + size_t(m) * n);
     a = copy.data();
   }
-  // LAPACK reads ldu and ldvt even when it writes no U or V^T.
-  const int lda = std::max(1, m), ldu = std::max(1, m), ldvt = std::max(1, k);
-  double one = 0;
-  double* uData = u.empty() ? &one : u.data();
-  double* vtData = vt.empty() ? &one : vt.data();
-  int lwork = -1, info = 0;
-  double query = 0;
-  dgesvd_(&jobu, &jobvt, &m, &n, a, &lda, s.data(), uData, &ldu, vtData, &ldvt, &query, &lwork, &info, 1, 1);
-  if (info != 0) return false;
-  lwork = int(query);
-  std::vector<double> work(size_t(std::max(1, lwork)));
-  dgesvd_(&jobu, &jobvt, &m, &n, a, &lda, s.data(), uData, &ldu, vtData, &ldvt, work.data(), &lwork, &info, 1,
-          1);
-  return info == 0;
+  return lapack::gesvd(jobu, jobvt, m, n, a, s.data(), u.empty() ? nullptr : u.data(),
+                       vt.empty() ? nullptr : vt.data()) == 0;
 }
 
 void svdMatrix::calcInverse() {

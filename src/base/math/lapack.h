@@ -4,6 +4,7 @@
 // hidden length per character argument after the others (what gfortran
 // passes; implementations written in C ignore it). Linked with -llapack.
 #include <cstddef>
+#include <vector>
 
 extern "C" {
 
@@ -43,6 +44,27 @@ inline int getrf(double* a, int n, int* ipiv) {
   int info = 0;
   const int lda = n > 0 ? n : 1;
   dgetrf_(&n, &n, a, &lda, ipiv, &info);
+  return info;
+}
+
+// Thin SVD of the m x n matrix `a` (destroyed): the workspace size asked
+// first, then the decomposition; LAPACK's info of the first call that fails.
+// jobu/jobvt 'S' fill the min(m, n) columns of u (ldu m) and rows of vt
+// (ldvt min(m, n)); 'N' leaves them alone.
+inline int gesvd(char jobu, char jobvt, int m, int n, double* a, double* s, double* u, double* vt) {
+  const int k = m < n ? m : n;
+  // LAPACK reads ldu and ldvt even when it writes no U or V^T.
+  const int lda = m > 1 ? m : 1, ldu = m > 1 ? m : 1, ldvt = k > 1 ? k : 1;
+  double unused = 0;
+  if (!u) u = &unused;
+  if (!vt) vt = &unused;
+  int lwork = -1, info = 0;
+  double query = 0;
+  dgesvd_(&jobu, &jobvt, &m, &n, a, &lda, s, u, &ldu, vt, &ldvt, &query, &lwork, &info, 1, 1);
+  if (info != 0) return info;
+  lwork = static_cast<int>(query);
+  std::vector<double> work(static_cast<size_t>(lwork > 1 ? lwork : 1));
+  dgesvd_(&jobu, &jobvt, &m, &n, a, &lda, s, u, &ldu, vt, &ldvt, work.data(), &lwork, &info, 1, 1);
   return info;
 }
 

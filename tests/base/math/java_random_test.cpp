@@ -94,6 +94,20 @@ TEST(JavaRandom, NextIntMatchesTheJdkForEveryKindOfBound) {
   for (int32_t want : {763, 248, 884, 970}) EXPECT_EQ(zero.nextInt(1000), want);
 }
 
+// The contamination model's segmentation draws its subsample from seed 1216.
+TEST(JavaRandom, NextIntFromTheSegmentationSeed) {
+  struct Case {
+    int32_t bound;
+    std::vector<int32_t> values;
+  };
+  const Case cases[] = {{101, {3, 67, 55, 77, 30, 40}}, {128, {82, 13, 0, 84}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.bound);
+    JavaUtil::Random rng(1216);
+    for (int32_t want : c.values) EXPECT_EQ(rng.nextInt(c.bound), want);
+  }
+}
+
 TEST(JavaRandom, NextLongAndNextBooleanMatchTheJdk) {
   struct Case {
     int64_t seed;
