@@ -503,7 +503,8 @@ void collect_sv_evidence(const SvStep& step, const std::list<Read*>& reads, FILE
         compareReads.push_back(r);
         continue;
       }
-      if (r->end <= step.coreStart || r->pos >= step.coreEnd || (!syn && r->mapq == 255)) continue;
+      // A read ending at coreStart still has its side-R junction here.
+      if (r->end < step.coreStart || r->pos >= step.coreEnd || (!syn && r->mapq == 255)) continue;
       extract_clips(*r, step, syn, clips, rejected);
       if (clips.empty()) {
         if (syn || !rejected) compareReads.push_back(r);
