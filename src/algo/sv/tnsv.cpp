@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -54,12 +55,16 @@ TemplateAlgoBuilder<TNsv> tnsv_builder("TNsv", false);
 
 }  // namespace
 
-TNsvStepWindow tnsv_step_window(Locus S, Locus E, Locus windowEnd, Locus b, Locus c) {
+Locus tnsv_window_end(Locus shardEnd, Locus contigLength) {
+  return static_cast<Locus>(std::min<uint64_t>(contigLength, uint64_t(shardEnd) + kStepLag));
+}
+
+TNsvStepWindow tnsv_step_window(Locus S, Locus E, Locus L, Locus b, Locus c) {
   TNsvStepWindow w;
   w.coreStart = b == S ? b : sat(b);
   w.coreEnd = c == E ? c : sat(c);
   w.fetchStart = sat(w.coreStart);
-  w.fetchEnd = c == E ? windowEnd : c;
+  w.fetchEnd = c == E ? tnsv_window_end(E, L) : c;
   w.nextBegin = c > 2 * kStepLag ? c - 2 * kStepLag : 0;
   return w;
 }
@@ -252,7 +257,7 @@ void TNsv::Engine::prepare() {
   Algo::Engine::prepare();
   const Locus length = ctx->contig ? ctx->contig->end : end;
   begin = sat(ctx->shard.start);
-  end = std::min<uint64_t>(length, uint64_t(ctx->shard.end) + kStepLag);
+  end = tnsv_window_end(ctx->shard.end, length);
   openPiece(dataPath, dataFile, owner.data_tmp_output);
   openPiece(matePath, mateFile, owner.mate_tmp_output);
 }
@@ -262,7 +267,8 @@ void TNsv::Engine::exec(Locus b, Locus c) {
   static TimerStat* fetchTimer = get_timer("fetch");
   static TimerStat* detTimer = get_timer("SCDet");
   TimerScope trav(travTimer);
-  const TNsvStepWindow w = tnsv_step_window(ctx->shard.start, ctx->shard.end, end, b, c);
+  const Locus length = ctx->contig ? ctx->contig->end : ctx->shard.end;
+  const TNsvStepWindow w = tnsv_step_window(ctx->shard.start, ctx->shard.end, length, b, c);
   begin = w.nextBegin;
   if (w.coreStart >= w.coreEnd || !ctx->reads) return;
   std::list<Read*> reads;
@@ -274,7 +280,7 @@ void TNsv::Engine::exec(Locus b, Locus c) {
   TimerScope t(detTimer);
   SvStep step;
   step.contig = ctx->shard.contig;
-  step.contigEnd = ctx->contig ? ctx->contig->end : ctx->shard.end;
+  step.contigEnd = length;
   step.coreStart = w.coreStart;
   step.coreEnd = w.coreEnd;
   step.fetchStart = w.fetchStart;
@@ -286,17 +292,21 @@ void TNsv::Engine::exec(Locus b, Locus c) {
   collect_sv_evidence(step, reads, dataFile, mateFile);
 }
 
+void tnsv_close_piece(const std::string& algo, const std::string& path, FILE* f) {
+  // A write that failed earlier leaves only the stream's error flag; a
+  // close may not see it, and the shard's evidence would be lost quietly.
+  const bool failed = std::ferror(f) != 0;
+  const int closed = std::fclose(f);
+  const int err = closed != 0 ? errno : EIO;
+  if (closed != 0 || failed)
+    throw RuntimeError(ERRFMT("%s: Failed to close file %s: %s\n", algo.c_str(), path.c_str(), std::strerror(err)));
+}
+
 void TNsv::Engine::closePiece(std::string& path, FILE*& file) {
   if (!file) return;
   FILE* f = file;
   file = nullptr;
-  // A write that failed earlier leaves only the stream's error flag; a
-  // close may not see it, and the shard's evidence would be lost quietly.
-  const bool failed = std::ferror(f) != 0;
-  const int err = failed ? (errno ? errno : EIO) : 0;
-  if (std::fclose(f) != 0 || failed)
-    throw RuntimeError(ERRFMT("%s: Failed to close file %s: %s\n", owner.name.c_str(), path.c_str(),
-                              std::strerror(failed ? err : errno)));
+  tnsv_close_piece(owner.name, path, f);
 }
 
 std::unique_ptr<Algo::Result> TNsv::Engine::done() {

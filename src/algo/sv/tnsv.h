@@ -115,7 +115,9 @@ struct TNsvStepWindow {
   Locus fetchEnd = 0;
   Locus nextBegin = 0;  // the engine no longer needs reads ending before it
 };
-TNsvStepWindow tnsv_step_window(Locus shardStart, Locus shardEnd, Locus windowEnd, Locus b, Locus c);
+TNsvStepWindow tnsv_step_window(Locus shardStart, Locus shardEnd, Locus contigLength, Locus b, Locus c);
+// The end of the reads an engine needs for a shard ending at shardEnd.
+Locus tnsv_window_end(Locus shardEnd, Locus contigLength);
 
 // Finds the tumour and the optional normal (empty name: tumour only) among
 // the read groups, in header order. Throws InvalidArgument, texts beginning
@@ -123,6 +125,10 @@ TNsvStepWindow tnsv_step_window(Locus shardStart, Locus shardEnd, Locus windowEn
 // belongs to neither sample, and when a named sample is missing.
 void tnsv_find_samples(const std::string& algo, const std::vector<ReadGroupInfo>& groups, const std::string& tumor,
                        const std::string& normal, int32_t& tumorIndex, int32_t& normalIndex);
+
+// Closes a shard's evidence piece; a write error met earlier or a failed
+// close throws RuntimeError "<algo>: Failed to close file <path>: <reason>".
+void tnsv_close_piece(const std::string& algo, const std::string& path, FILE* f);
 
 class TNsv::Engine : public Algo::Engine {
  public:
