@@ -280,4 +280,80 @@ TEST_F(TNsvDriver, HandWrittenReadsGiveTheirLinesByteForByte) {
   }
 }
 
+// Junctions, clipped reads, spanning reads of both samples and pairs of
+// every group over two contigs, from a fixed sequence of numbers.
+std::string many_reads() {
+  uint32_t x = 17;
+  auto next = [&](uint32_t n) {
+    x = x * 1103515245u + 12345u;
+    return (x >> 8) % n;
+  };
+  std::vector<std::pair<std::string, std::string>> contigs = {{"chr1", kChr1}, {"chr2", kChr2}};
+  std::vector<std::string> lines;
+  int serial = 0;
+  for (const auto& [name, seq] : contigs) {
+    const int length = static_cast<int>(seq.size());
+    for (int j = 300; j + 300 < length; j += 170) {
+      const std::string clip = samrun::bases(40, 100 + serial);
+      const int reads = 1 + static_cast<int>(next(4));
+      for (int r = 0; r < reads; ++r) {
+        const int anchor = 50 + static_cast<int>(next(40)), c = 15 + static_cast<int>(next(25));
+        const std::string id = "j" + std::to_string(serial++);
+        if (next(2))
+          lines.push_back(rec(id, 0, name, j - anchor, 60, std::to_string(anchor) + "M" + std::to_string(c) + "S",
+                              seq.substr(j - anchor, anchor) + clip.substr(0, c)));
+        else
+          lines.push_back(rec(id, 16, name, j, 60, std::to_string(c) + "S" + std::to_string(anchor) + "M",
+                              clip.substr(40 - c) + seq.substr(j, anchor)));
+      }
+      const int through = static_cast<int>(next(3));
+      for (int r = 0; r < through; ++r) {
+        const int at = j - 40 - static_cast<int>(next(20));
+        lines.push_back(rec("s" + std::to_string(serial++), 0, name, at, 60, "80M", seq.substr(at, 80), next(2) ? "n" : "t"));
+      }
+    }
+    for (int k = 0; k < 60; ++k) {
+      const int at = static_cast<int>(next(length - 200));
+      const int mate = static_cast<int>(next(length - 200));
+      static const int kFlags[] = {97, 145, 99, 147, 65, 129, 73, 89};
+      const int flag = kFlags[next(8)];
+      const bool other = next(4) == 0;
+      lines.push_back(rec("p" + std::to_string(serial++), flag, name, at, 20 + static_cast<int>(next(41)), "60M",
+                          seq.substr(at, 60), next(2) ? "n" : "t", (flag & 8) ? "*" : other ? (name == "chr1" ? "chr2" : "chr1") : "=",
+                          (flag & 8) ? -1 : mate, 0));
+    }
+  }
+  std::string text;
+  for (const std::string& l : lines) text += l;
+  return text;
+}
+
+TEST_F(TNsvDriver, BothFilesAreTheSameForEveryThreadCount) {
+  TempDir d;
+  write_file(d.file("in.sam"), sam_header() + many_reads());
+  ASSERT_EQ(run_shell("samtools sort -o " + q(d.file("in.bam")) + " " + q(d.file("in.sam")) + " && samtools index " +
+                      q(d.file("in.bam")))
+                .status,
+            0);
+  std::string data1, mate1;
+  for (const char* threads : {"1", "4", "8"}) {
+    SCOPED_TRACE(threads);
+    const std::string out = d.file(std::string("t") + threads);
+    ProcessResult r = run({"--tumor_sample", "tumor", "--normal_sample", "normal", out}, d.file("in.bam"), true,
+                          {"-t", threads, "--traverse_param", "700/100"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string data = run_shell("gzip -dc " + q(out + ".data.vcf.gz")).out;
+    const std::string mate = run_shell("gzip -dc " + q(out + ".mat.vcf.gz")).out;
+    if (data1.empty()) {
+      data1 = data;
+      mate1 = mate;
+      EXPECT_GT(body(out + ".data.vcf.gz").size(), 2000u);
+      EXPECT_GT(body(out + ".mat.vcf.gz").size(), 2000u);
+      continue;
+    }
+    EXPECT_EQ(data, data1);
+    EXPECT_EQ(mate, mate1);
+  }
+}
+
 }  // namespace
