@@ -6,8 +6,9 @@ both its ends lie within 100 bases of the truth's (an insertion by its
 position); a breakend call (SVTYPE=BND, with the mate's position from the
 ALT brackets or CHR2/POS2) matches a truth junction when both ends lie
 within 100 bases and the sides its brackets give agree. Each truth SV and
-each junction is matched at most once; calls with a FILTER other than PASS
-or '.' are left out. Somatic truth only, unless --germline is given.
+each junction is matched at most once, and a further call matching one
+already matched (the second record of an inversion) counts neither way;
+calls with a FILTER other than PASS or '.' are left out. Somatic truth only, unless --germline is given.
 
 usage: compare_sv.py --truth SV_TRUTH.vcf.gz --calls CALLS.(vcf|vcf.gz|bcf)
                      [--name NAME] [--seconds N] [--germline] [--header]
@@ -98,20 +99,23 @@ def main():
         tp = fp = 0
         for c in calls[kind]:
             hit = None
+            duplicate = False
             for i, t in enumerate(truth[kind]):
-                if used[i]:
-                    continue
                 if kind == "BND":
                     ok = same_junction(c, t)
                 elif kind == "INS":
                     ok = c[0] == t[0] and abs(c[1] - t[1]) <= SLACK
                 else:
                     ok = c[0] == t[0] and abs(c[1] - t[1]) <= SLACK and abs(c[2] - t[2]) <= SLACK
-                if ok:
+                if ok and used[i]:
+                    duplicate = True
+                elif ok:
                     hit = i
                     break
-            if hit is None:
+            if hit is None and not duplicate:
                 fp += 1
+            elif hit is None:
+                continue
             else:
                 used[hit] = True
                 tp += 1
