@@ -246,6 +246,14 @@ std::vector<GoldenCase> golden_cases() {
                    "chr1\t1501\ttr\t*\t*\t145\t*\tAR=0;TN=0;OR=0;aprrname=chr2;aprpos=1600;aprmapq=60;aprend=1650\n"
                    "chr2\t1601\ttr\t*\t*\t97\t*\tAR=0;TN=1;OR=1;aprrname=chr1;aprpos=1500;aprmapq=60;aprend=1550\n",
                    ""});
+  // One sequencing error in a clip does not split the reads of a junction.
+  const std::string errClip = kChr2.substr(2000, 30);
+  std::string errored = errClip.substr(0, 25);
+  errored[10] = errored[10] == 'A' ? 'C' : 'A';
+  cases.push_back({"clips differing in one base still agree",
+                   rec("err0", 0, "chr1", 3940, 60, "60M30S", kChr1.substr(3940, 60) + errClip) +
+                       rec("err1", 0, "chr1", 3935, 60, "65M25S", kChr1.substr(3935, 65) + errored),
+                   {}, data_line("chr1", 4000, 2, 'R', kChr1.substr(3935, 65), errClip, 120, 0), "", ""});
   // A side-R junction at 850, the end of the first step's reported part:
   // the next step reports it, this one does not.
   std::string edge;

@@ -210,13 +210,27 @@ void recut_side(std::vector<ClipRecord>& recs, uint32_t side, Span& span) {
   }
 }
 
+// Two texts of n bases agree when they differ in at most one base per
+// kErrorSpan compared: a sequencing error in a clip must not split the reads
+// of one junction, or a junction whose every read carries one is never
+// reported, however many reads show it.
+constexpr uint32_t kErrorSpan = 20;
+
+bool agree(const uint8_t* a, const uint8_t* b, uint32_t n) {
+  uint32_t allowed = n / kErrorSpan;
+  for (uint32_t k = 0; k < n; ++k)
+    if (a[k] != b[k] && allowed-- == 0) return false;
+  return true;
+}
+
 bool supports(const ClipRecord& i, const ClipRecord& j, bool syn) {
+  if (j.clipLen > i.clipLen) return false;
   const uint8_t* ic = i.side == kLeft ? i.clipSeq + (i.clipLen - j.clipLen) : i.clipSeq;
-  if (j.clipLen > i.clipLen || std::memcmp(ic, j.clipSeq, j.clipLen) != 0) return false;
+  if (!agree(ic, j.clipSeq, j.clipLen)) return false;
   uint32_t n = std::min(i.anchorLen, j.anchorLen);
   if (!syn) n = std::min(n, kAnchorCompareCap);
-  if (i.side == kLeft) return std::memcmp(i.anchorSeq, j.anchorSeq, n) == 0;
-  return std::memcmp(i.anchorSeq + (i.anchorLen - n), j.anchorSeq + (j.anchorLen - n), n) == 0;
+  if (i.side == kLeft) return agree(i.anchorSeq, j.anchorSeq, n);
+  return agree(i.anchorSeq + (i.anchorLen - n), j.anchorSeq + (j.anchorLen - n), n);
 }
 
 // The best-supported consensus of one side's records, if it has enough support.
