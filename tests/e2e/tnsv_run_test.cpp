@@ -114,6 +114,8 @@ TEST_F(TNsvDriver, BadSetUpsEndWithStatusOneAndTheirMessage) {
       {with({"--min_maq_sv", "256", out}), "pair.bam", true, "TNsv: invalid min_maq_sv 256\n"},
       {with({"--min_mut_len", "ten", out}), "pair.bam", true, "TNsv: invalid min_mut_len ten\n"},
       {with({"--max_locus_gap", "5x", out}), "pair.bam", true, "TNsv: invalid max_locus_gap 5x\n"},
+      // The evidence files would be made beside a folder.
+      {with({dir->path()}), "pair.bam", true, "TNsv: output prefix " + dir->path() + " is not a regular file"},
   };
   for (const Case& c : cases) {
     std::string words = c.bam + (c.withRef ? " -r" : "") + ":";

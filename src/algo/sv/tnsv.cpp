@@ -180,6 +180,7 @@ void TNsv::validate() {
   if (standAlone_) {
     // The evidence files are the run's only outputs: beside the output
     // unless named, never in the temporary directory that goes at exit.
+    if (data_tmp_output.empty() || mate_tmp_output.empty()) claimOutputPrefix(output);
     if (data_tmp_output.empty()) data_tmp_output = output + ".data.vcf.gz";
     if (mate_tmp_output.empty()) mate_tmp_output = output + ".mat.vcf.gz";
   }
