@@ -22,6 +22,8 @@ packages=(
   # peer callers the truth harnesses score beside ours, and the CPU time and
   # peak memory of the somatic harness's peers
   freebayes time
+  # the structural-variant peer of the SV callers and of the somatic harness's planted SVs
+  delly
   # test-data generation: reads simulated and aligned against a synthetic reference
   python3 dwgsim bwa
   # the assembly graph benchmark measures spoa; the graph tests check dumps with dot

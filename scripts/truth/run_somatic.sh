@@ -23,6 +23,13 @@
 # QM_SOMATIC_NORMAL_DEPTH (30, over both haplotypes), QM_SOMATIC_PURITY (0.8),
 # QM_SOMATIC_PEERS ("bcftools freebayes"), QM_SOMATIC_THREADS (nproc).
 #
+# QM_SOMATIC_SV=1 plants structural variants too (scripts/truth/plant_sv.py,
+# its own generator: the small-variant truth of a seed stays the same):
+# WORKDIR/data then also holds sv_truth.vcf.gz and sv_junctions.tsv, delly
+# runs as the SV peer (somatic calls by `delly filter -f somatic`) and
+# WORKDIR/sv_scores.tsv holds its TP, FP, FN and F1 per SV type
+# (scripts/truth/compare_sv.py).
+#
 # The peers, as tumour-normal callers made of germline tools: a somatic call
 # has alternate reads in the tumour, none in the normal, and a normal deep
 # enough to tell. Their thresholds were tuned once for the best F1 on the
@@ -48,6 +55,7 @@ normal_depth=${QM_SOMATIC_NORMAL_DEPTH:-30}
 purity=${QM_SOMATIC_PURITY:-0.8}
 threads=${QM_SOMATIC_THREADS:-$(nproc)}
 read -r -a peers <<< "${QM_SOMATIC_PEERS-bcftools freebayes}"
+sv=${QM_SOMATIC_SV:-0}
 data="$work/data"
 mkdir -p "$data"
 # bwa mem reads this many bases per batch whatever the thread count, so the
@@ -88,12 +96,21 @@ align() {
 
 # The slice is remade when the settings it was made with change.
 settings="seed=$seed contigs=${contigs[*]} tumor_depth=$tumor_depth normal_depth=$normal_depth purity=$purity"
+[ "$sv" = 1 ] && settings+=" sv=1"
 if [ ! -s "$data/normal.bam.bai" ] || [ "$(cat "$data/settings" 2> /dev/null)" != "$settings" ]; then
   rm -f "$data/settings" "$data/normal.bam.bai"
   python3 "$here/../synth_ref.py" "$data/ref.fa" "$seed" "${contigs[@]}"
   samtools faidx "$data/ref.fa"
   python3 "$here/plant_truth.py" "$data/ref.fa" "$seed" "$tmp"
   python3 "$here/plant_somatic.py" "$data/ref.fa" "$tmp/truth.vcf" "$seed" "$purity" "$tmp"
+  rm -f "$data/sv_truth.vcf.gz" "$data/sv_truth.vcf.gz.tbi" "$data/sv_junctions.tsv"
+  if [ "$sv" = 1 ]; then
+    python3 "$here/plant_sv.py" "$data/ref.fa" "$tmp/truth.vcf" "$tmp/somatic.vcf" "$seed" "$purity" "$tmp"
+    bcftools sort -Oz -o "$data/sv_truth.vcf.gz" "$tmp/sv_truth.vcf" 2> "$tmp/sort.log" \
+      || fail "bcftools sort failed: $(cat "$tmp/sort.log")"
+    tabix -f -p vcf "$data/sv_truth.vcf.gz"
+    cp "$tmp/sv_junctions.tsv" "$data/sv_junctions.tsv"
+  fi
   for set in germline:truth somatic:somatic; do
     bcftools sort -Oz -o "$data/${set%%:*}.vcf.gz" "$tmp/${set#*:}.vcf" 2> "$tmp/sort.log" \
       || fail "bcftools sort failed: $(cat "$tmp/sort.log")"
@@ -185,6 +202,20 @@ for peer in "${peers[@]}"; do
   score "$peer" "$work/$peer.vcf.gz" $((SECONDS - start)) "$tmp"/time.*
   rm -f "$tmp"/time.*
 done
+
+# The SV peer: delly on the pair, its somatic calls scored per SV type.
+if [ "$sv" = 1 ]; then
+  need delly
+  printf 'tumor\ttumor\nnormal\tcontrol\n' > "$tmp/samples.tsv"
+  start=$SECONDS
+  timed delly call -g "$ref" -o "$work/delly.bcf" "$tumor" "$normal" > "$tmp/delly.log" 2>&1 \
+    || fail "delly call failed: $(tail -5 "$tmp/delly.log")"
+  timed delly filter -f somatic -s "$tmp/samples.tsv" -o "$work/delly.somatic.bcf" "$work/delly.bcf" \
+    >> "$tmp/delly.log" 2>&1 || fail "delly filter failed: $(tail -5 "$tmp/delly.log")"
+  python3 "$here/compare_sv.py" --truth "$data/sv_truth.vcf.gz" --calls "$work/delly.somatic.bcf" --name delly \
+    --seconds $((SECONDS - start)) --header > "$work/sv_scores.tsv"
+  rm -f "$tmp"/time.*
+fi
 
 for caller in "$@"; do
   name=${caller%%=*}

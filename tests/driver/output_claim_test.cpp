@@ -90,6 +90,9 @@ std::vector<Case> cases() {
       {"RepeatStat", run + "--algo RepeatStat {out}", "in.bam", "input in.bam"},
       {"SequenceArtifactMetricsAlgo", run + "--algo SequenceArtifactMetricsAlgo --dbsnp known.vcf.gz {out}", "sa",
        "output sa.pre_adapter_detail_metrics is the same file as the dbSNP file known.vcf.gz", true},
+      {"TNsv", run + "--algo TNsv --tumor_sample s1 --data_tmp_output {out} ev", "in.bam", "input in.bam"},
+      {"TNsv", run + "--algo TNsv --tumor_sample s1 {out}", "tn",
+       "output tn.data.vcf.gz is the same file as the input in.bam", true},
       {"TNsnv", run + "--algo TNsnv --tumor_sample s1 {out}", "in.bam", "input in.bam"},
       {"TNsnv", run + "--algo TNsnv --tumor_sample s1 -d known.vcf.gz {out}", "known.vcf.gz",
        "dbSNP file known.vcf.gz"},
@@ -141,6 +144,7 @@ class OutputClaim : public ::testing::Test {
     ASSERT_EQ(symlink("a.g.vcf.gz.tbi", dir.file("alias.vcf.gz.tbi").c_str()), 0);
     ASSERT_EQ(symlink("calls.vcf.gz", dir.file("pre.variant_calling_summary_metrics").c_str()), 0);
     ASSERT_EQ(symlink("known.vcf.gz", dir.file("sa.pre_adapter_detail_metrics").c_str()), 0);
+    ASSERT_EQ(symlink("in.bam", dir.file("tn.data.vcf.gz").c_str()), 0);
     write_file(dir.file("genes.txt"), "0\tNM_1\tchr1\t+\t100\t300\t100\t300\t1\t100,\t300,\t0\tG1\tcmpl\tcmpl\t0,\n");
     write_file(dir.file("targets.bed"), "chr1\t0\t1000\n");
     write_file(dir.file("baits.bed"), "chr1\t0\t1000\n");
