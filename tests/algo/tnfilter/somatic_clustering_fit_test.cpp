@@ -140,6 +140,54 @@ TEST(SomaticClusteringFit, DiscoveryPlacesAClusterAtEachSubclone) {
   EXPECT_NEAR(weights, 1.0, 1e-9);
 }
 
+// A deep low-fraction group makes the densest peak; while it holds less
+// than 10% of the weight the peak lies below the quantile and discovery
+// ends without a cluster; with more it places one there.
+TEST(SomaticClusteringFit, PeakBelowTheTenPercentQuantileEndsDiscovery) {
+  for (int low : {100, 200}) {
+    SCOPED_TRACE(low);
+    SomaticClustering m(5e7);
+    m.contig_order = kContigs;
+    uint32_t pos = 0;
+    for (int i = 0; i < low; ++i) put(m, pos++, call(100, 2000));
+    for (int i = 0; i < 950; ++i) put(m, pos++, call(10, 20));
+    EXPECT_EQ(m.weight_quantile(0.1), low < 105 ? 0.5 : 0.05);
+    m.discover_clusters();
+    EXPECT_TRUE(m.fitted);
+    std::vector<double> means;
+    for (const AlleleFractionCluster& c : m.clusters)
+      if (c.kind == AlleleFractionCluster::kBinomial) means.push_back(c.mean);
+    if (low < 105) {
+      EXPECT_TRUE(means.empty()) << m.metadata();
+    } else {
+      ASSERT_FALSE(means.empty()) << m.metadata();
+      EXPECT_NEAR(means[0], 0.05, 0.005) << m.metadata();
+    }
+  }
+}
+
+// One subclone: the first cluster is taken (any score beats the start), a
+// second one gains less than it costs and is removed again; the weights
+// return to those after the first, while the shapes the EM steps moved stay
+// moved.
+TEST(SomaticClusteringFit, RejectedClusterRestoresTheWeights) {
+  auto model = [](int iterations) {
+    SomaticClustering m(5e7);
+    m.contig_order = kContigs;
+    m.peak_iterations = iterations;
+    std::mt19937 rng(3);
+    std::binomial_distribution<int> draw(60, 0.3);
+    for (uint32_t i = 0; i < 300; ++i) put(m, i, call(std::max(1, draw(rng)), 60));
+    m.discover_clusters();
+    return m;
+  };
+  const SomaticClustering one = model(1), two = model(2);
+  ASSERT_EQ(one.clusters.size(), 3u) << one.metadata();
+  ASSERT_EQ(two.clusters.size(), 3u) << two.metadata();
+  for (size_t c = 0; c < 3; ++c) EXPECT_EQ(two.clusters[c].log_weight, one.clusters[c].log_weight) << c;
+  EXPECT_NE(two.clusters[2].mean, one.clusters[2].mean) << "the second iteration's EM steps ran";
+}
+
 // The peak threshold is a weight quantile; while no quantile point is
 // merged, the point of index i is the quantile of (i + 1) / 50 of the weight.
 TEST(SomaticClusteringFit, WeightQuantileMeetsTheQuantilePoints) {
