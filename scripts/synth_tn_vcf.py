@@ -3,7 +3,7 @@
 writes it, for the somatic filter to be judged on.
 
 OUTDIR/ref.fa (with its .fai): random bases on two contigs long enough for
-N records about 1 kb apart. OUTDIR/calls.vcf: N records, coordinate-sorted,
+N records 150 bases apart. OUTDIR/calls.vcf: N records, coordinate-sorted,
 samples TUMOR and NORMAL, with the caller's INFO keys (AS_SB_TABLE, DP,
 ECNT, MBQ, MFRL, MMQ, MPOS, NALOD, NLOD, POPAF, TLOD; PON, RPA, RU, STR
 where they apply) and FORMAT GT:AD:AF:DP:F1R2:F2R1:SB (PGT:PID:PS on
@@ -26,7 +26,7 @@ import os
 import random
 import sys
 
-SPACING = 1000
+SPACING = 150
 CLASSES = ["somatic"] * 12 + ["base_qual", "map_qual", "position", "clustered_events", "panel_of_normals",
                               "multiallelic", "normal_artifact", "haplotype"]
 INFO_LINES = [

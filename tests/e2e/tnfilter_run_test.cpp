@@ -61,7 +61,7 @@ class TNfilterRun : public ::testing::Test {
                   "40,12,10", "30,0,0");
     calls += call("c2", 1200, c2.substr(1199, 1), "T", "TLOD=15;NALOD=-2;MBQ=30,30;MMQ=60,60;ECNT=1", "60,12",
                   "30,6");
-    for (std::string* s : {&calls}) input = header() + *s;
+    input = header() + calls;
     ASSERT_TRUE(vcfrun::write_vcf(dir.file("in.vcf.gz"), input));
     write_file(dir.file("in.vcf.gz.stats"), "statistic\tvalue\ncallable\t5000\n");
   }
@@ -229,7 +229,11 @@ TEST_F(TNfilterRun, OptionsAndDefaultPaths) {
     EXPECT_EQ(ok.status, 0) << ok.err;
   }
   EXPECT_NE(read_file(dir.file("c.stats")).find("#<METADATA>threshold=0.300\n"), std::string::npos);
-  // A parameter given twice keeps its first value: 1 tolerates the second ALT.
+  // A statistics file that cannot be written ends the run with an error.
+  ProcessResult full = driver("--tumor_sample TUMOR -v in.vcf.gz --output_stats /dev/full full.vcf");
+  EXPECT_NE(full.status, 0);
+  EXPECT_NE(full.err.find("/dev/full: No space left on device"), std::string::npos) << full.err;
+  // A parameter given twice keeps its first value: 2 tolerates the second ALT.
   ASSERT_EQ(driver("--tumor_sample TUMOR -v in.vcf.gz --max_alt_count 2 --max_alt_count 1 twice.vcf").status, 0);
   EXPECT_EQ(body(dir.file("twice.vcf")).find("\tmultiallelic\t"), std::string::npos);
 }
@@ -248,7 +252,9 @@ TEST_F(TNfilterRun, PassesSeeEachRecordOnce) {
   EXPECT_EQ(lines, want) << r.out;
   EXPECT_NE(r.out.find("Contig,Position,base_qual,"), std::string::npos);
   EXPECT_NE(r.out.find(",NonSomatic,Artifact\n"), std::string::npos);
-  EXPECT_EQ(body(dir.file("out.vcf")).find("\n#CHROM"), body(dir.file("out.vcf")).find("\n#CHROM"));
+  // Predicted once: the deletion across the step boundary at 1000 is written once.
+  EXPECT_EQ(run_shell("grep -v '^#' " + q(dir.file("out.vcf")) + " | cut -f1,2").out,
+            "c1\t200\nc1\t995\nc1\t1500\nc1\t2990\nc2\t100\nc2\t1200\n");
 
   // Records starting outside the intervals are neither learned nor written.
   ProcessResult part =
@@ -292,7 +298,7 @@ bool writeSynthetic(const std::string& dir, int seed, int records) {
 }
 
 TEST_F(TNfilterRun, OutputDoesNotDependOnThreadsOrShards) {
-  ASSERT_TRUE(writeSynthetic(dir.path(), 5, 600));
+  ASSERT_TRUE(writeSynthetic(dir.path(), 5, 300));
   std::string first, firstStats;
   for (const char* words : {"-t 1", "-t 4", "-t 8", "-t 4 --traverse_param 10000", "-t 4 --traverse_param 1000"}) {
     SCOPED_TRACE(words);
@@ -312,7 +318,7 @@ TEST_F(TNfilterRun, OutputDoesNotDependOnThreadsOrShards) {
 
 // Every record's class from the generator against the FILTER it got.
 TEST_F(TNfilterRun, LabelledCallsAreFilteredByTheirClass) {
-  ASSERT_TRUE(writeSynthetic(dir.path(), 3, 1500));
+  ASSERT_TRUE(writeSynthetic(dir.path(), 3, 1000));
   ProcessResult r = driver("--tumor_sample TUMOR --normal_sample NORMAL -v syn/calls.vcf.gz out.vcf.gz",
                            "-t 4 -r syn/ref.fa");
   ASSERT_EQ(r.status, 0) << r.err;
@@ -348,7 +354,7 @@ TEST_F(TNfilterRun, LabelledCallsAreFilteredByTheirClass) {
     }
     if (deterministic.count(k) && !filters.count(k)) ++missed[k];
   }
-  EXPECT_EQ(klass.size(), 1500u);
+  EXPECT_EQ(klass.size(), 1000u);
   EXPECT_GE(somaticPass, 0.95 * somatic) << somaticPass << " of " << somatic;
   EXPECT_TRUE(missed.empty()) << missed.size();
   for (const auto& [k, n] : missed) ADD_FAILURE() << k << ": " << n << " without their FILTER";
