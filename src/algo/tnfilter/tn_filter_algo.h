@@ -74,5 +74,4 @@ class TNFilterAlgo : public Algo {
   std::vector<std::string> registeredIds_;
   std::vector<std::string> enabled_;  // sorted ids, during construction
   std::vector<std::string> contigNames_;
-  std::vector<std::unique_ptr<std::string>> shardContigNames_;  // names the learning shards point at
 };
