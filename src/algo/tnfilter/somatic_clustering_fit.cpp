@@ -19,6 +19,13 @@ constexpr double kSameFraction = 1e-10;
 
 double fraction(const SomaticDatum& d) { return static_cast<double>(d.alt_count) / d.depth; }
 
+// Boost's digamma in double precision: its default promotes to long double,
+// which costs six times as much and moves results by at most an ulp. The
+// M-step calls it six times per datum and gradient pass, serially, and
+// dominates the fit of a large call set.
+using DoublePolicy = boost::math::policies::policy<boost::math::policies::promote_double<false>>;
+double digamma(double x) { return boost::math::digamma(x, DoublePolicy()); }
+
 // The binomial probability of k of n at p; at p = 0 the log form would
 // meet 0 x -inf.
 double binomial(int32_t n, int32_t k, double p) {
@@ -37,7 +44,6 @@ void AlleleFractionCluster::m_step(const std::vector<const SomaticDatum*>& datum
 
 void AlleleFractionCluster::fit_beta_binomial(const std::vector<const SomaticDatum*>& datums,
                                               const std::vector<double>& weights) {
-  using boost::math::digamma;
   for (int64_t pass = 0; pass < gradient_passes; ++pass) {
     for (size_t r = 0; r < datums.size(); ++r) {
       const double k = datums[r]->alt_count, n = datums[r]->depth, w = weights[r];
