@@ -54,6 +54,12 @@ std::vector<double> getInfoDoubles(const VariantGetter& record, const std::strin
   return l && !l->empty() ? toDoubles(*l) : fallback;
 }
 
+std::vector<std::string> getSampleStrings(const VariantGetter& record, const std::string& sample,
+                                          const std::string& key) {
+  const std::vector<std::string>* l = sampleList(record, sample, key);
+  return l ? *l : std::vector<std::string>();
+}
+
 std::vector<double> getSampleDoubles(const VariantGetter& record, const std::string& sample, const std::string& key,
                                      const std::vector<double>& fallback) {
   const std::vector<std::string>* l = sampleList(record, sample, key);

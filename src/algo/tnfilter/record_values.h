@@ -19,6 +19,9 @@ std::vector<double> getSampleDoubles(const VariantGetter& record, const std::str
                                      const std::vector<double>& fallback);
 std::vector<int> getSampleInts(const VariantGetter& record, const std::string& sample, const std::string& key,
                                const std::vector<int>& fallback);
+// The sample's texts of a FORMAT key; empty when the key or sample is absent.
+std::vector<std::string> getSampleStrings(const VariantGetter& record, const std::string& sample,
+                                          const std::string& key);
 // Empty when the key is absent or has no values.
 std::vector<int> getInfoInts(const VariantGetter& record, const std::string& key);
 // The key is in the INFO column, with values or as a flag.

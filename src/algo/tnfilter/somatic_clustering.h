@@ -107,6 +107,11 @@ class SomaticClustering {
   // Allele fractions at every 1/count of the somatic weight, ascending and
   // more than 1e-10 apart, the last below 1.
   std::vector<double> compute_af_quantiles(int32_t count);
+  // The allele fraction of the first datum, in the order of
+  // compute_af_quantiles, at which the cumulative somatic weight exceeds
+  // share x the total; 0 without datums. A discovered peak must reach the
+  // quantile of threshold_quantile_fraction.
+  double weight_quantile(double share);
   // (fraction of the highest density, mass) of every region between
   // valleys of the density y at the ascending points x.
   std::vector<std::pair<double, double>> identify_peaks(const std::vector<double>& af_quantiles,
@@ -125,7 +130,7 @@ class SomaticClustering {
   std::vector<AlleleFractionCluster> clusters;
   int32_t peak_iterations = 5;
   int32_t em_steps = 5;
-  double threshold_quantile_fraction = 0.1;
+  double threshold_quantile_fraction = 0.1;  // the weight share a new peak must reach
   int32_t quantile_count = 50;
   double max_new_cluster_weight = 0.9;
   double callable;
@@ -138,5 +143,9 @@ class SomaticClustering {
   std::vector<std::string> contig_order;
 
  private:
+  // Every datum's (allele fraction, somatic weight), by fraction ascending,
+  // equal fractions in visiting order.
+  std::vector<std::pair<double, double>> weighted_fractions();
+
   bool shared_ = false;
 };

@@ -19,6 +19,13 @@ constexpr double kSameFraction = 1e-10;
 
 double fraction(const SomaticDatum& d) { return static_cast<double>(d.alt_count) / d.depth; }
 
+// Boost's digamma in double precision: its default promotes to long double,
+// which costs six times as much and moves results by at most an ulp. The
+// M-step calls it six times per datum and gradient pass, serially, and
+// dominates the fit of a large call set.
+using DoublePolicy = boost::math::policies::policy<boost::math::policies::promote_double<false>>;
+double digamma(double x) { return boost::math::digamma(x, DoublePolicy()); }
+
 // The binomial probability of k of n at p; at p = 0 the log form would
 // meet 0 x -inf.
 double binomial(int32_t n, int32_t k, double p) {
@@ -37,7 +44,6 @@ void AlleleFractionCluster::m_step(const std::vector<const SomaticDatum*>& datum
 
 void AlleleFractionCluster::fit_beta_binomial(const std::vector<const SomaticDatum*>& datums,
                                               const std::vector<double>& weights) {
-  using boost::math::digamma;
   for (int64_t pass = 0; pass < gradient_passes; ++pass) {
     for (size_t r = 0; r < datums.size(); ++r) {
       const double k = datums[r]->alt_count, n = datums[r]->depth, w = weights[r];
@@ -118,11 +124,16 @@ void SomaticClustering::em_step(bool updatePriors) {
   }
 }
 
-std::vector<double> SomaticClustering::compute_af_quantiles(int32_t count) {
+std::vector<std::pair<double, double>> SomaticClustering::weighted_fractions() {
   std::vector<std::pair<double, double>> byFraction;  // (fraction, somatic weight)
   for (const SomaticDatum* d : visiting_order()) byFraction.emplace_back(fraction(*d), somatic_probability(*d));
   std::stable_sort(byFraction.begin(), byFraction.end(),
                    [](const auto& a, const auto& b) { return a.first < b.first; });
+  return byFraction;
+}
+
+std::vector<double> SomaticClustering::compute_af_quantiles(int32_t count) {
+  const std::vector<std::pair<double, double>> byFraction = weighted_fractions();
   std::vector<double> points;
   if (byFraction.empty()) return points;
   auto append = [&](double f) {
@@ -142,6 +153,20 @@ std::vector<double> SomaticClustering::compute_af_quantiles(int32_t count) {
   append(byFraction.back().first);
   if (points.back() >= 1) points.back() = 0.9999999999;
   return points;
+}
+
+double SomaticClustering::weight_quantile(double share) {
+  const std::vector<std::pair<double, double>> byFraction = weighted_fractions();
+  if (byFraction.empty()) return 0;
+  double weight = 0;
+  for (const auto& [f, w] : byFraction) weight += w;
+  const double target = share * weight;
+  double cumulative = 0;
+  for (const auto& [f, w] : byFraction) {
+    cumulative += w;
+    if (cumulative > target) return f;
+  }
+  return byFraction.back().first;
 }
 
 std::vector<std::pair<double, double>> SomaticClustering::identify_peaks(const std::vector<double>& x,
@@ -204,10 +229,12 @@ void SomaticClustering::discover_clusters() {
         mass = pm;
       }
     }
-    const size_t cut = std::min(static_cast<size_t>(std::floor(quantile_count * threshold_quantile_fraction)),
-                                q.size() - 1);
+    // The weight quantile itself, not a point of q: with the few distinct
+    // fractions of one depth, q merges points and its indexes no longer
+    // follow the weight.
+    const double cut = weight_quantile(threshold_quantile_fraction);
     // A peak without mass places no cluster (its share would be 0/0).
-    if (f < q[cut] || mass <= 0) break;
+    if (f < cut || mass <= 0) break;
     const double share = std::min(mass / allMass, max_new_cluster_weight);
     clusters.push_back(AlleleFractionCluster::binomial(f, std::log(share) + clusters[0].log_weight));
     clusters[0].log_weight += std::log(1 + share);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 
@@ -109,25 +110,109 @@ TEST(SomaticClusteringFit, NoSomaticWeightAddsNoCluster) {
   EXPECT_EQ(m.clusters.size(), 2u);
 }
 
-// Two subclones at depth 60: discovery places a binomial cluster at the
-// larger one and the fit keeps it; the background keeps the rest.
-TEST(SomaticClusteringFit, DiscoveryPlacesAClusterAtASubclone) {
+// Two subclones at depth 60 over a uniform background: discovery places a
+// binomial cluster at each. The 61 possible fractions k/60 merge most
+// quantile points, so the peak threshold must come from the weights.
+TEST(SomaticClusteringFit, DiscoveryPlacesAClusterAtEachSubclone) {
   SomaticClustering m(5e7);
   std::mt19937 rng(7);
   uint32_t pos = 0;
   for (double af : {0.1, 0.4}) {
     std::binomial_distribution<int> draw(60, af);
-    for (int i = 0; i < 300; ++i) put(m, pos++, call(std::max(3, draw(rng)), 60));
+    for (int i = 0; i < 300; ++i) put(m, pos++, call(std::max(1, draw(rng)), 60));
   }
+  std::uniform_int_distribution<int> uniform(1, 60);
+  for (int i = 0; i < 100; ++i) put(m, pos++, call(uniform(rng), 60));
   m.fit(kContigs);
-  std::vector<double> means;
-  for (const AlleleFractionCluster& c : m.clusters)
-    if (c.kind == AlleleFractionCluster::kBinomial) means.push_back(c.mean);
-  ASSERT_EQ(means.size(), 1u) << m.metadata();
-  EXPECT_NEAR(means[0], 0.4, 0.03) << m.metadata();
+  // Every binomial cluster sits at one of the subclones, and each subclone has one.
+  int near[2] = {0, 0};
+  for (const AlleleFractionCluster& c : m.clusters) {
+    if (c.kind != AlleleFractionCluster::kBinomial) continue;
+    const bool low = std::abs(c.mean - 0.1) <= 0.03, high = std::abs(c.mean - 0.4) <= 0.03;
+    EXPECT_TRUE(low || high) << c.mean << "\n" << m.metadata();
+    near[0] += low;
+    near[1] += high;
+  }
+  EXPECT_GE(near[0], 1) << m.metadata();
+  EXPECT_GE(near[1], 1) << m.metadata();
   double weights = 0;
   for (const AlleleFractionCluster& c : m.clusters) weights += std::exp(c.log_weight);
   EXPECT_NEAR(weights, 1.0, 1e-9);
+}
+
+// A deep low-fraction group makes the densest peak; while it holds less
+// than 10% of the weight the peak lies below the quantile and discovery
+// ends without a cluster; with more it places one there.
+TEST(SomaticClusteringFit, PeakBelowTheTenPercentQuantileEndsDiscovery) {
+  for (int low : {100, 200}) {
+    SCOPED_TRACE(low);
+    SomaticClustering m(5e7);
+    m.contig_order = kContigs;
+    uint32_t pos = 0;
+    for (int i = 0; i < low; ++i) put(m, pos++, call(100, 2000));
+    for (int i = 0; i < 950; ++i) put(m, pos++, call(10, 20));
+    EXPECT_EQ(m.weight_quantile(0.1), low < 105 ? 0.5 : 0.05);
+    m.discover_clusters();
+    EXPECT_TRUE(m.fitted);
+    std::vector<double> means;
+    for (const AlleleFractionCluster& c : m.clusters)
+      if (c.kind == AlleleFractionCluster::kBinomial) means.push_back(c.mean);
+    if (low < 105) {
+      EXPECT_TRUE(means.empty()) << m.metadata();
+    } else {
+      ASSERT_FALSE(means.empty()) << m.metadata();
+      EXPECT_NEAR(means[0], 0.05, 0.005) << m.metadata();
+    }
+  }
+}
+
+// One subclone: the first cluster is taken (any score beats the start), a
+// second one gains less than it costs and is removed again; the weights
+// return to those after the first, while the shapes the EM steps moved stay
+// moved.
+TEST(SomaticClusteringFit, RejectedClusterRestoresTheWeights) {
+  auto model = [](int iterations) {
+    SomaticClustering m(5e7);
+    m.contig_order = kContigs;
+    m.peak_iterations = iterations;
+    std::mt19937 rng(3);
+    std::binomial_distribution<int> draw(60, 0.3);
+    for (uint32_t i = 0; i < 300; ++i) put(m, i, call(std::max(1, draw(rng)), 60));
+    m.discover_clusters();
+    return m;
+  };
+  const SomaticClustering one = model(1), two = model(2);
+  ASSERT_EQ(one.clusters.size(), 3u) << one.metadata();
+  ASSERT_EQ(two.clusters.size(), 3u) << two.metadata();
+  for (size_t c = 0; c < 3; ++c) EXPECT_EQ(two.clusters[c].log_weight, one.clusters[c].log_weight) << c;
+  EXPECT_NE(two.clusters[2].mean, one.clusters[2].mean) << "the second iteration's EM steps ran";
+}
+
+// The peak threshold is a weight quantile; while no quantile point is
+// merged, the point of index i is the quantile of (i + 1) / 50 of the weight.
+TEST(SomaticClusteringFit, WeightQuantileMeetsTheQuantilePoints) {
+  SomaticClustering m(5e7);
+  m.contig_order = kContigs;
+  std::mt19937 rng(11);
+  std::uniform_real_distribution<double> artifact(0.0, 0.5);
+  for (uint32_t i = 0; i < 400; ++i) put(m, i, call(static_cast<int>(i % 97) + 1, 100 + static_cast<int>(i), 0, artifact(rng)));
+  const std::vector<double> q = m.compute_af_quantiles(50);
+  // Nothing merged: one point per step, the largest fraction maybe once more.
+  ASSERT_GE(q.size(), 50u);
+  for (int i = 0; i < 49; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(m.weight_quantile((i + 1) / 50.0), q[i]);
+  }
+  EXPECT_EQ(SomaticClustering(1e6).weight_quantile(0.1), 0.0);
+
+  // At one depth the fractions repeat: the points thin out and stop
+  // following the weight, the quantile does not.
+  SomaticClustering one(5e7);
+  one.contig_order = kContigs;
+  for (uint32_t i = 0; i < 600; ++i) put(one, i, call(i < 300 ? 6 : 24, 60));
+  EXPECT_LT(one.compute_af_quantiles(50).size(), 6u);
+  EXPECT_EQ(one.weight_quantile(0.1), 0.1);
+  EXPECT_EQ(one.weight_quantile(0.6), 0.4);
 }
 
 }  // namespace

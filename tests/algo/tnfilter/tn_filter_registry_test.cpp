@@ -32,6 +32,8 @@ const std::vector<Entry>& expected_entries() {
       {"duplicate", "Duplicate Read Filter", {{"unique_alt_reads", "Minimum number of unique alt reads (default: 0)"}}},
       {"fragment", "Median Fragment Length Difference Filter",
        {{"max_mfrl_diff", "Maximum median fragment length difference (default: 10000)"}}},
+      {"haplotype", "Haplotype Filter",
+       {{"max_haplotype_distance", "Maximum distance within a haplotype to determine \nartifact probablity (default: 100)"}}},
       {"low_allele_frac", "Low Allele Fraction Filter",
        {{"min_tumor_af", "Minimum tumor allele fraction (default: 0)"}}},
       {"map_qual", "Median Mapping Quality Filter",
@@ -40,6 +42,8 @@ const std::vector<Entry>& expected_entries() {
       {"multiallelic", "Multi-Allelic Filter",
        {{"max_alt_count", "Maximum number of ALT alleles at a given site (default: 1)"}}},
       {"n_ratio", "N-base Ratio Filter", {{"max_n_ratio", "Maximum ratio of N-bases to Alt (default: 1)"}}},
+      {"normal_artifact", "Normal Artifact Filter",
+       {{"normal_p_value", "P-value threshold for normal artifact (default: 0.001)"}}},
       {"panel_of_normals", "Panel of Normal Filter", {}},
       {"position", "Median Read Position Filter",
        {{"min_median_pos", "Minimum median distance to the end of the read (default: 1)"}}},
@@ -85,6 +89,10 @@ TEST(TNFilterRegistry, ListsFiltersInIdOrderWithTheirParameters) {
       "                        Minimum number of unique alt reads (default: 0)\n"
       "  fragment              Median Fragment Length Difference Filter\n"
       "      --max_mfrl_diff   Maximum median fragment length difference (default: 10000)\n"
+      "  haplotype             Haplotype Filter\n"
+      "      --max_haplotype_distance\n"
+      "                        Maximum distance within a haplotype to determine \n"
+      "                        artifact probablity (default: 100)\n"
       "  low_allele_frac       Low Allele Fraction Filter\n"
       "      --min_tumor_af    Minimum tumor allele fraction (default: 0)\n"
       "  map_qual              Median Mapping Quality Filter\n"
@@ -97,6 +105,8 @@ TEST(TNFilterRegistry, ListsFiltersInIdOrderWithTheirParameters) {
       "      --max_alt_count   Maximum number of ALT alleles at a given site (default: 1)\n"
       "  n_ratio               N-base Ratio Filter\n"
       "      --max_n_ratio     Maximum ratio of N-bases to Alt (default: 1)\n"
+      "  normal_artifact       Normal Artifact Filter\n"
+      "      --normal_p_value  P-value threshold for normal artifact (default: 0.001)\n"
       "  panel_of_normals      Panel of Normal Filter\n"
       "  position              Median Read Position Filter\n"
       "      --min_median_pos  Minimum median distance to the end of the read (default: 1)\n"
@@ -117,10 +127,12 @@ TEST(TNFilterRegistry, HeaderLinesMatchTheGoldenHeaderAndBcftoolsReadsThem) {
       "##FILTER=<ID=clustered_events,Description=\"Clustered events observed in the tumor\">\n"
       "##FILTER=<ID=duplicate,Description=\"evidence for alt allele is overrepresented by apparent duplicates\">\n"
       "##FILTER=<ID=fragment,Description=\"abs(ref - alt) median fragment length\">\n"
+      "##FILTER=<ID=haplotype,Description=\"Variant near filtered variant on same haplotype.\">\n"
       "##FILTER=<ID=low_allele_frac,Description=\"Allele fraction is below specified threshold\">\n"
       "##FILTER=<ID=map_qual,Description=\"ref - alt median mapping quality\">\n"
       "##FILTER=<ID=multiallelic,Description=\"Site filtered because too many alt alleles pass tumor LOD\">\n"
       "##FILTER=<ID=n_ratio,Description=\"Ratio of N to alt exceeds specified ratio\">\n"
+      "##FILTER=<ID=normal_artifact,Description=\"artifact_in_normal\">\n"
       "##FILTER=<ID=panel_of_normals,Description=\"Blacklisted site in panel of normals\">\n"
       "##FILTER=<ID=position,Description=\"median distance of alt variants from end of reads\">\n"
       "##FILTER=<ID=slippage,Description=\"Alt alleles in short tandem repeats explained by polymerase slippage\">\n"

@@ -1,0 +1,364 @@
+// TNfilter through whole driver runs: its help, every refusal of its set-up,
+// the options, the passes over the input, the output and its statistics
+// file, the same output for any thread count and shard size, and the
+// filters judged on a labelled call set.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/vcf_run_fixture.h"
+
+namespace {
+
+using samrun::q;
+
+const std::vector<std::pair<std::string, int>> kContigs{{"c1", 3000}, {"c2", 2000}};
+
+const char* kDefs =
+    "##INFO=<ID=TLOD,Number=A,Type=Float,Description=\"tumour LOD\">\n"
+    "##INFO=<ID=NALOD,Number=A,Type=Float,Description=\"normal artifact LOD\">\n"
+    "##INFO=<ID=MBQ,Number=R,Type=Integer,Description=\"median base quality\">\n"
+    "##INFO=<ID=MMQ,Number=R,Type=Integer,Description=\"median mapping quality\">\n"
+    "##INFO=<ID=ECNT,Number=1,Type=Integer,Description=\"events\">\n"
+    "##INFO=<ID=PON,Number=0,Type=Flag,Description=\"panel of normals\">\n"
+    "##FORMAT=<ID=GT,Number=1,Type=String,Description=\"Genotype\">\n"
+    "##FORMAT=<ID=AD,Number=R,Type=Integer,Description=\"Allelic depths\">\n";
+
+// A call with tumour and normal read counts.
+std::string call(const std::string& chrom, int pos, const std::string& ref, const std::string& alt,
+                 const std::string& info, const std::string& tumorAd, const std::string& normalAd) {
+  return chrom + "\t" + std::to_string(pos) + "\t.\t" + ref + "\t" + alt + "\t.\t.\t" + info + "\tGT:AD\t0/1:" +
+         tumorAd + "\t0/0:" + normalAd + "\n";
+}
+
+std::string header(const std::vector<std::pair<std::string, int>>& contigs = kContigs,
+                   const std::vector<std::string>& samples = {"TUMOR", "NORMAL"}) {
+  std::string h = vcfrun::header(contigs, samples);
+  return h.insert(h.find('\n') + 1, kDefs);
+}
+
+class TNfilterRun : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    c1 = samrun::bases(3000, 11);
+    c2 = samrun::bases(2000, 12);
+    ASSERT_TRUE(samrun::write_reference(dir.file("ref.fa"), {{"c1", c1}, {"c2", c2}}));
+    std::string calls;
+    // One deletion spans the step boundary at 1000; one call sits in the
+    // last step of c1.
+    calls += call("c1", 200, c1.substr(199, 1), "T", "TLOD=30;NALOD=2;MBQ=30,30;MMQ=60,60;ECNT=1", "40,20", "30,0");
+    calls += call("c1", 995, c1.substr(994, 10), c1.substr(994, 1), "TLOD=25;NALOD=2;MBQ=30,30;MMQ=60,60;ECNT=1",
+                  "40,15", "30,0");
+    calls += call("c1", 1500, c1.substr(1499, 1), "G", "TLOD=12;NALOD=2;MBQ=30,10;MMQ=60,60;ECNT=1", "50,8", "30,0");
+    calls += call("c1", 2990, c1.substr(2989, 1), "C", "TLOD=20;NALOD=2;MBQ=30,30;MMQ=60,60;ECNT=1;PON", "45,15",
+                  "30,0");
+    calls += call("c2", 100, c2.substr(99, 1), "A,G", "TLOD=20,18;NALOD=2,2;MBQ=30,30,30;MMQ=60,60,60;ECNT=1",
+                  "40,12,10", "30,0,0");
+    calls += call("c2", 1200, c2.substr(1199, 1), "T", "TLOD=15;NALOD=-2;MBQ=30,30;MMQ=60,60;ECNT=1", "60,12",
+                  "30,6");
+    input = header() + calls;
+    ASSERT_TRUE(vcfrun::write_vcf(dir.file("in.vcf.gz"), input));
+    write_file(dir.file("in.vcf.gz.stats"), "statistic\tvalue\ncallable\t5000\n");
+  }
+
+  // driver WORDS --algo TNfilter ALGO (in the fixture's folder).
+  ProcessResult driver(const std::string& algo, const std::string& words = "-r ref.fa") {
+    return run_shell("cd " + q(dir.path()) + " && " + q(QM_DRIVER_PATH) + " " + words + " --algo TNfilter " + algo);
+  }
+  // The data lines of a VCF (bgzip or plain), less the command-line header.
+  std::string body(const std::string& path) {
+    return run_shell("cd " + q(dir.path()) + " && gzip -dcf " + q(path) + " | grep -v '^##QuillmarCommandLine'").out;
+  }
+
+  TempDir dir;
+  std::string c1, c2, input;
+};
+
+TEST_F(TNfilterRun, HelpShowsTheUsageAndTheFilters) {
+  ProcessResult r = run_shell(q(QM_DRIVER_PATH) + " --help --algo TNfilter");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(r.err.find("Usage for TNfilter:\n  driver -r reference.fasta [driver_options] \\\n"
+                       "         --algo TNfilter -v input.vcf[.gz] [algo_options] output.vcf[.gz]\n\n"
+                       "Options for TNfilter:\n"
+                       "  -v, --vcf             Input vcf file\n"
+                       "      --tumor_sample    Tumor sample name\n"
+                       "      --normal_sample   Normal sample name. \n"),
+            std::string::npos)
+      << r.err;
+  for (const char* shown : {"--threshold_strategy", "--f_score_beta", "--max_fp_rate", "--threshold "})
+    EXPECT_NE(r.err.find(shown), std::string::npos) << shown;
+  for (const char* hidden : {"--enable_filter", "--disable_filter", "--input_stats", "--output_stats", "--debug_prob"})
+    EXPECT_EQ(r.err.find(hidden), std::string::npos) << hidden;
+  const size_t list = r.err.find("\nAvailable filters:\n  base_qual             Median Base Quality Filter\n");
+  ASSERT_NE(list, std::string::npos) << r.err;
+  EXPECT_LT(list, r.err.find("  haplotype             Haplotype Filter\n      --max_haplotype_distance\n"));
+  EXPECT_LT(r.err.find("  haplotype "), r.err.find("  normal_artifact       Normal Artifact Filter\n"));
+}
+
+TEST_F(TNfilterRun, ConstructionRefusalsEndWithStatusOne) {
+  write_file(dir.file("nocallable.stats"), "statistic\tvalue\nother\t3\n");
+  write_file(dir.file("badcallable.stats"), "statistic\tvalue\ncallable\tmany\n");
+  ASSERT_TRUE(vcfrun::write_vcf(dir.file("long.vcf.gz"), header({{"c1", 3100}, {"c2", 2000}})));
+  const std::string base = "--tumor_sample TUMOR -v in.vcf.gz ";
+  struct Case {
+    std::string algo;
+    std::string words;  // empty: the reference
+    std::string message;
+  };
+  const Case cases[] = {
+      {base + "--bogus 1 out.vcf", "", "TNfilter: unknown option"},
+      {base + "--enable_filter x out.vcf", "", "TNfilter: unknown filter x\n"},
+      {base + "--enable_filter base_qual,,position out.vcf", "", "TNfilter: unknown filter \n"},
+      {base + "--threshold_strategy median out.vcf", "",
+       "TNfilter: unknown threshold strategy (f_score, precision, or constant)."},
+      {base + "--f_score_beta -1 out.vcf", "", "TNfilter: fscore_beta has to be non-negative."},
+      {base + "--f_score_beta nan out.vcf", "", "stod"},
+      {base + "--f_score_beta inf out.vcf", "", "stod"},
+      {base + "--max_fp_rate abc out.vcf", "", "Error: TNfilter: Invalid max_fp_rate value abc."},
+      {base + "--threshold 1.01 out.vcf", "", "Error: TNfilter: threshold value 1.01 is out of range [0.000000, 1.000000]."},
+      {base, "", "TNfilter: missing output file"},
+      {base + "out.vcf more.vcf", "", "TNfilter: extra argument after output"},
+      {base + "out.vcf", "-t 1", "Error: TNfilter: Missing reference"},
+      {"-v in.vcf.gz out.vcf", "", "TNfilter: Missing tumor sample name"},
+      {"--tumor_sample TUMOR out.vcf", "", "TNfilter: Missing input VCF"},
+      {"--tumor_sample TUMOR -v long.vcf.gz out.vcf", "",
+       "contigs in input vcf long.vcf.gz are not compatible with the reference"},
+      {"--tumor_sample T2 -v in.vcf.gz out.vcf", "", "Tumor sample T2 does not exist in the input vcf in.vcf.gz"},
+      {base + "--normal_sample N2 out.vcf", "", "Normal sample N2 does not exist in the input vcf in.vcf.gz"},
+      {base + "--input_stats nocallable.stats out.vcf", "",
+       "TNfilter: Callable statistic is not found in Mutect2 stats file nocallable.stats"},
+      {base + "--input_stats badcallable.stats out.vcf", "", "stod"},
+      {base + "--input_stats none.stats out.vcf", "", "TNfilter: cannot open file none.stats, "},
+      {base + "--normal_p_value 2 out.vcf", "", "TNfilter: normal_p_value 2 is out of range [0, 1]."},
+      {base + "--max_haplotype_distance x out.vcf", "", "stoi"},
+      // Outputs over the inputs.
+      {base + "in.vcf.gz", "", "in.vcf.gz"},
+      {base + "--output_stats in.vcf.gz.tbi out.vcf", "", "in.vcf.gz.tbi"},
+      {base + "--output_stats in.vcf.gz.stats out.vcf", "", "in.vcf.gz.stats"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.algo + " / " + c.words);
+    ProcessResult r = driver(c.algo, c.words.empty() ? "-r ref.fa" : c.words);
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_FALSE(std::filesystem::exists(dir.file("out.vcf")));
+    EXPECT_FALSE(std::filesystem::exists(dir.file("out.vcf.stats")));
+  }
+  EXPECT_EQ(read_file(dir.file("in.vcf.gz.stats")), "statistic\tvalue\ncallable\t5000\n");
+}
+
+// Everything but FILTER and the INFO keys the filter adds, as bcftools
+// prints it.
+std::string keptColumns(const std::string& path) {
+  return run_shell("bcftools query -f '%CHROM\\t%POS\\t%REF\\t%ALT\\t%QUAL\\t%INFO/TLOD\\t%INFO/NALOD\\t%INFO/MBQ\\t"
+                   "%INFO/MMQ\\t%INFO/ECNT\\t%INFO/PON[\\t%GT\\t%AD]\\n' " +
+                   q(path))
+      .out;
+}
+
+TEST_F(TNfilterRun, WritesEveryRecordOnceWithItsFilterAndStatus) {
+  if (!have_tool("bcftools")) GTEST_SKIP() << "bcftools not installed";
+  ProcessResult r = driver("--tumor_sample TUMOR --normal_sample NORMAL -v in.vcf.gz out.vcf.gz", "-t 2 -r ref.fa");
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string out = body(dir.file("out.vcf.gz"));
+  for (const char* line :
+       {"##FILTER=<ID=PASS,Description=\"Site contains at least one allele that passes filters\">\n",
+        "##FILTER=<ID=FAIL,Description=\"Fail the site if all alleles fail but for different reasons.\">\n",
+        "##INFO=<ID=AS_FilterStatus,Number=1,Type=String,Description=\"Filter status for each allele, as assessed by "
+        "ApplyRecalibration. Note that the VCF filter field will reflect the most lenient/sensitive status across all "
+        "alleles.\">\n",
+        "##FILTER=<ID=normal_artifact,Description=\"artifact_in_normal\">\n",
+        "##FILTER=<ID=haplotype,Description=\"Variant near filtered variant on same haplotype.\">\n"})
+    EXPECT_NE(out.find(line), std::string::npos) << line;
+  const std::string full = run_shell("gzip -dc " + q(dir.file("out.vcf.gz"))).out;
+  EXPECT_NE(full.find("##QuillmarCommandLine.TNfilter=<ID=TNfilter,"), std::string::npos);
+  EXPECT_EQ(keptColumns(dir.file("out.vcf.gz")), keptColumns(dir.file("in.vcf.gz")));
+  const std::string filters =
+      run_shell("bcftools query -f '%CHROM:%POS\\t%FILTER\\t%INFO/AS_FilterStatus\\n' " + q(dir.file("out.vcf.gz"))).out;
+  EXPECT_NE(filters.find("c1:200\tPASS\tSITE\n"), std::string::npos) << filters;
+  EXPECT_NE(filters.find("c1:1500\tbase_qual\tbase_qual\n"), std::string::npos) << filters;
+  EXPECT_NE(filters.find("c1:2990\tpanel_of_normals\t"), std::string::npos) << filters;
+  EXPECT_NE(filters.find("c2:100\tmultiallelic\t"), std::string::npos) << filters;
+  EXPECT_NE(filters.find("c2:1200\tnormal_artifact\t"), std::string::npos) << filters;
+  // Region queries through the index.
+  ProcessResult region = run_shell("tabix " + q(dir.file("out.vcf.gz")) + " c1:990-1600");
+  EXPECT_EQ(region.status, 0);
+  EXPECT_EQ(std::count(region.out.begin(), region.out.end(), '\n'), 2) << region.out;
+  // The statistics file: the model's lines, the threshold, the table.
+  const std::string stats = read_file(dir.file("out.vcf.gz.stats"));
+  EXPECT_EQ(stats.rfind("#<METADATA>Ln prior of deletion of length -10=", 0), 0u) << stats;
+  EXPECT_NE(stats.find("#<METADATA>threshold="), std::string::npos) << stats;
+  EXPECT_NE(stats.find("filter\tFP\tFDR\tFN\tFNR\n"), std::string::npos) << stats;
+
+  // A plain output gets its linear index.
+  ProcessResult plain = driver("--tumor_sample TUMOR -v in.vcf.gz plain.vcf");
+  ASSERT_EQ(plain.status, 0) << plain.err;
+  EXPECT_TRUE(std::filesystem::exists(dir.file("plain.vcf.idx")));
+  EXPECT_EQ(run_shell("bcftools view -H " + q(dir.file("plain.vcf")) + " | wc -l").out, "6\n");
+}
+
+TEST_F(TNfilterRun, OptionsAndDefaultPaths) {
+  // Positional input, statistics beside the input and the output.
+  ProcessResult r = driver("--tumor_sample TUMOR out.vcf in.vcf.gz");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(std::filesystem::exists(dir.file("out.vcf.stats")));
+  // The later of disable and enable wins.
+  auto headerHas = [&](const std::string& path, const std::string& id) {
+    return body(dir.file(path)).find("##FILTER=<ID=" + id + ",") != std::string::npos;
+  };
+  ASSERT_EQ(driver("--tumor_sample TUMOR -v in.vcf.gz --disable_filter haplotype --enable_filter haplotype on.vcf")
+                .status,
+            0);
+  EXPECT_TRUE(headerHas("on.vcf", "haplotype"));
+  ASSERT_EQ(driver("--tumor_sample TUMOR -v in.vcf.gz --enable_filter haplotype --disable_filter haplotype,position "
+                   "off.vcf")
+                .status,
+            0);
+  EXPECT_FALSE(headerHas("off.vcf", "haplotype"));
+  EXPECT_FALSE(headerHas("off.vcf", "position"));
+  // Accepted edges; a constant threshold shows in the statistics.
+  for (const char* words : {"--threshold_strategy PRECISION --max_fp_rate 1", "--f_score_beta 0",
+                            "--threshold_strategy constant --threshold 0.3 --output_stats c.stats"}) {
+    SCOPED_TRACE(words);
+    ProcessResult ok = driver(std::string("--tumor_sample TUMOR -v in.vcf.gz ") + words + " edge.vcf");
+    EXPECT_EQ(ok.status, 0) << ok.err;
+  }
+  EXPECT_NE(read_file(dir.file("c.stats")).find("#<METADATA>threshold=0.300\n"), std::string::npos);
+  // A statistics file that cannot be written ends the run with an error.
+  ProcessResult full = driver("--tumor_sample TUMOR -v in.vcf.gz --output_stats /dev/full full.vcf");
+  EXPECT_NE(full.status, 0);
+  EXPECT_NE(full.err.find("/dev/full: No space left on device"), std::string::npos) << full.err;
+  // A parameter given twice keeps its first value: 2 tolerates the second ALT.
+  ASSERT_EQ(driver("--tumor_sample TUMOR -v in.vcf.gz --max_alt_count 2 --max_alt_count 1 twice.vcf").status, 0);
+  EXPECT_EQ(body(dir.file("twice.vcf")).find("\tmultiallelic\t"), std::string::npos);
+}
+
+TEST_F(TNfilterRun, PassesSeeEachRecordOnce) {
+  ProcessResult r = driver("--tumor_sample TUMOR -v in.vcf.gz --debug_prob 1 out.vcf", "-t 3 -r ref.fa");
+  ASSERT_EQ(r.status, 0) << r.err;
+  // Three learning passes print each ALT allele's line once each.
+  std::map<std::string, int> lines;
+  std::istringstream in(r.out);
+  std::string line;
+  while (std::getline(in, line))
+    if (line.rfind("Contig,", 0) != 0) ++lines[line.substr(0, line.find(',', line.find(',') + 1))];
+  const std::map<std::string, int> want = {{"c1,199", 3},  {"c1,994", 3},  {"c1,1499", 3},
+                                           {"c1,2989", 3}, {"c2,99", 6}, {"c2,1199", 3}};
+  EXPECT_EQ(lines, want) << r.out;
+  EXPECT_NE(r.out.find("Contig,Position,base_qual,"), std::string::npos);
+  EXPECT_NE(r.out.find(",NonSomatic,Artifact\n"), std::string::npos);
+  // Predicted once: the deletion across the step boundary at 1000 is written once.
+  EXPECT_EQ(run_shell("grep -v '^#' " + q(dir.file("out.vcf")) + " | cut -f1,2").out,
+            "c1\t200\nc1\t995\nc1\t1500\nc1\t2990\nc2\t100\nc2\t1200\n");
+
+  // Records starting outside the intervals are neither learned nor written.
+  ProcessResult part =
+      driver("--tumor_sample TUMOR -v in.vcf.gz --debug_prob 1 part.vcf", "-r ref.fa --interval c1:1-1000,c2:50-150");
+  ASSERT_EQ(part.status, 0) << part.err;
+  EXPECT_EQ(part.out.find("c1,1499"), std::string::npos);
+  EXPECT_EQ(part.out.find("c2,1199"), std::string::npos);
+  const std::string written = run_shell("grep -v '^#' " + q(dir.file("part.vcf")) + " | cut -f1,2").out;
+  EXPECT_EQ(written, "c1\t200\nc1\t995\nc2\t100\n");
+}
+
+TEST_F(TNfilterRun, InputWithoutRecordsWritesTheHeaderAndTheDefaultThreshold) {
+  ASSERT_TRUE(vcfrun::write_vcf(dir.file("empty.vcf.gz"), header()));
+  write_file(dir.file("empty.vcf.gz.stats"), "statistic\tvalue\ncallable\t5000\n");
+  ProcessResult r = driver("--tumor_sample TUMOR -v empty.vcf.gz out.vcf.gz");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(run_shell("gzip -dc " + q(dir.file("out.vcf.gz")) + " | grep -vc '^#'").out, "0\n");
+  const std::string stats = read_file(dir.file("out.vcf.gz.stats"));
+  EXPECT_NE(stats.find("#<METADATA>threshold=0.100\n#<METADATA>fdr=0.000\n#<METADATA>sensitivity=0.000\n"
+                       "filter\tFP\tFDR\tFN\tFNR\n"),
+            std::string::npos)
+      << stats;
+}
+
+TEST_F(TNfilterRun, ReferenceShorterThanItsIndexEndsTheRun) {
+  // The index promises 3000 bases of c1; the file holds 1200.
+  write_file(dir.file("short.fa"), ">c1\n" + c1.substr(0, 1200) + "\n>c2\n");
+  write_file(dir.file("short.fa.fai"), "c1\t3000\t4\t3000\t3001\nc2\t2000\t3010\t2000\t2001\n");
+  ProcessResult r = driver("--tumor_sample TUMOR -v in.vcf.gz out.vcf", "-r short.fa");
+  EXPECT_NE(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("TNfilter: failed to read the reference at c1:"), std::string::npos) << r.err;
+}
+
+// The labelled call set of scripts/synth_tn_vcf.py, in DIR/syn.
+bool writeSynthetic(const std::string& dir, int seed, int records) {
+  return run_shell("cd " + q(dir) + " && python3 " + q(std::string(QM_SOURCE_DIR) + "/scripts/synth_tn_vcf.py") +
+                   " " + std::to_string(seed) + " " + std::to_string(records) +
+                   " syn && bgzip syn/calls.vcf && tabix -p vcf syn/calls.vcf.gz && "
+                   "mv syn/calls.vcf.stats syn/calls.vcf.gz.stats")
+             .status == 0;
+}
+
+TEST_F(TNfilterRun, OutputDoesNotDependOnThreadsOrShards) {
+  ASSERT_TRUE(writeSynthetic(dir.path(), 5, 300));
+  std::string first, firstStats;
+  for (const char* words : {"-t 1", "-t 4", "-t 8", "-t 4 --traverse_param 10000", "-t 4 --traverse_param 1000"}) {
+    SCOPED_TRACE(words);
+    ProcessResult r = driver("--tumor_sample TUMOR --normal_sample NORMAL -v syn/calls.vcf.gz out.vcf.gz",
+                             std::string(words) + " -r syn/ref.fa");
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string text = body(dir.file("out.vcf.gz")), stats = read_file(dir.file("out.vcf.gz.stats"));
+    if (first.empty()) {
+      first = text;
+      firstStats = stats;
+      continue;
+    }
+    EXPECT_EQ(text, first);
+    EXPECT_EQ(stats, firstStats);
+  }
+}
+
+// Every record's class from the generator against the FILTER it got.
+TEST_F(TNfilterRun, LabelledCallsAreFilteredByTheirClass) {
+  ASSERT_TRUE(writeSynthetic(dir.path(), 3, 1000));
+  ProcessResult r = driver("--tumor_sample TUMOR --normal_sample NORMAL -v syn/calls.vcf.gz out.vcf.gz",
+                           "-t 4 -r syn/ref.fa");
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::map<std::string, std::string> klass;
+  {
+    std::istringstream in(read_file(dir.file("syn/classes.tsv")));
+    std::string line;
+    while (std::getline(in, line)) {
+      auto f = vcfrun::split(line);
+      klass[f[0] + ":" + f[1]] = f[2];
+    }
+  }
+  const std::set<std::string> deterministic = {"base_qual", "map_qual", "position", "clustered_events",
+                                               "panel_of_normals", "multiallelic", "normal_artifact"};
+  std::istringstream in(run_shell("gzip -dc " + q(dir.file("out.vcf.gz")) + " | grep -v '^#' | cut -f1,2,7").out);
+  std::string line;
+  int somatic = 0, somaticPass = 0, pass = 0, passSomatic = 0;
+  std::map<std::string, int> missed;
+  while (std::getline(in, line)) {
+    auto f = vcfrun::split(line);
+    const std::string& k = klass.at(f[0] + ":" + f[1]);
+    std::set<std::string> filters;
+    std::istringstream fs(f[2]);
+    for (std::string x; std::getline(fs, x, ';');) filters.insert(x);
+    const bool passed = f[2] == "PASS";
+    if (k == "somatic") {
+      ++somatic;
+      somaticPass += passed;
+    }
+    if (passed) {
+      ++pass;
+      passSomatic += k == "somatic";
+    }
+    if (deterministic.count(k) && !filters.count(k)) ++missed[k];
+  }
+  EXPECT_EQ(klass.size(), 1000u);
+  EXPECT_GE(somaticPass, 0.95 * somatic) << somaticPass << " of " << somatic;
+  EXPECT_TRUE(missed.empty()) << missed.size();
+  for (const auto& [k, n] : missed) ADD_FAILURE() << k << ": " << n << " without their FILTER";
+  EXPECT_GE(passSomatic, 0.95 * pass) << passSomatic << " of " << pass;
+}
+
+}  // namespace
