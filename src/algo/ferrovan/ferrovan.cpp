@@ -119,6 +119,7 @@ Ferrovan::Ferrovan(AlgoContext* ctx, int argc, char** argv) : Haplotyper(ctx, ar
   p.assembler_min_base_qual = 6;
   p.warn_long_indel = true;
   p.trim_by_deletions = true;
+  p.narrow_by_negative_extension = true;
   p.genotype_regions = false;
   std::string bamCommandLine = beginSetUp(argc, argv);
   OptionParser parser;

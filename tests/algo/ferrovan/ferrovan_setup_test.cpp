@@ -81,6 +81,7 @@ TEST_F(FerrovanSetUp, DefaultsDifferFromTheHaplotypersWhereTheCallerDoes) {
   EXPECT_EQ(f->varTypes, 3);
   EXPECT_EQ(f->param.region_read_exclude_flags, 0x10000);
   EXPECT_FALSE(f->param.genotype_regions);
+  EXPECT_TRUE(f->param.narrow_by_negative_extension);
 }
 
 TEST_F(FerrovanSetUp, VariantTypesReplaceTheDefaultAndDecideChimericReads) {
