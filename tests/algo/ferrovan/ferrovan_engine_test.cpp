@@ -289,7 +289,8 @@ TEST_F(FerrovanEngine, ShardCutsNeitherLoseNorChangeARegion) {
 // region calling: empty-region tasks whose gaps tile the shard.
 TEST_F(FerrovanEngine, GvcfTailTasksCoverAShardWithoutEvidence) {
   std::string body;
-  for (Locus s = 0; s + 100 <= kContigLength; s += 50) body += read("g" + std::to_string(s), 0, s, "100M", bases(s, 100));
+  for (Locus s = 0; s + 100 <= kContigLength; s += 50)
+    body += read("g" + std::to_string(s), 0, s, "100M", bases(s, 100));
   start(body, {"--emit_mode", "gvcf"});
   for (const Locus shard : {kContigLength, Locus(1000), Locus(700)}) {
     SCOPED_TRACE(shard);
