@@ -34,7 +34,17 @@ struct Seen {
   size_t clips;
   bool gvcf;
   bool assembledInline;
+  std::string given;  // "pos REF>ALT" per given allele, ";"-separated
 };
+
+std::string given_text(const qm::VarMap& vars) {
+  std::string out;
+  for (const auto& [pos, records] : vars)
+    for (const qm::VarRecord& r : records)
+      out += std::to_string(pos) + " " + std::string(r.ref.seq, r.ref.len) + ">" +
+             std::string(r.alt.seq ? r.alt.seq : "", r.alt.len) + ";";
+  return out;
+}
 
 class FerrovanEngine : public testing::Test {
  public:
@@ -109,7 +119,8 @@ class FerrovanEngine : public testing::Test {
       const bool inlineRun = t.state == 0;
       if (inlineRun) e.assemble(t);
       seen.push_back(Seen{t.gap.start, t.gap.end, t.region.start, t.region.end, t.extended.start, t.extended.end,
-                          t.region_depth, t.activity, t.clips.size(), t.gvcf, inlineRun});
+                          t.region_depth, t.activity, t.clips.size(), t.gvcf, inlineRun,
+                          given_text(t.given_alleles)});
       t.state = 2;
     };
   }
@@ -369,6 +380,34 @@ TEST_F(FerrovanEngine, ANegativeRegionExtensionNarrowsThePaddedInterval) {
     EXPECT_EQ(seen[0].clips, c.clips);
     EXPECT_EQ(seen[0].activity.size(), c.paddedEnd - c.paddedStart);
   }
+}
+
+// Given records of the region become its given alleles: usable records
+// only (FILTER PASS or "."), trimmed of the bases REF and every ALT share,
+// without spanning deletions, symbolic ALTs or ALTs of other characters;
+// a record left without ALT gives a reference-only entry of one base.
+TEST_F(FerrovanEngine, GivenRecordsBecomeTrimmedGivenAlleles) {
+  const std::string vcf = dir.file("given.vcf");
+  auto at = [&](Locus p, int n) { return chr.substr(p, n); };
+  auto other = [&](Locus p) { return std::string(1, chr[p] == 'A' ? 'C' : 'A'); };
+  // 1-based positions 1091..1111 lie inside the SNP stack's reads.
+  const std::string body =
+      "c1\t1091\t.\t" + at(1090, 3) + "\t" + other(1090) + at(1091, 2) + "\t.\tPASS\t.\n" +
+      "c1\t1095\t.\t" + at(1094, 1) + "\t*,<DEL>," + other(1094) + "\t.\t.\t.\n" +
+      "c1\t1098\t.\t" + at(1097, 2) + "\tAXG," + at(1097, 1) + "\t.\tPASS\t.\n" +
+      "c1\t1103\t.\t" + at(1102, 3) + "\t.\t.\tPASS\t.\n" +
+      "c1\t1106\t.\t" + at(1105, 1) + "\t" + other(1105) + "\t.\tLowQual\t.\n" +
+      "c1\t1111\t.\t" + at(1110, 1) + "\t<DEL>\t.\tPASS\t.\n";
+  write_file(vcf, "##fileformat=VCFv4.2\n##contig=<ID=c1,length=3000>\n"
+                  "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\n" + body);
+  ASSERT_EQ(run_shell("bgzip -f " + samrun::q(vcf) + " && tabix -p vcf " + samrun::q(vcf + ".gz")).status, 0);
+  start(snp_stack(*this), {"--given", vcf + ".gz"});
+  runShard(0, kContigLength, 1000);
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].given, "1090 " + at(1090, 1) + ">" + other(1090) + ";" +  //
+                               "1094 " + at(1094, 1) + ">" + other(1094) + ";" +  //
+                               "1097 " + at(1097, 2) + ">" + at(1097, 1) + ";" +  //
+                               "1102 " + at(1102, 1) + ">;" + "1110 " + at(1110, 1) + ">;");
 }
 
 // A task assembled by hand over the reference window [900, 1300) with the
