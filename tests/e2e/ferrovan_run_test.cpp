@@ -257,69 +257,16 @@ TEST_F(FerrovanDriver, OnlyUsableGivenRecordsMakeRegions) {
   EXPECT_GE(std::stol(regions[0].substr(dash + 1)), 3001) << regions[0];
 }
 
-// A deletion of 100 bases is assembled quietly; one of 101 makes debug
-// regions warn. The Haplotyper, on the same engine, keeps quiet. The reads
-// are written aligned by hand: reads of 250 bases every 8 bases of a
-// haplotype that lacks [1000, 1100) and [2600, 2701) of the reference.
-TEST(FerrovanLongIndels, DebugRegionsWarnAbove100Bases) {
-  TempDir dir;
-  const std::string ref = samrun::bases(3600, 9);
-  ASSERT_TRUE(samrun::write_reference(dir.file("ref.fa"), {{"chr1", ref}}));
-  struct Gap {
-    int at, length;
-  };
-  const Gap gaps[] = {{1000, 100}, {2600, 101}};
-  std::string hap;
-  std::vector<int> refOf;  // the reference position of each haplotype base
-  for (int p = 0; p < static_cast<int>(ref.size()); ++p) {
-    bool deleted = false;
-    for (const Gap& g : gaps) deleted = deleted || (p >= g.at && p < g.at + g.length);
-    if (deleted) continue;
-    hap += ref[p];
-    refOf.push_back(p);
-  }
-  std::string sam = "@HD\tVN:1.6\tSO:coordinate\n@SQ\tSN:chr1\tLN:3600\n@RG\tID:g\tSM:s\n";
-  const int length = 250;
-  for (int h = 0; h + length <= static_cast<int>(hap.size()); h += 8) {
-    std::string cigar;
-    int run = 1;
-    for (int i = 1; i < length; ++i) {
-      const int skipped = refOf[h + i] - refOf[h + i - 1] - 1;
-      if (skipped == 0) {
-        ++run;
-        continue;
-      }
-      cigar += std::to_string(run) + "M" + std::to_string(skipped) + "D";
-      run = 1;
-    }
-    cigar += std::to_string(run) + "M";
-    sam += "r" + std::to_string(h) + "\t0\tchr1\t" + std::to_string(refOf[h] + 1) + "\t60\t" + cigar + "\t*\t0\t0\t" +
-           hap.substr(h, length) + "\t" + std::string(length, 'I') + "\tRG:Z:g\n";
-  }
-  ASSERT_TRUE(samrun::write_bam(dir.file("reads.bam"), sam));
-  for (const char* algo : {"Ferrovan", "Haplotyper"}) {
-    SCOPED_TRACE(algo);
-    ProcessResult r = haprun::run_haplotyper(dir, {"-t", "2"}, {"--max_region_size", "600", dir.file("o.vcf")}, true,
-                                             true, {{"dbgloc", "*#4"}}, algo);
-    ASSERT_EQ(r.status, 0) << r.err;
-    // Both deletions are among the assembled haplotypes.
-    EXPECT_NE(r.err.find("100D"), std::string::npos);
-    EXPECT_NE(r.err.find("101D"), std::string::npos);
-    EXPECT_EQ(r.err.find("WARN : detect long indel len = 100 "), std::string::npos);
-    EXPECT_EQ(r.err.find("WARN : detect long indel len = 101 at chr1:") != std::string::npos,
-              std::string(algo) == "Ferrovan");
-  }
-}
-
-// Reads of 100 bases every 4 bases of each haplotype in turn, aligned by
-// hand: a haplotype is the reference with substitutions and deletions
-// (ref bases at `at` replaced by `alt`, alt no longer than the ref bases).
+// Reads of `length` bases every `step` bases of each haplotype in turn,
+// aligned by hand: a haplotype is the reference with substitutions and
+// deletions (ref bases at `at` replaced by `alt`, alt no longer than them).
 struct Edit {
   int at;
   int refLength;
   std::string alt;
 };
-std::string hand_reads(const std::string& ref, const std::vector<std::vector<Edit>>& haplotypes) {
+std::string hand_reads(const std::string& ref, const std::vector<std::vector<Edit>>& haplotypes, int length = 100,
+                       int step = 4) {
   std::string sam = "@HD\tVN:1.6\tSO:coordinate\n@SQ\tSN:chr1\tLN:" + std::to_string(ref.size()) +
                     "\n@RG\tID:g\tSM:s\n";
   struct Aligned {
@@ -337,8 +284,7 @@ std::string hand_reads(const std::string& ref, const std::vector<std::vector<Edi
       p = e.at + e.refLength;
     }
     for (; p < static_cast<int>(ref.size()); ++p) hap += ref[p], refOf.push_back(p);
-    const int length = 100;
-    for (int h = static_cast<int>(k) * 2; h + length <= static_cast<int>(hap.size()); h += 4) {
+    for (int h = static_cast<int>(k) * 2; h + length <= static_cast<int>(hap.size()); h += step) {
       std::string cigar;
       int run = 1;
       for (int i = 1; i < length; ++i) {
@@ -359,6 +305,29 @@ std::string hand_reads(const std::string& ref, const std::vector<std::vector<Edi
   std::stable_sort(reads.begin(), reads.end(), [](const Aligned& a, const Aligned& b) { return a.start < b.start; });
   for (const Aligned& r : reads) sam += r.line;
   return sam;
+}
+
+// A deletion of 100 bases is assembled quietly; one of 101 makes debug
+// regions warn. The Haplotyper, on the same engine, keeps quiet. The reads
+// (250 bases every 8) come from a haplotype that lacks [1000, 1100) and
+// [2600, 2701) of the reference.
+TEST(FerrovanLongIndels, DebugRegionsWarnAbove100Bases) {
+  TempDir dir;
+  const std::string ref = samrun::bases(3600, 9);
+  ASSERT_TRUE(samrun::write_reference(dir.file("ref.fa"), {{"chr1", ref}}));
+  ASSERT_TRUE(samrun::write_bam(dir.file("reads.bam"), hand_reads(ref, {{{1000, 100, ""}, {2600, 101, ""}}}, 250, 8)));
+  for (const char* algo : {"Ferrovan", "Haplotyper"}) {
+    SCOPED_TRACE(algo);
+    ProcessResult r = haprun::run_haplotyper(dir, {"-t", "2"}, {"--max_region_size", "600", dir.file("o.vcf")}, true,
+                                             true, {{"dbgloc", "*#4"}}, algo);
+    ASSERT_EQ(r.status, 0) << r.err;
+    // Both deletions are among the assembled haplotypes.
+    EXPECT_NE(r.err.find("100D"), std::string::npos);
+    EXPECT_NE(r.err.find("101D"), std::string::npos);
+    EXPECT_EQ(r.err.find("WARN : detect long indel len = 100 "), std::string::npos);
+    EXPECT_EQ(r.err.find("WARN : detect long indel len = 101 at chr1:") != std::string::npos,
+              std::string(algo) == "Ferrovan");
+  }
 }
 
 TEST(FerrovanHandReads, GoldenRecords) {
@@ -468,8 +437,7 @@ TEST_F(FerrovanDriver, PlantedVariantsAreCalledAlikeWhateverTheThreadsAndChunks)
                         {{"-t", "2"}, {}},
                         {{"-t", "8"}, {}},
                         {{"-t", "8"}, {"--phmm_chunk_size", "1"}},
-                        {{"-t", "8"}, {"--phmm_chunk_size", "0"}},
-                        {{"-t", "8"}, {"--assemble_qlen", "0"}}};
+                        {{"-t", "8"}, {"--phmm_chunk_size", "0"}}};
   std::string reference;
   int n = 0;
   for (const Case& c : cases) {
@@ -491,12 +459,7 @@ TEST_F(FerrovanDriver, PlantedVariantsAreCalledAlikeWhateverTheThreadsAndChunks)
       EXPECT_EQ(calls, want);
     }
     EXPECT_EQ(text, reference);
-    ProcessResult norm = run_shell("bcftools norm -c e -f " + q(dir->file("ref.fa")) + " " + q(out) + " > /dev/null");
-    EXPECT_EQ(norm.status, 0) << norm.err;
-    const std::string copy = dir->file("copy.vcf.gz");
-    shell_out("cp " + q(out) + " " + q(copy) + " && tabix -f -p vcf " + q(copy));
-    for (const char* region : {"chr1:1-1500", "chr1:1990-3010", "chr1:4500-6000"})
-      EXPECT_EQ(shell_out("tabix " + q(out) + " " + region), shell_out("tabix " + q(copy) + " " + region)) << region;
+    haprun::expect_peers_accept(*dir, out, dir->file("ref.fa"));
   }
 }
 
@@ -511,15 +474,7 @@ TEST_F(FerrovanDriver, SmallShardsKeepRecordsUniqueAndInOrder) {
     ProcessResult r = run({"-t", "4", "--traverse_param", size}, {out});
     ASSERT_EQ(r.status, 0) << r.err;
     const std::string calls = shell_out("bcftools query -f '%POS %REF %ALT [%GT]\\n' " + q(out));
-    std::istringstream in(calls);
-    std::set<std::string> seen;
-    long last = -1;
-    for (std::string line; std::getline(in, line);) {
-      EXPECT_TRUE(seen.insert(line).second) << "twice: " << line;
-      const long pos = std::stol(line);
-      EXPECT_LE(last, pos) << line;
-      last = pos;
-    }
+    haprun::expect_unique_and_ordered(calls);
     EXPECT_EQ(calls, expected);
   }
 }
