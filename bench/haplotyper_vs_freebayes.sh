@@ -3,18 +3,22 @@
 # harness, in one run: CPU seconds per Mb of both (target: the Haplotyper
 # uses no more), the Haplotyper's wall time at 1 and at N threads (target: at
 # least 5x faster at 8), peak RSS, and the shares of its "pairhmm",
-# "assemble_region" and "realign" timers in its CPU time.
+# "assemble_region", "realign" and "calc_inactive" timers in its CPU time.
 #   bench/haplotyper_vs_freebayes.sh [build-dir] [truth-work-dir] [threads]
 # truth-work-dir (default build-dir/truth-bench) holds the harness slice; it
 # is made by scripts/truth/run_truth.sh when missing (QM_TRUTH_CONTIGS sets
 # its size, e.g. "slice1:12000000 slice2:8000000" for 20 Mb). Prints the
 # load average beside the figures: they mean little on a busy machine.
+# QM_BENCH_CALLER names another assembling caller to measure in the
+# Haplotyper's place (bench/ferrovan_vs_freebayes.sh); the Haplotyper's
+# single-thread run is then measured beside it.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/bench_common.sh"
 build=${1:-build}
 work=${2:-$build/truth-bench}
 threads=${3:-8}
+caller=${QM_BENCH_CALLER:-Haplotyper}
 driver="$build/src/driver"
 [[ -x $driver ]] || { echo "no $driver: configure and build the driver" >&2; exit 1; }
 [[ $threads =~ ^[0-9]+$ && $threads -gt 0 ]] || { echo "threads must be a positive integer" >&2; exit 1; }
@@ -47,28 +51,33 @@ PY
 }
 
 echo "slice: $mb Mb; load before: $(uptime | sed 's/.*load average: //')"
-one=$(measure haplotyper_t1 "'$driver' -t 1 -r '$ref' -i '$bam' --algo Haplotyper '$tmp/h1.vcf.gz'")
-many=$(measure haplotyper_tN "'$driver' -t $threads -r '$ref' -i '$bam' --algo Haplotyper '$tmp/hN.vcf.gz'")
+name=${caller,,}
+one=$(measure "${name}_t1" "'$driver' -t 1 -r '$ref' -i '$bam' --algo $caller '$tmp/h1.vcf.gz'")
+many=$(measure "${name}_tN" "'$driver' -t $threads -r '$ref' -i '$bam' --algo $caller '$tmp/hN.vcf.gz'")
 peer=$(measure freebayes "freebayes -f '$ref' '$bam' > '$tmp/f.vcf'")
+beside=()
+if [[ $caller != Haplotyper ]]; then
+  beside=("$(measure haplotyper_t1 "'$driver' -t 1 -r '$ref' -i '$bam' --algo Haplotyper '$tmp/hh.vcf.gz'")")
+fi
 echo "load after: $(uptime | sed 's/.*load average: //')"
 printf "%-16s %10s %10s %10s %10s\n" run wall_s cpu_s cpu_s/Mb peak_MB
-for line in "$one" "$many" "$peer"; do
+for line in "$one" "$many" "$peer" "${beside[@]}"; do
   read -r n w c m <<< "$line"
   printf "%-16s %10s %10s %10.2f %10s\n" "$n" "$w" "$c" "$(awk -v c="$c" -v mb="$mb" 'BEGIN {print c / mb}')" "$m"
 done
 read -r _ w1 c1 _ <<< "$one"
 read -r _ wn _ _ <<< "$many"
 read -r _ _ pc _ <<< "$peer"
-awk -v c1="$c1" -v pc="$pc" -v w1="$w1" -v wn="$wn" -v t="$threads" \
-  'BEGIN {printf "Haplotyper / freebayes CPU: %.2fx (target <= 1); speed-up at %d threads: %.2fx (target >= 5)\n",
-          c1 / pc, t, w1 / wn}'
+awk -v c1="$c1" -v pc="$pc" -v w1="$w1" -v wn="$wn" -v t="$threads" -v who="$caller" \
+  'BEGIN {printf "%s / freebayes CPU: %.2fx (target <= 1); speed-up at %d threads: %.2fx (target >= 5)\n",
+          who, c1 / pc, t, w1 / wn}'
 # Timer shares of the single-thread run, from its timer report
 # ("NAME: N calls U user S sys R real").
-python3 - "$tmp/haplotyper_t1.err" "$c1" <<'PY'
+python3 - "$tmp/${name}_t1.err" "$c1" <<'PY'
 import re, sys
 text = open(sys.argv[1]).read()
 cpu = float(sys.argv[2])
-for name in ("pairhmm", "assemble_region", "realign"):
+for name in ("pairhmm", "assemble_region", "realign", "calc_inactive"):
     m = re.search(r"^%s: \d+ calls ([0-9.]+) user ([0-9.]+) sys" % re.escape(name), text, re.M)
     if m:
         t = float(m.group(1)) + float(m.group(2))

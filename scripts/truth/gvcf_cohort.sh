@@ -18,6 +18,8 @@
 # STEP is agreement, joint or stream (default: all three). The slices are
 # made once in WORKDIR/S1..S3 (QM_TRUTH_DEPTH, QM_TRUTH_CONTIGS and
 # QM_TRUTH_THREADS as for run_truth.sh); calls are remade on every run.
+# QM_COHORT_CALLER names the calling algo (Haplotyper; Ferrovan also writes
+# gVCFs).
 # Exits non-zero when a step fails its check (agreement below 99.5%, or a
 # streaming output that differs).
 set -euo pipefail
@@ -28,6 +30,7 @@ steps=("$@")
 [ ${#steps[@]} -gt 0 ] || steps=(agreement joint stream)
 here=$(cd "$(dirname "$0")" && pwd)
 threads=${QM_TRUTH_THREADS:-$(nproc)}
+caller=${QM_COHORT_CALLER:-Haplotyper}
 [ -x "$driver" ] || { echo "gvcf_cohort: no driver at $driver" >&2; exit 1; }
 driver=$(cd "$(dirname "$driver")" && pwd)/$(basename "$driver")
 mkdir -p "$work"
@@ -49,8 +52,8 @@ rm -rf "$calls"
 mkdir -p "$calls"
 for s in "${samples[@]}"; do
   bam="$work/$s/data/reads.bam"
-  "$driver" -t "$threads" -r "$ref" -i "$bam" --algo Haplotyper "$calls/$s.vcf.gz" 2> "$calls/$s.log"
-  "$driver" -t "$threads" -r "$ref" -i "$bam" --algo Haplotyper --emit_mode gvcf "$calls/$s.g.vcf.gz" \
+  "$driver" -t "$threads" -r "$ref" -i "$bam" --algo "$caller" "$calls/$s.vcf.gz" 2> "$calls/$s.log"
+  "$driver" -t "$threads" -r "$ref" -i "$bam" --algo "$caller" --emit_mode gvcf "$calls/$s.g.vcf.gz" \
     2> "$calls/$s.g.log"
 done
 gvcfs=()

@@ -1,20 +1,23 @@
 // `driver --algo Ferrovan` end to end: its usage, the messages and status
 // of bad set-ups, and real runs over a two-haplotype window and the
-// bundled example. Region calling is not built yet, so a run writes the
-// VCF header alone; what the runs are judged on is what the assembly
-// shows: the debug lines of every region, the assembler each mode picks and
-// the assembly histograms, alike whatever the threads.
+// bundled example: what the assembly shows (the debug lines of every
+// region, the assembler each mode picks, the assembly histograms), the
+// calls against the planted variants, gVCF tiling and the haplotype BAM,
+// alike whatever the threads, shards and likelihood chunks.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "support/gvcf_coverage.h"
 #include "support/haplotyper_run_fixture.h"
 #include "support/process.h"
 #include "support/sam_run_fixture.h"
+#include "support/vcf_text_util.h"
 
 namespace {
 
@@ -57,6 +60,20 @@ class FerrovanDriver : public ::testing::Test {
   static TempDir* dir;
 };
 TempDir* FerrovanDriver::dir = nullptr;
+
+// The planted changes with their genotypes (phase aside), as one
+// "POS REF ALT GT" line each.
+std::vector<std::string> planted(const TempDir& dir) {
+  std::vector<std::string> out;
+  std::istringstream in(shell_out("bcftools query -f '%POS %REF %ALT [%GT]\\n' " + q(dir.file("truth.vcf"))));
+  for (std::string line; std::getline(in, line);) {
+    for (char& ch : line)
+      if (ch == '|') ch = '/';
+    if (line.compare(line.size() - 3, 3, "1/0") == 0) line.replace(line.size() - 3, 3, "0/1");
+    out.push_back(line);
+  }
+  return out;
+}
 
 TEST_F(FerrovanDriver, HelpPrintsTheUsageAndOnlyTheVisibleOptions) {
   ProcessResult r = run_process({QM_DRIVER_PATH, "--help", "algo", "Ferrovan"});
@@ -157,7 +174,6 @@ TEST_F(FerrovanDriver, RegionsAreAssembledAlikeWhateverTheThreads) {
     const std::string out = dir->file(std::string("t") + threads + ".vcf.gz");
     ProcessResult r = run({"-t", threads}, {"--output_assemble_metric", out}, {{"dbgloc", "*#1"}});
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(shell_out("bcftools view -H " + q(out) + " | wc -l"), "0\n");
     EXPECT_NE(shell_out("bcftools view -h " + q(out)).find("#CHROM\tPOS"), std::string::npos);
     std::vector<std::string> regions = lines_with(r.err, "#chr1:");
     EXPECT_GE(regions.size(), 5u) << r.err;
@@ -241,13 +257,65 @@ TEST_F(FerrovanDriver, OnlyUsableGivenRecordsMakeRegions) {
   EXPECT_GE(std::stol(regions[0].substr(dash + 1)), 3001) << regions[0];
 }
 
+// Reads of `length` bases every `step` bases of each haplotype in turn,
+// aligned by hand: a haplotype is the reference with substitutions and
+// deletions (ref bases at `at` replaced by `alt`, alt no longer than them).
+struct Edit {
+  int at;
+  int refLength;
+  std::string alt;
+};
+std::string hand_reads(const std::string& ref, const std::vector<std::vector<Edit>>& haplotypes, int length = 100,
+                       int step = 4) {
+  std::string sam = "@HD\tVN:1.6\tSO:coordinate\n@SQ\tSN:chr1\tLN:" + std::to_string(ref.size()) +
+                    "\n@RG\tID:g\tSM:s\n";
+  struct Aligned {
+    int start;
+    std::string line;
+  };
+  std::vector<Aligned> reads;
+  for (size_t k = 0; k < haplotypes.size(); ++k) {
+    std::string hap;
+    std::vector<int> refOf;
+    int p = 0;
+    for (const Edit& e : haplotypes[k]) {
+      for (; p < e.at; ++p) hap += ref[p], refOf.push_back(p);
+      for (size_t i = 0; i < e.alt.size(); ++i) hap += e.alt[i], refOf.push_back(e.at + static_cast<int>(i));
+      p = e.at + e.refLength;
+    }
+    for (; p < static_cast<int>(ref.size()); ++p) hap += ref[p], refOf.push_back(p);
+    for (int h = static_cast<int>(k) * 2; h + length <= static_cast<int>(hap.size()); h += step) {
+      std::string cigar;
+      int run = 1;
+      for (int i = 1; i < length; ++i) {
+        const int skipped = refOf[h + i] - refOf[h + i - 1] - 1;
+        if (skipped == 0) {
+          ++run;
+          continue;
+        }
+        cigar += std::to_string(run) + "M" + std::to_string(skipped) + "D";
+        run = 1;
+      }
+      cigar += std::to_string(run) + "M";
+      reads.push_back({refOf[h], "h" + std::to_string(k) + "_" + std::to_string(h) + "\t0\tchr1\t" +
+                                     std::to_string(refOf[h] + 1) + "\t60\t" + cigar + "\t*\t0\t0\t" +
+                                     hap.substr(h, length) + "\t" + std::string(length, 'I') + "\tRG:Z:g\n"});
+    }
+  }
+  std::stable_sort(reads.begin(), reads.end(), [](const Aligned& a, const Aligned& b) { return a.start < b.start; });
+  for (const Aligned& r : reads) sam += r.line;
+  return sam;
+}
+
 // A deletion of 100 bases is assembled quietly; one of 101 makes debug
-// regions warn. The Haplotyper, on the same engine, keeps quiet.
+// regions warn. The Haplotyper, on the same engine, keeps quiet. The reads
+// (250 bases every 8) come from a haplotype that lacks [1000, 1100) and
+// [2600, 2701) of the reference.
 TEST(FerrovanLongIndels, DebugRegionsWarnAbove100Bases) {
   TempDir dir;
-  ProcessResult made = haprun::make_window(dir, "--seed 9 --length 4000 --depth 40 --read-length 250 --insert 600"
-                                                " --var 12:1000:del:100 --var 12:3000:del:101");
-  ASSERT_EQ(made.status, 0) << made.out;
+  const std::string ref = samrun::bases(3600, 9);
+  ASSERT_TRUE(samrun::write_reference(dir.file("ref.fa"), {{"chr1", ref}}));
+  ASSERT_TRUE(samrun::write_bam(dir.file("reads.bam"), hand_reads(ref, {{{1000, 100, ""}, {2600, 101, ""}}}, 250, 8)));
   for (const char* algo : {"Ferrovan", "Haplotyper"}) {
     SCOPED_TRACE(algo);
     ProcessResult r = haprun::run_haplotyper(dir, {"-t", "2"}, {"--max_region_size", "600", dir.file("o.vcf")}, true,
@@ -262,14 +330,241 @@ TEST(FerrovanLongIndels, DebugRegionsWarnAbove100Bases) {
   }
 }
 
-TEST_F(FerrovanDriver, TheBundledExampleRunsToAHeaderOnlyVcf) {
+TEST(FerrovanHandReads, GoldenRecords) {
+  TempDir dir;
+  const std::string ref = samrun::bases(2000, 21);
+  ASSERT_TRUE(samrun::write_reference(dir.file("ref.fa"), {{"chr1", ref}}));
+  const std::string snp(1, ref[1000] == 'A' ? 'C' : 'A');
+  struct Case {
+    const char* name;
+    std::vector<std::vector<Edit>> haplotypes;
+    std::vector<std::string> algo;
+    std::string expected;  // POS REF ALT GT lines
+  };
+  const Case cases[] = {
+      {"one SNP", {{{1000, 1, snp}}, {}}, {}, "1001 " + ref.substr(1000, 1) + " " + snp + " 0/1\n"},
+      {"a SNP and a 3-base deletion at one site",
+       {{{1000, 1, snp}}, {{1000, 4, ref.substr(1000, 1)}}},
+       {},
+       "1001 " + ref.substr(1000, 4) + " " + ref.substr(1000, 1) + "," + snp + ref.substr(1001, 3) + " 1/2\n"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string bam = dir.file("reads.bam");
+    ASSERT_TRUE(samrun::write_bam(bam, hand_reads(ref, c.haplotypes)));
+    const std::string out = dir.file("golden" + std::to_string(n++) + ".vcf");
+    std::vector<std::string> algo = c.algo;
+    algo.push_back(out);
+    ProcessResult r = haprun::run_haplotyper(dir, {"-t", "2"}, algo, true, true, {}, "Ferrovan");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(shell_out("bcftools query -f '%POS %REF %ALT [%GT]\\n' " + q(out)), c.expected);
+  }
+  // One ALT allowed: the better-supported of the two is kept alone.
+  const std::string one = dir.file("one_alt.vcf");
+  ASSERT_EQ(haprun::run_haplotyper(dir, {}, {"--max_alt_alleles", "1", one}, true, true, {}, "Ferrovan").status, 0);
+  const std::string alts = shell_out("bcftools query -f '%ALT\\n' " + q(one));
+  EXPECT_EQ(std::count(alts.begin(), alts.end(), ','), 0) << alts;
+}
+
+TEST_F(FerrovanDriver, VariantTypesChooseTheEventsCalled) {
+  struct Case {
+    const char* types;
+    bool snps, indels;
+  };
+  for (const Case c : {Case{"snp", true, false}, Case{"indel", false, true}, Case{"snp,indel", true, true}}) {
+    SCOPED_TRACE(c.types);
+    const std::string out = dir->file(std::string("types_") + c.types + ".vcf");
+    ASSERT_EQ(run({"-t", "2"}, {"--var_type", c.types, out}).status, 0);
+    std::string want;
+    for (const std::string& line : planted(*dir)) {
+      std::istringstream cols(line);
+      std::string pos, ref, alt;
+      cols >> pos >> ref >> alt;
+      const bool snp = ref.size() == 1 && alt.size() == 1;
+      if (snp ? c.snps : c.indels) want += line + "\n";
+    }
+    EXPECT_EQ(shell_out("bcftools query -f '%POS %REF %ALT [%GT]\\n' " + q(out)), want);
+  }
+}
+
+// Intervals past the contig's end: the stretch there has no reference
+// bases, and gets no blocks built from another stretch's bases.
+TEST_F(FerrovanDriver, AGvcfIntervalPastTheContigEndKeepsToTheContig) {
+  const std::string out = dir->file("past_end.g.vcf.gz");
+  ProcessResult r = run({"-t", "2", "--interval", "chr1:5801-6400"}, {"--emit_mode", "gvcf", out});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string lines = shell_out("bcftools query -f '%POS %END\\n' " + q(out));
+  std::istringstream in(lines);
+  long next = 5801;
+  for (std::string line; std::getline(in, line);) {
+    std::istringstream cols(line);
+    long pos = 0, end = 0;
+    cols >> pos >> end;
+    EXPECT_EQ(pos, next) << lines;
+    next = end + 1;
+  }
+  EXPECT_EQ(next, 6001) << lines;
+  ProcessResult norm = run_shell("bcftools norm -c e -f " + q(dir->file("ref.fa")) + " " + q(out) + " > /dev/null");
+  EXPECT_EQ(norm.status, 0) << norm.err;
+}
+
+TEST_F(FerrovanDriver, TheBundledExampleRunsToAGvcfCoveringEveryBase) {
   const std::string src = QM_SOURCE_DIR;
-  const std::string out = dir->file("example.vcf.gz");
+  const std::string out = dir->file("example.g.vcf.gz");
   ProcessResult r = run_process({QM_DRIVER_PATH, "-t", "2", "-r", src + "/examples/ref.fa", "-i",
                                  src + "/examples/reads.bam", "--algo", "Ferrovan", "--emit_mode", "gvcf", out});
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(shell_out("bcftools view -H " + q(out) + " | wc -l"), "0\n");
+  std::map<std::string, int64_t> lengths;
+  std::istringstream fai(read_file(src + "/examples/ref.fa.fai"));
+  for (std::string line; std::getline(fai, line);) {
+    std::istringstream cols(line);
+    std::string name;
+    int64_t length = 0;
+    cols >> name >> length;
+    lengths[name] = length;
+  }
+  EXPECT_EQ(gvcf_chain_error(shell_out("bgzip -dc " + q(out)), lengths), "");
+  EXPECT_NE(shell_out("bcftools view -H -i 'ALT!=\"<NON_REF>\"' " + q(out) + " | wc -l"), "0\n");
   EXPECT_EQ(run_shell("tabix -l " + q(out)).status, 0);
+}
+
+TEST_F(FerrovanDriver, PlantedVariantsAreCalledAlikeWhateverTheThreadsAndChunks) {
+  struct Case {
+    std::vector<std::string> driver, algo;
+  };
+  const Case cases[] = {{{"-t", "1"}, {}},
+                        {{"-t", "2"}, {}},
+                        {{"-t", "8"}, {}},
+                        {{"-t", "8"}, {"--phmm_chunk_size", "1"}},
+                        {{"-t", "8"}, {"--phmm_chunk_size", "0"}}};
+  std::string reference;
+  int n = 0;
+  for (const Case& c : cases) {
+    std::string words;
+    for (const std::string& w : c.driver) words += w + " ";
+    for (const std::string& w : c.algo) words += w + " ";
+    SCOPED_TRACE(words);
+    const std::string out = dir->file("calls" + std::to_string(n++) + ".vcf.gz");
+    std::vector<std::string> algo = c.algo;
+    algo.push_back(out);
+    ProcessResult r = run(c.driver, algo);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string text = without_command_line(shell_out("bgzip -dc " + q(out)));
+    if (reference.empty()) {
+      reference = text;
+      const std::string calls = shell_out("bcftools query -f '%POS %REF %ALT [%GT]\\n' " + q(out));
+      std::string want;
+      for (const std::string& line : planted(*dir)) want += line + "\n";
+      EXPECT_EQ(calls, want);
+    }
+    EXPECT_EQ(text, reference);
+    haprun::expect_peers_accept(*dir, out, dir->file("ref.fa"));
+  }
+}
+
+TEST_F(FerrovanDriver, SmallShardsKeepRecordsUniqueAndInOrder) {
+  const std::string whole = dir->file("whole.vcf");
+  ASSERT_EQ(run({"-t", "4"}, {whole}).status, 0);
+  const std::string expected = shell_out("bcftools query -f '%POS %REF %ALT [%GT]\\n' " + q(whole));
+  // Seams next to, on and across the planted variants (1000, 2000, ...).
+  for (const char* size : {"700", "999", "1000", "1001", "1500"}) {
+    SCOPED_TRACE(size);
+    const std::string out = dir->file(std::string("shards") + size + ".vcf");
+    ProcessResult r = run({"-t", "4", "--traverse_param", size}, {out});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string calls = shell_out("bcftools query -f '%POS %REF %ALT [%GT]\\n' " + q(out));
+    haprun::expect_unique_and_ordered(calls);
+    EXPECT_EQ(calls, expected);
+  }
+}
+
+TEST_F(FerrovanDriver, GvcfCoversEveryBaseOnceAndEndsVariantsWithNonRef) {
+  const std::map<std::string, int64_t> lengths{{"chr1", 6000}};
+  std::string reference;
+  struct Case {
+    std::vector<std::string> driver;
+  };
+  const Case cases[] = {{{"-t", "1"}}, {{"-t", "2"}}, {{"-t", "8"}}, {{"-t", "4", "--traverse_param", "999"}},
+                        {{"-t", "4", "--traverse_param", "1001/100"}}};
+  int n = 0;
+  for (const Case& c : cases) {
+    std::string words;
+    for (const std::string& w : c.driver) words += w + " ";
+    SCOPED_TRACE(words);
+    const std::string out = dir->file("g" + std::to_string(n++) + ".g.vcf.gz");
+    ProcessResult r = run(c.driver, {"--emit_mode", "gvcf", out});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string text = shell_out("bgzip -dc " + q(out));
+    EXPECT_EQ(gvcf_chain_error(text, lengths), "");
+    if (c.driver.size() == 2) {
+      if (reference.empty()) reference = without_command_line(text);
+      EXPECT_EQ(without_command_line(text), reference);
+    }
+    ProcessResult norm = run_shell("bcftools norm -c e -f " + q(dir->file("ref.fa")) + " " + q(out) + " > /dev/null");
+    EXPECT_EQ(norm.status, 0) << norm.err;
+  }
+  // Every variant record ends in <NON_REF> and has a PL per diploid genotype.
+  const std::string variants =
+      shell_out("bcftools query -i 'ALT!=\"<NON_REF>\"' -f '%POS %ALT [%PL]\\n' " + q(dir->file("g0.g.vcf.gz")));
+  std::istringstream in(variants);
+  int records = 0;
+  for (std::string line; std::getline(in, line); ++records) {
+    std::istringstream cols(line);
+    std::string pos, alts, pls;
+    cols >> pos >> alts >> pls;
+    EXPECT_EQ(alts.size() >= 9 ? alts.substr(alts.size() - 9) : alts, "<NON_REF>") << line;
+    const long a = std::count(alts.begin(), alts.end(), ',') + 1;
+    EXPECT_EQ(std::count(pls.begin(), pls.end(), ',') + 1, (a + 1) * (a + 2) / 2) << line;
+  }
+  EXPECT_EQ(records, static_cast<int>(planted(*dir).size())) << variants;
+}
+
+TEST_F(FerrovanDriver, HaplotypeBamHoldsTaggedRecordsAlikeWhateverTheThreads) {
+  std::string reference;
+  for (const char* threads : {"1", "2", "8"}) {
+    SCOPED_TRACE(threads);
+    const std::string bam = dir->file(std::string("h") + threads + ".bam");
+    ProcessResult r = run({"-t", threads}, {"--bam_output", bam, dir->file(std::string("hb") + threads + ".vcf")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(run_shell("samtools quickcheck " + q(bam)).status, 0);
+    const std::string header = shell_out("samtools view -H " + q(bam));
+    EXPECT_NE(header.find("@PG\tID:quillmar-Ferrovan\tCL:"), std::string::npos) << header;
+    EXPECT_NE(header.find("SO:coordinate"), std::string::npos) << header;
+    const std::string records = shell_out("samtools view " + q(bam));
+    std::istringstream in(records);
+    int haplotypes = 0, reads = 0;
+    for (std::string line; std::getline(in, line);) {
+      EXPECT_NE(line.find("\tZH:Z:"), std::string::npos) << line;
+      if (line.rfind("HAPLOTYPE\t", 0) == 0) {
+        ++haplotypes;
+      } else {
+        ++reads;
+        EXPECT_NE(line.find("\tZR:Z:"), std::string::npos) << line;
+      }
+    }
+    EXPECT_GE(haplotypes, 10);
+    EXPECT_GT(reads, 100);
+    // Our index answers as samtools' own index of the same file.
+    const std::string copy = dir->file("hcopy.bam");
+    shell_out("cp " + q(bam) + " " + q(copy) + " && samtools index " + q(copy));
+    EXPECT_EQ(shell_out("samtools view " + q(bam) + " chr1:1990-3010 | md5sum"),
+              shell_out("samtools view " + q(copy) + " chr1:1990-3010 | md5sum"));
+    if (reference.empty()) reference = records;
+    EXPECT_EQ(records, reference);
+  }
+}
+
+TEST_F(FerrovanDriver, PhasingAnnotationsOnlyWhenPhasing) {
+  const std::string on = dir->file("phase_on.vcf"), off = dir->file("phase_off.vcf");
+  ASSERT_EQ(run({}, {on}).status, 0);
+  ASSERT_EQ(run({}, {"--phasing", "0", off}).status, 0);
+  EXPECT_NE(shell_out("bcftools view -h " + q(on)).find("##FORMAT=<ID=PID,"), std::string::npos);
+  const std::string offText = shell_out("bcftools view " + q(off));
+  EXPECT_EQ(offText.find("PID"), std::string::npos);
+  EXPECT_EQ(offText.find("PGT"), std::string::npos);
+  EXPECT_EQ(shell_out("bcftools query -f '%POS %REF %ALT [%GT]\\n' " + q(off)),
+            shell_out("bcftools query -f '%POS %REF %ALT [%GT]\\n' " + q(on)));
 }
 
 }  // namespace

@@ -155,14 +155,7 @@ TEST_F(HaplotyperDriver, PlantedVariantsAreCalledAlikeWhateverTheThreads) {
       }
     }
     EXPECT_EQ(text, reference);
-    shell_out("bcftools view " + q(out) + " > /dev/null");
-    ProcessResult norm = run_shell("bcftools norm -c e -f " + q(ref()) + " " + q(out) + " > /dev/null");
-    EXPECT_EQ(norm.status, 0) << norm.err;
-    // Our index answers regions as tabix's own index of the same file.
-    const std::string copy = dir->file("copy.vcf.gz");
-    shell_out("cp " + q(out) + " " + q(copy) + " && tabix -f -p vcf " + q(copy));
-    for (const char* region : {"chr1:1-1500", "chr1:1990-3010", "chr1:4500-6000"})
-      EXPECT_EQ(shell_out("tabix " + q(out) + " " + region), shell_out("tabix " + q(copy) + " " + region)) << region;
+    haprun::expect_peers_accept(*dir, out, ref());
   }
 }
 
@@ -177,16 +170,7 @@ TEST_F(HaplotyperDriver, SmallShardsKeepRecordsUniqueAndInOrder) {
     ProcessResult r = run({"-t", "4", "--traverse_param", size}, {out});
     ASSERT_EQ(r.status, 0) << r.err;
     const std::string calls = shell_out("bcftools query -f '%POS %REF %ALT\\n' " + q(out));
-    std::istringstream in(calls);
-    std::string line;
-    std::set<std::string> seen;
-    long last = -1;
-    while (std::getline(in, line)) {
-      EXPECT_TRUE(seen.insert(line).second) << "twice: " << line;
-      const long pos = std::stol(line);
-      EXPECT_LE(last, pos) << line;
-      last = pos;
-    }
+    haprun::expect_unique_and_ordered(calls);
     EXPECT_EQ(calls, expected);
   }
 }

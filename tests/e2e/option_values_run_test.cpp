@@ -73,7 +73,7 @@ const OptionRow kRows[] = {
     {"Ferrovan", "min_map_qual", {"256"}},
     {"Ferrovan", "min_base_qual_asm", {"256"}},
     {"Ferrovan", "phasing", {"2"}},
-    {"Ferrovan", "phmm_chunk_size", {"0"}},
+    {"Ferrovan", "phmm_chunk_size", {"-1"}},
     {"Ferrovan", "ploidy", {"0"}},
     {"Ferrovan", "prune_factor", {"-1"}},
     {"Ferrovan", "prune_min_depth", {"-1"}},

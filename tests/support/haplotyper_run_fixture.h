@@ -3,6 +3,8 @@
 // window's reference, reads and truth made by scripts/two_hap_reads.py in a
 // temporary folder, and the driver run on them.
 #include <map>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -38,6 +40,32 @@ inline ProcessResult run_haplotyper(const TempDir& dir, const std::vector<std::s
   argv.insert(argv.end(), {"--algo", algo});
   argv.insert(argv.end(), algoWords.begin(), algoWords.end());
   return run_process(argv, env);
+}
+
+// bcftools reads out and finds its REF alleles in ref, and out's own index
+// answers regions of the window as tabix's index of a copy does.
+inline void expect_peers_accept(const TempDir& dir, const std::string& out, const std::string& ref) {
+  shell_out("bcftools view " + samrun::q(out) + " > /dev/null");
+  ProcessResult norm = run_shell("bcftools norm -c e -f " + samrun::q(ref) + " " + samrun::q(out) + " > /dev/null");
+  EXPECT_EQ(norm.status, 0) << norm.err;
+  const std::string copy = dir.file("copy.vcf.gz");
+  shell_out("cp " + samrun::q(out) + " " + samrun::q(copy) + " && tabix -f -p vcf " + samrun::q(copy));
+  for (const char* region : {"chr1:1-1500", "chr1:1990-3010", "chr1:4500-6000"})
+    EXPECT_EQ(shell_out("tabix " + samrun::q(out) + " " + region), shell_out("tabix " + samrun::q(copy) + " " + region))
+        << region;
+}
+
+// Lines that start with a position: none twice, positions never falling.
+inline void expect_unique_and_ordered(const std::string& calls) {
+  std::istringstream in(calls);
+  std::set<std::string> seen;
+  long last = -1;
+  for (std::string line; std::getline(in, line);) {
+    EXPECT_TRUE(seen.insert(line).second) << "twice: " << line;
+    const long pos = std::stol(line);
+    EXPECT_LE(last, pos) << line;
+    last = pos;
+  }
 }
 
 }  // namespace haprun

@@ -119,7 +119,7 @@ Ferrovan::Ferrovan(AlgoContext* ctx, int argc, char** argv) : Haplotyper(ctx, ar
   p.assembler_min_base_qual = 6;
   p.warn_long_indel = true;
   p.trim_by_deletions = true;
-  p.genotype_regions = false;
+  p.narrow_by_negative_extension = true;
   std::string bamCommandLine = beginSetUp(argc, argv);
   OptionParser parser;
   parser.addOptions(kFerrovanOptions);
@@ -153,6 +153,9 @@ Ferrovan::Ferrovan(AlgoContext* ctx, int argc, char** argv) : Haplotyper(ctx, ar
       } else {
         throw InvalidArgument(name + ": invalid PCR indel model " + v);
       }
+    } else if (opt == "phmm_chunk_size") {
+      // 0 scores a region's reads in one call on the engine's thread.
+      p.phmm_chunk_size = option_int32(name, "phmm_chunk_size", v, 0);
     } else if (opt == "prune_min_depth") {
       p.prune_min_depth = option_int32(name, "prune_min_depth", v, 0);
     } else if (opt == "trim_adaptor") {
@@ -218,6 +221,19 @@ std::unique_ptr<Algo::Engine> Ferrovan::newEngine(const AlgoContext& threadCtx, 
         clipStrErrors(task.clips, 3, minQual, ref, task.extended.start, nullptr);
       }
       if (largeInsert > 0) trimLargeInsertions(task.clips, (largeInsert + 1) / 2);
+    };
+  }
+  // The clips genotyped against the haplotypes are trimmed as well, the
+  // repeat errors then only where more of them agree.
+  if (strErrors > 1 || largeInsert > 0) {
+    engine->genotypingClips = [strErrors, largeInsert, minBaseQual = param.min_base_qual](
+                                  std::vector<ReadClip>& clips, const qm::VarMap& vars, const char* ref,
+                                  Locus refStart, Locus refEnd) {
+      if (strErrors > 1) {
+        const std::vector<unsigned char> window(ref, ref + (refEnd - refStart));
+        clipStrErrors(clips, 5, minBaseQual, window, refStart, &vars);
+      }
+      if (largeInsert > 0) trimLargeInsertions(clips, (largeInsert + 1) / 2);
     };
   }
   return engine;

@@ -3,9 +3,9 @@
 // active regions, assembly on the pool) with its own options and defaults:
 // the multi-k assembler, no read trimming unless asked, phasing in every
 // emit mode, chimeric reads kept when breakends are called, and trimming of
-// read clips past homopolymers and of long insertions. Calling the sites of
-// a region is not built yet: a region's haplotypes are dropped once
-// assembled, so the output holds the header only.
+// read clips past homopolymers and of long insertions, for the assembly and
+// again for genotyping. Regions are genotyped by the Haplotyper's region
+// calling; breakend alleles are not called yet.
 #include <string>
 
 #include "algo/haplotyper/haplotyper.h"

@@ -72,6 +72,10 @@ class Haplotyper : public VariantCallAlgo {
     bool warn_long_indel = false;
     // The trimmer widens the haplotype region by the bases deleted in it.
     bool trim_by_deletions = false;
+    // A negative region_extension narrows each region's padded interval by
+    // that many bases a side (empty, without reads, where that inverts it)
+    // instead of acting as 0.
+    bool narrow_by_negative_extension = false;
     // False: a region's haplotypes are dropped once assembled, nothing is
     // genotyped or written for it.
     bool genotype_regions = true;

@@ -133,6 +133,12 @@ class Haplotyper::Engine : public VariantCallAlgo::Engine {
   // When set, changes a new task's read clips before the task is queued
   // (callers built on this engine trim them further).
   std::function<void(AssemblyTask&)> adjustClips;
+  // When set, changes the clips region genotyping scores against the
+  // haplotypes (see RegionGenotyperSetup::adjustClips).
+  std::function<void(std::vector<ReadClip>&, const qm::VarMap&, const char*, Locus, Locus)> genotypingClips;
+  // Takes each task from the front of the queue, in creation order; region
+  // calling (calcRegion) unless tests look at the tasks themselves.
+  std::function<void(AssemblyTask&)> consumeTask = [this](AssemblyTask& t) { calcRegion(&t); };
 
   // gVCF reference confidence (ref_model.cpp): the blocks of an inactive
   // stretch, and the reference-model sums of [start, end) into the activity

@@ -18,6 +18,12 @@ std::unique_ptr<RegionGenotyper> Haplotyper::Engine::makeRegionGenotyper() {
   s.phasing = param_.phasing;
   s.regionExtension = param_.region_extension;
   s.givenAlleles = given != nullptr;
+  s.variantTypes = varTypes;
+  // The hook may be set after the engine is built: looked up at each region.
+  s.adjustClips = [this](std::vector<ReadClip>& clips, const qm::VarMap& vars, const char* ref, Locus refStart,
+                         Locus refEnd) {
+    if (genotypingClips) genotypingClips(clips, vars, ref, refStart, refEnd);
+  };
   s.gvcf = gvcf_.get();
   s.pairhmm = pairhmm_;
   s.pool = ctx->pool;

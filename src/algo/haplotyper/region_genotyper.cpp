@@ -53,7 +53,7 @@ unsigned likelihood_job_reads(int chunkSize, size_t reads, size_t haplotypes, bo
 }
 
 const Haplotype* build_variants(const std::vector<const Haplotype*>& haplotypes, bool givenAlleles,
-                                qm::VarMap& vars, std::vector<Allele>& haplotypeAlleles) {
+                                qm::VarMap& vars, std::vector<Allele>& haplotypeAlleles, int variantTypes) {
   static TimerStat* timer = get_timer("build_variants");
   TimerScope scope(timer);
   const Haplotype* ref = nullptr;
@@ -76,6 +76,9 @@ const Haplotype* build_variants(const std::vector<const Haplotype*>& haplotypes,
     size_t previousIndex = 0;
     for (const Event& e : events) {
       if (e.kind == Event::SOFT_CLIP) continue;
+      const bool indelEvent = e.kind == Event::INSERTION || e.kind == Event::DELETION;
+      if (e.kind == Event::SUBSTITUTION && !(variantTypes & kVarSnp)) continue;
+      if (indelEvent && !(variantTypes & kVarIndel)) continue;
       const uint32_t pos = static_cast<uint32_t>(e.loc.start);
       if (givenAlleles && vars.find(pos) == vars.end()) continue;
       const char* refBases = ref->bases + (e.loc.start - ref->genomeLoc.start);
@@ -115,6 +118,9 @@ void RegionGenotyper::setReference(const char* contig, Locus contigLength, const
                                    Locus windowEnd) {
   contig_ = contig;
   contigLength_ = contigLength;
+  refBases_ = bases;
+  refStart_ = windowStart;
+  refEnd_ = windowEnd;
   sites_.setReference(bases, windowStart, windowEnd);
 }
 
@@ -170,11 +176,12 @@ void RegionGenotyper::calcRegion(const Interval& region, const Interval& trimmed
                                  const std::list<Read*>& reads, qm::VarMap& vars) {
   static TimerStat* clipTimer = get_timer("clip_region");
   static TimerStat* callTimer = get_timer("call_region");
-  const Haplotype* ref = build_variants(haplotypes, setup_.givenAlleles, vars, haplotypeAlleles_);
+  const Haplotype* ref = build_variants(haplotypes, setup_.givenAlleles, vars, haplotypeAlleles_, setup_.variantTypes);
   {
     TimerScope scope(clipTimer);
     make_read_clips(trimmedExtended.start, trimmedExtended.end, static_cast<uint8_t>(setup_.minBaseQual), reads,
                     regionClips_, setup_.clipFlags);
+    if (setup_.adjustClips) setup_.adjustClips(regionClips_, vars, refBases_, refStart_, refEnd_);
     pair_clip_mates(regionClips_, 20, 0, 255);
   }
   const size_t nReads = regionClips_.size(), nHaps = haplotypeAlleles_.size();

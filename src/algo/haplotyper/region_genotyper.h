@@ -54,6 +54,15 @@ struct RegionGenotyperSetup {
   // Only the given alleles are genotyped (the engine has a given-alleles
   // reader): haplotype events count only where a given allele lies.
   bool givenAlleles = false;
+  // The kinds of haplotype event genotyped (kVarSnp: substitutions,
+  // kVarIndel: insertions and deletions).
+  int variantTypes = kVarSnp | kVarIndel;
+  // When set, changes the genotyping clips before their mates are paired
+  // (callers built on this engine trim them further); vars holds the given
+  // and haplotype alleles, ref the reference window from refStart.
+  std::function<void(std::vector<ReadClip>& clips, const qm::VarMap& vars, const char* ref, Locus refStart,
+                     Locus refEnd)>
+      adjustClips;
 
   const PairHMM* pairhmm = nullptr;   // shared, read-only
   thread_coop* pool = nullptr;        // may be null: everything on the calling thread
@@ -87,8 +96,10 @@ unsigned likelihood_job_reads(int chunkSize, size_t reads, size_t haplotypes, bo
 // reference haplotype added to vars ("build_variants"). Given-alleles mode
 // keeps only events at positions vars already holds. Returns the reference
 // haplotype (the first with the reference flag).
+// Events of a kind variantTypes leaves out are not added.
 const Haplotype* build_variants(const std::vector<const Haplotype*>& haplotypes, bool givenAlleles,
-                                qm::VarMap& vars, std::vector<Allele>& haplotypeAlleles);
+                                qm::VarMap& vars, std::vector<Allele>& haplotypeAlleles,
+                                int variantTypes = kVarSnp | kVarIndel);
 
 class RegionGenotyper {
  public:
@@ -127,6 +138,8 @@ class RegionGenotyper {
   SiteGenotyper sites_;
   const char* contig_ = nullptr;
   Locus contigLength_ = 0;
+  const char* refBases_ = nullptr;
+  Locus refStart_ = 0, refEnd_ = 0;
 
   // Work vectors of one region, storage kept from region to region.
   std::vector<Allele> haplotypeAlleles_;

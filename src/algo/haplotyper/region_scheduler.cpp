@@ -131,7 +131,7 @@ void Haplotyper::Engine::processRegions(bool final) {
   if (emitMode == kEmitGvcf) queueGvcfTail(t);
   const Locus d = static_cast<Locus>(std::max(param_.region_extension, 0));
   auto consume = [this, d](AssemblyTask& task) {
-    calcRegion(&task);
+    consumeTask(task);
     const Locus next = task.region.end > d ? task.region.end - d : 0;
     begin = std::max(begin, next);
   };
@@ -169,6 +169,12 @@ void Haplotyper::Engine::scheduleRegion(const Interval& piece) {
   task->gap = Interval{piece.contig, lastRegionEnd_, std::max(lastRegionEnd_, piece.start)};
   task->region = piece;
   task->extended = Interval{piece.contig, piece.start > d ? piece.start - d : 0, std::min(piece.end + d, contigEnd)};
+  if (param_.region_extension < 0 && param_.narrow_by_negative_extension) {
+    // Narrowed past its middle, the padded interval is empty: no reads, as
+    // an inactive stretch narrowed that far has none.
+    const auto [s, t] = pad_stretch(piece.start, piece.end, param_.region_extension, contigEnd);
+    task->extended = Interval{piece.contig, s, std::max(s, t)};
+  }
   task->gvcf = emitMode == kEmitGvcf;
   task->variant_types = varTypes;
   task->param = &param_;

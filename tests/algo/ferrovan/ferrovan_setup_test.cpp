@@ -80,7 +80,8 @@ TEST_F(FerrovanSetUp, DefaultsDifferFromTheHaplotypersWhereTheCallerDoes) {
   EXPECT_EQ(f->param.kmer_sizes, (std::vector<int>{10, 25}));
   EXPECT_EQ(f->varTypes, 3);
   EXPECT_EQ(f->param.region_read_exclude_flags, 0x10000);
-  EXPECT_FALSE(f->param.genotype_regions);
+  EXPECT_TRUE(f->param.genotype_regions);
+  EXPECT_TRUE(f->param.narrow_by_negative_extension);
 }
 
 TEST_F(FerrovanSetUp, VariantTypesReplaceTheDefaultAndDecideChimericReads) {
@@ -197,6 +198,9 @@ TEST_F(FerrovanSetUp, AssemblyOptionsReachTheEngineBlock) {
   EXPECT_EQ(f->param.min_base_qual, 255);
   EXPECT_EQ(make({"--min_base_qual", "0"})->param.min_base_qual, 0);
   EXPECT_TRUE(make({"--fg_extend_softclip", "1"})->param.fg_param.extendSoftclip);
+  // 0 scores each region's reads in one call; the Haplotyper asks for 1 or more.
+  EXPECT_EQ(make({"--phmm_chunk_size", "0"})->param.phmm_chunk_size, 0);
+  EXPECT_NE(error({"--phmm_chunk_size", "-1"}).find("Ferrovan: invalid phmm_chunk_size -1\n"), std::string::npos);
 }
 
 TEST_F(FerrovanSetUp, AModelBundleAddsItsOptionsAndItsId) {
@@ -222,12 +226,15 @@ TEST_F(FerrovanSetUp, EnginesTrimTheClipsOfNewRegionsOnlyWhenAsked) {
     std::vector<std::string> words;
     bool hooked;
     int32_t soff;  // of the clip after the hook
+    bool genotyping;  // the genotyping clips are trimmed too
   };
-  const Case cases[] = {{{}, false, 0},
-                        {{"--trim_large_insert", "0"}, false, 0},
-                        {{"--trim_large_insert", "21"}, true, 1},
-                        {{"--trim_large_insert", "24"}, true, 0},
-                        {{"--trim_str_errors", "1"}, true, 0}};
+  // Repeat errors cut the genotyping clips only from 2 up.
+  const Case cases[] = {{{}, false, 0, false},
+                        {{"--trim_large_insert", "0"}, false, 0, false},
+                        {{"--trim_large_insert", "21"}, true, 1, true},
+                        {{"--trim_large_insert", "24"}, true, 0, true},
+                        {{"--trim_str_errors", "1"}, true, 0, false},
+                        {{"--trim_str_errors", "2"}, true, 0, true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.words.empty() ? "none" : c.words[0] + " " + c.words[1]);
     auto f = make(c.words);
@@ -237,6 +244,7 @@ TEST_F(FerrovanSetUp, EnginesTrimTheClipsOfNewRegionsOnlyWhenAsked) {
     std::unique_ptr<Algo::Engine> engine = f->newEngine(threadCtx, 0);
     auto& e = static_cast<Haplotyper::Engine&>(*engine);
     ASSERT_EQ(static_cast<bool>(e.adjustClips), c.hooked);
+    EXPECT_EQ(static_cast<bool>(e.genotypingClips), c.genotyping);
     if (!c.hooked) continue;
     Haplotyper::AssemblyTask task;
     task.extended = Interval{"c1", 100, 200};
