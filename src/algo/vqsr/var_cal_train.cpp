@@ -2,15 +2,14 @@
 // bad mixture models, every scored site's VQSLOD and culprit, and the
 // outputs.
 #include <algorithm>
-#include <cerrno>
 #include <cfloat>
 #include <cmath>
 #include <cstdio>
-#include <cstring>
 #include <memory>
 #include <stdexcept>
 
 #include "algo/vqsr/mixture_model.h"
+#include "algo/vqsr/output_file.h"
 #include "algo/vqsr/permute.h"
 #include "algo/vqsr/var_cal.h"
 #include "algo/vqsr/var_cal_outputs.h"
@@ -118,11 +117,7 @@ void VarCal::recalibrate() {
   TimerScope scope(get_timer("vqsr::recalibrate"));
   if (!plotFile.empty()) {
     // An unwritable plot path fails now, not after the training.
-    FILE* f = std::fopen(plotFile.c_str(), "w");
-    if (!f) throw InvalidArgument("cannot open file " + plotFile + ", " + std::strerror(errno));
-    if (std::fclose(f) != 0)
-      throw RuntimeError(ERRFMT("%s: Failed to close file %s: %s\n", name.c_str(), plotFile.c_str(),
-                                std::strerror(errno)));
+    OutputFile(name, plotFile).close();
   }
   if (data.empty()) {
     writeRecalVcf(*this, {});
