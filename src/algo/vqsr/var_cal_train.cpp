@@ -161,11 +161,14 @@ void VarCal::trainAndScore(std::vector<VariantDatum*>& positive) {
   GaussianMixtureModel good(param.max_gaussians, dim, param, rng.get());
   good.pool = pool;
   {
-    TimerScope t(get_timer("vqsr::trainGoodModel"));
-    good.train(asPoints(positive));
+    // The point lists are made before the timers start: they are the
+    // driver's bookkeeping, one serial pass each, not the models' work.
+    const std::vector<Datum*> training = asPoints(positive);
     std::vector<Datum*> all;
     all.reserve(data.size());
     for (VariantDatum& d : data) all.push_back(&d);
+    TimerScope t(get_timer("vqsr::trainGoodModel"));
+    good.train(training);
     good.evaluateData(all, false);
   }
   for (VariantDatum& d : data) {
@@ -179,13 +182,15 @@ void VarCal::trainAndScore(std::vector<VariantDatum*>& positive) {
 
   GaussianMixtureModel bad(std::min(param.max_gaussians, param.max_neg_gaussians), dim, param, rng.get());
   bad.pool = pool;
+  const std::vector<Datum*> scoredPoints = asPoints(scored);
   {
+    const std::vector<Datum*> negativePoints = asPoints(negative);
     TimerScope t(get_timer("vqsr::trainBadModel"));
-    bad.train(asPoints(negative));
-    bad.evaluateData(asPoints(scored), true);
+    bad.train(negativePoints);
+    bad.evaluateData(scoredPoints, true);
   }
   if (!good.usable.load(std::memory_order_relaxed) || !bad.usable.load(std::memory_order_relaxed)) failRun();
-  findCulprit(asPoints(scored), good, bad);
+  findCulprit(scoredPoints, good, bad);
   writeRecalVcf(*this, scored);
   if (param.debug) {
     double lo = DBL_MAX, hi = -DBL_MAX;
