@@ -58,3 +58,27 @@ wall = sum(float(p) * 60 ** i for i, p in enumerate(reversed(parts)))
 print(f"{wall:.2f} {int(get('Maximum resident set size')) / 1024:.0f}")
 PY
 }
+
+# qm_varcal_train_data DATA-DIR GOOD BAD: makes (once, cached by its
+# parameters) the labelled call set of the VarCal benchmarks with
+# scripts/synth_varcal_separation.py: DATA-DIR/ref.fa, calls.vcf.gz and the
+# truth resource truth.vcf.gz (GOOD good and BAD bad SNP sites), and
+# good.txt, the good sites' normalised annotation vectors.
+qm_varcal_train_data() {
+  local data=$1 good=$2 bad=$3 here f
+  here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+  local stamp="good=$good bad=$bad"
+  mkdir -p "$data"
+  if [[ ! -s $data/truth.vcf.gz.tbi || $(cat "$data/params" 2>/dev/null) != "$stamp" ]]; then
+    echo "making $data ($stamp); this takes a while" >&2
+    rm -f "$data/params"
+    python3 "$here/../scripts/synth_varcal_separation.py" "$data" --good "$good" --bad "$bad"
+    python3 "$here/../scripts/synth_varcal_separation.py" "$data" --good "$good" --bad 0 --vectors "$data/good.txt"
+    samtools faidx "$data/ref.fa"
+    for f in calls truth aggregate; do
+      bgzip -f -@4 "$data/$f.vcf"
+      tabix -f -p vcf "$data/$f.vcf.gz"
+    done
+    echo "$stamp" > "$data/params"
+  fi
+}

@@ -26,20 +26,7 @@ driver="$build/src/driver"
 qm_need samtools bgzip tabix
 /usr/bin/python3 -c "import sklearn" 2>/dev/null || { echo "python3-sklearn not installed" >&2; exit 1; }
 
-stamp="good=$good bad=$bad"
-mkdir -p "$data"
-if [[ ! -s $data/truth.vcf.gz.tbi || $(cat "$data/params" 2>/dev/null) != "$stamp" ]]; then
-  echo "making $data ($stamp); this takes a while" >&2
-  rm -f "$data/params"
-  python3 "$here/../scripts/synth_varcal_separation.py" "$data" --good "$good" --bad "$bad"
-  python3 "$here/../scripts/synth_varcal_separation.py" "$data" --good "$good" --bad 0 --vectors "$data/good.txt"
-  samtools faidx "$data/ref.fa"
-  for f in calls truth aggregate; do
-    bgzip -f -@4 "$data/$f.vcf"
-    tabix -f -p vcf "$data/$f.vcf.gz"
-  done
-  echo "$stamp" > "$data/params"
-fi
+qm_varcal_train_data "$data" "$good" "$bad"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 

@@ -17,8 +17,9 @@ TimerStat* timer(const char* name) { return get_timer(name); }
 // Points per task of the passes that treat every point alone: finer than a
 // chunk, so that a few chunks still keep every thread busy.
 constexpr size_t kPiece = 8192;
-// Tasks the scatter pass aims for at least.
-constexpr size_t kMinTasks = 16;
+// Tasks the accumulation passes aim for at least: a model whose points fit
+// in one or two chunks still keeps every thread busy.
+constexpr size_t kCellTasks = 32;
 
 // The seed of chunk c's generator from the shared draw u: a hash that
 // spreads neighbouring chunks apart, in wrapping 32-bit arithmetic.
@@ -92,7 +93,35 @@ void GaussianMixtureModel::runPieces(size_t n, TimerStat* stat, const std::funct
   });
 }
 
+void GaussianMixtureModel::runCellGroups(size_t n, size_t cells, TimerStat* stat,
+                                         const std::function<void(int, size_t, size_t, size_t)>& job) const {
+  const size_t pairs = static_cast<size_t>(numChunks(n)) * gaussians.size();
+  if (pairs == 0 || cells == 0) return;
+  const size_t groups = std::max<size_t>(1, std::min(cells, (kCellTasks + pairs - 1) / pairs));
+  runTasks(static_cast<int>(pairs * groups), stat, [&](int t) {
+    const size_t pair = static_cast<size_t>(t) / groups, group = static_cast<size_t>(t) % groups;
+    job(static_cast<int>(pair), group * cells / groups, (group + 1) * cells / groups, 0);
+  });
+}
+
 void GaussianMixtureModel::train(const std::vector<Datum*>& points) {
+  // The values as one dense matrix for the whole fit.
+  const size_t dim = static_cast<size_t>(dim_);
+  std::vector<double> rows(points.size() * dim);
+  runPieces(points.size(), timer("VBEM::denseRows"), [&](size_t start, size_t end) {
+    for (size_t i = start; i < end; ++i) std::copy_n(points[i]->x.data(), dim, rows.data() + i * dim);
+  });
+  struct Release {
+    GaussianMixtureModel& m;
+    ~Release() {
+      m.rows_ = nullptr;
+      m.rowCount_ = 0;
+      std::vector<int>().swap(m.assigned_);
+    }
+  } release{*this};
+  rows_ = rows.data();
+  rowCount_ = points.size();
+  assigned_.assign(points.size(), -1);
   initRandomModel(points, param.kmeans_iter);
   if (param.debug) {
     std::fputs("Model after random init\n", stderr);
@@ -127,18 +156,23 @@ void GaussianMixtureModel::initRandomModel(const std::vector<Datum*>& points, in
 
 void GaussianMixtureModel::kmeansAssign(const std::vector<Datum*>& points) {
   runPieces(points.size(), timer("kmeansAssign_compute"), [&](size_t start, size_t end) {
+    const double* rows = rowsFor(points);
     for (size_t i = start; i < end; ++i) {
       Datum& d = *points[i];
+      const double* x = valuesOf(points, rows, i);
       const MultivariateGaussian* best = nullptr;
+      int bestIndex = -1;
       double min = DBL_MAX;
-      for (const auto& g : gaussians) {
-        const double dist = g->distanceSquared(d.x.data());
+      for (size_t g = 0; g < gaussians.size(); ++g) {
+        const double dist = gaussians[g]->distanceSquared(x);
         if (min > dist) {
           min = dist;
-          best = g.get();
+          best = gaussians[g].get();
+          bestIndex = static_cast<int>(g);
         }
       }
       d.assignment = best;
+      if (rows) assigned_[i] = bestIndex;
     }
   });
 }
@@ -150,17 +184,28 @@ void GaussianMixtureModel::kmeansUpdate(const std::vector<Datum*>& points) {
   const int chunks = numChunks(points.size());
   std::vector<std::vector<long>> counts(static_cast<size_t>(chunks), std::vector<long>(k, 0));
   std::vector<std::vector<double>> sums(static_cast<size_t>(chunks), std::vector<double>(k * dim, 0.0));
-  runChunks(points.size(), timer("kmeansUpdate_compute"), [&](int c, size_t start, size_t end) {
-    std::vector<long>& count = counts[c];
-    std::vector<double>& sum = sums[c];
+  const double* rows = rowsFor(points);
+  const size_t n = points.size(), part = static_cast<size_t>(param.partsize);
+  // Cell 0 counts a component's points, cell j + 1 sums their value j; each
+  // runs over the chunk's points in order, whichever task holds it.
+  runCellGroups(n, dim + 1, timer("kmeansUpdate_compute"), [&](int pair, size_t first, size_t last, size_t) {
+    const int c = pair / static_cast<int>(k);
+    const size_t g = static_cast<size_t>(pair) % k;
+    const size_t start = std::min(n, static_cast<size_t>(c) * part), end = std::min(n, start + part);
+    const MultivariateGaussian* component = gaussians[g].get();
+    const bool counting = first == 0;
+    const size_t j0 = counting ? 0 : first - 1, j1 = last - 1;
+    long count = 0;
+    std::vector<double> sum(dim, 0.0);
     for (size_t i = start; i < end; ++i) {
-      const Datum& d = *points[i];
-      for (size_t g = 0; g < k; ++g) {
-        if (gaussians[g].get() != d.assignment) continue;
-        ++count[g];
-        for (size_t j = 0; j < dim; ++j) sum[g * dim + j] += d.x[j];
-      }
+      if (rows ? assigned_[i] != static_cast<int>(g) : points[i]->assignment != component) continue;
+      ++count;
+      const double* x = valuesOf(points, rows, i);
+      for (size_t j = j0; j < j1; ++j) sum[j] += x[j];
     }
+    if (counting) counts[c][g] = count;
+    std::copy(sum.begin() + static_cast<long>(j0), sum.begin() + static_cast<long>(j1),
+              sums[c].begin() + static_cast<long>(g * dim + j0));
   });
   std::vector<long> total(k, 0);
   for (int c = 0; c < chunks; ++c)
@@ -186,10 +231,11 @@ void GaussianMixtureModel::EStep(const std::vector<Datum*>& points) {
     gaussians[k]->precomputeDenominatorForVariationalBayes(sumLambda);
     responsibility[k].resize(points.size());
   }
+  const double* rows = rowsFor(points);
   runPieces(points.size(), timer("EStep_compute"), [&](size_t start, size_t end) {
     std::vector<double> v(gaussians.size());
     for (size_t i = start; i < end; ++i) {
-      const double* x = points[i]->x.data();
+      const double* x = valuesOf(points, rows, i);
       for (size_t k = 0; k < gaussians.size(); ++k) v[k] = gaussians[k]->evaluateDatumLog10(x);
       normalizeFromLog10(v, false);
       for (size_t k = 0; k < gaussians.size(); ++k) responsibility[k][i] = v[k];
@@ -211,54 +257,57 @@ void GaussianMixtureModel::maximize(const std::vector<Datum*>& points, const std
   for (auto& g : gaussians) g->resetAccumulators(chunks, plain);
   const size_t part = static_cast<size_t>(param.partsize);
   const size_t n = points.size();
-  // One task per chunk and component: each component's sums run over the
-  // chunk's points in order, as one task per chunk would add them.
-  runTasks(chunks * static_cast<int>(k), timer("accumMu_compute"), [&](int t) {
-    const int c = t / static_cast<int>(k);
-    const size_t g = static_cast<size_t>(t) % k;
-    const size_t start = std::min(n, static_cast<size_t>(c) * part), end = std::min(n, start + part);
+  const double* rows = rowsFor(points);
+  const auto range = [&](int c) {
+    const size_t start = std::min(n, static_cast<size_t>(c) * part);
+    return std::make_pair(start, std::min(n, start + part));
+  };
+  // Each accumulator cell (the responsibility sum, then one per mean entry)
+  // adds its terms over the chunk's points in order whichever task holds
+  // it, so the cells of one chunk and component split among tasks freely.
+  runCellGroups(n, dim + 1, timer("accumMu_compute"), [&](int pair, size_t first, size_t last, size_t) {
+    const int c = pair / static_cast<int>(k);
+    const size_t g = static_cast<size_t>(pair) % k;
+    const auto [start, end] = range(c);
     const std::vector<double>& resp = responsibility[g];
     // Sums on the task's own stack, stored once: the chunk slots of
     // neighbouring tasks share cache lines.
     std::vector<double> mu(dim, 0.0);
     double local = 0;
+    const bool weight = first == 0;
+    const size_t j0 = weight ? 0 : first - 1, j1 = last - 1;
     for (size_t i = start; i < end; ++i) {
-      const double* x = points[i]->x.data();
+      const double* x = valuesOf(points, rows, i);
       const double r = resp[i];
-      local += r;
-      for (size_t j = 0; j < dim; ++j) mu[j] += x[j] * r;
+      if (weight) local += r;
+      for (size_t j = j0; j < j1; ++j) mu[j] += x[j] * r;
     }
     std::vector<double>& slot = gaussians[g]->chunkMu[c];
-    for (size_t j = 0; j < dim; ++j) slot[j] += mu[j];
-    gaussians[g]->chunkProbSum[c] += local;
+    for (size_t j = j0; j < j1; ++j) slot[j] += mu[j];
+    if (weight) gaussians[g]->chunkProbSum[c] += local;
   });
   for (auto& g : gaussians) g->finishMean(chunks, mean0, beta0);
-  // And one per chunk, component and group of rows of the scatter, the
-  // rows split only as far as it takes to give every thread work: every
-  // cell's sum still runs over the chunk's points in order.
-  const int groups = static_cast<int>(std::min<size_t>(
-      std::max<size_t>(dim, 1), (kMinTasks + static_cast<size_t>(chunks) * k - 1) / std::max<size_t>(1, chunks * k)));
-  runTasks(chunks * static_cast<int>(k) * groups, timer("accumSigma_compute"), [&](int t) {
-    const int c = t / (static_cast<int>(k) * groups);
-    const size_t g = static_cast<size_t>(t / groups) % k;
-    const size_t group = static_cast<size_t>(t % groups);
-    const size_t a0 = group * dim / groups, a1 = (group + 1) * dim / groups;
-    const size_t start = std::min(n, static_cast<size_t>(c) * part), end = std::min(n, start + part);
+  // The scatter's upper triangle, cell by cell in row order.
+  std::vector<std::pair<size_t, size_t>> cells;
+  for (size_t a = 0; a < dim; ++a)
+    for (size_t b = a; b < dim; ++b) cells.emplace_back(a, b);
+  runCellGroups(n, cells.size(), timer("accumSigma_compute"), [&](int pair, size_t first, size_t last, size_t) {
+    const int c = pair / static_cast<int>(k);
+    const size_t g = static_cast<size_t>(pair) % k;
+    const auto [start, end] = range(c);
     const std::vector<double>& resp = responsibility[g];
     const double* mu = gaussians[g]->mu.data();
-    std::vector<double> local(dim * dim, 0.0);
-    double* m = local.data();
+    std::vector<double> m(last - first, 0.0);
     for (size_t i = start; i < end; ++i) {
-      const double* x = points[i]->x.data();
+      const double* x = valuesOf(points, rows, i);
       const double r = resp[i];
-      for (size_t a = a0; a < a1; ++a) {
-        const double da = (x[a] - mu[a]) * r;
-        for (size_t b = a; b < dim; ++b) m[a * dim + b] += (x[b] - mu[b]) * da;
+      for (size_t q = first; q < last; ++q) {
+        const size_t a = cells[q].first, b = cells[q].second;
+        m[q - first] += (x[b] - mu[b]) * ((x[a] - mu[a]) * r);
       }
     }
     std::vector<double>& slot = gaussians[g]->chunkSigma[c];
-    for (size_t a = a0; a < a1; ++a)
-      for (size_t b = a; b < dim; ++b) slot[a * dim + b] = m[a * dim + b];
+    for (size_t q = first; q < last; ++q) slot[cells[q].first * dim + cells[q].second] = m[q - first];
   });
   for (auto& g : gaussians) g->finishCovariance(chunks, mean0, scale0, plain, beta0, alpha0, nu0);
 }
@@ -299,12 +348,45 @@ void GaussianMixtureModel::evaluateData(const std::vector<Datum*>& points, bool 
     return;
   }
   const int32_t u = static_cast<int32_t>(static_cast<uint64_t>(rng->nextLong()));
-  const int chunks = numChunks(points.size());
-  std::vector<JavaUtil::Random> gens;
-  gens.reserve(static_cast<size_t>(chunks));
-  for (int c = 0; c < chunks; ++c) gens.emplace_back(chunkSeed(u, c));
-  runChunks(points.size(), timer("evaluateData_compute"),
-            [&](int c, size_t start, size_t end) { evaluateChunk(points, start, end, contrastive, gens[c]); });
+  const size_t n = points.size(), part = static_cast<size_t>(param.partsize);
+  const size_t piece = std::min(part, kPiece);
+  const size_t piecesPerChunk = (part - 1) / piece + 1;
+  // Each chunk draws from its own generator in point order. A pass over the
+  // chunk that only makes the draws (a small part of the scoring) keeps the
+  // generator as it stands at the start of every piece; the pieces are then
+  // scored on their own, each from its kept generator, with the very draws
+  // a whole-chunk pass would give them.
+  const int chunks = numChunks(n);
+  std::vector<std::vector<JavaUtil::Random>> starts(static_cast<size_t>(chunks));
+  runChunks(n, timer("evaluateData_draws"), [&](int c, size_t start, size_t end) {
+    JavaUtil::Random gen(chunkSeed(u, c));
+    std::vector<JavaUtil::Random>& kept = starts[static_cast<size_t>(c)];
+    for (size_t p = start; p < end; p += piece) {
+      kept.push_back(gen);
+      for (size_t i = p; i < std::min(end, p + piece); ++i) skipDraws(*points[i], contrastive, gen);
+    }
+  });
+  runTasks(static_cast<int>(static_cast<size_t>(chunks) * piecesPerChunk), timer("evaluateData_compute"), [&](int t) {
+    const size_t c = static_cast<size_t>(t) / piecesPerChunk, q = static_cast<size_t>(t) % piecesPerChunk;
+    if (q >= starts[c].size()) return;
+    const size_t start = std::min(n, c * part + q * piece);
+    const size_t end = std::min({n, start + piece, c * part + part});
+    JavaUtil::Random gen = starts[c][q];
+    evaluateChunk(points, start, end, contrastive, gen);
+  });
+}
+
+void GaussianMixtureModel::skipDraws(const Datum& point, bool contrastive, JavaUtil::Random& gen) const {
+  long missing = 0;
+  for (bool m : point.missing) missing += m;
+  if (missing > 0) {
+    const long iters = param.iter_for_marginal > 0 ? param.iter_for_marginal : 0;
+    // Mode 0 draws each missing value iters times; mode 1 draws them all
+    // iters x missing times.
+    const long draws = param.iter_for_marginal_mode == 0 ? iters * missing : iters * missing * missing;
+    for (long d = 0; d < draws; ++d) (void)gen.nextGaussian();
+  }
+  if (contrastive && std::isinf(point.lod)) (void)gen.nextDouble();
 }
 
 void GaussianMixtureModel::evaluateChunk(const std::vector<Datum*>& points, size_t start, size_t end,

@@ -86,7 +86,30 @@ class GaussianMixtureModel {
 
  private:
   int dim_;
+  // While train runs: the points' values as one dense row-major matrix, so
+  // that the passes stream them instead of chasing a pointer per point.
+  // The values do not change during a fit.
+  const double* rows_ = nullptr;
+  size_t rowCount_ = 0;
+  // With the dense values: each point's k-means component by index.
+  std::vector<int> assigned_;
 
+  // The values of point i: its row of the dense matrix when `rows` is set.
+  const double* valuesOf(const std::vector<Datum*>& points, const double* rows, size_t i) const {
+    return rows ? rows + i * static_cast<size_t>(dim_) : points[i]->x.data();
+  }
+  // The dense matrix when it holds these points, else null.
+  const double* rowsFor(const std::vector<Datum*>& points) const {
+    return rows_ && points.size() == rowCount_ ? rows_ : nullptr;
+  }
+  // Runs job(chunk, first, last) over every (chunk, component) pair split
+  // into groups of `cells` accumulator cells, enough groups to keep the pool
+  // busy even when one chunk holds every point.
+  void runCellGroups(size_t n, size_t cells, TimerStat* timer,
+                     const std::function<void(int, size_t, size_t, size_t)>& job) const;
+
+  // Advances gen by the draws that scoring the point takes.
+  void skipDraws(const Datum& point, bool contrastive, JavaUtil::Random& gen) const;
   void evaluateChunk(const std::vector<Datum*>& points, size_t start, size_t end, bool contrastive,
                      JavaUtil::Random& gen);
 };

@@ -2,15 +2,14 @@
 // bad mixture models, every scored site's VQSLOD and culprit, and the
 // outputs.
 #include <algorithm>
-#include <cerrno>
 #include <cfloat>
 #include <cmath>
 #include <cstdio>
-#include <cstring>
 #include <memory>
 #include <stdexcept>
 
 #include "algo/vqsr/mixture_model.h"
+#include "algo/vqsr/output_file.h"
 #include "algo/vqsr/permute.h"
 #include "algo/vqsr/var_cal.h"
 #include "algo/vqsr/var_cal_outputs.h"
@@ -118,11 +117,7 @@ void VarCal::recalibrate() {
   TimerScope scope(get_timer("vqsr::recalibrate"));
   if (!plotFile.empty()) {
     // An unwritable plot path fails now, not after the training.
-    FILE* f = std::fopen(plotFile.c_str(), "w");
-    if (!f) throw InvalidArgument("cannot open file " + plotFile + ", " + std::strerror(errno));
-    if (std::fclose(f) != 0)
-      throw RuntimeError(ERRFMT("%s: Failed to close file %s: %s\n", name.c_str(), plotFile.c_str(),
-                                std::strerror(errno)));
+    OutputFile(name, plotFile).close();
   }
   if (data.empty()) {
     writeRecalVcf(*this, {});
@@ -166,11 +161,14 @@ void VarCal::trainAndScore(std::vector<VariantDatum*>& positive) {
   GaussianMixtureModel good(param.max_gaussians, dim, param, rng.get());
   good.pool = pool;
   {
-    TimerScope t(get_timer("vqsr::trainGoodModel"));
-    good.train(asPoints(positive));
+    // The point lists are made before the timers start: they are the
+    // driver's bookkeeping, one serial pass each, not the models' work.
+    const std::vector<Datum*> training = asPoints(positive);
     std::vector<Datum*> all;
     all.reserve(data.size());
     for (VariantDatum& d : data) all.push_back(&d);
+    TimerScope t(get_timer("vqsr::trainGoodModel"));
+    good.train(training);
     good.evaluateData(all, false);
   }
   for (VariantDatum& d : data) {
@@ -184,13 +182,15 @@ void VarCal::trainAndScore(std::vector<VariantDatum*>& positive) {
 
   GaussianMixtureModel bad(std::min(param.max_gaussians, param.max_neg_gaussians), dim, param, rng.get());
   bad.pool = pool;
+  const std::vector<Datum*> scoredPoints = asPoints(scored);
   {
+    const std::vector<Datum*> negativePoints = asPoints(negative);
     TimerScope t(get_timer("vqsr::trainBadModel"));
-    bad.train(asPoints(negative));
-    bad.evaluateData(asPoints(scored), true);
+    bad.train(negativePoints);
+    bad.evaluateData(scoredPoints, true);
   }
   if (!good.usable.load(std::memory_order_relaxed) || !bad.usable.load(std::memory_order_relaxed)) failRun();
-  findCulprit(asPoints(scored), good, bad);
+  findCulprit(scoredPoints, good, bad);
   writeRecalVcf(*this, scored);
   if (param.debug) {
     double lo = DBL_MAX, hi = -DBL_MAX;

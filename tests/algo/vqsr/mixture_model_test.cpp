@@ -529,50 +529,76 @@ TEST(MixtureEvaluation, CulpritIsTheLowestRatioAmongPresentAnnotations) {
   }
 }
 
-TEST(MixtureModel, ResultsDoNotDependOnThePool) {
-  struct Run {
-    std::vector<double> state;  // weights, means, covariances, then lods and culprits
-  };
-  auto run = [](thread_coop* pool) {
-    std::vector<Datum> pts = truthPoints(6000, 23);
-    for (size_t i = 0; i < pts.size(); i += 10) {
-      pts[i].missing = {false, true, false};  // marginalised with chunk generators
-    }
-    JavaUtil::Random rng(5);
-    VarCal::Param p = params(500);
-    GaussianMixtureModel good(3, 3, p, &rng), bad(2, 3, p, &rng);
-    good.pool = pool;
-    bad.pool = pool;
-    good.train(pointers(pts));
-    good.evaluateData(pointers(pts), false);
-    std::vector<Datum*> tail;
-    for (Datum& d : pts)
-      if (d.lod < -2.5) tail.push_back(&d);
-    bad.train(tail);
-    bad.evaluateData(pointers(pts), true);
-    findCulprit(pointers(pts), good, bad);
-    Run r;
-    for (const GaussianMixtureModel* m : {&good, &bad}) {
-      r.state.insert(r.state.end(), m->mixtureWeightLog10.begin(), m->mixtureWeightLog10.end());
-      for (const auto& g : m->gaussians) {
-        r.state.insert(r.state.end(), g->mu.begin(), g->mu.end());
-        r.state.insert(r.state.end(), g->sigma.begin(), g->sigma.end());
-      }
-    }
-    for (const Datum& d : pts) {
-      r.state.push_back(d.lod);
-      r.state.push_back(d.culprit);
-    }
-    return r;
-  };
-  const Run inline_run = run(nullptr);
-  for (int threads : {1, 2, 8}) {
-    SCOPED_TRACE(threads);
-    TestPool pool(threads);
-    const Run r = run(&pool.pool);
-    ASSERT_EQ(r.state.size(), inline_run.state.size());
-    EXPECT_EQ(std::memcmp(r.state.data(), inline_run.state.data(), r.state.size() * sizeof(double)), 0);
+// Weights, means, covariances, then lods and culprits of a good and a bad
+// model fitted on the same points with one seed and partsize.
+struct PoolRun {
+  std::vector<double> state;
+};
+
+PoolRun runModels(thread_coop* pool, int partsize, int count = 6000) {
+  std::vector<Datum> pts = truthPoints(count, 23);
+  for (size_t i = 0; i < pts.size(); i += 10) {
+    pts[i].missing = {false, true, false};  // marginalised with chunk generators
   }
+  JavaUtil::Random rng(5);
+  VarCal::Param p = params(partsize);
+  GaussianMixtureModel good(3, 3, p, &rng), bad(2, 3, p, &rng);
+  good.pool = pool;
+  bad.pool = pool;
+  good.train(pointers(pts));
+  good.evaluateData(pointers(pts), false);
+  std::vector<Datum*> tail;
+  for (Datum& d : pts)
+    if (d.lod < -2.5) tail.push_back(&d);
+  bad.train(tail);
+  bad.evaluateData(pointers(pts), true);
+  findCulprit(pointers(pts), good, bad);
+  PoolRun r;
+  for (const GaussianMixtureModel* m : {&good, &bad}) {
+    r.state.insert(r.state.end(), m->mixtureWeightLog10.begin(), m->mixtureWeightLog10.end());
+    for (const auto& g : m->gaussians) {
+      r.state.insert(r.state.end(), g->mu.begin(), g->mu.end());
+      r.state.insert(r.state.end(), g->sigma.begin(), g->sigma.end());
+    }
+  }
+  for (const Datum& d : pts) {
+    r.state.push_back(d.lod);
+    r.state.push_back(d.culprit);
+  }
+  return r;
+}
+
+// FNV-1a over the bytes of the state.
+uint64_t fingerprint(const PoolRun& r) {
+  uint64_t h = 1469598103934665603ULL;
+  const auto* bytes = reinterpret_cast<const unsigned char*>(r.state.data());
+  for (size_t i = 0; i < r.state.size() * sizeof(double); ++i) h = (h ^ bytes[i]) * 1099511628211ULL;
+  return h;
+}
+
+TEST(MixtureModel, ResultsDoNotDependOnThePool) {
+  // Partsize 500: many chunks; 20000: each model's points in one chunk, its
+  // sums split among tasks by accumulator cell and its scoring by pieces.
+  for (int partsize : {500, 20000}) {
+    SCOPED_TRACE(partsize);
+    const int count = partsize == 500 ? 6000 : 20000;
+    const PoolRun inline_run = runModels(nullptr, partsize, count);
+    for (int threads : {1, 2, 8}) {
+      SCOPED_TRACE(threads);
+      TestPool pool(threads);
+      const PoolRun r = runModels(&pool.pool, partsize, count);
+      ASSERT_EQ(r.state.size(), inline_run.state.size());
+      EXPECT_EQ(std::memcmp(r.state.data(), inline_run.state.data(), r.state.size() * sizeof(double)), 0);
+    }
+  }
+}
+
+TEST(MixtureModel, ResultsStayBitForBitWhateverTheTaskSplit) {
+  // The bytes of runs made before the passes were split more finely among
+  // tasks (dense values, sums split by cell, scoring by pieces of chunks):
+  // the same partsize must give the same bits.
+  EXPECT_EQ(fingerprint(runModels(nullptr, 500)), 0xa956e72a6e1166c4ULL);
+  EXPECT_EQ(fingerprint(runModels(nullptr, 20000, 20000)), 0xd7c51e095daae9ebULL);
 }
 
 TEST(MixtureModel, ChunkFailuresReachTheCaller) {

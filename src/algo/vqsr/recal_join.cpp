@@ -1,0 +1,50 @@
+#include "algo/vqsr/recal_join.h"
+
+#include <string_view>
+
+#include "base/string_split.h"
+
+namespace {
+
+bool hasInfoKey(const VCFEvent& event, std::string_view key) {
+  VCFFieldIterator it;
+  for (it.init(&event, -1); it.index >= 0; it.next())
+    if (std::string_view(it.key, static_cast<size_t>(it.keyLen)) == key) return true;
+  return false;
+}
+
+}  // namespace
+
+void indexRecalRecords(const std::vector<const VCFEvent*>& records, RecalIndex& index) {
+  for (const VCFEvent* e : records) index.emplace(e->start, e);
+}
+
+const VCFEvent* findRecalRecord(const RecalIndex& index, uint32_t start, uint32_t end) {
+  const auto range = index.equal_range(start);
+  for (auto it = range.first; it != range.second; ++it) {
+    const VCFEvent& recal = *it->second;
+    int64_t recalEnd = 0;
+    if (!vcfInfoEnd(std::string_view(recal.column(5), recal.columnLength(5)), recalEnd)) continue;
+    if (recalEnd != static_cast<int64_t>(end) || !hasInfoKey(recal, "VQSLOD")) continue;
+    return &recal;
+  }
+  return nullptr;
+}
+
+void joinRecalInfo(const VCFEvent& recal, InfoMap& info) {
+  VCFFieldIterator it;
+  for (it.init(&recal, -1); it.index >= 0; it.next()) {
+    std::string key(it.key, static_cast<size_t>(it.keyLen));
+    if (info.count(key)) continue;
+    std::vector<std::string>& values = info[key];
+    if (it.value) values = split_by_char(std::string(it.value, static_cast<size_t>(it.valueLen)), ',');
+  }
+  info.erase("END");
+}
+
+bool joinRecalRecord(const RecalIndex& index, uint32_t start, uint32_t end, InfoMap& info) {
+  const VCFEvent* recal = findRecalRecord(index, start, end);
+  if (!recal) return false;
+  joinRecalInfo(*recal, info);
+  return true;
+}
