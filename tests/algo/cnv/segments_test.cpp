@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -109,6 +110,31 @@ TEST(Segments, MaximalArcOfAPlantedStepInsideAndAtTheEnd) {
     EXPECT_EQ(arc->end, c.end);
     EXPECT_GT(arc->statistic, 100);
   }
+}
+
+// A step of exact halves: both statistics find B = 2 over the arc of the
+// last four values. With tss set to B + 0.0001 exactly, the observed
+// statistic takes the near-perfect-fit form B (r - 2) and the permutation
+// statistic the t form; one step further both take the t form.
+TEST(Segments, FitAtTheToleranceTakesEachStatisticsOwnForm) {
+  TargetRuns t;
+  t.add("c1", join({repeat(4, 0), repeat(4, 1)}));
+  Segments s(t.targets, t.values.data());
+  Subsegment sub("c1", 0, 8, &s);
+  sub.center();
+  ASSERT_EQ(sub.tss, 2);
+  const double B = 2, r = 8;
+  sub.tss = B + 0.0001;
+  EXPECT_EQ(sub.maxTStatistic()->statistic, B * (r - 2));
+  EXPECT_EQ(sub.maxTValue(), B * (r - 2));
+  EXPECT_EQ(sub.hybridMaxTStatistic(4), B / ((sub.tss - B) / (r - 2)));
+  sub.tss = std::nextafter(B + 0.0001, 3.0);
+  EXPECT_EQ(sub.maxTStatistic()->statistic, B / ((sub.tss - B) / (r - 2)));
+  EXPECT_EQ(sub.hybridMaxTStatistic(4), B / ((sub.tss - B) / (r - 2)));
+  // Below the tolerance both take B (r - 2).
+  sub.tss = 2;
+  EXPECT_EQ(sub.maxTStatistic()->statistic, B * (r - 2));
+  EXPECT_EQ(sub.hybridMaxTStatistic(4), B * (r - 2));
 }
 
 TEST(Segments, EdgePValueShortcutsDrawNothing) {
