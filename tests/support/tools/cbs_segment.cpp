@@ -5,7 +5,9 @@
 //
 //   cbs_segment VALUES      VALUES: lines "contig<TAB>value" in target order;
 //                           the seconds spent preparing and segmenting go
-//                           to standard error as "seconds S"
+//                           to standard error as "seconds S", those of the
+//                           preparation alone (smoothing, trimmed SD, the
+//                           stopping boundary) as "prepare S"
 #include <chrono>
 #include <cstdio>
 #include <deque>
@@ -49,13 +51,16 @@ int main(int argc, char** argv) {
     values.push_back(v);
   }
   try {
-    const auto start = std::chrono::steady_clock::now();
+    using Clock = std::chrono::steady_clock;
+    const auto start = Clock::now();
     Segments s(targets, values.data());
     s.prepare(true, false);
+    const auto prepared = Clock::now();
     s.segment();
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const auto done = Clock::now();
     for (const auto& r : s.results) std::printf("%s\t%d\n", r->contig.c_str(), r->count);
-    std::fprintf(stderr, "seconds %.3f\n", seconds);
+    std::fprintf(stderr, "seconds %.3f\nprepare %.3f\n", std::chrono::duration<double>(done - start).count(),
+                 std::chrono::duration<double>(prepared - start).count());
   } catch (const Exception& e) {
     std::fprintf(stderr, "cbs_segment: %s\n", e.what());
     return 1;
