@@ -231,7 +231,8 @@ double Subsegment::hybridMaxTStatistic(int kmax) const {
   const int al0 = minWidth;
   auto w = [r](double m) { return r / (m * (r - m)); };
   const double* P = partialSums(values);
-  const int nb = static_cast<int>(r / kmax);
+  // Long segments only (more than nmin >= kmax values): at least one block.
+  const int nb = std::max(1, static_cast<int>(r / kmax));
   static thread_local std::vector<Block> blocks;
   makeBlocks(P, r, nb, blocks);
 
