@@ -37,6 +37,8 @@ packages=(
   liblapack-dev
   # the HTTP client's tests make their certificates with the openssl tool
   openssl
+  # the segmentation peer of the copy-number tests: Rscript with DNAcopy
+  r-bioc-dnacopy
 )
 
 missing=()
