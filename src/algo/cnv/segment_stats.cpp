@@ -2,7 +2,6 @@
 // t statistic of observed and of permuted values, the edge p-value of one
 // change point, the analytic tail probability and the shuffle.
 #include <algorithm>
-#include <boost/math/special_functions/erf.hpp>
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -83,13 +82,12 @@ struct Candidate {
 };
 
 // Standard normal distribution function; infinite arguments at the limits.
-// In double precision throughout: the tail sums call it thousands of times
-// per tested segment, and the default promotion to long double costs more
-// than the whole permutation test.
+// The C library's erfc: the tail sums call it thousands of times per tested
+// segment, where it costs about a third less than Boost's even in double
+// precision, and it is as accurate.
 double Phi(double z) {
-  using Policy = boost::math::policies::policy<boost::math::policies::promote_double<false>>;
   if (std::isinf(z)) return z < 0 ? 0.0 : 1.0;
-  return boost::math::erfc(-z / std::sqrt(2.0), Policy()) / 2;
+  return std::erfc(-z / std::sqrt(2.0)) / 2;
 }
 
 double nu(double x, double tol) {
