@@ -59,6 +59,22 @@ print(f"{wall:.2f} {int(get('Maximum resident set size')) / 1024:.0f}")
 PY
 }
 
+# qm_varcal_bench_args [build-dir] [data-dir] [good-sites] [bad-sites]: the
+# arguments both VarCal benchmarks take, with their defaults, as build,
+# data, good, bad, threads (QM_BENCH_THREADS, default "1 8") and driver;
+# the driver and /usr/bin/time checked.
+qm_varcal_bench_args() {
+  build=${1:-build}
+  data=${2:-$build/varcal-train-data}
+  good=${3:-900000}
+  bad=${4:-100000}
+  read -r -a threads <<< "${QM_BENCH_THREADS:-1 8}"
+  driver="$build/src/driver"
+  [[ -x $driver ]] || { echo "no $driver: configure and build the driver" >&2; exit 1; }
+  [[ -x /usr/bin/time ]] || { echo "/usr/bin/time missing: apt-get install time" >&2; exit 1; }
+  [[ $good =~ ^[0-9]+$ && $bad =~ ^[0-9]+$ ]] || { echo "site counts must be integers" >&2; exit 1; }
+}
+
 # qm_varcal_train_data DATA-DIR GOOD BAD: makes (once, cached by its
 # parameters) the labelled call set of the VarCal benchmarks with
 # scripts/synth_varcal_separation.py: DATA-DIR/ref.fa, calls.vcf.gz and the

@@ -14,15 +14,7 @@
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/bench_common.sh"
-build=${1:-build}
-data=${2:-$build/varcal-train-data}
-good=${3:-900000}
-bad=${4:-100000}
-read -r -a threads <<< "${QM_BENCH_THREADS:-1 8}"
-driver="$build/src/driver"
-[[ -x $driver ]] || { echo "no $driver: configure and build the driver" >&2; exit 1; }
-[[ -x /usr/bin/time ]] || { echo "/usr/bin/time missing: apt-get install time" >&2; exit 1; }
-[[ $good =~ ^[0-9]+$ && $bad =~ ^[0-9]+$ ]] || { echo "site counts must be integers" >&2; exit 1; }
+qm_varcal_bench_args "$@"
 qm_need samtools bgzip tabix
 /usr/bin/python3 -c "import sklearn" 2>/dev/null || { echo "python3-sklearn not installed" >&2; exit 1; }
 
