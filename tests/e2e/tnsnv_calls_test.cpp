@@ -27,6 +27,7 @@ constexpr int kRefN = 2000;       // an N in the reference
 constexpr int kFragment = 2300;   // a short fragment's forward read starts here
 constexpr int kTumorMates = 2600; // overlapping tumour mates disagree
 constexpr int kNormalMates = 2700;
+constexpr int kMapq0Mate = 2800;  // overlapping tumour mates, the better base's of MAPQ 0
 constexpr int kLowEvidence = 1100;  // every alternate base of quality 13
 constexpr int kClustered = 1800;    // every alternate 5 bases into its read
 constexpr int kMapq0Share = 2500;   // half the bases from MAPQ-0 reads
@@ -80,6 +81,11 @@ std::vector<ReadSpec> fixture_reads(const std::string& ref, bool withNormal) {
   a.subs[kTumorMates] = other_base(ref[kTumorMates]);
   reads.push_back(a);
   reads.push_back(mate(kTumorMates - 10, 50, 0x91, kTumorMates - 20, -200, "tm", "rg0"));
+  ReadSpec z = mate(kMapq0Mate - 20, 50, 0x61, kMapq0Mate - 10, 200, "zm", "rg0");
+  z.mapq = 0;
+  z.quals[kMapq0Mate] = 40;
+  reads.push_back(z);
+  reads.push_back(mate(kMapq0Mate - 10, 50, 0x91, kMapq0Mate - 20, -200, "zm", "rg0"));
   append(reads, covering(kLowEvidence, 20, 0));
   append(reads, covering(kLowEvidence, 10, other_base(ref[kLowEvidence]), 13));
   normal(covering(kLowEvidence, 20, 0, 30, "rg1"));
@@ -223,6 +229,9 @@ TEST_F(TNsnvCalls, TheScreensCountOnlyTheBasesTheirRulesAdmit) {
   EXPECT_EQ(tumor.at(kTumorMates + 1), "0");
   EXPECT_EQ(tumor.at(kTumorMates + 2), "1");
   EXPECT_EQ(normal.at(kNormalMates + 1), "1");
+  // A MAPQ-0 mate counts nothing and does not hide its mate's base.
+  EXPECT_EQ(tumor.at(kMapq0Mate - 14), "0");
+  EXPECT_EQ(tumor.at(kMapq0Mate + 1), "1");
   // Without --min_base_qual the q25 base counts.
   r = run("default", {});
   ASSERT_EQ(r.status, 0) << r.err;
@@ -366,6 +375,14 @@ TEST_F(TNsnvCalls, DebugLinesGoToStandardErrorForTheDebugLociOnly) {
         std::string("refHetHom[]="), "c tumorLOD at locus " + at, "c forwardOffset at locus " + at})
     EXPECT_NE(r.err.find(want), std::string::npos) << want << "\n" << r.err;
   EXPECT_EQ(r.err.find("debugLevel=7 at chr1:" + std::to_string(kTriallelic)), std::string::npos);
+  // "*" marks every position of the run, each once.
+  r = run("every", {}, "pair.bam", {"--interval", "chr1:599-603"}, {{"dbgloc", "*#1"}});
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::string marked;
+  for (size_t at = r.err.find("debugLevel="); at != std::string::npos; at = r.err.find("debugLevel=", at + 1))
+    marked += r.err.substr(at, r.err.find('\n', at) + 1 - at);
+  EXPECT_EQ(marked, "debugLevel=1 at chr1:598\ndebugLevel=1 at chr1:599\ndebugLevel=1 at chr1:600\n"
+                    "debugLevel=1 at chr1:601\ndebugLevel=1 at chr1:602\n");
   // A level of 0 marks nothing.
   r = run("quiet", {}, "pair.bam", {}, {{"dbgloc", "*#0"}});
   ASSERT_EQ(r.status, 0) << r.err;

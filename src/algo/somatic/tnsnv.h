@@ -183,7 +183,8 @@ class TNsnv::Engine : public Algo::Engine {
   void countSingleReads();
   void countOverlappingPairs();
   // What mate m (0 first, 1 second) of a pair shows at each position of the
-  // step, into the scratch marks; touch marks the sites it covers.
+  // step, into the scratch marks (nothing for a read of mapping quality 0);
+  // touch marks the sites it covers.
   void recordMate(Read& read, int m, bool touch);
   void screenAlleleFractions();
   void accumulatePairLod();

@@ -271,6 +271,10 @@ void TNsnv::Engine::recordMate(Read& read, int m, bool touch) {
   if (from >= to) return;
   const uint8_t* bases = read.getBases();
   const uint8_t* quals = read.getQuals();
+  // A mate of mapping quality 0 counts for nothing, so it must not take
+  // the place of its mate's base either (by a better quality, a different
+  // base or a deletion): it only touches the sites it covers.
+  const bool evidence = read.mapq != 0;
   Read::BlockIter it;
   read.initBlockIter(it, from, to, Read::SNP | Read::DEL);
   while (read.nextBlock(it)) {
@@ -279,6 +283,7 @@ void TNsnv::Engine::recordMate(Read& read, int m, bool touch) {
     for (Locus p = it.start; p < it.end; ++p) {
       MateScratch& s = scratch_[p - stepBegin_];
       if (touch) sites_[p - stepBegin_].flags |= Site::kTouched;
+      if (!evidence) continue;
       if (!aligned) {
         s.del[m] = true;
         continue;
