@@ -2,6 +2,7 @@
 // t statistic of observed and of permuted values, the edge p-value of one
 // change point, the analytic tail probability and the shuffle.
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -90,14 +91,34 @@ double Phi(double z) {
   return std::erfc(-z / std::sqrt(2.0)) / 2;
 }
 
+// The square roots of k / 8 for the terms of nu's series, which the tail
+// sums take many thousands of times per tested segment.
+constexpr int kRootTerms = 8192;
+const std::array<double, kRootTerms>& root_eighths() {
+  static const std::array<double, kRootTerms> roots = [] {
+    std::array<double, kRootTerms> r{};
+    for (int k = 0; k < kRootTerms; ++k) r[k] = std::sqrt(k / 8.0);
+    return r;
+  }();
+  return roots;
+}
+
+// Term k of nu's series, 2 Phi(-x sqrt(k) / 2) / k, written as
+// erfc(x sqrt(k / 8)) / k.
+double nu_term(double x, int k, const std::array<double, kRootTerms>& roots) {
+  const double root = k < kRootTerms ? roots[k] : std::sqrt(k / 8.0);
+  return std::erfc(x * root) / k;
+}
+
 double nu(double x, double tol) {
   if (x <= 0.01) return std::exp(-0.583 * x);
+  const std::array<double, kRootTerms>& roots = root_eighths();
   double L0 = std::log(2.0) - 2 * std::log(x);
-  double L = L0 - 2 * Phi(-x * std::sqrt(1.0) / 2) / 1 - 2 * Phi(-x * std::sqrt(2.0) / 2) / 2;
+  double L = L0 - nu_term(x, 1, roots) - nu_term(x, 2, roots);
   int k = 3;
   for (int terms = 2; std::fabs((L - L0) / L) > tol; terms *= 2) {
     L0 = L;
-    for (int t = 0; t < terms; ++t, ++k) L -= 2 * Phi(-x * std::sqrt(static_cast<double>(k)) / 2) / k;
+    for (int t = 0; t < terms; ++t, ++k) L -= nu_term(x, k, roots);
   }
   return std::exp(L);
 }
@@ -339,12 +360,16 @@ double Subsegment::tailProbability(double b) const {
   const double c = b / std::sqrt(static_cast<double>(count));
   double tl = 0.5 - dincr, t = 0.5 - 0.5 * dincr, total = 0;
   auto g = [](double y) { return 8 * y / (1 - 4 * y * y) + 2 * std::log((1 + 2 * y) / (1 - 2 * y)); };
+  // Each grid cell's upper edge is the next one's lower edge.
+  double lower = g(tl + dincr - 0.5);
   for (int k = 0; k < ngrid; ++k) {
     tl += dincr;
     t += dincr;
     const double x = c / std::sqrt(t * (1 - t));
     const double v = nu(x, tol);
-    total += v * v * (g(tl + dincr - 0.5) - g(tl - 0.5));
+    const double upper = g(tl + dincr - 0.5);
+    total += v * v * (upper - lower);
+    lower = upper;
   }
   return 0.19947114 * b * b * b * std::exp(-b * b / 2) * total;
 }
