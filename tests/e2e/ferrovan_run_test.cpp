@@ -365,6 +365,23 @@ TEST(FerrovanHandReads, GoldenRecords) {
   ASSERT_EQ(haprun::run_haplotyper(dir, {}, {"--max_alt_alleles", "1", one}, true, true, {}, "Ferrovan").status, 0);
   const std::string alts = shell_out("bcftools query -f '%ALT\\n' " + q(one));
   EXPECT_EQ(std::count(alts.begin(), alts.end(), ','), 0) << alts;
+  // Two heterozygous SNPs 30 bases apart share one phase set, named after
+  // the first; PGT tells whether they sit on one haplotype or on both.
+  const std::string snp2(1, ref[1030] == 'A' ? 'C' : 'A');
+  const std::string id = "1001_" + ref.substr(1000, 1) + "_" + snp;
+  const std::string first = "1001 " + ref.substr(1000, 1) + " " + snp + " 0/1 0|1 " + id + "\n";
+  const std::string second = "1031 " + ref.substr(1030, 1) + " " + snp2 + " 0/1 ";
+  const Case phasing[] = {
+      {"one haplotype", {{{1000, 1, snp}, {1030, 1, snp2}}, {}}, {}, first + second + "0|1 " + id + "\n"},
+      {"both haplotypes", {{{1000, 1, snp}}, {{1030, 1, snp2}}}, {}, first + second + "1|0 " + id + "\n"},
+  };
+  for (const Case& c : phasing) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(samrun::write_bam(dir.file("reads.bam"), hand_reads(ref, c.haplotypes)));
+    const std::string out = dir.file("phased" + std::to_string(n++) + ".vcf");
+    ASSERT_EQ(haprun::run_haplotyper(dir, {}, {out}, true, true, {}, "Ferrovan").status, 0);
+    EXPECT_EQ(shell_out("bcftools query -f '%POS %REF %ALT [%GT %PGT %PID]\\n' " + q(out)), c.expected);
+  }
 }
 
 TEST_F(FerrovanDriver, VariantTypesChooseTheEventsCalled) {
