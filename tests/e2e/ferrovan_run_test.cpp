@@ -257,6 +257,37 @@ TEST_F(FerrovanDriver, OnlyUsableGivenRecordsMakeRegions) {
   EXPECT_GE(std::stol(regions[0].substr(dash + 1)), 3001) << regions[0];
 }
 
+// Given mode calls the given alleles only: a planted heterozygous SNP given
+// with another ALT is genotyped as the reference (its ALT has no supporting
+// haplotype) and its real ALT not at all;
+// a given site without ALT is written, with missing QUAL, in emit mode all
+// alone.
+TEST_F(FerrovanDriver, GivenModeGenotypesOnlyTheGivenAlleles) {
+  const std::string planted = shell_out("bcftools query -i 'TYPE=\"snp\"' -f '%POS %REF %ALT\\n' " +
+                                        q(dir->file("truth.vcf")) + " | head -n 1");
+  std::istringstream fields(planted);
+  std::string pos, refBase, alt;
+  fields >> pos >> refBase >> alt;
+  ASSERT_FALSE(alt.empty()) << planted;
+  std::string other;
+  for (const char* b : {"A", "C", "G", "T"})
+    if (refBase != b && alt != b) other = b;
+  const std::string quiet = shell_out("samtools faidx " + q(dir->file("ref.fa")) + " chr1:1501 | tail -n +2");
+  const std::string given = dir->file("given_alleles.vcf");
+  write_file(given, "##fileformat=VCFv4.2\n##contig=<ID=chr1,length=6000>\n"
+                    "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\n"
+                    "chr1\t" + pos + "\t.\t" + refBase + "\t" + other + "\t.\t.\t.\n"
+                    "chr1\t1501\t.\t" + quiet.substr(0, 1) + "\t.\t.\t.\t.\n");
+  ASSERT_EQ(run_shell("bgzip -f " + q(given) + " && tabix -p vcf " + q(given + ".gz")).status, 0);
+  const std::string variant = dir->file("given_variant.vcf"), all = dir->file("given_all.vcf");
+  ASSERT_EQ(run({"-t", "2"}, {"--given", given + ".gz", variant}).status, 0);
+  ASSERT_EQ(run({"-t", "2"}, {"--given", given + ".gz", "--emit_mode", "all", all}).status, 0);
+  const std::string unsupported = pos + " " + refBase + " " + other + " 0/0\n";
+  EXPECT_EQ(shell_out("bcftools query -f '%POS %REF %ALT [%GT]\\n' " + q(variant)), unsupported);
+  EXPECT_EQ(shell_out("bcftools query -f '%POS %REF %ALT %QUAL [%GT]\\n' " + q(all)),
+            pos + " " + refBase + " " + other + " 0 0/0\n1501 " + quiet.substr(0, 1) + " . . 0/0\n");
+}
+
 // Reads of `length` bases every `step` bases of each haplotype in turn,
 // aligned by hand: a haplotype is the reference with substitutions and
 // deletions (ref bases at `at` replaced by `alt`, alt no longer than them).
