@@ -124,6 +124,8 @@ TEST(SiteGenotyping, AltAllelesBeyondTheLimitGoByScore) {
       {"the two best", {0, -5, -7, -7}, 2, {1, 2}},
       {"ties in allele order", {0, -7, -5, -7}, 2, {1, 2}},
       {"all equal", {0, -7, -7, -7}, 2, {1, 2}},
+      {"one kept of two equal: the earlier", {0, -7, -7}, 1, {1}},
+      {"one kept, the later better", {0, -7, -6}, 1, {2}},
       {"a zero score ranks first", {0, -5, -7, 0}, 2, {1, 3}},
       {"NaN never survives", {0, nan, -5, -7}, 2, {2, 3}},
       {"no limit", {0, -5, -7, -7}, 0, {1, 2, 3}},
