@@ -415,6 +415,127 @@ TEST(FerrovanHandReads, GoldenRecords) {
   }
 }
 
+// Reads of a reference haplotype and of a junction haplotype whose bases
+// beyond the junction come from elsewhere: the junction reads aligned as
+// the reference part with the rest soft-clipped, after the junction
+// (after = true) or before it. With `snpAtAnchor` the reference
+// haplotype's anchor base is changed as well.
+std::string junction_reads(const std::string& ref, const std::string& other, int junction, bool after,
+                           bool snpAtAnchor) {
+  std::string refHap = ref;
+  const int anchor = after ? junction - 1 : junction;
+  if (snpAtAnchor) refHap[anchor] = ref[anchor] == 'A' ? 'C' : 'A';
+  // The junction haplotype in reference coordinates: the reference on one
+  // side of the junction, `other` on the other.
+  const std::string donor = after ? ref.substr(0, junction) + other
+                                  : other + ref.substr(junction);
+  const int shift = after ? 0 : static_cast<int>(other.size()) - junction;  // donor index - reference index
+  std::vector<std::pair<int, std::string>> lines;
+  int n = 0;
+  auto line = [&](int pos, const std::string& cigar, const std::string& seq) {
+    lines.emplace_back(pos, "r" + std::to_string(n++) + "\t0\tchr1\t" + std::to_string(pos + 1) + "\t60\t" + cigar +
+                                "\t*\t0\t0\t" + seq + "\t" + std::string(seq.size(), 'I') + "\tRG:Z:g\n");
+  };
+  for (int start = junction - 200; start < junction + 100; start += 5) {
+    line(start, "100M", refHap.substr(start, 100));
+    const int d = start + shift;  // the read's first base in the donor
+    const std::string seq = donor.substr(d, 100);
+    if (after) {
+      const int aligned = junction - start;
+      if (aligned >= 100) line(start, "100M", seq);
+      else if (aligned >= 20) line(start, std::to_string(aligned) + "M" + std::to_string(100 - aligned) + "S", seq);
+    } else {
+      const int clipped = junction - start;
+      if (clipped <= 0) line(start, "100M", seq);
+      else if (clipped <= 80)
+        line(junction, std::to_string(clipped) + "S" + std::to_string(100 - clipped) + "M", seq);
+    }
+  }
+  std::stable_sort(lines.begin(), lines.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::string sam = "@HD\tVN:1.6\tSO:coordinate\n@SQ\tSN:chr1\tLN:" + std::to_string(ref.size()) +
+                    "\n@RG\tID:g\tSM:s\n";
+  for (const auto& l : lines) sam += l.second;
+  return sam;
+}
+
+// Breakends from soft-clipped haplotypes: one record per junction, the clip
+// written with "." on the unknown side and the anchor base on the
+// reference side, SVTYPE BND and BNDHAP as the haplotype's aligned bases
+// and CIGAR; a SNP at the same site gets an empty BNDHAP. Without bnd in
+// --var_type the junction is not called.
+TEST(FerrovanBreakends, SoftClipAllelesWithTheirHaplotype) {
+  TempDir dir;
+  const std::string ref = samrun::bases(3000, 31), other = samrun::bases(600, 47);
+  ASSERT_TRUE(samrun::write_reference(dir.file("ref.fa"), {{"chr1", ref}}));
+  const int junction = 1500;
+  struct Case {
+    const char* name;
+    bool after;
+    bool snp;
+  };
+  const Case cases[] = {{"clip after the junction", true, false},
+                        {"clip before the junction", false, false},
+                        {"a SNP at the anchor too", true, true}};
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(samrun::write_bam(dir.file("reads.bam"), junction_reads(ref, other, junction, c.after, c.snp)));
+    const std::string out = dir.file("bnd" + std::to_string(n++) + ".vcf");
+    ProcessResult r =
+        haprun::run_haplotyper(dir, {}, {"--var_type", "snp,indel,bnd", out}, true, true, {}, "Ferrovan");
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string header = shell_out("bcftools view -h " + q(out));
+    EXPECT_NE(header.find("##INFO=<ID=SVTYPE,Number=1,Type=String"), std::string::npos);
+    EXPECT_NE(header.find("##INFO=<ID=BNDHAP,Number=A,Type=String"), std::string::npos);
+    const std::string rows = shell_out("bcftools query -f '%POS\\t%REF\\t%ALT\\t%INFO/SVTYPE\\t%INFO/BNDHAP\\n' " + q(out));
+    std::vector<std::string> f;
+    std::istringstream cells(rows.substr(0, rows.find('\n')));
+    for (std::string cell; std::getline(cells, cell, '\t');) f.push_back(cell);
+    ASSERT_EQ(std::count(rows.begin(), rows.end(), '\n'), 1) << rows;
+    ASSERT_EQ(f.size(), 5u) << rows;
+    const int anchor = c.after ? junction - 1 : junction;
+    EXPECT_EQ(f[0], std::to_string(anchor + 1));
+    EXPECT_EQ(f[1], ref.substr(anchor, 1));
+    EXPECT_EQ(f[3], "BND");
+    // The breakend ALT and its BNDHAP value; the SNP's value is empty.
+    std::string alt = f[2], bndhap = f[4];
+    if (c.snp) {
+      const size_t comma = alt.find(','), valueComma = bndhap.find(',');
+      ASSERT_NE(comma, std::string::npos) << rows;
+      ASSERT_NE(valueComma, std::string::npos) << rows;
+      const bool snpFirst = comma == 1;
+      const std::string snp = snpFirst ? alt.substr(0, 1) : alt.substr(comma + 1);
+      EXPECT_EQ(snp, std::string(1, ref[anchor] == 'A' ? 'C' : 'A'));
+      EXPECT_EQ(snpFirst ? bndhap.substr(0, valueComma) : bndhap.substr(valueComma + 1), "") << rows;
+      alt = snpFirst ? alt.substr(comma + 1) : alt.substr(0, comma);
+      bndhap = snpFirst ? bndhap.substr(valueComma + 1) : bndhap.substr(0, valueComma);
+    }
+    ASSERT_GE(alt.size(), 3u) << rows;
+    const size_t bar = bndhap.find('|');
+    ASSERT_NE(bar, std::string::npos) << rows;
+    const std::string bases = bndhap.substr(0, bar), cigar = bndhap.substr(bar + 1);
+    const size_t clip = alt.size() - 2;
+    if (c.after) {
+      EXPECT_EQ(alt.front(), ref[anchor]);
+      EXPECT_EQ(alt.back(), '.');
+      EXPECT_EQ(alt.substr(1, clip), other.substr(0, clip));
+      // The aligned bases end at the anchor; the clip follows them.
+      EXPECT_EQ(bases, ref.substr(anchor + 1 - bases.size(), bases.size()));
+      EXPECT_EQ(cigar, std::to_string(bases.size()) + "M" + std::to_string(clip) + "S");
+    } else {
+      EXPECT_EQ(alt.front(), '.');
+      EXPECT_EQ(alt.back(), ref[anchor]);
+      EXPECT_EQ(alt.substr(1, clip), other.substr(other.size() - clip));
+      EXPECT_EQ(bases, ref.substr(anchor, bases.size()));
+      EXPECT_EQ(cigar, std::to_string(clip) + "S" + std::to_string(bases.size()) + "M");
+    }
+  }
+  // The default variant types leave the junction out.
+  const std::string plain = dir.file("no_bnd.vcf");
+  ASSERT_EQ(haprun::run_haplotyper(dir, {}, {plain}, true, true, {}, "Ferrovan").status, 0);
+  EXPECT_EQ(shell_out("bcftools view -H " + q(plain) + " | grep -c SVTYPE || true"), "0\n");
+}
+
 TEST_F(FerrovanDriver, VariantTypesChooseTheEventsCalled) {
   struct Case {
     const char* types;

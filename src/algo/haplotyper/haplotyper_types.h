@@ -19,7 +19,13 @@ struct VarRecord {
   int32_t haplotype = -1;
   Allele ref;
   Allele alt;
+  // A breakend from a soft clip of the haplotype: its new sequence lies
+  // before the anchor base (kBreakendBefore) or after it (kBreakendAfter).
+  int32_t breakend = 0;
 };
+
+inline constexpr int32_t kBreakendBefore = 2;
+inline constexpr int32_t kBreakendAfter = 3;
 
 inline constexpr uint32_t kIndelEventFlag = 0x80000000u;
 

@@ -75,7 +75,7 @@ const Haplotype* build_variants(const std::vector<const Haplotype*>& haplotypes,
     uint32_t previousPos = 0;
     size_t previousIndex = 0;
     for (const Event& e : events) {
-      if (e.kind == Event::SOFT_CLIP) continue;
+      if (e.kind == Event::SOFT_CLIP && !(variantTypes & kVarBnd)) continue;
       const bool indelEvent = e.kind == Event::INSERTION || e.kind == Event::DELETION;
       if (e.kind == Event::SUBSTITUTION && !(variantTypes & kVarSnp)) continue;
       if (indelEvent && !(variantTypes & kVarIndel)) continue;
@@ -87,6 +87,14 @@ const Haplotype* build_variants(const std::vector<const Haplotype*>& haplotypes,
       const int altLen = e.hapLength;
       if (!plain_bases(refBases, refLen) || !plain_bases(altBases, altLen)) continue;
       std::vector<qm::VarRecord>& site = vars[pos];
+      if (e.kind == Event::SOFT_CLIP) {
+        // A clip is a breakend of its own: it never joins another event,
+        // and the next event starts a record afresh.
+        site.push_back({static_cast<int32_t>(i), Allele(refBases, refLen, 0), Allele(altBases, altLen, 0),
+                        e.hapOffset == 0 ? qm::kBreakendBefore : qm::kBreakendAfter});
+        havePrevious = false;
+        continue;
+      }
       if (havePrevious && previousPos == pos) {
         qm::VarRecord& r = site[previousIndex];
         r.ref.len = std::max(r.ref.len, refLen);
@@ -246,6 +254,7 @@ void RegionGenotyper::calcRegion(const Interval& region, const Interval& trimmed
   regionReads.taskClips = &clips;
   regionReads.taskReads = &reads;
   regionReads.contigLength = contigLength_;
+  regionReads.haplotypes = &hapPointers;
   for (size_t h = 0; h < haplotypeAlleles_.size(); ++h)
     if (haplotypeAlleles_[h].flags != 0) {
       regionReads.refHaplotype = static_cast<int>(h);

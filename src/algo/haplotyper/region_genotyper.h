@@ -55,7 +55,7 @@ struct RegionGenotyperSetup {
   // reader): haplotype events count only where a given allele lies.
   bool givenAlleles = false;
   // The kinds of haplotype event genotyped (kVarSnp: substitutions,
-  // kVarIndel: insertions and deletions).
+  // kVarIndel: insertions and deletions, kVarBnd: soft clips as breakends).
   int variantTypes = kVarSnp | kVarIndel;
   // When set, changes the genotyping clips before their mates are paired
   // (callers built on this engine trim them further); vars holds the given

@@ -8,6 +8,7 @@
 #include <tuple>
 #include <utility>
 
+#include "assembly/cigar_utils.h"
 #include "base/invariant.h"
 #include "base/math/log_math.h"
 #include "base/timer.h"
@@ -129,7 +130,9 @@ void SiteGenotyper::sizeAlleleBuffer(const Interval& trimmed, const qm::VarMap& 
     int m = 0;
     for (const qm::VarRecord& r : it->second) m = std::max(m, r.ref.len);
     for (const qm::VarRecord& r : it->second)
-      if (r.alt.len != 0 && (r.ref.len < m || r.alt.flags != 0))
+      if (r.alt.len != 0 && r.breakend != 0)
+        total += static_cast<size_t>(r.alt.len + 1);
+      else if (r.alt.len != 0 && (r.ref.len < m || r.alt.flags != 0))
         total += static_cast<size_t>(r.alt.len + m - r.ref.len);
   }
   // The alleles point into the buffer: it is sized once and never grows
@@ -158,8 +161,25 @@ int SiteGenotyper::buildAlleles(Locus pos, std::vector<qm::VarRecord>& records, 
       marks_[r.haplotype] = true;
       if (given && r.ref.len > m) continue;
     }
-    const bool oneBase = r.alt.len == 1 && r.ref.len == 1;
-    if (r.ref.len < m || r.alt.flags != 0) {
+    const bool oneBase = r.alt.len == 1 && r.ref.len == 1 && r.breakend == 0;
+    if (r.breakend != 0) {
+      // The clip's bases with "." on the side of the unknown joining
+      // sequence and the anchor base on the reference side.
+      const size_t need = static_cast<size_t>(r.alt.len + 1);
+      QM_REQUIRE(alleleBufferUsed_ + need <= alleleBuffer_.size());
+      char* out = alleleBuffer_.data() + alleleBufferUsed_;
+      if (r.breakend == qm::kBreakendBefore) {
+        out[0] = '.';
+        std::memcpy(out + 1, r.alt.seq, static_cast<size_t>(r.alt.len - 1));
+        out[r.alt.len] = r.ref.seq[0];
+      } else {
+        out[0] = r.ref.seq[0];
+        std::memcpy(out + 1, r.alt.seq + 1, static_cast<size_t>(r.alt.len - 1));
+        out[r.alt.len] = '.';
+      }
+      alleleBufferUsed_ += need;
+      r.alt = Allele(out, r.alt.len + 1, 0);
+    } else if (r.ref.len < m || r.alt.flags != 0) {
       // Padded to the site's reference length with the reference bases
       // after the record's own.
       const int tail = m - r.ref.len;
@@ -235,6 +255,16 @@ void SiteGenotyper::limitAlleles() {
   const size_t oldWidth = a + 1, width = keep.size() + 1;
   for (size_t j = 0; j < keep.size(); ++j) siteAlleles_[j] = siteAlleles_[keep[j] - 1];
   siteAlleles_.resize(keep.size());
+  // The haplotype lists (REF first; <NON_REF> has none) follow their
+  // alleles, or the phaser would pair an allele with another's haplotypes.
+  size_t lists = 1;
+  for (int k : keep) {
+    const size_t from = static_cast<size_t>(k);
+    if (from >= haplotypeLists_.size()) continue;
+    if (from != lists) haplotypeLists_[lists] = std::move(haplotypeLists_[from]);
+    ++lists;
+  }
+  haplotypeLists_.resize(lists);
   // Rows shrink in place: every cell moves to a lower index than any cell
   // still to be read.
   const size_t rows = readAlleles_.size() / oldWidth;
@@ -305,10 +335,59 @@ void SiteGenotyper::callSite(Locus pos, std::vector<qm::VarRecord>& records, siz
       a.len -= p;
       a.flags = 0;
     }
+  addBreakendHaplotypes(nHaps, matrix);
   engine_.emitVariant(static_cast<int>(pos), ref, siteAlleles_, sampleLikelihoods_, nullptr, qual, &realigned,
                       readAlleles_.data());
   lastEnd_ = pos + static_cast<Locus>(ref.len);
   if (phaser_) phaser_->add(siteAlleles_, haplotypeLists_);
+}
+
+int pick_breakend_haplotype(size_t allele, size_t width, size_t clips, size_t nHaps,
+                            const std::vector<int>& haplotypes, const double* haplotypeLikelihoods,
+                            const double* readAlleles) {
+  std::vector<double> sums(haplotypes.size(), 0.0);
+  for (size_t r = 0; r < clips; ++r) {
+    const double* cells = readAlleles + r * width;
+    if (std::isnan(cells[0])) continue;
+    // Only reads that favour the breakend allele, by 0.2 or more over
+    // every other allele, tell which of its haplotypes it is.
+    bool favoured = true;
+    for (size_t k = 0; k < width && favoured; ++k)
+      if (k != allele && cells[k] > cells[allele] - 0.2) favoured = false;
+    if (!favoured) continue;
+    for (size_t i = 0; i < haplotypes.size(); ++i)
+      sums[i] += haplotypeLikelihoods[r * nHaps + static_cast<size_t>(haplotypes[i])];
+  }
+  size_t best = 0;
+  for (size_t i = 1; i < sums.size(); ++i)
+    if (sums[i] > sums[best]) best = i;
+  return haplotypes.empty() ? -1 : haplotypes[best];
+}
+
+std::string breakend_haplotype_text(const Allele& alt, const Haplotype& haplotype) {
+  const bool before = alt.seq[0] == '.';
+  const size_t len = haplotype.len + 2 - static_cast<size_t>(alt.len);
+  const size_t from = before ? static_cast<size_t>(alt.len) - 2 : 0;
+  return std::string(haplotype.bases + from, len) + "|" + CigarUtils::toString(haplotype.cigar);
+}
+
+void SiteGenotyper::addBreakendHaplotypes(size_t nHaps, const std::vector<double>& matrix) {
+  auto breakend = [](const Allele& a) { return a.len > 1 && (a.seq[0] == '.' || a.seq[a.len - 1] == '.'); };
+  if (std::none_of(siteAlleles_.begin(), siteAlleles_.end(), breakend)) return;
+  QM_REQUIRE(reads_ != nullptr && reads_->haplotypes != nullptr);
+  const size_t width = siteAlleles_.size() + 1;
+  const size_t clips = nHaps == 0 ? 0 : matrix.size() / nHaps;
+  for (size_t j = 0; j < siteAlleles_.size(); ++j) {
+    const Allele& a = siteAlleles_[j];
+    if (a.len == 0) continue;
+    std::string text;
+    if (breakend(a) && !is_non_ref(a)) {
+      const int h = pick_breakend_haplotype(j + 1, width, clips, nHaps, haplotypeLists_[j + 1], matrix.data(),
+                                            readAlleles_.data());
+      if (h >= 0) text = breakend_haplotype_text(a, *(*reads_->haplotypes)[static_cast<size_t>(h)]);
+    }
+    engine_.record.addInfo("BNDHAP", "%s", text.c_str());
+  }
 }
 
 std::pair<Locus, Locus> SiteGenotyper::padded(Locus start, Locus end, Locus contigLength) const {

@@ -16,6 +16,7 @@
 #include "algo/calling/variant_call_algo.h"
 #include "algo/haplotyper/haplotyper_types.h"
 #include "algo/haplotyper_support/phaser.h"
+#include "assembly/haplotype.h"
 #include "genome/locus.h"
 #include "reads/read_clip.h"
 #include "vcf/vcf_record.h"
@@ -71,6 +72,8 @@ struct RegionReads {
   const std::list<Read*>* taskReads = nullptr;
   Locus contigLength = 0;
   int refHaplotype = -1;  // index of the reference haplotype, for phasing
+  // The region's haplotypes, for the breakend haplotype annotation.
+  const std::vector<const Haplotype*>* haplotypes = nullptr;
 };
 
 // The NaN that marks a read excluded before the likelihood step (sign set),
@@ -90,6 +93,17 @@ inline Locus clip_read_end(const ReadClip& c) { return c.eloc + static_cast<Locu
 // scores never survive. Returns the indexes (1-based, as in scores) of the
 // survivors in allele order; every ALT when limit is 0 or not exceeded.
 std::vector<int> surviving_alleles(const std::vector<double>& scores, int limit);
+
+// The haplotype of a breakend allele's list (column `allele` of the
+// read-by-allele rows, `width` cells each) that the reads favouring the
+// allele support most: the largest sum of their haplotype likelihoods
+// (rows of nHaps cells), the first on ties; -1 for an empty list.
+int pick_breakend_haplotype(size_t allele, size_t width, size_t clips, size_t nHaps,
+                            const std::vector<int>& haplotypes, const double* haplotypeLikelihoods,
+                            const double* readAlleles);
+// A breakend's haplotype as "BASES|CIGAR": the haplotype's bases on the
+// reference side of the clip (the anchor base on), then its whole CIGAR.
+std::string breakend_haplotype_text(const Allele& alt, const Haplotype& haplotype);
 
 // Log10 genotype likelihoods of one sample in VCF genotype order, from the
 // read-by-allele rows (width alleles + 1 columns, REF first) of its reads,
@@ -124,6 +138,8 @@ class SiteGenotyper {
   const std::vector<Allele>& siteAlleles() const { return siteAlleles_; }
   const std::vector<double>& readAlleleTable() const { return readAlleles_; }
   const std::vector<GenotypeLikelihoods>& sampleLikelihoods() const { return sampleLikelihoods_; }
+  // REF's haplotypes, then each ALT's (none for <NON_REF>).
+  const std::vector<std::vector<int>>& haplotypeLists() const { return haplotypeLists_; }
 
  private:
   void sizeAlleleBuffer(const Interval& trimmed, const qm::VarMap& vars);
@@ -133,6 +149,9 @@ class SiteGenotyper {
   void fillReadAlleleTable(Locus pos, int m, size_t nHaps, const std::vector<double>& matrix,
                            const std::vector<ReadClip>& realigned);
   void limitAlleles();
+  // INFO BNDHAP of a site with breakend ALTs: one value per written ALT,
+  // empty for those that are not breakends.
+  void addBreakendHaplotypes(size_t nHaps, const std::vector<double>& matrix);
   void fillSampleLikelihoods(const std::vector<ReadClip>& realigned);
   void callSite(Locus pos, std::vector<qm::VarRecord>& records, size_t nHaps, const std::vector<double>& matrix,
                 const std::vector<ReadClip>& realigned);

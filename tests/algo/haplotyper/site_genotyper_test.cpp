@@ -152,6 +152,36 @@ TEST(SiteGenotyping, ALimitOfTwoKeepsTheFirstTwoOfThreeAlts) {
   auto g = r.call();
   EXPECT_EQ(r.caller.sites(), (std::vector<std::string>{"134 " + site + " " + alts[0] + "," + alts[1]}));
   EXPECT_EQ(g->readAlleleTable(), (std::vector<double>{-20, 0, -3.5, -20, -5, -3.5}));
+  EXPECT_EQ(g->haplotypeLists(), (std::vector<std::vector<int>>{{0}, {1}, {2}}));
+
+  // The first ALT dropped: the haplotype lists of the other two follow
+  // them, as phasing reads the alleles' haplotypes from them.
+  Region d;
+  d.setup.maxAltAlleles = 2;
+  d.caller.engine->callConf = d.caller.engine->emitConf = 0;
+  for (const std::string& a : alts) d.haps.alt(with_snp(kRef, kSite, a[0]));
+  d.read(kStart, kStart + 50, {-20, -9, 0, -1});
+  d.read(kStart, kStart + 50, {-20, -9, -1, 0});
+  auto h = d.call();
+  EXPECT_EQ(d.caller.sites(), (std::vector<std::string>{"134 " + site + " " + alts[1] + "," + alts[2]}));
+  EXPECT_EQ(h->haplotypeLists(), (std::vector<std::vector<int>>{{0}, {2}, {3}}));
+}
+
+TEST(SiteGenotyping, ABreakendTakesTheHaplotypeItsFavouringReadsSupportMost) {
+  // Rows: REF, the breakend, another ALT; the breakend's haplotypes 1 and 2
+  // of three.
+  const double nan = std::nan("");
+  const std::vector<double> alleles = {-5, -1, -3,     // favours the breakend
+                                       -5, -1, -1.1,   // within 0.2 of another allele: no say
+                                       nan, -1, -9,    // no REF entry: no say
+                                       -6, -2, -4};    // favours the breakend
+  const std::vector<double> haps = {-9, -1, -3,  //
+                                    -9, -9, 0,   //
+                                    -9, -9, 0,   //
+                                    -9, -2, -1};
+  EXPECT_EQ(pick_breakend_haplotype(1, 3, 4, 3, {1, 2}, haps.data(), alleles.data()), 1);  // -3 against -4
+  EXPECT_EQ(pick_breakend_haplotype(1, 3, 0, 3, {2, 1}, haps.data(), alleles.data()), 2);  // no reads: the first
+  EXPECT_EQ(pick_breakend_haplotype(1, 3, 4, 3, {}, haps.data(), alleles.data()), -1);
 }
 
 TEST(SiteGenotyping, ReadsNearTheSiteScoreButAreNoEvidence) {
