@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -142,13 +143,14 @@ struct ModelRun {
   }
 
   Read* add(Locus pos, const std::string& cigar, const std::string& seq, int mapq = 60, uint8_t qual = 30,
-            bool otherSample = false) {
+            bool otherSample = false, const std::map<size_t, uint8_t>& quals = {}) {
     testrec::Spec s;
     s.name = "r" + std::to_string(owned.size());
     s.pos = static_cast<int>(pos);
     s.cigar = cigar;
     s.seq = seq;
     s.qual.assign(seq.size(), qual);
+    for (const auto& [at, q] : quals) s.qual[at] = q;
     s.mapq = mapq;
     testrec::RecordPtr rec = testrec::make(s);
     owned.push_back(std::make_unique<BAMRead>(rec.get(), otherSample ? &other : &group, 0));
@@ -395,3 +397,34 @@ TEST(RefModel, StretchesOfOneRegionLandAtTheirOwnPositions) {
 }
 
 }  // namespace
+
+TEST(RefModel, OnlyBasesAboveTheMinimumQualityCount) {
+  struct Case {
+    uint8_t qual;
+    uint32_t depth;
+  };
+  // Four reads whose base at kRefStart + 5 has the case's quality.
+  for (const Case c : {Case{6, 0}, Case{7, 4}}) {
+    SCOPED_TRACE(static_cast<int>(c.qual));
+    ModelRun m;
+    for (int i = 0; i < 4; ++i) m.add(kRefStart, "40M", seq_at(kRefStart, 40), 60, 30, false, {{5, c.qual}});
+    m.run(kRefStart, kRefStart + 40, 2, 6);
+    EXPECT_EQ(m.depthAt(kRefStart + 5), c.depth);
+    if (c.depth == 0) expect_near(m.at(kRefStart + 5), {0, 0, 0});
+    else expect_near(m.at(kRefStart + 5), m.agreeing(4, c.qual));
+    EXPECT_EQ(m.depthAt(kRefStart + 6), 4u);
+  }
+}
+
+TEST(RefModel, APositionOnlyDeletedEndsWithEqualSums) {
+  // Every read deletes kRefStart + 20: the reference genotype is the least
+  // likely, every other sum is capped at it, and no genotype stands out.
+  ModelRun m;
+  for (int i = 0; i < 4; ++i) m.add(kRefStart, "20M1D19M", seq_at(kRefStart, 20) + seq_at(kRefStart + 21, 19));
+  m.run(kRefStart, kRefStart + 40);
+  const std::vector<double> s = m.at(kRefStart + 20);
+  EXPECT_EQ(m.depthAt(kRefStart + 20), 4u);
+  EXPECT_LT(s[0], 0);
+  EXPECT_EQ(s[1], s[0]);
+  EXPECT_EQ(s[2], s[0]);
+}
