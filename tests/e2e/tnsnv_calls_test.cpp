@@ -32,6 +32,10 @@ constexpr int kLowEvidence = 1100;  // every alternate base of quality 13
 constexpr int kClustered = 1800;    // every alternate 5 bases into its read
 constexpr int kMapq0Share = 2500;   // half the bases from MAPQ-0 reads
 constexpr int kGermline = 2900;     // a dbSNP site with a shallow normal
+constexpr int kEdge = 2;            // a substitution two bases from the contig start
+constexpr int kDeleted = 260;       // three tumour reads delete the site
+constexpr int kOneStrand = 400;     // every alternate read forward, the reference on both strands
+constexpr int kTenth = 500;         // one alternate base in ten
 
 std::string reference() {
   std::string ref = samrun::bases(kLength, 23);
@@ -104,6 +108,35 @@ std::vector<ReadSpec> fixture_reads(const std::string& ref, bool withNormal) {
   for (ReadSpec& r : zero) r.mapq = 0;
   append(reads, zero);
   normal(covering(kMapq0Share, 20, 0, 30, "rg1"));
+  for (int i = 0; i < 30; ++i) {
+    ReadSpec r;
+    r.start = 0;
+    if (i >= 20) r.subs[kEdge] = other_base(ref[kEdge]);
+    reads.push_back(r);
+  }
+  for (int i = 0; i < 20; ++i) {
+    ReadSpec r;
+    r.start = 0;
+    r.rg = "rg1";
+    if (withNormal) reads.push_back(r);
+  }
+  append(reads, covering(kDeleted, 20, 0));
+  append(reads, covering(kDeleted, 10, other_base(ref[kDeleted])));
+  for (ReadSpec& r : covering(kDeleted, 3, 0)) {
+    r.subs.clear();
+    r.delAt = kDeleted - 1;
+    r.delLen = 3;
+    reads.push_back(r);
+  }
+  normal(covering(kDeleted, 20, 0, 30, "rg1"));
+  std::vector<ReadSpec> strands = covering(kOneStrand, 40, 0);
+  for (size_t i = 0; i < strands.size(); i += 2) strands[i].flag = 16;
+  append(reads, strands);
+  append(reads, covering(kOneStrand, 16, other_base(ref[kOneStrand])));
+  normal(covering(kOneStrand, 20, 0, 30, "rg1"));
+  append(reads, covering(kTenth, 9, 0));
+  append(reads, covering(kTenth, 1, other_base(ref[kTenth])));
+  normal(covering(kTenth, 20, 0, 30, "rg1"));
   append(reads, covering(kGermline, 20, 0));
   append(reads, covering(kGermline, 10, other_base(ref[kGermline])));
   normal(covering(kGermline, 10, 0, 30, "rg1"));
@@ -319,6 +352,40 @@ TEST_F(TNsnvCalls, EachLocusTestSetsItsReason) {
   ASSERT_EQ(r.status, 0) << r.err;
   rows = call_stats(dir->file("panel.stats"));
   for (int pos : {kClustered, kMapq0Share}) EXPECT_EQ(rows[pos + 1]["failure_reasons"], "") << pos;
+}
+
+TEST_F(TNsnvCalls, DeletionsStrandsAndTheContigStartInTheRows) {
+  ProcessResult r = run("edges", {});
+  ASSERT_EQ(r.status, 0) << r.err;
+  auto rows = call_stats(dir->file("edges.stats"));
+  // Reads that delete the site count in t_del_count alone.
+  ASSERT_EQ(rows.count(kDeleted + 1), 1u);
+  EXPECT_EQ(rows[kDeleted + 1]["t_del_count"], "3");
+  EXPECT_EQ(rows[kDeleted + 1]["t_ref_count"], "20");
+  EXPECT_EQ(rows[kDeleted + 1]["t_alt_count"], "10");
+  // Alternate reads on one strand where the other strand has the power to
+  // show them.
+  ASSERT_EQ(rows.count(kOneStrand + 1), 1u);
+  auto& strand = rows[kOneStrand + 1];
+  EXPECT_NE(strand["failure_reasons"].find("strand_artifact"), std::string::npos) << strand["failure_reasons"];
+  EXPECT_EQ(strand["strand_bias_counts"], "(20,20,16,0)");
+  // Bases before the contig start show as '-' in the context.
+  ASSERT_EQ(rows.count(kEdge + 1), 1u);
+  const std::string ref = reference();
+  EXPECT_EQ(rows[kEdge + 1]["context"], "-" + ref.substr(0, 2) + "x" + ref.substr(kEdge + 1, 3));
+  // The allele-fraction screen compares with the threshold as a float
+  // widened: 0.1 lies just above the fraction 1/10.
+  for (const auto& [frac, rowWritten] : {std::pair{"0.1", false}, std::pair{"0.0999", true}}) {
+    SCOPED_TRACE(frac);
+    r = run("tenth", {"--min_tumor_allele_frac", frac, "--min_init_tumor_lod", "0", "--out_all_allele"}, "pair.bam",
+            {"--interval", "chr1:" + std::to_string(kTenth + 1) + "-" + std::to_string(kTenth + 1)});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(call_stats(dir->file("tenth.stats")).count(kTenth + 1), rowWritten ? 1u : 0u);
+  }
+  // Rows of alleles without an alternate read have no read positions.
+  r = run("every", {"--out_all_locus", "--out_all_allele"}, "pair.bam", {"--interval", "chr1:598-602"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(read_file(dir->file("every.stats")).find("\tn/a\tn/a\tn/a\tn/a\t"), std::string::npos);
 }
 
 TEST_F(TNsnvCalls, TumourOnlyRunsNameNoNormal) {
