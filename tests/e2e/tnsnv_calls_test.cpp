@@ -363,6 +363,7 @@ TEST_F(TNsnvCalls, DeletionsStrandsAndTheContigStartInTheRows) {
   EXPECT_EQ(rows[kDeleted + 1]["t_del_count"], "3");
   EXPECT_EQ(rows[kDeleted + 1]["t_ref_count"], "20");
   EXPECT_EQ(rows[kDeleted + 1]["t_alt_count"], "10");
+  EXPECT_EQ(rows[kDeleted + 1]["normal_best_gt"], std::string(2, reference()[kDeleted]));
   // Alternate reads on one strand where the other strand has the power to
   // show them.
   ASSERT_EQ(rows.count(kOneStrand + 1), 1u);
@@ -382,6 +383,15 @@ TEST_F(TNsnvCalls, DeletionsStrandsAndTheContigStartInTheRows) {
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(call_stats(dir->file("tenth.stats")).count(kTenth + 1), rowWritten ? 1u : 0u);
   }
+  // Without normal reads every normal genotype is as likely: the last
+  // one is taken.
+  r = run("tie", {"--out_all_locus"}, "pair.bam",
+          {"--interval", "chr1:" + std::to_string(kMapq0 + 1) + "-" + std::to_string(kMapq0 + 1)});
+  ASSERT_EQ(r.status, 0) << r.err;
+  rows = call_stats(dir->file("tie.stats"));
+  ASSERT_EQ(rows.count(kMapq0 + 1), 1u);
+  EXPECT_EQ(rows[kMapq0 + 1]["normal_best_gt"], "TT");
+  EXPECT_EQ(rows[kMapq0 + 1]["n_ref_count"], "0");
   // Rows of alleles without an alternate read have no read positions.
   r = run("every", {"--out_all_locus", "--out_all_allele"}, "pair.bam", {"--interval", "chr1:598-602"});
   ASSERT_EQ(r.status, 0) << r.err;
