@@ -22,9 +22,11 @@ packed = runs["BM_CountForwardMatches"]["items_per_second"]
 byte = runs["BM_ByteCompare"]["items_per_second"]
 merge = runs["BM_MergeDuplicates"]
 ms = merge["real_time"]
+cpu = merge["cpu_time"]
 print("countForwardMatches: %.1f M pairs/s; byte comparison: %.1f M pairs/s; ratio %.1fx (target >= 8)"
       % (packed / 1e6, byte / 1e6, packed / byte))
-print("merging 20,000 %s: %.2f s, %d groups (target <= 10 s)" % (merge.get("label", ""), ms / 1000, merge["groups"]))
+print("merging 20,000 %s: %.2f s wall, %.2f s CPU, %d groups (target <= 10 s)"
+      % (merge.get("label", ""), ms / 1000, cpu / 1000, merge["groups"]))
 ok = packed / byte >= 8 and ms <= 10000
 print("targets met" if ok else "TARGETS MISSED")
 sys.exit(0 if ok else 1)

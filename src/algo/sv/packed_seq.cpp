@@ -169,15 +169,34 @@ int countForwardMatches(const BASE_BIN_TYPE* a, int64_t aBase, int64_t aStart, c
                         int64_t bStart, int64_t n) {
   if (n <= 0) return 0;
   const int64_t as = aBase + aStart;
-  // Chunks follow b's words, so after the first one b is read word-aligned
-  // and only a needs joining from two words.
-  for (int64_t done = 0; done < n;) {
-    const int64_t bs = bStart + done;
-    const int bOff = static_cast<int>(bs & 31);
-    const int c = static_cast<int>(std::min<int64_t>(32 - bOff, n - done));
-    const uint64_t x = (fetchBases(a, as + done, c) ^ (b[bs >> 5] >> (2 * bOff))) & lowMask(c);
+  // The first chunk runs to the end of b's word; after it b is read
+  // word-aligned, and a at a fixed in-word offset, joined from two words.
+  const int bOff0 = static_cast<int>(bStart & 31);
+  const int c0 = static_cast<int>(std::min<int64_t>(32 - bOff0, n));
+  const uint64_t x0 = (fetchBases(a, as, c0) ^ (b[bStart >> 5] >> (2 * bOff0))) & lowMask(c0);
+  if (x0 != 0) return __builtin_ctzll(x0) / 2;
+  int64_t done = c0;
+  const int64_t full = (n - done) >> 5;
+  const BASE_BIN_TYPE* bw = b + ((bStart + done) >> 5);
+  const int64_t aSlot = as + done;
+  const BASE_BIN_TYPE* aw = a + (aSlot >> 5);
+  const int sh = static_cast<int>(2 * (aSlot & 31));
+  if (sh == 0) {
+    for (int64_t k = 0; k < full; ++k) {
+      const uint64_t x = aw[k] ^ bw[k];
+      if (x != 0) return static_cast<int>(done + 32 * k + __builtin_ctzll(x) / 2);
+    }
+  } else {
+    for (int64_t k = 0; k < full; ++k) {
+      const uint64_t x = ((aw[k] >> sh) | (aw[k + 1] << (64 - sh))) ^ bw[k];
+      if (x != 0) return static_cast<int>(done + 32 * k + __builtin_ctzll(x) / 2);
+    }
+  }
+  done += 32 * full;
+  const int rest = static_cast<int>(n - done);
+  if (rest > 0) {
+    const uint64_t x = (fetchBases(a, as + done, rest) ^ bw[full]) & lowMask(rest);
     if (x != 0) return static_cast<int>(done + __builtin_ctzll(x) / 2);
-    done += c;
   }
   return static_cast<int>(n);
 }
