@@ -123,13 +123,8 @@ class ContaminationModelDriver : public ::testing::Test {
 
   static ProcessResult run(const std::vector<std::string>& algoWords, const std::vector<std::string>& driverWords = {},
                            const std::string& bam = "reads.bam", bool withRef = true) {
-    std::vector<std::string> argv{QM_DRIVER_PATH};
-    argv.insert(argv.end(), driverWords.begin(), driverWords.end());
-    if (withRef) argv.insert(argv.end(), {"-r", dir->file("ref.fa")});
-    if (!bam.empty()) argv.insert(argv.end(), {"-i", dir->file(bam)});
-    argv.insert(argv.end(), {"--algo", "ContaminationModel"});
-    argv.insert(argv.end(), algoWords.begin(), algoWords.end());
-    return run_process(argv);
+    return samrun::algo_run("ContaminationModel", algoWords, withRef ? dir->file("ref.fa") : "",
+                            bam.empty() ? "" : dir->file(bam), driverWords);
   }
 
   static TempDir* dir;
@@ -328,11 +323,11 @@ TEST(ContaminationModelThreads, TablesAreTheSameForEveryThreadCount) {
   for (const char* threads : {"1", "4", "8"}) {
     SCOPED_TRACE(threads);
     TempDir out;
-    ProcessResult r = run_process({QM_DRIVER_PATH, "-t", threads, "--traverse_param", "10000/1000", "-r",
-                                   dir.file("ref.fa"), "-i", dir.file("reads.bam"), "--algo", "ContaminationModel",
-                                   "-v", dir.file("pop.vcf.gz"), "--tumor_sample", "s0", "--tumor_pileup",
-                                   out.file("pileup.tsv"), "--tumor_segments", out.file("segments.tsv"),
-                                   out.file("contamination.tsv")});
+    ProcessResult r = samrun::algo_run(
+        "ContaminationModel",
+        {"-v", dir.file("pop.vcf.gz"), "--tumor_sample", "s0", "--tumor_pileup", out.file("pileup.tsv"),
+         "--tumor_segments", out.file("segments.tsv"), out.file("contamination.tsv")},
+        dir.file("ref.fa"), dir.file("reads.bam"), {"-t", threads, "--traverse_param", "10000/1000"});
     ASSERT_EQ(r.status, 0) << r.err;
     const std::string tables = read_file(out.file("pileup.tsv")) + read_file(out.file("segments.tsv")) +
                                read_file(out.file("contamination.tsv"));

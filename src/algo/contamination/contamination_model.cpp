@@ -202,8 +202,8 @@ void ContaminationModel::finish() {
   } else {
     tumor.estimate(tumor);
   }
-  const Contamination& final = normal ? *normal : tumor;
-  contamination::writeContaminationTable(outputFile_.get(), tumorSample_, final.contamination, final.error);
+  const Contamination& reported = normal ? *normal : tumor;
+  contamination::writeContaminationTable(outputFile_.get(), tumorSample_, reported.contamination, reported.error);
   if (segmentsFile_) {
     contamination::writeSegmentTable(tumor, segmentsFile_.get(), tumorSample_);
     contamination::closeTable(segmentsFile_.release(), segmentsPath_);
