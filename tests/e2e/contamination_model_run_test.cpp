@@ -149,6 +149,16 @@ TEST_F(ContaminationModelDriver, HelpPrintsTheUsageAndOpensNothing) {
     EXPECT_NE(r.err.find(shown), std::string::npos) << shown;
   for (const char* hidden : {"--min_base_qual", "--min_depth", "--tumor_pileup", "--normal_pileup", "--read_flag_mask"})
     EXPECT_EQ(r.err.find(hidden), std::string::npos) << hidden;
+  // With the algo's words: the usage again, and none of its files is made
+  // or read (the population VCF does not exist).
+  ProcessResult words = run_process({QM_DRIVER_PATH, "--help", "--algo", "ContaminationModel", "-v",
+                                     out.file("none.vcf.gz"), "--tumor_sample", "s0", "--tumor_pileup",
+                                     out.file("pileup.tsv"), "--tumor_segments", out.file("segments.tsv"),
+                                     out.file("contamination.tsv")});
+  EXPECT_EQ(words.status, 0) << words.err;
+  EXPECT_NE(words.err.find("Usage for ContaminationModel:\n"), std::string::npos) << words.err;
+  for (const char* file : {"pileup.tsv", "segments.tsv", "contamination.tsv"})
+    EXPECT_NE(access(out.file(file).c_str(), F_OK), 0) << file;
 }
 
 TEST_F(ContaminationModelDriver, BadSetUpsEndWithTheirMessageAndStatusOne) {
