@@ -49,7 +49,9 @@ class ContaminationModelDriver : public ::testing::Test {
   static std::string site(int pos, const std::string& refText, const std::string& altText, const std::string& info) {
     return "chr1\t" + std::to_string(pos + 1) + "\t.\t" + refText + "\t" + altText + "\t.\t.\t" + info + "\n";
   }
-  static std::string snv(int pos, const std::string& info) { return site(pos, refAt(pos), std::string(1, alt(pos)), info); }
+  static std::string snv(int pos, const std::string& info) {
+    return site(pos, refAt(pos), std::string(1, alt(pos)), info);
+  }
 
   // Sites by 0-based position; the runs below take AF in (0.000001, 0.3).
   static std::string populationVcf() {
@@ -202,7 +204,8 @@ TEST_F(ContaminationModelDriver, BadSetUpsEndWithTheirMessageAndStatusOne) {
       {words({"--normal_sample", "Y", out}), "reads.bam", true,
        "ContaminationModel: Normal sample name not found: Y.\n"},
       {{"-v", dir->file("other_ref.vcf.gz"), "--tumor_sample", "s0", out}, "reads.bam", true,
-       "ContaminationModel: contigs in vcf " + dir->file("other_ref.vcf.gz") + " are not compatible with the reference\n"},
+       "ContaminationModel: contigs in vcf " + dir->file("other_ref.vcf.gz") +
+           " are not compatible with the reference\n"},
       {{"-v", dir->file("no_af.vcf.gz"), "--tumor_sample", "s0", out}, "reads.bam", true,
        "ContaminationModel: Population VCF file  " + dir->file("no_af.vcf.gz") + " does not contain AF INFO field.\n"},
       {words({"--min_base_qual", "300", out}), "reads.bam", true,
@@ -266,10 +269,9 @@ TEST_F(ContaminationModelDriver, PileupTablesCountTheUsableSites) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir out;
-    std::vector<std::string> words = {"-v",        dir->file("pop.vcf.gz"),   "--tumor_sample",  "s0",
-                                      "--min_af",  "0.000001",                "--max_af",        "0.3",
-                                      "--tumor_pileup", out.file("tumor.tsv"), "--normal_pileup", out.file("normal.tsv"),
-                                      "--tumor_segments", out.file("segments.tsv")};
+    std::vector<std::string> words = {"-v", dir->file("pop.vcf.gz"), "--tumor_sample", "s0", "--min_af", "0.000001",
+                                      "--max_af", "0.3", "--tumor_pileup", out.file("tumor.tsv"), "--normal_pileup",
+                                      out.file("normal.tsv"), "--tumor_segments", out.file("segments.tsv")};
     words.insert(words.end(), c.extra.begin(), c.extra.end());
     words.push_back(out.file("contamination.tsv"));
     ProcessResult r = run(words, {"-t", "2"});
