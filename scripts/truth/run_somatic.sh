@@ -71,28 +71,7 @@ for tool in samtools bcftools bgzip tabix bwa dwgsim python3; do need "$tool"; d
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 
-# Reads of FASTA $1 at coverage $2 into $tmp/$3.bwa.read{1,2}.fastq.gz with
-# seed $4: the germline harness's read shape and error rates, no mutations.
-simulate() {
-  dwgsim -z "$4" -C "$2" -1 150 -2 150 -d 400 -s 60 -e 0.001-0.008 -E 0.002-0.012 -r 0 -y 0 -H -P "$3_" \
-    "$1" "$tmp/$3" > "$tmp/$3.log" 2>&1 || fail "dwgsim failed on $1: $(tail -3 "$tmp/$3.log")"
-}
-
-# Aligns the reads of the prefixes after $1 (sample name) into $data/$1.bam.
-align() {
-  local sample=$1 r1=() r2=()
-  shift
-  for p in "$@"; do r1+=("$tmp/$p.bwa.read1.fastq.gz"); r2+=("$tmp/$p.bwa.read2.fastq.gz"); done
-  cat "${r1[@]}" > "$tmp/r1.fq.gz"
-  cat "${r2[@]}" > "$tmp/r2.fq.gz"
-  bwa mem -t "$threads" -K "$bwa_batch" -R "@RG\tID:$sample\tSM:$sample\tLB:lib_$sample\tPL:ILLUMINA" \
-    "$tmp/bwaref.fa" "$tmp/r1.fq.gz" "$tmp/r2.fq.gz" 2> "$tmp/bwa.log" > "$tmp/$sample.sam" \
-    || fail "bwa mem failed: $(tail -3 "$tmp/bwa.log")"
-  samtools sort -@2 -T "$tmp/sort_$sample" -o "$data/$sample.bam" "$tmp/$sample.sam" 2> "$tmp/sort.log" \
-    || fail "samtools sort failed: $(cat "$tmp/sort.log")"
-  rm -f "$tmp/$sample.sam"
-  samtools index "$data/$sample.bam"
-}
+source "$here/harness_reads.sh"
 
 # The slice is remade when the settings it was made with change.
 settings="seed=$seed contigs=${contigs[*]} tumor_depth=$tumor_depth normal_depth=$normal_depth purity=$purity"
@@ -128,10 +107,10 @@ if [ ! -s "$data/normal.bam.bai" ] || [ "$(cat "$data/settings" 2> /dev/null)" !
     rm -f "$tmp/copy$(printf '%02d' "$c").fa"
     prefixes+=("$name")
   done
-  align tumor "${prefixes[@]}"
+  align "$data/tumor.bam" tumor "${prefixes[@]}"
   simulate "$tmp/hap1.fa" "$per_hap" n1 $((seed * 1000 + 101))
   simulate "$tmp/hap2.fa" "$per_hap" n2 $((seed * 1000 + 102))
-  align normal n1 n2
+  align "$data/normal.bam" normal n1 n2
   echo "$settings" > "$data/settings"
 fi
 

@@ -58,13 +58,8 @@ class TNsnvDriver : public ::testing::Test {
   // driver DRIVER_WORDS [-r REF] [-i BAM] --algo TNsnv ALGO_WORDS
   static ProcessResult run(const std::vector<std::string>& algoWords, const std::string& bam = "pair.bam",
                            bool withRef = true, const std::vector<std::string>& driverWords = {}) {
-    std::vector<std::string> argv{QM_DRIVER_PATH};
-    argv.insert(argv.end(), driverWords.begin(), driverWords.end());
-    if (withRef) argv.insert(argv.end(), {"-r", dir->file("ref.fa")});
-    if (!bam.empty()) argv.insert(argv.end(), {"-i", dir->file(bam)});
-    argv.insert(argv.end(), {"--algo", "TNsnv"});
-    argv.insert(argv.end(), algoWords.begin(), algoWords.end());
-    return run_process(argv);
+    return samrun::algo_run("TNsnv", algoWords, withRef ? dir->file("ref.fa") : "", bam.empty() ? "" : dir->file(bam),
+                            driverWords);
   }
 
   static TempDir* dir;

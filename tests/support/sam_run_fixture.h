@@ -62,6 +62,20 @@ inline ProcessResult read_writer(int threads, const std::string& ref, const std:
   return run_process(argv);
 }
 
+// `driver DRIVER_WORDS [-r REF] [-i BAM] --algo ALGO ALGO_WORDS`; an empty
+// REF or BAM leaves its option out.
+inline ProcessResult algo_run(const std::string& algo, const std::vector<std::string>& algoWords,
+                              const std::string& ref, const std::string& bam,
+                              const std::vector<std::string>& driverWords = {}) {
+  std::vector<std::string> argv{QM_DRIVER_PATH};
+  argv.insert(argv.end(), driverWords.begin(), driverWords.end());
+  if (!ref.empty()) argv.insert(argv.end(), {"-r", ref});
+  if (!bam.empty()) argv.insert(argv.end(), {"-i", bam});
+  argv.insert(argv.end(), {"--algo", algo});
+  argv.insert(argv.end(), algoWords.begin(), algoWords.end());
+  return run_process(argv);
+}
+
 // The records of a BAM without the header, or "<unreadable>".
 inline std::string records(const std::string& bam, const std::string& options = "") {
   ProcessResult r = run_shell("samtools view " + options + " " + q(bam));
