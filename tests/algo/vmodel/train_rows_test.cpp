@@ -233,6 +233,28 @@ TEST_F(TrainFiles, AFullDiskEndsTheRunAndLeavesNoDataFiles) {
   EXPECT_EQ(filesIn("tmp"), "");
 }
 
+TEST_F(TrainFiles, AShardFileThatCannotBeMadeEndsTheRunAtOnce) {
+  ::mkdir(dir.file("tmp").c_str(), 0755);
+  // Few file descriptors: somewhere between the limits, the shard files of
+  // the engines can no longer be opened. Every run either passes or fails
+  // whole, leaving nothing behind.
+  bool shardRefused = false;
+  for (int limit = 32; limit <= 64; limit += 4) {
+    SCOPED_TRACE(limit);
+    ProcessResult r = run_shell("cd " + q(dir.path()) + " && ulimit -n " + std::to_string(limit) + " && " +
+                                q(QM_DRIVER_PATH) + " -r ref.fa --temp_dir tmp -t 4 --algo DNAModelTrain " + kSetup +
+                                " --out_mat 1 -v calls.vcf.gz -t truth.vcf.gz out");
+    EXPECT_EQ(filesIn("tmp"), "");
+    if (r.status == 0) continue;
+    EXPECT_EQ(r.status, 255) << r.err;
+    for (const char* s : kSuffixes) EXPECT_FALSE(exists(std::string("out") + s)) << s;
+    if (r.err.find("Error: DNAModelTrain: failed to create output file tmp/job") != std::string::npos &&
+        r.err.find(": Too many open files") != std::string::npos)
+      shardRefused = true;
+  }
+  EXPECT_TRUE(shardRefused);
+}
+
 TEST_F(TrainFiles, ARunThatWouldTrainStopsInFinishAfterItsDataFiles) {
   ::mkdir(dir.file("tmp").c_str(), 0755);
   ProcessResult kept = train(kSetup + " --out_mat 2 -v calls.vcf.gz out", "-r ref.fa --temp_dir tmp -t 4");
