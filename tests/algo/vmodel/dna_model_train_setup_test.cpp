@@ -214,12 +214,14 @@ TEST_F(TrainSetup, InputChecksListEveryProblemThenRefuse) {
         "DNAModelTrain: Truth vcf truth3.vcf.gz has other than 2 samples\n"}},
       {"-v calls.vcf.gz -t truth2.vcf.gz", {}},
       {"-v empty.vcf.gz", {}},
+      {"", {}},  // no input: empty data files
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.words);
     ProcessResult r = train(kSetup + " --out_mat 1 " + c.words + " out");
     if (c.lines.empty()) {
       EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_TRUE(exists("out.INDEL.test.weight"));
       continue;
     }
     EXPECT_EQ(r.status, 1);
