@@ -54,9 +54,10 @@ def info_af(info, alt_index):
     return None
 
 
-def normalised_records(vcf, ref, sample, somatic=False):
+def normalised_records(vcf, ref, sample, somatic=False, with_id=False):
     """Yields (chrom, pos1, ref, alt, dosage, slots, phased) for each called
-    alternate; slots tells, per genotype slot, whether it carries the alternate.
+    alternate; slots tells, per genotype slot, whether it carries the alternate;
+    with_id adds the record's ID column at the end.
     Somatic calls carry no genotype: every alternate of a PASS or unfiltered
     record is called, and INFO/AF (None when absent) stands for the dosage."""
     norm = subprocess.run(["bcftools", "norm", "-m", "-any", "-f", ref, "-c", "e", "-Ov", vcf],
@@ -112,12 +113,13 @@ def normalised_records(vcf, ref, sample, somatic=False):
             continue
         rallele, alt = rallele.upper(), alt.upper()
         pos = int(pos)
+        tail = (fields[2],) if with_id else ()
         if len(rallele) == len(alt) > 1:
             for i, (a, b) in enumerate(zip(rallele, alt)):
                 if a != b:
-                    yield chrom, pos + i, a, b, dosage, slots, phased
+                    yield (chrom, pos + i, a, b, dosage, slots, phased) + tail
         else:
-            yield chrom, pos, rallele, alt, dosage, slots, phased
+            yield (chrom, pos, rallele, alt, dosage, slots, phased) + tail
 
 
 def read_bed(path):
@@ -247,16 +249,26 @@ def rescue(reference, missed, extra, genotypes=None, matched=()):
     return found_truth, found_calls
 
 
-def score(truth_vcf, calls_vcf, ref, bed=None, sample=None, misses=None):
+def found_alleles(truth_vcf, calls_vcf, ref, bed=None, sample=None, with_id=False):
+    """The normalised truth and call alleles inside the confident regions
+    (key: dosage), the call records themselves, and which keys matched or
+    were found as clusters: (truth, calls, call_records, matched,
+    found_truth, found_calls)."""
     regions = read_bed(bed) if bed else None
     truth_records = [r for r in normalised_records(truth_vcf, ref, None) if inside(regions, r[0], r[1])]
-    call_records = [r for r in normalised_records(calls_vcf, ref, sample) if inside(regions, r[0], r[1])]
+    call_records = [r for r in normalised_records(calls_vcf, ref, sample, with_id=with_id)
+                    if inside(regions, r[0], r[1])]
     truth = {r[:4]: r[4] for r in truth_records}
     calls = {r[:4]: r[4] for r in call_records}
-    genotypes = ({r[:4]: r[5:] for r in truth_records}, {r[:4]: (r[5], False) for r in call_records})
+    genotypes = ({r[:4]: r[5:7] for r in truth_records}, {r[:4]: (r[5], False) for r in call_records})
     matched = truth.keys() & calls.keys()
     found_truth, found_calls = rescue(read_reference(ref), truth.keys() - matched, calls.keys() - matched, genotypes,
                                       matched)
+    return truth, calls, call_records, matched, found_truth, found_calls
+
+
+def score(truth_vcf, calls_vcf, ref, bed=None, sample=None, misses=None):
+    truth, calls, _, matched, found_truth, found_calls = found_alleles(truth_vcf, calls_vcf, ref, bed, sample)
     if misses is not None:
         misses.extend(("FN",) + k for k in truth if k not in matched and k not in found_truth)
         misses.extend(("FP",) + k for k in calls if k not in matched and k not in found_calls)

@@ -53,6 +53,10 @@ std::vector<Case> cases() {
        "input in.bam"},
       {"CoverageMetrics", run + "--algo CoverageMetrics --gene_list genes.txt {out}", "genes.txt",
        "gene list genes.txt"},
+      {"DNAModelTrain", "-r ref.fa --algo DNAModelTrain -v calls.vcf.gz {out}", "calls.vcf.gz",
+       "input VCF calls.vcf.gz"},
+      {"DNAModelTrain", "-r ref.fa --algo DNAModelTrain -t known.vcf.gz --out_mat 1 {out}", "tm",
+       "output tm.SNP.train is the same file as the truth VCF known.vcf.gz", true},
       {"Dedup", run + "--algo Dedup --score_info score.txt {out}", "score.txt", "score info file score.txt"},
       {"Dedup", run + "--algo Dedup --dup_read_name names.txt {out}", "names.txt",
        "duplicate read name file names.txt"},
@@ -154,6 +158,7 @@ class OutputClaim : public ::testing::Test {
     ASSERT_EQ(symlink("calls.vcf.gz", dir.file("pre.variant_calling_summary_metrics").c_str()), 0);
     ASSERT_EQ(symlink("known.vcf.gz", dir.file("sa.pre_adapter_detail_metrics").c_str()), 0);
     ASSERT_EQ(symlink("in.bam", dir.file("tn.data.vcf.gz").c_str()), 0);
+    ASSERT_EQ(symlink("known.vcf.gz", dir.file("tm.SNP.train").c_str()), 0);
     write_file(dir.file("genes.txt"), "0\tNM_1\tchr1\t+\t100\t300\t100\t300\t1\t100,\t300,\t0\tG1\tcmpl\tcmpl\t0,\n");
     write_file(dir.file("targets.bed"), "chr1\t0\t1000\n");
     write_file(dir.file("baits.bed"), "chr1\t0\t1000\n");

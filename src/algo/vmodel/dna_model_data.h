@@ -174,3 +174,8 @@ class DNAModelData {
 // the ALT text in byte order.
 bool taggedLineLess(const std::pair<int, const VCFCache::Event*>& a,
                     const std::pair<int, const VCFCache::Event*>& b);
+
+// Counts a GT text's entries into per-allele slots ("." entries count toward
+// the ploidy only) and returns the ploidy; -1 when an entry is not a number
+// or names an allele without a slot (the counts may then hold part of it).
+int countGenotype(const std::string& gt, std::vector<int>& counts);

@@ -174,28 +174,13 @@ double line_qual(const VCFCache::Event& line) {
   return std::strtod(copy.c_str(), nullptr);
 }
 
-// Counts the GT entries per allele slot; returns the ploidy ("." entries
-// included). An allele number without a slot is refused: counting it would
-// write outside the slots.
+// The feature record refuses an allele number without a slot: counting it
+// would write outside the slots.
 int count_genotype(const std::string& gt, std::vector<int>& counts, const LineNumbers& line) {
-  int ploidy = 0;
-  size_t i = 0;
-  while (i < gt.size()) {
-    ++ploidy;
-    if (gt[i] == '.') {
-      i += 2;
-      continue;
-    }
-    const char* start = gt.c_str() + i;
-    char* end = nullptr;
-    errno = 0;
-    long v = std::strtol(start, &end, 10);
-    if (end == start || errno == ERANGE || v < 0 || v >= static_cast<long>(counts.size()))
-      throw InvalidArgument(ERRFMT("DNAModel: the genotype \"%s\" at %s:%d names an allele the line does not have",
-                                   gt.c_str(), line.chrom(), line.pos() + 1));
-    ++counts[v];
-    i += static_cast<size_t>(end - start) + 1;
-  }
+  const int ploidy = countGenotype(gt, counts);
+  if (ploidy < 0)
+    throw InvalidArgument(ERRFMT("DNAModel: the genotype \"%s\" at %s:%d names an allele the line does not have",
+                                 gt.c_str(), line.chrom(), line.pos() + 1));
   return ploidy;
 }
 
@@ -276,6 +261,26 @@ DNAModelData::FeatureArray DNAModelData::featureValues(const Record& r) {
       QM_VMODEL_FEATURES(QM_VMODEL_VALUE)
 #undef QM_VMODEL_VALUE
   };
+}
+
+int countGenotype(const std::string& gt, std::vector<int>& counts) {
+  int ploidy = 0;
+  size_t i = 0;
+  while (i < gt.size()) {
+    ++ploidy;
+    if (gt[i] == '.') {
+      i += 2;
+      continue;
+    }
+    const char* start = gt.c_str() + i;
+    char* end = nullptr;
+    errno = 0;
+    const long v = std::strtol(start, &end, 10);
+    if (end == start || errno == ERANGE || v < 0 || v >= static_cast<long>(counts.size())) return -1;
+    ++counts[v];
+    i += static_cast<size_t>(end - start) + 1;
+  }
+  return ploidy;
 }
 
 void DNAModelData::requireSample(const VCFHeader& header, const char* owner, const char* path) {
