@@ -487,6 +487,16 @@ TEST_F(OrientationBiasDriver, WithoutF1r2StatsOnlyThePriorTableRemains) {
   ASSERT_EQ(lines.size(), 66u);
   EXPECT_EQ(lines[0], "#<METADATA>SAMPLE=tumor");
 
+  // Without a temporary folder the table is made beside the output under
+  // a name of its own: a file of the plain name there stays as it was.
+  TempDir e;
+  write_file(e.file("out.tsv.alt_table"), "keep\n");
+  r = run(path, {"--tumor_sample", "tumor", e.file("out.tsv")});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(entries(e.path()), (std::vector<std::string>{"out.tsv", "out.tsv.alt_table"}));
+  EXPECT_EQ(read_file(e.file("out.tsv.alt_table")), "keep\n");
+  EXPECT_EQ(read_file(e.file("out.tsv")), read_file(d.file("out.tsv")));
+
   TempDir s;
   r = run(path, {"--tumor_sample", "tumor", "--f1r2_stats", s.file("stats"), s.file("out.tsv")});
   ASSERT_EQ(r.status, 0) << r.err;

@@ -178,7 +178,14 @@ void OrientationBias::start() {
   if (ctx->mode == kModeHelp) return;
   FailureCleanup::Creating creating;
   if (f1r2Prefix_.empty()) {
-    altTablePath_ = Algo::tempfile(ctx->tempDir, output_ + ".alt_table", 0);
+    // Without a temporary folder it goes beside the output, under a unique
+    // name: a file of the plain name there is none of this run's.
+    std::string dir = ctx->tempDir;
+    if (dir.empty()) {
+      const size_t slash = output_.rfind('/');
+      dir = slash == std::string::npos ? "." : slash == 0 ? "/" : output_.substr(0, slash);
+    }
+    altTablePath_ = Algo::tempfile(dir, output_ + ".alt_table", 0);
     altTableIsTemp_ = true;
     FailureCleanup::process().addFile(altTablePath_);
   }
