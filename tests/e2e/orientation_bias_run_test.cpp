@@ -487,13 +487,18 @@ TEST_F(OrientationBiasDriver, WithoutF1r2StatsOnlyThePriorTableRemains) {
   ASSERT_EQ(lines.size(), 66u);
   EXPECT_EQ(lines[0], "#<METADATA>SAMPLE=tumor");
 
-  // Without a temporary folder the table is made beside the output under
-  // a name of its own: a file of the plain name there stays as it was.
+  // Without a temporary folder the table is made in the system's, under a
+  // name of its own: nothing beside the output, and a file of the plain
+  // name there stays as it was.
   TempDir e;
   write_file(e.file("out.tsv.alt_table"), "keep\n");
-  r = run(path, {"--tumor_sample", "tumor", e.file("out.tsv")});
+  ASSERT_EQ(mkdir(e.file("tmp").c_str(), 0755), 0);
+  r = run_process({QM_DRIVER_PATH, "-r", dir->file("ref.fa"), "-i", path, "--algo", "OrientationBias",
+                   "--tumor_sample", "tumor", e.file("out.tsv")},
+                  {{"TMPDIR", e.file("tmp")}, {"QUILLMAR_TMPDIR", ""}});
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(entries(e.path()), (std::vector<std::string>{"out.tsv", "out.tsv.alt_table"}));
+  EXPECT_EQ(entries(e.path()), (std::vector<std::string>{"out.tsv", "out.tsv.alt_table", "tmp"}));
+  EXPECT_EQ(entries(e.file("tmp")), std::vector<std::string>{});
   EXPECT_EQ(read_file(e.file("out.tsv.alt_table")), "keep\n");
   EXPECT_EQ(read_file(e.file("out.tsv")), read_file(d.file("out.tsv")));
 

@@ -178,12 +178,13 @@ void OrientationBias::start() {
   if (ctx->mode == kModeHelp) return;
   FailureCleanup::Creating creating;
   if (f1r2Prefix_.empty()) {
-    // Without a temporary folder it goes beside the output, under a unique
-    // name: a file of the plain name there is none of this run's.
+    // Without the run's temporary folder it goes to the system's, under a
+    // unique name: never beside the output, which may be a device, nor over
+    // a file of the plain name there.
     std::string dir = ctx->tempDir;
     if (dir.empty()) {
-      const size_t slash = output_.rfind('/');
-      dir = slash == std::string::npos ? "." : slash == 0 ? "/" : output_.substr(0, slash);
+      const char* tmp = std::getenv("TMPDIR");
+      dir = tmp && *tmp ? tmp : "/tmp";
     }
     altTablePath_ = Algo::tempfile(dir, output_ + ".alt_table", 0);
     altTableIsTemp_ = true;
