@@ -59,6 +59,26 @@ print(f"{wall:.2f} {int(get('Maximum resident set size')) / 1024:.0f}")
 PY
 }
 
+# qm_timed_row WORK-DIR NAME COMMAND: runs COMMAND through bash under
+# /usr/bin/time -v (its standard error kept in WORK-DIR/NAME.err, shown when
+# it fails, which ends the script); prints "NAME wall-seconds cpu-seconds
+# peak-MB load", the load average as it started.
+qm_timed_row() {
+  local load
+  load=$(cut -d' ' -f1 /proc/loadavg)
+  /usr/bin/time -v -o "$1/$2.time" bash -c "$3" > "$1/$2.out" 2> "$1/$2.err" \
+    || { tail -5 "$1/$2.err" >&2; exit 1; }
+  python3 - "$2" "$1/$2.time" "$load" <<'PY'
+import sys
+name, path, load = sys.argv[1:]
+t = {l.strip().rpartition(": ")[0]: l.strip().rpartition(": ")[2] for l in open(path)}
+parts = t["Elapsed (wall clock) time (h:mm:ss or m:ss)"].split(":")
+wall = sum(float(p) * 60 ** i for i, p in enumerate(reversed(parts)))
+cpu = float(t["User time (seconds)"]) + float(t["System time (seconds)"])
+print("%s %.2f %.2f %.0f %s" % (name, wall, cpu, int(t["Maximum resident set size (kbytes)"]) / 1024, load))
+PY
+}
+
 # qm_varcal_bench_args [build-dir] [data-dir] [good-sites] [bad-sites]: the
 # arguments both VarCal benchmarks take, with their defaults, as build,
 # data, good, bad, threads (QM_BENCH_THREADS, default "1 8") and driver;

@@ -10,6 +10,8 @@
 #   bench/tnsv_vs_delly.sh [build-dir] [data-dir]
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
+# shellcheck source=bench/bench_common.sh
+source "$here/bench_common.sh"
 build=${1:-build}
 work=${2:-$build/tnsv-bench}
 driver="$build/src/driver"
@@ -28,23 +30,8 @@ data="$work/data"
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 
-# run NAME COMMAND: the command under /usr/bin/time -v, its standard error
-# kept; prints "NAME wall cpu peak-MB load".
-run() {
-  local load
-  load=$(cut -d' ' -f1 /proc/loadavg)
-  /usr/bin/time -v -o "$tmp/$1.time" bash -c "$2" > "$tmp/$1.out" 2> "$tmp/$1.err" \
-    || { tail -5 "$tmp/$1.err" >&2; exit 1; }
-  python3 - "$1" "$tmp/$1.time" "$load" <<'PY'
-import sys
-name, path, load = sys.argv[1:]
-t = {l.strip().rpartition(": ")[0]: l.strip().rpartition(": ")[2] for l in open(path)}
-parts = t["Elapsed (wall clock) time (h:mm:ss or m:ss)"].split(":")
-wall = sum(float(p) * 60 ** i for i, p in enumerate(reversed(parts)))
-cpu = float(t["User time (seconds)"]) + float(t["System time (seconds)"])
-print("%s %.2f %.2f %.0f %s" % (name, wall, cpu, int(t["Maximum resident set size (kbytes)"]) / 1024, load))
-PY
-}
+# run NAME COMMAND: prints "NAME wall cpu peak-MB load" (bench_common.sh).
+run() { qm_timed_row "$tmp" "$1" "$2"; }
 
 # The named timers' CPU shares from a driver run's report.
 shares() {

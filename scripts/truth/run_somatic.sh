@@ -30,6 +30,11 @@
 # WORKDIR/sv_scores.tsv holds its TP, FP, FN and F1 per SV type
 # (scripts/truth/compare_sv.py).
 #
+# QM_SOMATIC_OXOG=1 adds a copy of the tumour with planted oxidation
+# artifacts (scripts/truth/plant_oxidation.py, its own generator: the slice
+# and its truth stay as they are): WORKDIR/data/tumor_oxog.bam, and
+# WORKDIR/data/oxog_sites.tsv listing the planted sites and contexts.
+#
 # The peers, as tumour-normal callers made of germline tools: a somatic call
 # has alternate reads in the tumour, none in the normal, and a normal deep
 # enough to tell. Their thresholds were tuned once for the best F1 on the
@@ -112,6 +117,18 @@ if [ ! -s "$data/normal.bam.bai" ] || [ "$(cat "$data/settings" 2> /dev/null)" !
   simulate "$tmp/hap2.fa" "$per_hap" n2 $((seed * 1000 + 102))
   align "$data/normal.bam" normal n1 n2
   echo "$settings" > "$data/settings"
+fi
+
+# The oxidation copy is remade when the slice or its settings change.
+if [ "${QM_SOMATIC_OXOG:-0}" = 1 ]; then
+  oxog_settings="$settings oxog=${QM_SOMATIC_OXOG_CONTEXTS:-AGG,CGA,TGC}"
+  if [ ! -s "$data/tumor_oxog.bam.bai" ] || [ "$(cat "$data/oxog_settings" 2> /dev/null)" != "$oxog_settings" ]; then
+    rm -f "$data/oxog_settings" "$data/tumor_oxog.bam.bai"
+    python3 "$here/plant_oxidation.py" "$data/ref.fa" "$data/tumor.bam" "$data/tumor_oxog.bam" \
+      "$data/oxog_sites.tsv" "$seed" --contexts "${QM_SOMATIC_OXOG_CONTEXTS:-AGG,CGA,TGC}" \
+      || fail "plant_oxidation.py failed"
+    echo "$oxog_settings" > "$data/oxog_settings"
+  fi
 fi
 
 ref="$data/ref.fa"

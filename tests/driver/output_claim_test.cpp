@@ -85,6 +85,9 @@ std::vector<Case> cases() {
       {"InsertSizeMetricAlgo", run + "--algo InsertSizeMetricAlgo {out}", "ref.fa.fai", "reference index ref.fa.fai"},
       {"LocusCollector", run + "--algo LocusCollector {out}", "in.bam", "input in.bam"},
       {"MeanQualityByCycle", run + "--algo MeanQualityByCycle {out}", "in.bam", "input in.bam"},
+      {"OrientationBias", run + "--algo OrientationBias --tumor_sample s1 {out}", "in.bam", "input in.bam"},
+      {"OrientationBias", run + "--algo OrientationBias --tumor_sample s1 --f1r2_stats {out} o.tsv", "ob",
+       "output ob.alt_table is the same file as the input in.bam", true},
       {"QualCal", run + "--algo QualCal -k known.vcf.gz {out}", "known.vcf.gz.tbi",
        "known sites file index known.vcf.gz.tbi"},
       {"QualCal", "--algo QualCal --plot --before table.txt {out}", "table.txt", "calibration table table.txt"},
@@ -159,6 +162,7 @@ class OutputClaim : public ::testing::Test {
     ASSERT_EQ(symlink("known.vcf.gz", dir.file("sa.pre_adapter_detail_metrics").c_str()), 0);
     ASSERT_EQ(symlink("in.bam", dir.file("tn.data.vcf.gz").c_str()), 0);
     ASSERT_EQ(symlink("known.vcf.gz", dir.file("tm.SNP.train").c_str()), 0);
+    ASSERT_EQ(symlink("in.bam", dir.file("ob.alt_table").c_str()), 0);
     write_file(dir.file("genes.txt"), "0\tNM_1\tchr1\t+\t100\t300\t100\t300\t1\t100,\t300,\t0\tG1\tcmpl\tcmpl\t0,\n");
     write_file(dir.file("targets.bed"), "chr1\t0\t1000\n");
     write_file(dir.file("baits.bed"), "chr1\t0\t1000\n");
@@ -237,6 +241,8 @@ TEST_F(OutputClaim, NothingIsMadeBesideADevice) {
        "output /dev/null.tbi would be made beside the device /dev/null"},
       {"WgsMetricsAlgo", run + "--algo WgsMetricsAlgo ''", "empty output file name"},
       {"WgsMetricsAlgo", run + "--algo WgsMetricsAlgo /dev/null", ""},
+      // Its temporary alt table goes to the system's temporary folder.
+      {"OrientationBias", run + "--algo OrientationBias --tumor_sample s1 /dev/null", ""},
   };
   for (const Device& c : cases) {
     if (!c.refused.empty()) {

@@ -27,7 +27,7 @@ const char* const kWithoutNumbers[] = {"AlignmentStat", "BaseDistributionByCycle
 
 // Algos whose integer options keep the prefix rule of their own bounded
 // values ("12abc" is 12); their own tests hold those rules and ranges.
-const char* const kPrefixRule[] = {"VarCal"};
+const char* const kPrefixRule[] = {"VarCal", "OrientationBias"};
 
 // Every numeric option of every other algo in the registry.
 const OptionRow kRows[] = {
