@@ -80,6 +80,8 @@ void RecordView::write(std::string& out) const {
   out += '\n';
 }
 
+RecalModel::RecalModel(std::string modelName) : name(std::move(modelName)) {}
+
 RecalModel::RecalModel(const RecalModel& src)
     : name(src.name),
       params(src.params),

@@ -43,7 +43,7 @@ class RecalModel {
  public:
   static constexpr double kUnset = -DBL_MAX;
 
-  explicit RecalModel(std::string modelName) : name(std::move(modelName)) {}
+  explicit RecalModel(std::string modelName);
   // An engine's copy: its own tranches and a reader over the same file and
   // index (the source must outlive it), with an empty window.
   RecalModel(const RecalModel& src);
