@@ -98,3 +98,29 @@ qm_varcal_train_data() {
     echo "$stamp" > "$data/params"
   fi
 }
+
+# qm_varcal_calls_data DATA-DIR RECORDS GENOME-LENGTH: makes (once, cached
+# by its parameters) the recalibration inputs of scripts/synth_varcal_vcf.py
+# in DATA-DIR: calls, hapmap, omni, dbsnp and aggregate .vcf.gz with their
+# indexes, about RECORDS candidates over four contigs of GENOME-LENGTH
+# bases in all, and ref.fa with its index.
+qm_varcal_calls_data() {
+  local data=$1 records=$2 genome=$3 here quarter f
+  here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+  [[ $records =~ ^[0-9]+$ && $genome =~ ^[0-9]+$ ]] || { echo "records and genome-length must be integers" >&2; exit 1; }
+  local stamp="records=$records genome=$genome"
+  mkdir -p "$data"
+  if [[ ! -s $data/dbsnp.vcf.gz.tbi || $(cat "$data/params" 2>/dev/null) != "$stamp" ]]; then
+    echo "making $data ($stamp); this takes a while" >&2
+    rm -f "$data/params"
+    quarter=$(( genome / 4 ))
+    python3 "$here/../scripts/synth_varcal_vcf.py" "$data" 7 "$records" "chr1:$quarter" "chr2:$quarter" \
+      "chr3:$quarter" "chr4:$(( genome - 3 * quarter ))"
+    samtools faidx "$data/ref.fa"
+    for f in calls hapmap omni dbsnp aggregate; do
+      bgzip -f -@4 "$data/$f.vcf"
+      tabix -f -p vcf "$data/$f.vcf.gz"
+    done
+    echo "$stamp" > "$data/params"
+  fi
+}

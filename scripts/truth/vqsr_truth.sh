@@ -10,9 +10,11 @@
 # settings apply: the check below is meant for the default 1 Mb slice at
 # QM_TRUTH_DEPTH=15). Resources: a fixed random 60% of the truth as the
 # training and truth set (prior 12), the whole truth as known sites. The SNP
-# model is trained on QD, FS, SOR, MQRankSum and ReadPosRankSum; an INDEL
-# model (at most 4 Gaussians) joins it when the slice's indels can train
-# one. Each call set is filtered at sensitivity 99.9 and 99. Filtered
+# model is trained on QD, FS, SOR, MQRankSum and ReadPosRankSum with at most
+# 4 Gaussians (the slice's few hundred training sites spread over the
+# default 8 fit the Genotyper's low-QD true calls, and with them its low-QD
+# false ones, as well as the rest); an INDEL model (at most 4 Gaussians)
+# joins it when the slice's indels can train one. Each call set is filtered at sensitivity 99.9 and 99. Filtered
 # records are not calls to compare_calls.py. Scores: WORKDIR/scores.tsv.
 # Fails unless the Genotyper's SNP precision rises at 99.9 and its SNP F1
 # does not fall.
@@ -62,7 +64,7 @@ for caller in genotyper haplotyper; do
   calls="$work/$caller.vcf.gz"
   [ -s "$calls.tbi" ] || tabix -f -p vcf "$calls"
   "$driver" -t "$threads" -r "$ref" --algo VarCal --vcf "$calls" --var_type SNP "${resources[@]}" "${annotations[@]}" \
-    --min_training_variants 100 --tranches_file "$vq/$caller.snp.tranches" "$vq/$caller.snp.recal.vcf.gz" \
+    --max_gaussians 4 --min_training_variants 100 --tranches_file "$vq/$caller.snp.tranches" "$vq/$caller.snp.recal.vcf.gz" \
     > "$vq/$caller.snp.log" 2>&1
   models=(--vqsr_model "var_type=SNP,recal=$vq/$caller.snp.recal.vcf.gz,tranches_file=$vq/$caller.snp.tranches")
   if "$driver" -t "$threads" -r "$ref" --algo VarCal --vcf "$calls" --var_type INDEL "${resources[@]}" \
