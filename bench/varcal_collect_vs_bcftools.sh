@@ -12,17 +12,7 @@
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/bench_common.sh"
-build=${1:-build}
-data=${2:-$build/varcal-data}
-records=${3:-5000000}
-genome=${4:-100000000}
-read -r -a threads <<< "${QM_BENCH_THREADS:-1 8}"
-driver="$build/src/driver"
-[[ -x $driver ]] || { echo "no $driver: configure and build the driver" >&2; exit 1; }
-[[ -x /usr/bin/time ]] || { echo "/usr/bin/time missing: apt-get install time" >&2; exit 1; }
-qm_need samtools bcftools bgzip tabix
-
-qm_varcal_calls_data "$data" "$records" "$genome"
+qm_varcal_calls_data "$@"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cat "$data"/*.vcf.gz > /dev/null
