@@ -118,3 +118,41 @@ qm_varcal_train_data() {
     echo "$stamp" > "$data/params"
   fi
 }
+
+# qm_varcal_calls_data [build-dir] [data-dir] [records] [genome-length]:
+# the arguments of the benchmarks over a generated call set, with their
+# defaults, as build, data, records, genome, threads (QM_BENCH_THREADS,
+# default "1 8") and driver, the tools checked; then makes (once, cached by
+# its parameters) the recalibration inputs of scripts/synth_varcal_vcf.py in
+# data: calls, hapmap, omni, dbsnp and aggregate .vcf.gz with their indexes,
+# about `records` candidates over four contigs of `genome` bases in all, and
+# ref.fa with its index.
+qm_varcal_calls_data() {
+  build=${1:-build}
+  data=${2:-$build/varcal-data}
+  records=${3:-5000000}
+  genome=${4:-100000000}
+  read -r -a threads <<< "${QM_BENCH_THREADS:-1 8}"
+  driver="$build/src/driver"
+  [[ -x $driver ]] || { echo "no $driver: configure and build the driver" >&2; exit 1; }
+  [[ -x /usr/bin/time ]] || { echo "/usr/bin/time missing: apt-get install time" >&2; exit 1; }
+  qm_need samtools bcftools bgzip tabix
+  local here quarter f
+  here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+  [[ $records =~ ^[0-9]+$ && $genome =~ ^[0-9]+$ ]] || { echo "records and genome-length must be integers" >&2; exit 1; }
+  local stamp="records=$records genome=$genome"
+  mkdir -p "$data"
+  if [[ ! -s $data/dbsnp.vcf.gz.tbi || $(cat "$data/params" 2>/dev/null) != "$stamp" ]]; then
+    echo "making $data ($stamp); this takes a while" >&2
+    rm -f "$data/params"
+    quarter=$(( genome / 4 ))
+    python3 "$here/../scripts/synth_varcal_vcf.py" "$data" 7 "$records" "chr1:$quarter" "chr2:$quarter" \
+      "chr3:$quarter" "chr4:$(( genome - 3 * quarter ))"
+    samtools faidx "$data/ref.fa"
+    for f in calls hapmap omni dbsnp aggregate; do
+      bgzip -f -@4 "$data/$f.vcf"
+      tabix -f -p vcf "$data/$f.vcf.gz"
+    done
+    echo "$stamp" > "$data/params"
+  fi
+}

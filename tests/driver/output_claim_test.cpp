@@ -38,6 +38,12 @@ std::vector<Case> cases() {
   const std::string run = kRun;
   return {
       {"AlignmentStat", run + "--algo AlignmentStat {out}", "in.bam", "input in.bam"},
+      {"ApplyVarCal", "-r ref.fa --algo ApplyVarCal --vcf calls.vcf.gz --recal known.vcf.gz --tranches_file "
+       "score.txt {out}",
+       "known.vcf.gz.tbi", "recalibration VCF index known.vcf.gz.tbi"},
+      {"ApplyVarCal", "-r ref.fa --algo ApplyVarCal --vcf calls.vcf.gz --recal known.vcf.gz --tranches_file "
+       "score.txt {out}",
+       "score.txt", "tranches file score.txt"},
       {"BaseDistributionByCycle", run + "--algo BaseDistributionByCycle {out}", "in.bam.bai",
        "input index in.bam.bai"},
       {"CNV", run + "--algo CNV --target targets.bed --create_coverage {out}", "targets.bed",

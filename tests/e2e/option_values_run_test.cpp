@@ -25,9 +25,11 @@ struct OptionRow {
 const char* const kWithoutNumbers[] = {"AlignmentStat", "BaseDistributionByCycle", "CollectVCMetrics", "GCBias",
                                        "MeanQualityByCycle", "QualDistribution", "QualityYield"};
 
-// Algos whose integer options keep the prefix rule of their own bounded
-// values ("12abc" is 12); their own tests hold those rules and ranges.
-const char* const kPrefixRule[] = {"VarCal", "OrientationBias"};
+// Algos whose numeric options keep rules of their own: VarCal's and
+// OrientationBias' integers the prefix rule of their bounded values ("12abc"
+// is 12), ApplyVarCal's the model parameters, read once the required files
+// are known. Their own tests hold those rules and ranges.
+const char* const kPrefixRule[] = {"VarCal", "OrientationBias", "ApplyVarCal"};
 
 // Every numeric option of every other algo in the registry.
 const OptionRow kRows[] = {
