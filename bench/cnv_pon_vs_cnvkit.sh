@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # CNV's panel-of-normals creation from 40 generated normals' read-count
-# tables over 20,000 targets (--coverage, no reads) beside `cnvkit.py
+# tables over 20,000 targets (--coverage, no reads) beside `cnvkit
 # reference` building its pooled reference from the same normals' coverage
 # files (.cnn, the same counts as depths). Prints wall time and peak
 # resident memory of both and cnvkit's time over ours. Target: faster than
@@ -15,7 +15,7 @@ targets=${3:-20000}
 driver="$build/src/driver"
 [[ -x $driver ]] || { echo "no $driver: configure and build the driver" >&2; exit 1; }
 [[ -x /usr/bin/time ]] || { echo "/usr/bin/time missing: apt-get install time" >&2; exit 1; }
-qm_need cnvkit.py python3 samtools
+qm_need cnvkit python3 samtools
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
@@ -66,7 +66,7 @@ read -r ow om < <(qm_timed "$work" "$driver -t 8 -r $work/ref.fa --algo CNV --co
   --create_pon $work/pon.h5")
 row "CNV --create_pon ($normals x $targets)" "$ow" "$om"
 echo "  load average $(cut -d' ' -f1-3 /proc/loadavg)"
-read -r cw cm < <(qm_timed "$work" "cd $work && cnvkit.py reference $work/N*.cnn -o $work/reference.cnn")
-row "cnvkit.py reference" "$cw" "$cm"
+read -r cw cm < <(qm_timed "$work" "cd $work && cnvkit reference $work/N*.cnn -o $work/reference.cnn")
+row "cnvkit reference" "$cw" "$cm"
 echo "  load average $(cut -d' ' -f1-3 /proc/loadavg)"
 echo "cnvkit / CNV: $(python3 -c "print(f'{$cw / $ow:.2f}')") (target above 1)"

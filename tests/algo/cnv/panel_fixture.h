@@ -1,6 +1,7 @@
 #pragma once
 // Coverage matrices for the panel-of-normals tests: targets on named
 // contigs, sample names, and values given row by row.
+#include <cstdint>
 #include <deque>
 #include <string>
 #include <utility>
@@ -35,6 +36,17 @@ struct Samples {
   std::deque<std::string> names;
   std::vector<const char*> list;
 };
+
+// An m x n table of seeded values: offset + scale * [0, 16), row by row.
+inline std::vector<std::vector<double>> seeded_rows(int m, int n, uint32_t seed, double scale, double offset) {
+  std::vector<std::vector<double>> rows(m, std::vector<double>(n));
+  for (auto& row : rows)
+    for (double& v : row) {
+      seed = seed * 1103515245u + 12345u;
+      v = offset + scale * double((seed >> 8) & 0xFFFF) / 4096.0;
+    }
+  return rows;
+}
 
 inline TargetWeightMatrix matrix(std::vector<std::vector<double>> rows, const Targets& targets,
                                  const Samples& samples) {

@@ -23,15 +23,9 @@ using panel_test::matrix;
 using panel_test::Samples;
 using panel_test::Targets;
 
-// An m x n matrix of seeded values in [-1, 1), row by row.
+// An m x n matrix of seeded values in [-1, 1).
 std::vector<std::vector<double>> random_rows(int m, int n, uint32_t seed) {
-  std::vector<std::vector<double>> rows(m, std::vector<double>(n));
-  for (auto& row : rows)
-    for (double& v : row) {
-      seed = seed * 1103515245u + 12345u;
-      v = double((seed >> 8) & 0xFFFF) / 32768.0 - 1.0;
-    }
-  return rows;
+  return panel_test::seeded_rows(m, n, seed, 0.125, -1.0);
 }
 
 bool exists(const std::string& path) { return std::ifstream(path).good(); }

@@ -23,13 +23,7 @@ using panel_test::Samples;
 using panel_test::Targets;
 
 std::vector<std::vector<double>> seeded_rows(int m, int n, uint32_t seed) {
-  std::vector<std::vector<double>> rows(m, std::vector<double>(n));
-  for (auto& row : rows)
-    for (double& v : row) {
-      seed = seed * 1103515245u + 12345u;
-      v = double((seed >> 8) & 0xFFFF) / 4096.0 + 0.1;
-    }
-  return rows;
+  return panel_test::seeded_rows(m, n, seed, 1.0, 0.1);
 }
 
 // A built panel as creation leaves it: 9 raw targets on two contigs, 8 kept
