@@ -183,6 +183,15 @@ TEST_F(CnvRun, StartRefusalsOfTargetsAndSamples) {
   std::string two;
   for (int i = 0; i < 5; ++i) two += "c1\t" + std::to_string(1000 * i) + "\t" + std::to_string(1000 * i + 100) + "\tt" + std::to_string(i) + "\t1\t2\n";
   write_file(dir.file("twos.tsv"), head + "\tS8\tS9\n" + two);
+  // A panel over the same five targets, for the calling runs below.
+  std::string threeRows;
+  for (int i = 0; i < 5; ++i)
+    threeRows += "c1\t" + std::to_string(1000 * i) + "\t" + std::to_string(1000 * i + 100) + "\tt" + std::to_string(i) +
+             "\t" + std::to_string(10 + i) + "\t" + std::to_string(20 - i * i) + "\t" + std::to_string(15 + 2 * i) + "\n";
+  write_file(dir.file("threes.tsv"), head + "\tS5\tS6\tS7\n" + threeRows);
+  ProcessResult panel = driver("-r ref.fa --algo CNV --coverage threes.tsv --min_median_target_percentile 0 "
+                               "--no_qc --create_pon p.h5");
+  ASSERT_EQ(panel.status, 0) << panel.err;
   write_file(dir.file("repeat.tsv"), head + "\tS9\n" + rows + "c2\t0\t100\tt1\t1\n");
   write_file(dir.file("split.tsv"), head + "\tS9\n" + "c1\t0\t100\ta\t1\nc2\t0\t100\tb\t1\n" + rows);
   const std::string run = "-r ref.fa -i in.bam --algo CNV --target_padding 0 --create_coverage ";
@@ -217,13 +226,15 @@ TEST_F(CnvRun, StartRefusalsOfTargetsAndSamples) {
     EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
     EXPECT_FALSE(std::ifstream(dir.file("out.tsv")).good());
   }
-  // Five targets do; three samples make a panel run (which stops after the
-  // table while panels are not built); two samples make a table.
+  // Five targets do; three samples make a panel run (whose two reads leave
+  // every sample too many empty targets, after the table is written); two
+  // samples make a table.
   ProcessResult five = driver(run + "--target five.bed out.tsv");
   EXPECT_EQ(five.status, 0) << five.err;
   ProcessResult three = driver("-r ref.fa -i three.bam --algo CNV --target five.bed --create_pon pon.h5");
   EXPECT_NE(three.err.find("Sample list (total 3):\n"), std::string::npos) << three.err;
-  EXPECT_NE(three.err.find("not built yet"), std::string::npos) << three.err;
+  EXPECT_NE(three.err.find("All samples are removed. Cannot perform CNV PoN creation. Exiting."), std::string::npos)
+      << three.err;
   EXPECT_EQ(read_file(dir.file("pon.h5.targetWeights")).substr(0, sizeof kTableHead - 1 + 9),
             std::string(kTableHead) + "\ts1\ts2\ts3");
   ProcessResult table = driver("-r ref.fa -i two.bam --algo CNV --target five.bed --create_coverage two.tsv");
@@ -355,11 +366,12 @@ TEST_F(CnvRun, CoverageTablesAreRewrittenOrAppended) {
   ASSERT_EQ(both.status, 0) << both.err;
   const std::string table = read_file(dir.file("c.tsv"));
   EXPECT_NE(table.find("name\tz9\ts1\nc1\t500\t600\tt1\t2\t1\n"), std::string::npos) << table;
-  // A pending pipeline fails clearly after the table is written.
+  // A panel that is not there stops the run before anything is written.
   ProcessResult pon = driver("-r ref.fa --algo CNV --coverage a.tsv --pon p.h5 out.seg");
   EXPECT_NE(pon.status, 0);
-  EXPECT_NE(pon.err.find("not built yet"), std::string::npos) << pon.err;
-  EXPECT_EQ(read_file(dir.file("out.seg.targetWeights")), read_file(dir.file("a.tsv")));
+  EXPECT_NE(pon.err.find("Error: CNV: Failed to open file p.h5: No such file or directory"), std::string::npos)
+      << pon.err;
+  EXPECT_FALSE(std::ifstream(dir.file("out.seg.targetWeights")).good());
 }
 
 // The example reads as three samples, each a copy under its own read

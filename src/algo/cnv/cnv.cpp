@@ -38,8 +38,7 @@ void CNV::start() {
       throw InvalidArgument("Input target Covrerage cannot be empty.");
     targets = coverageMatrix->targets;
   }
-  if (!ponPath.empty() && targets.empty())
-    throw RuntimeError(name + ": reading a panel of normals (--pon) is not built yet");
+  if (!ponPath.empty()) loadPanel();
   if (targets.empty())
     targetsFromFile();
   else
@@ -210,6 +209,11 @@ void CNV::finish() {
     numSamples = samples.size();
   }
   countMatrix->save(targetWeightsPath);
-  if (createPon) throw RuntimeError(name + ": creating a panel of normals (--create_pon) is not built yet");
-  if (!createCoverage) throw RuntimeError(name + ": copy-number calling (--pon) is not built yet");
+  if (createPon) {
+    normalizeColumns();
+    createPanel();
+  } else if (!createCoverage) {
+    throw RuntimeError(name + ": copy-number calling (--pon) is not built yet");
+  }
+  logNormals.reset();
 }

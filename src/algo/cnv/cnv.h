@@ -13,6 +13,8 @@
 #include "algo/cnv/target_weight_matrix.h"
 #include "genome/interval_list.h"
 
+class PanelOfNormals;
+
 class CNV : public Algo {
  public:
   class Engine;
@@ -79,6 +81,16 @@ class CNV : public Algo {
   // The counts of this run; with no read input, the loaded table itself.
   std::unique_ptr<TargetWeightMatrix> countMatrix;
   std::unique_ptr<TargetWeightMatrix> coverageMatrix;
+  // The panel read from pon, or the one create_pon builds.
+  std::unique_ptr<PanelOfNormals> panel;
+  // The log-normal matrix of a panel being built.
+  std::unique_ptr<TargetWeightMatrix> logNormals;
+
+  // Each sample column as fractions of its total (a column without reads
+  // stays 0, for the zero-sample filter to remove).
+  void normalizeColumns();
+  // Builds the panel of normals from countMatrix and saves it to outputPath.
+  void createPanel();
 
  private:
   void parseOptions(int argc, char** argv);
@@ -92,4 +104,7 @@ class CNV : public Algo {
   void targetsFromList();
   void writeProcessedBed() const;
   void setUpSamples();
+  void loadPanel();
+  void checkPanelSize(const TargetWeightMatrix& m) const;
+  void qualityControlPass(const std::vector<double>& factors, int eigenSamples);
 };

@@ -8,6 +8,7 @@
 
 #include "algo/cnv/cnv.h"
 #include "algo/cnv/cnv_stats.h"
+#include "algo/cnv/panel_of_normals.h"
 #include "algo/option_parser.h"
 #include "base/errfmt.h"
 #include "base/exception.h"

@@ -12,6 +12,8 @@
 #include "algo/cnv/plain_matrix.h"
 #include "genome/interval_list.h"
 
+class PanelOfNormals;
+
 // Targets and sample names a matrix made itself (a loaded table): copies of
 // the matrix share them, so they live as long as any copy does.
 struct MatrixLabels {
@@ -61,6 +63,17 @@ class TargetWeightMatrix : public Matrix {
   // Whether the targets are this matrix's rows: position by position, or by
   // name in any order.
   bool checkTargets(const std::vector<const NamedInterval*>& given, bool sameOrder) const;
+
+  // Panel creation: filters samples and targets with too many zeros and
+  // samples with extreme medians, imputes zeros, truncates outliers and
+  // turns the values into log2 ratios centred on the median, in place.
+  // RuntimeError when no sample or no target is left.
+  void preprocess(double maxZeroSamplePercentile, double maxZeroTargetPercentile,
+                  double outlierMedianSamplePercentile, double truncatePercentile);
+  // The panel of this matrix's decomposition with numEigenSamples
+  // components (<= 0: chosen from the singular values). RuntimeError when
+  // the matrix cannot be decomposed.
+  std::unique_ptr<PanelOfNormals> svd(int numEigenSamples) const;
 
   // Writes the read-count table; RuntimeError when the file fails.
   void save(const std::string& path) const;
