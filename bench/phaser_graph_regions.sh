@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# The phaser's region core on generated regions of 200 and 2,000
-# heterozygous SNPs (one per kilobase) with 30x reads of 15 kb from two
-# haplotypes (1 % base errors, fixed seeds; tests/support/phaser_region_gen.h),
+# The phaser's region core on generated regions of 200 and 2,000 SNPs
+# (one per kilobase, 5 % of them where the haplotypes agree) with 30x reads
+# of 15 kb from two haplotypes (1 % base errors, fixed seeds;
+# tests/support/phaser_region_gen.h),
 # on one thread: the window clustering, the feature threads and graph
 # building, the pruning and the splitting at x shapes, in seconds per
 # region (mean over the regions run), with the peak RSS of the whole run.

@@ -47,9 +47,12 @@ int main(int argc, char** argv) {
   spec.depth = static_cast<double>(argOr(argc, argv, 3, 30));
   spec.readLen = static_cast<uint32_t>(argOr(argc, argv, 4, 15000));
   const long seed = argOr(argc, argv, 5, 123);
-  // One heterozygous SNP per kilobase, as in a human genome; long reads
-  // with one error in a hundred bases.
+  // One SNP per kilobase, as in a human genome, one in twenty where the
+  // haplotypes agree (a pileup candidate that is no heterozygous site: the
+  // paths meet there and part again); long reads with one error in a
+  // hundred bases.
   spec.meanGap = 1000;
+  spec.homShare = 0.05;
   spec.errorRate = 0.01;
   spec.lowQualRate = 0.01;
 
