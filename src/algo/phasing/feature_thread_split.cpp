@@ -217,7 +217,8 @@ std::vector<SplitLink> FeatureThreadGraphSplit::splitXShape(const XShape& x) {
         }
       }
       g.addEdge(x.in_vs[in], s, c);
-      QM_REQUIRE((x.in_vs[in] != t) && (s != x.out_vs[out]));
+      const XShape* xshape = &x;
+      QM_REQUIRE((xshape->in_vs[in] != t) && (s != xshape->out_vs[out]));
       g.addEdge(t, x.out_vs[out], c);
       links.push_back({in, out, x.in_vs[in], s, t, x.out_vs[out]});
     }

@@ -239,16 +239,21 @@ TEST(FeatureThreadSplit, ThinSupportOfManyReadsCutsEveryWayInAndOut) {
   EXPECT_EQ(r.g().numVertices(), 9u);
 }
 
+// An x shape of two ways in and two out with these read counts.
+XShape twoByTwo(const Counts& counts) {
+  XShape x;
+  x.n_in = x.n_out = 2;
+  x.in_out_cnt.assign(2, std::vector<PHASER::InOutCell>(2));
+  for (size_t i = 0; i < 2; ++i)
+    for (size_t j = 0; j < 2; ++j) x.in_out_cnt[i][j].count = counts[i][j];
+  return x;
+}
+
 TEST(FeatureThreadSplit, CountsAboveSixteenBitsStayStrong) {
   std::vector<Feature> f;
   std::vector<FeatureThread> t;
   FeatureThreadGraphSplit split(&f, &t, 3, 0.15, false, "T");
-  XShape x;
-  x.n_in = x.n_out = 2;
-  x.in_out_cnt.assign(2, std::vector<PHASER::InOutCell>(2));
-  x.in_out_cnt[0][0].count = 65536;
-  x.in_out_cnt[1][1].count = 70000;
-  x.in_out_cnt[0][1].count = 2;
+  XShape x = twoByTwo({{65536, 2}, {0, 70000}});
   uint64_t tot = 0;
   EXPECT_TRUE(split.linkCells(x, tot));
   EXPECT_EQ(tot, 135538u);
@@ -275,11 +280,7 @@ TEST(FeatureThreadSplit, LinksOfFewReads) {
     std::vector<Feature> f;
     std::vector<FeatureThread> t;
     FeatureThreadGraphSplit split(&f, &t, 3, 0.15, false, "T");
-    XShape x;
-    x.n_in = x.n_out = 2;
-    x.in_out_cnt.assign(2, std::vector<PHASER::InOutCell>(2));
-    for (size_t i = 0; i < 2; ++i)
-      for (size_t j = 0; j < 2; ++j) x.in_out_cnt[i][j].count = c.counts[i][j];
+    XShape x = twoByTwo(c.counts);
     uint64_t tot = 0;
     EXPECT_EQ(split.linkCells(x, tot), c.split);
     for (size_t i = 0; i < 2; ++i)
