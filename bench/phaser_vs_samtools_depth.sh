@@ -58,8 +58,19 @@ for size in 5 20; do
       "$(python3 -c "print(f'{$swall / $wall:.2f}')")" "$(cut -d' ' -f1 /proc/loadavg)"
     peak[$size.$n]=$mem
   done
+  # Five 1 Mb shards keep only five walkers busy at -t 8, against eight on
+  # 20 Mb, and each walker holds its own read window: cut into 250 kb
+  # shards the small slice keeps all eight busy as well.
+  if [[ $size == 5 ]]; then
+    rm -f "$work/out.vcf.gz" "$work/out.vcf.gz.tbi"
+    read -r wall cpu mem < <(timed "$driver -t 8 --traverse_param 250000 -r $ref -i $bam --algo VariantPhaser -v $in $work/out.vcf.gz")
+    printf '%-28s %9.2f %9.2f %9d %12s %s\n' "VariantPhaser -t 8 5Mb/250kb" "$wall" "$cpu" "$mem" \
+      "$(python3 -c "print(f'{$swall / $wall:.2f}')")" "$(cut -d' ' -f1 /proc/loadavg)"
+    peak[5.8s]=$mem
+  fi
 done
 for n in 1 8; do
   echo "peak RSS 20Mb / 5Mb at -t $n: $(python3 -c "print(f'{${peak[20.$n]} / ${peak[5.$n]}:.2f}')")"
 done
+echo "peak RSS 20Mb / 5Mb at -t 8, eight walkers busy on both: $(python3 -c "print(f'{${peak[20.8]} / ${peak[5.8s]}:.2f}')")"
 echo "targets: -t 8 faster than samtools depth -a (depth/ours above 1); RSS ratio at most 1.2"

@@ -146,6 +146,19 @@ void ReadCache::countReadsIn(uint32_t reachFrom, uint32_t start, uint32_t end) {
   countedTo_ = std::max(countedTo_, std::min(loadedEnd_, end));
 }
 
+void ReadCache::releaseEndedBy(uint32_t start) {
+  size_t kept = 0;
+  for (Read* r : window_) {
+    // The end getReads gives a read without aligned bases.
+    uint32_t rend = r->end == r->pos ? r->pos + 1 : r->end;
+    if (rend <= start)
+      release(r);
+    else
+      window_[kept++] = r;
+  }
+  window_.resize(kept);
+}
+
 void ReadCache::clearWindow() {
   for (Read* r : window_) {
     if (r->pos >= loadedEnd_) input(r->input_index)->count(BAMHandle::kDropped);
@@ -165,6 +178,11 @@ void ReadCache::advance(uint32_t start, uint32_t end) {
   uint32_t newEnd = std::max(clamp_u32(uint64_t(loadedEnd_) + g_min_fill_size), end);
   // Close enough to what is loaded: read on in file order rather than jump.
   bool sequential = loadedEnd_ != 0 && uint64_t(start) < uint64_t(loadedEnd_) + g_min_skip_dist;
+  // A jump leaves the old window behind: its reads go to the spare pool
+  // before the new ones are loaded, so that these reuse them. Left for the
+  // next getReads, they would sit beside the new window and then stay in
+  // the pool, and each jump would raise the walker's memory by a window.
+  if (!sequential) releaseEndedBy(start);
   uint32_t from = sequential ? loadedEnd_ : start;
   fill(from, newEnd, loadedEnd_);
   loadedEnd_ = newEnd;

@@ -107,6 +107,9 @@ class ReadCache {
   BAMRead* makeRead(bam1_t* record, bool ours, ReadGroupInfo* group, int extra);
   // Takes back a read the cache owns: kept for reuse or deleted.
   void release(Read* read);
+  // Releases the reads of the window that end at or before start (none of
+  // them can be served any more), keeping the others in order.
+  void releaseEndedBy(uint32_t start);
   struct Releaser {
     ReadCache* cache;
     void operator()(Read* read) const { cache->release(read); }

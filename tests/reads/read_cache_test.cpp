@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <set>
 #include <list>
 #include <map>
 #include <memory>
@@ -313,6 +314,32 @@ TEST_F(ThreeInputs, CloseWindowsReadOnWithoutSeeking) {
   }
   EXPECT_FALSE(served[0].empty());
   EXPECT_EQ(served[0], served[1]);
+}
+
+// A window that jumps ahead gives its reads back before it loads the new
+// ones, which then reuse them: a walker that moves to a shard further on
+// holds one window, not the old one beside the new and then in the spare
+// pool. A window that reads on keeps what it may still serve.
+TEST_F(ThreeInputs, AJumpAheadReusesTheReadsLeftBehind) {
+  ReadCache cache(inputs.handles);
+  cache.setContig("chr1");
+  auto served = [&](uint32_t s, uint32_t e) {
+    cache.advance(s, e);
+    std::list<Read*> reads;
+    cache.getReads(s, e, 0, reads);
+    return std::vector<Read*>(reads.begin(), reads.end());
+  };
+  const std::vector<Read*> first = served(0, 10000);
+  const std::set<Read*> before(first.begin(), first.end());
+  const std::vector<Read*> later = served(30000, 40000);
+  ASSERT_GT(first.size(), 100u);
+  ASSERT_GT(later.size(), 100u);
+  const size_t reused =
+      static_cast<size_t>(std::count_if(later.begin(), later.end(), [&](Read* r) { return before.count(r) > 0; }));
+  EXPECT_EQ(reused, std::min(first.size(), later.size()));
+  // Reading on (within the skip distance) keeps the reads over the new start.
+  const std::vector<Read*> onward = served(39950, 45000);
+  EXPECT_TRUE(std::any_of(onward.begin(), onward.end(), [](Read* r) { return r->pos < 39950; }));
 }
 
 TEST_F(ThreeInputs, ServesEveryReadOnceInCoordinateOrderWithItsReadGroup) {

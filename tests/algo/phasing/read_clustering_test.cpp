@@ -7,10 +7,12 @@
 #include <gtest/gtest.h>
 
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "algo/phasing/variant_phaser.h"
+#include "base/timer.h"
 
 namespace {
 
@@ -212,6 +214,48 @@ TEST(ReadClustering, PoorWindowsAndScoresOfMates) {
     EXPECT_EQ(windows[0].readScores.at("alt").scores, (std::vector<double>{-4, 0}));
     EXPECT_EQ(windows[0].readScores.at("lowq").scores, (std::vector<double>{0, 0}));
   }
+}
+
+TEST(ReadClustering, ATiedReadFarFromBothCentersCountsAsPoor) {
+  // Ten reads of each haplotype and one halfway: its own center holds too
+  // few reads and goes, and the read is then as far from both (3) as can be.
+  std::deque<SNPEvent> events;
+  for (int k = 0; k < 6; ++k) events.push_back(event(100 + 10 * k, 'A', "G"));
+  auto codes = [](const std::string& alleles) {
+    std::vector<std::pair<uint8_t, uint8_t>> p;
+    for (char c : alleles) p.emplace_back(c == '1' ? 'G' : 'A', 30);
+    return p;
+  };
+  std::vector<ReadEvtThread> threads;
+  for (int i = 0; i < 10; ++i) threads.push_back(thread("ref", 50, 200, 0, codes("000000")));
+  for (int i = 0; i < 10; ++i) threads.push_back(thread("alt", 50, 200, 0, codes("111111")));
+  threads.push_back(thread("mid", 50, 200, 0, codes("000111")));
+  std::deque<PhaseBlock> windows;
+  std::vector<uint8_t> status;
+  PHASER::debugLevel = 4;
+  testing::internal::CaptureStderr();
+  PHASER::clusterWindows(events, threads, "c1", windows, status);
+  const std::string err = testing::internal::GetCapturedStderr();
+  PHASER::debugLevel = 0;
+  EXPECT_NE(err.find("R20 -1 3 : 0 0 0 1 1 1\n"), std::string::npos) << err;
+  EXPECT_NE(err.find("nCenter 2, nPoorRead 1, totRead 21, \n"), std::string::npos) << err;
+  EXPECT_EQ(status, std::vector<uint8_t>{PHASER::kWindowCenters});
+  EXPECT_EQ(windows[0].readScores.at("mid").scores, (std::vector<double>{-3, -3}));
+}
+
+TEST(ReadClustering, StagesAreTimed) {
+  const std::deque<SNPEvent> events = {event(100, 'A', "G")};
+  const std::vector<ReadEvtThread> threads = {thread("r0", 50, 200, 0, {{'G', 30}})};
+  std::deque<PhaseBlock> windows;
+  std::vector<uint8_t> status;
+  PHASER::clusterWindows(events, threads, "c1", windows, status);
+  std::ostringstream report;
+  print_timers(report, false);
+  std::set<std::string> timed;
+  std::istringstream lines(report.str());
+  for (std::string line; std::getline(lines, line);) timed.insert(line.substr(0, line.find(": ")));
+  for (const char* name : {"clustering", "cluster_prepare", "cluster_clustering", "cluster_after"})
+    EXPECT_TRUE(timed.count(name)) << name << " missing from\n" << report.str();
 }
 
 TEST(ReadClustering, DebugLinesOfAWindow) {
