@@ -117,6 +117,12 @@ std::vector<Case> cases() {
       {"TNsnv", run + "--algo TNsnv --tumor_sample s1 --pon known.vcf.gz --call_stats_out {out} c.vcf",
        "known.vcf.gz.tbi", "panel-of-normals file index known.vcf.gz.tbi"},
       {"TNsnv", "--algo TNsnv --merge --merge_txt {out} part.txt", "part.txt", "partial file part.txt"},
+      {"TNhaplotyper", run + "--algo TNhaplotyper --tumor_sample s1 {out}", "in.bam", "input in.bam"},
+      {"TNhaplotyper", run + "--algo TNhaplotyper --tumor_sample s1 --cosmic known.vcf.gz --area_info {out} t.vcf.gz",
+       "known.vcf.gz.tbi", "COSMIC file index known.vcf.gz.tbi"},
+      {"TNhaplotyper", run + "--algo TNhaplotyper --tumor_sample s1 --bam_output {out} t.vcf.gz", "in.bam",
+       "input in.bam"},
+      {"TNhaplotyper", "--algo TNhaplotyper --merge {out} part.txt", "part.txt", "partial file part.txt"},
       {"VarCal",
        "-r ref.fa --algo VarCal --vcf calls.vcf.gz --resource known.vcf.gz --resource_param "
        "known,known=false,training=true,truth=true,prior=15 --annotation QD --tranches_file t.txt {out}",

@@ -27,42 +27,6 @@ void trim_front(std::deque<T>& values, Locus& origin, Locus to) {
 
 }  // namespace
 
-void DepthWindow::reset(Locus start, int length) {
-  length_ = length;
-  const Locus half = static_cast<Locus>(length_ / 2);
-  origin_ = start < half ? 0 : start - half;
-  values_.clear();
-}
-
-void DepthWindow::set(Locus a, Locus b, const uint32_t* values) { set_range(values_, origin_, a, b, values); }
-
-void DepthWindow::trim(Locus p) {
-  const Locus half = static_cast<Locus>(length_ / 2);
-  if (p < half) return;
-  trim_front(values_, origin_, p - half);
-}
-
-int DepthWindow::minMean(Locus a, Locus b) const {
-  const int64_t N = length_;
-  const int64_t size = static_cast<int64_t>(values_.size());
-  if (N < 1 || size <= N) return 0;
-  const int64_t half = N / 2;
-  int64_t hi = std::min<int64_t>(b, int64_t(origin_) + half + size - N);
-  int64_t lo = std::max<int64_t>(a, int64_t(origin_) + half);
-  if (lo > hi) return 0;
-  // Running sum of the N values starting at p - half.
-  int64_t first = lo - half - origin_;
-  int64_t sum = 0;
-  for (int64_t i = first; i < first + N; ++i) sum += values_[i];
-  int64_t best = sum;
-  for (int64_t p = lo + 1; p <= hi; ++p) {
-    int64_t s = p - half - origin_;
-    sum += values_[s + N - 1] - values_[s - 1];
-    best = std::min(best, sum);
-  }
-  return static_cast<int>((best + N - 1) / N);
-}
-
 void ActivityWindow::reset(Locus start) {
   origin_ = start;
   values_.clear();

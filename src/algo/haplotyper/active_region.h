@@ -7,29 +7,18 @@
 #include <deque>
 #include <vector>
 
+#include "algo/haplotyper_support/depth_track.h"
 #include "genome/locus.h"
 #include "reads/read_clip.h"
 
 // Per-position read depths; minMean gives the least mean depth over a
-// read-length window inside a region, which picks the assembler.
-class DepthWindow {
+// read-length window centred on a position of [a, b], which picks the
+// assembler.
+class DepthWindow : public DepthTrack {
  public:
-  explicit DepthWindow(int length = 100) : length_(length) {}
-  void reset(Locus start, int length);
-  // The window ends at b; [a, b) take values.
-  void set(Locus a, Locus b, const uint32_t* values);
-  void trim(Locus p);
-  // The smallest mean, rounded up, over the length-wide windows centred on
-  // the positions of [a, b] that the window holds in full; 0 when none.
-  int minMean(Locus a, Locus b) const;
-
-  Locus origin() const { return origin_; }
-  size_t size() const { return values_.size(); }
-
- private:
-  int length_;
-  Locus origin_ = 0;
-  std::deque<int> values_;
+  explicit DepthWindow(int length = 100) : DepthTrack(length) {}
+  void trim(Locus p) { dropBefore(p); }
+  int minMean(Locus a, Locus b) const { return b < a ? 0 : minWindowMean(a, b + 1); }
 };
 
 // Per-position activity, copied into each region's assembly task.

@@ -9,6 +9,7 @@
 #include <limits>
 
 #include "algo/algo_read_cache.h"
+#include "algo/haplotyper/hap_bam_setup.h"
 #include "algo/haplotyper/haplotyper_engine.h"
 #include "algo/haplotyper_support/hap_bam_writer.h"
 #include "algo/option_parser.h"
@@ -343,17 +344,7 @@ void Haplotyper::setUpPairHMM() {
 }
 
 void Haplotyper::setUpHaplotypeBam(const std::string& commandLine) {
-  // A BAM on standard output could not carry its index.
-  if (bamOutput == "-") throw InvalidArgument(name + ": Don't support using \"-\" as bam_output file name");
-  claimOutput(bamOutput);
-  claimOutput(bam_output_index_path(bamOutput, {}));
-  // The engines name their parts after the output, the shard number last.
-  claimParts(bamOutput, 0);
-  const ReadHeader* merged = read_source_header(*ctx);
-  OutputHeader description;
-  description.base = merged;
-  add_pg_record(description, "quillmar-" + name, commandLine, "");
-  bamWriter = std::make_unique<HapBamWriter>(*merged, std::move(description), std::map<std::string, std::string>{});
+  bamWriter = make_haplotype_bam_writer(*this, bamOutput, commandLine);
 }
 
 void Haplotyper::start() {

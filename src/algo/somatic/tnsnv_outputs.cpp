@@ -10,6 +10,7 @@
 
 #include "algo/calling/variant_call_algo.h"
 #include "algo/somatic/tnsnv.h"
+#include "algo/somatic/text_piece.h"
 #include "algo/somatic/tnsnv_records.h"
 #include "base/errfmt.h"
 #include "base/exception.h"
@@ -19,8 +20,6 @@
 #include "io/iohandle_open.h"
 
 namespace {
-
-constexpr size_t kCopyBlock = 16384;
 
 bool is_wiggle_slot(int slot) { return slot >= kStdCovSlot && slot <= kNormalDepthSlot; }
 
@@ -106,27 +105,7 @@ void TNsnv::merge(const Shard&, std::unique_ptr<Algo::Result> result) {
 }
 
 void TNsnv::appendPiece(FILE* out, const std::string& outPath, const std::string& piece) {
-  FILE* in = std::fopen(piece.c_str(), "r");
-  if (!in) {
-    std::perror(piece.c_str());
-    throw RuntimeError(name + ": failed to open temp file");
-  }
-  char buf[kCopyBlock];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, in)) > 0) {
-    if (std::fwrite(buf, 1, n, out) != n) {
-      const int e = errno;
-      std::fclose(in);
-      throw RuntimeError(
-          ERRFMT("%s: Failed to write to file %s: %s\n", name.c_str(), outPath.c_str(), std::strerror(e)));
-    }
-  }
-  const bool readError = std::ferror(in);
-  std::fclose(in);
-  if (readError) {
-    std::perror(piece.c_str());
-    throw RuntimeError(name + ": failed to read temp file");
-  }
+  append_text_piece(name, out, outPath, piece);
 }
 
 void TNsnv::finish() {

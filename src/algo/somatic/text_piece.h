@@ -1,0 +1,10 @@
+#pragma once
+// The somatic callers' text tables are written per shard into temporary
+// pieces that the merge thread appends to the open table in genome order.
+#include <cstdio>
+#include <string>
+
+// Appends the file `piece` to `out` (the table at outPath). Throws
+// RuntimeError, texts beginning with `algo`, when the piece cannot be
+// opened or read or the table written.
+void append_text_piece(const std::string& algo, FILE* out, const std::string& outPath, const std::string& piece);

@@ -1,0 +1,193 @@
+#pragma once
+// The assembly-based somatic caller: one tumour sample and an optional
+// matched normal from the run's inputs. Per shard an engine searches the
+// tumour for active loci, cuts active regions from an activity profile and
+// calls them; this header holds the algo (options, samples, priors, VCF
+// header, outputs) and the engine's shard frame with its three outputs: the
+// VCF piece, the optional haplotype BAM and the optional area-information
+// table, each appended in genome order by the merge thread.
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "algo/calling/variant_call_algo.h"
+#include "algo/haplotyper_support/activity_profile.h"
+#include "algo/haplotyper_support/depth_track.h"
+#include "algo/somatic/power.h"
+#include "align/pairhmm/pairhmm.h"
+#include "assembly/feature/feature_set.h"
+#include "assembly/trimmer.h"
+#include "genome/debug_locations.h"
+#include "vcf/vcf_cache.h"
+
+class HapBamWriter;
+
+// Fills the log10 prior of each alternate-allele count 0..n-1 (n = size of
+// priors): from the heterozygosity h (count k: h / k) when input is empty,
+// else from input (n - 1 values, for counts 1..n-1); count 0 takes the rest.
+// Returns priors[0]. Throws RuntimeError when input has the wrong length or
+// the priors of the alternate counts sum above 1.
+double fill_heterozygosity_priors(std::vector<double>& priors, const std::vector<double>& input, double heterozygosity);
+
+class TNhaplotyper : public VariantCallAlgo {
+ public:
+  class Engine;
+  class Result;
+
+  // Bits of Param::filter_switches.
+  enum FilterSwitch : uint8_t {
+    kNoMapqCap = 1,
+    kIgnoreNormalLodLoc = 2,
+    kFilterStrContraction = 4,
+    kFilterClusteredReadPosition = 8,
+    kFilterStrandBias = 16,
+  };
+
+  // Every setting the engines read, with its default; one copy in the algo,
+  // one in each engine. Thresholds the options take in single precision stay
+  // float, so a comparison sees exactly the value given.
+  struct Param {
+    // The feature-graph assembler's settings; its minMapQual is the first
+    // of the three mapping-quality settings that --min_map_qual sets.
+    FeatureGraphParam fg;
+    bool detect_pon = false;
+    float min_tumor_allele_frac = 1e-5f;
+    float min_init_tumor_lod = 4.0f;
+    float min_tumor_lod = 6.3f;
+    float min_dbsnp_normal_lod = 5.5f;
+    double min_normal_lod = static_cast<double>(2.2f);
+    double min_pir_median = 10.0;
+    double min_pir_mad = 3.0;
+    float min_strand_bias_lod = 2.0f;
+    float min_strand_bias_power = 0.9f;
+    double error_rate = static_cast<double>(0.001f);  // of the strand-bias power
+    int32_t max_normal_alt_cnt = 1;
+    double max_normal_alt_frac = 0.03;
+    int32_t max_normal_alt_qsum = 20;
+    int32_t max_depth = 1024;  // depths the strand-bias power is tabulated for
+    // Reads with any of these flag bits are not fetched; the option cannot
+    // clear the fixed ones.
+    int32_t read_flag_mask = 0x360704;
+    int32_t read_flag_fixed = 0x360204;
+    double min_init_normal_lod = 0.5;
+    double tumor_contamination_frac = 0.0;
+    double normal_contamination_frac = 0.0;
+    int32_t contamination_downsample_mode = 1;
+    int32_t active_min_map_qual = 20;  // tumour reads of the active-locus search
+    double min_normalLOD_active = 1.0;
+    int32_t max_normalAlt_active = 4;
+    uint8_t filter_switches = kFilterStrContraction;
+    int32_t prune_factor = 2;
+    int32_t min_base_qual = 10;            // evidence and clips
+    int32_t assembler_min_base_qual = 10;  // the k-mer assemblers
+    int32_t min_map_qual = 20;             // clips of a region, likelihoods
+    int32_t min_clip_length = 30;
+    int32_t phmm_chunk_size = 1000;
+    int32_t pcr_indel_model = kPcrHostile;
+    std::string pcr_indel_model_file;  // when set, the model read from it
+    std::string phmm_param;
+    std::vector<int> kmer_sizes{10, 25};
+    int32_t assemble_mode = 1;
+    int32_t resample_depth = 10000;
+    int32_t resample_read_len = 100;
+    double max_error_per_read = 2.0;
+    double filter_t_alt_frac = 0.0;
+    bool clip_by_minbq = false;
+    bool phasing = true;
+    std::string read_flag_mask_text;
+    int32_t clip_flags = 2;  // bit 0: soft-clipped bases trimmed off
+
+    bool on(FilterSwitch s) const { return (filter_switches & s) != 0; }
+  };
+
+  TNhaplotyper(AlgoContext* ctx, int argc, char** argv);
+  ~TNhaplotyper() override;
+
+  void start() override;
+  void finish() override;
+  void merge(const Shard& shard, std::unique_ptr<Algo::Result> result) override;
+  std::unique_ptr<Algo::Engine> newEngine(const AlgoContext& threadCtx, int algoIndex) override;
+  // The caller's own FILTER, FORMAT and INFO lines, its annotation requests
+  // and its sample columns (tumour first).
+  void addHeaderLines();
+
+  Trimmer trimmer;
+  Param param;
+  std::unique_ptr<PairHMM> pair_hmm;
+  // log10 allele-count priors for 2 and 4 chromosomes.
+  std::vector<std::vector<double>> snp_priors, indel_priors;
+  PowerCalculator strand_power;
+  std::string tumor_sample, normal_sample;
+  int32_t tumor_index = -1;
+  int32_t normal_index = -1;
+  std::vector<std::string> cosmic, pon;
+  std::vector<std::unique_ptr<VCFCache>> cosmic_caches, pon_caches;
+  std::string area_info;
+  FILE* area_info_file = nullptr;
+  std::string bam_output;
+  std::unique_ptr<HapBamWriter> bam_writer;
+  // Positions the engines print their debug lines for ("dbgloc").
+  DebugLocations debug;
+
+ private:
+  // Reads the options into param and the algo's fields; true with --merge.
+  bool readOptions(int argc, char** argv);
+  void applyOption(const std::string& opt, const char* value);
+  void findSamples();
+  void openAreaInfo();
+  void setUpPairHMM();
+  void openOutputWriter();
+};
+
+class TNhaplotyper::Result : public Algo::Result {
+ public:
+  long size() const override { return vcf_result ? vcf_result->size() : 1024; }
+  int parts() const override {
+    return (vcf_result ? vcf_result->parts() : 0) + !area_info_piece.empty() + !bam_piece.empty();
+  }
+
+  std::string area_info_piece;  // empty without an area-information table
+  std::unique_ptr<Algo::Result> vcf_result;
+  std::string bam_piece;  // empty without a haplotype BAM
+};
+
+class TNhaplotyper::Engine : public VariantCallAlgo::Engine {
+ public:
+  Engine(const AlgoContext* ctx, TNhaplotyper& algo);
+  ~Engine() override;
+
+  void prepare() override;
+  // One traverse step; the active-locus search trails it by 100 bases, so
+  // that a region's padding is read before the region is cut.
+  void exec(Locus stepBegin, Locus stepEnd) override;
+  std::unique_ptr<Algo::Result> done() override;
+
+  // The active-locus search over [start, end): activity and depths into the
+  // profile and the depth track.
+  virtual void calcActiveLoci(Locus start, Locus end);
+  // Pops and calls every region the profile can delimit.
+  virtual void processRegions();
+
+  // How far before the shard, and beyond its end, the read window reaches.
+  Locus windowMargin() const;
+
+  TNhaplotyper& tn;
+  Param param;
+  const std::vector<std::vector<double>>* priors[2];  // snp, indel
+  ActivityProfile activity_profile{50, 17.0, 1e-5};
+  DepthTrack depth_track;
+  const PairHMM* pair_hmm;
+  Locus last_region_start = 0;
+  Locus last_region_end = 0;
+  std::vector<std::unique_ptr<VCFCache>> cosmic_caches, pon_caches;
+  int32_t tumor_index, normal_index;
+  std::string area_info_piece;
+  FILE* area_info_file = nullptr;
+  std::string bam_piece;
+  std::unique_ptr<HapBamWriter> bam_writer;
+
+ private:
+  const Contig* runRegion() const { return ctx->shard.source; }
+};

@@ -1,0 +1,144 @@
+// The TNhaplotyper engine's shard frame: the read window widened for the
+// activity kernel and the regions' padding, the active-locus search trailing
+// the walker, and the shard's three outputs with their merge in genome order.
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "algo/haplotyper_support/hap_bam_writer.h"
+#include "algo/somatic/text_piece.h"
+#include "algo/somatic/tnhaplotyper/tnhaplotyper.h"
+#include "base/errfmt.h"
+#include "base/exception.h"
+#include "base/failure_cleanup.h"
+#include "base/invariant.h"
+
+namespace {
+
+// The active-locus search runs this far behind each step, and a region is
+// padded by as much: the window reaches at least this far beyond the shard.
+constexpr Locus kTrail = 100;
+// Beyond the shard's end the window also takes in two regions of at most
+// 300 bases, so that a region the shard starts is called whole here.
+constexpr Locus kRegionReach = 600;
+
+}  // namespace
+
+TNhaplotyper::Engine::Engine(const AlgoContext* ctx, TNhaplotyper& algo)
+    : VariantCallAlgo::Engine(ctx, algo),
+      tn(algo),
+      param(algo.param),
+      priors{&algo.snp_priors, &algo.indel_priors},
+      depth_track(algo.param.resample_read_len),
+      pair_hmm(algo.pair_hmm.get()),
+      tumor_index(algo.tumor_index),
+      normal_index(algo.normal_index) {
+  for (const auto& c : algo.cosmic_caches) cosmic_caches.push_back(std::make_unique<VCFCache>(*c));
+  for (const auto& c : algo.pon_caches) pon_caches.push_back(std::make_unique<VCFCache>(*c));
+  if (algo.bam_writer) bam_writer = std::make_unique<HapBamWriter>(*algo.bam_writer);
+}
+
+TNhaplotyper::Engine::~Engine() {
+  if (area_info_file) std::fclose(area_info_file);
+}
+
+Locus TNhaplotyper::Engine::windowMargin() const {
+  return std::max<Locus>(kTrail, activity_profile.maxPropagationDistance());
+}
+
+void TNhaplotyper::Engine::prepare() {
+  VariantCallAlgo::Engine::prepare();
+  const Contig* region = runRegion();
+  activity_profile.reset(region ? region->start : 0);
+  const Locus m = windowMargin();
+  const Locus contigEnd = ctx->contig ? ctx->contig->end : end;
+  begin = begin < m ? 0 : begin - m;
+  end = static_cast<Locus>(std::min<uint64_t>(uint64_t(end) + m + kRegionReach, contigEnd));
+  last_region_start = last_region_end = ctx->shard.start;
+  depth_track.reset(begin, param.resample_read_len);
+  for (auto& c : cosmic_caches) c->setContig(ctx->shard.contig);
+  for (auto& c : pon_caches) c->setContig(ctx->shard.contig);
+  if (!tn.area_info.empty()) {
+    FailureCleanup::Creating creating;
+    area_info_piece = tempfile(tn.area_info, 0);
+    area_info_file = std::fopen(area_info_piece.c_str(), "w");
+    if (!area_info_file) {
+      std::perror(area_info_piece.c_str());
+      throw RuntimeError(ERRFMT("%s: Failed to open areainfo file", tn.name.c_str()));
+    }
+  }
+  if (bam_writer) {
+    FailureCleanup::Creating creating;
+    bam_piece = tempfile(tn.bam_output, 0);
+    (void)bam_writer->open(bam_piece);
+  }
+}
+
+void TNhaplotyper::Engine::exec(Locus stepBegin, Locus stepEnd) {
+  const Locus d = stepBegin < kTrail ? 0 : stepBegin - kTrail;
+  const Locus e = stepEnd < kTrail ? 0 : stepEnd - kTrail;
+  if (stepBegin == ctx->shard.start && begin < d) calcActiveLoci(begin, d);
+  calcActiveLoci(d, e);
+  if (stepEnd == ctx->shard.end && end > e) calcActiveLoci(e, end);
+  processRegions();
+}
+
+// Nothing is active until the search is built: the profile stays empty and
+// no region is cut.
+void TNhaplotyper::Engine::calcActiveLoci(Locus, Locus) {}
+
+void TNhaplotyper::Engine::processRegions() {}
+
+std::unique_ptr<Algo::Result> TNhaplotyper::Engine::done() {
+  const Contig* region = runRegion();
+  activity_profile.finalize(region ? region->end : (ctx->contig ? ctx->contig->end : end));
+  processRegions();
+  auto result = std::make_unique<TNhaplotyper::Result>();
+  if (area_info_file) {
+    FILE* f = area_info_file;
+    area_info_file = nullptr;
+    if (std::fclose(f) != 0)
+      throw RuntimeError(ERRFMT("%s: Failed to close file %s: %s", tn.name.c_str(), area_info_piece.c_str(),
+                                std::strerror(errno)));
+    result->area_info_piece = std::move(area_info_piece);
+    area_info_piece.clear();
+  }
+  if (bam_writer) {
+    (void)bam_writer->close();
+    result->bam_piece = std::move(bam_piece);
+    bam_piece.clear();
+  }
+  result->vcf_result = VariantCallAlgo::Engine::done();
+  return result;
+}
+
+void TNhaplotyper::merge(const Shard& shard, std::unique_ptr<Algo::Result> result) {
+  if (!result) return;
+  auto* r = dynamic_cast<TNhaplotyper::Result*>(result.get());
+  QM_REQUIRE(r != nullptr);
+  VariantCallAlgo::merge(shard, std::move(r->vcf_result));
+  if (bam_writer && !r->bam_piece.empty()) bam_writer->merge(r->bam_piece);
+  if (area_info_file && !r->area_info_piece.empty()) {
+    const std::string& piece = r->area_info_piece;
+    append_text_piece(name, area_info_file, area_info, piece);
+    unlink(piece.c_str());
+    FailureCleanup::process().drop(piece);
+  }
+}
+
+void TNhaplotyper::finish() {
+  VariantCallAlgo::finish();
+  if (bam_writer) (void)bam_writer->close();
+  // A full disk shows only when the buffered rows go out: a table that did
+  // not close whole must fail the run.
+  if (area_info_file) {
+    FILE* f = area_info_file;
+    area_info_file = nullptr;
+    if (std::fclose(f) != 0)
+      throw RuntimeError(
+          ERRFMT("%s: Failed to close file %s: %s", name.c_str(), area_info.c_str(), std::strerror(errno)));
+  }
+}
