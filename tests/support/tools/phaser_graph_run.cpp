@@ -14,47 +14,22 @@
 
 #include "algo/phasing/feature_thread_graph.h"
 #include "algo/phasing/read_clustering.h"
-#include "base/parse_number.h"
 #include "base/sysinfo.h"
 #include "support/phaser_region_gen.h"
+#include "support/tool_args.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double seconds(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double>(b - a).count(); }
-
-long argOr(int argc, char** argv, int i, long fallback) {
-  if (argc <= i) return fallback;
-  int64_t v = 0;
-  if (parse_integer(argv[i], 10, 1, INT32_MAX, &v) != 0) {
-    std::fprintf(stderr, "phaser_graph_run: bad number %s\n", argv[i]);
-    std::exit(2);
-  }
-  return static_cast<long>(v);
-}
+using toolargs::Clock;
+using toolargs::seconds;
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2) {
-    std::fprintf(stderr, "usage: phaser_graph_run EVENTS [REGIONS] [DEPTH] [READ_LEN] [SEED]\n");
-    return 2;
-  }
-  phaser_gen::RegionSpec spec;
-  spec.events = static_cast<size_t>(argOr(argc, argv, 1, 200));
-  const long regions = argOr(argc, argv, 2, 5);
-  spec.depth = static_cast<double>(argOr(argc, argv, 3, 30));
-  spec.readLen = static_cast<uint32_t>(argOr(argc, argv, 4, 15000));
-  const long seed = argOr(argc, argv, 5, 123);
-  // One SNP per kilobase, as in a human genome, one in twenty where the
-  // haplotypes agree (a pileup candidate that is no heterozygous site: the
-  // paths meet there and part again); long reads with one error in a
-  // hundred bases.
-  spec.meanGap = 1000;
-  spec.homShare = 0.05;
-  spec.errorRate = 0.01;
-  spec.lowQualRate = 0.01;
+  phaser_gen::BenchArgs args = phaser_gen::benchArgs("phaser_graph_run", argc, argv);
+  phaser_gen::RegionSpec& spec = args.spec;
+  const long regions = args.regions;
+  const long seed = args.seed;
 
   double tCluster = 0, tGraph = 0, tPrune = 0, tSplit = 0;
   size_t reads = 0, windows = 0, vertices = 0, edges = 0, splits = 0;
