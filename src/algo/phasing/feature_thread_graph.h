@@ -18,6 +18,7 @@
 #include <map>
 #include <memory>
 #include <ostream>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -168,6 +169,50 @@ class FeatureThreadGraphSplit {
   // Sets the links of x's cells from their counts; true when x is to be
   // split. `tot` receives the sum of the counts.
   bool linkCells(XShape& x, uint64_t& tot) const;
+
+  // One haplotype grown window by window: the vertex and feature it takes in
+  // each window so far, the threads followed to their end along it, the
+  // threads still being followed (thread index, position of the feature
+  // last matched), and the penalty of its jumps between unjoined vertices.
+  struct HaplotypeInfo {
+    HaplotypeInfo() : penalty(0) {}  // (no member initialisers: the pair of a node needs it while the class is open)
+    std::vector<Vertex> vss;
+    std::vector<Feature> hap;
+    std::vector<int32_t> matched;
+    std::vector<std::pair<int32_t, int32_t>> thread_pos;
+    int32_t penalty;
+  };
+  // One state of the programme at one window: the vertices of the two
+  // haplotypes there and the haplotypes that reach them. A node without a
+  // haplotype (no previous node could reach it) takes no further part.
+  struct DynamicProgrammingNode {
+    std::pair<Vertex, Vertex> vs;
+    std::pair<HaplotypeInfo, HaplotypeInfo> haps;
+
+    bool reached() const { return !haps.first.vss.empty(); }
+    // The distinct threads followed by either haplotype.
+    int32_t totalMatch() const;
+    int32_t score() const { return totalMatch() - haps.first.penalty - haps.second.penalty; }
+    void debugPrint() const;
+  };
+
+  // The two haplotypes of a diploid sample: one vertex per window each, the
+  // pair that most read threads follow, less the penalties of jumps. False
+  // (haps empty) without windows, without a pair scoring 1 or more, or when
+  // the threads of one haplotype alone are too unevenly split between them.
+  // Otherwise `haps` holds two rows of one feature per window, `sameVertex`
+  // 1 where both take one vertex, and `threadSets` the threads of each.
+  bool callDipoldyByDP(std::vector<std::vector<Feature>>& haps, std::vector<uint8_t>& sameVertex,
+                       std::vector<std::set<int>>& threadSets) const;
+  // `out` becomes `in` extended by vertex v with its feature f: threads
+  // that end move to matched, those whose next feature fits f go on.
+  void updateHaplotypeInfo(const HaplotypeInfo& in, Vertex v, const Feature& f, HaplotypeInfo& out) const;
+  // Whether thread ft from position p on can be followed along some path
+  // from v.
+  bool fullMatch(Vertex v, const FeatureThread& ft, size_t p) const;
+  // An edge a -> b, or a with no way out, or b with no way in.
+  bool connectable(Vertex a, Vertex b) const;
+  bool hasEdge(Vertex a, Vertex b) const;
 
   const std::vector<Feature>* features;
   const std::vector<FeatureThread>* threads;

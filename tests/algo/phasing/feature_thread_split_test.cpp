@@ -13,6 +13,7 @@
 
 #include "algo/phasing/feature_thread_graph.h"
 #include "algo/phasing/read_clustering.h"
+#include "support/feature_thread_text.h"
 #include "support/phaser_region_gen.h"
 #include "support/process.h"
 
@@ -27,20 +28,8 @@ using PHASER::XShape;
 using Edges = std::vector<std::pair<size_t, size_t>>;
 using Counts = std::vector<std::vector<uint32_t>>;
 
-// "a0 b1 cx": windows a, b, c at 100, 200, 300 with centers 0, 1 and -1.
-std::vector<Feature> parse(const std::string& text) {
-  std::vector<Feature> out;
-  std::istringstream in(text);
-  for (std::string w; in >> w;)
-    out.push_back({static_cast<Locus>(100 * (w[0] - 'a' + 1)), w[1] == 'x' ? -1 : w[1] - '0'});
-  return out;
-}
-
-std::vector<FeatureThread> threads(const std::vector<std::string>& texts) {
-  std::vector<FeatureThread> out;
-  for (const std::string& t : texts) out.push_back({"r" + std::to_string(out.size()), parse(t)});
-  return out;
-}
+using fttext::parse;
+using fttext::threads;
 
 // A region's split object over the given features and threads, with its
 // graph built and its feature occurrences indexed (unpruned).
