@@ -31,6 +31,7 @@ struct HapDepths {
   void count(const ReadEvtThread& t, bool isPoor, int phase, int32_t ignoreDelLen) {
     std::vector<int32_t>* row = isPoor ? &poor : phase == 1 ? &hap0 : phase == 2 ? &hap1 : nullptr;
     if (!row || t.end <= p0 || t.pos >= p1) return;  // an unphased read supports neither haplotype
+    QM_REQUIRE(t.read != nullptr);
     Read::BlockIter it;
     // The whole read is walked: a deletion is judged by its full length
     // even where it crosses the window.
