@@ -37,6 +37,14 @@ struct FieldRefs {
 // without copying the common decimal forms.
 double pieceValue(const char* b, const char* e) {
   if (b == e) return 0.0;
+  // Counts and depths are mostly short integers, exact in a double.
+  const char* digits = b + (*b == '-' ? 1 : 0);
+  if (digits < e && e - digits <= 15) {
+    uint64_t n = 0;
+    const char* p = digits;
+    while (p < e && static_cast<unsigned>(*p - '0') < 10) n = n * 10 + static_cast<uint64_t>(*p++ - '0');
+    if (p == e) return digits == b ? static_cast<double>(n) : -static_cast<double>(n);
+  }
   double v;
   const auto [p, ec] = std::from_chars(b, e, v);
   if (ec == std::errc() && p == e) return v;
@@ -53,23 +61,46 @@ double pieceValue(const char* b, const char* e) {
   return std::strtod(std::string(b, e).c_str(), nullptr);
 }
 
+// The first c in [b, e), or e; the spans searched are a few bytes long.
+inline const char* findChar(const char* b, const char* e, char c) {
+  while (b < e && *b != c) ++b;
+  return b;
+}
+
 // Walks the comma-separated values of [b, e), giving each reference of
 // `sample` its value; the position count and the sum carry over between
-// calls so that a record's several value texts read as one list.
+// calls so that a record's several value texts read as one list. Values no
+// reference reads are not converted.
 struct PieceWalk {
   int64_t index = 0;
   double sum = 0;
 
   void add(const char* b, const char* e, const FieldRefs& field, int sample, double* slots) {
+    bool any = false, needSum = false;
+    int64_t lastSubscript = -1;
+    for (const SlotRef& r : field.refs) {
+      if (r.sample != sample) continue;
+      any = true;
+      if (r.subscript < 0)
+        needSum = true;
+      else
+        lastSubscript = std::max(lastSubscript, r.subscript);
+    }
+    if (!any) return;
     for (;;) {
-      const char* c = static_cast<const char*>(std::memchr(b, ',', static_cast<size_t>(e - b)));
-      if (!c) c = e;
-      const double v = pieceValue(b, c);
-      for (const SlotRef& r : field.refs)
-        if (r.sample == sample && r.subscript == index) slots[r.slot] = v;
-      sum += v;
+      if (!needSum && index > lastSubscript) return;
+      const char* c = findChar(b, e, ',');
+      double v = 0;
+      bool converted = false;
+      for (const SlotRef& r : field.refs) {
+        if (r.sample == sample && r.subscript == index) {
+          if (!converted) v = pieceValue(b, c), converted = true;
+          slots[r.slot] = v;
+        }
+      }
+      if (needSum) sum += converted ? v : pieceValue(b, c);
       ++index;
-      if (c == e) break;
+      if (c == e) return;
       b = c + 1;
     }
   }
@@ -320,8 +351,7 @@ void BoostSpiritEvaluator::readFormat(const VCFEvent& line, double* slots) const
     if (!columnEnd) columnEnd = lineEnd;
     const char* p = column;
     for (int k = 0; k <= lastKey; ++k) {
-      const char* end = static_cast<const char*>(std::memchr(p, ':', static_cast<size_t>(columnEnd - p)));
-      if (!end) end = columnEnd;
+      const char* end = findChar(p, columnEnd, ':');
       if (keyField[k]) {
         PieceWalk walk;
         walk.add(p, end, *keyField[k], sample, slots);
@@ -340,7 +370,8 @@ bool BoostSpiritEvaluator::evaluate(const VCFEvent& line, std::vector<double>& v
   // ncol counts the columns from ID on: QUAL is the 4th, INFO the 6th,
   // FORMAT the 7th and the samples follow it.
   if (!qualSlots_.empty() && line.ncol >= 4) {
-    const double qual = std::strtod(line.column(3), nullptr);
+    const char* text = line.column(3);
+    const double qual = pieceValue(text, text + std::strlen(text));
     for (int slot : qualSlots_) slots[slot] = qual;
   }
   if (!info_.empty() && line.ncol >= 6) readInfo(line, slots);

@@ -108,6 +108,10 @@ const Case kCases[] = {
     {"negative zero divisor", "1 / -0", kPlain, 0.5, 0.5},
     {"NaN divisor divides", "1 / DP", "c1\t100\t.\tA\tG\t50\tPASS\t.\tGT\t0/1\t0/0", kNaN, kNaN},
     {"leading and trailing dots", ".5 + 1.", kPlain, 1.5, 1.5},
+    {"values read as strtod reads them", "DP + AF",
+     "c1\t100\t.\tA\tG,T\t50\tPASS\tDP=+7;AF=1e-2,-.5\tGT\t0/1\t0/0", 7 + (0.01 + -0.5), 7 + (0.01 + -0.5)},
+    {"hexadecimal and trailing text", "DP * 100 + AD[1]",
+     "c1\t100\t.\tA\tG\t50\tPASS\tDP=0x10;AD=3,5abc\tGT\t0/1\t0/0", 1605, 1605},
     {"an INFO flag has no value", "DP", "c1\t100\t.\tA\tG\t50\tPASS\tDP\tGT\t0/1\t0/0", kNaN, kNaN},
     {"a sample field the column lacks", "DP<1>", "c1\t100\t.\tA\tG\t50\tPASS\t.\tGT:AD:DP\t0/1:1,2:3\t0/0",
      kNaN, kNaN},
@@ -262,10 +266,15 @@ TEST(VariantExpression, ManyThreadsGiveTheValuesOfOne) {
   std::vector<Line> parsed;
   parsed.reserve(lines.size());
   for (const std::string& l : lines) parsed.emplace_back(l);
+  std::vector<VCFRecord> records(parsed.size());
+  for (size_t i = 0; i < parsed.size(); ++i) VariantGetter(parsed[i].event, header, records[i]);
+  // both paths, each record twice, into one list
   auto runAll = [&](std::vector<double>& out) {
     std::vector<double> values;
-    for (const Line& l : parsed) {
-      e.evaluator->evaluate(l.event, values);
+    for (size_t i = 0; i < parsed.size(); ++i) {
+      e.evaluator->evaluate(parsed[i].event, values);
+      out.insert(out.end(), values.begin(), values.end());
+      e.evaluator->evaluate(records[i], values);
       out.insert(out.end(), values.begin(), values.end());
     }
   };
