@@ -26,11 +26,12 @@ RandomForest& RandomForest::operator=(RandomForest&&) noexcept = default;
 namespace {
 
 // The class labels in the order of the vote columns: the first row of the
-// vote table of any row.
+// vote table of no rows. (The library counts each vote in the column
+// numbered by the class label, so only labels 0 and 1 may be voted on.)
 std::vector<int> votedLabels(const cv::ml::RTrees& trees) {
-  cv::Mat row = cv::Mat::zeros(1, trees.getVarCount(), CV_32F);
+  cv::Mat none(0, trees.getVarCount(), CV_32F);
   cv::Mat votes;
-  trees.getVotes(row, votes, 0);
+  trees.getVotes(none, votes, 0);
   std::vector<int> labels;
   if (votes.type() != CV_32S || votes.rows < 1) return labels;
   for (int j = 0; j < votes.cols; ++j) labels.push_back(votes.at<int>(0, j));
@@ -40,9 +41,7 @@ std::vector<int> votedLabels(const cv::ml::RTrees& trees) {
 void setLabelColumn(const cv::Ptr<cv::ml::RTrees>& trees, int& column) {
   column = -1;
   if (!trees || trees->empty() || !trees->isClassifier()) return;
-  const std::vector<int> labels = votedLabels(*trees);
-  for (size_t j = 0; j < labels.size(); ++j)
-    if (labels[j] == 1) column = static_cast<int>(j);
+  if (votedLabels(*trees) == std::vector<int>{0, 1}) column = 1;
 }
 
 }  // namespace

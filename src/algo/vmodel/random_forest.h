@@ -36,7 +36,8 @@ class RandomForest {
   // for a regression forest.
   std::vector<int> classLabels() const;
   // The fraction of the trees that vote for the class labelled 1, given
-  // one row of variableCount() values. Safe to call from many threads.
+  // one row of variableCount() values; only a forest of the classes 0 and 1
+  // scores (RuntimeError otherwise). Safe to call from many threads.
   float positiveFraction(const float* row, int cols) const;
 
  private:

@@ -59,7 +59,7 @@ void checkForest(const std::string& type, const TNModel::TypeModel& m) {
   const std::string prefix = std::string(ERRTXT("Failed to load the model file.")) + " The " + type + " forest ";
   if (m.forest.empty()) throw RuntimeError(prefix + "has no trees");
   const std::vector<int> labels = m.forest.classLabels();
-  if (labels.size() != 2 || (labels[0] != 1 && labels[1] != 1))
+  if (labels != std::vector<int>{0, 1})
     throw RuntimeError(prefix + "is not a classifier of the two classes 0 and 1");
   if (m.forest.variableCount() != static_cast<int>(m.features.size()))
     throw RuntimeError(prefix + "has " + std::to_string(m.forest.variableCount()) + " variables for " +
