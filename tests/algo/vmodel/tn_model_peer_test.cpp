@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -20,9 +21,13 @@
 
 namespace {
 
-const char* kTrain = R"PY(
+// One run of cv2 (its start is the slow part): trains a forest, writes it
+// and 1000 rows, and votes on those rows with it and with the forest text
+// given; each votes file holds the number of trees, then per row the votes
+// for class label 1.
+const char* kCv2 = R"PY(
 import sys, cv2, numpy as np
-out = sys.argv[1]
+out, ours = sys.argv[1], sys.argv[2]
 rng = np.random.default_rng(11)
 X = rng.random((400, 4)).astype(np.float32)
 y = ((X[:, 0] + 0.7 * X[:, 1] - 0.4 * X[:, 3] + 0.2 * rng.standard_normal(400)) > 0.6).astype(np.int32)
@@ -38,21 +43,17 @@ rows = rng.random((1000, 4)).astype(np.float32)
 with open(out + "/rows.tsv", "w") as f:
     for r in rows:
         f.write("\t".join(repr(float(v)) for v in r) + "\n")
-)PY";
-
-// Prints the number of trees, then per row the votes for class label 1: of
-// the forest just trained, or of the one in the text file given.
-const char* kVotes = R"PY(
-if len(sys.argv) > 2:
-    fs = cv2.FileStorage(open(sys.argv[2]).read(), cv2.FILE_STORAGE_READ | cv2.FILE_STORAGE_MEMORY)
-    rf = cv2.ml.RTrees_create()
-    rf.read(fs.getNode("my_model"))
-    rows = np.loadtxt(out + "/rows.tsv", dtype=np.float32, ndmin=2)
-votes = rf.getVotes(rows, 0)
-column = list(votes[0]).index(1)
-print(int(votes[1].sum()))
-for v in votes[1:, column]:
-    print(int(v))
+def votes(forest, name):
+    v = forest.getVotes(rows, 0)
+    column = list(v[0]).index(1)
+    with open(out + "/" + name, "w") as f:
+        f.write("%d\n" % v[1].sum())
+        f.write("".join("%d\n" % n for n in v[1:, column]))
+votes(rf, "cv2_votes.txt")
+fs = cv2.FileStorage(open(ours).read(), cv2.FILE_STORAGE_READ | cv2.FILE_STORAGE_MEMORY)
+theirs = cv2.ml.RTrees_create()
+theirs.read(fs.getNode("my_model"))
+votes(theirs, "ours_votes.txt")
 )PY";
 
 std::vector<std::vector<float>> readRows(const std::string& text) {
@@ -69,11 +70,10 @@ std::vector<std::vector<float>> readRows(const std::string& text) {
   return rows;
 }
 
-// The share of trees voting 1 per row, as cv2 counts them (each tree casts
+// The share of trees voting 1 per row, from a votes file (each tree casts
 // one vote per row).
-std::vector<float> fractionsOf(const ProcessResult& r) {
-  EXPECT_EQ(r.status, 0) << r.err;
-  std::istringstream in(r.out);
+std::vector<float> fractionsIn(const std::string& text) {
+  std::istringstream in(text);
   int trees = 0, votes = 0;
   in >> trees;
   std::vector<float> out;
@@ -81,18 +81,49 @@ std::vector<float> fractionsOf(const ProcessResult& r) {
   return out;
 }
 
-bool haveCv2() {
-  return run_process({"/usr/bin/python3", "-c", "import cv2, numpy"}).status == 0;
+std::string rfTextOf(const std::string& path) {
+  std::string head, payload;
+  EXPECT_TRUE(read_model_file(path.c_str(), head, payload));
+  return nlohmann::json::parse(payload)["Models"]["SNP"]["RF"].get<std::string>();
 }
 
 TEST(TNModelPeer, ForestTextAndVotesAgreeWithCv2) {
-  if (!haveCv2()) GTEST_SKIP() << "python3-opencv is missing (scripts/install-deps.sh)";
   TempDir dir;
-  write_file(dir.file("forest_votes.py"), std::string(kTrain) + kVotes);
-  const std::vector<float> want = fractionsOf(run_process({"/usr/bin/python3", dir.file("forest_votes.py"), dir.path()}));
+  // our forest, trained here and written into a model file
+  std::mt19937 gen(3);
+  std::uniform_real_distribution<float> u(0, 1);
+  std::vector<float> trainRows;
+  std::vector<int> labels;
+  for (int i = 0; i < 300; ++i) {
+    for (int k = 0; k < 4; ++k) trainRows.push_back(u(gen));
+    const float* r = &trainRows[trainRows.size() - 4];
+    labels.push_back(r[2] - 0.5f * r[0] + 0.3f * r[3] > 0.2f ? 1 : 0);
+  }
+  TNModel::TypeModel ours;
+  ours.features = {"F0", "F1", "F2", "F3"};
+  ours.cutoff = 0.5f;
+  ours.modelType = "RF";
+  ours.forest.train(trainRows, 4, labels, 30, 6);
+  const std::string oursPath = dir.file("ours.model");
+  writeTNModelFile(oursPath, {ours, leaf_type_model({"F0"}, {1, 0}, 0.5f)});
+  write_file(dir.file("ours_forest.yml"), rfTextOf(oursPath));
+
+  write_file(dir.file("forest_votes.py"), kCv2);
+  const ProcessResult r =
+      run_process({"/usr/bin/python3", dir.file("forest_votes.py"), dir.path(), dir.file("ours_forest.yml")});
+  if (r.status != 0 && r.err.find("No module named") != std::string::npos)
+    GTEST_SKIP() << "python3-opencv is missing (scripts/install-deps.sh): " << r.err;
+  ASSERT_EQ(r.status, 0) << r.err;
   const std::vector<std::vector<float>> rows = readRows(read_file(dir.file("rows.tsv")));
   ASSERT_EQ(rows.size(), 1000u);
+  const std::vector<float> want = fractionsIn(read_file(dir.file("cv2_votes.txt")));
   ASSERT_EQ(want.size(), rows.size());
+
+  // the RF text we wrote reads in cv2 with the votes we give
+  const std::vector<float> cv2OnOurs = fractionsIn(read_file(dir.file("ours_votes.txt")));
+  ASSERT_EQ(cv2OnOurs.size(), rows.size());
+  for (size_t i = 0; i < rows.size(); ++i)
+    ASSERT_EQ(ours.forest.positiveFraction(rows[i].data(), 4), cv2OnOurs[i]) << "row " << i;
 
   // cv2's forest, read by us, votes as cv2 does
   TNModel::TypeModel snp;
@@ -147,13 +178,6 @@ TEST(TNModelPeer, ForestTextAndVotesAgreeWithCv2) {
     ASSERT_EQ(rec.filters.count(want[i] > 0.5f ? "PASS" : "MLrejected"), 1u) << line;
   }
 
-  // the RF text we wrote reads in cv2 with the same votes
-  std::string head, payload;
-  ASSERT_TRUE(read_model_file(path.c_str(), head, payload));
-  const nlohmann::json doc = nlohmann::json::parse(payload);
-  write_file(dir.file("ours_forest.yml"), doc["Models"]["SNP"]["RF"].get<std::string>());
-  EXPECT_EQ(fractionsOf(run_process({"/usr/bin/python3", dir.file("forest_votes.py"), dir.path(), dir.file("ours_forest.yml")})),
-            want);
 }
 
 }  // namespace
