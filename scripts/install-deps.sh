@@ -39,6 +39,9 @@ packages=(
   openssl
   # the segmentation peer of the copy-number tests: Rscript with DNAcopy
   r-bioc-dnacopy
+  # the tumor-normal model's random forests (OpenCV's random trees), and the
+  # same library in Python as the peer of their tests
+  libopencv-dev python3-opencv
   # the copy-number panel of normals is an HDF5 file; h5ls and h5dump check it in the tests
   libhdf5-dev hdf5-tools
   # the panel-of-normals benchmark measures cnvkit's pooled reference
