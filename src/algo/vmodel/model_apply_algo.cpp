@@ -6,6 +6,7 @@
 
 #include <cstdio>
 
+#include "algo/calling/variant_call_algo.h"
 #include "algo/option_parser.h"
 #include "algo/vmodel/model_streamer.h"
 #include "base/coop/thread_coop.h"
@@ -43,9 +44,7 @@ DNAModelApply::DNAModelApply(AlgoContext* ctx, int argc, char** argv) : Algo(ctx
     parser.printUsage(stderr, QM_FMT("Options for %s:\n"), name.c_str());
     return;
   }
-  commandLine = "\"" + ctx->commandLine + " --algo";
-  for (int i = 0; i < argc; ++i) commandLine += std::string(" ") + argv[i];
-  commandLine += "\"";
+  commandLine = quoted_command_line(ctx->commandLine, argc, argv);
   int c, idx = 0;
   while ((c = parser.getopt(argc, argv, &idx)) != -1) {
     if (c == 'm') {
