@@ -156,3 +156,33 @@ qm_varcal_calls_data() {
     echo "$stamp" > "$data/params"
   fi
 }
+
+# qm_dnamodel_data DATA-DIR RECORDS: makes (once, cached by its parameters)
+# the generated call set of the genotype-model benchmarks: DATA-DIR/ref.fa
+# (two contigs, a call about every 300 bases) with calls.vcf.gz and its BD
+# truth truth.vcf.gz, both indexed (scripts/synth_dnamodel_vcf.py).
+qm_dnamodel_data() {
+  local data=$1 records=$2 here
+  here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+  mkdir -p "$data"
+  # Calls about every 300 bases.
+  local len1=$(( records * 200 )) len2=$(( records * 100 ))
+  local stamp="records=$records"
+  if [[ ! -s $data/truth.vcf.gz.tbi || $(cat "$data/params" 2>/dev/null) != "$stamp" ]]; then
+    echo "making $data ($stamp)" >&2
+    rm -f "$data/params"
+    python3 - "$data/ref.fa" "$len1" "$len2" <<'PY'
+import random, sys
+rng = random.Random(3)
+with open(sys.argv[1], "w") as f:
+    for name, n in (("b1", int(sys.argv[2])), ("b2", int(sys.argv[3]))):
+        f.write(">%s\n" % name)
+        for i in range(0, n, 60):
+            f.write("".join(rng.choice("ACGT") for _ in range(min(60, n - i))) + "\n")
+PY
+    samtools faidx "$data/ref.fa"
+    python3 "$here/../scripts/synth_dnamodel_vcf.py" "$data" 11 "$records" "b1:$len1" "b2:$len2"
+    for f in calls truth; do bgzip -f -@4 "$data/$f.vcf" && tabix -f -p vcf "$data/$f.vcf.gz"; done
+    echo "$stamp" > "$data/params"
+  fi
+}

@@ -22,7 +22,7 @@ struct OptionRow {
 };
 
 // Algos whose options are all words, lists, switches or file names.
-const char* const kWithoutNumbers[] = {"AlignmentStat", "BaseDistributionByCycle", "CollectVCMetrics", "GCBias",
+const char* const kWithoutNumbers[] = {"AlignmentStat", "BaseDistributionByCycle", "CollectVCMetrics", "DNAModelApply", "GCBias",
                                        "MeanQualityByCycle", "QualDistribution", "QualityYield"};
 
 // Algos whose numeric options keep rules of their own: the integers of

@@ -8,6 +8,7 @@
 #include <strings.h>
 
 #include "algo/ferrovan/clip_trim.h"
+#include "algo/ferrovan/model_channel.h"
 #include "algo/haplotyper/haplotyper_engine.h"
 #include "algo/option_parser.h"
 #include "base/exception.h"
@@ -180,9 +181,6 @@ Ferrovan::Ferrovan(AlgoContext* ctx, int argc, char** argv) : Haplotyper(ctx, ar
   }
   if (!applyPath.empty()) {
     if (modelPath.empty()) throw InvalidArgument(name + ": cannot apply with a model");
-    // The model stage that rescores the calls as they are written is not
-    // part of this build: refuse rather than leave the second output unwritten.
-    throw InvalidArgument(name + ": --apply is not supported yet; run DNAModelApply on the output instead");
   }
   if (!words.samples.empty()) selectSamples(words.samples);
   removeInfoAnnotation("MQ0");
@@ -196,6 +194,23 @@ Ferrovan::Ferrovan(AlgoContext* ctx, int argc, char** argv) : Haplotyper(ctx, ar
   const bool filterChimericReads = filterChimeric < 0 ? !(varTypes & kVarBnd) : filterChimeric != 0;
   p.region_read_exclude_flags = filterChimericReads ? kChimericReadBit : 0;
   endSetUp(bamCommandLine);
+  if (!applyPath.empty()) {
+    // Claimed after the caller's own output, which it may not be.
+    claimVcfOutputWithIndex(applyPath);
+    modelApply = std::make_unique<ModelApply>(outputPath, applyPath, modelPath, name);
+  }
+}
+
+Ferrovan::~Ferrovan() = default;
+
+void Ferrovan::start() {
+  Haplotyper::start();
+  if (modelApply) modelApply->start(ctx->pool);
+}
+
+void Ferrovan::finish() {
+  Haplotyper::finish();
+  if (modelApply) modelApply->stop();
 }
 
 void Ferrovan::setUpPhasing() {

@@ -6,13 +6,22 @@
 // read clips past homopolymers and of long insertions, for the assembly and
 // again for genotyping. Regions are genotyped by the Haplotyper's region
 // calling; breakend alleles are not called yet.
+#include <memory>
 #include <string>
 
 #include "algo/haplotyper/haplotyper.h"
 
 class Ferrovan : public Haplotyper {
  public:
+  class ModelApply;  // model_channel.h
+
   Ferrovan(AlgoContext* ctx, int argc, char** argv);
+  ~Ferrovan() override;
+
+  // With --apply, the model stage runs beside the caller from start to
+  // finish: finish completes the caller's output first, then the second.
+  void start() override;
+  void finish() override;
 
   std::unique_ptr<Algo::Engine> newEngine(const AlgoContext& threadCtx, int algoIndex) override;
 
@@ -22,6 +31,7 @@ class Ferrovan : public Haplotyper {
   int trimLargeInsert = 0;
   // The model-applied output (--apply); empty without it.
   std::string applyPath;
+  std::unique_ptr<ModelApply> modelApply;
 
  private:
   void setUpPhasing();

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "algo/algo.h"
 #include "algo/vmodel/dna_model_data.h"
 #include "genome/debug_locations.h"
 #include "genome/locus.h"
@@ -24,8 +25,12 @@
 class VCFHeader;
 class VCFWriter;
 
-class DNAModelApply {
+class DNAModelApply : public Algo {
  public:
+  class Streamer;  // model_streamer.h
+  class Engine;    // model_apply_algo.h
+  class Result;
+
   // The loaded model and the settings taken from the input's header. Read
   // only once prediction starts, by any number of threads.
   class Model {
@@ -104,4 +109,22 @@ class DNAModelApply {
   // quoted), also the line that records it.
   static void addHeaderLines(VCFHeader& header, const Model& model, const std::string& name,
                              const std::string& commandLine);
+
+  // The algo (model_apply_algo.cpp): -m model [-v input.vcf] output.vcf.
+  DNAModelApply(AlgoContext* ctx, int argc, char** argv);
+  ~DNAModelApply() override;
+  void start() override;
+  void finish() override;
+  void merge(const Shard& shard, std::unique_ptr<Algo::Result> result) override;
+  std::unique_ptr<Algo::Engine> newEngine(const AlgoContext& threadCtx, int algoIndex) override;
+
+  std::string inputPath;   // empty: standard input (streaming only)
+  std::string outputPath;
+  std::string modelPath;
+  std::unique_ptr<VCFHeader> header;  // traversal mode
+  std::unique_ptr<VCFCache> reader;
+  std::unique_ptr<VCFWriter> writer;
+  std::string commandLine;  // quoted
+  Model model;
+  std::unique_ptr<Streamer> streamer;
 };

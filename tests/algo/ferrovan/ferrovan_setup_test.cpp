@@ -1,6 +1,7 @@
 // The Ferrovan algo's set-up: what its options set, the annotations it
 // asks for, the tables it builds, model bundles and the histogram report.
 #include "algo/ferrovan/ferrovan.h"
+#include "algo/ferrovan/model_channel.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -215,8 +216,11 @@ TEST_F(FerrovanSetUp, AModelBundleAddsItsOptionsAndItsId) {
   EXPECT_NE(read_file(f->outputPath).find("##QuillmarModelID=fv-7\n"), std::string::npos);
   EXPECT_NE(error({"--model", other}).find("Ferrovan: Incompatible model file " + other), std::string::npos);
   EXPECT_EQ(error({"--apply", dir.file("applied.vcf")}), "Ferrovan: cannot apply with a model");
-  EXPECT_NE(error({"--model", bundle, "--apply", dir.file("applied.vcf")}).find("--apply is not supported yet"),
-            std::string::npos);
+  // The model stage exists only with --apply: without it no socket or thread is made.
+  EXPECT_EQ(f->modelApply, nullptr);
+  auto applying = make({"--model", bundle, "--apply", dir.file("applied.vcf")});
+  EXPECT_NE(applying->modelApply, nullptr);
+  EXPECT_EQ(applying->applyPath, dir.file("applied.vcf"));
 }
 
 TEST_F(FerrovanSetUp, EnginesTrimTheClipsOfNewRegionsOnlyWhenAsked) {

@@ -1,0 +1,172 @@
+// DNAModelApply: a genotype model applied to a VCF, shard by shard from an
+// indexed input with a reference, or streamed on every core without one.
+#include "algo/vmodel/model_apply_algo.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "algo/calling/variant_call_algo.h"
+#include "algo/option_parser.h"
+#include "algo/vmodel/model_streamer.h"
+#include "base/coop/thread_coop.h"
+#include "base/errfmt.h"
+#include "base/exception.h"
+#include "base/failure_cleanup.h"
+#include "base/timer.h"
+#include "vcf/vcf_cache.h"
+#include "vcf/vcf_header.h"
+
+namespace {
+
+const OptionDef kOptions[] = {
+    {"model", required_argument, 'm', "Model File"},
+    {"vcf", required_argument, 'v', "Input VCF file for model prediction"},
+    {nullptr, 0, 0, nullptr},
+};
+
+constexpr Locus kMargin = 1000;
+
+}  // namespace
+
+TemplateAlgoBuilder<DNAModelApply> dna_model_apply_builder("DNAModelApply");
+
+DNAModelApply::DNAModelApply(AlgoContext* ctx, int argc, char** argv) : Algo(ctx, argv[0]) {
+  modes = 1u << kModeTraversal;
+  OptionParser parser;
+  parser.addOptions(kOptions);
+  if (ctx->mode == kModeHelp) {
+    modes |= 1u << kModeHelp;
+    std::fprintf(stderr,
+                 QM_FMT("Usage for %s:\n  driver -r reference.fasta [driver_options] \\\n"
+                        "         --algo %s -m model -v input.vcf [algo_options] output.vcf\n\n"),
+                 name.c_str(), name.c_str());
+    parser.printUsage(stderr, QM_FMT("Options for %s:\n"), name.c_str());
+    return;
+  }
+  commandLine = quoted_command_line(ctx->commandLine, argc, argv);
+  int c, idx = 0;
+  while ((c = parser.getopt(argc, argv, &idx)) != -1) {
+    if (c == 'm') {
+      if (access(optarg, F_OK) != 0) throw InvalidArgument(name + ": Cannot access the model file");
+      modelPath = optarg;
+    } else if (c == 'v') {
+      if (!checkVcfContigs(ctx->reference, optarg, false))
+        throw InvalidArgument(name + ": Contigs in vcf " + optarg + " are not compatible with reference");
+      inputPath = optarg;
+    } else {
+      throw InvalidArgument(name + ": unkown option");
+    }
+  }
+  if (optind >= argc) throw InvalidArgument(name + ": missing output file");
+  if (argc - optind > 1) throw InvalidArgument(name + ": extra argument after output");
+  outputPath = argv[optind];
+  const bool streaming = ctx->mode == kModeNonTraversal;
+  if (inputPath.empty()) {
+    if (!streaming) throw InvalidArgument(name + ": no vcf file for analysis");
+    if (modelPath.empty()) throw InvalidArgument(name + ": no model file is provided");
+  } else if (modelPath.empty()) {
+    throw InvalidArgument(name + ": no model file is provided");
+  } else if (!streaming && !ctx->reference) {
+    throw InvalidArgument(ERRFMT("%s: Missing reference", name.c_str()));
+  }
+  // The input is read while the output is written: they must differ.
+  if (!inputPath.empty()) claimInput(inputPath, "input VCF");
+  claimInput(modelPath, "model file");
+  claimVcfOutputWithIndex(outputPath);
+}
+
+DNAModelApply::~DNAModelApply() = default;
+
+void DNAModelApply::start() {
+  modes |= 1u << kModeNonTraversal;
+  Algo::start();
+  if (ctx->mode == kModeHelp) return;
+  if (ctx->mode == kModeNonTraversal) {
+    {
+      FailureCleanup::Creating creating;
+      streamer = std::make_unique<Streamer>(inputPath, outputPath, modelPath, name, commandLine);
+    }
+    streamer->run(ctx->pool, 4 * std::max(1, ctx->pool->thread_count()));
+    return;
+  }
+  reader = std::make_unique<VCFCache>(inputPath.c_str(), GenomeIndex::Param());
+  header = std::make_unique<VCFHeader>();
+  std::vector<char> buf;
+  const VCFCache::Event* first = reader->getFirstRecord(*header, buf);
+  model.load(modelPath, *header, name);
+  if (first) model.ploidy = getPloidy(*first, *header, model.data, name);
+  addHeaderLines(*header, model, name, commandLine);
+  writer = std::make_unique<VCFWriter>(name, GenomeIndex::Param{"vcf", ctx->mode == kModeShardedTraversal, false});
+  {
+    FailureCleanup::Creating creating;
+    writer->open(outputPath.c_str());
+  }
+  writer->writeHeader(*header);
+}
+
+void DNAModelApply::finish() {
+  if (streamer) {
+    streamer->close();
+    streamer.reset();
+  }
+  if (writer) {
+    writer->close();
+    writer.reset();
+  }
+}
+
+void DNAModelApply::merge(const Shard&, std::unique_ptr<Algo::Result> result) {
+  auto* r = dynamic_cast<Result*>(result.get());
+  if (!r) return;
+  writer->mergeTempFile(r, r->piecePath.c_str());
+  unlink(r->piecePath.c_str());
+  FailureCleanup::process().drop(r->piecePath);
+}
+
+std::unique_ptr<Algo::Engine> DNAModelApply::newEngine(const AlgoContext& threadCtx, int) {
+  return std::make_unique<Engine>(&threadCtx, *this);
+}
+
+DNAModelApply::Engine::Engine(const AlgoContext* ctx, DNAModelApply& owner)
+    : Algo::Engine(ctx, owner),
+      Predictor(&owner.name, owner.header.get(), &owner.model),
+      owner_(owner),
+      reader_(std::make_unique<VCFCache>(*owner.reader)),
+      writer_(owner.writer->clone()) {}
+
+DNAModelApply::Engine::~Engine() = default;
+
+void DNAModelApply::Engine::prepare() {
+  Algo::Engine::prepare();
+  reader_->setContig(ctx->shard.contig);
+  {
+    FailureCleanup::Creating creating;
+    piecePath_ = tempfile(owner_.outputPath, 0);
+    writer_->open(piecePath_.c_str());
+  }
+  writer_->beginContig(ctx->shard.contig);
+}
+
+void DNAModelApply::Engine::exec(Locus begin, Locus end) {
+  this->begin = end;  // no reads are kept
+  static TimerStat* fetchTimer = get_timer("fetch");
+  records_.clear();
+  {
+    TimerScope timer(fetchTimer);
+    const Locus from = begin < kMargin ? 0 : begin - kMargin;
+    reader_->advance(from, end + kMargin);
+    reader_->fetch(from, end + kMargin, records_);
+  }
+  entries_.clear();
+  predict(ctx->shard.contig, begin, end, records_, entries_);
+  writeRecords(*writer_, records_, entries_);
+}
+
+std::unique_ptr<Algo::Result> DNAModelApply::Engine::done() {
+  auto r = std::make_unique<Result>();
+  writer_->endContig(r.get());
+  writer_->close();
+  r->piecePath = piecePath_;
+  return r;
+}
