@@ -32,12 +32,14 @@ const char kHeader[] = "@HD\tVN:1.6\tSO:coordinate\n@SQ\tSN:chr1\tLN:20000\n@SQ\
                        "@RG\tID:lr1\tSM:sample\n";
 
 // A deletion inside one record, a segment bounded by clips, a split read
-// across contigs, and reads the stage must not take (low MAPQ, secondary).
+// across contigs, a read over several steps (listed once), and reads the
+// stage must not take (low MAPQ, secondary).
 const std::string kReads = std::string(kHeader) + rec("r_del", 0, "chr1", 1000, 60, "100M100D100M", 200) +
                            rec("r_split", 0, "chr1", 2000, 60, "300M200S", 500) +
                            rec("r_lowmq", 0, "chr1", 3000, 10, "30S100M30S", 160) +
                            rec("r_second", 256, "chr1", 4000, 60, "30S100M30S", 160) +
                            rec("r_seg", 0, "chr1", 5000, 60, "30S100M30S", 160) +
+                           rec("r_long", 0, "chr1", 6500, 60, "3000M", 3000) +
                            rec("r_split", 2064, "chr2", 900, 60, "200M300S", 500);
 
 const char kSignatures[] =
@@ -46,6 +48,7 @@ const char kSignatures[] =
     "chr1\t2300\t+\tchr2\t1100\t+\t0\tS\tr_split\n";
 const char kAlign[] =
     "r_del\t0\t0:1000-1300:0-200 \t0:1200-1300:100-200 \n"
+    "r_long\t0\t0:6500-9500:0-3000 \n"
     "r_seg\t0\t0:5000-5100:30-130 \n"
     "r_split\t0\t0:2000-2300:0-300 \n"
     "r_split\t1\t1:1100-900:300-500 \n";

@@ -16,7 +16,7 @@ struct CollectSettings {
 };
 
 // Puts the lower end first: by contig, then position (unsigned), then a
-// reverse end before a forward one.
+// forward end before a reverse one.
 void order_sv_ends(SvHead& head);
 
 // Sorts `alignments` by read name (stably, so the result does not depend on

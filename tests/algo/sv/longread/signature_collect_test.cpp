@@ -63,7 +63,10 @@ const CollectCase kCases[] = {
     {"align_index_restarts",
      {{"b", 0, 100, false, "50M"}, {"a", 0, 200, false, "50M"}, {"b", 0, 300, false, "60M"},
       {"a", 0, 400, false, "70M"}},
-     "", "a\t0\t0:200-250:0-50 \na\t1\t0:400-470:0-70 \nb\t0\t0:100-150:0-50 \nb\t1\t0:300-360:0-60 \n"},
+     // Records of one read overlapping on the read within the distance
+     // are linked too.
+     "chr1\t250\t+\tchr1\t400\t-\t-50\tS\ta\nchr1\t150\t+\tchr1\t300\t-\t-50\tS\tb\n",
+     "a\t0\t0:200-250:0-50 \na\t1\t0:400-470:0-70 \nb\t0\t0:100-150:0-50 \nb\t1\t0:300-360:0-60 \n"},
 };
 
 class Collect : public ::testing::TestWithParam<CollectCase> {};
@@ -99,10 +102,11 @@ TEST(CollectEnds, LowerEndFirst) {
   h.bnds[1] = {0, 9, false};
   order_sv_ends(h);
   EXPECT_EQ(h.bnds[0].tid, 0);
-  h.bnds[0] = {0, 9, true};
-  h.bnds[1] = {0, 9, false};
+  // At one position a forward end first, as the head order has it.
+  h.bnds[0] = {0, 9, false};
+  h.bnds[1] = {0, 9, true};
   order_sv_ends(h);
-  EXPECT_FALSE(h.bnds[0].forward);
+  EXPECT_TRUE(h.bnds[0].forward);
   h.bnds[0] = {0, 0x80000000u, true};
   h.bnds[1] = {0, 5, true};
   order_sv_ends(h);
