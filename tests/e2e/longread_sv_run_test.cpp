@@ -85,7 +85,8 @@ TEST_F(LongReadSVRun, HelpListsTheFourOptions) {
       << text;
   // Option rows: blanks, then "--NAME".
   std::vector<std::string> listed;
-  for (size_t at = text.find("\n "); at != std::string::npos; at = text.find("\n ", at + 1)) {
+  const size_t options = text.find("Options for");
+  for (size_t at = text.find("\n ", options); at != std::string::npos; at = text.find("\n ", at + 1)) {
     const size_t dash = text.find_first_not_of(' ', at + 1);
     if (text.compare(dash, 2, "--") == 0)
       listed.push_back(text.substr(dash + 2, text.find_first_of(" \n", dash) - dash - 2));
