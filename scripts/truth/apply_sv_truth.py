@@ -8,8 +8,12 @@ insertions, and BND pairs in the "t[p[" form, each joining the head of one
 contig to the tail of another), so that the harness can check that its truth
 describes the haplotypes it simulated reads from.
 """
+import os
 import re
 import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from plant_truth import read_fasta, write_fasta  # noqa: E402
 
 COMP = str.maketrans("ACGTN", "TGCAN")
 JOIN = re.compile(r"^[ACGTN]+\[([^:]+):(\d+)\[$")
@@ -17,16 +21,9 @@ JOIN = re.compile(r"^[ACGTN]+\[([^:]+):(\d+)\[$")
 
 def main():
     ref, vcf, hap, out = sys.argv[1], sys.argv[2], int(sys.argv[3]) - 1, sys.argv[4]
-    names, seqs, cur = [], {}, None
-    for line in open(ref):
-        line = line.strip()
-        if line.startswith(">"):
-            cur = line[1:].split()[0]
-            names.append(cur)
-            seqs[cur] = []
-        elif line:
-            seqs[cur].append(line.upper())
-    seqs = {n: "".join(s) for n, s in seqs.items()}
+    contigs = read_fasta(ref)
+    names = [n for n, _ in contigs]
+    seqs = {n: seq.upper() for n, seq in contigs}
     edits = {n: [] for n in names}  # (start, end, replacement) in 0-based reference coordinates
     joins = {}  # contig -> (cut, other contig, other start)
     for line in open(vcf):
@@ -66,17 +63,14 @@ def main():
         out.append(seqs[name][at:hi])
         return "".join(out)
 
-    with open(out, "w") as fo:
-        for n in names:
-            if n in joins:
-                cut, other, start = joins[n]
-                s = edited(n, 0, cut) + edited(other, start, len(seqs[other]))
-            else:
-                s = edited(n, 0, len(seqs[n]))
-            fo.write(">%s\n" % n)
-            for i in range(0, len(s), 60):
-                fo.write(s[i:i + 60] + "\n")
-
+    haplotype = []
+    for n in names:
+        if n in joins:
+            cut, other, start = joins[n]
+            haplotype.append((n, edited(n, 0, cut) + edited(other, start, len(seqs[other]))))
+        else:
+            haplotype.append((n, edited(n, 0, len(seqs[n]))))
+    write_fasta(out, haplotype)
 
 if __name__ == "__main__":
     main()

@@ -16,8 +16,12 @@ OUTDIR/hap1.fa, OUTDIR/hap2.fa and OUTDIR/confident.bed (the slice minus
 N runs and the decoy). The same seed gives the same files.
 """
 import math
+import os
 import random
 import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from plant_truth import read_fasta, write_fasta  # noqa: E402
 
 COMP = str.maketrans("ACGTNacgtn", "TGCANtgcan")
 GAP = 1000  # between events, and from N runs
@@ -28,29 +32,6 @@ END_GAP = 15000
 
 def revcomp(s):
     return s.translate(COMP)[::-1]
-
-
-def read_fasta(path):
-    names, seqs, cur = [], {}, None
-    with open(path) as f:
-        for line in f:
-            line = line.rstrip("\n")
-            if line.startswith(">"):
-                cur = line[1:].split()[0]
-                names.append(cur)
-                seqs[cur] = []
-            else:
-                seqs[cur].append(line)
-    return names, {n: "".join(s).upper() for n, s in seqs.items()}
-
-
-def write_fasta(path, names, seqs):
-    with open(path, "w") as f:
-        for n in names:
-            f.write(">%s\n" % n)
-            s = seqs[n]
-            for i in range(0, len(s), 60):
-                f.write(s[i:i + 60] + "\n")
 
 
 def random_seq(rng, n):
@@ -201,7 +182,9 @@ def vcf_lines(ev, seq, ids):
 
 def main():
     ref, seed, outdir = sys.argv[1], int(sys.argv[2]), sys.argv[3]
-    names, seqs = read_fasta(ref)
+    contigs = read_fasta(ref)
+    names = [n for n, _ in contigs]
+    seqs = {n: seq.upper() for n, seq in contigs}
     decoy = sys.argv[4] if len(sys.argv) > 4 else names[-1]
     sv_names = [n for n in names if n != decoy]
     rng = random.Random(seed * 7919 + 17)
@@ -240,7 +223,7 @@ def main():
                 other = b if n == a else a
                 haps[h][n] = heads[n] + tails[other]
     for h in (0, 1):
-        write_fasta("%s/hap%d.fa" % (outdir, h + 1), names, haps[h])
+        write_fasta("%s/hap%d.fa" % (outdir, h + 1), [(n, haps[h][n]) for n in names])
     ids = iter(range(1, 1000000))
     records = []
     for n in sv_names:

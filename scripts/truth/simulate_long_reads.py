@@ -11,8 +11,12 @@ Names are PREFIX plus a running number, so reads of several haplotypes stay
 unique. The same seed gives the same reads.
 """
 import math
+import os
 import random
 import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from plant_truth import read_fasta  # noqa: E402
 
 COMP = str.maketrans("ACGTN", "TGCAN")
 PROFILES = {
@@ -20,20 +24,6 @@ PROFILES = {
     "accurate": (0.005, 0.7, 0.2),
     "noisy": (0.10, 0.2, 0.35),
 }
-
-
-def read_fasta(path):
-    names, seqs, cur = [], {}, None
-    with open(path) as f:
-        for line in f:
-            line = line.strip()
-            if line.startswith(">"):
-                cur = line[1:].split()[0]
-                names.append(cur)
-                seqs[cur] = []
-            elif line:
-                seqs[cur].append(line.upper())
-    return names, {n: "".join(s) for n, s in seqs.items()}
 
 
 def in_homopolymer(s, i):
@@ -87,7 +77,9 @@ def main():
     profile = sys.argv[5] if len(sys.argv) > 5 else "accurate"
     if profile not in PROFILES:
         sys.exit("simulate_long_reads: unknown profile %s (accurate or noisy)" % profile)
-    names, seqs = read_fasta(path)
+    contigs = read_fasta(path)
+    names = [n for n, _ in contigs]
+    seqs = {n: seq.upper() for n, seq in contigs}
     rng = random.Random(seed)
     out = sys.stdout
     number = 0
