@@ -181,7 +181,7 @@ TEST_F(LongReadSVRun, FullRunWritesDebugFilesOnlyWhereAsked) {
 TEST_F(LongReadSVRun, LaterStagesCollectNoRead) {
   TempDir t;
   write_file(t.file("sig.txt"), kSignatures);
-  write_file(t.file("cand.txt"), "");
+  write_file(t.file("cand.txt"), "chr1\t1100\t+\tchr1\t1200\t-\t0\tS\t3\t1100\t1100\t1200\t1200\tr_del\n");
   for (const char* stage : {"1", "2"}) {
     SCOPED_TRACE(stage);
     ProcessResult r = run({"--stage", stage, "--signature", t.file("sig.txt"), "--candidate", t.file("cand.txt"),
@@ -190,10 +190,15 @@ TEST_F(LongReadSVRun, LaterStagesCollectNoRead) {
     EXPECT_EQ(r.err.find("\nfetch: "), std::string::npos) << r.err;
     EXPECT_FALSE(std::filesystem::exists(t.file("sig.txt.align")));
   }
-  // Stage 1 reads the signatures back.
+  // Stage 1 reads the signatures back, stage 2 the candidates.
   ProcessResult r = run({"--stage", "1", "--signature", t.file("sig.txt"), "--candidate", t.file("c2.txt"),
                          t.file("o.vcf")});
-  EXPECT_NE(r.err.find("3 signatures kept"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("3 signatures and 0 candidates kept"), std::string::npos) << r.err;
+  r = run({"--stage", "2", "--candidate", t.file("cand.txt"), t.file("o2.vcf")});
+  EXPECT_NE(r.err.find("0 signatures and 1 candidates kept"), std::string::npos) << r.err;
+  r = run({"--stage", "2", "--candidate", t.file("none.txt"), t.file("o3.vcf")});
+  EXPECT_NE(r.status, 0);
+  EXPECT_NE(r.err.find("Failed to open candidate file"), std::string::npos) << r.err;
 }
 
 TEST_F(LongReadSVRun, UnwritableSignatureFileFailsTheRun) {

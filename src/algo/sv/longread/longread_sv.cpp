@@ -196,10 +196,12 @@ void LongReadSV::merge(const Shard&, std::unique_ptr<Algo::Result> result) {
 void LongReadSV::finish() {
   if (param.stage == -1 || param.stage == 0) collect();
   if (param.stage == 1) readSignatureFile();
-  if (param.stage != 0)
-    std::fprintf(stderr, QM_FMT("%s: the cluster and call stages are not built yet; %zu signatures kept, no "
-                                "candidate or VCF written\n"),
-                 name.c_str(), signatures.size());
+  if (param.stage == 2) readCandidateFile();
+  if (param.stage == 0) return;
+  std::fprintf(stderr,
+               QM_FMT("%s: the cluster and call stages are not built yet; %zu signatures and %zu candidates kept, no "
+                      "candidate file or VCF written\n"),
+               name.c_str(), signatures.size(), candidates.size());
 }
 
 void LongReadSV::collect() {
@@ -215,4 +217,10 @@ void LongReadSV::readSignatureFile() {
   std::ifstream in(signature);
   if (!in) throw RuntimeError(name + ": can't open signature file " + signature);
   read_signature_lines(in, contigIndex, signatures);
+}
+
+void LongReadSV::readCandidateFile() {
+  std::ifstream in(candidate);
+  if (!in) throw RuntimeError("Failed to open candidate file");
+  read_candidate_lines(in, contigIndex, candidates);
 }

@@ -87,6 +87,7 @@ class LongReadSV : public Algo {
   bool writesSignatures() const;
   void writeSignatureFiles();
   void readSignatureFile();
+  void readCandidateFile();
 };
 
 class LongReadSV::Engine : public Algo::Engine {
