@@ -26,6 +26,8 @@ packages=(
   delly
   # test-data generation: reads simulated and aligned against a synthetic reference
   python3 dwgsim bwa
+  # long reads of the long-read SV harness are aligned with minimap2 (map-hifi)
+  minimap2
   # the assembly graph benchmark measures spoa; the graph tests check dumps with dot
   libspoa-dev graphviz
   # the tree-model prediction benchmark measures xgboost beside src/ml

@@ -229,6 +229,20 @@ const OptionRow kRows[] = {
     {"TNsnv", "max_normal_alt_qsum", {"-2147483649"}},
     {"TNsnv", "max_normal_alt_frac", {"1e999"}},
     {"TNsnv", "power_allele_frac", {"nan"}},
+    {"LongReadSV", "min_sv_size", {"2147483648"}},
+    {"LongReadSV", "max_sv_size", {"2147483648"}},
+    {"LongReadSV", "max_bnd_off_dist", {"-2147483649"}},
+    {"LongReadSV", "min_bridge", {"2147483648"}},
+    {"LongReadSV", "min_sv_cluster", {"2147483648"}},
+    {"LongReadSV", "stage", {"2147483648"}},
+    {"LongReadSV", "debug", {"2147483648"}},
+    {"LongReadSV", "min_dp", {"2147483648"}},
+    {"LongReadSV", "min_af", {"nan", "1e999"}},
+    {"LongReadSV", "max_var_size_bndf", {"2147483648"}},
+    {"LongReadSV", "max_depth", {"2147483648"}},
+    {"LongReadSV", "indel_ignore_bnd", {"2147483648"}},
+    {"LongReadSV", "ignore_bnd", {"2147483648"}},
+    {"LongReadSV", "group_shard_size", {"2147483648"}},
 };
 
 // The driver on the example, with `words` after it; outputs go to `dir`.

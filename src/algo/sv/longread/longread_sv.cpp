@@ -1,0 +1,226 @@
+#include "algo/sv/longread/longread_sv.h"
+
+#include <climits>
+#include <cstdio>
+#include <fstream>
+#include <list>
+
+#include "algo/calling/variant_call_algo.h"
+#include "algo/option_parser.h"
+#include "algo/sv/longread/signature_collect.h"
+#include "base/errfmt.h"
+#include "base/exception.h"
+#include "base/parse_number.h"
+#include "base/timer.h"
+#include "genome/fasta.h"
+#include "reads/filters/read_flag_filter.h"
+#include "reads/read.h"
+#include "reads/read_cache.h"
+
+namespace {
+
+// Every option takes a value; only four are listed in the usage.
+const OptionDef kOptions[] = {
+    {"min_map_qual", required_argument, 0, "Minimum read mapping quality (default: 20)"},
+    {"read_flag_mask", required_argument, 0, nullptr},
+    {"min_sv_size", required_argument, 0, "Minimum sv size (default: 25)"},
+    {"max_sv_size", required_argument, 0, nullptr},
+    {"max_bnd_off_dist", required_argument, 0, nullptr},
+    {"min_bridge", required_argument, 0, nullptr},
+    {"min_sv_cluster", required_argument, 0, nullptr},
+    {"stage", required_argument, 0, nullptr},
+    {"debug", required_argument, 0, nullptr},
+    {"candidate", required_argument, 0, nullptr},
+    {"signature", required_argument, 0, nullptr},
+    {"min_dp", required_argument, 0, "Minimum depth (default: 2)"},
+    {"min_af", required_argument, 0, "Minimum af (default 0.15)"},
+    {"bnd_vcf", required_argument, 0, nullptr},
+    {"max_var_size_bndf", required_argument, 0, nullptr},
+    {"max_depth", required_argument, 0, nullptr},
+    {"indel_ignore_bnd", required_argument, 0, nullptr},
+    {"bam_output", required_argument, 0, nullptr},
+    {"ignore_bnd", required_argument, 0, nullptr},
+    {"group_shard_size", required_argument, 0, nullptr},
+    {nullptr, 0, 0, nullptr},
+};
+
+TemplateAlgoBuilder<LongReadSV> longread_sv_builder("LongReadSV");
+
+}  // namespace
+
+LongReadSV::LongReadSV(AlgoContext* ctx, int argc, char** argv) : Algo(ctx, argv[0]) {
+  modes = 1u << kModeTraversal;
+  setCommandLine(argc, argv);
+  if (ctx->mode == kModeHelp) {
+    modes |= 1u << kModeHelp;
+    std::fprintf(stderr,
+                 QM_FMT("Usage for %s:\n  driver -i input.bam -r reference.fasta [driver_options] \\\n         --algo "
+                        "%s [algo_options] output.vcf[.gz]\n\n"),
+                 name.c_str(), name.c_str());
+    OptionParser parser;
+    parser.addOptions(kOptions);
+    parser.printUsage(stderr, QM_FMT("Options for %s:\n"), name.c_str());
+    return;
+  }
+  parseOptions(argc, argv);
+  checkSettings();
+  ctx->reference->getContigs(contigs, contigIndex);
+  claimFiles();
+}
+
+LongReadSV::~LongReadSV() = default;
+
+void LongReadSV::setCommandLine(int argc, char** argv) {
+  add_command_line_def(header, name, quoted_command_line(ctx->commandLine, argc, argv));
+}
+
+void LongReadSV::parseOptions(int argc, char** argv) {
+  OptionParser parser;
+  parser.addOptions(kOptions);
+  int c, idx = 0;
+  while ((c = parser.getopt(argc, argv, &idx)) != -1) {
+    if (c != 0) throw InvalidArgument(name + ": unknown option");
+    const std::string opt = parser.rows()[idx].name;
+    const char* o = opt.c_str();
+    // Whole numbers only: "abc" must not run as 0.
+    auto integer = [&] { return option_int32(name, o, optarg); };
+    auto flag = [&] { return integer() != 0; };
+    if (opt == "min_map_qual") {
+      int64_t v = 0;
+      if (parse_integer(optarg, 10, 0, 255, &v) != 0)
+        throw InvalidArgument(std::string("svcollect: invalid min_map_qual ") + optarg);
+      param.min_map_qual = int32_t(v);
+    } else if (opt == "read_flag_mask") {
+      param.read_flag_mask = apply_read_flag_mask(param.read_flag_mask, optarg, param.read_flag_fixed);
+    } else if (opt == "min_sv_size") param.min_sv_size = integer();
+    else if (opt == "max_sv_size") param.max_sv_size = integer();
+    else if (opt == "max_bnd_off_dist") param.max_bnd_off_dist = integer();
+    else if (opt == "min_bridge") param.min_bridge = integer();
+    else if (opt == "min_sv_cluster") param.min_sv_cluster = integer();
+    else if (opt == "stage") param.stage = integer();
+    else if (opt == "debug") param.debug = integer();
+    else if (opt == "candidate") candidate = option_path(name, o, optarg);
+    else if (opt == "signature") signature = option_path(name, o, optarg);
+    else if (opt == "min_dp") param.min_dp = integer();
+    else if (opt == "min_af") param.min_af = option_real(name, o, optarg);
+    else if (opt == "bnd_vcf") bnd_vcf = option_path(name, o, optarg);
+    else if (opt == "max_var_size_bndf") param.max_var_size_bndf = integer();
+    else if (opt == "max_depth") param.max_depth = integer();
+    else if (opt == "indel_ignore_bnd") param.indel_ignore_bnd = flag();
+    else if (opt == "bam_output") bam_output = option_path(name, o, optarg);
+    else if (opt == "ignore_bnd") param.ignore_bnd = flag();
+    else if (opt == "group_shard_size") param.group_shard_size = integer();
+  }
+  if (optind >= argc) throw InvalidArgument(name + ": missing output file");
+  if (optind + 1 < argc) throw InvalidArgument(name + ": extra argument after output");
+  output = option_path(name, "output", argv[optind]);
+}
+
+void LongReadSV::checkSettings() {
+  if (param.stage < -1 || param.stage > 2) throw InvalidArgument(name + ": invaid stage");
+  if ((param.stage == 0 || param.stage == 1) && signature.empty())
+    throw InvalidArgument(name + ": missing candidate file");
+  if ((param.stage == 1 || param.stage == 2) && candidate.empty())
+    throw InvalidArgument(name + ": missing candidate file");
+  if (!ctx->reference) {
+    if (ctx->reads) throw InvalidArgument(ERRFMT("%s: Missing reference", name.c_str()));
+    throw InvalidArgument(ERRFMT("%s: Missing reference and bam input", name.c_str()));
+  }
+  if (!ctx->reads) throw InvalidArgument(ERRFMT("%s: Missing bam input", name.c_str()));
+}
+
+// Every file a stage reads or writes, before anything is opened. The
+// debug files of a full run are written only for the paths given.
+void LongReadSV::claimFiles() {
+  const bool full = param.stage == -1;
+  if (param.stage == 1) claimInput(signature, "signature file");
+  if (param.stage == 2) claimInput(candidate, "candidate file");
+  if (!bnd_vcf.empty() && (full || param.stage == 2)) claimInput(bnd_vcf, "breakend VCF");
+  if (writesSignatures()) {
+    claimOutput(signature);
+    claimOutput(signature + ".align");
+  }
+  if (!candidate.empty() && (param.stage == 1 || (full && param.debug != 0))) claimOutput(candidate);
+  if (!candidate.empty() && (param.stage == 2 || (full && param.debug != 0))) claimOutput(candidate + ".call");
+  if (full || param.stage == 2) {
+    claimVcfOutputWithIndex(output);
+    if (!bam_output.empty()) claimOutput(bam_output);
+  }
+}
+
+bool LongReadSV::writesSignatures() const {
+  return param.stage == 0 || (param.stage == -1 && param.debug != 0 && !signature.empty());
+}
+
+std::unique_ptr<Algo::Engine> LongReadSV::newEngine(const AlgoContext& threadCtx, int) {
+  return std::make_unique<Engine>(&threadCtx, *this);
+}
+
+LongReadSV::Engine::Engine(const AlgoContext* ctx, LongReadSV& algo)
+    : Algo::Engine(ctx, algo), param_(algo.param), owner_(algo) {}
+
+void LongReadSV::Engine::exec(Locus stepBegin, Locus stepEnd) {
+  if (param_.stage == 1 || param_.stage == 2) return;
+  static TimerStat* fetchTimer = get_timer("fetch");
+  std::list<Read*> reads;
+  {
+    TimerScope timer(fetchTimer, kStepTimerPeriod);
+    ctx->reads->getReads(stepBegin, stepEnd, uint32_t(param_.read_flag_mask), reads);
+  }
+  if (reads.empty()) return;
+  const auto contig = owner_.contigIndex.find(ctx->shard.contig);
+  if (contig == owner_.contigIndex.end()) return;
+  for (const Read* read : reads) {
+    // Each read belongs to the one step that holds its start.
+    if (read->mapq < param_.min_map_qual || read->pos < stepBegin || read->pos >= stepEnd) continue;
+    int lead = 0, trail = 0;
+    read->getHardClips(lead, trail);
+    if (lead + trail != 0) throw InvalidArgument(owner_.name + ": can't support read with hardclip");
+    ReadAlignment record;
+    if (parseReadAlignment(*read, contig->second, param_.min_sv_size, record)) alignments_.push_back(std::move(record));
+  }
+}
+
+std::unique_ptr<Algo::Result> LongReadSV::Engine::done() {
+  auto result = std::make_unique<Result>();
+  result->alignments.swap(alignments_);
+  return result;
+}
+
+void LongReadSV::merge(const Shard&, std::unique_ptr<Algo::Result> result) {
+  if (!result) return;
+  auto& part = static_cast<Result&>(*result).alignments;
+  for (ReadAlignment& record : part) alignments.push_back(std::move(record));
+}
+
+void LongReadSV::finish() {
+  if (param.stage == -1 || param.stage == 0) collect();
+  if (param.stage == 1) readSignatureFile();
+  if (param.stage == 2) readCandidateFile();
+  if (param.stage == 0) return;
+  std::fprintf(stderr,
+               QM_FMT("%s: the cluster and call stages are not built yet; %zu signatures and %zu candidates kept, no "
+                      "candidate file or VCF written\n"),
+               name.c_str(), signatures.size(), candidates.size());
+}
+
+void LongReadSV::collect() {
+  collect_signatures(alignments, CollectSettings{param.min_sv_size, param.max_bnd_off_dist}, signatures);
+  if (writesSignatures()) {
+    write_signature_file(name, signature, signatures, contigs);
+    write_align_file(name, signature + ".align", alignments);
+  }
+  alignments.clear();
+}
+
+void LongReadSV::readSignatureFile() {
+  std::ifstream in(signature);
+  if (!in) throw RuntimeError(name + ": can't open signature file " + signature);
+  read_signature_lines(in, contigIndex, signatures);
+}
+
+void LongReadSV::readCandidateFile() {
+  std::ifstream in(candidate);
+  if (!in) throw RuntimeError("Failed to open candidate file");
+  read_candidate_lines(in, contigIndex, candidates);
+}

@@ -1,0 +1,110 @@
+#pragma once
+// LongReadSV: structural variants (insertions, deletions, breakends) from
+// long reads. The shard pass cuts every accepted read alignment into
+// aligned pieces; after the shards, three stages run on the main thread:
+// collect (pieces to breakend signatures), cluster (signatures to
+// candidates) and call (candidates to VCF records). The stages hand on
+// tab-separated files, so that a run can be one stage (--stage 0, 1, 2).
+// Built so far: the shard pass and collect; the cluster and call stages
+// come next.
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "algo/algo.h"
+#include "algo/sv/longread/read_alignment.h"
+#include "algo/sv/longread/sv_stage_records.h"
+#include "vcf/vcf_header.h"
+
+class LongReadSV : public Algo {
+ public:
+  class Engine;
+  class Result;
+
+  // The tuning values every stage reads; copied whole into each engine.
+  struct Param {
+    int32_t stage = -1;
+    int32_t debug = 0;
+    int32_t min_map_qual = 20;
+    int32_t read_flag_mask = 0x360704;
+    int32_t read_flag_fixed = 0x360204;
+    int32_t min_sv_size = 25;
+    int32_t max_sv_size = 20000;
+    int32_t max_bnd_off_dist = 5000;
+    int32_t min_bridge = 1000;
+    int32_t cluster_group_min = 1000;
+    int32_t cluster_group_gap = 10000;
+    double cluster_merge_dist = 3.0;
+    int32_t min_sv_cluster = 3;
+    int32_t min_dp = 2;
+    double min_af = 0.15;
+    int32_t max_var_size_bndf = 300;
+    int32_t max_depth = 500;
+    bool indel_ignore_bnd = true;
+    int32_t call_group_pad = 1000;
+    int32_t call_group_max_span = 10000;
+    int32_t call_group_max_count = 1000;
+    int32_t group_shard_size = 100000;
+    int32_t clip_max_gap = 10;
+    double clip_match_ratio = 0.95;
+    int32_t region_back_overlap = 25;
+    bool ignore_bnd = true;
+  };
+
+  LongReadSV(AlgoContext* ctx, int argc, char** argv);
+  ~LongReadSV() override;
+
+  void finish() override;
+  void merge(const Shard& shard, std::unique_ptr<Algo::Result> result) override;
+  std::unique_ptr<Algo::Engine> newEngine(const AlgoContext& threadCtx, int algoIndex) override;
+
+  // Stage 0: the alignments become signatures; written with the align file
+  // in stage 0, and in stage -1 with debug when a signature path is given.
+  void collect();
+
+  Param param;
+  std::string signature;
+  std::string candidate;
+  std::string bnd_vcf;
+  std::string bam_output;
+  std::string output;
+  std::vector<Contig> contigs;
+  std::map<std::string, int> contigIndex;
+  std::deque<ReadAlignment> alignments;
+  std::deque<SvEdgeSignature> signatures;
+  std::deque<SVCandidateWithReads> candidates;
+  VCFHeader header;
+
+ private:
+  void parseOptions(int argc, char** argv);
+  void checkSettings();
+  void claimFiles();
+  void setCommandLine(int argc, char** argv);
+  // Whether collect writes the signature and align files.
+  bool writesSignatures() const;
+  void writeSignatureFiles();
+  void readSignatureFile();
+  void readCandidateFile();
+};
+
+class LongReadSV::Engine : public Algo::Engine {
+ public:
+  Engine(const AlgoContext* ctx, LongReadSV& algo);
+
+  void exec(Locus begin, Locus end) override;
+  std::unique_ptr<Algo::Result> done() override;
+
+ private:
+  Param param_;
+  int32_t tid_ = -1;  // the shard contig's index in the reference list
+  std::deque<ReadAlignment> alignments_;
+  LongReadSV& owner_;
+};
+
+class LongReadSV::Result : public Algo::Result {
+ public:
+  std::deque<ReadAlignment> alignments;
+};

@@ -1,0 +1,83 @@
+#!/usr/bin/env bash
+# The long-read SV harness on its CI slice (about 500 kb, about 20 SVs, made
+# once per build folder and kept): the truth describes the haplotypes the
+# reads come from, the same seed makes the same truth and reads, nearly every
+# read maps, and every planted deletion shows in the alignments. With the
+# driver: LongReadSV's stage 0 finds link signatures of every planted
+# deletion and insertion, writes the same files at 1, 4 and 8 threads, and
+# refuses reads aligned with hard clips (minimap2 without -Y).
+#   tests/truth/longread_sv_harness_test.sh WORKDIR [DRIVER]
+set -euo pipefail
+work=${1:?usage: longread_sv_harness_test.sh WORKDIR [DRIVER]}
+driver=${2:-}
+here=$(cd "$(dirname "$0")" && pwd)
+scripts="$here/../../scripts"
+data="$work/data"
+QM_LRSV_THREADS=3 bash "$scripts/truth/run_longread_sv.sh" "$work" "truth=cp $data/truth.vcf.gz {out}"
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+fail() { echo "longread_sv_harness_test: $*" >&2; exit 1; }
+
+# The truth scores perfectly against itself.
+awk -F'\t' 'NR > 1 && $1 == "truth" && $5 != 0 { bad = 1 } END { exit bad }' "$work/sv_scores.tsv" \
+  || fail "the truth does not match itself: $(cat "$work/sv_scores.tsv")"
+
+# Applying the truth to the reference gives the haplotypes.
+gzip -dc "$data/truth.vcf.gz" > "$tmp/truth.vcf"
+for hap in 1 2; do
+  python3 "$scripts/truth/apply_sv_truth.py" "$data/ref.fa" "$tmp/truth.vcf" "$hap" "$tmp/hap$hap.fa"
+  cmp -s "$tmp/hap$hap.fa" "$data/hap$hap.fa" || fail "truth applied to the reference differs from hap$hap.fa"
+done
+[ "$(grep -vc '^#' "$tmp/truth.vcf")" -ge 18 ] || fail "fewer than 18 truth records"
+grep -q 'SOURCE=' "$tmp/truth.vcf" || fail "no dispersed copy planted"
+grep -q 'SVTYPE=BND' "$tmp/truth.vcf" || fail "no translocation planted"
+grep -q 'chrUn_decoy_sequence_1' "$data/ref.fa.fai" || fail "no decoy contig"
+! grep -q '^chrUn_decoy' "$tmp/truth.vcf" || fail "an SV on the decoy"
+
+# The same seed gives the same truth and reads.
+python3 "$scripts/synth_ref.py" "$tmp/ref.fa" 5 chr1:250000 chr2:200000 chrUn_decoy_sequence_1:50000
+cmp -s "$tmp/ref.fa" "$data/ref.fa" || fail "the reference is not reproducible"
+python3 "$scripts/truth/plant_longread_sv.py" "$tmp/ref.fa" 5 "$tmp" chrUn_decoy_sequence_1
+cmp -s "$tmp/truth.vcf" <(gzip -dc "$data/truth.vcf.gz") || fail "the truth is not reproducible"
+for hap in 1 2; do
+  python3 "$scripts/truth/simulate_long_reads.py" "$tmp/hap$hap.fa" $((500 + hap)) 10 "h${hap}_" accurate
+done | gzip -n | cmp -s - "$data/reads.fq.gz" || fail "the reads are not reproducible"
+
+# Nearly every read maps, and every planted deletion shows.
+total=$(samtools view -c -F 0x900 "$data/reads.bam")
+mapped=$(samtools view -c -F 0x904 "$data/reads.bam")
+python3 -c "import sys; sys.exit(0 if $mapped >= 0.99 * $total else 1)" || fail "only $mapped of $total reads map"
+python3 "$scripts/truth/check_longread_sv.py" deletions "$data/truth.vcf.gz" "$data/reads.bam" > "$tmp/dels.txt" \
+  || fail "planted deletions missing from the alignments: $(cat "$tmp/dels.txt")"
+
+[ -n "$driver" ] || exit 0
+# Stage 0: the same files at any thread count, and signatures at every
+# planted deletion and insertion.
+for t in 1 4 8; do
+  "$driver" -t "$t" -r "$data/ref.fa" -i "$data/reads.bam" --algo LongReadSV --stage 0 \
+    --signature "$tmp/sig$t.txt" "$tmp/out$t.vcf" 2> "$tmp/run$t.log" || fail "stage 0 at -t $t: $(tail -3 "$tmp/run$t.log")"
+  grep -q '^fetch: ' "$tmp/run$t.log" || fail "no fetch timer in the report at -t $t"
+done
+for t in 4 8; do
+  cmp -s "$tmp/sig1.txt" "$tmp/sig$t.txt" || fail "signature file differs at -t $t"
+  cmp -s "$tmp/sig1.txt.align" "$tmp/sig$t.txt.align" || fail "align file differs at -t $t"
+done
+python3 "$scripts/truth/check_longread_sv.py" signatures "$data/truth.vcf.gz" "$tmp/sig1.txt" > "$tmp/sigs.txt" \
+  || fail "planted SVs without signatures: $(cat "$tmp/sigs.txt")"
+
+# Reads of split alignments, aligned again without -Y: supplementary records
+# carry hard clips, which the stage refuses.
+samtools view -f 0x800 "$data/reads.bam" | cut -f1 | sort -u | head -20 > "$tmp/split.txt"
+[ -s "$tmp/split.txt" ] || fail "no split alignments in the slice"
+samtools view -b -N "$tmp/split.txt" -F 0x900 "$data/reads.bam" | samtools fastq - 2> /dev/null > "$tmp/split.fq"
+minimap2 -ax map-hifi -t 2 -R '@RG\tID:lr1\tSM:sample' "$data/ref.fa" "$tmp/split.fq" 2> /dev/null \
+  | samtools sort -o "$tmp/hard.bam" - 2> /dev/null
+samtools index "$tmp/hard.bam"
+set +e
+"$driver" -t 2 -r "$data/ref.fa" -i "$tmp/hard.bam" --algo LongReadSV --stage 0 --signature "$tmp/hsig.txt" \
+  "$tmp/hard.vcf" 2> "$tmp/hard.log"
+status=$?
+set -e
+[ "$status" -eq 255 ] || fail "hard-clipped reads gave status $status"
+grep -q "LongReadSV: can't support read with hardclip" "$tmp/hard.log" || fail "no hard-clip message: $(tail -3 "$tmp/hard.log")"
+echo "longread_sv_harness_test: passed"
