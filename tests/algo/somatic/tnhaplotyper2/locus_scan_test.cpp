@@ -166,7 +166,7 @@ TEST_F(LocusScanCases, EvidenceOfEachReadEvent) {
   // its first 50 bases, the reverse one from its mate's start (both inside
   // their mate's span: capped at 20 + 5).
   ReadSpec forwardAdapter{kP - 60, "80M", {{kP - 15, 'T'}, {kP + 5, 'T'}}, {}, "gT", 0x1 | 0x20, kP - 40, 50};
-  ReadSpec reverseAdapter{kP - 30, "80M", {{kP - 20, 'T'}, {kP + 5, 'T'}}, {}, "gT", 0x1 | 0x10, kP - 10, -40};
+  ReadSpec reverseAdapter{kP - 30, "80M", {{kP - 20, 'T'}, {kP, 'T'}}, {}, "gT", 0x1 | 0x10, kP - 10, -40};
   const Case cases[] = {
       {"3 T of 5 at Q30 over C", over_locus(5, 3), kP, 5, 3, 105, 3},
       {"Q6 mismatch: depth, no evidence", {q6}, kP, 1, 0, 0, 0},
@@ -191,7 +191,7 @@ TEST_F(LocusScanCases, EvidenceOfEachReadEvent) {
       {"forward read inside its insert", {forwardAdapter}, kP - 15, 1, 1, 25, 3},
       {"forward read past its insert", {forwardAdapter}, kP + 5, 0, 0, 0, 0},
       {"reverse read before its mate's start", {reverseAdapter}, kP - 20, 0, 0, 0, 0},
-      {"reverse read from its mate's start", {reverseAdapter}, kP + 5, 1, 1, 25, 3},
+      {"reverse read from its mate's start", {reverseAdapter}, kP, 1, 1, 25, 3},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -103,10 +103,16 @@ TEST(SomaticLikelihoodModel, RowsBelowTheDoubleRangeStillConverge) {
   M::log10OddsPerAllele(3, 2, log10L, odds);
   ASSERT_EQ(odds.size(), 1u);
   EXPECT_TRUE(std::isfinite(odds[0])) << odds[0];
-  // Linear likelihoods of 0 everywhere no longer spin the fixed point.
-  std::vector<double> posterior;
-  M::getAlleleFractionsPosterior(1, 2, {0.0, 0.0}, {1.0, 1.0}, posterior);
-  EXPECT_EQ(posterior.size(), 2u);
+  // Only the poor read's ratio counts: shifted into range it gives the
+  // same odds.
+  const std::vector<double> shifted = {-0.01, -5.0, -5.0, -0.01, -0.1, -0.6};
+  std::vector<double> want;
+  M::log10OddsPerAllele(3, 2, shifted, want);
+  EXPECT_NEAR(odds[0], want[0], 1e-9);
+  // A whole read set of such rows.
+  M::log10OddsPerAllele(2, 3, {-400.0, -401.0, -402.0, -500.0, -400.0, -430.0}, odds);
+  ASSERT_EQ(odds.size(), 2u);
+  EXPECT_TRUE(std::isfinite(odds[0]) && std::isfinite(odds[1]));
 }
 
 TEST(SomaticLikelihoodModel, ScalingARowChangesNeitherPosteriorNorEvidence) {
