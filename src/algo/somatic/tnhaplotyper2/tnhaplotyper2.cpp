@@ -333,11 +333,7 @@ void TNhaplotyper2::setUpPairHMM() {
   else
     pair_hmm = std::make_unique<PairHMM>(param.pcr_indel_model_file.c_str(), normal_index);
   (void)pair_hmm->setParams({{"useSymmetricalCap", 1.0}});
-  std::map<std::string, double> values;
-  if (!parse_phmm_params(param.phmm_param, values))
-    throw InvalidArgument(name + ": invalid phmm_param format " + param.phmm_param);
-  if (!values.empty() && !pair_hmm->setParams(values))
-    throw InvalidArgument(name + ": invalid phmm_param settings " + param.phmm_param);
+  apply_phmm_params(*pair_hmm, name, param.phmm_param);
 }
 
 void TNhaplotyper2::buildReadCache() {
