@@ -2,8 +2,8 @@
 # TNhaplotyper2's scan (locus evidence, activity, callable count) at -t 1
 # and -t 8 on a somatic harness pair (scripts/truth/run_somatic.sh; 30x
 # normal, 20 Mb by default) beside `samtools depth -a` of the same pair:
-# wall and CPU seconds, peak memory, the shares of the "fetch", "calc" and
-# "tracker" timers, and the 1 -> 8 speed-up (targets: -t 8 no slower than
+# wall and CPU seconds, peak memory, the shares of the run's CPU time in
+# the "fetch", "calc" and "tracker" timers, and the 1 -> 8 speed-up (targets: -t 8 no slower than
 # samtools depth, speed-up at least 5).
 #   bench/tnhaplotyper2_scan_vs_samtools_depth.sh [build-dir] [data-dir] [contig-length]
 # The pair is made once per length and cached in data-dir; QM_BENCH_THREADS
@@ -34,8 +34,9 @@ pair=$data/data
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-# The real seconds of one named timer in a run's standard error.
-timer() { awk -v n="$2:" '$1 == n { print $(NF-1) }' "$1"; }
+# The CPU seconds (user and system) of one named timer in a run's standard
+# error: "NAME: N calls U user S sys R real".
+timer() { awk -v n="$2:" '$1 == n { print $4 + $6 }' "$1"; }
 
 printf '%-22s %9s %9s %9s %7s %7s %7s  %s\n' run wall-s cpu-s peak-MB fetch calc tracker load
 declare -A wall
