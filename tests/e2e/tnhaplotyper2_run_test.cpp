@@ -321,6 +321,44 @@ TEST_F(TNhaplotyper2Driver, CallableCountMatchesSamtoolsDepth) {
   EXPECT_EQ(read_file(empty + ".stats"), "statistic\tvalue\ncallable\t0\n");
 }
 
+// With a callable depth no position reaches, the count is the active
+// positions of the interval: the tumour's locus, and a given site where
+// its record takes part (FILTER PASS or ".", or any with
+// --given_include_all).
+TEST_F(TNhaplotyper2Driver, GivenSitesAreActive) {
+  TempDir d;
+  const std::string base = reference().substr(1550, 1);
+  struct Case {
+    const char* name;
+    std::string filter;
+    std::vector<std::string> more;
+    int callable;
+  };
+  const Case cases[] = {
+      {"no given site", "", {}, 1},
+      {"PASS", "PASS", {}, 2},
+      {"no filter", ".", {}, 2},
+      {"LowQual", "LowQual", {}, 1},
+      {"LowQual, all taken", "LowQual", {"--given_include_all", "1"}, 2},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> words{"--callable_depth", "1000"};
+    if (!c.filter.empty()) {
+      words.push_back("--given");
+      const std::string record = "chr1\t1551\t.\t" + base + "\tA\t.\t" + c.filter + "\t.\n";
+      words.push_back(vcf(d, "given" + std::to_string(n) + ".vcf", record));
+    }
+    words.insert(words.end(), c.more.begin(), c.more.end());
+    const std::string out = d.file("g" + std::to_string(n++) + ".vcf.gz");
+    words.push_back(out);
+    ProcessResult r = run(pairWords(words), "pair.bam", true, {"--interval", "chr1:1401-1600"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(read_file(out + ".stats"), "statistic\tvalue\ncallable\t" + std::to_string(c.callable) + "\n");
+  }
+}
+
 TEST_F(TNhaplotyper2Driver, AStatsFileThatCannotBeWrittenFailsTheRun) {
   TempDir d;
   // A folder in the way.

@@ -265,7 +265,8 @@ void LocusScan::checkActive(const LocusScanRules& rules, VCFCache* germline, con
     }
     if (rules.tumor_normal && !rules.call_germline_sites) {
       const LocusEvidence& nm = normal[i];
-      if (dbg) std::fprintf(stderr, "At locus %d normalAltCount=%d normalQualSum=%d\n", locus, nm.altCount, nm.altQualSum);
+      if (dbg)
+        std::fprintf(stderr, "At locus %d normalAltCount=%d normalQualSum=%d\n", locus, nm.altCount, nm.altQualSum);
       const double share = 0.3 * nm.depth;
       if (nm.altAllele == t.altAllele && nm.altCount > share && nm.altQualSum > 100) {
         flags[i] |= kNormalEvidence;

@@ -134,8 +134,9 @@ TNhaplotyper2::TNhaplotyper2(AlgoContext* ctx, int argc, char** argv) : VariantC
   claimOutput(statsPath());
   if (!givenPath_.empty()) openGiven(givenPath_);
   if (!param.read_flag_mask_text.empty())
-    param.read_flag_mask = static_cast<uint32_t>(apply_read_flag_mask(
-        static_cast<int>(param.read_flag_mask), param.read_flag_mask_text.c_str(), static_cast<int>(param.read_flag_fixed)));
+    param.read_flag_mask = static_cast<uint32_t>(apply_read_flag_mask(static_cast<int>(param.read_flag_mask),
+                                                                       param.read_flag_mask_text.c_str(),
+                                                                       static_cast<int>(param.read_flag_fixed)));
   if (const char* value = std::getenv("dbgloc")) debug.parse(value);
   findSamples();
   claimVcfOutput();
@@ -390,7 +391,8 @@ void TNhaplotyper2::addHeaderLines() {
   header.addInfo("ECNT", "1", "Integer", quoted("Number of events in this haplotype").c_str());
   header.addInfo("NALOD", "A", "Float",
                  quoted("Negative log 10 odds of artifact in normal with same allele fraction as tumor").c_str());
-  header.addInfo("NLOD", "A", "Float", quoted("Normal log 10 likelihood ratio of diploid het or hom alt genotypes").c_str());
+  header.addInfo("NLOD", "A", "Float",
+                 quoted("Normal log 10 likelihood ratio of diploid het or hom alt genotypes").c_str());
   header.addInfo("PON", "0", "Flag", quoted("site found in panel of normals").c_str());
   header.addInfo("POPAF", "A", "Float", quoted("negative log 10 population allele frequencies of alt alleles").c_str());
   header.addInfo("TLOD", "A", "Float",
@@ -444,8 +446,10 @@ void TNhaplotyper2::writeStats() const {
   // must fail the run, not leave a count it would trust.
   const std::string path = statsPath();
   FILE* f = std::fopen(path.c_str(), "w");
-  if (!f) throw RuntimeError(ERRFMT("%s: Failed to open file %s: %s", name.c_str(), path.c_str(), std::strerror(errno)));
-  const int written = std::fprintf(f, "statistic\tvalue\ncallable\t%llu\n", static_cast<unsigned long long>(callable_total));
+  if (!f)
+    throw RuntimeError(ERRFMT("%s: Failed to open file %s: %s", name.c_str(), path.c_str(), std::strerror(errno)));
+  const int written =
+      std::fprintf(f, "statistic\tvalue\ncallable\t%llu\n", static_cast<unsigned long long>(callable_total));
   const int flushed = std::fflush(f);
   const int err = errno;
   if (std::fclose(f) != 0 || written < 0 || flushed != 0)
