@@ -172,6 +172,8 @@ class TNhaplotyper2::Engine : public VariantCallAlgo::Engine {
 
  private:
   bool inRunRegion(Locus p) const;
+  // Where the reads and depths a region still to come may need begin.
+  Locus keepFrom() const;
   void markGiven(Locus s, Locus h);
 
   std::list<Read*> stepReads_;

@@ -24,6 +24,9 @@ constexpr Locus kTrail = 100;
 constexpr Locus kRegionReach = 600;
 constexpr unsigned kMinRegion = 50;
 constexpr unsigned kMaxRegion = 300;
+// How far behind the settled end of the profile reads and depths are kept:
+// the greatest region and twice a region's padding.
+constexpr Locus kKeepBehind = kMaxRegion + 2 * kTrail + 100;
 
 }  // namespace
 
@@ -62,8 +65,17 @@ void TNhaplotyper2::Engine::prepare() {
   callable_count = 0;
 }
 
+Locus TNhaplotyper2::Engine::keepFrom() const {
+  // A region still to come starts less than its greatest size before the
+  // settled end of the profile; with its padding it reads no further back.
+  const Locus settled = activity_profile.stableEnd();
+  return std::max(begin, settled > kKeepBehind ? settled - kKeepBehind : 0);
+}
+
 void TNhaplotyper2::Engine::exec(Locus stepBegin, Locus stepEnd) {
-  if (reads) reads->advance(begin);
+  // Reads behind every region still to come are released, so that a shard
+  // holds about a step's reads whatever its length.
+  if (reads) reads->advance(keepFrom());
   const Locus d = stepBegin < kTrail ? 0 : stepBegin - kTrail;
   const Locus e = stepEnd < kTrail ? 0 : stepEnd - kTrail;
   if (stepBegin == ctx->shard.start && begin < d) processStep(begin, d);
@@ -159,7 +171,7 @@ void TNhaplotyper2::Engine::popRegions() {
     last_region_start = rs;
     last_region_end = re;
   }
-  depth_track.dropBefore(last_region_end);
+  depth_track.dropBefore(keepFrom());
 }
 
 std::unique_ptr<Algo::Result> TNhaplotyper2::Engine::done() {
