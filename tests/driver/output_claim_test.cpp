@@ -130,6 +130,12 @@ std::vector<Case> cases() {
       {"TNhaplotyper", run + "--algo TNhaplotyper --tumor_sample s1 --bam_output {out} t.vcf.gz", "in.bam",
        "input in.bam"},
       {"TNhaplotyper", "--algo TNhaplotyper --merge {out} part.txt", "part.txt", "partial file part.txt"},
+      {"TNhaplotyper2", run + "--algo TNhaplotyper2 --tumor_sample s1 {out}", "in.bam", "input in.bam"},
+      {"TNhaplotyper2", run + "--algo TNhaplotyper2 --tumor_sample s1 --pon known.vcf.gz --bam_output {out} t.vcf.gz",
+       "known.vcf.gz.tbi", "panel-of-normals file index known.vcf.gz.tbi"},
+      {"TNhaplotyper2", run + "--algo TNhaplotyper2 --tumor_sample s1 --germline_vcf calls.vcf.gz {out}",
+       "calls.vcf.gz", "germline VCF file calls.vcf.gz"},
+      {"TNhaplotyper2", "--algo TNhaplotyper2 --merge {out} part.txt", "part.txt", "partial file part.txt"},
       {"VarCal",
        "-r ref.fa --algo VarCal --vcf calls.vcf.gz --resource known.vcf.gz --resource_param "
        "known,known=false,training=true,truth=true,prior=15 --annotation QD --tranches_file t.txt {out}",

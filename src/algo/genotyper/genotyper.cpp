@@ -122,12 +122,7 @@ Genotyper::~Genotyper() = default;
 
 void Genotyper::setUpPairHMM() {
   param.pairhmm = std::make_unique<PairHMM>(PairHMM::IndelPenalties{45, 10});
-  if (param.phmm_param.empty()) return;
-  std::map<std::string, double> values;
-  if (!parse_phmm_params(param.phmm_param, values))
-    throw InvalidArgument(name + ": invalid phmm_param format " + param.phmm_param);
-  if (!param.pairhmm->setParams(values))
-    throw InvalidArgument(name + ": invalid phmm_param settings " + param.phmm_param);
+  apply_phmm_params(*param.pairhmm, name, param.phmm_param);
 }
 
 std::unique_ptr<Algo::Engine> Genotyper::newEngine(const AlgoContext& threadCtx, int) {

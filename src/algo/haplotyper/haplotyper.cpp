@@ -336,11 +336,7 @@ void Haplotyper::setUpPairHMM() {
   } else {
     pairhmm = std::make_unique<PairHMM>(param.pcr_indel_model_file.c_str());
   }
-  if (param.phmm_param.empty()) return;
-  std::map<std::string, double> values;
-  if (!parse_phmm_params(param.phmm_param, values))
-    throw InvalidArgument(name + ": invalid phmm_param format " + param.phmm_param);
-  if (!pairhmm->setParams(values)) throw InvalidArgument(name + ": invalid phmm_param settings " + param.phmm_param);
+  apply_phmm_params(*pairhmm, name, param.phmm_param);
 }
 
 void Haplotyper::setUpHaplotypeBam(const std::string& commandLine) {

@@ -3,6 +3,9 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "align/pairhmm/pairhmm.h"
+#include "base/exception.h"
+
 bool parse_phmm_params(const std::string& text, std::map<std::string, double>& out) {
   size_t at = 0;
   const size_t n = text.size();
@@ -20,4 +23,11 @@ bool parse_phmm_params(const std::string& text, std::map<std::string, double>& o
     at = itemEnd + 1;
   }
   return true;
+}
+
+void apply_phmm_params(PairHMM& hmm, const std::string& owner, const std::string& text) {
+  if (text.empty()) return;
+  std::map<std::string, double> values;
+  if (!parse_phmm_params(text, values)) throw InvalidArgument(owner + ": invalid phmm_param format " + text);
+  if (!hmm.setParams(values)) throw InvalidArgument(owner + ": invalid phmm_param settings " + text);
 }

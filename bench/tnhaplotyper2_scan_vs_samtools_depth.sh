@@ -1,0 +1,66 @@
+#!/usr/bin/env bash
+# TNhaplotyper2's scan (locus evidence, activity, callable count) at -t 1
+# and -t 8 on a somatic harness pair (scripts/truth/run_somatic.sh; 30x
+# normal, 20 Mb by default) beside `samtools depth -a` of the same pair:
+# wall and CPU seconds, peak memory, the shares of the run's CPU time in
+# the "fetch", "calc" and "tracker" timers, and the 1 -> 8 speed-up (targets: -t 8 no slower than
+# samtools depth, speed-up at least 5).
+#   bench/tnhaplotyper2_scan_vs_samtools_depth.sh [build-dir] [data-dir] [contig-length]
+# The pair is made once per length and cached in data-dir; QM_BENCH_THREADS
+# sets the thread counts.
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+source "$here/bench_common.sh"
+build=${1:-build}
+data=${2:-$build/tnhaplotyper2-data}
+length=${3:-20000000}
+read -r -a threads <<< "${QM_BENCH_THREADS:-1 8}"
+driver="$build/src/driver"
+[[ -x $driver ]] || { echo "no $driver: configure and build the driver" >&2; exit 1; }
+[[ -x /usr/bin/time ]] || { echo "/usr/bin/time missing: apt-get install time" >&2; exit 1; }
+[[ $length =~ ^[0-9]+$ ]] || { echo "contig-length must be an integer" >&2; exit 1; }
+qm_need samtools
+
+stamp="length=$length"
+if [[ ! -s $data/data/normal.bam.bai || $(cat "$data/params" 2>/dev/null) != "$stamp" ]]; then
+  echo "making $data ($stamp); this takes a while" >&2
+  rm -rf "$data"
+  mkdir -p "$data"
+  QM_SOMATIC_CONTIGS="b1:$length" QM_SOMATIC_TUMOR_DEPTH=30 QM_SOMATIC_NORMAL_DEPTH=30 QM_SOMATIC_PEERS= \
+    bash "$here/../scripts/truth/run_somatic.sh" "$data" >&2
+  echo "$stamp" > "$data/params"
+fi
+pair=$data/data
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+# The CPU seconds (user and system) of one named timer in a run's standard
+# error: "NAME: N calls U user S sys R real".
+timer() { awk -v n="$2:" '$1 == n { print $4 + $6 }' "$1"; }
+
+printf '%-22s %9s %9s %9s %7s %7s %7s  %s\n' run wall-s cpu-s peak-MB fetch calc tracker load
+declare -A wall
+row=$(qm_timed_row "$work" samtools "samtools depth -a '$pair/tumor.bam' '$pair/normal.bam' > /dev/null")
+read -r _ sw scpu smb sload <<< "$row"
+printf '%-22s %9s %9s %9s %7s %7s %7s  %s\n' "samtools depth -a" "$sw" "$scpu" "$smb" - - - "$sload"
+for t in "${threads[@]}"; do
+  row=$(qm_timed_row "$work" "t$t" "'$driver' -t $t -r '$pair/ref.fa' -i '$pair/tumor.bam' -i '$pair/normal.bam' \
+    --algo TNhaplotyper2 --tumor_sample tumor --normal_sample normal '$work/out$t.vcf.gz'")
+  read -r _ w cpu mb load <<< "$row"
+  wall[$t]=$w
+  f=$(timer "$work/t$t.err" fetch) c=$(timer "$work/t$t.err" calc) k=$(timer "$work/t$t.err" tracker)
+  python3 - "$t" "$w" "$cpu" "$mb" "${f:-0}" "${c:-0}" "${k:-0}" "$load" <<'PY'
+import sys
+t, w, cpu, mb, f, c, k, load = sys.argv[1:]
+w, cpu = float(w), float(cpu)
+share = lambda x: float(x) / cpu if cpu else 0.0
+print(f"{'TNhaplotyper2 -t ' + t:<22} {w:9.2f} {cpu:9.2f} {mb:>9} {share(f):7.2f} {share(c):7.2f} {share(k):7.2f}  {load}")
+PY
+done
+first=${threads[0]} last=${threads[-1]}
+python3 - "${wall[$first]}" "${wall[$last]}" "$first" "$last" "$sw" <<'PY'
+import sys
+a, b, first, last, s = float(sys.argv[1]), float(sys.argv[2]), sys.argv[3], sys.argv[4], float(sys.argv[5])
+print(f"speed-up {first} -> {last} threads (target >= 5): {a / b:.2f}")
+print(f"-t {last} against samtools depth -a (target <= 1): {b / s:.2f}")
+PY

@@ -1,0 +1,185 @@
+#pragma once
+// The active-region somatic caller users run by default: one tumour sample
+// and an optional matched normal from the run's inputs. Per shard an engine
+// scans the reads in steps, marks the loci where the tumour shows evidence
+// that the normal, the germline resource and the panels of normals do not
+// explain, feeds them to an activity profile and counts the callable
+// positions; the algo joins the shards' VCF pieces (and haplotype BAM
+// pieces) in genome order and writes the callable count beside the VCF in
+// "<output>.stats", which the somatic filter reads.
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "algo/calling/variant_call_algo.h"
+#include "algo/haplotyper_support/activity_profile.h"
+#include "algo/haplotyper_support/depth_track.h"
+#include "algo/somatic/tnhaplotyper2/locus_scan.h"
+#include "assembly/feature/feature_set.h"
+#include "assembly/trimmer.h"
+#include "genome/debug_locations.h"
+#include "vcf/vcf_cache.h"
+
+class AlgoReadCache;
+class HapBamWriter;
+class PairHMM;
+
+class TNhaplotyper2 : public VariantCallAlgo {
+ public:
+  class Engine;
+  class Result;
+
+  // Every setting the engines read, with its default; one copy in the algo,
+  // one in each engine.
+  struct Param {
+    uint32_t prune_factor = 0;
+    uint32_t min_base_qual = 10;  // assembly
+    std::vector<int> kmer_sizes{10, 25};
+    uint32_t assemble_mode = 1;
+    uint32_t resample_depth = 100000;
+    uint32_t resample_read_len = 100;
+    bool adaptive_pruning = true;
+    double prune_init_err = 0.001;
+    double prune_min_lod = 1.0;
+    double prune_min_seed_lod = 4.0;
+    uint32_t prune_max_vars = 100;
+    FeatureGraphParam fg;
+    bool detect_pon = false;
+    uint32_t contamination_downsample_mode = 1;
+    float min_init_tumor_lod = 2.0f;
+    float min_normal_lod = 2.2f;
+    double min_tumor_lod = 3.0;
+    double tumor_contamination_frac = 0.0;
+    double normal_contamination_frac = 0.0;
+    double default_af = 1e-6;
+    double default_af_tumor_only = 5e-8;
+    // Reads with any of these flag bits are not fetched; the option cannot
+    // clear the fixed ones.
+    uint32_t read_flag_mask = 0x360704;
+    uint32_t read_flag_fixed = 0x360204;
+    bool call_germline_sites = false;
+    uint32_t clip_min_base_qual = 10;
+    uint32_t filter_min_map_qual = 20;
+    uint32_t min_read_len = 30;
+    uint32_t min_clip_len = 10;
+    uint32_t phmm_chunk_size = 1000;
+    uint32_t pcr_indel_level = 3;
+    std::string pcr_indel_model_file;
+    std::string phmm_param;
+    double max_error_per_read = 2.0;
+    uint32_t max_mnp_distance = 1;
+    bool independent_mates = false;
+    bool phasing = true;
+    std::string read_flag_mask_text;
+    bool call_pon_sites = false;
+    double max_germline_af = 0.01;
+    uint32_t trim_soft_clip = 2;  // bit 1: soft-clipped bases trimmed off
+    uint32_t callable_depth = 10;
+    bool given_include_all = false;
+
+    Param() { fg.minBaseQual = 15; }
+  };
+
+  TNhaplotyper2(AlgoContext* ctx, int argc, char** argv);
+  ~TNhaplotyper2() override;
+
+  void start() override;
+  void finish() override;
+  void merge(const Shard& shard, std::unique_ptr<Algo::Result> result) override;
+  std::unique_ptr<Algo::Engine> newEngine(const AlgoContext& threadCtx, int algoIndex) override;
+  // The caller's FORMAT and INFO lines, its sample columns (ordered by
+  // name) and the tumor_sample / normal_sample lines.
+  void addHeaderLines();
+
+  // The statistics file beside the output.
+  std::string statsPath() const { return outputPath + ".stats"; }
+
+  Trimmer trimmer;
+  Param param;
+  std::unique_ptr<PairHMM> pair_hmm;
+  std::unique_ptr<AlgoReadCache> read_cache;
+  std::string tumor_sample, normal_sample;
+  int32_t tumor_index = -1;
+  int32_t normal_index = -1;
+  std::string germline_vcf;
+  std::vector<std::string> pon;  // every panel given, in command-line order
+  std::unique_ptr<VCFCache> germline_cache;
+  std::vector<std::unique_ptr<VCFCache>> pon_caches;
+  std::string bam_output;
+  std::unique_ptr<HapBamWriter> bam_writer;
+  uint64_t callable_total = 0;
+  uint32_t trim_itr_errors = 1;
+  // Positions the engines print their debug lines for ("dbgloc").
+  DebugLocations debug;
+
+ private:
+  // Reads the options into param and the algo's fields; true with --merge.
+  bool readOptions(int argc, char** argv);
+  void applyOption(const std::string& opt, const char* value);
+  void setDefaultAnnotations();
+  void findSamples();
+  void setUpPairHMM();
+  void buildReadCache();
+  void openOutputWriter();
+  void writeStats() const;
+
+  std::string givenPath_;
+};
+
+class TNhaplotyper2::Result : public Algo::Result {
+ public:
+  long size() const override { return 1024; }
+  int parts() const override { return (vcf_result ? vcf_result->parts() : 0) + !bam_piece.empty(); }
+
+  std::unique_ptr<Algo::Result> vcf_result;
+  std::string bam_piece;  // empty without a haplotype BAM
+  uint32_t callable_count = 0;
+};
+
+class TNhaplotyper2::Engine : public VariantCallAlgo::Engine {
+ public:
+  Engine(const AlgoContext* ctx, TNhaplotyper2& algo);
+  ~Engine() override;
+
+  void prepare() override;
+  // One traverse step; the scan trails it by 100 bases, so that a region's
+  // padding is read before the region is cut.
+  void exec(Locus stepBegin, Locus stepEnd) override;
+  std::unique_ptr<Algo::Result> done() override;
+
+  // The scan of [s, t): evidence, locus flags, activity into the profile,
+  // depths into the depth track, the callable count.
+  void processStep(Locus s, Locus t);
+  // Pops and calls every region the profile can delimit (regions are not
+  // called yet: the profile is drained).
+  virtual void popRegions();
+
+  TNhaplotyper2& tn;
+  Param param;
+  ActivityProfile activity_profile{50, 17.0, 1e-5};
+  DepthTrack depth_track;
+  const PairHMM* pair_hmm;
+  std::unique_ptr<AlgoReadCache> reads;
+  std::unique_ptr<VCFCache> germline_cache;
+  std::vector<std::unique_ptr<VCFCache>> pon_caches;
+  std::string bam_piece;
+  std::unique_ptr<HapBamWriter> bam_writer;
+  Locus last_region_start = 0;
+  Locus last_region_end = 0;
+  uint32_t callable_count = 0;
+  LocusScan scan;
+
+ private:
+  bool inRunRegion(Locus p) const;
+  // Where the reads and depths a region still to come may need begin.
+  Locus keepFrom() const;
+  void markGiven(Locus s, Locus h);
+
+  std::list<Read*> stepReads_;
+  std::vector<char> ref_;
+  std::vector<double> activity_;
+  std::vector<int> extents_;
+  std::vector<int32_t> depths_;
+  std::vector<const VCFCache::Event*> events_;
+};
