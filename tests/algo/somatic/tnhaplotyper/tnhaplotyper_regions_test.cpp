@@ -43,6 +43,7 @@ class RegionEngine : public TNhaplotyper::Engine {
     assembled.push_back(Call{region, clips.size(), depth});
     for (const ReadClip& c : clips) clipNames.push_back(c.read->name);
     if (assemble) TNhaplotyper::Engine::assembleReads(region, reference, clips, out, depth, given);
+    sizes.push_back(out.haplotypes.size());
   }
   void calcRegion(const Interval& region, const Interval& trimmed, const Interval&, const Haplotype&,
                   const std::vector<const Haplotype*>& haplotypes, const std::list<Read*>&,
@@ -53,6 +54,7 @@ class RegionEngine : public TNhaplotyper::Engine {
 
   bool assemble = true;
   std::vector<Call> assembled, calculated;
+  std::vector<size_t> sizes;  // haplotypes after each assembly
   std::vector<Interval> trimmedRegions;
   std::vector<std::string> clipNames;
 };
@@ -435,6 +437,117 @@ TEST_F(TNhaplotyperRegions, OnlyRegionsWithHaplotypesAreCalculated) {
   EXPECT_LE(e->trimmedRegions[0].start, 1050u);
   EXPECT_GT(e->trimmedRegions[0].end, 1050u);
   e->done();
+}
+
+// Region assembly, read through its debug lines: which assemblers a mode
+// runs on a region with a planted SNV at 1050 and on one of reference
+// reads only at 1550.
+class TNhaplotyperAssembly : public TNhaplotyperRegions {
+ public:
+  struct Run {
+    std::string err;
+    std::vector<size_t> haplotypes;  // per region: haplotypes in the result set
+  };
+  Run run(std::vector<std::string> more, const char* dbgloc, std::vector<Interval> regions) {
+    std::vector<ReadSpec> reads = tumourAlt(1050, 12);
+    pileup::append(reads, pileup::covering(1050, 12, 0, 30, "rg0"));
+    pileup::append(reads, pileup::covering(1550, 12, 0, 30, "rg0"));
+    start(reads, std::move(more));
+    algo->debug.parse(dbgloc);
+    auto e = engine(0, kLength);
+    Run r;
+    r.err = captured_run([&] {
+      e->calcActiveLoci(800, 1800);
+      for (const Interval& region : regions) {
+        e->processRegion(region);
+        r.haplotypes.push_back(e->sizes.back());
+      }
+    });
+    depth = e->assembled.empty() ? -1 : e->assembled[0].depth;
+    captured_run([&] { e->done(); });
+    return r;
+  }
+  int depth = -1;
+};
+
+bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+TEST_F(TNhaplotyperAssembly, TheModePicksTheAssemblers) {
+  const Interval snv{"chr1", 1000, 1100};
+  run({}, "chr1:1001-1100#4", {snv});
+  const int d = depth;
+  ASSERT_GT(d, 0);
+  struct Case {
+    std::string mode;
+    int resampleDepth;
+    char feature, local;
+  };
+  const Case cases[] = {
+      {"0", 10000, 'f', 't'}, {"2", 10000, 't', 'f'}, {"3", 10000, 't', 't'},
+      {"1", d + 1, 'f', 't'}, {"1", d, 't', 'f'},     {"4", d, 't', 'f'},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("mode " + c.mode + " resample_depth " + std::to_string(c.resampleDepth));
+    const Run r = run({"--assemble_mode", c.mode, "--resample_depth", std::to_string(c.resampleDepth)},
+                      "chr1:1001-1100#4", {snv});
+    const std::string info = std::string("chr1:900-1200, 24 reads, doFeatureAssemble=") + c.feature +
+                             " doHCAssemble=" + c.local;
+    EXPECT_TRUE(has(r.err, info)) << r.err.substr(0, 2000);
+    EXPECT_TRUE(has(r.err, "extened active region chr1:901-1200\n"));
+    const size_t local = r.err.find("after local assembler, got ");
+    const size_t hc = r.err.find("after hc assembler, got ");
+    const size_t fg = r.err.find("after fg assembler, got ");
+    EXPECT_EQ(local != std::string::npos, c.local == 't');
+    EXPECT_EQ(hc != std::string::npos, c.local == 't');
+    EXPECT_EQ(fg != std::string::npos, c.feature == 't');
+    if (c.local == 't' && c.feature == 't') EXPECT_LT(hc, fg);
+    EXPECT_TRUE(has(r.err, "haplotype after assembleReads:" + std::to_string(r.haplotypes[0]) + "\n"));
+    // The reference and the SNV, held once when both assemblers find them.
+    EXPECT_EQ(r.haplotypes[0], 2u);
+  }
+}
+
+TEST_F(TNhaplotyperAssembly, OnlyModeFourFallsBackToTheFeatureGraph) {
+  const Interval refOnly{"chr1", 1500, 1600};
+  const Run four = run({"--assemble_mode", "4"}, "chr1:1501-1600#4", {refOnly});
+  EXPECT_TRUE(has(four.err, "doFeatureAssemble=f doHCAssemble=t")) << four.err.substr(0, 2000);
+  EXPECT_TRUE(has(four.err, "after local assembler, got 1 haplotypes on chr1:1400-1700"));
+  EXPECT_TRUE(has(four.err, "after fg assembler, got"));
+  const Run twelve = run({"--assemble_mode", "12"}, "chr1:1501-1600#4", {refOnly});
+  EXPECT_TRUE(has(twelve.err, "doFeatureAssemble=f doHCAssemble=t"));
+  EXPECT_TRUE(has(twelve.err, "after local assembler, got 1 haplotypes"));
+  EXPECT_FALSE(has(twelve.err, "after fg assembler"));
+}
+
+TEST_F(TNhaplotyperAssembly, TheMultiKmerFlagAssemblesAtTheSmallestK) {
+  const Run r = run({"--assemble_mode", "9", "--kmer_sizes", "25,12"}, "chr1:1001-1100#4", {{"chr1", 1000, 1100}});
+  EXPECT_TRUE(has(r.err, "MultiKmerAssembler::runLocalAssembly_ minDp=10 af=0.200000")) << r.err.substr(0, 3000);
+  EXPECT_TRUE(has(r.err, " minKmerSize=12 ")) << r.err.substr(0, 3000);
+  EXPECT_EQ(r.haplotypes[0], 2u);
+}
+
+TEST_F(TNhaplotyperAssembly, ModesFiveAndAboveAssembleNothing) {
+  for (const char* mode : {"5", "6", "7", "13"}) {
+    SCOPED_TRACE(mode);
+    const Run r = run({"--assemble_mode", mode}, "chr1:1001-1100#4", {{"chr1", 1000, 1100}});
+    EXPECT_EQ(r.haplotypes[0], 0u);
+    EXPECT_TRUE(has(r.err, "doFeatureAssemble=f doHCAssemble=f"));
+    EXPECT_TRUE(has(r.err, "haplotype after assembleReads:0\n"));
+  }
+}
+
+TEST_F(TNhaplotyperAssembly, NoDebugOutsideDbglocOrWithoutBitFour) {
+  struct Case {
+    const char* dbgloc;
+  };
+  for (const char* dbgloc : {"chr1:2001-2100#4", "chr1:1001-1100#3", "chr2:1001-1100#7"}) {
+    SCOPED_TRACE(dbgloc);
+    const Run r = run({}, dbgloc, {{"chr1", 1000, 1100}});
+    EXPECT_EQ(r.haplotypes[0], 2u);
+    EXPECT_FALSE(has(r.err, "extened active region"));
+    EXPECT_FALSE(has(r.err, "doFeatureAssemble"));
+    EXPECT_FALSE(has(r.err, "haplotype after assembleReads"));
+  }
 }
 
 }  // namespace
