@@ -500,7 +500,9 @@ TEST_F(TNhaplotyperAssembly, TheModePicksTheAssemblers) {
     EXPECT_EQ(local != std::string::npos, c.local == 't');
     EXPECT_EQ(hc != std::string::npos, c.local == 't');
     EXPECT_EQ(fg != std::string::npos, c.feature == 't');
-    if (c.local == 't' && c.feature == 't') EXPECT_LT(hc, fg);
+    if (c.local == 't' && c.feature == 't') {
+      EXPECT_LT(hc, fg);
+    }
     EXPECT_TRUE(has(r.err, "haplotype after assembleReads:" + std::to_string(r.haplotypes[0]) + "\n"));
     // The reference and the SNV, held once when both assemblers find them.
     EXPECT_EQ(r.haplotypes[0], 2u);
@@ -537,9 +539,6 @@ TEST_F(TNhaplotyperAssembly, ModesFiveAndAboveAssembleNothing) {
 }
 
 TEST_F(TNhaplotyperAssembly, NoDebugOutsideDbglocOrWithoutBitFour) {
-  struct Case {
-    const char* dbgloc;
-  };
   for (const char* dbgloc : {"chr1:2001-2100#4", "chr1:1001-1100#3", "chr2:1001-1100#7"}) {
     SCOPED_TRACE(dbgloc);
     const Run r = run({}, dbgloc, {{"chr1", 1000, 1100}});
