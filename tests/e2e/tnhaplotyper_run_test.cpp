@@ -5,6 +5,8 @@
 
 #include <dirent.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <regex>
 #include <set>
 #include <string>
@@ -338,6 +340,72 @@ TEST_F(TNhaplotyperDriver, MergeOfTwoIntervalRunsIsTheWholeRun) {
   EXPECT_EQ(without_command_line(merged), without_command_line(masked_text(d.file("whole.vcf.gz"))));
   EXPECT_NE(merged.find("\tFORMAT\ts0\ts1\n"), std::string::npos) << merged;
   EXPECT_EQ(run_shell("tabix -l " + q(d.file("merged.vcf.gz"))).out, run_shell("tabix -l " + q(d.file("whole.vcf.gz"))).out);
+}
+
+// Somatic SNVs at 400, 1000, 1600 and 2200 in s0, none in s1: the region
+// lines of a debug run, per "@" line the lines that follow it up to the next.
+std::vector<std::string> region_blocks(const std::string& err) {
+  std::vector<std::string> blocks;
+  size_t at = 0;
+  while (at < err.size()) {
+    size_t end = err.find('\n', at);
+    if (end == std::string::npos) end = err.size();
+    const std::string line = err.substr(at, end - at + 1);
+    if (line[0] == '@')
+      blocks.push_back(line);
+    else if (!blocks.empty())
+      blocks.back() += line;
+    at = end + 1;
+  }
+  return blocks;
+}
+
+TEST_F(TNhaplotyperDriver, RegionDebugLinesStandTogetherAndAreTheSameForAnyThreadCount) {
+  const std::string ref = samrun::bases(kLength, 11);
+  std::vector<pileup::ReadSpec> reads;
+  for (int pos : {400, 1000, 1600, 2200}) {
+    pileup::append(reads, pileup::covering(pos, 10, pileup::other_base(ref[pos]), 30, "rg0"));
+    pileup::append(reads, pileup::covering(pos, 10, 0, 30, "rg0"));
+    pileup::append(reads, pileup::covering(pos, 12, 0, 30, "rg1"));
+  }
+  TempDir d;
+  ASSERT_TRUE(samrun::write_bam(d.file("somatic.bam"), pileup::sam_text(ref, reads, 2)));
+  std::vector<std::string> seen;
+  for (const char* threads : {"1", "4", "8"}) {
+    SCOPED_TRACE(threads);
+    std::vector<std::string> argv{QM_DRIVER_PATH, "-t", threads, "--traverse_param", "500", "-r", dir->file("ref.fa"),
+                                  "-i", d.file("somatic.bam"), "--algo", "TNhaplotyper"};
+    for (const std::string& w : pairWords({d.file(std::string("t") + threads + ".vcf.gz")})) argv.push_back(w);
+    ProcessResult r = run_process(argv, {{"dbgloc", "*#5"}});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::vector<std::string> blocks = region_blocks(r.err);
+    ASSERT_GE(blocks.size(), 4u) << r.err;
+    std::vector<std::string> summary;
+    for (const std::string& b : blocks) {
+      // "@chr1:S-E chr1:PS-PE": the assembly of that padded region, whole.
+      const std::string padded = b.substr(b.find(' ') + 1, b.find('\n') - b.find(' ') - 1);
+      EXPECT_NE(b.find("extened active region " + padded + "\n"), std::string::npos) << b;
+      const size_t h = b.find("haplotype after assembleReads:");
+      ASSERT_NE(h, std::string::npos) << b;
+      EXPECT_EQ(b.find("haplotype after assembleReads:", h + 1), std::string::npos) << b;
+      EXPECT_EQ(b.find("extened active region", b.find("extened active region") + 1), std::string::npos) << b;
+      summary.push_back(b.substr(0, b.find('\n')) + " " + b.substr(h, b.find('\n', h) - h));
+    }
+    std::sort(summary.begin(), summary.end());
+    std::string joined;
+    for (const std::string& line : summary) joined += line + "\n";
+    for (int pos : {400, 1000, 1600, 2200}) {
+      bool covered = false;
+      for (const std::string& line : summary) {
+        unsigned s = 0, e = 0;
+        if (std::sscanf(line.c_str(), "@chr1:%u-%u", &s, &e) == 2) covered = covered || (s <= unsigned(pos) + 1 && unsigned(pos) + 1 <= e);
+      }
+      EXPECT_TRUE(covered) << pos << "\n" << joined;
+    }
+    seen.push_back(joined);
+  }
+  EXPECT_EQ(seen[1], seen[0]);
+  EXPECT_EQ(seen[2], seen[0]);
 }
 
 }  // namespace

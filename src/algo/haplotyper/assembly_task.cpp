@@ -8,6 +8,7 @@
 #include <mutex>
 #include <string>
 
+#include "algo/haplotyper/assembly_report.h"
 #include "algo/haplotyper/haplotyper_engine.h"
 #include "assembly/feature/haplotype_order.h"
 #include "assembly/local/hc_local_assembler.h"
@@ -17,8 +18,6 @@
 #include "base/timer.h"
 
 namespace {
-
-constexpr int kMultiKmerBit = 8;
 
 const Logger& logger() {
   static const Logger log("Haplotyper");
@@ -95,29 +94,6 @@ void build_given(const Haplotyper::AssemblyTask& t, const Haplotype& ref, OwnedH
   }
 }
 
-// Sequences of the read list found in no haplotype.
-int count_unmatched(const GRAPH::ReadSequenceList& list, const std::vector<Haplotype*>& haps, FILE* verbose) {
-  int unmatched = 0;
-  for (const GRAPH::ReadSequence& r : list.sequences) {
-    const std::string seq(r.bases + r.start, r.bases + r.stop);
-    if (verbose)
-      std::fprintf(verbose, "%s:%d-%d:%d:%s:%c", r.name ? r.name : "", r.start, r.stop, r.count, seq.c_str(),
-                   r.isRef ? 'r' : '-');
-    bool found = false;
-    for (size_t i = 0; i < haps.size(); ++i) {
-      const std::string_view hb(haps[i]->bases, haps[i]->len);
-      const size_t at = hb.find(seq);
-      if (at == std::string_view::npos) continue;
-      found = true;
-      if (!verbose) break;
-      std::fprintf(verbose, " (%zu,%ld)", i, static_cast<long>(at));
-    }
-    if (verbose) std::fputc('\n', verbose);
-    unmatched += !found;
-  }
-  return unmatched;
-}
-
 // An indel this long in an assembled haplotype is more often a misassembly
 // than a variant: debug regions say so.
 void warn_long_indel(const std::vector<Haplotype*>& haps, const Interval& extended) {
@@ -155,23 +131,14 @@ void Haplotyper::AssemblyTask::run() {
   FILE* verbose = selected && (dbg.level & 4) ? stderr : nullptr;
 
   Haplotype ref;
-  ref.bases = ref_bases.data();
-  ref.len = ref_bases.size();
-  ref.genomeLoc = GenomeLoc{static_cast<int32_t>(extended.start), static_cast<int32_t>(extended.end), extended.contig};
-  ref.isRef = true;
-  if (extended.end > extended.start) ref.cigar = {static_cast<uint32_t>(extended.end - extended.start) << 4 | BAM_CMATCH};
-  if (verbose) {
-    std::fprintf(stderr, "extened active region %s:%u-%u\n", extended.contig, extended.start + 1, extended.end);
-    std::fprintf(stderr, "refHaplotype : ");
-    ref.dumpEvents(stderr, ref, true);
-    std::fputc('\n', stderr);
-  }
+  set_reference_haplotype(ref, ref_bases.data(), extended);
+  if (verbose) report_extended_region(extended, ref);
 
-  const bool multiK = p.assemble_mode & kMultiKmerBit;
-  const int mode = given_alleles.empty() ? (p.assemble_mode & ~kMultiKmerBit) : 0;
-  const bool shallow = region_depth < p.resample_depth;
-  bool doKmer = mode == 0 || mode == 3 || ((mode == 1 || mode == 4) && shallow);
-  bool doFeature = mode == 2 || mode == 3 || ((mode == 1 || mode == 4) && !shallow);
+  const bool multiK = p.assemble_mode & kMultiKmerAssembly;
+  const int mode = given_alleles.empty() ? (p.assemble_mode & ~kMultiKmerAssembly) : 0;
+  const AssemblerChoice choice = choose_assemblers(mode, region_depth, p.resample_depth);
+  const bool doKmer = choice.local;
+  bool doFeature = choice.feature;
   if (verbose)
     log_info("%s:%d-%d, %zu reads, doFeatureAssemble=%c doHCAssemble=%c", extended.contig, int(extended.start),
              int(extended.end), clips.size(), doFeature ? 't' : 'f', doKmer ? 't' : 'f');
@@ -220,21 +187,7 @@ void Haplotyper::AssemblyTask::run() {
     if (verbose) {
       log_info("after local assembler, got %d haplotypes on %s:%d-%d", H, extended.contig, int(extended.start),
                int(extended.end));
-      std::fprintf(stderr, "read clips matching haps:\n");
-      std::fprintf(stderr, "Total %d unmatched reads\n", count_unmatched(*list, results.haplotypes, stderr));
-      static TimerStat* evalTimer = get_timer("assemble_evaluateHaps");
-      TimerScope evalScope(evalTimer);
-      std::vector<const char*> bases;
-      for (const Haplotype* h : results.haplotypes) bases.push_back(h->bases);
-      std::vector<AssemblerBase::HapCoverInfo> covers;
-      AssemblerBase::evaluateHaps(*list, bases, covers);
-      std::fprintf(stderr, "p_cover\tp_distinct\to_distinct\to_cover\n");
-      for (const AssemblerBase::HapCoverInfo& c : covers) {
-        std::fprintf(stderr, "%d\t%d\t%d\t%d\t", c.totalCover, c.uniqueCover, c.initialUniqueCover,
-                     c.accumulatedCover);
-        results.haplotypes[c.hapIndex]->dumpEvents(stderr, ref, true);
-        std::fputc('\n', stderr);
-      }
+      report_read_matches(*list, results.haplotypes, ref);
     }
     if (mode == 4 && results.haplotypes.size() <= 1) doFeature = true;
   }
@@ -247,16 +200,7 @@ void Haplotyper::AssemblyTask::run() {
       log_info("after fg assembler, got %d haplotypes on %s:%d-%d", static_cast<int>(results.haplotypes.size()),
                extended.contig, int(extended.start), int(extended.end));
   }
-  if (verbose) {
-    std::vector<const Haplotype*> sorted(results.haplotypes.begin(), results.haplotypes.end());
-    std::stable_sort(sorted.begin(), sorted.end(), haplotype_less);
-    std::fprintf(stderr, "haplotype after assembleReads:%zu\n", sorted.size());
-    for (size_t i = 0; i < sorted.size(); ++i) {
-      std::fprintf(stderr, "%d : ", static_cast<int>(i));
-      sorted[i]->dumpEvents(stderr, ref, true);
-      std::fputc('\n', stderr);
-    }
-  }
+  if (verbose) report_assembled_haplotypes(results.haplotypes, ref);
   {
     static TimerStat* timer = get_timer("trim_region");
     TimerScope scope(timer);

@@ -8,6 +8,8 @@
 // table, each appended in genome order by the merge thread.
 #include <cstdint>
 #include <cstdio>
+#include <list>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -17,9 +19,11 @@
 #include "algo/haplotyper_support/depth_track.h"
 #include "algo/somatic/power.h"
 #include "align/pairhmm/pairhmm.h"
+#include "assembly/assembly_result_set.h"
 #include "assembly/feature/feature_set.h"
 #include "assembly/trimmer.h"
 #include "genome/debug_locations.h"
+#include "reads/read_clip.h"
 #include "vcf/vcf_cache.h"
 
 class HapBamWriter;
@@ -29,12 +33,21 @@ class HapBamWriter;
 // else from input (n - 1 values, for counts 1..n-1); count 0 takes the rest.
 // Returns priors[0]. Throws RuntimeError when input has the wrong length or
 // the priors of the alternate counts sum above 1.
+// One row of the active-locus search's quality table for base quality q,
+// e = 10^(-q/10): log10(1 - e); the heterozygous log10 likelihood of one
+// base; log10(e / 3); 1 - e; (1 - e) / 3; e / 3; log10(2 (1 - e) / 3).
+void locus_qual_row(int q, double row[7]);
+
 double fill_heterozygosity_priors(std::vector<double>& priors, const std::vector<double>& input, double heterozygosity);
 
 class TNhaplotyper : public VariantCallAlgo {
  public:
   class Engine;
   class Result;
+  // The candidate alleles of one position of a region; region calculation
+  // fills them.
+  struct VarEntry {};
+  using VarMap = std::map<Locus, VarEntry>;
 
   // Bits of Param::filter_switches.
   enum FilterSwitch : uint8_t {
@@ -169,6 +182,30 @@ class TNhaplotyper::Engine : public VariantCallAlgo::Engine {
   virtual void calcActiveLoci(Locus start, Locus end);
   // Pops and calls every region the profile can delimit.
   virtual void processRegions();
+  // One region of at most 300 bases: reads and reference around it, its
+  // clips, its haplotypes, trimmed, then calculated.
+  void processRegion(const Interval& region);
+  // Reference of the padded region into the reference buffer, and its reads.
+  void fetchRegion(const Interval& padded, std::list<Read*>& reads);
+  // Candidate haplotypes of the padded region from its clips.
+  virtual void assembleReads(const Interval& region, const Haplotype& reference, std::vector<ReadClip>& clips,
+                             AssemblyResultSet& out, int32_t depth, VarMap& given);
+  void trimRegion(const Interval& region, AssemblyResultSet& set, Interval& trimmed, Interval& extended,
+                  std::vector<const Haplotype*>& haplotypes);
+  // Alleles, likelihoods and calls of a trimmed region; nothing is called yet.
+  virtual void calcRegion(const Interval& region, const Interval& trimmed, const Interval& extended,
+                          const Haplotype& reference, const std::vector<const Haplotype*>& haplotypes,
+                          const std::list<Read*>& reads, VarMap& vars);
+
+  // The passes of the active-locus search over [start, end).
+  void lociCalcSingleRead1(Locus start, Locus end, const std::list<Read*>& reads);
+  void checkAlleleFraction(Locus start, Locus end);
+  void lociCalcSingleRead2(Locus start, Locus end, const std::list<Read*>& reads, const std::vector<int32_t>& prefix,
+                           const std::vector<Locus>& candidates);
+  void checkTumorLod(Locus start, Locus end);
+  void lociCalcSingleRead3(Locus start, Locus end, const std::list<Read*>& reads, const std::vector<int32_t>& prefix,
+                           const std::vector<Locus>& candidates);
+  void checkNormalLod(Locus start);
 
   // How far before the shard, and beyond its end, the read window reaches.
   Locus windowMargin() const;
@@ -188,6 +225,45 @@ class TNhaplotyper::Engine : public VariantCallAlgo::Engine {
   std::string bam_piece;
   std::unique_ptr<HapBamWriter> bam_writer;
 
+  // Bits of locus_status; 0 is active.
+  enum LocusStatus : int32_t {
+    kRefNotAcgt = 1,
+    kLowTumorFraction = 2,
+    kLowTumorLod = 4,
+    kNoTumorEvidence = 8,
+    kNormalEvidence = 0x10,
+  };
+  // The search's per-locus record.
+  struct LocusStats {
+    int32_t tumorRefCnt = 0, tumorAltCnt = 0;
+    double tumorf = 0, tumorRefLik = 0, tumorAltLik = 0, tumorLOD = 0;
+    double normalRefLik = 0, normalHetLik = 0, normalLOD = 0;
+    int32_t normalRefCnt = 0, normalAltCnt = 0;
+    int32_t depth = 0;
+    uint32_t flags = 0;  // bit 0: a normal read covers the locus; bits 1-16: its debug level
+  };
+  static constexpr uint32_t kNormalCovered = 1;
+
+  // The reference of the last window or padded region: [ref_start, ref_end).
+  std::vector<char> ref_buf;
+  Locus ref_start = 0, ref_end = 0;
+  std::vector<LocusStats> locus_stats;
+  std::vector<int32_t> locus_status;
+  std::vector<Locus> af_candidates, lod_candidates;  // each closed by the window's end
+  std::vector<int32_t> af_prefix, lod_prefix;
+
  private:
   const Contig* runRegion() const { return ctx->shard.source; }
+  // [start, end) cut by the run's regions that meet it, each piece at most
+  // maxSize long; the whole range without regions.
+  void cutByRunRegions(const Interval& range, unsigned maxSize, std::vector<Interval>& out) const;
+  // The debug level of iv: dbgloc's when one of its intervals meets iv.
+  int debugLevel(const Interval& iv) const;
+
+  std::list<Read*> window_reads_;
+  std::vector<double> window_probs_;
+  std::vector<int> window_extents_;
+  std::vector<int32_t> window_depths_;
+  std::vector<uint8_t> region_mask_;
+  std::vector<Interval> pieces_;
 };

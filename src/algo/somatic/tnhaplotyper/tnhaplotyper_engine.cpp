@@ -86,12 +86,6 @@ void TNhaplotyper::Engine::exec(Locus stepBegin, Locus stepEnd) {
   processRegions();
 }
 
-// Nothing is active until the search is built: the profile stays empty and
-// no region is cut.
-void TNhaplotyper::Engine::calcActiveLoci(Locus, Locus) {}
-
-void TNhaplotyper::Engine::processRegions() {}
-
 std::unique_ptr<Algo::Result> TNhaplotyper::Engine::done() {
   const Contig* region = runRegion();
   activity_profile.finalize(region ? region->end : (ctx->contig ? ctx->contig->end : end));

@@ -1,0 +1,249 @@
+// TNhaplotyper's region driver and region assembly: the active regions the
+// profile can delimit are cut by the run's regions into pieces of at most
+// 300 bases; each piece this shard owns gets its padded reference and
+// reads, its clips, the haplotypes of the assemblers its mode and depth
+// pick, trimmed to their variation, and is handed to region calculation.
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+#include <mutex>
+
+#include "algo/haplotyper/active_region.h"
+#include "algo/haplotyper/assembly_report.h"
+#include "algo/somatic/tnhaplotyper/tnhaplotyper.h"
+#include "assembly/feature/feature_graph_assembler.h"
+#include "assembly/local/hc_local_assembler.h"
+#include "assembly/local/multi_kmer_assembler.h"
+#include "base/errfmt.h"
+#include "base/logger.h"
+#include "base/timer.h"
+#include "genome/fasta.h"
+#include "reads/read_cache.h"
+
+namespace {
+
+constexpr unsigned kMinRegion = 50;
+constexpr unsigned kMaxRegion = 300;
+// A region's reads and reference reach this far either side, and the
+// window's begin trails the pending region by as much.
+constexpr Locus kPadding = 100;
+constexpr int kTrimExtension = 100;
+constexpr int kReadListing = 2;
+constexpr int kAssemblyDebug = 4;
+constexpr int kTrimDebug = 0x20;
+
+const Logger& logger() {
+  static const Logger log("TNhaplotyper");
+  return log;
+}
+
+// Keeps one region's debug lines together when several engines print.
+std::mutex& debug_mutex() {
+  static std::mutex m;
+  return m;
+}
+
+void print_reads(const std::list<Read*>& reads, int32_t normalIndex) {
+  std::fprintf(stderr, "org reads\n");
+  int i = 0;
+  for (Read* r : reads) {
+    const bool normal = r->rg && r->rg->sampleIndex == normalIndex;
+    std::fprintf(stderr, "R%d\t%c\t%s\t%u\t%d\t", i++, normal ? 'N' : 'T', r->name, r->pos + 1, r->mapq);
+    const uint8_t* bases = r->getBases();
+    std::fwrite(bases, 1, static_cast<size_t>(std::max(r->len, 0)), stderr);
+    std::fputc('\t', stderr);
+    for (int k = 0; k < r->len; ++k) std::fputc(r->quals[k] + 33, stderr);
+    std::fprintf(stderr, "\t%s\n", read_cigar_string(*r).c_str());
+  }
+}
+
+}  // namespace
+
+void TNhaplotyper::Engine::processRegions() {
+  static TimerStat* timer = get_timer("region");
+  TimerScope scope(timer);
+  unsigned s = 0, t = 0;
+  std::vector<Interval> pieces;
+  while (activity_profile.popRegion(s, t, kMinRegion, kMaxRegion)) {
+    cutByRunRegions(Interval{ctx->shard.contig, s, t}, kMaxRegion, pieces);
+    for (const Interval& piece : pieces) processRegion(piece);
+  }
+  begin = t < kPadding ? 0 : t - kPadding;
+}
+
+void TNhaplotyper::Engine::processRegion(const Interval& region) {
+  const Locus S = ctx->shard.start, E = ctx->shard.end;
+  if (region.end <= S) return;
+  // A chain of abutting regions that starts in this shard is finished here,
+  // even beyond the shard's end; a region that starts a chain there is the
+  // next shard's.
+  if (region.start >= E &&
+      !(last_region_start < last_region_end && last_region_start < E && last_region_end >= region.start))
+    return;
+  last_region_start = region.start;
+  last_region_end = region.end;
+
+  const Locus contigEnd = ctx->contig ? ctx->contig->end : region.end + kPadding;
+  Interval padded{region.contig, region.start > kPadding ? region.start - kPadding : 0,
+                  std::min(region.end + kPadding, contigEnd)};
+  std::list<Read*> reads;
+  fetchRegion(padded, reads);
+  padded.end = std::max(padded.start, std::min(padded.end, ref_end));
+
+  std::vector<ReadClip> clips;
+  {
+    static TimerStat* timer = get_timer("clip_region");
+    TimerScope scope(timer);
+    make_read_clips(padded.start, padded.end, static_cast<uint8_t>(param.min_base_qual), reads, clips,
+                    static_cast<unsigned>(param.clip_flags));
+    clips.erase(std::remove_if(clips.begin(), clips.end(),
+                               [this](const ReadClip& c) { return c.read->mapq < param.min_map_qual; }),
+                clips.end());
+  }
+  const int level = debugLevel(padded);
+  std::unique_lock<std::mutex> lock;
+  if (level >= 1) {
+    lock = std::unique_lock<std::mutex>(debug_mutex());
+    std::fprintf(stderr, "@%s:%u-%u %s:%u-%u\n", region.contig, region.start + 1, region.end, padded.contig,
+                 padded.start + 1, padded.end);
+    if (level & kReadListing) {
+      print_reads(reads, normal_index);
+      dumpReadClips(stderr, clips);
+    }
+  }
+  const int depth = depth_track.minWindowMean(region.start, region.end);
+  depth_track.dropBefore(region.end);
+
+  Haplotype reference;
+  set_reference_haplotype(reference, ref_buf.data(), padded);
+  AssemblyResultSet set;
+  VarMap vars;
+  {
+    static TimerStat* timer = get_timer("assemble_region");
+    TimerScope scope(timer);
+    assembleReads(padded, reference, clips, set, depth, vars);
+  }
+  Interval trimmed = region, extended = region;
+  std::vector<const Haplotype*> haplotypes;
+  struct Owner {
+    std::vector<const Haplotype*>& list;
+    ~Owner() {
+      for (const Haplotype* h : list) delete h;
+    }
+  } owner{haplotypes};
+  {
+    static TimerStat* timer = get_timer("trim_region");
+    TimerScope scope(timer);
+    trimRegion(region, set, trimmed, extended, haplotypes);
+  }
+  if (haplotypes.empty()) return;
+  if (level >= 1) std::fprintf(stderr, "#%s:%u-%u\n", trimmed.contig, trimmed.start + 1, trimmed.end);
+  static TimerStat* timer = get_timer("calc_region");
+  TimerScope scope(timer);
+  calcRegion(region, trimmed, extended, reference, haplotypes, reads, vars);
+}
+
+void TNhaplotyper::Engine::fetchRegion(const Interval& padded, std::list<Read*>& reads) {
+  int n;
+  {
+    static TimerStat* timer = get_timer("fetch_ref");
+    TimerScope scope(timer);
+    ref_buf.resize(padded.end > padded.start ? padded.end - padded.start : 0);
+    n = padded.end > padded.start ? ctx->reference->fetch(padded.contig, padded.start, padded.end, ref_buf.data()) : 0;
+  }
+  if (n <= 0) {
+    ref_start = ref_end = padded.start;
+    return;
+  }
+  ref_start = padded.start;
+  ref_end = padded.start + static_cast<Locus>(n);
+  static TimerStat* timer = get_timer("fetch_region");
+  TimerScope scope(timer);
+  if (ctx->reads) ctx->reads->getReads(ref_start, ref_end, static_cast<uint32_t>(param.read_flag_mask), reads);
+}
+
+void TNhaplotyper::Engine::trimRegion(const Interval& region, AssemblyResultSet& set, Interval& trimmed,
+                                      Interval& extended, std::vector<const Haplotype*>& haplotypes) {
+  if (!set.refHaplotype) return;
+  FILE* dbg = (debugLevel(region) & kTrimDebug) ? stderr : nullptr;
+  const GenomeLoc piece{static_cast<int32_t>(region.start), static_cast<int32_t>(region.end), region.contig};
+  GenomeLoc t, x;
+  std::vector<Event> events;
+  std::vector<std::unique_ptr<Haplotype>> out;
+  if (!tn.trimmer.trim(piece, kTrimExtension, *set.refHaplotype, set.haplotypes, events, t, x, out, dbg)) return;
+  trimmed = Interval{region.contig, static_cast<Locus>(t.start), static_cast<Locus>(t.stop)};
+  extended = Interval{region.contig, static_cast<Locus>(x.start), static_cast<Locus>(x.stop)};
+  for (std::unique_ptr<Haplotype>& h : out) haplotypes.push_back(h.release());
+}
+
+void TNhaplotyper::Engine::calcRegion(const Interval&, const Interval&, const Interval&, const Haplotype&,
+                                      const std::vector<const Haplotype*>&, const std::list<Read*>&, VarMap&) {}
+
+void TNhaplotyper::Engine::assembleReads(const Interval& region, const Haplotype& reference,
+                                         std::vector<ReadClip>& clips, AssemblyResultSet& out, int32_t depth,
+                                         VarMap&) {
+  const bool debug = (debugLevel(region) & kAssemblyDebug) != 0;
+  FILE* verbose = debug ? stderr : nullptr;
+  const int debugFlags = debug ? kAssemblyDebug : 0;
+  if (debug) report_extended_region(region, reference);
+  const bool multiK = (param.assemble_mode & kMultiKmerAssembly) != 0;
+  AssemblerChoice choice =
+      choose_assemblers(param.assemble_mode & ~kMultiKmerAssembly, depth, param.resample_depth);
+  const int start = static_cast<int>(region.start), end = static_cast<int>(region.end);
+  if (debug)
+    logger().logf(Logger::INFO, QM_FMT("%s:%d-%d, %lu reads, doFeatureAssemble=%c doHCAssemble=%c"), region.contig,
+                  start, end, static_cast<unsigned long>(clips.size()), choice.feature ? 't' : 'f',
+                  choice.local ? 't' : 'f');
+  if (choice.local && !param.kmer_sizes.empty()) {
+    const int minK = *std::min_element(param.kmer_sizes.begin(), param.kmer_sizes.end());
+    const std::vector<Haplotype*> noGiven;
+    std::unique_ptr<AssemblerBase> assembler;
+    std::unique_ptr<GRAPH::ReadSequenceList> list;
+    if (!multiK) {
+      auto hc = std::make_unique<HCLocalAssembler>(&param.kmer_sizes);
+      hc->minBaseQuality = param.assembler_min_base_qual;
+      hc->minDanglingBranchLength = 0;
+      list.reset(hc->buildReadSequenceList(clips, reference, noGiven, verbose, minK));
+      assembler = std::move(hc);
+    } else {
+      auto mk = std::make_unique<MultiKmerAssembler>();
+      mk->minBaseQuality = param.assembler_min_base_qual;
+      mk->minKmerSize = mk->maxKmerSize = minK;
+      mk->maxIndelLength = 100;
+      mk->maxHaplotypes = 128;
+      mk->maxNonPathVertices = 500;
+      mk->minDp = 10;
+      mk->param = MultiKmerAssembler::Param();
+      const std::vector<double> noMask;
+      list.reset(mk->buildReadSequenceList(clips, reference, noGiven, verbose, minK, noMask));
+      assembler = std::move(mk);
+    }
+    assembler->pruneFactor = param.prune_factor;
+    assembler->debugFlags = debugFlags;
+    assembler->runLocalAssembly(*list, reference, out);
+    const int H = static_cast<int>(out.haplotypes.size());
+    if (debug) {
+      logger().logf(Logger::INFO, QM_FMT("after local assembler, got %d haplotypes on %s:%d-%d"), H, region.contig,
+                    start, end);
+      report_read_matches(*list, out.haplotypes, reference);
+    }
+    list.reset();
+    assembler.reset();
+    if (debug)
+      logger().logf(Logger::INFO, QM_FMT("after hc assembler, got %d haplotypes on %s:%d-%d"), H, region.contig,
+                    start, end);
+    // Only the plain mode falls back; with the multi-k flag a reference-only
+    // assembly stands.
+    if (param.assemble_mode == 4 && out.haplotypes.size() <= 1) choice.feature = true;
+  }
+  if (choice.feature) {
+    static TimerStat* timer = get_timer("fg_assemble");
+    TimerScope scope(timer);
+    FeatureGraphAssembler fg(&param.fg, debugFlags);
+    fg.assemble(reference, clips, out);
+    if (debug)
+      logger().logf(Logger::INFO, QM_FMT("after fg assembler, got %d haplotypes on %s:%d-%d"),
+                    static_cast<int>(out.haplotypes.size()), region.contig, start, end);
+  }
+  if (debug) report_assembled_haplotypes(out.haplotypes, reference);
+}
