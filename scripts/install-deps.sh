@@ -46,7 +46,8 @@ packages=(
   libopencv-dev python3-opencv
   # the copy-number panel of normals is an HDF5 file; h5ls and h5dump check it in the tests
   libhdf5-dev hdf5-tools
-  # the panel-of-normals benchmark measures cnvkit's pooled reference
+  # the panel-of-normals benchmark measures cnvkit's pooled reference; cnvkit is also the peer
+  # caller of the copy-number truth harness
   cnvkit
 )
 

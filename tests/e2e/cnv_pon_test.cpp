@@ -43,6 +43,30 @@ std::map<std::string, std::string> data_sets(const std::string& listing) {
   return out;
 }
 
+// The segment file's lines: sample, contig, start, end, probes, mean, call.
+struct SegLine {
+  std::string sample, contig;
+  int start, end, probes;
+  double mean;
+  std::string call;
+};
+
+std::vector<SegLine> seg_lines(const std::string& text) {
+  std::istringstream in(text);
+  std::string line;
+  std::getline(in, line);
+  EXPECT_EQ(line, "Sample\tChromosome\tStart\tEnd\tNum_Probes\tSegment_Mean\tSegment_Call");
+  std::vector<SegLine> out;
+  const std::regex row(R"(([^\t]+)\t([^\t]+)\t(\d+)\t(\d+)\t(\d+)\t(\d+\.\d{6})\t([-+0]))");
+  std::smatch m;
+  while (std::getline(in, line)) {
+    EXPECT_TRUE(std::regex_match(line, m, row)) << line;
+    if (m.empty()) continue;
+    out.push_back({m[1], m[2], std::stoi(m[3]), std::stoi(m[4]), std::stoi(m[5]), std::stod(m[6]), m[7]});
+  }
+  return out;
+}
+
 class CnvPon : public testing::Test {
  protected:
   // Five normals, n1..n5, one BAM each: 25 targets (18 on c1, 7 on c2),
@@ -68,15 +92,19 @@ class CnvPon : public testing::Test {
     std::vector<double> efficiency;
     for (size_t i = 0; i < targets.size(); ++i) efficiency.push_back(0.6 + (next(seed) % 1000) / 1000.0);
     std::string make = "cd " + q(dir_->path());
-    for (int s = 1; s <= 5; ++s) {
-      const std::string name = "n" + std::to_string(s);
-      const double depth = 0.8 + 0.1 * s;
+    // The sixth sample, t1, is a tumour: half again the copies over c1's
+    // targets 4 to 11, half the copies over c2's last five.
+    for (int s = 1; s <= 6; ++s) {
+      const bool tumour = s == 6;
+      const std::string name = tumour ? "t1" : "n" + std::to_string(s);
+      const double depth = tumour ? 1.1 : 0.8 + 0.1 * s;
       std::string sam = "@HD\tVN:1.6\tSO:unsorted\n@SQ\tSN:c1\tLN:" + std::to_string(kLen1) + "\n@SQ\tSN:c2\tLN:" +
                         std::to_string(kLen2) + "\n@RG\tID:" + name + "\tSM:" + name + "\n";
       int r = 0;
       for (size_t i = 0; i < targets.size(); ++i) {
         const double noise = 0.95 + (next(seed) % 1000) / 10000.0;
-        const int reads = int(200 * efficiency[i] * depth * noise);
+        const double ratio = !tumour ? 1.0 : i >= 4 && i <= 11 ? 1.5 : i >= 20 ? 0.5 : 1.0;
+        const int reads = int(200 * efficiency[i] * depth * noise * ratio);
         const std::string& seq = targets[i].contig == "c1" ? c1 : c2;
         for (int k = 0; k < reads; ++k) {
           const int start = targets[i].start - 40 + int(next(seed) % 180);
@@ -278,11 +306,103 @@ TEST_F(CnvPon, APanelGivenBack) {
   EXPECT_NE(text.err.find("Error: CNV: Failed to open file out.tsv: "), std::string::npos) << text.err;
   EXPECT_FALSE(exists(out("none.tsv")));
 
-  // Calling is the next step: the table first, then a clear stop.
+  // A normal called against its own panel: the table, the tangent table
+  // and the segments, every segment mean near 1 (the calls follow the
+  // spread of the sample's own residuals, tiny here).
   ProcessResult call = driver("-r " + in("ref.fa") + " -i " + in("n1.bam") + " --algo CNV --pon pon.h5 call.seg");
-  EXPECT_NE(call.status, 0);
-  EXPECT_NE(call.err.find("not built yet"), std::string::npos) << call.err;
+  ASSERT_EQ(call.status, 0) << call.err;
   EXPECT_TRUE(exists(out("call.seg.targetWeights")));
+  EXPECT_TRUE(exists(out("call.seg.tn.tsv")));
+  const std::vector<SegLine> segs = seg_lines(read_file(out("call.seg")));
+  ASSERT_FALSE(segs.empty());
+  for (const SegLine& seg : segs) {
+    EXPECT_EQ(seg.sample, "n1");
+    EXPECT_NEAR(seg.mean, 1.0, 0.05) << seg.contig << ":" << seg.start;
+  }
+}
+
+TEST_F(CnvPon, ATumourCalledAgainstThePanel) {
+  ASSERT_EQ(driver(normals() + " --algo CNV --target " + in("t.bed") + " --create_pon pon.h5").status, 0);
+  const std::string tumour = "-r " + in("ref.fa") + " -i " + in("t1.bam") + " --algo CNV --pon pon.h5 ";
+  ProcessResult r = driver(tumour + "out.seg");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(exists(out("out.seg.targetWeights")));
+  EXPECT_FALSE(exists(out("out.segfnt.txt")));
+  EXPECT_FALSE(exists(out("out.seg.betaHats.txt")));
+
+  // The tangent table: the panel's targets in their order, 1-based starts
+  // of the padded targets (T<k> starts at 500 + 1000 k less 250).
+  std::istringstream tn(read_file(out("out.seg.tn.tsv")));
+  std::string line;
+  std::getline(tn, line);
+  EXPECT_EQ(line, "contig\tstart\tstop\tname\tt1");
+  int rows = 0, lastIndex = -1;
+  std::string lastContig = "c1";
+  while (std::getline(tn, line)) {
+    std::istringstream f(line);
+    std::string contig, start, stop, name, value;
+    f >> contig >> start >> stop >> name >> value;
+    const int k = std::stoi(name.substr(1));
+    EXPECT_EQ(start, std::to_string((k < 18 ? 500 + 1000 * k : 500 + 1000 * (k - 18)) - 250 + 1)) << line;
+    EXPECT_EQ(stop, std::to_string(std::stoi(start) - 1 + 650)) << line;
+    EXPECT_GT(k, lastIndex) << line;
+    lastIndex = k;
+    ++rows;
+  }
+  EXPECT_GE(rows, 15);
+  EXPECT_LT(rows, 25);  // the panel drops the targets of lowest median
+
+  // Segments in reference order: the gain on c1 (T4 to T11) and the loss
+  // on c2 called, the rest neutral.
+  const std::vector<SegLine> segs = seg_lines(read_file(out("out.seg")));
+  ASSERT_FALSE(segs.empty());
+  std::string calls;
+  int probes = 0;
+  for (const SegLine& s : segs) {
+    EXPECT_EQ(s.sample, "t1");
+    calls += s.contig + s.call + " ";
+    probes += s.probes;
+    // Each call on the side of its mean.
+    if (s.call == "+") {
+      EXPECT_GT(s.mean, 1.2);
+    } else if (s.call == "-") {
+      EXPECT_LT(s.mean, 0.8);
+    }
+  }
+  EXPECT_EQ(probes, rows);
+  // c2's neutral start keeps a single target after the panel's filter,
+  // too few for a segment of its own: it joins the loss.
+  EXPECT_EQ(calls, "c10 c1+ c10 c2- ") << read_file(out("out.seg"));
+  const SegLine& gain = segs[1];
+  EXPECT_EQ(gain.start, 500 + 4000 - 250 + 1);
+  EXPECT_EQ(gain.end, 500 + 11000 + 150 + 250);
+
+  // The counts written by the run stand in for the reads: the same files.
+  ProcessResult table =
+      driver("-r " + in("ref.fa") + " --algo CNV --coverage out.seg.targetWeights --pon pon.h5 again.seg");
+  ASSERT_EQ(table.status, 0) << table.err;
+  EXPECT_EQ(read_file(out("again.seg")), read_file(out("out.seg")));
+  EXPECT_EQ(read_file(out("again.seg.tn.tsv")), read_file(out("out.seg.tn.tsv")));
+  EXPECT_EQ(read_file(out("again.seg.targetWeights")), read_file(out("out.seg.targetWeights")));
+}
+
+TEST_F(CnvPon, CallingDebugFilesAndThreads) {
+  ASSERT_EQ(driver(normals() + " --algo CNV --target " + in("t.bed") + " --create_pon pon.h5").status, 0);
+  const std::string tumour = "-r " + in("ref.fa") + " -i " + in("t1.bam") + " --algo CNV --pon pon.h5 ";
+  ProcessResult one = driver("-t 1 " + tumour + "--debug 1 d1.seg");
+  ASSERT_EQ(one.status, 0) << one.err;
+  // The factor-normalised counts are named without a dot.
+  for (const char* f : {"d1.segfnt.txt", "d1.seg.betaHats.txt", "d1.seg.preTangent.txt"})
+    EXPECT_TRUE(exists(out(f))) << f;
+  EXPECT_NE(one.err.find("Filtering threshold to call variant: "), std::string::npos) << one.err;
+  for (const char* threads : {"4", "8"}) {
+    SCOPED_TRACE(threads);
+    const std::string name = std::string("d") + threads + ".seg";
+    ASSERT_EQ(driver(std::string("-t ") + threads + " " + tumour + "--debug 1 " + name).status, 0);
+    for (const char* suffix : {"", ".tn.tsv", ".targetWeights", ".betaHats.txt", ".preTangent.txt"})
+      EXPECT_EQ(read_file(out(name + suffix)), read_file(out(std::string("d1.seg") + suffix))) << suffix;
+    EXPECT_EQ(read_file(out(std::string("d") + threads + ".segfnt.txt")), read_file(out("d1.segfnt.txt")));
+  }
 }
 
 // Count tables written by hand: 40 targets on c1 and the given sample columns.

@@ -213,7 +213,8 @@ void CNV::finish() {
     normalizeColumns();
     createPanel();
   } else if (!createCoverage) {
-    throw RuntimeError(name + ": copy-number calling (--pon) is not built yet");
+    std::unique_ptr<TargetWeightMatrix> counts = countMatrix->clone();
+    callCopyNumber(*counts);
   }
   logNormals.reset();
 }

@@ -91,6 +91,10 @@ class CNV : public Algo {
   void normalizeColumns();
   // Builds the panel of normals from countMatrix and saves it to outputPath.
   void createPanel();
+  // Tangent normalisation of counts (a copy of countMatrix, changed here)
+  // against the panel, then segments and calls written to outputPath with
+  // the tangent table beside it.
+  void callCopyNumber(TargetWeightMatrix& counts);
 
  private:
   void parseOptions(int argc, char** argv);

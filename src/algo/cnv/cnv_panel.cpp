@@ -22,18 +22,7 @@ void CNV::loadPanel() {
   }
 }
 
-void CNV::normalizeColumns() {
-  TargetWeightMatrix& m = *countMatrix;
-  for (int c = 0; c < m.nCols; ++c) {
-    // The total as the counts add up in 32 bits, then in single precision:
-    // a panel's fractions are those of every other run on the same counts.
-    int32_t total = 0;
-    for (int r = 0; r < m.nRows; ++r) total = int32_t(double(total) + m.get(r, c));
-    const float scale = float(total);
-    if (scale == 0) continue;  // no reads: left 0 for the zero-sample filter
-    for (int r = 0; r < m.nRows; ++r) m.set(r, c, m.get(r, c) / double(scale));
-  }
-}
+void CNV::normalizeColumns() { countMatrix->divideByColumnTotals(); }
 
 void CNV::checkPanelSize(const TargetWeightMatrix& m) const {
   if (m.nCols < 3) {

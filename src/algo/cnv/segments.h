@@ -133,6 +133,22 @@ class Segments : public SegmentOptions {
   // and eta.
   void computeBoundary() const;
 
+  // Calls every result gained (+1), lost (-1) or neutral (0) against the
+  // spread of the values of the segments whose log2 mean is below t, less
+  // those further than c standard deviations from the pool's mean.
+  void callSegments(double t, double c);
+  // The segment file: a header, then one line per result, the contigs in
+  // contigOrder (results on other contigs are left out). RuntimeError when
+  // the file cannot be written.
+  void writeSegmentFile(const char* path, const char* sample, const std::vector<std::string>& contigOrder) const;
+  // Reads a segment file of sample back against the targets it was written
+  // for; each line must cover the next targets in order.
+  static std::unique_ptr<Segments> load(const std::string& sample, const char* path,
+                                        const std::vector<const NamedInterval*>& targets, const double* values);
+  // Joins each run of neighbouring neutral results of one contig into its
+  // first result, whose mean and call stay as they were.
+  void mergeNeutral();
+
   int32_t count = 0;
   std::vector<const NamedInterval*> targets;
   const double* values = nullptr;

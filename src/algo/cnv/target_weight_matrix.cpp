@@ -198,3 +198,15 @@ bool TargetWeightMatrix::checkTargets(const std::vector<const NamedInterval*>& g
   }
   return true;
 }
+
+void TargetWeightMatrix::divideByColumnTotals() {
+  for (int c = 0; c < nCols; ++c) {
+    // The total as the counts add up in 32 bits, then in single precision:
+    // a panel's fractions are those of every other run on the same counts.
+    int32_t total = 0;
+    for (int r = 0; r < nRows; ++r) total = int32_t(double(total) + get(r, c));
+    const float scale = float(total);
+    if (scale == 0) continue;  // no reads: left 0 for the zero-sample filter
+    for (int r = 0; r < nRows; ++r) set(r, c, get(r, c) / double(scale));
+  }
+}

@@ -53,6 +53,11 @@ class TargetWeightMatrix : public Matrix {
   // this matrix lacks (or repeats) gets a zero row, rows no target names go.
   void alignRows(const std::vector<const NamedInterval*>& order);
 
+  // Each column as fractions of its total, the total rounded to single
+  // precision first (above 2^24 the fractions no longer sum to exactly 1);
+  // a column without reads stays 0.
+  void divideByColumnTotals();
+
   std::vector<double> getColumn(int j) const;
   std::vector<double> getRow(int i) const { return rows[i]; }
   std::vector<double> calcColumnMeans() const;

@@ -71,6 +71,19 @@ TEST(TargetWeightMatrix, EditsInvalidateTheMedianCachesTheyChange) {
   EXPECT_FALSE(m.colMediansValid);
 }
 
+// Totals go through single precision: 2^24 + 3 reads become 2^24 + 4.
+TEST(TargetWeightMatrix, ColumnTotalsRoundToSinglePrecision) {
+  const double big = 16777216 + 1;  // with 2 more in the next row: 2^24 + 3
+  TargetWeightMatrix m(3, 3, {{big, 1, 0}, {2, 1, 0}, {0, 2, 0}});
+  m.divideByColumnTotals();
+  const double total = 16777216 + 4;
+  EXPECT_EQ(m.get(0, 0), big / total);
+  EXPECT_EQ(m.get(1, 0), 2 / total);
+  EXPECT_NE(m.get(0, 0) + m.get(1, 0), 1.0);
+  EXPECT_EQ(m.get(2, 1), 0.5);
+  EXPECT_EQ(m.get(0, 2), 0.0);  // an empty column stays empty
+}
+
 TEST(TargetWeightMatrix, CloneCopiesOnlyValidCaches) {
   Targets t(3);
   TargetWeightMatrix m = small(t);
