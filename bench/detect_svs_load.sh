@@ -17,10 +17,12 @@ tool="$build/tests/sv_detect"
 [[ -x $tool ]] || { echo "no $tool: build with -DQM_TESTS=ON" >&2; exit 1; }
 [[ -s $harness/tnsv.data.vcf.gz ]] || { echo "no $harness/tnsv.data.vcf.gz: run tests/truth/sv_harness_test.sh" >&2; exit 1; }
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+[[ -n ${QM_KEEP_WORK:-} ]] || trap 'rm -rf "$work"' EXIT
 
-# The scaled data file: every line repeated, shifted 3 bases a copy, within
-# its contig; sorted and indexed as the first stage writes it.
+# The scaled data file: every line repeated, shifted 11 bases a copy (just
+# beyond the 10 bases that make two clips adjacent, so copies pair as the
+# original lines do), within its contig; sorted and indexed as the first
+# stage writes it.
 python3 - "$harness/tnsv.data.vcf.gz" "$target" "$work/scaled.vcf" "$work/empty.vcf" <<'PY'
 import gzip, sys
 src, target, out, empty = sys.argv[1], int(sys.argv[2]), sys.argv[3], sys.argv[4]
@@ -35,11 +37,11 @@ for line in gzip.open(src, "rt"):
         lines.append(line.rstrip("\n").split("\t"))
 if not lines:
     sys.exit("the harness data file holds no lines")
-copies = max(1, -(-target // len(lines)))
+copies = max(1, -(-target * 11 // (10 * len(lines))))  # a tenth more: lines past a contig end drop
 rows = []
 for f in lines:
     for c in range(copies):
-        pos = int(f[1]) + 3 * c
+        pos = int(f[1]) + 11 * c
         if pos + 1 >= lengths.get(f[0], 1 << 31):
             continue
         g = list(f)
@@ -75,9 +77,11 @@ read -r wall1 rss1 < <(run "$work/scaled.vcf.gz" scaled)
 echo "load: $(uptime)"
 python3 - "$work/scaled.log" "$wall0" "$rss0" "$wall1" "$rss1" "$work/scaled.vcf.gz" <<'PY'
 import gzip, re, sys
-log = open(sys.argv[1]).read()
+log = open(sys.argv[1], newline="").read()
 wall0, rss0, wall1, rss1 = float(sys.argv[2]), int(sys.argv[3]), float(sys.argv[4]), int(sys.argv[5])
 loaded = int(re.search(r"\rLoad (\d+)\.", log).group(1))
+# The memory line printed right after loading (before the stages run).
+after_load = int(re.findall(r"Current mem: (\d+); peak mem: \d+", log)[1])
 # Packed bases of the loaded lines: (clip + anchor) bases at 2 bits, in whole
 # 64-bit words per breakend.
 packed = 0
@@ -93,7 +97,10 @@ per_packed = packed / n if n else 0
 per = (rss1 - rss0) * 1024 / loaded if loaded else float("nan")
 print("header-only run: %.2f s wall, %d MB peak" % (wall0, rss0 // 1024))
 print("scaled run: %d breakends loaded, %.2f s wall, %d MB peak" % (loaded, wall1, rss1 // 1024))
-print("memory per loaded breakend: %.0f bytes, of which packed bases %.0f; beside them %.0f bytes (target < 200)"
+per_load = (after_load - rss0 / 1024) * (1 << 20) / loaded if loaded else float("nan")
+print("resident after loading: %d MB, %.0f bytes per breakend (%.0f beside the packed bases)"
+      % (after_load, per_load, per_load - per_packed))
+print("peak per loaded breakend: %.0f bytes, of which packed bases %.0f; beside them %.0f bytes (target < 200)"
       % (per, per_packed, per - per_packed))
 ok = per - per_packed < 200
 print("target met" if ok else "TARGET MISSED")
