@@ -19,37 +19,50 @@ std::string upper(std::string_view s) {
   return u;
 }
 
-std::string metaLine(const char* kind, const char* id, const char* number, const char* type,
-                     const char* description) {
-  std::string line = std::string("##") + kind + "=<ID=" + id;
-  if (number) line += std::string(",Number=") + number + ",Type=" + type;
-  return line + ",Description=\"" + description + "\">\n";
+struct MetaRow {
+  const char* kind;
+  const char* id;
+  const char* number;  // null: an ALT line, without Number and Type
+  const char* type;
+  const char* description;
+};
+
+// The lines both header texts share, in order.
+const MetaRow kCommonRows[] = {
+    {"INFO", "CIPOS", "2", "Integer", "Confidence interval around POS for imprecise variants"},
+    {"INFO", "CIEND", "2", "Integer", "Confidence interval around END for imprecise variants"},
+    {"INFO", "END", "1", "Integer", "End position of the variant described in this record"},
+    {"INFO", "IMPRECISE", "0", "Flag", "Imprecise structural variation"},
+    {"INFO", "SVTYPE", "1", "String", "Type of structural variant"},
+    {"INFO", "SVLEN", ".", "Integer", "Difference in length between REF and ALT alleles"},
+    {"INFO", "SOMATIC", "0", "Flag", "Somatic mutation in primary"},
+    {"INFO", "VAF", "1", "Float", "Variant Allele Frequency"},
+    {"INFO", "DPR", "1", "Float", "Avg Depth in Region (+/- 1bp)"},
+    {"INFO", "MATEID", "1", "String", "Breakend mate"},
+    {"FORMAT", "GT", "1", "String", "Genotype"},
+    // The records carry AD; declared, readers take it as the integers it is.
+    {"FORMAT", "AD", "R", "Integer", "Allelic depths for the ref and alt alleles in the order listed"},
+};
+const MetaRow kPlainAlts[] = {{"ALT", "BND", nullptr, nullptr, "Breakend"},
+                              {"ALT", "INS", nullptr, nullptr, "Insertion"}};
+const MetaRow kSynAlts[] = {{"ALT", "INV", nullptr, nullptr, "Inversion"},
+                            {"ALT", "DUP", nullptr, nullptr, "Duplication"},
+                            {"ALT", "DEL", nullptr, nullptr, "Deletion"},
+                            {"ALT", "INS", nullptr, nullptr, "Insertion"}};
+
+std::string metaLine(const MetaRow& r) {
+  std::string line = std::string("##") + r.kind + "=<ID=" + r.id;
+  if (r.number) line += std::string(",Number=") + r.number + ",Type=" + r.type;
+  return line + ",Description=\"" + r.description + "\">\n";
 }
 
 std::string buildHeader(int synMode) {
   std::string h = "##fileformat=VCFv4.1\n";
-  h += metaLine("INFO", "CIPOS", "2", "Integer", "Confidence interval around POS for imprecise variants");
-  h += metaLine("INFO", "CIEND", "2", "Integer", "Confidence interval around END for imprecise variants");
-  h += metaLine("INFO", "END", "1", "Integer", "End position of the variant described in this record");
-  h += metaLine("INFO", "IMPRECISE", "0", "Flag", "Imprecise structural variation");
-  h += metaLine("INFO", "SVTYPE", "1", "String", "Type of structural variant");
-  h += metaLine("INFO", "SVLEN", ".", "Integer", "Difference in length between REF and ALT alleles");
-  h += metaLine("INFO", "SOMATIC", "0", "Flag", "Somatic mutation in primary");
-  h += metaLine("INFO", "VAF", "1", "Float", "Variant Allele Frequency");
-  h += metaLine("INFO", "DPR", "1", "Float", "Avg Depth in Region (+/- 1bp)");
-  h += metaLine("INFO", "MATEID", "1", "String", "Breakend mate");
-  h += metaLine("FORMAT", "GT", "1", "String", "Genotype");
-  // The records carry AD; declared, readers take it as the integers it is.
-  h += metaLine("FORMAT", "AD", "R", "Integer", "Allelic depths for the ref and alt alleles in the order listed");
-  if (synMode == 0) {
-    h += metaLine("ALT", "BND", nullptr, nullptr, "Breakend");
-    h += metaLine("ALT", "INS", nullptr, nullptr, "Insertion");
-  } else {
-    h += metaLine("ALT", "INV", nullptr, nullptr, "Inversion");
-    h += metaLine("ALT", "DUP", nullptr, nullptr, "Duplication");
-    h += metaLine("ALT", "DEL", nullptr, nullptr, "Deletion");
-    h += metaLine("ALT", "INS", nullptr, nullptr, "Insertion");
-  }
+  for (const MetaRow& r : kCommonRows) h += metaLine(r);
+  if (synMode == 0)
+    for (const MetaRow& r : kPlainAlts) h += metaLine(r);
+  else
+    for (const MetaRow& r : kSynAlts) h += metaLine(r);
   return h + "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\tFORMAT";
 }
 

@@ -257,24 +257,21 @@ TEST_F(DetectSVsRun, DebugLinesInOrder) {
   const ProcessResult r =
       detect(data, dir.file("d.vcf.gz"), {"-t", "1", "--sv_debug", "--min_read_support", "-999", "--sv_map_cmd", "x"});
   ASSERT_EQ(r.status, 0) << r.err;
-  const std::vector<std::string> order = {"Input params: \n", "\tsyn_mode=0\n", "\tpairend_mode=1\n", "\tsv_type=\n",
-                                          "\tmin_mapQ=6\n", "\tNormal sample=normal\n", "\tTumor_sample=tumor\n",
-                                          "\tMaxSVSize=2147483647\n", "\tmin_read_support=-999\n", "Current mem: ",
-                                          "SV detections with FUS \n", "Read 4 records\n",
-                                          "With default min_read_support (3), there are 3 breaking points\n",
-                                          "With min_read_support 3, there are 3 breaking points\n",
-                                          "With MapQ threshold 6, there are 3 breaking points\n", "Current mem: ",
-                                          "\rLoad 3." + std::string(21, ' ') + "\n",
-                                          "\rDetecting" + std::string(33, ' '),
-                                          "\rmin_read_support = -999" + std::string(16, ' ') + "\n",
-                                          "Elapsed time in preparation ", " seconds; KmerSize = 20; After setassem: Current mem: ",
-                                          "Final params: \n", "\tsyn_mode=0\n", "\tmin_mapQ=6\n",
-                                          "\tmin_read_support=-999\n", "After BND pairng: Current mem: ",
-                                          "Elapsed time in BND pairing ", " seconds; \n\r",
-                                          "After INS pairng: Current mem: ", "Cluster pairs\n",
-                                          "Elapsed time before clustering ", " seconds; After INS pairng: Current mem: ",
-                                          "Elapsed time during clustering ", "\rRealigning...   \r",
-                                          "\rIdentified 0 SVs" + std::string(13, ' ') + "\n", "Current mem: "};
+  const std::string pad21(21, ' '), pad33(33, ' '), pad16(16, ' '), pad13(13, ' ');
+  const std::vector<std::string> order = {
+      "Input params: \n", "\tsyn_mode=0\n", "\tpairend_mode=1\n", "\tsv_type=\n", "\tmin_mapQ=6\n",
+      "\tNormal sample=normal\n", "\tTumor_sample=tumor\n", "\tMaxSVSize=2147483647\n",
+      "\tmin_read_support=-999\n", "Current mem: ", "SV detections with FUS \n", "Read 4 records\n",
+      "With default min_read_support (3), there are 3 breaking points\n",
+      "With min_read_support 3, there are 3 breaking points\n",
+      "With MapQ threshold 6, there are 3 breaking points\n", "Current mem: ", "\rLoad 3." + pad21 + "\n",
+      "\rDetecting" + pad33, "\rmin_read_support = -999" + pad16 + "\n", "Elapsed time in preparation ",
+      " seconds; KmerSize = 20; After setassem: Current mem: ", "Final params: \n", "\tsyn_mode=0\n",
+      "\tmin_mapQ=6\n", "\tmin_read_support=-999\n", "After BND pairng: Current mem: ",
+      "Elapsed time in BND pairing ", " seconds; \n\r", "After INS pairng: Current mem: ", "Cluster pairs\n",
+      "Elapsed time before clustering ", " seconds; After INS pairng: Current mem: ",
+      "Elapsed time during clustering ", "\rRealigning...   \r", "\rIdentified 0 SVs" + pad13 + "\n",
+      "Current mem: "};
   size_t at = 0;
   for (const std::string& s : order) {
     const size_t found = r.err.find(s, at);

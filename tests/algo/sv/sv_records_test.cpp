@@ -13,24 +13,20 @@
 
 #include "algo/sv/packed_seq.h"
 #include "algo/sv/sv_seq_test_util.h"
+#include "support/printed_test_util.h"
 #include "support/process.h"
 
 namespace {
 
-// Runs fn with an SvVcfOut on a memory stream and returns what it wrote.
+// What fn wrote through an SvVcfOut with the given normal-column switch.
 template <class Fn>
 std::string written(bool normalColumn, Fn fn) {
-  char* buf = nullptr;
-  size_t size = 0;
-  FILE* f = open_memstream(&buf, &size);
-  SvVcfOut out;
-  out.file = f;
-  out.normalColumn = normalColumn;
-  fn(out);
-  std::fclose(f);
-  std::string text(buf, size);
-  std::free(buf);
-  return text;
+  return printed([&](FILE* f) {
+    SvVcfOut out;
+    out.file = f;
+    out.normalColumn = normalColumn;
+    fn(out);
+  });
 }
 
 TEST(SvTypeList, NamesSignsAndDefaults) {
@@ -143,7 +139,8 @@ TEST(SvRecords, GoldenLines) {
       {"imprecise", false, [&](SvVcfOut& o) { writeImpreciseRecord(o, "DEL", "chr5", 1500, 1000, imp, 'N'); },
        "chr5\t1000\t.\tN\t<DEL>\t100\tPASS\tCIPOS=-100,100;IMPRECISE;SVTYPE=DEL;SVLEN=501;SOMATIC;CIEND=-100,100;"
        "END=1501\tGT\t./.\n"},
-      {"imprecise with normal", true, [&](SvVcfOut& o) { writeImpreciseRecord(o, "INV", "chr5", 1000, 1500, imp, 'A'); },
+      {"imprecise with normal", true,
+       [&](SvVcfOut& o) { writeImpreciseRecord(o, "INV", "chr5", 1000, 1500, imp, 'A'); },
        "chr5\t1000\t.\tA\t<INV>\t100\tPASS\tCIPOS=-100,100;IMPRECISE;SVTYPE=INV;SVLEN=501;SOMATIC;CIEND=-100,100;"
        "END=1501\tGT\t./.\t./.\n"},
   };
@@ -164,15 +161,11 @@ TEST(SvRecords, CandidateFastqNames) {
   list[7].probe1 = "ACGT";
   list[7].probe2 = "TTGA";
   std::vector<SVCandidate> last(list.end() - 1, list.end());
-  char* buf = nullptr;
-  size_t size = 0;
-  FILE* f = open_memstream(&buf, &size);
-  writeCandidateReads(f, list, "IS");
-  writeCandidateReadPairs(f, last, "ID");
-  writeCandidateRecord(f, candidateReadName("RS", "chrX", 12), "GGA");
-  std::fclose(f);
-  const std::string text(buf, size);
-  std::free(buf);
+  const std::string text = printed([&](FILE* f) {
+    writeCandidateReads(f, list, "IS");
+    writeCandidateReadPairs(f, last, "ID");
+    writeCandidateRecord(f, candidateReadName("RS", "chrX", 12), "GGA");
+  });
   EXPECT_NE(text.find("@IS_chr3_7\nACGT\n+\nACGT\n"), std::string::npos);
   EXPECT_NE(text.find("@IS__0\n\n+\n\n"), std::string::npos);
   EXPECT_NE(text.find("@ID_L_0\nACGT\n+\nACGT\n@ID_R_0\nTTGA\n+\nTTGA\n"), std::string::npos);
