@@ -82,15 +82,6 @@ struct Candidate {
   int i, j, alen;
 };
 
-// Standard normal distribution function; infinite arguments at the limits.
-// The C library's erfc: the tail sums call it thousands of times per tested
-// segment, where it costs about a third less than Boost's even in double
-// precision, and it is as accurate.
-double Phi(double z) {
-  if (std::isinf(z)) return z < 0 ? 0.0 : 1.0;
-  return std::erfc(-z / std::sqrt(2.0)) / 2;
-}
-
 // The square roots of k / 8 for the terms of nu's series, which the tail
 // sums take many thousands of times per tested segment.
 constexpr int kRootTerms = 8192;
@@ -104,7 +95,9 @@ const std::array<double, kRootTerms>& root_eighths() {
 }
 
 // Term k of nu's series, 2 Phi(-x sqrt(k) / 2) / k, written as
-// erfc(x sqrt(k / 8)) / k.
+// erfc(x sqrt(k / 8)) / k: the C library's erfc, which the tail sums call
+// thousands of times per tested segment, costs about a third less than
+// Boost's even in double precision and is as accurate.
 double nu_term(double x, int k, const std::array<double, kRootTerms>& roots) {
   const double root = k < kRootTerms ? roots[k] : std::sqrt(k / 8.0);
   return std::erfc(x * root) / k;

@@ -7,6 +7,7 @@
 
 #include "algo/orientation/orientation_contexts.h"
 #include "base/exception.h"
+#include "base/math/log_math.h"
 #include "support/process.h"
 #include "support/temp_file_test_util.h"
 
@@ -36,12 +37,18 @@ TEST(BetaBinomial, LogProbOverATable) {
   } cases[] = {{1, 9, 30, 0},     {1, 9, 30, 1},     {1, 9, 30, 30},    {100, 1, 5, 5},     {1, 100, 5, 0},
                {3, 10000, 500, 0}, {10000, 3, 500, 500}, {10000, 3, 500, 490}, {5, 5, 200, 100}, {2, 5, 0, 0},
                {10, 10, 1, 1},    {2, 5, 2000, 600}};
+  // Once another user has grown the shared log-factorial table, the binomial
+  // coefficient comes from its running sum rather than lgamma, whose rounding
+  // grows with n; the result must then agree as closely as the log-gamma
+  // terms themselves are known. Growing it here makes the test take the same
+  // path whichever tests ran before it in the process.
+  init_log10_tables(4096);
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.alpha << "," << c.beta << "," << c.n << "," << c.k);
     BetaBinomial b;
     b.setParams(c.alpha, c.beta);
     const double expected = ln_beta_binomial(c.alpha, c.beta, c.n, c.k);
-    EXPECT_NEAR(b.logProb(c.n, c.k), expected, 1e-12);
+    EXPECT_NEAR(b.logProb(c.n, c.k), expected, 1e-14 * (1 + std::lgamma(c.n + 1.0)));
     EXPECT_EQ(b.logProbNoSuccess(c.n), b.logProb(c.n, 0));
   }
 }

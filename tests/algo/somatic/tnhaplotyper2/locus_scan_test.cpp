@@ -200,7 +200,9 @@ TEST_F(LocusScanCases, EvidenceOfEachReadEvent) {
     EXPECT_EQ(t.depth, c.depth);
     EXPECT_EQ(t.altCount, c.altCount);
     EXPECT_EQ(t.altQualSum, c.altQualSum);
-    if (c.altCount) EXPECT_EQ(t.altAllele, c.altAllele);
+    if (c.altCount) {
+      EXPECT_EQ(t.altAllele, c.altAllele);
+    }
   }
 }
 
