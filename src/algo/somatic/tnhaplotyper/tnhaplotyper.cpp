@@ -375,11 +375,7 @@ void TNhaplotyper::setUpPairHMM() {
     pair_hmm = std::make_unique<PairHMM>(param.pcr_indel_model_file.c_str(), normal_index);
   }
   if (param.on(kNoMapqCap)) (void)pair_hmm->setParams({{"tumor:mapQualCap", 60.0}});
-  if (param.phmm_param.empty()) return;
-  std::map<std::string, double> values;
-  if (!parse_phmm_params(param.phmm_param, values))
-    throw InvalidArgument(name + ": invalid phmm_param format " + param.phmm_param);
-  if (!pair_hmm->setParams(values)) throw InvalidArgument(name + ": invalid phmm_param settings " + param.phmm_param);
+  apply_phmm_params(*pair_hmm, name, param.phmm_param);
 }
 
 
