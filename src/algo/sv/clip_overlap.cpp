@@ -54,6 +54,15 @@ bool compareAtShift(std::string_view s1, std::string_view s2, int shift, int& st
   return false;
 }
 
+bool nearlyAgreesAtShift(std::string_view s1, std::string_view s2, int shift, int perMismatch) {
+  const int start1 = std::max(shift, 0), start2 = std::max(-shift, 0);
+  const int overlap = std::min(static_cast<int>(s2.size()) - start2, static_cast<int>(s1.size()) - start1);
+  int budget = overlap > 0 ? overlap / perMismatch : 0;
+  for (int k = 0; k < overlap; ++k)
+    if (s1[start1 + k] != s2[start2 + k] && --budget < 0) return false;
+  return true;
+}
+
 int findSuffixOverlap(std::string_view s, std::string_view t, int n) {
   const int ls = static_cast<int>(s.size()), lt = static_cast<int>(t.size());
   if (lt <= 0) return -1;

@@ -16,6 +16,11 @@
 bool compareAtShift(std::string_view s1, std::string_view s2, int shift, int& start1, int& start2, int& overlap,
                     int minOverlap);
 
+// compareAtShift's placement, matching when at most one letter in
+// `perMismatch` of the overlap differs: junction texts carry the read
+// errors of the clips they were built from.
+bool nearlyAgreesAtShift(std::string_view s1, std::string_view s2, int shift, int perMismatch);
+
 // The length n - i of the first placement i (from n - |t| + 1 up) of t
 // under s whose overlap matches; -1 when none does.
 int findSuffixOverlap(std::string_view s, std::string_view t, int n);

@@ -10,7 +10,10 @@
 #include <sstream>
 
 #include "algo/sv/breakend_load.h"
+#include "algo/sv/del_dup_candidates.h"
+#include "algo/sv/inversion.h"
 #include "algo/sv/packed_seq.h"
+#include "algo/sv/realign.h"
 #include "algo/sv/sv_records.h"
 #include "base/coop/thread_coop.h"
 #include "base/errfmt.h"
@@ -233,8 +236,8 @@ void closeSvFile(const std::string& path, FILE* f) {
 
 void DetectSVs(const std::string& algoName, thread_coop* pool, const char* dataFilePath, const char* mateFilePath,
                const char* outputPath, const TNsv::OncoSVAlgoParam& param, const std::string* samples,
-               const char* mapCommand, const char* /*referencePath*/, const char* /*mapTempPrefix*/,
-               const std::vector<std::string>& /*pileupNames*/, const std::vector<Contig>* contigs, bool debug,
+               const char* mapCommand, const char* referencePath, const char* mapTempPrefix,
+               const std::vector<std::string>& pileupNames, const std::vector<Contig>* contigs, bool debug,
                FAHandle* /*reference*/, const ReadCache* /*reads*/, int /*tumorIndex*/,
                const TNsv::OncoSVAlgoParam& /*stageParam*/, const std::string& tempDir) {
   ElapsedMark elapsed;
@@ -283,11 +286,15 @@ void DetectSVs(const std::string& algoName, thread_coop* pool, const char* dataF
   SvVcfOut out;
   out.file = unsorted.get();
   writeSvHeader(out, param.syn_mode, samples[1], samples[0]);
-  // Numbers the calls of the stages that write imprecise and realigned records.
-  const uint32_t svCounter = 0;
-
-  // The inversion (INV) and deletion/duplication (DEL, DUP) stages write
-  // here, in that order.
+  // The candidate stages share the record number, the reported sequences
+  // and the candidate lists of the realignment.
+  SvCallState state(out, table, groups);
+  state.coverage = CoverageSources(pileupNames);
+  state.minSize = param.MinSVSize;
+  state.maxSize = maxSvSize;
+  if (types & kSvInv) pairInversions(state, param.gaptolinit);
+  // Either type runs the whole join, which writes what it finds of both.
+  if (types & (kSvDel | kSvDup)) joinOppositeClips(state);
 
   const QualScore qualScore;
   CalledPositions called(2);
@@ -348,7 +355,17 @@ void DetectSVs(const std::string& algoName, thread_coop* pool, const char* dataF
     }
   }
 
-  if (mapCommand && debug) debugPrint("\rRealigning...   \r");
+  if (mapCommand) {
+    if (debug) debugPrint("\rRealigning...   \r");
+    RealignSettings realign;
+    realign.command = mapCommand;
+    realign.reference = referencePath ? referencePath : "";
+    realign.tempPrefix = mapTempPrefix ? mapTempPrefix : std::string(outputPath) + "_map_tmp";
+    realign.debug = debug;
+    realign.fus = (types & kSvFus) != 0;
+    realign.clipRule = {param.MinMutLen, param.MinReadSupport, param.InitMinMutLen, param.InitMinReadSupport};
+    realignCandidates(state, realign);
+  }
 
   unsorted.close();
   try {
@@ -359,5 +376,5 @@ void DetectSVs(const std::string& algoName, thread_coop* pool, const char* dataF
   }
   std::remove(unsorted.path().c_str());
   if (debug)
-    debugPrint("\rIdentified " + std::to_string(svCounter) + " SVs" + std::string(13, ' ') + "\n" + memoryLine());
+    debugPrint("\rIdentified " + std::to_string(state.counter) + " SVs" + std::string(13, ' ') + "\n" + memoryLine());
 }

@@ -1,0 +1,50 @@
+#pragma once
+// Realignment of the candidates the detection stages could not place: their
+// probe texts, and the clips of breakends no written SV explains, go as one
+// FASTQ file through the user's mapping command; the SAM text it writes
+// decides where each candidate ends, and the candidate lists and realigned
+// clips are then written as imprecise records. The command runs as an
+// argument vector (its words, then the reference path), never through a
+// shell; a command that fails applies no hit.
+#include <cstdint>
+#include <string>
+
+#include "algo/sv/del_dup_candidates.h"
+#include "algo/sv/sv_call_state.h"
+
+struct RealignSettings {
+  std::string command;    // words split at blanks; the reference path follows them
+  std::string reference;
+  std::string tempPrefix;  // the FASTQ is <prefix>.fq, the SAM <prefix>.sam
+  bool debug = false;      // the command's standard error kept
+  bool fus = false;        // realigned clips on another contig give FUS records
+  ClipReadRule clipRule;
+};
+
+// Read-name prefixes of the probes and their codes.
+enum RealignPrefix { kPrefixRS = 0, kPrefixDS, kPrefixIS, kPrefixDD, kPrefixID, kPrefixFS, kPrefixFD };
+// The code of a prefix, or -1.
+int realignPrefixCode(const std::string& prefix);
+
+// The active breakends whose probe texts no reported sequence explains.
+RealignMap selectRealignBreakends(SvCallState& state);
+
+// The FASTQ records in the order IS, ID (L, R), DS, DD, RS; sizes `hits`
+// to `realign`. Open and close failures throw RuntimeError.
+void writeRealignFastq(const std::string& path, const RealignMap& realign, RealignHitMap& hits,
+                       const ClipReadRule& rule, const SvCallState& state);
+
+// Runs the command on the FASTQ into the SAM file. False, with "Error in
+// realigning: ..." on standard error, when the reference is not a readable
+// file, the program cannot start, or it does not exit with status 0.
+bool runRealignCommand(const RealignSettings& s, const std::string& fastq, const std::string& sam);
+
+// Applies the alignments of the SAM file to the hit map and the candidate
+// lists. 0 when the whole file was read; -1 (nothing further read) when it
+// cannot be opened or a line or read name is malformed.
+int readRealignHits(const std::string& sam, const RealignMap& realign, RealignHitMap& hits, SvCallState& state);
+
+// The whole step: selection, FASTQ, command, SAM, and, when the SAM was read
+// whole, the records of the candidate lists and the realigned clips. Both
+// temporary files are removed on every path.
+void realignCandidates(SvCallState& state, const RealignSettings& s);
