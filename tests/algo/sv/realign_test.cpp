@@ -1,0 +1,239 @@
+// The realignment step with stand-in mapping commands (scripts that write a
+// given SAM text): the FASTQ records, how each SAM line is read back, the
+// command's argument vector and exit status, and the temporary files.
+#include "algo/sv/realign.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <random>
+
+#include "algo/sv/packed_seq.h"
+#include "algo/sv/sv_seq_test_util.h"
+#include "algo/sv/sv_state_test_util.h"
+#include "support/process.h"
+
+namespace {
+
+using svtest::StateRun;
+
+SVCandidate candidate(const std::string& name, const std::string& p1, const std::string& p2, int posA, int posB) {
+  SVCandidate e;
+  e.name = name;
+  e.probe1 = p1;
+  e.probe2 = p2;
+  e.posA = posA;
+  e.posB = posB;
+  e.refBase = 'A';
+  return e;
+}
+
+std::string samLine(const std::string& name, int flag, const std::string& contig, int pos) {
+  return name + "\t" + std::to_string(flag) + "\t" + contig + "\t" + std::to_string(pos) + "\t60\t10M\t*\t0\t0\t" +
+         "ACGTACGTAC\t*\n";
+}
+
+class Realign : public testing::Test {
+ protected:
+  void SetUp() override {
+    // Folder and reference names with a space and a quote: one argument each.
+    folder = dir.file("map it's");
+    ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+    reference = folder + "/ref one.fa";
+    write_file(reference, ">c1\nACGT\n");
+    settings.reference = reference;
+    settings.tempPrefix = folder + "/sv out_map_tmp";
+    std::mt19937 rng(4);
+    clip = svtest::randomText(rng, 50);
+    anchor = svtest::randomText(rng, 40);
+  }
+  // A mapper that keeps its arguments and FASTQ, says something on standard
+  // error, prints `sam` and exits with `status`.
+  void standIn(const std::string& sam, int status = 0) {
+    write_file(dir.file("given.sam"), "@HD\tVN:1.6\n" + sam);
+    const std::string script = dir.file("mapper.sh");
+    write_file(script, "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + dir.file("args") + "'\ncat > '" + dir.file("seen.fq") +
+                           "'\necho mapper-diagnostics >&2\ncat '" + dir.file("given.sam") + "'\nexit " +
+                           std::to_string(status) + "\n");
+    ASSERT_EQ(chmod(script.c_str(), 0755), 0);
+    settings.command = "  " + script + "\tone  two ";
+  }
+  bool tempFilesGone() const {
+    return !std::ifstream(settings.tempPrefix + ".fq") && !std::ifstream(settings.tempPrefix + ".sam");
+  }
+  // The step on `run`; what it wrote to the SV file and to standard error.
+  std::pair<std::string, std::string> realign(StateRun& run) {
+    testing::internal::CaptureStderr();
+    std::string text = run.records([&](SvCallState& s) { realignCandidates(s, settings); });
+    return {text, testing::internal::GetCapturedStderr()};
+  }
+
+  TempDir dir;
+  std::string folder, reference, clip, anchor;
+  RealignSettings settings;
+};
+
+TEST_F(Realign, FastqRecordsInOrderAndTheArgumentVector) {
+  StateRun run(5);
+  run.state.IS = {candidate("c1", "AAAA", "", 10, 20)};
+  run.state.ID = {candidate("c1", "CCCC", "GGGG", 10, 20)};
+  run.state.DS = {candidate("c2", "TTTT", "", 10, 20)};
+  run.state.DD = {candidate("c2", "ACAC", "GTGT", 10, 20)};
+  run.table["chr1_random"] = {svtest::breakend('R', 500, clip, anchor, run.pool, 9, 540)};
+  standIn("");
+  const auto [text, err] = realign(run);
+  EXPECT_EQ(err, "");  // the command's standard error goes to /dev/null
+  EXPECT_EQ(read_file(dir.file("seen.fq")),
+            "@IS_c1_0\nAAAA\n+\nAAAA\n@ID_L_0\nCCCC\n+\nCCCC\n@ID_R_0\nGGGG\n+\nGGGG\n@DS_c2_0\nTTTT\n+\nTTTT\n"
+            "@DD_L_0\nACAC\n+\nACAC\n@DD_R_0\nGTGT\n+\nGTGT\n@RS_chr1_random_0\n" +
+                clip + "\n+\n" + clip + "\n");
+  EXPECT_EQ(read_file(dir.file("args")), "one\ntwo\n" + reference + "\n");
+  EXPECT_TRUE(tempFilesGone());
+  // An empty SAM applies nothing but the lists are written.
+  EXPECT_EQ(run.state.counter, 4u);
+}
+
+// Own contig beats any other; among those the nearest; the first on ties.
+TEST_F(Realign, SingleClipHitsNearestOnItsOwnContig) {
+  StateRun run(5);
+  run.table["chr1_random"] = {svtest::breakend('R', 1000, clip, anchor, run.pool, 9, 540)};
+  standIn(samLine("RS_chr1_random_0", 0, "c9", 1001) + samLine("RS_chr1_random_0", 0, "chr1_random", 1030) +
+          samLine("RS_chr1_random_0", 0, "chr1_random", 1010) + samLine("RS_chr1_random_0", 0, "c9", 1000) +
+          samLine("RS_chr1_random_0", 4, "chr1_random", 1001) + samLine("RS_chr1_random_0", 0, "chr1_random", 990));
+  const auto [text, err] = realign(run);
+  EXPECT_EQ(err, "");
+  // R side on its own contig: Q = 1000, W = 1010: DEL over [1000, 1010).
+  EXPECT_EQ(text.substr(0, text.find("\t<")), "chr1_random\t1000\t.\t" + clip.substr(0, 1));
+  EXPECT_NE(text.find("SVTYPE=DEL;SVLEN=10;"), std::string::npos) << text;
+  EXPECT_FALSE(breakend_active(run.table["chr1_random"][0], run.groups));
+  EXPECT_TRUE(tempFilesGone());
+}
+
+TEST_F(Realign, CandidateHitsMoveTheirEnds) {
+  StateRun run(5);
+  // Only the right junction was poorly mapped: its probe moves posA.
+  SVCandidate is = candidate("c1", "ACGTACGTACGTACGTACGT", "", 3000, 1000);
+  is.offsetA = 20;
+  is.direction = 1;
+  run.state.IS = {is};
+  SVCandidate ds = candidate("c1", "ACGTACGTACGTACGTACGT", "", 1000, 3000);
+  ds.direction = 1;
+  run.state.DS = {ds};
+  SVCandidate dd = candidate("c1", "ACGTACGTACGTACGTACGT", "ACGTACGTAC", 1000, 3000);
+  dd.direction = 1;
+  run.state.DD = {dd};
+  standIn(samLine("IS_c1_0", 16, "c1", 1500) +  // reverse: ignored
+          samLine("IS_c1_0", 0, "c2", 1500) +   // another contig: ignored
+          samLine("IS_c1_0", 0, "c1", 2480) +   // v = 2500: nearer, taken
+          samLine("DS_c1_0", 16, "c1", 2000) + samLine("DS_c1_0", 0, "c1", 2000) + samLine("XX_c1_0", 0, "c1", 5) +
+          samLine("DD_L_0", 0, "c1", 1180) +  // v = 1200 (forward L adds probe1's length)
+          samLine("DD_R_0", 0, "c1", 1400));  // v = 1400
+  const auto [text, err] = realign(run);
+  EXPECT_EQ(err, "Unrecognized SV prefix: XX\n");
+  // IS: d = (v - posB) * direction = 1500 < offsetA + posA - posB: posA = v.
+  EXPECT_EQ(run.state.IS[0].posA, 2500);
+  EXPECT_EQ(run.state.DS[0].posB, 2000);
+  EXPECT_EQ(run.state.DD[0].posA, 1200);
+  EXPECT_EQ(run.state.DD[0].posB, 1400);
+  EXPECT_NE(text.find("c1\t1000\t.\tA\t<INV>\t100\tPASS\tCIPOS=-100,100;IMPRECISE;SVTYPE=INV;SVLEN=1501;"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("c1\t1200\t.\tA\t<DEL>"), std::string::npos) << text;
+}
+
+// A malformed line or name stops the reading: no record of any list.
+TEST_F(Realign, MalformedSamAppliesNothing) {
+  struct Case {
+    const char* name;
+    std::string sam;
+    std::string err;
+  };
+  const std::string ten = "IS_c1_0\t0\tc1\t5\t60\t10M\t*\t0\t0\tACGT\n";
+  const Case cases[] = {
+      {"ten fields", ten, "Wrong line from: " + folder + "/sv out_map_tmp.sam: IS_c1_0 0 c1 5 60 10M * 0 0 ACGT\n"},
+      {"two-part name", samLine("IS_0", 0, "c1", 5), "Wrong Qname: IS 0\n"},
+      {"index past the list", samLine("IS_c1_3", 0, "c1", 5), "Wrong Qname: IS c1 3\n"},
+      {"bad position", "IS_c1_0\t0\tc1\tx\t60\t10M\t*\t0\t0\tACGT\t*\n",
+       "Wrong line from: " + folder + "/sv out_map_tmp.sam: IS_c1_0 0 c1 x 60 10M * 0 0 ACGT *\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    StateRun run(5);
+    run.state.IS = {candidate("c1", "ACGT", "", 1000, 3000)};
+    standIn(c.sam);
+    const auto [text, err] = realign(run);
+    EXPECT_EQ(text, "");
+    EXPECT_EQ(err, c.err);
+    EXPECT_TRUE(tempFilesGone());
+  }
+}
+
+// A mapper that cannot start or fails applies nothing; the run goes on.
+TEST_F(Realign, FailingCommandsApplyNothing) {
+  struct Case {
+    const char* name;
+    std::string command;
+    int status;
+    std::string err;
+  };
+  standIn(samLine("IS_c1_0", 0, "c1", 1480), 1);
+  const std::string script = settings.command;
+  const Case cases[] = {
+      {"missing program", "/no/such/mapper -t 2", 0,
+       "Error in realigning: /no/such/mapper: cannot start: No such file or directory\n"},
+      {"exit 1", script, 1, "Error in realigning: " + dir.file("mapper.sh") + ": exit status 1\n"},
+      {"blank command", "  \t ", 0, "Error in realigning: the mapping command is empty\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    StateRun run(5);
+    run.state.IS = {candidate("c1", "ACGT", "", 1000, 3000)};
+    settings.command = c.command;
+    const auto [text, err] = realign(run);
+    EXPECT_EQ(text, "");
+    EXPECT_EQ(err, c.err);
+    EXPECT_TRUE(tempFilesGone());
+  }
+  // An unreadable reference stops the command before it starts.
+  StateRun run(5);
+  std::remove(dir.file("args").c_str());
+  settings.command = script;
+  settings.reference = folder;
+  const auto [text, err] = realign(run);
+  EXPECT_EQ(err, "Error in realigning: cannot read the reference " + folder + ": Is a directory\n");
+  EXPECT_FALSE(std::ifstream(dir.file("args")));
+}
+
+TEST_F(Realign, DebugKeepsTheCommandsStandardError) {
+  StateRun run;
+  standIn("");
+  settings.debug = true;
+  EXPECT_EQ(realign(run).second, "mapper-diagnostics\n");
+}
+
+TEST_F(Realign, UnopenableSamFails) {
+  StateRun run;
+  RealignMap realign;
+  RealignHitMap hits;
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(readRealignHits(dir.file("none.sam"), realign, hits, run.state), -1);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "Failed to open file " + dir.file("none.sam") + ": No such file or directory\n");
+}
+
+// Breakends that a written SV's text explains are not realigned.
+TEST_F(Realign, ReportedSequencesExplainBreakends) {
+  StateRun run;
+  std::mt19937 rng(14);
+  const std::string other = svtest::randomText(rng, 50);
+  run.table["c1"] = {svtest::breakend('R', 100, clip, anchor, run.pool), svtest::breakend('L', 300, other, anchor, run.pool)};
+  run.state.reported = {{anchor + clip, 40}};
+  RealignMap chosen = selectRealignBreakends(run.state);
+  ASSERT_EQ(chosen["c1"].size(), 1u);
+  EXPECT_EQ(chosen["c1"][0], &run.table["c1"][1]);
+  run.table["c1"][1].active = 0;
+  EXPECT_TRUE(selectRealignBreakends(run.state).empty());
+}
+
+}  // namespace
