@@ -12,6 +12,8 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <iostream>
+#include <sstream>
 #include <stdexcept>
 
 #include "algo/sv/packed_seq.h"
@@ -296,6 +298,23 @@ TEST_F(DetectSVsRun, BadOptionsAndFailuresGiveTheirStatus) {
             "Error: Failed to open file " + dir.file("no/such/o.vcf.gz") + ".unsorted: No such file or directory\n");
 }
 
+// The realignment files exist only while the mapping command runs: none
+// without a command, none left after one.
+TEST_F(DetectSVsRun, RealignmentFilesOnlyWithACommand) {
+  auto mapFiles = [&] { return run_shell("ls " + q(dir.path()) + " | grep -c _map_tmp").out; };
+  const std::string out = dir.file("m.vcf.gz");
+  ASSERT_EQ(detect(data, out, {"--syn_mode"}).status, 0);
+  EXPECT_EQ(mapFiles(), "0\n");
+  const ProcessResult r = detect(data, out, {"--syn_mode", "--sv_map_cmd", "true"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "SV detections with DEL INV DUP \n");
+  EXPECT_EQ(mapFiles(), "0\n");
+  const ProcessResult failed = detect(data, out, {"--syn_mode", "--sv_map_cmd", "false"});
+  ASSERT_EQ(failed.status, 0) << failed.err;
+  EXPECT_EQ(failed.err, "SV detections with DEL INV DUP \nError in realigning: false: exit status 1\n");
+  EXPECT_EQ(mapFiles(), "0\n");
+}
+
 // In-process runs: the failures and their texts.
 class DetectSVsCall : public DetectSVsRun {
  protected:
@@ -383,6 +402,96 @@ TEST(DetectSVsHarness, TNsvEvidenceThroughTheTool) {
                                        q(dir.file("a.vcf.gz")));
   EXPECT_EQ(view.status, 0) << view.err;
   EXPECT_EQ(run_shell("zcat " + q(dir.file("a.vcf.gz"))).out, run_shell("zcat " + q(dir.file("b.vcf.gz"))).out);
+}
+
+// Per-type TP, FP, FN rows of compare_sv.py (or delly's rows of the
+// harness's score table) summed over DEL, DUP and INV.
+struct SvScore {
+  int tp = 0, fp = 0, fn = 0;
+  double f1() const { return tp ? 2.0 * tp / (2.0 * tp + fp + fn) : 0.0; }
+};
+SvScore sumDelDupInv(const std::string& rows, const std::string& caller) {
+  SvScore s;
+  std::istringstream in(rows);
+  std::string line;
+  while (std::getline(in, line)) {
+    std::istringstream f(line);
+    std::string name, type;
+    int tp = 0, fp = 0, fn = 0;
+    if (!(f >> name >> type >> tp >> fp >> fn) || name != caller) continue;
+    if (type != "DEL" && type != "DUP" && type != "INV") continue;
+    s.tp += tp;
+    s.fp += fp;
+    s.fn += fn;
+  }
+  return s;
+}
+
+// Syn mode on the harness pair (no read-pair stage), with and without bwa as
+// the mapping command: deletions, duplications and inversions scored beside
+// delly, nothing near a germline SV, the same records for 1, 4 and 8
+// threads and for two bwa runs.
+TEST(DetectSVsHarness, SynModeCallsBesideDelly) {
+  const std::string base = std::string(QM_BINARY_DIR) + "/tests/sv_harness";
+  if (!std::ifstream(base + "/tnsv.data.vcf.gz") || !std::ifstream(base + "/sv_scores.tsv"))
+    GTEST_SKIP() << "no SV harness in this build folder";
+  TempDir dir;
+  const std::string source = QM_SOURCE_DIR;
+  auto run = [&](const std::string& out, const char* threads, const std::string& mapCommand) {
+    std::vector<std::string> argv = {QM_SV_DETECT, "-r", base + "/data/ref.fa", "-i", base + "/data/tumor.bam", "-i",
+                                     base + "/data/normal.bam", "--tumor_sample", "tumor", "--normal_sample",
+                                     "normal", "--data", base + "/tnsv.data.vcf.gz", "--mate",
+                                     base + "/tnsv.mat.vcf.gz", "-t", threads, "--syn_mode", "--pairend_mode", "0"};
+    if (!mapCommand.empty()) {
+      argv.push_back("--sv_map_cmd");
+      argv.push_back(mapCommand);
+    }
+    argv.push_back(out);
+    const ProcessResult r = run_process(argv);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "SV detections with DEL INV DUP \n");
+    return run_shell("zcat " + q(out) + " | grep -v '^##'").out;
+  };
+  const std::string records = run(dir.file("t1.vcf.gz"), "1", "");
+  EXPECT_EQ(run(dir.file("t4.vcf.gz"), "4", ""), records);
+  EXPECT_EQ(run(dir.file("t8.vcf.gz"), "8", ""), records);
+  const std::string bwa = "bash " + source + "/scripts/truth/sv_bwa_map.sh 2";
+  const std::string mapped = run(dir.file("bwa.vcf.gz"), "4", bwa);
+  EXPECT_EQ(run(dir.file("bwa2.vcf.gz"), "4", bwa), mapped);
+
+  const std::string delly = read_file(base + "/sv_scores.tsv");
+  const SvScore peer = sumDelDupInv(delly, "delly");
+  for (const char* name : {"t1", "bwa"}) {
+    SCOPED_TRACE(name);
+    const ProcessResult scored =
+        run_process({"python3", source + "/scripts/truth/compare_sv.py", "--truth", base + "/data/sv_truth.vcf.gz",
+                     "--calls", dir.file(std::string(name) + ".vcf.gz"), "--name", name});
+    ASSERT_EQ(scored.status, 0) << scored.err;
+    std::cout << scored.out << delly;
+    const SvScore ours = sumDelDupInv(scored.out, name);
+    EXPECT_GE(ours.f1(), peer.f1()) << "TP " << ours.tp << " FP " << ours.fp << " FN " << ours.fn;
+  }
+  // No call within 100 bases of either end of a germline SV.
+  const std::string germline = run_shell("bcftools query -i 'INFO/GERMLINE=1' -f '%CHROM\\t%POS\\t%INFO/END\\n' " +
+                                         q(base + "/data/sv_truth.vcf.gz"))
+                                   .out;
+  ASSERT_FALSE(germline.empty());
+  for (const char* name : {"t1", "bwa"}) {
+    const std::string calls =
+        run_shell("bcftools query -f '%CHROM\\t%POS\\t%INFO/END\\n' " + q(dir.file(std::string(name) + ".vcf.gz"))).out;
+    std::istringstream g(germline);
+    std::string gc;
+    long gs = 0, ge = 0;
+    while (g >> gc >> gs >> ge) {
+      std::istringstream c(calls);
+      std::string cc;
+      long cs = 0, ce = 0;
+      while (c >> cc >> cs >> ce)
+        EXPECT_FALSE(cc == gc && (std::labs(cs - gs) <= 100 || std::labs(ce - ge) <= 100 || std::labs(cs - ge) <= 100 ||
+                                  std::labs(ce - gs) <= 100))
+            << name << " call " << cc << ":" << cs << "-" << ce << " near germline " << gs << "-" << ge;
+    }
+  }
 }
 
 }  // namespace
