@@ -74,6 +74,23 @@ TEST(JoinClipPair, AgreeingShiftsUpToTenBasesBack) {
   }
 }
 
+// The first stage's junction texts carry read errors: one letter in 16 of
+// the overlap may differ, more may not.
+TEST(JoinClipPair, ReadErrorsInTheTexts) {
+  std::mt19937 rng(15);
+  for (int errors : {3, 4}) {
+    SCOPED_TRACE(errors);
+    StateRun run;
+    ClipPair p = plantedPair(run.pool, rng, 10, kLeft, kRight);
+    // The overlap at n = 0 is 60 letters (shift 10 of 70 under 80): 3 errors allowed.
+    std::string alt = altSequence(p.l), ref = refSequence(p.l);
+    for (int e = 0; e < errors - 1; ++e) svtest::mutate(alt, 3 + 7 * e);
+    svtest::mutate(ref, 5);
+    packRecordSequence(p.l, alt, ref, run.pool);
+    EXPECT_EQ(joinClipPair(p.r, p.l, "c1", "c1", run.state), errors <= 60 / 16);
+  }
+}
+
 TEST(JoinClipPair, SidesActivityTypesAndSizeWindow) {
   std::mt19937 rng(6);
   auto typeOf = [&](uint32_t rPos, uint32_t lPos, const char* mate, uint32_t minSize, uint32_t maxSize) {
