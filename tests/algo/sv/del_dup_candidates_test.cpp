@@ -87,7 +87,9 @@ TEST(JoinClipPair, ReadErrorsInTheTexts) {
     for (int e = 0; e < errors - 1; ++e) svtest::mutate(alt, 3 + 7 * e);
     svtest::mutate(ref, 5);
     packRecordSequence(p.l, alt, ref, run.pool);
-    EXPECT_EQ(joinClipPair(p.r, p.l, "c1", "c1", run.state), errors <= 60 / 16);
+    bool joined = false;
+    run.records([&](SvCallState& s) { joined = joinClipPair(p.r, p.l, "c1", "c1", s); });
+    EXPECT_EQ(joined, errors <= 60 / 16);
   }
 }
 
