@@ -176,6 +176,25 @@ TEST(PairInversion, PoorlyMappedJunctionsBecomeCandidates) {
   }
 }
 
+// A junction of one breakend is low when that breakend's mean is below 5.
+TEST(PairInversion, SingleBreakendOfMeanFourPointNineIsLow) {
+  WordPool pool;
+  for (uint32_t mapqSum : {49u, 50u}) {
+    SCOPED_TRACE(mapqSum);
+    StateRun run;
+    PlantedInversion inv(pool, 7);
+    inv.firstL.mapqSum = mapqSum;
+    run.table["c1"] = {inv.firstL, inv.secondL, inv.secondR};
+    const std::string text = run.records(
+        [&](SvCallState& s) { EXPECT_TRUE(pairInversion(s.table["c1"], 0, 1, "c1", s, true, false, 10)); });
+    EXPECT_EQ(run.state.IS.size(), mapqSum == 49 ? 1u : 0u);
+    EXPECT_EQ(text.empty(), mapqSum == 49);
+    if (mapqSum == 49) {
+      EXPECT_EQ(run.state.IS[0].direction, -1);
+    }
+  }
+}
+
 // The scan: junction pairs first, then a single breakend before a
 // junction, then a junction before a single breakend.
 TEST(PairInversions, ThreeCallPatternsInOrder) {

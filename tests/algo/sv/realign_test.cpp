@@ -126,7 +126,7 @@ TEST_F(Realign, CandidateHitsMoveTheirEnds) {
   standIn(samLine("IS_c1_0", 16, "c1", 1500) +  // reverse: ignored
           samLine("IS_c1_0", 0, "c2", 1500) +   // another contig: ignored
           samLine("IS_c1_0", 0, "c1", 2480) +   // v = 2500: nearer, taken
-          samLine("DS_c1_0", 16, "c1", 2000) + samLine("DS_c1_0", 0, "c1", 2000) + samLine("XX_c1_0", 0, "c1", 5) +
+          samLine("DS_c1_0", 16, "c1", 1500) + samLine("DS_c1_0", 0, "c1", 2000) + samLine("XX_c1_0", 0, "c1", 5) +
           samLine("DD_L_0", 0, "c1", 1180) +  // v = 1200 (forward L adds probe1's length)
           samLine("DD_R_0", 0, "c1", 1400));  // v = 1400
   const auto [text, err] = realign(run);
@@ -203,6 +203,41 @@ TEST_F(Realign, FailingCommandsApplyNothing) {
   const auto [text, err] = realign(run);
   EXPECT_EQ(err, "Error in realigning: cannot read the reference " + folder + ": Is a directory\n");
   EXPECT_FALSE(std::ifstream(dir.file("args")));
+}
+
+// bwa as the mapping command (the harness's wrapper) on a small reference:
+// the DS, DD and RS probes map back where their texts lie, the same on
+// every run.
+TEST_F(Realign, BwaPlacesTheProbes) {
+  if (!have_tool("bwa")) GTEST_SKIP() << "no bwa";
+  std::mt19937 rng(21);
+  const std::string c1 = svtest::randomText(rng, 6000);
+  write_file(reference, ">c1\n" + c1 + "\n");
+  settings.command = "bash " + std::string(QM_SOURCE_DIR) + "/scripts/truth/sv_bwa_map.sh 1";
+  std::string first;
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    StateRun run(5);
+    // DD: R's anchor ends at 1000, L's starts at 2001; DS: L's anchor.
+    SVCandidate dd = candidate("c1", c1.substr(940, 60), c1.substr(2000, 60), 900, 2100);
+    dd.direction = 1;
+    SVCandidate ds = candidate("c1", c1.substr(2000, 60), "", 1000, 2500);
+    ds.direction = 1;
+    run.state.DD = {dd};
+    run.state.DS = {ds};
+    // RS: an R breakend at 3000 whose clip lies from 4001 on.
+    run.table["c1"] = {svtest::breakend('R', 3000, c1.substr(4000, 60), c1.substr(2940, 60), run.pool, 9, 540)};
+    const auto [text, err] = realign(run);
+    EXPECT_EQ(err, "");
+    EXPECT_EQ(run.state.DD[0].posA, 1001);
+    EXPECT_EQ(run.state.DD[0].posB, 2001);
+    EXPECT_EQ(run.state.DS[0].posB, 2001);
+    EXPECT_NE(text.find("c1\t3000\t.\t" + c1.substr(4000, 1) + "\t<DEL>"), std::string::npos) << text;
+    EXPECT_NE(text.find(";END=4001\t"), std::string::npos) << text;
+    EXPECT_EQ(run.state.counter, 3u);
+    if (round == 0) first = text;
+    EXPECT_EQ(text, first);
+  }
 }
 
 TEST_F(Realign, DebugKeepsTheCommandsStandardError) {
