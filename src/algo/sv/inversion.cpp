@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <memory>
 
 #include "algo/sv/clip_overlap.h"
 #include "algo/sv/packed_seq.h"
@@ -24,8 +25,6 @@ std::string cut(const std::string& s, int64_t from, int64_t to) {
 }
 std::string cut(const std::string& s, int64_t from) { return cut(s, from, static_cast<int64_t>(s.size())); }
 
-std::string anchorText(const PointMtStruct* b) { return b ? refSequence(*b) : std::string(); }
-std::string clipText(const PointMtStruct* b) { return b ? altSequence(*b) : std::string(); }
 int anchorLength(const PointMtStruct* b) { return b ? b->lenAfter : 0; }
 int clipLength(const PointMtStruct* b) { return b ? b->lenBefore : 0; }
 double meanOrZero(const PointMtStruct* b) { return b ? static_cast<double>(b->mapqSum) / b->support : 0.0; }
@@ -44,14 +43,17 @@ void assignRole(InversionRoles& r, PointMtStruct* b, bool first) {
 }
 
 // Both junctions narrow, so all four breakends are present.
-bool narrowJunctions(const InversionRoles& r, int32_t g1, int32_t g2, InversionJunctions& out) {
-  const std::string aFL = anchorText(r.firstL), aFR = anchorText(r.firstR);
-  const std::string aSL = anchorText(r.secondL), aSR = anchorText(r.secondR);
+bool narrowJunctions(const InversionRoles& r, int32_t g1, int32_t g2, InversionJunctions& out, BreakendTexts& t) {
+  const std::string& aFL = t.anchor(r.firstL);
+  const std::string& aFR = t.anchor(r.firstR);
+  const std::string& aSL = t.anchor(r.secondL);
+  const std::string& aSR = t.anchor(r.secondR);
   const int64_t a1 = int64_t(r.firstR->lenAfter) - g1, a2 = int64_t(r.secondR->lenAfter) - g2;
-  const std::string rcFR = reverseComplement(clipText(r.firstR)), rcSR = reverseComplement(clipText(r.secondR));
-  if (!agrees(aSL, reverseComplement(clipText(r.firstL)), g2)) return false;
+  const std::string& rcFR = t.clipReversed(r.firstR);
+  const std::string& rcSR = t.clipReversed(r.secondR);
+  if (!agrees(aSL, t.clipReversed(r.firstL), g2)) return false;
   if (!agrees(aSR, rcFR, a2 - static_cast<int64_t>(rcFR.size()))) return false;
-  if (!agrees(aFL, reverseComplement(clipText(r.secondL)), g1)) return false;
+  if (!agrees(aFL, t.clipReversed(r.secondL), g1)) return false;
   if (!agrees(aFR, rcSR, a1 - static_cast<int64_t>(rcSR.size()))) return false;
   const std::string left = cut(aFR, 0, a1);
   out.j1 = left + reverseComplement(cut(aSR, 0, a2));
@@ -64,16 +66,27 @@ bool narrowJunctions(const InversionRoles& r, int32_t g1, int32_t g2, InversionJ
 
 }  // namespace
 
+BreakendTexts::Entry& BreakendTexts::entry(const PointMtStruct* b) {
+  Entry& e = entries_[static_cast<size_t>(b - list_.data())];
+  if (!e.filled) {
+    e.anchor = refSequence(*b);
+    e.clip = altSequence(*b);
+    e.clipReversed = reverseComplement(e.clip);
+    e.filled = true;
+  }
+  return e;
+}
+
 bool inversionJunctions(const InversionRoles& r, int32_t g1, int32_t g2, bool singleFirst, bool singleSecond,
-                        InversionJunctions& out) {
+                        InversionJunctions& out, BreakendTexts& t) {
   const bool wide1 = static_cast<uint32_t>(g1) > kNarrowJunction;
   const bool wide2 = static_cast<uint32_t>(g2) > kNarrowJunction;
-  if (!wide1 && !wide2) return narrowJunctions(r, g1, g2, out);
+  if (!wide1 && !wide2) return narrowJunctions(r, g1, g2, out, t);
   if (wide1 && wide2 && !singleFirst && !singleSecond) return false;
-  const std::string h1 = anchorText(r.firstR) + clipText(r.firstR);
-  const std::string h2 = clipText(r.firstL) + anchorText(r.firstL);
-  const std::string h3 = anchorText(r.secondR) + clipText(r.secondR);
-  const std::string h4 = clipText(r.secondL) + anchorText(r.secondL);
+  const std::string h1 = t.anchor(r.firstR) + t.clip(r.firstR);
+  const std::string h2 = t.clip(r.firstL) + t.anchor(r.firstL);
+  const std::string h3 = t.anchor(r.secondR) + t.clip(r.secondR);
+  const std::string h4 = t.clip(r.secondL) + t.anchor(r.secondL);
   // Either order yields J1 = left anchor + inverted end, J2 = inverted
   // start + right anchor; the texts of a junction that may lack a side go
   // where an empty text is allowed.
@@ -85,7 +98,8 @@ bool inversionJunctions(const InversionRoles& r, int32_t g1, int32_t g2, bool si
 }
 
 bool pairInversion(std::vector<PointMtStruct>& list, size_t i, size_t j, const std::string& contig,
-                   SvCallState& state, bool singleFirst, bool singleSecond, int32_t maxWidth) {
+                   SvCallState& state, bool singleFirst, bool singleSecond, int32_t maxWidth,
+                   BreakendTexts* texts) {
   InversionRoles r;
   if (singleFirst && singleSecond) {
     if (list[i].side != list[j].side) return false;
@@ -101,7 +115,12 @@ bool pairInversion(std::vector<PointMtStruct>& list, size_t i, size_t j, const s
   const int32_t g2 = r.secondL && r.secondR ? int32_t(r.secondR->pos - r.secondL->pos) : -1;
   if (g1 < -maxWidth || g1 > maxWidth || g2 < -maxWidth || g2 > maxWidth) return false;
   InversionJunctions J;
-  if (!inversionJunctions(r, g1, g2, singleFirst, singleSecond, J)) return false;
+  std::unique_ptr<BreakendTexts> own;
+  if (!texts) {
+    own = std::make_unique<BreakendTexts>(list);
+    texts = own.get();
+  }
+  if (!inversionJunctions(r, g1, g2, singleFirst, singleSecond, J, *texts)) return false;
   state.reported.emplace_back(J.j1, J.o1);
   state.reported.emplace_back(J.j2, J.o2);
 
@@ -121,10 +140,10 @@ bool pairInversion(std::vector<PointMtStruct>& list, size_t i, size_t j, const s
   std::vector<float> covRight = state.coverage.around(right, contig);
   char refBase = 'N';
   if (r.firstL) {
-    const std::string a = anchorText(r.firstL);
+    const std::string& a = texts->anchor(r.firstL);
     if (!a.empty()) refBase = a[0];
   } else if (r.secondL && r.secondL->lenBefore > 0) {
-    refBase = complementBase(clipText(r.secondL).back());
+    refBase = complementBase(texts->clip(r.secondL).back());
   }
 
   if (lowFirst || lowSecond) {
@@ -180,27 +199,29 @@ bool pairInversion(std::vector<PointMtStruct>& list, size_t i, size_t j, const s
 void pairInversions(SvCallState& state, uint32_t gaptolinit) {
   for (auto& [contig, list] : state.table) {
     const size_t n = list.size();
+    BreakendTexts texts(list);
     auto opposite = [&](size_t k, uint32_t d) { return adjacentOppositeClips(list, k, state.groups, d); };
     if (n > 3)
       for (size_t i = 0; i + 4 <= n; ++i) {
         if (!opposite(i, gaptolinit)) continue;
         for (size_t j = i + 2; j + 2 <= n; ++j)
           if (opposite(j, gaptolinit) &&
-              pairInversion(list, i, j, contig, state, false, false, static_cast<int32_t>(gaptolinit)))
+              pairInversion(list, i, j, contig, state, false, false, static_cast<int32_t>(gaptolinit), &texts))
             break;
       }
     if (n <= 2) continue;
     for (size_t i = 0; i + 3 <= n; ++i) {
       if (!breakend_active(list[i], state.groups)) continue;
       for (size_t j = i + 1; j + 2 <= n; ++j)
-        if (opposite(j, kSingleWidth) && pairInversion(list, i, j, contig, state, true, false, kSingleWidth)) break;
+        if (opposite(j, kSingleWidth) && pairInversion(list, i, j, contig, state, true, false, kSingleWidth, &texts))
+          break;
     }
     for (size_t i = 0; i + 3 <= n; ++i) {
       if (!opposite(i, kSingleWidth)) continue;
       // A retired breakend is never reported again, single or not.
       for (size_t j = i + 2; j < n; ++j)
         if (breakend_active(list[j], state.groups) &&
-            pairInversion(list, i, j, contig, state, false, true, kSingleWidth))
+            pairInversion(list, i, j, contig, state, false, true, kSingleWidth, &texts))
           break;
     }
   }

@@ -27,16 +27,38 @@ struct InversionJunctions {
   int o1 = 0, o2 = 0;
 };
 
+// The texts of a contig's breakends in reference orientation, decoded on
+// first use: the scan offers each breakend to many combinations.
+class BreakendTexts {
+ public:
+  explicit BreakendTexts(const std::vector<PointMtStruct>& list) : list_(list), entries_(list.size()) {}
+  // Empty texts for an absent (null) breakend.
+  const std::string& anchor(const PointMtStruct* b) { return b ? entry(b).anchor : empty_; }
+  const std::string& clip(const PointMtStruct* b) { return b ? entry(b).clip : empty_; }
+  const std::string& clipReversed(const PointMtStruct* b) { return b ? entry(b).clipReversed : empty_; }
+
+ private:
+  struct Entry {
+    bool filled = false;
+    std::string anchor, clip, clipReversed;
+  };
+  Entry& entry(const PointMtStruct* b);
+  const std::vector<PointMtStruct>& list_;
+  std::vector<Entry> entries_;
+  const std::string empty_;
+};
+
 // Tries breakends i (with i + 1 unless singleFirst) and j (with j + 1
 // unless singleSecond) of one contig as the two junctions of an inversion,
 // each junction at most maxWidth wide. True when accepted: its breakends
 // are retired and an INV record or a candidate may have been made.
 bool pairInversion(std::vector<PointMtStruct>& list, size_t i, size_t j, const std::string& contig,
-                   SvCallState& state, bool singleFirst, bool singleSecond, int32_t maxWidth);
+                   SvCallState& state, bool singleFirst, bool singleSecond, int32_t maxWidth,
+                   BreakendTexts* texts = nullptr);
 
 // The junction texts of a combination, or false when its clips disagree.
 bool inversionJunctions(const InversionRoles& roles, int32_t g1, int32_t g2, bool singleFirst, bool singleSecond,
-                        InversionJunctions& out);
+                        InversionJunctions& out, BreakendTexts& texts);
 
 // Every contig in table order: pairs of narrow junctions (at most
 // `gaptolinit` wide), then a single breakend before a junction, then a

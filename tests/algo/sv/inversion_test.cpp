@@ -33,21 +33,27 @@ struct PlantedInversion {
   }
   std::string j1() const { return ref.substr(x - 41, 40) + reverseComplement(ref.substr(y - 41, 40)); }
   std::string j2() const { return reverseComplement(ref.substr(x - 1, 40)) + ref.substr(y - 1, 40); }
-  InversionRoles roles() { return {&firstL, &firstR, &secondL, &secondR}; }
 };
+
+// The junction texts of the four breakends held in one contig list.
+bool junctionsOf(const PlantedInversion& inv, int32_t g1, int32_t g2, InversionJunctions& J) {
+  std::vector<PointMtStruct> list = {inv.firstL, inv.firstR, inv.secondL, inv.secondR};
+  BreakendTexts texts(list);
+  return inversionJunctions({&list[0], &list[1], &list[2], &list[3]}, g1, g2, false, false, J, texts);
+}
 
 TEST(InversionJunctions, NarrowChecksGiveBothJunctionTexts) {
   WordPool pool;
   PlantedInversion inv(pool, 1);
   InversionJunctions J;
-  ASSERT_TRUE(inversionJunctions(inv.roles(), 0, 0, false, false, J));
+  ASSERT_TRUE(junctionsOf(inv, 0, 0, J));
   EXPECT_EQ(J.j1, inv.j1());
   EXPECT_EQ(J.o1, 40);
   EXPECT_EQ(J.j2, inv.j2());
   EXPECT_EQ(J.o2, 40);
   // The clip-text assembly of a wide first junction tells the same texts.
   InversionJunctions wide;
-  ASSERT_TRUE(inversionJunctions(inv.roles(), -1, 0, false, false, wide));
+  ASSERT_TRUE(junctionsOf(inv, -1, 0, wide));
   EXPECT_EQ(wide.j1, J.j1);
   EXPECT_EQ(wide.j2, J.j2);
   EXPECT_EQ(wide.o1, J.o1);
@@ -59,7 +65,7 @@ TEST(InversionJunctions, NarrowChecksGiveBothJunctionTexts) {
     PointMtStruct* same = b == &inv.firstL ? &bad.firstL : b == &inv.firstR ? &bad.firstR
                           : b == &inv.secondL ? &bad.secondL : &bad.secondR;
     packRecordSequence(*same, svtest::randomText(rng, 30), refSequence(*same), pool);
-    EXPECT_FALSE(inversionJunctions(bad.roles(), 0, 0, false, false, J));
+    EXPECT_FALSE(junctionsOf(bad, 0, 0, J));
   }
 }
 
