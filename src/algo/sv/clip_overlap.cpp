@@ -156,15 +156,16 @@ bool mergeDuplicateClips(PointMtStruct& b1, PointMtStruct& b2, GroupTable& group
 }
 
 bool joinInvertedClips(std::string_view s1, std::string_view s2, std::string_view t1, std::string_view t2, int c1,
-                       int c2, int d1, int d2, std::string& out1, std::string& out2, int& pos1, int& pos2, int flag) {
+                       int c2, int d1, int d2, std::string& out1, std::string& out2, int& pos1, int& pos2, int flag,
+                       const std::string* rc1, const std::string* rc2) {
   const bool plain = flag == 0;
   const int ls1 = static_cast<int>(s1.size()), ls2 = static_cast<int>(s2.size());
   const int lt1 = static_cast<int>(t1.size()), lt2 = static_cast<int>(t2.size());
   int k1 = ls1 - c1;
-  if (!s1.empty() && !t1.empty()) k1 = findSuffixOverlap(reverseComplement(s1), t1, ls1 - c1);
+  if (!s1.empty() && !t1.empty()) k1 = findSuffixOverlap(rc1 ? *rc1 : reverseComplement(s1), t1, ls1 - c1);
   if (k1 < 0) return false;
   int k2 = ls2 - c2;
-  if (!s2.empty() && !t2.empty()) k2 = findSuffixOverlap(reverseComplement(s2), t2, ls2 - c2);
+  if (!s2.empty() && !t2.empty()) k2 = findSuffixOverlap(rc2 ? *rc2 : reverseComplement(s2), t2, ls2 - c2);
   if (k2 < 0) return false;
 
   if (s1.empty()) {

@@ -46,6 +46,8 @@ bool mergeDuplicateClips(PointMtStruct& b1, PointMtStruct& b2, GroupTable& group
 
 // Joins the clip pair (s1, t1) and (s2, t2) of the two junctions of an
 // inversion into two texts with their junction offsets; plain when flag is
-// 0. False when a pair's texts do not overlap.
+// 0. False when a pair's texts do not overlap. rc1 and rc2, when given, are
+// the reverse complements of s1 and s2 (a caller trying many pairs keeps them).
 bool joinInvertedClips(std::string_view s1, std::string_view s2, std::string_view t1, std::string_view t2, int c1,
-                       int c2, int d1, int d2, std::string& out1, std::string& out2, int& pos1, int& pos2, int flag);
+                       int c2, int d1, int d2, std::string& out1, std::string& out2, int& pos1, int& pos2, int flag,
+                       const std::string* rc1 = nullptr, const std::string* rc2 = nullptr);

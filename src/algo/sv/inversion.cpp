@@ -72,6 +72,8 @@ BreakendTexts::Entry& BreakendTexts::entry(const PointMtStruct* b) {
     e.anchor = refSequence(*b);
     e.clip = altSequence(*b);
     e.clipReversed = reverseComplement(e.clip);
+    e.full = b->side == 'L' ? e.clip + e.anchor : e.anchor + e.clip;
+    e.fullReversed = reverseComplement(e.full);
     e.filled = true;
   }
   return e;
@@ -83,18 +85,22 @@ bool inversionJunctions(const InversionRoles& r, int32_t g1, int32_t g2, bool si
   const bool wide2 = static_cast<uint32_t>(g2) > kNarrowJunction;
   if (!wide1 && !wide2) return narrowJunctions(r, g1, g2, out, t);
   if (wide1 && wide2 && !singleFirst && !singleSecond) return false;
-  const std::string h1 = t.anchor(r.firstR) + t.clip(r.firstR);
-  const std::string h2 = t.clip(r.firstL) + t.anchor(r.firstL);
-  const std::string h3 = t.anchor(r.secondR) + t.clip(r.secondR);
-  const std::string h4 = t.clip(r.secondL) + t.anchor(r.secondL);
+  // firstR and secondR are side 'R', so their whole texts are anchor then
+  // clip; the L ones clip then anchor.
+  const std::string& h1 = t.full(r.firstR);
+  const std::string& h2 = t.full(r.firstL);
+  const std::string& h3 = t.full(r.secondR);
+  const std::string& h4 = t.full(r.secondL);
   // Either order yields J1 = left anchor + inverted end, J2 = inverted
   // start + right anchor; the texts of a junction that may lack a side go
   // where an empty text is allowed.
   if (wide1)
     return joinInvertedClips(h3, h4, h1, h2, anchorLength(r.secondR), clipLength(r.secondL), anchorLength(r.firstR),
-                             clipLength(r.firstL), out.j1, out.j2, out.o1, out.o2, 0);
+                             clipLength(r.firstL), out.j1, out.j2, out.o1, out.o2, 0, &t.fullReversed(r.secondR),
+                             &t.fullReversed(r.secondL));
   return joinInvertedClips(h1, h2, h3, h4, anchorLength(r.firstR), clipLength(r.firstL), anchorLength(r.secondR),
-                           clipLength(r.secondL), out.j1, out.j2, out.o1, out.o2, 1);
+                           clipLength(r.secondL), out.j1, out.j2, out.o1, out.o2, 1, &t.fullReversed(r.firstR),
+                           &t.fullReversed(r.firstL));
 }
 
 bool pairInversion(std::vector<PointMtStruct>& list, size_t i, size_t j, const std::string& contig,

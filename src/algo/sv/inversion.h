@@ -36,11 +36,15 @@ class BreakendTexts {
   const std::string& anchor(const PointMtStruct* b) { return b ? entry(b).anchor : empty_; }
   const std::string& clip(const PointMtStruct* b) { return b ? entry(b).clip : empty_; }
   const std::string& clipReversed(const PointMtStruct* b) { return b ? entry(b).clipReversed : empty_; }
+  // The whole text (anchor then clip for 'R', clip then anchor for 'L') and
+  // its reverse complement.
+  const std::string& full(const PointMtStruct* b) { return b ? entry(b).full : empty_; }
+  const std::string& fullReversed(const PointMtStruct* b) { return b ? entry(b).fullReversed : empty_; }
 
  private:
   struct Entry {
     bool filled = false;
-    std::string anchor, clip, clipReversed;
+    std::string anchor, clip, clipReversed, full, fullReversed;
   };
   Entry& entry(const PointMtStruct* b);
   const std::vector<PointMtStruct>& list_;
