@@ -16,7 +16,6 @@ namespace {
 constexpr double kWellMapped = 5.0;
 // Opposite clips may share up to this many bases beyond the junction.
 constexpr int kMaxJoinShift = 10;
-constexpr int kCoverageHalfWindow = 50;
 
 double mapqMean(const PointMtStruct& b) { return static_cast<double>(b.mapqSum) / b.support; }
 
@@ -77,15 +76,6 @@ bool joinTexts(PointMtStruct& r, PointMtStruct& l, const std::string& fR, const 
 }
 
 }  // namespace
-
-std::vector<float> CoverageSources::around(int64_t p, const std::string& contig) {
-  return sampleCoverages(files, prefixes, std::max<int64_t>(p - kCoverageHalfWindow, 0), p + kCoverageHalfWindow,
-                         contig, contig);
-}
-
-float CoverageSources::ratio(const std::vector<float>& values) {
-  return values.size() == 2 ? values[1] / values[0] : -1.0f;
-}
 
 bool joinClipPair(PointMtStruct& r, PointMtStruct& l, const std::string& contig, const std::string& mateContig,
                   SvCallState& state) {
