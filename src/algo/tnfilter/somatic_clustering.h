@@ -9,12 +9,15 @@
 // Priors, weights and likelihoods are natural logs.
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "algo/calling/variant_getter.h"
+
+class thread_coop;
 
 // One accumulated ALT allele.
 struct SomaticDatum {
@@ -141,8 +144,15 @@ class SomaticClustering {
   std::map<std::string, std::map<uint32_t, std::vector<SomaticDatum>>> data;
   bool fitted = false;
   std::vector<std::string> contig_order;
+  // The fit spreads its per-datum sums and its clusters over this pool; its
+  // results are the same with or without it (every sum keeps its order).
+  thread_coop* pool = nullptr;
 
  private:
+  // Runs job(from, to) over [0, n) on the pool in pieces, or at once here.
+  void forEachChunk(size_t n, size_t step, const std::function<void(unsigned, unsigned)>& job) const;
+  // Every datum's somatic probability, in visiting order.
+  std::vector<double> somatic_probabilities(const std::vector<const SomaticDatum*>& datums);
   // Every datum's (allele fraction, somatic weight), by fraction ascending,
   // equal fractions in visiting order.
   std::vector<std::pair<double, double>> weighted_fractions();

@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "algo/tnfilter/somatic_clustering.h"
+#include "base/coop/run_chunked.h"
 #include "base/math/log_math.h"
 
 namespace {
@@ -16,6 +17,8 @@ constexpr double kMaxPriorRate = 0.999999;
 constexpr double kMinSnvPrior = 1e-8;
 constexpr double kMinIndelPrior = 1e-9;
 constexpr double kSameFraction = 1e-10;
+// Datums per job of the per-datum loops: a few hundred microseconds each.
+constexpr size_t kDatumsPerJob = 4096;
 
 double fraction(const SomaticDatum& d) { return static_cast<double>(d.alt_count) / d.depth; }
 
@@ -84,35 +87,64 @@ void SomaticClustering::fit(const std::vector<std::string>& contigs) {
   bool any = false;
   for (const auto& [contig, positions] : data) any = any || !positions.empty();
   if (!any) return;
+  // Every length a datum asks for gets its table entry now, while one thread
+  // runs: the per-datum loops then only read the table. The entry is the
+  // table's smallest, as at a first lookup, and no prior changes before the
+  // loops' first lookups.
+  for (const SomaticDatum* d : visiting_order()) log_variant_prior(d->indel_length);
   if (!fitted) discover_clusters();
   for (int32_t i = 0; i < em_steps; ++i) em_step(true);
   data.clear();
   artifact_count = 0;
 }
 
+void SomaticClustering::forEachChunk(size_t n, size_t step, const std::function<void(unsigned, unsigned)>& job) const {
+  run_chunked(pool, n, pool ? step : 0, job);
+}
+
+std::vector<double> SomaticClustering::somatic_probabilities(const std::vector<const SomaticDatum*>& datums) {
+  std::vector<double> w(datums.size());
+  forEachChunk(datums.size(), kDatumsPerJob, [&](unsigned from, unsigned to) {
+    for (unsigned r = from; r < to; ++r) w[r] = somatic_probability(*datums[r]);
+  });
+  return w;
+}
+
 void SomaticClustering::em_step(bool updatePriors) {
   const std::vector<const SomaticDatum*> datums = visiting_order();
-  std::vector<double> total(clusters.size(), 1.0);  // a pseudo-count each
-  std::vector<std::vector<double>> weights(clusters.size());
+  const size_t nc = clusters.size();
+  // Each datum's weight and responsibilities on the pool; the sums below
+  // then run in visiting order, as one thread would add them.
+  const std::vector<double> w = somatic_probabilities(datums);
+  std::vector<double> rho(datums.size() * nc);
+  forEachChunk(datums.size(), kDatumsPerJob, [&](unsigned from, unsigned to) {
+    for (unsigned r = from; r < to; ++r) {
+      const std::vector<double> v = cluster_responsibilities(datums[r]->alt_count, datums[r]->depth);
+      std::copy(v.begin(), v.end(), rho.begin() + static_cast<ptrdiff_t>(r * nc));
+    }
+  });
+  std::vector<double> total(nc, 1.0);  // a pseudo-count each
+  std::vector<std::vector<double>> weights(nc);
+  for (std::vector<double>& cw : weights) cw.reserve(datums.size());
   std::map<int32_t, double> byType;
   for (int32_t L = -max_indel_length; L <= max_indel_length; ++L) byType[L] = 0;
   double artifacts = artifact_count;
-  for (const SomaticDatum* d : datums) {
-    const double w = somatic_probability(*d);
-    byType[d->indel_length] += w;
-    std::vector<double> rho = cluster_responsibilities(d->alt_count, d->depth);
-    for (size_t c = 0; c < clusters.size(); ++c) {
-      weights[c].push_back(rho[c] * w);
-      total[c] += rho[c] * w;
+  for (size_t r = 0; r < datums.size(); ++r) {
+    byType[datums[r]->indel_length] += w[r];
+    for (size_t c = 0; c < nc; ++c) {
+      weights[c].push_back(rho[r * nc + c] * w[r]);
+      total[c] += rho[r * nc + c] * w[r];
     }
-    artifacts += d->artifact_prob;
+    artifacts += datums[r]->artifact_prob;
   }
   double sum = 0;
   for (double t : total) sum += t;
-  for (size_t c = 0; c < clusters.size(); ++c) {
-    clusters[c].log_weight = std::log(total[c] / sum);
-    clusters[c].m_step(datums, weights[c]);
-  }
+  for (size_t c = 0; c < nc; ++c) clusters[c].log_weight = std::log(total[c] / sum);
+  // Each cluster refits its own shapes from its own weights: the clusters'
+  // gradient passes are independent of one another.
+  forEachChunk(nc, 1, [&](unsigned from, unsigned to) {
+    for (unsigned c = from; c < to; ++c) clusters[c].m_step(datums, weights[c]);
+  });
   if (!updatePriors) return;
   double somatic = 0;
   for (const auto& [L, t] : byType) somatic += t;
@@ -125,8 +157,11 @@ void SomaticClustering::em_step(bool updatePriors) {
 }
 
 std::vector<std::pair<double, double>> SomaticClustering::weighted_fractions() {
+  const std::vector<const SomaticDatum*> datums = visiting_order();
+  const std::vector<double> w = somatic_probabilities(datums);
   std::vector<std::pair<double, double>> byFraction;  // (fraction, somatic weight)
-  for (const SomaticDatum* d : visiting_order()) byFraction.emplace_back(fraction(*d), somatic_probability(*d));
+  byFraction.reserve(datums.size());
+  for (size_t r = 0; r < datums.size(); ++r) byFraction.emplace_back(fraction(*datums[r]), w[r]);
   std::stable_sort(byFraction.begin(), byFraction.end(),
                    [](const auto& a, const auto& b) { return a.first < b.first; });
   return byFraction;
@@ -200,25 +235,29 @@ std::vector<std::pair<double, double>> SomaticClustering::identify_peaks(const s
 
 void SomaticClustering::discover_clusters() {
   const std::vector<const SomaticDatum*> datums = visiting_order();
-  std::vector<double> w;
+  const std::vector<double> w = somatic_probabilities(datums);
   double total = 0;
-  for (const SomaticDatum* d : datums) {
-    w.push_back(somatic_probability(*d));
-    total += w.back();
-  }
+  for (double x : w) total += x;
   double previousScore = -1e10;
   for (int32_t iteration = 0; iteration < peak_iterations; ++iteration) {
     const std::vector<double> q = compute_af_quantiles(quantile_count);
     std::vector<double> savedWeights;
     for (const AlleleFractionCluster& c : clusters) savedWeights.push_back(c.log_weight);
-    // The density of the allele fraction that the background explains.
+    // The density of the allele fraction that the background explains:
+    // each point's sum runs over the datums in visiting order.
+    std::vector<double> scale(datums.size());
+    forEachChunk(datums.size(), kDatumsPerJob, [&](unsigned from, unsigned to) {
+      for (unsigned r = from; r < to; ++r) {
+        const int32_t n = datums[r]->depth;
+        scale[r] = w[r] * cluster_responsibilities(datums[r]->alt_count, n)[0] * (n + 1);
+      }
+    });
     std::vector<double> background(q.size(), 0.0);
-    for (size_t r = 0; r < datums.size(); ++r) {
-      const int32_t k = datums[r]->alt_count, n = datums[r]->depth;
-      const double scale = w[r] * cluster_responsibilities(k, n)[0] * (n + 1);
-      for (size_t i = 0; i < q.size(); ++i)
-        background[i] += scale * binomial(n, k, q[i]);
-    }
+    forEachChunk(q.size(), 1, [&](unsigned from, unsigned to) {
+      for (unsigned i = from; i < to; ++i)
+        for (size_t r = 0; r < datums.size(); ++r)
+          background[i] += scale[r] * binomial(datums[r]->depth, datums[r]->alt_count, q[i]);
+    });
     const std::vector<std::pair<double, double>> peaks = identify_peaks(q, background);
     if (peaks.empty()) break;
     double f = 0, mass = 0, allMass = 0;
@@ -239,8 +278,12 @@ void SomaticClustering::discover_clusters() {
     clusters.push_back(AlleleFractionCluster::binomial(f, std::log(share) + clusters[0].log_weight));
     clusters[0].log_weight += std::log(1 + share);
     for (int32_t i = 0; i < em_steps; ++i) em_step(false);
+    std::vector<double> terms(datums.size());
+    forEachChunk(datums.size(), kDatumsPerJob, [&](unsigned from, unsigned to) {
+      for (unsigned r = from; r < to; ++r) terms[r] = w[r] * log_likelihood(datums[r]->alt_count, datums[r]->depth);
+    });
     double score = -2.0 * static_cast<double>(clusters.size()) * std::log(total);
-    for (size_t r = 0; r < datums.size(); ++r) score += w[r] * log_likelihood(datums[r]->alt_count, datums[r]->depth);
+    for (double t : terms) score += t;
     if (previousScore > score) {
       clusters.pop_back();
       for (size_t c = 0; c < clusters.size(); ++c) clusters[c].log_weight = savedWeights[c];

@@ -308,6 +308,8 @@ void TNFilterAlgo::start() {
     references.push_back(std::make_unique<FAHandle>(*ctx->reference));
     c.reference = references.back().get();
   }
+  // The fits between passes run while the pool's workers would idle.
+  clustering->pool = workers > 1 ? ctx->pool : nullptr;
   for (int32_t pass = 0; pass <= lastLearningPass; ++pass) {
     learningPass(shards, contexts);
     if (pass < lastLearningPass) {

@@ -5,6 +5,7 @@
 #include <random>
 
 #include "algo/tnfilter/somatic_clustering.h"
+#include "support/test_pool.h"
 
 namespace {
 
@@ -216,3 +217,46 @@ TEST(SomaticClusteringFit, WeightQuantileMeetsTheQuantilePoints) {
 }
 
 }  // namespace
+
+// The fit spreads its per-datum loops and its clusters over a pool; every
+// sum keeps the visiting order, so a pooled fit must equal the lone one to
+// the bit. Enough datums to make several jobs, two subclones for discovery
+// to place, and indel lengths beyond the prior table (their entries are
+// made before any worker reads the table), fitted twice as the passes do.
+TEST(SomaticClusteringFit, PooledFitEqualsTheLoneFit) {
+  auto fitted = [](thread_coop* pool) {
+    SomaticClustering m(5e7);
+    m.pool = pool;
+    m.peak_iterations = 2;
+    std::mt19937 rng(5);
+    std::uniform_real_distribution<double> artifact(0.0, 0.3);
+    for (int round = 0; round < 2; ++round) {
+      uint32_t pos = 0;
+      for (double af : {0.08, 0.35, 0.5}) {
+        std::binomial_distribution<int> draw(80, af);
+        for (int i = 0; i < 2500; ++i) {
+          const int indel = i % 50 == 0 ? 14 + i % 3 : (i % 7 == 0 ? -(i % 5) : 0);
+          m.data[i % 3 == 0 ? "chr2" : "chr1"][pos++].push_back(call(std::max(1, draw(rng)), 80, indel, artifact(rng)));
+        }
+      }
+      m.artifact_count = 17 + round;
+      m.fit(kContigs);
+    }
+    return m;
+  };
+  const SomaticClustering lone = fitted(nullptr);
+  TestPool workers(4);
+  const SomaticClustering pooled = fitted(&workers.pool);
+  ASSERT_GT(lone.clusters.size(), 2u) << lone.metadata();
+  EXPECT_EQ(pooled.metadata(), lone.metadata());
+  ASSERT_EQ(pooled.clusters.size(), lone.clusters.size());
+  for (size_t c = 0; c < lone.clusters.size(); ++c) {
+    SCOPED_TRACE(c);
+    EXPECT_EQ(pooled.clusters[c].alpha, lone.clusters[c].alpha);
+    EXPECT_EQ(pooled.clusters[c].beta, lone.clusters[c].beta);
+    EXPECT_EQ(pooled.clusters[c].log_weight, lone.clusters[c].log_weight);
+  }
+  EXPECT_EQ(pooled.log_variant_priors, lone.log_variant_priors);
+  EXPECT_EQ(lone.log_variant_priors.count(15), 1u);
+  EXPECT_EQ(pooled.log_variant_vs_artifact_prior, lone.log_variant_vs_artifact_prior);
+}
