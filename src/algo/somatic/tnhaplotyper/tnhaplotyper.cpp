@@ -182,7 +182,11 @@ TNhaplotyper::TNhaplotyper(AlgoContext* ctx, int argc, char** argv) : VariantCal
   emitMode = kEmitVariant;
   for (const char* id : kGermlineInfo) removeInfoAnnotation(id);
   trimmer.snpPadding = 50;
-  if (!bam_output.empty()) bam_writer = make_haplotype_bam_writer(*this, bam_output, bamCommandLine);
+  if (!bam_output.empty()) {
+    bam_writer = make_haplotype_bam_writer(*this, bam_output, bamCommandLine);
+    // Only the shard that holds a region's start writes its records.
+    bam_writer->keepEveryPart();
+  }
 }
 
 TNhaplotyper::~TNhaplotyper() {
