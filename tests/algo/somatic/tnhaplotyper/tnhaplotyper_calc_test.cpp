@@ -9,14 +9,18 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <deque>
 #include <functional>
 #include <limits>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "algo/haplotyper/genotyping_fixture.h"
 #include "algo/somatic/tnhaplotyper/tnhaplotyper.h"
+#include "algo/somatic/tnhaplotyper/tnhaplotyper_annotators.h"
+#include "base/math/rank_sum.h"
 #include "genome/fasta.h"
 #include "reads/read_cache.h"
 #include "reads/realigned_read.h"
@@ -512,6 +516,289 @@ TEST_F(TNhaplotyperCalc, ClipByMinBqPairsTheClipsOfAName) {
     EXPECT_NE(e->mates[i], static_cast<int>(i));
   }
   e->done();
+}
+
+// The somatic annotators over a hand-built site at 1000: one read per clip,
+// rows of read x allele likelihoods given outright.
+class TNhaplotyperAnnotators : public TNhaplotyperCalc {
+ public:
+  struct ReadCase {
+    bool normal = false;
+    int mapq = 60;
+    int flag = 0;
+    std::vector<double> row;  // one value per allele, REF first
+    int start = 980;          // 0-based
+    int qual = 30;
+  };
+  std::deque<std::unique_ptr<BAMRead>> owned;
+  std::vector<ReadClip> clips;
+  std::vector<double> rows;
+  std::vector<int32_t> status;
+  std::vector<Allele> alts;
+  Allele refAllele;
+  std::vector<std::string> sampleNames{"s0", "s1"};
+  std::vector<int> ids;
+  std::vector<char> window;
+  ReadGroupInfo* tumour = nullptr;
+  ReadGroupInfo* normal = nullptr;
+
+  void SetUp() override {
+    TNhaplotyperCalc::SetUp();
+    start({});
+    tumour = group(algo->tumor_index);
+    normal = group(algo->normal_index);
+    ids = {algo->tumor_index, algo->normal_index};
+    window.assign(chr.begin(), chr.end());
+  }
+  void add(const ReadCase& c) {
+    testrec::Spec spec;
+    spec.name = "r" + std::to_string(owned.size());
+    spec.pos = c.start;
+    spec.cigar = "40M";
+    spec.seq = chr.substr(static_cast<size_t>(c.start), 40);
+    spec.qual.assign(40, static_cast<uint8_t>(c.qual));
+    spec.qual[0] = 7;  // the first base's quality tells it apart
+    spec.mapq = c.mapq;
+    spec.flag = c.flag;
+    testrec::RecordPtr rec = testrec::make(spec);
+    owned.push_back(std::make_unique<BAMRead>(rec.get(), c.normal ? normal : tumour, 0));
+    clips.push_back(whole(owned.back().get()));
+    rows.insert(rows.end(), c.row.begin(), c.row.end());
+    status.push_back(TNhaplotyper::CLIP_ANNOTATE);
+  }
+  // An SNV at 1000 (or ref and alts given), called allele 0.
+  AnnotationContextTNnovo context(const std::string& ref = "", const std::vector<std::string>& altTexts = {}) {
+    texts = altTexts;
+    refText = ref.empty() ? chr.substr(1000, 1) : ref;
+    if (texts.empty()) texts = {std::string(1, pileup::other_base(chr[1000]))};
+    alts.clear();
+    AnnotationContextTNnovo ctx;
+    for (const std::string& t : texts) alts.emplace_back(t.c_str(), static_cast<int32_t>(t.size()), 0u);
+    refAllele = Allele(refText.c_str(), static_cast<int32_t>(refText.size()), 0u);
+    ctx.chrom = "chr1";
+    ctx.pos = 1000;
+    ctx.ref = &refAllele;
+    ctx.alleles = &alts;
+    ctx.readClips = &clips;
+    ctx.readLikelihoods = rows.data();
+    ctx.windowStart = 0;
+    ctx.windowEnd = static_cast<uint32_t>(window.size());
+    ctx.windowBases = &window;
+    ctx.samples = &sampleNames;
+    ctx.sampleIds = &ids;
+    ctx.sampleIndex = &ids;
+    ctx.normalIndex = algo->normal_index;
+    ctx.tumorIndex = algo->tumor_index;
+    ctx.longestRef = refAllele;
+    for (const Allele& a : alts) ctx.events.push_back({refAllele, a, 1});
+    ctx.clipstatus = &status;
+    return ctx;
+  }
+  std::unique_ptr<Annotator> annotator(const char* id, bool info = false) {
+    AnnotatorBuilder* b =
+        best_annotator_builder(info ? infoAnnotatorRegistry() : formatAnnotatorRegistry(), id, algo.get());
+    EXPECT_NE(b, nullptr) << id;
+    auto a = b->create(0);
+    for (const AnnotationHeaderLine* l = b->lines; l->id; ++l) (l->kind == 1 ? a->infoIds : a->formatIds).insert(l->id);
+    return a;
+  }
+  static std::string fmt(const VCFRecord& r, const char* sample, const char* id) {
+    auto s = r.format.find(sample);
+    if (s == r.format.end()) return "-";
+    auto v = s->second.find(id);
+    if (v == s->second.end()) return "-";
+    std::string out;
+    for (size_t i = 0; i < v->second.size(); ++i) out += (i ? "," : "") + v->second[i];
+    return out;
+  }
+  static std::string info(const VCFRecord& r, const char* id) {
+    auto v = r.info.find(id);
+    if (v == r.info.end()) return "-";
+    std::string out;
+    for (size_t i = 0; i < v->second.size(); ++i) out += (i ? "," : "") + v->second[i];
+    return out;
+  }
+  std::string refText;
+  std::vector<std::string> texts;
+};
+
+TEST_F(TNhaplotyperAnnotators, OnlyTNhaplotyperGetsTheSomaticBuilders) {
+  gtfix::PlainCaller plain(&ctx);
+  struct Id {
+    const char* id;
+    bool info;
+  };
+  const Id ids[] = {{"AD", false},       {"QSS", false},        {"ALT_F1R2", false},       {"FOXOG", false},
+                    {"REF_F2R1", false}, {"NBQPS", false},      {"MEDIAN_LEFT_OFFSET", true}, {"RPA", true},
+                    {"RU", true},        {"STR", true}};
+  for (const Id& i : ids) {
+    SCOPED_TRACE(i.id);
+    AnnotatorRegistry& reg = i.info ? infoAnnotatorRegistry() : formatAnnotatorRegistry();
+    AnnotatorBuilder* tn = best_annotator_builder(reg, i.id, algo.get());
+    ASSERT_NE(tn, nullptr);
+    EXPECT_EQ(tn->score(algo.get()), 10);
+    EXPECT_EQ(tn->score(&plain), 0);
+    EXPECT_NE(best_annotator_builder(reg, i.id, &plain), tn);
+  }
+}
+
+TEST_F(TNhaplotyperAnnotators, AlleleDepthsAndQualitySumsCountTheirReads) {
+  // r0 tumour alt; r1 tumour ref; r2 tumour alt of MAPQ 0; r3 tumour within
+  // the margin; r4 tumour best for the second alternate; r5 normal alt of
+  // MAPQ 0; r6 normal ref; r7 tumour alt starting after POS.
+  add({false, 60, 0, {-5, 0, -9}});
+  add({false, 60, 0, {0, -5, -9}});
+  add({false, 0, 0, {-5, 0, -9}});
+  add({false, 60, 0, {-0.1, 0, -9}});
+  add({false, 60, 0, {-5, -3, 0}});
+  add({true, 0, 0, {-5, 0, -9}, 980, 20});
+  add({true, 60, 0, {0, -5, -9}});
+  add({false, 60, 0, {-5, 0, -9}, 1001, 25});
+  AnnotationContextTNnovo c = context("", {std::string(1, pileup::other_base(chr[1000])), "T"});
+  VCFRecord rec;
+  annotator("AD")->annotate(rec, c);
+  EXPECT_EQ(fmt(rec, "s0", "AD"), "1,4");  // r1; r0, r2, r4 (on REF against the called allele), r7
+  EXPECT_EQ(fmt(rec, "s1", "AD"), "1,1");
+  EXPECT_EQ(c.normalAltCount, 1);
+  annotator("QSS")->annotate(rec, c);
+  // Tumour: r1 ref 30; r0 alt 30 and r7 from its first base, 7. Normal:
+  // r5 alt 20 at MAPQ 0, r6 ref 30.
+  EXPECT_EQ(fmt(rec, "s0", "QSS"), "30,37");
+  EXPECT_EQ(fmt(rec, "s1", "QSS"), "30,20");
+  EXPECT_EQ(c.normalAltQualSum, 20);
+}
+
+TEST_F(TNhaplotyperAnnotators, OrientationCountsAndTheOxoGFraction) {
+  // Paired reads: read 1 forward (F1R2), read 2 reverse (F1R2), read 1
+  // reverse (F2R1); an unpaired one and a tumour one of MAPQ 0 do not count.
+  add({false, 60, 0x1 | 0x40, {-5, 0}});
+  add({false, 60, 0x1 | 0x80 | 0x10, {-5, 0}});
+  add({false, 60, 0x1 | 0x40 | 0x10, {-5, 0}});
+  add({false, 60, 0, {-5, 0}});
+  add({false, 0, 0x1 | 0x40, {-5, 0}});
+  add({false, 60, 0x1 | 0x40, {0, -5}});
+  struct Case {
+    const char* name;
+    std::string ref, alt, foxog;
+  };
+  const Case cases[] = {
+      {"REF A: the F2R1 share", "A", "T", "0.333"},
+      {"REF C: the F2R1 share", "C", "A", "0.333"},
+      {"REF G: the F1R2 share", "G", "T", "0.667"},
+      {"lower-case REF: the F1R2 share", "a", "T", "0.667"},
+      {"an indel", "AC", "A", "."},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    AnnotationContextTNnovo c = context(k.ref, {k.alt});
+    VCFRecord rec;
+    annotator("FOXOG")->annotate(rec, c);
+    EXPECT_EQ(fmt(rec, "s0", "ALT_F1R2"), "2");
+    EXPECT_EQ(fmt(rec, "s0", "ALT_F2R1"), "1");
+    EXPECT_EQ(fmt(rec, "s0", "REF_F1R2"), "1");
+    EXPECT_EQ(fmt(rec, "s0", "REF_F2R1"), "0");
+    EXPECT_EQ(fmt(rec, "s0", "FOXOG"), k.foxog);
+    EXPECT_EQ(fmt(rec, "s1", "FOXOG"), ".");  // no alternate read
+  }
+}
+
+TEST_F(TNhaplotyperAnnotators, ReadPositionsOfTheTumoursAlternateReads) {
+  // Offsets of POS 1000 in reads from 980, 990 and 970 (40 bases): 20, 10,
+  // 30; a second-alternate read counts, a MAPQ 0 and a normal one do not.
+  add({false, 60, 0, {-5, 0, -9}, 980});
+  add({false, 60, 0, {-5, -9, 0}, 990});
+  add({false, 60, 0, {-5, 0, -9}, 970});
+  add({false, 0, 0, {-5, 0, -9}, 965});
+  add({true, 60, 0, {-5, 0, -9}, 965});
+  add({false, 60, 0, {0, -5, -9}, 961});
+  AnnotationContextTNnovo c = context("", {std::string(1, pileup::other_base(chr[1000])), "T"});
+  VCFRecord rec;
+  annotator("MEDIAN_LEFT_OFFSET", true)->annotate(rec, c);
+  EXPECT_EQ(info(rec, "MEDIAN_LEFT_OFFSET"), "20.00");
+  EXPECT_EQ(info(rec, "MAD_LEFT_OFFSET"), "10.00");
+  EXPECT_EQ(info(rec, "MEDIAN_RIGHT_OFFSET"), "19.00");
+  EXPECT_EQ(c.medianLeftOffset, 20.0);
+
+  // Without a usable tumour alternate read: -1 and no field.
+  status.assign(status.size(), 0);
+  AnnotationContextTNnovo none = context();
+  VCFRecord empty;
+  annotator("MEDIAN_LEFT_OFFSET", true)->annotate(empty, none);
+  EXPECT_TRUE(empty.info.empty());
+  EXPECT_EQ(none.medianLeftOffset, -1.0);
+  EXPECT_EQ(none.madRightOffset, -1.0);
+}
+
+TEST_F(TNhaplotyperAnnotators, RankSumsAreTheWilcoxonScoresOfTheTwoGroups) {
+  // Alternate reads of quality 20 and 25, reference reads of 30, 35, 40;
+  // a tumour read of MAPQ 0 stays out.
+  for (int q : {20, 25}) add({false, 60, 0, {-5, 0}, 980, q});
+  for (int q : {30, 35, 40}) add({false, 50, 0, {0, -5}, 985, q});
+  add({false, 0, 0, {-5, 0}, 980, 2});
+  AnnotationContextTNnovo c = context();
+  VCFRecord rec;
+  annotator("NBQPS")->annotate(rec, c);
+  RankSumTest test;
+  test.tail = -1;
+  char want[32];
+  std::snprintf(want, sizeof want, "%.3f", rank_sum_zscore(test, 2, 3, {{1, 0}, {1, 0}, {0, 1}, {0, 1}, {0, 1}}));
+  EXPECT_EQ(fmt(rec, "s0", "BaseQRankSumPS"), want);
+  std::snprintf(want, sizeof want, "%.3f", rank_sum_zscore(test, 2, 3, {{0, 3}, {2, 0}}));
+  EXPECT_EQ(fmt(rec, "s0", "MQRankSumPS"), want);
+  // Offsets 20 and 15 from the read ends: 19 and 15.
+  std::snprintf(want, sizeof want, "%.3f", (19.0 * 2 + 15 * 3) / 5);
+  EXPECT_EQ(fmt(rec, "s0", "ReadPosEndDistPS"), want);
+  EXPECT_EQ(fmt(rec, "s1", "BaseQRankSumPS"), "-");
+}
+
+TEST_F(TNhaplotyperAnnotators, TandemRepeatsOfIndels) {
+  // T, then five copies of CA, then G.
+  window.assign(1100, 'G');
+  const std::string site = "T" + std::string("CACACACACA") + "G";
+  std::copy(site.begin(), site.end(), window.begin() + 1000);
+  struct Case {
+    const char* name;
+    std::string ref, alt, ru, rpa;
+    std::vector<char> bases;  // empty: the CA repeat
+  };
+  const Case cases[] = {
+      {"CA deleted", "TCA", "T", "CA", "5,4", {}},
+      {"CA inserted", "T", "TCA", "CA", "5,6", {}},
+      {"a base of a three-run deleted", "TA", "T", "A", "3,2", {'T', 'A', 'A', 'A', 'G'}},
+      {"a lone base deleted", "TC", "T", "-", "-", {'T', 'C', 'G', 'T', 'G'}},
+      {"TG against TCACA", "TG", "TCACA", "-", "-", {}},
+      {"an SNV", "T", "C", "-", "-", {}},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    if (!k.bases.empty()) std::copy(k.bases.begin(), k.bases.end(), window.begin() + 1000);
+    AnnotationContextTNnovo c = context(k.ref, {k.alt});
+    VCFRecord rec;
+    annotator("RPA", true)->annotate(rec, c);
+    EXPECT_EQ(info(rec, "RU"), k.ru);
+    EXPECT_EQ(info(rec, "RPA"), k.rpa);
+    EXPECT_EQ(rec.info.count("STR"), k.ru == "-" ? 0u : 1u);
+    if (k.ru != "-") {
+      EXPECT_EQ(c.repeatUnit, k.ru);
+    }
+  }
+}
+
+TEST_F(TNhaplotyperAnnotators, WithoutClipsOnlyTheTandemAnnotatorWrites) {
+  window.assign(1100, 'G');
+  const std::string site = "TCACACACACAG";
+  std::copy(site.begin(), site.end(), window.begin() + 1000);
+  AnnotationContextTNnovo c = context("TCA", {"T"});
+  for (const char* id : {"AD", "QSS", "FOXOG", "NBQPS"}) {
+    VCFRecord rec;
+    annotator(id)->annotate(rec, c);
+    EXPECT_TRUE(rec.format.empty()) << id;
+  }
+  VCFRecord rec;
+  annotator("MEDIAN_LEFT_OFFSET", true)->annotate(rec, c);
+  EXPECT_TRUE(rec.info.empty());
+  annotator("RU", true)->annotate(rec, c);
+  EXPECT_EQ(info(rec, "RU"), "CA");
 }
 
 }  // namespace
