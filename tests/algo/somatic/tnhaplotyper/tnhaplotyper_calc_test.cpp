@@ -26,6 +26,7 @@
 #include "reads/realigned_read.h"
 #include "support/bam_fixture.h"
 #include "support/pileup_fixture.h"
+#include "support/process.h"
 #include "support/sam_run_fixture.h"
 #include "support/test_pool.h"
 
@@ -516,6 +517,37 @@ TEST_F(TNhaplotyperCalc, ClipByMinBqPairsTheClipsOfAName) {
     EXPECT_NE(e->mates[i], static_cast<int>(i));
   }
   e->done();
+}
+
+// Scored reads get ten times their likelihood gap as MAPQ, capped at 254:
+// a region of one haplotype has an infinite gap, and ten substitutions
+// between two haplotypes a gap past 25.5; neither may wrap.
+TEST_F(TNhaplotyperCalc, HaplotypeBamMapqIsCappedAt254) {
+  std::vector<ReadSpec> specs(4);
+  for (ReadSpec& r : specs) r.start = 980;
+  const std::string bam = dir.file("haps.bam");
+  start(specs, {"--bam_output", bam});
+  auto e = engine();
+  std::list<Read*> list;
+  e->fetchRegion(Interval{"chr1", 850, 1200}, list);
+  ASSERT_EQ(list.size(), 4u);
+  const Interval region{"chr1", 950, 1050};
+  gtfix::Haplotypes one(chr.substr(900, 250), 900);
+  TNhaplotyper::VarMap vars;
+  e->calcRegion(region, region, Interval{"chr1", 900, 1150}, *one.list[0], one.list, list, vars);
+  // The same reads against a haplotype ten substitutions away, later.
+  gtfix::Haplotypes two(chr.substr(900, 250), 900);
+  std::string alt = chr.substr(900, 250);
+  for (int k = 0; k < 10; ++k) alt[85 + 4 * k] = pileup::other_base(alt[85 + 4 * k]);
+  two.alt(alt);
+  e->calcRegion(region, region, Interval{"chr1", 900, 1150}, *two.list[0], two.list, list, vars);
+  auto result = e->done();
+  algo->merge(threadCtx.shard, std::move(result));
+  algo->finish();
+  algo.reset();
+  ProcessResult view = run_shell("samtools view " + bam + " | awk '$1 != \"HAPLOTYPE\" { print $5 }' | sort | uniq -c");
+  ASSERT_EQ(view.status, 0) << view.err;
+  EXPECT_EQ(view.out, "      8 254\n");
 }
 
 // The somatic annotators over a hand-built site at 1000: one read per clip,
