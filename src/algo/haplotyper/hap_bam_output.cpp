@@ -51,7 +51,7 @@ int haplotype_bam_mapq(const double* row, size_t nHaps) {
 
 void write_haplotype_bam(HapBamWriter& writer, const Interval& region, int regionExtension,
                          const std::vector<const Haplotype*>& haplotypes, const Haplotype& ref,
-                         const std::vector<ReadClip>& clips, const std::vector<double>& matrix) {
+                         const std::vector<ReadClip>& clips, const std::vector<double>& matrix, bool softClip) {
   if (clips.empty()) return;
   int64_t bound = int64_t(region.start) - regionExtension;
   if (bound < 0) bound = 0;
@@ -78,7 +78,7 @@ void write_haplotype_bam(HapBamWriter& writer, const Interval& region, int regio
       realigned->toBam(b.get());
     } else {
       // Not realigned: shown in its own alignment, cut to the region.
-      RealignedRead own(clip, true);
+      RealignedRead own(clip, softClip);
       index = own.haplotypeIndex;
       own.toBam(b.get());
     }

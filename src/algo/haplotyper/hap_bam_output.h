@@ -25,7 +25,9 @@ int haplotype_bam_mapq(const double* row, size_t nHaps);
 // earlier regions that start before the region's start minus
 // regionExtension. haplotypes: the likelihood matrix's columns; ref: the
 // reference haplotype among them; clips: the realigned clips, one matrix
-// row each. Nothing happens when clips is empty.
+// row each. Nothing happens when clips is empty. A read that was not
+// realigned shows its own alignment, soft clips laid out with softClip.
 void write_haplotype_bam(HapBamWriter& writer, const Interval& region, int regionExtension,
                          const std::vector<const Haplotype*>& haplotypes, const Haplotype& ref,
-                         const std::vector<ReadClip>& clips, const std::vector<double>& matrix);
+                         const std::vector<ReadClip>& clips, const std::vector<double>& matrix,
+                         bool softClip = true);

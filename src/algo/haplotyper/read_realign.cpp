@@ -12,12 +12,13 @@ namespace {
 
 const SMITHWATERMAN::Parameters kRealignParameters(200, -150, -260, -11);
 
-// The first strictly greatest cell of a row; -1 when none exceeds -inf.
-int best_haplotype(const double* row, size_t n) {
+// The first greatest cell of a row, a later one winning only by more than
+// margin; -1 when none exceeds -inf.
+int best_haplotype(const double* row, size_t n, double margin) {
   double best = -INFINITY;
   int at = -1;
   for (size_t h = 0; h < n; ++h)
-    if (row[h] > best) {
+    if (row[h] - margin > best) {
       best = row[h];
       at = static_cast<int>(h);
     }
@@ -43,7 +44,7 @@ void checkReadLengths(const Cigar& sw, const Cigar& composed, const Cigar& leftA
 
 void realignReadChunk(const std::vector<const Haplotype*>& haplotypes, const std::vector<double>& likelihoods,
                       const Haplotype* refHaplotype, std::vector<ReadClip>& clips, unsigned begin, unsigned end,
-                      int flags) {
+                      int flags, double tieMargin, bool softClip) {
   static TimerStat* timer = get_timer("realign");
   TimerScope scope(timer);
   const size_t nHaps = haplotypes.size();
@@ -53,7 +54,7 @@ void realignReadChunk(const std::vector<const Haplotype*>& haplotypes, const std
   for (unsigned r = begin; r < end; ++r) {
     const double* row = likelihoods.data() + static_cast<size_t>(r) * nHaps;
     if (std::isnan(row[0])) continue;
-    const int best = best_haplotype(row, nHaps);
+    const int best = best_haplotype(row, nHaps, tieMargin);
     if (best < 0) continue;
     const Haplotype& hap = *haplotypes[best];
     ReadClip& clip = clips[r];
@@ -73,6 +74,12 @@ void realignReadChunk(const std::vector<const Haplotype*>& haplotypes, const std
                                            static_cast<int>(start) - refHaplotype->genomeLoc.start, 0, cigar2,
                                            false);
     if (flags & 16) checkReadLengths(swCigar, cigar1, cigar2, len);
-    clip.read = new RealignedRead(clip, start, cigar2, best, true);
+    clip.read = new RealignedRead(clip, start, cigar2, best, softClip);
   }
+}
+
+RealignedCopyRelease::~RealignedCopyRelease() {
+  for (size_t i = 0; i < copy.size(); ++i)
+    if (copy[i].read != source[i].read) delete copy[i].read;
+  copy.clear();
 }

@@ -12,6 +12,16 @@
 // RealignedRead (owned by the caller, who deletes it) and a rewritten span.
 // Rows marked NaN in their first cell are left alone. With bit 16 of flags
 // the CIGARs are checked to cover the clip exactly. Timed under "realign".
+// A later haplotype is best only when it beats the best so far by more than
+// tieMargin; softClip is handed to the RealignedRead.
 void realignReadChunk(const std::vector<const Haplotype*>& haplotypes, const std::vector<double>& likelihoods,
                       const Haplotype* refHaplotype, std::vector<ReadClip>& clips, unsigned begin, unsigned end,
-                      int flags);
+                      int flags, double tieMargin = 0, bool softClip = true);
+
+// Deletes, on leaving its scope, the reads a realigned copy of source holds
+// in place of source's own, and empties the copy.
+struct RealignedCopyRelease {
+  std::vector<ReadClip>& copy;
+  const std::vector<ReadClip>& source;
+  ~RealignedCopyRelease();
+};

@@ -53,15 +53,17 @@ unsigned likelihood_job_reads(int chunkSize, size_t reads, size_t haplotypes, bo
 }
 
 const Haplotype* build_variants(const std::vector<const Haplotype*>& haplotypes, bool givenAlleles,
-                                qm::VarMap& vars, std::vector<Allele>& haplotypeAlleles, int variantTypes) {
+                                qm::VarMap& vars, std::vector<Allele>& haplotypeAlleles, int variantTypes,
+                                const Haplotype* reference, bool plainClips) {
   static TimerStat* timer = get_timer("build_variants");
   TimerScope scope(timer);
-  const Haplotype* ref = nullptr;
-  for (const Haplotype* h : haplotypes)
-    if (h->isRef) {
-      ref = h;
-      break;
-    }
+  const Haplotype* ref = reference;
+  if (!ref)
+    for (const Haplotype* h : haplotypes)
+      if (h->isRef) {
+        ref = h;
+        break;
+      }
   QM_REQUIRE(ref != 0);
   haplotypeAlleles.clear();
   std::vector<Event> events;
@@ -75,8 +77,9 @@ const Haplotype* build_variants(const std::vector<const Haplotype*>& haplotypes,
     uint32_t previousPos = 0;
     size_t previousIndex = 0;
     for (const Event& e : events) {
-      if (e.kind == Event::SOFT_CLIP && !(variantTypes & kVarBnd)) continue;
-      const bool indelEvent = e.kind == Event::INSERTION || e.kind == Event::DELETION;
+      if (e.kind == Event::SOFT_CLIP && !plainClips && !(variantTypes & kVarBnd)) continue;
+      const bool indelEvent =
+          e.kind == Event::INSERTION || e.kind == Event::DELETION || (plainClips && e.kind == Event::SOFT_CLIP);
       if (e.kind == Event::SUBSTITUTION && !(variantTypes & kVarSnp)) continue;
       if (indelEvent && !(variantTypes & kVarIndel)) continue;
       const uint32_t pos = static_cast<uint32_t>(e.loc.start);
@@ -87,7 +90,7 @@ const Haplotype* build_variants(const std::vector<const Haplotype*>& haplotypes,
       const int altLen = e.hapLength;
       if (!plain_bases(refBases, refLen) || !plain_bases(altBases, altLen)) continue;
       std::vector<qm::VarRecord>& site = vars[pos];
-      if (e.kind == Event::SOFT_CLIP) {
+      if (e.kind == Event::SOFT_CLIP && !plainClips) {
         // A clip is a breakend of its own: it never joins another event,
         // and the next event starts a record afresh.
         site.push_back({static_cast<int32_t>(i), Allele(refBases, refLen, 0), Allele(altBases, altLen, 0),
@@ -101,9 +104,8 @@ const Haplotype* build_variants(const std::vector<const Haplotype*>& haplotypes,
         r.alt.len = std::max(r.alt.len, altLen);
         continue;
       }
-      const bool indel = e.kind == Event::INSERTION || e.kind == Event::DELETION;
       site.push_back({static_cast<int32_t>(i), Allele(refBases, refLen, 0),
-                      Allele(altBases, altLen, indel ? qm::kIndelEventFlag : 0)});
+                      Allele(altBases, altLen, indelEvent ? qm::kIndelEventFlag : 0)});
       havePrevious = true;
       previousPos = pos;
       previousIndex = site.size() - 1;
@@ -228,15 +230,7 @@ void RegionGenotyper::calcRegion(const Interval& region, const Interval& trimmed
 
   // The realigned copy owns the reads it made; they go whatever happens.
   realigned_ = regionClips_;
-  struct Release {
-    std::vector<ReadClip>& copy;
-    const std::vector<ReadClip>& source;
-    ~Release() {
-      for (size_t i = 0; i < copy.size(); ++i)
-        if (copy[i].read != source[i].read) delete copy[i].read;
-      copy.clear();
-    }
-  } release{realigned_, regionClips_};
+  RealignedCopyRelease release{realigned_, regionClips_};
   const std::vector<const Haplotype*> hapPointers(haplotypes);
   run_chunked(setup_.pool, nReads, nReads > kRealignJobReads ? kRealignJobReads : 0, [&](unsigned b, unsigned e) {
     realignReadChunk(hapPointers, matrix_, ref, realigned_, b, e, level);

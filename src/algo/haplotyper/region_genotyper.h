@@ -96,10 +96,14 @@ unsigned likelihood_job_reads(int chunkSize, size_t reads, size_t haplotypes, bo
 // reference haplotype added to vars ("build_variants"). Given-alleles mode
 // keeps only events at positions vars already holds. Returns the reference
 // haplotype (the first with the reference flag).
-// Events of a kind variantTypes leaves out are not added.
+// Events of a kind variantTypes leaves out are not added. reference, when
+// given, is the haplotype events are taken against (and is returned); with
+// plainClips a soft clip is an entry like an indel (flagged, joined with an
+// event of the same start) instead of a breakend.
 const Haplotype* build_variants(const std::vector<const Haplotype*>& haplotypes, bool givenAlleles,
                                 qm::VarMap& vars, std::vector<Allele>& haplotypeAlleles,
-                                int variantTypes = kVarSnp | kVarIndel);
+                                int variantTypes = kVarSnp | kVarIndel, const Haplotype* reference = nullptr,
+                                bool plainClips = false);
 
 class RegionGenotyper {
  public:

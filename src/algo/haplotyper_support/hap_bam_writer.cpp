@@ -113,7 +113,7 @@ void HapBamWriter::merge(const std::string& partPath) {
     region_of(raw, start, end);
     tid = raw->core.tid;
     any = true;
-    if (skipping && tid == lastTid_) {
+    if (skipping && dropRepeated_ && tid == lastTid_) {
       // The previous part already holds this region's records.
       if (start < lastEnd_) continue;
       skipping = false;

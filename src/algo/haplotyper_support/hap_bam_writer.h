@@ -39,6 +39,10 @@ class HapBamWriter {
   void flush(int32_t bound);
   // Appends a part file to this (master) output and removes the part.
   void merge(const std::string& partPath);
+  // For callers whose shards write each region once: merge keeps every
+  // record instead of dropping a part's regions that start inside the
+  // previous part's last region.
+  void keepEveryPart() { dropRepeated_ = false; }
   // A clone writes what is still queued first.
   int close();
 
@@ -76,4 +80,5 @@ class HapBamWriter {
   bool isClone_ = false;
   int32_t lastTid_ = -2;
   int32_t lastEnd_ = 0;
+  bool dropRepeated_ = true;
 };

@@ -69,7 +69,9 @@ struct AnnotSite {
 // An annotator of the kind that serves `id`, with every ID of its table on.
 inline std::unique_ptr<Annotator> annotator_for(const char* id, bool info = true, int gvcf = 0) {
   AnnotatorRegistry& r = info ? infoAnnotatorRegistry() : formatAnnotatorRegistry();
-  AnnotatorBuilder* b = r.find(id)->second;
+  // The generic builder: algo-specific ones registered for the same ID
+  // serve no algo here.
+  AnnotatorBuilder* b = best_annotator_builder(r, id, nullptr);
   auto a = b->create(gvcf);
   for (const AnnotationHeaderLine* l = a->lines; l->id; ++l) (l->kind == 1 ? a->infoIds : a->formatIds).insert(l->id);
   return a;

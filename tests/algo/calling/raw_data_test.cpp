@@ -124,7 +124,8 @@ TEST(RawData, BuildersChooseTheirAccumulators) {
   };
   auto find = [](const char* id, bool info) {
     auto& r = info ? infoAnnotatorRegistry() : formatAnnotatorRegistry();
-    return r.find(id)->second;
+    // The generic builder: algo-specific ones of the same ID serve no algo.
+    return best_annotator_builder(r, id, nullptr);
   };
   Case cases[] = {
       {find("DP", true), "DP", "sum"},          {find("DP", true), "RAW_MQ", "sum"},

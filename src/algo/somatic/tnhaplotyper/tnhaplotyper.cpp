@@ -182,7 +182,11 @@ TNhaplotyper::TNhaplotyper(AlgoContext* ctx, int argc, char** argv) : VariantCal
   emitMode = kEmitVariant;
   for (const char* id : kGermlineInfo) removeInfoAnnotation(id);
   trimmer.snpPadding = 50;
-  if (!bam_output.empty()) bam_writer = make_haplotype_bam_writer(*this, bam_output, bamCommandLine);
+  if (!bam_output.empty()) {
+    bam_writer = make_haplotype_bam_writer(*this, bam_output, bamCommandLine);
+    // Only the shard that holds a region's start writes its records.
+    bam_writer->keepEveryPart();
+  }
 }
 
 TNhaplotyper::~TNhaplotyper() {
@@ -445,10 +449,11 @@ void TNhaplotyper::addHeaderLines() {
   header.addInfo("NLOD", "1", "Float", quoted("Normal LOD score").c_str());
   header.addInfo("PON", "1", "Integer", quoted("Count from Panel of Normals").c_str());
   header.addInfo("TLOD", "1", "Float", quoted("Tumor LOD score").c_str());
-  // The somatic annotators (allele depths, orientation counts, quality
-  // sums, tandem repeats, read positions) are requested here once their
-  // builders serve this caller; the generic builders of the same IDs would
-  // write germline values.
+  // The somatic annotators' IDs: their builders serve this caller ahead of
+  // the generic ones of the same IDs, which would write germline values.
+  for (const char* id : {"AD", "ALT_F1R2", "ALT_F2R1", "FOXOG", "QSS", "REF_F1R2", "REF_F2R1"})
+    addFormatAnnotation(id);
+  for (const char* id : {"RPA", "RU", "STR"}) addInfoAnnotation(id);
   if (param.phasing) {
     addFormatAnnotation("PID");
     addFormatAnnotation("PGT");

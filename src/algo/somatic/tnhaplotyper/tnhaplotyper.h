@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "algo/calling/variant_call_algo.h"
+#include "algo/haplotyper/haplotyper_types.h"
 #include "algo/haplotyper_support/activity_profile.h"
 #include "algo/haplotyper_support/depth_track.h"
 #include "algo/somatic/power.h"
@@ -44,10 +45,26 @@ class TNhaplotyper : public VariantCallAlgo {
  public:
   class Engine;
   class Result;
-  // The candidate alleles of one position of a region; region calculation
-  // fills them.
-  struct VarEntry {};
-  using VarMap = std::map<Locus, VarEntry>;
+  // The candidate alleles of a region by position: the haplotype carrying
+  // each, its reference and alternate bases (alt flag bit 31: an indel or a
+  // soft clip); region calculation fills them.
+  using VarEntry = qm::VarRecord;
+  using VarMap = qm::VarMap;
+  // A region's read support for the area-information table.
+  struct AreaInfo {
+    int32_t totReadCnt = 0, badReadCnt = 0, diploidReadCnt = 0, hapCnt = 0, phaseSpan = 0;
+    double entropy = 0;
+    bool valid = false;
+  };
+  // Bits of a clip's status word.
+  enum ClipStatus : int32_t {
+    CLIP_PASS_BASE_FILTER = 1,  // scored by the pair-HMM
+    CLIP_FITS_HAPLOTYPE = 2,    // some haplotype explains it well enough
+    CLIP_COVERS_LOCUS = 4,
+    CLIP_PASS_DOWNSAMPLE = 8,
+    CLIP_ALLELE_PASS_OVERLAP = 64,
+    CLIP_ANNOTATE = 128,
+  };
 
   // Bits of Param::filter_switches.
   enum FilterSwitch : uint8_t {
@@ -192,10 +209,45 @@ class TNhaplotyper::Engine : public VariantCallAlgo::Engine {
                              AssemblyResultSet& out, int32_t depth, VarMap& given);
   void trimRegion(const Interval& region, AssemblyResultSet& set, Interval& trimmed, Interval& extended,
                   std::vector<const Haplotype*>& haplotypes);
-  // Alleles, likelihoods and calls of a trimmed region; nothing is called yet.
-  virtual void calcRegion(const Interval& region, const Interval& trimmed, const Interval& extended,
+  // Alleles, clips, likelihoods, realigned reads, the area-table row and the
+  // haplotype-BAM records of a trimmed region, then its calls. window: the
+  // trimmed region with its margins, which the reads are clipped to.
+  virtual void calcRegion(const Interval& region, const Interval& trimmed, const Interval& window,
                           const Haplotype& reference, const std::vector<const Haplotype*>& haplotypes,
                           const std::list<Read*>& reads, VarMap& vars);
+  // The haplotypes as alleles (in list order) and their events against
+  // reference into vars.
+  void buildVariants(const Haplotype& reference, const std::vector<const Haplotype*>& haplotypes, VarMap& vars,
+                     std::vector<Allele>& alleles);
+  // Sizes status and likelihoods (one row of alleles.size() cells per clip),
+  // selects the clips to score and scores them, large regions in pool tasks
+  // of about phmm_chunk_size cells.
+  void pairhmm(const Interval& trimmed, const std::vector<Allele>& alleles, const std::vector<ReadClip>& clips,
+               int debug, std::vector<int32_t>& status, std::vector<double>& likelihoods);
+  // Marks each clip as scored (CLIP_PASS_BASE_FILTER) or not (its row's
+  // first cell a negative NaN).
+  virtual void selectReads(const std::vector<Allele>& alleles, const std::vector<ReadClip>& clips,
+                           std::vector<int32_t>& status, std::vector<double>& likelihoods);
+  // Redirects each scored clip of copy to a RealignedRead (owned by the
+  // caller) on its most likely haplotype.
+  void realign(const Haplotype& reference, const std::vector<const Haplotype*>& haplotypes,
+               const std::vector<double>& likelihoods, int debug, std::vector<ReadClip>& copy);
+  // Sets CLIP_FITS_HAPLOTYPE on each scored clip that some haplotype
+  // explains within -4 log10 units per expected error (2% of its length,
+  // rounded up, at most maxErrorPerRead).
+  static void markFittingClips(const std::vector<ReadClip>& clips, const std::vector<double>& likelihoods,
+                               size_t nH, double maxErrorPerRead, std::vector<int32_t>& status);
+  // The read support of the clips of the selected samples; false (info
+  // untouched) when none was scored.
+  bool calc_area_info(const std::vector<Allele>& alleles, const std::vector<int32_t>& order,
+                      const std::vector<double>& likelihoods, const std::vector<ReadClip>& clips,
+                      const std::vector<int32_t>& status, AreaInfo& info, bool tumor, bool normal) const;
+  // Genotypes the region and writes its records; sets phaseCount.
+  virtual void callVariants(const Interval& trimmed, const Haplotype& reference, const std::list<Read*>& reads,
+                            std::vector<ReadClip>& clips, const std::vector<Allele>& alleles,
+                            const AreaInfo& tumorInfo, const AreaInfo& normalInfo, int debug,
+                            const std::vector<int>& mates, std::vector<double>& likelihoods, VarMap& vars,
+                            std::vector<int32_t>& status, int32_t& phaseCount);
 
   // The passes of the active-locus search over [start, end).
   void lociCalcSingleRead1(Locus start, Locus end, const std::list<Read*>& reads);
@@ -259,6 +311,11 @@ class TNhaplotyper::Engine : public VariantCallAlgo::Engine {
   void cutByRunRegions(const Interval& range, unsigned maxSize, std::vector<Interval>& out) const;
   // The debug level of iv: dbgloc's when one of its intervals meets iv.
   int debugLevel(const Interval& iv) const;
+  // One clip's debug line: index, sample, name, start, MAPQ, flag word,
+  // bases and qualities.
+  void printClip(FILE* f, const std::vector<ReadClip>& clips, size_t i) const;
+  void dumpRegion(const std::vector<const Haplotype*>& haplotypes, const std::vector<ReadClip>& copy,
+                  const std::vector<int32_t>& status, const std::vector<double>& likelihoods) const;
 
   std::list<Read*> window_reads_;
   std::vector<double> window_probs_;

@@ -176,9 +176,6 @@ void TNhaplotyper::Engine::trimRegion(const Interval& region, AssemblyResultSet&
   for (std::unique_ptr<Haplotype>& h : out) haplotypes.push_back(h.release());
 }
 
-void TNhaplotyper::Engine::calcRegion(const Interval&, const Interval&, const Interval&, const Haplotype&,
-                                      const std::vector<const Haplotype*>&, const std::list<Read*>&, VarMap&) {}
-
 void TNhaplotyper::Engine::assembleReads(const Interval& region, const Haplotype& reference,
                                          std::vector<ReadClip>& clips, AssemblyResultSet& out, int32_t depth,
                                          VarMap&) {

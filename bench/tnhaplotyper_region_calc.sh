@@ -1,0 +1,65 @@
+#!/usr/bin/env bash
+# TNhaplotyper's region calculation on a somatic harness pair
+# (scripts/truth/run_somatic.sh; 20 Mb by default) at -t 1 and -t 8: wall
+# and CPU seconds, peak memory and the shares of the run's CPU time in the
+# "pairhmm", "realign", "build_variants" and "calc_region" timers, beside
+# the Haplotyper's "pairhmm" seconds on the tumour BAM alone; the 1 -> 8
+# speed-up (target at least 5x).
+#   bench/tnhaplotyper_region_calc.sh [build-dir] [data-dir] [contig-length]
+# The pair is made once per length and cached in data-dir; QM_BENCH_THREADS
+# sets the thread counts.
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+source "$here/bench_common.sh"
+build=${1:-build}
+data=${2:-$build/tnhaplotyper-calc-data}
+length=${3:-20000000}
+read -r -a threads <<< "${QM_BENCH_THREADS:-1 8}"
+driver="$build/src/driver"
+[[ -x $driver ]] || { echo "no $driver: configure and build the driver" >&2; exit 1; }
+[[ -x /usr/bin/time ]] || { echo "/usr/bin/time missing: apt-get install time" >&2; exit 1; }
+[[ $length =~ ^[0-9]+$ ]] || { echo "contig-length must be an integer" >&2; exit 1; }
+
+stamp="length=$length"
+if [[ ! -s $data/data/normal.bam.bai || $(cat "$data/params" 2>/dev/null) != "$stamp" ]]; then
+  echo "making $data ($stamp); this takes a while" >&2
+  rm -rf "$data"
+  mkdir -p "$data"
+  QM_SOMATIC_CONTIGS="b1:$length" QM_SOMATIC_PEERS= bash "$here/../scripts/truth/run_somatic.sh" "$data" >&2
+  echo "$stamp" > "$data/params"
+fi
+pair=$data/data
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+# The CPU seconds of one named timer in a run's standard error.
+timer() { awk -v n="$2:" '$1 == n { print $4 + $6 }' "$1"; }
+# Wall and CPU seconds and peak MB from /usr/bin/time -v.
+usage() {
+  awk -F': ' '/Elapsed \(wall clock\)/ { n = split($2, p, ":"); w = 0; for (i = 1; i <= n; i++) w = w * 60 + p[i] }
+              /User time/ { c += $2 } /System time/ { c += $2 } /Maximum resident/ { m = $2 / 1024 }
+              END { printf "%.1f %.1f %.0f", w, c, m }' "$1"
+}
+
+printf '%-14s %4s %8s %8s %8s %8s %8s %8s %8s  %s\n' run t wall cpu peakMB pairhmm realign build calc load
+for t in "${threads[@]}"; do
+  load=$(cut -d' ' -f1-3 /proc/loadavg)
+  /usr/bin/time -v "$driver" -t "$t" -r "$pair/ref.fa" -i "$pair/tumor.bam" -i "$pair/normal.bam" \
+    --algo TNhaplotyper --tumor_sample tumor --normal_sample normal "$work/tn$t.vcf.gz" 2> "$work/tn$t.err" ||
+    { tail "$work/tn$t.err" >&2; exit 1; }
+  read -r wall cpu mem <<< "$(usage "$work/tn$t.err")"
+  share() { awk -v a="$(timer "$work/tn$t.err" "$1")" -v c="$cpu" 'BEGIN { printf "%.1f%%", (c > 0 ? 100 * a / c : 0) }'; }
+  printf '%-14s %4s %8s %8s %8s %8s %8s %8s %8s  %s\n' TNhaplotyper "$t" "$wall" "$cpu" "$mem" "$(share pairhmm)" \
+    "$(share realign)" "$(share build_variants)" "$(share calc_region)" "$load"
+  echo "$wall" > "$work/wall$t"
+done
+load=$(cut -d' ' -f1-3 /proc/loadavg)
+/usr/bin/time -v "$driver" -t "${threads[0]}" -r "$pair/ref.fa" -i "$pair/tumor.bam" --algo Haplotyper \
+  "$work/hap.vcf.gz" 2> "$work/hap.err" || { tail "$work/hap.err" >&2; exit 1; }
+read -r wall cpu mem <<< "$(usage "$work/hap.err")"
+printf 'pairhmm seconds at -t %s: TNhaplotyper %s, Haplotyper on the tumour %s (load %s)\n' "${threads[0]}" \
+  "$(timer "$work/tn${threads[0]}.err" pairhmm)" "$(timer "$work/hap.err" pairhmm)" "$load"
+if [[ ${#threads[@]} -ge 2 ]]; then
+  awk -v a="$(cat "$work/wall${threads[0]}")" -v b="$(cat "$work/wall${threads[-1]}")" -v t0="${threads[0]}" \
+    -v t1="${threads[-1]}" 'BEGIN { printf "speed-up %s -> %s: %.1fx (target 5x)\n", t0, t1, (b > 0 ? a / b : 0) }'
+fi

@@ -1,0 +1,239 @@
+// TNhaplotyper's region calculation: a trimmed region's haplotypes become
+// alleles and candidate variants, its reads are clipped to the window with
+// their mates, scored, realigned to their most likely haplotype and tested
+// for fit; the region's read support goes to the area table and its
+// haplotypes and realigned reads to the haplotype BAM, and the region is
+// handed on to genotyping.
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+#include <string>
+#include <unordered_map>
+
+#include "algo/haplotyper/hap_bam_output.h"
+#include "algo/haplotyper/read_realign.h"
+#include "algo/haplotyper/region_genotyper.h"
+#include "algo/haplotyper_support/hap_bam_writer.h"
+#include "algo/somatic/tnhaplotyper/tnhaplotyper.h"
+#include "assembly/cigar_utils.h"
+#include "base/errfmt.h"
+#include "base/exception.h"
+#include "base/invariant.h"
+#include "base/timer.h"
+#include "reads/realigned_read.h"
+
+namespace {
+
+constexpr int kClipDebug = 0x10;
+constexpr int kClipListing = 0x20;
+// A later haplotype takes a read only when it explains it clearly better;
+// near-ties go to the earlier haplotype, whatever rounding the pair-HMM did.
+constexpr double kRealignMargin = 0.0001;
+constexpr double kAreaMargin = 0.000001;
+constexpr int kRegionExtension = 100;
+
+bool scored(const std::vector<double>& likelihoods, size_t r, size_t nH) {
+  return nH > 0 && !std::isnan(likelihoods[r * nH]);
+}
+
+// Pairs the clips of one name in clip order: a second clip of a name takes
+// the first as its mate, and so does any later one.
+void pair_by_name(const std::vector<ReadClip>& clips, std::vector<int>& mates) {
+  mates.assign(clips.size(), -1);
+  std::unordered_map<std::string, int> first;
+  for (size_t i = 0; i < clips.size(); ++i) {
+    auto [it, added] = first.emplace(clips[i].read->name, static_cast<int>(i));
+    if (added) continue;
+    mates[i] = it->second;
+    mates[it->second] = static_cast<int>(i);
+  }
+}
+
+}  // namespace
+
+void TNhaplotyper::Engine::printClip(FILE* f, const std::vector<ReadClip>& clips, size_t i) const {
+  const ReadClip& c = clips[i];
+  const Read& r = *c.read;
+  const bool normal = r.rg && r.rg->sampleIndex == normal_index;
+  std::fprintf(f, "R%d\t%c\t%s\t%u\t%d\t%d\t", static_cast<int>(i), normal ? 'N' : 'T', r.name, c.sloc + 1, r.mapq,
+               static_cast<int>(r.flagWord()));
+  const int n = std::max(c.eoff - c.soff, 0);
+  std::fwrite(c.read->getBases() + c.soff, 1, static_cast<size_t>(n), f);
+  std::fputc('\t', f);
+  for (int k = 0; k < n; ++k) std::fputc(r.quals[c.soff + k] + 33, f);
+  std::fputc('\n', f);
+}
+
+void TNhaplotyper::Engine::buildVariants(const Haplotype& reference, const std::vector<const Haplotype*>& haplotypes,
+                                         VarMap& vars, std::vector<Allele>& alleles) {
+  build_variants(haplotypes, false, vars, alleles, kVarSnp | kVarIndel, &reference, true);
+}
+
+void TNhaplotyper::Engine::realign(const Haplotype& reference, const std::vector<const Haplotype*>& haplotypes,
+                                   const std::vector<double>& likelihoods, int debug, std::vector<ReadClip>& copy) {
+  realignReadChunk(haplotypes, likelihoods, &reference, copy, 0, static_cast<unsigned>(copy.size()),
+                   debug & kClipDebug, kRealignMargin, false);
+}
+
+void TNhaplotyper::Engine::markFittingClips(const std::vector<ReadClip>& clips, const std::vector<double>& likelihoods,
+                                            size_t nH, double maxErrorPerRead, std::vector<int32_t>& status) {
+  for (size_t r = 0; r < clips.size(); ++r) {
+    if (!scored(likelihoods, r, nH)) continue;
+    const int len = clips[r].eoff - clips[r].soff;
+    const double threshold = -4 * std::min(std::ceil(0.02 * len), maxErrorPerRead);
+    const double* row = likelihoods.data() + r * nH;
+    if (std::any_of(row, row + nH, [threshold](double v) { return v >= threshold; }))
+      status[r] |= CLIP_FITS_HAPLOTYPE;
+  }
+}
+
+bool TNhaplotyper::Engine::calc_area_info(const std::vector<Allele>& alleles, const std::vector<int32_t>& order,
+                                          const std::vector<double>& likelihoods, const std::vector<ReadClip>& clips,
+                                          const std::vector<int32_t>& status, AreaInfo& info, bool tumor,
+                                          bool normal) const {
+  const size_t nH = alleles.size();
+  std::vector<int32_t> counts(nH, 0);
+  int32_t tot = 0, assigned = 0;
+  for (size_t r = 0; r < clips.size(); ++r) {
+    const Read& read = *clips[r].read;
+    const bool isTumor = read.rg && read.rg->sampleIndex == tumor_index;
+    if (!(isTumor ? tumor : normal) || !scored(likelihoods, r, nH)) continue;
+    ++tot;
+    if (!(status[r] & CLIP_FITS_HAPLOTYPE)) continue;
+    const double* row = likelihoods.data() + r * nH;
+    double best = -std::numeric_limits<double>::infinity();
+    int ih = -1;
+    for (int32_t k : order)
+      if (row[k] - kAreaMargin > best) {
+        best = row[k];
+        ih = k;
+      }
+    QM_REQUIRE(ih >= 0);
+    ++counts[ih];
+    ++assigned;
+  }
+  if (tot == 0) return false;
+  info.totReadCnt = tot;
+  info.badReadCnt = tot - assigned;
+  info.hapCnt = static_cast<int32_t>(nH);
+  double entropy = 0;
+  for (int32_t c : counts)
+    if (c > 0) entropy -= double(c) / tot * std::log(double(c) / tot);
+  // Each read no haplotype explains is a class of its own.
+  if (info.badReadCnt > 0) entropy -= info.badReadCnt * (1.0 / tot) * std::log(1.0 / tot);
+  info.entropy = entropy;
+  if (nH >= 3) {
+    std::vector<int32_t> sorted(counts);
+    std::partial_sort(sorted.begin(), sorted.begin() + 2, sorted.end(), std::greater<int32_t>());
+    info.diploidReadCnt = sorted[0] + sorted[1];
+  } else {
+    info.diploidReadCnt = tot - info.badReadCnt;
+  }
+  return true;
+}
+
+void TNhaplotyper::Engine::callVariants(const Interval&, const Haplotype&, const std::list<Read*>&,
+                                        std::vector<ReadClip>&, const std::vector<Allele>&, const AreaInfo&,
+                                        const AreaInfo&, int, const std::vector<int>&, std::vector<double>&, VarMap&,
+                                        std::vector<int32_t>&, int32_t& phaseCount) {
+  phaseCount = 0;
+}
+
+void TNhaplotyper::Engine::calcRegion(const Interval& region, const Interval& trimmed, const Interval& window,
+                                      const Haplotype& reference, const std::vector<const Haplotype*>& haplotypes,
+                                      const std::list<Read*>& reads, VarMap& vars) {
+  if (dbsnp) dbsnp->advance(window.start, window.end);
+  for (auto& c : cosmic_caches) c->advance(window.start, window.end);
+  for (auto& c : pon_caches) c->advance(window.start, window.end);
+
+  std::vector<Allele> alleles;
+  buildVariants(reference, haplotypes, vars, alleles);
+  std::vector<ReadClip> clips;
+  std::vector<int> mates;
+  {
+    static TimerStat* timer = get_timer("clip_region");
+    TimerScope scope(timer);
+    if (!param.clip_by_minbq) {
+      clip_reads_with_mates(window.start, window.end, reads, clips, mates);
+    } else {
+      make_read_clips(window.start, window.end, static_cast<uint8_t>(param.min_base_qual), reads, clips, 2);
+      std::sort(clips.begin(), clips.end(), read_clip_less);
+      pair_by_name(clips, mates);
+    }
+  }
+  const int level = debugLevel(trimmed);
+  if (level & kClipListing)
+    for (size_t i = 0; i < clips.size(); ++i) printClip(stderr, clips, i);
+
+  std::vector<int32_t> status;
+  std::vector<double> likelihoods;
+  pairhmm(trimmed, alleles, clips, level, status, likelihoods);
+
+  // The realigned copy owns the reads it made; they go whatever happens.
+  std::vector<ReadClip> copy = clips;
+  RealignedCopyRelease release{copy, clips};
+  {
+    static TimerStat* timer = get_timer("realign");
+    TimerScope scope(timer);
+    realign(reference, haplotypes, likelihoods, level, copy);
+  }
+
+  const size_t nH = alleles.size();
+  markFittingClips(clips, likelihoods, nH, param.max_error_per_read, status);
+
+  std::vector<int32_t> order(nH);
+  for (size_t k = 0; k < nH; ++k) order[k] = static_cast<int32_t>(k);
+  std::sort(order.begin(), order.end(),
+            [&haplotypes](int32_t a, int32_t b) { return haplotypes[a]->score > haplotypes[b]->score; });
+
+  AreaInfo info;
+  if (area_info_file) info.valid = calc_area_info(alleles, order, likelihoods, copy, status, info, true, true);
+  // A region across a shard seam is calculated by both shards; only the
+  // one holding its start writes its row and records.
+  const bool owner = trimmed.start >= ctx->shard.start && trimmed.start < ctx->shard.end;
+  if (bam_writer && owner && !copy.empty())
+    write_haplotype_bam(*bam_writer, region, kRegionExtension, haplotypes, reference, copy, likelihoods, false);
+  if (level & kClipDebug) dumpRegion(haplotypes, copy, status, likelihoods);
+
+  AreaInfo tumorInfo, normalInfo;
+  int32_t phaseCount = 0;
+  {
+    static TimerStat* timer = get_timer("call_region");
+    TimerScope scope(timer);
+    callVariants(trimmed, reference, reads, copy, alleles, tumorInfo, normalInfo, level, mates, likelihoods, vars,
+                 status, phaseCount);
+  }
+  if (area_info_file && info.valid && owner) {
+    info.phaseSpan = phaseCount;
+    const double tot = info.totReadCnt;
+    if (std::fprintf(area_info_file, "%s\t%d\t%d\t%d\t%d\t%d\t%f\t%f\t%f\t%d\t%d\n", trimmed.contig,
+                     trimmed.start + 1, trimmed.end, info.totReadCnt, info.diploidReadCnt, info.badReadCnt,
+                     info.diploidReadCnt / tot, info.badReadCnt / tot, info.entropy, info.hapCnt, phaseCount) < 0)
+      throw RuntimeError(ERRFMT("%s: Failed to write to %s", tn.name.c_str(), area_info_piece.c_str()));
+  }
+}
+
+void TNhaplotyper::Engine::dumpRegion(const std::vector<const Haplotype*>& haplotypes,
+                                      const std::vector<ReadClip>& copy, const std::vector<int32_t>& status,
+                                      const std::vector<double>& likelihoods) const {
+  for (const Haplotype* h : haplotypes) {
+    std::fprintf(stderr, "%s\t%d\t%lu\t%s\t", h->isRef ? "REF" : "HAP", h->genomeLoc.start + 1,
+                 static_cast<unsigned long>(h->len), CigarUtils::toString(h->cigar).c_str());
+    std::fwrite(h->bases, 1, h->len, stderr);
+    std::fputc('\n', stderr);
+  }
+  const size_t nH = haplotypes.size();
+  // Tumour reads first, then the others.
+  for (int pass = 0; pass < 2; ++pass)
+    for (size_t r = 0; r < copy.size(); ++r) {
+      if (!(status[r] & CLIP_FITS_HAPLOTYPE)) continue;
+      const ReadClip& c = copy[r];
+      const bool isNormal = c.read->rg && c.read->rg->sampleIndex == normal_index;
+      if (isNormal != (pass == 1)) continue;
+      std::fprintf(stderr, "R%d %s\t%u\t%d\t%s\t%c\n", static_cast<int>(r), c.read->name, c.sloc + 1,
+                   c.eoff - c.soff, read_cigar_string(*c.read).c_str(), isNormal ? 'N' : 'T');
+      for (size_t k = 0; k < nH; ++k) std::fprintf(stderr, "\t%f", likelihoods[r * nH + k]);
+      std::fputc('\n', stderr);
+    }
+}
