@@ -37,26 +37,6 @@ const Logger& logger() {
   return log;
 }
 
-// Keeps one region's debug lines together when several engines print.
-std::mutex& debug_mutex() {
-  static std::mutex m;
-  return m;
-}
-
-void print_reads(const std::list<Read*>& reads, int32_t normalIndex) {
-  std::fprintf(stderr, "org reads\n");
-  int i = 0;
-  for (Read* r : reads) {
-    const bool normal = r->rg && r->rg->sampleIndex == normalIndex;
-    std::fprintf(stderr, "R%d\t%c\t%s\t%u\t%d\t", i++, normal ? 'N' : 'T', r->name, r->pos + 1, r->mapq);
-    const uint8_t* bases = r->getBases();
-    std::fwrite(bases, 1, static_cast<size_t>(std::max(r->len, 0)), stderr);
-    std::fputc('\t', stderr);
-    for (int k = 0; k < r->len; ++k) std::fputc(r->quals[k] + 33, stderr);
-    std::fprintf(stderr, "\t%s\n", read_cigar_string(*r).c_str());
-  }
-}
-
 }  // namespace
 
 void TNhaplotyper::Engine::processRegions() {
@@ -73,13 +53,7 @@ void TNhaplotyper::Engine::processRegions() {
 
 void TNhaplotyper::Engine::processRegion(const Interval& region) {
   const Locus S = ctx->shard.start, E = ctx->shard.end;
-  if (region.end <= S) return;
-  // A chain of abutting regions that starts in this shard is finished here,
-  // even beyond the shard's end; a region that starts a chain there is the
-  // next shard's.
-  if (region.start >= E &&
-      !(last_region_start < last_region_end && last_region_start < E && last_region_end >= region.start))
-    return;
+  if (!shard_owns_piece(region, S, E, last_region_start, last_region_end)) return;
   last_region_start = region.start;
   last_region_end = region.end;
 
@@ -103,11 +77,12 @@ void TNhaplotyper::Engine::processRegion(const Interval& region) {
   const int level = debugLevel(padded);
   std::unique_lock<std::mutex> lock;
   if (level >= 1) {
-    lock = std::unique_lock<std::mutex>(debug_mutex());
+    lock = std::unique_lock<std::mutex>(region_debug_mutex());
     std::fprintf(stderr, "@%s:%u-%u %s:%u-%u\n", region.contig, region.start + 1, region.end, padded.contig,
                  padded.start + 1, padded.end);
     if (level & kReadListing) {
-      print_reads(reads, normal_index);
+      std::fprintf(stderr, "org reads\n");
+      dumpReadList(stderr, reads, normal_index);
       dumpReadClips(stderr, clips);
     }
   }
