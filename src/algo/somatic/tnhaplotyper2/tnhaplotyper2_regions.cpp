@@ -1,7 +1,7 @@
 // TNhaplotyper2's active-region driver: each piece the shard owns gets its
-// padded reference and reads, its clips and given alleles, its haplotypes
-// (local assembly is not built yet: none), trimmed to their variation, and
-// is handed to region calling.
+// padded reference and reads, its clips and given alleles, the haplotypes
+// of the assemblers its mode and depth pick (with the given alleles spliced
+// in), trimmed to their variation, and is handed to region calling.
 #include <algorithm>
 #include <cstdio>
 #include <memory>
@@ -11,7 +11,12 @@
 #include "algo/haplotyper/active_region.h"
 #include "algo/haplotyper/assembly_report.h"
 #include "algo/haplotyper/haplotyper_engine.h"
+#include "algo/somatic/tnhaplotyper2/given_splice.h"
 #include "algo/somatic/tnhaplotyper2/tnhaplotyper2.h"
+#include "assembly/local/hc_local_assembler.h"
+#include "assembly/local/multi_kmer_assembler.h"
+#include "base/invariant.h"
+#include "base/logger.h"
 #include "base/timer.h"
 #include "genome/fasta.h"
 
@@ -21,7 +26,13 @@ namespace {
 constexpr Locus kPadding = 100;
 constexpr int kRegionLine = 1;
 constexpr int kReadListing = 2;
+constexpr int kAssemblyDebug = 4;
 constexpr int kTrimDebug = 0x20;
+
+const Logger& logger() {
+  static const Logger log("TNhaplotyper2");
+  return log;
+}
 
 // The haplotypes trimming made, freed on every way out of a piece.
 struct OwnedHaplotypes {
@@ -136,8 +147,44 @@ void TNhaplotyper2::Engine::addGivenAlleles(const Interval& piece, Locus paddedE
   }
 }
 
-void TNhaplotyper2::Engine::assembleRegion(const Interval&, const Haplotype&, std::vector<ReadClip>&,
-                                           AssemblyResultSet&, int, const VarMap&) {}
+void TNhaplotyper2::Engine::assembleRegion(const Interval& region, const Haplotype& reference,
+                                           std::vector<ReadClip>& clips, AssemblyResultSet& out, int depth,
+                                           const VarMap& givenAlleles) {
+  // The options refuse an empty list and sizes below 1.
+  QM_REQUIRE(!param.kmer_sizes.empty() &&
+             *std::min_element(param.kmer_sizes.begin(), param.kmer_sizes.end()) >= 1);
+  RegionAssembly how;
+  how.log = &logger();
+  how.mode = static_cast<int>(param.assemble_mode);
+  how.resampleDepth = static_cast<int>(param.resample_depth);
+  how.kmerSizes = &param.kmer_sizes;
+  how.fg = &param.fg;
+  how.debugFlags = (dbglocLevel(region) & kAssemblyDebug) ? kAssemblyDebug : 0;
+  how.setUpReadThreading = [this](HCLocalAssembler& hc) {
+    hc.minBaseQuality = static_cast<int>(param.min_base_qual);
+    hc.pruneFactor = static_cast<int>(param.prune_factor);
+    hc.adaptivePruning = param.adaptive_pruning;
+    hc.initialErrorRate = param.prune_init_err;
+    hc.chainLogOddsThreshold = param.prune_min_lod;
+    hc.seedLogOddsThreshold = param.prune_min_seed_lod;
+    hc.maxUnprunedVariants = static_cast<int>(param.prune_max_vars);
+    hc.cycleCheckAfterPruning = true;
+  };
+  how.setUpMultiKmer = [this](MultiKmerAssembler& mk) {
+    mk.minBaseQuality = static_cast<int>(param.min_base_qual);
+    mk.pruneFactor = param.prune_factor == 0 ? 2 : static_cast<int>(param.prune_factor);
+    mk.minDp = 10;
+    mk.maxHaplotypes = 128;
+    mk.maxNonPathVertices = 500;
+    mk.iterativeCigar = true;
+    mk.param = MultiKmerAssembler::Param();
+  };
+  if (!givenAlleles.empty())
+    how.afterLocal = [&](AssemblyResultSet& set) {
+      splice_given_alleles(set, reference, givenAlleles, static_cast<int>(param.max_mnp_distance));
+    };
+  assemble_region(how, region, reference, clips, depth, out);
+}
 
 void TNhaplotyper2::Engine::trimRegion(const Interval& piece, const AssemblyResultSet& set, Interval& calling,
                                        Interval& clipRegion, std::vector<const Haplotype*>& trimmed) {

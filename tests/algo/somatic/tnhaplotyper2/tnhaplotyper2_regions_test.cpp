@@ -3,7 +3,6 @@
 // processes a piece, the given alleles a piece takes, which assemblers a
 // mode runs, and the debug lines of a region.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -17,8 +16,7 @@
 #include "algo/haplotyper/active_region.h"
 #include "algo/somatic/tnhaplotyper2/tnhaplotyper2.h"
 #include "genome/fasta.h"
-#include "reads/read_cache.h"
-#include "support/bam_fixture.h"
+#include "support/caller_engine_fixture.h"
 #include "support/pileup_fixture.h"
 #include "support/process.h"
 #include "support/sam_run_fixture.h"
@@ -76,22 +74,14 @@ class TNhaplotyper2Regions : public testing::Test {
   std::string chr = samrun::bases(static_cast<int>(kLength), 29);
   const Contig contig{"chr1", 0, kLength};
   std::unique_ptr<FAHandle> reference;
-  AlgoContext ctx, threadCtx;
-  bamfix::Inputs in;
-  std::unique_ptr<ReadCache> source, reads;
+  CallerEngineRun run_;
+  AlgoContext& ctx = run_.ctx;
   std::unique_ptr<TNhaplotyper2> algo;
-  std::vector<std::string> words;
-  std::vector<char*> argv;
-  int serial = 0;
 
   void SetUp() override {
     ASSERT_TRUE(samrun::write_reference(dir.file("ref.fa"), {{"chr1", chr}}));
     reference = std::make_unique<FAHandle>(dir.file("ref.fa").c_str());
-    ctx.reference = reference.get();
-    ctx.commandLine = "driver";
-    ctx.tempDir = dir.file("tmp");
-    ctx.mode = kModeShardedTraversal;
-    mkdir(ctx.tempDir.c_str(), 0700);
+    run_.prepare(dir, reference.get());
   }
   void TearDown() override {
     if (algo) algo->finish();
@@ -100,35 +90,20 @@ class TNhaplotyper2Regions : public testing::Test {
   void start(const std::vector<ReadSpec>& specs, std::vector<std::string> more = {}) {
     if (algo) algo->finish();
     algo.reset();
-    in = bamfix::Inputs();
-    source.reset();
-    in.open(bamfix::make_bam(dir, "in" + std::to_string(serial), pileup::sam_text(chr, specs, 2)));
-    source.reset(new ReadCache(in.handles));
-    ctx.reads = source.get();
-    words = {"TNhaplotyper2", "--tumor_sample", "s0", "--normal_sample", "s1"};
+    std::vector<std::string> words{"TNhaplotyper2", "--tumor_sample", "s0", "--normal_sample", "s1"};
     words.insert(words.end(), more.begin(), more.end());
-    words.push_back(dir.file("out" + std::to_string(serial++) + ".vcf"));
-    argv.clear();
-    for (std::string& w : words) argv.push_back(w.data());
-    argv.push_back(nullptr);
-    algo = std::make_unique<TNhaplotyper2>(&ctx, static_cast<int>(words.size()), argv.data());
+    run_.open(dir, pileup::sam_text(chr, specs, 2), words);
+    algo = std::make_unique<TNhaplotyper2>(&ctx, run_.argc(), run_.argv.data());
     algo->start();
   }
   std::unique_ptr<RegionEngine> engine(Locus start, Locus end, const Contig* region = nullptr, int index = 0) {
-    threadCtx = ctx;
-    reads = source->clone(reference.get());
-    threadCtx.reads = reads.get();
-    reads->setContig("chr1");
-    reads->advance(0, kLength);  // the walker's window: the whole contig
-    threadCtx.contig = &contig;
-    threadCtx.shard = Shard{"chr1", start, end, index, 0, region ? region : &contig};
-    auto e = std::make_unique<RegionEngine>(&threadCtx, *algo);
+    auto e = std::make_unique<RegionEngine>(run_.shard(start, end, &contig, region, index), *algo);
     e->prepare();
     return e;
   }
   // A given-alleles file of these data lines (CHROM to INFO).
   std::string givenFile(const std::string& lines) {
-    const std::string path = dir.file("given" + std::to_string(serial) + ".vcf");
+    const std::string path = dir.file("given" + std::to_string(run_.serial) + ".vcf");
     write_file(path, "##fileformat=VCFv4.2\n##contig=<ID=chr1,length=3000>\n"
                      "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\n" +
                          lines);
@@ -309,6 +284,49 @@ TEST_F(TNhaplotyper2Regions, GivenRecordsBecomeTheirTrimmedAlleles) {
   e->done();
 }
 
+// The reads' dump lines as the driver prints them: all tumour reads of 50
+// matches at quality 30.
+std::string read_lines(const std::string& chr, std::vector<ReadSpec> specs) {
+  std::stable_sort(specs.begin(), specs.end(), [](const ReadSpec& a, const ReadSpec& b) { return a.start < b.start; });
+  std::string out;
+  for (size_t i = 0; i < specs.size(); ++i) {
+    std::string bases = chr.substr(specs[i].start, 50);
+    for (const auto& [pos, base] : specs[i].subs) bases[pos - specs[i].start] = base;
+    out += "R" + std::to_string(i) + "\tT\tr" + std::to_string(i) + "\t" + std::to_string(specs[i].start + 1) +
+           "\t60\t" + bases + "\t" + std::string(50, '?') + "\t50M\n";
+  }
+  return out;
+}
+
+TEST_F(TNhaplotyper2Regions, TheRegionsDebugLinesComeInOrder) {
+  const std::vector<ReadSpec> reads = tumourAlt(1050, 12);
+  start(reads);
+  algo->debug.parse("chr1:1001-1100#7");
+  auto e = engine(0, kLength);
+  const std::string err = captured([&] {
+    e->processRegion(Interval{"chr1", 1000, 1100});
+    e->processRegion(Interval{"chr1", 2000, 2100});  // outside the list: its region line only
+  });
+  const std::string head = "chr1\t1000\t1100\tsize=100\t1.00000\n@chr1:1001-1100 chr1:901-1200\n"
+                           "c org reads for active region\n" +
+                           read_lines(chr, reads) + "extened active region chr1:901-1200\nrefHaplotype : ";
+  EXPECT_EQ(err.substr(0, head.size()), head);
+  const size_t haps = err.find("haplotype after assembleReads:2\n0 : ");
+  ASSERT_NE(haps, std::string::npos) << err;
+  const size_t second = err.find("\n1 : ", haps);
+  ASSERT_NE(second, std::string::npos);
+  EXPECT_TRUE(has(err.substr(haps, second - haps), ",isRef=t"));  // the reference first
+  EXPECT_TRUE(has(err.substr(second, err.find('\n', second + 1) - second), ",isRef=f"));
+  ASSERT_EQ(e->callingRegions.size(), 1u);
+  const Interval& c = e->callingRegions[0];
+  const std::string calling = "#chr1:" + std::to_string(c.start + 1) + "-" + std::to_string(c.end) + "\n";
+  const size_t at = err.find(calling);
+  ASSERT_NE(at, std::string::npos) << err;
+  EXPECT_GT(at, second);
+  EXPECT_EQ(err.substr(at + calling.size()), "chr1\t2000\t2100\tsize=100\t1.00000\n");
+  e->done();
+}
+
 TEST_F(TNhaplotyper2Regions, TheDebugLockIsReleasedWhenARegionFails) {
   start(tumourAlt(1050, 4));
   algo->debug.parse("chr1:1001-1400#1");
@@ -337,6 +355,106 @@ TEST_F(TNhaplotyper2Regions, TheDebugVariableIsReadAndLeftAsItWas) {
   EXPECT_STREQ(std::getenv("dbgloc"), value);
   unsetenv("dbgloc");
   e->done();
+}
+
+// Region assembly, read through its debug lines: a planted SNV at 1050 and
+// reference reads only around 1550.
+class TNhaplotyper2Assembly : public TNhaplotyper2Regions {
+ public:
+  struct Run {
+    std::string err;
+    size_t haplotypes = 0;
+    int depth = -1;
+  };
+  Run run(std::vector<std::string> more, const std::string& dbgloc, const Interval& piece) {
+    std::vector<ReadSpec> reads = tumourAlt(1050, 12);
+    pileup::append(reads, pileup::covering(1050, 12, 0, 30, "rg0"));
+    pileup::append(reads, pileup::covering(1550, 12, 0, 30, "rg0"));
+    start(reads, std::move(more));
+    algo->debug.parse(dbgloc.c_str());
+    auto e = engine(0, kLength);
+    Run r;
+    r.err = captured([&] {
+      e->processStep(800, 1800);  // the depths
+      e->processRegion(piece);
+    });
+    if (!e->sizes.empty()) r.haplotypes = e->sizes.back();
+    if (!e->assembled.empty()) r.depth = e->assembled.back().depth;
+    captured([&] { e->done(); });
+    return r;
+  }
+};
+
+TEST_F(TNhaplotyper2Assembly, TheModeAndDepthPickTheAssemblers) {
+  const Interval snv{"chr1", 1000, 1100};
+  const int d = run({}, "chr1:1001-1100#4", snv).depth;
+  ASSERT_GT(d, 0);
+  const std::string D = std::to_string(d), above = std::to_string(d + 1);
+  struct Case {
+    std::string mode, resampleDepth;
+    char feature, local;
+    size_t haplotypes;
+  };
+  const Case cases[] = {
+      {"0", "100000", 'f', 't', 2}, {"1", above, 'f', 't', 2}, {"1", D, 't', 'f', 2}, {"2", "100000", 't', 'f', 2},
+      {"3", "100000", 't', 't', 2}, {"4", above, 'f', 't', 2}, {"4", D, 't', 'f', 2}, {"5", "100000", 'f', 'f', 0},
+      {"6", "100000", 'f', 'f', 0}, {"7", "100000", 'f', 'f', 0}, {"8", "100000", 'f', 't', 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("mode " + c.mode + " resample_depth " + c.resampleDepth);
+    const Run r = run({"--assemble_mode", c.mode, "--resample_depth", c.resampleDepth}, "chr1:1001-1100#4", snv);
+    const std::string info =
+        std::string("chr1:900-1200, 24 reads, doFeatureAssemble=") + c.feature + " doHCAssemble=" + c.local;
+    EXPECT_TRUE(has(r.err, info)) << r.err.substr(0, 2000);
+    EXPECT_TRUE(has(r.err, "extened active region chr1:901-1200\nrefHaplotype : "));
+    const size_t hc = r.err.find("after hc assembler, got ");
+    const size_t fg = r.err.find("after fg assembler, got ");
+    EXPECT_EQ(hc != std::string::npos, c.local == 't');
+    EXPECT_EQ(fg != std::string::npos, c.feature == 't');
+    if (c.local == 't' && c.feature == 't') {
+      EXPECT_LT(hc, fg);
+    }
+    EXPECT_EQ(r.haplotypes, c.haplotypes);
+    EXPECT_TRUE(has(r.err, "haplotype after assembleReads:" + std::to_string(c.haplotypes) + "\n"));
+  }
+}
+
+TEST_F(TNhaplotyper2Assembly, OnlyModeFourFallsBackToTheFeatureGraph) {
+  const Interval refOnly{"chr1", 1500, 1600};
+  const Run four = run({"--assemble_mode", "4"}, "chr1:1501-1600#4", refOnly);
+  EXPECT_TRUE(has(four.err, "doFeatureAssemble=f doHCAssemble=t")) << four.err.substr(0, 2000);
+  EXPECT_TRUE(has(four.err, "after hc assembler, got 1 haplotypes on chr1:1400-1700"));
+  EXPECT_TRUE(has(four.err, "after fg assembler, got"));
+  const Run twelve = run({"--assemble_mode", "12"}, "chr1:1501-1600#4", refOnly);
+  EXPECT_TRUE(has(twelve.err, "doFeatureAssemble=f doHCAssemble=t"));
+  EXPECT_TRUE(has(twelve.err, "after hc assembler, got 1 haplotypes"));
+  EXPECT_FALSE(has(twelve.err, "after fg assembler"));
+}
+
+TEST_F(TNhaplotyper2Assembly, TheMultiKmerFlagAssemblesAtTheSmallestK) {
+  const Run r = run({"--assemble_mode", "9", "--kmer_sizes", "25,12"}, "chr1:1001-1100#4", {"chr1", 1000, 1100});
+  EXPECT_TRUE(has(r.err, "MultiKmerAssembler::runLocalAssembly_ minDp=10 af=0.200000")) << r.err.substr(0, 3000);
+  EXPECT_TRUE(has(r.err, " minKmerSize=12 ")) << r.err.substr(0, 3000);
+  // The assembler raises its maximum to the read length itself; a prune
+  // factor of 0 (adaptive pruning) is 2 for it.
+  EXPECT_TRUE(has(r.err, " pruneFactor=2\n")) << r.err.substr(0, 3000);
+  EXPECT_EQ(r.haplotypes, 2u);
+}
+
+// The options refuse an empty k-mer list and sizes below 1; assembly relies
+// on that.
+TEST_F(TNhaplotyper2Regions, AssemblyStopsOnAnEmptyKmerList) {
+  start({});
+  for (const std::vector<int>& sizes : {std::vector<int>{}, std::vector<int>{10, 0}}) {
+    auto e = engine(0, kLength);
+    e->param.kmer_sizes = sizes;
+    Haplotype reference;
+    AssemblyResultSet set;
+    std::vector<ReadClip> clips;
+    EXPECT_DEATH(e->TNhaplotyper2::Engine::assembleRegion(Interval{"chr1", 0, 100}, reference, clips, set, 0, {}),
+                 "kmer_sizes");
+    e->done();
+  }
 }
 
 }  // namespace
