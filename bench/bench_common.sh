@@ -186,3 +186,18 @@ PY
     echo "$stamp" > "$data/params"
   fi
 }
+
+# qm_somatic_pair DATA-DIR LENGTH: a 30x somatic harness pair of one contig
+# of LENGTH bases (scripts/truth/run_somatic.sh) in DATA-DIR/data, made once
+# per length and kept.
+qm_somatic_pair() {
+  local stamp="length=$2"
+  if [[ ! -s $1/data/normal.bam.bai || $(cat "$1/params" 2>/dev/null) != "$stamp" ]]; then
+    echo "making $1 ($stamp); this takes a while" >&2
+    rm -rf "$1"
+    mkdir -p "$1"
+    QM_SOMATIC_CONTIGS="b1:$2" QM_SOMATIC_TUMOR_DEPTH=30 QM_SOMATIC_NORMAL_DEPTH=30 QM_SOMATIC_PEERS= \
+      bash "$(dirname "${BASH_SOURCE[0]}")/../scripts/truth/run_somatic.sh" "$1" >&2
+    echo "$stamp" > "$1/params"
+  fi
+}

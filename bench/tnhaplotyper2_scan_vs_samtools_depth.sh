@@ -21,15 +21,7 @@ driver="$build/src/driver"
 [[ $length =~ ^[0-9]+$ ]] || { echo "contig-length must be an integer" >&2; exit 1; }
 qm_need samtools
 
-stamp="length=$length"
-if [[ ! -s $data/data/normal.bam.bai || $(cat "$data/params" 2>/dev/null) != "$stamp" ]]; then
-  echo "making $data ($stamp); this takes a while" >&2
-  rm -rf "$data"
-  mkdir -p "$data"
-  QM_SOMATIC_CONTIGS="b1:$length" QM_SOMATIC_TUMOR_DEPTH=30 QM_SOMATIC_NORMAL_DEPTH=30 QM_SOMATIC_PEERS= \
-    bash "$here/../scripts/truth/run_somatic.sh" "$data" >&2
-  echo "$stamp" > "$data/params"
-fi
+qm_somatic_pair "$data" "$length"
 pair=$data/data
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

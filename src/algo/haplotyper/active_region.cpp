@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "reads/read.h"
+
 namespace {
 
 template <class T, class V>
@@ -76,4 +78,39 @@ void dumpReadClips(FILE* f, const std::vector<ReadClip>& clips) {
     }
     std::fputc('\n', f);
   }
+}
+
+void cut_by_run_regions(int regionIndex, const Contig* runRegion, const Interval& range, unsigned maxSize,
+                        std::vector<Interval>& out) {
+  out.clear();
+  if (runRegion) {
+    splitByIntervals(regionIndex, runRegion, range, maxSize, out);
+    return;
+  }
+  if (maxSize == 0) return;
+  for (Locus p = range.start; p < range.end; p += std::min<Locus>(maxSize, range.end - p))
+    out.push_back(Interval{range.contig, p, p + std::min<Locus>(maxSize, range.end - p)});
+}
+
+bool shard_owns_piece(const Interval& piece, Locus shardStart, Locus shardEnd, Locus lastStart, Locus lastEnd) {
+  if (piece.end <= shardStart) return false;
+  if (piece.start < shardEnd) return true;
+  return lastStart < lastEnd && lastStart < shardEnd && lastEnd >= piece.start;
+}
+
+void dumpReadList(FILE* f, const std::list<Read*>& reads, int32_t normalIndex) {
+  int i = 0;
+  for (Read* r : reads) {
+    const bool normal = r->rg && r->rg->sampleIndex == normalIndex;
+    std::fprintf(f, "R%d\t%c\t%s\t%u\t%d\t", i++, normal ? 'N' : 'T', r->name, r->pos + 1, r->mapq);
+    std::fwrite(r->getBases(), 1, static_cast<size_t>(std::max(r->len, 0)), f);
+    std::fputc('\t', f);
+    for (int k = 0; k < r->len; ++k) std::fputc(r->quals[k] + 33, f);
+    std::fprintf(f, "\t%s\n", read_cigar_string(*r).c_str());
+  }
+}
+
+std::mutex& region_debug_mutex() {
+  static std::mutex m;
+  return m;
 }

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <deque>
+#include <list>
+#include <mutex>
 #include <vector>
 
 #include "algo/haplotyper_support/depth_track.h"
@@ -45,5 +47,26 @@ class ActivityWindow {
 void splitByIntervals(int regionIndex, const Contig* current, const Interval& piece, unsigned maxSize,
                       std::vector<Interval>& out);
 
+// As splitByIntervals when the shard has a run region (runRegion, entry
+// regionIndex), else range cut from its start into maxSize pieces; out is
+// emptied first.
+void cut_by_run_regions(int regionIndex, const Contig* runRegion, const Interval& range, unsigned maxSize,
+                        std::vector<Interval>& out);
+
+// Whether the shard [shardStart, shardEnd) processes piece, given the piece
+// it processed last ([lastStart, lastEnd), empty when equal): a piece that
+// ends in or after the shard and starts before its end is the shard's; one
+// that starts at or after its end only when it continues a chain of
+// abutting pieces the shard started, so that the chain is assembled whole.
+bool shard_owns_piece(const Interval& piece, Locus shardStart, Locus shardEnd, Locus lastStart, Locus lastEnd);
+
 // One line per clip: "R<n>\t<name>\t<start+1>\t<bases>\t<quals+33>".
 void dumpReadClips(FILE* f, const std::vector<ReadClip>& clips);
+
+// One line per read: "R<n>\t<N|T>\t<name>\t<pos+1>\t<mapq>\t<bases>\t
+// <quals+33>\t<cigar>", N for the reads of sample normalIndex.
+void dumpReadList(FILE* f, const std::list<Read*>& reads, int32_t normalIndex);
+
+// Keeps one region's debug lines together when several engines print;
+// held for the whole of a region whose padded span has a debug level.
+std::mutex& region_debug_mutex();

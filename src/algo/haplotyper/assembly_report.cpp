@@ -6,8 +6,13 @@
 #include <string>
 #include <string_view>
 
+#include "assembly/feature/feature_graph_assembler.h"
 #include "assembly/feature/haplotype_order.h"
 #include "assembly/local/assembler_base.h"
+#include "assembly/local/hc_local_assembler.h"
+#include "assembly/local/multi_kmer_assembler.h"
+#include "base/errfmt.h"
+#include "base/logger.h"
 #include "base/timer.h"
 
 AssemblerChoice choose_assemblers(int mode, int depth, int resampleDepth) {
@@ -83,4 +88,63 @@ void report_assembled_haplotypes(const std::vector<Haplotype*>& haps, const Hapl
     sorted[i]->dumpEvents(stderr, ref, true);
     std::fputc('\n', stderr);
   }
+}
+
+void assemble_region(const RegionAssembly& how, const Interval& region, const Haplotype& reference,
+                     std::vector<ReadClip>& clips, int depth, AssemblyResultSet& out) {
+  const bool debug = (how.debugFlags & 4) != 0;
+  FILE* verbose = debug ? stderr : nullptr;
+  if (debug) report_extended_region(region, reference);
+  const bool multiK = (how.mode & kMultiKmerAssembly) != 0;
+  AssemblerChoice choice = choose_assemblers(how.mode & ~kMultiKmerAssembly, depth, how.resampleDepth);
+  const int start = static_cast<int>(region.start), end = static_cast<int>(region.end);
+  if (debug)
+    how.log->logf(Logger::INFO, QM_FMT("%s:%d-%d, %lu reads, doFeatureAssemble=%c doHCAssemble=%c"), region.contig,
+                  start, end, static_cast<unsigned long>(clips.size()), choice.feature ? 't' : 'f',
+                  choice.local ? 't' : 'f');
+  if (choice.local && how.kmerSizes && !how.kmerSizes->empty()) {
+    const int minK = *std::min_element(how.kmerSizes->begin(), how.kmerSizes->end());
+    const std::vector<Haplotype*> noGiven;
+    std::unique_ptr<AssemblerBase> assembler;
+    std::unique_ptr<GRAPH::ReadSequenceList> list;
+    if (!multiK) {
+      auto hc = std::make_unique<HCLocalAssembler>(how.kmerSizes);
+      if (how.setUpReadThreading) how.setUpReadThreading(*hc);
+      list.reset(hc->buildReadSequenceList(clips, reference, noGiven, verbose, minK));
+      assembler = std::move(hc);
+    } else {
+      auto mk = std::make_unique<MultiKmerAssembler>();
+      mk->minKmerSize = mk->maxKmerSize = minK;
+      if (how.setUpMultiKmer) how.setUpMultiKmer(*mk);
+      const std::vector<double> noMask;
+      list.reset(mk->buildReadSequenceList(clips, reference, noGiven, verbose, minK, noMask));
+      assembler = std::move(mk);
+    }
+    assembler->debugFlags = how.debugFlags;
+    assembler->runLocalAssembly(*list, reference, out);
+    if (debug && how.reportReadMatches) {
+      how.log->logf(Logger::INFO, QM_FMT("after local assembler, got %d haplotypes on %s:%d-%d"),
+                    static_cast<int>(out.haplotypes.size()), region.contig, start, end);
+      report_read_matches(*list, out.haplotypes, reference);
+    }
+    if (how.afterLocal) how.afterLocal(out);
+    list.reset();
+    assembler.reset();
+    if (debug)
+      how.log->logf(Logger::INFO, QM_FMT("after hc assembler, got %d haplotypes on %s:%d-%d"),
+                    static_cast<int>(out.haplotypes.size()), region.contig, start, end);
+    // Only the plain mode falls back; with the multi-k flag a reference-only
+    // assembly stands.
+    if (how.mode == 4 && out.haplotypes.size() <= 1) choice.feature = true;
+  }
+  if (choice.feature) {
+    static TimerStat* timer = get_timer("fg_assemble");
+    TimerScope scope(timer);
+    FeatureGraphAssembler fg(how.fg, how.debugFlags);
+    fg.assemble(reference, clips, out);
+    if (debug)
+      how.log->logf(Logger::INFO, QM_FMT("after fg assembler, got %d haplotypes on %s:%d-%d"),
+                    static_cast<int>(out.haplotypes.size()), region.contig, start, end);
+  }
+  if (debug) report_assembled_haplotypes(out.haplotypes, reference);
 }

@@ -3,11 +3,18 @@
 // a region's assembly mode and depth pick, and the debug reports of one
 // region's assembly (the reads each haplotype explains, the haplotypes).
 #include <cstdio>
+#include <functional>
 #include <vector>
 
 #include "assembly/assembly_result_set.h"
 #include "assembly/graph/kmer_dictionary.h"
+#include "assembly/feature/feature_set.h"
 #include "genome/locus.h"
+#include "reads/read_clip.h"
+
+class HCLocalAssembler;
+class Logger;
+class MultiKmerAssembler;
 
 // Bit of an assembly mode: the multi-k assembler does the local assembly.
 constexpr int kMultiKmerAssembly = 8;
@@ -39,3 +46,28 @@ void report_read_matches(const GRAPH::ReadSequenceList& list, const std::vector<
 // "haplotype after assembleReads" and each haplotype's events, reference
 // first, then by score.
 void report_assembled_haplotypes(const std::vector<Haplotype*>& haps, const Haplotype& ref);
+
+// How a caller runs its assemblers over one region: the mode and depth pick
+// them (choose_assemblers), the hooks set each k-mer assembler up, and
+// afterLocal sees the result set after the k-mer assembly (given alleles
+// are spliced in there).
+struct RegionAssembly {
+  const Logger* log = nullptr;
+  int mode = 1;  // with kMultiKmerAssembly
+  int resampleDepth = 0;
+  const std::vector<int>* kmerSizes = nullptr;  // none: no k-mer assembly
+  const FeatureGraphParam* fg = nullptr;
+  int debugFlags = 0;  // bit 4: the assembly reports
+  // "after local assembler" and the reads each haplotype holds.
+  bool reportReadMatches = false;
+  std::function<void(HCLocalAssembler&)> setUpReadThreading;
+  std::function<void(MultiKmerAssembler&)> setUpMultiKmer;
+  std::function<void(AssemblyResultSet&)> afterLocal;
+};
+
+// The haplotypes of the padded region from its clips into out, with the
+// debug reports of bit 4: "extened active region", the choice, the count
+// after each assembler and the haplotypes. Mode 4 alone assembles again by
+// the feature graph when the k-mer assembly gave at most one haplotype.
+void assemble_region(const RegionAssembly& how, const Interval& region, const Haplotype& reference,
+                     std::vector<ReadClip>& clips, int depth, AssemblyResultSet& out);

@@ -30,6 +30,15 @@ inline bool usable_given_record(const VCFCache::Event& e) {
 // the start (the position moves on by that many).
 int trim_shared_bases(Allele& ref, std::vector<Allele>& alts);
 
+// Adds the callable alleles of one given-alleles record under their
+// position (after trim_shared_bases): one record per base-only alternate,
+// or a REF-only record marking the position when none is left; a record
+// whose REF reaches past end, or that varies nothing, adds nothing. With
+// matchIndelTails, an alternate that changes the length of a REF of two or
+// more bases is kept only when their last min(lengths) - 1 bases agree, and
+// both lose those bases.
+void add_given_record(const VCFCache::Event& e, Locus end, bool matchIndelTails, qm::VarMap& out);
+
 // One active-region piece from scheduling to genotyping: everything the
 // assembly needs travels with it, so it can run on any thread.
 struct Haplotyper::AssemblyTask {

@@ -65,6 +65,35 @@ int trim_shared_bases(Allele& ref, std::vector<Allele>& alts) {
   return prefix;
 }
 
+void add_given_record(const VCFCache::Event& e, Locus end, bool matchIndelTails, qm::VarMap& out) {
+  Allele ref(e.column(1), static_cast<int32_t>(e.columnLength(1)));
+  if (is_symbolic_text(ref.seq, ref.len)) ref = Allele(encodeSymbolicAllele(ref.seq, ref.len), 1);
+  if (ref.len == 0) return;
+  std::vector<Allele> alts;
+  usable_alts(e.column(2), static_cast<int>(e.columnLength(2)), alts);
+  Locus pos = e.start;
+  if (alts.empty()) {
+    ref.len = 1;
+    if (pos + 1 > end) return;
+    out[pos].push_back(qm::VarRecord{-1, ref, Allele()});
+    return;
+  }
+  pos += static_cast<Locus>(trim_shared_bases(ref, alts));
+  if (pos + ref.len > end || variant_type(ref, alts) == 0) return;
+  std::vector<qm::VarRecord>& records = out[pos];
+  for (const Allele& a : alts) {
+    qm::VarRecord r{-1, ref, a};
+    if (matchIndelTails && ref.len > 1 && a.len > 1 && ref.len != a.len) {
+      const int m = std::min(ref.len, a.len) - 1;
+      if (std::memcmp(ref.seq + ref.len - m, a.seq + a.len - m, m) != 0) continue;
+      r.ref.len -= m;
+      r.alt.len -= m;
+    }
+    records.push_back(r);
+  }
+  if (records.empty()) out.erase(pos);
+}
+
 void PendingRegions::consumeFront(const Consume& consume) {
   std::unique_ptr<Task> task = std::move(tasks_.front());
   tasks_.pop_front();
@@ -226,25 +255,9 @@ void Haplotyper::Engine::refConfidenceOfRegion(AssemblyTask& task) {
 void Haplotyper::Engine::addGivenAlleles(AssemblyTask& task) {
   givenEvents_.clear();
   given->fetch(task.region.start, task.region.end, givenEvents_);
-  std::vector<Allele> alts;
   for (const VCFCache::Event* e : givenEvents_) {
     if (e->start < task.region.start || e->start >= task.region.end || !usable_given_record(*e)) continue;
-    Allele ref(e->column(1), static_cast<int32_t>(e->columnLength(1)));
-    if (is_symbolic_text(ref.seq, ref.len)) ref = Allele(encodeSymbolicAllele(ref.seq, ref.len), 1);
-    if (ref.len == 0) continue;
-    usable_alts(e->column(2), static_cast<int>(e->columnLength(2)), alts);
-    Locus pos = e->start;
-    std::vector<qm::VarRecord>* records = nullptr;
-    if (!alts.empty()) {
-      pos += static_cast<Locus>(trim_shared_bases(ref, alts));
-      if (pos + ref.len > task.extended.end || variant_type(ref, alts) == 0) continue;
-      records = &task.given_alleles[pos];
-      for (const Allele& a : alts) records->push_back(qm::VarRecord{-1, ref, a});
-    } else {
-      ref.len = 1;
-      if (pos + 1 > task.extended.end) continue;
-      task.given_alleles[pos].push_back(qm::VarRecord{-1, ref, Allele()});
-    }
+    add_given_record(*e, task.extended.end, false, task.given_alleles);
   }
 }
 

@@ -42,6 +42,17 @@ int DepthTrack::minWindowMean(Locus start, Locus end) const {
   return static_cast<int>((best + n - 1) / n);
 }
 
+int DepthTrack::minWindowDepth(Locus a, Locus b) const {
+  const int64_t n = width_;
+  const int64_t size = static_cast<int64_t>(values_.size());
+  if (n < 1 || size <= n) return 0;
+  const int64_t half = n / 2;
+  const int64_t lo = std::max<int64_t>(a, int64_t(origin_) + half);
+  const int64_t hi = std::min<int64_t>(b, int64_t(origin_) + size - n + half);
+  if (lo >= hi) return 0;
+  return minWindowMean(static_cast<Locus>(lo), static_cast<Locus>(hi) + 1);
+}
+
 void DepthTrack::dropBefore(Locus pos) {
   const Locus half = static_cast<Locus>(std::max(width_, 0) / 2);
   if (pos < half) return;

@@ -27,6 +27,10 @@ class DepthTrack {
   // full; 0 when the range is empty, when the track holds no more values
   // than the width, or when no such window is held.
   int minWindowMean(Locus start, Locus end) const;
+  // The same over the centres of [a, b], both ends included, as the
+  // somatic caller picks its assembler: 0 also when only one centre of the
+  // range has a whole window.
+  int minWindowDepth(Locus a, Locus b) const;
   // Drops the values before pos - width / 2 and moves the origin there.
   void dropBefore(Locus pos);
 

@@ -123,4 +123,37 @@ TEST(DepthTrack, DropBeforeKeepsHalfAWindowBehindThePosition) {
   EXPECT_EQ(t.minWindowMean(100, 110), 1);
 }
 
+// The somatic caller's form: centres of [a, b] both included, and nothing
+// from a range that holds a single whole-window centre.
+TEST(DepthTrack, MinWindowDepthTakesTheClosedCentreRange) {
+  DepthTrack t;
+  t.reset(20, 10);  // origin 15; whole windows centred on 20..40
+  std::vector<int32_t> depths(30, 1);
+  depths[35 - 15] = 5;  // windows centred on 31..40 sum 14
+  t.set(15, 45, depths.data());
+  DepthTrack few;
+  few.reset(20, 10);
+  few.set(15, 25, depths.data());  // exactly W positions
+  struct Case {
+    const char* name;
+    const DepthTrack& track;
+    Locus a, b;
+    int want;
+  };
+  const Case cases[] = {
+      {"W positions only", few, 15, 25, 0},
+      {"every window holds the five", t, 31, 40, 2},  // 14 / 10 rounded up
+      {"some windows miss it", t, 20, 40, 1},
+      {"b itself is a centre", t, 39, 40, 2},
+      {"a single centre", t, 25, 25, 0},
+      {"clipped to the last centre", t, 40, 45, 0},
+      {"clipped to the first centre", t, 10, 20, 0},
+      {"two centres after clipping", t, 10, 21, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.track.minWindowDepth(c.a, c.b), c.want);
+  }
+}
+
 }  // namespace

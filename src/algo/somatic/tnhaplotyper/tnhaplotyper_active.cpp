@@ -110,13 +110,7 @@ void locus_qual_row(int q, double row[7]) {
 int TNhaplotyper::Engine::debugLevel(const Interval& iv) const { return tn.debug.match(iv) ? tn.debug.level : 0; }
 
 void TNhaplotyper::Engine::cutByRunRegions(const Interval& range, unsigned maxSize, std::vector<Interval>& out) const {
-  out.clear();
-  if (!runRegion()) {
-    for (Locus p = range.start; p < range.end; p += std::min<Locus>(maxSize, range.end - p))
-      out.push_back(Interval{range.contig, p, p + std::min<Locus>(maxSize, range.end - p)});
-    return;
-  }
-  splitByIntervals(ctx->shard.region, runRegion(), range, maxSize, out);
+  cut_by_run_regions(ctx->shard.region, runRegion(), range, maxSize, out);
 }
 
 void TNhaplotyper::Engine::calcActiveLoci(Locus start, Locus end) {

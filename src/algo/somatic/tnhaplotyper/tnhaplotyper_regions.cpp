@@ -11,7 +11,6 @@
 #include "algo/haplotyper/active_region.h"
 #include "algo/haplotyper/assembly_report.h"
 #include "algo/somatic/tnhaplotyper/tnhaplotyper.h"
-#include "assembly/feature/feature_graph_assembler.h"
 #include "assembly/local/hc_local_assembler.h"
 #include "assembly/local/multi_kmer_assembler.h"
 #include "base/errfmt.h"
@@ -37,26 +36,6 @@ const Logger& logger() {
   return log;
 }
 
-// Keeps one region's debug lines together when several engines print.
-std::mutex& debug_mutex() {
-  static std::mutex m;
-  return m;
-}
-
-void print_reads(const std::list<Read*>& reads, int32_t normalIndex) {
-  std::fprintf(stderr, "org reads\n");
-  int i = 0;
-  for (Read* r : reads) {
-    const bool normal = r->rg && r->rg->sampleIndex == normalIndex;
-    std::fprintf(stderr, "R%d\t%c\t%s\t%u\t%d\t", i++, normal ? 'N' : 'T', r->name, r->pos + 1, r->mapq);
-    const uint8_t* bases = r->getBases();
-    std::fwrite(bases, 1, static_cast<size_t>(std::max(r->len, 0)), stderr);
-    std::fputc('\t', stderr);
-    for (int k = 0; k < r->len; ++k) std::fputc(r->quals[k] + 33, stderr);
-    std::fprintf(stderr, "\t%s\n", read_cigar_string(*r).c_str());
-  }
-}
-
 }  // namespace
 
 void TNhaplotyper::Engine::processRegions() {
@@ -73,13 +52,7 @@ void TNhaplotyper::Engine::processRegions() {
 
 void TNhaplotyper::Engine::processRegion(const Interval& region) {
   const Locus S = ctx->shard.start, E = ctx->shard.end;
-  if (region.end <= S) return;
-  // A chain of abutting regions that starts in this shard is finished here,
-  // even beyond the shard's end; a region that starts a chain there is the
-  // next shard's.
-  if (region.start >= E &&
-      !(last_region_start < last_region_end && last_region_start < E && last_region_end >= region.start))
-    return;
+  if (!shard_owns_piece(region, S, E, last_region_start, last_region_end)) return;
   last_region_start = region.start;
   last_region_end = region.end;
 
@@ -103,11 +76,12 @@ void TNhaplotyper::Engine::processRegion(const Interval& region) {
   const int level = debugLevel(padded);
   std::unique_lock<std::mutex> lock;
   if (level >= 1) {
-    lock = std::unique_lock<std::mutex>(debug_mutex());
+    lock = std::unique_lock<std::mutex>(region_debug_mutex());
     std::fprintf(stderr, "@%s:%u-%u %s:%u-%u\n", region.contig, region.start + 1, region.end, padded.contig,
                  padded.start + 1, padded.end);
     if (level & kReadListing) {
-      print_reads(reads, normal_index);
+      std::fprintf(stderr, "org reads\n");
+      dumpReadList(stderr, reads, normal_index);
       dumpReadClips(stderr, clips);
     }
   }
@@ -179,68 +153,27 @@ void TNhaplotyper::Engine::trimRegion(const Interval& region, AssemblyResultSet&
 void TNhaplotyper::Engine::assembleReads(const Interval& region, const Haplotype& reference,
                                          std::vector<ReadClip>& clips, AssemblyResultSet& out, int32_t depth,
                                          VarMap&) {
-  const bool debug = (debugLevel(region) & kAssemblyDebug) != 0;
-  FILE* verbose = debug ? stderr : nullptr;
-  const int debugFlags = debug ? kAssemblyDebug : 0;
-  if (debug) report_extended_region(region, reference);
-  const bool multiK = (param.assemble_mode & kMultiKmerAssembly) != 0;
-  AssemblerChoice choice =
-      choose_assemblers(param.assemble_mode & ~kMultiKmerAssembly, depth, param.resample_depth);
-  const int start = static_cast<int>(region.start), end = static_cast<int>(region.end);
-  if (debug)
-    logger().logf(Logger::INFO, QM_FMT("%s:%d-%d, %lu reads, doFeatureAssemble=%c doHCAssemble=%c"), region.contig,
-                  start, end, static_cast<unsigned long>(clips.size()), choice.feature ? 't' : 'f',
-                  choice.local ? 't' : 'f');
-  if (choice.local && !param.kmer_sizes.empty()) {
-    const int minK = *std::min_element(param.kmer_sizes.begin(), param.kmer_sizes.end());
-    const std::vector<Haplotype*> noGiven;
-    std::unique_ptr<AssemblerBase> assembler;
-    std::unique_ptr<GRAPH::ReadSequenceList> list;
-    if (!multiK) {
-      auto hc = std::make_unique<HCLocalAssembler>(&param.kmer_sizes);
-      hc->minBaseQuality = param.assembler_min_base_qual;
-      hc->minDanglingBranchLength = 0;
-      list.reset(hc->buildReadSequenceList(clips, reference, noGiven, verbose, minK));
-      assembler = std::move(hc);
-    } else {
-      auto mk = std::make_unique<MultiKmerAssembler>();
-      mk->minBaseQuality = param.assembler_min_base_qual;
-      mk->minKmerSize = mk->maxKmerSize = minK;
-      mk->maxIndelLength = 100;
-      mk->maxHaplotypes = 128;
-      mk->maxNonPathVertices = 500;
-      mk->minDp = 10;
-      mk->param = MultiKmerAssembler::Param();
-      const std::vector<double> noMask;
-      list.reset(mk->buildReadSequenceList(clips, reference, noGiven, verbose, minK, noMask));
-      assembler = std::move(mk);
-    }
-    assembler->pruneFactor = param.prune_factor;
-    assembler->debugFlags = debugFlags;
-    assembler->runLocalAssembly(*list, reference, out);
-    const int H = static_cast<int>(out.haplotypes.size());
-    if (debug) {
-      logger().logf(Logger::INFO, QM_FMT("after local assembler, got %d haplotypes on %s:%d-%d"), H, region.contig,
-                    start, end);
-      report_read_matches(*list, out.haplotypes, reference);
-    }
-    list.reset();
-    assembler.reset();
-    if (debug)
-      logger().logf(Logger::INFO, QM_FMT("after hc assembler, got %d haplotypes on %s:%d-%d"), H, region.contig,
-                    start, end);
-    // Only the plain mode falls back; with the multi-k flag a reference-only
-    // assembly stands.
-    if (param.assemble_mode == 4 && out.haplotypes.size() <= 1) choice.feature = true;
-  }
-  if (choice.feature) {
-    static TimerStat* timer = get_timer("fg_assemble");
-    TimerScope scope(timer);
-    FeatureGraphAssembler fg(&param.fg, debugFlags);
-    fg.assemble(reference, clips, out);
-    if (debug)
-      logger().logf(Logger::INFO, QM_FMT("after fg assembler, got %d haplotypes on %s:%d-%d"),
-                    static_cast<int>(out.haplotypes.size()), region.contig, start, end);
-  }
-  if (debug) report_assembled_haplotypes(out.haplotypes, reference);
+  RegionAssembly how;
+  how.log = &logger();
+  how.mode = param.assemble_mode;
+  how.resampleDepth = param.resample_depth;
+  how.kmerSizes = &param.kmer_sizes;
+  how.fg = &param.fg;
+  how.debugFlags = (debugLevel(region) & kAssemblyDebug) ? kAssemblyDebug : 0;
+  how.reportReadMatches = true;
+  how.setUpReadThreading = [this](HCLocalAssembler& hc) {
+    hc.minBaseQuality = param.assembler_min_base_qual;
+    hc.minDanglingBranchLength = 0;
+    hc.pruneFactor = param.prune_factor;
+  };
+  how.setUpMultiKmer = [this](MultiKmerAssembler& mk) {
+    mk.minBaseQuality = param.assembler_min_base_qual;
+    mk.maxIndelLength = 100;
+    mk.maxHaplotypes = 128;
+    mk.maxNonPathVertices = 500;
+    mk.minDp = 10;
+    mk.param = MultiKmerAssembler::Param();
+    mk.pruneFactor = param.prune_factor;
+  };
+  assemble_region(how, region, reference, clips, depth, out);
 }

@@ -13,12 +13,15 @@
 #include <vector>
 
 #include "algo/calling/variant_call_algo.h"
+#include "algo/haplotyper/haplotyper_types.h"
 #include "algo/haplotyper_support/activity_profile.h"
 #include "algo/haplotyper_support/depth_track.h"
 #include "algo/somatic/tnhaplotyper2/locus_scan.h"
+#include "assembly/assembly_result_set.h"
 #include "assembly/feature/feature_set.h"
 #include "assembly/trimmer.h"
 #include "genome/debug_locations.h"
+#include "reads/read_clip.h"
 #include "vcf/vcf_cache.h"
 
 class AlgoReadCache;
@@ -29,6 +32,10 @@ class TNhaplotyper2 : public VariantCallAlgo {
  public:
   class Engine;
   class Result;
+  // Alleles by 0-based position: a region's given alleles (haplotype -1),
+  // or the events of its haplotypes.
+  using HapVariant = qm::VarRecord;
+  using VarMap = qm::VarMap;
 
   // Every setting the engines read, with its default; one copy in the algo,
   // one in each engine.
@@ -182,4 +189,39 @@ class TNhaplotyper2::Engine : public VariantCallAlgo::Engine {
   std::vector<int> extents_;
   std::vector<int32_t> depths_;
   std::vector<const VCFCache::Event*> events_;
+
+  // The active-region driver's own state (tnhaplotyper2_regions.cpp).
+ public:
+  // One piece of at most 300 bases, when this shard owns it: its padded
+  // reference and reads, clips, given alleles, assembly, trimming, then
+  // region calling.
+  void processRegion(const Interval& piece);
+  // The reference of the padded region into the region buffer and the
+  // reads over what came back; none when no base did.
+  void fetchRegion(const Interval& padded, std::list<Read*>& reads);
+  // The given alleles of the records that start in piece, as the assembly
+  // and the calling take them; records reaching past paddedEnd are dropped.
+  void addGivenAlleles(const Interval& piece, Locus paddedEnd, VarMap& out);
+  // The candidate haplotypes of the padded region (reference first).
+  virtual void assembleRegion(const Interval& region, const Haplotype& reference, std::vector<ReadClip>& clips,
+                              AssemblyResultSet& out, int depth, const VarMap& given);
+  // The calling region (the piece narrowed to the haplotypes' variation),
+  // the read-clip region around it and the haplotypes cut to it.
+  void trimRegion(const Interval& piece, const AssemblyResultSet& set, Interval& calling, Interval& clipRegion,
+                  std::vector<const Haplotype*>& trimmed);
+  // Calls one trimmed piece; region calling is not built yet.
+  virtual void calcRegion(const Interval& piece, const Interval& calling, const Interval& clipRegion,
+                          const Haplotype& reference, const std::vector<const Haplotype*>& haplotypes,
+                          const std::list<Read*>& reads, const VarMap& given);
+  // The dbgloc level of iv.
+  int dbglocLevel(const Interval& iv) const;
+  // A piece crossing the shard's border is called by the shards on both
+  // sides; each writes only the records whose POS it owns.
+  bool ownsPosition(Locus pos) const { return ctx->shard.start <= pos && pos < ctx->shard.end; }
+
+ private:
+  std::vector<char> regionRef_;
+  Locus regionRefStart_ = 0, regionRefEnd_ = 0;
+  std::vector<Interval> pieces_;
+  std::vector<const VCFCache::Event*> givenEvents_;
 };

@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "algo/algo_read_cache.h"
+#include "algo/haplotyper/active_region.h"
 #include "algo/haplotyper/haplotyper_engine.h"
 #include "algo/haplotyper_support/hap_bam_writer.h"
 #include "algo/somatic/tnhaplotyper2/tnhaplotyper2.h"
@@ -164,12 +165,13 @@ void TNhaplotyper2::Engine::markGiven(Locus s, Locus h) {
 }
 
 void TNhaplotyper2::Engine::popRegions() {
-  // Region calling comes with the assembly; until then the settled regions
-  // are taken off the profile, so that it and the depth track stay short.
+  static TimerStat* timer = get_timer("region");
+  TimerScope scope(timer);
   unsigned rs = 0, re = 0;
   while (activity_profile.popRegion(rs, re, kMinRegion, kMaxRegion)) {
-    last_region_start = rs;
-    last_region_end = re;
+    cut_by_run_regions(ctx->shard.region, ctx->shard.source, Interval{ctx->shard.contig, rs, re}, kMaxRegion,
+                       pieces_);
+    for (const Interval& piece : pieces_) processRegion(piece);
   }
   depth_track.dropBefore(keepFrom());
 }

@@ -3,7 +3,6 @@
 // counts of each locus, the debug lines of the search, which regions a
 // shard processes and with what, and which assemblers a mode runs.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <cmath>
@@ -16,7 +15,7 @@
 #include "algo/somatic/tnhaplotyper/tnhaplotyper.h"
 #include "genome/fasta.h"
 #include "reads/read_cache.h"
-#include "support/bam_fixture.h"
+#include "support/caller_engine_fixture.h"
 #include "support/pileup_fixture.h"
 #include "support/process.h"
 #include "support/sam_run_fixture.h"
@@ -65,52 +64,28 @@ class TNhaplotyperRegions : public testing::Test {
   std::string chr = samrun::bases(static_cast<int>(kLength), 7);
   const Contig contig{"chr1", 0, kLength};
   std::unique_ptr<FAHandle> reference;
-  AlgoContext ctx, threadCtx;
-  bamfix::Inputs in;
-  std::unique_ptr<ReadCache> source, reads;
+  CallerEngineRun run_;
+  AlgoContext& ctx = run_.ctx;
   std::unique_ptr<TNhaplotyper> algo;
-  std::vector<std::string> words;
-  std::vector<char*> argv;
-  int serial = 0;
 
   void SetUp() override {
     std::string withN = chr;
     withN[kRefN] = 'N';
     ASSERT_TRUE(samrun::write_reference(dir.file("ref.fa"), {{"chr1", withN}}));
     reference = std::make_unique<FAHandle>(dir.file("ref.fa").c_str());
-    ctx.reference = reference.get();
-    ctx.commandLine = "driver";
-    ctx.tempDir = dir.file("tmp");
-    ctx.mode = kModeShardedTraversal;
-    mkdir(ctx.tempDir.c_str(), 0700);
+    run_.prepare(dir, reference.get());
   }
 
   // The reads as the run's input, then the started algo with more words.
   void start(const std::vector<ReadSpec>& specs, std::vector<std::string> more = {}, const std::string& extra = "") {
-    std::string sam = pileup::sam_text(chr, specs, 2) + extra;
-    in = bamfix::Inputs();
-    source.reset();
-    in.open(bamfix::make_bam(dir, "in" + std::to_string(serial), sam));
-    source.reset(new ReadCache(in.handles));
-    ctx.reads = source.get();
-    words = {"TNhaplotyper", "--tumor_sample", "s0", "--normal_sample", "s1"};
+    std::vector<std::string> words{"TNhaplotyper", "--tumor_sample", "s0", "--normal_sample", "s1"};
     words.insert(words.end(), more.begin(), more.end());
-    words.push_back(dir.file("out" + std::to_string(serial++) + ".vcf"));
-    argv.clear();
-    for (std::string& w : words) argv.push_back(w.data());
-    argv.push_back(nullptr);
-    algo = std::make_unique<TNhaplotyper>(&ctx, static_cast<int>(words.size()), argv.data());
+    run_.open(dir, pileup::sam_text(chr, specs, 2) + extra, words);
+    algo = std::make_unique<TNhaplotyper>(&ctx, run_.argc(), run_.argv.data());
     algo->start();
   }
   std::unique_ptr<RegionEngine> engine(Locus start, Locus end, const Contig* region = nullptr, int index = 0) {
-    threadCtx = ctx;
-    reads = source->clone(reference.get());
-    threadCtx.reads = reads.get();
-    reads->setContig("chr1");
-    reads->advance(0, kLength);  // the walker's window: the whole contig
-    threadCtx.contig = &contig;
-    threadCtx.shard = Shard{"chr1", start, end, index, 0, region ? region : &contig};
-    auto e = std::make_unique<RegionEngine>(&threadCtx, *algo);
+    auto e = std::make_unique<RegionEngine>(run_.shard(start, end, &contig, region, index), *algo);
     e->prepare();
     return e;
   }
