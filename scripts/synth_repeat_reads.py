@@ -9,9 +9,12 @@ one copy of the unit with probability INS_RATE or loses one with
 probability DEL_RATE; the indel sits at the repeat's first base, where a
 left-aligning aligner puts it. Every base has quality 30 and no
 substitutions, so length changes are the only differences. The SAM text is
-sorted and indexed with samtools.
+sorted and indexed with samtools. MARGIN (default 30) is the room kept at
+the end of a read for the units its insertions take: a repeat nearer the
+read's end gets no length change. A small margin gives every read that spans
+a repeat its chance of one, so that the planted rates are what reads show.
 
-usage: synth_repeat_reads.py REF.fa OUT.bam SEED COUNT LENGTH INS_RATE DEL_RATE
+usage: synth_repeat_reads.py REF.fa OUT.bam SEED COUNT LENGTH INS_RATE DEL_RATE [MARGIN]
   e.g. synth_repeat_reads.py ref.fa reads.bam 7 60000 100 0.01 0.02
 """
 import os
@@ -50,11 +53,11 @@ def find_repeats(seq):
     return out
 
 
-def make_read(rng, seq, repeats, start, length, ins_rate, del_rate):
+def make_read(rng, seq, repeats, start, length, ins_rate, del_rate, margin=END_MARGIN):
     """Bases and CIGAR of one read from start, or None to draw again."""
     events = {}
     for p, L, c in repeats:
-        if p <= start or p + L * c + 1 > start + length - END_MARGIN:
+        if p <= start or p + L * c + 1 > start + length - margin:
             continue
         x = rng.random()
         if x < ins_rate:
@@ -90,11 +93,12 @@ def make_read(rng, seq, repeats, start, length, ins_rate, del_rate):
 
 
 def main(argv):
-    if len(argv) != 8:
+    if len(argv) not in (8, 9):
         sys.stderr.write(__doc__)
         return 2
     ref, out, seed, count, length = argv[1], argv[2], int(argv[3]), int(argv[4]), int(argv[5])
     ins_rate, del_rate = float(argv[6]), float(argv[7])
+    margin = int(argv[8]) if len(argv) == 9 else END_MARGIN
     rng = random.Random(seed)
     all_contigs = synth_reads.read_fasta(ref)
     contigs = []
@@ -115,7 +119,7 @@ def main(argv):
             pick -= len(seq)
         start = rng.randrange(len(seq) - length - END_MARGIN)
         near = repeats[bisect.bisect_right(starts, start):bisect.bisect_left(starts, start + length)]
-        read = make_read(rng, seq, near, start, length, ins_rate, del_rate)
+        read = make_read(rng, seq, near, start, length, ins_rate, del_rate, margin)
         if read is None:
             continue
         bases, cigar = read
