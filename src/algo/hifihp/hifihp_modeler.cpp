@@ -1,7 +1,6 @@
 #include "algo/hifihp/hifihp_modeler.h"
 
 #include <cerrno>
-#include <cfloat>
 #include <cstring>
 #include <algorithm>
 #include <limits>
@@ -42,6 +41,8 @@ const OptionDef kOptions[] = {
 // A step fetches max_repeat_unit_size x max_repeat_count bases past its end:
 // this bound keeps that look-ahead within 100,000 bases.
 constexpr int64_t kMaxRepeatCountOption = 10000;
+// A ratio of read counts; beyond a million no repeat could pass.
+constexpr double kMaxMinDecay = 1e6;
 
 }  // namespace
 
@@ -214,7 +215,7 @@ void HiFiHPModeler::parseOptions(int argc, char** argv) {
     else if (option == "min_map_qual")
       param_.min_map_qual = option_int32(name, o, optarg, 0, 255);
     else if (option == "min_decay")
-      param_.min_decay = option_real(name, o, optarg, 1.0, DBL_MAX);
+      param_.min_decay = option_real(name, o, optarg, 1.0, kMaxMinDecay);
     else if (option == "min_group_count")
       param_.min_group_count = option_int32(name, o, optarg, 0, INT32_MAX);
     else if (option == "phased")

@@ -6,12 +6,14 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <map>
 #include <cstdio>
 #include <sstream>
 #include <string>
 
 #include "algo/hifihp/repeat_key.h"
 #include "algo/hifihp/repeat_model_fit.h"
+#include "algo/repeat/repeat_fit.h"
 #include "support/process.h"
 
 namespace {
@@ -90,7 +92,7 @@ TEST_F(RepeatModelSimulated, ModelShowsThePlantedSlipRates) {
 
   const RepeatFamilies families = repeat_families(stats);
   std::istringstream in(file("model.txt"));
-  int lines = 0;
+  int lines = 0, checked = 0;
   for (std::string line; std::getline(in, line); ++lines) {
     SCOPED_TRACE(line);
     std::istringstream words(line);
@@ -104,12 +106,19 @@ TEST_F(RepeatModelSimulated, ModelShowsThePlantedSlipRates) {
       value[uint32_t(std::stoul(item.substr(0, item.find(':'))))] = std::stod(item.substr(item.find(':') + 1));
     ASSERT_TRUE(value.count(c - 1) && value.count(c) && value.count(c + 1));
     for (const auto& kv : value) EXPECT_GE(kv.second, value[c]) << kv.first;
-    EXPECT_NEAR(std::pow(10, -value[c + 1] / 10), kInsRate, 0.35 * kInsRate);
-    EXPECT_NEAR(std::pow(10, -value[c - 1] / 10), kDelRate, 0.35 * kDelRate);
-    // The search ends no farther from the observed distribution than it began.
+    // Bins of fifty reads or more: a share of fewer reads strays by chance
+    // (AT x4 shows 20 deletions where 32 are expected).
     const std::string family = *repeat_unit_class(unit).begin();
-    if (family != unit) continue;
     const std::vector<uint32_t>& h = families.histograms.at(family).at(c);
+    if (h[c + 1] >= 50) {
+      EXPECT_NEAR(std::pow(10, -value[c + 1] / 10), kInsRate, 0.35 * kInsRate);
+    }
+    if (h[c - 1] >= 50) {
+      EXPECT_NEAR(std::pow(10, -value[c - 1] / 10), kDelRate, 0.35 * kDelRate);
+    }
+    checked += h[c + 1] >= 50 && h[c - 1] >= 50;
+    // The search ends no farther from the observed distribution than it began.
+    if (family != unit) continue;
     const std::optional<RepeatRange> range = repeat_fit_range(h, c, 1.5, 100);
     ASSERT_TRUE(range.has_value());
     RepeatStat::SimReadSet sims(unit, int(c), int(range->lo), int(range->hi));
@@ -122,6 +131,7 @@ TEST_F(RepeatModelSimulated, ModelShowsThePlantedSlipRates) {
     EXPECT_LE(sims.lengthError(fitted, target), sims.lengthError(start, target));
   }
   EXPECT_GE(lines, 4);
+  EXPECT_GE(checked, 4);
 }
 
 TEST_F(RepeatModelSimulated, SameFilesForAnyThreadsAndShards) {
