@@ -29,11 +29,12 @@ class RepeatModelSimulated : public ::testing::Test {
     dir_ = new TempDir();
     const std::string scripts = std::string(QM_SOURCE_DIR) + "/scripts/";
     // 60000 reads of 100 bases over 200 kb; a margin of one base gives every
-    // read that spans a repeat its chance of a slip.
+    // read that spans a repeat its chance of a slip, and the slipping repeats
+    // are the ones RepeatModel looks for (units of 1 or 2 bases, 4 copies).
     ProcessResult r = run_shell("cd " + q(dir_->path()) + " && python3 " + q(scripts + "synth_ref.py") +
                                 " ref.fa 3 c1:150000 c2:50000 && samtools faidx ref.fa && python3 " +
                                 q(scripts + "synth_repeat_reads.py") + " ref.fa reads.bam 7 60000 100 " +
-                                std::to_string(kInsRate) + " " + std::to_string(kDelRate) + " 1");
+                                std::to_string(kInsRate) + " " + std::to_string(kDelRate) + " 1 2 4");
     ready_ = r.status == 0;
     if (!ready_) std::fprintf(stderr, "%s\n", r.err.c_str());
   }
@@ -107,7 +108,7 @@ TEST_F(RepeatModelSimulated, ModelShowsThePlantedSlipRates) {
     ASSERT_TRUE(value.count(c - 1) && value.count(c) && value.count(c + 1));
     for (const auto& kv : value) EXPECT_GE(kv.second, value[c]) << kv.first;
     // Bins of fifty reads or more: a share of fewer reads strays by chance
-    // (AT x4 shows 20 deletions where 32 are expected).
+    // (the reads over AT x4 hold 21 deletions in 638 where 32 are expected).
     const std::string family = *repeat_unit_class(unit).begin();
     const std::vector<uint32_t>& h = families.histograms.at(family).at(c);
     if (h[c + 1] >= 50) {
