@@ -166,6 +166,13 @@ const OptionRow kRows[] = {
     {"RepeatStat", "min_map_qual", {"256"}},
     {"RepeatStat", "min_depth", {"-1"}},
     {"RepeatStat", "max_allele_frac", {"1.5"}},
+    // A repeat key holds units of at most 10 bases and counts below 256.
+    {"RepeatModel", "max_repeat_unit_size", {"0", "11"}},
+    {"RepeatModel", "min_repeat_count", {"2", "256"}},
+    {"RepeatModel", "max_repeat_count", {"2", "10001"}},
+    {"RepeatModel", "min_map_qual", {"256", "-1"}},
+    {"RepeatModel", "min_decay", {"0.5", "nan"}},
+    {"RepeatModel", "min_group_count", {"-1", "2147483648"}},
     {"CNV", "target_padding", {"-1"}},
     {"CNV", "target_min_split", {"-2"}},
     {"CNV", "min_median_target_percentile", {"101"}},

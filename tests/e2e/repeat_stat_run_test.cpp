@@ -14,27 +14,6 @@ namespace {
 
 using samrun::q;
 
-// Random bases in which no unit of 1 to 3 bases repeats 3 times, so that
-// only the repeats a test plants are repeats.
-std::string clean_bases(int length, uint32_t seed) {
-  std::string s;
-  while (int(s.size()) < length) {
-    seed = seed * 1103515245u + 12345u;
-    for (int k = 0; k < 4; ++k) {
-      std::string t = s + "ACGT"[((seed >> 16) + uint32_t(k)) & 3];
-      bool repeat = false;
-      for (size_t L = 1; L <= 3 && !repeat; ++L)
-        repeat = t.size() >= 3 * L && t.compare(t.size() - 2 * L, L, t, t.size() - 3 * L, L) == 0 &&
-                 t.compare(t.size() - L, L, t, t.size() - 3 * L, L) == 0;
-      if (!repeat) {
-        s = t;
-        break;
-      }
-    }
-  }
-  return s;
-}
-
 // The starts of every repeat (unit of 1 to 3 bases, 3 copies or more) as
 // the collection scans for them.
 std::vector<int> repeat_starts(const std::string& r) {
@@ -59,7 +38,7 @@ std::vector<int> repeat_starts(const std::string& r) {
 // first base of the second step), and no other repeat.
 std::string make_reference() {
   for (uint32_t seed = 11;; ++seed) {
-    std::string r = clean_bases(2000, seed);
+    std::string r = samrun::clean_bases(2000, seed);
     r.replace(99, 12, "C" + std::string(10, 'A') + "G");
     r.replace(299, 10, "GACACACACT");
     r.replace(999, 7, "G" + std::string(5, 'T') + "C");

@@ -24,6 +24,27 @@ inline std::string bases(int length, uint32_t seed) {
   return s;
 }
 
+// Random bases in which no unit of 1 to 3 bases repeats 3 times, so that
+// only the repeats a test plants are repeats.
+inline std::string clean_bases(int length, uint32_t seed) {
+  std::string s;
+  while (int(s.size()) < length) {
+    seed = seed * 1103515245u + 12345u;
+    for (int k = 0; k < 4; ++k) {
+      std::string t = s + "ACGT"[((seed >> 16) + uint32_t(k)) & 3];
+      bool repeat = false;
+      for (size_t L = 1; L <= 3 && !repeat; ++L)
+        repeat = t.size() >= 3 * L && t.compare(t.size() - 2 * L, L, t, t.size() - 3 * L, L) == 0 &&
+                 t.compare(t.size() - L, L, t, t.size() - 3 * L, L) == 0;
+      if (!repeat) {
+        s = t;
+        break;
+      }
+    }
+  }
+  return s;
+}
+
 inline std::string revcomp(const std::string& s) {
   std::string out(s.rbegin(), s.rend());
   for (char& c : out) c = c == 'A' ? 'T' : c == 'C' ? 'G' : c == 'G' ? 'C' : 'A';

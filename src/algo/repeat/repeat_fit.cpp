@@ -149,12 +149,11 @@ RepeatStat::SimRead::SimRead(const std::string& b, const std::string& q) {
   end = static_cast<Locus>(b.size());
 }
 
-RepeatStat::SimReadSet::SimReadSet(const std::string& unit, int count, int halfWidth)
-    : hmm_(0), unit_(unit), n_(count), h_(halfWidth) {
+RepeatStat::SimReadSet::SimReadSet(const std::string& unit, int count, int lo, int hi)
+    : hmm_(0), unit_(unit), n_(count), lo_(lo), hi_(hi) {
   const size_t L = unit.size();
-  quals_.assign(L * size_t(count + halfWidth) + 2 * kFlank, kSimQual);
-  for (int c = count - halfWidth; c <= count + halfWidth; ++c) {
-    if (c < 0) continue;
+  quals_.assign(L * size_t(hi) + 2 * kFlank, kSimQual);
+  for (int c = std::max(lo, 0); c <= hi; ++c) {
     std::string b = kLeftFlank;
     for (int i = 0; i < c; ++i) b += unit;
     b += kRightFlank;
@@ -171,7 +170,7 @@ RepeatStat::SimReadSet::SimReadSet(const std::string& unit, int count, int halfW
     clip.eloc = static_cast<Locus>(b.size());
     clips_.push_back(clip);
   }
-  const std::string& ref = bases_[bases_.size() - 1 - size_t(halfWidth)];
+  const std::string& ref = bases_[size_t(count - std::max(lo, 0))];
   haplotypes_.emplace_back(ref.data(), static_cast<int32_t>(ref.size()), 0);
 }
 
@@ -180,7 +179,7 @@ RepeatStat::SimReadSet::~SimReadSet() = default;
 bool RepeatStat::SimReadSet::predictLengths(int ins, int del, std::vector<double>& out) {
   if (ins < kMinQual || ins > kMaxQual || del < kMinQual || del > kMaxQual) return false;
   hmm_.setParams({{"insQualCap", ins}, {"delQualCap", del}, {"filterPoorlyModeledRead", 0}});
-  const size_t width = size_t(2 * h_ + 1), R = reads_.size();
+  const size_t width = size_t(hi_ - lo_ + 1), R = reads_.size();
   out.assign(width, -std::numeric_limits<double>::infinity());
   hmm_.computeLikelihoods(clips_, haplotypes_, out.data() + (width - R), 0, unsigned(R), 0);
   double sum = 0;
@@ -193,7 +192,7 @@ double RepeatStat::SimReadSet::lengthError(const std::vector<double>& predicted,
                                            const std::vector<double>& observed) const {
   double e = 0;
   for (size_t i = 0; i < predicted.size() && i < observed.size(); ++i) {
-    if (int(i) == h_) continue;
+    if (int(i) == n_ - lo_) continue;
     const double diff = predicted[i] - observed[i];
     e += diff * diff;
   }

@@ -66,18 +66,22 @@ class RepeatStat::SimRead : public Read {
   SimRead(const std::string& bases, const std::string& quals);
 };
 
-// The reads that carry the repeat with n - h .. n + h copies between two
-// flanks that match nothing, scored against the reference-length one.
+// The reads that carry the repeat with lo .. hi copies (none below 0)
+// between two flanks that match nothing, scored against the one of `count`
+// copies, the reference length.
 class RepeatStat::SimReadSet {
  public:
-  SimReadSet(const std::string& unit, int count, int halfWidth);
+  SimReadSet(const std::string& unit, int count, int lo, int hi);
+  // count - h .. count + h copies.
+  SimReadSet(const std::string& unit, int count, int halfWidth)
+      : SimReadSet(unit, count, count - halfWidth, count + halfWidth) {}
   ~SimReadSet();
   SimReadSet(const SimReadSet&) = delete;
   SimReadSet& operator=(const SimReadSet&) = delete;
 
-  // The predicted distribution of length changes (index i: a change of
-  // i - h units) under the two quality caps; false, with out untouched,
-  // when either lies outside 10..254.
+  // The predicted distribution of copy counts (index i: lo + i copies)
+  // under the two quality caps; false, with out untouched, when either lies
+  // outside 10..254.
   bool predictLengths(int ins, int del, std::vector<double>& out);
   // Squared distance of a prediction from observed, the reference length
   // left out.
@@ -86,14 +90,15 @@ class RepeatStat::SimReadSet {
   // them improves on.
   void fitGapQuals(int& ins, int& del, const std::vector<double>& observed);
 
-  int halfWidth() const { return h_; }
+  int halfWidth() const { return n_ - lo_; }
 
  private:
   PairHMM hmm_;
   std::string unit_;
   std::string quals_;
   int n_;
-  int h_;
+  int lo_;
+  int hi_;
   std::vector<std::string> bases_;
   std::vector<Allele> haplotypes_;
   std::vector<std::unique_ptr<SimRead>> reads_;
