@@ -181,7 +181,7 @@ std::vector<double> AllelicFraction::fitSegmentFractions() const {
   return out;
 }
 
-void AllelicFraction::fitModel() {
+int AllelicFraction::fitModel() {
   biasVariance = 0.1;
   outlierProbability = 0.01;
   cacheBias = 1.0;
@@ -196,7 +196,7 @@ void AllelicFraction::fitModel() {
     outlierProbability = pi;
     minorFractions = fitSegmentFractions();
     const double logLikelihood = totalLogLikelihood(meanBias, biasVariance, outlierProbability);
-    if (round >= 2 && (std::fabs(logLikelihood - previous) < 0.5 || round == 50)) break;
+    if (round >= 2 && (std::fabs(logLikelihood - previous) < 0.5 || round == 50)) return round;
     previous = logLikelihood;
   }
 }

@@ -87,7 +87,8 @@ class AllelicFraction {
   std::vector<double> fitSegmentFractions() const;
   // Fits all parameters from their defaults until the log-likelihood moves
   // by less than 0.5 (at least two, at most 50 rounds). Needs snpSegments.
-  void fitModel();
+  // Returns the number of rounds run.
+  int fitModel();
 
   // The number of SNP segments (0 without a segmentation).
   size_t segmentCount() const { return snpSegments ? snpSegments->results.size() : 0; }

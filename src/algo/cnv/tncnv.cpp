@@ -50,7 +50,8 @@ void TNcnv::regroupTargets() {
   for (const Contig& c : contigs) {
     auto it = firstOf.find(c.name);
     if (it == firstOf.end()) continue;
-    for (size_t i = it->second; i < listed.size() && c.name == listed[i]->contig; ++i) targets.push_back(listed[i]);
+    for (size_t i = it->second; i < listed.size() && std::strcmp(c.name, listed[i]->contig) == 0; ++i)
+      targets.push_back(listed[i]);
   }
 }
 
@@ -146,8 +147,13 @@ void TNcnv::finish() {
   alleleFraction.rawSites = tumorHetSites;
   alleleFraction.sortSites();
   alleleFraction.initSites();
-  if (tncnvDebugLevel) std::fprintf(stderr, QM_FMT("Performing SNP segmentation.\n"));
-  throw RuntimeError(name +
-                     ": SNP segmentation and the copy-ratio and allele-fraction model fit are not built yet; "
-                     "only the het-site files are written.");
+  if (tncnvDebugLevel) {
+    for (const HetSite& site : alleleFraction.sites)
+      std::fprintf(stderr, QM_FMT("Tumor het site %s\t%u\t%d\t%d\n"), site.contig.c_str(), site.position + 1,
+                   site.refCount, site.altCount);
+    std::fprintf(stderr, QM_FMT("Performing SNP segmentation.\n"));
+  }
+  throw RuntimeError(ERRFMT("%s: SNP segmentation and the copy-ratio and allele-fraction model fit are not built "
+                            "yet; %zu tumor het sites kept, no .seg, .af.param or .cr.param written\n",
+                            name.c_str(), alleleFraction.sites.size()));
 }
