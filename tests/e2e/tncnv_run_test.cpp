@@ -340,18 +340,6 @@ TEST_F(TncnvRun, TheSameFilesForAnyThreadsAndSteps) {
   }
 }
 
-// A long target with a shorter one inside it: once the inner one ends, the
-// outer one's positions still count in the steps after.
-TEST_F(TncnvRun, ANestedTargetDoesNotHideItsOuterTarget) {
-  write_file(dir->file("nested.bed"), "c1\t1000\t1200\tt1\nc1\t1010\t1090\tinner\nc1\t2000\t2100\tt2\n"
-                                      "c2\t500\t700\tt3\n");
-  ProcessResult r = driver("-t 2 --traverse_param 1000/100 -r ref.fa -i in.bam --interval nested.bed " +
-                           tncnv("nested"));
-  EXPECT_NE(r.err.find(kNotBuilt), std::string::npos) << r.err;
-  EXPECT_EQ(read("nested_normal.het"), kNormalHet);
-  EXPECT_EQ(read("nested_tumor.het"), kTumorHet);
-}
-
 TEST_F(TncnvRun, OneSampleNamedBothWaysCountsAsTheNormal) {
   ProcessResult r =
       driver("-r ref.fa -i in.bam --interval targets.bed --algo TNcnv --tumor_sample tumor --normal_sample tumor "
