@@ -121,6 +121,8 @@ std::vector<Case> cases() {
       {"TNsv", run + "--algo TNsv --tumor_sample s1 --data_tmp_output {out} ev", "in.bam", "input in.bam"},
       {"TNsv", run + "--algo TNsv --tumor_sample s1 {out}", "tn",
        "output tn.data.vcf.gz is the same file as the input in.bam", true},
+      {"TNcnv", run + "--algo TNcnv --tumor_sample s1 --normal_sample s1 --cnv score.txt {out}", "hs",
+       "output hs_normal.het is the same file as the input in.bam", true},
       {"TNsnv", run + "--algo TNsnv --tumor_sample s1 {out}", "in.bam", "input in.bam"},
       {"TNsnv", run + "--algo TNsnv --tumor_sample s1 -d known.vcf.gz {out}", "known.vcf.gz",
        "dbSNP file known.vcf.gz"},
@@ -191,6 +193,7 @@ class OutputClaim : public ::testing::Test {
     ASSERT_EQ(symlink("in.bam", dir.file("tn.data.vcf.gz").c_str()), 0);
     ASSERT_EQ(symlink("known.vcf.gz", dir.file("tm.SNP.train").c_str()), 0);
     ASSERT_EQ(symlink("in.bam", dir.file("ob.alt_table").c_str()), 0);
+    ASSERT_EQ(symlink("in.bam", dir.file("hs_normal.het").c_str()), 0);
     write_file(dir.file("genes.txt"), "0\tNM_1\tchr1\t+\t100\t300\t100\t300\t1\t100,\t300,\t0\tG1\tcmpl\tcmpl\t0,\n");
     write_file(dir.file("targets.bed"), "chr1\t0\t1000\n");
     write_file(dir.file("baits.bed"), "chr1\t0\t1000\n");

@@ -78,6 +78,14 @@ class Random {
 
   uint64_t state() const { return seed_; }
 
+  // Starts the sequence again as Random(seed) would, forgetting a stored
+  // Gaussian deviate: a process-wide generator re-seeded per run gives the
+  // same draws as a fresh one.
+  void setSeed(int64_t seed) {
+    seed_ = (static_cast<uint64_t>(seed) ^ kMultiplier) & kMask;
+    haveNextNextGaussian_ = false;
+  }
+
   // Moves the state `steps` steps on, as that many next() calls would, in
   // O(log steps): the composed step x -> a x + c is squared bit by bit. Lets
   // workers each take a slice of one fixed sequence.

@@ -43,6 +43,25 @@ TEST(JavaRandom, SeedingAndNextFollowTheRecurrence) {
   }
 }
 
+// Re-seeding restarts the sequence of a fresh generator, the stored second
+// Gaussian deviate and the boolean draws included.
+TEST(JavaRandom, SetSeedStartsOverAsANewGenerator) {
+  JavaUtil::Random used(7);
+  used.nextGaussian();  // leaves a deviate stored
+  used.nextBoolean();
+  used.setSeed(42);
+  JavaUtil::Random fresh(42);
+  EXPECT_EQ(used.state(), fresh.state());
+  EXPECT_EQ(used.state(), (42u ^ 0x5DEECE66Du));
+  for (int i = 0; i < 5; ++i) {
+    ASSERT_EQ(used.nextGaussian(), fresh.nextGaussian());
+    ASSERT_EQ(used.nextBoolean(), fresh.nextBoolean());
+  }
+  // java.util.Random(42): nextBoolean() is true, then false... as its top bit says.
+  JavaUtil::Random a(42), b(42);
+  for (int i = 0; i < 8; ++i) ASSERT_EQ(a.nextBoolean(), b.next(32) < 0);
+}
+
 // Jumping ahead lands where stepping one at a time does, for step counts
 // with every bit pattern that matters (none, one, powers of two, both sides
 // of them, and a count past 2^32).

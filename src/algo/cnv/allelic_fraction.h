@@ -1,0 +1,111 @@
+#pragma once
+// The tumor's heterozygous sites with their allele counts, their SNP
+// segmentation and the allele-fraction model fitted to them by maximum
+// likelihood: a reference bias drawn from one Gamma prior (its mean and
+// variance), an outlier probability, and one minor-allele fraction per SNP
+// segment.
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "algo/cnv/segments.h"
+#include "base/math/brent_optimizer.h"
+#include "base/math/java_random.h"
+#include "genome/interval_list.h"
+
+// One het site: where, and how many reads show the reference base and any
+// other of A, C, G, T.
+struct HetSite {
+  std::string contig;
+  uint32_t position = 0;  // 0-based; the het-site files hold position + 1
+  int32_t refCount = 0;
+  int32_t altCount = 0;
+
+  bool operator==(const HetSite& o) const = default;
+};
+
+// Every one-dimensional fit of the allele-fraction model runs on this
+// optimiser (maximising); main thread only.
+extern BrentOptimizer alleleFractionOptimizer;
+// The generator of the segment-merge rules, seeded by AllelicFraction::initSites;
+// main thread only.
+extern JavaUtil::Random segmentMergeRandom;
+
+// Reads a tumor het-site file: an optional "CONTIG" header line, "#" lines,
+// then contig, 1-based position, reference and alternate count per line,
+// tab-separated (later fields ignored). InvalidArgument when it cannot be
+// opened; RuntimeError "Ill-formed tumor pileup file." naming the line for
+// fewer than four fields, a position or count that is not a whole decimal
+// number, or a site without reads.
+std::vector<HetSite> loadTumorPileup(const char* path);
+
+// Log-likelihood of one site's counts (a alternate, r reference) with the
+// reference bias integrated over Gamma(alpha, beta) and the alternate
+// allele at the given fraction, by a Laplace-style Gamma approximation of
+// the integrand around its maximum.
+double biasMarginalSiteLogLikelihood(int altCount, int refCount, double alpha, double beta, double fraction);
+// Log-likelihood of one site at a fixed bias and minor fraction, both
+// orientations (either allele minor) weighted equally, no outlier term.
+// Symmetric in the fraction and 1 - fraction.
+double fixedBiasSiteLogLikelihood(int altCount, int refCount, double bias, double minorFraction);
+
+class AllelicFraction {
+ public:
+  AllelicFraction() = default;
+  virtual ~AllelicFraction() = default;
+  // The unit intervals point into this object's contig names.
+  AllelicFraction(const AllelicFraction&) = delete;
+  AllelicFraction& operator=(const AllelicFraction&) = delete;
+
+  // Groups rawSites by contig into sites: contigs in byte-wise name order
+  // (chr10 before chr2), each contig's run in input order. RuntimeError
+  // when a contig's sites are not one run of rawSites.
+  void sortSites();
+  // Builds the unit intervals of the sites, resets the optimiser, fills
+  // the per-site estimates at cacheBias and re-seeds segmentMergeRandom.
+  void initSites();
+  // The minor-fraction estimate of every site at the given reference bias:
+  // the cached ones when the bias is within 1e-8 of cacheBias.
+  std::vector<double> siteMinorFractions(double bias) const;
+  // minorFractions from each SNP segment's counts: (expected minor reads +
+  // 1) / (reads + 2), 0.5 for a segment without sites.
+  void initSegmentFractions();
+
+  // Sum over the sites of one SNP segment of the marginal site
+  // likelihood with outliers; 0 for a segment without sites.
+  double segmentLogLikelihood(int segment, double meanBias, double biasVariance, double outlierProbability,
+                              double minorFraction) const;
+  // segmentLogLikelihood of every segment at its current minor fraction.
+  double totalLogLikelihood(double meanBias, double biasVariance, double outlierProbability) const;
+
+  // The maximising value of one global parameter, the others as they are.
+  double fitMeanBias() const;
+  double fitBiasVariance() const;
+  double fitOutlierProbability() const;
+  // The maximising minor fraction of every SNP segment.
+  std::vector<double> fitSegmentFractions() const;
+  // Fits all parameters from their defaults until the log-likelihood moves
+  // by less than 0.5 (at least two, at most 50 rounds). Needs snpSegments.
+  // Returns the number of rounds run.
+  int fitModel();
+
+  // The number of SNP segments (0 without a segmentation).
+  size_t segmentCount() const { return snpSegments ? snpSegments->results.size() : 0; }
+  // The unit intervals as the segmentation takes them.
+  std::vector<const NamedInterval*> unitPointers() const;
+
+  std::vector<HetSite> sites;
+  std::vector<HetSite> rawSites;
+  std::vector<std::string> contigOrder;
+  std::vector<std::string> sortedContigs;
+  std::vector<std::unique_ptr<NamedInterval>> siteUnits;
+  // Result segments index the units, so also the sites.
+  std::unique_ptr<Segments> snpSegments;
+  std::vector<double> minorFractions;
+  std::vector<double> siteFractionCache;
+  double cacheBias = 1.0;
+  double meanBias = 1.0;
+  double biasVariance = 0.1;
+  double outlierProbability = 0.01;
+};
