@@ -24,19 +24,11 @@ TemplateAlgoBuilder<DNAModelApply> dna_model_apply_builder("DNAModelApply");
 
 DNAModelApply::DNAModelApply(AlgoContext* ctx, int argc, char** argv) : Algo(ctx, argv[0]) {
   modes = 1u << kModeTraversal;
-  OptionParser parser;
-  parser.addOptions(kModelApplyOptions);
-  if (ctx->mode == kModeHelp) {
-    modes |= 1u << kModeHelp;
-    std::fprintf(stderr,
-                 QM_FMT("Usage for %s:\n  driver -r reference.fasta [driver_options] \\\n"
-                        "         --algo %s -m model -v input.vcf [algo_options] output.vcf\n\n"),
-                 name.c_str(), name.c_str());
-    parser.printUsage(stderr, QM_FMT("Options for %s:\n"), name.c_str());
-    return;
-  }
+  const char* usage = QM_FMT(
+      "Usage for %s:\n  driver -r reference.fasta [driver_options] \\\n"
+      "         --algo %s -m model -v input.vcf [algo_options] output.vcf\n\n");
+  if (!read_model_apply_options(*this, usage, argc, argv, modelPath, inputPath)) return;
   commandLine = quoted_command_line(ctx->commandLine, argc, argv);
-  read_model_apply_options(*this, parser, argc, argv, modelPath, inputPath);
   if (optind >= argc) throw InvalidArgument(name + ": missing output file");
   if (argc - optind > 1) throw InvalidArgument(name + ": extra argument after output");
   outputPath = argv[optind];

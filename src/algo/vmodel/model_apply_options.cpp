@@ -3,7 +3,10 @@
 
 #include <unistd.h>
 
+#include <cstdio>
+
 #include "algo/algo.h"
+#include "base/errfmt.h"
 #include "base/exception.h"
 #include "vcf/vcf_cache.h"
 
@@ -13,9 +16,17 @@ const OptionDef kModelApplyOptions[] = {
     {nullptr, 0, 0, nullptr},
 };
 
-void read_model_apply_options(const Algo& algo, OptionParser& parser, int argc, char** argv, std::string& modelPath,
+bool read_model_apply_options(Algo& algo, const char* usage, int argc, char** argv, std::string& modelPath,
                               std::string& vcfPath) {
   const std::string& name = algo.name;
+  OptionParser parser;
+  parser.addOptions(kModelApplyOptions);
+  if (algo.ctx->mode == kModeHelp) {
+    algo.modes |= 1u << kModeHelp;
+    std::fprintf(stderr, usage, name.c_str(), name.c_str());
+    parser.printUsage(stderr, QM_FMT("Options for %s:\n"), name.c_str());
+    return false;
+  }
   int c, idx = 0;
   while ((c = parser.getopt(argc, argv, &idx)) != -1) {
     if (c == 'm') {
@@ -29,4 +40,5 @@ void read_model_apply_options(const Algo& algo, OptionParser& parser, int argc, 
       throw InvalidArgument(name + ": unkown option");
     }
   }
+  return true;
 }

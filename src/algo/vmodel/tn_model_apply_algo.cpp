@@ -43,21 +43,13 @@ TemplateAlgoBuilder<TNModelApplyAlgo> tn_model_apply_builder("TNModelApply");
 
 TNModelApplyAlgo::TNModelApplyAlgo(AlgoContext* ctx, int argc, char** argv) : Algo(ctx, argv[0]) {
   modes = 1u << kModeTraversal;
-  OptionParser parser;
-  parser.addOptions(kModelApplyOptions);
-  if (ctx->mode == kModeHelp) {
-    // Help opens nothing and loads no model.
-    modes |= 1u << kModeHelp;
-    std::fprintf(stderr,
-                 QM_FMT("Usage for %s: \n driver -r reference.fasta [driver_options] \\\n"
-                        "        --algo %s [algo_options] --vcf/v input.vcf \\\n"
-                        "        --model/-m model.file output.vcf \n\n"),
-                 name.c_str(), name.c_str());
-    parser.printUsage(stderr, QM_FMT("Options for %s:\n"), name.c_str());
-    return;
-  }
+  const char* usage = QM_FMT(
+      "Usage for %s: \n driver -r reference.fasta [driver_options] \\\n"
+      "        --algo %s [algo_options] --vcf/v input.vcf \\\n"
+      "        --model/-m model.file output.vcf \n\n");
+  // Help opens nothing and loads no model.
+  if (!read_model_apply_options(*this, usage, argc, argv, modelPath, vcfPath)) return;
   commandLine = quoted_command_line(ctx->commandLine, argc, argv);
-  read_model_apply_options(*this, parser, argc, argv, modelPath, vcfPath);
   if (optind >= argc) throw InvalidArgument(name + ":missing output file");
   if (argc - optind > 1) throw InvalidArgument(name + ": extra argument after output");
   if (!ctx->reference) throw InvalidArgument(ERRFMT("%s: Missing reference", name.c_str()));

@@ -263,9 +263,7 @@ TEST_F(TNModelApplyRun, SetUpErrorsAreExactAndInOrder) {
   };
   const std::string before = read_file(in);
   for (const Case& c : cases) {
-    std::string joined;
-    for (const std::string& w : c.words) joined += w + " ";
-    SCOPED_TRACE(joined);
+    SCOPED_TRACE(testing::PrintToString(c.words));
     ProcessResult r = driver(c.words);
     EXPECT_EQ(r.status, 1) << r.err;
     EXPECT_NE(r.err.find(c.message + "\n"), std::string::npos) << r.err;

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -19,9 +20,7 @@ namespace {
 std::string read_all(const char* path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) throw RuntimeError(std::string("cannot open ") + path);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 TNModel::TypeModel type_model(const std::string& features, const char* forest, float cutoff) {
