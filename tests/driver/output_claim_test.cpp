@@ -141,6 +141,10 @@ std::vector<Case> cases() {
       {"TNhaplotyper2", run + "--algo TNhaplotyper2 --tumor_sample s1 --germline_vcf calls.vcf.gz {out}",
        "calls.vcf.gz", "germline VCF file calls.vcf.gz"},
       {"TNhaplotyper2", "--algo TNhaplotyper2 --merge {out} part.txt", "part.txt", "partial file part.txt"},
+      {"TNModelApply", "-r ref.fa --algo TNModelApply -m score.txt -v calls.vcf.gz {out}", "calls.vcf.gz.tbi",
+       "input VCF index calls.vcf.gz.tbi"},
+      {"TNModelApply", "-r ref.fa --algo TNModelApply -m score.txt -v calls.vcf.gz {out}", "score.txt",
+       "model file score.txt"},
       {"VarCal",
        "-r ref.fa --algo VarCal --vcf calls.vcf.gz --resource known.vcf.gz --resource_param "
        "known,known=false,training=true,truth=true,prior=15 --annotation QD --tranches_file t.txt {out}",

@@ -23,7 +23,8 @@ struct OptionRow {
 
 // Algos whose options are all words, lists, switches or file names.
 const char* const kWithoutNumbers[] = {"AlignmentStat", "BaseDistributionByCycle", "CollectVCMetrics", "DNAModelApply", "GCBias",
-                                       "MeanQualityByCycle", "QualDistribution", "QualityYield"};
+                                       "MeanQualityByCycle", "QualDistribution", "QualityYield",
+                                       "TNModelApply"};
 
 // Algos whose numeric options keep rules of their own: the integers of
 // VarCal, OrientationBias and ContaminationModel the prefix rule of their

@@ -29,7 +29,6 @@ class DNAModelApply : public Algo {
  public:
   class Streamer;  // model_streamer.h
   class Engine;    // model_apply_algo.h
-  class Result;
 
   // The loaded model and the settings taken from the input's header. Read
   // only once prediction starts, by any number of threads.

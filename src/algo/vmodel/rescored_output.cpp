@@ -8,10 +8,8 @@
 #include "algo/calling/variant_call_algo.h"
 #include "algo/calling/variant_getter.h"
 #include "algo/vmodel/dna_model_apply.h"
-#include "base/errfmt.h"
-#include "base/exception.h"
+#include "algo/vmodel/vcf_piece_engine.h"
 #include "base/timer.h"
-#include "io/iohandle.h"
 #include "vcf/vcf_header.h"
 #include "vcf/vcf_record.h"
 #include "vcf/vcf_writer.h"
@@ -128,10 +126,6 @@ void DNAModelApply::Predictor::writeRecords(VCFWriter& writer, const std::vector
       rescoreGvcf(rec, sample, e, alleles, model_->ploidy);
     else
       rescoreVcf(rec, sample, e, alleles, model_->ploidy);
-    IOHandle* out = writer.handle();
-    rec.write(out, samples);
-    if (out->error())
-      throw RuntimeError(ERRFMT("%s: failed to write to output file %s", name_->c_str(), writer.path().c_str()));
-    writer.asyncCache.add(static_cast<Locus>(rec.pos), static_cast<Locus>(rec.end));
+    write_indexed_record(writer, rec, samples, *name_);
   }
 }

@@ -122,9 +122,11 @@ void TNModel::predict(const VCFEvent& line, VCFRecord& record) const {
   row.assign(values.begin(), values.end());
   const float p = model.forest.positiveFraction(row.data(), static_cast<int>(row.size()));
 
-  // A line scored before carries its old probability: the new one replaces
-  // it, so that readers of the single ML_PROB value see this model's score.
+  // A line scored before carries its old probability and verdict: this
+  // model's replace them, so that ML_PROB and MLrejected always agree and
+  // a call this model keeps counts as kept. Other filters stay.
   record.info.erase("ML_PROB");
+  record.filters.erase(kMLRejected);
   record.addInfoDouble("ML_PROB", static_cast<double>(p));
   if (p > model.cutoff) {
     if (record.filters.empty()) record.filters.insert("PASS");

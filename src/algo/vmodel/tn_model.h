@@ -3,7 +3,8 @@
 // INDEL) over that type's feature expressions. A call is scored by the
 // forest of its type; it gets the INFO value ML_PROB (the share of trees
 // voting for a true call) and, against the type's cutoff, FILTER "PASS" (or
-// its own filters) or the label "MLrejected" beside them.
+// its own filters) or the label "MLrejected" beside them. An ML_PROB or
+// MLrejected from an earlier scoring is replaced by this model's.
 #include <ctime>
 #include <memory>
 #include <string>

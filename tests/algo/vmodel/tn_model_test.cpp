@@ -15,27 +15,7 @@
 
 namespace {
 
-VCFHeader tnHeader() {
-  const std::string text =
-      "##fileformat=VCFv4.2\n"
-      "##INFO=<ID=DP,Number=1,Type=Integer,Description=\"d\">\n"
-      "##FORMAT=<ID=GT,Number=1,Type=String,Description=\"g\">\n"
-      "##FORMAT=<ID=AD,Number=R,Type=Integer,Description=\"a\">\n"
-      "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\tFORMAT\tTUMOR\tNORMAL\n";
-  VCFHeader header;
-  size_t pos = 0;
-  EXPECT_TRUE(header.read(text, pos));
-  return header;
-}
-
-struct Line {
-  explicit Line(const std::string& text) : buf(text.begin(), text.end()) {
-    buf.push_back(0);
-    EXPECT_EQ(event.parse(buf.data()), 0) << text;
-  }
-  std::vector<char> buf;
-  VCFEvent event;
-};
+using Line = ParsedLine;
 
 class TNModelTest : public testing::Test {
  protected:
@@ -59,7 +39,7 @@ class TNModelTest : public testing::Test {
     return out;
   }
 
-  VCFHeader header_ = tnHeader();
+  VCFHeader header_ = tn_test_header();
   std::vector<const VCFHeader*> inputs_{&header_};
   std::unique_ptr<TNModel> model_;
   TempDir dir_;
@@ -113,6 +93,13 @@ TEST_F(TNModelTest, RebuiltLinesKeepTheirFieldsAndGetTheVerdict) {
        "c1\t10\t.\tA\tG\t30.00\tPASS\tML_PROB=1.00;NOTE=5%s%d%%\tGT:AD\t0/1:%n,4\t0/0:5,0\n"},
       {"an earlier ML_PROB replaced", "c1\t10\t.\tA\tG\t30\t.\tDP=5;ML_PROB=0.12\tGT\t0/1\t0/0",
        "c1\t10\t.\tA\tG\t30.00\tPASS\tDP=5;ML_PROB=1.00\tGT\t0/1\t0/0\n"},
+      {"an earlier MLrejected dropped when kept now", "c1\t10\t.\tA\tG\t30\tMLrejected\tDP=5;ML_PROB=0.12\tGT\t0/1\t0/0",
+       "c1\t10\t.\tA\tG\t30.00\tPASS\tDP=5;ML_PROB=1.00\tGT\t0/1\t0/0\n"},
+      {"an earlier MLrejected dropped beside another filter",
+       "c1\t10\t.\tA\tG\t30\tLowQual;MLrejected\tDP=5\tGT\t0/1\t0/0",
+       "c1\t10\t.\tA\tG\t30.00\tLowQual\tDP=5;ML_PROB=1.00\tGT\t0/1\t0/0\n"},
+      {"an earlier MLrejected rejected again", "c1\t10\t.\tA\tAT\t30\tMLrejected;LowQual\tDP=5\tGT\t0/1\t0/0",
+       "c1\t10\t.\tA\tAT\t30.00\tLowQual;MLrejected\tDP=5;ML_PROB=0.00\tGT\t0/1\t0/0\n"},
       {"sample values beyond FORMAT dropped", "c1\t10\t.\tA\tG\t30\t.\tDP=5\tGT:AD\t0/1:3,4:9\t0/0",
        "c1\t10\t.\tA\tG\t30.00\tPASS\tDP=5;ML_PROB=1.00\tGT:AD\t0/1:3,4\t0/0:.\n"},
       {"sites-only line", "c1\t10\t.\tA\tG\t30\t.\tDP=5",

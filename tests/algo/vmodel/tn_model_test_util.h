@@ -1,11 +1,43 @@
 #pragma once
-// Forests of known votes for the tumor-normal model's tests: the forest
-// library's file-storage text of trees that are single leaves, each voting
-// for the class it is given, over `variables` inputs.
+// Fixtures of the tumor-normal model's tests: headers and parsed lines, and
+// forests of known votes (the forest library's file-storage text of trees
+// that are single leaves, each voting for the class it is given).
+#include <gtest/gtest.h>
+
 #include <string>
 #include <vector>
 
 #include "algo/vmodel/tn_model.h"
+#include "vcf/vcf_event.h"
+#include "vcf/vcf_header.h"
+
+// A header read from its text.
+inline VCFHeader vcf_header_of(const std::string& text) {
+  VCFHeader header;
+  size_t pos = 0;
+  EXPECT_TRUE(header.read(text, pos));
+  return header;
+}
+
+// A tumor-normal header: INFO DP, FORMAT GT and AD, samples TUMOR and NORMAL.
+inline VCFHeader tn_test_header() {
+  return vcf_header_of(
+      "##fileformat=VCFv4.2\n"
+      "##INFO=<ID=DP,Number=1,Type=Integer,Description=\"d\">\n"
+      "##FORMAT=<ID=GT,Number=1,Type=String,Description=\"g\">\n"
+      "##FORMAT=<ID=AD,Number=R,Type=Integer,Description=\"a\">\n"
+      "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\tFORMAT\tTUMOR\tNORMAL\n");
+}
+
+// A data line parsed in place, kept alive with its text.
+struct ParsedLine {
+  explicit ParsedLine(const std::string& text) : buf(text.begin(), text.end()) {
+    buf.push_back(0);
+    EXPECT_EQ(event.parse(buf.data()), 0) << text;
+  }
+  std::vector<char> buf;
+  VCFEvent event;
+};
 
 inline std::string leaf_forest_text(int variables, const std::vector<int>& leaves,
                                     const std::string& labels = "0, 1") {
