@@ -214,6 +214,9 @@ void TNhaplotyper::Engine::assembleReads(const Interval& region, const Haplotype
       mk->maxNonPathVertices = 500;
       mk->minDp = 10;
       mk->param = MultiKmerAssembler::Param();
+      // The somatic callers place the candidates one at a time, each
+      // through the placed haplotype it aligns best to.
+      mk->iterativeCigar = true;
       const std::vector<double> noMask;
       list.reset(mk->buildReadSequenceList(clips, reference, noGiven, verbose, minK, noMask));
       assembler = std::move(mk);
