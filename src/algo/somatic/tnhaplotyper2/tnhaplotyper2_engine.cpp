@@ -171,7 +171,10 @@ void TNhaplotyper2::Engine::popRegions() {
     last_region_start = rs;
     last_region_end = re;
   }
-  depth_track.dropBefore(keepFrom());
+  // The window trails the settled profile: the walker's reads behind it go,
+  // and fetches no longer walk over the whole shard's reads so far.
+  begin = keepFrom();
+  depth_track.dropBefore(begin);
 }
 
 std::unique_ptr<Algo::Result> TNhaplotyper2::Engine::done() {
