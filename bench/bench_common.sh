@@ -186,3 +186,34 @@ PY
     echo "$stamp" > "$data/params"
   fi
 }
+
+# qm_somatic_bench_args [build-dir] [data-dir] [contig-length]: the
+# arguments of the somatic-pair benchmarks, with their defaults, as build,
+# data (build/tnhaplotyper2-data), length (20000000), threads
+# (QM_BENCH_THREADS, default "1 8") and driver; the driver, /usr/bin/time
+# and samtools checked. Then makes (once per length, unless data-dir
+# already holds a pair) the 30x tumour-normal pair of one contig with
+# scripts/truth/run_somatic.sh; `pair` is its data folder.
+qm_somatic_bench_args() {
+  local here
+  here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+  build=${1:-build}
+  data=${2:-$build/tnhaplotyper2-data}
+  length=${3:-20000000}
+  read -r -a threads <<< "${QM_BENCH_THREADS:-1 8}"
+  driver="$build/src/driver"
+  [[ -x $driver ]] || { echo "no $driver: configure and build the driver" >&2; exit 1; }
+  [[ -x /usr/bin/time ]] || { echo "/usr/bin/time missing: apt-get install time" >&2; exit 1; }
+  [[ $length =~ ^[0-9]+$ ]] || { echo "contig-length must be an integer" >&2; exit 1; }
+  qm_need samtools
+  local stamp="length=$length"
+  if [[ ! -s $data/data/normal.bam.bai || ( -f $data/params && $(cat "$data/params") != "$stamp" ) ]]; then
+    echo "making $data ($stamp); this takes a while" >&2
+    rm -rf "$data"
+    mkdir -p "$data"
+    QM_SOMATIC_CONTIGS="b1:$length" QM_SOMATIC_TUMOR_DEPTH=30 QM_SOMATIC_NORMAL_DEPTH=30 QM_SOMATIC_PEERS= \
+      bash "$here/../scripts/truth/run_somatic.sh" "$data" >&2
+    echo "$stamp" > "$data/params"
+  fi
+  pair=$data/data
+}
