@@ -189,10 +189,11 @@ PY
 
 # qm_somatic_pair DATA-DIR LENGTH: a 30x somatic harness pair of one contig
 # of LENGTH bases (scripts/truth/run_somatic.sh) in DATA-DIR/data, made once
-# per length and kept.
+# per length and kept; a folder that already holds a pair without a params
+# file (made elsewhere) is taken as it is.
 qm_somatic_pair() {
   local stamp="length=$2"
-  if [[ ! -s $1/data/normal.bam.bai || $(cat "$1/params" 2>/dev/null) != "$stamp" ]]; then
+  if [[ ! -s $1/data/normal.bam.bai || ( -f $1/params && $(cat "$1/params") != "$stamp" ) ]]; then
     echo "making $1 ($stamp); this takes a while" >&2
     rm -rf "$1"
     mkdir -p "$1"
@@ -200,4 +201,24 @@ qm_somatic_pair() {
       bash "$(dirname "${BASH_SOURCE[0]}")/../scripts/truth/run_somatic.sh" "$1" >&2
     echo "$stamp" > "$1/params"
   fi
+}
+
+# qm_somatic_bench_args [build-dir] [data-dir] [contig-length]: the
+# arguments of the somatic-pair benchmarks, with their defaults, as build,
+# data (build/tnhaplotyper2-data), length (20000000), threads
+# (QM_BENCH_THREADS, default "1 8") and driver; the driver, /usr/bin/time
+# and samtools checked. Then makes the pair (qm_somatic_pair); `pair` is
+# its data folder.
+qm_somatic_bench_args() {
+  build=${1:-build}
+  data=${2:-$build/tnhaplotyper2-data}
+  length=${3:-20000000}
+  read -r -a threads <<< "${QM_BENCH_THREADS:-1 8}"
+  driver="$build/src/driver"
+  [[ -x $driver ]] || { echo "no $driver: configure and build the driver" >&2; exit 1; }
+  [[ -x /usr/bin/time ]] || { echo "/usr/bin/time missing: apt-get install time" >&2; exit 1; }
+  [[ $length =~ ^[0-9]+$ ]] || { echo "contig-length must be an integer" >&2; exit 1; }
+  qm_need samtools
+  qm_somatic_pair "$data" "$length"
+  pair=$data/data
 }

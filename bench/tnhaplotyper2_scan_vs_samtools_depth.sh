@@ -11,18 +11,7 @@
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/bench_common.sh"
-build=${1:-build}
-data=${2:-$build/tnhaplotyper2-data}
-length=${3:-20000000}
-read -r -a threads <<< "${QM_BENCH_THREADS:-1 8}"
-driver="$build/src/driver"
-[[ -x $driver ]] || { echo "no $driver: configure and build the driver" >&2; exit 1; }
-[[ -x /usr/bin/time ]] || { echo "/usr/bin/time missing: apt-get install time" >&2; exit 1; }
-[[ $length =~ ^[0-9]+$ ]] || { echo "contig-length must be an integer" >&2; exit 1; }
-qm_need samtools
-
-qm_somatic_pair "$data" "$length"
-pair=$data/data
+qm_somatic_bench_args "$@"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 

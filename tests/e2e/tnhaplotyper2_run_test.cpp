@@ -414,6 +414,34 @@ TEST_F(TNhaplotyper2Driver, DbglocPrintsTheScanLinesOfItsLoci) {
   }
 }
 
+TEST_F(TNhaplotyper2Driver, DbglocLevel0x80PrintsThePileupOfItsLocus) {
+  const std::string locus = std::to_string(kSite + 1);
+  TempDir d;
+  ProcessResult r = run(pairWords({d.file("a.vcf.gz")}), "pair.bam", true, {},
+                        {{"dbgloc", "chr1:" + locus + "-" + locus + "#128"}});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const size_t tumour = r.err.find("S Tumor pileup :\n");
+  const size_t normal = r.err.find("S Normal pileup :\n");
+  ASSERT_NE(tumour, std::string::npos) << r.err;
+  ASSERT_NE(normal, std::string::npos) << r.err;
+  ASSERT_LT(tumour, normal);
+  EXPECT_EQ(r.err.find("S Tumor pileup :\n", tumour + 1), std::string::npos) << "one pileup per locus";
+  // 3 T among 15 tumour reads, 12 reference reads in the normal.
+  auto count = [](const std::string& text, const std::regex& re) {
+    return std::distance(std::sregex_iterator(text.begin(), text.end(), re), std::sregex_iterator());
+  };
+  const std::string tumourLines = r.err.substr(tumour, normal - tumour);
+  const std::string normalLines = r.err.substr(normal);
+  EXPECT_EQ(count(tumourLines, std::regex("\n\\S+ 60 T 30 N(?=\n)")), 3) << tumourLines;
+  EXPECT_EQ(count(tumourLines, std::regex("\n\\S+ 60 [ACGT] 30 R(?=\n)")), 12) << tumourLines;
+  EXPECT_EQ(count(normalLines, std::regex("\n\\S+ 60 [ACGT] 30 R(?=\n)")), 12) << normalLines;
+  EXPECT_EQ(r.err.find("At locus"), std::string::npos);
+  // Bit 0x40 marks the locus without printing it.
+  r = run(pairWords({d.file("b.vcf.gz")}), "pair.bam", true, {}, {{"dbgloc", "chr1:" + locus + "-" + locus + "#64"}});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err.find("pileup :"), std::string::npos) << r.err;
+}
+
 TEST_F(TNhaplotyper2Driver, OutputsDoNotDependOnThreadsOrShards) {
   TempDir d;
   std::string wantVcf, wantStats;

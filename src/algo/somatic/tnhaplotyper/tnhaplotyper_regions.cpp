@@ -173,6 +173,9 @@ void TNhaplotyper::Engine::assembleReads(const Interval& region, const Haplotype
     mk.maxNonPathVertices = 500;
     mk.minDp = 10;
     mk.param = MultiKmerAssembler::Param();
+    // The somatic callers place the candidates one at a time, each
+    // through the placed haplotype it aligns best to.
+    mk.iterativeCigar = true;
     mk.pruneFactor = param.prune_factor;
   };
   assemble_region(how, region, reference, clips, depth, out);

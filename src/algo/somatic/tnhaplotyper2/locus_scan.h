@@ -6,6 +6,7 @@
 // tumour evidence, the normal shows the same allele, a common germline site
 // in a tumour-only run, a panel-of-normals site).
 #include <cstdint>
+#include <cstdio>
 #include <list>
 #include <vector>
 
@@ -27,7 +28,15 @@ enum LocusFlag : int32_t {
   kNormalEvidence = 0x10,
   kGermlineSite = 0x20,
   kPonSite = 0x40,
+  // dbgloc marks, no part of activity.
+  kDebugMark = 0x100,
+  kDebugPileupMark = 0x200,
 };
+
+// dbgloc levels that mark positions of a step, and the one that prints the
+// reads' pileup at the first marked position.
+constexpr int kDebugMarkLevel = 0x40;
+constexpr int kDebugPileupLevel = 0x80;
 
 // One position's evidence for one sample group.
 struct LocusEvidence {
@@ -49,6 +58,15 @@ struct LocusScanRules {
   double max_germline_af = 0.01;
 };
 
+// The pileup lines of one read at locus, a position of the step [s, t)
+// whose reference bases ref holds: one "name mapq base quality mark" line
+// per event the scan would see there (the adapter limit included): the base
+// before an insertion or deletion that follows the locus, "D" of quality 16
+// inside a deletion, or the aligned base, marked N when it borders a soft
+// clip or differs from the reference and R otherwise (nothing for a base
+// followed by an insertion or deletion).
+void dump_pileup_for_read(FILE* out, const char* ref, Locus s, Locus t, const Read& read, Locus locus);
+
 class LocusScan {
  public:
   // Empties the arrays for the n positions from s.
@@ -65,6 +83,10 @@ class LocusScan {
   // locations select (null: none).
   void checkActive(const LocusScanRules& rules, VCFCache* germline, const std::vector<VCFCache*>& pons,
                    const DebugLocations* debug, const char* contig);
+
+  // Marks the positions whose dbgloc level has bit 0x40 (flag 0x100) or
+  // 0x80 (flag 0x200); returns the offset of the first marked one, or -1.
+  int markDebugLoci(const DebugLocations* debug, const char* contig);
 
   // The tumour's log10 odds of a real alternate allele at step offset i.
   double tumorLod(int i) const;

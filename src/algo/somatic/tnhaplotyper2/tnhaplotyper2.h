@@ -182,6 +182,8 @@ class TNhaplotyper2::Engine : public VariantCallAlgo::Engine {
   // Where the reads and depths a region still to come may need begin.
   Locus keepFrom() const;
   void markGiven(Locus s, Locus h);
+  // dbgloc: every step read's pileup line at locus, tumour reads first.
+  void dumpPileup(Locus s, Locus h, Locus locus) const;
 
   std::list<Read*> stepReads_;
   std::vector<char> ref_;

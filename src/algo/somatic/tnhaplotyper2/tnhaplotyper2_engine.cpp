@@ -2,6 +2,7 @@
 // and the regions' padding, the active-locus scan trailing the walker step
 // by step, and the shard's callable count.
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 
@@ -14,6 +15,7 @@
 #include "base/invariant.h"
 #include "base/timer.h"
 #include "genome/fasta.h"
+#include "reads/read.h"
 
 namespace {
 
@@ -115,9 +117,11 @@ void TNhaplotyper2::Engine::processStep(Locus s, Locus t) {
   depths_.assign(n, 0);
   const bool withReads = !stepReads_.empty();
   if (withReads) {
+    scan.reset(s, n);
+    const int pileupAt = scan.markDebugLoci(&tn.debug, ctx->shard.contig);
+    if (pileupAt >= 0 && (scan.flags[pileupAt] & kDebugPileupMark)) dumpPileup(s, h, s + pileupAt);
     static TimerStat* timer = get_timer("calc");
     TimerScope scope(timer);
-    scan.reset(s, n);
     scan.addReads(stepReads_, tn.tumor_index, ref_.data());
     scan.summarise();
     std::vector<VCFCache*> pons;
@@ -144,6 +148,15 @@ void TNhaplotyper2::Engine::processStep(Locus s, Locus t) {
     const size_t i = p - s;
     if (activity_[i] != 0.0 || depths_[i] >= static_cast<int64_t>(param.callable_depth)) ++callable_count;
   }
+}
+
+void TNhaplotyper2::Engine::dumpPileup(Locus s, Locus h, Locus locus) const {
+  std::fprintf(stderr, "S Tumor pileup :\n");
+  for (const Read* r : stepReads_)
+    if (r->rg && r->rg->sampleIndex == tn.tumor_index) dump_pileup_for_read(stderr, ref_.data(), s, h, *r, locus);
+  std::fprintf(stderr, "S Normal pileup :\n");
+  for (const Read* r : stepReads_)
+    if (!(r->rg && r->rg->sampleIndex == tn.tumor_index)) dump_pileup_for_read(stderr, ref_.data(), s, h, *r, locus);
 }
 
 void TNhaplotyper2::Engine::markGiven(Locus s, Locus h) {
@@ -173,7 +186,10 @@ void TNhaplotyper2::Engine::popRegions() {
                        pieces_);
     for (const Interval& piece : pieces_) processRegion(piece);
   }
-  depth_track.dropBefore(keepFrom());
+  // The window trails the settled profile: the walker's reads behind it go,
+  // and fetches no longer walk over the whole shard's reads so far.
+  begin = keepFrom();
+  depth_track.dropBefore(begin);
 }
 
 std::unique_ptr<Algo::Result> TNhaplotyper2::Engine::done() {

@@ -9,7 +9,9 @@
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "algo/somatic/tnhaplotyper/tnhaplotyper.h"
@@ -500,6 +502,8 @@ TEST_F(TNhaplotyperAssembly, TheMultiKmerFlagAssemblesAtTheSmallestK) {
   const Run r = run({"--assemble_mode", "9", "--kmer_sizes", "25,12"}, "chr1:1001-1100#4", {{"chr1", 1000, 1100}});
   EXPECT_TRUE(has(r.err, "MultiKmerAssembler::runLocalAssembly_ minDp=10 af=0.200000")) << r.err.substr(0, 3000);
   EXPECT_TRUE(has(r.err, " minKmerSize=12 ")) << r.err.substr(0, 3000);
+  // The candidates are placed one by one (the iterative alignment's trace).
+  EXPECT_TRUE(has(r.err, ", matching score (")) << r.err.substr(0, 3000);
   EXPECT_EQ(r.haplotypes[0], 2u);
 }
 
@@ -522,6 +526,83 @@ TEST_F(TNhaplotyperAssembly, NoDebugOutsideDbglocOrWithoutBitFour) {
     EXPECT_FALSE(has(r.err, "doFeatureAssemble"));
     EXPECT_FALSE(has(r.err, "haplotype after assembleReads"));
   }
+}
+
+// Eight engines on eight threads process the same regions with the read
+// listing and the assembly dumps on: every region's lines stand together,
+// from its "@" line to the next one.
+TEST_F(TNhaplotyperAssembly, EachRegionsDebugLinesStandTogetherOnEightThreads) {
+  constexpr int kThreads = 8;
+  std::vector<Interval> regions;
+  std::vector<ReadSpec> specs;
+  for (Locus p = 200; p < 2400; p += 500) {
+    pileup::append(specs, tumourAlt(static_cast<int>(p), 8));
+    pileup::append(specs, pileup::covering(static_cast<int>(p), 8, 0, 30, "rg0"));
+    regions.push_back(Interval{"chr1", p - 50, p + 50});
+  }
+  start(specs);
+  algo->debug.parse("*#5");
+  struct Worker {
+    std::unique_ptr<FAHandle> fasta;
+    std::unique_ptr<ReadCache> cache;
+    AlgoContext ctx;
+    std::unique_ptr<RegionEngine> engine;
+  };
+  std::vector<Worker> workers(kThreads);
+  for (int i = 0; i < kThreads; ++i) {
+    Worker& w = workers[i];
+    w.fasta = std::make_unique<FAHandle>(dir.file("ref.fa").c_str());
+    w.cache = source->clone(w.fasta.get());
+    w.cache->setContig("chr1");
+    w.cache->advance(0, kLength);
+    w.ctx = ctx;
+    w.ctx.reference = w.fasta.get();
+    w.ctx.reads = w.cache.get();
+    w.ctx.contig = &contig;
+    w.ctx.shard = Shard{"chr1", 0, kLength, i, 0, &contig};
+    w.engine = std::make_unique<RegionEngine>(&w.ctx, *algo);
+    w.engine->prepare();
+  }
+  const std::string err = captured_run([&] {
+    std::vector<std::thread> threads;
+    for (Worker& w : workers)
+      threads.emplace_back([&w, &regions] {
+        for (const Interval& r : regions) w.engine->processRegion(r);
+      });
+    for (std::thread& t : threads) t.join();
+  });
+  for (Worker& w : workers) captured_run([&] { w.engine->done(); });
+
+  // One block per "@" line: its padded span, then exactly one extended
+  // region line of that span and one haplotype dump whose rows follow it.
+  std::istringstream in(err);
+  std::string line, padded;
+  int blocks = 0, extended = 0, dumps = 0, rows = 0, rowsExpected = 0;
+  auto close = [&] {
+    if (blocks == 0) return;
+    SCOPED_TRACE("region " + padded);
+    EXPECT_EQ(extended, 1);
+    EXPECT_EQ(dumps, 1);
+    EXPECT_EQ(rows, rowsExpected);
+  };
+  while (std::getline(in, line)) {
+    if (line.rfind("@chr1:", 0) == 0) {
+      close();
+      ++blocks;
+      padded = line.substr(line.find(' ') + 1);
+      extended = dumps = rows = rowsExpected = 0;
+    } else if (line.rfind("extened active region ", 0) == 0) {
+      ++extended;
+      EXPECT_EQ(line.substr(22), padded);
+    } else if (line.rfind("haplotype after assembleReads:", 0) == 0) {
+      ++dumps;
+      rowsExpected = std::stoi(line.substr(30));
+      for (int k = 0; k < rowsExpected && std::getline(in, line); ++k)
+        if (line.rfind(std::to_string(k) + " : ", 0) == 0) ++rows;
+    }
+  }
+  close();
+  EXPECT_EQ(blocks, kThreads * static_cast<int>(regions.size()));
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <list>
 #include <map>
 #include <memory>
@@ -203,6 +205,44 @@ TEST_F(LocusScanCases, EvidenceOfEachReadEvent) {
     if (c.altCount) {
       EXPECT_EQ(t.altAllele, c.altAllele);
     }
+  }
+}
+
+// The dbgloc pileup line of one read at a locus: one line per event the
+// scan sees there, byte for byte.
+TEST_F(LocusScanCases, PileupLinesOfEachReadEvent) {
+  struct Case {
+    const char* name;
+    ReadSpec read;
+    int at;
+    const char* lines;
+  };
+  ReadSpec forwardAdapter{kP - 60, "80M", {{kP - 15, 'T'}, {kP + 5, 'T'}}, {}, "gT", 0x1 | 0x20, kP - 40, 50};
+  const Case cases[] = {
+      {"a reference base", {kP - 10, "20M"}, kP, "r0 60 C 30 R\n"},
+      {"a mismatch", {kP - 10, "20M", {{kP, 'T'}}, {{10, 40}}}, kP, "r0 60 T 40 N\n"},
+      {"a low-quality mismatch", {kP - 10, "20M", {{kP, 'T'}}, {{10, 3}}}, kP, "r0 60 T 3 N\n"},
+      {"inside a deletion", {kP - 5, "5M3D10M"}, kP + 1, "r0 60 D 16 N\n"},
+      {"before a deletion", {kP - 9, "10M3D10M"}, kP, "r0 60 C 30 N\n"},
+      {"before an insertion", {kP - 9, "10M2I10M", {}, {{9, 25}}}, kP, "r0 60 C 25 N\n"},
+      {"after a deletion", {kP - 10, "9M1D10M"}, kP, "r0 60 C 30 R\n"},
+      {"first base after a clip", {kP, "5S15M"}, kP, "r0 60 C 30 N\n"},
+      {"last base before a clip", {kP - 14, "15M5S"}, kP, "r0 60 C 30 N\n"},
+      {"inside the insert", forwardAdapter, kP - 15, "r0 60 T 30 N\n"},
+      {"past the insert", forwardAdapter, kP + 5, ""},
+      {"not covered", {kP + 1, "20M"}, kP, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    run({c.read});
+    char* text = nullptr;
+    size_t size = 0;
+    FILE* out = open_memstream(&text, &size);
+    ASSERT_NE(out, nullptr);
+    dump_pileup_for_read(out, ref.data(), 0, kLength, *reads.front(), static_cast<Locus>(c.at));
+    std::fclose(out);
+    EXPECT_EQ(std::string(text, size), c.lines);
+    std::free(text);
   }
 }
 

@@ -1,6 +1,6 @@
 // TNhaplotyper2 set up in-process over hand-written read groups: what its
-// options leave in the parameter block and the trimmer, and its sample
-// columns.
+// options leave in the parameter block and the trimmer, its sample
+// columns, and the read window its engine keeps.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -19,7 +19,7 @@
 
 namespace {
 
-constexpr Locus kContigLength = 3000;
+constexpr Locus kContigLength = 6000;
 
 class TNhaplotyper2SetUp : public testing::Test {
  public:
@@ -166,6 +166,38 @@ TEST_F(TNhaplotyper2SetUp, SampleColumnsFollowTheNames) {
   } catch (const InvalidArgument& e) {
     EXPECT_STREQ(e.what(), "TNhaplotyper2: the input bam file has SM tags that are not being used");
   }
+}
+
+// The engine's read window trails the settled profile step by step, so
+// that the walker lets go of the reads behind it; it never passes what a
+// region still to come may read (a region and two paddings behind the scan).
+TEST_F(TNhaplotyper2SetUp, TheReadWindowTrailsTheScan) {
+  pair();
+  algo->start();
+  const Contig contig{"c1", 0, kContigLength};
+  std::unique_ptr<ReadCache> reads = source->clone(reference.get());
+  reads->setContig("c1");
+  AlgoContext threadCtx = ctx;
+  threadCtx.reads = reads.get();
+  threadCtx.contig = &contig;
+  threadCtx.shard = Shard{"c1", 0, kContigLength, 0, 0, &contig};
+  std::unique_ptr<Algo::Engine> e = algo->newEngine(threadCtx, 0);
+  e->prepare();
+  EXPECT_EQ(e->begin, 0u);
+  for (Locus step = 0; step < kContigLength; step += 1000) {
+    e->exec(step, step + 1000);
+    const Locus scanned = step + 1000 - 100;
+    SCOPED_TRACE("after the step at " + std::to_string(step));
+    if (step + 1000 < kContigLength) {
+      EXPECT_LE(e->begin + 700, scanned);
+    }
+    if (step >= 2000) {
+      EXPECT_GE(e->begin + 1500, scanned);
+    }
+  }
+  (void)e->done();
+  e.reset();
+  algo->finish();
 }
 
 }  // namespace
