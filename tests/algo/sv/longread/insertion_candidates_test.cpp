@@ -9,9 +9,10 @@
 
 namespace {
 
-// The site's contig is named per case; the piece lies on "chr2".
+// The site's contig is named per case (the name is borrowed); the piece
+// lies on "chr2".
 std::vector<Contig> contigs_with_site(const std::string& site) {
-  return {{site, 0, 1000000}, {"chr2", 0, 1000000}};
+  return {{site.c_str(), 0, 1000000}, {"chr2", 0, 1000000}};
 }
 
 SVCandidateWithReads cand(int32_t tid0, uint32_t pos0, bool fwd0, int32_t tid1, uint32_t pos1, bool fwd1,
@@ -42,12 +43,12 @@ struct Dispersed {
   std::deque<SVCandidateWithReads> list() const { return {piece, left, right}; }
 };
 
-struct Run {
+struct Generated {
   std::deque<SVCandidateWithReads> cands;
   std::string err;
 };
 
-Run run(std::deque<SVCandidateWithReads> cands, const std::string& site = "chr1", int debug = 2) {
+Generated run(std::deque<SVCandidateWithReads> cands, const std::string& site = "chr1", int debug = 2) {
   const std::vector<Contig> contigs = contigs_with_site(site);
   const LongReadSvParam param;
   const SvCluster cl(contigs, param, nullptr, debug);
@@ -69,14 +70,14 @@ std::string insertion_at(const std::string& site) {
 TEST(GenerateSv, InsertionAtTheSiteOnPrimaryContigs) {
   for (const char* site : {"chr1", "1", "chrX"}) {
     SCOPED_TRACE(site);
-    const Run r = run(Dispersed().list(), site);
+    const Generated r = run(Dispersed().list(), site);
     ASSERT_EQ(r.cands.size(), 4u) << r.err;
     EXPECT_EQ(line(r.cands[3], site), insertion_at(site));
     EXPECT_NE(r.err.find("Recovered sv : 1\n"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find(" failed, insert\n"), std::string::npos) << r.err;
   }
   // Far ends on a decoy are no site.
-  const Run decoy = run(Dispersed().list(), "chrUn_decoy_sequence_1");
+  const Generated decoy = run(Dispersed().list(), "chrUn_decoy_sequence_1");
   EXPECT_EQ(decoy.cands.size(), 3u);
   EXPECT_NE(decoy.err.find("Skip due to left/right bnd chrome check\n"), std::string::npos) << decoy.err;
   EXPECT_NE(decoy.err.find("Recovered sv : 0\n"), std::string::npos) << decoy.err;
@@ -85,7 +86,7 @@ TEST(GenerateSv, InsertionAtTheSiteOnPrimaryContigs) {
 TEST(GenerateSv, RecoveredCountAtEveryDebugLevel) {
   for (int debug : {0, 1}) {
     SCOPED_TRACE(debug);
-    const Run r = run(Dispersed().list(), "chr1", debug);
+    const Generated r = run(Dispersed().list(), "chr1", debug);
     EXPECT_EQ(r.err, "Recovered sv : 1\n");
     EXPECT_EQ(r.cands.size(), 4u);
   }
@@ -115,7 +116,7 @@ TEST(GenerateSv, EdgeCasesCreateNothing) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const Run r = run(c.cands);
+    const Generated r = run(c.cands);
     EXPECT_EQ(r.cands.size(), c.cands.size());
     EXPECT_NE(r.err.find("Recovered sv : 0\n"), std::string::npos) << r.err;
     if (c.message) EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
@@ -136,7 +137,7 @@ TEST(GenerateSv, NewInsertionFoldsIntoACloseInsertionCandidate) {
     const SVCandidateWithReads direct = cand(0, 9990, true, 0, 10010, false, 1020, true, names);
     std::deque<SVCandidateWithReads> list = Dispersed().list();
     list.push_back(direct);
-    const Run r = run(list);
+    const Generated r = run(list);
     ASSERT_EQ(r.cands.size(), 4u) << r.err;
     const SVCandidateWithReads& e = r.cands[3];
     EXPECT_EQ(e.support, reads + 3);
@@ -161,7 +162,7 @@ TEST(GenerateSv, TwoNewCandidatesAtOneSiteBecomeOne) {
   second.right = cand(0, 10000, false, 1, 71000, true, 0, true, others, 20);
   std::deque<SVCandidateWithReads> list = {first.piece, first.left, first.right, second.piece, second.left,
                                            second.right};
-  const Run r = run(list);
+  const Generated r = run(list);
   ASSERT_EQ(r.cands.size(), 7u) << r.err;
   EXPECT_NE(r.err.find("Recovered sv : 2\n"), std::string::npos) << r.err;
   EXPECT_EQ(r.cands[6].support, 6);

@@ -56,8 +56,8 @@ TEST(SvClusterDistance, TableOfHeads) {
        sig(0, 1500, true, 1, 5500, true, 100, true, "b"), 3.0},
       {"pieces_like_breakends", sig(0, 1000, false, 0, 2000, true, 1000, false, "a"),
        sig(0, 1250, false, 0, 2250, true, 1000, false, "b"), 0.5},
-      // Sizes 100 and 120, middles 10 apart, against the larger size 120.
-      {"deletions", del(1000, 1100, "a"), del(1000, 1120, "b"), 1.0},
+      // Sizes 100 and 120 (20 / 2 / 120 x 10), middles 10 apart (10 / 120).
+      {"deletions", del(1000, 1100, "a"), del(1000, 1120, "b"), 11.0 / 12},
       {"deletion_against_insertion_at_one_place", del(1000, 1100, "a"),
        sig(0, 1000, true, 0, 1100, false, 300, true, "b"), 1000},
       {"piece_against_link", sig(0, 1000, false, 0, 1100, true, 0, false, "a"), del(1000, 1100, "b"), 1000},
@@ -188,7 +188,8 @@ std::deque<SvEdgeSignature> seeded_signatures() {
       const uint32_t size = 100 + rng() % 2000;
       for (int r = 0; r < 30; ++r) {
         const uint32_t jitter = rng() % 40;
-        sigs.push_back(del(at + jitter, at + size + rng() % 40, "read" + std::to_string(read++ % 700)));
+        sigs.push_back(sig(tid, at + jitter, true, tid, at + size + rng() % 40, false, 0, true,
+                           "read" + std::to_string(read++ % 700)));
       }
     }
   std::stable_sort(sigs.begin(), sigs.end(), svHeadLess);
