@@ -184,8 +184,9 @@ TEST_F(LongReadSVRun, LaterStagesCollectNoRead) {
   write_file(t.file("cand.txt"), "chr1\t1100\t+\tchr1\t1200\t-\t0\tS\t3\t1100\t1100\t1200\t1200\tr_del\n");
   for (const char* stage : {"1", "2"}) {
     SCOPED_TRACE(stage);
-    ProcessResult r = run({"--stage", stage, "--signature", t.file("sig.txt"), "--candidate", t.file("cand.txt"),
-                           t.file("o.vcf")});
+    // Stage 1 writes its own candidate file; stage 2 reads the given one.
+    const std::string cand = t.file(stage[0] == '1' ? "c1.txt" : "cand.txt");
+    ProcessResult r = run({"--stage", stage, "--signature", t.file("sig.txt"), "--candidate", cand, t.file("o.vcf")});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err.find("\nfetch: "), std::string::npos) << r.err;
     EXPECT_FALSE(std::filesystem::exists(t.file("sig.txt.align")));
