@@ -50,6 +50,9 @@ const OptionDef kOptions[] = {
 
 TemplateAlgoBuilder<LongReadSV> longread_sv_builder("LongReadSV");
 
+// The peak resident size in MiB, as the stages' progress lines give it.
+long peak_mib() { return peak_rss_bytes() >> 20; }
+
 }  // namespace
 
 LongReadSV::LongReadSV(AlgoContext* ctx, int argc, char** argv) : Algo(ctx, argv[0]) {
@@ -220,12 +223,6 @@ void LongReadSV::readSignatureFile() {
   if (!in) throw InvalidArgument(name + ": can't open signature align file ");
   read_signature_lines(in, contigIndex, signatures);
 }
-
-namespace {
-
-long peak_mib() { return peak_rss_bytes() >> 20; }
-
-}  // namespace
 
 void LongReadSV::clusterSignatures() {
   if (param.stage == 1) {

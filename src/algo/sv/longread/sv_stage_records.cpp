@@ -110,13 +110,7 @@ const char* sv_kind_name(int kind) {
   return kind >= 0 && kind < 5 ? kNames[kind] : nullptr;
 }
 
-SVCalledCandidate::SVCalledCandidate(const SVCandidateWithReads& cand)
-    : SvHead(cand),
-      support(cand.support),
-      pos1Min(cand.pos1Min),
-      pos1Max(cand.pos1Max),
-      pos2Min(cand.pos2Min),
-      pos2Max(cand.pos2Max) {}
+SVCalledCandidate::SVCalledCandidate(const SVCandidateWithReads& cand) : SvClusterHead(cand) {}
 
 bool is_primary_contig(const std::string& name) { return name.size() <= 5; }
 

@@ -48,23 +48,23 @@ struct SvEdgeSignature : SvHead {
   std::string readName;
 };
 
-struct SVCandidateWithReads : SvHead {
+// A cluster's head with its support and the ranges of its members' first
+// and second end positions (compared unsigned).
+struct SvClusterHead : SvHead {
   int32_t support = 0;
   int32_t pos1Min = 0;
   int32_t pos1Max = 0;
   int32_t pos2Min = 0;
   int32_t pos2Max = 0;
+};
+
+struct SVCandidateWithReads : SvClusterHead {
   std::set<std::string> readNames;
 };
 
 // One candidate in the call stage: the head and bounds of its cluster (not
 // its read names), and what calling finds for it.
-struct SVCalledCandidate : SvHead {
-  int32_t support = 0;
-  int32_t pos1Min = 0;
-  int32_t pos1Max = 0;
-  int32_t pos2Min = 0;
-  int32_t pos2Max = 0;
+struct SVCalledCandidate : SvClusterHead {
   std::vector<std::string> consensuses;                // the alternative alleles
   std::vector<int32_t> alleleDepths;                   // reads per allele, the reference first
   std::string phaseId;                                 // PID

@@ -119,7 +119,9 @@ TEST(GenerateSv, EdgeCasesCreateNothing) {
     const Generated r = run(c.cands);
     EXPECT_EQ(r.cands.size(), c.cands.size());
     EXPECT_NE(r.err.find("Recovered sv : 0\n"), std::string::npos) << r.err;
-    if (c.message) EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    if (c.message) {
+      EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    }
   }
   // One base inside the range is enough.
   Dispersed justAbove;
