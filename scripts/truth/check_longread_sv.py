@@ -3,6 +3,7 @@
 
 usage: check_longread_sv.py deletions TRUTH.vcf.gz READS.bam
        check_longread_sv.py signatures TRUTH.vcf.gz SIGNATURES [MAX_SV_SIZE]
+       check_longread_sv.py candidates TRUTH.vcf.gz CANDIDATES [MAX_SV_SIZE]
 
 deletions: every planted deletion of 50 bp or more is crossed by at least
 one read that shows it, by a CIGAR deletion of at least 70% of its size
@@ -16,6 +17,13 @@ cluster stage reads it (ends on one contig with opposite orientations; d =
 second position - first; an insertion of readSpan - d when d < readSpan,
 else a deletion of d - readSpan below the largest size).
 
+candidates: LongReadSV's candidate file (stage 1) holds, within 500 bp of at
+least 95% of the planted deletions and insertions of 50 bp or more (the
+dispersed copies aside), a candidate of the same kind, read from its head as
+above, whose size lies within 30% of the planted size; and one for at least
+half of the dispersed copies (insertions with INFO/SOURCE), which show as a
+piece aligned at the source with links to both flanks.
+
 Prints one line per planted event and fails (status 1) when any misses.
 """
 import re
@@ -26,7 +34,7 @@ SLACK = 200
 CIGAR = re.compile(r"(\d+)([MIDNSHP=XB])")
 
 
-def truth_events(path, kinds):
+def truth_events(path, kinds, with_source=False):
     out = subprocess.run(["bcftools", "view", "-H", path], capture_output=True, text=True, check=True)
     events = []
     for line in out.stdout.splitlines():
@@ -39,7 +47,8 @@ def truth_events(path, kinds):
         if size < 50:
             continue
         # 0-based: the deletion covers [pos, end); the insertion goes before pos.
-        events.append((kind, f[0], int(f[1]), int(info["END"]), size, f[2]))
+        event = (kind, f[0], int(f[1]), int(info["END"]), size, f[2])
+        events.append(event + (info.get("SOURCE"),) if with_source else event)
     return events
 
 
@@ -78,8 +87,8 @@ def check_deletions(truth, bam):
     return bad
 
 
-def check_signatures(truth, path, max_size):
-    events = truth_events(truth, ("DEL", "INS"))
+def read_links(path, max_size):
+    """The insertion and deletion heads of a signature or candidate file: (kind, contig, position, size)."""
     links = []
     with open(path) as f:
         for line in f:
@@ -92,6 +101,12 @@ def check_signatures(truth, path, max_size):
                 links.append(("INS", c[0], p0, span - d))
             elif d < max_size:
                 links.append(("DEL", c[0], p0, d - span))
+    return links
+
+
+def check_signatures(truth, path, max_size):
+    events = truth_events(truth, ("DEL", "INS"))
+    links = read_links(path, max_size)
     bad = 0
     for kind, chrom, s, e, size, vid in events:
         n = sum(1 for k, c, p, z in links
@@ -101,15 +116,36 @@ def check_signatures(truth, path, max_size):
     return bad
 
 
+def check_candidates(truth, path, max_size):
+    cands = read_links(path, max_size)
+    found = {False: [0, 0], True: [0, 0]}  # by dispersed copy: [found, planted]
+    for kind, chrom, s, e, size, vid, source in truth_events(truth, ("DEL", "INS"), True):
+        hits = [(p, z) for k, c, p, z in cands
+                if k == kind and c == chrom and abs(p - s) <= 500 and abs(z - size) <= 0.3 * size]
+        best = min(hits, key=lambda h: abs(h[0] - s)) if hits else None
+        print("%s\t%s%s\t%s:%d\t%d\tcandidate: %s" % (vid, kind, " (copy of %s)" % source if source else "", chrom, s,
+                                                     size, "%d (size %d)" % best if best else "none"))
+        found[bool(source)][0] += best is not None
+        found[bool(source)][1] += 1
+    (plain, plain_all), (copies, copies_all) = found[False], found[True]
+    print("candidates at %d of %d deletions and insertions, %d of %d dispersed copies"
+          % (plain, plain_all, copies, copies_all))
+    return (plain < 0.95 * plain_all) + (copies < 0.5 * copies_all)
+
+
 def main():
-    if len(sys.argv) < 4 or sys.argv[1] not in ("deletions", "signatures"):
+    if len(sys.argv) < 4 or sys.argv[1] not in ("deletions", "signatures", "candidates"):
         sys.exit(__doc__)
+    max_size = int(sys.argv[4]) if len(sys.argv) > 4 else 20000
     if sys.argv[1] == "deletions":
         bad = check_deletions(sys.argv[2], sys.argv[3])
+    elif sys.argv[1] == "signatures":
+        bad = check_signatures(sys.argv[2], sys.argv[3], max_size)
     else:
-        bad = check_signatures(sys.argv[2], sys.argv[3], int(sys.argv[4]) if len(sys.argv) > 4 else 20000)
+        bad = check_candidates(sys.argv[2], sys.argv[3], max_size)
     if bad:
-        print("check_longread_sv: %d planted events missed" % bad, file=sys.stderr)
+        print("check_longread_sv: %s" % ("planted events missed" if sys.argv[1] == "candidates"
+                                         else "%d planted events missed" % bad), file=sys.stderr)
         sys.exit(1)
 
 

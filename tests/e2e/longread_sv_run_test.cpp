@@ -184,21 +184,139 @@ TEST_F(LongReadSVRun, LaterStagesCollectNoRead) {
   write_file(t.file("cand.txt"), "chr1\t1100\t+\tchr1\t1200\t-\t0\tS\t3\t1100\t1100\t1200\t1200\tr_del\n");
   for (const char* stage : {"1", "2"}) {
     SCOPED_TRACE(stage);
-    ProcessResult r = run({"--stage", stage, "--signature", t.file("sig.txt"), "--candidate", t.file("cand.txt"),
-                           t.file("o.vcf")});
+    // Stage 1 writes its own candidate file; stage 2 reads the given one.
+    const std::string cand = t.file(stage[0] == '1' ? "c1.txt" : "cand.txt");
+    ProcessResult r = run({"--stage", stage, "--signature", t.file("sig.txt"), "--candidate", cand, t.file("o.vcf")});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err.find("\nfetch: "), std::string::npos) << r.err;
     EXPECT_FALSE(std::filesystem::exists(t.file("sig.txt.align")));
   }
-  // Stage 1 reads the signatures back, stage 2 the candidates.
+  // Stage 1 reads the signatures back (three reads, one each: no
+  // candidate), stage 2 the candidates.
   ProcessResult r = run({"--stage", "1", "--signature", t.file("sig.txt"), "--candidate", t.file("c2.txt"),
                          t.file("o.vcf")});
-  EXPECT_NE(r.err.find("3 signatures and 0 candidates kept"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find(" Cluster 3 signatures , peakmem = "), std::string::npos) << r.err;
+  EXPECT_EQ(read_file(t.file("c2.txt")), "");
   r = run({"--stage", "2", "--candidate", t.file("cand.txt"), t.file("o2.vcf")});
-  EXPECT_NE(r.err.find("0 signatures and 1 candidates kept"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("1 candidates kept"), std::string::npos) << r.err;
   r = run({"--stage", "2", "--candidate", t.file("none.txt"), t.file("o3.vcf")});
   EXPECT_NE(r.status, 0);
   EXPECT_NE(r.err.find("Failed to open candidate file"), std::string::npos) << r.err;
+}
+
+// Stage 1 on a hand-written signature file, out of order: a deletion seen
+// by three reads with one of them a few bases off, a piece of three reads
+// at the same place in the other orientation, a deletion on chr2, and a
+// deletion of two reads only.
+const char kClusterSignatures[] =
+    "chr2\t1000\t+\tchr2\t1500\t-\t0\tS\tq1\n"
+    "chr2\t1000\t+\tchr2\t1500\t-\t0\tS\tq2\n"
+    "chr2\t1000\t+\tchr2\t1500\t-\t0\tS\tq3\n"
+    "chr1\t8000\t+\tchr1\t8400\t-\t0\tS\tw1\n"
+    "chr1\t5000\t-\tchr1\t6000\t+\t1000\tR\tp1\n"
+    "chr1\t5000\t-\tchr1\t6000\t+\t1000\tR\tp2\n"
+    "chr1\t5000\t-\tchr1\t6000\t+\t1000\tR\tp3\n"
+    "chr1\t5000\t+\tchr1\t5500\t-\t0\tS\td1\n"
+    "chr1\t5002\t+\tchr1\t5503\t-\t0\tS\td2\n"
+    "chr1\t5000\t+\tchr1\t5500\t-\t0\tS\td3\n"
+    "chr1\t8000\t+\tchr1\t8400\t-\t0\tS\tw2\n";
+// By contig, position and orientation (forward first).
+const char kClusterCandidates[] =
+    "chr1\t5000\t+\tchr1\t5500\t-\t0\tS\t3\t5000\t5002\t5500\t5503\td1,d2,d3\n"
+    "chr1\t5000\t-\tchr1\t6000\t+\t1000\tR\t3\t5000\t5000\t6000\t6000\tp1,p2,p3\n"
+    "chr2\t1000\t+\tchr2\t1500\t-\t0\tS\t3\t1000\t1000\t1500\t1500\tq1,q2,q3\n";
+
+TEST_F(LongReadSVRun, ClusterStageWritesSortedCandidatesOfEnoughSupport) {
+  write_file(out.file("sig.txt"), kClusterSignatures);
+  for (int threads : {1, 4}) {
+    SCOPED_TRACE(threads);
+    TempDir t;
+    ProcessResult r = run({"--stage", "1", "--signature", out.file("sig.txt"), "--candidate", t.file("cand.txt"),
+                           t.file("o.vcf")},
+                          "reads.bam", threads);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(read_file(t.file("cand.txt")), kClusterCandidates);
+    for (const char* line :
+         {"Loaded signatures ...\n", " Cluster 11 signatures , peakmem = ",
+          "After cluster, candidates count : 4  , peakmem = ", "Recovered sv : 0\n",
+          "After generate high-level candiates from Bnds, candidates count : 4   , peakmem = ",
+          "Filter 1 weak clusters, remain 3 clusters\n", "Save candidates ...\n", "\ncluster: "})
+      EXPECT_NE(r.err.find(line), std::string::npos) << line << "\n" << r.err;
+    EXPECT_FALSE(std::filesystem::exists(t.file("o.vcf")));
+  }
+  // Support exactly the minimum stays.
+  TempDir t;
+  ProcessResult r = run({"--stage", "1", "--min_sv_cluster", "2", "--signature", out.file("sig.txt"), "--candidate",
+                         t.file("cand.txt"), t.file("o.vcf")});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("Filter 0 weak clusters, remain 4 clusters\n"), std::string::npos) << r.err;
+  EXPECT_NE(read_file(t.file("cand.txt")).find("chr1\t8000\t+\tchr1\t8400\t-\t0\tS\t2\t"), std::string::npos);
+}
+
+TEST_F(LongReadSVRun, ClusterStageOnAnEmptySignatureFile) {
+  write_file(out.file("sig.txt"), "");
+  ProcessResult r = run({"--stage", "1", "--signature", out.file("sig.txt"), "--candidate", out.file("cand.txt"),
+                         out.file("o.vcf")});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(read_file(out.file("cand.txt")), "");
+  for (const char* line : {" Cluster 0 signatures , peakmem = ", "After cluster, candidates count : 0  , peakmem = ",
+                           "After generate high-level candiates from Bnds, candidates count : 0   , peakmem = ",
+                           "Filter 0 weak clusters, remain 0 clusters\n"})
+    EXPECT_NE(r.err.find(line), std::string::npos) << line << "\n" << r.err;
+}
+
+TEST_F(LongReadSVRun, ClusterStageFilesThatFailEndTheRun) {
+  ProcessResult r = run({"--stage", "1", "--signature", out.file("none.txt"), "--candidate", out.file("cand.txt"),
+                         out.file("o.vcf")});
+  EXPECT_NE(r.status, 0);
+  EXPECT_NE(r.err.find("LongReadSV: can't open signature align file "), std::string::npos) << r.err;
+  EXPECT_FALSE(std::filesystem::exists(out.file("cand.txt")));
+  write_file(out.file("sig.txt"), kClusterSignatures);
+  for (const std::string& path : {std::string("/dev/full"), out.file("no/such/cand.txt")}) {
+    SCOPED_TRACE(path);
+    r = run({"--stage", "1", "--signature", out.file("sig.txt"), "--candidate", path, out.file("o.vcf")});
+    EXPECT_NE(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("LongReadSV: can't open candidate file " + path), std::string::npos) << r.err;
+  }
+}
+
+// A full run on reads: a deletion inside three reads, and three reads with a
+// 1,000-base piece aligned on chr2 between two flanks at chr1:10000 (split
+// into three records): its insertion comes from the piece and its links.
+const std::string kClusterReads =
+    std::string(kHeader) + rec("del_1", 0, "chr1", 1000, 60, "100M300D100M", 200) +
+    rec("del_2", 0, "chr1", 1000, 60, "100M300D100M", 200) + rec("del_3", 0, "chr1", 1000, 60, "100M300D100M", 200) +
+    rec("ins_1", 0, "chr1", 9500, 60, "500M1500S", 2000) + rec("ins_2", 0, "chr1", 9500, 60, "500M1500S", 2000) +
+    rec("ins_3", 0, "chr1", 9500, 60, "500M1500S", 2000) + rec("ins_1", 2048, "chr1", 10000, 60, "1500S500M", 2000) +
+    rec("ins_2", 2048, "chr1", 10000, 60, "1500S500M", 2000) +
+    rec("ins_3", 2048, "chr1", 10000, 60, "1500S500M", 2000) +
+    rec("ins_1", 2048, "chr2", 2000, 60, "500S1000M500S", 2000) +
+    rec("ins_2", 2048, "chr2", 2000, 60, "500S1000M500S", 2000) +
+    rec("ins_3", 2048, "chr2", 2000, 60, "500S1000M500S", 2000);
+
+TEST_F(LongReadSVRun, FullRunClustersTheSameForAnyThreadCount) {
+  ASSERT_TRUE(samrun::write_bam(out.file("clusters.bam"), kClusterReads));
+  std::string first;
+  for (int threads : {1, 4, 8}) {
+    SCOPED_TRACE(threads);
+    TempDir t;
+    ProcessResult r = samrun::algo_run("LongReadSV",
+                                       {"--debug", "2", "--signature", t.file("sig.txt"), "--candidate",
+                                        t.file("cand.txt"), t.file("o.vcf")},
+                                       dir->file("ref.fa"), out.file("clusters.bam"), {"-t", std::to_string(threads)});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("Recovered sv : 1\n"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("new sv : chr1\t10000\t+\tchr1\t10000\t-\t1000\tS\t3\t"), std::string::npos) << r.err;
+    const std::string cands = read_file(t.file("cand.txt"));
+    if (first.empty()) first = cands;
+    EXPECT_EQ(cands, first);
+  }
+  EXPECT_EQ(first,
+            "chr1\t1100\t+\tchr1\t1400\t-\t0\tS\t3\t1100\t1100\t1400\t1400\tdel_1,del_2,del_3\n"
+            "chr1\t10000\t+\tchr1\t10000\t-\t1000\tS\t3\t10000\t10000\t10000\t10000\tins_1,ins_2,ins_3\n"
+            "chr1\t10000\t+\tchr2\t2000\t-\t0\tS\t3\t10000\t10000\t2000\t2000\tins_1,ins_2,ins_3\n"
+            "chr1\t10000\t-\tchr2\t3000\t+\t0\tS\t3\t10000\t10000\t3000\t3000\tins_1,ins_2,ins_3\n"
+            "chr2\t2000\t-\tchr2\t3000\t+\t1000\tR\t3\t2000\t2000\t3000\t3000\tins_1,ins_2,ins_3\n");
 }
 
 TEST_F(LongReadSVRun, UnwritableSignatureFileFailsTheRun) {

@@ -5,7 +5,10 @@
 # read maps, and every planted deletion shows in the alignments. With the
 # driver: LongReadSV's stage 0 finds link signatures of every planted
 # deletion and insertion, writes the same files at 1, 4 and 8 threads, and
-# refuses reads aligned with hard clips (minimap2 without -Y).
+# refuses reads aligned with hard clips (minimap2 without -Y); stage 1 from
+# that signature file writes the same candidates at 1, 4 and 8 threads, with
+# a candidate of the right kind and size at the planted deletions and
+# insertions and at half the dispersed copies.
 #   tests/truth/longread_sv_harness_test.sh WORKDIR [DRIVER]
 set -euo pipefail
 work=${1:?usage: longread_sv_harness_test.sh WORKDIR [DRIVER]}
@@ -64,6 +67,21 @@ for t in 4 8; do
 done
 python3 "$scripts/truth/check_longread_sv.py" signatures "$data/truth.vcf.gz" "$tmp/sig1.txt" > "$tmp/sigs.txt" \
   || fail "planted SVs without signatures: $(cat "$tmp/sigs.txt")"
+
+# Stage 1 from the signature file: the same candidates at any thread count,
+# at the planted deletions and insertions (the dispersed copies through the
+# pieces aligned at their sources).
+for t in 1 4 8; do
+  "$driver" -t "$t" -r "$data/ref.fa" -i "$data/reads.bam" --algo LongReadSV --stage 1 --signature "$tmp/sig1.txt" \
+    --candidate "$tmp/cand$t.txt" "$tmp/out$t.vcf" 2> "$tmp/cluster$t.log" \
+    || fail "stage 1 at -t $t: $(tail -3 "$tmp/cluster$t.log")"
+  grep -q '^cluster: ' "$tmp/cluster$t.log" || fail "no cluster timer in the report at -t $t"
+done
+for t in 4 8; do
+  cmp -s "$tmp/cand1.txt" "$tmp/cand$t.txt" || fail "candidate file differs at -t $t"
+done
+python3 "$scripts/truth/check_longread_sv.py" candidates "$data/truth.vcf.gz" "$tmp/cand1.txt" > "$tmp/cands.txt" \
+  || fail "planted SVs without candidates: $(cat "$tmp/cands.txt")"
 
 # Reads of split alignments, aligned again without -Y: supplementary records
 # carry hard clips, which the stage refuses.

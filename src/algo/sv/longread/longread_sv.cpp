@@ -1,5 +1,6 @@
 #include "algo/sv/longread/longread_sv.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <fstream>
@@ -7,10 +8,13 @@
 
 #include "algo/calling/variant_call_algo.h"
 #include "algo/option_parser.h"
+#include "algo/sv/longread/insertion_candidates.h"
 #include "algo/sv/longread/signature_collect.h"
+#include "algo/sv/longread/sv_cluster.h"
 #include "base/errfmt.h"
 #include "base/exception.h"
 #include "base/parse_number.h"
+#include "base/sysinfo.h"
 #include "base/timer.h"
 #include "genome/fasta.h"
 #include "reads/filters/read_flag_filter.h"
@@ -45,6 +49,9 @@ const OptionDef kOptions[] = {
 };
 
 TemplateAlgoBuilder<LongReadSV> longread_sv_builder("LongReadSV");
+
+// The peak resident size in MiB, as the stages' progress lines give it.
+long peak_mib() { return peak_rss_bytes() >> 20; }
 
 }  // namespace
 
@@ -195,13 +202,11 @@ void LongReadSV::merge(const Shard&, std::unique_ptr<Algo::Result> result) {
 
 void LongReadSV::finish() {
   if (param.stage == -1 || param.stage == 0) collect();
-  if (param.stage == 1) readSignatureFile();
+  if (param.stage == -1 || param.stage == 1) clusterSignatures();
   if (param.stage == 2) readCandidateFile();
-  if (param.stage == 0) return;
-  std::fprintf(stderr,
-               QM_FMT("%s: the cluster and call stages are not built yet; %zu signatures and %zu candidates kept, no "
-                      "candidate file or VCF written\n"),
-               name.c_str(), signatures.size(), candidates.size());
+  if (param.stage != -1 && param.stage != 2) return;
+  std::fprintf(stderr, QM_FMT("%s: the call stage is not built yet; %zu candidates kept, no VCF written\n"),
+               name.c_str(), candidates.size());
 }
 
 void LongReadSV::collect() {
@@ -215,8 +220,43 @@ void LongReadSV::collect() {
 
 void LongReadSV::readSignatureFile() {
   std::ifstream in(signature);
-  if (!in) throw RuntimeError(name + ": can't open signature file " + signature);
+  if (!in) throw InvalidArgument(name + ": can't open signature align file ");
   read_signature_lines(in, contigIndex, signatures);
+}
+
+void LongReadSV::clusterSignatures() {
+  if (param.stage == 1) {
+    signatures.clear();
+    std::fputs("Loaded signatures ...\n", stderr);
+    readSignatureFile();
+  }
+  std::fprintf(stderr, QM_FMT(" Cluster %d signatures , peakmem = %ld\n"), int(signatures.size()), peak_mib());
+  static TimerStat* clusterTimer = get_timer("cluster");
+  TimerScope timer(clusterTimer);
+  // Stable, as every sort of the stage: equal heads keep their file order,
+  // so the candidates do not depend on the standard library.
+  std::stable_sort(signatures.begin(), signatures.end(), svHeadLess);
+  SvCluster clustering(contigs, param, ctx->pool, param.debug);
+  clustering.cluster(signatures, candidates);
+  timer.stop();
+  std::fprintf(stderr, QM_FMT("After cluster, candidates count : %d  , peakmem = %ld\n"), int(candidates.size()),
+               peak_mib());
+  generate_sv(clustering, candidates);
+  std::fprintf(stderr,
+               QM_FMT("After generate high-level candiates from Bnds, candidates count : %d   , peakmem = %ld\n"),
+               int(candidates.size()), peak_mib());
+  std::deque<SVCandidateWithReads> kept;
+  for (SVCandidateWithReads& c : candidates)
+    if (c.support >= param.min_sv_cluster) kept.push_back(std::move(c));
+  std::fprintf(stderr, QM_FMT("Filter %d weak clusters, remain %d clusters\n"), int(candidates.size() - kept.size()),
+               int(kept.size()));
+  candidates.swap(kept);
+  std::stable_sort(candidates.begin(), candidates.end(), svHeadLess);
+  if (param.stage == 1 || (param.stage == -1 && param.debug != 0 && !candidate.empty())) {
+    std::fputs("Save candidates ...\n", stderr);
+    write_candidate_file(name, candidate, candidates, contigs);
+  }
+  signatures.clear();
 }
 
 void LongReadSV::readCandidateFile() {

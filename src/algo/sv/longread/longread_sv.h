@@ -5,8 +5,8 @@
 // collect (pieces to breakend signatures), cluster (signatures to
 // candidates) and call (candidates to VCF records). The stages hand on
 // tab-separated files, so that a run can be one stage (--stage 0, 1, 2).
-// Built so far: the shard pass and collect; the cluster and call stages
-// come next.
+// Built so far: the shard pass, collect and cluster; the call stage comes
+// next.
 #include <cstdint>
 #include <deque>
 #include <map>
@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "algo/algo.h"
+#include "algo/sv/longread/longread_param.h"
 #include "algo/sv/longread/read_alignment.h"
 #include "algo/sv/longread/sv_stage_records.h"
 #include "vcf/vcf_header.h"
@@ -25,34 +26,7 @@ class LongReadSV : public Algo {
   class Result;
 
   // The tuning values every stage reads; copied whole into each engine.
-  struct Param {
-    int32_t stage = -1;
-    int32_t debug = 0;
-    int32_t min_map_qual = 20;
-    int32_t read_flag_mask = 0x360704;
-    int32_t read_flag_fixed = 0x360204;
-    int32_t min_sv_size = 25;
-    int32_t max_sv_size = 20000;
-    int32_t max_bnd_off_dist = 5000;
-    int32_t min_bridge = 1000;
-    int32_t cluster_group_min = 1000;
-    int32_t cluster_group_gap = 10000;
-    double cluster_merge_dist = 3.0;
-    int32_t min_sv_cluster = 3;
-    int32_t min_dp = 2;
-    double min_af = 0.15;
-    int32_t max_var_size_bndf = 300;
-    int32_t max_depth = 500;
-    bool indel_ignore_bnd = true;
-    int32_t call_group_pad = 1000;
-    int32_t call_group_max_span = 10000;
-    int32_t call_group_max_count = 1000;
-    int32_t group_shard_size = 100000;
-    int32_t clip_max_gap = 10;
-    double clip_match_ratio = 0.95;
-    int32_t region_back_overlap = 25;
-    bool ignore_bnd = true;
-  };
+  using Param = LongReadSvParam;
 
   LongReadSV(AlgoContext* ctx, int argc, char** argv);
   ~LongReadSV() override;
@@ -64,6 +38,11 @@ class LongReadSV : public Algo {
   // Stage 0: the alignments become signatures; written with the align file
   // in stage 0, and in stage -1 with debug when a signature path is given.
   void collect();
+
+  // Stage 1: the signatures (read from the signature file in stage 1)
+  // become candidates, sorted by head; written in stage 1, and in stage -1
+  // with debug when a candidate path is given.
+  void clusterSignatures();
 
   Param param;
   std::string signature;

@@ -110,6 +110,10 @@ const char* sv_kind_name(int kind) {
   return kind >= 0 && kind < 5 ? kNames[kind] : nullptr;
 }
 
+SVCalledCandidate::SVCalledCandidate(const SVCandidateWithReads& cand) : SvClusterHead(cand) {}
+
+bool is_primary_contig(const std::string& name) { return name.size() <= 5; }
+
 bool svHeadLess(const SvHead& a, const SvHead& b) { return head_key(a) < head_key(b); }
 
 void append_sv_head(std::string& out, const SvHead& head, const std::vector<Contig>& contigs) {
@@ -192,6 +196,17 @@ void write_signature_file(const std::string& algo, const std::string& path,
   if (!f) throw InvalidArgument(algo + ": can't open signature file ");
   for (const SvEdgeSignature& sig : signatures) put_line(f, signature_line(sig, contigs));
   close_stage_file(algo, path, f);
+}
+
+void write_candidate_file(const std::string& algo, const std::string& path,
+                          const std::deque<SVCandidateWithReads>& candidates, const std::vector<Contig>& contigs) {
+  FILE* f = std::fopen(path.c_str(), "w");
+  if (!f) throw RuntimeError(ERRFMT("%s: can't open candidate file %s: %s\n", algo.c_str(), path.c_str(),
+                                    std::strerror(errno)));
+  for (const SVCandidateWithReads& cand : candidates) put_line(f, candidate_line(cand, contigs));
+  if (const int err = metrics_close(f))
+    throw RuntimeError(ERRFMT("%s: can't open candidate file %s: %s\n", algo.c_str(), path.c_str(),
+                              std::strerror(err)));
 }
 
 void write_align_file(const std::string& algo, const std::string& path, const std::deque<ReadAlignment>& alignments) {

@@ -48,14 +48,39 @@ struct SvEdgeSignature : SvHead {
   std::string readName;
 };
 
-struct SVCandidateWithReads : SvHead {
+// A cluster's head with its support and the ranges of its members' first
+// and second end positions (compared unsigned).
+struct SvClusterHead : SvHead {
   int32_t support = 0;
   int32_t pos1Min = 0;
   int32_t pos1Max = 0;
   int32_t pos2Min = 0;
   int32_t pos2Max = 0;
+};
+
+struct SVCandidateWithReads : SvClusterHead {
   std::set<std::string> readNames;
 };
+
+// One candidate in the call stage: the head and bounds of its cluster (not
+// its read names), and what calling finds for it.
+struct SVCalledCandidate : SvClusterHead {
+  std::vector<std::string> consensuses;                // the alternative alleles
+  std::vector<int32_t> alleleDepths;                   // reads per allele, the reference first
+  std::string phaseId;                                 // PID
+  int32_t haplotypeCount = 0;                          // the reference haplotype included
+  std::vector<std::vector<int32_t>> alleleHaplotypes;  // per allele, the haplotypes carrying it
+  int32_t callStatus = 0;                              // bits 1 M, 2 L, 4 R, 8 "1", 16 "2"
+  int32_t clusterId = -1;                              // CID
+  int32_t regionId = -1;                               // RID
+
+  SVCalledCandidate() = default;
+  explicit SVCalledCandidate(const SVCandidateWithReads& cand);
+};
+
+// Reference contigs of at most five characters ("chr1", "22", "chrX") are
+// the primary ones; longer names are decoys, alts and unplaced pieces.
+bool is_primary_contig(const std::string& name);
 
 // The eight head columns, joined by tabs (contig names from `contigs`).
 void append_sv_head(std::string& out, const SvHead& head, const std::vector<Contig>& contigs);
@@ -82,4 +107,9 @@ void read_candidate_lines(std::istream& in, const std::map<std::string, int>& co
 // REASON", so that no short file passes.
 void write_signature_file(const std::string& algo, const std::string& path,
                           const std::deque<SvEdgeSignature>& signatures, const std::vector<Contig>& contigs);
+// Writes the candidate file; one that cannot be made, written or closed
+// throws RuntimeError "ALGO: can't open candidate file PATH", so that no
+// short file passes for a finished stage.
+void write_candidate_file(const std::string& algo, const std::string& path,
+                          const std::deque<SVCandidateWithReads>& candidates, const std::vector<Contig>& contigs);
 void write_align_file(const std::string& algo, const std::string& path, const std::deque<ReadAlignment>& alignments);

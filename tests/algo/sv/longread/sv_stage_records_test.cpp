@@ -199,4 +199,29 @@ TEST(StageFileWriters, FailedWritesEndTheRun) {
   }
 }
 
+TEST(SvCalledCandidateTest, TakesTheHeadAndBoundsButNotTheReads) {
+  SVCandidateWithReads cand;
+  cand.bnds[0] = {0, 100, true};
+  cand.bnds[1] = {1, 200, false};
+  cand.readSpan = 7;
+  cand.isLink = true;
+  cand.support = 3;
+  cand.pos1Min = 90;
+  cand.pos1Max = 110;
+  cand.pos2Min = 190;
+  cand.pos2Max = 210;
+  cand.readNames = {"a", "b", "c"};
+  const SVCalledCandidate called(cand);
+  EXPECT_FALSE(svHeadLess(called, cand));
+  EXPECT_FALSE(svHeadLess(cand, called));
+  EXPECT_EQ(called.readSpan, 7);
+  EXPECT_EQ(std::vector<int32_t>({called.support, called.pos1Min, called.pos1Max, called.pos2Min, called.pos2Max}),
+            std::vector<int32_t>({3, 90, 110, 190, 210}));
+  EXPECT_EQ(called.callStatus, 0);
+  EXPECT_EQ(called.haplotypeCount, 0);
+  EXPECT_EQ(called.clusterId, -1);
+  EXPECT_EQ(called.regionId, -1);
+  EXPECT_TRUE(called.consensuses.empty());
+}
+
 }  // namespace
