@@ -552,7 +552,7 @@ TEST_F(TNhaplotyperAssembly, EachRegionsDebugLinesStandTogetherOnEightThreads) {
   for (int i = 0; i < kThreads; ++i) {
     Worker& w = workers[i];
     w.fasta = std::make_unique<FAHandle>(dir.file("ref.fa").c_str());
-    w.cache = source->clone(w.fasta.get());
+    w.cache = run_.source->clone(w.fasta.get());
     w.cache->setContig("chr1");
     w.cache->advance(0, kLength);
     w.ctx = ctx;
