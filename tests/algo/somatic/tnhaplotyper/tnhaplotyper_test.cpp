@@ -141,11 +141,13 @@ TEST_F(TNhaplotyperSetUp, OptionsLandInTheParameterBlock) {
 
   EXPECT_TRUE(pair({"--assemble_mode", "8"}).trimmer.extendAroundIndels);
   EXPECT_FALSE(pair({"--assemble_mode", "7"}).trimmer.extendAroundIndels);
-  // The trimmer pads substitutions by 50 once the options are through.
-  EXPECT_EQ(d.trimmer.snpPadding, 50);
-  EXPECT_EQ(d.trimmer.nonSnpPadding, 150);
-  EXPECT_EQ(d.trimmer.repeatPadding, 75);
-  EXPECT_EQ(d.trimmer.maxExtension, 25);
+  // The trimmer pads substitutions by 50 once the options are through. Each
+  // pair() replaces the algo, so the default one is made afresh here.
+  const TNhaplotyper& fresh = pair();
+  EXPECT_EQ(fresh.trimmer.snpPadding, 50);
+  EXPECT_EQ(fresh.trimmer.nonSnpPadding, 150);
+  EXPECT_EQ(fresh.trimmer.repeatPadding, 75);
+  EXPECT_EQ(fresh.trimmer.maxExtension, 25);
 
   EXPECT_EQ(pair({"--trim_soft_clip"}).param.clip_flags, 3);
   // The option may clear duplicates; the fixed bits stay whatever it says.
