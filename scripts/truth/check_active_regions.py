@@ -28,29 +28,17 @@ import argparse
 import bisect
 import gzip
 import json
+import os
 import re
 import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from compare_calls import read_reference  # noqa: E402
 
 REGION = re.compile(r"^@(\S+):(\d+)-(\d+) (\S+):(\d+)-(\d+)$")
 DUMP = re.compile(r"^haplotype after assembleReads:(\d+)$")
 EVENT = re.compile(r"([^,{}/]+):(\d+)-(\d+)/([A-Za-z]*)")
 BINS = [(0.0, 0.1), (0.1, 0.2), (0.2, 1.01)]
-
-
-def read_fasta(path):
-    seqs, name, parts = {}, None, []
-    with open(path) as f:
-        for line in f:
-            line = line.rstrip("\n")
-            if line.startswith(">"):
-                if name is not None:
-                    seqs[name] = "".join(parts).upper()
-                name, parts = line[1:].split()[0], []
-            else:
-                parts.append(line)
-    if name is not None:
-        seqs[name] = "".join(parts).upper()
-    return seqs
 
 
 def vcf_records(path):
@@ -156,7 +144,7 @@ def main():
     ap.add_argument("--event-indel", type=float, default=0.90)
     a = ap.parse_args()
 
-    seqs = read_fasta(a.ref)
+    seqs = read_reference(a.ref)
     merged, events = parse_logs(a.log, seqs)
     truth = []
     for r in vcf_records(a.somatic):

@@ -19,6 +19,7 @@
 #include <mutex>
 #include <string_view>
 
+#include "algo/option_parser.h"
 #include "base/errfmt.h"
 #include "base/exception.h"
 #include "base/failure_cleanup.h"
@@ -416,4 +417,12 @@ void printAlgoHelp(int argc, char** argv) {
     char* words[] = {argv[i], nullptr};
     std::unique_ptr<Algo> algo(create_algo(help, 1, words));
   }
+}
+
+void Algo::printHelp(const char* usage, const OptionDef* options) {
+  modes |= 1u << kModeHelp;
+  std::fprintf(stderr, usage, name.c_str(), name.c_str(), name.c_str());
+  OptionParser parser;
+  parser.addOptions(options);
+  parser.printUsage(stderr, QM_FMT("Options for %s:\n"), name.c_str());
 }

@@ -72,6 +72,8 @@ struct AlgoContext {
   std::vector<RunFile> outputFiles;
 };
 
+struct OptionDef;
+
 class Algo {
  public:
   class Engine;
@@ -133,6 +135,10 @@ class Algo {
   // are the parts of this name in the job folders beside the run's own that
   // no running process holds (hold_temp_dir), and such a folder left empty.
   void claimParts(const std::string& file, int slen);
+  // Answers a help request from the constructor: marks the help mode as
+  // supported and prints `usage`, whose %s conversions (at most three) each
+  // take the algo's name, then the option table under "Options for NAME:".
+  void printHelp(const char* usage, const OptionDef* options);
 
   AlgoContext* ctx;
   std::string name;

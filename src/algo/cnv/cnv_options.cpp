@@ -58,18 +58,13 @@ const char* true_false(bool v) { return v ? "True" : "False"; }
 CNV::CNV(AlgoContext* ctx, int argc, char** argv) : Algo(ctx, argv[0]) {
   modes = 1u << kModeTraversal;
   if (ctx->mode == kModeHelp) {
-    modes |= 1u << kModeHelp;
-    std::fprintf(stderr,
-                 QM_FMT("Usage for %s: Two algo modes: \n  1. Create Panel of Normal:\n      driver -r "
-                        "reference.fasta -i BAM_file1 [-i BAM_file2] [driver_options] \\\n         --algo %s "
-                        "[algo_options] --target target.bed \\\n         --create_pon output_PoN.h5\n  2. Call Copy "
-                        "Number Variant:\n      driver -r reference.fasta -i BAM_file1 [-i BAM_file2] "
-                        "[driver_options] \\\n         --algo %s [algo_options] --target target.bed \\\n         "
-                        "--pon input_pon.h5 output_vcall\n"),
-                 name.c_str(), name.c_str(), name.c_str());
-    OptionParser parser;
-    parser.addOptions(kOptions);
-    parser.printUsage(stderr, QM_FMT("Options for %s:\n"), name.c_str());
+    printHelp(QM_FMT("Usage for %s: Two algo modes: \n  1. Create Panel of Normal:\n      driver -r "
+                     "reference.fasta -i BAM_file1 [-i BAM_file2] [driver_options] \\\n         --algo %s "
+                     "[algo_options] --target target.bed \\\n         --create_pon output_PoN.h5\n  2. Call Copy "
+                     "Number Variant:\n      driver -r reference.fasta -i BAM_file1 [-i BAM_file2] "
+                     "[driver_options] \\\n         --algo %s [algo_options] --target target.bed \\\n         "
+                     "--pon input_pon.h5 output_vcall\n"),
+              kOptions);
     return;
   }
   parseOptions(argc, argv);

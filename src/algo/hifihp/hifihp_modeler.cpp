@@ -167,14 +167,9 @@ void HiFiHPModeler::Engine::countRepeats(Locus W, Locus d) {
 HiFiHPModeler::HiFiHPModeler(AlgoContext* ctx, int argc, char** argv) : Algo(ctx, argv[0]) {
   modes = 1u << kModeTraversal;
   if (ctx->mode == kModeHelp) {
-    modes |= 1u << kModeHelp;
-    std::fprintf(stderr,
-                 QM_FMT("Usage for %s:\n  driver -i input.bam [driver_options] \\\n         --algo %s "
-                        "[algo_options]\n\n"),
-                 name.c_str(), name.c_str());
-    OptionParser parser;
-    parser.addOptions(kOptions);
-    parser.printUsage(stderr, QM_FMT("Options for %s:\n"), name.c_str());
+    printHelp(QM_FMT("Usage for %s:\n  driver -i input.bam [driver_options] \\\n         --algo %s "
+                     "[algo_options]\n\n"),
+              kOptions);
     return;
   }
   parseOptions(argc, argv);

@@ -108,14 +108,9 @@ TNsnv::TNsnv(AlgoContext* ctx, int argc, char** argv) : Algo(ctx, argv[0]) {
   modes = 1u << kModeTraversal;
   addCommandLineHeader(argc, argv);
   if (ctx->mode == kModeHelp) {
-    modes |= 1u << kModeHelp;
-    OptionParser parser;
-    parser.addOptions(kOptions);
-    std::fprintf(stderr,
-                 QM_FMT("Usage for %s:\n  driver -i input.bam -r reference.fasta [driver_options] \\\n         --algo "
-                        "%s [algo_options] output.vcf[.gz]\n\n"),
-                 name.c_str(), name.c_str());
-    parser.printUsage(stderr, QM_FMT("Options for %s:\n"), name.c_str());
+    printHelp(QM_FMT("Usage for %s:\n  driver -i input.bam -r reference.fasta [driver_options] \\\n         --algo "
+                     "%s [algo_options] output.vcf[.gz]\n\n"),
+              kOptions);
     return;
   }
   parseOptions(argc, argv, mergeMode_, mergeText_);

@@ -85,14 +85,9 @@ std::array<std::string, DNAModelTrain::kDataFiles> DNAModelTrain::dataPaths(cons
 DNAModelTrain::DNAModelTrain(AlgoContext* ctx, int argc, char** argv) : Algo(ctx, argv[0]) {
   modes = 1u << kModeTraversal;
   if (ctx->mode == kModeHelp) {
-    modes |= 1u << kModeHelp;
-    OptionParser parser;
-    parser.addOptions(kOptions);
-    std::fprintf(stderr,
-                 QM_FMT("Usage for %s:\n  driver -r reference.fasta [driver_options] \\\n"
-                        "         --algo %s [algo_options] output_model\n\n"),
-                 name.c_str(), name.c_str());
-    parser.printUsage(stderr, QM_FMT("Options for %s:\n"), name.c_str());
+    printHelp(QM_FMT("Usage for %s:\n  driver -r reference.fasta [driver_options] \\\n"
+                     "         --algo %s [algo_options] output_model\n\n"),
+              kOptions);
     return;
   }
   std::string paramPath, hyperPath, stencilPath;

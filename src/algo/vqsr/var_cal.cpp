@@ -103,17 +103,12 @@ VarCal::VarCal(AlgoContext* ctx, int argc, char** argv) : Algo(ctx, argv[0]) {
   modes = 1u << kModeTraversal;
   ignoreFilters = std::make_unique<FilterSet>();
   if (ctx->mode == kModeHelp) {
-    modes |= 1u << kModeHelp;
-    OptionParser parser;
-    parser.addOptions(kOptions);
-    std::fprintf(stderr,
-                 QM_FMT("Usage for %s:\n  driver -r reference.fasta [driver_options] \\\n"
-                        "         --algo %s --vcf input.vcf --var_type SNP \\\n"
-                        "         --resource resource.vcf --resource_param resource_params \\\n"
-                        "         --annotation AN1 --annotation AN2 --plot_file plot_data_output \\\n"
-                        "         --tranches_file tranches_file [algo_options] recal.vcf\n\n"),
-                 name.c_str(), name.c_str());
-    parser.printUsage(stderr, QM_FMT("Options for %s:\n"), name.c_str());
+    printHelp(QM_FMT("Usage for %s:\n  driver -r reference.fasta [driver_options] \\\n"
+                     "         --algo %s --vcf input.vcf --var_type SNP \\\n"
+                     "         --resource resource.vcf --resource_param resource_params \\\n"
+                     "         --annotation AN1 --annotation AN2 --plot_file plot_data_output \\\n"
+                     "         --tranches_file tranches_file [algo_options] recal.vcf\n\n"),
+              kOptions);
     return;
   }
   commandLine = "\"" + ctx->commandLine + " --algo";

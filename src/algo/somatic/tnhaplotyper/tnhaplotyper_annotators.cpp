@@ -64,11 +64,26 @@ struct Clips {
     }
     return bv - sv > kInformative ? best : -1;
   }
+  // What a clip of `sample` counts for in the per-sample tallies: 0 a
+  // reference read, 1 a read of the called allele, -1 nothing (unusable,
+  // another sample's, a tumour read of MAPQ 0 or 255, or informative for
+  // neither).
+  int refOrCalled(size_t i, int32_t sample) const {
+    if (!usable(i) || !ofSample(i, sample)) return -1;
+    if (!normal(i) && !mapq_in_range(read(i))) return -1;
+    const int best = informativeBest(i);
+    return best == 0 ? 0 : best == called() ? 1 : -1;
+  }
 };
 
-class DepthPerAlleleAnnotator : public Annotator {
+// Every annotator here keeps its raw data as medians.
+class TNAnnotator : public Annotator {
  public:
   static std::unique_ptr<RawData> makeRawData(const char* id) { return createMedianRawData(id); }
+};
+
+class DepthPerAlleleAnnotator : public TNAnnotator {
+ public:
   void annotate(VCFRecord& record, const AnnotationContext& context) override {
     const AnnotationContextTNnovo& ctx = tn_context(context);
     const Clips clips(ctx);
@@ -93,9 +108,8 @@ class DepthPerAlleleAnnotator : public Annotator {
   }
 };
 
-class BaseQualSumPerAlleleAnnotator : public Annotator {
+class BaseQualSumPerAlleleAnnotator : public TNAnnotator {
  public:
-  static std::unique_ptr<RawData> makeRawData(const char* id) { return createMedianRawData(id); }
   void annotate(VCFRecord& record, const AnnotationContext& context) override {
     const AnnotationContextTNnovo& ctx = tn_context(context);
     const Clips clips(ctx);
@@ -104,17 +118,15 @@ class BaseQualSumPerAlleleAnnotator : public Annotator {
       const int32_t sample = (*ctx.sampleIds)[s];
       int sums[2] = {0, 0};
       for (size_t i = 0; i < clips.size(); ++i) {
-        if (!clips.usable(i) || !clips.ofSample(i, sample)) continue;
+        const int g = clips.refOrCalled(i, sample);
+        if (g < 0) continue;
         Read& r = clips.read(i);
-        if (!clips.normal(i) && !mapq_in_range(r)) continue;
-        const int best = clips.informativeBest(i);
-        if (best != 0 && best != clips.called()) continue;
         if (r.end <= ctx.pos) continue;
         int qbeg = 0, qend = 0;
         if (!r.getAlignment(ctx.pos, r.end, qbeg, qend) || qbeg >= r.len) continue;
         const int q = r.getQuals()[qbeg];
-        sums[best == 0 ? 0 : 1] += q;
-        if (best != 0 && debug_qss) std::fprintf(stderr, "QSS alt : %s %d\n", r.name, q);
+        sums[g] += q;
+        if (g == 1 && debug_qss) std::fprintf(stderr, "QSS alt : %s %d\n", r.name, q);
       }
       record.addFormat((*ctx.samples)[s], "QSS", "%d,%d", sums[0], sums[1]);
       if (sample == ctx.normalIndex) ctx.normalAltQualSum = sums[1];
@@ -122,9 +134,8 @@ class BaseQualSumPerAlleleAnnotator : public Annotator {
   }
 };
 
-class OxoGReadCountsAnnotator : public Annotator {
+class OxoGReadCountsAnnotator : public TNAnnotator {
  public:
-  static std::unique_ptr<RawData> makeRawData(const char* id) { return createMedianRawData(id); }
   void annotate(VCFRecord& record, const AnnotationContext& context) override {
     const AnnotationContextTNnovo& ctx = tn_context(context);
     const Clips clips(ctx);
@@ -133,13 +144,11 @@ class OxoGReadCountsAnnotator : public Annotator {
       const int32_t sample = (*ctx.sampleIds)[s];
       int refF1R2 = 0, refF2R1 = 0, altF1R2 = 0, altF2R1 = 0;
       for (size_t i = 0; i < clips.size(); ++i) {
-        if (!clips.usable(i) || !clips.ofSample(i, sample)) continue;
+        const int g = clips.refOrCalled(i, sample);
+        if (g < 0 || !(clips.read(i).flag & 0x1)) continue;
         const Read& r = clips.read(i);
-        if (!(r.flag & 0x1) || (!clips.normal(i) && !mapq_in_range(r))) continue;
-        const int best = clips.informativeBest(i);
-        if (best != 0 && best != clips.called()) continue;
         const bool f1r2 = ((r.flag & 0x10) != 0) != ((r.flag & 0x40) != 0);
-        if (best == 0)
+        if (g == 0)
           ++(f1r2 ? refF1R2 : refF2R1);
         else
           ++(f1r2 ? altF1R2 : altF2R1);
@@ -164,9 +173,8 @@ class OxoGReadCountsAnnotator : public Annotator {
   }
 };
 
-class PositionInReadAnnotator : public Annotator {
+class PositionInReadAnnotator : public TNAnnotator {
  public:
-  static std::unique_ptr<RawData> makeRawData(const char* id) { return createMedianRawData(id); }
   void annotate(VCFRecord& record, const AnnotationContext& context) override {
     const AnnotationContextTNnovo& ctx = tn_context(context);
     const Clips clips(ctx);
@@ -202,9 +210,8 @@ class PositionInReadAnnotator : public Annotator {
   }
 };
 
-class RankSumPerSampleAnnotator : public Annotator {
+class RankSumPerSampleAnnotator : public TNAnnotator {
  public:
-  static std::unique_ptr<RawData> makeRawData(const char* id) { return createMedianRawData(id); }
   void annotate(VCFRecord& record, const AnnotationContext& context) override {
     const AnnotationContextTNnovo& ctx = tn_context(context);
     const Clips clips(ctx);
@@ -217,12 +224,9 @@ class RankSumPerSampleAnnotator : public Annotator {
       double nbqSum = 0, endSum = 0;
       int nbqCount = 0, endCount = 0;
       for (size_t i = 0; i < clips.size(); ++i) {
-        if (!clips.usable(i) || !clips.ofSample(i, sample)) continue;
+        const int g = clips.refOrCalled(i, sample);
+        if (g < 0) continue;
         Read& r = clips.read(i);
-        if (!clips.normal(i) && !mapq_in_range(r)) continue;
-        const int best = clips.informativeBest(i);
-        if (best != 0 && best != clips.called()) continue;
-        const int g = best == 0 ? 0 : 1;
         const ReadClip& clip = (*ctx.readClips)[i];
         int q = -1;
         if (offsetAt(r, ctx.pos, q)) {
@@ -284,9 +288,8 @@ class RankSumPerSampleAnnotator : public Annotator {
   }
 };
 
-class TandemRepeatAnnotator : public Annotator {
+class TandemRepeatAnnotator : public TNAnnotator {
  public:
-  static std::unique_ptr<RawData> makeRawData(const char* id) { return createMedianRawData(id); }
   void annotate(VCFRecord& record, const AnnotationContext& context) override {
     const AnnotationContextTNnovo& ctx = tn_context(context);
     const size_t a = static_cast<size_t>(ctx.calledAllele);

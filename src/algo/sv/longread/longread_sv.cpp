@@ -59,14 +59,9 @@ LongReadSV::LongReadSV(AlgoContext* ctx, int argc, char** argv) : Algo(ctx, argv
   modes = 1u << kModeTraversal;
   setCommandLine(argc, argv);
   if (ctx->mode == kModeHelp) {
-    modes |= 1u << kModeHelp;
-    std::fprintf(stderr,
-                 QM_FMT("Usage for %s:\n  driver -i input.bam -r reference.fasta [driver_options] \\\n         --algo "
-                        "%s [algo_options] output.vcf[.gz]\n\n"),
-                 name.c_str(), name.c_str());
-    OptionParser parser;
-    parser.addOptions(kOptions);
-    parser.printUsage(stderr, QM_FMT("Options for %s:\n"), name.c_str());
+    printHelp(QM_FMT("Usage for %s:\n  driver -i input.bam -r reference.fasta [driver_options] \\\n         --algo "
+                     "%s [algo_options] output.vcf[.gz]\n\n"),
+              kOptions);
     return;
   }
   parseOptions(argc, argv);
