@@ -8,7 +8,8 @@
 //
 // Calling order: Model::load once; addHeaderLines and the ploidy (getPloidy
 // on the first data record) once each; then per window and thread
-// Predictor::predict followed by Predictor::writeRecords.
+// Predictor::predict followed by Predictor::writeRecords (or formatRecords
+// on the predicting thread and writeRescored on the writing one).
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -68,6 +69,25 @@ class DNAModelApply : public Algo {
     int second() const { return row & 0xFFFF; }
   };
 
+  // A window's rewritten records as text, with each record's end in the
+  // text and its index span, so that the costly formatting can happen on
+  // the thread that predicted the window and the writer only copies bytes.
+  struct RescoredText {
+    struct Line {
+      size_t end;  // one past the record's newline in `text`
+      Locus start, stop;
+    };
+    std::string text;
+    std::vector<Line> lines;
+    void clear() {
+      text.clear();
+      lines.clear();
+    }
+  };
+  // Writes the records of `text` in order, indexing each; the writer is
+  // positioned on the window's contig.
+  static void writeRescored(VCFWriter& writer, const RescoredText& text, const std::string& name);
+
   // One per thread that predicts: its buffers are reused window after window.
   class Predictor {
    public:
@@ -82,10 +102,14 @@ class DNAModelApply : public Algo {
     // entries its rows came from.
     void mergePredictions(const std::vector<double>& output, const std::vector<int>& rowMap,
                           std::vector<Prediction>& entries) const;
+    // Rewrites the records of the entries, in entry order, into `out`
+    // (emptied first).
+    void formatRecords(const std::vector<const VCFCache::Event*>& records, const std::vector<Prediction>& entries,
+                       RescoredText& out) const;
     // Rewrites and writes the records of the entries, in entry order; the
     // writer is positioned on the window's contig.
     void writeRecords(VCFWriter& writer, const std::vector<const VCFCache::Event*>& records,
-                      const std::vector<Prediction>& entries) const;
+                      const std::vector<Prediction>& entries);
 
    private:
     void debugRow(const Prediction& e, int pass, const char* contig, const DNAModelData::Record& r,
@@ -98,6 +122,7 @@ class DNAModelApply : public Algo {
     std::vector<double> snpMatrix_, indelMatrix_, row_;
     std::vector<int> snpRows_, indelRows_;
     std::vector<double> output_;
+    RescoredText text_;
   };
 
   // The ploidy of the record (GT alleles of the header's first sample),

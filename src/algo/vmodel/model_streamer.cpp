@@ -75,6 +75,7 @@ struct DNAModelApply::Streamer::Slot {
   Locus begin = 0, end = 0;  // a begin marker 0, 0; an end marker kNoLocus twice
   std::vector<const VCFEvent*> records;
   std::vector<Prediction> entries;
+  RescoredText text;  // formatted by the predicting worker
   std::future<void> done;
 };
 
@@ -111,6 +112,7 @@ DNAModelApply::Streamer::Streamer(const std::string& input, const std::string& o
     if (fd >= 0 && ::fcntl(fd, F_GETFD) != -1) raw = new POSIXIOHandle(fd, false);
   } else {
     raw = open_iohandle(input.c_str(), "r");
+    namedInput_ = true;
   }
   if (!raw)
     throw RuntimeError(
@@ -161,15 +163,34 @@ void DNAModelApply::Streamer::run(thread_coop* pool, int slots) {
   st.pool = pool;
   st.ring.resize(static_cast<size_t>(slots));
   st.cur = st.take(std::max<size_t>(blockSize, 64));
+  // With workers to spare, the reading thread only parses and copies: input
+  // inflation and output compression go to the pool like the predictions.
+  // Both are handed back before the pool can go.
+  const bool parallel = pool->thread_count() >= 2;
+  // The read-ahead reads and seeks the file by position, which a pipe or a
+  // socket cannot do.
+  const bool ahead = parallel && namedInput_;
+  if (ahead) (void)input_->setAsync(pool, nullptr, nullptr, nullptr);
+  if (parallel) output_->setAsync(pool);
+  auto serial = [&] {
+    if (ahead) (void)input_->setAsync(nullptr, nullptr, nullptr, nullptr);
+    if (parallel) output_->setAsync(nullptr);
+  };
   try {
     readInput(st);
     for (size_t k = 0; k < st.ring.size(); ++k) {
       Slot& s = st.ring[(st.next + k) % st.ring.size()];
       if (s.state != Slot::kFree) completeSlot(st, s);
     }
+    serial();
   } catch (...) {
     drain(st);
     predictors_.clear();
+    try {
+      serial();
+    } catch (const std::exception&) {
+      // The run's own failure is the one reported.
+    }
     throw;
   }
   predictors_.clear();
@@ -346,15 +367,19 @@ DNAModelApply::Streamer::Slot& DNAModelApply::Streamer::claimSlot(RunState& st) 
 }
 
 void DNAModelApply::Streamer::predictSlot(Slot& slot) {
+  const int index = thread_coop::thread_index();
+  const bool own = index >= 0 && static_cast<size_t>(index) < predictors_.size();
+  // A test's hook may run inline on a pool without workers, where the one
+  // predictor is nobody else's.
+  if (!own && !(predictHook && predictors_.size() == 1))
+    throw RuntimeError(ERRFMT("%s: prediction ran outside the thread pool", name_.c_str()));
+  Predictor& predictor = *predictors_[own ? static_cast<size_t>(index) : 0];
   if (predictHook) {
     predictHook(slot.contig.c_str(), slot.begin, slot.end, slot.records, slot.entries);
-    return;
+  } else {
+    predictor.predict(slot.contig.c_str(), slot.begin, slot.end, slot.records, slot.entries);
   }
-  const int index = thread_coop::thread_index();
-  if (index < 0 || static_cast<size_t>(index) >= predictors_.size())
-    throw RuntimeError(ERRFMT("%s: prediction ran outside the thread pool", name_.c_str()));
-  predictors_[static_cast<size_t>(index)]->predict(slot.contig.c_str(), slot.begin, slot.end, slot.records,
-                                                   slot.entries);
+  predictor.formatRecords(slot.records, slot.entries, slot.text);
 }
 
 void DNAModelApply::Streamer::completeSlot(RunState& st, Slot& slot) {
@@ -367,9 +392,10 @@ void DNAModelApply::Streamer::completeSlot(RunState& st, Slot& slot) {
   } else {
     slot.state = Slot::kFree;
     slot.done.get();
-    predictors_.front()->writeRecords(*output_, slot.records, slot.entries);
+    writeRescored(*output_, slot.text, name_);
     slot.records.clear();
     slot.entries.clear();
+    slot.text.clear();
   }
   slot.state = Slot::kFree;
   releaseBlocks(st, st.groups[slot.group], slot.end);

@@ -78,6 +78,7 @@ class DNAModelApply::Streamer {
   std::string name_;
   VCFHeader header_;
   std::unique_ptr<IOHandle> input_;
+  bool namedInput_ = false;  // neither standard input nor a descriptor
   std::unique_ptr<VCFWriter> output_;
   Model model_;
   std::vector<std::unique_ptr<Predictor>> predictors_;

@@ -8,8 +8,10 @@
 #include "algo/calling/variant_call_algo.h"
 #include "algo/calling/variant_getter.h"
 #include "algo/vmodel/dna_model_apply.h"
-#include "algo/vmodel/vcf_piece_engine.h"
+#include "base/errfmt.h"
+#include "base/exception.h"
 #include "base/timer.h"
+#include "io/iohandle.h"
 #include "vcf/vcf_header.h"
 #include "vcf/vcf_record.h"
 #include "vcf/vcf_writer.h"
@@ -109,11 +111,12 @@ void DNAModelApply::addHeaderLines(VCFHeader& header, const Model& model, const 
   if (!commandLine.empty()) add_command_line_def(header, name, commandLine);
 }
 
-void DNAModelApply::Predictor::writeRecords(VCFWriter& writer, const std::vector<const VCFCache::Event*>& records,
-                                            const std::vector<Prediction>& entries) const {
+void DNAModelApply::Predictor::formatRecords(const std::vector<const VCFCache::Event*>& records,
+                                             const std::vector<Prediction>& entries, RescoredText& out) const {
+  out.clear();
   if (entries.empty()) return;
-  static TimerStat* writeTimer = get_timer("write_vcf");
-  TimerScope timer(writeTimer);
+  static TimerStat* formatTimer = get_timer("format_vcf");
+  TimerScope timer(formatTimer);
   const std::vector<std::string>& samples = header_->getSamples();
   static const std::string kNoSample;
   const std::string& sample = samples.empty() ? kNoSample : samples[0];
@@ -126,6 +129,29 @@ void DNAModelApply::Predictor::writeRecords(VCFWriter& writer, const std::vector
       rescoreGvcf(rec, sample, e, alleles, model_->ploidy);
     else
       rescoreVcf(rec, sample, e, alleles, model_->ploidy);
-    write_indexed_record(writer, rec, samples, *name_);
+    rec.write(out.text, samples);
+    out.lines.push_back({out.text.size(), static_cast<Locus>(rec.pos), static_cast<Locus>(rec.end)});
   }
+}
+
+void DNAModelApply::writeRescored(VCFWriter& writer, const RescoredText& text, const std::string& name) {
+  if (text.lines.empty()) return;
+  static TimerStat* writeTimer = get_timer("write_vcf");
+  TimerScope timer(writeTimer);
+  IOHandle* out = writer.handle();
+  size_t from = 0;
+  for (const RescoredText::Line& line : text.lines) {
+    // Record by record: the index takes each record's file position.
+    const size_t n = line.end - from;
+    if (out->write(text.text.data() + from, n) != static_cast<ssize_t>(n) || out->error())
+      throw RuntimeError(ERRFMT("%s: failed to write to output file %s", name.c_str(), writer.path().c_str()));
+    writer.asyncCache.add(line.start, line.stop);
+    from = line.end;
+  }
+}
+
+void DNAModelApply::Predictor::writeRecords(VCFWriter& writer, const std::vector<const VCFCache::Event*>& records,
+                                            const std::vector<Prediction>& entries) {
+  formatRecords(records, entries, text_);
+  writeRescored(writer, text_, *name_);
 }

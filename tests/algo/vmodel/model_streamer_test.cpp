@@ -181,6 +181,26 @@ TEST_F(ModelStreamer, RingAndBlockSizesWriteTheSameRecords) {
                                      vidx_test::Region{"chr2", 50000, 120000}})
     EXPECT_EQ(vidx_test::indexQuery(dir_.file("ref.vcf"), *index, r), vidx_test::overlapFilter(want, r))
         << r.text();
+
+  // Compressed in and out: with workers to spare the input is inflated and
+  // the output compressed on the pool; the records and the index answers
+  // stay those of the plain run.
+  const std::string gz = dir_.file("g.vcf.gz");
+  ASSERT_EQ(run_shell("bgzip -c " + in + " > " + gz).status, 0);
+  if (!have_tool("tabix")) GTEST_SKIP() << "tabix missing";
+  for (int workers : {1, 8}) {
+    SCOPED_TRACE(std::to_string(workers) + " workers, compressed");
+    const std::string out = dir_.file("o" + std::to_string(workers) + ".vcf.gz");
+    stream(gz, out, 16, 4096, false, workers);
+    EXPECT_EQ(vidx_test::splitLines(data_lines(run_shell("bgzip -dc " + out).out)),
+              vidx_test::splitLines(data_lines(want)));
+    for (const char* region : {"chr1:1-5000", "chr1:9991-10010", "chr2:50001-120000"})
+      EXPECT_EQ(run_shell("tabix " + out + " " + region).out,
+                run_shell("bgzip -c " + dir_.file("ref.vcf") + " > " + out + ".ref.gz && tabix -p vcf -f " + out +
+                          ".ref.gz && tabix " + out + ".ref.gz " + region)
+                    .out)
+          << region;
+  }
 }
 
 TEST_F(ModelStreamer, ReadsDescriptorsAndStandardInput) {
