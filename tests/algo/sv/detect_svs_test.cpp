@@ -29,6 +29,16 @@ namespace {
 
 using samrun::q;
 
+// Standard error without the pairing stage's progress lines, which are
+// written whether or not debug is on.
+std::string withoutProgress(const std::string& err) {
+  std::istringstream in(err);
+  std::string line, rest;
+  while (std::getline(in, line))
+    if (line.rfind("TNsv 2nd stage: progress ", 0) != 0) rest += line + "\n";
+  return rest;
+}
+
 TEST(DetectSVsValues, DerivedFromTheParameters) {
   TNsv::OncoSVAlgoParam p;
   p.syn_mode = 0;
@@ -229,7 +239,7 @@ TEST_F(DetectSVsRun, HeaderOnlyOutputSortedAndIndexed) {
     const std::string out = dir.file("sv.vcf.gz");
     const ProcessResult r = detect(in, out, {"-t", "2"});
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.err, "SV detections with FUS \n");
+    EXPECT_EQ(withoutProgress(r.err), "SV detections with FUS \n");
     EXPECT_FALSE(std::ifstream(out + ".unsorted"));
     const ProcessResult view = run_shell("bcftools view -h " + q(out) + " | tail -1");
     ASSERT_EQ(view.status, 0) << view.err;
@@ -248,7 +258,7 @@ TEST_F(DetectSVsRun, SameOutputWithAndWithoutAPool) {
   const ProcessResult b = detect(data, dir.file("b.vcf.gz"), {"-t", "3", "--svtype", "ALL"});
   ASSERT_EQ(a.status, 0) << a.err;
   ASSERT_EQ(b.status, 0) << b.err;
-  EXPECT_EQ(a.err, "SV detections with DEL INV DUP FUS \n");
+  EXPECT_EQ(withoutProgress(a.err), "SV detections with DEL INV DUP FUS \n");
   const std::string left = run_shell("zcat " + q(dir.file("a.vcf.gz"))).out;
   EXPECT_EQ(left, run_shell("zcat " + q(dir.file("b.vcf.gz"))).out);
   EXPECT_NE(left.find("##FORMAT=<ID=AD,Number=R,Type=Integer,"), std::string::npos);
@@ -363,7 +373,7 @@ TEST_F(DetectSVsCall, WriteErrorOfTheUnsortedFileFails) {
     EXPECT_EQ(std::string(e.what()),
               "Error: Failed to close file " + out + ".unsorted: " + std::strerror(ENOSPC) + "\n");
   }
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "SV detections with FUS \n");
+  EXPECT_EQ(withoutProgress(testing::internal::GetCapturedStderr()), "SV detections with FUS \n");
   EXPECT_FALSE(std::ifstream(out));
 }
 
@@ -396,7 +406,7 @@ TEST(DetectSVsHarness, TNsvEvidenceThroughTheTool) {
   const ProcessResult b = run(dir.file("b.vcf.gz"), "3");
   ASSERT_EQ(a.status, 0) << a.err;
   ASSERT_EQ(b.status, 0) << b.err;
-  EXPECT_EQ(a.err, "SV detections with FUS \n");
+  EXPECT_EQ(withoutProgress(a.err), "SV detections with FUS \n");
   EXPECT_FALSE(std::ifstream(dir.file("a.vcf.gz.unsorted")));
   const ProcessResult view = run_shell("bcftools view " + q(dir.file("a.vcf.gz")) + " > /dev/null && tabix -l " +
                                        q(dir.file("a.vcf.gz")));
