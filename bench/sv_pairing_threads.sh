@@ -27,9 +27,9 @@ done
 samtools view -b -o "$work/reads.bam" "$work/reads.sam"
 samtools index "$work/reads.bam"
 
-run() {  # threads: prints "wall_s peak_kb pairing_s bnd_records"
+run() {  # threads: prints "wall_s peak_kb user_s pairing_s records"
   local t=$1
-  /usr/bin/time -f "%e %M" -o "$work/t$t.time" "$tool" -t "$t" -r "$work/ref.fa" -i "$work/reads.bam" \
+  /usr/bin/time -f "%e %M %U" -o "$work/t$t.time" "$tool" -t "$t" -r "$work/ref.fa" -i "$work/reads.bam" \
     --tumor_sample tumor --data "$work/data.vcf.gz" --mate "$work/mate.vcf.gz" --pairend_mode 0 \
     --min_read_support 3 --sv_debug "$work/t$t.vcf.gz" 2> "$work/t$t.log"
   local pairing bnd
@@ -37,13 +37,15 @@ run() {  # threads: prints "wall_s peak_kb pairing_s bnd_records"
   bnd=$(zcat "$work/t$t.vcf.gz" | grep -vc '^#' || true)
   echo "$(cat "$work/t$t.time") $pairing $bnd"
 }
-declare -A wall rss pair recs
+# On a shared machine the wall times carry the load; the user CPU seconds
+# show the work itself.
+declare -A wall rss user pair recs
 for t in 1 8; do
   echo "-t $t load before: $(uptime)"
-  read -r wall[$t] rss[$t] pair[$t] recs[$t] < <(run "$t")
+  read -r wall[$t] rss[$t] user[$t] pair[$t] recs[$t] < <(run "$t")
   echo "-t $t load after:  $(uptime)"
-  printf -- "-t %s: wall %ss, peak RSS %s MB, pairing %ss, records %s\n" "$t" "${wall[$t]}" \
-    "$((${rss[$t]} / 1024))" "${pair[$t]}" "${recs[$t]}"
+  printf -- "-t %s: wall %ss, user CPU %ss, peak RSS %s MB, pairing %ss, records %s\n" "$t" "${wall[$t]}" \
+    "${user[$t]}" "$((${rss[$t]} / 1024))" "${pair[$t]}" "${recs[$t]}"
 done
 cmp <(zcat "$work/t1.vcf.gz" | grep -v '^##') <(zcat "$work/t8.vcf.gz" | grep -v '^##') >/dev/null &&
   echo "records identical at -t 1 and -t 8" || { echo "records differ between -t 1 and -t 8" >&2; exit 1; }

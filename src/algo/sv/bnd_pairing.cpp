@@ -2,10 +2,12 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 #include <memory>
 
 #include "algo/sv/clip_match.h"
 #include "algo/sv/packed_seq.h"
+#include "base/exception.h"
 #include "base/sysinfo.h"
 
 namespace {
@@ -23,9 +25,10 @@ RevCompSequence& threadScratch(unsigned long bufWords, uint32_t words) {
 
 uint32_t junctionPosition(const PointMtStruct& b) { return b.side == 'R' ? b.pos - 1 : b.pos; }
 
-// A 1024-bit sketch of the k-mers of a job's index: nearly every candidate
-// of the quadratic scan misses it, which saves the hash lookup. A miss
-// means the k-mer is not in the index, so the outcome is the same.
+// A 4096-bit sketch of the k-mers of a job's index: nearly every candidate
+// of the quadratic scan misses it, which saves the hash lookup and the
+// visit to the breakend. A miss means the k-mer is not in the index, where
+// the search would fail, so the outcome is the same.
 class KmerSketch {
  public:
   explicit KmerSketch(const RevCompKmerIndex& index) {
@@ -34,8 +37,8 @@ class KmerSketch {
   bool mayHold(uint64_t key) const { return bits_[slot(key) >> 6] >> (slot(key) & 63) & 1; }
 
  private:
-  static unsigned slot(uint64_t key) { return static_cast<unsigned>((key * 0x9E3779B97F4A7C15ull) >> 54); }
-  uint64_t bits_[16] = {};
+  static unsigned slot(uint64_t key) { return static_cast<unsigned>((key * 0x9E3779B97F4A7C15ull) >> 52); }
+  uint64_t bits_[64] = {};
 };
 
 // Candidates after entry idx of `it`, in scan order, that count towards
@@ -88,6 +91,8 @@ void reportProgress(BndPairingStage& s, unsigned long count) {
   std::lock_guard<std::mutex> lock(s.progressMutex);
   const unsigned long before = s.progress;
   s.progress += count;
+  // Reading the memory sizes costs system calls; only for a line.
+  if (!crossesProgressStep(before, s.progress, s.total)) return;
   const std::string line =
       pairingProgressLine(before, s.progress, s.total, wall_time_seconds() - s.startTime,
                           static_cast<long>(current_rss_bytes() >> 20), static_cast<long>(peak_rss_bytes() >> 20));
@@ -99,11 +104,14 @@ void reportProgress(BndPairingStage& s, unsigned long count) {
 
 }  // namespace
 
+bool crossesProgressStep(unsigned long before, unsigned long after, unsigned long total) {
+  return total != 0 && (before * 100 / total) / 5 < (after * 100 / total) / 5;
+}
+
 std::string pairingProgressLine(unsigned long before, unsigned long after, unsigned long total, double elapsed,
                                 long curMb, long peakMb) {
-  if (total == 0) return {};
+  if (!crossesProgressStep(before, after, total)) return {};
   const unsigned long p = after * 100 / total;
-  if ((before * 100 / total) / 5 >= p / 5) return {};
   char line[200];
   const double remaining = p ? elapsed / static_cast<double>(p) * static_cast<double>(100 - p) : 0.0;
   std::snprintf(line, sizeof line,
@@ -112,8 +120,17 @@ std::string pairingProgressLine(unsigned long before, unsigned long after, unsig
   return line;
 }
 
+void prepareBndPairing(BndPairingStage& stage) {
+  stage.keys.clear();
+  for (const auto& [contig, list] : stage.table) {
+    stage.keys.emplace_back();
+    for (const PointMtStruct* b : list) stage.keys.back().push_back(b->junctionKmer);
+  }
+}
+
 void PairBNDs(SeedTable::const_iterator it, unsigned idx, BndPairingStage& s) {
   const BndPairingSettings& p = s.settings;
+  if (s.keys.size() != s.table.size()) throw RuntimeError("PairBNDs: the stage's k-mer rows are not prepared");
   PointMtStruct* b1 = it->second[idx];
   if (!breakend_active(*b1, s.groups) || b1->support <= p.minReadSupport) return;
   const auto c1It = s.contigIndex.find(it->first);
@@ -132,14 +149,16 @@ void PairBNDs(SeedTable::const_iterator it, unsigned idx, BndPairingStage& s) {
   const int minOverlap = std::max<int>(b1->lenBefore, static_cast<int>(p.minMatchLen));
 
   std::unique_ptr<BNDIndex> found;
-  for (auto c = it; c != s.table.end() && !found; ++c) {
+  size_t ordinal = static_cast<size_t>(std::distance(s.table.begin(), it));
+  for (auto c = it; c != s.table.end() && !found; ++c, ++ordinal) {
     const auto c2It = s.contigIndex.find(c->first);
     if (c2It == s.contigIndex.end()) continue;
     const uint32_t c2 = static_cast<uint32_t>(c2It->second);
     const bool same = c2 == c1;
     const std::vector<PointMtStruct*>& list = c->second;
+    const uint64_t* keys = s.keys[ordinal].data();
     for (size_t j = c == it ? idx + 1 : 0; j < list.size() && !found; ++j)
-      if (sketch.mayHold(list[j]->junctionKmer) && withinReach(*b1, *list[j], same, p))
+      if (sketch.mayHold(keys[j]) && withinReach(*b1, *list[j], same, p))
         found = tryPartner(b1, c1, list[j], c2, target, index, minOverlap, p);
   }
   // A found partner ends the scan; the candidates after it count as done.
@@ -152,6 +171,7 @@ void PairBNDs(SeedTable::const_iterator it, unsigned idx, BndPairingStage& s) {
 }
 
 void pairBreakends(thread_coop* pool, BndPairingStage& stage) {
+  prepareBndPairing(stage);
   std::vector<std::pair<SeedTable::const_iterator, unsigned>> jobs;
   for (auto it = stage.table.begin(); it != stage.table.end(); ++it)
     for (unsigned i = 0; i < it->second.size(); ++i) jobs.emplace_back(it, i);

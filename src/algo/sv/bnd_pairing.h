@@ -42,6 +42,10 @@ struct BndPairingStage {
   unsigned long total = 0;  // comparisons of the whole stage, n(n-1)/2
   double startTime = 0;     // wall_time_seconds at the start
 
+  // The junction k-mers of the table, one row per contig in table order,
+  // so the scan reads them from contiguous memory.
+  std::vector<std::vector<uint64_t>> keys;
+
   BreakendPairMap pairs;
   unsigned long progress = 0;
   std::mutex pairsMutex;
@@ -53,9 +57,14 @@ struct BndPairingStage {
   BndPairingStage& operator=(const BndPairingStage&) = delete;
 };
 
+// Fills the stage's k-mer rows from its table; before any job.
+void prepareBndPairing(BndPairingStage& stage);
 // The job of breakend idx of contig entry it.
 void PairBNDs(SeedTable::const_iterator it, unsigned idx, BndPairingStage& stage);
 
+// Whether the count moving from before to after crosses a multiple of 5
+// per cent of total (never when total is 0).
+bool crossesProgressStep(unsigned long before, unsigned long after, unsigned long total);
 // The progress line when the count moved from `before` to `after` across a
 // multiple of 5 per cent of `total` (none when total is 0); else empty.
 std::string pairingProgressLine(unsigned long before, unsigned long after, unsigned long total, double elapsed,

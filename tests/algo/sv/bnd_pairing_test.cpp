@@ -270,6 +270,7 @@ TEST(PairBNDs, NoProgressLineWithoutATotal) {
   run.index = indexByName(run.table);
   BndPairingStage stage(run.seeds, run.groups, run.index);
   stage.settings.k = 20;
+  prepareBndPairing(stage);
   testing::internal::CaptureStderr();
   for (auto it = run.seeds.begin(); it != run.seeds.end(); ++it)
     for (unsigned i = 0; i < it->second.size(); ++i) PairBNDs(it, i, stage);
