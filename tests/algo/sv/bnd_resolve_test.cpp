@@ -9,7 +9,7 @@
 #include <random>
 #include <sstream>
 
-#include "support/process.h"
+#include "algo/sv/sv_qual_oracle.h"
 #include "algo/sv/sv_resolve_test_util.h"
 
 namespace {
@@ -221,18 +221,7 @@ TEST(ResolveScores, MatchIndependentRendering) {
             << p.rightExt << ' ' << (fixed ? 0 : c1) << ' ' << (fixed ? 0 : c2) << ' ' << fixed << "\n";
     }
   }
-  const ProcessResult py = run_process(
-      {"python3", std::string(QM_SOURCE_DIR) + "/tests/algo/sv/sv_qual_oracle.py"}, {}, cases.str());
-  ASSERT_EQ(py.status, 0) << py.err;
-  std::istringstream out(py.out);
-  size_t nonzero = 0;
-  for (size_t i = 0; i < ours.size(); ++i) {
-    double want = -1;
-    ASSERT_TRUE(out >> want) << "case " << i;
-    EXPECT_NEAR(ours[i], want, 1e-9 * std::max(1.0, std::fabs(want))) << "case " << i;
-    nonzero += ours[i] > 0;
-  }
-  EXPECT_GT(nonzero, ours.size() / 4);
+  svtest::expectOracleQuals(cases.str(), ours);
 }
 
 }  // namespace

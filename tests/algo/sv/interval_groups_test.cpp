@@ -11,6 +11,16 @@ namespace {
 
 using namespace svtest;
 
+// The pairs through the walk with the detection's arguments (extraReach
+// 100, marks on, mark and pass scores 30); what it wrote to the SV file.
+std::string generate(ResolveScene& s, const BreakendPairMap& pairs, int mode, IntervalGroups& g, Locus& span,
+                     uint32_t& counter) {
+  return s.records([&] {
+    g = GenerateIntervalsFromConnectedBNDs(pairs, s.groups, mode, 100, true, 0, s.q, 30, s.called, s.out, nullptr, 30,
+                                           span, s.contigs, counter);
+  });
+}
+
 TEST(IntervalGroups, WindowBoundsAtContigStart) {
   struct Case {
     char side;
@@ -53,11 +63,7 @@ TEST(IntervalGroups, WindowsByRowAndColumn) {
     Locus span = 7;
     uint32_t counter = 0;
     IntervalGroups g;
-    const std::string text = s.records([&] {
-      g = GenerateIntervalsFromConnectedBNDs(pairs, s.groups, 1, 100, true, 0, s.q, 30, s.called, s.out, nullptr,
-                                             30, span, s.contigs, counter);
-    });
-    EXPECT_EQ(text, "");
+    EXPECT_EQ(generate(s, pairs, 1, g, span, counter), "");
     size_t windows = 0;
     for (const auto& row : g)
       for (const auto& col : row)
@@ -95,10 +101,7 @@ TEST(IntervalGroups, ResolutionModeScoresAgainstThirty) {
     Locus span = 0;
     uint32_t counter = 2;
     IntervalGroups g;
-    const std::string text = s.records([&] {
-      g = GenerateIntervalsFromConnectedBNDs(pairs, s.groups, 0, 100, true, 0, s.q, 30, s.called, s.out, nullptr,
-                                             30, span, s.contigs, counter);
-    });
+    const std::string text = generate(s, pairs, 0, g, span, counter);
     const std::vector<std::string> l = lines(text);
     ASSERT_EQ(l.size(), 2u) << text;
     const bool pass = score > 29.5;
@@ -168,8 +171,8 @@ TEST(IntervalGroups, CountPairInRanges) {
   pairs["chr1"][0].push_back(new BNDIndex(ResolveScene::pair(b1, 0, b2, 1)));
   Locus span = 0;
   uint32_t counter = 0;
-  IntervalGroups g = GenerateIntervalsFromConnectedBNDs(pairs, s.groups, 1, 100, true, 0, s.q, 30, s.called, s.out,
-                                                        nullptr, 30, span, s.contigs, counter);
+  IntervalGroups g;
+  generate(s, pairs, 1, g, span, counter);
   const WindowMap& row0 = g[0][0].at(0);
   WindowSlices slices;
   slices[0][0] = {true, row0.begin(), row0.end()};
