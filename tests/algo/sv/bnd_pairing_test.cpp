@@ -7,8 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <random>
-#include <regex>
 #include <sstream>
 #include <tuple>
 
@@ -244,15 +244,23 @@ TEST(PairBNDs, ProgressLineEveryFivePercent) {
   testing::internal::CaptureStderr();
   run.pair();
   const std::string err = testing::internal::GetCapturedStderr();
-  const std::regex line(
-      "TNsv 2nd stage: progress (\\d+)%, elapsed \\d+\\.\\ds, est remaining \\d+\\.\\ds, cur mem \\d+MB, peak mem \\d+MB");
   std::istringstream in(err);
   std::string text;
   int last = -1, lines = 0;
   while (std::getline(in, text)) {
-    std::smatch m;
-    ASSERT_TRUE(std::regex_match(text, m, line)) << text;
-    const int p = std::stoi(m[1]);
+    int p = -1, cur = 0, peak = 0, used = 0;
+    double elapsed = 0, remaining = 0;
+    const int got = std::sscanf(text.c_str(),
+                                "TNsv 2nd stage: progress %d%%, elapsed %lfs, est remaining %lfs, cur mem %dMB, "
+                                "peak mem %dMB%n",
+                                &p, &elapsed, &remaining, &cur, &peak, &used);
+    ASSERT_EQ(got, 5) << text;
+    ASSERT_EQ(static_cast<size_t>(used), text.size()) << text;
+    char again[200];  // one decimal for the seconds
+    std::snprintf(again, sizeof again,
+                  "TNsv 2nd stage: progress %d%%, elapsed %.1fs, est remaining %.1fs, cur mem %dMB, peak mem %dMB", p,
+                  elapsed, remaining, cur, peak);
+    EXPECT_EQ(text, again);
     EXPECT_GT(p / 5, last / 5) << err;
     last = p;
     ++lines;
