@@ -9,8 +9,10 @@
 #include <iostream>
 #include <sstream>
 
+#include "algo/sv/bnd_pairing.h"
 #include "algo/sv/breakend_load.h"
 #include "algo/sv/del_dup_candidates.h"
+#include "algo/sv/interval_groups.h"
 #include "algo/sv/inversion.h"
 #include "algo/sv/packed_seq.h"
 #include "algo/sv/realign.h"
@@ -32,6 +34,24 @@ constexpr int kMinSeedFlank = 10;
 // Adjacent opposite clips at most this far apart make an insertion.
 constexpr uint32_t kInsertionGap = 10;
 constexpr int kMinInsertionClip = 20;
+// Matched bases a paired junction needs on each side of its k-mer centre.
+constexpr unsigned kMinPairExtension = 10;
+// How far an R junction's read-pair window reaches beyond its 500 bases.
+constexpr int kExtraReach = 100;
+// The score at which a resolved call passes and marks its junctions.
+constexpr double kCallScore = 30.0;
+
+// Frees the second stage's pair objects however the run ends.
+class PairMapOwner {
+ public:
+  explicit PairMapOwner(BreakendPairMap& pairs) : pairs_(pairs) {}
+  ~PairMapOwner() { deleteBreakendPairs(pairs_); }
+  PairMapOwner(const PairMapOwner&) = delete;
+  PairMapOwner& operator=(const PairMapOwner&) = delete;
+
+ private:
+  BreakendPairMap& pairs_;
+};
 
 std::string memoryLine() {
   std::ostringstream s;
@@ -238,7 +258,7 @@ void DetectSVs(const std::string& algoName, thread_coop* pool, const char* dataF
                const char* outputPath, const TNsv::OncoSVAlgoParam& param, const std::string* samples,
                const char* mapCommand, const char* referencePath, const char* mapTempPrefix,
                const std::vector<std::string>& pileupNames, const std::vector<Contig>* contigs, bool debug,
-               FAHandle* /*reference*/, const ReadCache* /*reads*/, int /*tumorIndex*/,
+               FAHandle* reference, const ReadCache* /*reads*/, int /*tumorIndex*/,
                const TNsv::OncoSVAlgoParam& /*stageParam*/, const std::string& tempDir) {
   ElapsedMark elapsed;
   const uint32_t maxSvSize = effectiveMaxSvSize(param);
@@ -301,10 +321,17 @@ void DetectSVs(const std::string& algoName, thread_coop* pool, const char* dataF
   const int readSupport = effectiveReadSupport(param.min_read_support, adaptive);
   if (debug) debugPrint("\rmin_read_support = " + std::to_string(readSupport) + std::string(16, ' ') + "\n");
 
+  // The pairs and windows of the second stage; the read-pair stage takes
+  // them over with the window span and the record number.
   SeedTable seeds;
+  BndPairingStage pairing(seeds, groups, contigIndex);
+  PairMapOwner pairOwner(pairing.pairs);
+  IntervalGroups intervals = emptyIntervalGroups();
+  Locus maxSpan = 0;
+  uint32_t bndCounter = 0;
   if (types & kSvFus) {
     const int k = svSeedLength(param.minMatchLen);
-    buildSeedTable(table, param.minMatchLen, k, readSupport, seeds);
+    const SeedTableInfo seeded = buildSeedTable(table, param.minMatchLen, k, readSupport, seeds);
     if (debug) {
       std::ostringstream s;
       s << "Elapsed time in preparation " << elapsed.take() << " seconds; KmerSize = " << k
@@ -314,10 +341,22 @@ void DetectSVs(const std::string& algoName, thread_coop* pool, const char* dataF
     static TimerStat* const pairTimer = get_timer("BRNTrav");
     {
       TimerScope scope(pairTimer);
-      // The pairing jobs, one per seed-table entry, run here through
-      // runPairingJobs; their pairs are grouped and resolved under
-      // "BRNResol1".
+      BndPairingSettings& s = pairing.settings;
+      s.minReadSupport = readSupport;
+      s.minMatchLen = param.minMatchLen;
+      s.k = static_cast<unsigned>(k);
+      s.minSvSize = param.MinSVSize;
+      s.maxDist = 2147483647u;
+      s.minExt = kMinPairExtension;
+      s.bufWords = seeded.bufWords;
+      pairing.startTime = wall_time_seconds();
+      pairBreakends(pool, pairing);
     }
+    static TimerStat* const groupTimer = get_timer("BRNResol1");
+    TimerScope scope(groupTimer);
+    intervals = GenerateIntervalsFromConnectedBNDs(pairing.pairs, groups, param.pairend_mode, kExtraReach, true, 0,
+                                                   qualScore, kCallScore, called, out, reference, kCallScore, maxSpan,
+                                                   ordered, bndCounter);
   }
 
   if (debug) {
@@ -335,8 +374,9 @@ void DetectSVs(const std::string& algoName, thread_coop* pool, const char* dataF
       TimerScope scope(insTimer);
       insertions = collectInsertionCandidates(table, contigIndex, groups, readSupport);
     }
-    // The candidates whose breakends are still active are scored into
-    // "ins_" records (or read-pair windows) here.
+    int32_t insCounter = 0;
+    GenerateIntervalsFromConnectedBNDs(insertions, param.pairend_mode, out, groups, called, true, intervals, qualScore,
+                                       kCallScore, insCounter, kExtraReach, kCallScore, reference, maxSpan);
     if (debug) debugPrint("After INS pairng: " + memoryLine());
   }
 

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -28,6 +29,16 @@
 namespace {
 
 using samrun::q;
+
+// Standard error without the pairing stage's progress lines, which are
+// written whether or not debug is on.
+std::string withoutProgress(const std::string& err) {
+  std::istringstream in(err);
+  std::string line, rest;
+  while (std::getline(in, line))
+    if (line.rfind("TNsv 2nd stage: progress ", 0) != 0) rest += line + "\n";
+  return rest;
+}
 
 TEST(DetectSVsValues, DerivedFromTheParameters) {
   TNsv::OncoSVAlgoParam p;
@@ -229,7 +240,7 @@ TEST_F(DetectSVsRun, HeaderOnlyOutputSortedAndIndexed) {
     const std::string out = dir.file("sv.vcf.gz");
     const ProcessResult r = detect(in, out, {"-t", "2"});
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.err, "SV detections with FUS \n");
+    EXPECT_EQ(withoutProgress(r.err), "SV detections with FUS \n");
     EXPECT_FALSE(std::ifstream(out + ".unsorted"));
     const ProcessResult view = run_shell("bcftools view -h " + q(out) + " | tail -1");
     ASSERT_EQ(view.status, 0) << view.err;
@@ -248,7 +259,7 @@ TEST_F(DetectSVsRun, SameOutputWithAndWithoutAPool) {
   const ProcessResult b = detect(data, dir.file("b.vcf.gz"), {"-t", "3", "--svtype", "ALL"});
   ASSERT_EQ(a.status, 0) << a.err;
   ASSERT_EQ(b.status, 0) << b.err;
-  EXPECT_EQ(a.err, "SV detections with DEL INV DUP FUS \n");
+  EXPECT_EQ(withoutProgress(a.err), "SV detections with DEL INV DUP FUS \n");
   const std::string left = run_shell("zcat " + q(dir.file("a.vcf.gz"))).out;
   EXPECT_EQ(left, run_shell("zcat " + q(dir.file("b.vcf.gz"))).out);
   EXPECT_NE(left.find("##FORMAT=<ID=AD,Number=R,Type=Integer,"), std::string::npos);
@@ -363,7 +374,7 @@ TEST_F(DetectSVsCall, WriteErrorOfTheUnsortedFileFails) {
     EXPECT_EQ(std::string(e.what()),
               "Error: Failed to close file " + out + ".unsorted: " + std::strerror(ENOSPC) + "\n");
   }
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "SV detections with FUS \n");
+  EXPECT_EQ(withoutProgress(testing::internal::GetCapturedStderr()), "SV detections with FUS \n");
   EXPECT_FALSE(std::ifstream(out));
 }
 
@@ -396,7 +407,7 @@ TEST(DetectSVsHarness, TNsvEvidenceThroughTheTool) {
   const ProcessResult b = run(dir.file("b.vcf.gz"), "3");
   ASSERT_EQ(a.status, 0) << a.err;
   ASSERT_EQ(b.status, 0) << b.err;
-  EXPECT_EQ(a.err, "SV detections with FUS \n");
+  EXPECT_EQ(withoutProgress(a.err), "SV detections with FUS \n");
   EXPECT_FALSE(std::ifstream(dir.file("a.vcf.gz.unsorted")));
   const ProcessResult view = run_shell("bcftools view " + q(dir.file("a.vcf.gz")) + " > /dev/null && tabix -l " +
                                        q(dir.file("a.vcf.gz")));
@@ -405,12 +416,12 @@ TEST(DetectSVsHarness, TNsvEvidenceThroughTheTool) {
 }
 
 // Per-type TP, FP, FN rows of compare_sv.py (or delly's rows of the
-// harness's score table) summed over DEL, DUP and INV.
+// harness's score table) summed over the given types.
 struct SvScore {
   int tp = 0, fp = 0, fn = 0;
   double f1() const { return tp ? 2.0 * tp / (2.0 * tp + fp + fn) : 0.0; }
 };
-SvScore sumDelDupInv(const std::string& rows, const std::string& caller) {
+SvScore sumTypes(const std::string& rows, const std::string& caller, const std::vector<std::string>& types) {
   SvScore s;
   std::istringstream in(rows);
   std::string line;
@@ -419,7 +430,7 @@ SvScore sumDelDupInv(const std::string& rows, const std::string& caller) {
     std::string name, type;
     int tp = 0, fp = 0, fn = 0;
     if (!(f >> name >> type >> tp >> fp >> fn) || name != caller) continue;
-    if (type != "DEL" && type != "DUP" && type != "INV") continue;
+    if (std::find(types.begin(), types.end(), type) == types.end()) continue;
     s.tp += tp;
     s.fp += fp;
     s.fn += fn;
@@ -460,7 +471,7 @@ TEST(DetectSVsHarness, SynModeCallsBesideDelly) {
   EXPECT_EQ(run(dir.file("bwa2.vcf.gz"), "4", bwa), mapped);
 
   const std::string delly = read_file(base + "/sv_scores.tsv");
-  const SvScore peer = sumDelDupInv(delly, "delly");
+  const SvScore peer = sumTypes(delly, "delly", {"DEL", "DUP", "INV"});
   for (const char* name : {"t1", "bwa"}) {
     SCOPED_TRACE(name);
     const ProcessResult scored =
@@ -468,7 +479,7 @@ TEST(DetectSVsHarness, SynModeCallsBesideDelly) {
                      "--calls", dir.file(std::string(name) + ".vcf.gz"), "--name", name});
     ASSERT_EQ(scored.status, 0) << scored.err;
     std::cout << scored.out << delly;
-    const SvScore ours = sumDelDupInv(scored.out, name);
+    const SvScore ours = sumTypes(scored.out, name, {"DEL", "DUP", "INV"});
     EXPECT_GE(ours.f1(), peer.f1()) << "TP " << ours.tp << " FP " << ours.fp << " FN " << ours.fn;
   }
   // No call within 100 bases of either end of a germline SV.
@@ -492,6 +503,58 @@ TEST(DetectSVsHarness, SynModeCallsBesideDelly) {
             << name << " call " << cc << ":" << cs << "-" << ce << " near germline " << gs << "-" << ge;
     }
   }
+}
+
+// Fusion mode on the harness pair without the read-pair stage: every
+// planted translocation and insertion that TNsv's data file shows is
+// called at its place, with the truth's ALT brackets
+// (tests/algo/sv/check_fusion_calls.py); BND and INS F1 at least delly's,
+// the breakend pairs at planted DEL, DUP and INV junctions not counted false;
+// the same records for 0, 1 and 8 threads; bcftools reads the output.
+TEST(DetectSVsHarness, FusionCallsBesideDelly) {
+  const std::string base = std::string(QM_BINARY_DIR) + "/tests/sv_harness";
+  if (!std::ifstream(base + "/tnsv.data.vcf.gz") || !std::ifstream(base + "/sv_scores.tsv"))
+    GTEST_SKIP() << "no SV harness in this build folder";
+  TempDir dir;
+  const std::string source = QM_SOURCE_DIR;
+  auto run = [&](const std::string& out, const char* threads) {
+    const ProcessResult r =
+        run_process({QM_SV_DETECT, "-r", base + "/data/ref.fa", "-i", base + "/data/tumor.bam", "-i",
+                     base + "/data/normal.bam", "--tumor_sample", "tumor", "--normal_sample", "normal", "--data",
+                     base + "/tnsv.data.vcf.gz", "--mate", base + "/tnsv.mat.vcf.gz", "-t", threads,
+                     "--pairend_mode", "0", out});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(withoutProgress(r.err), "SV detections with FUS \n");
+    return run_shell("zcat " + q(out) + " | grep -v '^##'").out;
+  };
+  const std::string records = run(dir.file("t8.vcf.gz"), "8");
+  EXPECT_EQ(run(dir.file("t0.vcf.gz"), "0"), records);
+  EXPECT_EQ(run(dir.file("t1.vcf.gz"), "1"), records);
+  const ProcessResult view = run_shell("bcftools view " + q(dir.file("t8.vcf.gz")) + " > /dev/null");
+  EXPECT_EQ(view.status, 0) << view.err;
+
+  const ProcessResult checked =
+      run_process({"python3", source + "/tests/algo/sv/check_fusion_calls.py", base + "/data/sv_truth.vcf.gz",
+                   base + "/tnsv.data.vcf.gz", dir.file("t8.vcf.gz"), "3"});
+  std::cout << checked.out;
+  EXPECT_EQ(checked.status, 0) << checked.out << checked.err;
+
+  const std::string delly = read_file(base + "/sv_scores.tsv");
+  const ProcessResult scored =
+      run_process({"python3", source + "/scripts/truth/compare_sv.py", "--truth", base + "/data/sv_truth.vcf.gz",
+                   "--calls", dir.file("t8.vcf.gz"), "--name", "ours"});
+  ASSERT_EQ(scored.status, 0) << scored.err;
+  std::cout << scored.out << delly;
+  const SvScore peer = sumTypes(delly, "delly", {"BND", "INS"});
+  SvScore ours = sumTypes(scored.out, "ours", {"BND", "INS"});
+  // Fusion mode writes the junctions of deletions, duplications and
+  // inversions as breakend pairs too; true adjacencies, not false BNDs.
+  const size_t at = checked.out.rfind("adjacencies ");
+  ASSERT_NE(at, std::string::npos) << checked.out;
+  ours.fp -= std::stoi(checked.out.substr(at + 12));
+  EXPECT_GT(ours.tp, 0);
+  EXPECT_GE(ours.f1(), peer.f1()) << "TP " << ours.tp << " FP " << ours.fp << " FN " << ours.fn << "; delly TP "
+                                  << peer.tp << " FP " << peer.fp << " FN " << peer.fn;
 }
 
 }  // namespace

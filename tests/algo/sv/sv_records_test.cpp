@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "algo/sv/packed_seq.h"
+#include "algo/sv/sv_qual_oracle.h"
 #include "algo/sv/sv_seq_test_util.h"
 #include "support/printed_test_util.h"
 #include "support/process.h"
@@ -242,18 +243,7 @@ TEST(SvQual, MatchesIndependentImplementation) {
             << ' ' << b2.pos << ' ' << p.leftExt << ' ' << p.rightExt << ' ' << dB << ' ' << dF << "\n";
     }
   }
-  const ProcessResult py = run_process(
-      {"python3", std::string(QM_SOURCE_DIR) + "/tests/algo/sv/sv_qual_oracle.py"}, {}, cases.str());
-  ASSERT_EQ(py.status, 0) << py.err;
-  std::istringstream lines(py.out);
-  size_t nonzero = 0;
-  for (size_t i = 0; i < ours.size(); ++i) {
-    double want = -1;
-    ASSERT_TRUE(lines >> want) << "case " << i;
-    EXPECT_NEAR(ours[i], want, 1e-9 * std::max(1.0, std::fabs(want))) << "case " << i;
-    nonzero += ours[i] > 0;
-  }
-  EXPECT_GT(nonzero, ours.size() / 4);
+  svtest::expectOracleQuals(cases.str(), ours);
 }
 
 TEST(SvQual, SpanAndOffsetTerms) {
