@@ -310,6 +310,7 @@ void TNhaplotyper2::Engine::callVariants(const Interval&, const Haplotype&, cons
     const Allele ref = computeAlleleLikelihoods(pos, clips, haplotypes, records, g == given.end() ? nullptr : &g->second,
                                                 debug, cursor, likelihoods,
                                                 param.independent_mates ? nullptr : &fragments, clipstatus);
-    (void)ref;
+    if (ref.len == 0) continue;
+    filterContamination(clips, sortedAlleles, debug, clipstatus);
   }
 }

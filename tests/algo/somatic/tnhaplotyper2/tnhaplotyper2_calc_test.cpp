@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <deque>
 #include <functional>
 #include <limits>
 #include <memory>
@@ -27,6 +28,8 @@
 #include "support/test_pool.h"
 
 namespace {
+
+using Sorted = std::vector<std::pair<std::string, int>>;
 
 constexpr Locus kLength = 3000;
 constexpr uint64_t kExcluded = 0xFFF8000000000000ull;
@@ -481,6 +484,87 @@ TEST_F(TNhaplotyper2Alleles, AClipSoftClippedAtTheContigStartOverlapsEventsThere
   e->computeAlleleLikelihoods(0, clips, haps, records, nullptr, 0, cursor, lk, nullptr, status);
   EXPECT_EQ(status[0], 7);
   EXPECT_EQ(e->readLikelihoods[1], -2.0);
+  e->done();
+}
+
+// Reads decided for their alleles by hand-set rows, all tumour.
+class TNhaplotyper2Contamination : public TNhaplotyper2Alleles {
+ public:
+  std::vector<int> status;
+  // n reads of allele a among nAllele, each clearly decided.
+  void reads(std::unique_ptr<CalcEngine>& e, int nAllele, int a, int n, double margin = 1.0) {
+    for (int i = 0; i < n; ++i) {
+      const std::string& name = names.emplace_back("a" + std::to_string(a) + "_" + std::to_string(i));
+      clips.push_back(hr.add(name.c_str(), 1000, 1050, tumour));
+      for (int k = 0; k < nAllele; ++k) e->readLikelihoods.push_back(k == a ? -1.0 : -1.0 - margin);
+      status.push_back(7);
+    }
+  }
+  std::string kept() const {
+    std::string out;
+    for (int s : status) out += (s & TNhaplotyper2::CLIP_PASS_CONTAMINATION) ? '1' : '0';
+    return out;
+  }
+  std::deque<std::string> names;
+  ReadGroupInfo* tumour = nullptr;
+};
+
+TEST_F(TNhaplotyper2Contamination, TheExamplesOfTheRemoval) {
+  start();
+  const Sorted two{{"A", 0}, {"C", 1}}, three{{"A", 0}, {"C", 1}, {"G", 2}};
+  struct Case {
+    const char* name;
+    double frac;
+    int mode;
+    std::vector<int> counts;
+    Sorted sorted;
+    std::string kept;
+    std::string targetLine;  // empty: none printed
+  };
+  const Case cases[] = {
+      {"no fraction: every read passes", 0.0, 1, {40, 3}, two, std::string(43, '1'), ""},
+      {"20 reads at 0.04 remove nothing", 0.04, 1, {17, 3}, two, std::string(20, '1'), ""},
+      {"REF 40, ALT 3: the ALT reads go", 0.1, 1, {40, 3}, two, std::string(40, '1') + "000",
+       "counts:\t40\t3\ntarget:\t40\t0\n"},
+      {"mode 0 removes the first reads of each allele", 0.1, 0, {20, 18, 2}, three,
+       "00" + std::string(18, '1') + std::string(18, '1') + "00", "counts:\t20\t18\t2\ntarget:\t18\t18\t0\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto e = engine();
+    tumour = group(algo->tumor_index);
+    clips.clear();
+    status.clear();
+    e->alleles.assign(c.counts.size() - 1, Allele("C", 1));
+    for (size_t a = 0; a < c.counts.size(); ++a) reads(e, static_cast<int>(c.counts.size()), static_cast<int>(a), c.counts[a]);
+    e->param.tumor_contamination_frac = c.frac;
+    e->param.contamination_downsample_mode = c.mode;
+    const std::string err = captured([&] { e->filterContamination(clips, c.sorted, 0x100, status); });
+    EXPECT_EQ(kept(), c.kept);
+    const size_t at = err.find("counts:");
+    EXPECT_EQ(at == std::string::npos ? "" : err.substr(at, c.targetLine.size()), c.targetLine) << err;
+    EXPECT_EQ(err.find("contaminationDownsampling for sample s0") != std::string::npos, c.frac > 0) << err;
+    EXPECT_NE(err.find("read filtered by contamination downsample\n"), std::string::npos);
+    e->done();
+  }
+}
+
+TEST_F(TNhaplotyper2Contamination, UndecidedReadsAreNeitherCountedNorRemoved) {
+  start();
+  auto e = engine();
+  tumour = group(algo->tumor_index);
+  e->alleles.assign(1, Allele("C", 1));
+  reads(e, 2, 1, 5, 0.2);  // beats the reference by 0.2 only
+  reads(e, 2, 1, 2);
+  reads(e, 2, 0, 10);
+  // Six to remove: the target 7/0 (three of each, the first pair to
+  // score 0) takes both decided ALT reads and the first three REF reads; in
+  // read order the undecided would have gone first.
+  e->param.tumor_contamination_frac = 0.5;
+  e->param.contamination_downsample_mode = 0;
+  const std::string err = captured([&] { e->filterContamination(clips, Sorted{{"A", 0}, {"C", 1}}, 0x100, status); });
+  EXPECT_EQ(kept(), "11111" "00" "000" + std::string(7, '1'));
+  EXPECT_NE(err.find("totalValidRead 12 numReadsToRemove 6\n"), std::string::npos) << err;
   e->done();
 }
 
