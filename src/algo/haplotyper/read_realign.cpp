@@ -87,7 +87,9 @@ void realignReadChunk(const std::vector<const Haplotype*>& haplotypes, const std
   TimerScope scope(timer);
   const size_t nHaps = haplotypes.size();
   if (nHaps == 0) return;
-  const SMITHWATERMAN::Parameters& scores = rules.scores ? *rules.scores : kRealignParameters;
+  const bool own = rules.scores != std::array<int32_t, 4>{};
+  const SMITHWATERMAN::Parameters ownScores(rules.scores[0], rules.scores[1], rules.scores[2], rules.scores[3]);
+  const SMITHWATERMAN::Parameters& scores = own ? ownScores : kRealignParameters;
   SMITHWATERMAN::SWPairwiseAlignment aligner(SMITHWATERMAN::OVERHANG_CLIP);
   Cigar swCigar, cigar1, cigar2;
   for (unsigned r = begin; r < end; ++r) {

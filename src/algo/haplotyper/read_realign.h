@@ -2,16 +2,14 @@
 // Realignment of a region's reads to the candidate haplotype that explains
 // each best, carried over to the reference: the realigned reads are what the
 // annotators and the haplotype output see.
+#include <array>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <vector>
 
 #include "assembly/haplotype.h"
 #include "reads/read_clip.h"
-
-namespace SMITHWATERMAN {
-struct Parameters;
-}
 
 // Realigns clips [begin, end) in place: a clip whose likelihood row (H cells
 // per clip, H = haplotypes.size()) has a finite best haplotype gets a new
@@ -28,9 +26,9 @@ void realignReadChunk(const std::vector<const Haplotype*>& haplotypes, const std
 struct RealignRules {
   double tieMargin = 0;
   bool softClip = true;
-  // Smith-Waterman scores (match, mismatch, gap open, gap extend); null:
+  // Smith-Waterman scores (match, mismatch, gap open, gap extend); all 0:
   // the Haplotyper's.
-  const SMITHWATERMAN::Parameters* scores = nullptr;
+  std::array<int32_t, 4> scores{};
   // The haplotype a scored row goes to, or -1 for none; empty: the first
   // greatest cell, a later one winning only by more than tieMargin.
   std::function<int(const double* row, size_t n)> pick;

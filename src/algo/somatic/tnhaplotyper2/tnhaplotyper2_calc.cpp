@@ -17,7 +17,6 @@
 #include "algo/haplotyper/region_genotyper.h"
 #include "algo/haplotyper_support/hap_bam_writer.h"
 #include "algo/somatic/tnhaplotyper2/tnhaplotyper2.h"
-#include "align/sw/sw_engine.h"
 #include "assembly/cigar_utils.h"
 #include "base/timer.h"
 #include "reads/realigned_read.h"
@@ -90,12 +89,11 @@ void TNhaplotyper2::Engine::realign(const Haplotype& reference, const std::vecto
                                     const std::vector<Allele>&, const std::vector<double>& likelihoods, int debug,
                                     std::vector<const Haplotype*>& out, std::vector<ReadClip>& clips) {
   out = haplotypes;
-  static const SMITHWATERMAN::Parameters kScores(10, -15, -30, -5);
   std::vector<int> simple;
   for (const Haplotype* h : haplotypes) simple.push_back(simplicity(*h));
   RealignRules rules;
   rules.softClip = false;
-  rules.scores = &kScores;
+  rules.scores = {10, -15, -30, -5};
   rules.pick = [&simple](const double* row, size_t n) { return pick_haplotype(row, n, simple); };
   rules.leftAlignSingleIndelOnly = true;
   rules.hardClipEnds = true;

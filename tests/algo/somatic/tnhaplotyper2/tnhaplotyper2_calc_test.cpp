@@ -86,15 +86,7 @@ class TNhaplotyper2Calc : public testing::Test {
   }
 };
 
-ReadClip whole(Read* r) {
-  ReadClip c;
-  c.read = r;
-  c.soff = 0;
-  c.eoff = r->len;
-  c.sloc = r->pos;
-  c.eloc = r->end;
-  return c;
-}
+ReadClip whole(Read* r) { return gtfix::whole_clip(r); }
 
 std::string captured(const std::function<void()>& f) {
   testing::internal::CaptureStderr();
@@ -262,33 +254,13 @@ TEST_F(TNhaplotyper2Calc, RealignedReadsAreLeftAlignedAndHardClippedOutsideTheir
   e->done();
 }
 
-// Reads of a tumour over four haplotypes carrying different substitutions.
-struct ChunkRegion {
-  gtfix::BamReads br;
-  std::vector<ReadClip> clips;
-  std::vector<std::string> haps;
-  std::vector<Allele> alleles;
-
-  ChunkRegion(const std::string& chr, ReadGroupInfo* tumour, int reads, int length) {
-    for (int i = 0; i < reads; ++i) {
-      const Locus pos = 1000 + static_cast<Locus>(i % 50);
-      std::string seq = chr.substr(pos, static_cast<size_t>(length));
-      if (i % 3 == 0) seq[5] = pileup::other_base(seq[5]);
-      clips.push_back(whole(br.add("r" + std::to_string(i), pos, std::to_string(length) + "M", seq, tumour)));
-    }
-    haps.assign(4, chr.substr(950, 200));
-    haps[1][70] = pileup::other_base(haps[1][70]);
-    haps[2][80] = pileup::other_base(haps[2][80], 2);
-    haps[3][90] = pileup::other_base(haps[3][90], 3);
-    for (size_t k = 0; k < haps.size(); ++k) alleles.emplace_back(haps[k].c_str(), 200, k == 0 ? 1u : 0u);
-  }
-};
+using gtfix::ChunkRegion;
 
 TEST_F(TNhaplotyper2Calc, TheDefaultChunkHoldsAThousandCells) {
   start();
   TestPool pool(3);
   auto e = engine(&pool.pool);
-  ChunkRegion region(chr, group(algo->tumor_index), 2500, 9);  // too short to cost anything
+  ChunkRegion region(chr, group(algo->tumor_index), 2500, 9, 5);  // too short to cost anything
   std::vector<int> status;
   std::vector<double> lk;
   const std::string err = captured(
