@@ -7,7 +7,8 @@
 # speed-up (target at least 5x).
 #   bench/tnhaplotyper_region_calc.sh [build-dir] [data-dir] [contig-length]
 # The pair is made once per length and cached in data-dir; QM_BENCH_THREADS
-# sets the thread counts.
+# sets the thread counts. QM_BENCH_ALGO=TNhaplotyper2 measures that caller
+# instead, its last share being the "call_region" timer.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/bench_common.sh"
@@ -15,6 +16,12 @@ build=${1:-build}
 data=${2:-$build/tnhaplotyper-calc-data}
 length=${3:-20000000}
 read -r -a threads <<< "${QM_BENCH_THREADS:-1 8}"
+algo=${QM_BENCH_ALGO:-TNhaplotyper}
+case $algo in
+  TNhaplotyper) last=calc_region ;;
+  TNhaplotyper2) last=call_region ;;
+  *) echo "QM_BENCH_ALGO: TNhaplotyper or TNhaplotyper2" >&2; exit 1 ;;
+esac
 driver="$build/src/driver"
 [[ -x $driver ]] || { echo "no $driver: configure and build the driver" >&2; exit 1; }
 [[ -x /usr/bin/time ]] || { echo "/usr/bin/time missing: apt-get install time" >&2; exit 1; }
@@ -41,23 +48,23 @@ usage() {
               END { printf "%.1f %.1f %.0f", w, c, m }' "$1"
 }
 
-printf '%-14s %4s %8s %8s %8s %8s %8s %8s %8s  %s\n' run t wall cpu peakMB pairhmm realign build calc load
+printf '%-14s %4s %8s %8s %8s %8s %8s %8s %8s  %s\n' run t wall cpu peakMB pairhmm realign build "${last%_region}" load
 for t in "${threads[@]}"; do
   load=$(cut -d' ' -f1-3 /proc/loadavg)
   /usr/bin/time -v "$driver" -t "$t" -r "$pair/ref.fa" -i "$pair/tumor.bam" -i "$pair/normal.bam" \
-    --algo TNhaplotyper --tumor_sample tumor --normal_sample normal "$work/tn$t.vcf.gz" 2> "$work/tn$t.err" ||
+    --algo "$algo" --tumor_sample tumor --normal_sample normal "$work/tn$t.vcf.gz" 2> "$work/tn$t.err" ||
     { tail "$work/tn$t.err" >&2; exit 1; }
   read -r wall cpu mem <<< "$(usage "$work/tn$t.err")"
   share() { awk -v a="$(timer "$work/tn$t.err" "$1")" -v c="$cpu" 'BEGIN { printf "%.1f%%", (c > 0 ? 100 * a / c : 0) }'; }
-  printf '%-14s %4s %8s %8s %8s %8s %8s %8s %8s  %s\n' TNhaplotyper "$t" "$wall" "$cpu" "$mem" "$(share pairhmm)" \
-    "$(share realign)" "$(share build_variants)" "$(share calc_region)" "$load"
+  printf '%-14s %4s %8s %8s %8s %8s %8s %8s %8s  %s\n' "$algo" "$t" "$wall" "$cpu" "$mem" "$(share pairhmm)" \
+    "$(share realign)" "$(share build_variants)" "$(share "$last")" "$load"
   echo "$wall" > "$work/wall$t"
 done
 load=$(cut -d' ' -f1-3 /proc/loadavg)
 /usr/bin/time -v "$driver" -t "${threads[0]}" -r "$pair/ref.fa" -i "$pair/tumor.bam" --algo Haplotyper \
   "$work/hap.vcf.gz" 2> "$work/hap.err" || { tail "$work/hap.err" >&2; exit 1; }
 read -r wall cpu mem <<< "$(usage "$work/hap.err")"
-printf 'pairhmm seconds at -t %s: TNhaplotyper %s, Haplotyper on the tumour %s (load %s)\n' "${threads[0]}" \
+printf 'pairhmm seconds at -t %s: %s %s, Haplotyper on the tumour %s (load %s)\n' "${threads[0]}" "$algo" \
   "$(timer "$work/tn${threads[0]}.err" pairhmm)" "$(timer "$work/hap.err" pairhmm)" "$load"
 if [[ ${#threads[@]} -ge 2 ]]; then
   awk -v a="$(cat "$work/wall${threads[0]}")" -v b="$(cat "$work/wall${threads[-1]}")" -v t0="${threads[0]}" \

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <map>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -106,6 +108,94 @@ TEST(TNhaplotyper2Regions, TrimmedHaplotypesDoNotDependOnThreads) {
     }
     EXPECT_EQ(blocks, want);
   }
+}
+
+// The indel calls of bcftools over a BAM: positions.
+std::vector<int> peer_indels(const TempDir& d, const std::string& bam, const std::string& name) {
+  const std::string vcf = d.file(name + ".calls.vcf");
+  const ProcessResult r = run_shell("bcftools mpileup -Ou -f " + q(d.file("ref.fa")) + " " + q(bam) +
+                                    " 2>/dev/null | bcftools call -mv -V snps -Ov -o " + q(vcf) + " 2>/dev/null");
+  EXPECT_EQ(r.status, 0);
+  const ProcessResult v = run_shell("bcftools query -f '%POS\\n' " + q(vcf));
+  std::vector<int> out;
+  std::istringstream in(v.out);
+  for (int p; in >> p;) out.push_back(p);
+  return out;
+}
+
+TEST(TNhaplotyper2Regions, TheHaplotypeBamIsSortedIndexedAndTheSameForAnyThreadsAndChunks) {
+  TempDir d;
+  const std::string ref = samrun::bases(kLength, 41);
+  ASSERT_TRUE(samrun::write_reference(d.file("ref.fa"), {{"chr1", ref}}));
+  ASSERT_TRUE(samrun::write_bam(d.file("pair.bam"), pair_sam(ref)));
+  std::string want;
+  struct Run {
+    const char* threads;
+    const char* chunk;
+  };
+  for (const Run& run : {Run{"1", "1000"}, Run{"8", "1000"}, Run{"4", "1"},
+                         Run{"8", "7"}}) {
+    const std::string tag = std::string(run.threads) + "_" + run.chunk;
+    SCOPED_TRACE(tag);
+    const std::string bam = d.file("hap" + tag + ".bam");
+    ProcessResult r = run_process({QM_DRIVER_PATH, "-t", run.threads, "--traverse_param", "2000", "-r",
+                                   d.file("ref.fa"), "-i", d.file("pair.bam"), "--algo", "TNhaplotyper2",
+                                   "--tumor_sample", "s0", "--normal_sample", "s1", "--phmm_chunk_size", run.chunk,
+                                   "--bam_output", bam, d.file("t" + tag + ".vcf.gz")});
+    ASSERT_EQ(r.status, 0) << r.err.substr(0, 3000);
+    EXPECT_EQ(run_shell("samtools quickcheck " + q(bam)).status, 0);
+    EXPECT_EQ(run_shell("samtools index " + q(bam)).status, 0);
+    const ProcessResult view = run_shell("samtools view " + q(bam));
+    ASSERT_EQ(view.status, 0);
+    if (!want.empty()) {
+      EXPECT_EQ(view.out, want);
+      continue;
+    }
+    want = view.out;
+    std::istringstream in(view.out);
+    std::string line;
+    size_t haplotypes = 0, reads = 0;
+    long last = 0;
+    const std::regex hapTag(R"(\tZH:Z:A\d+_\d+_H\d+(\t|$))");
+    const std::regex readTags(R"(\tZH:Z:(A\d+_\d+_H-?\d+).*\tZR:Z:\1_R\d+(\t|$))");
+    while (std::getline(in, line)) {
+      std::istringstream f(line);
+      std::string name, flag, contig;
+      long pos = 0;
+      int mapq = 0;
+      f >> name >> flag >> contig >> pos >> mapq;
+      EXPECT_GE(pos, last) << line;
+      last = pos;
+      EXPECT_LE(mapq, 254) << line;
+      if (name == "HAPLOTYPE") {
+        ++haplotypes;
+        EXPECT_TRUE(std::regex_search(line, hapTag)) << line;
+      } else {
+        ++reads;
+        EXPECT_TRUE(std::regex_search(line, readTags)) << line;
+      }
+    }
+    EXPECT_GE(haplotypes, 40u);
+    EXPECT_GT(reads, haplotypes);
+  }
+  // Realignment is judged by a peer: over the read records alone, bcftools
+  // finds at least the planted indels it finds over the input, and no more
+  // indels elsewhere.
+  ASSERT_EQ(run_shell("samtools view -b -e '!(qname==\"HAPLOTYPE\")' -o " + q(d.file("reads.bam")) + " " +
+                      q(d.file("hap1_1000.bam")) + " && samtools index " + q(d.file("reads.bam")))
+                .status,
+            0);
+  const auto planted = [](int p) {
+    for (int site = 300; site < kLength - 100; site += 350)
+      if ((site / 350) % 3 != 0 && std::abs(p - (site + 1)) <= 3) return true;
+    return false;
+  };
+  int inputHits = 0, hapHits = 0, inputFalse = 0, hapFalse = 0;
+  for (int p : peer_indels(d, d.file("pair.bam"), "input")) (planted(p) ? inputHits : inputFalse)++;
+  for (int p : peer_indels(d, d.file("reads.bam"), "hap")) (planted(p) ? hapHits : hapFalse)++;
+  EXPECT_GT(inputHits, 0);
+  EXPECT_GE(hapHits, inputHits);
+  EXPECT_LE(hapFalse, inputFalse);
 }
 
 }  // namespace

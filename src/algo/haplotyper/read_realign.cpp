@@ -40,21 +40,62 @@ void checkReadLengths(const Cigar& sw, const Cigar& composed, const Cigar& leftA
   QM_REQUIRE(cigar2.getReadLength() == len);
 }
 
+uint32_t cigar_hard(uint32_t len) { return len << 4 | BAM_CHARD_CLIP; }
+
+bool single_indel(const Cigar& cigar) {
+  int indels = 0;
+  for (uint32_t w : cigar) {
+    const uint32_t op = bam_cigar_op(w);
+    indels += op == BAM_CINS || op == BAM_CDEL;
+  }
+  return indels == 1;
+}
+
+// Drops a leading deletion (the start moves past it) and puts hard clips
+// for the read's bases outside the clip at either end; returns the start.
+Locus hard_clip_ends(Cigar& cigar, Locus start, const ReadClip& clip) {
+  if (!cigar.empty() && bam_cigar_op(cigar.front()) == BAM_CDEL) {
+    start += bam_cigar_oplen(cigar.front());
+    cigar.erase(cigar.begin());
+  }
+  if (clip.soff > 0) cigar.insert(cigar.begin(), cigar_hard(static_cast<uint32_t>(clip.soff)));
+  const int32_t trail = clip.read->len - clip.eoff;
+  if (trail > 0) {
+    if (!cigar.empty() && bam_cigar_op(cigar.back()) == BAM_CHARD_CLIP)
+      cigar.back() = cigar_hard(bam_cigar_oplen(cigar.back()) + static_cast<uint32_t>(trail));
+    else
+      cigar.push_back(cigar_hard(static_cast<uint32_t>(trail)));
+  }
+  return start;
+}
+
 }  // namespace
 
 void realignReadChunk(const std::vector<const Haplotype*>& haplotypes, const std::vector<double>& likelihoods,
                       const Haplotype* refHaplotype, std::vector<ReadClip>& clips, unsigned begin, unsigned end,
                       int flags, double tieMargin, bool softClip) {
+  RealignRules rules;
+  rules.tieMargin = tieMargin;
+  rules.softClip = softClip;
+  realignReadChunk(haplotypes, likelihoods, refHaplotype, clips, begin, end, flags, rules);
+}
+
+void realignReadChunk(const std::vector<const Haplotype*>& haplotypes, const std::vector<double>& likelihoods,
+                      const Haplotype* refHaplotype, std::vector<ReadClip>& clips, unsigned begin, unsigned end,
+                      int flags, const RealignRules& rules) {
   static TimerStat* timer = get_timer("realign");
   TimerScope scope(timer);
   const size_t nHaps = haplotypes.size();
   if (nHaps == 0) return;
+  const bool own = rules.scores != std::array<int32_t, 4>{};
+  const SMITHWATERMAN::Parameters ownScores(rules.scores[0], rules.scores[1], rules.scores[2], rules.scores[3]);
+  const SMITHWATERMAN::Parameters& scores = own ? ownScores : kRealignParameters;
   SMITHWATERMAN::SWPairwiseAlignment aligner(SMITHWATERMAN::OVERHANG_CLIP);
   Cigar swCigar, cigar1, cigar2;
   for (unsigned r = begin; r < end; ++r) {
     const double* row = likelihoods.data() + static_cast<size_t>(r) * nHaps;
     if (std::isnan(row[0])) continue;
-    const int best = best_haplotype(row, nHaps, tieMargin);
+    const int best = rules.pick ? rules.pick(row, nHaps) : best_haplotype(row, nHaps, rules.tieMargin);
     if (best < 0) continue;
     const Haplotype& hap = *haplotypes[best];
     ReadClip& clip = clips[r];
@@ -63,18 +104,22 @@ void realignReadChunk(const std::vector<const Haplotype*>& haplotypes, const std
     swCigar.clear();
     SMITHWATERMAN::SWPairwiseAlignmentResult result(&swCigar);
     aligner.align(result, reinterpret_cast<const uint8_t*>(hap.bases), static_cast<int32_t>(hap.len),
-                  reinterpret_cast<const uint8_t*>(readBases), len, kRealignParameters);
+                  reinterpret_cast<const uint8_t*>(readBases), len, scores);
     if (result.offset < 0) continue;
     cigar1.clear();
     cigar2.clear();
     const int offset = CigarUtils::composeCigars(swCigar, hap.cigar, cigar1, result.offset);
-    const Locus start = static_cast<Locus>(offset + hap.genomeLoc.start);
-    CigarUtils::leftAlignCigarSequentially(cigar1, refHaplotype->bases, refHaplotype->len, readBases,
-                                           static_cast<size_t>(len),
-                                           static_cast<int>(start) - refHaplotype->genomeLoc.start, 0, cigar2,
-                                           false);
+    Locus start = static_cast<Locus>(offset + hap.genomeLoc.start);
+    if (!rules.leftAlignSingleIndelOnly || single_indel(cigar1))
+      CigarUtils::leftAlignCigarSequentially(cigar1, refHaplotype->bases, refHaplotype->len, readBases,
+                                             static_cast<size_t>(len),
+                                             static_cast<int>(start) - refHaplotype->genomeLoc.start, 0, cigar2,
+                                             rules.leftAlignSingleIndelOnly);
+    else
+      cigar2 = cigar1;
     if (flags & 16) checkReadLengths(swCigar, cigar1, cigar2, len);
-    clip.read = new RealignedRead(clip, start, cigar2, best, softClip);
+    if (rules.hardClipEnds) start = hard_clip_ends(cigar2, start, clip);
+    clip.read = new RealignedRead(clip, start, cigar2, best, rules.softClip);
   }
 }
 

@@ -2,6 +2,10 @@
 // Realignment of a region's reads to the candidate haplotype that explains
 // each best, carried over to the reference: the realigned reads are what the
 // annotators and the haplotype output see.
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "assembly/haplotype.h"
@@ -17,6 +21,27 @@
 void realignReadChunk(const std::vector<const Haplotype*>& haplotypes, const std::vector<double>& likelihoods,
                       const Haplotype* refHaplotype, std::vector<ReadClip>& clips, unsigned begin, unsigned end,
                       int flags, double tieMargin = 0, bool softClip = true);
+
+// How a caller's realignment differs from the Haplotyper's.
+struct RealignRules {
+  double tieMargin = 0;
+  bool softClip = true;
+  // Smith-Waterman scores (match, mismatch, gap open, gap extend); all 0:
+  // the Haplotyper's.
+  std::array<int32_t, 4> scores{};
+  // The haplotype a scored row goes to, or -1 for none; empty: the first
+  // greatest cell, a later one winning only by more than tieMargin.
+  std::function<int(const double* row, size_t n)> pick;
+  // Only a CIGAR of exactly one indel is left-aligned, with the reference
+  // bases checked; otherwise every CIGAR is, unchecked.
+  bool leftAlignSingleIndelOnly = false;
+  // A leading deletion is dropped here and the bases outside the clip
+  // become hard clips at the record's ends.
+  bool hardClipEnds = false;
+};
+void realignReadChunk(const std::vector<const Haplotype*>& haplotypes, const std::vector<double>& likelihoods,
+                      const Haplotype* refHaplotype, std::vector<ReadClip>& clips, unsigned begin, unsigned end,
+                      int flags, const RealignRules& rules);
 
 // Deletes, on leaving its scope, the reads a realigned copy of source holds
 // in place of source's own, and empties the copy.

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <future>
 #include <memory>
+#include <set>
 #include <utility>
 
 #include "algo/haplotyper/hap_bam_output.h"
@@ -54,7 +55,7 @@ unsigned likelihood_job_reads(int chunkSize, size_t reads, size_t haplotypes, bo
 
 const Haplotype* build_variants(const std::vector<const Haplotype*>& haplotypes, bool givenAlleles,
                                 qm::VarMap& vars, std::vector<Allele>& haplotypeAlleles, int variantTypes,
-                                const Haplotype* reference, bool plainClips) {
+                                const Haplotype* reference, bool plainClips, int mnpDistance, bool spanning) {
   static TimerStat* timer = get_timer("build_variants");
   TimerScope scope(timer);
   const Haplotype* ref = reference;
@@ -67,15 +68,33 @@ const Haplotype* build_variants(const std::vector<const Haplotype*>& haplotypes,
   QM_REQUIRE(ref != 0);
   haplotypeAlleles.clear();
   std::vector<Event> events;
+  std::set<uint32_t> insertionStarts;
   for (size_t i = 0; i < haplotypes.size(); ++i) {
     const Haplotype& hap = *haplotypes[i];
     events.clear();
-    hap.getEvents(*ref, events, 0);
+    hap.getEvents(*ref, events, mnpDistance);
+    insertionStarts.clear();
+    if (spanning)
+      for (const Event& e : events)
+        if (e.kind == Event::INSERTION) insertionStarts.insert(static_cast<uint32_t>(e.loc.start));
     // The record the last kept event of this haplotype made: a second event
     // at the same start joins it.
     bool havePrevious = false;
     uint32_t previousPos = 0;
     size_t previousIndex = 0;
+    int32_t previousKind = Event::SUBSTITUTION;
+    const auto addSpanning = [&] {
+      if (!spanning || !havePrevious) return;
+      const qm::VarRecord r = vars[previousPos][previousIndex];
+      const int n = r.ref.len;
+      int k = r.alt.len;
+      if (n > 1 && previousKind == Event::SUBSTITUTION && k >= n) k = 1;
+      for (int j = k; j < n; ++j) {
+        const uint32_t p = previousPos + static_cast<uint32_t>(j);
+        if (j == n - 1 && insertionStarts.count(p)) continue;
+        vars[p].push_back({static_cast<int32_t>(i), Allele(r.ref.seq + j, 1, 0), Allele(r.alt.seq, 0, 0)});
+      }
+    };
     for (const Event& e : events) {
       if (e.kind == Event::SOFT_CLIP && !plainClips && !(variantTypes & kVarBnd)) continue;
       const bool indelEvent =
@@ -102,14 +121,18 @@ const Haplotype* build_variants(const std::vector<const Haplotype*>& haplotypes,
         qm::VarRecord& r = site[previousIndex];
         r.ref.len = std::max(r.ref.len, refLen);
         r.alt.len = std::max(r.alt.len, altLen);
+        previousKind = e.kind;
         continue;
       }
+      addSpanning();
       site.push_back({static_cast<int32_t>(i), Allele(refBases, refLen, 0),
                       Allele(altBases, altLen, indelEvent ? qm::kIndelEventFlag : 0)});
       havePrevious = true;
       previousPos = pos;
       previousIndex = site.size() - 1;
+      previousKind = e.kind;
     }
+    addSpanning();
     haplotypeAlleles.push_back(haplotype_allele(hap));
   }
   return ref;

@@ -99,11 +99,15 @@ unsigned likelihood_job_reads(int chunkSize, size_t reads, size_t haplotypes, bo
 // Events of a kind variantTypes leaves out are not added. reference, when
 // given, is the haplotype events are taken against (and is returned); with
 // plainClips a soft clip is an entry like an indel (flagged, joined with an
-// event of the same start) instead of a breakend.
+// event of the same start) instead of a breakend. mnpDistance joins
+// substitutions that close into one event. With spanning, every position a
+// multi-base event covers after its first gets a spanning record of its
+// haplotype (one REF base, empty ALT), except the last one where the same
+// haplotype's insertion starts.
 const Haplotype* build_variants(const std::vector<const Haplotype*>& haplotypes, bool givenAlleles,
                                 qm::VarMap& vars, std::vector<Allele>& haplotypeAlleles,
                                 int variantTypes = kVarSnp | kVarIndel, const Haplotype* reference = nullptr,
-                                bool plainClips = false);
+                                bool plainClips = false, int mnpDistance = 0, bool spanning = false);
 
 class RegionGenotyper {
  public:

@@ -19,6 +19,7 @@
 #include "reads/read.h"
 #include "reads/read_clip.h"
 #include "sam/read_group.h"
+#include "support/pileup_fixture.h"
 #include "support/record_builder.h"
 
 namespace gtfix {
@@ -221,6 +222,41 @@ struct RegionFixture {
     const Interval region{"chr1", 50, 150}, extended{"chr1", 10, 190};
     std::vector<ReadClip> taskClips;
     g.calcRegion(region, region, extended, haps.list, taskClips, reads.list, vars);
+  }
+};
+
+// A clip over the whole of a read.
+inline ReadClip whole_clip(Read* r) {
+  ReadClip c;
+  c.read = r;
+  c.soff = 0;
+  c.eoff = r->len;
+  c.sloc = r->pos;
+  c.eloc = r->end;
+  return c;
+}
+
+// Reads of a tumour at 1000..1049 over four 200-base haplotypes from 950
+// carrying different substitutions, every third read with a substitution of
+// its own: a region whose likelihood matrix can be cut into chunks.
+struct ChunkRegion {
+  BamReads br;
+  std::vector<ReadClip> clips;
+  std::vector<std::string> haps;
+  std::vector<Allele> alleles;
+
+  ChunkRegion(const std::string& chr, ReadGroupInfo* tumour, int reads, int length, int readSub = 10) {
+    for (int i = 0; i < reads; ++i) {
+      const Locus pos = 1000 + static_cast<Locus>(i % 50);
+      std::string seq = chr.substr(pos, static_cast<size_t>(length));
+      if (i % 3 == 0) seq[readSub] = pileup::other_base(seq[readSub]);
+      clips.push_back(whole_clip(br.add("r" + std::to_string(i), pos, std::to_string(length) + "M", seq, tumour)));
+    }
+    haps.assign(4, chr.substr(950, 200));
+    haps[1][70] = pileup::other_base(haps[1][70]);
+    haps[2][80] = pileup::other_base(haps[2][80], 2);
+    haps[3][90] = pileup::other_base(haps[3][90], 3);
+    for (size_t k = 0; k < haps.size(); ++k) alleles.emplace_back(haps[k].c_str(), 200, k == 0 ? 1u : 0u);
   }
 };
 

@@ -8,8 +8,11 @@
 // pieces) in genome order and writes the callable count beside the VCF in
 // "<output>.stats", which the somatic filter reads.
 #include <cstdint>
+#include <cstdio>
+#include <list>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "algo/calling/variant_call_algo.h"
@@ -36,6 +39,15 @@ class TNhaplotyper2 : public VariantCallAlgo {
   // or the events of its haplotypes.
   using HapVariant = qm::VarRecord;
   using VarMap = qm::VarMap;
+  // A region's per-clip status bits; those above CLIP_WELL_MODELED hold for
+  // one event position.
+  enum : int {
+    CLIP_PASS_BASE_FILTER = 1,  // scored by the pair-HMM
+    CLIP_WELL_MODELED = 2,      // some haplotype explains it well
+    CLIP_OVERLAPS_EVENT = 4,
+    CLIP_PASS_CONTAMINATION = 8,
+    CLIP_USED_FOR_ANNOTATION = 0x80,
+  };
 
   // Every setting the engines read, with its default; one copy in the algo,
   // one in each engine.
@@ -134,6 +146,12 @@ class TNhaplotyper2 : public VariantCallAlgo {
   std::string givenPath_;
 };
 
+// Thins a piece's reads whose mates lie on another contig or very far
+// away: per sample and signed unclipped start, each group of one mate
+// contig keeps its first read when it holds more than half of them, and
+// loses them all otherwise. The reads stay in their cache.
+void dedupDiscordantReads(std::list<Read*>& reads);
+
 class TNhaplotyper2::Result : public Algo::Result {
  public:
   long size() const override { return 1024; }
@@ -211,12 +229,91 @@ class TNhaplotyper2::Engine : public VariantCallAlgo::Engine {
   // the read-clip region around it and the haplotypes cut to it.
   void trimRegion(const Interval& piece, const AssemblyResultSet& set, Interval& calling, Interval& clipRegion,
                   std::vector<const Haplotype*>& trimmed);
-  // Calls one trimmed piece; region calling is not built yet.
+  // Calls one trimmed piece: its variant map and haplotype alleles, its
+  // clips with their mates, the read x haplotype likelihoods, the reads
+  // realigned to their haplotypes, the well-modelled marks, the haplotype
+  // BAM records, then callVariants.
   virtual void calcRegion(const Interval& piece, const Interval& calling, const Interval& clipRegion,
                           const Haplotype& reference, const std::vector<const Haplotype*>& haplotypes,
                           const std::list<Read*>& reads, const VarMap& given);
   // The dbgloc level of iv.
   int dbglocLevel(const Interval& iv) const;
+  // The reference base of pos in the piece's padded window.
+  const char* regionRefAt(Locus pos) const { return regionRef_.data() + (pos - regionRefStart_); }
+
+  // Region calling (tnhaplotyper2_calc.cpp).
+  // Every haplotype's events against reference into vars (spanning records
+  // on the positions a multi-base event covers), one allele per haplotype.
+  void buildVariants(const Haplotype& reference, const std::vector<const Haplotype*>& haplotypes, VarMap& vars,
+                     std::vector<Allele>& alleles);
+  // Scores every clip of at least min_clip_len bases (CLIP_PASS_BASE_FILTER);
+  // the others get the negative NaN in their row's first cell.
+  virtual void selectReads(const std::vector<Allele>& alleles, const std::vector<ReadClip>& clips,
+                           std::vector<int>& clipstatus, std::vector<double>& likelihoods);
+  // Each scored clip of clips is redirected to a RealignedRead (the caller
+  // deletes it) on its haplotype: the likeliest, or among those within 0.2
+  // of it the simplest. out receives the haplotypes in order.
+  void realign(const Haplotype& reference, const std::vector<const Haplotype*>& haplotypes,
+               const std::vector<Allele>& alleles, const std::vector<double>& likelihoods, int debug,
+               std::vector<const Haplotype*>& out, std::vector<ReadClip>& clips);
+  // CLIP_WELL_MODELED on every scored clip that some haplotype explains
+  // within -4 log10 units per expected error.
+  void markWellModeled(const std::vector<ReadClip>& clips, const std::vector<double>& likelihoods, size_t nHap,
+                       std::vector<int>& clipstatus) const;
+  // Genotypes the region; phased is set to 0. Here: the fragments, then per
+  // event position the allele likelihoods and the contamination marks.
+  virtual void callVariants(const Interval& calling, const Haplotype& reference, const std::list<Read*>& reads,
+                            std::vector<ReadClip>& clips, const std::vector<Allele>& alleles, int debug,
+                            std::vector<double>& likelihoods, VarMap& vars, const VarMap& given,
+                            std::vector<int>& clipstatus, int& phased);
+  void dumpReadClip(FILE* f, int number, const ReadClip& clip, bool withQuals) const;
+  void dumpHaplotypes(FILE* f, const std::vector<const Haplotype*>& haplotypes) const;
+  // 'N' for a read of the normal sample, else 'T'.
+  char sampleLetter(const Read& r) const { return r.rg && r.rg->sampleIndex == tn.normal_index ? 'N' : 'T'; }
+  bool isTumor(const Read& r) const { return r.rg && r.rg->sampleIndex == tn.tumor_index; }
+
+  // Read-versus-allele likelihoods (tnhaplotyper2_likelihoods.cpp).
+  // clipstatus and likelihoods sized and filled for every clip against
+  // every haplotype, in pool chunks of about phmm_chunk_size cells.
+  void pairhmm(const Interval& calling, const Interval& clipRegion, const std::vector<Allele>& haplotypes,
+               const std::vector<ReadClip>& clips, int debug, std::vector<int>& clipstatus,
+               std::vector<double>& likelihoods);
+  // One chunk's rows [begin, end).
+  virtual void pairhmmChunk(const std::vector<ReadClip>& clips, const std::vector<Allele>& haplotypes, double* out,
+                            unsigned begin, unsigned end, int debug);
+  // A pair's mates as one fragment: per clip its fragment row (or none) and
+  // span, the summed rows owned here.
+  struct Fragments {
+    std::vector<const double*> row;
+    std::vector<int64_t> start, end;
+    std::vector<std::vector<double>> joined;
+  };
+  void joinFragments(const std::vector<ReadClip>& clips, const std::vector<double>& likelihoods, size_t nHap,
+                     Fragments& out) const;
+  // The alleles of pos and every read's (and fragment's) likelihood of
+  // each; the longest REF allele, or an empty allele when pos holds no
+  // variant. Records are rewritten against that REF into the allele
+  // buffer at cursor.
+  Allele computeAlleleLikelihoods(Locus pos, const std::vector<ReadClip>& clips, const std::vector<Allele>& haplotypes,
+                                  std::vector<HapVariant>& records, const std::vector<HapVariant>* given, int debug,
+                                  char*& cursor, const std::vector<double>& likelihoods, const Fragments* fragments,
+                                  std::vector<int>& clipstatus);
+
+  // Contamination downsampling (tnhaplotyper2_downsample.cpp).
+  void filterContamination(const std::vector<ReadClip>& clips, const std::vector<std::pair<std::string, int>>& sorted,
+                           int debug, std::vector<int>& clipstatus);
+  void contaminationDownsample(const std::vector<ReadClip>& clips, std::vector<int>& clipstatus, int mask,
+                               bool isTumor, double frac, bool debug,
+                               const std::vector<std::pair<std::string, int>>& sorted);
+
+  // The current event position's tables (computeAlleleLikelihoods).
+  std::vector<Allele> alleles;  // alternate alleles; column a + 1
+  std::vector<int> forced;      // per alternate allele: a given allele's
+  std::vector<std::vector<int>> hapLists;  // list 0: the reference allele's
+  std::vector<double> readLikelihoods, fragmentLikelihoods;
+  std::vector<std::pair<std::string, int>> sortedAlleles;
+  std::vector<bool> hapBits;
+  std::vector<char> alleleBuffer;  // the region's rewritten alleles
   // A piece crossing the shard's border is called by the shards on both
   // sides; each writes only the records whose POS it owns.
   bool ownsPosition(Locus pos) const { return ctx->shard.start <= pos && pos < ctx->shard.end; }

@@ -66,8 +66,7 @@ void TNhaplotyper2::Engine::processRegion(const Interval& piece) {
                   std::min(piece.end + kPadding, contigEnd)};
   std::list<Read*> pieceReads;
   fetchRegion(padded, pieceReads);
-  // Discordant duplicates are thinned with region calling; until then every
-  // read takes part.
+  dedupDiscordantReads(pieceReads);
   std::vector<ReadClip> clips;
   {
     static TimerStat* timer = get_timer("clip_region");
@@ -199,7 +198,3 @@ void TNhaplotyper2::Engine::trimRegion(const Interval& piece, const AssemblyResu
   clipRegion = Interval{piece.contig, static_cast<Locus>(x.start), static_cast<Locus>(x.stop)};
   for (std::unique_ptr<Haplotype>& h : out) trimmed.push_back(h.release());
 }
-
-void TNhaplotyper2::Engine::calcRegion(const Interval&, const Interval&, const Interval&, const Haplotype&,
-                                       const std::vector<const Haplotype*>&, const std::list<Read*>&,
-                                       const VarMap&) {}
