@@ -263,7 +263,7 @@ TEST_F(TNhaplotyperDriver, WritesTheVcfTheHaplotypeBamAndTheAreaTableAndNothingE
                         "pair.bam", true, {"-t", "4", "--traverse_param", "1000"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.err.find("output file size: "), std::string::npos) << r.err;
-  // A header and no record: the frame calls nothing yet.
+  // Reads without any tumour alternate: a header and no record.
   EXPECT_EQ(run_shell("bcftools view -H " + q(vcf)).out, "");
   EXPECT_EQ(run_shell("tabix -l " + q(vcf)).status, 0);
   ProcessResult check = run_shell("samtools quickcheck " + q(outDir.file("haps.bam")));
@@ -358,6 +358,69 @@ std::vector<std::string> region_blocks(const std::string& err) {
     at = end + 1;
   }
   return blocks;
+}
+
+// Tumour reads of s0 with SNVs at 1000 and 1003 (0-based) and one at 1800,
+// beside reference reads of both samples.
+std::string somatic_sam(const std::string& ref) {
+  std::vector<pileup::ReadSpec> reads;
+  for (int k = 0; k < 16; ++k) {
+    pileup::ReadSpec r;
+    r.start = 950 + k * 3;
+    r.length = 80;
+    r.subs = {{1000, pileup::other_base(ref[1000])}, {1003, pileup::other_base(ref[1003])}};
+    reads.push_back(r);
+    r.start = 1760 + k * 3;
+    r.subs = {{1800, pileup::other_base(ref[1800])}};
+    reads.push_back(r);
+  }
+  for (int pos : {1000, 1800}) {
+    pileup::append(reads, pileup::covering(pos, 16, 0, 30, "rg0"));
+    pileup::append(reads, pileup::covering(pos, 20, 0, 30, "rg1"));
+  }
+  return pileup::sam_text(ref, reads, 2);
+}
+
+// The data lines of a VCF.
+std::vector<std::string> records(const std::string& vcf) {
+  std::vector<std::string> out;
+  const std::string text = run_shell("bgzip -dc " + q(vcf) + " | grep -v '^#'").out;
+  size_t from = 0;
+  while (from < text.size()) {
+    const size_t to = text.find('\n', from);
+    out.push_back(text.substr(from, to - from));
+    from = to + 1;
+  }
+  return out;
+}
+
+TEST_F(TNhaplotyperDriver, ACallInARegionAcrossAShardSeamIsWrittenOnceAndInOrder) {
+  const std::string ref = samrun::bases(kLength, 11);
+  TempDir d;
+  ASSERT_TRUE(samrun::write_bam(d.file("somatic.bam"), somatic_sam(ref)));
+  auto call = [&](const std::string& out, const std::vector<std::string>& driverWords) {
+    std::vector<std::string> argv{QM_DRIVER_PATH};
+    argv.insert(argv.end(), driverWords.begin(), driverWords.end());
+    argv.insert(argv.end(), {"-r", dir->file("ref.fa"), "-i", d.file("somatic.bam"), "--algo", "TNhaplotyper"});
+    for (const std::string& w : pairWords({d.file(out)})) argv.push_back(w);
+    ProcessResult r = run_process(argv);
+    EXPECT_EQ(r.status, 0) << r.err;
+    return records(d.file(out));
+  };
+  const std::vector<std::string> whole = call("whole.vcf.gz", {"-t", "1"});
+  ASSERT_EQ(whole.size(), 3u) << testing::PrintToString(whole);
+  EXPECT_EQ(whole[0].substr(0, 10), "chr1\t1001\t");
+  EXPECT_EQ(whole[1].substr(0, 10), "chr1\t1004\t");
+  EXPECT_EQ(whole[2].substr(0, 10), "chr1\t1801\t");
+  // Seams between the two calls of one region, and just before them; the
+  // same text for any thread count.
+  for (const char* shard : {"1002", "1001", "999"})
+    for (const char* threads : {"1", "4", "8"}) {
+      SCOPED_TRACE(std::string(shard) + " " + threads);
+      EXPECT_EQ(call(std::string("s") + shard + "t" + threads + ".vcf.gz",
+                     {"-t", threads, "--traverse_param", std::string(shard) + "/100"}),
+                whole);
+    }
 }
 
 TEST_F(TNhaplotyperDriver, RegionDebugLinesStandTogetherAndAreTheSameForAnyThreadCount) {

@@ -182,6 +182,10 @@ class VariantCallAlgo::Engine : public Algo::Engine {
   Locus addRefConfidence(Locus pos, Locus end, const char* refBases, const int* depths, const double* likelihoods,
                          int ploidy);
   void flushGQBlock();
+  // A finished record out through the engine: a pending reference block is
+  // flushed first (or the shard's head block starts here), the record is
+  // emitted, and its end and the reference base there start the next block.
+  void writeRecord(VCFRecord& rec, uint32_t windowStart, uint32_t windowEnd, const std::vector<char>* windowBases);
   // Ends the run when a given-alleles record's REF is not the reference's
   // bases: the user asked for that site, and calling it against other bases
   // would drop it without a word.

@@ -306,21 +306,26 @@ void VariantCallAlgo::Engine::writeVariant(Engine& e, const char* contig, int po
     rec.clear();
     return;
   }
-  if (e.block.start < e.block.end) {
-    e.flushGQBlock();
-  } else if (e.headUnset()) {
-    empty_block(e.headBlock, rec.pos);
-  }
-  e.emit(rec);
-  e.block.reset();
-  e.block.gqLow = e.block.gqHigh = -1;
-  e.block.end = rec.pos;
-  e.block.start = rec.end;
-  uint32_t at = static_cast<uint32_t>(rec.end);
-  e.block.ref.push_back(windowBases && at >= windowStart && at < windowEnd && at - windowStart < windowBases->size()
-                            ? (*windowBases)[at - windowStart]
-                            : '.');
+  e.writeRecord(rec, windowStart, windowEnd, windowBases);
   rec.clear();
+}
+
+void VariantCallAlgo::Engine::writeRecord(VCFRecord& rec, uint32_t windowStart, uint32_t windowEnd,
+                                          const std::vector<char>* windowBases) {
+  if (block.start < block.end) {
+    flushGQBlock();
+  } else if (headUnset()) {
+    empty_block(headBlock, rec.pos);
+  }
+  emit(rec);
+  block.reset();
+  block.gqLow = block.gqHigh = -1;
+  block.end = rec.pos;
+  block.start = rec.end;
+  uint32_t at = static_cast<uint32_t>(rec.end);
+  block.ref.push_back(windowBases && at >= windowStart && at < windowEnd && at - windowStart < windowBases->size()
+                          ? (*windowBases)[at - windowStart]
+                          : '.');
 }
 
 void VariantCallAlgo::Engine::flushGQBlock() {

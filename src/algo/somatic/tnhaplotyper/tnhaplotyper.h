@@ -28,6 +28,7 @@
 #include "vcf/vcf_cache.h"
 
 class HapBamWriter;
+class Phaser;
 
 // Fills the log10 prior of each alternate-allele count 0..n-1 (n = size of
 // priors): from the heterozygosity h (count k: h / k) when input is empty,
@@ -249,6 +250,47 @@ class TNhaplotyper::Engine : public VariantCallAlgo::Engine {
                             const std::vector<int>& mates, std::vector<double>& likelihoods, VarMap& vars,
                             std::vector<int32_t>& status, int32_t& phaseCount);
 
+  // The annotators' side results and the filters of one call, kept until
+  // the region's second pass.
+  struct TNCallInfo {
+    double tumor_af = 0;
+    int32_t normal_alt_count = 0;
+    double normal_af = 0;
+    int32_t normal_alt_qsum = 0;
+    int32_t repeat_unit_length = 0;
+    std::string repeat_unit;
+    int32_t ref_repeat_count = 0, alt_repeat_count = 0;
+    double median_left_offset = -1, median_right_offset = -1, mad_left_offset = -1, mad_right_offset = -1;
+  };
+  // Fills the position's alleles, their haplotypes and names, the coverage
+  // bit and readLikelihoods; false when no clip covers the position.
+  bool computeAlleleLikelihoods(Locus pos, const std::vector<ReadClip>& clips, const std::vector<Allele>& haplotypes,
+                                std::vector<VarEntry>& events, int debug, const std::vector<double>& likelihoods,
+                                std::vector<int32_t>& clipstatus);
+  // Contamination downsampling of both samples, the normal first.
+  void resolveContamination(const std::vector<ReadClip>& clips,
+                            const std::vector<std::pair<std::string, int>>& alleleNames, int debug,
+                            std::vector<int32_t>& clipstatus);
+  // Downsamples the clips of one sample (tumor or every other) whose status
+  // has every bit of mask; the kept ones get CLIP_PASS_DOWNSAMPLE.
+  void contaminationDownsample(const std::vector<ReadClip>& clips, std::vector<int>& clipstatus, int mask, bool tumor,
+                               double fraction, bool debug,
+                               const std::vector<std::pair<std::string, int>>& alleleNames);
+  // Marks the clips taken for genotyping at pos, one read per overlapping
+  // mate pair.
+  void call_region_removeOverlap(Locus pos, const std::vector<ReadClip>& clips, int debug, std::vector<int>& mates,
+                                 std::vector<int>& clipstatus);
+  // A dbSNP record starts at pos and no COSMIC record does.
+  bool isGermlineAtRisk(Locus pos, int debug);
+  // The ID and DB flag from the first dbSNP record at pos whose REF is R and
+  // one of whose ALTs is the called allele as extended.
+  void annotateDbsnp(Locus pos, VCFRecord& record, const Allele& longestRef, const Allele& called);
+  // Whether some panel-of-normals record starts at pos.
+  bool inPanelOfNormals(Locus pos);
+  // Whether this shard writes a record at pos: the shards on both sides of a
+  // seam call a region across it whole, each writing its own positions.
+  bool writesRecordAt(int32_t pos) const override;
+
   // The passes of the active-locus search over [start, end).
   void lociCalcSingleRead1(Locus start, Locus end, const std::list<Read*>& reads);
   void checkAlleleFraction(Locus start, Locus end);
@@ -304,6 +346,22 @@ class TNhaplotyper::Engine : public VariantCallAlgo::Engine {
   std::vector<Locus> af_candidates, lod_candidates;  // each closed by the window's end
   std::vector<int32_t> af_prefix, lod_prefix;
 
+  // The genotyping's working data of the current position, kept between
+  // positions for its capacity: the alternate alleles in first-seen order,
+  // the event that first produced each, the haplotypes of each allele (REF
+  // first), the allele names (REF first, then the alternates by their
+  // bases) and the read x allele log10 likelihoods (NaN: not taking part).
+  std::vector<Allele> pos_alleles;
+  std::vector<VarEntry*> pos_events;
+  std::vector<std::vector<int>> allele_haplotypes;
+  std::vector<std::pair<std::string, int>> allele_names;
+  std::vector<double> readLikelihoods;
+  Allele longest_ref;
+  // Extended alleles of the region; sized once per region, so allele bases
+  // stay where they are until the region's records are written.
+  std::vector<char> allele_buffer;
+  size_t allele_buffer_used = 0;
+
  private:
   const Contig* runRegion() const { return ctx->shard.source; }
   // [start, end) cut by the run's regions that meet it, each piece at most
@@ -314,6 +372,18 @@ class TNhaplotyper::Engine : public VariantCallAlgo::Engine {
   // One clip's debug line: index, sample, name, start, MAPQ, flag word,
   // bases and qualities.
   void printClip(FILE* f, const std::vector<ReadClip>& clips, size_t i) const;
+  // prefix "R%d %s\t%u\t%d\t%s" (index, name, start, length, CIGAR), then
+  // "\t%c" ('N' or 'T') withSample, then the newline unless held back.
+  void printReadLine(const char* prefix, const std::vector<ReadClip>& clips, size_t i, bool withSample = true,
+                     bool newline = true) const;
+  bool isTumor(const ReadClip& c) const;
+  // The alleles' rewritten bases of the positions of [start, end) in vars.
+  static size_t alleleBufferSize(const VarMap& vars, Locus start, Locus end);
+  // The read-side values of one call: strand values, sample values,
+  // annotators, site filters; returns false when nothing is called.
+  bool callPosition(Locus pos, const std::list<Read*>& reads, const std::vector<ReadClip>& clips, int debug,
+                    std::vector<int>& mates, std::vector<int32_t>& clipstatus, std::vector<VCFRecord>& records,
+                    std::vector<TNCallInfo>& infos, Phaser* phaser);
   void dumpRegion(const std::vector<const Haplotype*>& haplotypes, const std::vector<ReadClip>& copy,
                   const std::vector<int32_t>& status, const std::vector<double>& likelihoods) const;
 

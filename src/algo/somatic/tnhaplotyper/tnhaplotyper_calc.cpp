@@ -133,13 +133,6 @@ bool TNhaplotyper::Engine::calc_area_info(const std::vector<Allele>& alleles, co
   return true;
 }
 
-void TNhaplotyper::Engine::callVariants(const Interval&, const Haplotype&, const std::list<Read*>&,
-                                        std::vector<ReadClip>&, const std::vector<Allele>&, const AreaInfo&,
-                                        const AreaInfo&, int, const std::vector<int>&, std::vector<double>&, VarMap&,
-                                        std::vector<int32_t>&, int32_t& phaseCount) {
-  phaseCount = 0;
-}
-
 void TNhaplotyper::Engine::calcRegion(const Interval& region, const Interval& trimmed, const Interval& window,
                                       const Haplotype& reference, const std::vector<const Haplotype*>& haplotypes,
                                       const std::list<Read*>& reads, VarMap& vars) {
@@ -231,8 +224,7 @@ void TNhaplotyper::Engine::dumpRegion(const std::vector<const Haplotype*>& haplo
       const ReadClip& c = copy[r];
       const bool isNormal = c.read->rg && c.read->rg->sampleIndex == normal_index;
       if (isNormal != (pass == 1)) continue;
-      std::fprintf(stderr, "R%d %s\t%u\t%d\t%s\t%c\n", static_cast<int>(r), c.read->name, c.sloc + 1,
-                   c.eoff - c.soff, read_cigar_string(*c.read).c_str(), isNormal ? 'N' : 'T');
+      printReadLine("", copy, r, true, false);
       for (size_t k = 0; k < nH; ++k) std::fprintf(stderr, "\t%f", likelihoods[r * nH + k]);
       std::fputc('\n', stderr);
     }
