@@ -6,6 +6,7 @@
 #include <deque>
 #include <map>
 #include <memory>
+#include <ostream>
 #include <set>
 #include <string>
 #include <thread>
@@ -54,6 +55,8 @@ const OffsetCase kOffsets[] = {
     {"near_the_contig_start_reverse", 0, "30M", 150, false, false, 0},
     {"near_the_contig_start_in_range", 0, "300M", 150, false, true, 150},
 };
+
+void PrintTo(const OffsetCase& c, std::ostream* os) { *os << c.name; }
 
 class ReadOffset : public ::testing::TestWithParam<OffsetCase> {};
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -68,6 +69,8 @@ const VoteCase kCases[] = {
     {"uncovered_columns_keep_their_bases", "ACGTACGTAC", {{"GTA", "3M", 2}}, "ACGTACGTAC", false},
     {"no_clips", "ACGT", {}, "ACGT", false},
 };
+
+void PrintTo(const VoteCase& c, std::ostream* os) { *os << c.name; }
 
 class ConsensusVote : public ::testing::TestWithParam<VoteCase> {};
 
