@@ -67,6 +67,15 @@ struct SVCandidateWithReads : SvClusterHead {
 struct SVCalledCandidate : SvClusterHead {
   std::vector<std::string> consensuses;                // the alternative alleles
   std::vector<int32_t> alleleDepths;                   // reads per allele, the reference first
+  // What breakend calling counted: {not matched, matched} reads of the
+  // two-sided pairs and of the reads reaching only the left or right end,
+  // and per consensus the names of the matched reads of each kind.
+  std::vector<int32_t> pairCounts;
+  std::vector<int32_t> leftOnlyCounts;
+  std::vector<int32_t> rightOnlyCounts;
+  std::vector<std::set<std::string>> pairReadNames;
+  std::vector<std::set<std::string>> leftOnlyReadNames;
+  std::vector<std::set<std::string>> rightOnlyReadNames;
   std::string phaseId;                                 // PID
   int32_t haplotypeCount = 0;                          // the reference haplotype included
   std::vector<std::vector<int32_t>> alleleHaplotypes;  // per allele, the haplotypes carrying it

@@ -1,0 +1,147 @@
+#include "algo/sv/longread/clip_alignment.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "align/sw/sw_engine.h"
+#include "assembly/cigar_utils.h"
+#include "base/errfmt.h"
+#include "base/exception.h"
+#include "base/timer.h"
+#include "reads/read.h"
+
+namespace {
+
+using SMITHWATERMAN::SWPairwiseAlignment;
+using SMITHWATERMAN::SWPairwiseAlignmentResult;
+
+// The scoring set of every alignment here, without a substitution matrix.
+const SMITHWATERMAN::Parameters& scoring() {
+  static const SMITHWATERMAN::Parameters params(1, -4, -6, -1);
+  return params;
+}
+
+const uint8_t* bytes(const char* s) { return reinterpret_cast<const uint8_t*>(s); }
+
+// The alignment of `alt` against `ref` with overhang strategy 0; false
+// (nothing aligned) when either is empty.
+bool alignPlain(const char* ref, int refLen, const char* alt, int altLen, Cigar& cigar, int32_t& offset) {
+  cigar.clear();
+  offset = 0;
+  if (refLen <= 0 || altLen <= 0) return false;
+  SWPairwiseAlignment sw(SMITHWATERMAN::OVERHANG_CLIP);
+  SWPairwiseAlignmentResult res(&cigar);
+  sw.align(res, bytes(ref), refLen, bytes(alt), altLen, scoring());
+  offset = res.offset;
+  return true;
+}
+
+int64_t matchedLength(const Cigar& cigar) {
+  int64_t m = 0;
+  for (uint32_t w : cigar)
+    if (bam_cigar_op(w) == BAM_CMATCH) m += bam_cigar_oplen(w);
+  return m;
+}
+
+}  // namespace
+
+void countClipAlignment(const std::string& consensus, const std::string& bases, AlignedClip& clip) {
+  clip.nMatch = clip.nMismatch = clip.nGap = clip.nExt = clip.maxGap = 0;
+  int64_t c = clip.anchorStart, q = 0;
+  for (uint32_t w : clip.cigar) {
+    const uint32_t op = bam_cigar_op(w);
+    const int32_t n = int32_t(bam_cigar_oplen(w));
+    if (op == BAM_CMATCH) {
+      for (int32_t k = 0; k < n; ++k, ++c, ++q) {
+        const bool same =
+            size_t(c) < consensus.size() && size_t(q) < bases.size() && consensus[size_t(c)] == bases[size_t(q)];
+        (same ? clip.nMatch : clip.nMismatch)++;
+      }
+      continue;
+    }
+    if (op != BAM_CINS && op != BAM_CSOFT_CLIP && op != BAM_CDEL)
+      throw RuntimeError(ERRFMT("Invariant failed: %s\n", "clip alignment holds only M, I, D and S"));
+    clip.nGap += 1;
+    clip.nExt += n;
+    clip.maxGap = std::max(clip.maxGap, n);
+    (op == BAM_CDEL ? c : q) += n;
+  }
+  clip.anchorEnd = int32_t(c);
+}
+
+void alignToConsensus(const std::string& consensus, AlignedClip& clip, bool verbose, bool strategy) {
+  clip.nMatch = clip.nMismatch = clip.nGap = clip.nExt = clip.maxGap = 0;
+  clip.anchorStart = clip.anchorEnd = 0;
+  clip.cigar.clear();
+  std::string bases;
+  if (clipBases(clip, bases) && !bases.empty() && !consensus.empty()) {
+    SWPairwiseAlignment sw(strategy ? SMITHWATERMAN::OVERHANG_GAP : SMITHWATERMAN::OVERHANG_CLIP);
+    SWPairwiseAlignmentResult res(&clip.cigar);
+    sw.align(res, bytes(consensus.data()), int32_t(consensus.size()), bytes(bases.data()), int32_t(bases.size()),
+             scoring());
+    clip.anchorStart = res.offset;
+    countClipAlignment(consensus, bases, clip);
+  }
+  if (verbose)
+    std::fprintf(stderr,
+                 QM_FMT("Clip %s align to anchor at %d-%d, cigar %s, nMatch=%d nMismatch=%d nGap=%d nExt=%d "
+                        "maxGap=%d\n"),
+                 clip.rc.read ? clip.rc.read->name : "", clip.anchorStart, clip.anchorEnd,
+                 CigarUtils::toString(clip.cigar).c_str(), clip.nMatch, clip.nMismatch, clip.nGap, clip.nExt,
+                 clip.maxGap);
+}
+
+void alignAllToConsensus(const std::string& consensus, std::vector<AlignedClip>& clips, bool verbose, bool strategy) {
+  static TimerStat* const timer = get_timer("alignToConsensus");
+  TimerScope scope(timer);
+  for (AlignedClip& clip : clips) alignToConsensus(consensus, clip, verbose, strategy);
+}
+
+bool matchesBreakendSequence(const std::string& seq, const char* segment, int length, bool fromStart, bool toEnd) {
+  Cigar cigar;
+  int32_t a = 0;
+  alignPlain(seq.data(), int(seq.size()), segment, length, cigar, a);
+  const int64_t m = matchedLength(cigar);
+  const int64_t span = cigar_ref_length(cigar);
+  const int64_t size = int64_t(seq.size());
+  const int64_t tail = size - a - span;
+  int64_t base = fromStart ? size : size - a;
+  if (!toEnd) base -= tail;
+  return double(m) >= 0.8 * double(base);
+}
+
+bool sequenceMatches(const std::string& seq, const char* segment, int n) {
+  if (n < 20) return true;
+  Cigar cigar;
+  int32_t a = 0;
+  alignPlain(seq.data(), std::min(n, int(seq.size())), segment, n, cigar, a);
+  return double(matchedLength(cigar)) >= 0.8 * double(n);
+}
+
+bool clipPairMatchesBreakend(const Read& read, int offset, bool reversed, const std::string& bndhap,
+                             const std::string& bndalt, bool forward) {
+  std::string altSide, hapSide;
+  if (!orientedBases(read, offset, int(bndalt.size()), forward, reversed, altSide)) return false;
+  if (!orientedBases(read, offset, int(bndhap.size()), !forward, reversed, hapSide)) return false;
+  bool ok = true;
+  if (!altSide.empty()) ok = sequenceMatches(bndalt, altSide.data(), int(bndalt.size()));
+  if (!hapSide.empty()) ok = ok && sequenceMatches(bndhap, hapSide.data(), int(bndhap.size()));
+  return ok;
+}
+
+bool clipMatchesBreakend(const Read& read, int offset, const std::string& bndhap, const std::string& bndalt,
+                         bool forward) {
+  int lead = 0, trail = 0;
+  read.getHardClips(lead, trail);
+  const int d = offset - lead;
+  if (d < 0 || d > read.len) return false;
+  const char* bases = readBases(read);
+  if (!bases) return false;
+  // Own side first when forward: the haplotype ends at the breakend.
+  const std::string& beforeSeq = forward ? bndhap : bndalt;
+  const std::string& afterSeq = forward ? bndalt : bndhap;
+  const int nBefore = std::min(int(beforeSeq.size()), d);
+  const int nAfter = std::min(int(afterSeq.size()), read.len - d);
+  return matchesBreakendSequence(beforeSeq, bases + d - nBefore, nBefore, false, true) &&
+         matchesBreakendSequence(afterSeq, bases + d, nAfter, true, false);
+}

@@ -1,0 +1,158 @@
+// Read clips against a consensus (counters, anchors, strategy, the trace
+// line and the timer) and read pieces against breakend sequences.
+#include "algo/sv/longread/clip_alignment.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+
+#include "assembly/cigar_utils.h"
+#include "base/timer.h"
+#include "support/sam_reads.h"
+
+namespace {
+
+std::string randomBases(size_t n, unsigned seed) {
+  std::mt19937 gen(seed);
+  std::string s(n, 'A');
+  for (char& c : s) c = "ACGT"[gen() % 4];
+  return s;
+}
+
+// Reads of the given bases (names r0, r1, ...), each with `cigar` or
+// "<len>M" and placed at 101.
+struct Reads {
+  std::unique_ptr<samtext::SamReads> sam;
+  explicit Reads(const std::vector<std::string>& seqs, const std::string& cigar = "") {
+    std::string text = "@SQ\tSN:chr1\tLN:100000\n";
+    for (size_t i = 0; i < seqs.size(); ++i)
+      text += "r" + std::to_string(i) + "\t0\tchr1\t101\t60\t" +
+              (cigar.empty() ? std::to_string(seqs[i].size()) + "M" : cigar) + "\t*\t0\t0\t" + seqs[i] + "\t*\n";
+    sam = std::make_unique<samtext::SamReads>(text);
+  }
+  Read& operator[](size_t i) { return *sam->reads[i]; }
+};
+
+AlignedClip clipOf(Read& read, int start, int end) {
+  AlignedClip c;
+  c.rc.read = &read;
+  c.rc.startOffset = start;
+  c.rc.endOffset = end;
+  return c;
+}
+
+const std::string kConsensus = randomBases(80, 7);
+
+TEST(AlignToConsensus, AStretchOfTheConsensusIsOneMatch) {
+  Reads reads({kConsensus.substr(20, 30)});
+  AlignedClip c = clipOf(reads[0], 0, 30);
+  c.nGap = 9;  // stale counters are zeroed
+  testing::internal::CaptureStderr();
+  alignToConsensus(kConsensus, c, true, false);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "Clip r0 align to anchor at 20-50, cigar 30M, nMatch=30 nMismatch=0 nGap=0 nExt=0 maxGap=0\n");
+  EXPECT_EQ(CigarUtils::toString(c.cigar), "30M");
+  EXPECT_EQ(c.anchorStart, 20);
+  EXPECT_EQ(c.anchorEnd, 50);
+  EXPECT_EQ(c.nMatch, 30);
+  EXPECT_EQ(c.nMismatch + c.nGap + c.nExt + c.maxGap, 0);
+}
+
+TEST(AlignToConsensus, CountsMismatchesAndGapsAlongTheCigar) {
+  const std::string bases = randomBases(43, 11);
+  std::string consensus = randomBases(60, 12);
+  AlignedClip c;
+  c.cigar = CigarUtils::fromString("5S20M3I10M2D5M");
+  c.anchorStart = 4;
+  // Columns 4..23 agree with bases 5..24 except one.
+  consensus.replace(4, 20, bases.substr(5, 20));
+  consensus[10] = consensus[10] == 'A' ? 'C' : 'A';
+  countClipAlignment(consensus, bases, c);
+  EXPECT_EQ(c.nGap, 3);
+  EXPECT_EQ(c.nExt, 10);
+  EXPECT_EQ(c.maxGap, 5);
+  EXPECT_EQ(c.anchorEnd, 4 + 37);
+  EXPECT_EQ(c.nMatch + c.nMismatch, 35);
+  EXPECT_GE(c.nMismatch, 1);
+}
+
+TEST(AlignToConsensus, TheStrategyFlagChoosesClipOrGapAtAnOverhang) {
+  // Six bases the consensus does not have, then its first 30.
+  Reads reads({"TTTTTT" + kConsensus.substr(0, 30)});
+  AlignedClip clipped = clipOf(reads[0], 0, 36), gapped = clipped;
+  alignToConsensus(kConsensus, clipped, false, false);
+  alignToConsensus(kConsensus, gapped, false, true);
+  EXPECT_EQ(CigarUtils::toString(clipped.cigar), "6S30M");
+  // Gapped, the overhang is an insertion and the rest of the consensus a
+  // deletion.
+  EXPECT_EQ(CigarUtils::toString(gapped.cigar), "6I30M50D");
+}
+
+TEST(AlignToConsensus, AClipWithoutBasesStaysUnaligned) {
+  Reads reads({kConsensus.substr(0, 30)});
+  for (auto [start, end] : {std::pair{10, 10}, std::pair{20, 10}}) {
+    SCOPED_TRACE(start);
+    AlignedClip c = clipOf(reads[0], start, end);
+    c.cigar = CigarUtils::fromString("3M");
+    c.anchorStart = c.anchorEnd = c.nMatch = 5;
+    alignToConsensus(kConsensus, c, false, false);
+    EXPECT_TRUE(c.cigar.empty());
+    EXPECT_EQ(c.anchorStart + c.anchorEnd + c.nMatch + c.nMismatch + c.nGap + c.nExt + c.maxGap, 0);
+  }
+}
+
+TEST(AlignAllToConsensus, AlignsEveryClipUnderItsTimer) {
+  Reads reads({kConsensus.substr(0, 30), kConsensus.substr(40, 30)});
+  std::vector<AlignedClip> clips = {clipOf(reads[0], 0, 30), clipOf(reads[1], 0, 30)};
+  TimerStat* timer = get_timer("alignToConsensus");
+  const uint32_t before = timer->timed_calls.load();
+  alignAllToConsensus(kConsensus, clips, false, false);
+  EXPECT_EQ(timer->timed_calls.load(), before + 1);
+  EXPECT_EQ(clips[0].anchorStart, 0);
+  EXPECT_EQ(clips[1].anchorStart, 40);
+  EXPECT_EQ(clips[1].nMatch, 30);
+}
+
+TEST(SequenceMatches, ShortSequencesAlwaysMatch) {
+  const std::string a(19, 'A'), c(19, 'C');
+  EXPECT_TRUE(sequenceMatches(a, c.data(), 19));
+  const std::string s = randomBases(20, 3), t = randomBases(20, 4);
+  EXPECT_TRUE(sequenceMatches(s, s.data(), 20));
+  EXPECT_FALSE(sequenceMatches(s, std::string(20, s[0] == 'A' ? 'C' : 'A').data(), 20));
+  EXPECT_FALSE(sequenceMatches(s, t.data(), 20));
+}
+
+TEST(MatchesBreakendSequence, EndAndStartAnchoredCoverage) {
+  const std::string hap = randomBases(100, 5);
+  const std::string tail = hap.substr(40), head = hap.substr(0, 60);
+  EXPECT_TRUE(matchesBreakendSequence(hap, tail.data(), 60, false, true));
+  EXPECT_FALSE(matchesBreakendSequence(hap, tail.data(), 60, true, false));
+  EXPECT_TRUE(matchesBreakendSequence(hap, head.data(), 60, true, false));
+  EXPECT_FALSE(matchesBreakendSequence(hap, head.data(), 60, false, true));
+}
+
+const std::string kHap = randomBases(25, 21), kAlt = randomBases(25, 22);
+
+TEST(ClipPairMatchesBreakend, BothSidesOfTheOffsetAgainstTheSequences) {
+  Reads reads({kHap + kAlt, reverseComplement(kHap + kAlt)});
+  EXPECT_TRUE(clipPairMatchesBreakend(reads[0], 25, false, kHap, kAlt, true));
+  // Swapped sequences fail; reversed, the other record's bases agree.
+  EXPECT_FALSE(clipPairMatchesBreakend(reads[0], 25, false, kAlt, kHap, true));
+  EXPECT_TRUE(clipPairMatchesBreakend(reads[1], 25, true, kHap, kAlt, true));
+  // A piece running past either end of the read.
+  EXPECT_FALSE(clipPairMatchesBreakend(reads[0], 25, false, kHap, kAlt + "ACGTA", true));
+  EXPECT_FALSE(clipPairMatchesBreakend(reads[0], 25, false, "ACGTA" + kHap, kAlt, true));
+  // Nothing to compare: a match.
+  EXPECT_TRUE(clipPairMatchesBreakend(reads[0], 25, false, "", "", true));
+}
+
+TEST(ClipMatchesBreakend, OffsetsCountTheLeadingHardClip) {
+  Reads clipped({kHap + kAlt}, "10H50M");
+  EXPECT_TRUE(clipMatchesBreakend(clipped[0], 35, kHap, kAlt, true));
+  EXPECT_TRUE(clipMatchesBreakend(clipped[0], 35, kAlt, kHap, false));
+  EXPECT_FALSE(clipMatchesBreakend(clipped[0], 5, kHap, kAlt, true));
+  EXPECT_FALSE(clipMatchesBreakend(clipped[0], 61, kHap, kAlt, true));
+}
+
+}  // namespace
