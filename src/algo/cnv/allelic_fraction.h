@@ -7,8 +7,10 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "algo/cnv/model_segment.h"
 #include "algo/cnv/segments.h"
 #include "base/math/brent_optimizer.h"
 #include "base/math/java_random.h"
@@ -24,6 +26,12 @@ struct HetSite {
 
   bool operator==(const HetSite& o) const = default;
 };
+
+
+// A pair of merge weights (left, right) of a middle segment: the larger
+// side takes it, a tie is decided by a coin, (-1, -1) means the test that
+// gave it did not apply.
+using MergeWeights = std::pair<double, double>;
 
 // Every one-dimensional fit of the allele-fraction model runs on this
 // optimiser (maximising); main thread only.
@@ -89,6 +97,15 @@ class AllelicFraction {
   // by less than 0.5 (at least two, at most 50 rounds). Needs snpSegments.
   // Returns the number of rounds run.
   int fitModel();
+
+  // Which neighbour a middle segment M joins: the allele-fraction test,
+  // else the copy-ratio test, else the nearer neighbour. RuntimeError
+  // "Failed to estimate Alt allele fraction." for a site without reads.
+  MergeWeights middleMergeWeights(const Segment& L, const Segment& M, const Segment& R) const;
+  // (-1, -1) unless all three have sites.
+  MergeWeights snpMergeWeights(const Segment& L, const Segment& M, const Segment& R) const;
+  // (-1, -1) unless all three have targets.
+  MergeWeights copyRatioMergeWeights(const Segment& L, const Segment& M, const Segment& R) const;
 
   // The number of SNP segments (0 without a segmentation).
   size_t segmentCount() const { return snpSegments ? snpSegments->results.size() : 0; }
