@@ -27,6 +27,10 @@ struct HetSite {
   bool operator==(const HetSite& o) const = default;
 };
 
+// Debug level of the TNcnv pipeline (option debug): non-zero adds progress
+// lines and segment listings on standard error and the dump files of the
+// SNP segmentation.
+extern int32_t tncnvDebugLevel;
 
 // A pair of merge weights (left, right) of a middle segment: the larger
 // side takes it, a tie is decided by a coin, (-1, -1) means the test that
@@ -97,6 +101,15 @@ class AllelicFraction {
   // by less than 0.5 (at least two, at most 50 rounds). Needs snpSegments.
   // Returns the number of rounds run.
   int fitModel();
+
+  // The joint segments of a copy-ratio segmentation and snpSegments: every
+  // contig cut at both sets of breakpoints, pieces without sites folded
+  // into their SNP neighbours, pieces without sites that are not whole
+  // copy-ratio segments merged into a neighbour.
+  std::vector<Segment> mergeSegmentations(const Segments& copyRatio);
+  // Folds every segment with fewer than minWidth targets into a neighbour
+  // on its contig; one alone on its contig stays.
+  std::vector<Segment> mergeSmallSegments(std::vector<Segment> segments, int minWidth);
 
   // Which neighbour a middle segment M joins: the allele-fraction test,
   // else the copy-ratio test, else the nearer neighbour. RuntimeError
