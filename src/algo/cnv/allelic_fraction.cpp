@@ -13,6 +13,7 @@
 #include "base/string_split.h"
 
 int32_t tncnvDebugLevel = 0;
+const char* const tncnvDebugDirectory = "tncnv_debug";
 BrentOptimizer alleleFractionOptimizer(1000, 0.001, 0.001);
 JavaUtil::Random segmentMergeRandom(42);
 

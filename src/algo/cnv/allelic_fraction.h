@@ -5,6 +5,7 @@
 // variance), an outlier probability, and one minor-allele fraction per SNP
 // segment.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -31,6 +32,9 @@ struct HetSite {
 // lines and segment listings on standard error and the dump files of the
 // SNP segmentation.
 extern int32_t tncnvDebugLevel;
+// Where the SNP segmentation's dumps go, each under a name of its own:
+// created in the working directory when missing.
+extern const char* const tncnvDebugDirectory;
 
 // A pair of merge weights (left, right) of a middle segment: the larger
 // side takes it, a tie is decided by a coin, (-1, -1) means the test that
@@ -51,6 +55,14 @@ extern JavaUtil::Random segmentMergeRandom;
 // fewer than four fields, a position or count that is not a whole decimal
 // number, or a site without reads.
 std::vector<HetSite> loadTumorPileup(const char* path);
+
+// The end index of every result but the last, in result order.
+std::vector<int32_t> breakpointList(const Segments& segmentation);
+// Runs segment() until the breakpoint list it returns equals one returned
+// before or maxIterations lists were made, with fit() after every list but
+// the last. Returns the number of segmentations.
+int segmentUntilRepeat(int maxIterations, const std::function<std::vector<int32_t>()>& segment,
+                       const std::function<void()>& fit);
 
 // Log-likelihood of one site's counts (a alternate, r reference) with the
 // reference bias integrated over Gamma(alpha, beta) and the alternate
@@ -102,6 +114,16 @@ class AllelicFraction {
   // Returns the number of rounds run.
   int fitModel();
 
+  // Replaces snpSegments by a segmentation of the per-site estimates at
+  // meanBias (log2-transformed, outliers smoothed). Its ranges index sites:
+  // a site whose estimate is 0 has no logarithm and is segmented without,
+  // then joins a neighbouring segment (see restoreSiteIndices). Without
+  // sites the segmentation is empty.
+  void segmentSignal();
+  // Segments and fits in turn until a segmentation's breakpoints repeat
+  // those of any earlier one or maxIterations (>= 1) segmentations ran.
+  void segmentSNPs(int maxIterations);
+
   // The joint segments of a copy-ratio segmentation and snpSegments: every
   // contig cut at both sets of breakpoints, pieces without sites folded
   // into their SNP neighbours, pieces without sites that are not whole
@@ -138,4 +160,11 @@ class AllelicFraction {
   double meanBias = 1.0;
   double biasVariance = 0.1;
   double outlierProbability = 0.01;
+
+ private:
+  // Turns a segmentation of the sites with a positive estimate (what the
+  // log transform kept) into one over every site, by index into sites:
+  // leading and trailing sites of a contig join its first and last
+  // segment, a run between two segments the one with the lower fraction.
+  void restoreSiteIndices(Segments& segmentation, const std::vector<double>& signal) const;
 };
