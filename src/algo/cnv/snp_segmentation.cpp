@@ -124,7 +124,7 @@ void AllelicFraction::restoreSiteIndices(Segments& segmentation, const std::vect
         Subsegment& left = *results.back();
         r->start = left.mean <= r->mean ? keptSite[size_t(r->start)] : left.end;
       }
-      // For now: one past its last kept site.
+      // One past its last kept site until the next segment says where it starts.
       r->end = keptSite[size_t(r->end - 1)] + 1;
       results.push_back(std::move(r));
     }
