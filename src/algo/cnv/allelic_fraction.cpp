@@ -12,6 +12,8 @@
 #include "base/parse_number.h"
 #include "base/string_split.h"
 
+int32_t tncnvDebugLevel = 0;
+const char* const tncnvDebugDirectory = "tncnv_debug";
 BrentOptimizer alleleFractionOptimizer(1000, 0.001, 0.001);
 JavaUtil::Random segmentMergeRandom(42);
 

@@ -5,10 +5,13 @@
 // variance), an outlier probability, and one minor-allele fraction per SNP
 // segment.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "algo/cnv/model_segment.h"
 #include "algo/cnv/segments.h"
 #include "base/math/brent_optimizer.h"
 #include "base/math/java_random.h"
@@ -25,6 +28,19 @@ struct HetSite {
   bool operator==(const HetSite& o) const = default;
 };
 
+// Debug level of the TNcnv pipeline (option debug): non-zero adds progress
+// lines and segment listings on standard error and the dump files of the
+// SNP segmentation.
+extern int32_t tncnvDebugLevel;
+// Where the SNP segmentation's dumps go, each under a name of its own:
+// created in the working directory when missing.
+extern const char* const tncnvDebugDirectory;
+
+// A pair of merge weights (left, right) of a middle segment: the larger
+// side takes it, a tie is decided by a coin, (-1, -1) means the test that
+// gave it did not apply.
+using MergeWeights = std::pair<double, double>;
+
 // Every one-dimensional fit of the allele-fraction model runs on this
 // optimiser (maximising); main thread only.
 extern BrentOptimizer alleleFractionOptimizer;
@@ -39,6 +55,14 @@ extern JavaUtil::Random segmentMergeRandom;
 // fewer than four fields, a position or count that is not a whole decimal
 // number, or a site without reads.
 std::vector<HetSite> loadTumorPileup(const char* path);
+
+// The end index of every result but the last, in result order.
+std::vector<int32_t> breakpointList(const Segments& segmentation);
+// Runs segment() until the breakpoint list it returns equals one returned
+// before or maxIterations lists were made, with fit() after every list but
+// the last. Returns the number of segmentations.
+int segmentUntilRepeat(int maxIterations, const std::function<std::vector<int32_t>()>& segment,
+                       const std::function<void()>& fit);
 
 // Log-likelihood of one site's counts (a alternate, r reference) with the
 // reference bias integrated over Gamma(alpha, beta) and the alternate
@@ -90,6 +114,34 @@ class AllelicFraction {
   // Returns the number of rounds run.
   int fitModel();
 
+  // Replaces snpSegments by a segmentation of the per-site estimates at
+  // meanBias (log2-transformed, outliers smoothed). Its ranges index sites:
+  // a site whose estimate is 0 has no logarithm and is segmented without,
+  // then joins a neighbouring segment (see restoreSiteIndices). Without
+  // sites the segmentation is empty.
+  void segmentSignal();
+  // Segments and fits in turn until a segmentation's breakpoints repeat
+  // those of any earlier one or maxIterations (>= 1) segmentations ran.
+  void segmentSNPs(int maxIterations);
+
+  // The joint segments of a copy-ratio segmentation and snpSegments: every
+  // contig cut at both sets of breakpoints, pieces without sites folded
+  // into their SNP neighbours, pieces without sites that are not whole
+  // copy-ratio segments merged into a neighbour.
+  std::vector<Segment> mergeSegmentations(const Segments& copyRatio);
+  // Folds every segment with fewer than minWidth targets into a neighbour
+  // on its contig; one alone on its contig stays.
+  std::vector<Segment> mergeSmallSegments(std::vector<Segment> segments, int minWidth);
+
+  // Which neighbour a middle segment M joins: the allele-fraction test,
+  // else the copy-ratio test, else the nearer neighbour. RuntimeError
+  // "Failed to estimate Alt allele fraction." for a site without reads.
+  MergeWeights middleMergeWeights(const Segment& L, const Segment& M, const Segment& R) const;
+  // (-1, -1) unless all three have sites.
+  MergeWeights snpMergeWeights(const Segment& L, const Segment& M, const Segment& R) const;
+  // (-1, -1) unless all three have targets.
+  MergeWeights copyRatioMergeWeights(const Segment& L, const Segment& M, const Segment& R) const;
+
   // The number of SNP segments (0 without a segmentation).
   size_t segmentCount() const { return snpSegments ? snpSegments->results.size() : 0; }
   // The unit intervals as the segmentation takes them.
@@ -108,4 +160,11 @@ class AllelicFraction {
   double meanBias = 1.0;
   double biasVariance = 0.1;
   double outlierProbability = 0.01;
+
+ private:
+  // Turns a segmentation of the sites with a positive estimate (what the
+  // log transform kept) into one over every site, by index into sites:
+  // leading and trailing sites of a contig join its first and last
+  // segment, a run between two segments the one with the lower fraction.
+  void restoreSiteIndices(Segments& segmentation, const std::vector<double>& signal) const;
 };

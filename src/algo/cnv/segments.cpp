@@ -7,6 +7,7 @@
 #include <numeric>
 
 #include "algo/cnv/cnv_stats.h"
+#include "algo/cnv/model_segment.h"
 #include "algo/cnv/mt_random.h"
 #include "algo/cnv/segment_boundary.h"
 #include "base/errfmt.h"
@@ -114,6 +115,18 @@ void Segments::prepare(bool smooth, bool logTransform) {
 }
 
 void Segments::computeBoundary() const { buildSegmentationBoundary(nperm, alpha, eta); }
+
+void Segments::setSegments(const std::vector<Segment>& segments) {
+  results.clear();
+  results.reserve(segments.size());
+  for (const Segment& m : segments) {
+    // A segment without sites keeps its empty range (-1, -1): no value to
+    // copy.
+    std::vector<double> none;
+    results.push_back(
+        std::make_unique<Subsegment>(m.contig, m.firstSnp, m.endSnp, this, m.numSnps ? nullptr : &none));
+  }
+}
 
 // ---- Segmentation ----
 

@@ -13,6 +13,7 @@
 #include "genome/interval_list.h"
 
 class Segments;
+struct Segment;
 
 // The options a segmentation runs with; each working segment carries a copy
 // of its owner's.
@@ -148,6 +149,10 @@ class Segments : public SegmentOptions {
   // Joins each run of neighbouring neutral results of one contig into its
   // first result, whose mean and call stay as they were.
   void mergeNeutral();
+  // Replaces the results by one per model segment, in order, over its site
+  // range (empty for a segment without sites), so that result k is model
+  // segment k. Means are not set.
+  void setSegments(const std::vector<Segment>& segments);
 
   int32_t count = 0;
   std::vector<const NamedInterval*> targets;

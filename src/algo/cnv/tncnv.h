@@ -18,10 +18,6 @@
 #include "algo/cnv/target_weight_matrix.h"
 #include "genome/interval_list.h"
 
-// Debug level of the TNcnv pipeline (option debug): non-zero adds progress
-// lines on standard error.
-extern int32_t tncnvDebugLevel;
-
 // Count slot of a base letter of either case: A, C, G, T to 0..3; N and
 // every other byte (ambiguity codes included) to the N slot 4.
 constexpr std::array<uint8_t, 256> make_base_slot_table() {

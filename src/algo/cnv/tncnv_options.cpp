@@ -9,8 +9,6 @@
 #include "base/exception.h"
 #include "reads/filters/read_flag_filter.h"
 
-int32_t tncnvDebugLevel = 0;
-
 namespace {
 
 TemplateAlgoBuilder<TNcnv> g_tncnvBuilder("TNcnv", false);
