@@ -47,6 +47,12 @@ Rows generate(std::size_t n, uint64_t seed) {
   return rows;
 }
 
+// Row r of `values`, rows of `width` values.
+std::vector<double> row_of(const std::vector<double>& values, std::size_t r, std::size_t width) {
+  const auto first = values.begin() + static_cast<std::ptrdiff_t>(r * width);
+  return std::vector<double>(first, first + static_cast<std::ptrdiff_t>(width));
+}
+
 const char* kBase =
     "objective=multiclass num_class=4 metric=multi_logloss,multi_error learning_rate=0.1 num_leaves=15 "
     "min_data_in_leaf=10 min_child_weight=1 reg_alpha=0.5 reg_lambda=0.07 feature_fraction=0.8 "
@@ -117,7 +123,7 @@ TEST(GbtBooster, LearnsCategoryMembershipThroughACategoricalColumn) {
     const GbtModel model = GbtModel::load(train(rows, p, 1).text);
     std::size_t right = 0;
     for (std::size_t r = 0; r < rows.labels.size(); ++r) {
-      const std::vector<double> pr = model.predict(std::vector<double>(rows.values.begin() + static_cast<std::ptrdiff_t>(r * 3), rows.values.begin() + static_cast<std::ptrdiff_t>(r * 3 + 3)));
+      const std::vector<double> pr = model.predict(row_of(rows.values, r, 3));
       right += (pr[1] > pr[0] ? 1 : 0) == static_cast<int>(rows.labels[r]);
     }
     return static_cast<double>(right) / static_cast<double>(rows.labels.size());
@@ -135,11 +141,13 @@ TEST(GbtBooster, RowsOfWeightZeroChangeNothing) {
   std::size_t e = 0;
   for (std::size_t r = 0; r < rows.labels.size(); ++r) {
     if (r % 3 == 0 && e < extra.labels.size()) {
-      mixed.values.insert(mixed.values.end(), extra.values.begin() + static_cast<std::ptrdiff_t>(e * 8), extra.values.begin() + static_cast<std::ptrdiff_t>(e * 8 + 8));
+      const std::vector<double> x = row_of(extra.values, e, 8);
+      mixed.values.insert(mixed.values.end(), x.begin(), x.end());
       mixed.labels.push_back(extra.labels[e++]);
       weights.push_back(0);
     }
-    mixed.values.insert(mixed.values.end(), rows.values.begin() + static_cast<std::ptrdiff_t>(r * 8), rows.values.begin() + static_cast<std::ptrdiff_t>(r * 8 + 8));
+    const std::vector<double> x = row_of(rows.values, r, 8);
+    mixed.values.insert(mixed.values.end(), x.begin(), x.end());
     mixed.labels.push_back(rows.labels[r]);
     weights.push_back(1);
   }
