@@ -7,6 +7,8 @@ must be within 5% of xgboost's.
     gbt_vs_xgboost.py GBT_TRAIN                     generated rows (the test)
     gbt_vs_xgboost.py GBT_TRAIN --rows N [--features F] [--iterations I]
     gbt_vs_xgboost.py GBT_TRAIN --files TRAIN TRAIN_W VALID VALID_W [--categorical LIST]
+    gbt_vs_xgboost.py - --write DIR --rows N --features F   only writes the generated files
+    gbt_vs_xgboost.py - --xgboost-only --files ...          only trains xgboost (for timing)
 
 Prints both losses, their ratio, and each side's training seconds.
 """
@@ -92,7 +94,18 @@ def main():
     ap.add_argument("--threads", type=int, default=2)
     ap.add_argument("--files", nargs=4)
     ap.add_argument("--categorical", default=None)
+    ap.add_argument("--write")
+    ap.add_argument("--xgboost-only", action="store_true")
     args = ap.parse_args()
+    if args.write:
+        names = [os.path.join(args.write, n) for n in ("train", "train.w", "valid", "valid.w")]
+        generate(names[0], names[1], args.rows, args.features, 1)
+        generate(names[2], names[3], max(args.rows // 4, 1000), args.features, 2)
+        return 0
+    if args.xgboost_only:
+        loss, seconds, best = theirs(args.files, args.iterations, args.esr, args.threads)
+        print("xgboost mlogloss %.6f (best iteration %d, %.2f s)" % (loss, best, seconds))
+        return 0
     with tempfile.TemporaryDirectory() as tmp:
         if args.files:
             files = args.files
