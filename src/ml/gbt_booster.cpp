@@ -150,18 +150,25 @@ bool GbtBooster::split_allowed(double, double h_left, uint32_t c_left, double, d
 void GbtBooster::build_histogram(const uint32_t* rows, std::size_t count, std::vector<HistBin>& hist) {
   hist.assign(hist_size_, HistBin{0, 0, 0});
   const std::size_t nf = train_.num_features();
-  const double* g = grad_.data();
-  const double* h = hess_.data();
+  // The leaf's gradients in its row order, read once instead of once a
+  // feature.
+  ordered_g_.resize(count);
+  ordered_h_.resize(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    ordered_g_[i] = grad_[rows[i]];
+    ordered_h_[i] = hess_[rows[i]];
+  }
+  const double* g = ordered_g_.data();
+  const double* h = ordered_h_.data();
   parallel(nf, [&](std::size_t from, std::size_t to) {
     for (std::size_t f = from; f < to; ++f) {
       if (!feature_on_[f]) continue;
       HistBin* out = hist.data() + hist_offset_[f];
       const uint8_t* bins = train_.bins(f);
       for (std::size_t i = 0; i < count; ++i) {
-        const uint32_t r = rows[i];
-        HistBin& b = out[bins[r]];
-        b.g += g[r];
-        b.h += h[r];
+        HistBin& b = out[bins[rows[i]]];
+        b.g += g[i];
+        b.h += h[i];
         ++b.count;
       }
     }

@@ -114,6 +114,7 @@ class GbtBooster {
   std::vector<DataScores> data_;          // 0 training, then the validation sets
   bool scores_stale_ = false;             // a rollback left the scores to be recomputed
   std::vector<double> grad_, hess_;       // of the class being grown
+  std::vector<double> ordered_g_, ordered_h_;  // a leaf's, in its row order
   std::vector<uint32_t> bag_;             // the rows of this iteration's trees
   std::vector<uint32_t> rows_;            // bag_ partitioned by leaf
   std::vector<uint8_t> in_bag_;
