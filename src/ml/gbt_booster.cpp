@@ -336,7 +336,6 @@ GbtBooster::Tree GbtBooster::grow_tree(int iteration, int cls) {
   build_histogram(rows_.data(), rows_.size(), hists[0]);
   std::vector<Split> splits{best_split(hists[0], g, h, static_cast<uint32_t>(rows_.size()), 0)};
   std::vector<uint32_t> scratch;
-  std::vector<HistBin> small;
 
   while (static_cast<std::size_t>(tree.num_leaves) < max_leaves) {
     int leaf = -1;
@@ -398,20 +397,20 @@ GbtBooster::Tree GbtBooster::grow_tree(int iteration, int cls) {
     // parent's less it.
     const bool left_small = kept <= leaf_rows_.back();
     const std::size_t small_leaf = left_small ? l : static_cast<std::size_t>(right_leaf);
+    std::vector<HistBin> small;
     build_histogram(rows_.data() + leaf_begin_[small_leaf], leaf_rows_[small_leaf], small);
-    std::vector<HistBin> large = std::move(hists[l]);
+    hists.emplace_back();
+    std::vector<HistBin>& large = hists[l];  // the parent's, until the subtraction
     for (std::size_t i = 0; i < hist_size_; ++i) {
       large[i].g -= small[i].g;
       large[i].h -= small[i].h;
       large[i].count -= small[i].count;
     }
-    hists.emplace_back();
     if (left_small) {
-      hists[l] = small;
       hists.back() = std::move(large);
+      hists[l] = std::move(small);
     } else {
-      hists[l] = std::move(large);
-      hists.back() = small;
+      hists.back() = std::move(small);
     }
     const bool more = static_cast<std::size_t>(tree.num_leaves) < max_leaves;
     splits[l] = more ? best_split(hists[l], leaf_g[l], leaf_h[l], static_cast<uint32_t>(leaf_rows_[l]), depth)

@@ -5,7 +5,6 @@
 #include <cmath>
 #include <cstring>
 #include <fstream>
-#include <iterator>
 #include <limits>
 #include <utility>
 
@@ -74,8 +73,15 @@ std::unique_ptr<GbtDataset> GbtDataset::from_file(const std::string& path, const
 GbtRows GbtDataset::read_file(const std::string& path, const GbtParams& params) {
   std::ifstream in(path, std::ios::binary);
   if (!in) throw RuntimeError(path + ": cannot be opened: " + std::strerror(errno));
-  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) throw RuntimeError(path + ": read failed");
+  std::string text;
+  in.seekg(0, std::ios::end);
+  const std::streamoff size = in.tellg();
+  in.seekg(0, std::ios::beg);
+  if (size > 0) {
+    text.resize(static_cast<std::size_t>(size));
+    in.read(text.data(), size);
+  }
+  if (in.bad() || (size > 0 && in.gcount() != size)) throw RuntimeError(path + ": read failed");
   std::vector<double> values, labels;
   std::size_t width = 0;  // fields a row, label included
   std::size_t line_no = 0;
@@ -101,6 +107,10 @@ GbtRows GbtDataset::read_file(const std::string& path, const GbtParams& params) 
     }
     if (width == 0) {
       width = fields.size();
+      // Room for about as many rows as lines of this one's length.
+      const std::size_t guess = text.size() / static_cast<std::size_t>(e - b + 1) + 1;
+      values.reserve(guess * (width - 1) + guess / 8 * (width - 1));
+      labels.reserve(guess + guess / 8);
       if (width <= static_cast<std::size_t>(params.label_column) || width < 2) {
         throw RuntimeError(path + ": line " + std::to_string(line_no) + " has no feature beside the label column");
       }
