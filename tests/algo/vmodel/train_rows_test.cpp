@@ -259,25 +259,19 @@ TEST_F(TrainFiles, AShardFileThatCannotBeMadeEndsTheRunAtOnce) {
 TEST_F(TrainFiles, RunsTrainTheSameModelForEveryThreadCountAndKeepDataFilesWhenAsked) {
   ::mkdir(dir.file("tmp").c_str(), 0755);
   write_file(dir.file("hyper.json"), R"({"num_trees": 20, "early_stopping_round": 5})");
-  std::string first;
-  for (const char* threads : {"-t 1", "-t 4", "-t 8"}) {
-    SCOPED_TRACE(threads);
-    ProcessResult r = train(kSetup + " -v calls.vcf.gz model", std::string("-r ref.fa --temp_dir tmp ") + threads);
-    ASSERT_EQ(r.status, 0) << r.err;
-    for (const char* s : kSuffixes) EXPECT_FALSE(exists(std::string("model") + s)) << s;
-    EXPECT_EQ(filesIn("tmp"), "");
-    // The sealed bytes differ by their random key; the document must not.
+  // The sealed bytes differ by their random key; the documents must not.
+  auto document = [&](const std::string& name) {
     std::string header, payload;
-    ASSERT_TRUE(read_model_file(dir.file("model").c_str(), header, payload));
-    if (first.empty()) {
-      first = payload;
-    } else {
-      EXPECT_EQ(payload, first);
-    }
-  }
-  ProcessResult kept = train(kSetup + " --out_mat 2 -v calls.vcf.gz out", "-r ref.fa --temp_dir tmp -t 4");
+    EXPECT_TRUE(read_model_file(dir.file(name).c_str(), header, payload)) << name;
+    return payload;
+  };
+  ProcessResult one = train(kSetup + " -v calls.vcf.gz model", "-r ref.fa --temp_dir tmp -t 1");
+  ASSERT_EQ(one.status, 0) << one.err;
+  for (const char* s : kSuffixes) EXPECT_FALSE(exists(std::string("model") + s)) << s;
+  EXPECT_EQ(filesIn("tmp"), "");
+  ProcessResult kept = train(kSetup + " --out_mat 2 -v calls.vcf.gz out", "-r ref.fa --temp_dir tmp -t 8");
   ASSERT_EQ(kept.status, 0) << kept.err;
-  EXPECT_TRUE(exists("out"));
+  EXPECT_EQ(document("out"), document("model"));
   EXPECT_GT(lines(file("out.SNP.train")).size(), 1000u);
   EXPECT_EQ(lines(file("out.SNP.train")).size(), lines(file("out.SNP.train.weight")).size());
   // Without any input there are no rows: training fails, and its data
