@@ -332,7 +332,10 @@ GbtBooster::Tree GbtBooster::grow_tree(int iteration, int cls) {
   std::vector<double> leaf_g{g}, leaf_h{h};
   tree.leaf_depth = {0};
   tree.leaf_parent = {-1};
-  std::vector<std::vector<HistBin>> hists(1);
+  // Histogram buffers live as long as the booster: fresh ones each split
+  // would cost a page fault per page.
+  if (hists_.size() < max_leaves) hists_.resize(max_leaves);
+  std::vector<std::vector<HistBin>>& hists = hists_;
   build_histogram(rows_.data(), rows_.size(), hists[0]);
   std::vector<Split> splits{best_split(hists[0], g, h, static_cast<uint32_t>(rows_.size()), 0)};
   std::vector<uint32_t> scratch;
@@ -397,25 +400,25 @@ GbtBooster::Tree GbtBooster::grow_tree(int iteration, int cls) {
     // parent's less it.
     const bool left_small = kept <= leaf_rows_.back();
     const std::size_t small_leaf = left_small ? l : static_cast<std::size_t>(right_leaf);
-    std::vector<HistBin> small;
+    std::vector<HistBin>& small = spare_hist_;
     build_histogram(rows_.data() + leaf_begin_[small_leaf], leaf_rows_[small_leaf], small);
-    hists.emplace_back();
     std::vector<HistBin>& large = hists[l];  // the parent's, until the subtraction
     for (std::size_t i = 0; i < hist_size_; ++i) {
       large[i].g -= small[i].g;
       large[i].h -= small[i].h;
       large[i].count -= small[i].count;
     }
+    const auto r = static_cast<std::size_t>(right_leaf);
     if (left_small) {
-      hists.back() = std::move(large);
-      hists[l] = std::move(small);
+      hists[r].swap(large);  // right: the larger; l: the spare buffer
+      hists[l].swap(small);  // l: the smaller; the spare buffer back
     } else {
-      hists.back() = std::move(small);
+      hists[r].swap(small);
     }
     const bool more = static_cast<std::size_t>(tree.num_leaves) < max_leaves;
     splits[l] = more ? best_split(hists[l], leaf_g[l], leaf_h[l], static_cast<uint32_t>(leaf_rows_[l]), depth)
                      : Split{};
-    splits.push_back(more ? best_split(hists.back(), leaf_g.back(), leaf_h.back(),
+    splits.push_back(more ? best_split(hists[r], leaf_g.back(), leaf_h.back(),
                                        static_cast<uint32_t>(leaf_rows_.back()), depth)
                           : Split{});
   }
@@ -468,7 +471,10 @@ bool GbtBooster::update_one_iter() {
   }
   choose_bag(iteration);
   // Softmax gradients of every class from the scores before this iteration.
-  std::vector<double> grad_all(n * ku), hess_all(n * ku);
+  std::vector<double>& grad_all = grad_all_;
+  std::vector<double>& hess_all = hess_all_;
+  grad_all.resize(n * ku);
+  hess_all.resize(n * ku);
   const double factor = static_cast<double>(k) / (k - 1);
   parallel(n, [&](std::size_t from, std::size_t to) {
     std::vector<double> p(ku);

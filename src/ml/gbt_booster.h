@@ -113,8 +113,11 @@ class GbtBooster {
   std::vector<Tree> trees_;               // iteration after iteration, num_class each
   std::vector<DataScores> data_;          // 0 training, then the validation sets
   bool scores_stale_ = false;             // a rollback left the scores to be recomputed
+  std::vector<double> grad_all_, hess_all_;  // every class's, class after class
   std::vector<double> grad_, hess_;       // of the class being grown
   std::vector<double> ordered_g_, ordered_h_;  // a leaf's, in its row order
+  std::vector<std::vector<HistBin>> hists_;    // per leaf of the tree being grown
+  std::vector<HistBin> spare_hist_;
   std::vector<uint32_t> bag_;             // the rows of this iteration's trees
   std::vector<uint32_t> rows_;            // bag_ partitioned by leaf
   std::vector<uint8_t> in_bag_;

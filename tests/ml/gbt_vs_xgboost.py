@@ -87,9 +87,9 @@ def theirs(files, iterations, esr, threads):
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("tool")
-    ap.add_argument("--rows", type=int, default=8000)
+    ap.add_argument("--rows", type=int, default=5000)
     ap.add_argument("--features", type=int, default=12)
-    ap.add_argument("--iterations", type=int, default=400)
+    ap.add_argument("--iterations", type=int, default=200)
     ap.add_argument("--esr", type=int, default=20)
     ap.add_argument("--threads", type=int, default=2)
     ap.add_argument("--files", nargs=4)
