@@ -8,6 +8,7 @@
 #include <array>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -22,10 +23,13 @@
 #include "vcf/vcf_cache.h"
 #include "vcf/vcf_header.h"
 
+class GbtTraining;
+
 class DNAModelTrain : public Algo {
  public:
   class Engine;
   class Result;
+  class Trainer;
 
   // The twelve data files of a prefix, in the order training takes them:
   // type (SNP, INDEL), then role (train, valid, test), rows before weights.
@@ -55,6 +59,11 @@ class DNAModelTrain : public Algo {
   void loadStencil(const std::string& path, std::string& modelId);
   // Trains both classifiers on the closed run-wide files and writes the model.
   void trainModels();
+  // Writes the model document with both model texts to the output path.
+  void saveModel();
+  // Makes the trainer of each model; unset, the gradient-boosted trainer
+  // on the run's pool. Tests put a scripted one here.
+  std::function<std::unique_ptr<GbtTraining>()> newTraining;
 
   // Set-up the constructor leaves for start, the engines and training.
   std::vector<std::string> truthPaths;

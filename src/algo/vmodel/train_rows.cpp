@@ -147,20 +147,24 @@ void DNAModelTrain::finish() {
   if (ctx->mode == kModeNonTraversal || ctx->mode == kModeHelp) return;
   closeRunFiles();
   FailureCleanup& cleanup = FailureCleanup::process();
-  // Complete data files that the run leaves behind stay, even when training fails.
-  if (outMat != 0)
-    for (const std::string& path : runPaths_) cleanup.drop(path);
+  // Complete data files stay, even when training fails: they are what a
+  // second attempt or a look at the failure needs.
+  for (const std::string& path : runPaths_) cleanup.drop(path);
+  if (prefix_ != outputPath) cleanup.drop(prefix_);
   if (outMat == 1) return;
-  trainModels();
+  try {
+    trainModels();
+  } catch (const Exception&) {
+    std::fprintf(stderr, "%s: the training data files are kept as %s.*\n", name.c_str(), prefix_.c_str());
+    std::fflush(stderr);
+    throw;
+  }
   if (outMat == 2) return;
   for (const std::string& path : runPaths_) {
     ::unlink(path.c_str());
     cleanup.drop(path);
   }
-  if (prefix_ != outputPath) {
-    ::unlink(prefix_.c_str());
-    cleanup.drop(prefix_);
-  }
+  if (prefix_ != outputPath) ::unlink(prefix_.c_str());
 }
 
 std::unique_ptr<Algo::Engine> DNAModelTrain::newEngine(const AlgoContext& threadCtx, int algoIndex) {

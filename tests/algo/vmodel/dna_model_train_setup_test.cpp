@@ -121,19 +121,22 @@ TEST_F(TrainSetup, ConstructorRefusalsEndWithStatusOne) {
 }
 
 TEST_F(TrainSetup, OptionValuesThatAreTaken) {
-  // TRUE keeps the data files and trains nothing; false and 2 train, which
-  // this build stops in finish, 2 with the data files kept.
+  // TRUE keeps the data files and trains nothing; false and 2 train, here
+  // on too few rows, so training fails and the data files stay.
   struct Case {
     std::string value;
     bool dataKept;
     int status;
   };
-  const Case cases[] = {{"TRUE", true, 0}, {"false", false, 255}, {"2", true, 255}, {"1", true, 0}};
+  const Case cases[] = {{"TRUE", true, 0}, {"false", true, 255}, {"2", true, 255}, {"1", true, 0}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.value);
     const std::string out = "out_" + c.value;
     ProcessResult r = train(kSetup + " -w 1e-3 -v calls.vcf.gz --out_mat " + c.value + " " + out);
     EXPECT_EQ(r.status, c.status) << r.err;
+    if (c.status != 0) {
+      EXPECT_NE(r.err.find("Error: Model Training: "), std::string::npos) << r.err;
+    }
     EXPECT_EQ(exists(out + ".SNP.train.weight"), c.dataKept);
     EXPECT_FALSE(exists(out));
   }

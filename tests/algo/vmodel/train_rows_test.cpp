@@ -2,7 +2,7 @@
 // hand-written labelled and truth-labelled calls, the weight lines, the
 // training/validation/test split, and the twelve files of a generated call
 // set alike whatever the threads and shards, with nothing left behind in
-// the temporary folder, on a full disk or when training stops the run.
+// the temporary folder, on a full disk or when training fails.
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "algo/calling/model_file.h"
 #include "algo/vmodel/dna_model_train_fixture.h"
 
 namespace {
@@ -255,21 +256,31 @@ TEST_F(TrainFiles, AShardFileThatCannotBeMadeEndsTheRunAtOnce) {
   EXPECT_TRUE(shardRefused);
 }
 
-TEST_F(TrainFiles, ARunThatWouldTrainStopsInFinishAfterItsDataFiles) {
+TEST_F(TrainFiles, RunsTrainTheSameModelForEveryThreadCountAndKeepDataFilesWhenAsked) {
   ::mkdir(dir.file("tmp").c_str(), 0755);
-  ProcessResult kept = train(kSetup + " --out_mat 2 -v calls.vcf.gz out", "-r ref.fa --temp_dir tmp -t 4");
-  EXPECT_EQ(kept.status, 255);
-  EXPECT_NE(kept.err.find("DNAModelTrain: Model training is not available in this build yet"), std::string::npos)
-      << kept.err;
+  write_file(dir.file("hyper.json"), R"({"num_trees": 20, "early_stopping_round": 5})");
+  // The sealed bytes differ by their random key; the documents must not.
+  auto document = [&](const std::string& name) {
+    std::string header, payload;
+    EXPECT_TRUE(read_model_file(dir.file(name).c_str(), header, payload)) << name;
+    return payload;
+  };
+  ProcessResult one = train(kSetup + " -v calls.vcf.gz model", "-r ref.fa --temp_dir tmp -t 1");
+  ASSERT_EQ(one.status, 0) << one.err;
+  for (const char* s : kSuffixes) EXPECT_FALSE(exists(std::string("model") + s)) << s;
+  EXPECT_EQ(filesIn("tmp"), "");
+  ProcessResult kept = train(kSetup + " --out_mat 2 -v calls.vcf.gz out", "-r ref.fa --temp_dir tmp -t 8");
+  ASSERT_EQ(kept.status, 0) << kept.err;
+  EXPECT_EQ(document("out"), document("model"));
   EXPECT_GT(lines(file("out.SNP.train")).size(), 1000u);
   EXPECT_EQ(lines(file("out.SNP.train")).size(), lines(file("out.SNP.train.weight")).size());
-  EXPECT_FALSE(exists("out"));
-  ProcessResult none = train(kSetup + " -v calls.vcf.gz model", "-r ref.fa --temp_dir tmp -t 4");
+  // Without any input there are no rows: training fails, and its data
+  // files stay where they were written.
+  ProcessResult none = train(kSetup + " none", "-r ref.fa --temp_dir tmp -t 4");
   EXPECT_EQ(none.status, 255);
-  EXPECT_NE(none.err.find("Model training is not available"), std::string::npos) << none.err;
-  for (const char* s : kSuffixes) EXPECT_FALSE(exists(std::string("model") + s)) << s;
-  EXPECT_FALSE(exists("model"));
-  EXPECT_EQ(filesIn("tmp"), "");
+  EXPECT_NE(none.err.find("Model Training: Import training data."), std::string::npos) << none.err;
+  EXPECT_FALSE(exists("none"));
+  EXPECT_NE(filesIn("tmp").find(".SNP.train.weight"), std::string::npos);
 }
 
 }  // namespace

@@ -11,6 +11,8 @@
 //                              a model file of the two tree-model texts (as
 //                              src/ml saves them) over the comma-separated
 //                              FEATURES, packed as the trainer packs
+//   vmodel_dump --payload MODEL
+//                              the document of a model file, unsealed
 //   vmodel_dump --apply MODEL WINDOW VCF OUT
 //                              the model applied window by window (WINDOW
 //                              bases each, 1,000 bases of margin), the
@@ -23,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "algo/calling/model_file.h"
 #include "algo/calling/variant_getter.h"
 #include "algo/vmodel/dna_model_apply.h"
 #include "algo/vmodel/dna_model_data.h"
@@ -310,6 +313,12 @@ int main(int argc, char** argv) {
   try {
     if (argc == 6 && std::strcmp(argv[1], "--pack") == 0) {
       pack(argv + 2);
+      return 0;
+    }
+    if (argc == 3 && std::strcmp(argv[1], "--payload") == 0) {
+      std::string header, payload;
+      if (!read_model_file(argv[2], header, payload)) return 1;
+      std::fwrite(payload.data(), 1, payload.size(), stdout);
       return 0;
     }
     if (argc == 6 && std::strcmp(argv[1], "--apply") == 0) {
