@@ -13,6 +13,7 @@
 #include "algo/vmodel/forest_yaml.h"
 #include "algo/vmodel/random_forest.h"
 #include "algo/vmodel/tn_model_test_util.h"
+#include "base/string_split.h"
 #include "support/process.h"
 
 namespace {
@@ -208,20 +209,8 @@ TEST(ForestMerge, Cv2ReadsTheMergedText) {
   const ProcessResult run = run_process(
       {"/usr/bin/python3", dir.file("votes.py"), dir.file("forest.yml"), dir.file("rows.txt"), dir.file("votes")});
   ASSERT_EQ(run.status, 0) << run.err;
-  const std::vector<std::string> votes = [&] {
-    std::vector<std::string> out;
-    std::string all = read_file(dir.file("votes")), line;
-    for (char ch : all) {
-      if (ch == '\n') {
-        out.push_back(line);
-        line.clear();
-      } else {
-        line += ch;
-      }
-    }
-    return out;
-  }();
-  ASSERT_EQ(static_cast<int>(votes.size()), data.table.rows);
+  const std::vector<std::string> votes = split_by_char(read_file(dir.file("votes")), '\n');
+  ASSERT_EQ(static_cast<int>(votes.size()), data.table.rows + 1);  // and an empty piece after the last line
   for (int r = 0; r < data.table.rows; ++r)
     ASSERT_EQ(joined.positiveFraction(data.table.row(r), data.cols) * 6, std::stof(votes[static_cast<size_t>(r)]))
         << "row " << r;

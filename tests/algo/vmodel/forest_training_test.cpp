@@ -16,6 +16,7 @@
 #include "algo/vmodel/forest_merge.h"
 #include "algo/vmodel/forest_test_util.h"
 #include "base/exception.h"
+#include "base/string_split.h"
 #include "support/test_pool.h"
 
 namespace {
@@ -33,11 +34,17 @@ std::vector<int32_t> libc_order(int n) {
 }
 
 std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> out;
-  std::istringstream in(text);
-  std::string line;
-  while (std::getline(in, line)) out.push_back(line);
+  std::vector<std::string> out = split_by_char(text, '\n');
+  if (out.back().empty()) out.pop_back();
   return out;
+}
+
+// The default parameters but for the tree count and the training share.
+ForestParams forest_params(int trees, float share = 1.0f) {
+  ForestParams params;
+  params.maxTrees = trees;
+  params.trainingPercentage = share;
+  return params;
 }
 
 size_t count_prefix(const std::vector<std::string>& lines, const std::string& prefix) {
@@ -166,10 +173,8 @@ TEST(ForestRows, RebalancingKeepsTwiceTheMinority) {
     EXPECT_EQ(lists.training, want);
 
     // and so the trainer grows its trees on those 12 rows
-    ForestParams params;
-    params.maxTrees = 3;
     std::ostringstream report;
-    ForestTrainer trainer("T", params, forest_seeds(3, 1), nullptr, &report);
+    ForestTrainer trainer("T", forest_params(3), forest_seeds(3, 1), nullptr, &report);
     ForestModel model;
     testing::internal::CaptureStderr();
     trainer.trainModel(0, data.rows(), model);
@@ -248,9 +253,7 @@ struct Trained {
 
 TEST(ForestTrainer, TheSameForestOnAnyPool) {
   const TrainingRows rows = forest_rows(300, 6, 21);
-  ForestParams params;
-  params.maxTrees = 20;
-  params.trainingPercentage = 0.6f;
+  const ForestParams params = forest_params(20, 0.6f);
   const Trained serial(rows, 0, params, 4);
   const std::string text = serial.model.forest.writeText();
   EXPECT_EQ(serial.model.forest.treeCount(), 20);
@@ -281,8 +284,7 @@ TEST(ForestTrainer, OneProgressLinePerTenthOfTheTrees) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.trees);
-    ForestParams params;
-    params.maxTrees = c.trees;
+    ForestParams params = forest_params(c.trees);
     params.maxDepth = 4;
     EXPECT_EQ(Trained(rows, 0, params, 2).progress, c.want);
     // on a pool, trees finish together: a line may cover several tenths,
@@ -320,9 +322,7 @@ TEST(ForestTrainer, RefusesRowsItCannotTrainOn) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ForestParams params;
-    params.maxTrees = 2;
-    ForestTrainer trainer("T", params, forest_seeds(2, 1), nullptr, nullptr);
+    ForestTrainer trainer("T", forest_params(2), forest_seeds(2, 1), nullptr, nullptr);
     ForestModel model;
     try {
       trainer.trainModel(c.model, c.rows, model);
@@ -349,8 +349,7 @@ TEST(ForestTrainer, LibraryErrorsLeaveAsRuntimeErrors) {
 }
 
 TEST(ForestTrainer, MissingValuesFallRightOfEverySplit) {
-  ForestParams params;
-  params.maxTrees = 10;
+  const ForestParams params = forest_params(10);
   std::vector<float> missing(5, std::nanf("")), standIn(5, RandomForest::missingStandIn()), big(5, 1e30f);
   // trained with missing values (a NaN would break the split search), a
   // missing value scores as the stand-in the trees were grown with
@@ -392,9 +391,7 @@ TEST(ForestTrainer, TuningReportOfAFixture) {
 
 TEST(ForestTrainer, TestingReportWithATrainingShareBelowOne) {
   const TrainingRows rows = forest_rows(200, 4, 17);
-  ForestParams params;
-  params.maxTrees = 10;
-  params.trainingPercentage = 0.5f;
+  const ForestParams params = forest_params(10, 0.5f);
   const Trained t(rows, 2, params, 3);
   const std::vector<std::string> lines = lines_of(t.report.str());
   EXPECT_EQ(count_prefix(lines, "============cutoff is  "), 50u);
