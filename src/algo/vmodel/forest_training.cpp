@@ -251,8 +251,7 @@ void ForestTrainer::trainModel(int modelIndex, const TrainingRows& rows, ForestM
       const auto p = std::count_if(lists.training.begin(), lists.training.end(),
                                    [&](int32_t r) { return table.labels[static_cast<size_t>(r)] == 1; });
       *tuning_ << "REBALANCE: positive cases-" << p << " | negative cases-"
-               << static_cast<long>(lists.training.size()) - p << " | total-" << lists.training.size()
-               << std::endl;
+               << static_cast<long>(lists.training.size()) - p << " | total-" << lists.training.size() << std::endl;
     }
   }
   reportParams(activeVars, lists.training.size());
@@ -301,7 +300,15 @@ void ForestTrainer::evaluateCutoffs(const ForestModel& model, const RowTable& ta
   std::vector<float> scores(rows.size(), 0.0f);
   run_chunked(taskPool(), rows.size(), kRowsPerTask, [&](unsigned from, unsigned to) {
     TimerScope scope(timer);
-    for (unsigned j = from; j < to; ++j) scores[j] = model.forest.positiveFraction(table.row(rows[j]), table.cols);
+    // the rows of a piece side by side, scored in one call of the library
+    std::vector<float> piece;
+    for (unsigned begin = from; begin < to; begin += kRowsPerTask) {
+      const unsigned end = std::min<unsigned>(to, begin + static_cast<unsigned>(kRowsPerTask));
+      piece.clear();
+      for (unsigned j = begin; j < end; ++j)
+        piece.insert(piece.end(), table.row(rows[j]), table.row(rows[j]) + table.cols);
+      model.forest.positiveFractions(piece.data(), static_cast<int>(end - begin), table.cols, scores.data() + begin);
+    }
   });
   std::vector<int32_t> labels(rows.size());
   for (size_t j = 0; j < rows.size(); ++j) labels[j] = table.labels[static_cast<size_t>(rows[j])];

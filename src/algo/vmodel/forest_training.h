@@ -4,11 +4,12 @@
 // run's pool (each from its own seed, so the forest is the same for any
 // thread count) and joined; then the decision cutoff that best separates
 // the two classes (Youden's J) on rows held out for it.
+#include <stdlib.h>
+
 #include <atomic>
 #include <cstdint>
 #include <deque>
 #include <iosfwd>
-#include <stdlib.h>
 #include <string>
 #include <vector>
 

@@ -12,8 +12,7 @@ namespace {
 // A matrix as the library stores one: a map of its shape, element type and
 // data.
 bool isStoredMatrix(const cv::FileNode& node) {
-  return node.isMap() && !node["rows"].empty() && !node["cols"].empty() && !node["dt"].empty() &&
-         !node["data"].empty();
+  return node.isMap() && !node["rows"].empty() && !node["cols"].empty() && !node["dt"].empty() && !node["data"].empty();
 }
 
 std::string ownName(const cv::FileNode& node) { return node.isNamed() ? node.name() : std::string(); }

@@ -156,15 +156,23 @@ std::vector<int> RandomForest::classLabels() const {
 }
 
 float RandomForest::positiveFraction(const float* row, int cols) const {
+  float p = 0;
+  positiveFractions(row, 1, cols, &p);
+  return p;
+}
+
+void RandomForest::positiveFractions(const float* rows, int n, int cols, float* out) const {
   if (empty() || impl_->labelColumn < 0 || cols != variableCount())
     throw RuntimeError(ERRFMT("A forest of %d variables cannot score a row of %d values", variableCount(), cols));
   thread_local std::vector<float> values;
-  values.assign(row, row + cols);
+  values.assign(rows, rows + static_cast<size_t>(n) * static_cast<size_t>(cols));
   replaceMissing(values.data(), values.size());
-  return guarded([&] {
-    cv::Mat sample(1, cols, CV_32F, values.data());
+  const float trees = static_cast<float>(treeCount());
+  guarded([&] {
+    cv::Mat samples(n, cols, CV_32F, values.data());
     cv::Mat votes;
-    impl_->trees->getVotes(sample, votes, 0);
-    return static_cast<float>(votes.at<int>(1, impl_->labelColumn)) / static_cast<float>(treeCount());
+    impl_->trees->getVotes(samples, votes, 0);
+    // the first row of the table names the classes; one row per sample follows
+    for (int i = 0; i < n; ++i) out[i] = static_cast<float>(votes.at<int>(i + 1, impl_->labelColumn)) / trees;
   });
 }

@@ -79,6 +79,9 @@ class RandomForest {
   // one row of variableCount() values (NaN for a missing one); only a forest of the classes 0 and 1
   // scores (RuntimeError otherwise). Safe to call from many threads.
   float positiveFraction(const float* row, int cols) const;
+  // positiveFraction of each of `n` rows stored one after another, into
+  // out[0, n): one call of the library for them all.
+  void positiveFractions(const float* rows, int n, int cols, float* out) const;
 
  private:
   struct Impl;

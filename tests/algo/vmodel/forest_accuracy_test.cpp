@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "algo/vmodel/forest_training.h"
 #include "algo/vmodel/forest_test_util.h"
+#include "algo/vmodel/forest_training.h"
 #include "support/process.h"
 #include "support/test_pool.h"
 
@@ -61,8 +61,7 @@ TEST(ForestAccuracy, BesideScikitLearn) {
   std::vector<float> atChosen;
   trainer.evaluateCutoffs(model, b, all, {model.cutoff}, atChosen);
   std::printf("best J on B: ours %.4f, scikit-learn %.4f; ours at the chosen cutoff %g: %.4f\n",
-              static_cast<double>(ours), theirs, static_cast<double>(model.cutoff),
-              static_cast<double>(atChosen[0]));
+              static_cast<double>(ours), theirs, static_cast<double>(model.cutoff), static_cast<double>(atChosen[0]));
   RecordProperty("ours", std::to_string(ours));
   RecordProperty("sklearn", std::to_string(theirs));
   EXPECT_GE(static_cast<double>(ours), theirs - 0.01);

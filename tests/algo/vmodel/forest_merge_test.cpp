@@ -134,10 +134,10 @@ TEST(ForestYaml, CopiesKeepLayoutAndKinds) {
   cv::FileStorage out(".yaml", cv::FileStorage::WRITE | cv::FileStorage::MEMORY);
   copyNode(in["a"], out, "");
   const std::string text = out.releaseAndGetString();
-  for (const char* want : {"   in: [ 1, 3, 5 ]\n", "   not_in: [ 2 ]\n", "   var_type: [ 0, 0, 1 ]\n",
-                           "   other:\n      - 1\n      - 3\n", "      - { var:1, quality:2.5000000000000000e+00",
-                           "   m:\n      splits:\n         var: 2\n", "   i: 3\n", "   r: 3.\n", "   s: text\n",
-                           "   x: !!opencv-matrix\n"})
+  for (const char* want :
+       {"   in: [ 1, 3, 5 ]\n", "   not_in: [ 2 ]\n", "   var_type: [ 0, 0, 1 ]\n", "   other:\n      - 1\n      - 3\n",
+        "      - { var:1, quality:2.5000000000000000e+00", "   m:\n      splits:\n         var: 2\n", "   i: 3\n",
+        "   r: 3.\n", "   s: text\n", "   x: !!opencv-matrix\n"})
     EXPECT_NE(text.find(want), std::string::npos) << want << " in\n" << text;
   cv::FileStorage back = reading(text);
   EXPECT_TRUE(back["a"]["i"].isInt());

@@ -212,10 +212,10 @@ TEST(ForestCutoffs, YoudensJPerCutoff) {
   const std::vector<std::string> lines = lines_of(report.str());
   ASSERT_EQ(lines.size(), 27u);
   const std::vector<std::string> second(lines.begin() + 9, lines.begin() + 18);
-  EXPECT_EQ(second, (std::vector<std::string>{"============prediction: TP 1, TN 2, FP 0, FN 1",
-                                              "============cutoff is  0.5", "============performance is 0.5",
-                                              "1-PRECISION 1", "1-RECALL 0.5", "1-Fscore 0.666667",
-                                              "0-PRECISION 0.666667", "0-RECALL 1", "0-Fscore 0.8"}));
+  EXPECT_EQ(second,
+            (std::vector<std::string>{"============prediction: TP 1, TN 2, FP 0, FN 1", "============cutoff is  0.5",
+                                      "============performance is 0.5", "1-PRECISION 1", "1-RECALL 0.5",
+                                      "1-Fscore 0.666667", "0-PRECISION 0.666667", "0-RECALL 1", "0-Fscore 0.8"}));
 
   // no positive row: no sensitivity, so every J is NaN, and no cutoff wins
   perf.clear();
@@ -235,8 +235,7 @@ TEST(ForestCutoffs, TheFirstOfEqualMaximaWins) {
 struct Trained {
   Trained(const TrainingRows& rows, int threads, const ForestParams& params, uint32_t seed, int modelIndex = 0) {
     TestPool pool(threads);
-    ForestTrainer trainer("T", params, forest_seeds(params.maxTrees, seed), threads ? &pool.pool : nullptr,
-                          &report);
+    ForestTrainer trainer("T", params, forest_seeds(params.maxTrees, seed), threads ? &pool.pool : nullptr, &report);
     testing::internal::CaptureStderr();
     try {
       trainer.trainModel(modelIndex, rows, model);
@@ -317,8 +316,7 @@ TEST(ForestTrainer, RefusesRowsItCannotTrainOn) {
       {"no INDEL rows", 1, TrainingRows{}, "T: no INDEL rows to train a model"},
       {"every row positive", 1, allPositive, "T: the INDEL training rows hold no row of label 0"},
       {"every row negative", 0, allNegative, "T: the SNP training rows hold no row of label 1"},
-      {"the minority outside the training list", 0, positiveHeldOut,
-       "T: the SNP training rows hold no row of label 1"},
+      {"the minority outside the training list", 0, positiveHeldOut, "T: the SNP training rows hold no row of label 1"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -380,12 +378,13 @@ TEST(ForestTrainer, TuningReportOfAFixture) {
   EXPECT_EQ(t.report.str(), want.str());
   const std::vector<std::string> lines = lines_of(t.report.str());
   EXPECT_EQ(count_prefix(lines, "============cutoff is  "), 49u);
-  EXPECT_EQ(line_with(lines, "Params used:").rfind(
-                "Params used: max depth: 15, min sample count: 5, regression accuracy: 0, use surrogates: 1, "
-                "max categories: 10, cal var importance: 1, nactive vars: 5, max num of tree in the forest: 100, "
-                "forest accuracy: 0.0005, training sample number: ",
-                0),
-            0u);
+  EXPECT_EQ(
+      line_with(lines, "Params used:")
+          .rfind("Params used: max depth: 15, min sample count: 5, regression accuracy: 0, use surrogates: 1, "
+                 "max categories: 10, cal var importance: 1, nactive vars: 5, max num of tree in the forest: 100, "
+                 "forest accuracy: 0.0005, training sample number: ",
+                 0),
+      0u);
   EXPECT_EQ(lines.back().rfind("*******Best cutoff chosen is ", 0), 0u);
 }
 

@@ -1,15 +1,18 @@
 // Trains one tumor-normal forest from a row file of forest_rows.py on a
 // pool of THREADS workers (1: on the calling thread) with the default
 // parameters (TREES trees, training share SHARE), and prints the wall time
-// and the cutoff; for bench/forest_vs_sklearn.sh.
+// and the cutoff, then the timers of tree growing and scoring on standard
+// error; for bench/forest_vs_sklearn.sh.
 // Usage: forest_train ROWS.tsv THREADS [TREES] [SHARE]
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <iostream>
 
 #include "algo/vmodel/forest_test_util.h"
 #include "base/coop/thread_coop.h"
+#include "base/timer.h"
 
 int main(int argc, char** argv) {
   if (argc < 3) {
@@ -32,6 +35,7 @@ int main(int argc, char** argv) {
     pool.shutdown();
     std::printf("rows %zu trees %d threads %d wall %.3f cutoff %g\n", rows.labels.size(), params.maxTrees, threads,
                 wall, static_cast<double>(model.cutoff));
+    print_timers(std::cerr, false);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "%s\n", e.what());
     return 1;
