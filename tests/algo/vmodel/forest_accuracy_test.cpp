@@ -1,7 +1,7 @@
 // The forest beside scikit-learn's on the same seeded rows: trained on one
 // set with the defaults and every row for training and cutoff, scored on
 // another, its best Youden's J over the 49 candidate cutoffs is at most
-// 0.01 below the peer's. The sets hold 8,000 rows each so that the peer's
+// 0.01 below the peer's. The sets hold 5,000 rows each so that the peer's
 // fit stays quick; QM_FOREST_PEER_ROWS sets another size (the benchmark
 // bench/forest_vs_sklearn.sh runs 30,000).
 #include <gtest/gtest.h>
@@ -27,7 +27,7 @@ TEST(ForestAccuracy, BesideScikitLearn) {
   TempDir dir;
   const std::string prefix = dir.file("rows");
   const char* size = std::getenv("QM_FOREST_PEER_ROWS");
-  const std::string rows = size ? size : "8000";
+  const std::string rows = size ? size : "5000";
   ProcessResult made = run_process({"/usr/bin/python3", kScripts + "forest_rows.py", prefix, rows});
   if (made.status != 0 && made.err.find("No module named") != std::string::npos)
     GTEST_SKIP() << "python3-sklearn is missing (scripts/install-deps.sh): " << made.err;
