@@ -191,17 +191,28 @@ void ForestTrainer::reportParams(int activeVars, size_t trainingRows) const {
 void ForestTrainer::treeDone() {
   // One mutex for the whole process: the progress lines of every forest.
   static std::mutex progressMutex;
-  const int32_t done = ++treesTrained_;
-  const int32_t seen = nextThreshold_.load();
-  if (done < seen) return;
+  if (++treesTrained_ < nextThreshold_.load()) return;
   std::lock_guard<std::mutex> lock(progressMutex);
-  if (nextThreshold_.load() != seen) return;  // another tree reported this threshold
+  // Checked again under the mutex against the count as it is now: another
+  // tree may have written this threshold's line meanwhile, and the tree
+  // that finishes last must still find the line of 100 % unwritten.
+  const int32_t threshold = nextThreshold_.load();
   const int32_t now = treesTrained_.load();
+  if (threshold > params_.maxTrees || now < threshold) return;
   std::fprintf(stderr, "progress %d%%\n",
                static_cast<int>(std::ceil(static_cast<double>(now) * 100.0 / params_.maxTrees)));
-  // Past the last threshold no line is left to write.
+  // The next threshold lies above the count just written (a line may cover
+  // several tenths); past the last one no line is left to write.
   const int32_t step = static_cast<int32_t>(std::ceil(params_.maxTrees * 0.1));
-  nextThreshold_.store(seen >= params_.maxTrees ? params_.maxTrees + 1 : std::min(params_.maxTrees, seen + step));
+  int32_t next = threshold;
+  while (next <= now) {
+    if (next >= params_.maxTrees) {
+      next = params_.maxTrees + 1;
+      break;
+    }
+    next = std::min(params_.maxTrees, next + step);
+  }
+  nextThreshold_.store(next);
 }
 
 void ForestTrainer::growTrees(int modelIndex, const std::vector<float>& samples, const std::vector<float>& labels,
