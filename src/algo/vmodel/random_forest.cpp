@@ -2,9 +2,13 @@
 // their file-storage text in memory, and the vote count of one row.
 #include "algo/vmodel/random_forest.h"
 
+#include <cfloat>
+#include <cmath>
+
 #include <opencv2/core.hpp>
 #include <opencv2/ml.hpp>
 
+#include "algo/vmodel/forest_yaml.h"
 #include "base/errfmt.h"
 #include "base/exception.h"
 
@@ -24,6 +28,15 @@ RandomForest::RandomForest(RandomForest&&) noexcept = default;
 RandomForest& RandomForest::operator=(RandomForest&&) noexcept = default;
 
 namespace {
+
+template <typename F>
+auto guarded(F&& f) -> decltype(f()) {
+  try {
+    return f();
+  } catch (const cv::Exception& e) {
+    throw forestLibraryError(e);
+  }
+}
 
 // The class labels in the order of the vote columns: the first row of the
 // vote table of no rows. (The library counts each vote in the column
@@ -62,27 +75,73 @@ void RandomForest::readText(const std::string& text) {
   }
 }
 
-std::string RandomForest::writeText() const {
+namespace {
+
+std::string forestText(const cv::ml::RTrees* trees) {
   cv::FileStorage storage(".yml", cv::FileStorage::WRITE | cv::FileStorage::MEMORY);
   storage << "my_model" << "{";
-  if (impl_->trees) impl_->trees->write(storage);
+  if (trees) trees->write(storage);
   storage << "}";
   return storage.releaseAndGetString();
 }
 
+}  // namespace
+
+std::string RandomForest::writeText() const {
+  return guarded([&] { return forestText(impl_->trees.get()); });
+}
+
+float RandomForest::missingStandIn() { return std::nextafter(FLT_MAX, 0.0f); }
+
+void RandomForest::replaceMissing(float* values, size_t n) {
+  const float standIn = missingStandIn();
+  for (size_t i = 0; i < n; ++i)
+    if (std::isnan(values[i])) values[i] = standIn;
+}
+
+std::string RandomForest::trainTreeText(const float* rows, int n, int cols, const float* labels,
+                                        const ForestParams& params, int activeVars, uint32_t seed) {
+  return guarded([&] {
+    // The library draws bootstrap rows and split variables from the calling
+    // thread's generator.
+    cv::theRNG() = cv::RNG(seed);
+    cv::Mat samples(n, cols, CV_32F, const_cast<float*>(rows));
+    cv::Mat responses(n, 1, CV_32F, const_cast<float*>(labels));
+    cv::Mat varType(cols + 1, 1, CV_8U, cv::Scalar(cv::ml::VAR_ORDERED));
+    varType.at<uchar>(cols) = cv::ml::VAR_CATEGORICAL;
+    cv::Ptr<cv::ml::RTrees> forest = cv::ml::RTrees::create();
+    forest->setMaxDepth(params.maxDepth);
+    forest->setMinSampleCount(params.minSampleCount);
+    forest->setRegressionAccuracy(params.regressionAccuracy);
+    forest->setUseSurrogates(false);
+    forest->setMaxCategories(params.maxCategories);
+    forest->setCalculateVarImportance(params.calcVarImportance);
+    forest->setActiveVarCount(activeVars);
+    forest->setTermCriteria(cv::TermCriteria(cv::TermCriteria::COUNT, 1, params.forestAccuracy));
+    cv::Ptr<cv::ml::TrainData> data = cv::ml::TrainData::create(samples, cv::ml::ROW_SAMPLE, responses, cv::noArray(),
+                                                                cv::noArray(), cv::noArray(), varType);
+    if (!forest->train(data)) throw RuntimeError("Failed to train model");
+    return forestText(forest.get());
+  });
+}
+
 void RandomForest::train(const std::vector<float>& rows, int cols, const std::vector<int>& labels, int trees,
                          int maxDepth) {
-  const int n = static_cast<int>(labels.size());
-  cv::Mat samples(n, cols, CV_32F, const_cast<float*>(rows.data()));
-  cv::Mat responses(n, 1, CV_32S, const_cast<int*>(labels.data()));
-  cv::Ptr<cv::ml::RTrees> forest = cv::ml::RTrees::create();
-  forest->setMaxDepth(maxDepth);
-  forest->setMinSampleCount(2);
-  forest->setCalculateVarImportance(false);
-  forest->setTermCriteria(cv::TermCriteria(cv::TermCriteria::MAX_ITER, trees, 0));
-  forest->train(cv::ml::TrainData::create(samples, cv::ml::ROW_SAMPLE, responses));
-  impl_->trees = forest;
-  setLabelColumn(impl_->trees, impl_->labelColumn);
+  guarded([&] {
+    const int n = static_cast<int>(labels.size());
+    std::vector<float> values(rows);
+    replaceMissing(values.data(), values.size());
+    cv::Mat samples(n, cols, CV_32F, values.data());
+    cv::Mat responses(n, 1, CV_32S, const_cast<int*>(labels.data()));
+    cv::Ptr<cv::ml::RTrees> forest = cv::ml::RTrees::create();
+    forest->setMaxDepth(maxDepth);
+    forest->setMinSampleCount(2);
+    forest->setCalculateVarImportance(false);
+    forest->setTermCriteria(cv::TermCriteria(cv::TermCriteria::MAX_ITER, trees, 0));
+    forest->train(cv::ml::TrainData::create(samples, cv::ml::ROW_SAMPLE, responses));
+    impl_->trees = forest;
+    setLabelColumn(impl_->trees, impl_->labelColumn);
+  });
 }
 
 bool RandomForest::empty() const { return !impl_->trees || impl_->trees->empty(); }
@@ -93,14 +152,27 @@ int RandomForest::variableCount() const { return empty() ? 0 : impl_->trees->get
 
 std::vector<int> RandomForest::classLabels() const {
   if (empty() || !impl_->trees->isClassifier()) return {};
-  return votedLabels(*impl_->trees);
+  return guarded([&] { return votedLabels(*impl_->trees); });
 }
 
 float RandomForest::positiveFraction(const float* row, int cols) const {
+  float p = 0;
+  positiveFractions(row, 1, cols, &p);
+  return p;
+}
+
+void RandomForest::positiveFractions(const float* rows, int n, int cols, float* out) const {
   if (empty() || impl_->labelColumn < 0 || cols != variableCount())
     throw RuntimeError(ERRFMT("A forest of %d variables cannot score a row of %d values", variableCount(), cols));
-  cv::Mat sample(1, cols, CV_32F, const_cast<float*>(row));
-  cv::Mat votes;
-  impl_->trees->getVotes(sample, votes, 0);
-  return static_cast<float>(votes.at<int>(1, impl_->labelColumn)) / static_cast<float>(treeCount());
+  thread_local std::vector<float> values;
+  values.assign(rows, rows + static_cast<size_t>(n) * static_cast<size_t>(cols));
+  replaceMissing(values.data(), values.size());
+  const float trees = static_cast<float>(treeCount());
+  guarded([&] {
+    cv::Mat samples(n, cols, CV_32F, values.data());
+    cv::Mat votes;
+    impl_->trees->getVotes(samples, votes, 0);
+    // the first row of the table names the classes; one row per sample follows
+    for (int i = 0; i < n; ++i) out[i] = static_cast<float>(votes.at<int>(i + 1, impl_->labelColumn)) / trees;
+  });
 }

@@ -1,0 +1,327 @@
+// Growing the forest of one variant type from its rows and choosing its
+// cutoff, with the lines of the tuning report.
+#include "algo/vmodel/forest_training.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <ostream>
+
+#include "algo/vmodel/forest_merge.h"
+#include "algo/vmodel/tn_model.h"
+#include "base/coop/run_chunked.h"
+#include "base/coop/thread_coop.h"
+#include "base/exception.h"
+#include "base/timer.h"
+
+LibcRandom::LibcRandom(unsigned seed) {
+  // srand() seeds a state of this size (degree 31); the data must be
+  // cleared first, or initstate_r takes the stale pointer for an old state.
+  std::memset(state_, 0, sizeof state_);
+  std::memset(&data_, 0, sizeof data_);
+  initstate_r(seed, state_, sizeof state_, &data_);
+}
+
+int LibcRandom::next() {
+  int32_t value = 0;
+  random_r(&data_, &value);
+  return value;
+}
+
+RowTable::RowTable(const TrainingRows& in)
+    : rows(static_cast<int32_t>(in.labels.size())),
+      cols(in.features.empty() ? 0 : static_cast<int>(in.features.front().size())) {
+  values.reserve(static_cast<size_t>(rows) * static_cast<size_t>(cols));
+  for (const std::vector<double>& f : in.features) {
+    if (static_cast<int>(f.size()) != cols)
+      throw RuntimeError("A training row holds " + std::to_string(f.size()) + " features where the first holds " +
+                         std::to_string(cols));
+    for (double v : f) values.push_back(static_cast<float>(v));
+  }
+  labels.assign(in.labels.begin(), in.labels.end());
+}
+
+void shuffleRows(std::vector<int32_t>& list, LibcRandom& random) {
+  for (size_t i = 1; i < list.size(); ++i) {
+    const size_t j = static_cast<size_t>(random.next()) % (i + 1);
+    if (j != i) std::swap(list[i], list[j]);
+  }
+}
+
+RowLists splitRows(int32_t n, float trainingPercentage, LibcRandom& random) {
+  std::vector<int32_t> order(static_cast<size_t>(n));
+  for (int32_t i = 0; i < n; ++i) order[static_cast<size_t>(i)] = i;
+  shuffleRows(order, random);
+  RowLists lists;
+  if (trainingPercentage > 1.0f) {
+    lists.training = order;
+    lists.selection = std::move(order);
+    return lists;
+  }
+  size_t t0 = 0, selection = 0;
+  if (trainingPercentage == 1.0f) {
+    t0 = static_cast<size_t>(std::ceil(static_cast<double>(n) * 0.8));
+    selection = static_cast<size_t>(n) - t0;
+  } else {
+    t0 = static_cast<size_t>(std::max(0.0f, std::ceil(static_cast<float>(n) * trainingPercentage)));
+    t0 = std::min(t0, order.size());
+    selection = (order.size() - t0) / 2;
+  }
+  lists.training.assign(order.begin(), order.begin() + static_cast<ptrdiff_t>(t0));
+  lists.selection.assign(order.begin() + static_cast<ptrdiff_t>(t0),
+                         order.begin() + static_cast<ptrdiff_t>(t0 + selection));
+  lists.testing.assign(order.begin() + static_cast<ptrdiff_t>(t0 + selection), order.end());
+  return lists;
+}
+
+bool needsRebalancing(float positiveFraction) {
+  const double share = static_cast<double>(positiveFraction);
+  return share < 0.2 || share > 0.8;
+}
+
+void rebalanceRows(std::vector<int32_t>& training, const std::vector<int32_t>& labels, LibcRandom& random) {
+  std::vector<int32_t> positives, negatives;
+  for (int32_t r : training) (labels[static_cast<size_t>(r)] == 1 ? positives : negatives).push_back(r);
+  std::vector<int32_t>& minority = positives.size() < negatives.size() ? positives : negatives;
+  std::vector<int32_t>& majority = positives.size() < negatives.size() ? negatives : positives;
+  const size_t keep = std::min(majority.size(), 2 * minority.size());
+  shuffleRows(majority, random);
+  training.assign(majority.begin(), majority.begin() + static_cast<ptrdiff_t>(keep));
+  training.insert(training.end(), minority.begin(), minority.end());
+}
+
+int activeVarCount(int nactiveVars, int features) {
+  if (nactiveVars >= 1) return nactiveVars;
+  return static_cast<int>(std::ceil(std::sqrt(static_cast<double>(features))));
+}
+
+std::vector<float> candidateCutoffs() {
+  std::vector<float> cutoffs;
+  float c = 0.02f;
+  for (;;) {
+    cutoffs.push_back(c);
+    const float next = static_cast<float>(static_cast<double>(c) + 0.02);
+    if (static_cast<double>(next) > 0.98) break;
+    c = next;
+  }
+  return cutoffs;
+}
+
+void scoreCutoffs(const std::vector<float>& scores, const std::vector<int32_t>& labels,
+                  const std::vector<float>& cutoffs, std::vector<float>& performances, std::ostream* report) {
+  for (float c : cutoffs) {
+    uint32_t tp = 0, tn = 0, fp = 0, fn = 0;
+    for (size_t j = 0; j < scores.size(); ++j) {
+      const int predicted = scores[j] > c ? 1 : 0;
+      if (labels[j] == predicted)
+        ++(predicted ? tp : tn);
+      else
+        ++(predicted ? fp : fn);
+    }
+    const float sensitivity = static_cast<float>(tp) / static_cast<float>(tp + fn);
+    const float specificity = static_cast<float>(tn) / static_cast<float>(tn + fp);
+    const float performance = sensitivity + specificity - 1.0f;
+    performances.push_back(performance);
+    if (!report) continue;
+    const float p1 = static_cast<float>(tp) / static_cast<float>(tp + fp);
+    const float p0 = static_cast<float>(tn) / static_cast<float>(tn + fn);
+    const float f1 = (2.0f * static_cast<float>(tp) / static_cast<float>(tp + fn)) * p1 / (sensitivity + p1);
+    const float f0 = (2.0f * static_cast<float>(tn) / static_cast<float>(tn + fp)) * p0 / (specificity + p0);
+    std::ostream& out = *report;
+    out << "============prediction: TP " << tp << ", TN " << tn << ", FP " << fp << ", FN " << fn << "\n";
+    out << "============cutoff is  " << static_cast<double>(c) << "\n";
+    out << "============performance is " << static_cast<double>(performance) << "\n";
+    out << "1-PRECISION " << static_cast<double>(p1) << std::endl;
+    out << "1-RECALL " << static_cast<double>(sensitivity) << std::endl;
+    out << "1-Fscore " << static_cast<double>(f1) << std::endl;
+    out << "0-PRECISION " << static_cast<double>(p0) << std::endl;
+    out << "0-RECALL " << static_cast<double>(specificity) << std::endl;
+    out << "0-Fscore " << static_cast<double>(f0) << std::endl;
+  }
+}
+
+float chooseCutoff(const std::vector<float>& cutoffs, const std::vector<float>& performances) {
+  float best = 0, chosen = 0;
+  for (size_t k = 0; k < cutoffs.size() && k < performances.size(); ++k)
+    if (!std::isnan(performances[k]) && performances[k] > best) {
+      best = performances[k];
+      chosen = cutoffs[k];
+    }
+  return chosen;
+}
+
+ForestTrainer::ForestTrainer(std::string name, const ForestParams& params, std::vector<int32_t> treeSeeds,
+                             thread_coop* pool, std::ostream* tuning)
+    : name_(std::move(name)),
+      params_(params),
+      treeSeeds_(std::move(treeSeeds)),
+      pool_(pool),
+      tuning_(tuning),
+      random_(1024) {}
+
+thread_coop* ForestTrainer::taskPool() const { return pool_ && pool_->thread_count() != 1 ? pool_ : nullptr; }
+
+void ForestTrainer::checkClasses(const std::string& type, const RowTable& table,
+                                 const std::vector<int32_t>& training) const {
+  bool has[2] = {false, false};
+  for (int32_t r : training) has[table.labels[static_cast<size_t>(r)] == 1 ? 1 : 0] = true;
+  // A list of one class would rebalance to nothing (or grow trees that
+  // vote for one class only): refuse it before any tree is grown.
+  for (int label : {1, 0})
+    if (!has[label])
+      throw RuntimeError(name_ + ": the " + type + " training rows hold no row of label " + std::to_string(label));
+}
+
+void ForestTrainer::reportParams(int activeVars, size_t trainingRows) const {
+  if (!tuning_) return;
+  *tuning_ << "Params used:"
+           << " max depth: " << params_.maxDepth << ", "
+           << "min sample count: " << params_.minSampleCount << ", "
+           << "regression accuracy: " << static_cast<double>(params_.regressionAccuracy) << ", "
+           << "use surrogates: " << params_.useSurrogates << ", "
+           << "max categories: " << params_.maxCategories << ", "
+           << "cal var importance: " << params_.calcVarImportance << ", "
+           << "nactive vars: " << activeVars << ", "
+           << "max num of tree in the forest: " << params_.maxTrees << ", "
+           << "forest accuracy: " << static_cast<double>(params_.forestAccuracy) << ", "
+           << "training sample number: " << trainingRows << ", " << std::endl;
+}
+
+void ForestTrainer::treeDone() {
+  // One mutex for the whole process: the progress lines of every forest.
+  static std::mutex progressMutex;
+  if (++treesTrained_ < nextThreshold_.load()) return;
+  std::lock_guard<std::mutex> lock(progressMutex);
+  // Checked again under the mutex against the count as it is now: another
+  // tree may have written this threshold's line meanwhile, and the tree
+  // that finishes last must still find the line of 100 % unwritten.
+  const int32_t threshold = nextThreshold_.load();
+  const int32_t now = treesTrained_.load();
+  if (threshold > params_.maxTrees || now < threshold) return;
+  std::fprintf(stderr, "progress %d%%\n",
+               static_cast<int>(std::ceil(static_cast<double>(now) * 100.0 / params_.maxTrees)));
+  // The next threshold lies above the count just written (a line may cover
+  // several tenths); past the last one no line is left to write.
+  const int32_t step = static_cast<int32_t>(std::ceil(params_.maxTrees * 0.1));
+  int32_t next = threshold;
+  while (next <= now) {
+    if (next >= params_.maxTrees) {
+      next = params_.maxTrees + 1;
+      break;
+    }
+    next = std::min(params_.maxTrees, next + step);
+  }
+  nextThreshold_.store(next);
+}
+
+void ForestTrainer::growTrees(int modelIndex, const std::vector<float>& samples, const std::vector<float>& labels,
+                              int activeVars, std::vector<std::string>& texts) {
+  static TimerStat* timer = get_timer("forest_tree");
+  const int n = static_cast<int>(labels.size());
+  const int cols = n ? static_cast<int>(samples.size() / static_cast<size_t>(n)) : 0;
+  const size_t first = static_cast<size_t>(modelIndex) * static_cast<size_t>(params_.maxTrees);
+  treesTrained_.store(0);
+  nextThreshold_.store(static_cast<int32_t>(std::ceil(params_.maxTrees * 0.1)));
+  run_chunked(taskPool(), texts.size(), 1, [&](unsigned from, unsigned to) {
+    for (unsigned i = from; i < to; ++i) {
+      TimerScope scope(timer);
+      texts[i] = RandomForest::trainTreeText(samples.data(), n, cols, labels.data(), params_, activeVars,
+                                             static_cast<uint32_t>(treeSeeds_[first + i]));
+      treeDone();
+    }
+  });
+}
+
+void ForestTrainer::trainModel(int modelIndex, const TrainingRows& rows, ForestModel& model) {
+  const std::string& type = tnVariantTypes()[static_cast<size_t>(modelIndex)];
+  if (rows.labels.empty()) throw RuntimeError(name_ + ": no " + type + " rows to train a model");
+  if (params_.maxTrees < 1)
+    throw RuntimeError(name_ + ": max_num_of_tree_in_the_forest must be 1 or more, not " +
+                       std::to_string(params_.maxTrees));
+  if (treeSeeds_.size() < static_cast<size_t>(modelIndex + 1) * static_cast<size_t>(params_.maxTrees))
+    throw RuntimeError(name_ + ": too few tree seeds for the " + type + " forest");
+
+  const RowTable table(rows);
+  const int32_t n = table.rows;
+  const int f = table.cols;
+  const int32_t positives = static_cast<int32_t>(std::count(table.labels.begin(), table.labels.end(), 1));
+  const float positiveFraction = static_cast<float>(static_cast<double>(positives) / n);
+  const int activeVars = activeVarCount(params_.nactiveVars, f);
+
+  RowLists lists = splitRows(n, params_.trainingPercentage, random_);
+  checkClasses(type, table, lists.training);
+  if (needsRebalancing(positiveFraction)) {
+    if (tuning_)
+      *tuning_ << "WARNING: The input data are highly imbalanced. Positive cases percentage is: "
+               << static_cast<double>(positiveFraction)
+               << " This might lead to prediction failure. The software will rebalance the training sample."
+               << std::endl;
+    rebalanceRows(lists.training, table.labels, random_);
+    if (tuning_) {
+      const auto p = std::count_if(lists.training.begin(), lists.training.end(),
+                                   [&](int32_t r) { return table.labels[static_cast<size_t>(r)] == 1; });
+      *tuning_ << "REBALANCE: positive cases-" << p << " | negative cases-"
+               << static_cast<long>(lists.training.size()) - p << " | total-" << lists.training.size() << std::endl;
+    }
+  }
+  reportParams(activeVars, lists.training.size());
+  if (tuning_) {
+    *tuning_ << "Dimension of X " << n << "," << f << std::endl;
+    *tuning_ << "Dimension of Y " << n << "," << 1 << std::endl;
+  }
+
+  // The training rows, missing values as the forest library takes them.
+  const size_t t = lists.training.size();
+  std::vector<float> samples(t * static_cast<size_t>(f));
+  std::vector<float> labels(t);
+  for (size_t i = 0; i < t; ++i) {
+    const int32_t r = lists.training[i];
+    std::copy(table.row(r), table.row(r) + f, samples.begin() + static_cast<ptrdiff_t>(i * static_cast<size_t>(f)));
+    labels[i] = static_cast<float>(table.labels[static_cast<size_t>(r)]);
+  }
+  RandomForest::replaceMissing(samples.data(), samples.size());
+  if (tuning_) {
+    *tuning_ << "Dimension of X_train " << t << "," << f << std::endl;
+    *tuning_ << "Dimension of Y_train " << t << "," << 1 << std::endl;
+  }
+
+  std::vector<std::string> texts(static_cast<size_t>(params_.maxTrees));
+  growTrees(modelIndex, samples, labels, activeVars, texts);
+  model.forest.readText(mergeForestTexts(texts));
+  model.modelType = "RF";
+
+  const std::vector<float> cutoffs = candidateCutoffs();
+  std::vector<float> performances;
+  evaluateCutoffs(model, table, lists.selection, cutoffs, performances);
+  const float chosen = chooseCutoff(cutoffs, performances);
+  model.cutoff = chosen;
+  if (!lists.testing.empty()) {
+    if (tuning_) *tuning_ << "Testing data performance:-------" << std::endl;
+    std::vector<float> testing;
+    evaluateCutoffs(model, table, lists.testing, {chosen}, testing);
+  }
+  if (tuning_) *tuning_ << "*******Best cutoff chosen is " << static_cast<double>(chosen) << std::endl;
+}
+
+void ForestTrainer::evaluateCutoffs(const ForestModel& model, const RowTable& table, const std::vector<int32_t>& rows,
+                                    const std::vector<float>& cutoffs, std::vector<float>& performances) {
+  static TimerStat* timer = get_timer("forest_score");
+  constexpr size_t kRowsPerTask = 64;
+  std::vector<float> scores(rows.size(), 0.0f);
+  run_chunked(taskPool(), rows.size(), kRowsPerTask, [&](unsigned from, unsigned to) {
+    TimerScope scope(timer);
+    // the rows of a piece side by side, scored in one call of the library
+    std::vector<float> piece;
+    for (unsigned begin = from; begin < to; begin += kRowsPerTask) {
+      const unsigned end = std::min<unsigned>(to, begin + static_cast<unsigned>(kRowsPerTask));
+      piece.clear();
+      for (unsigned j = begin; j < end; ++j)
+        piece.insert(piece.end(), table.row(rows[j]), table.row(rows[j]) + table.cols);
+      model.forest.positiveFractions(piece.data(), static_cast<int>(end - begin), table.cols, scores.data() + begin);
+    }
+  });
+  std::vector<int32_t> labels(rows.size());
+  for (size_t j = 0; j < rows.size(); ++j) labels[j] = table.labels[static_cast<size_t>(rows[j])];
+  scoreCutoffs(scores, labels, cutoffs, performances, tuning_);
+}

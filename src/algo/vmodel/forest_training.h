@@ -1,0 +1,139 @@
+#pragma once
+// Training of the tumor-normal model's forests: one forest per variant type
+// from that type's labelled feature rows, grown as one-tree forests on the
+// run's pool (each from its own seed, so the forest is the same for any
+// thread count) and joined; then the decision cutoff that best separates
+// the two classes (Youden's J) on rows held out for it.
+#include <stdlib.h>
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <iosfwd>
+#include <string>
+#include <vector>
+
+#include "algo/vmodel/random_forest.h"
+
+class thread_coop;
+
+// One variant type's rows: row j is features[j] (one value per feature
+// expression, NaN when missing) with labels[j] (1 true call, 0 false).
+struct TrainingRows {
+  std::deque<std::vector<double>> features;
+  std::deque<int32_t> labels;
+};
+
+// A trained forest of one variant type, its cutoff on the share of trees
+// voting 1, and its kind ("RF" once trained).
+struct ForestModel {
+  RandomForest forest;
+  float cutoff = 0;
+  std::string modelType;
+};
+
+// The C library's rand() sequence (glibc's additive generator) from a state
+// of its own, so that nothing else calling rand() in the process moves the
+// shuffles of the training.
+class LibcRandom {
+ public:
+  explicit LibcRandom(unsigned seed);
+  LibcRandom(const LibcRandom&) = delete;
+  LibcRandom& operator=(const LibcRandom&) = delete;
+  // The next value, as rand() would give it after srand(seed).
+  int next();
+
+ private:
+  char state_[128];
+  random_data data_;
+};
+
+// The rows of one type as single-precision values, row-major, NaN kept.
+struct RowTable {
+  explicit RowTable(const TrainingRows& rows);
+  const float* row(int32_t r) const { return values.data() + static_cast<size_t>(r) * static_cast<size_t>(cols); }
+  int32_t rows = 0;
+  int cols = 0;
+  std::vector<float> values;
+  std::vector<int32_t> labels;
+};
+
+// Row numbers for growing the trees, for choosing the cutoff and, when the
+// training share is below 1, for the testing report.
+struct RowLists {
+  std::vector<int32_t> training, selection, testing;
+};
+
+// Shuffles `list` as the classic random shuffle over rand() does: for each
+// i from 1 on, entry i is exchanged with entry rand() % (i + 1).
+void shuffleRows(std::vector<int32_t>& list, LibcRandom& random);
+
+// The rows 0..n-1 shuffled, then cut by the training share (see
+// ForestParams::trainingPercentage).
+RowLists splitRows(int32_t n, float trainingPercentage, LibcRandom& random);
+
+// Whether the share of positive rows (kept in single precision) calls for
+// rebalancing the training list: below 0.2 or above 0.8.
+bool needsRebalancing(float positiveFraction);
+
+// Keeps at most twice as many rows of the majority class as of the
+// minority in `training` (the majority shuffled, then cut), majority rows
+// first, then every minority row in list order.
+void rebalanceRows(std::vector<int32_t>& training, const std::vector<int32_t>& labels, LibcRandom& random);
+
+// Features tried per split: nactiveVars when positive, else ceil(sqrt(features)).
+int activeVarCount(int nactiveVars, int features);
+
+// The 49 candidate cutoffs 0.02, 0.04, ... 0.98 (stepped in single
+// precision, so the last is about 0.9799997).
+std::vector<float> candidateCutoffs();
+
+// For each cutoff: counts the rows predicted 1 (score strictly above the
+// cutoff) against their labels, appends Youden's J (sensitivity +
+// specificity - 1, NaN when a class is absent) to `performances`, and
+// writes the report block of the cutoff to `report` when it is not null.
+void scoreCutoffs(const std::vector<float>& scores, const std::vector<int32_t>& labels,
+                  const std::vector<float>& cutoffs, std::vector<float>& performances, std::ostream* report);
+
+// The cutoff of the highest performance, the first of equal maxima; 0 when
+// no performance is above 0 (NaN performances never count).
+float chooseCutoff(const std::vector<float>& cutoffs, const std::vector<float>& performances);
+
+class ForestTrainer {
+ public:
+  // `name` (the algo's) prefixes the errors; `treeSeeds` holds
+  // params.maxTrees seeds per variant type, SNP first; trees and scores run
+  // on `pool` unless it is null or has one worker; report lines go to
+  // `tuning` when it is not null. The shuffles draw from a generator seeded
+  // once here, so the INDEL model's continue the SNP model's.
+  ForestTrainer(std::string name, const ForestParams& params, std::vector<int32_t> treeSeeds, thread_coop* pool,
+                std::ostream* tuning);
+
+  // Trains the forest of variant type `modelIndex` (0 SNP, 1 INDEL) on its
+  // rows and chooses its cutoff. Throws RuntimeError for a type without
+  // rows, for a training list without a row of either class, and for every
+  // failure of the forest library.
+  void trainModel(int modelIndex, const TrainingRows& rows, ForestModel& model);
+
+  // Scores `rows` of `table` with the model's forest and appends one
+  // performance per cutoff (see scoreCutoffs), reporting each.
+  void evaluateCutoffs(const ForestModel& model, const RowTable& table, const std::vector<int32_t>& rows,
+                       const std::vector<float>& cutoffs, std::vector<float>& performances);
+
+ private:
+  thread_coop* taskPool() const;
+  void growTrees(int modelIndex, const std::vector<float>& samples, const std::vector<float>& labels, int activeVars,
+                 std::vector<std::string>& texts);
+  void treeDone();
+  void checkClasses(const std::string& type, const RowTable& table, const std::vector<int32_t>& training) const;
+  void reportParams(int activeVars, size_t trainingRows) const;
+
+  std::string name_;
+  ForestParams params_;
+  std::vector<int32_t> treeSeeds_;
+  thread_coop* pool_;
+  std::ostream* tuning_;
+  LibcRandom random_;
+  std::atomic<int32_t> treesTrained_{0};
+  std::atomic<int32_t> nextThreshold_{0};
+};

@@ -1,0 +1,406 @@
+// The forest training of the tumor-normal model: rows to lists (against the
+// C library's own rand()), rebalancing, cutoffs and their report, progress
+// lines, the same forest on any pool, and its errors.
+#include "algo/vmodel/forest_training.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "algo/vmodel/forest_merge.h"
+#include "algo/vmodel/forest_test_util.h"
+#include "base/exception.h"
+#include "base/string_split.h"
+#include "support/test_pool.h"
+
+namespace {
+
+// The shuffle of 0..n-1 as rand() gives it after srand(1024).
+std::vector<int32_t> libc_order(int n) {
+  std::srand(1024);
+  std::vector<int32_t> order(static_cast<size_t>(n));
+  for (int i = 0; i < n; ++i) order[static_cast<size_t>(i)] = i;
+  for (int i = 1; i < n; ++i) {
+    const int j = std::rand() % (i + 1);
+    if (j != i) std::swap(order[static_cast<size_t>(i)], order[static_cast<size_t>(j)]);
+  }
+  return order;
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> out = split_by_char(text, '\n');
+  if (out.back().empty()) out.pop_back();
+  return out;
+}
+
+// The default parameters but for the tree count and the training share.
+ForestParams forest_params(int trees, float share = 1.0f) {
+  ForestParams params;
+  params.maxTrees = trees;
+  params.trainingPercentage = share;
+  return params;
+}
+
+size_t count_prefix(const std::vector<std::string>& lines, const std::string& prefix) {
+  size_t n = 0;
+  for (const std::string& l : lines) n += l.rfind(prefix, 0) == 0;
+  return n;
+}
+
+std::string line_with(const std::vector<std::string>& lines, const std::string& prefix) {
+  for (const std::string& l : lines)
+    if (l.rfind(prefix, 0) == 0) return l;
+  return "";
+}
+
+TEST(LibcRandom, GivesTheCLibrarySequenceWhateverElseCallsRand) {
+  std::srand(1024);
+  std::vector<int> want;
+  for (int i = 0; i < 2000; ++i) want.push_back(std::rand());
+  LibcRandom ours(1024);
+  std::srand(99);  // another user of rand() in between moves nothing of ours
+  for (int i = 0; i < 2000; ++i) {
+    (void)std::rand();
+    ASSERT_EQ(ours.next(), want[static_cast<size_t>(i)]) << i;
+  }
+}
+
+TEST(ForestRows, ShuffledAndSplitByTheTrainingShare) {
+  struct Case {
+    const char* name;
+    int n;
+    float share;
+    size_t training, selection, testing;
+  };
+  const Case cases[] = {
+      {"default share: 80 % training, the rest to choose the cutoff", 10, 1.0f, 8, 2, 0},
+      {"half: training, half the rest to choose, the rest to test", 10, 0.5f, 5, 2, 3},
+      {"above 1: every row trains and chooses", 10, 2.0f, 10, 10, 0},
+      {"ceil of 0.8 x 7", 7, 1.0f, 6, 1, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<int32_t> order = libc_order(c.n);
+    LibcRandom random(1024);
+    const RowLists lists = splitRows(c.n, c.share, random);
+    EXPECT_EQ(lists.training.size(), c.training);
+    EXPECT_EQ(lists.selection.size(), c.selection);
+    EXPECT_EQ(lists.testing.size(), c.testing);
+    if (c.share > 1.0f) {
+      EXPECT_EQ(lists.training, order);
+      EXPECT_EQ(lists.selection, order);
+      continue;
+    }
+    std::vector<int32_t> all(lists.training);
+    all.insert(all.end(), lists.selection.begin(), lists.selection.end());
+    all.insert(all.end(), lists.testing.begin(), lists.testing.end());
+    EXPECT_EQ(all, order);
+  }
+}
+
+TEST(ForestRows, RebalancesOnTheSinglePrecisionShare) {
+  struct Case {
+    int positives;
+    bool rebalanced;
+  };
+  // 0.8 held as a float is a little above 0.8, and 0.2 a little above 0.2
+  for (const Case& c : {Case{19, true}, Case{20, false}, Case{21, false}, Case{79, false}, Case{80, true}}) {
+    SCOPED_TRACE(c.positives);
+    EXPECT_EQ(needsRebalancing(static_cast<float>(c.positives / 100.0)), c.rebalanced);
+  }
+}
+
+TEST(ForestRows, FeaturesPerSplit) {
+  EXPECT_EQ(activeVarCount(0, 30), 6);
+  EXPECT_EQ(activeVarCount(-1, 30), 6);
+  EXPECT_EQ(activeVarCount(4, 30), 4);
+  EXPECT_EQ(activeVarCount(-1, 25), 5);
+  EXPECT_EQ(activeVarCount(-1, 1), 1);
+}
+
+// 100 rows, `positives` of them labelled 1 (or 0 when `minority` is 0)
+// chosen so that all but one land in the default training list.
+struct Imbalanced {
+  Imbalanced(int minority, int label) : order(libc_order(100)), labels(100, 1 - label) {
+    for (int k = 0; k < minority - 1; ++k) labels[static_cast<size_t>(order[static_cast<size_t>(k)])] = label;
+    labels[static_cast<size_t>(order[85])] = label;  // in the selection list
+  }
+  // The training list rebalancing should give: rand() continued after the
+  // split, over the majority rows of the training list in list order.
+  std::vector<int32_t> expected(int majorityLabel) const {
+    std::vector<int32_t> majority, minority;
+    for (size_t i = 0; i < 80; ++i)
+      (labels[static_cast<size_t>(order[i])] == majorityLabel ? majority : minority).push_back(order[i]);
+    (void)libc_order(100);  // rand() where the split left it
+    for (size_t i = 1; i < majority.size(); ++i) {
+      const size_t j = static_cast<size_t>(std::rand()) % (i + 1);
+      if (j != i) std::swap(majority[i], majority[j]);
+    }
+    std::vector<int32_t> out(majority.begin(), majority.begin() + static_cast<ptrdiff_t>(2 * minority.size()));
+    out.insert(out.end(), minority.begin(), minority.end());
+    return out;
+  }
+  TrainingRows rows() const {
+    TrainingRows r = forest_rows(100, 3, 5, 0);
+    r.labels.assign(labels.begin(), labels.end());
+    return r;
+  }
+  std::vector<int32_t> order;
+  std::vector<int32_t> labels;
+};
+
+TEST(ForestRows, RebalancingKeepsTwiceTheMinority) {
+  struct Case {
+    int minority, label;
+    const char* share;
+    const char* line;
+  };
+  const Case cases[] = {{5, 1, "0.05", "REBALANCE: positive cases-4 | negative cases-8 | total-12"},
+                        {5, 0, "0.95", "REBALANCE: positive cases-8 | negative cases-4 | total-12"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    const Imbalanced data(c.minority, c.label);
+    const std::vector<int32_t> want = data.expected(1 - c.label);
+    LibcRandom random(1024);
+    RowLists lists = splitRows(100, 1.0f, random);
+    rebalanceRows(lists.training, data.labels, random);
+    EXPECT_EQ(lists.training, want);
+
+    // and so the trainer grows its trees on those 12 rows
+    std::ostringstream report;
+    ForestTrainer trainer("T", forest_params(3), forest_seeds(3, 1), nullptr, &report);
+    ForestModel model;
+    testing::internal::CaptureStderr();
+    trainer.trainModel(0, data.rows(), model);
+    testing::internal::GetCapturedStderr();
+    const std::vector<std::string> lines = lines_of(report.str());
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines[0], std::string("WARNING: The input data are highly imbalanced. Positive cases percentage is: ") +
+                            c.share +
+                            " This might lead to prediction failure. The software will rebalance the training sample.");
+    EXPECT_EQ(lines[1], c.line);
+    EXPECT_NE(line_with(lines, "Params used:").find("training sample number: 12, "), std::string::npos);
+    EXPECT_EQ(line_with(lines, "Dimension of X_train "), "Dimension of X_train 12,3");
+    EXPECT_EQ(line_with(lines, "Dimension of X "), "Dimension of X 100,3");
+  }
+}
+
+TEST(ForestCutoffs, FortyNineCandidatesWithSinglePrecisionDrift) {
+  const std::vector<float> c = candidateCutoffs();
+  ASSERT_EQ(c.size(), 49u);
+  EXPECT_EQ(c.front(), 0.02f);
+  char last[32];
+  std::snprintf(last, sizeof last, "%.7g", static_cast<double>(c.back()));
+  EXPECT_STREQ(last, "0.9799997");
+  for (size_t k = 1; k < c.size(); ++k) EXPECT_EQ(c[k], static_cast<float>(static_cast<double>(c[k - 1]) + 0.02));
+}
+
+TEST(ForestCutoffs, YoudensJPerCutoff) {
+  std::vector<float> perf;
+  std::ostringstream report;
+  scoreCutoffs({0.9f, 0.3f, 0.2f, 0.1f}, {1, 1, 0, 0}, {0.25f, 0.5f, 0.3f}, perf, &report);
+  ASSERT_EQ(perf.size(), 3u);
+  EXPECT_EQ(perf[0], 1.0f);
+  EXPECT_EQ(perf[1], 0.5f);
+  EXPECT_EQ(perf[2], 0.5f);  // a score equal to the cutoff is predicted 0
+  const std::vector<std::string> lines = lines_of(report.str());
+  ASSERT_EQ(lines.size(), 27u);
+  const std::vector<std::string> second(lines.begin() + 9, lines.begin() + 18);
+  EXPECT_EQ(second,
+            (std::vector<std::string>{"============prediction: TP 1, TN 2, FP 0, FN 1", "============cutoff is  0.5",
+                                      "============performance is 0.5", "1-PRECISION 1", "1-RECALL 0.5",
+                                      "1-Fscore 0.666667", "0-PRECISION 0.666667", "0-RECALL 1", "0-Fscore 0.8"}));
+
+  // no positive row: no sensitivity, so every J is NaN, and no cutoff wins
+  perf.clear();
+  scoreCutoffs({0.9f, 0.1f}, {0, 0}, candidateCutoffs(), perf, nullptr);
+  ASSERT_EQ(perf.size(), 49u);
+  for (float p : perf) EXPECT_TRUE(std::isnan(p));
+  EXPECT_EQ(chooseCutoff(candidateCutoffs(), perf), 0.0f);
+}
+
+TEST(ForestCutoffs, TheFirstOfEqualMaximaWins) {
+  EXPECT_EQ(chooseCutoff({0.1f, 0.2f, 0.3f, 0.4f}, {0.2f, 0.7f, 0.7f, 0.1f}), 0.2f);
+  EXPECT_EQ(chooseCutoff({0.1f, 0.2f}, {0.0f, -0.5f}), 0.0f);
+  EXPECT_EQ(chooseCutoff({0.1f, 0.2f, 0.3f}, {std::nanf(""), 0.4f, std::nanf("")}), 0.2f);
+}
+
+// One forest trained from `rows` with `threads` pool workers (0: no pool).
+struct Trained {
+  Trained(const TrainingRows& rows, int threads, const ForestParams& params, uint32_t seed, int modelIndex = 0) {
+    TestPool pool(threads);
+    ForestTrainer trainer("T", params, forest_seeds(params.maxTrees, seed), threads ? &pool.pool : nullptr, &report);
+    testing::internal::CaptureStderr();
+    try {
+      trainer.trainModel(modelIndex, rows, model);
+    } catch (...) {
+      progress = testing::internal::GetCapturedStderr();
+      throw;
+    }
+    progress = testing::internal::GetCapturedStderr();
+  }
+  ForestModel model;
+  std::ostringstream report;
+  std::string progress;
+};
+
+TEST(ForestTrainer, TheSameForestOnAnyPool) {
+  const TrainingRows rows = forest_rows(300, 6, 21);
+  const ForestParams params = forest_params(20, 0.6f);
+  const Trained serial(rows, 0, params, 4);
+  const std::string text = serial.model.forest.writeText();
+  EXPECT_EQ(serial.model.forest.treeCount(), 20);
+  EXPECT_EQ(serial.model.modelType, "RF");
+  EXPECT_GT(serial.model.cutoff, 0.0f);
+  for (int threads : {1, 2, 8, 16}) {
+    SCOPED_TRACE(threads);
+    const Trained pooled(rows, threads, params, 4);
+    EXPECT_EQ(pooled.model.forest.writeText(), text);
+    EXPECT_EQ(pooled.model.cutoff, serial.model.cutoff);
+    EXPECT_EQ(pooled.report.str(), serial.report.str());  // the scores on the pool too
+  }
+  const Trained other(rows, 2, params, 5);
+  EXPECT_NE(other.model.forest.writeText(), text);
+}
+
+TEST(ForestTrainer, OneProgressLinePerTenthOfTheTrees) {
+  const TrainingRows rows = forest_rows(120, 4, 3);
+  struct Case {
+    int trees;
+    std::string want;
+  };
+  const Case cases[] = {
+      {5, "progress 20%\nprogress 40%\nprogress 60%\nprogress 80%\nprogress 100%\n"},
+      {100,
+       "progress 10%\nprogress 20%\nprogress 30%\nprogress 40%\nprogress 50%\nprogress 60%\nprogress 70%\n"
+       "progress 80%\nprogress 90%\nprogress 100%\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.trees);
+    ForestParams params = forest_params(c.trees);
+    params.maxDepth = 4;
+    EXPECT_EQ(Trained(rows, 0, params, 2).progress, c.want);
+    // on a pool, trees finish together: a line may cover several tenths,
+    // but none is written twice and the last says 100 %
+    const std::vector<std::string> lines = lines_of(Trained(rows, 8, params, 2).progress);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_LE(lines.size(), lines_of(c.want).size());
+    EXPECT_EQ(lines.back(), "progress 100%");
+    for (size_t k = 1; k < lines.size(); ++k)
+      EXPECT_LT(std::atoi(lines[k - 1].c_str() + 9), std::atoi(lines[k].c_str() + 9));
+  }
+}
+
+TEST(ForestTrainer, RefusesRowsItCannotTrainOn) {
+  TrainingRows allPositive = forest_rows(10, 3, 1);
+  allPositive.labels.assign(10, 1);
+  TrainingRows allNegative = allPositive;
+  allNegative.labels.assign(10, 0);
+  // the only positive row falls in the list that chooses the cutoff
+  TrainingRows positiveHeldOut = allNegative;
+  positiveHeldOut.labels[static_cast<size_t>(libc_order(10)[9])] = 1;
+  struct Case {
+    const char* name;
+    int model;
+    TrainingRows rows;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"no SNP rows", 0, TrainingRows{}, "T: no SNP rows to train a model"},
+      {"no INDEL rows", 1, TrainingRows{}, "T: no INDEL rows to train a model"},
+      {"every row positive", 1, allPositive, "T: the INDEL training rows hold no row of label 0"},
+      {"every row negative", 0, allNegative, "T: the SNP training rows hold no row of label 1"},
+      {"the minority outside the training list", 0, positiveHeldOut, "T: the SNP training rows hold no row of label 1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ForestTrainer trainer("T", forest_params(2), forest_seeds(2, 1), nullptr, nullptr);
+    ForestModel model;
+    try {
+      trainer.trainModel(c.model, c.rows, model);
+      ADD_FAILURE() << "trained";
+    } catch (const RuntimeError& e) {
+      EXPECT_EQ(std::string(e.what()), c.message);
+    }
+  }
+}
+
+TEST(ForestTrainer, LibraryErrorsLeaveAsRuntimeErrors) {
+  // a corrupt tree text, as the merge reads it
+  try {
+    (void)mergeForestTexts({"%YAML:1.0\n---\nmy_model:\n   ntrees: [ 1, {\n"});
+    ADD_FAILURE() << "merged";
+  } catch (const RuntimeError& e) {
+    EXPECT_NE(std::string(e.what()).find("the forest library failed: OpenCV"), std::string::npos) << e.what();
+  }
+  RandomForest forest;
+  EXPECT_THROW(forest.readText("%YAML:1.0\n---\nmy_model: { trees: [ \n"), RuntimeError);
+  // a tree the library refuses to grow (no rows)
+  const std::vector<float> none;
+  EXPECT_THROW((void)RandomForest::trainTreeText(none.data(), 0, 3, none.data(), ForestParams{}, 2, 1), RuntimeError);
+}
+
+TEST(ForestTrainer, MissingValuesFallRightOfEverySplit) {
+  const ForestParams params = forest_params(10);
+  std::vector<float> missing(5, std::nanf("")), standIn(5, RandomForest::missingStandIn()), big(5, 1e30f);
+  // trained with missing values (a NaN would break the split search), a
+  // missing value scores as the stand-in the trees were grown with
+  const Trained holes(forest_rows(400, 5, 8, 0.2), 0, params, 6);
+  EXPECT_EQ(holes.model.forest.positiveFraction(missing.data(), 5),
+            holes.model.forest.positiveFraction(standIn.data(), 5));
+  // trained without, it goes where the largest values go
+  const Trained full(forest_rows(400, 5, 8, 0), 0, params, 6);
+  EXPECT_EQ(full.model.forest.positiveFraction(missing.data(), 5), full.model.forest.positiveFraction(big.data(), 5));
+  std::vector<float> row(5, 0.5f);
+  row[1] = std::nanf("");
+  std::vector<float> rowBig(row);
+  rowBig[1] = 1e30f;
+  EXPECT_EQ(full.model.forest.positiveFraction(row.data(), 5), full.model.forest.positiveFraction(rowBig.data(), 5));
+}
+
+// The report of a whole training on a small fixture, byte for byte: the
+// imbalance warning, the parameters (defaults, 25 features), the four
+// dimensions, 49 cutoff blocks and the choice.
+TEST(ForestTrainer, TuningReportOfAFixture) {
+  const TrainingRows rows = forest_rows(90, 25, 13, 0.05, 1.6);
+  const Trained t(rows, 0, ForestParams{}, 2046);
+  const std::string golden = std::string(QM_TEST_DATA_DIR) + "/vmodel/forest_tuning_report.txt";
+  if (std::getenv("QM_WRITE_GOLDEN")) std::ofstream(golden) << t.report.str();
+  std::ifstream in(golden);
+  std::stringstream want;
+  want << in.rdbuf();
+  EXPECT_EQ(t.report.str(), want.str());
+  const std::vector<std::string> lines = lines_of(t.report.str());
+  EXPECT_EQ(count_prefix(lines, "============cutoff is  "), 49u);
+  EXPECT_EQ(
+      line_with(lines, "Params used:")
+          .rfind("Params used: max depth: 15, min sample count: 5, regression accuracy: 0, use surrogates: 1, "
+                 "max categories: 10, cal var importance: 1, nactive vars: 5, max num of tree in the forest: 100, "
+                 "forest accuracy: 0.0005, training sample number: ",
+                 0),
+      0u);
+  EXPECT_EQ(lines.back().rfind("*******Best cutoff chosen is ", 0), 0u);
+}
+
+TEST(ForestTrainer, TestingReportWithATrainingShareBelowOne) {
+  const TrainingRows rows = forest_rows(200, 4, 17);
+  const ForestParams params = forest_params(10, 0.5f);
+  const Trained t(rows, 2, params, 3);
+  const std::vector<std::string> lines = lines_of(t.report.str());
+  EXPECT_EQ(count_prefix(lines, "============cutoff is  "), 50u);
+  EXPECT_EQ(count_prefix(lines, "Testing data performance:-------"), 1u);
+  // the testing block scores the chosen cutoff
+  char chosen[64];
+  std::snprintf(chosen, sizeof chosen, "============cutoff is  %g", static_cast<double>(t.model.cutoff));
+  ASSERT_GE(lines.size(), 11u);
+  EXPECT_EQ(lines[lines.size() - 11], "Testing data performance:-------");
+  EXPECT_EQ(lines[lines.size() - 9], chosen);
+}
+
+}  // namespace
