@@ -163,7 +163,8 @@ echo -e "$(pass_if vcf_ok "$work/vp_long.ext.vcf.gz")\tlong: bcftools and tabix 
 echo -e "$(pass_if cmp -s <(records "$work/vp_long.vcf.gz") <(records "$data/input.vcf.gz"))\tlong: every input record once, in order" >> "$checks"
 
 if [ "$identity" = 1 ]; then
-  for t in 1 4; do
+  for t in 1 4 8; do
+    [ "$t" = "$threads" ] && continue
     phaser "vp_long_t$t" "$data/long.bam" "$t"
     echo -e "$(pass_if cmp -s <(body "$work/vp_long_t$t.vcf.gz") <(body "$work/vp_long.vcf.gz"))\tlong: -t $t gives the -t $threads VCF" >> "$checks"
   done
