@@ -1,10 +1,11 @@
 #!/usr/bin/env python3
 """Simulates long reads from one haplotype FASTA, as FASTQ on standard output.
 
-usage: simulate_long_reads.py HAP.fa SEED DEPTH PREFIX [accurate|noisy]
+usage: simulate_long_reads.py HAP.fa SEED DEPTH PREFIX [accurate|noisy] [MEAN:SD]
 
-Read lengths are log-normal around 12 kb (kept within 2-40 kb and the
-contig), starts uniform, both strands. The accurate profile errs at about
+Read lengths are log-normal around 12 kb, or normal with MEAN and SD bases
+when given (kept within 2-40 kb and the contig), starts uniform, both
+strands. The accurate profile errs at about
 0.5% of bases, mostly insertions and deletions of one base in homopolymers;
 the noisy one at about 10% (substitutions, insertions and deletions alike).
 Names are PREFIX plus a running number, so reads of several haplotypes stay
@@ -77,6 +78,14 @@ def main():
     profile = sys.argv[5] if len(sys.argv) > 5 else "accurate"
     if profile not in PROFILES:
         sys.exit("simulate_long_reads: unknown profile %s (accurate or noisy)" % profile)
+    normal = None
+    if len(sys.argv) > 6:
+        try:
+            normal = tuple(float(x) for x in sys.argv[6].split(":"))
+        except ValueError:
+            normal = ()
+        if len(normal) != 2 or normal[0] <= 0 or normal[1] < 0:
+            sys.exit("simulate_long_reads: read length %s is not MEAN:SD" % sys.argv[6])
     contigs = read_fasta(path)
     names = [n for n, _ in contigs]
     seqs = {n: seq.upper() for n, seq in contigs}
@@ -88,7 +97,10 @@ def main():
         target = depth * len(seq)
         made = 0
         while made < target:
-            length = int(round(rng.lognormvariate(math.log(12000), 0.45)))
+            if normal:
+                length = int(round(rng.gauss(*normal)))
+            else:
+                length = int(round(rng.lognormvariate(math.log(12000), 0.45)))
             length = max(2000, min(40000, length, len(seq)))
             start = rng.randint(0, len(seq) - length)
             piece = seq[start:start + length]

@@ -1,8 +1,9 @@
 // VariantPhaser through whole driver runs over a generated genome: every
 // input record comes back once and in input order whatever the thread
 // count and shard layout, only GT ('|' becomes '/') and PS changed while no
-// block is phased; an interval list writes exactly the records starting in
-// its ranges; the outputs satisfy bcftools and tabix.
+// block is phased (the reads match the reference: nothing to phase), each
+// region through the timed region phasing; an interval list writes exactly
+// the records starting in its ranges; the outputs satisfy bcftools and tabix.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -161,6 +162,9 @@ TEST_F(VariantPhaserRecords, EveryRecordOnceInOrderForAnyThreadCountAndShardLayo
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(text(c.out, "grep -v '^#'"), all);
     EXPECT_NE(r.err.find("\nexecLoci: "), std::string::npos) << r.err;
+    // Every region goes through the region phasing, phased or not.
+    for (const char* timer : {"execRegionByClustering", "get_read_thead", "graph_split", "callDipoldyByDP"})
+      EXPECT_NE(r.err.find("\n" + std::string(timer) + ": "), std::string::npos) << timer << "\n" << r.err;
   }
   // Byte for byte the same file but for the command line.
   const std::string one = text("t1.vcf.gz", "grep -v '^##QuillmarCommandLine'");
@@ -215,6 +219,7 @@ TEST_F(VariantPhaserRecords, DbglocTracesEveryInputRecordOfTheShard) {
                        "Check variant 683 Skip due to filter\n"),
             std::string::npos)
       << r.err;
+  EXPECT_NE(r.err.find("\nRegion c1:3-"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("Merge shard c1:0-1000, currTailBlock NULL r->headBlock NULL r->tailBlock NULL unphased 1 : "
                        "c1:0-1000 \n"),
             std::string::npos)

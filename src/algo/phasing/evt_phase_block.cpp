@@ -323,3 +323,23 @@ void EvtPhaseBlock::update(const std::deque<SNPEvent>& events, const std::vector
   while (hc_s < static_cast<int>(n) && !phasable(hc_s)) ++hc_s;
   while (hc_e > 0 && !phasable(hc_e - 1)) --hc_e;
 }
+
+void EvtPhaseBlock::clearOutsideHighConf() {
+  for (std::vector<int>& row : haps)
+    for (size_t k = 0; k < row.size(); ++k)
+      if (static_cast<int>(k) < hc_s || static_cast<int>(k) >= hc_e) row[k] = -1;
+}
+
+void EvtPhaseBlock::printEvtPhaseBlock(FILE* out) const {
+  std::fprintf(out, "PhaseBlock %d-%d ext %d-%d hc %d-%d\n", s, e, ext_s, ext_e, hc_s, hc_e);
+  std::fputs("Evts: ", out);
+  for (int k = std::max(hc_s, 0); k < hc_e && haps.size() == 2 && static_cast<size_t>(k) < haps[0].size(); ++k) {
+    const uint8_t tag = static_cast<size_t>(k) < evt_tags.size() ? evt_tags[static_cast<size_t>(k)] : 0;
+    std::fprintf(out, "%d:%d/%d%s%s ", k, haps[0][static_cast<size_t>(k)], haps[1][static_cast<size_t>(k)],
+                 (tag & kPhaseTagPoor) ? "P" : "", (tag & kPhaseTagBias) ? "B" : "");
+  }
+  std::fputs("\nReads: ", out);
+  for (size_t r = 0; r < phase_ret.size(); ++r)
+    if (phase_ret[r] != 0) std::fprintf(out, "%d:%d ", static_cast<int>(r), phase_ret[r]);
+  std::fputc('\n', out);
+}

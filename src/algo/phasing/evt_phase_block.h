@@ -12,6 +12,7 @@
 // Event indexes index the region's event list (sorted by position), read
 // indexes its read threads; neither list changes while a block lives.
 #include <cstdint>
+#include <cstdio>
 #include <deque>
 #include <vector>
 
@@ -101,6 +102,10 @@ struct EvtPhaseBlock {
                           std::deque<VariantPhaser::PhaseRegion>& regions) const;
 
   bool usable(size_t k) const { return (evt_tags[k] & kEvtUnusable) == 0; }
+  // Both codes -1 at every event outside [hc_s, hc_e).
+  void clearOutsideHighConf();
+  // The limits, the codes over the trusted range and the phased reads.
+  void printEvtPhaseBlock(FILE* out = stderr) const;
 
   // The two mismatch costs of thread `t` over the events [a, b) of its span,
   // skipping events neither haplotype has an allele for and, with

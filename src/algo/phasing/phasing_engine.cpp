@@ -177,12 +177,6 @@ void VariantPhaser::Engine::phaseReadyRegions(bool final) {
   }
 }
 
-void VariantPhaser::Engine::execRegion(std::vector<PHASER::SNPEvent>& events, Locus rs, Locus re) {
-  (void)events;
-  (void)rs;
-  (void)re;
-}
-
 std::unique_ptr<Algo::Result> VariantPhaser::Engine::done() {
   phaseReadyRegions(true);
   for (const PhaseBlock& pb : phaseBlocks) pb.check();

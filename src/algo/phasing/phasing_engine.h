@@ -73,10 +73,13 @@ class VariantPhaser::Engine : public Algo::Engine {
   // Hands every region that is ready (all, when final) to execRegion.
   void phaseReadyRegions(bool final);
   // Phases the region of `events` whose reads span [rs, re), appending its
-  // blocks to phaseBlocks and their regions to blockRegions. The phasing of
-  // regions by read clustering is not built yet: a region adds no block,
-  // and its records are written unphased.
+  // block, if any, to phaseBlocks and its regions to blockRegions.
   virtual void execRegion(std::vector<PHASER::SNPEvent>& events, Locus rs, Locus re);
+  // The phasing of one region by read clustering (region_phasing.cpp): the
+  // events of the tracker inside [start, end), the reads over the input
+  // variants `phaseEvts`, at most one block. A region the reads cannot
+  // phase adds nothing and its records are written unphased.
+  void execRegionByClustering(std::vector<PHASER::SNPEvent>& phaseEvts, Locus start, Locus end);
 
   const Param* param;
   std::unique_ptr<VCFCache> vcfcache;
