@@ -3,7 +3,6 @@
 // candidate variants of a region, realignment, the fit test, mate pairing
 // and the area-table values, over hand-made reads and haplotypes.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <bit>
 #include <cmath>
@@ -25,6 +24,7 @@
 #include "reads/read_cache.h"
 #include "reads/realigned_read.h"
 #include "support/bam_fixture.h"
+#include "support/caller_engine_fixture.h"
 #include "support/pileup_fixture.h"
 #include "support/process.h"
 #include "support/sam_run_fixture.h"
@@ -69,44 +69,26 @@ class TNhaplotyperCalc : public testing::Test {
   std::string chr = samrun::bases(static_cast<int>(kLength), 7);
   const Contig contig{"chr1", 0, kLength};
   std::unique_ptr<FAHandle> reference;
-  AlgoContext ctx, threadCtx;
-  bamfix::Inputs in;
-  std::unique_ptr<ReadCache> source, reads;
+  CallerEngineRun run_;
+  AlgoContext& ctx = run_.ctx;
   std::unique_ptr<TNhaplotyper> algo;
-  std::vector<std::string> words;
-  std::vector<char*> argv;
 
   void SetUp() override {
     ASSERT_TRUE(samrun::write_reference(dir.file("ref.fa"), {{"chr1", chr}}));
     reference = std::make_unique<FAHandle>(dir.file("ref.fa").c_str());
-    ctx.reference = reference.get();
-    ctx.commandLine = "driver";
-    ctx.tempDir = dir.file("tmp");
-    ctx.mode = kModeShardedTraversal;
-    mkdir(ctx.tempDir.c_str(), 0700);
+    run_.prepare(dir, reference.get());
   }
   void start(const std::vector<ReadSpec>& specs, std::vector<std::string> more = {}) {
-    in.open(bamfix::make_bam(dir, "in", pileup::sam_text(chr, specs, 2)));
-    source.reset(new ReadCache(in.handles));
-    ctx.reads = source.get();
-    words = {"TNhaplotyper", "--tumor_sample", "s0", "--normal_sample", "s1"};
+    std::vector<std::string> words{"TNhaplotyper", "--tumor_sample", "s0", "--normal_sample", "s1"};
     words.insert(words.end(), more.begin(), more.end());
-    words.push_back(dir.file("out.vcf"));
-    for (std::string& w : words) argv.push_back(w.data());
-    argv.push_back(nullptr);
-    algo = std::make_unique<TNhaplotyper>(&ctx, static_cast<int>(words.size()), argv.data());
+    run_.open(dir, pileup::sam_text(chr, specs, 2), words);
+    algo = std::make_unique<TNhaplotyper>(&ctx, run_.argc(), run_.argv.data());
     algo->start();
   }
   std::unique_ptr<CalcEngine> engine(thread_coop* pool = nullptr) {
-    threadCtx = ctx;
-    threadCtx.pool = pool;
-    reads = source->clone(reference.get());
-    threadCtx.reads = reads.get();
-    reads->setContig("chr1");
-    reads->advance(0, kLength);
-    threadCtx.contig = &contig;
-    threadCtx.shard = Shard{"chr1", 0, kLength, 0, 0, &contig};
-    auto e = std::make_unique<CalcEngine>(&threadCtx, *algo);
+    AlgoContext* shard = run_.shard(0, kLength, &contig, nullptr, 0);
+    shard->pool = pool;
+    auto e = std::make_unique<CalcEngine>(shard, *algo);
     e->prepare();
     return e;
   }
@@ -125,16 +107,6 @@ std::string captured(const std::function<void()>& f) {
   testing::internal::CaptureStderr();
   f();
   return testing::internal::GetCapturedStderr();
-}
-
-ReadClip whole(Read* r) {
-  ReadClip c;
-  c.read = r;
-  c.soff = 0;
-  c.eoff = r->len;
-  c.sloc = r->pos;
-  c.eloc = r->end;
-  return c;
 }
 
 TEST_F(TNhaplotyperCalc, OnlyLongEnoughAndWellMappedTumourClipsAreScored) {
@@ -164,7 +136,7 @@ TEST_F(TNhaplotyperCalc, OnlyLongEnoughAndWellMappedTumourClipsAreScored) {
   for (const Case& c : cases) {
     Read* r = br.add(c.name, 1000, std::to_string(c.length) + "M", chr.substr(1000, c.length), c.rg, c.mapq);
     if (c.mateElsewhere) r->defects |= READ_DEFECT_BADMATE;
-    clips.push_back(whole(r));
+    clips.push_back(gtfix::whole_clip(r));
   }
   const std::vector<Allele> alleles{Allele(chr.c_str() + 900, 300, 1), Allele(chr.c_str() + 900, 300, 0)};
   std::vector<int32_t> status;
@@ -199,27 +171,7 @@ TEST_F(TNhaplotyperCalc, NoClipsComputeNothing) {
   e->done();
 }
 
-// Reads of a tumour over four haplotypes carrying different substitutions.
-struct ChunkRegion {
-  gtfix::BamReads br;
-  std::vector<ReadClip> clips;
-  std::vector<std::string> haps;
-  std::vector<Allele> alleles;
-
-  ChunkRegion(const std::string& chr, ReadGroupInfo* tumour, int reads, int length) {
-    for (int i = 0; i < reads; ++i) {
-      const Locus pos = 1000 + static_cast<Locus>(i % 50);
-      std::string seq = chr.substr(pos, static_cast<size_t>(length));
-      if (i % 3 == 0) seq[10] = pileup::other_base(seq[10]);
-      clips.push_back(whole(br.add("r" + std::to_string(i), pos, std::to_string(length) + "M", seq, tumour)));
-    }
-    haps.assign(4, chr.substr(950, 200));
-    haps[1][70] = pileup::other_base(haps[1][70]);
-    haps[2][80] = pileup::other_base(haps[2][80], 2);
-    haps[3][90] = pileup::other_base(haps[3][90], 3);
-    for (size_t k = 0; k < haps.size(); ++k) alleles.emplace_back(haps[k].c_str(), 200, k == 0 ? 1u : 0u);
-  }
-};
+using gtfix::ChunkRegion;
 
 // The tasks a chunk size makes: counted on clips too short to be scored,
 // which cost nothing to compute and print no cells.
@@ -370,7 +322,7 @@ TEST_F(TNhaplotyperCalc, RealignmentPrefersTheEarlierHaplotypeWithinATenThousand
   std::vector<ReadClip> clips;
   std::vector<double> lk;
   for (const Case& c : cases) {
-    clips.push_back(whole(br.add(c.name, 1030, "40M", alt.substr(30, 40), tumour)));
+    clips.push_back(gtfix::whole_clip(br.add(c.name, 1030, "40M", alt.substr(30, 40), tumour)));
     lk.push_back(c.row[0]);
     lk.push_back(c.row[1]);
   }
@@ -542,7 +494,7 @@ TEST_F(TNhaplotyperCalc, HaplotypeBamMapqIsCappedAt254) {
   two.alt(alt);
   e->calcRegion(region, region, Interval{"chr1", 900, 1150}, *two.list[0], two.list, list, vars);
   auto result = e->done();
-  algo->merge(threadCtx.shard, std::move(result));
+  algo->merge(run_.threadCtx.shard, std::move(result));
   algo->finish();
   algo.reset();
   ProcessResult view = run_shell("samtools view " + bam + " | awk '$1 != \"HAPLOTYPE\" { print $5 }' | sort | uniq -c");
@@ -594,7 +546,7 @@ class TNhaplotyperAnnotators : public TNhaplotyperCalc {
     spec.flag = c.flag;
     testrec::RecordPtr rec = testrec::make(spec);
     owned.push_back(std::make_unique<BAMRead>(rec.get(), c.normal ? normal : tumour, 0));
-    clips.push_back(whole(owned.back().get()));
+    clips.push_back(gtfix::whole_clip(owned.back().get()));
     rows.insert(rows.end(), c.row.begin(), c.row.end());
     status.push_back(TNhaplotyper::CLIP_ANNOTATE);
   }

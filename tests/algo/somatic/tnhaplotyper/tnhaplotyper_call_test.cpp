@@ -5,7 +5,6 @@
 // filters, phasing, dbSNP, COSMIC and panel sites, and contamination
 // downsampling.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <cmath>
 #include <algorithm>
@@ -22,6 +21,7 @@
 #include "genome/fasta.h"
 #include "reads/read_cache.h"
 #include "support/bam_fixture.h"
+#include "support/caller_engine_fixture.h"
 #include "support/pileup_fixture.h"
 #include "support/process.h"
 #include "support/sam_run_fixture.h"
@@ -94,13 +94,9 @@ class TNhaplotyperCall : public testing::Test {
   std::string chr = samrun::bases(static_cast<int>(kLength), 5);
   const Contig contig{"chr1", 0, kLength};
   std::unique_ptr<FAHandle> reference;
-  AlgoContext ctx, threadCtx;
-  bamfix::Inputs in;
-  std::unique_ptr<ReadCache> source, reads;
+  CallerEngineRun run_;
+  AlgoContext& ctx = run_.ctx;
   std::unique_ptr<TNhaplotyper> algo;
-  std::vector<std::string> words;
-  int runs = 0;
-  std::vector<char*> argv;
   std::unique_ptr<CallEngine> engine;
   std::vector<std::unique_ptr<ReadGroupInfo>> groups;
   ReadGroupInfo* tumour = nullptr;
@@ -119,11 +115,7 @@ class TNhaplotyperCall : public testing::Test {
   void SetUp() override {
     ASSERT_TRUE(samrun::write_reference(dir.file("ref.fa"), {{"chr1", chr}}));
     reference = std::make_unique<FAHandle>(dir.file("ref.fa").c_str());
-    ctx.reference = reference.get();
-    ctx.commandLine = "driver";
-    ctx.tempDir = dir.file("tmp");
-    ctx.mode = kModeShardedTraversal;
-    mkdir(ctx.tempDir.c_str(), 0700);
+    run_.prepare(dir, reference.get());
   }
   void TearDown() override {
     if (engine) engine->done();
@@ -134,9 +126,6 @@ class TNhaplotyperCall : public testing::Test {
   // A new algo and region for the next case of a table.
   void fresh() {
     TearDown();
-    reads.reset();
-    source.reset();
-    in = bamfix::Inputs{};
     texts.clear(), vars.clear(), clips.clear(), mates.clear(), status.clear(), lk.clear();
   }
   // A bgzipped, indexed VCF with records "POS\tREF\tALT" (1-based POS).
@@ -156,26 +145,13 @@ class TNhaplotyperCall : public testing::Test {
   // The algo with the tumour s0, the normal s1 unless withNormal is false,
   // and more options; then one engine over the whole contig.
   void start(std::vector<std::string> more = {}, bool withNormal = true) {
-    ++runs;
-    const std::string tag = std::to_string(runs);
-    in.open(bamfix::make_bam(dir, "in" + tag, pileup::sam_text(chr, {}, withNormal ? 2 : 1)));
-    source.reset(new ReadCache(in.handles));
-    ctx.reads = source.get();
-    words = {"TNhaplotyper", "--tumor_sample", "s0"};
+    std::vector<std::string> words{"TNhaplotyper", "--tumor_sample", "s0"};
     if (withNormal) words.insert(words.end(), {"--normal_sample", "s1"});
     words.insert(words.end(), more.begin(), more.end());
-    words.push_back(dir.file("out" + tag + ".vcf"));
-    argv.clear();
-    for (std::string& w : words) argv.push_back(w.data());
-    argv.push_back(nullptr);
-    algo = std::make_unique<TNhaplotyper>(&ctx, static_cast<int>(words.size()), argv.data());
+    run_.open(dir, pileup::sam_text(chr, {}, withNormal ? 2 : 1), words);
+    algo = std::make_unique<TNhaplotyper>(&ctx, run_.argc(), run_.argv.data());
     algo->start();
-    threadCtx = ctx;
-    reads = source->clone(reference.get());
-    threadCtx.reads = reads.get();
-    threadCtx.contig = &contig;
-    threadCtx.shard = Shard{"chr1", 0, kLength, 0, 0, &contig};
-    engine = std::make_unique<CallEngine>(&threadCtx, *algo);
+    engine = std::make_unique<CallEngine>(run_.shard(0, kLength, &contig, nullptr, 0), *algo);
     engine->prepare();
     engine->ref_buf.assign(chr.begin(), chr.end());
     engine->ref_start = 0;
@@ -211,13 +187,7 @@ class TNhaplotyperCall : public testing::Test {
     const std::string n = name.empty() ? "r" + std::to_string(clips.size()) : name;
     Read* r = br.add(n, start, "100M", chr.substr(start, 100), rg, mapq);
     if (reverse) r->flag |= 0x10;
-    ReadClip c;
-    c.read = r;
-    c.soff = 0;
-    c.eoff = r->len;
-    c.sloc = r->pos;
-    c.eloc = r->end;
-    clips.push_back(c);
+    clips.push_back(gtfix::whole_clip(r));
     mates.push_back(-1);
     status.push_back(TNhaplotyper::CLIP_PASS_BASE_FILTER | TNhaplotyper::CLIP_FITS_HAPLOTYPE);
     EXPECT_EQ(row.size(), haps.size());
