@@ -38,6 +38,11 @@ class DNAModelApply : public Algo {
     // Loads and checks the model file against the input header; every
     // failure throws with `name` first.
     void load(const std::string& path, const VCFHeader& header, const std::string& name);
+    // The two halves of load: the model file alone (the costly part, which a
+    // streamer does while its input's header is still being written), then
+    // the checks and settings that need the header.
+    void loadFile(const std::string& path, const std::string& name);
+    void checkHeader(const VCFHeader& header, const std::string& name);
 
     std::string model_ID;
     DNAModelData data;

@@ -118,11 +118,14 @@ DNAModelApply::Streamer::Streamer(const std::string& input, const std::string& o
     throw RuntimeError(
         ERRFMT("%s: Failed to open vcf file %s: %s", name_.c_str(), input.c_str(), std::strerror(errno)));
   input_.reset(endsWithGz(input) ? new BGZFHandle(raw, -1) : raw);
+  // The model first: a caller's output may hold back its header until its
+  // first compressed block is full, and the model need not wait for it.
+  model_.loadFile(modelPath, name_);
   if (!header_.read(input_.get())) {
     const std::string why = input_->error() ? input_->errorString() : "incomplete";
     throw RuntimeError(ERRFMT("%s: Failed to load vcf header: %s", name_.c_str(), why.c_str()));
   }
-  model_.load(modelPath, header_, name_);
+  model_.checkHeader(header_, name_);
   addHeaderLines(header_, model_, name_, commandLine);
   output_ = std::make_unique<VCFWriter>(name_, GenomeIndex::Param{"vcf", false, model_.gvcf});
   output_->open(output.c_str());

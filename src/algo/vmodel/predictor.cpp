@@ -48,19 +48,14 @@ std::shared_ptr<const GbtModel> loadBooster(const std::string& text, std::size_t
 }  // namespace
 
 void DNAModelApply::Model::load(const std::string& path, const VCFHeader& header, const std::string& name) {
+  loadFile(path, name);
+  checkHeader(header, name);
+}
+
+void DNAModelApply::Model::loadFile(const std::string& path, const std::string& name) {
   const nlohmann::json doc = vmodel::readModelDocument(
       name, path, vmodel::ModelReader::kPredictor, {"model_ID", "algo_name", "algo_param", "SNP_model", "INDEL_model"});
   model_ID = doc["model_ID"].get<std::string>();
-  if (!model_ID.empty()) {
-    size_t cursor = 0;
-    const char* id = header.getItem("QuillmarModelID", cursor);
-    if (!id)
-      throw InvalidArgument(ERRFMT("%s: The Ferrovan output VCF does not contain a model ID. Please include the "
-                                   "model file when running Ferrovan.",
-                                   name.c_str()));
-    if (model_ID != id)
-      throw InvalidArgument(ERRFMT("%s: The Model ID does not match. Please check your VCF input.", name.c_str()));
-  }
   snpModelText = doc["SNP_model"].get<std::string>();
   indelModelText = doc["INDEL_model"].get<std::string>();
   const std::vector<std::string> snpFeatures =
@@ -76,7 +71,19 @@ void DNAModelApply::Model::load(const std::string& path, const VCFHeader& header
   data.setModel(version, params, snpFeatures, indelFeatures);
   snpBooster = loadBooster(snpModelText, data.snpColumns.size(), name, path, "SNP_model");
   indelBooster = loadBooster(indelModelText, data.indelColumns.size(), name, path, "INDEL_model");
+}
 
+void DNAModelApply::Model::checkHeader(const VCFHeader& header, const std::string& name) {
+  if (!model_ID.empty()) {
+    size_t cursor = 0;
+    const char* id = header.getItem("QuillmarModelID", cursor);
+    if (!id)
+      throw InvalidArgument(ERRFMT("%s: The Ferrovan output VCF does not contain a model ID. Please include the "
+                                   "model file when running Ferrovan.",
+                                   name.c_str()));
+    if (model_ID != id)
+      throw InvalidArgument(ERRFMT("%s: The Model ID does not match. Please check your VCF input.", name.c_str()));
+  }
   const char *number, *type, *description;
   hasDb = header.getInfo("DB", &number, &type, &description);
   ploidy = 0;

@@ -149,8 +149,9 @@ TEST_F(ModelStreamer, WindowsAreTenThousandBasesWithMarginNeighbours) {
     const std::vector<std::string> lines = vidx_test::splitLines(data_lines(text));
     EXPECT_EQ(lines.size(), 5u);
     for (const std::string& l : lines) EXPECT_NE(l.find(";ML_PROB=0.00\t"), std::string::npos) << l;
-    if (first.empty()) first = text;
-    EXPECT_EQ(text, first);
+    // The records, not the header: its command-line line carries the time.
+    if (first.empty()) first = data_lines(text);
+    EXPECT_EQ(data_lines(text), first);
   }
 }
 
