@@ -3,7 +3,9 @@
 # (scripts/truth/run_somatic.sh; 20 Mb by default) at -t 1 and -t 8: wall
 # and CPU seconds, peak memory and the shares of the run's CPU time in the
 # "pairhmm", "realign", "build_variants" and "calc_region" timers, beside
-# the Haplotyper's "pairhmm" seconds on the tumour BAM alone; the 1 -> 8
+# the Haplotyper's "pairhmm" seconds on the tumour BAM alone; pair-HMM
+# cells (read bases x haplotype bases) per CPU second of the "pairhmm" timer
+# for both (target: the caller's within 10% of the Haplotyper's); the 1 -> 8
 # speed-up (target at least 5x).
 #   bench/tnhaplotyper_region_calc.sh [build-dir] [data-dir] [contig-length]
 # The pair is made once per length and cached in data-dir; QM_BENCH_THREADS
@@ -38,9 +40,16 @@ fi
 pair=$data/data
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+# Every run reports its pair-HMM cells ("pairhmm cells: N").
+export QUILLMAR_WORK_COUNTERS=1
 
 # The CPU seconds of one named timer in a run's standard error.
 timer() { awk -v n="$2:" '$1 == n { print $4 + $6 }' "$1"; }
+# Pair-HMM cells per CPU second of the "pairhmm" timer, in millions.
+cell_rate() {
+  awk '$1 == "pairhmm" && $2 == "cells:" { n = $3 } $1 == "pairhmm:" { s = $4 + $6 }
+       END { printf "%.0f", (s > 0 ? n / s / 1e6 : 0) }' "$1"
+}
 # Wall and CPU seconds and peak MB from /usr/bin/time -v.
 usage() {
   awk -F': ' '/Elapsed \(wall clock\)/ { n = split($2, p, ":"); w = 0; for (i = 1; i <= n; i++) w = w * 60 + p[i] }
@@ -66,6 +75,10 @@ load=$(cut -d' ' -f1-3 /proc/loadavg)
 read -r wall cpu mem <<< "$(usage "$work/hap.err")"
 printf 'pairhmm seconds at -t %s: %s %s, Haplotyper on the tumour %s (load %s)\n' "${threads[0]}" "$algo" \
   "$(timer "$work/tn${threads[0]}.err" pairhmm)" "$(timer "$work/hap.err" pairhmm)" "$load"
+rate_tn=$(cell_rate "$work/tn${threads[0]}.err")
+rate_hap=$(cell_rate "$work/hap.err")
+awk -v a="$rate_tn" -v b="$rate_hap" -v n="$algo" \
+  'BEGIN { printf "pairhmm Mcells per CPU second: %s %s, Haplotyper %s (ratio %.2f; target >= 0.90)\n", n, a, b, (b > 0 ? a / b : 0) }'
 if [[ ${#threads[@]} -ge 2 ]]; then
   awk -v a="$(cat "$work/wall${threads[0]}")" -v b="$(cat "$work/wall${threads[-1]}")" -v t0="${threads[0]}" \
     -v t1="${threads[-1]}" 'BEGIN { printf "speed-up %s -> %s: %.1fx (target 5x)\n", t0, t1, (b > 0 ? a / b : 0) }'

@@ -19,6 +19,7 @@
 
 #include "algo/algo.h"
 #include "algo/option_parser.h"
+#include "align/pairhmm/pairhmm.h"
 #include "base/coop/thread_coop.h"
 #include "base/crash_handler.h"
 #include "base/errfmt.h"
@@ -369,6 +370,9 @@ class DriverRun {
     // Every output is complete: another run may have them now.
     release_output_locks();
     ctx_ = AlgoContext();
+    // Work counters for the benchmarks, which need the amount of work beside
+    // the timers; asked for by name so that ordinary reports stay as they are.
+    if (std::getenv("QUILLMAR_WORK_COUNTERS")) report_ << "pairhmm cells: " << pairhmm_cells_scored() << "\n";
     print_timers(report_, false);
     // Left behind when not empty: it may hold what a failed merge kept.
     if (!args_.temp_dir.empty()) rmdir(args_.temp_dir.c_str());

@@ -80,6 +80,7 @@ ProcessResult run_driver(std::vector<std::string> words, std::map<std::string, s
   return run_in_child([&] {
     unsetenv("QUILLMAR_TMPDIR");
     unsetenv("QUILLMAR_JOB_TAG");
+    unsetenv("QUILLMAR_WORK_COUNTERS");
     for (const auto& [k, v] : env) setenv(k.c_str(), v.c_str(), 1);
     words.insert(words.begin(), "driver");
     std::vector<char*> argv;
@@ -130,6 +131,22 @@ TEST(DriverMain, NonTraversalRunCallsEveryAlgoInOrder) {
   EXPECT_EQ(timers.find('\n', timers.rfind("overall: ")), timers.size() - 1);
   // The job directory existed during the run and is gone after it.
   EXPECT_TRUE(std::filesystem::is_empty(tmp.path()));
+}
+
+TEST(DriverMain, WorkCountersOnlyWhenAskedFor) {
+  // Benchmarks ask for the pair-HMM work counter by environment; an ordinary
+  // run's report has no such line.
+  TempDir tmp;
+  ProcessResult plain = run_driver({"--algo", "DrvProbe"}, {{"QUILLMAR_TMPDIR", tmp.path()}});
+  ProcessResult asked =
+      run_driver({"--algo", "DrvProbe"}, {{"QUILLMAR_TMPDIR", tmp.path()}, {"QUILLMAR_WORK_COUNTERS", "1"}});
+  EXPECT_EQ(plain.status, 0);
+  EXPECT_EQ(asked.status, 0);
+  EXPECT_EQ(plain.err.find("pairhmm cells:"), std::string::npos) << plain.err;
+  const size_t line = asked.err.find("pairhmm cells: 0\n");
+  ASSERT_NE(line, std::string::npos) << asked.err;
+  // It comes before the timer report, whose last line stays "overall:".
+  EXPECT_LT(line, asked.err.find("init: 1 calls"));
 }
 
 struct FailureCase {

@@ -3,6 +3,7 @@
 #include <xmmintrin.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -122,6 +123,14 @@ bool PairHMM::setParams(const std::map<std::string, double>& params) {
   return ok;
 }
 
+namespace {
+
+std::atomic<uint64_t> g_cells_scored{0};
+
+}  // namespace
+
+uint64_t pairhmm_cells_scored() { return g_cells_scored.load(std::memory_order_relaxed); }
+
 void PairHMM::computeLikelihoods(const std::vector<ReadClip>& reads, const std::vector<Allele>& haplotypes,
                                  double* out, unsigned begin, unsigned end, int debug) const {
   const int H = static_cast<int>(haplotypes.size());
@@ -145,6 +154,9 @@ void PairHMM::computeLikelihoods(const std::vector<ReadClip>& reads, const std::
   bool fallbackSized = false;
   if (H == 0) return;
 
+  uint64_t hapBases = 0;
+  for (int h = 0; h < H; ++h) hapBases += static_cast<uint64_t>(std::max(haplotypes[h].len, 0));
+  uint64_t cells = 0;
   for (unsigned r = begin; r < end; ++r) {
     double* row = out + static_cast<size_t>(r) * H;
     if (std::isnan(row[0])) continue;
@@ -171,5 +183,7 @@ void PairHMM::computeLikelihoods(const std::vector<ReadClip>& reads, const std::
       row[h] = v;
     }
     model_->finishRead(clip, row, H, refIndex, log10HapLengths.data());
+    cells += static_cast<uint64_t>(readLen) * hapBases;
   }
+  g_cells_scored.fetch_add(cells, std::memory_order_relaxed);
 }

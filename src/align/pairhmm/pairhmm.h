@@ -14,6 +14,12 @@
 #include "reads/read_clip.h"
 #include "vcf/vcf_record.h"
 
+// Read-by-haplotype cells (read bases times haplotype bases) scored by every
+// PairHMM of the process so far. Benchmarks divide it by the "pairhmm"
+// timer's CPU seconds: the timer alone cannot tell a slower kernel from a
+// caller that asks for more work.
+uint64_t pairhmm_cells_scored();
+
 class PairHMM {
  public:
   class Model;

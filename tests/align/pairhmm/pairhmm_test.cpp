@@ -78,7 +78,11 @@ TEST(PairHMMFront, RowsInTheCallersOrderAndSkippedRows) {
     const size_t H = g.haps.size();
     out[1 * H] = kNaN;      // read b skipped by the caller
     out[1 * H + 2] = 7.0;   // and none of its cells written
+    const uint64_t cellsBefore = pairhmm_cells_scored();
     hmm.computeLikelihoods(g.clips, g.haps, out.data(), 0, 3, 0);
+    // The work counter: reads a and c, 8 bases each, against 4 x 12
+    // haplotype bases; the skipped read counts for nothing.
+    EXPECT_EQ(pairhmm_cells_scored() - cellsBefore, 2u * 8u * 48u);
     EXPECT_TRUE(std::isnan(out[1 * H]));
     EXPECT_EQ(out[1 * H + 2], 7.0);
     EXPECT_EQ(out[1 * H + 1], 0.0);
@@ -94,8 +98,10 @@ TEST(PairHMMFront, RowsInTheCallersOrderAndSkippedRows) {
     // begin >= end writes nothing
     std::vector<double> untouched(out.size(), 5.0);
     hmm.computeLikelihoods(g.clips, g.haps, untouched.data(), 2, 2, 0);
+    const uint64_t cellsAfter = pairhmm_cells_scored();
     hmm.computeLikelihoods(g.clips, g.haps, untouched.data(), 3, 1, 0);
     EXPECT_EQ(untouched, std::vector<double>(out.size(), 5.0));
+    EXPECT_EQ(pairhmm_cells_scored(), cellsAfter);
   });
 }
 
