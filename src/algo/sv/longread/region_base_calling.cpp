@@ -140,11 +140,7 @@ std::vector<AlignedClip> twoSidedClips(const CombinedReadBnds& combined, bool tr
   for (const auto& [name, pair] : combined.pairs) {
     const ReadBnd& l = pair.bnds[0];
     const ReadBnd& r = pair.bnds[1];
-    if (!l.read || !r.read) continue;
-    if (!readBases(*l.read) || l.read->len <= 0) {
-      ++withoutBases;
-      continue;
-    }
+    if (!twoSidedRead(pair, withoutBases)) continue;
     if (l.offset >= r.offset || r.offset > l.read->len) continue;
     AlignedClip c;
     c.rc = {l.read, l.offset, r.offset, l.pos, r.pos};
