@@ -240,6 +240,8 @@ TEST_F(RegionCalling, ReadClipsComeFromReadsCrossingBothEnds) {
        2},
       // A primary record with hard clips is left out.
       {"hard_clipped_primary", [&](RegionCalling& t) { t.add("h", 0, 4000, "10H3000M", t.chr1.substr(4000, 3000)); }, 2},
+      // So is a read without its bases.
+      {"read_without_bases", [](RegionCalling& t) { t.add("n", 0, 4000, "3000M", "*"); }, 2},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
