@@ -183,11 +183,7 @@ MatchedClips matchPairs(const CombinedReadBnds& combined, const IndelBndVar& l_b
   for (const auto& [name, pair] : combined.pairs) {
     const ReadBnd& l = pair.bnds[0];
     const ReadBnd& r = pair.bnds[1];
-    if (!l.read || !r.read) continue;
-    if (!readBases(*l.read) || l.read->len <= 0) {
-      ++withoutBases;
-      continue;
-    }
+    if (!twoSidedRead(pair, withoutBases)) continue;
     AlignedClip c;
     c.rc = {l.read, l.offset, r.offset, l.pos, r.pos};
     c.reversed = l.reversed;

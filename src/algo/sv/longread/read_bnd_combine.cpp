@@ -94,3 +94,13 @@ CombinedReadBnds combineReadBnds(const std::vector<Read*>& reads, std::vector<Re
   }
   return out;
 }
+
+Read* twoSidedRead(const ReadBndPair& pair, int& withoutBases) {
+  Read* read = pair.bnds[0].read;
+  if (!read || !pair.bnds[1].read) return nullptr;
+  if (!readBases(*read) || read->len <= 0) {
+    ++withoutBases;
+    return nullptr;
+  }
+  return read;
+}

@@ -19,3 +19,8 @@ struct CombinedReadBnds {
 // `verbose` prints every step ("Iterate clip ", "adjusted to ", "Combine
 // with ", "replace(t,f) combined clip ") on standard error.
 CombinedReadBnds combineReadBnds(const std::vector<Read*>& reads, std::vector<ReadBndPair> pairs, bool verbose);
+
+// The read of a pair whose two sides are both present, when it carries its
+// bases; null otherwise, counting in `withoutBases` a two-sided pair whose
+// read has none.
+Read* twoSidedRead(const ReadBndPair& pair, int& withoutBases);

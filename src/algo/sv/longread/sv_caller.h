@@ -2,8 +2,9 @@
 // The calling stage of LongReadSV: SvCaller borrows what the stage needs
 // (parameters, reference, read source, breakend VCF, contig list), and one
 // SvCaller::Engine per calling thread owns its private copies (reference,
-// two read windows, breakend VCF) so that calls need no locks. Built so
-// far: between-breakend base calling.
+// two read windows, breakend VCF) so that calls need no locks. An engine
+// calls a candidate between its breakends, or a region of candidates from
+// the haplotypes of the reads spanning it.
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -16,6 +17,7 @@
 #include "genome/locus.h"
 
 class FAHandle;
+class HapBamWriter;
 class ReadCache;
 class VCFCache;
 class thread_coop;
@@ -34,6 +36,9 @@ class SvCaller {
   ReadCache* reads;
   VCFCache* bndVcf;
   const std::vector<Contig>& contigs;
+  // The haplotype BAM of region calling, or null; borrowed, and shared by
+  // every engine, so the caller serialises engines that run at once.
+  HapBamWriter* hapBam = nullptr;
 };
 
 class SvCaller::Engine {
@@ -49,6 +54,19 @@ class SvCaller::Engine {
   void callBasesBetweenBnds(SVCalledCandidate& call, const IndelBndVar& l_bnd, const IndelBndVar& r_bnd,
                             std::deque<SVCalledCandidate>& out);
 
+  // Calls the region [start, end) of contig `tid`, widened to quiet
+  // flanks, from the reads spanning it: 0 with the records of its large
+  // insertions and deletions in `out` (possibly none), 1 when skipped (too
+  // deep, or already called as part of the previous region), 2 when fewer
+  // than `min_dp` reads span it. Only 0 moves the end of the last region.
+  int callRegionBases(int tid, Locus start, Locus end, std::deque<SVCalledCandidate>& out);
+  // Forgets the last region called, so that the next region is not held
+  // against it: at the start of every run of calls in genome order.
+  void resetLastLoc() {
+    last_loc = 0;
+    last_tid = -1;
+  }
+
   const SvCaller& caller;
   // Destroyed before the caller's: the windows read through the reference
   // copy, so they go first.
@@ -56,7 +74,10 @@ class SvCaller::Engine {
   std::unique_ptr<ReadCache> leftWindow;
   std::unique_ptr<ReadCache> rightWindow;
   std::unique_ptr<VCFCache> bndVcf;
-  uint32_t last_loc = 0;  // end of the last region this engine called
+  // The extended end, and contig, of the last region this engine called;
+  // a region on another contig is never held against it.
+  uint32_t last_loc = 0;
+  int32_t last_tid = -1;
 
  private:
   // The reads of `window` around `pos` on contig `tid` that pass the flag
