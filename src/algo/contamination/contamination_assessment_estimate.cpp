@@ -22,20 +22,20 @@ const char* const kBaseReportHeader =
     "lane\tchrom\tposition\trs_id\tref\tfreq_major_allele\tfreq_minor_allele\tgeli_gt\tmaf\tmajor_allele_counts\t"
     "minor_allele_counts\ta_counts\tc_counts\tg_counts\tt_counts\n";
 
-void SparseEvents::init(Locus ls, Locus e, const std::vector<unsigned int>& loci) {
-  l_s = ls;
+void SparseEvents::init(Locus start, Locus e, const std::vector<unsigned int>& loci) {
+  l_s = start;
   l_e = e;
-  event_cnt.assign(size_t(e - ls) + 1, 0);
+  event_cnt.assign(size_t(e - start) + 1, 0);
   for (unsigned int locus : loci) {
-    if (locus < ls || locus >= e) continue;
+    if (locus < start || locus >= e) continue;
     event_locus.push_back(locus);
-    event_cnt[locus - ls + 1] = 1;
+    event_cnt[locus - start + 1] = 1;
   }
   for (size_t k = 1; k < event_cnt.size(); ++k) event_cnt[k] += event_cnt[k - 1];
   // Loci out of order or repeated would leave the counts short.
   for (size_t i = 0; i < event_locus.size(); ++i) {
-    const Locus locus = event_locus[i];
-    QM_REQUIRE(i == getEventCntBefore(locus));
+    const Locus ls = event_locus[i];
+    QM_REQUIRE(i == getEventCntBefore(ls));
   }
   QM_REQUIRE(event_locus.size() == getEventCntBefore(e));
 }

@@ -35,9 +35,9 @@ struct LocusAlleles {
 // them lie below a position.
 class SparseEvents {
  public:
-  // Once, on an empty object: keeps the loci of [ls, e), which must come in
-  // increasing order.
-  void init(Locus ls, Locus e, const std::vector<unsigned int>& loci);
+  // Once, on an empty object: keeps the loci of [start, e), which must come
+  // in increasing order.
+  void init(Locus start, Locus e, const std::vector<unsigned int>& loci);
   // The number of kept loci below ls; ls must lie in [l_s, l_e].
   uint64_t getEventCntBefore(Locus ls) const;
   const std::vector<uint32_t>& loci() const { return event_locus; }

@@ -315,17 +315,17 @@ TEST_F(ContaminationAssessmentDriver, RunsWithoutAnEstimateEndWithTheirStatusAnd
   };
   const Case cases[] = {
       {"no population entry", join(inputs(), {"--population", "XYZ"}), 1,
-       {"ContaminationAssessment WARN:no valid site having variant for population XYZ\n"}, {}},
+       {"ContaminationAssessment WARN :no valid site having variant for population XYZ\n"}, {}},
       {"no homozygous genotype", inputs("het.vcf.gz"), 2,
-       {"ContaminationAssessment WARN:no valid hom variant site from genotype vcf\n"}, {}},
+       {"ContaminationAssessment WARN :no valid hom variant site from genotype vcf\n"}, {}},
       {"no deep enough site", join(inputs(), {"--min_depth", "100"}), 3,
-       {"ContaminationAssessment WARN:no valid site with enough read coverage\n"}, {}},
+       {"ContaminationAssessment WARN :no valid site with enough read coverage\n"}, {}},
       // s0 has 7 valid bases, s1 6.
       {"one sample short of bases", join(inputs(), {"--type", "SAMPLE", "--min_basecount", "7"}), 0,
-       {"ContaminationAssessment WARN:cnt of total valid bases (6) is smaller than 7 for category s1\n"}, {"s0"}},
+       {"ContaminationAssessment WARN :cnt of total valid bases (6) is smaller than 7 for category s1\n"}, {"s0"}},
       {"both samples short of bases", join(inputs(), {"--type", "SAMPLE", "--min_basecount", "8"}), 4,
-       {"WARN:cnt of total valid bases (7) is smaller than 8 for category s0\n",
-        "WARN:cnt of total valid bases (6) is smaller than 8 for category s1\n"},
+       {"WARN :cnt of total valid bases (7) is smaller than 8 for category s0\n",
+        "WARN :cnt of total valid bases (6) is smaller than 8 for category s1\n"},
        {}},
       {"default minimum of 500 bases", inputs(), 4, {"is smaller than 500 for category META\n"}, {}},
   };
@@ -385,8 +385,12 @@ TEST_F(ContaminationAssessmentDriver, OutputsThatCannotBeWrittenFailTheRunNaming
   };
   const Case cases[] = {
       {{"--min_basecount", "1", "/dev/full"}, "Failed to close file /dev/full: No space left on device"},
-      {{"--min_basecount", "1", "--base_report", "/dev/full", out.file("report.tsv")},
-       "Failed to close file /dev/full: No space left on device"},
+      {{"--min_basecount", "1", "--base_report", out.file("missing/bases.tsv"), out.file("report.tsv")},
+       "Error: ContaminationAssessment: Failed to open file " + out.file("missing/bases.tsv") +
+           ": No such file or directory"},
+      {{"--min_basecount", "1", out.file("missing/report.tsv")},
+       "Error: ContaminationAssessment: Failed to open file " + out.file("missing/report.tsv") +
+           ": No such file or directory"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.message);
