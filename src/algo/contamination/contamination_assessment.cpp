@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "algo/contamination/contamination_assessment_engine.h"
+#include "algo/metrics/metrics_file.h"
 #include "algo/option_parser.h"
 #include "base/errfmt.h"
 #include "base/exception.h"
@@ -193,21 +194,15 @@ void ContaminationAssessment::merge(const Shard&, std::unique_ptr<Algo::Result> 
     for (auto& record : r.records[i]) accumulated_->records[i].push_back(std::move(record));
 }
 
-void ContaminationAssessment::closeOutput(File& file, const std::string& path) {
-  FILE* f = file.release();
-  const bool writeFailed = std::ferror(f) != 0;
-  errno = 0;
-  const bool closeFailed = std::fclose(f) != 0;
-  if (writeFailed || closeFailed) {
-    const int err = closeFailed && errno ? errno : EIO;
+void ContaminationAssessment::closeOutput(FilePtr& file, const std::string& path) {
+  if (const int err = metrics_close(file.release()))
     throw RuntimeError(ERRFMT("%s: Failed to close file %s: %s\n", name.c_str(), path.c_str(), std::strerror(err)));
-  }
 }
 
 void ContaminationAssessment::finish() {
   // Every piece is in: the base report is complete.
   if (baseReport_) closeOutput(baseReport_, baseReportPath_);
-  File report(std::fopen(outputPath_.c_str(), "wt"));
+  FilePtr report(std::fopen(outputPath_.c_str(), "wt"));
   if (!report)
     throw RuntimeError(
         ERRFMT("%s: Failed to open file %s: %s\n", name.c_str(), outputPath_.c_str(), std::strerror(errno)));

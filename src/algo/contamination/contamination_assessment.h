@@ -14,6 +14,7 @@
 
 #include "algo/algo.h"
 #include "algo/contamination/contamination_assessment_estimate.h"
+#include "io/stdio_file.h"
 #include "vcf/vcf_cache.h"
 
 class ContaminationAssessment : public Algo {
@@ -57,16 +58,11 @@ class ContaminationAssessment : public Algo {
   int exitStatus() const { return exitStatus_; }
 
  private:
-  struct FileCloser {
-    void operator()(FILE* f) const { std::fclose(f); }
-  };
-  using File = std::unique_ptr<FILE, FileCloser>;
-
   void parseOptions(int argc, char** argv);
   void checkInputs();
   void listCategories();
   // Closes a file this algo wrote, failing with its path and the reason.
-  void closeOutput(File& file, const std::string& path);
+  void closeOutput(FilePtr& file, const std::string& path);
   // Writes the lines of the categories that pass; false when none did.
   bool reportCategories(FILE* report);
 
@@ -88,7 +84,7 @@ class ContaminationAssessment : public Algo {
   std::vector<std::string> categories_;
   std::unique_ptr<VCFCache> populationVcf_;
   std::unique_ptr<VCFCache> genotypeVcf_;
-  File baseReport_;
+  FilePtr baseReport_;
   std::unique_ptr<Result> accumulated_;
   int exitStatus_ = 0;
 };

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "algo/metrics/metrics_file.h"
 #include "base/errfmt.h"
 #include "base/exception.h"
 #include "base/failure_cleanup.h"
@@ -67,12 +68,9 @@ std::unique_ptr<Algo::Result> ContaminationAssessment::Engine::done() {
   if (piece_) {
     FILE* f = piece_;
     piece_ = nullptr;
-    const bool writeFailed = std::ferror(f) != 0;
-    errno = 0;
-    const bool closeFailed = std::fclose(f) != 0;
-    if (writeFailed || closeFailed)
+    if (const int err = metrics_close(f))
       throw RuntimeError(ERRFMT("%s: Failed to close file %s: %s\n", owner_.name.c_str(),
-                                owner_.baseReportPath().c_str(), std::strerror(closeFailed && errno ? errno : EIO)));
+                                owner_.baseReportPath().c_str(), std::strerror(err)));
   }
   return std::move(result_);
 }

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "algo/contamination/contamination_assessment_estimate.h"
 #include "support/pileup_fixture.h"
 #include "support/process.h"
 #include "support/sam_run_fixture.h"
@@ -28,12 +29,8 @@ using pileup::other_base;
 using pileup::ReadSpec;
 
 constexpr int kLength = 3000;
-const char* const kReportHeader =
-    "name\tpopulation\tpopulation_fit\tcontamination\tconfidence_interval_95_width\tconfidence_interval_95_low\t"
-    "confidence_interval_95_high\tsites\n";
-const char* const kBaseReportHeader =
-    "lane\tchrom\tposition\trs_id\tref\tfreq_major_allele\tfreq_minor_allele\tgeli_gt\tmaf\tmajor_allele_counts\t"
-    "minor_allele_counts\ta_counts\tc_counts\tg_counts\tt_counts\n";
+using contamination::kBaseReportHeader;
+using contamination::kReportHeader;
 
 std::vector<std::string> lines(const std::string& text) {
   std::vector<std::string> out;
