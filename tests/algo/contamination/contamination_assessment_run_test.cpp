@@ -73,6 +73,11 @@ class ContaminationAssessmentDriver : public ::testing::Test {
     ASSERT_TRUE(vcfrun::write_vcf(dir->file("pop.vcf.gz"), populationVcf()));
     ASSERT_TRUE(vcfrun::write_vcf(dir->file("geno.vcf.gz"), genotypeVcf("1/1")));
     ASSERT_TRUE(vcfrun::write_vcf(dir->file("het.vcf.gz"), genotypeVcf("0/1")));
+    // Site 500 alone, where the genotype's ALT is the population's major allele.
+    const std::string all = genotypeVcf("1/1");
+    const size_t at = all.find("chr1\t501\t");
+    ASSERT_TRUE(vcfrun::write_vcf(dir->file("major.vcf.gz"),
+                                  all.substr(0, all.find("chr1\t")) + all.substr(at, all.find('\n', at) + 1 - at)));
   }
   static void TearDownTestSuite() {
     delete dir;
@@ -325,6 +330,9 @@ TEST_F(ContaminationAssessmentDriver, RunsWithoutAnEstimateEndWithTheirStatusAnd
         "WARN :cnt of total valid bases (6) is smaller than 8 for category s1\n"},
        {}},
       {"default minimum of 500 bases", inputs(), 4, {"is smaller than 500 for category META\n"}, {}},
+      // The site is covered (no status 3) but makes no record.
+      {"only a site homozygous for the major allele", inputs("major.vcf.gz"), 4,
+       {"ContaminationAssessment WARN :no valid sites for category META\n"}, {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -363,13 +371,17 @@ TEST_F(ContaminationAssessmentDriver, DebugLevelsPrintPileupsCurvesAndSums) {
   for (const std::string& text :
        {std::string("Locus: 101\norg pileup:\n"), std::string("Total cnt = 11\nCategory: s0\nfiltered pileup:\n"),
         std::string("Total cnt = 6\n"), baseLine("s0", 100, "0.1000", {{a(100), 3}, {r(100), 2}, {other_base(r(100), 2), 1}}),
-        std::string("pop fit: ")})
+        std::string("pop fit: "),
+        // The flat curve of a record without bases (three grid points).
+        std::string("pop fit: 0.0000\n0.0000,0.0000,0.0000,\n")})
     EXPECT_NE(one.err.find(text), std::string::npos) << text << one.err;
   EXPECT_EQ(one.err.find("site_results:"), std::string::npos);
   ProcessResult two = driver(base(), words, {{"dbglevel", "2"}});
   ASSERT_EQ(two.status, 0) << two.err;
   for (const char* text : {"site_results:\n", "{site=chr1:101, basesMatching=3, basesMismatching=2, p=",
-                           "accumulate {site=chr1:2011,", " normalized bins:\n", "s1\tCEU\tn/a\t"})
+                           "accumulate {site=chr1:2011,",
+                           // s0 shows no base at 1051: counts 0 and p = 0.5.
+                           "{site=chr1:1051, basesMatching=0, basesMismatching=0, p=0.5000000000000}\n", " normalized bins:\n", "s1\tCEU\tn/a\t"})
     EXPECT_NE(two.err.find(text), std::string::npos) << text << two.err;
   EXPECT_EQ(two.err.find("Locus: 101"), std::string::npos);
 }
