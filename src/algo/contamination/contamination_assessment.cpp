@@ -247,8 +247,8 @@ bool ContaminationAssessment::reportCategories(FILE* report) {
       records.clear();
       continue;
     }
-    const std::string line =
-        contamination::reportLine(categories_[i], settings_.population, estimateContamination(*grid_, records, estimate));
+    const contamination::ContaminationEstimate e = estimateContamination(*grid_, records, estimate);
+    const std::string line = contamination::reportLine(categories_[i], settings_.population, e);
     std::fputs(line.c_str(), report);
     if (settings_.debug_level & 2) std::fputs(line.c_str(), stderr);
     records.clear();

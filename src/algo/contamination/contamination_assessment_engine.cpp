@@ -276,6 +276,7 @@ void ContaminationAssessment::Engine::writeBaseReportLine(FILE* out, const char*
                                                           const LocusAlleles& a, const int counts[4]) {
   // Written straight to the file: a line is never cut, however long its names.
   std::fprintf(out, "%s\t%s\t%d\t\t%c\t%c\t%c\t%c%c\t%1.4f\t%d\t%d\t%d\t%d\t%d\t%d\n", category, ctx->shard.contig,
-               int(position + 1), a.ref, a.popMajor, a.popMinor, a.popMinor, a.popMinor, a.maf, alleleCount(counts, a.popMajor), alleleCount(counts, a.popMinor),
-               counts[0], counts[1], counts[2], counts[3]);
+               int(position + 1), a.ref, a.popMajor, a.popMinor, a.popMinor, a.popMinor, a.maf,
+               alleleCount(counts, a.popMajor), alleleCount(counts, a.popMinor), counts[0], counts[1], counts[2],
+               counts[3]);
 }

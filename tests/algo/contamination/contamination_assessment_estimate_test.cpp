@@ -94,7 +94,8 @@ TEST(ContaminationAssessmentModel, GridAndBaseCurvesFollowTheMixture) {
   EXPECT_EQ(ContaminationGrid(0.1).points, 1001);
   EXPECT_EQ(ContaminationGrid(0.3).points, 335);
   EXPECT_EQ(ContaminationGrid(1000).points, 2);
-  for (double bad : {0.0, -1.0, double(NAN), double(INFINITY), 1e-12}) EXPECT_FALSE(ContaminationGrid::validPrecision(bad)) << bad;
+  for (double bad : {0.0, -1.0, double(NAN), double(INFINITY), 1e-12})
+    EXPECT_FALSE(ContaminationGrid::validPrecision(bad)) << bad;
   // G = 11: point 1 stands for c = 10/11. A base of error 0.01 at f = 0.2.
   const ContaminationGrid grid(10);
   std::vector<double> own(11), other(11);
@@ -235,7 +236,7 @@ TEST(ContaminationAssessmentReport, HeadersAreTheSystemsOwn) {
   EXPECT_EQ(std::strlen(kBaseReportHeader), 154u);
   // Long names are written whole.
   const std::string longName(3000, 's');
-  EXPECT_EQ(reportLine(longName, "CEU", {}).size(), 3000 + std::string("\tCEU\tn/a\t0.000\t0.000\t0.000\t0.000\t0\n").size());
+  EXPECT_EQ(reportLine(longName, "CEU", {}), longName + "\tCEU\tn/a\t0.000\t0.000\t0.000\t0.000\t0\n");
 }
 
 }  // namespace

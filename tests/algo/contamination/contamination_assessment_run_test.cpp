@@ -370,8 +370,8 @@ TEST_F(ContaminationAssessmentDriver, DebugLevelsPrintPileupsCurvesAndSums) {
   // At site 100: eleven reads show a base (the deletion none); six count for s0.
   for (const std::string& text :
        {std::string("Locus: 101\norg pileup:\n"), std::string("Total cnt = 11\nCategory: s0\nfiltered pileup:\n"),
-        std::string("Total cnt = 6\n"), baseLine("s0", 100, "0.1000", {{a(100), 3}, {r(100), 2}, {other_base(r(100), 2), 1}}),
-        std::string("pop fit: "),
+        std::string("Total cnt = 6\n"),
+        baseLine("s0", 100, "0.1000", {{a(100), 3}, {r(100), 2}, {other_base(r(100), 2), 1}}),
         // The flat curve of a record without bases (three grid points).
         std::string("pop fit: 0.0000\n0.0000,0.0000,0.0000,\n")})
     EXPECT_NE(one.err.find(text), std::string::npos) << text << one.err;
@@ -381,7 +381,8 @@ TEST_F(ContaminationAssessmentDriver, DebugLevelsPrintPileupsCurvesAndSums) {
   for (const char* text : {"site_results:\n", "{site=chr1:101, basesMatching=3, basesMismatching=2, p=",
                            "accumulate {site=chr1:2011,",
                            // s0 shows no base at 1051: counts 0 and p = 0.5.
-                           "{site=chr1:1051, basesMatching=0, basesMismatching=0, p=0.5000000000000}\n", " normalized bins:\n", "s1\tCEU\tn/a\t"})
+                           "{site=chr1:1051, basesMatching=0, basesMismatching=0, p=0.5000000000000}\n",
+                           " normalized bins:\n", "s1\tCEU\tn/a\t"})
     EXPECT_NE(two.err.find(text), std::string::npos) << text << two.err;
   EXPECT_EQ(two.err.find("Locus: 101"), std::string::npos);
 }
