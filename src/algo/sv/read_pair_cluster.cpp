@@ -179,8 +179,6 @@ void WindowJob::step(Locus S, Locus T) {
   mates_.fetch(S, T, events_);
   if (events_.empty()) return;
 
-  static TimerStat* const processTimer = get_timer("RPProcess");
-  TimerScope processScope(processTimer, kStepTimerPeriod);
   mateRecords_.clear();
   for (const VCFCache::Event* ev : events_)
     if (ev->start >= S) mateRecords_[std::string(ev->column(0), ev->columnLength(0))].push_back(ev);
@@ -223,6 +221,8 @@ void WindowJob::step(Locus S, Locus T) {
     reads_.getReads(S, T, flagMask_, readList_);
   }
 
+  static TimerStat* const processTimer = get_timer("RPProcess");
+  TimerScope processScope(processTimer, kStepTimerPeriod);
   PairedRead r;
   const PairWindow window{S, S, T};
   for (const Read* read : readList_) {
