@@ -263,6 +263,7 @@ class ReadPairScene : public testing::Test {
         insertions["c1"][2].push_back(ins);
       }
       IntervalGroups noRanges = emptyIntervalGroups();
+      CalledPositions called(2);
       int32_t insCount = 0;
       uint32_t bndCount = 0;
       ClusterPairs(pool, mateCache, readSource.get(), stepLen, contigs, readFlags, table, 100, doBND, doINS, 10,
@@ -290,7 +291,6 @@ class ReadPairScene : public testing::Test {
   int tumorIndex = 0;
   TNsv::OncoSVAlgoParam param;
   QualScore qualScore;
-  CalledPositions called = CalledPositions(2);
   bool withCandidates = true;
 };
 
@@ -410,12 +410,13 @@ TEST_F(ReadPairScene, ResolutionPassesAndTimers) {
 }
 
 // Many small windows on and off the pool, and repeated pool runs: the same
-// records every time.
+// records every time, with the second-stage candidates counted by several
+// windows at once and without them.
 TEST_F(ReadPairScene, SameRecordsForAnyPool) {
   writeInputs("scene");
-  withCandidates = false;
   auto run = [&](int workers, Locus windowLen, Locus stepLen) {
     for (PointMtStruct& b : table["c1"]) b.active = 1;
+    for (BNDIndex* c : {&del, &ins}) c->pairCount1 = c->pairCount2 = c->leftExt = c->rightExt = 0;
     std::unique_ptr<TestPool> pool;
     if (workers) pool = std::make_unique<TestPool>(workers);
     testing::internal::CaptureStderr();
@@ -423,11 +424,15 @@ TEST_F(ReadPairScene, SameRecordsForAnyPool) {
     testing::internal::GetCapturedStderr();
     return records;
   };
-  const std::string inline0 = run(0, 700, 100);
-  EXPECT_NE(inline0.find("ins_0"), std::string::npos) << inline0;
-  EXPECT_NE(inline0.find("bnd_1"), std::string::npos) << inline0;
-  EXPECT_EQ(run(0, 1000000, 1000), inline0) << "the window length changed the records";
-  for (int workers : {1, 4, 8, 8, 8}) EXPECT_EQ(run(workers, 700, 100), inline0) << workers;
+  for (bool candidates : {false, true}) {
+    SCOPED_TRACE(candidates);
+    withCandidates = candidates;
+    const std::string inline0 = run(0, 700, 100);
+    EXPECT_NE(inline0.find("ins_0"), std::string::npos) << inline0;
+    EXPECT_NE(inline0.find("bnd_1"), std::string::npos) << inline0;
+    EXPECT_EQ(run(0, 1000000, 1000), inline0) << "the window length changed the records";
+    for (int workers : {1, 4, 8, 8, 8}) EXPECT_EQ(run(workers, 700, 100), inline0) << workers;
+  }
 }
 
 // Two calls in one process on different read sources, the first one gone
