@@ -222,3 +222,20 @@ qm_somatic_bench_args() {
   qm_somatic_pair "$data" "$length"
   pair=$data/data
 }
+
+# qm_sv_slice BUILD-DIR WORK-DIR: checks that the driver and the sv_detect
+# tool are built, and makes (once) the somatic SV harness slice in WORK-DIR:
+# 20 Mb at 30x by default (QM_SOMATIC_* settings of
+# scripts/truth/run_somatic.sh apply); an existing harness folder is used
+# as it is.
+qm_sv_slice() {
+  local build=$1 work=$2 here
+  here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+  [[ -x $build/src/driver && -x $build/tests/sv_detect ]] ||
+    { echo "build $build/src/driver and $build/tests/sv_detect (-DQM_TESTS=ON) first" >&2; exit 1; }
+  [[ -s $work/data/sv_junctions.tsv ]] && return 0
+  echo "making the harness slice in $work; this takes a while" >&2
+  QM_SOMATIC_SV=1 QM_SOMATIC_CONTIGS=${QM_SOMATIC_CONTIGS:-"b1:12000000 b2:8000000"} \
+    QM_SOMATIC_TUMOR_DEPTH=${QM_SOMATIC_TUMOR_DEPTH:-30} QM_SOMATIC_NORMAL_DEPTH=${QM_SOMATIC_NORMAL_DEPTH:-30} \
+    QM_SOMATIC_PEERS= bash "$here/../scripts/truth/run_somatic.sh" "$work" > "$work.make.log" 2>&1
+}

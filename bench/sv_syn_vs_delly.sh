@@ -19,13 +19,7 @@ threads=${3:-8}
 qm_need delly bwa bcftools python3 /usr/bin/time
 driver="$build/src/driver"
 tool="$build/tests/sv_detect"
-[[ -x $driver && -x $tool ]] || { echo "build $driver and $tool (-DQM_TESTS=ON) first" >&2; exit 1; }
-if [[ ! -s $work/data/sv_junctions.tsv ]]; then
-  echo "making the harness slice in $work; this takes a while" >&2
-  QM_SOMATIC_SV=1 QM_SOMATIC_CONTIGS=${QM_SOMATIC_CONTIGS:-"b1:12000000 b2:8000000"} \
-    QM_SOMATIC_TUMOR_DEPTH=${QM_SOMATIC_TUMOR_DEPTH:-30} QM_SOMATIC_NORMAL_DEPTH=${QM_SOMATIC_NORMAL_DEPTH:-30} \
-    QM_SOMATIC_PEERS= bash "$here/../scripts/truth/run_somatic.sh" "$work" > "$work.make.log" 2>&1
-fi
+qm_sv_slice "$build" "$work"
 data="$work/data"
 out=$(mktemp -d)
 [[ -n ${QM_KEEP_WORK:-} ]] || trap 'rm -rf "$out"' EXIT

@@ -110,13 +110,18 @@ bool crossesProgressStep(unsigned long before, unsigned long after, unsigned lon
 
 std::string pairingProgressLine(unsigned long before, unsigned long after, unsigned long total, double elapsed,
                                 long curMb, long peakMb) {
+  return stageProgressLine("2nd", before, after, total, elapsed, curMb, peakMb);
+}
+
+std::string stageProgressLine(const char* stage, unsigned long before, unsigned long after, unsigned long total,
+                              double elapsed, long curMb, long peakMb) {
   if (!crossesProgressStep(before, after, total)) return {};
   const unsigned long p = after * 100 / total;
   char line[200];
   const double remaining = p ? elapsed / static_cast<double>(p) * static_cast<double>(100 - p) : 0.0;
   std::snprintf(line, sizeof line,
-                "TNsv 2nd stage: progress %d%%, elapsed %.1fs, est remaining %.1fs, cur mem %dMB, peak mem %dMB\n",
-                static_cast<int>(p), elapsed, remaining, static_cast<int>(curMb), static_cast<int>(peakMb));
+                "TNsv %s stage: progress %d%%, elapsed %.1fs, est remaining %.1fs, cur mem %dMB, peak mem %dMB\n",
+                stage, static_cast<int>(p), elapsed, remaining, static_cast<int>(curMb), static_cast<int>(peakMb));
   return line;
 }
 

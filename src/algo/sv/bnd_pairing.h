@@ -69,6 +69,9 @@ bool crossesProgressStep(unsigned long before, unsigned long after, unsigned lon
 // multiple of 5 per cent of `total` (none when total is 0); else empty.
 std::string pairingProgressLine(unsigned long before, unsigned long after, unsigned long total, double elapsed,
                                 long curMb, long peakMb);
+// The same line for any stage: "TNsv <stage> stage: progress ...".
+std::string stageProgressLine(const char* stage, unsigned long before, unsigned long after, unsigned long total,
+                              double elapsed, long curMb, long peakMb);
 
 // Runs one job per seed-table entry in table order (on the pool when given)
 // into stage.pairs, with total n(n-1)/2; the caller owns the pair objects

@@ -15,6 +15,7 @@
 #include "algo/sv/interval_groups.h"
 #include "algo/sv/inversion.h"
 #include "algo/sv/packed_seq.h"
+#include "algo/sv/read_pair_cluster.h"
 #include "algo/sv/realign.h"
 #include "algo/sv/sv_records.h"
 #include "base/coop/thread_coop.h"
@@ -40,6 +41,15 @@ constexpr unsigned kMinPairExtension = 10;
 constexpr int kExtraReach = 100;
 // The score at which a resolved call passes and marks its junctions.
 constexpr double kCallScore = 30.0;
+// The read-pair stage: reads walked in steps of 1000 bases, one job per
+// million; a clip pair may shift by up to 60 bases; R and L ends of an
+// insertion at most 10 apart; discordant clusters within 300 bases of a
+// call are written.
+constexpr Locus kReadPairStep = 1000;
+constexpr Locus kReadPairWindow = 1000000;
+constexpr int kMaxClipShift = 60;
+constexpr int kInsertionPairDist = 10;
+constexpr unsigned kDiscordantMargin = 300;
 
 // Frees the second stage's pair objects however the run ends.
 class PairMapOwner {
@@ -258,8 +268,8 @@ void DetectSVs(const std::string& algoName, thread_coop* pool, const char* dataF
                const char* outputPath, const TNsv::OncoSVAlgoParam& param, const std::string* samples,
                const char* mapCommand, const char* referencePath, const char* mapTempPrefix,
                const std::vector<std::string>& pileupNames, const std::vector<Contig>* contigs, bool debug,
-               FAHandle* reference, const ReadCache* /*reads*/, int /*tumorIndex*/,
-               const TNsv::OncoSVAlgoParam& /*stageParam*/, const std::string& tempDir) {
+               FAHandle* reference, const ReadCache* reads, int tumorIndex,
+               const TNsv::OncoSVAlgoParam& stageParam, const std::string& tempDir) {
   ElapsedMark elapsed;
   const uint32_t maxSvSize = effectiveMaxSvSize(param);
   const float mapqThreshold = svMapqThreshold(param);
@@ -367,14 +377,16 @@ void DetectSVs(const std::string& algoName, thread_coop* pool, const char* dataF
     debugPrint(s.str());
   }
 
+  // The insertion candidates stay for the read-pair stage, whose windows
+  // point into them.
+  InsertionMap insertions;
+  int32_t insCounter = 0;
   if (param.syn_mode == 0) {
     static TimerStat* const insTimer = get_timer("INSTrav");
-    std::map<std::string, std::map<unsigned, std::vector<BNDIndex>>> insertions;
     {
       TimerScope scope(insTimer);
       insertions = collectInsertionCandidates(table, contigIndex, groups, readSupport);
     }
-    int32_t insCounter = 0;
     GenerateIntervalsFromConnectedBNDs(insertions, param.pairend_mode, out, groups, called, true, intervals, qualScore,
                                        kCallScore, insCounter, kExtraReach, kCallScore, reference, maxSpan);
     if (debug) debugPrint("After INS pairng: " + memoryLine());
@@ -387,7 +399,20 @@ void DetectSVs(const std::string& algoName, thread_coop* pool, const char* dataF
         << " seconds; After INS pairng: " << memoryLine();
       debugPrint(s.str());
     }
-    // The read-pair clustering of the mate file runs here ("DCResolve").
+    static TimerStat* const clusterTimer = get_timer("DCResolve");
+    {
+      TimerScope scope(clusterTimer);
+      FilteredReadMap readFlags;
+      const int minSeedSupport = clusteringBounds(counted).second;
+      ClusterPairs(pool, mates, reads, kReadPairStep, ordered, readFlags, table, kExtraReach, (types & kSvFus) != 0,
+                   true, static_cast<unsigned>(clusteringBounds(counted).first), kReadPairWindow, groups,
+                   kMinPairExtension, static_cast<int>(param.isize_margin), param.MinSVSize, maxSvSize,
+                   param.minMatchLen, kMaxClipShift, static_cast<unsigned>(minSeedSupport),
+                   static_cast<int>(param.MinReadSupport), kInsertionPairDist, param.MinGap, param.MaxGap, false, 0,
+                   qualScore, kCallScore, called, out, kCallScore, insCounter, contigIndex, reference, pairing.pairs,
+                   insertions, intervals, maxSpan, kDiscordantMargin, param.minReadPairSupport, tumorIndex,
+                   stageParam, bndCounter, debug);
+    }
     if (debug) {
       std::ostringstream s;
       s << "Elapsed time during clustering " << elapsed.take() << " seconds; \n";

@@ -30,13 +30,14 @@ namespace {
 
 using samrun::q;
 
-// Standard error without the pairing stage's progress lines, which are
-// written whether or not debug is on.
+// Standard error without the pairing and read-pair stages' progress lines,
+// which are written whether or not debug is on.
 std::string withoutProgress(const std::string& err) {
   std::istringstream in(err);
   std::string line, rest;
   while (std::getline(in, line))
-    if (line.rfind("TNsv 2nd stage: progress ", 0) != 0) rest += line + "\n";
+    if (line.rfind("TNsv 2nd stage: progress ", 0) != 0 && line.rfind("TNsv 3rd stage: progress ", 0) != 0)
+      rest += line + "\n";
   return rest;
 }
 
@@ -318,11 +319,11 @@ TEST_F(DetectSVsRun, RealignmentFilesOnlyWithACommand) {
   EXPECT_EQ(mapFiles(), "0\n");
   const ProcessResult r = detect(data, out, {"--syn_mode", "--sv_map_cmd", "true"});
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.err, "SV detections with DEL INV DUP \n");
+  EXPECT_EQ(withoutProgress(r.err), "SV detections with DEL INV DUP \n");
   EXPECT_EQ(mapFiles(), "0\n");
   const ProcessResult failed = detect(data, out, {"--syn_mode", "--sv_map_cmd", "false"});
   ASSERT_EQ(failed.status, 0) << failed.err;
-  EXPECT_EQ(failed.err, "SV detections with DEL INV DUP \nError in realigning: false: exit status 1\n");
+  EXPECT_EQ(withoutProgress(failed.err), "SV detections with DEL INV DUP \nError in realigning: false: exit status 1\n");
   EXPECT_EQ(mapFiles(), "0\n");
 }
 
@@ -383,7 +384,7 @@ TEST_F(DetectSVsCall, TumourOnlyColumnAndSynModeHeader) {
   TestPool pool(2);
   testing::internal::CaptureStderr();
   call(data, mate, dir.file("syn.vcf.gz"), &pool.pool);
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "SV detections with DEL INV DUP \n");
+  EXPECT_EQ(withoutProgress(testing::internal::GetCapturedStderr()), "SV detections with DEL INV DUP \n");
   const std::string text = run_shell("zcat " + q(dir.file("syn.vcf.gz"))).out;
   for (const char* alt : {"INV,Description=\"Inversion", "DUP,Description=\"Duplication",
                           "DEL,Description=\"Deletion", "INS,Description=\"Insertion"})
@@ -555,6 +556,76 @@ TEST(DetectSVsHarness, FusionCallsBesideDelly) {
   EXPECT_GT(ours.tp, 0);
   EXPECT_GE(ours.f1(), peer.f1()) << "TP " << ours.tp << " FP " << ours.fp << " FN " << ours.fn << "; delly TP "
                                   << peer.tp << " FP " << peer.fp << " FN " << peer.fn;
+}
+
+
+// The defaults (read-pair stage on) on the harness pair: the same records
+// without a pool and for 1, 4 and 8 threads; the breakend pairs at least
+// as good as without the read-pair stage (fusion mode's true adjacencies at
+// planted DEL, DUP and INV junctions not counted false, as
+// tests/algo/sv/check_fusion_calls.py finds them); every planted insertion
+// has its ins_ record. With mate-unmapped reads as the only extension
+// evidence, the insertions' QUAL sits near the pass score at this depth,
+// so their FILTER is not asserted.
+TEST(DetectSVsHarness, ReadPairStageBesideDellyAndWithout) {
+  const std::string base = std::string(QM_BINARY_DIR) + "/tests/sv_harness";
+  if (!std::ifstream(base + "/tnsv.data.vcf.gz") || !std::ifstream(base + "/sv_scores.tsv"))
+    GTEST_SKIP() << "no SV harness in this build folder";
+  TempDir dir;
+  const std::string source = QM_SOURCE_DIR;
+  auto run = [&](const std::string& out, const char* threads, const char* pairend) {
+    const ProcessResult r =
+        run_process({QM_SV_DETECT, "-r", base + "/data/ref.fa", "-i", base + "/data/tumor.bam", "-i",
+                     base + "/data/normal.bam", "--tumor_sample", "tumor", "--normal_sample", "normal", "--data",
+                     base + "/tnsv.data.vcf.gz", "--mate", base + "/tnsv.mat.vcf.gz", "-t", threads,
+                     "--pairend_mode", pairend, out});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(withoutProgress(r.err), "SV detections with FUS \n");
+    return run_shell("zcat " + q(out) + " | grep -v '^##'").out;
+  };
+  const std::string records = run(dir.file("t8.vcf.gz"), "8", "1");
+  for (const char* threads : {"0", "1", "4"})
+    EXPECT_EQ(run(dir.file(std::string("t") + threads + ".vcf.gz"), threads, "1"), records) << threads;
+  run(dir.file("off.vcf.gz"), "8", "0");
+
+  auto breakendScore = [&](const std::string& name) {
+    const std::string calls = dir.file(name + ".vcf.gz");
+    const ProcessResult scored = run_process({"python3", source + "/scripts/truth/compare_sv.py", "--truth",
+                                              base + "/data/sv_truth.vcf.gz", "--calls", calls, "--name", name});
+    EXPECT_EQ(scored.status, 0) << scored.err;
+    std::cout << scored.out;
+    const ProcessResult checked =
+        run_process({"python3", source + "/tests/algo/sv/check_fusion_calls.py", base + "/data/sv_truth.vcf.gz",
+                     base + "/tnsv.data.vcf.gz", calls, "3"});
+    SvScore s = sumTypes(scored.out, name, {"BND"});
+    const size_t at = checked.out.rfind("adjacencies ");
+    EXPECT_NE(at, std::string::npos) << checked.out;
+    if (at != std::string::npos) s.fp -= std::stoi(checked.out.substr(at + 12));
+    return s;
+  };
+  const SvScore on = breakendScore("t8"), off = breakendScore("off");
+  std::cout << read_file(base + "/sv_scores.tsv");
+  EXPECT_GT(on.tp, 0);
+  EXPECT_GE(on.f1(), off.f1()) << "TP " << on.tp << " FP " << on.fp << " FN " << on.fn << "; without TP " << off.tp
+                               << " FP " << off.fp << " FN " << off.fn;
+
+  const std::string planted = run_shell("bcftools query -i 'INFO/SVTYPE=\"INS\" && INFO/GERMLINE!=1' -f "
+                                        "'%CHROM\\t%POS\\n' " + q(base + "/data/sv_truth.vcf.gz"))
+                                  .out;
+  const std::string calls =
+      run_shell("zcat " + q(dir.file("t8.vcf.gz")) + " | grep -v '^#' | awk '$3 ~ /^ins_/ {print $1\"\\t\"$2}'").out;
+  ASSERT_FALSE(planted.empty());
+  std::istringstream p(planted);
+  std::string pc;
+  long pp = 0;
+  while (p >> pc >> pp) {
+    std::istringstream c(calls);
+    std::string cc;
+    long cp = 0;
+    bool found = false;
+    while (c >> cc >> cp) found = found || (cc == pc && std::labs(cp - pp) <= 10);
+    EXPECT_TRUE(found) << "no ins_ record at planted insertion " << pc << ":" << pp;
+  }
 }
 
 }  // namespace

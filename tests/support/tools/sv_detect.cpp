@@ -6,7 +6,9 @@
 //             --data DATA.vcf.gz --mate MATE.vcf.gz [-t N] [--syn_mode]
 //             [--svtype LIST] [--pairend_mode N] [--min_read_support N]
 //             [--MinSVSize N] [--MaxSVSize N] [--sv_map_cmd CMD] [--sv_debug]
-//             OUT.vcf.gz
+//             [--timers] OUT.vcf.gz
+// --timers writes the named timers to standard error at the end, as the
+// driver reports them, for the benchmarks' stage shares.
 // -t 0 runs without a pool; the default is one worker per processor.
 // Status 0; 1 for bad options; 255 when the detection throws (its text on
 // standard error).
@@ -17,6 +19,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <iostream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -27,6 +30,7 @@
 #include "base/coop/thread_coop.h"
 #include "base/exception.h"
 #include "base/parse_number.h"
+#include "base/timer.h"
 #include "genome/fasta.h"
 #include "reads/read_cache.h"
 #include "sam/bam_handle.h"
@@ -37,18 +41,20 @@ namespace {
 const char kUsage[] =
     "usage: sv_detect -r REF -i BAM [-i BAM] --tumor_sample NAME [--normal_sample NAME] --data DATA.vcf.gz\n"
     "       --mate MATE.vcf.gz [-t N] [--syn_mode] [--svtype LIST] [--pairend_mode N] [--min_read_support N]\n"
-    "       [--MinSVSize N] [--MaxSVSize N] [--sv_map_cmd CMD] [--sv_debug] OUT.vcf.gz\n";
+    "       [--MinSVSize N] [--MaxSVSize N] [--sv_map_cmd CMD] [--sv_debug] [--timers] OUT.vcf.gz\n";
 
 struct Options {
   std::string reference, tumor, normal, data, mate, mapCommand, output;
   std::vector<std::string> inputs;
   int threads = static_cast<int>(std::thread::hardware_concurrency());
   bool debug = false;
+  bool timers = false;
   TNsv::OncoSVAlgoParam param;
 };
 
 enum : int {
-  kTumor = 256, kNormal, kData, kMate, kSyn, kSvType, kPairend, kMinSupport, kMinSize, kMaxSize, kMapCmd, kDebug
+  kTumor = 256, kNormal, kData, kMate, kSyn, kSvType, kPairend, kMinSupport, kMinSize, kMaxSize, kMapCmd, kDebug,
+  kTimers
 };
 
 bool number(const char* text, int64_t lo, int64_t hi, int64_t& out) {
@@ -70,6 +76,7 @@ bool parse(int argc, char** argv, Options& o) {
                           {"MaxSVSize", required_argument, nullptr, kMaxSize},
                           {"sv_map_cmd", required_argument, nullptr, kMapCmd},
                           {"sv_debug", no_argument, nullptr, kDebug},
+                          {"timers", no_argument, nullptr, kTimers},
                           {nullptr, 0, nullptr, 0}};
   int c;
   int64_t v = 0;
@@ -107,6 +114,7 @@ bool parse(int argc, char** argv, Options& o) {
         break;
       case kMapCmd: o.mapCommand = optarg; break;
       case kDebug: o.debug = true; break;
+      case kTimers: o.timers = true; break;
       default: return false;
     }
   }
@@ -164,6 +172,7 @@ int run(const Options& o) {
     throw;
   }
   if (pool) pool->shutdown();
+  if (o.timers) print_timers(std::cerr, false);
   return 0;
 }
 
