@@ -18,7 +18,7 @@ driver="$build/src/driver"
 [[ $records =~ ^[0-9]+$ ]] || { echo "records must be an integer" >&2; exit 1; }
 qm_need bgzip tabix samtools bcftools python3 cmp
 mkdir -p "$data"
-stamp="records=$records"
+stamp="records=$records v2"
 if [[ ! -s $data/input.vcf.gz.tbi || $(cat "$data/params" 2>/dev/null) != "$stamp" ]]; then
   echo "making $data ($stamp); this takes a while" >&2
   rm -f "$data/params"
@@ -33,6 +33,8 @@ with open(out + "/ref.fa", "w") as fa:
         line = "ACGT" * 15
         for _ in range(length // 60):
             fa.write(line + "\n")
+        if length % 60:
+            fa.write(line[:length % 60] + "\n")
 head = "##fileformat=VCFv4.2\n##INFO=<ID=DP,Number=1,Type=Integer,Description=\"Depth\">\n"
 head += "##INFO=<ID=AF,Number=A,Type=Float,Description=\"Allele fraction\">\n"
 head += "".join("##contig=<ID=%s,length=%d>\n" % c for c in contigs)

@@ -62,14 +62,14 @@ print('%.4f' % (2 * rec * pre / (rec + pre) if rec + pre else 0.0))" "$2.json"
 }
 all=$(f1 B.calls.vcf.gz all)
 pass=$(f1 B.scored.vcf.gz pass)
-python3 - "$a/truth.vcf.gz" A.calls.vcf.gz "$b/truth.vcf.gz" B.calls.vcf.gz B.scored.vcf.gz "$all" "$pass" <<'PY'
+PYTHONPATH="$here/../algo/vmodel" python3 - "$a/truth.vcf.gz" A.calls.vcf.gz "$b/truth.vcf.gz" B.calls.vcf.gz B.scored.vcf.gz "$all" "$pass" <<'PY'
 import gzip, math, sys
 import numpy as np
 from sklearn.ensemble import RandomForestClassifier
 
-truth_a, calls_a, truth_b, calls_b, scored_b, f1_all, f1_pass = sys.argv[1:]
-STAND_IN = np.nextafter(np.float32(np.finfo(np.float32).max), np.float32(0))
+from forest_sklearn import STAND_IN, cutoffs
 
+truth_a, calls_a, truth_b, calls_b, scored_b, f1_all, f1_pass = sys.argv[1:]
 
 def lines(path):
     with gzip.open(path, "rt") as f:
@@ -115,16 +115,6 @@ def table(calls, truth):
     X = np.array([r[0] for r in rows], dtype=np.float32)
     X[np.isnan(X)] = STAND_IN
     return X, np.array([r[1] for r in rows]), np.array([r[2] for r in rows]), [r[3] for r in rows]
-
-
-def cutoffs():
-    out, c = [], np.float32(0.02)
-    while True:
-        out.append(c)
-        nxt = np.float32(float(c) + 0.02)
-        if float(nxt) > 0.98:
-            return out
-        c = nxt
 
 
 def youden(pred, y):
