@@ -99,6 +99,14 @@ void RandomForest::replaceMissing(float* values, size_t n) {
     if (std::isnan(values[i])) values[i] = standIn;
 }
 
+std::vector<int32_t> RandomForest::drawSeeds(uint64_t state, size_t count) {
+  cv::RNG rng(state);
+  std::vector<int32_t> seeds;
+  seeds.reserve(count);
+  for (size_t i = 0; i < count; ++i) seeds.push_back(static_cast<int32_t>(rng.next()));
+  return seeds;
+}
+
 std::string RandomForest::trainTreeText(const float* rows, int n, int cols, const float* labels,
                                         const ForestParams& params, int activeVars, uint32_t seed) {
   return guarded([&] {

@@ -65,6 +65,11 @@ class RandomForest {
   static std::string trainTreeText(const float* rows, int n, int cols, const float* labels,
                                    const ForestParams& params, int activeVars, uint32_t seed);
 
+  // The first `count` 32-bit outputs of the forest library's generator
+  // started from `state` (which it turns into its default state when 0):
+  // the seeds of the trees a training grows.
+  static std::vector<int32_t> drawSeeds(uint64_t state, size_t count);
+
   // Grows `trees` trees (at most `maxDepth` deep) on `rows` (row-major,
   // `cols` values each) labelled 0 or 1.
   void train(const std::vector<float>& rows, int cols, const std::vector<int>& labels, int trees, int maxDepth);

@@ -61,6 +61,11 @@ void rebuildTNRecord(const VCFEvent& line, const std::vector<std::string>& sampl
 // 0 (SNP) when REF and the first ALT are one character each, else 1 (INDEL).
 int tnVariantType(const VCFRecord& record);
 
+// A comma-separated list as the model's files write it: "a,,b," gives a, an
+// empty element and b (a trailing comma adds none); "" gives none; blanks
+// stay part of the elements.
+std::vector<std::string> splitCommaList(const std::string& text);
+
 // The header line of a TN model file written on `date` (local time).
 std::string tnModelFileHeader(const std::tm& date);
 

@@ -29,7 +29,7 @@ void TNModelApply::apply(const VCFEvent& line, VCFRecord& record) {
 
 void TNModelApply::reset() { stats_ = Result(); }
 
-std::unique_ptr<VariantModel::Result> TNModelApply::newResult() const {
+std::unique_ptr<VariantModel::Result> TNModelApply::newResult() {
   auto r = std::make_unique<Result>();
   r->positives = stats_.positives;
   r->total = stats_.total;

@@ -32,7 +32,7 @@ class TNModelApply : public VariantModel {
   // Rebuilds the record, scores it and marks it, and counts it.
   void apply(const VCFEvent& line, VCFRecord& record) override;
   void reset() override;
-  std::unique_ptr<VariantModel::Result> newResult() const override;
+  std::unique_ptr<VariantModel::Result> newResult() override;
   // Adds a shard's counts (a null result is ignored) and sets the rate.
   void merge(const VariantModel::Result* result) override;
   // "Total predicted positive cases: P, out of total N records. The rate is R".

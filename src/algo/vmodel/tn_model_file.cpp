@@ -3,7 +3,9 @@
 // "Features" (joined with ','), "ModelType" ("RF"), the forest's text under
 // the model-kind name, and "cutoff".
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <string>
 #include <vector>
@@ -19,22 +21,6 @@
 namespace {
 
 using nlohmann::json;
-
-// "a,,b," gives a, an empty feature and b; "" gives none.
-std::vector<std::string> splitFeatures(const std::string& text) {
-  std::vector<std::string> out;
-  size_t from = 0;
-  while (from < text.size()) {
-    const size_t comma = text.find(',', from);
-    if (comma == std::string::npos) {
-      out.push_back(text.substr(from));
-      break;
-    }
-    out.push_back(text.substr(from, comma - from));
-    from = comma + 1;
-  }
-  return out;
-}
 
 std::string joinFeatures(const std::vector<std::string>& features) {
   std::string out;
@@ -66,7 +52,33 @@ void checkForest(const std::string& type, const TNModel::TypeModel& m) {
                        std::to_string(m.features.size()) + " features");
 }
 
+// A cutoff as the model files have always printed it: 15 significant
+// digits (0.46 in single precision is 0.46000000834465), and an integral
+// value without a fraction (0, not 0.0).
+json cutoffValue(float cutoff) {
+  char text[40];
+  std::snprintf(text, sizeof text, "%.15g", static_cast<double>(cutoff));
+  const double v = std::strtod(text, nullptr);
+  if (v == std::trunc(v) && std::fabs(v) < 1e15) return json(static_cast<int64_t>(v));
+  return json(v);
+}
+
 }  // namespace
+
+std::vector<std::string> splitCommaList(const std::string& text) {
+  std::vector<std::string> out;
+  size_t from = 0;
+  while (from < text.size()) {
+    const size_t comma = text.find(',', from);
+    if (comma == std::string::npos) {
+      out.push_back(text.substr(from));
+      break;
+    }
+    out.push_back(text.substr(from, comma - from));
+    from = comma + 1;
+  }
+  return out;
+}
 
 bool TNModel::load(const std::string& path) {
   std::string header, payload;
@@ -81,7 +93,7 @@ bool TNModel::load(const std::string& path) {
     const json& type = models.is_object() && models.contains(types[t]) ? models[types[t]] : kEmpty;
     m.cutoff = cutoffOf(type);
     m.modelType = type.contains("ModelType") ? type["ModelType"].get<std::string>() : "RF";
-    m.features = splitFeatures(type.contains("Features") ? type["Features"].get<std::string>()
+    m.features = splitCommaList(type.contains("Features") ? type["Features"].get<std::string>()
                                                          : root.at("Features").get<std::string>());
     try {
       m.forest.readText(type.at(m.modelType).get<std::string>());
@@ -123,7 +135,7 @@ void writeTNModelFile(const std::string& path, const std::vector<TNModel::TypeMo
   for (size_t t = 0; t < types.size(); ++t) {
     const TNModel::TypeModel& m = models[t];
     json& type = root["Models"][types[t]];
-    type["cutoff"] = static_cast<double>(m.cutoff);
+    type["cutoff"] = cutoffValue(m.cutoff);
     type["ModelType"] = m.modelType;
     type[m.modelType] = m.forest.writeText();
     type["Features"] = joinFeatures(m.features);

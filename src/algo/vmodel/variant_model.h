@@ -40,8 +40,9 @@ class VariantModel {
   virtual void apply(const VCFEvent& line, VCFRecord& record) = 0;
   // Clears the per-shard state.
   virtual void reset() {}
-  // The state gathered since the last reset; null when the model keeps none.
-  virtual std::unique_ptr<Result> newResult() const { return nullptr; }
+  // Hands over the state gathered since the last reset (a model may move it
+  // out, leaving itself empty); null when the model keeps none.
+  virtual std::unique_ptr<Result> newResult() { return nullptr; }
   // Folds one shard's result (null: none) into this object.
   virtual void merge(const Result* result) { (void)result; }
   // The closing summary, without a line end.

@@ -1,0 +1,275 @@
+// TNModelTrain: its options and parameter file, the row collection of each
+// shard, and the training and model file at the end of the run.
+#include "algo/vmodel/tn_model_train_algo.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <iterator>
+
+#include "algo/option_parser.h"
+#include "algo/vmodel/tn_model.h"
+#include "base/errfmt.h"
+#include "base/exception.h"
+#include "base/failure_cleanup.h"
+
+namespace {
+
+using nlohmann::json;
+
+const OptionDef kOptions[] = {
+    {"param", required_argument, 'p', "Model Parameter File"},
+    {"seed", required_argument, 's', "RandomTrees Seed"},
+    {nullptr, 0, 0, nullptr},
+};
+
+bool hasKey(const json& doc, const char* key) { return doc.is_object() && doc.contains(key); }
+
+// A number of the parameter file: the library would also take a boolean
+// as one, so that case gets the library's own type error.
+const json& numberAt(const json& doc, const char* key) {
+  const json& v = doc.at(key);
+  if (v.is_boolean()) throw json::type_error::create(302, "type must be number, but is boolean", &v);
+  return v;
+}
+
+}  // namespace
+
+TemplateAlgoBuilder<TNModelTrainAlgo> tn_model_train_builder("TNModelTrain", false);
+
+TNModelTrainAlgo::VCFSource::VCFSource(const std::string& path, int32_t label)
+    : cache(std::make_unique<VCFCache>(path.c_str(), GenomeIndex::Param())), label(label) {
+  cache->readHeader(header);
+}
+
+TNModelTrainAlgo::TNModelTrainAlgo(AlgoContext* ctx, int argc, char** argv) : Algo(ctx, argv[0]) {
+  modes = 1u << kModeTraversal;
+  forests.resize(tnVariantTypes().size());
+  if (ctx->mode == kModeHelp) {
+    printHelp(QM_FMT("Usage for %s: \n driver -r reference.fasta [driver_options] \\\n"
+                     "        --algo %s [algo_options]  \\\n        --param/-p modelParam.json \n\n"),
+              kOptions);
+    return;
+  }
+  parseOptions(argc, argv);
+  if (!ctx->reference) throw InvalidArgument(ERRFMT("%s: Missing reference", name.c_str()));
+  if (param.paramFile.empty()) throw InvalidArgument(name + ": no param file available");
+  readParamFile();
+  model = std::make_unique<TNModelTrain>(&headers, param.snpFeatures, param.indelFeatures);
+  if (param.tuningInfo) {
+    FailureCleanup::Creating creating;
+    tuningOut.open(param.tuningInfoFile, std::ios::out | std::ios::trunc);
+    if (!tuningOut) throw RuntimeError("Failed to open the tuning info file to write.");
+    // A failed run leaves no half-written report.
+    FailureCleanup::process().addFile(param.tuningInfoFile);
+  }
+  // The library's generator from the seed (0 is its default state), so that
+  // one seed always grows the same trees, whatever the thread count.
+  const size_t perType = static_cast<size_t>(param.forest.maxTrees);
+  treeSeeds = RandomForest::drawSeeds(static_cast<uint64_t>(static_cast<int64_t>(seed)),
+                                      perType * tnVariantTypes().size());
+}
+
+TNModelTrainAlgo::~TNModelTrainAlgo() = default;
+
+void TNModelTrainAlgo::parseOptions(int argc, char** argv) {
+  OptionParser parser;
+  parser.addOptions(kOptions);
+  int c, idx = 0;
+  while ((c = parser.getopt(argc, argv, &idx)) != -1) {
+    if (c == 'p') {
+      param.paramFile = optarg;
+    } else if (c == 's') {
+      seed = option_int32(name, "seed", optarg);
+    } else {
+      throw InvalidArgument(name + ": unkown option");
+    }
+  }
+  if (optind < argc) throw InvalidArgument(name + ": extra argument");
+}
+
+void TNModelTrainAlgo::readParamFile() {
+  claimInput(param.paramFile, "param file");
+  std::ifstream in(param.paramFile, std::ios::binary);
+  if (!in)
+    throw InvalidArgument(name + ": cannot open param file " + param.paramFile + ": " + std::strerror(errno));
+  json doc;
+  try {
+    doc = json::parse(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()));
+    if (!hasKey(doc, "TruthVCF") || !hasKey(doc, "InputVCF"))
+      throw InvalidArgument("Missing required inputs in Model Parameters File.");
+    param.truthVcfs = splitCommaList(doc["TruthVCF"].get<std::string>());
+    param.inputVcfs = splitCommaList(doc["InputVCF"].get<std::string>());
+    if (param.truthVcfs.size() != param.inputVcfs.size())
+      throw InvalidArgument(name + ": Number of thruth VCF files do not match number of training VCF files.");
+    openPairs();
+    if (!hasKey(doc, "Model_Params_File"))
+      throw InvalidArgument(name + ": Please provide a path to output model file by adding Model_Params_File.");
+    param.modelFile = doc["Model_Params_File"].get<std::string>();
+    // Written at the end of the run: neither may be a file the run reads.
+    claimOutput(param.modelFile);
+    if (hasKey(doc, "Tuning_Info")) {
+      param.tuningInfo = true;
+      param.tuningInfoFile = doc["Tuning_Info"].get<std::string>();
+      claimOutput(param.tuningInfoFile);
+    }
+    if (hasKey(doc, "Features")) {
+      param.snpFeatures = param.indelFeatures = splitCommaList(doc["Features"].get<std::string>());
+    } else {
+      if (!hasKey(doc, "FeaturesINDEL") || !hasKey(doc, "FeaturesSNP"))
+        throw InvalidArgument(name + ": Features should be specified in Model Parameters File.");
+      param.indelFeatures = splitCommaList(doc["FeaturesINDEL"].get<std::string>());
+      param.snpFeatures = splitCommaList(doc["FeaturesSNP"].get<std::string>());
+    }
+    // A forest needs at least one feature, and the model file a list to join.
+    if (param.snpFeatures.empty() || param.indelFeatures.empty())
+      throw InvalidArgument(name + ": Features should be specified in Model Parameters File.");
+    if (hasKey(doc, "Preset_Params") && doc["Preset_Params"].is_object()) readPresetParams(doc["Preset_Params"]);
+  } catch (const json::exception& e) {
+    throw InvalidArgument(name + ": " + e.what());
+  }
+}
+
+void TNModelTrainAlgo::openPairs() {
+  for (size_t k = 0; k < param.truthVcfs.size(); ++k) {
+    for (const std::string* path : {&param.truthVcfs[k], &param.inputVcfs[k]})
+      if (!checkVcfContigs(ctx->reference, path->c_str(), true))
+        throw InvalidArgument(name + ": Contigs in vcf " + *path + " are not compatible with reference");
+    claimInput(param.truthVcfs[k], "truth VCF");
+    claimInput(param.inputVcfs[k], "input VCF");
+    sources.push_back(std::make_unique<VCFSource>(param.truthVcfs[k], 1));
+    sources.push_back(std::make_unique<VCFSource>(param.inputVcfs[k], 0));
+  }
+  for (const auto& source : sources) headers.push_back(&source->header);
+}
+
+void TNModelTrainAlgo::readPresetParams(const json& preset) {
+  ForestParams& f = param.forest;
+  // Settings that cannot grow a forest are refused now, not after the run.
+  auto refuse = [&](const char* key) { throw InvalidArgument(name + ": invalid " + key + " " + preset[key].dump()); };
+  auto integer = [&](const char* key, int& out, int min) {
+    if (!preset.contains(key)) return;
+    out = numberAt(preset, key).get<int>();
+    if (out < min) refuse(key);
+  };
+  auto real = [&](const char* key, float& out) {
+    if (preset.contains(key)) out = numberAt(preset, key).get<float>();
+  };
+  auto flag = [&](const char* key, bool& out) {
+    if (preset.contains(key)) out = preset[key].get<bool>();
+  };
+  integer("max_depth", f.maxDepth, 1);
+  integer("min_sample_count", f.minSampleCount, 1);
+  real("regression_accuracy", f.regressionAccuracy);
+  flag("use_surrogates", f.useSurrogates);
+  integer("max_categories", f.maxCategories, INT32_MIN);
+  flag("cal_var_importance", f.calcVarImportance);
+  integer("nactive_vars", f.nactiveVars, INT32_MIN);
+  integer("max_num_of_tree_in_the_forest", f.maxTrees, 1);
+  real("forest_accuracy", f.forestAccuracy);
+  real("Training_Percentage", f.trainingPercentage);
+  if (preset.contains("Training_Percentage") && !(f.trainingPercentage > 0)) refuse("Training_Percentage");
+}
+
+void TNModelTrainAlgo::start() {
+  Algo::start();
+  if (ctx->mode == kModeHelp) return;
+  model->reset();
+}
+
+void TNModelTrainAlgo::merge(const Shard&, std::unique_ptr<Algo::Result> result) {
+  auto* r = dynamic_cast<Result*>(result.get());
+  if (!r || !r->rows) return;
+  auto* rows = dynamic_cast<TNModelTrain::Result*>(r->rows.get());
+  if (!rows) throw RuntimeError(ERRTXT("TNModelTrain: a shard result of another model cannot be merged"));
+  model->absorb(*rows);
+}
+
+std::unique_ptr<Algo::Engine> TNModelTrainAlgo::newEngine(const AlgoContext& threadCtx, int) {
+  return std::make_unique<Engine>(&threadCtx, *this);
+}
+
+void TNModelTrainAlgo::finish() {
+  if (ctx->mode == kModeHelp) return;
+  ForestTrainer trainer(name, param.forest, treeSeeds, ctx->pool, param.tuningInfo ? &tuningOut : nullptr);
+  const std::vector<std::string>& types = tnVariantTypes();
+  for (size_t i = 0; i < types.size(); ++i) {
+    std::fprintf(stderr, "Start building %s Model.\n", types[i].c_str());
+    std::fflush(stderr);
+    trainer.trainModel(static_cast<int>(i), model->rows()[i], forests[i]);
+  }
+  if (param.tuningInfo) {
+    errno = 0;
+    tuningOut.flush();
+    if (!tuningOut.good())
+      throw RuntimeError(ERRFMT("%s: Failed to write file %s: %s\n", name.c_str(), param.tuningInfoFile.c_str(),
+                                std::strerror(errno)));
+  }
+  writeModel();
+  if (param.tuningInfo) {
+    tuningOut.close();
+    FailureCleanup::process().drop(param.tuningInfoFile);
+  }
+}
+
+void TNModelTrainAlgo::writeModel() const {
+  const std::vector<std::string>& types = tnVariantTypes();
+  std::vector<TNModel::TypeModel> models(types.size());
+  for (size_t i = 0; i < types.size(); ++i) {
+    models[i].forest = forests[i].forest;
+    models[i].cutoff = forests[i].cutoff;
+    models[i].modelType = forests[i].modelType;
+    models[i].features = i == 0 ? param.snpFeatures : param.indelFeatures;
+  }
+  writeTNModelFile(param.modelFile, models);
+}
+
+TNModelTrainAlgo::Engine::Engine(const AlgoContext* ctx, TNModelTrainAlgo& owner)
+    : Algo::Engine(ctx, owner), model_(owner.model->clone()) {
+  for (size_t s = 0; s < owner.sources.size(); ++s)
+    (s % 2 ? inputs_ : truth_).push_back(std::make_unique<VCFCache>(*owner.sources[s]->cache));
+}
+
+TNModelTrainAlgo::Engine::~Engine() = default;
+
+void TNModelTrainAlgo::Engine::prepare() {
+  Algo::Engine::prepare();
+  for (auto& reader : inputs_) reader->setContig(ctx->shard.contig);
+  for (auto& reader : truth_) reader->setContig(ctx->shard.contig);
+  // The truth memory holds no contig: it starts afresh with every shard. A
+  // truth record that reaches into the shard is fetched again by its steps.
+  model_->reset();
+}
+
+void TNModelTrainAlgo::Engine::exec(Locus b, Locus e) {
+  begin = e;  // no reads are kept
+  for (size_t k = 0; k < inputs_.size(); ++k) {
+    list_.clear();
+    fetched_.clear();
+    truth_[k]->advance(b, e);
+    truth_[k]->fetch(b, e, fetched_);
+    for (const VCFCache::Event* ev : fetched_) list_.emplace_back(static_cast<int>(2 * k), ev);
+    fetched_.clear();
+    inputs_[k]->advance(b, e);
+    inputs_[k]->fetch(b, e, fetched_);
+    // An input record gives its one row in the step that holds its start.
+    for (const VCFCache::Event* ev : fetched_)
+      if (ev->start >= b) list_.emplace_back(static_cast<int>(2 * k + 1), ev);
+    std::stable_sort(list_.begin(), list_.end(), [](const auto& x, const auto& y) {
+      if (x.second->start != y.second->start) return x.second->start < y.second->start;
+      if (x.second->end != y.second->end) return x.second->end < y.second->end;
+      return x.first < y.first;
+    });
+    for (const auto& [source, ev] : list_) model_->learn(source, *ev);
+  }
+  list_.clear();
+  fetched_.clear();
+}
+
+std::unique_ptr<Algo::Result> TNModelTrainAlgo::Engine::done() {
+  auto r = std::make_unique<Result>();
+  r->rows = model_->newResult();
+  return r;
+}
