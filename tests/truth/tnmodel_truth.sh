@@ -20,8 +20,11 @@ out=${4:?usage}
 threads=${5:-$(nproc)}
 here=$(cd "$(dirname "$0")" && pwd)
 scripts="$here/../../scripts/truth"
-for t in freebayes bcftools bgzip tabix python3; do command -v $t > /dev/null || { echo "$t not installed" >&2; exit 1; }; done
-python3 -c "import sklearn" 2> /dev/null || { echo "python3-sklearn not installed" >&2; exit 1; }
+for t in freebayes bcftools bgzip tabix; do command -v $t > /dev/null || { echo "$t not installed" >&2; exit 1; }; done
+# Debian's interpreter, which has the Debian scikit-learn: a python3 earlier
+# on the PATH (a version manager's) may lack it.
+py=/usr/bin/python3
+"$py" -c "import sklearn" 2> /dev/null || { echo "python3-sklearn not installed" >&2; exit 1; }
 seeds=(11 12)
 works=("$work_a" "$work_b")
 for i in 0 1; do
@@ -62,7 +65,7 @@ print('%.4f' % (2 * rec * pre / (rec + pre) if rec + pre else 0.0))" "$2.json"
 }
 all=$(f1 B.calls.vcf.gz all)
 pass=$(f1 B.scored.vcf.gz pass)
-PYTHONPATH="$here/../algo/vmodel" python3 - "$a/truth.vcf.gz" A.calls.vcf.gz "$b/truth.vcf.gz" B.calls.vcf.gz B.scored.vcf.gz "$all" "$pass" <<'PY'
+PYTHONPATH="$here/../algo/vmodel" "$py" - "$a/truth.vcf.gz" A.calls.vcf.gz "$b/truth.vcf.gz" B.calls.vcf.gz B.scored.vcf.gz "$all" "$pass" <<'PY'
 import gzip, math, sys
 import numpy as np
 from sklearn.ensemble import RandomForestClassifier
