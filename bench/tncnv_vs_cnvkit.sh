@@ -72,7 +72,8 @@ with open(work + "/tumor.tn.tsv", "w") as t, open(work + "/tumor.seg", "w") as s
                 t.write("%s\t%d\t%d\tT%d\t%.6f\n" % (name, start + 1, start + 200, k, v))
                 c.write("%s\t%d\t%d\tT%d\t%.6f\t%.2f\t1\n" % (name, start, start + 200, k, v, 100 * 2 ** v))
                 if k % site_every == 0:
-                    depth = 80
+                    # Depths vary as capture does: few sites share their counts.
+                    depth = rng.randint(30, 200)
                     minor = sum(rng.random() < maf for _ in range(depth))
                     alt = minor if rng.random() < 0.5 else depth - minor
                     pos = start + 100

@@ -109,7 +109,7 @@ def read_calls(path, fmt):
         header = None
         for line in f:
             fields = line.rstrip("\n").split("\t")
-            if fmt in ("seg", "cns") and header is None:
+            if fmt in ("seg", "cns", "acnv") and header is None:
                 header = fields
                 continue
             if not line.strip() or line.startswith("#"):

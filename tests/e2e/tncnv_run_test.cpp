@@ -394,42 +394,43 @@ TEST_F(TncnvRun, TheTumorFileReadsBackWithoutReads) {
 }
 
 TEST_F(TncnvRun, TheMergingIterationsAndTheirProgressLines) {
-  const std::string in = "-r ref.fa --interval targets.bed --tumor_het back_tumor.het ";
+  const std::string in = "-r ref.fa --interval targets.bed ";
   write_file(dir->file("back_tumor.het"), kTumorHet);
-  ProcessResult none = driver(in + tncnv("--debug 1 --segment_merging_iter 0 it0"));
+  ProcessResult none = driver(in + tncnv("--tumor_het back_tumor.het --debug 1 --segment_merging_iter 0 it0"));
   EXPECT_EQ(none.status, 0) << none.err;
   EXPECT_NE(none.err.find("Starts merging neighboring similar segments.\n"), std::string::npos) << none.err;
   EXPECT_EQ(none.err.find("Iteration 1:"), std::string::npos) << none.err;
   EXPECT_EQ(none.err.find("Performing final model fitting."), std::string::npos) << none.err;
-  ProcessResult dflt = driver(in + tncnv("--debug 1 it2"));
+  ProcessResult dflt = driver(in + tncnv("--tumor_het back_tumor.het --debug 1 it2"));
   EXPECT_EQ(dflt.status, 0) << dflt.err;
   EXPECT_NE(dflt.err.find("Iteration 1: before merging: "), std::string::npos) << dflt.err;
   EXPECT_NE(dflt.err.find("Performing final model fitting.\n"), std::string::npos) << dflt.err;
   // Neutral copy-ratio segments kept apart enter the modelling as they are.
-  ProcessResult apart = driver(in + tncnv("--debug 1 --no_merge_neutral apart"));
+  ProcessResult apart = driver(in + tncnv("--tumor_het back_tumor.het --debug 1 --no_merge_neutral apart"));
   EXPECT_EQ(apart.status, 0) << apart.err;
 }
 
 TEST_F(TncnvRun, ModellingAndFileFailuresStopBeforeTheirFiles) {
   write_file(dir->file("back_tumor.het"), kTumorHet);
-  const std::string noReads = "-r ref.fa --interval targets.bed --tumor_het back_tumor.het ";
+  const std::string noReads = "-r ref.fa --interval targets.bed ";
+  const std::string het = "--tumor_het back_tumor.het ";
   for (const char* words : {"--num_copyratio_samples 1", "--num_copyratio_burnin 100",
                             "--num_allelefraction_samples 50 --num_allelefraction_burnin 60"}) {
     SCOPED_TRACE(words);
-    ProcessResult r = driver(noReads + tncnv(std::string(words) + " short"));
+    ProcessResult r = driver(noReads + tncnv(het + words + " short"));
     EXPECT_NE(r.status, 0);
     EXPECT_NE(r.err.find("Cannot get posterior for zero-length dataset."), std::string::npos) << r.err;
     for (const char* suffix : kResults) EXPECT_FALSE(exists("short" + std::string(suffix))) << suffix;
   }
-  ProcessResult unwritable = driver(noReads + tncnv("nodir/out"));
+  ProcessResult unwritable = driver(noReads + tncnv(het + "nodir/out"));
   EXPECT_NE(unwritable.status, 0);
   EXPECT_NE(unwritable.err.find("Failed to open file nodir/out.seg"), std::string::npos) << unwritable.err;
   // With reads the het-site files come first, before any modelling.
-  ProcessResult het = driver("-r ref.fa -i in.bam --interval targets.bed " + tncnv("--debug 1 nodir/out"));
-  EXPECT_NE(het.status, 0);
-  EXPECT_NE(het.err.find("Failed to create normal pileup output file nodir/out_normal.het"), std::string::npos)
-      << het.err;
-  EXPECT_EQ(het.err.find("Performing SNP segmentation."), std::string::npos) << het.err;
+  ProcessResult reads = driver("-r ref.fa -i in.bam --interval targets.bed " + tncnv("--debug 1 nodir/out"));
+  EXPECT_NE(reads.status, 0);
+  EXPECT_NE(reads.err.find("Failed to create normal pileup output file nodir/out_normal.het"), std::string::npos)
+      << reads.err;
+  EXPECT_EQ(reads.err.find("Performing SNP segmentation."), std::string::npos) << reads.err;
 }
 
 }  // namespace
