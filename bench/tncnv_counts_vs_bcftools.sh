@@ -36,12 +36,13 @@ ratio() { python3 -c "print(f'{$1 / $2:.2f}')"; }
 printf '%-28s %9s %9s %s\n' run seconds peak-MB ratio
 declare -A wall
 for n in 1 8; do
-  # The run ends at the modelling step, which is not built yet: the
-  # het-site files are its output.
+  # The counts are what is compared; the modelling after them runs with the
+  # shortest chains and no merging iterations.
   read -r w m < <(qm_timed "$run" "$driver -t $n -r $data/ref.fa -i $data/tumor_p80.bam -i $data/normal.bam \
     --interval $data/targets.bed --algo TNcnv --tumor_sample tumor_p80 --normal_sample normal \
-    --tan_normal $run/tumor.tn.tsv --cnv $run/tumor.seg $run/t$n 2> $run/t$n.log || true")
-  grep -q "not built yet" "$run/t$n.log" || { cat "$run/t$n.log" >&2; exit 1; }
+    --tan_normal $run/tumor.tn.tsv --cnv $run/tumor.seg --num_copyratio_samples 2 --num_copyratio_burnin 0 \
+    --num_allelefraction_samples 2 --num_allelefraction_burnin 0 --segment_merging_iter 0 --max_snp_iter 1 \
+    $run/t$n 2> $run/t$n.log")
   wall[$n]=$w
   row "TNcnv counts -t $n" "$w" "$m" "-"
 done

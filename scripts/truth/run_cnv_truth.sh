@@ -25,11 +25,22 @@
 # cnvkit runs as `cnvkit.py batch T.bam --normal N*.bam -m amplicon --targets
 # targets.bed --fasta ref.fa --output-reference ref.cnn -d DIR -p THREADS`
 # and `cnvkit.py call DIR/T.cns` (cn above 2 gain, below 2 loss).
+# Allele-specific callers also get {normal} (the matched normal's BAM, sample
+# "normal") and {tumor_name} (the tumour's sample name); a segment file
+# with MAF_Post_Mode columns (TNcnv's) is scored as such, with the
+# allele-specific scores of compare_cnv.py. The peer cnvkit_vcf (in
+# QM_CNV_PEERS) is cnvkit with the alleles: the batch's T.cnr, then
+# `cnvkit.py segment T.cnr -v TN.vcf -i T -n normal` and `cnvkit.py call
+# T.cns -v TN.vcf -i T -n normal`, TN.vcf from `bcftools mpileup -a AD -R
+# targets.bed -f ref.fa T.bam normal.bam | bcftools call -mv`.
 #
 # Scores go to WORKDIR/scores.tsv, one line per caller, tumour and panel
 # size: breakpoint and per-target state TP, FP, FN and F1, the share of the
-# homozygous deletion called lost and the seconds taken; and to
-# WORKDIR/NAME.TUMOR.nN.json.
+# homozygous deletion called lost and the seconds taken; for allele-specific
+# calls the segment-breakpoint F1 (against total and minor changes), the
+# per-target LOH F1, and for TNcnv the shares of planted segments whose
+# means and minor fractions are right (NA where a score does not apply);
+# and to WORKDIR/NAME.TUMOR.nN.json.
 #
 # Settings (environment): QM_CNV_SEED (7), QM_CNV_CONTIGS ("c1:700000
 # c2:500000"), QM_CNV_TARGETS (600), QM_CNV_PAIRS (120 read pairs per target
@@ -97,19 +108,27 @@ fi
 ref="$data/ref.fa"
 targets="$data/targets.bed"
 scores="$work/scores.tsv"
-printf 'caller\ttumor\tnormals\tbp_TP\tbp_FP\tbp_FN\tbp_F1\tstate_TP\tstate_FP\tstate_FN\tstate_F1\thomdel_lost\tseconds\n' > "$scores"
+printf 'caller\ttumor\tnormals\tbp_TP\tbp_FP\tbp_FN\tbp_F1\tstate_TP\tstate_FP\tstate_FN\tstate_F1\thomdel_lost\tseconds\tseg_F1\tloh_F1\tcr_within\tloh_maf\tbalanced_maf\n' > "$scores"
+
+# The purity a tumour's name carries: tumor_p80 -> 0.8.
+purity_of() { python3 -c "print(int('${1#tumor_p}') / 100)"; }
 
 score() {
   local name=$1 tumor=$2 n=$3 calls=$4 format=$5 seconds=$6
   local json="$work/$name.$tumor.n$n.json"
+  # TNcnv's segment file carries the minor-allele fraction.
+  if [ "$format" = seg ] && head -1 "$calls" | grep -q MAF_Post_Mode; then format=acnv; fi
   python3 "$here/compare_cnv.py" --targets "$targets" --truth "$data/truth.tsv" --calls "$calls" --format "$format" \
-    --json "$json" --name "$name" > /dev/null
+    --json "$json" --name "$name" --purity "$(purity_of "$tumor")" > /dev/null
   python3 - "$json" "$name" "$tumor" "$n" "$seconds" >> "$scores" <<'PY'
 import json, sys
 r = json.load(open(sys.argv[1]))
 b, s = r["breakpoints"], r["states"]
+extra = ["%.4f" % r[k]["F1"] if k in r else "NA" for k in ("segments", "loh")]
+extra += ["%.2f" % r[k] if k in r else "NA" for k in ("cr_within", "loh_maf", "balanced_maf")]
 print("\t".join(sys.argv[2:5] + [str(b[k]) for k in ("TP", "FP", "FN")] + ["%.4f" % b["F1"]]
-                + [str(s[k]) for k in ("TP", "FP", "FN")] + ["%.4f" % s["F1"], "%.2f" % r["homdel_lost"], sys.argv[5]]))
+                + [str(s[k]) for k in ("TP", "FP", "FN")] + ["%.4f" % s["F1"], "%.2f" % r["homdel_lost"], sys.argv[5]]
+                + extra))
 PY
 }
 
@@ -144,6 +163,23 @@ for n in "${panels[@]}"; do
             $(printf '%q ' "$cnvkit_cmd" call "$dir/$tumor.cns" -o "$dir/$tumor.call.cns") \
             >> $(printf '%q' "$dir/batch.log") 2>&1") || fail "cnvkit failed on $tumor: $(tail -5 "$dir/batch.log")"
           score cnvkit "$tumor" "$n" "$dir/$tumor.call.cns" cns "$secs" ;;
+        cnvkit_vcf)
+          [ -n "$cnvkit_cmd" ] || fail "cnvkit is not installed (scripts/install-deps.sh brings it)"
+          need bcftools
+          dir="$work/cnvkit_vcf.$tumor.n$n"
+          rm -rf "$dir"
+          mkdir -p "$dir"
+          secs=$(timed bash -c "$(printf '%q ' "$cnvkit_cmd" batch "$tbam" --normal "${normal_bams[@]}" -m amplicon \
+            --targets "$targets" --fasta "$ref" --output-reference "$dir/ref.cnn" -d "$dir" -p "$threads") \
+            > $(printf '%q' "$dir/batch.log") 2>&1 && \
+            bcftools mpileup -a AD -R $(printf '%q ' "$targets") -f $(printf '%q ' "$ref" "$tbam" "$data/normal.bam") \
+              2> /dev/null | bcftools call -mv -Oz -o $(printf '%q' "$dir/TN.vcf.gz") && \
+            $(printf '%q ' "$cnvkit_cmd" segment "$dir/$tumor.cnr" -v "$dir/TN.vcf.gz" -i "$tumor" -n normal \
+              -o "$dir/$tumor.vcf.cns" -p "$threads") >> $(printf '%q' "$dir/batch.log") 2>&1 && \
+            $(printf '%q ' "$cnvkit_cmd" call "$dir/$tumor.vcf.cns" -v "$dir/TN.vcf.gz" -i "$tumor" -n normal \
+              -o "$dir/$tumor.call.cns") >> $(printf '%q' "$dir/batch.log") 2>&1") \
+            || fail "cnvkit with the VCF failed on $tumor: $(tail -5 "$dir/batch.log")"
+          score cnvkit_vcf "$tumor" "$n" "$dir/$tumor.call.cns" cns "$secs" ;;
         *) fail "unknown peer $peer" ;;
       esac
     done
@@ -159,6 +195,8 @@ for n in "${panels[@]}"; do
       command=${command//\{targets\}/$(printf '%q' "$targets")}
       command=${command//\{tumor\}/$(printf '%q' "$tbam")}
       command=${command//\{normals\}/$normal_words}
+      command=${command//\{normal\}/$(printf '%q' "$data/normal.bam")}
+      command=${command//\{tumor_name\}/$tumor}
       command=${command//\{normal_inputs\}/$normal_inputs}
       command=${command//\{dir\}/$(printf '%q' "$dir")}
       command=${command//\{out\}/$(printf '%q' "$out")}

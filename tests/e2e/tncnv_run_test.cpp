@@ -1,8 +1,10 @@
 // TNcnv through whole driver runs: hidden from the algo list with its own
 // usage, the refusals of the constructor and of the start in their order,
-// and the allele counts at the normal's het sites on hand-made reads (what
+// the allele counts at the normal's het sites on hand-made reads (what
 // counts and what does not), written as the two het-site files the same way
-// whatever the threads and step sizes, and read back as the tumor's.
+// whatever the threads and step sizes, and read back as the tumor's; the
+// three result files, the same from the reads and from the tumor's file,
+// and the failures of the modelling and of its files.
 #include <gtest/gtest.h>
 
 #include <cctype>
@@ -202,6 +204,8 @@ class TncnvRun : public ::testing::Test {
     return run_shell("cd " + q(dir->path()) + " && " + q(QM_DRIVER_PATH) + " " + words);
   }
 
+  static bool exists(const std::string& file) { return std::ifstream(dir->file(file)).good(); }
+
   static std::string read(const std::string& file) {
     std::ifstream in(dir->file(file));
     return std::string(std::istreambuf_iterator<char>(in), {});
@@ -228,7 +232,7 @@ class TncnvRun : public ::testing::Test {
 
 TempDir* TncnvRun::dir = nullptr;
 
-const char kNotBuilt[] = "SNP segmentation and the copy-ratio and allele-fraction model fit are not built yet";
+const char* const kResults[] = {".seg", ".af.param", ".cr.param"};
 
 TEST_F(TncnvRun, IsHiddenFromTheListAndPrintsItsUsage) {
   ProcessResult list = driver("--help algo");
@@ -309,7 +313,7 @@ TEST_F(TncnvRun, AcceptsTheBoundsOfItsCheckedValues) {
   for (const char* words : {"--pThresh 0", "--pThresh 1", "--min_snp_width 5", "--min_snp_width 2"}) {
     SCOPED_TRACE(words);
     ProcessResult r = driver("-r ref.fa -i in.bam --interval targets.bed " + tncnv(words) + " bounds");
-    EXPECT_NE(r.err.find(kNotBuilt), std::string::npos) << r.err;
+    EXPECT_EQ(r.status, 0) << r.err;
   }
 }
 
@@ -320,23 +324,36 @@ const char kTumorHet[] = "c1\t1051\t0\t20\nc1\t1151\t10\t5\nc2\t601\t10\t30\n";
 
 TEST_F(TncnvRun, CountsTheNormalsHetSitesAndTheTumorThere) {
   ProcessResult r = driver("-t 2 -r ref.fa -i in.bam --interval targets.bed " + tncnv("het"));
-  EXPECT_NE(r.status, 0);
-  EXPECT_NE(r.err.find(std::string("Error: TNcnv: ") + kNotBuilt + "; 3 tumor het sites kept"), std::string::npos)
-      << r.err;
+  EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(read("het_normal.het"), kNormalHet);
   EXPECT_EQ(read("het_tumor.het"), kTumorHet);
+  // One row per segment after the header; 0-based starts.
+  const std::string seg = read("het.seg");
+  EXPECT_EQ(seg.rfind("Sample\tChromosome\tStart\tEnd\tNum_Targets\tNum_SNPs\tSegment_Mean_Post_Mode\t", 0), 0u)
+      << seg;
+  EXPECT_NE(seg.find("\ntumor\tc1\t1000\t"), std::string::npos) << seg;
+  EXPECT_NE(seg.find("\ntumor\tc2\t500\t"), std::string::npos) << seg;
+  EXPECT_NE(read("het.af.param").find("\nMEAN_BIAS\t"), std::string::npos);
+  EXPECT_NE(read("het.cr.param").find("\nVARIANCE\t"), std::string::npos);
 }
 
 TEST_F(TncnvRun, TheSameFilesForAnyThreadsAndSteps) {
-  for (const char* words : {"-t 1", "-t 4", "-t 8", "-t 4 --traverse_param 10000", "-t 4 --traverse_param 1000",
-                            "-t 3 --traverse_param 777/100"}) {
+  std::map<std::string, std::string> first;
+  for (const char* words : {"-t 1", "-t 4", "-t 8", "-t 8", "-t 4 --traverse_param 10000",
+                            "-t 4 --traverse_param 1000", "-t 3 --traverse_param 777/100"}) {
     SCOPED_TRACE(words);
     ProcessResult r = driver(std::string(words) + " -r ref.fa -i in.bam --interval targets.bed " + tncnv("steps"));
-    EXPECT_NE(r.err.find(kNotBuilt), std::string::npos) << r.err;
+    EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(read("steps_normal.het"), kNormalHet);
     EXPECT_EQ(read("steps_tumor.het"), kTumorHet);
-    std::remove(dir->file("steps_normal.het").c_str());
-    std::remove(dir->file("steps_tumor.het").c_str());
+    for (const char* suffix : kResults) {
+      const std::string text = read(std::string("steps") + suffix);
+      EXPECT_FALSE(text.empty()) << suffix;
+      if (first.emplace(suffix, text).second) continue;
+      EXPECT_EQ(text, first[suffix]) << suffix;
+    }
+    for (const char* suffix : {"_normal.het", "_tumor.het", ".seg", ".af.param", ".cr.param"})
+      std::remove(dir->file(std::string("steps") + suffix).c_str());
   }
 }
 
@@ -344,7 +361,7 @@ TEST_F(TncnvRun, OneSampleNamedBothWaysCountsAsTheNormal) {
   ProcessResult r =
       driver("-r ref.fa -i in.bam --interval targets.bed --algo TNcnv --tumor_sample tumor --normal_sample tumor "
              "--tan_normal tumor.tn.tsv --cnv tumor.seg same");
-  EXPECT_NE(r.err.find(kNotBuilt), std::string::npos) << r.err;
+  EXPECT_EQ(r.status, 0) << r.err;
   // The tumor's reads tested as a normal's: c1 1150 (10 / 5) passes the
   // binomial test, the all-alternate positions do not, c1 1100 lacks depth.
   // c2 600 (10 / 30) fails the test.
@@ -356,7 +373,13 @@ TEST_F(TncnvRun, TheTumorFileReadsBackWithoutReads) {
   ProcessResult first = driver("-r ref.fa -i in.bam --interval targets.bed " + tncnv("--debug 1 back"));
   ASSERT_EQ(read("back_tumor.het"), kTumorHet) << first.err;
   ProcessResult again = driver("-r ref.fa --interval targets.bed " + tncnv("--debug 1 --tumor_het back_tumor.het again"));
-  EXPECT_NE(again.err.find(std::string(kNotBuilt) + "; 3 tumor het sites kept"), std::string::npos) << again.err;
+  EXPECT_EQ(again.status, 0) << again.err;
+  // The result files from the reads and from the tumor's file alone agree
+  // byte for byte.
+  for (const char* suffix : kResults) {
+    EXPECT_FALSE(read(std::string("back") + suffix).empty()) << suffix;
+    EXPECT_EQ(read(std::string("again") + suffix), read(std::string("back") + suffix)) << suffix;
+  }
   const std::string listed = "Tumor het site c1\t1051\t0\t20\nTumor het site c1\t1151\t10\t5\nTumor het site c2\t601\t10\t30\n";
   EXPECT_NE(first.err.find(listed), std::string::npos) << first.err;
   EXPECT_NE(again.err.find(listed), std::string::npos) << again.err;
@@ -368,6 +391,46 @@ TEST_F(TncnvRun, TheTumorFileReadsBackWithoutReads) {
   EXPECT_NE(ignored.err.find("Warning: TNcnv: the tumor het-site file bogus.het is ignored"), std::string::npos)
       << ignored.err;
   EXPECT_EQ(read("ign_tumor.het"), kTumorHet);
+}
+
+TEST_F(TncnvRun, TheMergingIterationsAndTheirProgressLines) {
+  const std::string in = "-r ref.fa --interval targets.bed ";
+  write_file(dir->file("back_tumor.het"), kTumorHet);
+  ProcessResult none = driver(in + tncnv("--tumor_het back_tumor.het --debug 1 --segment_merging_iter 0 it0"));
+  EXPECT_EQ(none.status, 0) << none.err;
+  EXPECT_NE(none.err.find("Starts merging neighboring similar segments.\n"), std::string::npos) << none.err;
+  EXPECT_EQ(none.err.find("Iteration 1:"), std::string::npos) << none.err;
+  EXPECT_EQ(none.err.find("Performing final model fitting."), std::string::npos) << none.err;
+  ProcessResult dflt = driver(in + tncnv("--tumor_het back_tumor.het --debug 1 it2"));
+  EXPECT_EQ(dflt.status, 0) << dflt.err;
+  EXPECT_NE(dflt.err.find("Iteration 1: before merging: "), std::string::npos) << dflt.err;
+  EXPECT_NE(dflt.err.find("Performing final model fitting.\n"), std::string::npos) << dflt.err;
+  // Neutral copy-ratio segments kept apart enter the modelling as they are.
+  ProcessResult apart = driver(in + tncnv("--tumor_het back_tumor.het --debug 1 --no_merge_neutral apart"));
+  EXPECT_EQ(apart.status, 0) << apart.err;
+}
+
+TEST_F(TncnvRun, ModellingAndFileFailuresStopBeforeTheirFiles) {
+  write_file(dir->file("back_tumor.het"), kTumorHet);
+  const std::string noReads = "-r ref.fa --interval targets.bed ";
+  const std::string het = "--tumor_het back_tumor.het ";
+  for (const char* words : {"--num_copyratio_samples 1", "--num_copyratio_burnin 100",
+                            "--num_allelefraction_samples 50 --num_allelefraction_burnin 60"}) {
+    SCOPED_TRACE(words);
+    ProcessResult r = driver(noReads + tncnv(het + words + " short"));
+    EXPECT_NE(r.status, 0);
+    EXPECT_NE(r.err.find("Cannot get posterior for zero-length dataset."), std::string::npos) << r.err;
+    for (const char* suffix : kResults) EXPECT_FALSE(exists("short" + std::string(suffix))) << suffix;
+  }
+  ProcessResult unwritable = driver(noReads + tncnv(het + "nodir/out"));
+  EXPECT_NE(unwritable.status, 0);
+  EXPECT_NE(unwritable.err.find("Failed to open file nodir/out.seg"), std::string::npos) << unwritable.err;
+  // With reads the het-site files come first, before any modelling.
+  ProcessResult reads = driver("-r ref.fa -i in.bam --interval targets.bed " + tncnv("--debug 1 nodir/out"));
+  EXPECT_NE(reads.status, 0);
+  EXPECT_NE(reads.err.find("Failed to create normal pileup output file nodir/out_normal.het"), std::string::npos)
+      << reads.err;
+  EXPECT_EQ(reads.err.find("Performing SNP segmentation."), std::string::npos) << reads.err;
 }
 
 }  // namespace

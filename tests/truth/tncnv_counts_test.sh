@@ -18,15 +18,9 @@ run="$work/tncnv"
 rm -rf "$run"
 mkdir -p "$run"
 python3 "$truth/tncnv_inputs.py" "$data/targets.bed" tumor_p80 "$run/tumor.tn.tsv" "$run/tumor.seg"
-# The modelling after the counts is not built yet: the run writes the
-# het-site files and then stops with that message.
-if "$driver" -t 4 -r "$data/ref.fa" -i "$data/tumor_p80.bam" -i "$data/normal.bam" --interval "$data/targets.bed" \
-    --algo TNcnv --tumor_sample tumor_p80 --normal_sample normal --tan_normal "$run/tumor.tn.tsv" \
-    --cnv "$run/tumor.seg" "$run/out" 2> "$run/log"; then
-  echo "TNcnv ended with status 0 before its modelling is built" >&2
-  exit 1
-fi
-grep -q "not built yet" "$run/log" || { cat "$run/log" >&2; exit 1; }
+"$driver" -t 4 -r "$data/ref.fa" -i "$data/tumor_p80.bam" -i "$data/normal.bam" --interval "$data/targets.bed" \
+  --algo TNcnv --tumor_sample tumor_p80 --normal_sample normal --tan_normal "$run/tumor.tn.tsv" \
+  --cnv "$run/tumor.seg" "$run/out" 2> "$run/log" || { cat "$run/log" >&2; exit 1; }
 bcftools mpileup -a AD -q 30 -Q 20 -B -x -A -d 1000000 --ff UNMAP,SECONDARY,QCFAIL,DUP,SUPPLEMENTARY \
   -R "$data/targets.bed" -f "$data/ref.fa" "$data/tumor_p80.bam" "$data/normal.bam" 2> /dev/null |
   bcftools query -f '%CHROM\t%POS\t%REF\t%ALT[\t%AD]\n' > "$run/counts.tsv"

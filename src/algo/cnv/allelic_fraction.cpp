@@ -78,6 +78,7 @@ void AllelicFraction::sortSites() {
   sortedContigs = contigOrder;
   std::sort(sortedContigs.begin(), sortedContigs.end());
   sites.clear();
+  siteGroups.clear();
   sites.reserve(rawSites.size());
   for (const std::string& name : sortedContigs)
     for (size_t i = firstIndex[name]; i < rawSites.size() && rawSites[i].contig == name; ++i)
@@ -105,6 +106,7 @@ void AllelicFraction::initSites() {
   alleleFractionOptimizer.absoluteThreshold = 0.001;
   siteFractionCache.clear();
   siteFractionCache = siteMinorFractions(cacheBias);
+  siteGroups.clear();
   segmentMergeRandom.setSeed(42);
 }
 

@@ -6,6 +6,7 @@
 // segment.
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <utility>
@@ -156,6 +157,19 @@ class AllelicFraction {
   std::unique_ptr<Segments> snpSegments;
   std::vector<double> minorFractions;
   std::vector<double> siteFractionCache;
+  // One count pair of a run of sites with how many sites have it, and the
+  // part of its outlier term that depends on the counts alone.
+  struct CountGroup {
+    int alt = 0;
+    int ref = 0;
+    int sites = 0;
+    double outlierKernel = 0;
+  };
+  // The count pairs of sites [first, end), made on first use and kept until
+  // the sites change (sortSites, initSites): the likelihoods evaluate each
+  // pair once. Main thread only.
+  const std::vector<CountGroup>& countGroups(int32_t first, int32_t end) const;
+  mutable std::map<std::pair<int32_t, int32_t>, std::vector<CountGroup>> siteGroups;
   double cacheBias = 1.0;
   double meanBias = 1.0;
   double biasVariance = 0.1;

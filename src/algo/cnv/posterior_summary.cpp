@@ -68,6 +68,18 @@ PosteriorSummary computePosteriorSummary(const std::vector<double>& samples, dou
   return summary;
 }
 
+std::vector<PosteriorSummary> perSegmentPosteriorSummaries(const std::vector<std::vector<double>>& chain,
+                                                           size_t segments, double alpha) {
+  std::vector<PosteriorSummary> out;
+  out.reserve(segments);
+  std::vector<double> draws(chain.size());
+  for (size_t s = 0; s < segments; ++s) {
+    for (size_t t = 0; t < chain.size(); ++t) draws[t] = chain[t][s];
+    out.push_back(computePosteriorSummary(draws, alpha));
+  }
+  return out;
+}
+
 void computeDeciles(PosteriorSummary& summary, const std::vector<double>& samples) {
   if (samples.empty()) throw InvalidArgument("Cannot get percentile for zero-length dataset.");
   // NaN has no place in a sorted order: an undefined draw leaves every

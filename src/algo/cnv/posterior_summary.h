@@ -5,6 +5,7 @@
 // neighbouring segments' summaries, and the test of whether two summaries
 // are close enough for their segments to merge.
 #include <array>
+#include <cstddef>
 #include <vector>
 
 struct PosteriorSummary {
@@ -28,3 +29,7 @@ PosteriorSummary mergePosteriorSummaries(const PosteriorSummary& first, const Po
 // True when either mode is NaN or the modes lie closer than widthFactor
 // times either interval's width.
 bool isSimilarSummary(const PosteriorSummary& a, const PosteriorSummary& b, double widthFactor);
+// One summary per segment of a chain whose every draw holds one value per
+// segment (segment s takes the s-th value of every draw, in chain order).
+std::vector<PosteriorSummary> perSegmentPosteriorSummaries(const std::vector<std::vector<double>>& chain,
+                                                           size_t segments, double alpha);

@@ -7,6 +7,7 @@
 
 #include <boost/math/special_functions/beta.hpp>
 
+#include "algo/cnv/acnv_modeller.h"
 #include "algo/cnv/tncnv_engine.h"
 #include "base/errfmt.h"
 #include "base/exception.h"
@@ -153,7 +154,27 @@ void TNcnv::finish() {
                    site.refCount, site.altCount);
     std::fprintf(stderr, QM_FMT("Performing SNP segmentation.\n"));
   }
-  throw RuntimeError(ERRFMT("%s: SNP segmentation and the copy-ratio and allele-fraction model fit are not built "
-                            "yet; %zu tumor het sites kept, no .seg, .af.param or .cr.param written\n",
-                            name.c_str(), alleleFraction.sites.size()));
+  alleleFraction.segmentSNPs(maxSnpIter);
+  if (tncnvDebugLevel) {
+    std::fprintf(stderr, QM_FMT("Number of SNP segments: %zu.\n"), alleleFraction.segmentCount());
+    std::fprintf(stderr, QM_FMT("Merging SNP and CNV segments.\n"));
+  }
+  std::vector<Segment> segments = alleleFraction.mergeSegmentations(*copyRatioSegments);
+  for (Segment& s : segments) s.updateBounds();
+  segments = alleleFraction.mergeSmallSegments(std::move(segments), minSnpWidth);
+  if (tncnvDebugLevel) {
+    std::fprintf(stderr, QM_FMT("Number of segments after initial merging: %zu.\n"), segments.size());
+    std::fprintf(stderr, QM_FMT("Starts merging neighboring similar segments.\n"));
+  }
+  ACNVModeller modeller(std::move(segments), &alleleFraction, numCopyRatioSamples, numCopyRatioBurnin,
+                        numAlleleFractionSamples, numAlleleFractionBurnin);
+  modeller.fitInitialModel();
+  mergeAndRefit(
+      segmentMergingIter, resampleAfterIterations,
+      [&] {
+        modeller.mergeSimilarSegments(copyRatioThresh, alleleFractionThresh);
+        return modeller.segments.size();
+      },
+      [&] { modeller.fitModel(); }, modeller.segments.size());
+  modeller.writeResults(outputPrefix, tumorSample);
 }

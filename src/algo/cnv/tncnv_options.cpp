@@ -136,6 +136,7 @@ void TNcnv::checkSettings(int argc, char** argv) {
     claimOutput(outputPrefix + "_normal.het");
     claimOutput(outputPrefix + "_tumor.het");
   }
+  for (const char* suffix : {".seg", ".af.param", ".cr.param"}) claimOutput(outputPrefix + suffix);
   if (!ctx->reference) throw InvalidArgument(name + ": missing reference");
   if (tncnvDebugLevel) {
     std::fprintf(stderr, QM_FMT("cmdline = %s.\n"), ctx->commandLine.c_str());
