@@ -92,16 +92,21 @@ struct Site {
   int sampleId(size_t k) const { return (*c.sampleIds)[k]; }
 };
 
-// Nothing is written for a site without clips.
-bool has_reads(const AnnotationContext& ctx) { return ctx.readClips && ctx.readLikelihoods && ctx.alleles; }
-
-class CoverageAnnotator : public Annotator {
+// The base of the six: nothing is written for a site without clips, and
+// every raw form is a median.
+class SomaticAnnotator : public Annotator {
  public:
   static std::unique_ptr<RawData> makeRawData(const char* id) { return createMedianRawData(id); }
+  void annotate(VCFRecord& record, const AnnotationContext& context) final {
+    if (context.readClips && context.readLikelihoods && context.alleles) annotateSite(record, Site(somatic(context)));
+  }
+  virtual void annotateSite(VCFRecord& record, const Site& s) = 0;
+};
+
+class CoverageAnnotator : public SomaticAnnotator {
+ public:
   static const AnnotationHeaderLine kLines[];
-  void annotate(VCFRecord& record, const AnnotationContext& context) override {
-    if (!has_reads(context)) return;
-    const Site s(somatic(context));
+  void annotateSite(VCFRecord& record, const Site& s) override {
     int depth = 0;
     for (size_t i = 0; i < s.size(); ++i) depth += !std::isnan(s.row(i)[0]);
     setInfo(record, "DP", "%d", depth);
@@ -113,13 +118,10 @@ class CoverageAnnotator : public Annotator {
   }
 };
 
-class AlleleDepthAnnotator : public Annotator {
+class AlleleDepthAnnotator : public SomaticAnnotator {
  public:
-  static std::unique_ptr<RawData> makeRawData(const char* id) { return createMedianRawData(id); }
   static const AnnotationHeaderLine kLines[];
-  void annotate(VCFRecord& record, const AnnotationContext& context) override {
-    if (!has_reads(context)) return;
-    const Site s(somatic(context));
+  void annotateSite(VCFRecord& record, const Site& s) override {
     std::vector<int> counts(s.nA);
     for (size_t k = 0; k < s.sampleCount(); ++k) {
       counts.assign(s.nA, 0);
@@ -131,13 +133,10 @@ class AlleleDepthAnnotator : public Annotator {
   }
 };
 
-class OxoGReadCountsAnnotator : public Annotator {
+class OxoGReadCountsAnnotator : public SomaticAnnotator {
  public:
-  static std::unique_ptr<RawData> makeRawData(const char* id) { return createMedianRawData(id); }
   static const AnnotationHeaderLine kLines[];
-  void annotate(VCFRecord& record, const AnnotationContext& context) override {
-    if (!has_reads(context)) return;
-    const Site s(somatic(context));
+  void annotateSite(VCFRecord& record, const Site& s) override {
     std::vector<int> f1r2(s.nA), f2r1(s.nA);
     for (size_t k = 0; k < s.sampleCount(); ++k) {
       f1r2.assign(s.nA, 0);
@@ -158,13 +157,10 @@ class OxoGReadCountsAnnotator : public Annotator {
   }
 };
 
-class MedianMetricsAnnotator : public Annotator {
+class MedianMetricsAnnotator : public SomaticAnnotator {
  public:
-  static std::unique_ptr<RawData> makeRawData(const char* id) { return createMedianRawData(id); }
   static const AnnotationHeaderLine kLines[];
-  void annotate(VCFRecord& record, const AnnotationContext& context) override {
-    if (!has_reads(context)) return;
-    const Site s(somatic(context));
+  void annotateSite(VCFRecord& record, const Site& s) override {
     std::vector<std::vector<int>> mfrl(s.nA), mmq(s.nA), mbq(s.nA), mpos(s.nA);
     for (size_t i = 0; i < s.size(); ++i) {
       const int a = s.supported(i), p = s.position(i);
@@ -194,13 +190,10 @@ class MedianMetricsAnnotator : public Annotator {
   int32_t emptyPosition = 50;
 };
 
-class StrandBiasAnnotator : public Annotator {
+class StrandBiasAnnotator : public SomaticAnnotator {
  public:
-  static std::unique_ptr<RawData> makeRawData(const char* id) { return createMedianRawData(id); }
   static const AnnotationHeaderLine kLines[];
-  void annotate(VCFRecord& record, const AnnotationContext& context) override {
-    if (!has_reads(context)) return;
-    const Site s(somatic(context));
+  void annotateSite(VCFRecord& record, const Site& s) override {
     std::vector<int> total(2 * s.nA, 0), sample(2 * s.nA);
     for (size_t k = 0; k < s.sampleCount(); ++k) {
       sample.assign(2 * s.nA, 0);
@@ -240,18 +233,15 @@ double binomial_term(int n, int k, double p) {
   return log10_binomial_prob(n, k, std::log10(p));
 }
 
-class StrandArtifactAnnotator : public Annotator {
+class StrandArtifactAnnotator : public SomaticAnnotator {
  public:
-  static std::unique_ptr<RawData> makeRawData(const char* id) { return createMedianRawData(id); }
   static const AnnotationHeaderLine kLines[];
-  void annotate(VCFRecord& record, const AnnotationContext& context) override {
-    if (!has_reads(context)) return;
-    const SomaticAnnotationContext& c = somatic(context);
+  void annotateSite(VCFRecord& record, const Site& s) override {
+    const SomaticAnnotationContext& c = s.c;
     if (c.tumorIndex < 0 || !c.sampleIndex || static_cast<size_t>(c.tumorIndex) >= c.sampleIndex->size()) return;
     const int column = (*c.sampleIndex)[static_cast<size_t>(c.tumorIndex)];
     if (column < 0 || !c.samples || static_cast<size_t>(column) >= c.samples->size()) return;
     const char* tumor = (*c.samples)[static_cast<size_t>(column)].c_str();
-    const Site s(c);
     const int target = targetAllele(record, *c.alleles);
     int nF = 0, nR = 0, aF = 0, aR = 0;
     for (size_t i = 0; i < s.size(); ++i) {
