@@ -13,15 +13,6 @@
 
 namespace {
 
-// Middle value; an even count rounds the mean of the two middle ones up.
-int32_t median_of(std::vector<int32_t>& v) {
-  if (v.empty()) return 0;
-  std::sort(v.begin(), v.end());
-  const size_t n = v.size();
-  if (n % 2) return v[n / 2];
-  return static_cast<int32_t>((int64_t(v[n / 2 - 1]) + v[n / 2] + 1) / 2);
-}
-
 // The read offset standing for site P, including sites on the bases of a
 // soft clip. -1 when none, or when P falls inside a deletion (the read has
 // no base there to measure).
@@ -109,11 +100,11 @@ void MedianMetricsAnnotator::annotate(VCFRecord& record, const AnnotationContext
     const char* name = (*ctx.samples)[k].c_str();
     for (size_t j = 0; j < cols; ++j) {
       if (j > 0 && alts[j - 1].len == 0) continue;
-      setFormat(record, name, "MFRL", "%d", median_of(l.mfrl[j]));
+      setFormat(record, name, "MFRL", "%d", medianOf(l.mfrl[j]));
       if (j > 0) {
-        setFormat(record, name, "MBQ", "%d", median_of(l.mbq[j]));
-        setFormat(record, name, "MPOS", "%d", median_of(l.mpos[j]));
-        setFormat(record, name, "MMQ", "%d", median_of(l.mmq[j]));
+        setFormat(record, name, "MBQ", "%d", medianOf(l.mbq[j]));
+        setFormat(record, name, "MPOS", "%d", medianOf(l.mpos[j]));
+        setFormat(record, name, "MMQ", "%d", medianOf(l.mmq[j]));
       }
     }
     for (auto* v : {&l.mfrl, &l.mbq, &l.mpos, &l.mmq})

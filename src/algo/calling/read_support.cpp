@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 
 #include "reads/read.h"
 
@@ -21,6 +22,31 @@ int best_allele_column(const double* row, size_t cols, const std::vector<Allele>
   }
   gap = bestV - second;
   return best;
+}
+
+int medianOf(std::vector<int>& v) {
+  const size_t n = v.size();
+  if (n == 0) return 0;
+  constexpr size_t kCountFrom = 1000;
+  constexpr int kCountBelow = 500000;
+  const auto [lo, hi] = std::minmax_element(v.begin(), v.end());
+  if (n > kCountFrom && *lo >= 0 && *hi < kCountBelow) {
+    // The values of ranks n/2 - 1 and n/2 (0-based) from the histogram.
+    std::vector<uint32_t> counts(static_cast<size_t>(*hi) + 1, 0);
+    for (int x : v) ++counts[static_cast<size_t>(x)];
+    const size_t upperRank = n / 2, lowerRank = n % 2 ? upperRank : upperRank - 1;
+    int lower = -1, upper = -1;
+    size_t seen = 0;
+    for (size_t x = 0; x < counts.size() && upper < 0; ++x) {
+      seen += counts[x];
+      if (lower < 0 && seen > lowerRank) lower = static_cast<int>(x);
+      if (seen > upperRank) upper = static_cast<int>(x);
+    }
+    return n % 2 ? upper : static_cast<int>((int64_t(lower) + upper + 1) / 2);
+  }
+  std::sort(v.begin(), v.end());
+  if (n % 2) return v[n / 2];
+  return static_cast<int>((int64_t(v[n / 2 - 1]) + v[n / 2] + 1) / 2);
 }
 
 int fragment_offset_at(const Read& read, Locus pos, int mask) {

@@ -118,6 +118,13 @@ TNhaplotyper2::TNhaplotyper2(AlgoContext* ctx, int argc, char** argv) : VariantC
   }
   setDefaultAnnotations();
   const bool mergeMode = readOptions(argc, argv);
+  // The phaser writes PID, PGT and PS; without phasing they are not asked for.
+  for (const char* id : {"PID", "PGT", "PS"}) {
+    if (param.phasing)
+      addFormatAnnotation(id);
+    else
+      removeFormatAnnotation(id);
+  }
   if (mergeMode && !bam_output.empty())
     throw InvalidArgument(name + ": --bam_output cannot be used with --merge");
   // The callable count goes beside the output, also when partial files are

@@ -146,6 +146,11 @@ class TNhaplotyper2 : public VariantCallAlgo {
   std::string givenPath_;
 };
 
+// Whether a germline (REF, ALT) pair and a call's pair are one event: the
+// same alleles, or one of them the other with the same reference bases
+// appended to both REF and ALT.
+bool germlineAllelesMatch(const Allele& refA, const Allele& altA, const Allele& refB, const Allele& altB);
+
 // Thins a piece's reads whose mates lie on another contig or very far
 // away: per sample and signed unclipped start, each group of one mate
 // contig keeps its first read when it holds more than half of them, and
@@ -260,12 +265,31 @@ class TNhaplotyper2::Engine : public VariantCallAlgo::Engine {
   // within -4 log10 units per expected error.
   void markWellModeled(const std::vector<ReadClip>& clips, const std::vector<double>& likelihoods, size_t nHap,
                        std::vector<int>& clipstatus) const;
-  // Genotypes the region; phased is set to 0. Here: the fragments, then per
-  // event position the allele likelihoods and the contamination marks.
+  // Genotypes the region: per event position of the calling region the
+  // allele likelihoods, the contamination marks, the tumour, normal and
+  // normal-artifact log10 odds, and for the ALTs that pass one record with
+  // its fractions, lookups and annotations; then the region's records are
+  // phased (phased: the phaser's tally), counted and written.
   virtual void callVariants(const Interval& calling, const Haplotype& reference, const std::list<Read*>& reads,
                             std::vector<ReadClip>& clips, const std::vector<Allele>& alleles, int debug,
                             std::vector<double>& likelihoods, VarMap& vars, const VarMap& given,
                             std::vector<int>& clipstatus, int& phased);
+  // PON: some panel record starts at pos (alleles are not compared).
+  bool inPanelOfNormals(Locus pos);
+  // POPAF of each selected ALT: -log10 of its germline resource AF, or of
+  // the default frequency. Throws when a resource record's AF and ALT
+  // lists differ in length.
+  void addPopulationAF(Locus pos, const std::vector<int>& selected, VCFRecord& record);
+  // FORMAT AF of sample: the posterior allele fractions of the selected
+  // ALTs over the counting rows of one side of table.
+  void addAlleleFractions(const std::vector<double>& table, const std::vector<ReadClip>& clips, bool tumor,
+                          const std::vector<int>& selected, const std::string& sample, VCFRecord& record) const;
+  // The somatic annotation context of the record (every read's supported
+  // allele and site offset) through every annotator of the algo.
+  void annotate(VCFRecord& record, Locus pos, const std::list<Read*>& reads, const std::vector<ReadClip>& clips);
+  // The query offset of pos in r, negated inside a deletion; the context's
+  // not-covered mark when r does not reach pos.
+  static int siteReadPosition(const Read& r, Locus pos);
   void dumpReadClip(FILE* f, int number, const ReadClip& clip, bool withQuals) const;
   void dumpHaplotypes(FILE* f, const std::vector<const Haplotype*>& haplotypes) const;
   // 'N' for a read of the normal sample, else 'T'.

@@ -288,29 +288,3 @@ Allele TNhaplotyper2::Engine::computeAlleleLikelihoods(Locus pos, const std::vec
   }
   return ref;
 }
-
-void TNhaplotyper2::Engine::callVariants(const Interval&, const Haplotype&, const std::list<Read*>&,
-                                         std::vector<ReadClip>& clips, const std::vector<Allele>& haplotypes, int debug,
-                                         std::vector<double>& likelihoods, VarMap& vars, const VarMap& given,
-                                         std::vector<int>& clipstatus, int& phased) {
-  phased = 0;
-  Fragments fragments;
-  if (!param.independent_mates) joinFragments(clips, likelihoods, haplotypes.size(), fragments);
-  // Every rewritten allele at most its ALT and the position's longest REF.
-  size_t room = 1;
-  for (const auto& [pos, records] : vars) {
-    int longest = 0;
-    for (const HapVariant& r : records) longest = std::max(longest, r.ref.len);
-    for (const HapVariant& r : records) room += static_cast<size_t>(r.alt.len + longest);
-  }
-  alleleBuffer.resize(room);
-  char* cursor = alleleBuffer.data();
-  for (auto& [pos, records] : vars) {
-    const auto g = given.find(pos);
-    const Allele ref = computeAlleleLikelihoods(pos, clips, haplotypes, records, g == given.end() ? nullptr : &g->second,
-                                                debug, cursor, likelihoods,
-                                                param.independent_mates ? nullptr : &fragments, clipstatus);
-    if (ref.len == 0) continue;
-    filterContamination(clips, sortedAlleles, debug, clipstatus);
-  }
-}
