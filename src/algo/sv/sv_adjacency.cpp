@@ -23,6 +23,37 @@ void prefixTable(const std::string& p, std::vector<int>& fail) {
   }
 }
 
+// The k-mer masks: k-mers of upper-case ACGT only (anything else never
+// equals a seed's k-mer and sets no bit), hashed into 512 bits.
+constexpr int kMaskK = 10;
+
+int baseCode(char c) {
+  switch (c) {
+    case 'A': return 0;
+    case 'C': return 1;
+    case 'G': return 2;
+    case 'T': return 3;
+    default: return -1;
+  }
+}
+
+// Calls fn(bit) for every ACGT k-mer starting in [from, to) of s.
+template <class Fn>
+void forEachKmerBit(const char* s, int from, int to, int k, Fn&& fn) {
+  uint32_t code = 0;
+  int valid = 0;
+  const uint32_t keep = k >= 16 ? 0xFFFFFFFFu : (1u << (2 * k)) - 1;
+  for (int i = from; i < to + k - 1; ++i) {
+    const int b = baseCode(s[i]);
+    if (b < 0) {
+      valid = 0;
+      continue;
+    }
+    code = ((code << 2) | static_cast<uint32_t>(b)) & keep;
+    if (++valid >= k) fn(static_cast<unsigned>((code * 0x9E3779B1u) >> 23));
+  }
+}
+
 }  // namespace
 
 int32_t SVSolver::Breakend::refOffset(int32_t n) const {
@@ -48,6 +79,29 @@ int32_t SVSolver::Breakend::refOffset(int32_t n) const {
   return side == 0 ? r : -r;
 }
 
+void SVSolver::prepareSearch() {
+  const int S = static_cast<int>(std::min(min_match, maxSeedLen));
+  const int k = std::min(kMaskK, S);
+  const size_t n = breakends.size();
+  ranked_.assign(n, nullptr);
+  kmerMasks_.assign(8 * n, 0);
+  rank_.clear();
+  size_t r = 0;
+  for (const auto& [b, adj] : breakends) {
+    ranked_[r] = &b;
+    rank_[&b] = r;
+    // Every window solveChunk may search lies in [P - min(P, S), min(L, E + S)).
+    const int I = b.inserted(), L = static_cast<int>(b.hap.size());
+    const int P = I - static_cast<int>(std::min<int64_t>(I, max_insertion));
+    const int E = static_cast<int>(std::min<int64_t>(L, I + max_overlap));
+    const int from = P - std::min(P, S), to = std::min<int>(L, E + S);
+    if (k > 0 && to - from >= k)
+      forEachKmerBit(b.hap.data(), from, to - k + 1, k,
+                     [&](unsigned bit) { kmerMasks_[(bit >> 6) * n + r] |= 1ull << (bit & 63); });
+    ++r;
+  }
+}
+
 void SVSolver::solveChunk(std::vector<Adjacency>& out, BreakendMap::const_iterator first,
                           BreakendMap::const_iterator last) const {
   static TimerStat* timer = get_timer("svsolver_solve");
@@ -64,8 +118,23 @@ void SVSolver::solveChunk(std::vector<Adjacency>& out, BreakendMap::const_iterat
     const std::string R = revCompIupac(hap1.substr(static_cast<size_t>(a), static_cast<size_t>(S)));
     prefixTable(R, fail);
     const int T = L1 - a - S;
-    for (auto i2 = i1; i2 != breakends.end(); ++i2) {
-      const Breakend& b2 = i2->first;
+    // A partner holds every k-mer of R in its searched part: three of them
+    // (first, middle, last) are looked up in its mask before any scan.
+    uint64_t need[8] = {};
+    const int kmer = std::min(kMaskK, S);
+    if (kmer > 0)
+      for (int o : {0, (S - kmer) / 2, S - kmer})
+        forEachKmerBit(R.data(), o, o + 1, kmer, [&](unsigned bit) { need[bit >> 6] |= 1ull << (bit & 63); });
+    int words[8], nwords = 0;
+    for (int w = 0; w < 8; ++w)
+      if (need[w]) words[nwords++] = w;
+    const size_t n = ranked_.size();
+    for (size_t r2 = rank_.at(&b1); r2 < n; ++r2) {
+      bool possible = true;
+      for (int w = 0; w < nwords && possible; ++w)
+        possible = (kmerMasks_[static_cast<size_t>(words[w]) * n + r2] & need[words[w]]) == need[words[w]];
+      if (!possible) continue;
+      const Breakend& b2 = *ranked_[r2];
       const std::string& hap2 = b2.hap;
       const int I2 = b2.inserted(), L2 = static_cast<int>(hap2.size());
       const int P = I2 - static_cast<int>(std::min<int64_t>(I2, max_insertion));
@@ -121,6 +190,7 @@ void SVSolver::solveChunk(std::vector<Adjacency>& out, BreakendMap::const_iterat
 
 void SVSolver::solve() {
   adjacencies.clear();
+  prepareSearch();
   const size_t n = breakends.size();
   thread_coop* pool = ctx ? ctx->pool : nullptr;
   if (!pool || chunkSize <= 0 || n <= static_cast<size_t>(chunkSize)) {
@@ -140,6 +210,10 @@ void SVSolver::solve() {
     });
     for (const auto& piece : pieces) adjacencies.insert(adjacencies.end(), piece.begin(), piece.end());
   }
+  ranked_.clear();
+  kmerMasks_.clear();
+  kmerMasks_.shrink_to_fit();
+  rank_.clear();
   // Stable: the candidates of one pair with equal overlaps keep their search order.
   std::stable_sort(adjacencies.begin(), adjacencies.end(), [](const Adjacency& x, const Adjacency& y) {
     if (x.overlap != y.overlap) return x.overlap > y.overlap;

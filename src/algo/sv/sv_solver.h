@@ -72,7 +72,7 @@ class SVSolver : public Algo {
   void solve();
   void save();
   // Appends the candidates of every b1 in [first, last) against every b2
-  // from b1 to the end of the map.
+  // from b1 to the end of the map (after prepareSearch, which solve runs).
   void solveChunk(std::vector<Adjacency>& out, BreakendMap::const_iterator first,
                   BreakendMap::const_iterator last) const;
   // A text of at least repeatMinCopies copies of a unit of up to
@@ -109,12 +109,23 @@ class SVSolver : public Algo {
   // The breakend alleles of one record, before their haplotypes and support.
   void loadRecord(const VCFEvent& ev, int nsamples);
 
+  // Fills the search tables from the map; solveChunk reads them.
+  void prepareSearch();
+
   std::unique_ptr<VCFCache> input_;  // opened by the constructor, so a bad input fails before the run
+  // The search over all later breakends, flattened for the chunk jobs: the
+  // breakends in map order, and for each a 512-bit mask of the k-mers of the
+  // part of its haplotype any seed may be found in, so that most pairs are
+  // passed over after one test. Word w of breakend r is kmerMasks_[w * n + r],
+  // so that one word of every breakend lies in one run of memory.
+  std::vector<const Breakend*> ranked_;
+  std::vector<uint64_t> kmerMasks_;
+  std::map<const Breakend*, size_t> rank_;
 };
 
 class SVSolver::Engine : public Algo::Engine {
  public:
   Engine(const AlgoContext* ctx, Algo& algo) : Algo::Engine(ctx, algo) {}
-  void exec(Locus, Locus end) override { begin = end; }
+  void exec(Locus, Locus stepEnd) override { begin = stepEnd; }
   std::unique_ptr<Algo::Result> done() override { return std::make_unique<Algo::Result>(); }
 };

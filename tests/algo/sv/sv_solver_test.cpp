@@ -276,7 +276,7 @@ TEST(SVSolverOffsets, CigarWalkedAwayFromTheJunction) {
   };
   for (const Case& c : {Case{0, "5S30M", 10, 10}, Case{0, "5S4M2D20M", 10, 12}, Case{0, "5S4M3I20M", 5, 4},
                         Case{0, "5S4M", 10, 4}, Case{1, "30M5S", 10, -10}, Case{1, "20M2D4M5S", 10, -12},
-                        Case{1, "20M3N4M5S", 4, -4}, Case{0, "30M", 10, 0}, Case{0, "", 10, 0},
+                        Case{1, "20M3N4M5S", 4, -7}, Case{1, "20M3N4M5S", 3, -3}, Case{0, "30M", 10, 0}, Case{0, "", 10, 0},
                         Case{0, "4Q3M", 10, 0}}) {
     SCOPED_TRACE(std::string(c.cigar) + " side " + std::to_string(c.side));
     SVSolver::Breakend b;

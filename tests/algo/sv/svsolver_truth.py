@@ -161,7 +161,10 @@ def main():
             f.write(r[2] + "\n")
     run("bgzip", "-f", "bnd.vcf", cwd=work)
     run("tabix", "-f", "-p", "vcf", "bnd.vcf.gz", cwd=work)
-    run(driver, "-t", "4", "-r", "ref.fa", "--algo", "SVSolver", "--vcf", "bnd.vcf.gz", "out.vcf.gz", cwd=work)
+    with open(os.path.join(work, "driver.log"), "w") as log:
+        if subprocess.run([driver, "-t", "4", "-r", "ref.fa", "--algo", "SVSolver", "--vcf", "bnd.vcf.gz",
+                           "out.vcf.gz"], cwd=work, stderr=log).returncode != 0:
+            sys.exit("svsolver_truth: the driver failed:\n" + open(log.name).read())
     run("bcftools", "view", "-H", "-o", os.devnull, "out.vcf.gz", cwd=work)
     out = subprocess.run(["bcftools", "view", "-H", "out.vcf.gz"], cwd=work, check=True, capture_output=True,
                          text=True).stdout.splitlines()
