@@ -21,22 +21,15 @@ work=$(mktemp -d)
 
 python3 "$here/../scripts/synth_ref.py" "$work/ref.fa" 5 c1:20000000 c2:10000000 > /dev/null
 samtools faidx "$work/ref.fa"
-python3 - "$work/ref.fa" "$count" "$work/bnd.vcf" <<'PY'
+python3 - "$work/ref.fa" "$count" "$work/bnd.vcf" "$here/../tests/algo/sv" <<'PY'
 import random, sys
 ref_path, count, out = sys.argv[1], int(sys.argv[2]), sys.argv[3]
-COMP = str.maketrans("ACGT", "TGCA")
-rc = lambda s: s.translate(COMP)[::-1]
-seqs, name = {}, None
-for line in open(ref_path):
-    if line.startswith(">"):
-        name = line[1:].split()[0]
-        seqs[name] = []
-    else:
-        seqs[name].append(line.strip().upper())
-ref = {n: "".join(v) for n, v in seqs.items()}
+# The single-breakend records of the solver's truth test.
+sys.path.insert(0, sys.argv[4])
+from svsolver_truth import HAP, ACROSS, own, read_fasta, record, write_vcf
+ref = read_fasta(ref_path)
 names = sorted(ref)
 rng = random.Random(3)
-HAP, ACROSS = 100, 15
 taken = set()
 
 def side_at():
@@ -47,38 +40,15 @@ def side_at():
             taken.add((c, p))
             return (c, p, rng.randint(0, 1))
 
-def own(e, n):
-    c, p, side = e
-    t = p - 1
-    return ref[c][t:t + n] if side == 0 else rc(ref[c][t - n + 1:t + 1])
-
-def line(e, across):
-    c, p, side = e
-    t = p - 1
-    base = ref[c][t]
-    if side == 1:
-        alt, hap = base + across + ".", ref[c][t - HAP + 1:t + 1]
-    else:
-        alt, hap = "." + rc(across) + base, ref[c][t:t + HAP]
-    return (names.index(c), p, "%s\t%d\t.\t%s\t%s\t.\tPASS\tBNDHAP=%s|%dM\tAD\t0,10" % (c, p, base, alt, hap, HAP))
-
 rows = []
-for _ in range(count // 8):
+for i in range(count // 8):
     a, b = side_at(), side_at()
-    rows.append(line(a, own(b, ACROSS)))
-    rows.append(line(b, own(a, ACROSS)))
+    rows.append(record(ref, a, own(ref, b, ACROSS), "p%da" % i))
+    rows.append(record(ref, b, own(ref, a, ACROSS), "p%db" % i))
 while len(rows) < count:
-    rows.append(line(side_at(), "".join(rng.choice("ACGT") for _ in range(ACROSS))))
-rows.sort()
-with open(out, "w") as f:
-    f.write("##fileformat=VCFv4.2\n")
-    for n in names:
-        f.write("##contig=<ID=%s,length=%d>\n" % (n, len(ref[n])))
-    f.write('##INFO=<ID=BNDHAP,Number=A,Type=String,Description="Breakend haplotype">\n')
-    f.write('##FORMAT=<ID=AD,Number=R,Type=Integer,Description="Allelic depths">\n')
-    f.write("#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\tFORMAT\tT\n")
-    for r in rows:
-        f.write(r[2] + "\n")
+    rows.append(record(ref, side_at(), "".join(rng.choice("ACGT") for _ in range(ACROSS)), "r%d" % len(rows)))
+rows.sort(key=lambda r: (names.index(r[0]), r[1]))
+write_vcf(out, ref, rows)
 PY
 bgzip -f "$work/bnd.vcf"
 tabix -f -p vcf "$work/bnd.vcf.gz"

@@ -24,8 +24,9 @@ class SVSolverRun : public ::testing::Test {
         "##FORMAT=<ID=AD,Number=R,Type=Integer,Description=\"Allelic depths\">\n"
         "##contig=<ID=c1,length=5000>\n##contig=<ID=c2,length=4000>\n"
         "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\tFORMAT\tS\n";
-    // Pairs of breakends 30 bases of haplotype apart, and single ones, along
-    // both contigs; one record spans the first window edge.
+    // Pairs of breakends whose haplotypes overlap by 40 bases, and single
+    // ones, along both contigs; one record spans the first window edge, and
+    // one (c2:4001) starts right past the last base of its contig.
     for (int i = 0; i < 40; ++i) {
       const std::string x = samrun::clean_bases(40, 100 + i);
       const int p1 = 50 + 95 * i, p2 = 4001 - 90 * i;
@@ -39,9 +40,9 @@ class SVSolverRun : public ::testing::Test {
     ASSERT_TRUE(vcfrun::write_vcf(dir.file("in.vcf.gz"), vcf));
   }
 
-  ProcessResult driver(const std::string& words) {
-    return run_shell("cd " + q(dir.path()) + " && " + q(QM_DRIVER_PATH) + " " + words);
-  }
+  // A command in the fixture's folder.
+  ProcessResult sh(const std::string& command) { return run_shell("cd " + q(dir.path()) + " && " + command); }
+  ProcessResult driver(const std::string& words) { return sh(q(QM_DRIVER_PATH) + " " + words); }
 
   struct Line {
     std::string chrom;
@@ -101,25 +102,25 @@ TEST_F(SVSolverRun, PeersReadTheOutputAndItsIndex) {
     const std::string out = "out" + std::to_string(threads) + ".vcf.gz";
     ProcessResult r = driver("-t " + std::to_string(threads) + " -r ref.fa --algo SVSolver -v in.vcf.gz " + out);
     ASSERT_EQ(r.status, 0) << r.err;
-    ProcessResult view = driver("bcftools view -H " + out);
+    ProcessResult view = sh("bcftools view -H " + out);
     ASSERT_EQ(view.status, 0) << view.err;
     // Every input record once, in input order; pairs rewritten.
-    const std::string data = driver("zcat " + out + " | grep -v '^#' | cut -f1,2").out;
+    const std::string data = sh("zcat " + out + " | grep -v '^#' | cut -f1,2").out;
     std::string expected;
     for (const Line& l : lines) expected += l.chrom + "\t" + std::to_string(l.pos) + "\n";
     EXPECT_EQ(data, expected);
-    EXPECT_EQ(std::stoi(driver("zcat " + out + " | grep -c BNDOVL=40").out), 80);
-    ASSERT_EQ(driver("cp " + out + " copy.vcf.gz && tabix -f -p vcf copy.vcf.gz").status, 0);
+    EXPECT_EQ(std::stoi(sh("zcat " + out + " | grep -c BNDOVL=40").out), 80);
+    ASSERT_EQ(sh("cp " + out + " copy.vcf.gz && tabix -f -p vcf copy.vcf.gz").status, 0);
     for (const char* region : {"c1", "c1:990-1000", "c1:1001-2000", "c2:100-3000", "c1:4000-5000"}) {
       SCOPED_TRACE(region);
-      ProcessResult ours = driver(std::string("tabix ") + out + " " + region);
-      ProcessResult theirs = driver(std::string("tabix copy.vcf.gz ") + region);
+      ProcessResult ours = sh(std::string("tabix ") + out + " " + region);
+      ProcessResult theirs = sh(std::string("tabix copy.vcf.gz ") + region);
       EXPECT_EQ(ours.status, 0) << ours.err;
       EXPECT_EQ(ours.out, theirs.out);
     }
     if (threads == 4) {
-      EXPECT_EQ(driver("zcat out1.vcf.gz | grep -v '^##QuillmarCommandLine' | md5sum").out,
-                driver("zcat out4.vcf.gz | grep -v '^##QuillmarCommandLine' | md5sum").out);
+      EXPECT_EQ(sh("zcat out1.vcf.gz | grep -v '^##QuillmarCommandLine' | md5sum").out,
+                sh("zcat out4.vcf.gz | grep -v '^##QuillmarCommandLine' | md5sum").out);
     }
   }
 }

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "algo/sv/packed_seq.h"
 #include "algo/sv/sv_solver.h"
 #include "assembly/cigar_utils.h"
 #include "base/coop/run_chunked.h"
@@ -26,16 +27,6 @@ void prefixTable(const std::string& p, std::vector<int>& fail) {
 // The k-mer masks: k-mers of upper-case ACGT only (anything else never
 // equals a seed's k-mer and sets no bit), hashed into 512 bits.
 constexpr int kMaskK = 10;
-
-int baseCode(char c) {
-  switch (c) {
-    case 'A': return 0;
-    case 'C': return 1;
-    case 'G': return 2;
-    case 'T': return 3;
-    default: return -1;
-  }
-}
 
 // Calls fn(bit) for every ACGT k-mer starting in [from, to) of s.
 template <class Fn>

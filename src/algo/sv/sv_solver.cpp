@@ -180,9 +180,12 @@ void SVSolver::forEachRecord(VCFCache& cache, Fn&& fn) {
   for (const Contig& contig : cache.getContigs()) {
     cache.setContig(contig.name);
     fn.beginContig(contig.name);
-    for (uint64_t s = contig.start; s < contig.end; s += kLoadWindow) {
+    // A record may start right past the last base (a breakend at the
+    // contig's end): the last window takes that position too.
+    const uint64_t last = std::min<uint64_t>(uint64_t(contig.end) + 1, 0xFFFFFFFFu);
+    for (uint64_t s = contig.start; s < last; s += kLoadWindow) {
       const Locus from = static_cast<Locus>(s);
-      const Locus to = static_cast<Locus>(std::min<uint64_t>(s + kLoadWindow, contig.end));
+      const Locus to = static_cast<Locus>(std::min<uint64_t>(s + kLoadWindow, last));
       cache.advance(from, to);
       events.clear();
       cache.fetch(from, to, events);

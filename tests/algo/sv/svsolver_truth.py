@@ -113,6 +113,19 @@ def record(ref, e, across, ident):
         chrom, pos, ident, base, alt, hap, HAP))
 
 
+def write_vcf(path, ref, records):
+    """The records, in the order given, under a header of ref's contigs."""
+    with open(path, "w") as f:
+        f.write("##fileformat=VCFv4.2\n")
+        for n in sorted(ref):
+            f.write("##contig=<ID=%s,length=%d>\n" % (n, len(ref[n])))
+        f.write('##INFO=<ID=BNDHAP,Number=A,Type=String,Description="Breakend haplotype">\n')
+        f.write('##FORMAT=<ID=AD,Number=R,Type=Integer,Description="Allelic depths">\n')
+        f.write("#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\tFORMAT\tT\n")
+        for r in records:
+            f.write(r[2] + "\n")
+
+
 def mate_alt(ref, e, m):
     base = ref[e[0]][e[1] - 1]
     b = "[" if m[2] == 0 else "]"
@@ -150,15 +163,7 @@ def main():
         singles += 1
     order = {n: i for i, n in enumerate(names)}
     records.sort(key=lambda r: (order[r[0]], r[1]))
-    with open(os.path.join(work, "bnd.vcf"), "w") as f:
-        f.write("##fileformat=VCFv4.2\n")
-        for n in names:
-            f.write("##contig=<ID=%s,length=%d>\n" % (n, len(ref[n])))
-        f.write('##INFO=<ID=BNDHAP,Number=A,Type=String,Description="Breakend haplotype">\n')
-        f.write('##FORMAT=<ID=AD,Number=R,Type=Integer,Description="Allelic depths">\n')
-        f.write("#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\tFORMAT\tT\n")
-        for r in records:
-            f.write(r[2] + "\n")
+    write_vcf(os.path.join(work, "bnd.vcf"), ref, records)
     run("bgzip", "-f", "bnd.vcf", cwd=work)
     run("tabix", "-f", "-p", "vcf", "bnd.vcf.gz", cwd=work)
     with open(os.path.join(work, "driver.log"), "w") as log:
