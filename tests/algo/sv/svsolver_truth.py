@@ -27,6 +27,9 @@ ACROSS = 15     # bases seen past the junction
 RANDOM = 200
 COMP = str.maketrans("ACGTacgtNn", "TGCAtgcaNn")
 
+sys.path.insert(0, os.path.join(SCRIPTS, "truth"))
+import plant_truth  # noqa: E402
+
 
 def revcomp(s):
     return s.translate(COMP)[::-1]
@@ -37,15 +40,8 @@ def run(*args, **kw):
 
 
 def read_fasta(path):
-    seqs, name = {}, None
-    for line in open(path):
-        line = line.strip()
-        if line.startswith(">"):
-            name = line[1:].split()[0]
-            seqs[name] = []
-        elif name:
-            seqs[name].append(line)
-    return {n: "".join(v).upper() for n, v in seqs.items()}
+    """{contig: upper-case bases}"""
+    return {name: seq.upper() for name, seq in plant_truth.read_fasta(path)}
 
 
 def plant(work):
