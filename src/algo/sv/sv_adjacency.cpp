@@ -193,13 +193,13 @@ void SVSolver::solve() {
     for (auto it = breakends.cbegin(); it != breakends.cend(); ++it, ++i)
       if (i % step == 0) bounds.push_back(it);
     bounds.push_back(breakends.cend());
-    std::vector<std::vector<Adjacency>> pieces(bounds.size() - 1);
+    std::vector<std::vector<Adjacency>> found(bounds.size() - 1);
     // Each job writes only its own vector; the map stays as it is until all have ended.
     run_chunked(pool, n, step, [&](unsigned from, unsigned) {
       const size_t r = from / step;
-      solveChunk(pieces[r], bounds[r], bounds[r + 1]);
+      solveChunk(found[r], bounds[r], bounds[r + 1]);
     });
-    for (const auto& piece : pieces) adjacencies.insert(adjacencies.end(), piece.begin(), piece.end());
+    for (const auto& part : found) adjacencies.insert(adjacencies.end(), part.begin(), part.end());
   }
   ranked_.clear();
   kmerMasks_.clear();

@@ -36,9 +36,9 @@ TemplateAlgoBuilder<SVSolver> svsolver_builder("SVSolver");
 // A breakend allele: at least two characters, a '.' at either end.
 bool isBreakendAllele(std::string_view a) { return a.size() >= 2 && (a.front() == '.' || a.back() == '.'); }
 
-// Calls fn(i, text) for every comma-separated piece of s.
+// Calls fn(i, text) for every comma-separated field of s.
 template <class Fn>
-void forEachPiece(std::string_view s, Fn&& fn) {
+void forEachField(std::string_view s, Fn&& fn) {
   int i = 0;
   for (size_t from = 0;; ++i) {
     const size_t comma = s.find(',', from);
@@ -201,7 +201,7 @@ void SVSolver::loadRecord(const VCFEvent& ev, int nsamples) {
   const std::string_view altColumn(ev.column(2), ev.columnLength(2));
   if (altColumn.empty() || altColumn == ".") return;
   std::vector<Breakend> found;
-  forEachPiece(altColumn, [&](int i, std::string_view a) {
+  forEachField(altColumn, [&](int i, std::string_view a) {
     if (!isBreakendAllele(a)) return;
     Breakend b;
     b.contig = ev.line;
@@ -222,7 +222,7 @@ void SVSolver::loadRecord(const VCFEvent& ev, int nsamples) {
   VCFFieldIterator it;
   for (it.init(&ev, -1); it.index >= 0; it.next()) {
     if (std::string_view(it.key, it.keyLen) != "BNDHAP" || !it.value) continue;
-    forEachPiece(std::string_view(it.value, it.valueLen), [&](int i, std::string_view v) {
+    forEachField(std::string_view(it.value, it.valueLen), [&](int i, std::string_view v) {
       Breakend* b = allele(i);
       if (!b) return;
       std::string_view h = v;
@@ -239,7 +239,7 @@ void SVSolver::loadRecord(const VCFEvent& ev, int nsamples) {
   for (int s = 0; s < nsamples; ++s) {
     for (it.init(&ev, s); it.index >= 0; it.next()) {
       if (std::string_view(it.key, it.keyLen) != "AD" || !it.value) continue;
-      forEachPiece(std::string_view(it.value, it.valueLen), [&](int i, std::string_view v) {
+      forEachField(std::string_view(it.value, it.valueLen), [&](int i, std::string_view v) {
         long count = 0;
         Breakend* b = i > 0 ? allele(i - 1) : nullptr;
         if (b && parseCount(v, count)) b->support = static_cast<int32_t>(b->support + count);
@@ -329,7 +329,7 @@ void SVSolver::save() {
       key.contig = ev.line;
       key.start = ev.start;
       key.end = ev.end;
-      forEachPiece(altColumn, [&](int i, std::string_view a) {
+      forEachField(altColumn, [&](int i, std::string_view a) {
         if (i) alts += ',';
         const Adjacency* adj = nullptr;
         if (isBreakendAllele(a)) {
