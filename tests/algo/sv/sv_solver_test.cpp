@@ -219,6 +219,8 @@ TEST_F(SVSolverTest, SolvingFindsReverseComplementOverlapsEndToEnd) {
   const std::string x30 = samrun::clean_bases(30, 11), x60 = samrun::clean_bases(60, 12);
   std::string mismatched = revcomp(x30);
   mismatched[2] = mismatched[2] == 'A' ? 'C' : 'A';  // outside the seed, inside the extension
+  std::string withN = x30;
+  withN[3] = withN[12] = 'N';  // inside the seed: its k-mers over an N are not looked up
   const std::string x40 = samrun::clean_bases(40, 13);
   const std::string tail = samrun::clean_bases(40, 14);
   struct Case {
@@ -230,6 +232,8 @@ TEST_F(SVSolverTest, SolvingFindsReverseComplementOverlapsEndToEnd) {
   };
   const std::vector<Case> cases = {
       {"exact reverse complements", {bnd("c1", 100, 1, x30), bnd("c2", 100, 0, revcomp(x30))}, 20, 50,
+       {{30, 30, 0, 0, 100, 100}}, {100, 100}},
+      {"IUPAC codes match their complements", {bnd("c1", 100, 1, withN), bnd("c2", 100, 0, SVSolver::revCompIupac(withN))}, 20, 50,
        {{30, 30, 0, 0, 100, 100}}, {100, 100}},
       {"one mismatch in the extension", {bnd("c1", 100, 1, x30), bnd("c2", 100, 0, mismatched)}, 20, 50, {}, {-1, -1}},
       {"overlap of 22 below min_match 25",
