@@ -149,6 +149,9 @@ std::vector<Case> cases() {
        "-r ref.fa --algo VarCal --vcf calls.vcf.gz --resource known.vcf.gz --resource_param "
        "known,known=false,training=true,truth=true,prior=15 --annotation QD --tranches_file t.txt {out}",
        "known.vcf.gz.tbi", "resource VCF index known.vcf.gz.tbi"},
+      {"SVSolver", "-r ref.fa --algo SVSolver -v calls.vcf.gz {out}", "calls.vcf.gz", "input VCF calls.vcf.gz"},
+      {"SVSolver", "-r ref.fa --algo SVSolver -v calls.vcf.gz {out}", "calls.vcf.gz.tbi",
+       "input VCF index calls.vcf.gz.tbi"},
       {"TNfilter", run + "--algo TNfilter --tumor_sample s1 -v calls.vcf.gz {out}", "calls.vcf.gz",
        "input VCF calls.vcf.gz"},
       {"TNfilter", run + "--algo TNfilter --tumor_sample s1 -v calls.vcf.gz --output_stats {out} o.vcf.gz",

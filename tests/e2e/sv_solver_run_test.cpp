@@ -1,0 +1,128 @@
+// SVSolver through whole driver runs: its help, every refusal with its
+// message and status, and an output that bcftools reads and whose index
+// answers region queries as tabix's own index of the same file does.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "support/vcf_run_fixture.h"
+
+namespace {
+
+using samrun::q;
+using samrun::revcomp;
+
+class SVSolverRun : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(samrun::write_reference(dir.file("ref.fa"), {{"c1", samrun::bases(5000, 1)}, {"c2", samrun::bases(4000, 2)}}));
+    std::string vcf =
+        "##fileformat=VCFv4.2\n"
+        "##INFO=<ID=BNDHAP,Number=A,Type=String,Description=\"Breakend haplotype\">\n"
+        "##FORMAT=<ID=AD,Number=R,Type=Integer,Description=\"Allelic depths\">\n"
+        "##contig=<ID=c1,length=5000>\n##contig=<ID=c2,length=4000>\n"
+        "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\tFORMAT\tS\n";
+    // Pairs of breakends whose haplotypes overlap by 40 bases, and single
+    // ones, along both contigs; one record spans the first window edge, and
+    // one (c2:4001) starts right past the last base of its contig.
+    for (int i = 0; i < 40; ++i) {
+      const std::string x = samrun::clean_bases(40, 100 + i);
+      const int p1 = 50 + 95 * i, p2 = 4001 - 90 * i;
+      lines.push_back({i % 2 ? "c2" : "c1", p1, "A\tA.\t.\tPASS\tBNDHAP=" + revcomp(x) + "|40M\tAD\t0,4"});
+      lines.push_back({i % 3 ? "c1" : "c2", p2, "C\t.C\t.\tPASS\tBNDHAP=" + revcomp(x) + "\tAD\t0,4"});
+      lines.push_back({"c1", 75 + 110 * i, "G\tG.\t.\tPASS\tBNDHAP=" + samrun::clean_bases(40, 500 + i) + "\tAD\t0,4"});
+    }
+    lines.push_back({"c1", 995, "ACGTACGTAC\tA.\t.\tPASS\tBNDHAP=" + samrun::clean_bases(40, 900) + "\tAD\t0,9"});
+    std::sort(lines.begin(), lines.end());
+    for (const Line& l : lines) vcf += l.chrom + "\t" + std::to_string(l.pos) + "\t.\t" + l.rest + "\n";
+    ASSERT_TRUE(vcfrun::write_vcf(dir.file("in.vcf.gz"), vcf));
+  }
+
+  // A command in the fixture's folder.
+  ProcessResult sh(const std::string& command) { return run_shell("cd " + q(dir.path()) + " && " + command); }
+  ProcessResult driver(const std::string& words) { return sh(q(QM_DRIVER_PATH) + " " + words); }
+
+  struct Line {
+    std::string chrom;
+    int pos;
+    std::string rest;
+    bool operator<(const Line& o) const { return chrom != o.chrom ? chrom < o.chrom : pos < o.pos; }
+  };
+  std::vector<Line> lines;
+  TempDir dir;
+};
+
+TEST_F(SVSolverRun, HelpShowsTheUsageAndOnlyTheInputOption) {
+  ProcessResult r = run_shell(q(QM_DRIVER_PATH) + " --help --algo SVSolver");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(r.err.find("Usage for SVSolver:\n  driver -r reference.fasta [driver_options] \\\n"
+                       "         --algo SVSolver [algo_options] output.vcf[.gz]\n\n"
+                       "Options for SVSolver:\n"
+                       "  -v, --vcf             Input VCF file\n"),
+            std::string::npos)
+      << r.err;
+  for (const char* hidden : {"min_support", "min_match", "max_insertion", "max_overlap", "dump_matches"})
+    EXPECT_EQ(r.err.find(hidden), std::string::npos) << hidden;
+  ProcessResult list = run_shell(q(QM_DRIVER_PATH) + " --help algo");
+  EXPECT_NE((list.out + list.err).find("SVSolver"), std::string::npos);
+}
+
+TEST_F(SVSolverRun, RefusalsNameTheirCause) {
+  struct Case {
+    std::string words;
+    int status;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"-r ref.fa --algo SVSolver --vcf in.vcf.gz --bogus 1 out.vcf", 1, "SVSolver: unknown option"},
+      {"-r ref.fa --algo SVSolver --vcf in.vcf.gz", 1, "SVSolver: missing output file"},
+      {"--algo SVSolver --vcf in.vcf.gz out.vcf", 1, "Error: SVSolver: Missing reference"},
+      {"-r ref.fa --algo SVSolver --vcf in.vcf.gz --min_match abc out.vcf", 1, "SVSolver: invalid min_match abc"},
+      {"-r ref.fa --algo SVSolver --vcf in.vcf.gz --max_overlap -1 out.vcf", 1, "SVSolver: invalid max_overlap -1"},
+      {"-r ref.fa --algo SVSolver out.vcf", 1, "SVSolver: missing input file"},
+      {"-r ref.fa --algo SVSolver --vcf absent.vcf.gz out.vcf", -1, "absent.vcf.gz"},
+      {"-r ref.fa --shard c1:1-1000 --algo SVSolver --vcf in.vcf.gz out.vcf", -1,
+       "Algo SVSolver does not support sharded traversal mode"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.words);
+    ProcessResult r = driver(c.words);
+    if (c.status >= 0) EXPECT_EQ(r.status, c.status);
+    else EXPECT_NE(r.status, 0);
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_NE(run_shell("test -s " + q(dir.file("out.vcf"))).status, 0);
+  }
+}
+
+TEST_F(SVSolverRun, PeersReadTheOutputAndItsIndex) {
+  for (int threads : {1, 4}) {
+    SCOPED_TRACE(threads);
+    const std::string out = "out" + std::to_string(threads) + ".vcf.gz";
+    ProcessResult r = driver("-t " + std::to_string(threads) + " -r ref.fa --algo SVSolver -v in.vcf.gz " + out);
+    ASSERT_EQ(r.status, 0) << r.err;
+    ProcessResult view = sh("bcftools view -H " + out);
+    ASSERT_EQ(view.status, 0) << view.err;
+    // Every input record once, in input order; pairs rewritten.
+    const std::string data = sh("zcat " + out + " | grep -v '^#' | cut -f1,2").out;
+    std::string expected;
+    for (const Line& l : lines) expected += l.chrom + "\t" + std::to_string(l.pos) + "\n";
+    EXPECT_EQ(data, expected);
+    EXPECT_EQ(std::stoi(sh("zcat " + out + " | grep -c BNDOVL=40").out), 80);
+    ASSERT_EQ(sh("cp " + out + " copy.vcf.gz && tabix -f -p vcf copy.vcf.gz").status, 0);
+    for (const char* region : {"c1", "c1:990-1000", "c1:1001-2000", "c2:100-3000", "c1:4000-5000"}) {
+      SCOPED_TRACE(region);
+      ProcessResult ours = sh(std::string("tabix ") + out + " " + region);
+      ProcessResult theirs = sh(std::string("tabix copy.vcf.gz ") + region);
+      EXPECT_EQ(ours.status, 0) << ours.err;
+      EXPECT_EQ(ours.out, theirs.out);
+    }
+    if (threads == 4) {
+      EXPECT_EQ(sh("zcat out1.vcf.gz | grep -v '^##QuillmarCommandLine' | md5sum").out,
+                sh("zcat out4.vcf.gz | grep -v '^##QuillmarCommandLine' | md5sum").out);
+    }
+  }
+}
+
+}  // namespace
