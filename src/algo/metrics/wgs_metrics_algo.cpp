@@ -519,11 +519,19 @@ void WgsMetricsAlgo::Engine::exec(Locus start, Locus stop) {
   depth_.assign(width, 0);
   for (Read* r : kept_)
     if (templates[std::string_view(r->name)].size() == 1) countFiltered(*r, start, stop, depth_);
+  group_.resize(width);
   for (auto& [name, group] : templates) {
     if (group.size() < 2) continue;
-    group_.assign(width, 0);
+    // Only the stretch the template's reads cover is cleared and read back.
+    Locus lo = stop, hi = start;
+    for (const Read* r : group) {
+      lo = std::min(lo, std::max(start, r->pos));
+      hi = std::max(hi, std::min(stop, r->end));
+    }
+    if (lo >= hi) continue;
+    std::fill(group_.begin() + (lo - start), group_.begin() + (hi - start), 0);
     for (Read* r : group) countFiltered(*r, start, stop, group_);
-    for (size_t i = 0; i < width; ++i) {
+    for (size_t i = lo - start; i < hi - start; ++i) {
       if (group_[i] < 1) continue;
       depth_[i] += 1;
       m_.excOverlap += group_[i] - 1;
