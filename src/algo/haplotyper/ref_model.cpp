@@ -85,16 +85,19 @@ class ShiftSums {
     uint8_t* B = buf_.data();
     uint8_t* Q = B + rl + 16;
     uint8_t* R = Q + rl + 16;
-    int64_t total = 0;
-    for (size_t i = 0; i < rl; ++i) {
-      B[i] = kUpper.v[static_cast<unsigned char>(bases[i])];
-      Q[i] = quals[i];
-      total += quals[i];
-    }
+    fold(bases, B, rl);
+    std::memcpy(Q, quals, rl);
     std::memset(B + rl, 0, 16);
     std::memset(Q + rl, 0, 16);
-    for (size_t i = 0; i < fl; ++i) R[i] = kUpper.v[static_cast<unsigned char>(ref[i])];
+    fold(ref, R, fl);
     std::memset(R + fl, 0, static_cast<size_t>(L) + 16 - fl);
+    int64_t total = 0;
+    size_t i = 0;
+    for (; i + 16 <= rl; i += 16) {
+      const __m128i sad = _mm_sad_epu8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(Q + i)), _mm_setzero_si128());
+      total += _mm_cvtsi128_si32(sad) + _mm_extract_epi16(sad, 4);
+    }
+    for (; i < rl; ++i) total += Q[i];
     // No lane sums more than the read's qualities: when they fit in 16
     // bits, eight lanes go in a register instead of four.
     if (total <= 32767)
@@ -104,6 +107,19 @@ class ShiftSums {
   }
 
  private:
+  // Upper-cases n bytes as kUpper does, sixteen at a time.
+  static void fold(const char* from, uint8_t* to, size_t n) {
+    size_t i = 0;
+    const __m128i belowA = _mm_set1_epi8('a' - 1), aboveZ = _mm_set1_epi8('z' + 1), gap = _mm_set1_epi8('a' - 'A');
+    for (; i + 16 <= n; i += 16) {
+      const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i));
+      // Bytes from 128 up compare as negative: never lower case.
+      const __m128i lower = _mm_and_si128(_mm_cmpgt_epi8(c, belowA), _mm_cmplt_epi8(c, aboveZ));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(to + i), _mm_sub_epi8(c, _mm_and_si128(lower, gap)));
+    }
+    for (; i < n; ++i) to[i] = kUpper.v[static_cast<unsigned char>(from[i])];
+  }
+
   // Sixteen running sums of 16 or 32 bits; above(floor): a bit per lane
   // whose sum exceeds floor.
   struct Lanes16 {
