@@ -239,3 +239,22 @@ qm_sv_slice() {
     QM_SOMATIC_TUMOR_DEPTH=${QM_SOMATIC_TUMOR_DEPTH:-30} QM_SOMATIC_NORMAL_DEPTH=${QM_SOMATIC_NORMAL_DEPTH:-30} \
     QM_SOMATIC_PEERS= bash "$here/../scripts/truth/run_somatic.sh" "$work" > "$work.make.log" 2>&1
 }
+
+# qm_busy_start N: starts N processes that each keep a core busy, so that a
+# benchmark sees an oversubscribed machine (e.g. 16 on 8 cores); their ids
+# go to qm_busy_pids. qm_busy_stop ends them; call it from the script's
+# EXIT trap too.
+qm_busy_pids=()
+qm_busy_start() {
+  local i
+  [[ $1 =~ ^[0-9]+$ ]] || { echo "the number of busy processes must be an integer, not '$1'" >&2; exit 1; }
+  for ((i = 0; i < $1; i++)); do
+    sh -c 'while :; do :; done' &
+    qm_busy_pids+=($!)
+  done
+}
+qm_busy_stop() {
+  local p
+  for p in "${qm_busy_pids[@]}"; do kill "$p" 2> /dev/null || true; done
+  qm_busy_pids=()
+}

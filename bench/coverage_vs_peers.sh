@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Coverage metrics on the duplicate-marking benchmark's BAM: WgsMetricsAlgo
 # beside `PicardCommandLine CollectWgsMetrics` and mosdepth (per-base depth),
-# and CoverageMetrics with its per-locus file beside `samtools depth -a`,
-# each of ours at -t 1 and -t 8. Prints wall times, peak resident memory and
-# the peer's time over ours (the speed-up).
+# and CoverageMetrics with its per-locus file beside `samtools depth -a` and
+# beside mosdepth at the same thread count, each of ours at -t 1 and -t 8.
+# Prints wall times, peak resident memory and the peer's time over ours (the
+# speed-up), and CoverageMetrics' time over mosdepth's (target: at most 1).
 #   bench/coverage_vs_peers.sh [build-dir] [data-dir] [pairs] [genome-length]
 # data-dir, pairs and genome-length as for bench/dedup_vs_samtools_picard.sh,
 # whose cached input this shares; QM_BENCH_THREADS sets the thread counts.
@@ -46,6 +47,10 @@ row "samtools depth -a" "$swall" "$smem" "-"
 for n in "${threads[@]}"; do
   read -r wall mem < <(timed "$driver -t $n -r $ref -i $in --algo CoverageMetrics $work/cov.txt")
   row "CoverageMetrics -t $n" "$wall" "$mem" "$(ratio "$swall" "$wall")"
+  # mosdepth at the same thread count, its per-base file beside our per-locus one.
+  read -r mnwall mnmem < <(timed "mosdepth -t $n $work/mdn $in")
+  row "  mosdepth -t $n (per-base)" "$mnwall" "$mnmem" "$(ratio "$mnwall" "$wall")"
+  echo "  CoverageMetrics over mosdepth at -t $n: $(ratio "$wall" "$mnwall") (target: at most 1.00)"
 done
 echo "targets at -t 8: WgsMetricsAlgo at least 10x Picard; CoverageMetrics no slower than samtools depth -a"
 echo "load average $(cut -d' ' -f1-3 /proc/loadavg)"

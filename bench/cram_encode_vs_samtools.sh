@@ -13,6 +13,9 @@
 # (scripts/make-test-data.sh, QM_CRAM_BENCH_PAIRS read pairs, default
 # 200000). QM_BENCH_VERSION (default 3.0), QM_BENCH_LEVEL (default 5) and
 # QM_BENCH_THREADS (our encoding threads and samtools' -@, default 4).
+# QM_BENCH_BUSY=N (default 0) times both sides once more with N processes
+# spinning on the cores (e.g. 16 on 8 cores) and prints that ratio to
+# samtools over the quiet one (target: at most 1.1).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/bench_common.sh"
@@ -29,7 +32,8 @@ qm_need samtools
 [[ $level =~ ^[0-9]$ ]] || { echo "QM_BENCH_LEVEL must be 0-9, not '$level'" >&2; exit 1; }
 [[ $threads =~ ^[0-9]+$ ]] || { echo "QM_BENCH_THREADS must be a non-negative integer" >&2; exit 1; }
 tmp=$(mktemp -d)
-trap 'rm -rf "$tmp"' EXIT
+trap 'qm_busy_stop; rm -rf "$tmp"' EXIT
+busy=${QM_BENCH_BUSY:-0}
 in="$data/reads.bam"
 ref="$data/ref.fa"
 if [[ ! -s $in || ! -s $ref ]]; then
@@ -57,3 +61,13 @@ printf '%-10s %14s %14s %14s\n' "" ours samtools ours/samtools
 printf '%-10s %14d %14d %14.3f\n' bytes "$ours" "$theirs" "$(echo "$ours / $theirs" | bc -l)"
 printf '%-10s %14.2f %14.2f %14.2f\n' seconds "$ours_t" "$theirs_t" "$(echo "$ours_t / $theirs_t" | bc -l)"
 printf '%-10s %14d %14d\n' "peak MB" "$ours_mb" "$theirs_mb"
+if (( busy > 0 )); then
+  qm_busy_start "$busy"
+  read -r bours_t _ < <(qm_timed "$tmp/ours" "'$harness' -t $threads -r '$ref' -O version=$version,compression_level=$level '$in' '$tmp/ours.cram'")
+  read -r btheirs_t _ < <(qm_timed "$tmp/sam" "samtools view -@ $threads -C --no-PG -T '$ref' --output-fmt cram,version=$version,level=$level -o '$tmp/sam.cram' '$in'")
+  qm_busy_stop
+  printf '%-10s %14.2f %14.2f %14.2f  (%s busy processes)\n' "busy s" "$bours_t" "$btheirs_t" \
+    "$(echo "$bours_t / $btheirs_t" | bc -l)" "$busy"
+  printf 'busy ratio over quiet ratio: %.2f (target: at most 1.10)\n' \
+    "$(echo "($bours_t / $btheirs_t) / ($ours_t / $theirs_t)" | bc -l)"
+fi

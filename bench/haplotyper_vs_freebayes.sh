@@ -3,7 +3,8 @@
 # harness, in one run: CPU seconds per Mb of both (target: the Haplotyper
 # uses no more), the Haplotyper's wall time at 1 and at N threads (target: at
 # least 5x faster at 8), peak RSS, and the shares of its "pairhmm",
-# "assemble_region", "realign" and "calc_inactive" timers in its CPU time.
+# "assemble_region", "realign" and "calc_inactive" timers in its CPU time,
+# and the CPU time of gVCF mode over variant mode (target: at most 1.2x).
 #   bench/haplotyper_vs_freebayes.sh [build-dir] [truth-work-dir] [threads]
 # truth-work-dir (default build-dir/truth-bench) holds the harness slice; it
 # is made by scripts/truth/run_truth.sh when missing (QM_TRUTH_CONTIGS sets
@@ -58,6 +59,10 @@ peer=$(measure freebayes "freebayes -f '$ref' '$bam' > '$tmp/f.vcf'")
 beside=()
 if [[ $caller != Haplotyper ]]; then
   beside=("$(measure haplotyper_t1 "'$driver' -t 1 -r '$ref' -i '$bam' --algo Haplotyper '$tmp/hh.vcf.gz'")")
+else
+  # gVCF mode beside variant mode, both at one thread.
+  beside=("$(measure haplotyper_gvcf_t1 \
+    "'$driver' -t 1 -r '$ref' -i '$bam' --algo Haplotyper --emit_mode gvcf '$tmp/hg.g.vcf.gz'")")
 fi
 echo "load after: $(uptime | sed 's/.*load average: //')"
 printf "%-16s %10s %10s %10s %10s\n" run wall_s cpu_s cpu_s/Mb peak_MB
@@ -71,6 +76,10 @@ read -r _ _ pc _ <<< "$peer"
 awk -v c1="$c1" -v pc="$pc" -v w1="$w1" -v wn="$wn" -v t="$threads" -v who="$caller" \
   'BEGIN {printf "%s / freebayes CPU: %.2fx (target <= 1); speed-up at %d threads: %.2fx (target >= 5)\n",
           who, c1 / pc, t, w1 / wn}'
+if [[ $caller == Haplotyper ]]; then
+  read -r _ _ gc _ <<< "${beside[0]}"
+  awk -v gc="$gc" -v c1="$c1" 'BEGIN {printf "gVCF / variant mode CPU at 1 thread: %.2fx (target <= 1.2)\n", gc / c1}'
+fi
 # Timer shares of the single-thread run, from its timer report
 # ("NAME: N calls U user S sys R real").
 python3 - "$tmp/${name}_t1.err" "$c1" <<'PY'

@@ -28,9 +28,14 @@
 # the compression level (default 6), QM_BENCH_THREADS the thread counts
 # (default "1 4 8") and QM_BENCH_REPEAT how many times each side runs
 # (default 1; the fastest run is reported, which steadies the numbers on a
-# shared machine).
+# shared machine). QM_BENCH_BUSY=N (default 0) keeps N processes spinning
+# on the cores throughout, both sides alike: run once without and once with
+# 16 on 8 cores and compare the ratios to samtools (target: the busy ratio
+# within 1.1x of the quiet one).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
+source "$here/bench_common.sh"
+busy=${QM_BENCH_BUSY:-0}
 build=${1:-build}
 data=${2:-$build/readwriter-data}
 mb=${3:-2048}
@@ -68,7 +73,7 @@ make_input() {
 }
 
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+trap 'qm_busy_stop; rm -rf "$work"' EXIT
 
 # Runs a command under /usr/bin/time -v and appends "wall-seconds peak-MB
 # cpu-seconds" (user + system) to $log.res; a failing command ends the benchmark.
@@ -110,6 +115,7 @@ cat "$in" "$ref" > /dev/null
 local load n r m side same in_md5
 load=$(cut -d' ' -f1-3 /proc/loadavg)
 results="$work/results"
+qm_busy_start "$busy"
 for n in "${threads[@]}"; do
   # Alternating the two sides spreads the load of a shared machine over both.
   for (( r = 0; r < repeat; ++r )); do
@@ -121,6 +127,7 @@ for n in "${threads[@]}"; do
   [[ -s $work/ours$n.bam.bai ]] || { echo "driver -t $n wrote no .bai" >&2; exit 1; }
   echo "$n $(best "$work/ours$n") $(best "$work/sam$n") $(stat -c %s "$work/ours$n.bam") $(stat -c %s "$work/sam$n.bam")" >> "$results"
 done
+qm_busy_stop
 
 in_md5=$(records_md5 "$in")
 same=yes
@@ -133,7 +140,7 @@ done
 
 echo
 echo "== $name genome: $(cut -f1,2 "$ref.fai" | tr '\t\n' ': ' | sed 's/ $//')"
-echo "input $in ($(( $(stat -c %s "$in") / 1048576 )) MB, $(samtools idxstats "$in" | awk '{s += $3 + $4} END {print s}') records), level $level, $(nproc) cores, best of $repeat run(s), load average before: $load"
+echo "input $in ($(( $(stat -c %s "$in") / 1048576 )) MB, $(samtools idxstats "$in" | awk '{s += $3 + $4} END {print s}') records), level $level, $(nproc) cores, best of $repeat run(s), $busy busy processes beside, load average before: $load"
 echo "ours: driver -t N -r ref.fa -i in.bam --algo ReadWriter --bam_compression $level out.bam (writes out.bam.bai)"
 echo "samtools: samtools view -@N -O BAM,level=$level --write-index (writes the .bai in the same pass; -@N adds N worker threads to the main one)"
 python3 - "$results" "$name" <<'PY'

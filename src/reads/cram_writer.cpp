@@ -97,12 +97,17 @@ void CramMethodSeed::publish(const Stats* stats) {
 }
 
 bool CramMethodSeed::await(thread_coop* pool, Stats* to) {
+  // Helps with what is queued, then sleeps until the statistics come: on a
+  // busy machine a waiter that woke every few milliseconds to look at the
+  // queue took cores from the very writer it waited for. The long bound
+  // only lets a sleeper look at the queue again now and then.
+  constexpr auto kRecheck = std::chrono::milliseconds(100);
   std::unique_lock<std::mutex> lock(mutex_);
   while (!done_) {
     lock.unlock();
     const bool ran = pool && thread_coop::work_one(pool);
     lock.lock();
-    if (!ran && !done_) published_.wait_for(lock, std::chrono::milliseconds(2));
+    if (!ran && !done_) published_.wait_for(lock, kRecheck);
   }
   if (stats_.empty()) return false;
   to->clear();

@@ -8,11 +8,16 @@
 #include <algorithm>
 #include <cfloat>
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 
 #include "algo/haplotyper/active_region.h"
 #include "algo/haplotyper/haplotyper_engine.h"
 #include "base/timer.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace {
 
@@ -58,6 +63,136 @@ void sumMismatchQuals(const char* bases, const uint8_t* quals, int readOff, int 
   }
 }
 
+#if defined(__SSE2__)
+namespace {
+
+// The marks of calcIndelInformative with every shift in one pass from the
+// end of the shorter of read and reference: sixteen lanes of running sums
+// for the read shifted by 0..15 bases and sixteen for the reference
+// shifted by 0..15, each position compared once per lane instead of once
+// per shift and again for the test. L: that shorter length; n <= L -
+// maxIndel; maxIndel <= 15. Bases are compared case-blind through copies
+// folded once per call; the copies are padded so that every load stays
+// inside them, the read's with quality 0, which adds nothing past its end,
+// and the reference lanes past its end are masked off.
+class ShiftSums {
+ public:
+  void marks(const char* bases, const uint8_t* quals, int readLen, const char* ref, int refLen, int maxIndel, int n,
+             int* out) {
+    const int L = std::min(readLen, refLen);
+    const size_t rl = static_cast<size_t>(readLen), fl = static_cast<size_t>(std::min(refLen, L + 16));
+    buf_.resize(2 * (rl + 16) + static_cast<size_t>(L) + 16);
+    uint8_t* B = buf_.data();
+    uint8_t* Q = B + rl + 16;
+    uint8_t* R = Q + rl + 16;
+    fold(bases, B, rl);
+    std::memcpy(Q, quals, rl);
+    std::memset(B + rl, 0, 16);
+    std::memset(Q + rl, 0, 16);
+    fold(ref, R, fl);
+    std::memset(R + fl, 0, static_cast<size_t>(L) + 16 - fl);
+    int64_t total = 0;
+    size_t i = 0;
+    for (; i + 16 <= rl; i += 16) {
+      const __m128i sad = _mm_sad_epu8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(Q + i)), _mm_setzero_si128());
+      total += _mm_cvtsi128_si32(sad) + _mm_extract_epi16(sad, 4);
+    }
+    for (; i < rl; ++i) total += Q[i];
+    // No lane sums more than the read's qualities: when they fit in 16
+    // bits, eight lanes go in a register instead of four.
+    if (total <= 32767)
+      run<Lanes16>(B, Q, R, L, refLen, maxIndel, n, out);
+    else
+      run<Lanes32>(B, Q, R, L, refLen, maxIndel, n, out);
+  }
+
+ private:
+  // Upper-cases n bytes as kUpper does, sixteen at a time.
+  static void fold(const char* from, uint8_t* to, size_t n) {
+    size_t i = 0;
+    const __m128i belowA = _mm_set1_epi8('a' - 1), aboveZ = _mm_set1_epi8('z' + 1), gap = _mm_set1_epi8('a' - 'A');
+    for (; i + 16 <= n; i += 16) {
+      const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i));
+      // Bytes from 128 up compare as negative: never lower case.
+      const __m128i lower = _mm_and_si128(_mm_cmpgt_epi8(c, belowA), _mm_cmplt_epi8(c, aboveZ));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(to + i), _mm_sub_epi8(c, _mm_and_si128(lower, gap)));
+    }
+    for (; i < n; ++i) to[i] = kUpper.v[static_cast<unsigned char>(from[i])];
+  }
+
+  // Sixteen running sums of 16 or 32 bits; above(floor): a bit per lane
+  // whose sum exceeds floor.
+  struct Lanes16 {
+    __m128i sum[2] = {_mm_setzero_si128(), _mm_setzero_si128()};
+    void add(__m128i bytes) {
+      const __m128i zero = _mm_setzero_si128();
+      sum[0] = _mm_add_epi16(sum[0], _mm_unpacklo_epi8(bytes, zero));
+      sum[1] = _mm_add_epi16(sum[1], _mm_unpackhi_epi8(bytes, zero));
+    }
+    int first() const { return _mm_extract_epi16(sum[0], 0); }
+    unsigned above(int floor) const {
+      const __m128i f = _mm_set1_epi16(static_cast<int16_t>(floor));
+      // The all-ones and all-zero lanes of the comparisons pack into bytes.
+      return static_cast<unsigned>(
+          _mm_movemask_epi8(_mm_packs_epi16(_mm_cmpgt_epi16(sum[0], f), _mm_cmpgt_epi16(sum[1], f))));
+    }
+  };
+  struct Lanes32 {
+    __m128i sum[4] = {_mm_setzero_si128(), _mm_setzero_si128(), _mm_setzero_si128(), _mm_setzero_si128()};
+    void add(__m128i bytes) {
+      const __m128i zero = _mm_setzero_si128();
+      const __m128i lo = _mm_unpacklo_epi8(bytes, zero), hi = _mm_unpackhi_epi8(bytes, zero);
+      sum[0] = _mm_add_epi32(sum[0], _mm_unpacklo_epi16(lo, zero));
+      sum[1] = _mm_add_epi32(sum[1], _mm_unpackhi_epi16(lo, zero));
+      sum[2] = _mm_add_epi32(sum[2], _mm_unpacklo_epi16(hi, zero));
+      sum[3] = _mm_add_epi32(sum[3], _mm_unpackhi_epi16(hi, zero));
+    }
+    int first() const { return _mm_cvtsi128_si32(sum[0]); }
+    unsigned above(int floor) const {
+      const __m128i f = _mm_set1_epi32(floor);
+      unsigned bits = 0;
+      for (int v = 0; v < 4; ++v)
+        bits |= static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpgt_epi32(sum[v], f)))) << (4 * v);
+      return bits;
+    }
+  };
+
+  template <class Sums>
+  static void run(const uint8_t* B, const uint8_t* Q, const uint8_t* R, int L, int refLen, int maxIndel, int n,
+                  int* out) {
+    // kFirst + 16 - c: c leading lanes on, the rest off.
+    alignas(16) static const uint8_t kFirst[32] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+                                                   0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+    Sums readSums, refSums;
+    // Lanes 1..maxIndel of both: the shifted alignments.
+    const unsigned need = (1u << (maxIndel + 1)) - 2u;
+    for (int t = L - 1; t >= 0; --t) {
+      // Read lane k: read base t + k against reference base t, at the read
+      // base's quality.
+      const __m128i readBases = _mm_loadu_si128(reinterpret_cast<const __m128i*>(B + t));
+      const __m128i readQuals = _mm_loadu_si128(reinterpret_cast<const __m128i*>(Q + t));
+      readSums.add(_mm_andnot_si128(_mm_cmpeq_epi8(readBases, _mm_set1_epi8(static_cast<char>(R[t]))), readQuals));
+      // Reference lane k: read base t against reference base t + k, while
+      // the reference lasts.
+      const __m128i refBases = _mm_loadu_si128(reinterpret_cast<const __m128i*>(R + t));
+      __m128i refMiss = _mm_andnot_si128(_mm_cmpeq_epi8(refBases, _mm_set1_epi8(static_cast<char>(B[t]))),
+                                         _mm_set1_epi8(static_cast<char>(Q[t])));
+      if (refLen - t < 16)
+        refMiss = _mm_and_si128(refMiss, _mm_loadu_si128(reinterpret_cast<const __m128i*>(kFirst + 16 - (refLen - t))));
+      refSums.add(refMiss);
+      if (t >= n) continue;
+      const int unshifted = readSums.first();
+      const bool told = (readSums.above(unshifted) & need) == need && (refSums.above(unshifted) & need) == need;
+      out[t] = told ? unshifted : -1;
+    }
+  }
+
+  std::vector<uint8_t> buf_;
+};
+
+}  // namespace
+#endif
+
 void calcIndelInformative(const char* bases, const uint8_t* quals, int readOff, int readEnd, const char* ref,
                           int refOff, int refEnd, int maxIndel, int n, std::vector<int>& out) {
   out.assign(2 * static_cast<size_t>(std::max(n, 0)), -1);
@@ -66,6 +201,13 @@ void calcIndelInformative(const char* bases, const uint8_t* quals, int readOff, 
   // Near the end of the read or the reference a shift cannot be told apart.
   if (f < n) n = f;
   int* marks = out.data();
+#if defined(__SSE2__)
+  if (maxIndel >= 0 && maxIndel <= 15) {
+    thread_local ShiftSums sums;
+    sums.marks(bases + readOff, quals + readOff, readEnd - readOff, ref + refOff, refEnd - refOff, maxIndel, n, marks);
+    return;
+  }
+#endif
   int* shifted = marks + out.size() / 2;
   sumMismatchQuals(bases, quals, readOff, readEnd, ref, refOff, refEnd, n, marks);
   for (int i = 1; i <= maxIndel; ++i) {

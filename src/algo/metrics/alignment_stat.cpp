@@ -273,36 +273,45 @@ class AlignmentSummaryMetric : public ReadMetrics {
     // A record stored without qualities has none: no base of it is Q20.
     const bool hasQuals = q && len > 0 && q[0] != 0xFF;
     const Locus refEnd = refStart + Locus(ref.size());
-    int64_t hqMismatches = 0;
+    // Counted in locals and added once per read: the members' counters
+    // would be loaded and stored again for every base.
+    int64_t aligned = 0, q20 = 0, nonConversion = 0, mismatches = 0;
     Read::BlockIter it;
     read.initBlockIter(it, read.pos, read.end < refEnd ? read.end : refEnd, Read::SNP);
     while (read.nextBlock(it)) {
-      for (Locus p = it.start; p < it.end; ++p) {
-        const int i = int(it.qstart + (p - it.start));
-        const uint8_t rb = uint8_t(ref[p - refStart]);
+      const uint8_t* rp = reinterpret_cast<const uint8_t*>(ref.data()) + (it.start - refStart);
+      const int first = int(it.qstart);
+      const int count = int(it.end - it.start);
+      aligned += count;
+      for (int k = 0; k < count; ++k) {
+        const int i = first + k;
+        const uint8_t rb = rp[k];
         const uint8_t qb = b[i];
-        const bool q20 = hasQuals && q[i] >= 20;
+        q20 += hasQuals && q[i] >= 20;
         const bool same = (qb & 0xDF) == (rb & 0xDF);
         const bool conversion = !same && !reverse && (rb & 0xDF) == 'C' && (qb & 0xDF) == 'T';
-        n_[PF_ALIGNED_BASES]++;
-        if (hq) {
-          n_[PF_HQ_ALIGNED_BASES]++;
-          if (q20) n_[PF_HQ_ALIGNED_Q20_BASES]++;
-        }
         if (conversion) {
           // A bisulfite-style C to T on the forward strand is no error.
         } else {
-          nonConversionBases_++;
-          if (hq) hqNonConversionBases_++;
+          nonConversion++;
           if (!same) {
-            mismatches_++;
-            if (hq) hqMismatches++;
+            mismatches++;
             badCycles_[cycle(read, i, len)]++;
             continue;
           }
         }
         if (no_call(qb)) badCycles_[cycle(read, i, len)]++;
       }
+    }
+    n_[PF_ALIGNED_BASES] += aligned;
+    nonConversionBases_ += nonConversion;
+    mismatches_ += mismatches;
+    int64_t hqMismatches = 0;
+    if (hq) {
+      n_[PF_HQ_ALIGNED_BASES] += aligned;
+      n_[PF_HQ_ALIGNED_Q20_BASES] += q20;
+      hqNonConversionBases_ += nonConversion;
+      hqMismatches = mismatches;
     }
     hqMismatches_[hqMismatches]++;
     Read::BlockIter all;

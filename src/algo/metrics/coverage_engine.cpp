@@ -1,6 +1,7 @@
 #include "algo/metrics/coverage_engine.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cerrno>
 #include <cstring>
 #include <functional>
@@ -57,6 +58,16 @@ void append_int(std::string& s, int64_t v) {
   s.append(p, size_t(e - p));
 }
 
+// total / count with two decimals: std::to_chars rounds the double as
+// "%.2f" does, without printf's parsing of a format per call.
+void append_mean2(std::string& s, int64_t total, int64_t count) {
+  char buf[64];
+  const double mean = count > 0 ? double(total) / double(count) : 0.0;
+  const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, mean, std::chars_format::fixed, 2);
+  (void)ec;  // 64 characters hold any depth
+  s.append(buf, end);
+}
+
 }  // namespace
 
 CoverageMetrics::Engine::~Engine() {
@@ -94,32 +105,34 @@ bool CoverageMetrics::Engine::passesMapQual(const Read& r) const {
   return r.mapq >= s.minMapQual && r.mapq <= s.maxMapQual;
 }
 
-void CoverageMetrics::Engine::countBase(const Read& r, uint32_t offset, Locus pos) {
-  SiteCounts& c = sites_[size_t(r.rg->index)][pos - begin_];
-  const uint8_t* bases = const_cast<Read&>(r).getBases();
-  c.n[letter_table().field[bases[offset]]] += 1;
-  c.n[SiteCounts::kDepth] += 1;
-}
-
 void CoverageMetrics::Engine::countBlock(const Walk& w, Locus from, Locus to) {
-  const Read& r = *w.read;
+  Read& r = *w.read;
   if (!r.rg || !passesMapQual(r)) return;
   const Settings& s = owner_.settings();
+  SiteCounts* sites = sites_[size_t(r.rg->index)].data();
   if (w.it.type == Read::DEL) {
     if (s.ignoreDelSites) return;
-    auto& sites = sites_[size_t(r.rg->index)];
+    const int32_t depth = s.includeDel ? 1 : 0;
     for (Locus p = from; p < to; ++p) {
       sites[p - begin_].n[SiteCounts::kD] += 1;
-      if (s.includeDel) sites[p - begin_].n[SiteCounts::kDepth] += 1;
+      sites[p - begin_].n[SiteCounts::kDepth] += depth;
     }
     return;
   }
-  const uint8_t* quals = const_cast<Read&>(r).getQuals();
-  for (Locus p = from; p < to; ++p) {
-    const uint32_t off = w.q + (p - w.from);
-    if (off >= uint32_t(r.len)) break;  // a record without stored bases
-    const int q = quals[off];
-    if (q >= s.minBaseQual && q <= s.maxBaseQual) countBase(r, off, p);
+  // A record without stored bases has none to count past its length.
+  const uint32_t first = w.q + (from - w.from);
+  if (first >= uint32_t(r.len) || from >= to) return;
+  const uint32_t count = std::min<uint32_t>(to - from, uint32_t(r.len) - first);
+  const uint8_t* quals = r.getQuals() + first;
+  const uint8_t* bases = r.getBases() + first;
+  SiteCounts* c = sites + (from - begin_);
+  const uint8_t* field = letter_table().field;
+  const int lo = s.minBaseQual, hi = s.maxBaseQual;
+  for (uint32_t i = 0; i < count; ++i) {
+    const int q = quals[i];
+    if (q < lo || q > hi) continue;
+    c[i].n[field[bases[i]]] += 1;
+    c[i].n[SiteCounts::kDepth] += 1;
   }
 }
 
@@ -131,14 +144,23 @@ void CoverageMetrics::Engine::countOverlap(const Walk& a, const Walk& b, Locus f
   const uint8_t* bBases = b.read->getBases();
   const uint8_t* aQuals = a.read->getQuals();
   const uint8_t* bQuals = b.read->getQuals();
+  const uint8_t* field = letter_table().field;
+  SiteCounts* aSites = aPass ? sites_[size_t(a.read->rg->index)].data() : nullptr;
+  SiteCounts* bSites = bPass ? sites_[size_t(b.read->rg->index)].data() : nullptr;
+  const int lo = s.minBaseQual, hi = s.maxBaseQual;
   for (Locus p = from; p < to; ++p) {
     const uint32_t ao = a.q + (p - a.from), bo = b.q + (p - b.from);
     if (ao >= uint32_t(a.read->len) || bo >= uint32_t(b.read->len)) break;
     if (aBases[ao] != bBases[bo]) continue;
-    if (aPass && aQuals[ao] >= s.minBaseQual && aQuals[ao] <= s.maxBaseQual)
-      countBase(*a.read, ao, p);
-    else if (bPass && bQuals[bo] >= s.minBaseQual && bQuals[bo] <= s.maxBaseQual)
-      countBase(*b.read, bo, p);
+    SiteCounts* c = nullptr;
+    if (aPass && aQuals[ao] >= lo && aQuals[ao] <= hi)
+      c = aSites + (p - begin_);
+    else if (bPass && bQuals[bo] >= lo && bQuals[bo] <= hi)
+      c = bSites + (p - begin_);
+    if (!c) continue;
+    // The mates agree on the base: either one's letter is the other's.
+    c->n[field[aBases[ao]]] += 1;
+    c->n[SiteCounts::kDepth] += 1;
   }
 }
 
@@ -285,9 +307,8 @@ void CoverageMetrics::Engine::processPosition(Locus p, char refBase) {
         append_int(lines_, total);
         lines_ += ".00";
       } else {
-        char buf[64];
-        std::snprintf(buf, sizeof buf, "\t%.2f", ng ? double(total) / double(ng) : 0.0);
-        lines_ += buf;
+        lines_ += '\t';
+        append_mean2(lines_, total, int64_t(ng));
       }
     }
     for (size_t pi = 0; pi < partitions.size(); ++pi) {

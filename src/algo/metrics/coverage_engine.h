@@ -45,7 +45,6 @@ class CoverageMetrics::Engine : public Algo::Engine {
   // Counts [from, to) of the walk's current block into its read group.
   void countBlock(const Walk& w, Locus from, Locus to);
   void countOverlap(const Walk& a, const Walk& b, Locus from, Locus to);
-  void countBase(const Read& r, uint32_t offset, Locus pos);
   void processPosition(Locus p, char refBase);
   void flushLines(bool all);
 

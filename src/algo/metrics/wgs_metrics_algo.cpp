@@ -1,6 +1,7 @@
 #include "algo/metrics/wgs_metrics_algo.h"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -48,11 +49,6 @@ inline bool is_n(char c) { return (c & ~0x40) == '.' || c == 'N'; }
 void add_into(std::vector<int64_t>& to, const std::vector<int64_t>& from) {
   if (to.size() < from.size()) to.resize(from.size(), 0);
   for (size_t i = 0; i < from.size(); ++i) to[i] += from[i];
-}
-
-inline void bump(std::vector<int64_t>& hist, size_t index) {
-  if (hist.size() <= index) hist.resize(index + 1, 0);
-  hist[index] += 1;
 }
 
 int64_t aligned_length(const Read& r) {
@@ -393,11 +389,31 @@ class WgsMetricsAlgo::Engine : public Algo::Engine {
   void prepare() override {
     Algo::Engine::prepare();
     m_ = Metrics();
+    // Depths are capped, so both histograms have their final size.
+    m_.depthHist.assign(size_t(param_.coverage_cap) + 1, 0);
+    m_.unfilteredDepthHist.assign(size_t(param_.coverage_cap) + 1, 0);
+    qualCounts_.fill(0);
   }
 
   void exec(Locus start, Locus stop) override;
 
-  std::unique_ptr<Algo::Result> done() override { return std::make_unique<Result>(m_); }
+  std::unique_ptr<Algo::Result> done() override {
+    // The quality histogram grows only as far as the qualities seen.
+    for (size_t q = 0; q < qualCounts_.size(); ++q)
+      if (qualCounts_[q]) {
+        if (m_.baseQualHist.size() <= q) m_.baseQualHist.resize(q + 1, 0);
+        m_.baseQualHist[q] += qualCounts_[q];
+      }
+    // Positions at each depth level or above, from the positions per depth.
+    int64_t atLeast = 0;
+    int level = kDepthLevels - 1;
+    for (size_t d = m_.depthHist.size(); d-- > 0;) {
+      atLeast += m_.depthHist[d];
+      for (; level >= 0 && size_t(kWgsDepthLevels[level]) >= d; --level)
+        if (size_t(kWgsDepthLevels[level]) == d) m_.atLeast[level] = double(atLeast);
+    }
+    return std::make_unique<Result>(m_);
+  }
 
  private:
   // Calls fn(position, query offset) for every non-N position of the read's
@@ -422,19 +438,23 @@ class WgsMetricsAlgo::Engine : public Algo::Engine {
   std::list<Read*> reads_;
   std::vector<Read*> kept_;
   std::vector<int32_t> unfiltered_, depth_, group_;
+  std::array<int64_t, 256> qualCounts_{};
 };
 
 void WgsMetricsAlgo::Engine::countFiltered(Read& r, Locus start, Locus stop, std::vector<int32_t>& counter) {
   const bool quals = has_quals(r);
   const uint8_t* q = r.getQuals();
   const uint8_t* b = r.getBases();
+  const int minQual = param_.min_base_qual;
+  int64_t failed = 0;
   forEachBase(r, start, stop, [&](Locus i, uint32_t off) {
     const int qual = quals ? q[off] : 0;
-    if (qual < 3 || b[off] == 'N' || qual < param_.min_base_qual)
-      m_.excBaseq += 1;
+    if (qual < 3 || b[off] == 'N' || qual < minQual)
+      failed += 1;
     else
       counter[i] += 1;
   });
+  m_.excBaseq += double(failed);
 }
 
 void WgsMetricsAlgo::Engine::exec(Locus start, Locus stop) {
@@ -484,7 +504,7 @@ void WgsMetricsAlgo::Engine::exec(Locus start, Locus stop) {
     const uint8_t* q = r->getQuals();
     forEachBase(*r, start, stop, [&](Locus i, uint32_t off) {
       if (q[off] > 2 && unfiltered_[i] < cap) {
-        bump(m_.baseQualHist, q[off]);
+        qualCounts_[q[off]] += 1;
         unfiltered_[i] += 1;
       }
     });
@@ -499,11 +519,19 @@ void WgsMetricsAlgo::Engine::exec(Locus start, Locus stop) {
   depth_.assign(width, 0);
   for (Read* r : kept_)
     if (templates[std::string_view(r->name)].size() == 1) countFiltered(*r, start, stop, depth_);
+  group_.resize(width);
   for (auto& [name, group] : templates) {
     if (group.size() < 2) continue;
-    group_.assign(width, 0);
+    // Only the stretch the template's reads cover is cleared and read back.
+    Locus lo = stop, hi = start;
+    for (const Read* r : group) {
+      lo = std::min(lo, std::max(start, r->pos));
+      hi = std::max(hi, std::min(stop, r->end));
+    }
+    if (lo >= hi) continue;
+    std::fill(group_.begin() + (lo - start), group_.begin() + (hi - start), 0);
     for (Read* r : group) countFiltered(*r, start, stop, group_);
-    for (size_t i = 0; i < width; ++i) {
+    for (size_t i = lo - start; i < hi - start; ++i) {
       if (group_[i] < 1) continue;
       depth_[i] += 1;
       m_.excOverlap += group_[i] - 1;
@@ -516,10 +544,8 @@ void WgsMetricsAlgo::Engine::exec(Locus start, Locus stop) {
       m_.excCapped += x - cap;
       x = cap;
     }
-    bump(m_.depthHist, size_t(x));
-    for (int k = 0; k < kDepthLevels; ++k)
-      if (kWgsDepthLevels[k] <= x) m_.atLeast[k] += 1;
-    bump(m_.unfilteredDepthHist, size_t(std::min(unfiltered_[i], cap)));
+    m_.depthHist[size_t(x)] += 1;
+    m_.unfilteredDepthHist[size_t(std::min(unfiltered_[i], cap))] += 1;
   }
 }
 

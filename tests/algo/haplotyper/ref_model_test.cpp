@@ -6,6 +6,7 @@
 // the reads over a stretch reach.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <map>
@@ -111,6 +112,78 @@ TEST(CalcIndelInformative, ShortTailsAndRepeatsGiveNoMarks) {
   const std::vector<int> marks = marks_of(kPlain.substr(0, 14), 0, kPlain, 0, 8);
   EXPECT_EQ(marks[0], 0);
   for (int j = 4; j < 8; ++j) EXPECT_EQ(marks[j], -1) << j;
+}
+
+// The marks as their definition states them: the unshifted suffix sum,
+// unless some shift of read or reference by 1..maxIndel does as well.
+std::vector<int> marks_by_definition(const std::string& read, const std::vector<uint8_t>& quals, int readOff,
+                                     const std::string& ref, int refOff, int maxIndel, int n) {
+  std::vector<int> want(static_cast<size_t>(n), -1);
+  const int readEnd = static_cast<int>(read.size()), refEnd = static_cast<int>(ref.size());
+  const int f = std::min(readEnd - readOff, refEnd - refOff) - maxIndel;
+  if (f <= 0) return want;
+  const int m = std::min(n, f);
+  std::vector<int> base(static_cast<size_t>(m)), shifted(static_cast<size_t>(m));
+  sumMismatchQuals(read.data(), quals.data(), readOff, readEnd, ref.data(), refOff, refEnd, m, base.data());
+  for (int j = 0; j < m; ++j) want[j] = base[j];
+  for (int i = 1; i <= maxIndel; ++i) {
+    for (const bool shiftRead : {true, false}) {
+      sumMismatchQuals(read.data(), quals.data(), readOff + (shiftRead ? i : 0), readEnd, ref.data(),
+                       refOff + (shiftRead ? 0 : i), refEnd, m, shifted.data());
+      for (int j = 0; j < m; ++j)
+        if (shifted[j] <= base[j]) want[j] = -1;
+    }
+  }
+  return want;
+}
+
+TEST(CalcIndelInformative, AgreesWithTheDefinitionOnRandomReads) {
+  // Reads copied from a repetitive, mixed-case reference with errors and
+  // indels, at any offsets, reaching past the reference's end or not; the
+  // qualities sometimes high enough that a read's sum passes 16 bits.
+  std::srand(17);
+  auto pick = [](int n) { return std::rand() % n; };
+  for (int round = 0; round < 400; ++round) {
+    SCOPED_TRACE(round);
+    std::string ref;
+    const int refLen = 20 + pick(300);
+    const std::string unit = kPlain.substr(static_cast<size_t>(pick(30)), static_cast<size_t>(1 + pick(6)));
+    while (static_cast<int>(ref.size()) < refLen) {
+      if (pick(3) == 0)
+        ref += unit;
+      else
+        ref += "ACGTacgtN"[pick(9)];
+    }
+    ref.resize(static_cast<size_t>(refLen));
+    const int start = pick(refLen);
+    std::string read;
+    const int readLen = 10 + pick(400);
+    for (int p = start; static_cast<int>(read.size()) < readLen;) {
+      const int r = pick(100);
+      if (r < 3) {
+        p += 1 + pick(12);  // a deletion
+      } else if (r < 6) {
+        read += "ACGT"[pick(4)];  // an inserted base
+      } else {
+        char c = p < refLen ? ref[static_cast<size_t>(p)] : "ACGT"[pick(4)];
+        if (pick(20) == 0) c = "ACGTN"[pick(5)];
+        read += c;
+        ++p;
+      }
+    }
+    std::vector<uint8_t> quals(read.size());
+    const int top = pick(2) ? 41 : 256;
+    for (uint8_t& q : quals) q = static_cast<uint8_t>(pick(top));
+    const int maxIndel = pick(16);
+    const int shift = pick(5);
+    const int readOff = pick(readLen), refOff = start + shift < refLen ? start + shift : start;
+    const int n = 1 + pick(readLen);
+    std::vector<int> out;
+    calcIndelInformative(read.data(), quals.data(), readOff, readLen, ref.data(), refOff, refLen, maxIndel, n, out);
+    ASSERT_EQ(out.size(), 2 * static_cast<size_t>(n));
+    out.resize(static_cast<size_t>(n));
+    EXPECT_EQ(out, marks_by_definition(read, quals, readOff, ref, refOff, maxIndel, n));
+  }
 }
 
 TEST(PadStretch, PadsWithinTheContig) {
