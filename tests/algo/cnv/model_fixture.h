@@ -20,7 +20,7 @@ struct ModelFixture : JointFixture {
   };
 
   // Builds the targets, the sites (with a SNP segmentation object over
-  // them) and one Segment per spec, in order.
+  // them) and one Segment per entry of the list, in order.
   void build(const std::vector<Spec>& specs) {
     std::vector<Target> list;
     std::vector<HetSite> siteList;
