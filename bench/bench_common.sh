@@ -258,3 +258,19 @@ qm_busy_stop() {
   for p in "${qm_busy_pids[@]}"; do kill "$p" 2> /dev/null || true; done
   qm_busy_pids=()
 }
+
+# qm_contamination_pair WORK-DIR: makes (once) the contamination harness's
+# 20 Mb, 30x tumour-normal pair with the 2% mix in WORK-DIR
+# (scripts/truth/run_contamination.sh; its QM_CONTAM_* settings apply).
+qm_contamination_pair() {
+  local work=$1 here
+  here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+  export QM_CONTAM_CONTIGS=${QM_CONTAM_CONTIGS:-b1:12000000 b2:8000000}
+  export QM_CONTAM_TUMOR_DEPTH=${QM_CONTAM_TUMOR_DEPTH:-30} QM_CONTAM_NORMAL_DEPTH=${QM_CONTAM_NORMAL_DEPTH:-30}
+  export QM_CONTAM_MIXES=${QM_CONTAM_MIXES:-0.02}
+  mkdir -p "$work"
+  if [ ! -s "$work/data/normal.bam.bai" ]; then
+    bash "$here/../scripts/truth/run_contamination.sh" "$work" > "$work.log" 2>&1 ||
+      { tail -20 "$work.log" >&2; exit 1; }
+  fi
+}

@@ -13,14 +13,7 @@ work=${2:-$build/contamination-bench}
 driver="$build/src/driver"
 [[ -x $driver ]] || { echo "no $driver: configure and build the driver" >&2; exit 1; }
 qm_need samtools bcftools python3
-export QM_CONTAM_CONTIGS=${QM_CONTAM_CONTIGS:-b1:12000000 b2:8000000}
-export QM_CONTAM_TUMOR_DEPTH=${QM_CONTAM_TUMOR_DEPTH:-30} QM_CONTAM_NORMAL_DEPTH=${QM_CONTAM_NORMAL_DEPTH:-30}
-export QM_CONTAM_MIXES=${QM_CONTAM_MIXES:-0.02}
-mkdir -p "$work"
-if [ ! -s "$work/data/normal.bam.bai" ]; then
-  bash "$here/../scripts/truth/run_contamination.sh" "$work" > "$work.log" 2>&1 ||
-    { tail -20 "$work.log" >&2; exit 1; }
-fi
+qm_contamination_pair "$work"
 data="$work/data"
 tumor="$data/tumor_2.bam"
 tmp=$(mktemp -d)
