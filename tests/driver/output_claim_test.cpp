@@ -57,6 +57,13 @@ std::vector<Case> cases() {
       {"ContaminationModel",
        run + "--algo ContaminationModel --tumor_sample s1 -v calls.vcf.gz --tumor_pileup {out} c.tsv", "in.bam",
        "input in.bam"},
+      {"ContaminationAssessment",
+       run + "--algo ContaminationAssessment --pop_vcf calls.vcf.gz --genotype_vcf known.vcf.gz {out}",
+       "calls.vcf.gz", "population VCF calls.vcf.gz"},
+      {"ContaminationAssessment",
+       run + "--algo ContaminationAssessment --pop_vcf calls.vcf.gz --genotype_vcf known.vcf.gz --base_report {out} "
+       "o.txt",
+       "known.vcf.gz.tbi", "genotype VCF index known.vcf.gz.tbi"},
       {"CoverageMetrics", run + "--algo CoverageMetrics --gene_list genes.txt {out}", "genes.txt",
        "gene list genes.txt"},
       {"DNAModelApply", "-r ref.fa --algo DNAModelApply -m score.txt -v calls.vcf.gz {out}", "calls.vcf.gz.tbi",
@@ -145,6 +152,8 @@ std::vector<Case> cases() {
        "input VCF index calls.vcf.gz.tbi"},
       {"TNModelApply", "-r ref.fa --algo TNModelApply -m score.txt -v calls.vcf.gz {out}", "score.txt",
        "model file score.txt"},
+      // The model path is in the parameter file: train_X.json names X.
+      {"TNModelTrain", "-r ref.fa --algo TNModelTrain -p train_{out}.json", "calls.vcf.gz", "input VCF calls.vcf.gz"},
       {"VarCal",
        "-r ref.fa --algo VarCal --vcf calls.vcf.gz --resource known.vcf.gz --resource_param "
        "known,known=false,training=true,truth=true,prior=15 --annotation QD --tranches_file t.txt {out}",
@@ -205,6 +214,10 @@ class OutputClaim : public ::testing::Test {
     write_file(dir.file("targets.bed"), "chr1\t0\t1000\n");
     write_file(dir.file("baits.bed"), "chr1\t0\t1000\n");
     for (const char* name : {"score.txt", "names.txt", "part.txt", "table.txt"}) write_file(dir.file(name), name);
+    for (const char* model : {"calls.vcf.gz", "folder"})
+      write_file(dir.file("train_" + std::string(model) + ".json"),
+                 "{\"TruthVCF\": \"known.vcf.gz\", \"InputVCF\": \"calls.vcf.gz\", \"Model_Params_File\": \"" +
+                     std::string(model) + "\"}\n");
     std::filesystem::create_directory(dir.file("folder"));
   }
 
