@@ -320,7 +320,7 @@ void LongReadSV::callCandidates() {
     caller.candidates = &called;
     caller.run();
   }
-  if (param.stage == 2 || (param.stage == -1 && param.debug != 0)) {
+  if (param.stage == 2 || (param.stage == -1 && param.debug != 0 && !candidate.empty())) {
     const std::string path = candidate + ".call";
     std::FILE* f = std::fopen(path.c_str(), "w");
     if (!f) throw RuntimeError("Failed to open candidate call file");
