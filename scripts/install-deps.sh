@@ -28,6 +28,8 @@ packages=(
   python3 dwgsim bwa
   # long reads of the long-read SV harness are aligned with minimap2 (map-hifi)
   minimap2
+  # the long-read SV peers that harness scores LongReadSV beside
+  sniffles cutesv
   # the assembly graph benchmark measures spoa; the graph tests check dumps with dot
   libspoa-dev graphviz
   # the tree-model prediction benchmark measures xgboost beside src/ml

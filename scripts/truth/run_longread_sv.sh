@@ -15,7 +15,14 @@
 # Each NAME='COMMAND' runs with {ref}, {bam}, {out} (a VCF or VCF.gz to
 # write) and {threads} replaced, e.g.
 #   'quillmar=build/src/driver -t {threads} -r {ref} -i {bam} --algo LongReadSV {out}'
-# and is scored by compare_sv.py (--germline) into WORKDIR/sv_scores.tsv.
+# and is scored by compare_sv.py (--longread: deletions and insertions of 50
+# bases and more) into WORKDIR/sv_scores.tsv, its wall and CPU time and
+# peak memory into WORKDIR/sv_resources.tsv. The peers, for example:
+#   'sniffles=sniffles --input {bam} --vcf {vcf} --reference {ref} --threads {threads}'
+#   'cutesv=w=$(mktemp -d) && cuteSV {bam} {ref} {vcf} $w --genotype -t {threads}'
+#   'delly=delly lr -y pb -g {ref} -o {bcf} {bam}'
+# ({vcf} and {bcf}: the output path ending in .vcf or .bcf instead of
+# .vcf.gz; whichever of the three was written is scored).
 #
 # Settings (environment): QM_LRSV_SEED (5), QM_LRSV_CONTIGS ("chr1:250000
 # chr2:200000"; the decoy chrUn_decoy_sequence_1 of 50 kb is added),
@@ -62,23 +69,40 @@ fi
 
 scores="$work/sv_scores.tsv"
 : > "$scores"
+: > "$work/sv_resources.tsv"
 header=--header
 for spec in "$@"; do
   name=${spec%%=*}
   cmd=${spec#*=}
   out="$work/$name.vcf.gz"
-  rm -f "$out" "$out.tbi"
+  rm -f "$out" "$out.tbi" "${out%.gz}" "${out%.vcf.gz}.bcf" "${out%.vcf.gz}.bcf.csi"
   cmd=${cmd//\{ref\}/$data/ref.fa}
   cmd=${cmd//\{bam\}/$data/reads.bam}
+  cmd=${cmd//\{vcf\}/${out%.gz}}
   cmd=${cmd//\{out\}/$out}
+  cmd=${cmd//\{bcf\}/${out%.vcf.gz}.bcf}
   cmd=${cmd//\{threads\}/$threads}
   start=$(date +%s.%N)
-  # The command is the caller's own words, given by whoever runs the harness.
-  bash -c "$cmd" > "$work/$name.log" 2>&1 || { echo "run_longread_sv: $name failed (see $work/$name.log)" >&2; exit 1; }
+  # The command is the caller's own words, given by whoever runs the harness;
+  # /usr/bin/time adds its CPU time and peak memory when it is installed.
+  timer=()
+  [ -x /usr/bin/time ] && timer=(/usr/bin/time -v -o "$work/$name.time")
+  "${timer[@]}" bash -c "$cmd" > "$work/$name.log" 2>&1 \
+    || { echo "run_longread_sv: $name failed (see $work/$name.log)" >&2; exit 1; }
   seconds=$(python3 -c "import time; print(round(time.time() - $start, 2))")
+  if [ -s "$work/$name.time" ]; then
+    awk -F': ' -v name="$name" -v wall="$seconds" '
+      /User time/ { u = $2 } /System time/ { s = $2 } /Maximum resident/ { r = $2 }
+      END { printf "%s\twall %s s\tcpu %.2f s\tpeak_rss %.0f MiB\n", name, wall, u + s, r / 1024 }' \
+      "$work/$name.time" >> "$work/sv_resources.tsv"
+  fi
+  # A BCF (delly) is scored as it is; bcftools reads both.
+  for other in "${out%.gz}" "${out%.vcf.gz}.bcf"; do
+    [ -s "$out" ] || { [ -s "$other" ] && out=$other; }
+  done
   if [ -s "$out" ]; then
     python3 "$here/compare_sv.py" --truth "$data/truth.vcf.gz" --calls "$out" --name "$name" --seconds "$seconds" \
-      --germline $header >> "$scores"
+      --longread $header >> "$scores"
     header=
   else
     echo "run_longread_sv: $name wrote no calls ($seconds s)" >&2

@@ -4,6 +4,8 @@
 // stage reads and writes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -160,7 +162,7 @@ TEST_F(LongReadSVRun, StageZeroWritesTheGoldenFilesForAnyThreadCount) {
 }
 
 TEST_F(LongReadSVRun, FullRunWritesDebugFilesOnlyWhereAsked) {
-  // Without debug nothing but the (future) VCF; with debug and no paths,
+  // Without debug nothing but the VCF and its index; with debug and no paths,
   // no hidden files in the working folder either.
   for (const char* debug : {"0", "1"}) {
     SCOPED_TRACE(debug);
@@ -169,7 +171,9 @@ TEST_F(LongReadSVRun, FullRunWritesDebugFilesOnlyWhereAsked) {
                                 q(dir->file("ref.fa")) + " -i " + q(dir->file("reads.bam")) +
                                 " --algo LongReadSV --debug " + std::string(debug) + " out.vcf");
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_TRUE(folder_snapshot(t.path()).empty());
+    std::vector<std::string> names;
+    for (const auto& [name, text] : folder_snapshot(t.path())) names.push_back(name);
+    EXPECT_EQ(names, (std::vector<std::string>{"out.vcf", "out.vcf.idx"}));
   }
   TempDir t;
   ProcessResult r = run({"--debug", "1", "--signature", t.file("sig.txt"), t.file("o.vcf")}, "reads.bam", 2);
@@ -198,7 +202,9 @@ TEST_F(LongReadSVRun, LaterStagesCollectNoRead) {
   EXPECT_NE(r.err.find(" Cluster 3 signatures , peakmem = "), std::string::npos) << r.err;
   EXPECT_EQ(read_file(t.file("c2.txt")), "");
   r = run({"--stage", "2", "--candidate", t.file("cand.txt"), t.file("o2.vcf")});
-  EXPECT_NE(r.err.find("1 candidates kept"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("Total 1 Clusters shards"), std::string::npos) << r.err;
+  const std::string calls = read_file(t.file("cand.txt.call"));
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), '\n'), 1) << calls;
   r = run({"--stage", "2", "--candidate", t.file("none.txt"), t.file("o3.vcf")});
   EXPECT_NE(r.status, 0);
   EXPECT_NE(r.err.find("Failed to open candidate file"), std::string::npos) << r.err;

@@ -25,6 +25,28 @@ fail() { echo "longread_sv_harness_test: $*" >&2; exit 1; }
 awk -F'\t' 'NR > 1 && $1 == "truth" && $5 != 0 { bad = 1 } END { exit bad }' "$work/sv_scores.tsv" \
   || fail "the truth does not match itself: $(cat "$work/sv_scores.tsv")"
 
+# The comparator's long-read mode: the truth against itself scores F1 1 on
+# deletions and insertions; a call 400 bases away matches, one 600 away
+# does not, nor one of 0.69 the truth's size.
+score() { python3 "$scripts/truth/compare_sv.py" --truth "$1" --calls "$2" --name x --longread | awk -F'\t' -v t="$3" '$2 == t { print $3 }'; }
+gzip -dc "$data/truth.vcf.gz" > "$tmp/self.vcf"
+for kind in DEL INS; do
+  python3 "$scripts/truth/compare_sv.py" --truth "$data/truth.vcf.gz" --calls "$tmp/self.vcf" --name self --longread \
+    | awk -F'\t' -v t="$kind" '$2 == t && $8 != "1.0000" { bad = 1 } END { exit bad }' \
+    || fail "the truth's $kind F1 against itself is not 1"
+done
+lrvcf() {
+  printf '##fileformat=VCFv4.2\n##contig=<ID=chr1,length=250000>\n#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\tFORMAT\ts\n'
+  printf 'chr1\t%s\t.\tA\t<DEL>\t.\tPASS\tSVTYPE=DEL;SVLEN=-%s;END=%s\tGT\t0/1\n' "$1" "$2" "$(($1 + $2))"
+}
+lrvcf 10000 1000 > "$tmp/t.vcf"
+lrvcf 10400 1000 > "$tmp/c400.vcf"
+lrvcf 10600 1000 > "$tmp/c600.vcf"
+lrvcf 10000 690 > "$tmp/c069.vcf"
+[ "$(score "$tmp/t.vcf" "$tmp/c400.vcf" DEL)" = 1 ] || fail "a deletion 400 bases away does not match"
+[ "$(score "$tmp/t.vcf" "$tmp/c600.vcf" DEL)" = 0 ] || fail "a deletion 600 bases away matches"
+[ "$(score "$tmp/t.vcf" "$tmp/c069.vcf" DEL)" = 0 ] || fail "a deletion of 0.69 the size matches"
+
 # Applying the truth to the reference gives the haplotypes.
 gzip -dc "$data/truth.vcf.gz" > "$tmp/truth.vcf"
 for hap in 1 2; do

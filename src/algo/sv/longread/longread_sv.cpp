@@ -8,8 +8,11 @@
 
 #include "algo/calling/variant_call_algo.h"
 #include "algo/option_parser.h"
+#include "algo/algo_read_cache.h"
+#include "algo/haplotyper_support/hap_bam_writer.h"
 #include "algo/sv/longread/insertion_candidates.h"
 #include "algo/sv/longread/signature_collect.h"
+#include "algo/sv/longread/sv_caller.h"
 #include "algo/sv/longread/sv_cluster.h"
 #include "base/errfmt.h"
 #include "base/exception.h"
@@ -20,6 +23,10 @@
 #include "reads/filters/read_flag_filter.h"
 #include "reads/read.h"
 #include "reads/read_cache.h"
+#include "reads/read_writer.h"
+#include "sam/output_header.h"
+#include "sam/read_header.h"
+#include "vcf/vcf_cache.h"
 
 namespace {
 
@@ -67,6 +74,13 @@ LongReadSV::LongReadSV(AlgoContext* ctx, int argc, char** argv) : Algo(ctx, argv
   parseOptions(argc, argv);
   checkSettings();
   ctx->reference->getContigs(contigs, contigIndex);
+  if (param.stage == -1 || param.stage == 2) {
+    // Every record has one sample column, so the reads may name one sample.
+    const ReadHeader* merged = read_source_header(*ctx);
+    if (merged && merged->samples.size() > 1)
+      throw InvalidArgument("LongReadSV: input reads hold more than one sample");
+    if (merged && merged->samples.size() == 1) sampleName = merged->samples[0];
+  }
   claimFiles();
 }
 
@@ -146,7 +160,11 @@ void LongReadSV::claimFiles() {
   if (!candidate.empty() && (param.stage == 2 || (full && param.debug != 0))) claimOutput(candidate + ".call");
   if (full || param.stage == 2) {
     claimVcfOutputWithIndex(output);
-    if (!bam_output.empty()) claimOutput(bam_output);
+    if (!bam_output.empty()) {
+      if (bam_output == "-") throw InvalidArgument(name + ": Don't support using \"-\" as bam_output file name");
+      claimOutput(bam_output);
+      claimOutput(bam_output_index_path(bam_output, {}));
+    }
   }
 }
 
@@ -198,10 +216,7 @@ void LongReadSV::merge(const Shard&, std::unique_ptr<Algo::Result> result) {
 void LongReadSV::finish() {
   if (param.stage == -1 || param.stage == 0) collect();
   if (param.stage == -1 || param.stage == 1) clusterSignatures();
-  if (param.stage == 2) readCandidateFile();
-  if (param.stage != -1 && param.stage != 2) return;
-  std::fprintf(stderr, QM_FMT("%s: the call stage is not built yet; %zu candidates kept, no VCF written\n"),
-               name.c_str(), candidates.size());
+  if (param.stage == -1 || param.stage == 2) callCandidates();
 }
 
 void LongReadSV::collect() {
@@ -258,4 +273,77 @@ void LongReadSV::readCandidateFile() {
   std::ifstream in(candidate);
   if (!in) throw RuntimeError("Failed to open candidate file");
   read_candidate_lines(in, contigIndex, candidates);
+}
+
+void LongReadSV::callCandidates() {
+  if (param.stage == 2) {
+    candidates.clear();
+    readCandidateFile();
+  }
+  // Candidates lying only on long-named contigs (decoys, alts, unplaced
+  // pieces) are not called; say how many, since on a reference named by
+  // accessions that may be all of them.
+  std::vector<SVCalledCandidate> called;
+  called.reserve(candidates.size());
+  size_t dropped = 0;
+  for (const SVCandidateWithReads& c : candidates) {
+    if (is_primary_contig(contigs[size_t(c.bnds[0].tid)].name) || is_primary_contig(contigs[size_t(c.bnds[1].tid)].name))
+      called.emplace_back(c);
+    else
+      ++dropped;
+  }
+  candidates.clear();
+  if (dropped != 0)
+    std::fprintf(stderr,
+                 QM_FMT("%s: warning: %zu candidates with both ends on contigs named by more than 5 characters "
+                        "are not called\n"),
+                 name.c_str(), dropped);
+  std::unique_ptr<VCFCache> bndCache;
+  if (!bnd_vcf.empty()) bndCache = std::make_unique<VCFCache>(bnd_vcf.c_str(), GenomeIndex::Param{});
+  std::unique_ptr<HapBamWriter> hapBam;
+  if (!bam_output.empty()) {
+    const ReadHeader* merged = read_source_header(*ctx);
+    if (!merged) throw RuntimeError(name + ": no read header for the haplotype BAM");
+    OutputHeader description;
+    description.base = merged;
+    add_pg_record(description, "quillmar-" + name, ctx->commandLine, "");
+    hapBam = std::make_unique<HapBamWriter>(*merged, std::move(description), std::map<std::string, std::string>{});
+    if (hapBam->open(bam_output) != 0) throw RuntimeError(name + ": can't open " + bam_output);
+  }
+  {
+    SvCaller caller(&param, ctx->reference, ctx->reads, bndCache.get(), contigs);
+    caller.pool = ctx->pool;
+    caller.hapBam = hapBam.get();
+    caller.header = &header;
+    caller.output = output;
+    caller.sample = sampleName;
+    caller.candidates = &called;
+    caller.run();
+  }
+  if (param.stage == 2 || (param.stage == -1 && param.debug != 0 && !candidate.empty())) {
+    const std::string path = candidate + ".call";
+    std::FILE* f = std::fopen(path.c_str(), "w");
+    if (!f) throw RuntimeError("Failed to open candidate call file");
+    std::string line;
+    for (const SVCalledCandidate& c : called) {
+      line.clear();
+      append_sv_head(line, c, contigs);
+      char tail[96];
+      std::snprintf(tail, sizeof tail, "\t%d\t%d\t%d\t%d\t%d\t", c.support, c.pos1Min, c.pos1Max, c.pos2Min,
+                    c.pos2Max);
+      line += tail;
+      if (c.callStatus & 1) line += 'M';
+      if (c.callStatus & 2) line += 'L';
+      if (c.callStatus & 4) line += 'R';
+      line += (c.callStatus & 8) ? '1' : (c.callStatus & 16) ? '2' : '0';
+      line += '\n';
+      if (std::fwrite(line.data(), 1, line.size(), f) != line.size()) {
+        std::fclose(f);
+        throw RuntimeError(ERRFMT("%s: Failed to close file %s: write error", name.c_str(), path.c_str()));
+      }
+    }
+    if (std::fclose(f) != 0)
+      throw RuntimeError(ERRFMT("%s: Failed to close file %s: write error", name.c_str(), path.c_str()));
+  }
+  if (hapBam && hapBam->close() != 0) throw RuntimeError(name + ": failed to close " + bam_output);
 }

@@ -5,8 +5,6 @@
 // collect (pieces to breakend signatures), cluster (signatures to
 // candidates) and call (candidates to VCF records). The stages hand on
 // tab-separated files, so that a run can be one stage (--stage 0, 1, 2).
-// Built so far: the shard pass, collect and cluster; the call stage comes
-// next.
 #include <cstdint>
 #include <deque>
 #include <map>
@@ -44,6 +42,11 @@ class LongReadSV : public Algo {
   // with debug when a candidate path is given.
   void clusterSignatures();
 
+  // Stage 2: the candidates (read from the candidate file in stage 2) are
+  // called and written to the output VCF, with the call file beside the
+  // candidate file in stage 2 and in stage -1 with debug.
+  void callCandidates();
+
   Param param;
   std::string signature;
   std::string candidate;
@@ -56,6 +59,9 @@ class LongReadSV : public Algo {
   std::deque<SvEdgeSignature> signatures;
   std::deque<SVCandidateWithReads> candidates;
   VCFHeader header;
+  // The one sample column of the output: the reads' sample, or "SAMPLE"
+  // when they name none.
+  std::string sampleName = "SAMPLE";
 
  private:
   void parseOptions(int argc, char** argv);

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <list>
+#include <mutex>
 #include <unordered_map>
 
 #include "algo/sv/longread/region_clusters.h"
@@ -242,7 +243,11 @@ int SvCaller::Engine::callRegionBases(int tid, Locus start, Locus end, std::dequ
   RegionHaplotypes region;
   buildRegionHaplotypes(region, contig, s_ext, std::move(bases), clusters);
   alignRegionHaplotypes(region, p);
-  if (caller.hapBam && !spanning.empty()) writeRegionHapBam(*caller.hapBam, region, unsupporting, *spanning.front());
+  if (caller.hapBam && !spanning.empty()) {
+    // Engines of several threads share the writer's queue.
+    std::lock_guard<std::mutex> lock(caller.hapBamLock);
+    writeRegionHapBam(*caller.hapBam, region, unsupporting, *spanning.front());
+  }
   regionSiteRecords(region, tid, p, out);
 
   last_loc = e_ext;
