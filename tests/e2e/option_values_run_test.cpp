@@ -274,6 +274,15 @@ const OptionRow kRows[] = {
     {"LongReadSV", "indel_ignore_bnd", {"2147483648"}},
     {"LongReadSV", "ignore_bnd", {"2147483648"}},
     {"LongReadSV", "group_shard_size", {"2147483648"}},
+    {"SVSolver", "min_match", {"0", "-1", "2147483648"}},
+    {"SVSolver", "max_insertion", {"-1", "2147483648"}},
+    {"SVSolver", "max_overlap", {"-1", "2147483648"}},
+    {"ContaminationAssessment", "min_base_qual", {"1e999"}},
+    {"ContaminationAssessment", "min_map_qual", {"1e999"}},
+    {"ContaminationAssessment", "trim_frac", {"1e999"}},
+    {"ContaminationAssessment", "trim_thresh", {"1e999"}},
+    {"ContaminationAssessment", "precision", {"0", "-1", "1e999"}},
+    {"ContaminationAssessment", "min_basecount", {"1e999"}},
 };
 
 // The driver on the example, with `words` after it; outputs go to `dir`.
