@@ -1,10 +1,12 @@
 // TNhaplotyper2's genotyping of one region in-process, over variant maps
 // and read x haplotype likelihoods set by hand: the normal threshold as the
 // float it is read as, the REF trimmed back when only an SNV of an
-// SNV-and-deletion position is called, the region's event count, and a
-// given allele without tumour reads.
+// SNV-and-deletion position is called, the region's event count, a given
+// allele without tumour reads, and the genotypes of a site with two
+// alternate alleles.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <string>
@@ -168,6 +170,58 @@ TEST_F(TNhaplotyper2Genotyping, RegionRecordsCountEachOtherAndGivenAllelesNeedNo
   const std::string tumourColumn = forced.substr(forced.rfind('\t', forced.rfind('\t') - 1) + 1);
   EXPECT_EQ(tumourColumn.substr(0, 4), "0/1:");
   EXPECT_NE(tumourColumn.find(":0.5:"), std::string::npos) << forced;
+}
+
+std::vector<std::string> split(const std::string& text, char sep) {
+  std::vector<std::string> out;
+  for (size_t at = 0;;) {
+    const size_t end = text.find(sep, at);
+    out.push_back(text.substr(at, end == std::string::npos ? std::string::npos : end - at));
+    if (end == std::string::npos) return out;
+    at = end + 1;
+  }
+}
+
+TEST_F(TNhaplotyper2Genotyping, GenotypesCountTheSelectedAllelesOfASite) {
+  // Two SNVs at one position, each on its own haplotype: with both carried
+  // by tumour reads the record lists both and the tumour is 0/1/2; with the
+  // second one unsupported only the first is kept and the tumour is 0/1.
+  // The clean normal is 0/0 in both.
+  const std::string a = alt(kPos, 1), b = alt(kPos, 2);
+  struct Case {
+    int bReads;
+    std::string alts, tumourGt;
+    size_t alleles;
+  } cases[] = {{8, a + "," + b, "0/1/2", 2}, {0, a, "0/1", 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.tumourGt);
+    clips.clear();
+    lk.clear();
+    vars.clear();
+    vars[kPos] = {{1, Allele(ref(kPos), 1), Allele(a.c_str(), 1)}, {2, Allele(ref(kPos), 1), Allele(b.c_str(), 1)}};
+    read(true, 980, {-10, 0, -10}, 8);
+    if (c.bReads) read(true, 980, {-10, -10, 0}, c.bReads);
+    read(true, 980, {0, -10, -10}, 8);
+    read(false, 980, {0, -10, -10}, 12);
+    const std::vector<std::string> lines = call({}, 3);
+    ASSERT_EQ(lines.size(), 1u) << testing::PrintToString(lines);
+    const std::vector<std::string> cols = split(lines[0], '\t');
+    ASSERT_EQ(cols.size(), 11u) << lines[0];
+    EXPECT_EQ(cols[1], "1001");
+    EXPECT_EQ(cols[3], std::string(ref(kPos), 1));
+    EXPECT_EQ(cols[4], c.alts);
+    // One TLOD per alternate allele, and one tumour fraction.
+    EXPECT_EQ(split(field(lines[0], "TLOD"), ',').size(), c.alleles) << lines[0];
+    const std::vector<std::string> keys = split(cols[8], ':'), tumour = split(cols[9], ':'),
+                                   normal = split(cols[10], ':');
+    ASSERT_EQ(keys.size(), tumour.size()) << lines[0];
+    ASSERT_EQ(keys[0], "GT");
+    EXPECT_EQ(tumour[0], c.tumourGt) << lines[0];
+    EXPECT_EQ(normal[0], "0/0");
+    const size_t af = std::find(keys.begin(), keys.end(), "AF") - keys.begin();
+    ASSERT_LT(af, keys.size()) << lines[0];
+    EXPECT_EQ(split(tumour[af], ',').size(), c.alleles) << lines[0];
+  }
 }
 
 }  // namespace
