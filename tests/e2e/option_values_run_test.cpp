@@ -249,7 +249,7 @@ const OptionRow kRows[] = {
     {"TNhaplotyper2", "resample_read_len", {"0"}},
     {"TNhaplotyper2", "callable_depth", {"-1"}},
     {"TNhaplotyper2", "max_germline_af", {"nan"}},
-    {"TNhaplotyper2", "phmm_chunk_size", {"0"}},
+    {"TNhaplotyper2", "phmm_chunk_size", {"-1"}},
     {"TNsnv", "max_indel", {"2147483648"}},
     {"TNsnv", "max_read_clip_frac", {"1e39"}},
     {"TNsnv", "max_mapq0_frac", {"1e39"}},

@@ -1,12 +1,15 @@
 // `driver --algo TNhaplotyper2` over a tumour with planted SNVs and indels
 // and a clean normal: the trimmed haplotypes of every region, as the dbgloc
-// trim dump prints them, do not depend on the thread count.
+// trim dump prints them, do not depend on the thread count; the records do
+// not depend on threads, pair-HMM chunks or the shard layout, and partial
+// runs over complementary shards merge into the records of one whole run.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <map>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -196,6 +199,116 @@ TEST(TNhaplotyper2Regions, TheHaplotypeBamIsSortedIndexedAndTheSameForAnyThreads
   EXPECT_GT(inputHits, 0);
   EXPECT_GE(hapHits, inputHits);
   EXPECT_LE(hapFalse, inputFalse);
+}
+
+class TNhaplotyper2Layouts : public testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir = new TempDir();
+    const std::string ref = samrun::bases(kLength, 41);
+    ASSERT_TRUE(samrun::write_reference(dir->file("ref.fa"), {{"chr1", ref}}));
+    ASSERT_TRUE(samrun::write_bam(dir->file("pair.bam"), pair_sam(ref)));
+  }
+  static void TearDownTestSuite() { delete dir; }
+
+  // Runs the caller into out with these driver words; the exit status.
+  static ProcessResult call(const std::vector<std::string>& driverWords, const std::string& out,
+                            const std::vector<std::string>& algoWords = {}) {
+    std::vector<std::string> argv{QM_DRIVER_PATH};
+    argv.insert(argv.end(), driverWords.begin(), driverWords.end());
+    argv.insert(argv.end(), {"-r", dir->file("ref.fa"), "-i", dir->file("pair.bam"), "--algo", "TNhaplotyper2",
+                             "--tumor_sample", "s0", "--normal_sample", "s1"});
+    argv.insert(argv.end(), algoWords.begin(), algoWords.end());
+    argv.push_back(out);
+    return run_process(argv);
+  }
+  static std::string text(const std::string& vcf) {
+    return std::regex_replace(run_shell("bgzip -dc " + q(vcf)).out, std::regex("##QuillmarCommandLine[^\n]*\n"), "");
+  }
+  static std::vector<std::string> records(const std::string& text) {
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+      if (!line.empty() && line[0] != '#') out.push_back(line);
+    return out;
+  }
+
+  static TempDir* dir;
+};
+TempDir* TNhaplotyper2Layouts::dir = nullptr;
+
+TEST_F(TNhaplotyper2Layouts, RecordsDoNotDependOnThreadsChunksOrShardSize) {
+  const std::string base = dir->file("base.vcf.gz");
+  ProcessResult r = call({"-t", "1"}, base);
+  ASSERT_EQ(r.status, 0) << r.err.substr(0, 3000);
+  const std::string want = text(base);
+  const std::string wantStats = read_file(base + ".stats");
+  const std::vector<std::string> wantRecords = records(want);
+  // Most planted sites are called, some next to a seam of 1000-base shards.
+  ASSERT_GE(wantRecords.size(), 20u) << want;
+
+  // Threads and pair-HMM chunking change nothing.
+  struct Same {
+    std::vector<std::string> driver, algo;
+  } same[] = {{{"-t", "4"}, {}}, {{"-t", "8"}, {}}, {{"-t", "4"}, {"--phmm_chunk_size", "0"}},
+              {{"-t", "8"}, {"--phmm_chunk_size", "1000"}}};
+  int n = 0;
+  for (const Same& c : same) {
+    SCOPED_TRACE(testing::PrintToString(c.driver) + testing::PrintToString(c.algo));
+    const std::string out = dir->file("same" + std::to_string(n++) + ".vcf.gz");
+    r = call(c.driver, out, c.algo);
+    ASSERT_EQ(r.status, 0) << r.err.substr(0, 3000);
+    EXPECT_EQ(text(out), want);
+    EXPECT_EQ(read_file(out + ".stats"), wantStats);
+  }
+
+  // Other shard sizes: every record once, in order, and (nearly) all of
+  // them as the default layout writes them.
+  for (const char* size : {"10000", "1000", "777"}) {
+    SCOPED_TRACE(std::string("--traverse_param ") + size);
+    const std::string out = dir->file(std::string("shard") + size + ".vcf.gz");
+    r = call({"-t", "4", "--traverse_param", size}, out);
+    ASSERT_EQ(r.status, 0) << r.err.substr(0, 3000);
+    const std::vector<std::string> got = records(text(out));
+    long last = 0;
+    std::set<std::string> keys;
+    for (const std::string& line : got) {
+      std::istringstream f(line);
+      std::string contig, id, refAllele, altAllele;
+      long pos = 0;
+      f >> contig >> pos >> id >> refAllele >> altAllele;
+      EXPECT_GE(pos, last) << line;
+      last = pos;
+      EXPECT_TRUE(keys.insert(std::to_string(pos) + " " + refAllele + " " + altAllele).second) << "twice: " << line;
+    }
+    size_t identical = 0;
+    for (const std::string& line : got)
+      identical += std::count(wantRecords.begin(), wantRecords.end(), line) > 0;
+    EXPECT_GE(identical * 1000, wantRecords.size() * 999) << testing::PrintToString(got);
+    EXPECT_LE(got.size(), wantRecords.size() + wantRecords.size() / 1000);
+  }
+}
+
+TEST_F(TNhaplotyper2Layouts, ComplementaryShardRunsMergeIntoTheWholeRun) {
+  const std::string whole = dir->file("whole.vcf.gz");
+  ProcessResult r = call({"-t", "2"}, whole);
+  ASSERT_EQ(r.status, 0) << r.err.substr(0, 3000);
+  // The seams lie 10 bases after a planted site (1-based 4851) and on one
+  // (8401), so regions cross them.
+  std::vector<std::string> merge{QM_DRIVER_PATH, "--algo", "TNhaplotyper2", "--merge", dir->file("merged.vcf.gz")};
+  int n = 0;
+  for (const char* shard : {"chr1:1-4860", "chr1:4861-8400", "chr1:8401-12000"}) {
+    SCOPED_TRACE(shard);
+    const std::string part = dir->file("part" + std::to_string(n++) + ".vcf.gz");
+    r = call({"-t", "2", "--shard", shard}, part);
+    ASSERT_EQ(r.status, 0) << r.err.substr(0, 3000);
+    merge.push_back(part);
+  }
+  r = run_process(merge);
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::vector<std::string> want = records(text(whole));
+  ASSERT_GE(want.size(), 20u);
+  EXPECT_EQ(records(text(dir->file("merged.vcf.gz"))), want);
 }
 
 }  // namespace

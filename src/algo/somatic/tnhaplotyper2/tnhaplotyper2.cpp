@@ -204,7 +204,7 @@ void TNhaplotyper2::applyOption(const std::string& opt, const char* v) {
   } else if (opt == "phasing") {
     p.phasing = integer() != 0;
   } else if (opt == "phmm_chunk_size") {
-    p.phmm_chunk_size = count(1);
+    p.phmm_chunk_size = count();  // 0: the pair-HMM of a region in one call
   } else if (opt == "phmm_param") {
     p.phmm_param = v;
   } else if (opt == "prune_factor") {
