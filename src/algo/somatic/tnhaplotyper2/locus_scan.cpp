@@ -175,26 +175,40 @@ void LocusScan::addRead(const Read& read, bool isTumor, const char* ref) {
         }
     } else if (kind == kAligned) {
       const BlockKind next = next_kind(k);
-      for (uint32_t j = 0; j < len; ++j) {
-        const Locus p = refPos + j;
-        if (!inside(p)) continue;
-        ++group[p - start].depth;
-        const uint8_t b = bases[q + j];
-        const int bq = quals[q + j];
-        if (j + 1 == len) {
-          if (next == kInsertion || next == kDeletion) continue;
-          if (next == kSoftClip && bq > 6 && quals[q + len] > 6) {
-            addEntry(isTumor, p, kIndelCode, 30);
-            continue;
+      const Locus from = std::max<Locus>(refPos, lo), to = std::min<Locus>(blockEnd, hi);
+      if (from < to) {
+        for (Locus p = from; p < to; ++p) ++group[p - start].depth;
+        // The first and last bases of a block border other operations and
+        // have rules of their own; those between count only as mismatches.
+        auto edge = [&](Locus p) {
+          const uint32_t j = p - refPos;
+          const uint8_t b = bases[q + j];
+          const int bq = quals[q + j];
+          if (j + 1 == len) {
+            if (next == kInsertion || next == kDeletion) return;
+            if (next == kSoftClip && bq > 6 && quals[q + len] > 6) {
+              addEntry(isTumor, p, kIndelCode, 30);
+              return;
+            }
           }
-        }
-        if (j == 0 && prev == kSoftClip) {
-          if (bq <= 6) continue;
-          if (quals[q - 1] > 6) addEntry(isTumor, p, kIndelCode, 30);
-          else if (differs(b, p)) base_evidence(p, b, bq);
-          continue;
-        }
-        if (bq > 6 && differs(b, p)) base_evidence(p, b, bq);
+          if (j == 0 && prev == kSoftClip) {
+            if (bq <= 6) return;
+            if (quals[q - 1] > 6) addEntry(isTumor, p, kIndelCode, 30);
+            else if (differs(b, p)) base_evidence(p, b, bq);
+            return;
+          }
+          if (bq > 6 && differs(b, p)) base_evidence(p, b, bq);
+        };
+        Locus a = from, e = to;
+        if (a == refPos) edge(a++);
+        if (e == blockEnd && e > a) edge(--e);
+        // Each position takes at most one entry of a read, so the order in
+        // which the positions are visited changes nothing.
+        const uint8_t* rb = reinterpret_cast<const uint8_t*>(ref) + (a - start);
+        const uint8_t* sb = bases + q + (a - refPos);
+        const uint8_t* sq = quals + q + (a - refPos);
+        for (Locus i = 0, m = e > a ? e - a : 0; i < m; ++i)
+          if (sq[i] > 6 && upper(sb[i]) != upper(rb[i])) base_evidence(a + i, sb[i], sq[i]);
       }
       q += len;
     }
