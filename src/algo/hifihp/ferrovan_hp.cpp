@@ -504,7 +504,12 @@ void HiFiHPCaller::loadModelText(const std::string& path) {
 bool HiFiHPCaller::loadModelFile(const std::string& text) {
   const nlohmann::json doc = nlohmann::json::parse(text);
   if (!doc.is_object() || !doc.contains("repeat_model")) return false;
-  modelText = doc["repeat_model"].get<std::string>();
+  // The library's own words ("type must be string, but is ...") name the fault.
+  try {
+    modelText = doc["repeat_model"].get<std::string>();
+  } catch (const nlohmann::json::type_error& e) {
+    throw InvalidArgument(name + ": " + e.what());
+  }
   return true;
 }
 
