@@ -15,6 +15,10 @@
 #include "support/process.h"
 #include "support/sam_run_fixture.h"
 
+#include <nlohmann/json.hpp>
+#include <algorithm>
+#include <cstring>
+
 namespace {
 
 using samrun::q;
@@ -317,6 +321,189 @@ TEST_F(FerrovanHPRun, GenotypeLikelihoodsOfATwoAlleleSite) {
   CallRun beta = run({"--beta", "0.5"});
   ASSERT_EQ(beta.records.size(), 1u) << beta.vcf;
   EXPECT_EQ(field(beta.records[0], "PL"), "69,0,78");
+}
+
+}  // namespace
+
+namespace {
+
+// Set-up errors: status 1 and the message, before anything is written.
+TEST_F(FerrovanHPRun, RefusesBadOptionsWithTheirMessages) {
+  write_inputs({{1000, "A", 8}}, {{2, ref_read()}});
+  const std::string in = dir.file("in.bam"), fa = dir.file("ref.fa"), out = dir.file("bad.vcf.gz");
+  const std::string hp = "FerrovanHP";
+  struct Case {
+    std::vector<std::string> words;  // after the driver's name
+    std::string message;
+  };
+  const Case cases[] = {
+      {{"-r", fa, "-i", in, "--algo", hp, "--bogus", "1", out}, "FerrovanHP: invalid option"},
+      {{"-r", fa, "-i", in, "--algo", hp}, "FerrovanHP: missing output file"},
+      {{"-r", fa, "-i", in, "--algo", hp, out, "more"}, "FerrovanHP: extra argument after output"},
+      {{"-r", fa, "-i", in, "--algo", hp, "--min_repeat_count", "2", out}, "FerrovanHP: invalid min_repeat_count 2"},
+      {{"-r", fa, "-i", in, "--algo", hp, "--max_repeat_unit_size", "0", out},
+       "FerrovanHP: invalid max_repeat_unit_size 0"},
+      {{"-r", fa, "-i", in, "--algo", hp, "--max_repeat_unit_size", "11", out},
+       "FerrovanHP: invalid max_repeat_unit_size 11"},
+      {{"-r", fa, "-i", in, "--algo", hp, "--min_map_qual", "256", out}, "FerrovanHP: invalid min_map_qual 256"},
+      {{"-r", fa, "-i", in, "--algo", hp, "--min_map_qual", "-1", out}, "FerrovanHP: invalid min_map_qual -1"},
+      {{"-r", fa, "-i", in, "--algo", hp, "--ploidy", "0", out}, "FerrovanHP: invalid ploidy 0"},
+      {{"-r", fa, "-i", in, "--algo", hp, "--min_repeat_count", "10", "--max_repeat_count", "5", out},
+       "FerrovanHP: max_repeat_count smaller than min_repeat_count (5 < 10)"},
+      {{"-r", fa, "-i", in, "--algo", hp, "--emit_mode", "vcf", out}, "FerrovanHP: unknown emit mode vcf"},
+      {{"-r", fa, "-i", in, "--algo", hp, "--genotype_model", "exact", out},
+       "FerrovanHP: unknown genotype model exact"},
+      {{"-r", fa, "-i", in, "--algo", hp, "--repeat_model", dir.file("none.txt"), out},
+       "FerrovanHP: failed to open model file " + dir.file("none.txt") + ": No such file or directory"},
+      {{"-i", in, "--algo", hp, out}, "FerrovanHP: Missing reference"},
+      {{"-r", fa, "--algo", hp, out}, "FerrovanHP: Missing bam input"},
+      {{"--algo", hp, "--repeat_stat", dir.file("s.txt"), out}, "FerrovanHP: Missing reference and bam input"},
+      {{"-r", fa, "-i", in, "--algo", hp, "--model_param", dir.file("p.json"), "--repeat_model", fa, out},
+       "FerrovanHP: invalid --model_param usage"},
+      {{"--algo", hp, "--model_param", dir.file("p.json"), out}, "FerrovanHP: missing model data"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> argv = {QM_DRIVER_PATH};
+    argv.insert(argv.end(), c.words.begin(), c.words.end());
+    SCOPED_TRACE(c.message);
+    ProcessResult r = run_process(argv);
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_NE(run_shell("test -e " + q(out)).status, 0) << "an output was written";
+  }
+  // Case is ignored in the emit mode's word.
+  CallRun gvcf = run({"--emit_mode", "GVCF"});
+  EXPECT_EQ(gvcf.result.status, 0) << gvcf.result.err;
+}
+
+TEST(FerrovanHPHelp, ShowsItsUsageAndOnlyTheVisibleOptions) {
+  ProcessResult r = run_process({QM_DRIVER_PATH, "--help", "--algo", "FerrovanHP"});
+  const std::string text = r.out + r.err;
+  EXPECT_NE(text.find("Usage for FerrovanHP:\n  driver -i input.bam [driver_options] \\\n         --algo FerrovanHP "
+                      "[algo_options]\n\nOptions for FerrovanHP:\n"),
+            std::string::npos)
+      << text;
+  for (const char* shown : {"--annotation", "--dbsnp", "--call_conf", "--emit_conf", "--max_repeat_unit_size",
+                            "--min_repeat_count", "--max_repeat_count", "--ploidy"})
+    EXPECT_NE(text.find(shown), std::string::npos) << shown;
+  for (const char* hidden : {"emit_mode", "lambda", "beta", "repeat_model", "model_param", "known_sites",
+                             "repeat_stat", "min_map_qual", "read_flag_mask"})
+    EXPECT_EQ(text.find(hidden), std::string::npos) << hidden;
+}
+
+// A flat model (every count equally likely) takes all evidence away from
+// a site that the Poisson model calls; a model of another unit changes
+// nothing. The last model option is the one used.
+TEST_F(FerrovanHPRun, TheLastModelOptionWins) {
+  write_inputs({{1000, "A", 8}}, {{20, ref_read()}, {20, del_read(1000, 1)}});
+  write_file(dir.file("flat.txt"), "A 7 0 0\nA 8 0 0\n");
+  write_file(dir.file("other.txt"), "C 7 0 0\n");
+  const std::string flat = dir.file("flat.txt"), other = dir.file("other.txt");
+  EXPECT_TRUE(run({"--repeat_model", flat}).records.empty());
+  EXPECT_EQ(run({"--repeat_model", flat, "--repeat_model", other}).records.size(), 1u);
+  EXPECT_TRUE(run({"--repeat_model", other, "--pcr_indel_model", flat}).records.empty());
+  EXPECT_EQ(run({"--pcr_indel_model", flat, "--repeat_model", other}).records.size(), 1u);
+}
+
+TEST_F(FerrovanHPRun, ModelBundlesCarryTheRepeatModel) {
+  write_inputs({{1000, "A", 8}}, {{20, ref_read()}, {20, del_read(1000, 1)}});
+  const std::string model = "A\t8\t30\t31\t7:13,8:0.2,9:17\nA\t7\t30\t31\t6:13,7:0.2,8:17\n";
+  write_file(dir.file("m.txt"), model);
+  write_file(dir.file("p.json"), R"({"algo_name": "FerrovanHP", "model_ID": "hp-1", "extra": [1, 2]})");
+  write_file(dir.file("null.json"), "null");
+  auto pack = [&](const std::string& params, const std::string& out) {
+    return run_process({QM_DRIVER_PATH, "--algo", "FerrovanHP", "--model_param", params, "--repeat_model",
+                        dir.file("m.txt"), out});
+  };
+  ProcessResult packed = pack(dir.file("p.json"), dir.file("hp.model"));
+  ASSERT_EQ(packed.status, 0) << packed.err;
+  std::string header, payload;
+  ASSERT_TRUE(read_model_file(dir.file("hp.model").c_str(), header, payload));
+  EXPECT_EQ(header.rfind("##Created on ", 0), 0u) << header;
+  nlohmann::json doc = nlohmann::json::parse(payload);
+  EXPECT_EQ(doc["repeat_model"], model);
+  EXPECT_EQ(doc["model_ID"], "hp-1");
+  EXPECT_EQ(doc["extra"], nlohmann::json::parse("[1, 2]"));
+  ASSERT_EQ(pack(dir.file("null.json"), dir.file("null.model")).status, 0);
+  ASSERT_TRUE(read_model_file(dir.file("null.model").c_str(), header, payload));
+  EXPECT_EQ(nlohmann::json::parse(payload), nlohmann::json({{"repeat_model", model}}));
+
+  // The bundle gives the same records as the text itself.
+  CallRun direct = run({"--repeat_model", dir.file("m.txt")});
+  CallRun bundled = run({"--model", dir.file("hp.model")}, {}, "bundled.vcf.gz");
+  ASSERT_EQ(bundled.result.status, 0) << bundled.result.err;
+  EXPECT_EQ(direct.records, bundled.records);
+  EXPECT_NE(bundled.vcf.find("##QuillmarModelID=hp-1"), std::string::npos);
+
+  // Bundles without a usable model, and files that cannot be read or written.
+  ASSERT_TRUE(write_model_file(dir.file("no.model").c_str(), "##x\n", R"({"algo_name": "FerrovanHP"})"));
+  ASSERT_TRUE(write_model_file(dir.file("num.model").c_str(), "##x\n", R"({"repeat_model": 5})"));
+  struct Bad {
+    std::vector<std::string> words;
+    int status;
+    std::string message;
+  };
+  const Bad bad[] = {
+      {{"-r", dir.file("ref.fa"), "-i", dir.file("in.bam"), "--algo", "FerrovanHP", "--model", dir.file("no.model"),
+        dir.file("x.vcf.gz")},
+       1, "FerrovanHP: Error loading model file " + dir.file("no.model")},
+      {{"-r", dir.file("ref.fa"), "-i", dir.file("in.bam"), "--algo", "FerrovanHP", "--model", dir.file("num.model"),
+        dir.file("x.vcf.gz")},
+       1, "type must be string, but is number"},
+      {{"--algo", "FerrovanHP", "--model_param", dir.file("missing.json"), "--repeat_model", dir.file("m.txt"),
+        dir.file("x.model")},
+       255, "FerrovanHP: failed to open param file " + dir.file("missing.json")},
+      {{"--algo", "FerrovanHP", "--model_param", dir.file("p.json"), "--repeat_model", dir.file("m.txt"),
+        dir.file("m.txt") + "/x.model"},
+       255, "FerrovanHP: failed to save to model file " + dir.file("m.txt") + "/x.model"},
+  };
+  for (const Bad& b : bad) {
+    SCOPED_TRACE(b.message);
+    std::vector<std::string> argv = {QM_DRIVER_PATH};
+    argv.insert(argv.end(), b.words.begin(), b.words.end());
+    ProcessResult r = run_process(argv);
+    EXPECT_EQ(r.status, b.status) << r.err;
+    EXPECT_NE(r.err.find(b.message), std::string::npos) << r.err;
+  }
+}
+
+// Twelve called repeats over 10 kb: the same records and statistics for any
+// thread count and step size, and files the peers accept.
+TEST_F(FerrovanHPRun, OutputsAreTheSameForAnyThreadsAndStepsAndPeersAcceptThem) {
+  std::vector<Planted> repeats;
+  ReadGroups reads;
+  for (int k = 0; k < 12; ++k) {
+    const int pos = 1000 + 700 * k;
+    const char* unit = k % 3 == 0 ? "A" : k % 3 == 1 ? "AC" : "T";
+    repeats.push_back({pos, unit, 6 + k % 4});
+    for (int n = 0; n < 20; ++n) {
+      ReadSpec r = n % 2 ? ins_read(pos, unit) : ref_read();
+      if (k % 2) r = n < 10 ? ins_read(pos, std::string(unit) + unit) : del_read(pos, int(std::strlen(unit)));
+      r.start = pos - 300 + n * 5;
+      r.end = pos + 300 + n * 3;
+      r.reverse = n % 3 == 0;
+      reads.push_back({1, r});
+    }
+  }
+  write_inputs(repeats, reads, 10000);
+  CallRun one = run({}, {"-t", "1"}, "one.vcf.gz");
+  ASSERT_EQ(one.result.status, 0) << one.result.err;
+  ASSERT_GE(one.records.size(), 8u) << one.vcf;
+  EXPECT_EQ(std::count(one.stats.begin(), one.stats.end(), '\n'), 12);
+  const std::vector<std::vector<std::string>> settings = {
+      {"-t", "4"}, {"-t", "8"}, {"-t", "4", "--traverse_param", "1000/100"}, {"-t", "8", "--traverse_param", "1700/300"}};
+  for (const auto& words : settings) {
+    SCOPED_TRACE(words.back());
+    CallRun other = run({}, words, "other.vcf.gz");
+    ASSERT_EQ(other.result.status, 0) << other.result.err;
+    EXPECT_EQ(other.records, one.records);
+    EXPECT_EQ(other.stats, one.stats);
+  }
+  const std::string vcf = q(dir.file("one.vcf.gz")), fa = q(dir.file("ref.fa"));
+  EXPECT_EQ(run_shell("bcftools view " + vcf + " > /dev/null").status, 0);
+  ProcessResult norm = run_shell("bcftools norm -c e -f " + fa + " " + vcf + " -o /dev/null");
+  EXPECT_EQ(norm.status, 0) << norm.err;
+  EXPECT_EQ(run_shell("tabix -f -p vcf " + vcf).status, 0);
 }
 
 }  // namespace
