@@ -18,27 +18,19 @@ regions of a reference.
 Only the standard library is used.
 """
 import bisect
+import os
 import random
 import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import plant_truth  # noqa: E402  (the harness's FASTA reader)
 
 COMP = str.maketrans("ACGTNacgtn", "TGCANtgcan")
 MIN_LEN, MAX_LEN = 10000, 20000
 
 
 def read_fasta(path):
-    contigs, name, parts = [], None, []
-    with open(path) as f:
-        for line in f:
-            line = line.rstrip("\n")
-            if line.startswith(">"):
-                if name is not None:
-                    contigs.append((name, "".join(parts).upper()))
-                name, parts = line[1:].split()[0], []
-            else:
-                parts.append(line)
-    if name is not None:
-        contigs.append((name, "".join(parts).upper()))
-    return contigs
+    return [(name, seq.upper()) for name, seq in plant_truth.read_fasta(path)]
 
 
 def repeat_tracts(seq, min_copies=3, max_unit=6):

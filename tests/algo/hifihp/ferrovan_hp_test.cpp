@@ -468,7 +468,9 @@ TEST_F(FerrovanHPRun, ModelBundlesCarryTheRepeatModel) {
 }
 
 // Twelve called repeats over 10 kb: the same records and statistics for any
-// thread count and step size, and files the peers accept.
+// thread count and step size, and files the peers accept. With steps of 100
+// every repeat begins at a step's first base, so the step before it, which
+// holds its anchor, calls it.
 TEST_F(FerrovanHPRun, OutputsAreTheSameForAnyThreadsAndStepsAndPeersAcceptThem) {
   std::vector<Planted> repeats;
   ReadGroups reads;
