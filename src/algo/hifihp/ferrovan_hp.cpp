@@ -215,6 +215,8 @@ void HiFiHPCaller::Engine::exec(Locus a, Locus b) {
     RepeatStat::Param scan;
     scan.max_repeat_unit_size = uint32_t(p.max_repeat_unit_size);
     scan.min_repeat_count = uint32_t(p.min_repeat_count);
+    // "TTTTCTCTC": the TC repeat begins on the homopolymer's last base.
+    scan.resume_at_last_copy = true;
     // The repeat that begins at i is anchored at i - 1: repeats beginning
     // in (a, b] belong to this step.
     sites_.assign(b - a, RepeatStat::RepeatSite());

@@ -187,6 +187,11 @@ TEST_F(FerrovanHPRun, ExaminesRepeatsAndTakesReadsAsTheyShowThem) {
   const SiteCase cases[] = {
       {"het deletion", {1000, "A", 8}, {{20, ref_read()}, {20, del_read(1000, 1)}}, {}, "A\t8 7:20 8:20",
        "aA a 0/1"},
+      // TTTT then TCTCTCTC from its last T: the scan resumes on that T. The
+      // deletion reads run on past the homopolymer's end and so leave it
+      // without a decision.
+      {"a repeat beginning on a homopolymer's last base", {997, "TTTTCTCTCTC", 1},
+       {{20, ref_read()}, {20, del_read(1000, 2)}}, {}, "TC\t8 6:20 8:20", "aTC a 0/1"},
       {"three bases are no repeat", {1000, "A", 3}, {{20, ref_read()}, {20, del_read(1000, 1)}}, {}, "", ""},
       {"a read ending at E - 1 is passed over, at E taken", {1000, "A", 8},
        {{20, ref_read()}, {20, del_read(1000, 1)}, {1, endsBeforeE}, {1, endsAtE}}, {}, "A\t8 7:20 8:21",
