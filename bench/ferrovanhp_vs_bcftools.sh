@@ -8,13 +8,15 @@
 #   bench/ferrovanhp_vs_bcftools.sh [build-dir] [work-dir] [repeat-model]
 # The slice is made once in work-dir/data by the harness
 # (QM_TRUTH_PLATFORM=hifi QM_TRUTH_DEPTH=20 scripts/truth/run_truth.sh);
-# a repeat model (RepeatModel's output) is used when given.
+# a repeat model (RepeatModel's output) is used when given. The thread
+# counts are QM_BENCH_THREADS (default "1 8"); the CPU ratio needs 1 in it.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/bench_common.sh"
 build=${1:-build}
 work=${2:-$build/hifi20-bench}
 model=${3:-}
+read -r -a threads <<< "${QM_BENCH_THREADS:-1 8}"
 driver="$build/src/driver"
 [[ -x $driver ]] || { echo "no $driver: configure and build the driver" >&2; exit 1; }
 [[ -x /usr/bin/time ]] || { echo "/usr/bin/time missing: apt-get install time" >&2; exit 1; }
@@ -34,7 +36,7 @@ cat "$bam" "$ref" > /dev/null
 rows=$(
   qm_timed_row "$tmp" bcftools "bcftools mpileup -X pacbio-ccs -a AD,DP -f '$ref' -Ou '$bam' 2> /dev/null \
     | bcftools call -mv -Oz -o '$tmp/bcftools.vcf.gz'"
-  for t in 1 8; do
+  for t in "${threads[@]}"; do
     qm_timed_row "$tmp" "ferrovanhp_t$t" "'$driver' -t $t -r '$ref' -i '$bam' --algo FerrovanHP $modelWords \
       '$tmp/ferrovanhp_t$t.vcf.gz'"
   done
