@@ -9,8 +9,10 @@ carry different alternates. Genotypes are phased; about 60% are
 heterozygous. Runs of N, and the bases next to them, get no variant, and the
 confident regions written beside the truth leave them out.
 
-usage: plant_truth.py REF.fa SEED OUTDIR
-writes OUTDIR/truth.vcf (sorted, not normalised), OUTDIR/hap1.fa,
+usage: plant_truth.py REF.fa SEED OUTDIR [hifi]
+With hifi, for the HiFi mode of the harness, repeat-length indels are three
+times as frequent and come almost only at repeats, as HiFi callers are
+judged on them. Writes OUTDIR/truth.vcf (sorted, not normalised), OUTDIR/hap1.fa,
 OUTDIR/hap2.fa and OUTDIR/confident.bed
 """
 import random
@@ -73,7 +75,13 @@ def pick_genotype(rng):
     return (1, 1)
 
 
-def plant_contig(rng, name, seq):
+# The HiFi mode's repeat-length indels: this many times INDEL_RATE * 4, and
+# only this fraction of the tries away from a repeat goes ahead.
+HIFI_INDEL_FACTOR = 3
+HIFI_NON_REPEAT = 0.05
+
+
+def plant_contig(rng, name, seq, hifi=False):
     """Returns the contig's variants as (pos0, ref, [alts], (a1, a2))."""
     upper = seq.upper()
     variants = []
@@ -103,11 +111,11 @@ def plant_contig(rng, name, seq):
             else:
                 variants.append((pos, ref, [other_base(rng, ref)], pick_genotype(rng)))
                 last_end = pos + 1
-        elif r < SNP_RATE + INDEL_RATE * 4:
+        elif r < SNP_RATE + INDEL_RATE * 4 * (HIFI_INDEL_FACTOR if hifi else 1):
             # Indels four times as often near repeats: try here only when one
             # starts right after this base, otherwise rarely.
             unit = repeat_unit_at(upper, pos + 1)
-            if unit is None and rng.random() > 0.25:
+            if unit is None and rng.random() > (HIFI_NON_REPEAT if hifi else 0.25):
                 pos += 1
                 continue
             anchor = upper[pos]
@@ -168,9 +176,10 @@ def confident(seq, margin=50):
 
 
 def main():
-    if len(sys.argv) != 4:
+    if len(sys.argv) not in (4, 5) or (len(sys.argv) == 5 and sys.argv[4] != "hifi"):
         sys.exit(__doc__)
     ref_path, seed, outdir = sys.argv[1], int(sys.argv[2]), sys.argv[3]
+    hifi = len(sys.argv) == 5
     rng = random.Random(seed)
     contigs = read_fasta(ref_path)
     hap1, hap2 = [], []
@@ -181,7 +190,7 @@ def main():
         vcf.write('##FORMAT=<ID=GT,Number=1,Type=String,Description="Genotype">\n')
         vcf.write("#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\tFORMAT\ttruth\n")
         for name, seq in contigs:
-            variants = plant_contig(rng, name, seq)
+            variants = plant_contig(rng, name, seq, hifi)
             for pos, ref, alts, gt in variants:
                 vcf.write("%s\t%d\t.\t%s\t%s\t.\tPASS\t.\tGT\t%d|%d\n" % (name, pos + 1, ref, ",".join(alts), *gt))
             hap1.append((name, apply(seq, variants, 0)))

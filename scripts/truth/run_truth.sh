@@ -19,6 +19,14 @@
 # QM_TRUTH_SEED) and QM_TRUTH_SAMPLE (the reads' sample name, "truth"): a
 # cohort is several slices of one reference (one QM_TRUTH_SEED) with other
 # variant seeds and sample names.
+#
+# QM_TRUTH_PLATFORM=hifi makes a HiFi slice instead: more repeat-length
+# indels planted, reads of 10-20 kb simulated by sim_hifi.py (substitutions
+# at Q30-Q40, unit slips at repeats) and aligned with minimap2 -ax map-hifi,
+# and WORKDIR/data/repeats.bed (homopolymers of 4+ and repeats of units of
+# 1-6 bases with 3+ copies, padded by a base, within the confident regions).
+# bcftools runs with -X pacbio-ccs, and every caller is also scored inside
+# repeats.bed, as NAME@repeats.
 set -euo pipefail
 work=${1:?usage: run_truth.sh WORKDIR [NAME=COMMAND ...]}
 shift
@@ -30,21 +38,43 @@ read -r -a contigs <<< "${QM_TRUTH_CONTIGS:-slice1:600000 slice2:400000}"
 depth=${QM_TRUTH_DEPTH:-30}
 threads=${QM_TRUTH_THREADS:-$(nproc)}
 read -r -a peers <<< "${QM_TRUTH_PEERS-bcftools freebayes}"
+platform=${QM_TRUTH_PLATFORM:-illumina}
+case $platform in
+  illumina|hifi) ;;
+  *) echo "run_truth: unknown QM_TRUTH_PLATFORM $platform (illumina or hifi)" >&2; exit 1 ;;
+esac
 data="$work/data"
 mkdir -p "$data"
 
 need() { command -v "$1" > /dev/null || { echo "run_truth: $1 is not installed (scripts/install-deps.sh brings it)" >&2; exit 1; }; }
-for tool in samtools bcftools bgzip tabix bwa dwgsim python3; do need "$tool"; done
+if [ "$platform" = hifi ]; then
+  for tool in samtools bcftools bgzip tabix minimap2 python3; do need "$tool"; done
+else
+  for tool in samtools bcftools bgzip tabix bwa dwgsim python3; do need "$tool"; done
+fi
 
 if [ ! -s "$data/reads.bam.bai" ]; then
   tmp=$(mktemp -d)
   trap 'rm -rf "$tmp"' EXIT
   python3 "$here/../synth_ref.py" "$data/ref.fa" "$seed" "${contigs[@]}"
   samtools faidx "$data/ref.fa"
-  python3 "$here/plant_truth.py" "$data/ref.fa" "$vseed" "$tmp"
+  if [ "$platform" = hifi ]; then
+    python3 "$here/plant_truth.py" "$data/ref.fa" "$vseed" "$tmp" hifi
+  else
+    python3 "$here/plant_truth.py" "$data/ref.fa" "$vseed" "$tmp"
+  fi
   bcftools sort -Oz -o "$data/truth.vcf.gz" "$tmp/truth.vcf" 2> /dev/null
   tabix -f -p vcf "$data/truth.vcf.gz"
   cp "$tmp/confident.bed" "$data/confident.bed"
+fi
+if [ ! -s "$data/reads.bam.bai" ] && [ "$platform" = hifi ]; then
+  python3 "$here/sim_hifi.py" repeats "$data/ref.fa" "$data/confident.bed" "$data/repeats.bed"
+  python3 "$here/sim_hifi.py" reads "$tmp/hap1.fa" "$tmp/hap2.fa" "$depth" "$vseed" "$tmp/reads.fq"
+  minimap2 -t "$threads" -ax map-hifi -R "@RG\tID:rg1\tSM:$sample\tLB:lib1\tPL:PACBIO" "$data/ref.fa" "$tmp/reads.fq" \
+    2> /dev/null | samtools sort -@2 -o "$data/reads.bam" - 2> /dev/null
+  samtools index "$data/reads.bam"
+fi
+if [ ! -s "$data/reads.bam.bai" ]; then
   # Half the depth from each haplotype, sequenced without further mutations.
   for hap in 1 2; do
     dwgsim -z $((vseed + hap)) -C "$(python3 -c "print($depth / 2)")" -1 150 -2 150 -d 400 -s 60 \
@@ -67,15 +97,16 @@ scores="$work/scores.tsv"
 printf 'caller\ttype\tTP\tFP\tFN\trecall\tprecision\tF1\tGT_concordance\tseconds\n' > "$scores"
 
 score() {
-  local name=$1 vcf=$2 seconds=$3
+  local name=$1 vcf=$2 seconds=$3 bed=${4:-$data/confident.bed}
   python3 "$here/compare_calls.py" --truth "$data/truth.vcf.gz" --calls "$vcf" --ref "$ref" \
-    --bed "$data/confident.bed" --json "$work/$name.json" --name "$name"
+    --bed "$bed" --json "$work/$name.json" --name "$name"
   python3 - "$work/$name.json" "$name" "$seconds" >> "$scores" <<'PY'
 import json, sys
 for t, r in json.load(open(sys.argv[1])).items():
     print("\t".join([sys.argv[2], t] + [str(r[k]) for k in ("TP", "FP", "FN")]
                     + ["%.4f" % r[k] for k in ("recall", "precision", "F1", "GT_concordance")] + [sys.argv[3]]))
 PY
+  if [ "$platform" = hifi ] && [ -z "${4:-}" ]; then score "$name@repeats" "$vcf" "$seconds" "$data/repeats.bed"; fi
 }
 
 timed() {
@@ -87,7 +118,9 @@ timed() {
 for peer in "${peers[@]}"; do
   case $peer in
     bcftools)
-      secs=$(timed bash -c "bcftools mpileup --threads $threads -f '$ref' -a AD,DP -Ou '$bam' 2> /dev/null \
+      profile=""
+      [ "$platform" = hifi ] && profile="-X pacbio-ccs"
+      secs=$(timed bash -c "bcftools mpileup $profile --threads $threads -f '$ref' -a AD,DP -Ou '$bam' 2> /dev/null \
         | bcftools call -mv -Oz -o '$work/bcftools.vcf.gz' 2> /dev/null")
       score bcftools "$work/bcftools.vcf.gz" "$secs" ;;
     freebayes)

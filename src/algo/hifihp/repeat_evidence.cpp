@@ -47,48 +47,68 @@ void add_read_errors(Read& read, const char* ref, Locus W, Locus E, uint32_t* er
   }
 }
 
-int64_t observed_repeat_count(Read& read, const char* ref, Locus W, const uint32_t* err, Locus P, const char* unit,
-                              uint32_t v, uint32_t c) {
-  const int64_t S = int64_t(v) * c;
-  const Locus R = P + Locus(S);
+RepeatReadVerdict measure_repeat_read(Read& read, const char* ref, Locus W, const uint32_t* err, Locus P,
+                                      const char* unit, uint32_t v, uint32_t S, RepeatReadSpan& span) {
+  const Locus R = P + S;
   const uint8_t* bases = read.getBases();
-  int64_t diff = 0;
+  span = RepeatReadSpan();
+  span.qfirst = read.len;
+  bool seen = false;
+  auto cover = [&](const Read::BlockIter& it) {
+    seen = true;
+    span.qfirst = std::min(span.qfirst, int32_t(it.qstart));
+    span.qend = std::max(span.qend, int32_t(it.qend));
+  };
   Read::BlockIter it;
   read.initBlockIter(it, P, R, Read::SNP | Read::INS | Read::DEL);
   while (read.nextBlock(it)) {
     if (it.type == Read::SNP) {
+      cover(it);
       for (Locus x = it.start; x < it.end; ++x)
-        if (bases[it.qstart + (x - it.start)] != uint8_t(ref[x - W]) && err[x - W] > 1) return -1;
+        if (bases[it.qstart + (x - it.start)] != uint8_t(ref[x - W]) && err[x - W] > 1)
+          return RepeatReadVerdict::kRejected;
     } else if (it.type == Read::INS) {
       const Locus x = it.start;
       const uint32_t len = it.qend - it.qstart;
       if (x == R) continue;
+      cover(it);
       if (x == P) {
         // Whole units, spelled from the unit's first base as a left-aligned
         // insertion at the repeat's start shows them.
-        if (len % v) return -1;
+        if (len % v) return RepeatReadVerdict::kRejected;
         for (uint32_t j = 0; j < len; ++j)
-          if (bases[it.qstart + j] != uint8_t(unit[j % v])) return -1;
+          if (bases[it.qstart + j] != uint8_t(unit[j % v])) return RepeatReadVerdict::kRejected;
       } else if (len >= v || err[x - W] > 1) {
-        return -1;
+        return RepeatReadVerdict::kRejected;
       }
-      diff += len;
+      span.delta += len;
     } else {
+      cover(it);
       const Locus a = it.start, b = it.end;
       // A deletion that runs on past either end shows only part of its
       // length here.
       const bool runsOn = b == R && it.next_type == Read::DEL;
       if (a == P) {
-        if (it.prev_type == Read::DEL || runsOn) return -1;
+        if (it.prev_type == Read::DEL || runsOn) return RepeatReadVerdict::kRejected;
       } else {
-        if (runsOn || b - a >= v) return -1;
+        if (runsOn || b - a >= v) return RepeatReadVerdict::kRejected;
         for (Locus x = a; x < b; ++x)
-          if (err[x - W] > 1) return -1;
+          if (err[x - W] > 1) return RepeatReadVerdict::kRejected;
       }
-      diff -= int64_t(b - a);
+      span.delta -= int64_t(b - a);
     }
   }
-  return (S + diff) / v;
+  return seen ? RepeatReadVerdict::kAccepted : RepeatReadVerdict::kNoBases;
+}
+
+int64_t observed_repeat_count(Read& read, const char* ref, Locus W, const uint32_t* err, Locus P, const char* unit,
+                              uint32_t v, uint32_t c) {
+  const int64_t S = int64_t(v) * c;
+  RepeatReadSpan span;
+  // A read that skips the whole repeat has shown no change of it.
+  if (measure_repeat_read(read, ref, W, err, P, unit, v, uint32_t(S), span) == RepeatReadVerdict::kRejected)
+    return -1;
+  return (S + span.delta) / v;
 }
 
 void AnchorEvidence::add(uint32_t count) {

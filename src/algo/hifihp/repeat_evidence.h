@@ -53,6 +53,23 @@ bool repeat_model_uses_read(const Read& read, const RepeatModelParam& param);
 // x, a deleted base.
 void add_read_errors(Read& read, const char* ref, Locus W, Locus E, uint32_t* err);
 
+// What one read shows over the repeat [P, P + S) of `unit` (v bases, S a
+// multiple of v) against the reference bases ref = [W, ...) with the
+// per-base disagreement counts err: the change of the repeat length in
+// bases, and the query range of its blocks over the repeat. The rules of
+// rejection are those of observed_repeat_count below; an insertion at the
+// repeat's end belongs to the next base. A read with no aligned, inserted
+// or deleted base over the repeat (a reference skip across it) shows
+// nothing.
+struct RepeatReadSpan {
+  int64_t delta = 0;
+  int32_t qfirst = 0;
+  int32_t qend = 0;
+};
+enum class RepeatReadVerdict { kAccepted, kRejected, kNoBases };
+RepeatReadVerdict measure_repeat_read(Read& read, const char* ref, Locus W, const uint32_t* err, Locus P,
+                                      const char* unit, uint32_t v, uint32_t S, RepeatReadSpan& span);
+
 // The copy count the read shows at the repeat [P, P + v x c) of `unit`,
 // which it must span; -1 when it is rejected: a mismatch, an insertion
 // inside the repeat, or a deletion away from its first base, that another

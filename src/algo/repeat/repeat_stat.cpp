@@ -65,7 +65,7 @@ void find_repeat_sites(const char* ref, Locus s, Locus e, Locus a, Locus b, cons
         while (p + (c + 1) * L <= E && std::memcmp(at, at + c * L, L) == 0) ++c;
       if (c >= 2 && c >= minCount) {
         if (p >= a) sites[p - a] = {static_cast<uint32_t>(L), static_cast<uint32_t>(std::min<uint64_t>(c, UINT32_MAX))};
-        next = p + L * (c - 1) + 1;
+        next = p + L * (c - 1) + (param.resume_at_last_copy ? 0 : 1);
         break;
       }
     }

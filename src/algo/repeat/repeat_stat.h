@@ -26,6 +26,10 @@ class RepeatStat : public Algo {
     uint32_t min_map_qual = 20;
     uint32_t min_depth = 1;
     double max_allele_frac = 0.1;
+    // After a repeat, scan on from the first base of its last copy (so that
+    // a repeat of another unit that begins there is found) rather than from
+    // the base after it.
+    bool resume_at_last_copy = false;
   };
 
   // One row of the table. c[0]: net change in units (signed), c[1]: reads
