@@ -274,3 +274,45 @@ qm_contamination_pair() {
       { tail -20 "$work.log" >&2; exit 1; }
   fi
 }
+
+# qm_somatic_caller_report WORK-DIR TIMERS THREADS T1 TN: the table of a
+# somatic caller run twice by scripts/truth/run_somatic.sh in WORK-DIR (as
+# T1 at -t 1, its standard error with the timer report in TIMERS, and as TN
+# at -t THREADS) beside the peers: SNV and indel F1, wall and CPU seconds,
+# CPU seconds per Mb, peak RSS; the speed-up, the CPU ratio to freebayes and
+# the shares of the "pairhmm", "assemble_region" and "call_region" timers.
+qm_somatic_caller_report() {
+  python3 - "$@" <<'PY'
+import json, os, re, sys
+work, timers, threads, t1_name, tn_name = sys.argv[1:]
+mb = sum(int(line.split("\t")[1]) for line in open(os.path.join(work, "data", "ref.fa.fai"))) / 1e6
+print(f"pair: {mb:.2f} Mb")
+width = max(len(t1_name), len(tn_name), 9)
+print(f"{'caller':<{width}} {'SNV F1':>7} {'INDEL F1':>8} {'wall s':>7} {'CPU s':>8} {'CPU s/Mb':>9} {'peak MB':>8}")
+rows = {}
+for name in ["bcftools", "freebayes", t1_name, tn_name]:
+    path = os.path.join(work, name + ".json")
+    if not os.path.exists(path):
+        continue
+    s = json.load(open(path))
+    r = rows[name] = s["SNV"]
+    f1 = {t: s.get(t, {}).get("F1", float("nan")) for t in ("SNV", "INDEL")}
+    print(f"{name:<{width}} {f1['SNV']:>7.4f} {f1['INDEL']:>8.4f} {r['seconds']:>7} {r['cpu_seconds']:>8.1f} "
+          f"{r['cpu_seconds'] / mb:>9.2f} {r['peak_rss_mb']:>8.0f}")
+t1, tn, fb = rows.get(t1_name), rows.get(tn_name), rows.get("freebayes")
+if t1 and tn:
+    print(f"speed-up 1 -> {threads}: {t1['seconds'] / max(tn['seconds'], 1):.2f}x (target >= 5 at 8)")
+if t1 and fb:
+    print(f"CPU {t1_name} / freebayes: {t1['cpu_seconds'] / fb['cpu_seconds']:.2f} (target <= 1)")
+# Timer report lines: "NAME: N calls U user S sys R real", the name quoted
+# or not.
+text = open(timers).read() if os.path.exists(timers) else ""
+for name in ("pairhmm", "assemble_region", "call_region"):
+    m = re.search(r'^"?%s"?: \d+ calls ([0-9.]+) user ([0-9.]+) sys' % re.escape(name), text, re.M)
+    if m and t1:
+        t = float(m.group(1)) + float(m.group(2))
+        print(f"timer {name}: {t:.2f} s CPU, {100 * t / t1['cpu_seconds']:.1f}% of the -t 1 run")
+    else:
+        print(f"timer {name}: not reported")
+PY
+}

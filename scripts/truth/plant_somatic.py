@@ -11,10 +11,20 @@ evenly over the bins 0.05-0.1, 0.1-0.2 and 0.2-0.5: an event of fraction a
 sits on round(20 a) tumour copies (so a is at most the purity), mostly of one
 haplotype, and INFO/AF is the realised fraction, copies / 20.
 
+With --contaminant, a share of the tumour's reads comes from a second
+individual whose phased diploid truth CONTAM.vcf is given: the alleles of
+that individual absent from the germline truth, and clear of the somatic
+events by MIN_GAP, go to OUTDIR/contaminant.vcf, each with INFO/AF the
+share of the tumour's reads expected to carry it (SHARE times the share of
+the contaminant's two haplotypes with the allele). The somatic events and
+the copies are the same with or without it.
+
 usage: plant_somatic.py REF.fa GERMLINE.vcf SEED PURITY OUTDIR
+                        [--contaminant CONTAM.vcf SHARE]
 writes OUTDIR/somatic.vcf (sorted, not normalised) and OUTDIR/copy00.fa ...
 OUTDIR/copy19.fa (copies 0-9 carry germline haplotype 1, 10-19 haplotype 2)
 """
+import bisect
 import os
 import random
 import sys
@@ -137,10 +147,45 @@ def copy_sequence(seq, germline, events, copy):
     return apply(seq, sorted(edits), 0)
 
 
+def write_contaminant(path, contigs, germline, planted, contam_path, share):
+    """The contaminant's private alleles away from the somatic events, with
+    the share of tumour reads expected to carry each."""
+    contam = read_germline(contam_path)
+    with open(path, "w") as vcf:
+        vcf.write("##fileformat=VCFv4.2\n")
+        for name, seq in contigs:
+            vcf.write("##contig=<ID=%s,length=%d>\n" % (name, len(seq)))
+        vcf.write('##INFO=<ID=AF,Number=A,Type=Float,Description="Share of the tumour reads expected to carry '
+                  'the allele">\n')
+        vcf.write("#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\n")
+        for name, _, events in planted:
+            own = {(pos, ref, alt) for pos, ref, alts, _ in germline.get(name, []) for alt in alts}
+            # Events are in position order and far shorter than the gap
+            # around them, so the nearest event on each side decides.
+            starts = [pos for pos, _, _, _ in events]
+            for pos, ref, alts, gt in contam.get(name, []):
+                i = bisect.bisect_left(starts, pos)
+                if any(0 <= j < len(events) and events[j][0] - MIN_GAP < pos + len(ref)
+                       and pos < events[j][0] + len(events[j][1]) + MIN_GAP for j in (i - 1, i)):
+                    continue
+                for i, alt in enumerate(alts, 1):
+                    if (pos, ref, alt) in own or i not in gt:
+                        continue
+                    vcf.write("%s\t%d\t.\t%s\t%s\t.\tPASS\tAF=%g\n" % (
+                        name, pos + 1, ref, alt, share * gt.count(i) / 2))
+
+
 def main():
-    if len(sys.argv) != 6:
+    args = sys.argv[1:]
+    contaminant = None
+    if len(args) == 8 and args[5] == "--contaminant":
+        contaminant = (args[6], float(args[7]))
+        if not 0 < contaminant[1] < 1:
+            sys.exit("plant_somatic: the contaminant's share must lie in (0, 1), got %s" % args[7])
+        args = args[:5]
+    if len(args) != 5:
         sys.exit(__doc__)
-    ref_path, germline_path, seed, purity, outdir = sys.argv[1:]
+    ref_path, germline_path, seed, purity, outdir = args
     rng = random.Random(int(seed))
     purity = float(purity)
     if not 0 < purity <= 1:
@@ -162,6 +207,8 @@ def main():
             for pos, ref, alt, copies in events:
                 vcf.write("%s\t%d\t.\t%s\t%s\t.\tPASS\tAF=%s;COPIES=%s\n" % (
                     name, pos + 1, ref, alt, "%g" % (len(copies) / COPIES), ",".join(map(str, copies))))
+    if contaminant:
+        write_contaminant(os.path.join(outdir, "contaminant.vcf"), contigs, germline, planted, *contaminant)
     for copy in range(COPIES):
         write_fasta(os.path.join(outdir, "copy%02d.fa" % copy),
                     [(name, copy_sequence(seq, germline.get(name, []), events, copy))

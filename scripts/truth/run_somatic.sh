@@ -23,6 +23,20 @@
 # QM_SOMATIC_NORMAL_DEPTH (30, over both haplotypes), QM_SOMATIC_PURITY (0.8),
 # QM_SOMATIC_PEERS ("bcftools freebayes"), QM_SOMATIC_THREADS (nproc).
 #
+# QM_SOMATIC_CONTAMINATION (0) is the share of the tumour's reads drawn from
+# a second individual's two haplotypes (its own germline truth, seed
+# QM_SOMATIC_SEED + 1000); the somatic truth and the normal stay as they
+# are. WORKDIR/data then also holds contaminant.vcf.gz, that individual's
+# alleles the germline truth lacks (INFO/AF the share of tumour reads
+# expected to carry each), and WORKDIR/contaminant_hits.tsv counts each
+# caller's calls at them (fewer is better). A share above 0 remakes the
+# slice, so give it a WORKDIR of its own.
+#
+# Besides scores.tsv the run prints the recall per allele-fraction bin of the
+# truth (WORKDIR/af_recall.tsv); germline_hits in scores.tsv counts the calls
+# at alleles of the germline truth. A tumour-only row is a caller command
+# without {normal}.
+#
 # QM_SOMATIC_SV=1 plants structural variants too (scripts/truth/plant_sv.py,
 # its own generator: the small-variant truth of a seed stays the same):
 # WORKDIR/data then also holds sv_truth.vcf.gz and sv_junctions.tsv, delly
@@ -61,6 +75,10 @@ purity=${QM_SOMATIC_PURITY:-0.8}
 threads=${QM_SOMATIC_THREADS:-$(nproc)}
 read -r -a peers <<< "${QM_SOMATIC_PEERS-bcftools freebayes}"
 sv=${QM_SOMATIC_SV:-0}
+contamination=${QM_SOMATIC_CONTAMINATION:-0}
+python3 -c "import sys; c = float(sys.argv[1]); sys.exit(0 if 0 <= c < 1 else 1)" "$contamination" 2> /dev/null \
+  || { echo "run_somatic: QM_SOMATIC_CONTAMINATION must be a number in [0, 1), got $contamination" >&2; exit 1; }
+contaminated=$(python3 -c "import sys; print(int(float(sys.argv[1]) > 0))" "$contamination")
 data="$work/data"
 mkdir -p "$data"
 # bwa mem reads this many bases per batch whatever the thread count, so the
@@ -81,12 +99,20 @@ source "$here/harness_reads.sh"
 # The slice is remade when the settings it was made with change.
 settings="seed=$seed contigs=${contigs[*]} tumor_depth=$tumor_depth normal_depth=$normal_depth purity=$purity"
 [ "$sv" = 1 ] && settings+=" sv=1"
+[ "$contaminated" = 1 ] && settings+=" contamination=$contamination"
 if [ ! -s "$data/normal.bam.bai" ] || [ "$(cat "$data/settings" 2> /dev/null)" != "$settings" ]; then
   rm -f "$data/settings" "$data/normal.bam.bai"
   python3 "$here/../synth_ref.py" "$data/ref.fa" "$seed" "${contigs[@]}"
   samtools faidx "$data/ref.fa"
   python3 "$here/plant_truth.py" "$data/ref.fa" "$seed" "$tmp"
-  python3 "$here/plant_somatic.py" "$data/ref.fa" "$tmp/truth.vcf" "$seed" "$purity" "$tmp"
+  rm -f "$data/contaminant.vcf.gz" "$data/contaminant.vcf.gz.tbi"
+  contaminant=()
+  if [ "$contaminated" = 1 ]; then
+    mkdir -p "$tmp/contaminant"
+    python3 "$here/plant_truth.py" "$data/ref.fa" $((seed + 1000)) "$tmp/contaminant"
+    contaminant=(--contaminant "$tmp/contaminant/truth.vcf" "$contamination")
+  fi
+  python3 "$here/plant_somatic.py" "$data/ref.fa" "$tmp/truth.vcf" "$seed" "$purity" "$tmp" "${contaminant[@]}"
   rm -f "$data/sv_truth.vcf.gz" "$data/sv_truth.vcf.gz.tbi" "$data/sv_junctions.tsv"
   if [ "$sv" = 1 ]; then
     python3 "$here/plant_sv.py" "$data/ref.fa" "$tmp/truth.vcf" "$tmp/somatic.vcf" "$seed" "$purity" "$tmp"
@@ -95,7 +121,9 @@ if [ ! -s "$data/normal.bam.bai" ] || [ "$(cat "$data/settings" 2> /dev/null)" !
     tabix -f -p vcf "$data/sv_truth.vcf.gz"
     cp "$tmp/sv_junctions.tsv" "$data/sv_junctions.tsv"
   fi
-  for set in germline:truth somatic:somatic; do
+  sets=(germline:truth somatic:somatic)
+  [ "$contaminated" = 1 ] && sets+=(contaminant:contaminant)
+  for set in "${sets[@]}"; do
     bcftools sort -Oz -o "$data/${set%%:*}.vcf.gz" "$tmp/${set#*:}.vcf" 2> "$tmp/sort.log" \
       || fail "bcftools sort failed: $(cat "$tmp/sort.log")"
     tabix -f -p vcf "$data/${set%%:*}.vcf.gz"
@@ -103,7 +131,16 @@ if [ ! -s "$data/normal.bam.bai" ] || [ "$(cat "$data/settings" 2> /dev/null)" !
   cp "$tmp/confident.bed" "$data/confident.bed"
   cp "$data/ref.fa" "$tmp/bwaref.fa"
   bwa index "$tmp/bwaref.fa" > "$tmp/index.log" 2>&1 || fail "bwa index failed: $(tail -3 "$tmp/index.log")"
-  per_copy=$(python3 -c "import sys; print(float(sys.argv[1]) / $copies)" "$tumor_depth")
+  # Without contamination the copies keep the whole depth (the same
+  # dwgsim coverage, so the same reads, as before the setting existed).
+  if [ "$contaminated" = 1 ]; then
+    per_copy=$(python3 -c "import sys; print(float(sys.argv[1]) * (1 - float(sys.argv[2])) / $copies)" \
+      "$tumor_depth" "$contamination")
+    per_contaminant=$(python3 -c "import sys; print(float(sys.argv[1]) * float(sys.argv[2]) / 2)" \
+      "$tumor_depth" "$contamination")
+  else
+    per_copy=$(python3 -c "import sys; print(float(sys.argv[1]) / $copies)" "$tumor_depth")
+  fi
   per_hap=$(python3 -c "import sys; print(float(sys.argv[1]) / 2)" "$normal_depth")
   prefixes=()
   for ((c = 0; c < copies; c++)); do
@@ -112,6 +149,12 @@ if [ ! -s "$data/normal.bam.bai" ] || [ "$(cat "$data/settings" 2> /dev/null)" !
     rm -f "$tmp/copy$(printf '%02d' "$c").fa"
     prefixes+=("$name")
   done
+  if [ "$contaminated" = 1 ]; then
+    for h in 1 2; do
+      simulate "$tmp/contaminant/hap$h.fa" "$per_contaminant" "x$h" $((seed * 1000 + 200 + h))
+      prefixes+=("x$h")
+    done
+  fi
   align "$data/tumor.bam" tumor "${prefixes[@]}"
   simulate "$tmp/hap1.fa" "$per_hap" n1 $((seed * 1000 + 101))
   simulate "$tmp/hap2.fa" "$per_hap" n2 $((seed * 1000 + 102))
@@ -136,6 +179,11 @@ tumor="$data/tumor.bam"
 normal="$data/normal.bam"
 scores="$work/scores.tsv"
 printf 'caller\ttype\tTP\tFP\tFN\trecall\tprecision\tF1\tgermline_hits\tseconds\n' > "$scores"
+af_recall="$work/af_recall.tsv"
+printf 'caller\ttype\tAF_bin\tTP\ttotal\trecall\n' > "$af_recall"
+contaminant_hits="$work/contaminant_hits.tsv"
+rm -f "$contaminant_hits"
+[ "$contaminated" = 1 ] && printf 'caller\ttype\tcalled\tsites\n' > "$contaminant_hits"
 
 # Scores $2 as caller $1 that took $3 wall seconds; the files after hold the
 # /usr/bin/time -v reports of its processes (CPU time summed, and peak
@@ -163,6 +211,23 @@ for t, r in result.items():
                     + ["%.4f" % r[k] for k in ("recall", "precision", "F1")] + [str(r["germline_hits"]), seconds]))
 json.dump(result, open(path, "w"), indent=1)
 PY
+  python3 - "$work/$name.json" "$name" >> "$af_recall" <<'PY'
+import json, sys
+for t, r in json.load(open(sys.argv[1])).items():
+    for b, v in sorted(r["recall_by_af"].items(), key=lambda kv: float(kv[0].split("-")[0])):
+        print("\t".join([sys.argv[2], t, b, str(v["TP"]), str(v["total"]), "%.4f" % v["recall"]]))
+PY
+  # Calls at the contaminant's alleles: scored as if they were the truth,
+  # its TP are those calls.
+  if [ "$contaminated" = 1 ]; then
+    python3 "$here/compare_calls.py" --somatic --truth "$data/contaminant.vcf.gz" --calls "$vcf" --ref "$ref" \
+      --bed "$data/confident.bed" --json "$tmp/contaminant.json" --name "$name" > /dev/null
+    python3 - "$tmp/contaminant.json" "$name" >> "$contaminant_hits" <<'PY'
+import json, sys
+for t, r in json.load(open(sys.argv[1])).items():
+    print("\t".join([sys.argv[2], t, str(r["TP"]), str(r["TP"] + r["FN"])]))
+PY
+  fi
 }
 
 # Runs its arguments under /usr/bin/time -v, the report in a new file
@@ -231,3 +296,9 @@ for caller in "$@"; do
   score "$name" "$out" $((SECONDS - start)) "$tmp/time.$name"
 done
 column -t "$scores"
+echo
+column -t "$af_recall"
+if [ "$contaminated" = 1 ]; then
+  echo
+  column -t "$contaminant_hits"
+fi
