@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "algo/haplotyper_support/hap_bam_writer.h"
+#include "algo/somatic/somatic_header.h"
 #include "algo/somatic/text_piece.h"
 #include "algo/somatic/tnhaplotyper/tnhaplotyper.h"
 #include "base/errfmt.h"
@@ -92,11 +93,7 @@ std::unique_ptr<Algo::Result> TNhaplotyper::Engine::done() {
   processRegions();
   auto result = std::make_unique<TNhaplotyper::Result>();
   if (area_info_file) {
-    FILE* f = area_info_file;
-    area_info_file = nullptr;
-    if (std::fclose(f) != 0)
-      throw RuntimeError(ERRFMT("%s: Failed to close file %s: %s", tn.name.c_str(), area_info_piece.c_str(),
-                                std::strerror(errno)));
+    close_text_table(tn.name, area_info_piece, area_info_file);
     result->area_info_piece = std::move(area_info_piece);
     area_info_piece.clear();
   }
@@ -128,11 +125,5 @@ void TNhaplotyper::finish() {
   if (bam_writer) (void)bam_writer->close();
   // A full disk shows only when the buffered rows go out: a table that did
   // not close whole must fail the run.
-  if (area_info_file) {
-    FILE* f = area_info_file;
-    area_info_file = nullptr;
-    if (std::fclose(f) != 0)
-      throw RuntimeError(
-          ERRFMT("%s: Failed to close file %s: %s", name.c_str(), area_info.c_str(), std::strerror(errno)));
-  }
+  close_text_table(name, area_info, area_info_file);
 }
