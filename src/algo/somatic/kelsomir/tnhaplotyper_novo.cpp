@@ -35,7 +35,7 @@ std::array<uint8_t, 256> gBaseIndex;
 DebugLocations gDebug{{}, 1, nullptr};
 
 void fill_tables() {
-  for (int q = 0; q <= 256; ++q) locus_qual_row(q, gBaseQualTable[q].data());
+  for (int q = 0; q <= 256; ++q) locus_qual_row(q, gBaseQualTable[q].data(), true);
   gBaseIndex.fill(4);
   const char* acgt = "ACGT";
   for (int i = 0; i < 4; ++i) gBaseIndex[static_cast<unsigned char>(acgt[i])] = static_cast<uint8_t>(i);

@@ -38,7 +38,9 @@ class Phaser;
 // One row of the active-locus search's quality table for base quality q,
 // e = 10^(-q/10): log10(1 - e); the heterozygous log10 likelihood of one
 // base; log10(e / 3); 1 - e; (1 - e) / 3; e / 3; log10(2 (1 - e) / 3).
-void locus_qual_row(int q, double row[7]);
+// The heterozygous term sums its two halves through the correction table, or
+// exactly with exactSum.
+void locus_qual_row(int q, double row[7], bool exactSum = false);
 
 double fill_heterozygosity_priors(std::vector<double>& priors, const std::vector<double>& input, double heterozygosity);
 
