@@ -463,6 +463,21 @@ void Kelsomir::finish() {
     small_variant_path = snv_indel->outputPath;
     snv_indel.reset();
   }
+  if (ctx->mode == kModeShardedTraversal) return;
+  removeTemporaries();
+}
+
+void Kelsomir::removeTemporaries() {
+  if (switches.keep_tmp_output) return;
+  // Files the user named stay; those made in the temporary folder go.
+  std::vector<std::string> temporary;
+  if (!files.pre_name.empty()) temporary.push_back(small_variant_path);
+  if (sv_names[3].empty()) temporary.push_back(sv_data_path);
+  if (sv_names[4].empty()) temporary.push_back(sv_mate_path);
+  for (const std::string& path : temporary) {
+    if (path.empty() || path == output) continue;
+    for (const char* suffix : {"", ".tbi", ".idx"}) unlink((path + suffix).c_str());
+  }
 }
 
 void Kelsomir::report(std::map<std::string, std::vector<std::string>>& stats) {
