@@ -158,3 +158,16 @@ TEST_F(KelsomirDriver, BadSetUpsEndWithTheirMessageAndStatusOne) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(KelsomirDriver, AnAreaInfoTableThatCannotBeWrittenFailsTheRun) {
+  // The rows reach the disk only when the table is closed: a full device
+  // must end the run with an error, not with status 0.
+  ProcessResult r = run({"--disable_detector", "sv", "--area_info", "/dev/full", dir->file("full.vcf.gz")});
+  EXPECT_NE(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("Kelsomir: Failed to close file /dev/full: No space left on device"), std::string::npos)
+      << r.err;
+}
+
+}  // namespace
