@@ -1,5 +1,7 @@
 #include "algo/somatic/somatic_header.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -121,5 +123,17 @@ void request_somatic_annotations(VariantCallAlgo& algo, bool phasing) {
       algo.addFormatAnnotation(id);
     else
       algo.removeFormatAnnotation(id);
+  }
+}
+
+void read_pcr_indel_model(Algo& algo, const char* text, int32_t& level, std::string& file) {
+  const int w = option_word_index(text, {"NONE", "HOSTILE", "AGGRESSIVE", "CONSERVATIVE"});
+  if (w >= 0) {
+    level = w;
+  } else if (access(text, F_OK) == 0) {
+    file = text;
+    algo.claimInput(text, "PCR indel model file");
+  } else {
+    throw InvalidArgument(algo.name + ": invalid PCR indel model " + text);
   }
 }

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <string>
 
+class Algo;
 class VariantCallAlgo;
 class VCFHeader;
 
@@ -41,3 +42,10 @@ void close_text_table(const std::string& algo, const std::string& path, FILE*& f
 // QSS, REF_F1R2, REF_F2R1) and INFO (RPA, RU, STR) annotations, and for the
 // phaser's PID and PGT with phasing (without it they are removed).
 void request_somatic_annotations(VariantCallAlgo& algo, bool phasing);
+
+// The PCR indel model a caller's option names: a level word (NONE,
+// HOSTILE, AGGRESSIVE or CONSERVATIVE in any case) sets level; the name of
+// an existing file is claimed as an input and kept in file, the level
+// unchanged. Throws InvalidArgument "<algo>: invalid PCR indel model
+// <text>" for anything else.
+void read_pcr_indel_model(Algo& algo, const char* text, int32_t& level, std::string& file);

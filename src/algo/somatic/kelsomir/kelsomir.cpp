@@ -15,6 +15,7 @@
 #include "algo/haplotyper/haplotyper.h"
 #include "algo/option_parser.h"
 #include "algo/somatic/kelsomir/rule_thresholds.h"
+#include "algo/somatic/somatic_header.h"
 #include "base/errfmt.h"
 #include "base/exception.h"
 #include "base/parse_number.h"
@@ -289,20 +290,7 @@ void Kelsomir::secondPass() {
   integer("min_base_qual", 0, 255, [&](int32_t x) { p.min_base_qual = x; });
   integer("min_base_qual_asm", 0, 255, [&](int32_t x) { p.min_base_qual_asm = x; });
   integer("min_clip_len", 0, 255, [&](int32_t x) { p.min_clip_len = x; });
-  if ((v = value("pcr_indel_model"))) {
-    static const char* const kModels[] = {"NONE", "HOSTILE", "AGGRESSIVE", "CONSERVATIVE"};
-    int model = -1;
-    for (int i = 0; i < 4; ++i)
-      if (strcasecmp(v, kModels[i]) == 0) model = i;
-    if (model >= 0) {
-      p.pcr_indel_model = model;
-    } else if (access(v, F_OK) == 0) {
-      p.pcr_indel_model_file = v;
-      claimInput(v, "PCR indel model file");
-    } else {
-      throw InvalidArgument(name + ": invalid PCR indel model " + v);
-    }
-  }
+  if ((v = value("pcr_indel_model"))) read_pcr_indel_model(*this, v, p.pcr_indel_model, p.pcr_indel_model_file);
   if ((v = value("phmm_param"))) {
     if (!p.phmm_param.empty()) p.phmm_param += ",";
     p.phmm_param += v;

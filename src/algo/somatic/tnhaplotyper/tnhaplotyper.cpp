@@ -222,15 +222,7 @@ void TNhaplotyper::applyOption(const std::string& opt, const char* v) {
   } else if (opt == "min_base_qual") {
     p.min_base_qual = p.assembler_min_base_qual = integer(0, 255);
   } else if (opt == "pcr_indel_model") {
-    const int w = option_word_index(v, {"NONE", "HOSTILE", "AGGRESSIVE", "CONSERVATIVE"});
-    if (w >= 0) {
-      p.pcr_indel_model = w;
-    } else if (access(v, F_OK) == 0) {
-      p.pcr_indel_model_file = v;
-      claimInput(v, "PCR indel model file");
-    } else {
-      throw InvalidArgument(name + ": invalid PCR indel model " + v);
-    }
+    read_pcr_indel_model(*this, v, p.pcr_indel_model, p.pcr_indel_model_file);
   } else if (opt == "phasing") {
     p.phasing = integer() != 0;
   } else if (opt == "phmm_chunk_size") {
