@@ -302,9 +302,7 @@ TNhaplotyperNovoBase::Engine::Engine(const AlgoContext* ctx, TNhaplotyperNovoBas
   if (algo.bam_writer) bam_writer = std::make_unique<HapBamWriter>(*algo.bam_writer);
 }
 
-TNhaplotyperNovoBase::Engine::~Engine() {
-  if (area_info_file) std::fclose(area_info_file);
-}
+TNhaplotyperNovoBase::Engine::~Engine() = default;
 
 Locus TNhaplotyperNovoBase::Engine::windowMargin() const {
   return std::max<Locus>(kTrail, activity_profile.maxPropagationDistance());
@@ -322,20 +320,7 @@ void TNhaplotyperNovoBase::Engine::prepare() {
   if (dbsnp_cache) dbsnp_cache->setContig(ctx->shard.contig);
   for (auto& c : cosmic_caches) c->setContig(ctx->shard.contig);
   for (auto& c : pon_caches) c->setContig(ctx->shard.contig);
-  if (!tn.area_info.empty()) {
-    FailureCleanup::Creating creating;
-    area_info_piece = tempfile(tn.area_info, 0);
-    area_info_file = std::fopen(area_info_piece.c_str(), "w");
-    if (!area_info_file) {
-      std::perror(area_info_piece.c_str());
-      throw RuntimeError(ERRFMT("%s: Failed to open areainfo file", tn.name.c_str()));
-    }
-  }
-  if (bam_writer) {
-    FailureCleanup::Creating creating;
-    bam_piece = tempfile(tn.bam_output, 0);
-    (void)bam_writer->open(bam_piece);
-  }
+  pieces.open(*this, tn.name, tn.area_info, bam_writer.get(), tn.bam_output);
 }
 
 void TNhaplotyperNovoBase::Engine::exec(Locus stepBegin, Locus) {
@@ -347,16 +332,7 @@ void TNhaplotyperNovoBase::Engine::exec(Locus stepBegin, Locus) {
 
 std::unique_ptr<Algo::Result> TNhaplotyperNovoBase::Engine::done() {
   auto result = std::make_unique<TNhaplotyperNovoBase::Result>();
-  if (area_info_file) {
-    close_text_table(tn.name, area_info_piece, area_info_file);
-    result->area_info_piece = std::move(area_info_piece);
-    area_info_piece.clear();
-  }
-  if (bam_writer) {
-    (void)bam_writer->close();
-    result->bam_piece = std::move(bam_piece);
-    bam_piece.clear();
-  }
+  pieces.close(tn.name, bam_writer.get(), result->area_info_piece, result->bam_piece);
   if (reads) reads->advance(UINT32_MAX);
   result->vcf_result = VariantCallAlgo::Engine::done();
   return result;

@@ -16,6 +16,7 @@
 #include "algo/calling/variant_call_algo.h"
 #include "algo/haplotyper_support/activity_profile.h"
 #include "algo/somatic/power.h"
+#include "algo/somatic/shard_pieces.h"
 #include "assembly/feature/feature_set.h"
 #include "assembly/trimmer.h"
 #include "genome/debug_locations.h"
@@ -232,9 +233,7 @@ class TNhaplotyperNovoBase::Engine : public VariantCallAlgo::Engine {
   std::unique_ptr<VCFCache> dbsnp_cache;
   std::vector<std::unique_ptr<VCFCache>> cosmic_caches, pon_caches;
   int32_t tumor_index, normal_index;
-  std::string area_info_piece;
-  FILE* area_info_file = nullptr;
-  std::string bam_piece;
+  ShardPieces pieces;
   std::unique_ptr<HapBamWriter> bam_writer;
   Locus last_region_start = 0, last_region_end = 0;
 

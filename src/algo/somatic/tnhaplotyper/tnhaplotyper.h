@@ -19,6 +19,7 @@
 #include "algo/haplotyper_support/activity_profile.h"
 #include "algo/haplotyper_support/depth_track.h"
 #include "algo/somatic/power.h"
+#include "algo/somatic/shard_pieces.h"
 #include "align/pairhmm/pairhmm.h"
 #include "assembly/assembly_result_set.h"
 #include "assembly/feature/feature_set.h"
@@ -316,9 +317,7 @@ class TNhaplotyper::Engine : public VariantCallAlgo::Engine {
   Locus last_region_end = 0;
   std::vector<std::unique_ptr<VCFCache>> cosmic_caches, pon_caches;
   int32_t tumor_index, normal_index;
-  std::string area_info_piece;
-  FILE* area_info_file = nullptr;
-  std::string bam_piece;
+  ShardPieces pieces;
   std::unique_ptr<HapBamWriter> bam_writer;
 
   // Bits of locus_status; 0 is active.

@@ -42,9 +42,7 @@ TNhaplotyper::Engine::Engine(const AlgoContext* ctx, TNhaplotyper& algo)
   if (algo.bam_writer) bam_writer = std::make_unique<HapBamWriter>(*algo.bam_writer);
 }
 
-TNhaplotyper::Engine::~Engine() {
-  if (area_info_file) std::fclose(area_info_file);
-}
+TNhaplotyper::Engine::~Engine() = default;
 
 Locus TNhaplotyper::Engine::windowMargin() const {
   return std::max<Locus>(kTrail, activity_profile.maxPropagationDistance());
@@ -62,20 +60,7 @@ void TNhaplotyper::Engine::prepare() {
   depth_track.reset(begin, param.resample_read_len);
   for (auto& c : cosmic_caches) c->setContig(ctx->shard.contig);
   for (auto& c : pon_caches) c->setContig(ctx->shard.contig);
-  if (!tn.area_info.empty()) {
-    FailureCleanup::Creating creating;
-    area_info_piece = tempfile(tn.area_info, 0);
-    area_info_file = std::fopen(area_info_piece.c_str(), "w");
-    if (!area_info_file) {
-      std::perror(area_info_piece.c_str());
-      throw RuntimeError(ERRFMT("%s: Failed to open areainfo file", tn.name.c_str()));
-    }
-  }
-  if (bam_writer) {
-    FailureCleanup::Creating creating;
-    bam_piece = tempfile(tn.bam_output, 0);
-    (void)bam_writer->open(bam_piece);
-  }
+  pieces.open(*this, tn.name, tn.area_info, bam_writer.get(), tn.bam_output);
 }
 
 void TNhaplotyper::Engine::exec(Locus stepBegin, Locus stepEnd) {
@@ -92,16 +77,7 @@ std::unique_ptr<Algo::Result> TNhaplotyper::Engine::done() {
   activity_profile.finalize(region ? region->end : (ctx->contig ? ctx->contig->end : end));
   processRegions();
   auto result = std::make_unique<TNhaplotyper::Result>();
-  if (area_info_file) {
-    close_text_table(tn.name, area_info_piece, area_info_file);
-    result->area_info_piece = std::move(area_info_piece);
-    area_info_piece.clear();
-  }
-  if (bam_writer) {
-    (void)bam_writer->close();
-    result->bam_piece = std::move(bam_piece);
-    bam_piece.clear();
-  }
+  pieces.close(tn.name, bam_writer.get(), result->area_info_piece, result->bam_piece);
   result->vcf_result = VariantCallAlgo::Engine::done();
   return result;
 }
