@@ -27,11 +27,11 @@ const char* const kWithoutNumbers[] = {"AlignmentStat", "BaseDistributionByCycle
                                        "TNModelApply"};
 
 // Algos whose numeric options keep rules of their own: the integers of
-// VarCal, OrientationBias and ContaminationModel the prefix rule of their
-// bounded values ("12abc" is 12), ApplyVarCal's the model parameters, read
-// once the required files are known. Their own tests hold those rules and
-// ranges.
-const char* const kPrefixRule[] = {"VarCal", "OrientationBias", "ContaminationModel", "ApplyVarCal"};
+// VarCal, OrientationBias, ContaminationModel and Kelsomir the prefix rule
+// of their bounded values ("12abc" is 12), ApplyVarCal's the model
+// parameters, read once the required files are known. Their own tests hold
+// those rules and ranges.
+const char* const kPrefixRule[] = {"VarCal", "OrientationBias", "ContaminationModel", "ApplyVarCal", "Kelsomir"};
 
 // Every numeric option of every other algo in the registry.
 const OptionRow kRows[] = {

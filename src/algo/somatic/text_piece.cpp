@@ -12,7 +12,8 @@ constexpr size_t kCopyBlock = 0x4000;
 
 }  // namespace
 
-void append_text_piece(const std::string& algo, FILE* out, const std::string& outPath, const std::string& piece) {
+void append_text_piece(const std::string& algo, FILE* out, const std::string& outPath, const std::string& piece,
+                       PieceReadError readError) {
   FILE* in = std::fopen(piece.c_str(), "r");
   if (!in) {
     std::perror(piece.c_str());
@@ -28,9 +29,14 @@ void append_text_piece(const std::string& algo, FILE* out, const std::string& ou
           ERRFMT("%s: Failed to write to file %s: %s\n", algo.c_str(), outPath.c_str(), std::strerror(e)));
     }
   }
-  const bool readError = std::ferror(in);
+  const bool failed = std::ferror(in);
+  const int e = errno;
   std::fclose(in);
-  if (readError) {
+  // A piece cut short must not pass for a whole one.
+  if (failed && readError == PieceReadError::kCopyMessage)
+    throw RuntimeError(ERRFMT("%s: Failed to write to file %s: %s\n", algo.c_str(), piece.c_str(),
+                              std::strerror(e ? e : EIO)));
+  if (failed) {
     std::perror(piece.c_str());
     throw RuntimeError(algo + ": failed to read temp file");
   }

@@ -15,6 +15,7 @@
 #include "algo/haplotyper/haplotyper.h"
 #include "algo/haplotyper_support/hap_bam_writer.h"
 #include "algo/option_parser.h"
+#include "algo/somatic/somatic_header.h"
 #include "algo/somatic/tnsnv.h"
 #include "align/pairhmm/pairhmm_params.h"
 #include "base/coop/thread_coop.h"
@@ -103,12 +104,6 @@ const std::map<std::string, TNhaplotyper::FilterSwitch> kSwitches = {
     {"filter_strand_bias", TNhaplotyper::kFilterStrandBias},
 };
 
-// The calling base's default INFO annotations, none of which a somatic
-// record carries.
-const char* const kGermlineInfo[] = {"AC",  "AF",           "AN",          "DP",        "MLEAC",         "MLEAF",
-                                     "MQ",  "MQ0",          "QD",          "FS",        "SOR",           "BaseQRankSum",
-                                     "ClippingRankSum", "MQRankSum", "ReadPosRankSum", "InbreedingCoeff", "ExcessHet"};
-
 constexpr int kShortDbsnp = 'd';
 
 }  // namespace
@@ -175,7 +170,7 @@ TNhaplotyper::TNhaplotyper(AlgoContext* ctx, int argc, char** argv) : VariantCal
   if (!area_info.empty()) openAreaInfo();
   setUpPairHMM();
   emitMode = kEmitVariant;
-  for (const char* id : kGermlineInfo) removeInfoAnnotation(id);
+  remove_germline_info_annotations(*this);
   trimmer.snpPadding = 50;
   if (!bam_output.empty()) {
     bam_writer = make_haplotype_bam_writer(*this, bam_output, bamCommandLine);
@@ -227,15 +222,7 @@ void TNhaplotyper::applyOption(const std::string& opt, const char* v) {
   } else if (opt == "min_base_qual") {
     p.min_base_qual = p.assembler_min_base_qual = integer(0, 255);
   } else if (opt == "pcr_indel_model") {
-    const int w = option_word_index(v, {"NONE", "HOSTILE", "AGGRESSIVE", "CONSERVATIVE"});
-    if (w >= 0) {
-      p.pcr_indel_model = w;
-    } else if (access(v, F_OK) == 0) {
-      p.pcr_indel_model_file = v;
-      claimInput(v, "PCR indel model file");
-    } else {
-      throw InvalidArgument(name + ": invalid PCR indel model " + v);
-    }
+    read_pcr_indel_model(*this, v, p.pcr_indel_model, p.pcr_indel_model_file);
   } else if (opt == "phasing") {
     p.phasing = integer() != 0;
   } else if (opt == "phmm_chunk_size") {
@@ -359,12 +346,7 @@ void TNhaplotyper::openAreaInfo() {
   claimOutput(area_info);
   // The engines write their pieces beside it, the shard number last.
   claimParts(area_info, 0);
-  area_info_file = std::fopen(area_info.c_str(), "w");
-  if (!area_info_file) throw RuntimeError(name + ": failed to create area info file.");
-  std::fputs(
-      "#chr\tstart\tend\ttot_read_cnt\tdiploid_read_cnt\tpoor_read_cnt\tdiploid_read_ratio\tpoor_read_ratio\tentropy"
-      "\thap_cnt\tphase_span\n",
-      area_info_file);
+  area_info_file = open_area_info_table(name, area_info);
 }
 
 void TNhaplotyper::setUpPairHMM() {
@@ -405,80 +387,21 @@ void TNhaplotyper::start() {
   if (bam_writer) (void)bam_writer->open(bam_output);
 }
 
-void TNhaplotyper::openOutputWriter() {
-  // A plain VCF, no reference blocks; the index takes the first group of
-  // contig lines.
-  const GenomeIndex::Param index{"vcf", ctx->mode == kModeShardedTraversal, false, false};
-  writer = createWriter(name, outputPath, splitGroups, header, index);
-  auto groups = header.getContigMap();
-  if (!groups.empty()) writer->setContigs(groups.begin()->second);
-  if (ctx->pool && ctx->pool->thread_count() >= 2) writer->setAsync(ctx->pool);
-  writer->writeHeader(header);
-}
+void TNhaplotyper::openOutputWriter() { open_somatic_vcf_writer(*this); }
 
 void TNhaplotyper::addHeaderLines() {
-  auto filter = [&](const char* id, const char* description) {
-    header.addDef("FILTER", id, "Description", (std::string("\"") + description + "\"").c_str(), nullptr);
-  };
   auto quoted = [](const char* description) { return std::string("\"") + description + "\""; };
-  filter("PASS", "Accept as a confident somatic mutation");
-  filter("alt_allele_in_normal", "Evidence seen in the normal sample");
-  filter("clustered_events", "Clustered events observed in the tumor");
-  filter("germline_risk", "Evidence indicates this site is germline, not somatic");
-  filter("homologous_mapping_event", "More than three events were observed in the tumor");
-  filter("multi_event_alt_allele_in_normal", "Multiple events observed in tumor and normal");
-  filter("panel_of_normals", "Seen in at least 2 samples in the panel of normals");
-  filter("str_contraction", "Site filtered due to contraction of short tandem repeat region");
-  filter("t_lod_fstar", "Tumor does not meet likelihood threshold");
-  filter("triallelic_site", "Site filtered because more than two alt alleles pass tumor LOD");
-  filter("low_t_alt_frac", "Site filtered due to low alt allele fraction");
+  add_somatic_filter_lines(header);
   header.addFormat("AF", "1", "Float", quoted("Allele fraction of the event in the tumor").c_str());
   header.addFormat("DP", "1", "Integer",
                    quoted("Approximate read depth (reads with MQ=255 or with bad mates are filtered)").c_str());
   for (const char* id : {"GQ", "GT", "PL"}) header.addStdFormat(id);
-  header.addInfo("DB", "0", "Flag", quoted("dbSNP Membership").c_str());
-  header.addInfo("ECNT", "1", "Integer", quoted("Number of events in this haplotype").c_str());
-  header.addInfo("HCNT", "1", "Integer", quoted("Number of haplotypes that support this variant").c_str());
-  header.addInfo("MAX_ED", "1", "Integer", quoted("Maximum distance between events in this active region").c_str());
-  header.addInfo("MIN_ED", "1", "Integer", quoted("Minimum distance between events in this active region").c_str());
-  header.addInfo("NLOD", "1", "Float", quoted("Normal LOD score").c_str());
-  header.addInfo("PON", "1", "Integer", quoted("Count from Panel of Normals").c_str());
-  header.addInfo("TLOD", "1", "Float", quoted("Tumor LOD score").c_str());
-  // The somatic annotators' IDs: their builders serve this caller ahead of
-  // the generic ones of the same IDs, which would write germline values.
-  for (const char* id : {"AD", "ALT_F1R2", "ALT_F2R1", "FOXOG", "QSS", "REF_F1R2", "REF_F2R1"})
-    addFormatAnnotation(id);
-  for (const char* id : {"RPA", "RU", "STR"}) addInfoAnnotation(id);
-  if (param.phasing) {
-    addFormatAnnotation("PID");
-    addFormatAnnotation("PGT");
-  } else {
-    removeFormatAnnotation("PID");
-    removeFormatAnnotation("PGT");
-  }
-  if (param.on(kFilterClusteredReadPosition))
-    filter("clustered_read_position", "Evidence for somatic variant clusters near the ends of reads");
-  if (param.on(kFilterStrandBias)) {
-    filter("strand_artifact", "Evidence for alt allele comes from one read direction only");
-    header.addInfo("TLOD_FWD", "1", "Float", quoted("TLOD from forward reads only").c_str());
-    header.addInfo("TLOD_REV", "1", "Float", quoted("TLOD from reverse reads only").c_str());
-    header.addInfo("TUMOR_SB_POWER_FWD", "1", "Float", quoted("Strand bias power for forward reads").c_str());
-    header.addInfo("TUMOR_SB_POWER_REV", "1", "Float", quoted("Strand bias power for reverse reads").c_str());
-  }
+  add_somatic_site_info_lines(header);
+  request_somatic_annotations(*this, param.phasing);
+  if (param.on(kFilterClusteredReadPosition)) add_clustered_read_position_filter(header);
+  if (param.on(kFilterStrandBias)) add_strand_bias_lines(header);
   // The tumour is always the first column, whatever the header order.
-  sampleNames.clear();
-  sampleIds.clear();
-  std::fill(sampleIndex.begin(), sampleIndex.end(), -1);
-  auto column = [&](const std::string& sample, int32_t id) {
-    if (id < 0) return;
-    if (static_cast<size_t>(id) >= sampleIndex.size()) sampleIndex.resize(id + 1, -1);
-    sampleIndex[id] = static_cast<int>(sampleNames.size());
-    sampleNames.push_back(sample);
-    sampleIds.push_back(id);
-    header.addSample(sample.c_str());
-  };
-  column(tumor_sample, tumor_index);
-  column(normal_sample, normal_index);
+  set_tumor_normal_columns(*this, tumor_sample, tumor_index, normal_sample, normal_index);
 }
 
 std::unique_ptr<Algo::Engine> TNhaplotyper::newEngine(const AlgoContext& threadCtx, int) {

@@ -19,6 +19,7 @@
 #include "algo/haplotyper_support/activity_profile.h"
 #include "algo/haplotyper_support/depth_track.h"
 #include "algo/somatic/power.h"
+#include "algo/somatic/shard_pieces.h"
 #include "align/pairhmm/pairhmm.h"
 #include "assembly/assembly_result_set.h"
 #include "assembly/feature/feature_set.h"
@@ -38,7 +39,9 @@ class Phaser;
 // One row of the active-locus search's quality table for base quality q,
 // e = 10^(-q/10): log10(1 - e); the heterozygous log10 likelihood of one
 // base; log10(e / 3); 1 - e; (1 - e) / 3; e / 3; log10(2 (1 - e) / 3).
-void locus_qual_row(int q, double row[7]);
+// The heterozygous term sums its two halves through the correction table, or
+// exactly with exactSum.
+void locus_qual_row(int q, double row[7], bool exactSum = false);
 
 double fill_heterozygosity_priors(std::vector<double>& priors, const std::vector<double>& input, double heterozygosity);
 
@@ -314,9 +317,7 @@ class TNhaplotyper::Engine : public VariantCallAlgo::Engine {
   Locus last_region_end = 0;
   std::vector<std::unique_ptr<VCFCache>> cosmic_caches, pon_caches;
   int32_t tumor_index, normal_index;
-  std::string area_info_piece;
-  FILE* area_info_file = nullptr;
-  std::string bam_piece;
+  ShardPieces pieces;
   std::unique_ptr<HapBamWriter> bam_writer;
 
   // Bits of locus_status; 0 is active.

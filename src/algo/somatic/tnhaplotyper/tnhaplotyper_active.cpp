@@ -96,10 +96,11 @@ bool is_sample(const Read* r, int32_t index) { return r->rg && r->rg->sampleInde
 
 }  // namespace
 
-void locus_qual_row(int q, double row[7]) {
+void locus_qual_row(int q, double row[7], bool exactSum) {
   const double e = std::pow(10.0, -q / 10.0);
   row[0] = std::log10(1 - e);
-  row[1] = log10_sum_log10(std::log10(1 - e) - std::log10(2.0), std::log10(e / 3) - std::log10(2.0));
+  const double halves[2] = {std::log10(1 - e) - std::log10(2.0), std::log10(e / 3) - std::log10(2.0)};
+  row[1] = exactSum ? log10_sum_exp(halves, halves + 2) : log10_sum_log10(halves[0], halves[1]);
   row[2] = -q / 10.0 - std::log10(3.0);
   row[3] = 1 - e;
   row[4] = (1 - e) / 3;

@@ -181,7 +181,7 @@ void TNhaplotyper::Engine::calcRegion(const Interval& region, const Interval& tr
             [&haplotypes](int32_t a, int32_t b) { return haplotypes[a]->score > haplotypes[b]->score; });
 
   AreaInfo info;
-  if (area_info_file) info.valid = calc_area_info(alleles, order, likelihoods, copy, status, info, true, true);
+  if (pieces.area_info_file) info.valid = calc_area_info(alleles, order, likelihoods, copy, status, info, true, true);
   // A region across a shard seam is calculated by both shards; only the
   // one holding its start writes its row and records.
   const bool owner = trimmed.start >= ctx->shard.start && trimmed.start < ctx->shard.end;
@@ -197,13 +197,13 @@ void TNhaplotyper::Engine::calcRegion(const Interval& region, const Interval& tr
     callVariants(trimmed, reference, reads, copy, alleles, tumorInfo, normalInfo, level, mates, likelihoods, vars,
                  status, phaseCount);
   }
-  if (area_info_file && info.valid && owner) {
+  if (pieces.area_info_file && info.valid && owner) {
     info.phaseSpan = phaseCount;
     const double tot = info.totReadCnt;
-    if (std::fprintf(area_info_file, "%s\t%d\t%d\t%d\t%d\t%d\t%f\t%f\t%f\t%d\t%d\n", trimmed.contig,
+    if (std::fprintf(pieces.area_info_file, "%s\t%d\t%d\t%d\t%d\t%d\t%f\t%f\t%f\t%d\t%d\n", trimmed.contig,
                      trimmed.start + 1, trimmed.end, info.totReadCnt, info.diploidReadCnt, info.badReadCnt,
                      info.diploidReadCnt / tot, info.badReadCnt / tot, info.entropy, info.hapCnt, phaseCount) < 0)
-      throw RuntimeError(ERRFMT("%s: Failed to write to %s", tn.name.c_str(), area_info_piece.c_str()));
+      throw RuntimeError(ERRFMT("%s: Failed to write to %s", tn.name.c_str(), pieces.area_info_piece.c_str()));
   }
 }
 

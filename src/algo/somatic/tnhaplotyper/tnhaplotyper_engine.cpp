@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "algo/haplotyper_support/hap_bam_writer.h"
+#include "algo/somatic/somatic_header.h"
 #include "algo/somatic/text_piece.h"
 #include "algo/somatic/tnhaplotyper/tnhaplotyper.h"
 #include "base/errfmt.h"
@@ -41,9 +42,7 @@ TNhaplotyper::Engine::Engine(const AlgoContext* ctx, TNhaplotyper& algo)
   if (algo.bam_writer) bam_writer = std::make_unique<HapBamWriter>(*algo.bam_writer);
 }
 
-TNhaplotyper::Engine::~Engine() {
-  if (area_info_file) std::fclose(area_info_file);
-}
+TNhaplotyper::Engine::~Engine() = default;
 
 Locus TNhaplotyper::Engine::windowMargin() const {
   return std::max<Locus>(kTrail, activity_profile.maxPropagationDistance());
@@ -61,20 +60,7 @@ void TNhaplotyper::Engine::prepare() {
   depth_track.reset(begin, param.resample_read_len);
   for (auto& c : cosmic_caches) c->setContig(ctx->shard.contig);
   for (auto& c : pon_caches) c->setContig(ctx->shard.contig);
-  if (!tn.area_info.empty()) {
-    FailureCleanup::Creating creating;
-    area_info_piece = tempfile(tn.area_info, 0);
-    area_info_file = std::fopen(area_info_piece.c_str(), "w");
-    if (!area_info_file) {
-      std::perror(area_info_piece.c_str());
-      throw RuntimeError(ERRFMT("%s: Failed to open areainfo file", tn.name.c_str()));
-    }
-  }
-  if (bam_writer) {
-    FailureCleanup::Creating creating;
-    bam_piece = tempfile(tn.bam_output, 0);
-    (void)bam_writer->open(bam_piece);
-  }
+  pieces.open(*this, tn.name, tn.area_info, bam_writer.get(), tn.bam_output);
 }
 
 void TNhaplotyper::Engine::exec(Locus stepBegin, Locus stepEnd) {
@@ -91,20 +77,7 @@ std::unique_ptr<Algo::Result> TNhaplotyper::Engine::done() {
   activity_profile.finalize(region ? region->end : (ctx->contig ? ctx->contig->end : end));
   processRegions();
   auto result = std::make_unique<TNhaplotyper::Result>();
-  if (area_info_file) {
-    FILE* f = area_info_file;
-    area_info_file = nullptr;
-    if (std::fclose(f) != 0)
-      throw RuntimeError(ERRFMT("%s: Failed to close file %s: %s", tn.name.c_str(), area_info_piece.c_str(),
-                                std::strerror(errno)));
-    result->area_info_piece = std::move(area_info_piece);
-    area_info_piece.clear();
-  }
-  if (bam_writer) {
-    (void)bam_writer->close();
-    result->bam_piece = std::move(bam_piece);
-    bam_piece.clear();
-  }
+  pieces.close(tn.name, bam_writer.get(), result->area_info_piece, result->bam_piece);
   result->vcf_result = VariantCallAlgo::Engine::done();
   return result;
 }
@@ -128,11 +101,5 @@ void TNhaplotyper::finish() {
   if (bam_writer) (void)bam_writer->close();
   // A full disk shows only when the buffered rows go out: a table that did
   // not close whole must fail the run.
-  if (area_info_file) {
-    FILE* f = area_info_file;
-    area_info_file = nullptr;
-    if (std::fclose(f) != 0)
-      throw RuntimeError(
-          ERRFMT("%s: Failed to close file %s: %s", name.c_str(), area_info.c_str(), std::strerror(errno)));
-  }
+  close_text_table(name, area_info, area_info_file);
 }

@@ -15,6 +15,7 @@
 #include "algo/haplotyper/haplotyper.h"
 #include "algo/haplotyper_support/hap_bam_writer.h"
 #include "algo/option_parser.h"
+#include "algo/somatic/somatic_header.h"
 #include "algo/somatic/tnsnv.h"
 #include "align/pairhmm/pairhmm.h"
 #include "align/pairhmm/pairhmm_params.h"
@@ -192,15 +193,9 @@ void TNhaplotyper2::applyOption(const std::string& opt, const char* v) {
     if (count() > 255) throw InvalidArgument(name + ": invalid min_base_qual " + v);
     p.min_base_qual = p.clip_min_base_qual = count();
   } else if (opt == "pcr_indel_model") {
-    const int w = option_word_index(v, {"NONE", "HOSTILE", "AGGRESSIVE", "CONSERVATIVE"});
-    if (w >= 0) {
-      p.pcr_indel_level = static_cast<uint32_t>(w);
-    } else if (access(v, F_OK) == 0) {
-      p.pcr_indel_model_file = v;
-      claimInput(v, "PCR indel model file");
-    } else {
-      throw InvalidArgument(name + ": invalid PCR indel model " + v);
-    }
+    int32_t level = static_cast<int32_t>(p.pcr_indel_level);
+    read_pcr_indel_model(*this, v, level, p.pcr_indel_model_file);
+    p.pcr_indel_level = static_cast<uint32_t>(level);
   } else if (opt == "phasing") {
     p.phasing = integer() != 0;
   } else if (opt == "phmm_chunk_size") {

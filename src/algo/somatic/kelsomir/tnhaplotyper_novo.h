@@ -1,0 +1,250 @@
+#pragma once
+// The small-variant (SNV and indel) tumor-normal caller that Kelsomir runs
+// inside itself; it has no algo name of its own. This header holds the algo
+// around its engines: the parameter record Kelsomir fills, the set-up of
+// its samples, likelihood model, debug switches and process-wide tables,
+// the VCF header, the output writers (VCF, haplotype BAM, area-information
+// table) and the shard merge that appends every shard's pieces in genome
+// order.
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "algo/calling/variant_call_algo.h"
+#include "algo/haplotyper_support/activity_profile.h"
+#include "algo/somatic/power.h"
+#include "algo/somatic/shard_pieces.h"
+#include "assembly/feature/feature_set.h"
+#include "assembly/trimmer.h"
+#include "genome/debug_locations.h"
+#include "vcf/vcf_cache.h"
+
+class AlgoReadCache;
+class HapBamWriter;
+class PairHMM;
+
+// The files and names Kelsomir hands to the caller with its parameters.
+struct KelsomirFileParams {
+  std::string normal_sample;
+  std::string tumor_sample;
+  std::string dbsnp;
+  std::string area_info;
+  std::string output;  // the caller's own VCF (empty: a temporary one named from pre_name)
+  std::string bam_output;
+  std::vector<std::string> cosmic;
+  std::vector<std::string> pon;
+  std::string command_line;  // quoted, for the command-line header line
+  std::string given;
+  std::string pre_name;  // "<output>_pre.vcf.gz" when the caller writes a temporary VCF
+};
+
+// The quality row of base quality q (0..256) the locus evidence uses, with
+// e = 10^(-q/10): log10(1 - e), the heterozygous log10 likelihood, log10(e/3),
+// 1 - e, (1 - e)/3, e/3, log10(2(1 - e)/3).
+const std::array<double, 7>& novo_base_qual_row(int q);
+// 'A' 0, 'C' 1, 'G' 2, 'T' 3, every other byte 4.
+int novo_base_index(unsigned char base);
+// The debug intervals and level the caller's engines print for ("dbgloc").
+const DebugLocations& novo_debug_locations();
+
+class TNhaplotyperNovo;
+
+class TNhaplotyperNovoBase : public VariantCallAlgo {
+ public:
+  class Engine;
+  class Result;
+
+  // Bits of Param::filter_switches.
+  enum FilterSwitch : uint8_t {
+    kNoMapqCap = 1,
+    kIgnoreNormalLodLoc = 2,
+    kFilterStrContraction = 4,
+    kFilterClusteredReadPosition = 8,
+    kFilterStrandBias = 16,
+  };
+
+  // Every setting the engines read; the values are Kelsomir's defaults,
+  // which its options then change. Thresholds the options take in single
+  // precision stay float, so a comparison sees exactly the value given.
+  struct Param {
+    // The feature-graph assembler's settings; its minMapQual is the first of
+    // the three mapping-quality settings of min_map_qual.
+    FeatureGraphParam fg;
+    bool detect_pon = false;
+    // Further switches and limits of the feature-graph stage.
+    std::array<uint8_t, 6> fg_switches{0, 1, 0, 0, 0, 20};
+    std::array<int32_t, 2> fg_limits{5, 13};
+    float min_tumor_allele_frac = 0.03f;
+    float min_init_tumor_lod = 4.0f;
+    // Candidate-selection fractions and counts of the genotyping step.
+    std::array<float, 2> init_fractions{0.02f, 0.0f};
+    std::array<int32_t, 2> init_counts{100, 3};
+    float min_tumor_lod = 6.3f;
+    float tumor_lod_margin = 0.0f;
+    float min_dbsnp_normal_lod = 5.5f;
+    double min_normal_lod = static_cast<double>(2.2f);
+    double min_pir_median = 10.0;
+    double min_pir_mad = 3.0;
+    std::array<float, 2> region_fractions{0.3f, 0.5f};
+    float min_strand_bias_lod = 2.0f;
+    float min_strand_bias_power = 0.9f;
+    double error_rate = static_cast<double>(0.001f);  // of the strand-bias power
+    double power_fraction = static_cast<double>(0.3f);
+    int32_t max_normal_alt_cnt = 1;
+    double max_normal_alt_frac = 0.03;
+    int32_t max_normal_alt_qsum = 20;
+    int32_t max_depth = 1024;  // depths the strand-bias power is tabulated for
+    // Reads with any of these flag or defect bits stay out of the read
+    // cache; read_flag_mask can change only the bits outside the fixed ones.
+    int32_t read_flag_mask = 0x360704;
+    int32_t read_flag_fixed = 0x360204;
+    double min_init_normal_lod = 0.5;
+    double tumor_contamination_frac = 0.0;
+    double normal_contamination_frac = 0.0;
+    int32_t contamination_downsample_mode = 1;
+    int32_t active_min_map_qual = 20;  // tumor reads counted for locus activity
+    double min_normalLOD_active = 1.0;
+    int32_t max_normalAlt_active = 4;
+    double max_fisher_pv_active = 0.0;
+    uint8_t filter_switches = 0;
+    int32_t prune_factor = 2;
+    double prune_init_err = 0.001;
+    double prune_min_lod = 1.0;
+    double prune_min_seed_lod = 4.0;
+    int32_t prune_max_variants = 100;
+    int32_t min_base_qual = 15;
+    int32_t min_base_qual_asm = 20;
+    int32_t min_map_qual = 20;  // read selection
+    int32_t min_clip_len = 10;
+    int32_t phmm_chunk_size = 1000;
+    int32_t pcr_indel_model = 3;       // none, hostile, aggressive, conservative
+    std::string pcr_indel_model_file;  // when set, the model read from it
+    std::string phmm_param;
+    std::array<int64_t, 2> region_words{0, 0};
+    std::vector<int> kmer_sizes{10, 25};
+    int32_t assemble_mode = 1;
+    int32_t resample_depth = 10000;
+    int32_t resample_read_len = 100;  // also the region depth estimate's window
+    double max_error_per_read = 2.0;
+    double filter_t_alt_frac = 0.015;
+    bool clip_by_minbq = true;
+    bool rank_sum_per_sample = true;
+    bool phasing = true;
+    bool ann_entropy = false;
+    std::string read_flag_mask_text;
+    int32_t trim_flags = 2;  // bit 0: soft clips trimmed off; bit 1: adaptors trimmed
+    std::string trim_primer;
+    int32_t keep_overlap = 1;
+
+    bool on(FilterSwitch s) const { return (filter_switches & s) != 0; }
+  };
+
+  TNhaplotyperNovoBase(AlgoContext* ctx, const char* name, const Param& param, const KelsomirFileParams& files);
+  ~TNhaplotyperNovoBase() override;
+
+  void start() override;
+  void finish() override;
+  void merge(const Shard& shard, std::unique_ptr<Algo::Result> result) override;
+  // The caller's FILTER, FORMAT and INFO lines, its annotation requests and
+  // its sample columns (tumor first).
+  virtual void addHeaderLines();
+
+  Trimmer trimmer;
+  Param param;
+  std::unique_ptr<PairHMM> pair_hmm;
+  std::unique_ptr<AlgoReadCache> read_cache;
+  // log10 allele-count priors for 2 and 4 chromosomes.
+  std::vector<std::vector<double>> snp_priors, indel_priors;
+  PowerCalculator strand_power;
+  std::string tumor_sample, normal_sample;
+  int32_t tumor_index = -1;
+  int32_t normal_index = -1;
+  std::vector<std::string> cosmic, pon;
+  std::vector<std::unique_ptr<VCFCache>> cosmic_caches, pon_caches;
+  std::string area_info;
+  FILE* area_info_file = nullptr;
+  std::string bam_output;
+  std::unique_ptr<HapBamWriter> bam_writer;
+
+ private:
+  void init();
+  void findSamples();
+  void setUpPairHMM();
+};
+
+class TNhaplotyperNovo : public TNhaplotyperNovoBase {
+ public:
+  class Engine;
+  // The base record and what only this caller reads: the scale of the
+  // high-confidence threshold, the lowest tumor fraction of the tumor
+  // genotype likelihoods and the lowest fraction of the normal ones, and the
+  // rule mode (0 off, 1 to 4).
+  struct Param : TNhaplotyperNovoBase::Param {
+    double hc_threshold_scale = 0.5;
+    double tumor_min_fraction = 0.0;
+    double normal_min_fraction = 0.2;
+    int32_t syn_mode = 0;
+  };
+
+  TNhaplotyperNovo(AlgoContext* ctx, const char* name, const Param& param, const KelsomirFileParams& files);
+  ~TNhaplotyperNovo() override;
+
+  // Names the temporary VCF when asked to, then the base start.
+  void start() override;
+  std::unique_ptr<Algo::Engine> newEngine(const AlgoContext& threadCtx, int algoIndex) override;
+  void addHeaderLines() override;
+
+  std::string pre_name;
+  Param novo_param;
+};
+
+// One shard's pieces; each is appended by the merge and removed.
+class TNhaplotyperNovoBase::Result : public Algo::Result {
+ public:
+  int parts() const override {
+    return (vcf_result ? vcf_result->parts() : 0) + !area_info_piece.empty() + !bam_piece.empty();
+  }
+
+  std::string area_info_piece;  // empty without an area-information table
+  std::unique_ptr<Algo::Result> vcf_result;
+  std::string bam_piece;  // empty without a haplotype BAM
+};
+
+class TNhaplotyperNovoBase::Engine : public VariantCallAlgo::Engine {
+ public:
+  Engine(const AlgoContext* ctx, TNhaplotyperNovoBase& algo);
+  ~Engine() override;
+
+  // The shard's window (widened for the activity kernel and the regions'
+  // padding) and its pieces opened.
+  void prepare() override;
+  void exec(Locus stepBegin, Locus stepEnd) override;
+  // Closes the pieces and hands them over with the VCF piece.
+  std::unique_ptr<Algo::Result> done() override;
+
+  TNhaplotyperNovoBase& tn;
+  TNhaplotyperNovoBase::Param param;
+  ActivityProfile activity_profile{50, 17.0, 1e-5};
+  const PairHMM* pair_hmm;
+  std::unique_ptr<AlgoReadCache> reads;
+  std::unique_ptr<VCFCache> dbsnp_cache;
+  std::vector<std::unique_ptr<VCFCache>> cosmic_caches, pon_caches;
+  int32_t tumor_index, normal_index;
+  ShardPieces pieces;
+  std::unique_ptr<HapBamWriter> bam_writer;
+  Locus last_region_start = 0, last_region_end = 0;
+
+ protected:
+  // How far before the shard, and beyond its end, the read window reaches.
+  Locus windowMargin() const;
+};
+
+class TNhaplotyperNovo::Engine : public TNhaplotyperNovoBase::Engine {
+ public:
+  Engine(const AlgoContext* ctx, TNhaplotyperNovo& algo);
+
+  TNhaplotyperNovo::Param novo_param;
+};

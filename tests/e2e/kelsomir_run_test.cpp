@@ -1,0 +1,173 @@
+// `driver --algo Kelsomir` end to end over a small tumor-normal pair: its
+// usage, the inner caller's VCF written directly or to a named or temporary
+// file, the sorted evidence files of the structural-variant collector, the
+// extra outputs and the report entry, temporary files left behind by none,
+// and outputs that do not depend on threads or shard size.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "support/pileup_fixture.h"
+#include "support/sam_run_fixture.h"
+
+namespace {
+
+using samrun::q;
+
+constexpr int kLength = 3000;
+constexpr int kSite = 1500;
+
+// s0 (the tumor) and s1 over chr1 at four places, the tumor with three
+// reads showing T at kSite, and one tumor read soft-clipped there.
+std::string reads_sam(const std::string& ref) {
+  std::vector<pileup::ReadSpec> reads;
+  for (int s = 0; s < 2; ++s) {
+    const std::string rg = "rg" + std::to_string(s);
+    for (int pos : {400, 2400, 2900}) pileup::append(reads, pileup::covering(pos, 6, 0, 30, rg));
+    pileup::append(reads, pileup::covering(kSite, 12, 0, 30, rg));
+  }
+  pileup::append(reads, pileup::covering(kSite, 3, 'T', 30, "rg0"));
+  return pileup::sam_text(ref, reads, 2);
+}
+
+std::string vcf_text(const std::string& vcf) { return run_shell("bgzip -dc " + q(vcf)).out; }
+
+std::string without_command_line(const std::string& text) {
+  return std::regex_replace(text, std::regex("##QuillmarCommandLine[^\n]*\n"), "");
+}
+
+class KelsomirDriver : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir = new TempDir();
+    std::string ref = samrun::bases(kLength, 43);
+    ref[kSite] = 'C';
+    ASSERT_TRUE(samrun::write_reference(dir->file("ref.fa"), {{"chr1", ref}}));
+    ASSERT_TRUE(samrun::write_bam(dir->file("pair.bam"), reads_sam(ref)));
+  }
+  static void TearDownTestSuite() { delete dir; }
+
+  // A run with its own temporary folder, which must be empty afterwards.
+  static ProcessResult run(const std::vector<std::string>& algoWords, const std::vector<std::string>& driverWords = {}) {
+    const std::string tmp = dir->file("tmp" + std::to_string(runs++));
+    std::filesystem::create_directory(tmp);
+    std::vector<std::string> argv{QM_DRIVER_PATH, "--temp_dir", tmp};
+    argv.insert(argv.end(), driverWords.begin(), driverWords.end());
+    argv.insert(argv.end(), {"-r", dir->file("ref.fa"), "-i", dir->file("pair.bam"), "--algo", "Kelsomir",
+                             "--tumor_sample", "s0", "--normal_sample", "s1"});
+    argv.insert(argv.end(), algoWords.begin(), algoWords.end());
+    ProcessResult r = run_process(argv);
+    std::vector<std::string> left;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(tmp))
+      if (!entry.is_directory()) left.push_back(entry.path().string());
+    EXPECT_TRUE(left.empty()) << left.front();
+    return r;
+  }
+
+  static TempDir* dir;
+  static int runs;
+};
+TempDir* KelsomirDriver::dir = nullptr;
+int KelsomirDriver::runs = 0;
+
+TEST_F(KelsomirDriver, HelpPrintsTheUsageOfTheShownOptions) {
+  ProcessResult r = run_process({QM_DRIVER_PATH, "--help", "--algo", "Kelsomir"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, read_file(std::string(QM_TEST_DATA_DIR) + "/kelsomir/usage.txt"));
+  ProcessResult list = run_process({QM_DRIVER_PATH, "--help", "algo"});
+  const std::string names = list.out + list.err;
+  EXPECT_NE(names.find("  Kelsomir\n"), std::string::npos) << names;
+  EXPECT_EQ(names.find("TNhaplotyperNovo"), std::string::npos);
+}
+
+TEST_F(KelsomirDriver, WithoutTheSvDetectorTheCallersVcfIsTheOutput) {
+  const std::string out = dir->file("snv.vcf.gz");
+  ProcessResult r = run({"--disable_detector", "sv", "--area_info", dir->file("ai.txt"), "--bam_output",
+                         dir->file("hap.bam"), out},
+                        {"-t", "8"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(std::filesystem::exists(out + ".tbi"));
+  EXPECT_EQ(run_shell("bcftools view -h " + q(out)).status, 0);
+  EXPECT_NE(vcf_text(out).find("\tFORMAT\ts0\ts1\n"), std::string::npos);
+  EXPECT_NE(r.err.find("output file size: " + std::to_string(std::filesystem::file_size(out)) + "\n"),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(read_file(dir->file("ai.txt")).rfind("#chr\tstart\tend\ttot_read_cnt", 0), 0u);
+  EXPECT_EQ(run_shell("samtools quickcheck " + q(dir->file("hap.bam"))).status, 0);
+  EXPECT_NE(run_shell("samtools view -H " + q(dir->file("hap.bam"))).out.find("\tPN:quillmar-Kelsomir"),
+            std::string::npos);
+}
+
+TEST_F(KelsomirDriver, BothDetectorsWriteTheCallsAndSortedEvidenceFiles) {
+  const std::string p = dir->file("p.vcf.gz"), d = dir->file("d.vcf.gz"), m = dir->file("m.vcf.gz");
+  ProcessResult r = run({"--pre_output", p, "--sv_data_tmp_output", d, "--sv_mate_tmp_output", m,
+                         dir->file("both.vcf.gz")},
+                        {"-t", "8"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(vcf_text(p).find("##FILTER=<ID=PASS,Description=\"Accept as a confident somatic mutation\">"),
+            std::string::npos);
+  for (const std::string& evidence : {d, m}) {
+    ProcessResult view = run_shell("bcftools view " + q(evidence));
+    EXPECT_EQ(view.status, 0) << view.err;
+    ProcessResult sorted = run_shell("bcftools view -H " + q(evidence) + " | sort -c -k2,2n");
+    EXPECT_EQ(sorted.status, 0) << sorted.err;
+  }
+  // Without a name the caller's VCF is a temporary file, gone with the run.
+  r = run({dir->file("temp.vcf.gz")}, {"-t", "8"});
+  ASSERT_EQ(r.status, 0) << r.err;
+}
+
+TEST_F(KelsomirDriver, OutputsDoNotDependOnThreadsOrShards) {
+  std::string want;
+  int n = 0;
+  for (const char* threads : {"1", "4", "8"}) {
+    SCOPED_TRACE(threads);
+    const std::string out = dir->file("t" + std::to_string(n++) + ".vcf.gz");
+    ProcessResult r = run({"--disable_detector", "sv", "--area_info", out + ".ai", out},
+                          {"-t", threads, "--traverse_param", "1000"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string text = without_command_line(vcf_text(out)) + read_file(out + ".ai");
+    if (want.empty()) want = text;
+    else EXPECT_EQ(text, want);
+  }
+}
+
+TEST_F(KelsomirDriver, BadSetUpsEndWithTheirMessageAndStatusOne) {
+  struct Case {
+    std::vector<std::string> words;
+    std::string message;
+  };
+  const Case cases[] = {
+      {{"--disable_detector", "foo", dir->file("x.vcf.gz")}, "Error: Kelsomir: Unknown detector foo"},
+      {{"--min_base_qual", "300", dir->file("x.vcf.gz")}, "Kelsomir: min_base_qual val 300 is out of range [0, 255]"},
+      {{"--tumor_sample", "nobody", dir->file("x.vcf.gz")},
+       "Kelsomir: tumor sample SM tag \"nobody\" is not present in the bam file"},
+      {{}, "Kelsomir: missing output file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    ProcessResult r = run(c.words);
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_FALSE(std::filesystem::exists(dir->file("x.vcf.gz")));
+  }
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(KelsomirDriver, AnAreaInfoTableThatCannotBeWrittenFailsTheRun) {
+  // The rows reach the disk only when the table is closed: a full device
+  // must end the run with an error, not with status 0.
+  ProcessResult r = run({"--disable_detector", "sv", "--area_info", "/dev/full", dir->file("full.vcf.gz")});
+  EXPECT_NE(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("Kelsomir: Failed to close file /dev/full: No space left on device"), std::string::npos)
+      << r.err;
+}
+
+}  // namespace
