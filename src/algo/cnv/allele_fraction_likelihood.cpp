@@ -20,6 +20,13 @@ double xlogy(double x, double y) { return x == 0 ? 0.0 : x * std::log(y); }
 // (NaN included, and telling 0 from -0).
 bool sameBits(double a, double b) { return std::bit_cast<uint64_t>(a) == std::bit_cast<uint64_t>(b); }
 
+// ln|Gamma(x)|, the value std::lgamma gives, without its wrapper's update
+// of the global sign: it runs twice for every count pair of every draw.
+double logGamma(double x) {
+  int sign;
+  return ::lgamma_r(x, &sign);
+}
+
 // e^d, without the call for the largest term (d = 0).
 double expBelowMax(double d) { return d == 0 ? 1.0 : std::exp(d); }
 
@@ -77,7 +84,7 @@ double marginalSite(int altCount, int refCount, const MarginalTerms& k) {
   // allele, whatever that allele's fraction (0 included).
   const double counts = (a == 0 ? 0.0 : a * k.logF) + (r == 0 ? 0.0 : r * k.logG);
   return k.prior + counts + (alpha + r - kappa) * std::log(m) + m * (rho - beta) - n * std::log((1 - f) * m + f) +
-         std::lgamma(kappa) - kappa * std::log(rho);
+         logGamma(kappa) - kappa * std::log(rho);
 }
 
 // pi times the binomial kernel integrated over a uniform fraction, less
