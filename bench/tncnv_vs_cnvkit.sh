@@ -5,8 +5,9 @@
 # log2 ratios follow planted segments, and 10,000 het sites whose tumour
 # counts follow planted minor-allele fractions. TNcnv reads the sites from
 # its tumour het-site file (no reads), cnvkit the same counts from a VCF of
-# tumour and normal. Prints wall time and peak resident memory of both and
-# cnvkit's time over ours. Target: less wall time than cnvkit (ratio above 1).
+# tumour and normal. Prints wall time, CPU seconds (user + system) and peak
+# resident memory of both, and cnvkit's wall time over ours. Target: less
+# wall time than cnvkit (ratio above 1).
 #   bench/tncnv_vs_cnvkit.sh [build-dir] [targets] [sites]
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -97,8 +98,11 @@ PY
 samtools faidx "$work/ref.fa"
 bgzip -f "$work/TN.vcf"
 
-row() { printf '%-44s %9.2f %9d   load %s\n' "$1" "$2" "$3" "$4"; }
-printf '%-44s %9s %9s\n' run seconds peak-MB
+row() { printf '%-44s %9.2f %9s %9d   load %s\n' "$1" "$2" "$(cpu_seconds)" "$3" "$4"; }
+# User plus system seconds of the run just timed: on a loaded machine the
+# fairer comparison beside wall time.
+cpu_seconds() { awk -F': ' '/User time|System time/ { s += $2 } END { printf "%.2f", s }' "$work/time"; }
+printf '%-44s %9s %9s %9s\n' run seconds cpu-s peak-MB
 load=$(cut -d' ' -f1-3 /proc/loadavg)
 read -r ow om < <(qm_timed "$work" "$driver -t 1 -r $work/ref.fa --interval $work/targets.bed --algo TNcnv \
   --tumor_sample tumor --normal_sample normal --tan_normal $work/tumor.tn.tsv --cnv $work/tumor.seg \

@@ -1,7 +1,9 @@
 // Log-likelihoods of the tumor's het-site counts under the allele-fraction
 // model: the site terms, and their sums over SNP segments.
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <map>
 #include <utility>
@@ -14,11 +16,47 @@ namespace {
 // allele, whatever that allele's fraction (0 included).
 double xlogy(double x, double y) { return x == 0 ? 0.0 : x * std::log(y); }
 
+// Equal as stored: a cached term is reused only for the very same inputs
+// (NaN included, and telling 0 from -0).
+bool sameBits(double a, double b) { return std::bit_cast<uint64_t>(a) == std::bit_cast<uint64_t>(b); }
+
+// ln|Gamma(x)|, the value std::lgamma gives, without its wrapper's update
+// of the global sign: it runs twice for every count pair of every draw.
+double logGamma(double x) {
+  int sign;
+  return ::lgamma_r(x, &sign);
+}
+
+// e^d, without the call for the largest term (d = 0).
+double expBelowMax(double d) { return d == 0 ? 1.0 : std::exp(d); }
+
 // ln(e^a + e^b + e^c) without overflow; -inf terms drop out.
+//
+// Most sites have one term far above the others, so the sum is worked out
+// as ((e^a + e^b) + e^c) but without the exponentials that cannot change
+// it: a term more than kFar below the one it is added to (e^-40 < 2^-57) is
+// under half an ulp of it, so adding it returns that value unchanged. The
+// result is the same double as the plain sum gives; the sum exactly 1 then
+// skips the logarithm too.
 double log_sum_exp3(double a, double b, double c) {
   const double m = std::max({a, b, c});
   if (std::isinf(m)) return m;
-  return m + std::log(std::exp(a - m) + std::exp(b - m) + std::exp(c - m));
+  constexpr double kFar = 40;
+  // Below this the exponential may be subnormal or 0, with no ulp to hide in.
+  constexpr double kNormal = -700;
+  const double da = a - m, db = b - m, dc = c - m;
+  double sum;
+  if (da < db - kFar && db > kNormal)
+    sum = expBelowMax(db);
+  else if (db < da - kFar && da > kNormal)
+    sum = expBelowMax(da);
+  else if (da < -kFar && db < -kFar)
+    sum = 0;  // c is the largest: e^a + e^b stays under half an ulp of 1
+  else
+    sum = expBelowMax(da) + expBelowMax(db);
+  const double hi = std::max(da, db);
+  if (!(dc < hi - kFar && hi > kNormal)) sum += expBelowMax(dc);
+  return sum == 1 ? m + 0.0 : m + std::log(sum);
 }
 
 // What biasMarginalSiteLogLikelihood needs of the prior and the fraction
@@ -46,7 +84,7 @@ double marginalSite(int altCount, int refCount, const MarginalTerms& k) {
   // allele, whatever that allele's fraction (0 included).
   const double counts = (a == 0 ? 0.0 : a * k.logF) + (r == 0 ? 0.0 : r * k.logG);
   return k.prior + counts + (alpha + r - kappa) * std::log(m) + m * (rho - beta) - n * std::log((1 - f) * m + f) +
-         std::lgamma(kappa) - kappa * std::log(rho);
+         logGamma(kappa) - kappa * std::log(rho);
 }
 
 // pi times the binomial kernel integrated over a uniform fraction, less
@@ -69,19 +107,20 @@ double fixedBiasSiteLogLikelihood(int altCount, int refCount, double bias, doubl
   return hi + std::log1p(std::exp(lo - hi));
 }
 
-const std::vector<AllelicFraction::CountGroup>& AllelicFraction::countGroups(int32_t first, int32_t end) const {
+AllelicFraction::SiteRun& AllelicFraction::siteRun(int32_t first, int32_t end) const {
   auto [it, made] = siteGroups.try_emplace({first, end});
+  std::vector<CountGroup>& groups = it->second.groups;
   if (!made) return it->second;
   // Sites of equal counts give equal terms: each pair once, with its
   // multiplicity, in the order the pairs first appear.
   std::map<std::pair<int, int>, size_t> at;
   for (int32_t i = first; i < end; ++i) {
     const HetSite& site = sites[size_t(i)];
-    auto [where, isNew] = at.try_emplace({site.altCount, site.refCount}, it->second.size());
+    auto [where, isNew] = at.try_emplace({site.altCount, site.refCount}, groups.size());
     if (isNew)
-      it->second.push_back({site.altCount, site.refCount, 1, outlierKernel(site.altCount, site.refCount)});
+      groups.push_back({site.altCount, site.refCount, 1, outlierKernel(site.altCount, site.refCount)});
     else
-      ++it->second[where->second].sites;
+      ++groups[where->second].sites;
   }
   return it->second;
 }
@@ -90,18 +129,41 @@ double AllelicFraction::segmentLogLikelihood(int segment, double meanBias, doubl
                                              double outlierProbability, double minorFraction) const {
   const Subsegment& s = *snpSegments->results[size_t(segment)];
   if (s.start >= s.end) return 0;
-  const double alpha = meanBias * meanBias / biasVariance;
-  const double beta = meanBias / biasVariance;
-  const MarginalTerms altMinor(alpha, beta, minorFraction), refMinor(alpha, beta, 1 - minorFraction);
+  SiteRun& run = siteRun(s.start, s.end);
+  const bool sameMarginals = run.haveMarginals && sameBits(run.marginalMeanBias, meanBias) &&
+                             sameBits(run.marginalBiasVariance, biasVariance) &&
+                             sameBits(run.marginalFraction, minorFraction);
+  if (sameMarginals && run.haveSum && sameBits(run.sumOutlierProbability, outlierProbability)) return run.sum;
+  const size_t n = run.groups.size();
+  if (!sameMarginals) {
+    const double alpha = meanBias * meanBias / biasVariance;
+    const double beta = meanBias / biasVariance;
+    const MarginalTerms altMinor(alpha, beta, minorFraction), refMinor(alpha, beta, 1 - minorFraction);
+    run.altMinor.resize(n);
+    run.refMinor.resize(n);
+    for (size_t i = 0; i < n; ++i) {
+      const CountGroup& g = run.groups[i];
+      run.altMinor[i] = marginalSite(g.alt, g.ref, altMinor);
+      run.refMinor[i] = marginalSite(g.alt, g.ref, refMinor);
+    }
+    run.haveMarginals = true;
+    run.marginalMeanBias = meanBias;
+    run.marginalBiasVariance = biasVariance;
+    run.marginalFraction = minorFraction;
+  }
   const double logOutlier = std::log(outlierProbability);
   const double logHalfInlier = std::log((1 - outlierProbability) / 2);
   double sum = 0;
-  for (const CountGroup& g : countGroups(s.start, s.end)) {
+  for (size_t i = 0; i < n; ++i) {
+    const CountGroup& g = run.groups[i];
     const double t0 = logOutlier + g.outlierKernel;
-    const double t1 = logHalfInlier + marginalSite(g.alt, g.ref, altMinor);
-    const double t2 = logHalfInlier + marginalSite(g.alt, g.ref, refMinor);
+    const double t1 = logHalfInlier + run.altMinor[i];
+    const double t2 = logHalfInlier + run.refMinor[i];
     sum += g.sites * log_sum_exp3(t0, t1, t2);
   }
+  run.haveSum = true;
+  run.sumOutlierProbability = outlierProbability;
+  run.sum = sum;
   return sum;
 }
 

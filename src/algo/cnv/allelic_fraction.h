@@ -165,11 +165,29 @@ class AllelicFraction {
     int sites = 0;
     double outlierKernel = 0;
   };
-  // The count pairs of sites [first, end), made on first use and kept until
-  // the sites change (sortSites, initSites): the likelihoods evaluate each
-  // pair once. Main thread only.
-  const std::vector<CountGroup>& countGroups(int32_t first, int32_t end) const;
-  mutable std::map<std::pair<int32_t, int32_t>, std::vector<CountGroup>> siteGroups;
+  // The count pairs of a run of sites, and what its last likelihood
+  // evaluation worked out. The samplers move one parameter at a time and
+  // start each move from the value the last one accepted, so the bias
+  // marginals (which do not depend on the outlier probability) and the
+  // whole sum are often asked for again with bit-identical parameters.
+  struct SiteRun {
+    std::vector<CountGroup> groups;
+    // Per group, the bias-marginal term with the alternate allele minor and
+    // with the reference allele minor, at the parameters below.
+    std::vector<double> altMinor, refMinor;
+    bool haveMarginals = false;
+    double marginalMeanBias = 0, marginalBiasVariance = 0, marginalFraction = 0;
+    bool haveSum = false;
+    double sumOutlierProbability = 0, sum = 0;
+  };
+  // The run of sites [first, end), made on first use and kept until the
+  // sites change (sortSites, initSites): the likelihoods evaluate each
+  // count pair once. Main thread only.
+  SiteRun& siteRun(int32_t first, int32_t end) const;
+  const std::vector<CountGroup>& countGroups(int32_t first, int32_t end) const {
+    return siteRun(first, end).groups;
+  }
+  mutable std::map<std::pair<int32_t, int32_t>, SiteRun> siteGroups;
   double cacheBias = 1.0;
   double meanBias = 1.0;
   double biasVariance = 0.1;

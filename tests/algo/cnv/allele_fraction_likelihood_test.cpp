@@ -1,9 +1,10 @@
 // The allele-fraction site likelihoods: the Gamma-marginal site term against
 // its closed form and against the integral it stands in for, the fixed-bias
 // term's symmetry, and the segment sums (empty segments, f = 1/2, no
-// outliers).
+// outliers, exact agreement with the sum written out site by site).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -129,6 +130,46 @@ TEST_F(SegmentSums, AtOneHalfBothOrientationsAreEqualAndNoOutliersStaysFinite) {
   EXPECT_TRUE(std::isfinite(none));
   EXPECT_NEAR(none, outlierFree, 1e-9);
   EXPECT_NEAR(model.segmentLogLikelihood(2, mu, var, 0.02, 0.3), withOutliers, 1e-9);
+}
+
+// The segment sum written out site by site, as ln(e^t0 + e^t1 + e^t2) with
+// every exponential taken: what the fast sum must equal bit for bit, since
+// the samplers' accept decisions and the fits hang on exact values.
+double straightSum(const AllelicFraction& model, size_t first, size_t end, double mu, double var, double pi,
+                   double f) {
+  const double alpha = mu * mu / var, beta = mu / var;
+  double sum = 0;
+  for (size_t i = first; i < end; ++i) {
+    const int a = model.sites[i].altCount, r = model.sites[i].refCount;
+    const double t0 = std::log(pi) + (std::lgamma(a + 1.0) + std::lgamma(r + 1.0) - std::lgamma(a + r + 2.0));
+    const double t1 = std::log((1 - pi) / 2) + biasMarginalSiteLogLikelihood(a, r, alpha, beta, f);
+    const double t2 = std::log((1 - pi) / 2) + biasMarginalSiteLogLikelihood(a, r, alpha, beta, 1 - f);
+    const double m = std::max({t0, t1, t2});
+    sum += 1 * (m + std::log(std::exp(t0 - m) + std::exp(t1 - m) + std::exp(t2 - m)));
+  }
+  return sum;
+}
+
+// Moves one parameter at a time as the Gibbs steps do, returns to earlier
+// points and alternates segments, so that reused terms from the previous
+// evaluation would show if they were taken for the wrong parameters. The
+// points cover one orientation far ahead (f = 0.02 at 40/10 reads), a tie
+// (f = 1/2), no outliers (pi = 0) and terms that are all close.
+TEST_F(SegmentSums, EveryEvaluationEqualsTheStraightSumBitForBit) {
+  struct Point {
+    double mu, var, pi, f;
+  };
+  const Point walk[] = {{1.0, 0.1, 0.01, 0.3},  {1.0, 0.1, 0.05, 0.3},   {1.0, 0.1, 0.01, 0.3},
+                        {1.2, 0.1, 0.01, 0.3},  {1.2, 0.05, 0.01, 0.3},  {1.2, 0.05, 0.01, 0.02},
+                        {1.2, 0.05, 0.0, 0.02}, {1.2, 0.05, 0.0, 0.5},   {1.2, 0.05, 0.09, 0.5},
+                        {0.7, 0.3, 0.09, 0.49}, {0.7, 0.3, 0.09, 0.001}, {1.0, 0.1, 0.01, 0.3}};
+  for (const Point& p : walk) {
+    SCOPED_TRACE(testing::Message() << "mu " << p.mu << " var " << p.var << " pi " << p.pi << " f " << p.f);
+    EXPECT_EQ(model.segmentLogLikelihood(2, p.mu, p.var, p.pi, p.f), straightSum(model, 2, 5, p.mu, p.var, p.pi, p.f));
+    EXPECT_EQ(model.segmentLogLikelihood(0, p.mu, p.var, p.pi, p.f), straightSum(model, 0, 2, p.mu, p.var, p.pi, p.f));
+    // Asked again at once: the same value.
+    EXPECT_EQ(model.segmentLogLikelihood(2, p.mu, p.var, p.pi, p.f), straightSum(model, 2, 5, p.mu, p.var, p.pi, p.f));
+  }
 }
 
 }  // namespace
