@@ -106,8 +106,9 @@ void alignAllToConsensus(const std::string& consensus, std::vector<AlignedClip>&
 }
 
 void alignSomeToConsensus(const std::string& consensus, const std::vector<AlignedClip*>& clips, bool verbose,
-                          bool strategy, thread_coop* pool) {
-  static TimerStat* const timer = get_timer("alignToConsensus");
+                          bool strategy, thread_coop* pool, bool timed) {
+  static TimerStat* const named = get_timer("alignToConsensus");
+  TimerStat* const timer = timed ? named : nullptr;
   int64_t cells = 0;
   for (const AlignedClip* clip : clips)
     cells += std::max<int64_t>(int64_t(clip->rc.endOffset) - clip->rc.startOffset, 0) * int64_t(consensus.size());

@@ -27,9 +27,11 @@ void countClipAlignment(const std::string& consensus, const std::string& bases, 
 // verbose output keeps the serial order.
 void alignAllToConsensus(const std::string& consensus, std::vector<AlignedClip>& clips, bool verbose, bool strategy,
                          thread_coop* pool = nullptr);
-// The same over the clips pointed to, in their order.
+// The same over the clips pointed to, in their order; `timed` clear leaves
+// the timer out (single alignments, such as the tests of reads reaching one
+// end of a region, are not batches).
 void alignSomeToConsensus(const std::string& consensus, const std::vector<AlignedClip*>& clips, bool verbose,
-                          bool strategy, thread_coop* pool = nullptr);
+                          bool strategy, thread_coop* pool = nullptr, bool timed = true);
 
 // What the bounds below need of a sequence: its length, its byte counts,
 // the sorted codes of its words of kWordLength bases of A, C, G and T, and

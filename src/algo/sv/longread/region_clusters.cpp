@@ -212,7 +212,7 @@ void assignOneSidedClips(const std::map<std::string, ReadBndPair>& pairs, int32_
   };
   if (verbose) {
     for (Trial& t : trials) {
-      for (size_t k = 0; k < clusters.size(); ++k) alignSomeToConsensus(clusters[k].first, {&t.cut[k]}, true, false);
+      for (size_t k = 0; k < clusters.size(); ++k) alignToConsensus(clusters[k].first, t.cut[k], true, false);
       place(t);
     }
     return;
@@ -232,7 +232,7 @@ void assignOneSidedClips(const std::map<std::string, ReadBndPair>& pairs, int32_
       else
         t.aligned[k] = 0;
     }
-    alignSomeToConsensus(clusters[k].first, toAlign, false, false, pool);
+    alignSomeToConsensus(clusters[k].first, toAlign, false, false, pool, false);
   }
   for (Trial& t : trials) place(t);
 }
