@@ -13,6 +13,9 @@ here=$(cd "$(dirname "$0")" && pwd)
 for t in sniffles cuteSV; do command -v "$t" > /dev/null || { echo "$t not installed" >&2; exit 1; }; done
 export QM_LRSV_CONTIGS=${QM_LRSV_CONTIGS:-chr1:10000000 chr2:10000000}
 driver=$(cd "$build" && pwd)/src/driver
+# Both thread counts score the same slice: it is made once, in t1.
+mkdir -p "$work/t1/data" "$work/t8"
+[ -e "$work/t8/data" ] || ln -s ../t1/data "$work/t8/data"
 for threads in 1 8; do
   QM_LRSV_THREADS=$threads bash "$here/../scripts/truth/run_longread_sv.sh" "$work/t$threads" \
     "quillmar=$driver -t {threads} -r {ref} -i {bam} --algo LongReadSV {out}" \

@@ -223,7 +223,7 @@ MatchedClips matchPairs(const CombinedReadBnds& combined, const IndelBndVar& l_b
 // The upper median of the distances; when it is positive, the consensus is
 // seeded from the first clip (the first read by name), then aligned and
 // voted at most five times.
-std::string buildConsensus(MatchedClips& m, bool trace, int32_t& median) {
+std::string buildConsensus(MatchedClips& m, bool trace, int32_t& median, thread_coop* pool) {
   std::vector<int32_t> sorted = m.dists;
   std::sort(sorted.begin(), sorted.end());
   median = sorted[sorted.size() / 2];
@@ -231,7 +231,7 @@ std::string buildConsensus(MatchedClips& m, bool trace, int32_t& median) {
   if (median > 0) clipBases(m.clips[0], consensus);
   for (int i = 0; i < 5 && !consensus.empty(); ++i) {
     if (trace) std::fprintf(stderr, QM_FMT("align/update consensus iter %d mem=%d\n"), i, mem());
-    alignAllToConsensus(consensus, m.clips, trace, false);
+    alignAllToConsensus(consensus, m.clips, trace, false, pool);
     if (!updateConsensus(consensus, m.clips, trace)) break;
   }
   return consensus;
@@ -339,7 +339,7 @@ void SvCaller::Engine::callBasesBetweenBnds(SVCalledCandidate& call, const Indel
   MatchedClips matched = matchPairs(combined, l_bnd, r_bnd, exp, trace);
   if (matched.clips.empty()) return;
   int32_t median = 0;
-  std::string consensus = buildConsensus(matched, trace, median);
+  std::string consensus = buildConsensus(matched, trace, median, caller.pool);
 
   SVCalledCandidate rec = call;
   rec.bnds[0].pos = uint32_t(lp);

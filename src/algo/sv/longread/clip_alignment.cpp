@@ -5,6 +5,8 @@
 
 #include "align/sw/sw_engine.h"
 #include "assembly/cigar_utils.h"
+#include "base/coop/run_chunked.h"
+#include "base/coop/thread_coop.h"
 #include "base/errfmt.h"
 #include "base/exception.h"
 #include "base/timer.h"
@@ -20,6 +22,10 @@ const SMITHWATERMAN::Parameters& scoring() {
   static const SMITHWATERMAN::Parameters params(1, -4, -6, -1);
   return params;
 }
+
+// Below this many dynamic-programming cells a batch is aligned in place:
+// handing it to the pool would cost more than it saves.
+constexpr int64_t kPoolCells = int64_t(1) << 22;
 
 const uint8_t* bytes(const char* s) { return reinterpret_cast<const uint8_t*>(s); }
 
@@ -91,10 +97,91 @@ void alignToConsensus(const std::string& consensus, AlignedClip& clip, bool verb
                  clip.maxGap);
 }
 
-void alignAllToConsensus(const std::string& consensus, std::vector<AlignedClip>& clips, bool verbose, bool strategy) {
-  static TimerStat* const timer = get_timer("alignToConsensus");
-  TimerScope scope(timer);
-  for (AlignedClip& clip : clips) alignToConsensus(consensus, clip, verbose, strategy);
+void alignAllToConsensus(const std::string& consensus, std::vector<AlignedClip>& clips, bool verbose, bool strategy,
+                         thread_coop* pool) {
+  std::vector<AlignedClip*> all;
+  all.reserve(clips.size());
+  for (AlignedClip& clip : clips) all.push_back(&clip);
+  alignSomeToConsensus(consensus, all, verbose, strategy, pool);
+}
+
+void alignSomeToConsensus(const std::string& consensus, const std::vector<AlignedClip*>& clips, bool verbose,
+                          bool strategy, thread_coop* pool, bool timed) {
+  static TimerStat* const named = get_timer("alignToConsensus");
+  TimerStat* const timer = timed ? named : nullptr;
+  int64_t cells = 0;
+  for (const AlignedClip* clip : clips)
+    cells += std::max<int64_t>(int64_t(clip->rc.endOffset) - clip->rc.startOffset, 0) * int64_t(consensus.size());
+  if (verbose || !pool || pool->thread_count() <= 1 || clips.size() < 2 || cells < kPoolCells) {
+    TimerScope scope(timer);
+    for (AlignedClip* clip : clips) alignToConsensus(consensus, *clip, verbose, strategy);
+    return;
+  }
+  // One job per clip; each job times itself on the thread that runs it, so
+  // the timer still sums the CPU time of every alignment.
+  run_chunked(pool, clips.size(), 1, [&](unsigned from, unsigned to) {
+    TimerScope scope(timer);
+    for (unsigned i = from; i < to; ++i) alignToConsensus(consensus, *clips[i], false, strategy);
+  });
+}
+
+SequenceProfile sequenceProfile(const std::string& s) {
+  SequenceProfile p;
+  p.length = int64_t(s.size());
+  uint32_t code = 0;
+  int run = 0;  // A, C, G, T in a row up to here
+  for (unsigned char b : s) {
+    ++p.counts[b];
+    uint32_t base = 4;
+    switch (b) {
+      case 'A': base = 0; break;
+      case 'C': base = 1; break;
+      case 'G': base = 2; break;
+      case 'T': base = 3; break;
+      default: break;
+    }
+    if (base == 4) {
+      ++p.other;
+      run = 0;
+      continue;
+    }
+    code = (code << 2 | base) & ((1u << (2 * kWordLength)) - 1);
+    if (++run >= kWordLength) p.words.push_back(uint16_t(code));
+  }
+  std::sort(p.words.begin(), p.words.end());
+  return p;
+}
+
+int64_t matchBound(const BaseCounts& a, const BaseCounts& b) {
+  int64_t m = 0;
+  for (size_t i = 0; i < a.size(); ++i) m += std::min(a[i], b[i]);
+  return m;
+}
+
+bool canMatch(const SequenceProfile& clip, const SequenceProfile& consensus, int64_t needed) {
+  if (matchBound(clip.counts, consensus.counts) < needed) return false;
+  // With n matches, at most length - n clip bases are unmatched and at most
+  // consensus length - n deletions break the matched runs: every other
+  // word of the clip starts a run of matched bases whose consensus bases
+  // follow each other, so the consensus holds that word there too. An
+  // unmatched base breaks up to kWordLength words, a deletion one fewer,
+  // and a word with a byte other than A, C, G, T is not counted.
+  const int64_t q = kWordLength;
+  const int64_t kept = (clip.length - q + 1) - q * (clip.length - needed) - (q - 1) * (consensus.length - needed) -
+                       q * clip.other;
+  if (kept <= 0) return true;
+  int64_t shared = 0;
+  size_t i = 0, j = 0;
+  while (i < clip.words.size() && j < consensus.words.size()) {
+    if (clip.words[i] < consensus.words[j]) {
+      ++i;
+    } else if (consensus.words[j] < clip.words[i]) {
+      ++j;
+    } else {
+      ++shared, ++i, ++j;
+    }
+  }
+  return shared >= kept;
 }
 
 bool matchesBreakendSequence(const std::string& seq, const char* segment, int length, bool fromStart, bool toEnd) {

@@ -4,10 +4,14 @@
 // tests of between-breakend calling whether a read's pieces agree with a
 // breakend's haplotype and alternate sequences. One fixed scoring set
 // throughout: match 1, mismatch -4, gap open -6, gap extension -1.
+#include <array>
+#include <cstdint>
 #include <string>
 #include <vector>
 
 #include "algo/sv/longread/sv_call_helpers.h"
+
+class thread_coop;
 
 // Aligns the clip's bases to `consensus` (overhang strategy 1 when
 // `strategy`, else 0) and fills its CIGAR, anchors and counters; `verbose`
@@ -17,8 +21,38 @@ void alignToConsensus(const std::string& consensus, AlignedClip& clip, bool verb
 // The counters and anchorEnd of the clip's CIGAR walked from anchorStart
 // over the consensus and the clip's bases.
 void countClipAlignment(const std::string& consensus, const std::string& bases, AlignedClip& clip);
-// The same over every clip in order, timed as "alignToConsensus".
-void alignAllToConsensus(const std::string& consensus, std::vector<AlignedClip>& clips, bool verbose, bool strategy);
+// The same over every clip in order, timed as "alignToConsensus". With a
+// pool of more than one worker and enough work, the clips are aligned on
+// the pool (each alignment is independent, so the results are the same);
+// verbose output keeps the serial order.
+void alignAllToConsensus(const std::string& consensus, std::vector<AlignedClip>& clips, bool verbose, bool strategy,
+                         thread_coop* pool = nullptr);
+// The same over the clips pointed to, in their order; `timed` clear leaves
+// the timer out (single alignments, such as the tests of reads reaching one
+// end of a region, are not batches).
+void alignSomeToConsensus(const std::string& consensus, const std::vector<AlignedClip*>& clips, bool verbose,
+                          bool strategy, thread_coop* pool = nullptr, bool timed = true);
+
+// What the bounds below need of a sequence: its length, its byte counts,
+// the sorted codes of its words of kWordLength bases of A, C, G and T, and
+// how many of its bytes are something else.
+constexpr int kWordLength = 8;
+using BaseCounts = std::array<int32_t, 256>;
+struct SequenceProfile {
+  int64_t length = 0;
+  BaseCounts counts{};
+  std::vector<uint16_t> words;
+  int64_t other = 0;
+};
+SequenceProfile sequenceProfile(const std::string& s);
+// The most columns any alignment of two sequences can count as matches:
+// every match pairs one byte of each, both the same.
+int64_t matchBound(const BaseCounts& a, const BaseCounts& b);
+// False only when no alignment of the clip's sequence to the consensus can
+// count `needed` matches with the gaps that leaves: a match bound below it,
+// or fewer shared words than the aligned stretches between the unmatched
+// clip bases and the deletions must hold.
+bool canMatch(const SequenceProfile& clip, const SequenceProfile& consensus, int64_t needed);
 
 // Whether the segment covers `seq` with at least 80% matches: from its
 // first base (`fromStart`) or from where the alignment starts, up to its

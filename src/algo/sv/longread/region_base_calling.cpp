@@ -226,14 +226,12 @@ int SvCaller::Engine::callRegionBases(int tid, Locus start, Locus end, std::dequ
   }
 
   std::vector<ClipCluster> clusters;
-  clusterConsensus(clips, clusters, p, trace);
-  for (size_t i = 0; i < clusters.size(); ++i) {
-    if (trace) std::fprintf(stderr, QM_FMT("align/update consensus for cluster %d mem=%d\n"), int(i), mem());
-    polishCluster(clusters[i], trace);
-  }
+  thread_coop* pool = caller.pool;
+  clusterConsensus(clips, clusters, p, trace, pool);
+  polishClusters(clusters, trace, pool);
   std::vector<AlignedClip> unsupporting;
   selectClusters(clusters, unsupporting);
-  assignOneSidedClips(combined.pairs, int32_t(s_ext), int32_t(e_ext), clusters, unsupporting, p);
+  assignOneSidedClips(combined.pairs, int32_t(s_ext), int32_t(e_ext), clusters, unsupporting, p, pool);
   if (trace) traceClusters(clusters, unsupporting.size());
 
   std::string bases(size_t(e_ext - s_ext), '\0');
@@ -242,7 +240,7 @@ int SvCaller::Engine::callRegionBases(int tid, Locus start, Locus end, std::dequ
   bases.resize(size_t(got));
   RegionHaplotypes region;
   buildRegionHaplotypes(region, contig, s_ext, std::move(bases), clusters);
-  alignRegionHaplotypes(region, p);
+  alignRegionHaplotypes(region, p, pool);
   if (caller.hapBam && !spanning.empty()) {
     // Engines of several threads share the writer's queue.
     std::lock_guard<std::mutex> lock(caller.hapBamLock);

@@ -13,6 +13,8 @@
 #include "algo/sv/longread/longread_param.h"
 #include "algo/sv/longread/sv_call_helpers.h"
 
+class thread_coop;
+
 // A consensus with the clips behind it.
 using ClipCluster = std::pair<std::string, std::vector<AlignedClip>>;
 
@@ -27,22 +29,32 @@ bool clipMatchesConsensus(const AlignedClip& clip, size_t consensusLength, const
 // cluster's consensus, and every clip left that matches it (aligned with
 // end overhangs scored as gaps) joins it. Appends the clusters in creation
 // order; `clips` is consumed.
+// Without verbose output a clip is aligned only when it can join (its bases
+// and the consensus share enough bytes for the match ratios), and the seed
+// not at all: the clips are aligned again when their cluster is polished.
+// The alignments of one round run on `pool` when it is given.
 void clusterConsensus(std::vector<AlignedClip>& clips, std::vector<ClipCluster>& clusters,
-                      const LongReadSvParam& param, bool verbose);
+                      const LongReadSvParam& param, bool verbose, thread_coop* pool = nullptr);
 
 // Aligns the cluster's clips to its consensus and rebuilds the consensus by
 // their vote, until a vote changes nothing or five rounds have run; the
 // clips keep the alignment of the last round. Returns the rounds run.
-int polishCluster(ClipCluster& cluster, bool verbose);
+int polishCluster(ClipCluster& cluster, bool verbose, thread_coop* pool = nullptr);
+// Polishes the clusters selectClusters will keep, in creation order; with
+// verbose output every cluster, each announced on standard error.
+void polishClusters(std::vector<ClipCluster>& clusters, bool verbose, thread_coop* pool = nullptr);
 
 // Keeps the largest cluster and the largest of the rest (the earlier on
 // equal sizes), largest first; the clips of the others go to
 // `unsupporting`, cluster by cluster in creation order.
 void selectClusters(std::vector<ClipCluster>& clusters, std::vector<AlignedClip>& unsupporting);
+// The indices selectClusters keeps, in the order it keeps them (all of
+// them when there are fewer than two clusters).
+std::vector<size_t> selectedClusterIndices(const std::vector<ClipCluster>& clusters);
 
 // Every pair with exactly one side is cut, from that side inward, to the
 // length of each kept consensus and aligned to it; it joins the cluster
 // when it matches exactly one of them, else it is unsupporting.
 void assignOneSidedClips(const std::map<std::string, ReadBndPair>& pairs, int32_t s_ext, int32_t e_ext,
                          std::vector<ClipCluster>& clusters, std::vector<AlignedClip>& unsupporting,
-                         const LongReadSvParam& param);
+                         const LongReadSvParam& param, thread_coop* pool = nullptr);

@@ -7,6 +7,8 @@
 
 #include "align/sw/sw_engine.h"
 #include "assembly/cigar_utils.h"
+#include "base/coop/run_chunked.h"
+#include "base/coop/thread_coop.h"
 #include "base/errfmt.h"
 #include "base/invariant.h"
 #include "reads/read.h"
@@ -189,15 +191,21 @@ void anchorLeadingIndel(Cigar& cigar) {
   cigar = std::move(out);
 }
 
-void alignRegionHaplotypes(RegionHaplotypes& region, const LongReadSvParam& param) {
+void alignRegionHaplotypes(RegionHaplotypes& region, const LongReadSvParam& param, thread_coop* pool) {
   const bool trace = param.debug > 1;
   const Haplotype& ref = *region.haps[0];
   const size_t n = region.haps.size();
   if (n >= 2) {
     Alignment own[3];
     int32_t maxIndel[3] = {0, 0, 0};
+    // The haplotypes align to the reference independently: two of them on
+    // two threads when a pool has them.
+    const size_t count = std::min<size_t>(n, 3) - 1;
+    run_chunked(pool && pool->thread_count() > 1 && count > 1 ? pool : nullptr, count, 1,
+                [&](unsigned from, unsigned to) {
+                  for (unsigned k = from; k < to; ++k) own[k + 1] = alignEndToEnd(ref, *region.haps[k + 1]);
+                });
     for (size_t h = 1; h < n && h < 3; ++h) {
-      own[h] = alignEndToEnd(ref, *region.haps[h]);
       maxIndel[h] = largestIndel(own[h].cigar);
       if (trace) {
         if (n == 2)

@@ -39,7 +39,7 @@ void buildRegionHaplotypes(RegionHaplotypes& region, const char* contig, uint32_
 // indel is expressed through the other when it aligns better to it than to
 // the reference and the composed CIGAR starts at the region's start with
 // no linked indels. Then moves a leading indel behind an anchor base.
-void alignRegionHaplotypes(RegionHaplotypes& region, const LongReadSvParam& param);
+void alignRegionHaplotypes(RegionHaplotypes& region, const LongReadSvParam& param, thread_coop* pool = nullptr);
 
 // [nD|nI, mM, rest] becomes [1M, nD|nI, (m-1)M, rest], equal neighbours
 // merged; any other CIGAR stays.

@@ -4,12 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <random>
 #include <string>
 
 #include "assembly/cigar_utils.h"
 #include "base/timer.h"
 #include "support/sam_reads.h"
+#include "support/test_pool.h"
 
 namespace {
 
@@ -112,6 +115,99 @@ TEST(AlignAllToConsensus, AlignsEveryClipUnderItsTimer) {
   EXPECT_EQ(clips[0].anchorStart, 0);
   EXPECT_EQ(clips[1].anchorStart, 40);
   EXPECT_EQ(clips[1].nMatch, 30);
+}
+
+TEST(MatchBound, CountsTheBytesBothSequencesCanPair) {
+  const struct {
+    std::string a, b;
+    int64_t bound;
+  } cases[] = {
+      {"ACGT", "TGCA", 4},     // order does not matter
+      {"AAAA", "AAT", 2},      // at most the rarer side's count
+      {"", "ACG", 0},          // nothing to pair
+      {"NNa", "NA", 1},        // bytes, not bases: N pairs with N, a not with A
+      {"ACGTACGT", "CCCC", 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.a + "/" + c.b);
+    EXPECT_EQ(matchBound(sequenceProfile(c.a).counts, sequenceProfile(c.b).counts), c.bound);
+    EXPECT_EQ(matchBound(sequenceProfile(c.b).counts, sequenceProfile(c.a).counts), c.bound);
+  }
+}
+
+TEST(CanMatch, NeverRulesOutTheMatchesAnAlignmentFinds) {
+  // A clip ruled out must be one no alignment could have let join: for
+  // related, unrelated, reversed, differently composed, longer and N-holding
+  // pieces, with both overhang strategies, the matches the aligner finds
+  // are never ruled out; the far ones fail at the ratio a join needs.
+  const std::string x = randomBases(600, 41);
+  std::string rich = x, withN = x.substr(30, 500);
+  for (size_t i = 0; i < rich.size(); i += 3) rich[i] = 'G';
+  for (size_t i = 5; i < withN.size(); i += 40) withN[i] = 'N';
+  std::string errors = x.substr(20, 560);
+  for (size_t i = 7; i < errors.size(); i += 31) errors.erase(i, 1);
+  const std::string reversed(x.rbegin(), x.rend());
+  const struct {
+    const char* name;
+    std::string piece;
+    bool nearlyEqual;  // can reach 95% of both lengths
+  } cases[] = {
+      {"inner_piece", x.substr(50, 500), false}, {"with_errors", errors, false},
+      {"unrelated", randomBases(550, 42), false}, {"reversed", reversed, false},
+      {"composition", rich, false},             {"longer", x + x.substr(0, 100), false},
+      {"with_N", withN, false},                  {"itself", x, true},
+  };
+  const SequenceProfile consensus = sequenceProfile(x);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Reads reads({c.piece});
+    const SequenceProfile clip = sequenceProfile(c.piece);
+    for (bool strategy : {false, true}) {
+      AlignedClip a = clipOf(reads[0], 0, int(c.piece.size()));
+      alignToConsensus(x, a, false, strategy);
+      EXPECT_LE(a.nMatch, matchBound(clip.counts, consensus.counts)) << strategy;
+      EXPECT_TRUE(canMatch(clip, consensus, a.nMatch)) << strategy << " nMatch " << a.nMatch;
+    }
+    const int64_t needed = int64_t(std::ceil(0.95 * double(std::max(c.piece.size(), x.size()))));
+    EXPECT_EQ(canMatch(clip, consensus, needed), c.nearlyEqual);
+  }
+}
+
+TEST(AlignAllToConsensus, APoolGivesTheSerialAlignments) {
+  // Enough cells to go to the pool: 12 clips of about 1,500 bases.
+  const std::string consensus = randomBases(1500, 51);
+  std::vector<std::string> seqs;
+  for (unsigned i = 0; i < 12; ++i) {
+    std::string s = consensus.substr(i * 7, 1500 - i * 13);
+    for (size_t k = 20 + i; k < s.size(); k += 97) s[k] = s[k] == 'A' ? 'T' : 'A';
+    if (i % 3 == 0) s.erase(300 + i, 12);  // one gap longer than ten bases
+    seqs.push_back(s);
+  }
+  Reads reads(seqs);
+  auto clipsOf = [&] {
+    std::vector<AlignedClip> clips;
+    for (size_t i = 0; i < seqs.size(); ++i) clips.push_back(clipOf(reads[i], 0, int(seqs[i].size())));
+    return clips;
+  };
+  for (bool strategy : {false, true}) {
+    SCOPED_TRACE(strategy);
+    std::vector<AlignedClip> serial = clipsOf(), pooled = clipsOf();
+    alignAllToConsensus(consensus, serial, false, strategy);
+    {
+      TestPool pool(4);
+      alignAllToConsensus(consensus, pooled, false, strategy, &pool.pool);
+    }
+    for (size_t i = 0; i < serial.size(); ++i) {
+      SCOPED_TRACE(i);
+      EXPECT_EQ(CigarUtils::toString(pooled[i].cigar), CigarUtils::toString(serial[i].cigar));
+      EXPECT_FALSE(serial[i].cigar.empty());
+      EXPECT_EQ(pooled[i].anchorStart, serial[i].anchorStart);
+      EXPECT_EQ(pooled[i].anchorEnd, serial[i].anchorEnd);
+      EXPECT_EQ(pooled[i].nMatch, serial[i].nMatch);
+      EXPECT_EQ(pooled[i].nMismatch, serial[i].nMismatch);
+      EXPECT_EQ(pooled[i].maxGap, serial[i].maxGap);
+    }
+  }
 }
 
 TEST(SequenceMatches, ShortSequencesAlwaysMatch) {

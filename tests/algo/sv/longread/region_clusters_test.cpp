@@ -4,14 +4,18 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "algo/sv/longread/clip_alignment.h"
+#include "assembly/cigar_utils.h"
 #include "support/sam_reads.h"
 #include "support/sam_run_fixture.h"
+#include "support/test_pool.h"
 
 namespace {
 
@@ -188,6 +192,82 @@ TEST(RegionClusters, AReadReachingOneEndJoinsTheOneClusterItMatches) {
     EXPECT_EQ(placed.rc.endOffset - placed.rc.startOffset, 300);
     EXPECT_EQ(placed.rc.startOffset, t.left ? 0 : read->len - 300);
   }
+}
+
+// What the later steps of region calling read of the clusters: each kept
+// cluster's consensus and its members with their alignments, and which
+// clips are left unsupporting, cut where.
+std::string keptClusters(const std::vector<ClipCluster>& clusters, const std::vector<AlignedClip>& unsupporting) {
+  std::string out;
+  for (const ClipCluster& k : clusters) {
+    out += "cluster " + k.first + "\n";
+    for (const AlignedClip& c : k.second)
+      out += std::string(c.rc.read->name) + " " + std::to_string(c.rc.startOffset) + "-" +
+             std::to_string(c.rc.endOffset) + " " + CigarUtils::toString(c.cigar) + " " + std::to_string(c.nMatch) +
+             "\n";
+  }
+  for (const AlignedClip& c : unsupporting)
+    out += "unsupporting " + std::string(c.rc.read->name) + " " + std::to_string(c.rc.startOffset) + "-" +
+           std::to_string(c.rc.endOffset) + "\n";
+  return out;
+}
+
+TEST(RegionClusters, SkippedAlignmentsAndThePoolLeaveTheClustersAsTheyWere) {
+  // Two haplotypes (one with a 200-base deletion) with read errors, an
+  // inverted copy and a short piece that open clusters of their own, and
+  // reads reaching one end of either haplotype. Traced, every clip is
+  // aligned to every consensus and every cluster polished; untraced, the
+  // clips that cannot join are not aligned and the clusters left out not
+  // polished, serially or on a pool: the kept clusters must not differ.
+  const std::string a = samrun::clean_bases(1500, 61), tail = samrun::clean_bases(300, 62);
+  const std::string b = a.substr(0, 600) + a.substr(800);
+  std::string middle = a.substr(400, 600);
+  std::reverse(middle.begin(), middle.end());
+  for (char& c : middle) c = c == 'A' ? 'T' : c == 'C' ? 'G' : c == 'G' ? 'C' : 'A';
+  const std::string inverted = a.substr(0, 400) + middle + a.substr(1000);
+  // Read errors at places no other read of the haplotype shares.
+  auto misread = [](std::string x, std::initializer_list<size_t> at) {
+    for (size_t i : at) x[i] = x[i] == 'A' ? 'C' : 'A';
+    return x;
+  };
+  std::vector<std::string> seqs;
+  for (size_t i = 0; i < 6; ++i) seqs.push_back(misread(a, {100 + 50 * i, 700 + 37 * i, 1200 + 11 * i}));
+  for (size_t i = 0; i < 5; ++i) seqs.push_back(misread(b, {90 + 41 * i, 900 + 13 * i}));
+  seqs.push_back(inverted);
+  seqs.push_back(a.substr(0, 1200));
+  const size_t twoSided = seqs.size();
+  seqs.push_back(misread(a, {555, 1111}) + tail);  // reaches the left end
+  seqs.push_back(tail + misread(b, {444, 999}));   // reaches the right end
+  seqs.push_back(tail + a.substr(0, 700));         // right end of neither
+  LongReadSvParam param;
+  auto run = [&](bool verbose, thread_coop* pool) {
+    Clips clips(seqs);
+    std::vector<AlignedClip> two(clips.clips.begin(), clips.clips.begin() + long(twoSided));
+    std::map<std::string, ReadBndPair> pairs;
+    for (size_t i = twoSided; i < seqs.size(); ++i) {
+      Read* read = clips.sam->reads[i].get();
+      const bool left = i == twoSided;
+      pairs[read->name].bnds[left ? 0 : 1] = {read, false, 0, left ? 0 : read->len};
+    }
+    param.debug = verbose ? 2 : 0;
+    if (verbose) testing::internal::CaptureStderr();
+    std::vector<ClipCluster> clusters;
+    clusterConsensus(two, clusters, param, verbose, pool);
+    polishClusters(clusters, verbose, pool);
+    std::vector<AlignedClip> unsupporting;
+    selectClusters(clusters, unsupporting);
+    assignOneSidedClips(pairs, 1000, 2500, clusters, unsupporting, param, pool);
+    if (verbose) testing::internal::GetCapturedStderr();
+    return keptClusters(clusters, unsupporting);
+  };
+  const std::string traced = run(true, nullptr);
+  EXPECT_NE(traced.find("cluster " + a + "\n"), std::string::npos) << traced;
+  EXPECT_NE(traced.find("cluster " + b + "\n"), std::string::npos) << traced;
+  EXPECT_NE(traced.find("unsupporting c11 "), std::string::npos) << traced;
+  EXPECT_NE(traced.find("unsupporting c15 "), std::string::npos) << traced;
+  EXPECT_EQ(run(false, nullptr), traced);
+  TestPool pool(4);
+  EXPECT_EQ(run(false, &pool.pool), traced);
 }
 
 }  // namespace
