@@ -72,6 +72,7 @@ void TNModelTrain::apply(const VCFEvent&, VCFRecord&) {}
 
 void TNModelTrain::reset() {
   for (TrainingRows& rows : rows_.rows) rows.clear();
+  pending_.clear();
   for (TruthMemory& memory : memory_) memory = TruthMemory();
 }
 
@@ -96,6 +97,35 @@ void TNModelTrain::merge(const VariantModel::Result* result) {
 }
 
 void TNModelTrain::absorb(Result& result) {
-  for (size_t t = 0; t < rows_.rows.size() && t < result.rows.size(); ++t)
-    rows_.rows[t].append(std::move(result.rows[t]));
+  result.rows.resize(rows_.rows.size());
+  pending_.push_back(std::move(result.rows));
+  result.rows = std::vector<TrainingRows>(rows_.rows.size());
+}
+
+const std::vector<TrainingRows>& TNModelTrain::rows() {
+  if (pending_.empty()) return rows_.rows;
+  for (size_t t = 0; t < rows_.rows.size(); ++t) {
+    TrainingRows& to = rows_.rows[t];
+    size_t values = to.values.size(), labels = to.labels.size();
+    for (const std::vector<TrainingRows>& shard : pending_) {
+      values += shard[t].values.size();
+      labels += shard[t].labels.size();
+    }
+    to.values.reserve(values);
+    to.labels.reserve(labels);
+    for (const std::vector<TrainingRows>& shard : pending_) {
+      const TrainingRows& from = shard[t];
+      if (from.empty()) continue;
+      if (to.empty()) {
+        to.width = from.width;
+      } else if (from.width != to.width) {
+        throw RuntimeError("A training row holds " + std::to_string(from.width) +
+                           " features where the first holds " + std::to_string(to.width));
+      }
+      to.values.insert(to.values.end(), from.values.begin(), from.values.end());
+      to.labels.insert(to.labels.end(), from.labels.begin(), from.labels.end());
+    }
+  }
+  pending_.clear();
+  return rows_.rows;
 }
