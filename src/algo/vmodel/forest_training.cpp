@@ -40,19 +40,26 @@ void TrainingRows::add(const double* features, size_t count, int32_t label) {
   labels.push_back(label);
 }
 
-void TrainingRows::append(TrainingRows&& other) {
+void TrainingRows::append(const TrainingRows& other) {
   if (other.labels.empty()) return;
+  if (labels.empty()) {
+    width = other.width;
+  } else if (other.width != width) {
+    throw RuntimeError("A training row holds " + std::to_string(other.width) + " features where the first holds " +
+                       std::to_string(width));
+  }
+  values.insert(values.end(), other.values.begin(), other.values.end());
+  labels.insert(labels.end(), other.labels.begin(), other.labels.end());
+}
+
+void TrainingRows::append(TrainingRows&& other) {
   if (labels.empty()) {
     // The whole containers change hands: nothing is copied.
     values.swap(other.values);
     labels.swap(other.labels);
     width = other.width;
   } else {
-    if (other.width != width)
-      throw RuntimeError("A training row holds " + std::to_string(other.width) + " features where the first holds " +
-                         std::to_string(width));
-    values.insert(values.end(), other.values.begin(), other.values.end());
-    labels.insert(labels.end(), other.labels.begin(), other.labels.end());
+    append(other);
   }
   other.clear();
 }

@@ -32,8 +32,10 @@ struct TrainingRows {
   // rows held.
   void add(const double* features, size_t count, int32_t label);
   void add(const std::vector<double>& features, int32_t label) { add(features.data(), features.size(), label); }
-  // Appends every row of `other` in order (same width unless either is empty)
-  // and leaves `other` empty.
+  // Appends every row of `other` in order (same width unless either is
+  // empty); throws RuntimeError when the widths differ.
+  void append(const TrainingRows& other);
+  // The same, leaving `other` empty; into an empty table it is taken over whole.
   void append(TrainingRows&& other);
   void clear();
 };

@@ -113,18 +113,7 @@ const std::vector<TrainingRows>& TNModelTrain::rows() {
     }
     to.values.reserve(values);
     to.labels.reserve(labels);
-    for (const std::vector<TrainingRows>& shard : pending_) {
-      const TrainingRows& from = shard[t];
-      if (from.empty()) continue;
-      if (to.empty()) {
-        to.width = from.width;
-      } else if (from.width != to.width) {
-        throw RuntimeError("A training row holds " + std::to_string(from.width) +
-                           " features where the first holds " + std::to_string(to.width));
-      }
-      to.values.insert(to.values.end(), from.values.begin(), from.values.end());
-      to.labels.insert(to.labels.end(), from.labels.begin(), from.labels.end());
-    }
+    for (const std::vector<TrainingRows>& shard : pending_) to.append(shard[t]);
   }
   pending_.clear();
   return rows_.rows;
