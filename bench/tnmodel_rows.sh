@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # TNModelTrain's row collection from a generated pair of RECORDS input
 # records (SNPs, insertions and deletions over two contigs) and their truth
-# (about 40 % of them), at -t 1 and -t 8, beside `bcftools query` of the same
-# fields: wall, CPU, peak memory and the load as each run started. Targets:
-# -t 8 faster than bcftools query, and a 1 -> 8 speed-up of at least 4. The
-# forests are kept to one shallow tree grown on 1 % of the rows, so that the
-# run is the row collection; the two runs' models are checked identical.
+# (about 40 % of them), at -t 1 and -t 8 (QM_BENCH_THREADS="1 4" on a shared
+# machine), beside `bcftools query` of the same fields: wall, CPU, peak
+# memory and the load as each run started. Targets: -t 8 faster than bcftools
+# query, and a 1 -> 8 speed-up of at least 4. The forests are kept to one
+# shallow tree grown on 1 % of the rows, so that the run is the row
+# collection; the runs' tuning reports and model documents are checked
+# identical.
 # Usage: bench/tnmodel_rows.sh [build-dir] [data-dir] [records]
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -14,7 +16,10 @@ build=${1:-build}
 data=${2:-$build/bench_data/tnmodel}
 records=${3:-2000000}
 driver="$build/src/driver"
-[[ -x $driver ]] || { echo "no $driver: build the driver first" >&2; exit 1; }
+dump="$build/tests/vmodel_dump"
+[[ -x $driver && -x $dump ]] || { echo "no $driver or $dump: build the driver and the test tools first" >&2; exit 1; }
+read -r -a threads <<< "${QM_BENCH_THREADS:-1 8}"
+[[ ${#threads[@]} -eq 2 ]] || { echo "QM_BENCH_THREADS must name two thread counts" >&2; exit 1; }
 [[ $records =~ ^[0-9]+$ ]] || { echo "records must be an integer" >&2; exit 1; }
 qm_need bgzip tabix samtools bcftools python3 cmp
 mkdir -p "$data"
@@ -66,20 +71,27 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 echo "name wall-s cpu-s peak-MB load"
 declare -A wall
-for t in 1 8; do
+for t in "${threads[@]}"; do
   cat > "$work/p$t.json" <<JSON
 {"TruthVCF":"$data/truth.vcf.gz","InputVCF":"$data/input.vcf.gz","Model_Params_File":"$work/m$t.model",
+ "Tuning_Info":"$work/tuning$t.txt",
  "Features":"QUAL,DP,AF,QUAL/DP","Preset_Params":{"max_num_of_tree_in_the_forest":1,"max_depth":2,
  "Training_Percentage":0.01}}
 JSON
   row=$(qm_timed_row "$work" "TNModelTrain-t$t" "'$driver' -t $t -r '$data/ref.fa' --algo TNModelTrain -p '$work/p$t.json'")
   echo "$row"
   wall[$t]=$(echo "$row" | cut -d' ' -f2)
+  "$dump" --payload "$work/m$t.model" > "$work/m$t.json"
 done
+one=${threads[0]}
+many=${threads[1]}
+cmp -s "$work/tuning$one.txt" "$work/tuning$many.txt" && cmp -s "$work/m$one.json" "$work/m$many.json" \
+  || { echo "the -t $one and -t $many models differ" >&2; exit 1; }
 row=$(qm_timed_row "$work" "bcftools-query" \
   "bcftools query -f '%QUAL\t%INFO/DP\t%INFO/AF\n' '$data/input.vcf.gz' > /dev/null && \
    bcftools query -f '%QUAL\t%INFO/DP\t%INFO/AF\n' '$data/truth.vcf.gz' > /dev/null")
 echo "$row"
-python3 -c "import sys; a, b, q = map(float, sys.argv[1:]); \
-print('speed-up 1 -> 8 threads: %.2fx (target at least 4); -t 8 against bcftools query: %.2fx (target above 1)' \
-% (a / b if b else float('inf'), q / b if b else float('inf')))" "${wall[1]}" "${wall[8]}" "$(echo "$row" | cut -d' ' -f2)"
+python3 -c "import sys; n1, n2 = sys.argv[1:3]; a, b, q = map(float, sys.argv[3:]); \
+print('speed-up %s -> %s threads: %.2fx (target at least 4 for 1 -> 8); -t %s against bcftools query: %.2fx \
+(target above 1 at -t 8)' % (n1, n2, a / b if b else float('inf'), n2, q / b if b else float('inf')))" \
+  "$one" "$many" "${wall[$one]}" "${wall[$many]}" "$(echo "$row" | cut -d' ' -f2)"

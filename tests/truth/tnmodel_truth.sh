@@ -11,6 +11,14 @@
 # (cutoff: the best J on a 20 % hold-out of A). Fails unless the filtered F1
 # is above the unfiltered one and our J is at least sklearn's minus 0.02.
 #
+# The training labels a call by the exact text of its REF and ALT, so calls
+# and truth must spell a variant the same way. freebayes pads indels with
+# the bases around them (ATA>AGAATTA where the truth has A>AGAAT) and joins
+# alleles of one site, so by default every call set and truth set here is
+# first normalised as the harness itself does (bcftools norm -m -any -f
+# REF: alleles split, trimmed and left-aligned). QM_TNMODEL_CALLS=raw keeps
+# freebayes's own spelling, where nearly every true indel gets label 0.
+#
 #   tests/truth/tnmodel_truth.sh DRIVER WORK_A WORK_B OUT [THREADS]
 set -euo pipefail
 driver=$(realpath "${1:?usage: tnmodel_truth.sh DRIVER WORK_A WORK_B OUT [THREADS]}")
@@ -40,14 +48,25 @@ ref="$b/ref.fa"
 mkdir -p "$out"
 out=$(realpath "$out")
 cd "$out"
+spelling=${QM_TNMODEL_CALLS:-normalised}
+case $spelling in normalised | raw) ;; *) echo "QM_TNMODEL_CALLS must be normalised or raw" >&2; exit 1 ;; esac
+rm -f norm.log
 for s in A B; do
   d=$a; [ $s = B ] && d=$b
-  freebayes -F 0.05 -C 2 -f "$ref" "$d/reads.bam" | bgzip -c > $s.calls.vcf.gz
+  freebayes -F 0.05 -C 2 -f "$ref" "$d/reads.bam" | bgzip -c > $s.freebayes.vcf.gz
+  if [ "$spelling" = raw ]; then
+    cp $s.freebayes.vcf.gz $s.calls.vcf.gz
+    cp "$d/truth.vcf.gz" $s.truth.vcf.gz
+  else
+    bcftools norm -m -any -f "$ref" -Oz -o $s.calls.vcf.gz $s.freebayes.vcf.gz 2>> norm.log
+    bcftools norm -m -any -f "$ref" -c e -Oz -o $s.truth.vcf.gz "$d/truth.vcf.gz" 2>> norm.log
+  fi
   tabix -f -p vcf $s.calls.vcf.gz
+  tabix -f -p vcf $s.truth.vcf.gz
 done
 features='QUAL,DP,MQM,AB,SAF,SAR,AD<0>[1]/(AD<0>[0]+AD<0>[1])'
 cat > params.json <<JSON
-{"TruthVCF":"$a/truth.vcf.gz","InputVCF":"$out/A.calls.vcf.gz","Model_Params_File":"$out/tn.model",
+{"TruthVCF":"$out/A.truth.vcf.gz","InputVCF":"$out/A.calls.vcf.gz","Model_Params_File":"$out/tn.model",
  "Tuning_Info":"$out/tuning.txt","Features":"$features"}
 JSON
 rm -f tn.model tuning.txt B.scored.vcf.gz
@@ -65,14 +84,15 @@ print('%.4f' % (2 * rec * pre / (rec + pre) if rec + pre else 0.0))" "$2.json"
 }
 all=$(f1 B.calls.vcf.gz all)
 pass=$(f1 B.scored.vcf.gz pass)
-PYTHONPATH="$here/../algo/vmodel" "$py" - "$a/truth.vcf.gz" A.calls.vcf.gz "$b/truth.vcf.gz" B.calls.vcf.gz B.scored.vcf.gz "$all" "$pass" <<'PY'
+PYTHONPATH="$here/../algo/vmodel" "$py" - A.truth.vcf.gz A.calls.vcf.gz B.truth.vcf.gz B.calls.vcf.gz B.scored.vcf.gz \
+  "$all" "$pass" "$spelling" <<'PY'
 import gzip, math, sys
 import numpy as np
 from sklearn.ensemble import RandomForestClassifier
 
 from forest_sklearn import STAND_IN, cutoffs
 
-truth_a, calls_a, truth_b, calls_b, scored_b, f1_all, f1_pass = sys.argv[1:]
+truth_a, calls_a, truth_b, calls_b, scored_b, f1_all, f1_pass, spelling = sys.argv[1:]
 
 def lines(path):
     with gzip.open(path, "rt") as f:
@@ -152,7 +172,7 @@ for f in lines(scored_b):
     kept[(f[0], f[1], f[3], f[4])] = "MLrejected" not in f[6].split(";")
 pred_ours = np.array([kept.get(k, False) for k in keys_b])
 j_ours, j_sk = youden(pred_ours, yb), youden(pred_sk, yb)
-print("B calls: %d (%d true by the training's rule)" % (len(yb), int(yb.sum())))
+print("B calls (%s spelling): %d (%d true by the training's rule)" % (spelling, len(yb), int(yb.sum())))
 print("harness F1 of B: all calls %s, PASS calls after TNModelApply %s" % (f1_all, f1_pass))
 print("J on B: TNModelTrain %.4f, sklearn RandomForestClassifier %.4f" % (j_ours, j_sk))
 ok = float(f1_pass) > float(f1_all) and j_ours >= j_sk - 0.02

@@ -29,18 +29,50 @@ int LibcRandom::next() {
   return value;
 }
 
-RowTable::RowTable(const TrainingRows& in)
-    : rows(static_cast<int32_t>(in.labels.size())),
-      cols(in.features.empty() ? 0 : static_cast<int>(in.features.front().size())) {
-  values.reserve(static_cast<size_t>(rows) * static_cast<size_t>(cols));
-  for (const std::vector<double>& f : in.features) {
-    if (static_cast<int>(f.size()) != cols)
-      throw RuntimeError("A training row holds " + std::to_string(f.size()) + " features where the first holds " +
-                         std::to_string(cols));
-    for (double v : f) values.push_back(static_cast<float>(v));
+void TrainingRows::add(const double* features, size_t count, int32_t label) {
+  if (labels.empty()) {
+    width = count;
+  } else if (count != width) {
+    throw RuntimeError("A training row holds " + std::to_string(count) + " features where the first holds " +
+                       std::to_string(width));
   }
-  labels.assign(in.labels.begin(), in.labels.end());
+  values.insert(values.end(), features, features + count);
+  labels.push_back(label);
 }
+
+void TrainingRows::append(const TrainingRows& other) {
+  if (other.labels.empty()) return;
+  if (labels.empty()) {
+    width = other.width;
+  } else if (other.width != width) {
+    throw RuntimeError("A training row holds " + std::to_string(other.width) + " features where the first holds " +
+                       std::to_string(width));
+  }
+  values.insert(values.end(), other.values.begin(), other.values.end());
+  labels.insert(labels.end(), other.labels.begin(), other.labels.end());
+}
+
+void TrainingRows::append(TrainingRows&& other) {
+  if (labels.empty()) {
+    // The whole containers change hands: nothing is copied.
+    values.swap(other.values);
+    labels.swap(other.labels);
+    width = other.width;
+  } else {
+    append(other);
+  }
+  other.clear();
+}
+
+void TrainingRows::clear() {
+  values.clear();
+  labels.clear();
+  width = 0;
+}
+
+RowTable::RowTable(const TrainingRows& in)
+    : rows(static_cast<int32_t>(in.labels.size())), cols(static_cast<int>(in.width)),
+      values(in.values.begin(), in.values.end()), labels(in.labels) {}
 
 void shuffleRows(std::vector<int32_t>& list, LibcRandom& random) {
   for (size_t i = 1; i < list.size(); ++i) {
@@ -110,14 +142,45 @@ std::vector<float> candidateCutoffs() {
 
 void scoreCutoffs(const std::vector<float>& scores, const std::vector<int32_t>& labels,
                   const std::vector<float>& cutoffs, std::vector<float>& performances, std::ostream* report) {
-  for (float c : cutoffs) {
-    uint32_t tp = 0, tn = 0, fp = 0, fn = 0;
+  // A row is predicted 1 at every cutoff strictly below its score. With the
+  // cutoffs ascending, each row is counted once under the number of cutoffs
+  // below its score, and a cutoff's rows predicted 1 are a suffix sum: one
+  // pass over the rows whatever the number of cutoffs. Per class: label 1,
+  // label 0, and any other label (never equal to a prediction).
+  const size_t nc = cutoffs.size();
+  const bool ascending = std::is_sorted(cutoffs.begin(), cutoffs.end());
+  std::vector<uint32_t> below[3];
+  for (auto& b : below) b.assign(nc + 1, 0);
+  auto classOf = [](int32_t label) { return label == 1 ? 0 : label == 0 ? 1 : 2; };
+  if (ascending)
     for (size_t j = 0; j < scores.size(); ++j) {
-      const int predicted = scores[j] > c ? 1 : 0;
-      if (labels[j] == predicted)
-        ++(predicted ? tp : tn);
-      else
-        ++(predicted ? fp : fn);
+      const auto at = std::lower_bound(cutoffs.begin(), cutoffs.end(), scores[j]) - cutoffs.begin();
+      ++below[classOf(labels[j])][static_cast<size_t>(at)];
+    }
+  uint32_t total[3] = {0, 0, 0};
+  for (size_t j = 0; j < scores.size(); ++j) ++total[classOf(labels[j])];
+  std::vector<uint32_t> above[3];
+  for (int k = 0; k < 3; ++k) {
+    above[k].assign(nc, 0);
+    uint32_t sum = 0;
+    for (size_t c = nc; c-- > 0;) above[k][c] = sum += below[k][c + 1];
+  }
+  for (size_t k = 0; k < nc; ++k) {
+    const float c = cutoffs[k];
+    uint32_t tp = 0, tn = 0, fp = 0, fn = 0;
+    if (ascending) {
+      tp = above[0][k];
+      fn = total[0] - tp + total[2] - above[2][k];
+      fp = above[1][k] + above[2][k];
+      tn = total[1] - above[1][k];
+    } else {
+      for (size_t j = 0; j < scores.size(); ++j) {
+        const int predicted = scores[j] > c ? 1 : 0;
+        if (labels[j] == predicted)
+          ++(predicted ? tp : tn);
+        else
+          ++(predicted ? fp : fn);
+      }
     }
     const float sensitivity = static_cast<float>(tp) / static_cast<float>(tp + fn);
     const float specificity = static_cast<float>(tn) / static_cast<float>(tn + fp);
@@ -309,7 +372,11 @@ void ForestTrainer::evaluateCutoffs(const ForestModel& model, const RowTable& ta
   static TimerStat* timer = get_timer("forest_score");
   constexpr size_t kRowsPerTask = 64;
   std::vector<float> scores(rows.size(), 0.0f);
-  run_chunked(taskPool(), rows.size(), kRowsPerTask, [&](unsigned from, unsigned to) {
+  // At most a few hundred tasks, whatever the rows: a task per 64 rows
+  // spends more on queueing than on scoring.
+  constexpr size_t kMaxTasks = 256;
+  const size_t perTask = std::max(kRowsPerTask, (rows.size() / kMaxTasks + kRowsPerTask) / kRowsPerTask * kRowsPerTask);
+  run_chunked(taskPool(), rows.size(), perTask, [&](unsigned from, unsigned to) {
     TimerScope scope(timer);
     // the rows of a piece side by side, scored in one call of the library
     std::vector<float> piece;

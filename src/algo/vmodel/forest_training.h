@@ -8,7 +8,6 @@
 
 #include <atomic>
 #include <cstdint>
-#include <deque>
 #include <iosfwd>
 #include <string>
 #include <vector>
@@ -17,11 +16,28 @@
 
 class thread_coop;
 
-// One variant type's rows: row j is features[j] (one value per feature
-// expression, NaN when missing) with labels[j] (1 true call, 0 false).
+// One variant type's rows, stored flat: row j is the `width` values from
+// values[j * width] (one per feature expression, NaN when missing) with
+// labels[j] (1 true call, 0 false). One allocation per type instead of one
+// per row keeps collection from contending for the heap across threads.
 struct TrainingRows {
-  std::deque<std::vector<double>> features;
-  std::deque<int32_t> labels;
+  std::vector<double> values;
+  std::vector<int32_t> labels;
+  size_t width = 0;  // values per row, set by the first row
+
+  size_t size() const { return labels.size(); }
+  bool empty() const { return labels.empty(); }
+  const double* row(size_t j) const { return values.data() + j * width; }
+  // Appends one row; throws RuntimeError when its length differs from the
+  // rows held.
+  void add(const double* features, size_t count, int32_t label);
+  void add(const std::vector<double>& features, int32_t label) { add(features.data(), features.size(), label); }
+  // Appends every row of `other` in order (same width unless either is
+  // empty); throws RuntimeError when the widths differ.
+  void append(const TrainingRows& other);
+  // The same, leaving `other` empty; into an empty table it is taken over whole.
+  void append(TrainingRows&& other);
+  void clear();
 };
 
 // A trained forest of one variant type, its cutoff on the share of trees

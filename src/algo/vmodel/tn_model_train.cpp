@@ -65,21 +65,26 @@ void TNModelTrain::learn(int input, const VCFEvent& line) {
   if (line.start < memory.end && line.end > memory.start)
     for (const auto& [r, a] : memory.alleles)
       if (r == ref && a == alt) label = 1;
-  TrainingRows& rows = rows_.rows[static_cast<size_t>(type)];
-  rows.features.push_back(values_);
-  rows.labels.push_back(label);
+  rows_.rows[static_cast<size_t>(type)].add(values_, label);
 }
 
 void TNModelTrain::apply(const VCFEvent&, VCFRecord&) {}
 
 void TNModelTrain::reset() {
-  for (TrainingRows& rows : rows_.rows) rows = TrainingRows();
+  for (TrainingRows& rows : rows_.rows) rows.clear();
+  pending_.clear();
   for (TruthMemory& memory : memory_) memory = TruthMemory();
 }
 
 std::unique_ptr<VariantModel::Result> TNModelTrain::newResult() {
   auto out = std::make_unique<Result>();
   std::swap(out->rows, rows_.rows);
+  // The next shard most likely holds as many rows: one allocation each,
+  // not a chain of doublings.
+  for (size_t t = 0; t < rows_.rows.size(); ++t) {
+    rows_.rows[t].values.reserve(out->rows[t].values.size());
+    rows_.rows[t].labels.reserve(out->rows[t].labels.size());
+  }
   return out;
 }
 
@@ -92,11 +97,24 @@ void TNModelTrain::merge(const VariantModel::Result* result) {
 }
 
 void TNModelTrain::absorb(Result& result) {
-  for (size_t t = 0; t < rows_.rows.size() && t < result.rows.size(); ++t) {
+  result.rows.resize(rows_.rows.size());
+  pending_.push_back(std::move(result.rows));
+  result.rows = std::vector<TrainingRows>(rows_.rows.size());
+}
+
+const std::vector<TrainingRows>& TNModelTrain::rows() {
+  if (pending_.empty()) return rows_.rows;
+  for (size_t t = 0; t < rows_.rows.size(); ++t) {
     TrainingRows& to = rows_.rows[t];
-    TrainingRows& from = result.rows[t];
-    for (std::vector<double>& f : from.features) to.features.push_back(std::move(f));
-    to.labels.insert(to.labels.end(), from.labels.begin(), from.labels.end());
-    from = TrainingRows();
+    size_t values = to.values.size(), labels = to.labels.size();
+    for (const std::vector<TrainingRows>& shard : pending_) {
+      values += shard[t].values.size();
+      labels += shard[t].labels.size();
+    }
+    to.values.reserve(values);
+    to.labels.reserve(labels);
+    for (const std::vector<TrainingRows>& shard : pending_) to.append(shard[t]);
   }
+  pending_.clear();
+  return rows_.rows;
 }

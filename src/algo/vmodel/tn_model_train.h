@@ -54,7 +54,10 @@ class TNModelTrain : public VariantModel {
   // 1 (INDEL): a line of two single-base alleles is an INDEL line.
   static int variantType(const VCFEvent& line);
 
-  const std::vector<TrainingRows>& rows() const { return rows_.rows; }
+  // Every row taken so far, one flat table per type in the order taken.
+  // Merged shards are only queued (the merge thread copies nothing); they
+  // are joined here, into tables of their final size, on first use.
+  const std::vector<TrainingRows>& rows();
   int pairs() const { return static_cast<int>(memory_.size()); }
 
  private:
@@ -72,5 +75,6 @@ class TNModelTrain : public VariantModel {
   std::shared_ptr<const Expressions> expressions_;
   std::vector<TruthMemory> memory_;
   Result rows_;
+  std::vector<std::vector<TrainingRows>> pending_;  // merged shards not yet joined
   std::vector<double> values_;
 };

@@ -39,7 +39,7 @@ TEST(ForestAccuracy, BesideScikitLearn) {
 
   const TrainingRows a = read_forest_rows(prefix + "_A.tsv");
   ASSERT_EQ(std::to_string(a.labels.size()), rows);
-  ASSERT_EQ(a.features.front().size(), 20u);
+  ASSERT_EQ(a.width, 20u);
   ForestParams params;
   params.trainingPercentage = 2;
   ForestModel model;

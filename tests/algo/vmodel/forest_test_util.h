@@ -23,8 +23,7 @@ inline TrainingRows forest_rows(int n, int features, uint32_t seed, double missi
     const double score = f[0] + 0.8 * f[1] - 0.6 * f[std::min(2, features - 1)] + 0.5 * z(gen);
     for (double& v : f)
       if (u(gen) < missingShare) v = std::nan("");
-    rows.labels.push_back(score > threshold ? 1 : 0);
-    rows.features.push_back(std::move(f));
+    rows.add(f, score > threshold ? 1 : 0);
   }
   return rows;
 }
@@ -46,13 +45,13 @@ inline TrainingRows read_forest_rows(const std::string& path) {
   while (std::getline(in, line)) {
     const char* p = line.c_str();
     char* end = nullptr;
-    rows.labels.push_back(static_cast<int32_t>(std::strtol(p, &end, 10)));
+    const auto label = static_cast<int32_t>(std::strtol(p, &end, 10));
     std::vector<double> f;
     while (*end == '\t') {
       p = end + 1;
       f.push_back(std::strtod(p, &end));
     }
-    rows.features.push_back(std::move(f));
+    rows.add(f, label);
   }
   return rows;
 }

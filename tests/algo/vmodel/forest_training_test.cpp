@@ -104,6 +104,31 @@ TEST(ForestRows, ShuffledAndSplitByTheTrainingShare) {
   }
 }
 
+TEST(ForestRows, FlatRowsKeepOrderAndWidth) {
+  TrainingRows a, b;
+  a.add({1, 2, 3}, 1);
+  a.add({4, 5, 6}, 0);
+  b.add({7, 8, 9}, 1);
+  EXPECT_THROW(b.add({1, 2}, 0), RuntimeError);
+  TrainingRows merged;
+  merged.append(std::move(a));  // into an empty table: taken over whole
+  merged.append(std::move(b));
+  merged.append(TrainingRows{});
+  EXPECT_TRUE(a.empty());
+  EXPECT_TRUE(b.empty());
+  ASSERT_EQ(merged.size(), 3u);
+  EXPECT_EQ(merged.width, 3u);
+  EXPECT_EQ(std::vector<double>(merged.row(2), merged.row(2) + 3), (std::vector<double>{7, 8, 9}));
+  EXPECT_EQ(merged.labels, (std::vector<int32_t>{1, 0, 1}));
+  const RowTable table(merged);
+  EXPECT_EQ(table.rows, 3);
+  EXPECT_EQ(table.cols, 3);
+  EXPECT_EQ(table.row(1)[2], 6.0f);
+  TrainingRows narrow;
+  narrow.add({1, 2}, 0);
+  EXPECT_THROW(merged.append(std::move(narrow)), RuntimeError);
+}
+
 TEST(ForestRows, RebalancesOnTheSinglePrecisionShare) {
   struct Case {
     int positives;
@@ -223,6 +248,46 @@ TEST(ForestCutoffs, YoudensJPerCutoff) {
   ASSERT_EQ(perf.size(), 49u);
   for (float p : perf) EXPECT_TRUE(std::isnan(p));
   EXPECT_EQ(chooseCutoff(candidateCutoffs(), perf), 0.0f);
+}
+
+// The candidates in ascending order are counted in one pass over the rows;
+// every cutoff must still see exactly the rows strictly above it, with ties
+// on a cutoff, missing scores and unexpected labels where the rule puts them.
+TEST(ForestCutoffs, OnePassCountsMatchTheRuleAtEveryCutoff) {
+  const std::vector<float> cutoffs = candidateCutoffs();
+  std::vector<float> scores;
+  std::vector<int32_t> labels;
+  uint32_t state = 12345;
+  for (int j = 0; j < 3000; ++j) {
+    state = state * 1103515245u + 12345u;
+    const uint32_t r = state >> 8;
+    float score = static_cast<float>(r % 1001) / 1000.0f;
+    if (r % 7 == 0) score = cutoffs[r % cutoffs.size()];  // exactly on a cutoff
+    if (r % 97 == 0) score = std::nanf("");
+    scores.push_back(score);
+    labels.push_back(r % 53 == 0 ? 2 : static_cast<int32_t>((r >> 4) % 2));
+  }
+  std::vector<float> fast;
+  std::ostringstream report;
+  scoreCutoffs(scores, labels, cutoffs, fast, &report);
+  ASSERT_EQ(fast.size(), cutoffs.size());
+  const std::vector<std::string> lines = lines_of(report.str());
+  ASSERT_EQ(lines.size(), 9 * cutoffs.size());
+  for (size_t k = 0; k < cutoffs.size(); ++k) {
+    uint32_t tp = 0, tn = 0, fp = 0, fn = 0;
+    for (size_t j = 0; j < scores.size(); ++j) {
+      const int predicted = scores[j] > cutoffs[k] ? 1 : 0;
+      if (labels[j] == predicted)
+        ++(predicted ? tp : tn);
+      else
+        ++(predicted ? fp : fn);
+    }
+    const float j = static_cast<float>(tp) / static_cast<float>(tp + fn) +
+                    static_cast<float>(tn) / static_cast<float>(tn + fp) - 1.0f;
+    EXPECT_EQ(fast[k], j) << "cutoff " << cutoffs[k];
+    EXPECT_EQ(lines[9 * k], "============prediction: TP " + std::to_string(tp) + ", TN " + std::to_string(tn) +
+                                ", FP " + std::to_string(fp) + ", FN " + std::to_string(fn));
+  }
 }
 
 TEST(ForestCutoffs, TheFirstOfEqualMaximaWins) {

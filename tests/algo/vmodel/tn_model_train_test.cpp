@@ -125,7 +125,7 @@ class TNModelTrainRows : public ::testing::Test {
     const TrainingRows& t = algo.model->rows()[static_cast<size_t>(type)];
     std::vector<Row> out;
     for (size_t j = 0; j < t.labels.size(); ++j)
-      out.push_back({static_cast<int>(t.features[j].at(0)), static_cast<int>(t.labels[j])});
+      out.push_back({static_cast<int>(t.row(j)[0]), static_cast<int>(t.labels[j])});
     return out;
   }
 
@@ -423,8 +423,8 @@ TEST_F(TNModelTrainRows, TheModelReaderGivesTheTrainedVotes) {
     EXPECT_EQ(loaded.typeModels[static_cast<size_t>(type)].cutoff, algo->forests[static_cast<size_t>(type)].cutoff);
     EXPECT_EQ(loaded.typeModels[static_cast<size_t>(type)].forest.treeCount(), 12);
     std::set<float> distinct;
-    for (const std::vector<double>& f : rows.features) {
-      const std::vector<float> row(f.begin(), f.end());
+    for (size_t j = 0; j < rows.size(); ++j) {
+      const std::vector<float> row(rows.row(j), rows.row(j) + rows.width);
       const float want = algo->forests[static_cast<size_t>(type)].forest.positiveFraction(row.data(), 2);
       EXPECT_EQ(loaded.typeModels[static_cast<size_t>(type)].forest.positiveFraction(row.data(), 2), want);
       distinct.insert(want);
