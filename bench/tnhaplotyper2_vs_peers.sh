@@ -12,6 +12,7 @@
 # is printed beside the figures: they mean little on a busy machine.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
+source "$here/bench_common.sh"
 build=${1:-build}
 work=${2:-$build/tnhaplotyper2-bench}
 threads=${3:-8}
@@ -31,37 +32,4 @@ bash "$here/../scripts/truth/run_somatic.sh" "$work" \
   "tnhaplotyper2_tN=$driver -t $threads $common" > "$work.log" 2>&1 ||
   { tail -20 "$work.log" >&2; exit 1; }
 echo "load after: $(uptime | sed 's/.*load average: //')"
-python3 - "$work" "$timers" "$threads" <<'PY'
-import json, os, re, sys
-work, timers, threads = sys.argv[1], sys.argv[2], sys.argv[3]
-mb = 0.0
-for line in open(os.path.join(work, "data", "ref.fa.fai")):
-    mb += int(line.split("\t")[1]) / 1e6
-print(f"pair: {mb:.2f} Mb")
-print(f"{'caller':<18} {'SNV F1':>7} {'INDEL F1':>8} {'wall s':>7} {'CPU s':>8} {'CPU s/Mb':>9} {'peak MB':>8}")
-rows = {}
-for name in ["bcftools", "freebayes", "tnhaplotyper2_t1", "tnhaplotyper2_tN"]:
-    path = os.path.join(work, name + ".json")
-    if not os.path.exists(path):
-        continue
-    s = json.load(open(path))
-    rows[name] = s["SNV"]
-    f1 = {t: s.get(t, {}).get("F1", float("nan")) for t in ("SNV", "INDEL")}
-    r = s["SNV"]
-    print(f"{name:<18} {f1['SNV']:>7.4f} {f1['INDEL']:>8.4f} {r['seconds']:>7} {r['cpu_seconds']:>8.1f} "
-          f"{r['cpu_seconds'] / mb:>9.2f} {r['peak_rss_mb']:>8.0f}")
-t1, tn, fb = rows.get("tnhaplotyper2_t1"), rows.get("tnhaplotyper2_tN"), rows.get("freebayes")
-if t1 and tn:
-    print(f"speed-up 1 -> {threads}: {t1['seconds'] / max(tn['seconds'], 1):.2f}x (target >= 5 at 8)")
-if t1 and fb:
-    print(f"CPU TNhaplotyper2 -t 1 / freebayes: {t1['cpu_seconds'] / fb['cpu_seconds']:.2f} (target <= 1)")
-# Timer report lines: "NAME: N calls U user S sys R real".
-text = open(timers).read() if os.path.exists(timers) else ""
-for name in ("pairhmm", "assemble_region", "call_region"):
-    m = re.search(r"^%s: \d+ calls ([0-9.]+) user ([0-9.]+) sys" % re.escape(name), text, re.M)
-    if m and t1:
-        t = float(m.group(1)) + float(m.group(2))
-        print(f"timer {name}: {t:.2f} s CPU, {100 * t / t1['cpu_seconds']:.1f}% of the -t 1 run")
-    else:
-        print(f"timer {name}: not reported")
-PY
+qm_somatic_caller_report "$work" "$timers" "$threads" tnhaplotyper2_t1 tnhaplotyper2_tN
