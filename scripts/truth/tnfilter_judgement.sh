@@ -40,7 +40,7 @@ tnfilter="$d -t {threads} -r {ref} --algo TNfilter --tumor_sample tumor --normal
 hard="bcftools annotate -x FILTER -Ou $calls | bcftools view -i 'INFO/TLOD>=6.3' -Oz -o {out}"
 
 QM_SOMATIC_THREADS=${QM_SOMATIC_THREADS:-4} QM_SOMATIC_PEERS=${QM_SOMATIC_PEERS-} \
-  "$here/run_somatic.sh" "$work" "unfiltered=$unfiltered" "tnfilter=set -o pipefail; $tnfilter" \
+  bash "$here/run_somatic.sh" "$work" "unfiltered=$unfiltered" "tnfilter=set -o pipefail; $tnfilter" \
   "tlod_hard=set -o pipefail; $hard"
 
 python3 - "$work/scores.tsv" <<'PY'
