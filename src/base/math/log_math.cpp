@@ -62,7 +62,10 @@ double log10_factorial(int n) {
   if (n < 0) return std::numeric_limits<double>::quiet_NaN();
   const auto& t = tables().log10_factorial;
   if (static_cast<size_t>(n) < t.size()) return t[n];
-  return std::lgamma(n + 1.0) * kLog10E;
+  // lgamma_r: std::lgamma writes the global signgam, a data race between
+  // the threads that call this.
+  int sign;
+  return lgamma_r(n + 1.0, &sign) * kLog10E;
 }
 
 double log10_binomial_coef(int n, int k) {
