@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # TNfilter at -t 1 and -t 8 on a generated tumour-normal call set of
-# 1,000,000 records (scripts/synth_tn_vcf.py): wall time, peak resident
+# 1,000,000 records (scripts/synth_tn_vcf.py), with all nineteen filters
+# and their tables (contamination, tumour segments, orientation priors, and
+# the strict strand rule switched on): wall time, peak resident
 # memory and the shares of the "learn_filter" and "predict_filter" timers
 # (their names carry the double quotes), then the 1 -> 8 speed-up (target
 # at least 4). No packaged tool filters somatic calls, so there is no peer.
@@ -20,7 +22,8 @@ driver="$build/src/driver"
 [[ $records =~ ^[0-9]+$ ]] || { echo "records must be an integer" >&2; exit 1; }
 qm_need bgzip tabix
 
-stamp="records=$records"
+# The generator's version: data made by an older one are remade.
+stamp="records=$records tables=1"
 mkdir -p "$data"
 if [[ ! -s $data/calls.vcf.gz.tbi || $(cat "$data/params" 2>/dev/null) != "$stamp" ]]; then
   echo "making $data ($stamp); this takes a while" >&2
@@ -42,7 +45,9 @@ declare -A wall
 printf '%-8s %9s %9s %12s %14s  %s\n' threads wall-s peak-MB learn-share predict-share load
 for t in "${threads[@]}"; do
   read -r w mb < <(qm_timed "$work" "'$driver' -t $t -r '$data/ref.fa' --algo TNfilter --tumor_sample TUMOR \
-    --normal_sample NORMAL -v '$data/calls.vcf.gz' '$work/out.vcf.gz'")
+    --normal_sample NORMAL --contamination '$data/contamination.table' --tumor_segments '$data/segments.table' \
+    --orientation_priors '$data/orientation_priors.table' --min_alt_reads_per_strand 1 \
+    -v '$data/calls.vcf.gz' '$work/out.vcf.gz'")
   l=$(timer '"learn_filter"') p=$(timer '"predict_filter"')
   wall[$t]=$w
   python3 - "$t" "$w" "$mb" "${l:-0}" "${p:-0}" "$(load)" <<'PY'

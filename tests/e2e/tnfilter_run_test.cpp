@@ -19,6 +19,13 @@ using samrun::q;
 
 const std::vector<std::pair<std::string, int>> kContigs{{"c1", 3000}, {"c2", 2000}};
 
+// The nineteen filters, in id order.
+const char* const kFilterIds[] = {"base_qual",    "clustered_events", "contamination",    "duplicate",
+                                  "fragment",     "germline",         "haplotype",        "low_allele_frac",
+                                  "map_qual",     "multiallelic",     "n_ratio",          "normal_artifact",
+                                  "orientation",  "panel_of_normals", "position",         "slippage",
+                                  "strand_bias",  "strict_strand",    "weak_evidence"};
+
 const char* kDefs =
     "##INFO=<ID=TLOD,Number=A,Type=Float,Description=\"tumour LOD\">\n"
     "##INFO=<ID=NALOD,Number=A,Type=Float,Description=\"normal artifact LOD\">\n"
@@ -98,6 +105,14 @@ TEST_F(TNfilterRun, HelpShowsTheUsageAndTheFilters) {
   ASSERT_NE(list, std::string::npos) << r.err;
   EXPECT_LT(list, r.err.find("  haplotype             Haplotype Filter\n      --max_haplotype_distance\n"));
   EXPECT_LT(r.err.find("  haplotype "), r.err.find("  normal_artifact       Normal Artifact Filter\n"));
+  // Every filter once, in id order.
+  size_t at = list;
+  for (const char* id : kFilterIds) {
+    const size_t next = r.err.find("\n  " + std::string(id) + " ", list);
+    ASSERT_NE(next, std::string::npos) << id;
+    EXPECT_GT(next, at) << id;
+    at = next;
+  }
 }
 
 TEST_F(TNfilterRun, ConstructionRefusalsEndWithStatusOne) {
@@ -181,7 +196,10 @@ TEST_F(TNfilterRun, WritesEveryRecordOnceWithItsFilterAndStatus) {
   const std::string filters =
       run_shell("bcftools query -f '%CHROM:%POS\\t%FILTER\\t%INFO/AS_FilterStatus\\n' " + q(dir.file("out.vcf.gz"))).out;
   EXPECT_NE(filters.find("c1:200\tPASS\tSITE\n"), std::string::npos) << filters;
-  EXPECT_NE(filters.find("c1:1500\tbase_qual\tbase_qual\n"), std::string::npos) << filters;
+  // A threshold chosen from six records sits at its floor, where the weak
+  // evidence of this call (8 alt reads) fails it too.
+  EXPECT_NE(filters.find("c1:1500\tbase_qual;weak_evidence\tbase_qual,weak_evidence\n"), std::string::npos)
+      << filters;
   EXPECT_NE(filters.find("c1:2990\tpanel_of_normals\t"), std::string::npos) << filters;
   EXPECT_NE(filters.find("c2:100\tmultiallelic\t"), std::string::npos) << filters;
   EXPECT_NE(filters.find("c2:1200\tnormal_artifact\t"), std::string::npos) << filters;
@@ -316,12 +334,24 @@ TEST_F(TNfilterRun, OutputDoesNotDependOnThreadsOrShards) {
   }
 }
 
-// Every record's class from the generator against the FILTER it got.
+// Every record's class from the generator against the FILTER it got, with
+// the generator's contamination, segmentation and orientation prior tables.
 TEST_F(TNfilterRun, LabelledCallsAreFilteredByTheirClass) {
   ASSERT_TRUE(writeSynthetic(dir.path(), 3, 1000));
-  ProcessResult r = driver("--tumor_sample TUMOR --normal_sample NORMAL -v syn/calls.vcf.gz out.vcf.gz",
+  ProcessResult r = driver("--tumor_sample TUMOR --normal_sample NORMAL --contamination syn/contamination.table "
+                           "--tumor_segments syn/segments.table --orientation_priors syn/orientation_priors.table "
+                           "-v syn/calls.vcf.gz out.vcf.gz",
                            "-t 4 -r syn/ref.fa");
   ASSERT_EQ(r.status, 0) << r.err;
+  // A default run has every filter, in id order.
+  std::vector<std::string> ids, want(std::begin(kFilterIds), std::end(kFilterIds));
+  {
+    std::istringstream head(run_shell("gzip -dc " + q(dir.file("out.vcf.gz")) +
+                                      " | grep '^##FILTER=<ID=' | cut -d= -f3 | cut -d, -f1").out);
+    for (std::string id; std::getline(head, id);)
+      if (id != "PASS" && id != "FAIL") ids.push_back(id);
+  }
+  EXPECT_EQ(ids, want);
   std::map<std::string, std::string> klass;
   {
     std::istringstream in(read_file(dir.file("syn/classes.tsv")));
@@ -337,6 +367,10 @@ TEST_F(TNfilterRun, LabelledCallsAreFilteredByTheirClass) {
   std::string line;
   int somatic = 0, somaticPass = 0, pass = 0, passSomatic = 0;
   std::map<std::string, int> missed;
+  // The model-based filters need not catch every member of their class.
+  const std::set<std::string> modelled = {"strand_bias", "germline",    "weak_evidence",
+                                          "contamination", "orientation", "slippage"};
+  std::map<std::string, std::pair<int, int>> caught;  // class -> (with its FILTER, members)
   while (std::getline(in, line)) {
     auto f = vcfrun::split(line);
     const std::string& k = klass.at(f[0] + ":" + f[1]);
@@ -353,6 +387,15 @@ TEST_F(TNfilterRun, LabelledCallsAreFilteredByTheirClass) {
       passSomatic += k == "somatic";
     }
     if (deterministic.count(k) && !filters.count(k)) ++missed[k];
+    if (modelled.count(k)) {
+      caught[k].first += filters.count(k) ? 1 : 0;
+      ++caught[k].second;
+    }
+  }
+  for (const std::string& k : modelled) {
+    const auto [hit, members] = caught[k];
+    EXPECT_GE(members, 10) << k;
+    EXPECT_GE(hit, 0.9 * members) << k << ": " << hit << " of " << members;
   }
   EXPECT_EQ(klass.size(), 1000u);
   EXPECT_GE(somaticPass, 0.95 * somatic) << somaticPass << " of " << somatic;

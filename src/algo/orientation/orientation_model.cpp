@@ -23,18 +23,25 @@ constexpr double kLog10E = 0.4342944819032518;
 // far enough below any computed value that it normalises to exactly 0.
 constexpr double kImpossible = -1000000.0;
 
+// std::lgamma stores the sign in the global signgam: a data race when the
+// somatic filters score sites on many threads at once.
+double lnGamma(double x) {
+  int sign;
+  return lgamma_r(x, &sign);
+}
+
 }  // namespace
 
 void BetaBinomial::setParams(double a, double b) {
   alpha = a;
   beta = b;
-  lnB = std::lgamma(alpha) + std::lgamma(beta) - std::lgamma(alpha + beta);
+  lnB = lnGamma(alpha) + lnGamma(beta) - lnGamma(alpha + beta);
 }
 
 double BetaBinomial::logProb(int n, int k) const {
   if (k < 0 || k > n) return std::numeric_limits<double>::quiet_NaN();
   const double lnChoose = log10_binomial_coef(n, k) / kLog10E;
-  return lnChoose + std::lgamma(k + alpha) + std::lgamma(n - k + beta) - std::lgamma(n + alpha + beta) - lnB;
+  return lnChoose + lnGamma(k + alpha) + lnGamma(n - k + beta) - lnGamma(n + alpha + beta) - lnB;
 }
 
 int OrientationModel::f1r2State(char alt) {

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <boost/math/distributions/binomial.hpp>
 #include <cmath>
-#include <stdexcept>
 
 #include "algo/tnfilter/record_values.h"
 #include "algo/tnfilter/tn_filter_registry.h"
@@ -18,11 +17,6 @@ constexpr double kLn10 = 2.302585092994046;
 constexpr double kNormalToTumorRatio = 0.1;
 constexpr int kDefaultBaseQuality = 30;
 constexpr int kMaxBaseQuality = 127;
-
-SomaticClustering* requireModel(const TNFilterContext& context, const std::string& id) {
-  if (!context.clustering) throw std::logic_error(id + " filter created without the clustering model");
-  return context.clustering;
-}
 
 double sum(const std::vector<int>& values) {
   double total = 0;
@@ -45,17 +39,7 @@ NormalTNFilter::NormalTNFilter(const TNFilterParams& params, const TNFilterConte
       tumorSample(context.tumorSample),
       normalSample(context.normalSample),
       normal_p_value(tn_param_double(params, "normal_p_value", 0.001, 1)),
-      model_(requireModel(context, id)) {}
-
-NormalTNFilter::NormalTNFilter(const NormalTNFilter& other)
-    : TNFilterBase(other),
-      tumorSample(other.tumorSample),
-      normalSample(other.normalSample),
-      normal_p_value(other.normal_p_value),
-      ownedModel_(std::make_unique<SomaticClustering>(*other.model_)) {
-  model_ = ownedModel_.get();
-  model_->setShared(false);
-}
+      clustering_(context, id) {}
 
 std::unique_ptr<TNFilter> NormalTNFilter::clone() const { return std::make_unique<NormalTNFilter>(*this); }
 
@@ -79,7 +63,7 @@ std::vector<double> NormalTNFilter::predict(const VariantGetter& record, const s
   if (kNormalToTumorRatio * (static_cast<double>(tumorAlt) / tumorDepth) >
       static_cast<double>(normalAlt) / normalDepth)
     return std::vector<double>(alts, 0.0);
-  const double nonSomatic = posterior_not_somatic(nalod[best] * kLn10, model_->log_variant_vs_artifact_prior);
+  const double nonSomatic = posterior_not_somatic(nalod[best] * kLn10, clustering_.model().log_variant_vs_artifact_prior);
   const std::vector<int> mbq = getInfoInts(record, "MBQ");
   // The error table covers qualities 0..127 only.
   const int quality = mbq.empty() ? kDefaultBaseQuality : std::clamp(mbq[0], 0, kMaxBaseQuality);

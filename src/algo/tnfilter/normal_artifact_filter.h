@@ -6,16 +6,12 @@
 #include <memory>
 #include <string>
 
-#include "algo/tnfilter/somatic_clustering.h"
+#include "algo/tnfilter/clustering_ref.h"
 #include "algo/tnfilter/tn_filter_base.h"
 
 class NormalTNFilter : public TNFilterBase {
  public:
   NormalTNFilter(const TNFilterParams& params, const TNFilterContext& context, const std::string& id);
-  // A learning copy owns a copy of the model as it stands.
-  NormalTNFilter(const NormalTNFilter& other);
-  NormalTNFilter& operator=(const NormalTNFilter&) = delete;
-
   std::unique_ptr<TNFilter> clone() const override;
   // One equal value per ALT allele, from the ALT of the largest TLOD.
   std::vector<double> predict(const VariantGetter& record, const std::vector<unsigned char>& ref,
@@ -26,6 +22,5 @@ class NormalTNFilter : public TNFilterBase {
   double normal_p_value;
 
  private:
-  SomaticClustering* model_;  // the run's model, or ownedModel_
-  std::unique_ptr<SomaticClustering> ownedModel_;
+  ClusteringRef clustering_;
 };

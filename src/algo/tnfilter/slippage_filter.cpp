@@ -4,7 +4,6 @@
 #include <cfenv>
 #include <cmath>
 #include <cstdlib>
-#include <stdexcept>
 
 #include "algo/tnfilter/record_values.h"
 #include "algo/tnfilter/tn_filter_registry.h"
@@ -29,11 +28,6 @@ class FloatFlagsKept {
   std::fexcept_t flags_;
 };
 
-SomaticClustering* requireModel(const TNFilterContext& context, const std::string& id) {
-  if (!context.clustering) throw std::logic_error(id + " filter created without the clustering model");
-  return context.clustering;
-}
-
 }  // namespace
 
 PolymeraseSlippageTNFilter::PolymeraseSlippageTNFilter(const TNFilterParams& params, const TNFilterContext& context,
@@ -42,22 +36,16 @@ PolymeraseSlippageTNFilter::PolymeraseSlippageTNFilter(const TNFilterParams& par
       tumorSample(context.tumorSample),
       // The rate is read first, so that its fault is the one told.
       slippage_rate(tn_param_double(params, "slippage_rate", 0.1, 1)),
-      model_(requireModel(context, id)) {
+      clustering_(context, id) {
   min_slippage_length = tn_param_int(params, "min_slippage_length", 8, 0);
-}
-
-PolymeraseSlippageTNFilter::PolymeraseSlippageTNFilter(const PolymeraseSlippageTNFilter& other)
-    : TNFilterBase(other),
-      tumorSample(other.tumorSample),
-      min_slippage_length(other.min_slippage_length),
-      slippage_rate(other.slippage_rate),
-      ownedModel_(std::make_unique<SomaticClustering>(*other.model_)) {
-  model_ = ownedModel_.get();
-  model_->setShared(false);
 }
 
 std::unique_ptr<TNFilter> PolymeraseSlippageTNFilter::clone() const {
   return std::make_unique<PolymeraseSlippageTNFilter>(*this);
+}
+
+void PolymeraseSlippageTNFilter::mergeLearned(const TNFilter& learned) {
+  clustering_.mergePriors(static_cast<const PolymeraseSlippageTNFilter&>(learned).clustering_);
 }
 
 std::vector<double> PolymeraseSlippageTNFilter::predict(const VariantGetter& record,
@@ -81,13 +69,13 @@ std::vector<double> PolymeraseSlippageTNFilter::predict(const VariantGetter& rec
   for (int v : ad) sum += v;
   const int n = static_cast<int>(sum), r = ad[0], k = ad[1];
   // Every read that is not REF counts as alt for the somatic explanation.
-  const double somatic = model_->log_likelihood(n - r, n);
+  const double somatic = clustering_.model().log_likelihood(n - r, n);
   // The probability that the alt fraction lies below the slippage rate
   // under a flat prior.
   const double slipped = std::log(boost::math::ibeta(k + 1.0, r + 1.0, slippage_rate));
   if (std::isinf(slipped) && slipped < 0) return zeros;
   const VCFRecord& rec = *record.record;
-  const double lp = model_->log_variant_prior(rec.alts[0].len - rec.ref.len);
+  const double lp = clustering_.model().log_variant_prior(rec.alts[0].len - rec.ref.len);
   return std::vector<double>(alts, posterior_not_somatic(somatic - slipped, lp));
 }
 

@@ -6,17 +6,14 @@
 #include <memory>
 #include <string>
 
-#include "algo/tnfilter/somatic_clustering.h"
+#include "algo/tnfilter/clustering_ref.h"
 #include "algo/tnfilter/tn_filter_base.h"
 
 class PolymeraseSlippageTNFilter : public TNFilterBase {
  public:
   PolymeraseSlippageTNFilter(const TNFilterParams& params, const TNFilterContext& context, const std::string& id);
-  // A learning copy owns a copy of the model as it stands.
-  PolymeraseSlippageTNFilter(const PolymeraseSlippageTNFilter& other);
-  PolymeraseSlippageTNFilter& operator=(const PolymeraseSlippageTNFilter&) = delete;
-
   std::unique_ptr<TNFilter> clone() const override;
+  void mergeLearned(const TNFilter& learned) override;
   std::vector<double> predict(const VariantGetter& record, const std::vector<unsigned char>& ref,
                               Locus refStart) const override;
   void addHeaderLines(VCFHeader& header) const override;
@@ -28,6 +25,5 @@ class PolymeraseSlippageTNFilter : public TNFilterBase {
   double slippage_rate;
 
  private:
-  SomaticClustering* model_;  // the run's model, or ownedModel_
-  std::unique_ptr<SomaticClustering> ownedModel_;
+  ClusteringRef clustering_;
 };

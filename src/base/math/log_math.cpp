@@ -62,7 +62,10 @@ double log10_factorial(int n) {
   if (n < 0) return std::numeric_limits<double>::quiet_NaN();
   const auto& t = tables().log10_factorial;
   if (static_cast<size_t>(n) < t.size()) return t[n];
-  return std::lgamma(n + 1.0) * kLog10E;
+  // lgamma_r: std::lgamma writes the global signgam, a data race between
+  // the threads that call this.
+  int sign;
+  return lgamma_r(n + 1.0, &sign) * kLog10E;
 }
 
 double log10_binomial_coef(int n, int k) {
@@ -72,8 +75,14 @@ double log10_binomial_coef(int n, int k) {
 
 double log10_binomial_prob(int n, int k, double log10_p) {
   if (log10_p > 1e-18) return std::numeric_limits<double>::quiet_NaN();
-  double q = log10_p > 0 ? 0.0 : std::log10(1.0 - std::pow(10.0, log10_p));
-  return (n - k) * q + (k * log10_p + log10_binomial_coef(n, k));
+  const double coef = log10_binomial_coef(n, k);
+  if (std::isnan(coef)) return coef;
+  // At p = 0 and p = 1 (1 - p rounding to 0 included) the terms below would
+  // multiply 0 by -inf; the distribution is then certain of k = 0 resp. k = n.
+  if (log10_p == kNegInf) return k == 0 ? 0.0 : kNegInf;
+  const double q = log10_p >= 0 ? kNegInf : std::log10(1.0 - std::pow(10.0, log10_p));
+  if (q == kNegInf) return k == n ? 0.0 : kNegInf;
+  return (n - k) * q + (k * log10_p + coef);
 }
 
 double log10_sum_exp(const double* first, const double* last) {

@@ -11,7 +11,9 @@ double log10_int(int n);        // NaN for n < 0; log10(0) = -inf
 double log10_factorial(int n);  // NaN for n < 0
 double log10_binomial_coef(int n, int k);  // NaN when k < 0 or n < k
 // log10 of C(n,k) p^k (1-p)^(n-k) with p = 10^log10_p; NaN when
-// log10_p > 1e-18 (small positive excesses count as p = 1).
+// log10_p > 1e-18 (small positive excesses count as p = 1) or k is outside
+// 0..n. Exact at p = 0 (0 for k = 0, else -inf) and p = 1 (0 for k = n,
+// else -inf).
 double log10_binomial_prob(int n, int k, double log10_p);
 
 // Exact log10 of the sum of 10^x over [first, last); -inf when empty.

@@ -29,9 +29,13 @@ const std::vector<Entry>& expected_entries() {
        {{"min_median_base_qual", "Minimum median base quality (default: 20)"}}},
       {"clustered_events", "Clustered Events Filter",
        {{"max_event_count", "Maximum number of events in active region (default: 2)"}}},
+      {"contamination", "Contamination Filter",
+       {{"contamination", "Path to the contamination table from ContaminationModel"}}},
       {"duplicate", "Duplicate Read Filter", {{"unique_alt_reads", "Minimum number of unique alt reads (default: 0)"}}},
       {"fragment", "Median Fragment Length Difference Filter",
        {{"max_mfrl_diff", "Maximum median fragment length difference (default: 10000)"}}},
+      {"germline", "Germline Risk Artifact Filter",
+       {{"tumor_segments", "Tumor segmentation table from ContaminationModel"}}},
       {"haplotype", "Haplotype Filter",
        {{"max_haplotype_distance", "Maximum distance within a haplotype to determine \nartifact probablity (default: 100)"}}},
       {"low_allele_frac", "Low Allele Fraction Filter",
@@ -44,12 +48,18 @@ const std::vector<Entry>& expected_entries() {
       {"n_ratio", "N-base Ratio Filter", {{"max_n_ratio", "Maximum ratio of N-bases to Alt (default: 1)"}}},
       {"normal_artifact", "Normal Artifact Filter",
        {{"normal_p_value", "P-value threshold for normal artifact (default: 0.001)"}}},
+      {"orientation", "Orientation Bias Filter",
+       {{"orientation_priors", "Orientation bias prior table from OrientationBias"}}},
       {"panel_of_normals", "Panel of Normal Filter", {}},
       {"position", "Median Read Position Filter",
        {{"min_median_pos", "Minimum median distance to the end of the read (default: 1)"}}},
       {"slippage", "Polymerase Slippage Filter",
        {{"min_slippage_length", "Minimum length in STR likely to have polymerase \nslippage (Default: 8)"},
         {"slippage_rate", "Slippage rate in likely area (Default: 0.1)"}}},
+      {"strand_bias", "Model-based strad bias artifact Filter", {}},
+      {"strict_strand", "Hard Strand Bias Filter",
+       {{"min_alt_reads_per_strand", "Minimum number of ALT reads on each strand (default: 0)"}}},
+      {"weak_evidence", "Tumor Evidence Filter", {}},
   };
   return entries;
 }
@@ -84,11 +94,15 @@ TEST(TNFilterRegistry, ListsFiltersInIdOrderWithTheirParameters) {
       "                        Minimum median base quality (default: 20)\n"
       "  clustered_events      Clustered Events Filter\n"
       "      --max_event_count Maximum number of events in active region (default: 2)\n"
+      "  contamination         Contamination Filter\n"
+      "      --contamination   Path to the contamination table from ContaminationModel\n"
       "  duplicate             Duplicate Read Filter\n"
       "      --unique_alt_reads\n"
       "                        Minimum number of unique alt reads (default: 0)\n"
       "  fragment              Median Fragment Length Difference Filter\n"
       "      --max_mfrl_diff   Maximum median fragment length difference (default: 10000)\n"
+      "  germline              Germline Risk Artifact Filter\n"
+      "      --tumor_segments  Tumor segmentation table from ContaminationModel\n"
       "  haplotype             Haplotype Filter\n"
       "      --max_haplotype_distance\n"
       "                        Maximum distance within a haplotype to determine \n"
@@ -107,6 +121,9 @@ TEST(TNFilterRegistry, ListsFiltersInIdOrderWithTheirParameters) {
       "      --max_n_ratio     Maximum ratio of N-bases to Alt (default: 1)\n"
       "  normal_artifact       Normal Artifact Filter\n"
       "      --normal_p_value  P-value threshold for normal artifact (default: 0.001)\n"
+      "  orientation           Orientation Bias Filter\n"
+      "      --orientation_priors\n"
+      "                        Orientation bias prior table from OrientationBias\n"
       "  panel_of_normals      Panel of Normal Filter\n"
       "  position              Median Read Position Filter\n"
       "      --min_median_pos  Minimum median distance to the end of the read (default: 1)\n"
@@ -114,7 +131,12 @@ TEST(TNFilterRegistry, ListsFiltersInIdOrderWithTheirParameters) {
       "      --min_slippage_length\n"
       "                        Minimum length in STR likely to have polymerase \n"
       "                        slippage (Default: 8)\n"
-      "      --slippage_rate   Slippage rate in likely area (Default: 0.1)\n";
+      "      --slippage_rate   Slippage rate in likely area (Default: 0.1)\n"
+      "  strand_bias           Model-based strad bias artifact Filter\n"
+      "  strict_strand         Hard Strand Bias Filter\n"
+      "      --min_alt_reads_per_strand\n"
+      "                        Minimum number of ALT reads on each strand (default: 0)\n"
+      "  weak_evidence         Tumor Evidence Filter\n";
   EXPECT_EQ(printed([](FILE* f) { print_tn_filter_list(f); }), listing);
 }
 
@@ -125,17 +147,27 @@ TEST(TNFilterRegistry, HeaderLinesMatchTheGoldenHeaderAndBcftoolsReadsThem) {
       "##fileformat=VCFv4.2\n"
       "##FILTER=<ID=base_qual,Description=\"alt median base quality\">\n"
       "##FILTER=<ID=clustered_events,Description=\"Clustered events observed in the tumor\">\n"
+      "##FILTER=<ID=contamination,Description=\"contamination\">\n"
       "##FILTER=<ID=duplicate,Description=\"evidence for alt allele is overrepresented by apparent duplicates\">\n"
       "##FILTER=<ID=fragment,Description=\"abs(ref - alt) median fragment length\">\n"
+      "##FILTER=<ID=germline,Description=\"Evidence indicates this site is germline, not somatic\">\n"
       "##FILTER=<ID=haplotype,Description=\"Variant near filtered variant on same haplotype.\">\n"
       "##FILTER=<ID=low_allele_frac,Description=\"Allele fraction is below specified threshold\">\n"
       "##FILTER=<ID=map_qual,Description=\"ref - alt median mapping quality\">\n"
       "##FILTER=<ID=multiallelic,Description=\"Site filtered because too many alt alleles pass tumor LOD\">\n"
       "##FILTER=<ID=n_ratio,Description=\"Ratio of N to alt exceeds specified ratio\">\n"
       "##FILTER=<ID=normal_artifact,Description=\"artifact_in_normal\">\n"
+      "##FILTER=<ID=orientation,Description=\"Orientation bias detected by the orientation bias mixture model\">\n"
       "##FILTER=<ID=panel_of_normals,Description=\"Blacklisted site in panel of normals\">\n"
       "##FILTER=<ID=position,Description=\"median distance of alt variants from end of reads\">\n"
       "##FILTER=<ID=slippage,Description=\"Alt alleles in short tandem repeats explained by polymerase slippage\">\n"
+      "##FILTER=<ID=strand_bias,Description=\"Evidence for alt allele comes from one read direction only\">\n"
+      "##FILTER=<ID=strict_strand,Description=\"Evidence for alt allele is not represented in both directions\">\n"
+      "##FILTER=<ID=weak_evidence,Description=\"Mutation does not meet likelihood threshold\">\n"
+      "##INFO=<ID=GERMQ,Number=1,Type=Integer,Description=\"Phred-scaled quality that alt alleles are not germline "
+      "variants\">\n"
+      "##INFO=<ID=ROQ,Number=1,Type=Float,Description=\"Phred-scaled qualities that alt allele are not due to read "
+      "orientation artifact\">\n"
       "##INFO=<ID=STRQ,Number=1,Type=Integer,Description=\"Phred-scaled quality that alt alleles in STRs are not "
       "polymerase slippage errors\">\n"
       "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\n";
@@ -146,7 +178,8 @@ TEST(TNFilterRegistry, HeaderLinesMatchTheGoldenHeaderAndBcftoolsReadsThem) {
   write_file(dir.file("h.vcf"), golden);
   ProcessResult r = run_process({"bcftools", "view", "-h", dir.file("h.vcf")});
   ASSERT_EQ(r.status, 0) << r.err;
-  for (const char* id : {"base_qual", "clustered_events", "panel_of_normals", "position", "slippage"})
+  for (const char* id : {"base_qual", "clustered_events", "contamination", "germline", "orientation",
+                         "panel_of_normals", "position", "slippage", "strand_bias", "strict_strand", "weak_evidence"})
     EXPECT_NE(r.out.find(std::string("##FILTER=<ID=") + id + ","), std::string::npos) << id;
 }
 
@@ -180,6 +213,10 @@ TEST(TNFilterRegistry, CreateConvertsAndChecksParameters) {
        "Error: TNfilter: min_median_map_qual 300 is out of range [0, 255]."},
       {"map_qual", {{"min_median_map_qual", "x"}, {"long_indel_length", "-1"}}, "stod"},
       {"map_qual", {{"long_indel_length", "-1"}}, "Error: TNfilter: long_indel_length -1 is not an int >= 0."},
+      {"strict_strand", {{"min_alt_reads_per_strand", "-1"}},
+       "Error: TNfilter: min_alt_reads_per_strand -1 is not an int >= 0."},
+      {"strict_strand", {{"min_alt_reads_per_strand", "x"}}, "stoi"},
+      {"strict_strand", {{"min_alt_reads_per_strand", "5"}}, ""},
   };
   TNFilterContext ctx{"TUMOR", "", nullptr};
   for (const Case& c : cases) {

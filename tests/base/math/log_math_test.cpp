@@ -52,9 +52,30 @@ TEST(Binomial, CoefficientsAndProbabilities) {
   EXPECT_TRUE(std::isnan(log10_binomial_coef(3, 4)));
   EXPECT_TRUE(std::isnan(log10_binomial_coef(3, -1)));
   EXPECT_TRUE(std::isnan(log10_binomial_prob(5, 2, 0.5)));
-  EXPECT_TRUE(std::isnan(log10_binomial_prob(5, 5, 0.0)));  // 0 * -inf
   EXPECT_EQ(log10_binomial_prob(5, 2, 0.0), -kInf);
   EXPECT_NEAR(log10_binomial_prob(5, 5, 1e-19), 1e-19 * 5, 1e-15);  // rounding excess counts as p = 1
+  EXPECT_TRUE(std::isnan(log10_binomial_prob(3, 4, -1.0)));
+}
+
+TEST(Binomial, ProbabilityTakesItsLimitsAtZeroAndOne) {
+  // p = 0 and p = 1 are certain of k = 0 resp. k = n; a product 0 x -inf
+  // there would be NaN, which every comparison lets through.
+  struct Case {
+    int n, k;
+    double log10_p;
+    double expected;
+  } const cases[] = {
+      {5, 0, -kInf, 0.0}, {5, 1, -kInf, -kInf}, {0, 0, -kInf, 0.0},   // p = 0
+      {5, 5, 0.0, 0.0},   {5, 4, 0.0, -kInf},   {0, 0, 0.0, 0.0},     // p = 1
+      {5, 5, 1e-19, 0.0}, {5, 2, 1e-19, -kInf},                       // rounded just above 1
+      {5, 5, -1e-17, 0.0}, {5, 4, -1e-17, -kInf},                     // 1 - p rounds to 0
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.n << " " << c.k << " " << c.log10_p);
+    EXPECT_EQ(log10_binomial_prob(c.n, c.k, c.log10_p), c.expected);
+  }
+  // Just inside the limits the ordinary formula holds.
+  EXPECT_NEAR(log10_binomial_prob(10, 0, std::log10(1e-12)), 10 * std::log10(1 - 1e-12), 1e-15);
 }
 
 TEST(Log10Sum, TableApproximationStaysWithinItsStep) {

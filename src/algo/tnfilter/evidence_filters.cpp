@@ -1,0 +1,161 @@
+#include "algo/tnfilter/evidence_filters.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+
+#include "algo/tnfilter/record_values.h"
+#include "algo/tnfilter/tn_filter_registry.h"
+#include "base/errfmt.h"
+#include "base/exception.h"
+#include "base/math/log_math.h"
+
+namespace {
+
+const OptionDef kContaminationParams[] = {
+    {"contamination", 1, 0, "Path to the contamination table from ContaminationModel"}, {nullptr, 0, 0, nullptr}};
+const OptionDef kNoParams[] = {{nullptr, 0, 0, nullptr}};
+
+constexpr double kLog10E = 0.4342944819032518;
+constexpr double kMinContamination = 1e-10;
+
+double contaminationOf(const TNFilterParams& params, const std::string& sample, double fallback) {
+  auto it = params.find("contamination");
+  if (it == params.end()) return fallback;
+  const std::map<std::string, double> table = readContaminationTable(it->second);
+  auto entry = table.find(sample);
+  return entry == table.end() ? fallback : entry->second;
+}
+
+double sum(const std::vector<int>& values) {
+  double total = 0;
+  for (int v : values) total += v;
+  return total;
+}
+
+}  // namespace
+
+std::map<std::string, double> readContaminationTable(const std::string& path) {
+  FILE* in = std::fopen(path.c_str(), "r");
+  if (!in)
+    throw InvalidArgument("ContaminationTNFilter: cannot open contamination file " + path + ", " +
+                          std::strerror(errno));
+  std::map<std::string, double> table;
+  char buf[300];
+  if (!std::fgets(buf, sizeof buf, in)) {
+    std::fclose(in);
+    throw RuntimeError("ContaminationTNFilter: Empty input contamination file " + path);
+  }
+  while (std::fgets(buf, sizeof buf, in)) {
+    char* tab = std::strchr(buf, '\t');
+    if (!tab) continue;
+    *tab = 0;
+    char* value = tab + 1;
+    char* next = std::strchr(value, '\t');
+    if (!next) continue;
+    *next = 0;
+    table.emplace(buf, std::strtod(value, nullptr));
+  }
+  const bool readFailed = std::ferror(in) != 0;
+  if (std::fclose(in) != 0 || readFailed)
+    throw RuntimeError(ERRFMT("Failed to close file %s: %s\n", path.c_str(), std::strerror(errno)));
+  return table;
+}
+
+ContaminationTNFilter::ContaminationTNFilter(const TNFilterParams& params, const TNFilterContext& context,
+                                             const std::string& id)
+    : TNFilterBase(id, "contamination", kTNNonSomatic, true),
+      tumorSample(context.tumorSample),
+      clustering(context, id) {
+  contamination = contaminationOf(params, tumorSample, defaultContamination);
+  logContamination = std::log10(contamination);
+  logHalfContamination = std::log10(0.5 * contamination);
+}
+
+std::unique_ptr<TNFilter> ContaminationTNFilter::clone() const {
+  return std::make_unique<ContaminationTNFilter>(*this);
+}
+
+void ContaminationTNFilter::mergeLearned(const TNFilter& learned) {
+  clustering.mergePriors(static_cast<const ContaminationTNFilter&>(learned).clustering);
+}
+
+std::vector<double> ContaminationTNFilter::predict(const VariantGetter& record, const std::vector<unsigned char>&,
+                                                   Locus) const {
+  if (contamination < kMinContamination) return {};
+  const size_t alts = altCount(record);
+  const std::vector<double> popaf =
+      getInfoDoubles(record, "POPAF", std::vector<double>(alts, std::numeric_limits<double>::infinity()));
+  checkFieldCount(record, popaf.size(), alts);
+  const std::vector<int> ad = getSampleInts(record, tumorSample, "AD", {});
+  if (ad.empty()) return std::vector<double>(alts, 0.0);
+  checkFieldCount(record, ad.size(), alts + 1);
+  const int n = static_cast<int>(sum(ad));
+  const VCFRecord& rec = *record.record;
+  SomaticClustering& model = clustering.model();
+  std::vector<double> out(alts);
+  for (size_t i = 0; i < alts; ++i) {
+    const double af = std::pow(10.0, -popaf[i]);
+    // A contaminant cannot carry an allele nobody in the population has.
+    if (af == 0) continue;
+    const int k = ad[i + 1];
+    const double somatic = model.log_likelihood(k, n);
+    // The contaminant is heterozygous (fraction c/2) or homozygous
+    // (fraction c) for the allele, with Hardy-Weinberg weights.
+    const double terms[2] = {std::log10(2 * af * (1 - af)) + log10_binomial_prob(n, k, logHalfContamination),
+                             2 * std::log10(af) + log10_binomial_prob(n, k, logContamination)};
+    const double u = log10_sum_exp(terms, terms + 2) / kLog10E;
+    const double v = log10_binomial_prob(n, k, logContamination - popaf[i]) / kLog10E;
+    const double x = somatic - (u > v ? u : v);
+    const double lp = model.log_variant_prior(rec.alts[i].len - rec.ref.len);
+    out[i] = posterior_not_somatic(x, lp);
+  }
+  return out;
+}
+
+TumorEvidenceTNFilter::TumorEvidenceTNFilter(const TNFilterParams&, const TNFilterContext& context,
+                                             const std::string& id)
+    : TNFilterBase(id, "Mutation does not meet likelihood threshold", kTNTumorEvidence, true),
+      tumorSample(context.tumorSample),
+      clustering(context, id) {}
+
+std::unique_ptr<TNFilter> TumorEvidenceTNFilter::clone() const {
+  return std::make_unique<TumorEvidenceTNFilter>(*this);
+}
+
+void TumorEvidenceTNFilter::mergeLearned(const TNFilter& learned) {
+  clustering.mergePriors(static_cast<const TumorEvidenceTNFilter&>(learned).clustering);
+}
+
+std::vector<double> TumorEvidenceTNFilter::predict(const VariantGetter& record, const std::vector<unsigned char>&,
+                                                   Locus) const {
+  const std::vector<double> tlod = getInfoDoubles(record, "TLOD", {});
+  if (tlod.empty()) return {};
+  const std::vector<int> ad = getSampleInts(record, tumorSample, "AD", {});
+  // Without the tumour's counts there is nothing to weigh the TLOD against.
+  if (ad.empty()) return {};
+  const size_t alts = altCount(record);
+  checkFieldCount(record, tlod.size(), alts);
+  checkFieldCount(record, ad.size(), alts + 1);
+  const int n = static_cast<int>(sum(ad));
+  const VCFRecord& rec = *record.record;
+  SomaticClustering& model = clustering.model();
+  std::vector<double> out(tlod.size());
+  for (size_t i = 0; i < tlod.size(); ++i) {
+    const SomaticDatum datum{tlod[i] / kLog10E, ad[i + 1], n, 0.0, rec.alts[i].len - rec.ref.len, 0.0};
+    out[i] = model.probability_of_sequencing_error(datum);
+  }
+  return out;
+}
+
+namespace {
+
+TemplateTNFilterBuilder<ContaminationTNFilter> contamination_builder("contamination", "Contamination Filter",
+                                                                     kContaminationParams);
+TemplateTNFilterBuilder<TumorEvidenceTNFilter> weak_evidence_builder("weak_evidence", "Tumor Evidence Filter",
+                                                                     kNoParams);
+
+}  // namespace
