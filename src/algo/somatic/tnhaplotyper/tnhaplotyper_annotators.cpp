@@ -338,7 +338,9 @@ class TandemRepeatAnnotator : public TNAnnotator {
   }
 };
 
-const AnnotationHeaderLine kPositionLines[] = {
+}  // namespace
+
+const AnnotationHeaderLine kTNPositionInReadLines[] = {
     {1, "MEDIAN_LEFT_OFFSET", "1", "Float",
      "\"Median of the number of bases between the left end of the tumor read and the variant\""},
     {1, "MEDIAN_RIGHT_OFFSET", "1", "Float",
@@ -351,7 +353,7 @@ const AnnotationHeaderLine kPositionLines[] = {
      "tumor read\""},
     {0, nullptr, nullptr, nullptr, nullptr},
 };
-const AnnotationHeaderLine kOxoGLines[] = {
+const AnnotationHeaderLine kTNOxoGReadCountsLines[] = {
     {2, "ALT_F1R2", "1", "Integer", "\"Count of reads in F1R2 pair orientation supporting the alternate allele\""},
     {2, "ALT_F2R1", "1", "Integer", "\"Count of reads in F2R1 pair orientation supporting the alternate allele\""},
     {2, "FOXOG", "1", "Float", "\"Fraction of alt reads indicating OxoG error\""},
@@ -359,7 +361,7 @@ const AnnotationHeaderLine kOxoGLines[] = {
     {2, "REF_F2R1", "1", "Integer", "\"Count of reads in F2R1 pair orientation supporting the reference allele\""},
     {0, nullptr, nullptr, nullptr, nullptr},
 };
-const AnnotationHeaderLine kRankSumLines[] = {
+const AnnotationHeaderLine kTNRankSumPerSampleLines[] = {
     {2, "BaseQRankSumPS", "1", "Float",
      "\"Z-score from Wilcoxon rank sum test of Alt Vs. Ref base qualities per sample\""},
     {2, "ClippingRankSumPS", "1", "Float",
@@ -372,15 +374,15 @@ const AnnotationHeaderLine kRankSumLines[] = {
     {2, "NBQPS", "1", "Float", "\"Mean Neighboring Base Quality, includes 5bp on both sides per sample\""},
     {0, nullptr, nullptr, nullptr, nullptr},
 };
-const AnnotationHeaderLine kQssLines[] = {
+const AnnotationHeaderLine kTNBaseQualSumLines[] = {
     {2, "QSS", "R", "Integer", "\"Sum of base quality scores for each allele\""},
     {0, nullptr, nullptr, nullptr, nullptr},
 };
-const AnnotationHeaderLine kAdLines[] = {
+const AnnotationHeaderLine kTNDepthPerAlleleLines[] = {
     {2, "AD", "R", "Integer", "\"Allelic depths for the ref and alt alleles in the order listed\""},
     {0, nullptr, nullptr, nullptr, nullptr},
 };
-const AnnotationHeaderLine kTandemLines[] = {
+const AnnotationHeaderLine kTNTandemRepeatLines[] = {
     {1, "RPA", "R", "Integer",
      "\"Number of times tandem repeat unit is repeated, for each allele (including reference)\""},
     {1, "RU", "1", "String", "\"Tandem repeat unit (bases)\""},
@@ -388,13 +390,15 @@ const AnnotationHeaderLine kTandemLines[] = {
     {0, nullptr, nullptr, nullptr, nullptr},
 };
 
+namespace {
+
 // Registered before main, in this order.
-AlgoSpecificAnnotatorBuilder<PositionInReadAnnotator, TNhaplotyper> position_builder(kPositionLines);
-AlgoSpecificAnnotatorBuilder<OxoGReadCountsAnnotator, TNhaplotyper> oxog_builder(kOxoGLines);
-AlgoSpecificAnnotatorBuilder<RankSumPerSampleAnnotator, TNhaplotyper> rank_sum_builder(kRankSumLines);
-AlgoSpecificAnnotatorBuilder<BaseQualSumPerAlleleAnnotator, TNhaplotyper> qss_builder(kQssLines);
-AlgoSpecificAnnotatorBuilder<DepthPerAlleleAnnotator, TNhaplotyper> ad_builder(kAdLines);
-AlgoSpecificAnnotatorBuilder<TandemRepeatAnnotator, TNhaplotyper> tandem_builder(kTandemLines);
+AlgoSpecificAnnotatorBuilder<PositionInReadAnnotator, TNhaplotyper> position_builder(kTNPositionInReadLines);
+AlgoSpecificAnnotatorBuilder<OxoGReadCountsAnnotator, TNhaplotyper> oxog_builder(kTNOxoGReadCountsLines);
+AlgoSpecificAnnotatorBuilder<RankSumPerSampleAnnotator, TNhaplotyper> rank_sum_builder(kTNRankSumPerSampleLines);
+AlgoSpecificAnnotatorBuilder<BaseQualSumPerAlleleAnnotator, TNhaplotyper> qss_builder(kTNBaseQualSumLines);
+AlgoSpecificAnnotatorBuilder<DepthPerAlleleAnnotator, TNhaplotyper> ad_builder(kTNDepthPerAlleleLines);
+AlgoSpecificAnnotatorBuilder<TandemRepeatAnnotator, TNhaplotyper> tandem_builder(kTNTandemRepeatLines);
 
 }  // namespace
 

@@ -36,6 +36,16 @@ class AnnotationContextTNnovo : public AnnotationContext {
   mutable int32_t refRepeatCount = 0, altRepeatCount = 0;
 };
 
+// The header tables of the six annotators, in registration order. The
+// tumor-normal callers that annotate with annotators of these names share
+// them, so their lines read the same.
+extern const AnnotationHeaderLine kTNPositionInReadLines[];
+extern const AnnotationHeaderLine kTNOxoGReadCountsLines[];
+extern const AnnotationHeaderLine kTNRankSumPerSampleLines[];
+extern const AnnotationHeaderLine kTNBaseQualSumLines[];
+extern const AnnotationHeaderLine kTNDepthPerAlleleLines[];
+extern const AnnotationHeaderLine kTNTandemRepeatLines[];
+
 // Process-wide debug switches; once on they stay on.
 void tn_annotator_debug_on(bool ad, bool qss, bool position);
 

@@ -21,6 +21,7 @@
 
 #include "algo/somatic/kelsomir/kelsomir.h"
 #include "algo/somatic/kelsomir/rule_thresholds.h"
+#include "algo/somatic/tnhaplotyper/tnhaplotyper_annotators.h"
 #include "align/pairhmm/pairhmm.h"
 #include "align/pairhmm/pairhmm_model.h"
 #include "base/exception.h"
@@ -568,19 +569,32 @@ const std::string kGoldenHeader = std::regex_replace(R"HDR(##fileformat=VCFv4.2
 ##FILTER=<ID=t_lod_fstar,Description="Tumor does not meet likelihood threshold">
 ##FILTER=<ID=triallelic_site,Description="Site filtered because more than two alt alleles pass tumor LOD">
 ##FILTER=<ID=low_t_alt_frac,Description="Site filtered due to low alt allele fraction">
+##FORMAT=<ID=AD,Number=R,Type=Integer,Description="Allelic depths for the ref and alt alleles in the order listed">
 ##FORMAT=<ID=AF,Number=1,Type=Float,Description="Allele fraction of the event in the tumor">
 ##FORMAT=<ID=AFDP,Number=1,Type=Integer,Description="Read depth to calculate AF">
 ##FORMAT=<ID=AFDPLOWMQ,Number=1,Type=Integer,Description="Read depth to calculate AF with low mapq reads">
 ##FORMAT=<ID=AFLOWMQ,Number=1,Type=Float,Description="Allele fraction of the event in the tumor with low mapq reads">
 ##FORMAT=<ID=ALTHC,Number=1,Type=Integer,Description="Depth of high confidence alt">
 ##FORMAT=<ID=ALTHCLOWMQ,Number=1,Type=Integer,Description="Depth of high confidence alt with low mapq reads">
+##FORMAT=<ID=ALT_F1R2,Number=1,Type=Integer,Description="Count of reads in F1R2 pair orientation supporting the alternate allele">
+##FORMAT=<ID=ALT_F2R1,Number=1,Type=Integer,Description="Count of reads in F2R1 pair orientation supporting the alternate allele">
+##FORMAT=<ID=BaseQRankSumPS,Number=1,Type=Float,Description="Z-score from Wilcoxon rank sum test of Alt Vs. Ref base qualities per sample">
+##FORMAT=<ID=ClippingRankSumPS,Number=1,Type=Float,Description="Z-score From Wilcoxon rank sum test of Alt vs. Ref number of hard clipped bases per sample">
 ##FORMAT=<ID=DPHC,Number=1,Type=Integer,Description="Read depth of high confidence alt and ref">
 ##FORMAT=<ID=DPHCLOWMQ,Number=1,Type=Integer,Description="Read depth of high confidence alt and ref with low mapq reads">
+##FORMAT=<ID=FOXOG,Number=1,Type=Float,Description="Fraction of alt reads indicating OxoG error">
 ##FORMAT=<ID=GQ,Number=1,Type=Integer,Description="Genotype quality">
 ##FORMAT=<ID=GT,Number=1,Type=String,Description="Genotype">
+##FORMAT=<ID=MQRankSumPS,Number=1,Type=Float,Description="Z-score From Wilcoxon rank sum test of Alt vs. Ref read mapping qualities per sample">
+##FORMAT=<ID=NBQPS,Number=1,Type=Float,Description="Mean Neighboring Base Quality, includes 5bp on both sides per sample">
 ##FORMAT=<ID=PGT,Number=1,Type=String,Description="Physical phasing haplotype information, describing how the alternate alleles are phased in relation to one another">
 ##FORMAT=<ID=PID,Number=1,Type=String,Description="Physical phasing ID information, where each unique ID within a given sample (but not across samples) connects records within a phasing group">
 ##FORMAT=<ID=PL,Number=G,Type=Integer,Description="The phred-scaled genotype likelihoods rounded to the closest integer">
+##FORMAT=<ID=QSS,Number=R,Type=Integer,Description="Sum of base quality scores for each allele">
+##FORMAT=<ID=REF_F1R2,Number=1,Type=Integer,Description="Count of reads in F1R2 pair orientation supporting the reference allele">
+##FORMAT=<ID=REF_F2R1,Number=1,Type=Integer,Description="Count of reads in F2R1 pair orientation supporting the reference allele">
+##FORMAT=<ID=ReadPosEndDistPS,Number=1,Type=Float,Description="Mean distance from either end of read per sample">
+##FORMAT=<ID=ReadPosRankSumPS,Number=1,Type=Float,Description="Z-score from Wilcoxon rank sum test of Alt vs. Ref read position bias per sample">
 ##INFO=<ID=DB,Number=0,Type=Flag,Description="dbSNP Membership">
 ##INFO=<ID=ECNT,Number=1,Type=Integer,Description="Number of events in this haplotype">
 ##INFO=<ID=FS,Number=1,Type=Float,Description="Phred-scaled p-value using Fisher's exact test to detect strand bias">
@@ -621,6 +635,26 @@ TEST_F(KelsomirHeader, HoldsTheCallersLinesAndTumorFirstColumns) {
   open("@RG\tID:gT\tSM:TUMOR\n");
   const std::string tumorOnly = header({"--tumor_sample", "TUMOR"});
   EXPECT_NE(tumorOnly.find("\tFORMAT\tTUMOR\n"), std::string::npos) << tumorOnly;
+}
+
+// The caller's annotators of these IDs are its own: not the generic ones
+// (whose tandem-repeat lines read the same but whose values are germline
+// ones) and not ones that serve any other algo.
+TEST_F(KelsomirHeader, ItsOwnAnnotatorsServeTheCallersAnnotationIds) {
+  Kelsomir& k = make({"--tumor_sample", "TUMOR", "--normal_sample", "NORMAL"});
+  const Algo* caller = k.snv_indel.get();
+  ASSERT_NE(caller, nullptr);
+  for (const AnnotationHeaderLine* table : {kTNPositionInReadLines, kTNOxoGReadCountsLines, kTNRankSumPerSampleLines,
+                                            kTNBaseQualSumLines, kTNDepthPerAlleleLines, kTNTandemRepeatLines}) {
+    for (const AnnotationHeaderLine* row = table; row->id; ++row) {
+      const AnnotatorRegistry& registry = row->kind == 1 ? infoAnnotatorRegistry() : formatAnnotatorRegistry();
+      AnnotatorBuilder* own = best_annotator_builder(registry, row->id, caller);
+      ASSERT_NE(own, nullptr) << row->id;
+      EXPECT_EQ(own->lines, table) << row->id;
+      EXPECT_NE(own, best_annotator_builder(registry, row->id, nullptr)) << row->id;
+      EXPECT_EQ(own->score(&k), 0) << row->id;
+    }
+  }
 }
 
 // The engine's shard cycle as a walker drives it.
