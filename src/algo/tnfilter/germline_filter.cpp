@@ -64,6 +64,10 @@ std::vector<TumorSegment> readSegmentationTable(const std::string& path, const s
         throw InvalidArgument("GermlineTNFilter: Incomplete line in segmentation table file " + path + ": " +
                               std::strerror(errno));
       const unsigned long start = std::stoul(fields[1]), end = std::stoul(fields[2]);
+      // Starts are 1-based: a 0 would wrap to the largest position and the
+      // segment would silently cover nothing.
+      if (start == 0 || start > end || end > std::numeric_limits<uint32_t>::max())
+        throw InvalidArgument("GermlineTNFilter: Invalid segment in segmentation table file " + path + ": " + line);
       segments.push_back({fields[0], static_cast<uint32_t>(start) - 1, static_cast<uint32_t>(end),
                           std::stod(fields[3])});
     }

@@ -66,6 +66,10 @@ TEST(SegmentationTable, ReadsSegmentsAndRefusesBadTables) {
        "GermlineTNFilter: Incomplete line in segmentation table file "},
       {"bad start", std::string(kHead) + "chr1\tx\t100\t0.3\n", "stoul"},
       {"bad fraction", std::string(kHead) + "chr1\t1\t100\tabc\n", "stod"},
+      {"start 0", std::string(kHead) + "chr1\t0\t100\t0.3\n",
+       "GermlineTNFilter: Invalid segment in segmentation table file "},
+      {"start past end", std::string(kHead) + "chr1\t101\t100\t0.3\n",
+       "GermlineTNFilter: Invalid segment in segmentation table file "},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
