@@ -202,16 +202,7 @@ class TNhaplotyperNovo : public TNhaplotyperNovoBase {
 };
 
 // One shard's pieces; each is appended by the merge and removed.
-class TNhaplotyperNovoBase::Result : public Algo::Result {
- public:
-  int parts() const override {
-    return (vcf_result ? vcf_result->parts() : 0) + !area_info_piece.empty() + !bam_piece.empty();
-  }
-
-  std::string area_info_piece;  // empty without an area-information table
-  std::unique_ptr<Algo::Result> vcf_result;
-  std::string bam_piece;  // empty without a haplotype BAM
-};
+class TNhaplotyperNovoBase::Result : public SomaticShardResult {};
 
 class TNhaplotyperNovoBase::Engine : public VariantCallAlgo::Engine {
  public:

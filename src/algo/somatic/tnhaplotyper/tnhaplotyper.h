@@ -175,17 +175,7 @@ class TNhaplotyper : public VariantCallAlgo {
   void openOutputWriter();
 };
 
-class TNhaplotyper::Result : public Algo::Result {
- public:
-  long size() const override { return vcf_result ? vcf_result->size() : 1024; }
-  int parts() const override {
-    return (vcf_result ? vcf_result->parts() : 0) + !area_info_piece.empty() + !bam_piece.empty();
-  }
-
-  std::string area_info_piece;  // empty without an area-information table
-  std::unique_ptr<Algo::Result> vcf_result;
-  std::string bam_piece;  // empty without a haplotype BAM
-};
+class TNhaplotyper::Result : public SomaticShardResult {};
 
 class TNhaplotyper::Engine : public VariantCallAlgo::Engine {
  public:
