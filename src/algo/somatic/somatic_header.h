@@ -7,6 +7,16 @@
 #include <cstdio>
 #include <string>
 
+// Bits of the callers' filter switches (Param::filter_switches), named
+// alike by every option that sets them.
+enum SomaticFilterSwitch : uint8_t {
+  kNoMapqCap = 1,
+  kIgnoreNormalLodLoc = 2,
+  kFilterStrContraction = 4,
+  kFilterClusteredReadPosition = 8,
+  kFilterStrandBias = 16,
+};
+
 class Algo;
 class VariantCallAlgo;
 class VCFHeader;

@@ -17,6 +17,7 @@
 #include "algo/haplotyper_support/activity_profile.h"
 #include "algo/somatic/power.h"
 #include "algo/somatic/shard_pieces.h"
+#include "algo/somatic/somatic_header.h"
 #include "assembly/feature/feature_set.h"
 #include "assembly/trimmer.h"
 #include "genome/debug_locations.h"
@@ -58,13 +59,8 @@ class TNhaplotyperNovoBase : public VariantCallAlgo {
   class Result;
 
   // Bits of Param::filter_switches.
-  enum FilterSwitch : uint8_t {
-    kNoMapqCap = 1,
-    kIgnoreNormalLodLoc = 2,
-    kFilterStrContraction = 4,
-    kFilterClusteredReadPosition = 8,
-    kFilterStrandBias = 16,
-  };
+  using FilterSwitch = SomaticFilterSwitch;
+  using enum SomaticFilterSwitch;
 
   // Every setting the engines read; the values are Kelsomir's defaults,
   // which its options then change. Thresholds the options take in single

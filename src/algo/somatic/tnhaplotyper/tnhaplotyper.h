@@ -20,6 +20,7 @@
 #include "algo/haplotyper_support/depth_track.h"
 #include "algo/somatic/power.h"
 #include "algo/somatic/shard_pieces.h"
+#include "algo/somatic/somatic_header.h"
 #include "align/pairhmm/pairhmm.h"
 #include "assembly/assembly_result_set.h"
 #include "assembly/feature/feature_set.h"
@@ -71,13 +72,8 @@ class TNhaplotyper : public VariantCallAlgo {
   };
 
   // Bits of Param::filter_switches.
-  enum FilterSwitch : uint8_t {
-    kNoMapqCap = 1,
-    kIgnoreNormalLodLoc = 2,
-    kFilterStrContraction = 4,
-    kFilterClusteredReadPosition = 8,
-    kFilterStrandBias = 16,
-  };
+  using FilterSwitch = SomaticFilterSwitch;
+  using enum SomaticFilterSwitch;
 
   // Every setting the engines read, with its default; one copy in the algo,
   // one in each engine. Thresholds the options take in single precision stay
