@@ -5,7 +5,12 @@ A call of type DEL, DUP, INV or INS matches a truth SV of the same type when
 both its ends lie within 100 bases of the truth's (an insertion by its
 position); a breakend call (SVTYPE=BND, with the mate's position from the
 ALT brackets or CHR2/POS2) matches a truth junction when both ends lie
-within 100 bases and the sides its brackets give agree. Each truth SV and
+within 100 bases and the sides its brackets give agree. A breakend call on one contig that
+matches no truth junction but joins the two ends of a DEL, DUP or INV
+(with the sides that SV's junction has: a deletion joins the base before
+it, kept to the left, to the base after it, kept to the right; an inversion
+has two junctions) counts for that SV's type: a caller that writes such
+adjacencies as breakend pairs has found the SV. Each truth SV and
 each junction is matched at most once, and a further call matching one
 already matched (the second record of an inversion) counts neither way;
 calls with a FILTER other than PASS or '.' are left out. Somatic truth only, unless --germline is given.
@@ -68,6 +73,17 @@ def same_junction(a, b):
         return x[0] == y[0] and abs(x[1] - y[1]) <= SLACK and x[2] == y[2]
     ea, eb = (a[0:3], a[3:6]), (b[0:3], b[3:6])
     return (near(ea[0], eb[0]) and near(ea[1], eb[1])) or (near(ea[0], eb[1]) and near(ea[1], eb[0]))
+
+
+def sv_junctions(kind, chrom, pos, end):
+    """The junctions of a DEL, DUP or INV as breakend tuples."""
+    if kind == "DEL":
+        return [(chrom, pos, "+", chrom, end + 1, "-")]
+    if kind == "DUP":
+        return [(chrom, end, "+", chrom, pos + 1, "-")]
+    if kind == "INV":
+        return [(chrom, pos, "+", chrom, end, "+"), (chrom, pos + 1, "-", chrom, end + 1, "-")]
+    return []
 
 
 def load(path, truth, germline):
@@ -208,14 +224,28 @@ def main():
     calls = load(a.calls, False, a.germline)
     if a.header:
         print("caller\ttype\tTP\tFP\tFN\trecall\tprecision\tF1\tseconds")
+    # Breakend calls that no truth junction explains but that join the ends
+    # of a DEL, DUP or INV are scored with that type.
+    adjacency = {t: [] for t in TYPES}
+    kept = []
+    for c in calls["BND"]:
+        kind = None
+        if not any(same_junction(c, t) for t in truth["BND"]):
+            kind = next((k for k in ("DEL", "DUP", "INV") for t in truth[k]
+                         if any(same_junction(c, j) for j in sv_junctions(k, *t))), None)
+        (adjacency[kind] if kind else kept).append(c)
+    calls["BND"] = kept
     for kind in TYPES:
         used = [False] * len(truth[kind])
         tp = fp = 0
-        for c in calls[kind]:
+        for c in [(x, False) for x in calls[kind]] + [(x, True) for x in adjacency[kind]]:
+            c, joined = c
             hit = None
             duplicate = False
             for i, t in enumerate(truth[kind]):
-                if kind == "BND":
+                if joined:
+                    ok = any(same_junction(c, j) for j in sv_junctions(kind, *t))
+                elif kind == "BND":
                     ok = same_junction(c, t)
                 elif kind == "INS":
                     ok = c[0] == t[0] and abs(c[1] - t[1]) <= SLACK

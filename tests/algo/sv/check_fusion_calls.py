@@ -14,7 +14,8 @@ have an ins_ record within 10 bases. Every bnd_ record's MATEID must name a
 record whose MATEID names it back. Last it prints "adjacencies N": the bnd_
 pairs whose two ends lie within 100 bases of the two ends of a planted
 DEL, DUP or INV, true adjacencies that the fusion mode writes as breakend
-pairs (compare_sv.py scores them as false BNDs).
+pairs (compare_sv.py scores those of somatic SVs, with the SV's sides,
+under the SV's type).
 
 usage: check_fusion_calls.py TRUTH.vcf.gz DATA.vcf.gz CALLS.vcf.gz SUPPORT
 prints what it checked and each failure; status 1 on any failure

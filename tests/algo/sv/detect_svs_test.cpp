@@ -509,9 +509,10 @@ TEST(DetectSVsHarness, SynModeCallsBesideDelly) {
 // Fusion mode on the harness pair without the read-pair stage: every
 // planted translocation and insertion that TNsv's data file shows is
 // called at its place, with the truth's ALT brackets
-// (tests/algo/sv/check_fusion_calls.py); BND and INS F1 at least delly's,
-// the breakend pairs at planted DEL, DUP and INV junctions not counted false;
-// the same records for 0, 1 and 8 threads; bcftools reads the output.
+// (tests/algo/sv/check_fusion_calls.py); BND and INS F1 at least delly's
+// (the comparator scores the breakend pairs at planted DEL, DUP and INV
+// junctions with those types); the same records for 0, 1 and 8 threads;
+// bcftools reads the output.
 TEST(DetectSVsHarness, FusionCallsBesideDelly) {
   const std::string base = std::string(QM_BINARY_DIR) + "/tests/sv_harness";
   if (!std::ifstream(base + "/tnsv.data.vcf.gz") || !std::ifstream(base + "/sv_scores.tsv"))
@@ -547,12 +548,7 @@ TEST(DetectSVsHarness, FusionCallsBesideDelly) {
   ASSERT_EQ(scored.status, 0) << scored.err;
   std::cout << scored.out << delly;
   const SvScore peer = sumTypes(delly, "delly", {"BND", "INS"});
-  SvScore ours = sumTypes(scored.out, "ours", {"BND", "INS"});
-  // Fusion mode writes the junctions of deletions, duplications and
-  // inversions as breakend pairs too; true adjacencies, not false BNDs.
-  const size_t at = checked.out.rfind("adjacencies ");
-  ASSERT_NE(at, std::string::npos) << checked.out;
-  ours.fp -= std::stoi(checked.out.substr(at + 12));
+  const SvScore ours = sumTypes(scored.out, "ours", {"BND", "INS"});
   EXPECT_GT(ours.tp, 0);
   EXPECT_GE(ours.f1(), peer.f1()) << "TP " << ours.tp << " FP " << ours.fp << " FN " << ours.fn << "; delly TP "
                                   << peer.tp << " FP " << peer.fp << " FN " << peer.fn;
@@ -561,10 +557,9 @@ TEST(DetectSVsHarness, FusionCallsBesideDelly) {
 
 // The defaults (read-pair stage on) on the harness pair: the same records
 // without a pool and for 1, 4 and 8 threads; the breakend pairs at least
-// as good as without the read-pair stage (fusion mode's true adjacencies at
-// planted DEL, DUP and INV junctions not counted false, as
-// tests/algo/sv/check_fusion_calls.py finds them); every planted insertion
-// has its ins_ record. With mate-unmapped reads as the only extension
+// as good as without the read-pair stage (fusion mode's adjacencies at
+// planted DEL, DUP and INV junctions scored with those types, translocations
+// as BND); every planted insertion has its ins_ record. With mate-unmapped reads as the only extension
 // evidence, the insertions' QUAL sits near the pass score at this depth,
 // so their FILTER is not asserted.
 TEST(DetectSVsHarness, ReadPairStageBesideDellyAndWithout) {
@@ -594,14 +589,7 @@ TEST(DetectSVsHarness, ReadPairStageBesideDellyAndWithout) {
                                               base + "/data/sv_truth.vcf.gz", "--calls", calls, "--name", name});
     EXPECT_EQ(scored.status, 0) << scored.err;
     std::cout << scored.out;
-    const ProcessResult checked =
-        run_process({"python3", source + "/tests/algo/sv/check_fusion_calls.py", base + "/data/sv_truth.vcf.gz",
-                     base + "/tnsv.data.vcf.gz", calls, "3"});
-    SvScore s = sumTypes(scored.out, name, {"BND"});
-    const size_t at = checked.out.rfind("adjacencies ");
-    EXPECT_NE(at, std::string::npos) << checked.out;
-    if (at != std::string::npos) s.fp -= std::stoi(checked.out.substr(at + 12));
-    return s;
+    return sumTypes(scored.out, name, {"DEL", "DUP", "INV", "BND"});
   };
   const SvScore on = breakendScore("t8"), off = breakendScore("off");
   std::cout << read_file(base + "/sv_scores.tsv");
