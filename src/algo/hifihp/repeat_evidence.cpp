@@ -12,6 +12,9 @@ void find_anchor_repeats(const char* ref, Locus W, Locus E, Locus d, Locus e, bo
   RepeatStat::Param scan;
   scan.max_repeat_unit_size = uint32_t(param.max_repeat_unit_size);
   scan.min_repeat_count = uint32_t(param.min_repeat_count);
+  // A repeat of another unit may begin on the first base of the last copy
+  // ("TTTTCTCTC": TC begins on the last T), so the scan goes on from there.
+  scan.resume_at_last_copy = true;
   // The repeat that begins at p is anchored at p - 1: repeats beginning in
   // (d, e] belong to this step.
   find_repeat_sites(ref, W, E, d + 1, e + 1, scan, slots.data());
