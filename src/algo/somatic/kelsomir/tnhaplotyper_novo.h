@@ -9,11 +9,13 @@
 #include <array>
 #include <cstdint>
 #include <cstdio>
+#include <list>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "algo/calling/variant_call_algo.h"
+#include "algo/haplotyper/haplotyper_types.h"
 #include "algo/haplotyper_support/activity_profile.h"
 #include "algo/somatic/power.h"
 #include "algo/somatic/shard_pieces.h"
@@ -24,8 +26,12 @@
 #include "vcf/vcf_cache.h"
 
 class AlgoReadCache;
+class AssemblyResultSet;
+class Haplotype;
 class HapBamWriter;
 class PairHMM;
+class Read;
+struct ReadClip;
 
 // The files and names Kelsomir hands to the caller with its parameters.
 struct KelsomirFileParams {
@@ -61,6 +67,35 @@ class TNhaplotyperNovoBase : public VariantCallAlgo {
   // Bits of Param::filter_switches.
   using FilterSwitch = SomaticFilterSwitch;
   using enum SomaticFilterSwitch;
+
+  // The candidate alleles of a region by position: the haplotype carrying
+  // each (negative for a given allele), its reference part and its
+  // alternate part (alt flag bit 31: not a substitution).
+  using VarMapEntry = qm::VarRecord;
+  using VarMap = qm::VarMap;
+
+  // A region's read support, for the area-information table and the calls.
+  struct AreaInfo {
+    int32_t tot_read_cnt = 0;
+    int32_t poor_read_cnt = 0;
+    int32_t diploid_read_cnt = 0;
+    int32_t hap_cnt = 0;
+    int32_t phase_span = 0;
+    double entropy = 0;
+    bool valid = false;
+  };
+
+  // Bits of a read clip's status word.
+  enum ClipStatus : int32_t {
+    CLIP_PASS_BASE_FILTER = 0x1,
+    CLIP_WELL_MODELED = 0x2,
+    CLIP_OVERLAPS_SITE = 0x4,
+    CLIP_PASS_DOWNSAMPLE = 0x8,
+    CLIP_ALLELE_PASS_OVERLAP_LOWMQ = 0x10,
+    CLIP_ALLELE_PASS_OVERLAP = 0x40,
+    CLIP_FOR_ANNOTATION = 0x80,
+    CLIP_PAIR_MERGED = 0x100,
+  };
 
   // Every setting the engines read; the values are Kelsomir's defaults,
   // which its options then change. Thresholds the options take in single
@@ -212,6 +247,45 @@ class TNhaplotyperNovoBase::Engine : public VariantCallAlgo::Engine {
   // Closes the pieces and hands them over with the VCF piece.
   std::unique_ptr<Algo::Result> done() override;
 
+  // Active regions: pops the regions the profile has finished and calls
+  // each piece of at most 300 bases inside the run's intervals.
+  void processActiveRegions();
+  void processRegion(const Interval& region);
+  void fetchRegion(const Interval& window, std::list<Read*>& reads);
+  void trimRegion(const Interval& region, AssemblyResultSet& result, Interval& trimmed, Interval& trimmedPadded,
+                  std::vector<const Haplotype*>& haplotypes);
+  int32_t debugLevel(const Interval& region) const;
+
+  // Candidate haplotypes of an active region's padded window from its clips.
+  void assembleActiveRegion(const Interval& region, const Haplotype& refHap, const std::vector<ReadClip>& clips,
+                            AssemblyResultSet& result, int depth, const VarMap& vars);
+  // Moves each scored clip onto its most likely haplotype.
+  void realign(const Haplotype& refHap, const std::vector<const Haplotype*>& haps,
+               const std::vector<Allele>& alleles, const std::vector<double>& likelihoods, int debugBits,
+               std::vector<const Haplotype*>& outHaps, std::vector<ReadClip>& clips);
+
+  // Alleles, clips, likelihoods, realigned reads, area information and the
+  // haplotype-BAM records of one trimmed region, then its calls.
+  void calcRegion(const Interval& region, const Interval& span, const Interval& padded, const Haplotype& refHap,
+                  const std::vector<const Haplotype*>& haps, const std::list<Read*>& reads, VarMap& vars);
+  // Marks the clips the likelihood step scores.
+  virtual void selectReads(const std::vector<Allele>& alleles, const std::vector<ReadClip>& clips,
+                           std::vector<int>& clipstatus, std::vector<double>& likelihoods);
+  // Genotypes the region and writes its records.
+  virtual void callVariants(const Interval& span, const Haplotype& refHap, const std::list<Read*>& reads,
+                            std::vector<ReadClip>& clips, const std::vector<Allele>& alleles,
+                            const AreaInfo& tumorArea, const AreaInfo& normalArea, int debugBits,
+                            std::vector<int>& mates, std::vector<double>& likelihoods, VarMap& vars,
+                            std::vector<int>& clipstatus, int32_t& phaseSpan) = 0;
+
+  // The locus pass and its lists.
+
+  // The region driver's state.
+
+  // Assembly and realignment.
+
+  // Region calculation, likelihoods and site alleles.
+
   TNhaplotyperNovoBase& tn;
   TNhaplotyperNovoBase::Param param;
   ActivityProfile activity_profile{50, 17.0, 1e-5};
@@ -232,6 +306,12 @@ class TNhaplotyperNovoBase::Engine : public VariantCallAlgo::Engine {
 class TNhaplotyperNovo::Engine : public TNhaplotyperNovoBase::Engine {
  public:
   Engine(const AlgoContext* ctx, TNhaplotyperNovo& algo);
+
+  void callVariants(const Interval& span, const Haplotype& refHap, const std::list<Read*>& reads,
+                    std::vector<ReadClip>& clips, const std::vector<Allele>& alleles, const AreaInfo& tumorArea,
+                    const AreaInfo& normalArea, int debugBits, std::vector<int>& mates,
+                    std::vector<double>& likelihoods, VarMap& vars, std::vector<int>& clipstatus,
+                    int32_t& phaseSpan) override;
 
   TNhaplotyperNovo::Param novo_param;
 };
