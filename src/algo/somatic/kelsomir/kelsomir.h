@@ -44,6 +44,10 @@ class Kelsomir : public Algo {
   // Appends the output's size in bytes (-1 when it cannot be read) to
   // "output file size".
   void report(std::map<std::string, std::vector<std::string>>& stats) override;
+  // Writes the output from the small-variant calls and the passing SV
+  // calls: small variants inside a masked SV range dropped, both kinds in
+  // genome order, indexed.
+  void mergeOutputs();
 
   std::unique_ptr<TNhaplotyperNovo> snv_indel;
   std::unique_ptr<TNsv> sv;
