@@ -385,8 +385,10 @@ void Kelsomir::takePositional(int argc, char** argv, int first) {
     if (ctx->mode != kModeNonTraversal)
       throw InvalidArgument(name + ": --merge must not have input reference or bam files");
     if (first + 1 >= argc) throw InvalidArgument(name + ": no partial files for merge");
-    // Joining partial files is a run of its own, not offered yet.
-    throw InvalidArgument(name + ": merging partial files is not supported");
+    for (int i = first + 1; i < argc; ++i) claimInput(argv[i], "partial file");
+    claimVcfOutputWithIndex(output);
+    mergePartials(argc - first - 1, argv + first + 1);
+    return;
   }
   const bool sharded = ctx->mode == kModeShardedTraversal;
   if (switches.sv_solver) {
@@ -396,6 +398,17 @@ void Kelsomir::takePositional(int argc, char** argv, int first) {
     small_variant_path = files.output;
     sv_data_path = sv_names[3];
     sv_mate_path = sv_names[4];
+    claimInput(small_variant_path, "small-variant calls");
+    claimInput(sv_data_path, "SV data file");
+    claimInput(sv_mate_path, "SV mate file");
+    // No inner caller checks the inputs of this run, and the stage needs
+    // the reads and the reference: a collector made only to resolve the
+    // samples and settings refuses a run without them. It names no
+    // evidence file, so it claims and touches none.
+    const std::string probeNames[6] = {sv_names[0], sv_names[1], output + "_sv.data", "", "", ""};
+    TNsv probe(ctx, name, sv_param, probeNames);
+    solver_param_ = probe.param;
+    solver_tumor_ = probe.tumorIndex;
   } else if (!sharded) {
     if (switches.disable_sv) files.output = small_variant_path = output;
   } else {
@@ -439,12 +452,23 @@ void Kelsomir::merge(const Shard& shard, std::unique_ptr<Algo::Result> result) {
 
 void Kelsomir::finish() {
   if (ctx->mode == kModeHelp || ctx->mode == kModeNonTraversal) return;
+  // The collector's settings as it ran them (its read flag mask applied)
+  // and the tumour it resolved feed the SV stage.
+  TNsv::OncoSVAlgoParam stageParam;
+  int32_t tumorSample = -1;
+  bool svDue = false;
   if (sv) {
-    sv_param = sv->param;
+    stageParam = sv->param;
+    tumorSample = sv->tumorIndex;
     sv->finish();
     sv_data_path = sv->data_tmp_output;
     sv_mate_path = sv->mate_tmp_output;
     sv.reset();
+    svDue = true;
+  } else if (switches.sv_solver) {
+    stageParam = solver_param_;
+    tumorSample = solver_tumor_;
+    svDue = true;
   }
   if (snv_indel) {
     snv_indel->finish();
@@ -452,6 +476,8 @@ void Kelsomir::finish() {
     snv_indel.reset();
   }
   if (ctx->mode == kModeShardedTraversal) return;
+  if (svDue) runSvStage(tumorSample, &stageParam);
+  mergeOutputs();
   removeTemporaries();
 }
 
@@ -462,6 +488,7 @@ void Kelsomir::removeTemporaries() {
   if (!files.pre_name.empty()) temporary.push_back(small_variant_path);
   if (sv_names[3].empty()) temporary.push_back(sv_data_path);
   if (sv_names[4].empty()) temporary.push_back(sv_mate_path);
+  temporary.push_back(sv_vcf_path);
   for (const std::string& path : temporary) {
     if (path.empty() || path == output) continue;
     for (const char* suffix : {"", ".tbi", ".idx"}) unlink((path + suffix).c_str());

@@ -48,6 +48,14 @@ class Kelsomir : public Algo {
   // calls: small variants inside a masked SV range dropped, both kinds in
   // genome order, indexed.
   void mergeOutputs();
+  // A merge run: joins the partial files of a split workflow into the
+  // output (call files appended whole in genome order, evidence files
+  // merged record by record).
+  void mergePartials(int count, char** files);
+  // Turns the sorted evidence files into the SV calls at sv_vcf_path (a
+  // temporary file), with the tumour's read-group sample number and the
+  // evidence collector's settings.
+  void runSvStage(int tumorSample, const TNsv::OncoSVAlgoParam* record);
 
   std::unique_ptr<TNhaplotyperNovo> snv_indel;
   std::unique_ptr<TNsv> sv;
@@ -85,6 +93,11 @@ class Kelsomir : public Algo {
   bool given(const char* option) const { return option_map.count(option) != 0; }
 
   bool sv_mask_ext_given_ = false;
+  // An SV-solver run resolves the samples and the collector's settings at
+  // construction, as the collector of a plain run does, so that a missing
+  // input fails before the run.
+  TNsv::OncoSVAlgoParam solver_param_;
+  int32_t solver_tumor_ = -1;
 };
 
 // The engine holds one engine of each inner algo that runs; its window is

@@ -38,3 +38,10 @@ const std::vector<std::string>& syn_option_names() {
   }();
   return names;
 }
+
+SynFamily syn_family_for(std::string_view contig, std::string_view ref, std::string_view firstAlt) {
+  const bool chrx = contig == "X" || contig == "x" || contig == "chrX" || contig == "chrx";
+  const bool snv = !firstAlt.empty() && ref.size() == firstAlt.size();
+  if (chrx) return snv ? kSynSnvChrx : kSynIndelChrx;
+  return snv ? kSynSnv : kSynIndel;
+}

@@ -5,6 +5,7 @@
 // exists; genotyping only reads them.
 #include <array>
 #include <string>
+#include <string_view>
 #include <vector>
 
 constexpr int kSynKeyCount = 14;
@@ -23,3 +24,9 @@ const SynTable& syn_default_table(SynFamily family);
 // The 56 option names, family by family in prefix order, each in key
 // order; the strings live as long as the process.
 const std::vector<std::string>& syn_option_names();
+
+// The table that judges a site: the chromosome-X pair on a contig named
+// "X", "x", "chrX" or "chrx"; within the pair the SNV table when REF and the
+// first ALT allele have the same length, else the indel table (a site
+// without ALT is an indel: its empty ALT never matches REF).
+SynFamily syn_family_for(std::string_view contig, std::string_view ref, std::string_view firstAlt);

@@ -753,3 +753,93 @@ TEST_F(KelsomirShards, TheCallerWritesATemporaryVcfNamedFromTheOutput) {
 }
 
 }  // namespace
+
+namespace {
+
+// The rule mode over the constructor: the option and the environment choose
+// it, the presets and thresholds follow it, explicit options win over the
+// presets, and bad values are refused with their exact text.
+TEST_F(KelsomirSetUp, SynModeFromOptionAndEnvironmentSetsPresetsAndTables) {
+  struct Case {
+    const char* name;
+    const char* env;  // syndbgmode, null: unset
+    std::vector<std::string> words;
+    int mode;
+    int mapQual;     // the three mapping-quality settings
+    int maskExt;
+    double snvMaxPv;   // "snv:syn_max_pv"
+    double chrxMaxPv;  // "snv:chrx:syn_max_pv"
+    std::string message;  // a refusal instead
+  };
+  const Case cases[] = {
+      {"off: a threshold is accepted and ignored", nullptr, {"--snv:syn_max_pv", "0.5"}, 0, 20, 0, 0.0075, 0.05, ""},
+      {"option: the snv table only", nullptr, {"--syn_mode", "--snv:syn_max_pv", "0.02"}, 4, 6, 1000, 0.02, 0.05, ""},
+      {"option with min_map_qual", nullptr, {"--syn_mode", "--min_map_qual", "20"}, 4, 20, 1000, 0.0075, 0.05, ""},
+      {"environment 2: presets and thresholds, no mask", "2", {"--snv:chrx:syn_max_pv", "0.3"}, 2, 6, 0, 0.0075, 0.3,
+       ""},
+      {"environment 4 as the option", "4", {"--snv:syn_max_pv", "0.02"}, 4, 6, 1000, 0.02, 0.05, ""},
+      {"environment 0 switches the option off", "0", {"--syn_mode", "--snv:syn_max_pv", "0.02"}, 0, 20, 0, 0.0075,
+       0.05, ""},
+      {"not a number", nullptr, {"--syn_mode", "--snv:syn_max_pv", "x"}, 0, 0, 0, 0, 0,
+       "Error: Kelsomir: Invalid snv:syn_max_pv value x"},
+      {"negative", nullptr, {"--syn_mode", "--snv:syn_max_pv", "-1"}, 0, 0, 0, 0, 0,
+       "Error: Kelsomir: snv:syn_max_pv val -1 is not a double >= 0.000000"},
+      {"environment out of range", "7", {}, 0, 0, 0, 0, 0, "Error: Kelsomir: syndbgmode val 7 is out of range [0, 4]"},
+      {"environment not a number", "y", {}, 0, 0, 0, 0, 0, "Error: Kelsomir: Invalid syndbgmode value y"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (SynFamily f : {kSynSnv, kSynIndel, kSynSnvChrx, kSynIndelChrx}) syn_table(f) = syn_default_table(f);
+    ScopedEnv env("syndbgmode", c.env);
+    if (!c.message.empty()) {
+      const std::string message = refusal([&] { pair(c.words); });
+      EXPECT_EQ(message.rfind(c.message, 0), 0u) << message;
+      continue;
+    }
+    const Kelsomir& k = pair(c.words);
+    const TNhaplotyperNovo::Param& p = k.novo_param;
+    EXPECT_EQ(p.syn_mode, c.mode);
+    EXPECT_EQ(k.sv_param.syn_mode, c.mode != 0 ? 1 : 0);
+    EXPECT_EQ(p.min_map_qual, c.mapQual);
+    EXPECT_EQ(p.active_min_map_qual, c.mapQual);
+    EXPECT_EQ(p.fg.minMapQual, c.mapQual);
+    EXPECT_EQ(k.switches.sv_mask_ext, c.maskExt);
+    EXPECT_EQ(syn_table(kSynSnv)[4], c.snvMaxPv);
+    EXPECT_EQ(syn_table(kSynSnvChrx)[4], c.chrxMaxPv);
+    EXPECT_EQ(syn_table(kSynIndel), syn_default_table(kSynIndel));
+    // The other presets hold in every mode but 0, whatever min_map_qual says.
+    const bool on = c.mode != 0;
+    EXPECT_EQ(p.assemble_mode, on ? 4 : 1);
+    EXPECT_EQ(p.pcr_indel_model, on ? 0 : 3);
+    EXPECT_EQ(p.max_error_per_read, on ? 3.0 : 2.0);
+    EXPECT_EQ(p.filter_switches & (TNhaplotyperNovoBase::kNoMapqCap | TNhaplotyperNovoBase::kIgnoreNormalLodLoc),
+              on ? TNhaplotyperNovoBase::kNoMapqCap | TNhaplotyperNovoBase::kIgnoreNormalLodLoc : 0);
+  }
+}
+
+TEST(SynRuleTables, TheSiteChoosesItsTableByContigAndAlleleLengths) {
+  struct Case {
+    const char* contig;
+    const char* ref;
+    const char* alt;
+    SynFamily family;
+  };
+  const Case cases[] = {
+      {"chrX", "ACG", "A", kSynIndelChrx},  // deletion on X
+      {"X", "A", "ACGT", kSynIndelChrx},
+      {"chrx", "A", "T", kSynSnvChrx},
+      {"x", "AC", "GT", kSynSnvChrx},
+      {"chr1", "AC", "GT", kSynSnv},  // a multi-base substitution
+      {"1", "A", "T", kSynSnv},
+      {"chr1", "A", "", kSynIndel},  // no ALT allele
+      {"chrX", "A", "", kSynIndelChrx},
+      {"chrX1", "A", "T", kSynSnv},  // only the four names are X
+      {"Xq", "A", "AT", kSynIndel},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.contig) + " " + c.ref + ">" + c.alt);
+    EXPECT_EQ(syn_family_for(c.contig, c.ref, c.alt), c.family);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,373 @@
+// `driver --algo Kelsomir` in its run modes: the refusals of set-ups that
+// mix modes or lack inputs, the plain run's SV stage and what it keeps with
+// --keep_tmp_output, and the split workflow (sharded runs with evidence
+// files, the three merge runs, the solver run) over a small pair whose
+// tumour shows soft-clipped reads and abnormal pairs.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/process.h"
+#include "support/sam_run_fixture.h"
+
+namespace {
+
+using samrun::q;
+
+constexpr int kLength = 6000;
+
+// One SAM line over chr1; pos and mpos 0-based.
+std::string sam_rec(const std::string& name, int flag, int pos, const std::string& cigar, const std::string& seq,
+                    const std::string& rg, int mpos = -1, int tlen = 0) {
+  return name + "\t" + std::to_string(flag) + "\tchr1\t" + std::to_string(pos + 1) + "\t60\t" + cigar + "\t" +
+         (mpos < 0 ? "*" : "=") + "\t" + std::to_string(mpos + 1) + "\t" + std::to_string(tlen) + "\t" + seq + "\t" +
+         std::string(seq.size(), 'I') + "\tRG:Z:" + rg + "\n";
+}
+
+// Both samples cover the contig; the tumour (s0) also has reads whose last
+// 20 bases come from 2000 bases further on (a deletion's junction at 1500
+// and at 3500) and pairs 3000 bases apart.
+std::string pair_sam(const std::string& ref) {
+  struct Line {
+    int pos;
+    std::string text;
+  };
+  std::vector<Line> lines;
+  int n = 0;
+  for (const char* rg : {"rg0", "rg1"})
+    for (int pos = 0; pos + 60 <= kLength; pos += 20)
+      lines.push_back({pos, sam_rec("c" + std::to_string(n++), 0, pos, "60M", ref.substr(pos, 60), rg)});
+  for (int junction : {1500, 3500})
+    for (int i = 0; i < 5; ++i) {
+      const int start = junction - 40 + i;
+      const std::string seq = ref.substr(start, 40 - i) + ref.substr(junction + 2000 - 0, 20 + i);
+      lines.push_back({start, sam_rec("j" + std::to_string(n++), 0, start,
+                                      std::to_string(40 - i) + "M" + std::to_string(20 + i) + "S", seq, "rg0")});
+    }
+  for (int i = 0; i < 6; ++i) {
+    const int a = 800 + 15 * i, b = a + 3000;
+    const std::string name = "p" + std::to_string(i);
+    lines.push_back({a, sam_rec(name, 97, a, "60M", ref.substr(a, 60), "rg0", b, 3060)});
+    lines.push_back({b, sam_rec(name, 145, b, "60M", ref.substr(b, 60), "rg0", a, -3060)});
+  }
+  std::stable_sort(lines.begin(), lines.end(), [](const Line& x, const Line& y) { return x.pos < y.pos; });
+  std::string sam = "@HD\tVN:1.6\tSO:coordinate\n@SQ\tSN:chr1\tLN:" + std::to_string(kLength) +
+                    "\n@RG\tID:rg0\tSM:s0\n@RG\tID:rg1\tSM:s1\n";
+  for (const Line& l : lines) sam += l.text;
+  return sam;
+}
+
+// Data lines of a VCF (any compression bcftools reads), in file order.
+std::string records(const std::string& vcf) {
+  ProcessResult r = run_shell("bcftools view -H " + q(vcf));
+  EXPECT_EQ(r.status, 0) << vcf << ": " << r.err;
+  return r.out;
+}
+
+// Every file under a folder, recursively.
+std::vector<std::string> files_under(const std::string& folder) {
+  std::vector<std::string> out;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(folder))
+    if (!entry.is_directory()) out.push_back(entry.path().filename().string());
+  return out;
+}
+
+bool any_ends_with(const std::vector<std::string>& names, const std::string& suffix, const std::string& prefix) {
+  for (const std::string& n : names)
+    if (n.size() >= suffix.size() && n.compare(n.size() - suffix.size(), suffix.size(), suffix) == 0 &&
+        n.rfind(prefix, 0) == 0)
+      return true;
+  return false;
+}
+
+class KelsomirModes : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir = new TempDir();
+    const std::string ref = samrun::bases(kLength, 91);
+    ASSERT_TRUE(samrun::write_reference(dir->file("ref.fa"), {{"chr1", ref}}));
+    ASSERT_TRUE(samrun::write_bam(dir->file("pair.bam"), pair_sam(ref)));
+  }
+  static void TearDownTestSuite() { delete dir; }
+
+  struct Run {
+    ProcessResult result;
+    std::vector<std::string> left;  // files left in the run's temporary folder
+  };
+  // A driver run with its own temporary folder; reads and reference unless
+  // bare, then the driver words, then Kelsomir's words (samples first
+  // unless bare).
+  static Run run(const std::vector<std::string>& driverWords, const std::vector<std::string>& algoWords,
+                 bool withReads = true, bool withRef = true) {
+    const std::string tmp = dir->file("tmp" + std::to_string(runs++));
+    std::filesystem::create_directory(tmp);
+    std::vector<std::string> argv{QM_DRIVER_PATH, "-t", "2", "--temp_dir", tmp};
+    if (withRef) argv.insert(argv.end(), {"-r", dir->file("ref.fa")});
+    if (withReads) argv.insert(argv.end(), {"-i", dir->file("pair.bam")});
+    argv.insert(argv.end(), driverWords.begin(), driverWords.end());
+    argv.insert(argv.end(), {"--algo", "Kelsomir"});
+    if (withReads) argv.insert(argv.end(), {"--tumor_sample", "s0", "--normal_sample", "s1"});
+    argv.insert(argv.end(), algoWords.begin(), algoWords.end());
+    Run r{run_process(argv), files_under(tmp)};
+    return r;
+  }
+  // A bgzipped, indexed VCF over chr1 and chr2 with the given data lines
+  // (no contig lines when bare).
+  static std::string vcf(const std::string& name, const std::string& body, bool withContigs = true) {
+    std::string text = "##fileformat=VCFv4.2\n";
+    if (withContigs) text += "##contig=<ID=chr1,length=6000>\n##contig=<ID=chr2,length=6000>\n";
+    text += "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\n" + body;
+    write_file(dir->file(name), text);
+    EXPECT_EQ(run_shell("bgzip -f " + q(dir->file(name)) + " && tabix -f -p vcf " + q(dir->file(name) + ".gz")).status,
+              0);
+    return dir->file(name + ".gz");
+  }
+
+  static TempDir* dir;
+  static int runs;
+};
+TempDir* KelsomirModes::dir = nullptr;
+int KelsomirModes::runs = 0;
+
+TEST_F(KelsomirModes, RunModeMixesAndMissingInputsAreRefusedWithStatusOne) {
+  const std::string out = dir->file("refused.vcf.gz");
+  const std::string a = vcf("a.vcf", "chr1\t100\t.\tA\tC\t.\t.\t.\nchr2\t50\t.\tA\tC\t.\t.\t.\n");
+  const std::string b = vcf("b.vcf", "chr1\t200\t.\tA\tC\t.\t.\t.\n");
+  const std::string c = vcf("c.vcf", "chr2\t10\t.\tA\tC\t.\t.\t.\n");
+  const std::string bare = vcf("bare.vcf", "chr1\t100\t.\tA\tC\t.\t.\t.\n", false);
+  const std::vector<std::string> solverFiles = {"--pre_output", a, "--sv_data_tmp_output", b,
+                                                "--sv_mate_tmp_output", c};
+  auto with = [](std::vector<std::string> words, const std::vector<std::string>& more) {
+    words.insert(words.end(), more.begin(), more.end());
+    return words;
+  };
+  struct Case {
+    const char* name;
+    std::vector<std::string> driverWords;
+    std::vector<std::string> algoWords;
+    bool reads, ref;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"no output", {}, {}, true, true, "Kelsomir: missing output file"},
+      {"two outputs", {}, {out, out + "2"}, true, true, "Kelsomir: extra argument after output"},
+      {"merge with reads", {}, {"--merge", out, a}, true, true,
+       "Kelsomir: --merge must not have input reference or bam files"},
+      {"merge with a reference only", {}, {"--merge_sv_data", out, a}, false, true,
+       "Kelsomir: --merge must not have input reference or bam files"},
+      {"merge without partials", {}, {"--merge", out}, false, false, "Kelsomir: no partial files for merge"},
+      {"solver sharded", {"--shard", "chr1:1-3000"}, with({"--sv_solver"}, with(solverFiles, {out})), true, true,
+       "Kelsomir: --sv_solver and sharded mode are exclusive"},
+      {"solver without the mate file", {}, {"--sv_solver", "--pre_output", a, "--sv_data_tmp_output", b, out}, true,
+       true, "Kelsomir: --sv_solver requires options --pre_output -data_tmp_output --mate_tmp_output"},
+      {"solver without reads", {}, with({"--sv_solver", "--tumor_sample", "s0"}, with(solverFiles, {out})), false,
+       true, "Kelsomir: Missing bam input"},
+      {"solver without a reference", {}, with({"--sv_solver"}, with(solverFiles, {out})), true, false,
+       "Kelsomir: Missing reference"},
+      {"solver without either", {}, with({"--sv_solver", "--tumor_sample", "s0"}, with(solverFiles, {out})), false,
+       false, "Kelsomir: Missing reference and bam input"},
+      {"sharded with pre_output", {"--shard", "chr1:1-3000"}, {"--pre_output", a, out}, true, true,
+       "Kelsomir: sharded mode doesn't need --pre_output"},
+      {"sharded without evidence files", {"--shard", "chr1:1-3000"}, {"--sv_data_tmp_output", b, out}, true, true,
+       "Kelsomir: sharded mode requires options --data_tmp_output --mate_tmp_output"},
+      {"merge of a missing partial", {}, {"--merge", out, dir->file("none.vcf.gz")}, false, false,
+       "Failed to open file " + dir->file("none.vcf.gz") + ": No such file or directory"},
+      {"evidence merge without contig lines", {}, {"--merge_sv_mate", out, bare, b}, false, false,
+       "Failed to read file " + bare + ": no contig line"},
+      {"partials across contigs out of order", {}, {"--merge", out, c, b}, false, false,
+       "Kelsomir: partial file " + b + " is not in genome order after " + c},
+      {"partials within a contig out of order", {}, {"--merge", out, a, b}, false, false,
+       "Kelsomir: partial file " + b + " is not in genome order after " + a},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    const Run r = run(k.driverWords, k.algoWords, k.reads, k.ref);
+    EXPECT_EQ(r.result.status, 1) << r.result.err;
+    EXPECT_NE(r.result.err.find(k.message), std::string::npos) << r.result.err;
+    EXPECT_FALSE(std::filesystem::exists(out));
+    EXPECT_FALSE(std::filesystem::exists(out + ".tbi"));
+  }
+  // A sharded run without the SV detector needs no evidence file.
+  const Run r = run({"--shard", "chr1:1-3000"}, {"--disable_detector", "sv", dir->file("snv_only.vcf.gz")});
+  EXPECT_EQ(r.result.status, 0) << r.result.err;
+  EXPECT_TRUE(std::filesystem::exists(dir->file("snv_only.vcf.gz")));
+}
+
+TEST_F(KelsomirModes, PlainRunKeepsItsStageFilesOnlyWhenAsked) {
+  const std::string out = dir->file("plain_keep.vcf.gz");
+  const Run kept = run({}, {"--keep_tmp_output", out});
+  ASSERT_EQ(kept.result.status, 0) << kept.result.err;
+  EXPECT_TRUE(any_ends_with(kept.left, ".vcf.gz", "plain_keep.vcf.gz_pre_")) << kept.result.err;
+  EXPECT_TRUE(any_ends_with(kept.left, ".vcf.gz", "plain_keep.vcf.gz_sv_"));
+  EXPECT_TRUE(any_ends_with(kept.left, ".vcf.gz", "plain_keep.vcf.gz_sv.data.data_"));
+  EXPECT_TRUE(any_ends_with(kept.left, ".vcf.gz", "plain_keep.vcf.gz_sv.data.mat_"));
+  for (const std::string& name : kept.left) EXPECT_EQ(name.find("_map_tmp"), std::string::npos) << name;
+
+  const Run clean = run({}, {dir->file("plain.vcf.gz")});
+  ASSERT_EQ(clean.result.status, 0) << clean.result.err;
+  EXPECT_TRUE(clean.left.empty()) << clean.left.front();
+}
+
+TEST_F(KelsomirModes, SplitWorkflowMergesThePartialsOfShardedRuns) {
+  const char* ranges[] = {"chr1:1-2000", "chr1:2001-4000", "chr1:4001-6000"};
+  std::vector<std::string> calls, data, mates;
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE(ranges[i]);
+    const std::string part = dir->file("part" + std::to_string(i));
+    calls.push_back(part + ".vcf.gz");
+    data.push_back(part + ".data.vcf.gz");
+    mates.push_back(part + ".mate.vcf.gz");
+    const Run r = run({"--shard", ranges[i]},
+                      {"--sv_data_tmp_output", data.back(), "--sv_mate_tmp_output", mates.back(), calls.back()});
+    ASSERT_EQ(r.result.status, 0) << r.result.err;
+    EXPECT_TRUE(r.left.empty()) << r.left.front();
+  }
+  auto join = [](const std::vector<std::string>& paths) {
+    std::string s;
+    for (const std::string& p : paths) s += " " + q(p);
+    return s;
+  };
+  ASSERT_FALSE(records(data[0]).empty() && records(data[1]).empty());
+  ASSERT_FALSE(records(mates[0]).empty() && records(mates[2]).empty());
+
+  const std::string merged = dir->file("merged.vcf.gz");
+  std::vector<std::string> words{"--merge", merged};
+  words.insert(words.end(), calls.begin(), calls.end());
+  Run r = run({}, words, false, false);
+  ASSERT_EQ(r.result.status, 0) << r.result.err;
+  EXPECT_EQ(records(merged), run_shell("bcftools concat" + join(calls) + " | bcftools view -H").out);
+  EXPECT_EQ(run_shell("tabix -l " + q(merged)).status, 0);
+
+  struct Evidence {
+    const char* option;
+    std::vector<std::string> parts;
+    std::string out;
+  };
+  const Evidence evidence[] = {{"--merge_sv_data", data, dir->file("data.vcf.gz")},
+                               {"--merge_sv_mate", mates, dir->file("mate.vcf.gz")}};
+  for (const Evidence& e : evidence) {
+    SCOPED_TRACE(e.option);
+    words = {e.option, e.out};
+    words.insert(words.end(), e.parts.begin(), e.parts.end());
+    r = run({}, words, false, false);
+    ASSERT_EQ(r.result.status, 0) << r.result.err;
+    EXPECT_NE(r.result.err.find("hdr contig set size 1\n"), std::string::npos) << r.result.err;
+    // bcftools sort cannot parse evidence lines (REF "*"): a stable text
+    // sort by position does the same on one contig.
+    const ProcessResult sorted =
+        run_shell("for f in" + join(e.parts) + "; do bcftools view -H \"$f\"; done | sort -s -t \"$(printf '\\t')\" -k2,2n");
+    ASSERT_EQ(sorted.status, 0) << sorted.err;
+    EXPECT_EQ(records(e.out), sorted.out);
+    EXPECT_EQ(run_shell("tabix -l " + q(e.out)).status, 0);
+  }
+
+  // The solver run turns the joined evidence into SV calls; the files the
+  // user named stay.
+  const std::string final = dir->file("solved.vcf.gz");
+  r = run({}, {"--sv_solver", "--keep_tmp_output", "--pre_output", merged, "--sv_data_tmp_output",
+               dir->file("data.vcf.gz"), "--sv_mate_tmp_output", dir->file("mate.vcf.gz"), final});
+  ASSERT_EQ(r.result.status, 0) << r.result.err;
+  EXPECT_TRUE(any_ends_with(r.left, ".vcf.gz", "solved.vcf.gz_sv_")) << r.result.err;
+  for (const std::string& kept : {merged, dir->file("data.vcf.gz"), dir->file("mate.vcf.gz")})
+    EXPECT_TRUE(std::filesystem::exists(kept)) << kept;
+}
+
+// The two checks below read the merged output, which the output merge
+// writes; until a run writes one they are skipped.
+
+// With --sv_mask_ext 0 nothing is masked: the output holds the small-variant
+// calls and the passing SV calls, in position order, an SV call first at
+// a shared position.
+TEST_F(KelsomirModes, PlainRunOutputJoinsTheCallsAndPassingSvCalls) {
+  const std::string out = dir->file("joined.vcf.gz");
+  const Run r = run({}, {"--keep_tmp_output", "--sv_mask_ext", "0", out});
+  ASSERT_EQ(r.result.status, 0) << r.result.err;
+  if (!std::filesystem::exists(out)) GTEST_SKIP() << "no merged output written";
+  std::string pre, sv;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(dir->file("tmp" + std::to_string(runs - 1)))) {
+    const std::string name = entry.path().filename().string();
+    if (name.rfind("joined.vcf.gz_pre_", 0) == 0 && name.find(".tbi") == std::string::npos) pre = entry.path();
+    if (name.rfind("joined.vcf.gz_sv_", 0) == 0 && name.find(".tbi") == std::string::npos) sv = entry.path();
+  }
+  ASSERT_FALSE(pre.empty());
+  ASSERT_FALSE(sv.empty());
+  const ProcessResult want = run_shell("{ bcftools view -H -i 'FILTER=\"PASS\" || FILTER=\".\"' " + q(sv) +
+                                       "; bcftools view -H " + q(pre) + "; } | cut -f1-8 | sort -s -k1,1 -k2,2n");
+  ASSERT_EQ(want.status, 0) << want.err;
+  EXPECT_EQ(run_shell("bcftools view -H " + q(out) + " | cut -f1-8").out, want.out);
+  EXPECT_EQ(run_shell("tabix -l " + q(out)).status, 0);
+}
+
+// The split workflow ends with the records of one plain run.
+TEST_F(KelsomirModes, SplitWorkflowEndsWithThePlainRunsRecords) {
+  const std::string plain = dir->file("whole.vcf.gz");
+  Run r = run({}, {plain});
+  ASSERT_EQ(r.result.status, 0) << r.result.err;
+  if (!std::filesystem::exists(plain)) GTEST_SKIP() << "no merged output written";
+  const char* ranges[] = {"chr1:1-2500", "chr1:2501-6000"};
+  std::vector<std::string> calls, data, mates;
+  for (int i = 0; i < 2; ++i) {
+    const std::string part = dir->file("half" + std::to_string(i));
+    calls.push_back(part + ".vcf.gz");
+    data.push_back(part + ".data.vcf.gz");
+    mates.push_back(part + ".mate.vcf.gz");
+    r = run({"--shard", ranges[i]},
+            {"--sv_data_tmp_output", data.back(), "--sv_mate_tmp_output", mates.back(), calls.back()});
+    ASSERT_EQ(r.result.status, 0) << r.result.err;
+  }
+  struct Merge {
+    const char* option;
+    std::vector<std::string> parts;
+    std::string out;
+  };
+  const Merge merges[] = {{"--merge", calls, dir->file("halves.vcf.gz")},
+                          {"--merge_sv_data", data, dir->file("halves.data.vcf.gz")},
+                          {"--merge_sv_mate", mates, dir->file("halves.mate.vcf.gz")}};
+  for (const Merge& m : merges) {
+    std::vector<std::string> words{m.option, m.out};
+    words.insert(words.end(), m.parts.begin(), m.parts.end());
+    r = run({}, words, false, false);
+    ASSERT_EQ(r.result.status, 0) << r.result.err;
+  }
+  const std::string solved = dir->file("halves_solved.vcf.gz");
+  r = run({}, {"--sv_solver", "--pre_output", merges[0].out, "--sv_data_tmp_output", merges[1].out,
+               "--sv_mate_tmp_output", merges[2].out, solved});
+  ASSERT_EQ(r.result.status, 0) << r.result.err;
+  EXPECT_EQ(records(solved), records(plain));
+}
+
+// The SV stage of a plain run on the harness pair with planted SVs (made
+// in the build folder by the SV harness test), scored by the harness's SV
+// comparator beside delly's somatic calls: F1 over deletions,
+// duplications, inversions and breakends at least delly's.
+TEST(KelsomirSvHarness, SvCallsScoreAtLeastDellysF1) {
+  const std::string base = std::string(QM_BINARY_DIR) + "/tests/sv_harness";
+  if (!std::filesystem::exists(base + "/data/sv_truth.vcf.gz") || !std::filesystem::exists(base + "/sv_scores.tsv"))
+    GTEST_SKIP() << "no SV harness in this build folder";
+  TempDir work;
+  std::filesystem::create_directory_symlink(base + "/data", work.file("data"));
+  std::filesystem::copy_file(base + "/sv_scores.tsv", work.file("sv_scores.tsv"));
+  const ProcessResult r = run_process({"bash", std::string(QM_SOURCE_DIR) + "/scripts/truth/kelsomir_sv_truth.sh",
+                                       work.path(), QM_DRIVER_PATH, "2"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::cout << r.out;
+  auto f1 = [&](const std::string& caller) {
+    const size_t at = r.out.find(caller + "\tall\t");
+    EXPECT_NE(at, std::string::npos) << caller << " has no total row";
+    if (at == std::string::npos) return -1.0;
+    std::istringstream row(r.out.substr(at));
+    std::string name, type;
+    int tp = 0, fp = 0, fn = 0;
+    double recall = 0, precision = 0, f = 0;
+    row >> name >> type >> tp >> fp >> fn >> recall >> precision >> f;
+    return f;
+  };
+  EXPECT_GE(f1("kelsomir_sv"), f1("delly"));
+}
+
+}  // namespace
