@@ -393,4 +393,74 @@ TEST(KelsomirSvHarness, SvStageCallsOnThePlantedSvs) {
   EXPECT_GT(f1("kelsomir_sv", "all"), 0.8);
 }
 
+// The split workflow on the harness pair: three sharded runs over contig
+// ranges that cover the genome, the three merge runs, then the solver run,
+// whose SV stage calls exactly what a plain run's does (and, once the
+// output merge writes it, the same output records).
+TEST(KelsomirSvHarness, SplitWorkflowCallsThePlainRunsSvs) {
+  const std::string base = std::string(QM_BINARY_DIR) + "/tests/sv_harness";
+  if (!std::filesystem::exists(base + "/data/sv_truth.vcf.gz")) GTEST_SKIP() << "no SV harness in this build folder";
+  TempDir work;
+  int runs = 0;
+  // A run with its own temporary folder, kept; returns the SV stage's file
+  // found there ("" when none).
+  auto run = [&](const std::vector<std::string>& driverWords, const std::vector<std::string>& algoWords,
+                 bool withInputs) {
+    const std::string tmp = work.file("tmp" + std::to_string(runs++));
+    std::filesystem::create_directory(tmp);
+    std::vector<std::string> argv{QM_DRIVER_PATH, "-t", "2", "--temp_dir", tmp};
+    if (withInputs)
+      argv.insert(argv.end(), {"-r", base + "/data/ref.fa", "-i", base + "/data/tumor.bam", "-i",
+                               base + "/data/normal.bam"});
+    argv.insert(argv.end(), driverWords.begin(), driverWords.end());
+    argv.insert(argv.end(), {"--algo", "Kelsomir"});
+    if (withInputs) argv.insert(argv.end(), {"--tumor_sample", "tumor", "--normal_sample", "normal"});
+    argv.insert(argv.end(), algoWords.begin(), algoWords.end());
+    const ProcessResult r = run_process(argv);
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::string sv;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(tmp)) {
+      const std::string name = entry.path().filename().string();
+      if (name.find(".vcf.gz_sv_") != std::string::npos && name.compare(name.size() - 7, 7, ".vcf.gz") == 0)
+        sv = entry.path();
+    }
+    return sv;
+  };
+  const std::string plain = work.file("plain.vcf.gz");
+  const std::string plainSv = run({}, {"--keep_tmp_output", plain}, true);
+  ASSERT_FALSE(plainSv.empty());
+
+  const char* ranges[] = {"c1:1-150000", "c1:150001-300000", "c2"};
+  std::vector<std::string> calls, data, mates;
+  for (int i = 0; i < 3; ++i) {
+    const std::string part = work.file("part" + std::to_string(i));
+    calls.push_back(part + ".vcf.gz");
+    data.push_back(part + ".data.vcf.gz");
+    mates.push_back(part + ".mate.vcf.gz");
+    run({"--shard", ranges[i]}, {"--sv_data_tmp_output", data.back(), "--sv_mate_tmp_output", mates.back(),
+                                 calls.back()},
+        true);
+  }
+  const std::pair<const char*, std::vector<std::string>> merges[] = {
+      {"--merge", calls}, {"--merge_sv_data", data}, {"--merge_sv_mate", mates}};
+  std::vector<std::string> joined;
+  for (const auto& [option, parts] : merges) {
+    joined.push_back(work.file(std::string(option + 2) + ".vcf.gz"));
+    std::vector<std::string> words{option, joined.back()};
+    words.insert(words.end(), parts.begin(), parts.end());
+    run({}, words, false);
+  }
+  const std::string solved = work.file("solved.vcf.gz");
+  const std::string solvedSv = run({}, {"--sv_solver", "--keep_tmp_output", "--pre_output", joined[0],
+                                        "--sv_data_tmp_output", joined[1], "--sv_mate_tmp_output", joined[2], solved},
+                                   true);
+  ASSERT_FALSE(solvedSv.empty());
+  const std::string svRecords = records(plainSv);
+  EXPECT_NE(svRecords.find("SVTYPE="), std::string::npos);
+  EXPECT_EQ(records(solvedSv), svRecords);
+  if (std::filesystem::exists(plain)) {
+    EXPECT_EQ(records(solved), records(plain));
+  }
+}
+
 }  // namespace
