@@ -140,6 +140,8 @@ TEST_F(KelsomirModes, RunModeMixesAndMissingInputsAreRefusedWithStatusOne) {
   const std::string b = vcf("b.vcf", "chr1\t200\t.\tA\tC\t.\t.\t.\n");
   const std::string c = vcf("c.vcf", "chr2\t10\t.\tA\tC\t.\t.\t.\n");
   const std::string bare = vcf("bare.vcf", "chr1\t100\t.\tA\tC\t.\t.\t.\n", false);
+  const std::string unindexed = vcf("unindexed.vcf", "chr2\t100\t.\tA\tC\t.\t.\t.\n");
+  std::filesystem::remove(unindexed + ".tbi");
   const std::vector<std::string> solverFiles = {"--pre_output", a, "--sv_data_tmp_output", b,
                                                 "--sv_mate_tmp_output", c};
   auto with = [](std::vector<std::string> words, const std::vector<std::string>& more) {
@@ -181,6 +183,9 @@ TEST_F(KelsomirModes, RunModeMixesAndMissingInputsAreRefusedWithStatusOne) {
        "Failed to read file " + bare + ": no contig line"},
       {"partials across contigs out of order", {}, {"--merge", out, c, b}, false, false,
        "Kelsomir: partial file " + b + " is not in genome order after " + c},
+      // The first partial is written before the second fails: the output goes.
+      {"a partial without its index", {}, {"--merge", out, b, unindexed}, false, false,
+       "Kelsomir: Failed to load index for file " + unindexed},
       {"partials within a contig out of order", {}, {"--merge", out, a, b}, false, false,
        "Kelsomir: partial file " + b + " is not in genome order after " + a},
   };
