@@ -80,7 +80,7 @@ class Kelsomir : public Algo {
   void chooseSynMode();
   void secondPass();
   void takePositional(int argc, char** argv, int first);
-  // Removes the calls and evidence files made in the temporary folder,
+  // Removes the calls, evidence and SV call files made in the temporary folder,
   // unless keep_tmp_output asks to keep them.
   void removeTemporaries();
 
