@@ -85,6 +85,17 @@ bool any_ends_with(const std::vector<std::string>& names, const std::string& suf
   return false;
 }
 
+// Without masking, the merged output holds the passing SV calls and the
+// small-variant calls, sorted by position with an SV call first at a shared
+// position (contig names sort in genome order in these fixtures), indexed.
+void expect_joined(const std::string& out, const std::string& pre, const std::string& sv) {
+  const ProcessResult want = run_shell("{ bcftools view -H -i 'FILTER=\"PASS\" || FILTER=\".\"' " + q(sv) +
+                                       "; bcftools view -H " + q(pre) + "; } | cut -f1-8 | sort -s -k1,1 -k2,2n");
+  ASSERT_EQ(want.status, 0) << want.err;
+  EXPECT_EQ(run_shell("bcftools view -H " + q(out) + " | cut -f1-8").out, want.out);
+  EXPECT_EQ(run_shell("tabix -l " + q(out)).status, 0);
+}
+
 class KelsomirModes : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -301,11 +312,7 @@ TEST_F(KelsomirModes, PlainRunOutputJoinsTheCallsAndPassingSvCalls) {
   }
   ASSERT_FALSE(pre.empty());
   ASSERT_FALSE(sv.empty());
-  const ProcessResult want = run_shell("{ bcftools view -H -i 'FILTER=\"PASS\" || FILTER=\".\"' " + q(sv) +
-                                       "; bcftools view -H " + q(pre) + "; } | cut -f1-8 | sort -s -k1,1 -k2,2n");
-  ASSERT_EQ(want.status, 0) << want.err;
-  EXPECT_EQ(run_shell("bcftools view -H " + q(out) + " | cut -f1-8").out, want.out);
-  EXPECT_EQ(run_shell("tabix -l " + q(out)).status, 0);
+  expect_joined(out, pre, sv);
 }
 
 // The split workflow ends with the records of one plain run.
@@ -363,15 +370,19 @@ TEST(KelsomirSvHarness, SvStageCallsOnThePlantedSvs) {
   ASSERT_EQ(r.status, 0) << r.err;
   std::cout << r.out;
 
-  std::string sv, data, mate;
+  std::string sv, data, mate, pre;
   for (const auto& entry : std::filesystem::recursive_directory_iterator(work.file("kelsomir_tmp"))) {
     const std::string name = entry.path().filename().string();
     if (name.size() < 7 || name.compare(name.size() - 7, 7, ".vcf.gz") != 0) continue;
+    if (name.rfind("kelsomir.vcf.gz_pre_", 0) == 0) pre = entry.path();
     if (name.rfind("kelsomir.vcf.gz_sv_", 0) == 0) sv = entry.path();
     if (name.rfind("kelsomir.vcf.gz_sv.data.data_", 0) == 0) data = entry.path();
     if (name.rfind("kelsomir.vcf.gz_sv.data.mat_", 0) == 0) mate = entry.path();
   }
-  ASSERT_FALSE(sv.empty() || data.empty() || mate.empty());
+  ASSERT_FALSE(sv.empty() || data.empty() || mate.empty() || pre.empty());
+  // The run masks nothing by default; its output exists once the output
+  // merge writes it.
+  if (std::filesystem::exists(work.file("kelsomir.vcf.gz"))) expect_joined(work.file("kelsomir.vcf.gz"), pre, sv);
   const ProcessResult alone =
       run_process({QM_SV_DETECT, "-r", base + "/data/ref.fa", "-i", base + "/data/tumor.bam", "-i",
                    base + "/data/normal.bam", "--tumor_sample", "tumor", "--normal_sample", "normal", "--data", data,
