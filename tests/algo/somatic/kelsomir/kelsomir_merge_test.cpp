@@ -126,8 +126,18 @@ class KelsomirMerge : public testing::Test {
     return f;
   }
 
+  // The merged text; every output must also pass bcftools, and a bgzipped
+  // one's index must load in tabix.
   std::string merge(const KelsomirMergeFiles& f) {
     merge_kelsomir_outputs("Kelsomir", f, kContigs);
+    if (have_tool("bcftools")) {
+      const ProcessResult view = run_process({"bcftools", "view", "-H", f.output});
+      EXPECT_EQ(view.status, 0) << f.output << ": " << view.err;
+    }
+    if (f.output.size() > 3 && f.output.compare(f.output.size() - 3, 3, ".gz") == 0 && have_tool("tabix")) {
+      const ProcessResult listed = run_process({"tabix", "-l", f.output});
+      EXPECT_EQ(listed.status, 0) << f.output << ": " << listed.err;
+    }
     return readAny(f.output);
   }
 
@@ -303,7 +313,7 @@ TEST_F(KelsomirMerge, PeersAcceptTheOutputAndItsIndexAnswersAsTabixDoes) {
 
 TEST_F(KelsomirMerge, LinesOfAnyLengthPassWhole) {
   const std::string longText(200000, 'G');
-  const std::string longSv = "chr1\t1001\tlong_sv\tN\t<INS>\t.\tPASS\tSVTYPE=INS;SEQ=" + longText + "\tGT\t0/1\n";
+  const std::string longSv = "chr1\t1001\tlong_sv\tN\t<INS>\t.\tPASS\tSVTYPE=INS;SEQ=" + longText + "\tGT\t0/1\t./.\n";
   const std::string longSmall = "chr1\t3001\tlong_small\tA\tC\t50\tPASS\tDP=10;NOTE=" + longText + "\tGT\t0/1\t0/0\n";
   const std::string out = merge(files(snv("chr1", 99) + longSmall + snv("chr1", 4000), longSv, 0));
   const std::vector<std::string> lines = dataLines(out);
