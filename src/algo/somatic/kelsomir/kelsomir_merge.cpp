@@ -70,7 +70,10 @@ class MergeInput {
       if (rc <= 0) return false;
       ++lineNumber_;
       if (line.back() != '\n') line.push_back('\n');
-      if (line.size() > 1 && !(line.size() == 2 && line[0] == '\r')) return true;
+      // Comment lines between the column line and the first record belong
+      // to the header; after that every line is a record.
+      if (!inData_ && line[0] == '#') continue;
+      if (line.size() > 1 && !(line.size() == 2 && line[0] == '\r')) return inData_ = true;
     }
   }
 
@@ -85,7 +88,8 @@ class MergeInput {
  private:
   std::string path_;
   std::unique_ptr<IOHandle> handle_;
-  uint64_t lineNumber_ = 0;  // data lines read
+  uint64_t lineNumber_ = 0;  // lines read after the header
+  bool inData_ = false;
 };
 
 // Contig name -> index in the reference list; consecutive records mostly
@@ -119,8 +123,8 @@ class RecordParser {
     scratch_.assign(rec.line, 0, rec.line.size() - 1);
     if (!scratch_.empty() && scratch_.back() == '\r') scratch_.pop_back();
     if (int rc = ev_.parse(scratch_.data()); rc < 0)
-      throw RuntimeError(ERRFMT("%s: Corrupted vcf file %s, data line %llu: %s\n", algoName_.c_str(), in.path().c_str(),
-                                static_cast<unsigned long long>(in.lineNumber()),
+      throw RuntimeError(ERRFMT("%s: Corrupted vcf file %s, line %llu after the header: %s\n", algoName_.c_str(),
+                                in.path().c_str(), static_cast<unsigned long long>(in.lineNumber()),
                                 vcfLineFaultText(vcfParseFault(rc))));
     rec.contig = contigs_.find(ev_.line);
     if (rec.contig < 0)

@@ -226,8 +226,8 @@ TEST_F(KelsomirMerge, SmallVariantsInsideTheNeighbouringSvRangesAreDropped) {
 // at the same start), non-passing SV records dropped, the small-variant
 // samples kept, the SV file's new definitions added.
 TEST_F(KelsomirMerge, MergedFileMatchesGolden) {
-  const std::string small =
-      snv("chr1", 99, "small_a") + snv("chr1", 4999, "small_tie") + snv("chr2", 10, "small_b") + snv("chrX", 7, "small_c");
+  const std::string small = snv("chr1", 99, "small_a") + snv("chr1", 4999, "small_tie") + snv("chr2", 10, "small_b") +
+                            snv("chrX", 7, "small_c");
   const std::string svs = sv("chr2", 500, 900, "PASS", "", "sv_chr2") + sv("chr1", 4999, 6000, ".", "", "sv_tie_1") +
                           sv("chr1", 4999, 5500, "PASS", "", "sv_tie_2") +
                           sv("chr1", 300, 400, "LowQual", "", "sv_filtered") +
@@ -239,8 +239,9 @@ TEST_F(KelsomirMerge, MergedFileMatchesGolden) {
 
 TEST_F(KelsomirMerge, OnlyFilteredSvRecordsLeaveTheSmallVariantsUnderTheMergedHeader) {
   const std::string small = snv("chr1", 99) + snv("chr1", 5000) + snv("chr2", 10);
-  const std::string out =
-      merge(files(small, sv("chr1", 4900, 5100, "LowQual") + sv("chr2", 5, 50, "LowQual;q10"), 1000));
+  // Comment lines after the column line are no records.
+  const std::string out = merge(
+      files("#note\n" + small, "#note\n" + sv("chr1", 4900, 5100, "LowQual") + sv("chr2", 5, 50, "LowQual;q10"), 1000));
   EXPECT_EQ(dataLines(out), dataLines(small));
   EXPECT_NE(out.find("##INFO=<ID=SVTYPE"), std::string::npos);
   EXPECT_NE(out.find("\tTUMOR\tNORMAL\n"), std::string::npos);
@@ -342,7 +343,9 @@ TEST_F(KelsomirMerge, FailuresLeaveNoOutputAndKeepTheInputs) {
        [&](KelsomirMergeFiles& f) { f.sv_vcf = put("bad_sv.vcf", svHeader() + sv("chr1", 10, 90) + sv("chrM", 5, 9)); },
        "Contig chrM of file " + dir.file("bad_sv.vcf") + " is not a reference contig"},
       {"small-variant contig not in the reference",
-       [&](KelsomirMergeFiles& f) { f.small_variant = put("bad.vcf", smallHeader() + snv("chr1", 5) + snv("chr9", 5)); },
+       [&](KelsomirMergeFiles& f) {
+         f.small_variant = put("bad.vcf", smallHeader() + snv("chr1", 5) + snv("chr9", 5));
+       },
        "Contig chr9 of file " + dir.file("bad.vcf") + " is not a reference contig"},
       {"small variants out of order",
        [&](KelsomirMergeFiles& f) {
