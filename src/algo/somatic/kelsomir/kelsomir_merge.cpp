@@ -66,8 +66,11 @@ class MergeInput {
     LineReader reader(handle_.get());
     for (;;) {
       const int rc = reader.next(line);
-      if (rc < 0) checkRead(algoName);
-      if (rc <= 0) return false;
+      if (rc < 0) {
+        checkRead(algoName);
+        throw RuntimeError(ERRFMT("%s: Failed to read file %s\n", algoName.c_str(), path_.c_str()));
+      }
+      if (rc == 0) return false;
       ++lineNumber_;
       if (line.back() != '\n') line.push_back('\n');
       // Comment lines between the column line and the first record belong
