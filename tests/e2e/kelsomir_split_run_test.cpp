@@ -293,9 +293,6 @@ TEST_F(KelsomirModes, SplitWorkflowMergesThePartialsOfShardedRuns) {
     EXPECT_TRUE(std::filesystem::exists(kept)) << kept;
 }
 
-// The two checks below read the merged output, which the output merge
-// writes; until a run writes one they are skipped.
-
 // With --sv_mask_ext 0 nothing is masked: the output holds the small-variant
 // calls and the passing SV calls, in position order, an SV call first at
 // a shared position.
@@ -303,7 +300,7 @@ TEST_F(KelsomirModes, PlainRunOutputJoinsTheCallsAndPassingSvCalls) {
   const std::string out = dir->file("joined.vcf.gz");
   const Run r = run({}, {"--keep_tmp_output", "--sv_mask_ext", "0", out});
   ASSERT_EQ(r.result.status, 0) << r.result.err;
-  if (!std::filesystem::exists(out)) GTEST_SKIP() << "no merged output written";
+  ASSERT_TRUE(std::filesystem::exists(out)) << r.result.err;
   std::string pre, sv;
   for (const auto& entry : std::filesystem::recursive_directory_iterator(dir->file("tmp" + std::to_string(runs - 1)))) {
     const std::string name = entry.path().filename().string();
@@ -320,7 +317,7 @@ TEST_F(KelsomirModes, SplitWorkflowEndsWithThePlainRunsRecords) {
   const std::string plain = dir->file("whole.vcf.gz");
   Run r = run({}, {plain});
   ASSERT_EQ(r.result.status, 0) << r.result.err;
-  if (!std::filesystem::exists(plain)) GTEST_SKIP() << "no merged output written";
+  ASSERT_TRUE(std::filesystem::exists(plain)) << r.result.err;
   const char* ranges[] = {"chr1:1-2500", "chr1:2501-6000"};
   std::vector<std::string> calls, data, mates;
   for (int i = 0; i < 2; ++i) {
@@ -380,9 +377,8 @@ TEST(KelsomirSvHarness, SvStageCallsOnThePlantedSvs) {
     if (name.rfind("kelsomir.vcf.gz_sv.data.mat_", 0) == 0) mate = entry.path();
   }
   ASSERT_FALSE(sv.empty() || data.empty() || mate.empty() || pre.empty());
-  // The run masks nothing by default; its output exists once the output
-  // merge writes it.
-  if (std::filesystem::exists(work.file("kelsomir.vcf.gz"))) expect_joined(work.file("kelsomir.vcf.gz"), pre, sv);
+  // The script's run masks nothing, so the output joins both files whole.
+  expect_joined(work.file("kelsomir.vcf.gz"), pre, sv);
   const ProcessResult alone =
       run_process({QM_SV_DETECT, "-r", base + "/data/ref.fa", "-i", base + "/data/tumor.bam", "-i",
                    base + "/data/normal.bam", "--tumor_sample", "tumor", "--normal_sample", "normal", "--data", data,
@@ -411,8 +407,8 @@ TEST(KelsomirSvHarness, SvStageCallsOnThePlantedSvs) {
 
 // The split workflow on the harness pair: three sharded runs over contig
 // ranges that cover the genome, the three merge runs, then the solver run,
-// whose SV stage calls exactly what a plain run's does (and, once the
-// output merge writes it, the same output records).
+// whose SV stage calls exactly what a plain run's does, and whose output
+// holds the plain run's records.
 TEST(KelsomirSvHarness, SplitWorkflowCallsThePlainRunsSvs) {
   const std::string base = std::string(QM_BINARY_DIR) + "/tests/sv_harness";
   if (!std::filesystem::exists(base + "/data/sv_truth.vcf.gz")) GTEST_SKIP() << "no SV harness in this build folder";
@@ -474,9 +470,7 @@ TEST(KelsomirSvHarness, SplitWorkflowCallsThePlainRunsSvs) {
   const std::string svRecords = records(plainSv);
   EXPECT_NE(svRecords.find("SVTYPE="), std::string::npos);
   EXPECT_EQ(records(solvedSv), svRecords);
-  if (std::filesystem::exists(plain)) {
-    EXPECT_EQ(records(solved), records(plain));
-  }
+  EXPECT_EQ(records(solved), records(plain));
 }
 
 }  // namespace

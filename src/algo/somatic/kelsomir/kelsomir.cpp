@@ -1,7 +1,6 @@
 #include "algo/somatic/kelsomir/kelsomir.h"
 
 #include <strings.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -477,22 +476,8 @@ void Kelsomir::finish() {
   }
   if (ctx->mode == kModeShardedTraversal) return;
   if (svDue) runSvStage(tumorSample, &stageParam);
+  // The merge also removes the files made in the temporary folder.
   mergeOutputs();
-  removeTemporaries();
-}
-
-void Kelsomir::removeTemporaries() {
-  if (switches.keep_tmp_output) return;
-  // Files the user named stay; those made in the temporary folder go.
-  std::vector<std::string> temporary;
-  if (!files.pre_name.empty()) temporary.push_back(small_variant_path);
-  if (sv_names[3].empty()) temporary.push_back(sv_data_path);
-  if (sv_names[4].empty()) temporary.push_back(sv_mate_path);
-  temporary.push_back(sv_vcf_path);
-  for (const std::string& path : temporary) {
-    if (path.empty() || path == output) continue;
-    for (const char* suffix : {"", ".tbi", ".idx"}) unlink((path + suffix).c_str());
-  }
 }
 
 void Kelsomir::report(std::map<std::string, std::vector<std::string>>& stats) {

@@ -80,9 +80,6 @@ class Kelsomir : public Algo {
   void chooseSynMode();
   void secondPass();
   void takePositional(int argc, char** argv, int first);
-  // Removes the calls, evidence and SV call files made in the temporary folder,
-  // unless keep_tmp_output asks to keep them.
-  void removeTemporaries();
 
   // The option's value as an integer in [lo, hi]: strtol in base 0 over the
   // longest numeric prefix. Throws RuntimeError "<algo>: Invalid <option>
