@@ -489,4 +489,25 @@ TEST_F(NovoAnnotators, OneAnnotatorServesEightThreadsAlike) {
   }
 }
 
+// Runs last in this file: the switches stay on for the rest of the process.
+TEST_F(NovoAnnotators, DiagnosticLinesOnceSwitchedOn) {
+  add({false, 60, 0, {-5, 0}});
+  AnnotationContextTNnovo c = context();
+  auto run = [&] {
+    VCFRecord rec = record(c);
+    testing::internal::CaptureStderr();
+    for (const auto& [id, isInfo] : std::vector<std::pair<const char*, bool>>{
+             {"AD", false}, {"QSS", false}, {"MEDIAN_LEFT_OFFSET", true}})
+      annotator(id, isInfo)->annotate(rec, c);
+    return testing::internal::GetCapturedStderr();
+  };
+  EXPECT_EQ(run(), "");
+  novo_annotator_debug_on(true, false, false);
+  EXPECT_EQ(run(), "AD alt for s0 : R0 t0 \n");
+  novo_annotator_debug_on(false, true, true);
+  EXPECT_EQ(run(),
+            "AD alt for s0 : R0 t0 \nQSS alt : t0 30\n"
+            "LEFT_PIR add read t0 value 20\nRIGHT_PIR add read t0 value 19\n");
+}
+
 }  // namespace
