@@ -19,8 +19,6 @@
 
 namespace {
 
-std::atomic<bool> debug_ad{false}, debug_qss{false}, debug_position{false};
-
 constexpr double kInformative = 0.2;
 constexpr double kTie = 1e-6;
 
@@ -76,6 +74,295 @@ struct Clips {
   }
 };
 
+}  // namespace
+
+void tn_annotate_depth(const TNAnnotatorRules& rules, VCFRecord& record, const AnnotationContext& context) {
+  const AnnotationContextTNnovo& ctx = tn_context(context);
+  const Clips clips(ctx);
+  if (clips.size() == 0) return;
+  const bool triallelic = rules.triallelicDepth && record.filters.count("triallelic_site") != 0;
+  for (size_t s = 0; s < ctx.samples->size(); ++s) {
+    const int32_t sample = (*ctx.sampleIds)[s];
+    int refs = 0, alts = 0;
+    for (size_t i = 0; i < clips.size(); ++i) {
+      if (!clips.usable(i) || !clips.ofSample(i, sample)) continue;
+      bool alt = false;
+      if (triallelic) {
+        // Several alleles pass: a read counts for the one it favours.
+        const int best = clips.informativeBest(i);
+        if (best == 0) ++refs;
+        alt = best == clips.called();
+      } else {
+        const double r = clips.row(i)[0], x = clips.row(i)[clips.called()];
+        if (r - x > kInformative) ++refs;
+        alt = x - r > kInformative;
+      }
+      if (!alt) continue;
+      ++alts;
+      if (rules.debug->ad)
+        std::fprintf(stderr, "AD alt for %s : R%d %s \n", (*ctx.samples)[s].c_str(), static_cast<int>(i),
+                     clips.read(i).name);
+    }
+    record.addFormat((*ctx.samples)[s], "AD", "%d,%d", refs, alts);
+    if (sample == ctx.normalIndex) ctx.normalAltCount = alts;
+  }
+}
+
+void tn_annotate_qual_sums(const TNAnnotatorRules& rules, VCFRecord& record, const AnnotationContext& context) {
+  const AnnotationContextTNnovo& ctx = tn_context(context);
+  const Clips clips(ctx);
+  if (clips.size() == 0) return;
+  for (size_t s = 0; s < ctx.samples->size(); ++s) {
+    const int32_t sample = (*ctx.sampleIds)[s];
+    int sums[2] = {0, 0};
+    for (size_t i = 0; i < clips.size(); ++i) {
+      const int g = clips.refOrCalled(i, sample);
+      if (g < 0) continue;
+      Read& r = clips.read(i);
+      if (r.end <= ctx.pos) continue;
+      int qbeg = 0, qend = 0;
+      if (!r.getAlignment(ctx.pos, r.end, qbeg, qend) || qbeg >= r.len) continue;
+      if (rules.qssFromReadStart && r.pos >= ctx.pos) qbeg = 0;
+      const int q = r.getQuals()[qbeg];
+      sums[g] += q;
+      if (g == 1 && rules.debug->qss) std::fprintf(stderr, "QSS alt : %s %d\n", r.name, q);
+    }
+    record.addFormat((*ctx.samples)[s], "QSS", "%d,%d", sums[0], sums[1]);
+    if (sample == ctx.normalIndex) ctx.normalAltQualSum = sums[1];
+  }
+}
+
+void tn_annotate_orientation(const TNAnnotatorRules& rules, VCFRecord& record, const AnnotationContext& context) {
+  const AnnotationContextTNnovo& ctx = tn_context(context);
+  const Clips clips(ctx);
+  if (clips.size() == 0) return;
+  // FOXOG speaks of single-base substitutions only.
+  const Allele* ref = ctx.ref;
+  const Allele* alt = ctx.alleles->empty() ? nullptr : &(*ctx.alleles)[0];
+  if (rules.fromRecord) {
+    ref = &record.ref;
+    alt = record.alts.empty() ? nullptr : &record.alts[0];
+  }
+  const bool snv = ref->len == 1 && alt && alt->len == 1;
+  for (size_t s = 0; s < ctx.samples->size(); ++s) {
+    const int32_t sample = (*ctx.sampleIds)[s];
+    int refF1R2 = 0, refF2R1 = 0, altF1R2 = 0, altF2R1 = 0;
+    for (size_t i = 0; i < clips.size(); ++i) {
+      const int g = clips.refOrCalled(i, sample);
+      if (g < 0 || !(clips.read(i).flag & 0x1)) continue;
+      const Read& r = clips.read(i);
+      const bool f1r2 = ((r.flag & 0x10) != 0) != ((r.flag & 0x40) != 0);
+      if (g == 0)
+        ++(f1r2 ? refF1R2 : refF2R1);
+      else
+        ++(f1r2 ? altF1R2 : altF2R1);
+    }
+    const std::string& name = (*ctx.samples)[s];
+    record.addFormat(name, "ALT_F1R2", "%d", altF1R2);
+    record.addFormat(name, "ALT_F2R1", "%d", altF2R1);
+    const int alts = altF1R2 + altF2R1;
+    if (alts > 0 && snv) {
+      // An oxidised G reads as T on the strand it sits on: the share of
+      // the orientation that puts that strand first.
+      const char refBase = ref->seq[0];
+      const int oxo = refBase == 'A' || refBase == 'C' ? altF2R1 : altF1R2;
+      record.addFormat(name, "FOXOG", "%.3f", static_cast<double>(oxo) / alts);
+    } else {
+      record.addFormat(name, "FOXOG", ".");
+    }
+    record.addFormat(name, "REF_F1R2", "%d", refF1R2);
+    record.addFormat(name, "REF_F2R1", "%d", refF2R1);
+  }
+}
+
+void tn_annotate_read_position(const TNAnnotatorRules& rules, VCFRecord& record, const AnnotationContext& context) {
+  const AnnotationContextTNnovo& ctx = tn_context(context);
+  const Clips clips(ctx);
+  if (clips.size() == 0) return;
+  std::vector<uint64_t> left, right;
+  Locus end = ctx.pos + static_cast<Locus>(ctx.ref->len);
+  const size_t called = static_cast<size_t>(ctx.calledAllele);
+  if (rules.fromRecord && called < ctx.events.size())
+    end = ctx.pos + static_cast<Locus>(ctx.events[called].ref.len);
+  for (size_t i = 0; i < clips.size(); ++i) {
+    if (!clips.usable(i) || !clips.ofSample(i, ctx.tumorIndex)) continue;
+    const Read& r = clips.read(i);
+    if (!mapq_in_range(r)) continue;
+    const int best = clips.informativeBest(i);
+    if (best <= 0) continue;
+    int qbeg = 0, qend = 0;
+    if (!r.getAlignment(ctx.pos, end, qbeg, qend)) continue;
+    const int offRight = r.len - 1 - qbeg;
+    left.push_back(static_cast<uint64_t>(qbeg));
+    if (rules.debug->position) std::fprintf(stderr, "LEFT_PIR add read %s value %d\n", r.name, qbeg);
+    if (offRight < 0) continue;
+    right.push_back(static_cast<uint64_t>(offRight));
+    if (rules.debug->position) std::fprintf(stderr, "RIGHT_PIR add read %s value %d\n", r.name, offRight);
+  }
+  ctx.medianLeftOffset = ctx.medianRightOffset = ctx.madLeftOffset = ctx.madRightOffset = -1;
+  if (!left.empty()) {
+    get_median_mad(left, &ctx.medianLeftOffset, &ctx.madLeftOffset);
+    record.addInfoDouble("MEDIAN_LEFT_OFFSET", ctx.medianLeftOffset);
+    record.addInfoDouble("MAD_LEFT_OFFSET", ctx.madLeftOffset);
+  }
+  if (!right.empty()) {
+    get_median_mad(right, &ctx.medianRightOffset, &ctx.madRightOffset);
+    record.addInfoDouble("MEDIAN_RIGHT_OFFSET", ctx.medianRightOffset);
+    record.addInfoDouble("MAD_RIGHT_OFFSET", ctx.madRightOffset);
+  }
+}
+
+namespace {
+
+// The query offset of pos in the read's own span, narrowed for a short
+// forward-reverse pair to the part the two reads do not both cover; for
+// a position in a deletion, the offset before it.
+bool offset_in_fragment(const Read& r, Locus pos, int& q) {
+  Locus lo = r.pos, hi = r.end;
+  const bool fr = (r.flag & 0x1) && !(r.flag & 0x4) && !(r.flag & 0x8) &&
+                  (((r.flag & 0x10) != 0) != ((r.flag & 0x20) != 0));
+  if (fr && r.isize != 0 && r.isize <= 100) {
+    if ((r.flag & 0x10) && static_cast<int64_t>(r.mpos) + 1 < static_cast<int64_t>(r.end))
+      lo = std::max<Locus>(lo, static_cast<Locus>(std::max(r.mpos, 0)));
+    if (!(r.flag & 0x10) && static_cast<int64_t>(r.mpos) + r.isize >= static_cast<int64_t>(r.pos))
+      hi = std::min<Locus>(hi, r.pos + static_cast<Locus>(std::abs(r.isize)));
+  }
+  if (pos < lo || pos >= hi) return false;
+  int qbeg = 0, qend = 0;
+  if (!r.getAlignment(pos, pos + 1, qbeg, qend) || qbeg < 0 || qbeg >= r.len) return false;
+  // Inside a deletion the walk stops on the base before it.
+  q = qend > qbeg ? qbeg : std::max(qbeg - 1, 0);
+  return true;
+}
+
+// The query offset of pos from the read's match and deletion blocks, in
+// order, up to the block holding pos; in a deletion, the offset of the base
+// before it. False when no block holds pos or the offset is negative.
+bool offset_in_blocks(const Read& r, Locus pos, int& q) {
+  Read::BlockIter it;
+  r.initBlockIter(it, r.pos, r.end, Read::SNP | Read::DEL);
+  while (r.nextBlock(it)) {
+    if (it.start > pos) return false;
+    if (pos >= it.end) continue;
+    const int o = it.type == Read::DEL ? static_cast<int>(it.qstart) - 1
+                                       : static_cast<int>(it.qstart + (pos - it.start));
+    if (o < 0 || o >= r.len) return false;
+    q = o;
+    return true;
+  }
+  return false;
+}
+
+double rank_zscore(const std::vector<int>& alt, const std::vector<int>& ref) {
+  std::map<int, std::pair<uint32_t, uint32_t>> table;
+  for (int v : alt) ++table[v].first;
+  for (int v : ref) ++table[v].second;
+  RankSumCounts counts;
+  for (const auto& [v, c] : table) counts.push_back(c);
+  RankSumTest test;
+  test.tail = -1;
+  return rank_sum_zscore(test, static_cast<int>(alt.size()), static_cast<int>(ref.size()), counts);
+}
+
+}  // namespace
+
+void tn_annotate_rank_sums(const TNAnnotatorRules& rules, VCFRecord& record, const AnnotationContext& context) {
+  const AnnotationContextTNnovo& ctx = tn_context(context);
+  const Clips clips(ctx);
+  if (clips.size() == 0) return;
+  for (size_t s = 0; s < ctx.samples->size(); ++s) {
+    const int32_t sample = (*ctx.sampleIds)[s];
+    // [group][quality, clipping, mapping quality, read position]; group 0
+    // the reference reads, 1 the called allele's.
+    std::vector<int> values[2][4];
+    double nbqSum = 0, endSum = 0;
+    int nbqCount = 0, endCount = 0;
+    for (size_t i = 0; i < clips.size(); ++i) {
+      const int g = clips.refOrCalled(i, sample);
+      if (g < 0) continue;
+      Read& r = clips.read(i);
+      const ReadClip& clip = (*ctx.readClips)[i];
+      int q = -1;
+      const bool found =
+          rules.rankSumsOverWholeRead ? offset_in_blocks(r, ctx.pos, q) : offset_in_fragment(r, ctx.pos, q);
+      if (found) {
+        const uint8_t* quals = r.getQuals();
+        const int pos = q < r.len / 2 ? q : r.len - 1 - q;
+        values[g][0].push_back(quals[q]);
+        values[g][2].push_back(r.mapq);
+        values[g][3].push_back(pos);
+        if (g == 1) {
+          for (int k = std::max(0, q - 5); k <= std::min(r.len - 1, q + 5); ++k) nbqSum += quals[k];
+          nbqCount += std::min(r.len - 1, q + 5) - std::max(0, q - 5) + 1;
+        }
+        endSum += pos;
+        ++endCount;
+      }
+      values[g][1].push_back(r.len + clip.soff - clip.eoff);
+    }
+    static const char* const kIds[4] = {"BaseQRankSumPS", "ClippingRankSumPS", "MQRankSumPS", "ReadPosRankSumPS"};
+    const std::string& name = (*ctx.samples)[s];
+    for (int k = 0; k < 4; ++k) {
+      const double z = rank_zscore(values[1][k], values[0][k]);
+      if (!std::isnan(z)) record.addFormat(name, kIds[k], "%.3f", z);
+    }
+    if (endCount > 0) record.addFormat(name, "ReadPosEndDistPS", "%.3f", endSum / endCount);
+    if (nbqCount > 0) record.addFormat(name, "NBQPS", "%.3f", nbqSum / nbqCount);
+  }
+}
+
+void tn_annotate_tandem_repeat(const Annotator& self, VCFRecord& record, const AnnotationContext& context) {
+  const AnnotationContextTNnovo& ctx = tn_context(context);
+  const size_t a = static_cast<size_t>(ctx.calledAllele);
+  if (a >= ctx.events.size()) return;
+  const Allele& A = ctx.events[a].alt;
+  const Allele& R = ctx.longestRef;
+  if (A.len == 0 || A.len == R.len) return;
+  const Allele& longer = R.len > A.len ? R : A;
+  const size_t n = static_cast<size_t>(longer.len) - 1;
+  const char* S = longer.seq + 1;
+  const size_t u = tandem_unit_length(S, n);
+  const std::string U(S, u);
+  auto matched = [&](const char* s, size_t len, size_t phase, size_t& m) {
+    m = 0;
+    while (m < len && s[m] == U[(phase + m) % u]) ++m;
+    return m == len;
+  };
+  size_t mR = 0;
+  if (!matched(R.seq + 1, static_cast<size_t>(R.len) - 1, 0, mR)) return;
+  const int c = static_cast<int>(mR / u);
+  const long avail = static_cast<long>(ctx.windowEnd) - static_cast<long>(ctx.pos + 1);
+  auto following = [&](size_t phase) -> long {
+    if (avail < 1) return avail;
+    const char* ref = ctx.windowBases->data() + (ctx.pos + 1 - ctx.windowStart);
+    size_t m = 0;
+    matched(ref, static_cast<size_t>(avail), phase, m);
+    return static_cast<long>(m);
+  };
+  const long sR = following(mR % u);
+  const int refCount = static_cast<int>((static_cast<long>(mR) + sR) / static_cast<long>(u)) - c;
+  size_t mA = 0;
+  long altTotal;
+  if (matched(A.seq + 1, static_cast<size_t>(A.len) - 1, 0, mA))
+    altTotal = static_cast<long>(mA) + following(mA % u);
+  else
+    altTotal = static_cast<long>(mA);
+  const int altCount = static_cast<int>(altTotal / static_cast<long>(u)) - c;
+  if (altCount == 0 || refCount == 0) return;
+  self.setInfo(record, "RU", "%s", U.c_str());
+  if (self.hasInfo("STR")) record.setInfoFlag("STR", true);
+  self.setInfo(record, "RPA", "%d,%d", refCount, altCount);
+  ctx.repeatUnitLength = static_cast<int32_t>(u);
+  ctx.repeatUnit = U;
+  ctx.refRepeatCount = refCount;
+  ctx.altRepeatCount = altCount;
+}
+
+namespace {
+
+TNAnnotatorSwitches switches;
+const TNAnnotatorRules kRules{false, false, false, false, &switches};
+
 // Every annotator here keeps its raw data as medians.
 class TNAnnotator : public Annotator {
  public:
@@ -85,256 +372,42 @@ class TNAnnotator : public Annotator {
 class DepthPerAlleleAnnotator : public TNAnnotator {
  public:
   void annotate(VCFRecord& record, const AnnotationContext& context) override {
-    const AnnotationContextTNnovo& ctx = tn_context(context);
-    const Clips clips(ctx);
-    if (clips.size() == 0) return;
-    for (size_t s = 0; s < ctx.samples->size(); ++s) {
-      const int32_t sample = (*ctx.sampleIds)[s];
-      int refs = 0, alts = 0;
-      for (size_t i = 0; i < clips.size(); ++i) {
-        if (!clips.usable(i) || !clips.ofSample(i, sample)) continue;
-        const double r = clips.row(i)[0], x = clips.row(i)[clips.called()];
-        if (r - x > kInformative) ++refs;
-        if (x - r > kInformative) {
-          ++alts;
-          if (debug_ad)
-            std::fprintf(stderr, "AD alt for %s : R%d %s \n", (*ctx.samples)[s].c_str(), static_cast<int>(i),
-                         clips.read(i).name);
-        }
-      }
-      record.addFormat((*ctx.samples)[s], "AD", "%d,%d", refs, alts);
-      if (sample == ctx.normalIndex) ctx.normalAltCount = alts;
-    }
+    tn_annotate_depth(kRules, record, context);
   }
 };
 
 class BaseQualSumPerAlleleAnnotator : public TNAnnotator {
  public:
   void annotate(VCFRecord& record, const AnnotationContext& context) override {
-    const AnnotationContextTNnovo& ctx = tn_context(context);
-    const Clips clips(ctx);
-    if (clips.size() == 0) return;
-    for (size_t s = 0; s < ctx.samples->size(); ++s) {
-      const int32_t sample = (*ctx.sampleIds)[s];
-      int sums[2] = {0, 0};
-      for (size_t i = 0; i < clips.size(); ++i) {
-        const int g = clips.refOrCalled(i, sample);
-        if (g < 0) continue;
-        Read& r = clips.read(i);
-        if (r.end <= ctx.pos) continue;
-        int qbeg = 0, qend = 0;
-        if (!r.getAlignment(ctx.pos, r.end, qbeg, qend) || qbeg >= r.len) continue;
-        const int q = r.getQuals()[qbeg];
-        sums[g] += q;
-        if (g == 1 && debug_qss) std::fprintf(stderr, "QSS alt : %s %d\n", r.name, q);
-      }
-      record.addFormat((*ctx.samples)[s], "QSS", "%d,%d", sums[0], sums[1]);
-      if (sample == ctx.normalIndex) ctx.normalAltQualSum = sums[1];
-    }
+    tn_annotate_qual_sums(kRules, record, context);
   }
 };
 
 class OxoGReadCountsAnnotator : public TNAnnotator {
  public:
   void annotate(VCFRecord& record, const AnnotationContext& context) override {
-    const AnnotationContextTNnovo& ctx = tn_context(context);
-    const Clips clips(ctx);
-    if (clips.size() == 0) return;
-    for (size_t s = 0; s < ctx.samples->size(); ++s) {
-      const int32_t sample = (*ctx.sampleIds)[s];
-      int refF1R2 = 0, refF2R1 = 0, altF1R2 = 0, altF2R1 = 0;
-      for (size_t i = 0; i < clips.size(); ++i) {
-        const int g = clips.refOrCalled(i, sample);
-        if (g < 0 || !(clips.read(i).flag & 0x1)) continue;
-        const Read& r = clips.read(i);
-        const bool f1r2 = ((r.flag & 0x10) != 0) != ((r.flag & 0x40) != 0);
-        if (g == 0)
-          ++(f1r2 ? refF1R2 : refF2R1);
-        else
-          ++(f1r2 ? altF1R2 : altF2R1);
-      }
-      const std::string& name = (*ctx.samples)[s];
-      record.addFormat(name, "ALT_F1R2", "%d", altF1R2);
-      record.addFormat(name, "ALT_F2R1", "%d", altF2R1);
-      const int alts = altF1R2 + altF2R1;
-      const bool snv = ctx.ref->len == 1 && !ctx.alleles->empty() && (*ctx.alleles)[0].len == 1;
-      if (alts > 0 && snv) {
-        // An oxidised G reads as T on the strand it sits on: the share of
-        // the orientation that puts that strand first.
-        const char refBase = ctx.ref->seq[0];
-        const int oxo = refBase == 'A' || refBase == 'C' ? altF2R1 : altF1R2;
-        record.addFormat(name, "FOXOG", "%.3f", static_cast<double>(oxo) / alts);
-      } else {
-        record.addFormat(name, "FOXOG", ".");
-      }
-      record.addFormat(name, "REF_F1R2", "%d", refF1R2);
-      record.addFormat(name, "REF_F2R1", "%d", refF2R1);
-    }
+    tn_annotate_orientation(kRules, record, context);
   }
 };
 
 class PositionInReadAnnotator : public TNAnnotator {
  public:
   void annotate(VCFRecord& record, const AnnotationContext& context) override {
-    const AnnotationContextTNnovo& ctx = tn_context(context);
-    const Clips clips(ctx);
-    if (clips.size() == 0) return;
-    std::vector<uint64_t> left, right;
-    const Locus end = ctx.pos + static_cast<Locus>(ctx.ref->len);
-    for (size_t i = 0; i < clips.size(); ++i) {
-      if (!clips.usable(i) || !clips.ofSample(i, ctx.tumorIndex)) continue;
-      const Read& r = clips.read(i);
-      if (!mapq_in_range(r)) continue;
-      const int best = clips.informativeBest(i);
-      if (best <= 0) continue;
-      int qbeg = 0, qend = 0;
-      if (!r.getAlignment(ctx.pos, end, qbeg, qend)) continue;
-      left.push_back(static_cast<uint64_t>(qbeg));
-      right.push_back(static_cast<uint64_t>(r.len - 1 - qbeg));
-      if (debug_position) {
-        std::fprintf(stderr, "LEFT_PIR add read %s value %d\n", r.name, qbeg);
-        std::fprintf(stderr, "RIGHT_PIR add read %s value %d\n", r.name, r.len - 1 - qbeg);
-      }
-    }
-    ctx.medianLeftOffset = ctx.medianRightOffset = ctx.madLeftOffset = ctx.madRightOffset = -1;
-    if (!left.empty()) {
-      get_median_mad(left, &ctx.medianLeftOffset, &ctx.madLeftOffset);
-      record.addInfoDouble("MEDIAN_LEFT_OFFSET", ctx.medianLeftOffset);
-      record.addInfoDouble("MAD_LEFT_OFFSET", ctx.madLeftOffset);
-    }
-    if (!right.empty()) {
-      get_median_mad(right, &ctx.medianRightOffset, &ctx.madRightOffset);
-      record.addInfoDouble("MEDIAN_RIGHT_OFFSET", ctx.medianRightOffset);
-      record.addInfoDouble("MAD_RIGHT_OFFSET", ctx.madRightOffset);
-    }
+    tn_annotate_read_position(kRules, record, context);
   }
 };
 
 class RankSumPerSampleAnnotator : public TNAnnotator {
  public:
   void annotate(VCFRecord& record, const AnnotationContext& context) override {
-    const AnnotationContextTNnovo& ctx = tn_context(context);
-    const Clips clips(ctx);
-    if (clips.size() == 0) return;
-    for (size_t s = 0; s < ctx.samples->size(); ++s) {
-      const int32_t sample = (*ctx.sampleIds)[s];
-      // [group][quality, clipping, mapping quality, read position]; group 0
-      // the reference reads, 1 the called allele's.
-      std::vector<int> values[2][4];
-      double nbqSum = 0, endSum = 0;
-      int nbqCount = 0, endCount = 0;
-      for (size_t i = 0; i < clips.size(); ++i) {
-        const int g = clips.refOrCalled(i, sample);
-        if (g < 0) continue;
-        Read& r = clips.read(i);
-        const ReadClip& clip = (*ctx.readClips)[i];
-        int q = -1;
-        if (offsetAt(r, ctx.pos, q)) {
-          const uint8_t* quals = r.getQuals();
-          const int pos = q < r.len / 2 ? q : r.len - 1 - q;
-          values[g][0].push_back(quals[q]);
-          values[g][2].push_back(r.mapq);
-          values[g][3].push_back(pos);
-          if (g == 1) {
-            for (int k = std::max(0, q - 5); k <= std::min(r.len - 1, q + 5); ++k) nbqSum += quals[k];
-            nbqCount += std::min(r.len - 1, q + 5) - std::max(0, q - 5) + 1;
-          }
-          endSum += pos;
-          ++endCount;
-        }
-        values[g][1].push_back(r.len + clip.soff - clip.eoff);
-      }
-      static const char* const kIds[4] = {"BaseQRankSumPS", "ClippingRankSumPS", "MQRankSumPS", "ReadPosRankSumPS"};
-      const std::string& name = (*ctx.samples)[s];
-      for (int k = 0; k < 4; ++k) {
-        const double z = zscore(values[1][k], values[0][k]);
-        if (!std::isnan(z)) record.addFormat(name, kIds[k], "%.3f", z);
-      }
-      if (endCount > 0) record.addFormat(name, "ReadPosEndDistPS", "%.3f", endSum / endCount);
-      if (nbqCount > 0) record.addFormat(name, "NBQPS", "%.3f", nbqSum / nbqCount);
-    }
-  }
-
- private:
-  // The query offset of pos in the read's own span, narrowed for a short
-  // forward-reverse pair to the part the two reads do not both cover; for
-  // a position in a deletion, the offset before it.
-  static bool offsetAt(const Read& r, Locus pos, int& q) {
-    Locus lo = r.pos, hi = r.end;
-    const bool fr = (r.flag & 0x1) && !(r.flag & 0x4) && !(r.flag & 0x8) &&
-                    (((r.flag & 0x10) != 0) != ((r.flag & 0x20) != 0));
-    if (fr && r.isize != 0 && r.isize <= 100) {
-      if ((r.flag & 0x10) && static_cast<int64_t>(r.mpos) + 1 < static_cast<int64_t>(r.end))
-        lo = std::max<Locus>(lo, static_cast<Locus>(std::max(r.mpos, 0)));
-      if (!(r.flag & 0x10) && static_cast<int64_t>(r.mpos) + r.isize >= static_cast<int64_t>(r.pos))
-        hi = std::min<Locus>(hi, r.pos + static_cast<Locus>(std::abs(r.isize)));
-    }
-    if (pos < lo || pos >= hi) return false;
-    int qbeg = 0, qend = 0;
-    if (!r.getAlignment(pos, pos + 1, qbeg, qend) || qbeg < 0 || qbeg >= r.len) return false;
-    // Inside a deletion the walk stops on the base before it.
-    q = qend > qbeg ? qbeg : std::max(qbeg - 1, 0);
-    return true;
-  }
-  static double zscore(const std::vector<int>& alt, const std::vector<int>& ref) {
-    std::map<int, std::pair<uint32_t, uint32_t>> table;
-    for (int v : alt) ++table[v].first;
-    for (int v : ref) ++table[v].second;
-    RankSumCounts counts;
-    for (const auto& [v, c] : table) counts.push_back(c);
-    RankSumTest test;
-    test.tail = -1;
-    return rank_sum_zscore(test, static_cast<int>(alt.size()), static_cast<int>(ref.size()), counts);
+    tn_annotate_rank_sums(kRules, record, context);
   }
 };
 
 class TandemRepeatAnnotator : public TNAnnotator {
  public:
   void annotate(VCFRecord& record, const AnnotationContext& context) override {
-    const AnnotationContextTNnovo& ctx = tn_context(context);
-    const size_t a = static_cast<size_t>(ctx.calledAllele);
-    if (a >= ctx.events.size()) return;
-    const Allele& A = ctx.events[a].alt;
-    const Allele& R = ctx.longestRef;
-    if (A.len == 0 || A.len == R.len) return;
-    const Allele& longer = R.len > A.len ? R : A;
-    const size_t n = static_cast<size_t>(longer.len) - 1;
-    const char* S = longer.seq + 1;
-    const size_t u = tandem_unit_length(S, n);
-    const std::string U(S, u);
-    auto matched = [&](const char* s, size_t len, size_t phase, size_t& m) {
-      m = 0;
-      while (m < len && s[m] == U[(phase + m) % u]) ++m;
-      return m == len;
-    };
-    size_t mR = 0;
-    if (!matched(R.seq + 1, static_cast<size_t>(R.len) - 1, 0, mR)) return;
-    const int c = static_cast<int>(mR / u);
-    const long avail = static_cast<long>(ctx.windowEnd) - static_cast<long>(ctx.pos + 1);
-    auto following = [&](size_t phase) -> long {
-      if (avail < 1) return avail;
-      const char* ref = ctx.windowBases->data() + (ctx.pos + 1 - ctx.windowStart);
-      size_t m = 0;
-      matched(ref, static_cast<size_t>(avail), phase, m);
-      return static_cast<long>(m);
-    };
-    const long sR = following(mR % u);
-    const int refCount = static_cast<int>((static_cast<long>(mR) + sR) / static_cast<long>(u)) - c;
-    size_t mA = 0;
-    long altTotal;
-    if (matched(A.seq + 1, static_cast<size_t>(A.len) - 1, 0, mA))
-      altTotal = static_cast<long>(mA) + following(mA % u);
-    else
-      altTotal = static_cast<long>(mA);
-    const int altCount = static_cast<int>(altTotal / static_cast<long>(u)) - c;
-    if (altCount == 0 || refCount == 0) return;
-    setInfo(record, "RU", "%s", U.c_str());
-    if (hasInfo("STR")) record.setInfoFlag("STR", true);
-    setInfo(record, "RPA", "%d,%d", refCount, altCount);
-    ctx.repeatUnitLength = static_cast<int32_t>(u);
-    ctx.repeatUnit = U;
-    ctx.refRepeatCount = refCount;
-    ctx.altRepeatCount = altCount;
+    tn_annotate_tandem_repeat(*this, record, context);
   }
 };
 
@@ -402,11 +475,7 @@ AlgoSpecificAnnotatorBuilder<TandemRepeatAnnotator, TNhaplotyper> tandem_builder
 
 }  // namespace
 
-void tn_annotator_debug_on(bool ad, bool qss, bool position) {
-  if (ad) debug_ad = true;
-  if (qss) debug_qss = true;
-  if (position) debug_position = true;
-}
+void tn_annotator_debug_on(bool ad, bool qss, bool position) { switches.on(ad, qss, position); }
 
 size_t tandem_unit_length(const char* s, size_t n) {
   for (size_t k = 1; k <= n / 2; ++k) {

@@ -4,6 +4,7 @@
 // repeats, computed from a region's read clips and their read x allele
 // likelihoods. Their builders serve only TNhaplotyper; four of them hand
 // values back to the caller's site filters through the context.
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -48,6 +49,44 @@ extern const AnnotationHeaderLine kTNTandemRepeatLines[];
 
 // Process-wide debug switches; once on they stay on.
 void tn_annotator_debug_on(bool ad, bool qss, bool position);
+
+// The diagnostic switches of one caller's allele-depth, base-quality-sum
+// and position-in-read annotators; switched on from any engine thread.
+struct TNAnnotatorSwitches {
+  std::atomic<bool> ad{false}, qss{false}, position{false};
+  void on(bool a, bool q, bool p) {
+    if (a) ad = true;
+    if (q) qss = true;
+    if (p) position = true;
+  }
+};
+
+// Where the tumor-normal callers' annotators differ; the arithmetic is
+// otherwise one and the same, over the clips and likelihood rows of an
+// AnnotationContextTNnovo.
+struct TNAnnotatorRules {
+  // AD counts only confident reads, by their best allele, once the record
+  // is filtered "triallelic_site".
+  bool triallelicDepth = false;
+  // QSS takes the first base of a read that starts at or after the site.
+  bool qssFromReadStart = false;
+  // FOXOG and the read-position interval follow the record's own REF and
+  // ALT, and the called event's reference span.
+  bool fromRecord = false;
+  // Rank sums find the site by walking the read's match and deletion
+  // blocks over the whole read, adapter read-through included.
+  bool rankSumsOverWholeRead = false;
+  TNAnnotatorSwitches* debug = nullptr;
+};
+
+void tn_annotate_depth(const TNAnnotatorRules& rules, VCFRecord& record, const AnnotationContext& context);
+void tn_annotate_qual_sums(const TNAnnotatorRules& rules, VCFRecord& record, const AnnotationContext& context);
+void tn_annotate_orientation(const TNAnnotatorRules& rules, VCFRecord& record, const AnnotationContext& context);
+void tn_annotate_read_position(const TNAnnotatorRules& rules, VCFRecord& record, const AnnotationContext& context);
+void tn_annotate_rank_sums(const TNAnnotatorRules& rules, VCFRecord& record, const AnnotationContext& context);
+// RU, STR (when `self` has it enabled) and RPA of the called event against
+// the context's longest REF and the reference window.
+void tn_annotate_tandem_repeat(const Annotator& self, VCFRecord& record, const AnnotationContext& context);
 
 // The unit of a tandem repeat in s: the shortest k dividing n = |s| with
 // s[i] == s[i + k] throughout, n itself when there is none.
