@@ -410,6 +410,38 @@ TEST_F(FerrovanHPRun, TheLastModelOptionWins) {
   EXPECT_EQ(run({"--pcr_indel_model", flat, "--repeat_model", other}).records.size(), 1u);
 }
 
+// A model reaches every kind of site it holds: a unit of two bases, and a
+// homopolymer far longer than any count of the text (reached through the
+// extension to longer counts), whichever text format holds it. A flat
+// model takes away the evidence that the Poisson model calls on.
+TEST_F(FerrovanHPRun, TheModelReachesEveryUnitAndExtendedCount) {
+  struct Case {
+    const char* name;
+    Planted repeat;
+    int deleted;
+    const char* model;
+  } cases[] = {
+      {"dinucleotide, four columns", {1000, "AC", 6}, 2, "AC 5 0 0\nAC 6 0 0\n"},
+      {"dinucleotide, table", {1000, "TG", 6}, 2, "TG\t5\t30\t30\t5:0\nTG\t6\t30\t30\t6:0\n"},
+      {"homopolymer beyond the text's counts", {1000, "C", 20}, 1, "C\t7\t30\t30\t7:0\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_inputs({c.repeat}, {{20, ref_read()}, {20, del_read(1000, c.deleted)}});
+    write_file(dir.file("flat.txt"), c.model);
+    // A small Poisson rate, so that the long homopolymer is called without
+    // a model.
+    const CallRun plain = run({"--lambda", "0.001"});
+    ASSERT_EQ(plain.result.status, 0) << plain.result.err;
+    ASSERT_EQ(plain.records.size(), 1u);
+    EXPECT_EQ(site(plain.records[0]), "1000 " + base(999) + c.repeat.unit.substr(0, size_t(c.deleted)) + " " +
+                                          base(999) + " 0/1");
+    const CallRun flat = run({"--lambda", "0.001", "--repeat_model", dir.file("flat.txt")});
+    ASSERT_EQ(flat.result.status, 0) << flat.result.err;
+    EXPECT_TRUE(flat.records.empty()) << flat.vcf;
+  }
+}
+
 TEST_F(FerrovanHPRun, ModelBundlesCarryTheRepeatModel) {
   write_inputs({{1000, "A", 8}}, {{20, ref_read()}, {20, del_read(1000, 1)}});
   const std::string model = "A\t8\t30\t31\t7:13,8:0.2,9:17\nA\t7\t30\t31\t6:13,7:0.2,8:17\n";
