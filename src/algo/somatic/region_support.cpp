@@ -20,6 +20,19 @@ void pair_clips_by_name(const std::vector<ReadClip>& clips, std::vector<int>& ma
   }
 }
 
+void print_read_clip(FILE* f, const std::vector<ReadClip>& clips, size_t i, int32_t normalIndex) {
+  const ReadClip& c = clips[i];
+  const Read& r = *c.read;
+  const bool normal = r.rg && r.rg->sampleIndex == normalIndex;
+  std::fprintf(f, "R%d\t%c\t%s\t%u\t%d\t%d\t", static_cast<int>(i), normal ? 'N' : 'T', r.name, c.sloc + 1, r.mapq,
+               static_cast<int>(r.flagWord()));
+  const int n = std::max(c.eoff - c.soff, 0);
+  std::fwrite(c.read->getBases() + c.soff, 1, static_cast<size_t>(n), f);
+  std::fputc('\t', f);
+  for (int k = 0; k < n; ++k) std::fputc(r.quals[c.soff + k] + 33, f);
+  std::fputc('\n', f);
+}
+
 bool region_read_support(size_t nHaps, const std::vector<int32_t>& order, const std::vector<double>& likelihoods,
                          size_t nClips, const std::vector<int32_t>& status, int32_t wellBit,
                          const std::function<bool(size_t)>& counted, RegionReadSupport& out) {

@@ -6,6 +6,7 @@
 // haplotype-entropy values report.
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <vector>
 
@@ -15,6 +16,11 @@
 // entry the latest later clip of the name (a third clip pairs with the first
 // again); -1 for a name seen once.
 void pair_clips_by_name(const std::vector<ReadClip>& clips, std::vector<int>& mates);
+
+// One clip as the region listings show it: "R<i>\t<T|N>\t<name>\t<start>\t
+// <MAPQ>\t<flag word>\t" (N for a read of normalIndex), its clipped bases, a
+// tab and their qualities + 33.
+void print_read_clip(FILE* f, const std::vector<ReadClip>& clips, size_t i, int32_t normalIndex);
 
 struct RegionReadSupport {
   int32_t total = 0;    // counted reads with a scored likelihood row

@@ -42,16 +42,7 @@ int32_t TNhaplotyperNovoBase::Engine::regionDebugBits(const Interval& span) cons
 }
 
 void TNhaplotyperNovoBase::Engine::printReadClip(FILE* f, const std::vector<ReadClip>& clips, size_t i) const {
-  const ReadClip& c = clips[i];
-  const Read& r = *c.read;
-  const bool normal = r.rg && r.rg->sampleIndex == normal_index;
-  std::fprintf(f, "R%d\t%c\t%s\t%u\t%d\t%d\t", static_cast<int>(i), normal ? 'N' : 'T', r.name, c.sloc + 1, r.mapq,
-               static_cast<int>(r.flagWord()));
-  const int n = std::max(c.eoff - c.soff, 0);
-  std::fwrite(c.read->getBases() + c.soff, 1, static_cast<size_t>(n), f);
-  std::fputc('\t', f);
-  for (int k = 0; k < n; ++k) std::fputc(r.quals[c.soff + k] + 33, f);
-  std::fputc('\n', f);
+  print_read_clip(f, clips, i, normal_index);
 }
 
 void TNhaplotyperNovoBase::Engine::printReadLine(const std::vector<ReadClip>& clips, size_t i,
