@@ -189,6 +189,34 @@ TEST_F(NovoEngineTest, ReadSelectionMarksOrBlanksEveryRow) {
   e->done();
 }
 
+// A selection that blanks a row it also marks as selected is a broken
+// invariant: the run stops instead of scoring half a matrix.
+class MarksABlankRow : public novofix::CalcEngine {
+ public:
+  using novofix::CalcEngine::CalcEngine;
+  void selectReads(const std::vector<Allele>& alleles, const std::vector<ReadClip>& clips, std::vector<int>& status,
+                   std::vector<double>& lk) override {
+    novofix::CalcEngine::selectReads(alleles, clips, status, lk);
+    status[0] |= Base::CLIP_PASS_BASE_FILTER;
+    lk[0] = std::bit_cast<double>(kExcluded);
+  }
+};
+
+TEST_F(NovoEngineTest, ABlankRowNeverPassesSelection) {
+  start({});
+  AlgoContext* shard = run_.shard(0, novofix::kLength, &contig, nullptr, 0);
+  MarksABlankRow e(shard, novo());
+  e.prepare();
+  gtfix::ChunkRegion region(chr, tumour(), 2, 40);
+  const std::vector<Allele> alleles{Allele(chr.c_str() + 950, 200, 1)};
+  std::vector<int> status;
+  std::vector<double> lk;
+  EXPECT_DEATH(e.pairhmm(Interval{"chr1", 1000, 1100}, Interval{"chr1", 950, 1150}, alleles, region.clips, 0, status,
+                         lk),
+               "Assertion `!\\(status\\[r\\] & 1\\)' failed");
+  e.done();
+}
+
 // Ten alleles and 7 reads: chunks of whole reads holding at least the
 // chunk size in cells, and the same bits however the matrix is cut.
 TEST_F(NovoEngineTest, ChunkedLikelihoodsAreTheSameMatrix) {
