@@ -372,7 +372,7 @@ TEST_F(NovoEngineTest, AreaInformationLineFollowsTheHeaderColumns) {
     s.rg = i % 2 ? "rg1" : "rg0";
     specs.push_back(s);
   }
-  start(specs, {"--area_info", dir.file("ai.txt")});
+  start(specs, {"--area_info", dir.file("ai.txt"), "--ann_entropy"});
   auto e = engine();
   std::list<Read*> list;
   e->reads->fetch(900, 1200, list);
@@ -383,8 +383,16 @@ TEST_F(NovoEngineTest, AreaInformationLineFollowsTheHeaderColumns) {
   Base::VarMap vars;
   const Interval region{"chr1", 1000, 1100};
   e->calcRegion(region, region, Interval{"chr1", 900, 1200}, *haps.list[0], haps.list, list, vars);
+  // The haplotype entropy of each sample's reads for the calls: the tumor's
+  // three reads (rg0) and the normal's three.
+  EXPECT_TRUE(e->tumorArea.valid);
+  EXPECT_EQ(e->tumorArea.tot_read_cnt, 3);
+  EXPECT_TRUE(e->normalArea.valid);
+  EXPECT_EQ(e->normalArea.tot_read_cnt, 3);
   e->calcRegion(Interval{"chr1", 2000, 2100}, Interval{"chr1", 2000, 2100}, Interval{"chr1", 1900, 2200},
                 *haps.list[0], haps.list, {}, vars);
+  EXPECT_FALSE(e->tumorArea.valid);
+  EXPECT_FALSE(e->normalArea.valid);
   EXPECT_EQ(e->calls, 2);
   auto result = e->done();
   auto* r = dynamic_cast<Base::Result*>(result.get());
