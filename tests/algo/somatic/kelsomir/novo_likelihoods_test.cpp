@@ -151,6 +151,31 @@ TEST_F(NovoEngineTest, SiteCoverageAndLikelihoods) {
   e->done();
 }
 
+// With given alleles only they become site alleles: a haplotype's other
+// ALT is dropped, and its haplotype supports neither that ALT nor REF.
+TEST_F(NovoEngineTest, GivenAllelesDecideTheSitesAlts) {
+  const std::string vcf = dir.file("given.vcf");
+  write_file(vcf, "##fileformat=VCFv4.2\n##contig=<ID=chr1,length=3000>\n"
+                  "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\n"
+                  "chr1\t1011\t.\t" + chr.substr(kPos, 1) + "\tC\t.\tPASS\t.\n");
+  ASSERT_EQ(run_shell("bgzip -f " + samrun::q(vcf) + " && tabix -p vcf " + samrun::q(vcf + ".gz")).status, 0);
+  start({}, {"--given", vcf + ".gz"});
+  auto e = engine();
+  ASSERT_NE(e->given, nullptr);
+  const std::string ref = chr.substr(kPos, 1);
+  Site s;
+  s.entries = {{-1, Allele(ref.c_str(), 1, 0), Allele("C", 1, 0)},
+               {1, Allele(ref.c_str(), 1, 0), Allele("G", 1, 0)},
+               {2, Allele(ref.c_str(), 1, 0), Allele("C", 1, 0)}};
+  std::vector<int> status;
+  s.calc(*e, {}, 3, {}, status);
+  ASSERT_EQ(e->siteAltAlleles.size(), 1u);
+  EXPECT_EQ(text(e->siteAltAlleles[0]), "C");
+  EXPECT_EQ(s.alleleHaps, (std::vector<std::vector<int>>{{0}, {2}}));
+  EXPECT_EQ(s.names, (Names{{ref, 0}, {"C", 1}}));
+  e->done();
+}
+
 // Overlapping mates count once: both rows hold the sum, and the read with
 // the lower MAPQ (the later one on a tie) is marked merged.
 TEST_F(NovoEngineTest, OverlappingMatesAreMergedIntoTheBetterMappedRead) {
