@@ -51,7 +51,8 @@ int haplotype_bam_mapq(const double* row, size_t nHaps) {
 
 void write_haplotype_bam(HapBamWriter& writer, const Interval& region, int regionExtension,
                          const std::vector<const Haplotype*>& haplotypes, const Haplotype& ref,
-                         const std::vector<ReadClip>& clips, const std::vector<double>& matrix, bool softClip) {
+                         const std::vector<ReadClip>& clips, const std::vector<double>& matrix, bool softClip,
+                         const std::function<bool(size_t)>& wellModelled) {
   if (clips.empty()) return;
   int64_t bound = int64_t(region.start) - regionExtension;
   if (bound < 0) bound = 0;
@@ -73,7 +74,9 @@ void write_haplotype_bam(HapBamWriter& writer, const Interval& region, int regio
     const ReadClip& clip = clips[r];
     RecordPtr b(bam_record_new());
     int32_t index;
-    if (auto* realigned = dynamic_cast<RealignedRead*>(clip.read)) {
+    auto* realigned = dynamic_cast<RealignedRead*>(clip.read);
+    const bool trusted = realigned && (!wellModelled || wellModelled(r));
+    if (trusted) {
       index = realigned->haplotypeIndex;
       realigned->toBam(b.get());
     } else {
@@ -87,8 +90,13 @@ void write_haplotype_bam(HapBamWriter& writer, const Interval& region, int regio
     append_z(b.get(), "ZH", hapTag);
     append_z(b.get(), "ZR", hapTag + "_R" + std::to_string(r));
     if (nHaps > 0 && (r + 1) * nHaps <= matrix.size()) {
-      const int mapq = haplotype_bam_mapq(matrix.data() + r * nHaps, nHaps);
-      if (mapq >= 0) b->core.qual = static_cast<uint8_t>(mapq);
+      const double* row = matrix.data() + r * nHaps;
+      if (!wellModelled) {
+        const int mapq = haplotype_bam_mapq(row, nHaps);
+        if (mapq >= 0) b->core.qual = static_cast<uint8_t>(mapq);
+      } else if (!std::isnan(row[0])) {
+        b->core.qual = static_cast<uint8_t>(trusted ? std::max(haplotype_bam_mapq(row, nHaps), 0) : 0);
+      }
     }
     writer.push(b.release());
   }

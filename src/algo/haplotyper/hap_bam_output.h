@@ -5,6 +5,7 @@
 // the region ("ZR"), so that a viewer can show why a call was made.
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "assembly/haplotype.h"
@@ -27,7 +28,10 @@ int haplotype_bam_mapq(const double* row, size_t nHaps);
 // reference haplotype among them; clips: the realigned clips, one matrix
 // row each. Nothing happens when clips is empty. A read that was not
 // realigned shows its own alignment, soft clips laid out with softClip.
+// With wellModelled, only a realigned read it accepts shows its haplotype
+// and its likelihood gap as MAPQ; any other scored read shows its own
+// alignment with MAPQ 0 (a read not scored keeps its own MAPQ).
 void write_haplotype_bam(HapBamWriter& writer, const Interval& region, int regionExtension,
                          const std::vector<const Haplotype*>& haplotypes, const Haplotype& ref,
                          const std::vector<ReadClip>& clips, const std::vector<double>& matrix,
-                         bool softClip = true);
+                         bool softClip = true, const std::function<bool(size_t)>& wellModelled = {});

@@ -12,6 +12,7 @@
 #include <list>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "algo/calling/variant_call_algo.h"
@@ -286,6 +287,74 @@ class TNhaplotyperNovoBase::Engine : public VariantCallAlgo::Engine {
 
   // Region calculation, likelihoods and site alleles.
 
+  // Room for the extended ALT texts of a region's sites, sized once for the
+  // region (alleleTextBudget); a site that would need more throws instead
+  // of writing past it.
+  struct AlleleTextBuffer {
+    std::vector<char> bytes;
+    size_t used = 0;
+    void reset(size_t budget) {
+      bytes.assign(budget, 0);
+      used = 0;
+    }
+    char* take(size_t n);
+  };
+  // The bytes the extended ALT texts of the sites in [start, end) need.
+  static size_t alleleTextBudget(const VarMap& vars, Locus start, Locus end);
+
+  // One Allele per haplotype in order, and each haplotype's events against
+  // refHap added to vars (in given mode only where vars already has a site).
+  static void buildVariantsFromHaplotypes(const Haplotype& refHap, const std::vector<const Haplotype*>& haps,
+                                          VarMap& vars, std::vector<Allele>& alleles, bool givenMode);
+  // The read x haplotype log10 likelihoods of the clips selectReads keeps;
+  // every other row starts with NaN.
+  void pairhmm(const Interval& span, const Interval& padded, const std::vector<Allele>& alleles,
+               const std::vector<ReadClip>& clips, int debugBits, std::vector<int>& clipstatus,
+               std::vector<double>& likelihoods);
+  // The clips of the padded window, sorted, with the index of each one's
+  // mate clip (-1 for none); overlapping mates linked with keep_overlap.
+  void clipRegion(const Interval& padded, const std::list<Read*>& reads, std::vector<ReadClip>& clips,
+                  std::vector<int>& mates) const;
+  // Sets CLIP_WELL_MODELED on each scored clip some allele explains within
+  // -4 log10 units per allowed error.
+  void markWellModeled(const std::vector<ReadClip>& clips, const std::vector<double>& likelihoods, size_t nAlleles,
+                       std::vector<int>& clipstatus) const;
+  // The read support of the chosen samples' clips; false when none counted.
+  bool calc_area_info(const std::vector<Allele>& alleles, const std::vector<int32_t>& order,
+                      const std::vector<double>& likelihoods, const std::vector<ReadClip>& clips,
+                      const std::vector<int>& clipstatus, AreaInfo& info, bool useTumor, bool useNormal,
+                      bool debug) const;
+  // The debug bits of the run when a debug location overlaps span, else 0.
+  int32_t regionDebugBits(const Interval& span) const;
+  void printReadClip(FILE* f, const std::vector<ReadClip>& clips, size_t i) const;
+  // "R<i> <name>\t<start>\t<length>\t<cigar>", then "\t<T|N>" withSample.
+  void printReadLine(const std::vector<ReadClip>& clips, size_t i, bool withSample) const;
+  bool isTumor(const ReadClip& c) const;
+
+  // The REF and ALT alleles of the site at pos from its entries, the clips
+  // covering it and their read x site-allele likelihoods (siteLikelihoods);
+  // with keep_overlap the rows of overlapping mates summed. True when a
+  // clip covers the site.
+  bool calcSiteAlleleLikelihoods(Locus pos, const std::vector<ReadClip>& clips, const std::vector<Allele>& alleles,
+                                 std::vector<VarMapEntry>& entries, int debugBits, AlleleTextBuffer& buffer,
+                                 const std::vector<double>& hapLikelihoods, std::vector<int>& clipstatus,
+                                 std::vector<bool>& hapHasEvent, const Allele*& refEntryOut,
+                                 std::vector<std::pair<std::string, int>>& alleleNames, int32_t& maxRefLenOut,
+                                 std::vector<std::vector<int>>& alleleHaps);
+  // Contamination downsampling of the normal, then the tumor, at the site
+  // of the last calcSiteAlleleLikelihoods.
+  void applyContaminationDownsample(const std::vector<ReadClip>& clips,
+                                    const std::vector<std::pair<std::string, int>>& alleleNames, int debugBits,
+                                    std::vector<int>& clipstatus);
+  void contaminationDownsample(const std::vector<ReadClip>& clips, std::vector<int>& clipstatus, int mask,
+                               bool isTumorSample, double frac, bool debug,
+                               const std::vector<std::pair<std::string, int>>& alleleNames);
+  static int downsampleTargetScore(const std::vector<int>& counts, int total);
+
+  std::vector<Allele> siteAltAlleles;
+  std::vector<const Allele*> siteAltEntries;  // the REF part of each ALT's entry
+  std::vector<double> siteLikelihoods;        // reads x (1 + ALTs), REF first
+
   TNhaplotyperNovoBase& tn;
   TNhaplotyperNovoBase::Param param;
   ActivityProfile activity_profile{50, 17.0, 1e-5};
@@ -312,6 +381,9 @@ class TNhaplotyperNovo::Engine : public TNhaplotyperNovoBase::Engine {
                     const AreaInfo& normalArea, int debugBits, std::vector<int>& mates,
                     std::vector<double>& likelihoods, VarMap& vars, std::vector<int>& clipstatus,
                     int32_t& phaseSpan) override;
+  // The rule modes score every clip of 30 bases or more.
+  void selectReads(const std::vector<Allele>& alleles, const std::vector<ReadClip>& clips,
+                   std::vector<int>& clipstatus, std::vector<double>& likelihoods) override;
 
   TNhaplotyperNovo::Param novo_param;
 };

@@ -8,6 +8,7 @@
 // table, each appended in genome order by the merge thread.
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <list>
 #include <map>
 #include <memory>
@@ -175,6 +176,8 @@ class TNhaplotyper::Result : public SomaticShardResult {};
 
 class TNhaplotyper::Engine : public VariantCallAlgo::Engine {
  public:
+  // The alleles' rewritten bases of the positions of [start, end) in vars.
+  static size_t alleleBufferSize(const VarMap& vars, Locus start, Locus end);
   Engine(const AlgoContext* ctx, TNhaplotyper& algo);
   ~Engine() override;
 
@@ -364,8 +367,6 @@ class TNhaplotyper::Engine : public VariantCallAlgo::Engine {
   void printReadLine(const char* prefix, const std::vector<ReadClip>& clips, size_t i, bool withSample = true,
                      bool newline = true) const;
   bool isTumor(const ReadClip& c) const;
-  // The alleles' rewritten bases of the positions of [start, end) in vars.
-  static size_t alleleBufferSize(const VarMap& vars, Locus start, Locus end);
   // The read-side values of one call: strand values, sample values,
   // annotators, site filters; returns false when nothing is called.
   bool callPosition(Locus pos, const std::list<Read*>& reads, const std::vector<ReadClip>& clips, int debug,
@@ -381,3 +382,16 @@ class TNhaplotyper::Engine : public VariantCallAlgo::Engine {
   std::vector<uint8_t> region_mask_;
   std::vector<Interval> pieces_;
 };
+
+class thread_coop;
+
+// The region's likelihood rows after read selection: the clips whose first
+// cell is not NaN are scored, in chunks of about chunkSize cells on pool
+// (none: one call on this thread). debug bit 0x10 lists the scored clips
+// through printClip, bit 0x8 the matrix size and the chunks. A NaN row
+// carrying CLIP_PASS_BASE_FILTER (bit 1) is a broken selection. A failing
+// chunk's exception is rethrown once every chunk has finished.
+void score_selected_clips(thread_coop* pool, const PairHMM* pairHMM, int chunkSize, const Interval& span,
+                          const std::vector<Allele>& alleles, const std::vector<ReadClip>& clips, int debug,
+                          const std::vector<int32_t>& status, std::vector<double>& likelihoods,
+                          const std::function<void(size_t)>& printClip);

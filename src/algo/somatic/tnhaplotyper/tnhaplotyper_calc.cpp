@@ -9,12 +9,12 @@
 #include <cstdio>
 #include <limits>
 #include <string>
-#include <unordered_map>
 
 #include "algo/haplotyper/hap_bam_output.h"
 #include "algo/haplotyper/read_realign.h"
 #include "algo/haplotyper/region_genotyper.h"
 #include "algo/haplotyper_support/hap_bam_writer.h"
+#include "algo/somatic/region_support.h"
 #include "algo/somatic/tnhaplotyper/tnhaplotyper.h"
 #include "assembly/cigar_utils.h"
 #include "base/errfmt.h"
@@ -30,39 +30,16 @@ constexpr int kClipListing = 0x20;
 // A later haplotype takes a read only when it explains it clearly better;
 // near-ties go to the earlier haplotype, whatever rounding the pair-HMM did.
 constexpr double kRealignMargin = 0.0001;
-constexpr double kAreaMargin = 0.000001;
 constexpr int kRegionExtension = 100;
 
 bool scored(const std::vector<double>& likelihoods, size_t r, size_t nH) {
   return nH > 0 && !std::isnan(likelihoods[r * nH]);
 }
 
-// Pairs the clips of one name in clip order: a second clip of a name takes
-// the first as its mate, and so does any later one.
-void pair_by_name(const std::vector<ReadClip>& clips, std::vector<int>& mates) {
-  mates.assign(clips.size(), -1);
-  std::unordered_map<std::string, int> first;
-  for (size_t i = 0; i < clips.size(); ++i) {
-    auto [it, added] = first.emplace(clips[i].read->name, static_cast<int>(i));
-    if (added) continue;
-    mates[i] = it->second;
-    mates[it->second] = static_cast<int>(i);
-  }
-}
-
 }  // namespace
 
 void TNhaplotyper::Engine::printClip(FILE* f, const std::vector<ReadClip>& clips, size_t i) const {
-  const ReadClip& c = clips[i];
-  const Read& r = *c.read;
-  const bool normal = r.rg && r.rg->sampleIndex == normal_index;
-  std::fprintf(f, "R%d\t%c\t%s\t%u\t%d\t%d\t", static_cast<int>(i), normal ? 'N' : 'T', r.name, c.sloc + 1, r.mapq,
-               static_cast<int>(r.flagWord()));
-  const int n = std::max(c.eoff - c.soff, 0);
-  std::fwrite(c.read->getBases() + c.soff, 1, static_cast<size_t>(n), f);
-  std::fputc('\t', f);
-  for (int k = 0; k < n; ++k) std::fputc(r.quals[c.soff + k] + 33, f);
-  std::fputc('\n', f);
+  print_read_clip(f, clips, i, normal_index);
 }
 
 void TNhaplotyper::Engine::buildVariants(const Haplotype& reference, const std::vector<const Haplotype*>& haplotypes,
@@ -92,44 +69,19 @@ bool TNhaplotyper::Engine::calc_area_info(const std::vector<Allele>& alleles, co
                                           const std::vector<double>& likelihoods, const std::vector<ReadClip>& clips,
                                           const std::vector<int32_t>& status, AreaInfo& info, bool tumor,
                                           bool normal) const {
-  const size_t nH = alleles.size();
-  std::vector<int32_t> counts(nH, 0);
-  int32_t tot = 0, assigned = 0;
-  for (size_t r = 0; r < clips.size(); ++r) {
+  RegionReadSupport support;
+  const auto counted = [&](size_t r) {
     const Read& read = *clips[r].read;
-    const bool isTumor = read.rg && read.rg->sampleIndex == tumor_index;
-    if (!(isTumor ? tumor : normal) || !scored(likelihoods, r, nH)) continue;
-    ++tot;
-    if (!(status[r] & CLIP_FITS_HAPLOTYPE)) continue;
-    const double* row = likelihoods.data() + r * nH;
-    double best = -std::numeric_limits<double>::infinity();
-    int ih = -1;
-    for (int32_t k : order)
-      if (row[k] - kAreaMargin > best) {
-        best = row[k];
-        ih = k;
-      }
-    QM_REQUIRE(ih >= 0);
-    ++counts[ih];
-    ++assigned;
-  }
-  if (tot == 0) return false;
-  info.totReadCnt = tot;
-  info.badReadCnt = tot - assigned;
-  info.hapCnt = static_cast<int32_t>(nH);
-  double entropy = 0;
-  for (int32_t c : counts)
-    if (c > 0) entropy -= double(c) / tot * std::log(double(c) / tot);
-  // Each read no haplotype explains is a class of its own.
-  if (info.badReadCnt > 0) entropy -= info.badReadCnt * (1.0 / tot) * std::log(1.0 / tot);
-  info.entropy = entropy;
-  if (nH >= 3) {
-    std::vector<int32_t> sorted(counts);
-    std::partial_sort(sorted.begin(), sorted.begin() + 2, sorted.end(), std::greater<int32_t>());
-    info.diploidReadCnt = sorted[0] + sorted[1];
-  } else {
-    info.diploidReadCnt = tot - info.badReadCnt;
-  }
+    return (read.rg && read.rg->sampleIndex == tumor_index) ? tumor : normal;
+  };
+  if (!region_read_support(alleles.size(), order, likelihoods, clips.size(), status, CLIP_FITS_HAPLOTYPE, counted,
+                           support))
+    return false;
+  info.totReadCnt = support.total;
+  info.badReadCnt = support.poor;
+  info.hapCnt = support.haplotypes;
+  info.entropy = support.entropy;
+  info.diploidReadCnt = support.diploid;
   return true;
 }
 
@@ -152,7 +104,7 @@ void TNhaplotyper::Engine::calcRegion(const Interval& region, const Interval& tr
     } else {
       make_read_clips(window.start, window.end, static_cast<uint8_t>(param.min_base_qual), reads, clips, 2);
       std::sort(clips.begin(), clips.end(), read_clip_less);
-      pair_by_name(clips, mates);
+      pair_clips_by_name(clips, mates);
     }
   }
   const int level = debugLevel(trimmed);

@@ -1,6 +1,7 @@
 #include "algo/somatic/tnhaplotyper/tnhaplotyper_downsample.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 
 BestTwoAlleles bestTwoAlleles(const double* row, int n, double margin) {
@@ -68,7 +69,7 @@ int32_t wrap(int64_t v) { return static_cast<int32_t>(static_cast<uint32_t>(stat
 }  // namespace
 
 std::vector<bool> contamination_removed(const std::vector<int>& bestAllele, const std::vector<int>& counts,
-                                        std::vector<int> toRemove, int mode) {
+                                        std::vector<int> toRemove, int mode, bool wideState) {
   std::vector<bool> removed(bestAllele.size(), false);
   if (mode == 0) {
     std::vector<int> gone(counts.size(), 0);
@@ -77,6 +78,32 @@ std::vector<bool> contamination_removed(const std::vector<int>& bestAllele, cons
       if (u < 0 || gone[u] >= toRemove[u]) continue;
       removed[j] = true;
       ++gone[u];
+    }
+    return removed;
+  }
+  if (wideState) {
+    // The state of an allele of more than about 65,000 reads no longer fits
+    // 32 bits; it is kept whole and its first step taken in 64 bits, while a
+    // state that fits steps exactly as the 32-bit sequence does.
+    std::vector<int64_t> remaining(counts.begin(), counts.end()), state(counts.size());
+    for (size_t u = 0; u < counts.size(); ++u) state[u] = int64_t(counts[u]) * 32719 + toRemove[u];
+    for (size_t j = 0; j < bestAllele.size(); ++j) {
+      const int u = bestAllele[j];
+      if (u < 0) continue;
+      const int64_t q = remaining[u]--;
+      if (toRemove[u] <= 0) continue;
+      int64_t x;
+      if (state[u] >= INT32_MIN && state[u] <= INT32_MAX) {
+        x = wrap(wrap(state[u] * 32719) + int64_t(32722));
+        x = (x % 32749) % q;
+      } else {
+        x = ((state[u] * 32719 + 32722) % 32749) % q;
+      }
+      state[u] = x;
+      if (x < toRemove[u]) {
+        removed[j] = true;
+        --toRemove[u];
+      }
     }
     return removed;
   }

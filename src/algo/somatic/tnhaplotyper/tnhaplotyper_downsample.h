@@ -39,6 +39,8 @@ std::vector<int> contamination_target(const std::vector<int>& counts, int total,
 // Which reads go, given each read's best allele (-1: not counted) in read
 // order, the counts and the per-allele number to remove. Mode 0 removes the
 // earliest reads of an allele; any other mode picks them by selection
-// sampling with a 32-bit wrapping hash, the same way on every run.
+// sampling with a 32-bit wrapping hash, the same way on every run. With
+// wideState the hash state is 64-bit: the same picks wherever 32 bits do
+// not overflow (below about 65,000 reads of one allele), sound above.
 std::vector<bool> contamination_removed(const std::vector<int>& bestAllele, const std::vector<int>& counts,
-                                        std::vector<int> toRemove, int mode);
+                                        std::vector<int> toRemove, int mode, bool wideState = false);

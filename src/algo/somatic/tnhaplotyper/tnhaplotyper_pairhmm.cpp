@@ -40,38 +40,44 @@ void TNhaplotyper::Engine::selectReads(const std::vector<Allele>& alleles, const
   }
 }
 
-void TNhaplotyper::Engine::pairhmm(const Interval& trimmed, const std::vector<Allele>& alleles,
-                                   const std::vector<ReadClip>& clips, int debug, std::vector<int32_t>& status,
-                                   std::vector<double>& likelihoods) {
+void score_selected_clips(thread_coop* pool, const PairHMM* pairHMM, int chunkSize, const Interval& span,
+                          const std::vector<Allele>& alleles, const std::vector<ReadClip>& clips, int debug,
+                          const std::vector<int32_t>& status, std::vector<double>& likelihoods,
+                          const std::function<void(size_t)>& printClip) {
   const size_t nR = clips.size(), nH = alleles.size();
-  status.assign(nR, 0);
-  likelihoods.assign(nR * nH, 0.0);
-  selectReads(alleles, clips, status, likelihoods);
-  if (debug & kClipDebug) {
-    std::fprintf(stderr, "reads after filtering:\n");
-    for (size_t r = 0; r < nR; ++r) {
-      if (nH > 0 && std::isnan(likelihoods[r * nH])) {
-        QM_REQUIRE(!(status[r] & CLIP_PASS_BASE_FILTER));
-        continue;
-      }
-      printClip(stderr, clips, r);
+  if (debug & kClipDebug) std::fprintf(stderr, "reads after filtering:\n");
+  for (size_t r = 0; r < nR; ++r) {
+    if (nH > 0 && std::isnan(likelihoods[r * nH])) {
+      QM_REQUIRE(!(status[r] & 1));
+      continue;
     }
+    if (debug & kClipDebug) printClip(r);
   }
   int phmmDebug = 0;
   if (debug & kPairHmmDebug) {
-    std::fprintf(stderr, "+%s:%u-%u R%zuxH%zu\n", trimmed.contig, trimmed.start, trimmed.end, nR, nH);
+    std::fprintf(stderr, "+%s:%u-%u R%zuxH%zu\n", span.contig, span.start, span.end, nR, nH);
     phmmDebug = -1;
   }
   if (nR == 0 || nH == 0) return;
-  const unsigned jobReads = likelihood_job_reads(param.phmm_chunk_size, nR, nH, ctx->pool != nullptr);
+  const unsigned jobReads = likelihood_job_reads(chunkSize, nR, nH, pool != nullptr);
   run_chunked(
-      ctx->pool, nR, jobReads,
+      pool, nR, jobReads,
       [&](unsigned b, unsigned e) {
-        computePairHMMChunk(pair_hmm, clips, alleles, likelihoods.data(), b, e, phmmDebug);
+        computePairHMMChunk(pairHMM, clips, alleles, likelihoods.data(), b, e, phmmDebug);
       },
       [&](size_t jobs) {
         if (debug & kPairHmmDebug)
-          std::fprintf(stderr, "CHUNK %s:%u-%u R%zuxH%zu split into %zu chunks\n", trimmed.contig, trimmed.start,
-                       trimmed.end, nR, nH, jobs);
+          std::fprintf(stderr, "CHUNK %s:%u-%u R%zuxH%zu split into %zu chunks\n", span.contig, span.start,
+                       span.end, nR, nH, jobs);
       });
+}
+
+void TNhaplotyper::Engine::pairhmm(const Interval& trimmed, const std::vector<Allele>& alleles,
+                                   const std::vector<ReadClip>& clips, int debug, std::vector<int32_t>& status,
+                                   std::vector<double>& likelihoods) {
+  status.assign(clips.size(), 0);
+  likelihoods.assign(clips.size() * alleles.size(), 0.0);
+  selectReads(alleles, clips, status, likelihoods);
+  score_selected_clips(ctx->pool, pair_hmm, param.phmm_chunk_size, trimmed, alleles, clips, debug, status,
+                       likelihoods, [&](size_t r) { printClip(stderr, clips, r); });
 }
