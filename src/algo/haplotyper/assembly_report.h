@@ -63,6 +63,9 @@ struct RegionAssembly {
   std::function<void(HCLocalAssembler&)> setUpReadThreading;
   std::function<void(MultiKmerAssembler&)> setUpMultiKmer;
   std::function<void(AssemblyResultSet&)> afterLocal;
+  // Given-alleles mode: the k-mer assembly alone runs (the mode-4 fallback
+  // still applies) and these haplotypes join its read list.
+  const std::vector<Haplotype*>* givenAlleles = nullptr;
 };
 
 // The haplotypes of the padded region from its clips into out, with the

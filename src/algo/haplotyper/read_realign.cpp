@@ -100,6 +100,8 @@ void realignReadChunk(const std::vector<const Haplotype*>& haplotypes, const std
     const Haplotype& hap = *haplotypes[best];
     ReadClip& clip = clips[r];
     const int len = clip.eoff - clip.soff;
+    // Nothing to place: the read keeps its own alignment.
+    if (len <= 0 || hap.len == 0) continue;
     const char* readBases = reinterpret_cast<const char*>(clip.read->getBases()) + clip.soff;
     swCigar.clear();
     SMITHWATERMAN::SWPairwiseAlignmentResult result(&swCigar);
