@@ -90,6 +90,23 @@ void report_assembled_haplotypes(const std::vector<Haplotype*>& haps, const Hapl
   }
 }
 
+void somatic_read_threading(HCLocalAssembler& hc, int minBaseQuality, int pruneFactor) {
+  hc.minBaseQuality = minBaseQuality;
+  hc.minDanglingBranchLength = 0;
+  hc.pruneFactor = pruneFactor;
+}
+
+void somatic_multi_kmer(MultiKmerAssembler& mk, int minBaseQuality, int pruneFactor) {
+  mk.minBaseQuality = minBaseQuality;
+  mk.maxIndelLength = 100;
+  mk.maxHaplotypes = 128;
+  mk.maxNonPathVertices = 500;
+  mk.minDp = 10;
+  mk.param = MultiKmerAssembler::Param();
+  mk.iterativeCigar = true;
+  mk.pruneFactor = pruneFactor;
+}
+
 void assemble_region(const RegionAssembly& how, const Interval& region, const Haplotype& reference,
                      std::vector<ReadClip>& clips, int depth, AssemblyResultSet& out) {
   const bool debug = (how.debugFlags & 4) != 0;

@@ -9,7 +9,6 @@
 #include "algo/somatic/kelsomir/tnhaplotyper_novo.h"
 #include "assembly/haplotype.h"
 #include "assembly/local/hc_local_assembler.h"
-#include "assembly/local/multi_kmer_assembler.h"
 #include "base/logger.h"
 
 namespace {
@@ -101,9 +100,7 @@ void TNhaplotyperNovoBase::Engine::assembleActiveRegion(const Interval& region, 
   how.reportReadMatches = true;
   how.givenAlleles = given ? &givenList : nullptr;
   how.setUpReadThreading = [this](HCLocalAssembler& hc) {
-    hc.minBaseQuality = param.min_base_qual_asm;
-    hc.pruneFactor = param.prune_factor;
-    hc.minDanglingBranchLength = 0;
+    somatic_read_threading(hc, param.min_base_qual_asm, param.prune_factor);
     // A prune factor of 0 prunes by the chains' log-odds instead.
     hc.adaptivePruning = param.prune_factor == 0;
     hc.initialErrorRate = param.prune_init_err;
@@ -112,14 +109,7 @@ void TNhaplotyperNovoBase::Engine::assembleActiveRegion(const Interval& region, 
     hc.maxUnprunedVariants = param.prune_max_variants;
   };
   how.setUpMultiKmer = [this](MultiKmerAssembler& mk) {
-    mk.minBaseQuality = param.min_base_qual_asm;
-    mk.maxIndelLength = 100;
-    mk.maxHaplotypes = 128;
-    mk.maxNonPathVertices = 500;
-    mk.minDp = 10;
-    mk.param = MultiKmerAssembler::Param();
-    mk.iterativeCigar = true;
-    mk.pruneFactor = param.prune_factor;
+    somatic_multi_kmer(mk, param.min_base_qual_asm, param.prune_factor);
   };
   // The read list only reads the clips.
   assemble_region(how, region, refHap, const_cast<std::vector<ReadClip>&>(clips), depth, result);
