@@ -4,7 +4,6 @@
 // pick, the given-allele haplotypes, the debug text, a real region with a
 // planted SNV and deletion, and where realigned reads land.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <bit>
@@ -27,6 +26,7 @@
 #include "reads/read_cache.h"
 #include "reads/realigned_read.h"
 #include "support/bam_fixture.h"
+#include "support/caller_engine_fixture.h"
 #include "support/process.h"
 #include "support/sam_run_fixture.h"
 
@@ -75,28 +75,20 @@ class NovoAssembly : public testing::Test {
  public:
   TempDir dir;
   const std::string chr = samrun::clean_bases(static_cast<int>(kLength), 23);
-  const Contig contig{"c1", 0, kLength};
+  const Contig contig{"chr1", 0, kLength};
   std::unique_ptr<FAHandle> reference;
-  AlgoContext ctx, threadCtx;
-  bamfix::Inputs in;
-  std::unique_ptr<ReadCache> source, reads;
-  std::vector<std::string> words;
-  std::vector<char*> argv;
+  CallerEngineRun run_;
   std::unique_ptr<Kelsomir> algo;
   std::unique_ptr<TNhaplotyperNovo::Engine> engine;
   ReadGroupInfo tumorGroup, normalGroup;
   gtfix::BamReads bam;
   std::vector<ReadClip> clips;
   std::string altChr;  // the tumor's contig: the SNV and the deletion planted
-  int outputs = 0;
 
   void SetUp() override {
-    ASSERT_TRUE(samrun::write_reference(dir.file("ref.fa"), {{"c1", chr}}));
+    ASSERT_TRUE(samrun::write_reference(dir.file("ref.fa"), {{"chr1", chr}}));
     reference = std::make_unique<FAHandle>(dir.file("ref.fa").c_str());
-    ctx.reference = reference.get();
-    ctx.commandLine = "driver";
-    ctx.tempDir = dir.file("tmp");
-    mkdir(ctx.tempDir.c_str(), 0700);
+    run_.prepare(dir, reference.get());
     altChr = chr;
     altChr[kSnv] = pileup::other_base(chr[kSnv]);
     altChr.erase(kDel, kDelLen);
@@ -125,12 +117,12 @@ class NovoAssembly : public testing::Test {
     return out;
   }
   std::string samText(const std::vector<ReadText>& rs) const {
-    std::string sam = "@HD\tVN:1.6\tSO:coordinate\n@SQ\tSN:c1\tLN:" + std::to_string(kLength) +
+    std::string sam = "@HD\tVN:1.6\tSO:coordinate\n@SQ\tSN:chr1\tLN:" + std::to_string(kLength) +
                       "\n@RG\tID:gT\tSM:TUMOR\n@RG\tID:gN\tSM:NORMAL\n";
     std::vector<ReadText> sorted = rs;
     std::stable_sort(sorted.begin(), sorted.end(), [](const ReadText& a, const ReadText& b) { return a.pos < b.pos; });
     for (const ReadText& r : sorted)
-      sam += r.name + "\t0\tc1\t" + std::to_string(r.pos + 1) + "\t60\t" + r.cigar + "\t*\t0\t0\t" + r.seq + "\t" +
+      sam += r.name + "\t0\tchr1\t" + std::to_string(r.pos + 1) + "\t60\t" + r.cigar + "\t*\t0\t0\t" + r.seq + "\t" +
              std::string(r.seq.size(), 'I') + "\tRG:Z:" + (r.tumor ? "gT" : "gN") + "\n";
     return sam;
   }
@@ -139,27 +131,15 @@ class NovoAssembly : public testing::Test {
   // engine of its small-variant caller; the clips are the pair's reads.
   TNhaplotyperNovo::Engine& make(const char* dbgloc, std::vector<std::string> more = {}) {
     const std::vector<ReadText> rs = pairReads();
-    if (!source) {
-      in.open(bamfix::make_bam(dir, "pair", samText(rs)));
-      source.reset(new ReadCache(in.handles));
-      ctx.reads = source.get();
-    }
     ScopedDbgloc env(dbgloc);
-    words = {"Kelsomir", "--tumor_sample", "TUMOR", "--normal_sample", "NORMAL", "--disable_detector", "sv"};
+    std::vector<std::string> words{"Kelsomir",         "--tumor_sample", "TUMOR", "--normal_sample", "NORMAL",
+                                   "--disable_detector", "sv"};
     words.insert(words.end(), more.begin(), more.end());
-    words.push_back(dir.file("out" + std::to_string(outputs++) + ".vcf.gz"));
-    argv.clear();
-    for (std::string& w : words) argv.push_back(w.data());
-    argv.push_back(nullptr);
     engine.reset();
     algo.reset();
-    algo = std::make_unique<Kelsomir>(&ctx, static_cast<int>(words.size()), argv.data());
-    threadCtx = ctx;
-    reads = source->clone(reference.get());
-    threadCtx.reads = reads.get();
-    threadCtx.contig = &contig;
-    threadCtx.shard = Shard{"c1", 0, kLength, 0, 0, &contig};
-    engine = std::make_unique<TNhaplotyperNovo::Engine>(&threadCtx, *algo->snv_indel);
+    run_.open(dir, samText(rs), words);
+    algo = std::make_unique<Kelsomir>(&run_.ctx, run_.argc(), run_.argv.data());
+    engine = std::make_unique<TNhaplotyperNovo::Engine>(run_.shard(0, kLength, &contig, nullptr, 0), *algo->snv_indel);
     if (clips.empty()) {
       tumorGroup.sampleIndex = algo->snv_indel->tumor_index;
       normalGroup.sampleIndex = algo->snv_indel->normal_index;
@@ -178,7 +158,7 @@ class NovoAssembly : public testing::Test {
   Assembled assemble(TNhaplotyperNovo::Engine& e, int depth, const TNhaplotyperNovoBase::VarMap& vars = {},
                      bool refOnly = false) {
     const std::string window = chr.substr(kWinStart, kWinEnd - kWinStart);
-    const Interval region{"c1", kWinStart, kWinEnd};
+    const Interval region{"chr1", kWinStart, kWinEnd};
     Haplotype ref;
     set_reference_haplotype(ref, window.c_str(), region);
     std::vector<ReadClip> use;
@@ -231,7 +211,7 @@ TEST_F(NovoAssembly, ModeDepthAndGivenAllelesPickTheAssemblers) {
     e.param.resample_depth = kResample;
     const Assembled a = assemble(e, c.depth, c.given ? given : TNhaplotyperNovoBase::VarMap{});
     const size_t nClips = clips.size();
-    EXPECT_TRUE(has(a.err, "c1:1000-1300, " + std::to_string(nClips) + " reads, doFeatureAssemble=" + c.feature +
+    EXPECT_TRUE(has(a.err, "chr1:1000-1300, " + std::to_string(nClips) + " reads, doFeatureAssemble=" + c.feature +
                                " doHCAssemble=" + c.local))
         << a.err.substr(0, 1500);
     EXPECT_EQ(has(a.err, "after hc assembler, got "), c.local == 't');
@@ -260,7 +240,7 @@ TEST_F(NovoAssembly, ModeFourAloneFallsBackOnTheFeatureGraph) {
     e.param.assemble_mode = c.mode;
     const Assembled a = assemble(e, 10, {}, true);
     EXPECT_TRUE(has(a.err, "doFeatureAssemble=f doHCAssemble=t")) << a.err.substr(0, 1500);
-    EXPECT_TRUE(has(a.err, "after local assembler, got 1 haplotypes on c1:1000-1300"));
+    EXPECT_TRUE(has(a.err, "after local assembler, got 1 haplotypes on chr1:1000-1300"));
     EXPECT_EQ(has(a.err, "after fg assembler, got "), c.fgRan);
   }
 }
@@ -269,7 +249,7 @@ TEST_F(NovoAssembly, GivenAllelesBecomeHaplotypesOnlyWhenTheyFit) {
   const std::string ref = "ACGTACGTACGTTGCA";  // L = 16 at 100
   const int32_t L = static_cast<int32_t>(ref.size());
   Haplotype refHap;
-  const Interval at{"c1", 100, 116};
+  const Interval at{"chr1", 100, 116};
   set_reference_haplotype(refHap, ref.c_str(), at);
   struct Case {
     uint32_t pos;
@@ -328,7 +308,7 @@ TEST_F(NovoAssembly, DebugTextComesWithBitFourOnly) {
     TNhaplotyperNovo::Engine& e = make("*#4");
     const Assembled a = assemble(e, 10);
     for (const char* line :
-         {"extened active region c1:1001-1300\nrefHaplotype : ", "read clips matching haps:\n", "Total ",
+         {"extened active region chr1:1001-1300\nrefHaplotype : ", "read clips matching haps:\n", "Total ",
           " unmatched reads\n", "p_cover\tp_distinct\to_distinct\to_cover\n", "Onco2Algo",
           "after local assembler, got "})
       EXPECT_TRUE(has(a.err, line)) << line << "\n" << a.err.substr(0, 1500);
@@ -336,7 +316,7 @@ TEST_F(NovoAssembly, DebugTextComesWithBitFourOnly) {
     // The read listing: the reference sequence first, flagged 'r'.
     EXPECT_TRUE(has(a.err, "ref:0-300:1:" + chr.substr(kWinStart, 300) + ":r")) << a.err.substr(0, 3000);
   }
-  for (const char* dbgloc : {"*#3", "c1:2001-2100#4", "c2:1-5000#4"}) {
+  for (const char* dbgloc : {"*#3", "chr1:2001-2100#4", "chr2:1-5000#4"}) {
     SCOPED_TRACE(dbgloc);
     TNhaplotyperNovo::Engine& e = make(dbgloc);
     const Assembled a = assemble(e, 10);
