@@ -125,6 +125,12 @@ void realignReadChunk(const std::vector<const Haplotype*>& haplotypes, const std
   }
 }
 
+void realignSomaticClips(const std::vector<const Haplotype*>& haplotypes, const std::vector<double>& likelihoods,
+                         const Haplotype& refHaplotype, std::vector<ReadClip>& clips, int debug) {
+  realignReadChunk(haplotypes, likelihoods, &refHaplotype, clips, 0, static_cast<unsigned>(clips.size()), debug & 16,
+                   0.0001, false);
+}
+
 RealignedCopyRelease::~RealignedCopyRelease() {
   for (size_t i = 0; i < copy.size(); ++i)
     if (copy[i].read != source[i].read) delete copy[i].read;

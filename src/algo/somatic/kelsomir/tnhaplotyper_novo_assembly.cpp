@@ -14,10 +14,6 @@
 namespace {
 
 constexpr int kAssemblyDebug = 0x4;
-constexpr int kRealignCheck = 0x10;
-// A later haplotype takes a read only when it explains it clearly better;
-// near-ties go to the earlier one, whatever rounding the pair-HMM did.
-constexpr double kRealignMargin = 0.0001;
 
 const Logger& logger() {
   static const Logger log("Onco2Algo");
@@ -121,6 +117,5 @@ void TNhaplotyperNovoBase::Engine::realign(const Haplotype& refHap, const std::v
                                            std::vector<ReadClip>& clips) {
   outHaps = haps;
   if (alleles.empty() || haps.empty()) return;
-  realignReadChunk(haps, likelihoods, &refHap, clips, 0, static_cast<unsigned>(clips.size()),
-                   debugBits & kRealignCheck, kRealignMargin, false);
+  realignSomaticClips(haps, likelihoods, refHap, clips, debugBits);
 }
