@@ -90,13 +90,31 @@ void report_assembled_haplotypes(const std::vector<Haplotype*>& haps, const Hapl
   }
 }
 
+void somatic_read_threading(HCLocalAssembler& hc, int minBaseQuality, int pruneFactor) {
+  hc.minBaseQuality = minBaseQuality;
+  hc.minDanglingBranchLength = 0;
+  hc.pruneFactor = pruneFactor;
+}
+
+void somatic_multi_kmer(MultiKmerAssembler& mk, int minBaseQuality, int pruneFactor) {
+  mk.minBaseQuality = minBaseQuality;
+  mk.maxIndelLength = 100;
+  mk.maxHaplotypes = 128;
+  mk.maxNonPathVertices = 500;
+  mk.minDp = 10;
+  mk.param = MultiKmerAssembler::Param();
+  mk.iterativeCigar = true;
+  mk.pruneFactor = pruneFactor;
+}
+
 void assemble_region(const RegionAssembly& how, const Interval& region, const Haplotype& reference,
                      std::vector<ReadClip>& clips, int depth, AssemblyResultSet& out) {
   const bool debug = (how.debugFlags & 4) != 0;
   FILE* verbose = debug ? stderr : nullptr;
   if (debug) report_extended_region(region, reference);
   const bool multiK = (how.mode & kMultiKmerAssembly) != 0;
-  AssemblerChoice choice = choose_assemblers(how.mode & ~kMultiKmerAssembly, depth, how.resampleDepth);
+  AssemblerChoice choice = how.givenAlleles ? AssemblerChoice{true, false}
+                                            : choose_assemblers(how.mode & ~kMultiKmerAssembly, depth, how.resampleDepth);
   const int start = static_cast<int>(region.start), end = static_cast<int>(region.end);
   if (debug)
     how.log->logf(Logger::INFO, QM_FMT("%s:%d-%d, %lu reads, doFeatureAssemble=%c doHCAssemble=%c"), region.contig,
@@ -105,19 +123,20 @@ void assemble_region(const RegionAssembly& how, const Interval& region, const Ha
   if (choice.local && how.kmerSizes && !how.kmerSizes->empty()) {
     const int minK = *std::min_element(how.kmerSizes->begin(), how.kmerSizes->end());
     const std::vector<Haplotype*> noGiven;
+    const std::vector<Haplotype*>& given = how.givenAlleles ? *how.givenAlleles : noGiven;
     std::unique_ptr<AssemblerBase> assembler;
     std::unique_ptr<GRAPH::ReadSequenceList> list;
     if (!multiK) {
       auto hc = std::make_unique<HCLocalAssembler>(how.kmerSizes);
       if (how.setUpReadThreading) how.setUpReadThreading(*hc);
-      list.reset(hc->buildReadSequenceList(clips, reference, noGiven, verbose, minK));
+      list.reset(hc->buildReadSequenceList(clips, reference, given, verbose, minK));
       assembler = std::move(hc);
     } else {
       auto mk = std::make_unique<MultiKmerAssembler>();
       mk->minKmerSize = mk->maxKmerSize = minK;
       if (how.setUpMultiKmer) how.setUpMultiKmer(*mk);
       const std::vector<double> noMask;
-      list.reset(mk->buildReadSequenceList(clips, reference, noGiven, verbose, minK, noMask));
+      list.reset(mk->buildReadSequenceList(clips, reference, given, verbose, minK, noMask));
       assembler = std::move(mk);
     }
     assembler->debugFlags = how.debugFlags;

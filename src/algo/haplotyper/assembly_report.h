@@ -63,7 +63,18 @@ struct RegionAssembly {
   std::function<void(HCLocalAssembler&)> setUpReadThreading;
   std::function<void(MultiKmerAssembler&)> setUpMultiKmer;
   std::function<void(AssemblyResultSet&)> afterLocal;
+  // Given-alleles mode: the k-mer assembly alone runs (the mode-4 fallback
+  // still applies) and these haplotypes join its read list.
+  const std::vector<Haplotype*>* givenAlleles = nullptr;
 };
+
+// The somatic callers' k-mer assemblers: the read-threading one keeps
+// dangling branches of any length; the multi-k one takes indels of up to
+// 100 bases, keeps 128 haplotypes, gives up above 500 non-path vertices,
+// wants depth 10, keeps its default model and places the candidates one at
+// a time, each through the placed haplotype it aligns best to.
+void somatic_read_threading(HCLocalAssembler& hc, int minBaseQuality, int pruneFactor);
+void somatic_multi_kmer(MultiKmerAssembler& mk, int minBaseQuality, int pruneFactor);
 
 // The haplotypes of the padded region from its clips into out, with the
 // debug reports of bit 4: "extened active region", the choice, the count

@@ -100,6 +100,8 @@ void realignReadChunk(const std::vector<const Haplotype*>& haplotypes, const std
     const Haplotype& hap = *haplotypes[best];
     ReadClip& clip = clips[r];
     const int len = clip.eoff - clip.soff;
+    // Nothing to place: the read keeps its own alignment.
+    if (len <= 0 || hap.len == 0) continue;
     const char* readBases = reinterpret_cast<const char*>(clip.read->getBases()) + clip.soff;
     swCigar.clear();
     SMITHWATERMAN::SWPairwiseAlignmentResult result(&swCigar);
@@ -121,6 +123,12 @@ void realignReadChunk(const std::vector<const Haplotype*>& haplotypes, const std
     if (rules.hardClipEnds) start = hard_clip_ends(cigar2, start, clip);
     clip.read = new RealignedRead(clip, start, cigar2, best, rules.softClip);
   }
+}
+
+void realignSomaticClips(const std::vector<const Haplotype*>& haplotypes, const std::vector<double>& likelihoods,
+                         const Haplotype& refHaplotype, std::vector<ReadClip>& clips, int debug) {
+  realignReadChunk(haplotypes, likelihoods, &refHaplotype, clips, 0, static_cast<unsigned>(clips.size()), debug & 16,
+                   0.0001, false);
 }
 
 RealignedCopyRelease::~RealignedCopyRelease() {

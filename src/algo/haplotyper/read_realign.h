@@ -22,6 +22,14 @@ void realignReadChunk(const std::vector<const Haplotype*>& haplotypes, const std
                       const Haplotype* refHaplotype, std::vector<ReadClip>& clips, unsigned begin, unsigned end,
                       int flags, double tieMargin = 0, bool softClip = true);
 
+// The tumor-normal callers' realignment of a whole region: a later
+// haplotype takes a read only when it explains it better by more than 1e-4
+// (near-ties go to the earlier one, whatever rounding the pair-HMM did),
+// insertions at the ends stay insertions, and bit 16 of debug checks the
+// CIGARs.
+void realignSomaticClips(const std::vector<const Haplotype*>& haplotypes, const std::vector<double>& likelihoods,
+                         const Haplotype& refHaplotype, std::vector<ReadClip>& clips, int debug);
+
 // How a caller's realignment differs from the Haplotyper's.
 struct RealignRules {
   double tieMargin = 0;

@@ -301,7 +301,14 @@ void Kelsomir::secondPass() {
   real("prune_min_lod", -20, 200, [&](double x) { p.prune_min_lod = x; });
   real("prune_min_seed_lod", -20, 200, [&](double x) { p.prune_min_seed_lod = x; });
   integer("prune_max_variants", 0, kMaxInt, [&](int32_t x) { p.prune_max_variants = x; });
-  integer("assemble_mode", 0, kMaxInt, [&](int32_t x) { p.assemble_mode = x; });
+  integer("assemble_mode", 0, kMaxInt, [&](int32_t x) {
+    // Bit 3 only picks the k-mer assembler; a strategy above 4 would
+    // assemble nothing and call nothing.
+    if ((x & ~8) > 4)
+      throw RuntimeError(
+          ERRFMT("%s: %s val %s is %s\n", name.c_str(), "assemble_mode", v, range_error_text<int>(0, 4).c_str()));
+    p.assemble_mode = x;
+  });
   integer("resample_depth", 0, kMaxInt, [&](int32_t x) { p.resample_depth = x; });
   // The depth window is this wide: 0 would divide by 0.
   integer("resample_read_len", 1, kMaxInt, [&](int32_t x) { p.resample_read_len = x; });

@@ -285,6 +285,12 @@ class TNhaplotyperNovoBase::Engine : public VariantCallAlgo::Engine {
 
   // Assembly and realignment.
 
+  // One haplotype per given allele that fits on refHap (its reference part
+  // inside, at least one alternate base), in position order, their bases
+  // laid one after another in buffer, which must outlive them.
+  static std::vector<std::unique_ptr<Haplotype>> givenHaplotypes(const Haplotype& refHap, const VarMap& vars,
+                                                                 std::string& buffer);
+
   // Region calculation, likelihoods and site alleles.
 
   // Room for the extended ALT texts of a region's sites, sized once for the

@@ -27,9 +27,6 @@ namespace {
 
 constexpr int kClipDebug = 0x10;
 constexpr int kClipListing = 0x20;
-// A later haplotype takes a read only when it explains it clearly better;
-// near-ties go to the earlier haplotype, whatever rounding the pair-HMM did.
-constexpr double kRealignMargin = 0.0001;
 constexpr int kRegionExtension = 100;
 
 bool scored(const std::vector<double>& likelihoods, size_t r, size_t nH) {
@@ -49,8 +46,7 @@ void TNhaplotyper::Engine::buildVariants(const Haplotype& reference, const std::
 
 void TNhaplotyper::Engine::realign(const Haplotype& reference, const std::vector<const Haplotype*>& haplotypes,
                                    const std::vector<double>& likelihoods, int debug, std::vector<ReadClip>& copy) {
-  realignReadChunk(haplotypes, likelihoods, &reference, copy, 0, static_cast<unsigned>(copy.size()),
-                   debug & kClipDebug, kRealignMargin, false);
+  realignSomaticClips(haplotypes, likelihoods, reference, copy, debug);
 }
 
 void TNhaplotyper::Engine::markFittingClips(const std::vector<ReadClip>& clips, const std::vector<double>& likelihoods,

@@ -162,21 +162,10 @@ void TNhaplotyper::Engine::assembleReads(const Interval& region, const Haplotype
   how.debugFlags = (debugLevel(region) & kAssemblyDebug) ? kAssemblyDebug : 0;
   how.reportReadMatches = true;
   how.setUpReadThreading = [this](HCLocalAssembler& hc) {
-    hc.minBaseQuality = param.assembler_min_base_qual;
-    hc.minDanglingBranchLength = 0;
-    hc.pruneFactor = param.prune_factor;
+    somatic_read_threading(hc, param.assembler_min_base_qual, param.prune_factor);
   };
   how.setUpMultiKmer = [this](MultiKmerAssembler& mk) {
-    mk.minBaseQuality = param.assembler_min_base_qual;
-    mk.maxIndelLength = 100;
-    mk.maxHaplotypes = 128;
-    mk.maxNonPathVertices = 500;
-    mk.minDp = 10;
-    mk.param = MultiKmerAssembler::Param();
-    // The somatic callers place the candidates one at a time, each
-    // through the placed haplotype it aligns best to.
-    mk.iterativeCigar = true;
-    mk.pruneFactor = param.prune_factor;
+    somatic_multi_kmer(mk, param.assembler_min_base_qual, param.prune_factor);
   };
   assemble_region(how, region, reference, clips, depth, out);
 }
