@@ -412,7 +412,8 @@ TEST_F(NovoEngineTest, HaplotypeBamRecordsCarryRegionTagsAndLikelihoodGaps) {
   std::list<Read*> list;
   e->reads->fetch(850, 1200, list);
   ASSERT_EQ(list.size(), 4u);
-  // One region through the engine: the reads are not realigned (MAPQ 0).
+  // One region through the engine: its reads, all of the reference, are
+  // realigned onto haplotype 0 far ahead of haplotype 1 (MAPQ capped at 254).
   gtfix::Haplotypes two(chr.substr(900, 250), 900);
   std::string alt = chr.substr(900, 250);
   for (int k = 0; k < 10; ++k) alt[85 + 4 * k] = pileup::other_base(alt[85 + 4 * k]);
@@ -451,10 +452,10 @@ TEST_F(NovoEngineTest, HaplotypeBamRecordsCarryRegionTagsAndLikelihoodGaps) {
             "HAPLOTYPE 901 60 ZH:Z:A900_1150_H1\n"
             "HAPLOTYPE 901 60 ZH:Z:A900_1150_H0\n"
             "HAPLOTYPE 901 60 ZH:Z:A900_1150_H1\n"
-            "r0 981 0 ZH:Z:A900_1150_H-1 ZR:Z:A900_1150_H-1_R0\n"
-            "r1 981 0 ZH:Z:A900_1150_H-1 ZR:Z:A900_1150_H-1_R1\n"
-            "r2 981 0 ZH:Z:A900_1150_H-1 ZR:Z:A900_1150_H-1_R2\n"
-            "r3 981 0 ZH:Z:A900_1150_H-1 ZR:Z:A900_1150_H-1_R3\n"
+            "r0 981 254 ZH:Z:A900_1150_H0 ZR:Z:A900_1150_H0_R0\n"
+            "r1 981 254 ZH:Z:A900_1150_H0 ZR:Z:A900_1150_H0_R1\n"
+            "r2 981 254 ZH:Z:A900_1150_H0 ZR:Z:A900_1150_H0_R2\n"
+            "r3 981 254 ZH:Z:A900_1150_H0 ZR:Z:A900_1150_H0_R3\n"
             "h0 1001 254 ZH:Z:A900_1150_H1 ZR:Z:A900_1150_H1_R0\n"
             "h1 1001 13 ZH:Z:A900_1150_H1 ZR:Z:A900_1150_H1_R1\n"
             "h2 1001 0 ZH:Z:A900_1150_H-1 ZR:Z:A900_1150_H-1_R2\n"
