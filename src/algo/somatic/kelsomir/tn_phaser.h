@@ -48,7 +48,9 @@ class BuggyTNPhaser : public TNPhaser {
   using Mask = std::vector<bool>;
 
   int32_t haplotypeCount() const { return static_cast<int32_t>(haplotypes->size()); }
-  bool supported(int32_t h) const { return (*haplotypeSupported)[static_cast<size_t>(h)] != 0; }
+  bool supported(int32_t h) const {
+    return static_cast<size_t>(h) < haplotypeSupported->size() && (*haplotypeSupported)[static_cast<size_t>(h)] != 0;
+  }
   VCFRecord& callOf(int id) { return (*calls)[static_cast<size_t>(id < 0 ? -id : id) - 1]; }
   void writeGroup(const char* sample, const std::vector<int>& ids);
 
