@@ -397,12 +397,14 @@ TEST(KelsomirSvHarness, SvStageCallsOnThePlantedSvs) {
     row >> name >> kind >> tp >> fp >> fn >> recall >> precision >> f;
     return f;
   };
-  // Measured: DEL 7 and INV 7 of 8 without a false call; the detection
-  // stages' shortfall against delly on DUP and BND is theirs (the same
-  // calls as above).
+  // Measured: every planted DEL, DUP, INV and BND without a false call, as
+  // delly. A junction text that kept one read's sequencing errors cost a
+  // DEL, three DUPs, an INV and three BNDs here.
   EXPECT_GE(f1("kelsomir_sv", "DEL"), 0.9);
+  EXPECT_GE(f1("kelsomir_sv", "DUP"), 0.9);
   EXPECT_GE(f1("kelsomir_sv", "INV"), 0.9);
-  EXPECT_GT(f1("kelsomir_sv", "all"), 0.8);
+  EXPECT_GE(f1("kelsomir_sv", "BND"), 0.9);
+  EXPECT_GE(f1("kelsomir_sv", "all"), 0.95);
 }
 
 // The split workflow on the harness pair: three sharded runs over contig

@@ -256,6 +256,22 @@ std::vector<GoldenCase> golden_cases() {
                    rec("err0", 0, "chr1", 3940, 60, "60M30S", kChr1.substr(3940, 60) + errClip) +
                        rec("err1", 0, "chr1", 3935, 60, "65M25S", kChr1.substr(3935, 65) + errored),
                    {}, data_line("chr1", 4000, 2, 'R', kChr1.substr(3935, 65), errClip, 120, 0), "", ""});
+  // The junction's text is the majority of its reads: the longest clip
+  // carries an error that two shorter reads outvote, and the read whose long
+  // anchor is taken carries one beyond the compared bases that the others
+  // outvote. A later stage matches these texts base by base.
+  {
+    const std::string clip = kChr2.substr(2100, 30);
+    std::string badClip = clip;
+    badClip[12] = badClip[12] == 'A' ? 'C' : 'A';
+    std::string badAnchor = kChr1.substr(4435, 65);
+    badAnchor[10] = badAnchor[10] == 'A' ? 'C' : 'A';
+    cases.push_back({"a junction's text is the majority of its reads",
+                     rec("maj0", 0, "chr1", 4440, 60, "60M30S", kChr1.substr(4440, 60) + badClip) +
+                         rec("maj1", 0, "chr1", 4435, 60, "65M25S", badAnchor + clip.substr(0, 25)) +
+                         rec("maj2", 0, "chr1", 4435, 60, "65M25S", kChr1.substr(4435, 65) + clip.substr(0, 25)),
+                     {}, data_line("chr1", 4500, 3, 'R', kChr1.substr(4435, 65), clip, 180, 0), "", ""});
+  }
   // A side-R junction at 850, the end of the first step's reported part:
   // the next step reports it, this one does not.
   std::string edge;

@@ -26,7 +26,8 @@ enum Side : uint32_t { kLeft = 0, kRight = 1 };
 enum Status : uint32_t { kFree = 0, kTaken = 1, kExcluded = 2 };
 
 // One clip of one read, later a junction's consensus. The texts point into
-// the reads' decoded bases, which live as long as the step's read list.
+// the reads' decoded bases, which live as long as the step's read list, or,
+// for a consensus, into `ownBases`, shared so that copies stay valid.
 struct ClipRecord {
   uint32_t pos = 0;
   const uint8_t* clipSeq = nullptr;
@@ -40,6 +41,7 @@ struct ClipRecord {
   uint32_t confirmedClipLen = 0;
   std::map<uint32_t, uint32_t> intrusionHist;  // matched length -> reads
   uint32_t status = kFree;
+  std::shared_ptr<const std::string> ownBases;  // clip then anchor of a voted consensus
 };
 
 using ClusterSides = std::array<std::vector<ClipRecord>, 2>;
@@ -233,17 +235,65 @@ bool supports(const ClipRecord& i, const ClipRecord& j, bool syn) {
   return agree(i.anchorSeq + (i.anchorLen - n), j.anchorSeq + (j.anchorLen - n), n);
 }
 
+// The base that most of `members` carry at distance k from the junction
+// (k = 0 touches it) in their clip (`inClip`) or anchor; `own` keeps its
+// base on a tie. A tolerant match lets a supporter differ from the read the
+// consensus is cut from, so that read's own sequencing errors must not
+// become the junction's text: the later stages match junction texts base
+// by base.
+uint8_t voted_base(const std::vector<const ClipRecord*>& members, const ClipRecord& own, uint32_t k, bool inClip) {
+  auto baseAt = [&](const ClipRecord& c, uint8_t& b) {
+    const bool left = c.side == kLeft;
+    const uint32_t len = inClip ? c.clipLen : c.anchorLen;
+    if (k >= len) return false;
+    const uint8_t* seq = inClip ? c.clipSeq : c.anchorSeq;
+    b = left == inClip ? seq[len - 1 - k] : seq[k];
+    return true;
+  };
+  std::array<uint32_t, 256> votes{};
+  uint8_t best = 0;
+  baseAt(own, best);
+  for (const ClipRecord* m : members) {
+    uint8_t b;
+    if (baseAt(*m, b)) ++votes[b];
+  }
+  for (unsigned b = 0; b < votes.size(); ++b)
+    if (votes[b] > votes[best]) best = static_cast<uint8_t>(b);
+  return best;
+}
+
+// Rewrites the consensus texts of `cand` as the per-base majority of its
+// members, keeping their lengths.
+void vote_consensus(ClipRecord& cand, const ClipRecord& anchorOwner, const std::vector<const ClipRecord*>& members) {
+  const ClipRecord& clipOwner = *members.front();
+  auto text = std::make_shared<std::string>(cand.clipLen + cand.anchorLen, '\0');
+  const bool left = cand.side == kLeft;
+  char* clip = text->data();
+  char* anchor = clip + cand.clipLen;
+  for (uint32_t k = 0; k < cand.clipLen; ++k)
+    clip[left ? cand.clipLen - 1 - k : k] = static_cast<char>(voted_base(members, clipOwner, k, true));
+  for (uint32_t k = 0; k < cand.anchorLen; ++k)
+    anchor[left ? k : cand.anchorLen - 1 - k] = static_cast<char>(voted_base(members, anchorOwner, k, false));
+  cand.clipSeq = reinterpret_cast<const uint8_t*>(clip);
+  cand.anchorSeq = reinterpret_cast<const uint8_t*>(anchor);
+  cand.ownBases = std::move(text);
+}
+
 // The best-supported consensus of one side's records, if it has enough support.
 bool consensus_of_side(std::vector<ClipRecord>& recs, const TNsv::OncoSVAlgoParam& p, ClipRecord& winner) {
   std::sort(recs.begin(), recs.end(),
             [](const ClipRecord& a, const ClipRecord& b) { return a.clipLen > b.clipLen; });
   const bool syn = p.syn_mode != 0;
   bool found = false;
+  std::vector<const ClipRecord*> members, winnerMembers;
+  const ClipRecord* winnerAnchor = nullptr;
   for (size_t i = 0; i < recs.size() && recs[i].clipLen >= p.min_mut_len; ++i) {
     if (recs[i].status != kFree) continue;
     ClipRecord cand = recs[i];
     cand.confirmedClipLen = 0;
     uint32_t supporters = 0;
+    members.assign(1, &recs[i]);
+    const ClipRecord* anchorOwner = &recs[i];
     for (size_t j = i + 1; j < recs.size(); ++j) {
       ClipRecord& s = recs[j];
       if (s.status == kExcluded || !supports(recs[i], s, syn)) continue;
@@ -252,16 +302,21 @@ bool consensus_of_side(std::vector<ClipRecord>& recs, const TNsv::OncoSVAlgoPara
       if (s.anchorLen > recs[i].anchorLen) {
         cand.anchorSeq = s.anchorSeq;
         cand.anchorLen = s.anchorLen;
+        anchorOwner = &s;
       }
       if (++supporters == p.init_min_read_support) cand.confirmedClipLen = s.clipLen;
       s.status = kTaken;
+      members.push_back(&s);
     }
     if (found ? cand.count > winner.count : cand.count > p.init_min_read_support) {
       winner = cand;
+      winnerMembers.swap(members);
+      winnerAnchor = anchorOwner;
       found = true;
     }
   }
   if (found) {
+    vote_consensus(winner, *winnerAnchor, winnerMembers);
     winner.intrusion = 0;
     winner.intrusionHist.clear();
     winner.status = kFree;
