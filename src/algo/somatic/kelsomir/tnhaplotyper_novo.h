@@ -15,8 +15,10 @@
 #include <vector>
 
 #include "algo/calling/variant_call_algo.h"
+#include "algo/haplotyper/active_region.h"
 #include "algo/haplotyper/haplotyper_types.h"
 #include "algo/haplotyper_support/activity_profile.h"
+#include "algo/somatic/locus_pass.h"
 #include "algo/somatic/power.h"
 #include "algo/somatic/shard_pieces.h"
 #include "algo/somatic/somatic_header.h"
@@ -280,7 +282,28 @@ class TNhaplotyperNovoBase::Engine : public VariantCallAlgo::Engine {
 
   // The locus pass and its lists.
 
+  // Evidence and activity of the loci of [start, end): counts, flags, the
+  // profile's probabilities and the depth window's counts.
+  void lociCalc(Locus start, Locus end);
+  // The pass's thresholds from the parameter record.
+  LocusPassSettings locusSettings() const;
+  SomaticLocusPass loci;
+  DepthWindow depth_window;
+  // Working lists of one step, kept for their capacity.
+  std::list<Read*> step_reads;
+  std::vector<double> step_probs;
+  std::vector<int> step_extents;
+  std::vector<int32_t> step_depths;
+  std::vector<uint8_t> step_mask;
+  std::vector<Interval> step_pieces;
+  std::vector<const VCFCache::Event*> given_records;
+
   // The region driver's state.
+
+  // The usable records of the given-alleles cache in region into vars:
+  // those whose FILTER is "." or PASS, trimmed to their shared bases, none
+  // reaching past paddedEnd.
+  void collectGivenAlleles(const Interval& region, Locus paddedEnd, VarMap& vars);
 
   // Assembly and realignment.
 
@@ -307,6 +330,8 @@ class TNhaplotyperNovo::Engine : public TNhaplotyperNovoBase::Engine {
  public:
   Engine(const AlgoContext* ctx, TNhaplotyperNovo& algo);
 
+  // The base prepare; a given allele's activity stays where it is.
+  void prepare() override;
   void callVariants(const Interval& span, const Haplotype& refHap, const std::list<Read*>& reads,
                     std::vector<ReadClip>& clips, const std::vector<Allele>& alleles, const AreaInfo& tumorArea,
                     const AreaInfo& normalArea, int debugBits, std::vector<int>& mates,

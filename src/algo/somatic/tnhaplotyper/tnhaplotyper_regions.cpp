@@ -26,7 +26,6 @@ constexpr unsigned kMaxRegion = 300;
 // A region's reads and reference reach this far either side, and the
 // window's begin trails the pending region by as much.
 constexpr Locus kPadding = 100;
-constexpr int kTrimExtension = 100;
 constexpr int kReadListing = 2;
 constexpr int kAssemblyDebug = 4;
 constexpr int kTrimDebug = 0x20;
@@ -138,16 +137,8 @@ void TNhaplotyper::Engine::fetchRegion(const Interval& padded, std::list<Read*>&
 
 void TNhaplotyper::Engine::trimRegion(const Interval& region, AssemblyResultSet& set, Interval& trimmed,
                                       Interval& extended, std::vector<const Haplotype*>& haplotypes) {
-  if (!set.refHaplotype) return;
   FILE* dbg = (debugLevel(region) & kTrimDebug) ? stderr : nullptr;
-  const GenomeLoc piece{static_cast<int32_t>(region.start), static_cast<int32_t>(region.end), region.contig};
-  GenomeLoc t, x;
-  std::vector<Event> events;
-  std::vector<std::unique_ptr<Haplotype>> out;
-  if (!tn.trimmer.trim(piece, kTrimExtension, *set.refHaplotype, set.haplotypes, events, t, x, out, dbg)) return;
-  trimmed = Interval{region.contig, static_cast<Locus>(t.start), static_cast<Locus>(t.stop)};
-  extended = Interval{region.contig, static_cast<Locus>(x.start), static_cast<Locus>(x.stop)};
-  for (std::unique_ptr<Haplotype>& h : out) haplotypes.push_back(h.release());
+  trim_assembled_region(tn.trimmer, region, set, dbg, trimmed, extended, haplotypes);
 }
 
 void TNhaplotyper::Engine::assembleReads(const Interval& region, const Haplotype& reference,
