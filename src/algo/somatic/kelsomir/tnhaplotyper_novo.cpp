@@ -317,6 +317,8 @@ void TNhaplotyperNovoBase::Engine::prepare() {
   begin = begin < m ? 0 : begin - m;
   end = static_cast<Locus>(std::min<uint64_t>(uint64_t(end) + m + kRegionReach, contigEnd));
   last_region_start = last_region_end = ctx->shard.start;
+  seam_start = seam_end = ctx->shard.start;
+  seam_closed = false;
   depth_window.reset(begin, param.resample_read_len);
   // The cache is keyed without the contig: nothing of an earlier shard may
   // be found again.

@@ -300,6 +300,15 @@ class TNhaplotyperNovoBase::Engine : public VariantCallAlgo::Engine {
 
   // The region driver's state.
 
+  // Whether piece is left to the shard before this one: a piece that starts
+  // before the shard start is that shard's whole, and so is the one piece
+  // after it that the previous shard takes as its continuation.
+  bool leftToPreviousShard(const Interval& piece);
+  // The last piece left to the previous shard; closed once this shard has
+  // processed a piece of its own.
+  Locus seam_start = 0, seam_end = 0;
+  bool seam_closed = false;
+
   // The usable records of the given-alleles cache in region into vars:
   // those whose FILTER is "." or PASS, trimmed to their shared bases, none
   // reaching past paddedEnd.

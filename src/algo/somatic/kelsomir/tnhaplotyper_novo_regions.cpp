@@ -78,8 +78,25 @@ void TNhaplotyperNovoBase::Engine::collectGivenAlleles(const Interval& region, L
   }
 }
 
+bool TNhaplotyperNovoBase::Engine::leftToPreviousShard(const Interval& piece) {
+  if (seam_closed) return false;
+  const Locus S = ctx->shard.start;
+  // The previous shard processes every piece that starts before its end,
+  // and then one piece more when it abuts the last of them.
+  if (piece.start < S || (seam_start < seam_end && seam_start < S && seam_end >= piece.start)) {
+    seam_start = piece.start;
+    seam_end = piece.end;
+    return true;
+  }
+  seam_closed = true;
+  return false;
+}
+
 void TNhaplotyperNovoBase::Engine::processRegion(const Interval& region) {
   if (!shard_owns_piece(region, ctx->shard.start, ctx->shard.end, last_region_start, last_region_end)) return;
+  // Both shards at a seam see a piece across it; calling it on both sides
+  // would call its sites twice.
+  if (leftToPreviousShard(region)) return;
   last_region_start = region.start;
   last_region_end = region.end;
 
