@@ -93,4 +93,89 @@ TEST_F(NovoRegions, EachRegionAtASeamIsProcessedByOneShard) {
   EXPECT_EQ(left, whole);
 }
 
+TEST_F(NovoRegions, GivenRecordsBecomeTrimmedAllelesOfTheRegion) {
+  // Besides the kept ones: a LowQual record, a deletion reaching past the
+  // padded end, records before and after the region.
+  writeGiven({"1050\tA\tC\t.", "1101\tACGT\tAGGT\t.", "1201\tAC\t.\tPASS", "1301\tAC\t<DEL>\t.",
+              "1401\tA\tC\tLowQual", "1501\tA\tC,<NON_REF>,*\t.", "1595\tACGTACGTAC\tA\t.", "1640\tA\tC\t."});
+  start({});
+  auto e = engine(0, kLength);
+  TNhaplotyperNovoBase::VarMap vars;
+  // The region [1100, 1600), its padded window ending at 1600 + 3.
+  e->collectGivenAlleles(Interval{"chr1", 1100, 1600}, 1603, vars);
+  struct Want {
+    Locus pos;
+    std::string ref, alt;
+  };
+  const std::vector<Want> want{
+      {1101, "C", "G"},  // the shared A and GT trimmed off
+      {1200, "A", ""},   // no ALT: the first REF base alone
+      {1300, "A", ""},   // only a symbolic ALT
+      {1500, "A", "C"},  // the symbolic and star ALTs dropped
+  };
+  std::vector<Want> got;
+  for (const auto& [pos, list] : vars)
+    for (const auto& v : list) {
+      EXPECT_EQ(v.haplotype, -1);
+      got.push_back({pos, std::string(v.ref.seq, v.ref.len), std::string(v.alt.seq, v.alt.len)});
+    }
+  ASSERT_EQ(got.size(), want.size());
+  for (size_t i = 0; i < want.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(got[i].pos, want[i].pos);
+    EXPECT_EQ(got[i].ref, want[i].ref);
+    EXPECT_EQ(got[i].alt, want[i].alt);
+  }
+  captured([&] { (void)e->done(); });
+}
+
+TEST_F(NovoRegions, InGivenModeARegionWithoutAUsableRecordIsDone) {
+  writeGiven({"1051\tA\tC\tLowQual", "2051\tA\tC\tPASS"});
+  start({}, "*#1");
+  auto e = engine(0, kLength);
+  const std::string err = captured([&] {
+    e->processRegion(Interval{"chr1", 1000, 1100});
+    e->processRegion(Interval{"chr1", 2000, 2100});
+    (void)e->done();
+  });
+  EXPECT_EQ(region_lines(err), (std::vector<std::pair<Locus, Locus>>{{2000, 2100}})) << err;
+}
+
+TEST_F(NovoRegions, DebugLevelsPrintTheRegionAndItsReads) {
+  ReadSpec tumour, normal, other;
+  tumour.start = 950;
+  tumour.name = "tum";
+  normal.start = 1020;
+  normal.name = "nor";
+  normal.rg = "rg1";
+  other.start = 3000;  // outside the padded window
+  struct Case {
+    const char* debug;
+    bool region, reads;
+  };
+  const Case cases[] = {
+      {"chr1:1050-1050#1", true, false},
+      {"chr1:1050-1050#3", true, true},
+      {"chr1:2050-2050#3", false, false},  // no debug interval meets the region
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.debug);
+    start({tumour, normal, other}, c.debug);
+    auto e = engine(0, kLength);
+    const std::string err = captured([&] {
+      e->processRegion(Interval{"chr1", 1000, 1100});
+      (void)e->done();
+    });
+    EXPECT_EQ(err.find("@chr1:1001-1100 chr1:901-1200\n") != std::string::npos, c.region) << err;
+    EXPECT_EQ(err.find("org reads\n") != std::string::npos, c.reads) << err;
+    const std::string t = "R0\tT\ttum\t951\t60\t" + chr.substr(950, 50) + "\t" + std::string(50, '?') + "\t50M\n";
+    const std::string n = "R1\tN\tnor\t1021\t60\t" + chr.substr(1020, 50);
+    EXPECT_EQ(err.find(t) != std::string::npos, c.reads) << err;
+    EXPECT_EQ(err.find(n) != std::string::npos, c.reads) << err;
+    EXPECT_EQ(err.find("\tother"), std::string::npos);
+    // Haplotypes come only from assembly; without them no "#" line.
+    EXPECT_EQ(err.find("#chr1:"), std::string::npos) << err;
+  }
+}
+
 }  // namespace
