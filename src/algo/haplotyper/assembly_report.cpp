@@ -150,6 +150,10 @@ void assemble_region(const RegionAssembly& how, const Interval& region, const Ha
   if (debug) report_assembled_haplotypes(out.haplotypes, reference);
 }
 
+HaplotypeListOwner::~HaplotypeListOwner() {
+  for (const Haplotype* h : list) delete h;
+}
+
 bool trim_assembled_region(const Trimmer& trimmer, const Interval& region, const AssemblyResultSet& set, FILE* dbg,
                            Interval& trimmed, Interval& extended, std::vector<const Haplotype*>& haplotypes) {
   if (!set.refHaplotype) return false;

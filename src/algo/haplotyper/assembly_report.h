@@ -30,6 +30,12 @@ struct AssemblerChoice {
 // cleared.
 AssemblerChoice choose_assemblers(int mode, int depth, int resampleDepth);
 
+// Deletes the haplotypes of list when it goes out of scope.
+struct HaplotypeListOwner {
+  std::vector<const Haplotype*>& list;
+  ~HaplotypeListOwner();
+};
+
 // The trimmer's cut of region (extension 100) over the result set's
 // haplotypes: trimmed and extended take the region's contig, haplotypes the
 // trimmed haplotypes (owned by the caller); false, all untouched, when the

@@ -53,9 +53,7 @@ void TNhaplotyperNovoBase::Engine::fetchRegion(const Interval& window, std::list
   {
     static TimerStat* timer = get_timer("fetch_ref");
     TimerScope scope(timer);
-    windowBases.resize(window.end > window.start ? window.end - window.start : 0);
-    n = window.end > window.start ? ctx->reference->fetch(window.contig, window.start, window.end, windowBases.data())
-                                  : 0;
+    n = fetch_window_bases(*ctx->reference, window, windowBases);
   }
   if (n <= 0) {
     windowStart = windowEnd = window.start;
@@ -129,13 +127,7 @@ void TNhaplotyperNovoBase::Engine::processRegion(const Interval& region) {
   std::unique_lock<std::mutex> lock;
   if (level > 0) {
     lock = std::unique_lock<std::mutex>(region_debug_mutex());
-    std::fprintf(stderr, "@%s:%u-%u %s:%u-%u\n", region.contig, region.start + 1, region.end, padded.contig,
-                 padded.start + 1, padded.end);
-    if (level & kReadListing) {
-      std::fprintf(stderr, "org reads\n");
-      dumpReadList(stderr, regionReads, normal_index);
-      dumpReadClips(stderr, clips);
-    }
+    dumpRegionHeader(stderr, region, padded, level & kReadListing, regionReads, clips, normal_index);
   }
   const int depth = depth_window.minMean(region.start, region.end);
   depth_window.trim(region.end);
@@ -150,12 +142,7 @@ void TNhaplotyperNovoBase::Engine::processRegion(const Interval& region) {
   }
   Interval trimmed = region, trimmedPadded = region;
   std::vector<const Haplotype*> haplotypes;
-  struct Owner {
-    std::vector<const Haplotype*>& list;
-    ~Owner() {
-      for (const Haplotype* h : list) delete h;
-    }
-  } owner{haplotypes};
+  HaplotypeListOwner owner{haplotypes};
   {
     static TimerStat* timer = get_timer("trim_region");
     TimerScope scope(timer);

@@ -76,13 +76,7 @@ void TNhaplotyper::Engine::processRegion(const Interval& region) {
   std::unique_lock<std::mutex> lock;
   if (level >= 1) {
     lock = std::unique_lock<std::mutex>(region_debug_mutex());
-    std::fprintf(stderr, "@%s:%u-%u %s:%u-%u\n", region.contig, region.start + 1, region.end, padded.contig,
-                 padded.start + 1, padded.end);
-    if (level & kReadListing) {
-      std::fprintf(stderr, "org reads\n");
-      dumpReadList(stderr, reads, normal_index);
-      dumpReadClips(stderr, clips);
-    }
+    dumpRegionHeader(stderr, region, padded, level & kReadListing, reads, clips, normal_index);
   }
   const int depth = depth_track.minWindowMean(region.start, region.end);
   depth_track.dropBefore(region.end);
@@ -98,12 +92,7 @@ void TNhaplotyper::Engine::processRegion(const Interval& region) {
   }
   Interval trimmed = region, extended = region;
   std::vector<const Haplotype*> haplotypes;
-  struct Owner {
-    std::vector<const Haplotype*>& list;
-    ~Owner() {
-      for (const Haplotype* h : list) delete h;
-    }
-  } owner{haplotypes};
+  HaplotypeListOwner owner{haplotypes};
   {
     static TimerStat* timer = get_timer("trim_region");
     TimerScope scope(timer);
@@ -121,8 +110,7 @@ void TNhaplotyper::Engine::fetchRegion(const Interval& padded, std::list<Read*>&
   {
     static TimerStat* timer = get_timer("fetch_ref");
     TimerScope scope(timer);
-    ref_buf.resize(padded.end > padded.start ? padded.end - padded.start : 0);
-    n = padded.end > padded.start ? ctx->reference->fetch(padded.contig, padded.start, padded.end, ref_buf.data()) : 0;
+    n = fetch_window_bases(*ctx->reference, padded, ref_buf);
   }
   if (n <= 0) {
     ref_start = ref_end = padded.start;
