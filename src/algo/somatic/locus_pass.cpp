@@ -266,6 +266,18 @@ void SomaticLocusPass::testNormal(Locus start, const LocusPassSettings& s) {
   }
 }
 
+void SomaticLocusPass::activity(Locus start, const std::vector<Interval>& pieces, std::vector<uint8_t>& mask,
+                                std::vector<double>& probs, std::vector<int32_t>& depths) const {
+  const size_t n = locus_stats.size();
+  mask.assign(n, 0);
+  for (const Interval& piece : pieces)
+    std::fill(mask.begin() + (piece.start - start), mask.begin() + (piece.end - start), 1);
+  for (size_t i = 0; i < n; ++i) {
+    if (mask[i]) probs[i] = locus_status[i] == 0 ? 1.0 : 0.0;
+    depths[i] = locus_stats[i].depth;
+  }
+}
+
 void SomaticLocusPass::printLocusLines(FILE* f, const char* contig, Locus start, const std::vector<uint8_t>& mask,
                                        bool levelBit) const {
   for (size_t i = 0; i < locus_stats.size(); ++i) {

@@ -91,6 +91,11 @@ class SomaticLocusPass {
                            const LocusPassSettings& s);
   void testNormal(Locus start, const LocusPassSettings& s);
 
+  // The profile's inputs of the screened loci from start: mask marks those
+  // inside pieces (the run's regions met), probs is 1.0 for an active
+  // marked locus and 0.0 for every other, depths every locus's depth.
+  void activity(Locus start, const std::vector<Interval>& pieces, std::vector<uint8_t>& mask,
+                std::vector<double>& probs, std::vector<int32_t>& depths) const;
   // The "At locus" lines of the loci of [start, start + n) marked in mask
   // whose debug level has the locus bit (levelBit), or is at least that bit.
   void printLocusLines(FILE* f, const char* contig, Locus start, const std::vector<uint8_t>& mask,

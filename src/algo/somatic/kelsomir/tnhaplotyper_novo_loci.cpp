@@ -69,15 +69,9 @@ void TNhaplotyperNovoBase::Engine::lociCalc(Locus start, Locus end) {
     }
     // Loci outside the run's regions never become active, even where the
     // window reaches past a region for the kernel's sake.
-    step_mask.assign(L, 0);
     cut_by_run_regions(ctx->shard.region, ctx->shard.source, Interval{ctx->shard.contig, start, stop},
                        static_cast<unsigned>(L), step_pieces);
-    for (const Interval& piece : step_pieces)
-      std::fill(step_mask.begin() + (piece.start - start), step_mask.begin() + (piece.end - start), 1);
-    for (size_t i = 0; i < L; ++i) {
-      step_depths[i] = loci.locus_stats[i].depth;
-      if (step_mask[i]) step_probs[i] = loci.locus_status[i] == 0 ? 1.0 : 0.0;
-    }
+    loci.activity(start, step_pieces, step_mask, step_probs, step_depths);
     // Written without the region lock: a step's lines may interleave with
     // another thread's region lines, never with its own.
     if (debug.level & kScreenDebug) loci.printLocusLines(stderr, ctx->shard.contig, start, step_mask, true);

@@ -79,14 +79,8 @@ void TNhaplotyper::Engine::calcActiveLoci(Locus start, Locus end) {
       settings.with_normal = !tn.normal_sample.empty();
       screen(start, stop, ref_buf.data(), window_reads_, settings, !param.on(kIgnoreNormalLodLoc));
     }
-    region_mask_.assign(L, 0);
     cutByRunRegions(window, static_cast<unsigned>(L), pieces_);
-    for (const Interval& piece : pieces_)
-      std::fill(region_mask_.begin() + (piece.start - start), region_mask_.begin() + (piece.end - start), 1);
-    for (size_t i = 0; i < L; ++i) {
-      if (region_mask_[i]) window_probs_[i] = locus_status[i] == 0 ? 1.0 : 0.0;
-      window_depths_[i] = locus_stats[i].depth;
-    }
+    activity(start, pieces_, region_mask_, window_probs_, window_depths_);
     printLocusLines(stderr, ctx->shard.contig, start, region_mask_, false);
   }
   static TimerStat* timer = get_timer("tracker");
