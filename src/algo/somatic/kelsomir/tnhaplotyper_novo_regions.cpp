@@ -72,7 +72,7 @@ void TNhaplotyperNovoBase::Engine::collectGivenAlleles(const Interval& region, L
   given->fetch(region.start, region.end, given_records);
   for (const VCFCache::Event* e : given_records) {
     if (e->start < region.start || e->start >= region.end || !usable_given_record(*e)) continue;
-    add_given_record(*e, paddedEnd, false, vars);
+    add_given_record(*e, paddedEnd, false, vars, true);
   }
 }
 

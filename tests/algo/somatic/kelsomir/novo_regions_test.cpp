@@ -97,7 +97,7 @@ TEST_F(NovoRegions, GivenRecordsBecomeTrimmedAllelesOfTheRegion) {
   // Besides the kept ones: a LowQual record, a deletion reaching past the
   // padded end, records before and after the region.
   writeGiven({"1050\tA\tC\t.", "1101\tACGT\tAGGT\t.", "1201\tAC\t.\tPASS", "1301\tAC\t<DEL>\t.",
-              "1401\tA\tC\tLowQual", "1501\tA\tC,<NON_REF>,*\t.", "1595\tACGTACGTAC\tA\t.", "1640\tA\tC\t."});
+              "1401\tA\tC\tLowQual", "1501\tA\tC,<NON_REF>,*\t.", "1551\tAC\tAC,GC\t.", "1595\tACGTACGTAC\tA\t.", "1640\tA\tC\t."});
   start({});
   auto e = engine(0, kLength);
   TNhaplotyperNovoBase::VarMap vars;
@@ -112,6 +112,7 @@ TEST_F(NovoRegions, GivenRecordsBecomeTrimmedAllelesOfTheRegion) {
       {1200, "A", ""},   // no ALT: the first REF base alone
       {1300, "A", ""},   // only a symbolic ALT
       {1500, "A", "C"},  // the symbolic and star ALTs dropped
+      {1550, "A", "G"},  // the ALT equal to REF dropped before the trimming
   };
   std::vector<Want> got;
   for (const auto& [pos, list] : vars)
