@@ -15,6 +15,8 @@
 # or with it, but say which. QM_BENCH_THREADS sets the thread counts;
 # QM_BENCH_INTERVAL (contig:start-end, 1-based) limits every run to one
 # stretch of the pair, the figures per Mb then being of that stretch.
+# QM_BENCH_ALGO replaces the algo and its words (another caller with the
+# same timers, as bench/tnnovo_activity_vs_mpileup.sh runs it).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/bench_common.sh"
@@ -28,6 +30,8 @@ else
   mb=$(awk '{s += $2} END {printf "%.6f", s / 1e6}' "$pair/ref.fa.fai")
   region=() limit=
 fi
+algo=${QM_BENCH_ALGO:-TNhaplotyper --tumor_sample tumor --normal_sample normal}
+name=${algo%% *}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
@@ -44,20 +48,20 @@ printf '%-22s %8s %8s %8s %10s %9s %8s %8s %8s  %s\n' "samtools mpileup" "$mw" "
 declare -A wall calc
 for t in "${threads[@]}"; do
   row=$(qm_timed_row "$work" "t$t" "'$driver' -t $t -r '$pair/ref.fa' -i '$pair/tumor.bam' -i '$pair/normal.bam' $limit \
-    --algo TNhaplotyper --tumor_sample tumor --normal_sample normal '$work/out$t.vcf.gz'")
+    --algo $algo '$work/out$t.vcf.gz'")
   read -r _ w cpu peak load <<< "$row"
   wall[$t]=$w
   err=$work/t$t.err
   c=$(timer "$err" calc) a=$(timer "$err" assemble_region) f=$(timer "$err" fg_assemble) r=$(timer "$err" trim_region)
   n=$(calls "$err" assemble_region)
   calc[$t]=$(python3 -c "print('%.3f' % (${c:-0} / $mb))")
-  python3 - "$t" "$w" "$cpu" "$peak" "${calc[$t]}" "${n:-0}" "${a:-0}" "${f:-0}" "${r:-0}" "$load" <<'PY'
+  python3 - "$t" "$w" "$cpu" "$peak" "${calc[$t]}" "${n:-0}" "${a:-0}" "${f:-0}" "${r:-0}" "$load" "$name" <<'PY'
 import sys
-t, w, cpu, peak, calc, n, a, f, r, load = sys.argv[1:]
+t, w, cpu, peak, calc, n, a, f, r, load, name = sys.argv[1:]
 w, cpu = float(w), float(cpu)
 share = lambda x: float(x) / cpu if cpu else 0.0
 rate = int(n) / w if w else 0.0
-print(f"{'TNhaplotyper -t ' + t:<22} {w:8.2f} {cpu:8.2f} {peak:>8} {calc:>10} {rate:9.1f} "
+print(f"{name + ' -t ' + t:<22} {w:8.2f} {cpu:8.2f} {peak:>8} {calc:>10} {rate:9.1f} "
       f"{share(a):8.2f} {share(f):8.2f} {share(r):8.2f}  {load}")
 PY
 done

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "genome/fasta.h"
 #include "reads/read.h"
 
 namespace {
@@ -108,6 +109,21 @@ void dumpReadList(FILE* f, const std::list<Read*>& reads, int32_t normalIndex) {
     for (int k = 0; k < r->len; ++k) std::fputc(r->quals[k] + 33, f);
     std::fprintf(f, "\t%s\n", read_cigar_string(*r).c_str());
   }
+}
+
+void dumpRegionHeader(FILE* f, const Interval& region, const Interval& padded, bool withReads,
+                      const std::list<Read*>& reads, const std::vector<ReadClip>& clips, int32_t normalIndex) {
+  std::fprintf(f, "@%s:%u-%u %s:%u-%u\n", region.contig, region.start + 1, region.end, padded.contig,
+               padded.start + 1, padded.end);
+  if (!withReads) return;
+  std::fprintf(f, "org reads\n");
+  dumpReadList(f, reads, normalIndex);
+  dumpReadClips(f, clips);
+}
+
+int fetch_window_bases(FAHandle& reference, const Interval& window, std::vector<char>& buf) {
+  buf.resize(window.end > window.start ? window.end - window.start : 0);
+  return window.end > window.start ? reference.fetch(window.contig, window.start, window.end, buf.data()) : 0;
 }
 
 std::mutex& region_debug_mutex() {

@@ -13,6 +13,8 @@
 #include "genome/locus.h"
 #include "reads/read_clip.h"
 
+class FAHandle;
+
 // Per-position read depths; minMean gives the least mean depth over a
 // read-length window centred on a position of [a, b], which picks the
 // assembler.
@@ -66,6 +68,16 @@ void dumpReadClips(FILE* f, const std::vector<ReadClip>& clips);
 // One line per read: "R<n>\t<N|T>\t<name>\t<pos+1>\t<mapq>\t<bases>\t
 // <quals+33>\t<cigar>", N for the reads of sample normalIndex.
 void dumpReadList(FILE* f, const std::list<Read*>& reads, int32_t normalIndex);
+
+// A region's first debug lines: "@contig:s-e contig:s-e" (the region and
+// its padded window, 1-based starts), then with withReads "org reads", the
+// read list (dumpReadList) and the clips (dumpReadClips).
+void dumpRegionHeader(FILE* f, const Interval& region, const Interval& padded, bool withReads,
+                      const std::list<Read*>& reads, const std::vector<ReadClip>& clips, int32_t normalIndex);
+
+// The reference bases of window into buf (sized to the window): the count
+// fetched, 0 for an empty window.
+int fetch_window_bases(FAHandle& reference, const Interval& window, std::vector<char>& buf);
 
 // Keeps one region's debug lines together when several engines print;
 // held for the whole of a region whose padded span has a debug level.

@@ -11,6 +11,7 @@
 #include "assembly/local/assembler_base.h"
 #include "assembly/local/hc_local_assembler.h"
 #include "assembly/local/multi_kmer_assembler.h"
+#include "assembly/trimmer.h"
 #include "base/errfmt.h"
 #include "base/logger.h"
 #include "base/timer.h"
@@ -166,4 +167,22 @@ void assemble_region(const RegionAssembly& how, const Interval& region, const Ha
                     static_cast<int>(out.haplotypes.size()), region.contig, start, end);
   }
   if (debug) report_assembled_haplotypes(out.haplotypes, reference);
+}
+
+HaplotypeListOwner::~HaplotypeListOwner() {
+  for (const Haplotype* h : list) delete h;
+}
+
+bool trim_assembled_region(const Trimmer& trimmer, const Interval& region, const AssemblyResultSet& set, FILE* dbg,
+                           Interval& trimmed, Interval& extended, std::vector<const Haplotype*>& haplotypes) {
+  if (!set.refHaplotype) return false;
+  const GenomeLoc piece{static_cast<int32_t>(region.start), static_cast<int32_t>(region.end), region.contig};
+  GenomeLoc t, x;
+  std::vector<Event> events;
+  std::vector<std::unique_ptr<Haplotype>> out;
+  if (!trimmer.trim(piece, 100, *set.refHaplotype, set.haplotypes, events, t, x, out, dbg)) return false;
+  trimmed = Interval{region.contig, static_cast<Locus>(t.start), static_cast<Locus>(t.stop)};
+  extended = Interval{region.contig, static_cast<Locus>(x.start), static_cast<Locus>(x.stop)};
+  for (std::unique_ptr<Haplotype>& h : out) haplotypes.push_back(h.release());
+  return true;
 }

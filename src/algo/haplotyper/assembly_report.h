@@ -13,6 +13,7 @@
 #include "reads/read_clip.h"
 
 class HCLocalAssembler;
+class Trimmer;
 class Logger;
 class MultiKmerAssembler;
 
@@ -28,6 +29,19 @@ struct AssemblerChoice {
 // else the feature graph; any other mode none. mode has kMultiKmerAssembly
 // cleared.
 AssemblerChoice choose_assemblers(int mode, int depth, int resampleDepth);
+
+// Deletes the haplotypes of list when it goes out of scope.
+struct HaplotypeListOwner {
+  std::vector<const Haplotype*>& list;
+  ~HaplotypeListOwner();
+};
+
+// The trimmer's cut of region (extension 100) over the result set's
+// haplotypes: trimmed and extended take the region's contig, haplotypes the
+// trimmed haplotypes (owned by the caller); false, all untouched, when the
+// set has no reference or the trimmer finds nothing to call.
+bool trim_assembled_region(const Trimmer& trimmer, const Interval& region, const AssemblyResultSet& set, FILE* dbg,
+                           Interval& trimmed, Interval& extended, std::vector<const Haplotype*>& haplotypes);
 
 // ref becomes the reference haplotype of extended over bases (not copied):
 // one M operation over its length, flagged as the reference.

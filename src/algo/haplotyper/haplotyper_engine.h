@@ -36,8 +36,10 @@ int trim_shared_bases(Allele& ref, std::vector<Allele>& alts);
 // whose REF reaches past end, or that varies nothing, adds nothing. With
 // matchIndelTails, an alternate that changes the length of a REF of two or
 // more bases is kept only when their last min(lengths) - 1 bases agree, and
-// both lose those bases.
-void add_given_record(const VCFCache::Event& e, Locus end, bool matchIndelTails, qm::VarMap& out);
+// both lose those bases. With dropRefAlts, an alternate equal to REF is
+// dropped before the trimming, as if it were not there.
+void add_given_record(const VCFCache::Event& e, Locus end, bool matchIndelTails, qm::VarMap& out,
+                      bool dropRefAlts = false);
 
 // One active-region piece from scheduling to genotyping: everything the
 // assembly needs travels with it, so it can run on any thread.

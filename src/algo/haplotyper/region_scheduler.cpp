@@ -65,12 +65,14 @@ int trim_shared_bases(Allele& ref, std::vector<Allele>& alts) {
   return prefix;
 }
 
-void add_given_record(const VCFCache::Event& e, Locus end, bool matchIndelTails, qm::VarMap& out) {
+void add_given_record(const VCFCache::Event& e, Locus end, bool matchIndelTails, qm::VarMap& out,
+                      bool dropRefAlts) {
   Allele ref(e.column(1), static_cast<int32_t>(e.columnLength(1)));
   if (is_symbolic_text(ref.seq, ref.len)) ref = Allele(encodeSymbolicAllele(ref.seq, ref.len), 1);
   if (ref.len == 0) return;
   std::vector<Allele> alts;
   usable_alts(e.column(2), static_cast<int>(e.columnLength(2)), alts);
+  if (dropRefAlts) alts.erase(std::remove(alts.begin(), alts.end(), ref), alts.end());
   Locus pos = e.start;
   if (alts.empty()) {
     ref.len = 1;

@@ -317,20 +317,34 @@ void TNhaplotyperNovoBase::Engine::prepare() {
   begin = begin < m ? 0 : begin - m;
   end = static_cast<Locus>(std::min<uint64_t>(uint64_t(end) + m + kRegionReach, contigEnd));
   last_region_start = last_region_end = ctx->shard.start;
+  seam_start = seam_end = ctx->shard.start;
+  seam_closed = false;
+  depth_window.reset(begin, param.resample_read_len);
+  // The cache is keyed without the contig: nothing of an earlier shard may
+  // be found again.
+  if (reads) reads->clear();
   if (dbsnp_cache) dbsnp_cache->setContig(ctx->shard.contig);
   for (auto& c : cosmic_caches) c->setContig(ctx->shard.contig);
   for (auto& c : pon_caches) c->setContig(ctx->shard.contig);
   pieces.open(*this, tn.name, tn.area_info, bam_writer.get(), tn.bam_output);
 }
 
-void TNhaplotyperNovoBase::Engine::exec(Locus stepBegin, Locus) {
-  // Nothing is searched yet; the reads before the trailing margin of the
-  // step are no longer needed.
-  const Locus keep = stepBegin < windowMargin() + kTrail ? 0 : stepBegin - windowMargin() - kTrail;
-  begin = std::max(begin, keep);
+void TNhaplotyperNovoBase::Engine::exec(Locus stepBegin, Locus stepEnd) {
+  if (reads) reads->advance(begin);
+  // The loci trail the step, so that a region's padding is read before the
+  // region is cut; the first and last steps take in the window's margins.
+  const Locus d = stepBegin < kTrail ? 0 : stepBegin - kTrail;
+  const Locus e = stepEnd < kTrail ? 0 : stepEnd - kTrail;
+  if (stepBegin == ctx->shard.start && begin < d) lociCalc(begin, d);
+  lociCalc(d, e);
+  if (stepEnd == ctx->shard.end && e < end) lociCalc(e, end);
+  processActiveRegions();
 }
 
 std::unique_ptr<Algo::Result> TNhaplotyperNovoBase::Engine::done() {
+  const Contig* region = ctx->shard.source;
+  activity_profile.finalize(region ? region->end : (ctx->contig ? ctx->contig->end : end));
+  processActiveRegions();
   auto result = std::make_unique<TNhaplotyperNovoBase::Result>();
   pieces.close(tn.name, bam_writer.get(), result->area_info_piece, result->bam_piece);
   if (reads) reads->advance(UINT32_MAX);
@@ -340,3 +354,8 @@ std::unique_ptr<Algo::Result> TNhaplotyperNovoBase::Engine::done() {
 
 TNhaplotyperNovo::Engine::Engine(const AlgoContext* ctx, TNhaplotyperNovo& algo)
     : TNhaplotyperNovoBase::Engine(ctx, algo), novo_param(algo.novo_param) {}
+
+void TNhaplotyperNovo::Engine::prepare() {
+  TNhaplotyperNovoBase::Engine::prepare();
+  activity_profile.spread = false;
+}

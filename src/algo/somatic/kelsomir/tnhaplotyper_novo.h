@@ -16,8 +16,10 @@
 #include <vector>
 
 #include "algo/calling/variant_call_algo.h"
+#include "algo/haplotyper/active_region.h"
 #include "algo/haplotyper/haplotyper_types.h"
 #include "algo/haplotyper_support/activity_profile.h"
+#include "algo/somatic/locus_pass.h"
 #include "algo/somatic/power.h"
 #include "algo/somatic/shard_pieces.h"
 #include "algo/somatic/somatic_header.h"
@@ -281,7 +283,37 @@ class TNhaplotyperNovoBase::Engine : public VariantCallAlgo::Engine {
 
   // The locus pass and its lists.
 
+  // Evidence and activity of the loci of [start, end): counts, flags, the
+  // profile's probabilities and the depth window's counts.
+  void lociCalc(Locus start, Locus end);
+  // The pass's thresholds from the parameter record.
+  LocusPassSettings locusSettings() const;
+  SomaticLocusPass loci;
+  DepthWindow depth_window;
+  // Working lists of one step, kept for their capacity.
+  std::list<Read*> step_reads;
+  std::vector<double> step_probs;
+  std::vector<int> step_extents;
+  std::vector<int32_t> step_depths;
+  std::vector<uint8_t> step_mask;
+  std::vector<Interval> step_pieces;
+  std::vector<const VCFCache::Event*> given_records;
+
   // The region driver's state.
+
+  // Whether piece is left to the shard before this one: a piece that starts
+  // before the shard start is that shard's whole, and so is the one piece
+  // after it that the previous shard takes as its continuation.
+  bool leftToPreviousShard(const Interval& piece);
+  // The last piece left to the previous shard; closed once this shard has
+  // processed a piece of its own.
+  Locus seam_start = 0, seam_end = 0;
+  bool seam_closed = false;
+
+  // The usable records of the given-alleles cache in region into vars:
+  // those whose FILTER is "." or PASS, trimmed to their shared bases, none
+  // reaching past paddedEnd.
+  void collectGivenAlleles(const Interval& region, Locus paddedEnd, VarMap& vars);
 
   // Assembly and realignment.
 
@@ -382,6 +414,8 @@ class TNhaplotyperNovo::Engine : public TNhaplotyperNovoBase::Engine {
  public:
   Engine(const AlgoContext* ctx, TNhaplotyperNovo& algo);
 
+  // The base prepare; a given allele's activity stays where it is.
+  void prepare() override;
   void callVariants(const Interval& span, const Haplotype& refHap, const std::list<Read*>& reads,
                     std::vector<ReadClip>& clips, const std::vector<Allele>& alleles, const AreaInfo& tumorArea,
                     const AreaInfo& normalArea, int debugBits, std::vector<int>& mates,

@@ -19,6 +19,7 @@
 #include "algo/haplotyper/haplotyper_types.h"
 #include "algo/haplotyper_support/activity_profile.h"
 #include "algo/haplotyper_support/depth_track.h"
+#include "algo/somatic/locus_pass.h"
 #include "algo/somatic/power.h"
 #include "algo/somatic/shard_pieces.h"
 #include "algo/somatic/somatic_header.h"
@@ -38,13 +39,6 @@ class Phaser;
 // else from input (n - 1 values, for counts 1..n-1); count 0 takes the rest.
 // Returns priors[0]. Throws RuntimeError when input has the wrong length or
 // the priors of the alternate counts sum above 1.
-// One row of the active-locus search's quality table for base quality q,
-// e = 10^(-q/10): log10(1 - e); the heterozygous log10 likelihood of one
-// base; log10(e / 3); 1 - e; (1 - e) / 3; e / 3; log10(2 (1 - e) / 3).
-// The heterozygous term sums its two halves through the correction table, or
-// exactly with exactSum.
-void locus_qual_row(int q, double row[7], bool exactSum = false);
-
 double fill_heterozygosity_priors(std::vector<double>& priors, const std::vector<double>& input, double heterozygosity);
 
 class TNhaplotyper : public VariantCallAlgo {
@@ -174,7 +168,9 @@ class TNhaplotyper : public VariantCallAlgo {
 
 class TNhaplotyper::Result : public SomaticShardResult {};
 
-class TNhaplotyper::Engine : public VariantCallAlgo::Engine {
+// The locus records and lists of the active-locus search come from
+// SomaticLocusPass.
+class TNhaplotyper::Engine : public VariantCallAlgo::Engine, public SomaticLocusPass {
  public:
   // The alleles' rewritten bases of the positions of [start, end) in vars.
   static size_t alleleBufferSize(const VarMap& vars, Locus start, Locus end);
@@ -283,16 +279,6 @@ class TNhaplotyper::Engine : public VariantCallAlgo::Engine {
   // seam call a region across it whole, each writing its own positions.
   bool writesRecordAt(int32_t pos) const override;
 
-  // The passes of the active-locus search over [start, end).
-  void lociCalcSingleRead1(Locus start, Locus end, const std::list<Read*>& reads);
-  void checkAlleleFraction(Locus start, Locus end);
-  void lociCalcSingleRead2(Locus start, Locus end, const std::list<Read*>& reads, const std::vector<int32_t>& prefix,
-                           const std::vector<Locus>& candidates);
-  void checkTumorLod(Locus start, Locus end);
-  void lociCalcSingleRead3(Locus start, Locus end, const std::list<Read*>& reads, const std::vector<int32_t>& prefix,
-                           const std::vector<Locus>& candidates);
-  void checkNormalLod(Locus start);
-
   // How far before the shard, and beyond its end, the read window reaches.
   Locus windowMargin() const;
 
@@ -309,32 +295,9 @@ class TNhaplotyper::Engine : public VariantCallAlgo::Engine {
   ShardPieces pieces;
   std::unique_ptr<HapBamWriter> bam_writer;
 
-  // Bits of locus_status; 0 is active.
-  enum LocusStatus : int32_t {
-    kRefNotAcgt = 1,
-    kLowTumorFraction = 2,
-    kLowTumorLod = 4,
-    kNoTumorEvidence = 8,
-    kNormalEvidence = 0x10,
-  };
-  // The search's per-locus record.
-  struct LocusStats {
-    int32_t tumorRefCnt = 0, tumorAltCnt = 0;
-    double tumorf = 0, tumorRefLik = 0, tumorAltLik = 0, tumorLOD = 0;
-    double normalRefLik = 0, normalHetLik = 0, normalLOD = 0;
-    int32_t normalRefCnt = 0, normalAltCnt = 0;
-    int32_t depth = 0;
-    uint32_t flags = 0;  // bit 0: a normal read covers the locus; bits 1-16: its debug level
-  };
-  static constexpr uint32_t kNormalCovered = 1;
-
   // The reference of the last window or padded region: [ref_start, ref_end).
   std::vector<char> ref_buf;
   Locus ref_start = 0, ref_end = 0;
-  std::vector<LocusStats> locus_stats;
-  std::vector<int32_t> locus_status;
-  std::vector<Locus> af_candidates, lod_candidates;  // each closed by the window's end
-  std::vector<int32_t> af_prefix, lod_prefix;
 
   // The genotyping's working data of the current position, kept between
   // positions for its capacity: the alternate alleles in first-seen order,

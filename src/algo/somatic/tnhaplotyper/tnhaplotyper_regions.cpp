@@ -26,7 +26,6 @@ constexpr unsigned kMaxRegion = 300;
 // A region's reads and reference reach this far either side, and the
 // window's begin trails the pending region by as much.
 constexpr Locus kPadding = 100;
-constexpr int kTrimExtension = 100;
 constexpr int kReadListing = 2;
 constexpr int kAssemblyDebug = 4;
 constexpr int kTrimDebug = 0x20;
@@ -77,13 +76,7 @@ void TNhaplotyper::Engine::processRegion(const Interval& region) {
   std::unique_lock<std::mutex> lock;
   if (level >= 1) {
     lock = std::unique_lock<std::mutex>(region_debug_mutex());
-    std::fprintf(stderr, "@%s:%u-%u %s:%u-%u\n", region.contig, region.start + 1, region.end, padded.contig,
-                 padded.start + 1, padded.end);
-    if (level & kReadListing) {
-      std::fprintf(stderr, "org reads\n");
-      dumpReadList(stderr, reads, normal_index);
-      dumpReadClips(stderr, clips);
-    }
+    dumpRegionHeader(stderr, region, padded, level & kReadListing, reads, clips, normal_index);
   }
   const int depth = depth_track.minWindowMean(region.start, region.end);
   depth_track.dropBefore(region.end);
@@ -99,12 +92,7 @@ void TNhaplotyper::Engine::processRegion(const Interval& region) {
   }
   Interval trimmed = region, extended = region;
   std::vector<const Haplotype*> haplotypes;
-  struct Owner {
-    std::vector<const Haplotype*>& list;
-    ~Owner() {
-      for (const Haplotype* h : list) delete h;
-    }
-  } owner{haplotypes};
+  HaplotypeListOwner owner{haplotypes};
   {
     static TimerStat* timer = get_timer("trim_region");
     TimerScope scope(timer);
@@ -122,8 +110,7 @@ void TNhaplotyper::Engine::fetchRegion(const Interval& padded, std::list<Read*>&
   {
     static TimerStat* timer = get_timer("fetch_ref");
     TimerScope scope(timer);
-    ref_buf.resize(padded.end > padded.start ? padded.end - padded.start : 0);
-    n = padded.end > padded.start ? ctx->reference->fetch(padded.contig, padded.start, padded.end, ref_buf.data()) : 0;
+    n = fetch_window_bases(*ctx->reference, padded, ref_buf);
   }
   if (n <= 0) {
     ref_start = ref_end = padded.start;
@@ -138,16 +125,8 @@ void TNhaplotyper::Engine::fetchRegion(const Interval& padded, std::list<Read*>&
 
 void TNhaplotyper::Engine::trimRegion(const Interval& region, AssemblyResultSet& set, Interval& trimmed,
                                       Interval& extended, std::vector<const Haplotype*>& haplotypes) {
-  if (!set.refHaplotype) return;
   FILE* dbg = (debugLevel(region) & kTrimDebug) ? stderr : nullptr;
-  const GenomeLoc piece{static_cast<int32_t>(region.start), static_cast<int32_t>(region.end), region.contig};
-  GenomeLoc t, x;
-  std::vector<Event> events;
-  std::vector<std::unique_ptr<Haplotype>> out;
-  if (!tn.trimmer.trim(piece, kTrimExtension, *set.refHaplotype, set.haplotypes, events, t, x, out, dbg)) return;
-  trimmed = Interval{region.contig, static_cast<Locus>(t.start), static_cast<Locus>(t.stop)};
-  extended = Interval{region.contig, static_cast<Locus>(x.start), static_cast<Locus>(x.stop)};
-  for (std::unique_ptr<Haplotype>& h : out) haplotypes.push_back(h.release());
+  trim_assembled_region(tn.trimmer, region, set, dbg, trimmed, extended, haplotypes);
 }
 
 void TNhaplotyper::Engine::assembleReads(const Interval& region, const Haplotype& reference,
