@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "algo/haplotyper_support/phaser.h"
+#include "algo/somatic/tnhaplotyper/tn_site_steps.h"
 #include "algo/somatic/tnhaplotyper/tnhaplotyper.h"
 #include "algo/somatic/tnhaplotyper/tnhaplotyper_annotators.h"
 #include "algo/somatic/tnhaplotyper/tnhaplotyper_downsample.h"
@@ -174,75 +175,17 @@ bool TNhaplotyper::Engine::computeAlleleLikelihoods(Locus pos, const std::vector
 
 void TNhaplotyper::Engine::call_region_removeOverlap(Locus pos, const std::vector<ReadClip>& clips, int debug,
                                                      std::vector<int>& mates, std::vector<int>& clipstatus) {
-  const size_t nA = allele_haplotypes.size();
-  const int n = static_cast<int>(clips.size());
-  for (int i = 0; i < n; ++i)
-    if (mates[i] >= i) mates[i] = -1;
-  auto spans = [&](int i) { return clips[i].sloc <= pos && pos < clips[i].eloc; };
-  auto best = [&](int i) { return bestTwoAlleles(readLikelihoods.data() + static_cast<size_t>(i) * nA,
-                                                 static_cast<int>(nA), 2e-6).best; };
-  auto lk = [&](int i, size_t u) { return readLikelihoods[static_cast<size_t>(i) * nA + u]; };
-  auto drop = [&](int i) { clipstatus[i] &= ~CLIP_ALLELE_PASS_OVERLAP; };
-  for (int i = 0; i < n; ++i) {
-    if (!(clipstatus[i] & CLIP_PASS_DOWNSAMPLE)) continue;
-    clipstatus[i] |= CLIP_ALLELE_PASS_OVERLAP;
-    QM_REQUIRE(!std::isnan(lk(i, 0)));
-    const int m = mates[i];
-    if (m < 0) {
-      mates[i] = i;
-      continue;
-    }
-    const int d = mates[m];
-    if (d < 0) {
-      mates[m] = i;
-      continue;
-    }
-    if (!(clipstatus[d] & CLIP_PASS_DOWNSAMPLE) || !spans(i) || !spans(d)) continue;
-    if (nA < 2) {
-      drop(lk(d, 0) > lk(i, 0) ? i : d);
-      continue;
-    }
-    const int bi = best(i), bd = best(d);
-    if (bi == bd) {
-      drop(lk(d, static_cast<size_t>(bi)) > lk(i, static_cast<size_t>(bi)) ? i : d);
-    } else if (isTumor(clips[i])) {
-      drop(i);
-      drop(d);
-    } else {
-      // The normal keeps the mate that shows an alternate allele.
-      drop(bd > 0 ? i : d);
-    }
-  }
-  for (int i = 0; i < n; ++i)
-    if (mates[i] >= 0) mates[mates[i]] = i;
-  if (!(debug & kDetail)) return;
-  for (const bool tumor : {true, false}) {
-    std::fprintf(stderr, "%s read filtered by overlapping reads\n", tumor ? "tumor" : "normal");
-    for (int i = 0; i < n; ++i)
-      if (isTumor(clips[i]) == tumor && (clipstatus[i] & CLIP_PASS_DOWNSAMPLE) &&
-          !(clipstatus[i] & CLIP_ALLELE_PASS_OVERLAP))
-        printReadLine("", clips, static_cast<size_t>(i));
-  }
+  const tn_sites::OverlapRules rules{CLIP_PASS_DOWNSAMPLE, CLIP_ALLELE_PASS_OVERLAP, tn_sites::MatePartner::Linked};
+  tn_sites::remove_overlapping_mates(
+      pos, clips, readLikelihoods.data(), static_cast<int>(allele_haplotypes.size()), rules,
+      [this](const ReadClip& c) { return isTumor(c); }, (debug & kDetail) != 0,
+      [&](size_t i) { printReadLine("", clips, i); }, mates, clipstatus);
 }
 
 bool TNhaplotyper::Engine::isGermlineAtRisk(Locus pos, int debug) {
-  bool atDbsnp = false, atCosmic = false;
-  std::vector<const VCFCache::Event*> found;
-  if (dbsnp) {
-    dbsnp->fetch(pos, pos + 1, found);
-    for (const VCFCache::Event* ev : found) atDbsnp |= ev->start == pos;
-  }
-  if (atDbsnp)
-    for (auto& c : cosmic_caches) {
-      found.clear();
-      c->fetch(pos, pos + 1, found);
-      for (const VCFCache::Event* ev : found) atCosmic |= ev->start == pos;
-    }
-  const bool atRisk = atDbsnp && !atCosmic;
-  if (debug & kDetail)
-    std::fprintf(stderr, "dbsnp %c cosmic %c germlineAtRisk %c\n", atDbsnp ? 't' : 'f', atCosmic ? 't' : 'f',
-                 atRisk ? 't' : 'f');
-  return atRisk;
+  std::vector<VCFCache*> cosmic;
+  for (auto& c : cosmic_caches) cosmic.push_back(c.get());
+  return tn_sites::germline_at_risk(pos, dbsnp.get(), cosmic, true, (debug & kDetail) != 0);
 }
 
 bool TNhaplotyper::Engine::inPanelOfNormals(Locus pos) {
@@ -258,29 +201,8 @@ bool TNhaplotyper::Engine::inPanelOfNormals(Locus pos) {
 
 void TNhaplotyper::Engine::annotateDbsnp(Locus pos, VCFRecord& record, const Allele& longestRef,
                                          const Allele& called) {
-  if (!dbsnp) return;
   std::vector<const VCFCache::Event*> found;
-  dbsnp->fetch(pos, pos + 1, found);
-  for (const VCFCache::Event* ev : found) {
-    if (ev->start < pos) continue;
-    if (ev->start > pos) break;
-    if (!(Allele(ev->column(1), static_cast<int32_t>(ev->columnLength(1))) == longestRef)) continue;
-    const char* alts = ev->column(2);
-    const uint32_t len = ev->columnLength(2);
-    for (uint32_t from = 0; from <= len;) {
-      uint32_t to = from;
-      while (to < len && alts[to] != ',') ++to;
-      Allele alt(alts + from, static_cast<int32_t>(to - from));
-      if (alt.len >= 2 && alt.seq[0] == '<' && alt.seq[alt.len - 1] == '>')
-        alt = Allele(encodeSymbolicAllele(alt.seq, alt.len), 1);
-      if (alt == called) {
-        record.id.assign(ev->column(0), ev->columnLength(0));
-        record.setInfoFlag("DB", true);
-        return;
-      }
-      from = to + 1;
-    }
-  }
+  tn_sites::set_dbsnp_id(pos, dbsnp.get(), found, record, longestRef, called, false);
 }
 
 bool TNhaplotyper::Engine::callPosition(Locus p, const std::list<Read*>& reads, const std::vector<ReadClip>& clips,

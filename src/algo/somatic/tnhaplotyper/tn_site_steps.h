@@ -1,0 +1,49 @@
+#pragma once
+// Per-site steps the tumor-normal small-variant callers share: dropping one
+// read of every mate pair that covers a site twice, the germline-risk test
+// against dbSNP and COSMIC, and the dbSNP ID of a called allele. The rows
+// are read x allele likelihoods, REF in column 0.
+#include <functional>
+#include <vector>
+
+#include "genome/locus.h"
+#include "reads/read_clip.h"
+#include "vcf/vcf_cache.h"
+#include "vcf/vcf_record.h"
+
+namespace tn_sites {
+
+// The clip the later read of a pair is weighed against.
+enum class MatePartner {
+  Mate,    // the clip its link names
+  Linked,  // the clip that clip's link names in turn, which passed downsampling
+};
+
+struct OverlapRules {
+  int downsampleBit = 0;  // the status bit of reads left by downsampling
+  int overlapBit = 0;     // the status bit this step gives and takes
+  MatePartner partner = MatePartner::Mate;
+};
+
+// Gives overlapBit to the downsampled clips and takes it from one read of
+// every mate pair that covers p twice (both of a tumor pair that disagree;
+// of a normal pair that disagrees, the read not showing an alt). mates is
+// restored before returning. With debug, the dropped reads are listed
+// through printClip, tumor first.
+void remove_overlapping_mates(Locus p, const std::vector<ReadClip>& clips, const double* rows, int cols,
+                              const OverlapRules& rules, const std::function<bool(const ReadClip&)>& isTumor,
+                              bool debug, const std::function<void(size_t)>& printClip, std::vector<int>& mates,
+                              std::vector<int>& clipstatus);
+
+// A dbSNP record starts at p and no COSMIC record does. With
+// cosmicOnlyAtDbsnp the COSMIC caches are asked only at a dbSNP site.
+bool germline_at_risk(Locus p, VCFCache* dbsnp, const std::vector<VCFCache*>& cosmic, bool cosmicOnlyAtDbsnp,
+                      bool debug);
+
+// ID and DB from the first dbSNP record starting at p whose REF is ref and
+// one of whose ALT items is alt; a symbolic ALT item compares by its one-byte
+// code, and so does a symbolic REF with symbolicRef.
+void set_dbsnp_id(Locus p, VCFCache* dbsnp, std::vector<const VCFCache::Event*>& scratch, VCFRecord& record,
+                  const Allele& ref, const Allele& alt, bool symbolicRef);
+
+}  // namespace tn_sites
