@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "algo/somatic/tnhaplotyper/tn_site_steps.h"
+#include "algo/somatic/tnhaplotyper/tnhaplotyper.h"
 #include "base/invariant.h"
 #include "base/math/log_math.h"
 #include "reads/read.h"
@@ -310,12 +311,5 @@ void selectSupportedHaplotypes(int nReads, int nHaps, const std::vector<double>&
 }
 
 int alleleByteBudget(const Interval& span, const TNhaplotyperNovoBase::VarMap& vars) {
-  int bytes = 0;
-  for (auto it = vars.lower_bound(span.start); it != vars.end() && it->first < span.end; ++it) {
-    int32_t c = 0;
-    for (const auto& e : it->second) c = std::max(c, e.ref.len);
-    for (const auto& e : it->second)
-      if (e.alt.len != 0 && (e.ref.len < c || e.alt.flags != 0)) bytes += e.alt.len + c - e.ref.len;
-  }
-  return bytes;
+  return static_cast<int>(TNhaplotyper::Engine::alleleBufferSize(vars, span.start, span.end));
 }

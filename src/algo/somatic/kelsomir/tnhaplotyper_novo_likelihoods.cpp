@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "algo/somatic/kelsomir/tnhaplotyper_novo.h"
+#include "algo/somatic/tnhaplotyper/tn_site_steps.h"
 #include "algo/somatic/tnhaplotyper/tnhaplotyper.h"
 #include "algo/somatic/tnhaplotyper/tnhaplotyper_downsample.h"
 #include "base/errfmt.h"
@@ -80,15 +81,10 @@ bool TNhaplotyperNovoBase::Engine::calcSiteAlleleLikelihoods(
     } else if (static_cast<size_t>(e.haplotype) < nH) {
       hapHasEvent[static_cast<size_t>(e.haplotype)] = true;
     }
-    if (e.ref.len < L || e.alt.flags != 0) {
-      // The ALT extended over the longest REF, an indel anchored on the
-      // reference base.
-      const int32_t extra = L - e.ref.len;
+    const int extra = tn_sites::alt_extension(e.ref, e.alt, L);
+    if (extra >= 0) {
       char* out = buffer.take(static_cast<size_t>(e.alt.len) + static_cast<size_t>(extra));
-      out[0] = e.alt.flags != 0 ? e.ref.seq[0] : e.alt.seq[0];
-      std::memcpy(out + 1, e.alt.seq + 1, static_cast<size_t>(e.alt.len - 1));
-      std::memcpy(out + e.alt.len, refAllele.seq + e.ref.len, static_cast<size_t>(extra));
-      e.alt = Allele(out, e.alt.len + extra, static_cast<uint32_t>(extra));
+      e.alt = tn_sites::extend_alt(e.ref, e.alt, refAllele, extra, out);
     }
     size_t a = 0;
     while (a < siteAltAlleles.size() && !(siteAltAlleles[a] == e.alt)) ++a;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 
 #include "algo/somatic/tnhaplotyper/tnhaplotyper_downsample.h"
 #include "base/invariant.h"
@@ -29,6 +30,19 @@ Allele vcf_allele(const char* text, uint32_t len, bool symbolic) {
 }
 
 }  // namespace
+
+int alt_extension(const Allele& ref, const Allele& alt, int32_t longest) {
+  if (alt.len == 0) return -1;
+  if (ref.len < longest || alt.flags != 0) return longest - ref.len;
+  return -1;
+}
+
+Allele extend_alt(const Allele& ref, const Allele& alt, const Allele& longestRef, int extra, char* out) {
+  out[0] = alt.flags != 0 ? ref.seq[0] : alt.seq[0];
+  std::memcpy(out + 1, alt.seq + 1, static_cast<size_t>(alt.len - 1));
+  std::memcpy(out + alt.len, longestRef.seq + ref.len, static_cast<size_t>(extra));
+  return Allele(out, alt.len + extra, static_cast<uint32_t>(extra));
+}
 
 void remove_overlapping_mates(Locus p, const std::vector<ReadClip>& clips, const double* rows, int cols,
                               const OverlapRules& rules, const std::function<bool(const ReadClip&)>& isTumor,

@@ -1,5 +1,6 @@
 #pragma once
-// Per-site steps the tumor-normal small-variant callers share: dropping one
+// Per-site steps the tumor-normal small-variant callers share: extending an
+// ALT over the site's longest REF, dropping one
 // read of every mate pair that covers a site twice, the germline-risk test
 // against dbSNP and COSMIC, and the dbSNP ID of a called allele. The rows
 // are read x allele likelihoods, REF in column 0.
@@ -12,6 +13,16 @@
 #include "vcf/vcf_record.h"
 
 namespace tn_sites {
+
+// The reference bases an event's ALT gets appended at a site whose longest
+// REF has length longest (a shorter REF, or an indel anchored on the
+// reference base); -1 when the ALT stays as it is.
+int alt_extension(const Allele& ref, const Allele& alt, int32_t longest);
+
+// Writes into out (alt.len + extra bytes) the ALT extended over longestRef:
+// the anchor base (REF's first for an anchored indel), the ALT's other bases,
+// then the extra bases of longestRef past ref. The result's flags hold extra.
+Allele extend_alt(const Allele& ref, const Allele& alt, const Allele& longestRef, int extra, char* out);
 
 // The clip the later read of a pair is weighed against.
 enum class MatePartner {

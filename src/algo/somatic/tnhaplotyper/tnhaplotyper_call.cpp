@@ -29,15 +29,6 @@ constexpr int kDetail = 256;
 
 bool has(int32_t status, int32_t bits) { return (status & bits) == bits; }
 
-// The number of reference bases an event's alternate allele gets appended
-// at a position whose longest reference allele has length longest; -1 when
-// the allele stays as it is.
-int appended(const qm::VarRecord& e, int32_t longest) {
-  if (e.alt.len == 0) return -1;
-  if (e.ref.len < longest || e.alt.flags != 0) return longest - e.ref.len;
-  return -1;
-}
-
 int32_t longest_ref_length(const std::vector<qm::VarRecord>& events) {
   int32_t L = 0;
   for (const qm::VarRecord& e : events) L = std::max(L, e.ref.len);
@@ -69,7 +60,7 @@ size_t TNhaplotyper::Engine::alleleBufferSize(const VarMap& vars, Locus start, L
   for (auto it = vars.lower_bound(start); it != vars.end() && it->first < end; ++it) {
     const int32_t L = longest_ref_length(it->second);
     for (const VarEntry& e : it->second) {
-      const int k = appended(e, L);
+      const int k = tn_sites::alt_extension(e.ref, e.alt, L);
       if (k >= 0) n += static_cast<size_t>(e.alt.len) + static_cast<size_t>(k);
     }
   }
@@ -98,16 +89,13 @@ bool TNhaplotyper::Engine::computeAlleleLikelihoods(Locus pos, const std::vector
   for (VarEntry& e : events) {
     if (e.alt.len == 0) continue;
     if (e.haplotype >= 0 && static_cast<size_t>(e.haplotype) < nH) carries[e.haplotype] = true;
-    const int k = appended(e, L);
+    const int k = tn_sites::alt_extension(e.ref, e.alt, L);
     if (k >= 0) {
       const size_t need = static_cast<size_t>(e.alt.len) + static_cast<size_t>(k);
       QM_REQUIRE(allele_buffer_used + need <= allele_buffer.size());
       char* out = allele_buffer.data() + allele_buffer_used;
       allele_buffer_used += need;
-      out[0] = e.alt.flags != 0 ? e.ref.seq[0] : e.alt.seq[0];
-      std::memcpy(out + 1, e.alt.seq + 1, static_cast<size_t>(e.alt.len - 1));
-      std::memcpy(out + e.alt.len, longest_ref.seq + e.ref.len, static_cast<size_t>(k));
-      e.alt = Allele(out, e.alt.len + k, static_cast<uint32_t>(k));
+      e.alt = tn_sites::extend_alt(e.ref, e.alt, longest_ref, k, out);
     }
     size_t a = 0;
     while (a < pos_alleles.size() && !(pos_alleles[a] == e.alt)) ++a;
