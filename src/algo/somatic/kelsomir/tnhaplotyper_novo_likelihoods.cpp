@@ -17,7 +17,6 @@
 namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-constexpr double kNegInf = -std::numeric_limits<double>::infinity();
 constexpr int kSiteDebug = 0x100;
 // Scored, well modelled and covering the site.
 constexpr int kValid = TNhaplotyperNovoBase::CLIP_PASS_BASE_FILTER | TNhaplotyperNovoBase::CLIP_WELL_MODELED |
@@ -114,9 +113,7 @@ bool TNhaplotyperNovoBase::Engine::calcSiteAlleleLikelihoods(
   for (size_t j = 0; j < clips.size(); ++j) {
     const ReadClip& c = clips[j];
     clipstatus[j] &= CLIP_PASS_BASE_FILTER | CLIP_WELL_MODELED;
-    // The read with its clipped-off ends, widened by 2 bases, reaches the site.
-    const uint32_t before = static_cast<uint32_t>(c.soff), after = static_cast<uint32_t>(c.read->len - c.eoff);
-    if (c.sloc < static_cast<uint32_t>(L) + pos + before + 2 && pos < c.eloc + after + 2) {
+    if (tn_sites::clip_reaches_site(c, pos, L)) {
       clipstatus[j] |= CLIP_OVERLAPS_SITE;
       covered = true;
     }
@@ -126,23 +123,11 @@ bool TNhaplotyperNovoBase::Engine::calcSiteAlleleLikelihoods(
   siteLikelihoods.assign(clips.size() * nA, kNaN);
   for (size_t j = 0; j < clips.size(); ++j) {
     if (!valid(clipstatus[j]) || nH == 0 || std::isnan(hapLikelihoods[j * nH])) continue;
-    double* row = siteLikelihoods.data() + j * nA;
-    for (size_t a = 0; a < nA; ++a) {
-      double best = kNegInf;
-      for (int h : alleleHaps[a]) best = std::max(best, hapLikelihoods[j * nH + static_cast<size_t>(h)]);
-      row[a] = best;
-    }
+    tn_sites::fill_site_row(hapLikelihoods.data() + j * nH, alleleHaps, siteLikelihoods.data() + j * nA);
   }
 
   if (debug) {
-    std::fprintf(stderr, "Events at loc %d\n", static_cast<int>(pos + 1));
-    std::fprintf(stderr, "[%s*", alleleNames[0].first.c_str());
-    for (const Allele& a : siteAltAlleles) std::fprintf(stderr, ", %s", std::string(a.seq, a.len).c_str());
-    std::fprintf(stderr, "]\n");
-    for (const std::vector<int>& haps : alleleHaps) {
-      for (size_t k = 0; k < haps.size(); ++k) std::fprintf(stderr, k ? " %d" : "%d", haps[k]);
-      std::fprintf(stderr, "\n");
-    }
+    tn_sites::print_site_alleles(pos, alleleNames[0].first, siteAltAlleles, alleleHaps);
   }
 
   if (param.keep_overlap) {

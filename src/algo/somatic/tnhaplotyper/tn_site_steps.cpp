@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 
 #include "algo/somatic/tnhaplotyper/tnhaplotyper_downsample.h"
 #include "base/invariant.h"
@@ -42,6 +43,32 @@ Allele extend_alt(const Allele& ref, const Allele& alt, const Allele& longestRef
   std::memcpy(out + 1, alt.seq + 1, static_cast<size_t>(alt.len - 1));
   std::memcpy(out + alt.len, longestRef.seq + ref.len, static_cast<size_t>(extra));
   return Allele(out, alt.len + extra, static_cast<uint32_t>(extra));
+}
+
+bool clip_reaches_site(const ReadClip& clip, Locus p, int32_t longest) {
+  const uint32_t before = static_cast<uint32_t>(clip.soff), after = static_cast<uint32_t>(clip.read->len - clip.eoff);
+  return static_cast<uint32_t>(clip.sloc) < p + static_cast<uint32_t>(longest) + before + 2 &&
+         p < static_cast<uint32_t>(clip.eloc) + after + 2;
+}
+
+void fill_site_row(const double* hapRow, const std::vector<std::vector<int>>& alleleHaps, double* row) {
+  for (size_t a = 0; a < alleleHaps.size(); ++a) {
+    double best = -std::numeric_limits<double>::infinity();
+    for (int h : alleleHaps[a]) best = std::max(best, hapRow[h]);
+    row[a] = best;
+  }
+}
+
+void print_site_alleles(Locus p, const std::string& refText, const std::vector<Allele>& alts,
+                        const std::vector<std::vector<int>>& alleleHaps) {
+  std::fprintf(stderr, "Events at loc %d\n", static_cast<int>(p + 1));
+  std::fprintf(stderr, "[%s*", refText.c_str());
+  for (const Allele& a : alts) std::fprintf(stderr, ", %s", std::string(a.seq, a.len).c_str());
+  std::fprintf(stderr, "]\n");
+  for (const std::vector<int>& haps : alleleHaps) {
+    for (size_t k = 0; k < haps.size(); ++k) std::fprintf(stderr, k ? " %d" : "%d", haps[k]);
+    std::fprintf(stderr, "\n");
+  }
 }
 
 void remove_overlapping_mates(Locus p, const std::vector<ReadClip>& clips, const double* rows, int cols,

@@ -5,6 +5,7 @@
 // against dbSNP and COSMIC, and the dbSNP ID of a called allele. The rows
 // are read x allele likelihoods, REF in column 0.
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "genome/locus.h"
@@ -23,6 +24,19 @@ int alt_extension(const Allele& ref, const Allele& alt, int32_t longest);
 // the anchor base (REF's first for an anchored indel), the ALT's other bases,
 // then the extra bases of longestRef past ref. The result's flags hold extra.
 Allele extend_alt(const Allele& ref, const Allele& alt, const Allele& longestRef, int extra, char* out);
+
+// The clip, with its clipped-off ends and 2 bases either side, reaches the
+// span of a site at p whose longest REF has length longest.
+bool clip_reaches_site(const ReadClip& clip, Locus p, int32_t longest);
+
+// A read's site row: per allele, its best likelihood over the haplotypes of
+// alleleHaps (hapRow holds the read's haplotype likelihoods).
+void fill_site_row(const double* hapRow, const std::vector<std::vector<int>>& alleleHaps, double* row);
+
+// The debug listing of a site's alleles (REF starred) and the haplotypes of
+// each.
+void print_site_alleles(Locus p, const std::string& refText, const std::vector<Allele>& alts,
+                        const std::vector<std::vector<int>>& alleleHaps);
 
 // The clip the later read of a pair is weighed against.
 enum class MatePartner {

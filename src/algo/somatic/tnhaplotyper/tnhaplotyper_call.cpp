@@ -22,7 +22,6 @@
 namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-constexpr double kNegInf = -std::numeric_limits<double>::infinity();
 constexpr int32_t kConsidered = TNhaplotyper::CLIP_PASS_BASE_FILTER | TNhaplotyper::CLIP_FITS_HAPLOTYPE |
                                 TNhaplotyper::CLIP_COVERS_LOCUS;
 constexpr int kDetail = 256;
@@ -121,10 +120,7 @@ bool TNhaplotyper::Engine::computeAlleleLikelihoods(Locus pos, const std::vector
   for (size_t j = 0; j < clips.size(); ++j) {
     const ReadClip& c = clips[j];
     clipstatus[j] &= CLIP_PASS_BASE_FILTER | CLIP_FITS_HAPLOTYPE;
-    // The read with its clipped-off bases reaches within 2 bases of [p, p + L).
-    const uint32_t before = static_cast<uint32_t>(c.soff), after = static_cast<uint32_t>(c.read->len - c.eoff);
-    if (static_cast<uint32_t>(c.sloc) < p + static_cast<uint32_t>(L) + before + 2 &&
-        p < static_cast<uint32_t>(c.eloc) + after + 2) {
+    if (tn_sites::clip_reaches_site(c, p, L)) {
       clipstatus[j] |= CLIP_COVERS_LOCUS;
       covered = true;
     }
@@ -132,23 +128,11 @@ bool TNhaplotyper::Engine::computeAlleleLikelihoods(Locus pos, const std::vector
   readLikelihoods.assign(clips.size() * nA, kNaN);
   for (size_t j = 0; j < clips.size(); ++j) {
     if (!has(clipstatus[j], kConsidered) || std::isnan(likelihoods[j * nH])) continue;
-    double* row = readLikelihoods.data() + j * nA;
-    for (size_t u = 0; u < nA; ++u) {
-      double best = kNegInf;
-      for (int h : allele_haplotypes[u]) best = std::max(best, likelihoods[j * nH + static_cast<size_t>(h)]);
-      row[u] = best;
-    }
+    tn_sites::fill_site_row(likelihoods.data() + j * nH, allele_haplotypes, readLikelihoods.data() + j * nA);
   }
 
   if (debug & kDetail) {
-    std::fprintf(stderr, "Events at loc %d\n", static_cast<int>(pos + 1));
-    std::fprintf(stderr, "[%s*", allele_names[0].first.c_str());
-    for (const Allele& a : pos_alleles) std::fprintf(stderr, ", %s", std::string(a.seq, a.len).c_str());
-    std::fprintf(stderr, "]\n");
-    for (const auto& haps : allele_haplotypes) {
-      for (size_t k = 0; k < haps.size(); ++k) std::fprintf(stderr, k ? " %d" : "%d", haps[k]);
-      std::fprintf(stderr, "\n");
-    }
+    tn_sites::print_site_alleles(pos, allele_names[0].first, pos_alleles, allele_haplotypes);
     std::fprintf(stderr, "org read likelihoods per allele\n");
     for (const bool tumor : {true, false})
       for (size_t j = 0; j < clips.size(); ++j) {
