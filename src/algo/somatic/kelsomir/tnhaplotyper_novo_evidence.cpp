@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <limits>
 
+#include "algo/somatic/tnhaplotyper/tn_site_steps.h"
+#include "algo/somatic/tnhaplotyper/tnhaplotyper.h"
 #include "base/invariant.h"
 #include "base/math/log_math.h"
 #include "reads/read.h"
@@ -13,7 +15,6 @@
 namespace {
 
 constexpr double kTie = 1e-6;       // best-two rule
-constexpr double kMateTie = 2e-6;   // mate-pair resolution
 constexpr double kBiallelic = 0.1;  // support of a count under the biallelic rule
 constexpr double kTriallelic = 0.2;
 
@@ -255,108 +256,20 @@ void TNSiteEvidence::calcAltRefCnt(const std::vector<ReadClip>& clips, const std
 
 void TNSiteEvidence::call_region_removeOverlap(Locus p, const std::vector<ReadClip>& clips, int debugBits,
                                                std::vector<int>& mates, std::vector<int>& clipstatus) const {
-  using std::isnan;
-  const int n = static_cast<int>(clips.size());
-  const int cols = alleles;
-  // Only the later clip of a pair keeps its link while the pass runs.
-  for (int i = 0; i < n; ++i)
-    if (mates[i] >= i) mates[i] = -1;
-  auto covers = [&](int i) { return clips[i].sloc <= p && p < clips[i].eloc; };
-  auto drop = [&](int i) { clipstatus[i] &= ~ClipStatus::CLIP_ALLELE_PASS_OVERLAP; };
-  for (int i = 0; i < n; ++i) {
-    if (!(clipstatus[i] & ClipStatus::CLIP_PASS_DOWNSAMPLE)) continue;
-    const double* t = row(static_cast<size_t>(i));
-    QM_REQUIRE(!isnan(*t));
-    clipstatus[i] |= ClipStatus::CLIP_ALLELE_PASS_OVERLAP;
-    const int m = mates[i];
-    if (m < 0) {
-      mates[i] = i;
-      continue;
-    }
-    if (mates[m] < 0) {
-      mates[m] = i;
-      continue;
-    }
-    // Both reads of the fragment are evidence: one observation, one read.
-    if (!covers(i) || !covers(m)) continue;
-    const double* Lm = row(static_cast<size_t>(m));
-    if (cols < 2) {
-      drop(Lm[0] > t[0] ? i : m);
-      continue;
-    }
-    const int bm = bestTwoAlleles(Lm, cols, kMateTie).best;
-    const int bi = bestTwoAlleles(t, cols, kMateTie).best;
-    if (bm == bi) {
-      drop(Lm[bm] > t[bi] ? i : m);
-    } else if (isTumor(clips[i])) {
-      drop(i);
-      drop(m);
-    } else {
-      // A normal pair that disagrees keeps the read showing an alt.
-      drop(bm > 0 ? i : m);
-    }
-  }
-  for (int i = 0; i < n; ++i)
-    if (mates[i] >= 0) mates[mates[i]] = i;
-
-  if (!(static_cast<unsigned>(debugBits) & kDebugBit)) return;
-  for (const bool tumor : {true, false}) {
-    std::fprintf(stderr, "%s read filtered by overlapping reads\n", tumor ? "tumor" : "normal");
-    for (int i = 0; i < n; ++i)
-      if (isTumor(clips[i]) == tumor && (clipstatus[i] & ClipStatus::CLIP_PASS_DOWNSAMPLE) &&
-          !(clipstatus[i] & ClipStatus::CLIP_ALLELE_PASS_OVERLAP))
-        printClip("", clips, static_cast<size_t>(i), true);
-  }
+  const tn_sites::OverlapRules rules{ClipStatus::CLIP_PASS_DOWNSAMPLE, ClipStatus::CLIP_ALLELE_PASS_OVERLAP,
+                                     tn_sites::MatePartner::Mate};
+  tn_sites::remove_overlapping_mates(
+      p, clips, likelihoods, alleles, rules, [this](const ReadClip& c) { return isTumor(c); },
+      (static_cast<unsigned>(debugBits) & kDebugBit) != 0, [&](size_t i) { printClip("", clips, i, true); }, mates,
+      clipstatus);
 }
 
 bool TNSiteEvidence::isGermlineAtRisk(Locus p, unsigned debugBits) const {
-  auto startsAt = [p](VCFCache* cache) {
-    std::vector<const VCFCache::Event*> found;
-    cache->fetch(p, p + 1, found);
-    return std::any_of(found.begin(), found.end(), [p](const VCFCache::Event* e) { return e->start == p; });
-  };
-  const bool atDbsnp = dbsnp && startsAt(dbsnp);
-  const bool atCosmic = std::any_of(cosmic.begin(), cosmic.end(), startsAt);
-  const bool atRisk = atDbsnp && !atCosmic;
-  if (debugBits & kDebugBit)
-    std::fprintf(stderr, "dbsnp %c cosmic %c germlineAtRisk %c\n", atDbsnp ? 't' : 'f', atCosmic ? 't' : 'f',
-                 atRisk ? 't' : 'f');
-  return atRisk;
+  return tn_sites::germline_at_risk(p, dbsnp, cosmic, false, (debugBits & kDebugBit) != 0);
 }
-
-namespace {
-
-// A VCF allele text as the site compares it: a symbolic allele becomes its
-// one-byte code.
-Allele vcf_allele(const char* text, uint32_t len) {
-  Allele a(text, static_cast<int32_t>(len));
-  if (len >= 2 && text[0] == '<' && text[len - 1] == '>') a = Allele(encodeSymbolicAllele(text, a.len), 1);
-  return a;
-}
-
-}  // namespace
 
 void TNSiteEvidence::setDbsnpId(Locus p, VCFRecord& record, const Allele& ref, const Allele& alt) {
-  if (!dbsnp) return;
-  scratch_.clear();
-  dbsnp->fetch(p, p + 1, scratch_);
-  for (const VCFCache::Event* ev : scratch_) {
-    if (ev->start > p) break;
-    if (ev->start < p) continue;
-    if (!(vcf_allele(ev->column(1), ev->columnLength(1)) == ref)) continue;
-    const char* alts = ev->column(2);
-    const uint32_t len = ev->columnLength(2);
-    for (uint32_t from = 0; from <= len;) {
-      uint32_t to = from;
-      while (to < len && alts[to] != ',') ++to;
-      if (vcf_allele(alts + from, to - from) == alt) {
-        record.id.assign(ev->column(0), ev->columnLength(0));
-        record.setInfoFlag("DB", true);
-        return;
-      }
-      from = to + 1;
-    }
-  }
+  tn_sites::set_dbsnp_id(p, dbsnp, scratch_, record, ref, alt, true);
 }
 
 void selectSupportedHaplotypes(int nReads, int nHaps, const std::vector<double>& likelihoods,
@@ -398,12 +311,5 @@ void selectSupportedHaplotypes(int nReads, int nHaps, const std::vector<double>&
 }
 
 int alleleByteBudget(const Interval& span, const TNhaplotyperNovoBase::VarMap& vars) {
-  int bytes = 0;
-  for (auto it = vars.lower_bound(span.start); it != vars.end() && it->first < span.end; ++it) {
-    int32_t c = 0;
-    for (const auto& e : it->second) c = std::max(c, e.ref.len);
-    for (const auto& e : it->second)
-      if (e.alt.len != 0 && (e.ref.len < c || e.alt.flags != 0)) bytes += e.alt.len + c - e.ref.len;
-  }
-  return bytes;
+  return static_cast<int>(TNhaplotyper::Engine::alleleBufferSize(vars, span.start, span.end));
 }

@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "algo/somatic/kelsomir/tnhaplotyper_novo.h"
+#include "algo/somatic/tnhaplotyper/tn_site_steps.h"
 #include "algo/somatic/tnhaplotyper/tnhaplotyper.h"
 #include "algo/somatic/tnhaplotyper/tnhaplotyper_downsample.h"
 #include "base/errfmt.h"
@@ -16,7 +17,6 @@
 namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-constexpr double kNegInf = -std::numeric_limits<double>::infinity();
 constexpr int kSiteDebug = 0x100;
 // Scored, well modelled and covering the site.
 constexpr int kValid = TNhaplotyperNovoBase::CLIP_PASS_BASE_FILTER | TNhaplotyperNovoBase::CLIP_WELL_MODELED |
@@ -80,15 +80,10 @@ bool TNhaplotyperNovoBase::Engine::calcSiteAlleleLikelihoods(
     } else if (static_cast<size_t>(e.haplotype) < nH) {
       hapHasEvent[static_cast<size_t>(e.haplotype)] = true;
     }
-    if (e.ref.len < L || e.alt.flags != 0) {
-      // The ALT extended over the longest REF, an indel anchored on the
-      // reference base.
-      const int32_t extra = L - e.ref.len;
+    const int extra = tn_sites::alt_extension(e.ref, e.alt, L);
+    if (extra >= 0) {
       char* out = buffer.take(static_cast<size_t>(e.alt.len) + static_cast<size_t>(extra));
-      out[0] = e.alt.flags != 0 ? e.ref.seq[0] : e.alt.seq[0];
-      std::memcpy(out + 1, e.alt.seq + 1, static_cast<size_t>(e.alt.len - 1));
-      std::memcpy(out + e.alt.len, refAllele.seq + e.ref.len, static_cast<size_t>(extra));
-      e.alt = Allele(out, e.alt.len + extra, static_cast<uint32_t>(extra));
+      e.alt = tn_sites::extend_alt(e.ref, e.alt, refAllele, extra, out);
     }
     size_t a = 0;
     while (a < siteAltAlleles.size() && !(siteAltAlleles[a] == e.alt)) ++a;
@@ -118,9 +113,7 @@ bool TNhaplotyperNovoBase::Engine::calcSiteAlleleLikelihoods(
   for (size_t j = 0; j < clips.size(); ++j) {
     const ReadClip& c = clips[j];
     clipstatus[j] &= CLIP_PASS_BASE_FILTER | CLIP_WELL_MODELED;
-    // The read with its clipped-off ends, widened by 2 bases, reaches the site.
-    const uint32_t before = static_cast<uint32_t>(c.soff), after = static_cast<uint32_t>(c.read->len - c.eoff);
-    if (c.sloc < static_cast<uint32_t>(L) + pos + before + 2 && pos < c.eloc + after + 2) {
+    if (tn_sites::clip_reaches_site(c, pos, L)) {
       clipstatus[j] |= CLIP_OVERLAPS_SITE;
       covered = true;
     }
@@ -130,23 +123,11 @@ bool TNhaplotyperNovoBase::Engine::calcSiteAlleleLikelihoods(
   siteLikelihoods.assign(clips.size() * nA, kNaN);
   for (size_t j = 0; j < clips.size(); ++j) {
     if (!valid(clipstatus[j]) || nH == 0 || std::isnan(hapLikelihoods[j * nH])) continue;
-    double* row = siteLikelihoods.data() + j * nA;
-    for (size_t a = 0; a < nA; ++a) {
-      double best = kNegInf;
-      for (int h : alleleHaps[a]) best = std::max(best, hapLikelihoods[j * nH + static_cast<size_t>(h)]);
-      row[a] = best;
-    }
+    tn_sites::fill_site_row(hapLikelihoods.data() + j * nH, alleleHaps, siteLikelihoods.data() + j * nA);
   }
 
   if (debug) {
-    std::fprintf(stderr, "Events at loc %d\n", static_cast<int>(pos + 1));
-    std::fprintf(stderr, "[%s*", alleleNames[0].first.c_str());
-    for (const Allele& a : siteAltAlleles) std::fprintf(stderr, ", %s", std::string(a.seq, a.len).c_str());
-    std::fprintf(stderr, "]\n");
-    for (const std::vector<int>& haps : alleleHaps) {
-      for (size_t k = 0; k < haps.size(); ++k) std::fprintf(stderr, k ? " %d" : "%d", haps[k]);
-      std::fprintf(stderr, "\n");
-    }
+    tn_sites::print_site_alleles(pos, alleleNames[0].first, siteAltAlleles, alleleHaps);
   }
 
   if (param.keep_overlap) {

@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "algo/haplotyper_support/phaser.h"
+#include "algo/somatic/tnhaplotyper/tn_site_steps.h"
 #include "algo/somatic/tnhaplotyper/tnhaplotyper.h"
 #include "algo/somatic/tnhaplotyper/tnhaplotyper_annotators.h"
 #include "algo/somatic/tnhaplotyper/tnhaplotyper_downsample.h"
@@ -21,21 +22,11 @@
 namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-constexpr double kNegInf = -std::numeric_limits<double>::infinity();
 constexpr int32_t kConsidered = TNhaplotyper::CLIP_PASS_BASE_FILTER | TNhaplotyper::CLIP_FITS_HAPLOTYPE |
                                 TNhaplotyper::CLIP_COVERS_LOCUS;
 constexpr int kDetail = 256;
 
 bool has(int32_t status, int32_t bits) { return (status & bits) == bits; }
-
-// The number of reference bases an event's alternate allele gets appended
-// at a position whose longest reference allele has length longest; -1 when
-// the allele stays as it is.
-int appended(const qm::VarRecord& e, int32_t longest) {
-  if (e.alt.len == 0) return -1;
-  if (e.ref.len < longest || e.alt.flags != 0) return longest - e.ref.len;
-  return -1;
-}
 
 int32_t longest_ref_length(const std::vector<qm::VarRecord>& events) {
   int32_t L = 0;
@@ -68,7 +59,7 @@ size_t TNhaplotyper::Engine::alleleBufferSize(const VarMap& vars, Locus start, L
   for (auto it = vars.lower_bound(start); it != vars.end() && it->first < end; ++it) {
     const int32_t L = longest_ref_length(it->second);
     for (const VarEntry& e : it->second) {
-      const int k = appended(e, L);
+      const int k = tn_sites::alt_extension(e.ref, e.alt, L);
       if (k >= 0) n += static_cast<size_t>(e.alt.len) + static_cast<size_t>(k);
     }
   }
@@ -97,16 +88,13 @@ bool TNhaplotyper::Engine::computeAlleleLikelihoods(Locus pos, const std::vector
   for (VarEntry& e : events) {
     if (e.alt.len == 0) continue;
     if (e.haplotype >= 0 && static_cast<size_t>(e.haplotype) < nH) carries[e.haplotype] = true;
-    const int k = appended(e, L);
+    const int k = tn_sites::alt_extension(e.ref, e.alt, L);
     if (k >= 0) {
       const size_t need = static_cast<size_t>(e.alt.len) + static_cast<size_t>(k);
       QM_REQUIRE(allele_buffer_used + need <= allele_buffer.size());
       char* out = allele_buffer.data() + allele_buffer_used;
       allele_buffer_used += need;
-      out[0] = e.alt.flags != 0 ? e.ref.seq[0] : e.alt.seq[0];
-      std::memcpy(out + 1, e.alt.seq + 1, static_cast<size_t>(e.alt.len - 1));
-      std::memcpy(out + e.alt.len, longest_ref.seq + e.ref.len, static_cast<size_t>(k));
-      e.alt = Allele(out, e.alt.len + k, static_cast<uint32_t>(k));
+      e.alt = tn_sites::extend_alt(e.ref, e.alt, longest_ref, k, out);
     }
     size_t a = 0;
     while (a < pos_alleles.size() && !(pos_alleles[a] == e.alt)) ++a;
@@ -132,10 +120,7 @@ bool TNhaplotyper::Engine::computeAlleleLikelihoods(Locus pos, const std::vector
   for (size_t j = 0; j < clips.size(); ++j) {
     const ReadClip& c = clips[j];
     clipstatus[j] &= CLIP_PASS_BASE_FILTER | CLIP_FITS_HAPLOTYPE;
-    // The read with its clipped-off bases reaches within 2 bases of [p, p + L).
-    const uint32_t before = static_cast<uint32_t>(c.soff), after = static_cast<uint32_t>(c.read->len - c.eoff);
-    if (static_cast<uint32_t>(c.sloc) < p + static_cast<uint32_t>(L) + before + 2 &&
-        p < static_cast<uint32_t>(c.eloc) + after + 2) {
+    if (tn_sites::clip_reaches_site(c, p, L)) {
       clipstatus[j] |= CLIP_COVERS_LOCUS;
       covered = true;
     }
@@ -143,23 +128,11 @@ bool TNhaplotyper::Engine::computeAlleleLikelihoods(Locus pos, const std::vector
   readLikelihoods.assign(clips.size() * nA, kNaN);
   for (size_t j = 0; j < clips.size(); ++j) {
     if (!has(clipstatus[j], kConsidered) || std::isnan(likelihoods[j * nH])) continue;
-    double* row = readLikelihoods.data() + j * nA;
-    for (size_t u = 0; u < nA; ++u) {
-      double best = kNegInf;
-      for (int h : allele_haplotypes[u]) best = std::max(best, likelihoods[j * nH + static_cast<size_t>(h)]);
-      row[u] = best;
-    }
+    tn_sites::fill_site_row(likelihoods.data() + j * nH, allele_haplotypes, readLikelihoods.data() + j * nA);
   }
 
   if (debug & kDetail) {
-    std::fprintf(stderr, "Events at loc %d\n", static_cast<int>(pos + 1));
-    std::fprintf(stderr, "[%s*", allele_names[0].first.c_str());
-    for (const Allele& a : pos_alleles) std::fprintf(stderr, ", %s", std::string(a.seq, a.len).c_str());
-    std::fprintf(stderr, "]\n");
-    for (const auto& haps : allele_haplotypes) {
-      for (size_t k = 0; k < haps.size(); ++k) std::fprintf(stderr, k ? " %d" : "%d", haps[k]);
-      std::fprintf(stderr, "\n");
-    }
+    tn_sites::print_site_alleles(pos, allele_names[0].first, pos_alleles, allele_haplotypes);
     std::fprintf(stderr, "org read likelihoods per allele\n");
     for (const bool tumor : {true, false})
       for (size_t j = 0; j < clips.size(); ++j) {
@@ -174,75 +147,17 @@ bool TNhaplotyper::Engine::computeAlleleLikelihoods(Locus pos, const std::vector
 
 void TNhaplotyper::Engine::call_region_removeOverlap(Locus pos, const std::vector<ReadClip>& clips, int debug,
                                                      std::vector<int>& mates, std::vector<int>& clipstatus) {
-  const size_t nA = allele_haplotypes.size();
-  const int n = static_cast<int>(clips.size());
-  for (int i = 0; i < n; ++i)
-    if (mates[i] >= i) mates[i] = -1;
-  auto spans = [&](int i) { return clips[i].sloc <= pos && pos < clips[i].eloc; };
-  auto best = [&](int i) { return bestTwoAlleles(readLikelihoods.data() + static_cast<size_t>(i) * nA,
-                                                 static_cast<int>(nA), 2e-6).best; };
-  auto lk = [&](int i, size_t u) { return readLikelihoods[static_cast<size_t>(i) * nA + u]; };
-  auto drop = [&](int i) { clipstatus[i] &= ~CLIP_ALLELE_PASS_OVERLAP; };
-  for (int i = 0; i < n; ++i) {
-    if (!(clipstatus[i] & CLIP_PASS_DOWNSAMPLE)) continue;
-    clipstatus[i] |= CLIP_ALLELE_PASS_OVERLAP;
-    QM_REQUIRE(!std::isnan(lk(i, 0)));
-    const int m = mates[i];
-    if (m < 0) {
-      mates[i] = i;
-      continue;
-    }
-    const int d = mates[m];
-    if (d < 0) {
-      mates[m] = i;
-      continue;
-    }
-    if (!(clipstatus[d] & CLIP_PASS_DOWNSAMPLE) || !spans(i) || !spans(d)) continue;
-    if (nA < 2) {
-      drop(lk(d, 0) > lk(i, 0) ? i : d);
-      continue;
-    }
-    const int bi = best(i), bd = best(d);
-    if (bi == bd) {
-      drop(lk(d, static_cast<size_t>(bi)) > lk(i, static_cast<size_t>(bi)) ? i : d);
-    } else if (isTumor(clips[i])) {
-      drop(i);
-      drop(d);
-    } else {
-      // The normal keeps the mate that shows an alternate allele.
-      drop(bd > 0 ? i : d);
-    }
-  }
-  for (int i = 0; i < n; ++i)
-    if (mates[i] >= 0) mates[mates[i]] = i;
-  if (!(debug & kDetail)) return;
-  for (const bool tumor : {true, false}) {
-    std::fprintf(stderr, "%s read filtered by overlapping reads\n", tumor ? "tumor" : "normal");
-    for (int i = 0; i < n; ++i)
-      if (isTumor(clips[i]) == tumor && (clipstatus[i] & CLIP_PASS_DOWNSAMPLE) &&
-          !(clipstatus[i] & CLIP_ALLELE_PASS_OVERLAP))
-        printReadLine("", clips, static_cast<size_t>(i));
-  }
+  const tn_sites::OverlapRules rules{CLIP_PASS_DOWNSAMPLE, CLIP_ALLELE_PASS_OVERLAP, tn_sites::MatePartner::Linked};
+  tn_sites::remove_overlapping_mates(
+      pos, clips, readLikelihoods.data(), static_cast<int>(allele_haplotypes.size()), rules,
+      [this](const ReadClip& c) { return isTumor(c); }, (debug & kDetail) != 0,
+      [&](size_t i) { printReadLine("", clips, i); }, mates, clipstatus);
 }
 
 bool TNhaplotyper::Engine::isGermlineAtRisk(Locus pos, int debug) {
-  bool atDbsnp = false, atCosmic = false;
-  std::vector<const VCFCache::Event*> found;
-  if (dbsnp) {
-    dbsnp->fetch(pos, pos + 1, found);
-    for (const VCFCache::Event* ev : found) atDbsnp |= ev->start == pos;
-  }
-  if (atDbsnp)
-    for (auto& c : cosmic_caches) {
-      found.clear();
-      c->fetch(pos, pos + 1, found);
-      for (const VCFCache::Event* ev : found) atCosmic |= ev->start == pos;
-    }
-  const bool atRisk = atDbsnp && !atCosmic;
-  if (debug & kDetail)
-    std::fprintf(stderr, "dbsnp %c cosmic %c germlineAtRisk %c\n", atDbsnp ? 't' : 'f', atCosmic ? 't' : 'f',
-                 atRisk ? 't' : 'f');
-  return atRisk;
+  std::vector<VCFCache*> cosmic;
+  for (auto& c : cosmic_caches) cosmic.push_back(c.get());
+  return tn_sites::germline_at_risk(pos, dbsnp.get(), cosmic, true, (debug & kDetail) != 0);
 }
 
 bool TNhaplotyper::Engine::inPanelOfNormals(Locus pos) {
@@ -258,29 +173,8 @@ bool TNhaplotyper::Engine::inPanelOfNormals(Locus pos) {
 
 void TNhaplotyper::Engine::annotateDbsnp(Locus pos, VCFRecord& record, const Allele& longestRef,
                                          const Allele& called) {
-  if (!dbsnp) return;
   std::vector<const VCFCache::Event*> found;
-  dbsnp->fetch(pos, pos + 1, found);
-  for (const VCFCache::Event* ev : found) {
-    if (ev->start < pos) continue;
-    if (ev->start > pos) break;
-    if (!(Allele(ev->column(1), static_cast<int32_t>(ev->columnLength(1))) == longestRef)) continue;
-    const char* alts = ev->column(2);
-    const uint32_t len = ev->columnLength(2);
-    for (uint32_t from = 0; from <= len;) {
-      uint32_t to = from;
-      while (to < len && alts[to] != ',') ++to;
-      Allele alt(alts + from, static_cast<int32_t>(to - from));
-      if (alt.len >= 2 && alt.seq[0] == '<' && alt.seq[alt.len - 1] == '>')
-        alt = Allele(encodeSymbolicAllele(alt.seq, alt.len), 1);
-      if (alt == called) {
-        record.id.assign(ev->column(0), ev->columnLength(0));
-        record.setInfoFlag("DB", true);
-        return;
-      }
-      from = to + 1;
-    }
-  }
+  tn_sites::set_dbsnp_id(pos, dbsnp.get(), found, record, longestRef, called, false);
 }
 
 bool TNhaplotyper::Engine::callPosition(Locus p, const std::list<Read*>& reads, const std::vector<ReadClip>& clips,

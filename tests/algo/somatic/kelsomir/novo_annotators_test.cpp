@@ -29,6 +29,7 @@
 #include "support/pileup_fixture.h"
 #include "support/record_builder.h"
 #include "support/sam_run_fixture.h"
+#include "support/vcf_record_values.h"
 
 namespace {
 
@@ -163,22 +164,6 @@ class NovoAnnotators : public testing::Test {
       if (withStr || std::string(l->id) != "STR") (l->kind == 1 ? a->infoIds : a->formatIds).insert(l->id);
     return a;
   }
-  static std::string fmt(const VCFRecord& r, const char* sample, const char* id) {
-    auto s = r.format.find(sample);
-    if (s == r.format.end()) return "-";
-    auto v = s->second.find(id);
-    if (v == s->second.end()) return "-";
-    std::string out;
-    for (size_t i = 0; i < v->second.size(); ++i) out += (i ? "," : "") + v->second[i];
-    return out;
-  }
-  static std::string info(const VCFRecord& r, const char* id) {
-    auto v = r.info.find(id);
-    if (v == r.info.end()) return "-";
-    std::string out;
-    for (size_t i = 0; i < v->second.size(); ++i) out += (i ? "," : "") + v->second[i];
-    return out;
-  }
   static std::string z(int nAlt, int nRef, const RankSumCounts& table) {
     RankSumTest test;
     test.tail = -1;
@@ -252,8 +237,8 @@ TEST_F(NovoAnnotators, AlleleDepthsFollowTheSitesRule) {
     VCFRecord rec = record(c);
     if (k.triallelic) rec.filters.insert("triallelic_site");
     annotator("AD")->annotate(rec, c);
-    EXPECT_EQ(fmt(rec, "s0", "AD"), k.tumor);
-    EXPECT_EQ(fmt(rec, "s1", "AD"), k.normal);
+    EXPECT_EQ(format_value(rec, "s0", "AD"), k.tumor);
+    EXPECT_EQ(format_value(rec, "s1", "AD"), k.normal);
     EXPECT_EQ(c.normalAltCount, 1);
   }
 }
@@ -271,8 +256,8 @@ TEST_F(NovoAnnotators, BaseQualitySumsTakeTheOffsetOfTheSite) {
   AnnotationContextTNnovo c = context();
   VCFRecord rec = record(c);
   annotator("QSS")->annotate(rec, c);
-  EXPECT_EQ(fmt(rec, "s0", "QSS"), "31,37");
-  EXPECT_EQ(fmt(rec, "s1", "QSS"), "22,20");
+  EXPECT_EQ(format_value(rec, "s0", "QSS"), "31,37");
+  EXPECT_EQ(format_value(rec, "s1", "QSS"), "22,20");
   EXPECT_EQ(c.normalAltQualSum, 20);
 }
 
@@ -302,14 +287,14 @@ TEST_F(NovoAnnotators, OrientationCountsAndTheOxoGFraction) {
     AnnotationContextTNnovo c = context(k.ref, {k.alt});
     VCFRecord rec = record(c);
     annotator("FOXOG")->annotate(rec, c);
-    EXPECT_EQ(fmt(rec, "s0", "ALT_F1R2"), "2");
-    EXPECT_EQ(fmt(rec, "s0", "ALT_F2R1"), "1");
-    EXPECT_EQ(fmt(rec, "s0", "REF_F1R2"), "0");
-    EXPECT_EQ(fmt(rec, "s0", "REF_F2R1"), "1");
-    EXPECT_EQ(fmt(rec, "s0", "FOXOG"), k.foxog);
-    EXPECT_EQ(fmt(rec, "s1", "ALT_F1R2"), "1");
+    EXPECT_EQ(format_value(rec, "s0", "ALT_F1R2"), "2");
+    EXPECT_EQ(format_value(rec, "s0", "ALT_F2R1"), "1");
+    EXPECT_EQ(format_value(rec, "s0", "REF_F1R2"), "0");
+    EXPECT_EQ(format_value(rec, "s0", "REF_F2R1"), "1");
+    EXPECT_EQ(format_value(rec, "s0", "FOXOG"), k.foxog);
+    EXPECT_EQ(format_value(rec, "s1", "ALT_F1R2"), "1");
     const bool snv = k.ref.size() == 1 && k.alt.size() == 1;
-    EXPECT_EQ(fmt(rec, "s1", "FOXOG"), !snv ? "." : k.ref == "A" || k.ref == "C" ? "0.000" : "1.000");
+    EXPECT_EQ(format_value(rec, "s1", "FOXOG"), !snv ? "." : k.ref == "A" || k.ref == "C" ? "0.000" : "1.000");
   }
   // The record's own REF and ALT decide: the site's REF AC with its alt
   // extended to GC is written as the SNV A>G.
@@ -318,7 +303,7 @@ TEST_F(NovoAnnotators, OrientationCountsAndTheOxoGFraction) {
   rec.ref = Allele("A", 1);
   rec.alts = {Allele("G", 1)};
   annotator("FOXOG")->annotate(rec, c);
-  EXPECT_EQ(fmt(rec, "s0", "FOXOG"), "0.333");
+  EXPECT_EQ(format_value(rec, "s0", "FOXOG"), "0.333");
 }
 
 TEST_F(NovoAnnotators, RankSumsLocateTheSiteInTheReadsBlocks) {
@@ -338,24 +323,24 @@ TEST_F(NovoAnnotators, RankSumsLocateTheSiteInTheReadsBlocks) {
   AnnotationContextTNnovo c = context();
   VCFRecord rec = record(c);
   annotator("NBQPS")->annotate(rec, c);
-  EXPECT_EQ(fmt(rec, "s0", "BaseQRankSumPS"), z(2, 3, {{1, 0}, {1, 0}, {0, 1}, {0, 1}, {0, 1}}));
-  EXPECT_EQ(fmt(rec, "s0", "MQRankSumPS"), z(2, 3, {{0, 3}, {2, 0}}));
-  EXPECT_EQ(fmt(rec, "s0", "ReadPosRankSumPS"), z(2, 3, {{0, 3}, {2, 0}}));
+  EXPECT_EQ(format_value(rec, "s0", "BaseQRankSumPS"), z(2, 3, {{1, 0}, {1, 0}, {0, 1}, {0, 1}, {0, 1}}));
+  EXPECT_EQ(format_value(rec, "s0", "MQRankSumPS"), z(2, 3, {{0, 3}, {2, 0}}));
+  EXPECT_EQ(format_value(rec, "s0", "ReadPosRankSumPS"), z(2, 3, {{0, 3}, {2, 0}}));
   // One reference read's clip leaves out its first 3 bases.
-  EXPECT_EQ(fmt(rec, "s0", "ClippingRankSumPS"), z(2, 3, {{2, 2}, {0, 1}}));
+  EXPECT_EQ(format_value(rec, "s0", "ClippingRankSumPS"), z(2, 3, {{2, 2}, {0, 1}}));
   char want[32];
   std::snprintf(want, sizeof want, "%.3f", (19.0 * 2 + 15 * 3) / 5);
-  EXPECT_EQ(fmt(rec, "s0", "ReadPosEndDistPS"), want);
+  EXPECT_EQ(format_value(rec, "s0", "ReadPosEndDistPS"), want);
   // Offsets 15..25 of the alt reads: eleven bases of their quality each.
   std::snprintf(want, sizeof want, "%.3f", (11 * 20.0 + 11 * 25) / 22);
-  EXPECT_EQ(fmt(rec, "s0", "NBQPS"), want);
+  EXPECT_EQ(format_value(rec, "s0", "NBQPS"), want);
   // Normal: alt offset 14 (quality 27, position 14), ref offset 20 of the
   // soft-clipped read (quality 29, position 19).
-  EXPECT_EQ(fmt(rec, "s1", "BaseQRankSumPS"), z(1, 1, {{1, 0}, {0, 1}}));
+  EXPECT_EQ(format_value(rec, "s1", "BaseQRankSumPS"), z(1, 1, {{1, 0}, {0, 1}}));
   std::snprintf(want, sizeof want, "%.3f", (14.0 + 19) / 2);
-  EXPECT_EQ(fmt(rec, "s1", "ReadPosEndDistPS"), want);
+  EXPECT_EQ(format_value(rec, "s1", "ReadPosEndDistPS"), want);
   std::snprintf(want, sizeof want, "%.3f", 27.0);
-  EXPECT_EQ(fmt(rec, "s1", "NBQPS"), want);
+  EXPECT_EQ(format_value(rec, "s1", "NBQPS"), want);
 }
 
 TEST_F(NovoAnnotators, ReadPositionsOfTumorReadsFavouringAnyAlt) {
@@ -370,10 +355,10 @@ TEST_F(NovoAnnotators, ReadPositionsOfTumorReadsFavouringAnyAlt) {
   AnnotationContextTNnovo c = context("", {std::string(1, pileup::other_base(chr[kPos])), "T"});
   VCFRecord rec = record(c);
   annotator("MEDIAN_LEFT_OFFSET", true)->annotate(rec, c);
-  EXPECT_EQ(info(rec, "MEDIAN_LEFT_OFFSET"), "20.00");
-  EXPECT_EQ(info(rec, "MAD_LEFT_OFFSET"), "10.00");
-  EXPECT_EQ(info(rec, "MEDIAN_RIGHT_OFFSET"), "19.00");
-  EXPECT_EQ(info(rec, "MAD_RIGHT_OFFSET"), "10.00");
+  EXPECT_EQ(info_value(rec, "MEDIAN_LEFT_OFFSET"), "20.00");
+  EXPECT_EQ(info_value(rec, "MAD_LEFT_OFFSET"), "10.00");
+  EXPECT_EQ(info_value(rec, "MEDIAN_RIGHT_OFFSET"), "19.00");
+  EXPECT_EQ(info_value(rec, "MAD_RIGHT_OFFSET"), "10.00");
   EXPECT_EQ(c.medianLeftOffset, 20.0);
   EXPECT_EQ(c.madRightOffset, 10.0);
 }
@@ -401,8 +386,8 @@ TEST_F(NovoAnnotators, TandemRepeatsOfTheCalledEvent) {
     AnnotationContextTNnovo c = context(k.ref, {k.alt});
     VCFRecord rec = record(c);
     annotator("RPA", true, k.str || k.ru == "-")->annotate(rec, c);
-    EXPECT_EQ(info(rec, "RU"), k.ru);
-    EXPECT_EQ(info(rec, "RPA"), k.rpa);
+    EXPECT_EQ(info_value(rec, "RU"), k.ru);
+    EXPECT_EQ(info_value(rec, "RPA"), k.rpa);
     EXPECT_EQ(rec.info.count("STR"), k.str ? 1u : 0u);
   }
 }
@@ -450,9 +435,9 @@ TEST_F(NovoAnnotators, AnnotateCallPreparesTheSiteAndHandsValuesBack) {
   EXPECT_EQ(out.ruLength, 2);
   EXPECT_EQ(out.refRepeats, 3);
   EXPECT_EQ(out.altRepeats, 2);
-  EXPECT_EQ(fmt(rec, "s1", "AD"), "0,1");
-  EXPECT_EQ(fmt(rec, "s0", "FOXOG"), ".");
-  EXPECT_EQ(info(rec, "MEDIAN_LEFT_OFFSET"), "20.00");
+  EXPECT_EQ(format_value(rec, "s1", "AD"), "0,1");
+  EXPECT_EQ(format_value(rec, "s0", "FOXOG"), ".");
+  EXPECT_EQ(info_value(rec, "MEDIAN_LEFT_OFFSET"), "20.00");
 }
 
 TEST_F(NovoAnnotators, OneAnnotatorServesEightThreadsAlike) {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "algo/somatic/kelsomir/tnhaplotyper_novo_evidence.h"
+#include "algo/somatic/tnhaplotyper/tn_site_steps.h"
 #include "base/math/log_math.h"
 #include "reads/read_clip.h"
 #include "support/process.h"
@@ -283,6 +284,32 @@ TEST(NovoRemoveOverlapDeathTest, AnEvidenceReadWithoutARowBreaksTheInvariant) {
   s.add(false, {kNaN, kNaN}, CS::CLIP_PASS_DOWNSAMPLE);
   std::vector<int> mates{-1};
   EXPECT_DEATH(s.ev.call_region_removeOverlap(1000, s.clips, 0, mates, s.status), "isnan");
+}
+
+// Two later clips linked to one earlier clip that was not downsampled: the
+// second is weighed against that clip itself, or against the first clip
+// that claimed the link, as the caller's rule says.
+TEST(NovoRemoveOverlap, TheMatePartnerRuleChoosesWhomASecondLinkMeets) {
+  constexpr int kDown = CS::CLIP_PASS_DOWNSAMPLE;
+  struct Case {
+    tn_sites::MatePartner partner;
+    bool firstIn, secondIn;
+  };
+  const Case cases[] = {{tn_sites::MatePartner::Mate, true, false}, {tn_sites::MatePartner::Linked, false, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.partner));
+    Site s(2);
+    s.add(false, {0, -9}, 0);
+    const int first = s.add(false, {-1, -9}, kDown);
+    const int second = s.add(false, {-0.5, -9}, kDown);
+    std::vector<int> mates{first, 0, 0};
+    const tn_sites::OverlapRules rules{kDown, kMain, c.partner};
+    tn_sites::remove_overlapping_mates(
+        1000, s.clips, s.rows.data(), 2, rules, [](const ReadClip& r) { return r.read->rg->sampleIndex == 0; },
+        false, [](size_t) {}, mates, s.status);
+    EXPECT_EQ((s.status[first] & kMain) != 0, c.firstIn);
+    EXPECT_EQ((s.status[second] & kMain) != 0, c.secondIn);
+  }
 }
 
 TEST(NovoSupportedHaplotypes, UniqueSupportFirstThenTheGreedyCover) {

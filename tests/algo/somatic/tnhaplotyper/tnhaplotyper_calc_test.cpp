@@ -29,6 +29,7 @@
 #include "support/process.h"
 #include "support/sam_run_fixture.h"
 #include "support/test_pool.h"
+#include "support/vcf_record_values.h"
 
 namespace {
 
@@ -586,22 +587,6 @@ class TNhaplotyperAnnotators : public TNhaplotyperCalc {
     for (const AnnotationHeaderLine* l = b->lines; l->id; ++l) (l->kind == 1 ? a->infoIds : a->formatIds).insert(l->id);
     return a;
   }
-  static std::string fmt(const VCFRecord& r, const char* sample, const char* id) {
-    auto s = r.format.find(sample);
-    if (s == r.format.end()) return "-";
-    auto v = s->second.find(id);
-    if (v == s->second.end()) return "-";
-    std::string out;
-    for (size_t i = 0; i < v->second.size(); ++i) out += (i ? "," : "") + v->second[i];
-    return out;
-  }
-  static std::string info(const VCFRecord& r, const char* id) {
-    auto v = r.info.find(id);
-    if (v == r.info.end()) return "-";
-    std::string out;
-    for (size_t i = 0; i < v->second.size(); ++i) out += (i ? "," : "") + v->second[i];
-    return out;
-  }
   std::string refText;
   std::vector<std::string> texts;
 };
@@ -641,14 +626,14 @@ TEST_F(TNhaplotyperAnnotators, AlleleDepthsAndQualitySumsCountTheirReads) {
   AnnotationContextTNnovo c = context("", {std::string(1, pileup::other_base(chr[1000])), "T"});
   VCFRecord rec;
   annotator("AD")->annotate(rec, c);
-  EXPECT_EQ(fmt(rec, "s0", "AD"), "1,4");  // r1; r0, r2, r4 (on REF against the called allele), r7
-  EXPECT_EQ(fmt(rec, "s1", "AD"), "1,1");
+  EXPECT_EQ(format_value(rec, "s0", "AD"), "1,4");  // r1; r0, r2, r4 (on REF against the called allele), r7
+  EXPECT_EQ(format_value(rec, "s1", "AD"), "1,1");
   EXPECT_EQ(c.normalAltCount, 1);
   annotator("QSS")->annotate(rec, c);
   // Tumour: r1 ref 30; r0 alt 30 and r7 from its first base, 7. Normal:
   // r5 alt 20 at MAPQ 0, r6 ref 30.
-  EXPECT_EQ(fmt(rec, "s0", "QSS"), "30,37");
-  EXPECT_EQ(fmt(rec, "s1", "QSS"), "30,20");
+  EXPECT_EQ(format_value(rec, "s0", "QSS"), "30,37");
+  EXPECT_EQ(format_value(rec, "s1", "QSS"), "30,20");
   EXPECT_EQ(c.normalAltQualSum, 20);
 }
 
@@ -677,12 +662,12 @@ TEST_F(TNhaplotyperAnnotators, OrientationCountsAndTheOxoGFraction) {
     AnnotationContextTNnovo c = context(k.ref, {k.alt});
     VCFRecord rec;
     annotator("FOXOG")->annotate(rec, c);
-    EXPECT_EQ(fmt(rec, "s0", "ALT_F1R2"), "2");
-    EXPECT_EQ(fmt(rec, "s0", "ALT_F2R1"), "1");
-    EXPECT_EQ(fmt(rec, "s0", "REF_F1R2"), "1");
-    EXPECT_EQ(fmt(rec, "s0", "REF_F2R1"), "0");
-    EXPECT_EQ(fmt(rec, "s0", "FOXOG"), k.foxog);
-    EXPECT_EQ(fmt(rec, "s1", "FOXOG"), ".");  // no alternate read
+    EXPECT_EQ(format_value(rec, "s0", "ALT_F1R2"), "2");
+    EXPECT_EQ(format_value(rec, "s0", "ALT_F2R1"), "1");
+    EXPECT_EQ(format_value(rec, "s0", "REF_F1R2"), "1");
+    EXPECT_EQ(format_value(rec, "s0", "REF_F2R1"), "0");
+    EXPECT_EQ(format_value(rec, "s0", "FOXOG"), k.foxog);
+    EXPECT_EQ(format_value(rec, "s1", "FOXOG"), ".");  // no alternate read
   }
 }
 
@@ -698,9 +683,9 @@ TEST_F(TNhaplotyperAnnotators, ReadPositionsOfTheTumoursAlternateReads) {
   AnnotationContextTNnovo c = context("", {std::string(1, pileup::other_base(chr[1000])), "T"});
   VCFRecord rec;
   annotator("MEDIAN_LEFT_OFFSET", true)->annotate(rec, c);
-  EXPECT_EQ(info(rec, "MEDIAN_LEFT_OFFSET"), "20.00");
-  EXPECT_EQ(info(rec, "MAD_LEFT_OFFSET"), "10.00");
-  EXPECT_EQ(info(rec, "MEDIAN_RIGHT_OFFSET"), "19.00");
+  EXPECT_EQ(info_value(rec, "MEDIAN_LEFT_OFFSET"), "20.00");
+  EXPECT_EQ(info_value(rec, "MAD_LEFT_OFFSET"), "10.00");
+  EXPECT_EQ(info_value(rec, "MEDIAN_RIGHT_OFFSET"), "19.00");
   EXPECT_EQ(c.medianLeftOffset, 20.0);
 
   // Without a usable tumour alternate read: -1 and no field.
@@ -726,13 +711,13 @@ TEST_F(TNhaplotyperAnnotators, RankSumsAreTheWilcoxonScoresOfTheTwoGroups) {
   test.tail = -1;
   char want[32];
   std::snprintf(want, sizeof want, "%.3f", rank_sum_zscore(test, 2, 3, {{1, 0}, {1, 0}, {0, 1}, {0, 1}, {0, 1}}));
-  EXPECT_EQ(fmt(rec, "s0", "BaseQRankSumPS"), want);
+  EXPECT_EQ(format_value(rec, "s0", "BaseQRankSumPS"), want);
   std::snprintf(want, sizeof want, "%.3f", rank_sum_zscore(test, 2, 3, {{0, 3}, {2, 0}}));
-  EXPECT_EQ(fmt(rec, "s0", "MQRankSumPS"), want);
+  EXPECT_EQ(format_value(rec, "s0", "MQRankSumPS"), want);
   // Offsets 20 and 15 from the read ends: 19 and 15.
   std::snprintf(want, sizeof want, "%.3f", (19.0 * 2 + 15 * 3) / 5);
-  EXPECT_EQ(fmt(rec, "s0", "ReadPosEndDistPS"), want);
-  EXPECT_EQ(fmt(rec, "s1", "BaseQRankSumPS"), "-");
+  EXPECT_EQ(format_value(rec, "s0", "ReadPosEndDistPS"), want);
+  EXPECT_EQ(format_value(rec, "s1", "BaseQRankSumPS"), "-");
 }
 
 TEST_F(TNhaplotyperAnnotators, TandemRepeatsOfIndels) {
@@ -759,8 +744,8 @@ TEST_F(TNhaplotyperAnnotators, TandemRepeatsOfIndels) {
     AnnotationContextTNnovo c = context(k.ref, {k.alt});
     VCFRecord rec;
     annotator("RPA", true)->annotate(rec, c);
-    EXPECT_EQ(info(rec, "RU"), k.ru);
-    EXPECT_EQ(info(rec, "RPA"), k.rpa);
+    EXPECT_EQ(info_value(rec, "RU"), k.ru);
+    EXPECT_EQ(info_value(rec, "RPA"), k.rpa);
     EXPECT_EQ(rec.info.count("STR"), k.ru == "-" ? 0u : 1u);
     if (k.ru != "-") {
       EXPECT_EQ(c.repeatUnit, k.ru);
@@ -782,7 +767,7 @@ TEST_F(TNhaplotyperAnnotators, WithoutClipsOnlyTheTandemAnnotatorWrites) {
   annotator("MEDIAN_LEFT_OFFSET", true)->annotate(rec, c);
   EXPECT_TRUE(rec.info.empty());
   annotator("RU", true)->annotate(rec, c);
-  EXPECT_EQ(info(rec, "RU"), "CA");
+  EXPECT_EQ(info_value(rec, "RU"), "CA");
 }
 
 }  // namespace
