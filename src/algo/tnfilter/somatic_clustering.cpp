@@ -118,6 +118,22 @@ void SomaticClustering::merge(const SomaticClustering& other) {
   artifact_count += other.artifact_count;
 }
 
+void SomaticClustering::merge(SomaticClustering&& other) {
+  for (auto& [contig, positions] : other.data) {
+    std::map<uint32_t, std::vector<SomaticDatum>>& mine = data[contig];
+    // Positions new to this model move over whole; what stays behind are
+    // the positions both hold, whose datums go behind this model's.
+    mine.merge(positions);
+    for (auto& [pos, datums] : positions) {
+      std::vector<SomaticDatum>& to = mine[pos];
+      to.insert(to.end(), datums.begin(), datums.end());
+    }
+  }
+  other.data.clear();
+  merge_variant_priors(other);
+  artifact_count += other.artifact_count;
+}
+
 void SomaticClustering::merge_variant_priors(const SomaticClustering& other) {
   for (const auto& [k, v] : other.log_variant_priors) log_variant_priors[k] = v;
 }

@@ -73,6 +73,11 @@ void AlleleFractionCluster::fit_binomial(const std::vector<const SomaticDatum*>&
 
 std::vector<const SomaticDatum*> SomaticClustering::visiting_order() const {
   std::vector<const SomaticDatum*> out;
+  if (!packed_.empty()) {
+    out.reserve(packed_.size());
+    for (const SomaticDatum& d : packed_) out.push_back(&d);
+    return out;
+  }
   for (const std::string& contig : contig_order) {
     auto it = data.find(contig);
     if (it == data.end()) continue;
@@ -92,6 +97,16 @@ void SomaticClustering::fit(const std::vector<std::string>& contigs) {
   // table's smallest, as at a first lookup, and no prior changes before the
   // loops' first lookups.
   for (const SomaticDatum* d : visiting_order()) log_variant_prior(d->indel_length);
+  // The datums side by side in visiting order for the fit's many loops:
+  // each vector of the map is an allocation of its own, and the serial
+  // gradient passes would otherwise wait on a cache miss for every datum.
+  std::vector<SomaticDatum> packed;
+  for (const SomaticDatum* d : visiting_order()) packed.push_back(*d);
+  packed_ = std::move(packed);
+  struct Unpack {
+    std::vector<SomaticDatum>& packed;
+    ~Unpack() { std::vector<SomaticDatum>().swap(packed); }
+  } unpack{packed_};
   if (!fitted) discover_clusters();
   for (int32_t i = 0; i < em_steps; ++i) em_step(true);
   data.clear();

@@ -13,6 +13,17 @@ void ThresholdSelector::merge(const ThresholdSelector& other, const std::vector<
   }
 }
 
+void ThresholdSelector::merge(ThresholdSelector&& other, const std::vector<Contig>& contigs) {
+  for (const Contig& c : contigs) {
+    auto from = other.probabilities.find(c.name);
+    if (from == other.probabilities.end()) continue;
+    // A multimap's merge puts each moved entry behind the entries of equal
+    // position already held and keeps the moved ones in their order.
+    probabilities[c.name].merge(from->second);
+  }
+  other.probabilities.clear();
+}
+
 void ThresholdSelector::select(const std::vector<Contig>& contigs) {
   if (probabilities.empty()) return;
   std::vector<double> all;

@@ -260,3 +260,40 @@ TEST(SomaticClusteringFit, PooledFitEqualsTheLoneFit) {
   EXPECT_EQ(lone.log_variant_priors.count(15), 1u);
   EXPECT_EQ(pooled.log_variant_vs_artifact_prior, lone.log_variant_vs_artifact_prior);
 }
+
+
+// The fit works on a packed copy of the datums in visiting order; the steps
+// run by hand on the model's own map (contigs given out of name order,
+// positions inserted backwards, several datums at one position) must give
+// the same model to the bit.
+TEST(SomaticClusteringFit, PackedFitEqualsTheStepsOnTheMap) {
+  SomaticClustering packed(5e7);
+  packed.peak_iterations = 2;
+  std::mt19937 rng(9);
+  for (double af : {0.1, 0.4}) {
+    std::binomial_distribution<int> draw(70, af);
+    for (uint32_t i = 600; i-- > 0;) {
+      auto& at = packed.data[i % 2 ? "chr2" : "chr1"][i / 3];
+      at.push_back(call(std::max(1, draw(rng)), 70, i % 9 == 0 ? -2 : 0, 0.01 * (i % 7)));
+    }
+  }
+  SomaticClustering byHand = packed;
+  const std::vector<std::string> order = {"chr2", "chr1"};
+  packed.fit(order);
+  byHand.contig_order = order;
+  for (const SomaticDatum* d : byHand.visiting_order()) byHand.log_variant_prior(d->indel_length);
+  byHand.discover_clusters();
+  for (int32_t i = 0; i < byHand.em_steps; ++i) byHand.em_step(true);
+  ASSERT_GT(byHand.clusters.size(), 2u) << byHand.metadata();
+  ASSERT_EQ(packed.clusters.size(), byHand.clusters.size());
+  for (size_t c = 0; c < byHand.clusters.size(); ++c) {
+    SCOPED_TRACE(c);
+    EXPECT_EQ(packed.clusters[c].alpha, byHand.clusters[c].alpha);
+    EXPECT_EQ(packed.clusters[c].beta, byHand.clusters[c].beta);
+    EXPECT_EQ(packed.clusters[c].log_weight, byHand.clusters[c].log_weight);
+  }
+  EXPECT_EQ(packed.log_variant_priors, byHand.log_variant_priors);
+  EXPECT_EQ(packed.log_variant_vs_artifact_prior, byHand.log_variant_vs_artifact_prior);
+  EXPECT_TRUE(packed.data.empty());
+  EXPECT_FALSE(packed.visiting_order().size());
+}
