@@ -158,6 +158,9 @@ class SomaticClustering {
   // Every datum's (allele fraction, somatic weight), by fraction ascending,
   // equal fractions in visiting order.
   std::vector<std::pair<double, double>> weighted_fractions();
+  // compute_af_quantiles and weight_quantile on fractions sorted already.
+  std::vector<double> af_quantiles(const std::vector<std::pair<double, double>>& byFraction, int32_t count) const;
+  static double weight_quantile(const std::vector<std::pair<double, double>>& byFraction, double share);
 
   bool shared_ = false;
   // During a fit: a copy of the datums in visiting order, which
