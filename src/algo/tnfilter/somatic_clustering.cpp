@@ -108,15 +108,7 @@ void SomaticClustering::accumulate(const VariantGetter& record, const std::strin
   }
 }
 
-void SomaticClustering::merge(const SomaticClustering& other) {
-  for (const auto& [contig, positions] : other.data)
-    for (const auto& [pos, datums] : positions) {
-      std::vector<SomaticDatum>& mine = data[contig][pos];
-      mine.insert(mine.end(), datums.begin(), datums.end());
-    }
-  merge_variant_priors(other);
-  artifact_count += other.artifact_count;
-}
+void SomaticClustering::merge(const SomaticClustering& other) { merge(SomaticClustering(other)); }
 
 void SomaticClustering::merge(SomaticClustering&& other) {
   for (auto& [contig, positions] : other.data) {

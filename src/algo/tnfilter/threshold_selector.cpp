@@ -3,14 +3,7 @@
 #include <algorithm>
 
 void ThresholdSelector::merge(const ThresholdSelector& other, const std::vector<Contig>& contigs) {
-  for (const Contig& c : contigs) {
-    auto from = other.probabilities.find(c.name);
-    if (from == other.probabilities.end()) continue;
-    // Insertion at the end of the equal range keeps the entries of one
-    // position in the order they were merged.
-    std::multimap<uint32_t, double>& to = probabilities[c.name];
-    for (const auto& entry : from->second) to.insert(to.end(), entry);
-  }
+  merge(ThresholdSelector(other), contigs);
 }
 
 void ThresholdSelector::merge(ThresholdSelector&& other, const std::vector<Contig>& contigs) {
