@@ -218,6 +218,19 @@ TEST(SomaticClusteringFit, WeightQuantileMeetsTheQuantilePoints) {
 
 }  // namespace
 
+// Two fitted models agree to the bit: clusters, priors and the artifact prior.
+static void expectSameFit(const SomaticClustering& got, const SomaticClustering& want) {
+  ASSERT_EQ(got.clusters.size(), want.clusters.size());
+  for (size_t c = 0; c < want.clusters.size(); ++c) {
+    SCOPED_TRACE(c);
+    EXPECT_EQ(got.clusters[c].alpha, want.clusters[c].alpha);
+    EXPECT_EQ(got.clusters[c].beta, want.clusters[c].beta);
+    EXPECT_EQ(got.clusters[c].log_weight, want.clusters[c].log_weight);
+  }
+  EXPECT_EQ(got.log_variant_priors, want.log_variant_priors);
+  EXPECT_EQ(got.log_variant_vs_artifact_prior, want.log_variant_vs_artifact_prior);
+}
+
 // The fit spreads its per-datum loops and its clusters over a pool; every
 // sum keeps the visiting order, so a pooled fit must equal the lone one to
 // the bit. Enough datums to make several jobs, two subclones for discovery
@@ -249,16 +262,8 @@ TEST(SomaticClusteringFit, PooledFitEqualsTheLoneFit) {
   const SomaticClustering pooled = fitted(&workers.pool);
   ASSERT_GT(lone.clusters.size(), 2u) << lone.metadata();
   EXPECT_EQ(pooled.metadata(), lone.metadata());
-  ASSERT_EQ(pooled.clusters.size(), lone.clusters.size());
-  for (size_t c = 0; c < lone.clusters.size(); ++c) {
-    SCOPED_TRACE(c);
-    EXPECT_EQ(pooled.clusters[c].alpha, lone.clusters[c].alpha);
-    EXPECT_EQ(pooled.clusters[c].beta, lone.clusters[c].beta);
-    EXPECT_EQ(pooled.clusters[c].log_weight, lone.clusters[c].log_weight);
-  }
-  EXPECT_EQ(pooled.log_variant_priors, lone.log_variant_priors);
+  expectSameFit(pooled, lone);
   EXPECT_EQ(lone.log_variant_priors.count(15), 1u);
-  EXPECT_EQ(pooled.log_variant_vs_artifact_prior, lone.log_variant_vs_artifact_prior);
 }
 
 
@@ -285,15 +290,7 @@ TEST(SomaticClusteringFit, PackedFitEqualsTheStepsOnTheMap) {
   byHand.discover_clusters();
   for (int32_t i = 0; i < byHand.em_steps; ++i) byHand.em_step(true);
   ASSERT_GT(byHand.clusters.size(), 2u) << byHand.metadata();
-  ASSERT_EQ(packed.clusters.size(), byHand.clusters.size());
-  for (size_t c = 0; c < byHand.clusters.size(); ++c) {
-    SCOPED_TRACE(c);
-    EXPECT_EQ(packed.clusters[c].alpha, byHand.clusters[c].alpha);
-    EXPECT_EQ(packed.clusters[c].beta, byHand.clusters[c].beta);
-    EXPECT_EQ(packed.clusters[c].log_weight, byHand.clusters[c].log_weight);
-  }
-  EXPECT_EQ(packed.log_variant_priors, byHand.log_variant_priors);
-  EXPECT_EQ(packed.log_variant_vs_artifact_prior, byHand.log_variant_vs_artifact_prior);
+  expectSameFit(packed, byHand);
   EXPECT_TRUE(packed.data.empty());
   EXPECT_FALSE(packed.visiting_order().size());
 }
