@@ -108,12 +108,20 @@ void SomaticClustering::accumulate(const VariantGetter& record, const std::strin
   }
 }
 
-void SomaticClustering::merge(const SomaticClustering& other) {
-  for (const auto& [contig, positions] : other.data)
-    for (const auto& [pos, datums] : positions) {
-      std::vector<SomaticDatum>& mine = data[contig][pos];
-      mine.insert(mine.end(), datums.begin(), datums.end());
+void SomaticClustering::merge(const SomaticClustering& other) { merge(SomaticClustering(other)); }
+
+void SomaticClustering::merge(SomaticClustering&& other) {
+  for (auto& [contig, positions] : other.data) {
+    std::map<uint32_t, std::vector<SomaticDatum>>& mine = data[contig];
+    // Positions new to this model move over whole; what stays behind are
+    // the positions both hold, whose datums go behind this model's.
+    mine.merge(positions);
+    for (auto& [pos, datums] : positions) {
+      std::vector<SomaticDatum>& to = mine[pos];
+      to.insert(to.end(), datums.begin(), datums.end());
     }
+  }
+  other.data.clear();
   merge_variant_priors(other);
   artifact_count += other.artifact_count;
 }

@@ -80,6 +80,8 @@ class SomaticClustering {
   // Appends the other model's data behind this one's, takes its prior
   // entries and adds its artifact count; clusters and settings stay.
   void merge(const SomaticClustering& other);
+  // The same, taking the other model's data apart instead of copying it.
+  void merge(SomaticClustering&& other);
   void merge_variant_priors(const SomaticClustering& other);
 
   void write_metadata(FILE* out) const;
@@ -156,6 +158,12 @@ class SomaticClustering {
   // Every datum's (allele fraction, somatic weight), by fraction ascending,
   // equal fractions in visiting order.
   std::vector<std::pair<double, double>> weighted_fractions();
+  // compute_af_quantiles and weight_quantile on fractions sorted already.
+  std::vector<double> af_quantiles(const std::vector<std::pair<double, double>>& byFraction, int32_t count) const;
+  static double weight_quantile(const std::vector<std::pair<double, double>>& byFraction, double share);
 
   bool shared_ = false;
+  // During a fit: a copy of the datums in visiting order, which
+  // visiting_order() hands out instead of the map's.
+  std::vector<SomaticDatum> packed_;
 };

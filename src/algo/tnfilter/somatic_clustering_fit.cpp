@@ -73,6 +73,11 @@ void AlleleFractionCluster::fit_binomial(const std::vector<const SomaticDatum*>&
 
 std::vector<const SomaticDatum*> SomaticClustering::visiting_order() const {
   std::vector<const SomaticDatum*> out;
+  if (!packed_.empty()) {
+    out.reserve(packed_.size());
+    for (const SomaticDatum& d : packed_) out.push_back(&d);
+    return out;
+  }
   for (const std::string& contig : contig_order) {
     auto it = data.find(contig);
     if (it == data.end()) continue;
@@ -92,6 +97,16 @@ void SomaticClustering::fit(const std::vector<std::string>& contigs) {
   // table's smallest, as at a first lookup, and no prior changes before the
   // loops' first lookups.
   for (const SomaticDatum* d : visiting_order()) log_variant_prior(d->indel_length);
+  // The datums side by side in visiting order for the fit's many loops:
+  // each vector of the map is an allocation of its own, and the serial
+  // gradient passes would otherwise wait on a cache miss for every datum.
+  std::vector<SomaticDatum> packed;
+  for (const SomaticDatum* d : visiting_order()) packed.push_back(*d);
+  packed_ = std::move(packed);
+  struct Unpack {
+    std::vector<SomaticDatum>& packed;
+    ~Unpack() { std::vector<SomaticDatum>().swap(packed); }
+  } unpack{packed_};
   if (!fitted) discover_clusters();
   for (int32_t i = 0; i < em_steps; ++i) em_step(true);
   data.clear();
@@ -126,11 +141,18 @@ void SomaticClustering::em_step(bool updatePriors) {
   std::vector<double> total(nc, 1.0);  // a pseudo-count each
   std::vector<std::vector<double>> weights(nc);
   for (std::vector<double>& cw : weights) cw.reserve(datums.size());
-  std::map<int32_t, double> byType;
-  for (int32_t L = -max_indel_length; L <= max_indel_length; ++L) byType[L] = 0;
+  // The somatic weight per variant type: the table's lengths in a vector,
+  // lengths beyond it (rare) in a map; each sum runs in visiting order.
+  const int32_t span = max_indel_length;
+  std::vector<double> inTable(static_cast<size_t>(2 * std::max(span, 0) + 1), 0.0);
+  std::map<int32_t, double> beyond;
   double artifacts = artifact_count;
   for (size_t r = 0; r < datums.size(); ++r) {
-    byType[datums[r]->indel_length] += w[r];
+    const int32_t L = datums[r]->indel_length;
+    if (L >= -span && L <= span)
+      inTable[static_cast<size_t>(L + span)] += w[r];
+    else
+      beyond[L] += w[r];
     for (size_t c = 0; c < nc; ++c) {
       weights[c].push_back(rho[r * nc + c] * w[r]);
       total[c] += rho[r * nc + c] * w[r];
@@ -146,12 +168,19 @@ void SomaticClustering::em_step(bool updatePriors) {
     for (unsigned c = from; c < to; ++c) clusters[c].m_step(datums, weights[c]);
   });
   if (!updatePriors) return;
+  // Summed in ascending length, as over one map of every length.
   double somatic = 0;
-  for (const auto& [L, t] : byType) somatic += t;
+  if (span < 0) {
+    for (const auto& [L, t] : beyond) somatic += t;
+  } else {
+    for (auto it = beyond.begin(); it != beyond.end() && it->first < -span; ++it) somatic += it->second;
+    for (double t : inTable) somatic += t;
+    for (auto it = beyond.upper_bound(span); it != beyond.end(); ++it) somatic += it->second;
+  }
   log_variant_vs_artifact_prior = std::log((1 + somatic) / (somatic + artifacts + 2));
   if (callable == 0) return;
   for (int32_t L = -max_indel_length; L <= max_indel_length; ++L) {
-    double rate = std::max(L == 0 ? kMinSnvPrior : kMinIndelPrior, byType[L] / callable);
+    double rate = std::max(L == 0 ? kMinSnvPrior : kMinIndelPrior, inTable[static_cast<size_t>(L + span)] / callable);
     log_variant_priors[L] = std::log(std::min(rate, kMaxPriorRate));
   }
 }
@@ -168,7 +197,11 @@ std::vector<std::pair<double, double>> SomaticClustering::weighted_fractions() {
 }
 
 std::vector<double> SomaticClustering::compute_af_quantiles(int32_t count) {
-  const std::vector<std::pair<double, double>> byFraction = weighted_fractions();
+  return af_quantiles(weighted_fractions(), count);
+}
+
+std::vector<double> SomaticClustering::af_quantiles(const std::vector<std::pair<double, double>>& byFraction,
+                                                    int32_t count) const {
   std::vector<double> points;
   if (byFraction.empty()) return points;
   auto append = [&](double f) {
@@ -190,8 +223,9 @@ std::vector<double> SomaticClustering::compute_af_quantiles(int32_t count) {
   return points;
 }
 
-double SomaticClustering::weight_quantile(double share) {
-  const std::vector<std::pair<double, double>> byFraction = weighted_fractions();
+double SomaticClustering::weight_quantile(double share) { return weight_quantile(weighted_fractions(), share); }
+
+double SomaticClustering::weight_quantile(const std::vector<std::pair<double, double>>& byFraction, double share) {
   if (byFraction.empty()) return 0;
   double weight = 0;
   for (const auto& [f, w] : byFraction) weight += w;
@@ -240,7 +274,10 @@ void SomaticClustering::discover_clusters() {
   for (double x : w) total += x;
   double previousScore = -1e10;
   for (int32_t iteration = 0; iteration < peak_iterations; ++iteration) {
-    const std::vector<double> q = compute_af_quantiles(quantile_count);
+    // The model does not change before the cut below, which reads the
+    // same sorted fractions: they are sorted once per iteration.
+    const std::vector<std::pair<double, double>> byFraction = weighted_fractions();
+    const std::vector<double> q = af_quantiles(byFraction, quantile_count);
     std::vector<double> savedWeights;
     for (const AlleleFractionCluster& c : clusters) savedWeights.push_back(c.log_weight);
     // The density of the allele fraction that the background explains:
@@ -271,7 +308,7 @@ void SomaticClustering::discover_clusters() {
     // The weight quantile itself, not a point of q: with the few distinct
     // fractions of one depth, q merges points and its indexes no longer
     // follow the weight.
-    const double cut = weight_quantile(threshold_quantile_fraction);
+    const double cut = weight_quantile(byFraction, threshold_quantile_fraction);
     // A peak without mass places no cluster (its share would be 0/0).
     if (f < cut || mass <= 0) break;
     const double share = std::min(mass / allMass, max_new_cluster_weight);

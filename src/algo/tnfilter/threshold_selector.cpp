@@ -3,14 +3,18 @@
 #include <algorithm>
 
 void ThresholdSelector::merge(const ThresholdSelector& other, const std::vector<Contig>& contigs) {
+  merge(ThresholdSelector(other), contigs);
+}
+
+void ThresholdSelector::merge(ThresholdSelector&& other, const std::vector<Contig>& contigs) {
   for (const Contig& c : contigs) {
     auto from = other.probabilities.find(c.name);
     if (from == other.probabilities.end()) continue;
-    // Insertion at the end of the equal range keeps the entries of one
-    // position in the order they were merged.
-    std::multimap<uint32_t, double>& to = probabilities[c.name];
-    for (const auto& entry : from->second) to.insert(to.end(), entry);
+    // A multimap's merge puts each moved entry behind the entries of equal
+    // position already held and keeps the moved ones in their order.
+    probabilities[c.name].merge(from->second);
   }
+  other.probabilities.clear();
 }
 
 void ThresholdSelector::select(const std::vector<Contig>& contigs) {

@@ -22,6 +22,8 @@ class ThresholdSelector {
   // Appends the entries `other` holds for each contig of the list, in list
   // order; entries at the same position are all kept.
   void merge(const ThresholdSelector& other, const std::vector<Contig>& contigs);
+  // The same, moving the other selector's entries instead of copying them.
+  void merge(ThresholdSelector&& other, const std::vector<Contig>& contigs);
   // Sets `threshold` from the gathered probabilities of the listed contigs;
   // without any, the threshold stays as it is.
   void select(const std::vector<Contig>& contigs);

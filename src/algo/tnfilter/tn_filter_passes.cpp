@@ -117,9 +117,9 @@ void TNFilterAlgo::Engine::mergeLearned() {
     if (clones_[k]) owner_.filters[k]->mergeLearned(*clones_[k]);
   clones_.clear();
   filters_.clear();
-  owner_.clustering->merge(*clusteringCopy_);
+  owner_.clustering->merge(std::move(*clusteringCopy_));
   clusteringCopy_.reset();
-  owner_.selector->merge(*selectorCopy_, owner_.contigs);
+  owner_.selector->merge(std::move(*selectorCopy_), owner_.contigs);
   selectorCopy_.reset();
 }
 

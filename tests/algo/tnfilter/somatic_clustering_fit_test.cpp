@@ -218,6 +218,19 @@ TEST(SomaticClusteringFit, WeightQuantileMeetsTheQuantilePoints) {
 
 }  // namespace
 
+// Two fitted models agree to the bit: clusters, priors and the artifact prior.
+static void expectSameFit(const SomaticClustering& got, const SomaticClustering& want) {
+  ASSERT_EQ(got.clusters.size(), want.clusters.size());
+  for (size_t c = 0; c < want.clusters.size(); ++c) {
+    SCOPED_TRACE(c);
+    EXPECT_EQ(got.clusters[c].alpha, want.clusters[c].alpha);
+    EXPECT_EQ(got.clusters[c].beta, want.clusters[c].beta);
+    EXPECT_EQ(got.clusters[c].log_weight, want.clusters[c].log_weight);
+  }
+  EXPECT_EQ(got.log_variant_priors, want.log_variant_priors);
+  EXPECT_EQ(got.log_variant_vs_artifact_prior, want.log_variant_vs_artifact_prior);
+}
+
 // The fit spreads its per-datum loops and its clusters over a pool; every
 // sum keeps the visiting order, so a pooled fit must equal the lone one to
 // the bit. Enough datums to make several jobs, two subclones for discovery
@@ -249,14 +262,35 @@ TEST(SomaticClusteringFit, PooledFitEqualsTheLoneFit) {
   const SomaticClustering pooled = fitted(&workers.pool);
   ASSERT_GT(lone.clusters.size(), 2u) << lone.metadata();
   EXPECT_EQ(pooled.metadata(), lone.metadata());
-  ASSERT_EQ(pooled.clusters.size(), lone.clusters.size());
-  for (size_t c = 0; c < lone.clusters.size(); ++c) {
-    SCOPED_TRACE(c);
-    EXPECT_EQ(pooled.clusters[c].alpha, lone.clusters[c].alpha);
-    EXPECT_EQ(pooled.clusters[c].beta, lone.clusters[c].beta);
-    EXPECT_EQ(pooled.clusters[c].log_weight, lone.clusters[c].log_weight);
-  }
-  EXPECT_EQ(pooled.log_variant_priors, lone.log_variant_priors);
+  expectSameFit(pooled, lone);
   EXPECT_EQ(lone.log_variant_priors.count(15), 1u);
-  EXPECT_EQ(pooled.log_variant_vs_artifact_prior, lone.log_variant_vs_artifact_prior);
+}
+
+
+// The fit works on a packed copy of the datums in visiting order; the steps
+// run by hand on the model's own map (contigs given out of name order,
+// positions inserted backwards, several datums at one position) must give
+// the same model to the bit.
+TEST(SomaticClusteringFit, PackedFitEqualsTheStepsOnTheMap) {
+  SomaticClustering packed(5e7);
+  packed.peak_iterations = 2;
+  std::mt19937 rng(9);
+  for (double af : {0.1, 0.4}) {
+    std::binomial_distribution<int> draw(70, af);
+    for (uint32_t i = 600; i-- > 0;) {
+      auto& at = packed.data[i % 2 ? "chr2" : "chr1"][i / 3];
+      at.push_back(call(std::max(1, draw(rng)), 70, i % 9 == 0 ? -2 : 0, 0.01 * (i % 7)));
+    }
+  }
+  SomaticClustering byHand = packed;
+  const std::vector<std::string> order = {"chr2", "chr1"};
+  packed.fit(order);
+  byHand.contig_order = order;
+  for (const SomaticDatum* d : byHand.visiting_order()) byHand.log_variant_prior(d->indel_length);
+  byHand.discover_clusters();
+  for (int32_t i = 0; i < byHand.em_steps; ++i) byHand.em_step(true);
+  ASSERT_GT(byHand.clusters.size(), 2u) << byHand.metadata();
+  expectSameFit(packed, byHand);
+  EXPECT_TRUE(packed.data.empty());
+  EXPECT_FALSE(packed.visiting_order().size());
 }

@@ -131,25 +131,36 @@ TEST(SomaticClustering, AccumulateStoresAllelesThatMayBeSomatic) {
   EXPECT_TRUE(m.data.empty());
 }
 
+// Merging by copy and by taking the other model apart give the same model.
 TEST(SomaticClustering, MergeAppendsBehindAndTakesPriors) {
-  SomaticClustering a(1e6), b(1e6);
-  auto l1 = parse(line("A", "G", "TLOD=5", "AD", "10,5", "10,0"));
-  auto l2 = parse(line("A", "G", "TLOD=7", "AD", "10,6", "10,0"));
-  a.accumulate(l1->get(), "TUMOR", {0.1}, {0.1});
-  b.accumulate(l2->get(), "TUMOR", {0.1}, {0.1});
-  b.accumulate(l1->get(), "TUMOR", {0.95}, {0.1});
-  b.log_variant_priors[0] = -5;
-  b.log_variant_priors[40] = -9;
-  b.clusters.push_back(AlleleFractionCluster::binomial(0.3, -1));
-  a.merge(b);
-  const std::vector<SomaticDatum>& at = a.data.at("chr1").at(99);
-  ASSERT_EQ(at.size(), 2u);
-  EXPECT_EQ(at[0].alt_count, 5);
-  EXPECT_EQ(at[1].alt_count, 6);
-  EXPECT_EQ(a.log_variant_priors[0], -5);
-  EXPECT_EQ(a.log_variant_priors[40], -9);
-  EXPECT_EQ(a.artifact_count, 1);
-  EXPECT_EQ(a.clusters.size(), 2u);
+  for (bool moving : {false, true}) {
+    SCOPED_TRACE(moving ? "moving" : "copying");
+    SomaticClustering a(1e6), b(1e6);
+    auto l1 = parse(line("A", "G", "TLOD=5", "AD", "10,5", "10,0"));
+    auto l2 = parse(line("A", "G", "TLOD=7", "AD", "10,6", "10,0"));
+    auto l3 = parse(line("A", "G", "TLOD=8", "AD", "10,7", "10,0", 150));
+    a.accumulate(l1->get(), "TUMOR", {0.1}, {0.1});
+    b.accumulate(l2->get(), "TUMOR", {0.1}, {0.1});
+    b.accumulate(l1->get(), "TUMOR", {0.95}, {0.1});
+    b.accumulate(l3->get(), "TUMOR", {0.1}, {0.1});
+    b.log_variant_priors[0] = -5;
+    b.log_variant_priors[40] = -9;
+    b.clusters.push_back(AlleleFractionCluster::binomial(0.3, -1));
+    if (moving)
+      a.merge(std::move(b));
+    else
+      a.merge(b);
+    const std::vector<SomaticDatum>& at = a.data.at("chr1").at(99);
+    ASSERT_EQ(at.size(), 2u);
+    EXPECT_EQ(at[0].alt_count, 5);
+    EXPECT_EQ(at[1].alt_count, 6);
+    ASSERT_EQ(a.data.at("chr1").count(149), 1u);
+    EXPECT_EQ(a.data.at("chr1").at(149).at(0).alt_count, 7);
+    EXPECT_EQ(a.log_variant_priors[0], -5);
+    EXPECT_EQ(a.log_variant_priors[40], -9);
+    EXPECT_EQ(a.artifact_count, 1);
+    EXPECT_EQ(a.clusters.size(), 2u);
+  }
 }
 
 // The predicting pass shares one model among its threads.

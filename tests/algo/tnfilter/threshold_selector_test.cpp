@@ -43,22 +43,32 @@ TEST(ThresholdSelector, StrategiesChooseTheirCut) {
   }
 }
 
+// By copy or by moving the entries, the merge keeps them in the same order.
 TEST(ThresholdSelector, MergeKeepsDuplicatesInContigListOrder) {
-  ThresholdSelector a(1, 1, 0.05, 0.1), b(1, 1, 0.05, 0.1);
-  a.add("chr2", 5, 0.5);
-  b.add("chr1", 10, 0.1);
-  b.add("chr1", 10, 0.2);
-  b.add("chr2", 5, 0.6);
-  b.add("chr3", 1, 0.9);  // not in the list
-  a.merge(b, kContigs);
-  using Entries = std::vector<std::pair<uint32_t, double>>;
-  auto entries = [&](const char* c) {
-    const auto& m = a.probabilities.at(c);
-    return Entries(m.begin(), m.end());
-  };
-  EXPECT_EQ(entries("chr1"), (Entries{{10, 0.1}, {10, 0.2}}));
-  EXPECT_EQ(entries("chr2"), (Entries{{5, 0.5}, {5, 0.6}}));
-  EXPECT_EQ(a.probabilities.count("chr3"), 0u);
+  for (bool moving : {false, true}) {
+    SCOPED_TRACE(moving ? "moving" : "copying");
+    ThresholdSelector a(1, 1, 0.05, 0.1), b(1, 1, 0.05, 0.1);
+    a.add("chr2", 5, 0.5);
+    a.add("chr2", 9, 0.7);
+    b.add("chr1", 10, 0.1);
+    b.add("chr1", 10, 0.2);
+    b.add("chr2", 5, 0.6);
+    b.add("chr2", 5, 0.4);
+    b.add("chr2", 1, 0.3);
+    b.add("chr3", 1, 0.9);  // not in the list
+    if (moving)
+      a.merge(std::move(b), kContigs);
+    else
+      a.merge(b, kContigs);
+    using Entries = std::vector<std::pair<uint32_t, double>>;
+    auto entries = [&](const char* c) {
+      const auto& m = a.probabilities.at(c);
+      return Entries(m.begin(), m.end());
+    };
+    EXPECT_EQ(entries("chr1"), (Entries{{10, 0.1}, {10, 0.2}}));
+    EXPECT_EQ(entries("chr2"), (Entries{{1, 0.3}, {5, 0.5}, {5, 0.6}, {5, 0.4}, {9, 0.7}}));
+    EXPECT_EQ(a.probabilities.count("chr3"), 0u);
+  }
 }
 
 }  // namespace
