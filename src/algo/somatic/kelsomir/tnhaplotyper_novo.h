@@ -362,8 +362,6 @@ class TNhaplotyperNovoBase::Engine : public VariantCallAlgo::Engine {
                       const std::vector<double>& likelihoods, const std::vector<ReadClip>& clips,
                       const std::vector<int>& clipstatus, AreaInfo& info, bool useTumor, bool useNormal,
                       bool debug) const;
-  // The debug bits of the run when a debug location overlaps span, else 0.
-  int32_t regionDebugBits(const Interval& span) const;
   void printReadClip(FILE* f, const std::vector<ReadClip>& clips, size_t i) const;
   // "R<i> <name>\t<start>\t<length>\t<cigar>", then "\t<T|N>" withSample.
   void printReadLine(const std::vector<ReadClip>& clips, size_t i, bool withSample) const;

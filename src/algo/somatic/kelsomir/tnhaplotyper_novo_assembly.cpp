@@ -20,11 +20,6 @@ const Logger& logger() {
   return log;
 }
 
-int region_debug_bits(const Interval& region) {
-  const DebugLocations& dbg = novo_debug_locations();
-  return dbg.match(region) ? dbg.level : 0;
-}
-
 uint32_t cigar_op(int64_t len, uint32_t op) { return static_cast<uint32_t>(len) << 4 | op; }
 
 }  // namespace
@@ -92,7 +87,7 @@ void TNhaplotyperNovoBase::Engine::assembleActiveRegion(const Interval& region, 
   how.resampleDepth = param.resample_depth;
   how.kmerSizes = &param.kmer_sizes;
   how.fg = &param.fg;
-  how.debugFlags = (region_debug_bits(region) & kAssemblyDebug) ? kAssemblyDebug : 0;
+  how.debugFlags = (debugLevel(region) & kAssemblyDebug) ? kAssemblyDebug : 0;
   how.reportReadMatches = true;
   how.givenAlleles = given ? &givenList : nullptr;
   how.setUpReadThreading = [this](HCLocalAssembler& hc) {

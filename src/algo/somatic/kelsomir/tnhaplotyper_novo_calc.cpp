@@ -36,11 +36,6 @@ bool TNhaplotyperNovoBase::Engine::isTumor(const ReadClip& c) const {
   return c.read->rg && c.read->rg->sampleIndex == tumor_index;
 }
 
-int32_t TNhaplotyperNovoBase::Engine::regionDebugBits(const Interval& span) const {
-  const DebugLocations& dbg = novo_debug_locations();
-  return dbg.match(span) ? dbg.level : 0;
-}
-
 void TNhaplotyperNovoBase::Engine::printReadClip(FILE* f, const std::vector<ReadClip>& clips, size_t i) const {
   print_read_clip(f, clips, i, normal_index);
 }
@@ -126,7 +121,7 @@ void TNhaplotyperNovoBase::Engine::calcRegion(const Interval& region, const Inte
   std::vector<ReadClip> clips;
   std::vector<int> mates;
   clipRegion(padded, reads, clips, mates);
-  const int debugBits = regionDebugBits(span);
+  const int debugBits = debugLevel(span);
   if (debugBits & kClipListing)
     for (size_t i = 0; i < clips.size(); ++i) printReadClip(stderr, clips, i);
 
