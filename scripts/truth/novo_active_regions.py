@@ -12,7 +12,8 @@ SNVs and indels with allele fraction 0.1 and above:
 - the share inside an "@" region whose own haplotypes carry the planted
   allele (indels compared after left-alignment, multi-base substitutions
   base by base);
-and the active regions per Mb beside the planted sites per Mb. Fails the
+and the active regions per Mb beside the planted sites per Mb, after a line
+for each planted variant missed (with the regions that meet it). Fails the
 exit status when the haplotype share misses --snv (0.98) or --indel (0.95);
 with --regions-only (before the assembly dumps exist) the region share is
 held to the same targets instead.
@@ -110,7 +111,11 @@ def main():
             end = pos + len(ref) - 1
             meeting = [r for r in regions.get(c, []) if r[0] <= end and pos <= r[1]]
             in_region += bool(meeting)
-            with_allele += any(carried(r[2], seqs[c], pos, ref, alt, kind) for r in meeting)
+            hit = any(carried(r[2], seqs[c], pos, ref, alt, kind) for r in meeting)
+            with_allele += hit
+            if not hit:
+                where = ", ".join("%d-%d with %d events" % (r[0], r[1], len(r[2])) for r in meeting)
+                print("missed %s %s:%d %s>%s (%s)" % (kind, c, pos, ref, alt, where or "no region"))
         n = len(chosen)
         print("%-5s AF >= %g planted %4d  in an @ region %4d (%6.2f%%)  with the allele in its haplotypes %4d (%6.2f%%)"
               % (kind, MIN_AF, n, in_region, 100.0 * in_region / n if n else 0.0, with_allele,
