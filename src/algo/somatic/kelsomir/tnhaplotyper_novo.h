@@ -349,6 +349,11 @@ class TNhaplotyperNovoBase::Engine : public VariantCallAlgo::Engine {
   void pairhmm(const Interval& span, const Interval& padded, const std::vector<Allele>& alleles,
                const std::vector<ReadClip>& clips, int debugBits, std::vector<int>& clipstatus,
                std::vector<double>& likelihoods);
+  // One likelihood task of pairhmm: rows [begin, end) of matrix, timed under
+  // "pairhmm". Tasks of one region may run on several threads at once.
+  virtual void pairhmmChunk(const PairHMM* pairHMM, const std::vector<ReadClip>& clips,
+                            const std::vector<Allele>& alleles, double* matrix, unsigned begin, unsigned end,
+                            int debug);
   // The clips of the padded window, sorted, with the index of each one's
   // mate clip (-1 for none); overlapping mates linked with keep_overlap.
   void clipRegion(const Interval& padded, const std::list<Read*>& reads, std::vector<ReadClip>& clips,

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <limits>
 
+#include "algo/haplotyper/region_genotyper.h"
 #include "algo/somatic/kelsomir/tnhaplotyper_novo.h"
 #include "algo/somatic/tnhaplotyper/tn_site_steps.h"
 #include "algo/somatic/tnhaplotyper/tnhaplotyper.h"
@@ -45,8 +46,18 @@ void TNhaplotyperNovoBase::Engine::pairhmm(const Interval& span, const Interval&
   clipstatus.assign(clips.size(), 0);
   likelihoods.assign(clips.size() * alleles.size(), 0.0);
   selectReads(alleles, clips, clipstatus, likelihoods);
-  score_selected_clips(ctx->pool, pair_hmm, param.phmm_chunk_size, span, alleles, clips, debugBits, clipstatus,
-                       likelihoods, [&](size_t r) { printReadClip(stderr, clips, r); });
+  score_selected_clips(
+      ctx->pool, pair_hmm, param.phmm_chunk_size, span, alleles, clips, debugBits, clipstatus, likelihoods,
+      [&](size_t r) { printReadClip(stderr, clips, r); },
+      [&](unsigned begin, unsigned end, int debug) {
+        pairhmmChunk(pair_hmm, clips, alleles, likelihoods.data(), begin, end, debug);
+      });
+}
+
+void TNhaplotyperNovoBase::Engine::pairhmmChunk(const PairHMM* pairHMM, const std::vector<ReadClip>& clips,
+                                                const std::vector<Allele>& alleles, double* matrix, unsigned begin,
+                                                unsigned end, int debug) {
+  computePairHMMChunk(pairHMM, clips, alleles, matrix, begin, end, debug);
 }
 
 bool TNhaplotyperNovoBase::Engine::calcSiteAlleleLikelihoods(

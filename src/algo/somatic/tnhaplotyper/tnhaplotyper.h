@@ -353,8 +353,12 @@ class thread_coop;
 // (none: one call on this thread). debug bit 0x10 lists the scored clips
 // through printClip, bit 0x8 the matrix size and the chunks. A NaN row
 // carrying CLIP_PASS_BASE_FILTER (bit 1) is a broken selection. A failing
-// chunk's exception is rethrown once every chunk has finished.
+// chunk's exception is rethrown once every chunk has finished. scoreChunk,
+// if given, computes rows [begin, end) with the pair-HMM debug value in
+// place of computePairHMMChunk, so that a caller can route its chunks
+// through its own task body.
 void score_selected_clips(thread_coop* pool, const PairHMM* pairHMM, int chunkSize, const Interval& span,
                           const std::vector<Allele>& alleles, const std::vector<ReadClip>& clips, int debug,
                           const std::vector<int32_t>& status, std::vector<double>& likelihoods,
-                          const std::function<void(size_t)>& printClip);
+                          const std::function<void(size_t)>& printClip,
+                          const std::function<void(unsigned, unsigned, int)>& scoreChunk = {});

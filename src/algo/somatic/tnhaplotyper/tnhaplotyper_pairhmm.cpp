@@ -43,7 +43,8 @@ void TNhaplotyper::Engine::selectReads(const std::vector<Allele>& alleles, const
 void score_selected_clips(thread_coop* pool, const PairHMM* pairHMM, int chunkSize, const Interval& span,
                           const std::vector<Allele>& alleles, const std::vector<ReadClip>& clips, int debug,
                           const std::vector<int32_t>& status, std::vector<double>& likelihoods,
-                          const std::function<void(size_t)>& printClip) {
+                          const std::function<void(size_t)>& printClip,
+                          const std::function<void(unsigned, unsigned, int)>& scoreChunk) {
   const size_t nR = clips.size(), nH = alleles.size();
   if (debug & kClipDebug) std::fprintf(stderr, "reads after filtering:\n");
   for (size_t r = 0; r < nR; ++r) {
@@ -63,7 +64,10 @@ void score_selected_clips(thread_coop* pool, const PairHMM* pairHMM, int chunkSi
   run_chunked(
       pool, nR, jobReads,
       [&](unsigned b, unsigned e) {
-        computePairHMMChunk(pairHMM, clips, alleles, likelihoods.data(), b, e, phmmDebug);
+        if (scoreChunk)
+          scoreChunk(b, e, phmmDebug);
+        else
+          computePairHMMChunk(pairHMM, clips, alleles, likelihoods.data(), b, e, phmmDebug);
       },
       [&](size_t jobs) {
         if (debug & kPairHmmDebug)

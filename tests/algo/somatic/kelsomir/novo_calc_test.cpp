@@ -4,10 +4,14 @@
 // and the haplotype BAM records.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <bit>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "algo/haplotyper/genotyping_fixture.h"
@@ -257,6 +261,101 @@ TEST_F(NovoEngineTest, ChunkedLikelihoodsAreTheSameMatrix) {
       ASSERT_EQ(std::bit_cast<uint64_t>(lk[i]), std::bit_cast<uint64_t>(golden[i])) << i;
   }
   e->done();
+}
+
+// An engine whose likelihood tasks fail where told; the healthy ones take
+// a moment, so a failure passed on before they end would find them running.
+class FailingChunks : public novofix::CalcEngine {
+ public:
+  using CalcEngine::CalcEngine;
+  void pairhmmChunk(const PairHMM* pairHMM, const std::vector<ReadClip>& clips, const std::vector<Allele>& alleles,
+                    double* matrix, unsigned begin, unsigned end, int debug) override {
+    ++started;
+    for (unsigned b : failAt)
+      if (b == begin) throw std::runtime_error("chunk at " + std::to_string(begin) + " failed");
+    std::this_thread::sleep_for(std::chrono::milliseconds(3));
+    CalcEngine::pairhmmChunk(pairHMM, clips, alleles, matrix, begin, end, debug);
+    ++finished;
+  }
+  std::vector<unsigned> failAt;
+  std::atomic<int> started{0}, finished{0};
+};
+
+// A failing likelihood task reaches the caller only once every other task
+// of the region has ended, the first failure in read order winning.
+TEST_F(NovoEngineTest, AFailingChunkIsRethrownAfterEveryChunkEnded) {
+  start({});
+  gtfix::ChunkRegion region(chr, tumour(), 20, 40);  // 4 alleles
+  const Interval span{"chr1", 1000, 1100}, padded{"chr1", 950, 1150};
+  struct Case {
+    const char* name;
+    bool pool;
+    std::vector<unsigned> failAt;  // first reads of the failing chunks
+    const char* message;
+    int finished;
+  };
+  // A chunk size of 8 cells: ten chunks of two reads.
+  const Case cases[] = {
+      {"first of ten", true, {0}, "chunk at 0 failed", 9},
+      {"last of ten", true, {18}, "chunk at 18 failed", 9},
+      {"two of ten", true, {6, 2}, "chunk at 2 failed", 8},
+      {"no pool: one task", false, {0}, "chunk at 0 failed", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestPool pool(3);
+    AlgoContext* shard = run_.shard(0, novofix::kLength, &contig, nullptr, 0);
+    shard->pool = c.pool ? &pool.pool : nullptr;
+    FailingChunks e(shard, novo());
+    e.prepare();
+    e.param.phmm_chunk_size = 8;
+    e.failAt = c.failAt;
+    std::vector<int> status;
+    std::vector<double> lk;
+    try {
+      e.pairhmm(span, padded, region.alleles, region.clips, 0, status, lk);
+      ADD_FAILURE() << "no exception";
+    } catch (const std::runtime_error& x) {
+      EXPECT_STREQ(x.what(), c.message);
+      EXPECT_EQ(e.finished.load(), c.finished);
+      EXPECT_EQ(e.started.load(), c.pool ? 10 : 1);
+    }
+    e.done();
+  }
+}
+
+// The failure leaves the region's calculation before its genotyping, as
+// the walker's failure path needs it to (which ends the run with 255 and
+// the message).
+TEST_F(NovoEngineTest, AFailingChunkLeavesTheRegionCalculation) {
+  std::vector<ReadSpec> specs(4);
+  for (ReadSpec& r : specs) r.start = 980;
+  start(specs);
+  TestPool pool(2);
+  AlgoContext* shard = run_.shard(0, novofix::kLength, &contig, nullptr, 0);
+  shard->pool = &pool.pool;
+  FailingChunks e(shard, novo());
+  e.prepare();
+  e.param.phmm_chunk_size = 1;  // one read per task
+  e.failAt = {2};
+  std::list<Read*> list;
+  e.reads->fetch(850, 1200, list);
+  ASSERT_EQ(list.size(), 4u);
+  gtfix::Haplotypes two(chr.substr(900, 250), 900);
+  std::string alt = chr.substr(900, 250);
+  alt[100] = pileup::other_base(alt[100]);
+  two.alt(alt);
+  Base::VarMap vars;
+  const Interval region{"chr1", 950, 1050};
+  try {
+    e.calcRegion(region, region, Interval{"chr1", 900, 1150}, *two.list[0], two.list, list, vars);
+    ADD_FAILURE() << "no exception";
+  } catch (const std::runtime_error& x) {
+    EXPECT_STREQ(x.what(), "chunk at 2 failed");
+  }
+  EXPECT_EQ(e.finished.load(), 3);
+  EXPECT_EQ(e.calls, 0);
+  e.done();
 }
 
 TEST_F(NovoEngineTest, WellModelledMeansFourLog10UnitsPerAllowedError) {
