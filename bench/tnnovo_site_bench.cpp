@@ -1,19 +1,35 @@
 // The small-variant caller's per-site evidence and annotation on one site of
 // 1000 reads (800 tumor, 200 normal) with three alleles: the category
-// summary, the high-confidence counts, and the six annotators' arithmetic
-// with this caller's rules. Rows are drawn from a fixed seed: a third of
-// the tumor reads favour alt 1, a tenth alt 2, the rest REF.
+// summary, the high-confidence counts, the six annotators' arithmetic with
+// this caller's rules, and the site's alleles and read x allele likelihoods
+// from four haplotypes (calcSiteAlleleLikelihoods, on an engine of the
+// caller over a scratch reference and a header-only BAM made with samtools).
+// Rows are drawn from a fixed seed: a third of the tumor reads favour alt 1,
+// a tenth alt 2, the rest REF. BM_AnnotatorsBesideSiteAlleles times the six
+// annotators and the site step on the same site, target ratio below 1.
 #include <benchmark/benchmark.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <deque>
+#include <filesystem>
+#include <fstream>
 #include <list>
 #include <memory>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "algo/somatic/kelsomir/tnhaplotyper_novo.h"
 #include "algo/somatic/kelsomir/tnhaplotyper_novo_evidence.h"
+#include "genome/fasta.h"
+#include "reads/read_cache.h"
 #include "algo/somatic/tnhaplotyper/tnhaplotyper_annotators.h"
 #include "reads/read_clip.h"
 #include "reads/read.h"
@@ -152,5 +168,184 @@ void BM_SixAnnotators(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_SixAnnotators);
+
+// The caller over a one-contig scratch reference and a header-only BAM of
+// the samples "tumor" and "normal", with one engine; removed at exit.
+class NovoEngine {
+ public:
+  NovoEngine() {
+    char pattern[] = "/tmp/tnnovo_site_bench.XXXXXX";
+    if (!mkdtemp(pattern)) throw std::runtime_error("mkdtemp failed");
+    dir_ = pattern;
+    const std::string ref = dir_ + "/ref.fa", sam = dir_ + "/in.sam", bam = dir_ + "/in.bam";
+    std::ofstream(ref) << ">chr1\n" << std::string(kContig, 'A') << "\n";
+    std::ofstream(ref + ".fai") << "chr1\t" << kContig << "\t6\t" << kContig << "\t" << kContig + 1 << "\n";
+    std::ofstream(sam) << "@HD\tVN:1.6\tSO:coordinate\n@SQ\tSN:chr1\tLN:" << kContig
+                       << "\n@RG\tID:t\tSM:tumor\n@RG\tID:n\tSM:normal\n";
+    run({"samtools", "view", "-b", "-o", bam, sam});
+    reference_ = std::make_unique<FAHandle>(ref.c_str());
+    input_ = BAMHandle::open(bam.c_str(), nullptr, false);
+    cache_ = std::make_unique<ReadCache>(std::vector<BAMHandle*>{input_.get()});
+    ctx_.reference = reference_.get();
+    ctx_.reads = cache_.get();
+    ctx_.tempDir = dir_;
+    KelsomirFileParams files;
+    files.tumor_sample = "tumor";
+    files.normal_sample = "normal";
+    algo_ = std::make_unique<TNhaplotyperNovo>(&ctx_, "TNhaplotyperNovo", TNhaplotyperNovo::Param(), files);
+    thread_ = ctx_;
+    thread_.contig = &contig_;
+    thread_.shard = Shard{"chr1", 0, kContig, 0, 0, &contig_};
+    engine = std::make_unique<TNhaplotyperNovo::Engine>(&thread_, *algo_);
+  }
+  ~NovoEngine() {
+    engine.reset();
+    algo_.reset();
+    cache_.reset();
+    input_.reset();
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+  }
+  int tumorIndex() const { return algo_->tumor_index; }
+  int normalIndex() const { return algo_->normal_index; }
+
+  std::unique_ptr<TNhaplotyperNovo::Engine> engine;
+
+ private:
+  static constexpr Locus kContig = 3000;
+  static void run(std::vector<std::string> args) {
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid;
+    int status = 0;
+    if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0 || waitpid(pid, &status, 0) < 0 ||
+        !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+      throw std::runtime_error("samtools view failed (is samtools installed?)");
+  }
+  std::string dir_;
+  std::unique_ptr<FAHandle> reference_;
+  std::unique_ptr<BAMHandle> input_;
+  std::unique_ptr<ReadCache> cache_;
+  AlgoContext ctx_, thread_;
+  Contig contig_{"chr1", 0, kContig};
+  std::unique_ptr<TNhaplotyperNovo> algo_;
+};
+
+// The site's inputs to calcSiteAlleleLikelihoods: four haplotypes (REF,
+// alt 1, alt 2, alt 1 with an event elsewhere), so that the site alleles
+// are REF, T from haplotypes 1 and 3, C from haplotype 2; the haplotype rows
+// from the site's rows; every read scored and well modelled; reads 2k and
+// 2k + 1 mates, their rows summed (keep_overlap).
+struct SiteAlleles {
+  using Base = TNhaplotyperNovoBase;
+  static constexpr int kHaps = 4;
+  NovoEngine novo;
+  std::vector<ReadClip> clips;
+  std::vector<Allele> haps = std::vector<Allele>(kHaps);
+  std::vector<double> hapRows;
+  std::vector<Base::VarMapEntry> entries{{1, Allele("A", 1, 0), Allele("T", 1, 0)},
+                                         {2, Allele("A", 1, 0), Allele("C", 1, 0)},
+                                         {3, Allele("A", 1, 0), Allele("T", 1, 0)}};
+  std::vector<int> status;
+  Base::Engine::AlleleTextBuffer buffer;
+  std::vector<bool> hapHasEvent;
+  const Allele* ref = nullptr;
+  std::vector<std::pair<std::string, int>> names;
+  int32_t maxRefLen = 0;
+  std::vector<std::vector<int>> alleleHaps;
+
+  SiteAlleles() {
+    Site& s = site();
+    // The site's read groups carry sample indexes 0 (tumor) and 1 (normal),
+    // which the header's order gives the caller too.
+    if (novo.tumorIndex() != s.tumor.sampleIndex || novo.normalIndex() != s.normal.sampleIndex)
+      throw std::runtime_error("unexpected sample indexes");
+    clips = s.clips;
+    for (size_t j = 0; j < clips.size(); ++j) {
+      clips[j].mate = &clips[j ^ 1];
+      const double* r = s.rows.data() + j * kAlleles;
+      hapRows.insert(hapRows.end(), {r[0], r[1], r[2], r[1] - 0.5});
+    }
+    Base::VarMap vars;
+    vars[kPos] = entries;
+    buffer.reset(Base::Engine::alleleTextBudget(vars, kPos, kPos + 1));
+  }
+  bool calc() {
+    buffer.used = 0;
+    status.assign(clips.size(), Base::CLIP_PASS_BASE_FILTER | Base::CLIP_WELL_MODELED);
+    return novo.engine->calcSiteAlleleLikelihoods(kPos, clips, haps, entries, 0, buffer, hapRows, status,
+                                                  hapHasEvent, ref, names, maxRefLen, alleleHaps);
+  }
+};
+
+void BM_SiteAlleleLikelihoods(benchmark::State& state) {
+  SiteAlleles sa;
+  if (!sa.calc() || sa.names.size() != 3) {
+    state.SkipWithError("the site is not covered or lacks its three alleles");
+    return;
+  }
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(sa.calc());
+    benchmark::DoNotOptimize(sa.novo.engine->siteLikelihoods.data());
+  }
+}
+BENCHMARK(BM_SiteAlleleLikelihoods);
+
+// Both costs on the same site in one run, side by side: the counters give
+// each one's microseconds and the annotators' share of the site step.
+void BM_AnnotatorsBesideSiteAlleles(benchmark::State& state) {
+  SiteAlleles sa;
+  Site& s = site();
+  TNAnnotatorSwitches quiet;
+  const TNAnnotatorRules rules{true, true, true, true, &quiet};
+  Plain tandem;
+  tandem.infoIds = {"RU", "RPA", "STR"};
+  AnnotationContextTNnovo c;
+  c.chrom = "chr1";
+  c.pos = kPos;
+  c.ref = &s.ref;
+  c.alleles = &s.alts;
+  c.readClips = &s.clips;
+  c.readLikelihoods = s.rows.data();
+  c.windowEnd = static_cast<uint32_t>(s.window.size());
+  c.windowBases = &s.window;
+  c.samples = &s.samples;
+  c.sampleIds = &s.ids;
+  c.sampleIndex = &s.ids;
+  c.normalIndex = 1;
+  c.tumorIndex = 0;
+  c.longestRef = s.ref;
+  for (const Allele& a : s.alts) c.events.push_back({s.ref, a, 0});
+  c.clipstatus = &s.status;
+  c.usableMask = TNhaplotyperNovoBase::CLIP_FOR_ANNOTATION;
+  c.calledAllele = 0;
+  using Clock = std::chrono::steady_clock;
+  Clock::duration annotators{}, siteStep{};
+  for (auto _ : state) {
+    const Clock::time_point t0 = Clock::now();
+    VCFRecord rec;
+    rec.ref = s.ref;
+    rec.alts = {s.alts[0]};
+    tn_annotate_read_position(rules, rec, c);
+    tn_annotate_orientation(rules, rec, c);
+    tn_annotate_rank_sums(rules, rec, c);
+    tn_annotate_qual_sums(rules, rec, c);
+    tn_annotate_depth(rules, rec, c);
+    tn_annotate_tandem_repeat(tandem, rec, c);
+    benchmark::DoNotOptimize(rec.format.size());
+    const Clock::time_point t1 = Clock::now();
+    benchmark::DoNotOptimize(sa.calc());
+    annotators += t1 - t0;
+    siteStep += Clock::now() - t1;
+  }
+  const double n = static_cast<double>(state.iterations());
+  const double a = std::chrono::duration<double, std::micro>(annotators).count() / n;
+  const double b = std::chrono::duration<double, std::micro>(siteStep).count() / n;
+  state.counters["annotators_us"] = a;
+  state.counters["site_alleles_us"] = b;
+  state.counters["ratio_target_below_1"] = b > 0 ? a / b : 0;
+}
+BENCHMARK(BM_AnnotatorsBesideSiteAlleles);
 
 }  // namespace
