@@ -12,10 +12,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <deque>
 #include <filesystem>
 #include <fstream>
@@ -123,38 +123,41 @@ void BM_CalcAltRefCnt(benchmark::State& state) {
 }
 BENCHMARK(BM_CalcAltRefCnt);
 
-// The six annotators' work for one record of alt 1.
+// The tandem-repeat annotator's INFO IDs.
 class Plain : public Annotator {
  public:
   void annotate(VCFRecord&, const AnnotationContext&) override {}
 };
 
-void BM_SixAnnotators(benchmark::State& state) {
-  Site& s = site();
+// The six annotators on one record of alt 1 of the site.
+struct SixAnnotators {
   TNAnnotatorSwitches quiet;
   const TNAnnotatorRules rules{true, true, true, true, &quiet};
   Plain tandem;
-  tandem.infoIds = {"RU", "RPA", "STR"};
   AnnotationContextTNnovo c;
-  c.chrom = "chr1";
-  c.pos = kPos;
-  c.ref = &s.ref;
-  c.alleles = &s.alts;
-  c.readClips = &s.clips;
-  c.readLikelihoods = s.rows.data();
-  c.windowEnd = static_cast<uint32_t>(s.window.size());
-  c.windowBases = &s.window;
-  c.samples = &s.samples;
-  c.sampleIds = &s.ids;
-  c.sampleIndex = &s.ids;
-  c.normalIndex = 1;
-  c.tumorIndex = 0;
-  c.longestRef = s.ref;
-  for (const Allele& a : s.alts) c.events.push_back({s.ref, a, 0});
-  c.clipstatus = &s.status;
-  c.usableMask = TNhaplotyperNovoBase::CLIP_FOR_ANNOTATION;
-  c.calledAllele = 0;
-  for (auto _ : state) {
+
+  explicit SixAnnotators(Site& s) {
+    tandem.infoIds = {"RU", "RPA", "STR"};
+    c.chrom = "chr1";
+    c.pos = kPos;
+    c.ref = &s.ref;
+    c.alleles = &s.alts;
+    c.readClips = &s.clips;
+    c.readLikelihoods = s.rows.data();
+    c.windowEnd = static_cast<uint32_t>(s.window.size());
+    c.windowBases = &s.window;
+    c.samples = &s.samples;
+    c.sampleIds = &s.ids;
+    c.sampleIndex = &s.ids;
+    c.normalIndex = 1;
+    c.tumorIndex = 0;
+    c.longestRef = s.ref;
+    for (const Allele& a : s.alts) c.events.push_back({s.ref, a, 0});
+    c.clipstatus = &s.status;
+    c.usableMask = TNhaplotyperNovoBase::CLIP_FOR_ANNOTATION;
+    c.calledAllele = 0;
+  }
+  void run(const Site& s) {
     VCFRecord rec;
     rec.ref = s.ref;
     rec.alts = {s.alts[0]};
@@ -166,6 +169,12 @@ void BM_SixAnnotators(benchmark::State& state) {
     tn_annotate_tandem_repeat(tandem, rec, c);
     benchmark::DoNotOptimize(rec.format.size());
   }
+};
+
+void BM_SixAnnotators(benchmark::State& state) {
+  Site& s = site();
+  SixAnnotators six(s);
+  for (auto _ : state) six.run(s);
 }
 BENCHMARK(BM_SixAnnotators);
 
@@ -293,55 +302,28 @@ void BM_SiteAlleleLikelihoods(benchmark::State& state) {
 BENCHMARK(BM_SiteAlleleLikelihoods);
 
 // Both costs on the same site in one run, side by side: the counters give
-// each one's microseconds and the annotators' share of the site step.
+// each one's CPU microseconds and their ratio.
 void BM_AnnotatorsBesideSiteAlleles(benchmark::State& state) {
   SiteAlleles sa;
   Site& s = site();
-  TNAnnotatorSwitches quiet;
-  const TNAnnotatorRules rules{true, true, true, true, &quiet};
-  Plain tandem;
-  tandem.infoIds = {"RU", "RPA", "STR"};
-  AnnotationContextTNnovo c;
-  c.chrom = "chr1";
-  c.pos = kPos;
-  c.ref = &s.ref;
-  c.alleles = &s.alts;
-  c.readClips = &s.clips;
-  c.readLikelihoods = s.rows.data();
-  c.windowEnd = static_cast<uint32_t>(s.window.size());
-  c.windowBases = &s.window;
-  c.samples = &s.samples;
-  c.sampleIds = &s.ids;
-  c.sampleIndex = &s.ids;
-  c.normalIndex = 1;
-  c.tumorIndex = 0;
-  c.longestRef = s.ref;
-  for (const Allele& a : s.alts) c.events.push_back({s.ref, a, 0});
-  c.clipstatus = &s.status;
-  c.usableMask = TNhaplotyperNovoBase::CLIP_FOR_ANNOTATION;
-  c.calledAllele = 0;
-  using Clock = std::chrono::steady_clock;
-  Clock::duration annotators{}, siteStep{};
+  SixAnnotators six(s);
+  // Thread CPU time: a shared machine's load stretches wall time unevenly.
+  const auto cpuNs = [] {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1e9 + static_cast<double>(t.tv_nsec);
+  };
+  double annotators = 0, siteStep = 0;
   for (auto _ : state) {
-    const Clock::time_point t0 = Clock::now();
-    VCFRecord rec;
-    rec.ref = s.ref;
-    rec.alts = {s.alts[0]};
-    tn_annotate_read_position(rules, rec, c);
-    tn_annotate_orientation(rules, rec, c);
-    tn_annotate_rank_sums(rules, rec, c);
-    tn_annotate_qual_sums(rules, rec, c);
-    tn_annotate_depth(rules, rec, c);
-    tn_annotate_tandem_repeat(tandem, rec, c);
-    benchmark::DoNotOptimize(rec.format.size());
-    const Clock::time_point t1 = Clock::now();
+    const double t0 = cpuNs();
+    six.run(s);
+    const double t1 = cpuNs();
     benchmark::DoNotOptimize(sa.calc());
     annotators += t1 - t0;
-    siteStep += Clock::now() - t1;
+    siteStep += cpuNs() - t1;
   }
   const double n = static_cast<double>(state.iterations());
-  const double a = std::chrono::duration<double, std::micro>(annotators).count() / n;
-  const double b = std::chrono::duration<double, std::micro>(siteStep).count() / n;
+  const double a = annotators / n / 1e3, b = siteStep / n / 1e3;
   state.counters["annotators_us"] = a;
   state.counters["site_alleles_us"] = b;
   state.counters["ratio_target_below_1"] = b > 0 ? a / b : 0;
