@@ -112,8 +112,18 @@ void HapBamWriter::merge(const std::string& partPath) {
     int32_t start;
     region_of(raw, start, end);
     tid = raw->core.tid;
+    if (!dropRepeated_) {
+      // Each region is written once, but the regions on the two sides of a
+      // shard seam both reach across it: the previous part's tail waits in
+      // the queue for the records of this part that sort before it.
+      if (!any) flushBefore(tid, raw->core.pos);
+      push(raw);
+      raw = nullptr;
+      any = true;
+      continue;
+    }
     any = true;
-    if (skipping && dropRepeated_ && tid == lastTid_) {
+    if (skipping && tid == lastTid_) {
       // The previous part already holds this region's records.
       if (start < lastEnd_) continue;
       skipping = false;
@@ -122,6 +132,18 @@ void HapBamWriter::merge(const std::string& partPath) {
   }
   if (part->error())
     throw RuntimeError(ERRFMT("Failed to read %s: %s\n", partPath.c_str(), part->errorString()));
+  // Only the last stretch of the part can meet the next part's records.
+  if (!dropRepeated_ && !queue_.empty()) {
+    int32_t lastTid = -1, lastPos = 0;
+    for (const Queued& q : queue_) {
+      const bam1_core_t& c = q.record->core;
+      if (c.tid > lastTid || (c.tid == lastTid && c.pos > lastPos)) {
+        lastTid = c.tid;
+        lastPos = c.pos;
+      }
+    }
+    flushBefore(lastTid, lastPos > kSeamHold ? lastPos - kSeamHold : 0);
+  }
   if (any) {
     lastTid_ = tid;
     lastEnd_ = end;
@@ -131,9 +153,20 @@ void HapBamWriter::merge(const std::string& partPath) {
   FailureCleanup::process().drop(partPath);
 }
 
+void HapBamWriter::flushBefore(int32_t tid, int32_t pos) {
+  while (!queue_.empty()) {
+    const bam1_core_t& c = queue_.front().record->core;
+    if (c.tid > tid || (c.tid == tid && c.pos >= pos)) break;
+    std::pop_heap(queue_.begin(), queue_.end(), after);
+    std::unique_ptr<bam1_t, Free> top(queue_.back().record);
+    queue_.pop_back();
+    writeOrThrow(top.get());
+  }
+}
+
 int HapBamWriter::close() {
   if (!writer_) return 0;
-  if (isClone_) flush(INT32_MAX);
+  if (isClone_ || !dropRepeated_) flush(INT32_MAX);
   int r = writer_->doneBam();
   if (r < 0)
     throw RuntimeError(

@@ -41,7 +41,9 @@ class HapBamWriter {
   void merge(const std::string& partPath);
   // For callers whose shards write each region once: merge keeps every
   // record instead of dropping a part's regions that start inside the
-  // previous part's last region.
+  // previous part's last region, and merges the records on both sides of a
+  // seam in record order (the last kSeamHold bases of a part wait for the
+  // next one; close writes them).
   void keepEveryPart() { dropRepeated_ = false; }
   // A clone writes what is still queued first.
   int close();
@@ -62,6 +64,11 @@ class HapBamWriter {
     void operator()(bam1_t* b) const { bam_record_free(b); }
   };
   void writeOrThrow(bam1_t* record);
+  // Writes the queued records before position pos of contig tid.
+  void flushBefore(int32_t tid, int32_t pos);
+  // Bases at the end of a merged part kept queued for the next part: more
+  // than regions and their padding reach across a shard seam.
+  static constexpr int32_t kSeamHold = 10000;
 
   // A queued record with its arrival number: records equal in the record
   // order (the haplotypes of one region) leave in the order they came, so

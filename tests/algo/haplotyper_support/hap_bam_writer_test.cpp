@@ -169,6 +169,37 @@ TEST(HapBamWriter, MergeDropsOnlyTheRegionThePreviousPartHolds) {
   EXPECT_EQ(r.out, "p2c p2d\n");
 }
 
+// Shards that write each region once: the regions on both sides of a seam
+// reach across it, so a part may begin before the previous part's last
+// records; the output stays in record order, every record kept.
+TEST(HapBamWriter, KeptPartsMergeAcrossTheSeamInRecordOrder) {
+  Fixture f;
+  f.master->keepEveryPart();
+  std::string out = f.dir.file("out.bam");
+  ASSERT_EQ(f.master->open(out), 0);
+  const std::vector<std::vector<bam1_t*>> parts{
+      {Fixture::record("p1a", 0, 100, "A50_300_H0"), Fixture::record("p1b", 0, 250, "A50_300_H0"),
+       Fixture::record("p1c", 0, 20200, "A20000_20300_H0"), Fixture::record("p1d", 0, 20280, "A20000_20300_H1")},
+      {Fixture::record("p2a", 0, 20150, "A20100_20400_H0"), Fixture::record("p2b", 0, 20300, "A20100_20400_H0")},
+      {},
+      {Fixture::record("p4a", 1, 10, "A0_40_H0"), Fixture::record("p4b", 1, 30, "A0_40_H0")},
+  };
+  int n = 0;
+  for (const auto& records : parts) {
+    f.master->merge(f.part("part" + std::to_string(n++) + ".bam", records));
+    // Only the tail of the last part is held back.
+    if (n == 1) {
+      EXPECT_EQ(f.master->queued(), 2u);
+    }
+  }
+  f.master->close();
+  EXPECT_EQ(run_shell("samtools quickcheck '" + out + "'").status, 0);
+  EXPECT_TRUE(exists(out + ".bai"));
+  EXPECT_EQ(columns(out, "-f1 | paste -sd' '"), "p1a p1b p2a p1c p1d p2b p4a p4b\n");
+  ProcessResult r = run_shell("samtools view '" + out + "' chr1:20151-20290 | cut -f1 | paste -sd' '");
+  EXPECT_EQ(r.out, "p2a p1c p1d\n");
+}
+
 TEST(HapBamWriter, CompressionLevelComesFromTheOptions) {
   std::vector<long> sizes;
   for (const char* level : {"0", "9"}) {
