@@ -37,6 +37,16 @@ std::string columns(const std::string& bam, const char* cut) {
   return r.out;
 }
 
+// A merged output samtools reads and whose index it uses: its record
+// names in order, and the names a region query finds.
+void expect_merged(const std::string& out, const char* names, const char* query, const char* found) {
+  EXPECT_EQ(run_shell("samtools quickcheck '" + out + "'").status, 0);
+  EXPECT_TRUE(exists(out + ".bai"));
+  EXPECT_EQ(columns(out, "-f1 | paste -sd' '"), names);
+  ProcessResult r = run_shell("samtools view '" + out + "' " + query + " | cut -f1 | paste -sd' '");
+  EXPECT_EQ(r.out, found);
+}
+
 struct Fixture {
   TempDir dir;
   ReadHeader merged;
@@ -161,12 +171,7 @@ TEST(HapBamWriter, MergeDropsOnlyTheRegionThePreviousPartHolds) {
     EXPECT_EQ(f.master->lastMergedEnd(), s.end);
   }
   f.master->close();
-  EXPECT_EQ(run_shell("samtools quickcheck '" + out + "'").status, 0);
-  EXPECT_TRUE(exists(out + ".bai"));
-  EXPECT_EQ(columns(out, "-f1 | paste -sd' '"), "p1a p1b p2c p2d p2e p4a p4b\n");
-  // The index answers a region query as the records say.
-  ProcessResult r = run_shell("samtools view '" + out + "' chr1:271-285 | cut -f1 | paste -sd' '");
-  EXPECT_EQ(r.out, "p2c p2d\n");
+  expect_merged(out, "p1a p1b p2c p2d p2e p4a p4b\n", "chr1:271-285", "p2c p2d\n");
 }
 
 // Shards that write each region once: the regions on both sides of a seam
@@ -193,11 +198,7 @@ TEST(HapBamWriter, KeptPartsMergeAcrossTheSeamInRecordOrder) {
     }
   }
   f.master->close();
-  EXPECT_EQ(run_shell("samtools quickcheck '" + out + "'").status, 0);
-  EXPECT_TRUE(exists(out + ".bai"));
-  EXPECT_EQ(columns(out, "-f1 | paste -sd' '"), "p1a p1b p2a p1c p1d p2b p4a p4b\n");
-  ProcessResult r = run_shell("samtools view '" + out + "' chr1:20151-20290 | cut -f1 | paste -sd' '");
-  EXPECT_EQ(r.out, "p2a p1c p1d\n");
+  expect_merged(out, "p1a p1b p2a p1c p1d p2b p4a p4b\n", "chr1:20151-20290", "p2a p1c p1d\n");
 }
 
 TEST(HapBamWriter, CompressionLevelComesFromTheOptions) {
