@@ -1,6 +1,7 @@
 #include "algo/hifihp/repeat_evidence.h"
 
 #include <algorithm>
+#include <typeinfo>
 
 #include "algo/hifihp/repeat_key.h"
 #include "reads/read.h"
@@ -50,13 +51,44 @@ void add_read_errors(Read& read, const char* ref, Locus W, Locus E, uint32_t* er
   }
 }
 
+namespace {
+
+// The read's bases one at a time. A record's packed sequence is read in
+// place: where only the bases inside repeats are looked at, decoding the
+// whole read costs more than the comparisons.
+class ReadBases {
+ public:
+  explicit ReadBases(Read& read) : read_(read) {}
+  uint8_t operator[](uint32_t q) {
+    if (!decoded_ && !packed_) bind();
+    if (decoded_) return decoded_[q];
+    return uint8_t("=ACMGRSVTWYHKDBN"[bam_seq_code(packed_, int(q))]);
+  }
+
+ private:
+  void bind() {
+    // Only a plain record read decodes its bases exactly so; any other
+    // kind of read gives them itself.
+    if (!read_.bases && typeid(read_) == typeid(BAMRead))
+      packed_ = bam_get_seq(&static_cast<BAMRead&>(read_).bam);
+    else
+      decoded_ = read_.getBases();
+  }
+
+  Read& read_;
+  const uint8_t* decoded_ = nullptr;
+  const uint8_t* packed_ = nullptr;
+};
+
+}  // namespace
+
 void add_read_errors(Read& read, const char* ref, Locus W, Locus E, const LocusSpans& spans, uint32_t* err) {
   if (spans.empty() || read.end <= spans.front().first || read.pos >= spans.back().second) return;
   // The first span that can hold a position of the read.
   size_t j = size_t(std::partition_point(spans.begin(), spans.end(),
                                          [&](const std::pair<Locus, Locus>& s) { return s.second <= read.pos; }) -
                     spans.begin());
-  const uint8_t* bases = nullptr;
+  ReadBases bases(read);
   Read::BlockIter it;
   read.initBlockIter(it, std::max(W, spans[j].first), E, Read::SNP | Read::INS | Read::DEL);
   while (j < spans.size() && read.nextBlock(it)) {
@@ -72,7 +104,6 @@ void add_read_errors(Read& read, const char* ref, Locus W, Locus E, const LocusS
     for (size_t k = j; k < spans.size() && spans[k].first < to; ++k) {
       const Locus a = std::max(from, spans[k].first), b = std::min(to, spans[k].second);
       if (it.type == Read::SNP) {
-        if (!bases) bases = read.getBases();
         for (Locus x = a; x < b; ++x)
           if (bases[it.qstart + (x - from)] != uint8_t(ref[x - W])) ++err[x - W];
       } else {
@@ -156,11 +187,7 @@ namespace {
 RepeatReadVerdict measure_blocks(Read& read, Read::BlockIter& it, const char* ref, Locus W, const uint32_t* err,
                                  Locus P, const char* unit, uint32_t v, uint32_t S, RepeatReadSpan& span) {
   const Locus R = P + S;
-  const uint8_t* bases = nullptr;
-  auto base = [&](uint32_t q) {
-    if (!bases) bases = read.getBases();
-    return bases[q];
-  };
+  ReadBases base(read);
   span = RepeatReadSpan();
   span.qfirst = read.len;
   bool seen = false;
@@ -175,7 +202,7 @@ RepeatReadVerdict measure_blocks(Read& read, Read::BlockIter& it, const char* re
       // Only a disagreement that another read shares rejects: the count
       // is cheaper to look at than the base.
       for (Locus x = it.start; x < it.end; ++x)
-        if (err[x - W] > 1 && base(it.qstart + (x - it.start)) != uint8_t(ref[x - W]))
+        if (err[x - W] > 1 && base[it.qstart + (x - it.start)] != uint8_t(ref[x - W]))
           return RepeatReadVerdict::kRejected;
     } else if (it.type == Read::INS) {
       const Locus x = it.start;
@@ -187,7 +214,7 @@ RepeatReadVerdict measure_blocks(Read& read, Read::BlockIter& it, const char* re
         // insertion at the repeat's start shows them.
         if (len % v) return RepeatReadVerdict::kRejected;
         for (uint32_t j = 0; j < len; ++j)
-          if (base(it.qstart + j) != uint8_t(unit[j % v])) return RepeatReadVerdict::kRejected;
+          if (base[it.qstart + j] != uint8_t(unit[j % v])) return RepeatReadVerdict::kRejected;
       } else if (len >= v || err[x - W] > 1) {
         return RepeatReadVerdict::kRejected;
       }

@@ -257,8 +257,10 @@ TEST(RepeatModelReadWalk, ErrorsCountedInsideRepeatsMatchTheWholeCount) {
   };
   for (const SpanCase& sc : spanCases) {
     SCOPED_TRACE(sc.name);
+    // Fresh reads, whose bases nothing has decoded yet.
+    samtext::SamReads fresh(sam);
     std::vector<uint32_t> some(E - W, 7);
-    for (auto& r : reads.reads) add_read_errors(*r, ref, W, E, sc.spans, some.data());
+    for (auto& r : fresh.reads) add_read_errors(*r, ref, W, E, sc.spans, some.data());
     for (Locus x = W; x < E; ++x) {
       bool inside = false;
       for (const auto& [a, b] : sc.spans) inside |= a <= x && x < b;
