@@ -1,6 +1,7 @@
 #include "algo/hifihp/repeat_evidence.h"
 
 #include <algorithm>
+#include <iterator>
 #include <typeinfo>
 
 #include "algo/hifihp/repeat_key.h"
@@ -129,25 +130,10 @@ void repeat_spans(const std::vector<RepeatStat::RepeatSite>& slots, Locus d, Loc
 
 namespace {
 
-// The walk's block type of a CIGAR operation (hard clips count as none).
-uint32_t walk_block_type(uint32_t op) {
-  switch (op) {
-    case BAM_CMATCH:
-    case BAM_CEQUAL:
-    case BAM_CDIFF:
-      return Read::SNP;
-    case BAM_CINS:
-      return Read::INS;
-    case BAM_CDEL:
-      return Read::DEL;
-    case BAM_CSOFT_CLIP:
-      return Read::CLIP;
-    case BAM_CHARD_CLIP:
-      return 0;
-    default:
-      return Read::OTHER;
-  }
-}
+// The block walk's type of each CIGAR operation M I D N S H P = X (the walk
+// gives a hard clip none); any other is OTHER.
+constexpr uint32_t kWalkBlockType[] = {Read::SNP, Read::INS,   Read::DEL, Read::OTHER, Read::CLIP,
+                                       0,         Read::OTHER, Read::SNP, Read::SNP};
 
 constexpr uint32_t kRepeatWalkMask = Read::SNP | Read::INS | Read::DEL;
 
@@ -161,7 +147,7 @@ void seek_cursor(const Read& read, RepeatReadCursor& cursor, Locus from) {
   while (cursor.index < n) {
     const uint32_t w = read.cigar[cursor.index];
     const uint32_t op = bam_cigar_op(w), len = bam_cigar_oplen(w), t = bam_cigar_type(op);
-    const uint32_t type = walk_block_type(op);
+    const uint32_t type = op < std::size(kWalkBlockType) ? kWalkBlockType[op] : uint32_t(Read::OTHER);
     const Locus end = cursor.ref + ((t & 2) ? len : 0);
     const bool hasRef = end > cursor.ref;
     if ((type & kRepeatWalkMask) && !(end < from || (hasRef && end == from))) return;
