@@ -84,7 +84,8 @@ class ReadBases {
 }  // namespace
 
 void add_read_errors(Read& read, const char* ref, Locus W, Locus E, const LocusSpans& spans, uint32_t* err) {
-  if (spans.empty() || read.end <= spans.front().first || read.pos >= spans.back().second) return;
+  // An insertion at the read's end still counts at the base after it.
+  if (spans.empty() || read.end < spans.front().first || read.pos >= spans.back().second) return;
   // The first span that can hold a position of the read.
   size_t j = size_t(std::partition_point(spans.begin(), spans.end(),
                                          [&](const std::pair<Locus, Locus>& s) { return s.second <= read.pos; }) -

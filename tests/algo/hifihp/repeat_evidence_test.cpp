@@ -191,6 +191,7 @@ TEST(RepeatModelReadWalk, ResumedWalkMeasuresLikeTheWalkFromTheStart) {
       {"insertion right after a deletion", 2, "10M3D2I25M", {}},
       {"reference skip across repeats", 0, "8M20N30M", {}},
       {"insertion at the read's start", 7, "2I40M", {}},
+      {"insertion at the read's end", 10, "20M3I2S", {}},
       {"deletion and insertion at the end", 20, "30M2I4D5M", {}},
       {"mismatches another read shares", 0, "70M", {12, 20, 30, 52}},
       {"the other read with those mismatches", 0, "70M", {12, 20, 30, 52, 53}},
@@ -234,6 +235,7 @@ TEST(RepeatModelReadWalk, ErrorsCountedInsideRepeatsMatchTheWholeCount) {
       {"a", 0, "6M5D40M", {12, 30}},       {"b", 3, "10M2D12M3D20M", {30}}, {"c", 1, "6M2I30M", {24}},
       {"d", 4, "3S50M4S", {20, 30, 52}},   {"e", 2, "10M3D2I25M", {}},      {"f", 0, "8M20N30M", {}},
       {"g", 7, "2I40M", {}},               {"h", 20, "30M2I4D5M", {52}},    {"i", 5, "7M2I20M", {}},
+      {"j", 10, "20M3I2S", {}},            {"k", 60, "4S3I12M", {}},
   };
   std::string sam = "@SQ\tSN:c\tLN:" + std::to_string(kContig.size()) + "\n";
   for (const CigarRead& c : cases) sam += sam_row(c);
@@ -252,6 +254,8 @@ TEST(RepeatModelReadWalk, ErrorsCountedInsideRepeatsMatchTheWholeCount) {
       {"single bases", {{5, 6}, {9, 10}, {24, 25}, {30, 31}}},
       {"repeats of the contig", {{6, 11}, {11, 19}, {21, 25}, {26, 33}, {50, 56}, {58, 65}}},
       {"a span ending where an insertion sits", {{3, 8}, {33, 36}}},
+      {"a span from where reads end with an insertion", {{30, 33}}},
+      {"a span up to where a read starts with one", {{57, 60}}},
       {"a span past every read", {{E - 1, E}}},
       {"none", {}},
   };
