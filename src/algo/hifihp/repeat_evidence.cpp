@@ -7,6 +7,65 @@
 #include "algo/hifihp/repeat_key.h"
 #include "reads/read.h"
 
+namespace {
+
+// The read's bases one at a time. A record's packed sequence is read in
+// place: where only the bases inside repeats are looked at, decoding the
+// whole read costs more than the comparisons.
+class ReadBases {
+ public:
+  explicit ReadBases(Read& read) : read_(read) {}
+  uint8_t operator[](uint32_t q) {
+    if (!decoded_ && !packed_) bind();
+    if (decoded_) return decoded_[q];
+    return uint8_t("=ACMGRSVTWYHKDBN"[bam_seq_code(packed_, int(q))]);
+  }
+
+ private:
+  void bind() {
+    // Only a plain record read decodes its bases exactly so; any other
+    // kind of read gives them itself.
+    if (!read_.bases && typeid(read_) == typeid(BAMRead))
+      packed_ = bam_get_seq(&static_cast<BAMRead&>(read_).bam);
+    else
+      decoded_ = read_.getBases();
+  }
+
+  Read& read_;
+  const uint8_t* decoded_ = nullptr;
+  const uint8_t* packed_ = nullptr;
+};
+
+// The block walk's type of each CIGAR operation M I D N S H P = X (the walk
+// gives a hard clip none); any other is OTHER.
+constexpr uint32_t kWalkBlockType[] = {Read::SNP, Read::INS,   Read::DEL, Read::OTHER, Read::CLIP,
+                                       0,         Read::OTHER, Read::SNP, Read::SNP};
+
+constexpr uint32_t kRepeatWalkMask = Read::SNP | Read::INS | Read::DEL;
+
+// Moves the cursor over every operation that a walk of the window from
+// `from` on passes over without a block: one of another type, or one that
+// ends before `from` (or at it, when it has reference bases). Such an
+// operation is passed over by every later window too, since windows only
+// move right.
+void seek_cursor(const Read& read, RepeatReadCursor& cursor, Locus from) {
+  const uint32_t n = uint32_t(std::max(read.n_cigar, 0));
+  while (cursor.index < n) {
+    const uint32_t w = read.cigar[cursor.index];
+    const uint32_t op = bam_cigar_op(w), len = bam_cigar_oplen(w), t = bam_cigar_type(op);
+    const uint32_t type = op < std::size(kWalkBlockType) ? kWalkBlockType[op] : uint32_t(Read::OTHER);
+    const Locus end = cursor.ref + ((t & 2) ? len : 0);
+    const bool hasRef = end > cursor.ref;
+    if ((type & kRepeatWalkMask) && !(end < from || (hasRef && end == from))) return;
+    cursor.ref = end;
+    if (t & 1) cursor.query += len;
+    cursor.prevType = type;
+    ++cursor.index;
+  }
+}
+
+}  // namespace
+
 void find_anchor_repeats(const char* ref, Locus W, Locus E, Locus d, Locus e, bool windowCut,
                          const RepeatModelParam& param, std::vector<RepeatStat::RepeatSite>& slots) {
   slots.assign(e - d, RepeatStat::RepeatSite());
@@ -51,37 +110,6 @@ void add_read_errors(Read& read, const char* ref, Locus W, Locus E, uint32_t* er
     }
   }
 }
-
-namespace {
-
-// The read's bases one at a time. A record's packed sequence is read in
-// place: where only the bases inside repeats are looked at, decoding the
-// whole read costs more than the comparisons.
-class ReadBases {
- public:
-  explicit ReadBases(Read& read) : read_(read) {}
-  uint8_t operator[](uint32_t q) {
-    if (!decoded_ && !packed_) bind();
-    if (decoded_) return decoded_[q];
-    return uint8_t("=ACMGRSVTWYHKDBN"[bam_seq_code(packed_, int(q))]);
-  }
-
- private:
-  void bind() {
-    // Only a plain record read decodes its bases exactly so; any other
-    // kind of read gives them itself.
-    if (!read_.bases && typeid(read_) == typeid(BAMRead))
-      packed_ = bam_get_seq(&static_cast<BAMRead&>(read_).bam);
-    else
-      decoded_ = read_.getBases();
-  }
-
-  Read& read_;
-  const uint8_t* decoded_ = nullptr;
-  const uint8_t* packed_ = nullptr;
-};
-
-}  // namespace
 
 void add_read_errors(Read& read, const char* ref, Locus W, Locus E, const LocusSpans& spans, uint32_t* err) {
   // An insertion at the read's end still counts at the base after it.
@@ -128,38 +156,6 @@ void repeat_spans(const std::vector<RepeatStat::RepeatSite>& slots, Locus d, Loc
       spans.emplace_back(P, R);
   }
 }
-
-namespace {
-
-// The block walk's type of each CIGAR operation M I D N S H P = X (the walk
-// gives a hard clip none); any other is OTHER.
-constexpr uint32_t kWalkBlockType[] = {Read::SNP, Read::INS,   Read::DEL, Read::OTHER, Read::CLIP,
-                                       0,         Read::OTHER, Read::SNP, Read::SNP};
-
-constexpr uint32_t kRepeatWalkMask = Read::SNP | Read::INS | Read::DEL;
-
-// Moves the cursor over every operation that a walk of the window from
-// `from` on passes over without a block: one of another type, or one that
-// ends before `from` (or at it, when it has reference bases). Such an
-// operation is passed over by every later window too, since windows only
-// move right.
-void seek_cursor(const Read& read, RepeatReadCursor& cursor, Locus from) {
-  const uint32_t n = uint32_t(std::max(read.n_cigar, 0));
-  while (cursor.index < n) {
-    const uint32_t w = read.cigar[cursor.index];
-    const uint32_t op = bam_cigar_op(w), len = bam_cigar_oplen(w), t = bam_cigar_type(op);
-    const uint32_t type = op < std::size(kWalkBlockType) ? kWalkBlockType[op] : uint32_t(Read::OTHER);
-    const Locus end = cursor.ref + ((t & 2) ? len : 0);
-    const bool hasRef = end > cursor.ref;
-    if ((type & kRepeatWalkMask) && !(end < from || (hasRef && end == from))) return;
-    cursor.ref = end;
-    if (t & 1) cursor.query += len;
-    cursor.prevType = type;
-    ++cursor.index;
-  }
-}
-
-}  // namespace
 
 void RepeatReadCursor::reset(const Read& read) {
   index = 0;
