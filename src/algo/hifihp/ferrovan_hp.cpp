@@ -131,6 +131,9 @@ class HiFiHPCaller::Engine : public VariantCallAlgo::Engine {
 
   // Per step.
   std::list<Read*> reads_;
+  // Where each read's walk stands, in the order of reads_: sites come in
+  // ascending order, so a read's CIGAR is walked once per step.
+  std::vector<RepeatReadCursor> cursors_;
   std::vector<RepeatStat::RepeatSite> sites_;
   std::vector<uint32_t> noise_;
   std::vector<const VCFCache::Event*> events_;
@@ -233,6 +236,11 @@ void HiFiHPCaller::Engine::exec(Locus a, Locus b) {
   noise_.assign(size_t(n), 0);
   for (Read* r : reads_)
     if (r->mapq >= p.min_map_qual) add_read_errors(*r, ref, W, windowEnd, noise_.data());
+  cursors_.resize(reads_.size());
+  {
+    size_t j = 0;
+    for (Read* r : reads_) cursors_[j++].reset(*r);
+  }
   for (size_t k = 0; k < sites_.size(); ++k) {
     const RepeatStat::RepeatSite& s = sites_[k];
     if (!s.unitLength) continue;
@@ -250,10 +258,13 @@ void HiFiHPCaller::Engine::callRepeat(Locus, Locus i, const char* unit, uint32_t
   lengths_.clear();
   clips_.clear();
   int rejected = 0;
+  size_t j = 0;
   for (Read* r : reads_) {
+    RepeatReadCursor& cursor = cursors_[j++];
     if (r->mapq < p.min_map_qual || r->pos > i || r->end < E) continue;
     RepeatReadSpan span;
-    const RepeatReadVerdict v = measure_repeat_read(*r, ref, W, noise_.data(), i, unit, u, uint32_t(R), span);
+    const RepeatReadVerdict v =
+        measure_repeat_read(*r, ref, W, noise_.data(), i, unit, u, uint32_t(R), span, cursor);
     if (v == RepeatReadVerdict::kNoBases) continue;
     if (v == RepeatReadVerdict::kRejected) {
       ++rejected;

@@ -80,8 +80,15 @@ class HiFiHPModeler::Engine : public Algo::Engine {
   std::vector<std::unique_ptr<VCFCache>> knownSites_;
   std::vector<char> ref_;
   std::list<Read*> fetched_;
-  std::vector<Read*> reads_;
+  // A selected read, the span it covers and where its walk stands.
+  struct ReadState {
+    Read* read;
+    Locus pos, end;
+    RepeatReadCursor cursor;
+  };
+  std::vector<ReadState> reads_;
   std::vector<RepeatStat::RepeatSite> slots_;
+  LocusSpans spans_;
   std::vector<uint32_t> err_;
   std::vector<const VCFCache::Event*> events_;
   AnchorEvidence evidence_;
@@ -121,11 +128,17 @@ void HiFiHPModeler::Engine::exec(Locus d, Locus e) {
   removeKnownSites(d, e);
   TimerScope t(statTimer);
   reads_.clear();
-  for (Read* r : fetched_)
-    if (repeat_model_uses_read(*r, p)) reads_.push_back(r);
+  for (Read* r : fetched_) {
+    if (!repeat_model_uses_read(*r, p)) continue;
+    reads_.push_back({r, r->pos, r->end, RepeatReadCursor()});
+    reads_.back().cursor.reset(*r);
+  }
   if (reads_.empty()) return;
+  // Only the counts inside repeats are ever looked at.
+  repeat_spans(slots_, d, spans_);
+  if (spans_.empty()) return;
   err_.assign(size_t(n), 0);
-  for (Read* r : reads_) add_read_errors(*r, ref_.data(), W, E, err_.data());
+  for (ReadState& r : reads_) add_read_errors(*r.read, ref_.data(), W, E, spans_, err_.data());
   countRepeats(W, d);
 }
 
@@ -150,9 +163,9 @@ void HiFiHPModeler::Engine::countRepeats(Locus W, Locus d) {
     const std::optional<uint32_t> key = repeatKey(std::string_view(unit, v), c);
     if (!key) continue;
     evidence_.clear();
-    for (Read* r : reads_) {
-      if (r->pos > P || r->end < R) continue;
-      const int64_t k = observed_repeat_count(*r, ref_.data(), W, err_.data(), P, unit, v, c);
+    for (ReadState& r : reads_) {
+      if (r.pos > P || r.end < R) continue;
+      const int64_t k = observed_repeat_count(*r.read, ref_.data(), W, err_.data(), P, unit, v, c, &r.cursor);
       if (k < 0)
         ++evidence_.rejected;
       else

@@ -1,9 +1,70 @@
 #include "algo/hifihp/repeat_evidence.h"
 
 #include <algorithm>
+#include <iterator>
+#include <typeinfo>
 
 #include "algo/hifihp/repeat_key.h"
 #include "reads/read.h"
+
+namespace {
+
+// The read's bases one at a time. A record's packed sequence is read in
+// place: where only the bases inside repeats are looked at, decoding the
+// whole read costs more than the comparisons.
+class ReadBases {
+ public:
+  explicit ReadBases(Read& read) : read_(read) {}
+  uint8_t operator[](uint32_t q) {
+    if (!decoded_ && !packed_) bind();
+    if (decoded_) return decoded_[q];
+    return uint8_t("=ACMGRSVTWYHKDBN"[bam_seq_code(packed_, int(q))]);
+  }
+
+ private:
+  void bind() {
+    // Only a plain record read decodes its bases exactly so; any other
+    // kind of read gives them itself.
+    if (!read_.bases && typeid(read_) == typeid(BAMRead))
+      packed_ = bam_get_seq(&static_cast<BAMRead&>(read_).bam);
+    else
+      decoded_ = read_.getBases();
+  }
+
+  Read& read_;
+  const uint8_t* decoded_ = nullptr;
+  const uint8_t* packed_ = nullptr;
+};
+
+// The block walk's type of each CIGAR operation M I D N S H P = X (the walk
+// gives a hard clip none); any other is OTHER.
+constexpr uint32_t kWalkBlockType[] = {Read::SNP, Read::INS,   Read::DEL, Read::OTHER, Read::CLIP,
+                                       0,         Read::OTHER, Read::SNP, Read::SNP};
+
+constexpr uint32_t kRepeatWalkMask = Read::SNP | Read::INS | Read::DEL;
+
+// Moves the cursor over every operation that a walk of the window from
+// `from` on passes over without a block: one of another type, or one that
+// ends before `from` (or at it, when it has reference bases). Such an
+// operation is passed over by every later window too, since windows only
+// move right.
+void seek_cursor(const Read& read, RepeatReadCursor& cursor, Locus from) {
+  const uint32_t n = uint32_t(std::max(read.n_cigar, 0));
+  while (cursor.index < n) {
+    const uint32_t w = read.cigar[cursor.index];
+    const uint32_t op = bam_cigar_op(w), len = bam_cigar_oplen(w), t = bam_cigar_type(op);
+    const uint32_t type = op < std::size(kWalkBlockType) ? kWalkBlockType[op] : uint32_t(Read::OTHER);
+    const Locus end = cursor.ref + ((t & 2) ? len : 0);
+    const bool hasRef = end > cursor.ref;
+    if ((type & kRepeatWalkMask) && !(end < from || (hasRef && end == from))) return;
+    cursor.ref = end;
+    if (t & 1) cursor.query += len;
+    cursor.prevType = type;
+    ++cursor.index;
+  }
+}
+
+}  // namespace
 
 void find_anchor_repeats(const char* ref, Locus W, Locus E, Locus d, Locus e, bool windowCut,
                          const RepeatModelParam& param, std::vector<RepeatStat::RepeatSite>& slots) {
@@ -50,10 +111,66 @@ void add_read_errors(Read& read, const char* ref, Locus W, Locus E, uint32_t* er
   }
 }
 
-RepeatReadVerdict measure_repeat_read(Read& read, const char* ref, Locus W, const uint32_t* err, Locus P,
-                                      const char* unit, uint32_t v, uint32_t S, RepeatReadSpan& span) {
+void add_read_errors(Read& read, const char* ref, Locus W, Locus E, const LocusSpans& spans, uint32_t* err) {
+  // An insertion at the read's end still counts at the base after it.
+  if (spans.empty() || read.end < spans.front().first || read.pos >= spans.back().second) return;
+  // The first span that can hold a position of the read.
+  size_t j = size_t(std::partition_point(spans.begin(), spans.end(),
+                                         [&](const std::pair<Locus, Locus>& s) { return s.second <= read.pos; }) -
+                    spans.begin());
+  ReadBases bases(read);
+  Read::BlockIter it;
+  read.initBlockIter(it, std::max(W, spans[j].first), E, Read::SNP | Read::INS | Read::DEL);
+  while (j < spans.size() && read.nextBlock(it)) {
+    const Locus from = it.start, to = it.end;
+    if (it.type == Read::INS) {
+      // Placed before `from`; the span holding `from` counts it.
+      while (j < spans.size() && spans[j].second <= from) ++j;
+      if (j < spans.size() && spans[j].first <= from && from < E) ++err[from - W];
+      continue;
+    }
+    while (j < spans.size() && spans[j].second <= from) ++j;
+    // Spans that reach past `to` may meet the next block too: j stays.
+    for (size_t k = j; k < spans.size() && spans[k].first < to; ++k) {
+      const Locus a = std::max(from, spans[k].first), b = std::min(to, spans[k].second);
+      if (it.type == Read::SNP) {
+        for (Locus x = a; x < b; ++x)
+          if (bases[it.qstart + (x - from)] != uint8_t(ref[x - W])) ++err[x - W];
+      } else {
+        for (Locus x = a; x < b; ++x) ++err[x - W];
+      }
+    }
+  }
+}
+
+void repeat_spans(const std::vector<RepeatStat::RepeatSite>& slots, Locus d, LocusSpans& spans) {
+  spans.clear();
+  for (size_t i = 0; i < slots.size(); ++i) {
+    const RepeatStat::RepeatSite& s = slots[i];
+    if (!s.unitLength) continue;
+    const Locus P = d + Locus(i) + 1, R = P + Locus(s.unitLength * s.count);
+    // Repeats come in order of their first base and may overlap by a copy.
+    if (!spans.empty() && P <= spans.back().second)
+      spans.back().second = std::max(spans.back().second, R);
+    else
+      spans.emplace_back(P, R);
+  }
+}
+
+void RepeatReadCursor::reset(const Read& read) {
+  index = 0;
+  ref = read.pos;
+  query = 0;
+  prevType = 0;
+}
+
+namespace {
+
+// What the blocks of `it`, a walk over [P, P + S), show of the repeat.
+RepeatReadVerdict measure_blocks(Read& read, Read::BlockIter& it, const char* ref, Locus W, const uint32_t* err,
+                                 Locus P, const char* unit, uint32_t v, uint32_t S, RepeatReadSpan& span) {
   const Locus R = P + S;
-  const uint8_t* bases = read.getBases();
+  ReadBases base(read);
   span = RepeatReadSpan();
   span.qfirst = read.len;
   bool seen = false;
@@ -62,13 +179,13 @@ RepeatReadVerdict measure_repeat_read(Read& read, const char* ref, Locus W, cons
     span.qfirst = std::min(span.qfirst, int32_t(it.qstart));
     span.qend = std::max(span.qend, int32_t(it.qend));
   };
-  Read::BlockIter it;
-  read.initBlockIter(it, P, R, Read::SNP | Read::INS | Read::DEL);
   while (read.nextBlock(it)) {
     if (it.type == Read::SNP) {
       cover(it);
+      // Only a disagreement that another read shares rejects: the count
+      // is cheaper to look at than the base.
       for (Locus x = it.start; x < it.end; ++x)
-        if (bases[it.qstart + (x - it.start)] != uint8_t(ref[x - W]) && err[x - W] > 1)
+        if (err[x - W] > 1 && base[it.qstart + (x - it.start)] != uint8_t(ref[x - W]))
           return RepeatReadVerdict::kRejected;
     } else if (it.type == Read::INS) {
       const Locus x = it.start;
@@ -80,7 +197,7 @@ RepeatReadVerdict measure_repeat_read(Read& read, const char* ref, Locus W, cons
         // insertion at the repeat's start shows them.
         if (len % v) return RepeatReadVerdict::kRejected;
         for (uint32_t j = 0; j < len; ++j)
-          if (bases[it.qstart + j] != uint8_t(unit[j % v])) return RepeatReadVerdict::kRejected;
+          if (base[it.qstart + j] != uint8_t(unit[j % v])) return RepeatReadVerdict::kRejected;
       } else if (len >= v || err[x - W] > 1) {
         return RepeatReadVerdict::kRejected;
       }
@@ -104,13 +221,37 @@ RepeatReadVerdict measure_repeat_read(Read& read, const char* ref, Locus W, cons
   return seen ? RepeatReadVerdict::kAccepted : RepeatReadVerdict::kNoBases;
 }
 
+}  // namespace
+
+RepeatReadVerdict measure_repeat_read(Read& read, const char* ref, Locus W, const uint32_t* err, Locus P,
+                                      const char* unit, uint32_t v, uint32_t S, RepeatReadSpan& span) {
+  Read::BlockIter it;
+  read.initBlockIter(it, P, P + S, kRepeatWalkMask);
+  return measure_blocks(read, it, ref, W, err, P, unit, v, S, span);
+}
+
+RepeatReadVerdict measure_repeat_read(Read& read, const char* ref, Locus W, const uint32_t* err, Locus P,
+                                      const char* unit, uint32_t v, uint32_t S, RepeatReadSpan& span,
+                                      RepeatReadCursor& cursor) {
+  Read::BlockIter it;
+  read.initBlockIter(it, P, P + S, kRepeatWalkMask);
+  seek_cursor(read, cursor, it.rstart);
+  it.start = it.end = cursor.ref;
+  it.qstart = it.qend = cursor.query;
+  it.index = cursor.index;
+  it.type = cursor.prevType;
+  return measure_blocks(read, it, ref, W, err, P, unit, v, S, span);
+}
+
 int64_t observed_repeat_count(Read& read, const char* ref, Locus W, const uint32_t* err, Locus P, const char* unit,
-                              uint32_t v, uint32_t c) {
+                              uint32_t v, uint32_t c, RepeatReadCursor* cursor) {
   const int64_t S = int64_t(v) * c;
   RepeatReadSpan span;
+  const RepeatReadVerdict verdict =
+      cursor ? measure_repeat_read(read, ref, W, err, P, unit, v, uint32_t(S), span, *cursor)
+             : measure_repeat_read(read, ref, W, err, P, unit, v, uint32_t(S), span);
   // A read that skips the whole repeat has shown no change of it.
-  if (measure_repeat_read(read, ref, W, err, P, unit, v, uint32_t(S), span) == RepeatReadVerdict::kRejected)
-    return -1;
+  if (verdict == RepeatReadVerdict::kRejected) return -1;
   return (S + span.delta) / v;
 }
 

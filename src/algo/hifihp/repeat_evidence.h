@@ -53,6 +53,17 @@ bool repeat_model_uses_read(const Read& read, const RepeatModelParam& param);
 // x, a deleted base.
 void add_read_errors(Read& read, const char* ref, Locus W, Locus E, uint32_t* err);
 
+// The same, counted only at the positions of `spans`: sorted, disjoint
+// [from, to) ranges within [W, E). Counters outside them stay as they are;
+// inside them they equal what the whole walk gives.
+using LocusSpans = std::vector<std::pair<Locus, Locus>>;
+void add_read_errors(Read& read, const char* ref, Locus W, Locus E, const LocusSpans& spans, uint32_t* err);
+
+// The repeats of `slots` (the slot of anchor d + i describes the repeat
+// from d + i + 1) as sorted, disjoint position ranges, for the restricted
+// error count above.
+void repeat_spans(const std::vector<RepeatStat::RepeatSite>& slots, Locus d, LocusSpans& spans);
+
 // What one read shows over the repeat [P, P + S) of `unit` (v bases, S a
 // multiple of v) against the reference bases ref = [W, ...) with the
 // per-base disagreement counts err: the change of the repeat length in
@@ -70,14 +81,35 @@ enum class RepeatReadVerdict { kAccepted, kRejected, kNoBases };
 RepeatReadVerdict measure_repeat_read(Read& read, const char* ref, Locus W, const uint32_t* err, Locus P,
                                       const char* unit, uint32_t v, uint32_t S, RepeatReadSpan& span);
 
+// Where one read's CIGAR walk stands between repeats: the first operation
+// that a repeat at or after the last one asked about can still need, and
+// the reference and query positions where it begins. A read that meets
+// many repeats is walked once, not once per repeat. Start it with reset()
+// and then ask about repeats in ascending order of their first base.
+struct RepeatReadCursor {
+  uint32_t index = 0;
+  Locus ref = 0;
+  uint32_t query = 0;
+  // The walk's block type of the operation before `index`, which tells a
+  // deletion that runs on from the previous operation.
+  uint32_t prevType = 0;
+  void reset(const Read& read);
+};
+
+// measure_repeat_read resuming from `cursor`, which it moves on; the same
+// verdict and span as the walk from the read's start.
+RepeatReadVerdict measure_repeat_read(Read& read, const char* ref, Locus W, const uint32_t* err, Locus P,
+                                      const char* unit, uint32_t v, uint32_t S, RepeatReadSpan& span,
+                                      RepeatReadCursor& cursor);
+
 // The copy count the read shows at the repeat [P, P + v x c) of `unit`,
 // which it must span; -1 when it is rejected: a mismatch, an insertion
 // inside the repeat, or a deletion away from its first base, that another
 // read shares (err above 1) or that is no whole unit; an insertion at the
 // first base that does not spell whole units; a deletion that runs on
-// outside the repeat.
+// outside the repeat. With a cursor, the walk resumes from it.
 int64_t observed_repeat_count(Read& read, const char* ref, Locus W, const uint32_t* err, Locus P, const char* unit,
-                              uint32_t v, uint32_t c);
+                              uint32_t v, uint32_t c, RepeatReadCursor* cursor = nullptr);
 
 // The reads of one repeat: (copy count, reads) in ascending count, and how
 // many reads were rejected.
