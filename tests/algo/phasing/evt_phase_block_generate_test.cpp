@@ -95,6 +95,18 @@ struct Fixture {
   }
 };
 
+// The BED regions of c1, in order.
+void expectRegions(const std::deque<PhaseRegion>& got, const std::vector<PhaseRegion>& want) {
+  ASSERT_EQ(got.size(), want.size());
+  for (size_t i = 0; i < want.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_STREQ(got[i].chr, "c1");
+    EXPECT_EQ(got[i].start, want[i].start);
+    EXPECT_EQ(got[i].end, want[i].end);
+    EXPECT_EQ(got[i].status, want[i].status);
+  }
+}
+
 TEST(GeneratePhaseBlock, StatusFromTheHaplotypeDepths) {
   struct Case {
     const char* name;
@@ -173,14 +185,7 @@ TEST(GeneratePhaseBlock, WhichAlignedBasesCount) {
     f.add("u", 90, "110M", 0);
     f.param.ignore_del_len = c.ignore;
     f.run();
-    ASSERT_EQ(f.regions.size(), c.regions.size());
-    for (size_t i = 0; i < c.regions.size(); ++i) {
-      SCOPED_TRACE(i);
-      EXPECT_STREQ(f.regions[i].chr, "c1");
-      EXPECT_EQ(f.regions[i].start, c.regions[i].start);
-      EXPECT_EQ(f.regions[i].end, c.regions[i].end);
-      EXPECT_EQ(f.regions[i].status, c.regions[i].status);
-    }
+    expectRegions(f.regions, c.regions);
   }
 }
 
@@ -211,13 +216,7 @@ TEST(GeneratePhaseBlock, ABlockOfTensOfKilobasesKeepsItsRunsAndDeletionsWhole) {
     f.run();
     ASSERT_EQ(f.pb.ext_s, 500u);
     ASSERT_EQ(f.pb.ext_e, 40500u);
-    ASSERT_EQ(f.regions.size(), c.regions.size());
-    for (size_t i = 0; i < c.regions.size(); ++i) {
-      SCOPED_TRACE(i);
-      EXPECT_EQ(f.regions[i].start, c.regions[i].start);
-      EXPECT_EQ(f.regions[i].end, c.regions[i].end);
-      EXPECT_EQ(f.regions[i].status, c.regions[i].status);
-    }
+    expectRegions(f.regions, c.regions);
   }
 }
 
