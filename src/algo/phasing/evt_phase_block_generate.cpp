@@ -13,6 +13,9 @@ using PHASER::SNPEvent;
 
 namespace {
 
+// Positions whose depths are counted at a time.
+constexpr Locus kDepthStretch = 16384;
+
 // Per-position read depths over [p0, p1) of the poor reads and of the reads
 // of each haplotype. Blocks are added as steps at their ends and summed once,
 // so long reads cost their number of blocks, not their length.
@@ -121,31 +124,38 @@ void EvtPhaseBlock::generatePhaseBlock(const VariantPhaser::Param& param, const 
   pb.s = std::max(pb.s, pb.ext_s);
   pb.e = std::min(pb.e, pb.ext_e);
 
-  // Only the positions of the extended range get a status, so the depths
-  // are kept there alone (a region's reads may reach far beyond it).
-  HapDepths depths;
-  depths.reset(pb.ext_s, pb.ext_e > pb.ext_s ? pb.ext_e - pb.ext_s : 0);
   for (size_t j = 0; j < threads.size(); ++j) {
     const int phase = phase_ret[j];
     if (!isPoor(j)) QM_REQUIRE((phase>=0)&&(phase<3));
-    depths.count(threads[j], isPoor(j), phase, param.ignore_del_len);
   }
-  depths.sum();
 
-  // Statuses in runs: the same regions as appending one position at a time.
+  // Only the positions of the extended range get a status, so the depths
+  // are kept there alone (a region's reads may reach far beyond it), and a
+  // stretch at a time: a block may span a whole shard, and depth rows over
+  // all of it would be memory every worker thread touches afresh.
+  HapDepths depths;
   PhaseRegion run;
   bool open = false;
-  for (Locus p = pb.ext_s; p < pb.ext_e; ++p) {
-    uint32_t d1, d2, q;
-    depths.at(p, d1, d2, q);
-    const uint8_t status = positionStatus(param, tracker, p, d1, d2, q);
-    if (open && status == run.status) {
-      run.end = p + 2;
-      continue;
+  for (Locus from = pb.ext_s; from < pb.ext_e;) {
+    const Locus to = pb.ext_e - from > kDepthStretch ? from + kDepthStretch : pb.ext_e;
+    depths.reset(from, to - from);
+    for (size_t j = 0; j < threads.size(); ++j)
+      depths.count(threads[j], isPoor(j), phase_ret[j], param.ignore_del_len);
+    depths.sum();
+    // Statuses in runs: the same regions as appending one position at a time.
+    for (Locus p = from; p < to; ++p) {
+      uint32_t d1, d2, q;
+      depths.at(p, d1, d2, q);
+      const uint8_t status = positionStatus(param, tracker, p, d1, d2, q);
+      if (open && status == run.status) {
+        run.end = p + 2;
+        continue;
+      }
+      if (open) appendPhaseRegion(regions, run);
+      run = PhaseRegion{contig, p + 1, p + 2, status};
+      open = true;
     }
-    if (open) appendPhaseRegion(regions, run);
-    run = PhaseRegion{contig, p + 1, p + 2, status};
-    open = true;
+    from = to;
   }
   if (open) appendPhaseRegion(regions, run);
 

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <deque>
 #include <string>
+#include <typeinfo>
 #include <vector>
 
 #include "reads/read.h"
@@ -15,6 +16,29 @@
 class FAHandle;
 
 namespace PHASER {
+
+// The letters of a read by query offset. A plain BAM read that has not
+// decoded its bases is read from its packed record: phasing looks at a few
+// of the bases of many long reads, and a decoded copy of each would double
+// the memory the walker's read window touches.
+class ReadLetters {
+ public:
+  explicit ReadLetters(Read& read) {
+    if (!read.bases && typeid(read) == typeid(BAMRead))
+      packed_ = bam_get_seq(&static_cast<BAMRead&>(read).bam);
+    else
+      bases_ = read.getBases();
+  }
+  uint8_t operator[](uint32_t q) const {
+    // The letters of the BAM format's 4-bit codes, as decoding gives them.
+    return packed_ ? static_cast<uint8_t>("=ACMGRSVTWYHKDBN"[bam_seq_code(packed_, static_cast<int>(q))])
+                   : bases_[q];
+  }
+
+ private:
+  const uint8_t* bases_ = nullptr;
+  const uint8_t* packed_ = nullptr;
+};
 
 // One read reduced to what phasing needs of it: its span and the (base,
 // quality) it shows at each event it spans. Events are indexes into a list
@@ -37,7 +61,8 @@ struct ReadEvtThread {
 // Fills `out` for the read against the sorted event positions `totLocus`
 // (any random-access container). Only aligned blocks are walked, so
 // soft-clipped and inserted bases never land on an event. Takes the read
-// itself rather than a const one: its bases may be decoded on first use.
+// itself rather than a const one: a read of another class may decode its
+// bases on first use.
 template <class Positions>
 void getReadEvtThread(Read* read, const Positions& totLocus, ReadEvtThread& out) {
   out.read = read;
@@ -49,7 +74,7 @@ void getReadEvtThread(Read* read, const Positions& totLocus, ReadEvtThread& out)
   out.iEvt_s = static_cast<size_t>(std::lower_bound(totLocus.begin(), totLocus.end(), out.pos) - totLocus.begin());
   out.iEvt_e = static_cast<size_t>(std::lower_bound(totLocus.begin(), totLocus.end(), out.end) - totLocus.begin());
   if (out.iEvt_s >= out.iEvt_e) return;
-  const uint8_t* bases = read->getBases();
+  const ReadLetters bases(*read);
   const uint8_t* quals = read->getQuals();
   Read::BlockIter it;
   read->initBlockIter(it, out.pos, out.end, Read::SNP);

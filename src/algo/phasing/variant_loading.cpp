@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "algo/phasing/read_haplotype.h"
 #include "algo/phasing/variant_phaser.h"
 #include "base/exception.h"
 #include "base/invariant.h"
@@ -47,15 +48,20 @@ struct Pileup {
   std::vector<int32_t> depth, good, mism, del;
   std::vector<std::array<int32_t, 5>> count;
 
+  // depth holds one more entry: reads add steps at their ends until sum().
   void reset(size_t n) {
-    for (auto* v : {&depth, &good, &mism, &del}) v->assign(n, 0);
+    depth.assign(n + 1, 0);
+    for (auto* v : {&good, &mism, &del}) v->assign(n, 0);
     count.assign(n, {0, 0, 0, 0, 0});
   }
 
   void add(Read& r, Locus b, Locus d, const char* ref) {
     const Locus from = std::max(b, r.pos), to = std::min(d, r.end);
-    for (Locus p = from; p < to; ++p) ++depth[p - b];
-    const uint8_t* bases = r.getBases();
+    if (from < to) {
+      ++depth[from - b];
+      --depth[to - b];
+    }
+    const ReadLetters bases(r);
     const uint8_t* quals = r.getQuals();
     Read::BlockIter it;
     r.initBlockIter(it, b, d, Read::SNP | Read::INS | Read::DEL | Read::CLIP);
@@ -75,6 +81,11 @@ struct Pileup {
         if (bases[q] != static_cast<uint8_t>(ref[i])) ++mism[i];
       }
     }
+  }
+
+  // Turns the depth steps into the depth of each position.
+  void sum() {
+    for (size_t i = 1; i < depth.size(); ++i) depth[i] += depth[i - 1];
   }
 
   // The candidate at window offset i, if the reads disagree there.
@@ -174,11 +185,13 @@ void loadWindow(const LoadWindow& w, const std::list<Read*>& reads, const char* 
   thread_local Pileup pileup;
   pileup.reset(n);
   for (Read* r : reads) pileup.add(*r, w.b, w.d, ref);
+  pileup.sum();
 
   if (tracker.start < w.d) {
     QM_REQUIRE(w.b >= tracker.start);
     tracker.depth.resize(w.d - tracker.start, 0);
-    std::copy(pileup.depth.begin(), pileup.depth.end(), tracker.depth.begin() + (w.b - tracker.start));
+    std::copy(pileup.depth.begin(), pileup.depth.begin() + static_cast<std::ptrdiff_t>(n),
+              tracker.depth.begin() + (w.b - tracker.start));
   }
 
   std::vector<SNPEvent> candidates;

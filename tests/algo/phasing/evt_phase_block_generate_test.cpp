@@ -95,6 +95,18 @@ struct Fixture {
   }
 };
 
+// The BED regions of c1, in order.
+void expectRegions(const std::deque<PhaseRegion>& got, const std::vector<PhaseRegion>& want) {
+  ASSERT_EQ(got.size(), want.size());
+  for (size_t i = 0; i < want.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_STREQ(got[i].chr, "c1");
+    EXPECT_EQ(got[i].start, want[i].start);
+    EXPECT_EQ(got[i].end, want[i].end);
+    EXPECT_EQ(got[i].status, want[i].status);
+  }
+}
+
 TEST(GeneratePhaseBlock, StatusFromTheHaplotypeDepths) {
   struct Case {
     const char* name;
@@ -173,14 +185,38 @@ TEST(GeneratePhaseBlock, WhichAlignedBasesCount) {
     f.add("u", 90, "110M", 0);
     f.param.ignore_del_len = c.ignore;
     f.run();
-    ASSERT_EQ(f.regions.size(), c.regions.size());
-    for (size_t i = 0; i < c.regions.size(); ++i) {
-      SCOPED_TRACE(i);
-      EXPECT_STREQ(f.regions[i].chr, "c1");
-      EXPECT_EQ(f.regions[i].start, c.regions[i].start);
-      EXPECT_EQ(f.regions[i].end, c.regions[i].end);
-      EXPECT_EQ(f.regions[i].status, c.regions[i].status);
-    }
+    expectRegions(f.regions, c.regions);
+  }
+}
+
+TEST(GeneratePhaseBlock, ABlockOfTensOfKilobasesKeepsItsRunsAndDeletionsWhole) {
+  // Over [500, 40500) six reads of each haplotype; one of haplotype 0 has
+  // the deletion [16600, 17000), which crosses position 16884, where the
+  // depths of a long block are counted in pieces. The deletion is judged
+  // by its whole length, and a run of one status is one region however far
+  // it reaches.
+  struct Case {
+    const char* name;
+    int ignore;
+    std::vector<PhaseRegion> regions;
+  } cases[] = {
+      {"the deletion is coverage", -1, {{"c1", 501, 40501, kP}}},
+      {"the deletion is skipped: one read fewer over it", 300,
+       {{"c1", 501, 16601, kP}, {"c1", 16601, 17001, kP | kL}, {"c1", 17001, 40501, kP}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture f({1000, 40000});
+    f.tracker.depth.assign(50000, 12);
+    f.add("h0", 500, "40000M", 1, 5);
+    f.add("d", 500, "16100M400D23500M", 1);
+    f.add("h1", 500, "40000M", 2, 6);
+    f.param.min_phase_depth = 6;
+    f.param.ignore_del_len = c.ignore;
+    f.run();
+    ASSERT_EQ(f.pb.ext_s, 500u);
+    ASSERT_EQ(f.pb.ext_e, 40500u);
+    expectRegions(f.regions, c.regions);
   }
 }
 

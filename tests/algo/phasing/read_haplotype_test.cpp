@@ -56,26 +56,50 @@ TEST(ReadEvtThread, EventsSpannedAndTheBasesAtThem) {
       {"no event in the span", row(101, "50M", 50), {10, 150, 300}, 1, 1, {}},
       {"no events at all", row(101, "50M", 50), {}, 0, 0, {}},
   };
+  // A read that has decoded its bases gives the same pairs as one read
+  // from its packed record.
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    samtext::SamReads reads("@SQ\tSN:chr1\tLN:1000\n" + c.row);
-    Read* r = reads.reads.front().get();
-    for (bool asDeque : {false, true}) {
-      PHASER::ReadEvtThread t;
-      if (asDeque)
-        PHASER::getReadEvtThread(r, std::deque<uint32_t>(c.events.begin(), c.events.end()), t);
-      else
-        PHASER::getReadEvtThread(r, c.events, t);
-      EXPECT_EQ(t.read, r);
-      EXPECT_STREQ(t.name, "r");
-      EXPECT_EQ(t.pos, 100u);
-      EXPECT_EQ(t.end, r->end);
-      EXPECT_EQ(t.len, r->len);
-      EXPECT_EQ(t.iEvt_s, c.s);
-      EXPECT_EQ(t.iEvt_e, c.e);
-      EXPECT_EQ(t.basequals, c.pairs);
+    for (bool decoded : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (decoded ? ", decoded" : ", packed"));
+      samtext::SamReads reads("@SQ\tSN:chr1\tLN:1000\n" + c.row);
+      Read* r = reads.reads.front().get();
+      if (decoded) r->getBases();
+      for (bool asDeque : {false, true}) {
+        PHASER::ReadEvtThread t;
+        if (asDeque)
+          PHASER::getReadEvtThread(r, std::deque<uint32_t>(c.events.begin(), c.events.end()), t);
+        else
+          PHASER::getReadEvtThread(r, c.events, t);
+        EXPECT_EQ(t.read, r);
+        EXPECT_STREQ(t.name, "r");
+        EXPECT_EQ(t.pos, 100u);
+        EXPECT_EQ(t.end, r->end);
+        EXPECT_EQ(t.len, r->len);
+        EXPECT_EQ(t.iEvt_s, c.s);
+        EXPECT_EQ(t.iEvt_e, c.e);
+        EXPECT_EQ(t.basequals, c.pairs);
+      }
     }
   }
+}
+
+TEST(ReadLetters, PackedAndDecodedLettersAgree) {
+  // Every 4-bit code, at odd and even query offsets.
+  const std::string seq = "=ACMGRSVTWYHKDBNA";
+  samtext::SamReads reads("@SQ\tSN:chr1\tLN:1000\nr\t0\tchr1\t1\t60\t" + std::to_string(seq.size()) +
+                          "M\t*\t0\t0\t" + seq + "\t*\n");
+  Read* r = reads.reads.front().get();
+  ASSERT_EQ(r->bases, nullptr);
+  const PHASER::ReadLetters packed(*r);
+  std::string fromPacked;
+  for (uint32_t q = 0; q < seq.size(); ++q) fromPacked += static_cast<char>(packed[q]);
+  const uint8_t* bases = r->getBases();
+  const PHASER::ReadLetters decoded(*r);
+  for (uint32_t q = 0; q < seq.size(); ++q) {
+    EXPECT_EQ(fromPacked[q], static_cast<char>(bases[q])) << q;
+    EXPECT_EQ(decoded[q], bases[q]) << q;
+  }
+  EXPECT_EQ(fromPacked, seq);
 }
 
 }  // namespace
