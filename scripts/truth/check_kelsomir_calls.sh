@@ -53,7 +53,11 @@ fail() { echo "check_kelsomir_calls: $*" >&2; exit 1; }
 for f in ref.fa ref.fa.fai tumor.bam normal.bam germline.vcf.gz; do
   [ -s "$data/$f" ] || fail "$data/$f is missing (make the slice with scripts/truth/run_somatic.sh)"
 done
-for tool in bcftools tabix python3; do command -v "$tool" > /dev/null || fail "$tool is not installed"; done
+# The system's interpreter: the helpers need its standard library only, and
+# it starts faster than a shim on the PATH.
+py=/usr/bin/python3
+[ -x "$py" ] || py=python3
+for tool in bcftools tabix "$py"; do command -v "$tool" > /dev/null || fail "$tool is not installed"; done
 for c in "${checks[@]}"; do
   case $c in
     validity | annotation | leakage | threads | shards | split) ;;
@@ -68,7 +72,7 @@ wanted() { local c; for c in "${checks[@]}"; do [ "$c" = "$1" ] && return 0; don
 
 rm -rf "$out"
 mkdir -p "$out"
-helper=(python3 "$here/check_kelsomir_calls.py")
+helper=("$py" "$here/check_kelsomir_calls.py")
 failed=()
 # Runs a check (its name first, then the helper's words); its line goes to
 # standard output, a failure is remembered.
@@ -136,7 +140,7 @@ if kelsomir default "$top"; then
   if wanted split; then
     # Each contig (or interval) cut in two, the halves run sharded and
     # joined by a merge run without reads or reference.
-    mapfile -t ranges < <(python3 - "$data/ref.fa.fai" "$interval" <<'PY'
+    mapfile -t ranges < <("$py" - "$data/ref.fa.fai" "$interval" <<'PY'
 import sys
 fai, interval = sys.argv[1], sys.argv[2]
 if interval:
