@@ -297,35 +297,23 @@ def records(args):
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     sub = parser.add_subparsers(dest="command", required=True)
-    p = sub.add_parser("validity")
-    p.add_argument("vcf")
-    p.add_argument("ref")
-    p.set_defaults(func=validity)
-    p = sub.add_parser("annotation")
-    p.add_argument("vcf")
-    p.add_argument("bam")
-    p.add_argument("ref")
-    p.add_argument("--sample", default="tumor")
-    p.add_argument("--depth-key", default="AFDP")
-    p.add_argument("--min-depth", type=int, default=20)
-    p.set_defaults(func=annotation)
-    p = sub.add_parser("leakage")
-    p.add_argument("vcf")
-    p.add_argument("germline")
-    p.add_argument("ref")
-    p.add_argument("--regions")
-    p.set_defaults(func=leakage)
-    for name, func in (("same", same), ("records", records)):
-        p = sub.add_parser(name)
-        p.add_argument("name")
-        p.add_argument("a")
-        p.add_argument("b")
+    # command, its positional arguments, its function
+    commands = (("validity", ("vcf", "ref"), validity),
+                ("annotation", ("vcf", "bam", "ref"), annotation),
+                ("leakage", ("vcf", "germline", "ref"), leakage),
+                ("same", ("name", "a", "b"), same),
+                ("records", ("name", "a", "b"), records),
+                ("shards", ("name", "default", "sharded"), shards))
+    parsers = {}
+    for name, positional, func in commands:
+        p = parsers[name] = sub.add_parser(name)
+        for word in positional:
+            p.add_argument(word)
         p.set_defaults(func=func)
-    p = sub.add_parser("shards")
-    p.add_argument("name")
-    p.add_argument("default")
-    p.add_argument("sharded")
-    p.set_defaults(func=shards)
+    parsers["annotation"].add_argument("--sample", default="tumor")
+    parsers["annotation"].add_argument("--depth-key", default="AFDP")
+    parsers["annotation"].add_argument("--min-depth", type=int, default=20)
+    parsers["leakage"].add_argument("--regions")
     args = parser.parse_args()
     sys.exit(args.func(args))
 
