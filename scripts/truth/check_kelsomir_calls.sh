@@ -31,6 +31,12 @@
 # "no PASS SNV with tumour depth >= 20", so an empty set never passes. The
 # others print how many records they judged.
 #
+# Accuracy is scored by the harness itself, one row per command, e.g.
+#   run_somatic.sh WORKDIR \
+#     'kelsomir=DRIVER -t {threads} -r {ref} -i {tumor} -i {normal} --algo Kelsomir --tumor_sample tumor --normal_sample normal --disable_detector sv {out}' \
+#     'kelsomir_syn=DRIVER ... --disable_detector sv --syn_mode {out}'
+# (its comparator counts PASS records only).
+#
 # Settings (environment): QM_KELSOMIR_CHECKS, the checks to run (all of the
 # above by default); QM_KELSOMIR_INTERVAL, comma-separated CHROM:BEG-END
 # (1-based, inclusive) to run on instead of the whole pair.

@@ -113,6 +113,49 @@ done
 [ "$bad" = 0 ] || fail "the checker misjudges hand-written call sets"
 echo "kelsomir calls: the checker judges ${#cases[@]} hand-written call sets as expected"
 
+# The script's runs and comparisons with a stand-in driver that writes the
+# sound call set (the records of its --shard only), joins partials with
+# --merge, and changes one record at -t 1: only the thread check fails.
+fake=$fx/fake_driver.sh
+cat > "$fake" <<FAKE
+#!/usr/bin/env bash
+set -euo pipefail
+threads=1 shard= merge=() out=
+while [ \$# -gt 0 ]; do
+  case \$1 in
+    -t) threads=\$2; shift 2 ;;
+    --shard) shard=\$2; shift 2 ;;
+    --merge) shift; merge=("\$@"); break ;;
+    -r | -i | --temp_dir | --interval | --traverse_param | --algo | --tumor_sample | --normal_sample | --disable_detector) shift 2 ;;
+    *) out=\$1; shift ;;
+  esac
+done
+if [ \${#merge[@]} -gt 0 ]; then
+  out=\${merge[0]}
+  { bcftools view -h "\${merge[1]}"; for f in "\${merge[@]:1}"; do bcftools view -H "\$f"; done; } | bgzip > "\$out"
+else
+  chrom=\${shard%%:*} span=\${shard#*:}
+  { bcftools view -h --no-version $fx/sound.vcf.gz | sed "s/^##QuillmarCommandLine.*/&-t \$threads/"
+    bcftools view -H $fx/sound.vcf.gz | awk -F'\t' -v c="\$chrom" -v b="\${span%-*}" -v e="\${span#*-}" -v t="\$threads" \
+      'BEGIN { OFS = "\t" } c == "" || (\$1 == c && \$2 >= b && \$2 <= e) { if (t == 1 && \$2 == 100) \$6 = 51; print }'
+  } | bgzip > "\$out"
+fi
+tabix -f -p vcf "\$out"
+FAKE
+chmod +x "$fake"
+mkdir -p "$fx/run"
+ln -s "$(cd "$data" && pwd)" "$fx/run/data"
+status=0
+QM_KELSOMIR_CHECKS="validity annotation threads shards split" bash "$scripts/check_kelsomir_calls.sh" "$fx/run" "$fake" 2 \
+  > "$fx/fake.out" 2>&1 || status=$?
+for want in "validity: ok 2 records" "annotation: ok" "threads -t 1 against -t 2: FAIL texts differ" \
+    "shards --traverse_param 100000: ok 2 of 2" "split 4 sharded runs merged against the plain run: ok same 2 records" \
+    "kelsomir checks: FAIL threads 1"; do
+  grep -qF "$want" "$fx/fake.out" || { cat "$fx/fake.out" >&2; fail "with the stand-in driver: no line \"$want\""; }
+done
+[ "$status" = 2 ] || { cat "$fx/fake.out" >&2; fail "with the stand-in driver: status $status, expected 2"; }
+echo "kelsomir calls: the script's runs and comparisons find a thread-count difference"
+
 # Kelsomir's own calls on c1 of the pair.
 QM_KELSOMIR_CHECKS="validity annotation leakage threads" QM_KELSOMIR_INTERVAL=c1:1-300000 \
   bash "$scripts/check_kelsomir_calls.sh" "$work" "$driver" 2
