@@ -88,27 +88,24 @@ check() {
   "${helper[@]}" "$@" || failed+=("$name")
 }
 
-# kelsomir NAME THREADS [DRIVER_WORD...] [-- KELSOMIR_WORD...]: a run on the
-# pair into $out/NAME.vcf.gz (its standard error in $out/NAME.log); a failed
-# run fails the checks that need it.
+# kelsomir NAME THREADS [DRIVER_WORD...]: a run on the pair into
+# $out/NAME.vcf.gz (its standard error in $out/NAME.log); a failed run
+# fails the checks that need it.
 kelsomir() {
   local name=$1 t=$2
   shift 2
-  local words=() algo=()
-  while [ $# -gt 0 ] && [ "$1" != -- ]; do words+=("$1"); shift; done
-  [ $# -gt 0 ] && shift
-  algo=("$@")
   local region=()
   [ -n "$interval" ] && region=(--interval "$interval")
   mkdir -p "$out/tmp_$name"
-  local start=$SECONDS
-  if ! "$driver" -t "$t" --temp_dir "$out/tmp_$name" -r "$data/ref.fa" -i "$data/tumor.bam" -i "$data/normal.bam" \
-      "${region[@]}" "${words[@]}" --algo Kelsomir --tumor_sample tumor --normal_sample normal \
-      --disable_detector sv "${options[@]}" "${algo[@]}" "$out/$name.vcf.gz" 2> "$out/$name.log"; then
-    echo "run $name: FAIL status (see $out/$name.log: $(grep -v '^progress' "$out/$name.log" | tail -1))"
+  local start=$SECONDS status=0
+  "$driver" -t "$t" --temp_dir "$out/tmp_$name" -r "$data/ref.fa" -i "$data/tumor.bam" -i "$data/normal.bam" \
+    "${region[@]}" "$@" --algo Kelsomir --tumor_sample tumor --normal_sample normal \
+    --disable_detector sv "${options[@]}" "$out/$name.vcf.gz" 2> "$out/$name.log" || status=$?
+  if [ "$status" != 0 ]; then
+    echo "run $name: FAIL status $status (see $out/$name.log: $(grep -v '^progress' "$out/$name.log" | tail -1))"
     return 1
   fi
-  echo "run $name: -t $t ${words[*]} $((SECONDS - start)) s"
+  echo "run $name: -t $t $* $((SECONDS - start)) s"
 }
 
 # The thread counts of the identity check; the largest makes the default run.
@@ -127,6 +124,10 @@ if kelsomir default "$top"; then
   wanted annotation && check annotation annotation "$main" "$data/tumor.bam" "$data/ref.fa" --sample tumor
   wanted leakage && check leakage leakage "$main" "$data/germline.vcf.gz" "$data/ref.fa" "${regions[@]}"
   if wanted threads; then
+    if [ ${#counts[@]} -lt 2 ]; then
+      echo "threads: FAIL THREADS $threads leaves no second thread count to compare"
+      failed+=(threads)
+    fi
     for t in "${counts[@]}"; do
       [ "$t" = "$top" ] && continue
       if kelsomir "t$t" "$t"; then
