@@ -281,16 +281,25 @@ qm_contamination_pair() {
 # at -t THREADS) beside the peers: SNV and indel F1, wall and CPU seconds,
 # CPU seconds per Mb, peak RSS; the speed-up, the CPU ratio to freebayes and
 # the shares of the "pairhmm", "assemble_region" and "call_region" timers.
+# Further words: timers=NAME,NAME,... replaces that timer list, any other
+# word names one more caller of the run to list beside the peers.
 qm_somatic_caller_report() {
   python3 - "$@" <<'PY'
 import json, os, re, sys
-work, timers, threads, t1_name, tn_name = sys.argv[1:]
+work, timers, threads, t1_name, tn_name = sys.argv[1:6]
+timer_names = ["pairhmm", "assemble_region", "call_region"]
+others = []
+for word in sys.argv[6:]:
+    if word.startswith("timers="):
+        timer_names = [t for t in word[len("timers="):].split(",") if t]
+    else:
+        others.append(word)
 mb = sum(int(line.split("\t")[1]) for line in open(os.path.join(work, "data", "ref.fa.fai"))) / 1e6
 print(f"pair: {mb:.2f} Mb")
-width = max(len(t1_name), len(tn_name), 9)
+width = max([len(t1_name), len(tn_name), 9] + [len(o) for o in others])
 print(f"{'caller':<{width}} {'SNV F1':>7} {'INDEL F1':>8} {'wall s':>7} {'CPU s':>8} {'CPU s/Mb':>9} {'peak MB':>8}")
 rows = {}
-for name in ["bcftools", "freebayes", t1_name, tn_name]:
+for name in ["bcftools", "freebayes"] + others + [t1_name, tn_name]:
     path = os.path.join(work, name + ".json")
     if not os.path.exists(path):
         continue
@@ -307,7 +316,7 @@ if t1 and fb:
 # Timer report lines: "NAME: N calls U user S sys R real", the name quoted
 # or not.
 text = open(timers).read() if os.path.exists(timers) else ""
-for name in ("pairhmm", "assemble_region", "call_region"):
+for name in timer_names:
     m = re.search(r'^"?%s"?: \d+ calls ([0-9.]+) user ([0-9.]+) sys' % re.escape(name), text, re.M)
     if m and t1:
         t = float(m.group(1)) + float(m.group(2))
