@@ -559,3 +559,38 @@ TEST(SomaticCallSteps, EventCountsByTheirDistanceRule) {
     EXPECT_EQ(maxEd, std::string(c.maxEdText) == "." ? 0 : std::stoi(c.maxEdText));
   }
 }
+
+TEST(NovoCallDriver, RecordsDoNotDependOnThreadsOrShards) {
+  // Four somatic events of a hand-written pair, one next to a shard seam of
+  // the 1000-base shards: the same records for 1, 4 and 8 threads.
+  TempDir dir;
+  std::string ref = samrun::clean_bases(6000, 5);
+  std::vector<pileup::ReadSpec> reads;
+  for (int site : {900, 1995, 3005, 4500}) {
+    pileup::append(reads, pileup::covering(site, 20, 0, 30, "rg0"));
+    pileup::append(reads, pileup::covering(site, 25, 0, 30, "rg1"));
+    std::vector<pileup::ReadSpec> alt = pileup::covering(site, 10, pileup::other_base(ref[site]), 30, "rg0");
+    if (site == 4500)
+      for (pileup::ReadSpec& r : alt) r.subs.clear(), r.delAt = site + 1, r.delLen = 2;
+    pileup::append(reads, alt);
+  }
+  ASSERT_TRUE(samrun::write_reference(dir.file("ref.fa"), {{"chr1", ref}}));
+  ASSERT_TRUE(samrun::write_bam(dir.file("pair.bam"), pileup::sam_text(ref, reads, 2)));
+  std::string want;
+  for (const char* threads : {"1", "4", "8"}) {
+    SCOPED_TRACE(threads);
+    const std::string out = dir.file(std::string("t") + threads + ".vcf.gz");
+    ProcessResult r = run_process({QM_DRIVER_PATH, "-t", threads, "--traverse_param", "1000", "-r", dir.file("ref.fa"),
+                                   "-i", dir.file("pair.bam"), "--algo", "Kelsomir", "--tumor_sample", "s0",
+                                   "--normal_sample", "s1", "--disable_detector", "sv", out});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string text = run_shell("bgzip -dc " + samrun::q(out) + " | grep -v '^##QuillmarCommandLine'").out;
+    if (want.empty()) {
+      want = text;
+      ProcessResult records = run_shell("bgzip -dc " + samrun::q(out) + " | grep -vc '^#'");
+      EXPECT_EQ(records.out, "4\n") << text;
+    } else {
+      EXPECT_EQ(text, want);
+    }
+  }
+}
