@@ -594,3 +594,27 @@ TEST(NovoCallDriver, RecordsDoNotDependOnThreadsOrShards) {
     }
   }
 }
+
+TEST_F(NovoCall, CallsOnOneHaplotypeArePhasedForBothSamples) {
+  begin();
+  haplotypes(2);
+  snv(kPos, 1, alt(kPos)[0]);
+  snv(kPos + 10, 1, alt(kPos + 10)[0]);
+  reads_for(tumour, 0, 10);
+  reads_for(tumour, 1, 10);
+  reads_for(normal, 0, 10);
+  int32_t phaseSpan = -1;
+  const std::vector<std::string> lines = call(&phaseSpan);
+  ASSERT_EQ(lines.size(), 2u);
+  const std::string pid = "1001_" + ref(kPos) + "_" + alt(kPos);
+  for (const std::string& l : lines) {
+    const std::vector<std::string> cols = vcfrun::split(l);
+    ASSERT_EQ(cols.size(), 10u) << l;
+    EXPECT_EQ(cols[7], "GT:AF:AFDP:ALTHC:DPHC:PGT:PID");
+    EXPECT_TRUE(cols[8].ends_with(":0|1:" + pid)) << l;
+    EXPECT_TRUE(cols[9].ends_with(":0|1:" + pid)) << l;
+    EXPECT_NE(cols[6].find("MIN_ED=10;"), std::string::npos) << l;
+  }
+  // The group's span, once per sample.
+  EXPECT_EQ(phaseSpan, 20);
+}
