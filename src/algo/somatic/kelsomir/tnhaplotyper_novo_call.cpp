@@ -361,23 +361,22 @@ void TNhaplotyperNovo::Engine::callAllele(SiteState& site, int k, RegionCalls& c
     rec.addInfoDouble("NLODFLOWMQ", st.nlodfLowMq);
   }
 
-  // Tumor values.
-  st.tumorAf = main.af[a];
-  st.tumorDepth = main.count != 0 ? main.count : main.refCount[a] + main.altCount[a];
-  st.tumorAltHc = hc[tumorAltHc];
-  rec.addFormat(tumorName, "AF", "%g", st.tumorAf);
-  rec.addFormat(tumorName, "AFDP", "%d", st.tumorDepth);
-  rec.addFormat(tumorName, "ALTHC", "%d", hc[tumorAltHc]);
-  rec.addFormat(tumorName, "DPHC", "%d", hc[tumorDepthHc]);
-  if (synRules) {
-    st.tumorAfLowMq = lowMq.af[a];
-    st.tumorDepthLowMq = lowMq.count != 0 ? lowMq.count : lowMq.refCount[a] + lowMq.altCount[a];
-    st.tumorAltHcLowMq = hcLow[tumorAltHc];
-    rec.addFormat(tumorName, "AFLOWMQ", "%0.3f", st.tumorAfLowMq);
-    rec.addFormat(tumorName, "AFDPLOWMQ", "%d", st.tumorDepthLowMq);
-    rec.addFormat(tumorName, "ALTHCLOWMQ", "%d", hcLow[tumorAltHc]);
-    rec.addFormat(tumorName, "DPHCLOWMQ", "%d", hcLow[tumorDepthHc]);
-  }
+  // Tumor values, of the main category and in the rule modes also of the
+  // low-mapping-quality one (keys ending in LOWMQ).
+  auto tumorValues = [&](const TNInfo& info, const std::vector<int>& counts, bool low, double& af, int32_t& depth,
+                         int32_t& altHc) {
+    const std::string suffix = low ? "LOWMQ" : "";
+    af = info.af[a];
+    depth = info.count != 0 ? info.count : info.refCount[a] + info.altCount[a];
+    altHc = counts[tumorAltHc];
+    if (low) rec.addFormat(tumorName, "AF" + suffix, "%0.3f", af);
+    else rec.addFormat(tumorName, "AF", "%g", af);
+    rec.addFormat(tumorName, "AFDP" + suffix, "%d", depth);
+    rec.addFormat(tumorName, "ALTHC" + suffix, "%d", altHc);
+    rec.addFormat(tumorName, "DPHC" + suffix, "%d", counts[tumorDepthHc]);
+  };
+  tumorValues(main, hc, false, st.tumorAf, st.tumorDepth, st.tumorAltHc);
+  if (synRules) tumorValues(lowMq, hcLow, true, st.tumorAfLowMq, st.tumorDepthLowMq, st.tumorAltHcLowMq);
 
   // The reads the annotators see for this allele.
   for (size_t i = 0; i < clips.size(); ++i) {
@@ -387,27 +386,23 @@ void TNhaplotyperNovo::Engine::callAllele(SiteState& site, int k, RegionCalls& c
       status[i] |= CLIP_FOR_ANNOTATION;
   }
 
-  // Normal values.
+  // Normal values, likewise.
   if (withNormal) {
-    st.normalAf = hc[normalDepth] >= 1 ? static_cast<double>(hc[normalAlt]) / hc[normalDepth] : 0.0;
+    auto normalValues = [&](const std::vector<int>& counts, bool low, double& af, int32_t& depth, int32_t& altHc) {
+      const std::string suffix = low ? "LOWMQ" : "";
+      af = counts[normalDepth] > 0 ? static_cast<double>(counts[normalAlt]) / counts[normalDepth] : 0.0;
+      depth = counts[normalDepth];
+      altHc = counts[normalAltHc];
+      if (low) rec.addFormat(normalName, "AF" + suffix, "%0.3f", af);
+      else rec.addFormat(normalName, "AF", "%g", af);
+      rec.addFormat(normalName, "AFDP" + suffix, "%d", depth);
+      rec.addFormat(normalName, "ALTHC" + suffix, "%d", altHc);
+      rec.addFormat(normalName, "DPHC" + suffix, "%d", counts[normalDepthHc]);
+    };
     st.germlineAtRisk = site.atRisk;
     rec.addFormat(normalName, "GT", "%s", "0/0");
-    st.normalDepth = hc[normalDepth];
-    st.normalAltHc = hc[normalAltHc];
-    rec.addFormat(normalName, "AF", "%g", st.normalAf);
-    rec.addFormat(normalName, "AFDP", "%d", hc[normalDepth]);
-    rec.addFormat(normalName, "ALTHC", "%d", hc[normalAltHc]);
-    rec.addFormat(normalName, "DPHC", "%d", hc[normalDepthHc]);
-    if (synRules) {
-      st.normalAfLowMq =
-          hcLow[normalDepth] > 0 ? static_cast<double>(hcLow[normalAlt]) / hcLow[normalDepth] : 0.0;
-      st.normalDepthLowMq = hcLow[normalDepth];
-      st.normalAltHcLowMq = hcLow[normalAltHc];
-      rec.addFormat(normalName, "AFLOWMQ", "%0.3f", st.normalAfLowMq);
-      rec.addFormat(normalName, "AFDPLOWMQ", "%d", hcLow[normalDepth]);
-      rec.addFormat(normalName, "ALTHCLOWMQ", "%d", hcLow[normalAltHc]);
-      rec.addFormat(normalName, "DPHCLOWMQ", "%d", hcLow[normalDepthHc]);
-    }
+    normalValues(hc, false, st.normalAf, st.normalDepth, st.normalAltHc);
+    if (synRules) normalValues(hcLow, true, st.normalAfLowMq, st.normalDepthLowMq, st.normalAltHcLowMq);
     st.normalAlt = hc[normalAlt];
   }
 
