@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <list>
 #include <memory>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -419,6 +420,42 @@ class TNhaplotyperNovo::Engine : public TNhaplotyperNovoBase::Engine {
 
   // The base prepare; a given allele's activity stays where it is.
   void prepare() override;
+
+  // Genotyping.
+
+  // The values a called allele's record is judged by once its region is
+  // done; one per record, in record order.
+  struct CallStats {
+    int32_t normalAlt = 0;
+    double tlod = 0, tlodMargin = 0, tlodLowMq = 0;
+    double tumorAf = 0, tumorAfLowMq = 0;
+    double nlod = 0, nlodMargin = 0, nlodLowMq = 0;
+    double nlodf = 0, nlodfLowMq = 0;
+    double normalAf = 0, normalAfLowMq = 0;
+    int32_t tumorDepth = 0, tumorDepthLowMq = 0;
+    int32_t normalDepth = 0, normalDepthLowMq = 0;
+    int32_t tumorAltHc = 0, normalAltHc = 0;
+    int32_t tumorAltHcLowMq = 0, normalAltHcLowMq = 0;
+    int32_t normalQss = 0;
+    int32_t ecnt = 0, minEd = 0, maxEd = 0;
+    double pv = 0, pv2 = 0, pvLowMq = 0, pv2LowMq = 0;
+    bool germlineAtRisk = false;
+    int32_t ruLength = 0;
+    std::string ru;
+    int32_t refRepeats = 0, altRepeats = 0;
+    std::set<std::string> filters;
+  };
+  // A region's records and their statistics, built in site order and, at a
+  // site, in alt order.
+  struct RegionCalls {
+    std::vector<VCFRecord> records;
+    std::vector<CallStats> stats;
+  };
+  struct SiteState;
+
+  // Measures every candidate allele of the region's positions in span,
+  // builds the records of the called ones, phases them, applies the
+  // region-wide values and rules and writes them in position order.
   void callVariants(const Interval& span, const Haplotype& refHap, const std::list<Read*>& reads,
                     std::vector<ReadClip>& clips, const std::vector<Allele>& alleles, const AreaInfo& tumorArea,
                     const AreaInfo& normalArea, int debugBits, std::vector<int>& mates,
@@ -429,4 +466,16 @@ class TNhaplotyperNovo::Engine : public TNhaplotyperNovoBase::Engine {
                    std::vector<int>& clipstatus, std::vector<double>& likelihoods) override;
 
   TNhaplotyperNovo::Param novo_param;
+
+ private:
+  // The two categories of evidence at the site, the call decision and one
+  // record per called alt.
+  void callSite(SiteState& site, RegionCalls& calls);
+  // The record and statistics of alt k (1-based) of the site, when it has
+  // tumor evidence or the run is given alleles.
+  void callAllele(SiteState& site, int k, RegionCalls& calls);
+  // The region's p-values, the rule mode's record selection, the event
+  // counts, the rule-mode filters and FILTER, then the records written.
+  void finishRegion(RegionCalls& calls);
+  void printSiteReads(const SiteState& site) const;
 };

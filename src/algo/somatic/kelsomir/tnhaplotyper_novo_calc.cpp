@@ -231,8 +231,3 @@ void TNhaplotyperNovo::Engine::selectReads(const std::vector<Allele>& alleles, c
       likelihoods[i * nA] = excluded_read_mark();
   }
 }
-
-void TNhaplotyperNovo::Engine::callVariants(const Interval&, const Haplotype&, const std::list<Read*>&,
-                                            std::vector<ReadClip>&, const std::vector<Allele>&, const AreaInfo&,
-                                            const AreaInfo&, int, std::vector<int>&, std::vector<double>&,
-                                            VarMap&, std::vector<int>&, int32_t&) {}

@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "algo/haplotyper_support/phaser.h"
+#include "algo/somatic/somatic_calls.h"
 #include "algo/somatic/tnhaplotyper/tn_site_steps.h"
 #include "algo/somatic/tnhaplotyper/tnhaplotyper.h"
 #include "algo/somatic/tnhaplotyper/tnhaplotyper_annotators.h"
@@ -453,17 +454,11 @@ void TNhaplotyper::Engine::callVariants(const Interval& trimmed, const Haplotype
     phaseCount += phaser->phasedSpan;
   }
   const size_t n = records.size();
-  const bool clustered = n > 1 && records[n - 1].pos - records[0].pos > 2;
+  int32_t maxEd = 0;
+  somatic_calls::add_event_counts(records, somatic_calls::MinEventDistance::FirstPair, maxEd);
+  const bool clustered = n > 1 && maxEd > 2;
   for (size_t r = 0; r < n; ++r) {
     VCFRecord& rec = records[r];
-    rec.addInfoInt("ECNT", static_cast<int>(n));
-    if (n == 1) {
-      rec.addInfo("MIN_ED", "%s", ".");
-      rec.addInfo("MAX_ED", "%s", ".");
-    } else {
-      rec.addInfoInt("MIN_ED", records[1].pos - records[0].pos);
-      rec.addInfoInt("MAX_ED", records[n - 1].pos - records[0].pos);
-    }
     if (!param.detect_pon) {
       if (!rec.filters.count("alt_allele_in_normal") && n >= 2) {
         if (infos[r].normal_alt_count > 0)
@@ -473,7 +468,7 @@ void TNhaplotyper::Engine::callVariants(const Interval& trimmed, const Haplotype
       }
       if (clustered) rec.filters.insert("clustered_events");
     }
-    if (rec.filters.empty()) rec.filters.insert("PASS");
+    somatic_calls::set_filters(rec, {});
   }
   // Both shards around a seam call a region across it; each writes only
   // the records of its own positions, so none is written twice.
