@@ -6,8 +6,12 @@ Reads the standard error of a Kelsomir run with dbgloc=*#5: the "@" region
 lines ("@contig:s-e contig:s-e", 1-based) and, after each, the region's
 "haplotype after assembleReads:N" dumps (haplotype lines ending with
 "events=EventMap{...}"). Each region's lines are written under the debug
-lock, so the dumps that follow an "@" line are that region's. Prints, for
-SNVs and indels with allele fraction 0.1 and above:
+lock, so the dumps that follow an "@" line are that region's. Other lines
+are skipped, so a log filtered down to the lines it reads will do, which
+spares the disk the assemblers' graph dumps of every region:
+  dbgloc='*#5' driver ... 2>&1 >/dev/null |
+    grep -aE '^(@|haplotype after assembleReads:|[0-9]+ : bases=)' > RUN.err
+Prints, for SNVs and indels with allele fraction 0.1 and above:
 - the share of planted variants inside an "@" region;
 - the share inside an "@" region whose own haplotypes carry the planted
   allele (indels compared after left-alignment, multi-base substitutions

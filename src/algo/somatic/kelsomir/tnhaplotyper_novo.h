@@ -310,6 +310,11 @@ class TNhaplotyperNovoBase::Engine : public VariantCallAlgo::Engine {
   // processed a piece of its own.
   Locus seam_start = 0, seam_end = 0;
   bool seam_closed = false;
+  // The debug level of the piece the driver is processing, -1 outside it.
+  // The piece's assembly takes its debug text from it: the padded window
+  // also meets debug intervals the piece does not, and text of those would
+  // come without the piece's "@" line and outside the debug lock.
+  int32_t piece_debug_level = -1;
 
   // The usable records of the given-alleles cache in region into vars:
   // those whose FILTER is "." or PASS, trimmed to their shared bases, none

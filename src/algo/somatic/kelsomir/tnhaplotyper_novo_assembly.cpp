@@ -87,7 +87,9 @@ void TNhaplotyperNovoBase::Engine::assembleActiveRegion(const Interval& region, 
   how.resampleDepth = param.resample_depth;
   how.kmerSizes = &param.kmer_sizes;
   how.fg = &param.fg;
-  how.debugFlags = (debugLevel(region) & kAssemblyDebug) ? kAssemblyDebug : 0;
+  // Inside the driver the piece's own level; called alone, the window's.
+  const int32_t level = piece_debug_level >= 0 ? piece_debug_level : debugLevel(region);
+  how.debugFlags = (level & kAssemblyDebug) ? kAssemblyDebug : 0;
   how.reportReadMatches = true;
   how.givenAlleles = given ? &givenList : nullptr;
   how.setUpReadThreading = [this](HCLocalAssembler& hc) {

@@ -124,6 +124,11 @@ void TNhaplotyperNovoBase::Engine::processRegion(const Interval& region) {
   }
 
   const int level = debugLevel(region);
+  struct PieceLevel {
+    int32_t& slot;
+    ~PieceLevel() { slot = -1; }
+  } pieceLevel{piece_debug_level};
+  piece_debug_level = level;
   std::unique_lock<std::mutex> lock;
   if (level > 0) {
     lock = std::unique_lock<std::mutex>(region_debug_mutex());

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -340,6 +341,46 @@ TEST_F(NovoAssembly, ThePlantedSnvAndDeletionAreAssembledTogether) {
   const std::string del = "2@" + std::to_string(kDel - 1) + "-" + std::to_string(kDel + kDelLen);
   EXPECT_NE(std::find(a.events.begin(), a.events.end(), snv), a.events.end()) << testing::PrintToString(a.events);
   EXPECT_NE(std::find(a.events.begin(), a.events.end(), del), a.events.end()) << testing::PrintToString(a.events);
+}
+
+// The assembler reads only bases of at least min_base_qual_asm: when every
+// base of the tumor reads carrying the planted pair has quality 19, the pair
+// is assembled at 19 and below but not at the default 20 (then the graph
+// holds the reference reads alone).
+TEST_F(NovoAssembly, OnlyBasesOfTheAssemblyMinimumQualityAreAssembled) {
+  make("*#0");
+  std::deque<std::unique_ptr<BAMRead>> low;
+  std::vector<testrec::RecordPtr> records;
+  clips.clear();
+  for (const ReadText& r : pairReads()) {
+    testrec::Spec spec;
+    spec.name = r.name;
+    spec.pos = static_cast<int>(r.pos);
+    spec.cigar = r.cigar;
+    spec.seq = r.seq;
+    spec.mapq = 60;
+    spec.qual.assign(r.seq.size(), r.name.rfind("alt", 0) == 0 ? 19 : 40);
+    records.push_back(testrec::make(spec));
+    low.push_back(std::make_unique<BAMRead>(records.back().get(), r.tumor ? &tumorGroup : &normalGroup, 0));
+    clips.push_back(gtfix::whole_clip(low.back().get()));
+  }
+  const std::string alt = altChr.substr(kWinStart, kWinEnd - kWinStart - kDelLen);
+  struct Case {
+    std::vector<std::string> words;
+    bool assembled;
+  };
+  const Case cases[] = {{{}, false}, {{"--min_base_qual_asm", "20"}, false}, {{"--min_base_qual_asm", "19"}, true},
+                        {{"--min_base_qual_asm", "10"}, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.words));
+    const Assembled a = assemble(make("*#0", c.words), 20);
+    EXPECT_EQ(std::find(a.haplotypes.begin(), a.haplotypes.end(), alt) != a.haplotypes.end(), c.assembled);
+    if (!c.assembled) {
+      EXPECT_EQ(a.haplotypes.size(), 1u);
+    }
+  }
+  engine.reset();
+  algo.reset();
 }
 
 // Realignment over hand-made haplotypes of a 120-base window at 1000: a

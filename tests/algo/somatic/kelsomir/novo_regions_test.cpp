@@ -152,12 +152,16 @@ TEST_F(NovoRegions, DebugLevelsPrintTheRegionAndItsReads) {
   other.start = 3000;  // outside the padded window
   struct Case {
     const char* debug;
-    bool region, reads;
+    bool region, reads, assembly;
   };
   const Case cases[] = {
-      {"chr1:1050-1050#1", true, false},
-      {"chr1:1050-1050#3", true, true},
-      {"chr1:2050-2050#3", false, false},  // no debug interval meets the region
+      {"chr1:1050-1050#1", true, false, false},
+      {"chr1:1050-1050#3", true, true, false},
+      {"chr1:1050-1050#5", true, false, true},
+      {"chr1:2050-2050#3", false, false, false},  // no debug interval meets the region
+      // The padded window meets the interval, the region does not: its
+      // assembly stays as quiet as the region (no text outside the lock).
+      {"chr1:1150-1150#7", false, false, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.debug);
@@ -174,6 +178,7 @@ TEST_F(NovoRegions, DebugLevelsPrintTheRegionAndItsReads) {
     EXPECT_EQ(err.find(t) != std::string::npos, c.reads) << err;
     EXPECT_EQ(err.find(n) != std::string::npos, c.reads) << err;
     EXPECT_EQ(err.find("\tother"), std::string::npos);
+    EXPECT_EQ(err.find("extened active region chr1:901-1200\n") != std::string::npos, c.assembly) << err;
     // Haplotypes come only from assembly; without them no "#" line.
     EXPECT_EQ(err.find("#chr1:"), std::string::npos) << err;
   }
