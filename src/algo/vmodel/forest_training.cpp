@@ -74,6 +74,46 @@ RowTable::RowTable(const TrainingRows& in)
     : rows(static_cast<int32_t>(in.labels.size())), cols(static_cast<int>(in.width)),
       values(in.values.begin(), in.values.end()), labels(in.labels) {}
 
+RowTable::RowTable(const std::vector<const TrainingRows*>& parts, thread_coop* pool) {
+  // Pieces of a bounded number of rows, each converted into its own place
+  // of the table: the table is the same whatever runs which piece.
+  struct Piece {
+    const TrainingRows* part;
+    size_t from, to, at;
+  };
+  constexpr size_t kRowsPerPiece = 16384;
+  std::vector<Piece> pieces;
+  size_t total = 0, width = 0;
+  for (const TrainingRows* part : parts) {
+    if (!part || part->empty()) continue;
+    if (total == 0) {
+      width = part->width;
+    } else if (part->width != width) {
+      throw RuntimeError("A training row holds " + std::to_string(part->width) + " features where the first holds " +
+                         std::to_string(width));
+    }
+    for (size_t from = 0; from < part->size(); from += kRowsPerPiece)
+      pieces.push_back({part, from, std::min(part->size(), from + kRowsPerPiece), total + from});
+    total += part->size();
+  }
+  if (total > static_cast<size_t>(INT32_MAX))
+    throw RuntimeError("Too many training rows of one variant type: " + std::to_string(total));
+  rows = static_cast<int32_t>(total);
+  cols = static_cast<int>(width);
+  values.resize(total * width);
+  labels.resize(total);
+  run_chunked(pool, pieces.size(), pool ? 1 : 0, [&](unsigned first, unsigned last) {
+    for (unsigned k = first; k < last; ++k) {
+      const Piece& p = pieces[k];
+      const double* in = p.part->values.data() + p.from * width;
+      float* out = values.data() + p.at * width;
+      for (size_t i = 0, n = (p.to - p.from) * width; i < n; ++i) out[i] = static_cast<float>(in[i]);
+      std::copy(p.part->labels.begin() + static_cast<ptrdiff_t>(p.from),
+                p.part->labels.begin() + static_cast<ptrdiff_t>(p.to), labels.begin() + static_cast<ptrdiff_t>(p.at));
+    }
+  });
+}
+
 void shuffleRows(std::vector<int32_t>& list, LibcRandom& random) {
   for (size_t i = 1; i < list.size(); ++i) {
     const size_t j = static_cast<size_t>(random.next()) % (i + 1);
@@ -297,22 +337,33 @@ void ForestTrainer::growTrees(int modelIndex, const std::vector<float>& samples,
 }
 
 void ForestTrainer::trainModel(int modelIndex, const TrainingRows& rows, ForestModel& model) {
+  trainModel(modelIndex, std::vector<const TrainingRows*>{&rows}, model);
+}
+
+void ForestTrainer::trainModel(int modelIndex, const std::vector<const TrainingRows*>& parts, ForestModel& model) {
+  static TimerStat* tableTimer = get_timer("forest_table");
+  static TimerStat* splitTimer = get_timer("forest_split");
   const std::string& type = tnVariantTypes()[static_cast<size_t>(modelIndex)];
-  if (rows.labels.empty()) throw RuntimeError(name_ + ": no " + type + " rows to train a model");
+  if (std::all_of(parts.begin(), parts.end(), [](const TrainingRows* p) { return !p || p->empty(); }))
+    throw RuntimeError(name_ + ": no " + type + " rows to train a model");
   if (params_.maxTrees < 1)
     throw RuntimeError(name_ + ": max_num_of_tree_in_the_forest must be 1 or more, not " +
                        std::to_string(params_.maxTrees));
   if (treeSeeds_.size() < static_cast<size_t>(modelIndex + 1) * static_cast<size_t>(params_.maxTrees))
     throw RuntimeError(name_ + ": too few tree seeds for the " + type + " forest");
 
-  const RowTable table(rows);
+  TimerScope tableScope(tableTimer);
+  const RowTable table(parts, taskPool());
+  tableScope.stop();
   const int32_t n = table.rows;
   const int f = table.cols;
   const int32_t positives = static_cast<int32_t>(std::count(table.labels.begin(), table.labels.end(), 1));
   const float positiveFraction = static_cast<float>(static_cast<double>(positives) / n);
   const int activeVars = activeVarCount(params_.nactiveVars, f);
 
+  TimerScope splitScope(splitTimer);
   RowLists lists = splitRows(n, params_.trainingPercentage, random_);
+  splitScope.stop();
   checkClasses(type, table, lists.training);
   if (needsRebalancing(positiveFraction)) {
     if (tuning_)

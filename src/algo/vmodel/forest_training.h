@@ -9,7 +9,9 @@
 #include <atomic>
 #include <cstdint>
 #include <iosfwd>
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "algo/vmodel/random_forest.h"
@@ -64,13 +66,40 @@ class LibcRandom {
   random_data data_;
 };
 
+// An allocator that leaves new elements of a trivial type uninitialised:
+// a table about to be overwritten piece by piece on the pool is not zeroed
+// (and its pages touched) first by one thread.
+template <typename T>
+struct UninitAllocator : std::allocator<T> {
+  template <typename U>
+  struct rebind {
+    using other = UninitAllocator<U>;
+  };
+  UninitAllocator() = default;
+  template <typename U>
+  UninitAllocator(const UninitAllocator<U>&) noexcept {}
+  template <typename U>
+  void construct(U* p) noexcept {
+    ::new (static_cast<void*>(p)) U;
+  }
+  template <typename U, typename... Args>
+  void construct(U* p, Args&&... args) {
+    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+  }
+};
+
 // The rows of one type as single-precision values, row-major, NaN kept.
 struct RowTable {
   explicit RowTable(const TrainingRows& rows);
+  // The rows of every part, one part after the other, converted piece by
+  // piece on `pool` (on the calling thread when it is null): the same table
+  // as from the parts appended into one. Throws RuntimeError when the parts'
+  // widths differ.
+  RowTable(const std::vector<const TrainingRows*>& parts, thread_coop* pool);
   const float* row(int32_t r) const { return values.data() + static_cast<size_t>(r) * static_cast<size_t>(cols); }
   int32_t rows = 0;
   int cols = 0;
-  std::vector<float> values;
+  std::vector<float, UninitAllocator<float>> values;
   std::vector<int32_t> labels;
 };
 
@@ -130,6 +159,9 @@ class ForestTrainer {
   // rows, for a training list without a row of either class, and for every
   // failure of the forest library.
   void trainModel(int modelIndex, const TrainingRows& rows, ForestModel& model);
+  // The same on the rows of `parts` taken one after the other, as if
+  // appended into one table (they are converted on the pool, never joined).
+  void trainModel(int modelIndex, const std::vector<const TrainingRows*>& parts, ForestModel& model);
 
   // Scores `rows` of `table` with the model's forest and appends one
   // performance per cutoff (see scoreCutoffs), reporting each.

@@ -118,3 +118,9 @@ const std::vector<TrainingRows>& TNModelTrain::rows() {
   pending_.clear();
   return rows_.rows;
 }
+
+std::vector<const TrainingRows*> TNModelTrain::parts(size_t type) const {
+  std::vector<const TrainingRows*> out{&rows_.rows[type]};
+  for (const std::vector<TrainingRows>& shard : pending_) out.push_back(&shard[type]);
+  return out;
+}

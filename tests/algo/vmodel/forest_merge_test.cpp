@@ -20,7 +20,7 @@ namespace {
 
 struct Data {
   explicit Data(int n, int cols, uint32_t seed) : cols(cols), table(forest_rows(n, cols, seed, 0.1)) {
-    samples = table.values;
+    samples.assign(table.values.begin(), table.values.end());
     RandomForest::replaceMissing(samples.data(), samples.size());
     labels.assign(table.labels.begin(), table.labels.end());
   }
