@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <ostream>
 
 #include "algo/vmodel/forest_merge.h"
@@ -74,7 +75,8 @@ RowTable::RowTable(const TrainingRows& in)
     : rows(static_cast<int32_t>(in.labels.size())), cols(static_cast<int>(in.width)),
       values(in.values.begin(), in.values.end()), labels(in.labels) {}
 
-RowTable::RowTable(const std::vector<const TrainingRows*>& parts, thread_coop* pool) {
+RowTable::RowTable(const std::vector<const TrainingRows*>& parts, thread_coop* pool,
+                   const std::function<void(int32_t)>& meanwhile) {
   // Pieces of a bounded number of rows, each converted into its own place
   // of the table: the table is the same whatever runs which piece.
   struct Piece {
@@ -102,7 +104,7 @@ RowTable::RowTable(const std::vector<const TrainingRows*>& parts, thread_coop* p
   cols = static_cast<int>(width);
   values.resize(total * width);
   labels.resize(total);
-  run_chunked(pool, pieces.size(), pool ? 1 : 0, [&](unsigned first, unsigned last) {
+  auto convert = [&](unsigned first, unsigned last) {
     for (unsigned k = first; k < last; ++k) {
       const Piece& p = pieces[k];
       const double* in = p.part->values.data() + p.from * width;
@@ -111,12 +113,51 @@ RowTable::RowTable(const std::vector<const TrainingRows*>& parts, thread_coop* p
       std::copy(p.part->labels.begin() + static_cast<ptrdiff_t>(p.from),
                 p.part->labels.begin() + static_cast<ptrdiff_t>(p.to), labels.begin() + static_cast<ptrdiff_t>(p.at));
     }
+  };
+  if (!pool || pieces.size() < 2) {
+    convert(0, static_cast<unsigned>(pieces.size()));
+    if (meanwhile) meanwhile(rows);
+    return;
+  }
+  // The pieces wait for every queued task before a failure leaves: the
+  // caller's work is held until then.
+  std::exception_ptr failed;
+  run_chunked(pool, pieces.size(), 1, convert, [&](size_t) {
+    if (!meanwhile) return;
+    try {
+      meanwhile(rows);
+    } catch (...) {
+      failed = std::current_exception();
+    }
   });
+  if (failed) std::rethrow_exception(failed);
 }
 
 void shuffleRows(std::vector<int32_t>& list, LibcRandom& random) {
-  for (size_t i = 1; i < list.size(); ++i) {
-    const size_t j = static_cast<size_t>(random.next()) % (i + 1);
+  const size_t n = list.size();
+  if (n > UINT32_MAX) {
+    for (size_t i = 1; i < n; ++i) {
+      const size_t j = static_cast<size_t>(random.next()) % (i + 1);
+      if (j != i) std::swap(list[i], list[j]);
+    }
+    return;
+  }
+  // The exchanges land at random places of a list that may be far larger
+  // than the cache, and each waited for its miss in turn. The places are
+  // drawn a window ahead (the same draws in the same order) and fetched
+  // meanwhile, so that the misses overlap. The draws are below 2^31: the
+  // remainder in 32 bits is the same number.
+  constexpr size_t kAhead = 32;
+  uint32_t ahead[kAhead];
+  auto draw = [&](size_t i) {
+    const uint32_t j = static_cast<uint32_t>(random.next()) % static_cast<uint32_t>(i + 1);
+    ahead[i % kAhead] = j;
+    __builtin_prefetch(list.data() + j, 1);
+  };
+  for (size_t i = 1; i < n && i <= kAhead; ++i) draw(i);
+  for (size_t i = 1; i < n; ++i) {
+    const size_t j = ahead[i % kAhead];
+    if (i + kAhead < n) draw(i + kAhead);
     if (j != i) std::swap(list[i], list[j]);
   }
 }
@@ -352,8 +393,14 @@ void ForestTrainer::trainModel(int modelIndex, const std::vector<const TrainingR
   if (treeSeeds_.size() < static_cast<size_t>(modelIndex + 1) * static_cast<size_t>(params_.maxTrees))
     throw RuntimeError(name_ + ": too few tree seeds for the " + type + " forest");
 
+  // The shuffle draws depend on the row count alone: the calling thread
+  // shuffles while the pool converts the rows.
   TimerScope tableScope(tableTimer);
-  const RowTable table(parts, taskPool());
+  RowLists lists;
+  const RowTable table(parts, taskPool(), [&](int32_t rows) {
+    TimerScope splitScope(splitTimer);
+    lists = splitRows(rows, params_.trainingPercentage, random_);
+  });
   tableScope.stop();
   const int32_t n = table.rows;
   const int f = table.cols;
@@ -361,9 +408,6 @@ void ForestTrainer::trainModel(int modelIndex, const std::vector<const TrainingR
   const float positiveFraction = static_cast<float>(static_cast<double>(positives) / n);
   const int activeVars = activeVarCount(params_.nactiveVars, f);
 
-  TimerScope splitScope(splitTimer);
-  RowLists lists = splitRows(n, params_.trainingPercentage, random_);
-  splitScope.stop();
   checkClasses(type, table, lists.training);
   if (needsRebalancing(positiveFraction)) {
     if (tuning_)

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <iosfwd>
 #include <memory>
 #include <string>
@@ -93,9 +94,12 @@ struct RowTable {
   explicit RowTable(const TrainingRows& rows);
   // The rows of every part, one part after the other, converted piece by
   // piece on `pool` (on the calling thread when it is null): the same table
-  // as from the parts appended into one. Throws RuntimeError when the parts'
-  // widths differ.
-  RowTable(const std::vector<const TrainingRows*>& parts, thread_coop* pool);
+  // as from the parts appended into one. `meanwhile`, when given, runs once
+  // on the calling thread with the row count while the pool converts (a
+  // failure of it is raised once the pieces are done). Throws RuntimeError
+  // when the parts' widths differ.
+  RowTable(const std::vector<const TrainingRows*>& parts, thread_coop* pool,
+           const std::function<void(int32_t rows)>& meanwhile = {});
   const float* row(int32_t r) const { return values.data() + static_cast<size_t>(r) * static_cast<size_t>(cols); }
   int32_t rows = 0;
   int cols = 0;
