@@ -6,7 +6,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <exception>
 #include <ostream>
 
 #include "algo/vmodel/forest_merge.h"
@@ -37,7 +36,7 @@ void TrainingRows::add(const double* features, size_t count, int32_t label) {
     throw RuntimeError("A training row holds " + std::to_string(count) + " features where the first holds " +
                        std::to_string(width));
   }
-  values.insert(values.end(), features, features + count);
+  for (size_t i = 0; i < count; ++i) values.push_back(static_cast<float>(features[i]));
   labels.push_back(label);
 }
 
@@ -71,20 +70,11 @@ void TrainingRows::clear() {
   width = 0;
 }
 
-RowTable::RowTable(const TrainingRows& in)
-    : rows(static_cast<int32_t>(in.labels.size())), cols(static_cast<int>(in.width)),
-      values(in.values.begin(), in.values.end()), labels(in.labels) {}
+RowTable::RowTable(const TrainingRows& in) : owned_(in) { index({&owned_}); }
 
-RowTable::RowTable(const std::vector<const TrainingRows*>& parts, thread_coop* pool,
-                   const std::function<void(int32_t)>& meanwhile) {
-  // Pieces of a bounded number of rows, each converted into its own place
-  // of the table: the table is the same whatever runs which piece.
-  struct Piece {
-    const TrainingRows* part;
-    size_t from, to, at;
-  };
-  constexpr size_t kRowsPerPiece = 16384;
-  std::vector<Piece> pieces;
+RowTable::RowTable(const std::vector<const TrainingRows*>& parts) { index(parts); }
+
+void RowTable::index(const std::vector<const TrainingRows*>& parts) {
   size_t total = 0, width = 0;
   for (const TrainingRows* part : parts) {
     if (!part || part->empty()) continue;
@@ -94,43 +84,25 @@ RowTable::RowTable(const std::vector<const TrainingRows*>& parts, thread_coop* p
       throw RuntimeError("A training row holds " + std::to_string(part->width) + " features where the first holds " +
                          std::to_string(width));
     }
-    for (size_t from = 0; from < part->size(); from += kRowsPerPiece)
-      pieces.push_back({part, from, std::min(part->size(), from + kRowsPerPiece), total + from});
+    if (total + part->size() > static_cast<size_t>(INT32_MAX))
+      throw RuntimeError("Too many training rows of one variant type: more than " + std::to_string(INT32_MAX));
+    parts_.push_back(part);
+    starts_.push_back(static_cast<int32_t>(total));
     total += part->size();
   }
-  if (total > static_cast<size_t>(INT32_MAX))
-    throw RuntimeError("Too many training rows of one variant type: " + std::to_string(total));
   rows = static_cast<int32_t>(total);
   cols = static_cast<int>(width);
-  values.resize(total * width);
-  labels.resize(total);
-  auto convert = [&](unsigned first, unsigned last) {
-    for (unsigned k = first; k < last; ++k) {
-      const Piece& p = pieces[k];
-      const double* in = p.part->values.data() + p.from * width;
-      float* out = values.data() + p.at * width;
-      for (size_t i = 0, n = (p.to - p.from) * width; i < n; ++i) out[i] = static_cast<float>(in[i]);
-      std::copy(p.part->labels.begin() + static_cast<ptrdiff_t>(p.from),
-                p.part->labels.begin() + static_cast<ptrdiff_t>(p.to), labels.begin() + static_cast<ptrdiff_t>(p.at));
-    }
-  };
-  if (!pool || pieces.size() < 2) {
-    convert(0, static_cast<unsigned>(pieces.size()));
-    if (meanwhile) meanwhile(rows);
-    return;
+  size_t k = 0;
+  for (size_t r = 0; r < total; r += size_t{1} << kBlockShift) {
+    while (k + 1 < starts_.size() && static_cast<size_t>(starts_[k + 1]) <= r) ++k;
+    blockPart_.push_back(static_cast<uint32_t>(k));
   }
-  // The pieces wait for every queued task before a failure leaves: the
-  // caller's work is held until then.
-  std::exception_ptr failed;
-  run_chunked(pool, pieces.size(), 1, convert, [&](size_t) {
-    if (!meanwhile) return;
-    try {
-      meanwhile(rows);
-    } catch (...) {
-      failed = std::current_exception();
-    }
-  });
-  if (failed) std::rethrow_exception(failed);
+}
+
+int32_t RowTable::positives() const {
+  size_t n = 0;
+  for (const TrainingRows* part : parts_) n += static_cast<size_t>(std::count(part->labels.begin(), part->labels.end(), 1));
+  return static_cast<int32_t>(n);
 }
 
 void shuffleRows(std::vector<int32_t>& list, LibcRandom& random) {
@@ -162,8 +134,9 @@ void shuffleRows(std::vector<int32_t>& list, LibcRandom& random) {
   }
 }
 
-RowLists splitRows(int32_t n, float trainingPercentage, LibcRandom& random) {
-  std::vector<int32_t> order(static_cast<size_t>(n));
+RowLists splitRows(int32_t n, float trainingPercentage, LibcRandom& random, std::vector<int32_t> storage) {
+  std::vector<int32_t> order = std::move(storage);
+  order.resize(static_cast<size_t>(n));
   for (int32_t i = 0; i < n; ++i) order[static_cast<size_t>(i)] = i;
   shuffleRows(order, random);
   RowLists lists;
@@ -181,10 +154,20 @@ RowLists splitRows(int32_t n, float trainingPercentage, LibcRandom& random) {
     t0 = std::min(t0, order.size());
     selection = (order.size() - t0) / 2;
   }
-  lists.training.assign(order.begin(), order.begin() + static_cast<ptrdiff_t>(t0));
-  lists.selection.assign(order.begin() + static_cast<ptrdiff_t>(t0),
-                         order.begin() + static_cast<ptrdiff_t>(t0 + selection));
-  lists.testing.assign(order.begin() + static_cast<ptrdiff_t>(t0 + selection), order.end());
+  // The longest list keeps the order's own storage (its entries moved to
+  // the front); only the other two are copied into new memory.
+  const size_t bounds[4] = {0, t0, t0 + selection, order.size()};
+  std::vector<int32_t>* out[3] = {&lists.training, &lists.selection, &lists.testing};
+  size_t longest = 0;
+  for (size_t k = 1; k < 3; ++k)
+    if (bounds[k + 1] - bounds[k] > bounds[longest + 1] - bounds[longest]) longest = k;
+  for (size_t k = 0; k < 3; ++k)
+    if (k != longest)
+      out[k]->assign(order.begin() + static_cast<ptrdiff_t>(bounds[k]),
+                     order.begin() + static_cast<ptrdiff_t>(bounds[k + 1]));
+  order.resize(bounds[longest + 1]);
+  order.erase(order.begin(), order.begin() + static_cast<ptrdiff_t>(bounds[longest]));
+  *out[longest] = std::move(order);
   return lists;
 }
 
@@ -194,8 +177,13 @@ bool needsRebalancing(float positiveFraction) {
 }
 
 void rebalanceRows(std::vector<int32_t>& training, const std::vector<int32_t>& labels, LibcRandom& random) {
+  rebalanceRows(training, [&](int32_t r) { return labels[static_cast<size_t>(r)]; }, random);
+}
+
+void rebalanceRows(std::vector<int32_t>& training, const std::function<int32_t(int32_t)>& labelOf,
+                   LibcRandom& random) {
   std::vector<int32_t> positives, negatives;
-  for (int32_t r : training) (labels[static_cast<size_t>(r)] == 1 ? positives : negatives).push_back(r);
+  for (int32_t r : training) (labelOf(r) == 1 ? positives : negatives).push_back(r);
   std::vector<int32_t>& minority = positives.size() < negatives.size() ? positives : negatives;
   std::vector<int32_t>& majority = positives.size() < negatives.size() ? negatives : positives;
   const size_t keep = std::min(majority.size(), 2 * minority.size());
@@ -309,7 +297,7 @@ thread_coop* ForestTrainer::taskPool() const { return pool_ && pool_->thread_cou
 void ForestTrainer::checkClasses(const std::string& type, const RowTable& table,
                                  const std::vector<int32_t>& training) const {
   bool has[2] = {false, false};
-  for (int32_t r : training) has[table.labels[static_cast<size_t>(r)] == 1 ? 1 : 0] = true;
+  for (int32_t r : training) has[table.label(r) == 1 ? 1 : 0] = true;
   // A list of one class would rebalance to nothing (or grow trees that
   // vote for one class only): refuse it before any tree is grown.
   for (int label : {1, 0})
@@ -382,7 +370,6 @@ void ForestTrainer::trainModel(int modelIndex, const TrainingRows& rows, ForestM
 }
 
 void ForestTrainer::trainModel(int modelIndex, const std::vector<const TrainingRows*>& parts, ForestModel& model) {
-  static TimerStat* tableTimer = get_timer("forest_table");
   static TimerStat* splitTimer = get_timer("forest_split");
   const std::string& type = tnVariantTypes()[static_cast<size_t>(modelIndex)];
   if (std::all_of(parts.begin(), parts.end(), [](const TrainingRows* p) { return !p || p->empty(); }))
@@ -393,21 +380,16 @@ void ForestTrainer::trainModel(int modelIndex, const std::vector<const TrainingR
   if (treeSeeds_.size() < static_cast<size_t>(modelIndex + 1) * static_cast<size_t>(params_.maxTrees))
     throw RuntimeError(name_ + ": too few tree seeds for the " + type + " forest");
 
-  // The shuffle draws depend on the row count alone: the calling thread
-  // shuffles while the pool converts the rows.
-  TimerScope tableScope(tableTimer);
-  RowLists lists;
-  const RowTable table(parts, taskPool(), [&](int32_t rows) {
-    TimerScope splitScope(splitTimer);
-    lists = splitRows(rows, params_.trainingPercentage, random_);
-  });
-  tableScope.stop();
+  const RowTable table(parts);
   const int32_t n = table.rows;
   const int f = table.cols;
-  const int32_t positives = static_cast<int32_t>(std::count(table.labels.begin(), table.labels.end(), 1));
+  const int32_t positives = table.positives();
   const float positiveFraction = static_cast<float>(static_cast<double>(positives) / n);
   const int activeVars = activeVarCount(params_.nactiveVars, f);
 
+  TimerScope splitScope(splitTimer);
+  RowLists lists = splitRows(n, params_.trainingPercentage, random_, std::move(spareList_));
+  splitScope.stop();
   checkClasses(type, table, lists.training);
   if (needsRebalancing(positiveFraction)) {
     if (tuning_)
@@ -415,10 +397,10 @@ void ForestTrainer::trainModel(int modelIndex, const std::vector<const TrainingR
                << static_cast<double>(positiveFraction)
                << " This might lead to prediction failure. The software will rebalance the training sample."
                << std::endl;
-    rebalanceRows(lists.training, table.labels, random_);
+    rebalanceRows(lists.training, [&](int32_t r) { return table.label(r); }, random_);
     if (tuning_) {
       const auto p = std::count_if(lists.training.begin(), lists.training.end(),
-                                   [&](int32_t r) { return table.labels[static_cast<size_t>(r)] == 1; });
+                                   [&](int32_t r) { return table.label(r) == 1; });
       *tuning_ << "REBALANCE: positive cases-" << p << " | negative cases-"
                << static_cast<long>(lists.training.size()) - p << " | total-" << lists.training.size() << std::endl;
     }
@@ -435,8 +417,9 @@ void ForestTrainer::trainModel(int modelIndex, const std::vector<const TrainingR
   std::vector<float> labels(t);
   for (size_t i = 0; i < t; ++i) {
     const int32_t r = lists.training[i];
-    std::copy(table.row(r), table.row(r) + f, samples.begin() + static_cast<ptrdiff_t>(i * static_cast<size_t>(f)));
-    labels[i] = static_cast<float>(table.labels[static_cast<size_t>(r)]);
+    const float* row = table.row(r);
+    std::copy(row, row + f, samples.begin() + static_cast<ptrdiff_t>(i * static_cast<size_t>(f)));
+    labels[i] = static_cast<float>(table.label(r));
   }
   RandomForest::replaceMissing(samples.data(), samples.size());
   if (tuning_) {
@@ -460,13 +443,18 @@ void ForestTrainer::trainModel(int modelIndex, const std::vector<const TrainingR
     evaluateCutoffs(model, table, lists.testing, {chosen}, testing);
   }
   if (tuning_) *tuning_ << "*******Best cutoff chosen is " << static_cast<double>(chosen) << std::endl;
+  for (std::vector<int32_t>* list : {&lists.training, &lists.selection, &lists.testing})
+    if (list->capacity() > spareList_.capacity()) spareList_ = std::move(*list);
 }
 
 void ForestTrainer::evaluateCutoffs(const ForestModel& model, const RowTable& table, const std::vector<int32_t>& rows,
                                     const std::vector<float>& cutoffs, std::vector<float>& performances) {
   static TimerStat* timer = get_timer("forest_score");
   constexpr size_t kRowsPerTask = 64;
-  std::vector<float> scores(rows.size(), 0.0f);
+  std::vector<float>& scores = scores_;
+  std::vector<int32_t>& labels = scoreLabels_;
+  scores.assign(rows.size(), 0.0f);
+  labels.resize(rows.size());
   // At most a few hundred tasks, whatever the rows: a task per 64 rows
   // spends more on queueing than on scoring.
   constexpr size_t kMaxTasks = 256;
@@ -475,15 +463,16 @@ void ForestTrainer::evaluateCutoffs(const ForestModel& model, const RowTable& ta
     TimerScope scope(timer);
     // the rows of a piece side by side, scored in one call of the library
     std::vector<float> piece;
+    for (unsigned j = from; j < to; ++j) labels[j] = table.label(rows[j]);
     for (unsigned begin = from; begin < to; begin += kRowsPerTask) {
       const unsigned end = std::min<unsigned>(to, begin + static_cast<unsigned>(kRowsPerTask));
       piece.clear();
-      for (unsigned j = begin; j < end; ++j)
-        piece.insert(piece.end(), table.row(rows[j]), table.row(rows[j]) + table.cols);
+      for (unsigned j = begin; j < end; ++j) {
+        const float* row = table.row(rows[j]);
+        piece.insert(piece.end(), row, row + table.cols);
+      }
       model.forest.positiveFractions(piece.data(), static_cast<int>(end - begin), table.cols, scores.data() + begin);
     }
   });
-  std::vector<int32_t> labels(rows.size());
-  for (size_t j = 0; j < rows.size(); ++j) labels[j] = table.labels[static_cast<size_t>(rows[j])];
   scoreCutoffs(scores, labels, cutoffs, performances, tuning_);
 }

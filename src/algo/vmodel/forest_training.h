@@ -6,6 +6,7 @@
 // the two classes (Youden's J) on rows held out for it.
 #include <stdlib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -23,16 +24,19 @@ class thread_coop;
 // values[j * width] (one per feature expression, NaN when missing) with
 // labels[j] (1 true call, 0 false). One allocation per type instead of one
 // per row keeps collection from contending for the heap across threads.
+// The values are kept in single precision, the precision the forests take
+// them in: the conversion happens once, on the thread that collects the
+// row, and the rows need half the memory.
 struct TrainingRows {
-  std::vector<double> values;
+  std::vector<float> values;
   std::vector<int32_t> labels;
   size_t width = 0;  // values per row, set by the first row
 
   size_t size() const { return labels.size(); }
   bool empty() const { return labels.empty(); }
-  const double* row(size_t j) const { return values.data() + j * width; }
-  // Appends one row; throws RuntimeError when its length differs from the
-  // rows held.
+  const float* row(size_t j) const { return values.data() + j * width; }
+  // Appends one row, each value rounded to single precision; throws
+  // RuntimeError when its length differs from the rows held.
   void add(const double* features, size_t count, int32_t label);
   void add(const std::vector<double>& features, int32_t label) { add(features.data(), features.size(), label); }
   // Appends every row of `other` in order (same width unless either is
@@ -67,44 +71,50 @@ class LibcRandom {
   random_data data_;
 };
 
-// An allocator that leaves new elements of a trivial type uninitialised:
-// a table about to be overwritten piece by piece on the pool is not zeroed
-// (and its pages touched) first by one thread.
-template <typename T>
-struct UninitAllocator : std::allocator<T> {
-  template <typename U>
-  struct rebind {
-    using other = UninitAllocator<U>;
-  };
-  UninitAllocator() = default;
-  template <typename U>
-  UninitAllocator(const UninitAllocator<U>&) noexcept {}
-  template <typename U>
-  void construct(U* p) noexcept {
-    ::new (static_cast<void*>(p)) U;
-  }
-  template <typename U, typename... Args>
-  void construct(U* p, Args&&... args) {
-    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
-  }
-};
-
-// The rows of one type as single-precision values, row-major, NaN kept.
-struct RowTable {
+// The rows of one type, row-major, NaN kept: the rows of its parts one
+// part after the other, read where they lie (the rows of every shard are
+// never joined into one copy).
+class RowTable {
+ public:
+  // A table over its own copy of `rows`.
   explicit RowTable(const TrainingRows& rows);
-  // The rows of every part, one part after the other, converted piece by
-  // piece on `pool` (on the calling thread when it is null): the same table
-  // as from the parts appended into one. `meanwhile`, when given, runs once
-  // on the calling thread with the row count while the pool converts (a
-  // failure of it is raised once the pieces are done). Throws RuntimeError
-  // when the parts' widths differ.
-  RowTable(const std::vector<const TrainingRows*>& parts, thread_coop* pool,
-           const std::function<void(int32_t rows)>& meanwhile = {});
-  const float* row(int32_t r) const { return values.data() + static_cast<size_t>(r) * static_cast<size_t>(cols); }
+  // A table over `parts`, which must outlive it and stay unchanged (null
+  // and empty parts are skipped). Throws RuntimeError when the parts' widths
+  // differ or they hold more rows than an int32 counts.
+  explicit RowTable(const std::vector<const TrainingRows*>& parts);
+  RowTable(const RowTable&) = delete;
+  RowTable& operator=(const RowTable&) = delete;
+
+  const float* row(int32_t r) const {
+    const auto [part, j] = locate(r);
+    return part->row(j);
+  }
+  int32_t label(int32_t r) const {
+    const auto [part, j] = locate(r);
+    return part->labels[j];
+  }
+  // Rows labelled 1.
+  int32_t positives() const;
+
   int32_t rows = 0;
   int cols = 0;
-  std::vector<float, UninitAllocator<float>> values;
-  std::vector<int32_t> labels;
+
+ private:
+  void index(const std::vector<const TrainingRows*>& parts);
+  // Rows are looked up at random (the shuffled lists) millions of times: a
+  // table per block of rows names the part of the block's first row, and
+  // the part of a row lies at most a few parts further.
+  static constexpr int kBlockShift = 12;
+  std::pair<const TrainingRows*, size_t> locate(int32_t r) const {
+    size_t k = blockPart_[static_cast<size_t>(r) >> kBlockShift];
+    while (k + 1 < starts_.size() && starts_[k + 1] <= r) ++k;
+    return {parts_[k], static_cast<size_t>(r - starts_[k])};
+  }
+
+  TrainingRows owned_;
+  std::vector<const TrainingRows*> parts_;  // the parts holding rows
+  std::vector<int32_t> starts_;             // the table row of each part's first row
+  std::vector<uint32_t> blockPart_;         // the part of row b << kBlockShift
 };
 
 // Row numbers for growing the trees, for choosing the cutoff and, when the
@@ -119,7 +129,9 @@ void shuffleRows(std::vector<int32_t>& list, LibcRandom& random);
 
 // The rows 0..n-1 shuffled, then cut by the training share (see
 // ForestParams::trainingPercentage).
-RowLists splitRows(int32_t n, float trainingPercentage, LibcRandom& random);
+// `storage`, when given, is reused for the shuffled order (its memory is
+// likely in use already; fresh pages cost more than the shuffle itself).
+RowLists splitRows(int32_t n, float trainingPercentage, LibcRandom& random, std::vector<int32_t> storage = {});
 
 // Whether the share of positive rows (kept in single precision) calls for
 // rebalancing the training list: below 0.2 or above 0.8.
@@ -129,6 +141,9 @@ bool needsRebalancing(float positiveFraction);
 // minority in `training` (the majority shuffled, then cut), majority rows
 // first, then every minority row in list order.
 void rebalanceRows(std::vector<int32_t>& training, const std::vector<int32_t>& labels, LibcRandom& random);
+// The same with the label of row r given by labelOf(r).
+void rebalanceRows(std::vector<int32_t>& training, const std::function<int32_t(int32_t)>& labelOf,
+                   LibcRandom& random);
 
 // Features tried per split: nactiveVars when positive, else ceil(sqrt(features)).
 int activeVarCount(int nactiveVars, int features);
@@ -186,6 +201,10 @@ class ForestTrainer {
   thread_coop* pool_;
   std::ostream* tuning_;
   LibcRandom random_;
+  // Memory kept from one list or score table to the next (the INDEL model
+  // after the SNP model, the testing rows after the selection rows).
+  std::vector<int32_t> spareList_, scoreLabels_;
+  std::vector<float> scores_;
   std::atomic<int32_t> treesTrained_{0};
   std::atomic<int32_t> nextThreshold_{0};
 };
