@@ -79,11 +79,14 @@ void TNModelTrain::reset() {
 std::unique_ptr<VariantModel::Result> TNModelTrain::newResult() {
   auto out = std::make_unique<Result>();
   std::swap(out->rows, rows_.rows);
-  // The next shard most likely holds as many rows: one allocation each,
-  // not a chain of doublings.
+  // The next shard most likely holds about as many rows: one allocation
+  // each, not a chain of doublings. The headroom spares the copy into twice
+  // the memory when it holds a few more (pages never written cost nothing).
   for (size_t t = 0; t < rows_.rows.size(); ++t) {
-    rows_.rows[t].values.reserve(out->rows[t].values.size());
-    rows_.rows[t].labels.reserve(out->rows[t].labels.size());
+    const size_t rows = out->rows[t].labels.size();
+    const size_t expect = rows + rows / 4 + 64;
+    rows_.rows[t].values.reserve(expect * out->rows[t].width);
+    rows_.rows[t].labels.reserve(expect);
   }
   return out;
 }
