@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <ostream>
 
 #include "algo/vmodel/forest_merge.h"
@@ -369,7 +370,8 @@ void ForestTrainer::trainModel(int modelIndex, const TrainingRows& rows, ForestM
   trainModel(modelIndex, std::vector<const TrainingRows*>{&rows}, model);
 }
 
-void ForestTrainer::trainModel(int modelIndex, const std::vector<const TrainingRows*>& parts, ForestModel& model) {
+void ForestTrainer::trainModel(int modelIndex, const std::vector<const TrainingRows*>& parts, ForestModel& model,
+                               int32_t nextRows) {
   static TimerStat* splitTimer = get_timer("forest_split");
   const std::string& type = tnVariantTypes()[static_cast<size_t>(modelIndex)];
   if (std::all_of(parts.begin(), parts.end(), [](const TrainingRows* p) { return !p || p->empty(); }))
@@ -387,9 +389,15 @@ void ForestTrainer::trainModel(int modelIndex, const std::vector<const TrainingR
   const float positiveFraction = static_cast<float>(static_cast<double>(positives) / n);
   const int activeVars = activeVarCount(params_.nactiveVars, f);
 
-  TimerScope splitScope(splitTimer);
-  RowLists lists = splitRows(n, params_.trainingPercentage, random_, std::move(spareList_));
-  splitScope.stop();
+  RowLists lists;
+  if (nextListsRows_ == n) {
+    lists = std::move(nextLists_);
+  } else {
+    TimerScope splitScope(splitTimer);
+    lists = splitRows(n, params_.trainingPercentage, random_, std::move(spareList_));
+  }
+  nextLists_ = RowLists();
+  nextListsRows_ = -1;
   checkClasses(type, table, lists.training);
   if (needsRebalancing(positiveFraction)) {
     if (tuning_)
@@ -434,7 +442,14 @@ void ForestTrainer::trainModel(int modelIndex, const std::vector<const TrainingR
 
   const std::vector<float> cutoffs = candidateCutoffs();
   std::vector<float> performances;
-  evaluateCutoffs(model, table, lists.selection, cutoffs, performances);
+  // Nothing draws from the generator between this call's rebalancing and
+  // the next call's split: that split may run now, beside the scoring.
+  evaluateCutoffs(model, table, lists.selection, cutoffs, performances, [&] {
+    if (nextRows < 0) return;
+    TimerScope splitScope(splitTimer);
+    nextLists_ = splitRows(nextRows, params_.trainingPercentage, random_);
+    nextListsRows_ = nextRows;
+  });
   const float chosen = chooseCutoff(cutoffs, performances);
   model.cutoff = chosen;
   if (!lists.testing.empty()) {
@@ -449,6 +464,12 @@ void ForestTrainer::trainModel(int modelIndex, const std::vector<const TrainingR
 
 void ForestTrainer::evaluateCutoffs(const ForestModel& model, const RowTable& table, const std::vector<int32_t>& rows,
                                     const std::vector<float>& cutoffs, std::vector<float>& performances) {
+  evaluateCutoffs(model, table, rows, cutoffs, performances, {});
+}
+
+void ForestTrainer::evaluateCutoffs(const ForestModel& model, const RowTable& table, const std::vector<int32_t>& rows,
+                                    const std::vector<float>& cutoffs, std::vector<float>& performances,
+                                    const std::function<void()>& meanwhile) {
   static TimerStat* timer = get_timer("forest_score");
   constexpr size_t kRowsPerTask = 64;
   std::vector<float>& scores = scores_;
@@ -459,7 +480,7 @@ void ForestTrainer::evaluateCutoffs(const ForestModel& model, const RowTable& ta
   // spends more on queueing than on scoring.
   constexpr size_t kMaxTasks = 256;
   const size_t perTask = std::max(kRowsPerTask, (rows.size() / kMaxTasks + kRowsPerTask) / kRowsPerTask * kRowsPerTask);
-  run_chunked(taskPool(), rows.size(), perTask, [&](unsigned from, unsigned to) {
+  auto score = [&](unsigned from, unsigned to) {
     TimerScope scope(timer);
     // the rows of a piece side by side, scored in one call of the library
     std::vector<float> piece;
@@ -473,6 +494,21 @@ void ForestTrainer::evaluateCutoffs(const ForestModel& model, const RowTable& ta
       }
       model.forest.positiveFractions(piece.data(), static_cast<int>(end - begin), table.cols, scores.data() + begin);
     }
+  };
+  // The jobs read this frame: a failure of `meanwhile` is raised only once
+  // every job has run.
+  std::exception_ptr failed;
+  bool ran = false;
+  run_chunked(taskPool(), rows.size(), perTask, score, [&](size_t) {
+    ran = true;
+    if (!meanwhile) return;
+    try {
+      meanwhile();
+    } catch (...) {
+      failed = std::current_exception();
+    }
   });
+  if (failed) std::rethrow_exception(failed);
+  if (!ran && meanwhile) meanwhile();
   scoreCutoffs(scores, labels, cutoffs, performances, tuning_);
 }

@@ -179,8 +179,12 @@ class ForestTrainer {
   // failure of the forest library.
   void trainModel(int modelIndex, const TrainingRows& rows, ForestModel& model);
   // The same on the rows of `parts` taken one after the other, as if
-  // appended into one table (they are converted on the pool, never joined).
-  void trainModel(int modelIndex, const std::vector<const TrainingRows*>& parts, ForestModel& model);
+  // appended into one table (they are read where they lie, never joined).
+  // `nextRows`, when not negative, is the row count of the next call: its
+  // rows are shuffled and split (the draws that would come next anyway)
+  // while this call's rows are scored on the pool.
+  void trainModel(int modelIndex, const std::vector<const TrainingRows*>& parts, ForestModel& model,
+                  int32_t nextRows = -1);
 
   // Scores `rows` of `table` with the model's forest and appends one
   // performance per cutoff (see scoreCutoffs), reporting each.
@@ -194,6 +198,11 @@ class ForestTrainer {
   void treeDone();
   void checkClasses(const std::string& type, const RowTable& table, const std::vector<int32_t>& training) const;
   void reportParams(int activeVars, size_t trainingRows) const;
+  // evaluateCutoffs, running `meanwhile` on the calling thread while the
+  // pool scores.
+  void evaluateCutoffs(const ForestModel& model, const RowTable& table, const std::vector<int32_t>& rows,
+                       const std::vector<float>& cutoffs, std::vector<float>& performances,
+                       const std::function<void()>& meanwhile);
 
   std::string name_;
   ForestParams params_;
@@ -205,6 +214,9 @@ class ForestTrainer {
   // after the SNP model, the testing rows after the selection rows).
   std::vector<int32_t> spareList_, scoreLabels_;
   std::vector<float> scores_;
+  // The lists of the next call, split ahead, and its row count (-1: none).
+  RowLists nextLists_;
+  int32_t nextListsRows_ = -1;
   std::atomic<int32_t> treesTrained_{0};
   std::atomic<int32_t> nextThreshold_{0};
 };

@@ -200,7 +200,8 @@ void TNModelTrainAlgo::finish() {
     std::fflush(stderr);
     // The shards' rows are read where they lie: joining them first would
     // copy every row once more on this thread alone.
-    trainer.trainModel(static_cast<int>(i), model->parts(i), forests[i]);
+    const int32_t nextRows = i + 1 < types.size() ? RowTable(model->parts(i + 1)).rows : -1;
+    trainer.trainModel(static_cast<int>(i), model->parts(i), forests[i], nextRows);
   }
   if (param.tuningInfo) {
     errno = 0;

@@ -412,6 +412,39 @@ TEST(ForestTrainer, TheSameForestOnAnyPool) {
   }
 }
 
+TEST(ForestTrainer, SplittingTheNextModelAheadDrawsTheSameLists) {
+  // The INDEL rows are shuffled while the SNP rows are scored: both models
+  // must come out as when each call shuffles its own rows, on any pool.
+  const TrainingRows snp = forest_rows(300, 4, 31, 0.05, 1.9), indel = forest_rows(170, 4, 32);
+  const ForestParams params = forest_params(6, 0.4f);
+  struct Both {
+    ForestModel models[2];
+    std::ostringstream report;
+  };
+  auto train = [&](int threads, bool ahead, Both& out) {
+    TestPool pool(threads);
+    ForestTrainer trainer("T", params, forest_seeds(params.maxTrees, 8), threads ? &pool.pool : nullptr, &out.report);
+    testing::internal::CaptureStderr();
+    trainer.trainModel(0, std::vector<const TrainingRows*>{&snp}, out.models[0],
+                       ahead ? static_cast<int32_t>(indel.size()) : -1);
+    trainer.trainModel(1, std::vector<const TrainingRows*>{&indel}, out.models[1]);
+    testing::internal::GetCapturedStderr();
+  };
+  Both plain;
+  train(0, false, plain);
+  ASSERT_NE(plain.report.str().find("REBALANCE"), std::string::npos);  // the SNP draws include a rebalancing
+  for (int threads : {0, 8}) {
+    SCOPED_TRACE(threads);
+    Both ahead;
+    train(threads, true, ahead);
+    EXPECT_EQ(ahead.report.str(), plain.report.str());
+    for (int m : {0, 1}) {
+      EXPECT_EQ(ahead.models[m].forest.writeText(), plain.models[m].forest.writeText());
+      EXPECT_EQ(ahead.models[m].cutoff, plain.models[m].cutoff);
+    }
+  }
+}
+
 TEST(ForestTrainer, OneProgressLinePerTenthOfTheTrees) {
   const TrainingRows rows = forest_rows(120, 4, 3);
   struct Case {
