@@ -6,12 +6,10 @@
 // the two classes (Youden's J) on rows held out for it.
 #include <stdlib.h>
 
-#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <functional>
 #include <iosfwd>
-#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -210,8 +208,8 @@ class ForestTrainer {
   thread_coop* pool_;
   std::ostream* tuning_;
   LibcRandom random_;
-  // Memory kept from one list or score table to the next (the INDEL model
-  // after the SNP model, the testing rows after the selection rows).
+  // Memory kept from one list or score table to the next (a later model's
+  // split, the testing rows after the selection rows).
   std::vector<int32_t> spareList_, scoreLabels_;
   std::vector<float> scores_;
   // The lists of the next call, split ahead, and its row count (-1: none).
