@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <ostream>
 
 #include "algo/vmodel/forest_merge.h"
@@ -36,7 +37,7 @@ void TrainingRows::add(const double* features, size_t count, int32_t label) {
     throw RuntimeError("A training row holds " + std::to_string(count) + " features where the first holds " +
                        std::to_string(width));
   }
-  values.insert(values.end(), features, features + count);
+  for (size_t i = 0; i < count; ++i) values.push_back(static_cast<float>(features[i]));
   labels.push_back(label);
 }
 
@@ -70,19 +71,73 @@ void TrainingRows::clear() {
   width = 0;
 }
 
-RowTable::RowTable(const TrainingRows& in)
-    : rows(static_cast<int32_t>(in.labels.size())), cols(static_cast<int>(in.width)),
-      values(in.values.begin(), in.values.end()), labels(in.labels) {}
+RowTable::RowTable(const TrainingRows& in) : owned_(in) { index({&owned_}); }
+
+RowTable::RowTable(const std::vector<const TrainingRows*>& parts) { index(parts); }
+
+void RowTable::index(const std::vector<const TrainingRows*>& parts) {
+  size_t total = 0, width = 0;
+  for (const TrainingRows* part : parts) {
+    if (!part || part->empty()) continue;
+    if (total == 0) {
+      width = part->width;
+    } else if (part->width != width) {
+      throw RuntimeError("A training row holds " + std::to_string(part->width) + " features where the first holds " +
+                         std::to_string(width));
+    }
+    if (total + part->size() > static_cast<size_t>(INT32_MAX))
+      throw RuntimeError("Too many training rows of one variant type: more than " + std::to_string(INT32_MAX));
+    parts_.push_back(part);
+    starts_.push_back(static_cast<int32_t>(total));
+    total += part->size();
+  }
+  rows = static_cast<int32_t>(total);
+  cols = static_cast<int>(width);
+  size_t k = 0;
+  for (size_t r = 0; r < total; r += size_t{1} << kBlockShift) {
+    while (k + 1 < starts_.size() && static_cast<size_t>(starts_[k + 1]) <= r) ++k;
+    blockPart_.push_back(static_cast<uint32_t>(k));
+  }
+}
+
+int32_t RowTable::positives() const {
+  size_t n = 0;
+  for (const TrainingRows* part : parts_) n += static_cast<size_t>(std::count(part->labels.begin(), part->labels.end(), 1));
+  return static_cast<int32_t>(n);
+}
 
 void shuffleRows(std::vector<int32_t>& list, LibcRandom& random) {
-  for (size_t i = 1; i < list.size(); ++i) {
-    const size_t j = static_cast<size_t>(random.next()) % (i + 1);
+  const size_t n = list.size();
+  if (n > UINT32_MAX) {
+    for (size_t i = 1; i < n; ++i) {
+      const size_t j = static_cast<size_t>(random.next()) % (i + 1);
+      if (j != i) std::swap(list[i], list[j]);
+    }
+    return;
+  }
+  // The exchanges land at random places of a list that may be far larger
+  // than the cache, and each waited for its miss in turn. The places are
+  // drawn a window ahead (the same draws in the same order) and fetched
+  // meanwhile, so that the misses overlap. The draws are below 2^31: the
+  // remainder in 32 bits is the same number.
+  constexpr size_t kAhead = 32;
+  uint32_t ahead[kAhead];
+  auto draw = [&](size_t i) {
+    const uint32_t j = static_cast<uint32_t>(random.next()) % static_cast<uint32_t>(i + 1);
+    ahead[i % kAhead] = j;
+    __builtin_prefetch(list.data() + j, 1);
+  };
+  for (size_t i = 1; i < n && i <= kAhead; ++i) draw(i);
+  for (size_t i = 1; i < n; ++i) {
+    const size_t j = ahead[i % kAhead];
+    if (i + kAhead < n) draw(i + kAhead);
     if (j != i) std::swap(list[i], list[j]);
   }
 }
 
-RowLists splitRows(int32_t n, float trainingPercentage, LibcRandom& random) {
-  std::vector<int32_t> order(static_cast<size_t>(n));
+RowLists splitRows(int32_t n, float trainingPercentage, LibcRandom& random, std::vector<int32_t> storage) {
+  std::vector<int32_t> order = std::move(storage);
+  order.resize(static_cast<size_t>(n));
   for (int32_t i = 0; i < n; ++i) order[static_cast<size_t>(i)] = i;
   shuffleRows(order, random);
   RowLists lists;
@@ -100,10 +155,20 @@ RowLists splitRows(int32_t n, float trainingPercentage, LibcRandom& random) {
     t0 = std::min(t0, order.size());
     selection = (order.size() - t0) / 2;
   }
-  lists.training.assign(order.begin(), order.begin() + static_cast<ptrdiff_t>(t0));
-  lists.selection.assign(order.begin() + static_cast<ptrdiff_t>(t0),
-                         order.begin() + static_cast<ptrdiff_t>(t0 + selection));
-  lists.testing.assign(order.begin() + static_cast<ptrdiff_t>(t0 + selection), order.end());
+  // The longest list keeps the order's own storage (its entries moved to
+  // the front); only the other two are copied into new memory.
+  const size_t bounds[4] = {0, t0, t0 + selection, order.size()};
+  std::vector<int32_t>* out[3] = {&lists.training, &lists.selection, &lists.testing};
+  size_t longest = 0;
+  for (size_t k = 1; k < 3; ++k)
+    if (bounds[k + 1] - bounds[k] > bounds[longest + 1] - bounds[longest]) longest = k;
+  for (size_t k = 0; k < 3; ++k)
+    if (k != longest)
+      out[k]->assign(order.begin() + static_cast<ptrdiff_t>(bounds[k]),
+                     order.begin() + static_cast<ptrdiff_t>(bounds[k + 1]));
+  order.resize(bounds[longest + 1]);
+  order.erase(order.begin(), order.begin() + static_cast<ptrdiff_t>(bounds[longest]));
+  *out[longest] = std::move(order);
   return lists;
 }
 
@@ -113,8 +178,13 @@ bool needsRebalancing(float positiveFraction) {
 }
 
 void rebalanceRows(std::vector<int32_t>& training, const std::vector<int32_t>& labels, LibcRandom& random) {
+  rebalanceRows(training, [&](int32_t r) { return labels[static_cast<size_t>(r)]; }, random);
+}
+
+void rebalanceRows(std::vector<int32_t>& training, const std::function<int32_t(int32_t)>& labelOf,
+                   LibcRandom& random) {
   std::vector<int32_t> positives, negatives;
-  for (int32_t r : training) (labels[static_cast<size_t>(r)] == 1 ? positives : negatives).push_back(r);
+  for (int32_t r : training) (labelOf(r) == 1 ? positives : negatives).push_back(r);
   std::vector<int32_t>& minority = positives.size() < negatives.size() ? positives : negatives;
   std::vector<int32_t>& majority = positives.size() < negatives.size() ? negatives : positives;
   const size_t keep = std::min(majority.size(), 2 * minority.size());
@@ -228,7 +298,7 @@ thread_coop* ForestTrainer::taskPool() const { return pool_ && pool_->thread_cou
 void ForestTrainer::checkClasses(const std::string& type, const RowTable& table,
                                  const std::vector<int32_t>& training) const {
   bool has[2] = {false, false};
-  for (int32_t r : training) has[table.labels[static_cast<size_t>(r)] == 1 ? 1 : 0] = true;
+  for (int32_t r : training) has[table.label(r) == 1 ? 1 : 0] = true;
   // A list of one class would rebalance to nothing (or grow trees that
   // vote for one class only): refuse it before any tree is grown.
   for (int label : {1, 0})
@@ -297,22 +367,37 @@ void ForestTrainer::growTrees(int modelIndex, const std::vector<float>& samples,
 }
 
 void ForestTrainer::trainModel(int modelIndex, const TrainingRows& rows, ForestModel& model) {
+  trainModel(modelIndex, std::vector<const TrainingRows*>{&rows}, model);
+}
+
+void ForestTrainer::trainModel(int modelIndex, const std::vector<const TrainingRows*>& parts, ForestModel& model,
+                               int32_t nextRows) {
+  static TimerStat* splitTimer = get_timer("forest_split");
   const std::string& type = tnVariantTypes()[static_cast<size_t>(modelIndex)];
-  if (rows.labels.empty()) throw RuntimeError(name_ + ": no " + type + " rows to train a model");
+  if (std::all_of(parts.begin(), parts.end(), [](const TrainingRows* p) { return !p || p->empty(); }))
+    throw RuntimeError(name_ + ": no " + type + " rows to train a model");
   if (params_.maxTrees < 1)
     throw RuntimeError(name_ + ": max_num_of_tree_in_the_forest must be 1 or more, not " +
                        std::to_string(params_.maxTrees));
   if (treeSeeds_.size() < static_cast<size_t>(modelIndex + 1) * static_cast<size_t>(params_.maxTrees))
     throw RuntimeError(name_ + ": too few tree seeds for the " + type + " forest");
 
-  const RowTable table(rows);
+  const RowTable table(parts);
   const int32_t n = table.rows;
   const int f = table.cols;
-  const int32_t positives = static_cast<int32_t>(std::count(table.labels.begin(), table.labels.end(), 1));
+  const int32_t positives = table.positives();
   const float positiveFraction = static_cast<float>(static_cast<double>(positives) / n);
   const int activeVars = activeVarCount(params_.nactiveVars, f);
 
-  RowLists lists = splitRows(n, params_.trainingPercentage, random_);
+  RowLists lists;
+  if (nextListsRows_ == n) {
+    lists = std::move(nextLists_);
+  } else {
+    TimerScope splitScope(splitTimer);
+    lists = splitRows(n, params_.trainingPercentage, random_, std::move(spareList_));
+  }
+  nextLists_ = RowLists();
+  nextListsRows_ = -1;
   checkClasses(type, table, lists.training);
   if (needsRebalancing(positiveFraction)) {
     if (tuning_)
@@ -320,10 +405,10 @@ void ForestTrainer::trainModel(int modelIndex, const TrainingRows& rows, ForestM
                << static_cast<double>(positiveFraction)
                << " This might lead to prediction failure. The software will rebalance the training sample."
                << std::endl;
-    rebalanceRows(lists.training, table.labels, random_);
+    rebalanceRows(lists.training, [&](int32_t r) { return table.label(r); }, random_);
     if (tuning_) {
       const auto p = std::count_if(lists.training.begin(), lists.training.end(),
-                                   [&](int32_t r) { return table.labels[static_cast<size_t>(r)] == 1; });
+                                   [&](int32_t r) { return table.label(r) == 1; });
       *tuning_ << "REBALANCE: positive cases-" << p << " | negative cases-"
                << static_cast<long>(lists.training.size()) - p << " | total-" << lists.training.size() << std::endl;
     }
@@ -340,8 +425,9 @@ void ForestTrainer::trainModel(int modelIndex, const TrainingRows& rows, ForestM
   std::vector<float> labels(t);
   for (size_t i = 0; i < t; ++i) {
     const int32_t r = lists.training[i];
-    std::copy(table.row(r), table.row(r) + f, samples.begin() + static_cast<ptrdiff_t>(i * static_cast<size_t>(f)));
-    labels[i] = static_cast<float>(table.labels[static_cast<size_t>(r)]);
+    const float* row = table.row(r);
+    std::copy(row, row + f, samples.begin() + static_cast<ptrdiff_t>(i * static_cast<size_t>(f)));
+    labels[i] = static_cast<float>(table.label(r));
   }
   RandomForest::replaceMissing(samples.data(), samples.size());
   if (tuning_) {
@@ -356,7 +442,14 @@ void ForestTrainer::trainModel(int modelIndex, const TrainingRows& rows, ForestM
 
   const std::vector<float> cutoffs = candidateCutoffs();
   std::vector<float> performances;
-  evaluateCutoffs(model, table, lists.selection, cutoffs, performances);
+  // Nothing draws from the generator between this call's rebalancing and
+  // the next call's split: that split may run now, beside the scoring.
+  evaluateCutoffs(model, table, lists.selection, cutoffs, performances, [&] {
+    if (nextRows < 0) return;
+    TimerScope splitScope(splitTimer);
+    nextLists_ = splitRows(nextRows, params_.trainingPercentage, random_);
+    nextListsRows_ = nextRows;
+  });
   const float chosen = chooseCutoff(cutoffs, performances);
   model.cutoff = chosen;
   if (!lists.testing.empty()) {
@@ -365,30 +458,57 @@ void ForestTrainer::trainModel(int modelIndex, const TrainingRows& rows, ForestM
     evaluateCutoffs(model, table, lists.testing, {chosen}, testing);
   }
   if (tuning_) *tuning_ << "*******Best cutoff chosen is " << static_cast<double>(chosen) << std::endl;
+  for (std::vector<int32_t>* list : {&lists.training, &lists.selection, &lists.testing})
+    if (list->capacity() > spareList_.capacity()) spareList_ = std::move(*list);
 }
 
 void ForestTrainer::evaluateCutoffs(const ForestModel& model, const RowTable& table, const std::vector<int32_t>& rows,
                                     const std::vector<float>& cutoffs, std::vector<float>& performances) {
+  evaluateCutoffs(model, table, rows, cutoffs, performances, {});
+}
+
+void ForestTrainer::evaluateCutoffs(const ForestModel& model, const RowTable& table, const std::vector<int32_t>& rows,
+                                    const std::vector<float>& cutoffs, std::vector<float>& performances,
+                                    const std::function<void()>& meanwhile) {
   static TimerStat* timer = get_timer("forest_score");
   constexpr size_t kRowsPerTask = 64;
-  std::vector<float> scores(rows.size(), 0.0f);
+  std::vector<float>& scores = scores_;
+  std::vector<int32_t>& labels = scoreLabels_;
+  scores.assign(rows.size(), 0.0f);
+  labels.resize(rows.size());
   // At most a few hundred tasks, whatever the rows: a task per 64 rows
   // spends more on queueing than on scoring.
   constexpr size_t kMaxTasks = 256;
   const size_t perTask = std::max(kRowsPerTask, (rows.size() / kMaxTasks + kRowsPerTask) / kRowsPerTask * kRowsPerTask);
-  run_chunked(taskPool(), rows.size(), perTask, [&](unsigned from, unsigned to) {
+  auto score = [&](unsigned from, unsigned to) {
     TimerScope scope(timer);
     // the rows of a piece side by side, scored in one call of the library
     std::vector<float> piece;
+    for (unsigned j = from; j < to; ++j) labels[j] = table.label(rows[j]);
     for (unsigned begin = from; begin < to; begin += kRowsPerTask) {
       const unsigned end = std::min<unsigned>(to, begin + static_cast<unsigned>(kRowsPerTask));
       piece.clear();
-      for (unsigned j = begin; j < end; ++j)
-        piece.insert(piece.end(), table.row(rows[j]), table.row(rows[j]) + table.cols);
+      for (unsigned j = begin; j < end; ++j) {
+        const float* row = table.row(rows[j]);
+        piece.insert(piece.end(), row, row + table.cols);
+      }
       model.forest.positiveFractions(piece.data(), static_cast<int>(end - begin), table.cols, scores.data() + begin);
     }
+  };
+  // The jobs read this frame: a failure of `meanwhile` is raised only once
+  // every job has run.
+  std::exception_ptr failed;
+  bool ran = false;
+  run_chunked(taskPool(), rows.size(), perTask, score, [&](size_t) {
+    ran = true;
+    if (!meanwhile) return;
+    try {
+      meanwhile();
+    } catch (...) {
+      failed = std::current_exception();
+    }
   });
-  std::vector<int32_t> labels(rows.size());
-  for (size_t j = 0; j < rows.size(); ++j) labels[j] = table.labels[static_cast<size_t>(rows[j])];
+  if (failed) std::rethrow_exception(failed);
+  if (!ran && meanwhile) meanwhile();
   scoreCutoffs(scores, labels, cutoffs, performances, tuning_);
 }

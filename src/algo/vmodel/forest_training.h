@@ -8,8 +8,10 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <iosfwd>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "algo/vmodel/random_forest.h"
@@ -20,16 +22,19 @@ class thread_coop;
 // values[j * width] (one per feature expression, NaN when missing) with
 // labels[j] (1 true call, 0 false). One allocation per type instead of one
 // per row keeps collection from contending for the heap across threads.
+// The values are kept in single precision, the precision the forests take
+// them in: the conversion happens once, on the thread that collects the
+// row, and the rows need half the memory.
 struct TrainingRows {
-  std::vector<double> values;
+  std::vector<float> values;
   std::vector<int32_t> labels;
   size_t width = 0;  // values per row, set by the first row
 
   size_t size() const { return labels.size(); }
   bool empty() const { return labels.empty(); }
-  const double* row(size_t j) const { return values.data() + j * width; }
-  // Appends one row; throws RuntimeError when its length differs from the
-  // rows held.
+  const float* row(size_t j) const { return values.data() + j * width; }
+  // Appends one row, each value rounded to single precision; throws
+  // RuntimeError when its length differs from the rows held.
   void add(const double* features, size_t count, int32_t label);
   void add(const std::vector<double>& features, int32_t label) { add(features.data(), features.size(), label); }
   // Appends every row of `other` in order (same width unless either is
@@ -64,14 +69,50 @@ class LibcRandom {
   random_data data_;
 };
 
-// The rows of one type as single-precision values, row-major, NaN kept.
-struct RowTable {
+// The rows of one type, row-major, NaN kept: the rows of its parts one
+// part after the other, read where they lie (the rows of every shard are
+// never joined into one copy).
+class RowTable {
+ public:
+  // A table over its own copy of `rows`.
   explicit RowTable(const TrainingRows& rows);
-  const float* row(int32_t r) const { return values.data() + static_cast<size_t>(r) * static_cast<size_t>(cols); }
+  // A table over `parts`, which must outlive it and stay unchanged (null
+  // and empty parts are skipped). Throws RuntimeError when the parts' widths
+  // differ or they hold more rows than an int32 counts.
+  explicit RowTable(const std::vector<const TrainingRows*>& parts);
+  RowTable(const RowTable&) = delete;
+  RowTable& operator=(const RowTable&) = delete;
+
+  const float* row(int32_t r) const {
+    const auto [part, j] = locate(r);
+    return part->row(j);
+  }
+  int32_t label(int32_t r) const {
+    const auto [part, j] = locate(r);
+    return part->labels[j];
+  }
+  // Rows labelled 1.
+  int32_t positives() const;
+
   int32_t rows = 0;
   int cols = 0;
-  std::vector<float> values;
-  std::vector<int32_t> labels;
+
+ private:
+  void index(const std::vector<const TrainingRows*>& parts);
+  // Rows are looked up at random (the shuffled lists) millions of times: a
+  // table per block of rows names the part of the block's first row, and
+  // the part of a row lies at most a few parts further.
+  static constexpr int kBlockShift = 12;
+  std::pair<const TrainingRows*, size_t> locate(int32_t r) const {
+    size_t k = blockPart_[static_cast<size_t>(r) >> kBlockShift];
+    while (k + 1 < starts_.size() && starts_[k + 1] <= r) ++k;
+    return {parts_[k], static_cast<size_t>(r - starts_[k])};
+  }
+
+  TrainingRows owned_;
+  std::vector<const TrainingRows*> parts_;  // the parts holding rows
+  std::vector<int32_t> starts_;             // the table row of each part's first row
+  std::vector<uint32_t> blockPart_;         // the part of row b << kBlockShift
 };
 
 // Row numbers for growing the trees, for choosing the cutoff and, when the
@@ -86,7 +127,9 @@ void shuffleRows(std::vector<int32_t>& list, LibcRandom& random);
 
 // The rows 0..n-1 shuffled, then cut by the training share (see
 // ForestParams::trainingPercentage).
-RowLists splitRows(int32_t n, float trainingPercentage, LibcRandom& random);
+// `storage`, when given, is reused for the shuffled order (its memory is
+// likely in use already; fresh pages cost more than the shuffle itself).
+RowLists splitRows(int32_t n, float trainingPercentage, LibcRandom& random, std::vector<int32_t> storage = {});
 
 // Whether the share of positive rows (kept in single precision) calls for
 // rebalancing the training list: below 0.2 or above 0.8.
@@ -96,6 +139,9 @@ bool needsRebalancing(float positiveFraction);
 // minority in `training` (the majority shuffled, then cut), majority rows
 // first, then every minority row in list order.
 void rebalanceRows(std::vector<int32_t>& training, const std::vector<int32_t>& labels, LibcRandom& random);
+// The same with the label of row r given by labelOf(r).
+void rebalanceRows(std::vector<int32_t>& training, const std::function<int32_t(int32_t)>& labelOf,
+                   LibcRandom& random);
 
 // Features tried per split: nactiveVars when positive, else ceil(sqrt(features)).
 int activeVarCount(int nactiveVars, int features);
@@ -130,6 +176,13 @@ class ForestTrainer {
   // rows, for a training list without a row of either class, and for every
   // failure of the forest library.
   void trainModel(int modelIndex, const TrainingRows& rows, ForestModel& model);
+  // The same on the rows of `parts` taken one after the other, as if
+  // appended into one table (they are read where they lie, never joined).
+  // `nextRows`, when not negative, is the row count of the next call: its
+  // rows are shuffled and split (the draws that would come next anyway)
+  // while this call's rows are scored on the pool.
+  void trainModel(int modelIndex, const std::vector<const TrainingRows*>& parts, ForestModel& model,
+                  int32_t nextRows = -1);
 
   // Scores `rows` of `table` with the model's forest and appends one
   // performance per cutoff (see scoreCutoffs), reporting each.
@@ -143,6 +196,11 @@ class ForestTrainer {
   void treeDone();
   void checkClasses(const std::string& type, const RowTable& table, const std::vector<int32_t>& training) const;
   void reportParams(int activeVars, size_t trainingRows) const;
+  // evaluateCutoffs, running `meanwhile` on the calling thread while the
+  // pool scores.
+  void evaluateCutoffs(const ForestModel& model, const RowTable& table, const std::vector<int32_t>& rows,
+                       const std::vector<float>& cutoffs, std::vector<float>& performances,
+                       const std::function<void()>& meanwhile);
 
   std::string name_;
   ForestParams params_;
@@ -150,6 +208,13 @@ class ForestTrainer {
   thread_coop* pool_;
   std::ostream* tuning_;
   LibcRandom random_;
+  // Memory kept from one list or score table to the next (a later model's
+  // split, the testing rows after the selection rows).
+  std::vector<int32_t> spareList_, scoreLabels_;
+  std::vector<float> scores_;
+  // The lists of the next call, split ahead, and its row count (-1: none).
+  RowLists nextLists_;
+  int32_t nextListsRows_ = -1;
   std::atomic<int32_t> treesTrained_{0};
   std::atomic<int32_t> nextThreshold_{0};
 };

@@ -79,11 +79,14 @@ void TNModelTrain::reset() {
 std::unique_ptr<VariantModel::Result> TNModelTrain::newResult() {
   auto out = std::make_unique<Result>();
   std::swap(out->rows, rows_.rows);
-  // The next shard most likely holds as many rows: one allocation each,
-  // not a chain of doublings.
+  // The next shard most likely holds about as many rows: one allocation
+  // each, not a chain of doublings. The headroom spares the copy into twice
+  // the memory when it holds a few more (pages never written cost nothing).
   for (size_t t = 0; t < rows_.rows.size(); ++t) {
-    rows_.rows[t].values.reserve(out->rows[t].values.size());
-    rows_.rows[t].labels.reserve(out->rows[t].labels.size());
+    const size_t rows = out->rows[t].labels.size();
+    const size_t expect = rows + rows / 4 + 64;
+    rows_.rows[t].values.reserve(expect * out->rows[t].width);
+    rows_.rows[t].labels.reserve(expect);
   }
   return out;
 }
@@ -117,4 +120,10 @@ const std::vector<TrainingRows>& TNModelTrain::rows() {
   }
   pending_.clear();
   return rows_.rows;
+}
+
+std::vector<const TrainingRows*> TNModelTrain::parts(size_t type) const {
+  std::vector<const TrainingRows*> out{&rows_.rows[type]};
+  for (const std::vector<TrainingRows>& shard : pending_) out.push_back(&shard[type]);
+  return out;
 }

@@ -58,6 +58,10 @@ class TNModelTrain : public VariantModel {
   // Merged shards are only queued (the merge thread copies nothing); they
   // are joined here, into tables of their final size, on first use.
   const std::vector<TrainingRows>& rows();
+  // The rows of variant type `type` as they lie, without joining them: the
+  // rows held, then each merged shard's in merge order. Concatenated, they
+  // are rows()[type]. Valid until the model next changes.
+  std::vector<const TrainingRows*> parts(size_t type) const;
   int pairs() const { return static_cast<int>(memory_.size()); }
 
  private:

@@ -198,7 +198,10 @@ void TNModelTrainAlgo::finish() {
   for (size_t i = 0; i < types.size(); ++i) {
     std::fprintf(stderr, "Start building %s Model.\n", types[i].c_str());
     std::fflush(stderr);
-    trainer.trainModel(static_cast<int>(i), model->rows()[i], forests[i]);
+    // The shards' rows are read where they lie: joining them first would
+    // copy every row once more on this thread alone.
+    const int32_t nextRows = i + 1 < types.size() ? RowTable(model->parts(i + 1)).rows : -1;
+    trainer.trainModel(static_cast<int>(i), model->parts(i), forests[i], nextRows);
   }
   if (param.tuningInfo) {
     errno = 0;

@@ -20,9 +20,11 @@ namespace {
 
 struct Data {
   explicit Data(int n, int cols, uint32_t seed) : cols(cols), table(forest_rows(n, cols, seed, 0.1)) {
-    samples = table.values;
+    for (int32_t r = 0; r < table.rows; ++r) {
+      samples.insert(samples.end(), table.row(r), table.row(r) + cols);
+      labels.push_back(static_cast<float>(table.label(r)));
+    }
     RandomForest::replaceMissing(samples.data(), samples.size());
-    labels.assign(table.labels.begin(), table.labels.end());
   }
   std::string tree(uint32_t seed, bool importance = true) const {
     ForestParams params;

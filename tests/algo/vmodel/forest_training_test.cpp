@@ -104,6 +104,68 @@ TEST(ForestRows, ShuffledAndSplitByTheTrainingShare) {
   }
 }
 
+TEST(ForestRows, ShuffleIsTheClassicOneAtEverySizeAndWithReusedMemory) {
+  // Sizes around the window of places drawn ahead, and one far larger.
+  for (int n : {0, 1, 2, 31, 32, 33, 34, 64, 65, 100000}) {
+    SCOPED_TRACE(n);
+    const std::vector<int32_t> want = libc_order(n);
+    std::vector<int32_t> order(static_cast<size_t>(n));
+    for (int i = 0; i < n; ++i) order[static_cast<size_t>(i)] = i;
+    LibcRandom random(1024);
+    shuffleRows(order, random);
+    EXPECT_EQ(order, want);
+    // The lists are the same whatever memory the split is handed to reuse.
+    for (size_t spare : {size_t{0}, size_t{3}, static_cast<size_t>(n) + 7}) {
+      for (float share : {1.0f, 0.5f, 2.0f}) {
+        LibcRandom fresh(1024), reused(1024);
+        const RowLists a = splitRows(n, share, fresh);
+        const RowLists b = splitRows(n, share, reused, std::vector<int32_t>(spare, -5));
+        EXPECT_EQ(a.training, b.training);
+        EXPECT_EQ(a.selection, b.selection);
+        EXPECT_EQ(a.testing, b.testing);
+        if (share > 1.0f) continue;
+        std::vector<int32_t> all(b.training);
+        all.insert(all.end(), b.selection.begin(), b.selection.end());
+        all.insert(all.end(), b.testing.begin(), b.testing.end());
+        EXPECT_EQ(all, want);
+      }
+    }
+  }
+}
+
+TEST(ForestRows, TableOverPartsReadsLikeTheJoinedRows) {
+  // Parts of unequal sizes, empty ones among them, crossing the blocks the
+  // table looks rows up by.
+  const TrainingRows all = forest_rows(13000, 3, 9, 0.1);
+  std::vector<TrainingRows> parts;
+  size_t at = 0;
+  for (size_t size : {size_t{0}, size_t{1}, size_t{4095}, size_t{4097}, size_t{0}, size_t{3000}, size_t{1807}}) {
+    TrainingRows part;
+    for (size_t j = at; j < at + size; ++j) part.add(std::vector<double>(all.row(j), all.row(j) + 3), all.labels[j]);
+    parts.push_back(std::move(part));
+    at += size;
+  }
+  ASSERT_EQ(at, all.size());
+  std::vector<const TrainingRows*> pointers;
+  for (const TrainingRows& part : parts) pointers.push_back(&part);
+  pointers.push_back(nullptr);
+  const RowTable joined(all), split(pointers);
+  ASSERT_EQ(split.rows, joined.rows);
+  ASSERT_EQ(split.cols, 3);
+  EXPECT_EQ(split.positives(), joined.positives());
+  for (int32_t r = 0; r < joined.rows; ++r) {
+    ASSERT_EQ(split.label(r), joined.label(r)) << r;
+    for (int c = 0; c < 3; ++c) {
+      const float x = split.row(r)[c], y = joined.row(r)[c];
+      ASSERT_TRUE(x == y || (std::isnan(x) && std::isnan(y))) << r << "," << c;
+    }
+  }
+  TrainingRows narrow;
+  narrow.add({1, 2}, 0);
+  pointers.push_back(&narrow);
+  EXPECT_THROW(RowTable{pointers}, RuntimeError);
+}
+
 TEST(ForestRows, FlatRowsKeepOrderAndWidth) {
   TrainingRows a, b;
   a.add({1, 2, 3}, 1);
@@ -298,12 +360,15 @@ TEST(ForestCutoffs, TheFirstOfEqualMaximaWins) {
 
 // One forest trained from `rows` with `threads` pool workers (0: no pool).
 struct Trained {
-  Trained(const TrainingRows& rows, int threads, const ForestParams& params, uint32_t seed, int modelIndex = 0) {
+  Trained(const TrainingRows& rows, int threads, const ForestParams& params, uint32_t seed, int modelIndex = 0)
+      : Trained(std::vector<const TrainingRows*>{&rows}, threads, params, seed, modelIndex) {}
+  Trained(const std::vector<const TrainingRows*>& parts, int threads, const ForestParams& params, uint32_t seed,
+          int modelIndex = 0) {
     TestPool pool(threads);
     ForestTrainer trainer("T", params, forest_seeds(params.maxTrees, seed), threads ? &pool.pool : nullptr, &report);
     testing::internal::CaptureStderr();
     try {
-      trainer.trainModel(modelIndex, rows, model);
+      trainer.trainModel(modelIndex, parts, model);
     } catch (...) {
       progress = testing::internal::GetCapturedStderr();
       throw;
@@ -332,6 +397,52 @@ TEST(ForestTrainer, TheSameForestOnAnyPool) {
   }
   const Trained other(rows, 2, params, 5);
   EXPECT_NE(other.model.forest.writeText(), text);
+
+  // The rows in shards of unequal sizes, as the run hands them over.
+  std::vector<TrainingRows> shards(4);
+  for (size_t j = 0; j < rows.size(); ++j)
+    shards[j < 7 ? 0 : j < 150 ? 2 : 3].add(std::vector<double>(rows.row(j), rows.row(j) + rows.width), rows.labels[j]);
+  const std::vector<const TrainingRows*> parts{&shards[0], &shards[1], &shards[2], &shards[3]};
+  for (int threads : {0, 8}) {
+    SCOPED_TRACE(threads);
+    const Trained sharded(parts, threads, params, 4);
+    EXPECT_EQ(sharded.model.forest.writeText(), text);
+    EXPECT_EQ(sharded.model.cutoff, serial.model.cutoff);
+    EXPECT_EQ(sharded.report.str(), serial.report.str());
+  }
+}
+
+TEST(ForestTrainer, SplittingTheNextModelAheadDrawsTheSameLists) {
+  // The INDEL rows are shuffled while the SNP rows are scored: both models
+  // must come out as when each call shuffles its own rows, on any pool.
+  const TrainingRows snp = forest_rows(300, 4, 31, 0.05, 1.9), indel = forest_rows(170, 4, 32);
+  const ForestParams params = forest_params(6, 0.4f);
+  struct Both {
+    ForestModel models[2];
+    std::ostringstream report;
+  };
+  auto train = [&](int threads, bool ahead, Both& out) {
+    TestPool pool(threads);
+    ForestTrainer trainer("T", params, forest_seeds(params.maxTrees, 8), threads ? &pool.pool : nullptr, &out.report);
+    testing::internal::CaptureStderr();
+    trainer.trainModel(0, std::vector<const TrainingRows*>{&snp}, out.models[0],
+                       ahead ? static_cast<int32_t>(indel.size()) : -1);
+    trainer.trainModel(1, std::vector<const TrainingRows*>{&indel}, out.models[1]);
+    testing::internal::GetCapturedStderr();
+  };
+  Both plain;
+  train(0, false, plain);
+  ASSERT_NE(plain.report.str().find("REBALANCE"), std::string::npos);  // the SNP draws include a rebalancing
+  for (int threads : {0, 8}) {
+    SCOPED_TRACE(threads);
+    Both ahead;
+    train(threads, true, ahead);
+    EXPECT_EQ(ahead.report.str(), plain.report.str());
+    for (int m : {0, 1}) {
+      EXPECT_EQ(ahead.models[m].forest.writeText(), plain.models[m].forest.writeText());
+      EXPECT_EQ(ahead.models[m].cutoff, plain.models[m].cutoff);
+    }
+  }
 }
 
 TEST(ForestTrainer, OneProgressLinePerTenthOfTheTrees) {
