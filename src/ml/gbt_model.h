@@ -84,8 +84,11 @@ class GbtModel {
                          std::size_t k) const;
 
   GbtModel() = default;
+  struct Scratch;
   void parse_header();
-  void add_tree(std::size_t index, const Lines& lines);
+  void add_tree(std::size_t index, std::string_view block, Scratch& scratch);
+  // Tree i's lines, each ended by '\n'.
+  std::string_view tree_block(std::size_t i) const;
   int decide(const Node& node, double value) const;
   bool in_category(const Node& node, double value) const;
   double tree_output(const Tree& tree, const double* row) const;
@@ -93,7 +96,8 @@ class GbtModel {
   void finish(double* raw) const;
 
   Lines header_;             // in order; tree_sizes rewritten on save
-  std::vector<Lines> tree_lines_;
+  std::string tree_text_;              // the trees' non-blank lines as read, each ended by '\n'
+  std::vector<std::size_t> tree_start_;  // where each tree's lines begin in tree_text_
   std::string tail_;         // "end of trees" and everything after it, as read
   int num_class_ = 0;
   int num_tree_per_iteration_ = 0;

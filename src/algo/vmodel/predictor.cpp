@@ -45,6 +45,13 @@ std::shared_ptr<const GbtModel> loadBooster(const std::string& text, std::size_t
   }
 }
 
+// A JSON string in place; any other kind fails with the library's own
+// type error, as get<std::string>() words it.
+const std::string& stringRef(const nlohmann::json& value) {
+  if (!value.is_string()) (void)value.get<std::string>();
+  return value.get_ref<const std::string&>();
+}
+
 }  // namespace
 
 void DNAModelApply::Model::load(const std::string& path, const VCFHeader& header, const std::string& name) {
@@ -56,8 +63,9 @@ void DNAModelApply::Model::loadFile(const std::string& path, const std::string& 
   const nlohmann::json doc = vmodel::readModelDocument(
       name, path, vmodel::ModelReader::kPredictor, {"model_ID", "algo_name", "algo_param", "SNP_model", "INDEL_model"});
   model_ID = doc["model_ID"].get<std::string>();
-  snpModelText = doc["SNP_model"].get<std::string>();
-  indelModelText = doc["INDEL_model"].get<std::string>();
+  // The classifier texts are megabytes: read where the document holds them.
+  const std::string& snpModelText = stringRef(doc["SNP_model"]);
+  const std::string& indelModelText = stringRef(doc["INDEL_model"]);
   const std::vector<std::string> snpFeatures =
       vmodel::featureList(doc, "SNP_features", DNAModelData::defaultSnpFeatures());
   const std::vector<std::string> indelFeatures =
