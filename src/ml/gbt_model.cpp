@@ -209,12 +209,29 @@ struct GbtModel::Scratch {
   std::vector<int> leaf_seen;
 };
 
-GbtModel GbtModel::load(std::string_view text) {
+GbtModel GbtModel::load(std::string_view text) { return load(std::string(text)); }
+
+GbtModel GbtModel::load(std::string&& owned) {
+  std::string_view text(owned);
   if (!text.empty() && text.back() == '\0') text.remove_suffix(1);
   GbtModel model;
-  // The trees' lines are kept as one text, each line ended by '\n', with
-  // where each tree starts: no string per line.
-  model.tree_text_.reserve(text.size());
+  // Each tree's lines, each ended by '\n', are a range of the text itself
+  // while they lie there as they are kept (no '\r', no blank line inside a
+  // tree); from the first tree that does not, the trees are gathered into a
+  // copy instead.
+  constexpr std::size_t kUnset = std::numeric_limits<std::size_t>::max();
+  bool in_place = true;
+  std::string copy;
+  std::vector<std::pair<std::size_t, std::size_t>>& ranges = model.tree_range_;
+  auto to_copy = [&] {
+    in_place = false;
+    copy.reserve(text.size());
+    for (auto& r : ranges) {
+      const std::size_t first = copy.size();
+      if (r.first != kUnset) copy.append(text.substr(r.first, r.second - r.first));
+      r = {first, copy.size()};
+    }
+  };
   bool in_trees = false;
   bool ended = false;
   std::size_t pos = 0;
@@ -222,12 +239,14 @@ GbtModel GbtModel::load(std::string_view text) {
     std::size_t end = text.find('\n', pos);
     if (end == std::string_view::npos) end = text.size();
     std::string_view line = text.substr(pos, end - pos);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    const bool cr = !line.empty() && line.back() == '\r';
+    if (cr) line.remove_suffix(1);
     if (line == "end of trees") {
       model.tail_ = std::string(text.substr(pos));
       ended = true;
       break;
     }
+    const std::size_t at = pos;
     pos = end + 1;
     if (line.empty()) continue;
     if (line.find('\0') != std::string_view::npos) refuse("the text holds a NUL character before its end");
@@ -235,25 +254,37 @@ GbtModel GbtModel::load(std::string_view text) {
       int64_t index = 0;
       const std::string number(line.substr(5));
       if (parse_integer(number.c_str(), 10, 0, INT32_MAX, &index) != 0 ||
-          static_cast<std::size_t>(index) != model.tree_start_.size()) {
-        refuse("the tree line \"" + std::string(line) + "\" should be Tree=" +
-               std::to_string(model.tree_start_.size()));
+          static_cast<std::size_t>(index) != ranges.size()) {
+        refuse("the tree line \"" + std::string(line) + "\" should be Tree=" + std::to_string(ranges.size()));
       }
-      model.tree_start_.push_back(model.tree_text_.size());
+      ranges.emplace_back(in_place ? kUnset : copy.size(), in_place ? kUnset : copy.size());
       in_trees = true;
       continue;
     }
-    if (in_trees) {
-      model.tree_text_.append(line);
-      model.tree_text_.push_back('\n');
-    } else {
+    if (!in_trees) {
       model.header_.emplace_back(line);
+      continue;
     }
+    auto& r = ranges.back();
+    if (in_place && !cr && end < text.size() && (r.first == kUnset || r.second == at)) {
+      if (r.first == kUnset) r.first = at;
+      r.second = end + 1;
+      continue;
+    }
+    if (in_place) to_copy();
+    copy.append(line);
+    copy.push_back('\n');
+    ranges.back().second = copy.size();
   }
   if (!ended) refuse("the line \"end of trees\" is missing");
+  for (auto& r : ranges) {
+    if (r.first == kUnset) r = {0, 0};
+  }
+  // The ranges are offsets, so they stay good when the text moves in.
+  model.tree_text_ = in_place ? std::move(owned) : std::move(copy);
   model.parse_header();
   Scratch scratch;
-  const std::size_t count = model.tree_start_.size();
+  const std::size_t count = ranges.size();
   model.trees_.reserve(count);
   for (std::size_t i = 0; i < count; ++i) {
     model.add_tree(i, model.tree_block(i), scratch);
@@ -270,9 +301,8 @@ GbtModel GbtModel::load(std::string_view text) {
 }
 
 std::string_view GbtModel::tree_block(std::size_t i) const {
-  const std::size_t first = tree_start_[i];
-  const std::size_t last = i + 1 < tree_start_.size() ? tree_start_[i + 1] : tree_text_.size();
-  return std::string_view(tree_text_).substr(first, last - first);
+  const auto& r = tree_range_[i];
+  return std::string_view(tree_text_).substr(r.first, r.second - r.first);
 }
 
 void GbtModel::parse_header() {
@@ -297,7 +327,7 @@ void GbtModel::parse_header() {
   const std::size_t features = num_features();
   h.counted("feature_names", features);
   h.counted("feature_infos", features);
-  const std::size_t trees = tree_start_.size();
+  const std::size_t trees = tree_range_.size();
   const std::size_t sizes = count_words(h.text("tree_sizes"));
   if (sizes != trees) {
     refuse("tree_sizes has " + std::to_string(sizes) + " values for " + std::to_string(trees) + " trees");
@@ -624,7 +654,7 @@ std::string GbtModel::write_lines(const Lines& lines) {
 std::string GbtModel::save() const {
   std::vector<std::string> blocks;
   std::string sizes;
-  for (std::size_t i = 0; i < tree_start_.size(); ++i) {
+  for (std::size_t i = 0; i < tree_range_.size(); ++i) {
     blocks.push_back("Tree=" + std::to_string(i) + "\n" + std::string(tree_block(i)) + "\n\n");
     sizes += (i ? " " : "") + std::to_string(blocks.back().size());
   }

@@ -18,6 +18,9 @@ class GbtModel {
   // The text as the format writes it; one NUL character at its end (as the
   // trainer's C interface hands texts out) is tolerated.
   static GbtModel load(std::string_view text);
+  // The same from a text the model may keep: trees are then read in place
+  // rather than copied.
+  static GbtModel load(std::string&& text);
 
   // The text of the model: header, trees and the rest in the order read,
   // with tree_sizes made to match the trees as written. Loading the saved
@@ -96,8 +99,10 @@ class GbtModel {
   void finish(double* raw) const;
 
   Lines header_;             // in order; tree_sizes rewritten on save
-  std::string tree_text_;              // the trees' non-blank lines as read, each ended by '\n'
-  std::vector<std::size_t> tree_start_;  // where each tree's lines begin in tree_text_
+  // The trees' non-blank lines as read, each ended by '\n': tree i's are
+  // tree_text_[tree_range_[i].first, tree_range_[i].second).
+  std::string tree_text_;
+  std::vector<std::pair<std::size_t, std::size_t>> tree_range_;
   std::string tail_;         // "end of trees" and everything after it, as read
   int num_class_ = 0;
   int num_tree_per_iteration_ = 0;
