@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -19,15 +20,18 @@ enum MissingType : uint8_t { kMissingNone = 0, kMissingZero = 1, kMissingNan = 2
 
 [[noreturn]] void refuse(const std::string& why) { throw RuntimeError(why); }
 
-// The value of "key=value" among lines, or nullptr when no line has the key.
-const std::string* find_value(const std::vector<std::string>& lines, std::string_view key, std::string& value) {
-  for (const std::string& line : lines) {
-    if (line.size() > key.size() && line.compare(0, key.size(), key) == 0 && line[key.size()] == '=') {
-      value = line.substr(key.size() + 1);
-      return &value;
-    }
-  }
-  return nullptr;
+// A line "key=value" split at its first '='. The keys looked up hold no
+// '=', so the first line whose text before its first '=' is the key is the
+// first line that starts with "key=". Bare words have no entry.
+struct Entry {
+  std::string_view key;
+  std::string_view value;
+};
+using Entries = std::vector<Entry>;
+
+void add_entry(std::string_view line, Entries& out) {
+  const std::size_t eq = line.find('=');
+  if (eq != std::string_view::npos) out.push_back({line.substr(0, eq), line.substr(eq + 1)});
 }
 
 bool has_bare_line(const std::vector<std::string>& lines, std::string_view word) {
@@ -37,87 +41,153 @@ bool has_bare_line(const std::vector<std::string>& lines, std::string_view word)
   return false;
 }
 
-std::vector<std::string> words(const std::string& text) {
-  std::vector<std::string> out;
+// Calls f on each word of text, words being split at spaces only; returns
+// their number.
+template <class F>
+std::size_t for_words(std::string_view text, F&& f) {
+  std::size_t count = 0;
   std::size_t i = 0;
   while (i < text.size()) {
     while (i < text.size() && text[i] == ' ') ++i;
     const std::size_t start = i;
     while (i < text.size() && text[i] != ' ') ++i;
-    if (i > start) out.push_back(text.substr(start, i - start));
+    if (i > start) {
+      f(text.substr(start, i - start));
+      ++count;
+    }
   }
+  return count;
+}
+
+std::size_t count_words(std::string_view text) {
+  return for_words(text, [](std::string_view) {});
+}
+
+std::vector<std::string> words(std::string_view text) {
+  std::vector<std::string> out;
+  for_words(text, [&](std::string_view w) { out.emplace_back(w); });
   return out;
+}
+
+// The parsers of base/parse_number take NUL-terminated text: a word is
+// copied to the stack first (a longer one to the heap).
+template <class F>
+int with_terminated(std::string_view w, F&& f) {
+  char buf[64];
+  if (w.size() < sizeof buf) {
+    std::memcpy(buf, w.data(), w.size());
+    buf[w.size()] = '\0';
+    return f(static_cast<const char*>(buf));
+  }
+  const std::string copy(w);
+  return f(copy.c_str());
+}
+
+// parse_double on a word, with a quicker road for the plain decimals that
+// fill model texts: from_chars rounds them correctly as strtod does. Any
+// other spelling, and any value at the edges where strtod reports a range
+// error (an overflow, a subnormal, a zero from non-zero digits), takes the
+// slow road, so that what is accepted and what it reads stay the same.
+int parse_word_double(std::string_view w, double* out) {
+  bool plain = !w.empty();
+  bool zero_digits = true;  // every digit before the exponent is 0
+  bool in_exponent = false;
+  for (const char c : w) {
+    if (c >= '0' && c <= '9') {
+      if (!in_exponent && c != '0') zero_digits = false;
+    } else if (c == 'e' || c == 'E') {
+      in_exponent = true;
+    } else if (c != '.' && c != '-' && c != '+') {
+      plain = false;
+      break;
+    }
+  }
+  if (plain) {
+    double v = 0;
+    const auto [stop, ec] = std::from_chars(w.data(), w.data() + w.size(), v, std::chars_format::general);
+    if (ec == std::errc{} && stop == w.data() + w.size() && std::isfinite(v) &&
+        (v == 0 ? zero_digits : std::fabs(v) >= std::numeric_limits<double>::min())) {
+      *out = v;
+      return 0;
+    }
+  }
+  return with_terminated(w, [&](const char* text) { return parse_double(text, out); });
 }
 
 // Looks keys up in one section (the header or a tree) and names the section
 // in every reason.
 class Section {
  public:
-  Section(const std::vector<std::string>& lines, std::string name) : lines_(lines), name_(std::move(name)) {}
+  Section(const Entries& entries, std::string name) : entries_(entries), name_(std::move(name)) {}
 
-  bool has(std::string_view key) const {
-    std::string v;
-    return find_value(lines_, key, v) != nullptr;
+  const std::string_view* find(std::string_view key) const {
+    for (const Entry& e : entries_) {
+      if (e.key == key) return &e.value;
+    }
+    return nullptr;
   }
 
-  std::string text(std::string_view key) const {
-    std::string v;
-    if (!find_value(lines_, key, v)) refuse(name_ + "the key " + std::string(key) + " is missing");
-    return v;
+  bool has(std::string_view key) const { return find(key) != nullptr; }
+
+  std::string_view text(std::string_view key) const {
+    const std::string_view* v = find(key);
+    if (!v) refuse(name_ + "the key " + std::string(key) + " is missing");
+    return *v;
   }
 
   int64_t integer(std::string_view key, int64_t min, int64_t max) const {
     return to_integer(key, text(key), min, max);
   }
 
-  std::vector<int64_t> integers(std::string_view key, std::size_t count, int64_t min, int64_t max) const {
-    std::vector<int64_t> out;
-    for (const std::string& w : counted(key, count)) out.push_back(to_integer(key, w, min, max));
-    return out;
+  template <class T>
+  void integers(std::string_view key, std::size_t count, int64_t min, int64_t max, std::vector<T>& out) const {
+    out.clear();
+    for_words(counted(key, count), [&](std::string_view w) { out.push_back(static_cast<T>(to_integer(key, w, min, max))); });
   }
 
-  std::vector<double> reals(std::string_view key, std::size_t count) const {
-    std::vector<double> out;
-    for (const std::string& w : counted(key, count)) {
+  void reals(std::string_view key, std::size_t count, std::vector<double>& out) const {
+    out.clear();
+    for_words(counted(key, count), [&](std::string_view w) {
       double d = 0;
-      if (parse_double(w.c_str(), &d) != 0) {
-        refuse(name_ + std::string(key) + " holds \"" + w + "\", not a finite number");
+      if (parse_word_double(w, &d) != 0) {
+        refuse(name_ + std::string(key) + " holds \"" + std::string(w) + "\", not a finite number");
       }
       out.push_back(d);
-    }
-    return out;
+    });
   }
 
   // An optional array (statistics the prediction never reads) is absent,
   // empty, or of the count of its kind.
   void check_count(std::string_view key, std::size_t count) const {
-    if (has(key) && !words(text(key)).empty()) counted(key, count);
+    const std::string_view* v = find(key);
+    if (v && count_words(*v) != 0) counted(key, count);
   }
 
-  std::vector<std::string> counted(std::string_view key, std::size_t count) const {
-    std::vector<std::string> w = words(text(key));
-    if (w.size() != count) {
-      refuse(name_ + std::string(key) + " has " + std::to_string(w.size()) + " values, not " +
-             std::to_string(count));
+  // The value of key, which must hold `count` words.
+  std::string_view counted(std::string_view key, std::size_t count) const {
+    const std::string_view v = text(key);
+    const std::size_t n = count_words(v);
+    if (n != count) {
+      refuse(name_ + std::string(key) + " has " + std::to_string(n) + " values, not " + std::to_string(count));
     }
-    return w;
+    return v;
   }
 
   const std::string& name() const { return name_; }
 
  private:
-  int64_t to_integer(std::string_view key, const std::string& w, int64_t min, int64_t max) const {
+  int64_t to_integer(std::string_view key, std::string_view w, int64_t min, int64_t max) const {
     int64_t v = 0;
-    const int rc = parse_integer(w.c_str(), 10, min, max, &v);
-    if (rc == EINVAL) refuse(name_ + std::string(key) + " holds \"" + w + "\", not an integer");
+    const int rc = with_terminated(w, [&](const char* text) { return parse_integer(text, 10, min, max, &v); });
+    if (rc == EINVAL) refuse(name_ + std::string(key) + " holds \"" + std::string(w) + "\", not an integer");
     if (rc != 0) {
-      refuse(name_ + std::string(key) + " holds " + w + ", outside [" + std::to_string(min) + ", " +
+      refuse(name_ + std::string(key) + " holds " + std::string(w) + ", outside [" + std::to_string(min) + ", " +
              std::to_string(max) + "]");
     }
     return v;
   }
 
-  const std::vector<std::string>& lines_;
+  const Entries& entries_;
   std::string name_;
 };
 
@@ -125,10 +195,43 @@ bool starts_with(std::string_view text, std::string_view prefix) { return text.s
 
 }  // namespace
 
-GbtModel GbtModel::load(std::string_view text) {
+// Buffers one load reuses from tree to tree.
+struct GbtModel::Scratch {
+  Entries entries;
+  std::vector<double> leaf_value;
+  std::vector<double> threshold;
+  std::vector<int32_t> feature;
+  std::vector<int32_t> decision;
+  std::vector<int32_t> left;
+  std::vector<int32_t> right;
+  std::vector<int64_t> boundaries;
+  std::vector<int> node_seen;
+  std::vector<int> leaf_seen;
+};
+
+GbtModel GbtModel::load(std::string_view text) { return load(std::string(text)); }
+
+GbtModel GbtModel::load(std::string&& owned) {
+  std::string_view text(owned);
   if (!text.empty() && text.back() == '\0') text.remove_suffix(1);
   GbtModel model;
-  std::vector<std::size_t> tree_index;
+  // Each tree's lines, each ended by '\n', are a range of the text itself
+  // while they lie there as they are kept (no '\r', no blank line inside a
+  // tree); from the first tree that does not, the trees are gathered into a
+  // copy instead.
+  constexpr std::size_t kUnset = std::numeric_limits<std::size_t>::max();
+  bool in_place = true;
+  std::string copy;
+  std::vector<std::pair<std::size_t, std::size_t>>& ranges = model.tree_range_;
+  auto to_copy = [&] {
+    in_place = false;
+    copy.reserve(text.size());
+    for (auto& r : ranges) {
+      const std::size_t first = copy.size();
+      if (r.first != kUnset) copy.append(text.substr(r.first, r.second - r.first));
+      r = {first, copy.size()};
+    }
+  };
   bool in_trees = false;
   bool ended = false;
   std::size_t pos = 0;
@@ -136,12 +239,14 @@ GbtModel GbtModel::load(std::string_view text) {
     std::size_t end = text.find('\n', pos);
     if (end == std::string_view::npos) end = text.size();
     std::string_view line = text.substr(pos, end - pos);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    const bool cr = !line.empty() && line.back() == '\r';
+    if (cr) line.remove_suffix(1);
     if (line == "end of trees") {
       model.tail_ = std::string(text.substr(pos));
       ended = true;
       break;
     }
+    const std::size_t at = pos;
     pos = end + 1;
     if (line.empty()) continue;
     if (line.find('\0') != std::string_view::npos) refuse("the text holds a NUL character before its end");
@@ -149,25 +254,61 @@ GbtModel GbtModel::load(std::string_view text) {
       int64_t index = 0;
       const std::string number(line.substr(5));
       if (parse_integer(number.c_str(), 10, 0, INT32_MAX, &index) != 0 ||
-          static_cast<std::size_t>(index) != model.tree_lines_.size()) {
-        refuse("the tree line \"" + std::string(line) + "\" should be Tree=" +
-               std::to_string(model.tree_lines_.size()));
+          static_cast<std::size_t>(index) != ranges.size()) {
+        refuse("the tree line \"" + std::string(line) + "\" should be Tree=" + std::to_string(ranges.size()));
       }
-      model.tree_lines_.emplace_back();
+      ranges.emplace_back(in_place ? kUnset : copy.size(), in_place ? kUnset : copy.size());
       in_trees = true;
       continue;
     }
-    (in_trees ? model.tree_lines_.back() : model.header_).emplace_back(line);
+    if (!in_trees) {
+      model.header_.emplace_back(line);
+      continue;
+    }
+    auto& r = ranges.back();
+    if (in_place && !cr && end < text.size() && (r.first == kUnset || r.second == at)) {
+      if (r.first == kUnset) r.first = at;
+      r.second = end + 1;
+      continue;
+    }
+    if (in_place) to_copy();
+    copy.append(line);
+    copy.push_back('\n');
+    ranges.back().second = copy.size();
   }
   if (!ended) refuse("the line \"end of trees\" is missing");
+  for (auto& r : ranges) {
+    if (r.first == kUnset) r = {0, 0};
+  }
+  // The ranges are offsets, so they stay good when the text moves in.
+  model.tree_text_ = in_place ? std::move(owned) : std::move(copy);
   model.parse_header();
-  for (std::size_t i = 0; i < model.tree_lines_.size(); ++i) model.add_tree(i, model.tree_lines_[i]);
+  Scratch scratch;
+  const std::size_t count = ranges.size();
+  model.trees_.reserve(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    model.add_tree(i, model.tree_block(i), scratch);
+    if (i == 0) {
+      // Trees of one model mostly share their size: the first one sizes
+      // the arrays for all, and a growth or two covers the rest.
+      model.nodes_.reserve(count * model.nodes_.size());
+      model.cat_ranges_.reserve(count * model.nodes_.size());
+      model.leaves_.reserve(count * model.leaves_.size());
+    }
+  }
   model.build_fast_walk();
   return model;
 }
 
+std::string_view GbtModel::tree_block(std::size_t i) const {
+  const auto& r = tree_range_[i];
+  return std::string_view(tree_text_).substr(r.first, r.second - r.first);
+}
+
 void GbtModel::parse_header() {
-  const Section h(header_, "");
+  Entries entries;
+  for (const std::string& line : header_) add_entry(line, entries);
+  const Section h(entries, "");
   h.text("version");
   num_class_ = static_cast<int>(h.integer("num_class", 1, 1 << 20));
   num_tree_per_iteration_ = static_cast<int>(h.integer("num_tree_per_iteration", 1, 1 << 20));
@@ -177,7 +318,7 @@ void GbtModel::parse_header() {
   // Only softmax over the classes is a prediction this library makes; any
   // other objective would need another link function.
   if (objective.empty() || objective[0] != "multiclass") {
-    refuse("the objective is \"" + h.text("objective") + "\", not multiclass");
+    refuse("the objective is \"" + std::string(h.text("objective")) + "\", not multiclass");
   }
   if (num_tree_per_iteration_ != num_class_) {
     refuse("num_tree_per_iteration is " + std::to_string(num_tree_per_iteration_) + ", not num_class " +
@@ -186,27 +327,32 @@ void GbtModel::parse_header() {
   const std::size_t features = num_features();
   h.counted("feature_names", features);
   h.counted("feature_infos", features);
-  const std::size_t sizes = words(h.text("tree_sizes")).size();
-  if (sizes != tree_lines_.size()) {
-    refuse("tree_sizes has " + std::to_string(sizes) + " values for " + std::to_string(tree_lines_.size()) +
-           " trees");
+  const std::size_t trees = tree_range_.size();
+  const std::size_t sizes = count_words(h.text("tree_sizes"));
+  if (sizes != trees) {
+    refuse("tree_sizes has " + std::to_string(sizes) + " values for " + std::to_string(trees) + " trees");
   }
-  if (tree_lines_.empty() || tree_lines_.size() % static_cast<std::size_t>(num_class_) != 0) {
-    refuse(std::to_string(tree_lines_.size()) + " trees are not whole iterations of " + std::to_string(num_class_) +
-           " classes");
+  if (trees == 0 || trees % static_cast<std::size_t>(num_class_) != 0) {
+    refuse(std::to_string(trees) + " trees are not whole iterations of " + std::to_string(num_class_) + " classes");
   }
   average_output_ = has_bare_line(header_, "average_output");
 }
 
-void GbtModel::add_tree(std::size_t index, const Lines& lines) {
-  const Section t(lines, "tree " + std::to_string(index) + ": ");
+void GbtModel::add_tree(std::size_t index, std::string_view block, Scratch& s) {
+  s.entries.clear();
+  for (std::size_t pos = 0; pos < block.size();) {
+    const std::size_t end = block.find('\n', pos);
+    add_entry(block.substr(pos, end - pos), s.entries);
+    pos = end + 1;
+  }
+  const Section t(s.entries, "tree " + std::to_string(index) + ": ");
   const auto n = static_cast<std::size_t>(t.integer("num_leaves", 1, INT32_MAX));
   const auto num_cat = static_cast<std::size_t>(t.integer("num_cat", 0, INT32_MAX));
   if (t.has("is_linear") && t.integer("is_linear", 0, 1) == 1) refuse(t.name() + "linear trees are not supported");
-  const std::vector<double> leaf_value = t.reals("leaf_value", n);
+  t.reals("leaf_value", n, s.leaf_value);
   for (const char* key : {"leaf_weight", "leaf_count"}) t.check_count(key, n);
   Tree tree{static_cast<uint32_t>(nodes_.size()), static_cast<uint32_t>(leaves_.size()), static_cast<uint32_t>(n)};
-  leaves_.insert(leaves_.end(), leaf_value.begin(), leaf_value.end());
+  leaves_.insert(leaves_.end(), s.leaf_value.begin(), s.leaf_value.end());
   trees_.push_back(tree);
   if (n == 1) {
     if (num_cat != 0) refuse(t.name() + "a tree of one leaf has no categorical split");
@@ -214,33 +360,38 @@ void GbtModel::add_tree(std::size_t index, const Lines& lines) {
   }
   const std::size_t m = n - 1;
   const auto leaf_bound = static_cast<int64_t>(n);
-  const std::vector<int64_t> feature = t.integers("split_feature", m, 0, max_feature_idx_);
-  const std::vector<double> threshold = t.reals("threshold", m);
-  const std::vector<int64_t> decision = t.integers("decision_type", m, 0, 255);
-  const std::vector<int64_t> left = t.integers("left_child", m, -leaf_bound, static_cast<int64_t>(m) - 1);
-  const std::vector<int64_t> right = t.integers("right_child", m, -leaf_bound, static_cast<int64_t>(m) - 1);
+  // Every bound below fits in 32 bits, so the values are kept in 32.
+  t.integers("split_feature", m, 0, max_feature_idx_, s.feature);
+  t.reals("threshold", m, s.threshold);
+  t.integers("decision_type", m, 0, 255, s.decision);
+  t.integers("left_child", m, -leaf_bound, static_cast<int64_t>(m) - 1, s.left);
+  t.integers("right_child", m, -leaf_bound, static_cast<int64_t>(m) - 1, s.right);
   for (const char* key : {"split_gain", "internal_value", "internal_weight", "internal_count"}) t.check_count(key, m);
-  std::vector<int64_t> boundaries;
-  std::vector<int64_t> words_of_cats;
+  const auto cat_base = static_cast<uint32_t>(cat_words_.size());
+  s.boundaries.clear();
   if (num_cat > 0) {
-    boundaries = t.integers("cat_boundaries", num_cat + 1, 0, INT32_MAX);
-    words_of_cats = t.integers("cat_threshold", static_cast<std::size_t>(boundaries.back()), 0, UINT32_MAX);
-    for (std::size_t i = 0; i + 1 < boundaries.size(); ++i) {
-      if (boundaries[0] != 0 || boundaries[i] > boundaries[i + 1]) {
+    t.integers("cat_boundaries", num_cat + 1, 0, INT32_MAX, s.boundaries);
+    std::vector<int64_t> words_of_cats;
+    t.integers("cat_threshold", static_cast<std::size_t>(s.boundaries.back()), 0, UINT32_MAX, words_of_cats);
+    for (std::size_t i = 0; i + 1 < s.boundaries.size(); ++i) {
+      if (s.boundaries[0] != 0 || s.boundaries[i] > s.boundaries[i + 1]) {
         refuse(t.name() + "cat_boundaries do not rise from 0");
       }
     }
+    for (int64_t w : words_of_cats) cat_words_.push_back(static_cast<uint32_t>(w));
   }
-  const auto cat_base = static_cast<uint32_t>(cat_words_.size());
-  for (int64_t w : words_of_cats) cat_words_.push_back(static_cast<uint32_t>(w));
+  const std::vector<int32_t>& left = s.left;
+  const std::vector<int32_t>& right = s.right;
 
   // Each node and each leaf must be reached exactly once from the root, so
   // that every walk ends at a leaf.
-  std::vector<int> node_seen(m, 0);
-  std::vector<int> leaf_seen(n, 0);
+  std::vector<int>& node_seen = s.node_seen;
+  std::vector<int>& leaf_seen = s.leaf_seen;
+  node_seen.assign(m, 0);
+  leaf_seen.assign(n, 0);
   node_seen[0] = 1;
   for (std::size_t i = 0; i < m; ++i) {
-    for (int64_t child : {left[i], right[i]}) {
+    for (int32_t child : {left[i], right[i]}) {
       if (child >= 0) {
         if (static_cast<std::size_t>(child) <= i) refuse(t.name() + "node " + std::to_string(i) + " points back to node " + std::to_string(child));
         ++node_seen[static_cast<std::size_t>(child)];
@@ -257,17 +408,16 @@ void GbtModel::add_tree(std::size_t index, const Lines& lines) {
   }
 
   for (std::size_t i = 0; i < m; ++i) {
-    Node node{threshold[i], static_cast<int32_t>(feature[i]), static_cast<int32_t>(left[i]),
-              static_cast<int32_t>(right[i]), static_cast<uint8_t>(decision[i])};
+    Node node{s.threshold[i], s.feature[i], left[i], right[i], static_cast<uint8_t>(s.decision[i])};
     CatRange range{0, 0};
-    if (((node.kind >> 2) & 3) == 3) refuse(t.name() + "decision_type " + std::to_string(decision[i]) + " has no missing type");
+    if (((node.kind >> 2) & 3) == 3) refuse(t.name() + "decision_type " + std::to_string(s.decision[i]) + " has no missing type");
     if (node.kind & kCategorical) {
-      const double c = threshold[i];
+      const double c = s.threshold[i];
       if (!(c >= 0 && c < static_cast<double>(num_cat)) || c != std::floor(c)) {
         refuse(t.name() + "the categorical split of node " + std::to_string(i) + " names no category set");
       }
       const auto set = static_cast<std::size_t>(c);
-      range = {cat_base + static_cast<uint32_t>(boundaries[set]), cat_base + static_cast<uint32_t>(boundaries[set + 1])};
+      range = {cat_base + static_cast<uint32_t>(s.boundaries[set]), cat_base + static_cast<uint32_t>(s.boundaries[set + 1])};
     }
     nodes_.push_back(node);
     cat_ranges_.push_back(range);
@@ -504,8 +654,8 @@ std::string GbtModel::write_lines(const Lines& lines) {
 std::string GbtModel::save() const {
   std::vector<std::string> blocks;
   std::string sizes;
-  for (std::size_t i = 0; i < tree_lines_.size(); ++i) {
-    blocks.push_back("Tree=" + std::to_string(i) + "\n" + write_lines(tree_lines_[i]) + "\n\n");
+  for (std::size_t i = 0; i < tree_range_.size(); ++i) {
+    blocks.push_back("Tree=" + std::to_string(i) + "\n" + std::string(tree_block(i)) + "\n\n");
     sizes += (i ? " " : "") + std::to_string(blocks.back().size());
   }
   Lines header = header_;

@@ -18,6 +18,9 @@ class GbtModel {
   // The text as the format writes it; one NUL character at its end (as the
   // trainer's C interface hands texts out) is tolerated.
   static GbtModel load(std::string_view text);
+  // The same from a text the model may keep: trees are then read in place
+  // rather than copied.
+  static GbtModel load(std::string&& text);
 
   // The text of the model: header, trees and the rest in the order read,
   // with tree_sizes made to match the trees as written. Loading the saved
@@ -84,8 +87,11 @@ class GbtModel {
                          std::size_t k) const;
 
   GbtModel() = default;
+  struct Scratch;
   void parse_header();
-  void add_tree(std::size_t index, const Lines& lines);
+  void add_tree(std::size_t index, std::string_view block, Scratch& scratch);
+  // Tree i's lines, each ended by '\n'.
+  std::string_view tree_block(std::size_t i) const;
   int decide(const Node& node, double value) const;
   bool in_category(const Node& node, double value) const;
   double tree_output(const Tree& tree, const double* row) const;
@@ -93,7 +99,10 @@ class GbtModel {
   void finish(double* raw) const;
 
   Lines header_;             // in order; tree_sizes rewritten on save
-  std::vector<Lines> tree_lines_;
+  // The trees' non-blank lines as read, each ended by '\n': tree i's are
+  // tree_text_[tree_range_[i].first, tree_range_[i].second).
+  std::string tree_text_;
+  std::vector<std::pair<std::size_t, std::size_t>> tree_range_;
   std::string tail_;         // "end of trees" and everything after it, as read
   int num_class_ = 0;
   int num_tree_per_iteration_ = 0;

@@ -129,6 +129,28 @@ TEST(GbtModel, TrailingNulAndSavedTextLoadTheSame) {
   }
 }
 
+// Windows line ends and blank lines inside a tree are read past; the model
+// saves its lines as read without them, and the part from "end of trees"
+// on byte for byte.
+TEST(GbtModel, CrlfAndBlankLinesInsideTreesLoadAsThePlainText) {
+  const std::string plain = fixture("four_class.txt");
+  std::string crlf;
+  for (char c : plain) {
+    if (c == '\n') crlf += '\r';
+    crlf += c;
+  }
+  const std::size_t tree3 = crlf.find("Tree=3\r\n");
+  ASSERT_NE(tree3, std::string::npos);
+  crlf.insert(crlf.find("threshold=", tree3), "\r\n\n");
+  const GbtModel model = GbtModel::load(crlf);
+  const std::size_t tail = plain.find("end of trees");
+  EXPECT_EQ(model.save(), plain.substr(0, tail) + crlf.substr(crlf.find("end of trees")));
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    expect_probabilities(model, c.row, c.raw);
+  }
+}
+
 TEST(GbtModel, SaveMendsTreeSizes) {
   std::string text = fixture("four_class.txt");
   const std::string sizes = "tree_sizes=249 280 279 318 243 344 259 299";

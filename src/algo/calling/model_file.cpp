@@ -3,9 +3,12 @@
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
+#include <sys/stat.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -104,15 +107,22 @@ bool inflate_text(const unsigned char* data, size_t n, std::string& out) {
   if (inflateInit(&zs) != Z_OK) return false;
   zs.next_in = const_cast<Bytef*>(data);
   zs.avail_in = static_cast<uInt>(n);
-  unsigned char chunk[4096];
+  // Straight into the string, sized for text that deflated to about a
+  // quarter and doubled when that was too little: a model of megabytes is
+  // neither copied chunk by chunk nor moved at every growth.
+  size_t len = 0;
+  out.resize(std::max<size_t>(n * 4 + 4096, 65536));
   int rc;
   do {
-    zs.next_out = chunk;
-    zs.avail_out = sizeof chunk;
+    if (len == out.size()) out.resize(out.size() * 2);
+    const size_t room = std::min<size_t>(out.size() - len, UINT_MAX);
+    zs.next_out = reinterpret_cast<Bytef*>(out.data() + len);
+    zs.avail_out = static_cast<uInt>(room);
     rc = inflate(&zs, Z_NO_FLUSH);
-    out.append(reinterpret_cast<char*>(chunk), sizeof chunk - zs.avail_out);
+    len += room - zs.avail_out;
   } while (rc == Z_OK);
   inflateEnd(&zs);
+  out.resize(len);
   return rc == Z_STREAM_END;
 }
 
@@ -200,26 +210,35 @@ bool read_model_file(const char* path, std::string& header, std::string& payload
     std::fputs(ERRFMT("Failed to open model file %s: %s\n", path, std::strerror(e)), stderr);
     return false;
   }
-  std::string data;
-  char buf[4096];
+  // One buffer, sized from the file where it has a size, read into in
+  // large pieces.
+  struct stat st;
+  size_t size = ::stat(path, &st) == 0 && S_ISREG(st.st_mode) ? static_cast<size_t>(st.st_size) + 1 : 65536;
+  std::string data(size, '\0');
+  size_t len = 0;
   ssize_t n;
-  while ((n = in->read(buf, sizeof buf)) > 0) data.append(buf, static_cast<size_t>(n));
+  for (;;) {
+    if (len == data.size()) data.resize(data.size() * 2);
+    n = in->read(data.data() + len, data.size() - len);
+    if (n <= 0) break;
+    len += static_cast<size_t>(n);
+  }
+  data.resize(len);
   if (n < 0) {
     std::fputs(ERRFMT("Failed to read model file %s: %s\n", path, in->errorString()), stderr);
     return false;
   }
   (void)in->close();
-  payload.clear();
+  // The header is the run of lines that begin with '#' at the top; the
+  // rest, whatever it holds, is the payload.
   size_t at = 0;
-  while (at < data.size()) {
-    size_t nl = data.find('\n', at);
-    size_t end = nl == std::string::npos ? data.size() : nl + 1;
-    if (data[at] == '#' && payload.empty())
-      header.append(data, at, end - at);
-    else
-      payload.append(data, at, end - at);
-    at = end;
+  while (at < data.size() && data[at] == '#') {
+    const size_t nl = data.find('\n', at);
+    at = nl == std::string::npos ? data.size() : nl + 1;
   }
+  header.append(data, 0, at);
+  data.erase(0, at);
+  payload.swap(data);
   std::vector<unsigned char> blob, plain;
   int got = base64_decode(payload, blob);
   if (got <= 0)

@@ -46,8 +46,6 @@ class DNAModelApply : public Algo {
 
     std::string model_ID;
     DNAModelData data;
-    std::string snpModelText;
-    std::string indelModelText;
     std::map<std::string, std::string> params;
     bool hasDb = false;
     uint64_t version = 0;

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <sstream>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
@@ -33,16 +34,23 @@ bool isGvcfHeader(const VCFHeader& header) {
 // Parses a classifier text and holds it to the model's shape: four classes
 // over the columns of its feature list. A text that does not fit would
 // otherwise score every record with zero probabilities.
-std::shared_ptr<const GbtModel> loadBooster(const std::string& text, std::size_t columns, const std::string& name,
+std::shared_ptr<const GbtModel> loadBooster(std::string&& text, std::size_t columns, const std::string& name,
                                             const std::string& path, const char* kind) {
   try {
-    GbtModel model = GbtModel::load(text);
+    GbtModel model = GbtModel::load(std::move(text));
     model.require_shape(kClasses, columns);
     return std::make_shared<const GbtModel>(std::move(model));
   } catch (const RuntimeError& e) {
     throw RuntimeError(ERRFMT("%s: The model file %s is corrupted, %s: %s", name.c_str(), path.c_str(), kind,
                               e.what()));
   }
+}
+
+// A JSON string taken out of its document; any other kind fails with the
+// library's own type error, as get<std::string>() words it.
+std::string takeString(nlohmann::json& value) {
+  if (!value.is_string()) return value.get<std::string>();
+  return std::move(value.get_ref<std::string&>());
 }
 
 }  // namespace
@@ -53,11 +61,12 @@ void DNAModelApply::Model::load(const std::string& path, const VCFHeader& header
 }
 
 void DNAModelApply::Model::loadFile(const std::string& path, const std::string& name) {
-  const nlohmann::json doc = vmodel::readModelDocument(
+  nlohmann::json doc = vmodel::readModelDocument(
       name, path, vmodel::ModelReader::kPredictor, {"model_ID", "algo_name", "algo_param", "SNP_model", "INDEL_model"});
   model_ID = doc["model_ID"].get<std::string>();
-  snpModelText = doc["SNP_model"].get<std::string>();
-  indelModelText = doc["INDEL_model"].get<std::string>();
+  // The classifier texts are megabytes: the models keep them, not copies.
+  std::string snpModelText = takeString(doc["SNP_model"]);
+  std::string indelModelText = takeString(doc["INDEL_model"]);
   const std::vector<std::string> snpFeatures =
       vmodel::featureList(doc, "SNP_features", DNAModelData::defaultSnpFeatures());
   const std::vector<std::string> indelFeatures =
@@ -69,8 +78,8 @@ void DNAModelApply::Model::loadFile(const std::string& path, const std::string& 
       std::find(indelFeatures.begin(), indelFeatures.end(), "RPA_0") != indelFeatures.end())
     params["mirror"] = "1";
   data.setModel(version, params, snpFeatures, indelFeatures);
-  snpBooster = loadBooster(snpModelText, data.snpColumns.size(), name, path, "SNP_model");
-  indelBooster = loadBooster(indelModelText, data.indelColumns.size(), name, path, "INDEL_model");
+  snpBooster = loadBooster(std::move(snpModelText), data.snpColumns.size(), name, path, "SNP_model");
+  indelBooster = loadBooster(std::move(indelModelText), data.indelColumns.size(), name, path, "INDEL_model");
 }
 
 void DNAModelApply::Model::checkHeader(const VCFHeader& header, const std::string& name) {

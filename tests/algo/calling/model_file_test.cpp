@@ -41,6 +41,9 @@ TEST(ModelFile, RoundTripsHeaderAndPayloadInSixtyFourColumnLines) {
       {"#model v1", std::string(3000, 'x') + "{\"a\": 1}", "#model v1\n"},
       {"#a\n#b\n", "", "#a\n#b\n"},
       {"", "plain text", ""},
+      // Compresses far better than text does: the decoded payload outgrows
+      // its first buffer many times over.
+      {"#big\n", std::string(3 << 20, 'q') + "}", "#big\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.header);

@@ -1,5 +1,7 @@
 #include "algo/vmodel/model_document.h"
 
+#include <algorithm>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -118,6 +120,57 @@ TEST_F(ModelDocument, CorruptedPayloadIsWordedByReader) {
               HasSubstr("Error: B: The model file " + path + " is corrupted: [json.exception.parse_error"));
   EXPECT_EQ(failure([&] { vmodel::readModelDocument("A", dir_.file("none"), vmodel::ModelReader::kStencil, {}); }),
             "Error: A: Failed to load model file " + dir_.file("none"));
+}
+
+// Classifier texts run to megabytes; however a payload spells them, the
+// document read is the one the JSON library reads from the whole payload,
+// and a payload it refuses is refused with its message, positions included.
+TEST_F(ModelDocument, LongTextsReadAsTheJsonLibraryReadsTheWholePayload) {
+  const std::string body(70000, 'a');  // longer than any short value
+  const std::string tree = "tree\\nversion=v4\\n" + body;
+  struct Case {
+    const char* name;
+    std::string payload;
+  } cases[] = {
+      {"every short escape and a trained text's final NUL",
+       "{\"INDEL_model\":\"" + tree + "\\\"\\\\\\/\\b\\f\\r\\t\\u001F\\u0000\",\"SNP_model\":\"" + tree + "\",\"model_ID\":\"m\"}"},
+      {"blanks around keys and values, other values between",
+       " {\n \"SNP_model\" : \"" + tree + "\" ,\t\"n\": [1, {\"SNP_model\": \"" + body + "\"}], \"f\": -1.5e3 ,\r\n"
+       "\"INDEL_model\"\n:\n\"" + tree + "\" , \"t\": true, \"z\": null, \"u\": 18446744073709551615 }\n"},
+      {"UTF-8 and escapes beyond ASCII",
+       "{\"SNP_model\":\"" + tree + "\xC3\xA9\",\"INDEL_model\":\"" + tree + "\\u00e9\\ud83d\\ude00\"}"},
+      {"a long key given twice: the last one counts", "{\"SNP_model\":\"" + tree + "\",\"SNP_model\":\"short\"}"},
+      {"an escaped key naming a long value", "{\"SNP_model\":\"" + tree + "\",\"SNP\\u005fmodel\":\"" + body + "x\"}"},
+      {"a long value nested one level down", "{\"m\":{\"SNP_model\":\"" + tree + "\"},\"SNP_model\":\"s\"}"},
+      {"a long value in a top-level array", "[\"" + tree + "\"]"},
+      {"text after the document", "{\"SNP_model\":\"" + tree + "\"} x"},
+      {"a raw control character in a long value", "{\"SNP_model\":\"" + tree + "\t\"}"},
+      {"an unknown escape in a long value", "{\"SNP_model\":\"" + tree + "\\q\"}"},
+      {"a short \\u escape in a long value", "{\"SNP_model\":\"" + tree + "\\u12\"}"},
+      {"a long value never closed", "{\"SNP_model\":\"" + tree},
+      {"a missing comma after a long value", "{\"SNP_model\":\"" + tree + "\" \"INDEL_model\":\"x\"}"},
+  };
+  const std::string path = dir_.file("long.model");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(write_model_file(path.c_str(), "##h\n", c.payload));
+    std::string want;
+    json wantDoc;
+    try {
+      wantDoc = json::parse(c.payload);
+    } catch (const json::exception& e) {
+      want = "Error: A: The model file " + path + " is corrupted, " + e.what();
+    }
+    json got;
+    const std::string why = failure([&] { got = vmodel::readModelDocument("A", path, vmodel::ModelReader::kPredictor, {}); });
+    if (want.empty()) {
+      EXPECT_EQ(why, "(no failure)");
+      EXPECT_TRUE(got == wantDoc);
+    } else {
+      // The message buffer cuts the library's long "last read" short.
+      EXPECT_EQ(why, want.substr(0, std::max(why.size(), want.find("; last read"))));
+    }
+  }
 }
 
 TEST_F(ModelDocument, PackingWithoutVersionWrites20220301) {
