@@ -20,6 +20,7 @@
 #include "algo/somatic/somatic_calls.h"
 #include "algo/somatic/somatic_header.h"
 #include "reads/read_cache.h"
+#include "support/somatic_hand_region.h"
 
 namespace {
 
@@ -62,18 +63,14 @@ std::string body(const std::string& line) {
   return out;
 }
 
-class NovoCall : public novotest::NovoEngineTest {
+class NovoCall : public novotest::NovoEngineTest, public somatic_test::HandRegion {
  public:
   Contig shardContig{"chr1", 0, kLength};
   std::unique_ptr<CallEngine> eng;
-  std::deque<std::unique_ptr<ReadGroupInfo>> groups;
   ReadGroupInfo* tumour = nullptr;
   ReadGroupInfo* normal = nullptr;
   bool withNormal = true;
 
-  std::deque<std::string> texts;
-  std::vector<Allele> haps;
-  TNhaplotyperNovoBase::VarMap vars;
   gtfix::BamReads br;
   std::vector<ReadClip> clips;
   std::vector<int> mates, status;
@@ -115,25 +112,7 @@ class NovoCall : public novotest::NovoEngineTest {
     tumour = group(algo->tumor_index);
     normal = group(algo->normal_index >= 0 ? algo->normal_index : 99);
   }
-  ReadGroupInfo* group(int32_t sample) {
-    groups.push_back(std::make_unique<ReadGroupInfo>());
-    groups.back()->sampleIndex = sample;
-    return groups.back().get();
-  }
-  // n haplotypes, the first the reference.
-  void haplotypes(size_t n) {
-    haps.clear();
-    for (size_t h = 0; h < n; ++h) haps.push_back(Allele(chr.c_str() + 800, 400, h == 0 ? 1 : 0));
-  }
-  // An SNV at p on haplotype hap (-1: a given allele).
-  void snv(Locus p, int hap, char base) {
-    texts.push_back(std::string(1, base));
-    vars[p].push_back({hap, Allele(chr.c_str() + p, 1), Allele(texts.back().c_str(), 1, 0)});
-  }
-  // A deletion of len bases after the anchor p.
-  void del(Locus p, int hap, int len) {
-    vars[p].push_back({hap, Allele(chr.c_str() + p, len + 1), Allele(chr.c_str() + p, 1, qm::kIndelEventFlag)});
-  }
+  const std::string& regionBases() const override { return chr; }
   // A read of 100 bases from kPos - 50 with its row (one value per haplotype).
   void read(ReadGroupInfo* rg, const Row& row, int mapq = 60) {
     const std::string name = "r" + std::to_string(clips.size());

@@ -25,6 +25,7 @@
 #include "support/pileup_fixture.h"
 #include "support/process.h"
 #include "support/sam_run_fixture.h"
+#include "support/somatic_hand_region.h"
 
 namespace {
 
@@ -88,7 +89,7 @@ std::string site(const std::string& line) {
          column(line, 6);
 }
 
-class TNhaplotyperCall : public testing::Test {
+class TNhaplotyperCall : public testing::Test, public somatic_test::HandRegion {
  public:
   TempDir dir;
   std::string chr = samrun::bases(static_cast<int>(kLength), 5);
@@ -98,14 +99,10 @@ class TNhaplotyperCall : public testing::Test {
   AlgoContext& ctx = run_.ctx;
   std::unique_ptr<TNhaplotyper> algo;
   std::unique_ptr<CallEngine> engine;
-  std::vector<std::unique_ptr<ReadGroupInfo>> groups;
   ReadGroupInfo* tumour = nullptr;
   ReadGroupInfo* normal = nullptr;
 
   // The region under test.
-  std::deque<std::string> texts;
-  std::vector<Allele> haps;
-  TNhaplotyper::VarMap vars;
   gtfix::BamReads br;
   std::vector<ReadClip> clips;
   std::vector<int> mates;
@@ -162,24 +159,7 @@ class TNhaplotyperCall : public testing::Test {
     tumour = group(algo->tumor_index);
     normal = group(1);
   }
-  ReadGroupInfo* group(int32_t sample) {
-    groups.push_back(std::make_unique<ReadGroupInfo>());
-    groups.back()->sampleIndex = sample;
-    return groups.back().get();
-  }
-  // n haplotypes, the first the reference.
-  void haplotypes(size_t n) {
-    haps.clear();
-    for (size_t h = 0; h < n; ++h) haps.push_back(Allele(chr.c_str() + 800, 400, h == 0 ? 1 : 0));
-  }
-  void snv(Locus p, int hap, char base) {
-    texts.push_back(std::string(1, base));
-    vars[p].push_back({hap, Allele(chr.c_str() + p, 1), Allele(texts.back().c_str(), 1, 0)});
-  }
-  // A deletion of len bases after the anchor p.
-  void del(Locus p, int hap, int len) {
-    vars[p].push_back({hap, Allele(chr.c_str() + p, len + 1), Allele(chr.c_str() + p, 1, qm::kIndelEventFlag)});
-  }
+  const std::string& regionBases() const override { return chr; }
   // A read of 100 bases around kPos with its likelihood row (one value per
   // haplotype); returns its clip index.
   int read(ReadGroupInfo* rg, const Row& row, int mapq = 60, bool reverse = false, const std::string& name = "",
