@@ -82,6 +82,13 @@ struct TNhaplotyperNovo::Engine::SiteState {
   unsigned debugBits = 0;
   bool givenMode = false;
   TNPhaser* phaser = nullptr;
+  // The run's switches every step of a site reads.
+  struct Modes {
+    bool dbg;         // the genotyping diagnostics
+    bool withNormal;  // the run has a normal sample
+    int syn;          // the rule mode
+    bool synRules;    // rule modes 1 to 4: the low-MQ category and its fields
+  } modes{};
 
   // From the per-site step.
   std::vector<VarMapEntry>* entries = nullptr;
@@ -127,6 +134,8 @@ void TNhaplotyperNovo::Engine::callVariants(const Interval& span, const Haplotyp
   site.normalArea = &normalArea;
   site.debugBits = static_cast<unsigned>(debugBits);
   site.givenMode = given != nullptr;
+  const int syn = novo_param.syn_mode;
+  site.modes = {(site.debugBits & kCallDebug) != 0, normal_index >= 0, syn, syn >= 1 && syn <= 4};
   site.phaser = phaser.get();
   TNSiteEvidence& ev = site.evidence;
   ev.tumorIndex = tumor_index;
@@ -166,10 +175,7 @@ void TNhaplotyperNovo::Engine::callVariants(const Interval& span, const Haplotyp
 void TNhaplotyperNovo::Engine::callSite(SiteState& site, RegionCalls& calls) {
   std::vector<ReadClip>& clips = *site.clips;
   std::vector<int>& status = *site.clipstatus;
-  const bool dbg = (site.debugBits & kCallDebug) != 0;
-  const bool withNormal = normal_index >= 0;
-  const int syn = novo_param.syn_mode;
-  const bool synRules = syn >= 1 && syn <= 4;
+  const auto [dbg, withNormal, syn, synRules] = site.modes;
   const size_t nAlt = siteAltAlleles.size();
   site.altAlleles = siteAltAlleles;
 
@@ -284,10 +290,7 @@ void TNhaplotyperNovo::Engine::printSiteReads(const SiteState& site) const {
 void TNhaplotyperNovo::Engine::callAllele(SiteState& site, int k, RegionCalls& calls) {
   std::vector<ReadClip>& clips = *site.clips;
   std::vector<int>& status = *site.clipstatus;
-  const bool dbg = (site.debugBits & kCallDebug) != 0;
-  const bool withNormal = normal_index >= 0;
-  const int syn = novo_param.syn_mode;
-  const bool synRules = syn >= 1 && syn <= 4;
+  const auto [dbg, withNormal, syn, synRules] = site.modes;
   const bool triallelic = site.numPass > 1;
   const size_t a = static_cast<size_t>(k - 1);
   TNSiteEvidence& ev = site.evidence;
