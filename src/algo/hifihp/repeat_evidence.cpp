@@ -2,39 +2,12 @@
 
 #include <algorithm>
 #include <iterator>
-#include <typeinfo>
 
 #include "algo/hifihp/repeat_key.h"
 #include "reads/read.h"
+#include "reads/read_letters.h"
 
 namespace {
-
-// The read's bases one at a time. A record's packed sequence is read in
-// place: where only the bases inside repeats are looked at, decoding the
-// whole read costs more than the comparisons.
-class ReadBases {
- public:
-  explicit ReadBases(Read& read) : read_(read) {}
-  uint8_t operator[](uint32_t q) {
-    if (!decoded_ && !packed_) bind();
-    if (decoded_) return decoded_[q];
-    return uint8_t("=ACMGRSVTWYHKDBN"[bam_seq_code(packed_, int(q))]);
-  }
-
- private:
-  void bind() {
-    // Only a plain record read decodes its bases exactly so; any other
-    // kind of read gives them itself.
-    if (!read_.bases && typeid(read_) == typeid(BAMRead))
-      packed_ = bam_get_seq(&static_cast<BAMRead&>(read_).bam);
-    else
-      decoded_ = read_.getBases();
-  }
-
-  Read& read_;
-  const uint8_t* decoded_ = nullptr;
-  const uint8_t* packed_ = nullptr;
-};
 
 // The block walk's type of each CIGAR operation M I D N S H P = X (the walk
 // gives a hard clip none); any other is OTHER.
@@ -118,7 +91,7 @@ void add_read_errors(Read& read, const char* ref, Locus W, Locus E, const LocusS
   size_t j = size_t(std::partition_point(spans.begin(), spans.end(),
                                          [&](const std::pair<Locus, Locus>& s) { return s.second <= read.pos; }) -
                     spans.begin());
-  ReadBases bases(read);
+  ReadLetters bases(read);
   Read::BlockIter it;
   read.initBlockIter(it, std::max(W, spans[j].first), E, Read::SNP | Read::INS | Read::DEL);
   while (j < spans.size() && read.nextBlock(it)) {
@@ -170,7 +143,7 @@ namespace {
 RepeatReadVerdict measure_blocks(Read& read, Read::BlockIter& it, const char* ref, Locus W, const uint32_t* err,
                                  Locus P, const char* unit, uint32_t v, uint32_t S, RepeatReadSpan& span) {
   const Locus R = P + S;
-  ReadBases base(read);
+  ReadLetters base(read);
   span = RepeatReadSpan();
   span.qfirst = read.len;
   bool seen = false;

@@ -7,38 +7,15 @@
 #include <cstdint>
 #include <deque>
 #include <string>
-#include <typeinfo>
 #include <vector>
 
 #include "reads/read.h"
+#include "reads/read_letters.h"
 #include "vcf/vcf_cache.h"
 
 class FAHandle;
 
 namespace PHASER {
-
-// The letters of a read by query offset. A plain BAM read that has not
-// decoded its bases is read from its packed record: phasing looks at a few
-// of the bases of many long reads, and a decoded copy of each would double
-// the memory the walker's read window touches.
-class ReadLetters {
- public:
-  explicit ReadLetters(Read& read) {
-    if (!read.bases && typeid(read) == typeid(BAMRead))
-      packed_ = bam_get_seq(&static_cast<BAMRead&>(read).bam);
-    else
-      bases_ = read.getBases();
-  }
-  uint8_t operator[](uint32_t q) const {
-    // The letters of the BAM format's 4-bit codes, as decoding gives them.
-    return packed_ ? static_cast<uint8_t>("=ACMGRSVTWYHKDBN"[bam_seq_code(packed_, static_cast<int>(q))])
-                   : bases_[q];
-  }
-
- private:
-  const uint8_t* bases_ = nullptr;
-  const uint8_t* packed_ = nullptr;
-};
 
 // One read reduced to what phasing needs of it: its span and the (base,
 // quality) it shows at each event it spans. Events are indexes into a list
