@@ -223,6 +223,25 @@ qm_somatic_bench_args() {
   pair=$data/data
 }
 
+# qm_somatic_peer_bench_args NAME [build-dir] [work-dir] [threads]: the
+# arguments of the benchmarks that score a caller beside the harness's peers
+# on a somatic pair, as build, work (build/NAME-bench), threads (8) and
+# driver (an absolute path); the driver and freebayes checked. The harness
+# contigs default to 20 Mb, and the peers take the same thread count unless
+# QM_SOMATIC_THREADS says otherwise (the callers' counts are their own).
+qm_somatic_peer_bench_args() {
+  local name=$1
+  build=${2:-build}
+  work=${3:-$build/$name-bench}
+  threads=${4:-8}
+  [[ $threads =~ ^[0-9]+$ && $threads -gt 0 ]] || { echo "threads must be a positive integer" >&2; exit 1; }
+  driver=$(cd "$(dirname "$build/src/driver")" && pwd)/driver
+  [[ -x $driver ]] || { echo "no $driver: configure and build the driver" >&2; exit 1; }
+  command -v freebayes >/dev/null || { echo "freebayes not installed" >&2; exit 1; }
+  export QM_SOMATIC_CONTIGS=${QM_SOMATIC_CONTIGS:-b1:12000000 b2:8000000}
+  export QM_SOMATIC_THREADS=${QM_SOMATIC_THREADS:-$threads}
+}
+
 # qm_sv_slice BUILD-DIR WORK-DIR: checks that the driver and the sv_detect
 # tool are built, and makes (once) the somatic SV harness slice in WORK-DIR:
 # 20 Mb at 30x by default (QM_SOMATIC_* settings of

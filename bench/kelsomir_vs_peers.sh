@@ -16,17 +16,8 @@
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/bench_common.sh"
-build=${1:-build}
-work=${2:-$build/kelsomir-bench}
-threads=${3:-8}
-[[ $threads =~ ^[0-9]+$ && $threads -gt 0 ]] || { echo "threads must be a positive integer" >&2; exit 1; }
-driver=$(cd "$(dirname "$build/src/driver")" && pwd)/driver
-[[ -x $driver ]] || { echo "no $driver: configure and build the driver" >&2; exit 1; }
-command -v freebayes >/dev/null || { echo "freebayes not installed" >&2; exit 1; }
-export QM_SOMATIC_CONTIGS=${QM_SOMATIC_CONTIGS:-b1:12000000 b2:8000000}
+qm_somatic_peer_bench_args kelsomir "$@"
 export QM_SOMATIC_TUMOR_DEPTH=${QM_SOMATIC_TUMOR_DEPTH:-30} QM_SOMATIC_NORMAL_DEPTH=${QM_SOMATIC_NORMAL_DEPTH:-30}
-# The peers take every core; the callers' thread counts are their own.
-export QM_SOMATIC_THREADS=${QM_SOMATIC_THREADS:-$threads}
 mkdir -p "$work"
 timers="$work/kelsomir_t1.err"
 pair="-r {ref} -i {tumor} -i {normal}"

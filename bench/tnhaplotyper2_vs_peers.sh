@@ -13,16 +13,7 @@
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/bench_common.sh"
-build=${1:-build}
-work=${2:-$build/tnhaplotyper2-bench}
-threads=${3:-8}
-[[ $threads =~ ^[0-9]+$ && $threads -gt 0 ]] || { echo "threads must be a positive integer" >&2; exit 1; }
-driver=$(cd "$(dirname "$build/src/driver")" && pwd)/driver
-[[ -x $driver ]] || { echo "no $driver: configure and build the driver" >&2; exit 1; }
-command -v freebayes >/dev/null || { echo "freebayes not installed" >&2; exit 1; }
-export QM_SOMATIC_CONTIGS=${QM_SOMATIC_CONTIGS:-b1:12000000 b2:8000000}
-# The peers take every core; the caller's thread counts are its own.
-export QM_SOMATIC_THREADS=${QM_SOMATIC_THREADS:-$threads}
+qm_somatic_peer_bench_args tnhaplotyper2 "$@"
 mkdir -p "$work"
 timers="$work/tnhaplotyper2_t1.err"
 common="-r {ref} -i {tumor} -i {normal} --algo TNhaplotyper2 --tumor_sample tumor --normal_sample normal {out}"
