@@ -34,8 +34,10 @@ class CallerEngineRun {
   // The run's inputs become the BAM of sam; words gets the algo's words and
   // a fresh output path in dir, argv points into them.
   void open(const TempDir& dir, const std::string& sam, const std::vector<std::string>& algoWords) {
-    in = bamfix::Inputs();
+    // Both read caches point into the inputs' handles: they go first.
+    reads.reset();
     source.reset();
+    in = bamfix::Inputs();
     in.open(bamfix::make_bam(dir, "in" + std::to_string(serial), sam));
     source.reset(new ReadCache(in.handles));
     ctx.reads = source.get();
