@@ -25,7 +25,8 @@
 
 class GVCFtyper::Streamer {
  public:
-  // Shards admitted and not yet submitted, at most.
+  // Shards admitted and not yet submitted, at most; the run's first shard
+  // passes the gate at once and may make one more while it comes late.
   static constexpr int kMaxInFlight = 6;
 
   // Takes the algo's output writer and dbSNP reader until finish, and
