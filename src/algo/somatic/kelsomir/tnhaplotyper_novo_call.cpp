@@ -364,19 +364,26 @@ void TNhaplotyperNovo::Engine::callAllele(SiteState& site, int k, RegionCalls& c
     rec.addInfoDouble("NLODFLOWMQ", st.nlodfLowMq);
   }
 
+  // A sample's AF, AFDP, ALTHC and DPHC; the low-mapping-quality category of
+  // the rule modes writes them under keys ending in LOWMQ.
+  auto writeValues = [&](const std::string& sample, bool low, double af, int32_t depth, int32_t altHc,
+                         int32_t depthHc) {
+    const std::string suffix = low ? "LOWMQ" : "";
+    if (low) rec.addFormat(sample, "AF" + suffix, "%0.3f", af);
+    else rec.addFormat(sample, "AF", "%g", af);
+    rec.addFormat(sample, "AFDP" + suffix, "%d", depth);
+    rec.addFormat(sample, "ALTHC" + suffix, "%d", altHc);
+    rec.addFormat(sample, "DPHC" + suffix, "%d", depthHc);
+  };
+
   // Tumor values, of the main category and in the rule modes also of the
-  // low-mapping-quality one (keys ending in LOWMQ).
+  // low-mapping-quality one.
   auto tumorValues = [&](const TNInfo& info, const std::vector<int>& counts, bool low, double& af, int32_t& depth,
                          int32_t& altHc) {
-    const std::string suffix = low ? "LOWMQ" : "";
     af = info.af[a];
     depth = info.count != 0 ? info.count : info.refCount[a] + info.altCount[a];
     altHc = counts[tumorAltHc];
-    if (low) rec.addFormat(tumorName, "AF" + suffix, "%0.3f", af);
-    else rec.addFormat(tumorName, "AF", "%g", af);
-    rec.addFormat(tumorName, "AFDP" + suffix, "%d", depth);
-    rec.addFormat(tumorName, "ALTHC" + suffix, "%d", altHc);
-    rec.addFormat(tumorName, "DPHC" + suffix, "%d", counts[tumorDepthHc]);
+    writeValues(tumorName, low, af, depth, altHc, counts[tumorDepthHc]);
   };
   tumorValues(main, hc, false, st.tumorAf, st.tumorDepth, st.tumorAltHc);
   if (synRules) tumorValues(lowMq, hcLow, true, st.tumorAfLowMq, st.tumorDepthLowMq, st.tumorAltHcLowMq);
@@ -392,15 +399,10 @@ void TNhaplotyperNovo::Engine::callAllele(SiteState& site, int k, RegionCalls& c
   // Normal values, likewise.
   if (withNormal) {
     auto normalValues = [&](const std::vector<int>& counts, bool low, double& af, int32_t& depth, int32_t& altHc) {
-      const std::string suffix = low ? "LOWMQ" : "";
       af = counts[normalDepth] > 0 ? static_cast<double>(counts[normalAlt]) / counts[normalDepth] : 0.0;
       depth = counts[normalDepth];
       altHc = counts[normalAltHc];
-      if (low) rec.addFormat(normalName, "AF" + suffix, "%0.3f", af);
-      else rec.addFormat(normalName, "AF", "%g", af);
-      rec.addFormat(normalName, "AFDP" + suffix, "%d", depth);
-      rec.addFormat(normalName, "ALTHC" + suffix, "%d", altHc);
-      rec.addFormat(normalName, "DPHC" + suffix, "%d", counts[normalDepthHc]);
+      writeValues(normalName, low, af, depth, altHc, counts[normalDepthHc]);
     };
     st.germlineAtRisk = site.atRisk;
     rec.addFormat(normalName, "GT", "%s", "0/0");
