@@ -101,18 +101,23 @@ double SomaticLikelihoodModel::log10Evidence(size_t nRead, size_t nAllele, const
   for (size_t r = 0; r < nRead; ++r) {
     const double* row = likelihoods.data() + r * nAllele;
     const double* logRow = log10Likelihoods.data() + r * nAllele;
-    double s = 0.0;
-    for (size_t a = 0; a < nAllele; ++a) s += z[a] = w[a] * row[a];
-    double term = 0.0;
-    for (size_t a = 0; a < nAllele; ++a) {
-      z[a] /= s;
-      term += z[a] * logRow[a];
-    }
-    for (size_t a = 0; a < nAllele; ++a)
-      if (z[a] >= 1e-8) term -= z[a] * std::log10(z[a]);
-    sum += term;
+    for (size_t a = 0; a < nAllele; ++a) z[a] = w[a] * row[a];
+    sum += log10ReadTerm(nAllele, z.data(), logRow);
   }
   return p - q + sum;
+}
+
+double SomaticLikelihoodModel::log10ReadTerm(size_t nAllele, double* z, const double* log10Row) {
+  double s = 0.0;
+  for (size_t a = 0; a < nAllele; ++a) s += z[a];
+  double term = 0.0;
+  for (size_t a = 0; a < nAllele; ++a) {
+    z[a] /= s;
+    term += z[a] * log10Row[a];
+  }
+  for (size_t a = 0; a < nAllele; ++a)
+    if (z[a] >= 1e-8) term -= z[a] * std::log10(z[a]);
+  return term;
 }
 
 void SomaticLikelihoodModel::rowScaledLikelihoods(size_t nRead, size_t nAllele,

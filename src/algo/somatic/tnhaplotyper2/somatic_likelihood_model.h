@@ -44,6 +44,11 @@ class SomaticLikelihoodModel {
   // row matter); the log10 ones are taken as they are.
   static double log10Evidence(size_t nRead, size_t nAllele, const std::vector<double>& log10Likelihoods,
                               const std::vector<double>& likelihoods, const std::vector<double>& priorPseudocounts);
+  // One read's share of the evidence: z holds w_a * likelihood_a and is
+  // normalised in place into the responsibilities; the result is
+  // sum z_a * log10L_a less the entropy of the responsibilities of at
+  // least 1e-8 (smaller ones still weigh their log10 likelihood).
+  static double log10ReadTerm(size_t nAllele, double* z, const double* log10Row);
   // For each alternate allele, the evidence with it less the evidence
   // without it (nAllele - 1 values).
   static void log10OddsPerAllele(size_t nRead, size_t nAllele, const std::vector<double>& log10Likelihoods,

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "algo/somatic/tnhaplotyper2/locus_scan.h"
+#include "genome/debug_locations.h"
 #include "reads/read.h"
 #include "reads/read_cache.h"
 #include "support/bam_fixture.h"
@@ -106,6 +107,7 @@ class LocusScanCases : public ::testing::Test {
   std::unique_ptr<ReadCache> source;
   std::list<Read*> reads;
   LocusScan scan;
+  const DebugLocations* debug = nullptr;  // dbgloc lines of checkActive
 
   // Scans the whole contig over these reads; the tumour is sample index 1
   // (read group gT), the normal 0 (gN).
@@ -128,7 +130,7 @@ class LocusScanCases : public ::testing::Test {
     scan.reset(0, kLength);
     scan.addReads(reads, 1, ref.data());
     scan.summarise();
-    scan.checkActive(rules, germline, pons, nullptr, "c1");
+    scan.checkActive(rules, germline, pons, debug, "c1");
   }
   std::string vcf(const std::string& name, const std::string& records) {
     const std::string path = dir.file(name);
@@ -339,6 +341,53 @@ TEST_F(LocusScanCases, GermlineAndPanelSites) {
   // A germline site in a tumour-normal run is left to the normal.
   run(over_locus(5, 3), LocusScanRules{}, &common);
   EXPECT_EQ(scan.flags[kP], 0);
+}
+
+// The dbgloc lines of each rule at the selected locus, byte for byte; the
+// neighbours outside the selection print nothing.
+TEST_F(LocusScanCases, DebugLinesOfEachRule) {
+  const std::string pos = std::to_string(kP + 1);
+  VCFCache common(vcf("common.vcf", "c1\t" + pos + "\t.\tC\tT\t.\t.\tAF=0.02,0.5\n").c_str(), {});
+  VCFCache pon(vcf("pon.vcf", "c1\t" + pos + "\t.\tC\tG\t.\t.\t.\n").c_str(), {});
+  for (VCFCache* c : {&common, &pon}) {
+    c->setContig("c1");
+    c->advance(0, kLength);
+  }
+  DebugLocations at;
+  at.parse(("c1:" + pos + "-" + pos).c_str());
+  debug = &at;
+  LocusScanRules alone;
+  alone.tumor_normal = false;
+  const std::string tumour =
+      "At locus " + pos + " tumorAltCount=3 tumorRefCount=2 tumorQualSum=105 tumorLOD=20.080104\n";
+  const std::string normal = "At locus " + pos + " normalAltCount=4 normalQualSum=140\n";
+  const std::string quiet = "At locus " + pos + " normalAltCount=0 normalQualSum=0\n";
+  struct Case {
+    const char* name;
+    std::vector<ReadSpec> reads;
+    LocusScanRules rules;
+    VCFCache* germline;
+    std::vector<VCFCache*> pons;
+    std::string lines;
+  };
+  const Case cases[] = {
+      {"active", over_locus(5, 3), {}, nullptr, {}, tumour + quiet + "Locus " + pos + " is active\n"},
+      {"low log-odds", over_locus(60, 2), {}, nullptr, {},
+       "At locus " + pos + " tumorAltCount=2 tumorRefCount=58 tumorQualSum=70 tumorLOD=4.486137\n" + "Locus " +
+           pos + " is not active due to tumorLod(4.486137) < 4.605170\n"},
+      {"the normal shows it", over_locus(5, 3) + over_locus(10, 4, "gN"), {}, nullptr, {},
+       tumour + normal + "Locus " + pos + " is not active due to normalAltCount(4) > 3.000000 && normalQualSum 140 > 100\n"},
+      {"a common germline allele", over_locus(5, 3), alone, &common, {},
+       tumour + "Locus " + pos + " is not active due to germline af 0.020000 > 0.010000 \n"},
+      {"a panel site", over_locus(5, 3), {}, nullptr, {&pon}, tumour + quiet + "Locus " + pos + " is not active due to pon\n"},
+      {"no tumour read", over_locus(5, 3, "gN"), {}, nullptr, {}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::internal::CaptureStderr();
+    run(c.reads, c.rules, c.germline, c.pons);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), c.lines);
+  }
 }
 
 }  // namespace

@@ -136,6 +136,52 @@ TEST(SomaticLikelihoodModel, ScalingARowChangesNeitherPosteriorNorEvidence) {
   EXPECT_LT(odds[1], 0.5);   // none shows allele 2
 }
 
+// The entropy of a read's responsibilities takes a responsibility of
+// exactly 1e-8 (-1e-8 * log10(1e-8) = 8e-8) and none below it.
+TEST(SomaticLikelihoodModel, AResponsibilityOf1e8EntersTheEntropy) {
+  const double logRow[] = {0.0, 0.0};  // the first sum adds nothing
+  struct Case {
+    double z0;
+    double want;
+  };
+  const double below = std::nextafter(1e-8, 0.0);
+  const double at = 1.0 - 1e-8;
+  const Case cases[] = {
+      {1e-8, -(1e-8 * std::log10(1e-8) + at * std::log10(at))},
+      {below, -at * std::log10(at)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.z0);
+    // Weights summing to 1 leave the responsibilities as they are.
+    double z[] = {c.z0, 1.0 - 1e-8};
+    ASSERT_EQ(z[0] + z[1], 1.0);
+    EXPECT_NEAR(M::log10ReadTerm(2, z, logRow), c.want, 1e-15);
+  }
+}
+
+// Rows inside the double range give the odds of the unscaled likelihoods:
+// the evidence with the allele less the evidence without it.
+TEST(SomaticLikelihoodModel, RowsInRangeKeepTheirOdds) {
+  const std::vector<double> log10L = {-0.05, -3.0, -2.0, -2.5, -0.1, -1.8, -3.2, -2.9, -0.02,
+                                      -0.2,  -0.7, -4.0, -1.1, -0.3, -0.9, -6.0, -0.01, -5.0};
+  const size_t nRead = 6, nAllele = 3;
+  auto evidence = [&](const std::vector<double>& m, size_t k) {
+    std::vector<double> linear;
+    for (double x : m) linear.push_back(std::pow(10.0, x));
+    return M::log10Evidence(m.size() / k, k, m, linear, std::vector<double>(k, 1.0));
+  };
+  const double all = evidence(log10L, nAllele);
+  std::vector<double> odds;
+  M::log10OddsPerAllele(nRead, nAllele, log10L, odds);
+  ASSERT_EQ(odds.size(), 2u);
+  for (size_t i = 1; i < nAllele; ++i) {
+    std::vector<double> reduced;
+    for (size_t k = 0; k < log10L.size(); ++k)
+      if (k % nAllele != i) reduced.push_back(log10L[k]);
+    EXPECT_NEAR(odds[i - 1], all - evidence(reduced, nAllele - 1), 1e-9) << i;
+  }
+}
+
 TEST(SomaticLikelihoodModel, GermlinePosteriorOfAFrequentAllele) {
   // A common allele with germline-like evidence: the germline hypothesis
   // takes nearly all the posterior; a rare one barely any.

@@ -172,6 +172,33 @@ TEST_F(TNhaplotyper2Genotyping, RegionRecordsCountEachOtherAndGivenAllelesNeedNo
   EXPECT_NE(tumourColumn.find(":0.5:"), std::string::npos) << forced;
 }
 
+// A read whose every likelihood lies far below the double range (a joined
+// fragment of two poor mates) weighs in by its ratios only: the record is
+// the one its row shifted into range gives.
+TEST_F(TNhaplotyper2Genotyping, AReadBelowTheDoubleRangeCountsByItsRatios) {
+  std::vector<std::string> want;
+  for (double shift : {0.0, -400.0}) {
+    SCOPED_TRACE(shift);
+    clips.clear();
+    lk.clear();
+    vars.clear();
+    const std::string a = alt(kPos);
+    vars[kPos] = {{1, Allele(ref(kPos), 1), Allele(a.c_str(), 1)}};
+    read(true, 980, {-10, 0}, 6);
+    read(true, 980, {0, -10}, 10);
+    read(true, 980, {shift - 0.5, shift});
+    read(false, 980, {0, -10}, 10);
+    read(false, 980, {shift, shift - 0.3});
+    const std::vector<std::string> lines = call({}, 2);
+    ASSERT_EQ(lines.size(), 1u) << testing::PrintToString(lines);
+    if (want.empty()) {
+      want = lines;
+      continue;
+    }
+    EXPECT_EQ(lines, want);
+  }
+}
+
 std::vector<std::string> split(const std::string& text, char sep) {
   std::vector<std::string> out;
   for (size_t at = 0;;) {

@@ -284,6 +284,46 @@ TEST_F(TNhaplotyper2Regions, GivenRecordsBecomeTheirTrimmedAlleles) {
   e->done();
 }
 
+// The scan reads a little past its shard's region on both sides: there a
+// locus may not turn active from its reads, only from a given record that
+// takes part. Watched in the profile the shard builds.
+TEST_F(TNhaplotyper2Regions, BeyondTheRegionListOnlyAGivenRecordActivates) {
+  const Contig entry{"chr1", 1000, 2000};
+  struct Case {
+    const char* name;
+    int site;            // 0-based; twelve tumour reads show an alternate there
+    const char* filter;  // of a given record at the site, none when null
+    bool active;
+  };
+  const Case cases[] = {
+      {"reads inside the region", 1500, nullptr, true},
+      {"reads past the region's end", 2100, nullptr, false},
+      {"reads before the region's start", 960, nullptr, false},
+      {"a given record past the end", 2100, "PASS", true},
+      {"a given record before the start", 960, ".", true},
+      {"a filtered given record", 2100, "LowQual", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> words;
+    if (c.filter) {
+      const std::string line = "chr1\t" + std::to_string(c.site + 1) + "\t.\t" + chr.substr(c.site, 1) + "\t" +
+                               pileup::other_base(chr[c.site]) + "\t.\t" + c.filter + "\t.\n";
+      words = {"--given", givenFile(line)};
+    }
+    start(tumourAlt(c.site, 12), words);
+    auto e = engine(1000, 2000, &entry, 0);
+    e->assemble = false;
+    e->processStep(e->begin, e->end);
+    // The profile starts at the region: before it only the kernel's tail
+    // past the start shows.
+    double top = 0.0;
+    for (const auto& [pos, value] : e->activity_profile.entries()) top = std::max(top, value);
+    EXPECT_EQ(top > 0.0, c.active) << top;
+    captured([&] { e->done(); });
+  }
+}
+
 // The reads' dump lines as the driver prints them: all tumour reads of 50
 // matches at quality 30.
 std::string read_lines(const std::string& chr, std::vector<ReadSpec> specs) {
