@@ -223,6 +223,22 @@ qm_somatic_bench_args() {
   pair=$data/data
 }
 
+# qm_stretch_traverse INTERVAL: the --traverse_param words that cut one
+# stretch (contig:start-end, 1-based) into QM_BENCH_SHARDS shards (20 by
+# default, as many as a 20 Mb pair gets of the driver's 1 Mb shards), so
+# that a thread-count comparison on a stretch keeps the walkers as busy as
+# on the whole pair; a stretch shorter than one default shard is otherwise
+# a single shard, whose regions one walker works through in order. Nothing
+# when QM_BENCH_SHARDS is 0. The shards of a stretch are small: their seams
+# cost a little more CPU than the whole pair's.
+qm_stretch_traverse() {
+  local n=${QM_BENCH_SHARDS:-20}
+  [[ $n =~ ^[0-9]+$ ]] || { echo "QM_BENCH_SHARDS must be a count" >&2; exit 1; }
+  [[ $n -gt 0 && $1 =~ ^[^:]+:([0-9]+)-([0-9]+)$ ]] || return 0
+  local len=$((BASH_REMATCH[2] - BASH_REMATCH[1] + 1))
+  echo "--traverse_param $(((len + n - 1) / n))"
+}
+
 # qm_somatic_peer_bench_args NAME [build-dir] [work-dir] [threads]: the
 # arguments of the benchmarks that score a caller beside the harness's peers
 # on a somatic pair, as build, work (build/NAME-bench), threads (8) and

@@ -15,7 +15,8 @@
 # Kelsomir measures Kelsomir's small-variant caller (bench/tnnovo_pairhmm.sh).
 # QM_BENCH_PAIR names a ready pair directory (ref.fa, tumor.bam, normal.bam)
 # to use as it is instead, and QM_BENCH_INTERVAL (e.g. s1:1-200000) limits
-# every run to that interval, for a quick check on a slice.
+# every run to that interval, for a quick check on a slice, cut into
+# QM_BENCH_SHARDS shards (qm_stretch_traverse in bench_common.sh).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/bench_common.sh"
@@ -32,7 +33,10 @@ case $algo in
   *) echo "QM_BENCH_ALGO: TNhaplotyper, TNhaplotyper2 or Kelsomir" >&2; exit 1 ;;
 esac
 limit=()
-[[ -n ${QM_BENCH_INTERVAL:-} ]] && limit=(--interval "$QM_BENCH_INTERVAL")
+if [[ -n ${QM_BENCH_INTERVAL:-} ]]; then
+  read -r -a cut <<< "$(qm_stretch_traverse "$QM_BENCH_INTERVAL")"
+  limit=(--interval "$QM_BENCH_INTERVAL" "${cut[@]}")
+fi
 driver="$build/src/driver"
 [[ -x $driver ]] || { echo "no $driver: configure and build the driver" >&2; exit 1; }
 [[ -x /usr/bin/time ]] || { echo "/usr/bin/time missing: apt-get install time" >&2; exit 1; }

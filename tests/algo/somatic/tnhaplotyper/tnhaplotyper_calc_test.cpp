@@ -344,6 +344,51 @@ TEST_F(TNhaplotyperCalc, RealignmentPrefersTheEarlierHaplotypeWithinATenThousand
   e->done();
 }
 
+// Reads placed on their haplotype land on the reference by the haplotype's
+// CIGAR; a deletion the left shift moves before a read's first base is not
+// part of the read's alignment: the read starts after it.
+TEST_F(TNhaplotyperCalc, RealignedReadsStartAfterADeletionShiftedBeforeThem) {
+  start({});
+  auto e = engine();
+  // A run of four A's at 63-66 between C and G; the haplotype lacks 64-66.
+  std::string ref = gtfix::kRegionRef.substr(0, 120);
+  ref.replace(62, 6, "CAAAAG");
+  gtfix::Haplotypes haps(ref, 1000);
+  const std::string del = ref.substr(0, 64) + ref.substr(67);
+  haps.add(del, false, CigarUtils::fromString("64M3D53M"));
+  ReadGroupInfo* tumour = group(algo->tumor_index);
+  gtfix::BamReads br;
+  struct Case {
+    const char* name;
+    int from;  // offset of the read in the haplotype
+    Locus pos;
+    const char* cigar;
+  };
+  const Case cases[] = {
+      {"before the run", 40, 1040, "23M3D17M"},
+      {"at the run's last kept base", 63, 1066, "40M"},
+  };
+  std::vector<ReadClip> clips;
+  std::vector<double> lk;
+  for (const Case& c : cases) {
+    clips.push_back(gtfix::whole_clip(br.add(c.name, 1000, "40M", del.substr(static_cast<size_t>(c.from), 40), tumour)));
+    lk.push_back(-30.0);
+    lk.push_back(-1.0);
+  }
+  std::vector<ReadClip> copy = clips;
+  e->realign(*haps.list[0], haps.list, lk, 0x10, copy);
+  for (size_t i = 0; i < copy.size(); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    auto* r = dynamic_cast<RealignedRead*>(copy[i].read);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(r->haplotypeIndex, 1);
+    EXPECT_EQ(r->pos, cases[i].pos);
+    EXPECT_EQ(read_cigar_string(*r), cases[i].cigar);
+    delete r;
+  }
+  e->done();
+}
+
 TEST(TNhaplotyperFit, TheThresholdIsFourPerExpectedError) {
   gtfix::HandReads hr;
   struct Case {
