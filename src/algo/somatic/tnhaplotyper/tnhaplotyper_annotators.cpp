@@ -132,6 +132,8 @@ const TNClipFacts& clip_facts(const AnnotationContextTNnovo& c) {
   for (size_t s = 0; s < ids.size(); ++s) {
     f.usable[s].clear();
     f.tallied[s].clear();
+    f.usable[s].reserve(clips.size());
+    f.tallied[s].reserve(clips.size());
   }
   const int called = c.calledAllele + 1;
   for (size_t i = 0; i < clips.size(); ++i) {
@@ -207,6 +209,9 @@ struct Clips {
 // Reused by the rank sums and read positions of one thread.
 struct Scratch {
   std::vector<int> values[2][4];
+  // Base and mapping qualities are bytes: counted per value outright,
+  // [table][group][value].
+  uint32_t byteCounts[2][2][256];
   std::vector<uint32_t> histogram;
   std::vector<int> sorted;
   RankSumCounts counts;
@@ -330,20 +335,29 @@ void tn_annotate_read_position(const TNAnnotatorRules& rules, VCFRecord& record,
   const size_t called = static_cast<size_t>(ctx.calledAllele);
   if (rules.fromRecord && called < ctx.events.size())
     end = ctx.pos + static_cast<Locus>(ctx.events[called].ref.len);
-  for (size_t i = 0; i < clips.size(); ++i) {
+  const auto consider = [&](size_t i) {
     const TNClipFacts::Clip& k = clips.fact(i);
-    if (!k.usable || k.sample != ctx.tumorIndex || !k.mapqInRange || k.best <= 0) continue;
+    if (!k.usable || k.sample != ctx.tumorIndex || !k.mapqInRange || k.best <= 0) return;
     const Read& r = clips.read(i);
     // The alignment from the site to the end of the called event: the read
     // must start before that end and reach past the site.
-    if (r.pos >= end || k.siteOffset < 0) continue;
+    if (r.pos >= end || k.siteOffset < 0) return;
     const int qbeg = k.siteOffset;
     const int offRight = r.len - 1 - qbeg;
     left.push_back(static_cast<uint64_t>(qbeg));
     if (rules.debug->position) std::fprintf(stderr, "LEFT_PIR add read %s value %d\n", r.name, qbeg);
-    if (offRight < 0) continue;
+    if (offRight < 0) return;
     right.push_back(static_cast<uint64_t>(offRight));
     if (rules.debug->position) std::fprintf(stderr, "RIGHT_PIR add read %s value %d\n", r.name, offRight);
+  };
+  // The tumor's usable clips when it is one of the listed samples, else
+  // every clip.
+  const std::vector<int>& ids = *ctx.sampleIds;
+  const auto tumor = std::find(ids.begin(), ids.end(), ctx.tumorIndex);
+  if (tumor != ids.end()) {
+    for (const uint32_t i : clips.usableOf(static_cast<size_t>(tumor - ids.begin()))) consider(i);
+  } else {
+    for (size_t i = 0; i < clips.size(); ++i) consider(i);
   }
   ctx.medianLeftOffset = ctx.medianRightOffset = ctx.madLeftOffset = ctx.madRightOffset = -1;
   if (!left.empty()) {
@@ -430,12 +444,16 @@ void tn_annotate_rank_sums(const TNAnnotatorRules& rules, VCFRecord& record, con
   Scratch& scratch_ = scratch();
   // [group][quality, clipping, mapping quality, read position]; group 0
   // the reference reads, 1 the called allele's.
+  // Quality and mapping quality are counted in scratch_.byteCounts instead.
   auto& values = scratch_.values;
+  auto& byteCounts = scratch_.byteCounts;
   RankSumTest test;
   test.tail = -1;
   for (size_t s = 0; s < ctx.samples->size(); ++s) {
     for (auto& group : values)
       for (std::vector<int>& v : group) v.clear();
+    std::memset(byteCounts, 0, sizeof byteCounts);
+    int located[2] = {0, 0};
     double nbqSum = 0, endSum = 0;
     int nbqCount = 0, endCount = 0;
     for (const uint32_t i : clips.talliedOf(s)) {
@@ -447,8 +465,9 @@ void tn_annotate_rank_sums(const TNAnnotatorRules& rules, VCFRecord& record, con
       if (found) {
         const uint8_t* quals = clips.fact(i).quals;
         const int pos = q < r.len / 2 ? q : r.len - 1 - q;
-        values[g][0].push_back(quals[q]);
-        values[g][2].push_back(r.mapq);
+        ++byteCounts[0][g][quals[q]];
+        ++byteCounts[1][g][r.mapq];
+        ++located[g];
         values[g][3].push_back(pos);
         if (g == 1) {
           const int from = std::max(0, q - 5), to = std::min(r.len - 1, q + 5);
@@ -465,13 +484,27 @@ void tn_annotate_rank_sums(const TNAnnotatorRules& rules, VCFRecord& record, con
     static const char* const kIds[4] = {"BaseQRankSumPS", "ClippingRankSumPS", "MQRankSumPS", "ReadPosRankSumPS"};
     const std::string& name = (*ctx.samples)[s];
     for (int k = 0; k < 4; ++k) {
-      const std::vector<int>& alt = values[1][k];
-      const std::vector<int>& ref = values[0][k];
-      // An empty group has no statistic: skip the table.
-      if (alt.empty() || ref.empty()) continue;
-      rank_sum_counts(alt, ref, scratch_.counts, scratch_.histogram, scratch_.sorted);
-      const double z =
-          rank_sum_zscore(test, static_cast<int>(alt.size()), static_cast<int>(ref.size()), scratch_.counts);
+      RankSumCounts& counts = scratch_.counts;
+      int nAlt = 0, nRef = 0;
+      if (k == 0 || k == 2) {
+        nAlt = located[1];
+        nRef = located[0];
+        // An empty group has no statistic: skip the table.
+        if (nAlt == 0 || nRef == 0) continue;
+        const uint32_t(&byAlt)[256] = byteCounts[k / 2][1];
+        const uint32_t(&byRef)[256] = byteCounts[k / 2][0];
+        counts.clear();
+        for (int v = 0; v < 256; ++v)
+          if (byAlt[v] | byRef[v]) counts.emplace_back(byAlt[v], byRef[v]);
+      } else {
+        const std::vector<int>& alt = values[1][k];
+        const std::vector<int>& ref = values[0][k];
+        nAlt = static_cast<int>(alt.size());
+        nRef = static_cast<int>(ref.size());
+        if (nAlt == 0 || nRef == 0) continue;
+        rank_sum_counts(alt, ref, counts, scratch_.histogram, scratch_.sorted);
+      }
+      const double z = rank_sum_zscore(test, nAlt, nRef, counts);
       if (!std::isnan(z)) record.addFormat(name, kIds[k], "%.3f", z);
     }
     if (endCount > 0) record.addFormat(name, "ReadPosEndDistPS", "%.3f", endSum / endCount);
