@@ -2,7 +2,7 @@
 // 1000 reads (800 tumor, 200 normal) with three alleles: the category
 // summary, the high-confidence counts, the six annotators' arithmetic with
 // this caller's rules, and the site's alleles and read x allele likelihoods
-// from four haplotypes (calcSiteAlleleLikelihoods, on an engine of the
+// from 4 or 20 haplotypes (calcSiteAlleleLikelihoods, on an engine of the
 // caller over a scratch reference and a header-only BAM made with samtools).
 // Rows are drawn from a fixed seed: a third of the tumor reads favour alt 1,
 // a tenth alt 2, the rest REF. BM_AnnotatorsBesideSiteAlleles times the six
@@ -157,16 +157,19 @@ struct SixAnnotators {
     c.usableMask = TNhaplotyperNovoBase::CLIP_FOR_ANNOTATION;
     c.calledAllele = 0;
   }
+  // A fresh context per record, as the caller builds one: what the
+  // annotators share of the reads is worked out again every time.
   void run(const Site& s) {
     VCFRecord rec;
     rec.ref = s.ref;
     rec.alts = {s.alts[0]};
-    tn_annotate_read_position(rules, rec, c);
-    tn_annotate_orientation(rules, rec, c);
-    tn_annotate_rank_sums(rules, rec, c);
-    tn_annotate_qual_sums(rules, rec, c);
-    tn_annotate_depth(rules, rec, c);
-    tn_annotate_tandem_repeat(tandem, rec, c);
+    const AnnotationContextTNnovo ctx = c;
+    tn_annotate_read_position(rules, rec, ctx);
+    tn_annotate_orientation(rules, rec, ctx);
+    tn_annotate_rank_sums(rules, rec, ctx);
+    tn_annotate_qual_sums(rules, rec, ctx);
+    tn_annotate_depth(rules, rec, ctx);
+    tn_annotate_tandem_repeat(tandem, rec, ctx);
     benchmark::DoNotOptimize(rec.format.size());
   }
 };
@@ -241,21 +244,19 @@ class NovoEngine {
   std::unique_ptr<TNhaplotyperNovo> algo_;
 };
 
-// The site's inputs to calcSiteAlleleLikelihoods: four haplotypes (REF,
-// alt 1, alt 2, alt 1 with an event elsewhere), so that the site alleles
-// are REF, T from haplotypes 1 and 3, C from haplotype 2; the haplotype rows
-// from the site's rows; every read scored and well modelled; reads 2k and
-// 2k + 1 mates, their rows summed (keep_overlap).
+// The site's inputs to calcSiteAlleleLikelihoods: `haplotypes` haplotypes,
+// the first four REF, alt 1, alt 2, alt 1 with an event elsewhere, and
+// haplotype h from 4 on carrying allele h % 3 with events elsewhere, so
+// that the site alleles are REF, T and C; the haplotype rows from the
+// site's rows; every read scored and well modelled; reads 2k and 2k + 1
+// mates, their rows summed (keep_overlap).
 struct SiteAlleles {
   using Base = TNhaplotyperNovoBase;
-  static constexpr int kHaps = 4;
   NovoEngine novo;
   std::vector<ReadClip> clips;
-  std::vector<Allele> haps = std::vector<Allele>(kHaps);
+  std::vector<Allele> haps;
   std::vector<double> hapRows;
-  std::vector<Base::VarMapEntry> entries{{1, Allele("A", 1, 0), Allele("T", 1, 0)},
-                                         {2, Allele("A", 1, 0), Allele("C", 1, 0)},
-                                         {3, Allele("A", 1, 0), Allele("T", 1, 0)}};
+  std::vector<Base::VarMapEntry> entries;
   std::vector<int> status;
   Base::Engine::AlleleTextBuffer buffer;
   std::vector<bool> hapHasEvent;
@@ -264,8 +265,12 @@ struct SiteAlleles {
   int32_t maxRefLen = 0;
   std::vector<std::vector<int>> alleleHaps;
 
-  SiteAlleles() {
+  explicit SiteAlleles(int haplotypes) : haps(static_cast<size_t>(haplotypes)) {
     Site& s = site();
+    for (int h = 1; h < haplotypes; ++h) {
+      const int allele = h < 4 ? (h == 2 ? 2 : 1) : h % 3;
+      if (allele != 0) entries.push_back({h, Allele("A", 1, 0), allele == 1 ? Allele("T", 1, 0) : Allele("C", 1, 0)});
+    }
     // The site's read groups carry sample indexes 0 (tumor) and 1 (normal),
     // which the header's order gives the caller too.
     if (novo.tumorIndex() != s.tumor.sampleIndex || novo.normalIndex() != s.normal.sampleIndex)
@@ -275,6 +280,7 @@ struct SiteAlleles {
       clips[j].mate = &clips[j ^ 1];
       const double* r = s.rows.data() + j * kAlleles;
       hapRows.insert(hapRows.end(), {r[0], r[1], r[2], r[1] - 0.5});
+      for (int h = 4; h < haplotypes; ++h) hapRows.push_back(r[h % 3] - 0.5 - 0.01 * h);
     }
     Base::VarMap vars;
     vars[kPos] = entries;
@@ -289,7 +295,7 @@ struct SiteAlleles {
 };
 
 void BM_SiteAlleleLikelihoods(benchmark::State& state) {
-  SiteAlleles sa;
+  SiteAlleles sa(static_cast<int>(state.range(0)));
   if (!sa.calc() || sa.names.size() != 3) {
     state.SkipWithError("the site is not covered or lacks its three alleles");
     return;
@@ -299,12 +305,17 @@ void BM_SiteAlleleLikelihoods(benchmark::State& state) {
     benchmark::DoNotOptimize(sa.novo.engine->siteLikelihoods.data());
   }
 }
-BENCHMARK(BM_SiteAlleleLikelihoods);
+// Four haplotypes, and twenty as the caller's regions carry.
+BENCHMARK(BM_SiteAlleleLikelihoods)->Arg(4)->Arg(20);
 
 // Both costs on the same site in one run, side by side: the counters give
 // each one's CPU microseconds and their ratio.
 void BM_AnnotatorsBesideSiteAlleles(benchmark::State& state) {
-  SiteAlleles sa;
+  SiteAlleles sa(static_cast<int>(state.range(0)));
+  if (!sa.calc() || sa.names.size() != 3) {
+    state.SkipWithError("the site is not covered or lacks its three alleles");
+    return;
+  }
   Site& s = site();
   SixAnnotators six(s);
   // Thread CPU time: a shared machine's load stretches wall time unevenly.
@@ -328,6 +339,6 @@ void BM_AnnotatorsBesideSiteAlleles(benchmark::State& state) {
   state.counters["site_alleles_us"] = b;
   state.counters["ratio_target_below_1"] = b > 0 ? a / b : 0;
 }
-BENCHMARK(BM_AnnotatorsBesideSiteAlleles);
+BENCHMARK(BM_AnnotatorsBesideSiteAlleles)->Arg(4)->Arg(20);
 
 }  // namespace

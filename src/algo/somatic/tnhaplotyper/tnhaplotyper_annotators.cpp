@@ -4,11 +4,11 @@
 // informative when its best allele beats the second by more than 0.2.
 #include "algo/somatic/tnhaplotyper/tnhaplotyper_annotators.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <map>
 
 #include "algo/calling/raw_data.h"
 #include "algo/somatic/power.h"
@@ -21,6 +21,8 @@ namespace {
 
 constexpr double kInformative = 0.2;
 constexpr double kTie = 1e-6;
+// Far beyond any contig: the site offset is looked up to the read's end.
+constexpr Locus kFar = std::numeric_limits<Locus>::max();
 
 const AnnotationContextTNnovo& tn_context(const AnnotationContext& ctx) {
   return dynamic_cast<const AnnotationContextTNnovo&>(ctx);
@@ -28,51 +30,198 @@ const AnnotationContextTNnovo& tn_context(const AnnotationContext& ctx) {
 
 bool mapq_in_range(const Read& r) { return r.mapq >= 1 && r.mapq <= 254; }
 
-// Walks a context's usable clips: the clip index, its read, its row.
+// The best allele of a row of n values when it beats the runner-up by more
+// than kInformative, -1 otherwise; ties within kTie keep the earlier allele.
+int informative_best(const double* l, size_t n) {
+  int best = -1;
+  double bv = -INFINITY, sv = -INFINITY;
+  for (size_t a = 0; a < n; ++a) {
+    if (best < 0 || l[a] > bv + kTie) {
+      sv = bv;
+      bv = l[a];
+      best = static_cast<int>(a);
+    } else if (l[a] > sv + kTie) {
+      sv = l[a];
+    }
+  }
+  return bv - sv > kInformative ? best : -1;
+}
+
+// The query offset of pos from the read's match and deletion blocks, in
+// order, up to the block holding pos; in a deletion, the offset of the base
+// before it. False when no block holds pos or the offset is negative.
+bool offset_in_blocks(const Read& r, Locus pos, int& q) {
+  Read::BlockIter it;
+  r.initBlockIter(it, r.pos, r.end, Read::SNP | Read::DEL);
+  while (r.nextBlock(it)) {
+    if (it.start > pos) return false;
+    if (pos >= it.end) continue;
+    const int o = it.type == Read::DEL ? static_cast<int>(it.qstart) - 1
+                                       : static_cast<int>(it.qstart + (pos - it.start));
+    if (o < 0 || o >= r.len) return false;
+    q = o;
+    return true;
+  }
+  return false;
+}
+
+// The query offset of pos when it falls in a match block of the read (M, =
+// or X) inside its bases, -1 anywhere else (outside the read, in a deletion
+// or a skip, past a damaged record's bases). There the offset is what both
+// the alignment window from pos and the block walk give.
+int match_offset(const Read& r, Locus pos) {
+  if (pos < r.pos || pos >= r.end) return -1;
+  uint64_t ref = r.pos;
+  int64_t q = 0;
+  for (int k = 0; k < r.n_cigar; ++k) {
+    const uint32_t op = bam_cigar_op(r.cigar[k]), l = bam_cigar_oplen(r.cigar[k]);
+    switch (op) {
+      case BAM_CMATCH:
+      case BAM_CEQUAL:
+      case BAM_CDIFF:
+        if (pos < ref + l) {
+          const int64_t o = q + static_cast<int64_t>(pos - ref);
+          return o < r.len ? static_cast<int>(o) : -1;
+        }
+        ref += l;
+        q += l;
+        break;
+      case BAM_CINS:
+      case BAM_CSOFT_CLIP:
+        q += l;
+        break;
+      case BAM_CDEL:
+      case BAM_CREF_SKIP:
+        if (pos < ref + l) return -1;
+        ref += l;
+        break;
+      default:
+        break;
+    }
+  }
+  return -1;
+}
+
+bool facts_match(const TNClipFacts& f, const AnnotationContextTNnovo& c, size_t columns) {
+  return f.readClips == c.readClips && f.sampleIds == c.sampleIds && f.rows == c.readLikelihoods && f.clipstatus == c.clipstatus &&
+         f.pos == c.pos && f.usableMask == c.usableMask && f.calledAllele == c.calledAllele &&
+         f.normalIndex == c.normalIndex && f.columns == columns && f.clips.size() == c.readClips->size();
+}
+
+// The context's clip facts, worked out on first use.
+const TNClipFacts& clip_facts(const AnnotationContextTNnovo& c) {
+  const size_t columns = c.alleles->size() + 1;
+  std::unique_ptr<TNClipFacts>& slot = c.clipFacts.facts;
+  if (slot && facts_match(*slot, c, columns)) return *slot;
+  if (!slot) slot = std::make_unique<TNClipFacts>();
+  TNClipFacts& f = *slot;
+  f.readClips = c.readClips;
+  f.sampleIds = c.sampleIds;
+  f.rows = c.readLikelihoods;
+  f.clipstatus = c.clipstatus;
+  f.pos = c.pos;
+  f.usableMask = c.usableMask;
+  f.calledAllele = c.calledAllele;
+  f.normalIndex = c.normalIndex;
+  f.columns = columns;
+  const std::vector<ReadClip>& clips = *c.readClips;
+  f.clips.resize(clips.size());
+  const std::vector<int>& ids = *c.sampleIds;
+  f.usable.resize(ids.size());
+  f.tallied.resize(ids.size());
+  for (size_t s = 0; s < ids.size(); ++s) {
+    f.usable[s].clear();
+    f.tallied[s].clear();
+    f.usable[s].reserve(clips.size());
+    f.tallied[s].reserve(clips.size());
+  }
+  const int called = c.calledAllele + 1;
+  for (size_t i = 0; i < clips.size(); ++i) {
+    const Read& r = *clips[i].read;
+    const double* row = c.readLikelihoods + i * columns;
+    TNClipFacts::Clip& k = f.clips[i];
+    k.sample = r.rg ? r.rg->sampleIndex : TNClipFacts::kNoSample;
+    k.normal = r.rg && r.rg->sampleIndex == c.normalIndex;
+    k.mapqInRange = mapq_in_range(r);
+    k.usable = ((*c.clipstatus)[i] & c.usableMask) != 0 && !std::isnan(row[0]);
+    k.best = -1;
+    k.group = -1;
+    k.siteOffset = k.blockOffset = -1;
+    k.quals = nullptr;
+    if (!k.usable) continue;
+    const int best = informative_best(row, columns);
+    k.best = static_cast<int8_t>(best);
+    // A tumour read of MAPQ 0 or 255 is left out of the per-sample tallies.
+    if (k.normal || k.mapqInRange) k.group = static_cast<int8_t>(best == 0 ? 0 : best == called ? 1 : -1);
+    for (size_t s = 0; s < ids.size(); ++s) {
+      if (ids[s] != k.sample) continue;
+      f.usable[s].push_back(static_cast<uint32_t>(i));
+      if (k.group >= 0) f.tallied[s].push_back(static_cast<uint32_t>(i));
+    }
+    k.quals = clips[i].read->getQuals();
+    const int m = match_offset(r, c.pos);
+    if (m >= 0) {
+      k.siteOffset = k.blockOffset = m;
+      continue;
+    }
+    // Every alignment window that starts at the site and ends within or
+    // past the read gives this offset (the CIGAR walk only moves forward).
+    int qbeg = 0, qend = 0;
+    if (r.getAlignment(c.pos, kFar, qbeg, qend)) k.siteOffset = qbeg;
+    int q = -1;
+    if (offset_in_blocks(r, c.pos, q)) k.blockOffset = q;
+  }
+  return f;
+}
+
+// Walks a context's clips through its shared facts.
 struct Clips {
   const AnnotationContextTNnovo& c;
   size_t nA;
+  const TNClipFacts* facts = nullptr;
 
-  explicit Clips(const AnnotationContextTNnovo& ctx) : c(ctx), nA(ctx.alleles->size() + 1) {}
+  explicit Clips(const AnnotationContextTNnovo& ctx) : c(ctx), nA(ctx.alleles->size() + 1) {
+    if (size() > 0) facts = &clip_facts(ctx);
+  }
   size_t size() const { return c.readClips ? c.readClips->size() : 0; }
+  const TNClipFacts::Clip& fact(size_t i) const { return facts->clips[i]; }
   Read& read(size_t i) const { return *(*c.readClips)[i].read; }
   const double* row(size_t i) const { return c.readLikelihoods + i * nA; }
-  bool usable(size_t i) const {
-    return ((*c.clipstatus)[i] & c.usableMask) != 0 && !std::isnan(row(i)[0]);
-  }
-  bool ofSample(size_t i, int32_t sample) const {
-    const Read& r = read(i);
-    return r.rg && r.rg->sampleIndex == sample;
-  }
-  bool normal(size_t i) const { return ofSample(i, c.normalIndex); }
+  bool usable(size_t i) const { return fact(i).usable; }
+  bool ofSample(size_t i, int32_t sample) const { return fact(i).sample == sample; }
   int called() const { return c.calledAllele + 1; }
+  // The usable clips of the s-th sample ID, and those that count as REF or
+  // called reads.
+  const std::vector<uint32_t>& usableOf(size_t s) const { return facts->usable[s]; }
+  const std::vector<uint32_t>& talliedOf(size_t s) const { return facts->tallied[s]; }
   // The best allele of an informative row, -1 otherwise.
-  int informativeBest(size_t i) const {
-    const double* l = row(i);
-    int best = -1;
-    double bv = -INFINITY, sv = -INFINITY;
-    for (size_t a = 0; a < nA; ++a) {
-      if (best < 0 || l[a] > bv + kTie) {
-        sv = bv;
-        bv = l[a];
-        best = static_cast<int>(a);
-      } else if (l[a] > sv + kTie) {
-        sv = l[a];
-      }
-    }
-    return bv - sv > kInformative ? best : -1;
-  }
+  int informativeBest(size_t i) const { return fact(i).best; }
   // What a clip of `sample` counts for in the per-sample tallies: 0 a
   // reference read, 1 a read of the called allele, -1 nothing (unusable,
   // another sample's, a tumour read of MAPQ 0 or 255, or informative for
   // neither).
   int refOrCalled(size_t i, int32_t sample) const {
-    if (!usable(i) || !ofSample(i, sample)) return -1;
-    if (!normal(i) && !mapq_in_range(read(i))) return -1;
-    const int best = informativeBest(i);
-    return best == 0 ? 0 : best == called() ? 1 : -1;
+    const TNClipFacts::Clip& k = fact(i);
+    return k.sample == sample ? k.group : -1;
   }
 };
+
+// Reused by the rank sums and read positions of one thread.
+struct Scratch {
+  std::vector<int> values[2][4];
+  // Base and mapping qualities are bytes: counted per value outright,
+  // [table][group][value].
+  uint32_t byteCounts[2][2][256];
+  std::vector<uint32_t> histogram;
+  std::vector<int> sorted;
+  RankSumCounts counts;
+  std::vector<uint64_t> left, right;
+};
+
+Scratch& scratch() {
+  thread_local Scratch s;
+  return s;
+}
 
 }  // namespace
 
@@ -84,8 +233,7 @@ void tn_annotate_depth(const TNAnnotatorRules& rules, VCFRecord& record, const A
   for (size_t s = 0; s < ctx.samples->size(); ++s) {
     const int32_t sample = (*ctx.sampleIds)[s];
     int refs = 0, alts = 0;
-    for (size_t i = 0; i < clips.size(); ++i) {
-      if (!clips.usable(i) || !clips.ofSample(i, sample)) continue;
+    for (const uint32_t i : clips.usableOf(s)) {
       bool alt = false;
       if (triallelic) {
         // Several alleles pass: a read counts for the one it favours.
@@ -115,15 +263,15 @@ void tn_annotate_qual_sums(const TNAnnotatorRules& rules, VCFRecord& record, con
   for (size_t s = 0; s < ctx.samples->size(); ++s) {
     const int32_t sample = (*ctx.sampleIds)[s];
     int sums[2] = {0, 0};
-    for (size_t i = 0; i < clips.size(); ++i) {
-      const int g = clips.refOrCalled(i, sample);
-      if (g < 0) continue;
+    for (const uint32_t i : clips.talliedOf(s)) {
+      const int g = clips.fact(i).group;
       Read& r = clips.read(i);
-      if (r.end <= ctx.pos) continue;
-      int qbeg = 0, qend = 0;
-      if (!r.getAlignment(ctx.pos, r.end, qbeg, qend) || qbeg >= r.len) continue;
+      // The alignment from the site to the read's end.
+      if (r.end <= ctx.pos || r.pos >= r.end) continue;
+      int qbeg = clips.fact(i).siteOffset;
+      if (qbeg < 0 || qbeg >= r.len) continue;
       if (rules.qssFromReadStart && r.pos >= ctx.pos) qbeg = 0;
-      const int q = r.getQuals()[qbeg];
+      const int q = clips.fact(i).quals[qbeg];
       sums[g] += q;
       if (g == 1 && rules.debug->qss) std::fprintf(stderr, "QSS alt : %s %d\n", r.name, q);
     }
@@ -145,11 +293,10 @@ void tn_annotate_orientation(const TNAnnotatorRules& rules, VCFRecord& record, c
   }
   const bool snv = ref->len == 1 && alt && alt->len == 1;
   for (size_t s = 0; s < ctx.samples->size(); ++s) {
-    const int32_t sample = (*ctx.sampleIds)[s];
     int refF1R2 = 0, refF2R1 = 0, altF1R2 = 0, altF2R1 = 0;
-    for (size_t i = 0; i < clips.size(); ++i) {
-      const int g = clips.refOrCalled(i, sample);
-      if (g < 0 || !(clips.read(i).flag & 0x1)) continue;
+    for (const uint32_t i : clips.talliedOf(s)) {
+      const int g = clips.fact(i).group;
+      if (!(clips.read(i).flag & 0x1)) continue;
       const Read& r = clips.read(i);
       const bool f1r2 = ((r.flag & 0x10) != 0) != ((r.flag & 0x40) != 0);
       if (g == 0)
@@ -179,25 +326,38 @@ void tn_annotate_read_position(const TNAnnotatorRules& rules, VCFRecord& record,
   const AnnotationContextTNnovo& ctx = tn_context(context);
   const Clips clips(ctx);
   if (clips.size() == 0) return;
-  std::vector<uint64_t> left, right;
+  Scratch& scratch_ = scratch();
+  std::vector<uint64_t>& left = scratch_.left;
+  std::vector<uint64_t>& right = scratch_.right;
+  left.clear();
+  right.clear();
   Locus end = ctx.pos + static_cast<Locus>(ctx.ref->len);
   const size_t called = static_cast<size_t>(ctx.calledAllele);
   if (rules.fromRecord && called < ctx.events.size())
     end = ctx.pos + static_cast<Locus>(ctx.events[called].ref.len);
-  for (size_t i = 0; i < clips.size(); ++i) {
-    if (!clips.usable(i) || !clips.ofSample(i, ctx.tumorIndex)) continue;
+  const auto consider = [&](size_t i) {
+    const TNClipFacts::Clip& k = clips.fact(i);
+    if (!k.usable || k.sample != ctx.tumorIndex || !k.mapqInRange || k.best <= 0) return;
     const Read& r = clips.read(i);
-    if (!mapq_in_range(r)) continue;
-    const int best = clips.informativeBest(i);
-    if (best <= 0) continue;
-    int qbeg = 0, qend = 0;
-    if (!r.getAlignment(ctx.pos, end, qbeg, qend)) continue;
+    // The alignment from the site to the end of the called event: the read
+    // must start before that end and reach past the site.
+    if (r.pos >= end || k.siteOffset < 0) return;
+    const int qbeg = k.siteOffset;
     const int offRight = r.len - 1 - qbeg;
     left.push_back(static_cast<uint64_t>(qbeg));
     if (rules.debug->position) std::fprintf(stderr, "LEFT_PIR add read %s value %d\n", r.name, qbeg);
-    if (offRight < 0) continue;
+    if (offRight < 0) return;
     right.push_back(static_cast<uint64_t>(offRight));
     if (rules.debug->position) std::fprintf(stderr, "RIGHT_PIR add read %s value %d\n", r.name, offRight);
+  };
+  // The tumor's usable clips when it is one of the listed samples, else
+  // every clip.
+  const std::vector<int>& ids = *ctx.sampleIds;
+  const auto tumor = std::find(ids.begin(), ids.end(), ctx.tumorIndex);
+  if (tumor != ids.end()) {
+    for (const uint32_t i : clips.usableOf(static_cast<size_t>(tumor - ids.begin()))) consider(i);
+  } else {
+    for (size_t i = 0; i < clips.size(); ++i) consider(i);
   }
   ctx.medianLeftOffset = ctx.medianRightOffset = ctx.madLeftOffset = ctx.madRightOffset = -1;
   if (!left.empty()) {
@@ -235,65 +395,86 @@ bool offset_in_fragment(const Read& r, Locus pos, int& q) {
   return true;
 }
 
-// The query offset of pos from the read's match and deletion blocks, in
-// order, up to the block holding pos; in a deletion, the offset of the base
-// before it. False when no block holds pos or the offset is negative.
-bool offset_in_blocks(const Read& r, Locus pos, int& q) {
-  Read::BlockIter it;
-  r.initBlockIter(it, r.pos, r.end, Read::SNP | Read::DEL);
-  while (r.nextBlock(it)) {
-    if (it.start > pos) return false;
-    if (pos >= it.end) continue;
-    const int o = it.type == Read::DEL ? static_cast<int>(it.qstart) - 1
-                                       : static_cast<int>(it.qstart + (pos - it.start));
-    if (o < 0 || o >= r.len) return false;
-    q = o;
-    return true;
-  }
-  return false;
-}
-
-double rank_zscore(const std::vector<int>& alt, const std::vector<int>& ref) {
-  std::map<int, std::pair<uint32_t, uint32_t>> table;
-  for (int v : alt) ++table[v].first;
-  for (int v : ref) ++table[v].second;
-  RankSumCounts counts;
-  for (const auto& [v, c] : table) counts.push_back(c);
-  RankSumTest test;
-  test.tail = -1;
-  return rank_sum_zscore(test, static_cast<int>(alt.size()), static_cast<int>(ref.size()), counts);
-}
+// Widest value range counted in a histogram rather than sorted.
+constexpr int64_t kHistogramSpan = 4096;
 
 }  // namespace
+
+void rank_sum_counts(const std::vector<int>& alt, const std::vector<int>& ref, RankSumCounts& counts,
+                     std::vector<uint32_t>& histogram, std::vector<int>& sorted) {
+  counts.clear();
+  if (alt.empty() && ref.empty()) return;
+  int lo = std::numeric_limits<int>::max(), hi = std::numeric_limits<int>::min();
+  for (const std::vector<int>* group : {&alt, &ref})
+    for (int v : *group) {
+      lo = std::min(lo, v);
+      hi = std::max(hi, v);
+    }
+  const int64_t span = static_cast<int64_t>(hi) - lo + 1;
+  if (span <= kHistogramSpan) {
+    // Qualities, mapping qualities and offsets: a count per value.
+    const size_t n = static_cast<size_t>(span);
+    histogram.assign(2 * n, 0);
+    for (int v : alt) ++histogram[2 * static_cast<size_t>(static_cast<int64_t>(v) - lo)];
+    for (int v : ref) ++histogram[2 * static_cast<size_t>(static_cast<int64_t>(v) - lo) + 1];
+    for (size_t k = 0; k < n; ++k)
+      if (histogram[2 * k] | histogram[2 * k + 1]) counts.emplace_back(histogram[2 * k], histogram[2 * k + 1]);
+    return;
+  }
+  // A wide spread: both groups sorted apart, then merged.
+  sorted.assign(alt.begin(), alt.end());
+  const auto mid = static_cast<std::ptrdiff_t>(alt.size());
+  sorted.insert(sorted.end(), ref.begin(), ref.end());
+  std::sort(sorted.begin(), sorted.begin() + mid);
+  std::sort(sorted.begin() + mid, sorted.end());
+  auto a = sorted.begin(), aEnd = sorted.begin() + mid, r = aEnd, rEnd = sorted.end();
+  while (a != aEnd || r != rEnd) {
+    const int v = a == aEnd ? *r : r == rEnd ? *a : std::min(*a, *r);
+    uint32_t na = 0, nr = 0;
+    for (; a != aEnd && *a == v; ++a) ++na;
+    for (; r != rEnd && *r == v; ++r) ++nr;
+    counts.emplace_back(na, nr);
+  }
+}
 
 void tn_annotate_rank_sums(const TNAnnotatorRules& rules, VCFRecord& record, const AnnotationContext& context) {
   const AnnotationContextTNnovo& ctx = tn_context(context);
   const Clips clips(ctx);
   if (clips.size() == 0) return;
+  Scratch& scratch_ = scratch();
+  // [group][quality, clipping, mapping quality, read position]; group 0
+  // the reference reads, 1 the called allele's.
+  // Quality and mapping quality are counted in scratch_.byteCounts instead.
+  auto& values = scratch_.values;
+  auto& byteCounts = scratch_.byteCounts;
+  RankSumTest test;
+  test.tail = -1;
   for (size_t s = 0; s < ctx.samples->size(); ++s) {
-    const int32_t sample = (*ctx.sampleIds)[s];
-    // [group][quality, clipping, mapping quality, read position]; group 0
-    // the reference reads, 1 the called allele's.
-    std::vector<int> values[2][4];
+    for (auto& group : values)
+      for (std::vector<int>& v : group) v.clear();
+    std::memset(byteCounts, 0, sizeof byteCounts);
+    int located[2] = {0, 0};
     double nbqSum = 0, endSum = 0;
     int nbqCount = 0, endCount = 0;
-    for (size_t i = 0; i < clips.size(); ++i) {
-      const int g = clips.refOrCalled(i, sample);
-      if (g < 0) continue;
+    for (const uint32_t i : clips.talliedOf(s)) {
+      const int g = clips.fact(i).group;
       Read& r = clips.read(i);
       const ReadClip& clip = (*ctx.readClips)[i];
-      int q = -1;
-      const bool found =
-          rules.rankSumsOverWholeRead ? offset_in_blocks(r, ctx.pos, q) : offset_in_fragment(r, ctx.pos, q);
+      int q = clips.fact(i).blockOffset;
+      const bool found = rules.rankSumsOverWholeRead ? q >= 0 : offset_in_fragment(r, ctx.pos, q);
       if (found) {
-        const uint8_t* quals = r.getQuals();
+        const uint8_t* quals = clips.fact(i).quals;
         const int pos = q < r.len / 2 ? q : r.len - 1 - q;
-        values[g][0].push_back(quals[q]);
-        values[g][2].push_back(r.mapq);
+        ++byteCounts[0][g][quals[q]];
+        ++byteCounts[1][g][r.mapq];
+        ++located[g];
         values[g][3].push_back(pos);
         if (g == 1) {
-          for (int k = std::max(0, q - 5); k <= std::min(r.len - 1, q + 5); ++k) nbqSum += quals[k];
-          nbqCount += std::min(r.len - 1, q + 5) - std::max(0, q - 5) + 1;
+          const int from = std::max(0, q - 5), to = std::min(r.len - 1, q + 5);
+          int sum = 0;
+          for (int k = from; k <= to; ++k) sum += quals[k];
+          nbqSum += sum;
+          nbqCount += to - from + 1;
         }
         endSum += pos;
         ++endCount;
@@ -303,7 +484,27 @@ void tn_annotate_rank_sums(const TNAnnotatorRules& rules, VCFRecord& record, con
     static const char* const kIds[4] = {"BaseQRankSumPS", "ClippingRankSumPS", "MQRankSumPS", "ReadPosRankSumPS"};
     const std::string& name = (*ctx.samples)[s];
     for (int k = 0; k < 4; ++k) {
-      const double z = rank_zscore(values[1][k], values[0][k]);
+      RankSumCounts& counts = scratch_.counts;
+      int nAlt = 0, nRef = 0;
+      if (k == 0 || k == 2) {
+        nAlt = located[1];
+        nRef = located[0];
+        // An empty group has no statistic: skip the table.
+        if (nAlt == 0 || nRef == 0) continue;
+        const uint32_t(&byAlt)[256] = byteCounts[k / 2][1];
+        const uint32_t(&byRef)[256] = byteCounts[k / 2][0];
+        counts.clear();
+        for (int v = 0; v < 256; ++v)
+          if (byAlt[v] | byRef[v]) counts.emplace_back(byAlt[v], byRef[v]);
+      } else {
+        const std::vector<int>& alt = values[1][k];
+        const std::vector<int>& ref = values[0][k];
+        nAlt = static_cast<int>(alt.size());
+        nRef = static_cast<int>(ref.size());
+        if (nAlt == 0 || nRef == 0) continue;
+        rank_sum_counts(alt, ref, counts, scratch_.histogram, scratch_.sorted);
+      }
+      const double z = rank_sum_zscore(test, nAlt, nRef, counts);
       if (!std::isnan(z)) record.addFormat(name, kIds[k], "%.3f", z);
     }
     if (endCount > 0) record.addFormat(name, "ReadPosEndDistPS", "%.3f", endSum / endCount);

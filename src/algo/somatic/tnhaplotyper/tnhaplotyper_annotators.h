@@ -6,10 +6,57 @@
 // values back to the caller's site filters through the context.
 #include <atomic>
 #include <cstdint>
+#include <limits>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "algo/calling/annotator.h"
+#include "base/math/rank_sum.h"
+
+// What the annotators of one record read of every clip: its sample, whether
+// it is usable, its informative best allele, its tally group and the query
+// offset of the site. The first annotator to ask works it out; the others
+// of the same record share it instead of walking every read again.
+struct TNClipFacts {
+  static constexpr int32_t kNoSample = std::numeric_limits<int32_t>::min();  // a read without a read group
+  struct Clip {
+    int32_t sample;      // its read group's sample index, kNoSample without one
+    int32_t siteOffset;  // query offset of the site; -1 when the read ends at or before it
+    int32_t blockOffset;  // query offset of the site from the read's match and deletion blocks, -1 none
+    const uint8_t* quals;  // the read's base qualities
+    int8_t best;         // informative best allele of a usable clip, -1 otherwise
+    int8_t group;        // 0 REF, 1 the called allele, -1 neither (any sample)
+    bool usable;
+    bool normal;
+    bool mapqInRange;  // MAPQ 1..254
+  };
+  std::vector<Clip> clips;
+  // Per entry of the context's sample IDs, in clip order: the usable clips
+  // of that sample, and those of them that count as REF or called reads.
+  std::vector<std::vector<uint32_t>> usable, tallied;
+  // What the table was worked out for.
+  const void* readClips = nullptr;
+  const void* sampleIds = nullptr;
+  const double* rows = nullptr;
+  const void* clipstatus = nullptr;
+  uint32_t pos = 0;
+  int32_t usableMask = 0, calledAllele = 0, normalIndex = 0;
+  size_t columns = 0;
+};
+
+// Holds a context's clip facts; a copy of the context starts without them,
+// so a copy pointed at other rows never reads the original's.
+class TNClipFactsSlot {
+ public:
+  TNClipFactsSlot() = default;
+  TNClipFactsSlot(const TNClipFactsSlot&) {}
+  TNClipFactsSlot& operator=(const TNClipFactsSlot&) {
+    facts.reset();
+    return *this;
+  }
+  std::unique_ptr<TNClipFacts> facts;
+};
 
 class AnnotationContextTNnovo : public AnnotationContext {
  public:
@@ -35,6 +82,9 @@ class AnnotationContextTNnovo : public AnnotationContext {
   mutable int32_t repeatUnitLength = 0;
   mutable std::string repeatUnit;
   mutable int32_t refRepeatCount = 0, altRepeatCount = 0;
+
+  // Shared by the annotators of one record; see TNClipFacts.
+  mutable TNClipFactsSlot clipFacts;
 };
 
 // The header tables of the six annotators, in registration order. The
@@ -87,6 +137,12 @@ void tn_annotate_rank_sums(const TNAnnotatorRules& rules, VCFRecord& record, con
 // RU, STR (when `self` has it enabled) and RPA of the called event against
 // the context's longest REF and the reference window.
 void tn_annotate_tandem_repeat(const Annotator& self, VCFRecord& record, const AnnotationContext& context);
+
+// The rank-sum table of two groups of integer observations: one (alt, ref)
+// count pair per distinct value, ascending. histogram and sorted are the
+// caller's reusable buffers.
+void rank_sum_counts(const std::vector<int>& alt, const std::vector<int>& ref, RankSumCounts& counts,
+                     std::vector<uint32_t>& histogram, std::vector<int>& sorted);
 
 // The unit of a tandem repeat in s: the shortest k dividing n = |s| with
 // s[i] == s[i + k] throughout, n itself when there is none.

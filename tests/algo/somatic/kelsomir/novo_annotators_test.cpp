@@ -51,6 +51,7 @@ class NovoAnnotators : public testing::Test {
     std::string cigar = "40M";
     int isize = 0;
     int mpos = -1;
+    std::vector<uint8_t> quals = {};  // one per query base; empty: as qual says
   };
 
   TempDir dir;
@@ -97,6 +98,7 @@ class NovoAnnotators : public testing::Test {
     spec.cigar = c.cigar;
     spec.qual.assign(40, static_cast<uint8_t>(c.qual));  // every CIGAR here reads 40 bases
     spec.qual[0] = 7;
+    if (!c.quals.empty()) spec.qual = c.quals;
     spec.mapq = c.mapq;
     spec.flag = c.flag;
     spec.isize = c.isize;
@@ -471,6 +473,148 @@ TEST_F(NovoAnnotators, OneAnnotatorServesEightThreadsAlike) {
       EXPECT_EQ(together[s].format, alone[s].format) << s;
       EXPECT_EQ(together[s].info, alone[s].info) << s;
     }
+  }
+}
+
+TEST_F(NovoAnnotators, SharedSiteOffsetsMatchEachReadsOwnWalk) {
+  // One tumor alt read at a time, its base qualities telling its offsets
+  // apart. The annotators of one record share the read's offsets; each must
+  // equal what the read's own alignment window and block walk give.
+  struct Case {
+    const char* name;
+    int start;
+    std::string cigar;  // 40 query bases
+  };
+  const Case cases[] = {
+      {"plain match", 980, "40M"},
+      {"leading soft clip", 990, "10S30M"},
+      {"hard and soft clips", 990, "5H10S30M"},
+      {"first aligned base after a soft clip", 1000, "20S20M"},
+      {"last aligned base before a soft clip", 971, "30M10S"},
+      {"starts after the site", 1001, "5S35M"},
+      {"deletion over the site", 985, "15M3D25M"},
+      {"deletion ending before the site", 982, "15M3D25M"},
+      {"deletion right after the site", 986, "15M3D25M"},
+      {"insertion right before the site", 985, "15M2I23M"},
+      {"insertion right after the site", 986, "15M2I23M"},
+      {"skip over the site", 985, "10M20N30M"},
+      {"ends before the site", 950, "40M"},
+      {"ends at the site", 960, "40M"},
+  };
+  std::vector<uint8_t> quals(40);
+  for (int i = 0; i < 40; ++i) quals[static_cast<size_t>(i)] = static_cast<uint8_t>(2 + i);
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    owned.clear();
+    clips.clear();
+    rows.clear();
+    status.clear();
+    readList.clear();
+    ReadCase rc;
+    rc.row = {-5, 0};
+    rc.start = k.start;
+    rc.cigar = k.cigar;
+    rc.quals = quals;
+    add(rc);
+    Read& r = *owned.back();
+
+    // What each read's own walks give.
+    int qss = 0, qbeg = 0, qend = 0;
+    if (r.end > kPos && r.getAlignment(kPos, r.end, qbeg, qend) && qbeg < r.len)
+      qss = r.getQuals()[r.pos >= kPos ? 0 : qbeg];
+    double left = -1;
+    if (r.getAlignment(kPos, kPos + 1, qbeg, qend)) left = qbeg;
+    int block = -1;
+    Read::BlockIter it;
+    r.initBlockIter(it, r.pos, r.end, Read::SNP | Read::DEL);
+    while (r.nextBlock(it) && it.start <= kPos) {
+      if (kPos >= it.end) continue;
+      block = it.type == Read::DEL ? static_cast<int>(it.qstart) - 1 : static_cast<int>(it.qstart + (kPos - it.start));
+      break;
+    }
+    std::string endDist = "-", nbq = "-";
+    if (block >= 0 && block < r.len) {
+      char text[32];
+      std::snprintf(text, sizeof text, "%.3f", static_cast<double>(std::min(block, r.len - 1 - block)));
+      endDist = text;
+      double sum = 0;
+      int n = 0;
+      for (int q = std::max(0, block - 5); q <= std::min(r.len - 1, block + 5); ++q, ++n) sum += r.getQuals()[q];
+      std::snprintf(text, sizeof text, "%.3f", sum / n);
+      nbq = text;
+    }
+
+    // One context for the three annotators, as a record's annotation has.
+    AnnotationContextTNnovo c = context();
+    VCFRecord rec = record(c);
+    for (const auto& [id, isInfo] :
+         std::vector<std::pair<const char*, bool>>{{"MEDIAN_LEFT_OFFSET", true}, {"NBQPS", false}, {"QSS", false}})
+      annotator(id, isInfo)->annotate(rec, c);
+    EXPECT_EQ(format_value(rec, "s0", "QSS"), "0," + std::to_string(qss));
+    EXPECT_EQ(c.medianLeftOffset, left);
+    EXPECT_EQ(format_value(rec, "s0", "ReadPosEndDistPS"), endDist);
+    EXPECT_EQ(format_value(rec, "s0", "NBQPS"), nbq);
+  }
+}
+
+TEST_F(NovoAnnotators, SharedReadFactsFollowTheContextTheyWereMadeFor) {
+  // Base-quality sums count reads by their best allele, which the shared
+  // facts hold: a context turned to another allele or rows must not reuse
+  // another's.
+  add({false, 60, 0, {-5, 0, -9}, 980, 30});  // alt 1
+  add({false, 60, 0, {-5, -9, 0}, 980, 31});  // alt 2
+  add({false, 60, 0, {-5, -9, 0}, 980, 32});  // alt 2
+  AnnotationContextTNnovo c = context("", {std::string(1, pileup::other_base(chr[kPos])), "T"});
+  auto qss = annotator("QSS");
+  VCFRecord first = record(c);
+  qss->annotate(first, c);
+  EXPECT_EQ(format_value(first, "s0", "QSS"), "0,30");
+  c.calledAllele = 1;
+  VCFRecord second = record(c);
+  qss->annotate(second, c);
+  EXPECT_EQ(format_value(second, "s0", "QSS"), "0,63");
+  AnnotationContextTNnovo copy = c;
+  const Row allRef{0, -5, -9, 0, -5, -9, 0, -5, -9};
+  copy.readLikelihoods = allRef.data();
+  VCFRecord third = record(copy);
+  qss->annotate(third, copy);
+  EXPECT_EQ(format_value(third, "s0", "QSS"), "93,0");
+}
+
+TEST(RankSumCounts, OnePairPerDistinctValueInAscendingOrder) {
+  // The table a map from value to (alt, ref) counts gives, whether the
+  // values fit a histogram or spread too wide for one.
+  struct Case {
+    const char* name;
+    std::vector<int> alt, ref;
+  };
+  std::vector<int> wideAlt, wideRef;
+  for (int i = 0; i < 50; ++i) {
+    wideAlt.push_back((i * 7919) % 100003 - 20000);
+    wideRef.push_back((i * 104729) % 100003 - 20000);
+  }
+  wideRef.push_back(wideAlt[3]);  // a tie across the groups
+  const Case cases[] = {
+      {"both empty", {}, {}},
+      {"one group empty", {3, 1, 3}, {}},
+      {"qualities with ties", {30, 20, 30, 41}, {20, 20, 35, 41, 12}},
+      {"negative values", {-3, 0, -3}, {-1, 5, -3}},
+      {"one value", {7, 7}, {7}},
+      {"wide spread", wideAlt, wideRef},
+      {"just past the histogram's span", {0, 4096}, {4096, 1}},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    std::map<int, std::pair<uint32_t, uint32_t>> table;
+    for (int v : k.alt) ++table[v].first;
+    for (int v : k.ref) ++table[v].second;
+    RankSumCounts expected;
+    for (const auto& [v, c] : table) expected.push_back(c);
+    RankSumCounts counts{{9, 9}};  // stale contents are replaced
+    std::vector<uint32_t> histogram;
+    std::vector<int> sorted;
+    rank_sum_counts(k.alt, k.ref, counts, histogram, sorted);
+    EXPECT_EQ(counts, expected);
   }
 }
 
