@@ -345,6 +345,10 @@ TEST_F(ModelApplyDriver, FerrovanApplyFailuresEndTheRunAfterTheCallerOutput) {
     EXPECT_EQ(run_shell("bcftools view " + q(out) + " > /dev/null").status, 0);
     EXPECT_EQ(access((out + ".tbi").c_str(), F_OK), 0);
     EXPECT_GT(data_lines(vcf_text(out)).size(), 0u);
+    // Nothing of the second output looks complete: the model failed before
+    // it was opened, or it could not be created.
+    EXPECT_NE(access(c.applied.c_str(), F_OK), 0);
+    EXPECT_NE(access((c.applied + ".tbi").c_str(), F_OK), 0);
   }
   // The applied output may not be the caller's own.
   const std::string same = dir->file("same.vcf.gz");

@@ -213,6 +213,11 @@ void Ferrovan::finish() {
   if (modelApply) modelApply->stop();
 }
 
+void Ferrovan::merge(const Shard& shard, std::unique_ptr<Algo::Result> result) {
+  Haplotyper::merge(shard, std::move(result));
+  if (modelApply && writer) modelApply->push(*writer);
+}
+
 void Ferrovan::setUpPhasing() {
   if (param.phasing != 0 && param.ploidy == 2) {
     param.phasing = 1;

@@ -22,6 +22,9 @@ class Ferrovan : public Haplotyper {
   // finish: finish completes the caller's output first, then the second.
   void start() override;
   void finish() override;
+  // With --apply, each merged piece reaches the file at once, for the model
+  // stage that follows it, instead of when the output's buffer fills.
+  void merge(const Shard& shard, std::unique_ptr<Algo::Result> result) override;
 
   std::unique_ptr<Algo::Engine> newEngine(const AlgoContext& threadCtx, int algoIndex) override;
 

@@ -16,6 +16,8 @@
 #include "base/coop/thread_coop.h"
 #include "base/errfmt.h"
 #include "base/exception.h"
+#include "io/bgzf/bgzf_handle.h"
+#include "vcf/vcf_writer.h"
 
 namespace {
 
@@ -64,6 +66,16 @@ void Ferrovan::ModelApply::closeFd(int& fd) {
 
 void Ferrovan::ModelApply::start(thread_coop* pool) {
   worker_ = std::thread([this, pool] { workerBody(pool); });
+}
+
+void Ferrovan::ModelApply::push(VCFWriter& writer) {
+  IOHandle* handle = writer.handle();
+  if (!handle) return;
+  // A compressed output keeps its open block: only whole blocks go out.
+  auto* bgzf = dynamic_cast<BGZFHandle*>(handle);
+  if ((bgzf ? bgzf->pushBlocks() : handle->flush()) < 0)
+    throw RuntimeError(ERRFMT("%s: Failed to write to file %s, %s\n", algoName_.c_str(), writer.path().c_str(),
+                              handle->errorString()));
 }
 
 void Ferrovan::ModelApply::stop() {

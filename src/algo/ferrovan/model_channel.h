@@ -15,6 +15,7 @@
 
 #include "algo/ferrovan/ferrovan.h"
 
+class VCFWriter;
 class thread_coop;
 
 class Ferrovan::ModelApply {
@@ -29,6 +30,10 @@ class Ferrovan::ModelApply {
 
   // Starts the worker (and through it the copier) on the driver's pool.
   void start(thread_coop* pool);
+  // Hands what the caller's writer holds back in its buffers on to the file
+  // the copier follows, without changing the bytes written; throws the
+  // writer's message when the write fails.
+  void push(VCFWriter& writer);
   // The caller's output is complete: drains the stream, waits for the
   // second file, and rethrows the first failure of either thread.
   void stop();

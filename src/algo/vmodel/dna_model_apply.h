@@ -11,6 +11,7 @@
 // Predictor::predict followed by Predictor::writeRecords (or formatRecords
 // on the predicting thread and writeRescored on the writing one).
 #include <cstdint>
+#include <exception>
 #include <map>
 #include <memory>
 #include <string>
@@ -101,6 +102,20 @@ class DNAModelApply : public Algo {
     // serve as neighbours only); appends one entry per such record.
     void predict(const char* contig, Locus begin, Locus end, const std::vector<const VCFCache::Event*>& records,
                  std::vector<Prediction>& out);
+    // One window for predictWindows: predict's arguments.
+    struct Window {
+      const char* contig;
+      Locus begin, end;
+      const std::vector<const VCFCache::Event*>* records;
+      std::vector<Prediction>* out;
+    };
+    // Scores several windows as predict scores each, with one pass of each
+    // classifier over the rows of all of them: a forest then streams
+    // through the cache once for the batch instead of once a window.
+    // Returns how many windows are scored; a window whose records fail
+    // ends the batch, the windows before it are scored and `error` holds
+    // its failure.
+    size_t predictWindows(const std::vector<Window>& windows, std::exception_ptr& error);
     // Merges one matrix's class probabilities (four per row) into the
     // entries its rows came from.
     void mergePredictions(const std::vector<double>& output, const std::vector<int>& rowMap,
@@ -115,6 +130,14 @@ class DNAModelApply : public Algo {
                       const std::vector<Prediction>& entries);
 
    private:
+    // predict's two halves: the feature rows of one window (appended to
+    // the matrices, each row bound to its entry), then the scoring of
+    // every row gathered.
+    void collectRows(const char* contig, Locus begin, Locus end, const std::vector<const VCFCache::Event*>& records,
+                     std::vector<Prediction>& out);
+    void scoreRows();
+    void clearRows();
+    void mergeRow(const double* p, Prediction& e) const;
     void debugRow(const Prediction& e, int pass, const char* contig, const DNAModelData::Record& r,
                   const std::vector<double>& row) const;
 
@@ -123,7 +146,7 @@ class DNAModelApply : public Algo {
     const Model* model_;
     std::vector<DNAModelData::Record> batch_;
     std::vector<double> snpMatrix_, indelMatrix_, row_;
-    std::vector<int> snpRows_, indelRows_;
+    std::vector<Prediction*> snpRows_, indelRows_;
     std::vector<double> output_;
     RescoredText text_;
   };

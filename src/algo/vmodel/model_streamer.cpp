@@ -76,7 +76,12 @@ struct DNAModelApply::Streamer::Slot {
   std::vector<const VCFEvent*> records;
   std::vector<Prediction> entries;
   RescoredText text;  // formatted by the predicting worker
+  // Set by the task that predicts the window, which may be one of several
+  // windows of a batch; `submitted` once that task is queued. The task
+  // shares it, so that it outlives a slot reused as soon as it is set.
+  std::shared_ptr<std::promise<void>> predicted;
   std::future<void> done;
+  bool submitted = false;
 };
 
 struct DNAModelApply::Streamer::RunState {
@@ -91,6 +96,7 @@ struct DNAModelApply::Streamer::RunState {
   std::vector<Slot> ring;
   size_t next = 0;
   std::vector<const VCFEvent*> window;
+  std::vector<Slot*> pending;  // windows claimed but not yet handed to a task, in ring order
 
   std::unique_ptr<Block> take(size_t size) {
     if (freeList.empty()) return std::make_unique<Block>(size);
@@ -200,8 +206,9 @@ void DNAModelApply::Streamer::run(thread_coop* pool, int slots) {
 }
 
 void DNAModelApply::Streamer::drain(RunState& st) noexcept {
+  // Windows never handed to a task have nothing running.
   for (Slot& s : st.ring)
-    if (s.state == Slot::kQueued && s.done.valid()) s.done.wait();
+    if (s.state == Slot::kQueued && s.submitted && s.done.valid()) s.done.wait();
 }
 
 void DNAModelApply::Streamer::readInput(RunState& st) {
@@ -306,6 +313,36 @@ void DNAModelApply::Streamer::scanBlock(RunState& st, size_t) {
 }
 
 void DNAModelApply::Streamer::schedule(RunState& st) {
+  scheduleWindows(st);
+  submitPending(st);
+}
+
+void DNAModelApply::Streamer::submitPending(RunState& st) {
+  if (st.pending.empty()) return;
+  // The windows found in one go are shared out in runs of consecutive
+  // windows, one run a worker: each classifier then walks its trees once
+  // for the run's rows rather than once a window.
+  const size_t count = st.pending.size();
+  const size_t tasks = std::min(count, static_cast<size_t>(std::max(1, st.pool->thread_count())));
+  size_t at = 0;
+  for (size_t t = 0; t < tasks; ++t) {
+    const size_t take = (count - at) / (tasks - t);
+    std::vector<Slot*> batch(st.pending.begin() + static_cast<std::ptrdiff_t>(at),
+                             st.pending.begin() + static_cast<std::ptrdiff_t>(at + take));
+    at += take;
+    std::vector<std::shared_ptr<std::promise<void>>> outcomes;
+    for (Slot* s : batch) {
+      s->submitted = true;
+      outcomes.push_back(s->predicted);
+    }
+    (void)st.pool->submit([this, batch = std::move(batch), outcomes = std::move(outcomes)] {
+      predictBatch(batch, outcomes);
+    });
+  }
+  st.pending.clear();
+}
+
+void DNAModelApply::Streamer::scheduleWindows(RunState& st) {
   for (size_t gi = st.firstOpen; gi < st.groups.size(); ++gi) {
     Group& g = st.groups[gi];
     if (g.flags & Group::kBeginPending) {
@@ -340,7 +377,10 @@ void DNAModelApply::Streamer::schedule(RunState& st) {
       s->contig = g.contig;
       s->begin = z;
       s->end = z + kWindow;
-      s->done = st.pool->submit([this, s] { predictSlot(*s); });
+      s->predicted = std::make_shared<std::promise<void>>();
+      s->done = s->predicted->get_future();
+      s->submitted = false;
+      st.pending.push_back(s);
     }
     if (!(g.flags & Group::kComplete)) return;
     Slot& s = claimSlot(st);
@@ -356,6 +396,8 @@ void DNAModelApply::Streamer::schedule(RunState& st) {
 DNAModelApply::Streamer::Slot& DNAModelApply::Streamer::claimSlot(RunState& st) {
   const size_t n = st.ring.size();
   Slot& claimed = st.ring[st.next];
+  // A ring full of windows not yet handed out: hand them out first.
+  if (claimed.state == Slot::kQueued && !claimed.submitted) submitPending(st);
   if (claimed.state != Slot::kFree) completeSlot(st, claimed);
   // Slots behind it that are ready are written now rather than when the
   // ring comes round to them.
@@ -369,20 +411,48 @@ DNAModelApply::Streamer::Slot& DNAModelApply::Streamer::claimSlot(RunState& st) 
   return claimed;
 }
 
-void DNAModelApply::Streamer::predictSlot(Slot& slot) {
-  const int index = thread_coop::thread_index();
-  const bool own = index >= 0 && static_cast<size_t>(index) < predictors_.size();
-  // A test's hook may run inline on a pool without workers, where the one
-  // predictor is nobody else's.
-  if (!own && !(predictHook && predictors_.size() == 1))
-    throw RuntimeError(ERRFMT("%s: prediction ran outside the thread pool", name_.c_str()));
-  Predictor& predictor = *predictors_[own ? static_cast<size_t>(index) : 0];
-  if (predictHook) {
-    predictHook(slot.contig.c_str(), slot.begin, slot.end, slot.records, slot.entries);
-  } else {
-    predictor.predict(slot.contig.c_str(), slot.begin, slot.end, slot.records, slot.entries);
+void DNAModelApply::Streamer::predictBatch(const std::vector<Slot*>& batch,
+                                           const std::vector<std::shared_ptr<std::promise<void>>>& outcomes) {
+  size_t done = 0;
+  try {
+    const int index = thread_coop::thread_index();
+    const bool own = index >= 0 && static_cast<size_t>(index) < predictors_.size();
+    // A test's hook may run inline on a pool without workers, where the one
+    // predictor is nobody else's.
+    if (!own && !(predictHook && predictors_.size() == 1))
+      throw RuntimeError(ERRFMT("%s: prediction ran outside the thread pool", name_.c_str()));
+    Predictor& predictor = *predictors_[own ? static_cast<size_t>(index) : 0];
+    // A hook, and the debug lines that follow each window's rows, go window
+    // by window.
+    if (predictHook || model_.debugLevel > 0 || batch.size() == 1) {
+      for (Slot* slot : batch) {
+        if (predictHook) {
+          predictHook(slot->contig.c_str(), slot->begin, slot->end, slot->records, slot->entries);
+        } else {
+          predictor.predict(slot->contig.c_str(), slot->begin, slot->end, slot->records, slot->entries);
+        }
+        predictor.formatRecords(slot->records, slot->entries, slot->text);
+        outcomes[done]->set_value();
+        ++done;
+      }
+      return;
+    }
+    std::vector<Predictor::Window> windows;
+    windows.reserve(batch.size());
+    for (Slot* slot : batch) windows.push_back({slot->contig.c_str(), slot->begin, slot->end, &slot->records,
+                                                &slot->entries});
+    std::exception_ptr error;
+    const size_t scored = predictor.predictWindows(windows, error);
+    for (; done < scored; ++done) {
+      Slot* slot = batch[done];
+      predictor.formatRecords(slot->records, slot->entries, slot->text);
+      outcomes[done]->set_value();
+    }
+    if (error) std::rethrow_exception(error);
+  } catch (...) {
+    // The window that failed and those after it: the run stops at the first.
+    for (size_t i = done; i < outcomes.size(); ++i) outcomes[i]->set_exception(std::current_exception());
   }
-  predictor.formatRecords(slot.records, slot.entries, slot.text);
 }
 
 void DNAModelApply::Streamer::completeSlot(RunState& st, Slot& slot) {

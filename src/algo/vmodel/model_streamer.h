@@ -8,6 +8,7 @@
 // or standard input through it; Ferrovan streams its own output while it is
 // being written.
 #include <cstdint>
+#include <future>
 #include <memory>
 #include <string>
 #include <vector>
@@ -66,10 +67,16 @@ class DNAModelApply::Streamer {
   // Scans the complete lines of the current block; false when the input
   // has ended.
   void scanBlock(RunState& st, size_t filled);
+  // Cuts the windows whose records are all read, and hands them to tasks.
   void schedule(RunState& st);
+  void scheduleWindows(RunState& st);
+  void submitPending(RunState& st);
   Slot& claimSlot(RunState& st);
   void completeSlot(RunState& st, Slot& slot);
-  void predictSlot(Slot& slot);
+  // Predicts and formats consecutive windows on one worker; each window's
+  // outcome (its failure too) is set on it.
+  void predictBatch(const std::vector<Slot*>& batch,
+                    const std::vector<std::shared_ptr<std::promise<void>>>& outcomes);
   void releaseBlocks(RunState& st, Group& g, Locus windowEnd);
   // Waits for every task still queued, however run ends.
   static void drain(RunState& st) noexcept;

@@ -130,10 +130,39 @@ void DNAModelApply::Predictor::debugRow(const Prediction& e, int pass, const cha
 void DNAModelApply::Predictor::predict(const char* contig, Locus begin, Locus end,
                                        const std::vector<const VCFCache::Event*>& records,
                                        std::vector<Prediction>& out) {
+  clearRows();
+  collectRows(contig, begin, end, records, out);
+  scoreRows();
+}
+
+size_t DNAModelApply::Predictor::predictWindows(const std::vector<Window>& windows, std::exception_ptr& error) {
+  clearRows();
+  size_t scored = 0;
+  try {
+    for (const Window& w : windows) {
+      collectRows(w.contig, w.begin, w.end, *w.records, *w.out);
+      ++scored;
+    }
+  } catch (...) {
+    error = std::current_exception();
+  }
+  scoreRows();
+  return scored;
+}
+
+void DNAModelApply::Predictor::clearRows() {
+  snpMatrix_.clear();
+  indelMatrix_.clear();
+  snpRows_.clear();
+  indelRows_.clear();
+}
+
+void DNAModelApply::Predictor::collectRows(const char* contig, Locus begin, Locus end,
+                                           const std::vector<const VCFCache::Event*>& records,
+                                           std::vector<Prediction>& out) {
   if (records.empty()) return;
   static TimerStat* collectTimer = get_timer("collect_data");
   static TimerStat* encodeTimer = get_timer("encode_data");
-  static TimerStat* predictTimer = get_timer("predict");
   const DNAModelData& data = model_->data;
   const size_t first = out.size();
   batch_.clear();
@@ -160,34 +189,33 @@ void DNAModelApply::Predictor::predict(const char* contig, Locus begin, Locus en
   DNAModelData::setDbPresent(batch_, model_->hasDb ? 1 : 0);
   DNAModelData::addNeighborhoodFeatures(batch_);
 
-  snpMatrix_.clear();
-  indelMatrix_.clear();
-  snpRows_.clear();
-  indelRows_.clear();
-  {
-    TimerScope timer(encodeTimer);
-    for (size_t k = first; k < out.size(); ++k) {
-      Prediction& e = out[k];
-      if (e.row < 0) continue;
-      DNAModelData::Record& r = batch_[static_cast<size_t>(e.row)];
-      e.row = r.alt1 * 65536 + r.alt2;
-      for (int pass = 0; pass < 2; ++pass) {
-        if (pass == 1 && !data.mirrorRecord(r)) break;
-        data.encodeRecord(r);
-        data.featureRow(r, row_);
-        std::vector<double>& matrix = r.type != 0 ? indelMatrix_ : snpMatrix_;
-        matrix.insert(matrix.end(), row_.begin(), row_.end());
-        (r.type != 0 ? indelRows_ : snpRows_).push_back(static_cast<int>(k));
-        if (e.flags & Prediction::kDebug) debugRow(e, pass, contig, r, row_);
-      }
+  TimerScope timer(encodeTimer);
+  // The window's entries are all in place: pointers to them stay good.
+  for (size_t k = first; k < out.size(); ++k) {
+    Prediction& e = out[k];
+    if (e.row < 0) continue;
+    DNAModelData::Record& r = batch_[static_cast<size_t>(e.row)];
+    e.row = r.alt1 * 65536 + r.alt2;
+    for (int pass = 0; pass < 2; ++pass) {
+      if (pass == 1 && !data.mirrorRecord(r)) break;
+      data.encodeRecord(r);
+      data.featureRow(r, row_);
+      std::vector<double>& matrix = r.type != 0 ? indelMatrix_ : snpMatrix_;
+      matrix.insert(matrix.end(), row_.begin(), row_.end());
+      (r.type != 0 ? indelRows_ : snpRows_).push_back(&e);
+      if (e.flags & Prediction::kDebug) debugRow(e, pass, contig, r, row_);
     }
   }
+}
+
+void DNAModelApply::Predictor::scoreRows() {
+  static TimerStat* predictTimer = get_timer("predict");
   TimerScope timer(predictTimer);
-  auto score = [&](const GbtModel& booster, const std::vector<double>& matrix, const std::vector<int>& rows) {
+  auto score = [&](const GbtModel& booster, const std::vector<double>& matrix, const std::vector<Prediction*>& rows) {
     if (rows.empty()) return;
     output_.assign(rows.size() * kClasses, 0.0);
     booster.predict_rows(matrix.data(), rows.size(), output_.data());
-    mergePredictions(output_, rows, out);
+    for (size_t i = 0; i < rows.size(); ++i) mergeRow(output_.data() + i * kClasses, *rows[i]);
   };
   score(*model_->snpBooster, snpMatrix_, snpRows_);
   score(*model_->indelBooster, indelMatrix_, indelRows_);
@@ -195,30 +223,31 @@ void DNAModelApply::Predictor::predict(const char* contig, Locus begin, Locus en
 
 void DNAModelApply::Predictor::mergePredictions(const std::vector<double>& output, const std::vector<int>& rowMap,
                                                 std::vector<Prediction>& entries) const {
-  for (size_t i = 0; i < rowMap.size(); ++i) {
-    const double* p = output.data() + i * kClasses;
-    Prediction& e = entries[static_cast<size_t>(rowMap[i])];
-    if (e.flags & Prediction::kDebug)
-      std::fprintf(stderr, "Pred %d/%d %f,%f,%f,%f\n", e.index, e.count, p[0], p[1], p[2], p[3]);
-    // The mirrored row scores the candidates swapped: its first-candidate
-    // classes land on the second candidate's slots.
-    const double direct[6] = {p[0], p[1], p[2], 0, p[3], 0};
-    const double mirrored[6] = {p[0], 0, 0, p[1], p[3], p[2]};
-    const double* g = e.count == 0 ? direct : mirrored;
-    const int best = static_cast<int>(std::max_element(g, g + 6) - g);
-    if (e.count == 0) {
-      std::copy(g, g + 6, e.prob);
-      e.cls = static_cast<int16_t>(best);
-    } else if (best == 0) {
-      // Both orders call the reference: certain of it.
-      if (e.cls == 0) {
-        std::fill(e.prob, e.prob + 6, 0.0);
-        e.prob[0] = 1;
-      }
-    } else if (e.cls == 0 || e.prob[0] > p[0]) {
-      std::copy(g, g + 6, e.prob);
-      e.cls = static_cast<int16_t>(best);
+  for (size_t i = 0; i < rowMap.size(); ++i)
+    mergeRow(output.data() + i * kClasses, entries[static_cast<size_t>(rowMap[i])]);
+}
+
+void DNAModelApply::Predictor::mergeRow(const double* p, Prediction& e) const {
+  if (e.flags & Prediction::kDebug)
+    std::fprintf(stderr, "Pred %d/%d %f,%f,%f,%f\n", e.index, e.count, p[0], p[1], p[2], p[3]);
+  // The mirrored row scores the candidates swapped: its first-candidate
+  // classes land on the second candidate's slots.
+  const double direct[6] = {p[0], p[1], p[2], 0, p[3], 0};
+  const double mirrored[6] = {p[0], 0, 0, p[1], p[3], p[2]};
+  const double* g = e.count == 0 ? direct : mirrored;
+  const int best = static_cast<int>(std::max_element(g, g + 6) - g);
+  if (e.count == 0) {
+    std::copy(g, g + 6, e.prob);
+    e.cls = static_cast<int16_t>(best);
+  } else if (best == 0) {
+    // Both orders call the reference: certain of it.
+    if (e.cls == 0) {
+      std::fill(e.prob, e.prob + 6, 0.0);
+      e.prob[0] = 1;
     }
-    ++e.count;
+  } else if (e.cls == 0 || e.prob[0] > p[0]) {
+    std::copy(g, g + 6, e.prob);
+    e.cls = static_cast<int16_t>(best);
   }
+  ++e.count;
 }

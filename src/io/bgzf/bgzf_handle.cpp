@@ -522,6 +522,23 @@ int BGZFHandle::flush() {
   return 0;
 }
 
+int BGZFHandle::pushBlocks() {
+  errbits_ &= ~kUsageError;
+  if (errbits_) return -1;
+  if (!isWriter() || !inner_) {
+    errbits_ = kUsageError;
+    return -1;
+  }
+  // Once the queue is drained no pool task writes to the inner handle, so
+  // flushing it from this thread races with nothing.
+  if (sync() < 0) return -1;
+  if (inner_->flush() < 0) {
+    setInnerError(kIOError);
+    return -1;
+  }
+  return 0;
+}
+
 int BGZFHandle::close() {
   if (closed_) return errbits_ & ~kUsageError ? -1 : 0;
   closed_ = true;

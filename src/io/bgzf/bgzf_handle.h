@@ -93,6 +93,10 @@ class BGZFHandle : public IOHandle {
   void setCache(bool on);
   // Writer: waits for every queued block and accounts it; -1 on any failure.
   [[nodiscard]] int sync();
+  // Writer: hands every complete block written so far on to the file,
+  // leaving the current block open (the bytes written are those of a run
+  // without it), so that a reader following the growing file sees them.
+  [[nodiscard]] int pushBlocks();
   // Whether the inner data ends with the end-of-file marker.
   bool checkEOF();
 

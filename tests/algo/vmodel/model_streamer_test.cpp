@@ -292,3 +292,46 @@ TEST_F(ModelStreamer, FailingPredictionEndsTheRun) {
 }
 
 }  // namespace
+
+namespace {
+
+// A record the predictor itself refuses (a haploid genotype in a diploid
+// stream), in the middle of windows scored together by one worker: the
+// run ends with its message, and what was written is the windows before it,
+// as a clean run writes them.
+TEST_F(ModelStreamer, RefusedRecordEndsTheRunAfterTheWindowsBeforeIt) {
+  const std::string clean = generated(21, 2000);
+  std::vector<std::string> lines = vidx_test::splitLines(clean);
+  size_t bad = 0, seen = 0;
+  for (size_t i = 0; i < lines.size() && !bad; ++i)
+    if (!lines[i].empty() && lines[i][0] != '#' && ++seen == 580) bad = i;
+  ASSERT_NE(bad, 0u);
+  const size_t gt = lines[bad].find("\tGT:GQ\t0/1:");
+  ASSERT_NE(gt, std::string::npos);
+  lines[bad].replace(gt, 11, "\tGT:GQ\t1:");
+  std::string text;
+  for (const std::string& l : lines) text += l + "\n";
+  const std::string pos = lines[bad].substr(5, lines[bad].find('\t', 5) - 5);
+  const std::vector<std::string> want =
+      vidx_test::splitLines(data_lines(stream(write("clean.vcf", clean), dir_.file("clean_out.vcf"), 64)));
+  const std::string in = write("bad.vcf", text);
+  for (int workers : {1, 4}) {
+    SCOPED_TRACE(workers);
+    const std::string out = dir_.file("bad_out" + std::to_string(workers) + ".vcf");
+    std::string message = "no failure";
+    try {
+      stream(in, out, 64, 0, false, workers);
+    } catch (const Exception& e) {
+      message = e.what();
+    }
+    EXPECT_NE(message.find("Inconsistent ploidy at chr1:" + pos), std::string::npos) << message;
+    const std::vector<std::string> got = vidx_test::splitLines(data_lines(read_file(out)));
+    // The windows up to the one whose margin holds the refused record.
+    EXPECT_GT(got.size(), 100u);
+    EXPECT_LT(got.size(), seen);
+    ASSERT_LE(got.size(), want.size());
+    EXPECT_TRUE(std::equal(got.begin(), got.end(), want.begin()));
+  }
+}
+
+}  // namespace

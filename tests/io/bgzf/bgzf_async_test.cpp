@@ -175,3 +175,43 @@ TEST(BGZFAsync, CopyIntoAnAsynchronousWriter) {
   auto r = open_bgzf(dir.file("out.gz"), "r");
   EXPECT_TRUE(read_all(r.get()) == head + data.substr(5000, 385000) + head);
 }
+
+// A reader following a growing file sees every complete block once they are
+// pushed, while the open block stays open: the finished file is the one
+// written without pushing, compressed on the pool or not.
+TEST(BGZFAsync, PushedBlocksReachTheFileAndLeaveItsBytesAlone) {
+  // Text that compresses well, so that the blocks would all wait in the
+  // file's buffer without the push.
+  std::string data;
+  for (int i = 0; data.size() < 400000; ++i) data += "chr1\t" + std::to_string(1000 + i * 7) + "\t.\tA\tC\t50\tPASS\t.\n";
+  const size_t half = 200000;  // three full blocks and an open one
+  TempDir dir;
+  const std::string plain = dir.file("plain.gz");
+  {
+    auto u = open_bgzf(plain, "w", 6);
+    write_records(*u, data.substr(0, half), nullptr);
+    write_records(*u, data.substr(half), nullptr);
+    ASSERT_EQ(u->close(), 0);
+  }
+  for (int workers : {-1, 2}) {  // -1: no pool at all
+    SCOPED_TRACE(workers);
+    TestPool pool(std::max(workers, 0));
+    const std::string path = dir.file("pushed.gz");
+    auto w = open_bgzf(path, "w", 6);
+    if (workers >= 0) {
+      ASSERT_EQ(w->setAsync(&pool.pool, nullptr, nullptr, nullptr), 1);
+    }
+    write_records(*w, data.substr(0, half), nullptr);
+    ASSERT_EQ(w->pushBlocks(), 0) << w->errorString();
+    const std::string early = read_file(path);
+    BGZFHandle r(new MemoryIOHandle(early.data(), static_cast<int64_t>(early.size())), -1);
+    const std::string seen = read_all(&r);
+    // Every complete block, and nothing of the open one.
+    EXPECT_GT(seen.size(), half - BGZFHandle::kMaxBlockData);
+    EXPECT_LT(seen.size(), half);
+    EXPECT_TRUE(seen == data.substr(0, seen.size()));
+    write_records(*w, data.substr(half), nullptr);
+    ASSERT_EQ(w->close(), 0) << w->errorString();
+    EXPECT_TRUE(read_file(path) == read_file(plain));
+  }
+}
