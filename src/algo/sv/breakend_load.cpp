@@ -192,6 +192,11 @@ class DuplicateScreen {
     return out;
   }
   static void hold(std::vector<uint32_t>& ids, uint32_t id) {
+    // The first fill adds ids in ascending order: no search needed.
+    if (ids.empty() || ids.back() < id) {
+      ids.push_back(id);
+      return;
+    }
     auto at = std::lower_bound(ids.begin(), ids.end(), id);
     if (at == ids.end() || *at != id) ids.insert(at, id);
   }
@@ -227,6 +232,28 @@ class DuplicateScreen {
     }
   }
 
+  static constexpr int kSeed = 12;
+  // The first place from `from` on where t's kSeed-letter prefix occurs in
+  // s; -1 when none does. A 4-letter alphabet makes a search led by the
+  // first letter stop every few letters, so every place is tested with
+  // two word loads instead.
+  static int seedAt(std::string_view s, std::string_view t, int from) {
+    uint64_t head;
+    uint32_t tail;
+    std::memcpy(&head, t.data(), 8);
+    std::memcpy(&tail, t.data() + 8, 4);
+    const int last = static_cast<int>(s.size()) - kSeed;
+    for (int at = from; at <= last; ++at) {
+      uint64_t h;
+      std::memcpy(&h, s.data() + at, 8);
+      if (h != head) continue;
+      uint32_t r;
+      std::memcpy(&r, s.data() + at + 8, 4);
+      if (r == tail) return at;
+    }
+    return -1;
+  }
+
   // Whether a shift of the junction search fits, trying only the shifts
   // where the other text's 12-letter prefix occurs (a fit lays the whole
   // prefix there); short prefixes are tried shift by shift.
@@ -241,17 +268,16 @@ class DuplicateScreen {
       const int n = u >= 0 ? std::min(L2, L1 - u) : std::min(L2 + u, L1);
       return u >= 0 ? s1.substr(u, n) == s2.substr(0, n) : s1.substr(0, n) == s2.substr(-u, n);
     };
-    constexpr int kSeed = 12;
     if (std::min(L2, j2 + 2) >= kSeed) {
-      for (size_t at = s1.find(s2.substr(0, kSeed)); at != std::string_view::npos; at = s1.find(s2.substr(0, kSeed), at + 1))
-        if (fits(static_cast<int>(at))) return true;
+      for (int at = seedAt(s1, s2, 0); at >= 0; at = seedAt(s1, s2, at + 1))
+        if (fits(at)) return true;
     } else {
       for (int u = 0; u < g; ++u)
         if (fits(u)) return true;
     }
     if (std::min(L1, j1 + 2) >= kSeed) {
-      for (size_t at = s2.find(s1.substr(0, kSeed), 1); at != std::string_view::npos; at = s2.find(s1.substr(0, kSeed), at + 1))
-        if (fits(-static_cast<int>(at))) return true;
+      for (int at = seedAt(s2, s1, 1); at >= 0; at = seedAt(s2, s1, at + 1))
+        if (fits(-at)) return true;
     } else {
       for (int u = -1; u > h; --u)
         if (fits(u)) return true;

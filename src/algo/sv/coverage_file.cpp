@@ -24,7 +24,13 @@ CoverageFile& openCoverageFile(CoverageFileMap& files, const std::string& prefix
   CoverageFile entry;
   entry.path = prefix + "_" + contig + ".bpu";
   struct stat st;
-  if (::stat(entry.path.c_str(), &st) != 0) return files.emplace(contig, std::move(entry)).first->second;
+  if (::stat(entry.path.c_str(), &st) != 0) {
+    // Only a file that is not there reads as depth 0; one the system
+    // cannot look at (a link loop, a folder without search permission)
+    // would otherwise pass silently as a gap.
+    if (errno != ENOENT && errno != ENOTDIR) failProcess(entry.path, errno);
+    return files.emplace(contig, std::move(entry)).first->second;
+  }
   entry.stream.reset(std::fopen(entry.path.c_str(), "rb"));
   // A file that is there but cannot be read is a failure, not a gap.
   if (!entry.stream) failProcess(entry.path, errno);

@@ -20,8 +20,9 @@ struct CoverageFile {
 };
 using CoverageFileMap = std::map<std::string, CoverageFile>;
 
-// The contig's entry, opened on first use. A missing file reads as depth
-// 0; one that exists but cannot be opened or sized throws RuntimeError.
+// The contig's entry, opened on first use. A file that is not there reads
+// as depth 0; one that exists but cannot be looked at, opened or sized
+// throws RuntimeError.
 CoverageFile& openCoverageFile(CoverageFileMap& files, const std::string& prefix, const std::string& contig);
 
 // Mean depth over 1-based [start, end): positions past the file's last

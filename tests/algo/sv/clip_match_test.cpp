@@ -329,6 +329,67 @@ TEST(SvSeedExtend, SharedJunctionBasesMoveThePosition) {
   EXPECT_TRUE(seedExtend(f.target, shortQuery, index, kK, 30, 40, 10, 'L', ext, position));
 }
 
+// The seed search on the planted pairs: b1 reverse-complemented is the
+// target, b2's junction k-mer the seed, as the breakend pairing asks. The
+// extensions reach from the start of the shorter sequence to the end of
+// the target; the inserted bases come out in each breakend's orientation.
+TEST(SvSeedExtend, PlantedJunctions) {
+  WordPool pool;
+  Planted p;
+  const size_t x = Planted::x, y = Planted::y;
+  PointMtStruct delR = breakend('R', x + 1, p.cut(y, y + 40), p.cut(x - 50, x), pool);
+  PointMtStruct delL = breakend('L', y + 1, p.cut(x - 45, x), p.cut(y, y + 60), pool);
+  const std::string rc = reverseComplement(p.cut(x, y));
+  PointMtStruct invX = breakend('R', x + 1, rc.substr(0, 45), p.cut(x - 60, x), pool);
+  PointMtStruct invY = breakend('R', y + 1, reverseComplement(p.cut(x - 40, x)), p.cut(y - 50, y), pool);
+  const std::string ins = "GATTC";
+  PointMtStruct insR = breakend('R', x + 1, ins + p.cut(y, y + 35), p.cut(x - 50, x), pool);
+  PointMtStruct insL = breakend('L', y + 1, p.cut(x - 40, x) + ins, p.cut(y, y + 60), pool);
+  Planted shared;  // ref[x, x+3) == ref[y, y+3)
+  shared.ref.replace(y, 3, shared.ref.substr(x, 3));
+  PointMtStruct shR = breakend('R', x + 4, shared.cut(y + 3, y + 43), shared.cut(x + 3 - 50, x + 3), pool);
+  PointMtStruct shL = breakend('L', y + 1, shared.cut(x - 45, x), shared.cut(y, y + 60), pool);
+
+  struct Case {
+    const char* name;
+    PointMtStruct *b1, *b2;
+    int offset, leftExt, rightExt, targetStart;
+    int64_t position;  // from 1000
+    std::string ins1, ins2;
+  };
+  const Case cases[] = {
+      {"deletion, R first", &delR, &delL, 0, 45, 40, 5, 1000, "", ""},
+      {"deletion, L first", &delL, &delR, 0, 40, 45, 20, 1000, "", ""},
+      {"inversion, two R", &invX, &invY, 0, 40, 45, 20, 1000, "", ""},
+      {"five inserted, R first", &insR, &insL, 5, 45, 35, 10, 1000, ins, ins},
+      {"five inserted, L first", &insL, &insR, 5, 40, 40, 25, 1000, ins, ins},
+      {"three shared, R first", &shR, &shL, -3, 45, 43, 2, 997, "", ""},
+      {"three shared, L first", &shL, &shR, -3, 40, 48, 17, 1003, "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    seedAtJunction(*c.b2);
+    const RevCompSequence target = revCompOf(*c.b1);
+    const RevCompKmerIndex index = buildRevCompKmerIndex(target, kK);
+    const SeedQuery query{c.b2->seq, int(c.b2->totalLength()), c.b2->junctionKmer, c.b2->kmerOffset};
+    SeedExtension ext;
+    int64_t position = 1000;
+    ASSERT_FALSE(seedExtend(target, query, index, kK, 40, c.b1->lenAfter, 10, c.b1->side, ext, position));
+    EXPECT_EQ(ext.offset, c.offset);
+    EXPECT_EQ(ext.leftExt, c.leftExt);
+    EXPECT_EQ(ext.rightExt, c.rightExt);
+    EXPECT_EQ(ext.overlap, c.leftExt + c.rightExt);
+    EXPECT_EQ(ext.targetStart, c.targetStart);
+    EXPECT_EQ(ext.queryStart, 0);
+    EXPECT_EQ(position, c.position);
+    std::string ins1 = "x", ins2 = "y";
+    extractInsertedSequence(ext.offset, target.words.data(), ext.targetStart, c.b1->lenAfter, ext.overlap,
+                            c.b1->side == 'L', c.b2->side == 'R', ins1, ins2, target.pad);
+    EXPECT_EQ(ins1, c.ins1);
+    EXPECT_EQ(ins2, c.ins2);
+  }
+}
+
 TEST(SvInsertedSequence, TakenAfterTheTargetJunction) {
   const std::string text = "CCCCCGATTCAAAAAAAAAA";
   auto words = svtest::packAt(text, 3);

@@ -145,6 +145,22 @@ TEST(SvMergeDuplicates, ReverseComplementMatchKeepsTheSecondsOrientation) {
   EXPECT_EQ(b2.group, 0);
 }
 
+// The second breakend saw less of the junction, from the other strand: it
+// gains the first's bases, still in its own orientation.
+TEST(SvMergeDuplicates, ReverseComplementMatchGrowsTheSecondInItsOwnOrientation) {
+  MergeFixture f;
+  PointMtStruct b1 = breakend('L', 100, f.clip, f.anchor, f.pool);
+  PointMtStruct b2 = breakend('L', 300, reverseComplement(f.anchor.substr(0, 25)),
+                              reverseComplement(f.clip.substr(10)), f.pool);
+  ASSERT_TRUE(mergeDuplicateClips(b1, b2, f.groups, f.ref1, f.ref2, f.pool));
+  EXPECT_EQ(altSequence(b2), reverseComplement(f.anchor));
+  EXPECT_EQ(refSequence(b2), reverseComplement(f.clip));
+  EXPECT_EQ(altSequence(b1), f.clip);
+  EXPECT_EQ(refSequence(b1), f.anchor);
+  ASSERT_EQ(f.groups.size(), 1u);
+  EXPECT_EQ(f.groups[0].members.size(), 2u);
+}
+
 TEST(SvMergeDuplicates, GroupsDecideWhoJoins) {
   MergeFixture f;
   PointMtStruct b1 = breakend('L', 100, f.clip, f.anchor, f.pool);

@@ -3,7 +3,9 @@
 // file that exists but cannot be read or was cut short.
 #include "algo/sv/coverage_file.h"
 
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -77,17 +79,53 @@ TEST_F(CoverageFiles, PerSource) {
   EXPECT_EQ(sampleCoverages(files, prefixes, 10, 70, "chr1", "chr2"), (std::vector<float>{-1.0f, -1.0f}));
 }
 
-TEST_F(CoverageFiles, UnreadableFileFails) {
-  // A folder of the file's name: it exists but holds no depths.
-  ASSERT_EQ(::mkdir((tumor + "_chr3.bpu").c_str(), 0755), 0);
-  CoverageFileMap files;
+// The message of a coverage file that is there but cannot be read.
+std::string processError(const std::string& path, int err) {
+  return "Error: Failed to process coverage file " + path + ": " + std::strerror(err) + "\n";
+}
+
+std::string errorOf(CoverageFileMap& files, const std::string& prefix, const std::string& contig) {
   try {
-    meanCoverage(files, tumor, 1, 10, "chr3");
-    FAIL() << "no error";
+    meanCoverage(files, prefix, 1, 10, contig);
   } catch (const RuntimeError& e) {
-    EXPECT_EQ(std::string(e.what()), "Error: Failed to process coverage file " + tumor + "_chr3.bpu: " +
-                                         std::strerror(EISDIR) + "\n");
+    return e.what();
   }
+  return "no error";
+}
+
+// Paths that exist but hold no readable depths fail with the system's
+// reason, whoever runs the test: a folder (it opens, but holds no
+// depths), a socket (it cannot be opened as a file) and a link loop
+// (it cannot be looked at). None of them may pass as a missing file.
+TEST_F(CoverageFiles, UnreadableFileFails) {
+  const std::string folder = tumor + "_chr3.bpu";
+  ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+  const std::string socketPath = tumor + "_chr5.bpu";
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  ASSERT_LT(socketPath.size(), sizeof(addr.sun_path));
+  std::strcpy(addr.sun_path, socketPath.c_str());
+  ASSERT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof(addr)), 0);
+  const std::string loop = tumor + "_chr6.bpu";
+  ASSERT_EQ(::symlink(loop.c_str(), loop.c_str()), 0);
+  struct Case {
+    const char* contig;
+    std::string path;
+    int err;
+  };
+  const Case cases[] = {{"chr3", folder, EISDIR}, {"chr5", socketPath, ENXIO}, {"chr6", loop, ELOOP}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.contig);
+    CoverageFileMap files;
+    EXPECT_EQ(errorOf(files, tumor, c.contig), processError(c.path, c.err));
+    EXPECT_EQ(files.count(c.contig), 0u);
+  }
+  ::close(fd);
+  // A prefix below a regular file names no file: depth 0, as missing.
+  CoverageFileMap files;
+  EXPECT_FLOAT_EQ(meanCoverage(files, tumor + "_chr1.bpu/x", 1, 10, "chr1"), 0.0f);
 }
 
 TEST_F(CoverageFiles, FileWithoutReadPermissionFails) {
@@ -95,7 +133,7 @@ TEST_F(CoverageFiles, FileWithoutReadPermissionFails) {
   CoverageFileMap files;
   writeDepths(tumor + "_chr4.bpu", 5);
   ASSERT_EQ(::chmod((tumor + "_chr4.bpu").c_str(), 0), 0);
-  EXPECT_THROW(meanCoverage(files, tumor, 1, 3, "chr4"), RuntimeError);
+  EXPECT_EQ(errorOf(files, tumor, "chr4"), processError(tumor + "_chr4.bpu", EACCES));
 }
 
 TEST_F(CoverageFiles, TruncatedFileFails) {

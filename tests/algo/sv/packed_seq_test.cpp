@@ -194,6 +194,38 @@ TEST(SvMatchCount, ForwardAndBackwardEqualNaiveCount) {
   }
 }
 
+// Every pair of in-word offsets (a's split between base and start as
+// well), a 97-base text (four words, a partial last one) with its mismatch
+// at every position in turn, and n around the mismatch, the word ends and
+// the text's end.
+TEST(SvMatchCount, EveryOffsetPairAndMismatchPositionEqualNaiveCount) {
+  constexpr int kLen = 97;
+  std::mt19937 rng(97);
+  const std::string text = svtest::randomText(rng, kLen);
+  std::vector<std::vector<BASE_BIN_TYPE>> a(32);
+  for (int slot = 0; slot < 32; ++slot) a[slot] = packAt(text, slot, 2);
+  for (int m = 0; m <= kLen; ++m) {
+    std::string other = text;
+    if (m < kLen) svtest::mutate(other, m);
+    for (int bSlot = 0; bSlot < 32; ++bSlot) {
+      const auto b = packAt(other, bSlot, 2);
+      for (int aSlot = 0; aSlot < 32; ++aSlot) {
+        const int aBase = (aSlot * 7 + m) % (aSlot + 1);
+        const int64_t aTop = aSlot + kLen - 1, bTop = bSlot + kLen - 1;
+        for (int64_t n : {int64_t(0), int64_t(m), int64_t(m) + 1, int64_t(32 - bSlot), int64_t(33 - bSlot),
+                          int64_t(kLen), int64_t(kLen) + 40}) {
+          ASSERT_EQ(countForwardMatches(a[aSlot].data(), aBase, aSlot - aBase, b.data(), bSlot, n),
+                    svtest::naiveForward(a[aSlot].data(), aSlot, b.data(), bSlot, n))
+              << "m " << m << " n " << n << " slots " << aSlot << "/" << bSlot;
+          ASSERT_EQ(countBackwardMatches(a[aSlot].data(), aBase, aTop - aBase, b.data(), bTop, n),
+                    svtest::naiveBackward(a[aSlot].data(), aTop, b.data(), bTop, n))
+              << "m " << m << " n " << n << " slots " << aSlot << "/" << bSlot;
+        }
+      }
+    }
+  }
+}
+
 // The routines keep no state: threads sharing inputs get the answers of
 // one thread (run under the TSan build too).
 TEST(SvMatchCount, ThreadsShareInputs) {
