@@ -131,6 +131,7 @@ class AlignmentSummaryMetric : public ReadMetrics {
     }
     // QC-failed or unmapped: no-calls mark their cycles.
     const uint8_t* b = len ? read.getBases() : nullptr;
+    if (int(badCycles_.size()) <= len) badCycles_.resize(size_t(len) + 1, 0);
     for (int i = 0; i < len; ++i)
       if (no_call(b[i])) badCycles_[cycle(read, i, len)]++;
   }
@@ -148,7 +149,8 @@ class AlignmentSummaryMetric : public ReadMetrics {
     mismatches_ += o.mismatches_;
     nonConversionBases_ += o.nonConversionBases_;
     hqNonConversionBases_ += o.hqNonConversionBases_;
-    for (const auto& [k, v] : o.badCycles_) badCycles_[k] += v;
+    if (badCycles_.size() < o.badCycles_.size()) badCycles_.resize(o.badCycles_.size(), 0);
+    for (size_t c = 0; c < o.badCycles_.size(); ++c) badCycles_[c] += o.badCycles_[c];
     for (const auto& [k, v] : o.hqMismatches_) hqMismatches_[k] += v;
   }
 
@@ -158,7 +160,7 @@ class AlignmentSummaryMetric : public ReadMetrics {
     const double total = double(n_[TOTAL_READS]);
     if (n_[TOTAL_READS] == 0) return;
     int64_t bad = 0;
-    for (const auto& [c, k] : badCycles_) bad += double(k) / total >= 0.8;
+    for (const int64_t k : badCycles_) bad += k && double(k) / total >= 0.8;
     n_[BAD_CYCLES] = bad;
     r_[PCT_PF_READS] = double(n_[PF_READS]) / total;
     r_[MEAN_READ_LENGTH] = double(readLengthSum_) / total;
@@ -275,7 +277,9 @@ class AlignmentSummaryMetric : public ReadMetrics {
     const Locus refEnd = refStart + Locus(ref.size());
     // Counted in locals and added once per read: the members' counters
     // would be loaded and stored again for every base.
-    int64_t aligned = 0, q20 = 0, nonConversion = 0, mismatches = 0;
+    int64_t aligned = 0, q20 = 0, conversions = 0, mismatches = 0;
+    if (int(badCycles_.size()) <= len) badCycles_.resize(size_t(len) + 1, 0);
+    int64_t* bad = badCycles_.data();
     Read::BlockIter it;
     read.initBlockIter(it, read.pos, read.end < refEnd ? read.end : refEnd, Read::SNP);
     while (read.nextBlock(it)) {
@@ -283,26 +287,27 @@ class AlignmentSummaryMetric : public ReadMetrics {
       const int first = int(it.qstart);
       const int count = int(it.end - it.start);
       aligned += count;
+      if (hasQuals)
+        for (int k = 0; k < count; ++k) q20 += q[first + k] >= 20;
+      const uint8_t* bp = b + first;
       for (int k = 0; k < count; ++k) {
-        const int i = first + k;
         const uint8_t rb = rp[k];
-        const uint8_t qb = b[i];
-        q20 += hasQuals && q[i] >= 20;
-        const bool same = (qb & 0xDF) == (rb & 0xDF);
-        const bool conversion = !same && !reverse && (rb & 0xDF) == 'C' && (qb & 0xDF) == 'T';
-        if (conversion) {
-          // A bisulfite-style C to T on the forward strand is no error.
-        } else {
-          nonConversion++;
-          if (!same) {
-            mismatches++;
-            badCycles_[cycle(read, i, len)]++;
-            continue;
-          }
+        const uint8_t qb = bp[k];
+        if (((qb ^ rb) & 0xDF) == 0) {
+          // A matching no-call still marks its cycle.
+          if (no_call(qb)) bad[cycle(read, first + k, len)]++;
+          continue;
         }
-        if (no_call(qb)) badCycles_[cycle(read, i, len)]++;
+        // A bisulfite-style C to T on the forward strand is no error.
+        if (!reverse && (rb & 0xDF) == 'C' && (qb & 0xDF) == 'T') {
+          conversions++;
+          continue;
+        }
+        mismatches++;
+        bad[cycle(read, first + k, len)]++;
       }
     }
+    const int64_t nonConversion = aligned - conversions;
     n_[PF_ALIGNED_BASES] += aligned;
     nonConversionBases_ += nonConversion;
     mismatches_ += mismatches;
@@ -324,7 +329,8 @@ class AlignmentSummaryMetric : public ReadMetrics {
   std::array<double, kColumns> r_{};
   int64_t adapterReads_ = 0, forwardAligned_ = 0, chimeraDenominator_ = 0, chimeras_ = 0, readLengthSum_ = 0;
   int64_t indels_ = 0, mismatches_ = 0, nonConversionBases_ = 0, hqNonConversionBases_ = 0;
-  std::map<int32_t, int64_t> badCycles_;
+  // No-calls and mismatches per cycle (1-based), grown to the longest read.
+  std::vector<int64_t> badCycles_;
   std::map<int64_t, int64_t> hqMismatches_;
 };
 
