@@ -10,6 +10,8 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "algo/metrics/read_metrics.h"
@@ -33,8 +35,50 @@ const char* const kDefaultAdapters[] = {
 constexpr int kAdapterK = 16;
 constexpr int kHqMapq = 20;
 
+// The adapter k-mers as a set that answers "is this k-mer within one
+// difference of an adapter k-mer" in kAdapterK lookups: it holds every
+// adapter k-mer once per position with that base blanked to 0, which no
+// base is, so two k-mers differ at most at position i exactly when their
+// copies with position i blanked are equal.
+class AdapterKmerIndex {
+ public:
+  static_assert(kAdapterK == 16, "a k-mer is kept as two 64-bit words");
+
+  void assign(const std::vector<std::string>& kmers) {
+    blanked_.clear();
+    for (const std::string& k : kmers)
+      for (int i = 0; i < kAdapterK; ++i) blanked_.insert(blank(reinterpret_cast<const uint8_t*>(k.data()), i));
+  }
+
+  // Whether the kAdapterK bases at `b` are within one difference of a k-mer.
+  bool nearMatch(const uint8_t* b) const {
+    if (blanked_.empty()) return false;
+    for (int i = 0; i < kAdapterK; ++i)
+      if (blanked_.count(blank(b, i))) return true;
+    return false;
+  }
+
+ private:
+  using Key = std::pair<uint64_t, uint64_t>;
+  struct KeyHash {
+    size_t operator()(const Key& k) const {
+      return size_t((k.first * 0x9E3779B97F4A7C15ull) ^ (k.second + 0x632BE59BD9B4E019ull + (k.first >> 29)));
+    }
+  };
+  static Key blank(const uint8_t* b, int i) {
+    uint8_t bytes[kAdapterK];
+    std::memcpy(bytes, b, kAdapterK);
+    bytes[i] = 0;
+    Key key;
+    std::memcpy(&key.first, bytes, 8);
+    std::memcpy(&key.second, bytes + 8, 8);
+    return key;
+  }
+  std::unordered_set<Key, KeyHash> blanked_;
+};
+
 struct AlignmentSummarySettings {
-  std::vector<std::string> adapterKmers;
+  AdapterKmerIndex adapterKmers;
   int32_t maxInsertSize = 100000;
 };
 
@@ -232,15 +276,7 @@ class AlignmentSummaryMetric : public ReadMetrics {
 
   void countAdapter(Read& read, int len) {
     if (len < kAdapterK) return;
-    const uint8_t* b = read.getBases();
-    for (const std::string& k : settings_->adapterKmers) {
-      int diff = 0;
-      for (int i = 0; i < kAdapterK && diff <= 1; ++i) diff += b[i] != uint8_t(k[i]);
-      if (diff <= 1) {
-        adapterReads_++;
-        return;
-      }
-    }
+    if (settings_->adapterKmers.nearMatch(read.getBases())) adapterReads_++;
   }
 
   void countAligned(Read& read, const bam1_t* rec, const std::string& ref, Locus refStart, int len) {
@@ -443,7 +479,7 @@ class AlignmentStat : public ReadMetricsAlgo {
                handler, true, true))
       return;
     auto factory = std::make_unique<MultiCategroyAlignmentSummaryMetricBuilder>();
-    factory->builder.settings.adapterKmers = adapter_kmers(adapters);
+    factory->builder.settings.adapterKmers.assign(adapter_kmers(adapters));
     addFactory(std::move(factory));
   }
 };
