@@ -112,8 +112,6 @@ std::vector<std::string> adapter_kmers(const std::vector<std::string>& adapters)
   return {kmers.begin(), kmers.end()};
 }
 
-bool no_call(uint8_t b) { return b == '.' || b == 'n' || b == 'N'; }
-
 const bam1_t* record_of(const Read& read) {
   const auto* b = dynamic_cast<const BAMRead*>(&read);
   return b ? &b->bam : nullptr;
@@ -177,7 +175,7 @@ class AlignmentSummaryMetric : public ReadMetrics {
     const uint8_t* b = len ? read.getBases() : nullptr;
     if (int(badCycles_.size()) <= len) badCycles_.resize(size_t(len) + 1, 0);
     for (int i = 0; i < len; ++i)
-      if (no_call(b[i])) badCycles_[cycle(read, i, len)]++;
+      if (is_no_call(b[i])) badCycles_[cycle(read, i, len)]++;
   }
 
   void merge(const ReadMetrics& other) override {
@@ -331,7 +329,7 @@ class AlignmentSummaryMetric : public ReadMetrics {
         const uint8_t qb = bp[k];
         if (((qb ^ rb) & 0xDF) == 0) {
           // A matching no-call still marks its cycle.
-          if (no_call(qb)) bad[cycle(read, first + k, len)]++;
+          if (is_no_call(qb)) bad[cycle(read, first + k, len)]++;
           continue;
         }
         // A bisulfite-style C to T on the forward strand is no error.
