@@ -112,6 +112,23 @@ std::vector<std::string> adapter_kmers(const std::vector<std::string>& adapters)
   return {kmers.begin(), kmers.end()};
 }
 
+// How many of the n quality bytes at q are 20 or more, eight at a time.
+int64_t count_at_least_20(const uint8_t* q, int n) {
+  constexpr uint64_t kOnes = 0x0101010101010101ull, kHighs = kOnes * 0x80, kLows = kOnes * 0x7F;
+  int64_t count = 0;
+  int i = 0;
+  for (; i + 8 <= n; i += 8) {
+    uint64_t w;
+    std::memcpy(&w, q + i, 8);
+    // A byte is 20 or more when its high bit is set or its low seven bits
+    // plus 108 reach 128 (which cannot carry into the next byte).
+    const uint64_t atLeast = ((((w & kLows) + kOnes * 108) | w) & kHighs) >> 7;
+    count += int64_t((atLeast * kOnes) >> 56);
+  }
+  for (; i < n; ++i) count += q[i] >= 20;
+  return count;
+}
+
 const bam1_t* record_of(const Read& read) {
   const auto* b = dynamic_cast<const BAMRead*>(&read);
   return b ? &b->bam : nullptr;
@@ -314,6 +331,7 @@ class AlignmentSummaryMetric : public ReadMetrics {
     int64_t aligned = 0, q20 = 0, conversions = 0, mismatches = 0;
     if (int(badCycles_.size()) <= len) badCycles_.resize(size_t(len) + 1, 0);
     int64_t* bad = badCycles_.data();
+    const bool noCalls = has_no_call(b, len);
     Read::BlockIter it;
     read.initBlockIter(it, read.pos, read.end < refEnd ? read.end : refEnd, Read::SNP);
     while (read.nextBlock(it)) {
@@ -321,15 +339,25 @@ class AlignmentSummaryMetric : public ReadMetrics {
       const int first = int(it.qstart);
       const int count = int(it.end - it.start);
       aligned += count;
-      if (hasQuals)
-        for (int k = 0; k < count; ++k) q20 += q[first + k] >= 20;
+      if (hasQuals) q20 += count_at_least_20(q + first, count);
       const uint8_t* bp = b + first;
       for (int k = 0; k < count; ++k) {
+        // Eight bases equal to the reference (letter case aside), in a read
+        // without no-calls, change no counter.
+        if (!noCalls && k + 8 <= count) {
+          uint64_t x, y;
+          std::memcpy(&x, bp + k, 8);
+          std::memcpy(&y, rp + k, 8);
+          if (((x ^ y) & 0xDFDFDFDFDFDFDFDFull) == 0) {
+            k += 7;
+            continue;
+          }
+        }
         const uint8_t rb = rp[k];
         const uint8_t qb = bp[k];
         if (((qb ^ rb) & 0xDF) == 0) {
           // A matching no-call still marks its cycle.
-          if (is_no_call(qb)) bad[cycle(read, first + k, len)]++;
+          if (noCalls && is_no_call(qb)) bad[cycle(read, first + k, len)]++;
           continue;
         }
         // A bisulfite-style C to T on the forward strand is no error.

@@ -133,8 +133,21 @@ int count_mismatches_with_ins_del(Read& read, const std::string& ref, Locus refS
     } else if (it.type == Read::DEL) {
       errors += int(it.end - it.start);
     } else {
-      for (Locus j = it.start; j < it.end; ++j) {
-        int b = seq[it.qstart + (j - it.start)], r = uint8_t(ref[j - refStart]);
+      const uint8_t* bp = seq + it.qstart;
+      const uint8_t* rp = reinterpret_cast<const uint8_t*>(ref.data()) + (it.start - refStart);
+      const int count = int(it.end - it.start);
+      for (int k = 0; k < count; ++k) {
+        // Eight bytes alike hold no error, whatever their case.
+        if (k + 8 <= count) {
+          uint64_t x, y;
+          std::memcpy(&x, bp + k, 8);
+          std::memcpy(&y, rp + k, 8);
+          if (x == y) {
+            k += 7;
+            continue;
+          }
+        }
+        int b = bp[k], r = rp[k];
         if (b > 'Z') b -= 32;
         if (r > 'Z') r -= 32;
         if (b != r) ++errors;
@@ -435,7 +448,7 @@ class GCBias::Engine : public ReadMetricsAlgo::Engine {
     const char* contig = ctx->shard.contig;
     if (ctx->reference && contig && std::strcmp(contig, "NO_COOR") != 0) {
       static TimerStat* refTimer = get_timer("fetch_ref");
-      TimerScope t(refTimer);
+      TimerScope t(refTimer, kStepTimerPeriod);
       const int n = ctx->reference->fetch(contig, m, d + kWindow, ref.data());
       if (n < 0) throw RuntimeError(std::string("cannot fetch ref in contig ") + contig);
       if (size_t(n) < ref.size()) ref.resize(size_t(n));
@@ -468,7 +481,7 @@ class GCBias::Engine : public ReadMetricsAlgo::Engine {
       if (g != -1 && i >= shardStart && i < shardEnd && i != 0) metric.addWindow(g);
     }
     static TimerStat* gcTimer = get_timer("gc_handle");
-    TimerScope t(gcTimer);
+    TimerScope t(gcTimer, kStepTimerPeriod);
     for (Read* r : list) metric.addRead(*r, ref, m, gcTable_, m);
   }
 
