@@ -15,6 +15,7 @@
 #include <string_view>
 #include <utility>
 
+#include "algo/metrics/read_metrics.h"
 #include "algo/option_parser.h"
 #include "base/coop/run_chunked.h"
 #include "base/errfmt.h"
@@ -400,7 +401,8 @@ class WgsMetricsAlgo::Engine : public Algo::Engine {
 
   std::unique_ptr<Algo::Result> done() override {
     // The quality histogram grows only as far as the qualities seen.
-    for (size_t q = 0; q < qualCounts_.size(); ++q)
+    // Qualities under 3 are counted on the quick path only, and never kept.
+    for (size_t q = 3; q < qualCounts_.size(); ++q)
       if (qualCounts_[q]) {
         if (m_.baseQualHist.size() <= q) m_.baseQualHist.resize(q + 1, 0);
         m_.baseQualHist[q] += qualCounts_[q];
@@ -435,7 +437,8 @@ class WgsMetricsAlgo::Engine : public Algo::Engine {
   // Adds the read's bases above quality 2 to the unfiltered depth (up to the
   // cap) and the quality counts; with `filtered`, also does what
   // countFiltered does into it, in the same walk.
-  void countBoth(Read& r, Locus start, Locus stop, int32_t* filtered);
+  // `plain`: the window has no N and fewer kept reads than the cap.
+  void countBoth(Read& r, Locus start, Locus stop, int32_t* filtered, bool plain);
 
   const Param& param_;
   Metrics m_;
@@ -466,7 +469,7 @@ void WgsMetricsAlgo::Engine::countFiltered(Read& r, Locus start, Locus stop, std
   m_.excBaseq += double(failed);
 }
 
-void WgsMetricsAlgo::Engine::countBoth(Read& r, Locus start, Locus stop, int32_t* filtered) {
+void WgsMetricsAlgo::Engine::countBoth(Read& r, Locus start, Locus stop, int32_t* filtered, bool plain) {
   if (!has_quals(r)) {
     // No quality to count; every base fails the quality test.
     if (filtered) countFiltered(r, start, stop, depth_);
@@ -474,6 +477,7 @@ void WgsMetricsAlgo::Engine::countBoth(Read& r, Locus start, Locus stop, int32_t
   }
   const uint8_t* q = r.getQuals();
   const uint8_t* b = filtered ? r.getBases() : nullptr;
+  const bool noN = b && !has_no_call(b, r.len);
   const int minQual = std::max(3, int(param_.min_base_qual));
   const int32_t cap = param_.coverage_cap;
   int32_t* unfiltered = unfiltered_.data();
@@ -487,6 +491,23 @@ void WgsMetricsAlgo::Engine::countBoth(Read& r, Locus start, Locus stop, int32_t
     const size_t from = it.start - start, count = it.end - it.start;
     const uint8_t* qp = q + it.qstart;
     const char* rp = ref + from;
+    if (plain && filtered && noN) {
+      // Every position counts and no depth reaches the cap: no test but
+      // the qualities' (counts of qualities under 3 are dropped later).
+      int32_t* unf = unfiltered + from;
+      int32_t* fil = filtered + from;
+      int64_t passed = 0;
+      for (size_t k = 0; k < count; ++k) {
+        const int qual = qp[k];
+        qualCounts[qual] += 1;
+        unf[k] += qual > 2;
+        const int32_t pass = qual >= minQual;
+        fil[k] += pass;
+        passed += pass;
+      }
+      failed += int64_t(count) - passed;
+      continue;
+    }
     if (filtered) {
       const uint8_t* bp = b + it.qstart;
       for (size_t k = 0; k < count; ++k) {
@@ -601,8 +622,12 @@ void WgsMetricsAlgo::Engine::exec(Locus start, Locus stop) {
   // outside an overlapping template also adds its passing bases.
   unfiltered_.assign(width, 0);
   depth_.assign(width, 0);
-  for (size_t k = 0; k < kept_.size(); ++k) countBoth(*kept_[k], start, stop, grouped_[k] ? nullptr : depth_.data());
-  for (size_t i = 0; i < width; ++i) m_.territory += !is_n(ref_[i]);
+  size_t territory = 0;
+  for (size_t i = 0; i < width; ++i) territory += !is_n(ref_[i]);
+  m_.territory += int64_t(territory);
+  const bool plain = territory == width && kept_.size() < size_t(param_.coverage_cap);
+  for (size_t k = 0; k < kept_.size(); ++k)
+    countBoth(*kept_[k], start, stop, grouped_[k] ? nullptr : depth_.data(), plain);
   group_.resize(width);
   for (size_t g = 0; g < byName_.size();) {
     const char* name = kept_[byName_[g].second]->name;
