@@ -108,12 +108,23 @@ class QualityDraws {
  public:
   static constexpr int kMaxAttempts = 600;
 
-  explicit QualityDraws(const std::vector<double>& wheel) : wheel_(wheel), origin_(51) {
+  explicit QualityDraws(const std::vector<double>& wheel) : wheel_(wheel), origin_(51), hopeless_(kPrefixes, 0) {
     double accept = 0;
     for (double w : wheel_) accept += w;
     accept /= double(wheel_.size());
     // Attempts a draw takes on average, at most the cap.
     attemptsPerDraw_ = accept > 0 ? std::min(1.0 / accept, double(kMaxAttempts)) : double(kMaxAttempts);
+    // The bin of an attempt only grows with its pick, so the picks sharing
+    // their top 16 bits land in the bins from the smallest such pick's to
+    // the largest's; where all of those weigh 0 the attempt fails.
+    const double bins = double(wheel_.size());
+    for (uint64_t p = 0; p < kPrefixes; ++p) {
+      const double lo = double(p << 37) * 0x1.0p-53, hi = double(((p + 1) << 37) - 1) * 0x1.0p-53;
+      const int first = static_cast<int>(lo * bins), last = static_cast<int>(hi * bins);
+      bool zero = true;
+      for (int b = first; b <= last && zero; ++b) zero = !(wheel_[size_t(b)] > 0);
+      hopeless_[p] = zero;
+    }
   }
 
   // Fills out with the next out.size() draws.
@@ -176,10 +187,14 @@ class QualityDraws {
     out.offset.reserve(expected);
     out.bin.reserve(expected);
     const double bins = double(wheel_.size());
+    const uint8_t* hopeless = hopeless_.data();
     for (uint64_t a = begin; a < end; ++a) {
-      const uint64_t x1 = (x * mul[0] + add[0]) & Random::kMask, x2 = (x * mul[1] + add[1]) & Random::kMask;
-      const uint64_t x3 = (x * mul[2] + add[2]) & Random::kMask, x4 = (x * mul[3] + add[3]) & Random::kMask;
+      const uint64_t x1 = (x * mul[0] + add[0]) & Random::kMask, x4 = (x * mul[3] + add[3]) & Random::kMask;
+      const uint64_t x0 = x;
       x = x4;
+      // The pick's top 16 bits are x1's top 16 of 48.
+      if (hopeless[x1 >> 32]) continue;
+      const uint64_t x2 = (x0 * mul[1] + add[1]) & Random::kMask, x3 = (x0 * mul[2] + add[2]) & Random::kMask;
       // nextDouble: the top 26 bits of one state above the top 27 of the next.
       const double pick = double(((x1 >> 22) << 27) + (x2 >> 21)) * 0x1.0p-53;
       const double test = double(((x3 >> 22) << 27) + (x4 >> 21)) * 0x1.0p-53;
@@ -201,8 +216,12 @@ class QualityDraws {
     return filled < out.size();
   }
 
+  static constexpr uint64_t kPrefixes = 1ull << 16;
   const std::vector<double>& wheel_;
   const JavaUtil::Random origin_;
+  // Per top 16 bits of a pick: whether every bin such a pick can land in
+  // weighs 0, so that the attempt fails whatever its other steps.
+  std::vector<uint8_t> hopeless_;
   double attemptsPerDraw_;
   uint64_t next_ = 0;    // the first attempt not yet consumed
   uint64_t failed_ = 0;  // failed attempts of the draw under way
