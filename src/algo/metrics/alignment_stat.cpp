@@ -112,23 +112,6 @@ std::vector<std::string> adapter_kmers(const std::vector<std::string>& adapters)
   return {kmers.begin(), kmers.end()};
 }
 
-// How many of the n quality bytes at q are 20 or more, eight at a time.
-int64_t count_at_least_20(const uint8_t* q, int n) {
-  constexpr uint64_t kOnes = 0x0101010101010101ull, kHighs = kOnes * 0x80, kLows = kOnes * 0x7F;
-  int64_t count = 0;
-  int i = 0;
-  for (; i + 8 <= n; i += 8) {
-    uint64_t w;
-    std::memcpy(&w, q + i, 8);
-    // A byte is 20 or more when its high bit is set or its low seven bits
-    // plus 108 reach 128 (which cannot carry into the next byte).
-    const uint64_t atLeast = ((((w & kLows) + kOnes * 108) | w) & kHighs) >> 7;
-    count += int64_t((atLeast * kOnes) >> 56);
-  }
-  for (; i < n; ++i) count += q[i] >= 20;
-  return count;
-}
-
 const bam1_t* record_of(const Read& read) {
   const auto* b = dynamic_cast<const BAMRead*>(&read);
   return b ? &b->bam : nullptr;
@@ -339,7 +322,7 @@ class AlignmentSummaryMetric : public ReadMetrics {
       const int first = int(it.qstart);
       const int count = int(it.end - it.start);
       aligned += count;
-      if (hasQuals) q20 += count_at_least_20(q + first, count);
+      if (hasQuals) q20 += count_at_least(q + first, count, 20);
       const uint8_t* bp = b + first;
       for (int k = 0; k < count; ++k) {
         // Eight bases equal to the reference (letter case aside), in a read
