@@ -117,9 +117,33 @@ const bam1_t* record_of(const Read& read) {
   return b ? &b->bam : nullptr;
 }
 
+// The values (type byte first) of the first XN, MQ and SA fields of a
+// record, found in one walk over its aux block; null when absent.
+struct CountedAux {
+  const uint8_t* xn = nullptr;
+  const uint8_t* mq = nullptr;
+  const uint8_t* sa = nullptr;
+};
+
+CountedAux find_counted_aux(const bam1_t* b, std::vector<uint8_t*>& fields) {
+  CountedAux out;
+  if (!b) return out;
+  bam_aux_list(b, fields);
+  for (const uint8_t* f : fields) {
+    const uint8_t** slot = nullptr;
+    if (f[0] == 'X' && f[1] == 'N')
+      slot = &out.xn;
+    else if (f[0] == 'M' && f[1] == 'Q')
+      slot = &out.mq;
+    else if (f[0] == 'S' && f[1] == 'A')
+      slot = &out.sa;
+    if (slot && !*slot) *slot = f + 2;
+  }
+  return out;
+}
+
 // The integer value of an aux field, or false when absent or not an integer.
-bool aux_integer(const bam1_t* b, const char tag[2], int64_t& out) {
-  const uint8_t* v = b ? bam_aux_find(b, tag) : nullptr;
+bool aux_integer(const uint8_t* v, int64_t& out) {
   if (!v || !std::strchr("cCsSiI", v[0])) return false;
   out = bam_aux_value_int(v);
   return true;
@@ -159,15 +183,15 @@ class AlignmentSummaryMetric : public ReadMetrics {
     readLengthSum_ += len;
     const bool pf = !(read.flag & 0x200);
     const bool mapped = !(read.flag & 0x4);
-    const bam1_t* rec = record_of(read);
     if (pf) {
       n_[PF_READS]++;
+      const CountedAux aux = find_counted_aux(record_of(read), auxFields_);
       int64_t xn = 0;
-      if (aux_integer(rec, "XN", xn) && xn == 1) n_[PF_NOISE_READS]++;
+      if (aux_integer(aux.xn, xn) && xn == 1) n_[PF_NOISE_READS]++;
       if (!mapped) {
         countAdapter(read, len);
       } else {
-        countAligned(read, rec, ref, refStart, len);
+        countAligned(read, aux, ref, refStart, len);
         return;
       }
     }
@@ -277,14 +301,14 @@ class AlignmentSummaryMetric : public ReadMetrics {
     if (settings_->adapterKmers.nearMatch(read.getBases())) adapterReads_++;
   }
 
-  void countAligned(Read& read, const bam1_t* rec, const std::string& ref, Locus refStart, int len) {
+  void countAligned(Read& read, const CountedAux& aux, const std::string& ref, Locus refStart, int len) {
     n_[PF_READS_ALIGNED]++;
     const bool reverse = read.flag & 0x10;
     if (!reverse) forwardAligned_++;
     const bool hq = read.mapq >= kHqMapq;
     int64_t mq = 0;
-    const bool hasMq = aux_integer(rec, "MQ", mq);
-    const bool hasSa = rec && bam_aux_find(rec, "SA");
+    const bool hasMq = aux_integer(aux.mq, mq);
+    const bool hasSa = aux.sa != nullptr;
     if ((read.flag & 0x1) && !(read.flag & 0x8)) {
       n_[READS_ALIGNED_IN_PAIRS]++;
       if (!hasMq || (read.mapq >= kHqMapq && mq >= kHqMapq)) {
@@ -377,6 +401,7 @@ class AlignmentSummaryMetric : public ReadMetrics {
   // No-calls and mismatches per cycle (1-based), grown to the longest read.
   std::vector<int64_t> badCycles_;
   std::map<int64_t, int64_t> hqMismatches_;
+  std::vector<uint8_t*> auxFields_;  // reused by every read's aux walk
 };
 
 class AlignmentSummaryMetricBuilder : public ReadMetricsFactory {
