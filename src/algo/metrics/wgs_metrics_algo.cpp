@@ -527,31 +527,20 @@ void WgsMetricsAlgo::Engine::countBoth(Read& r, Locus start, Locus stop, int32_t
       failed += int64_t(count) - passed;
       continue;
     }
-    if (filtered) {
-      const uint8_t* bp = b + it.qstart;
-      for (size_t k = 0; k < count; ++k) {
-        if (is_n(rp[k])) continue;
-        const size_t i = from + k;
-        const int qual = qp[k];
-        if (qual > 2 && unfiltered[i] < cap) {
-          qualCounts[qual] += 1;
-          unfiltered[i] += 1;
-        }
-        if (qual < minQual || bp[k] == 'N')
-          failed += 1;
-        else
-          filtered[i] += 1;
+    const uint8_t* bp = filtered ? b + it.qstart : nullptr;
+    for (size_t k = 0; k < count; ++k) {
+      if (is_n(rp[k])) continue;
+      const size_t i = from + k;
+      const int qual = qp[k];
+      if (qual > 2 && unfiltered[i] < cap) {
+        qualCounts[qual] += 1;
+        unfiltered[i] += 1;
       }
-    } else {
-      for (size_t k = 0; k < count; ++k) {
-        if (is_n(rp[k])) continue;
-        const size_t i = from + k;
-        const int qual = qp[k];
-        if (qual > 2 && unfiltered[i] < cap) {
-          qualCounts[qual] += 1;
-          unfiltered[i] += 1;
-        }
-      }
+      if (!filtered) continue;
+      if (qual < minQual || bp[k] == 'N')
+        failed += 1;
+      else
+        filtered[i] += 1;
     }
   }
   m_.excBaseq += double(failed);
