@@ -46,23 +46,35 @@ class AdapterKmerIndex {
 
   void assign(const std::vector<std::string>& kmers) {
     blanked_.clear();
+    seen_.assign(kFilterWords, 0);
     for (const std::string& k : kmers)
-      for (int i = 0; i < kAdapterK; ++i) blanked_.insert(blank(reinterpret_cast<const uint8_t*>(k.data()), i));
+      for (int i = 0; i < kAdapterK; ++i) {
+        const Key key = blank(reinterpret_cast<const uint8_t*>(k.data()), i);
+        blanked_.insert(key);
+        const size_t bit = KeyHash()(key) >> kFilterShift;
+        seen_[bit / 64] |= uint64_t(1) << (bit % 64);
+      }
   }
 
   // Whether the kAdapterK bases at `b` are within one difference of a k-mer.
   bool nearMatch(const uint8_t* b) const {
     if (blanked_.empty()) return false;
-    for (int i = 0; i < kAdapterK; ++i)
-      if (blanked_.count(blank(b, i))) return true;
+    for (int i = 0; i < kAdapterK; ++i) {
+      const Key key = blank(b, i);
+      // Most reads are no adapter: a clear bit answers without the set.
+      const size_t bit = KeyHash()(key) >> kFilterShift;
+      if (!(seen_[bit / 64] >> (bit % 64) & 1)) continue;
+      if (blanked_.count(key)) return true;
+    }
     return false;
   }
 
  private:
   using Key = std::pair<uint64_t, uint64_t>;
   struct KeyHash {
-    size_t operator()(const Key& k) const {
-      return size_t((k.first * 0x9E3779B97F4A7C15ull) ^ (k.second + 0x632BE59BD9B4E019ull + (k.first >> 29)));
+    uint64_t operator()(const Key& k) const {
+      const uint64_t h = (k.first * 0x9E3779B97F4A7C15ull) ^ (k.second * 0xC2B2AE3D27D4EB4Full);
+      return h ^ (h >> 29);
     }
   };
   static Key blank(const uint8_t* b, int i) {
@@ -74,7 +86,11 @@ class AdapterKmerIndex {
     std::memcpy(&key.second, bytes + 8, 8);
     return key;
   }
+  // A bit per hash value's top 20 bits, set for the blanked k-mers.
+  static constexpr int kFilterShift = 64 - 20;
+  static constexpr size_t kFilterWords = (size_t(1) << 20) / 64;
   std::unordered_set<Key, KeyHash> blanked_;
+  std::vector<uint64_t> seen_;
 };
 
 struct AlignmentSummarySettings {
