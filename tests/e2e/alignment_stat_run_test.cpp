@@ -117,6 +117,9 @@ TEST_F(AlignmentStatRun, AdapterChimeraAndConversionRules) {
   const std::string adapter = "AGATCGGAAGAGCTCGTATG";  // 20 bases of the sixth default adapter
   std::string oneOff = adapter;
   oneOff[3] = oneOff[3] == 'A' ? 'C' : 'A';
+  // Two differences from every adapter k-mer: no adapter read.
+  std::string twoOff = oneOff;
+  twoOff[10] = twoOff[10] == 'C' ? 'G' : 'C';
   // Forward read: base 5 reference C read as T (a conversion) where the
   // reference has C; reverse read: a G read as A, a mismatch.
   int cpos = 0;
@@ -125,7 +128,7 @@ TEST_F(AlignmentStatRun, AdapterChimeraAndConversionRules) {
   while (kRef[gpos + 403] != 'G') gpos++;
   const std::string records =
       rec("a1", 4, 0, 0, "*", "*", 0, 0, adapter) + rec("a2", 4, 0, 0, "*", "*", 0, 0, oneOff) +
-      rec("a3", 4, 0, 0, "*", "*", 0, 0, adapter.substr(0, 15)) +
+      rec("a3", 4, 0, 0, "*", "*", 0, 0, adapter.substr(0, 15)) + rec("a4", 4, 0, 0, "*", "*", 0, 0, twoOff) +
       rec("c", 0, 100 + cpos, 60, "20M", "*", 0, 0, ref20(100 + cpos, 4, 'T')) +
       rec("g", 16, 400 + gpos, 60, "20M", "*", 0, 0, ref20(400 + gpos, 4, 'A')) +
       rec("sa", 0, 800, 60, "20M", "*", 0, 0, ref20(800), "\tSA:Z:c1,100,+,20M,60,0;") +
@@ -138,10 +141,11 @@ TEST_F(AlignmentStatRun, AdapterChimeraAndConversionRules) {
   };
   const Case cases[] = {
       // a1 and a2 match an adapter k-mer (a2 with one difference); a3 is
-      // too short. sec changes nothing; qc is not PF.
+      // too short and a4 two differences away. sec changes nothing; qc is
+      // not PF.
       {"default adapters", "",
-       {{"TOTAL_READS", "8"},
-        {"PF_READS", "7"},
+       {{"TOTAL_READS", "9"},
+        {"PF_READS", "8"},
         {"PF_READS_ALIGNED", "4"},
         {"PF_ALIGNED_BASES", "80"},
         {"PF_HQ_ALIGNED_READS", "3"},
@@ -154,7 +158,7 @@ TEST_F(AlignmentStatRun, AdapterChimeraAndConversionRules) {
         {"STRAND_BALANCE", "0.750000"},
         // Unpaired reads of mapping quality 20 or more: c, g and sa, of which sa is chimeric.
         {"PCT_CHIMERAS", "0.333333"},
-        {"PCT_ADAPTER", "0.285714"}}},
+        {"PCT_ADAPTER", "0.250000"}}},
       {"adapters disabled", "--adapter_seq ''", {{"PCT_ADAPTER", "0.000000"}}},
       {"short adapters never match", "--adapter_seq AGATCGGAAGAGCTC", {{"PCT_ADAPTER", "0.000000"}}},
   };

@@ -96,6 +96,13 @@ TEST_F(InsertSizeRun, StatisticsAndHistogramOfHandMadePairs) {
       {"hexadecimal width", fr_pair("a", 100, 200) + fr_pair("c", 400, 300), "--hist_width 0x100 ",
        "250.000000\t50.000000\t200\t300\t200.000000\t0.000000\t2\tFR\t101\t101\t101\t101\t101\t101\t101\t101\t101\t101\n",
        "insert_size\tAll_Reads.fr_count\n200\t1\n"},
+      // Short sizes and long ones are counted apart until the end: the
+      // histogram and statistics hold both.
+      {"a short and a very long size",
+       fr_pair("a", 100, 200) + rec("w", 99, 300, 600, 9000) + rec("w", 147, 600, 300, -9000), "",
+       "4600.000000\t4400.000000\t200\t9000\t4600.000000\t6222.539674\t2\tFR"
+       "\t8801\t8801\t8801\t8801\t8801\t8801\t8801\t8801\t8801\t8801\n",
+       "insert_size\tAll_Reads.fr_count\n200\t1\n9000\t1\n"},
       // Two FR pairs and one tandem pair (both reads forward): the tandem
       // one is reported only when the ratio lets a single pair in.
       {"tandem below the ratio", fr_pair("a", 100, 200) + fr_pair("b", 150, 200) + rec("t", 129, 500, 300, -250),

@@ -79,6 +79,9 @@ TEST_F(WgsMetricsRun, ChargesEachBaseToOneReason) {
   const Case cases[] = {
       {"mates overlapping by 30 count once", pair, "",
        {{"PCT_EXC_OVERLAP", "0.3"}, {"PCT_EXC_TOTAL", "0.3"}, {"MEAN_COVERAGE", "0.035"}}, "1\t70"},
+      {"mates in one step that do not overlap count in full",
+       rec("f", 99, 101, 60, 50, 201, "I") + rec("f", 147, 201, 60, 50, 101, "I"), "",
+       {{"PCT_EXC_OVERLAP", "0"}, {"PCT_EXC_TOTAL", "0"}, {"MEAN_COVERAGE", "0.05"}}, "1\t100"},
       {"a supplementary of the same name joins the template",
        rec("p", 99, 101, 60, 50, 121, "I") + rec("p", 147, 121, 60, 50, 101, "I") +
            rec("p", 2145, 131, 60, 20, 121, "I"),

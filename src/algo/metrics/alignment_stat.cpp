@@ -10,6 +10,8 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "algo/metrics/read_metrics.h"
@@ -33,8 +35,66 @@ const char* const kDefaultAdapters[] = {
 constexpr int kAdapterK = 16;
 constexpr int kHqMapq = 20;
 
+// The adapter k-mers as a set that answers "is this k-mer within one
+// difference of an adapter k-mer" in kAdapterK lookups: it holds every
+// adapter k-mer once per position with that base blanked to 0, which no
+// base is, so two k-mers differ at most at position i exactly when their
+// copies with position i blanked are equal.
+class AdapterKmerIndex {
+ public:
+  static_assert(kAdapterK == 16, "a k-mer is kept as two 64-bit words");
+
+  void assign(const std::vector<std::string>& kmers) {
+    blanked_.clear();
+    seen_.assign(kFilterWords, 0);
+    for (const std::string& k : kmers)
+      for (int i = 0; i < kAdapterK; ++i) {
+        const Key key = blank(reinterpret_cast<const uint8_t*>(k.data()), i);
+        blanked_.insert(key);
+        const size_t bit = KeyHash()(key) >> kFilterShift;
+        seen_[bit / 64] |= uint64_t(1) << (bit % 64);
+      }
+  }
+
+  // Whether the kAdapterK bases at `b` are within one difference of a k-mer.
+  bool nearMatch(const uint8_t* b) const {
+    if (blanked_.empty()) return false;
+    for (int i = 0; i < kAdapterK; ++i) {
+      const Key key = blank(b, i);
+      // Most reads are no adapter: a clear bit answers without the set.
+      const size_t bit = KeyHash()(key) >> kFilterShift;
+      if (!(seen_[bit / 64] >> (bit % 64) & 1)) continue;
+      if (blanked_.count(key)) return true;
+    }
+    return false;
+  }
+
+ private:
+  using Key = std::pair<uint64_t, uint64_t>;
+  struct KeyHash {
+    uint64_t operator()(const Key& k) const {
+      const uint64_t h = (k.first * 0x9E3779B97F4A7C15ull) ^ (k.second * 0xC2B2AE3D27D4EB4Full);
+      return h ^ (h >> 29);
+    }
+  };
+  static Key blank(const uint8_t* b, int i) {
+    uint8_t bytes[kAdapterK];
+    std::memcpy(bytes, b, kAdapterK);
+    bytes[i] = 0;
+    Key key;
+    std::memcpy(&key.first, bytes, 8);
+    std::memcpy(&key.second, bytes + 8, 8);
+    return key;
+  }
+  // A bit per hash value's top 20 bits, set for the blanked k-mers.
+  static constexpr int kFilterShift = 64 - 20;
+  static constexpr size_t kFilterWords = (size_t(1) << 20) / 64;
+  std::unordered_set<Key, KeyHash> blanked_;
+  std::vector<uint64_t> seen_;
+};
+
 struct AlignmentSummarySettings {
-  std::vector<std::string> adapterKmers;
+  AdapterKmerIndex adapterKmers;
   int32_t maxInsertSize = 100000;
 };
 
@@ -68,16 +128,38 @@ std::vector<std::string> adapter_kmers(const std::vector<std::string>& adapters)
   return {kmers.begin(), kmers.end()};
 }
 
-bool no_call(uint8_t b) { return b == '.' || b == 'n' || b == 'N'; }
-
 const bam1_t* record_of(const Read& read) {
   const auto* b = dynamic_cast<const BAMRead*>(&read);
   return b ? &b->bam : nullptr;
 }
 
+// The values (type byte first) of the first XN, MQ and SA fields of a
+// record, found in one walk over its aux block; null when absent.
+struct CountedAux {
+  const uint8_t* xn = nullptr;
+  const uint8_t* mq = nullptr;
+  const uint8_t* sa = nullptr;
+};
+
+CountedAux find_counted_aux(const bam1_t* b, std::vector<uint8_t*>& fields) {
+  CountedAux out;
+  if (!b) return out;
+  bam_aux_list(b, fields);
+  for (const uint8_t* f : fields) {
+    const uint8_t** slot = nullptr;
+    if (f[0] == 'X' && f[1] == 'N')
+      slot = &out.xn;
+    else if (f[0] == 'M' && f[1] == 'Q')
+      slot = &out.mq;
+    else if (f[0] == 'S' && f[1] == 'A')
+      slot = &out.sa;
+    if (slot && !*slot) *slot = f + 2;
+  }
+  return out;
+}
+
 // The integer value of an aux field, or false when absent or not an integer.
-bool aux_integer(const bam1_t* b, const char tag[2], int64_t& out) {
-  const uint8_t* v = b ? bam_aux_find(b, tag) : nullptr;
+bool aux_integer(const uint8_t* v, int64_t& out) {
   if (!v || !std::strchr("cCsSiI", v[0])) return false;
   out = bam_aux_value_int(v);
   return true;
@@ -117,22 +199,23 @@ class AlignmentSummaryMetric : public ReadMetrics {
     readLengthSum_ += len;
     const bool pf = !(read.flag & 0x200);
     const bool mapped = !(read.flag & 0x4);
-    const bam1_t* rec = record_of(read);
     if (pf) {
       n_[PF_READS]++;
+      const CountedAux aux = find_counted_aux(record_of(read), auxFields_);
       int64_t xn = 0;
-      if (aux_integer(rec, "XN", xn) && xn == 1) n_[PF_NOISE_READS]++;
+      if (aux_integer(aux.xn, xn) && xn == 1) n_[PF_NOISE_READS]++;
       if (!mapped) {
         countAdapter(read, len);
       } else {
-        countAligned(read, rec, ref, refStart, len);
+        countAligned(read, aux, ref, refStart, len);
         return;
       }
     }
     // QC-failed or unmapped: no-calls mark their cycles.
     const uint8_t* b = len ? read.getBases() : nullptr;
+    if (int(badCycles_.size()) <= len) badCycles_.resize(size_t(len) + 1, 0);
     for (int i = 0; i < len; ++i)
-      if (no_call(b[i])) badCycles_[cycle(read, i, len)]++;
+      if (is_no_call(b[i])) badCycles_[cycle(read, i, len)]++;
   }
 
   void merge(const ReadMetrics& other) override {
@@ -148,7 +231,8 @@ class AlignmentSummaryMetric : public ReadMetrics {
     mismatches_ += o.mismatches_;
     nonConversionBases_ += o.nonConversionBases_;
     hqNonConversionBases_ += o.hqNonConversionBases_;
-    for (const auto& [k, v] : o.badCycles_) badCycles_[k] += v;
+    if (badCycles_.size() < o.badCycles_.size()) badCycles_.resize(o.badCycles_.size(), 0);
+    for (size_t c = 0; c < o.badCycles_.size(); ++c) badCycles_[c] += o.badCycles_[c];
     for (const auto& [k, v] : o.hqMismatches_) hqMismatches_[k] += v;
   }
 
@@ -158,7 +242,7 @@ class AlignmentSummaryMetric : public ReadMetrics {
     const double total = double(n_[TOTAL_READS]);
     if (n_[TOTAL_READS] == 0) return;
     int64_t bad = 0;
-    for (const auto& [c, k] : badCycles_) bad += double(k) / total >= 0.8;
+    for (const int64_t k : badCycles_) bad += k && double(k) / total >= 0.8;
     n_[BAD_CYCLES] = bad;
     r_[PCT_PF_READS] = double(n_[PF_READS]) / total;
     r_[MEAN_READ_LENGTH] = double(readLengthSum_) / total;
@@ -230,25 +314,17 @@ class AlignmentSummaryMetric : public ReadMetrics {
 
   void countAdapter(Read& read, int len) {
     if (len < kAdapterK) return;
-    const uint8_t* b = read.getBases();
-    for (const std::string& k : settings_->adapterKmers) {
-      int diff = 0;
-      for (int i = 0; i < kAdapterK && diff <= 1; ++i) diff += b[i] != uint8_t(k[i]);
-      if (diff <= 1) {
-        adapterReads_++;
-        return;
-      }
-    }
+    if (settings_->adapterKmers.nearMatch(read.getBases())) adapterReads_++;
   }
 
-  void countAligned(Read& read, const bam1_t* rec, const std::string& ref, Locus refStart, int len) {
+  void countAligned(Read& read, const CountedAux& aux, const std::string& ref, Locus refStart, int len) {
     n_[PF_READS_ALIGNED]++;
     const bool reverse = read.flag & 0x10;
     if (!reverse) forwardAligned_++;
     const bool hq = read.mapq >= kHqMapq;
     int64_t mq = 0;
-    const bool hasMq = aux_integer(rec, "MQ", mq);
-    const bool hasSa = rec && bam_aux_find(rec, "SA");
+    const bool hasMq = aux_integer(aux.mq, mq);
+    const bool hasSa = aux.sa != nullptr;
     if ((read.flag & 0x1) && !(read.flag & 0x8)) {
       n_[READS_ALIGNED_IN_PAIRS]++;
       if (!hasMq || (read.mapq >= kHqMapq && mq >= kHqMapq)) {
@@ -275,7 +351,10 @@ class AlignmentSummaryMetric : public ReadMetrics {
     const Locus refEnd = refStart + Locus(ref.size());
     // Counted in locals and added once per read: the members' counters
     // would be loaded and stored again for every base.
-    int64_t aligned = 0, q20 = 0, nonConversion = 0, mismatches = 0;
+    int64_t aligned = 0, q20 = 0, conversions = 0, mismatches = 0;
+    if (int(badCycles_.size()) <= len) badCycles_.resize(size_t(len) + 1, 0);
+    int64_t* bad = badCycles_.data();
+    const bool noCalls = has_no_call(b, len);
     Read::BlockIter it;
     read.initBlockIter(it, read.pos, read.end < refEnd ? read.end : refEnd, Read::SNP);
     while (read.nextBlock(it)) {
@@ -283,26 +362,37 @@ class AlignmentSummaryMetric : public ReadMetrics {
       const int first = int(it.qstart);
       const int count = int(it.end - it.start);
       aligned += count;
+      if (hasQuals) q20 += count_at_least(q + first, count, 20);
+      const uint8_t* bp = b + first;
       for (int k = 0; k < count; ++k) {
-        const int i = first + k;
-        const uint8_t rb = rp[k];
-        const uint8_t qb = b[i];
-        q20 += hasQuals && q[i] >= 20;
-        const bool same = (qb & 0xDF) == (rb & 0xDF);
-        const bool conversion = !same && !reverse && (rb & 0xDF) == 'C' && (qb & 0xDF) == 'T';
-        if (conversion) {
-          // A bisulfite-style C to T on the forward strand is no error.
-        } else {
-          nonConversion++;
-          if (!same) {
-            mismatches++;
-            badCycles_[cycle(read, i, len)]++;
+        // Eight bases equal to the reference (letter case aside), in a read
+        // without no-calls, change no counter.
+        if (!noCalls && k + 8 <= count) {
+          uint64_t x, y;
+          std::memcpy(&x, bp + k, 8);
+          std::memcpy(&y, rp + k, 8);
+          if (((x ^ y) & 0xDFDFDFDFDFDFDFDFull) == 0) {
+            k += 7;
             continue;
           }
         }
-        if (no_call(qb)) badCycles_[cycle(read, i, len)]++;
+        const uint8_t rb = rp[k];
+        const uint8_t qb = bp[k];
+        if (((qb ^ rb) & 0xDF) == 0) {
+          // A matching no-call still marks its cycle.
+          if (noCalls && is_no_call(qb)) bad[cycle(read, first + k, len)]++;
+          continue;
+        }
+        // A bisulfite-style C to T on the forward strand is no error.
+        if (!reverse && (rb & 0xDF) == 'C' && (qb & 0xDF) == 'T') {
+          conversions++;
+          continue;
+        }
+        mismatches++;
+        bad[cycle(read, first + k, len)]++;
       }
     }
+    const int64_t nonConversion = aligned - conversions;
     n_[PF_ALIGNED_BASES] += aligned;
     nonConversionBases_ += nonConversion;
     mismatches_ += mismatches;
@@ -324,8 +414,10 @@ class AlignmentSummaryMetric : public ReadMetrics {
   std::array<double, kColumns> r_{};
   int64_t adapterReads_ = 0, forwardAligned_ = 0, chimeraDenominator_ = 0, chimeras_ = 0, readLengthSum_ = 0;
   int64_t indels_ = 0, mismatches_ = 0, nonConversionBases_ = 0, hqNonConversionBases_ = 0;
-  std::map<int32_t, int64_t> badCycles_;
+  // No-calls and mismatches per cycle (1-based), grown to the longest read.
+  std::vector<int64_t> badCycles_;
   std::map<int64_t, int64_t> hqMismatches_;
+  std::vector<uint8_t*> auxFields_;  // reused by every read's aux walk
 };
 
 class AlignmentSummaryMetricBuilder : public ReadMetricsFactory {
@@ -437,7 +529,7 @@ class AlignmentStat : public ReadMetricsAlgo {
                handler, true, true))
       return;
     auto factory = std::make_unique<MultiCategroyAlignmentSummaryMetricBuilder>();
-    factory->builder.settings.adapterKmers = adapter_kmers(adapters);
+    factory->builder.settings.adapterKmers.assign(adapter_kmers(adapters));
     addFactory(std::move(factory));
   }
 };

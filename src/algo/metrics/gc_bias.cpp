@@ -121,6 +121,20 @@ int calc_window_gc(const std::string& ref, Locus refStart, Locus start, Locus en
   return std::min(100, s.gc * 100 / w);
 }
 
+constexpr uint64_t kOnes = 0x0101010101010101ull, kHighs = kOnes * 0x80, kLows = kOnes * 0x7F;
+
+// Whether a byte of w is above 'Z'.
+inline bool any_byte_above_z(uint64_t w) {
+  // A byte is above 'Z' when its high bit is set or its low seven bits
+  // plus 128 - 'Z' - 1 reach 128 (which cannot carry into the next byte).
+  return ((((w & kLows) + kOnes * (127 - 'Z')) | w) & kHighs) != 0;
+}
+
+inline int nonzero_bytes(uint64_t w) {
+  const uint64_t nonzero = ((((w & kLows) + kLows) | w) & kHighs) >> 7;
+  return int((nonzero * kOnes) >> 56);
+}
+
 int count_mismatches_with_ins_del(Read& read, const std::string& ref, Locus refStart) {
   const uint8_t* seq = read.getBases();
   int errors = 0;
@@ -133,8 +147,24 @@ int count_mismatches_with_ins_del(Read& read, const std::string& ref, Locus refS
     } else if (it.type == Read::DEL) {
       errors += int(it.end - it.start);
     } else {
-      for (Locus j = it.start; j < it.end; ++j) {
-        int b = seq[it.qstart + (j - it.start)], r = uint8_t(ref[j - refStart]);
+      const uint8_t* bp = seq + it.qstart;
+      const uint8_t* rp = reinterpret_cast<const uint8_t*>(ref.data()) + (it.start - refStart);
+      const int count = int(it.end - it.start);
+      for (int k = 0; k < count; ++k) {
+        // Eight bytes at a time where neither side has a byte above 'Z'
+        // (which would be compared in upper case): the errors are the bytes
+        // that differ.
+        if (k + 8 <= count) {
+          uint64_t x, y;
+          std::memcpy(&x, bp + k, 8);
+          std::memcpy(&y, rp + k, 8);
+          if (!any_byte_above_z(x) && !any_byte_above_z(y)) {
+            errors += nonzero_bytes(x ^ y);
+            k += 7;
+            continue;
+          }
+        }
+        int b = bp[k], r = rp[k];
         if (b > 'Z') b -= 32;
         if (r > 'Z') r -= 32;
         if (b != r) ++errors;
@@ -435,7 +465,7 @@ class GCBias::Engine : public ReadMetricsAlgo::Engine {
     const char* contig = ctx->shard.contig;
     if (ctx->reference && contig && std::strcmp(contig, "NO_COOR") != 0) {
       static TimerStat* refTimer = get_timer("fetch_ref");
-      TimerScope t(refTimer);
+      TimerScope t(refTimer, kStepTimerPeriod);
       const int n = ctx->reference->fetch(contig, m, d + kWindow, ref.data());
       if (n < 0) throw RuntimeError(std::string("cannot fetch ref in contig ") + contig);
       if (size_t(n) < ref.size()) ref.resize(size_t(n));
@@ -468,7 +498,7 @@ class GCBias::Engine : public ReadMetricsAlgo::Engine {
       if (g != -1 && i >= shardStart && i < shardEnd && i != 0) metric.addWindow(g);
     }
     static TimerStat* gcTimer = get_timer("gc_handle");
-    TimerScope t(gcTimer);
+    TimerScope t(gcTimer, kStepTimerPeriod);
     for (Read* r : list) metric.addRead(*r, ref, m, gcTable_, m);
   }
 

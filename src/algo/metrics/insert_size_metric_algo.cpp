@@ -113,20 +113,33 @@ class InsertSizeMetric : public ReadMetrics {
     if (!(read.flag & 0x1) || (read.flag & (0x4 | 0x8 | 0x40 | 0x100 | 0x400 | 0x800))) return;
     if (read.isize == 0) return;
     const int32_t key = read.isize < 0 ? -read.isize : read.isize;
-    hist_[getPairOrientation(read)][key]++;
+    const int t = getPairOrientation(read);
+    if (key < kDense) {
+      std::vector<int64_t>& d = dense_[t];
+      if (d.size() <= size_t(key)) d.resize(size_t(key) + 1, 0);
+      d[size_t(key)]++;
+    } else {
+      hist_[t][key]++;
+    }
   }
 
   void merge(const ReadMetrics& other) override {
     const auto& o = dynamic_cast<const InsertSizeMetric&>(other);
     for (int t = 0; t < 3; ++t)
       for (const auto& [k, c] : o.hist_[t]) hist_[t][k] += c;
+    for (int t = 0; t < 3; ++t) addDense(t, o.dense_[t]);
   }
 
   void reset() override {
     for (auto& h : hist_) h.clear();
+    for (auto& d : dense_) d.clear();
   }
 
   void finalize() override {
+    for (int t = 0; t < 3; ++t) {
+      addDense(t, dense_[t]);
+      dense_[t].clear();
+    }
     total_ = 0;
     for (int t = 0; t < 3; ++t) {
       counts_[t] = 0;
@@ -229,6 +242,15 @@ class InsertSizeMetric : public ReadMetrics {
   }
 
   InsertSizeOptions options_;
+  // Counts of the common short sizes by index, added into the histograms
+  // when shards merge or the totals are finalized: a map update per read
+  // would cost more than the rest of the read's accounting.
+  static constexpr int32_t kDense = 1 << 13;
+  void addDense(int t, const std::vector<int64_t>& dense) {
+    for (size_t k = 0; k < dense.size(); ++k)
+      if (dense[k]) hist_[t][int32_t(k)] += dense[k];
+  }
+  std::vector<int64_t> dense_[3];
   std::map<int32_t, int64_t> hist_[3];
   int64_t counts_[3] = {};
   int64_t total_ = 0;

@@ -38,13 +38,15 @@ class MeanQualityByCycleMetric : public ReadMetrics {
     if (len == 0 || !q || q[0] == 0xFF) return;
     grow(size_t(len));
     const bool second = (read.flag & 0x81) == 0x81;
-    std::vector<double>& sums = second ? sums2_ : sums1_;
-    std::vector<int64_t>& counts = second ? counts2_ : counts1_;
-    const bool reverse = read.flag & 0x10;
-    for (int i = 0; i < len; ++i) {
-      const int cycle = reverse ? len - 1 - i : i;
-      sums[cycle] += q[i];
-      counts[cycle]++;
+    int64_t* sums = second ? sums2_.data() : sums1_.data();
+    // Every cycle below a read's length gets one of its bases: the counts
+    // per cycle follow from the counts of reads per length.
+    (second ? lengths2_ : lengths1_)[size_t(len)]++;
+    if (read.flag & 0x10) {
+      int64_t* last = sums + len - 1;
+      for (int i = 0; i < len; ++i) last[-i] += q[i];
+    } else {
+      for (int i = 0; i < len; ++i) sums[i] += q[i];
     }
   }
 
@@ -55,16 +57,18 @@ class MeanQualityByCycleMetric : public ReadMetrics {
     for (size_t c = 0; c < o.sums1_.size(); ++c) {
       sums1_[c] += o.sums1_[c];
       sums2_[c] += o.sums2_[c];
-      counts1_[c] += o.counts1_[c];
-      counts2_[c] += o.counts2_[c];
+    }
+    for (size_t l = 0; l < o.lengths1_.size(); ++l) {
+      lengths1_[l] += o.lengths1_[l];
+      lengths2_[l] += o.lengths2_[l];
     }
   }
 
   void reset() override {
     sums1_.clear();
     sums2_.clear();
-    counts1_.clear();
-    counts2_.clear();
+    lengths1_.clear();
+    lengths2_.clear();
     readCount_ = 0;
   }
 
@@ -82,16 +86,19 @@ class MeanQualityByCycleMetric : public ReadMetrics {
     lines.emplace_back();
     std::vector<std::string>& out = lines.back();
     const size_t n = sums1_.size();
+    const std::vector<int64_t> counts1 = basesPerCycle(lengths1_, n), counts2 = basesPerCycle(lengths2_, n);
+    // The sums are whole numbers far below 2^53, so their quotients are
+    // those of sums kept as doubles.
     char buf[1024];
     for (size_t c = 0; c < n; ++c) {
-      std::snprintf(buf, sizeof buf, "%d\t%lf", int(c + 1), sums1_[c] / double(counts1_[c]));
+      std::snprintf(buf, sizeof buf, "%d\t%lf", int(c + 1), double(sums1_[c]) / double(counts1[c]));
       out.emplace_back(buf);
     }
     bool anySecond = false;
-    for (int64_t k : counts2_) anySecond |= k > 0;
+    for (int64_t k : counts2) anySecond |= k > 0;
     if (!anySecond) return;
     for (size_t c = 0; c < n; ++c) {
-      std::snprintf(buf, sizeof buf, "%d\t%lf", int(n + c + 1), sums2_[c] / double(counts2_[c]));
+      std::snprintf(buf, sizeof buf, "%d\t%lf", int(n + c + 1), double(sums2_[c]) / double(counts2[c]));
       out.emplace_back(buf);
     }
   }
@@ -103,13 +110,24 @@ class MeanQualityByCycleMetric : public ReadMetrics {
     if (n <= sums1_.size()) return;
     sums1_.resize(n);
     sums2_.resize(n);
-    counts1_.resize(n);
-    counts2_.resize(n);
+    lengths1_.resize(n + 1);
+    lengths2_.resize(n + 1);
+  }
+
+  // Bases at each of the first n cycles, from the reads per length.
+  static std::vector<int64_t> basesPerCycle(const std::vector<int64_t>& lengths, size_t n) {
+    std::vector<int64_t> counts(n);
+    int64_t longer = 0;
+    for (size_t c = lengths.size(); c-- > 0;) {
+      if (c < n) counts[c] = longer;
+      longer += lengths[c];
+    }
+    return counts;
   }
 
   const MeanQualitySettings* settings_;
-  std::vector<double> sums1_, sums2_;
-  std::vector<int64_t> counts1_, counts2_;
+  std::vector<int64_t> sums1_, sums2_;        // quality sums per cycle
+  std::vector<int64_t> lengths1_, lengths2_;  // reads per length
   int64_t readCount_ = 0;
 };
 

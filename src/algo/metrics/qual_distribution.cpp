@@ -35,13 +35,16 @@ class QualityDistributionMetric : public ReadMetrics {
     const uint8_t* q = read.getQuals();
     // A record stored without qualities has none to count.
     if (len == 0 || !q || q[0] == 0xFF) return;
-    const uint8_t* b = read.getBases();
-    for (int i = 0; i < len; ++i) {
-      if (!settings_->includeNoCalls && (b[i] == '.' || b[i] == 'n' || b[i] == 'N')) continue;
-      // Every quality byte has its slot: a damaged or unusual value is
-      // counted, never written out of bounds.
-      histogram_[q[i]]++;
+    // Every quality byte has its slot: a damaged or unusual value is
+    // counted, never written out of bounds.
+    int64_t* h = histogram_.data();
+    const uint8_t* b = settings_->includeNoCalls ? nullptr : read.getBases();
+    if (!b || !has_no_call(b, len)) {
+      for (int i = 0; i < len; ++i) h[q[i]]++;
+      return;
     }
+    for (int i = 0; i < len; ++i)
+      if (!is_no_call(b[i])) h[q[i]]++;
   }
 
   void merge(const ReadMetrics& other) override {

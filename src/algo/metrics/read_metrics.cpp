@@ -90,7 +90,7 @@ void ReadMetricsAlgo::Engine::exec(Locus stepBegin, Locus stepEnd) {
   const Locus lo = stepBegin == ctx->shard.start ? ctx->shard.ownedFrom() : stepBegin;
   reads.clear();
   {
-    TimerScope t(fetchTimer);
+    TimerScope t(fetchTimer, kStepTimerPeriod);
     ctx->reads->getReads(stepBegin, stepEnd, owner.readMask(), reads);
   }
   if (wantMates) {
@@ -136,7 +136,7 @@ void ReadMetricsAlgo::Engine::handleReads(std::list<Read*>& list, Locus lo, Locu
   ref.assign(hi - lo, '\0');
   if (ctx->reference && ctx->shard.contig && std::strcmp(ctx->shard.contig, "NO_COOR") != 0) {
     static TimerStat* refTimer = get_timer("fetch_ref");
-    TimerScope t(refTimer);
+    TimerScope t(refTimer, kStepTimerPeriod);
     (void)ctx->reference->fetch(ctx->shard.contig, lo, hi, ref.data());
   }
   for (Read* r : list) {

@@ -8,6 +8,7 @@
 //   then per kind and section: a title line, data lines, an empty line.
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <list>
 #include <map>
@@ -19,6 +20,45 @@
 
 class Read;
 struct OptionDef;
+
+// A base that is no call: '.', 'n' or 'N'.
+inline bool is_no_call(uint8_t b) { return b == '.' || b == 'n' || b == 'N'; }
+
+// How many of the n bytes at q are `least` or more (1 to 128), eight at a
+// time.
+inline int64_t count_at_least(const uint8_t* q, int n, int least) {
+  constexpr uint64_t kOnes = 0x0101010101010101ull, kHighs = 0x8080808080808080ull, kLows = kOnes * 0x7F;
+  const uint64_t lift = kOnes * uint64_t(128 - least);
+  int64_t count = 0;
+  int i = 0;
+  for (; i + 8 <= n; i += 8) {
+    uint64_t w;
+    std::memcpy(&w, q + i, 8);
+    // A byte reaches `least` when its high bit is set or its low seven bits
+    // plus 128 - least reach 128 (at most 254: no carry into the next byte).
+    const uint64_t reached = ((((w & kLows) + lift) | w) & kHighs) >> 7;
+    count += int64_t((reached * kOnes) >> 56);
+  }
+  for (; i < n; ++i) count += q[i] >= least;
+  return count;
+}
+
+// Whether any of the len bases at b is a no call; eight at a time, since
+// nearly every read has none.
+inline bool has_no_call(const uint8_t* b, int len) {
+  constexpr uint64_t kOnes = 0x0101010101010101ull, kHighs = 0x8080808080808080ull;
+  auto hasZeroByte = [](uint64_t w) { return ((w - kOnes) & ~w & kHighs) != 0; };
+  int i = 0;
+  for (; i + 8 <= len; i += 8) {
+    uint64_t w;
+    std::memcpy(&w, b + i, 8);
+    if (hasZeroByte(w ^ (kOnes * '.')) || hasZeroByte(w ^ (kOnes * 'n')) || hasZeroByte(w ^ (kOnes * 'N')))
+      return true;
+  }
+  for (; i < len; ++i)
+    if (is_no_call(b[i])) return true;
+  return false;
+}
 
 // The accumulator of one metric kind.
 class ReadMetrics {

@@ -6,14 +6,16 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <list>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string_view>
-#include <unordered_map>
+#include <utility>
 
+#include "algo/metrics/read_metrics.h"
 #include "algo/option_parser.h"
 #include "base/coop/run_chunked.h"
 #include "base/errfmt.h"
@@ -106,12 +108,23 @@ class QualityDraws {
  public:
   static constexpr int kMaxAttempts = 600;
 
-  explicit QualityDraws(const std::vector<double>& wheel) : wheel_(wheel), origin_(51) {
+  explicit QualityDraws(const std::vector<double>& wheel) : wheel_(wheel), origin_(51), hopeless_(kPrefixes, 0) {
     double accept = 0;
     for (double w : wheel_) accept += w;
     accept /= double(wheel_.size());
     // Attempts a draw takes on average, at most the cap.
     attemptsPerDraw_ = accept > 0 ? std::min(1.0 / accept, double(kMaxAttempts)) : double(kMaxAttempts);
+    // The bin of an attempt only grows with its pick, so the picks sharing
+    // their top 16 bits land in the bins from the smallest such pick's to
+    // the largest's; where all of those weigh 0 the attempt fails.
+    const double bins = double(wheel_.size());
+    for (uint64_t p = 0; p < kPrefixes; ++p) {
+      const double lo = double(p << 37) * 0x1.0p-53, hi = double(((p + 1) << 37) - 1) * 0x1.0p-53;
+      const int first = static_cast<int>(lo * bins), last = static_cast<int>(hi * bins);
+      bool zero = true;
+      for (int b = first; b <= last && zero; ++b) zero = !(wheel_[size_t(b)] > 0);
+      hopeless_[p] = zero;
+    }
   }
 
   // Fills out with the next out.size() draws.
@@ -174,10 +187,14 @@ class QualityDraws {
     out.offset.reserve(expected);
     out.bin.reserve(expected);
     const double bins = double(wheel_.size());
+    const uint8_t* hopeless = hopeless_.data();
     for (uint64_t a = begin; a < end; ++a) {
-      const uint64_t x1 = (x * mul[0] + add[0]) & Random::kMask, x2 = (x * mul[1] + add[1]) & Random::kMask;
-      const uint64_t x3 = (x * mul[2] + add[2]) & Random::kMask, x4 = (x * mul[3] + add[3]) & Random::kMask;
+      const uint64_t x1 = (x * mul[0] + add[0]) & Random::kMask, x4 = (x * mul[3] + add[3]) & Random::kMask;
+      const uint64_t x0 = x;
       x = x4;
+      // The pick's top 16 bits are x1's top 16 of 48.
+      if (hopeless[x1 >> 32]) continue;
+      const uint64_t x2 = (x0 * mul[1] + add[1]) & Random::kMask, x3 = (x0 * mul[2] + add[2]) & Random::kMask;
       // nextDouble: the top 26 bits of one state above the top 27 of the next.
       const double pick = double(((x1 >> 22) << 27) + (x2 >> 21)) * 0x1.0p-53;
       const double test = double(((x3 >> 22) << 27) + (x4 >> 21)) * 0x1.0p-53;
@@ -199,8 +216,12 @@ class QualityDraws {
     return filled < out.size();
   }
 
+  static constexpr uint64_t kPrefixes = 1ull << 16;
   const std::vector<double>& wheel_;
   const JavaUtil::Random origin_;
+  // Per top 16 bits of a pick: whether every bin such a pick can land in
+  // weighs 0, so that the attempt fails whatever its other steps.
+  std::vector<uint8_t> hopeless_;
   double attemptsPerDraw_;
   uint64_t next_ = 0;    // the first attempt not yet consumed
   uint64_t failed_ = 0;  // failed attempts of the draw under way
@@ -399,7 +420,8 @@ class WgsMetricsAlgo::Engine : public Algo::Engine {
 
   std::unique_ptr<Algo::Result> done() override {
     // The quality histogram grows only as far as the qualities seen.
-    for (size_t q = 0; q < qualCounts_.size(); ++q)
+    // Qualities under 3 are counted on the quick path only, and never kept.
+    for (size_t q = 3; q < qualCounts_.size(); ++q)
       if (qualCounts_[q]) {
         if (m_.baseQualHist.size() <= q) m_.baseQualHist.resize(q + 1, 0);
         m_.baseQualHist[q] += qualCounts_[q];
@@ -431,12 +453,21 @@ class WgsMetricsAlgo::Engine : public Algo::Engine {
   // Adds the read's passing bases to `counter` (per window position) and
   // its failing ones to excBaseq.
   void countFiltered(Read& r, Locus start, Locus stop, std::vector<int32_t>& counter);
+  // Adds the read's bases above quality 2 to the unfiltered depth (up to the
+  // cap) and the quality counts; with `filtered`, also does what
+  // countFiltered does into it, in the same walk.
+  // `plain`: the window has no N and fewer kept reads than the cap.
+  void countBoth(Read& r, Locus start, Locus stop, int32_t* filtered, bool plain);
 
   const Param& param_;
   Metrics m_;
   std::vector<char> ref_;
   std::list<Read*> reads_;
   std::vector<Read*> kept_;
+  // Kept reads in templates whose reads overlap in the step, as (name hash,
+  // read index in kept_), sorted so that a template's reads are adjacent.
+  std::vector<std::pair<uint64_t, uint32_t>> byName_;
+  std::vector<uint8_t> grouped_;  // per kept read: counted with its template
   std::vector<int32_t> unfiltered_, depth_, group_;
   std::array<int64_t, 256> qualCounts_{};
 };
@@ -445,15 +476,73 @@ void WgsMetricsAlgo::Engine::countFiltered(Read& r, Locus start, Locus stop, std
   const bool quals = has_quals(r);
   const uint8_t* q = r.getQuals();
   const uint8_t* b = r.getBases();
-  const int minQual = param_.min_base_qual;
+  const int minQual = std::max(3, int(param_.min_base_qual));
   int64_t failed = 0;
   forEachBase(r, start, stop, [&](Locus i, uint32_t off) {
     const int qual = quals ? q[off] : 0;
-    if (qual < 3 || b[off] == 'N' || qual < minQual)
+    if (qual < minQual || b[off] == 'N')
       failed += 1;
     else
       counter[i] += 1;
   });
+  m_.excBaseq += double(failed);
+}
+
+void WgsMetricsAlgo::Engine::countBoth(Read& r, Locus start, Locus stop, int32_t* filtered, bool plain) {
+  if (!has_quals(r)) {
+    // No quality to count; every base fails the quality test.
+    if (filtered) countFiltered(r, start, stop, depth_);
+    return;
+  }
+  const uint8_t* q = r.getQuals();
+  const uint8_t* b = filtered ? r.getBases() : nullptr;
+  const bool noN = b && !has_no_call(b, r.len);
+  const int minQual = std::max(3, int(param_.min_base_qual));
+  const int32_t cap = param_.coverage_cap;
+  int32_t* unfiltered = unfiltered_.data();
+  int64_t* qualCounts = qualCounts_.data();
+  const char* ref = ref_.data();
+  int64_t failed = 0;
+  Read::BlockIter it;
+  r.initBlockIter(it, start, stop, Read::SNP);
+  while (r.nextBlock(it)) {
+    if (it.type != Read::SNP) continue;
+    const size_t from = it.start - start, count = it.end - it.start;
+    const uint8_t* qp = q + it.qstart;
+    const char* rp = ref + from;
+    if (plain && filtered && noN) {
+      // Every position counts and no depth reaches the cap: no test but
+      // the qualities' (counts of qualities under 3 are dropped later).
+      int32_t* unf = unfiltered + from;
+      int32_t* fil = filtered + from;
+      int64_t passed = 0;
+      for (size_t k = 0; k < count; ++k) {
+        const int qual = qp[k];
+        qualCounts[qual] += 1;
+        unf[k] += qual > 2;
+        const int32_t pass = qual >= minQual;
+        fil[k] += pass;
+        passed += pass;
+      }
+      failed += int64_t(count) - passed;
+      continue;
+    }
+    const uint8_t* bp = filtered ? b + it.qstart : nullptr;
+    for (size_t k = 0; k < count; ++k) {
+      if (is_n(rp[k])) continue;
+      const size_t i = from + k;
+      const int qual = qp[k];
+      if (qual > 2 && unfiltered[i] < cap) {
+        qualCounts[qual] += 1;
+        unfiltered[i] += 1;
+      }
+      if (!filtered) continue;
+      if (qual < minQual || bp[k] == 'N')
+        failed += 1;
+      else
+        filtered[i] += 1;
+    }
+  }
   m_.excBaseq += double(failed);
 }
 
@@ -465,14 +554,14 @@ void WgsMetricsAlgo::Engine::exec(Locus start, Locus stop) {
   ref_.resize(stop - start);
   int n;
   {
-    TimerScope t(refTimer);
+    TimerScope t(refTimer, kStepTimerPeriod);
     n = ctx->reference->fetch(ctx->shard.contig, start, stop, ref_.data());
   }
   if (n <= 0) return;
   stop = start + static_cast<Locus>(n);
   reads_.clear();
   {
-    TimerScope t(fetchTimer);
+    TimerScope t(fetchTimer, kStepTimerPeriod);
     ctx->reads->getReads(start, stop, 0x304, reads_);
   }
   // Each read's exclusions are charged once: in the step where it starts,
@@ -496,47 +585,81 @@ void WgsMetricsAlgo::Engine::exec(Locus start, Locus stop) {
       *exclusion += double(aligned_length(*r));
   }
   const size_t width = stop - start;
-  const int32_t cap = param_.coverage_cap;
-  // Pass A: every base above quality 2, whatever else, up to the cap.
-  unfiltered_.assign(width, 0);
-  for (Read* r : kept_) {
-    if (!has_quals(*r)) continue;
-    const uint8_t* q = r->getQuals();
-    forEachBase(*r, start, stop, [&](Locus i, uint32_t off) {
-      if (q[off] > 2 && unfiltered_[i] < cap) {
-        qualCounts_[q[off]] += 1;
-        unfiltered_[i] += 1;
-      }
-    });
-  }
-  // Templates: the kept reads of one name in this step.
-  std::unordered_map<std::string_view, std::vector<Read*>> templates;
+  // Templates: the kept reads of one name in this step. Only a template
+  // whose reads overlap one another inside the step needs its bases
+  // counted together (a position it covers twice counts once); the reads
+  // of any other template cover disjoint positions and count as they come.
+  grouped_.assign(kept_.size(), 0);
   {
-    TimerScope t(overlapTimer);
-    for (Read* r : kept_) templates[std::string_view(r->name)].push_back(r);
+    TimerScope t(overlapTimer, kStepTimerPeriod);
+    byName_.clear();
+    for (uint32_t k = 0; k < kept_.size(); ++k)
+      byName_.emplace_back(std::hash<std::string_view>()(std::string_view(kept_[k]->name)), k);
+    std::sort(byName_.begin(), byName_.end(), [&](const auto& x, const auto& y) {
+      if (x.first != y.first) return x.first < y.first;
+      const int c = std::strcmp(kept_[x.second]->name, kept_[y.second]->name);
+      return c != 0 ? c < 0 : x.second < y.second;
+    });
+    size_t kept = 0;
+    for (size_t g = 0; g < byName_.size();) {
+      size_t e = g + 1;
+      while (e < byName_.size() && byName_[e].first == byName_[g].first &&
+             std::strcmp(kept_[byName_[e].second]->name, kept_[byName_[g].second]->name) == 0)
+        ++e;
+      bool overlap = false;
+      for (size_t x = g; x < e && !overlap; ++x)
+        for (size_t y = x + 1; y < e && !overlap; ++y) {
+          const Read& a = *kept_[byName_[x].second];
+          const Read& c = *kept_[byName_[y].second];
+          const Locus lo = std::max({start, a.pos, c.pos}), hi = std::min({stop, a.end, c.end});
+          overlap = lo < hi;
+        }
+      if (overlap) {
+        for (size_t x = g; x < e; ++x) {
+          grouped_[byName_[x].second] = 1;
+          byName_[kept++] = byName_[x];
+        }
+        // Templates are told apart by their first read's name below.
+      }
+      g = e;
+    }
+    byName_.resize(kept);
   }
-  for (size_t i = 0; i < width; ++i) m_.territory += !is_n(ref_[i]);
+  // One walk per read: every base above quality 2 counts towards the
+  // unfiltered depth up to the cap, in the order of the reads; a read
+  // outside an overlapping template also adds its passing bases.
+  unfiltered_.assign(width, 0);
   depth_.assign(width, 0);
-  for (Read* r : kept_)
-    if (templates[std::string_view(r->name)].size() == 1) countFiltered(*r, start, stop, depth_);
+  size_t territory = 0;
+  for (size_t i = 0; i < width; ++i) territory += !is_n(ref_[i]);
+  m_.territory += int64_t(territory);
+  const bool plain = territory == width && kept_.size() < size_t(param_.coverage_cap);
+  for (size_t k = 0; k < kept_.size(); ++k)
+    countBoth(*kept_[k], start, stop, grouped_[k] ? nullptr : depth_.data(), plain);
   group_.resize(width);
-  for (auto& [name, group] : templates) {
-    if (group.size() < 2) continue;
+  for (size_t g = 0; g < byName_.size();) {
+    const char* name = kept_[byName_[g].second]->name;
+    size_t e = g + 1;
+    while (e < byName_.size() && byName_[e].first == byName_[g].first &&
+           std::strcmp(kept_[byName_[e].second]->name, name) == 0)
+      ++e;
     // Only the stretch the template's reads cover is cleared and read back.
     Locus lo = stop, hi = start;
-    for (const Read* r : group) {
+    for (size_t x = g; x < e; ++x) {
+      const Read* r = kept_[byName_[x].second];
       lo = std::min(lo, std::max(start, r->pos));
       hi = std::max(hi, std::min(stop, r->end));
     }
-    if (lo >= hi) continue;
     std::fill(group_.begin() + (lo - start), group_.begin() + (hi - start), 0);
-    for (Read* r : group) countFiltered(*r, start, stop, group_);
+    for (size_t x = g; x < e; ++x) countFiltered(*kept_[byName_[x].second], start, stop, group_);
     for (size_t i = lo - start; i < hi - start; ++i) {
       if (group_[i] < 1) continue;
       depth_[i] += 1;
       m_.excOverlap += group_[i] - 1;
     }
+    g = e;
   }
+  const int32_t cap = param_.coverage_cap;
   for (size_t i = 0; i < width; ++i) {
     if (is_n(ref_[i])) continue;
     int32_t x = depth_[i];
