@@ -68,7 +68,14 @@ struct MarginalTerms {
   double alpha, beta, f, prior, logF, logG;
 };
 
-double marginalSite(int altCount, int refCount, const MarginalTerms& k) {
+// The terms of one site's bias marginal that take no logarithm: worked out
+// for a block of sites before the logarithms of any of them, so that the
+// square roots and divisions of one site overlap the others' work.
+struct MarginalShape {
+  double m, q, kappa, rho, logMFactor, linear, counts, n;
+};
+
+MarginalShape marginalShape(int altCount, int refCount, const MarginalTerms& k) {
   const double a = altCount, r = refCount, n = a + r, f = k.f, alpha = k.alpha, beta = k.beta;
   // The integrand's maximum over the bias: the positive root of
   // beta(1 - f) m^2 + g m - (alpha + r - 1) f = 0.
@@ -76,15 +83,25 @@ double marginalSite(int altCount, int refCount, const MarginalTerms& k) {
   const double m = (std::sqrt(g * g + 4 * beta * f * (1 - f) * (alpha + r - 1)) - g) / (2 * beta * (1 - f));
   // The second derivative of the log-integrand there, which the Gamma shape
   // kappa, rate rho of the stand-in integrand match.
-  const double w = (1 - f) / ((1 - f) * m + f);
+  const double q = (1 - f) * m + f;
+  const double w = (1 - f) / q;
   const double c = n * w * w - (alpha + r - 1) / (m * m);
   const double kappa = 1 - c * m * m;
   const double rho = -c * m;
   // x ln y with the limit 0 at x = 0: a count of 0 puts no weight on its
   // allele, whatever that allele's fraction (0 included).
   const double counts = (a == 0 ? 0.0 : a * k.logF) + (r == 0 ? 0.0 : r * k.logG);
-  return k.prior + counts + (alpha + r - kappa) * std::log(m) + m * (rho - beta) - n * std::log((1 - f) * m + f) +
-         logGamma(kappa) - kappa * std::log(rho);
+  return {m, q, kappa, rho, alpha + r - kappa, m * (rho - beta), counts, n};
+}
+
+// The site's log-likelihood from its shape, added up left to right.
+double marginalValue(const MarginalShape& s, const MarginalTerms& k) {
+  return k.prior + s.counts + s.logMFactor * std::log(s.m) + s.linear - s.n * std::log(s.q) + logGamma(s.kappa) -
+         s.kappa * std::log(s.rho);
+}
+
+double marginalSite(int altCount, int refCount, const MarginalTerms& k) {
+  return marginalValue(marginalShape(altCount, refCount, k), k);
 }
 
 // pi times the binomial kernel integrated over a uniform fraction, less
@@ -141,10 +158,19 @@ double AllelicFraction::segmentLogLikelihood(int segment, double meanBias, doubl
     const MarginalTerms altMinor(alpha, beta, minorFraction), refMinor(alpha, beta, 1 - minorFraction);
     run.altMinor.resize(n);
     run.refMinor.resize(n);
-    for (size_t i = 0; i < n; ++i) {
-      const CountGroup& g = run.groups[i];
-      run.altMinor[i] = marginalSite(g.alt, g.ref, altMinor);
-      run.refMinor[i] = marginalSite(g.alt, g.ref, refMinor);
+    constexpr size_t kBlock = 8;
+    MarginalShape shapes[2 * kBlock];
+    for (size_t first = 0; first < n; first += kBlock) {
+      const size_t count = std::min(kBlock, n - first);
+      for (size_t j = 0; j < count; ++j) {
+        const CountGroup& g = run.groups[first + j];
+        shapes[2 * j] = marginalShape(g.alt, g.ref, altMinor);
+        shapes[2 * j + 1] = marginalShape(g.alt, g.ref, refMinor);
+      }
+      for (size_t j = 0; j < count; ++j) {
+        run.altMinor[first + j] = marginalValue(shapes[2 * j], altMinor);
+        run.refMinor[first + j] = marginalValue(shapes[2 * j + 1], refMinor);
+      }
     }
     run.haveMarginals = true;
     run.marginalMeanBias = meanBias;
