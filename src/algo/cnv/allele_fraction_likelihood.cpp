@@ -188,7 +188,8 @@ double AllelicFraction::segmentLogLikelihood(int segment, double meanBias, doubl
     MarginalShape shapes[kBlock];
     for (size_t first = 0; first < n; first += kBlock) {
       const size_t count = std::min(kBlock, n - first);
-      for (size_t j = 0; j < count; ++j) shapes[j] = marginalShape(run.groups[first + j].alt, run.groups[first + j].ref, k);
+      for (size_t j = 0; j < count; ++j)
+        shapes[j] = marginalShape(run.groups[first + j].alt, run.groups[first + j].ref, k);
       for (size_t j = 0; j < count; ++j) {
         run.altMinor[first + j] = marginalValue(shapes[j], k, 0);
         run.refMinor[first + j] = marginalValue(shapes[j], k, 1);
