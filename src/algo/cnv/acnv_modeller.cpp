@@ -1,5 +1,6 @@
 #include "algo/cnv/acnv_modeller.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -76,7 +77,38 @@ ACNVModeller::ACNVModeller(std::vector<Segment> list, AllelicFraction* model, in
       numAlleleFractionSamples(afSamples),
       numAlleleFractionBurnIn(afBurnIn) {}
 
+bool ACNVModeller::repeatsLastFit() const {
+  const int lengths[4] = {numCopyRatioSamples, numCopyRatioBurnIn, numAlleleFractionSamples,
+                          numAlleleFractionBurnIn};
+  if (!fitted || !std::equal(lengths, lengths + 4, fittedChainLengths) || segments != fittedSegments ||
+      alleleFraction->sites != fittedSites)
+    return false;
+  // The ratios the copy-ratio chain was drawn from, against the segments'
+  // current ones (a NaN never compares equal: such a segment is refitted).
+  const std::vector<std::vector<double>>& drawnFrom = copyRatioModeller.segmentRatios;
+  if (drawnFrom.size() != segments.size()) return false;
+  for (size_t s = 0; s < segments.size(); ++s) {
+    const Segment& m = segments[s];
+    if (!m.targets || m.numTargets <= 0) {
+      if (!drawnFrom[s].empty()) return false;
+      continue;
+    }
+    const auto first = m.targets->preparedValues.begin() + m.firstTarget;
+    const auto end = m.targets->preparedValues.begin() + m.endTarget;
+    if (!std::equal(first, end, drawnFrom[s].begin(), drawnFrom[s].end())) return false;
+  }
+  return true;
+}
+
 void ACNVModeller::fitModel() {
+  if (repeatsLastFit()) {
+    // A merge in between may have combined summaries without changing a
+    // segment; the chains' own summaries are the fit's.
+    copyRatioSummaries = copyRatioModeller.segmentMeanPosteriorSummaries(kAlpha);
+    minorFractionSummaries = alleleFractionModeller.minorFractionPosteriorSummaries(kAlpha);
+    return;
+  }
+  fitted = false;
   alleleFraction->snpSegments->setSegments(segments);
   rng.setSeed(kSeed);
   copyRatioModeller.initialize(segments);
@@ -86,6 +118,12 @@ void ACNVModeller::fitModel() {
   alleleFractionModeller.runMCMC(rng, numAlleleFractionSamples, numAlleleFractionBurnIn);
   copyRatioSummaries = copyRatioModeller.segmentMeanPosteriorSummaries(kAlpha);
   minorFractionSummaries = alleleFractionModeller.minorFractionPosteriorSummaries(kAlpha);
+  fittedSegments = segments;
+  fittedSites = alleleFraction->sites;
+  const int lengths[4] = {numCopyRatioSamples, numCopyRatioBurnIn, numAlleleFractionSamples,
+                          numAlleleFractionBurnIn};
+  std::copy(lengths, lengths + 4, fittedChainLengths);
+  fitted = true;
 }
 
 void ACNVModeller::mergeSimilarSegments(double copyRatioWidthFactor, double alleleFractionWidthFactor) {

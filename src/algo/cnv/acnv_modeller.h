@@ -28,7 +28,10 @@ class ACNVModeller {
   void fitInitialModel() { fitModel(); }
   // Both chains afresh over the current segments, then the per-segment
   // summaries. InvalidArgument "Cannot get posterior for zero-length
-  // dataset." when a chain keeps no draw and there is a segment.
+  // dataset." when a chain keeps no draw and there is a segment. A fit
+  // depends on nothing but the segments, their ratios and sites and the
+  // chain lengths: when none of them changed since the last fit, its chains
+  // are what a new fit would draw, and they are kept.
   void fitModel();
   // One left-to-right pass: a segment joins the last kept one when both lie
   // on one contig and both their summaries are alike (within the factors'
@@ -52,6 +55,15 @@ class ACNVModeller {
   std::vector<PosteriorSummary> minorFractionSummaries;
   CopyRatioModeller copyRatioModeller;
   AllelicFractionModeller alleleFractionModeller;
+
+ private:
+  // Whether a fit now would read exactly what the last completed one read.
+  bool repeatsLastFit() const;
+
+  bool fitted = false;
+  std::vector<Segment> fittedSegments;
+  std::vector<HetSite> fittedSites;
+  int fittedChainLengths[4] = {};
 };
 
 // The merging iterations after the first fit: up to maxIterations merges

@@ -8,6 +8,10 @@
 #include <map>
 #include <utility>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include "algo/cnv/allelic_fraction.h"
 
 namespace {
@@ -59,32 +63,69 @@ double log_sum_exp3(double a, double b, double c) {
   return sum == 1 ? m + 0.0 : m + std::log(sum);
 }
 
-// What biasMarginalSiteLogLikelihood needs of the prior and the fraction
-// alone, worked out once per sum over many sites.
+// Two lanes of doubles: a site's term with the alternate allele minor and
+// with the reference allele minor go through the same arithmetic side by
+// side. Every lane operation is the IEEE operation of its scalar form, so
+// each lane holds the very double the scalar code gives.
+using Lanes = double __attribute__((vector_size(16)));
+
+Lanes splat(double v) { return Lanes{v, v}; }
+
+Lanes laneSqrt(Lanes v) {
+#ifdef __SSE2__
+  return _mm_sqrt_pd(v);
+#else
+  return Lanes{std::sqrt(v[0]), std::sqrt(v[1])};
+#endif
+}
+
+// What the bias marginal needs of the prior and the fraction alone, per
+// lane, worked out once per sum over many sites.
 struct MarginalTerms {
-  MarginalTerms(double alpha, double beta, double f)
-      : alpha(alpha), beta(beta), f(f), prior(alpha * std::log(beta) - std::lgamma(alpha)), logF(std::log(f)),
-        logG(std::log(1 - f)) {}
-  double alpha, beta, f, prior, logF, logG;
+  MarginalTerms(double alpha, double beta, double f0, double f1)
+      : alpha(alpha),
+        beta(beta),
+        prior(alpha * std::log(beta) - std::lgamma(alpha)),
+        f{f0, f1},
+        logF{std::log(f0), std::log(f1)},
+        logG{std::log(1 - f0), std::log(1 - f1)} {}
+  double alpha, beta, prior;
+  Lanes f, logF, logG;
 };
 
-double marginalSite(int altCount, int refCount, const MarginalTerms& k) {
-  const double a = altCount, r = refCount, n = a + r, f = k.f, alpha = k.alpha, beta = k.beta;
+// The terms of one site's bias marginal that take no logarithm: worked out
+// for a block of sites before the logarithms of any of them, so that the
+// square roots and divisions of one site overlap the others' work.
+struct MarginalShape {
+  Lanes m, q, kappa, rho, logMFactor, linear, counts;
+  double n;
+};
+
+MarginalShape marginalShape(int altCount, int refCount, const MarginalTerms& k) {
+  const double a = altCount, r = refCount, n = a + r, alpha = k.alpha;
+  const Lanes f = k.f, beta = splat(k.beta), one = splat(1), g1 = one - f;
   // The integrand's maximum over the bias: the positive root of
   // beta(1 - f) m^2 + g m - (alpha + r - 1) f = 0.
-  const double g = (a - alpha + 1) * (1 - f) + beta * f;
-  const double m = (std::sqrt(g * g + 4 * beta * f * (1 - f) * (alpha + r - 1)) - g) / (2 * beta * (1 - f));
+  const Lanes g = splat(a - alpha + 1) * g1 + beta * f;
+  const Lanes shapeLessOne = splat(alpha + r - 1);
+  const Lanes m = (laneSqrt(g * g + splat(4) * beta * f * g1 * shapeLessOne) - g) / (splat(2) * beta * g1);
   // The second derivative of the log-integrand there, which the Gamma shape
   // kappa, rate rho of the stand-in integrand match.
-  const double w = (1 - f) / ((1 - f) * m + f);
-  const double c = n * w * w - (alpha + r - 1) / (m * m);
-  const double kappa = 1 - c * m * m;
-  const double rho = -c * m;
+  const Lanes q = g1 * m + f;
+  const Lanes w = g1 / q;
+  const Lanes c = splat(n) * w * w - shapeLessOne / (m * m);
+  const Lanes kappa = one - c * m * m;
+  const Lanes rho = -c * m;
   // x ln y with the limit 0 at x = 0: a count of 0 puts no weight on its
   // allele, whatever that allele's fraction (0 included).
-  const double counts = (a == 0 ? 0.0 : a * k.logF) + (r == 0 ? 0.0 : r * k.logG);
-  return k.prior + counts + (alpha + r - kappa) * std::log(m) + m * (rho - beta) - n * std::log((1 - f) * m + f) +
-         logGamma(kappa) - kappa * std::log(rho);
+  const Lanes counts = (a == 0 ? splat(0) : splat(a) * k.logF) + (r == 0 ? splat(0) : splat(r) * k.logG);
+  return {m, q, kappa, rho, splat(alpha + r) - kappa, m * (rho - beta), counts, n};
+}
+
+// One lane's log-likelihood from its shape, added up left to right.
+double marginalValue(const MarginalShape& s, const MarginalTerms& k, int lane) {
+  return k.prior + s.counts[lane] + s.logMFactor[lane] * std::log(s.m[lane]) + s.linear[lane] -
+         s.n * std::log(s.q[lane]) + logGamma(s.kappa[lane]) - s.kappa[lane] * std::log(s.rho[lane]);
 }
 
 // pi times the binomial kernel integrated over a uniform fraction, less
@@ -94,7 +135,8 @@ double outlierKernel(int a, int r) { return std::lgamma(a + 1.0) + std::lgamma(r
 }  // namespace
 
 double biasMarginalSiteLogLikelihood(int altCount, int refCount, double alpha, double beta, double fraction) {
-  return marginalSite(altCount, refCount, MarginalTerms(alpha, beta, fraction));
+  const MarginalTerms k(alpha, beta, fraction, fraction);
+  return marginalValue(marginalShape(altCount, refCount, k), k, 0);
 }
 
 double fixedBiasSiteLogLikelihood(int altCount, int refCount, double bias, double minorFraction) {
@@ -138,13 +180,20 @@ double AllelicFraction::segmentLogLikelihood(int segment, double meanBias, doubl
   if (!sameMarginals) {
     const double alpha = meanBias * meanBias / biasVariance;
     const double beta = meanBias / biasVariance;
-    const MarginalTerms altMinor(alpha, beta, minorFraction), refMinor(alpha, beta, 1 - minorFraction);
+    // Lane 0: the alternate allele minor; lane 1: the reference allele.
+    const MarginalTerms k(alpha, beta, minorFraction, 1 - minorFraction);
     run.altMinor.resize(n);
     run.refMinor.resize(n);
-    for (size_t i = 0; i < n; ++i) {
-      const CountGroup& g = run.groups[i];
-      run.altMinor[i] = marginalSite(g.alt, g.ref, altMinor);
-      run.refMinor[i] = marginalSite(g.alt, g.ref, refMinor);
+    constexpr size_t kBlock = 8;
+    MarginalShape shapes[kBlock];
+    for (size_t first = 0; first < n; first += kBlock) {
+      const size_t count = std::min(kBlock, n - first);
+      for (size_t j = 0; j < count; ++j)
+        shapes[j] = marginalShape(run.groups[first + j].alt, run.groups[first + j].ref, k);
+      for (size_t j = 0; j < count; ++j) {
+        run.altMinor[first + j] = marginalValue(shapes[j], k, 0);
+        run.refMinor[first + j] = marginalValue(shapes[j], k, 1);
+      }
     }
     run.haveMarginals = true;
     run.marginalMeanBias = meanBias;

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <fstream>
 #include <map>
+#include <utility>
 
 #include <boost/math/special_functions/beta.hpp>
 
@@ -122,14 +123,21 @@ std::vector<double> AllelicFraction::siteMinorFractions(double bias) const {
   if (!siteFractionCache.empty() && std::fabs(bias - cacheBias) < 1e-8)
     return std::vector<double>(siteFractionCache.begin(), siteFractionCache.begin() + std::ptrdiff_t(n));
   std::vector<double> out(n);
+  // The search depends on the counts alone: sites that share them share
+  // its result.
+  std::map<std::pair<int, int>, double> byCounts;
   for (size_t i = 0; i < n; ++i) {
     const int a = sites[i].altCount, r = sites[i].refCount;
-    const double p = double(a) / double(a + r);
-    const double start = p < 0.5 ? p : 1 - p;
-    out[i] = alleleFractionOptimizer
-                 .optimize([&](double f) { return fixedBiasSiteLogLikelihood(a, r, bias, f); }, false, 0, 0.5,
-                           start)
-                 .first;
+    auto [it, isNew] = byCounts.try_emplace({a, r}, 0.0);
+    if (isNew) {
+      const double p = double(a) / double(a + r);
+      const double start = p < 0.5 ? p : 1 - p;
+      it->second = alleleFractionOptimizer
+                       .optimize([&](double f) { return fixedBiasSiteLogLikelihood(a, r, bias, f); }, false, 0,
+                                 0.5, start)
+                       .first;
+    }
+    out[i] = it->second;
   }
   return out;
 }

@@ -25,6 +25,8 @@ struct Segment {
   // spans exactly its first to its last site. length stays.
   void updateBounds();
 
+  bool operator==(const Segment& o) const = default;
+
   std::string contig;
   uint32_t start = 0;
   uint32_t end = 0;

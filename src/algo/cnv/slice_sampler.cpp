@@ -67,15 +67,34 @@ double sliceSample(JavaUtil::Random& rng, const std::function<double(double)>& l
 
   double L = x - rng.nextDouble() * width;
   double R = L + width;
-  double fL = edgeValue(logDensity, L, true, lower, upper);
-  double fR = edgeValue(logDensity, R, false, lower, upper);
-  for (int k = 0; k < kMaxDoublings && (y < fL || y < fR); ++k) {
+  // The interval doubles while either end lies in the slice. An end's
+  // log-density is worked out only when that test needs it: one end known
+  // inside settles the test, and an end that moves drops its old value. The
+  // decisions, and so the random numbers drawn, are those of evaluating
+  // both ends at every step; each evaluation can cost a sum over thousands
+  // of sites.
+  double fL = 0, fR = 0;
+  bool haveL = false, haveR = false;
+  const auto inSlice = [&](bool isLeft) {
+    double& f = isLeft ? fL : fR;
+    bool& have = isLeft ? haveL : haveR;
+    if (!have) {
+      f = edgeValue(logDensity, isLeft ? L : R, isLeft, lower, upper);
+      have = true;
+    }
+    return y < f;
+  };
+  const auto grows = [&] {
+    if ((haveL && y < fL) || (haveR && y < fR)) return true;
+    return inSlice(true) || inSlice(false);
+  };
+  for (int k = 0; k < kMaxDoublings && grows(); ++k) {
     if (rng.nextBoolean()) {
       L -= R - L;
-      fL = edgeValue(logDensity, L, true, lower, upper);
+      haveL = false;
     } else {
       R += R - L;
-      fR = edgeValue(logDensity, R, false, lower, upper);
+      haveR = false;
     }
   }
 

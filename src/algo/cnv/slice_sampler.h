@@ -26,7 +26,8 @@ double sampleExponential(double mean, JavaUtil::Random& rng);
 // starting at x0 (moved 1e-10 inside the bounds) with interval width
 // width: at most 16 doublings and 100 evaluated proposals, the 101st taken
 // unevaluated. Draws, in order: the exponential level, the interval's
-// offset, one coin per doubling, one double per proposal.
+// offset, one coin per doubling, one double per proposal. An end of the
+// interval is evaluated only when the doubling test needs its value.
 double sliceSample(JavaUtil::Random& rng, const std::function<double(double)>& logDensity, double lower,
                    double upper, double x0, double width);
 

@@ -120,6 +120,15 @@ TEST_F(AcnvModeller, TwoFitsOfTheSameSegmentsAgreeAndRecoverThem) {
     EXPECT_EQ(m.minorFractionSummaries[s].mode, af[s].mode);
     EXPECT_EQ(m.minorFractionSummaries[s].deciles, af[s].deciles);
   }
+  // A fresh modeller over the same segments draws the same chains: nothing
+  // an earlier fit leaves behind (in the sites' model either) steers a fit,
+  // which is what lets a fit over unchanged segments keep its chains.
+  ACNVModeller fresh = make(60, 20, 60, 20);
+  fresh.fitInitialModel();
+  EXPECT_EQ(fresh.alleleFractionModeller.meanBiasSamples, m.alleleFractionModeller.meanBiasSamples);
+  EXPECT_EQ(fresh.alleleFractionModeller.minorFractionSamples, m.alleleFractionModeller.minorFractionSamples);
+  EXPECT_EQ(fresh.copyRatioModeller.varianceSamples, m.copyRatioModeller.varianceSamples);
+  EXPECT_EQ(fresh.copyRatioModeller.segmentMeanSamples, m.copyRatioModeller.segmentMeanSamples);
   EXPECT_NEAR(cr[0].mode, 0.58, 0.1);
   EXPECT_NEAR(cr[1].mode, -1.0, 0.1);
   EXPECT_NEAR(af[0].mode, 0.33, 0.05);
@@ -128,6 +137,28 @@ TEST_F(AcnvModeller, TwoFitsOfTheSameSegmentsAgreeAndRecoverThem) {
   // Nothing alike: merging keeps the three.
   m.mergeSimilarSegments(2.0, 2.0);
   EXPECT_EQ(m.segments.size(), 3u);
+}
+
+TEST_F(AcnvModeller, RefitsWhenTheChainLengthsOrTheRatiosChange) {
+  build({{"c1", normalRatios(12, 0.5, 0.1, 41), hetCounts(20, 60, 0.3, 42)},
+         {"c2", normalRatios(12, -0.5, 0.1, 43), hetCounts(20, 60, 0.1, 44)}});
+  ACNVModeller m = make(60, 20, 60, 20);
+  m.fitInitialModel();
+  ASSERT_EQ(m.alleleFractionModeller.meanBiasSamples.size(), 40u);
+  const double mode = m.copyRatioSummaries[0].mode;
+  m.numAlleleFractionSamples = 80;
+  m.fitModel();
+  EXPECT_EQ(m.alleleFractionModeller.meanBiasSamples.size(), 60u);
+  for (double& v : copyRatio->preparedValues) v += 1;
+  m.fitModel();
+  EXPECT_NEAR(m.copyRatioSummaries[0].mode, mode + 1, 0.05);
+  // A merge that joined nothing leaves the fit as it was.
+  const std::vector<double> draws = m.copyRatioModeller.varianceSamples;
+  m.mergeSimilarSegments(0.0, 0.0);
+  ASSERT_EQ(m.segments.size(), 2u);
+  m.fitModel();
+  EXPECT_EQ(m.copyRatioModeller.varianceSamples, draws);
+  EXPECT_NEAR(m.copyRatioSummaries[0].mode, mode + 1, 0.05);
 }
 
 TEST_F(AcnvModeller, WritesTheThreeFilesWithNanWhereASegmentHasNoData) {

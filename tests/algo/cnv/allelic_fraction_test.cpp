@@ -129,6 +129,28 @@ TEST(AllelicFractionSites, TheCacheServesTheCachedBiasOnly) {
   EXPECT_NEAR(other[0], 0.275 / 1.025, 0.003);
 }
 
+TEST(AllelicFractionSites, EachSiteGetsTheEstimateOfItsOwnCounts) {
+  // Repeated, swapped and same-depth counts: every estimate is the one the
+  // site gets alone (the bias weighs the reference reads, so swapped counts
+  // differ).
+  const std::vector<HetSite> list = {
+      {"c1", 1, 30, 10}, {"c1", 2, 10, 30}, {"c1", 3, 30, 10}, {"c1", 4, 20, 20}, {"c1", 5, 10, 30}};
+  AllelicFraction model;
+  model.rawSites = list;
+  model.sortSites();
+  model.initSites();
+  const std::vector<double> all = model.siteMinorFractions(1.3);
+  ASSERT_EQ(all.size(), list.size());
+  for (size_t i = 0; i < list.size(); ++i) {
+    AllelicFraction alone;
+    alone.rawSites = {list[i]};
+    alone.sortSites();
+    alone.initSites();
+    EXPECT_EQ(all[i], alone.siteMinorFractions(1.3).at(0)) << "site " << i;
+  }
+  EXPECT_NE(all[0], all[1]);
+}
+
 // The sites as SNP segments over the given index ranges.
 void segment(AllelicFraction& model, const std::vector<std::pair<int, int>>& ranges) {
   model.snpSegments = std::make_unique<Segments>(model.unitPointers(), nullptr);

@@ -3,7 +3,8 @@
 
 Reads one case a line from standard input and prints one line per case:
   slice SEED DENSITY LOWER UPPER X0 WIDTH STEPS
-      each step: the points the log-density was evaluated at, in order,
+      each step: the points the log-density was evaluated at, in order
+      (the ends of the interval only where the doubling test needs them),
       then "->" and the new value; the chain goes on from it. The line ends
       with "state" and the generator's 48-bit state.
   exp SEED COUNT
@@ -77,7 +78,10 @@ DENSITIES = {
 }
 
 
-def slice_sample(rng, density, lower, upper, x0, width, seen):
+def slice_sample(rng, density, lower, upper, x0, width, seen, lazy=True):
+    """lazy: an end of the interval is evaluated only when the doubling test
+    needs it (what the sampler does); otherwise both ends at every step, as
+    the sampler is described. Both draw the same numbers."""
     def f(x):
         seen.append(x)
         return density(x)
@@ -87,17 +91,33 @@ def slice_sample(rng, density, lower, upper, x0, width, seen):
     y = f(x) - e
     left = x - rng.next_double() * width
     right = left + width
-    f_left = f(left) if left > lower else NEG_INF
-    f_right = f(right) if right < upper else NEG_INF
+
+    def end_value(at, is_left):
+        inside = at > lower if is_left else at < upper
+        return f(at) if inside else NEG_INF
+
+    f_left = f_right = None
+    if not lazy:
+        f_left, f_right = end_value(left, True), end_value(right, False)
     for _ in range(16):
-        if not (y < f_left or y < f_right):
+        if f_left is not None and y < f_left or f_right is not None and y < f_right:
+            grows = True
+        else:
+            if f_left is None:
+                f_left = end_value(left, True)
+            grows = y < f_left
+            if not grows:
+                if f_right is None:
+                    f_right = end_value(right, False)
+                grows = y < f_right
+        if not grows:
             break
         if rng.next_boolean():
             left -= right - left
-            f_left = f(left) if left > lower else NEG_INF
+            f_left = None if lazy else end_value(left, True)
         else:
             right += right - left
-            f_right = f(right) if right < upper else NEG_INF
+            f_right = None if lazy else end_value(right, False)
     tried = 0
     while True:
         p = rng.next_double() * (right - left) + left
@@ -127,9 +147,14 @@ def main():
             density = DENSITIES[f[2]]
             lower, upper, x, width = (float(v) for v in f[3:7])
             out = []
+            eager = JavaRandom(int(f[1]))
             for _ in range(int(f[7])):
                 seen = []
-                x = slice_sample(rng, density, lower, upper, x, width, seen)
+                start = x
+                x = slice_sample(rng, density, lower, upper, start, width, seen)
+                # Skipping end evaluations must not change a draw.
+                if slice_sample(eager, density, lower, upper, start, width, []) != x or eager.state != rng.state:
+                    sys.exit("lazy and eager end evaluation differ: " + line.strip())
                 out += [repr(v) for v in seen] + ["->", repr(x)]
         print(" ".join(out + ["state", str(rng.state)]))
 
