@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -89,6 +90,29 @@ std::string vcf_line(int pos, int refLen, const std::string& alt, const std::str
 }
 
 std::string base(int pos, int n = 1) { return reference().substr(pos, n); }
+
+// value as "%.3g" writes it.
+std::string three_digits(const std::string& value) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.3g", std::stod(value));
+  return text;
+}
+
+// The value of key in a sample column of a record line (FORMAT its 4th
+// tab-separated field from the INFO on).
+std::string format_field(const std::string& record, const std::string& column, const std::string& key) {
+  std::vector<std::string> fields;
+  std::istringstream in(record);
+  for (std::string f; std::getline(in, f, '\t');) fields.push_back(f);
+  if (fields.size() < 5) return "<none>";
+  std::vector<std::string> keys, values;
+  std::istringstream k(fields[4]), v(column);
+  for (std::string f; std::getline(k, f, ':');) keys.push_back(f);
+  for (std::string f; std::getline(v, f, ':');) values.push_back(f);
+  for (size_t i = 0; i < keys.size() && i < values.size(); ++i)
+    if (keys[i] == key) return values[i];
+  return "<none>";
+}
 
 class TNhaplotyper2Calls : public testing::Test {
  protected:
@@ -178,6 +202,11 @@ TEST_F(TNhaplotyper2Calls, TumourNormalRecords) {
     EXPECT_GT(std::stod(info(r, "NALOD")), 0.0);  // a clean normal
     EXPECT_EQ(info(r, "POPAF"), "6");
     EXPECT_EQ(info(r, "ECNT"), "1");
+    // The scores and fractions are written with three significant digits.
+    const std::string tumourColumn = r.substr(r.rfind('\t', r.rfind('\t') - 1) + 1);
+    for (const std::string& value : {info(r, "TLOD"), info(r, "NLOD"), info(r, "NALOD"), info(r, "POPAF"),
+                                     format_field(r, tumourColumn, "AF")})
+      EXPECT_EQ(value, three_digits(value)) << r;
     // The tumour (s0) column first, then the normal's.
     EXPECT_TRUE(std::regex_search(r, std::regex("\tGT:[^\t]*\t0/1:[^\t]*\t0/0:[^\t]*$"))) << r;
   }
