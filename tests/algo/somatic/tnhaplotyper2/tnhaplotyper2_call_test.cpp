@@ -214,6 +214,52 @@ TEST_F(TNhaplotyper2Calls, TumourNormalRecords) {
   EXPECT_EQ(at(lines, kWeak + 1), "");
 }
 
+// Whole records of the hand-written pairs, every field as written (POS,
+// REF, ALT, INFO and the sample columns), so that no field changes unseen.
+TEST_F(TNhaplotyper2Calls, GoldenRecords) {
+  struct Case {
+    const char* name;
+    std::string bam;
+    std::vector<std::string> words;
+    bool withNormal;
+    int pos;  // 1-based
+    std::string want;
+  };
+  const Case cases[] = {
+      {"tumour-normal SNV", "pair.bam", {}, true, kSnv + 1,
+       "1501\tG\tA\t"
+       "AS_SB_TABLE=48,0|10,0;DP=58;ECNT=1;MBQ=30,30;MFRL=0,0;MMQ=60,60;MPOS=22;NALOD=1.4;NLOD=7.22;POPAF=6;TLOD=25.1\t"
+       "GT:AD:AF:DP:F1R2:F2R1:SB\t0/1:24,10:0.305:34:0,0:24,10:24,0,10,0\t0/0:24,0:0.0385:24:0,0:24,0:24,0,0,0"},
+      {"tumour-normal deletion", "pair.bam", {}, true, kDel + 1,
+       "2001\tCA\tC\t"
+       "AS_SB_TABLE=48,0|10,0;DP=58;ECNT=1;MBQ=30,30;MFRL=0,0;MMQ=60,60;MPOS=21;NALOD=1.4;NLOD=7.22;POPAF=6;TLOD=30.8\t"
+       "GT:AD:AF:DP:F1R2:F2R1:SB\t0/1:24,10:0.306:34:0,0:24,10:24,0,10,0\t0/0:24,0:0.0385:24:0,0:24,0:24,0,0,0"},
+      {"tumour-normal insertion", "pair.bam", {}, true, kIns + 1,
+       "2501\tG\tGTT\t"
+       "AS_SB_TABLE=48,0|10,0;DP=58;ECNT=1;MBQ=30,30;MFRL=0,0;MMQ=60,60;MPOS=23;NALOD=1.4;NLOD=7.22;POPAF=6;RPA=1,3;RU=T;STR;TLOD=35.3\t"
+       "GT:AD:AF:DP:F1R2:F2R1:SB\t0/1:24,10:0.306:34:0,0:24,10:24,0,10,0\t0/0:24,0:0.0385:24:0,0:24,0:24,0,0,0"},
+      {"tumour-only SNV", "tumor.bam", {}, false, kSnv + 1,
+       "1501\tG\tA\t"
+       "AS_SB_TABLE=24,0|10,0;DP=34;ECNT=1;MBQ=30,30;MFRL=0,0;MMQ=60,60;MPOS=22;POPAF=7.3;TLOD=25.1\t"
+       "GT:AD:AF:DP:F1R2:F2R1:SB\t0/1:24,10:0.305:34:0,0:24,10:24,0,10,0"},
+      {"phased neighbour", "phased.bam", {}, true, kNeighbour + 1,
+       "1511\tC\tT\t"
+       "AS_SB_TABLE=48,0|10,0;DP=58;ECNT=2;MBQ=30,30;MFRL=0,0;MMQ=60,60;MPOS=22;NALOD=1.4;NLOD=7.22;POPAF=6;TLOD=35.3\t"
+       "GT:AD:AF:DP:F1R2:F2R1:PGT:PID:PS:SB\t0/1:24,10:0.306:34:0,0:24,10:0|1:1501_G_A:1501:24,0,10,0\t0/0:24,0:0.0385:24:0,0:24,0:0|1:1501_G_A:1501:24,0,0,0"},
+      {"unphased neighbour", "phased.bam", {"--phasing", "0"}, true, kNeighbour + 1,
+       "1511\tC\tT\t"
+       "AS_SB_TABLE=48,0|10,0;DP=58;ECNT=2;MBQ=30,30;MFRL=0,0;MMQ=60,60;MPOS=22;NALOD=1.4;NLOD=7.22;POPAF=6;TLOD=35.3\t"
+       "GT:AD:AF:DP:F1R2:F2R1:SB\t0/1:24,10:0.306:34:0,0:24,10:24,0,10,0\t0/0:24,0:0.0385:24:0,0:24,0:24,0,0,0"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string out = "golden" + std::to_string(n++) + ".vcf.gz";
+    ASSERT_EQ(run(c.bam, c.words, out, c.withNormal).status, 0) << last_err;
+    EXPECT_EQ(at(records(out), c.pos), c.want);
+  }
+}
+
 TEST_F(TNhaplotyper2Calls, TumourOnlyRecords) {
   ASSERT_EQ(run("tumor.bam", {}, "alone.vcf.gz", false).status, 0) << last_err;
   accepted("alone.vcf.gz");
