@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <map>
 #include <regex>
 #include <sstream>
@@ -259,6 +260,68 @@ TEST_F(TNhaplotyper2Driver, HeaderLinesAndSampleColumns) {
   EXPECT_NE(aloneText.find("\tFORMAT\ts0\n"), std::string::npos) << aloneText;
   EXPECT_NE(aloneText.find("##tumor_sample=s0\n"), std::string::npos);
   EXPECT_EQ(aloneText.find("##normal_sample"), std::string::npos);
+}
+
+// The INFO and FORMAT IDs of a header, in header order.
+std::vector<std::string> field_ids(const std::string& text) {
+  std::vector<std::string> ids;
+  const std::regex line("^##(INFO|FORMAT)=<ID=([^,]+),");
+  std::istringstream in(text);
+  for (std::string l; std::getline(in, l);) {
+    std::smatch m;
+    if (std::regex_search(l, m, line)) ids.push_back(std::string(m[1]) + "/" + std::string(m[2]));
+  }
+  return ids;
+}
+
+TEST_F(TNhaplotyper2Driver, TheDefaultAnnotationsAreTheHeadersFields) {
+  // Exactly these fields, whatever else the general annotators could serve:
+  // the rank sums, QD, MQ, FS/SOR, AC/AF/AN and the strand-artifact FORMAT
+  // fields stay out; PGT and PID only with phasing (the caller declares PS
+  // itself either way).
+  const std::vector<std::string> common{
+      "INFO/AS_SB_TABLE", "INFO/DP",  "INFO/ECNT",   "INFO/MBQ",   "INFO/MFRL",   "INFO/MMQ",  "INFO/MPOS",
+      "INFO/NALOD",       "INFO/NLOD", "INFO/PON",   "INFO/POPAF", "INFO/RPA",    "INFO/RU",   "INFO/STR",
+      "INFO/TLOD",        "FORMAT/AD", "FORMAT/AF",  "FORMAT/DP",  "FORMAT/F1R2", "FORMAT/F2R1", "FORMAT/GT",
+      "FORMAT/PS",        "FORMAT/SB"};
+  TempDir d;
+  for (bool phasing : {true, false}) {
+    SCOPED_TRACE(phasing);
+    const std::string vcf = d.file(phasing ? "phased.vcf.gz" : "unphased.vcf.gz");
+    std::vector<std::string> words{vcf};
+    if (!phasing) words.insert(words.begin(), {"--phasing", "0"});
+    ProcessResult r = run(pairWords(words));
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string text = run_shell("bcftools view -h " + q(vcf)).out;
+    std::vector<std::string> want = common;
+    if (phasing) want.insert(want.end(), {"FORMAT/PGT", "FORMAT/PID"});
+    std::vector<std::string> got = field_ids(text);
+    std::sort(want.begin(), want.end());
+    std::sort(got.begin(), got.end());
+    EXPECT_EQ(got, want) << text;
+  }
+  // The caller's own annotators describe their fields thus.
+  const std::string text = vcf_text(d.file("phased.vcf.gz"));
+  for (const char* line : {
+           "##INFO=<ID=DP,Number=1,Type=Integer,Description=\"Approximate read depth; some reads may have been "
+           "filtered\">\n",
+           "##FORMAT=<ID=DP,Number=1,Type=Integer,Description=\"Approximate read depth (reads with MQ=255 or with bad "
+           "mates are filtered)\">\n",
+           "##FORMAT=<ID=AD,Number=R,Type=Integer,Description=\"Allelic depths for the ref and alt alleles in the "
+           "order listed\">\n",
+           "##FORMAT=<ID=F1R2,Number=R,Type=Integer,Description=\"Count of reads in F1R2 pair orientation supporting "
+           "each allele\">\n",
+           "##FORMAT=<ID=F2R1,Number=R,Type=Integer,Description=\"Count of reads in F2R1 pair orientation supporting "
+           "each allele\">\n",
+           "##INFO=<ID=MBQ,Number=R,Type=Integer,Description=\"median base quality\">\n",
+           "##INFO=<ID=MPOS,Number=A,Type=Integer,Description=\"median distance from end of read\">\n",
+           "##INFO=<ID=MFRL,Number=R,Type=Integer,Description=\"median fragment length\">\n",
+           "##INFO=<ID=MMQ,Number=R,Type=Integer,Description=\"median mapping quality\">\n",
+           "##INFO=<ID=AS_SB_TABLE,Number=1,Type=String,Description=\"Allele-specific forward/reverse read counts for "
+           "strand bias tests. Includes the reference and alleles separated by |.\">\n",
+           "##FORMAT=<ID=SB,Number=4,Type=Integer,Description=\"Per-sample component statistics which comprise the "
+           "Fisher's Exact Test to detect strand bias.\">\n"})
+    EXPECT_NE(text.find(line), std::string::npos) << line;
 }
 
 TEST_F(TNhaplotyper2Driver, MergeJoinsPartialFilesInOrderAndCountsNothing) {

@@ -182,19 +182,37 @@ TEST_F(SomaticAnnotators, StrandArtifactPosteriorsAndFractions) {
   read(&normal, {-1, -5});
   EXPECT_EQ(annotate(false, "SA_MAP_AF"), "s0:SA_MAP_AF=0.000,0.000,. s0:SA_POST_PROB=0.025,0.025,0.950 ");
 
-  // A forward-strand artifact: every read forward, half of them ALT. The
-  // artifact-on-reverse fraction is the ALT share; the forward one is no
-  // longer pinned at 0 by the empty reverse strand.
-  clips.clear();
-  rows.clear();
-  for (int i = 0; i < 20; ++i) read(&tumor, i % 2 ? std::vector<double>{-5, -1} : std::vector<double>{-1, -5});
-  const std::string text = annotate(false, "SA_MAP_AF", true, "30");
-  const size_t at = text.find("SA_MAP_AF=");
-  ASSERT_NE(at, std::string::npos) << text;
-  const double forward = std::stod(text.substr(at + 10));
-  EXPECT_GT(forward, 0.3) << text;
-  EXPECT_LE(forward, 0.5) << text;
-  EXPECT_NE(text.find(",0.500,0.500 "), std::string::npos) << text;
+  // Reads split by strand and allele, against values worked out apart from
+  // this code (a plain quadrature and grid search in Python, a log10
+  // binomial term of the form 0 * log10 0 taken as 0). A strand without
+  // reads, or without ALT reads, or with ALT reads only, must not pin its
+  // MAP fraction at an end of the grid: a forward-only artifact keeps its
+  // ALT share as the reverse-artifact fraction and 0.439 as the forward one.
+  struct Case {
+    const char* name;
+    int refForward, altForward, refReverse, altReverse;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"forward reads only, half ALT", 10, 10, 0, 0,
+       "INFO:TLOD=30 s0:SA_MAP_AF=0.439,0.500,0.500 s0:SA_POST_PROB=0.029,0.025,0.947 "},
+      {"reverse reads only, half ALT", 0, 0, 10, 10,
+       "INFO:TLOD=30 s0:SA_MAP_AF=0.500,0.439,0.500 s0:SA_POST_PROB=0.025,0.029,0.947 "},
+      {"ALT on the forward strand only", 6, 6, 8, 0,
+       "INFO:TLOD=30 s0:SA_MAP_AF=0.000,0.300,0.300 s0:SA_POST_PROB=0.121,0.010,0.869 "},
+      {"ALT reads only, all forward", 0, 10, 0, 0,
+       "INFO:TLOD=30 s0:SA_MAP_AF=1.000,1.000,1.000 s0:SA_POST_PROB=0.030,0.025,0.945 "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    clips.clear();
+    rows.clear();
+    for (int i = 0; i < c.refForward; ++i) read(&tumor, {-1, -5});
+    for (int i = 0; i < c.altForward; ++i) read(&tumor, {-5, -1});
+    for (int i = 0; i < c.refReverse; ++i) read(&tumor, {-1, -5}, 60, 0x10);
+    for (int i = 0; i < c.altReverse; ++i) read(&tumor, {-5, -1}, 60, 0x10);
+    EXPECT_EQ(annotate(false, "SA_MAP_AF", true, "30"), c.want);
+  }
 }
 
 TEST_F(SomaticAnnotators, BuildersServeOnlyThisCaller) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -89,6 +90,29 @@ std::string vcf_line(int pos, int refLen, const std::string& alt, const std::str
 }
 
 std::string base(int pos, int n = 1) { return reference().substr(pos, n); }
+
+// value as "%.3g" writes it.
+std::string three_digits(const std::string& value) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.3g", std::stod(value));
+  return text;
+}
+
+// The value of key in a sample column of a record line (FORMAT its 4th
+// tab-separated field from the INFO on).
+std::string format_field(const std::string& record, const std::string& column, const std::string& key) {
+  std::vector<std::string> fields;
+  std::istringstream in(record);
+  for (std::string f; std::getline(in, f, '\t');) fields.push_back(f);
+  if (fields.size() < 5) return "<none>";
+  std::vector<std::string> keys, values;
+  std::istringstream k(fields[4]), v(column);
+  for (std::string f; std::getline(k, f, ':');) keys.push_back(f);
+  for (std::string f; std::getline(v, f, ':');) values.push_back(f);
+  for (size_t i = 0; i < keys.size() && i < values.size(); ++i)
+    if (keys[i] == key) return values[i];
+  return "<none>";
+}
 
 class TNhaplotyper2Calls : public testing::Test {
  protected:
@@ -178,11 +202,62 @@ TEST_F(TNhaplotyper2Calls, TumourNormalRecords) {
     EXPECT_GT(std::stod(info(r, "NALOD")), 0.0);  // a clean normal
     EXPECT_EQ(info(r, "POPAF"), "6");
     EXPECT_EQ(info(r, "ECNT"), "1");
+    // The scores and fractions are written with three significant digits.
+    const std::string tumourColumn = r.substr(r.rfind('\t', r.rfind('\t') - 1) + 1);
+    for (const std::string& value : {info(r, "TLOD"), info(r, "NLOD"), info(r, "NALOD"), info(r, "POPAF"),
+                                     format_field(r, tumourColumn, "AF")})
+      EXPECT_EQ(value, three_digits(value)) << r;
     // The tumour (s0) column first, then the normal's.
     EXPECT_TRUE(std::regex_search(r, std::regex("\tGT:[^\t]*\t0/1:[^\t]*\t0/0:[^\t]*$"))) << r;
   }
   // The weak site is below min_tumor_lod; the normal-only place has no call.
   EXPECT_EQ(at(lines, kWeak + 1), "");
+}
+
+// Whole records of the hand-written pairs, every field as written (POS,
+// REF, ALT, INFO and the sample columns), so that no field changes unseen.
+TEST_F(TNhaplotyper2Calls, GoldenRecords) {
+  struct Case {
+    const char* name;
+    std::string bam;
+    std::vector<std::string> words;
+    bool withNormal;
+    int pos;  // 1-based
+    std::string want;
+  };
+  const Case cases[] = {
+      {"tumour-normal SNV", "pair.bam", {}, true, kSnv + 1,
+       "1501\tG\tA\t"
+       "AS_SB_TABLE=48,0|10,0;DP=58;ECNT=1;MBQ=30,30;MFRL=0,0;MMQ=60,60;MPOS=22;NALOD=1.4;NLOD=7.22;POPAF=6;TLOD=25.1\t"
+       "GT:AD:AF:DP:F1R2:F2R1:SB\t0/1:24,10:0.305:34:0,0:24,10:24,0,10,0\t0/0:24,0:0.0385:24:0,0:24,0:24,0,0,0"},
+      {"tumour-normal deletion", "pair.bam", {}, true, kDel + 1,
+       "2001\tCA\tC\t"
+       "AS_SB_TABLE=48,0|10,0;DP=58;ECNT=1;MBQ=30,30;MFRL=0,0;MMQ=60,60;MPOS=21;NALOD=1.4;NLOD=7.22;POPAF=6;TLOD=30.8\t"
+       "GT:AD:AF:DP:F1R2:F2R1:SB\t0/1:24,10:0.306:34:0,0:24,10:24,0,10,0\t0/0:24,0:0.0385:24:0,0:24,0:24,0,0,0"},
+      {"tumour-normal insertion", "pair.bam", {}, true, kIns + 1,
+       "2501\tG\tGTT\t"
+       "AS_SB_TABLE=48,0|10,0;DP=58;ECNT=1;MBQ=30,30;MFRL=0,0;MMQ=60,60;MPOS=23;NALOD=1.4;NLOD=7.22;POPAF=6;RPA=1,3;RU=T;STR;TLOD=35.3\t"
+       "GT:AD:AF:DP:F1R2:F2R1:SB\t0/1:24,10:0.306:34:0,0:24,10:24,0,10,0\t0/0:24,0:0.0385:24:0,0:24,0:24,0,0,0"},
+      {"tumour-only SNV", "tumor.bam", {}, false, kSnv + 1,
+       "1501\tG\tA\t"
+       "AS_SB_TABLE=24,0|10,0;DP=34;ECNT=1;MBQ=30,30;MFRL=0,0;MMQ=60,60;MPOS=22;POPAF=7.3;TLOD=25.1\t"
+       "GT:AD:AF:DP:F1R2:F2R1:SB\t0/1:24,10:0.305:34:0,0:24,10:24,0,10,0"},
+      {"phased neighbour", "phased.bam", {}, true, kNeighbour + 1,
+       "1511\tC\tT\t"
+       "AS_SB_TABLE=48,0|10,0;DP=58;ECNT=2;MBQ=30,30;MFRL=0,0;MMQ=60,60;MPOS=22;NALOD=1.4;NLOD=7.22;POPAF=6;TLOD=35.3\t"
+       "GT:AD:AF:DP:F1R2:F2R1:PGT:PID:PS:SB\t0/1:24,10:0.306:34:0,0:24,10:0|1:1501_G_A:1501:24,0,10,0\t0/0:24,0:0.0385:24:0,0:24,0:0|1:1501_G_A:1501:24,0,0,0"},
+      {"unphased neighbour", "phased.bam", {"--phasing", "0"}, true, kNeighbour + 1,
+       "1511\tC\tT\t"
+       "AS_SB_TABLE=48,0|10,0;DP=58;ECNT=2;MBQ=30,30;MFRL=0,0;MMQ=60,60;MPOS=22;NALOD=1.4;NLOD=7.22;POPAF=6;TLOD=35.3\t"
+       "GT:AD:AF:DP:F1R2:F2R1:SB\t0/1:24,10:0.306:34:0,0:24,10:24,0,10,0\t0/0:24,0:0.0385:24:0,0:24,0:24,0,0,0"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string out = "golden" + std::to_string(n++) + ".vcf.gz";
+    ASSERT_EQ(run(c.bam, c.words, out, c.withNormal).status, 0) << last_err;
+    EXPECT_EQ(at(records(out), c.pos), c.want);
+  }
 }
 
 TEST_F(TNhaplotyper2Calls, TumourOnlyRecords) {

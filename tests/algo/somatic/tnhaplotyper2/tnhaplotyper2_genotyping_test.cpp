@@ -101,6 +101,16 @@ class TNhaplotyper2Genotyping : public testing::Test {
   }
 };
 
+std::vector<std::string> split(const std::string& text, char sep) {
+  std::vector<std::string> out;
+  for (size_t at = 0;;) {
+    const size_t end = text.find(sep, at);
+    out.push_back(text.substr(at, end == std::string::npos ? std::string::npos : end - at));
+    if (end == std::string::npos) return out;
+    at = end + 1;
+  }
+}
+
 std::string field(const std::string& line, const std::string& key) {
   const size_t at = line.find(key + "=");
   if (at == std::string::npos) return "<none>";
@@ -172,6 +182,64 @@ TEST_F(TNhaplotyper2Genotyping, RegionRecordsCountEachOtherAndGivenAllelesNeedNo
   EXPECT_NE(tumourColumn.find(":0.5:"), std::string::npos) << forced;
 }
 
+// A given allele lets its site pass the normal test: a second allele there
+// that the normal carries (low NLOD) but the tumour shows well is then
+// written beside it. Without the given allele the site has no record.
+TEST_F(TNhaplotyper2Genotyping, AGivenAlleleMakesItsSitePass) {
+  const std::string a = alt(kPos, 1), b = alt(kPos, 2);
+  for (bool withGiven : {false, true}) {
+    SCOPED_TRACE(withGiven);
+    clips.clear();
+    lk.clear();
+    vars.clear();
+    given.clear();
+    vars[kPos] = {{1, Allele(ref(kPos), 1), Allele(a.c_str(), 1)}, {2, Allele(ref(kPos), 1), Allele(b.c_str(), 1)}};
+    if (withGiven) given[kPos] = {{-1, Allele(ref(kPos), 1), Allele(a.c_str(), 1)}};
+    read(true, 980, {-10, -10, 0}, 8);  // the tumour carries b
+    read(true, 980, {0, -10, -10}, 8);
+    read(false, 980, {-10, -10, 0}, 6);  // and so does the normal
+    read(false, 980, {0, -10, -10}, 6);
+    const std::vector<std::string> lines = call({}, 3);
+    if (!withGiven) {
+      EXPECT_TRUE(lines.empty()) << testing::PrintToString(lines);
+      continue;
+    }
+    ASSERT_EQ(lines.size(), 1u) << testing::PrintToString(lines);
+    const std::vector<std::string> cols = split(lines[0], '\t');
+    ASSERT_EQ(cols.size(), 11u) << lines[0];
+    EXPECT_EQ(cols[4], a + "," + b);
+    const std::vector<std::string> tlod = split(field(lines[0], "TLOD"), ','),
+                                   nlod = split(field(lines[0], "NLOD"), ',');
+    ASSERT_EQ(tlod.size(), 2u) << lines[0];
+    ASSERT_EQ(nlod.size(), 2u) << lines[0];
+    EXPECT_LT(std::stod(tlod[0]), 3.0) << lines[0];  // the given allele: written below the threshold
+    EXPECT_GE(std::stod(tlod[1]), 3.0) << lines[0];
+    EXPECT_LT(std::stod(nlod[1]), 2.2) << lines[0];  // fails the normal test on its own
+  }
+}
+
+// Given alleles where no tumour read reaches: TLOD 0 and an even split of
+// the fraction among the reference and the written alleles.
+TEST_F(TNhaplotyper2Genotyping, GivenAllelesWithoutTumourReadsShareTheFraction) {
+  const std::string a = alt(1040, 1), b = alt(1040, 2);
+  vars[1040] = {{-1, Allele(nullptr, 1), Allele(a.c_str(), 1)}, {-1, Allele(nullptr, 1), Allele(b.c_str(), 1)}};
+  given[1040] = {{-1, Allele(ref(1040), 1), Allele(a.c_str(), 1)}, {-1, Allele(ref(1040), 1), Allele(b.c_str(), 1)}};
+  read(true, 975, {0, -10}, 8);  // 975..1024
+  read(false, 1030, {0, -10}, 10);
+  const std::vector<std::string> lines = call({}, 2);
+  ASSERT_EQ(lines.size(), 1u) << testing::PrintToString(lines);
+  const std::vector<std::string> cols = split(lines[0], '\t');
+  ASSERT_EQ(cols.size(), 11u) << lines[0];
+  EXPECT_EQ(cols[1], "1041");
+  EXPECT_EQ(cols[4], a + "," + b);
+  EXPECT_EQ(field(lines[0], "TLOD"), "0,0");
+  const std::vector<std::string> keys = split(cols[8], ':'), tumour = split(cols[9], ':');
+  const size_t af = std::find(keys.begin(), keys.end(), "AF") - keys.begin();
+  ASSERT_LT(af, tumour.size()) << lines[0];
+  EXPECT_EQ(tumour[0], "0/1/2");
+  EXPECT_EQ(tumour[af], "0.333,0.333");
+}
+
 // A read whose every likelihood lies far below the double range (a joined
 // fragment of two poor mates) weighs in by its ratios only: the record is
 // the one its row shifted into range gives.
@@ -196,16 +264,6 @@ TEST_F(TNhaplotyper2Genotyping, AReadBelowTheDoubleRangeCountsByItsRatios) {
       continue;
     }
     EXPECT_EQ(lines, want);
-  }
-}
-
-std::vector<std::string> split(const std::string& text, char sep) {
-  std::vector<std::string> out;
-  for (size_t at = 0;;) {
-    const size_t end = text.find(sep, at);
-    out.push_back(text.substr(at, end == std::string::npos ? std::string::npos : end - at));
-    if (end == std::string::npos) return out;
-    at = end + 1;
   }
 }
 
