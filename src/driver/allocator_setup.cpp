@@ -9,9 +9,8 @@
 namespace {
 
 // glibc keeps each thread arena in heaps of this size, aligned to it, on
-// 64-bit systems; a chunk's size word marks whether its arena is a thread's.
+// 64-bit systems.
 constexpr uintptr_t kThreadHeapSize = uintptr_t(64) << 20;
-constexpr size_t kNonMainArenaBit = 4;
 // A heap grows by what is asked plus this pad: whole large pages come only
 // from a grown stretch that covers them.
 constexpr int kTopPad = 32 << 20;
@@ -20,22 +19,30 @@ constexpr int kTopPad = 32 << 20;
 constexpr int kMmapThreshold = 32 << 20;
 constexpr int kTrimThreshold = 64 << 20;
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kOwnAllocator = false;  // the sanitizers bring theirs
+#else
+constexpr bool kOwnAllocator = true;
+#endif
+
 }  // namespace
 
 void configure_allocator() {
+  if (!kOwnAllocator) return;
   mallopt(M_MMAP_THRESHOLD, kMmapThreshold);
   mallopt(M_TRIM_THRESHOLD, kTrimThreshold);
   mallopt(M_TOP_PAD, kTopPad);
 }
 
 void prefer_large_pages_for_thread_heap() {
+  if (!kOwnAllocator) return;
   void* probe = std::malloc(64);
   if (!probe) return;
-  size_t sizeWord = 0;
-  __builtin_memcpy(&sizeWord, static_cast<char*>(probe) - sizeof(size_t), sizeof sizeWord);
-  if (sizeWord & kNonMainArenaBit) {
-    void* heap = reinterpret_cast<void*>(reinterpret_cast<uintptr_t>(probe) & ~(kThreadHeapSize - 1));
-    (void)madvise(heap, kThreadHeapSize, MADV_HUGEPAGE);
-  }
+  // The aligned stretch around a small block is its thread's heap; for a
+  // thread on the main heap it is part of that heap. Either way the advice
+  // only changes the page size behind memory the allocator owns, and parts
+  // of the stretch that are not mapped are passed over.
+  void* heap = reinterpret_cast<void*>(reinterpret_cast<uintptr_t>(probe) & ~(kThreadHeapSize - 1));
+  (void)madvise(heap, kThreadHeapSize, MADV_HUGEPAGE);
   std::free(probe);
 }
