@@ -79,6 +79,12 @@ print("%s %.2f %.2f %.0f %s" % (name, wall, cpu, int(t["Maximum resident set siz
 PY
 }
 
+# qm_minor_faults WORK-DIR NAME: the page faults of a qm_timed_row run (the
+# first writes of fresh memory, dear on virtual machines).
+qm_minor_faults() {
+  sed -n 's/^\s*Minor (reclaiming a frame) page faults: //p' "$1/$2.time"
+}
+
 # qm_varcal_bench_args [build-dir] [data-dir] [good-sites] [bad-sites]: the
 # arguments both VarCal benchmarks take, with their defaults, as build,
 # data, good, bad, threads (QM_BENCH_THREADS, default "1 8") and driver;

@@ -2,8 +2,8 @@
 # VariantPhaser on the phasing truth harness's long reads (30x HiFi-like,
 # 15 +- 5 kb, minimap2 map-hifi) over a 10 Mb slice of two contigs, at -t 1
 # and -t 8, beside `samtools phase` (one thread) on the same BAM. Prints
-# wall, CPU and peak RSS per run with the load average as it started, the
-# speed-up over samtools phase and from 1 to 8 threads, and the share of the
+# wall, CPU, peak RSS and page faults per run with the load average as it
+# started, the speed-up over samtools phase and from 1 to 8 threads, and the share of the
 # run's wall time in each of VariantPhaser's timers (timers overlap: the
 # region timers run inside the worker threads, so shares may sum past 1).
 #   bench/phaser_vs_samtools_phase.sh [build-dir] [data-dir]
@@ -31,17 +31,18 @@ ref="$data/phase/data/ref.fa"
 in="$data/phase/data/input.vcf.gz"
 cat "$bam" "$ref" > /dev/null
 
-printf '%-20s %9s %9s %9s %6s %10s\n' run wall cpu peak-MB load vs-samtools
+printf '%-20s %9s %9s %9s %6s %10s %9s\n' run wall cpu peak-MB load vs-samtools faults
 read -r _ swall scpu smem load < <(qm_timed_row "$work" samtools_phase "samtools phase $bam")
-printf '%-20s %9.2f %9.2f %9d %6s %10s\n' "samtools phase" "$swall" "$scpu" "$smem" "$load" -
+printf '%-20s %9.2f %9.2f %9d %6s %10s %9s\n' "samtools phase" "$swall" "$scpu" "$smem" "$load" - \
+  "$(qm_minor_faults "$work" samtools_phase)"
 declare -A walls
 for n in 1 8; do
   rm -f "$work/out.vcf.gz" "$work/out.vcf.gz.tbi"
   read -r _ wall cpu mem load < <(qm_timed_row "$work" "vp$n" \
     "$driver -t $n -r $ref -i $bam --algo VariantPhaser -v $in $work/out.vcf.gz")
   walls[$n]=$wall
-  printf '%-20s %9.2f %9.2f %9d %6s %10s\n' "VariantPhaser -t $n" "$wall" "$cpu" "$mem" "$load" \
-    "$(python3 -c "print(f'{$swall / $wall:.2f}')")"
+  printf '%-20s %9.2f %9.2f %9d %6s %10s %9s\n' "VariantPhaser -t $n" "$wall" "$cpu" "$mem" "$load" \
+    "$(python3 -c "print(f'{$swall / $wall:.2f}')")" "$(qm_minor_faults "$work" "vp$n")"
   # Timer lines of the report: "NAME: N calls U user S sys R real".
   python3 - "$work/vp$n.err" "$wall" <<'PY'
 import re, sys

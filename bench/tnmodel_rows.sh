@@ -3,7 +3,7 @@
 # records (SNPs, insertions and deletions over two contigs) and their truth
 # (about 40 % of them), at -t 1 and -t 8 (QM_BENCH_THREADS="1 4" on a shared
 # machine), beside `bcftools query` of the same fields: wall, CPU, peak
-# memory and the load as each run started. Targets: -t 8 faster than bcftools
+# memory, page faults and the load as each run started. Targets: -t 8 faster than bcftools
 # query, and a 1 -> 8 speed-up of at least 4. The forests are kept to one
 # shallow tree grown on 1 % of the rows, so that the run is the row
 # collection; the runs' tuning reports and model documents are checked
@@ -69,7 +69,7 @@ PY
 fi
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-echo "name wall-s cpu-s peak-MB load"
+echo "name wall-s cpu-s peak-MB load faults"
 declare -A wall
 for t in "${threads[@]}"; do
   cat > "$work/p$t.json" <<JSON
@@ -79,7 +79,7 @@ for t in "${threads[@]}"; do
  "Training_Percentage":0.01}}
 JSON
   row=$(qm_timed_row "$work" "TNModelTrain-t$t" "'$driver' -t $t -r '$data/ref.fa' --algo TNModelTrain -p '$work/p$t.json'")
-  echo "$row"
+  echo "$row $(qm_minor_faults "$work" "TNModelTrain-t$t")"
   wall[$t]=$(echo "$row" | cut -d' ' -f2)
   "$dump" --payload "$work/m$t.model" > "$work/m$t.json"
 done
@@ -90,7 +90,7 @@ cmp -s "$work/tuning$one.txt" "$work/tuning$many.txt" && cmp -s "$work/m$one.jso
 row=$(qm_timed_row "$work" "bcftools-query" \
   "bcftools query -f '%QUAL\t%INFO/DP\t%INFO/AF\n' '$data/input.vcf.gz' > /dev/null && \
    bcftools query -f '%QUAL\t%INFO/DP\t%INFO/AF\n' '$data/truth.vcf.gz' > /dev/null")
-echo "$row"
+echo "$row $(qm_minor_faults "$work" bcftools-query)"
 python3 -c "import sys; n1, n2 = sys.argv[1:3]; a, b, q = map(float, sys.argv[3:]); \
 print('speed-up %s -> %s threads: %.2fx (target at least 4 for 1 -> 8); -t %s against bcftools query: %.2fx \
 (target above 1 at -t 8)' % (n1, n2, a / b if b else float('inf'), n2, q / b if b else float('inf')))" \

@@ -27,6 +27,7 @@
 #include "base/failure_cleanup.h"
 #include "base/sysinfo.h"
 #include "base/timer.h"
+#include "driver/allocator_setup.h"
 #include "driver/driver_args.h"
 #include "driver/help_topics.h"
 #include "driver/plain_message.h"
@@ -162,6 +163,7 @@ void start_workers(DriverArgs& args, thread_coop* pool) {
   for (int i = 0; i < args.thread_count; ++i) {
     try {
       pool->start_worker([pool] {
+        prefer_large_pages_for_thread_heap();
         while (g_run_flag.load() > 0) thread_coop::work(pool, 1000);
       });
     } catch (const std::system_error& e) {
@@ -228,6 +230,7 @@ class DriverRun {
 
   // 0 after a complete run; every other outcome throws ExitStatus.
   int run() {
+    configure_allocator();
     install_crash_handlers();
     if (argc_ < 2) {
       print_usage(argv_[0], parser_);
