@@ -449,6 +449,59 @@ TEST_F(GVCFtyperRun, NoCallSamplesCarryNoBlockOnlyFields) {
   EXPECT_EQ(view.status, 0) << view.err;
 }
 
+// FORMAT keys no annotator knows pass through, but values declared per
+// allele or per genotype follow the written alleles: the <NON_REF> allele is
+// gone and each input lists the joint site's alleles in its own order.
+// Copied as they are, such values would have the wrong count or belong to
+// other alleles, and bcftools would refuse the file.
+TEST_F(GVCFtyperRun, PerAlleleAndPerGenotypeValuesFollowTheWrittenAlleles) {
+  const std::string a0 = other(101, 0), a1 = other(101, 1);
+  const std::string extra =
+      "##FORMAT=<ID=XG,Number=G,Type=Integer,Description=\"Per genotype\">\n"
+      "##FORMAT=<ID=XR,Number=R,Type=Integer,Description=\"Per allele\">\n"
+      "##FORMAT=<ID=XA,Number=A,Type=Integer,Description=\"Per ALT allele\">\n"
+      "##FORMAT=<ID=XS,Number=1,Type=Integer,Description=\"One value\">\n";
+  auto write = [&](const std::string& name, const std::string& sample, const std::string& alt,
+                   const std::string& values) {
+    std::string text = gvcfText({sample}, {{101, 1, alt + ",<NON_REF>\t50\t.\tDP=20\tGT:AD:DP:GQ:PL:XG:XR:XA:XS\t"
+                                                      "0/1:10,10,0:20:99:500,0,500,600,600,1200:" + values}});
+    text.insert(text.find("##INFO"), extra);
+    ASSERT_TRUE(vcfrun::write_vcf(dir.file(name), text));
+  };
+  write("s1.g.vcf.gz", "S1", a0, "0,1,2,3,4,5:10,11,19:7,9:4");
+  write("s2.g.vcf.gz", "S2", a1, "0,1,2,3,4,5:20,21,29:7,9:4");
+  struct Case {
+    const char* name;
+    std::string inputs, alts;
+    std::vector<std::map<std::string, std::string>> samples;
+  } cases[] = {
+      // S2's own ALT is the joint site's second; the first takes its <NON_REF>
+      // values (genotype 0/1 over the written alleles is S2's 0/2, and so on).
+      {"two samples, two ALTs",
+       "s1.g.vcf.gz s2.g.vcf.gz",
+       a0 + "," + a1,
+       {{{"XG", "0,1,2,3,4,5"}, {"XR", "10,11,19"}, {"XA", "7,9"}, {"XS", "4"}},
+        {{"XG", "0,3,5,1,4,2"}, {"XR", "20,29,21"}, {"XA", "9,7"}, {"XS", "4"}}}},
+      {"one sample: <NON_REF> dropped",
+       "s1.g.vcf.gz",
+       a0,
+       {{{"XG", "0,1,2"}, {"XR", "10,11"}, {"XA", "7"}, {"XS", "4"}}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ProcessResult r = run("out.vcf.gz " + c.inputs);
+    ASSERT_EQ(r.status, 0) << r.err;
+    auto rec = at("out.vcf.gz", 101);
+    ASSERT_FALSE(rec.empty());
+    ASSERT_EQ(rec[4], c.alts);
+    for (size_t k = 0; k < c.samples.size(); ++k)
+      for (const auto& [key, value] : c.samples[k]) EXPECT_EQ(fmt(rec, k, key), value) << "sample " << k << " " << key;
+    ProcessResult norm =
+        run_shell("cd " + q(dir.path()) + " && bcftools norm -c e -f ref.fa -Ou -o /dev/null out.vcf.gz");
+    EXPECT_EQ(norm.status, 0) << norm.err;
+  }
+}
+
 TEST_F(GVCFtyperRun, EmitModesChooseTheSiteSets) {
   // Positions 101-110: S1 has a SNP at 105; blocks are confident at 101-104
   // and carry no information at 106-110.

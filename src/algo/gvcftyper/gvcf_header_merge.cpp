@@ -212,8 +212,13 @@ void GVCFtyper::mergeVCFHeaders() {
   const auto& defs = header.definitions();
   if (auto it = defs.find("INFO"); it != defs.end())
     for (const VCFHeader::Def& d : it->second) infoIds.push_back(d.id);
+  alleleSizedFormats.clear();
   if (auto it = defs.find("FORMAT"); it != defs.end())
-    for (const VCFHeader::Def& d : it->second) formatIds.push_back(d.id);
+    for (const VCFHeader::Def& d : it->second) {
+      formatIds.push_back(d.id);
+      for (const std::string& a : d.attributes)
+        if (a == "Number=A" || a == "Number=R" || a == "Number=G") alleleSizedFormats[d.id] = a.back();
+    }
   for (const std::string& id : infoIds) addInfoAnnotation(id.c_str());
   for (const std::string& id : formatIds) addFormatAnnotation(id.c_str());
   if (!annotationList.empty()) setAnnotations(annotationList);

@@ -13,6 +13,7 @@
 #include <utility>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "algo/calling/variant_call_algo.h"
@@ -71,6 +72,9 @@ class GVCFtyper : public VariantCallAlgo {
   std::vector<std::vector<int>> sampleMaps;  // per input: output sample of each column, -1 none
   std::vector<std::unique_ptr<VCFCache>> readers;
   std::vector<int> ploidies;  // per output sample
+  // FORMAT keys declared with Number A, R or G, and that letter: their values
+  // follow the alleles, so they are rewritten over the output's alleles.
+  std::map<std::string, char> alleleSizedFormats;
   // The streaming path (io_threads >= 1), between start and finish.
   std::unique_ptr<Streamer> streamer;
 };
@@ -126,9 +130,18 @@ void remapInputRecord(const GVCFtyper::InputRecord& in, const std::vector<int>& 
                       std::vector<GenotypeLikelihoods>& gls, std::vector<SampleFormat>& formats,
                       const std::vector<std::string>& samples);
 // Writes the FORMAT values of the input's samples; returns the sum of their DP.
+// Passed-through values of the keys in alleleSized are rewritten over the
+// written alleles through alleleMap (merged allele -> input allele).
 int addInputFormat(VCFRecord& record, const std::vector<std::string>& samples, const std::vector<int>& sampleMap,
                    const std::vector<Allele>& alts, std::vector<GenotypeLikelihoods>& gls,
-                   std::vector<SampleFormat>& formats);
+                   std::vector<SampleFormat>& formats, const std::vector<int>& alleleMap,
+                   const std::map<std::string, char>& alleleSized);
+// One input value of a FORMAT key of Number A, R or G (the letter in number),
+// given over the input's alleles, rewritten over the written alleles: merged
+// allele k is written unless k > 0 and alts[k - 1] is empty, and takes the
+// input's allele alleleMap[k]. A value the input does not hold is ".".
+std::string remapAlleleSizedValue(std::string_view value, char number, const std::vector<int>& alleleMap,
+                                  const std::vector<Allele>& alts, int ploidy);
 // Adds the scores of the merged alleles the input's best non-reference
 // genotype of each sample stands for (lower is better).
 void scoreInputAlleles(const GVCFtyper::InputRecord& in, const std::vector<int>& sampleMap, std::vector<int>& scores,
@@ -151,6 +164,7 @@ class GVCFtyper::Engine : public VariantCallAlgo::Engine {
   const Param* param;
   const std::vector<std::vector<int>>* sampleMaps;
   const std::vector<int>* defaultPloidies;
+  const std::map<std::string, char>* alleleSizedFormats;
   std::vector<Allele> mergedAlts;
   std::vector<std::vector<int>> alleleMaps;
   std::vector<GenotypeLikelihoods> likelihoods;

@@ -66,6 +66,7 @@ GVCFtyper::Engine::Engine(const AlgoContext* ctx, GVCFtyper& algo)
       param(&algo.param),
       sampleMaps(&algo.sampleMaps),
       defaultPloidies(&algo.ploidies),
+      alleleSizedFormats(&algo.alleleSizedFormats),
       alleleMaps(algo.readers.size()),
       likelihoods(algo.sampleNames.size()),
       typer(&algo),

@@ -3,8 +3,10 @@
 // values of its <NON_REF>, or of its REF without one), its FORMAT values and
 // its INFO values fed to the annotators' accumulators. Keys are matched
 // whole: a short key such as "P" or "D" names no field of ours.
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -207,7 +209,8 @@ void remapInputRecord(const GVCFtyper::InputRecord& in, const std::vector<int>& 
 
 int addInputFormat(VCFRecord& record, const std::vector<std::string>& samples, const std::vector<int>& sampleMap,
                    const std::vector<Allele>& alts, std::vector<GenotypeLikelihoods>& gls,
-                   std::vector<SampleFormat>& formats) {
+                   std::vector<SampleFormat>& formats, const std::vector<int>& alleleMap,
+                   const std::map<std::string, char>& alleleSized) {
   int sum = 0;
   for (int d : sampleMap) {
     if (d < 0 || gls[d].likelihoods.empty()) continue;
@@ -226,10 +229,70 @@ int addInputFormat(VCFRecord& record, const std::vector<std::string>& samples, c
       }
     }
     record.addFormatInt(name, "DP", f.dp);
-    for (const auto& [key, value] : f.passed) record.addFormat(name, key, "%s", value.c_str());
+    for (const auto& [key, value] : f.passed) {
+      auto sized = alleleSized.find(key);
+      if (sized == alleleSized.end()) {
+        record.addFormat(name, key, "%s", value.c_str());
+      } else {
+        std::string v = remapAlleleSizedValue(value, sized->second, alleleMap, alts, gls[d].ploidy);
+        record.addFormat(name, key, "%s", v.c_str());
+      }
+    }
     sum += f.dp;
   }
   return sum;
+}
+
+std::string remapAlleleSizedValue(std::string_view value, char number, const std::vector<int>& alleleMap,
+                                  const std::vector<Allele>& alts, int ploidy) {
+  std::vector<std::string_view> in;
+  for (size_t from = 0;;) {
+    size_t comma = value.find(',', from);
+    in.push_back(value.substr(from, comma == std::string_view::npos ? std::string_view::npos : comma - from));
+    if (comma == std::string_view::npos) break;
+    from = comma + 1;
+  }
+  auto at = [&](int i) { return i >= 0 && i < static_cast<int>(in.size()) ? in[i] : std::string_view("."); };
+  // Input allele of each written allele, the reference first.
+  std::vector<int> kept{0};
+  for (size_t k = 1; k < alleleMap.size() && k <= alts.size(); ++k)
+    if (alts[k - 1].len != 0) kept.push_back(alleleMap[k]);
+  std::vector<std::string_view> out;
+  if (number == 'R') {
+    for (int j : kept) out.push_back(at(j));
+  } else if (number == 'A') {
+    for (size_t k = 1; k < kept.size(); ++k) out.push_back(kept[k] > 0 ? at(kept[k] - 1) : std::string_view("."));
+  } else {
+    if (ploidy <= 0) return std::string(value);
+    const int n = static_cast<int>(kept.size());
+    int inputAlleles = 1;
+    for (int j : kept) inputAlleles = std::max(inputAlleles, j + 1);
+    out.assign(genotype_count(n, ploidy), std::string_view("."));
+    // Every genotype over the written alleles, as a non-decreasing list of
+    // allele numbers, placed at its VCF index with the input's value for the
+    // same alleles.
+    std::vector<int> alleles(ploidy, 0), outCounts(n), inCounts(inputAlleles);
+    while (true) {
+      std::fill(outCounts.begin(), outCounts.end(), 0);
+      std::fill(inCounts.begin(), inCounts.end(), 0);
+      for (int a : alleles) {
+        ++outCounts[a];
+        ++inCounts[kept[a]];
+      }
+      out[genotype_index_of(outCounts)] = at(genotype_index_of(inCounts));
+      int i = ploidy - 1;
+      while (i >= 0 && alleles[i] == n - 1) --i;
+      if (i < 0) break;
+      ++alleles[i];
+      for (int j = i + 1; j < ploidy; ++j) alleles[j] = alleles[i];
+    }
+  }
+  std::string text;
+  for (size_t i = 0; i < out.size(); ++i) {
+    if (i) text += ',';
+    text += out[i];
+  }
+  return text.empty() ? std::string(".") : text;
 }
 
 void scoreInputAlleles(const GVCFtyper::InputRecord& in, const std::vector<int>& sampleMap, std::vector<int>& scores,

@@ -193,7 +193,8 @@ void GVCFtyper::Engine::callSite(const char* contig, Locus pos, std::vector<Inpu
 
   for (int i = 0; i < nInputs; ++i) {
     if (!recs[i].record) continue;
-    int dp = addInputFormat(record, samples, (*sampleMaps)[i], mergedAlts, likelihoods, formats);
+    int dp = addInputFormat(record, samples, (*sampleMaps)[i], mergedAlts, likelihoods, formats, alleleMaps[i],
+                            *alleleSizedFormats);
     combineInfo(recs[i], alleleMaps[i], startsHere(recs[i]), dp);
   }
   for (auto& [key, raw] : infoRawData) {

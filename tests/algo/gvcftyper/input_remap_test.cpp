@@ -102,7 +102,7 @@ TEST(RemapInputRecord, FillsMissingAllelesFromNonRefOrRef) {
     const char* bases[] = {"G", "T", "C"};
     for (int k = 0; k < c.merged; ++k) alts.emplace_back(bases[k], 1, 0);
     VCFRecord rec;
-    int dp = addInputFormat(rec, kOne, {0}, alts, gls, formats);
+    int dp = addInputFormat(rec, kOne, {0}, alts, gls, formats, map, {});
     EXPECT_EQ(std::to_string(dp), c.dp);
     EXPECT_EQ(rec.format["S"]["AD"], c.ad);
     EXPECT_EQ(rec.format["S"]["DP"], std::vector<std::string>{c.dp});
