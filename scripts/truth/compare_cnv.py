@@ -42,11 +42,13 @@ with cn2):
                changes, matched as the breakpoints are;
   loh          per target, over the targets with at least one copy planted:
                LOH planted (minor copy 0) against LOH called (cn2 0);
-and for acnv with --purity:
+and, with --purity, for acnv and for cns that carries log2 and baf (cnvkit
+with a VCF; its folded baf read as the minor fraction):
   cr_within    the share of planted segments whose every covering called
                segment has a Segment_Mean_Post_Mode within 0.2 of the
                planted log2 ratio (purity applied, less the median over the
-               targets, as the tangent table centres it);
+               targets, as the tangent table centres it); the covering
+               segments are those that hold one of its targets as above;
   loh_maf      the share of planted LOH segments (minor copy 0, one copy
                or more) all of whose covering segments have a MAF_Post_Mode
                below 0.25, and balanced_maf the share of balanced ones
@@ -124,6 +126,12 @@ def read_calls(path, fmt):
                 if "cn2" in col:
                     cn2 = col["cn2"]
                     row += (int(float(cn2)) if cn2 not in ("", "nan", "NaN") else None,)
+                    if "baf" in col:
+                        # The segment's log2 ratio and its minor-allele
+                        # fraction (the B-allele fraction folded below 1/2),
+                        # so that means and fractions are scored as TNcnv's.
+                        baf = float(col["baf"]) if col["baf"] not in ("", "nan", "NaN") else math.nan
+                        row += (float(col["log2"]), min(baf, 1 - baf))
                 rows.append(row)
             elif fmt == "acnv":
                 col = dict(zip(header, fields))

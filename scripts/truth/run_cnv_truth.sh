@@ -38,8 +38,9 @@
 # size: breakpoint and per-target state TP, FP, FN and F1, the share of the
 # homozygous deletion called lost and the seconds taken; for allele-specific
 # calls the segment-breakpoint F1 (against total and minor changes), the
-# per-target LOH F1, and for TNcnv the shares of planted segments whose
-# means and minor fractions are right (NA where a score does not apply);
+# per-target LOH F1, and for TNcnv and cnvkit_vcf the shares of planted
+# segments whose means and minor fractions are right (NA where a score does
+# not apply);
 # and to WORKDIR/NAME.TUMOR.nN.json.
 #
 # Settings (environment): QM_CNV_SEED (7), QM_CNV_CONTIGS ("c1:700000
@@ -132,9 +133,12 @@ print("\t".join(sys.argv[2:5] + [str(b[k]) for k in ("TP", "FP", "FN")] + ["%.4f
 PY
 }
 
+# Runs a command and prints the seconds it took; a failing command returns
+# its status (errexit does not reach into the command substitutions that
+# call this, so a failure must be passed on by hand).
 timed() {
   local start=$SECONDS
-  "$@" >&2
+  "$@" >&2 || return
   echo $((SECONDS - start))
 }
 

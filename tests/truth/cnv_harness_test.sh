@@ -43,3 +43,14 @@ if fail:
     sys.exit(1)
 print("cnv harness: the truth scores 1, CNV finds the planted changes")
 PY
+# A caller whose command fails stops the harness with its name and the end
+# of its log, rather than being scored on a segment file it never wrote.
+mkdir -p "$work/failing"
+ln -sfn "$work/data" "$work/failing/data"
+if QM_CNV_PEERS= bash "$here/../../scripts/truth/run_cnv_truth.sh" "$work/failing" \
+    "broken=echo no segments here >&2; false" > /dev/null 2> "$work/failing.err"; then
+  echo "the harness went on past a caller that failed" >&2
+  exit 1
+fi
+grep -q "broken failed on tumor_p80 with 8 normals: no segments here" "$work/failing.err" \
+  || { echo "the harness did not name the failing caller:" >&2; cat "$work/failing.err" >&2; exit 1; }
