@@ -70,7 +70,7 @@ void Walker::walk() const {
   // walker's input ahead of it instead. Before that every worker walks a
   // shard of its own and nobody is free to read ahead, so the walker would
   // read its own blocks and records ahead in bulk, only for them to leave
-  // its caches before it uses them (half as much CPU time again at 8
+  // its caches before it uses them (about a third more CPU time at 8
   // threads): reading ahead starts once too few shards are left to keep
   // the other workers busy.
   const int threads = std::max(args->thread_count, 1);
