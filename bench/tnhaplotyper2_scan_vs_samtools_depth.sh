@@ -7,11 +7,15 @@
 # samtools depth, speed-up at least 5).
 #   bench/tnhaplotyper2_scan_vs_samtools_depth.sh [build-dir] [data-dir] [contig-length]
 # The pair is made once per length and cached in data-dir; QM_BENCH_THREADS
-# sets the thread counts.
+# sets the thread counts; QM_BENCH_TN_ARGS adds options to the caller's
+# command line ("--assemble_mode 5" times the scan, the region cutting and
+# the regions' read fetch without assembling).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/bench_common.sh"
 qm_somatic_bench_args "$@"
+tnargs=${QM_BENCH_TN_ARGS:-}
+[[ $tnargs =~ ^[A-Za-z0-9_.,=+\ -]*$ ]] || { echo "QM_BENCH_TN_ARGS: options and numbers only" >&2; exit 1; }
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
@@ -26,7 +30,7 @@ read -r _ sw scpu smb sload <<< "$row"
 printf '%-22s %9s %9s %9s %7s %7s %7s  %s\n' "samtools depth -a" "$sw" "$scpu" "$smb" - - - "$sload"
 for t in "${threads[@]}"; do
   row=$(qm_timed_row "$work" "t$t" "'$driver' -t $t -r '$pair/ref.fa' -i '$pair/tumor.bam' -i '$pair/normal.bam' \
-    --algo TNhaplotyper2 --tumor_sample tumor --normal_sample normal '$work/out$t.vcf.gz'")
+    --algo TNhaplotyper2 --tumor_sample tumor --normal_sample normal $tnargs '$work/out$t.vcf.gz'")
   read -r _ w cpu mb load <<< "$row"
   wall[$t]=$w
   f=$(timer "$work/t$t.err" fetch) c=$(timer "$work/t$t.err" calc) k=$(timer "$work/t$t.err" tracker)

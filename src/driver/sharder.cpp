@@ -151,6 +151,25 @@ bool Sharder::getNext(Shard& out, int threadIndex) {
   return ShardScheduler::getNext(out, active.load(std::memory_order_relaxed) > 1 ? threadIndex : -1);
 }
 
+bool Sharder::fewerLeftThan(int n) {
+  std::lock_guard<std::mutex> lock(mutex);
+  int64_t left = pending.contig ? 1 : 0;
+  for (const std::deque<Shard>& q : queues) left += static_cast<int64_t>(q.size());
+  // Every region gives at least one shard; the count stops once it reaches n.
+  auto count = [&](int from, int to, Locus firstStart) {
+    for (int r = from; r < to && left < n; ++r) {
+      const Locus start = r == from ? firstStart : regions[r].start;
+      const uint64_t len = regions[r].end > start ? regions[r].end - start : 0;
+      left += static_cast<int64_t>(std::max<uint64_t>(1, (len + shardLen - 1) / shardLen));
+    }
+  };
+  if (curRegion >= 0) {
+    count(curRegion, passEnd, curPos);
+    if (wrapAt >= 1) count(0, wrapAt, regions[0].start);
+  }
+  return left < n;
+}
+
 void Sharder::openGroup(int group) {
   if (group == curGroup) return;
   groups[curGroup].endSeq = nextSeq;

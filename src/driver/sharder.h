@@ -67,6 +67,9 @@ class Sharder : public ShardScheduler {
   ~Sharder() override = default;
 
   bool getNext(Shard& out, int threadIndex) override;
+  // Whether fewer than n shards are left to hand out: queued, held back or
+  // still to cut.
+  bool fewerLeftThan(int n);
 
   // Files a walker's results for `shard` (one slot per algo, null allowed)
   // with the CPU time spent on it; may hold the walker under back-pressure:

@@ -66,9 +66,15 @@ void Walker::walk() const {
   if (runReference) reference.reset(new FAHandle(*runReference));
   std::unique_ptr<ReadSource> source;
   if (reads) source = reads->clone(reference.get());
-  // With few shards most threads would only wait: they inflate this
-  // walker's input ahead of it instead.
-  if (source && pool) source->readAhead(pool);
+  // With few shards left most threads would only wait: they inflate this
+  // walker's input ahead of it instead. Before that every worker walks a
+  // shard of its own and nobody is free to read ahead, so the walker would
+  // read its own blocks and records ahead in bulk, only for them to leave
+  // its caches before it uses them (about a third more CPU time at 8
+  // threads): reading ahead starts once too few shards are left to keep
+  // the other workers busy.
+  const int threads = std::max(args->thread_count, 1);
+  bool readingAhead = false;
   // A read input whose clone failed must not turn into a run over no reads.
   if ((reads && !source) || (!reads && !reference))
     throw InvalidArgument(ERRTXT("No read input or reference file set"));
@@ -92,6 +98,10 @@ void Walker::walk() const {
   Sharder::Results results;
   Shard shard;
   while (sharder->getNext(shard, index)) {
+    if (source && pool && !readingAhead && sharder->fewerLeftThan((threads + 1) / 2)) {
+      source->readAhead(pool);
+      readingAhead = true;
+    }
     ThreadTimes t0;
     get_thread_times(&t0);
     const bool verbose = g_progress_level > 1;

@@ -179,6 +179,37 @@ TEST_F(SharderCut, UnmappedShardFormsAGroupOfItsOwn) {
   EXPECT_EQ(sh.seq, 2);
 }
 
+// The walkers start reading ahead by this count, so it must include the
+// shards queued in groups and held back, the empty regions, the rest of a
+// region being cut and the regions cut after the wrap to the unmapped one.
+TEST_F(SharderCut, ShardsLeftCountWhatEveryWalkerCanStillGet) {
+  struct Case {
+    const char* name;
+    std::vector<std::tuple<const char*, Locus, Locus>> spans;
+    uint32_t groupLen;
+  };
+  const Case cases[] = {
+      {"one contig, groups of three", {{kChr1, 0, 1000}}, 300},
+      {"several regions, an empty one", {{kChr1, 50, 420}, {kChr1, 500, 500}, {kChr2, 0, 100}}, 200},
+      {"unmapped first, then the wrap", {{kChr1, 0, 250}, {kChr2, 0, 100}, {kNoCoor, 0, 0}}, 1000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DriverArgs a = args_with(3, 100);
+    a.group_ref_len = c.groupLen;
+    Sharder twin(regions_of(c.spans), a);
+    const int total = static_cast<int>(drain(twin, 0).size());
+    Sharder s(regions_of(c.spans), a);
+    Shard sh;
+    for (int taken = 0;; ++taken) {
+      const int left = total - taken;
+      for (int n = 0; n <= total + 1; ++n) EXPECT_EQ(s.fewerLeftThan(n), left < n) << taken << " taken, n " << n;
+      // Walkers take turns, so some take from their queue and some steal.
+      if (!s.getNext(sh, taken % 3)) break;
+    }
+  }
+}
+
 // Walker 0 takes a group of chr1 (four left in its queue), walker 1 a group
 // of chr2 (two left); walker 2 then finds the cutting over and steals.
 struct StealCase {

@@ -301,7 +301,8 @@ void LocusScan::summarise() {
     const int a = t.altCount;
     const int r = std::max(1, t.depth - a + 1);
     const double rho = std::exp(SomaticLikelihoodModel::digamma(r) - SomaticLikelihoodModel::digamma(a + 1));
-    t.logBeta = std::lgamma(a + 1) + std::lgamma(r) - std::lgamma(a + 1 + r);
+    t.logBeta = SomaticLikelihoodModel::lnGamma(a + 1) + SomaticLikelihoodModel::lnGamma(r) -
+                SomaticLikelihoodModel::lnGamma(a + 1 + r);
     for (uint32_t e : tumorEntries_[i]) {
       if (static_cast<int>(e >> 16) != sel) continue;
       const int qual = static_cast<int>(e & 0xFFFF);

@@ -11,6 +11,7 @@
 
 #include "algo/calling/raw_data.h"
 #include "algo/calling/read_support.h"
+#include "algo/somatic/tnhaplotyper2/somatic_likelihood_model.h"
 #include "algo/somatic/tnhaplotyper2/tnhaplotyper2.h"
 #include "base/invariant.h"
 #include "base/math/log_math.h"
@@ -291,7 +292,8 @@ class StrandArtifactAnnotator : public SomaticAnnotator {
     const int N = nF + nR;
     const GaussLegendreRule& fr = gaussLegendre(std::min(N / 2 + 1, 100));
     const GaussLegendreRule& er = gaussLegendre(std::min((N + 5) / 2 + 1, 100));
-    const double log10Beta16 = (std::lgamma(1.0) + std::lgamma(6.0) - std::lgamma(7.0)) * M_LOG10E;
+    const double log10Beta16 = (SomaticLikelihoodModel::lnGamma(1.0) + SomaticLikelihoodModel::lnGamma(6.0) -
+                                SomaticLikelihoodModel::lnGamma(7.0)) * M_LOG10E;
     std::vector<double> e(er.x.size()), prior(er.x.size()), ew(er.x.size());
     for (size_t j = 0; j < e.size(); ++j) {
       e[j] = (er.x[j] + 1) / 2;

@@ -18,11 +18,16 @@ double SomaticLikelihoodModel::digamma(double x) {
   return digamma(x + 1) - 1.0 / x;
 }
 
+double SomaticLikelihoodModel::lnGamma(double x) {
+  int sign;
+  return lgamma_r(x, &sign);
+}
+
 double SomaticLikelihoodModel::log10DirichletConstant(const std::vector<double>& alpha) {
   double sum = 0.0, lgammas = 0.0;
   for (double a : alpha) sum += a;
-  for (double a : alpha) lgammas += std::lgamma(a);
-  return (std::lgamma(sum) - lgammas) * kLog10E;
+  for (double a : alpha) lgammas += lnGamma(a);
+  return (lnGamma(sum) - lgammas) * kLog10E;
 }
 
 void SomaticLikelihoodModel::expectedFractionWeights(const std::vector<double>& alpha, std::vector<double>& weights) {

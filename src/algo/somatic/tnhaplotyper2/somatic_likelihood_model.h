@@ -22,6 +22,11 @@ class SomaticLikelihoodModel {
   // psi(x) for x > 0: -gamma - 1/x up to 1e-5, the asymptotic series from 49
   // on, and the recurrence psi(x) = psi(x + 1) - 1/x in between.
   static double digamma(double x);
+  // ln|Gamma(x)|, the value std::lgamma gives, without std::lgamma's store
+  // into the process-wide sign variable: the engines' threads call it at
+  // every position with alternate evidence, and that store is a data race
+  // whose cache line bounces between their cores.
+  static double lnGamma(double x);
   // (lnGamma(sum alpha) - sum lnGamma(alpha_i)) * log10(e).
   static double log10DirichletConstant(const std::vector<double>& alpha);
   // exp(psi(alpha_i) - psi(sum alpha)).

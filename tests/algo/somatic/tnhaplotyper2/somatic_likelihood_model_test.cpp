@@ -32,6 +32,17 @@ TEST(SomaticLikelihoodModel, DigammaBranchesAndBoost) {
   EXPECT_DEATH(M::digamma(0), "x > 0.");
 }
 
+// The scan's log-odds must not move by a bit (so lnGamma gives exactly what
+// std::lgamma gives), and the engines' threads must not share a store.
+TEST(SomaticLikelihoodModel, LnGammaIsLgammaWithoutTheGlobalSign) {
+  for (double x : {1e-4, 0.5, 1.0, 2.0, 7.0, 31.0, 61.0, 1234.5, -0.5})
+    EXPECT_EQ(SomaticLikelihoodModel::lnGamma(x), std::lgamma(x)) << x;
+  (void)std::lgamma(-0.5);  // Gamma(-0.5) < 0
+  ASSERT_EQ(signgam, -1);
+  (void)SomaticLikelihoodModel::lnGamma(3.0);
+  EXPECT_EQ(signgam, -1);
+}
+
 TEST(SomaticLikelihoodModel, NoReadsLeaveThePriorAndNoEvidence) {
   std::vector<double> posterior;
   M::getAlleleFractionsPosterior(0, 3, {}, {1.0, 1.0, 1.0}, posterior);
