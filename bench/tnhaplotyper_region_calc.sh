@@ -5,7 +5,11 @@
 # "pairhmm", "realign", "build_variants" and "calc_region" timers, beside
 # the Haplotyper's "pairhmm" seconds on the tumour BAM alone; pair-HMM
 # cells (read bases x haplotype bases) per CPU second of the "pairhmm" timer
-# for both (target: the caller's within 10% of the Haplotyper's) and per run;
+# for both (target: the caller's within 10% of the Haplotyper's) and per run,
+# and the same for the cells the engines evaluated: a haplotype reuses the
+# columns it shares with its sorted neighbour, so a region with many similar
+# haplotypes scores several cells per evaluated one and its scored rate says
+# more about its haplotype count than about the kernels;
 # the 1 -> 8 speed-up of the run and of its pair-HMM step (target at least
 # 5x), the step's wall time taken as its share of the run's CPU time.
 #   bench/tnhaplotyper_region_calc.sh [build-dir] [data-dir] [contig-length]
@@ -60,15 +64,18 @@ else
 fi
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-# Every run reports its pair-HMM cells ("pairhmm cells: N").
+# Every run reports its pair-HMM cells, scored and evaluated ("pairhmm cells:
+# N", "pairhmm computed cells: N").
 export QUILLMAR_WORK_COUNTERS=1
 
 # The CPU seconds of one named timer in a run's standard error.
 timer() { awk -v n="$2:" '$1 == n { print $4 + $6 }' "$1"; }
-# Pair-HMM cells per CPU second of the "pairhmm" timer, in millions.
+# Pair-HMM cells per CPU second of the "pairhmm" timer, in millions; with a
+# second argument the evaluated cells.
 cell_rate() {
-  awk '$1 == "pairhmm" && $2 == "cells:" { n = $3 } $1 == "pairhmm:" { s = $4 + $6 }
-       END { printf "%.0f", (s > 0 ? n / s / 1e6 : 0) }' "$1"
+  awk -v want="${2:-cells:}" '$1 == "pairhmm" && $2 == want { n = $3 } $1 == "pairhmm" && $2 == "computed" { c = $4 }
+       $1 == "pairhmm:" { s = $4 + $6 }
+       END { if (want == "computed") n = c; printf "%.0f", (s > 0 ? n / s / 1e6 : 0) }' "$1"
 }
 # Wall and CPU seconds and peak MB from /usr/bin/time -v.
 usage() {
@@ -77,8 +84,8 @@ usage() {
               END { printf "%.1f %.1f %.0f", w, c, m }' "$1"
 }
 
-printf '%-14s %4s %8s %8s %8s %8s %8s %8s %8s %8s  %s\n' run t wall cpu peakMB pairhmm realign build \
-  "${last%_region}" Mcells/s load
+printf '%-14s %4s %8s %8s %8s %8s %8s %8s %8s %8s %8s  %s\n' run t wall cpu peakMB pairhmm realign build \
+  "${last%_region}" Mcells/s Meval/s load
 for t in "${threads[@]}"; do
   load=$(cut -d' ' -f1-3 /proc/loadavg)
   /usr/bin/time -v "$driver" -t "$t" -r "$pair/ref.fa" "${limit[@]}" -i "$pair/tumor.bam" -i "$pair/normal.bam" \
@@ -86,8 +93,9 @@ for t in "${threads[@]}"; do
     2> "$work/tn$t.err" || { tail "$work/tn$t.err" >&2; exit 1; }
   read -r wall cpu mem <<< "$(usage "$work/tn$t.err")"
   share() { awk -v a="$(timer "$work/tn$t.err" "$1")" -v c="$cpu" 'BEGIN { printf "%.1f%%", (c > 0 ? 100 * a / c : 0) }'; }
-  printf '%-14s %4s %8s %8s %8s %8s %8s %8s %8s %8s  %s\n' "$algo" "$t" "$wall" "$cpu" "$mem" "$(share pairhmm)" \
-    "$(share realign)" "$(share build_variants)" "$(share "$last")" "$(cell_rate "$work/tn$t.err")" "$load"
+  printf '%-14s %4s %8s %8s %8s %8s %8s %8s %8s %8s %8s  %s\n' "$algo" "$t" "$wall" "$cpu" "$mem" "$(share pairhmm)" \
+    "$(share realign)" "$(share build_variants)" "$(share "$last")" "$(cell_rate "$work/tn$t.err")" \
+    "$(cell_rate "$work/tn$t.err" computed)" "$load"
   echo "$wall" > "$work/wall$t"
   # The pair-HMM step's wall seconds: its share of the CPU time of the run.
   awk -v a="$(timer "$work/tn$t.err" pairhmm)" -v c="$cpu" -v w="$wall" \
@@ -103,6 +111,13 @@ rate_tn=$(cell_rate "$work/tn${threads[0]}.err")
 rate_hap=$(cell_rate "$work/hap.err")
 awk -v a="$rate_tn" -v b="$rate_hap" -v n="$algo" \
   'BEGIN { printf "pairhmm Mcells per CPU second: %s %s, Haplotyper %s (ratio %.2f; target >= 0.90)\n", n, a, b, (b > 0 ? a / b : 0) }'
+eval_tn=$(cell_rate "$work/tn${threads[0]}.err" computed)
+eval_hap=$(cell_rate "$work/hap.err" computed)
+share_of() { awk '$1 == "pairhmm" && $2 == "cells:" { n = $3 } $1 == "pairhmm" && $2 == "computed" { c = $4 }
+                  END { printf "%.2f", (n > 0 ? c / n : 0) }' "$1"; }
+awk -v a="$eval_tn" -v b="$eval_hap" -v n="$algo" -v sa="$(share_of "$work/tn${threads[0]}.err")" \
+  -v sb="$(share_of "$work/hap.err")" \
+  'BEGIN { printf "pairhmm evaluated Mcells per CPU second: %s %s, Haplotyper %s (ratio %.2f); evaluated/scored cells %s, Haplotyper %s\n", n, a, b, (b > 0 ? a / b : 0), sa, sb }'
 if [[ ${#threads[@]} -ge 2 ]]; then
   awk -v a="$(cat "$work/wall${threads[0]}")" -v b="$(cat "$work/wall${threads[-1]}")" -v t0="${threads[0]}" \
     -v t1="${threads[-1]}" 'BEGIN { printf "speed-up %s -> %s: %.1fx (target 5x)\n", t0, t1, (b > 0 ? a / b : 0) }'

@@ -375,7 +375,10 @@ class DriverRun {
     ctx_ = AlgoContext();
     // Work counters for the benchmarks, which need the amount of work beside
     // the timers; asked for by name so that ordinary reports stay as they are.
-    if (std::getenv("QUILLMAR_WORK_COUNTERS")) report_ << "pairhmm cells: " << pairhmm_cells_scored() << "\n";
+    if (std::getenv("QUILLMAR_WORK_COUNTERS")) {
+      report_ << "pairhmm cells: " << pairhmm_cells_scored() << "\n";
+      report_ << "pairhmm computed cells: " << pairhmm_cells_computed() << "\n";
+    }
     print_timers(report_, false);
     // Left behind when not empty: it may hold what a failed merge kept.
     if (!args_.temp_dir.empty()) rmdir(args_.temp_dir.c_str());

@@ -143,7 +143,7 @@ TEST(DriverMain, WorkCountersOnlyWhenAskedFor) {
   EXPECT_EQ(plain.status, 0);
   EXPECT_EQ(asked.status, 0);
   EXPECT_EQ(plain.err.find("pairhmm cells:"), std::string::npos) << plain.err;
-  const size_t line = asked.err.find("pairhmm cells: 0\n");
+  const size_t line = asked.err.find("pairhmm cells: 0\npairhmm computed cells: 0\n");
   ASSERT_NE(line, std::string::npos) << asked.err;
   // It comes before the timer report, whose last line stays "overall:".
   EXPECT_LT(line, asked.err.find("init: 1 calls"));

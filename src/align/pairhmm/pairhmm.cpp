@@ -126,10 +126,12 @@ bool PairHMM::setParams(const std::map<std::string, double>& params) {
 namespace {
 
 std::atomic<uint64_t> g_cells_scored{0};
+std::atomic<uint64_t> g_cells_computed{0};
 
 }  // namespace
 
 uint64_t pairhmm_cells_scored() { return g_cells_scored.load(std::memory_order_relaxed); }
+uint64_t pairhmm_cells_computed() { return g_cells_computed.load(std::memory_order_relaxed); }
 
 void PairHMM::computeLikelihoods(const std::vector<ReadClip>& reads, const std::vector<Allele>& haplotypes,
                                  double* out, unsigned begin, unsigned end, int debug) const {
@@ -156,7 +158,7 @@ void PairHMM::computeLikelihoods(const std::vector<ReadClip>& reads, const std::
 
   uint64_t hapBases = 0;
   for (int h = 0; h < H; ++h) hapBases += static_cast<uint64_t>(std::max(haplotypes[h].len, 0));
-  uint64_t cells = 0;
+  uint64_t cells = 0, computed = 0;
   for (unsigned r = begin; r < end; ++r) {
     double* row = out + static_cast<size_t>(r) * H;
     if (std::isnan(row[0])) continue;
@@ -165,6 +167,7 @@ void PairHMM::computeLikelihoods(const std::vector<ReadClip>& reads, const std::
     model_->setRead(clip, engines.primary, debugRead);
     const char* readBases = reinterpret_cast<const char*>(clip.read->getBases()) + clip.soff;
     const int readLen = clip.eoff - clip.soff;
+    uint64_t computedCols = 0;
     for (int k = 0; k < H; ++k) {
       const int h = order[k];
       const Allele& hap = haplotypes[h];
@@ -172,6 +175,7 @@ void PairHMM::computeLikelihoods(const std::vector<ReadClip>& reads, const std::
         fprintf(stderr, "%s\t%.*s\n", hap.flags ? "REF" : "HAP", hap.len, hap.seq);
       }
       double v = engines.primary->computeReadLikelihood(readLen, readBases, hap.len, hap.seq, debugRead);
+      uint64_t cols = static_cast<uint64_t>(engines.primary->computedCols());
       if (v < kFloatUnderflow && engines.fallback) {
         if (!fallbackSized) {
           engines.fallback->initialize(maxReadLen, maxHapLen, scratch);
@@ -179,11 +183,15 @@ void PairHMM::computeLikelihoods(const std::vector<ReadClip>& reads, const std::
         }
         model_->setRead(clip, engines.fallback, debugRead);
         v = engines.fallback->computeReadLikelihood(readLen, readBases, hap.len, hap.seq, debugRead);
+        cols += static_cast<uint64_t>(engines.fallback->computedCols());
       }
       row[h] = v;
+      computedCols += cols;
     }
     model_->finishRead(clip, row, H, refIndex, log10HapLengths.data());
     cells += static_cast<uint64_t>(readLen) * hapBases;
+    computed += static_cast<uint64_t>(readLen) * computedCols;
   }
   g_cells_scored.fetch_add(cells, std::memory_order_relaxed);
+  g_cells_computed.fetch_add(computed, std::memory_order_relaxed);
 }

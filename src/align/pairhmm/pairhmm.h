@@ -19,6 +19,13 @@
 // timer's CPU seconds: the timer alone cannot tell a slower kernel from a
 // caller that asks for more work.
 uint64_t pairhmm_cells_scored();
+// The cells the engines actually evaluated: a haplotype reuses the columns
+// of the prefix and the suffix it shares with the one scored before it for
+// the same read, so a region with many similar haplotypes evaluates far
+// fewer cells than it scores. Double-precision rescoring of underflowed
+// values counts in full. Scored over evaluated cells tells how much of a
+// rate difference comes from that sharing rather than from the kernels.
+uint64_t pairhmm_cells_computed();
 
 class PairHMM {
  public:

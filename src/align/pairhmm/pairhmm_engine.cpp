@@ -103,6 +103,7 @@ double ForwardEngine<T>::computeReadLikelihood(int L, const char* r, int N, cons
   // No alignment path emits an empty read or uses an empty haplotype.
   if (L < 1 || N < 1) {
     prevHap_ = nullptr;
+    this->computedCols_ = 0;
     return -std::numeric_limits<double>::infinity();
   }
   int P = 0, S = 0;
@@ -120,7 +121,7 @@ double ForwardEngine<T>::computeReadLikelihood(int L, const char* r, int N, cons
   prevHap_ = h;
   prevForwardCols_ = F;
   prevBackwardCols_ = B;
-  computedCols_ = (F - P) + (B - S);
+  this->computedCols_ = (F - P) + (B - S);
 
   Frame<T> f{mm_, im_, mi_, ii_, md_, dd_, matchPrior_, mismatchPrior_, fm_, fx_, fy_, bm_, bx_, by_,
              work_.data(), bytes_.data(), steps_, maxReadLen_, static_cast<int>(stride_), kH_, L, N, P, S, F, B, r, h};

@@ -41,6 +41,9 @@ class PairHMM::Engine {
   uint8_t* scratch() { return scratch_.data(); }
   int maxReadLen() const { return maxReadLen_; }
   int maxHapLen() const { return maxHapLen_; }
+  // Haplotype columns the last computation evaluated (the rest were shared
+  // with the haplotype before it).
+  int computedCols() const { return computedCols_; }
 
   // Engines alive in the process (they die with their thread).
   static long liveCount() { return live_.load(std::memory_order_relaxed); }
@@ -49,6 +52,7 @@ class PairHMM::Engine {
   std::vector<uint8_t> scratch_;
   int maxReadLen_ = 0;
   int maxHapLen_ = 0;
+  int computedCols_ = 0;
 
  private:
   static std::atomic<long> live_;
@@ -72,11 +76,9 @@ class ForwardEngine : public PairHMM::Engine {
   T forwardInsertion(int j) const { return fx_[j]; }
   T backwardMatch(int readLen, int k, int l) const { return backwardCell(false, readLen, k, l); }
   T backwardDeletion(int readLen, int k, int l) const { return backwardCell(true, readLen, k, l); }
-  // The split of the last computation, and how many haplotype columns it
-  // computed anew (the rest were shared with the haplotype before).
+  // The split of the last computation.
   int forwardCols() const { return prevForwardCols_; }
   int backwardCols() const { return prevBackwardCols_; }
-  int computedCols() const { return computedCols_; }
 
   // log10 of the start value 2^120 in T's precision.
   static const double kLog10Start;
@@ -120,7 +122,7 @@ class ForwardEngine : public PairHMM::Engine {
   long steps_ = 0;
   int lastReadLen_ = 0;
   T kH_ = 0;
-  int prevForwardCols_ = 0, prevBackwardCols_ = 0, prevHapLen_ = 0, computedCols_ = 0;
+  int prevForwardCols_ = 0, prevBackwardCols_ = 0, prevHapLen_ = 0;
   const char* prevHap_ = nullptr;
 };
 

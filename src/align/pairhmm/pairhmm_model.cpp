@@ -185,13 +185,25 @@ bool HaploModel::knowsParam(const std::string& name) const {
   return false;
 }
 
+namespace {
+
+// Whether the n bases at x equal those at y; units are at most 8 bases, too
+// short for a library call to pay off on every read position.
+inline bool same_unit(const char* x, const char* y, int n) {
+  for (int i = 0; i < n; ++i)
+    if (x[i] != y[i]) return false;
+  return true;
+}
+
+}  // namespace
+
 void find_repeat_context(const char* b, int len, int s, int& unitLength, int& count) {
   int L = 0, forward = 1;
   const int maxL = std::min(len - s, 8);
   for (int l = 1; l <= maxL; ++l) {
     if (s + 2 * l > len) continue;
     int copies = 0;
-    for (int c = s + l; c + l <= len && !memcmp(b + s, b + c, static_cast<size_t>(l)); c += l) ++copies;
+    for (int c = s + l; c + l <= len && same_unit(b + s, b + c, l); c += l) ++copies;
     if (copies == 0) continue;
     L = l;
     forward = 1 + copies;
@@ -199,7 +211,7 @@ void find_repeat_context(const char* b, int len, int s, int& unitLength, int& co
   }
   if (L == 0) L = 1;
   int backward = 0;
-  for (int c = s - L; c >= 0 && !memcmp(b + s, b + c, static_cast<size_t>(L)); c -= L) ++backward;
+  for (int c = s - L; c >= 0 && same_unit(b + s, b + c, L); c -= L) ++backward;
   unitLength = L;
   count = forward + backward;
 }

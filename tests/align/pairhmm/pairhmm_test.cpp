@@ -78,11 +78,14 @@ TEST(PairHMMFront, RowsInTheCallersOrderAndSkippedRows) {
     const size_t H = g.haps.size();
     out[1 * H] = kNaN;      // read b skipped by the caller
     out[1 * H + 2] = 7.0;   // and none of its cells written
-    const uint64_t cellsBefore = pairhmm_cells_scored();
+    const uint64_t cellsBefore = pairhmm_cells_scored(), computedBefore = pairhmm_cells_computed();
     hmm.computeLikelihoods(g.clips, g.haps, out.data(), 0, 3, 0);
     // The work counter: reads a and c, 8 bases each, against 4 x 12
-    // haplotype bases; the skipped read counts for nothing.
+    // haplotype bases; the skipped read counts for nothing. Of those, the
+    // repeated haplotype follows its twin in sorted order and evaluates no
+    // column of its own.
     EXPECT_EQ(pairhmm_cells_scored() - cellsBefore, 2u * 8u * 48u);
+    EXPECT_EQ(pairhmm_cells_computed() - computedBefore, 2u * 8u * 36u);
     EXPECT_TRUE(std::isnan(out[1 * H]));
     EXPECT_EQ(out[1 * H + 2], 7.0);
     EXPECT_EQ(out[1 * H + 1], 0.0);
@@ -98,11 +101,42 @@ TEST(PairHMMFront, RowsInTheCallersOrderAndSkippedRows) {
     // begin >= end writes nothing
     std::vector<double> untouched(out.size(), 5.0);
     hmm.computeLikelihoods(g.clips, g.haps, untouched.data(), 2, 2, 0);
-    const uint64_t cellsAfter = pairhmm_cells_scored();
+    const uint64_t cellsAfter = pairhmm_cells_scored(), computedAfter = pairhmm_cells_computed();
     hmm.computeLikelihoods(g.clips, g.haps, untouched.data(), 3, 1, 0);
     EXPECT_EQ(untouched, std::vector<double>(out.size(), 5.0));
     EXPECT_EQ(pairhmm_cells_scored(), cellsAfter);
+    EXPECT_EQ(pairhmm_cells_computed(), computedAfter);
   });
+}
+
+TEST(PairHMMFront, EvaluatedCellsLeaveOutWhatNeighbouringHaplotypesShare) {
+  // Haplotypes of 12 bases against one read of 8: the first in sorted order
+  // evaluates every column, split 6 forward and 6 backward; a neighbour reuses
+  // the prefix it shares up to that forward side and the suffix up to that
+  // backward side, and evaluates the columns between, split in two again
+  // (the forward side taking the larger half).
+  struct Case {
+    std::vector<std::string> haps;
+    uint64_t cols;
+  };
+  const Case cases[] = {
+      {{"AAAACCCTGGGG", "AAAACCCCGGGG"}, 12 + 2},  // one base apart: 6 shared before, 4 after
+      {{"AAAACCCCGGGG", "TTTTCCCCGGGG"}, 12 + 6},  // the last 8 alike, 6 of them reused
+      {{"AAAACCCCGGGG", "AAAACCCCTTTT"}, 12 + 6},  // the first 8 alike, 6 of them reused
+      {{"ACGTACGTACGT", "TGCATGCATGCA"}, 12 + 12},
+  };
+  for (const Case& c : cases) {
+    on_fresh_thread("drh", [&] {
+      PairHMM hmm(PairHMM::IndelPenalties{45, 10});
+      Region g;
+      g.addRead("a", "CCCCGGGG");
+      g.setHaps(c.haps);
+      std::vector<double> out = g.matrix();
+      const uint64_t before = pairhmm_cells_computed();
+      hmm.computeLikelihoods(g.clips, g.haps, out.data(), 0, 1, 0);
+      EXPECT_EQ(pairhmm_cells_computed() - before, 8u * c.cols) << c.haps[0] << " " << c.haps[1];
+    });
+  }
 }
 
 TEST(PairHMMFront, TheLastReferenceMarkerReachesTheModel) {
