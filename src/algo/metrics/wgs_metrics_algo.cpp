@@ -27,6 +27,10 @@
 #include "reads/read.h"
 #include "reads/read_cache.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 const int kWgsDepthLevels[WgsMetricsAlgo::kDepthLevels] = {1, 5, 10, 15, 20, 25, 30, 40, 50, 60, 70, 80, 90, 100};
 
 namespace {
@@ -462,7 +466,7 @@ class WgsMetricsAlgo::Engine : public Algo::Engine {
   const Param& param_;
   Metrics m_;
   std::vector<char> ref_;
-  std::list<Read*> reads_;
+  std::vector<Read*> reads_;
   std::vector<Read*> kept_;
   // Kept reads in templates whose reads overlap in the step, as (name hash,
   // read index in kept_), sorted so that a template's reads are adjacent.
@@ -471,6 +475,50 @@ class WgsMetricsAlgo::Engine : public Algo::Engine {
   std::vector<int32_t> unfiltered_, depth_, group_;
   std::array<int64_t, 256> qualCounts_{};
 };
+
+namespace {
+
+// Adds one to unf[k] for each quality q[k] above 2 and to fil[k] for each
+// of at least minQual (3 or more); the number of the latter.
+int64_t add_depths(const uint8_t* q, size_t n, int minQual, int32_t* unf, int32_t* fil) {
+  int64_t passed = 0;
+  size_t k = 0;
+#if defined(__SSE2__)
+  // Sixteen at a time: byte masks of the two tests (unsigned compares, so
+  // any byte value counts as it does below), widened to 32-bit ones.
+  const __m128i zero = _mm_setzero_si128(), one = _mm_set1_epi8(1);
+  const __m128i three = _mm_set1_epi8(3), least = _mm_set1_epi8(static_cast<char>(minQual));
+  auto add16 = [&](__m128i bits, int32_t* to) {
+    const __m128i lo = _mm_unpacklo_epi8(bits, zero), hi = _mm_unpackhi_epi8(bits, zero);
+    __m128i* p = reinterpret_cast<__m128i*>(to);
+    _mm_storeu_si128(p, _mm_add_epi32(_mm_loadu_si128(p), _mm_unpacklo_epi16(lo, zero)));
+    _mm_storeu_si128(p + 1, _mm_add_epi32(_mm_loadu_si128(p + 1), _mm_unpackhi_epi16(lo, zero)));
+    _mm_storeu_si128(p + 2, _mm_add_epi32(_mm_loadu_si128(p + 2), _mm_unpacklo_epi16(hi, zero)));
+    _mm_storeu_si128(p + 3, _mm_add_epi32(_mm_loadu_si128(p + 3), _mm_unpackhi_epi16(hi, zero)));
+  };
+  __m128i sums = zero;
+  // A threshold above any byte is left to the plain loop.
+  for (; minQual <= 255 && k + 16 <= n; k += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + k));
+    const __m128i above2 = _mm_and_si128(_mm_cmpeq_epi8(_mm_max_epu8(v, three), v), one);
+    const __m128i pass = _mm_and_si128(_mm_cmpeq_epi8(_mm_max_epu8(v, least), v), one);
+    add16(above2, unf + k);
+    add16(pass, fil + k);
+    sums = _mm_add_epi64(sums, _mm_sad_epu8(pass, zero));
+  }
+  passed = _mm_cvtsi128_si64(sums) + _mm_cvtsi128_si64(_mm_unpackhi_epi64(sums, sums));
+#endif
+  for (; k < n; ++k) {
+    const int qual = q[k];
+    unf[k] += qual > 2;
+    const int32_t pass = qual >= minQual;
+    fil[k] += pass;
+    passed += pass;
+  }
+  return passed;
+}
+
+}  // namespace
 
 void WgsMetricsAlgo::Engine::countFiltered(Read& r, Locus start, Locus stop, std::vector<int32_t>& counter) {
   const bool quals = has_quals(r);
@@ -513,18 +561,8 @@ void WgsMetricsAlgo::Engine::countBoth(Read& r, Locus start, Locus stop, int32_t
     if (plain && filtered && noN) {
       // Every position counts and no depth reaches the cap: no test but
       // the qualities' (counts of qualities under 3 are dropped later).
-      int32_t* unf = unfiltered + from;
-      int32_t* fil = filtered + from;
-      int64_t passed = 0;
-      for (size_t k = 0; k < count; ++k) {
-        const int qual = qp[k];
-        qualCounts[qual] += 1;
-        unf[k] += qual > 2;
-        const int32_t pass = qual >= minQual;
-        fil[k] += pass;
-        passed += pass;
-      }
-      failed += int64_t(count) - passed;
+      for (size_t k = 0; k < count; ++k) qualCounts[qp[k]] += 1;
+      failed += int64_t(count) - add_depths(qp, count, minQual, unfiltered + from, filtered + from);
       continue;
     }
     const uint8_t* bp = filtered ? b + it.qstart : nullptr;
