@@ -453,7 +453,11 @@ TEST_F(ThreeInputs, WindowRequestsKeepTheirBounds) {
 // order, step by step: reads reaching over a step's end come again in the
 // next step, masks apply, and a range outside the window leaves out as it was.
 TEST_F(ThreeInputs, VectorFetchServesWhatTheListFetchServes) {
-  ReadCache byList(inputs.handles), byVector(inputs.handles);
+  // Two workers' clones: each walks its own copies of the inputs.
+  ReadCache cache(inputs.handles);
+  std::unique_ptr<ReadCache> listWorker = cache.clone(nullptr), vectorWorker = cache.clone(nullptr);
+  ReadCache& byList = *listWorker;
+  ReadCache& byVector = *vectorWorker;
   ASSERT_NE(byList.setContig("chr1"), nullptr);
   ASSERT_NE(byVector.setContig("chr1"), nullptr);
   auto key = [](const Read* r) {
