@@ -373,6 +373,8 @@ class AlignmentSummaryMetric : public ReadMetrics {
         constexpr uint64_t kOnes = 0x0101010101010101ull, kLows = kOnes * 0x7F, kHighs = kOnes * 0x80;
         constexpr uint64_t kCase = kOnes * 0xDF;
         auto nonzero = [](uint64_t w) { return (((w & kLows) + kLows) | w) & kHighs; };
+        // Bytes set by nonzero, counted without a popcount instruction.
+        auto bytesSet = [](uint64_t high) { return int64_t((((high >> 7) * kOnes) >> 56)); };
         for (; !noCalls && k + 8 <= count; k += 8) {
           uint64_t x, y;
           std::memcpy(&x, bp + k, 8);
@@ -382,10 +384,10 @@ class AlignmentSummaryMetric : public ReadMetrics {
           if (!reverse) {
             const uint64_t converted =
                 differ & ~nonzero((y & kCase) ^ (kOnes * 'C')) & ~nonzero((x & kCase) ^ (kOnes * 'T'));
-            conversions += std::popcount(converted);
+            conversions += bytesSet(converted);
             differ &= ~converted;
           }
-          mismatches += std::popcount(differ);
+          mismatches += bytesSet(differ);
           for (; differ; differ &= differ - 1) bad[cycle(read, first + k + (std::countr_zero(differ) >> 3), len)]++;
         }
       }
