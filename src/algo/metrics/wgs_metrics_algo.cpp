@@ -250,38 +250,51 @@ RateTable make_rate_table(const std::vector<double>& wheel, size_t samples, size
     // Sample s draws n qualities (the last one unused), samples in turn.
     std::vector<uint16_t> draws(samples * n);
     QualityDraws(wheel).draw(draws, pool);
-    // sums[m * samples + s]: the quality sum of the first m draws of sample s.
-    std::vector<int32_t> sums(n * samples);
+    // Rows are walked in blocks, each from its own starting sums:
+    // starts[b * samples + s] is the quality sum of the first b * kRowsPerJob
+    // draws of sample s, and total[s] that of its first n - 1 (the most a
+    // row uses). Only the blocks' starts are kept, not every row's sums.
+    constexpr size_t kRowsPerJob = 16;
+    const size_t blocks = (n + kRowsPerJob - 1) / kRowsPerJob;
+    std::vector<int32_t> starts(blocks * samples), total(samples);
     constexpr size_t kSamplesPerJob = 64;
     run_chunked(pool, samples, pool ? kSamplesPerJob : 0, [&](unsigned from, unsigned to) {
       for (size_t s = from; s < to; ++s) {
         const uint16_t* d = &draws[s * n];
         int32_t running = 0;
-        sums[s] = 0;
-        for (size_t i = 1; i < n; ++i) sums[i * samples + s] = running += d[i - 1];
+        for (size_t i = 0; i < n; ++i) {
+          if (i % kRowsPerJob == 0) starts[(i / kRowsPerJob) * samples + s] = running;
+          if (i + 1 < n) running += d[i];
+        }
+        total[s] = running;
       }
     });
     // reached[v]: how many thresholds a sum of v reaches (they rise with k).
     int32_t most = 0;
-    for (int32_t v : sums) most = std::max(most, v);
+    for (int32_t v : total) most = std::max(most, v);
     std::vector<uint32_t> reached(size_t(most) + 1);
     size_t k = 0;
     for (int32_t v = 0; v <= most; ++v) {
       while (k < n && threshold[k] <= double(v)) ++k;
       reached[size_t(v)] = static_cast<uint32_t>(k);
     }
-    constexpr size_t kRowsPerJob = 16;
-    run_chunked(pool, n, pool ? kRowsPerJob : 0, [&](unsigned from, unsigned to) {
+    run_chunked(pool, blocks, pool ? 1 : 0, [&](unsigned from, unsigned to) {
       std::vector<uint32_t> count(n + 1);
-      for (size_t m = from; m < to; ++m) {
-        std::fill(count.begin(), count.end(), 0);
-        const int32_t* row = &sums[m * samples];
-        for (size_t s = 0; s < samples; ++s) ++count[reached[size_t(row[s])]];
-        // Sums reaching threshold k are those reaching more than k of them.
-        size_t atLeast = 0;
-        for (size_t j = n; j-- > 0;) {
-          atLeast += count[j + 1];
-          rate[m * n + j] = double(atLeast) / double(samples);
+      std::vector<int32_t> row(samples);
+      for (size_t b = from; b < to; ++b) {
+        std::copy_n(&starts[b * samples], samples, row.begin());
+        for (size_t m = b * kRowsPerJob; m < std::min(n, (b + 1) * kRowsPerJob); ++m) {
+          // row[s]: the quality sum of the first m draws of sample s.
+          std::fill(count.begin(), count.end(), 0);
+          for (size_t s = 0; s < samples; ++s) ++count[reached[size_t(row[s])]];
+          // Sums reaching threshold k are those reaching more than k of them.
+          size_t atLeast = 0;
+          for (size_t j = n; j-- > 0;) {
+            atLeast += count[j + 1];
+            rate[m * n + j] = double(atLeast) / double(samples);
+          }
+          if (m + 1 < n)
+            for (size_t s = 0; s < samples; ++s) row[s] += draws[s * n + m];
         }
       }
     });
