@@ -13,7 +13,10 @@
 # data-dir-2mb and data-dir-20mb; QM_BENCH_SIZES picks them (default
 # "2mb 20mb"), QM_BENCH_THREADS the thread counts (default "1 8") and
 # QM_BENCH_REPEAT how many times each side runs (default 1; the fastest
-# run is reported).
+# run is reported). QM_BENCH_20MB_BAM (an indexed, coordinate-sorted BAM)
+# with QM_BENCH_20MB_REF (its faidx-indexed FASTA) stand in for the
+# generated 20 Mb input, e.g. a 30x tumour BAM of the somatic benchmark;
+# they are only read.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/bench_common.sh"
@@ -50,9 +53,16 @@ for size in "${sizes[@]}"; do
     *) echo "QM_BENCH_SIZES holds 2mb and/or 20mb, not '$size'" >&2; exit 1 ;;
   esac
   dir="$data-$size"
-  qm_dedup_data "$dir" "$pairs" "$genome"
-  ref="$dir/ref.fa"
-  in="$dir/in.bam"
+  if [[ $size == 20mb && -n ${QM_BENCH_20MB_BAM:-} ]]; then
+    in=$QM_BENCH_20MB_BAM
+    ref=${QM_BENCH_20MB_REF:?QM_BENCH_20MB_REF must name the reference of QM_BENCH_20MB_BAM}
+    [[ -s $in && -s $ref && -s $ref.fai ]] || { echo "need $in, $ref and $ref.fai" >&2; exit 1; }
+    [[ -s $in.bai || -s ${in%.bam}.bai || -s $in.csi ]] || { echo "$in has no index" >&2; exit 1; }
+  else
+    qm_dedup_data "$dir" "$pairs" "$genome"
+    ref="$dir/ref.fa"
+    in="$dir/in.bam"
+  fi
   cat "$in" "$ref" > /dev/null
   algos="--algo AlignmentStat $work/as.txt --algo InsertSizeMetricAlgo $work/is.txt"
   algos+=" --algo GCBias --summary $work/gcs.txt $work/gc.txt --algo MeanQualityByCycle $work/mq.txt"

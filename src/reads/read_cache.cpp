@@ -379,7 +379,8 @@ ReadGroupInfo* ReadCache::readGroupOf(const bam1_t* record, int i, bool ours) {
   return group;
 }
 
-int64_t ReadCache::getReads(uint32_t start, uint32_t end, uint32_t mask, std::list<Read*>& out) {
+template <class Out>
+int64_t ReadCache::serveReads(uint32_t start, uint32_t end, uint32_t mask, Out& out) {
   if (windowStart_ >= end || start >= loadedEnd_) return 0;
   // Reads up to the first one starting at or after end: those ending before
   // the window are deleted, the others keep their order (kept is where the
@@ -423,7 +424,8 @@ int64_t ReadCache::getReads(uint32_t start, uint32_t end, uint32_t mask, std::li
   return static_cast<int64_t>(out.size());
 }
 
-int64_t ReadCache::getAllReads(uint32_t mask, std::list<Read*>& out) {
+template <class Out>
+int64_t ReadCache::serveAllReads(uint32_t mask, Out& out) {
   for (Read* r : window_) {
     if (r->flagWord() & mask) continue;
     out.push_back(r);
@@ -431,6 +433,18 @@ int64_t ReadCache::getAllReads(uint32_t mask, std::list<Read*>& out) {
   }
   return static_cast<int64_t>(out.size());
 }
+
+int64_t ReadCache::getReads(uint32_t start, uint32_t end, uint32_t mask, std::list<Read*>& out) {
+  return serveReads(start, end, mask, out);
+}
+
+int64_t ReadCache::getReads(uint32_t start, uint32_t end, uint32_t mask, std::vector<Read*>& out) {
+  return serveReads(start, end, mask, out);
+}
+
+int64_t ReadCache::getAllReads(uint32_t mask, std::list<Read*>& out) { return serveAllReads(mask, out); }
+
+int64_t ReadCache::getAllReads(uint32_t mask, std::vector<Read*>& out) { return serveAllReads(mask, out); }
 
 int64_t ReadCache::countIndexedReads() const {
   int64_t n = 0;

@@ -57,8 +57,12 @@ class ReadCache {
   // Appends the cached reads overlapping [start, end) whose flag word has no
   // bit of mask; the length of out, or 0 (out untouched) outside the window.
   int64_t getReads(uint32_t start, uint32_t end, uint32_t mask, std::list<Read*>& out);
+  // The same into a vector: no node to allocate per read, for callers that
+  // only walk the reads in order.
+  int64_t getReads(uint32_t start, uint32_t end, uint32_t mask, std::vector<Read*>& out);
   // Appends every cached read without bits of mask; the length of out.
   int64_t getAllReads(uint32_t mask, std::list<Read*>& out);
+  int64_t getAllReads(uint32_t mask, std::vector<Read*>& out);
   // Replaces the window by the next batch of at most maxCount records
   // without coordinates; the number taken, 0 when none is left.
   int fetchUnmapped(int maxCount);
@@ -110,6 +114,11 @@ class ReadCache {
   // Releases the reads of the window that end at or before start (none of
   // them can be served any more), keeping the others in order.
   void releaseEndedBy(uint32_t start);
+  // What getReads and getAllReads do, into either kind of sequence.
+  template <class Out>
+  int64_t serveReads(uint32_t start, uint32_t end, uint32_t mask, Out& out);
+  template <class Out>
+  int64_t serveAllReads(uint32_t mask, Out& out);
   struct Releaser {
     ReadCache* cache;
     void operator()(Read* read) const { cache->release(read); }

@@ -177,6 +177,28 @@ TEST_F(AlignmentStatRun, AdapterChimeraAndConversionRules) {
   EXPECT_NE(text2.substr(0, text2.find('\n')).find("--adapter_seq '' as.txt"), std::string::npos) << text2;
 }
 
+// A mismatch marks the cycle it was read in: read index 9 of a forward
+// read and index 10 of a reverse one (of 20) are both cycle 10, so eight
+// reads mismatching there make it a bad cycle, while a cycle that only two
+// of them mismatch in is not.
+TEST_F(AlignmentStatRun, MismatchesMarkTheCycleTheyWereReadIn) {
+  auto other = [](char b) { return b == 'A' ? 'G' : 'A'; };
+  std::string records;
+  for (int i = 0; i < 8; ++i) {
+    const bool reverse = i % 2;
+    const int pos = 100 + 40 * i;
+    std::string seq = ref20(pos);
+    const int at = reverse ? 10 : 9;
+    seq[at] = other(seq[at]);
+    if (i < 2) seq[2] = other(seq[2]);
+    records += rec("m" + std::to_string(i), reverse ? 16 : 0, pos, 60, "20M", "*", 0, 0, seq);
+  }
+  bam(records);
+  Rows rows = run();
+  EXPECT_EQ(rows["UNPAIRED"]["BAD_CYCLES"], "1");
+  EXPECT_EQ(rows["UNPAIRED"]["PF_MISMATCH_RATE"], "0.062500");
+}
+
 TEST_F(AlignmentStatRun, AllReadsFailingQcPrintNanAdapterShare) {
   bam(rec("q1", 512, 100, 60, "20M", "*", 0, 0, ref20(100)));
   Rows rows = run();

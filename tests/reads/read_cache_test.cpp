@@ -449,6 +449,59 @@ TEST_F(ThreeInputs, WindowRequestsKeepTheirBounds) {
   EXPECT_EQ(cache.setContig(nullptr), nullptr);
 }
 
+// The vector fetch serves exactly what the list fetch serves, in the same
+// order, step by step: reads reaching over a step's end come again in the
+// next step, masks apply, and a range outside the window leaves out as it was.
+TEST_F(ThreeInputs, VectorFetchServesWhatTheListFetchServes) {
+  // Two workers' clones: each walks its own copies of the inputs.
+  ReadCache cache(inputs.handles);
+  std::unique_ptr<ReadCache> listWorker = cache.clone(nullptr), vectorWorker = cache.clone(nullptr);
+  ReadCache& byList = *listWorker;
+  ReadCache& byVector = *vectorWorker;
+  ASSERT_NE(byList.setContig("chr1"), nullptr);
+  ASSERT_NE(byVector.setContig("chr1"), nullptr);
+  auto key = [](const Read* r) {
+    return std::string(r->name) + ":" + std::to_string(r->pos) + ":" + std::to_string(r->flag);
+  };
+  size_t spanning = 0, total = 0;
+  for (uint32_t s = 0; s < 60000; s += 700) {
+    SCOPED_TRACE(s);
+    const uint32_t e = s + 700, mask = (s / 700) % 3 == 2 ? 0x10 : 0;
+    byList.advance(s, e);
+    byVector.advance(s, e);
+    std::list<Read*> listed;
+    std::vector<Read*> vectored;
+    const int64_t nl = byList.getReads(s, e, mask, listed);
+    const int64_t nv = byVector.getReads(s, e, mask, vectored);
+    ASSERT_EQ(nl, nv);
+    ASSERT_EQ(size_t(nv), vectored.size());
+    std::vector<std::string> a, b;
+    for (const Read* r : listed) a.push_back(key(r));
+    for (const Read* r : vectored) {
+      b.push_back(key(r));
+      spanning += r->end > e;
+      EXPECT_FALSE(r->flag & mask);
+    }
+    total += vectored.size();
+    ASSERT_EQ(a, b);
+    listed.clear();
+    vectored.clear();
+    byList.getAllReads(0x10, listed);
+    byVector.getAllReads(0x10, vectored);
+    a.clear();
+    b.clear();
+    for (const Read* r : listed) a.push_back(key(r));
+    for (const Read* r : vectored) b.push_back(key(r));
+    ASSERT_EQ(a, b);
+  }
+  EXPECT_GT(total, 1000u);
+  EXPECT_GT(spanning, 10u);
+  // Outside the window nothing is appended and nothing is taken away.
+  std::vector<Read*> kept{nullptr};
+  EXPECT_EQ(byVector.getReads(0, 100, 0, kept), 0);
+  EXPECT_EQ(kept.size(), 1u);
+}
+
 // Drops reads at odd positions and replaces reverse-strand ones by a copy.
 class OddDropper : public ReadFilter {
  public:

@@ -3,6 +3,7 @@
 // aligned and high-quality bases, mismatch, error and indel rates, pairing,
 // strand balance, chimeras, adapter reads and bad cycles.
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -364,18 +365,33 @@ class AlignmentSummaryMetric : public ReadMetrics {
       aligned += count;
       if (hasQuals) q20 += count_at_least(q + first, count, 20);
       const uint8_t* bp = b + first;
-      for (int k = 0; k < count; ++k) {
-        // Eight bases equal to the reference (letter case aside), in a read
-        // without no-calls, change no counter.
-        if (!noCalls && k + 8 <= count) {
+      int k = 0;
+      if constexpr (std::endian::native == std::endian::little) {
+        // Eight bases at a time in a read without no-calls: the bytes that
+        // differ from the reference (letter case aside) are mismatches but
+        // for the forward strand's C to T, and only those are visited.
+        constexpr uint64_t kOnes = 0x0101010101010101ull, kLows = kOnes * 0x7F, kHighs = kOnes * 0x80;
+        constexpr uint64_t kCase = kOnes * 0xDF;
+        auto nonzero = [](uint64_t w) { return (((w & kLows) + kLows) | w) & kHighs; };
+        // Bytes set by nonzero, counted without a popcount instruction.
+        auto bytesSet = [](uint64_t high) { return int64_t((((high >> 7) * kOnes) >> 56)); };
+        for (; !noCalls && k + 8 <= count; k += 8) {
           uint64_t x, y;
           std::memcpy(&x, bp + k, 8);
           std::memcpy(&y, rp + k, 8);
-          if (((x ^ y) & 0xDFDFDFDFDFDFDFDFull) == 0) {
-            k += 7;
-            continue;
+          uint64_t differ = nonzero((x ^ y) & kCase);
+          if (!differ) continue;
+          if (!reverse) {
+            const uint64_t converted =
+                differ & ~nonzero((y & kCase) ^ (kOnes * 'C')) & ~nonzero((x & kCase) ^ (kOnes * 'T'));
+            conversions += bytesSet(converted);
+            differ &= ~converted;
           }
+          mismatches += bytesSet(differ);
+          for (; differ; differ &= differ - 1) bad[cycle(read, first + k + (std::countr_zero(differ) >> 3), len)]++;
         }
+      }
+      for (; k < count; ++k) {
         const uint8_t rb = rp[k];
         const uint8_t qb = bp[k];
         if (((qb ^ rb) & 0xDF) == 0) {

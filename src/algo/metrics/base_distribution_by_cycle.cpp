@@ -34,6 +34,7 @@ class BaseDistributionByCycleMetrics : public ReadMetrics {
  public:
   explicit BaseDistributionByCycleMetrics(const BaseDistributionOptions* options) : options_(options) {}
 
+  bool wantsRef() const override { return false; }
   void handleRead(Read& read, const std::string& ref, Locus refStart) override {
     (void)ref;
     (void)refStart;

@@ -11,7 +11,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <list>
 #include <memory>
 #include <set>
 #include <string>
@@ -453,7 +452,7 @@ class GCBias::Engine : public ReadMetricsAlgo::Engine {
     ReadMetricsAlgo::Engine::exec(stepBegin, stepEnd);
   }
 
-  void handleReads(std::list<Read*>& list, Locus lo, Locus end, Locus hi) override {
+  void handleReads(std::vector<Read*>& list, Locus lo, Locus end, Locus hi) override {
     // The windows a step needs begin one window before its first read or
     // its own start, whichever comes first: at the first step of a deep
     // region that is far from the contig's first base, where lo may lie.

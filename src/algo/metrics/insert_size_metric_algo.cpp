@@ -107,6 +107,7 @@ class InsertSizeMetric : public ReadMetrics {
  public:
   explicit InsertSizeMetric(const InsertSizeOptions& options) : options_(options) {}
 
+  bool wantsRef() const override { return false; }
   void handleRead(Read& read, const std::string& ref, Locus refStart) override {
     (void)ref;
     (void)refStart;

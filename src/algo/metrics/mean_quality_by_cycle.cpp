@@ -24,6 +24,7 @@ class MeanQualityByCycleMetric : public ReadMetrics {
  public:
   explicit MeanQualityByCycleMetric(const MeanQualitySettings* settings) : settings_(settings) {}
 
+  bool wantsRef() const override { return false; }
   void handleRead(Read& read, const std::string& ref, Locus refStart) override {
     (void)ref;
     (void)refStart;

@@ -24,6 +24,7 @@ class QualityDistributionMetric : public ReadMetrics {
  public:
   explicit QualityDistributionMetric(const QualDistributionSettings* settings) : settings_(settings) {}
 
+  bool wantsRef() const override { return false; }
   void handleRead(Read& read, const std::string& ref, Locus refStart) override {
     (void)ref;
     (void)refStart;

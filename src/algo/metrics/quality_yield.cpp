@@ -22,6 +22,7 @@ class QualityYieldMetrics : public ReadMetrics {
  public:
   explicit QualityYieldMetrics(const QualityYieldOptions* options) : options_(options) {}
 
+  bool wantsRef() const override { return false; }
   void handleRead(Read& read, const std::string& ref, Locus refStart) override {
     (void)ref;
     (void)refStart;

@@ -78,7 +78,11 @@ void ReadMetricsAlgo::Engine::prepare() {
   for (const auto& f : owner.factories()) metrics.push_back(f->create());
   // Pairing mates costs a name lookup per read: only for kinds that use them.
   wantMates = false;
-  for (const auto& m : metrics) wantMates |= m->wantsMate();
+  wantRef = false;
+  for (const auto& m : metrics) {
+    wantMates |= m->wantsMate();
+    wantRef |= m->wantsRef();
+  }
 }
 
 void ReadMetricsAlgo::Engine::exec(Locus stepBegin, Locus stepEnd) {
@@ -94,7 +98,7 @@ void ReadMetricsAlgo::Engine::exec(Locus stepBegin, Locus stepEnd) {
     ctx->reads->getReads(stepBegin, stepEnd, owner.readMask(), reads);
   }
   if (wantMates) {
-    std::list<Read*> all(reads), pairs;
+    std::list<Read*> all(reads.begin(), reads.end()), pairs;
     extract_overlapping_mates(all, pairs);
     for (auto it = pairs.begin(); it != pairs.end();) {
       const Read* a = *it++;
@@ -104,15 +108,15 @@ void ReadMetricsAlgo::Engine::exec(Locus stepBegin, Locus stepEnd) {
       mates[b] = a;
     }
   }
+  // Drops the reads fed in an earlier step, keeping the others in order.
   Locus hi = 0;
-  for (auto it = reads.begin(); it != reads.end();) {
-    if ((*it)->pos < lo) {
-      it = reads.erase(it);
-    } else {
-      if ((*it)->end > hi) hi = (*it)->end;
-      ++it;
-    }
+  size_t kept = 0;
+  for (Read* r : reads) {
+    if (r->pos < lo) continue;
+    if (r->end > hi) hi = r->end;
+    reads[kept++] = r;
   }
+  reads.resize(kept);
   handleReads(reads, lo, stepEnd, hi);
   mates.clear();
   reads.clear();
@@ -125,7 +129,7 @@ void ReadMetricsAlgo::Engine::exec_no_coor() {
   reads.clear();
 }
 
-void ReadMetricsAlgo::Engine::handleReads(std::list<Read*>& list, Locus lo, Locus end, Locus hi) {
+void ReadMetricsAlgo::Engine::handleReads(std::vector<Read*>& list, Locus lo, Locus end, Locus hi) {
   (void)end;
   if (list.empty() || hi <= lo) return;
   // The first step of a region deep in a contig may have lo at the contig's
@@ -134,14 +138,17 @@ void ReadMetricsAlgo::Engine::handleReads(std::list<Read*>& list, Locus lo, Locu
   for (const Read* r : list) first = std::min(first, r->pos);
   lo = std::min(std::max(lo, first), hi);
   ref.assign(hi - lo, '\0');
-  if (ctx->reference && ctx->shard.contig && std::strcmp(ctx->shard.contig, "NO_COOR") != 0) {
+  if (wantRef && ctx->reference && ctx->shard.contig && std::strcmp(ctx->shard.contig, "NO_COOR") != 0) {
     static TimerStat* refTimer = get_timer("fetch_ref");
     TimerScope t(refTimer, kStepTimerPeriod);
     (void)ctx->reference->fetch(ctx->shard.contig, lo, hi, ref.data());
   }
   for (Read* r : list) {
-    auto m = mates.find(r);
-    const Read* mate = m == mates.end() ? nullptr : m->second;
+    const Read* mate = nullptr;
+    if (!mates.empty()) {
+      auto m = mates.find(r);
+      if (m != mates.end()) mate = m->second;
+    }
     for (auto& metric : metrics) {
       if (metric->wantsMate())
         metric->handleReadShort(*r, mate, ref, lo);

@@ -73,6 +73,9 @@ class ReadMetrics {
   virtual void handleReadShort(Read& read, const Read* mate, const std::string& ref, Locus refStart);
   // Whether handleReadShort is replaced (the framework then calls it).
   virtual bool wantsMate() const { return false; }
+  // Whether handleRead looks at `ref`; when no kind of an engine does, the
+  // reference is not fetched and `ref` holds only NUL bytes.
+  virtual bool wantsRef() const { return true; }
   // Adds `other`, which is of the same kind.
   virtual void merge(const ReadMetrics& other) = 0;
   virtual void reset() = 0;
@@ -136,14 +139,15 @@ class ReadMetricsAlgo::Engine : public Algo::Engine {
   // Feeds the reads starting at or after lo to every accumulator, with the
   // reference from lo to hi (`end` is the step's end, for engines that
   // replace this).
-  virtual void handleReads(std::list<Read*>& reads, Locus lo, Locus end, Locus hi);
+  virtual void handleReads(std::vector<Read*>& reads, Locus lo, Locus end, Locus hi);
 
  protected:
   ReadMetricsAlgo& owner;
   std::vector<std::unique_ptr<ReadMetrics>> metrics;
   std::map<const Read*, const Read*> mates;  // overlapping mates of the step, both ways
   bool wantMates = false;
-  std::list<Read*> reads;
+  bool wantRef = true;
+  std::vector<Read*> reads;
   std::string ref;
 };
 

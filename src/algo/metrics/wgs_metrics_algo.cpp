@@ -27,6 +27,10 @@
 #include "reads/read.h"
 #include "reads/read_cache.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 const int kWgsDepthLevels[WgsMetricsAlgo::kDepthLevels] = {1, 5, 10, 15, 20, 25, 30, 40, 50, 60, 70, 80, 90, 100};
 
 namespace {
@@ -246,38 +250,51 @@ RateTable make_rate_table(const std::vector<double>& wheel, size_t samples, size
     // Sample s draws n qualities (the last one unused), samples in turn.
     std::vector<uint16_t> draws(samples * n);
     QualityDraws(wheel).draw(draws, pool);
-    // sums[m * samples + s]: the quality sum of the first m draws of sample s.
-    std::vector<int32_t> sums(n * samples);
+    // Rows are walked in blocks, each from its own starting sums:
+    // starts[b * samples + s] is the quality sum of the first b * kRowsPerJob
+    // draws of sample s, and total[s] that of its first n - 1 (the most a
+    // row uses). Only the blocks' starts are kept, not every row's sums.
+    constexpr size_t kRowsPerJob = 16;
+    const size_t blocks = (n + kRowsPerJob - 1) / kRowsPerJob;
+    std::vector<int32_t> starts(blocks * samples), total(samples);
     constexpr size_t kSamplesPerJob = 64;
     run_chunked(pool, samples, pool ? kSamplesPerJob : 0, [&](unsigned from, unsigned to) {
       for (size_t s = from; s < to; ++s) {
         const uint16_t* d = &draws[s * n];
         int32_t running = 0;
-        sums[s] = 0;
-        for (size_t i = 1; i < n; ++i) sums[i * samples + s] = running += d[i - 1];
+        for (size_t i = 0; i < n; ++i) {
+          if (i % kRowsPerJob == 0) starts[(i / kRowsPerJob) * samples + s] = running;
+          if (i + 1 < n) running += d[i];
+        }
+        total[s] = running;
       }
     });
     // reached[v]: how many thresholds a sum of v reaches (they rise with k).
     int32_t most = 0;
-    for (int32_t v : sums) most = std::max(most, v);
+    for (int32_t v : total) most = std::max(most, v);
     std::vector<uint32_t> reached(size_t(most) + 1);
     size_t k = 0;
     for (int32_t v = 0; v <= most; ++v) {
       while (k < n && threshold[k] <= double(v)) ++k;
       reached[size_t(v)] = static_cast<uint32_t>(k);
     }
-    constexpr size_t kRowsPerJob = 16;
-    run_chunked(pool, n, pool ? kRowsPerJob : 0, [&](unsigned from, unsigned to) {
+    run_chunked(pool, blocks, pool ? 1 : 0, [&](unsigned from, unsigned to) {
       std::vector<uint32_t> count(n + 1);
-      for (size_t m = from; m < to; ++m) {
-        std::fill(count.begin(), count.end(), 0);
-        const int32_t* row = &sums[m * samples];
-        for (size_t s = 0; s < samples; ++s) ++count[reached[size_t(row[s])]];
-        // Sums reaching threshold k are those reaching more than k of them.
-        size_t atLeast = 0;
-        for (size_t j = n; j-- > 0;) {
-          atLeast += count[j + 1];
-          rate[m * n + j] = double(atLeast) / double(samples);
+      std::vector<int32_t> row(samples);
+      for (size_t b = from; b < to; ++b) {
+        std::copy_n(&starts[b * samples], samples, row.begin());
+        for (size_t m = b * kRowsPerJob; m < std::min(n, (b + 1) * kRowsPerJob); ++m) {
+          // row[s]: the quality sum of the first m draws of sample s.
+          std::fill(count.begin(), count.end(), 0);
+          for (size_t s = 0; s < samples; ++s) ++count[reached[size_t(row[s])]];
+          // Sums reaching threshold k are those reaching more than k of them.
+          size_t atLeast = 0;
+          for (size_t j = n; j-- > 0;) {
+            atLeast += count[j + 1];
+            rate[m * n + j] = double(atLeast) / double(samples);
+          }
+          if (m + 1 < n)
+            for (size_t s = 0; s < samples; ++s) row[s] += draws[s * n + m];
         }
       }
     });
@@ -462,7 +479,7 @@ class WgsMetricsAlgo::Engine : public Algo::Engine {
   const Param& param_;
   Metrics m_;
   std::vector<char> ref_;
-  std::list<Read*> reads_;
+  std::vector<Read*> reads_;
   std::vector<Read*> kept_;
   // Kept reads in templates whose reads overlap in the step, as (name hash,
   // read index in kept_), sorted so that a template's reads are adjacent.
@@ -471,6 +488,50 @@ class WgsMetricsAlgo::Engine : public Algo::Engine {
   std::vector<int32_t> unfiltered_, depth_, group_;
   std::array<int64_t, 256> qualCounts_{};
 };
+
+namespace {
+
+// Adds one to unf[k] for each quality q[k] above 2 and to fil[k] for each
+// of at least minQual (3 or more); the number of the latter.
+int64_t add_depths(const uint8_t* q, size_t n, int minQual, int32_t* unf, int32_t* fil) {
+  int64_t passed = 0;
+  size_t k = 0;
+#if defined(__SSE2__)
+  // Sixteen at a time: byte masks of the two tests (unsigned compares, so
+  // any byte value counts as it does below), widened to 32-bit ones.
+  const __m128i zero = _mm_setzero_si128(), one = _mm_set1_epi8(1);
+  const __m128i three = _mm_set1_epi8(3), least = _mm_set1_epi8(static_cast<char>(minQual));
+  auto add16 = [&](__m128i bits, int32_t* to) {
+    const __m128i lo = _mm_unpacklo_epi8(bits, zero), hi = _mm_unpackhi_epi8(bits, zero);
+    __m128i* p = reinterpret_cast<__m128i*>(to);
+    _mm_storeu_si128(p, _mm_add_epi32(_mm_loadu_si128(p), _mm_unpacklo_epi16(lo, zero)));
+    _mm_storeu_si128(p + 1, _mm_add_epi32(_mm_loadu_si128(p + 1), _mm_unpackhi_epi16(lo, zero)));
+    _mm_storeu_si128(p + 2, _mm_add_epi32(_mm_loadu_si128(p + 2), _mm_unpacklo_epi16(hi, zero)));
+    _mm_storeu_si128(p + 3, _mm_add_epi32(_mm_loadu_si128(p + 3), _mm_unpackhi_epi16(hi, zero)));
+  };
+  __m128i sums = zero;
+  // A threshold above any byte is left to the plain loop.
+  for (; minQual <= 255 && k + 16 <= n; k += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + k));
+    const __m128i above2 = _mm_and_si128(_mm_cmpeq_epi8(_mm_max_epu8(v, three), v), one);
+    const __m128i pass = _mm_and_si128(_mm_cmpeq_epi8(_mm_max_epu8(v, least), v), one);
+    add16(above2, unf + k);
+    add16(pass, fil + k);
+    sums = _mm_add_epi64(sums, _mm_sad_epu8(pass, zero));
+  }
+  passed = _mm_cvtsi128_si64(sums) + _mm_cvtsi128_si64(_mm_unpackhi_epi64(sums, sums));
+#endif
+  for (; k < n; ++k) {
+    const int qual = q[k];
+    unf[k] += qual > 2;
+    const int32_t pass = qual >= minQual;
+    fil[k] += pass;
+    passed += pass;
+  }
+  return passed;
+}
+
+}  // namespace
 
 void WgsMetricsAlgo::Engine::countFiltered(Read& r, Locus start, Locus stop, std::vector<int32_t>& counter) {
   const bool quals = has_quals(r);
@@ -513,18 +574,8 @@ void WgsMetricsAlgo::Engine::countBoth(Read& r, Locus start, Locus stop, int32_t
     if (plain && filtered && noN) {
       // Every position counts and no depth reaches the cap: no test but
       // the qualities' (counts of qualities under 3 are dropped later).
-      int32_t* unf = unfiltered + from;
-      int32_t* fil = filtered + from;
-      int64_t passed = 0;
-      for (size_t k = 0; k < count; ++k) {
-        const int qual = qp[k];
-        qualCounts[qual] += 1;
-        unf[k] += qual > 2;
-        const int32_t pass = qual >= minQual;
-        fil[k] += pass;
-        passed += pass;
-      }
-      failed += int64_t(count) - passed;
+      for (size_t k = 0; k < count; ++k) qualCounts[qp[k]] += 1;
+      failed += int64_t(count) - add_depths(qp, count, minQual, unfiltered + from, filtered + from);
       continue;
     }
     const uint8_t* bp = filtered ? b + it.qstart : nullptr;
