@@ -89,10 +89,11 @@ class KMerFactory {
 };
 
 // The k-mer id at every position of one sequence, positions before `start`
-// included.
+// included. Ids are the factory's ints: a read's list then stays below the
+// size at which glibc's malloc sweeps its fast bins on every allocation.
 struct ReadSequenceWithKmerCache {
   const ReadSequence* sequenceForKmers;
-  std::vector<long> kmerIds;
+  std::vector<int> kmerIds;
 
   ReadSequenceWithKmerCache(const ReadSequence& seq, int k, KMerFactory& factory);
 };
