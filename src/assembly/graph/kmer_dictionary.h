@@ -89,8 +89,8 @@ class KMerFactory {
 };
 
 // The k-mer id at every position of one sequence, positions before `start`
-// included. Ids are the factory's ints: a read's list then stays below the
-// size at which glibc's malloc sweeps its fast bins on every allocation.
+// included. Ids are the factory's ints, which halves the lists every read
+// of every k-mer size allocates and the sort that finds repeated k-mers.
 struct ReadSequenceWithKmerCache {
   const ReadSequence* sequenceForKmers;
   std::vector<int> kmerIds;
