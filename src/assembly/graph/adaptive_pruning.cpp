@@ -87,13 +87,51 @@ double AdaptivePruning::digamma(double x) {
   }
 }
 
+namespace {
+
+// digamma(n + 1) and lgamma(n + 1) of the small counts that junctions see,
+// computed once per thread: the digamma series steps up to 49 times, and a
+// graph of a deep region scores thousands of junctions twice over. The
+// values are those of the direct calls, bit for bit.
+class CountFunctions {
+ public:
+  double digamma(int n) { return n >= 0 && n < kSize ? row(n).digamma : AdaptivePruning::digamma(n + 1.0); }
+  double lgamma(int n) {
+    if (n >= 0 && n < kSize) return row(n).lgamma;
+    int sign;
+    return lgamma_r(n + 1.0, &sign);
+  }
+
+ private:
+  static constexpr int kSize = 4096;
+  struct Row {
+    double digamma, lgamma;
+  };
+  const Row& row(int n) {
+    while (static_cast<int>(rows_.size()) <= n) {
+      const double x = static_cast<double>(rows_.size()) + 1.0;
+      int sign;
+      rows_.push_back({AdaptivePruning::digamma(x), lgamma_r(x, &sign)});
+    }
+    return rows_[static_cast<size_t>(n)];
+  }
+  std::vector<Row> rows_;
+};
+
+CountFunctions& count_functions() {
+  thread_local CountFunctions f;
+  return f;
+}
+
+}  // namespace
+
 double AdaptivePruning::junctionLogOdds(int a, int b, double x) {
-  double g0 = std::exp(digamma(a + 1.0) - digamma(b + 1.0));
+  CountFunctions& f = count_functions();
+  double g0 = std::exp(f.digamma(a) - f.digamma(b));
   double g = (1 - x) / (1 - (1 - g0) * x);
   double t = g * (1 - g);
-  int sign;
-  double L = b * (11 + 33 * t) * t / (20 * t + 2) + b * g * (std::log1p(-x) - std::log(x)) +
-             lgamma_r(a + 1.0, &sign) + lgamma_r(b + 1.0, &sign) - lgamma_r(a + b + 2.0, &sign);
+  double L = b * (11 + 33 * t) * t / (20 * t + 2) + b * g * (std::log1p(-x) - std::log(x)) + f.lgamma(a) +
+             f.lgamma(b) - f.lgamma(a + b + 1);
   return L * 0.4342944819032518;
 }
 
@@ -167,8 +205,13 @@ void AdaptivePruning::pruneChainsAdaptively(SeqKmerGraph& g, int maxUnprunedVari
   for (const Chain& c : chains)
     for (auto e : c.edges) total += e->data.multiplicity;
   double rate = static_cast<double>(errorCount) / static_cast<double>(std::max(total, 1L));
-  auto second = selectErrorChains(chains, maxUnprunedVariants, rate, chainLogOddsThreshold,
-                                  seedLogOddsThreshold);
+  // The choice depends on the rate only through its quantised value: when
+  // the measured rate quantises as the initial one did, the second pass
+  // would choose the same chains again.
+  auto second = quantizedErrorRate(rate) == quantizedErrorRate(initialErrorRate)
+                    ? first
+                    : selectErrorChains(chains, maxUnprunedVariants, rate, chainLogOddsThreshold,
+                                        seedLogOddsThreshold);
   KmerGraphUtil::clearEdgeColors(g);
   for (const Chain* c : second) {
     bool ref = false;

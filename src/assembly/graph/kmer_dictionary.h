@@ -89,10 +89,11 @@ class KMerFactory {
 };
 
 // The k-mer id at every position of one sequence, positions before `start`
-// included.
+// included. Ids are the factory's ints, which halves the lists every read
+// of every k-mer size allocates and the sort that finds repeated k-mers.
 struct ReadSequenceWithKmerCache {
   const ReadSequence* sequenceForKmers;
-  std::vector<long> kmerIds;
+  std::vector<int> kmerIds;
 
   ReadSequenceWithKmerCache(const ReadSequence& seq, int k, KMerFactory& factory);
 };

@@ -158,7 +158,7 @@ ReadSequenceKmerGraphBuilder::Vertex ReadSequenceKmerGraphBuilder::newVertex(Seq
 
 void ReadSequenceKmerGraphBuilder::handleReadSequence(SeqKmerGraph& graph, const ReadSequenceWithKmerCache& cache) {
   const ReadSequence& seq = *cache.sequenceForKmers;
-  const std::vector<long>& ids = cache.kmerIds;
+  const std::vector<int>& ids = cache.kmerIds;
   const int k = kmerSize;
   const int w = seq.count;
   int i = -1;

@@ -77,7 +77,7 @@ class ReadSequenceKmerGraphBuilder {
   IdFactory* ids_ = nullptr;
   std::vector<int> nonUniqueCounts;
   std::vector<Vertex> uniqueKmers;
-  std::vector<long> kmerIdScratch;
+  std::vector<int> kmerIdScratch;
   std::vector<Group> pending;
 };
 

@@ -48,6 +48,27 @@ TEST(AdaptivePruning, JunctionLogOddsFollowsTheFormula) {
   }
 }
 
+// The pruning decisions compare log-odds with thresholds, so the remembered
+// digamma and lgamma values of counts must be the very doubles of a direct
+// evaluation: small counts, counts past the remembered range and a large
+// count asked for before the small ones.
+TEST(AdaptivePruning, JunctionLogOddsOfRememberedCountsEqualsDirectEvaluation) {
+  auto direct = [](int a, int b, double x) {
+    double g0 = std::exp(AdaptivePruning::digamma(a + 1.0) - AdaptivePruning::digamma(b + 1.0));
+    double g = (1 - x) / (1 - (1 - g0) * x);
+    double t = g * (1 - g);
+    int sign;
+    double L = b * (11 + 33 * t) * t / (20 * t + 2) + b * g * (std::log1p(-x) - std::log(x)) +
+               lgamma_r(a + 1.0, &sign) + lgamma_r(b + 1.0, &sign) - lgamma_r(a + b + 2.0, &sign);
+    return L * 0.4342944819032518;
+  };
+  const int pairs[][2] = {{3000, 1000}, {0, 0}, {0, 1}, {1, 0}, {17, 3}, {250, 12}, {4094, 1},
+                          {4095, 0},    {4096, 5}, {9000, 40}, {60, 6000}, {100000, 2}};
+  for (double x : {1e-3, 1e-2, 0.25})
+    for (const auto& [a, b] : pairs)
+      EXPECT_EQ(AdaptivePruning::junctionLogOdds(a, b, x), direct(a, b, x)) << a << "," << b << "," << x;
+}
+
 TEST(AdaptivePruning, QuantisedErrorRate) {
   struct Case {
     double rate, x;
