@@ -27,7 +27,7 @@ const std::vector<uint8_t>& qualities() {
 
 void BM_RansEncode(benchmark::State& state) {
   const auto& in = qualities();
-  std::vector<uint8_t> out;
+  ByteBuffer out;
   for (auto _ : state) {
     if (!rans_encode_order(in.data(), in.size(), &out, state.range(0) == 1)) state.SkipWithError("encode failed");
     benchmark::DoNotOptimize(out.data());
@@ -38,7 +38,7 @@ void BM_RansEncode(benchmark::State& state) {
 
 void BM_RansDecode(benchmark::State& state) {
   const auto& in = qualities();
-  std::vector<uint8_t> packed, out;
+  ByteBuffer packed, out;
   if (!rans_encode_order(in.data(), in.size(), &packed, state.range(0) == 1)) state.SkipWithError("encode failed");
   for (auto _ : state) {
     if (!rans_decode_any(packed.data(), packed.size(), (int64_t)in.size(), &out)) state.SkipWithError("decode failed");
@@ -49,7 +49,7 @@ void BM_RansDecode(benchmark::State& state) {
 
 void BM_GzipEncode(benchmark::State& state) {
   const auto& in = qualities();
-  std::vector<uint8_t> out;
+  ByteBuffer out;
   for (auto _ : state) {
     if (!zlib_deflate_buffer(in.data(), in.size(), 5, Z_FILTERED, &out)) state.SkipWithError("deflate failed");
     benchmark::DoNotOptimize(out.data());
@@ -60,7 +60,7 @@ void BM_GzipEncode(benchmark::State& state) {
 
 void BM_GzipDecode(benchmark::State& state) {
   const auto& in = qualities();
-  std::vector<uint8_t> packed, out;
+  ByteBuffer packed, out;
   if (!zlib_deflate_buffer(in.data(), in.size(), 5, Z_FILTERED, &packed)) state.SkipWithError("deflate failed");
   for (auto _ : state) {
     if (!zlib_inflate_buffer(packed.data(), packed.size(), (int64_t)in.size(), &out)) state.SkipWithError("inflate");

@@ -23,7 +23,10 @@
 namespace {
 
 constexpr int kEofSize = 28;
-constexpr int kBufferCount = 16;
+// Buffers of the merged output in flight to its writing thread. Appending
+// parts is a copy, far quicker than the disk: a few buffers keep the
+// thread fed, and each one more is another 256 kB held for the whole run.
+constexpr int kBufferCount = 4;
 constexpr size_t kHeaderCopyPiece = 16384;
 
 // Removes a temporary file on every path out of a scope, and on a failure

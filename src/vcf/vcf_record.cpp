@@ -1,6 +1,7 @@
 #include "vcf/vcf_record.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cctype>
 #include <climits>
 #include <cmath>
@@ -129,9 +130,11 @@ void appendOrDot(std::string& out, const std::string& s) {
 }
 
 void appendInt(std::string& out, long long v) {
+  // A reference block line is mostly integers: printf's parsing of its
+  // format string cost more than the digits.
   char buf[24];
-  int n = snprintf(buf, sizeof buf, "%lld", v);
-  out.append(buf, n);
+  const std::to_chars_result r = std::to_chars(buf, buf + sizeof buf, v);
+  out.append(buf, static_cast<size_t>(r.ptr - buf));
 }
 
 // FORMAT key order: GT first, then byte-wise.
@@ -166,6 +169,18 @@ const char* encodeSymbolicAllele(const char* text, int len) {
 // ---------------------------------------------------------------- records
 
 const std::vector<std::string> VCFRecord::noValues;
+
+std::string VCFRecord::integerText(long long v) {
+  char buf[24];
+  const std::to_chars_result r = std::to_chars(buf, buf + sizeof buf, v);
+  return std::string(buf, r.ptr);
+}
+
+std::string VCFRecord::integerText(unsigned long long v) {
+  char buf[24];
+  const std::to_chars_result r = std::to_chars(buf, buf + sizeof buf, v);
+  return std::string(buf, r.ptr);
+}
 
 VCFRecord::VCFRecord() : qual(NAN) {}
 
@@ -221,7 +236,7 @@ void VCFRecord::write(std::string& out, const std::vector<std::string>& samples)
   // REF is written in upper case, with every non-ACGT byte as N, so that
   // soft-masked or ambiguous reference bases give a valid REF.
   for (int32_t i = 0; i < ref.len; ++i) {
-    char c = static_cast<char>(toupper(static_cast<unsigned char>(ref.seq[i])));
+    const char c = ref.seq[i] >= 'a' && ref.seq[i] <= 'z' ? static_cast<char>(ref.seq[i] - ('a' - 'A')) : ref.seq[i];
     out += (c == 'A' || c == 'C' || c == 'G' || c == 'T') ? c : 'N';
   }
   out += '\t';
@@ -322,29 +337,34 @@ VCFRecord VCFRecord::fromGQBlock(GQBlock& block, const std::string& chrom,
   r.end = block.end;
   r.ref = block.ref.empty() ? Allele::none : Allele(block.ref.data(), 1);
   r.alts.push_back(Allele::nonRef);
-  r.addInfo("END", "%d", block.end);
+  r.info["END"].push_back(integerText(block.end));
 
   std::sort(block.dp.begin(), block.dp.end());
   std::sort(block.gq.begin(), block.gq.end());
+  std::map<std::string, std::vector<std::string>>& values = r.format[sample];
   if (!block.dp.empty()) {
-    r.addFormat(sample, "MIN_DP", "%d", block.dp.front());
-    r.addFormat(sample, "DP", "%d", block.dp[block.dp.size() / 2]);
+    values["MIN_DP"].push_back(integerText(block.dp.front()));
+    values["DP"].push_back(integerText(block.dp[block.dp.size() / 2]));
   }
   int64_t lowest = INT_MAX, second = INT_MAX;
-  for (int32_t v : block.pl) {
-    r.addFormat(sample, "PL", "%d", v);
-    if (v < lowest) {
-      second = lowest;
-      lowest = v;
-    } else if (v < second) {
-      second = v;
+  if (!block.pl.empty()) {
+    std::vector<std::string>& pl = values["PL"];
+    pl.reserve(block.pl.size());
+    for (int32_t v : block.pl) {
+      pl.push_back(integerText(v));
+      if (v < lowest) {
+        second = lowest;
+        lowest = v;
+      } else if (v < second) {
+        second = v;
+      }
     }
   }
-  r.addFormat(sample, "GQ", "%d", static_cast<int>(std::min<int64_t>(second - lowest, 99)));
+  values["GQ"].push_back(integerText(static_cast<int>(std::min<int64_t>(second - lowest, 99))));
 
   std::string gt;
   for (size_t i = 1; i < block.pl.size(); ++i) gt += i == 1 ? "0" : "/0";
-  r.format[sample]["GT"].push_back(gt);
+  values["GT"].push_back(std::move(gt));
   return r;
 }
 
@@ -379,12 +399,17 @@ void appendNumberRuns(std::string& out, const std::vector<int32_t>& v) {
 }  // namespace
 
 void GQBlock::dump(std::string& out, const char* contig) const {
-  char head[128];
-  int n = snprintf(head, sizeof head, "#FGQB\t%d\t%d\t%d\t", end - start, gqLow, gqHigh);
-  out.append(head, n);
+  out += "#FGQB\t";
+  appendInt(out, static_cast<long long>(end) - static_cast<long long>(start));
+  out += '\t';
+  appendInt(out, gqLow);
+  out += '\t';
+  appendInt(out, gqHigh);
+  out += '\t';
   out += contig;
-  n = snprintf(head, sizeof head, "\t%u\t", static_cast<unsigned>(start) + 1);
-  out.append(head, n);
+  out += '\t';
+  appendInt(out, static_cast<long long>(static_cast<unsigned>(start) + 1));
+  out += '\t';
   for (size_t i = 0; i < ref.size();) {
     size_t j = i + 1;
     while (j < ref.size() && ref[j] == ref[i]) ++j;

@@ -76,13 +76,18 @@ class VCFRecord {
   void addFormat(const std::string& sample, const std::string& key, const char* fmt, ...)
       __attribute__((format(printf, 4, 5)));
 
-  void addInfoInt(const std::string& key, int v) { addInfo(key, "%d", v); }
-  void addInfoLong(const std::string& key, long v) { addInfo(key, "%ld", v); }
-  void addInfoSize(const std::string& key, size_t v) { addInfo(key, "%zu", v); }
+  // Integers are written as printf's %d would, without its format parsing.
+  void addInfoInt(const std::string& key, int v) { info[key].push_back(integerText(v)); }
+  void addInfoLong(const std::string& key, long v) { info[key].push_back(integerText(v)); }
+  void addInfoSize(const std::string& key, size_t v) { info[key].push_back(integerText(v)); }
   void addInfoDouble(const std::string& key, double v) { addInfo(key, "%.2f", v); }
-  void addFormatInt(const std::string& s, const std::string& key, int v) { addFormat(s, key, "%d", v); }
-  void addFormatLong(const std::string& s, const std::string& key, long v) { addFormat(s, key, "%ld", v); }
-  void addFormatSize(const std::string& s, const std::string& key, size_t v) { addFormat(s, key, "%zu", v); }
+  void addFormatInt(const std::string& s, const std::string& key, int v) { format[s][key].push_back(integerText(v)); }
+  void addFormatLong(const std::string& s, const std::string& key, long v) {
+    format[s][key].push_back(integerText(v));
+  }
+  void addFormatSize(const std::string& s, const std::string& key, size_t v) {
+    format[s][key].push_back(integerText(v));
+  }
   void addFormatDouble(const std::string& s, const std::string& key, double v) {
     addFormat(s, key, "%.2f", v);
   }
@@ -93,6 +98,13 @@ class VCFRecord {
 
   // The value list of a key the record does not hold.
   static const std::vector<std::string> noValues;
+
+  // The decimal text of an integer.
+  static std::string integerText(long long v);
+  static std::string integerText(unsigned long long v);
+  static std::string integerText(int v) { return integerText(static_cast<long long>(v)); }
+  static std::string integerText(long v) { return integerText(static_cast<long long>(v)); }
+  static std::string integerText(unsigned long v) { return integerText(static_cast<unsigned long long>(v)); }
 };
 
 // A gVCF reference block: consecutive positions in one GQ band [gqLow, gqHigh).

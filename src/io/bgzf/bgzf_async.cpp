@@ -6,17 +6,19 @@
 
 #include "base/coop/thread_coop.h"
 
-BGZFHandle::AsyncState::Block::~Block() { libdeflate_free_compressor(compressor); }
-
 BGZFHandle::AsyncState::AsyncState(thread_coop* pool, IOHandle* output, int n, int level, int64_t next,
                                    std::atomic<uint64_t>* stats)
-    : pool_(pool), output_(output), n_(n), slots_(new std::atomic<Block*>[n]), next_index_(next), stats_(stats) {
+    : pool_(pool),
+      output_(output),
+      n_(n),
+      level_(level),
+      slots_(new std::atomic<Block*>[n]),
+      next_index_(next),
+      stats_(stats) {
   for (int i = 0; i < n; ++i) {
     auto b = std::make_unique<Block>();
     b->data.reset(new uint8_t[kMaxBlockSize]);
     b->out.reset(new uint8_t[kMaxBlockSize]);
-    b->compressor = newCompressor(level);
-    if (!b->compressor) ok_ = false;
     idle_.push_back(b.get());
     blocks_.push_back(std::move(b));
     slots_[i].store(nullptr);
@@ -39,7 +41,8 @@ void BGZFHandle::AsyncState::submit(Block* b) {
 }
 
 void BGZFHandle::AsyncState::compressTask(Block* b) {
-  int size = compressBlock(b->compressor, b->data.get(), b->length, b->out.get());
+  libdeflate_compressor* compressor = threadCompressor(level_);
+  int size = compressor ? compressBlock(compressor, b->data.get(), b->length, b->out.get()) : -1;
   if (size < 0) {
     b->status.store(-1);
     return;

@@ -26,8 +26,6 @@ class BGZFHandle::AsyncState {
     // 0 queued, > 0 compressed size, -1 compression failed, -2 writing it failed.
     std::atomic<int32_t> status{0};
     int64_t index = 0;
-    libdeflate_compressor* compressor = nullptr;
-    ~Block();
   };
 
   // n >= 1 blocks at the given level; the next block to write is next.
@@ -64,6 +62,7 @@ class BGZFHandle::AsyncState {
   thread_coop* pool_;
   IOHandle* output_;
   int n_;
+  int level_;
   bool ok_ = true;
   std::vector<std::unique_ptr<Block>> blocks_;
   std::deque<Block*> active_;

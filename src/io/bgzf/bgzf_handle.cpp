@@ -81,6 +81,23 @@ libdeflate_compressor* BGZFHandle::newCompressor(int level) {
   return libdeflate_alloc_compressor(level < 0 || level > 9 ? 6 : level);
 }
 
+libdeflate_compressor* BGZFHandle::threadCompressor(int level) {
+  // A compressor carries nothing from one block to the next, so any will
+  // do for any block. One per thread instead of one per writer and per
+  // block in flight: at about 0.7 MB each, those were the larger part of a
+  // many-threaded run's memory.
+  struct Cache {
+    libdeflate_compressor* byLevel[10] = {};
+    ~Cache() {
+      for (libdeflate_compressor* c : byLevel) libdeflate_free_compressor(c);
+    }
+  };
+  thread_local Cache cache;
+  const int l = level < 0 || level > 9 ? 6 : level;
+  if (!cache.byLevel[l]) cache.byLevel[l] = newCompressor(l);
+  return cache.byLevel[l];
+}
+
 int BGZFHandle::compressBlock(libdeflate_compressor* c, const void* data, int len, uint8_t* out) {
   static const uint8_t header[kHeaderSize] = {31, 139, 8, 4, 0, 0, 0, 0, 0, 255, 6, 0, 'B', 'C', 2, 0, 0, 0};
   memcpy(out, header, kHeaderSize);
@@ -119,13 +136,13 @@ BGZFHandle::BGZFHandle(SharedTag, IOHandle* inner, BGZFHandle* source)
 
 void BGZFHandle::initCodec() {
   if (isWriter()) {
-    compressor_ = newCompressor(level_);
+    libdeflate_compressor* c = threadCompressor(level_);
     // Every block must fit its 64 KiB frame whatever the data.
-    if (compressor_)
-      assert(libdeflate_deflate_compress_bound(compressor_, kMaxBlockData) <=
+    if (c)
+      assert(libdeflate_deflate_compress_bound(c, kMaxBlockData) <=
                  static_cast<size_t>(kMaxBlockSize - kHeaderSize - kFooterSize) &&
              "compressBound(0xff00) < 0x10000");
-    if (!compressor_) errbits_ |= kZlibError;
+    if (!c) errbits_ |= kZlibError;
   } else {
     decompressor_ = libdeflate_alloc_decompressor();
     if (!decompressor_) errbits_ |= kZlibError;
@@ -142,7 +159,6 @@ BGZFHandle::~BGZFHandle() {
     }
   }
   reportStats();
-  libdeflate_free_compressor(compressor_);
   libdeflate_free_decompressor(decompressor_);
   delete inner_;
 }
@@ -503,7 +519,8 @@ int BGZFHandle::flush() {
   if (block_offset_ == 0) return 0;
   if (async_) return flushAsync();
   uint8_t* out = scratch_buffer();
-  int total = compressBlock(compressor_, block_.get(), block_offset_, out);
+  libdeflate_compressor* c = threadCompressor(level_);
+  int total = c ? compressBlock(c, block_.get(), block_offset_, out) : -1;
   if (total < 0) {
     errbits_ |= kZlibError;
     return -1;
@@ -560,8 +577,6 @@ int BGZFHandle::close() {
       block_index_++;
       block_offset_ = 0;
     }
-    libdeflate_free_compressor(compressor_);
-    compressor_ = nullptr;
   } else {
     errbits_ &= ~kUsageError;
     ahead_.reset();

@@ -105,6 +105,9 @@ class BGZFHandle : public IOHandle {
   [[nodiscard]] static int compressBlock(libdeflate_compressor* c, const void* data, int len, uint8_t* out);
   // The compressor for a level (-1..9); nullptr when it cannot be made.
   static libdeflate_compressor* newCompressor(int level);
+  // The calling thread's compressor for a level (-1..9), made on first use
+  // and kept until the thread ends; nullptr when it cannot be made.
+  static libdeflate_compressor* threadCompressor(int level);
 
   // Reader: the most blocks the read-ahead held at once since it was set up
   // (0 without one); never above kMaxAheadBlocks.
@@ -170,7 +173,6 @@ class BGZFHandle : public IOHandle {
   bool crc_mismatch_ = false;
   bool closed_ = false;
   int32_t level_;
-  libdeflate_compressor* compressor_ = nullptr;
   libdeflate_decompressor* decompressor_ = nullptr;
   std::unique_ptr<uint8_t[]> block_;
   int32_t block_length_ = 0;

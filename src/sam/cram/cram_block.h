@@ -6,6 +6,8 @@
 #include <memory>
 #include <vector>
 
+#include "base/byte_buffer.h"
+
 enum cram_block_method : int32_t {
   RAW = 0,
   GZIP = 1,
@@ -36,8 +38,9 @@ struct cram_block_rec {
   int32_t uncomp_size = 0;
   uint32_t crc32 = 0;
   int32_t idx = 0;
-  // The buffer; its size is the allocation.
-  std::vector<uint8_t> data;
+  // The buffer; its size is the allocation. Growth leaves the new bytes
+  // unset: only those before the write index are ever read.
+  ByteBuffer data;
   int64_t byte = 0;  // read or write index
   int32_t bit = 7;   // 7 = most significant bit of the current byte
 

@@ -18,7 +18,7 @@
 
 namespace {
 
-bool resize(std::vector<uint8_t>* v, size_t n) {
+bool resize(ByteBuffer* v, size_t n) {
   try {
     v->resize(n);
   } catch (const std::bad_alloc&) {
@@ -31,7 +31,7 @@ bool resize(std::vector<uint8_t>* v, size_t n) {
 
 // Grows an output buffer for a streaming decoder: doubling, but never past
 // the size the output must have (plus one byte, to see an overlong stream).
-bool grow_output(std::vector<uint8_t>* out, size_t used, int64_t limit) {
+bool grow_output(ByteBuffer* out, size_t used, int64_t limit) {
   size_t want = std::max<size_t>(out->size() * 2, used + 65536);
   if (limit >= 0) want = std::min<size_t>(want, (size_t)limit + 1);
   return want > out->size() && resize(out, want);
@@ -53,7 +53,7 @@ int slot_of(int method) {
 constexpr int kSlotMethod[cram_method_stats::kSlots] = {GZIP_RLE, GZIP, RANS0, RANS1, BZIP2, LZMA};
 
 // One method at a level; for GZIP the strategy says which zlib strategy.
-bool compress_with(int method, int strategy, const cram_block_rec& b, int level, std::vector<uint8_t>* out) {
+bool compress_with(int method, int strategy, const cram_block_rec& b, int level, ByteBuffer* out) {
   const uint8_t* in = b.data.data();
   size_t n = (size_t)b.uncomp_size;
   switch (method) {
@@ -69,7 +69,7 @@ bool compress_with(int method, int strategy, const cram_block_rec& b, int level,
   }
 }
 
-void take_result(cram_block_rec* b, std::vector<uint8_t>* out, int method) {
+void take_result(cram_block_rec* b, ByteBuffer* out, int method) {
   b->comp_size = (int32_t)out->size();
   b->data.swap(*out);
   b->method = method;
@@ -131,7 +131,7 @@ int trial_step(cram_descriptor* fd, cram_block_rec* b, cram_method_stats* ms, in
     for (int32_t& s : ms->sz) s /= 2;
   }
   int32_t sizes[cram_method_stats::kSlots] = {};
-  std::vector<uint8_t> best, trial;
+  ByteBuffer best, trial;
   int best_method = -1;
   int32_t best_sz = INT32_MAX;
   for (int s = 0; s < cram_method_stats::kSlots; ++s) {
@@ -160,7 +160,7 @@ int trial_step(cram_descriptor* fd, cram_block_rec* b, cram_method_stats* ms, in
 }
 
 int use_chosen(cram_descriptor* fd, cram_block_rec* b, cram_method_stats* ms, int level, int* used) {
-  std::vector<uint8_t> out;
+  ByteBuffer out;
   if (slot_of(ms->method) < 0 || ms->method == GZIP_RLE ||
       !compress_with(ms->method, ms->strat, *b, level, &out)) {
     fd->err_bits |= CRAM_ERR_COMPRESS;
@@ -184,7 +184,7 @@ int cram_block_compress(cram_descriptor* fd, cram_block_rec* b, cram_method_stat
   if (method_set != 0 && level != 0 && b->uncomp_size != 0) {
     int used = GZIP;  // the method identifier, RANS1 and GZIP_RLE included
     if (!ms) {
-      std::vector<uint8_t> out;
+      ByteBuffer out;
       if (!gzip_compress_buffer(b->data.data(), (size_t)b->uncomp_size, level, &out)) {
         fputs(QM_FMT("Compression failed!\n"), stderr);
         fd->err_bits |= CRAM_ERR_COMPRESS;
@@ -214,18 +214,18 @@ int cram_block_compress(cram_descriptor* fd, cram_block_rec* b, cram_method_stat
 }
 
 int cram_uncompress_block(cram_block_rec* b) {
-  std::vector<uint8_t> out;
+  ByteBuffer out;
   return cram_uncompress_block_into(b, &out);
 }
 
-int cram_uncompress_block_into(cram_block_rec* b, std::vector<uint8_t>* room) {
+int cram_uncompress_block_into(cram_block_rec* b, ByteBuffer* room) {
   if (b->uncomp_size == 0) {
     b->method = RAW;
     return 0;
   }
   if (b->method == RAW) return 0;
   if (b->uncomp_size < 0 || b->comp_size < 0 || b->comp_size > b->alloc()) return -1;
-  std::vector<uint8_t>& out = *room;
+  ByteBuffer& out = *room;
   const uint8_t* in = b->data.data();
   size_t n = (size_t)b->comp_size;
   bool ok;
@@ -244,7 +244,7 @@ int cram_uncompress_block_into(cram_block_rec* b, std::vector<uint8_t>* room) {
   return 0;
 }
 
-bool zlib_deflate_buffer(const uint8_t* in, size_t size, int level, int strategy, std::vector<uint8_t>* out) {
+bool zlib_deflate_buffer(const uint8_t* in, size_t size, int level, int strategy, ByteBuffer* out) {
   z_stream s{};
   if (!resize(out, std::max<size_t>((size_t)(size * 1.3), 4096))) return false;
   int rc = deflateInit2(&s, level, Z_DEFLATED, 31, 9, strategy);
@@ -292,7 +292,7 @@ struct DeflateCompressors {
 
 }  // namespace
 
-bool gzip_compress_buffer(const uint8_t* in, size_t size, int level, std::vector<uint8_t>* out) {
+bool gzip_compress_buffer(const uint8_t* in, size_t size, int level, ByteBuffer* out) {
   level = std::clamp(level, 1, 12);
   thread_local DeflateCompressors compressors;
   libdeflate_compressor*& c = compressors.at[level];
@@ -304,7 +304,7 @@ bool gzip_compress_buffer(const uint8_t* in, size_t size, int level, std::vector
   return true;
 }
 
-bool zlib_inflate_buffer(const uint8_t* in, size_t size, int64_t expected, std::vector<uint8_t>* out) {
+bool zlib_inflate_buffer(const uint8_t* in, size_t size, int64_t expected, ByteBuffer* out) {
   z_stream s{};
   if (inflateInit2(&s, 47) != Z_OK) {
     cram_notice(QM_FMT("zlib inflateInit error: %s\n"), s.msg ? s.msg : "");
@@ -339,7 +339,7 @@ bool zlib_inflate_buffer(const uint8_t* in, size_t size, int64_t expected, std::
   return expected < 0 || (int64_t)produced == expected;
 }
 
-bool bzip2_compress_buffer(const uint8_t* in, size_t size, int level, std::vector<uint8_t>* out) {
+bool bzip2_compress_buffer(const uint8_t* in, size_t size, int level, ByteBuffer* out) {
   unsigned int n = (unsigned int)(size * 1.01 + 600);
   if (!resize(out, n)) return false;
   int block = std::clamp(level, 1, 9);
@@ -350,7 +350,7 @@ bool bzip2_compress_buffer(const uint8_t* in, size_t size, int level, std::vecto
   return true;
 }
 
-bool bzip2_uncompress_buffer(const uint8_t* in, size_t size, int64_t expected, std::vector<uint8_t>* out) {
+bool bzip2_uncompress_buffer(const uint8_t* in, size_t size, int64_t expected, ByteBuffer* out) {
   bz_stream s{};
   if (BZ2_bzDecompressInit(&s, 0, 0) != BZ_OK) return false;
   size_t first = expected >= 0 ? (size_t)std::min<int64_t>(expected + 1, 1 << 20) : size * 4 + 1024;
@@ -376,7 +376,7 @@ bool bzip2_uncompress_buffer(const uint8_t* in, size_t size, int64_t expected, s
   return expected < 0 || (int64_t)produced == expected;
 }
 
-bool lzma_compress_buffer(const uint8_t* in, size_t size, int level, std::vector<uint8_t>* out) {
+bool lzma_compress_buffer(const uint8_t* in, size_t size, int level, ByteBuffer* out) {
   if (!resize(out, lzma_stream_buffer_bound(size))) return false;
   size_t pos = 0;
   uint32_t preset = (uint32_t)std::clamp(level, 0, 9);
@@ -387,7 +387,7 @@ bool lzma_compress_buffer(const uint8_t* in, size_t size, int level, std::vector
   return true;
 }
 
-bool lzma_uncompress_buffer(const uint8_t* in, size_t size, int64_t expected, std::vector<uint8_t>* out) {
+bool lzma_uncompress_buffer(const uint8_t* in, size_t size, int64_t expected, ByteBuffer* out) {
   lzma_stream s = LZMA_STREAM_INIT;
   if (lzma_stream_decoder(&s, 50000000, 0) != LZMA_OK) return false;
   size_t first = expected >= 0 ? (size_t)std::min<int64_t>(expected + 1, 1 << 20) : size * 4 + 32768;

@@ -56,20 +56,20 @@ void cram_method_choose(cram_method_stats* ms, int method_set, int fd_level);
 [[nodiscard]] int cram_uncompress_block(cram_block_rec* b);
 // The same, decoding into the storage of *room (grown only when too small);
 // *room gets the block's compressed bytes in exchange.
-[[nodiscard]] int cram_uncompress_block_into(cram_block_rec* b, std::vector<uint8_t>* room);
+[[nodiscard]] int cram_uncompress_block_into(cram_block_rec* b, ByteBuffer* room);
 
 // Buffer codecs; false on failure. Decompressors take the exact size the
 // output must have and refuse anything else.
 [[nodiscard]] bool zlib_deflate_buffer(const uint8_t* in, size_t size, int level, int strategy,
-                                       std::vector<uint8_t>* out);
+                                       ByteBuffer* out);
 // A gzip stream by libdeflate at the level (clamped to 1-12), with its
 // compressor kept per thread.
-[[nodiscard]] bool gzip_compress_buffer(const uint8_t* in, size_t size, int level, std::vector<uint8_t>* out);
+[[nodiscard]] bool gzip_compress_buffer(const uint8_t* in, size_t size, int level, ByteBuffer* out);
 // Expected size < 0: unknown, the output grows as needed.
-[[nodiscard]] bool zlib_inflate_buffer(const uint8_t* in, size_t size, int64_t expected, std::vector<uint8_t>* out);
-[[nodiscard]] bool bzip2_compress_buffer(const uint8_t* in, size_t size, int level, std::vector<uint8_t>* out);
+[[nodiscard]] bool zlib_inflate_buffer(const uint8_t* in, size_t size, int64_t expected, ByteBuffer* out);
+[[nodiscard]] bool bzip2_compress_buffer(const uint8_t* in, size_t size, int level, ByteBuffer* out);
 [[nodiscard]] bool bzip2_uncompress_buffer(const uint8_t* in, size_t size, int64_t expected,
-                                           std::vector<uint8_t>* out);
-[[nodiscard]] bool lzma_compress_buffer(const uint8_t* in, size_t size, int level, std::vector<uint8_t>* out);
+                                           ByteBuffer* out);
+[[nodiscard]] bool lzma_compress_buffer(const uint8_t* in, size_t size, int level, ByteBuffer* out);
 [[nodiscard]] bool lzma_uncompress_buffer(const uint8_t* in, size_t size, int64_t expected,
-                                          std::vector<uint8_t>* out);
+                                          ByteBuffer* out);

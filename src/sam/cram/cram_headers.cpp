@@ -289,7 +289,7 @@ uint32_t close_series(uint32_t s, bool names_stored) {
 // Uncompresses a block into the storage of a block of the descriptor's
 // spare slice: the smallest that holds it, else the largest there is.
 int uncompress_block(cram_descriptor* fd, cram_block_rec* b) {
-  std::vector<uint8_t> room;
+  ByteBuffer room;
   if (fd->spare_slice) {
     std::vector<cram_block_ptr>& old = fd->spare_slice->blocks;
     const size_t need = (size_t)b->uncomp_size;

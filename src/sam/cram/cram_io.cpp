@@ -47,7 +47,7 @@ bool write_all(cram_descriptor* fd, const void* p, size_t n) {
 
 // Reads n bytes into data growing it chunk by chunk, so a lying size costs
 // no more memory than the bytes that really follow.
-bool read_bytes(IOHandle* io, std::vector<uint8_t>* data, int64_t n) {
+bool read_bytes(IOHandle* io, ByteBuffer* data, int64_t n) {
   try {
     data->clear();
     while ((int64_t)data->size() < n) {
@@ -525,7 +525,7 @@ cram_sam_header* cram_sam_header_read(cram_descriptor* fd) {
   if ((fd->version >> 8) == 1) {
     int32_t len;
     if (int32_read(fd->io, &len) < 0) return nullptr;
-    std::vector<uint8_t> buf;
+    ByteBuffer buf;
     if (len < 0 || !read_bytes(fd->io, &buf, len)) {
       fail(fd, CRAM_ERR_IO);
       return nullptr;

@@ -155,7 +155,7 @@ uint8_t* encode_room(size_t n) {
 // Sizes out to n bytes; false when that cannot be allocated. Decoders write
 // every byte of their output, so what a reused buffer held before needs no
 // clearing, and neither does the stream an encoder copies out.
-bool allocate_output(std::vector<uint8_t>* out, size_t n) {
+bool allocate_output(ByteBuffer* out, size_t n) {
   try {
     out->resize(n);
   } catch (const std::bad_alloc&) {
@@ -168,7 +168,7 @@ bool allocate_output(std::vector<uint8_t>* out, size_t n) {
 
 // Copies the header, the table [base + 9, cp) and the coded bytes
 // [ptr, end) to out.
-bool finish_stream(std::vector<uint8_t>* out, int order, const uint8_t* base, uint8_t* cp, const uint8_t* ptr,
+bool finish_stream(ByteBuffer* out, int order, const uint8_t* base, uint8_t* cp, const uint8_t* ptr,
                    const uint8_t* end, size_t raw) {
   size_t table = (size_t)(cp - base), coded = (size_t)(end - ptr);
   if (!allocate_output(out, table + coded)) return false;
@@ -251,7 +251,7 @@ bool check_header(const uint8_t* in, size_t size, int order, int64_t expected, u
 
 // An empty input has a table of one 0 byte, which the table reader would
 // take for symbol 0: nothing is decoded for it.
-bool empty_output(uint32_t raw, std::vector<uint8_t>* out) {
+bool empty_output(uint32_t raw, ByteBuffer* out) {
   if (raw) return false;
   out->clear();
   return true;
@@ -313,7 +313,7 @@ int64_t rans_stated_size(const uint8_t* in, size_t size) {
   return size < kHeader ? -1 : (int64_t)int32_load(in + 5);
 }
 
-bool rans_compress_O0(const uint8_t* in, size_t n, std::vector<uint8_t>* out) {
+bool rans_compress_O0(const uint8_t* in, size_t n, ByteBuffer* out) {
   uint32_t count[256] = {0};
   uint32_t freq[256];
   for (size_t i = 0; i < n; ++i) ++count[in[i]];
@@ -358,7 +358,7 @@ bool rans_compress_O0(const uint8_t* in, size_t n, std::vector<uint8_t>* out) {
   return finish_stream(out, 0, base, cp, ptr, end, n);
 }
 
-bool rans_compress_O1(const uint8_t* in, size_t n, std::vector<uint8_t>* out) {
+bool rans_compress_O1(const uint8_t* in, size_t n, ByteBuffer* out) {
   if (n < 4) return rans_compress_O0(in, n, out);
   Order1Tables* tb = order1_tables();
   if (!tb) return false;
@@ -421,11 +421,11 @@ bool rans_compress_O1(const uint8_t* in, size_t n, std::vector<uint8_t>* out) {
   return finish_stream(out, 1, base, cp, ptr, end, n);
 }
 
-bool rans_encode_order(const uint8_t* in, size_t size, std::vector<uint8_t>* out, bool order1) {
+bool rans_encode_order(const uint8_t* in, size_t size, ByteBuffer* out, bool order1) {
   return order1 && size >= 4 ? rans_compress_O1(in, size, out) : rans_compress_O0(in, size, out);
 }
 
-bool rans_uncompress_O0(const uint8_t* in, size_t size, int64_t expected, std::vector<uint8_t>* out) {
+bool rans_uncompress_O0(const uint8_t* in, size_t size, int64_t expected, ByteBuffer* out) {
   uint32_t raw;
   if (!check_header(in, size, 0, expected, &raw)) return false;
   if (empty_output(raw, out)) return true;
@@ -469,7 +469,7 @@ bool rans_uncompress_O0(const uint8_t* in, size_t size, int64_t expected, std::v
   return true;
 }
 
-bool rans_uncompress_O1(const uint8_t* in, size_t size, int64_t expected, std::vector<uint8_t>* out) {
+bool rans_uncompress_O1(const uint8_t* in, size_t size, int64_t expected, ByteBuffer* out) {
   uint32_t raw;
   if (!check_header(in, size, 1, expected, &raw)) return false;
   if (empty_output(raw, out)) return true;
@@ -564,7 +564,7 @@ bool rans_uncompress_O1(const uint8_t* in, size_t size, int64_t expected, std::v
   return true;
 }
 
-bool rans_decode_any(const uint8_t* in, size_t size, int64_t expected, std::vector<uint8_t>* out) {
+bool rans_decode_any(const uint8_t* in, size_t size, int64_t expected, ByteBuffer* out) {
   if (size < 1) return false;
   return in[0] ? rans_uncompress_O1(in, size, expected, out) : rans_uncompress_O0(in, size, expected, out);
 }

@@ -16,19 +16,21 @@
 #include <cstdint>
 #include <vector>
 
+#include "base/byte_buffer.h"
+
 // Compression: false only when the table cannot be built (the caller then
 // counts the method as failed).
-[[nodiscard]] bool rans_compress_O0(const uint8_t* in, size_t size, std::vector<uint8_t>* out);
-[[nodiscard]] bool rans_compress_O1(const uint8_t* in, size_t size, std::vector<uint8_t>* out);
+[[nodiscard]] bool rans_compress_O0(const uint8_t* in, size_t size, ByteBuffer* out);
+[[nodiscard]] bool rans_compress_O1(const uint8_t* in, size_t size, ByteBuffer* out);
 // Order 1 when asked and the input has at least 4 bytes; order 0 otherwise.
-[[nodiscard]] bool rans_encode_order(const uint8_t* in, size_t size, std::vector<uint8_t>* out, bool order1);
+[[nodiscard]] bool rans_encode_order(const uint8_t* in, size_t size, ByteBuffer* out, bool order1);
 
 // Decompression. `expected` is the size the caller knows the output must
 // have (the block's uncompressed size): a stream stating another size is
 // refused before anything is allocated. -1 accepts the stated size.
-[[nodiscard]] bool rans_uncompress_O0(const uint8_t* in, size_t size, int64_t expected, std::vector<uint8_t>* out);
-[[nodiscard]] bool rans_uncompress_O1(const uint8_t* in, size_t size, int64_t expected, std::vector<uint8_t>* out);
+[[nodiscard]] bool rans_uncompress_O0(const uint8_t* in, size_t size, int64_t expected, ByteBuffer* out);
+[[nodiscard]] bool rans_uncompress_O1(const uint8_t* in, size_t size, int64_t expected, ByteBuffer* out);
 // By the order byte of the stream.
-[[nodiscard]] bool rans_decode_any(const uint8_t* in, size_t size, int64_t expected, std::vector<uint8_t>* out);
+[[nodiscard]] bool rans_decode_any(const uint8_t* in, size_t size, int64_t expected, ByteBuffer* out);
 // The uncompressed size a stream states, or -1 when it has no header.
 int64_t rans_stated_size(const uint8_t* in, size_t size);

@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <map>
+#include <memory>
 #include <vector>
 
 #include "base/coop/thread_coop.h"
@@ -91,6 +92,57 @@ TEST(BGZFAsync, ByteIdenticalToSynchronousAndOffsetsTranslate) {
         ASSERT_EQ(r->read(buf, n), static_cast<ssize_t>(n));
         ASSERT_EQ(std::string(buf, n), data.substr(k * 300, n)) << k;
       }
+    }
+  }
+}
+
+// Compressors are kept per thread and level, not per writer: writers at
+// different levels open side by side on the same threads each keep their
+// own level, and give the bytes they give alone.
+TEST(BGZFAsync, WritersAtDifferentLevelsInterleaved) {
+  const std::string data = payload(400000, 5);
+  const int levels[] = {0, 9, 1, 6};
+  auto written = [](MallocIOHandle* sink) {
+    return std::string(sink->data(), static_cast<size_t>(sink->length())) +
+           std::string(reinterpret_cast<const char*>(BGZFHandle::kEofMarker), 28);
+  };
+  std::map<int, std::string> alone;
+  for (int level : levels) {
+    auto* sink = new MallocIOHandle;
+    BGZFHandle w(sink, level);
+    for (size_t pos = 0; pos < data.size(); pos += 5000)
+      ASSERT_EQ(w.write(data.data() + pos, std::min<size_t>(5000, data.size() - pos)),
+                static_cast<ssize_t>(std::min<size_t>(5000, data.size() - pos)));
+    ASSERT_EQ(w.flush(), 0);
+    alone[level] = written(sink);
+    ASSERT_EQ(w.close(), 0);
+  }
+  EXPECT_GT(alone[0].size(), alone[1].size());
+  EXPECT_GT(alone[1].size(), alone[9].size());
+  for (bool async : {false, true}) {
+    SCOPED_TRACE(async ? "on the pool" : "on the writing thread");
+    TestPool pool(3);
+    std::vector<MallocIOHandle*> sinks;
+    std::vector<std::unique_ptr<BGZFHandle>> writers;
+    for (int level : levels) {
+      sinks.push_back(new MallocIOHandle);
+      writers.push_back(std::make_unique<BGZFHandle>(sinks.back(), level));
+      if (async) {
+        ASSERT_EQ(writers.back()->setAsync(&pool.pool, nullptr, nullptr, nullptr), 1);
+      }
+    }
+    for (size_t pos = 0; pos < data.size(); pos += 5000) {
+      for (auto& w : writers) {
+        const size_t n = std::min<size_t>(5000, data.size() - pos);
+        ASSERT_EQ(w->write(data.data() + pos, n), static_cast<ssize_t>(n));
+      }
+    }
+    for (size_t i = 0; i < writers.size(); ++i) {
+      SCOPED_TRACE("level " + std::to_string(levels[i]));
+      ASSERT_EQ(writers[i]->setAsync(nullptr, nullptr, nullptr, nullptr), 1);
+      ASSERT_EQ(writers[i]->flush(), 0);
+      EXPECT_TRUE(written(sinks[i]) == alone[levels[i]]);
+      ASSERT_EQ(writers[i]->close(), 0);
     }
   }
 }

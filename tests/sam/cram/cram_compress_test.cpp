@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
@@ -72,13 +73,46 @@ TEST(CramCompress, GzipStreamsInflateWithZlibAtEveryLevel) {
   for (int level : {-1, 0, 1, 5, 9, 12, 20}) {
     for (const auto& input : inputs()) {
       SCOPED_TRACE("level " + std::to_string(level) + " size " + std::to_string(input.size()));
-      std::vector<uint8_t> packed, back;
+      ByteBuffer packed, back;
       ASSERT_TRUE(gzip_compress_buffer(input.data(), input.size(), level, &packed));
       ASSERT_GE(packed.size(), 18u);
       EXPECT_EQ(packed[0], 0x1f);
       EXPECT_EQ(packed[1], 0x8b);
       ASSERT_TRUE(zlib_inflate_buffer(packed.data(), packed.size(), (int64_t)input.size(), &back));
-      EXPECT_EQ(back, input);
+      EXPECT_EQ(std::vector<uint8_t>(back.begin(), back.end()), input);
+    }
+  }
+}
+
+// Block and codec buffers grow without being cleared: whatever a reused
+// buffer held before, past the bytes written, must never reach the stored
+// block. A block refilled over other bytes compresses to the same stream
+// as a fresh one, by every method, and decodes back.
+TEST(CramCompress, ReusedBuffersLeaveNoTrace) {
+  const int sets[] = {kMethodGzip, kMethodGzipRle, kMethodBzip2, kMethodLzma, kMethodRans0, kMethodRans1};
+  for (int set : sets) {
+    for (const auto& input : inputs()) {
+      SCOPED_TRACE("set " + std::to_string(set) + " size " + std::to_string(input.size()));
+      Descriptor d;
+      cram_block_ptr fresh = raw_block(input);
+      ASSERT_EQ(cram_block_compress(&d.fd, fresh.get(), cram_method_stats_new().get(), set, 5), 0);
+
+      cram_block_ptr reused = cram_block_new(EXTERNAL, 12);
+      const std::vector<uint8_t> dirt(input.size() + 300000, 0xA5);
+      ASSERT_EQ(cram_block_append(reused.get(), dirt.data(), (int64_t)dirt.size()), 0);
+      reused->byte = 0;
+      ASSERT_EQ(cram_block_append(reused.get(), input.data(), (int64_t)input.size()), 0);
+      cram_block_seal(reused.get());
+      ASSERT_EQ(cram_block_compress(&d.fd, reused.get(), cram_method_stats_new().get(), set, 5), 0);
+
+      ASSERT_EQ(reused->method, fresh->method);
+      ASSERT_EQ(reused->comp_size, fresh->comp_size);
+      EXPECT_TRUE(std::equal(fresh->data.begin(), fresh->data.begin() + fresh->comp_size, reused->data.begin()));
+      EXPECT_EQ(reused->crc32, fresh->crc32);
+      // Decoding into a room that held other bytes gives the input back.
+      ByteBuffer room(dirt.begin(), dirt.end());
+      ASSERT_EQ(cram_uncompress_block_into(reused.get(), &room), 0);
+      EXPECT_EQ(std::vector<uint8_t>(reused->data.begin(), reused->data.begin() + reused->uncomp_size), input);
     }
   }
 }

@@ -40,7 +40,7 @@ const Bytes kEmptyMap = map_of(0, {});
 
 cram_block_ptr block_of(const Bytes& data, int32_t type = COMPRESSION_HEADER) {
   cram_block_ptr b = cram_block_new(type, 0);
-  b->data = data;
+  b->data.assign(data.begin(), data.end());
   b->uncomp_size = b->comp_size = (int32_t)data.size();
   return b;
 }
@@ -295,7 +295,7 @@ TEST(CramHeaders, SelectionFollowsTheFieldsAsked) {
     SCOPED_TRACE(c.name);
     auto s = cram_slice_new(MAPPED_SLICE);
     std::vector<uint8_t> raw(40, 'x');
-    std::vector<uint8_t> packed;
+    ByteBuffer packed;
     ASSERT_TRUE(zlib_deflate_buffer(raw.data(), raw.size(), 6, 0, &packed));
     for (int32_t id : {11, 12}) {
       cram_block_ptr b = cram_block_new(EXTERNAL, id);
