@@ -94,8 +94,9 @@ TEST(GbtBooster, SavedTextPredictsTheTrainersOwnScores) {
 }
 
 TEST(GbtBooster, ModelTextIsTheSameForEveryThreadCountAndRun) {
-  // Enough rows that the histograms are shared out to the pool.
-  const Rows rows = generate(12000, 2);
+  // Enough rows that the histograms, the rows' partition at a split and
+  // the score updates are shared out to the pool.
+  const Rows rows = generate(90000, 2);
   TestPool pool(8);
   const std::string one = train(rows, std::string(kBase) + " num_threads=1", 10, &pool.pool).text;
   for (int threads : {4, 8, 8}) {
