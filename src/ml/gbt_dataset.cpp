@@ -8,6 +8,7 @@
 #include <limits>
 #include <utility>
 
+#include "base/coop/run_chunked.h"
 #include "base/exception.h"
 #include "ml/gbt_random.h"
 
@@ -68,6 +69,16 @@ std::unique_ptr<GbtDataset> GbtDataset::from_file(const std::string& path, const
                                                   const GbtDataset* reference, const std::vector<float>* weights) {
   GbtRows rows = read_file(path, params);
   return from_rows(std::move(rows.values), std::move(rows.labels), rows.num_features, params, reference, weights);
+}
+
+void GbtDataset::share(thread_coop* pool, int jobs, std::size_t n,
+                       const std::function<void(std::size_t, std::size_t)>& job) {
+  if (!pool || jobs <= 1 || n < 2) {
+    job(0, n);
+    return;
+  }
+  const std::size_t step = (n + static_cast<std::size_t>(jobs) - 1) / static_cast<std::size_t>(jobs);
+  run_chunked(pool, n, step, [&](unsigned from, unsigned to) { job(from, to); });
 }
 
 GbtRows GbtDataset::read_file(const std::string& path, const GbtParams& params) {
@@ -132,7 +143,8 @@ GbtRows GbtDataset::read_file(const std::string& path, const GbtParams& params) 
 
 std::unique_ptr<GbtDataset> GbtDataset::from_rows(std::vector<double> values, std::vector<double> labels,
                                                   std::size_t num_features, const GbtParams& params,
-                                                  const GbtDataset* reference, const std::vector<float>* weights) {
+                                                  const GbtDataset* reference, const std::vector<float>* weights,
+                                                  thread_coop* pool, int jobs) {
   if (labels.empty()) throw RuntimeError("gradient boosting: a data set without rows");
   if (num_features == 0 || values.size() != labels.size() * num_features) {
     throw RuntimeError("gradient boosting: " + std::to_string(values.size()) + " values are not " +
@@ -183,13 +195,14 @@ std::unique_ptr<GbtDataset> GbtDataset::from_rows(std::vector<double> values, st
                               " of rows with " + std::to_string(num_features) + " features");
       }
     }
-    d->choose_bins(values, params);
+    d->choose_bins(values, params, pool, jobs);
   }
-  d->fill_bins(values);
+  d->fill_bins(values, pool, jobs);
   return d;
 }
 
-void GbtDataset::choose_bins(const std::vector<double>& values, const GbtParams& params) {
+void GbtDataset::choose_bins(const std::vector<double>& values, const GbtParams& params, thread_coop* pool,
+                             int jobs) {
   const std::size_t n = num_rows(), nf = values.size() / n;
   // The rows the bins are chosen from: all of them, or a seeded sample.
   std::vector<std::size_t> sample(n);
@@ -202,8 +215,17 @@ void GbtDataset::choose_bins(const std::vector<double>& values, const GbtParams&
     std::sort(sample.begin(), sample.end());
   }
   maps_.assign(nf, GbtBinMap{});
+  // Each feature's bins depend on its own values only.
+  share(pool, jobs, nf, [&](std::size_t first, std::size_t last) {
+    for (std::size_t f = first; f < last; ++f) choose_feature_bins(values, params, sample, f);
+  });
+}
+
+void GbtDataset::choose_feature_bins(const std::vector<double>& values, const GbtParams& params,
+                                     const std::vector<std::size_t>& sample, std::size_t f) {
+  const std::size_t n = num_rows(), nf = values.size() / n;
   std::vector<double> column;
-  for (std::size_t f = 0; f < nf; ++f) {
+  {
     GbtBinMap& map = maps_[f];
     map.categorical = std::find(params.categorical_feature.begin(), params.categorical_feature.end(),
                                 static_cast<int>(f)) != params.categorical_feature.end();
@@ -226,7 +248,7 @@ void GbtDataset::choose_bins(const std::vector<double>& values, const GbtParams&
       std::stable_sort(merged.begin(), merged.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
       const std::size_t keep = std::min<std::size_t>(merged.size(), static_cast<std::size_t>(params.max_bin) - 1);
       for (std::size_t i = 0; i < keep; ++i) map.categories.push_back(merged[i].first);
-      continue;
+      return;
     }
     column.clear();
     bool nan = false;
@@ -277,14 +299,21 @@ void GbtDataset::choose_bins(const std::vector<double>& values, const GbtParams&
   }
 }
 
-void GbtDataset::fill_bins(const std::vector<double>& values) {
+void GbtDataset::fill_bins(const std::vector<double>& values, thread_coop* pool, int jobs) {
   const std::size_t n = num_rows(), nf = maps_.size();
   bins_.assign(n * nf, 0);
-  for (std::size_t f = 0; f < nf; ++f) {
-    const GbtBinMap& map = maps_[f];
-    uint8_t* out = bins_.data() + f * n;
-    for (std::size_t r = 0; r < n; ++r) out[r] = map.bin_of(values[r * nf + f]);
-  }
+  // Blocks of rows, each read once for all its features.
+  constexpr std::size_t kBlock = 4096;
+  share(pool, jobs, (n + kBlock - 1) / kBlock, [&](std::size_t first, std::size_t last) {
+    for (std::size_t block = first; block < last; ++block) {
+      const std::size_t begin = block * kBlock, end = std::min(n, begin + kBlock);
+      for (std::size_t f = 0; f < nf; ++f) {
+        const GbtBinMap& map = maps_[f];
+        uint8_t* out = bins_.data() + f * n;
+        for (std::size_t r = begin; r < end; ++r) out[r] = map.bin_of(values[r * nf + f]);
+      }
+    }
+  });
 }
 
 void GbtDataset::check_weights(const std::vector<float>& weights, std::size_t rows) {

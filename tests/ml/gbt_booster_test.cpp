@@ -66,7 +66,7 @@ struct Trained {
 Trained train(const Rows& rows, const std::string& params, int iterations, thread_coop* pool = nullptr,
               const std::vector<float>* weights = nullptr) {
   const GbtParams p = GbtParams::parse(params);
-  auto data = GbtDataset::from_rows(rows.values, rows.labels, rows.features, p, nullptr, weights);
+  auto data = GbtDataset::from_rows(rows.values, rows.labels, rows.features, p, nullptr, weights, pool, p.num_threads);
   GbtBooster booster(*data, p, pool);
   for (int i = 0; i < iterations; ++i) {
     if (booster.update_one_iter()) break;
