@@ -67,8 +67,10 @@ class GbtDataset {
   // Throws GbtWeightError unless `weights` holds `rows` finite weights of
   // at least 0.
   static void check_weights(const std::vector<float>& weights, std::size_t rows);
-  // The reading half of from_file.
-  static GbtRows read_file(const std::string& path, const GbtParams& params);
+  // The reading half of from_file; with a pool, the file is parsed in
+  // pieces on it (the rows and the errors are the same either way).
+  static GbtRows read_file(const std::string& path, const GbtParams& params, thread_coop* pool = nullptr,
+                           int jobs = 1);
   // The same from rows held in memory: `values` row after row,
   // `num_features` a row. With a pool, the binning runs as `jobs` jobs on
   // it (the bins are the same either way).

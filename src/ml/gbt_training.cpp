@@ -17,7 +17,7 @@ class LocalTraining : public GbtTraining {
   void load_data(int index, const std::string& path, const std::string& params) override {
     Pending& p = pending_[index];
     p.params = GbtParams::parse(params);
-    p.rows = GbtDataset::read_file(path, p.params);
+    p.rows = GbtDataset::read_file(path, p.params, pool_, p.params.num_threads);
   }
 
   void set_weights(int index, const std::vector<float>& weights) override {
