@@ -148,22 +148,26 @@ bool GbtBooster::split_allowed(double, double h_left, uint32_t c_left, double, d
 }
 
 void GbtBooster::build_histogram(const uint32_t* rows, std::size_t count, std::vector<HistBin>& hist) {
-  hist.assign(hist_size_, HistBin{0, 0, 0});
-  const std::size_t nf = train_.num_features();
+  // Only the tree's splittable features are counted (and cleared): the
+  // others' bins are never read while it grows.
+  if (hist.size() != hist_size_) hist.assign(hist_size_, HistBin{0, 0, 0});
   // The leaf's gradients in its row order, read once instead of once a
   // feature.
   ordered_g_.resize(count);
   ordered_h_.resize(count);
-  for (std::size_t i = 0; i < count; ++i) {
-    ordered_g_[i] = grad_[rows[i]];
-    ordered_h_[i] = hess_[rows[i]];
-  }
+  parallel(count, [&](std::size_t from, std::size_t to) {
+    for (std::size_t i = from; i < to; ++i) {
+      ordered_g_[i] = grad_[rows[i]];
+      ordered_h_[i] = hess_[rows[i]];
+    }
+  }, count * 2);
   const double* g = ordered_g_.data();
   const double* h = ordered_h_.data();
-  parallel(nf, [&](std::size_t from, std::size_t to) {
-    for (std::size_t f = from; f < to; ++f) {
-      if (!feature_on_[f]) continue;
+  parallel(active_.size(), [&](std::size_t from, std::size_t to) {
+    for (std::size_t a = from; a < to; ++a) {
+      const std::size_t f = active_[a];
       HistBin* out = hist.data() + hist_offset_[f];
+      std::fill(out, out + train_.maps()[f].num_bins(), HistBin{0, 0, 0});
       const uint8_t* bins = train_.bins(f);
       for (std::size_t i = 0; i < count; ++i) {
         HistBin& b = out[bins[rows[i]]];
@@ -172,7 +176,7 @@ void GbtBooster::build_histogram(const uint32_t* rows, std::size_t count, std::v
         ++b.count;
       }
     }
-  }, count * nf);
+  }, count * active_.size());
 }
 
 void GbtBooster::best_numeric(int f, const HistBin* bins, double g, double h, uint32_t count, double parent_gain,
@@ -200,12 +204,15 @@ void GbtBooster::best_numeric(int f, const HistBin* bins, double g, double h, ui
       best.categorical = false;
       best.threshold_bin = t;
       best.default_left = default_left;
-      best.left_bins = {};
-      for (int b = 0; b <= t; ++b) set_bit(best.left_bins, static_cast<unsigned>(b));
-      if (default_left) set_bit(best.left_bins, static_cast<unsigned>(nb - 1));
       best.left_g = lg, best.left_h = lh, best.left_count = lc;
       best.right_g = rg, best.right_h = rh, best.right_count = rc;
     }
+  }
+  // The bins sent left, once for the winner rather than at every better cut.
+  if (best.feature == f && !best.categorical) {
+    best.left_bins = {};
+    for (int b = 0; b <= best.threshold_bin; ++b) set_bit(best.left_bins, static_cast<unsigned>(b));
+    if (best.default_left) set_bit(best.left_bins, static_cast<unsigned>(nb - 1));
   }
 }
 
@@ -283,10 +290,10 @@ GbtBooster::Split GbtBooster::best_split(const std::vector<HistBin>& hist, doubl
   const double parent_gain = leaf_gain(g, h, params_.lambda_l2);
   const std::size_t nf = train_.num_features();
   std::vector<Split> per_feature(nf);
-  parallel(nf, [&](std::size_t from, std::size_t to) {
-    for (std::size_t f = from; f < to; ++f) {
+  parallel(active_.size(), [&](std::size_t from, std::size_t to) {
+    for (std::size_t a = from; a < to; ++a) {
+      const std::size_t f = active_[a];
       const GbtBinMap& map = train_.maps()[f];
-      if (!feature_on_[f] || map.trivial()) continue;
       const HistBin* bins = hist.data() + hist_offset_[f];
       if (map.categorical) {
         best_categorical(static_cast<int>(f), bins, g, h, count, parent_gain, per_feature[f]);
@@ -318,6 +325,10 @@ GbtBooster::Tree GbtBooster::grow_tree(int iteration, int cls) {
     feature_on_.assign(nf, 0);
     for (std::size_t i = 0; i < want; ++i) feature_on_[order[i]] = 1;
   }
+  active_.clear();
+  for (std::size_t f = 0; f < nf; ++f) {
+    if (feature_on_[f] && !train_.maps()[f].trivial()) active_.push_back(f);
+  }
 
   Tree tree;
   rows_ = bag_;
@@ -338,7 +349,6 @@ GbtBooster::Tree GbtBooster::grow_tree(int iteration, int cls) {
   std::vector<std::vector<HistBin>>& hists = hists_;
   build_histogram(rows_.data(), rows_.size(), hists[0]);
   std::vector<Split> splits{best_split(hists[0], g, h, static_cast<uint32_t>(rows_.size()), 0)};
-  std::vector<uint32_t> scratch;
 
   while (static_cast<std::size_t>(tree.num_leaves) < max_leaves) {
     int leaf = -1;
@@ -354,20 +364,7 @@ GbtBooster::Tree GbtBooster::grow_tree(int iteration, int cls) {
     const int node = tree.num_leaves - 1;
     const int right_leaf = tree.num_leaves;
 
-    // Rows of the leaf: the left ones stay first, in their order.
-    const uint8_t* bins = train_.bins(static_cast<std::size_t>(s.feature));
-    uint32_t* first = rows_.data() + leaf_begin_[l];
-    scratch.clear();
-    std::size_t kept = 0;
-    for (std::size_t i = 0; i < leaf_rows_[l]; ++i) {
-      const uint32_t r = first[i];
-      if (bit(s.left_bins, bins[r])) {
-        first[kept++] = r;
-      } else {
-        scratch.push_back(r);
-      }
-    }
-    std::copy(scratch.begin(), scratch.end(), first + kept);
+    const std::size_t kept = partition_leaf(s, rows_.data() + leaf_begin_[l], leaf_rows_[l]);
 
     if (tree.leaf_parent[l] >= 0) {
       const auto p = static_cast<std::size_t>(tree.leaf_parent[l]);
@@ -403,11 +400,16 @@ GbtBooster::Tree GbtBooster::grow_tree(int iteration, int cls) {
     std::vector<HistBin>& small = spare_hist_;
     build_histogram(rows_.data() + leaf_begin_[small_leaf], leaf_rows_[small_leaf], small);
     std::vector<HistBin>& large = hists[l];  // the parent's, until the subtraction
-    for (std::size_t i = 0; i < hist_size_; ++i) {
-      large[i].g -= small[i].g;
-      large[i].h -= small[i].h;
-      large[i].count -= small[i].count;
-    }
+    parallel(active_.size(), [&](std::size_t from, std::size_t to) {
+      for (std::size_t a = from; a < to; ++a) {
+        const std::size_t f = active_[a];
+        for (std::size_t i = hist_offset_[f], e = i + static_cast<std::size_t>(train_.maps()[f].num_bins()); i < e; ++i) {
+          large[i].g -= small[i].g;
+          large[i].h -= small[i].h;
+          large[i].count -= small[i].count;
+        }
+      }
+    }, hist_size_);
     const auto r = static_cast<std::size_t>(right_leaf);
     if (left_small) {
       hists[r].swap(large);  // right: the larger; l: the spare buffer
@@ -429,6 +431,45 @@ GbtBooster::Tree GbtBooster::grow_tree(int iteration, int cls) {
     tree.leaf_count.push_back(static_cast<int>(leaf_rows_[li]));
   }
   return tree;
+}
+
+std::size_t GbtBooster::partition_leaf(const Split& s, uint32_t* first, std::size_t count) {
+  // Rows of the leaf: the left ones first, each side in its order. Pieces
+  // sort their rows apart, then each piece's go to their place.
+  const uint8_t* bins = train_.bins(static_cast<std::size_t>(s.feature));
+  const std::size_t pieces = static_cast<std::size_t>(jobs_);
+  const std::size_t step = (count + pieces - 1) / pieces;
+  part_left_.resize(count);
+  part_right_.resize(count);
+  std::vector<std::size_t> lefts(pieces, 0), rights(pieces, 0);
+  parallel(pieces, [&](std::size_t from, std::size_t to) {
+    for (std::size_t p = from; p < to; ++p) {
+      const std::size_t a = std::min(count, p * step), b = std::min(count, a + step);
+      std::size_t nl = 0, nr = 0;
+      for (std::size_t i = a; i < b; ++i) {
+        const uint32_t r = first[i];
+        if (bit(s.left_bins, bins[r])) {
+          part_left_[a + nl++] = r;
+        } else {
+          part_right_[a + nr++] = r;
+        }
+      }
+      lefts[p] = nl;
+      rights[p] = nr;
+    }
+  }, count);
+  std::size_t kept = 0;
+  for (std::size_t n : lefts) kept += n;
+  parallel(pieces, [&](std::size_t from, std::size_t to) {
+    for (std::size_t p = from; p < to; ++p) {
+      std::size_t left_at = 0, right_at = kept;
+      for (std::size_t q = 0; q < p; ++q) left_at += lefts[q], right_at += rights[q];
+      const std::size_t a = std::min(count, p * step);
+      std::copy_n(part_left_.data() + a, lefts[p], first + left_at);
+      std::copy_n(part_right_.data() + a, rights[p], first + right_at);
+    }
+  }, count);
+  return kept;
 }
 
 int GbtBooster::leaf_of(const Tree& tree, const GbtDataset& data, std::size_t row) {
@@ -490,33 +531,35 @@ bool GbtBooster::update_one_iter() {
   }, n * ku * 8);
   if (iteration == 0) std::fill(t.score.begin(), t.score.end(), 0.0);
   std::vector<Tree> grown;
-  std::vector<std::vector<uint32_t>> leaf_rows_of(ku);
   bool any_split = false;
   for (int c = 0; c < k; ++c) {
     const auto cu = static_cast<std::size_t>(c);
-    grad_.assign(grad_all.begin() + static_cast<std::ptrdiff_t>(cu * n), grad_all.begin() + static_cast<std::ptrdiff_t>((cu + 1) * n));
-    hess_.assign(hess_all.begin() + static_cast<std::ptrdiff_t>(cu * n), hess_all.begin() + static_cast<std::ptrdiff_t>((cu + 1) * n));
+    grad_ = grad_all.data() + cu * n;
+    hess_ = hess_all.data() + cu * n;
     Tree tree = grow_tree(iteration, c);
     any_split = any_split || tree.num_leaves > 1;
     if (iteration == 0) {
       for (double& v : tree.leaf_value) v += bias_[cu];
     }
-    // The bagged rows' leaves are known from the growing; the others walk.
+    // The bagged rows' leaves are known from the growing (the others walk
+    // below). The scores are not read again this iteration, and a finished
+    // iteration's leaves all hold 0, so they are added now.
+    std::vector<uint32_t>& leaf_at = leaf_at_;
+    leaf_at.resize(rows_.size());
     for (int leaf = 0; leaf < tree.num_leaves; ++leaf) {
       const auto li = static_cast<std::size_t>(leaf);
-      for (std::size_t i = leaf_begin_[li]; i < leaf_begin_[li] + leaf_rows_[li]; ++i) {
-        leaf_rows_of[cu].push_back(rows_[i]);
-        leaf_rows_of[cu].push_back(static_cast<uint32_t>(leaf));
-      }
+      std::fill_n(leaf_at.begin() + static_cast<std::ptrdiff_t>(leaf_begin_[li]), leaf_rows_[li],
+                  static_cast<uint32_t>(leaf));
     }
+    parallel(rows_.size(), [&](std::size_t from, std::size_t to) {
+      for (std::size_t i = from; i < to; ++i) t.score[rows_[i] * ku + cu] += tree.leaf_value[leaf_at[i]];
+    }, rows_.size() * 2);
     grown.push_back(std::move(tree));
   }
   if (!any_split && iteration > 0) return true;
   for (int c = 0; c < k; ++c) {
     const auto cu = static_cast<std::size_t>(c);
     const Tree& tree = grown[cu];
-    const std::vector<uint32_t>& pairs = leaf_rows_of[cu];
-    for (std::size_t i = 0; i < pairs.size(); i += 2) t.score[pairs[i] * ku + cu] += tree.leaf_value[pairs[i + 1]];
     parallel(out_of_bag_.size(), [&](std::size_t from, std::size_t to) {
       for (std::size_t i = from; i < to; ++i) {
         const uint32_t r = out_of_bag_[i];
@@ -543,9 +586,11 @@ std::vector<double> GbtBooster::probabilities(int index) {
   const DataScores& d = data_[static_cast<std::size_t>(index)];
   const int k = params_.num_class;
   std::vector<double> out(d.score.size());
-  for (std::size_t r = 0; r < d.data->num_rows(); ++r) {
-    softmax(d.score.data() + r * static_cast<std::size_t>(k), k, out.data() + r * static_cast<std::size_t>(k));
-  }
+  parallel(d.data->num_rows(), [&](std::size_t from, std::size_t to) {
+    for (std::size_t r = from; r < to; ++r) {
+      softmax(d.score.data() + r * static_cast<std::size_t>(k), k, out.data() + r * static_cast<std::size_t>(k));
+    }
+  }, d.score.size() * 8);
   return out;
 }
 
@@ -553,15 +598,24 @@ std::vector<double> GbtBooster::eval(int index) {
   const std::vector<double> p = probabilities(index);
   const GbtDataset& d = *data_[static_cast<std::size_t>(index)].data;
   const auto k = static_cast<std::size_t>(params_.num_class);
+  // Each row's share in parallel, the sums in row order.
+  std::vector<double> row_loss(d.num_rows());
+  std::vector<uint8_t> row_wrong(d.num_rows());
+  parallel(d.num_rows(), [&](std::size_t from, std::size_t to) {
+    for (std::size_t r = from; r < to; ++r) {
+      const auto y = static_cast<std::size_t>(d.labels()[r]);
+      const double* pr = p.data() + r * k;
+      row_loss[r] = d.weights()[r] * -std::log(std::max(pr[y], kEpsilon));
+      bool wrong = false;
+      for (std::size_t c = 0; c < k; ++c) wrong = wrong || (c != y && pr[c] >= pr[y]);
+      row_wrong[r] = wrong;
+    }
+  }, d.num_rows() * 8);
   double loss = 0, error = 0, weight = 0;
   for (std::size_t r = 0; r < d.num_rows(); ++r) {
     const double w = d.weights()[r];
-    const auto y = static_cast<std::size_t>(d.labels()[r]);
-    const double* pr = p.data() + r * k;
-    loss += w * -std::log(std::max(pr[y], kEpsilon));
-    bool wrong = false;
-    for (std::size_t c = 0; c < k; ++c) wrong = wrong || (c != y && pr[c] >= pr[y]);
-    error += wrong ? w : 0;
+    loss += row_loss[r];
+    error += row_wrong[r] ? w : 0;
     weight += w;
   }
   std::vector<double> out;

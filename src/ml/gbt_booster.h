@@ -94,6 +94,9 @@ class GbtBooster {
   double leaf_output(double g, double h) const;
   bool split_allowed(double g_left, double h_left, uint32_t c_left, double g_right, double h_right,
                      uint32_t c_right) const;
+  // Orders a leaf's `count` rows at `first` by the split, left ones first;
+  // returns their number.
+  std::size_t partition_leaf(const Split& s, uint32_t* first, std::size_t count);
   static int leaf_of(const Tree& tree, const GbtDataset& data, std::size_t row);
   void add_tree_scores(const Tree& tree, int cls, DataScores& d, double sign);
   void refresh_scores();
@@ -114,14 +117,18 @@ class GbtBooster {
   std::vector<DataScores> data_;          // 0 training, then the validation sets
   bool scores_stale_ = false;             // a rollback left the scores to be recomputed
   std::vector<double> grad_all_, hess_all_;  // every class's, class after class
-  std::vector<double> grad_, hess_;       // of the class being grown
+  const double* grad_ = nullptr;          // of the class being grown, in grad_all_
+  const double* hess_ = nullptr;
   std::vector<double> ordered_g_, ordered_h_;  // a leaf's, in its row order
   std::vector<std::vector<HistBin>> hists_;    // per leaf of the tree being grown
   std::vector<HistBin> spare_hist_;
   std::vector<uint32_t> bag_;             // the rows of this iteration's trees
   std::vector<uint32_t> rows_;            // bag_ partitioned by leaf
+  std::vector<uint32_t> part_left_, part_right_;  // partition_leaf's buffers
+  std::vector<uint32_t> leaf_at_;         // per place in rows_, its leaf
   std::vector<uint8_t> in_bag_;
   std::vector<uint8_t> feature_on_;        // the features of the tree being grown
+  std::vector<std::size_t> active_;       // of those, the ones that can split
   std::vector<uint32_t> out_of_bag_;
   std::vector<std::size_t> leaf_begin_, leaf_rows_;  // the last tree's leaves in rows_
 };

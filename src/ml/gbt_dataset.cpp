@@ -8,6 +8,7 @@
 #include <limits>
 #include <utility>
 
+#include "base/coop/run_chunked.h"
 #include "base/exception.h"
 #include "ml/gbt_random.h"
 
@@ -70,7 +71,17 @@ std::unique_ptr<GbtDataset> GbtDataset::from_file(const std::string& path, const
   return from_rows(std::move(rows.values), std::move(rows.labels), rows.num_features, params, reference, weights);
 }
 
-GbtRows GbtDataset::read_file(const std::string& path, const GbtParams& params) {
+void GbtDataset::share(thread_coop* pool, int jobs, std::size_t n,
+                       const std::function<void(std::size_t, std::size_t)>& job) {
+  if (!pool || jobs <= 1 || n < 2) {
+    job(0, n);
+    return;
+  }
+  const std::size_t step = (n + static_cast<std::size_t>(jobs) - 1) / static_cast<std::size_t>(jobs);
+  run_chunked(pool, n, step, [&](unsigned from, unsigned to) { job(from, to); });
+}
+
+GbtRows GbtDataset::read_file(const std::string& path, const GbtParams& params, thread_coop* pool, int jobs) {
   std::ifstream in(path, std::ios::binary);
   if (!in) throw RuntimeError(path + ": cannot be opened: " + std::strerror(errno));
   std::string text;
@@ -82,57 +93,120 @@ GbtRows GbtDataset::read_file(const std::string& path, const GbtParams& params) 
     in.read(text.data(), size);
   }
   if (in.bad() || (size > 0 && in.gcount() != size)) throw RuntimeError(path + ": read failed");
-  std::vector<double> values, labels;
-  std::size_t width = 0;  // fields a row, label included
-  std::size_t line_no = 0;
-  std::size_t pos = 0;
-  char sep = 0;
-  std::vector<double> fields;
-  while (pos < text.size()) {
-    std::size_t end = text.find('\n', pos);
-    if (end == std::string::npos) end = text.size();
-    const char* b = text.data() + pos;
-    const char* e = text.data() + end;
-    pos = end + 1;
-    ++line_no;
-    if (line_no == 1 && params.header) continue;
-    if (b == e || (e - b == 1 && *b == '\r')) continue;
-    if (!sep) sep = std::find(b, e, '\t') != e ? '\t' : ',';
-    fields.clear();
-    for (const char* f = b;;) {
-      const char* stop = std::find(f, e, sep);
-      fields.push_back(parse_field(f, stop, path, line_no));
-      if (stop == e) break;
-      f = stop + 1;
+  // The file is cut into pieces of whole lines; a first pass counts each
+  // piece's lines and rows, a second parses every piece into its place.
+  // Errors name the file's line and the first one in the file wins, as when
+  // read line by line.
+  const std::size_t pieces = pool && jobs > 1 ? static_cast<std::size_t>(jobs) * 4 : 1;
+  std::vector<std::size_t> cut{0};
+  for (std::size_t i = 1; i < pieces; ++i) {
+    std::size_t at = std::max(cut.back(), text.size() * i / pieces);
+    if (at > 0 && at < text.size() && text[at - 1] != '\n') {
+      const std::size_t nl = text.find('\n', at);
+      at = nl == std::string::npos ? text.size() : nl + 1;
     }
-    if (width == 0) {
-      width = fields.size();
-      // Room for about as many rows as lines of this one's length.
-      const std::size_t guess = text.size() / static_cast<std::size_t>(e - b + 1) + 1;
-      values.reserve(guess * (width - 1) + guess / 8 * (width - 1));
-      labels.reserve(guess + guess / 8);
-      if (width <= static_cast<std::size_t>(params.label_column) || width < 2) {
-        throw RuntimeError(path + ": line " + std::to_string(line_no) + " has no feature beside the label column");
-      }
-    } else if (fields.size() != width) {
-      throw RuntimeError(path + ": line " + std::to_string(line_no) + " has " + std::to_string(fields.size()) +
-                         " fields, not " + std::to_string(width));
-    }
-    for (std::size_t i = 0; i < width; ++i) {
-      if (i == static_cast<std::size_t>(params.label_column)) {
-        labels.push_back(fields[i]);
-      } else {
-        values.push_back(fields[i]);
-      }
-    }
+    cut.push_back(std::min(at, text.size()));
   }
-  if (labels.empty()) throw RuntimeError(path + ": the file holds no rows");
-  return GbtRows{std::move(values), std::move(labels), width - 1};
+  cut.push_back(text.size());
+  auto is_row = [&](const char* b, const char* e, std::size_t line_no) {
+    return !(line_no == 1 && params.header) && b != e && !(e - b == 1 && *b == '\r');
+  };
+  // Calls visit(line_no, begin, end) for each line of piece p, its first
+  // line being first_line.
+  auto each_line = [&](std::size_t p, std::size_t first_line, auto&& visit) {
+    std::size_t pos = cut[p], line_no = first_line;
+    while (pos < cut[p + 1]) {
+      std::size_t end = text.find('\n', pos);
+      if (end == std::string::npos || end > cut[p + 1]) end = cut[p + 1];
+      visit(line_no++, text.data() + pos, text.data() + end);
+      pos = end + 1;
+    }
+    return line_no - first_line;
+  };
+  std::vector<std::size_t> lines(pieces, 0), rows(pieces, 0);
+  share(pool, static_cast<int>(pieces), pieces, [&](std::size_t first, std::size_t last) {
+    for (std::size_t p = first; p < last; ++p) {
+      // Only the file's first line can be a header; other numbers do not
+      // matter in this pass.
+      lines[p] = each_line(p, cut[p] == 0 ? 1 : 2, [&](std::size_t line_no, const char* b, const char* e) {
+        rows[p] += is_row(b, e, line_no);
+      });
+    }
+  });
+  std::size_t total = 0;
+  for (std::size_t n : rows) total += n;
+  if (total == 0) throw RuntimeError(path + ": the file holds no rows");
+  // The first row sets the separator and the width.
+  char sep = 0;
+  std::size_t width = 0;  // fields a row, label included
+  each_line(0, 1, [&](std::size_t line_no, const char* b, const char* e) {
+    if (width || !is_row(b, e, line_no)) return;
+    sep = std::find(b, e, '\t') != e ? '\t' : ',';
+    width = static_cast<std::size_t>(std::count(b, e, sep)) + 1;
+    if (width <= static_cast<std::size_t>(params.label_column) || width < 2) {
+      for (const char* f = b;;) {  // a field that is not a number is reported first
+        const char* stop = std::find(f, e, sep);
+        parse_field(f, stop, path, line_no);
+        if (stop == e) break;
+        f = stop + 1;
+      }
+      throw RuntimeError(path + ": line " + std::to_string(line_no) + " has no feature beside the label column");
+    }
+  });
+  for (std::size_t p = 1; width == 0 && p < pieces; ++p) {
+    each_line(p, cut[p] == 0 ? 1 : 2, [&](std::size_t line_no, const char* b, const char* e) {
+      if (width || !is_row(b, e, line_no)) return;
+      sep = std::find(b, e, '\t') != e ? '\t' : ',';
+      width = static_cast<std::size_t>(std::count(b, e, sep)) + 1;
+    });
+  }
+  const auto label = static_cast<std::size_t>(params.label_column);
+  if (width <= label || width < 2) {
+    // The first row lies past piece 0 (only blank lines before it): read
+    // the file line by line for the message.
+    return read_file(path, params, nullptr, 1);
+  }
+  GbtRows out;
+  out.num_features = width - 1;
+  out.values.resize(total * out.num_features);
+  out.labels.resize(total);
+  share(pool, static_cast<int>(pieces), pieces, [&](std::size_t first, std::size_t last) {
+    std::vector<double> fields;
+    for (std::size_t p = first; p < last; ++p) {
+      std::size_t first_line = 1, row = 0;
+      for (std::size_t q = 0; q < p; ++q) first_line += lines[q], row += rows[q];
+      each_line(p, first_line, [&](std::size_t line_no, const char* b, const char* e) {
+        if (!is_row(b, e, line_no)) return;
+        fields.clear();
+        for (const char* f = b;;) {
+          const char* stop = std::find(f, e, sep);
+          fields.push_back(parse_field(f, stop, path, line_no));
+          if (stop == e) break;
+          f = stop + 1;
+        }
+        if (fields.size() != width) {
+          throw RuntimeError(path + ": line " + std::to_string(line_no) + " has " + std::to_string(fields.size()) +
+                             " fields, not " + std::to_string(width));
+        }
+        double* values = out.values.data() + row * out.num_features;
+        for (std::size_t i = 0; i < width; ++i) {
+          if (i == label) {
+            out.labels[row] = fields[i];
+          } else {
+            *values++ = fields[i];
+          }
+        }
+        ++row;
+      });
+    }
+  });
+  return out;
 }
 
 std::unique_ptr<GbtDataset> GbtDataset::from_rows(std::vector<double> values, std::vector<double> labels,
                                                   std::size_t num_features, const GbtParams& params,
-                                                  const GbtDataset* reference, const std::vector<float>* weights) {
+                                                  const GbtDataset* reference, const std::vector<float>* weights,
+                                                  thread_coop* pool, int jobs) {
   if (labels.empty()) throw RuntimeError("gradient boosting: a data set without rows");
   if (num_features == 0 || values.size() != labels.size() * num_features) {
     throw RuntimeError("gradient boosting: " + std::to_string(values.size()) + " values are not " +
@@ -183,13 +257,14 @@ std::unique_ptr<GbtDataset> GbtDataset::from_rows(std::vector<double> values, st
                               " of rows with " + std::to_string(num_features) + " features");
       }
     }
-    d->choose_bins(values, params);
+    d->choose_bins(values, params, pool, jobs);
   }
-  d->fill_bins(values);
+  d->fill_bins(values, pool, jobs);
   return d;
 }
 
-void GbtDataset::choose_bins(const std::vector<double>& values, const GbtParams& params) {
+void GbtDataset::choose_bins(const std::vector<double>& values, const GbtParams& params, thread_coop* pool,
+                             int jobs) {
   const std::size_t n = num_rows(), nf = values.size() / n;
   // The rows the bins are chosen from: all of them, or a seeded sample.
   std::vector<std::size_t> sample(n);
@@ -202,8 +277,17 @@ void GbtDataset::choose_bins(const std::vector<double>& values, const GbtParams&
     std::sort(sample.begin(), sample.end());
   }
   maps_.assign(nf, GbtBinMap{});
+  // Each feature's bins depend on its own values only.
+  share(pool, jobs, nf, [&](std::size_t first, std::size_t last) {
+    for (std::size_t f = first; f < last; ++f) choose_feature_bins(values, params, sample, f);
+  });
+}
+
+void GbtDataset::choose_feature_bins(const std::vector<double>& values, const GbtParams& params,
+                                     const std::vector<std::size_t>& sample, std::size_t f) {
+  const std::size_t n = num_rows(), nf = values.size() / n;
   std::vector<double> column;
-  for (std::size_t f = 0; f < nf; ++f) {
+  {
     GbtBinMap& map = maps_[f];
     map.categorical = std::find(params.categorical_feature.begin(), params.categorical_feature.end(),
                                 static_cast<int>(f)) != params.categorical_feature.end();
@@ -226,7 +310,7 @@ void GbtDataset::choose_bins(const std::vector<double>& values, const GbtParams&
       std::stable_sort(merged.begin(), merged.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
       const std::size_t keep = std::min<std::size_t>(merged.size(), static_cast<std::size_t>(params.max_bin) - 1);
       for (std::size_t i = 0; i < keep; ++i) map.categories.push_back(merged[i].first);
-      continue;
+      return;
     }
     column.clear();
     bool nan = false;
@@ -277,14 +361,21 @@ void GbtDataset::choose_bins(const std::vector<double>& values, const GbtParams&
   }
 }
 
-void GbtDataset::fill_bins(const std::vector<double>& values) {
+void GbtDataset::fill_bins(const std::vector<double>& values, thread_coop* pool, int jobs) {
   const std::size_t n = num_rows(), nf = maps_.size();
   bins_.assign(n * nf, 0);
-  for (std::size_t f = 0; f < nf; ++f) {
-    const GbtBinMap& map = maps_[f];
-    uint8_t* out = bins_.data() + f * n;
-    for (std::size_t r = 0; r < n; ++r) out[r] = map.bin_of(values[r * nf + f]);
-  }
+  // Blocks of rows, each read once for all its features.
+  constexpr std::size_t kBlock = 4096;
+  share(pool, jobs, (n + kBlock - 1) / kBlock, [&](std::size_t first, std::size_t last) {
+    for (std::size_t block = first; block < last; ++block) {
+      const std::size_t begin = block * kBlock, end = std::min(n, begin + kBlock);
+      for (std::size_t f = 0; f < nf; ++f) {
+        const GbtBinMap& map = maps_[f];
+        uint8_t* out = bins_.data() + f * n;
+        for (std::size_t r = begin; r < end; ++r) out[r] = map.bin_of(values[r * nf + f]);
+      }
+    }
+  });
 }
 
 void GbtDataset::check_weights(const std::vector<float>& weights, std::size_t rows) {

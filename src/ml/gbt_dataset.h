@@ -12,12 +12,15 @@
 // categories the training set did not keep, which every split sends right.
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "base/exception.h"
 #include "ml/gbt_params.h"
+
+class thread_coop;
 
 // A weight list refused for its count or a value.
 class GbtWeightError : public RuntimeError {
@@ -64,13 +67,17 @@ class GbtDataset {
   // Throws GbtWeightError unless `weights` holds `rows` finite weights of
   // at least 0.
   static void check_weights(const std::vector<float>& weights, std::size_t rows);
-  // The reading half of from_file.
-  static GbtRows read_file(const std::string& path, const GbtParams& params);
+  // The reading half of from_file; with a pool, the file is parsed in
+  // pieces on it (the rows and the errors are the same either way).
+  static GbtRows read_file(const std::string& path, const GbtParams& params, thread_coop* pool = nullptr,
+                           int jobs = 1);
   // The same from rows held in memory: `values` row after row,
-  // `num_features` a row.
+  // `num_features` a row. With a pool, the binning runs as `jobs` jobs on
+  // it (the bins are the same either way).
   static std::unique_ptr<GbtDataset> from_rows(std::vector<double> values, std::vector<double> labels,
                                                std::size_t num_features, const GbtParams& params,
-                                               const GbtDataset* reference, const std::vector<float>* weights);
+                                               const GbtDataset* reference, const std::vector<float>* weights,
+                                               thread_coop* pool = nullptr, int jobs = 1);
 
   std::size_t num_rows() const { return labels_.size(); }
   std::size_t num_features() const { return maps_.size(); }
@@ -82,8 +89,13 @@ class GbtDataset {
 
  private:
   GbtDataset() = default;
-  void choose_bins(const std::vector<double>& values, const GbtParams& params);
-  void fill_bins(const std::vector<double>& values);
+  void choose_bins(const std::vector<double>& values, const GbtParams& params, thread_coop* pool, int jobs);
+  void choose_feature_bins(const std::vector<double>& values, const GbtParams& params,
+                           const std::vector<std::size_t>& sample, std::size_t f);
+  void fill_bins(const std::vector<double>& values, thread_coop* pool, int jobs);
+  // job over [0, n) in `jobs` pieces on the pool, or whole on this thread.
+  static void share(thread_coop* pool, int jobs, std::size_t n,
+                    const std::function<void(std::size_t, std::size_t)>& job);
 
   std::vector<GbtBinMap> maps_;
   std::vector<int> labels_;

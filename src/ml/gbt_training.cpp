@@ -17,7 +17,7 @@ class LocalTraining : public GbtTraining {
   void load_data(int index, const std::string& path, const std::string& params) override {
     Pending& p = pending_[index];
     p.params = GbtParams::parse(params);
-    p.rows = GbtDataset::read_file(path, p.params);
+    p.rows = GbtDataset::read_file(path, p.params, pool_, p.params.num_threads);
   }
 
   void set_weights(int index, const std::vector<float>& weights) override {
@@ -74,7 +74,7 @@ class LocalTraining : public GbtTraining {
     params.num_class = booster_params.num_class;
     params.seed = booster_params.seed;
     auto d = GbtDataset::from_rows(std::move(p.rows.values), std::move(p.rows.labels), p.rows.num_features, params,
-                                   reference, p.weighted ? &p.weights : nullptr);
+                                   reference, p.weighted ? &p.weights : nullptr, pool_, booster_params.num_threads);
     p.rows = GbtRows{};
     return d;
   }

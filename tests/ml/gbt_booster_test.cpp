@@ -66,7 +66,7 @@ struct Trained {
 Trained train(const Rows& rows, const std::string& params, int iterations, thread_coop* pool = nullptr,
               const std::vector<float>* weights = nullptr) {
   const GbtParams p = GbtParams::parse(params);
-  auto data = GbtDataset::from_rows(rows.values, rows.labels, rows.features, p, nullptr, weights);
+  auto data = GbtDataset::from_rows(rows.values, rows.labels, rows.features, p, nullptr, weights, pool, p.num_threads);
   GbtBooster booster(*data, p, pool);
   for (int i = 0; i < iterations; ++i) {
     if (booster.update_one_iter()) break;
@@ -94,8 +94,9 @@ TEST(GbtBooster, SavedTextPredictsTheTrainersOwnScores) {
 }
 
 TEST(GbtBooster, ModelTextIsTheSameForEveryThreadCountAndRun) {
-  // Enough rows that the histograms are shared out to the pool.
-  const Rows rows = generate(12000, 2);
+  // Enough rows that the histograms, the rows' partition at a split and
+  // the score updates are shared out to the pool.
+  const Rows rows = generate(90000, 2);
   TestPool pool(8);
   const std::string one = train(rows, std::string(kBase) + " num_threads=1", 10, &pool.pool).text;
   for (int threads : {4, 8, 8}) {
@@ -271,6 +272,70 @@ TEST(GbtTraining, WeightCountOtherThanRowsIsRefused) {
   const std::string empty = ::testing::TempDir() + "/gbt_empty.csv";
   { std::ofstream out(empty); }
   EXPECT_THROW(t->load_data(1, empty, ""), RuntimeError);
+}
+
+// A file read in pieces on the pool gives the rows of a line-by-line read,
+// and the error of the file's first bad line with its number.
+TEST(GbtDataset, ReadInPiecesMatchesTheLineByLineRead) {
+  std::string good = "label,a,b\n";  // a header line
+  for (int r = 0; r < 300; ++r) {
+    good += std::to_string(r % 4) + "," + std::to_string(r * 0.25) + "," + (r % 7 ? std::to_string(r) : "nan") + "\n";
+    if (r % 50 == 3) good += "\n\r\n";  // blank lines count as lines, not rows
+  }
+  auto with_line = [&](const std::string& text, int line, const std::string& replacement) {
+    std::istringstream in(text);
+    std::string out, l;
+    for (int n = 1; std::getline(in, l); ++n) out += (n == line ? replacement : l) + "\n";
+    return out;
+  };
+  const struct {
+    const char* name;
+    std::string text;
+    std::string params;
+    std::string error;  // a part of the expected message; empty: none
+  } cases[] = {
+      {"good", good, "header=true label_column=0", ""},
+      {"label in the middle, no last newline", good.substr(0, good.size() - 1), "header=true label_column=1", ""},
+      {"no header: its text is not a number", good, "header=false label_column=0", "line 1: \"label\""},
+      {"a bad number before a short row", with_line(with_line(good, 250, "1,2,3,4"), 200, "1,x,3"), "header=true",
+       "line 200: \"x\""},
+      {"a short row before a bad number", with_line(with_line(good, 250, "1,x,3"), 200, "1,2"), "header=true",
+       "line 200 has 2 fields, not 3"},
+      {"a first row without features", "\n\n3\n1,2\n", "header=false", "line 3 has no feature"},
+      {"tabs", "0\t1.5\n1\t2.5\n", "header=false", ""},
+  };
+  TestPool pool(8);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = ::testing::TempDir() + "/gbt_pieces.csv";
+    {
+      std::ofstream out(path, std::ios::binary);
+      out << c.text;
+    }
+    const GbtParams params = GbtParams::parse(c.params);
+    std::string serial_error, pieces_error;
+    GbtRows serial, pieces;
+    try {
+      serial = GbtDataset::read_file(path, params);
+    } catch (const RuntimeError& e) {
+      serial_error = e.what();
+    }
+    try {
+      pieces = GbtDataset::read_file(path, params, &pool.pool, 8);
+    } catch (const RuntimeError& e) {
+      pieces_error = e.what();
+    }
+    EXPECT_EQ(pieces_error, serial_error);
+    EXPECT_EQ(c.error.empty(), serial_error.empty()) << serial_error;
+    EXPECT_NE(serial_error.find(c.error), std::string::npos) << serial_error;
+    EXPECT_EQ(pieces.num_features, serial.num_features);
+    EXPECT_EQ(pieces.labels, serial.labels);
+    ASSERT_EQ(pieces.values.size(), serial.values.size());
+    for (std::size_t i = 0; i < serial.values.size(); ++i) {
+      ASSERT_TRUE(pieces.values[i] == serial.values[i] || (std::isnan(pieces.values[i]) && std::isnan(serial.values[i])))
+          << i;
+    }
+  }
 }
 
 }  // namespace
