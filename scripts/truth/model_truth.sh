@@ -46,11 +46,11 @@ echo "model_truth: training took $((SECONDS - start)) s" >&2
 "$driver" -t "$threads" -r "$ref" --algo DNAModelApply -v B.vcf.gz -m model.model B.apply.vcf.gz
 "$driver" -t "$threads" -r "$ref" -i "$b/reads.bam" --algo Ferrovan --model model.model --emit_mode gvcf \
   --apply B.ml.g.vcf.gz B.g.vcf.gz
-"$driver" -t "$threads" -r "$ref" --algo GVCFtyper -v B.ml.g.vcf.gz B.gvcf.all.vcf.gz
+"$driver" -t "$threads" -r "$ref" --algo GVCFtyper -v B.ml.g.vcf.gz B.gvcf.vcf.gz
 echo "model_truth: B.ml.g.vcf.gz records with ML values: $(zcat B.ml.g.vcf.gz | grep -v '^#' | grep -c ':ML:' || true)" >&2
-# GVCFtyper passes FORMAT/ML through with the gVCF's allele count (the
-# <NON_REF> allele included), which bcftools norm refuses; it is not scored.
-bcftools annotate -x FORMAT/ML -Oz -o B.gvcf.vcf.gz B.gvcf.all.vcf.gz
+# GVCFtyper carries FORMAT/ML over the alleles it writes: the genotyped
+# file must pass bcftools' own checks as it is.
+bcftools norm -c e -f "$ref" -Ou -o /dev/null B.gvcf.vcf.gz
 if [ -n "$dump" ]; then
   "$dump" --payload model.model > model.json
   for t in 1 4 8; do
