@@ -12,7 +12,8 @@
 # Prints per case wall times, our time over samtools' (below 1.00 means we
 # are faster), CPU time and utilisation (CPU seconds over wall seconds), the
 # speed-up from 1 to 8 threads on both sides, peak resident memory from
-# /usr/bin/time -v with the bound on the read-ahead's blocks beside it, and
+# /usr/bin/time -v with the bound on the read-ahead's blocks beside it (and
+# ours over samtools' at 8 threads; target: at most 4x), and
 # the driver's idle timer (time pool workers spent waiting for work, which
 # unlike wall time barely depends on how loaded the machine is); then checks
 # that every output passes samtools quickcheck and holds the input's records
@@ -165,6 +166,11 @@ for n, _, _, *rest in rows:
     batches = 3 if t >= 2 else 0
     print(f"read-ahead bound at -t {n}: {depth} blocks and {batches} record batches per walker, "
           f"{t * (depth * 128 / 1024 + batches):.1f} MB for {t} walkers")
+for n, _, om, _, _, sm, *rest in rows:
+    if n == "8":
+        ratio = float(om) / max(float(sm), 1.0)
+        print(f"peak memory at 8 threads: ours {om} MB, samtools {sm} MB, {ratio:.1f}x (target at most 4x): " +
+              ("met" if ratio <= 4 else "missed"))
 if "1" in wall and "8" in wall:
     us, them = wall["1"][0] / wall["8"][0], wall["1"][1] / wall["8"][1]
     target = " (target 5x met)" if us >= 5 else " (below the 5x target)"

@@ -15,32 +15,37 @@ BGZFHandle::AsyncState::AsyncState(thread_coop* pool, IOHandle* output, int n, i
       slots_(new std::atomic<Block*>[n]),
       next_index_(next),
       stats_(stats) {
-  for (int i = 0; i < n; ++i) {
-    auto b = std::make_unique<Block>();
-    b->data.reset(new uint8_t[kMaxBlockSize]);
-    b->out.reset(new uint8_t[kMaxBlockSize]);
-    idle_.push_back(b.get());
-    blocks_.push_back(std::move(b));
-    slots_[i].store(nullptr);
-  }
+  for (int i = 0; i < n; ++i) slots_[i].store(nullptr);
+  blocks_.reserve(static_cast<size_t>(n));
 }
 
 BGZFHandle::AsyncState::~AsyncState() { assert(active_.empty() && "active.empty()"); }
 
 BGZFHandle::AsyncState::Block* BGZFHandle::AsyncState::takeIdle() {
-  if (idle_.empty()) return nullptr;
-  Block* b = idle_.front();
-  idle_.pop_front();
-  return b;
+  if (!idle_.empty()) {
+    Block* b = idle_.front();
+    idle_.pop_front();
+    return b;
+  }
+  // With nothing in flight a block is needed whatever the pool does.
+  const bool keptUp = submitted_ - started_.load() <= kUnstartedBeforeGrowth;
+  if (made() >= n_ || (!active_.empty() && !keptUp)) return nullptr;
+  auto b = std::make_unique<Block>();
+  b->data.reset(new uint8_t[kMaxBlockSize]);
+  b->out.reset(new uint8_t[kMaxBlockSize]);
+  blocks_.push_back(std::move(b));
+  return blocks_.back().get();
 }
 
 void BGZFHandle::AsyncState::submit(Block* b) {
   b->status.store(0);
   active_.push_back(b);
+  ++submitted_;
   b->done = pool_->submit([this, b] { compressTask(b); });
 }
 
 void BGZFHandle::AsyncState::compressTask(Block* b) {
+  started_.fetch_add(1);
   libdeflate_compressor* compressor = threadCompressor(level_);
   int size = compressor ? compressBlock(compressor, b->data.get(), b->length, b->out.get()) : -1;
   if (size < 0) {
@@ -138,6 +143,8 @@ std::exception_ptr BGZFHandle::AsyncState::takeException() {
 }
 
 // ---- the handle's side ----
+
+int BGZFHandle::asyncBlocks() const { return async_ ? async_->made() : 0; }
 
 int BGZFHandle::setAsync(thread_coop* pool, BlockDoneFn block_done, void* user, BudgetFn budget) {
   if (!isWriter()) return setReadAhead(pool);

@@ -28,14 +28,21 @@ class BGZFHandle::AsyncState {
     int64_t index = 0;
   };
 
-  // n >= 1 blocks at the given level; the next block to write is next.
+  // At most n >= 1 blocks at the given level; the next block to write is
+  // next.
   AsyncState(thread_coop* pool, IOHandle* output, int n, int level, int64_t next, std::atomic<uint64_t>* stats);
   ~AsyncState();
 
   // All blocks could be set up.
   bool ok() const { return ok_; }
-  // An idle block, or nullptr when every block is in flight.
+  // An idle block, or nullptr when the caller should wait for the oldest
+  // one instead. Blocks are made as they are needed, and a new one only
+  // while the pool keeps up: when blocks queued earlier still wait for a
+  // thread to start them, no thread is free and more blocks would only
+  // hold memory, so the caller helps with the queue instead.
   Block* takeIdle();
+  // Blocks made so far (never more than n).
+  int made() const { return static_cast<int>(blocks_.size()); }
   void release(Block* b) { idle_.push_back(b); }
   // Queues the compression (and in-order write) of b.
   void submit(Block* b);
@@ -59,9 +66,16 @@ class BGZFHandle::AsyncState {
     writes_seen_.notify_all();
   }
 
+  // Queued blocks that no thread has begun to compress yet, beyond which
+  // no new block is made: they cover the time woken workers take to come,
+  // longer on a machine busy with other work.
+  static constexpr int64_t kUnstartedBeforeGrowth = 2;
+
   thread_coop* pool_;
   IOHandle* output_;
   int n_;
+  int64_t submitted_ = 0;            // owner only
+  std::atomic<int64_t> started_{0};  // compressions begun
   int level_;
   bool ok_ = true;
   std::vector<std::unique_ptr<Block>> blocks_;

@@ -109,6 +109,9 @@ class BGZFHandle : public IOHandle {
   // and kept until the thread ends; nullptr when it cannot be made.
   static libdeflate_compressor* threadCompressor(int level);
 
+  // Writer: the blocks compression on the pool has made so far (0 without
+  // it); each holds kMaxBlockSize bytes twice.
+  int asyncBlocks() const;
   // Reader: the most blocks the read-ahead held at once since it was set up
   // (0 without one); never above kMaxAheadBlocks.
   int aheadPeak() const;

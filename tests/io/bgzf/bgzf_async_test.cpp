@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <future>
 #include <map>
 #include <memory>
 #include <vector>
@@ -266,4 +267,101 @@ TEST(BGZFAsync, PushedBlocksReachTheFileAndLeaveItsBytesAlone) {
     ASSERT_EQ(w->close(), 0) << w->errorString();
     EXPECT_TRUE(read_file(path) == read_file(plain));
   }
+}
+
+// Writers running inside pool tasks, as the walkers' part writers do, more of
+// them than workers: each gives the bytes it gives alone, with offsets that
+// translate, and holds no more blocks than the pool has workers.
+TEST(BGZFAsync, ManyWritersInsidePoolTasksGiveTheirOwnBytes) {
+  const std::string data = payload(900000, 21);
+  const int levels[] = {1, 6, 0, 9, 6, 1};
+  constexpr int kWriters = 6;
+  std::map<int, std::string> alone;
+  for (int level : levels)
+    if (!alone.count(level)) alone[level] = sync_bytes(data, level);
+  struct Case {
+    int workers;
+    int tasks;  // writers run in tasks of their own; the rest from this thread
+  } cases[] = {{4, kWriters}, {4, 4}, {8, 2}, {2, kWriters}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE("workers " + std::to_string(c.workers) + " tasks " + std::to_string(c.tasks));
+    TestPool pool(c.workers);
+    std::vector<MallocIOHandle*> sinks;
+    std::vector<std::unique_ptr<BGZFHandle>> writers;
+    std::vector<Offsets> offs(kWriters);
+    std::vector<std::vector<int64_t>> pseudo(kWriters);
+    std::vector<int> made(kWriters, 0);
+    for (int i = 0; i < kWriters; ++i) {
+      sinks.push_back(new MallocIOHandle);
+      writers.push_back(std::make_unique<BGZFHandle>(sinks.back(), levels[i]));
+      ASSERT_EQ(writers.back()->setAsync(&pool.pool, &Offsets::done, &offs[i], nullptr), 1);
+    }
+    auto run = [&](int i) {
+      write_records(*writers[i], data, &pseudo[i]);
+      made[i] = writers[i]->asyncBlocks();
+      // Back to compressing on this thread, once every queued block is out.
+      EXPECT_EQ(writers[i]->setAsync(nullptr, nullptr, nullptr, nullptr), 1);
+    };
+    std::vector<std::future<void>> done;
+    for (int i = 0; i < c.tasks; ++i) {
+      thread_coop::task_type task([&run, i] { run(i); });
+      done.push_back(task.get_future());
+      pool.pool.enqueue(std::move(task));
+    }
+    for (int i = c.tasks; i < kWriters; ++i) run(i);
+    for (auto& f : done) f.get();
+    for (int i = 0; i < kWriters; ++i) {
+      SCOPED_TRACE("writer " + std::to_string(i));
+      EXPECT_GE(made[i], 1);
+      EXPECT_LE(made[i], c.workers);
+      ASSERT_EQ(writers[i]->flush(), 0);
+      EXPECT_TRUE(offs[i].in_order);
+      std::string bytes(sinks[i]->data(), static_cast<size_t>(sinks[i]->length()));
+      bytes += std::string(reinterpret_cast<const char*>(BGZFHandle::kEofMarker), 28);
+      ASSERT_TRUE(bytes == alone[levels[i]]);
+      BGZFHandle r(new MemoryIOHandle(bytes.data(), static_cast<int64_t>(bytes.size())), -1);
+      for (size_t k = 0; k < pseudo[i].size(); k += 53) {
+        const int64_t real = offs[i].translate(pseudo[i][k]);
+        ASSERT_GE(real, 0) << k;
+        ASSERT_EQ(r.seek(real, SEEK_SET), real);
+        char buf[300];
+        const size_t n = std::min<size_t>(300, data.size() - k * 300);
+        ASSERT_EQ(r.read(buf, n), static_cast<ssize_t>(n));
+        ASSERT_EQ(std::string(buf, n), data.substr(k * 300, n)) << k;
+      }
+      ASSERT_EQ(writers[i]->close(), 0);
+    }
+  }
+}
+
+// When every other worker is taken by work that does not help, nobody but
+// the writer itself starts its blocks: it compresses them in turn with a
+// few blocks instead of making one per worker that nobody would start.
+TEST(BGZFAsync, WriterWithNoFreeWorkerHoldsFewBlocks) {
+  constexpr int kWorkers = 8;
+  const std::string data = payload(900000, 22);
+  TestPool pool(kWorkers);
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  for (int i = 0; i < kWorkers - 1; ++i) pool.pool.enqueue(thread_coop::task_type([released] { released.wait(); }));
+  auto* sink = new MallocIOHandle;
+  BGZFHandle w(sink, 6);
+  int made = 0;
+  thread_coop::task_type task([&] {
+    ASSERT_EQ(w.setAsync(&pool.pool, nullptr, nullptr, nullptr), 1);
+    write_records(w, data, nullptr);
+    made = w.asyncBlocks();
+    EXPECT_EQ(w.setAsync(nullptr, nullptr, nullptr, nullptr), 1);
+  });
+  auto done = task.get_future();
+  pool.pool.enqueue(std::move(task));
+  done.get();
+  release.set_value();
+  EXPECT_GE(made, 1);
+  EXPECT_LE(made, 3);
+  ASSERT_EQ(w.flush(), 0);
+  const std::string bytes = std::string(sink->data(), static_cast<size_t>(sink->length())) +
+                            std::string(reinterpret_cast<const char*>(BGZFHandle::kEofMarker), 28);
+  EXPECT_TRUE(bytes == sync_bytes(data, 6));
+  ASSERT_EQ(w.close(), 0);
 }
