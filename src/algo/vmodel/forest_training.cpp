@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <future>
 #include <ostream>
 
 #include "algo/vmodel/forest_merge.h"
@@ -106,10 +107,15 @@ int32_t RowTable::positives() const {
   return static_cast<int32_t>(n);
 }
 
-void shuffleRows(std::vector<int32_t>& list, LibcRandom& random) {
+namespace {
+
+// The exchanges of the classic shuffle for entries `from` to the end of
+// `list`; the entries before `from` hold the outcome of the earlier draws.
+void shuffleFrom(std::vector<int32_t>& list, size_t from, LibcRandom& random) {
   const size_t n = list.size();
+  from = std::max<size_t>(from, 1);
   if (n > UINT32_MAX) {
-    for (size_t i = 1; i < n; ++i) {
+    for (size_t i = from; i < n; ++i) {
       const size_t j = static_cast<size_t>(random.next()) % (i + 1);
       if (j != i) std::swap(list[i], list[j]);
     }
@@ -127,12 +133,25 @@ void shuffleRows(std::vector<int32_t>& list, LibcRandom& random) {
     ahead[i % kAhead] = j;
     __builtin_prefetch(list.data() + j, 1);
   };
-  for (size_t i = 1; i < n && i <= kAhead; ++i) draw(i);
-  for (size_t i = 1; i < n; ++i) {
+  for (size_t i = from; i < n && i < from + kAhead; ++i) draw(i);
+  for (size_t i = from; i < n; ++i) {
     const size_t j = ahead[i % kAhead];
     if (i + kAhead < n) draw(i + kAhead);
     if (j != i) std::swap(list[i], list[j]);
   }
+}
+
+}  // namespace
+
+void shuffleRows(std::vector<int32_t>& list, LibcRandom& random) { shuffleFrom(list, 1, random); }
+
+void growShuffle(std::vector<int32_t>& order, size_t n, LibcRandom& random) {
+  const size_t m = order.size();
+  if (n < m)
+    throw RuntimeError("A shuffled order of " + std::to_string(m) + " rows cannot shrink to " + std::to_string(n));
+  order.resize(n);
+  for (size_t i = m; i < n; ++i) order[i] = static_cast<int32_t>(i);
+  shuffleFrom(order, m, random);
 }
 
 RowLists splitRows(int32_t n, float trainingPercentage, LibcRandom& random, std::vector<int32_t> storage) {
@@ -140,6 +159,11 @@ RowLists splitRows(int32_t n, float trainingPercentage, LibcRandom& random, std:
   order.resize(static_cast<size_t>(n));
   for (int32_t i = 0; i < n; ++i) order[static_cast<size_t>(i)] = i;
   shuffleRows(order, random);
+  return cutRows(std::move(order), trainingPercentage);
+}
+
+RowLists cutRows(std::vector<int32_t> order, float trainingPercentage) {
+  const size_t n = order.size();
   RowLists lists;
   if (trainingPercentage > 1.0f) {
     lists.training = order;
@@ -149,15 +173,15 @@ RowLists splitRows(int32_t n, float trainingPercentage, LibcRandom& random, std:
   size_t t0 = 0, selection = 0;
   if (trainingPercentage == 1.0f) {
     t0 = static_cast<size_t>(std::ceil(static_cast<double>(n) * 0.8));
-    selection = static_cast<size_t>(n) - t0;
+    selection = n - t0;
   } else {
     t0 = static_cast<size_t>(std::max(0.0f, std::ceil(static_cast<float>(n) * trainingPercentage)));
-    t0 = std::min(t0, order.size());
-    selection = (order.size() - t0) / 2;
+    t0 = std::min(t0, n);
+    selection = (n - t0) / 2;
   }
   // The longest list keeps the order's own storage (its entries moved to
   // the front); only the other two are copied into new memory.
-  const size_t bounds[4] = {0, t0, t0 + selection, order.size()};
+  const size_t bounds[4] = {0, t0, t0 + selection, n};
   std::vector<int32_t>* out[3] = {&lists.training, &lists.selection, &lists.testing};
   size_t longest = 0;
   for (size_t k = 1; k < 3; ++k)
@@ -390,12 +414,24 @@ void ForestTrainer::trainModel(int modelIndex, const std::vector<const TrainingR
   const int activeVars = activeVarCount(params_.nactiveVars, f);
 
   RowLists lists;
-  if (nextListsRows_ == n) {
+  if (firstAhead_) {
+    // The draws made while the rows came in, and those of the rows since.
+    firstAhead_ = false;
+    TimerScope splitScope(splitTimer);
+    std::vector<int32_t> order = std::move(firstOrder_);
+    firstOrder_ = {};
+    if (order.size() > static_cast<size_t>(n))
+      throw RuntimeError(name_ + ": " + std::to_string(order.size()) + " " + type +
+                         " rows were shuffled ahead, but only " + std::to_string(n) + " are left to train on");
+    growShuffle(order, static_cast<size_t>(n), random_);
+    lists = cutRows(std::move(order), params_.trainingPercentage);
+  } else if (nextListsRows_ == n) {
     lists = std::move(nextLists_);
   } else {
     TimerScope splitScope(splitTimer);
     lists = splitRows(n, params_.trainingPercentage, random_, std::move(spareList_));
   }
+  ++trained_;
   nextLists_ = RowLists();
   nextListsRows_ = -1;
   checkClasses(type, table, lists.training);
@@ -412,6 +448,22 @@ void ForestTrainer::trainModel(int modelIndex, const std::vector<const TrainingR
       *tuning_ << "REBALANCE: positive cases-" << p << " | negative cases-"
                << static_cast<long>(lists.training.size()) - p << " | total-" << lists.training.size() << std::endl;
     }
+  }
+  // Nothing draws from the generator after this call's rebalancing: the
+  // next call's split runs from here on beside the trees and the scoring,
+  // on the pool; without one, on this thread while the rows are scored.
+  std::future<void> splitting;
+  struct Join {
+    std::future<void>& task;
+    // The task uses this trainer: it is waited for on every way out.
+    ~Join() {
+      if (task.valid()) task.wait();
+    }
+  } join{splitting};
+  bool splitHere = nextRows >= 0;
+  if (splitHere && taskPool()) {
+    splitting = taskPool()->submit([this, nextRows] { splitNext(nextRows); });
+    splitHere = false;
   }
   reportParams(activeVars, lists.training.size());
   if (tuning_) {
@@ -442,13 +494,8 @@ void ForestTrainer::trainModel(int modelIndex, const std::vector<const TrainingR
 
   const std::vector<float> cutoffs = candidateCutoffs();
   std::vector<float> performances;
-  // Nothing draws from the generator between this call's rebalancing and
-  // the next call's split: that split may run now, beside the scoring.
   evaluateCutoffs(model, table, lists.selection, cutoffs, performances, [&] {
-    if (nextRows < 0) return;
-    TimerScope splitScope(splitTimer);
-    nextLists_ = splitRows(nextRows, params_.trainingPercentage, random_);
-    nextListsRows_ = nextRows;
+    if (splitHere) splitNext(nextRows);
   });
   const float chosen = chooseCutoff(cutoffs, performances);
   model.cutoff = chosen;
@@ -460,6 +507,25 @@ void ForestTrainer::trainModel(int modelIndex, const std::vector<const TrainingR
   if (tuning_) *tuning_ << "*******Best cutoff chosen is " << static_cast<double>(chosen) << std::endl;
   for (std::vector<int32_t>* list : {&lists.training, &lists.selection, &lists.testing})
     if (list->capacity() > spareList_.capacity()) spareList_ = std::move(*list);
+  if (splitting.valid()) splitting.get();
+}
+
+void ForestTrainer::splitNext(int32_t rows) {
+  static TimerStat* splitTimer = get_timer("forest_split");
+  TimerScope splitScope(splitTimer);
+  nextLists_ = splitRows(rows, params_.trainingPercentage, random_);
+  nextListsRows_ = rows;
+}
+
+void ForestTrainer::shuffleFirstRowsAhead(int32_t rows) {
+  if (trained_ > 0)
+    throw RuntimeError(name_ + ": the first model's rows cannot be shuffled ahead once it is trained");
+  if (rows < 0) throw RuntimeError(name_ + ": a negative row count cannot be shuffled");
+  static TimerStat* timer = get_timer("forest_shuffle_ahead");
+  TimerScope scope(timer);
+  // Fewer rows than before: those are drawn already.
+  if (static_cast<size_t>(rows) > firstOrder_.size()) growShuffle(firstOrder_, static_cast<size_t>(rows), random_);
+  firstAhead_ = true;
 }
 
 void ForestTrainer::evaluateCutoffs(const ForestModel& model, const RowTable& table, const std::vector<int32_t>& rows,

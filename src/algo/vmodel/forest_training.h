@@ -125,6 +125,17 @@ struct RowLists {
 // i from 1 on, entry i is exchanged with entry rand() % (i + 1).
 void shuffleRows(std::vector<int32_t>& list, LibcRandom& random);
 
+// Grows `order`, the shuffle of 0..m-1 that shuffleRows gave (or an earlier
+// call of this), into the shuffle of 0..n-1 (n >= m) that shuffleRows would
+// give with the same draws: each exchange only moves entries up to its own
+// place, so the rows of a longer list continue the shorter one's draws.
+// Throws RuntimeError when n < m.
+void growShuffle(std::vector<int32_t>& order, size_t n, LibcRandom& random);
+
+// The lists cut from `order`, a shuffle of the rows, by the training share
+// (see splitRows).
+RowLists cutRows(std::vector<int32_t> order, float trainingPercentage);
+
 // The rows 0..n-1 shuffled, then cut by the training share (see
 // ForestParams::trainingPercentage).
 // `storage`, when given, is reused for the shuffled order (its memory is
@@ -184,6 +195,13 @@ class ForestTrainer {
   void trainModel(int modelIndex, const std::vector<const TrainingRows*>& parts, ForestModel& model,
                   int32_t nextRows = -1);
 
+  // Makes the first call's shuffle ahead, while its rows still come in:
+  // extends the shuffled order to `rows` rows (it never shrinks). The first
+  // trainModel call grows it to its own row count and cuts its lists from
+  // it: the same draws, so the same lists as when it shuffles itself.
+  // Throws RuntimeError once a model has been trained.
+  void shuffleFirstRowsAhead(int32_t rows);
+
   // Scores `rows` of `table` with the model's forest and appends one
   // performance per cutoff (see scoreCutoffs), reporting each.
   void evaluateCutoffs(const ForestModel& model, const RowTable& table, const std::vector<int32_t>& rows,
@@ -194,6 +212,8 @@ class ForestTrainer {
   void growTrees(int modelIndex, const std::vector<float>& samples, const std::vector<float>& labels, int activeVars,
                  std::vector<std::string>& texts);
   void treeDone();
+  // Shuffles and splits the next call's rows (the generator's next draws).
+  void splitNext(int32_t rows);
   void checkClasses(const std::string& type, const RowTable& table, const std::vector<int32_t>& training) const;
   void reportParams(int activeVars, size_t trainingRows) const;
   // evaluateCutoffs, running `meanwhile` on the calling thread while the
@@ -215,6 +235,10 @@ class ForestTrainer {
   // The lists of the next call, split ahead, and its row count (-1: none).
   RowLists nextLists_;
   int32_t nextListsRows_ = -1;
+  // The first call's order shuffled ahead, when firstAhead_; models trained.
+  std::vector<int32_t> firstOrder_;
+  bool firstAhead_ = false;
+  int trained_ = 0;
   std::atomic<int32_t> treesTrained_{0};
   std::atomic<int32_t> nextThreshold_{0};
 };
