@@ -234,8 +234,8 @@ std::vector<float> candidateCutoffs() {
   return cutoffs;
 }
 
-void scoreCutoffs(const std::vector<float>& scores, const std::vector<int32_t>& labels,
-                  const std::vector<float>& cutoffs, std::vector<float>& performances, std::ostream* report) {
+void scoreCutoffs(const float* scores, const int32_t* labels, size_t n, const std::vector<float>& cutoffs,
+                  std::vector<float>& performances, std::ostream* report) {
   // A row is predicted 1 at every cutoff strictly below its score. With the
   // cutoffs ascending, each row is counted once under the number of cutoffs
   // below its score, and a cutoff's rows predicted 1 are a suffix sum: one
@@ -247,12 +247,12 @@ void scoreCutoffs(const std::vector<float>& scores, const std::vector<int32_t>& 
   for (auto& b : below) b.assign(nc + 1, 0);
   auto classOf = [](int32_t label) { return label == 1 ? 0 : label == 0 ? 1 : 2; };
   if (ascending)
-    for (size_t j = 0; j < scores.size(); ++j) {
+    for (size_t j = 0; j < n; ++j) {
       const auto at = std::lower_bound(cutoffs.begin(), cutoffs.end(), scores[j]) - cutoffs.begin();
       ++below[classOf(labels[j])][static_cast<size_t>(at)];
     }
   uint32_t total[3] = {0, 0, 0};
-  for (size_t j = 0; j < scores.size(); ++j) ++total[classOf(labels[j])];
+  for (size_t j = 0; j < n; ++j) ++total[classOf(labels[j])];
   std::vector<uint32_t> above[3];
   for (int k = 0; k < 3; ++k) {
     above[k].assign(nc, 0);
@@ -268,7 +268,7 @@ void scoreCutoffs(const std::vector<float>& scores, const std::vector<int32_t>& 
       fp = above[1][k] + above[2][k];
       tn = total[1] - above[1][k];
     } else {
-      for (size_t j = 0; j < scores.size(); ++j) {
+      for (size_t j = 0; j < n; ++j) {
         const int predicted = scores[j] > c ? 1 : 0;
         if (labels[j] == predicted)
           ++(predicted ? tp : tn);
@@ -538,10 +538,15 @@ void ForestTrainer::evaluateCutoffs(const ForestModel& model, const RowTable& ta
                                     const std::function<void()>& meanwhile) {
   static TimerStat* timer = get_timer("forest_score");
   constexpr size_t kRowsPerTask = 64;
-  std::vector<float>& scores = scores_;
-  std::vector<int32_t>& labels = scoreLabels_;
-  scores.assign(rows.size(), 0.0f);
-  labels.resize(rows.size());
+  if (rows.size() > scoreCapacity_) {
+    scores_.reset();
+    scoreLabels_.reset();
+    scores_.reset(new float[rows.size()]);
+    scoreLabels_.reset(new int32_t[rows.size()]);
+    scoreCapacity_ = rows.size();
+  }
+  float* scores = scores_.get();
+  int32_t* labels = scoreLabels_.get();
   // At most a few hundred tasks, whatever the rows: a task per 64 rows
   // spends more on queueing than on scoring.
   constexpr size_t kMaxTasks = 256;
@@ -558,7 +563,7 @@ void ForestTrainer::evaluateCutoffs(const ForestModel& model, const RowTable& ta
         const float* row = table.row(rows[j]);
         piece.insert(piece.end(), row, row + table.cols);
       }
-      model.forest.positiveFractions(piece.data(), static_cast<int>(end - begin), table.cols, scores.data() + begin);
+      model.forest.positiveFractions(piece.data(), static_cast<int>(end - begin), table.cols, scores + begin);
     }
   };
   // The jobs read this frame: a failure of `meanwhile` is raised only once
@@ -576,5 +581,5 @@ void ForestTrainer::evaluateCutoffs(const ForestModel& model, const RowTable& ta
   });
   if (failed) std::rethrow_exception(failed);
   if (!ran && meanwhile) meanwhile();
-  scoreCutoffs(scores, labels, cutoffs, performances, tuning_);
+  scoreCutoffs(scores, labels, rows.size(), cutoffs, performances, tuning_);
 }

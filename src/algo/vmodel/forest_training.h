@@ -6,10 +6,12 @@
 // the two classes (Youden's J) on rows held out for it.
 #include <stdlib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <functional>
 #include <iosfwd>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -165,8 +167,12 @@ std::vector<float> candidateCutoffs();
 // cutoff) against their labels, appends Youden's J (sensitivity +
 // specificity - 1, NaN when a class is absent) to `performances`, and
 // writes the report block of the cutoff to `report` when it is not null.
-void scoreCutoffs(const std::vector<float>& scores, const std::vector<int32_t>& labels,
-                  const std::vector<float>& cutoffs, std::vector<float>& performances, std::ostream* report);
+void scoreCutoffs(const float* scores, const int32_t* labels, size_t n, const std::vector<float>& cutoffs,
+                  std::vector<float>& performances, std::ostream* report);
+inline void scoreCutoffs(const std::vector<float>& scores, const std::vector<int32_t>& labels,
+                         const std::vector<float>& cutoffs, std::vector<float>& performances, std::ostream* report) {
+  scoreCutoffs(scores.data(), labels.data(), std::min(scores.size(), labels.size()), cutoffs, performances, report);
+}
 
 // The cutoff of the highest performance, the first of equal maxima; 0 when
 // no performance is above 0 (NaN performances never count).
@@ -229,9 +235,13 @@ class ForestTrainer {
   std::ostream* tuning_;
   LibcRandom random_;
   // Memory kept from one list or score table to the next (a later model's
-  // split, the testing rows after the selection rows).
-  std::vector<int32_t> spareList_, scoreLabels_;
-  std::vector<float> scores_;
+  // split, the testing rows after the selection rows). The score table is
+  // never cleared: the scoring jobs write every entry, and the pages of a
+  // new table are first touched by them, on the pool, not here.
+  std::vector<int32_t> spareList_;
+  std::unique_ptr<int32_t[]> scoreLabels_;
+  std::unique_ptr<float[]> scores_;
+  size_t scoreCapacity_ = 0;
   // The lists of the next call, split ahead, and its row count (-1: none).
   RowLists nextLists_;
   int32_t nextListsRows_ = -1;
