@@ -438,67 +438,36 @@ TEST(ForestTrainer, TheSameForestOnAnyPool) {
 }
 
 TEST(ForestTrainer, SplittingTheNextModelAheadDrawsTheSameLists) {
-  // The INDEL rows are shuffled while the SNP rows are scored: both models
-  // must come out as when each call shuffles its own rows, on any pool.
+  // The INDEL rows are shuffled while the SNP rows are scored, and the SNP
+  // rows may be shuffled as the shards are merged, in counts that grow (and
+  // may repeat) up to at most the rows trained on: both models and their
+  // report must come out as when each call shuffles its own rows, on any pool.
   const TrainingRows snp = forest_rows(300, 4, 31, 0.05, 1.9), indel = forest_rows(170, 4, 32);
   const ForestParams params = forest_params(6, 0.4f);
   struct Both {
     ForestModel models[2];
     std::ostringstream report;
   };
-  auto train = [&](int threads, bool ahead, Both& out) {
+  auto train = [&](int threads, bool ahead, const std::vector<int32_t>& shuffled, Both& out) {
     TestPool pool(threads);
     ForestTrainer trainer("T", params, forest_seeds(params.maxTrees, 8), threads ? &pool.pool : nullptr, &out.report);
+    for (int32_t rows : shuffled) trainer.shuffleFirstRowsAhead(rows);
     testing::internal::CaptureStderr();
     trainer.trainModel(0, std::vector<const TrainingRows*>{&snp}, out.models[0],
                        ahead ? static_cast<int32_t>(indel.size()) : -1);
     trainer.trainModel(1, std::vector<const TrainingRows*>{&indel}, out.models[1]);
     testing::internal::GetCapturedStderr();
-  };
-  Both plain;
-  train(0, false, plain);
-  ASSERT_NE(plain.report.str().find("REBALANCE"), std::string::npos);  // the SNP draws include a rebalancing
-  for (int threads : {0, 8}) {
-    SCOPED_TRACE(threads);
-    Both ahead;
-    train(threads, true, ahead);
-    EXPECT_EQ(ahead.report.str(), plain.report.str());
-    for (int m : {0, 1}) {
-      EXPECT_EQ(ahead.models[m].forest.writeText(), plain.models[m].forest.writeText());
-      EXPECT_EQ(ahead.models[m].cutoff, plain.models[m].cutoff);
-    }
-  }
-}
-
-TEST(ForestTrainer, FirstRowsShuffledAheadDrawTheSameLists) {
-  // The SNP rows are shuffled as the shards are merged, in counts that grow
-  // (and may repeat) up to at most the rows trained on; both models, their
-  // report and the INDEL split made ahead come out as when nothing is.
-  const TrainingRows snp = forest_rows(300, 4, 41, 0.05, 1.9), indel = forest_rows(170, 4, 42);
-  const ForestParams params = forest_params(5, 0.4f);
-  struct Both {
-    ForestModel models[2];
-    std::ostringstream report;
-  };
-  auto train = [&](int threads, const std::vector<int32_t>& ahead, Both& out) {
-    TestPool pool(threads);
-    ForestTrainer trainer("T", params, forest_seeds(params.maxTrees, 3), threads ? &pool.pool : nullptr, &out.report);
-    for (int32_t rows : ahead) trainer.shuffleFirstRowsAhead(rows);
-    testing::internal::CaptureStderr();
-    trainer.trainModel(0, std::vector<const TrainingRows*>{&snp}, out.models[0], static_cast<int32_t>(indel.size()));
-    trainer.trainModel(1, std::vector<const TrainingRows*>{&indel}, out.models[1]);
-    testing::internal::GetCapturedStderr();
     EXPECT_THROW(trainer.shuffleFirstRowsAhead(400), RuntimeError);  // its draws are spent
   };
   Both plain;
-  train(0, {}, plain);
-  ASSERT_NE(plain.report.str().find("REBALANCE"), std::string::npos);
-  const std::vector<std::vector<int32_t>> plans = {{300}, {0, 12, 12, 200, 300}, {1, 150}, {299}};
+  train(0, false, {}, plain);
+  ASSERT_NE(plain.report.str().find("REBALANCE"), std::string::npos);  // the SNP draws include a rebalancing
+  const std::vector<std::vector<int32_t>> plans = {{}, {300}, {0, 12, 12, 200, 300}, {1, 150}, {299}};
   for (int threads : {0, 3, 8}) {
     for (const std::vector<int32_t>& plan : plans) {
       SCOPED_TRACE(testing::PrintToString(plan) + " threads " + std::to_string(threads));
       Both ahead;
-      train(threads, plan, ahead);
+      train(threads, true, plan, ahead);
       EXPECT_EQ(ahead.report.str(), plain.report.str());
       for (int m : {0, 1}) {
         EXPECT_EQ(ahead.models[m].forest.writeText(), plain.models[m].forest.writeText());
@@ -506,8 +475,11 @@ TEST(ForestTrainer, FirstRowsShuffledAheadDrawTheSameLists) {
       }
     }
   }
-  // More rows shuffled ahead than are trained on: refused, not cut short.
-  ForestTrainer trainer("T", params, forest_seeds(params.maxTrees, 3), nullptr, nullptr);
+}
+
+TEST(ForestTrainer, MoreRowsShuffledAheadThanTrainedOnAreRefused) {
+  const TrainingRows snp = forest_rows(300, 4, 31, 0.05, 1.9);
+  ForestTrainer trainer("T", forest_params(2), forest_seeds(2, 3), nullptr, nullptr);
   trainer.shuffleFirstRowsAhead(301);
   ForestModel model;
   try {
