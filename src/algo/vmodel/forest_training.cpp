@@ -234,67 +234,97 @@ std::vector<float> candidateCutoffs() {
   return cutoffs;
 }
 
-void scoreCutoffs(const float* scores, const int32_t* labels, size_t n, const std::vector<float>& cutoffs,
-                  std::vector<float>& performances, std::ostream* report) {
-  // A row is predicted 1 at every cutoff strictly below its score. With the
-  // cutoffs ascending, each row is counted once under the number of cutoffs
-  // below its score, and a cutoff's rows predicted 1 are a suffix sum: one
-  // pass over the rows whatever the number of cutoffs. Per class: label 1,
-  // label 0, and any other label (never equal to a prediction).
+namespace {
+
+int cutoffClass(int32_t label) { return label == 1 ? 0 : label == 0 ? 1 : 2; }
+
+// Appends the performance of one cutoff and writes its report block.
+void reportCutoff(float c, uint32_t tp, uint32_t tn, uint32_t fp, uint32_t fn, std::vector<float>& performances,
+                  std::ostream* report) {
+  const float sensitivity = static_cast<float>(tp) / static_cast<float>(tp + fn);
+  const float specificity = static_cast<float>(tn) / static_cast<float>(tn + fp);
+  const float performance = sensitivity + specificity - 1.0f;
+  performances.push_back(performance);
+  if (!report) return;
+  const float p1 = static_cast<float>(tp) / static_cast<float>(tp + fp);
+  const float p0 = static_cast<float>(tn) / static_cast<float>(tn + fn);
+  const float f1 = (2.0f * static_cast<float>(tp) / static_cast<float>(tp + fn)) * p1 / (sensitivity + p1);
+  const float f0 = (2.0f * static_cast<float>(tn) / static_cast<float>(tn + fp)) * p0 / (specificity + p0);
+  // Written whole and flushed with the stream, not line by line.
+  std::ostream& out = *report;
+  out << "============prediction: TP " << tp << ", TN " << tn << ", FP " << fp << ", FN " << fn << "\n";
+  out << "============cutoff is  " << static_cast<double>(c) << "\n";
+  out << "============performance is " << static_cast<double>(performance) << "\n";
+  out << "1-PRECISION " << static_cast<double>(p1) << "\n";
+  out << "1-RECALL " << static_cast<double>(sensitivity) << "\n";
+  out << "1-Fscore " << static_cast<double>(f1) << "\n";
+  out << "0-PRECISION " << static_cast<double>(p0) << "\n";
+  out << "0-RECALL " << static_cast<double>(specificity) << "\n";
+  out << "0-Fscore " << static_cast<double>(f0) << "\n";
+}
+
+}  // namespace
+
+void CutoffCounts::count(const float* scores, const int32_t* labels, size_t n, const std::vector<float>& cutoffs) {
+  for (auto& b : below) b.assign(cutoffs.size() + 1, 0);
+  for (uint32_t& t : total) t = 0;
+  for (size_t j = 0; j < n; ++j) {
+    const auto at = std::lower_bound(cutoffs.begin(), cutoffs.end(), scores[j]) - cutoffs.begin();
+    const int k = cutoffClass(labels[j]);
+    ++below[k][static_cast<size_t>(at)];
+    ++total[k];
+  }
+}
+
+void CutoffCounts::add(const CutoffCounts& other) {
+  for (int k = 0; k < 3; ++k) {
+    if (below[k].size() < other.below[k].size()) below[k].resize(other.below[k].size(), 0);
+    for (size_t c = 0; c < other.below[k].size(); ++c) below[k][c] += other.below[k][c];
+    total[k] += other.total[k];
+  }
+}
+
+void scoreCutoffs(const CutoffCounts& counts, const std::vector<float>& cutoffs, std::vector<float>& performances,
+                  std::ostream* report) {
+  // A row is predicted 1 at every cutoff strictly below its score: with the
+  // cutoffs ascending, a cutoff's rows predicted 1 are a suffix sum of the
+  // counts, whatever the number of cutoffs.
   const size_t nc = cutoffs.size();
-  const bool ascending = std::is_sorted(cutoffs.begin(), cutoffs.end());
-  std::vector<uint32_t> below[3];
-  for (auto& b : below) b.assign(nc + 1, 0);
-  auto classOf = [](int32_t label) { return label == 1 ? 0 : label == 0 ? 1 : 2; };
-  if (ascending)
-    for (size_t j = 0; j < n; ++j) {
-      const auto at = std::lower_bound(cutoffs.begin(), cutoffs.end(), scores[j]) - cutoffs.begin();
-      ++below[classOf(labels[j])][static_cast<size_t>(at)];
-    }
-  uint32_t total[3] = {0, 0, 0};
-  for (size_t j = 0; j < n; ++j) ++total[classOf(labels[j])];
   std::vector<uint32_t> above[3];
   for (int k = 0; k < 3; ++k) {
     above[k].assign(nc, 0);
     uint32_t sum = 0;
-    for (size_t c = nc; c-- > 0;) above[k][c] = sum += below[k][c + 1];
+    for (size_t c = nc; c-- > 0;) above[k][c] = sum += c + 1 < counts.below[k].size() ? counts.below[k][c + 1] : 0;
   }
+  const uint32_t* total = counts.total;
   for (size_t k = 0; k < nc; ++k) {
-    const float c = cutoffs[k];
+    // Per class: label 1, label 0, and any other label (never equal to a prediction).
+    const uint32_t tp = above[0][k];
+    const uint32_t fn = total[0] - tp + total[2] - above[2][k];
+    const uint32_t fp = above[1][k] + above[2][k];
+    const uint32_t tn = total[1] - above[1][k];
+    reportCutoff(cutoffs[k], tp, tn, fp, fn, performances, report);
+  }
+}
+
+void scoreCutoffs(const float* scores, const int32_t* labels, size_t n, const std::vector<float>& cutoffs,
+                  std::vector<float>& performances, std::ostream* report) {
+  if (std::is_sorted(cutoffs.begin(), cutoffs.end())) {
+    CutoffCounts counts;
+    counts.count(scores, labels, n, cutoffs);
+    scoreCutoffs(counts, cutoffs, performances, report);
+    return;
+  }
+  for (const float c : cutoffs) {
     uint32_t tp = 0, tn = 0, fp = 0, fn = 0;
-    if (ascending) {
-      tp = above[0][k];
-      fn = total[0] - tp + total[2] - above[2][k];
-      fp = above[1][k] + above[2][k];
-      tn = total[1] - above[1][k];
-    } else {
-      for (size_t j = 0; j < n; ++j) {
-        const int predicted = scores[j] > c ? 1 : 0;
-        if (labels[j] == predicted)
-          ++(predicted ? tp : tn);
-        else
-          ++(predicted ? fp : fn);
-      }
+    for (size_t j = 0; j < n; ++j) {
+      const int predicted = scores[j] > c ? 1 : 0;
+      if (labels[j] == predicted)
+        ++(predicted ? tp : tn);
+      else
+        ++(predicted ? fp : fn);
     }
-    const float sensitivity = static_cast<float>(tp) / static_cast<float>(tp + fn);
-    const float specificity = static_cast<float>(tn) / static_cast<float>(tn + fp);
-    const float performance = sensitivity + specificity - 1.0f;
-    performances.push_back(performance);
-    if (!report) continue;
-    const float p1 = static_cast<float>(tp) / static_cast<float>(tp + fp);
-    const float p0 = static_cast<float>(tn) / static_cast<float>(tn + fn);
-    const float f1 = (2.0f * static_cast<float>(tp) / static_cast<float>(tp + fn)) * p1 / (sensitivity + p1);
-    const float f0 = (2.0f * static_cast<float>(tn) / static_cast<float>(tn + fp)) * p0 / (specificity + p0);
-    std::ostream& out = *report;
-    out << "============prediction: TP " << tp << ", TN " << tn << ", FP " << fp << ", FN " << fn << "\n";
-    out << "============cutoff is  " << static_cast<double>(c) << "\n";
-    out << "============performance is " << static_cast<double>(performance) << "\n";
-    out << "1-PRECISION " << static_cast<double>(p1) << std::endl;
-    out << "1-RECALL " << static_cast<double>(sensitivity) << std::endl;
-    out << "1-Fscore " << static_cast<double>(f1) << std::endl;
-    out << "0-PRECISION " << static_cast<double>(p0) << std::endl;
-    out << "0-RECALL " << static_cast<double>(specificity) << std::endl;
-    out << "0-Fscore " << static_cast<double>(f0) << std::endl;
+    reportCutoff(c, tp, tn, fp, fn, performances, report);
   }
 }
 
@@ -551,6 +581,10 @@ void ForestTrainer::evaluateCutoffs(const ForestModel& model, const RowTable& ta
   // spends more on queueing than on scoring.
   constexpr size_t kMaxTasks = 256;
   const size_t perTask = std::max(kRowsPerTask, (rows.size() / kMaxTasks + kRowsPerTask) / kRowsPerTask * kRowsPerTask);
+  // With the cutoffs ascending each job also counts its rows for them, so
+  // that only the jobs' counts are summed here.
+  const bool ascending = std::is_sorted(cutoffs.begin(), cutoffs.end());
+  std::vector<CutoffCounts> counts(ascending ? std::max<size_t>(1, (rows.size() + perTask - 1) / perTask) : 0);
   auto score = [&](unsigned from, unsigned to) {
     TimerScope scope(timer);
     // the rows of a piece side by side, scored in one call of the library
@@ -565,6 +599,7 @@ void ForestTrainer::evaluateCutoffs(const ForestModel& model, const RowTable& ta
       }
       model.forest.positiveFractions(piece.data(), static_cast<int>(end - begin), table.cols, scores + begin);
     }
+    if (ascending) counts[from / perTask].count(scores + from, labels + from, to - from, cutoffs);
   };
   // The jobs read this frame: a failure of `meanwhile` is raised only once
   // every job has run.
@@ -581,5 +616,13 @@ void ForestTrainer::evaluateCutoffs(const ForestModel& model, const RowTable& ta
   });
   if (failed) std::rethrow_exception(failed);
   if (!ran && meanwhile) meanwhile();
-  scoreCutoffs(scores, labels, rows.size(), cutoffs, performances, tuning_);
+  if (!ascending) {
+    scoreCutoffs(scores, labels, rows.size(), cutoffs, performances, tuning_);
+    return;
+  }
+  CutoffCounts all;
+  for (const CutoffCounts& part : counts) all.add(part);
+  // No rows at all: every count is 0, as the rows' own pass would leave them.
+  for (auto& b : all.below) b.resize(cutoffs.size() + 1, 0);
+  scoreCutoffs(all, cutoffs, performances, tuning_);
 }

@@ -169,6 +169,19 @@ std::vector<float> candidateCutoffs();
 // writes the report block of the cutoff to `report` when it is not null.
 void scoreCutoffs(const float* scores, const int32_t* labels, size_t n, const std::vector<float>& cutoffs,
                   std::vector<float>& performances, std::ostream* report);
+// Rows per class (label 1, label 0, any other label): under the number of
+// the ascending cutoffs below their score, and in all. Counts of parts of
+// the rows add up to the counts of the whole.
+struct CutoffCounts {
+  std::vector<uint32_t> below[3];
+  uint32_t total[3] = {0, 0, 0};
+  // Counts rows 0..n-1 (the cutoffs ascending).
+  void count(const float* scores, const int32_t* labels, size_t n, const std::vector<float>& cutoffs);
+  void add(const CutoffCounts& other);
+};
+// scoreCutoffs from the counts of the rows (ascending cutoffs only).
+void scoreCutoffs(const CutoffCounts& counts, const std::vector<float>& cutoffs, std::vector<float>& performances,
+                  std::ostream* report);
 inline void scoreCutoffs(const std::vector<float>& scores, const std::vector<int32_t>& labels,
                          const std::vector<float>& cutoffs, std::vector<float>& performances, std::ostream* report) {
   scoreCutoffs(scores.data(), labels.data(), std::min(scores.size(), labels.size()), cutoffs, performances, report);
