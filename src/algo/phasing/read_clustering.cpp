@@ -6,6 +6,8 @@
 #include <numeric>
 
 #include "algo/phasing/variant_phaser.h"
+#include "base/coop/run_chunked.h"
+#include "base/coop/thread_coop.h"
 #include "base/timer.h"
 
 namespace PHASER {
@@ -179,84 +181,122 @@ void clusterReads(const ReadClusterParam& limits, const std::vector<AlleleVector
   assignReadsToCenters(reads, centers, assignment, mismatches);
 }
 
-void clusterWindows(const std::deque<SNPEvent>& events, const std::vector<ReadEvtThread>& threads,
-                    const char* contig, std::deque<PhaseBlock>& windows, std::vector<uint8_t>& status) {
-  static TimerStat* clusteringTimer = get_timer("clustering");
-  static TimerStat* prepareTimer = get_timer("cluster_prepare");
-  static TimerStat* clusterTimer = get_timer("cluster_clustering");
-  static TimerStat* afterTimer = get_timer("cluster_after");
-  TimerScope scope(clusteringTimer);
-  const bool traceClusters = debugLevel & 4;
-  const bool traceBlocks = debugLevel & 8;
-  const ReadClusterParam limits;
+namespace {
+
+// The buffers of one window's clustering, kept from window to window.
+struct WindowScratch {
   std::vector<size_t> valid;
   std::vector<AlleleVector> vectors, centers;
   std::vector<int32_t> assignment, mismatches;
+};
 
+// Clusters the reads of window `w` into its phase block `pb` and status.
+void clusterWindow(const Window& w, const std::deque<SNPEvent>& events, const std::vector<ReadEvtThread>& threads,
+                   const char* contig, WindowScratch& s, PhaseBlock& pb, uint8_t& windowStatus) {
+  static TimerStat* prepareTimer = get_timer("cluster_prepare");
+  static TimerStat* clusterTimer = get_timer("cluster_clustering");
+  static TimerStat* afterTimer = get_timer("cluster_after");
+  const bool traceClusters = debugLevel & 4;
+  const bool traceBlocks = debugLevel & 8;
+  const ReadClusterParam limits;
+  std::vector<size_t>& valid = s.valid;
+  std::vector<AlleleVector>& vectors = s.vectors;
+  std::vector<AlleleVector>& centers = s.centers;
+  std::vector<int32_t>& assignment = s.assignment;
+  std::vector<int32_t>& mismatches = s.mismatches;
+  const size_t n = w.b - w.a;
+  {
+    TimerScope t(prepareTimer);
+    prepareWindow(w, events, threads, valid, vectors);
+  }
+  if (traceClusters) debugWindowStart(w, events, threads.size(), valid);
+  {
+    TimerScope t(clusterTimer);
+    if (!vectors.empty()) {
+      clusterReads(limits, vectors, centers, assignment, mismatches);
+    } else {
+      centers.assign(1, AlleleVector(n, -1));
+      assignment.clear();
+      mismatches.clear();
+    }
+  }
+  {
+    TimerScope t(afterTimer);
+    if (traceClusters) debugClusters(w, centers, valid, vectors, assignment, mismatches);
+    const size_t nCenter = centers.size();
+    const size_t totRead = valid.size();
+    const size_t nPoorRead =
+        static_cast<size_t>(std::count_if(mismatches.begin(), mismatches.end(), [](int32_t m) { return m > 1; }));
+    const bool poorReads = static_cast<double>(nPoorRead) >= 0.1 * static_cast<double>(totRead);
+    if (traceClusters)
+      std::fprintf(stderr, "nCenter %d, nPoorRead %d, totRead %d, %s\n", static_cast<int>(nCenter),
+                   static_cast<int>(nPoorRead), static_cast<int>(totRead), poorReads ? "PoorRegion" : "");
+    if (nCenter > 3 || poorReads) {
+      centers.assign(1, AlleleVector(n, -1));
+      windowStatus = kWindowPoor;
+    } else {
+      windowStatus = nCenter == 1 ? kWindowSingle : kWindowCenters;
+    }
+  }
+  pb.chr = contig;
+  pb.s = w.ws;
+  pb.e = w.we;
+  for (size_t k = w.a; k < w.b; ++k) {
+    pb.variants.push_back(events[k]);
+    pb.variant_tags.push_back(events[k].flags);
+  }
+  pb.haps = centers;
+  // Keyed by name: of two mates in one window the later one's scores stand.
+  for (size_t i = 0; i < valid.size(); ++i) {
+    ReadScore& score = pb.readScores[threads[valid[i]].name];
+    score.scores.clear();
+    // Negated as an integer: a perfect fit scores 0, not -0.
+    for (const AlleleVector& c : centers) score.scores.push_back(static_cast<double>(-centerDistance(vectors[i], c)));
+  }
+  if (traceBlocks) {
+    std::fprintf(stderr, "PhaseBlock for clustered evts %d-%d\n:", static_cast<int>(w.ws), static_cast<int>(w.we));
+    debugoutPhaseBlock(pb, debugLevel);
+    std::fputc('\n', stderr);
+  }
+}
+
+}  // namespace
+
+void clusterWindows(const std::deque<SNPEvent>& events, const std::vector<ReadEvtThread>& threads,
+                    const char* contig, std::deque<PhaseBlock>& windows, std::vector<uint8_t>& status,
+                    thread_coop* pool) {
+  static TimerStat* clusteringTimer = get_timer("clustering");
+  TimerScope scope(clusteringTimer);
+  std::vector<Window> cuts;
   for (Window w; w.a < events.size(); w.a = w.b) {
     const uint32_t p0 = static_cast<uint32_t>(events[w.a].pos);
     for (w.b = w.a; w.b < events.size() && static_cast<uint32_t>(events[w.b].pos) <= p0 + kWindowSpan; ++w.b) {
     }
     w.ws = p0;
     w.we = static_cast<uint32_t>(events[w.b - 1].pos) + 1;
-    const size_t n = w.b - w.a;
-    {
-      TimerScope t(prepareTimer);
-      prepareWindow(w, events, threads, valid, vectors);
+    cuts.push_back(w);
+  }
+  if (!pool || pool->thread_count() <= 1 || debugLevel != 0 || cuts.size() < 2) {
+    WindowScratch scratch;
+    for (const Window& w : cuts) {
+      uint8_t windowStatus = kWindowPoor;
+      clusterWindow(w, events, threads, contig, scratch, windows.emplace_back(), windowStatus);
+      status.push_back(windowStatus);
     }
-    if (traceClusters) debugWindowStart(w, events, threads.size(), valid);
-    {
-      TimerScope t(clusterTimer);
-      if (!vectors.empty()) {
-        clusterReads(limits, vectors, centers, assignment, mismatches);
-      } else {
-        centers.assign(1, AlleleVector(n, -1));
-        assignment.clear();
-        mismatches.clear();
-      }
-    }
-    uint8_t windowStatus;
-    {
-      TimerScope t(afterTimer);
-      if (traceClusters) debugClusters(w, centers, valid, vectors, assignment, mismatches);
-      const size_t nCenter = centers.size();
-      const size_t totRead = valid.size();
-      const size_t nPoorRead =
-          static_cast<size_t>(std::count_if(mismatches.begin(), mismatches.end(), [](int32_t m) { return m > 1; }));
-      const bool poorReads = static_cast<double>(nPoorRead) >= 0.1 * static_cast<double>(totRead);
-      if (traceClusters)
-        std::fprintf(stderr, "nCenter %d, nPoorRead %d, totRead %d, %s\n", static_cast<int>(nCenter),
-                     static_cast<int>(nPoorRead), static_cast<int>(totRead), poorReads ? "PoorRegion" : "");
-      if (nCenter > 3 || poorReads) {
-        centers.assign(1, AlleleVector(n, -1));
-        windowStatus = kWindowPoor;
-      } else {
-        windowStatus = nCenter == 1 ? kWindowSingle : kWindowCenters;
-      }
-    }
-    PhaseBlock& pb = windows.emplace_back();
-    pb.chr = contig;
-    pb.s = w.ws;
-    pb.e = w.we;
-    for (size_t k = w.a; k < w.b; ++k) {
-      pb.variants.push_back(events[k]);
-      pb.variant_tags.push_back(events[k].flags);
-    }
-    pb.haps = centers;
-    status.push_back(windowStatus);
-    // Keyed by name: of two mates in one window the later one's scores stand.
-    for (size_t i = 0; i < valid.size(); ++i) {
-      ReadScore& score = pb.readScores[threads[valid[i]].name];
-      score.scores.clear();
-      // Negated as an integer: a perfect fit scores 0, not -0.
-      for (const AlleleVector& c : centers)
-        score.scores.push_back(static_cast<double>(-centerDistance(vectors[i], c)));
-    }
-    if (traceBlocks) {
-      std::fprintf(stderr, "PhaseBlock for clustered evts %d-%d\n:", static_cast<int>(w.ws), static_cast<int>(w.we));
-      debugoutPhaseBlock(pb, debugLevel);
-      std::fputc('\n', stderr);
-    }
+    return;
+  }
+  std::vector<PhaseBlock> built(cuts.size());
+  std::vector<uint8_t> statuses(cuts.size(), kWindowPoor);
+  // A few windows per task: each scans the region's reads once.
+  constexpr size_t kWindowsPerTask = 4;
+  run_chunked(pool, cuts.size(), kWindowsPerTask, [&](unsigned from, unsigned to) {
+    WindowScratch scratch;
+    for (unsigned k = from; k < to; ++k)
+      clusterWindow(cuts[k], events, threads, contig, scratch, built[k], statuses[k]);
+  });
+  for (size_t k = 0; k < cuts.size(); ++k) {
+    windows.emplace_back().swap(built[k]);
+    status.push_back(statuses[k]);
   }
 }
 

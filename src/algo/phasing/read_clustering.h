@@ -13,6 +13,8 @@
 #include "algo/phasing/read_haplotype.h"
 #include "algo/phasing/snp_event.h"
 
+class thread_coop;
+
 namespace PHASER {
 
 // One code per window event: -1 unknown, 0 the reference letter, k the
@@ -61,8 +63,12 @@ void clusterReads(const ReadClusterParam& limits, const std::vector<AlleleVector
                   std::vector<int32_t>& mismatches);
 
 // Appends one window phase block and one status byte per window of the
-// region's events (sorted by position) to `windows` and `status`.
+// region's events (sorted by position) to `windows` and `status`. The
+// windows are clustered independently: with a pool of more than one worker
+// (and no debug output, whose lines must keep their order) they are
+// clustered on it, the same blocks in the same order.
 void clusterWindows(const std::deque<SNPEvent>& events, const std::vector<ReadEvtThread>& threads,
-                    const char* contig, std::deque<PhaseBlock>& windows, std::vector<uint8_t>& status);
+                    const char* contig, std::deque<PhaseBlock>& windows, std::vector<uint8_t>& status,
+                    thread_coop* pool = nullptr);
 
 }  // namespace PHASER

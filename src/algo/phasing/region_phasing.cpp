@@ -264,7 +264,7 @@ void VariantPhaser::Engine::execRegionByClustering(std::vector<PHASER::SNPEvent>
 
   std::deque<PhaseBlock> windows;
   std::vector<uint8_t> status;
-  PHASER::clusterWindows(events, threads, contig, windows, status);
+  PHASER::clusterWindows(events, threads, contig, windows, status, ctx->pool);
   const std::vector<PHASER::Feature> features = PHASER::windowFeatures(windows);
 
   std::vector<PHASER::FeatureThread> featureThreads;

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <future>
 #include <ostream>
 
 #include "algo/vmodel/forest_merge.h"
@@ -106,10 +107,15 @@ int32_t RowTable::positives() const {
   return static_cast<int32_t>(n);
 }
 
-void shuffleRows(std::vector<int32_t>& list, LibcRandom& random) {
+namespace {
+
+// The exchanges of the classic shuffle for entries `from` to the end of
+// `list`; the entries before `from` hold the outcome of the earlier draws.
+void shuffleFrom(std::vector<int32_t>& list, size_t from, LibcRandom& random) {
   const size_t n = list.size();
+  from = std::max<size_t>(from, 1);
   if (n > UINT32_MAX) {
-    for (size_t i = 1; i < n; ++i) {
+    for (size_t i = from; i < n; ++i) {
       const size_t j = static_cast<size_t>(random.next()) % (i + 1);
       if (j != i) std::swap(list[i], list[j]);
     }
@@ -127,12 +133,25 @@ void shuffleRows(std::vector<int32_t>& list, LibcRandom& random) {
     ahead[i % kAhead] = j;
     __builtin_prefetch(list.data() + j, 1);
   };
-  for (size_t i = 1; i < n && i <= kAhead; ++i) draw(i);
-  for (size_t i = 1; i < n; ++i) {
+  for (size_t i = from; i < n && i < from + kAhead; ++i) draw(i);
+  for (size_t i = from; i < n; ++i) {
     const size_t j = ahead[i % kAhead];
     if (i + kAhead < n) draw(i + kAhead);
     if (j != i) std::swap(list[i], list[j]);
   }
+}
+
+}  // namespace
+
+void shuffleRows(std::vector<int32_t>& list, LibcRandom& random) { shuffleFrom(list, 1, random); }
+
+void growShuffle(std::vector<int32_t>& order, size_t n, LibcRandom& random) {
+  const size_t m = order.size();
+  if (n < m)
+    throw RuntimeError("A shuffled order of " + std::to_string(m) + " rows cannot shrink to " + std::to_string(n));
+  order.resize(n);
+  for (size_t i = m; i < n; ++i) order[i] = static_cast<int32_t>(i);
+  shuffleFrom(order, m, random);
 }
 
 RowLists splitRows(int32_t n, float trainingPercentage, LibcRandom& random, std::vector<int32_t> storage) {
@@ -140,6 +159,11 @@ RowLists splitRows(int32_t n, float trainingPercentage, LibcRandom& random, std:
   order.resize(static_cast<size_t>(n));
   for (int32_t i = 0; i < n; ++i) order[static_cast<size_t>(i)] = i;
   shuffleRows(order, random);
+  return cutRows(std::move(order), trainingPercentage);
+}
+
+RowLists cutRows(std::vector<int32_t> order, float trainingPercentage) {
+  const size_t n = order.size();
   RowLists lists;
   if (trainingPercentage > 1.0f) {
     lists.training = order;
@@ -149,15 +173,15 @@ RowLists splitRows(int32_t n, float trainingPercentage, LibcRandom& random, std:
   size_t t0 = 0, selection = 0;
   if (trainingPercentage == 1.0f) {
     t0 = static_cast<size_t>(std::ceil(static_cast<double>(n) * 0.8));
-    selection = static_cast<size_t>(n) - t0;
+    selection = n - t0;
   } else {
     t0 = static_cast<size_t>(std::max(0.0f, std::ceil(static_cast<float>(n) * trainingPercentage)));
-    t0 = std::min(t0, order.size());
-    selection = (order.size() - t0) / 2;
+    t0 = std::min(t0, n);
+    selection = (n - t0) / 2;
   }
   // The longest list keeps the order's own storage (its entries moved to
   // the front); only the other two are copied into new memory.
-  const size_t bounds[4] = {0, t0, t0 + selection, order.size()};
+  const size_t bounds[4] = {0, t0, t0 + selection, n};
   std::vector<int32_t>* out[3] = {&lists.training, &lists.selection, &lists.testing};
   size_t longest = 0;
   for (size_t k = 1; k < 3; ++k)
@@ -210,67 +234,97 @@ std::vector<float> candidateCutoffs() {
   return cutoffs;
 }
 
-void scoreCutoffs(const std::vector<float>& scores, const std::vector<int32_t>& labels,
-                  const std::vector<float>& cutoffs, std::vector<float>& performances, std::ostream* report) {
-  // A row is predicted 1 at every cutoff strictly below its score. With the
-  // cutoffs ascending, each row is counted once under the number of cutoffs
-  // below its score, and a cutoff's rows predicted 1 are a suffix sum: one
-  // pass over the rows whatever the number of cutoffs. Per class: label 1,
-  // label 0, and any other label (never equal to a prediction).
+namespace {
+
+int cutoffClass(int32_t label) { return label == 1 ? 0 : label == 0 ? 1 : 2; }
+
+// Appends the performance of one cutoff and writes its report block.
+void reportCutoff(float c, uint32_t tp, uint32_t tn, uint32_t fp, uint32_t fn, std::vector<float>& performances,
+                  std::ostream* report) {
+  const float sensitivity = static_cast<float>(tp) / static_cast<float>(tp + fn);
+  const float specificity = static_cast<float>(tn) / static_cast<float>(tn + fp);
+  const float performance = sensitivity + specificity - 1.0f;
+  performances.push_back(performance);
+  if (!report) return;
+  const float p1 = static_cast<float>(tp) / static_cast<float>(tp + fp);
+  const float p0 = static_cast<float>(tn) / static_cast<float>(tn + fn);
+  const float f1 = (2.0f * static_cast<float>(tp) / static_cast<float>(tp + fn)) * p1 / (sensitivity + p1);
+  const float f0 = (2.0f * static_cast<float>(tn) / static_cast<float>(tn + fp)) * p0 / (specificity + p0);
+  // Written whole and flushed with the stream, not line by line.
+  std::ostream& out = *report;
+  out << "============prediction: TP " << tp << ", TN " << tn << ", FP " << fp << ", FN " << fn << "\n";
+  out << "============cutoff is  " << static_cast<double>(c) << "\n";
+  out << "============performance is " << static_cast<double>(performance) << "\n";
+  out << "1-PRECISION " << static_cast<double>(p1) << "\n";
+  out << "1-RECALL " << static_cast<double>(sensitivity) << "\n";
+  out << "1-Fscore " << static_cast<double>(f1) << "\n";
+  out << "0-PRECISION " << static_cast<double>(p0) << "\n";
+  out << "0-RECALL " << static_cast<double>(specificity) << "\n";
+  out << "0-Fscore " << static_cast<double>(f0) << "\n";
+}
+
+}  // namespace
+
+void CutoffCounts::count(const float* scores, const int32_t* labels, size_t n, const std::vector<float>& cutoffs) {
+  for (auto& b : below) b.assign(cutoffs.size() + 1, 0);
+  for (uint32_t& t : total) t = 0;
+  for (size_t j = 0; j < n; ++j) {
+    const auto at = std::lower_bound(cutoffs.begin(), cutoffs.end(), scores[j]) - cutoffs.begin();
+    const int k = cutoffClass(labels[j]);
+    ++below[k][static_cast<size_t>(at)];
+    ++total[k];
+  }
+}
+
+void CutoffCounts::add(const CutoffCounts& other) {
+  for (int k = 0; k < 3; ++k) {
+    if (below[k].size() < other.below[k].size()) below[k].resize(other.below[k].size(), 0);
+    for (size_t c = 0; c < other.below[k].size(); ++c) below[k][c] += other.below[k][c];
+    total[k] += other.total[k];
+  }
+}
+
+void scoreCutoffs(const CutoffCounts& counts, const std::vector<float>& cutoffs, std::vector<float>& performances,
+                  std::ostream* report) {
+  // A row is predicted 1 at every cutoff strictly below its score: with the
+  // cutoffs ascending, a cutoff's rows predicted 1 are a suffix sum of the
+  // counts, whatever the number of cutoffs.
   const size_t nc = cutoffs.size();
-  const bool ascending = std::is_sorted(cutoffs.begin(), cutoffs.end());
-  std::vector<uint32_t> below[3];
-  for (auto& b : below) b.assign(nc + 1, 0);
-  auto classOf = [](int32_t label) { return label == 1 ? 0 : label == 0 ? 1 : 2; };
-  if (ascending)
-    for (size_t j = 0; j < scores.size(); ++j) {
-      const auto at = std::lower_bound(cutoffs.begin(), cutoffs.end(), scores[j]) - cutoffs.begin();
-      ++below[classOf(labels[j])][static_cast<size_t>(at)];
-    }
-  uint32_t total[3] = {0, 0, 0};
-  for (size_t j = 0; j < scores.size(); ++j) ++total[classOf(labels[j])];
   std::vector<uint32_t> above[3];
   for (int k = 0; k < 3; ++k) {
     above[k].assign(nc, 0);
     uint32_t sum = 0;
-    for (size_t c = nc; c-- > 0;) above[k][c] = sum += below[k][c + 1];
+    for (size_t c = nc; c-- > 0;) above[k][c] = sum += c + 1 < counts.below[k].size() ? counts.below[k][c + 1] : 0;
   }
+  const uint32_t* total = counts.total;
   for (size_t k = 0; k < nc; ++k) {
-    const float c = cutoffs[k];
+    // Per class: label 1, label 0, and any other label (never equal to a prediction).
+    const uint32_t tp = above[0][k];
+    const uint32_t fn = total[0] - tp + total[2] - above[2][k];
+    const uint32_t fp = above[1][k] + above[2][k];
+    const uint32_t tn = total[1] - above[1][k];
+    reportCutoff(cutoffs[k], tp, tn, fp, fn, performances, report);
+  }
+}
+
+void scoreCutoffs(const float* scores, const int32_t* labels, size_t n, const std::vector<float>& cutoffs,
+                  std::vector<float>& performances, std::ostream* report) {
+  if (std::is_sorted(cutoffs.begin(), cutoffs.end())) {
+    CutoffCounts counts;
+    counts.count(scores, labels, n, cutoffs);
+    scoreCutoffs(counts, cutoffs, performances, report);
+    return;
+  }
+  for (const float c : cutoffs) {
     uint32_t tp = 0, tn = 0, fp = 0, fn = 0;
-    if (ascending) {
-      tp = above[0][k];
-      fn = total[0] - tp + total[2] - above[2][k];
-      fp = above[1][k] + above[2][k];
-      tn = total[1] - above[1][k];
-    } else {
-      for (size_t j = 0; j < scores.size(); ++j) {
-        const int predicted = scores[j] > c ? 1 : 0;
-        if (labels[j] == predicted)
-          ++(predicted ? tp : tn);
-        else
-          ++(predicted ? fp : fn);
-      }
+    for (size_t j = 0; j < n; ++j) {
+      const int predicted = scores[j] > c ? 1 : 0;
+      if (labels[j] == predicted)
+        ++(predicted ? tp : tn);
+      else
+        ++(predicted ? fp : fn);
     }
-    const float sensitivity = static_cast<float>(tp) / static_cast<float>(tp + fn);
-    const float specificity = static_cast<float>(tn) / static_cast<float>(tn + fp);
-    const float performance = sensitivity + specificity - 1.0f;
-    performances.push_back(performance);
-    if (!report) continue;
-    const float p1 = static_cast<float>(tp) / static_cast<float>(tp + fp);
-    const float p0 = static_cast<float>(tn) / static_cast<float>(tn + fn);
-    const float f1 = (2.0f * static_cast<float>(tp) / static_cast<float>(tp + fn)) * p1 / (sensitivity + p1);
-    const float f0 = (2.0f * static_cast<float>(tn) / static_cast<float>(tn + fp)) * p0 / (specificity + p0);
-    std::ostream& out = *report;
-    out << "============prediction: TP " << tp << ", TN " << tn << ", FP " << fp << ", FN " << fn << "\n";
-    out << "============cutoff is  " << static_cast<double>(c) << "\n";
-    out << "============performance is " << static_cast<double>(performance) << "\n";
-    out << "1-PRECISION " << static_cast<double>(p1) << std::endl;
-    out << "1-RECALL " << static_cast<double>(sensitivity) << std::endl;
-    out << "1-Fscore " << static_cast<double>(f1) << std::endl;
-    out << "0-PRECISION " << static_cast<double>(p0) << std::endl;
-    out << "0-RECALL " << static_cast<double>(specificity) << std::endl;
-    out << "0-Fscore " << static_cast<double>(f0) << std::endl;
+    reportCutoff(c, tp, tn, fp, fn, performances, report);
   }
 }
 
@@ -390,12 +444,24 @@ void ForestTrainer::trainModel(int modelIndex, const std::vector<const TrainingR
   const int activeVars = activeVarCount(params_.nactiveVars, f);
 
   RowLists lists;
-  if (nextListsRows_ == n) {
+  if (firstAhead_) {
+    // The draws made while the rows came in, and those of the rows since.
+    firstAhead_ = false;
+    TimerScope splitScope(splitTimer);
+    std::vector<int32_t> order = std::move(firstOrder_);
+    firstOrder_ = {};
+    if (order.size() > static_cast<size_t>(n))
+      throw RuntimeError(name_ + ": " + std::to_string(order.size()) + " " + type +
+                         " rows were shuffled ahead, but only " + std::to_string(n) + " are left to train on");
+    growShuffle(order, static_cast<size_t>(n), random_);
+    lists = cutRows(std::move(order), params_.trainingPercentage);
+  } else if (nextListsRows_ == n) {
     lists = std::move(nextLists_);
   } else {
     TimerScope splitScope(splitTimer);
     lists = splitRows(n, params_.trainingPercentage, random_, std::move(spareList_));
   }
+  ++trained_;
   nextLists_ = RowLists();
   nextListsRows_ = -1;
   checkClasses(type, table, lists.training);
@@ -412,6 +478,22 @@ void ForestTrainer::trainModel(int modelIndex, const std::vector<const TrainingR
       *tuning_ << "REBALANCE: positive cases-" << p << " | negative cases-"
                << static_cast<long>(lists.training.size()) - p << " | total-" << lists.training.size() << std::endl;
     }
+  }
+  // Nothing draws from the generator after this call's rebalancing: the
+  // next call's split runs from here on beside the trees and the scoring,
+  // on the pool; without one, on this thread while the rows are scored.
+  std::future<void> splitting;
+  struct Join {
+    std::future<void>& task;
+    // The task uses this trainer: it is waited for on every way out.
+    ~Join() {
+      if (task.valid()) task.wait();
+    }
+  } join{splitting};
+  bool splitHere = nextRows >= 0;
+  if (splitHere && taskPool()) {
+    splitting = taskPool()->submit([this, nextRows] { splitNext(nextRows); });
+    splitHere = false;
   }
   reportParams(activeVars, lists.training.size());
   if (tuning_) {
@@ -442,13 +524,8 @@ void ForestTrainer::trainModel(int modelIndex, const std::vector<const TrainingR
 
   const std::vector<float> cutoffs = candidateCutoffs();
   std::vector<float> performances;
-  // Nothing draws from the generator between this call's rebalancing and
-  // the next call's split: that split may run now, beside the scoring.
   evaluateCutoffs(model, table, lists.selection, cutoffs, performances, [&] {
-    if (nextRows < 0) return;
-    TimerScope splitScope(splitTimer);
-    nextLists_ = splitRows(nextRows, params_.trainingPercentage, random_);
-    nextListsRows_ = nextRows;
+    if (splitHere) splitNext(nextRows);
   });
   const float chosen = chooseCutoff(cutoffs, performances);
   model.cutoff = chosen;
@@ -460,6 +537,25 @@ void ForestTrainer::trainModel(int modelIndex, const std::vector<const TrainingR
   if (tuning_) *tuning_ << "*******Best cutoff chosen is " << static_cast<double>(chosen) << std::endl;
   for (std::vector<int32_t>* list : {&lists.training, &lists.selection, &lists.testing})
     if (list->capacity() > spareList_.capacity()) spareList_ = std::move(*list);
+  if (splitting.valid()) splitting.get();
+}
+
+void ForestTrainer::splitNext(int32_t rows) {
+  static TimerStat* splitTimer = get_timer("forest_split");
+  TimerScope splitScope(splitTimer);
+  nextLists_ = splitRows(rows, params_.trainingPercentage, random_);
+  nextListsRows_ = rows;
+}
+
+void ForestTrainer::shuffleFirstRowsAhead(int32_t rows) {
+  if (trained_ > 0)
+    throw RuntimeError(name_ + ": the first model's rows cannot be shuffled ahead once it is trained");
+  if (rows < 0) throw RuntimeError(name_ + ": a negative row count cannot be shuffled");
+  static TimerStat* timer = get_timer("forest_shuffle_ahead");
+  TimerScope scope(timer);
+  // Fewer rows than before: those are drawn already.
+  if (static_cast<size_t>(rows) > firstOrder_.size()) growShuffle(firstOrder_, static_cast<size_t>(rows), random_);
+  firstAhead_ = true;
 }
 
 void ForestTrainer::evaluateCutoffs(const ForestModel& model, const RowTable& table, const std::vector<int32_t>& rows,
@@ -472,14 +568,23 @@ void ForestTrainer::evaluateCutoffs(const ForestModel& model, const RowTable& ta
                                     const std::function<void()>& meanwhile) {
   static TimerStat* timer = get_timer("forest_score");
   constexpr size_t kRowsPerTask = 64;
-  std::vector<float>& scores = scores_;
-  std::vector<int32_t>& labels = scoreLabels_;
-  scores.assign(rows.size(), 0.0f);
-  labels.resize(rows.size());
+  if (rows.size() > scoreCapacity_) {
+    scores_.reset();
+    scoreLabels_.reset();
+    scores_.reset(new float[rows.size()]);
+    scoreLabels_.reset(new int32_t[rows.size()]);
+    scoreCapacity_ = rows.size();
+  }
+  float* scores = scores_.get();
+  int32_t* labels = scoreLabels_.get();
   // At most a few hundred tasks, whatever the rows: a task per 64 rows
   // spends more on queueing than on scoring.
   constexpr size_t kMaxTasks = 256;
   const size_t perTask = std::max(kRowsPerTask, (rows.size() / kMaxTasks + kRowsPerTask) / kRowsPerTask * kRowsPerTask);
+  // With the cutoffs ascending each job also counts its rows for them, so
+  // that only the jobs' counts are summed here.
+  const bool ascending = std::is_sorted(cutoffs.begin(), cutoffs.end());
+  std::vector<CutoffCounts> counts(ascending ? std::max<size_t>(1, (rows.size() + perTask - 1) / perTask) : 0);
   auto score = [&](unsigned from, unsigned to) {
     TimerScope scope(timer);
     // the rows of a piece side by side, scored in one call of the library
@@ -492,8 +597,9 @@ void ForestTrainer::evaluateCutoffs(const ForestModel& model, const RowTable& ta
         const float* row = table.row(rows[j]);
         piece.insert(piece.end(), row, row + table.cols);
       }
-      model.forest.positiveFractions(piece.data(), static_cast<int>(end - begin), table.cols, scores.data() + begin);
+      model.forest.positiveFractions(piece.data(), static_cast<int>(end - begin), table.cols, scores + begin);
     }
+    if (ascending) counts[from / perTask].count(scores + from, labels + from, to - from, cutoffs);
   };
   // The jobs read this frame: a failure of `meanwhile` is raised only once
   // every job has run.
@@ -510,5 +616,13 @@ void ForestTrainer::evaluateCutoffs(const ForestModel& model, const RowTable& ta
   });
   if (failed) std::rethrow_exception(failed);
   if (!ran && meanwhile) meanwhile();
-  scoreCutoffs(scores, labels, cutoffs, performances, tuning_);
+  if (!ascending) {
+    scoreCutoffs(scores, labels, rows.size(), cutoffs, performances, tuning_);
+    return;
+  }
+  CutoffCounts all;
+  for (const CutoffCounts& part : counts) all.add(part);
+  // No rows at all: every count is 0, as the rows' own pass would leave them.
+  for (auto& b : all.below) b.resize(cutoffs.size() + 1, 0);
+  scoreCutoffs(all, cutoffs, performances, tuning_);
 }

@@ -6,10 +6,12 @@
 // the two classes (Youden's J) on rows held out for it.
 #include <stdlib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <functional>
 #include <iosfwd>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -125,6 +127,17 @@ struct RowLists {
 // i from 1 on, entry i is exchanged with entry rand() % (i + 1).
 void shuffleRows(std::vector<int32_t>& list, LibcRandom& random);
 
+// Grows `order`, the shuffle of 0..m-1 that shuffleRows gave (or an earlier
+// call of this), into the shuffle of 0..n-1 (n >= m) that shuffleRows would
+// give with the same draws: each exchange only moves entries up to its own
+// place, so the rows of a longer list continue the shorter one's draws.
+// Throws RuntimeError when n < m.
+void growShuffle(std::vector<int32_t>& order, size_t n, LibcRandom& random);
+
+// The lists cut from `order`, a shuffle of the rows, by the training share
+// (see splitRows).
+RowLists cutRows(std::vector<int32_t> order, float trainingPercentage);
+
 // The rows 0..n-1 shuffled, then cut by the training share (see
 // ForestParams::trainingPercentage).
 // `storage`, when given, is reused for the shuffled order (its memory is
@@ -154,8 +167,25 @@ std::vector<float> candidateCutoffs();
 // cutoff) against their labels, appends Youden's J (sensitivity +
 // specificity - 1, NaN when a class is absent) to `performances`, and
 // writes the report block of the cutoff to `report` when it is not null.
-void scoreCutoffs(const std::vector<float>& scores, const std::vector<int32_t>& labels,
-                  const std::vector<float>& cutoffs, std::vector<float>& performances, std::ostream* report);
+void scoreCutoffs(const float* scores, const int32_t* labels, size_t n, const std::vector<float>& cutoffs,
+                  std::vector<float>& performances, std::ostream* report);
+// Rows per class (label 1, label 0, any other label): under the number of
+// the ascending cutoffs below their score, and in all. Counts of parts of
+// the rows add up to the counts of the whole.
+struct CutoffCounts {
+  std::vector<uint32_t> below[3];
+  uint32_t total[3] = {0, 0, 0};
+  // Counts rows 0..n-1 (the cutoffs ascending).
+  void count(const float* scores, const int32_t* labels, size_t n, const std::vector<float>& cutoffs);
+  void add(const CutoffCounts& other);
+};
+// scoreCutoffs from the counts of the rows (ascending cutoffs only).
+void scoreCutoffs(const CutoffCounts& counts, const std::vector<float>& cutoffs, std::vector<float>& performances,
+                  std::ostream* report);
+inline void scoreCutoffs(const std::vector<float>& scores, const std::vector<int32_t>& labels,
+                         const std::vector<float>& cutoffs, std::vector<float>& performances, std::ostream* report) {
+  scoreCutoffs(scores.data(), labels.data(), std::min(scores.size(), labels.size()), cutoffs, performances, report);
+}
 
 // The cutoff of the highest performance, the first of equal maxima; 0 when
 // no performance is above 0 (NaN performances never count).
@@ -184,6 +214,13 @@ class ForestTrainer {
   void trainModel(int modelIndex, const std::vector<const TrainingRows*>& parts, ForestModel& model,
                   int32_t nextRows = -1);
 
+  // Makes the first call's shuffle ahead, while its rows still come in:
+  // extends the shuffled order to `rows` rows (it never shrinks). The first
+  // trainModel call grows it to its own row count and cuts its lists from
+  // it: the same draws, so the same lists as when it shuffles itself.
+  // Throws RuntimeError once a model has been trained.
+  void shuffleFirstRowsAhead(int32_t rows);
+
   // Scores `rows` of `table` with the model's forest and appends one
   // performance per cutoff (see scoreCutoffs), reporting each.
   void evaluateCutoffs(const ForestModel& model, const RowTable& table, const std::vector<int32_t>& rows,
@@ -194,6 +231,8 @@ class ForestTrainer {
   void growTrees(int modelIndex, const std::vector<float>& samples, const std::vector<float>& labels, int activeVars,
                  std::vector<std::string>& texts);
   void treeDone();
+  // Shuffles and splits the next call's rows (the generator's next draws).
+  void splitNext(int32_t rows);
   void checkClasses(const std::string& type, const RowTable& table, const std::vector<int32_t>& training) const;
   void reportParams(int activeVars, size_t trainingRows) const;
   // evaluateCutoffs, running `meanwhile` on the calling thread while the
@@ -209,12 +248,20 @@ class ForestTrainer {
   std::ostream* tuning_;
   LibcRandom random_;
   // Memory kept from one list or score table to the next (a later model's
-  // split, the testing rows after the selection rows).
-  std::vector<int32_t> spareList_, scoreLabels_;
-  std::vector<float> scores_;
+  // split, the testing rows after the selection rows). The score table is
+  // never cleared: the scoring jobs write every entry, and the pages of a
+  // new table are first touched by them, on the pool, not here.
+  std::vector<int32_t> spareList_;
+  std::unique_ptr<int32_t[]> scoreLabels_;
+  std::unique_ptr<float[]> scores_;
+  size_t scoreCapacity_ = 0;
   // The lists of the next call, split ahead, and its row count (-1: none).
   RowLists nextLists_;
   int32_t nextListsRows_ = -1;
+  // The first call's order shuffled ahead, when firstAhead_; models trained.
+  std::vector<int32_t> firstOrder_;
+  bool firstAhead_ = false;
+  int trained_ = 0;
   std::atomic<int32_t> treesTrained_{0};
   std::atomic<int32_t> nextThreshold_{0};
 };

@@ -177,6 +177,13 @@ void TNModelTrainAlgo::start() {
   Algo::start();
   if (ctx->mode == kModeHelp) return;
   model->reset();
+  newTrainer();
+}
+
+void TNModelTrainAlgo::newTrainer() {
+  trainer = std::make_unique<ForestTrainer>(name, param.forest, treeSeeds, ctx->pool,
+                                            param.tuningInfo ? &tuningOut : nullptr);
+  snpRowsMerged = 0;
 }
 
 void TNModelTrainAlgo::merge(const Shard&, std::unique_ptr<Algo::Result> result) {
@@ -184,7 +191,13 @@ void TNModelTrainAlgo::merge(const Shard&, std::unique_ptr<Algo::Result> result)
   if (!r || !r->rows) return;
   auto* rows = dynamic_cast<TNModelTrain::Result*>(r->rows.get());
   if (!rows) throw RuntimeError(ERRTXT("TNModelTrain: a shard result of another model cannot be merged"));
+  const size_t snpRows = rows->rows.empty() ? 0 : rows->rows[0].size();
   model->absorb(*rows);
+  snpRowsMerged += static_cast<int64_t>(snpRows);
+  // The SNP model's shuffle depends on its row count alone: it is drawn
+  // here, beside the walkers, rather than on the one thread of the finish.
+  if (trainer && snpRows > 0 && snpRowsMerged <= INT32_MAX)
+    trainer->shuffleFirstRowsAhead(static_cast<int32_t>(snpRowsMerged));
 }
 
 std::unique_ptr<Algo::Engine> TNModelTrainAlgo::newEngine(const AlgoContext& threadCtx, int) {
@@ -193,7 +206,7 @@ std::unique_ptr<Algo::Engine> TNModelTrainAlgo::newEngine(const AlgoContext& thr
 
 void TNModelTrainAlgo::finish() {
   if (ctx->mode == kModeHelp) return;
-  ForestTrainer trainer(name, param.forest, treeSeeds, ctx->pool, param.tuningInfo ? &tuningOut : nullptr);
+  if (!trainer) newTrainer();
   const std::vector<std::string>& types = tnVariantTypes();
   for (size_t i = 0; i < types.size(); ++i) {
     std::fprintf(stderr, "Start building %s Model.\n", types[i].c_str());
@@ -201,8 +214,10 @@ void TNModelTrainAlgo::finish() {
     // The shards' rows are read where they lie: joining them first would
     // copy every row once more on this thread alone.
     const int32_t nextRows = i + 1 < types.size() ? RowTable(model->parts(i + 1)).rows : -1;
-    trainer.trainModel(static_cast<int>(i), model->parts(i), forests[i], nextRows);
+    trainer->trainModel(static_cast<int>(i), model->parts(i), forests[i], nextRows);
   }
+  // Its draws are spent: another finish starts from a fresh one.
+  trainer.reset();
   if (param.tuningInfo) {
     errno = 0;
     tuningOut.flush();

@@ -71,6 +71,9 @@ class TNModelTrainAlgo : public Algo {
   std::unique_ptr<TNModelTrain> model;
   std::vector<ForestModel> forests;  // one per variant type
   std::vector<int32_t> treeSeeds;    // maxTrees per variant type, SNP first
+  // Made at start: the merge shuffles the SNP rows for it as they come in.
+  std::unique_ptr<ForestTrainer> trainer;
+  int64_t snpRowsMerged = 0;
   std::ofstream tuningOut;
 
  private:
@@ -78,6 +81,7 @@ class TNModelTrainAlgo : public Algo {
   void readParamFile();
   void openPairs();
   void readPresetParams(const nlohmann::json& preset);
+  void newTrainer();
 };
 
 class TNModelTrainAlgo::Result : public Algo::Result {

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 #include <sstream>
 #include <string>
@@ -13,6 +14,7 @@
 
 #include "algo/phasing/variant_phaser.h"
 #include "base/timer.h"
+#include "support/test_pool.h"
 
 namespace {
 
@@ -241,6 +243,82 @@ TEST(ReadClustering, ATiedReadFarFromBothCentersCountsAsPoor) {
   EXPECT_NE(err.find("nCenter 2, nPoorRead 1, totRead 21, \n"), std::string::npos) << err;
   EXPECT_EQ(status, std::vector<uint8_t>{PHASER::kWindowCenters});
   EXPECT_EQ(windows[0].readScores.at("mid").scores, (std::vector<double>{-3, -3}));
+}
+
+TEST(ReadClustering, WindowsClusteredOnAPoolAreTheSerialOnes) {
+  // Forty windows of three events, by window number mod 4: reads of one
+  // haplotype (one center), no reads (poor), and two haplotypes; a few
+  // errors and unknown bases, mates in one window, and reads of unknown
+  // bases over two windows.
+  std::deque<SNPEvent> events;
+  for (int w = 0; w < 40; ++w)
+    for (int k = 0; k < 3; ++k) events.push_back(event(10000 + 2500 * w + 10 * k, 'A', "G"));
+  std::vector<std::string> names;
+  for (int r = 0; r < 400; ++r) names.push_back("r" + std::to_string(r));
+  std::vector<ReadEvtThread> threads;
+  for (size_t w = 0; w < 40; ++w) {
+    const size_t type = w % 4, first = 3 * w;
+    if (type == 1) continue;
+    for (size_t i = 0; i < 12; ++i) {
+      const bool alt = type != 0 && i % 2 == 1;
+      std::vector<std::pair<uint8_t, uint8_t>> pairs;
+      for (size_t k = 0; k < 3; ++k) {
+        const bool error = (i * 7 + w) % 23 == 0 && k == i % 3;
+        pairs.emplace_back(alt != error ? 'G' : 'A', (i + w) % 11 == 0 && k == 0 ? 9 : 30);
+      }
+      // In the windows of two haplotypes the last read is the mate of the one before.
+      const size_t r = type >= 2 && i == 11 ? 12 * w + 10 : 12 * w + i;
+      threads.push_back(thread(names[r % names.size()].c_str(), static_cast<uint32_t>(events[first].pos - 5),
+                               static_cast<uint32_t>(events[first + 2].pos + 5), first, std::move(pairs)));
+    }
+    if (type == 2)
+      threads.push_back(thread(names[(5 * w) % names.size()].c_str(), static_cast<uint32_t>(events[first].pos - 5),
+                               static_cast<uint32_t>(events[first + 5].pos + 5), first,
+                               std::vector<std::pair<uint8_t, uint8_t>>(6, {'G', 9})));
+  }
+  std::stable_sort(threads.begin(), threads.end(),
+                   [](const ReadEvtThread& x, const ReadEvtThread& y) { return x.pos < y.pos; });
+
+  struct Clustered {
+    std::deque<PhaseBlock> windows;
+    std::vector<uint8_t> status;
+    std::string trace;
+  };
+  auto cluster = [&](thread_coop* pool, int debug) {
+    Clustered out;
+    PHASER::debugLevel = debug;
+    testing::internal::CaptureStderr();
+    PHASER::clusterWindows(events, threads, "c1", out.windows, out.status, pool);
+    out.trace = testing::internal::GetCapturedStderr();
+    PHASER::debugLevel = 0;
+    return out;
+  };
+  const Clustered serial = cluster(nullptr, 0);
+  ASSERT_EQ(serial.windows.size(), 40u);
+  for (size_t w = 0; w < 4; ++w)
+    EXPECT_EQ(serial.status[w], w == 0 ? PHASER::kWindowSingle : w == 1 ? PHASER::kWindowPoor : PHASER::kWindowCenters)
+        << w;
+  for (int workers : {2, 8}) {
+    for (int debug : {0, 12}) {
+      SCOPED_TRACE("workers " + std::to_string(workers) + " debug " + std::to_string(debug));
+      TestPool pool(workers);
+      const Clustered pooled = cluster(&pool.pool, debug);
+      EXPECT_EQ(pooled.status, serial.status);
+      ASSERT_EQ(pooled.windows.size(), serial.windows.size());
+      for (size_t w = 0; w < serial.windows.size(); ++w) {
+        const PhaseBlock &a = pooled.windows[w], &b = serial.windows[w];
+        EXPECT_EQ(a.s, b.s);
+        EXPECT_EQ(a.e, b.e);
+        EXPECT_STREQ(a.chr, b.chr);
+        EXPECT_EQ(a.variant_tags, b.variant_tags);
+        EXPECT_EQ(a.variants.size(), b.variants.size());
+        EXPECT_EQ(a.haps, b.haps);
+        ASSERT_EQ(a.readScores.size(), b.readScores.size()) << w;
+        for (const auto& [name, score] : b.readScores) EXPECT_EQ(a.readScores.at(name).scores, score.scores) << w;
+      }
+      if (debug != 0) EXPECT_EQ(pooled.trace, cluster(nullptr, debug).trace);  // the lines keep their order
+    }
+  }
 }
 
 TEST(ReadClustering, StagesAreTimed) {

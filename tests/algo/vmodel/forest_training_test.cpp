@@ -133,6 +133,31 @@ TEST(ForestRows, ShuffleIsTheClassicOneAtEverySizeAndWithReusedMemory) {
   }
 }
 
+TEST(ForestRows, GrownShuffleContinuesTheDrawsOfTheShorterOne) {
+  // Grown in steps of every kind (empty, one row, across the window of
+  // places drawn ahead, to the same size again), the order is the shuffle
+  // of the whole list in one go, and the generator stands where it would.
+  const std::vector<std::vector<size_t>> plans = {
+      {100}, {0, 0, 100}, {1, 2, 3, 100}, {31, 32, 33, 65, 100}, {50, 50, 99, 100}, {7, 90, 100},
+  };
+  const std::vector<int32_t> want = libc_order(100);
+  for (const std::vector<size_t>& plan : plans) {
+    SCOPED_TRACE(testing::PrintToString(plan));
+    LibcRandom grown(1024), whole(1024);
+    std::vector<int32_t> order;
+    for (size_t n : plan) growShuffle(order, n, grown);
+    EXPECT_EQ(order, want);
+    std::vector<int32_t> all(100);
+    for (int32_t i = 0; i < 100; ++i) all[static_cast<size_t>(i)] = i;
+    shuffleRows(all, whole);
+    EXPECT_EQ(grown.next(), whole.next());
+  }
+  std::vector<int32_t> order;
+  LibcRandom random(1024);
+  growShuffle(order, 10, random);
+  EXPECT_THROW(growShuffle(order, 9, random), RuntimeError);
+}
+
 TEST(ForestRows, TableOverPartsReadsLikeTheJoinedRows) {
   // Parts of unequal sizes, empty ones among them, crossing the blocks the
   // table looks rows up by.
@@ -413,36 +438,57 @@ TEST(ForestTrainer, TheSameForestOnAnyPool) {
 }
 
 TEST(ForestTrainer, SplittingTheNextModelAheadDrawsTheSameLists) {
-  // The INDEL rows are shuffled while the SNP rows are scored: both models
-  // must come out as when each call shuffles its own rows, on any pool.
+  // The INDEL rows are shuffled while the SNP rows are scored, and the SNP
+  // rows may be shuffled as the shards are merged, in counts that grow (and
+  // may repeat) up to at most the rows trained on: both models and their
+  // report must come out as when each call shuffles its own rows, on any pool.
   const TrainingRows snp = forest_rows(300, 4, 31, 0.05, 1.9), indel = forest_rows(170, 4, 32);
   const ForestParams params = forest_params(6, 0.4f);
   struct Both {
     ForestModel models[2];
     std::ostringstream report;
   };
-  auto train = [&](int threads, bool ahead, Both& out) {
+  auto train = [&](int threads, bool ahead, const std::vector<int32_t>& shuffled, Both& out) {
     TestPool pool(threads);
     ForestTrainer trainer("T", params, forest_seeds(params.maxTrees, 8), threads ? &pool.pool : nullptr, &out.report);
+    for (int32_t rows : shuffled) trainer.shuffleFirstRowsAhead(rows);
     testing::internal::CaptureStderr();
     trainer.trainModel(0, std::vector<const TrainingRows*>{&snp}, out.models[0],
                        ahead ? static_cast<int32_t>(indel.size()) : -1);
     trainer.trainModel(1, std::vector<const TrainingRows*>{&indel}, out.models[1]);
     testing::internal::GetCapturedStderr();
+    EXPECT_THROW(trainer.shuffleFirstRowsAhead(400), RuntimeError);  // its draws are spent
   };
   Both plain;
-  train(0, false, plain);
+  train(0, false, {}, plain);
   ASSERT_NE(plain.report.str().find("REBALANCE"), std::string::npos);  // the SNP draws include a rebalancing
-  for (int threads : {0, 8}) {
-    SCOPED_TRACE(threads);
-    Both ahead;
-    train(threads, true, ahead);
-    EXPECT_EQ(ahead.report.str(), plain.report.str());
-    for (int m : {0, 1}) {
-      EXPECT_EQ(ahead.models[m].forest.writeText(), plain.models[m].forest.writeText());
-      EXPECT_EQ(ahead.models[m].cutoff, plain.models[m].cutoff);
+  const std::vector<std::vector<int32_t>> plans = {{}, {300}, {0, 12, 12, 200, 300}, {1, 150}, {299}};
+  for (int threads : {0, 3, 8}) {
+    for (const std::vector<int32_t>& plan : plans) {
+      SCOPED_TRACE(testing::PrintToString(plan) + " threads " + std::to_string(threads));
+      Both ahead;
+      train(threads, true, plan, ahead);
+      EXPECT_EQ(ahead.report.str(), plain.report.str());
+      for (int m : {0, 1}) {
+        EXPECT_EQ(ahead.models[m].forest.writeText(), plain.models[m].forest.writeText());
+        EXPECT_EQ(ahead.models[m].cutoff, plain.models[m].cutoff);
+      }
     }
   }
+}
+
+TEST(ForestTrainer, MoreRowsShuffledAheadThanTrainedOnAreRefused) {
+  const TrainingRows snp = forest_rows(300, 4, 31, 0.05, 1.9);
+  ForestTrainer trainer("T", forest_params(2), forest_seeds(2, 3), nullptr, nullptr);
+  trainer.shuffleFirstRowsAhead(301);
+  ForestModel model;
+  try {
+    trainer.trainModel(0, std::vector<const TrainingRows*>{&snp}, model);
+    ADD_FAILURE() << "trained";
+  } catch (const RuntimeError& e) {
+    EXPECT_EQ(std::string(e.what()), "T: 301 SNP rows were shuffled ahead, but only 300 are left to train on");
+  }
+  EXPECT_THROW(trainer.shuffleFirstRowsAhead(-1), RuntimeError);
 }
 
 TEST(ForestTrainer, OneProgressLinePerTenthOfTheTrees) {
