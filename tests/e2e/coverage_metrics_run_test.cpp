@@ -192,6 +192,7 @@ std::string without_base_counts(const std::string& text) {
     if (keep.empty())
       for (const std::string& title : fields)
         keep.push_back(title.size() < 12 || title.compare(title.size() - 12, 12, "_base_counts") != 0);
+    EXPECT_EQ(fields.size(), keep.size()) << line;
     std::string kept;
     for (size_t i = 0; i < fields.size(); ++i)
       if (i >= keep.size() || keep[i]) kept += (kept.empty() ? "" : "\t") + fields[i];

@@ -82,6 +82,9 @@ constexpr size_t kNumberRoom = 21;
 // and a mean with two decimals ("%.2f" of a 64-bit total).
 constexpr size_t kMeanRoom = 40;
 
+// Short texts are copied as whole words of this size.
+constexpr size_t kCopyRoom = 32;
+
 char* write_int(char* o, int64_t v) { return std::to_chars(o, o + kNumberRoom, v).ptr; }
 
 // total / count with two decimals: std::to_chars rounds the double as
@@ -289,6 +292,7 @@ void CoverageMetrics::Engine::prepare() {
   Algo::Engine::prepare();
   stats_ = CoverageStats();
   used_ = 0;
+  positionLength_ = 0;
   const Settings& s = owner_.settings();
   // Base counts are only ever printed; without the lines depth is all.
   baseCounts_ = s.printBaseCounts && !s.omitBaseOutput;
@@ -419,8 +423,10 @@ void CoverageMetrics::Engine::emitPositions(size_t width) {
     for (const Partition& p : partitions) groups += p.groups.size();
     const size_t baseRoom = baseCounts_ ? 5 * (3 + kNumberRoom) + 3 + kNumberRoom : 0;
     lineBound_ = contigLength_ + 2 * (1 + kNumberRoom) + partitions.size() * (1 + kMeanRoom) +
-                 groups * (1 + kNumberRoom + baseRoom) + 1;
+                 groups * (1 + kNumberRoom + baseRoom) + 1 + kCopyRoom;
   }
+  const bool single = partitions.size() == 1 && partitions[0].groups.size() == 1;
+  const bool singleLine = single && !baseCounts_;
   bool bound = false;
   for (size_t i = 0; i < width; ++i) {
     if (!s.includeRefN && !is_acgt(ref_[i])) continue;
@@ -435,7 +441,15 @@ void CoverageMetrics::Engine::emitPositions(size_t width) {
     if (part_) {
       if (baseCounts_) sumGroupBases(i);
       if (lines_.size() < used_ + lineBound_) lines_.resize(std::max(lines_.size() * 2, used_ + lineBound_));
-      used_ = size_t(writeLine(lines_.data() + used_, begin_ + Locus(i), i, total) - lines_.data());
+      char* o = lines_.data() + used_;
+      o = singleLine ? writeSingleLine(o, begin_ + Locus(i), total) : writeLine(o, begin_ + Locus(i), i, total);
+      used_ = size_t(o - lines_.data());
+    }
+    if (single) {
+      const int32_t depth = groupDepth_[0][i];
+      hists_[0]->front().add(depth);
+      if (ranks_[0]) ranks_[0]->front().add(depth);
+      continue;
     }
     for (size_t pi = 0; pi < partitions.size(); ++pi) {
       const size_t ng = partitions[pi].groups.size();
@@ -476,7 +490,7 @@ char* CoverageMetrics::Engine::writeLine(char* o, Locus p, size_t i, int64_t tot
   std::memcpy(o, contig_, contigLength_);
   o += contigLength_;
   *o++ = ':';
-  o = write_int(o, int64_t(p) + 1);
+  o = writePosition(o, p);
   *o++ = '\t';
   const char* totalText = o;
   o = write_int(o, total);
@@ -512,6 +526,47 @@ char* CoverageMetrics::Engine::writeLine(char* o, Locus p, size_t i, int64_t tot
       }
     }
   }
+  *o++ = '\n';
+  return o;
+}
+
+char* CoverageMetrics::Engine::writePosition(char* o, Locus p) {
+  if (positionLength_ && p == position_ + 1) {
+    size_t k = positionLength_;
+    while (k > 0 && positionText_[k - 1] == '9') positionText_[--k] = '0';
+    if (k > 0) {
+      ++positionText_[k - 1];
+    } else {
+      std::memmove(positionText_ + 1, positionText_, positionLength_);
+      positionText_[0] = '1';
+      ++positionLength_;
+    }
+  } else {
+    positionLength_ = size_t(write_int(positionText_, int64_t(p) + 1) - positionText_);
+  }
+  position_ = p;
+  // Whole words: the line's room reaches past the text.
+  std::memcpy(o, positionText_, kCopyRoom);
+  return o + positionLength_;
+}
+
+char* CoverageMetrics::Engine::writeSingleLine(char* o, Locus p, int64_t total) {
+  std::memcpy(o, contig_, contigLength_);
+  o += contigLength_;
+  *o++ = ':';
+  o = writePosition(o, p);
+  char text[kCopyRoom] = {};
+  const size_t length = size_t(write_int(text, total) - text);
+  *o++ = '\t';
+  std::memcpy(o, text, kCopyRoom);
+  o += length;
+  *o++ = '\t';
+  std::memcpy(o, text, kCopyRoom);
+  o += length;
+  std::memcpy(o, ".00\t", 4);
+  o += 4;
+  std::memcpy(o, text, kCopyRoom);
+  o += length;
   *o++ = '\n';
   return o;
 }

@@ -58,6 +58,11 @@ class CoverageMetrics::Engine : public Algo::Engine {
   void bindHistograms();
   void sumGroupBases(size_t i);
   char* writeLine(char* o, Locus p, size_t i, int64_t total);
+  // The line of one partition of one group: the total four times over.
+  char* writeSingleLine(char* o, Locus p, int64_t total);
+  // The 1-based text of position p; from the previous one by a carry when
+  // p follows it.
+  char* writePosition(char* o, Locus p);
   void flushLines(bool all);
 
   CoverageMetrics& owner_;
@@ -81,7 +86,10 @@ class CoverageMetrics::Engine : public Algo::Engine {
   FILE* part_ = nullptr;
   const char* contig_ = "";
   size_t contigLength_ = 0;
-  size_t lineBound_ = 0;  // longest line a position can print
+  size_t lineBound_ = 0;  // longest line a position can print, and room for whole-word copies
+  char positionText_[32] = {};
+  size_t positionLength_ = 0;  // 0: no position written yet
+  Locus position_ = 0;
   std::vector<char> lines_;
   size_t used_ = 0;  // bytes of lines_ waiting to be written
 };
