@@ -30,28 +30,44 @@ std::string c1_bases() {
 const std::string kC1 = c1_bases();
 const std::string kC2 = samrun::bases(400, 8);
 
-// One record on c1 with the reference's bases (`edit` changes one
-// 1-based position to a different base), every quality `qual`.
-std::string rec(const std::string& name, int flag, int pos, const std::string& cigar, int len, int mpos, int tlen,
-                char qual = 'I', int mapq = 60, int edit = 0, const std::string& rg = "g1") {
+// The bases of a record on c1 at `pos`: the reference's under M (the
+// 1-based positions in `edits` changed to another base), T under S and I.
+std::string cigar_bases(int pos, const std::string& cigar, const std::vector<int>& edits) {
   std::string seq;
   int r = pos - 1;
   for (size_t i = 0; i < cigar.size();) {
     size_t j = i;
     while (std::isdigit(static_cast<unsigned char>(cigar[j]))) ++j;
     const int n = std::stoi(cigar.substr(i, j - i));
-    if (cigar[j] == 'M') seq += kC1.substr(size_t(r), size_t(n));
-    if (cigar[j] == 'M' || cigar[j] == 'D') r += n;
+    for (int k = 0; k < n; ++k) {
+      if (cigar[j] == 'M') {
+        char b = kC1[size_t(r + k)];
+        if (std::count(edits.begin(), edits.end(), r + k + 1)) b = b == 'A' ? 'C' : 'A';
+        seq += b;
+      } else if (cigar[j] == 'S' || cigar[j] == 'I') {
+        seq += 'T';
+      }
+    }
+    if (cigar[j] == 'M' || cigar[j] == 'D' || cigar[j] == 'N') r += n;
     i = j + 1;
   }
-  if (edit) {
-    char& b = seq[size_t(edit - pos)];
-    b = b == 'A' ? 'C' : 'A';
-  }
-  const std::string quals = qual == '*' ? "*" : std::string(size_t(len), qual);
+  return seq;
+}
+
+std::string sam_line(const std::string& name, int flag, int pos, int mapq, const std::string& cigar, int mpos,
+                     int tlen, const std::string& seq, const std::string& quals, const std::string& rg) {
   return name + "\t" + std::to_string(flag) + "\tc1\t" + std::to_string(pos) + "\t" + std::to_string(mapq) + "\t" +
          cigar + "\t" + (mpos ? "=" : "*") + "\t" + std::to_string(mpos) + "\t" + std::to_string(tlen) + "\t" + seq +
          "\t" + quals + "\tRG:Z:" + rg + "\n";
+}
+
+// One record on c1 with the reference's bases (`edit` changes one
+// 1-based position to a different base), every quality `qual`.
+std::string rec(const std::string& name, int flag, int pos, const std::string& cigar, int len, int mpos, int tlen,
+                char qual = 'I', int mapq = 60, int edit = 0, const std::string& rg = "g1") {
+  const std::string seq = cigar_bases(pos, cigar, edit ? std::vector<int>{edit} : std::vector<int>{});
+  const std::string quals = qual == '*' ? "*" : std::string(size_t(len), qual);
+  return sam_line(name, flag, pos, mapq, cigar, mpos, tlen, seq, quals, rg);
 }
 
 const char* kContigs = "@HD\tVN:1.6\tSO:coordinate\n@SQ\tSN:c1\tLN:1000\n@SQ\tSN:c2\tLN:400\n";
@@ -144,39 +160,18 @@ TEST_F(CoverageRun, CountsEachLocusAsItsOptionsSay) {
   }
 }
 
-// A record on c1 of any CIGAR: reference bases under M (`edits` 1-based
-// positions changed), T under S and I; qualities cycle through `quals`;
-// "*" for no bases and no qualities.
+// A record on c1 of any CIGAR (bases as cigar_bases makes them);
+// qualities cycle through `quals`; "*" for no bases and no qualities.
 std::string any_rec(const std::string& name, int flag, int pos, const std::string& cigar, int mpos, int tlen,
                     const std::string& quals, const std::string& rg, std::vector<int> edits = {}, int mapq = 60) {
-  std::string seq;
-  int r = pos - 1;
-  for (size_t i = 0; i < cigar.size();) {
-    size_t j = i;
-    while (std::isdigit(static_cast<unsigned char>(cigar[j]))) ++j;
-    const int n = std::stoi(cigar.substr(i, j - i));
-    for (int k = 0; k < n; ++k) {
-      if (cigar[j] == 'M') {
-        char b = kC1[size_t(r + k)];
-        if (std::count(edits.begin(), edits.end(), r + k + 1)) b = b == 'A' ? 'C' : 'A';
-        seq += b;
-      } else if (cigar[j] == 'S' || cigar[j] == 'I') {
-        seq += 'T';
-      }
-    }
-    if (cigar[j] == 'M' || cigar[j] == 'D' || cigar[j] == 'N') r += n;
-    i = j + 1;
-  }
-  std::string qual;
+  std::string seq = cigar_bases(pos, cigar, edits), qual;
   if (quals == "*") {
     seq = "*";
     qual = "*";
   } else {
     for (size_t i = 0; i < seq.size(); ++i) qual += quals[i % quals.size()];
   }
-  return name + "\t" + std::to_string(flag) + "\tc1\t" + std::to_string(pos) + "\t" + std::to_string(mapq) + "\t" +
-         cigar + "\t" + (mpos ? "=" : "*") + "\t" + std::to_string(mpos) + "\t" + std::to_string(tlen) + "\t" + seq +
-         "\t" + qual + "\tRG:Z:" + rg + "\n";
+  return sam_line(name, flag, pos, mapq, cigar, mpos, tlen, seq, qual, rg);
 }
 
 // The per-locus file without its base-count columns.
