@@ -2,11 +2,10 @@
 # Coverage metrics on the duplicate-marking benchmark's BAM: WgsMetricsAlgo
 # beside `PicardCommandLine CollectWgsMetrics` and mosdepth (per-base depth),
 # and CoverageMetrics with its per-locus file beside `samtools depth -a` and
-# beside mosdepth at the same thread count (counting mate overlaps once, as
-# mosdepth does), each of ours at -t 1 and -t 8. Prints wall times, peak
-# resident memory and the peer's time over ours (the speed-up), and
-# CoverageMetrics' wall and CPU time over mosdepth's (target: at most 1),
-# then checks that both print the same depth at every position.
+# beside mosdepth at the same thread count, each of ours at -t 1 and -t 8.
+# Prints wall times, peak resident memory and the peer's time over ours (the
+# speed-up), and CoverageMetrics' wall and CPU time over mosdepth's (target:
+# at most 1), then checks that both print the same depth at every position.
 #   bench/coverage_vs_peers.sh [build-dir] [data-dir] [pairs] [genome-length]
 # data-dir, pairs and genome-length as for bench/dedup_vs_samtools_picard.sh,
 # whose cached input this shares; QM_BENCH_THREADS sets the thread counts.
@@ -50,16 +49,17 @@ for n in "${threads[@]}"; do
   read -r wall mem < <(timed "$driver -t $n -r $ref -i $in --algo CoverageMetrics $work/cov.txt")
   row "CoverageMetrics -t $n" "$wall" "$mem" "$(ratio "$swall" "$wall")"
 done
-# mosdepth counts the overlap of two mates once, as --count_type 1 does:
-# with it both print the same depth at every position. Pairs run back to
+# mosdepth counts the overlap of two mates once only for proper pairs, which
+# the generated pairs are not: there both print the same depth at every
+# position with CoverageMetrics' defaults (checked below). Pairs run back to
 # back, each tool's CPU time beside its wall time.
 printf '\n%-34s %9s %9s %9s %6s\n' run wall cpu peak-MB load
 for n in "${threads[@]}"; do
   read -r _ mnwall mncpu mnmem mnload < <(qm_timed_row "$work" md "mosdepth -t $n $work/mdn $in")
   printf '%-34s %9.2f %9.2f %9d %6s\n' "mosdepth -t $n (per-base)" "$mnwall" "$mncpu" "$mnmem" "$mnload"
   read -r _ cwall ccpu cmem cload < <(qm_timed_row "$work" cov \
-    "$driver -t $n -r $ref -i $in --algo CoverageMetrics --count_type 1 $work/cov1.txt")
-  printf '%-34s %9.2f %9.2f %9d %6s\n' "CoverageMetrics --count_type 1 -t $n" "$cwall" "$ccpu" "$cmem" "$cload"
+    "$driver -t $n -r $ref -i $in --algo CoverageMetrics $work/cov1.txt")
+  printf '%-34s %9.2f %9.2f %9d %6s\n' "CoverageMetrics -t $n" "$cwall" "$ccpu" "$cmem" "$cload"
   echo "  CoverageMetrics over mosdepth at -t $n: wall $(ratio "$cwall" "$mnwall"), cpu $(ratio "$ccpu" "$mncpu") (target: at most 1.00)"
 done
 # The per-locus depths against mosdepth's per-base runs, position by position.
