@@ -30,28 +30,44 @@ std::string c1_bases() {
 const std::string kC1 = c1_bases();
 const std::string kC2 = samrun::bases(400, 8);
 
-// One record on c1 with the reference's bases (`edit` changes one
-// 1-based position to a different base), every quality `qual`.
-std::string rec(const std::string& name, int flag, int pos, const std::string& cigar, int len, int mpos, int tlen,
-                char qual = 'I', int mapq = 60, int edit = 0, const std::string& rg = "g1") {
+// The bases of a record on c1 at `pos`: the reference's under M (the
+// 1-based positions in `edits` changed to another base), T under S and I.
+std::string cigar_bases(int pos, const std::string& cigar, const std::vector<int>& edits) {
   std::string seq;
   int r = pos - 1;
   for (size_t i = 0; i < cigar.size();) {
     size_t j = i;
     while (std::isdigit(static_cast<unsigned char>(cigar[j]))) ++j;
     const int n = std::stoi(cigar.substr(i, j - i));
-    if (cigar[j] == 'M') seq += kC1.substr(size_t(r), size_t(n));
-    if (cigar[j] == 'M' || cigar[j] == 'D') r += n;
+    for (int k = 0; k < n; ++k) {
+      if (cigar[j] == 'M') {
+        char b = kC1[size_t(r + k)];
+        if (std::count(edits.begin(), edits.end(), r + k + 1)) b = b == 'A' ? 'C' : 'A';
+        seq += b;
+      } else if (cigar[j] == 'S' || cigar[j] == 'I') {
+        seq += 'T';
+      }
+    }
+    if (cigar[j] == 'M' || cigar[j] == 'D' || cigar[j] == 'N') r += n;
     i = j + 1;
   }
-  if (edit) {
-    char& b = seq[size_t(edit - pos)];
-    b = b == 'A' ? 'C' : 'A';
-  }
-  const std::string quals = qual == '*' ? "*" : std::string(size_t(len), qual);
+  return seq;
+}
+
+std::string sam_line(const std::string& name, int flag, int pos, int mapq, const std::string& cigar, int mpos,
+                     int tlen, const std::string& seq, const std::string& quals, const std::string& rg) {
   return name + "\t" + std::to_string(flag) + "\tc1\t" + std::to_string(pos) + "\t" + std::to_string(mapq) + "\t" +
          cigar + "\t" + (mpos ? "=" : "*") + "\t" + std::to_string(mpos) + "\t" + std::to_string(tlen) + "\t" + seq +
          "\t" + quals + "\tRG:Z:" + rg + "\n";
+}
+
+// One record on c1 with the reference's bases (`edit` changes one
+// 1-based position to a different base), every quality `qual`.
+std::string rec(const std::string& name, int flag, int pos, const std::string& cigar, int len, int mpos, int tlen,
+                char qual = 'I', int mapq = 60, int edit = 0, const std::string& rg = "g1") {
+  const std::string seq = cigar_bases(pos, cigar, edit ? std::vector<int>{edit} : std::vector<int>{});
+  const std::string quals = qual == '*' ? "*" : std::string(size_t(len), qual);
+  return sam_line(name, flag, pos, mapq, cigar, mpos, tlen, seq, quals, rg);
 }
 
 const char* kContigs = "@HD\tVN:1.6\tSO:coordinate\n@SQ\tSN:c1\tLN:1000\n@SQ\tSN:c2\tLN:400\n";
@@ -141,6 +157,92 @@ TEST_F(CoverageRun, CountsEachLocusAsItsOptionsSay) {
     ASSERT_EQ(r.status, 0) << r.err;
     const std::string text = read_file(dir.file("out/cov.txt"));
     for (const auto& [locus, line] : c.lines) EXPECT_EQ(line_at(text, locus), line) << locus;
+  }
+}
+
+// A record on c1 of any CIGAR (bases as cigar_bases makes them);
+// qualities cycle through `quals`; "*" for no bases and no qualities.
+std::string any_rec(const std::string& name, int flag, int pos, const std::string& cigar, int mpos, int tlen,
+                    const std::string& quals, const std::string& rg, std::vector<int> edits = {}, int mapq = 60) {
+  std::string seq = cigar_bases(pos, cigar, edits), qual;
+  if (quals == "*") {
+    seq = "*";
+    qual = "*";
+  } else {
+    for (size_t i = 0; i < seq.size(); ++i) qual += quals[i % quals.size()];
+  }
+  return sam_line(name, flag, pos, mapq, cigar, mpos, tlen, seq, qual, rg);
+}
+
+// The per-locus file without its base-count columns.
+std::string without_base_counts(const std::string& text) {
+  std::istringstream in(text);
+  std::string line, out;
+  std::vector<bool> keep;
+  while (std::getline(in, line)) {
+    std::vector<std::string> fields;
+    std::istringstream f(line);
+    std::string field;
+    while (std::getline(f, field, '\t')) fields.push_back(field);
+    if (keep.empty())
+      for (const std::string& title : fields)
+        keep.push_back(title.size() < 12 || title.compare(title.size() - 12, 12, "_base_counts") != 0);
+    EXPECT_EQ(fields.size(), keep.size()) << line;
+    std::string kept;
+    for (size_t i = 0; i < fields.size(); ++i)
+      if (i >= keep.size() || keep[i]) kept += (kept.empty() ? "" : "\t") + fields[i];
+    out += kept + "\n";
+  }
+  return out;
+}
+
+TEST_F(CoverageRun, BlockDepthsAreTheBaseByBaseDepths) {
+  // Sorted by position; "#" is quality 2, "+" 10, "5" 20, "I" 40.
+  const std::string records =
+      any_rec("a", 0, 95, "5S10M3D20M2I10M100N15M5S", 0, 0, "II+I5III#I5", "g1") +
+      any_rec("h", 0, 120, "4H30M3D10M", 0, 0, "I5+", "g2") +
+      any_rec("p", 99, 180, "60M", 210, 92, "IIII+", "g1", {215, 230}) +
+      any_rec("p", 147, 210, "25M2D35M", 180, -92, "I#I5I", "g1", {220, 230}) +
+      any_rec("s", 99, 300, "40M", 300, 40, "5I", "g3") + any_rec("s", 147, 300, "40M", 300, -40, "I+", "g3", {310}) +
+      any_rec("r", 147, 381, "100M", 401, -80, "I", "g1") + any_rec("r", 99, 401, "100M", 381, 80, "I", "g1") +
+      any_rec("m", 0, 450, "30M", 0, 0, "I", "g2") +
+      rec("q", 0, 455, "30M", 30, 0, 0, '*', 60, 0, "g2") + any_rec("x", 0, 460, "30M", 0, 0, "*", "g2") +
+      any_rec("n", 0, 490, "30M", 0, 0, "I5", "g3", {}, 20) + any_rec("b", 0, 600, "50M", 0, 0, "I", "g2") +
+      any_rec("c", 0, 620, "20M5D20M", 0, 0, "+#II5", "g3") + any_rec("d", 0, 980, "21M", 0, 0, "I", "g1");
+  writeBam(records, kThreeGroups);
+  write_file(dir.file("all.bed"), "c1\t0\t1000\nc2\t0\t400\n");
+  auto files = [&](int threads, const std::string& words, const std::string& options) {
+    run_shell("rm -rf " + q(dir.file("out")) + " && mkdir " + q(dir.file("out")));
+    ProcessResult r = driver(options + " out/cov.txt", threads, "--interval all.bed " + words);
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::map<std::string, std::string> texts;
+    for (const std::string& name : files_in(dir.file("out"))) texts[name] = read_file(dir.file("out/" + name));
+    return texts;
+  };
+  const char* const options[] = {"",
+                                 "--include_del",
+                                 "--include_del --ignore_del_sites",
+                                 "--ignore_del_sites",
+                                 "--min_base_qual 20",
+                                 "--min_base_qual 5 --max_base_qual 30",
+                                 "--max_base_qual 200",
+                                 "--count_type 1",
+                                 "--count_type 2 --min_base_qual 20",
+                                 "--count_type 2 --include_del --partition readgroup",
+                                 "--include_ref_N --partition readgroup --partition sample,library",
+                                 "--min_map_qual 30 --omit_locus_stat"};
+  for (const char* o : options) {
+    SCOPED_TRACE(o);
+    const auto blocks = files(1, "", o);
+    ASSERT_TRUE(blocks.count("cov.txt"));
+    EXPECT_NE(blocks.at("cov.txt").find("\nc1:130\t"), std::string::npos);
+    auto bases = files(1, "", std::string(o) + " --print_base_counts");
+    ASSERT_TRUE(bases.count("cov.txt"));
+    EXPECT_NE(bases.at("cov.txt").find("_base_counts"), std::string::npos);
+    bases["cov.txt"] = without_base_counts(bases["cov.txt"]);
+    EXPECT_EQ(bases, blocks);
+    // Steps of a few bases cut every read and mate overlap at step edges.
+    EXPECT_EQ(files(3, "--traverse_param 100/37", o), blocks);
   }
 }
 

@@ -44,28 +44,54 @@ inline bool is_acgt(char c) {
   }
 }
 
-void append_int(std::string& s, int64_t v) {
-  char buf[24];
-  char* e = buf + sizeof buf;
-  char* p = e;
-  const bool negative = v < 0;
-  uint64_t u = negative ? uint64_t(0) - uint64_t(v) : uint64_t(v);
-  do {
-    *--p = char('0' + u % 10);
-    u /= 10;
-  } while (u);
-  if (negative) *--p = '-';
-  s.append(p, size_t(e - p));
+// Whether every quality of a block surely lies in [lo, hi] without looking
+// at each one: qualities are bytes, so bounds of 0 and 255 filter nothing,
+// and below an upper bound of 127 or more every byte without its top bit
+// passes, which eight qualities at a time tell. False sends the caller to
+// the exact scan.
+bool all_qualities_pass(const uint8_t* q, uint32_t n, int lo, int hi) {
+  if (lo > 0 || hi < 127) return false;
+  if (hi >= 255) return true;
+  uint64_t seen = 0;
+  uint32_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    uint64_t w;
+    std::memcpy(&w, q + i, sizeof w);
+    seen |= w;
+  }
+  for (; i < n; ++i) seen |= q[i];
+  return (seen & 0x8080808080808080ull) == 0;
 }
+
+// Adds one to the depth of each of the n positions whose quality lies in
+// [lo, hi], as differences: a run of such positions costs two writes.
+void add_passing_runs(int32_t* diff, const uint8_t* q, uint32_t n, int lo, int hi) {
+  uint32_t i = 0;
+  while (i < n) {
+    while (i < n && (q[i] < lo || q[i] > hi)) ++i;
+    if (i == n) return;
+    const uint32_t from = i;
+    while (i < n && q[i] >= lo && q[i] <= hi) ++i;
+    diff[from] += 1;
+    diff[i] -= 1;
+  }
+}
+
+// Room every number of a line takes at most: 20 digits and a sign.
+constexpr size_t kNumberRoom = 21;
+// and a mean with two decimals ("%.2f" of a 64-bit total).
+constexpr size_t kMeanRoom = 40;
+
+// Short texts are copied as whole words of this size.
+constexpr size_t kCopyRoom = 32;
+
+char* write_int(char* o, int64_t v) { return std::to_chars(o, o + kNumberRoom, v).ptr; }
 
 // total / count with two decimals: std::to_chars rounds the double as
 // "%.2f" does, without printf's parsing of a format per call.
-void append_mean2(std::string& s, int64_t total, int64_t count) {
-  char buf[64];
+char* write_mean2(char* o, int64_t total, int64_t count) {
   const double mean = count > 0 ? double(total) / double(count) : 0.0;
-  const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, mean, std::chars_format::fixed, 2);
-  (void)ec;  // 64 characters hold any depth
-  s.append(buf, end);
+  return std::to_chars(o, o + kMeanRoom, mean, std::chars_format::fixed, 2).ptr;
 }
 
 }  // namespace
@@ -107,7 +133,36 @@ bool CoverageMetrics::Engine::passesMapQual(const Read& r) const {
 
 void CoverageMetrics::Engine::countBlock(const Walk& w, Locus from, Locus to) {
   Read& r = *w.read;
-  if (!r.rg || !passesMapQual(r)) return;
+  if (!r.rg || !passesMapQual(r) || from >= to) return;
+  if (baseCounts_) {
+    countBlockBases(w, from, to);
+    return;
+  }
+  // Depth only: the block adds one from its first position to its last,
+  // recorded as differences that gatherDepths sums.
+  const Settings& s = owner_.settings();
+  int32_t* diff = depthRow(size_t(r.rg->index)) + (from - begin_);
+  if (w.it.type == Read::DEL) {
+    if (s.ignoreDelSites || !s.includeDel) return;
+    diff[0] += 1;
+    diff[to - from] -= 1;
+    return;
+  }
+  // A record without stored bases has none to count past its length.
+  const uint32_t first = w.q + (from - w.from);
+  if (first >= uint32_t(r.len)) return;
+  const uint32_t count = std::min<uint32_t>(to - from, uint32_t(r.len) - first);
+  const uint8_t* quals = r.getQuals() + first;
+  if (all_qualities_pass(quals, count, s.minBaseQual, s.maxBaseQual)) {
+    diff[0] += 1;
+    diff[count] -= 1;
+  } else {
+    add_passing_runs(diff, quals, count, s.minBaseQual, s.maxBaseQual);
+  }
+}
+
+void CoverageMetrics::Engine::countBlockBases(const Walk& w, Locus from, Locus to) {
+  Read& r = *w.read;
   const Settings& s = owner_.settings();
   SiteCounts* sites = sites_[size_t(r.rg->index)].data();
   if (w.it.type == Read::DEL) {
@@ -119,9 +174,8 @@ void CoverageMetrics::Engine::countBlock(const Walk& w, Locus from, Locus to) {
     }
     return;
   }
-  // A record without stored bases has none to count past its length.
   const uint32_t first = w.q + (from - w.from);
-  if (first >= uint32_t(r.len) || from >= to) return;
+  if (first >= uint32_t(r.len)) return;
   const uint32_t count = std::min<uint32_t>(to - from, uint32_t(r.len) - first);
   const uint8_t* quals = r.getQuals() + first;
   const uint8_t* bases = r.getBases() + first;
@@ -145,26 +199,35 @@ void CoverageMetrics::Engine::countOverlap(const Walk& a, const Walk& b, Locus f
   const uint8_t* aQuals = a.read->getQuals();
   const uint8_t* bQuals = b.read->getQuals();
   const uint8_t* field = letter_table().field;
-  SiteCounts* aSites = aPass ? sites_[size_t(a.read->rg->index)].data() : nullptr;
-  SiteCounts* bSites = bPass ? sites_[size_t(b.read->rg->index)].data() : nullptr;
+  const size_t aGroup = aPass ? size_t(a.read->rg->index) : 0, bGroup = bPass ? size_t(b.read->rg->index) : 0;
   const int lo = s.minBaseQual, hi = s.maxBaseQual;
   for (Locus p = from; p < to; ++p) {
     const uint32_t ao = a.q + (p - a.from), bo = b.q + (p - b.from);
     if (ao >= uint32_t(a.read->len) || bo >= uint32_t(b.read->len)) break;
     if (aBases[ao] != bBases[bo]) continue;
-    SiteCounts* c = nullptr;
+    size_t group;
     if (aPass && aQuals[ao] >= lo && aQuals[ao] <= hi)
-      c = aSites + (p - begin_);
+      group = aGroup;
     else if (bPass && bQuals[bo] >= lo && bQuals[bo] <= hi)
-      c = bSites + (p - begin_);
-    if (!c) continue;
-    // The mates agree on the base: either one's letter is the other's.
-    c->n[field[aBases[ao]]] += 1;
-    c->n[SiteCounts::kDepth] += 1;
+      group = bGroup;
+    else
+      continue;
+    const size_t i = p - begin_;
+    if (baseCounts_) {
+      // The mates agree on the base: either one's letter is the other's.
+      SiteCounts& c = sites_[group][i];
+      c.n[field[aBases[ao]]] += 1;
+      c.n[SiteCounts::kDepth] += 1;
+    } else {
+      int32_t* diff = depthRow(group) + i;
+      diff[0] += 1;
+      diff[1] -= 1;
+    }
   }
 }
 
-void CoverageMetrics::Engine::countReads(const std::list<Read*>& reads, Locus begin, Locus limit) {
+template <class Reads>
+void CoverageMetrics::Engine::countReads(const Reads& reads, Locus begin, Locus limit) {
   Walk w;
   for (Read* r : reads) {
     if (!passesMapQual(*r)) continue;
@@ -228,8 +291,12 @@ void CoverageMetrics::Engine::countMatePairs(const std::list<Read*>& pairs, Locu
 void CoverageMetrics::Engine::prepare() {
   Algo::Engine::prepare();
   stats_ = CoverageStats();
-  lines_.clear();
-  if (owner_.settings().omitBaseOutput) return;
+  used_ = 0;
+  positionLength_ = 0;
+  const Settings& s = owner_.settings();
+  // Base counts are only ever printed; without the lines depth is all.
+  baseCounts_ = s.printBaseCounts && !s.omitBaseOutput;
+  if (s.omitBaseOutput) return;
   FailureCleanup::Creating creating;
   partFile_ = tempfile(owner_.outputPath(), 0);
   part_ = std::fopen(partFile_.c_str(), "w");
@@ -247,8 +314,12 @@ void CoverageMetrics::Engine::exec(Locus stepBegin, Locus stepEnd) {
   begin_ = stepBegin;
   const size_t width = stepEnd - stepBegin;
   const size_t groups = owner_.keys_.size();
-  sites_.resize(groups);
-  for (auto& v : sites_) v.assign(width, SiteCounts());
+  stride_ = width + 1;
+  depth_.assign(groups * stride_, 0);
+  if (baseCounts_) {
+    sites_.resize(groups);
+    for (auto& v : sites_) v.assign(width, SiteCounts());
+  }
   ref_.resize(width);
   int n;
   {
@@ -257,33 +328,149 @@ void CoverageMetrics::Engine::exec(Locus stepBegin, Locus stepEnd) {
   }
   if (n < 1) return;
   const Locus limit = std::min<Locus>(stepEnd, stepBegin + Locus(n));
-  reads_.clear();
-  pairs_.clear();
-  {
-    TimerScope t(fetchTimer);
-    ctx->reads->getReads(stepBegin, limit, owner_.settings().readMask, reads_);
-  }
-  if (owner_.settings().countType != 0) {
-    TimerScope t(overlapTimer);
-    extract_overlapping_mates(reads_, pairs_);
-  }
-  {
+  const Settings& s = owner_.settings();
+  // Without overlap handling the reads are only walked: a plain row of them.
+  if (s.countType == 0) {
+    readRow_.clear();
+    {
+      TimerScope t(fetchTimer);
+      ctx->reads->getReads(stepBegin, limit, s.readMask, readRow_);
+    }
+    TimerScope t(docTimer);
+    countReads(readRow_, stepBegin, limit);
+  } else {
+    reads_.clear();
+    pairs_.clear();
+    {
+      TimerScope t(fetchTimer);
+      ctx->reads->getReads(stepBegin, limit, s.readMask, reads_);
+    }
+    {
+      TimerScope t(overlapTimer);
+      extract_overlapping_mates(reads_, pairs_);
+    }
     TimerScope t(docTimer);
     countReads(reads_, stepBegin, limit);
     countMatePairs(pairs_, stepBegin, limit);
   }
-  for (Locus p = stepBegin; p < limit; ++p) processPosition(p, ref_[p - stepBegin]);
+  gatherDepths(limit - stepBegin);
+  emitPositions(limit - stepBegin);
   flushLines(false);
 }
 
-void CoverageMetrics::Engine::processPosition(Locus p, char refBase) {
+void CoverageMetrics::Engine::gatherDepths(size_t width) {
+  const size_t groups = owner_.keys_.size();
+  for (size_t rg = 0; rg < groups; ++rg) {
+    int32_t* d = depthRow(rg);
+    if (baseCounts_) {
+      const SiteCounts* c = sites_[rg].data();
+      for (size_t i = 0; i < width; ++i) d[i] = c[i].n[SiteCounts::kDepth];
+    } else {
+      int32_t depth = 0;
+      for (size_t i = 0; i < width; ++i) d[i] = depth += d[i];
+    }
+  }
+  total_.assign(width, 0);
+  for (size_t rg = 0; rg < groups; ++rg) {
+    const int32_t* d = depthRow(rg);
+    for (size_t i = 0; i < width; ++i) total_[i] += d[i];
+  }
+  const auto& partitions = owner_.partitions();
+  groupDepth_.resize(partitions.size());
+  for (size_t pi = 0; pi < partitions.size(); ++pi) {
+    auto& g = groupDepth_[pi];
+    g.assign(partitions[pi].groups.size() * width, 0);
+    for (size_t rg = 0; rg < groups; ++rg) {
+      int32_t* to = g.data() + size_t(partitions[pi].groupOf[rg]) * width;
+      const int32_t* d = depthRow(rg);
+      for (size_t i = 0; i < width; ++i) to[i] += d[i];
+    }
+  }
+}
+
+void CoverageMetrics::Engine::bindHistograms() {
+  const auto& partitions = owner_.partitions();
+  const DepthBins& bins = owner_.bins();
+  hists_.clear();
+  ranks_.clear();
+  for (const Partition& p : partitions) {
+    auto& hists = stats_.groups[p.mask];
+    if (hists.empty()) {
+      hists.resize(p.groups.size());
+      for (auto& h : hists) h.bind(&bins);
+    }
+    hists_.push_back(&hists);
+    if (owner_.settings().omitLocusStat) {
+      ranks_.push_back(nullptr);
+      continue;
+    }
+    auto& ranks = stats_.ranks[p.mask];
+    if (ranks.empty()) {
+      ranks.resize(p.groups.size());
+      for (auto& h : ranks) h.bind(&bins);
+    }
+    ranks_.push_back(&ranks);
+  }
+}
+
+void CoverageMetrics::Engine::emitPositions(size_t width) {
   const Settings& s = owner_.settings();
-  if (!s.includeRefN && !is_acgt(refBase)) return;
-  const size_t i = p - begin_;
-  int64_t total = 0;
-  for (const auto& rg : sites_) total += rg[i].n[SiteCounts::kDepth];
-  stats_.loci += 1;
-  stats_.total += total;
+  const auto& partitions = owner_.partitions();
+  if (part_) {
+    contig_ = ctx->shard.contig;
+    contigLength_ = std::strlen(contig_);
+    size_t groups = 0;
+    for (const Partition& p : partitions) groups += p.groups.size();
+    const size_t baseRoom = baseCounts_ ? 5 * (3 + kNumberRoom) + 3 + kNumberRoom : 0;
+    lineBound_ = contigLength_ + 2 * (1 + kNumberRoom) + partitions.size() * (1 + kMeanRoom) +
+                 groups * (1 + kNumberRoom + baseRoom) + 1 + kCopyRoom;
+  }
+  const bool single = partitions.size() == 1 && partitions[0].groups.size() == 1;
+  const bool singleLine = single && !baseCounts_;
+  bool bound = false;
+  for (size_t i = 0; i < width; ++i) {
+    if (!s.includeRefN && !is_acgt(ref_[i])) continue;
+    // A shard whose every position is skipped keeps no histogram at all.
+    if (!bound) {
+      bindHistograms();
+      bound = true;
+    }
+    const int64_t total = total_[i];
+    stats_.loci += 1;
+    stats_.total += total;
+    if (part_) {
+      if (baseCounts_) sumGroupBases(i);
+      if (lines_.size() < used_ + lineBound_) lines_.resize(std::max(lines_.size() * 2, used_ + lineBound_));
+      char* o = lines_.data() + used_;
+      o = singleLine ? writeSingleLine(o, begin_ + Locus(i), total) : writeLine(o, begin_ + Locus(i), i, total);
+      used_ = size_t(o - lines_.data());
+    }
+    if (single) {
+      const int32_t depth = groupDepth_[0][i];
+      hists_[0]->front().add(depth);
+      if (ranks_[0]) ranks_[0]->front().add(depth);
+      continue;
+    }
+    for (size_t pi = 0; pi < partitions.size(); ++pi) {
+      const size_t ng = partitions[pi].groups.size();
+      const int32_t* depth = groupDepth_[pi].data() + i;  // group k at depth[k * width]
+      std::vector<DepthHistogram>& hists = *hists_[pi];
+      for (size_t k = 0; k < ng; ++k) hists[k].add(depth[k * width]);
+      if (!ranks_[pi]) continue;
+      std::vector<DepthHistogram>& ranks = *ranks_[pi];
+      if (ng == 1) {
+        ranks[0].add(depth[0]);
+        continue;
+      }
+      rankDepths_.clear();
+      for (size_t k = 0; k < ng; ++k) rankDepths_.push_back(depth[k * width]);
+      std::sort(rankDepths_.begin(), rankDepths_.end(), std::greater<int32_t>());
+      for (size_t r = 0; r < rankDepths_.size(); ++r) ranks[r].add(rankDepths_[r]);
+    }
+  }
+}
+
+void CoverageMetrics::Engine::sumGroupBases(size_t i) {
   const auto& partitions = owner_.partitions();
   groupSites_.resize(partitions.size());
   for (size_t pi = 0; pi < partitions.size(); ++pi) {
@@ -294,69 +481,101 @@ void CoverageMetrics::Engine::processPosition(Locus p, char refBase) {
       for (int f = 0; f < SiteCounts::kFields; ++f) to.n[f] += sites_[rg][i].n[f];
     }
   }
-  if (part_) {
-    lines_ += ctx->shard.contig;
-    lines_ += ':';
-    append_int(lines_, int64_t(p) + 1);
-    lines_ += '\t';
-    append_int(lines_, total);
-    for (const auto& part : partitions) {
-      const size_t ng = part.groups.size();
-      if (ng == 1) {
-        lines_ += '\t';
-        append_int(lines_, total);
-        lines_ += ".00";
-      } else {
-        lines_ += '\t';
-        append_mean2(lines_, total, int64_t(ng));
-      }
+}
+
+char* CoverageMetrics::Engine::writeLine(char* o, Locus p, size_t i, int64_t total) {
+  const Settings& s = owner_.settings();
+  const auto& partitions = owner_.partitions();
+  const size_t width = total_.size();
+  std::memcpy(o, contig_, contigLength_);
+  o += contigLength_;
+  *o++ = ':';
+  o = writePosition(o, p);
+  *o++ = '\t';
+  const char* totalText = o;
+  o = write_int(o, total);
+  const size_t totalLength = size_t(o - totalText);
+  for (const Partition& part : partitions) {
+    *o++ = '\t';
+    if (part.groups.size() == 1) {
+      std::memcpy(o, totalText, totalLength);
+      std::memcpy(o + totalLength, ".00", 3);
+      o += totalLength + 3;
+    } else {
+      o = write_mean2(o, total, int64_t(part.groups.size()));
     }
-    for (size_t pi = 0; pi < partitions.size(); ++pi) {
-      for (const SiteCounts& c : groupSites_[pi]) {
-        lines_ += '\t';
-        append_int(lines_, c.n[SiteCounts::kDepth]);
-        if (!s.printBaseCounts) continue;
-        const char* items[] = {"\tA:", " C:", " G:", " T:", " N:"};
-        for (int k = 0; k < 5; ++k) {
-          lines_ += items[k];
-          append_int(lines_, c.n[SiteCounts::kA + k]);
-        }
-        lines_ += ' ';
-        if (s.includeDel) {
-          lines_ += "D:";
-          append_int(lines_, c.n[SiteCounts::kD]);
-        }
-      }
-    }
-    lines_ += '\n';
   }
-  const DepthBins& bins = owner_.bins();
+  static const char kItems[5][4] = {"\tA:", " C:", " G:", " T:", " N:"};
   for (size_t pi = 0; pi < partitions.size(); ++pi) {
-    const auto& g = groupSites_[pi];
-    auto& hists = stats_.groups[partitions[pi].mask];
-    if (hists.empty()) {
-      hists.resize(g.size());
-      for (auto& h : hists) h.bind(&bins);
+    const int32_t* depth = groupDepth_[pi].data() + i;
+    const size_t ng = partitions[pi].groups.size();
+    for (size_t k = 0; k < ng; ++k) {
+      *o++ = '\t';
+      o = write_int(o, depth[k * width]);
+      if (!baseCounts_) continue;
+      const SiteCounts& c = groupSites_[pi][k];
+      for (int f = 0; f < 5; ++f) {
+        std::memcpy(o, kItems[f], 3);
+        o = write_int(o + 3, c.n[SiteCounts::kA + f]);
+      }
+      *o++ = ' ';
+      if (s.includeDel) {
+        *o++ = 'D';
+        *o++ = ':';
+        o = write_int(o, c.n[SiteCounts::kD]);
+      }
     }
-    for (size_t k = 0; k < g.size(); ++k) hists[k].add(g[k].n[SiteCounts::kDepth]);
-    if (s.omitLocusStat) continue;
-    rankDepths_.clear();
-    for (const SiteCounts& c : g) rankDepths_.push_back(c.n[SiteCounts::kDepth]);
-    std::sort(rankDepths_.begin(), rankDepths_.end(), std::greater<int32_t>());
-    auto& ranks = stats_.ranks[partitions[pi].mask];
-    if (ranks.empty()) {
-      ranks.resize(g.size());
-      for (auto& h : ranks) h.bind(&bins);
-    }
-    for (size_t r = 0; r < rankDepths_.size(); ++r) ranks[r].add(rankDepths_[r]);
   }
+  *o++ = '\n';
+  return o;
+}
+
+char* CoverageMetrics::Engine::writePosition(char* o, Locus p) {
+  if (positionLength_ && p == position_ + 1) {
+    size_t k = positionLength_;
+    while (k > 0 && positionText_[k - 1] == '9') positionText_[--k] = '0';
+    if (k > 0) {
+      ++positionText_[k - 1];
+    } else {
+      std::memmove(positionText_ + 1, positionText_, positionLength_);
+      positionText_[0] = '1';
+      ++positionLength_;
+    }
+  } else {
+    positionLength_ = size_t(write_int(positionText_, int64_t(p) + 1) - positionText_);
+  }
+  position_ = p;
+  // Whole words: the line's room reaches past the text.
+  std::memcpy(o, positionText_, kCopyRoom);
+  return o + positionLength_;
+}
+
+char* CoverageMetrics::Engine::writeSingleLine(char* o, Locus p, int64_t total) {
+  std::memcpy(o, contig_, contigLength_);
+  o += contigLength_;
+  *o++ = ':';
+  o = writePosition(o, p);
+  char text[kCopyRoom] = {};
+  const size_t length = size_t(write_int(text, total) - text);
+  *o++ = '\t';
+  std::memcpy(o, text, kCopyRoom);
+  o += length;
+  *o++ = '\t';
+  std::memcpy(o, text, kCopyRoom);
+  o += length;
+  std::memcpy(o, ".00\t", 4);
+  o += 4;
+  std::memcpy(o, text, kCopyRoom);
+  o += length;
+  *o++ = '\n';
+  return o;
 }
 
 void CoverageMetrics::Engine::flushLines(bool all) {
-  if (!part_ || (!all && lines_.size() < (1u << 16))) return;
+  if (!part_ || (!all && used_ < (1u << 16))) return;
   // A short write leaves the stream's error set; done reports it.
-  (void)std::fwrite(lines_.data(), 1, lines_.size(), part_);
-  lines_.clear();
+  (void)std::fwrite(lines_.data(), 1, used_, part_);
+  used_ = 0;
 }
 
 std::unique_ptr<Algo::Result> CoverageMetrics::Engine::done() {

@@ -1,7 +1,8 @@
 #pragma once
-// The per-thread counting of CoverageMetrics: per shard, the depth and base
-// counts of every read group at every position, written as per-locus lines
-// into a part file and gathered into the shard's histograms.
+// The per-thread counting of CoverageMetrics: per shard, the depth of every
+// read group at every position (and its base counts when they are printed),
+// written as per-locus lines into a part file and gathered into the shard's
+// histograms.
 #include <cstdio>
 #include <list>
 #include <string>
@@ -40,23 +41,55 @@ class CoverageMetrics::Engine : public Algo::Engine {
   };
 
   bool passesMapQual(const Read& r) const;
-  void countReads(const std::list<Read*>& reads, Locus begin, Locus limit);
+  template <class Reads>
+  void countReads(const Reads& reads, Locus begin, Locus limit);
   void countMatePairs(const std::list<Read*>& pairs, Locus begin, Locus limit);
   // Counts [from, to) of the walk's current block into its read group.
   void countBlock(const Walk& w, Locus from, Locus to);
+  void countBlockBases(const Walk& w, Locus from, Locus to);
   void countOverlap(const Walk& a, const Walk& b, Locus from, Locus to);
-  void processPosition(Locus p, char refBase);
+  // The depth differences of read group rg (depths once the step is counted).
+  int32_t* depthRow(size_t rg) { return depth_.data() + rg * stride_; }
+  // Turns the counts of the step into depths per read group, per group of
+  // every partition and in all.
+  void gatherDepths(size_t width);
+  // The step's first `width` positions: lines and histograms.
+  void emitPositions(size_t width);
+  void bindHistograms();
+  void sumGroupBases(size_t i);
+  char* writeLine(char* o, Locus p, size_t i, int64_t total);
+  // The line of one partition of one group: the total four times over.
+  char* writeSingleLine(char* o, Locus p, int64_t total);
+  // The 1-based text of position p; from the previous one by a carry when
+  // p follows it.
+  char* writePosition(char* o, Locus p);
   void flushLines(bool all);
 
   CoverageMetrics& owner_;
   Locus begin_ = 0;  // first position of the step
-  std::vector<std::vector<SiteCounts>> sites_;  // per read group, per step position
+  bool baseCounts_ = false;  // the lines print base counts: count base by base
+  size_t stride_ = 0;  // positions of one read group's row in depth_: the step and one past it
+  std::vector<int32_t> depth_;  // per read group, per step position
+  std::vector<std::vector<SiteCounts>> sites_;  // per read group, per step position (base counts only)
+  std::vector<std::vector<int32_t>> groupDepth_;  // per partition, per group, per step position
+  std::vector<int64_t> total_;  // per step position
   std::vector<std::vector<SiteCounts>> groupSites_;  // per partition, per group (one position)
+  // The shard's histograms of each partition, bound at the first position
+  // the shard counts.
+  std::vector<std::vector<DepthHistogram>*> hists_, ranks_;
   std::vector<int32_t> rankDepths_;
   std::vector<char> ref_;
+  std::vector<Read*> readRow_;
   std::list<Read*> reads_, pairs_;
   CoverageStats stats_;
   std::string partFile_;
   FILE* part_ = nullptr;
-  std::string lines_;
+  const char* contig_ = "";
+  size_t contigLength_ = 0;
+  size_t lineBound_ = 0;  // longest line a position can print, and room for whole-word copies
+  char positionText_[32] = {};
+  size_t positionLength_ = 0;  // 0: no position written yet
+  Locus position_ = 0;
+  std::vector<char> lines_;
+  size_t used_ = 0;  // bytes of lines_ waiting to be written
 };

@@ -63,6 +63,41 @@ struct MaskedLess {
   }
 };
 
+// Appends the rest of `in` to `out`, whose buffer goes first: in the kernel
+// where both are files that allow it (no copy through this process), else
+// through a buffer. 0, or the error number.
+int append_file(FILE* in, FILE* out) {
+  if (std::fflush(out) != 0) return errno ? errno : EIO;
+  const int from = fileno(in), to = fileno(out);
+  for (;;) {
+    const ssize_t n = ::copy_file_range(from, nullptr, to, nullptr, size_t(1) << 30, 0);
+    if (n > 0) continue;
+    if (n == 0) return 0;
+    if (errno == EINTR) continue;
+    // A pipe, a device or a file system that cannot: the rest by hand,
+    // from wherever the kernel stopped.
+    if (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP && errno != EBADF) return errno;
+    break;
+  }
+  std::vector<char> buf(size_t(1) << 16);
+  for (;;) {
+    const ssize_t n = ::read(from, buf.data(), buf.size());
+    if (n == 0) return 0;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    for (ssize_t done = 0; done < n;) {
+      const ssize_t w = ::write(to, buf.data() + done, size_t(n - done));
+      if (w < 0) {
+        if (errno == EINTR) continue;
+        return errno;
+      }
+      done += w;
+    }
+  }
+}
+
 }  // namespace
 
 CoverageMetrics::CoverageMetrics(AlgoContext* ctx, int argc, char** argv) : Algo(ctx, argv[0]) {
@@ -286,17 +321,11 @@ void CoverageMetrics::merge(const Shard& shard, std::unique_ptr<Algo::Result> re
   if (!res.partFile.empty()) {
     FILE* in = std::fopen(res.partFile.c_str(), "r");
     if (!in) throw InvalidArgument(name + ": cannot open file " + res.partFile + ", " + std::strerror(errno));
-    char buf[16384];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, in)) > 0) {
-      if (std::fwrite(buf, 1, n, perLocus_) != n) {
-        const int err = errno;
-        std::fclose(in);
-        throw RuntimeError(ERRFMT("%s: Failed to write to file %s: %s\n", name.c_str(), outputPath_.c_str(),
-                                  std::strerror(err)));
-      }
-    }
+    const int err = append_file(in, perLocus_);
     std::fclose(in);
+    if (err)
+      throw RuntimeError(ERRFMT("%s: Failed to write to file %s: %s\n", name.c_str(), outputPath_.c_str(),
+                                std::strerror(err)));
     ::unlink(res.partFile.c_str());
     FailureCleanup::process().drop(res.partFile);
   }
