@@ -513,17 +513,59 @@ void clip_reads_with_mates(Locus from, Locus to, const std::list<Read*>& reads, 
   }
 }
 
+namespace {
+
+// The names met while pairing one clip vector: an open-addressed table kept
+// per thread, so that pairing the clips of a region allocates nothing once
+// it has grown. A name's slot stays after its pair closes and opens again
+// for the name's next clip.
+class NameSlots {
+ public:
+  struct Slot {
+    const char* name;
+    uint64_t hash;
+    int64_t open;  // the waiting clip; -1 when none waits
+  };
+
+  void reset(size_t names) {
+    size_t cap = 16;
+    while (cap < 2 * names) cap *= 2;
+    slots_.assign(cap, Slot{nullptr, 0, -1});
+  }
+
+  Slot& find(const char* name) {
+    uint64_t h = 1469598103934665603ull;
+    for (const char* p = name; *p; ++p) h = (h ^ static_cast<uint8_t>(*p)) * 1099511628211ull;
+    const size_t mask = slots_.size() - 1;
+    for (size_t k = static_cast<size_t>(h ^ (h >> 29)) & mask;; k = (k + 1) & mask) {
+      Slot& s = slots_[k];
+      if (!s.name) {
+        s.name = name;
+        s.hash = h;
+        return s;
+      }
+      if (s.hash == h && std::strcmp(s.name, name) == 0) return s;
+    }
+  }
+
+ private:
+  std::vector<Slot> slots_;
+};
+
+}  // namespace
+
 void pair_clip_mates(std::vector<ReadClip>& clips, uint8_t agree, uint8_t disagree, uint8_t gap) {
-  NameMap<size_t> open;
+  thread_local NameSlots names;
+  names.reset(clips.size());
   for (size_t i = 0; i < clips.size(); ++i) {
     const Read* r = clips[i].read;
     if (!mate_placed(*r) || int64_t(r->mpos) >= int64_t(clips[i].eloc)) continue;
-    auto it = open.find(r->name);
-    if (it == open.end()) {
-      open.emplace(r->name, i);
+    NameSlots::Slot& s = names.find(r->name);
+    if (s.open < 0) {
+      s.open = static_cast<int64_t>(i);
     } else {
-      size_t j = it->second;
-      open.erase(it);
+      const size_t j = static_cast<size_t>(s.open);
+      s.open = -1;
       clips[j].setMateOverlap(clips[i], agree, disagree, gap);
     }
   }

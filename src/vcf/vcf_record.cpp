@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "io/iohandle.h"
+#include "vcf/gq_block_line.h"
 
 namespace {
 
@@ -366,6 +367,77 @@ VCFRecord VCFRecord::fromGQBlock(GQBlock& block, const std::string& chrom,
   for (size_t i = 1; i < block.pl.size(); ++i) gt += i == 1 ? "0" : "/0";
   values["GT"].push_back(std::move(gt));
   return r;
+}
+
+void append_gq_block_line(std::string& out, GQBlock& block, std::string_view chrom, const std::string& sample,
+                          const std::vector<std::string>& samples) {
+  if (chrom.empty())
+    out += '.';
+  else
+    out += chrom;
+  out += '\t';
+  appendInt(out, static_cast<long long>(block.start) + 1);
+  out += "\t.\t";
+  if (!block.ref.empty()) {
+    const char c = block.ref[0] >= 'a' && block.ref[0] <= 'z' ? static_cast<char>(block.ref[0] - ('a' - 'A'))
+                                                               : block.ref[0];
+    out += (c == 'A' || c == 'C' || c == 'G' || c == 'T') ? c : 'N';
+  }
+  out += '\t';
+  out += alleleText(Allele::nonRef);
+  out += "\t.\t.\tEND=";
+  appendInt(out, block.end);
+  if (samples.empty()) {
+    out += '\n';
+    return;
+  }
+  // The keys in the record's order: GT first, the rest byte-wise.
+  const bool depths = !block.dp.empty(), likelihoods = !block.pl.empty();
+  out += depths ? (likelihoods ? "\tGT:DP:GQ:MIN_DP:PL" : "\tGT:DP:GQ:MIN_DP") : (likelihoods ? "\tGT:GQ:PL" : "\tGT:GQ");
+  // The upper median and the least depth need no full sort.
+  int32_t median = 0, least = 0;
+  if (depths) {
+    const auto mid = block.dp.begin() + static_cast<std::ptrdiff_t>(block.dp.size() / 2);
+    std::nth_element(block.dp.begin(), mid, block.dp.end());
+    median = *mid;
+    least = *std::min_element(block.dp.begin(), mid + 1);
+  }
+  int64_t lowest = INT_MAX, second = INT_MAX;
+  for (int32_t v : block.pl) {
+    if (v < lowest) {
+      second = lowest;
+      lowest = v;
+    } else if (v < second) {
+      second = v;
+    }
+  }
+  const int gq = static_cast<int>(std::min<int64_t>(second - lowest, 99));
+  for (const std::string& name : samples) {
+    out += '\t';
+    if (name != sample) {
+      out += "./.";
+      continue;
+    }
+    for (size_t i = 1; i < block.pl.size(); ++i) out += i == 1 ? "0" : "/0";
+    out += ':';
+    if (depths) {
+      appendInt(out, median);
+      out += ':';
+    }
+    appendInt(out, gq);
+    if (depths) {
+      out += ':';
+      appendInt(out, least);
+    }
+    if (likelihoods) {
+      out += ':';
+      for (size_t i = 0; i < block.pl.size(); ++i) {
+        if (i) out += ',';
+        appendInt(out, block.pl[i]);
+      }
+    }
+  }
+  out += '\n';
 }
 
 // ---------------------------------------------------------------- blocks

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <list>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -231,6 +232,48 @@ TEST_F(MatePair, MateIndicesByName) {
   ASSERT_EQ(clips.size(), 3u);
   EXPECT_EQ(clips[0].read, a) << "sorted by start";
   EXPECT_EQ(mates, (std::vector<int>{1, 0, -1}));
+}
+
+TEST(PairClipMates, LinksTheClipsOfANameTwoByTwoInClipOrder) {
+  Reads rs;
+  std::list<Read*> reads;
+  std::map<const Read*, const Read*> want;  // a read's linked mate, or none
+  // Enough fragments that the table of names grows past its first size.
+  for (int f = 0; f < 60; ++f) {
+    const std::string name = "frag" + std::to_string(f);
+    const int pos = 100 + 7 * f;
+    BAMRead* a = rs.add(name.c_str(), pos, "10M", 0x1, pos + 5);
+    BAMRead* b = rs.add(name.c_str(), pos + 5, "10M", 0x1 | 0x10, pos);
+    reads.insert(reads.end(), {b, a});
+    want[a] = b;
+    want[b] = a;
+  }
+  // Three clips of one name: the first two pair, the third waits alone.
+  BAMRead* t1 = rs.add("trio", 50, "10M", 0x1, 50);
+  BAMRead* t2 = rs.add("trio", 52, "10M", 0x1, 50);
+  BAMRead* t3 = rs.add("trio", 54, "10M", 0x1, 50);
+  want[t1] = t2;
+  want[t2] = t1;
+  want[t3] = nullptr;
+  // A mate from the clip's end on, or on no contig, is not looked for.
+  for (BAMRead* r : {rs.add("late", 900, "10M", 0x1, 910), rs.add("late", 905, "10M", 0x1, 900),
+                     rs.add("nomate", 950, "10M", 0x1), rs.add("nomate", 952, "10M", 0x1, 950)}) {
+    reads.push_back(r);
+    want[r] = nullptr;
+  }
+  reads.insert(reads.end(), {t3, t1, t2});
+  std::vector<ReadClip> clips;
+  clip_reads_to_region(0, 100000, reads, clips);
+  ASSERT_EQ(clips.size(), want.size());
+  pair_clip_mates(clips, 20, 0, 10);
+  for (const ReadClip& c : clips) {
+    SCOPED_TRACE(testing::Message() << c.read->name << " at " << c.read->pos);
+    const Read* mate = c.mate ? c.mate->read : nullptr;
+    EXPECT_EQ(mate, want[c.read]);
+    if (c.mate) {
+      EXPECT_EQ(c.mate->mate, &c);
+    }
+  }
 }
 
 TEST(ClipOrder, StartThenStrandThenName) {

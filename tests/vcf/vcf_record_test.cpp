@@ -15,6 +15,7 @@
 #include "io/file_handle.h"
 #include "io/iohandle_open.h"
 #include "support/process.h"
+#include "vcf/gq_block_line.h"
 #include "vcf/vcf_header.h"
 
 namespace {
@@ -263,6 +264,51 @@ TEST(GQBlockRecord, GenotypeQualityFromPL) {
     b.pl = c.pl;
     std::string out = line(VCFRecord::fromGQBlock(b, "c", "s"), {"s"});
     EXPECT_EQ(out.substr(out.rfind('\t') + 1), c.sample + "\n");
+  }
+}
+
+TEST(GQBlockRecord, LineWrittenDirectlyIsTheRecordsLine) {
+  // The line a gVCF writes per block without the record must be the
+  // record's own, whatever the block holds and whichever samples the file
+  // has columns for.
+  struct Case {
+    const char* name;
+    std::function<void(GQBlock&)> change;
+  };
+  const Case cases[] = {
+      {"worked example", [](GQBlock&) {}},
+      {"depths in any order, odd count", [](GQBlock& b) { b.dp = {44, 7, 31, 12, 7}; }},
+      {"one depth", [](GQBlock& b) { b.dp = {5}; }},
+      {"no depths", [](GQBlock& b) { b.dp.clear(); }},
+      {"no likelihoods", [](GQBlock& b) { b.pl.clear(); }},
+      {"neither", [](GQBlock& b) { b.dp.clear(), b.pl.clear(); }},
+      {"haploid", [](GQBlock& b) { b.pl = {0, 15}; }},
+      {"one likelihood", [](GQBlock& b) { b.pl = {5}; }},
+      {"triploid, lowest not first", [](GQBlock& b) { b.pl = {40, 0, 3, 2147483647}; }},
+      {"negative likelihoods", [](GQBlock& b) { b.pl = {-3, -2147483647 - 1, 7}; }},
+      {"soft-masked reference", [](GQBlock& b) { b.ref = {'g', 'a'}; }},
+      {"ambiguous reference", [](GQBlock& b) { b.ref = {'R'}; }},
+      {"no reference", [](GQBlock& b) { b.ref.clear(); }},
+      {"first position", [](GQBlock& b) { b.start = 0, b.end = 1; }},
+  };
+  const struct {
+    std::string chrom, sample;
+    Strings samples;
+  } files[] = {
+      {"chr1", "S1", {"S1"}}, {"chr1", "S1", {}}, {"chr1", "S1", {"S1", "S2"}}, {"c", "S2", {"S1", "S2", "S2"}},
+      {"", "", {""}},
+  };
+  for (const Case& c : cases) {
+    for (const auto& f : files) {
+      SCOPED_TRACE(testing::Message() << c.name << ", " << f.samples.size() << " samples, chrom '" << f.chrom << "'");
+      GQBlock forRecord = exampleBlock(), forLine = exampleBlock();
+      c.change(forRecord);
+      c.change(forLine);
+      const std::string want = line(VCFRecord::fromGQBlock(forRecord, f.chrom, f.sample), f.samples);
+      std::string got = "kept|";
+      append_gq_block_line(got, forLine, f.chrom, f.sample, f.samples);
+      EXPECT_EQ(got, "kept|" + want);
+    }
   }
 }
 

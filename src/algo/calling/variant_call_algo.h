@@ -182,6 +182,11 @@ class VariantCallAlgo::Engine : public Algo::Engine {
   Locus addRefConfidence(Locus pos, Locus end, const char* refBases, const int* depths, const double* likelihoods,
                          int ploidy);
   void flushGQBlock();
+  // Writes a finished reference block; the default goes through emit as a
+  // record, engines whose emit passes blocks straight on may write the line.
+  virtual void emitGQBlock(GQBlock& block);
+  // The block's line straight to the shard's part file.
+  void writeGQBlockLine(GQBlock& block);
   // A finished record out through the engine: a pending reference block is
   // flushed first (or the shard's head block starts here), the record is
   // emitted, and its end and the reference base there start the next block.
@@ -215,6 +220,8 @@ class VariantCallAlgo::Engine : public Algo::Engine {
 
  private:
   bool headUnset() const { return headBlock.start == -1; }
+  // One data line of [pos, end) to the part file.
+  void writeLine(const std::string& text, int32_t pos, int32_t end);
 
   std::vector<char> givenRefBases_;
 };

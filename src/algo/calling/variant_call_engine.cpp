@@ -18,6 +18,7 @@
 #include "base/timer.h"
 #include "genome/fasta.h"
 #include "io/iohandle.h"
+#include "vcf/gq_block_line.h"
 
 namespace {
 
@@ -150,15 +151,22 @@ void VariantCallAlgo::Engine::prepare() {
 
 void VariantCallAlgo::Engine::emit(VCFRecord& rec) {
   if (!partWriter) return;
+  thread_local std::string text;
+  text.clear();
+  rec.write(text, owner.sampleNames);
+  writeLine(text, rec.pos, rec.end);
+}
+
+void VariantCallAlgo::Engine::writeLine(const std::string& text, int32_t pos, int32_t end) {
   IOHandle* h = partWriter->handle();
-  rec.write(h, owner.sampleNames);
+  // A failed write stays in the handle's error.
+  (void)h->write(text.data(), text.size());
   if (h->error()) {
     errno = h->error();
     std::perror(partPath.c_str());
     throw RuntimeError(ERRFMT("%s: failed to write to temp file", owner.name.c_str()));
   }
-  if (partWriter->contigIndex())
-    partWriter->asyncCache.add(static_cast<Locus>(rec.pos), static_cast<Locus>(rec.end));
+  if (partWriter->contigIndex()) partWriter->asyncCache.add(static_cast<Locus>(pos), static_cast<Locus>(end));
 }
 
 std::unique_ptr<Algo::Result> VariantCallAlgo::Engine::done() {
@@ -333,11 +341,31 @@ void VariantCallAlgo::Engine::flushGQBlock() {
   if (headUnset()) {
     std::swap(headBlock, block);
   } else if (partWriter) {
-    const std::string sample = owner.sampleNames.empty() ? std::string() : owner.sampleNames[0];
-    VCFRecord rec = VCFRecord::fromGQBlock(block, ctx->shard.contig, sample);
-    emit(rec);
+    emitGQBlock(block);
   }
   empty_block(block, oldEnd);
+}
+
+namespace {
+
+const std::string& first_sample(const std::vector<std::string>& names) {
+  static const std::string none;
+  return names.empty() ? none : names[0];
+}
+
+}  // namespace
+
+void VariantCallAlgo::Engine::emitGQBlock(GQBlock& b) {
+  VCFRecord rec = VCFRecord::fromGQBlock(b, ctx->shard.contig, first_sample(owner.sampleNames));
+  emit(rec);
+}
+
+void VariantCallAlgo::Engine::writeGQBlockLine(GQBlock& b) {
+  if (!partWriter) return;
+  thread_local std::string text;
+  text.clear();
+  append_gq_block_line(text, b, ctx->shard.contig, first_sample(owner.sampleNames), owner.sampleNames);
+  writeLine(text, b.start, b.end);
 }
 
 Locus VariantCallAlgo::Engine::addRefConfidence(Locus pos, Locus end, const char* refBases, const int* depths,

@@ -91,6 +91,16 @@ void Haplotyper::Engine::emit(VCFRecord& record) {
   holdOrEmit(record);
 }
 
+void Haplotyper::Engine::emitGQBlock(GQBlock& block) {
+  // As emit and holdOrEmit decide for a reference block: held or dropped
+  // ones go as records.
+  if (writesRecordAt(block.start) && (!holding_ || held_.empty())) {
+    writeGQBlockLine(block);
+    return;
+  }
+  VariantCallAlgo::Engine::emitGQBlock(block);
+}
+
 bool Haplotyper::Engine::writesRecordAt(int32_t pos) const {
   const Locus p = static_cast<Locus>(std::max(pos, 0));
   return p >= ctx->shard.start && p < ctx->shard.end;

@@ -122,6 +122,8 @@ class Haplotyper::Engine : public VariantCallAlgo::Engine {
   // Writes only the records that start inside the shard.
   void emit(VCFRecord& record) override;
   bool writesRecordAt(int32_t pos) const override;
+  // A block that emit would pass straight on is written as its line.
+  void emitGQBlock(GQBlock& block) override;
 
   // Activity tracking of [start, end) of the shard's contig.
   void updateActivity(Locus start, Locus end);

@@ -220,6 +220,62 @@ void calcIndelInformative(const char* bases, const uint8_t* quals, int readOff, 
   }
 }
 
+int IndelMarkCache::find(const void* read, const char* bases, const uint8_t* quals, int o, int readEnd,
+                         const char* ref, Locus refStart, Locus refEnd, Locus u, int maxIndel, const int** marks) {
+  const int len = readEnd - o;
+  // Reference bases past maxIndel beyond the read's end take no part.
+  const Locus limit = static_cast<Locus>(
+      std::max<int64_t>(u, std::min<int64_t>(refEnd, int64_t(u) + len + std::max(maxIndel, 0))));
+  const size_t refLen = limit - u;
+  const char* r = ref + (u - refStart);
+  const Key key{read, int64_t(o) - int64_t(u)};
+  auto [it, fresh] = index_.try_emplace(key, 0u);
+  if (!fresh) {
+    const Entry& e = entries_[it->second];
+    if (e.readEnd == readEnd && e.maxIndel == maxIndel && e.limit == limit && e.first <= u &&
+        u - e.first <= static_cast<Locus>(e.count)) {
+      const size_t at = u - e.first;
+      if (std::memcmp(e.bases.data() + at, bases + o, static_cast<size_t>(len)) == 0 &&
+          std::memcmp(e.quals.data() + at, quals + o, static_cast<size_t>(len)) == 0 &&
+          std::memcmp(e.ref.data() + at, r, refLen) == 0) {
+        *marks = e.marks.data() + at;
+        return e.count - static_cast<int>(at);
+      }
+    }
+  } else if (!free_.empty()) {
+    it->second = free_.back();
+    free_.pop_back();
+  } else {
+    it->second = static_cast<uint32_t>(entries_.size());
+    entries_.emplace_back();
+  }
+  Entry& e = entries_[it->second];
+  e.readEnd = readEnd;
+  e.maxIndel = maxIndel;
+  e.first = u;
+  e.limit = limit;
+  e.count = len;
+  e.bases.assign(bases + o, bases + readEnd);
+  e.quals.assign(quals + o, quals + readEnd);
+  e.ref.assign(r, r + refLen);
+  calcIndelInformative(bases, quals, o, readEnd, ref, static_cast<int>(u - refStart), static_cast<int>(refEnd - refStart),
+                       maxIndel, len, e.marks);
+  *marks = e.marks.data();
+  return len;
+}
+
+void IndelMarkCache::forgetBefore(Locus pos) {
+  for (auto it = index_.begin(); it != index_.end();) {
+    const Entry& e = entries_[it->second];
+    if (e.first + static_cast<Locus>(e.count) <= pos) {
+      free_.push_back(it->second);
+      it = index_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
 Locus reads_reach(const std::list<Read*>& reads, Locus end) {
   Locus reach = 0;
   for (const Read* r : reads)
@@ -281,7 +337,8 @@ void RefModel::compute(Locus start, Locus end, const char* R, Locus refStart, Lo
   if (end <= start || refEnd <= refStart || start < refStart) return;
   const int P = setup_.ploidy, g = P + 1;
   const QualLikelihoodTable& table = *setup_.table;
-  const int refLen = static_cast<int>(refEnd - refStart);
+  // Pieces behind this stretch are not asked for again.
+  marks_.forgetBefore(start);
   auto addRow = [&](double* sums, int q, bool agrees) {
     const double* row = table.row(q);
     if (agrees) {
@@ -319,12 +376,12 @@ void RefModel::compute(Locus start, Locus end, const char* R, Locus refStart, Lo
       if (o < clip.soff || o >= clip.eoff || u < refStart) return;
       v = std::min<Locus>(v, u + static_cast<Locus>(clip.eoff - o));
       if (v <= u) return;
-      calcIndelInformative(bases, quals, o, clip.eoff, R, static_cast<int>(u - refStart), refLen, maxIndel,
-                           static_cast<int>(v - u), marks_);
+      const int* marks = nullptr;
+      const int known = marks_.find(read, bases, quals, o, clip.eoff, R, refStart, refEnd, u, maxIndel, &marks);
       for (Locus p = u; p < v && p < refEnd; ++p) {
         const int j = static_cast<int>(p - u);
         const bool last = !gapless && p + 1 == v && nextIndel;
-        if (!last && marks_[j] >= 0) ++out.indelReads[p - refStart];
+        if (!last && j < known && marks[j] >= 0) ++out.indelReads[p - refStart];
         const int q = quals[o + j];
         if (q <= minQual) continue;
         const bool agrees = same_base(bases[o + j], R[p - refStart]) && !(p == u && prevIndel) && !last;

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <list>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -27,6 +28,55 @@ void sumMismatchQuals(const char* bases, const uint8_t* quals, int readOff, int 
 // unshifted mismatch-quality sum.
 void calcIndelInformative(const char* bases, const uint8_t* quals, int readOff, int readEnd, const char* ref,
                           int refOff, int refEnd, int maxIndel, int n, std::vector<int>& out);
+
+// The marks of calcIndelInformative for gapless pieces of reads, kept from
+// one stretch of a region to the next. Along one alignment diagonal the
+// mark of a position depends only on the read's bases and qualities from
+// there to the read's end and on the reference from there to maxIndel bases
+// past it, so a read over several stretches is computed once, from the
+// first position asked for to its end, and the later stretches take their
+// marks from that. An entry keeps copies of what it was computed from and
+// serves only a piece that matches them: a read whose qualities a mate
+// capped differently, or a reference that ends elsewhere, is computed anew.
+class IndelMarkCache {
+ public:
+  // The marks of the positions from u of the bases of the read from offset
+  // o to readEnd laid on the reference from u; ref holds the reference over
+  // [refStart, refEnd) and u >= refStart. read identifies the read. Points
+  // *marks at them and returns how many there are; the positions past those
+  // are not informative. Valid until the next call.
+  int find(const void* read, const char* bases, const uint8_t* quals, int o, int readEnd, const char* ref,
+           Locus refStart, Locus refEnd, Locus u, int maxIndel, const int** marks);
+  // Forgets the pieces whose marks all lie before pos.
+  void forgetBefore(Locus pos);
+  size_t size() const { return index_.size(); }
+
+ private:
+  struct Key {
+    const void* read;
+    int64_t diagonal;  // read offset minus reference position
+    bool operator==(const Key&) const = default;
+  };
+  struct KeyHash {
+    size_t operator()(const Key& k) const noexcept {
+      const uint64_t h = reinterpret_cast<uintptr_t>(k.read) * 0x9E3779B97F4A7C15ull ^ static_cast<uint64_t>(k.diagonal);
+      return static_cast<size_t>(h ^ (h >> 32));
+    }
+  };
+  struct Entry {
+    int readEnd = 0;
+    int maxIndel = 0;
+    Locus first = 0;  // the position of marks[0]
+    Locus limit = 0;  // the reference end the marks depend on
+    int count = 0;
+    std::vector<char> bases, ref;
+    std::vector<uint8_t> quals;
+    std::vector<int> marks;
+  };
+  std::unordered_map<Key, uint32_t, KeyHash> index_;
+  std::vector<Entry> entries_;
+  std::vector<uint32_t> free_;
+};
 
 // The furthest end, soft clips included, of the reads that start before
 // end (soft clips included); 0 without one.
@@ -67,6 +117,6 @@ class RefModel {
 
  private:
   RefModelSetup setup_;
-  std::vector<int> marks_;
+  IndelMarkCache marks_;
   std::vector<uint8_t> quals_, capped_;
 };

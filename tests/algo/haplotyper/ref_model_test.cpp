@@ -186,6 +186,66 @@ TEST(CalcIndelInformative, AgreesWithTheDefinitionOnRandomReads) {
   }
 }
 
+TEST(IndelMarkCache, GivesWhatARecomputationGives) {
+  // One read copied from a repetitive reference with an error, asked for in
+  // the order the stretches of a region ask: the cache must answer each
+  // piece as calcIndelInformative does, also when what the piece depends on
+  // changed under the same read.
+  std::string ref = kPlain.substr(0, 30) + "ACACACACACAC" + kPlain.substr(30, 30);
+  const Locus refStart = 500;
+  std::string bases = ref.substr(4, 60);
+  bases[40] = bases[40] == 'A' ? 'C' : 'A';
+  std::vector<uint8_t> quals(bases.size(), 30);
+  const int readEnd = static_cast<int>(bases.size());
+  struct Query {
+    const char* name;
+    int o;
+    Locus u;
+    Locus refEnd;
+    void (*change)(std::string& bases, std::vector<uint8_t>& quals, std::string& ref);
+    bool differs;  // the answer is not the one of the query before
+  };
+  const Locus full = refStart + static_cast<Locus>(ref.size());
+  using Q = std::vector<uint8_t>;
+  const Query queries[] = {
+      {"first stretch from the read's start", 0, refStart + 4, full, nullptr, false},
+      {"a later stretch on the same diagonal", 25, refStart + 29, full, nullptr, false},
+      {"an earlier position than was computed", 2, refStart + 6, full, nullptr, false},
+      {"another diagonal, past a deletion", 30, refStart + 36, full, nullptr, false},
+      {"the first diagonal again", 40, refStart + 44, full, nullptr, false},
+      {"a reference ending before the read", 40, refStart + 44, refStart + 58, nullptr, true},
+      {"the whole reference again", 40, refStart + 44, full, nullptr, true},
+      {"the error's quality capped by a mate", 40, refStart + 44, full,
+       [](std::string&, Q& q, std::string&) { q[40] = 2; }, true},
+      {"the read's memory holding other bases", 40, refStart + 44, full,
+       [](std::string& b, Q&, std::string&) { b[50] = b[50] == 'G' ? 'T' : 'G'; }, true},
+      {"other reference bases under the read", 40, refStart + 44, full,
+       [](std::string& b, Q&, std::string& r) { r[54] = b[50]; }, true},
+  };
+  IndelMarkCache cache;
+  std::vector<int> before;
+  for (const Query& q : queries) {
+    SCOPED_TRACE(q.name);
+    if (q.change) q.change(bases, quals, ref);
+    const int len = readEnd - q.o;
+    std::vector<int> want;
+    calcIndelInformative(bases.data(), quals.data(), q.o, readEnd, ref.data(), static_cast<int>(q.u - refStart),
+                         static_cast<int>(q.refEnd - refStart), 10, len, want);
+    want.resize(static_cast<size_t>(len));
+    if (q.differs) EXPECT_NE(want, before) << "the fixture must change the answer";
+    before = want;
+    const int* marks = nullptr;
+    const int known = cache.find(bases.data(), bases.data(), quals.data(), q.o, readEnd, ref.data(), refStart,
+                                 q.refEnd, q.u, 10, &marks);
+    std::vector<int> got(static_cast<size_t>(len), -1);
+    for (int j = 0; j < std::min(known, len); ++j) got[static_cast<size_t>(j)] = marks[j];
+    EXPECT_EQ(got, want);
+  }
+  EXPECT_GT(cache.size(), 0u);
+  cache.forgetBefore(full);
+  EXPECT_EQ(cache.size(), 0u) << "pieces behind the position are dropped";
+}
+
 TEST(PadStretch, PadsWithinTheContig) {
   struct Case {
     Locus start, end;
@@ -225,6 +285,23 @@ struct ModelRun {
     s.qual.assign(seq.size(), qual);
     for (const auto& [at, q] : quals) s.qual[at] = q;
     s.mapq = mapq;
+    return add(s, otherSample);
+  }
+  // One read of a pair whose mate starts at matePos.
+  Read* addMate(const std::string& name, Locus pos, const std::string& cigar, const std::string& seq, Locus matePos,
+                bool reverse) {
+    testrec::Spec s;
+    s.name = name;
+    s.flag = 0x1 | (reverse ? 0x10 : 0x20);
+    s.pos = static_cast<int>(pos);
+    s.cigar = cigar;
+    s.seq = seq;
+    s.qual.assign(seq.size(), 30);
+    s.mtid = 0;
+    s.mpos = static_cast<int>(matePos);
+    return add(s, false);
+  }
+  Read* add(const testrec::Spec& s, bool otherSample) {
     testrec::RecordPtr rec = testrec::make(s);
     owned.push_back(std::make_unique<BAMRead>(rec.get(), otherSample ? &other : &group, 0));
     list.push_back(owned.back().get());
@@ -467,6 +544,85 @@ TEST(RefModel, StretchesOfOneRegionLandAtTheirOwnPositions) {
     expect_near(m.at(p), m.agreeing(3, 30));
   }
   EXPECT_EQ(m.depthAt(kRefStart + 45), 0u);
+}
+
+TEST(RefModel, StretchesOfOneModelGiveWhatFreshModelsGive) {
+  // One model computes the stretches of a region one after the other and
+  // keeps what it computed of a read for its later stretches; a model made
+  // for each stretch computes everything anew. The sums must be the same.
+  struct Stretch {
+    Locus start, end, refEnd;
+    bool mates;  // the clips of the pair linked, their overlap capped
+  };
+  const Locus e = kRefStart + 70;
+  struct Case {
+    const char* name;
+    std::vector<Stretch> stretches;
+  };
+  const Case cases[] = {
+      {"two stretches", {{kRefStart, kRefStart + 30, e, false}, {kRefStart + 30, e, e, false}}},
+      {"stretches of seven",
+       {{kRefStart, kRefStart + 7, e, false},
+        {kRefStart + 7, kRefStart + 14, e, false},
+        {kRefStart + 14, kRefStart + 21, e, false},
+        {kRefStart + 21, kRefStart + 28, e, false},
+        {kRefStart + 28, kRefStart + 35, e, false},
+        {kRefStart + 35, kRefStart + 42, e, false},
+        {kRefStart + 42, e, e, false}}},
+      {"mates linked in the second stretch only", {{kRefStart, kRefStart + 25, e, false}, {kRefStart + 25, e, e, true}}},
+      {"mates linked in the first stretch only", {{kRefStart, kRefStart + 25, e, true}, {kRefStart + 25, e, e, false}}},
+      {"the reference ends earlier in the second stretch",
+       {{kRefStart, kRefStart + 25, e, false}, {kRefStart + 25, kRefStart + 55, kRefStart + 58, false}}},
+  };
+  auto build = [](ModelRun& m) {
+    std::string mism = seq_at(kRefStart + 5, 50);
+    mism[30] = mism[30] == 'A' ? 'C' : 'A';
+    m.add(kRefStart, "50M", seq_at(kRefStart, 50));
+    m.add(kRefStart + 5, "50M", mism);
+    m.add(kRefStart + 18, "50M", seq_at(kRefStart + 18, 50));
+    m.add(kRefStart + 2, "20M2D28M", seq_at(kRefStart + 2, 20) + seq_at(kRefStart + 24, 28));
+    m.add(kRefStart + 10, "20M3I27M", seq_at(kRefStart + 10, 20) + "TTT" + seq_at(kRefStart + 30, 27));
+    // A pair overlapping over 35 bases, one of them disagreeing.
+    std::string second = seq_at(kRefStart + 14, 45);
+    second[20] = second[20] == 'G' ? 'T' : 'G';
+    m.addMate("frag", kRefStart + 4, "45M", seq_at(kRefStart + 4, 45), kRefStart + 14, false);
+    m.addMate("frag", kRefStart + 14, "45M", second, kRefStart + 4, true);
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ModelRun kept, fresh;
+    build(kept);
+    build(fresh);
+    for (ModelRun* m : {&kept, &fresh}) {
+      m->sums.assign(kPlain.size() * 3, 0.0);
+      m->depth.assign(kPlain.size(), 0);
+      m->indel.assign(kPlain.size(), 0);
+    }
+    RefModelSetup setup;
+    setup.table = &kept.table;
+    setup.column = [](const Read*) { return 0; };
+    RefModel model(setup);
+    for (const Stretch& s : c.stretches) {
+      for (ModelRun* m : {&kept, &fresh}) {
+        make_read_clips(kRefStart, e, 10, m->list, m->clips, 2);
+        if (s.mates) pair_clip_mates(m->clips, 20, 0, 255);
+        RefModelBuffers out;
+        out.sums = [m](int) { return m->sums.data(); };
+        out.depth = m->depth.data();
+        out.indelReads = m->indel.data();
+        if (m == &kept) {
+          model.compute(s.start, s.end, kPlain.data(), kRefStart, s.refEnd, m->clips, 6, 10, out);
+        } else {
+          RefModel once(setup);
+          once.compute(s.start, s.end, kPlain.data(), kRefStart, s.refEnd, m->clips, 6, 10, out);
+        }
+      }
+    }
+    EXPECT_EQ(kept.indel, fresh.indel);
+    EXPECT_EQ(kept.depth, fresh.depth);
+    EXPECT_EQ(kept.sums, fresh.sums);
+    EXPECT_GT(*std::max_element(kept.indel.begin(), kept.indel.end()), 3) << "reads informative somewhere";
+  }
 }
 
 }  // namespace
