@@ -232,7 +232,9 @@ TEST(IndelMarkCache, GivesWhatARecomputationGives) {
     calcIndelInformative(bases.data(), quals.data(), q.o, readEnd, ref.data(), static_cast<int>(q.u - refStart),
                          static_cast<int>(q.refEnd - refStart), 10, len, want);
     want.resize(static_cast<size_t>(len));
-    if (q.differs) EXPECT_NE(want, before) << "the fixture must change the answer";
+    if (q.differs) {
+      EXPECT_NE(want, before) << "the fixture must change the answer";
+    }
     before = want;
     const int* marks = nullptr;
     const int known = cache.find(bases.data(), bases.data(), quals.data(), q.o, readEnd, ref.data(), refStart,
