@@ -176,7 +176,7 @@ struct SeqBaseGraphUtil {
   static void trimFlank(Graph& g, Vertex end, bool upstream) {
     std::deque<Edge> work;
     std::unordered_set<Edge> entered;
-    auto enqueue = [&](const std::vector<Edge>& edges) {
+    auto enqueue = [&](const typename Graph::EdgeList& edges) {
       for (Edge e : edges)
         if (entered.insert(e).second) work.push_back(e);
     };
