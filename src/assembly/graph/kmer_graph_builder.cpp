@@ -48,16 +48,22 @@ ReadSequenceKmerGraphBuilder::~ReadSequenceKmerGraphBuilder() {
   clearPending();
 }
 
-void ReadSequenceKmerGraphBuilder::clearPending() { pending.clear(); }
+void ReadSequenceKmerGraphBuilder::clearPending() {
+  pending.clear();
+  caches_.clear();
+}
 
 void ReadSequenceKmerGraphBuilder::prepare() {
   clearPending();
   std::map<const char*, size_t> groupOf;
+  // Reserved once, so that the groups' pointers into it stay valid.
+  caches_.reserve(list->sequences.size());
   for (const ReadSequence& s : list->sequences) {
     if (s.stop - s.start < kmerSize) continue;
     auto [it, added] = groupOf.emplace(s.sample, pending.size());
     if (added) pending.push_back(Group{s.sample, {}});
-    pending[it->second].sequences.push_back(std::make_unique<ReadSequenceWithKmerCache>(s, kmerSize, *factory));
+    caches_.emplace_back(s, kmerSize, *factory);
+    pending[it->second].sequences.push_back(&caches_.back());
   }
 }
 
@@ -232,7 +238,7 @@ void ReadSequenceKmerGraphBuilder::collectKmerOccurrences(const int* nodeOfKmer,
       for (int i = s.start; i <= s.stop - kmerSize; i++) {
         int e = nodeOfKmer[seq->kmerIds[static_cast<size_t>(i)]];
         if (e < 0) continue;
-        infos[static_cast<size_t>(s.isRef ? e : e + offset)].occurrences.push_back({seq.get(), i});
+        infos[static_cast<size_t>(s.isRef ? e : e + offset)].occurrences.push_back({seq, i});
       }
     }
   }
@@ -245,7 +251,7 @@ void ReadSequenceKmerGraphBuilder::getInvEvidence(const std::set<int>& ids, Kmer
       const ReadSequence& s = *seq->sequenceForKmers;
       if (s.isRef) continue;
       for (int i = s.start; i <= s.stop - kmerSize; i++)
-        if (!ids.count(static_cast<int>(seq->kmerIds[static_cast<size_t>(i)]))) info.occurrences.push_back({seq.get(), i});
+        if (!ids.count(static_cast<int>(seq->kmerIds[static_cast<size_t>(i)]))) info.occurrences.push_back({seq, i});
     }
   }
 }

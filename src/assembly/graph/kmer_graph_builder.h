@@ -60,7 +60,7 @@ class ReadSequenceKmerGraphBuilder {
  private:
   struct Group {
     const char* sample;
-    std::vector<std::unique_ptr<ReadSequenceWithKmerCache>> sequences;
+    std::vector<const ReadSequenceWithKmerCache*> sequences;  // into caches_
   };
 
   void prepare();
@@ -78,6 +78,7 @@ class ReadSequenceKmerGraphBuilder {
   std::vector<int> nonUniqueCounts;
   std::vector<Vertex> uniqueKmers;
   std::vector<int> kmerIdScratch;
+  std::vector<ReadSequenceWithKmerCache> caches_;  // every sequence's, in list order
   std::vector<Group> pending;
 };
 
