@@ -38,7 +38,6 @@ ReadSequenceKmerGraphBuilder::ReadSequenceKmerGraphBuilder(KMerFactory& f, const
       factory(&f),
       list(&l) {
   QM_REQUIRE(kmerSize >= 1);
-  kmerIdScratch.reserve(300);
   TimerScope t(timers().prepare);
   prepare();
 }
@@ -71,13 +70,25 @@ bool ReadSequenceKmerGraphBuilder::determineNonUniques() {
   TimerScope t(timers().calcsize);
   bool refHasRepeats = false;
   bool first = true;
+  // Per k-mer id, what sequence r did with it last: 2r + 1 when r holds it
+  // once so far, 2r + 2 when r repeats it and has been counted. One pass
+  // per sequence finds the k-mers it repeats, each counted once.
+  std::vector<int>& stamp = kmerStamps;
+  stamp.assign(static_cast<size_t>(factory->size()), 0);
+  int r = 0;
   for (const Group& g : pending) {
     for (const auto& seq : g.sequences) {
-      kmerIdScratch.assign(seq->kmerIds.begin(), seq->kmerIds.end());
-      std::sort(kmerIdScratch.begin(), kmerIdScratch.end());
-      for (size_t i = 1; i < kmerIdScratch.size(); i++)
-        if (kmerIdScratch[i] == kmerIdScratch[i - 1] && (i < 2 || kmerIdScratch[i - 2] != kmerIdScratch[i]))
-          nonUniqueCounts[static_cast<size_t>(kmerIdScratch[i])]++;
+      const int once = 2 * r + 1;
+      for (int id : seq->kmerIds) {
+        int& s = stamp[static_cast<size_t>(id)];
+        if (s < once) {
+          s = once;
+        } else if (s == once) {
+          s = once + 1;
+          nonUniqueCounts[static_cast<size_t>(id)]++;
+        }
+      }
+      r++;
       if (first) {
         // A run of N in the reference repeats its k-mer, but no read can
         // ever thread through it (reads are cut at N): such a repeat is no

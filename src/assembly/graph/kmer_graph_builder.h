@@ -77,7 +77,7 @@ class ReadSequenceKmerGraphBuilder {
   IdFactory* ids_ = nullptr;
   std::vector<int> nonUniqueCounts;
   std::vector<Vertex> uniqueKmers;
-  std::vector<int> kmerIdScratch;
+  std::vector<int> kmerStamps;
   std::vector<ReadSequenceWithKmerCache> caches_;  // every sequence's, in list order
   std::vector<Group> pending;
 };
