@@ -12,9 +12,6 @@ void MultiSampleEdge::init(bool ref, size_t m, size_t capacity) {
   multiplicity = static_cast<int>(m);
   singleSampleCapacity = capacity;
   singleSampleMultiplicities.clear();
-  // Room for the kept counts and the one pushed before the smallest goes,
-  // so that no sample's flush reallocates.
-  singleSampleMultiplicities.reserve(capacity + 1);
   singleSampleMultiplicities.push_back(m);
   currentSingleSampleMultiplicity = m;
 }

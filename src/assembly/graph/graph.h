@@ -146,7 +146,7 @@ struct SimpleEdge {
 struct MultiSampleEdge : SimpleEdge {
   size_t currentSingleSampleMultiplicity = 0;
   size_t singleSampleCapacity = 1;
-  std::vector<size_t> singleSampleMultiplicities;
+  InlineList<size_t, 3> singleSampleMultiplicities;  // a min-heap
 
   void init(bool ref, size_t multiplicity, size_t capacity);
   // A crossing of the sample being threaded.

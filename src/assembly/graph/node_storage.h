@@ -1,8 +1,9 @@
 #pragma once
 // Storage for the assembly graphs, which make and drop thousands of small
 // objects per region and k-mer size: a per-graph arena for the nodes of its
-// vertex and edge lists, and an edge list with room for two edges inline
-// (most vertices of a k-mer graph have one or two edges each way).
+// vertex and edge lists, and a list with room for a few values inline (most
+// vertices of a k-mer graph have one or two edges each way, and most edges
+// keep the counts of one or two samples).
 #include <algorithm>
 #include <array>
 #include <cstddef>
@@ -139,10 +140,11 @@ template <class T>
 using ArenaList = std::list<T, ArenaAllocator<T>>;
 
 // A list of trivially copyable values in insertion order, with the first
-// two held inline and more on the heap; the subset of std::vector the
-// graphs use.
-template <class T>
+// N held inline and more on the heap; the subset of std::vector the graphs
+// use.
+template <class T, size_t N = 2>
 class InlineList {
+  static_assert(N > 0);
   static_assert(std::is_trivially_copyable_v<T>);
 
  public:
@@ -176,6 +178,7 @@ class InlineList {
     if (size_ == capacity_) grow();
     data_[size_++] = value;
   }
+  void pop_back() { size_--; }
   // Removes the element at i, keeping the order of the rest.
   void eraseAt(size_t i) {
     std::copy(data_ + i + 1, data_ + size_, data_ + i);
@@ -198,8 +201,8 @@ class InlineList {
 
   T* data_ = inline_;
   uint32_t size_ = 0;
-  uint32_t capacity_ = 2;
-  T inline_[2]{};
+  uint32_t capacity_ = static_cast<uint32_t>(N);
+  T inline_[N]{};
 };
 
 }  // namespace GRAPH

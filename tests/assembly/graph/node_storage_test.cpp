@@ -1,11 +1,13 @@
-// The graphs' arena-backed lists and inline edge lists, held against the
+// The graphs' arena-backed lists and inline lists, held against the
 // standard containers on the same operations.
 #include "assembly/graph/node_storage.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <list>
 #include <random>
 #include <string>
@@ -19,42 +21,72 @@ using GRAPH::ArenaList;
 using GRAPH::InlineList;
 using GRAPH::NodeArena;
 
-template <class T>
-std::vector<T> contents(const InlineList<T>& l) {
+template <class T, size_t N>
+std::vector<T> contents(const InlineList<T, N>& l) {
   return std::vector<T>(l.begin(), l.end());
 }
 
-// Random pushes and order-keeping removals across the inline/heap boundary
-// both ways, with copies of inline and spilled lists taken on the way.
+// Random pushes, pops and order-keeping removals across the inline/heap
+// boundary both ways, with copies taken on the way.
+template <class T, size_t N>
+void followVectorThroughRandomEdits(unsigned seed) {
+  std::mt19937 rng(seed);
+  InlineList<T, N> list;
+  std::vector<T> want;
+  for (int step = 0; step < 2000; step++) {
+    unsigned op = rng() % 10;
+    if (op < 5 || want.empty()) {
+      T v = T(rng() % 1000);
+      list.push_back(v);
+      want.push_back(v);
+    } else if (op < 7) {
+      size_t i = rng() % want.size();
+      list.eraseAt(i);
+      want.erase(want.begin() + long(i));
+    } else if (op < 9) {
+      list.pop_back();
+      want.pop_back();
+    } else {
+      InlineList<T, N> copy(list);
+      list.clear();
+      ASSERT_TRUE(list.empty());
+      list = copy;  // back from the copy
+    }
+    ASSERT_EQ(contents(list), want) << "step " << step;
+    ASSERT_EQ(list.size(), want.size());
+    if (!want.empty()) {
+      ASSERT_EQ(list.front(), want.front());
+      ASSERT_EQ(list.back(), want.back());
+    }
+  }
+}
+
 TEST(InlineList, FollowsVectorThroughRandomEdits) {
   for (unsigned seed : {1u, 2u, 3u, 4u}) {
     SCOPED_TRACE(seed);
-    std::mt19937 rng(seed);
-    InlineList<int> list;
-    std::vector<int> want;
-    for (int step = 0; step < 2000; step++) {
-      unsigned op = rng() % 10;
-      if (op < 5 || want.empty()) {
-        int v = int(rng() % 1000);
-        list.push_back(v);
-        want.push_back(v);
-      } else if (op < 9) {
-        size_t i = rng() % want.size();
-        list.eraseAt(i);
-        want.erase(want.begin() + long(i));
-      } else {
-        InlineList<int> copy(list);
-        list.clear();
-        ASSERT_TRUE(list.empty());
-        list = copy;  // back from the copy
-      }
-      ASSERT_EQ(contents(list), want) << "step " << step;
-      ASSERT_EQ(list.size(), want.size());
-      if (!want.empty()) {
-        ASSERT_EQ(list.front(), want.front());
-        ASSERT_EQ(list.back(), want.back());
-      }
+    followVectorThroughRandomEdits<int, 2>(seed);
+    followVectorThroughRandomEdits<size_t, 3>(seed);
+  }
+}
+
+// The counts heap of an edge: std heap operations over the list's range.
+TEST(InlineList, ServesAsAHeap) {
+  InlineList<size_t, 3> heap;
+  std::vector<size_t> want;
+  std::mt19937 rng(9);
+  for (int i = 0; i < 200; i++) {
+    size_t v = rng() % 50;
+    heap.push_back(v);
+    std::push_heap(heap.begin(), heap.end(), std::greater<size_t>());
+    want.push_back(v);
+    std::push_heap(want.begin(), want.end(), std::greater<size_t>());
+    if (heap.size() > 2) {
+      std::pop_heap(heap.begin(), heap.end(), std::greater<size_t>());
+      heap.pop_back();
+      std::pop_heap(want.begin(), want.end(), std::greater<size_t>());
+      want.pop_back();
     }
+    ASSERT_EQ(contents(heap), want) << i;
   }
 }
 
