@@ -190,7 +190,9 @@ class InlineList {
   void assign(const InlineList& other) {
     for (const T& v : other) push_back(v);
   }
-  void grow() {
+  // Out of line: the rare path, and inlined after a clear() it draws a
+  // false bounds warning on the inline buffer.
+  [[gnu::noinline]] void grow() {
     size_t capacity = static_cast<size_t>(capacity_) * 2;
     T* data = static_cast<T*>(::operator new(capacity * sizeof(T)));
     std::copy(data_, data_ + size_, data);
