@@ -1,12 +1,12 @@
 #include "assembly/graph/adaptive_pruning.h"
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
-#include <map>
 #include <queue>
-#include <unordered_map>
-#include <unordered_set>
+#include <utility>
 
 namespace GRAPH {
 
@@ -123,16 +123,23 @@ CountFunctions& count_functions() {
   return f;
 }
 
-}  // namespace
-
-double AdaptivePruning::junctionLogOdds(int a, int b, double x) {
-  CountFunctions& f = count_functions();
+// The log-odds of a junction with the rate's own term, log(1 - x) - log(x),
+// given: one selection scores every chain at one rate.
+double junction_log_odds(CountFunctions& f, int a, int b, double x, double rateTerm) {
   double g0 = std::exp(f.digamma(a) - f.digamma(b));
   double g = (1 - x) / (1 - (1 - g0) * x);
   double t = g * (1 - g);
-  double L = b * (11 + 33 * t) * t / (20 * t + 2) + b * g * (std::log1p(-x) - std::log(x)) + f.lgamma(a) +
-             f.lgamma(b) - f.lgamma(a + b + 1);
+  double L = b * (11 + 33 * t) * t / (20 * t + 2) + b * g * rateTerm + f.lgamma(a) + f.lgamma(b) -
+             f.lgamma(a + b + 1);
   return L * 0.4342944819032518;
+}
+
+double rate_term(double x) { return std::log1p(-x) - std::log(x); }
+
+}  // namespace
+
+double AdaptivePruning::junctionLogOdds(int a, int b, double x) {
+  return junction_log_odds(count_functions(), a, b, x, rate_term(x));
 }
 
 double AdaptivePruning::quantizedErrorRate(double rate) {
@@ -149,49 +156,94 @@ std::vector<const Chain*> AdaptivePruning::selectErrorChains(const std::vector<C
                                                              double seedLogOddsThreshold) {
   std::vector<const Chain*> errors;
   if (chains.empty()) return errors;
-  double x = quantizedErrorRate(errorRate);
-  std::unordered_map<KVertex, std::vector<Candidate>> outgoing, incoming;
-  std::map<int, std::pair<KVertex, int>> seeds;  // by vertex id
-  for (const Chain& k : chains) {
+  const double x = quantizedErrorRate(errorRate);
+  const double term = rate_term(x);
+  CountFunctions& f = count_functions();
+  // The chain ends get dense numbers in their scratch field, so that every
+  // per-vertex set and list below is a flat array.
+  constexpr uint64_t kUnnumbered = ~uint64_t{0};
+  for (const Chain& k : chains) k.first()->scratch = k.last->scratch = kUnnumbered;
+  std::vector<KVertex> vertexOf;
+  vertexOf.reserve(2 * chains.size());
+  auto number = [&](KVertex v) {
+    if (v->scratch == kUnnumbered) {
+      v->scratch = vertexOf.size();
+      vertexOf.push_back(v);
+    }
+    return static_cast<size_t>(v->scratch);
+  };
+  const size_t nChains = chains.size();
+  std::vector<double> left(nChains), right(nChains);
+  std::vector<size_t> firstOf(nChains), lastOf(nChains);
+  for (size_t c = 0; c < nChains; c++) {
+    const Chain& k = chains[c];
     KVertex first = k.first();
+    firstOf[c] = number(first);
+    lastOf[c] = number(k.last);
     int mFirst = k.edges.front()->data.multiplicity;
     int mLast = k.edges.back()->data.multiplicity;
-    double left = first->in.empty() ? 0 : junctionLogOdds(sum_out(first) - mFirst, mFirst, x);
-    double right = k.last->out.empty() ? 0 : junctionLogOdds(sum_in(k.last) - mLast, mLast, x);
-    if (left >= chainLogOddsThreshold) outgoing[first].push_back({&k, left});
-    if (right >= chainLogOddsThreshold) incoming[k.last].push_back({&k, right});
-    if (left >= seedLogOddsThreshold && right >= seedLogOddsThreshold) {
-      for (KVertex v : {first, k.last}) {
-        auto& s = seeds[v->data.id];
-        s.first = v;
-        s.second++;
-      }
+    left[c] = first->in.empty() ? 0 : junction_log_odds(f, sum_out(first) - mFirst, mFirst, x, term);
+    right[c] = k.last->out.empty() ? 0 : junction_log_odds(f, sum_in(k.last) - mLast, mLast, x, term);
+  }
+  const size_t nVertices = vertexOf.size();
+  // Candidates leaving each vertex (chains starting there) and entering it
+  // (chains ending there), each in chain order, as offsets into one array.
+  std::vector<size_t> outStart(nVertices + 1, 0), inStart(nVertices + 1, 0);
+  std::vector<int> seedCount(nVertices, 0);
+  for (size_t c = 0; c < nChains; c++) {
+    if (left[c] >= chainLogOddsThreshold) outStart[firstOf[c] + 1]++;
+    if (right[c] >= chainLogOddsThreshold) inStart[lastOf[c] + 1]++;
+    if (left[c] >= seedLogOddsThreshold && right[c] >= seedLogOddsThreshold) {
+      seedCount[firstOf[c]]++;
+      seedCount[lastOf[c]]++;
     }
   }
-  std::priority_queue<Candidate, std::vector<Candidate>, ServeOrder> queue;
-  std::unordered_set<const Chain*> good;
-  std::unordered_set<KVertex> processed, firsts;
-  auto expand = [&](KVertex v) {
-    for (const Candidate& c : outgoing[v]) queue.push(c);
-    for (const Candidate& c : incoming[v]) queue.push(c);
-    processed.insert(v);
+  for (size_t v = 0; v < nVertices; v++) {
+    outStart[v + 1] += outStart[v];
+    inStart[v + 1] += inStart[v];
+  }
+  std::vector<Candidate> outgoing(outStart[nVertices]), incoming(inStart[nVertices]);
+  {
+    std::vector<size_t> outFill(outStart.begin(), outStart.end() - 1), inFill(inStart.begin(), inStart.end() - 1);
+    for (size_t c = 0; c < nChains; c++) {
+      if (left[c] >= chainLogOddsThreshold) outgoing[outFill[firstOf[c]]++] = {&chains[c], left[c]};
+      if (right[c] >= chainLogOddsThreshold) incoming[inFill[lastOf[c]]++] = {&chains[c], right[c]};
+    }
+  }
+  // Seeds are served by vertex id.
+  std::vector<std::pair<int, size_t>> seeds;
+  for (size_t v = 0; v < nVertices; v++)
+    if (seedCount[v] > 2) seeds.emplace_back(vertexOf[v]->data.id, v);
+  std::sort(seeds.begin(), seeds.end());
+
+  std::vector<Candidate> heap;
+  heap.reserve(outgoing.size() + incoming.size() + 1);
+  std::priority_queue<Candidate, std::vector<Candidate>, ServeOrder> queue(ServeOrder(), std::move(heap));
+  std::vector<char> good(nChains, 0), processed(nVertices, 0), isFirst(nVertices, 0);
+  auto expand = [&](size_t v) {
+    for (size_t i = outStart[v]; i < outStart[v + 1]; i++) queue.push(outgoing[i]);
+    for (size_t i = inStart[v]; i < inStart[v + 1]; i++) queue.push(incoming[i]);
+    processed[v] = 1;
   };
   queue.push({heaviest_chain(chains), DBL_MAX});
-  for (auto& [id, s] : seeds)
-    if (s.second > 2) expand(s.first);
+  for (const auto& seed : seeds) expand(seed.second);
   int variants = 0;
   if (maxUnprunedVariants >= 0) {
     while (!queue.empty() && variants <= maxUnprunedVariants) {
-      const Chain* k = queue.top().chain;
+      const size_t c = static_cast<size_t>(queue.top().chain - chains.data());
       queue.pop();
-      if (!good.insert(k).second) continue;
-      if (!firsts.insert(k->first()).second) variants++;
-      for (KVertex v : {k->first(), k->last})
-        if (!processed.count(v)) expand(v);
+      if (good[c]) continue;
+      good[c] = 1;
+      if (isFirst[firstOf[c]])
+        variants++;
+      else
+        isFirst[firstOf[c]] = 1;
+      for (size_t v : {firstOf[c], lastOf[c]})
+        if (!processed[v]) expand(v);
     }
   }
-  for (const Chain& k : chains)
-    if (!good.count(&k)) errors.push_back(&k);
+  for (size_t c = 0; c < nChains; c++)
+    if (!good[c]) errors.push_back(&chains[c]);
   return errors;
 }
 

@@ -30,7 +30,7 @@ std::string bases_for_path(const std::vector<Vertex>& path, bool expandSource) {
 
 // Down: first reference out-edge, else the only out-edge not excluded. Up:
 // first reference in-edge. A vertex is never visited twice.
-std::vector<Vertex> reference_path(Vertex start, bool down, const std::vector<Edge>& excluded) {
+std::vector<Vertex> reference_path(Vertex start, bool down, const SeqKmerGraph::EdgeList& excluded) {
   std::vector<Vertex> path{start};
   std::unordered_set<Vertex> seen{start};
   for (Vertex v = start;;) {

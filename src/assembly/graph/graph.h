@@ -1,15 +1,16 @@
 #pragma once
 // The directed graphs of local assembly: a storage with stable vertex
 // handles, in- and out-edge lists in insertion order and one graph-wide edge
-// list, the k-mer graph the reads are threaded into, the sequence graph it
-// is turned into, and their Graphviz text.
+// list (all nodes in a per-graph arena), the k-mer graph the reads are
+// threaded into, the sequence graph it is turned into, and their Graphviz
+// text.
 #include <cstddef>
 #include <cstdint>
-#include <list>
 #include <ostream>
 #include <string>
 #include <vector>
 
+#include "assembly/graph/node_storage.h"
 #include "base/invariant.h"
 
 namespace GRAPH {
@@ -24,9 +25,10 @@ struct IdFactory {
 enum : int { WHITE = 0, GREY = 1, BLACK = 4 };
 
 // Adjacency storage. Vertices live in a list (a handle is a stable pointer),
-// each with vectors of its out- and in-edges in insertion order; every edge
-// is also in one graph-wide list in insertion order. Parallel edges are not
-// prevented here: the operations that add edges avoid them where they must.
+// each with lists of its out- and in-edges in insertion order; every edge
+// is also in one graph-wide list in insertion order. The nodes of both
+// lists come from the graph's own arena. Parallel edges are not prevented
+// here: the operations that add edges avoid them where they must.
 template <class V, class E>
 class DirectedGraph {
  public:
@@ -34,21 +36,22 @@ class DirectedGraph {
   struct EdgeNode;
   using Vertex = VertexNode*;
   using Edge = EdgeNode*;
+  using EdgeList = InlineList<Edge>;
 
   struct VertexNode {
     V data;
     int color = WHITE;
     uint64_t scratch = 0;
-    std::vector<Edge> out;
-    std::vector<Edge> in;
-    typename std::list<VertexNode>::iterator self;
+    EdgeList out;
+    EdgeList in;
+    typename ArenaList<VertexNode>::iterator self;
   };
   struct EdgeNode {
     E data;
     int color = WHITE;
     Vertex source = nullptr;
     Vertex target = nullptr;
-    typename std::list<EdgeNode>::iterator self;
+    typename ArenaList<EdgeNode>::iterator self;
   };
 
   DirectedGraph() = default;
@@ -92,10 +95,10 @@ class DirectedGraph {
     return true;
   }
 
-  std::list<VertexNode>& vertices() { return vertices_; }
-  const std::list<VertexNode>& vertices() const { return vertices_; }
-  std::list<EdgeNode>& edges() { return edges_; }
-  const std::list<EdgeNode>& edges() const { return edges_; }
+  ArenaList<VertexNode>& vertices() { return vertices_; }
+  const ArenaList<VertexNode>& vertices() const { return vertices_; }
+  ArenaList<EdgeNode>& edges() { return edges_; }
+  const ArenaList<EdgeNode>& edges() const { return edges_; }
   size_t num_vertices() const { return vertices_.size(); }
   size_t num_edges() const { return edges_.size(); }
   static size_t out_degree(Vertex v) { return v->out.size(); }
@@ -109,18 +112,20 @@ class DirectedGraph {
   }
 
  private:
-  static void detach(std::vector<Edge>& list, Edge e) {
+  static void detach(EdgeList& list, Edge e) {
     for (size_t i = 0; i < list.size(); i++) {
       if (list[i] == e) {
-        list.erase(list.begin() + static_cast<std::ptrdiff_t>(i));
+        list.eraseAt(i);
         return;
       }
     }
     QM_REQUIRE(!"edge missing from its vertex list");
   }
 
-  std::list<VertexNode> vertices_;
-  std::list<EdgeNode> edges_;
+  // Declared before the lists, which give their nodes back as they go.
+  NodeArena arena_;
+  ArenaList<VertexNode> vertices_{ArenaAllocator<VertexNode>(&arena_)};
+  ArenaList<EdgeNode> edges_{ArenaAllocator<EdgeNode>(&arena_)};
 };
 
 struct SimpleEdge {
@@ -141,7 +146,7 @@ struct SimpleEdge {
 struct MultiSampleEdge : SimpleEdge {
   size_t currentSingleSampleMultiplicity = 0;
   size_t singleSampleCapacity = 1;
-  std::vector<size_t> singleSampleMultiplicities;
+  InlineList<size_t, 3> singleSampleMultiplicities;  // a min-heap
 
   void init(bool ref, size_t multiplicity, size_t capacity);
   // A crossing of the sample being threaded.
@@ -228,7 +233,7 @@ class SeqBaseGraph : public DirectedGraph<V, E> {
  private:
   // No reference edge on the outer side, and one on the inner side or the
   // graph's only vertex.
-  bool isRefEnd(const std::vector<Edge>& outer, const std::vector<Edge>& inner) const {
+  bool isRefEnd(const typename Base::EdgeList& outer, const typename Base::EdgeList& inner) const {
     for (auto e : outer)
       if (e->data.isRef) return false;
     for (auto e : inner)

@@ -53,16 +53,18 @@ struct SeqBaseGraphUtil {
   }
 
   // The maximal unbranched chains, breadth first from the vertices without
-  // in-edges; what no such vertex reaches yields no chain.
+  // in-edges; what no such vertex reaches yields no chain. Uses the
+  // vertices' scratch field.
   static std::vector<Chain> collectChains(Graph& g) {
     std::vector<Chain> chains;
-    std::deque<Vertex> queue;
-    std::unordered_set<Vertex> seen;
-    for (auto& n : g.vertices())
+    std::vector<Vertex> queue;  // read from `head` on: breadth first
+    size_t head = 0;
+    for (auto& n : g.vertices()) {
+      n.scratch = 0;  // 1 once the vertex ended a chain
       if (n.in.empty()) queue.push_back(&n);
-    while (!queue.empty()) {
-      Vertex s = queue.front();
-      queue.pop_front();
+    }
+    while (head < queue.size()) {
+      Vertex s = queue[head++];
       for (Edge e : s->out) {
         Chain c;
         c.edges.push_back(e);
@@ -74,7 +76,10 @@ struct SeqBaseGraphUtil {
           c.last = next->target;
           c.weight += next->data.multiplicity;
         }
-        if (seen.insert(c.last).second) queue.push_back(c.last);
+        if (!c.last->scratch) {
+          c.last->scratch = 1;
+          queue.push_back(c.last);
+        }
         chains.push_back(std::move(c));
       }
     }
@@ -176,7 +181,7 @@ struct SeqBaseGraphUtil {
   static void trimFlank(Graph& g, Vertex end, bool upstream) {
     std::deque<Edge> work;
     std::unordered_set<Edge> entered;
-    auto enqueue = [&](const std::vector<Edge>& edges) {
+    auto enqueue = [&](const typename Graph::EdgeList& edges) {
       for (Edge e : edges)
         if (entered.insert(e).second) work.push_back(e);
     };

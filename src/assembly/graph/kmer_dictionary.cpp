@@ -65,13 +65,8 @@ void ReadSequenceList::addRead(Read& read, int from, int to, const char* qualiti
   addBases(read.name, sample, bases, qualities + from, to - from);
 }
 
-bool KMerFactory::Equal::operator()(const Kmer* a, const Kmer* b) const {
-  return a->bases == b->bases || strncmp(a->bases, b->bases, static_cast<size_t>(a->length)) == 0;
-}
-
 KMerFactory::KMerFactory() {
-  index_.max_load_factor(1.0f);
-  index_.reserve(1024);
+  index_.assign(2048, Slot{0, -1});
   entries.reserve(1024);
   growBlock();
 }
@@ -89,10 +84,30 @@ void KMerFactory::growBlock() {
   usedInBlock_ = 0;
 }
 
+void KMerFactory::growIndex() {
+  std::vector<Slot> grown(index_.size() * 2, Slot{0, -1});
+  const size_t mask = grown.size() - 1;
+  for (const Slot& s : index_) {
+    if (s.id < 0) continue;
+    size_t i = slotOf(s.hash, mask);
+    while (grown[i].id >= 0) i = (i + 1) & mask;
+    grown[i] = s;
+  }
+  index_.swap(grown);
+}
+
 int KMerFactory::intern(const char* bases, long length, long hash) {
+  const size_t mask = index_.size() - 1;
+  size_t i = slotOf(hash, mask);
+  for (; index_[i].id >= 0; i = (i + 1) & mask) {
+    if (index_[i].hash != hash) continue;
+    const Kmer* k = entries[static_cast<size_t>(index_[i].id)].kmer;
+    if (k->length == length &&
+        (k->bases == bases || strncmp(k->bases, bases, static_cast<size_t>(length)) == 0))
+      return index_[i].id;
+  }
+  index_[i] = Slot{hash, size_};
   *prepared_ = Kmer{length, bases, hash};
-  auto [it, added] = index_.emplace(prepared_, size_);
-  if (!added) return it->second;
   Entry entry{prepared_, {-1, -1, -1, -1, -1}};
   entries.push_back(entry);
   if (++usedInBlock_ == kBlockKmers) {
@@ -100,7 +115,9 @@ int KMerFactory::intern(const char* bases, long length, long hash) {
   } else {
     prepared_++;
   }
-  return size_++;
+  // Kept at most half full, so that probes stay short.
+  if (2 * static_cast<size_t>(++size_) > index_.size()) growIndex();
+  return size_ - 1;
 }
 
 const char* KMerFactory::own(std::string s) {

@@ -5,7 +5,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "assembly/graph/graph.h"
@@ -72,15 +71,20 @@ class KMerFactory {
   std::vector<Entry> entries;
 
  private:
-  struct Hash {
-    size_t operator()(const Kmer* k) const { return static_cast<size_t>(k->hash); }
+  // One slot of the open-addressing index: the k-mer's hash beside its id
+  // (-1 for an empty slot), so that a probe touches the k-mer's bases only
+  // when the hashes agree.
+  struct Slot {
+    long hash;
+    int id;
   };
-  struct Equal {
-    bool operator()(const Kmer* a, const Kmer* b) const;
-  };
+  static size_t slotOf(long hash, size_t mask) {
+    return static_cast<size_t>((static_cast<uint64_t>(hash) * 0x9E3779B97F4A7C15ull) >> 32) & mask;
+  }
+  void growIndex();
   void growBlock();
 
-  std::unordered_map<const Kmer*, int, Hash, Equal> index_;
+  std::vector<Slot> index_;  // a power of two long, at most half full
   std::vector<Kmer*> blocks_;
   std::vector<std::string*> ownedStrings_;
   Kmer* prepared_ = nullptr;

@@ -38,7 +38,6 @@ ReadSequenceKmerGraphBuilder::ReadSequenceKmerGraphBuilder(KMerFactory& f, const
       factory(&f),
       list(&l) {
   QM_REQUIRE(kmerSize >= 1);
-  kmerIdScratch.reserve(300);
   TimerScope t(timers().prepare);
   prepare();
 }
@@ -48,16 +47,22 @@ ReadSequenceKmerGraphBuilder::~ReadSequenceKmerGraphBuilder() {
   clearPending();
 }
 
-void ReadSequenceKmerGraphBuilder::clearPending() { pending.clear(); }
+void ReadSequenceKmerGraphBuilder::clearPending() {
+  pending.clear();
+  caches_.clear();
+}
 
 void ReadSequenceKmerGraphBuilder::prepare() {
   clearPending();
   std::map<const char*, size_t> groupOf;
+  // Reserved once, so that the groups' pointers into it stay valid.
+  caches_.reserve(list->sequences.size());
   for (const ReadSequence& s : list->sequences) {
     if (s.stop - s.start < kmerSize) continue;
     auto [it, added] = groupOf.emplace(s.sample, pending.size());
     if (added) pending.push_back(Group{s.sample, {}});
-    pending[it->second].sequences.push_back(std::make_unique<ReadSequenceWithKmerCache>(s, kmerSize, *factory));
+    caches_.emplace_back(s, kmerSize, *factory);
+    pending[it->second].sequences.push_back(&caches_.back());
   }
 }
 
@@ -65,13 +70,25 @@ bool ReadSequenceKmerGraphBuilder::determineNonUniques() {
   TimerScope t(timers().calcsize);
   bool refHasRepeats = false;
   bool first = true;
+  // Per k-mer id, what sequence r did with it last: 2r + 1 when r holds it
+  // once so far, 2r + 2 when r repeats it and has been counted. One pass
+  // per sequence finds the k-mers it repeats, each counted once.
+  std::vector<int>& stamp = kmerStamps;
+  stamp.assign(static_cast<size_t>(factory->size()), 0);
+  int r = 0;
   for (const Group& g : pending) {
     for (const auto& seq : g.sequences) {
-      kmerIdScratch.assign(seq->kmerIds.begin(), seq->kmerIds.end());
-      std::sort(kmerIdScratch.begin(), kmerIdScratch.end());
-      for (size_t i = 1; i < kmerIdScratch.size(); i++)
-        if (kmerIdScratch[i] == kmerIdScratch[i - 1] && (i < 2 || kmerIdScratch[i - 2] != kmerIdScratch[i]))
-          nonUniqueCounts[static_cast<size_t>(kmerIdScratch[i])]++;
+      const int once = 2 * r + 1;
+      for (int id : seq->kmerIds) {
+        int& s = stamp[static_cast<size_t>(id)];
+        if (s < once) {
+          s = once;
+        } else if (s == once) {
+          s = once + 1;
+          nonUniqueCounts[static_cast<size_t>(id)]++;
+        }
+      }
+      r++;
       if (first) {
         // A run of N in the reference repeats its k-mer, but no read can
         // ever thread through it (reads are cut at N): such a repeat is no
@@ -232,7 +249,7 @@ void ReadSequenceKmerGraphBuilder::collectKmerOccurrences(const int* nodeOfKmer,
       for (int i = s.start; i <= s.stop - kmerSize; i++) {
         int e = nodeOfKmer[seq->kmerIds[static_cast<size_t>(i)]];
         if (e < 0) continue;
-        infos[static_cast<size_t>(s.isRef ? e : e + offset)].occurrences.push_back({seq.get(), i});
+        infos[static_cast<size_t>(s.isRef ? e : e + offset)].occurrences.push_back({seq, i});
       }
     }
   }
@@ -245,7 +262,7 @@ void ReadSequenceKmerGraphBuilder::getInvEvidence(const std::set<int>& ids, Kmer
       const ReadSequence& s = *seq->sequenceForKmers;
       if (s.isRef) continue;
       for (int i = s.start; i <= s.stop - kmerSize; i++)
-        if (!ids.count(static_cast<int>(seq->kmerIds[static_cast<size_t>(i)]))) info.occurrences.push_back({seq.get(), i});
+        if (!ids.count(static_cast<int>(seq->kmerIds[static_cast<size_t>(i)]))) info.occurrences.push_back({seq, i});
     }
   }
 }

@@ -60,7 +60,7 @@ class ReadSequenceKmerGraphBuilder {
  private:
   struct Group {
     const char* sample;
-    std::vector<std::unique_ptr<ReadSequenceWithKmerCache>> sequences;
+    std::vector<const ReadSequenceWithKmerCache*> sequences;  // into caches_
   };
 
   void prepare();
@@ -77,7 +77,8 @@ class ReadSequenceKmerGraphBuilder {
   IdFactory* ids_ = nullptr;
   std::vector<int> nonUniqueCounts;
   std::vector<Vertex> uniqueKmers;
-  std::vector<int> kmerIdScratch;
+  std::vector<int> kmerStamps;
+  std::vector<ReadSequenceWithKmerCache> caches_;  // every sequence's, in list order
   std::vector<Group> pending;
 };
 

@@ -35,7 +35,7 @@ size_t shortest(const std::vector<Vertex>& vs) {
   return m;
 }
 
-SimpleEdge only_edge_or(const std::vector<SeqStringGraph::Edge>& edges, bool vertexRef) {
+SimpleEdge only_edge_or(const SeqStringGraph::EdgeList& edges, bool vertexRef) {
   if (edges.size() == 1) return SimpleEdge(edges[0]->data.multiplicity, edges[0]->data.isRef);
   return SimpleEdge(0, vertexRef);
 }

@@ -3,6 +3,10 @@
 
 #include <boost/math/special_functions/digamma.hpp>
 #include <cmath>
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
 
 #include "assembly/graph/graph_test_util.h"
 #include "assembly/graph/adaptive_pruning.h"
@@ -151,6 +155,64 @@ TEST(AdaptivePruning, HeaviestChainTies) {
     auto errors = AdaptivePruning::selectErrorChains(chains, 100, 0.001, 1.0, 4.0);
     ASSERT_EQ(errors.size(), chains.size() - 1);
     for (auto* e : errors) EXPECT_NE(SeqKmerGraph::kmerText(*e->first()), c.kept);
+  }
+}
+
+// A reference of 120 bases and reads across it with seeded substitutions:
+// a graph of many dangling and bubbling error chains.
+Region noisyRegion(unsigned seed) {
+  std::mt19937 rng(seed);
+  std::string ref;
+  for (int i = 0; i < 120; i++) ref += "ACGT"[rng() % 4];
+  Region r;
+  r.ref(ref);
+  for (int n = 0; n < 80; n++) {
+    size_t start = rng() % 60;
+    std::string read = ref.substr(start, 50);
+    for (char& c : read)
+      if (rng() % 40 == 0) c = "ACGT"[rng() % 4];
+    r.read(read);
+  }
+  return r;
+}
+
+// The chain walk and the selection keep per-vertex numbers in the vertices'
+// scratch field: whatever an earlier pass left there, and however often
+// they run, they must give the same chains and the same choice.
+TEST(AdaptivePruning, SelectionIgnoresLeftoverScratchAndRepeats) {
+  struct Case {
+    unsigned seed;
+    int maxUnprunedVariants;
+    double rate, chainLod, seedLod;
+  } cases[] = {{1, 100, 0.001, 1.0, 4.0}, {2, 100, 0.01, 2.0, 2.0}, {3, 3, 0.001, 1.0, 4.0}, {4, 100, 0.1, 0.5, 1.0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.seed);
+    Region region = noisyRegion(c.seed);
+    KmerBuild b(region, 10);
+    ASSERT_NE(b.graph, nullptr);
+    SeqKmerGraph& g = *b.graph;
+    auto chainsOf = [&](std::vector<KmerGraphUtil::Chain>& chains) {
+      std::vector<std::vector<SeqKmerGraph::Edge>> out;
+      for (auto& ch : chains) out.push_back(ch.edges);
+      return out;
+    };
+    auto chosen = [&](const std::vector<KmerGraphUtil::Chain>& chains) {
+      std::vector<size_t> out;
+      for (auto* e : AdaptivePruning::selectErrorChains(chains, c.maxUnprunedVariants, c.rate, c.chainLod, c.seedLod))
+        out.push_back(size_t(e - chains.data()));
+      return out;
+    };
+    auto chains = KmerGraphUtil::collectChains(g);
+    ASSERT_GT(chains.size(), 10u);
+    const auto firstChains = chainsOf(chains);
+    const auto firstChoice = chosen(chains);
+    EXPECT_EQ(chosen(chains), firstChoice);
+    uint64_t junk = 0;
+    for (auto& v : g.vertices()) v.scratch = (junk++ % 3 == 0) ? ~uint64_t{0} : junk % 5;
+    auto again = KmerGraphUtil::collectChains(g);
+    EXPECT_EQ(chainsOf(again), firstChains);
+    for (auto& v : g.vertices()) v.scratch = 1;
+    EXPECT_EQ(chosen(again), firstChoice);
   }
 }
 

@@ -79,6 +79,41 @@ TEST(KMerFactory, EqualBasesShareOneId) {
   EXPECT_EQ(f.kmer(ic)->length, 4);
 }
 
+// The index keys on the hash it is given: k-mers that share a hash must
+// still get ids of their own, before and after the index grows, and find
+// them again; a shorter k-mer with the same hash and leading bases is
+// another k-mer.
+TEST(KMerFactory, SharedHashesKeepDistinctIds) {
+  struct Case {
+    const char* name;
+    long hash;  // -1: each k-mer's own
+  } cases[] = {{"one hash for all", 42}, {"own hashes", -1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::mt19937 rng(5);
+    std::vector<std::string> texts;
+    std::map<std::string, int> want;
+    while (texts.size() < 3000) {
+      std::string t;
+      for (int i = 0; i < 10; i++) t += "ACGT"[rng() % 4];
+      if (want.emplace(t, int(texts.size())).second) texts.push_back(t);
+    }
+    KMerFactory f;
+    auto hashOf = [&](const std::string& t, long n) { return c.hash >= 0 ? c.hash : KMerFactory::hashOf(t.c_str(), n); };
+    for (const std::string& t : texts) ASSERT_EQ(f.intern(t.c_str(), 10, hashOf(t, 10)), want[t]) << t;
+    ASSERT_EQ(f.size(), int(texts.size()));
+    // Again, from other copies of the bases, in another order.
+    for (size_t i = texts.size(); i-- > 0;) {
+      std::string copy = texts[i];
+      ASSERT_EQ(f.intern(copy.c_str(), 10, hashOf(copy, 10)), int(i)) << copy;
+    }
+    const std::string& t = texts[7];
+    EXPECT_EQ(f.intern(t.c_str(), 9, c.hash >= 0 ? c.hash : f.kmer(7)->hash), int(texts.size()));
+    EXPECT_EQ(f.kmer(int(texts.size()))->length, 9);
+    EXPECT_EQ(f.size(), int(texts.size()) + 1);
+  }
+}
+
 TEST(KMerFactory, CacheCoversPositionsBeforeStart) {
   KMerFactory f;
   ReadSequence s{"S", "r", "NACGTACG", 1, 8, 1, false};

@@ -273,6 +273,43 @@ TEST(KmerGraphBuilder, KmerOccurrencesForThePathGraph) {
   EXPECT_EQ(positions, (std::vector<int>{5, 6, 7, 8, 9}));  // the SNP read's k-mers over position 9
 }
 
+// Per k-mer, the number of sequences that repeat it: a sequence counts
+// once however often it repeats the k-mer, a k-mer met once in each of
+// many sequences is no repeat, and the k-mers before a read's usable start
+// count too.
+TEST(KmerGraphBuilder, RepeatCountsPerSequence) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> reads;
+    int start;  // usable start of every read
+    std::vector<std::pair<std::string, int>> counts;
+  } cases[] = {
+      {"three times in one read", {"AACCAACCAACC"}, 0, {{"AACC", 1}, {"CCAA", 1}, {"ACCA", 1}, {"CAAC", 1}}},
+      {"once in each of two reads", {"AACCGT", "TTAACCG"}, 0, {{"AACC", 0}, {"ACCG", 0}}},
+      {"repeated in two reads", {"AACCAACC", "GAACCAACCT"}, 0, {{"AACC", 2}, {"ACCA", 0}, {"CAAC", 0}}},
+      {"before the usable start", {"AACCTAACCG"}, 5, {{"AACC", 1}, {"ACCG", 0}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Region r;
+    r.ref("GTGTCATGCATTGTAG");
+    for (const std::string& read : c.reads) {
+      r.read(read);
+      r.list.sequences.back().start = c.start;
+    }
+    GRAPH::KMerFactory f;
+    GRAPH::ReadSequenceKmerGraphBuilder b(f, r.list, 4, false, false, 0, 1, true);
+    GRAPH::IdFactory ids;
+    ASSERT_TRUE(b.buildGraph(ids, 0));
+    for (const auto& [kmer, want] : c.counts) {
+      SCOPED_TRACE(kmer);
+      int id = f.intern(kmer.c_str(), 4, GRAPH::KMerFactory::hashOf(kmer.c_str(), 4));
+      ASSERT_LT(size_t(id), b.nonUniqueCountsView().size());
+      EXPECT_EQ(b.nonUniqueCountsView()[size_t(id)], want);
+    }
+  }
+}
+
 TEST(KmerGraphBuilder, TextForm) {
   GRAPH::KMerFactory f;
   Region r;
