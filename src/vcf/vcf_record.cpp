@@ -330,6 +330,29 @@ void VCFRecord::write(IOHandle* out, const std::vector<std::string>& samples) co
   (void)out->write(text.data(), text.size());
 }
 
+GQBlockSummary summarise_gq_block(GQBlock& block) {
+  GQBlockSummary s;
+  // The upper median and the least depth need no full sort.
+  if (!block.dp.empty()) {
+    const auto mid = block.dp.begin() + static_cast<std::ptrdiff_t>(block.dp.size() / 2);
+    std::nth_element(block.dp.begin(), mid, block.dp.end());
+    s.depths = true;
+    s.median = *mid;
+    s.least = *std::min_element(block.dp.begin(), mid + 1);
+  }
+  int64_t lowest = INT_MAX, second = INT_MAX;
+  for (int32_t v : block.pl) {
+    if (v < lowest) {
+      second = lowest;
+      lowest = v;
+    } else if (v < second) {
+      second = v;
+    }
+  }
+  s.gq = static_cast<int>(std::min<int64_t>(second - lowest, 99));
+  return s;
+}
+
 VCFRecord VCFRecord::fromGQBlock(GQBlock& block, const std::string& chrom,
                                  const std::string& sample) {
   VCFRecord r;
@@ -340,28 +363,20 @@ VCFRecord VCFRecord::fromGQBlock(GQBlock& block, const std::string& chrom,
   r.alts.push_back(Allele::nonRef);
   r.info["END"].push_back(integerText(block.end));
 
+  const GQBlockSummary summary = summarise_gq_block(block);
   std::sort(block.dp.begin(), block.dp.end());
   std::sort(block.gq.begin(), block.gq.end());
   std::map<std::string, std::vector<std::string>>& values = r.format[sample];
-  if (!block.dp.empty()) {
-    values["MIN_DP"].push_back(integerText(block.dp.front()));
-    values["DP"].push_back(integerText(block.dp[block.dp.size() / 2]));
+  if (summary.depths) {
+    values["MIN_DP"].push_back(integerText(summary.least));
+    values["DP"].push_back(integerText(summary.median));
   }
-  int64_t lowest = INT_MAX, second = INT_MAX;
   if (!block.pl.empty()) {
     std::vector<std::string>& pl = values["PL"];
     pl.reserve(block.pl.size());
-    for (int32_t v : block.pl) {
-      pl.push_back(integerText(v));
-      if (v < lowest) {
-        second = lowest;
-        lowest = v;
-      } else if (v < second) {
-        second = v;
-      }
-    }
+    for (int32_t v : block.pl) pl.push_back(integerText(v));
   }
-  values["GQ"].push_back(integerText(static_cast<int>(std::min<int64_t>(second - lowest, 99))));
+  values["GQ"].push_back(integerText(summary.gq));
 
   std::string gt;
   for (size_t i = 1; i < block.pl.size(); ++i) gt += i == 1 ? "0" : "/0";
@@ -394,24 +409,7 @@ void append_gq_block_line(std::string& out, GQBlock& block, std::string_view chr
   // The keys in the record's order: GT first, the rest byte-wise.
   const bool depths = !block.dp.empty(), likelihoods = !block.pl.empty();
   out += depths ? (likelihoods ? "\tGT:DP:GQ:MIN_DP:PL" : "\tGT:DP:GQ:MIN_DP") : (likelihoods ? "\tGT:GQ:PL" : "\tGT:GQ");
-  // The upper median and the least depth need no full sort.
-  int32_t median = 0, least = 0;
-  if (depths) {
-    const auto mid = block.dp.begin() + static_cast<std::ptrdiff_t>(block.dp.size() / 2);
-    std::nth_element(block.dp.begin(), mid, block.dp.end());
-    median = *mid;
-    least = *std::min_element(block.dp.begin(), mid + 1);
-  }
-  int64_t lowest = INT_MAX, second = INT_MAX;
-  for (int32_t v : block.pl) {
-    if (v < lowest) {
-      second = lowest;
-      lowest = v;
-    } else if (v < second) {
-      second = v;
-    }
-  }
-  const int gq = static_cast<int>(std::min<int64_t>(second - lowest, 99));
+  const GQBlockSummary summary = summarise_gq_block(block);
   for (const std::string& name : samples) {
     out += '\t';
     if (name != sample) {
@@ -421,13 +419,13 @@ void append_gq_block_line(std::string& out, GQBlock& block, std::string_view chr
     for (size_t i = 1; i < block.pl.size(); ++i) out += i == 1 ? "0" : "/0";
     out += ':';
     if (depths) {
-      appendInt(out, median);
+      appendInt(out, summary.median);
       out += ':';
     }
-    appendInt(out, gq);
+    appendInt(out, summary.gq);
     if (depths) {
       out += ':';
-      appendInt(out, least);
+      appendInt(out, summary.least);
     }
     if (likelihoods) {
       out += ':';
