@@ -215,27 +215,64 @@ void Haplotyper::Engine::calcActivity(Locus start, Locus end, double* activity, 
   }
 }
 
-void Haplotyper::Engine::fetchRegion(const Interval& iv, std::list<Read*>& out) {
-  Locus n;
-  {
-    static TimerStat* t = timer("fetch_ref");
-    TimerScope scope(t);
-    windowBases.resize(iv.end > iv.start ? iv.end - iv.start : 0);
-    int got = ctx->reference->fetch(iv.contig, iv.start, iv.end, windowBases.data());
-    if (got <= 0) return;
-    n = static_cast<Locus>(got);
-    windowBases.resize(n);
-    windowStart = iv.start;
-    windowEnd = iv.start + n;
-    for (char& c : windowBases) {
-      char u = upper(c);
-      c = (u == 'A' || u == 'C' || u == 'G' || u == 'T') ? c : 'N';
+namespace {
+
+// The window keeps A, C, G and T as the reference has them, anything else
+// as 'N'; a table, as the C library's toupper is a call per base.
+struct WindowBaseTable {
+  char v[256];
+  constexpr WindowBaseTable() : v() {
+    for (int c = 0; c < 256; ++c) {
+      const int u = c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c;
+      v[c] = u == 'A' || u == 'C' || u == 'G' || u == 'T' ? static_cast<char>(c) : 'N';
     }
   }
+};
+constexpr WindowBaseTable kWindowBase;
+
+}  // namespace
+
+int Haplotyper::Engine::fetchWindowBases(const char* contig, Locus start, Locus end, char* to) {
+  static TimerStat* t = timer("fetch_ref");
+  TimerScope scope(t);
+  const int got = ctx->reference->fetch(contig, start, end, to);
+  for (int i = 0; i < got; ++i) to[i] = kWindowBase.v[static_cast<unsigned char>(to[i])];
+  return got;
+}
+
+void Haplotyper::Engine::appendWindowReads(Locus start, Locus end, Locus firstPos, std::list<Read*>& out) {
   static TimerStat* t = timer("fetch_region");
   TimerScope scope(t);
-  std::list<Read*> got;
-  if (ctx->reads) ctx->reads->getReads(iv.start, iv.start + n, static_cast<uint32_t>(param_.read_flag_mask), got);
-  for (Read* r : got)
-    if (columnOf(r) >= 0 && r->mapq >= param_.min_map_qual) out.push_back(r);
+  if (!ctx->reads) return;
+  fetched_.clear();
+  ctx->reads->getReads(start, end, static_cast<uint32_t>(param_.read_flag_mask), fetched_);
+  for (Read* r : fetched_)
+    if (r->pos >= firstPos && columnOf(r) >= 0 && r->mapq >= param_.min_map_qual) out.push_back(r);
+}
+
+void Haplotyper::Engine::fetchRegion(const Interval& iv, std::list<Read*>& out) {
+  windowBases.resize(iv.end > iv.start ? iv.end - iv.start : 0);
+  const int got = fetchWindowBases(iv.contig, iv.start, iv.end, windowBases.data());
+  if (got <= 0) return;
+  const Locus n = static_cast<Locus>(got);
+  windowBases.resize(n);
+  windowStart = iv.start;
+  windowEnd = iv.start + n;
+  appendWindowReads(iv.start, iv.start + n, 0, out);
+}
+
+bool Haplotyper::Engine::extendWindow(const char* contig, Locus end, std::list<Read*>& out) {
+  const Locus from = windowEnd;
+  const size_t had = windowBases.size();
+  if (end <= from || had != from - windowStart) return false;
+  windowBases.resize(had + (end - from));
+  if (fetchWindowBases(contig, from, end, windowBases.data() + had) != static_cast<int>(end - from)) {
+    windowBases.resize(had);
+    return false;
+  }
+  windowEnd = end;
+  // The window's reads are in order of position: those over [from, end)
+  // not yet in out are the ones starting there.
+  appendWindowReads(from, end, from, out);
+  return true;
 }

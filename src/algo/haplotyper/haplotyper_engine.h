@@ -133,6 +133,14 @@ class Haplotyper::Engine : public VariantCallAlgo::Engine {
   // Reference (into the window, non-ACGT as 'N') and reads of iv; reads of
   // samples not called and below min_map_qual are dropped.
   void fetchRegion(const Interval& iv, std::list<Read*>& out);
+  // Grows a window that holds all it asked for to end: the reference past
+  // its end and the reads that start there go on, as fetchRegion of the
+  // whole would have given them. False, with nothing changed, when the
+  // reference does not hold [windowEnd, end).
+  bool extendWindow(const char* contig, Locus end, std::list<Read*>& out);
+  int fetchWindowBases(const char* contig, Locus start, Locus end, char* to);
+  // The reads over [start, end) from firstPos on, as fetchRegion keeps them.
+  void appendWindowReads(Locus start, Locus end, Locus firstPos, std::list<Read*>& out);
 
   void processRegions(bool final);
   void scheduleRegion(const Interval& piece);
@@ -205,6 +213,7 @@ class Haplotyper::Engine : public VariantCallAlgo::Engine {
   bool holding_ = false;
   std::vector<VCFRecord> held_;
   std::list<Read*> inactiveReads_;
+  std::vector<Read*> fetched_;  // the read cache's answer, before the engine's filter
   std::vector<ReadClip> inactiveClips_;
   std::vector<Interval> gapPieces_;
   std::unique_ptr<RefModel> refModel_;

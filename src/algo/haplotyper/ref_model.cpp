@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <type_traits>
 
 #include "algo/haplotyper/active_region.h"
 #include "algo/haplotyper/haplotyper_engine.h"
@@ -130,6 +131,15 @@ class ShiftSums {
       sum[1] = _mm_add_epi16(sum[1], _mm_unpackhi_epi8(bytes, zero));
     }
     int first() const { return _mm_extract_epi16(sum[0], 0); }
+    // Whether every lane of a and b that off leaves 0 exceeds a's first;
+    // off holds 0x7FFF in the lanes to skip (no sum is above it). One test
+    // of the lesser of each pair instead of one per set of lanes.
+    static bool allAbove(const Lanes16& a, const Lanes16& b, const __m128i off[2]) {
+      const __m128i lo = _mm_or_si128(_mm_min_epi16(a.sum[0], b.sum[0]), off[0]);
+      const __m128i hi = _mm_or_si128(_mm_min_epi16(a.sum[1], b.sum[1]), off[1]);
+      const __m128i f = _mm_shuffle_epi32(_mm_shufflelo_epi16(a.sum[0], 0), 0);
+      return _mm_movemask_epi8(_mm_cmpgt_epi16(_mm_min_epi16(lo, hi), f)) == 0xFFFF;
+    }
     unsigned above(int floor) const {
       const __m128i f = _mm_set1_epi16(static_cast<int16_t>(floor));
       // The all-ones and all-zero lanes of the comparisons pack into bytes.
@@ -157,6 +167,20 @@ class ShiftSums {
     }
   };
 
+  // Sixteen copies of each byte value: a load instead of the several
+  // shuffles of a byte broadcast without SSSE3, three per position.
+  struct Broadcasts {
+    alignas(16) uint8_t v[256][16];
+    constexpr Broadcasts() : v() {
+      for (int c = 0; c < 256; ++c)
+        for (int k = 0; k < 16; ++k) v[c][k] = static_cast<uint8_t>(c);
+    }
+  };
+  static __m128i splat(uint8_t c) {
+    static constexpr Broadcasts kSplat;
+    return _mm_load_si128(reinterpret_cast<const __m128i*>(kSplat.v[c]));
+  }
+
   template <class Sums>
   static void run(const uint8_t* B, const uint8_t* Q, const uint8_t* R, int L, int refLen, int maxIndel, int n,
                   int* out) {
@@ -166,23 +190,32 @@ class ShiftSums {
     Sums readSums, refSums;
     // Lanes 1..maxIndel of both: the shifted alignments.
     const unsigned need = (1u << (maxIndel + 1)) - 2u;
+    alignas(16) int16_t skip[16];
+    for (int k = 0; k < 16; ++k) skip[k] = k >= 1 && k <= maxIndel ? 0 : 0x7FFF;
+    const __m128i off[2] = {_mm_load_si128(reinterpret_cast<const __m128i*>(skip)),
+                            _mm_load_si128(reinterpret_cast<const __m128i*>(skip + 8))};
     for (int t = L - 1; t >= 0; --t) {
       // Read lane k: read base t + k against reference base t, at the read
       // base's quality.
       const __m128i readBases = _mm_loadu_si128(reinterpret_cast<const __m128i*>(B + t));
       const __m128i readQuals = _mm_loadu_si128(reinterpret_cast<const __m128i*>(Q + t));
-      readSums.add(_mm_andnot_si128(_mm_cmpeq_epi8(readBases, _mm_set1_epi8(static_cast<char>(R[t]))), readQuals));
+      readSums.add(_mm_andnot_si128(_mm_cmpeq_epi8(readBases, splat(R[t])), readQuals));
       // Reference lane k: read base t against reference base t + k, while
       // the reference lasts.
       const __m128i refBases = _mm_loadu_si128(reinterpret_cast<const __m128i*>(R + t));
-      __m128i refMiss = _mm_andnot_si128(_mm_cmpeq_epi8(refBases, _mm_set1_epi8(static_cast<char>(B[t]))),
-                                         _mm_set1_epi8(static_cast<char>(Q[t])));
+      __m128i refMiss = _mm_andnot_si128(_mm_cmpeq_epi8(refBases, splat(B[t])), splat(Q[t]));
       if (refLen - t < 16)
         refMiss = _mm_and_si128(refMiss, _mm_loadu_si128(reinterpret_cast<const __m128i*>(kFirst + 16 - (refLen - t))));
       refSums.add(refMiss);
       if (t >= n) continue;
       const int unshifted = readSums.first();
-      const bool told = (readSums.above(unshifted) & need) == need && (refSums.above(unshifted) & need) == need;
+      bool told;
+      if constexpr (std::is_same_v<Sums, Lanes16>) {
+        // With no shifted lane the test holds whatever the sums are.
+        told = need == 0 || Lanes16::allAbove(readSums, refSums, off);
+      } else {
+        told = (readSums.above(unshifted) & need) == need && (refSums.above(unshifted) & need) == need;
+      }
       out[t] = told ? unshifted : -1;
     }
   }
@@ -335,7 +368,18 @@ void Haplotyper::Engine::addRefBlocks(Locus from, Locus to, Locus bufferStart) {
 void RefModel::compute(Locus start, Locus end, const char* R, Locus refStart, Locus refEnd,
                        std::vector<ReadClip>& clips, int minQual, int maxIndel, const RefModelBuffers& out) {
   if (end <= start || refEnd <= refStart || start < refStart) return;
-  const int P = setup_.ploidy, g = P + 1;
+  // Diploid samples are nearly all of them: their three sums per base are
+  // added without a loop.
+  if (setup_.ploidy == 2 && !setup_.anyPloidyCode)
+    computeFor<3>(start, end, R, refStart, refEnd, clips, minQual, maxIndel, out);
+  else
+    computeFor<0>(start, end, R, refStart, refEnd, clips, minQual, maxIndel, out);
+}
+
+template <int G>
+void RefModel::computeFor(Locus start, Locus end, const char* R, Locus refStart, Locus refEnd,
+                          std::vector<ReadClip>& clips, int minQual, int maxIndel, const RefModelBuffers& out) {
+  const int P = G ? G - 1 : setup_.ploidy, g = G ? G : P + 1;
   const QualLikelihoodTable& table = *setup_.table;
   // Pieces behind this stretch are not asked for again.
   marks_.forgetBefore(start);
@@ -347,13 +391,24 @@ void RefModel::compute(Locus start, Locus end, const char* R, Locus refStart, Lo
       for (int k = 0; k < g; ++k) sums[k] += row[P - k];
     }
   };
+  // The sums of each output column, asked for once per stretch.
+  columnSums_.clear();
+  auto sumsOf = [&](int col) {
+    if (static_cast<size_t>(col) >= columnSums_.size()) columnSums_.resize(static_cast<size_t>(col) + 1, nullptr);
+    double*& at = columnSums_[static_cast<size_t>(col)];
+    if (!at) at = out.sums(col);
+    return at;
+  };
+  uint32_t* const depth = out.depth;
+  int* const indelReads = out.indelReads;
 
   for (ReadClip& clip : clips) {
     Read* read = clip.read;
-    const int col = setup_.column(read);
-    if (col < 0 || clip.eoff - clip.soff < kMinClipBases || read->mapq < setup_.minMapQual ||
+    if (clip.eoff - clip.soff < kMinClipBases || read->mapq < setup_.minMapQual ||
         (read->flagWord() & setup_.excludeFlags) != 0 || clip.eloc <= start || clip.sloc >= end)
       continue;
+    const int col = setup_.column(read);
+    if (col < 0) continue;
     const char* bases = reinterpret_cast<const char*>(read->getBases());
     const uint8_t* quals = read->getQuals();
     if (clip.mate) {
@@ -364,7 +419,7 @@ void RefModel::compute(Locus start, Locus end, const char* R, Locus refStart, Lo
       std::copy(capped, capped + (clip.eoff - clip.soff), quals_.begin() + clip.soff);
       quals = quals_.data();
     }
-    double* sums = out.sums(col);
+    double* sums = sumsOf(col);
     const Locus s = std::max(start, clip.sloc), t = std::min(end, clip.eloc);
 
     // One stretch [u, v) read from offset o; prevIndel / nextIndel: an indel
@@ -378,15 +433,23 @@ void RefModel::compute(Locus start, Locus end, const char* R, Locus refStart, Lo
       if (v <= u) return;
       const int* marks = nullptr;
       const int known = marks_.find(read, bases, quals, o, clip.eoff, R, refStart, refEnd, u, maxIndel, &marks);
-      for (Locus p = u; p < v && p < refEnd; ++p) {
-        const int j = static_cast<int>(p - u);
-        const bool last = !gapless && p + 1 == v && nextIndel;
-        if (!last && j < known && marks[j] >= 0) ++out.indelReads[p - refStart];
-        const int q = quals[o + j];
-        if (q <= minQual) continue;
-        const bool agrees = same_base(bases[o + j], R[p - refStart]) && !(p == u && prevIndel) && !last;
-        addRow(sums + size_t(p - refStart) * g, q, agrees);
-        ++out.depth[p - refStart];
+      if (u >= refEnd) return;
+      const int n = static_cast<int>(std::min(v, refEnd) - u);
+      const size_t at = u - refStart;
+      const char* b = bases + o;
+      const uint8_t* q = quals + o;
+      const char* r = R + at;
+      // The segment's last base next to an indel is neither informative nor
+      // agreeing.
+      const int plain = !gapless && nextIndel ? std::min(n, static_cast<int>(v - u) - 1) : n;
+      const int informative = std::min(plain, known);
+      for (int j = 0; j < informative; ++j) indelReads[at + j] += marks[j] >= 0;
+      for (int j = 0; j < n; ++j) {
+        const int qj = q[j];
+        if (qj <= minQual) continue;
+        const bool agrees = j < plain && same_base(b[j], r[j]) && !(j == 0 && prevIndel);
+        addRow(sums + (at + j) * g, qj, agrees);
+        ++depth[at + j];
       }
     };
 
@@ -406,7 +469,7 @@ void RefModel::compute(Locus start, Locus end, const char* R, Locus refStart, Lo
         if (minQual >= 30) continue;
         for (Locus p = it.start; p < it.end; ++p) {
           addRow(sums + size_t(p - refStart) * g, 30, false);
-          ++out.depth[p - refStart];
+          ++depth[p - refStart];
         }
       } else if (it.type == Read::SNP) {
         const bool prev = prevIndel && (it.start != clip.sloc || static_cast<int>(it.qstart) != clip.soff);
@@ -426,7 +489,7 @@ void RefModel::compute(Locus start, Locus end, const char* R, Locus refStart, Lo
   // The less confident of the two models wins: bases that agree with the
   // reference say nothing of an indel that no read could have shown.
   const double* indel = table.row(QualLikelihoodTable::kIndelRow);
-  double* first = out.sums(0);
+  double* first = sumsOf(0);
   for (Locus p = start; p < end; ++p) {
     double* S = first + size_t(p - refStart) * g;
     if (S[0] == 0) continue;
@@ -435,7 +498,7 @@ void RefModel::compute(Locus start, Locus end, const char* R, Locus refStart, Lo
       S[k] = std::min(S[k], S[0]);
       gap = std::min(gap, S[0] - S[k]);
     }
-    const int n = std::min(out.indelReads[p - refStart], kMaxIndelReads);
+    const int n = std::min(indelReads[p - refStart], kMaxIndelReads);
     if ((indel[0] - indel[1]) * n < gap)
       for (int k = 0; k <= P; ++k) S[k] = indel[k] * n;
   }
@@ -492,8 +555,10 @@ void Haplotyper::Engine::calcInactive(Locus a, Locus b) {
     // the end of every read over the stretch, and so holds their mates too.
     const Locus reach = std::min(reads_reach(inactiveReads_, b), contigLength);
     if (reach > to) {
+      // Fetched in full, the window only grows; else it is fetched anew.
+      const bool whole = windowStart == from && windowEnd == to;
       t = to = reach;
-      fetch();
+      if (!whole || !extendWindow(ctx->shard.contig, to, inactiveReads_)) fetch();
     }
   }
   // A failed fetch leaves the window's end where it was set here.

@@ -102,6 +102,9 @@ struct RefModelSetup {
   uint32_t excludeFlags = 0x10000;  // against the read's flag word
   // The output sample column of a read; -1 when its sample is not called.
   std::function<int(const Read*)> column;
+  // Use the code for any ploidy even where one for the setup's ploidy
+  // exists: both must give the same sums.
+  bool anyPloidyCode = false;
 };
 
 // The reference-model sums of the reads' clips over [start, end): base by
@@ -116,7 +119,12 @@ class RefModel {
                int minQual, int maxIndel, const RefModelBuffers& out);
 
  private:
+  template <int G>
+  void computeFor(Locus start, Locus end, const char* ref, Locus refStart, Locus refEnd, std::vector<ReadClip>& clips,
+                  int minQual, int maxIndel, const RefModelBuffers& out);
+
   RefModelSetup setup_;
   IndelMarkCache marks_;
+  std::vector<double*> columnSums_;
   std::vector<uint8_t> quals_, capped_;
 };

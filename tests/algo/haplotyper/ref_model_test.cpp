@@ -627,6 +627,72 @@ TEST(RefModel, StretchesOfOneModelGiveWhatFreshModelsGive) {
   }
 }
 
+TEST(RefModel, DiploidCodeGivesWhatTheCodeForAnyPloidyGives) {
+  // Diploid samples take their own code; on the same pileups the code for
+  // any ploidy must give the same sums, depths and indel counts, bit for bit.
+  auto build = [](ModelRun& m) {
+    std::string mism = seq_at(kRefStart + 3, 50);
+    mism[7] = mism[7] == 'A' ? 'C' : 'A';
+    mism[31] = mism[31] == 'G' ? 'T' : 'G';
+    for (int i = 0; i < 3; ++i) m.add(kRefStart + 2 * i, "45M", seq_at(kRefStart + 2 * i, 45), 60, 40);
+    m.add(kRefStart + 3, "50M", mism, 60, 30, false, {{4, 5}, {12, 6}, {13, 7}, {40, 2}});
+    m.add(kRefStart + 1, "28M2D30M", seq_at(kRefStart + 1, 28) + seq_at(kRefStart + 31, 30));
+    m.add(kRefStart + 8, "15M2I33M", seq_at(kRefStart + 8, 15) + "CA" + seq_at(kRefStart + 23, 33));
+    m.add(kRefStart + 12, "6S40M5S", seq_at(kRefStart + 6, 51));
+    m.add(kRefStart + 20, "20M", seq_at(kRefStart + 20, 20), 60, 12);
+    m.add(kRefStart + 4, "40M", seq_at(kRefStart + 4, 40), 60, 30, true);
+    std::string second = seq_at(kRefStart + 16, 45);
+    second[10] = second[10] == 'G' ? 'T' : 'G';
+    m.addMate("frag", kRefStart + 6, "45M", seq_at(kRefStart + 6, 45), kRefStart + 16, false);
+    m.addMate("frag", kRefStart + 16, "45M", second, kRefStart + 6, true);
+  };
+  struct Case {
+    const char* name;
+    Locus start, end, refEnd;
+    int minQual;
+    bool mates;
+  };
+  const Locus e = kRefStart + static_cast<Locus>(kPlain.size());
+  const Case cases[] = {
+      {"the whole reference", kRefStart, e, e, 6, false},
+      {"mates capped", kRefStart, e, e, 6, true},
+      {"deletions weigh nothing from quality 30", kRefStart, e, e, 30, false},
+      {"a stretch inside the reads", kRefStart + 17, kRefStart + 33, e, 6, true},
+      {"the reference ends at the deletion", kRefStart, kRefStart + 29, kRefStart + 29, 6, false},
+      {"the reference ends inside the reads", kRefStart, kRefStart + 44, kRefStart + 44, 6, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ModelRun diploid, general;
+    for (ModelRun* m : {&diploid, &general}) {
+      build(*m);
+      m->sums.assign(kPlain.size() * 3, 0.0);
+      m->depth.assign(kPlain.size(), 0);
+      m->indel.assign(kPlain.size(), 0);
+      make_read_clips(kRefStart, e, 10, m->list, m->clips, 2);
+      if (c.mates) pair_clip_mates(m->clips, 20, 0, 255);
+      RefModelSetup setup;
+      setup.table = &m->table;
+      setup.column = [m](const Read* r) { return r->rg == &m->group ? 0 : 1; };
+      setup.anyPloidyCode = m == &general;
+      RefModel model(setup);
+      // The second sample's column lands after the first's positions.
+      std::vector<double> otherSums(kPlain.size() * 3, 0.0);
+      RefModelBuffers out;
+      out.sums = [m, &otherSums](int col) { return col == 0 ? m->sums.data() : otherSums.data(); };
+      out.depth = m->depth.data();
+      out.indelReads = m->indel.data();
+      model.compute(c.start, c.end, kPlain.data(), kRefStart, c.refEnd, m->clips, c.minQual, 10, out);
+      m->sums.insert(m->sums.end(), otherSums.begin(), otherSums.end());
+    }
+    EXPECT_EQ(diploid.sums, general.sums);
+    EXPECT_EQ(diploid.depth, general.depth);
+    EXPECT_EQ(diploid.indel, general.indel);
+    EXPECT_GE(*std::max_element(diploid.depth.begin(), diploid.depth.end()), 3u) << "reads counted somewhere";
+    EXPECT_GT(*std::max_element(diploid.indel.begin(), diploid.indel.end()), 3) << "reads informative somewhere";
+  }
+}
+
 }  // namespace
 
 TEST(RefModel, OnlyBasesAboveTheMinimumQualityCount) {
