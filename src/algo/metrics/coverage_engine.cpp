@@ -82,9 +82,6 @@ constexpr size_t kNumberRoom = 21;
 // and a mean with two decimals ("%.2f" of a 64-bit total).
 constexpr size_t kMeanRoom = 40;
 
-// Short texts are copied as whole words of this size.
-constexpr size_t kCopyRoom = 32;
-
 char* write_int(char* o, int64_t v) { return std::to_chars(o, o + kNumberRoom, v).ptr; }
 
 // total / count with two decimals: std::to_chars rounds the double as
@@ -426,7 +423,6 @@ void CoverageMetrics::Engine::emitPositions(size_t width) {
                  groups * (1 + kNumberRoom + baseRoom) + 1 + kCopyRoom;
   }
   const bool single = partitions.size() == 1 && partitions[0].groups.size() == 1;
-  const bool singleLine = single && !baseCounts_;
   bool bound = false;
   for (size_t i = 0; i < width; ++i) {
     if (!s.includeRefN && !is_acgt(ref_[i])) continue;
@@ -442,7 +438,7 @@ void CoverageMetrics::Engine::emitPositions(size_t width) {
       if (baseCounts_) sumGroupBases(i);
       if (lines_.size() < used_ + lineBound_) lines_.resize(std::max(lines_.size() * 2, used_ + lineBound_));
       char* o = lines_.data() + used_;
-      o = singleLine ? writeSingleLine(o, begin_ + Locus(i), total) : writeLine(o, begin_ + Locus(i), i, total);
+      o = writeLine(o, begin_ + Locus(i), i, total);
       used_ = size_t(o - lines_.data());
     }
     if (single) {
@@ -491,14 +487,17 @@ char* CoverageMetrics::Engine::writeLine(char* o, Locus p, size_t i, int64_t tot
   o += contigLength_;
   *o++ = ':';
   o = writePosition(o, p);
+  // The depth of a one-group partition is the total: its text copied.
+  static_assert(kNumberRoom <= kCopyRoom, "a number's text fits its buffer");
+  char totalText[kCopyRoom] = {};
+  const size_t totalLength = size_t(write_int(totalText, total) - totalText);
   *o++ = '\t';
-  const char* totalText = o;
-  o = write_int(o, total);
-  const size_t totalLength = size_t(o - totalText);
+  std::memcpy(o, totalText, kCopyRoom);
+  o += totalLength;
   for (const Partition& part : partitions) {
     *o++ = '\t';
     if (part.groups.size() == 1) {
-      std::memcpy(o, totalText, totalLength);
+      std::memcpy(o, totalText, kCopyRoom);
       std::memcpy(o + totalLength, ".00", 3);
       o += totalLength + 3;
     } else {
@@ -511,7 +510,12 @@ char* CoverageMetrics::Engine::writeLine(char* o, Locus p, size_t i, int64_t tot
     const size_t ng = partitions[pi].groups.size();
     for (size_t k = 0; k < ng; ++k) {
       *o++ = '\t';
-      o = write_int(o, depth[k * width]);
+      if (ng == 1) {
+        std::memcpy(o, totalText, kCopyRoom);
+        o += totalLength;
+      } else {
+        o = write_int(o, depth[k * width]);
+      }
       if (!baseCounts_) continue;
       const SiteCounts& c = groupSites_[pi][k];
       for (int f = 0; f < 5; ++f) {
@@ -548,27 +552,6 @@ char* CoverageMetrics::Engine::writePosition(char* o, Locus p) {
   // Whole words: the line's room reaches past the text.
   std::memcpy(o, positionText_, kCopyRoom);
   return o + positionLength_;
-}
-
-char* CoverageMetrics::Engine::writeSingleLine(char* o, Locus p, int64_t total) {
-  std::memcpy(o, contig_, contigLength_);
-  o += contigLength_;
-  *o++ = ':';
-  o = writePosition(o, p);
-  char text[kCopyRoom] = {};
-  const size_t length = size_t(write_int(text, total) - text);
-  *o++ = '\t';
-  std::memcpy(o, text, kCopyRoom);
-  o += length;
-  *o++ = '\t';
-  std::memcpy(o, text, kCopyRoom);
-  o += length;
-  std::memcpy(o, ".00\t", 4);
-  o += 4;
-  std::memcpy(o, text, kCopyRoom);
-  o += length;
-  *o++ = '\n';
-  return o;
 }
 
 void CoverageMetrics::Engine::flushLines(bool all) {

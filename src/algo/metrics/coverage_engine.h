@@ -57,13 +57,17 @@ class CoverageMetrics::Engine : public Algo::Engine {
   void emitPositions(size_t width);
   void bindHistograms();
   void sumGroupBases(size_t i);
+  // The line of step position i; a partition of one group prints the
+  // total as its depth and its mean.
   char* writeLine(char* o, Locus p, size_t i, int64_t total);
-  // The line of one partition of one group: the total four times over.
-  char* writeSingleLine(char* o, Locus p, int64_t total);
   // The 1-based text of position p; from the previous one by a carry when
   // p follows it.
   char* writePosition(char* o, Locus p);
   void flushLines(bool all);
+
+  // Short texts are copied as whole words of this size: every text buffer
+  // holds that many bytes, and a line's room reaches that far past its end.
+  static constexpr size_t kCopyRoom = 32;
 
   CoverageMetrics& owner_;
   Locus begin_ = 0;  // first position of the step
@@ -87,7 +91,7 @@ class CoverageMetrics::Engine : public Algo::Engine {
   const char* contig_ = "";
   size_t contigLength_ = 0;
   size_t lineBound_ = 0;  // longest line a position can print, and room for whole-word copies
-  char positionText_[32] = {};
+  char positionText_[kCopyRoom] = {};
   size_t positionLength_ = 0;  // 0: no position written yet
   Locus position_ = 0;
   std::vector<char> lines_;
