@@ -522,6 +522,10 @@ void CoverageMetrics::Engine::writeLines() {
   for (const Partition& p : partitions) groups += p.groups.size();
   const size_t baseRoom = baseCounts_ ? 5 * (3 + kNumberRoom) + 3 + kNumberRoom : 0;
   static_assert(kWord <= kCopyRoom, "the head's copy stays in the line's room");
+  if (!tailsBound_) {
+    bindTails();
+    tailsBound_ = true;
+  }
   lineBound_ = contigLength_ + 2 * (1 + kNumberRoom) + partitions.size() * (1 + kMeanRoom) +
                groups * (1 + kNumberRoom + baseRoom) + 1 + kCopyRoom;
   for (const auto& [from, to] : runs_) {
@@ -548,10 +552,42 @@ void CoverageMetrics::Engine::sumGroupBases(size_t i) {
 }
 
 char* CoverageMetrics::Engine::writeLine(char* o, Locus p, size_t i, int64_t total) {
+  o = writeHead(o, p);
+  if (uint64_t(total) < tailLength_.size()) {
+    // Whole words: the tail's slot and the line's room both reach past it.
+    copy_words(o, tails_.data() + size_t(total) * tailRoom_, tailRoom_);
+    return o + tailLength_[size_t(total)];
+  }
+  return writeFields(o, i, total);
+}
+
+void CoverageMetrics::Engine::bindTails() {
+  tails_.clear();
+  tailLength_.clear();
+  if (baseCounts_) return;
+  const auto& partitions = owner_.partitions();
+  for (const Partition& p : partitions)
+    if (p.groups.size() != 1) return;
+  // Every column is the total: the fields of a line follow from it alone.
+  // Below kTails a total has at most four digits: a tab and it, a mean
+  // and a depth per partition, and the newline.
+  if (6 + 13 * partitions.size() + kWord > kTailRoomMax) return;
+  char text[kTailRoomMax + kCopyRoom] = {};
+  std::vector<size_t> lengths;
+  for (int64_t total = 0; total < kTails; ++total) lengths.push_back(size_t(writeFields(text, 0, total) - text));
+  tailRoom_ = (*std::max_element(lengths.begin(), lengths.end()) + kWord - 1) / kWord * kWord;
+  tails_.assign(size_t(kTails) * tailRoom_, 0);
+  for (int64_t total = 0; total < kTails; ++total) {
+    writeFields(text, 0, total);
+    std::memcpy(tails_.data() + size_t(total) * tailRoom_, text, tailRoom_);
+    tailLength_.push_back(uint8_t(lengths[size_t(total)]));
+  }
+}
+
+char* CoverageMetrics::Engine::writeFields(char* o, size_t i, int64_t total) {
   const Settings& s = owner_.settings();
   const auto& partitions = owner_.partitions();
   const size_t width = total_.size();
-  o = writeHead(o, p);
   // The depth of a one-group partition is the total: its text copied.
   static_assert(kNumberRoom <= kCopyRoom, "a number's text fits its buffer");
   char totalText[kCopyRoom] = {};
@@ -599,7 +635,7 @@ char* CoverageMetrics::Engine::writeLine(char* o, Locus p, size_t i, int64_t tot
   return o;
 }
 
-char* CoverageMetrics::Engine::writeHead(char* o, Locus p) {
+inline char* CoverageMetrics::Engine::writeHead(char* o, Locus p) {
   char* digits = head_.data() + contigLength_;
   if (positionLength_ && p == position_ + 1) {
     size_t k = positionLength_;

@@ -66,9 +66,16 @@ class CoverageMetrics::Engine : public Algo::Engine {
   void sumGroupBases(size_t i);
   // The lines of the positions of runs_.
   void writeLines();
-  // The line of step position i; a partition of one group prints the
-  // total as its depth and its mean.
+  // The line of step position i: its head and its fields, those from
+  // tails_ when they hold the total's.
   char* writeLine(char* o, Locus p, size_t i, int64_t total);
+  // The fields of the line of step position i, from its first tab to its
+  // newline; a partition of one group prints the total as its depth and
+  // its mean.
+  char* writeFields(char* o, size_t i, int64_t total);
+  // Fills tails_ when the fields of a line follow from its total alone:
+  // every partition of one group and no base counts.
+  void bindTails();
   // The line's head, contig:position with the position 1-based; from the
   // previous one by a carry when p follows it.
   char* writeHead(char* o, Locus p);
@@ -107,6 +114,15 @@ class CoverageMetrics::Engine : public Algo::Engine {
   size_t contigLength_ = 0;  // of head_, with its ':'
   size_t positionLength_ = 0;  // 0: no position written yet
   Locus position_ = 0;
+  // The fields of the lines of totals below kTails, each in a slot of
+  // tailRoom_ bytes (whole words), and their lengths; empty when lines
+  // print more than their total.
+  static constexpr int64_t kTails = 1024;
+  static constexpr size_t kTailRoomMax = 256;
+  bool tailsBound_ = false;
+  std::vector<char> tails_;
+  std::vector<uint8_t> tailLength_;
+  size_t tailRoom_ = 0;
   std::vector<char> lines_;
   size_t used_ = 0;  // bytes of lines_ waiting to be written
 };
