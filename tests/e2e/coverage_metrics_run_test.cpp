@@ -118,6 +118,15 @@ TEST_F(CoverageRun, CountsEachLocusAsItsOptionsSay) {
   // An 80-base fragment read from both ends by 100-base reads.
   const std::string adapter = rec("a", 147, 81, "100M", 100, 101, -80) + rec("a", 99, 101, "100M", 100, 81, 80);
   const std::string deletion = rec("d", 0, 101, "10M3D40M", 50, 0, 0);
+  // Depth 9999 on c1:101-102, 10001 on c1:103-105, 2 on c1:106-110.
+  std::string deep;
+  for (int i = 0; i < 9999; ++i) deep += rec("r" + std::to_string(i), 0, 101, "5M", 5, 0, 0);
+  deep += rec("s", 0, 103, "8M", 8, 0, 0) + rec("t", 0, 103, "8M", 8, 0, 0);
+  // The base counts of c1:103, whose reads all carry the reference base.
+  std::string deepCounts = "\t";
+  for (const char b : {'A', 'C', 'G', 'T', 'N'})
+    deepCounts += std::string(b == 'A' ? "" : " ") + b + ":" + (kC1[102] == b ? "10001" : "0");
+  const std::string deepLine = "c1:103\t10001\t10001.00\t10001" + deepCounts + " ";
   struct Case {
     const char* name;
     std::string records;
@@ -149,6 +158,10 @@ TEST_F(CoverageRun, CountsEachLocusAsItsOptionsSay) {
       {"reference N is skipped", rec("n", 0, 495, "30M", 30, 0, 0), "",
        {{"c1:505", ""}, {"c1:500", "c1:500\t1\t1.00\t1"}}},
       {"unless asked for", rec("n", 0, 495, "30M", 30, 0, 0), "--include_ref_N", {{"c1:505", "c1:505\t1\t1.00\t1"}}},
+      {"depths of five digits and more", deep, "",
+       {{"c1:102", "c1:102\t9999\t9999.00\t9999"}, {"c1:103", "c1:103\t10001\t10001.00\t10001"},
+        {"c1:106", "c1:106\t2\t2.00\t2"}}},
+      {"and their base counts", deep, "--print_base_counts", {{"c1:103", deepLine.c_str()}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -243,6 +256,29 @@ TEST_F(CoverageRun, BlockDepthsAreTheBaseByBaseDepths) {
     EXPECT_EQ(bases, blocks);
     // Steps of a few bases cut every read and mate overlap at step edges.
     EXPECT_EQ(files(3, "--traverse_param 100/37", o), blocks);
+  }
+}
+
+TEST_F(CoverageRun, OneGroupRanksCountItsDepths) {
+  // Depth 3 on c1:101-130, 4 on c1:131-150; c1 less its ten N and c2 make
+  // 1390 loci.
+  writeBam(rec("a", 0, 101, "50M", 50, 0, 0) + rec("b", 0, 101, "50M", 50, 0, 0) +
+           rec("c", 0, 101, "50M", 50, 0, 0) + rec("d", 0, 131, "20M", 20, 0, 0));
+  const std::string expected = "NSamples_1\t1390\t50\t50\t50\t20\t0\t0\t";
+  struct Case {
+    int threads;
+    const char* words;
+  };
+  for (const Case& c : {Case{1, ""}, Case{3, "--traverse_param 100/37"}, Case{8, "--traverse_param 7/3"}}) {
+    SCOPED_TRACE(c.words);
+    run_shell("rm -rf " + q(dir.file("out")) + " && mkdir " + q(dir.file("out")));
+    ProcessResult r = driver("out/cov.txt", c.threads, c.words);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string text = read_file(dir.file("out/cov.txt.sample_cumulative_coverage_counts"));
+    const size_t row = text.find("\nNSamples_1\t");
+    ASSERT_NE(row, std::string::npos) << text;
+    EXPECT_EQ(text.substr(row + 1, expected.size()), expected);
+    EXPECT_EQ(text.find("\nNSamples_2"), std::string::npos);
   }
 }
 

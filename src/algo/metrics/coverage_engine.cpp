@@ -77,15 +77,53 @@ void add_passing_runs(int32_t* diff, const uint8_t* q, uint32_t n, int lo, int h
   }
 }
 
+// Each of the n values becomes the sum of it and those before it.
+template <class T>
+void running_sums(T* v, size_t n) {
+  T sum = 0;
+  for (size_t i = 0; i < n; ++i) v[i] = sum += v[i];
+}
+
 // Room every number of a line takes at most: 20 digits and a sign.
 constexpr size_t kNumberRoom = 21;
 // and a mean with two decimals ("%.2f" of a 64-bit total).
 constexpr size_t kMeanRoom = 40;
 
-// Short texts are copied as whole words of this size.
-constexpr size_t kCopyRoom = 32;
-
 char* write_int(char* o, int64_t v) { return std::to_chars(o, o + kNumberRoom, v).ptr; }
+
+// The texts of the numbers below kSmall, eight bytes each with the length
+// in the last: nearly every depth and base count is one of them, and a
+// copy is cheaper than a conversion.
+constexpr int64_t kSmall = 10000;
+struct SmallNumbers {
+  char text[kSmall][8];
+  SmallNumbers() {
+    for (int64_t v = 0; v < kSmall; ++v) text[v][7] = char(std::to_chars(text[v], text[v] + 7, v).ptr - text[v]);
+  }
+};
+
+const SmallNumbers& small_numbers() {
+  static const SmallNumbers numbers;
+  return numbers;
+}
+
+// write_int as eight-byte copies for small numbers (within the number's
+// room either way).
+char* write_count(char* o, int64_t v) {
+  static_assert(kNumberRoom >= 8, "a small number's copy stays in its room");
+  if (uint64_t(v) >= uint64_t(kSmall)) return write_int(o, v);
+  const char* text = small_numbers().text[v];
+  std::memcpy(o, text, 8);
+  return o + text[7];
+}
+
+// Short heads are copied as whole 16-byte words: n bytes read and written
+// as up to 15 more, which source and destination both hold.
+constexpr size_t kWord = 16;
+char* copy_words(char* o, const char* from, size_t n) {
+  for (size_t j = 0; j < n; j += kWord) std::memcpy(o + j, from + j, kWord);
+  return o + n;
+}
 
 // total / count with two decimals: std::to_chars rounds the double as
 // "%.2f" does, without printf's parsing of a format per call.
@@ -360,31 +398,48 @@ void CoverageMetrics::Engine::exec(Locus stepBegin, Locus stepEnd) {
 
 void CoverageMetrics::Engine::gatherDepths(size_t width) {
   const size_t groups = owner_.keys_.size();
-  for (size_t rg = 0; rg < groups; ++rg) {
-    int32_t* d = depthRow(rg);
-    if (baseCounts_) {
+  // Counted block by block the rows hold differences, and the depths of
+  // a sum of read groups are the running sums of their differences' sum:
+  // one running sum per group of a partition rather than per read group.
+  const bool differences = !baseCounts_;
+  if (baseCounts_) {
+    for (size_t rg = 0; rg < groups; ++rg) {
+      int32_t* d = depthRow(rg);
       const SiteCounts* c = sites_[rg].data();
       for (size_t i = 0; i < width; ++i) d[i] = c[i].n[SiteCounts::kDepth];
-    } else {
-      int32_t depth = 0;
-      for (size_t i = 0; i < width; ++i) d[i] = depth += d[i];
     }
+  }
+  if (groups == 1) {
+    // The total and every partition's one group are the read group's depths.
+    int32_t* d = depthRow(0);
+    if (differences) running_sums(d, width);
+    total_.assign(d, d + width);
+    return;
   }
   total_.assign(width, 0);
   for (size_t rg = 0; rg < groups; ++rg) {
     const int32_t* d = depthRow(rg);
     for (size_t i = 0; i < width; ++i) total_[i] += d[i];
   }
+  if (differences) running_sums(total_.data(), width);
   const auto& partitions = owner_.partitions();
   groupDepth_.resize(partitions.size());
   for (size_t pi = 0; pi < partitions.size(); ++pi) {
     auto& g = groupDepth_[pi];
-    g.assign(partitions[pi].groups.size() * width, 0);
+    const size_t ng = partitions[pi].groups.size();
+    if (ng == 1) {
+      // The one group holds every read group: its depths are the total.
+      g.assign(total_.begin(), total_.end());
+      continue;
+    }
+    g.assign(ng * width, 0);
     for (size_t rg = 0; rg < groups; ++rg) {
       int32_t* to = g.data() + size_t(partitions[pi].groupOf[rg]) * width;
       const int32_t* d = depthRow(rg);
       for (size_t i = 0; i < width; ++i) to[i] += d[i];
     }
+    if (differences)
+      for (size_t k = 0; k < ng; ++k) running_sums(g.data() + k * width, width);
   }
 }
 
@@ -415,57 +470,70 @@ void CoverageMetrics::Engine::bindHistograms() {
 
 void CoverageMetrics::Engine::emitPositions(size_t width) {
   const Settings& s = owner_.settings();
-  const auto& partitions = owner_.partitions();
-  if (part_) {
-    contig_ = ctx->shard.contig;
-    contigLength_ = std::strlen(contig_);
-    size_t groups = 0;
-    for (const Partition& p : partitions) groups += p.groups.size();
-    const size_t baseRoom = baseCounts_ ? 5 * (3 + kNumberRoom) + 3 + kNumberRoom : 0;
-    lineBound_ = contigLength_ + 2 * (1 + kNumberRoom) + partitions.size() * (1 + kMeanRoom) +
-                 groups * (1 + kNumberRoom + baseRoom) + 1 + kCopyRoom;
+  runs_.clear();
+  for (size_t i = 0; i < width;) {
+    const size_t from = i;
+    while (i < width && (s.includeRefN || is_acgt(ref_[i]))) ++i;
+    if (from < i) runs_.emplace_back(from, i);
+    while (i < width && !s.includeRefN && !is_acgt(ref_[i])) ++i;
   }
-  const bool single = partitions.size() == 1 && partitions[0].groups.size() == 1;
-  const bool singleLine = single && !baseCounts_;
-  bool bound = false;
-  for (size_t i = 0; i < width; ++i) {
-    if (!s.includeRefN && !is_acgt(ref_[i])) continue;
-    // A shard whose every position is skipped keeps no histogram at all.
-    if (!bound) {
-      bindHistograms();
-      bound = true;
+  // A shard whose every position is skipped keeps no histogram at all.
+  if (runs_.empty()) return;
+  bindHistograms();
+  for (const auto& [from, to] : runs_) {
+    stats_.loci += int64_t(to - from);
+    for (size_t i = from; i < to; ++i) stats_.total += total_[i];
+  }
+  addHistograms(width);
+  if (part_) writeLines();
+}
+
+void CoverageMetrics::Engine::addHistograms(size_t width) {
+  const auto& partitions = owner_.partitions();
+  for (size_t pi = 0; pi < partitions.size(); ++pi) {
+    const size_t ng = partitions[pi].groups.size();
+    const int32_t* depth = groupDepths(pi);  // group k from depth[k * width]
+    std::vector<DepthHistogram>& hists = *hists_[pi];
+    for (size_t k = 0; k < ng; ++k)
+      for (const auto& [from, to] : runs_) hists[k].addAll(depth + k * width + from, to - from);
+    // The one rank of a single group is its histogram: done copies it.
+    if (!ranks_[pi] || ng == 1) continue;
+    std::vector<DepthHistogram>& ranks = *ranks_[pi];
+    for (const auto& [from, to] : runs_) {
+      for (size_t i = from; i < to; ++i) {
+        rankDepths_.clear();
+        for (size_t k = 0; k < ng; ++k) rankDepths_.push_back(depth[k * width + i]);
+        std::sort(rankDepths_.begin(), rankDepths_.end(), std::greater<int32_t>());
+        for (size_t r = 0; r < rankDepths_.size(); ++r) ranks[r].add(rankDepths_[r]);
+      }
     }
-    const int64_t total = total_[i];
-    stats_.loci += 1;
-    stats_.total += total;
-    if (part_) {
+  }
+}
+
+void CoverageMetrics::Engine::writeLines() {
+  const auto& partitions = owner_.partitions();
+  const char* contig = ctx->shard.contig;
+  contigLength_ = std::strlen(contig) + 1;
+  head_.resize(contigLength_ + kNumberRoom + kWord);
+  std::memcpy(head_.data(), contig, contigLength_ - 1);
+  head_[contigLength_ - 1] = ':';
+  positionLength_ = 0;
+  size_t groups = 0;
+  for (const Partition& p : partitions) groups += p.groups.size();
+  const size_t baseRoom = baseCounts_ ? 5 * (3 + kNumberRoom) + 3 + kNumberRoom : 0;
+  static_assert(kWord <= kCopyRoom, "the head's copy stays in the line's room");
+  if (!tailsBound_) {
+    bindTails();
+    tailsBound_ = true;
+  }
+  lineBound_ = contigLength_ + 2 * (1 + kNumberRoom) + partitions.size() * (1 + kMeanRoom) +
+               groups * (1 + kNumberRoom + baseRoom) + 1 + kCopyRoom;
+  for (const auto& [from, to] : runs_) {
+    for (size_t i = from; i < to; ++i) {
       if (baseCounts_) sumGroupBases(i);
       if (lines_.size() < used_ + lineBound_) lines_.resize(std::max(lines_.size() * 2, used_ + lineBound_));
-      char* o = lines_.data() + used_;
-      o = singleLine ? writeSingleLine(o, begin_ + Locus(i), total) : writeLine(o, begin_ + Locus(i), i, total);
+      char* o = writeLine(lines_.data() + used_, begin_ + Locus(i), i, total_[i]);
       used_ = size_t(o - lines_.data());
-    }
-    if (single) {
-      const int32_t depth = groupDepth_[0][i];
-      hists_[0]->front().add(depth);
-      if (ranks_[0]) ranks_[0]->front().add(depth);
-      continue;
-    }
-    for (size_t pi = 0; pi < partitions.size(); ++pi) {
-      const size_t ng = partitions[pi].groups.size();
-      const int32_t* depth = groupDepth_[pi].data() + i;  // group k at depth[k * width]
-      std::vector<DepthHistogram>& hists = *hists_[pi];
-      for (size_t k = 0; k < ng; ++k) hists[k].add(depth[k * width]);
-      if (!ranks_[pi]) continue;
-      std::vector<DepthHistogram>& ranks = *ranks_[pi];
-      if (ng == 1) {
-        ranks[0].add(depth[0]);
-        continue;
-      }
-      rankDepths_.clear();
-      for (size_t k = 0; k < ng; ++k) rankDepths_.push_back(depth[k * width]);
-      std::sort(rankDepths_.begin(), rankDepths_.end(), std::greater<int32_t>());
-      for (size_t r = 0; r < rankDepths_.size(); ++r) ranks[r].add(rankDepths_[r]);
     }
   }
 }
@@ -484,21 +552,53 @@ void CoverageMetrics::Engine::sumGroupBases(size_t i) {
 }
 
 char* CoverageMetrics::Engine::writeLine(char* o, Locus p, size_t i, int64_t total) {
+  o = writeHead(o, p);
+  if (uint64_t(total) < tailLength_.size()) {
+    // Whole words: the tail's slot and the line's room both reach past it.
+    copy_words(o, tails_.data() + size_t(total) * tailRoom_, tailRoom_);
+    return o + tailLength_[size_t(total)];
+  }
+  return writeFields(o, i, total);
+}
+
+void CoverageMetrics::Engine::bindTails() {
+  tails_.clear();
+  tailLength_.clear();
+  if (baseCounts_) return;
+  const auto& partitions = owner_.partitions();
+  for (const Partition& p : partitions)
+    if (p.groups.size() != 1) return;
+  // Every column is the total: the fields of a line follow from it alone.
+  // Below kTails a total has at most four digits: a tab and it, a mean
+  // and a depth per partition, and the newline.
+  if (6 + 13 * partitions.size() + kWord > kTailRoomMax) return;
+  char text[kTailRoomMax + kCopyRoom] = {};
+  std::vector<size_t> lengths;
+  for (int64_t total = 0; total < kTails; ++total) lengths.push_back(size_t(writeFields(text, 0, total) - text));
+  tailRoom_ = (*std::max_element(lengths.begin(), lengths.end()) + kWord - 1) / kWord * kWord;
+  tails_.assign(size_t(kTails) * tailRoom_, 0);
+  for (int64_t total = 0; total < kTails; ++total) {
+    writeFields(text, 0, total);
+    std::memcpy(tails_.data() + size_t(total) * tailRoom_, text, tailRoom_);
+    tailLength_.push_back(uint8_t(lengths[size_t(total)]));
+  }
+}
+
+char* CoverageMetrics::Engine::writeFields(char* o, size_t i, int64_t total) {
   const Settings& s = owner_.settings();
   const auto& partitions = owner_.partitions();
   const size_t width = total_.size();
-  std::memcpy(o, contig_, contigLength_);
-  o += contigLength_;
-  *o++ = ':';
-  o = writePosition(o, p);
+  // The depth of a one-group partition is the total: its text copied.
+  static_assert(kNumberRoom <= kCopyRoom, "a number's text fits its buffer");
+  char totalText[kCopyRoom] = {};
+  const size_t totalLength = size_t(write_count(totalText, total) - totalText);
   *o++ = '\t';
-  const char* totalText = o;
-  o = write_int(o, total);
-  const size_t totalLength = size_t(o - totalText);
+  std::memcpy(o, totalText, kCopyRoom);
+  o += totalLength;
   for (const Partition& part : partitions) {
     *o++ = '\t';
     if (part.groups.size() == 1) {
-      std::memcpy(o, totalText, totalLength);
+      std::memcpy(o, totalText, kCopyRoom);
       std::memcpy(o + totalLength, ".00", 3);
       o += totalLength + 3;
     } else {
@@ -507,22 +607,27 @@ char* CoverageMetrics::Engine::writeLine(char* o, Locus p, size_t i, int64_t tot
   }
   static const char kItems[5][4] = {"\tA:", " C:", " G:", " T:", " N:"};
   for (size_t pi = 0; pi < partitions.size(); ++pi) {
-    const int32_t* depth = groupDepth_[pi].data() + i;
+    const int32_t* depth = groupDepths(pi) + i;
     const size_t ng = partitions[pi].groups.size();
     for (size_t k = 0; k < ng; ++k) {
       *o++ = '\t';
-      o = write_int(o, depth[k * width]);
+      if (ng == 1) {
+        std::memcpy(o, totalText, kCopyRoom);
+        o += totalLength;
+      } else {
+        o = write_count(o, depth[k * width]);
+      }
       if (!baseCounts_) continue;
       const SiteCounts& c = groupSites_[pi][k];
       for (int f = 0; f < 5; ++f) {
         std::memcpy(o, kItems[f], 3);
-        o = write_int(o + 3, c.n[SiteCounts::kA + f]);
+        o = write_count(o + 3, c.n[SiteCounts::kA + f]);
       }
       *o++ = ' ';
       if (s.includeDel) {
         *o++ = 'D';
         *o++ = ':';
-        o = write_int(o, c.n[SiteCounts::kD]);
+        o = write_count(o, c.n[SiteCounts::kD]);
       }
     }
   }
@@ -530,45 +635,23 @@ char* CoverageMetrics::Engine::writeLine(char* o, Locus p, size_t i, int64_t tot
   return o;
 }
 
-char* CoverageMetrics::Engine::writePosition(char* o, Locus p) {
+inline char* CoverageMetrics::Engine::writeHead(char* o, Locus p) {
+  char* digits = head_.data() + contigLength_;
   if (positionLength_ && p == position_ + 1) {
     size_t k = positionLength_;
-    while (k > 0 && positionText_[k - 1] == '9') positionText_[--k] = '0';
+    while (k > 0 && digits[k - 1] == '9') digits[--k] = '0';
     if (k > 0) {
-      ++positionText_[k - 1];
+      ++digits[k - 1];
     } else {
-      std::memmove(positionText_ + 1, positionText_, positionLength_);
-      positionText_[0] = '1';
+      std::memmove(digits + 1, digits, positionLength_);
+      digits[0] = '1';
       ++positionLength_;
     }
   } else {
-    positionLength_ = size_t(write_int(positionText_, int64_t(p) + 1) - positionText_);
+    positionLength_ = size_t(write_int(digits, int64_t(p) + 1) - digits);
   }
   position_ = p;
-  // Whole words: the line's room reaches past the text.
-  std::memcpy(o, positionText_, kCopyRoom);
-  return o + positionLength_;
-}
-
-char* CoverageMetrics::Engine::writeSingleLine(char* o, Locus p, int64_t total) {
-  std::memcpy(o, contig_, contigLength_);
-  o += contigLength_;
-  *o++ = ':';
-  o = writePosition(o, p);
-  char text[kCopyRoom] = {};
-  const size_t length = size_t(write_int(text, total) - text);
-  *o++ = '\t';
-  std::memcpy(o, text, kCopyRoom);
-  o += length;
-  *o++ = '\t';
-  std::memcpy(o, text, kCopyRoom);
-  o += length;
-  std::memcpy(o, ".00\t", 4);
-  o += 4;
-  std::memcpy(o, text, kCopyRoom);
-  o += length;
-  *o++ = '\n';
-  return o;
+  return copy_words(o, head_.data(), contigLength_ + positionLength_);
 }
 
 void CoverageMetrics::Engine::flushLines(bool all) {
@@ -586,6 +669,12 @@ std::unique_ptr<Algo::Result> CoverageMetrics::Engine::done() {
     part_ = nullptr;
     if (err) throw RuntimeError(ERRFMT("Failed to close file %s: %s\n", partFile_.c_str(), std::strerror(err)));
     result->partFile = partFile_;
+  }
+  // A single group's ranks were left to its histogram (addHistograms).
+  for (const Partition& p : owner_.partitions()) {
+    if (p.groups.size() != 1 || owner_.settings().omitLocusStat) continue;
+    const auto it = stats_.groups.find(p.mask);
+    if (it != stats_.groups.end()) stats_.ranks[p.mask] = it->second;
   }
   result->stats = std::move(stats_);
   stats_ = CoverageStats();

@@ -1,5 +1,6 @@
 #include "algo/metrics/coverage_stats.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -42,6 +43,25 @@ void DepthHistogram::addFrom(const DepthHistogram& o) {
   for (size_t i = 0; i < o.counts.size(); ++i) counts[i] += o.counts[i];
   loci += o.loci;
   total += o.total;
+}
+
+void DepthHistogram::addAll(const int32_t* depth, size_t n) {
+  // slot() with its bounds hoisted: below `limit` the lookup answers.
+  const size_t limit = std::min(static_cast<size_t>(std::max(bins->high, 0)), bins->lookup.size());
+  const int32_t* lookup = bins->lookup.data();
+  const size_t last = static_cast<size_t>(static_cast<int>(bins->edges.size()) - 1);
+  int64_t* slots = counts.data();
+  int64_t sum = 0;
+  for (size_t i = 0; i < n; ++i) {
+    const int32_t d = depth[i];
+    sum += d;
+    if (static_cast<uint32_t>(d) < limit)
+      slots[lookup[d]] += 1;
+    else
+      slots[d < 0 ? 0 : last] += 1;
+  }
+  loci += static_cast<int64_t>(n);
+  total += sum;
 }
 
 int64_t DepthHistogram::atOrAbove(size_t i) const {

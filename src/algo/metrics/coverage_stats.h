@@ -46,6 +46,8 @@ struct DepthHistogram {
     loci += 1;
     total += depth;
   }
+  // add() of each of the n depths, in one pass.
+  void addAll(const int32_t* depth, size_t n);
   // Adds `other` slot by slot (a histogram never fed takes a copy).
   void addFrom(const DepthHistogram& other);
   // Loci in slot i and above.

@@ -67,6 +67,28 @@ TEST(DepthBins, SlotsFollowTheEdges) {
   }
 }
 
+TEST(DepthHistogram, AddingARowIsAddingEachDepth) {
+  const DepthBins log = make_bins(1, 500, 499, false);
+  const DepthBins lin = make_bins(10, 20, 100, true);
+  const DepthBins spread = make_bins(1, 100, 10, false);
+  // Negative, zero, every edge and its neighbours, `high` and far past it.
+  const std::vector<int32_t> depths = {-7, -1, 0, 1, 2, 6, 7, 9, 10, 11, 19, 20, 21, 99, 100, 101,
+                                       499, 500, 501, 600, 9999, 2147483647, 5, 5, 0, 20};
+  for (const DepthBins* bins : {&log, &lin, &spread}) {
+    SCOPED_TRACE(bins->high);
+    DepthHistogram each, row;
+    each.bind(bins);
+    row.bind(bins);
+    for (int32_t d : depths) each.add(d);
+    row.addAll(depths.data(), 10);
+    row.addAll(depths.data() + 10, depths.size() - 10);
+    row.addAll(depths.data(), 0);
+    EXPECT_EQ(row.counts, each.counts);
+    EXPECT_EQ(row.loci, each.loci);
+    EXPECT_EQ(row.total, each.total);
+  }
+}
+
 TEST(DepthHistogram, QuantilesPercentagesAndMedians) {
   const DepthBins bins = make_bins(1, 500, 499, false);
   auto filled = [&](std::vector<std::pair<int64_t, int>> depths) {
