@@ -75,7 +75,7 @@ template <class T>
 void ForwardEngine<T>::setRead(int readLen, int pos, uint8_t baseQual, uint8_t insQual, uint8_t delQual,
                                uint8_t gcp) {
   const T* err = qual_to_error_prob_table.get<T>();
-  const T* m2m = match_to_match_prob_table.get<T>();
+  const T* m2m = match_to_match_prob_table().get<T>();
   const int hi = std::max(insQual, delQual), lo = std::min(insQual, delQual);
   mm_[pos] = m2m[MatchToMatchProbTable::index(hi, lo)];
   im_[pos] = T(1) - err[gcp];

@@ -13,19 +13,12 @@ constexpr int kCorrectionSize = 80001;  // differences 0..8.0 in steps of 1e-4
 constexpr double kCorrectionStep = 1e-4;
 constexpr double kMaxDifference = 8.0;
 
-struct Tables {
+// log10(i) and log10(i!) for small i.
+struct IntTables {
   std::vector<double> log10;
   std::vector<double> log10_factorial;
-  std::vector<double> correction;
-  std::vector<float> correction_f;
 
-  Tables() : correction(kCorrectionSize), correction_f(kCorrectionSize) {
-    grow(201);
-    for (int k = 0; k < kCorrectionSize; ++k) {
-      correction[k] = std::log10(1.0 + std::pow(10.0, -k * kCorrectionStep));
-      correction_f[k] = static_cast<float>(correction[k]);
-    }
-  }
+  IntTables() { grow(201); }
 
   void grow(int n) {
     int old = static_cast<int>(log10.size());
@@ -39,28 +32,50 @@ struct Tables {
   }
 };
 
-Tables& tables() {
-  static Tables t;
+// log10(1 + 10^-d) in steps of d: close to a megabyte and 160,000 calls of
+// pow and log10, so it is built by the first sum of log10 values, not at
+// every start of the driver.
+struct CorrectionTables {
+  std::vector<double> correction;
+  std::vector<float> correction_f;
+
+  CorrectionTables() : correction(kCorrectionSize), correction_f(kCorrectionSize) {
+    for (int k = 0; k < kCorrectionSize; ++k) {
+      correction[k] = std::log10(1.0 + std::pow(10.0, -k * kCorrectionStep));
+      correction_f[k] = static_cast<float>(correction[k]);
+    }
+  }
+};
+
+IntTables& int_tables() {
+  static IntTables t;
   return t;
 }
 
-// Built before main, ahead of any worker thread.
-[[maybe_unused]] const Tables& kBuilt = tables();
+// Built by the first caller; the language makes that safe between threads.
+const CorrectionTables& correction_tables() {
+  static const CorrectionTables t;
+  return t;
+}
+
+// Built before main, ahead of any worker thread: init_log10_tables may grow
+// them later, before the workers start.
+[[maybe_unused]] const IntTables& kBuilt = int_tables();
 
 }  // namespace
 
-void init_log10_tables(int n) { tables().grow(n); }
+void init_log10_tables(int n) { int_tables().grow(n); }
 
 double log10_int(int n) {
   if (n < 0) return std::numeric_limits<double>::quiet_NaN();
-  const auto& t = tables().log10;
+  const auto& t = int_tables().log10;
   if (static_cast<size_t>(n) < t.size()) return t[n];
   return std::log10(static_cast<double>(n));
 }
 
 double log10_factorial(int n) {
   if (n < 0) return std::numeric_limits<double>::quiet_NaN();
-  const auto& t = tables().log10_factorial;
+  const auto& t = int_tables().log10_factorial;
   if (static_cast<size_t>(n) < t.size()) return t[n];
   // lgamma_r: std::lgamma writes the global signgam, a data race between
   // the threads that call this.
@@ -101,7 +116,7 @@ double log10_sum_log10(double a, double b) {
   double diff = big - small;
   // a NaN must not become a table index
   if (!(diff < kMaxDifference)) return std::isnan(diff) ? diff : big;
-  return big + tables().correction[static_cast<size_t>(std::lround(diff * 10000.0))];
+  return big + correction_tables().correction[static_cast<size_t>(std::lround(diff * 10000.0))];
 }
 
 float log10_sum_log10f(float a, float b) {
@@ -111,7 +126,7 @@ float log10_sum_log10f(float a, float b) {
   if (small == kNegInfF || big == kNegInfF) return big;
   float diff = big - small;
   if (!(diff < static_cast<float>(kMaxDifference))) return std::isnan(diff) ? diff : big;
-  return big + tables().correction_f[static_cast<size_t>(std::lround(diff * 10000.0f))];
+  return big + correction_tables().correction_f[static_cast<size_t>(std::lround(diff * 10000.0f))];
 }
 
 void normalize_log10(double* first, double* last, bool keep_log, bool max_only) {

@@ -27,6 +27,10 @@ MatchToMatchProbTable::MatchToMatchProbTable() {
   }
 }
 
-// Built before main: every user runs after it.
+// Small: built before main, every user runs after it.
 const QualToErrorProbTable qual_to_error_prob_table;
-const MatchToMatchProbTable match_to_match_prob_table;
+
+const MatchToMatchProbTable& match_to_match_prob_table() {
+  static const MatchToMatchProbTable table;
+  return table;
+}

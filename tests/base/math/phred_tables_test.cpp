@@ -35,8 +35,9 @@ TEST(PhredTables, MatchToMatchByLargerAndSmallerQuality) {
   };
   for (const Case& c : cases) {
     const size_t i = MatchToMatchProbTable::index(c.a, c.b);
-    EXPECT_NEAR(match_to_match_prob_table.get<double>()[i], c.p, 1e-15) << c.a << "," << c.b;
-    EXPECT_EQ(match_to_match_prob_table.get<float>()[i], static_cast<float>(match_to_match_prob_table.d[i]));
+    const MatchToMatchProbTable& table = match_to_match_prob_table();
+    EXPECT_NEAR(table.get<double>()[i], c.p, 1e-15) << c.a << "," << c.b;
+    EXPECT_EQ(table.get<float>()[i], static_cast<float>(table.d[i]));
   }
   EXPECT_EQ(MatchToMatchProbTable::kSize, 32640);
   EXPECT_EQ(MatchToMatchProbTable::index(254, 254), 32639u);
