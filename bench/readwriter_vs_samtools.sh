@@ -158,11 +158,11 @@ for n, ow, om, oc, sw, sm, sc, osz, ssz in rows:
     print(f"{n:8} {ow:8.2f} {sw:11.2f} {ow / sw:14.2f} {om:>12} {sm:>16} {oc:>11} {sc:>15} {float(oc) / ow:14.2f} {float(sc) / sw:18.2f} {int(osz) / 2**20:12.1f} {int(ssz) / 2**20:16.1f}")
 for n, _, _, *rest in rows:
     t = int(n)
-    depth = 0 if t < 2 else min(16, max(4, 2 * t))
+    depth = 0 if t < 2 else min(8, max(4, 2 * t))
     # Each walker's input holds at most depth blocks of 64 KiB compressed
     # plus 64 KiB inflated, and with two or more threads three batches of
-    # records read ahead, each stopping after 1 MiB of records (one more
-    # record may pass that).
+    # records read ahead, each stopping after 512 records or 1 MiB of
+    # records (one more record may pass that), bounded here by the 1 MiB.
     batches = 3 if t >= 2 else 0
     print(f"read-ahead bound at -t {n}: {depth} blocks and {batches} record batches per walker, "
           f"{t * (depth * 128 / 1024 + batches):.1f} MB for {t} walkers")

@@ -18,6 +18,15 @@ constexpr int kTopPad = 32 << 20;
 // adapting, so they are set to where it would end.
 constexpr int kMmapThreshold = 32 << 20;
 constexpr int kTrimThreshold = 64 << 20;
+// The first part of a thread heap stays on small pages. A large page is
+// resident whole as soon as one byte of it is touched, so a heap that
+// stays small (a walker streaming reads through, as ReadWriter's do) would
+// hold up to a large page of slack at its top and in every hole, for few
+// faults saved; a heap that grows far past this part (a walker holding a
+// large working set) still gets nearly all of its memory in large pages.
+// The heap grows upward from its start, so the part past this offset is
+// only ever used by a heap that has grown past it.
+constexpr uintptr_t kSmallPageHeapPart = uintptr_t(16) << 20;
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr bool kOwnAllocator = false;  // the sanitizers bring theirs
@@ -42,7 +51,8 @@ void prefer_large_pages_for_thread_heap() {
   // thread on the main heap it is part of that heap. Either way the advice
   // only changes the page size behind memory the allocator owns, and parts
   // of the stretch that are not mapped are passed over.
-  void* heap = reinterpret_cast<void*>(reinterpret_cast<uintptr_t>(probe) & ~(kThreadHeapSize - 1));
-  (void)madvise(heap, kThreadHeapSize, MADV_HUGEPAGE);
+  const uintptr_t heap = reinterpret_cast<uintptr_t>(probe) & ~(kThreadHeapSize - 1);
+  (void)madvise(reinterpret_cast<void*>(heap + kSmallPageHeapPart), kThreadHeapSize - kSmallPageHeapPart,
+                MADV_HUGEPAGE);
   std::free(probe);
 }

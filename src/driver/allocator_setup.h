@@ -9,6 +9,7 @@
 // Called once by the main thread, before any other thread starts.
 void configure_allocator();
 
-// Asks for large pages behind the calling thread's own allocator heap. A
+// Asks for large pages behind the calling thread's own allocator heap,
+// past the first part that every heap uses (see allocator_setup.cpp). A
 // worker calls it once as it starts; it is a hint and fails silently.
 void prefer_large_pages_for_thread_heap();

@@ -28,8 +28,11 @@
 
 namespace {
 
-// Reads without coordinates are held at most this many at a time.
-constexpr int kUnmappedBatch = 100000;
+// Reads without coordinates are held at most this many at a time. The algos
+// take them one by one, so a batch only needs to be long enough to make
+// each round through the engines cheap; a longer one is memory held by one
+// walker while the others finish (tens of MB at a few hundred bytes a read).
+constexpr int kUnmappedBatch = 1024;
 
 // "%Y-%m-%d %H:%M:%S.mmm" in local time.
 void format_timestamp(double t, char* buf, size_t size) {

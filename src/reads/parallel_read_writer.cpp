@@ -25,7 +25,8 @@ namespace {
 constexpr int kEofSize = 28;
 // Buffers of the merged output in flight to its writing thread. Appending
 // parts is a copy, far quicker than the disk: a few buffers keep the
-// thread fed, and each one more is another 256 kB held for the whole run.
+// thread fed, and each one more is another buffer held for the whole run.
+// A buffer of 64 kB is already a write the system takes whole.
 constexpr int kBufferCount = 4;
 constexpr size_t kHeaderCopyPiece = 16384;
 

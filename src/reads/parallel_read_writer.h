@@ -66,7 +66,7 @@ class ParallelReadWriter {
 class AsyncFileWriter {
  public:
   struct Buffer {
-    static constexpr int64_t kCapacity = 262144;
+    static constexpr int64_t kCapacity = 65536;
     std::unique_ptr<uint8_t[]> data{new uint8_t[kCapacity]};
     int64_t capacity = kCapacity;
     int64_t written = 0;

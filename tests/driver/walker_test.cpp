@@ -306,19 +306,19 @@ TEST(WalkerWindow, ReadWindowFollowsTheWidestEngineWithinTheContig) {
   }
 }
 
-TEST(WalkerUnmapped, BatchesOfAtMostOneHundredThousand) {
+TEST(WalkerUnmapped, BatchesOfAtMost1024) {
   Genome g;
   std::vector<Shard> regions{{"NO_COOR", 0, 0, 0, 0, nullptr}};
   regions[0].contig = g.contigs[3].name;
   DriverArgs args;
   args.thread_count = 2;
-  FakeReads reads(250000);
+  FakeReads reads(2 * 1024 + 808);
   ProbeAlgo wants(nullptr, {});
   ProbeConfig ignoreCfg;
   ignoreCfg.wantsUnmapped = false;
   ProbeAlgo ignores(nullptr, ignoreCfg);
   run_on_pool(regions, g, args, &reads, {&wants, &ignores});
-  EXPECT_EQ(reads.batches, (std::vector<int>{100000, 100000, 50000}));
+  EXPECT_EQ(reads.batches, (std::vector<int>{1024, 1024, 808}));
   ASSERT_EQ(wants.merged.size(), 1u);
   EXPECT_EQ(wants.merged[0].batches, 3);
   EXPECT_TRUE(ignores.merged.empty());

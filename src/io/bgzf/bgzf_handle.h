@@ -115,7 +115,10 @@ class BGZFHandle : public IOHandle {
   // Reader: the most blocks the read-ahead held at once since it was set up
   // (0 without one); never above kMaxAheadBlocks.
   int aheadPeak() const;
-  static constexpr int kMaxAheadBlocks = 16;
+  // Inflating a block costs a small part of what compressing one does, so
+  // a few blocks ahead keep a reader fed even when few readers share the
+  // pool; each one more is 128 kB held per reader for the whole run.
+  static constexpr int kMaxAheadBlocks = 8;
   // Reader: the read-ahead queues no block that starts past compressed
   // address (the end of the stretch the reader was sent to read); reading
   // on past it still works, block by block. A hint that stays until changed.

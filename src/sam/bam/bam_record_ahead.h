@@ -39,9 +39,11 @@ class BAMImpl::RecordAhead {
   [[nodiscard]] bool settle();
   void setLimit(uint64_t end) { limit_ = end; }
 
-  // Records per batch: the first after a jump, and the most.
+  // Records per batch: the first after a jump, and the most. Three batches
+  // live per reader (taken, filling, spare): the most is kept to what
+  // hides one task's start-up, not more.
   static constexpr size_t kFirstBatch = 32;
-  static constexpr size_t kMostBatch = 1024;
+  static constexpr size_t kMostBatch = 512;
   // Record bytes after which a batch stops, whatever its count.
   static constexpr int64_t kBatchBytes = int64_t(1) << 20;
 
