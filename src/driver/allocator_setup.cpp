@@ -26,7 +26,7 @@ constexpr int kTrimThreshold = 64 << 20;
 // large working set) still gets nearly all of its memory in large pages.
 // The heap grows upward from its start, so the part past this offset is
 // only ever used by a heap that has grown past it.
-constexpr uintptr_t kSmallPageHeapPart = uintptr_t(16) << 20;
+constexpr uintptr_t kSmallPageHeapPart = uintptr_t(8) << 20;
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr bool kOwnAllocator = false;  // the sanitizers bring theirs
