@@ -571,16 +571,16 @@ void CoverageMetrics::Engine::bindTails() {
   // Every column is the total: the fields of a line follow from it alone.
   // Below kTails a total has at most four digits: a tab and it, a mean
   // and a depth per partition, and the newline.
-  if (6 + 13 * partitions.size() + kWord > kTailRoomMax) return;
-  char text[kTailRoomMax + kCopyRoom] = {};
-  std::vector<size_t> lengths;
-  for (int64_t total = 0; total < kTails; ++total) lengths.push_back(size_t(writeFields(text, 0, total) - text));
-  tailRoom_ = (*std::max_element(lengths.begin(), lengths.end()) + kWord - 1) / kWord * kWord;
-  tails_.assign(size_t(kTails) * tailRoom_, 0);
+  const size_t longest = 6 + 13 * partitions.size();
+  if (longest + kWord > kTailRoomMax) return;
+  tailRoom_ = (longest + kWord - 1) / kWord * kWord;
+  // Each tail is written in its slot once; the whole-word copies past its
+  // end land in the next slot, written after it, or in the room past the
+  // last.
+  tails_.assign(size_t(kTails) * tailRoom_ + kCopyRoom, 0);
   for (int64_t total = 0; total < kTails; ++total) {
-    writeFields(text, 0, total);
-    std::memcpy(tails_.data() + size_t(total) * tailRoom_, text, tailRoom_);
-    tailLength_.push_back(uint8_t(lengths[size_t(total)]));
+    char* slot = tails_.data() + size_t(total) * tailRoom_;
+    tailLength_.push_back(uint8_t(writeFields(slot, 0, total) - slot));
   }
 }
 
