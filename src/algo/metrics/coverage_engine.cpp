@@ -496,8 +496,7 @@ void CoverageMetrics::Engine::addHistograms(size_t width) {
     std::vector<DepthHistogram>& hists = *hists_[pi];
     for (size_t k = 0; k < ng; ++k)
       for (const auto& [from, to] : runs_) hists[k].addAll(depth + k * width + from, to - from);
-    // The one rank of a single group is its histogram: done copies it.
-    if (!ranks_[pi] || ng == 1) continue;
+    if (!ranks_[pi] || ranksCopyHistogram(partitions[pi])) continue;
     std::vector<DepthHistogram>& ranks = *ranks_[pi];
     for (const auto& [from, to] : runs_) {
       for (size_t i = from; i < to; ++i) {
@@ -670,9 +669,8 @@ std::unique_ptr<Algo::Result> CoverageMetrics::Engine::done() {
     if (err) throw RuntimeError(ERRFMT("Failed to close file %s: %s\n", partFile_.c_str(), std::strerror(err)));
     result->partFile = partFile_;
   }
-  // A single group's ranks were left to its histogram (addHistograms).
   for (const Partition& p : owner_.partitions()) {
-    if (p.groups.size() != 1 || owner_.settings().omitLocusStat) continue;
+    if (!ranksCopyHistogram(p) || owner_.settings().omitLocusStat) continue;
     const auto it = stats_.groups.find(p.mask);
     if (it != stats_.groups.end()) stats_.ranks[p.mask] = it->second;
   }

@@ -63,6 +63,10 @@ class CoverageMetrics::Engine : public Algo::Engine {
   void bindHistograms();
   // The histograms of the positions of runs_, group by group.
   void addHistograms(size_t width);
+  // Whether partition p's rank histograms are left uncounted, to be copied
+  // from its group histograms when the shard is done: the one rank of a
+  // single group is that group's depth.
+  static bool ranksCopyHistogram(const Partition& p) { return p.groups.size() == 1; }
   void sumGroupBases(size_t i);
   // The lines of the positions of runs_.
   void writeLines();
