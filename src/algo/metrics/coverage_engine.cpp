@@ -409,36 +409,51 @@ void CoverageMetrics::Engine::gatherDepths(size_t width) {
       for (size_t i = 0; i < width; ++i) d[i] = c[i].n[SiteCounts::kDepth];
     }
   }
-  if (groups == 1) {
-    // The total and every partition's one group are the read group's depths.
-    int32_t* d = depthRow(0);
-    if (differences) running_sums(d, width);
-    total_.assign(d, d + width);
+  // Of one read group the total and every partition's one group are its
+  // depths, in its own row.
+  int32_t* t = depthRow(0);
+  if (groups > 1) {
+    sumGroupDepths(width);
+    // The read groups' rows summed in a row of their own width (a step's
+    // counts stay far below its range), the depths of every partition's
+    // one group.
+    totalDepth_.assign(t, t + width);
+    t = totalDepth_.data();
+    for (size_t rg = 1; rg < groups; ++rg) {
+      const int32_t* d = depthRow(rg);
+      for (size_t i = 0; i < width; ++i) t[i] += d[i];
+    }
+  }
+  // The total widened in one pass, the running sum's with differences.
+  total_.resize(width);
+  if (!differences) {
+    std::copy(t, t + width, total_.begin());
     return;
   }
-  total_.assign(width, 0);
-  for (size_t rg = 0; rg < groups; ++rg) {
-    const int32_t* d = depthRow(rg);
-    for (size_t i = 0; i < width; ++i) total_[i] += d[i];
+  int64_t sum = 0;
+  for (size_t i = 0; i < width; ++i) {
+    sum += t[i];
+    total_[i] = sum;
+    t[i] = int32_t(sum);
   }
-  if (differences) running_sums(total_.data(), width);
+}
+
+void CoverageMetrics::Engine::sumGroupDepths(size_t width) {
+  const size_t groups = owner_.keys_.size();
   const auto& partitions = owner_.partitions();
   groupDepth_.resize(partitions.size());
   for (size_t pi = 0; pi < partitions.size(); ++pi) {
-    auto& g = groupDepth_[pi];
     const size_t ng = partitions[pi].groups.size();
-    if (ng == 1) {
-      // The one group holds every read group: its depths are the total.
-      g.assign(total_.begin(), total_.end());
-      continue;
-    }
+    // The one group holds every read group: its depths are the total's.
+    if (ng == 1) continue;
+    auto& g = groupDepth_[pi];
     g.assign(ng * width, 0);
     for (size_t rg = 0; rg < groups; ++rg) {
       int32_t* to = g.data() + size_t(partitions[pi].groupOf[rg]) * width;
       const int32_t* d = depthRow(rg);
       for (size_t i = 0; i < width; ++i) to[i] += d[i];
     }
-    if (differences)
+    if (!baseCounts_)
       for (size_t k = 0; k < ng; ++k) running_sums(g.data() + k * width, width);
   }
 }
@@ -528,10 +543,16 @@ void CoverageMetrics::Engine::writeLines() {
   lineBound_ = contigLength_ + 2 * (1 + kNumberRoom) + partitions.size() * (1 + kMeanRoom) +
                groups * (1 + kNumberRoom + baseRoom) + 1 + kCopyRoom;
   for (const auto& [from, to] : runs_) {
-    for (size_t i = from; i < to; ++i) {
-      if (baseCounts_) sumGroupBases(i);
-      if (lines_.size() < used_ + lineBound_) lines_.resize(std::max(lines_.size() * 2, used_ + lineBound_));
-      char* o = writeLine(lines_.data() + used_, begin_ + Locus(i), i, total_[i]);
+    for (size_t i = from; i < to;) {
+      // Room for a batch of lines at a time, not line by line.
+      const size_t end = std::min(to, i + kLineBatch);
+      const size_t room = used_ + (end - i) * lineBound_;
+      if (lines_.size() < room) lines_.resize(std::max(lines_.size() * 2, room));
+      char* o = lines_.data() + used_;
+      for (; i < end; ++i) {
+        if (baseCounts_) sumGroupBases(i);
+        o = writeLine(o, begin_ + Locus(i), i, total_[i]);
+      }
       used_ = size_t(o - lines_.data());
     }
   }

@@ -54,9 +54,12 @@ class CoverageMetrics::Engine : public Algo::Engine {
   // Turns the counts of the step into depths per read group, per group of
   // every partition and in all.
   void gatherDepths(size_t width);
+  // The depths of the groups of every partition of more groups than one.
+  void sumGroupDepths(size_t width);
   // The depths of partition pi's groups, group k from k * width on.
   const int32_t* groupDepths(size_t pi) const {
-    return owner_.keys_.size() == 1 ? depth_.data() : groupDepth_[pi].data();
+    if (owner_.keys_.size() == 1) return depth_.data();
+    return owner_.partitions()[pi].groups.size() == 1 ? totalDepth_.data() : groupDepth_[pi].data();
   }
   // The step's first `width` positions: lines and histograms.
   void emitPositions(size_t width);
@@ -88,6 +91,8 @@ class CoverageMetrics::Engine : public Algo::Engine {
   // Short texts are copied as whole words of this size: every text buffer
   // holds that many bytes, and a line's room reaches that far past its end.
   static constexpr size_t kCopyRoom = 32;
+  // Lines the line buffer is made room for at once.
+  static constexpr size_t kLineBatch = 256;
 
   CoverageMetrics& owner_;
   Locus begin_ = 0;  // first position of the step
@@ -97,6 +102,7 @@ class CoverageMetrics::Engine : public Algo::Engine {
   std::vector<std::vector<SiteCounts>> sites_;  // per read group, per step position (base counts only)
   std::vector<std::vector<int32_t>> groupDepth_;  // per partition, per group, per step position (of more read groups than one)
   std::vector<int64_t> total_;  // per step position
+  std::vector<int32_t> totalDepth_;  // total_ as a partition's one group's depths (of more read groups than one)
   std::vector<std::vector<SiteCounts>> groupSites_;  // per partition, per group (one position)
   // The shard's histograms of each partition, bound at the first position
   // the shard counts.
