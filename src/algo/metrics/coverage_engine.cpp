@@ -125,6 +125,20 @@ char* copy_words(char* o, const char* from, size_t n) {
   return o + n;
 }
 
+// The text of the number after the one in digits[0, length), by a carry:
+// its length.
+size_t count_up(char* digits, size_t length) {
+  size_t k = length;
+  while (k > 0 && digits[k - 1] == '9') digits[--k] = '0';
+  if (k > 0) {
+    ++digits[k - 1];
+    return length;
+  }
+  std::memmove(digits + 1, digits, length);
+  digits[0] = '1';
+  return length + 1;
+}
+
 // total / count with two decimals: std::to_chars rounds the double as
 // "%.2f" does, without printf's parsing of a format per call.
 char* write_mean2(char* o, int64_t total, int64_t count) {
@@ -330,7 +344,6 @@ void CoverageMetrics::Engine::prepare() {
   Algo::Engine::prepare();
   stats_ = CoverageStats();
   used_ = 0;
-  positionLength_ = 0;
   const Settings& s = owner_.settings();
   // Base counts are only ever printed; without the lines depth is all.
   baseCounts_ = s.printBaseCounts && !s.omitBaseOutput;
@@ -531,7 +544,6 @@ void CoverageMetrics::Engine::writeLines() {
   head_.resize(contigLength_ + kNumberRoom + kWord);
   std::memcpy(head_.data(), contig, contigLength_ - 1);
   head_[contigLength_ - 1] = ':';
-  positionLength_ = 0;
   size_t groups = 0;
   for (const Partition& p : partitions) groups += p.groups.size();
   const size_t baseRoom = baseCounts_ ? 5 * (3 + kNumberRoom) + 3 + kNumberRoom : 0;
@@ -542,6 +554,20 @@ void CoverageMetrics::Engine::writeLines() {
   }
   lineBound_ = contigLength_ + 2 * (1 + kNumberRoom) + partitions.size() * (1 + kMeanRoom) +
                groups * (1 + kNumberRoom + baseRoom) + 1 + kCopyRoom;
+  // What the lines are made of in locals: a store through a char pointer
+  // could change any member, so members would be read again line by line.
+  char* const head = head_.data();
+  char* const digits = head + contigLength_;
+  const size_t contigLength = contigLength_;
+  size_t positionLength = 0;  // 0: no position written yet
+  Locus position = 0;
+  const Locus begin = begin_;
+  const int64_t* const totals = total_.data();
+  const char* const tails = tails_.data();
+  const uint8_t* const tailLength = tailLength_.data();
+  const uint64_t tailCount = tailLength_.size();
+  const size_t tailRoom = tailRoom_;
+  const bool baseCounts = baseCounts_;
   for (const auto& [from, to] : runs_) {
     for (size_t i = from; i < to;) {
       // Room for a batch of lines at a time, not line by line.
@@ -550,8 +576,24 @@ void CoverageMetrics::Engine::writeLines() {
       if (lines_.size() < room) lines_.resize(std::max(lines_.size() * 2, room));
       char* o = lines_.data() + used_;
       for (; i < end; ++i) {
-        if (baseCounts_) sumGroupBases(i);
-        o = writeLine(o, begin_ + Locus(i), i, total_[i]);
+        // The head, contig:position with the position 1-based; from the
+        // previous one by a carry when this one follows it.
+        const Locus p = begin + Locus(i);
+        if (positionLength && p == position + 1)
+          positionLength = count_up(digits, positionLength);
+        else
+          positionLength = size_t(write_int(digits, int64_t(p) + 1) - digits);
+        position = p;
+        o = copy_words(o, head, contigLength + positionLength);
+        const int64_t total = totals[i];
+        if (uint64_t(total) < tailCount) {
+          // Whole words: the tail's slot and the line's room both reach past it.
+          copy_words(o, tails + size_t(total) * tailRoom, tailRoom);
+          o += tailLength[size_t(total)];
+          continue;
+        }
+        if (baseCounts) sumGroupBases(i);
+        o = writeFields(o, i, total);
       }
       used_ = size_t(o - lines_.data());
     }
@@ -569,16 +611,6 @@ void CoverageMetrics::Engine::sumGroupBases(size_t i) {
       for (int f = 0; f < SiteCounts::kFields; ++f) to.n[f] += sites_[rg][i].n[f];
     }
   }
-}
-
-char* CoverageMetrics::Engine::writeLine(char* o, Locus p, size_t i, int64_t total) {
-  o = writeHead(o, p);
-  if (uint64_t(total) < tailLength_.size()) {
-    // Whole words: the tail's slot and the line's room both reach past it.
-    copy_words(o, tails_.data() + size_t(total) * tailRoom_, tailRoom_);
-    return o + tailLength_[size_t(total)];
-  }
-  return writeFields(o, i, total);
 }
 
 void CoverageMetrics::Engine::bindTails() {
@@ -653,25 +685,6 @@ char* CoverageMetrics::Engine::writeFields(char* o, size_t i, int64_t total) {
   }
   *o++ = '\n';
   return o;
-}
-
-inline char* CoverageMetrics::Engine::writeHead(char* o, Locus p) {
-  char* digits = head_.data() + contigLength_;
-  if (positionLength_ && p == position_ + 1) {
-    size_t k = positionLength_;
-    while (k > 0 && digits[k - 1] == '9') digits[--k] = '0';
-    if (k > 0) {
-      ++digits[k - 1];
-    } else {
-      std::memmove(digits + 1, digits, positionLength_);
-      digits[0] = '1';
-      ++positionLength_;
-    }
-  } else {
-    positionLength_ = size_t(write_int(digits, int64_t(p) + 1) - digits);
-  }
-  position_ = p;
-  return copy_words(o, head_.data(), contigLength_ + positionLength_);
 }
 
 void CoverageMetrics::Engine::flushLines(bool all) {

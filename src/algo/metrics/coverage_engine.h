@@ -73,9 +73,6 @@ class CoverageMetrics::Engine : public Algo::Engine {
   void sumGroupBases(size_t i);
   // The lines of the positions of runs_.
   void writeLines();
-  // The line of step position i: its head and its fields, those from
-  // tails_ when they hold the total's.
-  char* writeLine(char* o, Locus p, size_t i, int64_t total);
   // The fields of the line of step position i, from its first tab to its
   // newline; a partition of one group prints the total as its depth and
   // its mean.
@@ -83,9 +80,6 @@ class CoverageMetrics::Engine : public Algo::Engine {
   // Fills tails_ when the fields of a line follow from its total alone:
   // every partition of one group and no base counts.
   void bindTails();
-  // The line's head, contig:position with the position 1-based; from the
-  // previous one by a carry when p follows it.
-  char* writeHead(char* o, Locus p);
   void flushLines(bool all);
 
   // Short texts are copied as whole words of this size: every text buffer
@@ -118,12 +112,10 @@ class CoverageMetrics::Engine : public Algo::Engine {
   // reference N unless they count.
   std::vector<std::pair<size_t, size_t>> runs_;
   size_t lineBound_ = 0;  // longest line a position can print, and room for whole-word copies
-  // "contig:" and the text of position_ after it, with room for whole-word
-  // copies past the end.
+  // "contig:" and the text of the last position written after it, with
+  // room for whole-word copies past the end.
   std::vector<char> head_;
   size_t contigLength_ = 0;  // of head_, with its ':'
-  size_t positionLength_ = 0;  // 0: no position written yet
-  Locus position_ = 0;
   // The fields of the lines of totals below kTails, each in a slot of
   // tailRoom_ bytes (whole words), and their lengths; empty when lines
   // print more than their total.
