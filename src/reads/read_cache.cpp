@@ -369,11 +369,15 @@ ReadGroupInfo* ReadCache::readGroupOf(const bam1_t* record, int i, bool ours) {
   if (!rg || (rg[0] != 'Z' && rg[0] != 'H')) return lookup_read_group(*header_, record, i);
   const char* id = reinterpret_cast<const char*>(rg + 1);
   size_t room = static_cast<size_t>(record->data + record->data_len - (rg + 1));
-  LastGroup& last = lastGroups_[i];
-  size_t n = last.id.size();
-  if (last.group && room > n && id[n] == 0 && same_bytes(id, last.id.data(), n)) return last.group;
+  RecentGroups& recent = lastGroups_[i];
+  for (const LastGroup& last : recent.seen) {
+    const size_t n = last.id.size();
+    if (room > n && id[n] == 0 && same_bytes(id, last.id.data(), n)) return last.group;
+  }
   // The full lookup also reports a group missing from the header.
   ReadGroupInfo* group = lookup_read_group(*header_, record, i);
+  LastGroup& last = recent.seen.size() < kRecentGroups ? recent.seen.emplace_back()
+                                                        : recent.seen[recent.next++ % kRecentGroups];
   last.id.assign(id, strnlen(id, room));
   last.group = group;
   return group;

@@ -163,11 +163,18 @@ class ReadCache {
   // Reused by every fill: the inputs taking part and the merge heap.
   std::vector<int> parts_;
   std::vector<int> heap_;
-  // Per input, the RG value of the last record and its group: reads come in
-  // long runs of one group, and a byte compare is cheaper than the map.
+  // Per input, the RG values of recent records and their groups: reads come
+  // in long runs of one group or with a few groups mixed, and byte compares
+  // are cheaper than the map. Past kRecentGroups values a new one takes the
+  // place of the oldest.
   struct LastGroup {
     std::string id;
     ReadGroupInfo* group = nullptr;
   };
-  std::vector<LastGroup> lastGroups_;
+  struct RecentGroups {
+    std::vector<LastGroup> seen;
+    size_t next = 0;  // the slot a new value takes once all are used
+  };
+  static constexpr size_t kRecentGroups = 8;
+  std::vector<RecentGroups> lastGroups_;
 };

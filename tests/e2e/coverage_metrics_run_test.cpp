@@ -282,6 +282,42 @@ TEST_F(CoverageRun, OneGroupRanksCountItsDepths) {
   }
 }
 
+TEST_F(CoverageRun, ReadGroupsOfOneSampleAddUpToItsDepth) {
+  // Three read groups of one sample: depth 1 from g1 and from g2 on
+  // c1:101-150, 3 from g3 on c1:131-150. The sample's one group has the
+  // total's depths; the read groups keep their own beside it.
+  writeBam(rec("a", 0, 101, "50M", 50, 0, 0, 'I', 60, 0, "g1") + rec("b", 0, 101, "50M", 50, 0, 0, 'I', 60, 0, "g2") +
+               rec("c", 0, 131, "20M", 20, 0, 0, 'I', 60, 0, "g3") +
+               rec("d", 0, 131, "20M", 20, 0, 0, 'I', 60, 0, "g3") +
+               rec("e", 0, 131, "20M", 20, 0, 0, 'I', 60, 0, "g3"),
+           "@RG\tID:g1\tSM:s1\tLB:libA\n@RG\tID:g2\tSM:s1\n@RG\tID:g3\tSM:s1\tLB:libB\n");
+  const std::pair<const char*, const char*> lines[] = {{"c1:100", "c1:100\t0\t0.00\t0.00\t0\t0\t0\t0"},
+                                                       {"c1:120", "c1:120\t2\t2.00\t0.67\t2\t1\t1\t0"},
+                                                       {"c1:140", "c1:140\t5\t5.00\t1.67\t5\t1\t1\t3"},
+                                                       {"c1:151", "c1:151\t0\t0.00\t0.00\t0\t0\t0\t0"}};
+  // Of 1390 loci, 50 at depth 2 and more, 20 of them at 5.
+  const std::string ranks = "NSamples_1\t1390\t50\t50\t20\t20\t20\t0\t";
+  struct Case {
+    int threads;
+    const char* words;
+    const char* options;
+  };
+  for (const Case& c : {Case{1, "", ""}, Case{3, "--traverse_param 100/37", ""}, Case{1, "", "--print_base_counts"},
+                        Case{3, "--traverse_param 100/37", "--print_base_counts"}}) {
+    SCOPED_TRACE(std::string(c.words) + " " + c.options);
+    run_shell("rm -rf " + q(dir.file("out")) + " && mkdir " + q(dir.file("out")));
+    ProcessResult r =
+        driver(std::string(c.options) + " --partition sample --partition readgroup out/cov.txt", c.threads, c.words);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string text = without_base_counts(read_file(dir.file("out/cov.txt")));
+    for (const auto& [locus, line] : lines) EXPECT_EQ(line_at(text, locus), line) << locus;
+    const std::string counts = read_file(dir.file("out/cov.txt.sample_cumulative_coverage_counts"));
+    const size_t row = counts.find("\nNSamples_1\t");
+    ASSERT_NE(row, std::string::npos) << counts;
+    EXPECT_EQ(counts.substr(row + 1, ranks.size()), ranks);
+  }
+}
+
 // Depth 2 on c1:101-150 from g1 and g2 (sample s1), 3 from g3 (s2) on
 // c1:131-150.
 std::string three_group_reads() {

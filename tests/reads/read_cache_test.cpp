@@ -598,6 +598,54 @@ TEST(ReadCacheErrors, ReadsWithoutAKnownReadGroupStopTheRun) {
   }
 }
 
+// Reads of more read groups than the cache keeps in mind, mixed read by
+// read, with ids that are prefixes of one another: each read gets the group
+// its own tag names; an unknown id after them still stops the run.
+TEST(ReadCacheGroups, MixedGroupsEachGetTheirOwn) {
+  const std::vector<std::string> ids = {"g", "g1", "g10", "g11", "g2", "h", "h1", "i", "j", "k", "l"};
+  std::string header = "@HD\tVN:1.6\tSO:coordinate\n@SQ\tSN:chr1\tLN:5000\n";
+  for (const std::string& id : ids) header += "@RG\tID:" + id + "\tSM:s\n";
+  std::string body;
+  std::vector<std::string> want;
+  for (int n = 0; n < 90; ++n) {
+    // Runs of one group, then groups taking turns, then every group anew.
+    const std::string& id = ids[size_t(n < 10 ? 1 : n < 40 ? n % 3 : (n * 7) % int(ids.size()))];
+    body += "q" + std::to_string(n) + "\t0\tchr1\t" + std::to_string(101 + n) +
+            "\t60\t10M\t*\t0\t0\tACGTACGTAC\tIIIIIIIIII\tRG:Z:" + id + "\n";
+    want.push_back(id);
+  }
+  struct Case {
+    const char* name;
+    std::string tail;  // records after the known ones
+  };
+  const Case cases[] = {
+      {"known groups only", ""},
+      {"an unknown id that extends a known one", "u\t0\tchr1\t400\t60\t10M\t*\t0\t0\tACGTACGTAC\tIIIIIIIIII\tRG:Z:g100\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    bamfix::Inputs in;
+    const std::string path = bamfix::make_bam(dir, "a", header + body + c.tail);
+    in.open(path);
+    ReadCache cache(in.handles);
+    cache.setContig("chr1");
+    try {
+      cache.advance(0, 5000);
+      std::list<Read*> reads;
+      cache.getReads(0, 5000, 0, reads);
+      std::vector<std::string> got;
+      for (Read* r : reads) got.push_back(r->rg ? r->rg->id : "?");
+      EXPECT_EQ(got, want);
+      EXPECT_TRUE(c.tail.empty());
+    } catch (const RuntimeError& e) {
+      EXPECT_FALSE(c.tail.empty());
+      EXPECT_EQ(std::string(e.what()),
+                "Error: Read u from " + path + " has a readgroup g100 not present in the BAM header\n");
+    }
+  }
+}
+
 }  // namespace
 
 namespace {

@@ -125,6 +125,20 @@ char* copy_words(char* o, const char* from, size_t n) {
   return o + n;
 }
 
+// The text of the number after the one in digits[0, length), by a carry:
+// its length.
+size_t count_up(char* digits, size_t length) {
+  size_t k = length;
+  while (k > 0 && digits[k - 1] == '9') digits[--k] = '0';
+  if (k > 0) {
+    ++digits[k - 1];
+    return length;
+  }
+  std::memmove(digits + 1, digits, length);
+  digits[0] = '1';
+  return length + 1;
+}
+
 // total / count with two decimals: std::to_chars rounds the double as
 // "%.2f" does, without printf's parsing of a format per call.
 char* write_mean2(char* o, int64_t total, int64_t count) {
@@ -330,7 +344,6 @@ void CoverageMetrics::Engine::prepare() {
   Algo::Engine::prepare();
   stats_ = CoverageStats();
   used_ = 0;
-  positionLength_ = 0;
   const Settings& s = owner_.settings();
   // Base counts are only ever printed; without the lines depth is all.
   baseCounts_ = s.printBaseCounts && !s.omitBaseOutput;
@@ -409,36 +422,51 @@ void CoverageMetrics::Engine::gatherDepths(size_t width) {
       for (size_t i = 0; i < width; ++i) d[i] = c[i].n[SiteCounts::kDepth];
     }
   }
-  if (groups == 1) {
-    // The total and every partition's one group are the read group's depths.
-    int32_t* d = depthRow(0);
-    if (differences) running_sums(d, width);
-    total_.assign(d, d + width);
+  // Of one read group the total and every partition's one group are its
+  // depths, in its own row.
+  int32_t* t = depthRow(0);
+  if (groups > 1) {
+    sumGroupDepths(width);
+    // The read groups' rows summed in a row of their own width (a step's
+    // counts stay far below its range), the depths of every partition's
+    // one group.
+    totalDepth_.assign(t, t + width);
+    t = totalDepth_.data();
+    for (size_t rg = 1; rg < groups; ++rg) {
+      const int32_t* d = depthRow(rg);
+      for (size_t i = 0; i < width; ++i) t[i] += d[i];
+    }
+  }
+  // The total widened in one pass, the running sum's with differences.
+  total_.resize(width);
+  if (!differences) {
+    std::copy(t, t + width, total_.begin());
     return;
   }
-  total_.assign(width, 0);
-  for (size_t rg = 0; rg < groups; ++rg) {
-    const int32_t* d = depthRow(rg);
-    for (size_t i = 0; i < width; ++i) total_[i] += d[i];
+  int64_t sum = 0;
+  for (size_t i = 0; i < width; ++i) {
+    sum += t[i];
+    total_[i] = sum;
+    t[i] = int32_t(sum);
   }
-  if (differences) running_sums(total_.data(), width);
+}
+
+void CoverageMetrics::Engine::sumGroupDepths(size_t width) {
+  const size_t groups = owner_.keys_.size();
   const auto& partitions = owner_.partitions();
   groupDepth_.resize(partitions.size());
   for (size_t pi = 0; pi < partitions.size(); ++pi) {
-    auto& g = groupDepth_[pi];
     const size_t ng = partitions[pi].groups.size();
-    if (ng == 1) {
-      // The one group holds every read group: its depths are the total.
-      g.assign(total_.begin(), total_.end());
-      continue;
-    }
+    // The one group holds every read group: its depths are the total's.
+    if (ng == 1) continue;
+    auto& g = groupDepth_[pi];
     g.assign(ng * width, 0);
     for (size_t rg = 0; rg < groups; ++rg) {
       int32_t* to = g.data() + size_t(partitions[pi].groupOf[rg]) * width;
       const int32_t* d = depthRow(rg);
       for (size_t i = 0; i < width; ++i) to[i] += d[i];
     }
-    if (differences)
+    if (!baseCounts_)
       for (size_t k = 0; k < ng; ++k) running_sums(g.data() + k * width, width);
   }
 }
@@ -496,8 +524,7 @@ void CoverageMetrics::Engine::addHistograms(size_t width) {
     std::vector<DepthHistogram>& hists = *hists_[pi];
     for (size_t k = 0; k < ng; ++k)
       for (const auto& [from, to] : runs_) hists[k].addAll(depth + k * width + from, to - from);
-    // The one rank of a single group is its histogram: done copies it.
-    if (!ranks_[pi] || ng == 1) continue;
+    if (!ranks_[pi] || ranksCopyHistogram(partitions[pi])) continue;
     std::vector<DepthHistogram>& ranks = *ranks_[pi];
     for (const auto& [from, to] : runs_) {
       for (size_t i = from; i < to; ++i) {
@@ -517,7 +544,6 @@ void CoverageMetrics::Engine::writeLines() {
   head_.resize(contigLength_ + kNumberRoom + kWord);
   std::memcpy(head_.data(), contig, contigLength_ - 1);
   head_[contigLength_ - 1] = ':';
-  positionLength_ = 0;
   size_t groups = 0;
   for (const Partition& p : partitions) groups += p.groups.size();
   const size_t baseRoom = baseCounts_ ? 5 * (3 + kNumberRoom) + 3 + kNumberRoom : 0;
@@ -528,11 +554,47 @@ void CoverageMetrics::Engine::writeLines() {
   }
   lineBound_ = contigLength_ + 2 * (1 + kNumberRoom) + partitions.size() * (1 + kMeanRoom) +
                groups * (1 + kNumberRoom + baseRoom) + 1 + kCopyRoom;
+  // What the lines are made of in locals: a store through a char pointer
+  // could change any member, so members would be read again line by line.
+  char* const head = head_.data();
+  char* const digits = head + contigLength_;
+  const size_t contigLength = contigLength_;
+  size_t positionLength = 0;  // 0: no position written yet
+  Locus position = 0;
+  const Locus begin = begin_;
+  const int64_t* const totals = total_.data();
+  const char* const tails = tails_.data();
+  const uint8_t* const tailLength = tailLength_.data();
+  const uint64_t tailCount = tailLength_.size();
+  const size_t tailRoom = tailRoom_;
+  const bool baseCounts = baseCounts_;
   for (const auto& [from, to] : runs_) {
-    for (size_t i = from; i < to; ++i) {
-      if (baseCounts_) sumGroupBases(i);
-      if (lines_.size() < used_ + lineBound_) lines_.resize(std::max(lines_.size() * 2, used_ + lineBound_));
-      char* o = writeLine(lines_.data() + used_, begin_ + Locus(i), i, total_[i]);
+    for (size_t i = from; i < to;) {
+      // Room for a batch of lines at a time, not line by line.
+      const size_t end = std::min(to, i + kLineBatch);
+      const size_t room = used_ + (end - i) * lineBound_;
+      if (lines_.size() < room) lines_.resize(std::max(lines_.size() * 2, room));
+      char* o = lines_.data() + used_;
+      for (; i < end; ++i) {
+        // The head, contig:position with the position 1-based; from the
+        // previous one by a carry when this one follows it.
+        const Locus p = begin + Locus(i);
+        if (positionLength && p == position + 1)
+          positionLength = count_up(digits, positionLength);
+        else
+          positionLength = size_t(write_int(digits, int64_t(p) + 1) - digits);
+        position = p;
+        o = copy_words(o, head, contigLength + positionLength);
+        const int64_t total = totals[i];
+        if (uint64_t(total) < tailCount) {
+          // Whole words: the tail's slot and the line's room both reach past it.
+          copy_words(o, tails + size_t(total) * tailRoom, tailRoom);
+          o += tailLength[size_t(total)];
+          continue;
+        }
+        if (baseCounts) sumGroupBases(i);
+        o = writeFields(o, i, total);
+      }
       used_ = size_t(o - lines_.data());
     }
   }
@@ -551,16 +613,6 @@ void CoverageMetrics::Engine::sumGroupBases(size_t i) {
   }
 }
 
-char* CoverageMetrics::Engine::writeLine(char* o, Locus p, size_t i, int64_t total) {
-  o = writeHead(o, p);
-  if (uint64_t(total) < tailLength_.size()) {
-    // Whole words: the tail's slot and the line's room both reach past it.
-    copy_words(o, tails_.data() + size_t(total) * tailRoom_, tailRoom_);
-    return o + tailLength_[size_t(total)];
-  }
-  return writeFields(o, i, total);
-}
-
 void CoverageMetrics::Engine::bindTails() {
   tails_.clear();
   tailLength_.clear();
@@ -571,16 +623,16 @@ void CoverageMetrics::Engine::bindTails() {
   // Every column is the total: the fields of a line follow from it alone.
   // Below kTails a total has at most four digits: a tab and it, a mean
   // and a depth per partition, and the newline.
-  if (6 + 13 * partitions.size() + kWord > kTailRoomMax) return;
-  char text[kTailRoomMax + kCopyRoom] = {};
-  std::vector<size_t> lengths;
-  for (int64_t total = 0; total < kTails; ++total) lengths.push_back(size_t(writeFields(text, 0, total) - text));
-  tailRoom_ = (*std::max_element(lengths.begin(), lengths.end()) + kWord - 1) / kWord * kWord;
-  tails_.assign(size_t(kTails) * tailRoom_, 0);
+  const size_t longest = 6 + 13 * partitions.size();
+  if (longest + kWord > kTailRoomMax) return;
+  tailRoom_ = (longest + kWord - 1) / kWord * kWord;
+  // Each tail is written in its slot once; the whole-word copies past its
+  // end land in the next slot, written after it, or in the room past the
+  // last.
+  tails_.assign(size_t(kTails) * tailRoom_ + kCopyRoom, 0);
   for (int64_t total = 0; total < kTails; ++total) {
-    writeFields(text, 0, total);
-    std::memcpy(tails_.data() + size_t(total) * tailRoom_, text, tailRoom_);
-    tailLength_.push_back(uint8_t(lengths[size_t(total)]));
+    char* slot = tails_.data() + size_t(total) * tailRoom_;
+    tailLength_.push_back(uint8_t(writeFields(slot, 0, total) - slot));
   }
 }
 
@@ -635,25 +687,6 @@ char* CoverageMetrics::Engine::writeFields(char* o, size_t i, int64_t total) {
   return o;
 }
 
-inline char* CoverageMetrics::Engine::writeHead(char* o, Locus p) {
-  char* digits = head_.data() + contigLength_;
-  if (positionLength_ && p == position_ + 1) {
-    size_t k = positionLength_;
-    while (k > 0 && digits[k - 1] == '9') digits[--k] = '0';
-    if (k > 0) {
-      ++digits[k - 1];
-    } else {
-      std::memmove(digits + 1, digits, positionLength_);
-      digits[0] = '1';
-      ++positionLength_;
-    }
-  } else {
-    positionLength_ = size_t(write_int(digits, int64_t(p) + 1) - digits);
-  }
-  position_ = p;
-  return copy_words(o, head_.data(), contigLength_ + positionLength_);
-}
-
 void CoverageMetrics::Engine::flushLines(bool all) {
   if (!part_ || (!all && used_ < (1u << 16))) return;
   // A short write leaves the stream's error set; done reports it.
@@ -670,9 +703,8 @@ std::unique_ptr<Algo::Result> CoverageMetrics::Engine::done() {
     if (err) throw RuntimeError(ERRFMT("Failed to close file %s: %s\n", partFile_.c_str(), std::strerror(err)));
     result->partFile = partFile_;
   }
-  // A single group's ranks were left to its histogram (addHistograms).
   for (const Partition& p : owner_.partitions()) {
-    if (p.groups.size() != 1 || owner_.settings().omitLocusStat) continue;
+    if (!ranksCopyHistogram(p) || owner_.settings().omitLocusStat) continue;
     const auto it = stats_.groups.find(p.mask);
     if (it != stats_.groups.end()) stats_.ranks[p.mask] = it->second;
   }

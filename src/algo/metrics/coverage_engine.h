@@ -54,21 +54,25 @@ class CoverageMetrics::Engine : public Algo::Engine {
   // Turns the counts of the step into depths per read group, per group of
   // every partition and in all.
   void gatherDepths(size_t width);
+  // The depths of the groups of every partition of more groups than one.
+  void sumGroupDepths(size_t width);
   // The depths of partition pi's groups, group k from k * width on.
   const int32_t* groupDepths(size_t pi) const {
-    return owner_.keys_.size() == 1 ? depth_.data() : groupDepth_[pi].data();
+    if (owner_.keys_.size() == 1) return depth_.data();
+    return owner_.partitions()[pi].groups.size() == 1 ? totalDepth_.data() : groupDepth_[pi].data();
   }
   // The step's first `width` positions: lines and histograms.
   void emitPositions(size_t width);
   void bindHistograms();
   // The histograms of the positions of runs_, group by group.
   void addHistograms(size_t width);
+  // Whether partition p's rank histograms are left uncounted, to be copied
+  // from its group histograms when the shard is done: the one rank of a
+  // single group is that group's depth.
+  static bool ranksCopyHistogram(const Partition& p) { return p.groups.size() == 1; }
   void sumGroupBases(size_t i);
   // The lines of the positions of runs_.
   void writeLines();
-  // The line of step position i: its head and its fields, those from
-  // tails_ when they hold the total's.
-  char* writeLine(char* o, Locus p, size_t i, int64_t total);
   // The fields of the line of step position i, from its first tab to its
   // newline; a partition of one group prints the total as its depth and
   // its mean.
@@ -76,14 +80,13 @@ class CoverageMetrics::Engine : public Algo::Engine {
   // Fills tails_ when the fields of a line follow from its total alone:
   // every partition of one group and no base counts.
   void bindTails();
-  // The line's head, contig:position with the position 1-based; from the
-  // previous one by a carry when p follows it.
-  char* writeHead(char* o, Locus p);
   void flushLines(bool all);
 
   // Short texts are copied as whole words of this size: every text buffer
   // holds that many bytes, and a line's room reaches that far past its end.
   static constexpr size_t kCopyRoom = 32;
+  // Lines the line buffer is made room for at once.
+  static constexpr size_t kLineBatch = 256;
 
   CoverageMetrics& owner_;
   Locus begin_ = 0;  // first position of the step
@@ -93,6 +96,7 @@ class CoverageMetrics::Engine : public Algo::Engine {
   std::vector<std::vector<SiteCounts>> sites_;  // per read group, per step position (base counts only)
   std::vector<std::vector<int32_t>> groupDepth_;  // per partition, per group, per step position (of more read groups than one)
   std::vector<int64_t> total_;  // per step position
+  std::vector<int32_t> totalDepth_;  // total_ as a partition's one group's depths (of more read groups than one)
   std::vector<std::vector<SiteCounts>> groupSites_;  // per partition, per group (one position)
   // The shard's histograms of each partition, bound at the first position
   // the shard counts.
@@ -108,12 +112,10 @@ class CoverageMetrics::Engine : public Algo::Engine {
   // reference N unless they count.
   std::vector<std::pair<size_t, size_t>> runs_;
   size_t lineBound_ = 0;  // longest line a position can print, and room for whole-word copies
-  // "contig:" and the text of position_ after it, with room for whole-word
-  // copies past the end.
+  // "contig:" and the text of the last position written after it, with
+  // room for whole-word copies past the end.
   std::vector<char> head_;
   size_t contigLength_ = 0;  // of head_, with its ':'
-  size_t positionLength_ = 0;  // 0: no position written yet
-  Locus position_ = 0;
   // The fields of the lines of totals below kTails, each in a slot of
   // tailRoom_ bytes (whole words), and their lengths; empty when lines
   // print more than their total.
