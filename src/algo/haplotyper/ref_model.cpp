@@ -82,10 +82,11 @@ class ShiftSums {
              int* out) {
     const int L = std::min(readLen, refLen);
     const size_t rl = static_cast<size_t>(readLen), fl = static_cast<size_t>(std::min(refLen, L + 16));
-    buf_.resize(2 * (rl + 16) + static_cast<size_t>(L) + 16);
+    buf_.resize(2 * (rl + 16) + 2 * (static_cast<size_t>(L) + 16));
     uint8_t* B = buf_.data();
     uint8_t* Q = B + rl + 16;
     uint8_t* R = Q + rl + 16;
+    uint8_t* X = R + L + 16;
     fold(bases, B, rl);
     std::memcpy(Q, quals, rl);
     std::memset(B + rl, 0, 16);
@@ -99,12 +100,13 @@ class ShiftSums {
       total += _mm_cvtsi128_si32(sad) + _mm_extract_epi16(sad, 4);
     }
     for (; i < rl; ++i) total += Q[i];
+    const int whole = unshiftedSum(B, Q, R, L, X);
     // No lane sums more than the read's qualities: when they fit in 16
     // bits, eight lanes go in a register instead of four.
     if (total <= 32767)
-      run<Lanes16>(B, Q, R, L, refLen, maxIndel, n, out);
+      run<Lanes16>(B, Q, R, X, L, refLen, maxIndel, n, whole, out);
     else
-      run<Lanes32>(B, Q, R, L, refLen, maxIndel, n, out);
+      run<Lanes32>(B, Q, R, X, L, refLen, maxIndel, n, whole, out);
   }
 
  private:
@@ -121,6 +123,28 @@ class ShiftSums {
     for (; i < n; ++i) to[i] = kUpper.v[static_cast<unsigned char>(from[i])];
   }
 
+  // The summed quality of the mismatches of the unshifted alignment over
+  // the first L positions, the largest sum its lane reaches; X gets the
+  // quality of each position's mismatch (0 where the bases agree).
+  static int unshiftedSum(const uint8_t* B, const uint8_t* Q, const uint8_t* R, int L, uint8_t* X) {
+    int64_t sum = 0;
+    int i = 0;
+    for (; i + 16 <= L; i += 16) {
+      const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(B + i));
+      const __m128i r = _mm_loadu_si128(reinterpret_cast<const __m128i*>(R + i));
+      const __m128i q = _mm_loadu_si128(reinterpret_cast<const __m128i*>(Q + i));
+      const __m128i x = _mm_andnot_si128(_mm_cmpeq_epi8(b, r), q);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(X + i), x);
+      const __m128i sad = _mm_sad_epu8(x, _mm_setzero_si128());
+      sum += _mm_cvtsi128_si32(sad) + _mm_extract_epi16(sad, 4);
+    }
+    for (; i < L; ++i) {
+      X[i] = B[i] == R[i] ? 0 : Q[i];
+      sum += X[i];
+    }
+    return static_cast<int>(sum);
+  }
+
   // Sixteen running sums of 16 or 32 bits; above(floor): a bit per lane
   // whose sum exceeds floor.
   struct Lanes16 {
@@ -135,10 +159,13 @@ class ShiftSums {
     // off holds 0x7FFF in the lanes to skip (no sum is above it). One test
     // of the lesser of each pair instead of one per set of lanes.
     static bool allAbove(const Lanes16& a, const Lanes16& b, const __m128i off[2]) {
+      return allAbove(a, b, off, _mm_shuffle_epi32(_mm_shufflelo_epi16(a.sum[0], 0), 0));
+    }
+    // The same against a floor of eight copies of one value.
+    static bool allAbove(const Lanes16& a, const Lanes16& b, const __m128i off[2], __m128i floor) {
       const __m128i lo = _mm_or_si128(_mm_min_epi16(a.sum[0], b.sum[0]), off[0]);
       const __m128i hi = _mm_or_si128(_mm_min_epi16(a.sum[1], b.sum[1]), off[1]);
-      const __m128i f = _mm_shuffle_epi32(_mm_shufflelo_epi16(a.sum[0], 0), 0);
-      return _mm_movemask_epi8(_mm_cmpgt_epi16(_mm_min_epi16(lo, hi), f)) == 0xFFFF;
+      return _mm_movemask_epi8(_mm_cmpgt_epi16(_mm_min_epi16(lo, hi), floor)) == 0xFFFF;
     }
     unsigned above(int floor) const {
       const __m128i f = _mm_set1_epi16(static_cast<int16_t>(floor));
@@ -181,9 +208,14 @@ class ShiftSums {
     return _mm_load_si128(reinterpret_cast<const __m128i*>(kSplat.v[c]));
   }
 
+  // whole: the unshifted alignment's sum from position 0. Sums only grow
+  // towards the read's start, so once every shifted lane exceeds whole at
+  // some position, every shifted lane exceeds the unshifted sum at every
+  // position before it too: those positions are all told, and only the
+  // unshifted sum is left to add up, base by base.
   template <class Sums>
-  static void run(const uint8_t* B, const uint8_t* Q, const uint8_t* R, int L, int refLen, int maxIndel, int n,
-                  int* out) {
+  static void run(const uint8_t* B, const uint8_t* Q, const uint8_t* R, const uint8_t* X, int L, int refLen,
+                  int maxIndel, int n, int whole, int* out) {
     // kFirst + 16 - c: c leading lanes on, the rest off.
     alignas(16) static const uint8_t kFirst[32] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
                                                    0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
@@ -194,6 +226,7 @@ class ShiftSums {
     for (int k = 0; k < 16; ++k) skip[k] = k >= 1 && k <= maxIndel ? 0 : 0x7FFF;
     const __m128i off[2] = {_mm_load_si128(reinterpret_cast<const __m128i*>(skip)),
                             _mm_load_si128(reinterpret_cast<const __m128i*>(skip + 8))};
+    const __m128i floor16 = _mm_set1_epi16(static_cast<int16_t>(std::min(whole, 32767)));
     for (int t = L - 1; t >= 0; --t) {
       // Read lane k: read base t + k against reference base t, at the read
       // base's quality.
@@ -207,6 +240,23 @@ class ShiftSums {
       if (refLen - t < 16)
         refMiss = _mm_and_si128(refMiss, _mm_loadu_si128(reinterpret_cast<const __m128i*>(kFirst + 16 - (refLen - t))));
       refSums.add(refMiss);
+      bool settled;
+      if constexpr (std::is_same_v<Sums, Lanes16>) {
+        settled = Lanes16::allAbove(readSums, refSums, off, floor16);
+      } else {
+        settled = (readSums.above(whole) & need) == need && (refSums.above(whole) & need) == need;
+      }
+      if (settled) {
+        int sum = readSums.first();
+        if (t < n) out[t] = sum;
+        int j = t - 1;
+        for (; j >= n; --j) sum += X[j];
+        for (; j >= 0; --j) {
+          sum += X[j];
+          out[j] = sum;
+        }
+        return;
+      }
       if (t >= n) continue;
       const int unshifted = readSums.first();
       bool told;
