@@ -435,6 +435,14 @@ void RefModel::computeFor(Locus start, Locus end, const char* R, Locus refStart,
   marks_.forgetBefore(start);
   auto addRow = [&](double* sums, int q, bool agrees) {
     const double* row = table.row(q);
+    if constexpr (G == 3) {
+      // Unrolled: a loop of three is not.
+      const double r0 = row[0], r1 = row[1], r2 = row[2];
+      sums[0] += agrees ? r0 : r2;
+      sums[1] += r1;
+      sums[2] += agrees ? r2 : r0;
+      return;
+    }
     if (agrees) {
       for (int k = 0; k < g; ++k) sums[k] += row[k];
     } else {
@@ -493,13 +501,18 @@ void RefModel::computeFor(Locus start, Locus end, const char* R, Locus refStart,
       // agreeing.
       const int plain = !gapless && nextIndel ? std::min(n, static_cast<int>(v - u) - 1) : n;
       const int informative = std::min(plain, known);
-      for (int j = 0; j < informative; ++j) indelReads[at + j] += marks[j] >= 0;
+      // Local pointers: through the captures the compiler reloads them after
+      // every store.
+      int* const reads = indelReads + at;
+      for (int j = 0; j < informative; ++j) reads[j] += marks[j] >= 0;
+      uint32_t* const counted = depth + at;
+      double* const S = sums + at * g;
       for (int j = 0; j < n; ++j) {
         const int qj = q[j];
         if (qj <= minQual) continue;
         const bool agrees = j < plain && same_base(b[j], r[j]) && !(j == 0 && prevIndel);
-        addRow(sums + (at + j) * g, qj, agrees);
-        ++depth[at + j];
+        addRow(S + j * g, qj, agrees);
+        ++counted[j];
       }
     };
 
@@ -620,7 +633,9 @@ void Haplotyper::Engine::calcInactive(Locus a, Locus b) {
     windowEnd = b;
   }
   {
-    TimerScope scope(clipTimer);
+    // Sampled: the stretches come by the thousand and a timed scope costs two
+    // system calls.
+    TimerScope scope(clipTimer, kStepTimerPeriod);
     make_read_clips(s, t, static_cast<uint8_t>(param_.min_base_qual), inactiveReads_, inactiveClips_,
                     static_cast<unsigned>(param_.clip_flags));
     pair_clip_mates(inactiveClips_, 20, 0, 255);
@@ -633,7 +648,7 @@ void Haplotyper::Engine::calcInactive(Locus a, Locus b) {
     std::fprintf(stderr, "%s:%u-%u\n", ctx->shard.contig, s + 1, t);
     if (dbg.level & 2) dumpReadClips(stderr, inactiveClips_);
   }
-  TimerScope scope(inactiveTimer);
+  TimerScope scope(inactiveTimer, kStepTimerPeriod);
   resetActivityBuffers(static_cast<int>(b - a));
   calcRefModel(a, b, a, t, inactiveClips_, 6, 10);
   addRefBlocks(a, b, a);
