@@ -507,11 +507,22 @@ void RefModel::computeFor(Locus start, Locus end, const char* R, Locus refStart,
       for (int j = 0; j < informative; ++j) reads[j] += marks[j] >= 0;
       uint32_t* const counted = depth + at;
       double* const S = sums + at * g;
-      for (int j = 0; j < n; ++j) {
+      const int floorQual = minQual;
+      // Equal bytes need no folding of case.
+      auto agreesAt = [&](int j) { return b[j] == r[j] || same_base(b[j], r[j]); };
+      int j = 0;
+      if (prevIndel && n > 0) {
+        // The base next to the indel is no evidence of the reference.
+        if (q[0] > floorQual) {
+          addRow(S, q[0], false);
+          ++counted[0];
+        }
+        j = 1;
+      }
+      for (; j < n; ++j) {
         const int qj = q[j];
-        if (qj <= minQual) continue;
-        const bool agrees = j < plain && same_base(b[j], r[j]) && !(j == 0 && prevIndel);
-        addRow(S + j * g, qj, agrees);
+        if (qj <= floorQual) continue;
+        addRow(S + j * g, qj, j < plain && agreesAt(j));
         ++counted[j];
       }
     };

@@ -461,6 +461,12 @@ TEST(RefModel, DisagreeingBasesDeletionsAndIndelNeighboursAddTheOtherRow) {
   EXPECT_EQ(m.depthAt(kRefStart + 20), 2u);
   // S_2 = S_0 leaves no gap: the indel model cannot be the weaker.
   expect_near(m.at(kRefStart + 20), s20);
+  // The bases on either side of the deletion agree with the reference, yet
+  // for the deletion's read they add the other row all the same.
+  for (Locus p : {kRefStart + 14, kRefStart + 17}) {
+    SCOPED_TRACE(p);
+    expect_near(m.at(p), s20);
+  }
   // Inside the deletion: the q30 row against the reference for that read.
   EXPECT_EQ(m.depthAt(kRefStart + 15), 2u);
   EXPECT_EQ(m.depthAt(kRefStart + 16), 2u);
