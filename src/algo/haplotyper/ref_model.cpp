@@ -251,6 +251,17 @@ class ShiftSums {
         if (t < n) out[t] = sum;
         int j = t - 1;
         for (; j >= n; --j) sum += X[j];
+        // Four positions at a time: each lane adds the lanes above it.
+        for (const __m128i zero = _mm_setzero_si128(); j >= 3; j -= 4) {
+          int32_t four;
+          std::memcpy(&four, X + j - 3, 4);
+          __m128i x = _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(four), zero), zero);
+          x = _mm_add_epi32(x, _mm_srli_si128(x, 4));
+          x = _mm_add_epi32(x, _mm_srli_si128(x, 8));
+          x = _mm_add_epi32(x, _mm_set1_epi32(sum));
+          _mm_storeu_si128(reinterpret_cast<__m128i*>(out + j - 3), x);
+          sum = _mm_cvtsi128_si32(x);
+        }
         for (; j >= 0; --j) {
           sum += X[j];
           out[j] = sum;
@@ -504,7 +515,16 @@ void RefModel::computeFor(Locus start, Locus end, const char* R, Locus refStart,
       // Local pointers: through the captures the compiler reloads them after
       // every store.
       int* const reads = indelReads + at;
-      for (int j = 0; j < informative; ++j) reads[j] += marks[j] >= 0;
+      int j0 = 0;
+#if defined(__SSE2__)
+      // Four at a time: a mark of -1 adds nothing, any other adds one.
+      for (const __m128i none = _mm_set1_epi32(-1); j0 + 4 <= informative; j0 += 4) {
+        const __m128i m = _mm_loadu_si128(reinterpret_cast<const __m128i*>(marks + j0));
+        __m128i* to = reinterpret_cast<__m128i*>(reads + j0);
+        _mm_storeu_si128(to, _mm_sub_epi32(_mm_loadu_si128(to), _mm_cmpgt_epi32(m, none)));
+      }
+#endif
+      for (int j = j0; j < informative; ++j) reads[j] += marks[j] >= 0;
       uint32_t* const counted = depth + at;
       double* const S = sums + at * g;
       const int floorQual = minQual;
