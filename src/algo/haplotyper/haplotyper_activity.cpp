@@ -234,7 +234,9 @@ constexpr WindowBaseTable kWindowBase;
 
 int Haplotyper::Engine::fetchWindowBases(const char* contig, Locus start, Locus end, char* to) {
   static TimerStat* t = timer("fetch_ref");
-  TimerScope scope(t);
+  // Called per stretch in gVCF mode: a timed scope's two system calls would
+  // cost more than many a fetch.
+  TimerScope scope(t, kStepTimerPeriod);
   const int got = ctx->reference->fetch(contig, start, end, to);
   for (int i = 0; i < got; ++i) to[i] = kWindowBase.v[static_cast<unsigned char>(to[i])];
   return got;
@@ -242,7 +244,7 @@ int Haplotyper::Engine::fetchWindowBases(const char* contig, Locus start, Locus 
 
 void Haplotyper::Engine::appendWindowReads(Locus start, Locus end, Locus firstPos, std::list<Read*>& out) {
   static TimerStat* t = timer("fetch_region");
-  TimerScope scope(t);
+  TimerScope scope(t, kStepTimerPeriod);
   if (!ctx->reads) return;
   fetched_.clear();
   ctx->reads->getReads(start, end, static_cast<uint32_t>(param_.read_flag_mask), fetched_);

@@ -82,10 +82,11 @@ class ShiftSums {
              int* out) {
     const int L = std::min(readLen, refLen);
     const size_t rl = static_cast<size_t>(readLen), fl = static_cast<size_t>(std::min(refLen, L + 16));
-    buf_.resize(2 * (rl + 16) + static_cast<size_t>(L) + 16);
+    buf_.resize(2 * (rl + 16) + 2 * (static_cast<size_t>(L) + 16));
     uint8_t* B = buf_.data();
     uint8_t* Q = B + rl + 16;
     uint8_t* R = Q + rl + 16;
+    uint8_t* X = R + L + 16;
     fold(bases, B, rl);
     std::memcpy(Q, quals, rl);
     std::memset(B + rl, 0, 16);
@@ -99,12 +100,13 @@ class ShiftSums {
       total += _mm_cvtsi128_si32(sad) + _mm_extract_epi16(sad, 4);
     }
     for (; i < rl; ++i) total += Q[i];
+    const int whole = unshiftedSum(B, Q, R, L, X);
     // No lane sums more than the read's qualities: when they fit in 16
     // bits, eight lanes go in a register instead of four.
     if (total <= 32767)
-      run<Lanes16>(B, Q, R, L, refLen, maxIndel, n, out);
+      run<Lanes16>(B, Q, R, X, L, refLen, maxIndel, n, whole, out);
     else
-      run<Lanes32>(B, Q, R, L, refLen, maxIndel, n, out);
+      run<Lanes32>(B, Q, R, X, L, refLen, maxIndel, n, whole, out);
   }
 
  private:
@@ -121,6 +123,28 @@ class ShiftSums {
     for (; i < n; ++i) to[i] = kUpper.v[static_cast<unsigned char>(from[i])];
   }
 
+  // The summed quality of the mismatches of the unshifted alignment over
+  // the first L positions, the largest sum its lane reaches; X gets the
+  // quality of each position's mismatch (0 where the bases agree).
+  static int unshiftedSum(const uint8_t* B, const uint8_t* Q, const uint8_t* R, int L, uint8_t* X) {
+    int64_t sum = 0;
+    int i = 0;
+    for (; i + 16 <= L; i += 16) {
+      const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(B + i));
+      const __m128i r = _mm_loadu_si128(reinterpret_cast<const __m128i*>(R + i));
+      const __m128i q = _mm_loadu_si128(reinterpret_cast<const __m128i*>(Q + i));
+      const __m128i x = _mm_andnot_si128(_mm_cmpeq_epi8(b, r), q);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(X + i), x);
+      const __m128i sad = _mm_sad_epu8(x, _mm_setzero_si128());
+      sum += _mm_cvtsi128_si32(sad) + _mm_extract_epi16(sad, 4);
+    }
+    for (; i < L; ++i) {
+      X[i] = B[i] == R[i] ? 0 : Q[i];
+      sum += X[i];
+    }
+    return static_cast<int>(sum);
+  }
+
   // Sixteen running sums of 16 or 32 bits; above(floor): a bit per lane
   // whose sum exceeds floor.
   struct Lanes16 {
@@ -135,10 +159,13 @@ class ShiftSums {
     // off holds 0x7FFF in the lanes to skip (no sum is above it). One test
     // of the lesser of each pair instead of one per set of lanes.
     static bool allAbove(const Lanes16& a, const Lanes16& b, const __m128i off[2]) {
+      return allAbove(a, b, off, _mm_shuffle_epi32(_mm_shufflelo_epi16(a.sum[0], 0), 0));
+    }
+    // The same against a floor of eight copies of one value.
+    static bool allAbove(const Lanes16& a, const Lanes16& b, const __m128i off[2], __m128i floor) {
       const __m128i lo = _mm_or_si128(_mm_min_epi16(a.sum[0], b.sum[0]), off[0]);
       const __m128i hi = _mm_or_si128(_mm_min_epi16(a.sum[1], b.sum[1]), off[1]);
-      const __m128i f = _mm_shuffle_epi32(_mm_shufflelo_epi16(a.sum[0], 0), 0);
-      return _mm_movemask_epi8(_mm_cmpgt_epi16(_mm_min_epi16(lo, hi), f)) == 0xFFFF;
+      return _mm_movemask_epi8(_mm_cmpgt_epi16(_mm_min_epi16(lo, hi), floor)) == 0xFFFF;
     }
     unsigned above(int floor) const {
       const __m128i f = _mm_set1_epi16(static_cast<int16_t>(floor));
@@ -181,9 +208,14 @@ class ShiftSums {
     return _mm_load_si128(reinterpret_cast<const __m128i*>(kSplat.v[c]));
   }
 
+  // whole: the unshifted alignment's sum from position 0. Sums only grow
+  // towards the read's start, so once every shifted lane exceeds whole at
+  // some position, every shifted lane exceeds the unshifted sum at every
+  // position before it too: those positions are all told, and only the
+  // unshifted sum is left to add up, base by base.
   template <class Sums>
-  static void run(const uint8_t* B, const uint8_t* Q, const uint8_t* R, int L, int refLen, int maxIndel, int n,
-                  int* out) {
+  static void run(const uint8_t* B, const uint8_t* Q, const uint8_t* R, const uint8_t* X, int L, int refLen,
+                  int maxIndel, int n, int whole, int* out) {
     // kFirst + 16 - c: c leading lanes on, the rest off.
     alignas(16) static const uint8_t kFirst[32] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
                                                    0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
@@ -194,6 +226,7 @@ class ShiftSums {
     for (int k = 0; k < 16; ++k) skip[k] = k >= 1 && k <= maxIndel ? 0 : 0x7FFF;
     const __m128i off[2] = {_mm_load_si128(reinterpret_cast<const __m128i*>(skip)),
                             _mm_load_si128(reinterpret_cast<const __m128i*>(skip + 8))};
+    const __m128i floor16 = _mm_set1_epi16(static_cast<int16_t>(std::min(whole, 32767)));
     for (int t = L - 1; t >= 0; --t) {
       // Read lane k: read base t + k against reference base t, at the read
       // base's quality.
@@ -207,6 +240,34 @@ class ShiftSums {
       if (refLen - t < 16)
         refMiss = _mm_and_si128(refMiss, _mm_loadu_si128(reinterpret_cast<const __m128i*>(kFirst + 16 - (refLen - t))));
       refSums.add(refMiss);
+      bool settled;
+      if constexpr (std::is_same_v<Sums, Lanes16>) {
+        settled = Lanes16::allAbove(readSums, refSums, off, floor16);
+      } else {
+        settled = (readSums.above(whole) & need) == need && (refSums.above(whole) & need) == need;
+      }
+      if (settled) {
+        int sum = readSums.first();
+        if (t < n) out[t] = sum;
+        int j = t - 1;
+        for (; j >= n; --j) sum += X[j];
+        // Four positions at a time: each lane adds the lanes above it.
+        for (const __m128i zero = _mm_setzero_si128(); j >= 3; j -= 4) {
+          int32_t four;
+          std::memcpy(&four, X + j - 3, 4);
+          __m128i x = _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(four), zero), zero);
+          x = _mm_add_epi32(x, _mm_srli_si128(x, 4));
+          x = _mm_add_epi32(x, _mm_srli_si128(x, 8));
+          x = _mm_add_epi32(x, _mm_set1_epi32(sum));
+          _mm_storeu_si128(reinterpret_cast<__m128i*>(out + j - 3), x);
+          sum = _mm_cvtsi128_si32(x);
+        }
+        for (; j >= 0; --j) {
+          sum += X[j];
+          out[j] = sum;
+        }
+        return;
+      }
       if (t >= n) continue;
       const int unshifted = readSums.first();
       bool told;
@@ -385,6 +446,14 @@ void RefModel::computeFor(Locus start, Locus end, const char* R, Locus refStart,
   marks_.forgetBefore(start);
   auto addRow = [&](double* sums, int q, bool agrees) {
     const double* row = table.row(q);
+    if constexpr (G == 3) {
+      // Unrolled: a loop of three is not.
+      const double r0 = row[0], r1 = row[1], r2 = row[2];
+      sums[0] += agrees ? r0 : r2;
+      sums[1] += r1;
+      sums[2] += agrees ? r2 : r0;
+      return;
+    }
     if (agrees) {
       for (int k = 0; k < g; ++k) sums[k] += row[k];
     } else {
@@ -443,13 +512,38 @@ void RefModel::computeFor(Locus start, Locus end, const char* R, Locus refStart,
       // agreeing.
       const int plain = !gapless && nextIndel ? std::min(n, static_cast<int>(v - u) - 1) : n;
       const int informative = std::min(plain, known);
-      for (int j = 0; j < informative; ++j) indelReads[at + j] += marks[j] >= 0;
-      for (int j = 0; j < n; ++j) {
+      // Local pointers: through the captures the compiler reloads them after
+      // every store.
+      int* const reads = indelReads + at;
+      int j0 = 0;
+#if defined(__SSE2__)
+      // Four at a time: a mark of -1 adds nothing, any other adds one.
+      for (const __m128i none = _mm_set1_epi32(-1); j0 + 4 <= informative; j0 += 4) {
+        const __m128i m = _mm_loadu_si128(reinterpret_cast<const __m128i*>(marks + j0));
+        __m128i* to = reinterpret_cast<__m128i*>(reads + j0);
+        _mm_storeu_si128(to, _mm_sub_epi32(_mm_loadu_si128(to), _mm_cmpgt_epi32(m, none)));
+      }
+#endif
+      for (int j = j0; j < informative; ++j) reads[j] += marks[j] >= 0;
+      uint32_t* const counted = depth + at;
+      double* const S = sums + at * g;
+      const int floorQual = minQual;
+      // Equal bytes need no folding of case.
+      auto agreesAt = [&](int j) { return b[j] == r[j] || same_base(b[j], r[j]); };
+      int j = 0;
+      if (prevIndel && n > 0) {
+        // The base next to the indel is no evidence of the reference.
+        if (q[0] > floorQual) {
+          addRow(S, q[0], false);
+          ++counted[0];
+        }
+        j = 1;
+      }
+      for (; j < n; ++j) {
         const int qj = q[j];
-        if (qj <= minQual) continue;
-        const bool agrees = j < plain && same_base(b[j], r[j]) && !(j == 0 && prevIndel);
-        addRow(sums + (at + j) * g, qj, agrees);
-        ++depth[at + j];
+        if (qj <= floorQual) continue;
+        addRow(S + j * g, qj, j < plain && agreesAt(j));
+        ++counted[j];
       }
     };
 
@@ -570,7 +664,9 @@ void Haplotyper::Engine::calcInactive(Locus a, Locus b) {
     windowEnd = b;
   }
   {
-    TimerScope scope(clipTimer);
+    // Sampled: the stretches come by the thousand and a timed scope costs two
+    // system calls.
+    TimerScope scope(clipTimer, kStepTimerPeriod);
     make_read_clips(s, t, static_cast<uint8_t>(param_.min_base_qual), inactiveReads_, inactiveClips_,
                     static_cast<unsigned>(param_.clip_flags));
     pair_clip_mates(inactiveClips_, 20, 0, 255);
@@ -583,7 +679,7 @@ void Haplotyper::Engine::calcInactive(Locus a, Locus b) {
     std::fprintf(stderr, "%s:%u-%u\n", ctx->shard.contig, s + 1, t);
     if (dbg.level & 2) dumpReadClips(stderr, inactiveClips_);
   }
-  TimerScope scope(inactiveTimer);
+  TimerScope scope(inactiveTimer, kStepTimerPeriod);
   resetActivityBuffers(static_cast<int>(b - a));
   calcRefModel(a, b, a, t, inactiveClips_, 6, 10);
   addRefBlocks(a, b, a);

@@ -405,7 +405,7 @@ void SiteGenotyper::reclipTask(Locus start, Locus end) {
 
 void SiteGenotyper::computeRegionModel() {
   static TimerStat* timer = get_timer("calc_inactive");
-  TimerScope scope(timer);
+  TimerScope scope(timer, kStepTimerPeriod);
   GvcfSupport& g = *setup_.gvcf;
   const Locus len = region_.end > region_.start ? region_.end - region_.start : 0;
   g.resetActivityBuffers(len);
@@ -441,7 +441,7 @@ void SiteGenotyper::refConfidenceOnly(const Interval& region, std::vector<ReadCl
   QM_REQUIRE(setup_.gvcf != nullptr);
   region_ = region;
   {
-    TimerScope scope(timer);
+    TimerScope scope(timer, kStepTimerPeriod);
     const Locus len = region.end > region.start ? region.end - region.start : 0;
     setup_.gvcf->resetActivityBuffers(len);
     const Locus t = padded(region.start, region.end, contigLength).second;
@@ -480,7 +480,7 @@ void SiteGenotyper::callRegion(const Interval& region, const Interval& trimmed, 
   if (gvcf) {
     if (lastEnd_ == region.start) {
       static TimerStat* timer = get_timer("calc_inactive");
-      TimerScope scope(timer);
+      TimerScope scope(timer, kStepTimerPeriod);
       setup_.gvcf->resetActivityBuffers(region.end > region.start ? region.end - region.start : 0);
       const Locus t = padded(region.start, region.end, reads->contigLength).second;
       setup_.gvcf->calcRefModel(region.start, region.end, region.start, t, *reads->taskClips, 6, 10);

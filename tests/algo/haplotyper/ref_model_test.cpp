@@ -186,6 +186,52 @@ TEST(CalcIndelInformative, AgreesWithTheDefinitionOnRandomReads) {
   }
 }
 
+TEST(CalcIndelInformative, StopsComparingShiftsOnlyWhereNoEarlierPositionCanChange) {
+  // Past the point where every shifted alignment already does worse than
+  // the unshifted one over the whole read, only the unshifted sums are left.
+  // Each case has a mismatch or an end that a stop judged on the sums at
+  // hand, not over the whole read, would get wrong.
+  struct Case {
+    const char* name;
+    std::string read, ref;
+    int maxIndel, n;
+    uint8_t qual;                                 // of every base but
+    std::vector<std::pair<int, uint8_t>> quals;  // these: position, quality
+  };
+  std::string early = kPlain.substr(0, 60);
+  early[3] = early[3] == 'A' ? 'C' : 'A';
+  std::string two = kPlain.substr(5, 60);
+  two[1] = two[1] == 'G' ? 'T' : 'G';
+  two[40] = two[40] == 'G' ? 'T' : 'G';
+  const Case cases[] = {
+      {"a strong mismatch near the read's start", early, kPlain, 10, 60, 2, {{3, 250}}},
+      {"the same, only the first positions asked for", early, kPlain, 10, 2, 2, {{3, 250}}},
+      {"the same, at usual qualities", early, kPlain, 10, 60, 30, {{3, 250}}},
+      {"two mismatches, the first strong", two, kPlain.substr(5), 10, 60, 2, {{1, 200}, {40, 60}}},
+      {"no shift at all", early, kPlain, 0, 60, 2, {{3, 250}}},
+      {"a reference ending just past the read", kPlain.substr(0, 50), kPlain.substr(0, 53), 10, 50, 30, {}},
+      {"a read sum past 16 bits", early + early + early, kPlain + kPlain + kPlain, 12, 170, 250, {{63, 2}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<uint8_t> quals(c.read.size(), c.qual);
+    for (auto [at, q] : c.quals) quals[static_cast<size_t>(at)] = q;
+    std::vector<int> got;
+    calcIndelInformative(c.read.data(), quals.data(), 0, static_cast<int>(c.read.size()), c.ref.data(), 0,
+                         static_cast<int>(c.ref.size()), c.maxIndel, c.n, got);
+    got.resize(static_cast<size_t>(c.n));
+    EXPECT_EQ(got, marks_by_definition(c.read, quals, 0, c.ref, 0, c.maxIndel, c.n));
+  }
+  // The first case shows the fault it guards against: the shifts do as well
+  // as the strong mismatch where they leave it out, while past it the read
+  // tells.
+  std::vector<uint8_t> quals(early.size(), 2);
+  quals[3] = 250;
+  const std::vector<int> want = marks_by_definition(early, quals, 0, kPlain, 0, 10, 60);
+  EXPECT_EQ(want[3], -1);
+  EXPECT_EQ(want[10], 0);
+}
+
 TEST(IndelMarkCache, GivesWhatARecomputationGives) {
   // One read copied from a repetitive reference with an error, asked for in
   // the order the stretches of a region ask: the cache must answer each
@@ -415,6 +461,12 @@ TEST(RefModel, DisagreeingBasesDeletionsAndIndelNeighboursAddTheOtherRow) {
   EXPECT_EQ(m.depthAt(kRefStart + 20), 2u);
   // S_2 = S_0 leaves no gap: the indel model cannot be the weaker.
   expect_near(m.at(kRefStart + 20), s20);
+  // The bases on either side of the deletion agree with the reference, yet
+  // for the deletion's read they add the other row all the same.
+  for (Locus p : {kRefStart + 14, kRefStart + 17}) {
+    SCOPED_TRACE(p);
+    expect_near(m.at(p), s20);
+  }
   // Inside the deletion: the q30 row against the reference for that read.
   EXPECT_EQ(m.depthAt(kRefStart + 15), 2u);
   EXPECT_EQ(m.depthAt(kRefStart + 16), 2u);
