@@ -71,6 +71,24 @@ TEST(LibcRandom, GivesTheCLibrarySequenceWhateverElseCallsRand) {
   }
 }
 
+TEST(LibcRandom, StepsAsTheCLibraryAtEverySeedThroughManyWrapsOfItsTable) {
+  // The library's own generator of a state of the same size, stepped by
+  // the library, against ours over a million draws (the table of 31 words
+  // wraps tens of thousands of times, and both pointers wrap at each place).
+  for (unsigned seed : {0u, 1u, 7u, 1024u, 2046u, 0x7fffffffu, 0xffffffffu}) {
+    SCOPED_TRACE(seed);
+    char state[128] = {};
+    random_data data{};
+    ASSERT_EQ(initstate_r(seed, state, sizeof state, &data), 0);
+    LibcRandom ours(seed);
+    for (int i = 0; i < 1000000; ++i) {
+      int32_t want = 0;
+      random_r(&data, &want);
+      ASSERT_EQ(ours.next(), want) << "draw " << i;
+    }
+  }
+}
+
 TEST(ForestRows, ShuffledAndSplitByTheTrainingShare) {
   struct Case {
     const char* name;
