@@ -614,9 +614,14 @@ const std::vector<Contig>& VCFCache::getContigs() {
 
 bool checkVcfContigs(const FAHandle* reference, const char* path, bool strict) {
   if (!reference) return true;
+  VCFCache vcf(path, GenomeIndex::Param());
+  return checkVcfContigs(reference, vcf, strict);
+}
+
+bool checkVcfContigs(const FAHandle* reference, VCFCache& vcf, bool strict) {
+  if (!reference) return true;
   std::vector<Contig> contigs;
   std::map<std::string, int> ids;
   reference->getContigs(contigs, ids);
-  VCFCache vcf(path, GenomeIndex::Param());
   return vcf.checkContigs(contigs, ids, strict);
 }

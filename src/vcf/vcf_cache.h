@@ -130,3 +130,5 @@ class VCFCache {
 // reference's (VCFCache::checkContigs); true without a reference. Errors of
 // the file itself throw as VCFCache's constructor does.
 bool checkVcfContigs(const FAHandle* reference, const char* path, bool strict);
+// The same for a VCF opened already, which stays open to be read.
+bool checkVcfContigs(const FAHandle* reference, VCFCache& vcf, bool strict);

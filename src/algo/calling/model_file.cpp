@@ -2,6 +2,7 @@
 
 #include <openssl/evp.h>
 #include <openssl/pem.h>
+#include <openssl/rand.h>
 #include <openssl/x509.h>
 #include <sys/stat.h>
 #include <zlib.h>
@@ -174,6 +175,19 @@ bool open_sealed(const std::vector<unsigned char>& blob, std::vector<unsigned ch
 }
 
 }  // namespace
+
+void prepare_model_sealing() {
+  // The steps of seal() that load and set up the library's parts, without
+  // sealing anything: the certificate parsed, a cipher context made for the
+  // cipher, and the public and private generators the session key and the
+  // vector come from drawn once each.
+  Pkey key = public_key();
+  CipherCtx ctx(EVP_CIPHER_CTX_new());
+  if (ctx) (void)EVP_EncryptInit_ex(ctx.get(), EVP_aes_128_cbc(), nullptr, nullptr, nullptr);
+  unsigned char scratch[kIvLength];
+  (void)RAND_bytes(scratch, sizeof scratch);
+  (void)RAND_priv_bytes(scratch, sizeof scratch);
+}
 
 bool write_model_file(const char* path, const std::string& header, const std::string& payload) {
   std::vector<unsigned char> compressed, blob;

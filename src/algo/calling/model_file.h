@@ -9,6 +9,11 @@
 // nothing.
 #include <string>
 
+// Readies the crypto library for sealing (its set-up, the random generators,
+// the cipher and the certificate's parsers) so that a model file written
+// later spends nothing on that; safe on any thread, beside the caller's
+// own work. Needed by nothing: a failure here shows when writing.
+void prepare_model_sealing();
 // True when the whole file was written; otherwise prints the reason.
 bool write_model_file(const char* path, const std::string& header, const std::string& payload);
 // Appends the header lines to header and replaces payload by the decoded

@@ -23,13 +23,10 @@ LibcRandom::LibcRandom(unsigned seed) {
   std::memset(state_, 0, sizeof state_);
   std::memset(&data_, 0, sizeof data_);
   initstate_r(seed, state_, sizeof state_, &data_);
+  // next() steps the additive generator only: a state of this size is one.
+  if (data_.rand_type == 0) throw RuntimeError("the C library gave a linear generator for a state of 128 bytes");
 }
 
-int LibcRandom::next() {
-  int32_t value = 0;
-  random_r(&data_, &value);
-  return value;
-}
 
 void TrainingRows::add(const double* features, size_t count, int32_t label) {
   if (labels.empty()) {
@@ -149,6 +146,12 @@ void growShuffle(std::vector<int32_t>& order, size_t n, LibcRandom& random) {
   const size_t m = order.size();
   if (n < m)
     throw RuntimeError("A shuffled order of " + std::to_string(m) + " rows cannot shrink to " + std::to_string(n));
+  // Grown a shard's rows at a time while the rows come in: the room grows
+  // fourfold, not twofold, so the list is moved less often, and the fresh
+  // pages each move writes (faults on the one thread that merges) add up
+  // to a third of the list rather than all of it. Room never written
+  // costs no memory.
+  if (n > order.capacity()) order.reserve(std::max(n, 4 * order.capacity()));
   order.resize(n);
   for (size_t i = m; i < n; ++i) order[i] = static_cast<int32_t>(i);
   shuffleFrom(order, m, random);
@@ -162,6 +165,13 @@ RowLists splitRows(int32_t n, float trainingPercentage, LibcRandom& random, std:
   return cutRows(std::move(order), trainingPercentage);
 }
 
+size_t trainingRowCount(size_t n, float trainingPercentage) {
+  if (trainingPercentage > 1.0f) return n;
+  if (trainingPercentage == 1.0f) return static_cast<size_t>(std::ceil(static_cast<double>(n) * 0.8));
+  const size_t t0 = static_cast<size_t>(std::max(0.0f, std::ceil(static_cast<float>(n) * trainingPercentage)));
+  return std::min(t0, n);
+}
+
 RowLists cutRows(std::vector<int32_t> order, float trainingPercentage) {
   const size_t n = order.size();
   RowLists lists;
@@ -170,15 +180,8 @@ RowLists cutRows(std::vector<int32_t> order, float trainingPercentage) {
     lists.selection = std::move(order);
     return lists;
   }
-  size_t t0 = 0, selection = 0;
-  if (trainingPercentage == 1.0f) {
-    t0 = static_cast<size_t>(std::ceil(static_cast<double>(n) * 0.8));
-    selection = n - t0;
-  } else {
-    t0 = static_cast<size_t>(std::max(0.0f, std::ceil(static_cast<float>(n) * trainingPercentage)));
-    t0 = std::min(t0, n);
-    selection = (n - t0) / 2;
-  }
+  const size_t t0 = trainingRowCount(n, trainingPercentage);
+  const size_t selection = trainingPercentage == 1.0f ? n - t0 : (n - t0) / 2;
   // The longest list keeps the order's own storage (its entries moved to
   // the front); only the other two are copied into new memory.
   const size_t bounds[4] = {0, t0, t0 + selection, n};
@@ -347,6 +350,19 @@ ForestTrainer::ForestTrainer(std::string name, const ForestParams& params, std::
       tuning_(tuning),
       random_(1024) {}
 
+namespace {
+
+// A pool task that uses the caller's frame (its lists, this trainer) is
+// waited for on every way out of the caller.
+struct WaitOnExit {
+  std::future<void>& task;
+  ~WaitOnExit() {
+    if (task.valid()) task.wait();
+  }
+};
+
+}  // namespace
+
 thread_coop* ForestTrainer::taskPool() const { return pool_ && pool_->thread_count() != 1 ? pool_ : nullptr; }
 
 void ForestTrainer::checkClasses(const std::string& type, const RowTable& table,
@@ -444,6 +460,12 @@ void ForestTrainer::trainModel(int modelIndex, const std::vector<const TrainingR
   const int activeVars = activeVarCount(params_.nactiveVars, f);
 
   RowLists lists;
+  // The first model's selection and testing lists are cut on the pool while
+  // its tree grows (only the scoring needs them): copying half a million
+  // row numbers into fresh memory is no work for the one thread here.
+  RowLists cut;
+  std::future<void> cutting;
+  const WaitOnExit joinCut{cutting};
   if (firstAhead_) {
     // The draws made while the rows came in, and those of the rows since.
     firstAhead_ = false;
@@ -454,7 +476,16 @@ void ForestTrainer::trainModel(int modelIndex, const std::vector<const TrainingR
       throw RuntimeError(name_ + ": " + std::to_string(order.size()) + " " + type +
                          " rows were shuffled ahead, but only " + std::to_string(n) + " are left to train on");
     growShuffle(order, static_cast<size_t>(n), random_);
-    lists = cutRows(std::move(order), params_.trainingPercentage);
+    const float share = params_.trainingPercentage;
+    if (taskPool() && share <= 1.0f) {
+      const auto trainingEnd = order.begin() + static_cast<ptrdiff_t>(trainingRowCount(order.size(), share));
+      lists.training.assign(order.begin(), trainingEnd);
+      cutting = taskPool()->submit([&cut, share, order = std::move(order)]() mutable {
+        cut = cutRows(std::move(order), share);
+      });
+    } else {
+      lists = cutRows(std::move(order), share);
+    }
   } else if (nextListsRows_ == n) {
     lists = std::move(nextLists_);
   } else {
@@ -483,13 +514,7 @@ void ForestTrainer::trainModel(int modelIndex, const std::vector<const TrainingR
   // next call's split runs from here on beside the trees and the scoring,
   // on the pool; without one, on this thread while the rows are scored.
   std::future<void> splitting;
-  struct Join {
-    std::future<void>& task;
-    // The task uses this trainer: it is waited for on every way out.
-    ~Join() {
-      if (task.valid()) task.wait();
-    }
-  } join{splitting};
+  const WaitOnExit join{splitting};
   bool splitHere = nextRows >= 0;
   if (splitHere && taskPool()) {
     splitting = taskPool()->submit([this, nextRows] { splitNext(nextRows); });
@@ -522,6 +547,11 @@ void ForestTrainer::trainModel(int modelIndex, const std::vector<const TrainingR
   model.forest.readText(mergeForestTexts(texts));
   model.modelType = "RF";
 
+  if (cutting.valid()) {
+    cutting.get();
+    lists.selection = std::move(cut.selection);
+    lists.testing = std::move(cut.testing);
+  }
   const std::vector<float> cutoffs = candidateCutoffs();
   std::vector<float> performances;
   evaluateCutoffs(model, table, lists.selection, cutoffs, performances, [&] {

@@ -63,8 +63,23 @@ class LibcRandom {
   explicit LibcRandom(unsigned seed);
   LibcRandom(const LibcRandom&) = delete;
   LibcRandom& operator=(const LibcRandom&) = delete;
-  // The next value, as rand() would give it after srand(seed).
-  int next();
+  // The next value, as rand() would give it after srand(seed). The C
+  // library's own step, written out here: a call into the library per draw
+  // costs more than the step itself, and the shuffles of millions of rows
+  // draw once per row on a single thread.
+  int next() {
+    // The additive generator of a state this size: the front word gains
+    // the rear word, both move on and wrap at the end of the table.
+    const uint32_t value = static_cast<uint32_t>(*data_.fptr) + static_cast<uint32_t>(*data_.rptr);
+    *data_.fptr = static_cast<int32_t>(value);
+    ++data_.fptr;
+    ++data_.rptr;
+    if (data_.fptr >= data_.end_ptr)
+      data_.fptr = data_.state;
+    else if (data_.rptr >= data_.end_ptr)
+      data_.rptr = data_.state;
+    return static_cast<int>(value >> 1);
+  }
 
  private:
   char state_[128];
@@ -133,6 +148,10 @@ void shuffleRows(std::vector<int32_t>& list, LibcRandom& random);
 // place, so the rows of a longer list continue the shorter one's draws.
 // Throws RuntimeError when n < m.
 void growShuffle(std::vector<int32_t>& order, size_t n, LibcRandom& random);
+
+// The length of the training list of n rows at the training share: its
+// first rows of the shuffled order (all of them above 1).
+size_t trainingRowCount(size_t n, float trainingPercentage);
 
 // The lists cut from `order`, a shuffle of the rows, by the training share
 // (see splitRows).

@@ -9,8 +9,10 @@
 #include <cstring>
 #include <iterator>
 
+#include "algo/calling/model_file.h"
 #include "algo/option_parser.h"
 #include "algo/vmodel/tn_model.h"
+#include "base/coop/thread_coop.h"
 #include "base/errfmt.h"
 #include "base/exception.h"
 #include "base/failure_cleanup.h"
@@ -39,8 +41,8 @@ const json& numberAt(const json& doc, const char* key) {
 
 TemplateAlgoBuilder<TNModelTrainAlgo> tn_model_train_builder("TNModelTrain", false);
 
-TNModelTrainAlgo::VCFSource::VCFSource(const std::string& path, int32_t label)
-    : cache(std::make_unique<VCFCache>(path.c_str(), GenomeIndex::Param())), label(label) {
+TNModelTrainAlgo::VCFSource::VCFSource(std::unique_ptr<VCFCache> vcf, int32_t label)
+    : cache(std::move(vcf)), label(label) {
   cache->readHeader(header);
 }
 
@@ -72,6 +74,7 @@ TNModelTrainAlgo::TNModelTrainAlgo(AlgoContext* ctx, int argc, char** argv) : Al
                                       perType * tnVariantTypes().size());
 }
 
+// The sealing set-up touches nothing of this algo: it is never waited for here.
 TNModelTrainAlgo::~TNModelTrainAlgo() = default;
 
 void TNModelTrainAlgo::parseOptions(int argc, char** argv) {
@@ -134,13 +137,19 @@ void TNModelTrainAlgo::readParamFile() {
 
 void TNModelTrainAlgo::openPairs() {
   for (size_t k = 0; k < param.truthVcfs.size(); ++k) {
-    for (const std::string* path : {&param.truthVcfs[k], &param.inputVcfs[k]})
-      if (!checkVcfContigs(ctx->reference, path->c_str(), true))
-        throw InvalidArgument(name + ": Contigs in vcf " + *path + " are not compatible with reference");
+    // Each file is opened (and its index loaded) once: the check reads the
+    // one the run then reads.
+    std::unique_ptr<VCFCache> opened[2];
+    for (int i = 0; i < 2; ++i) {
+      const std::string& path = i == 0 ? param.truthVcfs[k] : param.inputVcfs[k];
+      opened[i] = std::make_unique<VCFCache>(path.c_str(), GenomeIndex::Param());
+      if (!checkVcfContigs(ctx->reference, *opened[i], true))
+        throw InvalidArgument(name + ": Contigs in vcf " + path + " are not compatible with reference");
+    }
     claimInput(param.truthVcfs[k], "truth VCF");
     claimInput(param.inputVcfs[k], "input VCF");
-    sources.push_back(std::make_unique<VCFSource>(param.truthVcfs[k], 1));
-    sources.push_back(std::make_unique<VCFSource>(param.inputVcfs[k], 0));
+    sources.push_back(std::make_unique<VCFSource>(std::move(opened[0]), 1));
+    sources.push_back(std::make_unique<VCFSource>(std::move(opened[1]), 0));
   }
   for (const auto& source : sources) headers.push_back(&source->header);
 }
@@ -178,6 +187,8 @@ void TNModelTrainAlgo::start() {
   if (ctx->mode == kModeHelp) return;
   model->reset();
   newTrainer();
+  if (ctx->pool && ctx->pool->thread_count() > 1 && !sealingReady.valid())
+    sealingReady = ctx->pool->submit([] { prepare_model_sealing(); });
 }
 
 void TNModelTrainAlgo::newTrainer() {
@@ -225,6 +236,8 @@ void TNModelTrainAlgo::finish() {
       throw RuntimeError(ERRFMT("%s: Failed to write file %s: %s\n", name.c_str(), param.tuningInfoFile.c_str(),
                                 std::strerror(errno)));
   }
+  // Its failure is nothing to report: writing shows any of its own.
+  if (sealingReady.valid()) sealingReady.wait();
   writeModel();
   if (param.tuningInfo) {
     tuningOut.close();

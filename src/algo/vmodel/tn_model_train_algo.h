@@ -8,6 +8,7 @@
 // model file (and, when asked, a tuning report).
 #include <cstdint>
 #include <fstream>
+#include <future>
 #include <memory>
 #include <string>
 #include <utility>
@@ -30,7 +31,8 @@ class TNModelTrainAlgo : public Algo {
   // One opened VCF of the training with its header; truth sources label
   // their matches 1, input sources are labelled.
   struct VCFSource {
-    VCFSource(const std::string& path, int32_t label);
+    // Takes over an opened VCF and reads its header.
+    VCFSource(std::unique_ptr<VCFCache> vcf, int32_t label);
     std::unique_ptr<VCFCache> cache;
     VCFHeader header;
     int32_t label;
@@ -75,6 +77,9 @@ class TNModelTrainAlgo : public Algo {
   std::unique_ptr<ForestTrainer> trainer;
   int64_t snpRowsMerged = 0;
   std::ofstream tuningOut;
+  // The crypto library's set-up for the model file, run on the pool while
+  // the rows are collected rather than on the one thread of the finish.
+  std::future<void> sealingReady;
 
  private:
   void parseOptions(int argc, char** argv);

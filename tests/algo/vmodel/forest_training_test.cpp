@@ -71,6 +71,24 @@ TEST(LibcRandom, GivesTheCLibrarySequenceWhateverElseCallsRand) {
   }
 }
 
+TEST(LibcRandom, StepsAsTheCLibraryAtEverySeedThroughManyWrapsOfItsTable) {
+  // The library's own generator of a state of the same size, stepped by
+  // the library, against ours over a million draws (the table of 31 words
+  // wraps tens of thousands of times, and both pointers wrap at each place).
+  for (unsigned seed : {0u, 1u, 7u, 1024u, 2046u, 0x7fffffffu, 0xffffffffu}) {
+    SCOPED_TRACE(seed);
+    char state[128] = {};
+    random_data data{};
+    ASSERT_EQ(initstate_r(seed, state, sizeof state, &data), 0);
+    LibcRandom ours(seed);
+    for (int i = 0; i < 1000000; ++i) {
+      int32_t want = 0;
+      random_r(&data, &want);
+      ASSERT_EQ(ours.next(), want) << "draw " << i;
+    }
+  }
+}
+
 TEST(ForestRows, ShuffledAndSplitByTheTrainingShare) {
   struct Case {
     const char* name;
@@ -441,37 +459,42 @@ TEST(ForestTrainer, SplittingTheNextModelAheadDrawsTheSameLists) {
   // The INDEL rows are shuffled while the SNP rows are scored, and the SNP
   // rows may be shuffled as the shards are merged, in counts that grow (and
   // may repeat) up to at most the rows trained on: both models and their
-  // report must come out as when each call shuffles its own rows, on any pool.
+  // report must come out as when each call shuffles its own rows, on any
+  // pool, at every kind of training share (with a pool, the lists past the
+  // training one are cut beside the first tree).
   const TrainingRows snp = forest_rows(300, 4, 31, 0.05, 1.9), indel = forest_rows(170, 4, 32);
-  const ForestParams params = forest_params(6, 0.4f);
-  struct Both {
-    ForestModel models[2];
-    std::ostringstream report;
-  };
-  auto train = [&](int threads, bool ahead, const std::vector<int32_t>& shuffled, Both& out) {
-    TestPool pool(threads);
-    ForestTrainer trainer("T", params, forest_seeds(params.maxTrees, 8), threads ? &pool.pool : nullptr, &out.report);
-    for (int32_t rows : shuffled) trainer.shuffleFirstRowsAhead(rows);
-    testing::internal::CaptureStderr();
-    trainer.trainModel(0, std::vector<const TrainingRows*>{&snp}, out.models[0],
-                       ahead ? static_cast<int32_t>(indel.size()) : -1);
-    trainer.trainModel(1, std::vector<const TrainingRows*>{&indel}, out.models[1]);
-    testing::internal::GetCapturedStderr();
-    EXPECT_THROW(trainer.shuffleFirstRowsAhead(400), RuntimeError);  // its draws are spent
-  };
-  Both plain;
-  train(0, false, {}, plain);
-  ASSERT_NE(plain.report.str().find("REBALANCE"), std::string::npos);  // the SNP draws include a rebalancing
-  const std::vector<std::vector<int32_t>> plans = {{}, {300}, {0, 12, 12, 200, 300}, {1, 150}, {299}};
-  for (int threads : {0, 3, 8}) {
-    for (const std::vector<int32_t>& plan : plans) {
-      SCOPED_TRACE(testing::PrintToString(plan) + " threads " + std::to_string(threads));
-      Both ahead;
-      train(threads, true, plan, ahead);
-      EXPECT_EQ(ahead.report.str(), plain.report.str());
-      for (int m : {0, 1}) {
-        EXPECT_EQ(ahead.models[m].forest.writeText(), plain.models[m].forest.writeText());
-        EXPECT_EQ(ahead.models[m].cutoff, plain.models[m].cutoff);
+  for (float share : {0.4f, 1.0f, 2.0f}) {
+    SCOPED_TRACE(share);
+    const ForestParams params = forest_params(6, share);
+    struct Both {
+      ForestModel models[2];
+      std::ostringstream report;
+    };
+    auto train = [&](int threads, bool ahead, const std::vector<int32_t>& shuffled, Both& out) {
+      TestPool pool(threads);
+      ForestTrainer trainer("T", params, forest_seeds(params.maxTrees, 8), threads ? &pool.pool : nullptr, &out.report);
+      for (int32_t rows : shuffled) trainer.shuffleFirstRowsAhead(rows);
+      testing::internal::CaptureStderr();
+      trainer.trainModel(0, std::vector<const TrainingRows*>{&snp}, out.models[0],
+                         ahead ? static_cast<int32_t>(indel.size()) : -1);
+      trainer.trainModel(1, std::vector<const TrainingRows*>{&indel}, out.models[1]);
+      testing::internal::GetCapturedStderr();
+      EXPECT_THROW(trainer.shuffleFirstRowsAhead(400), RuntimeError);  // its draws are spent
+    };
+    Both plain;
+    train(0, false, {}, plain);
+    ASSERT_NE(plain.report.str().find("REBALANCE"), std::string::npos);  // the SNP draws include a rebalancing
+    const std::vector<std::vector<int32_t>> plans = {{}, {300}, {0, 12, 12, 200, 300}, {1, 150}, {299}};
+    for (int threads : {0, 3, 8}) {
+      for (const std::vector<int32_t>& plan : plans) {
+        SCOPED_TRACE(testing::PrintToString(plan) + " threads " + std::to_string(threads));
+        Both ahead;
+        train(threads, true, plan, ahead);
+        EXPECT_EQ(ahead.report.str(), plain.report.str());
+        for (int m : {0, 1}) {
+          EXPECT_EQ(ahead.models[m].forest.writeText(), plain.models[m].forest.writeText());
+          EXPECT_EQ(ahead.models[m].cutoff, plain.models[m].cutoff);
+        }
       }
     }
   }
