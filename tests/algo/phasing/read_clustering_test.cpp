@@ -316,7 +316,9 @@ TEST(ReadClustering, WindowsClusteredOnAPoolAreTheSerialOnes) {
         ASSERT_EQ(a.readScores.size(), b.readScores.size()) << w;
         for (const auto& [name, score] : b.readScores) EXPECT_EQ(a.readScores.at(name).scores, score.scores) << w;
       }
-      if (debug != 0) EXPECT_EQ(pooled.trace, cluster(nullptr, debug).trace);  // the lines keep their order
+      if (debug != 0) {
+        EXPECT_EQ(pooled.trace, cluster(nullptr, debug).trace);  // the lines keep their order
+      }
     }
   }
 }
