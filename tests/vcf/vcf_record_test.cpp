@@ -290,6 +290,13 @@ TEST(GQBlockRecord, LineWrittenDirectlyIsTheRecordsLine) {
       {"ambiguous reference", [](GQBlock& b) { b.ref = {'R'}; }},
       {"no reference", [](GQBlock& b) { b.ref.clear(); }},
       {"first position", [](GQBlock& b) { b.start = 0, b.end = 1; }},
+      {"zero depths", [](GQBlock& b) { b.dp = {0, 0, 0}; }},
+      {"large depths and positions",
+       [](GQBlock& b) { b.start = 2147483000, b.end = 2147483647, b.dp = {2147483647, 99999, 2147483647, 0}; }},
+      {"quality past the cap", [](GQBlock& b) { b.pl = {0, 100, 4000}; }},
+      {"quality at the cap", [](GQBlock& b) { b.pl = {7, 106, 2000000000}; }},
+      {"many genotypes, wide likelihoods",
+       [](GQBlock& b) { b.pl = {1999999999, 0, 1000000000, 9, 10, 99, 100, 999, 1000, 2147483647}; }},
   };
   const struct {
     std::string chrom, sample;
