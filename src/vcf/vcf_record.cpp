@@ -333,7 +333,12 @@ void VCFRecord::write(IOHandle* out, const std::vector<std::string>& samples) co
 GQBlockSummary summarise_gq_block(GQBlock& block) {
   GQBlockSummary s;
   // The upper median and the least depth need no full sort.
-  if (!block.dp.empty()) {
+  if (block.dp.size() <= 2 && !block.dp.empty()) {
+    // Most blocks are a position or two: the upper median is the larger.
+    s.depths = true;
+    s.median = block.dp.back() > block.dp[0] ? block.dp.back() : block.dp[0];
+    s.least = block.dp.back() < block.dp[0] ? block.dp.back() : block.dp[0];
+  } else if (!block.dp.empty()) {
     const auto mid = block.dp.begin() + static_cast<std::ptrdiff_t>(block.dp.size() / 2);
     std::nth_element(block.dp.begin(), mid, block.dp.end());
     s.depths = true;
@@ -389,7 +394,14 @@ namespace {
 // Writes v at p and returns the end: the line is sized once up front, so
 // each number costs its digits only, not a string append of its own.
 inline char* put_int(char* p, long long v) {
-  return std::to_chars(p, p + 20, v).ptr;
+  if (v < 0 || v >= 100000) return std::to_chars(p, p + 20, v).ptr;
+  // Depths, qualities and most likelihoods: a few digits, written from
+  // the back.
+  const int n = v < 10 ? 1 : v < 100 ? 2 : v < 1000 ? 3 : v < 10000 ? 4 : 5;
+  unsigned u = static_cast<unsigned>(v);
+  for (int i = n - 1; i > 0; --i, u /= 10) p[i] = static_cast<char>('0' + u % 10);
+  p[0] = static_cast<char>('0' + u);
+  return p + n;
 }
 
 inline char* put_text(char* p, std::string_view s) {
