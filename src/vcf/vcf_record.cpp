@@ -333,7 +333,12 @@ void VCFRecord::write(IOHandle* out, const std::vector<std::string>& samples) co
 GQBlockSummary summarise_gq_block(GQBlock& block) {
   GQBlockSummary s;
   // The upper median and the least depth need no full sort.
-  if (!block.dp.empty()) {
+  if (block.dp.size() <= 2 && !block.dp.empty()) {
+    // Most blocks are a position or two: the upper median is the larger.
+    s.depths = true;
+    s.median = block.dp.back() > block.dp[0] ? block.dp.back() : block.dp[0];
+    s.least = block.dp.back() < block.dp[0] ? block.dp.back() : block.dp[0];
+  } else if (!block.dp.empty()) {
     const auto mid = block.dp.begin() + static_cast<std::ptrdiff_t>(block.dp.size() / 2);
     std::nth_element(block.dp.begin(), mid, block.dp.end());
     s.depths = true;
@@ -384,58 +389,89 @@ VCFRecord VCFRecord::fromGQBlock(GQBlock& block, const std::string& chrom,
   return r;
 }
 
+namespace {
+
+// Writes v at p and returns the end: the line is sized once up front, so
+// each number costs its digits only, not a string append of its own.
+inline char* put_int(char* p, long long v) {
+  if (v < 0 || v >= 100000) return std::to_chars(p, p + 20, v).ptr;
+  // Depths, qualities and most likelihoods: a few digits, written from
+  // the back.
+  const int n = v < 10 ? 1 : v < 100 ? 2 : v < 1000 ? 3 : v < 10000 ? 4 : 5;
+  unsigned u = static_cast<unsigned>(v);
+  for (int i = n - 1; i > 0; --i, u /= 10) p[i] = static_cast<char>('0' + u % 10);
+  p[0] = static_cast<char>('0' + u);
+  return p + n;
+}
+
+inline char* put_text(char* p, std::string_view s) {
+  memcpy(p, s.data(), s.size());
+  return p + s.size();
+}
+
+}  // namespace
+
 void append_gq_block_line(std::string& out, GQBlock& block, std::string_view chrom, const std::string& sample,
                           const std::vector<std::string>& samples) {
-  if (chrom.empty())
-    out += '.';
-  else
-    out += chrom;
-  out += '\t';
-  appendInt(out, static_cast<long long>(block.start) + 1);
-  out += "\t.\t";
+  // At most 20 characters a number and one separator after it; the rest
+  // is fixed text.
+  const std::string_view nonRef = alleleText(Allele::nonRef);
+  size_t bound = chrom.size() + nonRef.size() + 96 + samples.size() * 4;
+  for (const std::string& name : samples)
+    if (name == sample) bound += 3 * 21 + block.pl.size() * 23;
+  const size_t old = out.size();
+  out.resize(old + bound);
+  char* p = out.data() + old;
+  p = chrom.empty() ? put_text(p, ".") : put_text(p, chrom);
+  *p++ = '\t';
+  p = put_int(p, static_cast<long long>(block.start) + 1);
+  p = put_text(p, "\t.\t");
   if (!block.ref.empty()) {
     const char c = block.ref[0] >= 'a' && block.ref[0] <= 'z' ? static_cast<char>(block.ref[0] - ('a' - 'A'))
                                                                : block.ref[0];
-    out += (c == 'A' || c == 'C' || c == 'G' || c == 'T') ? c : 'N';
+    *p++ = (c == 'A' || c == 'C' || c == 'G' || c == 'T') ? c : 'N';
   }
-  out += '\t';
-  out += alleleText(Allele::nonRef);
-  out += "\t.\t.\tEND=";
-  appendInt(out, block.end);
-  if (samples.empty()) {
-    out += '\n';
-    return;
-  }
-  // The keys in the record's order: GT first, the rest byte-wise.
-  const bool depths = !block.dp.empty(), likelihoods = !block.pl.empty();
-  out += depths ? (likelihoods ? "\tGT:DP:GQ:MIN_DP:PL" : "\tGT:DP:GQ:MIN_DP") : (likelihoods ? "\tGT:GQ:PL" : "\tGT:GQ");
-  const GQBlockSummary summary = summarise_gq_block(block);
-  for (const std::string& name : samples) {
-    out += '\t';
-    if (name != sample) {
-      out += "./.";
-      continue;
-    }
-    for (size_t i = 1; i < block.pl.size(); ++i) out += i == 1 ? "0" : "/0";
-    out += ':';
-    if (depths) {
-      appendInt(out, summary.median);
-      out += ':';
-    }
-    appendInt(out, summary.gq);
-    if (depths) {
-      out += ':';
-      appendInt(out, summary.least);
-    }
-    if (likelihoods) {
-      out += ':';
-      for (size_t i = 0; i < block.pl.size(); ++i) {
-        if (i) out += ',';
-        appendInt(out, block.pl[i]);
+  *p++ = '\t';
+  p = put_text(p, nonRef);
+  p = put_text(p, "\t.\t.\tEND=");
+  p = put_int(p, block.end);
+  if (!samples.empty()) {
+    // The keys in the record's order: GT first, the rest byte-wise.
+    const bool depths = !block.dp.empty(), likelihoods = !block.pl.empty();
+    p = put_text(p, depths ? (likelihoods ? "\tGT:DP:GQ:MIN_DP:PL" : "\tGT:DP:GQ:MIN_DP")
+                           : (likelihoods ? "\tGT:GQ:PL" : "\tGT:GQ"));
+    const GQBlockSummary summary = summarise_gq_block(block);
+    for (const std::string& name : samples) {
+      *p++ = '\t';
+      if (name != sample) {
+        p = put_text(p, "./.");
+        continue;
+      }
+      for (size_t i = 1; i < block.pl.size(); ++i) {
+        if (i > 1) *p++ = '/';
+        *p++ = '0';
+      }
+      *p++ = ':';
+      if (depths) {
+        p = put_int(p, summary.median);
+        *p++ = ':';
+      }
+      p = put_int(p, summary.gq);
+      if (depths) {
+        *p++ = ':';
+        p = put_int(p, summary.least);
+      }
+      if (likelihoods) {
+        *p++ = ':';
+        for (size_t i = 0; i < block.pl.size(); ++i) {
+          if (i) *p++ = ',';
+          p = put_int(p, block.pl[i]);
+        }
       }
     }
   }
-  out += '\n';
+  *p++ = '\n';
+  out.resize(static_cast<size_t>(p - out.data()));
 }
 
 // ---------------------------------------------------------------- blocks

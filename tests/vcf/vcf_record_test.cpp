@@ -267,6 +267,27 @@ TEST(GQBlockRecord, GenotypeQualityFromPL) {
   }
 }
 
+TEST(GQBlockRecord, DepthSummaryIsTheLeastAndTheUpperMedian) {
+  const struct {
+    std::vector<int32_t> dp;
+    int32_t least, median;
+  } cases[] = {
+      {{5}, 5, 5},           {{31, 9}, 9, 31},       {{9, 31}, 9, 31},     {{12, 12}, 12, 12},
+      {{7, 40, 3}, 3, 7},    {{8, 1, 6, 2}, 1, 6},   {{0, 2147483647}, 0, 2147483647},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.dp));
+    GQBlock b;
+    b.dp = c.dp;
+    const GQBlockSummary s = summarise_gq_block(b);
+    EXPECT_TRUE(s.depths);
+    EXPECT_EQ(s.least, c.least);
+    EXPECT_EQ(s.median, c.median);
+  }
+  GQBlock none;
+  EXPECT_FALSE(summarise_gq_block(none).depths);
+}
+
 TEST(GQBlockRecord, LineWrittenDirectlyIsTheRecordsLine) {
   // The line a gVCF writes per block without the record must be the
   // record's own, whatever the block holds and whichever samples the file
@@ -290,6 +311,18 @@ TEST(GQBlockRecord, LineWrittenDirectlyIsTheRecordsLine) {
       {"ambiguous reference", [](GQBlock& b) { b.ref = {'R'}; }},
       {"no reference", [](GQBlock& b) { b.ref.clear(); }},
       {"first position", [](GQBlock& b) { b.start = 0, b.end = 1; }},
+      {"zero depths", [](GQBlock& b) { b.dp = {0, 0, 0}; }},
+      {"large depths and positions",
+       [](GQBlock& b) { b.start = 2147483000, b.end = 2147483647, b.dp = {2147483647, 99999, 2147483647, 0}; }},
+      {"quality past the cap", [](GQBlock& b) { b.pl = {0, 100, 4000}; }},
+      {"quality at the cap", [](GQBlock& b) { b.pl = {7, 106, 2000000000}; }},
+      {"many genotypes, wide likelihoods",
+       [](GQBlock& b) {
+         b.pl = {1999999999, 0, 1000000000, 9, 10, 99, 100, 999, 1000, 9999, 10000, 99999, 100000, 2147483647};
+       }},
+      {"two depths, larger first", [](GQBlock& b) { b.dp = {31, 9}; }},
+      {"two depths, larger last", [](GQBlock& b) { b.dp = {9, 31}; }},
+      {"two equal depths", [](GQBlock& b) { b.dp = {12, 12}; }},
   };
   const struct {
     std::string chrom, sample;

@@ -371,7 +371,7 @@ void VariantCallAlgo::Engine::writeGQBlockLine(GQBlock& b) {
 Locus VariantCallAlgo::Engine::addRefConfidence(Locus pos, Locus end, const char* refBases, const int* depths,
                                                 const double* likelihoods, int ploidy) {
   GQBlock& b = block;
-  const int g = ploidy + 1;
+  const int genotypes = ploidy + 1;
   Locus from;  // first position not yet covered
   if (b.end < b.start) {
     if (static_cast<Locus>(b.start) >= end) return static_cast<Locus>(b.start);
@@ -397,43 +397,71 @@ Locus VariantCallAlgo::Engine::addRefConfidence(Locus pos, Locus end, const char
     Locus skip = from - pos;
     refBases += skip;
     depths += skip;
-    likelihoods += static_cast<size_t>(skip) * g;
+    likelihoods += static_cast<size_t>(skip) * genotypes;
     pos = from;
   }
   const std::vector<int>& bands = *gqBands;
-  for (Locus i = pos; i < end; ++i, ++refBases, ++depths, likelihoods += g) {
-    double best = -INFINITY, second = -INFINITY;
-    for (int k = 0; k < g; ++k) {
-      double v = likelihoods[k];
-      if (v > best) {
-        second = best;
-        best = v;
-      } else if (v > second) {
-        second = v;
+  // The depths and bases of a stretch go onto the block at once, before
+  // the block is written and at the end, not one push per position.
+  const char* stretchBases = refBases;
+  const int* stretchDepths = depths;
+  // Diploid calls, the usual case, get their genotype loops unrolled.
+  auto run = [&](auto fixed) {
+    constexpr int kFixed = decltype(fixed)::value;
+    const int g = kFixed ? kFixed : genotypes;
+    for (Locus i = pos; i < end; ++i, ++refBases, ++depths, likelihoods += g) {
+      double best = -INFINITY, second = -INFINITY;
+      for (int k = 0; k < g; ++k) {
+        double v = likelihoods[k];
+        if (v > best) {
+          second = best;
+          best = v;
+        } else if (v > second) {
+          second = v;
+        }
+      }
+      double raw = (second - best) * -10.0;
+      int gq = raw >= 99 ? 99 : static_cast<int>(raw);
+      if (gq < b.gqLow || gq >= b.gqHigh) {
+        b.end = static_cast<int32_t>(i);
+        b.dp.insert(b.dp.end(), stretchDepths, depths);
+        b.ref.insert(b.ref.end(), stretchBases, refBases);
+        stretchDepths = depths;
+        stretchBases = refBases;
+        if (static_cast<Locus>(b.start) < i) flushGQBlock();
+        size_t k = 0;
+        while (k < bands.size() && bands[k] <= gq) ++k;
+        b.gqHigh = k < bands.size() ? bands[k] : kTopBound;
+        b.gqLow = k == 0 ? 0 : bands[k - 1];
+        b.start = static_cast<int32_t>(i);
+      }
+      b.gq.push_back(gq);
+      if (b.pl.empty()) b.pl.assign(g, INT_MAX);
+      for (int k = 0; k < g; ++k) {
+        const double v = (likelihoods[k] - best) * -10.0;
+        int32_t iv;
+        if (v >= 0 && v < 2147483647.0) {
+          // std::round, half away from zero, without the library call: the
+          // truncation and the fraction left are exact for these values.
+          const int64_t t = static_cast<int64_t>(v);
+          const int64_t r = v - static_cast<double>(t) >= 0.5 ? t + 1 : t;
+          if (r >= 2147483647) continue;
+          iv = static_cast<int32_t>(r);
+        } else {
+          const double w = std::round(v);
+          if (!(w < 2147483647.0)) continue;
+          iv = w < -2147483648.0 ? INT_MIN : static_cast<int32_t>(w);
+        }
+        if (iv < b.pl[k]) b.pl[k] = iv;
       }
     }
-    double raw = (second - best) * -10.0;
-    int gq = raw >= 99 ? 99 : static_cast<int>(raw);
-    if (gq < b.gqLow || gq >= b.gqHigh) {
-      b.end = static_cast<int32_t>(i);
-      if (static_cast<Locus>(b.start) < i) flushGQBlock();
-      size_t k = 0;
-      while (k < bands.size() && bands[k] <= gq) ++k;
-      b.gqHigh = k < bands.size() ? bands[k] : kTopBound;
-      b.gqLow = k == 0 ? 0 : bands[k - 1];
-      b.start = static_cast<int32_t>(i);
-    }
-    b.gq.push_back(gq);
-    b.dp.push_back(*depths);
-    if (b.pl.empty()) b.pl.assign(g, INT_MAX);
-    for (int k = 0; k < g; ++k) {
-      double v = std::round((likelihoods[k] - best) * -10.0);
-      if (!(v < 2147483647.0)) continue;
-      int32_t iv = v < -2147483648.0 ? INT_MIN : static_cast<int32_t>(v);
-      if (iv < b.pl[k]) b.pl[k] = iv;
-    }
-    b.ref.push_back(*refBases);
-  }
+  };
+  if (genotypes == 3)
+    run(std::integral_constant<int, 3>{});
+  else
+    run(std::integral_constant<int, 0>{});
+  b.dp.insert(b.dp.end(), stretchDepths, depths);
+  b.ref.insert(b.ref.end(), stretchBases, refBases);
   b.end = static_cast<int32_t>(end);
   return end;
 }

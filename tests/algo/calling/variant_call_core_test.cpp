@@ -443,6 +443,33 @@ TEST(ReferenceBlocks, RunsAreCutByBandAndGap) {
   EXPECT_EQ(e.block.dp, std::vector<int32_t>{1});
 }
 
+TEST(ReferenceBlocks, LikelihoodsRoundHalfAwayFromZeroAndTooLargeOnesAreLeftOut) {
+  // A block's PL is the phred gap to the best genotype rounded half away
+  // from zero; one that does not fit below INT_MAX leaves the entry alone.
+  constexpr int32_t kNone = INT_MAX;
+  const struct {
+    double l[3];
+    std::vector<int32_t> pl;
+  } cases[] = {
+      {{0, -0.05, -0.25}, {0, 1, 3}},
+      {{-0.04999, 0, -0.15}, {0, 0, 2}},
+      {{0, -214748364.5625, -214748364.6875}, {0, 2147483646, kNone}},
+      {{-INFINITY, 0, -1e300}, {kNone, 0, kNone}},
+      {{-3.3, -3.3, -1.25}, {21, 21, 0}},
+  };
+  const char bases[] = "A";
+  int depth[1] = {30};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.pl));
+    EngineFixture f;
+    f.algo.gqBands = {10, 20, 2147483647};
+    auto& e = *f.engine;
+    e.prepare();
+    EXPECT_EQ(e.addRefConfidence(0, 1, bases, depth, c.l, 2), 1u);
+    EXPECT_EQ(e.block.pl, c.pl);
+  }
+}
+
 TEST(ShardResult, SizeCountsThePendingBlockPositions) {
   VariantCallAlgo::Result r;
   r.head.start = r.head.end = 5;
