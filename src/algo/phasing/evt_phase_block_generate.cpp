@@ -22,6 +22,7 @@ constexpr Locus kDepthStretch = 16384;
 struct HapDepths {
   Locus p0 = 0, p1 = 0;
   std::vector<int32_t> poor, hap0, hap1;  // steps until sum(), then depths
+  std::vector<PHASER::RefBlock> scratch;  // the blocks of a thread that carries its read
 
   void reset(Locus first, size_t span) {
     p0 = first;
@@ -34,16 +35,18 @@ struct HapDepths {
   void count(const ReadEvtThread& t, bool isPoor, int phase, int32_t ignoreDelLen) {
     std::vector<int32_t>* row = isPoor ? &poor : phase == 1 ? &hap0 : phase == 2 ? &hap1 : nullptr;
     if (!row || t.end <= p0 || t.pos >= p1) return;  // an unphased read supports neither haplotype
-    QM_REQUIRE(t.read != nullptr);
-    Read::BlockIter it;
+    const std::vector<PHASER::RefBlock>* blocks = t.blocks;
+    if (!blocks) {
+      QM_REQUIRE(t.read != nullptr);
+      PHASER::readRefBlocks(*t.read, scratch);
+      blocks = &scratch;
+    }
     // The whole read is walked: a deletion is judged by its full length
     // even where it crosses the window.
-    t.read->initBlockIter(it, t.pos, t.end, Read::SNP | Read::DEL);
-    while (t.read->nextBlock(it)) {
+    for (const PHASER::RefBlock& k : *blocks) {
       // A long deletion is a structural event, not coverage of the bases it skips.
-      if (it.type == Read::DEL && ignoreDelLen >= 0 && it.end - it.start > static_cast<uint32_t>(ignoreDelLen))
-        continue;
-      const Locus b = std::max(it.start, p0), e = std::min(it.end, p1);
+      if (k.del && ignoreDelLen >= 0 && k.end - k.start > static_cast<uint32_t>(ignoreDelLen)) continue;
+      const Locus b = std::max<Locus>(k.start, p0), e = std::min<Locus>(k.end, p1);
       if (b >= e) continue;
       ++(*row)[b - p0];
       --(*row)[e - p0];

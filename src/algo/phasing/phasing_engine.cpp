@@ -111,11 +111,13 @@ void VariantPhaser::Engine::prepare() {
   phaseBlocks.clear();
   blockRegions.clear();
   loadedEvents.clear();
+  heldReads.clear();
   const Locus m = static_cast<Locus>(param->window_margin);
   begin = begin < m ? 0 : begin - m;
   const Locus contigEnd = ctx->contig ? ctx->contig->end : std::numeric_limits<Locus>::max();
   end = end > contigEnd - std::min(contigEnd, m) ? contigEnd : end + m;
   readVariantTracker.reset(begin);
+  loadedTo_ = begin;
 }
 
 void VariantPhaser::Engine::exec(Locus stepBegin, Locus stepEnd) {
@@ -132,8 +134,9 @@ void VariantPhaser::Engine::exec(Locus stepBegin, Locus stepEnd) {
   phaseReadyRegions(false);
   QM_REQUIRE(vcfcache_start <= readVariantTracker.getStart());
   readVariantTracker.moveTo(frontier(hi));
-  // The walker may now release the reads before the tracker's start.
-  begin = readVariantTracker.getStart();
+  // The next window starts at hi: the walker may release the reads that end
+  // by then.
+  begin = hi;
 }
 
 Locus VariantPhaser::Engine::frontier(Locus hi) const {
@@ -161,7 +164,13 @@ void VariantPhaser::Engine::execLoci(Locus b, Locus d) {
     vcfcache->fetch(b, d, records_);
   }
   const PHASER::LoadWindow w{ctx->shard.contig, b, d, ctx->shard.start, ctx->shard.end};
+  const size_t held = readVariantTracker.events.size();
   PHASER::loadWindow(w, reads_, ref_.data(), records_, readVariantTracker, loadedEvents);
+  windowEvents_.clear();
+  for (size_t i = held; i < readVariantTracker.events.size(); ++i)
+    windowEvents_.push_back(static_cast<Locus>(readVariantTracker.events[i].pos));
+  heldReads.addWindow(b, reads_, windowEvents_, readVariantTracker.firstEvent + held);
+  loadedTo_ = d;
   reads_.clear();
 }
 
@@ -175,6 +184,8 @@ void VariantPhaser::Engine::phaseReadyRegions(bool final) {
     region_.clear();
     regionEvents_.clear();
   }
+  // Later regions start at the first waiting event, or in a later window.
+  heldReads.dropBefore(loadedEvents.empty() ? loadedTo_ : static_cast<Locus>(loadedEvents.front().pos));
 }
 
 std::unique_ptr<Algo::Result> VariantPhaser::Engine::done() {

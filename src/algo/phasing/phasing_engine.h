@@ -63,8 +63,8 @@ class VariantPhaser::Engine : public Algo::Engine {
   // (within the contig), so that the reads around the shard are loaded.
   void prepare() override;
   // Loads the step a margin behind [begin, end), phases the regions whose
-  // reads are all loaded, and lets the walker release the reads before the
-  // oldest one still needed.
+  // reads are all loaded, and lets the walker release the reads that end
+  // before the next step's window: what regions need of them is held.
   void exec(Locus begin, Locus end) override;
   std::unique_ptr<Algo::Result> done() override;
 
@@ -88,6 +88,7 @@ class VariantPhaser::Engine : public Algo::Engine {
   std::deque<PhaseBlock> phaseBlocks;
   std::deque<std::deque<PhaseRegion>> blockRegions;
   PHASER::ReadVariantTracker readVariantTracker;
+  PHASER::HeldReads heldReads;
 
  private:
   // Where the tracker may start after the step that loaded up to hi.
@@ -99,4 +100,6 @@ class VariantPhaser::Engine : public Algo::Engine {
   std::vector<const VCFCache::Event*> records_;
   std::vector<PHASER::LinkedSNPEvent> region_;
   std::vector<PHASER::SNPEvent> regionEvents_;
+  std::vector<Locus> windowEvents_;
+  Locus loadedTo_ = 0;  // end of the last loaded window
 };

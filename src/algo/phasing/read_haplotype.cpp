@@ -35,6 +35,24 @@ bool parse_int(const char* s, int len, long& out) {
 
 }  // namespace
 
+namespace PHASER {
+
+void readRefBlocks(const Read& read, std::vector<RefBlock>& out) {
+  out.clear();
+  Read::BlockIter it;
+  read.initBlockIter(it, read.pos, read.end, Read::SNP | Read::DEL);
+  while (read.nextBlock(it)) {
+    if (it.end <= it.start) continue;
+    const bool del = it.type == Read::DEL;
+    if (!del && !out.empty() && !out.back().del && out.back().end == it.start)
+      out.back().end = it.end;
+    else
+      out.push_back({it.start, it.end, del});
+  }
+}
+
+}  // namespace PHASER
+
 ReadPhaser::ReadPhaser(int32_t selectMask, const char tag[2], FAHandle* reference, VCFCache* vcf, bool debug)
     : selectMask_(selectMask), reference_(reference), vcf_(vcf), debug_(debug) {
   tag_[0] = tag[0];

@@ -17,12 +17,26 @@ class FAHandle;
 
 namespace PHASER {
 
+// A stretch of the reference a read covers: aligned bases (runs parted only
+// by insertions joined into one) or a deletion.
+struct RefBlock {
+  uint32_t start = 0;
+  uint32_t end = 0;
+  bool del = false;
+};
+
+// The read's blocks over its whole alignment, in order.
+void readRefBlocks(const Read& read, std::vector<RefBlock>& out);
+
 // One read reduced to what phasing needs of it: its span and the (base,
 // quality) it shows at each event it spans. Events are indexes into a list
 // of positions sorted in increasing order. The read is not owned and must
 // outlive the thread.
 struct ReadEvtThread {
   const Read* read = nullptr;
+  // The read's blocks when the read itself is no longer at hand (then
+  // `read` is null); otherwise they are taken from the read.
+  const std::vector<RefBlock>* blocks = nullptr;
   const char* name = nullptr;  // points into the read
   Locus pos = 0;               // alignment start
   Locus end = 0;               // alignment end, exclusive
@@ -43,6 +57,7 @@ struct ReadEvtThread {
 template <class Positions>
 void getReadEvtThread(Read* read, const Positions& totLocus, ReadEvtThread& out) {
   out.read = read;
+  out.blocks = nullptr;
   out.name = read->name;
   out.pos = read->pos;
   out.end = read->end;

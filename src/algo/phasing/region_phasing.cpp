@@ -2,13 +2,11 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <list>
 #include <set>
 #include <string>
 
 #include "algo/phasing/phasing_engine.h"
 #include "algo/phasing/read_clustering.h"
-#include "reads/read_cache.h"
 #include "base/invariant.h"
 #include "base/sysinfo.h"
 #include "base/timer.h"
@@ -240,27 +238,23 @@ void VariantPhaser::Engine::execRegionByClustering(std::vector<PHASER::SNPEvent>
   const Locus p1 = static_cast<Locus>(phaseEvts.back().pos) + 1;
   const char* contig = ctx->shard.contig;
 
-  std::list<Read*> reads;
-  if (ctx->reads) ctx->reads->getReads(p0, p1, static_cast<uint32_t>(param->read_flag_mask), reads);
-
   std::deque<PHASER::SNPEvent> events;
   std::vector<Locus> totLocus;
+  uint64_t firstEvent = readVariantTracker.firstEvent;
   for (const PHASER::SNPEvent& ev : readVariantTracker.events) {
-    if (static_cast<Locus>(ev.pos) < start) continue;
+    if (static_cast<Locus>(ev.pos) < start) {
+      ++firstEvent;
+      continue;
+    }
     if (static_cast<Locus>(ev.pos) >= end) break;
     events.push_back(ev);
     totLocus.push_back(static_cast<Locus>(ev.pos));
   }
 
-  std::vector<PHASER::ReadEvtThread> threads(reads.size());
-  {
-    size_t i = 0;
-    for (Read* read : reads) {
-      PHASER::getReadEvtThread(read, totLocus, threads[i]);
-      if (debugLevel > 2) traceReadThread(i, threads[i], events);
-      ++i;
-    }
-  }
+  std::vector<PHASER::ReadEvtThread> threads;
+  heldReads.threads(p0, p1, totLocus, firstEvent, threads);
+  if (debugLevel > 2)
+    for (size_t i = 0; i < threads.size(); ++i) traceReadThread(i, threads[i], events);
 
   std::deque<PhaseBlock> windows;
   std::vector<uint8_t> status;
@@ -270,8 +264,9 @@ void VariantPhaser::Engine::execRegionByClustering(std::vector<PHASER::SNPEvent>
   std::vector<PHASER::FeatureThread> featureThreads;
   {
     TimerScope scope(threadTimer);
-    featureThreads.reserve(reads.size());
-    for (const Read* read : reads) featureThreads.push_back(PHASER::readFeatureThread(windows, read->name, read->pos, read->end));
+    featureThreads.reserve(threads.size());
+    for (const PHASER::ReadEvtThread& t : threads)
+      featureThreads.push_back(PHASER::readFeatureThread(windows, t.name, t.pos, t.end));
     if (debugLevel & 4) traceFeatures(features, featureThreads);
   }
 

@@ -14,6 +14,7 @@
 namespace PHASER {
 
 void ReadVariantTracker::reset(Locus s) {
+  firstEvent += events.size();
   depth.clear();
   events.clear();
   reads.clear();
@@ -27,7 +28,10 @@ void ReadVariantTracker::moveTo(Locus p) {
     return;
   }
   depth.erase(depth.begin(), depth.begin() + static_cast<std::ptrdiff_t>(p - start));
-  while (!events.empty() && static_cast<Locus>(events.front().pos) < p) events.pop_front();
+  while (!events.empty() && static_cast<Locus>(events.front().pos) < p) {
+    events.pop_front();
+    ++firstEvent;
+  }
   while (!reads.empty() && static_cast<Locus>(reads.front().end) <= p) reads.pop_front();
   start = p;
 }
@@ -210,6 +214,78 @@ void loadWindow(const LoadWindow& w, const std::list<Read*>& reads, const char* 
   for (const Read* r : reads)
     if (r->pos >= w.b && r->pos < w.d)
       tracker.reads.push_back({static_cast<int32_t>(r->pos), static_cast<int32_t>(r->end), r->len});
+}
+
+void HeldReads::clear() {
+  reads_.clear();
+  dropped_ = 0;
+  open_.clear();
+}
+
+void HeldReads::addWindow(Locus b, const std::list<Read*>& reads, const std::vector<Locus>& positions,
+                          uint64_t firstEvent) {
+  // Reads that end by b may have left the cache, and their records may
+  // already serve new reads.
+  std::erase_if(open_, [&](const auto& kv) {
+    const uint64_t i = kv.second;
+    return i < dropped_ || coverEnd(reads_[i - dropped_].pos, reads_[i - dropped_].end) <= b;
+  });
+  for (Read* r : reads) {
+    uint64_t i;
+    if (auto it = open_.find(r); it != open_.end()) {
+      i = it->second;
+    } else {
+      // Reads come in start order and windows leave no gap: a read not met
+      // before starts in this window (or before the shard's first one).
+      i = dropped_ + reads_.size();
+      HeldRead& h = reads_.emplace_back();
+      h.name = r->name ? r->name : "";
+      h.pos = r->pos;
+      h.end = r->end;
+      h.len = r->len;
+      readRefBlocks(*r, h.blocks);
+      open_.emplace(r, i);
+    }
+    HeldRead& h = reads_[i - dropped_];
+    getReadEvtThread(r, positions, scratch_);
+    if (scratch_.basequals.empty()) continue;
+    const uint64_t first = firstEvent + scratch_.iEvt_s;
+    if (h.basequals.empty())
+      h.firstEvent = first;
+    else
+      QM_REQUIRE(h.firstEvent + h.basequals.size() == first);
+    h.basequals.insert(h.basequals.end(), scratch_.basequals.begin(), scratch_.basequals.end());
+  }
+}
+
+void HeldReads::threads(Locus start, Locus end, const std::vector<Locus>& totLocus, uint64_t firstEvent,
+                        std::vector<ReadEvtThread>& out) const {
+  out.clear();
+  for (const HeldRead& h : reads_) {
+    if (coverEnd(h.pos, h.end) <= start) continue;
+    if (h.pos >= end) break;
+    ReadEvtThread& t = out.emplace_back();
+    t.name = h.name.c_str();
+    t.blocks = &h.blocks;
+    t.pos = h.pos;
+    t.end = h.end;
+    t.len = h.len;
+    t.iEvt_s = static_cast<size_t>(std::lower_bound(totLocus.begin(), totLocus.end(), t.pos) - totLocus.begin());
+    t.iEvt_e = static_cast<size_t>(std::lower_bound(totLocus.begin(), totLocus.end(), t.end) - totLocus.begin());
+    if (t.iEvt_s >= t.iEvt_e) continue;
+    // Every event of the read's span was loaded while the read was held.
+    const uint64_t from = firstEvent + t.iEvt_s;
+    QM_REQUIRE(from >= h.firstEvent && from + (t.iEvt_e - t.iEvt_s) <= h.firstEvent + h.basequals.size());
+    const auto b = h.basequals.begin() + static_cast<std::ptrdiff_t>(from - h.firstEvent);
+    t.basequals.assign(b, b + static_cast<std::ptrdiff_t>(t.iEvt_e - t.iEvt_s));
+  }
+}
+
+void HeldReads::dropBefore(Locus p) {
+  while (!reads_.empty() && coverEnd(reads_.front().pos, reads_.front().end) <= p) {
+    reads_.pop_front();
+    ++dropped_;
+  }
 }
 
 }  // namespace PHASER

@@ -8,8 +8,11 @@
 #include <cstdint>
 #include <deque>
 #include <list>
+#include <string>
+#include <unordered_map>
 #include <vector>
 
+#include "algo/phasing/read_haplotype.h"
 #include "algo/phasing/snp_event.h"
 #include "genome/locus.h"
 
@@ -45,6 +48,9 @@ class ReadVariantTracker {
   void moveTo(Locus p);
 
   Locus start = 0;
+  // The number of events.front(): events are numbered in load order, and
+  // the numbers go on across moves and resets.
+  uint64_t firstEvent = 0;
   std::deque<int32_t> depth;
   std::deque<SNPEvent> events;
   std::deque<ReadSpan> reads;
@@ -68,5 +74,50 @@ struct LoadWindow {
 void loadWindow(const LoadWindow& w, const std::list<Read*>& reads, const char* ref,
                 const std::vector<const VCFCache::Event*>& records, ReadVariantTracker& tracker,
                 std::deque<LinkedSNPEvent>& loaded);
+
+// What region phasing needs of a read, kept once loading has passed it so
+// that the read cache can let the record go: its name, span, length,
+// reference blocks, and its letter and quality at each event of its span.
+struct HeldRead {
+  std::string name;
+  Locus pos = 0;
+  Locus end = 0;
+  int32_t len = 0;
+  uint64_t firstEvent = 0;  // the tracker's number of the event of basequals[0]
+  std::vector<std::pair<uint8_t, uint8_t>> basequals;  // as ReadEvtThread::basequals
+  std::vector<RefBlock> blocks;
+};
+
+// The reads of a shard's loaded windows in load order, each taken in once
+// however many windows it crosses.
+class HeldReads {
+ public:
+  void clear();
+  // Takes in the reads of the window starting at b (as the read cache served
+  // them, in its order): a read met in the previous windows gains its
+  // letters at the window's events `positions`, which the tracker numbers
+  // from `firstEvent` on; another is taken in first. Windows follow one
+  // another without gaps, and the reads of the previous ones that reach
+  // past b must still be in the cache.
+  void addWindow(Locus b, const std::list<Read*>& reads, const std::vector<Locus>& positions, uint64_t firstEvent);
+  // The threads of the held reads overlapping [start, end), as the read
+  // cache would serve them (a read of no length covers its position),
+  // against the sorted event positions `totLocus` numbered from firstEvent.
+  void threads(Locus start, Locus end, const std::vector<Locus>& totLocus, uint64_t firstEvent,
+               std::vector<ReadEvtThread>& out) const;
+  // Forgets the leading reads that end at or before p.
+  void dropBefore(Locus p);
+  size_t size() const { return reads_.size(); }
+
+ private:
+  static Locus coverEnd(Locus pos, Locus end) { return end == pos ? pos + 1 : end; }
+
+  std::deque<HeldRead> reads_;
+  uint64_t dropped_ = 0;  // reads forgotten before reads_.front()
+  // The reads of the last window that reach past it, by record, as indexes
+  // counted from the shard's first read.
+  std::unordered_map<const Read*, uint64_t> open_;
+  ReadEvtThread scratch_;
+};
 
 }  // namespace PHASER

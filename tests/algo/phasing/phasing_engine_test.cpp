@@ -120,9 +120,11 @@ TEST_F(PhasingEngineTest, ARegionWaitsForTheReadsOverItsLastVariant) {
   phaserfix::Walker walker(in);
   RecordingEngine engine(&walker.ctx, *vp);
   std::map<Locus, Locus> beginAfter;
+  std::map<Locus, size_t> heldAfter;
   walker.walk(engine, kC1, 0, 40000, [&](Locus step) {
     engine.step = step + 1000;
     beginAfter[step] = engine.begin;
+    heldAfter[step] = engine.heldReads.size();
   });
   ASSERT_EQ(engine.regions.size(), 2u);
   EXPECT_EQ(engine.regions[0].pos, std::vector<int>{15500});
@@ -132,9 +134,15 @@ TEST_F(PhasingEngineTest, ARegionWaitsForTheReadsOverItsLastVariant) {
   EXPECT_EQ(engine.regions[1].pos, std::vector<int>{39900});
   EXPECT_EQ(engine.regions[1].step, 40000u);
   EXPECT_EQ(engine.regions[1].re, 51000u);
-  // While 15500 waits, the reads from its first one on are kept.
-  EXPECT_EQ(beginAfter.at(25000), 15000u);
-  EXPECT_EQ(beginAfter.at(26000), 15000u);
+  // While 15500 waits, the walker may let go of the reads that loading has
+  // passed (up to the next window's start): the engine holds what the
+  // region needs of its read until the region is handed over.
+  EXPECT_EQ(beginAfter.at(25000), 16000u);
+  EXPECT_EQ(beginAfter.at(26000), 17000u);
+  EXPECT_EQ(heldAfter.at(24000), 0u);
+  EXPECT_EQ(heldAfter.at(25000), 1u);
+  EXPECT_EQ(heldAfter.at(26000), 1u);
+  EXPECT_EQ(heldAfter.at(27000), 0u);
 }
 
 TEST_F(PhasingEngineTest, AnEmptyShardGivesAnEmptyResult) {

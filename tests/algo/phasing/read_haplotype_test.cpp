@@ -1,6 +1,6 @@
 // Read event threads from hand-written SAM reads: which events a read
 // spans, the base and quality it shows at each, and ('N', 10) where it
-// spans an event without an aligned base.
+// spans an event without an aligned base; the reference blocks of a read.
 #include "algo/phasing/read_haplotype.h"
 
 #include <gtest/gtest.h>
@@ -33,6 +33,36 @@ std::pair<uint8_t, uint8_t> at(int queryOffset) {
 }
 
 const std::pair<uint8_t, uint8_t> kNoBase{'N', 10};
+
+TEST(ReadEvtThread, RefBlocksJoinAlignedRunsAcrossInsertionsOnly) {
+  using B = PHASER::RefBlock;
+  struct Case {
+    const char* name;
+    std::string row;
+    std::vector<B> blocks;
+  };
+  const Case cases[] = {
+      {"clips cover nothing", row(101, "3S20M4S", 27), {{100, 120, false}}},
+      {"an insertion joins its neighbours", row(101, "15M2I10M", 27), {{100, 125, false}}},
+      {"a deletion parts them", row(101, "5M4D6M", 11), {{100, 105, false}, {105, 109, true}, {109, 115, false}}},
+      {"a reference skip is a gap", row(101, "10M50N10M", 20), {{100, 110, false}, {160, 170, false}}},
+      {"= and X runs are one", row(101, "2H4=1X5=3H", 10), {{100, 110, false}}},
+      {"insertion next to a deletion", row(101, "4M2I3D4M1I2M", 13),
+       {{100, 104, false}, {104, 107, true}, {107, 113, false}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    samtext::SamReads reads("@SQ\tSN:chr1\tLN:1000\n" + c.row);
+    std::vector<B> got{{1, 2, true}};  // replaced, not appended to
+    PHASER::readRefBlocks(*reads.reads.front(), got);
+    ASSERT_EQ(got.size(), c.blocks.size());
+    for (size_t i = 0; i < got.size(); ++i) {
+      EXPECT_EQ(got[i].start, c.blocks[i].start) << i;
+      EXPECT_EQ(got[i].end, c.blocks[i].end) << i;
+      EXPECT_EQ(got[i].del, c.blocks[i].del) << i;
+    }
+  }
+}
 
 TEST(ReadEvtThread, EventsSpannedAndTheBasesAtThem) {
   struct Case {

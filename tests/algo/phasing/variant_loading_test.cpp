@@ -2,11 +2,14 @@
 // which pileup sites are candidates and with which alternates, which input
 // records are loaded (and the debug line each gives), how the two lists
 // merge, the read links of a loaded variant, the depths, the read spans,
-// and the tracker's move.
+// and the tracker's move; the reads held for region phasing against the
+// reads themselves.
 #include "algo/phasing/variant_loading.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
 #include <list>
 #include <memory>
 #include <string>
@@ -320,6 +323,110 @@ TEST(VariantLoading, DepthsAndTheTrackerMove) {
   EXPECT_EQ(w.tracker.getStart(), 500u);
   EXPECT_TRUE(w.tracker.depth.empty());
   EXPECT_TRUE(w.tracker.reads.empty());
+}
+
+// Held reads, loaded window by window as the read cache serves them, give
+// the same threads as the reads themselves: reads crossing several windows,
+// clips, insertions, deletions and skips at events, two events at one
+// position, a window without events, and events numbered from an offset.
+TEST(HeldReads, ThreadsMatchTheReadsAcrossWindows) {
+  struct Row {
+    const char* name;
+    int pos1;
+    const char* cigar;
+    int qlen;
+  };
+  const Row rows[] = {
+      {"a", 11, "3S20M", 23},         {"b", 12, "15M2I10M3D8M", 35}, {"c", 19, "5M4D6M", 11},
+      {"d", 21, "2H12M5S", 17},       {"e", 30, "10M50N10M", 20},    {"f", 35, "40M", 40},
+      {"g", 48, "1M", 1},             {"h", 51, "20M3I20M", 43},     {"i", 90, "30M", 30},
+  };
+  std::string text = "@SQ\tSN:chr1\tLN:1000\n";
+  int serial = 0;
+  for (const Row& r : rows) {
+    std::string seq, qual;
+    for (int i = 0; i < r.qlen; ++i, ++serial) {
+      seq += "ACGT"[(serial * 7 + i) % 4];
+      qual += static_cast<char>(33 + 5 + serial % 37);
+    }
+    text += std::string(r.name) + "\t0\tchr1\t" + std::to_string(r.pos1) + "\t60\t" + r.cigar + "\t*\t0\t0\t" + seq +
+            "\t" + qual + "\n";
+  }
+  samtext::SamReads sam(text);
+  const std::vector<Locus> events = {10, 20, 21, 24, 29, 33, 36, 40, 47, 50, 50, 64, 80, 95, 110};
+  constexpr uint64_t kOffset = 5;  // events dropped before these
+  auto coverEnd = [](const Read* r) { return r->end == r->pos ? r->pos + 1 : r->end; };
+  // What the cache serves for [s, e), in its order.
+  auto served = [&](Locus s, Locus e) {
+    std::list<Read*> out;
+    for (const auto& r : sam.reads)
+      if (r->pos < e && coverEnd(r.get()) > s) out.push_back(r.get());
+    return out;
+  };
+
+  PHASER::HeldReads held;
+  held.clear();
+  const Locus cuts[] = {0, 17, 40, 41, 70, 130};
+  size_t next = 0;
+  for (size_t w = 0; w + 1 < std::size(cuts); ++w) {
+    std::vector<Locus> positions;
+    const size_t first = next;
+    while (next < events.size() && events[next] < cuts[w + 1]) positions.push_back(events[next++]);
+    held.addWindow(cuts[w], served(cuts[w], cuts[w + 1]), positions, kOffset + first);
+  }
+  ASSERT_EQ(held.size(), std::size(rows));
+
+  // Each region: its events [rs, re) and the range [p0, p1) of its reads.
+  auto check = [&](Locus rs, Locus re, Locus p0, Locus p1, const std::vector<std::string>& dropped) {
+    SCOPED_TRACE(std::to_string(p0) + "-" + std::to_string(p1));
+    std::vector<Locus> totLocus;
+    uint64_t first = kOffset;
+    for (Locus p : events) {
+      if (p < rs) ++first;
+      else if (p < re) totLocus.push_back(p);
+    }
+    std::vector<PHASER::ReadEvtThread> got;
+    held.threads(p0, p1, totLocus, first, got);
+    size_t k = 0;
+    std::vector<PHASER::RefBlock> blocks;
+    for (Read* r : served(p0, p1)) {
+      if (std::find(dropped.begin(), dropped.end(), r->name) != dropped.end()) continue;
+      SCOPED_TRACE(r->name);
+      ASSERT_LT(k, got.size());
+      const PHASER::ReadEvtThread& t = got[k++];
+      PHASER::ReadEvtThread want;
+      PHASER::getReadEvtThread(r, totLocus, want);
+      EXPECT_STREQ(t.name, r->name);
+      EXPECT_EQ(t.read, nullptr);
+      EXPECT_EQ(t.pos, want.pos);
+      EXPECT_EQ(t.end, want.end);
+      EXPECT_EQ(t.len, want.len);
+      EXPECT_EQ(t.iEvt_s, want.iEvt_s);
+      EXPECT_EQ(t.iEvt_e, want.iEvt_e);
+      EXPECT_EQ(t.basequals, want.basequals);
+      PHASER::readRefBlocks(*r, blocks);
+      ASSERT_NE(t.blocks, nullptr);
+      ASSERT_EQ(t.blocks->size(), blocks.size());
+      for (size_t i = 0; i < blocks.size(); ++i) {
+        EXPECT_EQ((*t.blocks)[i].start, blocks[i].start);
+        EXPECT_EQ((*t.blocks)[i].end, blocks[i].end);
+        EXPECT_EQ((*t.blocks)[i].del, blocks[i].del);
+      }
+    }
+    EXPECT_EQ(k, got.size());
+  };
+  check(0, 130, 10, 111, {});
+  check(18, 74, 24, 51, {});
+  check(47, 48, 47, 48, {});
+  check(60, 100, 64, 81, {});
+  check(29, 45, 30, 40, {});
+  // Only the leading reads that end by the point go: b reaches past it and
+  // keeps c behind it.
+  held.dropBefore(33);
+  EXPECT_EQ(held.size(), std::size(rows) - 1);
+  check(0, 130, 10, 111, {"a"});
+  held.dropBefore(200);
+  EXPECT_EQ(held.size(), 0u);
 }
 
 }  // namespace
