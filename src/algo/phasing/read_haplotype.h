@@ -23,6 +23,7 @@ struct RefBlock {
   uint32_t start = 0;
   uint32_t end = 0;
   bool del = false;
+  bool operator==(const RefBlock&) const = default;
 };
 
 // The read's blocks over its whole alignment, in order.
@@ -49,11 +50,46 @@ struct ReadEvtThread {
   std::vector<std::pair<uint8_t, uint8_t>> basequals;
 };
 
+// Where a forward walk over a read's aligned blocks stands, so that a walk
+// over later positions goes on from there instead of from the first block.
+struct ReadBaseWalk {
+  Read::BlockIter it{};
+  bool started = false;
+  bool have = false;  // `it` holds a block
+};
+
+// Appends the read's (letter, Phred quality) at each of the positions
+// [first, last) (increasing, and past those of earlier calls with the same
+// walk) to `out`: ('N', 10) where the read spans a position without an
+// aligned base. Only aligned blocks are walked, so soft-clipped and inserted
+// bases never land on a position.
+template <class It>
+void appendReadBases(Read* read, ReadBaseWalk& walk, It first, It last,
+                     std::vector<std::pair<uint8_t, uint8_t>>& out) {
+  if (first == last) return;
+  if (!walk.started) {
+    read->initBlockIter(walk.it, read->pos, read->end, Read::SNP);
+    walk.have = read->nextBlock(walk.it);
+    walk.started = true;
+  }
+  const ReadLetters bases(*read);
+  const uint8_t* quals = read->getQuals();
+  Read::BlockIter& it = walk.it;
+  for (; first != last; ++first) {
+    const uint32_t p = *first;
+    while (walk.have && p >= it.end) walk.have = read->nextBlock(it);
+    if (walk.have && p >= it.start) {
+      const uint32_t q = p - it.start + it.qstart;
+      out.emplace_back(bases[q], quals[q]);
+    } else {
+      out.emplace_back('N', 10);
+    }
+  }
+}
+
 // Fills `out` for the read against the sorted event positions `totLocus`
-// (any random-access container). Only aligned blocks are walked, so
-// soft-clipped and inserted bases never land on an event. Takes the read
-// itself rather than a const one: a read of another class may decode its
-// bases on first use.
+// (any random-access container). Takes the read itself rather than a const
+// one: a read of another class may decode its bases on first use.
 template <class Positions>
 void getReadEvtThread(Read* read, const Positions& totLocus, ReadEvtThread& out) {
   out.read = read;
@@ -66,22 +102,9 @@ void getReadEvtThread(Read* read, const Positions& totLocus, ReadEvtThread& out)
   out.iEvt_s = static_cast<size_t>(std::lower_bound(totLocus.begin(), totLocus.end(), out.pos) - totLocus.begin());
   out.iEvt_e = static_cast<size_t>(std::lower_bound(totLocus.begin(), totLocus.end(), out.end) - totLocus.begin());
   if (out.iEvt_s >= out.iEvt_e) return;
-  const ReadLetters bases(*read);
-  const uint8_t* quals = read->getQuals();
-  Read::BlockIter it;
-  read->initBlockIter(it, out.pos, out.end, Read::SNP);
-  bool have = read->nextBlock(it);
-  // Events and blocks both move forward only.
-  for (size_t i = out.iEvt_s; i < out.iEvt_e; ++i) {
-    const uint32_t p = totLocus[i];
-    while (have && p >= it.end) have = read->nextBlock(it);
-    if (have && p >= it.start) {
-      const uint32_t q = p - it.start + it.qstart;
-      out.basequals.emplace_back(bases[q], quals[q]);
-    } else {
-      out.basequals.emplace_back('N', 10);
-    }
-  }
+  ReadBaseWalk walk;
+  appendReadBases(read, walk, totLocus.begin() + static_cast<std::ptrdiff_t>(out.iEvt_s),
+                  totLocus.begin() + static_cast<std::ptrdiff_t>(out.iEvt_e), out.basequals);
 }
 
 }  // namespace PHASER

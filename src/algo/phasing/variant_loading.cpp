@@ -227,34 +227,33 @@ void HeldReads::addWindow(Locus b, const std::list<Read*>& reads, const std::vec
   // Reads that end by b may have left the cache, and their records may
   // already serve new reads.
   std::erase_if(open_, [&](const auto& kv) {
-    const uint64_t i = kv.second;
+    const uint64_t i = kv.second.index;
     return i < dropped_ || coverEnd(reads_[i - dropped_].pos, reads_[i - dropped_].end) <= b;
   });
   for (Read* r : reads) {
-    uint64_t i;
-    if (auto it = open_.find(r); it != open_.end()) {
-      i = it->second;
-    } else {
+    auto [at, fresh] = open_.try_emplace(r);
+    Open& o = at->second;
+    if (fresh) {
       // Reads come in start order and windows leave no gap: a read not met
       // before starts in this window (or before the shard's first one).
-      i = dropped_ + reads_.size();
+      o.index = dropped_ + reads_.size();
       HeldRead& h = reads_.emplace_back();
       h.name = r->name ? r->name : "";
       h.pos = r->pos;
       h.end = r->end;
       h.len = r->len;
       readRefBlocks(*r, h.blocks);
-      open_.emplace(r, i);
     }
-    HeldRead& h = reads_[i - dropped_];
-    getReadEvtThread(r, positions, scratch_);
-    if (scratch_.basequals.empty()) continue;
-    const uint64_t first = firstEvent + scratch_.iEvt_s;
+    HeldRead& h = reads_[o.index - dropped_];
+    const auto first = std::lower_bound(positions.begin(), positions.end(), r->pos);
+    const auto last = std::lower_bound(first, positions.end(), r->end);
+    if (first == last) continue;
+    const uint64_t number = firstEvent + static_cast<uint64_t>(first - positions.begin());
     if (h.basequals.empty())
-      h.firstEvent = first;
+      h.firstEvent = number;
     else
-      QM_REQUIRE(h.firstEvent + h.basequals.size() == first);
-    h.basequals.insert(h.basequals.end(), scratch_.basequals.begin(), scratch_.basequals.end());
+      QM_REQUIRE(h.firstEvent + h.basequals.size() == number);
+    appendReadBases(r, o.walk, first, last, h.basequals);
   }
 }
 

@@ -114,10 +114,14 @@ class HeldReads {
 
   std::deque<HeldRead> reads_;
   uint64_t dropped_ = 0;  // reads forgotten before reads_.front()
-  // The reads of the last window that reach past it, by record, as indexes
-  // counted from the shard's first read.
-  std::unordered_map<const Read*, uint64_t> open_;
-  ReadEvtThread scratch_;
+  // The reads of the last window that reach past it, by record: their
+  // indexes counted from the shard's first read and where the walk over
+  // their blocks stands.
+  struct Open {
+    uint64_t index = 0;
+    ReadBaseWalk walk;
+  };
+  std::unordered_map<const Read*, Open> open_;
 };
 
 }  // namespace PHASER

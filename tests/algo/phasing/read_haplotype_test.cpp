@@ -55,12 +55,7 @@ TEST(ReadEvtThread, RefBlocksJoinAlignedRunsAcrossInsertionsOnly) {
     samtext::SamReads reads("@SQ\tSN:chr1\tLN:1000\n" + c.row);
     std::vector<B> got{{1, 2, true}};  // replaced, not appended to
     PHASER::readRefBlocks(*reads.reads.front(), got);
-    ASSERT_EQ(got.size(), c.blocks.size());
-    for (size_t i = 0; i < got.size(); ++i) {
-      EXPECT_EQ(got[i].start, c.blocks[i].start) << i;
-      EXPECT_EQ(got[i].end, c.blocks[i].end) << i;
-      EXPECT_EQ(got[i].del, c.blocks[i].del) << i;
-    }
+    EXPECT_EQ(got, c.blocks);
   }
 }
 

@@ -406,12 +406,7 @@ TEST(HeldReads, ThreadsMatchTheReadsAcrossWindows) {
       EXPECT_EQ(t.basequals, want.basequals);
       PHASER::readRefBlocks(*r, blocks);
       ASSERT_NE(t.blocks, nullptr);
-      ASSERT_EQ(t.blocks->size(), blocks.size());
-      for (size_t i = 0; i < blocks.size(); ++i) {
-        EXPECT_EQ((*t.blocks)[i].start, blocks[i].start);
-        EXPECT_EQ((*t.blocks)[i].end, blocks[i].end);
-        EXPECT_EQ((*t.blocks)[i].del, blocks[i].del);
-      }
+      EXPECT_EQ(*t.blocks, blocks);
     }
     EXPECT_EQ(k, got.size());
   };
