@@ -38,7 +38,7 @@ struct ReadEvtThread {
   // The read's blocks when the read itself is no longer at hand (then
   // `read` is null); otherwise they are taken from the read.
   const std::vector<RefBlock>* blocks = nullptr;
-  const char* name = nullptr;  // points into the read
+  const char* name = nullptr;  // points into the read or what is held of it
   Locus pos = 0;               // alignment start
   Locus end = 0;               // alignment end, exclusive
   int32_t len = 0;             // bases
