@@ -248,8 +248,15 @@ void Haplotyper::Engine::appendWindowReads(Locus start, Locus end, Locus firstPo
   if (!ctx->reads) return;
   fetched_.clear();
   ctx->reads->getReads(start, end, static_cast<uint32_t>(param_.read_flag_mask), fetched_);
-  for (Read* r : fetched_)
-    if (r->pos >= firstPos && columnOf(r) >= 0 && r->mapq >= param_.min_map_qual) out.push_back(r);
+  for (Read* r : fetched_) {
+    if (r->pos < firstPos || columnOf(r) < 0 || r->mapq < param_.min_map_qual) continue;
+    if (spareReads_.empty()) {
+      out.push_back(r);
+    } else {
+      out.splice(out.end(), spareReads_, spareReads_.begin());
+      out.back() = r;
+    }
+  }
 }
 
 void Haplotyper::Engine::fetchRegion(const Interval& iv, std::list<Read*>& out) {
