@@ -233,9 +233,11 @@ constexpr WindowBaseTable kWindowBase;
 }  // namespace
 
 int Haplotyper::Engine::fetchWindowBases(const char* contig, Locus start, Locus end, char* to) {
-  static TimerStat* t = timer("fetch_ref");
   // Called per stretch in gVCF mode: a timed scope's two system calls would
-  // cost more than many a fetch.
+  // cost more than many a fetch, so it is sampled, under its own name: the
+  // step's fetch_ref is timed in full, and one timer mixing both kinds of
+  // scope would scale the timed ones as if they were sampled.
+  static TimerStat* t = timer("fetch_region_ref");
   TimerScope scope(t, kStepTimerPeriod);
   const int got = ctx->reference->fetch(contig, start, end, to);
   for (int i = 0; i < got; ++i) to[i] = kWindowBase.v[static_cast<unsigned char>(to[i])];
