@@ -179,17 +179,20 @@ class ShiftSums {
       sum[1] = _mm_add_epi16(sum[1], _mm_unpackhi_epi8(bytes, zero));
     }
     int first() const { return _mm_extract_epi16(sum[0], 0); }
-    // Whether every lane of a and b that off leaves 0 exceeds a's first;
+    // Eight copies of the first lane.
+    __m128i firsts() const { return _mm_shuffle_epi32(_mm_shufflelo_epi16(sum[0], 0), 0); }
+    // The least of the lanes of a and b that off leaves 0, in eight lanes;
     // off holds 0x7FFF in the lanes to skip (no sum is above it). One test
-    // of the lesser of each pair instead of one per set of lanes.
-    static bool allAbove(const Lanes16& a, const Lanes16& b, const __m128i off[2]) {
-      return allAbove(a, b, off, _mm_shuffle_epi32(_mm_shufflelo_epi16(a.sum[0], 0), 0));
-    }
-    // The same against a floor of eight copies of one value.
-    static bool allAbove(const Lanes16& a, const Lanes16& b, const __m128i off[2], __m128i floor) {
+    // of the lesser of each pair instead of one per set of lanes, and one
+    // least for both tests of a position.
+    static __m128i least(const Lanes16& a, const Lanes16& b, const __m128i off[2]) {
       const __m128i lo = _mm_or_si128(_mm_min_epi16(a.sum[0], b.sum[0]), off[0]);
       const __m128i hi = _mm_or_si128(_mm_min_epi16(a.sum[1], b.sum[1]), off[1]);
-      return _mm_movemask_epi8(_mm_cmpgt_epi16(_mm_min_epi16(lo, hi), floor)) == 0xFFFF;
+      return _mm_min_epi16(lo, hi);
+    }
+    // Whether every lane of least exceeds floor's.
+    static bool allAbove(__m128i least, __m128i floor) {
+      return _mm_movemask_epi8(_mm_cmpgt_epi16(least, floor)) == 0xFFFF;
     }
     unsigned above(int floor) const {
       const __m128i f = _mm_set1_epi16(static_cast<int16_t>(floor));
@@ -246,8 +249,16 @@ class ShiftSums {
     Sums readSums, refSums;
     // Lanes 1..maxIndel of both: the shifted alignments.
     const unsigned need = (1u << (maxIndel + 1)) - 2u;
-    alignas(16) int16_t skip[16];
-    for (int k = 0; k < 16; ++k) skip[k] = k >= 1 && k <= maxIndel ? 0 : 0x7FFF;
+    // Per maxIndel the lanes to skip, built once rather than per call.
+    struct Skips {
+      alignas(16) int16_t v[16][16];
+      constexpr Skips() : v() {
+        for (int m = 0; m < 16; ++m)
+          for (int k = 0; k < 16; ++k) v[m][k] = k >= 1 && k <= m ? 0 : 0x7FFF;
+      }
+    };
+    static constexpr Skips kSkips;
+    const int16_t* skip = kSkips.v[maxIndel];
     const __m128i off[2] = {_mm_load_si128(reinterpret_cast<const __m128i*>(skip)),
                             _mm_load_si128(reinterpret_cast<const __m128i*>(skip + 8))};
     const __m128i floor16 = _mm_set1_epi16(static_cast<int16_t>(std::min(whole, 32767)));
@@ -265,8 +276,10 @@ class ShiftSums {
         refMiss = _mm_and_si128(refMiss, _mm_loadu_si128(reinterpret_cast<const __m128i*>(kFirst + 16 - (refLen - t))));
       refSums.add(refMiss);
       bool settled;
+      [[maybe_unused]] __m128i least;
       if constexpr (std::is_same_v<Sums, Lanes16>) {
-        settled = Lanes16::allAbove(readSums, refSums, off, floor16);
+        least = Lanes16::least(readSums, refSums, off);
+        settled = Lanes16::allAbove(least, floor16);
       } else {
         settled = (readSums.above(whole) & need) == need && (refSums.above(whole) & need) == need;
       }
@@ -297,7 +310,7 @@ class ShiftSums {
       bool told;
       if constexpr (std::is_same_v<Sums, Lanes16>) {
         // With no shifted lane the test holds whatever the sums are.
-        told = need == 0 || Lanes16::allAbove(readSums, refSums, off);
+        told = need == 0 || Lanes16::allAbove(least, readSums.firsts());
       } else {
         told = (readSums.above(unshifted) & need) == need && (refSums.above(unshifted) & need) == need;
       }
