@@ -426,6 +426,17 @@ struct ModelRun {
     return owned.back().get();
   }
 
+  // Zeroed buffers over kPlain and the reads' clips over it, the mates'
+  // qualities capped if asked.
+  void prepare(bool mates) {
+    const size_t n = kPlain.size();
+    sums.assign(n * (ploidy + 1), 0.0);
+    depth.assign(n, 0);
+    indel.assign(n, 0);
+    make_read_clips(kRefStart, kRefStart + static_cast<Locus>(n), 10, list, clips, 2);
+    if (mates) pair_clip_mates(clips, 20, 0, 255);
+  }
+
   // Runs the model over [start, end) with buffers from kRefStart.
   void run(Locus start, Locus end, unsigned clipFlags = 2, int minQual = 6) {
     const size_t n = kPlain.size();
@@ -788,11 +799,7 @@ TEST(RefModel, DiploidCodeGivesWhatTheCodeForAnyPloidyGives) {
     ModelRun diploid, general;
     for (ModelRun* m : {&diploid, &general}) {
       build(*m);
-      m->sums.assign(kPlain.size() * 3, 0.0);
-      m->depth.assign(kPlain.size(), 0);
-      m->indel.assign(kPlain.size(), 0);
-      make_read_clips(kRefStart, e, 10, m->list, m->clips, 2);
-      if (c.mates) pair_clip_mates(m->clips, 20, 0, 255);
+      m->prepare(c.mates);
       RefModelSetup setup;
       setup.table = &m->table;
       setup.column = [m](const Read* r) { return r->rg == &m->group ? 0 : 1; };
@@ -840,11 +847,7 @@ TEST(RefModel, ASoftMaskedReferenceGivesWhatItsUpperCaseGives) {
   ModelRun plain, soft;
   for (ModelRun* m : {&plain, &soft}) {
     build(*m);
-    m->sums.assign(kPlain.size() * 3, 0.0);
-    m->depth.assign(kPlain.size(), 0);
-    m->indel.assign(kPlain.size(), 0);
-    make_read_clips(kRefStart, e, 10, m->list, m->clips, 2);
-    pair_clip_mates(m->clips, 20, 0, 255);
+    m->prepare(true);
     RefModelSetup setup;
     setup.table = &m->table;
     setup.column = [](const Read*) { return 0; };
