@@ -395,7 +395,9 @@ TEST_F(HaplotyperGvcf, InactiveStretchesAreTimedAndShownAtDebugLocations) {
   EXPECT_GE(std::stol(r.err.substr(at + head.size(), newline - at - head.size())), 400);
   EXPECT_EQ(r.err.compare(newline, 4, "\nR0\t"), 0) << r.err;
   EXPECT_EQ(r.err.find("@chr1:4501-"), std::string::npos);
-  for (const char* timer : {"\ncalc_inactive: ", "\nclip_region: "})
+  // The stretches' reference fetches are sampled under a name of their own,
+  // apart from the fully timed fetches of the steps.
+  for (const char* timer : {"\ncalc_inactive: ", "\nclip_region: ", "\nfetch_region_ref: ", "\nfetch_ref: "})
     EXPECT_NE(r.err.find(timer), std::string::npos) << timer;
 }
 

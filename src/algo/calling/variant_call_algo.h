@@ -204,6 +204,10 @@ class VariantCallAlgo::Engine : public Algo::Engine {
   int emitMode, genotypeModel, varTypes;
   std::unique_ptr<VCFWriter> partWriter;
   const std::vector<int>* gqBands;
+  // Per GQ of 0..99 the first band above it, filled at the first reference
+  // block: a search through the bands at every block start cost more than
+  // the rest of the block's bookkeeping.
+  std::vector<int> bandAbove_;
   GQBlock block;
   GQBlock headBlock;
   double snpHeterozygosity, indelHeterozygosity, heterozygositySpread;

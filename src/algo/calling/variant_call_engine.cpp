@@ -401,6 +401,15 @@ Locus VariantCallAlgo::Engine::addRefConfidence(Locus pos, Locus end, const char
     pos = from;
   }
   const std::vector<int>& bands = *gqBands;
+  auto firstAbove = [&bands](int gq) {
+    size_t k = 0;
+    while (k < bands.size() && bands[k] <= gq) ++k;
+    return k;
+  };
+  if (bandAbove_.empty()) {
+    bandAbove_.resize(100);
+    for (int gq = 0; gq < 100; ++gq) bandAbove_[static_cast<size_t>(gq)] = static_cast<int>(firstAbove(gq));
+  }
   // The depths and bases of a stretch go onto the block at once, before
   // the block is written and at the end, not one push per position.
   const char* stretchBases = refBases;
@@ -429,8 +438,8 @@ Locus VariantCallAlgo::Engine::addRefConfidence(Locus pos, Locus end, const char
         stretchDepths = depths;
         stretchBases = refBases;
         if (static_cast<Locus>(b.start) < i) flushGQBlock();
-        size_t k = 0;
-        while (k < bands.size() && bands[k] <= gq) ++k;
+        const size_t k =
+            gq >= 0 && gq < 100 ? static_cast<size_t>(bandAbove_[static_cast<size_t>(gq)]) : firstAbove(gq);
         b.gqHigh = k < bands.size() ? bands[k] : kTopBound;
         b.gqLow = k == 0 ? 0 : bands[k - 1];
         b.start = static_cast<int32_t>(i);

@@ -233,9 +233,11 @@ constexpr WindowBaseTable kWindowBase;
 }  // namespace
 
 int Haplotyper::Engine::fetchWindowBases(const char* contig, Locus start, Locus end, char* to) {
-  static TimerStat* t = timer("fetch_ref");
   // Called per stretch in gVCF mode: a timed scope's two system calls would
-  // cost more than many a fetch.
+  // cost more than many a fetch, so it is sampled, under its own name: the
+  // step's fetch_ref is timed in full, and one timer mixing both kinds of
+  // scope would scale the timed ones as if they were sampled.
+  static TimerStat* t = timer("fetch_region_ref");
   TimerScope scope(t, kStepTimerPeriod);
   const int got = ctx->reference->fetch(contig, start, end, to);
   for (int i = 0; i < got; ++i) to[i] = kWindowBase.v[static_cast<unsigned char>(to[i])];
@@ -248,8 +250,15 @@ void Haplotyper::Engine::appendWindowReads(Locus start, Locus end, Locus firstPo
   if (!ctx->reads) return;
   fetched_.clear();
   ctx->reads->getReads(start, end, static_cast<uint32_t>(param_.read_flag_mask), fetched_);
-  for (Read* r : fetched_)
-    if (r->pos >= firstPos && columnOf(r) >= 0 && r->mapq >= param_.min_map_qual) out.push_back(r);
+  for (Read* r : fetched_) {
+    if (r->pos < firstPos || columnOf(r) < 0 || r->mapq < param_.min_map_qual) continue;
+    if (spareReads_.empty()) {
+      out.push_back(r);
+    } else {
+      out.splice(out.end(), spareReads_, spareReads_.begin());
+      out.back() = r;
+    }
+  }
 }
 
 void Haplotyper::Engine::fetchRegion(const Interval& iv, std::list<Read*>& out) {

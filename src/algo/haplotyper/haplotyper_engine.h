@@ -213,6 +213,10 @@ class Haplotyper::Engine : public VariantCallAlgo::Engine {
   bool holding_ = false;
   std::vector<VCFRecord> held_;
   std::list<Read*> inactiveReads_;
+  // The nodes of the stretches' read lists, kept for the next stretch: a
+  // list node allocated and freed per read and stretch cost more than the
+  // rest of the fetch.
+  std::list<Read*> spareReads_;
   std::vector<Read*> fetched_;  // the read cache's answer, before the engine's filter
   std::vector<ReadClip> inactiveClips_;
   std::vector<Interval> gapPieces_;

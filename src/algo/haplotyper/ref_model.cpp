@@ -41,6 +41,34 @@ inline bool same_base(char a, char b) {
   return kUpper.v[static_cast<unsigned char>(a)] == kUpper.v[static_cast<unsigned char>(b)];
 }
 
+// Zero bytes past the copies the shifted sums load from: their loads run up
+// to sixteen bytes past a position.
+constexpr size_t kShiftPad = 16;
+
+// Upper-cases n bytes as kUpper does, sixteen at a time where it can.
+void fold_bases(const char* from, uint8_t* to, size_t n) {
+  size_t i = 0;
+#if defined(__SSE2__)
+  const __m128i belowA = _mm_set1_epi8('a' - 1), aboveZ = _mm_set1_epi8('z' + 1), gap = _mm_set1_epi8('a' - 'A');
+  for (; i + 16 <= n; i += 16) {
+    const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i));
+    // Bytes from 128 up compare as negative: never lower case.
+    const __m128i lower = _mm_and_si128(_mm_cmpgt_epi8(c, belowA), _mm_cmplt_epi8(c, aboveZ));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to + i), _mm_sub_epi8(c, _mm_and_si128(lower, gap)));
+  }
+#endif
+  for (; i < n; ++i) to[i] = kUpper.v[static_cast<unsigned char>(from[i])];
+}
+
+// n bytes, bases folded or copied as they are, then kShiftPad zeros.
+void pad_copy(const char* from, uint8_t* to, size_t n, bool bases) {
+  if (bases)
+    fold_bases(from, to, n);
+  else
+    std::memcpy(to, from, n);
+  std::memset(to + n, 0, kShiftPad);
+}
+
 }  // namespace
 
 void sumMismatchQuals(const char* bases, const uint8_t* quals, int readOff, int readEnd, const char* ref,
@@ -73,26 +101,35 @@ namespace {
 // shifted by 0..15, each position compared once per lane instead of once
 // per shift and again for the test. L: that shorter length; n <= L -
 // maxIndel; maxIndel <= 15. Bases are compared case-blind through copies
-// folded once per call; the copies are padded so that every load stays
-// inside them, the read's with quality 0, which adds nothing past its end,
-// and the reference lanes past its end are masked off.
+// folded beforehand; the copies are padded so that every load stays inside
+// them, the read's with quality 0, which adds nothing past its end, and the
+// reference lanes past its end are masked off.
 class ShiftSums {
  public:
   void marks(const char* bases, const uint8_t* quals, int readLen, const char* ref, int refLen, int maxIndel, int n,
              int* out) {
     const int L = std::min(readLen, refLen);
     const size_t rl = static_cast<size_t>(readLen), fl = static_cast<size_t>(std::min(refLen, L + 16));
-    buf_.resize(2 * (rl + 16) + 2 * (static_cast<size_t>(L) + 16));
+    buf_.resize(2 * (rl + kShiftPad) + static_cast<size_t>(L) + kShiftPad);
     uint8_t* B = buf_.data();
-    uint8_t* Q = B + rl + 16;
-    uint8_t* R = Q + rl + 16;
-    uint8_t* X = R + L + 16;
-    fold(bases, B, rl);
-    std::memcpy(Q, quals, rl);
-    std::memset(B + rl, 0, 16);
-    std::memset(Q + rl, 0, 16);
-    fold(ref, R, fl);
-    std::memset(R + fl, 0, static_cast<size_t>(L) + 16 - fl);
+    uint8_t* Q = B + rl + kShiftPad;
+    uint8_t* R = Q + rl + kShiftPad;
+    pad_copy(bases, B, rl, true);
+    pad_copy(reinterpret_cast<const char*>(quals), Q, rl, false);
+    fold_bases(ref, R, fl);
+    std::memset(R + fl, 0, static_cast<size_t>(L) + kShiftPad - fl);
+    padded(B, Q, readLen, R, refLen, maxIndel, n, out);
+  }
+
+  // The same over copies made ready: B and Q hold readLen bases (folded)
+  // and qualities and then kShiftPad zeros, R the reference folded, readable
+  // up to kShiftPad bytes past the shorter of readLen and refLen.
+  void padded(const uint8_t* B, const uint8_t* Q, int readLen, const uint8_t* R, int refLen, int maxIndel, int n,
+              int* out) {
+    const int L = std::min(readLen, refLen);
+    const size_t rl = static_cast<size_t>(readLen);
+    x_.resize(static_cast<size_t>(L) + kShiftPad);
+    uint8_t* X = x_.data();
     int64_t total = 0;
     size_t i = 0;
     for (; i + 16 <= rl; i += 16) {
@@ -110,19 +147,6 @@ class ShiftSums {
   }
 
  private:
-  // Upper-cases n bytes as kUpper does, sixteen at a time.
-  static void fold(const char* from, uint8_t* to, size_t n) {
-    size_t i = 0;
-    const __m128i belowA = _mm_set1_epi8('a' - 1), aboveZ = _mm_set1_epi8('z' + 1), gap = _mm_set1_epi8('a' - 'A');
-    for (; i + 16 <= n; i += 16) {
-      const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i));
-      // Bytes from 128 up compare as negative: never lower case.
-      const __m128i lower = _mm_and_si128(_mm_cmpgt_epi8(c, belowA), _mm_cmplt_epi8(c, aboveZ));
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(to + i), _mm_sub_epi8(c, _mm_and_si128(lower, gap)));
-    }
-    for (; i < n; ++i) to[i] = kUpper.v[static_cast<unsigned char>(from[i])];
-  }
-
   // The summed quality of the mismatches of the unshifted alignment over
   // the first L positions, the largest sum its lane reaches; X gets the
   // quality of each position's mismatch (0 where the bases agree).
@@ -155,17 +179,20 @@ class ShiftSums {
       sum[1] = _mm_add_epi16(sum[1], _mm_unpackhi_epi8(bytes, zero));
     }
     int first() const { return _mm_extract_epi16(sum[0], 0); }
-    // Whether every lane of a and b that off leaves 0 exceeds a's first;
+    // Eight copies of the first lane.
+    __m128i firsts() const { return _mm_shuffle_epi32(_mm_shufflelo_epi16(sum[0], 0), 0); }
+    // The least of the lanes of a and b that off leaves 0, in eight lanes;
     // off holds 0x7FFF in the lanes to skip (no sum is above it). One test
-    // of the lesser of each pair instead of one per set of lanes.
-    static bool allAbove(const Lanes16& a, const Lanes16& b, const __m128i off[2]) {
-      return allAbove(a, b, off, _mm_shuffle_epi32(_mm_shufflelo_epi16(a.sum[0], 0), 0));
-    }
-    // The same against a floor of eight copies of one value.
-    static bool allAbove(const Lanes16& a, const Lanes16& b, const __m128i off[2], __m128i floor) {
+    // of the lesser of each pair instead of one per set of lanes, and one
+    // least for both tests of a position.
+    static __m128i least(const Lanes16& a, const Lanes16& b, const __m128i off[2]) {
       const __m128i lo = _mm_or_si128(_mm_min_epi16(a.sum[0], b.sum[0]), off[0]);
       const __m128i hi = _mm_or_si128(_mm_min_epi16(a.sum[1], b.sum[1]), off[1]);
-      return _mm_movemask_epi8(_mm_cmpgt_epi16(_mm_min_epi16(lo, hi), floor)) == 0xFFFF;
+      return _mm_min_epi16(lo, hi);
+    }
+    // Whether every lane of least exceeds floor's.
+    static bool allAbove(__m128i least, __m128i floor) {
+      return _mm_movemask_epi8(_mm_cmpgt_epi16(least, floor)) == 0xFFFF;
     }
     unsigned above(int floor) const {
       const __m128i f = _mm_set1_epi16(static_cast<int16_t>(floor));
@@ -222,8 +249,16 @@ class ShiftSums {
     Sums readSums, refSums;
     // Lanes 1..maxIndel of both: the shifted alignments.
     const unsigned need = (1u << (maxIndel + 1)) - 2u;
-    alignas(16) int16_t skip[16];
-    for (int k = 0; k < 16; ++k) skip[k] = k >= 1 && k <= maxIndel ? 0 : 0x7FFF;
+    // Per maxIndel the lanes to skip, built once rather than per call.
+    struct Skips {
+      alignas(16) int16_t v[16][16];
+      constexpr Skips() : v() {
+        for (int m = 0; m < 16; ++m)
+          for (int k = 0; k < 16; ++k) v[m][k] = k >= 1 && k <= m ? 0 : 0x7FFF;
+      }
+    };
+    static constexpr Skips kSkips;
+    const int16_t* skip = kSkips.v[maxIndel];
     const __m128i off[2] = {_mm_load_si128(reinterpret_cast<const __m128i*>(skip)),
                             _mm_load_si128(reinterpret_cast<const __m128i*>(skip + 8))};
     const __m128i floor16 = _mm_set1_epi16(static_cast<int16_t>(std::min(whole, 32767)));
@@ -241,8 +276,10 @@ class ShiftSums {
         refMiss = _mm_and_si128(refMiss, _mm_loadu_si128(reinterpret_cast<const __m128i*>(kFirst + 16 - (refLen - t))));
       refSums.add(refMiss);
       bool settled;
+      [[maybe_unused]] __m128i least;
       if constexpr (std::is_same_v<Sums, Lanes16>) {
-        settled = Lanes16::allAbove(readSums, refSums, off, floor16);
+        least = Lanes16::least(readSums, refSums, off);
+        settled = Lanes16::allAbove(least, floor16);
       } else {
         settled = (readSums.above(whole) & need) == need && (refSums.above(whole) & need) == need;
       }
@@ -273,7 +310,7 @@ class ShiftSums {
       bool told;
       if constexpr (std::is_same_v<Sums, Lanes16>) {
         // With no shifted lane the test holds whatever the sums are.
-        told = need == 0 || Lanes16::allAbove(readSums, refSums, off);
+        told = need == 0 || Lanes16::allAbove(least, readSums.firsts());
       } else {
         told = (readSums.above(unshifted) & need) == need && (refSums.above(unshifted) & need) == need;
       }
@@ -281,8 +318,13 @@ class ShiftSums {
     }
   }
 
-  std::vector<uint8_t> buf_;
+  std::vector<uint8_t> buf_, x_;
 };
+
+ShiftSums& shift_sums() {
+  thread_local ShiftSums sums;
+  return sums;
+}
 
 }  // namespace
 #endif
@@ -297,8 +339,8 @@ void calcIndelInformative(const char* bases, const uint8_t* quals, int readOff, 
   int* marks = out.data();
 #if defined(__SSE2__)
   if (maxIndel >= 0 && maxIndel <= 15) {
-    thread_local ShiftSums sums;
-    sums.marks(bases + readOff, quals + readOff, readEnd - readOff, ref + refOff, refEnd - refOff, maxIndel, n, marks);
+    shift_sums().marks(bases + readOff, quals + readOff, readEnd - readOff, ref + refOff, refEnd - refOff, maxIndel, n,
+                       marks);
     return;
   }
 #endif
@@ -329,6 +371,8 @@ int IndelMarkCache::find(const void* read, const char* bases, const uint8_t* qua
     if (e.readEnd == readEnd && e.maxIndel == maxIndel && e.limit == limit && e.first <= u &&
         u - e.first <= static_cast<Locus>(e.count)) {
       const size_t at = u - e.first;
+      // The copies are folded: a read or reference in lower case is
+      // computed anew, with the same marks.
       if (std::memcmp(e.bases.data() + at, bases + o, static_cast<size_t>(len)) == 0 &&
           std::memcmp(e.quals.data() + at, quals + o, static_cast<size_t>(len)) == 0 &&
           std::memcmp(e.ref.data() + at, r, refLen) == 0) {
@@ -349,9 +393,29 @@ int IndelMarkCache::find(const void* read, const char* bases, const uint8_t* qua
   e.first = u;
   e.limit = limit;
   e.count = len;
-  e.bases.assign(bases + o, bases + readEnd);
-  e.quals.assign(quals + o, quals + readEnd);
-  e.ref.assign(r, r + refLen);
+  // The copies kept to tell a piece that matches are the ones the marks are
+  // computed from: folded and padded as the shifted sums load them.
+  const size_t n = static_cast<size_t>(len);
+  e.bases.resize(n + kShiftPad);
+  e.quals.resize(n + kShiftPad);
+  e.ref.resize(refLen + kShiftPad);
+  pad_copy(bases + o, e.bases.data(), n, true);
+  pad_copy(reinterpret_cast<const char*>(quals + o), e.quals.data(), n, false);
+  pad_copy(r, e.ref.data(), refLen, true);
+#if defined(__SSE2__)
+  if (maxIndel >= 0 && maxIndel <= 15) {
+    // Within limit - u the reference holds every base the marks depend on:
+    // the shifts of up to maxIndel past the read's end.
+    const int refPart = static_cast<int>(refLen);
+    const int told = std::min(len, std::min(len, refPart) - maxIndel);
+    e.marks.resize(n);
+    if (told > 0)
+      shift_sums().padded(e.bases.data(), e.quals.data(), len, e.ref.data(), refPart, maxIndel, told, e.marks.data());
+    std::fill(e.marks.begin() + std::max(told, 0), e.marks.end(), -1);
+    *marks = e.marks.data();
+    return len;
+  }
+#endif
   calcIndelInformative(bases, quals, o, readEnd, ref, static_cast<int>(u - refStart), static_cast<int>(refEnd - refStart),
                        maxIndel, len, e.marks);
   *marks = e.marks.data();
@@ -444,6 +508,12 @@ void RefModel::computeFor(Locus start, Locus end, const char* R, Locus refStart,
   const QualLikelihoodTable& table = *setup_.table;
   // Pieces behind this stretch are not asked for again.
   marks_.forgetBefore(start);
+  // The indel marks compare case-blind: the stretch's reference is folded
+  // once here rather than once per read, and a piece found again compares
+  // equal to the folded copy it was computed from.
+  refFolded_.resize(refEnd - refStart);
+  fold_bases(R, refFolded_.data(), refFolded_.size());
+  const char* folded = reinterpret_cast<const char*>(refFolded_.data());
   auto addRow = [&](double* sums, int q, bool agrees) {
     const double* row = table.row(q);
     if constexpr (G == 3) {
@@ -460,6 +530,22 @@ void RefModel::computeFor(Locus start, Locus end, const char* R, Locus refStart,
       for (int k = 0; k < g; ++k) sums[k] += row[P - k];
     }
   };
+  if constexpr (G == 3) {
+    // Per quality the row of an agreeing base and the reversed row of any
+    // other, as addRow adds them.
+    if (diploidRows_.empty()) {
+      diploidRows_.resize(size_t(QualLikelihoodTable::kQualities) * 2 * 4, 0.0);
+      for (int q = 0; q < QualLikelihoodTable::kQualities; ++q) {
+        const double* row = table.row(q);
+        double* other = &diploidRows_[size_t(q) * 8];
+        double* agreeing = other + 4;
+        for (int k = 0; k < 3; ++k) {
+          agreeing[k] = row[k];
+          other[k] = row[2 - k];
+        }
+      }
+    }
+  }
   // The sums of each output column, asked for once per stretch.
   columnSums_.clear();
   auto sumsOf = [&](int col) {
@@ -501,7 +587,7 @@ void RefModel::computeFor(Locus start, Locus end, const char* R, Locus refStart,
       v = std::min<Locus>(v, u + static_cast<Locus>(clip.eoff - o));
       if (v <= u) return;
       const int* marks = nullptr;
-      const int known = marks_.find(read, bases, quals, o, clip.eoff, R, refStart, refEnd, u, maxIndel, &marks);
+      const int known = marks_.find(read, bases, quals, o, clip.eoff, folded, refStart, refEnd, u, maxIndel, &marks);
       if (u >= refEnd) return;
       const int n = static_cast<int>(std::min(v, refEnd) - u);
       const size_t at = u - refStart;
@@ -539,11 +625,32 @@ void RefModel::computeFor(Locus start, Locus end, const char* R, Locus refStart,
         }
         j = 1;
       }
-      for (; j < n; ++j) {
-        const int qj = q[j];
-        if (qj <= floorQual) continue;
-        addRow(S + j * g, qj, j < plain && agreesAt(j));
-        ++counted[j];
+      if constexpr (G == 3) {
+        // The row to add picked by quality and agreement, no choice per sum.
+        const double* const rows = diploidRows_.data();
+        auto add = [&](int j, bool agrees) {
+          const double* w = rows + static_cast<size_t>(q[j]) * 8 + (agrees ? 4 : 0);
+          double* to = S + j * 3;
+#if defined(__SSE2__)
+          _mm_storeu_pd(to, _mm_add_pd(_mm_loadu_pd(to), _mm_load_pd(w)));
+#else
+          to[0] += w[0];
+          to[1] += w[1];
+#endif
+          to[2] += w[2];
+          ++counted[j];
+        };
+        for (; j < plain; ++j)
+          if (q[j] > floorQual) add(j, agreesAt(j));
+        for (; j < n; ++j)
+          if (q[j] > floorQual) add(j, false);
+      } else {
+        for (; j < n; ++j) {
+          const int qj = q[j];
+          if (qj <= floorQual) continue;
+          addRow(S + j * g, qj, j < plain && agreesAt(j));
+          ++counted[j];
+        }
       }
     };
 
@@ -634,7 +741,7 @@ void Haplotyper::Engine::calcInactive(Locus a, Locus b) {
   const Locus from = std::min(s, a);
   Locus to = std::max(t, b);
   auto fetch = [&] {
-    inactiveReads_.clear();
+    spareReads_.splice(spareReads_.end(), inactiveReads_);
     windowBases.clear();
     windowStart = windowEnd = from;
     fetchRegion(Interval{ctx->shard.contig, from, to}, inactiveReads_);
@@ -658,7 +765,7 @@ void Haplotyper::Engine::calcInactive(Locus a, Locus b) {
   // A failed fetch leaves the window's end where it was set here.
   if (windowStart != from || windowEnd < b || windowBases.size() < b - from) {
     // No reference here: no reads either, and the blocks say so.
-    inactiveReads_.clear();
+    spareReads_.splice(spareReads_.end(), inactiveReads_);
     windowBases.assign(b - from, 'N');
     windowStart = from;
     windowEnd = b;

@@ -69,8 +69,8 @@ class IndelMarkCache {
     Locus first = 0;  // the position of marks[0]
     Locus limit = 0;  // the reference end the marks depend on
     int count = 0;
-    std::vector<char> bases, ref;
-    std::vector<uint8_t> quals;
+    // Folded and padded copies of what the marks were computed from.
+    std::vector<uint8_t> bases, quals, ref;
     std::vector<int> marks;
   };
   std::unordered_map<Key, uint32_t, KeyHash> index_;
@@ -126,5 +126,6 @@ class RefModel {
   RefModelSetup setup_;
   IndelMarkCache marks_;
   std::vector<double*> columnSums_;
-  std::vector<uint8_t> quals_, capped_;
+  std::vector<uint8_t> quals_, capped_, refFolded_;
+  std::vector<double> diploidRows_;  // quality x (other, agreeing) x 4
 };

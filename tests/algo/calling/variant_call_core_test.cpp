@@ -443,6 +443,36 @@ TEST(ReferenceBlocks, RunsAreCutByBandAndGap) {
   EXPECT_EQ(e.block.dp, std::vector<int32_t>{1});
 }
 
+TEST(ReferenceBlocks, EveryGQLandsInItsBand) {
+  // The band of a block's first GQ is looked up per GQ; every GQ from 0 to
+  // 99, the band edges among them, opens a block of the band the list says:
+  // from the last bound at or below it to the first above it.
+  const std::vector<int> bands = {1, 5, 6, 60, 70, 99, 2147483647};
+  const char bases[] = "A";
+  int depth[1] = {30};
+  for (int gq = 0; gq <= 99; ++gq) {
+    SCOPED_TRACE(gq);
+    EngineFixture f;
+    f.algo.gqBands = bands;
+    auto& e = *f.engine;
+    e.prepare();
+    // A gap of gq + 0.5 between the best two genotypes: GQ gq.
+    const double l[3] = {0, -(gq + 0.5) / 10.0, -20};
+    EXPECT_EQ(e.addRefConfidence(0, 1, bases, depth, l, 2), 1u);
+    int low = 0, high = 0;
+    for (int b : bands) {
+      if (b > gq) {
+        high = b;
+        break;
+      }
+      low = b;
+    }
+    EXPECT_EQ(e.block.gq, std::vector<int32_t>{gq});
+    EXPECT_EQ(e.block.gqLow, low);
+    EXPECT_EQ(e.block.gqHigh, high);
+  }
+}
+
 TEST(ReferenceBlocks, LikelihoodsRoundHalfAwayFromZeroAndTooLargeOnesAreLeftOut) {
   // A block's PL is the phred gap to the best genotype rounded half away
   // from zero; one that does not fit below INT_MAX leaves the entry alone.

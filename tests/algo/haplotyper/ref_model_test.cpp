@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdlib>
 #include <map>
@@ -294,6 +295,75 @@ TEST(IndelMarkCache, GivesWhatARecomputationGives) {
   EXPECT_EQ(cache.size(), 0u) << "pieces behind the position are dropped";
 }
 
+TEST(IndelMarkCache, AnswersAsThePlainComputationOnMixedCaseClippedPieces) {
+  // The cache computes from folded, padded copies of the piece and the
+  // reference up to maxIndel past the read, and finds a piece again by
+  // comparing with those copies. Pieces of reads in upper, lower and mixed
+  // case with N bases, clipped at the start or the end, over references that
+  // end before, at or past the read, asked for once and again (also with the
+  // read's case changed) must each get what the plain computation gives.
+  std::srand(29);
+  auto pick = [](int n) { return std::rand() % n; };
+  enum Case { kUpper, kLower, kMixed };
+  auto cased = [&](std::string s, Case c) {
+    for (char& ch : s) {
+      const bool lower = c == kLower || (c == kMixed && pick(2) == 0);
+      if (lower && ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
+    }
+    return s;
+  };
+  IndelMarkCache cache;
+  int pieces = 0;
+  for (int round = 0; round < 300; ++round) {
+    SCOPED_TRACE(round);
+    const Case refCase = static_cast<Case>(pick(3)), readCase = static_cast<Case>(pick(3));
+    std::string ref;
+    while (ref.size() < 260)
+      ref += pick(4) == 0 ? kPlain.substr(static_cast<size_t>(pick(40)), 5) : std::string(1, "ACGTN"[pick(5)]);
+    ref = cased(ref, refCase);
+    const Locus refStart = 1000 + static_cast<Locus>(round) * 300;
+    const int start = pick(200), len = 10 + pick(120);
+    std::string bases;
+    for (int p = start; static_cast<int>(bases.size()) < len; ++p) {
+      const int r = pick(40);
+      bases += r == 0 ? 'N' : r == 1 ? "ACGT"[pick(4)] : p < static_cast<int>(ref.size()) ? ref[size_t(p)] : 'A';
+    }
+    bases = cased(bases, readCase);
+    std::vector<uint8_t> quals(bases.size());
+    for (uint8_t& q : quals) q = static_cast<uint8_t>(pick(pick(8) == 0 ? 256 : 42));
+    // Clipped at either end: the piece starts past the read's start and the
+    // clip's end falls short of the read's.
+    const int o = pick(4) == 0 ? 0 : pick(len / 2);
+    const int readEnd = pick(3) == 0 ? len : len - pick(len - o);
+    if (readEnd <= o) continue;
+    const Locus u = refStart + static_cast<Locus>(start + o);
+    const Locus ends[] = {refStart + static_cast<Locus>(ref.size()), u + static_cast<Locus>(readEnd - o),
+                          u + static_cast<Locus>(readEnd - o + pick(20)), u + static_cast<Locus>(pick(readEnd - o))};
+    const Locus refEnd = std::min(ends[pick(4)], refStart + static_cast<Locus>(ref.size()));
+    const int maxIndel = pick(6) == 0 ? 16 + pick(3) : pick(16);
+    const int n = readEnd - o;
+    std::vector<int> want;
+    calcIndelInformative(bases.data(), quals.data(), o, readEnd, ref.data(), static_cast<int>(u - refStart),
+                         static_cast<int>(refEnd - refStart), maxIndel, n, want);
+    want.resize(static_cast<size_t>(n));
+    const std::string upper = cased(bases, kUpper);
+    for (int ask = 0; ask < 3; ++ask) {
+      SCOPED_TRACE(ask);
+      // The third time over the read's bases in upper case: the same marks.
+      const std::string& b = ask == 2 ? upper : bases;
+      const int* marks = nullptr;
+      const int known = cache.find(bases.data(), b.data(), quals.data(), o, readEnd, ref.data(), refStart, refEnd,
+                                   u, maxIndel, &marks);
+      std::vector<int> got(static_cast<size_t>(n), -1);
+      for (int j = 0; j < std::min(known, n); ++j) got[static_cast<size_t>(j)] = marks[j];
+      EXPECT_EQ(got, want);
+    }
+    ++pieces;
+    cache.forgetBefore(refStart);
+  }
+  EXPECT_GT(pieces, 200);
+}
+
 TEST(PadStretch, PadsWithinTheContig) {
   struct Case {
     Locus start, end;
@@ -354,6 +424,17 @@ struct ModelRun {
     owned.push_back(std::make_unique<BAMRead>(rec.get(), otherSample ? &other : &group, 0));
     list.push_back(owned.back().get());
     return owned.back().get();
+  }
+
+  // Zeroed buffers over kPlain and the reads' clips over it, the mates'
+  // qualities capped if asked.
+  void prepare(bool mates) {
+    const size_t n = kPlain.size();
+    sums.assign(n * (ploidy + 1), 0.0);
+    depth.assign(n, 0);
+    indel.assign(n, 0);
+    make_read_clips(kRefStart, kRefStart + static_cast<Locus>(n), 10, list, clips, 2);
+    if (mates) pair_clip_mates(clips, 20, 0, 255);
   }
 
   // Runs the model over [start, end) with buffers from kRefStart.
@@ -718,11 +799,7 @@ TEST(RefModel, DiploidCodeGivesWhatTheCodeForAnyPloidyGives) {
     ModelRun diploid, general;
     for (ModelRun* m : {&diploid, &general}) {
       build(*m);
-      m->sums.assign(kPlain.size() * 3, 0.0);
-      m->depth.assign(kPlain.size(), 0);
-      m->indel.assign(kPlain.size(), 0);
-      make_read_clips(kRefStart, e, 10, m->list, m->clips, 2);
-      if (c.mates) pair_clip_mates(m->clips, 20, 0, 255);
+      m->prepare(c.mates);
       RefModelSetup setup;
       setup.table = &m->table;
       setup.column = [m](const Read* r) { return r->rg == &m->group ? 0 : 1; };
@@ -743,6 +820,50 @@ TEST(RefModel, DiploidCodeGivesWhatTheCodeForAnyPloidyGives) {
     EXPECT_GE(*std::max_element(diploid.depth.begin(), diploid.depth.end()), 3u) << "reads counted somewhere";
     EXPECT_GT(*std::max_element(diploid.indel.begin(), diploid.indel.end()), 3) << "reads informative somewhere";
   }
+}
+
+TEST(RefModel, ASoftMaskedReferenceGivesWhatItsUpperCaseGives) {
+  // Reference bases in lower case compare as their upper case, in the base
+  // sums and in the indel marks, which compare against the stretch's
+  // reference folded once; two stretches of one model also find their
+  // pieces again against it.
+  std::string masked = kPlain;
+  for (size_t i = 0; i < masked.size(); ++i)
+    if ((i >= 10 && i < 30) || (i >= 50 && i < 70) || i % 7 == 0)
+      masked[i] = static_cast<char>(std::tolower(static_cast<unsigned char>(masked[i])));
+  ASSERT_NE(masked, kPlain);
+  auto build = [](ModelRun& m) {
+    std::string mism = seq_at(kRefStart + 3, 50);
+    mism[7] = mism[7] == 'A' ? 'C' : 'A';
+    for (int i = 0; i < 3; ++i) m.add(kRefStart + 2 * i, "45M", seq_at(kRefStart + 2 * i, 45), 60, 40);
+    m.add(kRefStart + 3, "50M", mism, 60, 30, false, {{4, 5}, {40, 2}});
+    m.add(kRefStart + 1, "28M2D30M", seq_at(kRefStart + 1, 28) + seq_at(kRefStart + 31, 30));
+    m.add(kRefStart + 8, "15M2I33M", seq_at(kRefStart + 8, 15) + "CA" + seq_at(kRefStart + 23, 33));
+    m.add(kRefStart + 12, "6S40M5S", seq_at(kRefStart + 6, 51));
+    m.addMate("frag", kRefStart + 6, "45M", seq_at(kRefStart + 6, 45), kRefStart + 16, false);
+    m.addMate("frag", kRefStart + 16, "45M", seq_at(kRefStart + 16, 45), kRefStart + 6, true);
+  };
+  const Locus e = kRefStart + static_cast<Locus>(kPlain.size());
+  ModelRun plain, soft;
+  for (ModelRun* m : {&plain, &soft}) {
+    build(*m);
+    m->prepare(true);
+    RefModelSetup setup;
+    setup.table = &m->table;
+    setup.column = [](const Read*) { return 0; };
+    RefModel model(setup);
+    RefModelBuffers out;
+    out.sums = [m](int) { return m->sums.data(); };
+    out.depth = m->depth.data();
+    out.indelReads = m->indel.data();
+    const char* ref = m == &soft ? masked.data() : kPlain.data();
+    model.compute(kRefStart, kRefStart + 25, ref, kRefStart, e, m->clips, 6, 10, out);
+    model.compute(kRefStart + 25, e, ref, kRefStart, e, m->clips, 6, 10, out);
+  }
+  EXPECT_EQ(soft.sums, plain.sums);
+  EXPECT_EQ(soft.depth, plain.depth);
+  EXPECT_EQ(soft.indel, plain.indel);
+  EXPECT_GT(*std::max_element(plain.indel.begin(), plain.indel.end()), 3) << "reads informative somewhere";
 }
 
 }  // namespace
