@@ -127,22 +127,41 @@ bool inflate_text(const unsigned char* data, size_t n, std::string& out) {
   return rc == Z_STREAM_END;
 }
 
+// What sealing needs before its first byte: the public key from the
+// certificate and a cipher context set for the cipher. Both seal() and
+// prepare_model_sealing() start here, so that readying the library goes
+// through the same steps as sealing does. The context is set by the first
+// of the two calls EVP_SealInit allows (no keys yet); seal() makes the
+// second with the keys.
+struct SealStart {
+  Pkey key;
+  CipherCtx ctx;
+};
+
+bool start_sealing(SealStart& s) {
+  s.key = public_key();
+  s.ctx.reset(EVP_CIPHER_CTX_new());
+  return s.key && s.ctx && EVP_SealInit(s.ctx.get(), EVP_aes_128_cbc(), nullptr, nullptr, nullptr, nullptr, 0) == 1;
+}
+
 bool seal(const std::vector<unsigned char>& plain, std::vector<unsigned char>& blob) {
-  Pkey key = public_key();
-  CipherCtx ctx(EVP_CIPHER_CTX_new());
-  if (!key || !ctx) return false;
-  const int k = EVP_PKEY_get_size(key.get());
+  SealStart s;
+  if (!start_sealing(s)) return false;
+  EVP_PKEY* const key = s.key.get();
+  EVP_CIPHER_CTX* const ctx = s.ctx.get();
+  const int k = EVP_PKEY_get_size(key);
   blob.assign(4 + k + kIvLength + plain.size() + kCipherBlock, 0);
   std::memcpy(blob.data(), &k, 4);  // little-endian on the supported platform
   unsigned char* ek = blob.data() + 4;
   int ekl = 0;
-  EVP_PKEY* keys[1] = {key.get()};
+  EVP_PKEY* keys[1] = {key};
   unsigned char* iv = blob.data() + 4 + k;
-  if (EVP_SealInit(ctx.get(), EVP_aes_128_cbc(), &ek, &ekl, iv, keys, 1) != 1 || ekl != k) return false;
+  // The cipher is already set on the context, hence no cipher here.
+  if (EVP_SealInit(ctx, nullptr, &ek, &ekl, iv, keys, 1) != 1 || ekl != k) return false;
   unsigned char* out = iv + kIvLength;
   int n = 0, fin = 0;
-  if (EVP_SealUpdate(ctx.get(), out, &n, plain.data(), static_cast<int>(plain.size())) != 1) return false;
-  if (EVP_SealFinal(ctx.get(), out + n, &fin) != 1) return false;
+  if (EVP_SealUpdate(ctx, out, &n, plain.data(), static_cast<int>(plain.size())) != 1) return false;
+  if (EVP_SealFinal(ctx, out + n, &fin) != 1) return false;
   blob.resize(4 + k + kIvLength + n + fin);
   return true;
 }
@@ -177,13 +196,11 @@ bool open_sealed(const std::vector<unsigned char>& blob, std::vector<unsigned ch
 }  // namespace
 
 void prepare_model_sealing() {
-  // The steps of seal() that load and set up the library's parts, without
-  // sealing anything: the certificate parsed, a cipher context made for the
-  // cipher, and the public and private generators the session key and the
-  // vector come from drawn once each.
-  Pkey key = public_key();
-  CipherCtx ctx(EVP_CIPHER_CTX_new());
-  if (ctx) (void)EVP_EncryptInit_ex(ctx.get(), EVP_aes_128_cbc(), nullptr, nullptr, nullptr);
+  // Sealing's own start, then the public and private generators the
+  // session key and the vector come from, drawn once each, without
+  // sealing anything.
+  SealStart s;
+  (void)start_sealing(s);
   unsigned char scratch[kIvLength];
   (void)RAND_bytes(scratch, sizeof scratch);
   (void)RAND_priv_bytes(scratch, sizeof scratch);

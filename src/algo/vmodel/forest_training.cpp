@@ -199,6 +199,29 @@ RowLists cutRows(std::vector<int32_t> order, float trainingPercentage) {
   return lists;
 }
 
+void orderRows(std::vector<int32_t>& list, int32_t rows) {
+  if (list.size() < 2) return;
+  std::vector<uint64_t> marks((static_cast<size_t>(std::max(rows, 0)) + 63) / 64, 0);
+  for (const int32_t r : list) {
+    if (r < 0 || r >= rows) {
+      std::sort(list.begin(), list.end());
+      return;
+    }
+    marks[static_cast<size_t>(r) >> 6] |= uint64_t{1} << (r & 63);
+  }
+  size_t marked = 0;
+  for (const uint64_t word : marks) marked += static_cast<size_t>(__builtin_popcountll(word));
+  // A row listed twice has one mark: such a list keeps its repeats.
+  if (marked != list.size()) {
+    std::sort(list.begin(), list.end());
+    return;
+  }
+  size_t at = 0;
+  for (size_t w = 0; w < marks.size(); ++w)
+    for (uint64_t word = marks[w]; word != 0; word &= word - 1)
+      list[at++] = static_cast<int32_t>(w * 64 + static_cast<size_t>(__builtin_ctzll(word)));
+}
+
 bool needsRebalancing(float positiveFraction) {
   const double share = static_cast<double>(positiveFraction);
   return share < 0.2 || share > 0.8;
@@ -460,9 +483,10 @@ void ForestTrainer::trainModel(int modelIndex, const std::vector<const TrainingR
   const int activeVars = activeVarCount(params_.nactiveVars, f);
 
   RowLists lists;
-  // The first model's selection and testing lists are cut on the pool while
-  // its tree grows (only the scoring needs them): copying half a million
-  // row numbers into fresh memory is no work for the one thread here.
+  // The first model's selection and testing lists are cut and put in row
+  // order on the pool while its tree grows (only the scoring needs them):
+  // copying half a million row numbers into fresh memory is no work for the
+  // one thread here.
   RowLists cut;
   std::future<void> cutting;
   const WaitOnExit joinCut{cutting};
@@ -480,17 +504,23 @@ void ForestTrainer::trainModel(int modelIndex, const std::vector<const TrainingR
     if (taskPool() && share <= 1.0f) {
       const auto trainingEnd = order.begin() + static_cast<ptrdiff_t>(trainingRowCount(order.size(), share));
       lists.training.assign(order.begin(), trainingEnd);
-      cutting = taskPool()->submit([&cut, share, order = std::move(order)]() mutable {
+      cutting = taskPool()->submit([&cut, share, n, order = std::move(order)]() mutable {
         cut = cutRows(std::move(order), share);
+        orderRows(cut.selection, n);
+        orderRows(cut.testing, n);
       });
     } else {
       lists = cutRows(std::move(order), share);
+      orderRows(lists.selection, n);
+      orderRows(lists.testing, n);
     }
   } else if (nextListsRows_ == n) {
     lists = std::move(nextLists_);
   } else {
     TimerScope splitScope(splitTimer);
     lists = splitRows(n, params_.trainingPercentage, random_, std::move(spareList_));
+    orderRows(lists.selection, n);
+    orderRows(lists.testing, n);
   }
   ++trained_;
   nextLists_ = RowLists();
@@ -574,6 +604,8 @@ void ForestTrainer::splitNext(int32_t rows) {
   static TimerStat* splitTimer = get_timer("forest_split");
   TimerScope splitScope(splitTimer);
   nextLists_ = splitRows(rows, params_.trainingPercentage, random_);
+  orderRows(nextLists_.selection, rows);
+  orderRows(nextLists_.testing, rows);
   nextListsRows_ = rows;
 }
 

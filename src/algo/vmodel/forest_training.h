@@ -163,6 +163,14 @@ RowLists cutRows(std::vector<int32_t> order, float trainingPercentage);
 // likely in use already; fresh pages cost more than the shuffle itself).
 RowLists splitRows(int32_t n, float trainingPercentage, LibcRandom& random, std::vector<int32_t> storage = {});
 
+// Puts `list`, row numbers of a table of `rows` rows, in ascending order.
+// The scoring counts its rows whatever their order, and a table read in
+// its own order is read from memory once, not row by row at random: the
+// selection and testing lists are scored in this order. Distinct numbers
+// below `rows` (as the split gives) are put in order in one pass over a
+// mark per row; any other list is sorted.
+void orderRows(std::vector<int32_t>& list, int32_t rows);
+
 // Whether the share of positive rows (kept in single precision) calls for
 // rebalancing the training list: below 0.2 or above 0.8.
 bool needsRebalancing(float positiveFraction);
@@ -250,7 +258,8 @@ class ForestTrainer {
   void growTrees(int modelIndex, const std::vector<float>& samples, const std::vector<float>& labels, int activeVars,
                  std::vector<std::string>& texts);
   void treeDone();
-  // Shuffles and splits the next call's rows (the generator's next draws).
+  // Shuffles and splits the next call's rows (the generator's next draws),
+  // its scoring lists put in row order.
   void splitNext(int32_t rows);
   void checkClasses(const std::string& type, const RowTable& table, const std::vector<int32_t>& training) const;
   void reportParams(int activeVars, size_t trainingRows) const;

@@ -142,6 +142,29 @@ TEST(ModelFile, KeyPairComesFromTheSettingWhenSet) {
   EXPECT_EQ(builtIn.err, "Error: Failed to decode model data\n");
 }
 
+// Readying the library shares sealing's start: it changes nothing a file
+// is sealed with, and a key pair it cannot load shows only when writing.
+TEST(ModelFile, PreparingTheSealingLeavesWritingAsItWas) {
+  TempDir dir;
+  setenv("QUILLMAR_MODEL_CERT", dir.file("missing.pem").c_str(), 1);
+  prepare_model_sealing();
+  testing::internal::CaptureStderr();
+  const bool wrote = write_model_file(dir.file("none.model").c_str(), "", "x");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "Error: Failed to encode model data\n");
+  EXPECT_FALSE(wrote);
+  unsetenv("QUILLMAR_MODEL_CERT");
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    prepare_model_sealing();
+    const std::string path = dir.file("m.model");
+    ASSERT_TRUE(write_model_file(path.c_str(), "#h\n", "{\"after\": \"preparing\"}"));
+    std::string h, p;
+    Captured r = read_captured(path, h, p);
+    ASSERT_TRUE(r.ok) << r.err;
+    EXPECT_EQ(p, "{\"after\": \"preparing\"}");
+  }
+}
+
 class BundleCaller : public VariantCallAlgo {
  public:
   explicit BundleCaller(AlgoContext* ctx) : VariantCallAlgo(ctx, "BundleCaller") {}

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -148,6 +149,39 @@ TEST(ForestRows, ShuffleIsTheClassicOneAtEverySizeAndWithReusedMemory) {
         EXPECT_EQ(all, want);
       }
     }
+  }
+}
+
+// The scoring lists go in row order: a split's distinct rows by their
+// marks, anything else (a repeat, a row outside the table) by sorting, so
+// that no list loses or gains an entry.
+TEST(ForestRows, ListsPutInRowOrderKeepEveryEntry) {
+  const std::vector<int32_t> shuffled = libc_order(100000);
+  LibcRandom random(1024);
+  const RowLists split = splitRows(1000, 0.5f, random);
+  struct Case {
+    const char* name;
+    std::vector<int32_t> list;
+    int32_t rows;
+  };
+  const Case cases[] = {
+      {"empty", {}, 10},
+      {"one row", {7}, 10},
+      {"every row of a large table", shuffled, 100000},
+      {"a split's testing rows", split.testing, 1000},
+      {"rows at the word borders", {64, 0, 127, 63, 128, 65}, 129},
+      {"a row twice", {5, 3, 5, 1}, 10},
+      {"a row beyond the table", {5, 3, 12, 1}, 10},
+      {"a negative row", {5, -3, 1}, 10},
+      {"a table of no rows", {2, 1}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<int32_t> want = c.list;
+    std::sort(want.begin(), want.end());
+    std::vector<int32_t> got = c.list;
+    orderRows(got, c.rows);
+    EXPECT_EQ(got, want);
   }
 }
 
@@ -452,6 +486,35 @@ TEST(ForestTrainer, TheSameForestOnAnyPool) {
     EXPECT_EQ(sharded.model.forest.writeText(), text);
     EXPECT_EQ(sharded.model.cutoff, serial.model.cutoff);
     EXPECT_EQ(sharded.report.str(), serial.report.str());
+  }
+}
+
+// The lists are scored in row order: the counts, the performances and the
+// report of a list must not depend on the order of its rows, on any pool.
+TEST(ForestTrainer, ScoresTheRowsOfAListInAnyOrder) {
+  const TrainingRows rows = forest_rows(600, 4, 9);
+  const ForestParams params = forest_params(5);
+  const Trained trained(rows, 0, params, 7);
+  const RowTable table(rows);
+  std::vector<int32_t> shuffled = libc_order(600);
+  shuffled.resize(350);
+  std::vector<int32_t> ordered = shuffled;
+  orderRows(ordered, 600);
+  for (const std::vector<float>& cutoffs : {candidateCutoffs(), std::vector<float>{0.6f, 0.2f}}) {
+    for (int threads : {0, 2, 8}) {
+      SCOPED_TRACE(threads);
+      TestPool pool(threads);
+      std::ostringstream report[2];
+      std::vector<float> performances[2];
+      for (int k = 0; k < 2; ++k) {
+        ForestTrainer trainer("T", params, forest_seeds(params.maxTrees, 7), threads ? &pool.pool : nullptr,
+                              &report[k]);
+        trainer.evaluateCutoffs(trained.model, table, k ? ordered : shuffled, cutoffs, performances[k]);
+      }
+      EXPECT_EQ(performances[0], performances[1]);
+      EXPECT_EQ(report[0].str(), report[1].str());
+      EXPECT_FALSE(report[0].str().empty());
+    }
   }
 }
 
