@@ -415,7 +415,7 @@ void CoverageMetrics::Engine::gatherDepths(size_t width) {
   // a sum of read groups are the running sums of their differences' sum:
   // one running sum per group of a partition rather than per read group.
   const bool differences = !baseCounts_;
-  if (baseCounts_) {
+  if (!differences) {
     for (size_t rg = 0; rg < groups; ++rg) {
       int32_t* d = depthRow(rg);
       const SiteCounts* c = sites_[rg].data();
@@ -426,7 +426,7 @@ void CoverageMetrics::Engine::gatherDepths(size_t width) {
   // depths, in its own row.
   int32_t* t = depthRow(0);
   if (groups > 1) {
-    sumGroupDepths(width);
+    sumGroupDepths(width, differences);
     // The read groups' rows summed in a row of their own width (a step's
     // counts stay far below its range), the depths of every partition's
     // one group.
@@ -451,7 +451,7 @@ void CoverageMetrics::Engine::gatherDepths(size_t width) {
   }
 }
 
-void CoverageMetrics::Engine::sumGroupDepths(size_t width) {
+void CoverageMetrics::Engine::sumGroupDepths(size_t width, bool differences) {
   const size_t groups = owner_.keys_.size();
   const auto& partitions = owner_.partitions();
   groupDepth_.resize(partitions.size());
@@ -466,7 +466,7 @@ void CoverageMetrics::Engine::sumGroupDepths(size_t width) {
       const int32_t* d = depthRow(rg);
       for (size_t i = 0; i < width; ++i) to[i] += d[i];
     }
-    if (!baseCounts_)
+    if (differences)
       for (size_t k = 0; k < ng; ++k) running_sums(g.data() + k * width, width);
   }
 }

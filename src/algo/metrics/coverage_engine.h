@@ -54,8 +54,9 @@ class CoverageMetrics::Engine : public Algo::Engine {
   // Turns the counts of the step into depths per read group, per group of
   // every partition and in all.
   void gatherDepths(size_t width);
-  // The depths of the groups of every partition of more groups than one.
-  void sumGroupDepths(size_t width);
+  // The depths of the groups of every partition of more groups than one;
+  // `differences`: the rows hold depth differences, to be summed.
+  void sumGroupDepths(size_t width, bool differences);
   // The depths of partition pi's groups, group k from k * width on.
   const int32_t* groupDepths(size_t pi) const {
     if (owner_.keys_.size() == 1) return depth_.data();
