@@ -176,5 +176,5 @@ class ReadCache {
     size_t next = 0;  // the slot a new value takes once all are used
   };
   static constexpr size_t kRecentGroups = 8;
-  std::vector<RecentGroups> lastGroups_;
+  std::vector<RecentGroups> recentGroups_;
 };
