@@ -348,6 +348,11 @@ void CoverageMetrics::Engine::prepare() {
   // Base counts are only ever printed; without the lines depth is all.
   baseCounts_ = s.printBaseCounts && !s.omitBaseOutput;
   if (s.omitBaseOutput) return;
+  direct_ = ctx->shard.firstWithCoordinates == 1;
+  if (direct_) {
+    part_ = owner_.firstShardStream();
+    return;
+  }
   FailureCleanup::Creating creating;
   partFile_ = tempfile(owner_.outputPath(), 0);
   part_ = std::fopen(partFile_.c_str(), "w");
@@ -700,8 +705,9 @@ std::unique_ptr<Algo::Result> CoverageMetrics::Engine::done() {
     flushLines(true);
     const int err = metrics_close(part_);
     part_ = nullptr;
-    if (err) throw RuntimeError(ERRFMT("Failed to close file %s: %s\n", partFile_.c_str(), std::strerror(err)));
-    result->partFile = partFile_;
+    const std::string& path = direct_ ? owner_.outputPath() : partFile_;
+    if (err) throw RuntimeError(ERRFMT("Failed to close file %s: %s\n", path.c_str(), std::strerror(err)));
+    if (!direct_) result->partFile = partFile_;
   }
   for (const Partition& p : owner_.partitions()) {
     if (!ranksCopyHistogram(p) || owner_.settings().omitLocusStat) continue;

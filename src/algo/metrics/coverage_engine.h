@@ -1,8 +1,8 @@
 #pragma once
 // The per-thread counting of CoverageMetrics: per shard, the depth of every
 // read group at every position (and its base counts when they are printed),
-// written as per-locus lines into a part file and gathered into the shard's
-// histograms.
+// written as per-locus lines into a part file (the run's first shard: into
+// the per-locus file itself) and gathered into the shard's histograms.
 #include <cstdio>
 #include <list>
 #include <string>
@@ -109,6 +109,7 @@ class CoverageMetrics::Engine : public Algo::Engine {
   CoverageStats stats_;
   std::string partFile_;
   FILE* part_ = nullptr;
+  bool direct_ = false;  // part_ is the per-locus file itself (the first shard)
   // The step positions counted, as [from, to) runs: all but those of
   // reference N unless they count.
   std::vector<std::pair<size_t, size_t>> runs_;
