@@ -379,7 +379,7 @@ void CoverageMetrics::Engine::exec(Locus stepBegin, Locus stepEnd) {
   ref_.resize(width);
   int n;
   {
-    TimerScope t(refTimer);
+    TimerScope t(refTimer, kStepTimerPeriod);
     n = ctx->reference->fetch(ctx->shard.contig, stepBegin, stepEnd, ref_.data());
   }
   if (n < 1) return;
@@ -389,23 +389,23 @@ void CoverageMetrics::Engine::exec(Locus stepBegin, Locus stepEnd) {
   if (s.countType == 0) {
     readRow_.clear();
     {
-      TimerScope t(fetchTimer);
+      TimerScope t(fetchTimer, kStepTimerPeriod);
       ctx->reads->getReads(stepBegin, limit, s.readMask, readRow_);
     }
-    TimerScope t(docTimer);
+    TimerScope t(docTimer, kStepTimerPeriod);
     countReads(readRow_, stepBegin, limit);
   } else {
     reads_.clear();
     pairs_.clear();
     {
-      TimerScope t(fetchTimer);
+      TimerScope t(fetchTimer, kStepTimerPeriod);
       ctx->reads->getReads(stepBegin, limit, s.readMask, reads_);
     }
     {
-      TimerScope t(overlapTimer);
+      TimerScope t(overlapTimer, kStepTimerPeriod);
       extract_overlapping_mates(reads_, pairs_);
     }
-    TimerScope t(docTimer);
+    TimerScope t(docTimer, kStepTimerPeriod);
     countReads(reads_, stepBegin, limit);
     countMatePairs(pairs_, stepBegin, limit);
   }
