@@ -99,7 +99,10 @@ void ReadCache::makeFetchStates() {
 }
 
 void ReadCache::readAhead(thread_coop* pool) {
-  for (const auto& h : ownInputs_) h->setAsync(pool, nullptr, nullptr, nullptr);
+  for (const auto& h : ownInputs_) {
+    h->setRecordsAhead(recordsAhead_);
+    h->setAsync(pool, nullptr, nullptr, nullptr);
+  }
   readsAheadOnPool_ = pool != nullptr;
 }
 

@@ -148,6 +148,13 @@ char* write_mean2(char* o, int64_t total, int64_t count) {
 
 }  // namespace
 
+CoverageMetrics::Engine::Engine(const AlgoContext* ctx, CoverageMetrics& algo) : Algo::Engine(ctx, algo), owner_(algo) {
+  // A read costs a few block walks here: reading records ahead on other
+  // cores would cost more in waits for their caches than it saves (only the
+  // blocks are inflated ahead). Any other algo of the run reads the same.
+  if (ctx->reads) ctx->reads->setRecordsAhead(false);
+}
+
 CoverageMetrics::Engine::~Engine() {
   if (part_) std::fclose(part_);
 }

@@ -20,7 +20,7 @@ class CoverageMetrics::Result : public Algo::Result {
 
 class CoverageMetrics::Engine : public Algo::Engine {
  public:
-  Engine(const AlgoContext* ctx, CoverageMetrics& algo) : Algo::Engine(ctx, algo), owner_(algo) {}
+  Engine(const AlgoContext* ctx, CoverageMetrics& algo);
   ~Engine() override;
 
   void prepare() override;
