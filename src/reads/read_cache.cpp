@@ -93,13 +93,16 @@ std::unique_ptr<ReadCache> ReadCache::clone(FAHandle* reference) {
 
 void ReadCache::makeFetchStates() {
   for (BAMHandle* h : inputs_) fetchStates_.emplace_back(h->newFetchState());
-  lastGroups_.resize(inputs_.size());
+  recentGroups_.resize(inputs_.size());
   // Reserved now, so that giving a read back never allocates.
   spare_.reserve(kMaxSpareReads);
 }
 
 void ReadCache::readAhead(thread_coop* pool) {
-  for (const auto& h : ownInputs_) h->setAsync(pool, nullptr, nullptr, nullptr);
+  for (const auto& h : ownInputs_) {
+    h->setRecordsAhead(recordsAhead_);
+    h->setAsync(pool, nullptr, nullptr, nullptr);
+  }
   readsAheadOnPool_ = pool != nullptr;
 }
 
@@ -369,7 +372,7 @@ ReadGroupInfo* ReadCache::readGroupOf(const bam1_t* record, int i, bool ours) {
   if (!rg || (rg[0] != 'Z' && rg[0] != 'H')) return lookup_read_group(*header_, record, i);
   const char* id = reinterpret_cast<const char*>(rg + 1);
   size_t room = static_cast<size_t>(record->data + record->data_len - (rg + 1));
-  RecentGroups& recent = lastGroups_[i];
+  RecentGroups& recent = recentGroups_[i];
   for (const LastGroup& last : recent.seen) {
     const size_t n = last.id.size();
     if (room > n && id[n] == 0 && same_bytes(id, last.id.data(), n)) return last.group;

@@ -42,6 +42,11 @@ class ReadCache {
   // tasks (see BGZFHandle::setAsync); the reads come out as they would
   // without. A pool with fewer than two workers changes nothing.
   void readAhead(thread_coop* pool);
+  // Whether readAhead also has the records read and checked on the pool
+  // (the default), or only the blocks inflated there. Taking a record
+  // another core read makes its first use wait for that core's cache: a
+  // user that does little per read loses more that way than it gains.
+  void setRecordsAhead(bool on) { recordsAhead_ = on; }
   // Takes over the filters, replacing the old ones.
   void setFilters(std::vector<std::unique_ptr<ReadFilter>> filters);
   // The run's cache, once every clone is gone: lets its filters and record
@@ -144,6 +149,7 @@ class ReadCache {
   ReadHeader* header_ = nullptr;
   bool isClone_ = false;
   bool readsAheadOnPool_ = false;
+  bool recordsAhead_ = true;
   std::vector<std::unique_ptr<ReadFilter>> filters_;
   std::vector<std::unique_ptr<RawReadFilter>> rawFilters_;
   std::vector<std::unique_ptr<ReadHeaderModifier>> modifiers_;
@@ -176,5 +182,5 @@ class ReadCache {
     size_t next = 0;  // the slot a new value takes once all are used
   };
   static constexpr size_t kRecentGroups = 8;
-  std::vector<RecentGroups> lastGroups_;
+  std::vector<RecentGroups> recentGroups_;
 };

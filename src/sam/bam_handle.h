@@ -163,6 +163,10 @@ class BAMHandle {
   virtual const char* errorString() { return error_text_.c_str(); }
   virtual void setAsync(thread_coop* pool, IOHandle::BlockDoneFn block_done, void* user,
                         IOHandle::BudgetFn budget) = 0;
+  // Whether a reader that reads ahead (setAsync) also reads and checks the
+  // records ahead on the pool, or only inflates blocks there (on by default;
+  // set before setAsync). A hint: records come out the same either way.
+  virtual void setRecordsAhead(bool /*on*/) {}
   virtual FetchState* newFetchState() = 0;
   [[nodiscard]] virtual int readHeader() = 0;
   [[nodiscard]] virtual int writeHeader() = 0;

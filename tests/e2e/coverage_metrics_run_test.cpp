@@ -529,6 +529,29 @@ TEST_F(CoverageRun, FilesThatCannotBeWrittenFailTheRun) {
   }
 }
 
+// The first shard's lines are written to the output while the others wait
+// in part files: a pipe, where nothing can be put back in order, gets the
+// header and every shard's lines in the order a file does.
+TEST_F(CoverageRun, PipedLinesComeInTheFilesOrder) {
+  writeBam(three_group_reads() + rec("f", 0, 901, "40M", 40, 0, 0), kThreeGroups);
+  const std::string algo =
+      "--partition sample,library --print_base_counts --omit_sample_stat --omit_locus_stat --omit_interval_stat ";
+  ASSERT_EQ(driver(algo + "out/cov.txt", 1).status, 0);
+  const std::string file = read_file(dir.file("out/cov.txt"));
+  ASSERT_NE(line_at(file, "c1:901"), "");
+  struct Case {
+    int threads;
+    const char* words;
+  };
+  for (const Case& c : {Case{1, ""}, Case{1, "--traverse_param 90/13"}, Case{4, "--traverse_param 90/13"},
+                        Case{8, "--traverse_param 7/3"}}) {
+    SCOPED_TRACE(std::string(c.words) + " -t " + std::to_string(c.threads));
+    // The shell's status is cat's: a failed run shows as missing lines.
+    ProcessResult r = driver(algo + "/dev/stdout | cat", c.threads, c.words);
+    EXPECT_EQ(r.out, file) << r.err;
+  }
+}
+
 TEST_F(CoverageRun, HelpPrintsUsageAndTheVisibleOptions) {
   ProcessResult r = run_process({QM_DRIVER_PATH, "--help", "algo", "CoverageMetrics"});
   const std::string all = r.err + r.out;

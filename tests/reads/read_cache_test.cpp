@@ -361,9 +361,10 @@ TEST_F(ThreeInputs, ServesEveryReadOnceInCoordinateOrderWithItsReadGroup) {
   EXPECT_EQ(cache.countIndexedReads(), int64_t(want.size()) + 23 + 17 + 12);
 }
 
-// Inputs inflating ahead on a pool serve the same reads, in the same order,
-// as inputs without: a whole walk, then windows that jump back and ahead
-// through the index, on pools of every size.
+// Inputs inflating ahead on a pool, with the records read ahead there too or
+// not, serve the same reads, in the same order, as inputs without: a whole
+// walk, then windows that jump back and ahead through the index, on pools
+// of every size.
 TEST_F(ThreeInputs, ReadAheadServesTheSameReadsInTheSameOrder) {
   ReadCache cache(inputs.handles);
   const std::pair<uint32_t, uint32_t> windows[] = {
@@ -387,12 +388,15 @@ TEST_F(ThreeInputs, ReadAheadServesTheSameReadsInTheSameOrder) {
   std::unique_ptr<ReadCache> plain = cache.clone(nullptr);
   const std::vector<Seen> want = serve(*plain);
   ASSERT_GT(want.size(), 2000u);
-  for (int workers : {1, 2, 4, 8}) {
-    SCOPED_TRACE(workers);
-    TestPool pool(workers);
-    std::unique_ptr<ReadCache> ahead = cache.clone(nullptr);
-    ahead->readAhead(&pool.pool);
-    EXPECT_EQ(serve(*ahead), want);
+  for (bool records : {true, false}) {
+    for (int workers : {1, 2, 4, 8}) {
+      SCOPED_TRACE(std::to_string(workers) + (records ? " workers, records ahead" : " workers, blocks only"));
+      TestPool pool(workers);
+      std::unique_ptr<ReadCache> ahead = cache.clone(nullptr);
+      ahead->setRecordsAhead(records);
+      ahead->readAhead(&pool.pool);
+      EXPECT_EQ(serve(*ahead), want);
+    }
   }
 }
 

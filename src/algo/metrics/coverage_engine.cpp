@@ -148,6 +148,13 @@ char* write_mean2(char* o, int64_t total, int64_t count) {
 
 }  // namespace
 
+CoverageMetrics::Engine::Engine(const AlgoContext* ctx, CoverageMetrics& algo) : Algo::Engine(ctx, algo), owner_(algo) {
+  // A read costs a few block walks here: reading records ahead on other
+  // cores would cost more in waits for their caches than it saves (only the
+  // blocks are inflated ahead). Any other algo of the run reads the same.
+  if (ctx->reads) ctx->reads->setRecordsAhead(false);
+}
+
 CoverageMetrics::Engine::~Engine() {
   if (part_) std::fclose(part_);
 }
@@ -348,6 +355,11 @@ void CoverageMetrics::Engine::prepare() {
   // Base counts are only ever printed; without the lines depth is all.
   baseCounts_ = s.printBaseCounts && !s.omitBaseOutput;
   if (s.omitBaseOutput) return;
+  direct_ = ctx->shard.firstWithCoordinates == 1;
+  if (direct_) {
+    part_ = owner_.firstShardStream();
+    return;
+  }
   FailureCleanup::Creating creating;
   partFile_ = tempfile(owner_.outputPath(), 0);
   part_ = std::fopen(partFile_.c_str(), "w");
@@ -374,7 +386,7 @@ void CoverageMetrics::Engine::exec(Locus stepBegin, Locus stepEnd) {
   ref_.resize(width);
   int n;
   {
-    TimerScope t(refTimer);
+    TimerScope t(refTimer, kStepTimerPeriod);
     n = ctx->reference->fetch(ctx->shard.contig, stepBegin, stepEnd, ref_.data());
   }
   if (n < 1) return;
@@ -384,23 +396,23 @@ void CoverageMetrics::Engine::exec(Locus stepBegin, Locus stepEnd) {
   if (s.countType == 0) {
     readRow_.clear();
     {
-      TimerScope t(fetchTimer);
+      TimerScope t(fetchTimer, kStepTimerPeriod);
       ctx->reads->getReads(stepBegin, limit, s.readMask, readRow_);
     }
-    TimerScope t(docTimer);
+    TimerScope t(docTimer, kStepTimerPeriod);
     countReads(readRow_, stepBegin, limit);
   } else {
     reads_.clear();
     pairs_.clear();
     {
-      TimerScope t(fetchTimer);
+      TimerScope t(fetchTimer, kStepTimerPeriod);
       ctx->reads->getReads(stepBegin, limit, s.readMask, reads_);
     }
     {
-      TimerScope t(overlapTimer);
+      TimerScope t(overlapTimer, kStepTimerPeriod);
       extract_overlapping_mates(reads_, pairs_);
     }
-    TimerScope t(docTimer);
+    TimerScope t(docTimer, kStepTimerPeriod);
     countReads(reads_, stepBegin, limit);
     countMatePairs(pairs_, stepBegin, limit);
   }
@@ -415,7 +427,7 @@ void CoverageMetrics::Engine::gatherDepths(size_t width) {
   // a sum of read groups are the running sums of their differences' sum:
   // one running sum per group of a partition rather than per read group.
   const bool differences = !baseCounts_;
-  if (baseCounts_) {
+  if (!differences) {
     for (size_t rg = 0; rg < groups; ++rg) {
       int32_t* d = depthRow(rg);
       const SiteCounts* c = sites_[rg].data();
@@ -426,7 +438,7 @@ void CoverageMetrics::Engine::gatherDepths(size_t width) {
   // depths, in its own row.
   int32_t* t = depthRow(0);
   if (groups > 1) {
-    sumGroupDepths(width);
+    sumGroupDepths(width, differences);
     // The read groups' rows summed in a row of their own width (a step's
     // counts stay far below its range), the depths of every partition's
     // one group.
@@ -451,7 +463,7 @@ void CoverageMetrics::Engine::gatherDepths(size_t width) {
   }
 }
 
-void CoverageMetrics::Engine::sumGroupDepths(size_t width) {
+void CoverageMetrics::Engine::sumGroupDepths(size_t width, bool differences) {
   const size_t groups = owner_.keys_.size();
   const auto& partitions = owner_.partitions();
   groupDepth_.resize(partitions.size());
@@ -466,7 +478,7 @@ void CoverageMetrics::Engine::sumGroupDepths(size_t width) {
       const int32_t* d = depthRow(rg);
       for (size_t i = 0; i < width; ++i) to[i] += d[i];
     }
-    if (!baseCounts_)
+    if (differences)
       for (size_t k = 0; k < ng; ++k) running_sums(g.data() + k * width, width);
   }
 }
@@ -700,8 +712,9 @@ std::unique_ptr<Algo::Result> CoverageMetrics::Engine::done() {
     flushLines(true);
     const int err = metrics_close(part_);
     part_ = nullptr;
-    if (err) throw RuntimeError(ERRFMT("Failed to close file %s: %s\n", partFile_.c_str(), std::strerror(err)));
-    result->partFile = partFile_;
+    const std::string& path = direct_ ? owner_.outputPath() : partFile_;
+    if (err) throw RuntimeError(ERRFMT("Failed to close file %s: %s\n", path.c_str(), std::strerror(err)));
+    if (!direct_) result->partFile = partFile_;
   }
   for (const Partition& p : owner_.partitions()) {
     if (!ranksCopyHistogram(p) || owner_.settings().omitLocusStat) continue;

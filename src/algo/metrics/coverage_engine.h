@@ -1,8 +1,8 @@
 #pragma once
 // The per-thread counting of CoverageMetrics: per shard, the depth of every
 // read group at every position (and its base counts when they are printed),
-// written as per-locus lines into a part file and gathered into the shard's
-// histograms.
+// written as per-locus lines into a part file (the run's first shard: into
+// the per-locus file itself) and gathered into the shard's histograms.
 #include <cstdio>
 #include <list>
 #include <string>
@@ -20,7 +20,7 @@ class CoverageMetrics::Result : public Algo::Result {
 
 class CoverageMetrics::Engine : public Algo::Engine {
  public:
-  Engine(const AlgoContext* ctx, CoverageMetrics& algo) : Algo::Engine(ctx, algo), owner_(algo) {}
+  Engine(const AlgoContext* ctx, CoverageMetrics& algo);
   ~Engine() override;
 
   void prepare() override;
@@ -54,8 +54,9 @@ class CoverageMetrics::Engine : public Algo::Engine {
   // Turns the counts of the step into depths per read group, per group of
   // every partition and in all.
   void gatherDepths(size_t width);
-  // The depths of the groups of every partition of more groups than one.
-  void sumGroupDepths(size_t width);
+  // The depths of the groups of every partition of more groups than one;
+  // `differences`: the rows hold depth differences, to be summed.
+  void sumGroupDepths(size_t width, bool differences);
   // The depths of partition pi's groups, group k from k * width on.
   const int32_t* groupDepths(size_t pi) const {
     if (owner_.keys_.size() == 1) return depth_.data();
@@ -108,6 +109,7 @@ class CoverageMetrics::Engine : public Algo::Engine {
   CoverageStats stats_;
   std::string partFile_;
   FILE* part_ = nullptr;
+  bool direct_ = false;  // part_ is the per-locus file itself (the first shard)
   // The step positions counted, as [from, to) runs: all but those of
   // reference N unless they count.
   std::vector<std::pair<size_t, size_t>> runs_;

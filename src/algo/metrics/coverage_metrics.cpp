@@ -298,6 +298,29 @@ void CoverageMetrics::openPerLocusFile() {
   std::fputc('\n', perLocus_);
 }
 
+void CoverageMetrics::start() {
+  Algo::start();
+  // The header reaches the file before any shard's lines are written to it
+  // past the header.
+  if (perLocus_ && std::fflush(perLocus_) != 0)
+    throw RuntimeError(ERRFMT("%s: Failed to write to file %s: %s\n", name.c_str(), outputPath_.c_str(),
+                              std::strerror(errno)));
+}
+
+FILE* CoverageMetrics::firstShardStream() const {
+  // A copy of the descriptor shares the file's offset: the merges that
+  // follow append where the first shard's lines end.
+  const int fd = ::dup(fileno(perLocus_));
+  FILE* f = fd < 0 ? nullptr : ::fdopen(fd, "w");
+  if (!f) {
+    const int err = errno;
+    if (fd >= 0) ::close(fd);
+    throw RuntimeError(ERRFMT("%s: Failed to write to file %s: %s\n", name.c_str(), outputPath_.c_str(),
+                              std::strerror(err)));
+  }
+  return f;
+}
+
 std::unique_ptr<Algo::Engine> CoverageMetrics::newEngine(const AlgoContext& threadCtx, int algoIndex) {
   (void)algoIndex;
   return std::make_unique<Engine>(&threadCtx, *this);

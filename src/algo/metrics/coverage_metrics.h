@@ -65,6 +65,7 @@ class CoverageMetrics : public Algo {
   CoverageMetrics(AlgoContext* ctx, int argc, char** argv);
   ~CoverageMetrics() override;
 
+  void start() override;
   void finish() override;
   void merge(const Shard& shard, std::unique_ptr<Algo::Result> result) override;
   std::unique_ptr<Algo::Engine> newEngine(const AlgoContext& threadCtx, int algoIndex) override;
@@ -82,6 +83,10 @@ class CoverageMetrics : public Algo {
   const DepthBins& bins() const { return bins_; }
   const std::vector<Partition>& partitions() const { return partitions_; }
   const std::string& outputPath() const { return outputPath_; }
+  // The per-locus file as a stream of its own, standing at its end: the
+  // first shard's lines go there straight, as nothing is merged before
+  // them, and the other shards' through part files appended after it.
+  FILE* firstShardStream() const;
 
  private:
   void buildKeys();

@@ -102,7 +102,7 @@ void BAMImpl::setAsync(thread_coop* pool, IOHandle::BlockDoneFn block_done, void
   settleAhead();
   ahead_.reset();
   const bool reading = !bgzf_->isWriter();
-  if (bgzf_->setAsync(pool, block_done, user, budget) > 0 && reading)
+  if (bgzf_->setAsync(pool, block_done, user, budget) > 0 && reading && recordsAhead_)
     ahead_ = std::make_unique<RecordAhead>(this, pool);
 }
 

@@ -27,11 +27,13 @@ class BAMImpl : public BAMHandle {
   [[nodiscard]] int close() override;
   [[nodiscard]] BAMHandle* dup() override;
   // Writer: compression on the pool. Reader: with a pool of two or more
-  // workers, the blocks ahead are inflated on it and the records after the
-  // one taken are read and checked on it in batches; bam_read1, tell and
-  // seek give what they give without (errors included, at the same record).
+  // workers, the blocks ahead are inflated on it and (unless set off by
+  // setRecordsAhead) the records after the one taken are read and checked
+  // on it in batches; bam_read1, tell and seek give what they give without
+  // (errors included, at the same record).
   void setAsync(thread_coop* pool, IOHandle::BlockDoneFn block_done, void* user,
                 IOHandle::BudgetFn budget) override;
+  void setRecordsAhead(bool on) override { recordsAhead_ = on; }
   BAMHandle::FetchState* newFetchState() override;
   [[nodiscard]] int readHeader() override;
   [[nodiscard]] int writeHeader() override;
@@ -93,6 +95,7 @@ class BAMImpl : public BAMHandle {
   BGZFHandle* bgzf_ = nullptr;  // owned
   int32_t owns_header_ = 0;
   std::unique_ptr<RecordAhead> ahead_;
+  bool recordsAhead_ = true;
 };
 
 // Sanity test of a record before it is written or used.
