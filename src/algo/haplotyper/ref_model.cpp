@@ -9,12 +9,14 @@
 #include <cfloat>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <mutex>
 #include <type_traits>
 
 #include "algo/haplotyper/active_region.h"
 #include "algo/haplotyper/haplotyper_engine.h"
 #include "base/timer.h"
+#include "genome/base_case.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -28,18 +30,8 @@ constexpr int kMinClipBases = 10;
 // Indel-informative reads counted per position at most.
 constexpr int kMaxIndelReads = 40;
 
-// Case-blind base comparison by table: the C library's toupper is a call
-// per base on the model's hottest path.
-struct UpperTable {
-  unsigned char v[256];
-  constexpr UpperTable() : v() {
-    for (int c = 0; c < 256; ++c) v[c] = static_cast<unsigned char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
-  }
-};
-constexpr UpperTable kUpper;
-inline bool same_base(char a, char b) {
-  return kUpper.v[static_cast<unsigned char>(a)] == kUpper.v[static_cast<unsigned char>(b)];
-}
+using base_case::kUpper;
+using base_case::same;
 
 // Zero bytes past the copies the shifted sums load from: their loads run up
 // to sixteen bytes past a position.
@@ -78,7 +70,7 @@ void sumMismatchQuals(const char* bases, const uint8_t* quals, int readOff, int 
   const char* r = ref + refOff;
   const uint8_t* q = quals + readOff;
   // Shifted alignments mismatch at random: the sums take no branch per base.
-  auto mismatchQual = [&](int j) { return static_cast<int>(q[j]) & -static_cast<int>(!same_base(b[j], r[j])); };
+  auto mismatchQual = [&](int j) { return static_cast<int>(q[j]) & -static_cast<int>(!same(b[j], r[j])); };
   int sum = 0;
   if (m < n) {
     std::fill(out + m, out + n, 0);
@@ -386,7 +378,11 @@ int IndelMarkCache::find(const void* read, const char* bases, const uint8_t* qua
   } else {
     it->second = static_cast<uint32_t>(entries_.size());
     entries_.emplace_back();
+    keys_.emplace_back();
+    ends_.emplace_back();
   }
+  keys_[it->second] = key;
+  ends_[it->second] = u + static_cast<Locus>(len);
   Entry& e = entries_[it->second];
   e.readEnd = readEnd;
   e.maxIndel = maxIndel;
@@ -423,21 +419,21 @@ int IndelMarkCache::find(const void* read, const char* bases, const uint8_t* qua
 }
 
 void IndelMarkCache::forgetBefore(Locus pos) {
-  for (auto it = index_.begin(); it != index_.end();) {
-    const Entry& e = entries_[it->second];
-    if (e.first + static_cast<Locus>(e.count) <= pos) {
-      free_.push_back(it->second);
-      it = index_.erase(it);
-    } else {
-      ++it;
-    }
+  constexpr Locus kFree = std::numeric_limits<Locus>::max();
+  for (size_t i = 0; i < ends_.size(); ++i) {
+    if (ends_[i] > pos || ends_[i] == kFree) continue;
+    ends_[i] = kFree;
+    index_.erase(keys_[i]);
+    free_.push_back(static_cast<uint32_t>(i));
   }
 }
 
 Locus reads_reach(const std::list<Read*>& reads, Locus end) {
   Locus reach = 0;
   for (const Read* r : reads)
-    if (r->getUnclippedStart() < end) reach = std::max({reach, r->end, r->getUnclippedEnd()});
+    // The unclipped start is never after the aligned one: the CIGAR is
+    // walked only for a read aligned from end on.
+    if (r->pos < end || r->getUnclippedStart() < end) reach = std::max({reach, r->end, r->getUnclippedEnd()});
   return reach;
 }
 
@@ -615,7 +611,7 @@ void RefModel::computeFor(Locus start, Locus end, const char* R, Locus refStart,
       double* const S = sums + at * g;
       const int floorQual = minQual;
       // Equal bytes need no folding of case.
-      auto agreesAt = [&](int j) { return b[j] == r[j] || same_base(b[j], r[j]); };
+      auto agreesAt = [&](int j) { return b[j] == r[j] || same(b[j], r[j]); };
       int j = 0;
       if (prevIndel && n > 0) {
         // The base next to the indel is no evidence of the reference.
