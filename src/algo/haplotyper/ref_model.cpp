@@ -9,7 +9,6 @@
 #include <cfloat>
 #include <cstdio>
 #include <cstring>
-#include <limits>
 #include <mutex>
 #include <type_traits>
 
@@ -378,11 +377,7 @@ int IndelMarkCache::find(const void* read, const char* bases, const uint8_t* qua
   } else {
     it->second = static_cast<uint32_t>(entries_.size());
     entries_.emplace_back();
-    keys_.emplace_back();
-    ends_.emplace_back();
   }
-  keys_[it->second] = key;
-  ends_[it->second] = u + static_cast<Locus>(len);
   Entry& e = entries_[it->second];
   e.readEnd = readEnd;
   e.maxIndel = maxIndel;
@@ -419,12 +414,14 @@ int IndelMarkCache::find(const void* read, const char* bases, const uint8_t* qua
 }
 
 void IndelMarkCache::forgetBefore(Locus pos) {
-  constexpr Locus kFree = std::numeric_limits<Locus>::max();
-  for (size_t i = 0; i < ends_.size(); ++i) {
-    if (ends_[i] > pos || ends_[i] == kFree) continue;
-    ends_[i] = kFree;
-    index_.erase(keys_[i]);
-    free_.push_back(static_cast<uint32_t>(i));
+  for (auto it = index_.begin(); it != index_.end();) {
+    const Entry& e = entries_[it->second];
+    if (e.first + static_cast<Locus>(e.count) <= pos) {
+      free_.push_back(it->second);
+      it = index_.erase(it);
+    } else {
+      ++it;
+    }
   }
 }
 

@@ -75,11 +75,6 @@ class IndelMarkCache {
   };
   std::unordered_map<Key, uint32_t, KeyHash> index_;
   std::vector<Entry> entries_;
-  // Per entry the key it is filed under and the end of its marks, the
-  // largest Locus for a free entry: forgetBefore scans these few bytes
-  // instead of walking the map's nodes and their entries.
-  std::vector<Key> keys_;
-  std::vector<Locus> ends_;
   std::vector<uint32_t> free_;
 };
 
