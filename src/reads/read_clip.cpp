@@ -527,21 +527,29 @@ class NameSlots {
     int64_t open;  // the waiting clip; -1 when none waits
   };
 
+  // The table only grows, and only the slots the last vector took are
+  // emptied: clearing all of it cost more than the pairing on the short
+  // stretches that call this by the thousand.
   void reset(size_t names) {
     size_t cap = 16;
     while (cap < 2 * names) cap *= 2;
-    slots_.assign(cap, Slot{nullptr, 0, -1});
+    if (cap > slots_.size()) {
+      slots_.assign(cap, Slot{nullptr, 0, -1});
+    } else {
+      for (size_t k : taken_) slots_[k] = Slot{nullptr, 0, -1};
+    }
+    taken_.clear();
   }
 
   Slot& find(const char* name) {
-    uint64_t h = 1469598103934665603ull;
-    for (const char* p = name; *p; ++p) h = (h ^ static_cast<uint8_t>(*p)) * 1099511628211ull;
+    const uint64_t h = hash(name);
     const size_t mask = slots_.size() - 1;
-    for (size_t k = static_cast<size_t>(h ^ (h >> 29)) & mask;; k = (k + 1) & mask) {
+    for (size_t k = static_cast<size_t>(h) & mask;; k = (k + 1) & mask) {
       Slot& s = slots_[k];
       if (!s.name) {
         s.name = name;
         s.hash = h;
+        taken_.push_back(k);
         return s;
       }
       if (s.hash == h && std::strcmp(s.name, name) == 0) return s;
@@ -549,7 +557,28 @@ class NameSlots {
   }
 
  private:
+  // Eight bytes a step: a hash of a byte a step is a chain of dependent
+  // multiplies as long as the name, and it ran for every clip of every
+  // stretch.
+  static uint64_t hash(const char* name) {
+    constexpr uint64_t kMul = 0x9E3779B97F4A7C15ull;
+    const size_t n = std::strlen(name);
+    uint64_t h = n * kMul;
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+      uint64_t w;
+      std::memcpy(&w, name + i, 8);
+      h = (h ^ w) * kMul;
+      h ^= h >> 29;
+    }
+    uint64_t w = 0;
+    std::memcpy(&w, name + i, n - i);
+    h = (h ^ w) * kMul;
+    return h ^ (h >> 32);
+  }
+
   std::vector<Slot> slots_;
+  std::vector<size_t> taken_;
 };
 
 }  // namespace

@@ -276,6 +276,55 @@ TEST(PairClipMates, LinksTheClipsOfANameTwoByTwoInClipOrder) {
   }
 }
 
+TEST(PairClipMates, ATableKeptFromALargerVectorPairsOnlyTheNamesOfTheNextOne) {
+  // One thread pairs vector after vector with the same table of names. The
+  // names differ only in their last byte, at and around the eight-byte steps
+  // the names are read in; a name of an earlier vector, met once in a later
+  // one, must find no mate waiting from before.
+  Reads rs;
+  const char* const stems[] = {"", "r", "read:12", "read:123", "read:1234", "read:123:4567890", "read:123:45678901"};
+  std::vector<std::string> names;
+  for (const char* stem : stems)
+    for (char last : {'a', 'b'}) names.push_back(stem + std::string(1, last));
+  struct Round {
+    const char* what;
+    size_t from, to;  // the names of the vector's pairs
+    size_t single;    // a name given one read only; past the names: none
+  };
+  const Round rounds[] = {
+      {"all names, the table grows", 0, names.size(), names.size()},
+      {"a few names, in the grown table", 2, 6, 0},
+      {"the names of a later vector met alone", 6, 8, 3},
+      {"the next vector after a single", 0, 4, 9},
+  };
+  for (const Round& round : rounds) {
+    SCOPED_TRACE(round.what);
+    std::list<Read*> reads;
+    std::map<const Read*, const Read*> want;
+    for (size_t i = round.from; i < round.to; ++i) {
+      const int pos = 100 + 3 * static_cast<int>(i);
+      BAMRead* a = rs.add(names[i].c_str(), pos, "10M", 0x1, pos + 2);
+      BAMRead* b = rs.add(names[i].c_str(), pos + 2, "10M", 0x1 | 0x10, pos);
+      reads.insert(reads.end(), {a, b});
+      want[a] = b;
+      want[b] = a;
+    }
+    if (round.single < names.size()) {
+      BAMRead* alone = rs.add(names[round.single].c_str(), 90, "10M", 0x1, 80);
+      reads.push_back(alone);
+      want[alone] = nullptr;
+    }
+    std::vector<ReadClip> clips;
+    clip_reads_to_region(0, 100000, reads, clips);
+    ASSERT_EQ(clips.size(), want.size());
+    pair_clip_mates(clips, 20, 0, 10);
+    for (const ReadClip& c : clips) {
+      SCOPED_TRACE(testing::Message() << '"' << c.read->name << "\" at " << c.read->pos);
+      EXPECT_EQ(c.mate ? c.mate->read : nullptr, want[c.read]);
+    }
+  }
+}
+
 TEST(ClipOrder, StartThenStrandThenName) {
   Reads rs;
   std::vector<ReadClip> clips;

@@ -4,12 +4,12 @@
 // calling core's QUAL, and the probabilities feed the activity profile from
 // which active regions are cut.
 #include <algorithm>
-#include <cctype>
 #include <cmath>
 #include <cstring>
 
 #include "algo/haplotyper/haplotyper_engine.h"
 #include "base/timer.h"
+#include "genome/base_case.h"
 #include "genome/fasta.h"
 #include "reads/read_cache.h"
 
@@ -20,8 +20,6 @@ constexpr uint32_t kDepthMask = 0x7FFFFFFFu;
 constexpr uint32_t kEventTypes = Read::INS | Read::DEL | Read::CLIP;
 
 TimerStat* timer(const char* name) { return get_timer(name); }
-
-char upper(char c) { return static_cast<char>(std::toupper(static_cast<unsigned char>(c))); }
 
 }  // namespace
 
@@ -157,7 +155,7 @@ void Haplotyper::Engine::addPileup(Locus start, Locus end, const char* ref, std:
         const bool nextToEvent = (first && (it.prev_type & kEventTypes)) || (last && (it.next_type & kEventTypes));
         const double* qrow = table_->activityRow(q);
         double* row = sums + size_t(p - start) * G_;
-        if (upper(static_cast<char>(bases[o])) == upper(ref[p - start]) && !nextToEvent) {
+        if (base_case::same(static_cast<char>(bases[o]), ref[p - start]) && !nextToEvent) {
           for (int k = 0; k < G_; ++k) row[k] += qrow[k];
           continue;
         }

@@ -15,6 +15,7 @@
 #include "algo/haplotyper/active_region.h"
 #include "algo/haplotyper/haplotyper_engine.h"
 #include "base/timer.h"
+#include "genome/base_case.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -28,18 +29,8 @@ constexpr int kMinClipBases = 10;
 // Indel-informative reads counted per position at most.
 constexpr int kMaxIndelReads = 40;
 
-// Case-blind base comparison by table: the C library's toupper is a call
-// per base on the model's hottest path.
-struct UpperTable {
-  unsigned char v[256];
-  constexpr UpperTable() : v() {
-    for (int c = 0; c < 256; ++c) v[c] = static_cast<unsigned char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
-  }
-};
-constexpr UpperTable kUpper;
-inline bool same_base(char a, char b) {
-  return kUpper.v[static_cast<unsigned char>(a)] == kUpper.v[static_cast<unsigned char>(b)];
-}
+using base_case::kUpper;
+using base_case::same;
 
 // Zero bytes past the copies the shifted sums load from: their loads run up
 // to sixteen bytes past a position.
@@ -78,7 +69,7 @@ void sumMismatchQuals(const char* bases, const uint8_t* quals, int readOff, int 
   const char* r = ref + refOff;
   const uint8_t* q = quals + readOff;
   // Shifted alignments mismatch at random: the sums take no branch per base.
-  auto mismatchQual = [&](int j) { return static_cast<int>(q[j]) & -static_cast<int>(!same_base(b[j], r[j])); };
+  auto mismatchQual = [&](int j) { return static_cast<int>(q[j]) & -static_cast<int>(!same(b[j], r[j])); };
   int sum = 0;
   if (m < n) {
     std::fill(out + m, out + n, 0);
@@ -437,7 +428,9 @@ void IndelMarkCache::forgetBefore(Locus pos) {
 Locus reads_reach(const std::list<Read*>& reads, Locus end) {
   Locus reach = 0;
   for (const Read* r : reads)
-    if (r->getUnclippedStart() < end) reach = std::max({reach, r->end, r->getUnclippedEnd()});
+    // The unclipped start is never after the aligned one: the CIGAR is
+    // walked only for a read aligned from end on.
+    if (r->pos < end || r->getUnclippedStart() < end) reach = std::max({reach, r->end, r->getUnclippedEnd()});
   return reach;
 }
 
@@ -615,7 +608,7 @@ void RefModel::computeFor(Locus start, Locus end, const char* R, Locus refStart,
       double* const S = sums + at * g;
       const int floorQual = minQual;
       // Equal bytes need no folding of case.
-      auto agreesAt = [&](int j) { return b[j] == r[j] || same_base(b[j], r[j]); };
+      auto agreesAt = [&](int j) { return b[j] == r[j] || same(b[j], r[j]); };
       int j = 0;
       if (prevIndel && n > 0) {
         // The base next to the indel is no evidence of the reference.

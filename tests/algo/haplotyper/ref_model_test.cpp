@@ -295,6 +295,46 @@ TEST(IndelMarkCache, GivesWhatARecomputationGives) {
   EXPECT_EQ(cache.size(), 0u) << "pieces behind the position are dropped";
 }
 
+TEST(IndelMarkCache, ForgetsOnlyThePiecesEndingByThePositionAndReusesTheirRoom) {
+  // Pieces of three reads ending at 20, 40 and 60 bases past refStart; each
+  // forgetting drops the pieces that end by its position and no other, also
+  // when it comes again, and a piece asked for after it gets its own marks.
+  const std::string ref = kPlain.substr(0, 80);
+  const Locus refStart = 700;
+  const Locus refEnd = refStart + static_cast<Locus>(ref.size());
+  const std::vector<uint8_t> quals(ref.size(), 30);
+  const int lens[] = {20, 40, 60};
+  IndelMarkCache cache;
+  auto ask = [&](int r, int len) {
+    const int* marks = nullptr;
+    const int known = cache.find(lens + r, ref.data(), quals.data(), 0, len, ref.data(), refStart, refEnd, refStart,
+                                 4, &marks);
+    std::vector<int> want;
+    calcIndelInformative(ref.data(), quals.data(), 0, len, ref.data(), 0, static_cast<int>(ref.size()), 4, len, want);
+    want.resize(static_cast<size_t>(len));
+    std::vector<int> got(static_cast<size_t>(len), -1);
+    for (int j = 0; j < std::min(known, len); ++j) got[static_cast<size_t>(j)] = marks[j];
+    EXPECT_EQ(got, want) << "read " << r;
+  };
+  for (int r = 0; r < 3; ++r) ask(r, lens[r]);
+  const struct {
+    Locus pos;
+    size_t left;
+  } forgets[] = {{refStart + 19, 3}, {refStart + 20, 2}, {refStart + 20, 2}, {refStart + 39, 2}, {refStart + 40, 1}};
+  for (const auto& f : forgets) {
+    cache.forgetBefore(f.pos);
+    EXPECT_EQ(cache.size(), f.left) << "forgetting before " << f.pos - refStart;
+  }
+  // Two new pieces in the room of the two forgotten, then all three asked
+  // for again.
+  ask(0, 30);
+  ask(1, 10);
+  EXPECT_EQ(cache.size(), 3u);
+  for (int r = 0; r < 3; ++r) ask(r, r == 0 ? 30 : r == 1 ? 10 : 60);
+  cache.forgetBefore(refStart + 30);
+  EXPECT_EQ(cache.size(), 1u) << "the 60-base piece is left";
+}
+
 TEST(IndelMarkCache, AnswersAsThePlainComputationOnMixedCaseClippedPieces) {
   // The cache computes from folded, padded copies of the piece and the
   // reference up to maxIndel past the read, and finds a piece again by
