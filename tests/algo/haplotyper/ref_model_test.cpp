@@ -814,6 +814,14 @@ TEST(RefModel, DiploidCodeGivesWhatTheCodeForAnyPloidyGives) {
     m.add(kRefStart + 12, "6S40M5S", seq_at(kRefStart + 6, 51));
     m.add(kRefStart + 20, "20M", seq_at(kRefStart + 20, 20), 60, 12);
     m.add(kRefStart + 4, "40M", seq_at(kRefStart + 4, 40), 60, 30, true);
+    // Sixteen bases of quality 40 in a row, a base of quality 0 among them.
+    std::string patchy = seq_at(kRefStart + 9, 48);
+    patchy[26] = patchy[26] == 'C' ? 'G' : 'C';
+    std::map<size_t, uint8_t> q40;
+    for (size_t i = 16; i < 32; ++i) q40[i] = 40;
+    q40[21] = 0;
+    q40[40] = 0;
+    m.add(kRefStart + 9, "48M", patchy, 60, 30, false, q40);
     std::string second = seq_at(kRefStart + 16, 45);
     second[10] = second[10] == 'G' ? 'T' : 'G';
     m.addMate("frag", kRefStart + 6, "45M", seq_at(kRefStart + 6, 45), kRefStart + 16, false);
@@ -830,6 +838,8 @@ TEST(RefModel, DiploidCodeGivesWhatTheCodeForAnyPloidyGives) {
       {"the whole reference", kRefStart, e, e, 6, false},
       {"mates capped", kRefStart, e, e, 6, true},
       {"deletions weigh nothing from quality 30", kRefStart, e, e, 30, false},
+      {"bases of quality 0 weigh too", kRefStart, e, e, -1, false},
+      {"only bases of quality 40 weigh", kRefStart, e, e, 35, false},
       {"a stretch inside the reads", kRefStart + 17, kRefStart + 33, e, 6, true},
       {"the reference ends at the deletion", kRefStart, kRefStart + 29, kRefStart + 29, 6, false},
       {"the reference ends inside the reads", kRefStart, kRefStart + 44, kRefStart + 44, 6, true},
