@@ -6,6 +6,7 @@
 #include "algo/haplotyper/ref_model.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cfloat>
 #include <cstdio>
 #include <cstring>
@@ -14,6 +15,7 @@
 
 #include "algo/haplotyper/active_region.h"
 #include "algo/haplotyper/haplotyper_engine.h"
+#include "algo/haplotyper/ref_model_avx2.h"
 #include "base/timer.h"
 #include "genome/base_case.h"
 
@@ -169,6 +171,18 @@ void sumMismatchQuals(const char* bases, const uint8_t* quals, int readOff, int 
   }
 }
 
+namespace {
+std::atomic<bool> avx2_allowed{true};
+
+bool avx2_marks() {
+  // Asked on first use, after the CPU's features are known.
+  static const bool have = __builtin_cpu_supports("avx2");
+  return have && avx2_allowed.load(std::memory_order_relaxed);
+}
+}  // namespace
+
+bool allow_avx2_marks(bool on) { return avx2_allowed.exchange(on); }
+
 #if defined(__SSE2__)
 namespace {
 
@@ -217,7 +231,11 @@ class ShiftSums {
     const int whole = unshiftedSum(B, Q, R, L, X);
     // No lane sums more than the read's qualities: when they fit in 16
     // bits, eight lanes go in a register instead of four.
-    if (total <= 32767)
+    if (total <= 32767 && avx2_marks()) {
+      int sum = 0;
+      const int t = shift_marks16_avx2(B, Q, R, L, refLen, maxIndel, n, whole, out, &sum);
+      if (t >= 0) settle(X, t, n, sum, out);
+    } else if (total <= 32767)
       run<Lanes16>(B, Q, R, X, L, refLen, maxIndel, n, whole, out);
     else
       run<Lanes32>(B, Q, R, X, L, refLen, maxIndel, n, whole, out);
@@ -361,27 +379,7 @@ class ShiftSums {
         settled = (readSums.above(whole) & need) == need && (refSums.above(whole) & need) == need;
       }
       if (settled) {
-        int sum = readSums.first();
-        if (t < n) out[t] = sum;
-        int j = t - 1;
-        for (; j >= n; --j) sum += X[j];
-        // Eight positions at a time: each lane adds the lanes above it, in
-        // 16 bits (eight qualities fit), then widened onto the running sum.
-        for (const __m128i zero = _mm_setzero_si128(); j >= 7; j -= 8) {
-          __m128i x = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(X + j - 7)), zero);
-          x = _mm_add_epi16(x, _mm_srli_si128(x, 2));
-          x = _mm_add_epi16(x, _mm_srli_si128(x, 4));
-          x = _mm_add_epi16(x, _mm_srli_si128(x, 8));
-          const __m128i base = _mm_set1_epi32(sum);
-          const __m128i lo = _mm_add_epi32(_mm_unpacklo_epi16(x, zero), base);
-          _mm_storeu_si128(reinterpret_cast<__m128i*>(out + j - 7), lo);
-          _mm_storeu_si128(reinterpret_cast<__m128i*>(out + j - 3), _mm_add_epi32(_mm_unpackhi_epi16(x, zero), base));
-          sum = _mm_cvtsi128_si32(lo);
-        }
-        for (; j >= 0; --j) {
-          sum += X[j];
-          out[j] = sum;
-        }
+        settle(X, t, n, readSums.first(), out);
         return;
       }
       if (t >= n) continue;
@@ -394,6 +392,32 @@ class ShiftSums {
         told = (readSums.above(unshifted) & need) == need && (refSums.above(unshifted) & need) == need;
       }
       out[t] = told ? unshifted : -1;
+    }
+  }
+
+  // The marks of the positions from t down, once every shifted lane exceeds
+  // the unshifted one's sum from position 0 at t: the unshifted sums, sum at
+  // t.
+  static void settle(const uint8_t* X, int t, int n, int sum, int* out) {
+    if (t < n) out[t] = sum;
+    int j = t - 1;
+    for (; j >= n; --j) sum += X[j];
+    // Eight positions at a time: each lane adds the lanes above it, in
+    // 16 bits (eight qualities fit), then widened onto the running sum.
+    for (const __m128i zero = _mm_setzero_si128(); j >= 7; j -= 8) {
+      __m128i x = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(X + j - 7)), zero);
+      x = _mm_add_epi16(x, _mm_srli_si128(x, 2));
+      x = _mm_add_epi16(x, _mm_srli_si128(x, 4));
+      x = _mm_add_epi16(x, _mm_srli_si128(x, 8));
+      const __m128i base = _mm_set1_epi32(sum);
+      const __m128i lo = _mm_add_epi32(_mm_unpacklo_epi16(x, zero), base);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + j - 7), lo);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + j - 3), _mm_add_epi32(_mm_unpackhi_epi16(x, zero), base));
+      sum = _mm_cvtsi128_si32(lo);
+    }
+    for (; j >= 0; --j) {
+      sum += X[j];
+      out[j] = sum;
     }
   }
 
