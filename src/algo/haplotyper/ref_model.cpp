@@ -174,10 +174,14 @@ void sumMismatchQuals(const char* bases, const uint8_t* quals, int readOff, int 
 namespace {
 std::atomic<bool> avx2_allowed{true};
 
-bool avx2_marks() {
+[[maybe_unused]] bool avx2_marks() {
+#if defined(__x86_64__) || defined(__i386__)
   // Asked on first use, after the CPU's features are known.
   static const bool have = __builtin_cpu_supports("avx2");
   return have && avx2_allowed.load(std::memory_order_relaxed);
+#else
+  return false;
+#endif
 }
 }  // namespace
 
