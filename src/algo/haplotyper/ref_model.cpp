@@ -6,6 +6,7 @@
 #include "algo/haplotyper/ref_model.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cfloat>
 #include <cstdio>
 #include <cstring>
@@ -14,6 +15,7 @@
 
 #include "algo/haplotyper/active_region.h"
 #include "algo/haplotyper/haplotyper_engine.h"
+#include "algo/haplotyper/ref_model_avx2.h"
 #include "base/timer.h"
 #include "genome/base_case.h"
 
@@ -36,16 +38,28 @@ using base_case::same;
 // to sixteen bytes past a position.
 constexpr size_t kShiftPad = 16;
 
+#if defined(__SSE2__)
+// Sixteen bytes upper-cased as kUpper does.
+inline __m128i fold16(__m128i c) {
+  // Bytes from 128 up compare as negative: never lower case.
+  const __m128i lower = _mm_and_si128(_mm_cmpgt_epi8(c, _mm_set1_epi8('a' - 1)), _mm_cmplt_epi8(c, _mm_set1_epi8('z' + 1)));
+  return _mm_sub_epi8(c, _mm_and_si128(lower, _mm_set1_epi8('a' - 'A')));
+}
+#endif
+
 // Upper-cases n bytes as kUpper does, sixteen at a time where it can.
 void fold_bases(const char* from, uint8_t* to, size_t n) {
   size_t i = 0;
 #if defined(__SSE2__)
-  const __m128i belowA = _mm_set1_epi8('a' - 1), aboveZ = _mm_set1_epi8('z' + 1), gap = _mm_set1_epi8('a' - 'A');
-  for (; i + 16 <= n; i += 16) {
-    const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i));
-    // Bytes from 128 up compare as negative: never lower case.
-    const __m128i lower = _mm_and_si128(_mm_cmpgt_epi8(c, belowA), _mm_cmplt_epi8(c, aboveZ));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(to + i), _mm_sub_epi8(c, _mm_and_si128(lower, gap)));
+  for (; i + 16 <= n; i += 16)
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to + i),
+                     fold16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i))));
+  if (i < n && n >= 16) {
+    // The last sixteen, some of them again: folding is idempotent and each
+    // byte is folded from its own source.
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to + n - 16),
+                     fold16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(from + n - 16))));
+    return;
   }
 #endif
   for (; i < n; ++i) to[i] = kUpper.v[static_cast<unsigned char>(from[i])];
@@ -59,6 +73,80 @@ void pad_copy(const char* from, uint8_t* to, size_t n, bool bases) {
     std::memcpy(to, from, n);
   std::memset(to + n, 0, kShiftPad);
 }
+
+#if defined(__SSE2__)
+// The diploid base sums of positions [j, plain) sixteen at a time, the
+// last few as the tail of the sixteen ending at plain; returns where it
+// stopped, before plain only when plain is under sixteen. Per position the
+// read adds its one row as the loop of one base does, so the sums come out
+// the same: the agreement, the quality floor and the depths are worked out
+// for sixteen bases at once, and only the row additions go base by base.
+// rows: per quality the row of another base, then that of an agreeing one,
+// four apart; fr: the reference folded, at the bases' positions.
+int addBlocks(int j, int plain, const char* b, const uint8_t* q, const uint8_t* fr, int floorQual, const double* rows,
+              double* S, uint32_t* counted) {
+  const __m128i zero = _mm_setzero_si128();
+  // q > floorQual: q less the floor, saturated, is not 0.
+  const __m128i floorV = _mm_set1_epi8(static_cast<char>(std::clamp(floorQual, 0, 255)));
+  const bool keepAll = floorQual < 0;
+  const __m128i agreeing = _mm_set1_epi16(4);
+  alignas(16) uint16_t off[16];
+  // Sixteen positions from j, those of the lanes off in lanes left alone.
+  // Inlined, its pointers stay in registers rather than being reloaded
+  // through the closure after every store.
+  auto block = [=, &off](int j, __m128i lanes) __attribute__((always_inline)) {
+    const __m128i qv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + j));
+    const __m128i bv = fold16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(b + j)));
+    const __m128i agree = _mm_cmpeq_epi8(bv, _mm_loadu_si128(reinterpret_cast<const __m128i*>(fr + j)));
+    const __m128i keep =
+        keepAll ? lanes : _mm_andnot_si128(_mm_cmpeq_epi8(_mm_subs_epu8(qv, floorV), zero), lanes);
+    // The offset of each base's row: quality x 8, 4 more if it agrees.
+    const __m128i lo = _mm_or_si128(_mm_slli_epi16(_mm_unpacklo_epi8(qv, zero), 3),
+                                    _mm_and_si128(_mm_unpacklo_epi8(agree, agree), agreeing));
+    const __m128i hi = _mm_or_si128(_mm_slli_epi16(_mm_unpackhi_epi8(qv, zero), 3),
+                                    _mm_and_si128(_mm_unpackhi_epi8(agree, agree), agreeing));
+    _mm_store_si128(reinterpret_cast<__m128i*>(off), lo);
+    _mm_store_si128(reinterpret_cast<__m128i*>(off + 8), hi);
+    // Each kept base counts once: its lane of keep is -1.
+    const __m128i k16[2] = {_mm_unpacklo_epi8(keep, keep), _mm_unpackhi_epi8(keep, keep)};
+#pragma GCC unroll 4
+    for (int h = 0; h < 4; ++h) {
+      const __m128i k32 =
+          h & 1 ? _mm_unpackhi_epi16(k16[h >> 1], k16[h >> 1]) : _mm_unpacklo_epi16(k16[h >> 1], k16[h >> 1]);
+      __m128i* c = reinterpret_cast<__m128i*>(counted + j + 4 * h);
+      _mm_storeu_si128(c, _mm_sub_epi32(_mm_loadu_si128(c), k32));
+    }
+    double* const to = S + size_t(j) * 3;
+    auto addAt = [&](int k) {
+      const double* w = rows + off[k];
+      double* t = to + k * 3;
+      _mm_storeu_pd(t, _mm_add_pd(_mm_loadu_pd(t), _mm_load_pd(w)));
+      t[2] += w[2];
+    };
+    const unsigned bits = static_cast<unsigned>(_mm_movemask_epi8(keep));
+    if (bits == 0xFFFF) {
+#pragma GCC unroll 16
+      for (int k = 0; k < 16; ++k) addAt(k);
+    } else {
+      for (unsigned m = bits; m; m &= m - 1) addAt(__builtin_ctz(m));
+    }
+  };
+  for (; j + 16 <= plain; j += 16) block(j, _mm_set1_epi8(-1));
+  if (j < plain && plain >= 16) {
+    // The last few as the tail of sixteen ending at plain.
+    static constexpr struct Tail {
+      alignas(16) uint8_t v[32];
+      constexpr Tail() : v() {
+        for (int k = 16; k < 32; ++k) v[k] = 0xFF;
+      }
+    } kTail;
+    const int from = plain - 16;
+    block(from, _mm_loadu_si128(reinterpret_cast<const __m128i*>(kTail.v + 16 - (j - from))));
+    j = plain;
+  }
+  return j;
+}
+#endif
 
 }  // namespace
 
@@ -82,6 +170,22 @@ void sumMismatchQuals(const char* bases, const uint8_t* quals, int readOff, int 
     out[j] = sum;
   }
 }
+
+namespace {
+std::atomic<bool> avx2_allowed{true};
+
+[[maybe_unused]] bool avx2_marks() {
+#if defined(__x86_64__) || defined(__i386__)
+  // Asked on first use, after the CPU's features are known.
+  static const bool have = __builtin_cpu_supports("avx2");
+  return have && avx2_allowed.load(std::memory_order_relaxed);
+#else
+  return false;
+#endif
+}
+}  // namespace
+
+bool allow_avx2_marks(bool on) { return avx2_allowed.exchange(on); }
 
 #if defined(__SSE2__)
 namespace {
@@ -131,7 +235,11 @@ class ShiftSums {
     const int whole = unshiftedSum(B, Q, R, L, X);
     // No lane sums more than the read's qualities: when they fit in 16
     // bits, eight lanes go in a register instead of four.
-    if (total <= 32767)
+    if (total <= 32767 && avx2_marks()) {
+      int sum = 0;
+      const int t = shift_marks16_avx2(B, Q, R, L, refLen, maxIndel, n, whole, out, &sum);
+      if (t >= 0) settle(X, t, n, sum, out);
+    } else if (total <= 32767)
       run<Lanes16>(B, Q, R, X, L, refLen, maxIndel, n, whole, out);
     else
       run<Lanes32>(B, Q, R, X, L, refLen, maxIndel, n, whole, out);
@@ -275,25 +383,7 @@ class ShiftSums {
         settled = (readSums.above(whole) & need) == need && (refSums.above(whole) & need) == need;
       }
       if (settled) {
-        int sum = readSums.first();
-        if (t < n) out[t] = sum;
-        int j = t - 1;
-        for (; j >= n; --j) sum += X[j];
-        // Four positions at a time: each lane adds the lanes above it.
-        for (const __m128i zero = _mm_setzero_si128(); j >= 3; j -= 4) {
-          int32_t four;
-          std::memcpy(&four, X + j - 3, 4);
-          __m128i x = _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(four), zero), zero);
-          x = _mm_add_epi32(x, _mm_srli_si128(x, 4));
-          x = _mm_add_epi32(x, _mm_srli_si128(x, 8));
-          x = _mm_add_epi32(x, _mm_set1_epi32(sum));
-          _mm_storeu_si128(reinterpret_cast<__m128i*>(out + j - 3), x);
-          sum = _mm_cvtsi128_si32(x);
-        }
-        for (; j >= 0; --j) {
-          sum += X[j];
-          out[j] = sum;
-        }
+        settle(X, t, n, readSums.first(), out);
         return;
       }
       if (t >= n) continue;
@@ -306,6 +396,32 @@ class ShiftSums {
         told = (readSums.above(unshifted) & need) == need && (refSums.above(unshifted) & need) == need;
       }
       out[t] = told ? unshifted : -1;
+    }
+  }
+
+  // The marks of the positions from t down, once every shifted lane exceeds
+  // the unshifted one's sum from position 0 at t: the unshifted sums, sum at
+  // t.
+  static void settle(const uint8_t* X, int t, int n, int sum, int* out) {
+    if (t < n) out[t] = sum;
+    int j = t - 1;
+    for (; j >= n; --j) sum += X[j];
+    // Eight positions at a time: each lane adds the lanes above it, in
+    // 16 bits (eight qualities fit), then widened onto the running sum.
+    for (const __m128i zero = _mm_setzero_si128(); j >= 7; j -= 8) {
+      __m128i x = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(X + j - 7)), zero);
+      x = _mm_add_epi16(x, _mm_srli_si128(x, 2));
+      x = _mm_add_epi16(x, _mm_srli_si128(x, 4));
+      x = _mm_add_epi16(x, _mm_srli_si128(x, 8));
+      const __m128i base = _mm_set1_epi32(sum);
+      const __m128i lo = _mm_add_epi32(_mm_unpacklo_epi16(x, zero), base);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + j - 7), lo);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + j - 3), _mm_add_epi32(_mm_unpackhi_epi16(x, zero), base));
+      sum = _mm_cvtsi128_si32(lo);
+    }
+    for (; j >= 0; --j) {
+      sum += X[j];
+      out[j] = sum;
     }
   }
 
@@ -633,6 +749,9 @@ void RefModel::computeFor(Locus start, Locus end, const char* R, Locus refStart,
           to[2] += w[2];
           ++counted[j];
         };
+#if defined(__SSE2__)
+        j = addBlocks(j, plain, b, q, refFolded_.data() + at, floorQual, rows, S, counted);
+#endif
         for (; j < plain; ++j)
           if (q[j] > floorQual) add(j, agreesAt(j));
         for (; j < n; ++j)

@@ -138,52 +138,64 @@ std::vector<int> marks_by_definition(const std::string& read, const std::vector<
   return want;
 }
 
+// The marks summed with or without AVX2 while it lives.
+struct Avx2Marks {
+  explicit Avx2Marks(bool on) : before(allow_avx2_marks(on)) {}
+  ~Avx2Marks() { allow_avx2_marks(before); }
+  bool before;
+};
+
 TEST(CalcIndelInformative, AgreesWithTheDefinitionOnRandomReads) {
   // Reads copied from a repetitive, mixed-case reference with errors and
   // indels, at any offsets, reaching past the reference's end or not; the
-  // qualities sometimes high enough that a read's sum passes 16 bits.
-  std::srand(17);
-  auto pick = [](int n) { return std::rand() % n; };
-  for (int round = 0; round < 400; ++round) {
-    SCOPED_TRACE(round);
-    std::string ref;
-    const int refLen = 20 + pick(300);
-    const std::string unit = kPlain.substr(static_cast<size_t>(pick(30)), static_cast<size_t>(1 + pick(6)));
-    while (static_cast<int>(ref.size()) < refLen) {
-      if (pick(3) == 0)
-        ref += unit;
-      else
-        ref += "ACGTacgtN"[pick(9)];
-    }
-    ref.resize(static_cast<size_t>(refLen));
-    const int start = pick(refLen);
-    std::string read;
-    const int readLen = 10 + pick(400);
-    for (int p = start; static_cast<int>(read.size()) < readLen;) {
-      const int r = pick(100);
-      if (r < 3) {
-        p += 1 + pick(12);  // a deletion
-      } else if (r < 6) {
-        read += "ACGT"[pick(4)];  // an inserted base
-      } else {
-        char c = p < refLen ? ref[static_cast<size_t>(p)] : "ACGT"[pick(4)];
-        if (pick(20) == 0) c = "ACGTN"[pick(5)];
-        read += c;
-        ++p;
+  // qualities sometimes high enough that a read's sum passes 16 bits. The
+  // lanes in AVX2 registers, where the CPU has them, and in SSE2 ones.
+  for (const bool avx2 : {true, false}) {
+    SCOPED_TRACE(avx2 ? "AVX2 allowed" : "SSE2");
+    const Avx2Marks lanes(avx2);
+    std::srand(17);
+    auto pick = [](int n) { return std::rand() % n; };
+    for (int round = 0; round < 400; ++round) {
+      SCOPED_TRACE(round);
+      std::string ref;
+      const int refLen = 20 + pick(300);
+      const std::string unit = kPlain.substr(static_cast<size_t>(pick(30)), static_cast<size_t>(1 + pick(6)));
+      while (static_cast<int>(ref.size()) < refLen) {
+        if (pick(3) == 0)
+          ref += unit;
+        else
+          ref += "ACGTacgtN"[pick(9)];
       }
+      ref.resize(static_cast<size_t>(refLen));
+      const int start = pick(refLen);
+      std::string read;
+      const int readLen = 10 + pick(400);
+      for (int p = start; static_cast<int>(read.size()) < readLen;) {
+        const int r = pick(100);
+        if (r < 3) {
+          p += 1 + pick(12);  // a deletion
+        } else if (r < 6) {
+          read += "ACGT"[pick(4)];  // an inserted base
+        } else {
+          char c = p < refLen ? ref[static_cast<size_t>(p)] : "ACGT"[pick(4)];
+          if (pick(20) == 0) c = "ACGTN"[pick(5)];
+          read += c;
+          ++p;
+        }
+      }
+      std::vector<uint8_t> quals(read.size());
+      const int top = pick(2) ? 41 : 256;
+      for (uint8_t& q : quals) q = static_cast<uint8_t>(pick(top));
+      const int maxIndel = pick(16);
+      const int shift = pick(5);
+      const int readOff = pick(readLen), refOff = start + shift < refLen ? start + shift : start;
+      const int n = 1 + pick(readLen);
+      std::vector<int> out;
+      calcIndelInformative(read.data(), quals.data(), readOff, readLen, ref.data(), refOff, refLen, maxIndel, n, out);
+      ASSERT_EQ(out.size(), 2 * static_cast<size_t>(n));
+      out.resize(static_cast<size_t>(n));
+      EXPECT_EQ(out, marks_by_definition(read, quals, readOff, ref, refOff, maxIndel, n));
     }
-    std::vector<uint8_t> quals(read.size());
-    const int top = pick(2) ? 41 : 256;
-    for (uint8_t& q : quals) q = static_cast<uint8_t>(pick(top));
-    const int maxIndel = pick(16);
-    const int shift = pick(5);
-    const int readOff = pick(readLen), refOff = start + shift < refLen ? start + shift : start;
-    const int n = 1 + pick(readLen);
-    std::vector<int> out;
-    calcIndelInformative(read.data(), quals.data(), readOff, readLen, ref.data(), refOff, refLen, maxIndel, n, out);
-    ASSERT_EQ(out.size(), 2 * static_cast<size_t>(n));
-    out.resize(static_cast<size_t>(n));
-    EXPECT_EQ(out, marks_by_definition(read, quals, readOff, ref, refOff, maxIndel, n));
   }
 }
 
@@ -213,16 +225,19 @@ TEST(CalcIndelInformative, StopsComparingShiftsOnlyWhereNoEarlierPositionCanChan
       {"a reference ending just past the read", kPlain.substr(0, 50), kPlain.substr(0, 53), 10, 50, 30, {}},
       {"a read sum past 16 bits", early + early + early, kPlain + kPlain + kPlain, 12, 170, 250, {{63, 2}}},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    std::vector<uint8_t> quals(c.read.size(), c.qual);
-    for (auto [at, q] : c.quals) quals[static_cast<size_t>(at)] = q;
-    std::vector<int> got;
-    calcIndelInformative(c.read.data(), quals.data(), 0, static_cast<int>(c.read.size()), c.ref.data(), 0,
-                         static_cast<int>(c.ref.size()), c.maxIndel, c.n, got);
-    got.resize(static_cast<size_t>(c.n));
-    EXPECT_EQ(got, marks_by_definition(c.read, quals, 0, c.ref, 0, c.maxIndel, c.n));
-  }
+  for (const bool avx2 : {true, false})
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      SCOPED_TRACE(avx2 ? "AVX2 allowed" : "SSE2");
+      const Avx2Marks lanes(avx2);
+      std::vector<uint8_t> quals(c.read.size(), c.qual);
+      for (auto [at, q] : c.quals) quals[static_cast<size_t>(at)] = q;
+      std::vector<int> got;
+      calcIndelInformative(c.read.data(), quals.data(), 0, static_cast<int>(c.read.size()), c.ref.data(), 0,
+                           static_cast<int>(c.ref.size()), c.maxIndel, c.n, got);
+      got.resize(static_cast<size_t>(c.n));
+      EXPECT_EQ(got, marks_by_definition(c.read, quals, 0, c.ref, 0, c.maxIndel, c.n));
+    }
   // The first case shows the fault it guards against: the shifts do as well
   // as the strong mismatch where they leave it out, while past it the read
   // tells.
@@ -814,6 +829,14 @@ TEST(RefModel, DiploidCodeGivesWhatTheCodeForAnyPloidyGives) {
     m.add(kRefStart + 12, "6S40M5S", seq_at(kRefStart + 6, 51));
     m.add(kRefStart + 20, "20M", seq_at(kRefStart + 20, 20), 60, 12);
     m.add(kRefStart + 4, "40M", seq_at(kRefStart + 4, 40), 60, 30, true);
+    // Sixteen bases of quality 40 in a row, a base of quality 0 among them.
+    std::string patchy = seq_at(kRefStart + 9, 48);
+    patchy[26] = patchy[26] == 'C' ? 'G' : 'C';
+    std::map<size_t, uint8_t> q40;
+    for (size_t i = 16; i < 32; ++i) q40[i] = 40;
+    q40[21] = 0;
+    q40[40] = 0;
+    m.add(kRefStart + 9, "48M", patchy, 60, 30, false, q40);
     std::string second = seq_at(kRefStart + 16, 45);
     second[10] = second[10] == 'G' ? 'T' : 'G';
     m.addMate("frag", kRefStart + 6, "45M", seq_at(kRefStart + 6, 45), kRefStart + 16, false);
@@ -830,6 +853,8 @@ TEST(RefModel, DiploidCodeGivesWhatTheCodeForAnyPloidyGives) {
       {"the whole reference", kRefStart, e, e, 6, false},
       {"mates capped", kRefStart, e, e, 6, true},
       {"deletions weigh nothing from quality 30", kRefStart, e, e, 30, false},
+      {"bases of quality 0 weigh too", kRefStart, e, e, -1, false},
+      {"only bases of quality 40 weigh", kRefStart, e, e, 35, false},
       {"a stretch inside the reads", kRefStart + 17, kRefStart + 33, e, 6, true},
       {"the reference ends at the deletion", kRefStart, kRefStart + 29, kRefStart + 29, 6, false},
       {"the reference ends inside the reads", kRefStart, kRefStart + 44, kRefStart + 44, 6, true},
