@@ -2,6 +2,7 @@
 // The data line of a finished gVCF reference block, written straight from
 // the block: a gVCF has one per block, and building a record for each cost
 // more than the rest of the line's way to the file.
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -18,10 +19,17 @@ struct GQBlockSummary {
   int32_t least = 0, median = 0;
   int gq = 0;
 };
-// Reorders the block's dp list (partly; no full sort).
+// May reorder the block's dp list (partly; no full sort).
 GQBlockSummary summarise_gq_block(GQBlock& block);
 
 // Appends the line VCFRecord::fromGQBlock(block, chrom, sample).write(out,
-// samples) would. Reorders the block's dp list.
+// samples) would. May reorder the block's dp list.
 void append_gq_block_line(std::string& out, GQBlock& block, std::string_view chrom, const std::string& sample,
                           const std::vector<std::string>& samples);
+// The same line in two steps, for a caller that writes it in place: no
+// line is longer than the bound, and put_gq_block_line writes it at p and
+// returns its end.
+size_t gq_block_line_bound(const GQBlock& block, std::string_view chrom, const std::string& sample,
+                           const std::vector<std::string>& samples);
+char* put_gq_block_line(char* p, GQBlock& block, std::string_view chrom, const std::string& sample,
+                        const std::vector<std::string>& samples);

@@ -1,6 +1,8 @@
 #include "vcf/vcf_record.h"
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <charconv>
 #include <cctype>
 #include <climits>
@@ -19,6 +21,7 @@ constexpr char kSymbolicCodes[32] = {0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  10,
                                      22, 23, 24, 25, 0,  0,  0,  0,  0,  0};
 constexpr int kDelCode = 4;
 constexpr int kNonRefCode = 14;
+constexpr char kNonRefText[] = "<NON_REF>";
 
 // Text of a code, or null for codes without one.
 const char* symbolicText(unsigned code) {
@@ -26,7 +29,7 @@ const char* symbolicText(unsigned code) {
     case kDelCode:
       return "<*:DEL>";
     case kNonRefCode:
-      return "<NON_REF>";
+      return kNonRefText;
     default:
       return nullptr;
   }
@@ -332,14 +335,28 @@ void VCFRecord::write(IOHandle* out, const std::vector<std::string>& samples) co
 
 GQBlockSummary summarise_gq_block(GQBlock& block) {
   GQBlockSummary s;
+  const size_t n = block.dp.size();
   // The upper median and the least depth need no full sort.
-  if (block.dp.size() <= 2 && !block.dp.empty()) {
+  if (n == 1 || n == 2) {
     // Most blocks are a position or two: the upper median is the larger.
     s.depths = true;
     s.median = block.dp.back() > block.dp[0] ? block.dp.back() : block.dp[0];
     s.least = block.dp.back() < block.dp[0] ? block.dp.back() : block.dp[0];
-  } else if (!block.dp.empty()) {
-    const auto mid = block.dp.begin() + static_cast<std::ptrdiff_t>(block.dp.size() / 2);
+  } else if (n != 0 && n <= 16) {
+    // A short block: an insertion sort on the stack beats nth_element's
+    // setup, and leaves the list as it was.
+    int32_t v[16];
+    for (size_t i = 0; i < n; ++i) {
+      const int32_t x = block.dp[i];
+      size_t j = i;
+      for (; j > 0 && v[j - 1] > x; --j) v[j] = v[j - 1];
+      v[j] = x;
+    }
+    s.depths = true;
+    s.median = v[n / 2];
+    s.least = v[0];
+  } else if (n != 0) {
+    const auto mid = block.dp.begin() + static_cast<std::ptrdiff_t>(n / 2);
     std::nth_element(block.dp.begin(), mid, block.dp.end());
     s.depths = true;
     s.median = *mid;
@@ -391,37 +408,75 @@ VCFRecord VCFRecord::fromGQBlock(GQBlock& block, const std::string& chrom,
 
 namespace {
 
+// "00" "01" ... "99": two digits a step.
+constexpr auto kDigitPairs = [] {
+  std::array<char, 200> t{};
+  for (int i = 0; i < 100; ++i) {
+    t[2 * i] = static_cast<char>('0' + i / 10);
+    t[2 * i + 1] = static_cast<char>('0' + i % 10);
+  }
+  return t;
+}();
+
+constexpr uint32_t kPowersOf10[10] = {1,      10,      100,      1000,      10000,
+                                      100000, 1000000, 10000000, 100000000, 1000000000};
+
 // Writes v at p and returns the end: the line is sized once up front, so
 // each number costs its digits only, not a string append of its own.
-inline char* put_int(char* p, long long v) {
-  if (v < 0 || v >= 100000) return std::to_chars(p, p + 20, v).ptr;
-  // Depths, qualities and most likelihoods: a few digits, written from
-  // the back.
-  const int n = v < 10 ? 1 : v < 100 ? 2 : v < 1000 ? 3 : v < 10000 ? 4 : 5;
-  unsigned u = static_cast<unsigned>(v);
-  for (int i = n - 1; i > 0; --i, u /= 10) p[i] = static_cast<char>('0' + u % 10);
-  p[0] = static_cast<char>('0' + u);
-  return p + n;
+[[gnu::always_inline]] inline char* put_int(char* p, long long v) {
+  if (v < 0 || v > UINT32_MAX) return std::to_chars(p, p + 20, v).ptr;
+  // Positions, depths, qualities and likelihoods: the digit count from the
+  // bit length, then two digits a step from the back.
+  uint32_t u = static_cast<uint32_t>(v);
+  const int t = (std::bit_width(u | 1) * 1233) >> 12;
+  const int n = t + 1 - ((u | 1) < kPowersOf10[t]);
+  char* const end = p + n;
+  char* q = end;
+  while (u >= 100) {
+    const uint32_t r = u % 100;
+    u /= 100;
+    q -= 2;
+    std::memcpy(q, &kDigitPairs[2 * r], 2);
+  }
+  if (u >= 10) {
+    std::memcpy(q - 2, &kDigitPairs[2 * u], 2);
+  } else {
+    q[-1] = static_cast<char>('0' + u);
+  }
+  return end;
+}
+
+template <size_t N>
+[[gnu::always_inline]] inline char* put_text(char* p, const char (&s)[N]) {
+  std::memcpy(p, s, N - 1);
+  return p + N - 1;
 }
 
 inline char* put_text(char* p, std::string_view s) {
-  memcpy(p, s.data(), s.size());
+  std::memcpy(p, s.data(), s.size());
   return p + s.size();
+}
+
+// Whether the line gives `name` the block's values: the record keeps them
+// under the sample's name, so every column of that name gets them.
+inline bool is_block_sample(const std::string& name, const std::string& sample) {
+  return &name == &sample || name == sample;
 }
 
 }  // namespace
 
-void append_gq_block_line(std::string& out, GQBlock& block, std::string_view chrom, const std::string& sample,
-                          const std::vector<std::string>& samples) {
+size_t gq_block_line_bound(const GQBlock& block, std::string_view chrom, const std::string& sample,
+                           const std::vector<std::string>& samples) {
   // At most 20 characters a number and one separator after it; the rest
   // is fixed text.
-  const std::string_view nonRef = alleleText(Allele::nonRef);
-  size_t bound = chrom.size() + nonRef.size() + 96 + samples.size() * 4;
+  size_t bound = chrom.size() + sizeof kNonRefText + 96 + samples.size() * 4;
   for (const std::string& name : samples)
-    if (name == sample) bound += 3 * 21 + block.pl.size() * 23;
-  const size_t old = out.size();
-  out.resize(old + bound);
-  char* p = out.data() + old;
+    if (is_block_sample(name, sample)) bound += 3 * 21 + block.pl.size() * 23;
+  return bound;
+}
+
+char* put_gq_block_line(char* p, GQBlock& block, std::string_view chrom, const std::string& sample,
+                        const std::vector<std::string>& samples) {
   p = chrom.empty() ? put_text(p, ".") : put_text(p, chrom);
   *p++ = '\t';
   p = put_int(p, static_cast<long long>(block.start) + 1);
@@ -432,24 +487,30 @@ void append_gq_block_line(std::string& out, GQBlock& block, std::string_view chr
     *p++ = (c == 'A' || c == 'C' || c == 'G' || c == 'T') ? c : 'N';
   }
   *p++ = '\t';
-  p = put_text(p, nonRef);
+  p = put_text(p, kNonRefText);
   p = put_text(p, "\t.\t.\tEND=");
   p = put_int(p, block.end);
   if (!samples.empty()) {
     // The keys in the record's order: GT first, the rest byte-wise.
     const bool depths = !block.dp.empty(), likelihoods = !block.pl.empty();
-    p = put_text(p, depths ? (likelihoods ? "\tGT:DP:GQ:MIN_DP:PL" : "\tGT:DP:GQ:MIN_DP")
-                           : (likelihoods ? "\tGT:GQ:PL" : "\tGT:GQ"));
+    if (depths)
+      p = likelihoods ? put_text(p, "\tGT:DP:GQ:MIN_DP:PL") : put_text(p, "\tGT:DP:GQ:MIN_DP");
+    else
+      p = likelihoods ? put_text(p, "\tGT:GQ:PL") : put_text(p, "\tGT:GQ");
     const GQBlockSummary summary = summarise_gq_block(block);
     for (const std::string& name : samples) {
       *p++ = '\t';
-      if (name != sample) {
+      if (!is_block_sample(name, sample)) {
         p = put_text(p, "./.");
         continue;
       }
-      for (size_t i = 1; i < block.pl.size(); ++i) {
-        if (i > 1) *p++ = '/';
-        *p++ = '0';
+      if (block.pl.size() == 3) {
+        p = put_text(p, "0/0");
+      } else {
+        for (size_t i = 1; i < block.pl.size(); ++i) {
+          if (i > 1) *p++ = '/';
+          *p++ = '0';
+        }
       }
       *p++ = ':';
       if (depths) {
@@ -463,15 +524,24 @@ void append_gq_block_line(std::string& out, GQBlock& block, std::string_view chr
       }
       if (likelihoods) {
         *p++ = ':';
-        for (size_t i = 0; i < block.pl.size(); ++i) {
-          if (i) *p++ = ',';
+        p = put_int(p, block.pl[0]);
+        for (size_t i = 1; i < block.pl.size(); ++i) {
+          *p++ = ',';
           p = put_int(p, block.pl[i]);
         }
       }
     }
   }
   *p++ = '\n';
-  out.resize(static_cast<size_t>(p - out.data()));
+  return p;
+}
+
+void append_gq_block_line(std::string& out, GQBlock& block, std::string_view chrom, const std::string& sample,
+                          const std::vector<std::string>& samples) {
+  const size_t old = out.size();
+  out.resize(old + gq_block_line_bound(block, chrom, sample, samples));
+  char* const end = put_gq_block_line(out.data() + old, block, chrom, sample, samples);
+  out.resize(static_cast<size_t>(end - out.data()));
 }
 
 // ---------------------------------------------------------------- blocks

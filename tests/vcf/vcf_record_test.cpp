@@ -274,6 +274,11 @@ TEST(GQBlockRecord, DepthSummaryIsTheLeastAndTheUpperMedian) {
   } cases[] = {
       {{5}, 5, 5},           {{31, 9}, 9, 31},       {{9, 31}, 9, 31},     {{12, 12}, 12, 12},
       {{7, 40, 3}, 3, 7},    {{8, 1, 6, 2}, 1, 6},   {{0, 2147483647}, 0, 2147483647},
+      // The longest list sorted in place and the shortest that is not,
+      // with repeats and the extremes.
+      {{9, 3, 3, 14, 0, 2147483647, 8, 8, 1, 30, 2, 7, 7, 5, 12, 6}, 0, 7},
+      {{9, 3, 3, 14, 0, 2147483647, 8, 8, 1, 30, 2, 7, 7, 5, 12, 6, 4}, 0, 7},
+      {{5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5}, 5, 5},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.dp));
@@ -320,6 +325,13 @@ TEST(GQBlockRecord, LineWrittenDirectlyIsTheRecordsLine) {
        [](GQBlock& b) {
          b.pl = {1999999999, 0, 1000000000, 9, 10, 99, 100, 999, 1000, 9999, 10000, 99999, 100000, 2147483647};
        }},
+      {"every digit count",
+       [](GQBlock& b) {
+         b.start = 999999, b.end = 1000000;
+         b.pl = {0, 9, 10, 99, 100, 999, 1000, 9999, 10000, 99999, 100000, 999999, 1000000, 9999999, 10000000,
+                 99999999, 100000000, 999999999, 1000000000};
+       }},
+      {"sixteen and seventeen depths", [](GQBlock& b) { b.dp.assign(16, 3), b.dp.push_back(1); }},
       {"two depths, larger first", [](GQBlock& b) { b.dp = {31, 9}; }},
       {"two depths, larger last", [](GQBlock& b) { b.dp = {9, 31}; }},
       {"two equal depths", [](GQBlock& b) { b.dp = {12, 12}; }},

@@ -24,6 +24,7 @@
 #include "vcf/vcf_header.h"
 #include "vcf/vcf_record.h"
 
+class BGZFHandle;
 class FAHandle;
 class Read;
 struct ReadClip;
@@ -208,6 +209,11 @@ class VariantCallAlgo::Engine : public Algo::Engine {
   // block: a search through the bands at every block start cost more than
   // the rest of the block's bookkeeping.
   std::vector<int> bandAbove_;
+  // addRefConfidence's least scaled likelihoods per genotype, past diploid.
+  std::vector<double> plLeast_;
+  // The part file's handle when it is BGZF, whose block buffer takes the
+  // block lines in place.
+  BGZFHandle* partBgzf_ = nullptr;
   GQBlock block;
   GQBlock headBlock;
   double snpHeterozygosity, indelHeterozygosity, heterozygositySpread;
@@ -226,6 +232,9 @@ class VariantCallAlgo::Engine : public Algo::Engine {
   bool headUnset() const { return headBlock.start == -1; }
   // One data line of [pos, end) to the part file.
   void writeLine(const std::string& text, int32_t pos, int32_t end);
+  // The line of [pos, end) is in the part file's handle: its write error
+  // ends the run, else the line goes into the index.
+  void lineWritten(IOHandle* h, int32_t pos, int32_t end);
 
   std::vector<char> givenRefBases_;
 };

@@ -2,6 +2,7 @@
 // record writer, gVCF reference blocks, and the shard's temporary part file.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <climits>
 #include <cmath>
@@ -17,6 +18,7 @@
 #include "base/parse_number.h"
 #include "base/timer.h"
 #include "genome/fasta.h"
+#include "io/bgzf/bgzf_handle.h"
 #include "io/iohandle.h"
 #include "vcf/gq_block_line.h"
 
@@ -142,6 +144,7 @@ void VariantCallAlgo::Engine::prepare() {
     partPath = tempfile(base, 0);
     partWriter->open(partPath.c_str());
     partWriter->beginContig(ctx->shard.contig);
+    partBgzf_ = dynamic_cast<BGZFHandle*>(partWriter->handle());
   }
   empty_block(headBlock, -1);
   empty_block(block, 0);
@@ -161,6 +164,10 @@ void VariantCallAlgo::Engine::writeLine(const std::string& text, int32_t pos, in
   IOHandle* h = partWriter->handle();
   // A failed write stays in the handle's error.
   (void)h->write(text.data(), text.size());
+  lineWritten(h, pos, end);
+}
+
+void VariantCallAlgo::Engine::lineWritten(IOHandle* h, int32_t pos, int32_t end) {
   if (h->error()) {
     errno = h->error();
     std::perror(partPath.c_str());
@@ -191,6 +198,7 @@ std::unique_ptr<Algo::Result> VariantCallAlgo::Engine::done() {
   std::swap(r->head, headBlock);
   std::swap(r->tail, block);
   partWriter->endContig(r.get());
+  partBgzf_ = nullptr;
   partWriter->close();
   return r;
 }
@@ -362,9 +370,21 @@ void VariantCallAlgo::Engine::emitGQBlock(GQBlock& b) {
 
 void VariantCallAlgo::Engine::writeGQBlockLine(GQBlock& b) {
   if (!partWriter) return;
+  const std::string_view chrom = ctx->shard.contig;
+  const std::string& sample = first_sample(owner.sampleNames);
+  // Most lines are written straight into the compressor's block, not built
+  // apart and copied there.
+  char* at = partBgzf_ ? partBgzf_->writeSpace(gq_block_line_bound(b, chrom, sample, owner.sampleNames)) : nullptr;
+  if (at) {
+    char* end = put_gq_block_line(at, b, chrom, sample, owner.sampleNames);
+    // A failed write stays in the handle's error.
+    (void)partBgzf_->commitSpace(static_cast<size_t>(end - at));
+    lineWritten(partBgzf_, b.start, b.end);
+    return;
+  }
   thread_local std::string text;
   text.clear();
-  append_gq_block_line(text, b, ctx->shard.contig, first_sample(owner.sampleNames), owner.sampleNames);
+  append_gq_block_line(text, b, chrom, sample, owner.sampleNames);
   writeLine(text, b.start, b.end);
 }
 
@@ -418,36 +438,21 @@ Locus VariantCallAlgo::Engine::addRefConfidence(Locus pos, Locus end, const char
   auto run = [&](auto fixed) {
     constexpr int kFixed = decltype(fixed)::value;
     const int g = kFixed ? kFixed : genotypes;
-    for (Locus i = pos; i < end; ++i, ++refBases, ++depths, likelihoods += g) {
-      double best = -INFINITY, second = -INFINITY;
-      for (int k = 0; k < g; ++k) {
-        double v = likelihoods[k];
-        if (v > best) {
-          second = best;
-          best = v;
-        } else if (v > second) {
-          second = v;
-        }
-      }
-      double raw = (second - best) * -10.0;
-      int gq = raw >= 99 ? 99 : static_cast<int>(raw);
-      if (gq < b.gqLow || gq >= b.gqHigh) {
-        b.end = static_cast<int32_t>(i);
-        b.dp.insert(b.dp.end(), stretchDepths, depths);
-        b.ref.insert(b.ref.end(), stretchBases, refBases);
-        stretchDepths = depths;
-        stretchBases = refBases;
-        if (static_cast<Locus>(b.start) < i) flushGQBlock();
-        const size_t k =
-            gq >= 0 && gq < 100 ? static_cast<size_t>(bandAbove_[static_cast<size_t>(gq)]) : firstAbove(gq);
-        b.gqHigh = k < bands.size() ? bands[k] : kTopBound;
-        b.gqLow = k == 0 ? 0 : bands[k - 1];
-        b.start = static_cast<int32_t>(i);
-      }
-      b.gq.push_back(gq);
+    // Per genotype the least scaled likelihood of the stretch: rounding
+    // keeps the order of values, so the rounded least is the least of the
+    // rounded values, and each stretch rounds once, not every position.
+    double fixedLeast[kFixed ? kFixed : 1];
+    if (!kFixed) plLeast_.resize(static_cast<size_t>(g));
+    double* const least = kFixed ? fixedLeast : plLeast_.data();
+    std::fill(least, least + g, INFINITY);
+    bool open = false;  // positions since the last fold
+    auto fold = [&] {
+      if (!open) return;
+      open = false;
       if (b.pl.empty()) b.pl.assign(g, INT_MAX);
       for (int k = 0; k < g; ++k) {
-        const double v = (likelihoods[k] - best) * -10.0;
+        const double v = least[k];
+        least[k] = INFINITY;
         int32_t iv;
         if (v >= 0 && v < 2147483647.0) {
           // std::round, half away from zero, without the library call: the
@@ -463,7 +468,43 @@ Locus VariantCallAlgo::Engine::addRefConfidence(Locus pos, Locus end, const char
         }
         if (iv < b.pl[k]) b.pl[k] = iv;
       }
+    };
+    for (Locus i = pos; i < end; ++i, ++refBases, ++depths, likelihoods += g) {
+      double best = -INFINITY, second = -INFINITY;
+      for (int k = 0; k < g; ++k) {
+        double v = likelihoods[k];
+        if (v > best) {
+          second = best;
+          best = v;
+        } else if (v > second) {
+          second = v;
+        }
+      }
+      double raw = (second - best) * -10.0;
+      int gq = raw >= 99 ? 99 : static_cast<int>(raw);
+      if (gq < b.gqLow || gq >= b.gqHigh) {
+        fold();
+        b.end = static_cast<int32_t>(i);
+        b.dp.insert(b.dp.end(), stretchDepths, depths);
+        b.ref.insert(b.ref.end(), stretchBases, refBases);
+        stretchDepths = depths;
+        stretchBases = refBases;
+        if (static_cast<Locus>(b.start) < i) flushGQBlock();
+        const size_t k =
+            gq >= 0 && gq < 100 ? static_cast<size_t>(bandAbove_[static_cast<size_t>(gq)]) : firstAbove(gq);
+        b.gqHigh = k < bands.size() ? bands[k] : kTopBound;
+        b.gqLow = k == 0 ? 0 : bands[k - 1];
+        b.start = static_cast<int32_t>(i);
+      }
+      b.gq.push_back(gq);
+      open = true;
+      // NaN (no likelihoods) is never the least, as it never was a PL.
+      for (int k = 0; k < g; ++k) {
+        const double v = (likelihoods[k] - best) * -10.0;
+        if (v < least[k]) least[k] = v;
+      }
     }
+    fold();
   };
   if (genotypes == 3)
     run(std::integral_constant<int, 3>{});

@@ -421,7 +421,9 @@ ssize_t BGZFHandle::read_until(void* dst, size_t n, char delim) {
 
 int64_t BGZFHandle::seek(int64_t voff, int whence) {
   if (voff == 0 && whence == SEEK_CUR) {
-    if (isWriter() && sync() < 0) return -1;
+    // A writer without blocks in flight or errors has nothing to wait for:
+    // the index asks for its place after every line.
+    if (isWriter() && (async_ || block_done_ || errbits_) && sync() < 0) return -1;
     return (block_address_ << 16) | block_offset_;
   }
   errbits_ &= ~kUsageError;
@@ -501,6 +503,19 @@ ssize_t BGZFHandle::write(const void* src, size_t n) {
     left -= take;
     if (block_offset_ == kMaxBlockData && flush() < 0) return -1;
   }
+  return static_cast<ssize_t>(n);
+}
+
+ssize_t BGZFHandle::commitSpace(size_t n) {
+  errbits_ &= ~kUsageError;
+  if (errbits_) return -1;
+  if (!isWriter() || n > static_cast<size_t>(kMaxBlockData - block_offset_)) {
+    errbits_ = kUsageError;
+    return -1;
+  }
+  block_offset_ += static_cast<int32_t>(n);
+  // A full block goes at once, as write sends it.
+  if (block_offset_ == kMaxBlockData && flush() < 0) return -1;
   return static_cast<ssize_t>(n);
 }
 

@@ -87,6 +87,17 @@ class BGZFHandle : public IOHandle {
   // Reader: the virtual offset of the next byte, as seek(0, SEEK_CUR) gives it.
   int64_t tellRead() const { return (block_address_ << 16) | block_offset_; }
 
+  // Writer: room for up to n bytes in the current block, for text written
+  // in place rather than built apart and copied by write; nullptr when they
+  // would not fit (write them then). Valid until the next call.
+  [[nodiscard]] char* writeSpace(size_t n) {
+    if ((errbits_ & ~kUsageError) || !isWriter() || n > static_cast<size_t>(kMaxBlockData - block_offset_))
+      return nullptr;
+    return reinterpret_cast<char*>(block_.get() + block_offset_);
+  }
+  // Writer: the first n bytes at writeSpace's place are written, with the
+  // blocks write would make of them: n, or -1.
+  [[nodiscard]] ssize_t commitSpace(size_t n);
   // Writer: ends the current block first when n more bytes would not fit.
   [[nodiscard]] int reserve(size_t n);
   // Reader: turns the one-block cache on or off.

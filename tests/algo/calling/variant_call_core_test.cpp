@@ -3,6 +3,7 @@
 // registries, and reference blocks.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <list>
@@ -497,6 +498,57 @@ TEST(ReferenceBlocks, LikelihoodsRoundHalfAwayFromZeroAndTooLargeOnesAreLeftOut)
     e.prepare();
     EXPECT_EQ(e.addRefConfidence(0, 1, bases, depth, c.l, 2), 1u);
     EXPECT_EQ(e.block.pl, c.pl);
+  }
+}
+
+TEST(ReferenceBlocks, BlockLikelihoodsAreTheLeastRoundedOverAllItsPositions) {
+  // A block's PL per genotype is the least over its positions of each
+  // position's rounded phred gap, left at INT_MAX where none fits; the
+  // block may take its positions over several calls. Checked against that
+  // rule applied one position at a time, diploid and past it.
+  auto rounded = [](double v, int32_t& out) {
+    const double w = std::round(v);
+    if (!(w < 2147483647.0)) return false;
+    out = w < -2147483648.0 ? INT_MIN : static_cast<int32_t>(w);
+    return true;
+  };
+  const double special[] = {0, -0.05, -0.15, -0.25, -3.35, -INFINITY, -1e300, -214748364.6875, -214748364.5625};
+  for (int ploidy : {2, 3}) {
+    SCOPED_TRACE(ploidy);
+    const int g = ploidy + 1;
+    const int n = 40;
+    std::vector<double> l(static_cast<size_t>(n * g));
+    uint32_t seed = 12345;
+    for (int i = 0; i < n; ++i) {
+      for (int k = 0; k < g; ++k) {
+        seed = seed * 1103515245u + 12345u;
+        const uint32_t r = seed >> 8;
+        l[static_cast<size_t>(i * g + k)] = r % 3 == 0 ? special[r % 9] : -static_cast<double>(r % 4000) / 64.0;
+      }
+      l[static_cast<size_t>(i * g + i % g)] = 0;  // a best genotype at every position
+    }
+    std::vector<int32_t> want(static_cast<size_t>(g), INT_MAX);
+    for (int i = 0; i < n; ++i) {
+      const double* p = &l[static_cast<size_t>(i * g)];
+      const double best = *std::max_element(p, p + g);
+      for (int k = 0; k < g; ++k) {
+        int32_t v;
+        if (rounded((p[k] - best) * -10.0, v) && v < want[static_cast<size_t>(k)]) want[static_cast<size_t>(k)] = v;
+      }
+    }
+    EngineFixture f;
+    f.algo.gqBands = {2147483647};  // one band: every position in one block
+    auto& e = *f.engine;
+    e.prepare();
+    const std::string bases(static_cast<size_t>(n), 'A');
+    std::vector<int> depth(static_cast<size_t>(n), 30);
+    EXPECT_EQ(e.addRefConfidence(0, 17, bases.data(), depth.data(), l.data(), ploidy), 17u);
+    EXPECT_EQ(e.addRefConfidence(17, n, bases.data() + 17, depth.data() + 17, l.data() + 17 * g, ploidy),
+              static_cast<Locus>(n));
+    EXPECT_EQ(e.headBlock.start, -1);
+    EXPECT_EQ(e.block.start, 0);
+    EXPECT_EQ(e.block.end, n);
+    EXPECT_EQ(e.block.pl, want);
   }
 }
 

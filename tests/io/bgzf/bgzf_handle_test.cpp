@@ -142,6 +142,60 @@ TEST(BGZFHandle, BlockBoundariesAndReserve) {
   }
 }
 
+TEST(BGZFHandle, TextWrittenInPlaceMakesTheBlocksWriteMakes) {
+  // Lines written at writeSpace's place (write where it has none) must
+  // give the bytes and block boundaries of writing them all with write:
+  // near a block's end the place is refused, a line that fills the block
+  // exactly sends it, and a bound above the line is only a bound.
+  std::string data = payload(200000, 7);
+  data.insert(0, std::string(BGZFHandle::kMaxBlockData - 100, 'x') + "\n");
+  data.insert(BGZFHandle::kMaxBlockData - 99, std::string(98, 'y') + "\n");  // ends at the block's end
+  for (size_t slack : {0, 1, 57}) {
+    SCOPED_TRACE(slack);
+    auto* plainSink = new MallocIOHandle;
+    auto* placedSink = new MallocIOHandle;
+    BGZFHandle plain(plainSink, 6), placed(placedSink, 6);
+    int inPlace = 0, fullBlocks = 0;
+    for (size_t at = 0; at < data.size();) {
+      const size_t nl = data.find('\n', at);
+      const size_t n = (nl == std::string::npos ? data.size() : nl + 1) - at;
+      ASSERT_EQ(plain.write(data.data() + at, n), static_cast<ssize_t>(n));
+      if (char* p = placed.writeSpace(n + slack)) {
+        std::memcpy(p, data.data() + at, n);
+        const int64_t before = placed.virtualOffset() >> 16;
+        ASSERT_EQ(placed.commitSpace(n), static_cast<ssize_t>(n));
+        ++inPlace;
+        fullBlocks += (placed.virtualOffset() >> 16) != before;
+      } else {
+        EXPECT_GT(n + slack, static_cast<size_t>(BGZFHandle::kMaxBlockData - (placed.virtualOffset() & 0xffff)));
+        ASSERT_EQ(placed.write(data.data() + at, n), static_cast<ssize_t>(n));
+      }
+      EXPECT_EQ(placed.virtualOffset(), plain.virtualOffset());
+      at += n;
+    }
+    EXPECT_GT(inPlace, 1000);
+    if (slack == 0) {
+      EXPECT_GE(fullBlocks, 1);
+    }
+    ASSERT_EQ(plain.flush(), 0);
+    ASSERT_EQ(placed.flush(), 0);
+    ASSERT_EQ(placedSink->length(), plainSink->length());
+    EXPECT_EQ(std::memcmp(placedSink->data(), plainSink->data(), static_cast<size_t>(plainSink->length())), 0);
+    EXPECT_EQ(placed.close(), 0);
+    EXPECT_EQ(plain.close(), 0);
+  }
+  // A reader has no place to write, and taking more than the block holds is
+  // a usage error.
+  auto* sink = new MallocIOHandle;
+  BGZFHandle w(sink, 6);
+  ASSERT_NE(w.writeSpace(10), nullptr);
+  EXPECT_EQ(w.writeSpace(BGZFHandle::kMaxBlockData + 1), nullptr);
+  EXPECT_EQ(w.commitSpace(BGZFHandle::kMaxBlockData + 1), -1);
+  EXPECT_EQ(w.error(), BGZFHandle::kUsageError);
+  BGZFHandle r(new MemoryIOHandle(BGZFHandle::kEofMarker, sizeof BGZFHandle::kEofMarker), -1);
+  EXPECT_EQ(r.writeSpace(1), nullptr);
+}
+
 TEST(BGZFHandle, SeekEdgesWithinAndBetweenBlocks) {
   TempDir dir;
   std::string path = dir.file("s.gz");
