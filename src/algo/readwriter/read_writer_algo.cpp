@@ -232,7 +232,13 @@ void ReadWriterAlgo::report(std::map<std::string, std::vector<std::string>>& sta
 // ---- Engine ----
 
 ReadWriterAlgo::Engine::Engine(const AlgoContext* ctx, ReadWriterAlgo& algo, std::unique_ptr<ReadWriter> partWriter)
-    : Algo::Engine(ctx, algo), partWriter(std::move(partWriter)), owner(algo), record(bam_record_new()) {}
+    : Algo::Engine(ctx, algo), partWriter(std::move(partWriter)), owner(algo), record(bam_record_new()) {
+  // A read costs little more here than taking it from its block: records
+  // read on another core would cost a hand-off per batch and a wait for a
+  // thread that, on a machine with more runnable threads than cores, may
+  // not be running. Only the blocks are inflated ahead.
+  if (ctx->reads) ctx->reads->setRecordsAhead(false);
+}
 
 ReadWriterAlgo::Engine::~Engine() { bam_record_free(record); }
 

@@ -107,8 +107,11 @@ void thread_coop::worker(thread_coop* pool, std::function<void()> start, int ind
 
 void thread_coop::wake_all_locked() {
   for (level_queue& q : taskq) {
-    q.signaled = q.waiters;
-    q.cond.notify_all();
+    for (std::shared_ptr<waiter>& w : q.waiting) {
+      w->woken = true;
+      w->cond.notify_one();
+    }
+    q.waiting.clear();
   }
 }
 
@@ -131,22 +134,24 @@ void thread_coop::enqueue_at(int target, task_type&& task) {
   // would only wait for the lock otherwise).
   std::list<task_type> node;
   node.push_back(std::move(task));
-  std::condition_variable* wake = nullptr;
+  std::shared_ptr<waiter> wake;
   {
     std::lock_guard<std::mutex> lock(mutex);
     // Wake the deepest waiter that may take the task (waiters at the target
-    // level or shallower), skipping levels whose waiters are all already woken.
+    // level or shallower); the one that went to sleep last, whose caches
+    // are the warmest.
     for (int k = target; k >= 0; --k) {
-      level_queue& q = taskq[k];
-      if (q.waiters > q.signaled) {
-        ++q.signaled;
-        wake = &q.cond;
+      std::vector<std::shared_ptr<waiter>>& waiting = taskq[k].waiting;
+      if (!waiting.empty()) {
+        wake = std::move(waiting.back());
+        waiting.pop_back();
+        wake->woken = true;
         break;
       }
     }
     taskq[target].tasks.splice(taskq[target].tasks.end(), node);
   }
-  if (wake) wake->notify_one();
+  if (wake) wake->cond.notify_one();
 }
 
 bool thread_coop::dequeue(task_type& task, int timeout_ms) {
@@ -179,14 +184,17 @@ bool thread_coop::dequeue(task_type& task, int timeout_ms) {
       lock.lock();
       continue;  // a task may have come while the lock was free
     }
-    level_queue& q = taskq[level];
-    ++q.waiters;
+    // One per thread for its life; a thread waits on one pool at a time.
+    thread_local const std::shared_ptr<waiter> self = std::make_shared<waiter>();
+    std::vector<std::shared_ptr<waiter>>& waiting = taskq[level].waiting;
+    self->woken = false;
+    waiting.push_back(self);
     if (timeout_ms >= 0)
-      q.cond.wait_until(lock, deadline);
+      self->cond.wait_until(lock, deadline, [&] { return self->woken; });
     else
-      q.cond.wait_for(lock, std::chrono::hours(1));
-    --q.waiters;
-    if (q.signaled > 0) --q.signaled;
+      self->cond.wait_for(lock, std::chrono::hours(1), [&] { return self->woken; });
+    // Not woken (a deadline): nobody may count on this thread any more.
+    if (!self->woken) std::erase(waiting, self);
   }
 }
 

@@ -21,6 +21,7 @@
 #include <functional>
 #include <future>
 #include <list>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -137,11 +138,20 @@ class thread_coop {
   int thread_count() const;
 
  private:
+  // A thread waiting for work, woken through a condition variable of its
+  // own. Waiters sharing one condition variable make a signal wait for the
+  // waiters woken before to leave it; on a machine with more runnable
+  // threads than cores those may not run for milliseconds, and the thread
+  // queuing the task (often the one every worker depends on) would stall
+  // with them. Shared, so that a waker may notify after releasing the pool's
+  // lock whatever the woken thread does meanwhile.
+  struct waiter {
+    std::condition_variable cond;
+    bool woken = false;  // handed a wake-up (under the pool's lock)
+  };
   struct level_queue {
     std::list<task_type> tasks;
-    std::condition_variable cond;
-    int waiters = 0;   // threads waiting on cond
-    int signaled = 0;  // wake-ups sent to those waiters and not yet taken
+    std::vector<std::shared_ptr<waiter>> waiting;  // not yet woken, latest last
   };
 
   void wake_all_locked();

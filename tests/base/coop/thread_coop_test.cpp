@@ -228,6 +228,59 @@ TEST(ThreadCoop, DequeueTimesOutOnAnEmptyPool) {
   EXPECT_GE(waited, 100ms);
 }
 
+// Every task queued reaches a worker however the queuers and the sleeping
+// workers interleave: single tasks into an idle pool (each queue wakes one
+// sleeper), and bursts from several threads at once while workers fall
+// asleep and wake. A lost wake-up leaves a task queued with every worker
+// asleep, which the generous bound below turns into a failure, not a hang.
+TEST(ThreadCoop, NoTaskIsLeftQueuedWhileWorkersSleep) {
+  constexpr auto kLost = 60s;  // far beyond any run; only a lost wake-up gets here
+  thread_coop pool(8);
+  for (int i = 0; i < 4; ++i) pool.start_worker([] {});
+  std::atomic<int> ran{0};
+  for (int i = 0; i < 2000; ++i) {
+    auto f = queue(pool, [&] { ran.fetch_add(1); });
+    ASSERT_EQ(f.wait_for(kLost), std::future_status::ready) << "task " << i;
+  }
+  std::vector<std::thread> queuers;
+  std::vector<std::vector<std::future<void>>> queued(3);
+  for (int q = 0; q < 3; ++q)
+    queuers.emplace_back([&, q] {
+      for (int i = 0; i < 3000; ++i) {
+        queued[q].push_back(queue(pool, [&] { ran.fetch_add(1); }));
+        if (i % 64 == 0) std::this_thread::sleep_for(50us);  // let the workers doze off
+      }
+    });
+  for (auto& t : queuers) t.join();
+  for (auto& fs : queued)
+    for (auto& f : fs) ASSERT_EQ(f.wait_for(kLost), std::future_status::ready);
+  EXPECT_EQ(ran.load(), 2000 + 3 * 3000);
+}
+
+// A worker whose wait ran out is no longer asleep in the pool: a task
+// queued afterwards must wake a worker that still is, not the one gone.
+TEST(ThreadCoop, WakeUpGoesToAWorkerStillWaiting) {
+  thread_coop pool(8);
+  pool.start_worker([] {});
+  std::this_thread::sleep_for(20ms);  // let it go to sleep first
+  std::promise<void> timedOut, release;
+  std::shared_future<void> released = release.get_future().share();
+  bool got = true;
+  // Waits after the first one, so it would be the one woken if it still
+  // counted as waiting.
+  pool.start_worker([&] {
+    thread_coop::task_type t;
+    got = pool.dequeue(t, 20);
+    timedOut.set_value();
+    released.wait();  // away from the pool, not waiting in it
+  });
+  timedOut.get_future().get();
+  auto f = queue(pool, [] {});
+  EXPECT_EQ(f.wait_for(60s), std::future_status::ready);
+  EXPECT_FALSE(got);
+  release.set_value();
+}
+
 TEST(ThreadCoop, ShutdownDrainsEveryQueuedTaskAndJoins) {
   TimerStat* idle = get_timer("coop_test_idle");
   uint32_t idle_before = idle->timed_calls.load();
