@@ -30,6 +30,8 @@ constexpr uint32_t kIndelTypes = Read::INS | Read::DEL;
 constexpr int kMinClipBases = 10;
 // Indel-informative reads counted per position at most.
 constexpr int kMaxIndelReads = 40;
+// An inactive stretch tests indels of 1 to this many bases.
+constexpr int kMaxIndelShift = 10;
 
 using base_case::kUpper;
 using base_case::same;
@@ -541,12 +543,19 @@ void IndelMarkCache::forgetBefore(Locus pos) {
   }
 }
 
-Locus reads_reach(const std::list<Read*>& reads, Locus end) {
+Locus reads_reach(const std::list<Read*>& reads, Locus end, int shift) {
   Locus reach = 0;
-  for (const Read* r : reads)
+  for (const Read* r : reads) {
     // The unclipped start is never after the aligned one: the CIGAR is
     // walked only for a read aligned from end on.
-    if (r->pos < end || r->getUnclippedStart() < end) reach = std::max({reach, r->end, r->getUnclippedEnd()});
+    if (r->pos >= end && r->getUnclippedStart() >= end) continue;
+    // A segment's bases are compared with the reference laid straight on
+    // from its start, so an insertion's bases reach past the alignment.
+    Locus inserted = 0;
+    for (int k = 0; k < r->n_cigar; ++k)
+      if (bam_cigar_op(r->cigar[k]) == BAM_CINS) inserted += bam_cigar_oplen(r->cigar[k]);
+    reach = std::max(reach, std::max(r->end, r->getUnclippedEnd()) + inserted + static_cast<Locus>(shift));
+  }
   return reach;
 }
 
@@ -865,8 +874,9 @@ void Haplotyper::Engine::calcInactive(Locus a, Locus b) {
     // stretch would give its bases other confidences than in a longer
     // stretch, and where the step or the shard happened to cut the gap
     // between active regions would show in the blocks. The window reaches
-    // the end of every read over the stretch, and so holds their mates too.
-    const Locus reach = std::min(reads_reach(inactiveReads_, b), contigLength);
+    // as far as the test compares any read over the stretch, and so holds
+    // their mates too.
+    const Locus reach = std::min(reads_reach(inactiveReads_, b, kMaxIndelShift), contigLength);
     if (reach > to) {
       // Fetched in full, the window only grows; else it is fetched anew.
       const bool whole = windowStart == from && windowEnd == to;
@@ -900,7 +910,7 @@ void Haplotyper::Engine::calcInactive(Locus a, Locus b) {
   }
   TimerScope scope(inactiveTimer, kStepTimerPeriod);
   resetActivityBuffers(static_cast<int>(b - a));
-  calcRefModel(a, b, a, t, inactiveClips_, 6, 10);
+  calcRefModel(a, b, a, t, inactiveClips_, 6, kMaxIndelShift);
   addRefBlocks(a, b, a);
 }
 

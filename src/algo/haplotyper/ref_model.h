@@ -83,9 +83,11 @@ class IndelMarkCache {
   std::vector<uint32_t> free_;
 };
 
-// The furthest end, soft clips included, of the reads that start before
-// end (soft clips included); 0 without one.
-Locus reads_reach(const std::list<Read*>& reads, Locus end);
+// The furthest reference position that the indel test of the reads starting
+// before end (soft clips included) compares against: the end of their bases
+// laid on the reference, soft clips and inserted bases included, plus the
+// shift of the shifted alignments; 0 without a read.
+Locus reads_reach(const std::list<Read*>& reads, Locus end, int shift);
 
 // A stretch [start, end) padded by x bases within a contig of length
 // contigLength: a negative x shrinks it, 0 only clips it to the contig.

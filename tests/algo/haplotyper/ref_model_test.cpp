@@ -493,7 +493,8 @@ struct ModelRun {
   }
 
   // Runs the model over [start, end) with buffers from kRefStart.
-  void run(Locus start, Locus end, unsigned clipFlags = 2, int minQual = 6) {
+  // refEnd: where the reference ends, all of kPlain unless given.
+  void run(Locus start, Locus end, unsigned clipFlags = 2, int minQual = 6, Locus refEnd = 0) {
     const size_t n = kPlain.size();
     sums.assign(n * (ploidy + 1), 0.0);
     depth.assign(n, 0);
@@ -508,7 +509,8 @@ struct ModelRun {
     out.sums = [this](int) { return sums.data(); };
     out.depth = depth.data();
     out.indelReads = indel.data();
-    model.compute(start, end, kPlain.data(), kRefStart, kRefStart + static_cast<Locus>(n), clips, minQual, 10, out);
+    model.compute(start, end, kPlain.data(), kRefStart, refEnd ? refEnd : kRefStart + static_cast<Locus>(n), clips,
+                  minQual, 10, out);
   }
 
   std::vector<double> at(Locus p) const {
@@ -667,23 +669,27 @@ TEST(RefModel, OverlapInsideALeadingSoftClipIsComparedWithoutGaps) {
   expect_near(m.at(kRefStart + 2), m.agreeing(1, 30));
 }
 
-// The window of an inactive stretch reaches as far as its reads' bases do,
-// soft clips included, so that no read over the stretch is cut short.
+// The window of an inactive stretch reaches as far as the indel test
+// compares its reads' bases, soft clips and insertions included, so that no
+// read over the stretch is cut short.
 TEST(ReadsReach, FurthestBaseOfTheReadsStartingBeforeTheEnd) {
   struct Case {
     const char* name;
     Locus pos;
     const char* cigar;
     Locus end;       // the stretch's end
+    int shift;
     Locus expected;  // for this read beside one of 10M at kRefStart
   };
   const Case cases[] = {
-      {"aligned bases", kRefStart + 5, "30M", kRefStart + 10, kRefStart + 35},
-      {"a trailing soft clip counts", kRefStart + 5, "20M10S", kRefStart + 10, kRefStart + 35},
-      {"a hard clip does not", kRefStart + 5, "20M10H", kRefStart + 10, kRefStart + 25},
-      {"a deletion widens the span", kRefStart + 5, "10M5D10M", kRefStart + 10, kRefStart + 30},
-      {"a leading soft clip before the end", kRefStart + 12, "5S20M", kRefStart + 10, kRefStart + 32},
-      {"a read starting at the end is left out", kRefStart + 10, "30M", kRefStart + 10, kRefStart + 10},
+      {"aligned bases", kRefStart + 5, "30M", kRefStart + 10, 0, kRefStart + 35},
+      {"a trailing soft clip counts", kRefStart + 5, "20M10S", kRefStart + 10, 0, kRefStart + 35},
+      {"a hard clip does not", kRefStart + 5, "20M10H", kRefStart + 10, 0, kRefStart + 25},
+      {"a deletion widens the span", kRefStart + 5, "10M5D10M", kRefStart + 10, 0, kRefStart + 30},
+      {"inserted bases lie beyond the alignment", kRefStart + 5, "10M3I10M2I5M", kRefStart + 10, 0, kRefStart + 35},
+      {"the shift reaches further", kRefStart + 5, "10M3I10M", kRefStart + 10, 10, kRefStart + 38},
+      {"a leading soft clip before the end", kRefStart + 12, "5S20M", kRefStart + 10, 0, kRefStart + 32},
+      {"a read starting at the end is left out", kRefStart + 10, "30M", kRefStart + 10, 4, kRefStart + 14},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -697,9 +703,51 @@ TEST(ReadsReach, FurthestBaseOfTheReadsStartingBeforeTheEnd) {
       p = stop + 1;
     }
     m.add(c.pos, c.cigar, std::string(static_cast<size_t>(bases), 'A'));
-    EXPECT_EQ(reads_reach(m.list, c.end), c.expected);
+    EXPECT_EQ(reads_reach(m.list, c.end, c.shift), c.expected);
   }
-  EXPECT_EQ(reads_reach({}, kRefStart), 0u);
+  EXPECT_EQ(reads_reach({}, kRefStart, 10), 0u);
+}
+
+// Reference fetched as far as reads_reach asks gives every position of the
+// stretch what the whole reference gives: a read whose inserted bases run
+// past its alignment and a read next to it are compared in full, shifted
+// ten bases either way.
+TEST(ReadsReach, ReferenceToTheReachGivesWhatTheWholeReferenceGives) {
+  const Locus start = kRefStart + 10, end = kRefStart + 30;
+  struct Case {
+    const char* name;
+    Locus pos;
+    const char* cigar;
+    std::string seq;
+  };
+  const Case cases[] = {
+      {"an insertion near the end", kRefStart + 5, "24M2I4M", seq_at(kRefStart + 5, 24) + "TT" + seq_at(kRefStart + 29, 4)},
+      {"an insertion early on", kRefStart + 5, "4M3I26M", seq_at(kRefStart + 5, 4) + "GGA" + seq_at(kRefStart + 9, 26)},
+      {"a trailing soft clip", kRefStart + 8, "22M6S", seq_at(kRefStart + 8, 22) + "ACGTAC"},
+      {"plain bases", kRefStart + 2, "30M", seq_at(kRefStart + 2, 30)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto model = [&](bool toReach) {
+      ModelRun m;
+      m.add(kRefStart + 6, "26M", seq_at(kRefStart + 6, 26));
+      m.add(c.pos, c.cigar, c.seq);
+      const Locus whole = kRefStart + static_cast<Locus>(kPlain.size());
+      const Locus refEnd = toReach ? reads_reach(m.list, end, 10) : whole;
+      if (toReach) {
+        EXPECT_LT(refEnd, whole);  // else nothing is cut
+      }
+      m.run(start, end, 2, 6, refEnd);
+      return m;
+    };
+    const ModelRun cut = model(true), whole = model(false);
+    for (Locus p = start; p < end; ++p) {
+      SCOPED_TRACE(p - kRefStart);
+      EXPECT_EQ(cut.indelAt(p), whole.indelAt(p));
+      EXPECT_EQ(cut.depthAt(p), whole.depthAt(p));
+      expect_near(cut.at(p), whole.at(p));
+    }
+  }
 }
 
 TEST(RefModel, HaploidRunsKeepTwoSums) {
