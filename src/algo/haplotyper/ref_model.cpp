@@ -463,6 +463,38 @@ void calcIndelInformative(const char* bases, const uint8_t* quals, int readOff, 
   }
 }
 
+size_t IndelMarkCache::slotOf(const Key& key) const {
+  const size_t mask = slots_.size() - 1;
+  for (size_t i = homeOf(key, mask);; i = (i + 1) & mask) {
+    const uint32_t s = slots_[i];
+    if (s == 0 || entries_[s - 1].key == key) return i;
+  }
+}
+
+void IndelMarkCache::grow() {
+  // At most half full: the probes stay short.
+  slots_.assign(std::max<size_t>(64, slots_.size() * 2), 0u);
+  for (size_t k = 0; k < entries_.size(); ++k)
+    if (ends_[k] != kUnused) slots_[slotOf(entries_[k].key)] = static_cast<uint32_t>(k + 1);
+}
+
+void IndelMarkCache::erase(size_t i) {
+  // Backward shift: every entry after the freed slot up to the next empty
+  // one moves back into it unless its home lies between the two, so that a
+  // probe never stops short of an entry.
+  const size_t mask = slots_.size() - 1;
+  for (size_t j = i;;) {
+    j = (j + 1) & mask;
+    const uint32_t s = slots_[j];
+    if (s == 0) break;
+    if (((j - homeOf(entries_[s - 1].key, mask)) & mask) >= ((j - i) & mask)) {
+      slots_[i] = s;
+      i = j;
+    }
+  }
+  slots_[i] = 0;
+}
+
 int IndelMarkCache::find(const void* read, const char* bases, const uint8_t* quals, int o, int readEnd,
                          const char* ref, Locus refStart, Locus refEnd, Locus u, int maxIndel, const int** marks) {
   const int len = readEnd - o;
@@ -472,53 +504,65 @@ int IndelMarkCache::find(const void* read, const char* bases, const uint8_t* qua
   const size_t refLen = limit - u;
   const char* r = ref + (u - refStart);
   const Key key{read, int64_t(o) - int64_t(u)};
-  auto [it, fresh] = index_.try_emplace(key, 0u);
-  if (!fresh) {
-    const Entry& e = entries_[it->second];
+  if ((live_ + 1) * 2 > slots_.size()) grow();
+  const size_t slot = slotOf(key);
+  uint32_t index;
+  if (slots_[slot] != 0) {
+    index = slots_[slot] - 1;
+    const Entry& e = entries_[index];
     if (e.readEnd == readEnd && e.maxIndel == maxIndel && e.limit == limit && e.first <= u &&
         u - e.first <= static_cast<Locus>(e.count)) {
       const size_t at = u - e.first;
+      const uint8_t* c = e.copies.data();
       // The copies are folded: a read or reference in lower case is
       // computed anew, with the same marks.
-      if (std::memcmp(e.bases.data() + at, bases + o, static_cast<size_t>(len)) == 0 &&
-          std::memcmp(e.quals.data() + at, quals + o, static_cast<size_t>(len)) == 0 &&
-          std::memcmp(e.ref.data() + at, r, refLen) == 0) {
+      if (std::memcmp(c + at, bases + o, static_cast<size_t>(len)) == 0 &&
+          std::memcmp(c + static_cast<size_t>(e.count) + kShiftPad + at, quals + o, static_cast<size_t>(len)) == 0 &&
+          std::memcmp(c + e.refAt + at, r, refLen) == 0) {
         *marks = e.marks.data() + at;
         return e.count - static_cast<int>(at);
       }
     }
-  } else if (!free_.empty()) {
-    it->second = free_.back();
-    free_.pop_back();
   } else {
-    it->second = static_cast<uint32_t>(entries_.size());
-    entries_.emplace_back();
+    if (!free_.empty()) {
+      index = free_.back();
+      free_.pop_back();
+    } else {
+      index = static_cast<uint32_t>(entries_.size());
+      entries_.emplace_back();
+      ends_.push_back(kUnused);
+    }
+    slots_[slot] = index + 1;
+    ++live_;
+    entries_[index].key = key;
   }
-  Entry& e = entries_[it->second];
+  Entry& e = entries_[index];
   e.readEnd = readEnd;
   e.maxIndel = maxIndel;
   e.first = u;
   e.limit = limit;
   e.count = len;
+  ends_[index] = u + static_cast<Locus>(len);
   // The copies kept to tell a piece that matches are the ones the marks are
   // computed from: folded and padded as the shifted sums load them.
   const size_t n = static_cast<size_t>(len);
-  e.bases.resize(n + kShiftPad);
-  e.quals.resize(n + kShiftPad);
-  e.ref.resize(refLen + kShiftPad);
-  pad_copy(bases + o, e.bases.data(), n, true);
-  pad_copy(reinterpret_cast<const char*>(quals + o), e.quals.data(), n, false);
-  pad_copy(r, e.ref.data(), refLen, true);
+  e.refAt = 2 * (n + kShiftPad);
+  if (e.copies.size() < e.refAt + refLen + kShiftPad) e.copies.resize(e.refAt + refLen + kShiftPad);
+  uint8_t* const B = e.copies.data();
+  uint8_t* const Q = B + n + kShiftPad;
+  uint8_t* const F = B + e.refAt;
+  pad_copy(bases + o, B, n, true);
+  pad_copy(reinterpret_cast<const char*>(quals + o), Q, n, false);
+  pad_copy(r, F, refLen, true);
 #if defined(__SSE2__)
   if (maxIndel >= 0 && maxIndel <= 15) {
     // Within limit - u the reference holds every base the marks depend on:
     // the shifts of up to maxIndel past the read's end.
     const int refPart = static_cast<int>(refLen);
     const int told = std::min(len, std::min(len, refPart) - maxIndel);
-    e.marks.resize(n);
-    if (told > 0)
-      shift_sums().padded(e.bases.data(), e.quals.data(), len, e.ref.data(), refPart, maxIndel, told, e.marks.data());
-    std::fill(e.marks.begin() + std::max(told, 0), e.marks.end(), -1);
+    if (e.marks.size() < n) e.marks.resize(n);
+    if (told > 0) shift_sums().padded(B, Q, len, F, refPart, maxIndel, told, e.marks.data());
+    std::fill(e.marks.begin() + std::max(told, 0), e.marks.begin() + static_cast<ptrdiff_t>(n), -1);
     *marks = e.marks.data();
     return len;
   }
@@ -530,14 +574,13 @@ int IndelMarkCache::find(const void* read, const char* bases, const uint8_t* qua
 }
 
 void IndelMarkCache::forgetBefore(Locus pos) {
-  for (auto it = index_.begin(); it != index_.end();) {
-    const Entry& e = entries_[it->second];
-    if (e.first + static_cast<Locus>(e.count) <= pos) {
-      free_.push_back(it->second);
-      it = index_.erase(it);
-    } else {
-      ++it;
-    }
+  if (live_ == 0) return;
+  for (size_t k = 0; k < ends_.size(); ++k) {
+    if (ends_[k] > pos || ends_[k] == kUnused) continue;
+    erase(slotOf(entries_[k].key));
+    ends_[k] = kUnused;
+    free_.push_back(static_cast<uint32_t>(k));
+    --live_;
   }
 }
 
@@ -677,11 +720,10 @@ void RefModel::computeFor(Locus start, Locus end, const char* R, Locus refStart,
     const uint8_t* quals = read->getQuals();
     if (clip.mate) {
       // Two mates over the same bases count once: their capped qualities.
-      quals_.assign(static_cast<size_t>(read->len), 0);
-      capped_.resize(static_cast<size_t>(clip.eoff - clip.soff));
-      const uint8_t* capped = clip.getQuals(capped_.data());
-      std::copy(capped, capped + (clip.eoff - clip.soff), quals_.begin() + clip.soff);
-      quals = quals_.data();
+      // Only the clip's own offsets are ever read, so they are written in
+      // place and nothing else is filled.
+      if (quals_.size() < static_cast<size_t>(read->len)) quals_.resize(static_cast<size_t>(read->len));
+      quals = clip.getQuals(quals_.data() + clip.soff) - clip.soff;
     }
     double* sums = sumsOf(col);
     const Locus s = std::max(start, clip.sloc), t = std::min(end, clip.eloc);

@@ -350,6 +350,68 @@ TEST(IndelMarkCache, ForgetsOnlyThePiecesEndingByThePositionAndReusesTheirRoom) 
   EXPECT_EQ(cache.size(), 1u) << "the 60-base piece is left";
 }
 
+TEST(IndelMarkCache, FindsEveryKeptPieceAgainThroughGrowthAndForgetting) {
+  // Hundreds of pieces of many reads on several diagonals each, forgotten
+  // in an order unrelated to where they sit in the index: every piece left
+  // must still be found where it is kept (its marks at the same address, one
+  // position on), none forgotten early or twice, and room freed must serve
+  // new pieces without losing the ones around it.
+  std::srand(41);
+  auto pick = [](int n) { return std::rand() % n; };
+  std::string ref;
+  while (ref.size() < 3000) ref += "ACGT"[pick(4)];
+  const Locus refStart = 10000, refEnd = refStart + static_cast<Locus>(ref.size());
+  const std::vector<uint8_t> quals(ref.size(), 30);
+  struct Piece {
+    int read, o;
+    Locus u;
+    int len;
+    const int* marks;
+  };
+  std::vector<char> reads(400);
+  std::vector<Piece> kept;
+  IndelMarkCache cache;
+  auto ask = [&](const Piece& p) {
+    const int* marks = nullptr;
+    const int readEnd = p.o + p.len;
+    const int known = cache.find(&reads[size_t(p.read)], ref.data() + (p.u - refStart) - p.o, quals.data(), p.o,
+                                 readEnd, ref.data(), refStart, refEnd, p.u, 4, &marks);
+    EXPECT_EQ(known, p.len);
+    return marks;
+  };
+  auto add = [&](int count, Locus from) {
+    for (int k = 0; k < count; ++k) {
+      // Pieces start from 30 bases in, where the read's start still lies in
+      // ref, and end inside it.
+      Piece p{pick(static_cast<int>(reads.size())), pick(30), from + static_cast<Locus>(pick(int(refEnd - 150 - from))),
+              20 + pick(100), nullptr};
+      // One piece per read and diagonal.
+      if (std::any_of(kept.begin(), kept.end(), [&](const Piece& q) {
+            return q.read == p.read && int64_t(q.o) - int64_t(q.u) == int64_t(p.o) - int64_t(p.u);
+          }))
+        continue;
+      p.marks = ask(p);
+      kept.push_back(p);
+    }
+  };
+  add(700, refStart + 30);
+  for (Locus pos = refStart; pos < refStart + 2200; pos += 97) {
+    SCOPED_TRACE(pos - refStart);
+    cache.forgetBefore(pos);
+    kept.erase(std::remove_if(kept.begin(), kept.end(), [&](const Piece& p) { return p.u + Locus(p.len) <= pos; }),
+               kept.end());
+    ASSERT_EQ(cache.size(), kept.size());
+    for (Piece& p : kept) {
+      const Piece later{p.read, p.o + 1, p.u + 1, p.len - 1, nullptr};
+      EXPECT_EQ(ask(later), p.marks + 1) << "read " << p.read << " at " << p.u - refStart << " found again";
+    }
+    add(40, pos);
+    ASSERT_EQ(cache.size(), kept.size());
+  }
+  cache.forgetBefore(refEnd + 200);
+  EXPECT_EQ(cache.size(), 0u);
+}
+
 TEST(IndelMarkCache, AnswersAsThePlainComputationOnMixedCaseClippedPieces) {
   // The cache computes from folded, padded copies of the piece and the
   // reference up to maxIndel past the read, and finds a piece again by
