@@ -34,6 +34,18 @@ constexpr int kMaxIndelReads = 40;
 using base_case::kUpper;
 using base_case::same;
 
+std::atomic<bool> avx2_allowed{true};
+
+[[maybe_unused]] bool avx2_marks() {
+#if defined(__x86_64__) || defined(__i386__)
+  // Asked on first use, after the CPU's features are known.
+  static const bool have = __builtin_cpu_supports("avx2");
+  return have && avx2_allowed.load(std::memory_order_relaxed);
+#else
+  return false;
+#endif
+}
+
 // Zero bytes past the copies the shifted sums load from: their loads run up
 // to sixteen bytes past a position.
 constexpr size_t kShiftPad = 16;
@@ -90,6 +102,9 @@ int addBlocks(int j, int plain, const char* b, const uint8_t* q, const uint8_t* 
   const __m128i floorV = _mm_set1_epi8(static_cast<char>(std::clamp(floorQual, 0, 255)));
   const bool keepAll = floorQual < 0;
   const __m128i agreeing = _mm_set1_epi16(4);
+  // Where the CPU has them, the rows of sixteen kept bases are added two
+  // positions to a pair of registers.
+  const bool wide = avx2_marks();
   alignas(16) uint16_t off[16];
   // Sixteen positions from j, those of the lanes off in lanes left alone.
   // Inlined, its pointers stay in registers rather than being reloaded
@@ -124,7 +139,9 @@ int addBlocks(int j, int plain, const char* b, const uint8_t* q, const uint8_t* 
       t[2] += w[2];
     };
     const unsigned bits = static_cast<unsigned>(_mm_movemask_epi8(keep));
-    if (bits == 0xFFFF) {
+    if (bits == 0xFFFF && wide) {
+      add_rows16_avx2(off, rows, to);
+    } else if (bits == 0xFFFF) {
 #pragma GCC unroll 16
       for (int k = 0; k < 16; ++k) addAt(k);
     } else {
@@ -171,20 +188,6 @@ void sumMismatchQuals(const char* bases, const uint8_t* quals, int readOff, int 
   }
 }
 
-namespace {
-std::atomic<bool> avx2_allowed{true};
-
-[[maybe_unused]] bool avx2_marks() {
-#if defined(__x86_64__) || defined(__i386__)
-  // Asked on first use, after the CPU's features are known.
-  static const bool have = __builtin_cpu_supports("avx2");
-  return have && avx2_allowed.load(std::memory_order_relaxed);
-#else
-  return false;
-#endif
-}
-}  // namespace
-
 bool allow_avx2_marks(bool on) { return avx2_allowed.exchange(on); }
 
 #if defined(__SSE2__)
@@ -199,6 +202,15 @@ namespace {
 // folded beforehand; the copies are padded so that every load stays inside
 // them, the read's with quality 0, which adds nothing past its end, and the
 // reference lanes past its end are masked off.
+// kLeading + 16 - c: c leading lanes on, the rest off.
+alignas(16) constexpr uint8_t kLeading[32] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+                                              0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+
+// The sum of the two 64-bit lanes of sums of bytes, which fits in an int.
+inline int lanes_total(__m128i sads) {
+  return _mm_cvtsi128_si32(sads) + _mm_cvtsi128_si32(_mm_srli_si128(sads, 8));
+}
+
 class ShiftSums {
  public:
   void marks(const char* bases, const uint8_t* quals, int readLen, const char* ref, int refLen, int maxIndel, int n,
@@ -225,13 +237,12 @@ class ShiftSums {
     const size_t rl = static_cast<size_t>(readLen);
     x_.resize(static_cast<size_t>(L) + kShiftPad);
     uint8_t* X = x_.data();
-    int64_t total = 0;
-    size_t i = 0;
-    for (; i + 16 <= rl; i += 16) {
-      const __m128i sad = _mm_sad_epu8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(Q + i)), _mm_setzero_si128());
-      total += _mm_cvtsi128_si32(sad) + _mm_extract_epi16(sad, 4);
-    }
-    for (; i < rl; ++i) total += Q[i];
+    // The padding's zeros add nothing: whole blocks to the end. The block
+    // sums gather in a register, with no chain through a scalar per block.
+    __m128i sads = _mm_setzero_si128();
+    for (size_t i = 0; i < rl; i += 16)
+      sads = _mm_add_epi64(sads, _mm_sad_epu8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(Q + i)), _mm_setzero_si128()));
+    const int total = lanes_total(sads);
     const int whole = unshiftedSum(B, Q, R, L, X);
     // No lane sums more than the read's qualities: when they fit in 16
     // bits, eight lanes go in a register instead of four.
@@ -249,23 +260,20 @@ class ShiftSums {
   // The summed quality of the mismatches of the unshifted alignment over
   // the first L positions, the largest sum its lane reaches; X gets the
   // quality of each position's mismatch (0 where the bases agree).
+  // The copies are readable sixteen bytes past L, and X holds L + kShiftPad
+  // bytes: the last few positions are a block whose lanes past L are off.
   static int unshiftedSum(const uint8_t* B, const uint8_t* Q, const uint8_t* R, int L, uint8_t* X) {
-    int64_t sum = 0;
-    int i = 0;
-    for (; i + 16 <= L; i += 16) {
+    __m128i sads = _mm_setzero_si128();
+    for (int i = 0; i < L; i += 16) {
       const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(B + i));
       const __m128i r = _mm_loadu_si128(reinterpret_cast<const __m128i*>(R + i));
-      const __m128i q = _mm_loadu_si128(reinterpret_cast<const __m128i*>(Q + i));
+      __m128i q = _mm_loadu_si128(reinterpret_cast<const __m128i*>(Q + i));
+      if (L - i < 16) q = _mm_and_si128(q, _mm_loadu_si128(reinterpret_cast<const __m128i*>(kLeading + 16 - (L - i))));
       const __m128i x = _mm_andnot_si128(_mm_cmpeq_epi8(b, r), q);
       _mm_storeu_si128(reinterpret_cast<__m128i*>(X + i), x);
-      const __m128i sad = _mm_sad_epu8(x, _mm_setzero_si128());
-      sum += _mm_cvtsi128_si32(sad) + _mm_extract_epi16(sad, 4);
+      sads = _mm_add_epi64(sads, _mm_sad_epu8(x, _mm_setzero_si128()));
     }
-    for (; i < L; ++i) {
-      X[i] = B[i] == R[i] ? 0 : Q[i];
-      sum += X[i];
-    }
-    return static_cast<int>(sum);
+    return lanes_total(sads);
   }
 
   // Sixteen running sums of 16 or 32 bits; above(floor): a bit per lane
@@ -342,9 +350,6 @@ class ShiftSums {
   template <class Sums>
   static void run(const uint8_t* B, const uint8_t* Q, const uint8_t* R, const uint8_t* X, int L, int refLen,
                   int maxIndel, int n, int whole, int* out) {
-    // kFirst + 16 - c: c leading lanes on, the rest off.
-    alignas(16) static const uint8_t kFirst[32] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
-                                                   0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
     Sums readSums, refSums;
     // Lanes 1..maxIndel of both: the shifted alignments.
     const unsigned need = (1u << (maxIndel + 1)) - 2u;
@@ -372,7 +377,7 @@ class ShiftSums {
       const __m128i refBases = _mm_loadu_si128(reinterpret_cast<const __m128i*>(R + t));
       __m128i refMiss = _mm_andnot_si128(_mm_cmpeq_epi8(refBases, splat(B[t])), splat(Q[t]));
       if (refLen - t < 16)
-        refMiss = _mm_and_si128(refMiss, _mm_loadu_si128(reinterpret_cast<const __m128i*>(kFirst + 16 - (refLen - t))));
+        refMiss = _mm_and_si128(refMiss, _mm_loadu_si128(reinterpret_cast<const __m128i*>(kLeading + 16 - (refLen - t))));
       refSums.add(refMiss);
       bool settled;
       [[maybe_unused]] __m128i least;
@@ -407,18 +412,21 @@ class ShiftSums {
     int j = t - 1;
     for (; j >= n; --j) sum += X[j];
     // Eight positions at a time: each lane adds the lanes above it, in
-    // 16 bits (eight qualities fit), then widened onto the running sum.
+    // 16 bits (eight qualities fit), then widened onto the running sum. The
+    // running sum stays in a register: through a scalar it would make a
+    // chain of moves between the two kinds of register per eight positions.
+    __m128i base = _mm_set1_epi32(sum);
     for (const __m128i zero = _mm_setzero_si128(); j >= 7; j -= 8) {
       __m128i x = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(X + j - 7)), zero);
       x = _mm_add_epi16(x, _mm_srli_si128(x, 2));
       x = _mm_add_epi16(x, _mm_srli_si128(x, 4));
       x = _mm_add_epi16(x, _mm_srli_si128(x, 8));
-      const __m128i base = _mm_set1_epi32(sum);
       const __m128i lo = _mm_add_epi32(_mm_unpacklo_epi16(x, zero), base);
       _mm_storeu_si128(reinterpret_cast<__m128i*>(out + j - 7), lo);
       _mm_storeu_si128(reinterpret_cast<__m128i*>(out + j - 3), _mm_add_epi32(_mm_unpackhi_epi16(x, zero), base));
-      sum = _mm_cvtsi128_si32(lo);
+      base = _mm_shuffle_epi32(lo, 0);
     }
+    sum = _mm_cvtsi128_si32(base);
     for (; j >= 0; --j) {
       sum += X[j];
       out[j] = sum;

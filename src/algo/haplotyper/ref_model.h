@@ -28,9 +28,9 @@ void sumMismatchQuals(const char* bases, const uint8_t* quals, int readOff, int 
 void calcIndelInformative(const char* bases, const uint8_t* quals, int readOff, int readEnd, const char* ref,
                           int refOff, int refEnd, int maxIndel, int n, std::vector<int>& out);
 
-// Whether the marks may be summed with AVX2 where the CPU has it (the
-// default); off, the SSE2 code, which must give the same marks. Returns the
-// setting before.
+// Whether the marks and the diploid base sums may be added with AVX2 where
+// the CPU has it (the default); off, the SSE2 code, which must give the same
+// marks and sums. Returns the setting before.
 bool allow_avx2_marks(bool on);
 
 // The marks of calcIndelInformative for gapless pieces of reads, kept from

@@ -878,8 +878,10 @@ TEST(RefModel, StretchesOfOneModelGiveWhatFreshModelsGive) {
 }
 
 TEST(RefModel, DiploidCodeGivesWhatTheCodeForAnyPloidyGives) {
-  // Diploid samples take their own code; on the same pileups the code for
-  // any ploidy must give the same sums, depths and indel counts, bit for bit.
+  // Diploid samples take their own code, which adds the rows of sixteen kept
+  // bases with AVX2 where the CPU has it; on the same pileups the code for
+  // any ploidy, and the diploid code without AVX2, must give the same sums,
+  // depths and indel counts, bit for bit.
   auto build = [](ModelRun& m) {
     std::string mism = seq_at(kRefStart + 3, 50);
     mism[7] = mism[7] == 'A' ? 'C' : 'A';
@@ -923,8 +925,9 @@ TEST(RefModel, DiploidCodeGivesWhatTheCodeForAnyPloidyGives) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ModelRun diploid, general;
-    for (ModelRun* m : {&diploid, &general}) {
+    ModelRun diploid, narrow, general;
+    for (ModelRun* m : {&diploid, &narrow, &general}) {
+      const Avx2Marks wide(m != &narrow);
       build(*m);
       m->prepare(c.mates);
       RefModelSetup setup;
@@ -941,9 +944,12 @@ TEST(RefModel, DiploidCodeGivesWhatTheCodeForAnyPloidyGives) {
       model.compute(c.start, c.end, kPlain.data(), kRefStart, c.refEnd, m->clips, c.minQual, 10, out);
       m->sums.insert(m->sums.end(), otherSums.begin(), otherSums.end());
     }
-    EXPECT_EQ(diploid.sums, general.sums);
-    EXPECT_EQ(diploid.depth, general.depth);
-    EXPECT_EQ(diploid.indel, general.indel);
+    for (const ModelRun* m : {&diploid, &narrow}) {
+      SCOPED_TRACE(m == &narrow ? "without AVX2" : "as the CPU allows");
+      EXPECT_EQ(m->sums, general.sums);
+      EXPECT_EQ(m->depth, general.depth);
+      EXPECT_EQ(m->indel, general.indel);
+    }
     EXPECT_GE(*std::max_element(diploid.depth.begin(), diploid.depth.end()), 3u) << "reads counted somewhere";
     EXPECT_GT(*std::max_element(diploid.indel.begin(), diploid.indel.end()), 3) << "reads informative somewhere";
   }
