@@ -504,7 +504,8 @@ void IndelMarkCache::erase(size_t i) {
 }
 
 int IndelMarkCache::find(const void* read, const char* bases, const uint8_t* quals, int o, int readEnd,
-                         const char* ref, Locus refStart, Locus refEnd, Locus u, int maxIndel, const int** marks) {
+                         const char* ref, Locus refStart, Locus refEnd, Locus u, int maxIndel, const int** marks,
+                         bool refFolded) {
   const int len = readEnd - o;
   // Reference bases past maxIndel beyond the read's end take no part.
   const Locus limit = static_cast<Locus>(
@@ -561,7 +562,7 @@ int IndelMarkCache::find(const void* read, const char* bases, const uint8_t* qua
   uint8_t* const F = B + e.refAt;
   pad_copy(bases + o, B, n, true);
   pad_copy(reinterpret_cast<const char*>(quals + o), Q, n, false);
-  pad_copy(r, F, refLen, true);
+  pad_copy(r, F, refLen, !refFolded);
 #if defined(__SSE2__)
   if (maxIndel >= 0 && maxIndel <= 15) {
     // Within limit - u the reference holds every base the marks depend on:
@@ -746,7 +747,8 @@ void RefModel::computeFor(Locus start, Locus end, const char* R, Locus refStart,
       v = std::min<Locus>(v, u + static_cast<Locus>(clip.eoff - o));
       if (v <= u) return;
       const int* marks = nullptr;
-      const int known = marks_.find(read, bases, quals, o, clip.eoff, folded, refStart, refEnd, u, maxIndel, &marks);
+      const int known = marks_.find(read, bases, quals, o, clip.eoff, folded, refStart, refEnd, u, maxIndel, &marks,
+                                     true);
       if (u >= refEnd) return;
       const int n = static_cast<int>(std::min(v, refEnd) - u);
       const size_t at = u - refStart;

@@ -48,9 +48,10 @@ class IndelMarkCache {
   // o to readEnd laid on the reference from u; ref holds the reference over
   // [refStart, refEnd) and u >= refStart. read identifies the read. Points
   // *marks at them and returns how many there are; the positions past those
-  // are not informative. Valid until the next call.
+  // are not informative. Valid until the next call. refFolded: the
+  // reference is upper-cased already, as kUpper does, and is copied as it is.
   int find(const void* read, const char* bases, const uint8_t* quals, int o, int readEnd, const char* ref,
-           Locus refStart, Locus refEnd, Locus u, int maxIndel, const int** marks);
+           Locus refStart, Locus refEnd, Locus u, int maxIndel, const int** marks, bool refFolded = false);
   // Forgets the pieces whose marks all lie before pos.
   void forgetBefore(Locus pos);
   size_t size() const { return live_; }

@@ -418,7 +418,8 @@ TEST(IndelMarkCache, AnswersAsThePlainComputationOnMixedCaseClippedPieces) {
   // comparing with those copies. Pieces of reads in upper, lower and mixed
   // case with N bases, clipped at the start or the end, over references that
   // end before, at or past the read, asked for once and again (also with the
-  // read's case changed) must each get what the plain computation gives.
+  // read's case changed, and over a reference folded beforehand) must each
+  // get what the plain computation gives.
   std::srand(29);
   auto pick = [](int n) { return std::rand() % n; };
   enum Case { kUpper, kLower, kMixed };
@@ -463,14 +464,20 @@ TEST(IndelMarkCache, AnswersAsThePlainComputationOnMixedCaseClippedPieces) {
     calcIndelInformative(bases.data(), quals.data(), o, readEnd, ref.data(), static_cast<int>(u - refStart),
                          static_cast<int>(refEnd - refStart), maxIndel, n, want);
     want.resize(static_cast<size_t>(n));
-    const std::string upper = cased(bases, kUpper);
-    for (int ask = 0; ask < 3; ++ask) {
+    auto folded = [](std::string s) {
+      for (char& ch : s) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+      return s;
+    };
+    const std::string upper = folded(bases), upperRef = folded(ref);
+    for (int ask = 0; ask < 4; ++ask) {
       SCOPED_TRACE(ask);
-      // The third time over the read's bases in upper case: the same marks.
-      const std::string& b = ask == 2 ? upper : bases;
+      // The third time over the read's bases in upper case, the fourth over
+      // the reference upper-cased beforehand and said to be: the same marks.
+      const std::string& b = ask >= 2 ? upper : bases;
+      const std::string& r = ask == 3 ? upperRef : ref;
       const int* marks = nullptr;
-      const int known = cache.find(bases.data(), b.data(), quals.data(), o, readEnd, ref.data(), refStart, refEnd,
-                                   u, maxIndel, &marks);
+      const int known = cache.find(bases.data(), b.data(), quals.data(), o, readEnd, r.data(), refStart, refEnd, u,
+                                   maxIndel, &marks, ask == 3);
       std::vector<int> got(static_cast<size_t>(n), -1);
       for (int j = 0; j < std::min(known, n); ++j) got[static_cast<size_t>(j)] = marks[j];
       EXPECT_EQ(got, want);
