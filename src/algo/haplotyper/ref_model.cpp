@@ -36,6 +36,18 @@ constexpr int kMaxIndelShift = 10;
 using base_case::kUpper;
 using base_case::same;
 
+std::atomic<bool> avx2_allowed{true};
+
+[[maybe_unused]] bool avx2_marks() {
+#if defined(__x86_64__) || defined(__i386__)
+  // Asked on first use, after the CPU's features are known.
+  static const bool have = __builtin_cpu_supports("avx2");
+  return have && avx2_allowed.load(std::memory_order_relaxed);
+#else
+  return false;
+#endif
+}
+
 // Zero bytes past the copies the shifted sums load from: their loads run up
 // to sixteen bytes past a position.
 constexpr size_t kShiftPad = 16;
@@ -92,6 +104,9 @@ int addBlocks(int j, int plain, const char* b, const uint8_t* q, const uint8_t* 
   const __m128i floorV = _mm_set1_epi8(static_cast<char>(std::clamp(floorQual, 0, 255)));
   const bool keepAll = floorQual < 0;
   const __m128i agreeing = _mm_set1_epi16(4);
+  // Where the CPU has them, the rows of sixteen kept bases are added two
+  // positions to a pair of registers.
+  const bool wide = avx2_marks();
   alignas(16) uint16_t off[16];
   // Sixteen positions from j, those of the lanes off in lanes left alone.
   // Inlined, its pointers stay in registers rather than being reloaded
@@ -126,7 +141,9 @@ int addBlocks(int j, int plain, const char* b, const uint8_t* q, const uint8_t* 
       t[2] += w[2];
     };
     const unsigned bits = static_cast<unsigned>(_mm_movemask_epi8(keep));
-    if (bits == 0xFFFF) {
+    if (bits == 0xFFFF && wide) {
+      add_rows16_avx2(off, rows, to);
+    } else if (bits == 0xFFFF) {
 #pragma GCC unroll 16
       for (int k = 0; k < 16; ++k) addAt(k);
     } else {
@@ -173,20 +190,6 @@ void sumMismatchQuals(const char* bases, const uint8_t* quals, int readOff, int 
   }
 }
 
-namespace {
-std::atomic<bool> avx2_allowed{true};
-
-[[maybe_unused]] bool avx2_marks() {
-#if defined(__x86_64__) || defined(__i386__)
-  // Asked on first use, after the CPU's features are known.
-  static const bool have = __builtin_cpu_supports("avx2");
-  return have && avx2_allowed.load(std::memory_order_relaxed);
-#else
-  return false;
-#endif
-}
-}  // namespace
-
 bool allow_avx2_marks(bool on) { return avx2_allowed.exchange(on); }
 
 #if defined(__SSE2__)
@@ -201,6 +204,15 @@ namespace {
 // folded beforehand; the copies are padded so that every load stays inside
 // them, the read's with quality 0, which adds nothing past its end, and the
 // reference lanes past its end are masked off.
+// kLeading + 16 - c: c leading lanes on, the rest off.
+alignas(16) constexpr uint8_t kLeading[32] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+                                              0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+
+// The sum of the two 64-bit lanes of sums of bytes, which fits in an int.
+inline int lanes_total(__m128i sads) {
+  return _mm_cvtsi128_si32(sads) + _mm_cvtsi128_si32(_mm_srli_si128(sads, 8));
+}
+
 class ShiftSums {
  public:
   void marks(const char* bases, const uint8_t* quals, int readLen, const char* ref, int refLen, int maxIndel, int n,
@@ -227,13 +239,12 @@ class ShiftSums {
     const size_t rl = static_cast<size_t>(readLen);
     x_.resize(static_cast<size_t>(L) + kShiftPad);
     uint8_t* X = x_.data();
-    int64_t total = 0;
-    size_t i = 0;
-    for (; i + 16 <= rl; i += 16) {
-      const __m128i sad = _mm_sad_epu8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(Q + i)), _mm_setzero_si128());
-      total += _mm_cvtsi128_si32(sad) + _mm_extract_epi16(sad, 4);
-    }
-    for (; i < rl; ++i) total += Q[i];
+    // The padding's zeros add nothing: whole blocks to the end. The block
+    // sums gather in a register, with no chain through a scalar per block.
+    __m128i sads = _mm_setzero_si128();
+    for (size_t i = 0; i < rl; i += 16)
+      sads = _mm_add_epi64(sads, _mm_sad_epu8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(Q + i)), _mm_setzero_si128()));
+    const int total = lanes_total(sads);
     const int whole = unshiftedSum(B, Q, R, L, X);
     // No lane sums more than the read's qualities: when they fit in 16
     // bits, eight lanes go in a register instead of four.
@@ -251,23 +262,20 @@ class ShiftSums {
   // The summed quality of the mismatches of the unshifted alignment over
   // the first L positions, the largest sum its lane reaches; X gets the
   // quality of each position's mismatch (0 where the bases agree).
+  // The copies are readable sixteen bytes past L, and X holds L + kShiftPad
+  // bytes: the last few positions are a block whose lanes past L are off.
   static int unshiftedSum(const uint8_t* B, const uint8_t* Q, const uint8_t* R, int L, uint8_t* X) {
-    int64_t sum = 0;
-    int i = 0;
-    for (; i + 16 <= L; i += 16) {
+    __m128i sads = _mm_setzero_si128();
+    for (int i = 0; i < L; i += 16) {
       const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(B + i));
       const __m128i r = _mm_loadu_si128(reinterpret_cast<const __m128i*>(R + i));
-      const __m128i q = _mm_loadu_si128(reinterpret_cast<const __m128i*>(Q + i));
+      __m128i q = _mm_loadu_si128(reinterpret_cast<const __m128i*>(Q + i));
+      if (L - i < 16) q = _mm_and_si128(q, _mm_loadu_si128(reinterpret_cast<const __m128i*>(kLeading + 16 - (L - i))));
       const __m128i x = _mm_andnot_si128(_mm_cmpeq_epi8(b, r), q);
       _mm_storeu_si128(reinterpret_cast<__m128i*>(X + i), x);
-      const __m128i sad = _mm_sad_epu8(x, _mm_setzero_si128());
-      sum += _mm_cvtsi128_si32(sad) + _mm_extract_epi16(sad, 4);
+      sads = _mm_add_epi64(sads, _mm_sad_epu8(x, _mm_setzero_si128()));
     }
-    for (; i < L; ++i) {
-      X[i] = B[i] == R[i] ? 0 : Q[i];
-      sum += X[i];
-    }
-    return static_cast<int>(sum);
+    return lanes_total(sads);
   }
 
   // Sixteen running sums of 16 or 32 bits; above(floor): a bit per lane
@@ -344,9 +352,6 @@ class ShiftSums {
   template <class Sums>
   static void run(const uint8_t* B, const uint8_t* Q, const uint8_t* R, const uint8_t* X, int L, int refLen,
                   int maxIndel, int n, int whole, int* out) {
-    // kFirst + 16 - c: c leading lanes on, the rest off.
-    alignas(16) static const uint8_t kFirst[32] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
-                                                   0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
     Sums readSums, refSums;
     // Lanes 1..maxIndel of both: the shifted alignments.
     const unsigned need = (1u << (maxIndel + 1)) - 2u;
@@ -374,7 +379,7 @@ class ShiftSums {
       const __m128i refBases = _mm_loadu_si128(reinterpret_cast<const __m128i*>(R + t));
       __m128i refMiss = _mm_andnot_si128(_mm_cmpeq_epi8(refBases, splat(B[t])), splat(Q[t]));
       if (refLen - t < 16)
-        refMiss = _mm_and_si128(refMiss, _mm_loadu_si128(reinterpret_cast<const __m128i*>(kFirst + 16 - (refLen - t))));
+        refMiss = _mm_and_si128(refMiss, _mm_loadu_si128(reinterpret_cast<const __m128i*>(kLeading + 16 - (refLen - t))));
       refSums.add(refMiss);
       bool settled;
       [[maybe_unused]] __m128i least;
@@ -409,18 +414,21 @@ class ShiftSums {
     int j = t - 1;
     for (; j >= n; --j) sum += X[j];
     // Eight positions at a time: each lane adds the lanes above it, in
-    // 16 bits (eight qualities fit), then widened onto the running sum.
+    // 16 bits (eight qualities fit), then widened onto the running sum. The
+    // running sum stays in a register: through a scalar it would make a
+    // chain of moves between the two kinds of register per eight positions.
+    __m128i base = _mm_set1_epi32(sum);
     for (const __m128i zero = _mm_setzero_si128(); j >= 7; j -= 8) {
       __m128i x = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(X + j - 7)), zero);
       x = _mm_add_epi16(x, _mm_srli_si128(x, 2));
       x = _mm_add_epi16(x, _mm_srli_si128(x, 4));
       x = _mm_add_epi16(x, _mm_srli_si128(x, 8));
-      const __m128i base = _mm_set1_epi32(sum);
       const __m128i lo = _mm_add_epi32(_mm_unpacklo_epi16(x, zero), base);
       _mm_storeu_si128(reinterpret_cast<__m128i*>(out + j - 7), lo);
       _mm_storeu_si128(reinterpret_cast<__m128i*>(out + j - 3), _mm_add_epi32(_mm_unpackhi_epi16(x, zero), base));
-      sum = _mm_cvtsi128_si32(lo);
+      base = _mm_shuffle_epi32(lo, 0);
     }
+    sum = _mm_cvtsi128_si32(base);
     for (; j >= 0; --j) {
       sum += X[j];
       out[j] = sum;
@@ -465,8 +473,41 @@ void calcIndelInformative(const char* bases, const uint8_t* quals, int readOff, 
   }
 }
 
+size_t IndelMarkCache::slotOf(const Key& key) const {
+  const size_t mask = slots_.size() - 1;
+  for (size_t i = homeOf(key, mask);; i = (i + 1) & mask) {
+    const uint32_t s = slots_[i];
+    if (s == 0 || entries_[s - 1].key == key) return i;
+  }
+}
+
+void IndelMarkCache::grow() {
+  // At most half full: the probes stay short.
+  slots_.assign(std::max<size_t>(64, slots_.size() * 2), 0u);
+  for (size_t k = 0; k < entries_.size(); ++k)
+    if (ends_[k] != kUnused) slots_[slotOf(entries_[k].key)] = static_cast<uint32_t>(k + 1);
+}
+
+void IndelMarkCache::erase(size_t i) {
+  // Backward shift: every entry after the freed slot up to the next empty
+  // one moves back into it unless its home lies between the two, so that a
+  // probe never stops short of an entry.
+  const size_t mask = slots_.size() - 1;
+  for (size_t j = i;;) {
+    j = (j + 1) & mask;
+    const uint32_t s = slots_[j];
+    if (s == 0) break;
+    if (((j - homeOf(entries_[s - 1].key, mask)) & mask) >= ((j - i) & mask)) {
+      slots_[i] = s;
+      i = j;
+    }
+  }
+  slots_[i] = 0;
+}
+
 int IndelMarkCache::find(const void* read, const char* bases, const uint8_t* quals, int o, int readEnd,
-                         const char* ref, Locus refStart, Locus refEnd, Locus u, int maxIndel, const int** marks) {
+                         const char* ref, Locus refStart, Locus refEnd, Locus u, int maxIndel, const int** marks,
+                         bool refFolded) {
   const int len = readEnd - o;
   // Reference bases past maxIndel beyond the read's end take no part.
   const Locus limit = static_cast<Locus>(
@@ -474,53 +515,65 @@ int IndelMarkCache::find(const void* read, const char* bases, const uint8_t* qua
   const size_t refLen = limit - u;
   const char* r = ref + (u - refStart);
   const Key key{read, int64_t(o) - int64_t(u)};
-  auto [it, fresh] = index_.try_emplace(key, 0u);
-  if (!fresh) {
-    const Entry& e = entries_[it->second];
+  if ((live_ + 1) * 2 > slots_.size()) grow();
+  const size_t slot = slotOf(key);
+  uint32_t index;
+  if (slots_[slot] != 0) {
+    index = slots_[slot] - 1;
+    const Entry& e = entries_[index];
     if (e.readEnd == readEnd && e.maxIndel == maxIndel && e.limit == limit && e.first <= u &&
         u - e.first <= static_cast<Locus>(e.count)) {
       const size_t at = u - e.first;
+      const uint8_t* c = e.copies.data();
       // The copies are folded: a read or reference in lower case is
       // computed anew, with the same marks.
-      if (std::memcmp(e.bases.data() + at, bases + o, static_cast<size_t>(len)) == 0 &&
-          std::memcmp(e.quals.data() + at, quals + o, static_cast<size_t>(len)) == 0 &&
-          std::memcmp(e.ref.data() + at, r, refLen) == 0) {
+      if (std::memcmp(c + at, bases + o, static_cast<size_t>(len)) == 0 &&
+          std::memcmp(c + static_cast<size_t>(e.count) + kShiftPad + at, quals + o, static_cast<size_t>(len)) == 0 &&
+          std::memcmp(c + e.refAt + at, r, refLen) == 0) {
         *marks = e.marks.data() + at;
         return e.count - static_cast<int>(at);
       }
     }
-  } else if (!free_.empty()) {
-    it->second = free_.back();
-    free_.pop_back();
   } else {
-    it->second = static_cast<uint32_t>(entries_.size());
-    entries_.emplace_back();
+    if (!free_.empty()) {
+      index = free_.back();
+      free_.pop_back();
+    } else {
+      index = static_cast<uint32_t>(entries_.size());
+      entries_.emplace_back();
+      ends_.push_back(kUnused);
+    }
+    slots_[slot] = index + 1;
+    ++live_;
+    entries_[index].key = key;
   }
-  Entry& e = entries_[it->second];
+  Entry& e = entries_[index];
   e.readEnd = readEnd;
   e.maxIndel = maxIndel;
   e.first = u;
   e.limit = limit;
   e.count = len;
+  ends_[index] = u + static_cast<Locus>(len);
   // The copies kept to tell a piece that matches are the ones the marks are
   // computed from: folded and padded as the shifted sums load them.
   const size_t n = static_cast<size_t>(len);
-  e.bases.resize(n + kShiftPad);
-  e.quals.resize(n + kShiftPad);
-  e.ref.resize(refLen + kShiftPad);
-  pad_copy(bases + o, e.bases.data(), n, true);
-  pad_copy(reinterpret_cast<const char*>(quals + o), e.quals.data(), n, false);
-  pad_copy(r, e.ref.data(), refLen, true);
+  e.refAt = 2 * (n + kShiftPad);
+  if (e.copies.size() < e.refAt + refLen + kShiftPad) e.copies.resize(e.refAt + refLen + kShiftPad);
+  uint8_t* const B = e.copies.data();
+  uint8_t* const Q = B + n + kShiftPad;
+  uint8_t* const F = B + e.refAt;
+  pad_copy(bases + o, B, n, true);
+  pad_copy(reinterpret_cast<const char*>(quals + o), Q, n, false);
+  pad_copy(r, F, refLen, !refFolded);
 #if defined(__SSE2__)
   if (maxIndel >= 0 && maxIndel <= 15) {
     // Within limit - u the reference holds every base the marks depend on:
     // the shifts of up to maxIndel past the read's end.
     const int refPart = static_cast<int>(refLen);
     const int told = std::min(len, std::min(len, refPart) - maxIndel);
-    e.marks.resize(n);
-    if (told > 0)
-      shift_sums().padded(e.bases.data(), e.quals.data(), len, e.ref.data(), refPart, maxIndel, told, e.marks.data());
-    std::fill(e.marks.begin() + std::max(told, 0), e.marks.end(), -1);
+    if (e.marks.size() < n) e.marks.resize(n);
+    if (told > 0) shift_sums().padded(B, Q, len, F, refPart, maxIndel, told, e.marks.data());
+    std::fill(e.marks.begin() + std::max(told, 0), e.marks.begin() + static_cast<ptrdiff_t>(n), -1);
     *marks = e.marks.data();
     return len;
   }
@@ -532,14 +585,13 @@ int IndelMarkCache::find(const void* read, const char* bases, const uint8_t* qua
 }
 
 void IndelMarkCache::forgetBefore(Locus pos) {
-  for (auto it = index_.begin(); it != index_.end();) {
-    const Entry& e = entries_[it->second];
-    if (e.first + static_cast<Locus>(e.count) <= pos) {
-      free_.push_back(it->second);
-      it = index_.erase(it);
-    } else {
-      ++it;
-    }
+  if (live_ == 0) return;
+  for (size_t k = 0; k < ends_.size(); ++k) {
+    if (ends_[k] > pos || ends_[k] == kUnused) continue;
+    erase(slotOf(entries_[k].key));
+    ends_[k] = kUnused;
+    free_.push_back(static_cast<uint32_t>(k));
+    --live_;
   }
 }
 
@@ -686,11 +738,10 @@ void RefModel::computeFor(Locus start, Locus end, const char* R, Locus refStart,
     const uint8_t* quals = read->getQuals();
     if (clip.mate) {
       // Two mates over the same bases count once: their capped qualities.
-      quals_.assign(static_cast<size_t>(read->len), 0);
-      capped_.resize(static_cast<size_t>(clip.eoff - clip.soff));
-      const uint8_t* capped = clip.getQuals(capped_.data());
-      std::copy(capped, capped + (clip.eoff - clip.soff), quals_.begin() + clip.soff);
-      quals = quals_.data();
+      // Only the clip's own offsets are ever read, so they are written in
+      // place and nothing else is filled.
+      if (quals_.size() < static_cast<size_t>(read->len)) quals_.resize(static_cast<size_t>(read->len));
+      quals = clip.getQuals(quals_.data() + clip.soff) - clip.soff;
     }
     double* sums = sumsOf(col);
     const Locus s = std::max(start, clip.sloc), t = std::min(end, clip.eloc);
@@ -705,7 +756,8 @@ void RefModel::computeFor(Locus start, Locus end, const char* R, Locus refStart,
       v = std::min<Locus>(v, u + static_cast<Locus>(clip.eoff - o));
       if (v <= u) return;
       const int* marks = nullptr;
-      const int known = marks_.find(read, bases, quals, o, clip.eoff, folded, refStart, refEnd, u, maxIndel, &marks);
+      const int known = marks_.find(read, bases, quals, o, clip.eoff, folded, refStart, refEnd, u, maxIndel, &marks,
+                                     true);
       if (u >= refEnd) return;
       const int n = static_cast<int>(std::min(v, refEnd) - u);
       const size_t at = u - refStart;

@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <functional>
 #include <list>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -29,9 +28,9 @@ void sumMismatchQuals(const char* bases, const uint8_t* quals, int readOff, int 
 void calcIndelInformative(const char* bases, const uint8_t* quals, int readOff, int readEnd, const char* ref,
                           int refOff, int refEnd, int maxIndel, int n, std::vector<int>& out);
 
-// Whether the marks may be summed with AVX2 where the CPU has it (the
-// default); off, the SSE2 code, which must give the same marks. Returns the
-// setting before.
+// Whether the marks and the diploid base sums may be added with AVX2 where
+// the CPU has it (the default); off, the SSE2 code, which must give the same
+// marks and sums. Returns the setting before.
 bool allow_avx2_marks(bool on);
 
 // The marks of calcIndelInformative for gapless pieces of reads, kept from
@@ -49,38 +48,56 @@ class IndelMarkCache {
   // o to readEnd laid on the reference from u; ref holds the reference over
   // [refStart, refEnd) and u >= refStart. read identifies the read. Points
   // *marks at them and returns how many there are; the positions past those
-  // are not informative. Valid until the next call.
+  // are not informative. Valid until the next call. refFolded: the
+  // reference is upper-cased already, as kUpper does, and is copied as it is.
   int find(const void* read, const char* bases, const uint8_t* quals, int o, int readEnd, const char* ref,
-           Locus refStart, Locus refEnd, Locus u, int maxIndel, const int** marks);
+           Locus refStart, Locus refEnd, Locus u, int maxIndel, const int** marks, bool refFolded = false);
   // Forgets the pieces whose marks all lie before pos.
   void forgetBefore(Locus pos);
-  size_t size() const { return index_.size(); }
+  size_t size() const { return live_; }
 
  private:
   struct Key {
-    const void* read;
-    int64_t diagonal;  // read offset minus reference position
+    const void* read = nullptr;
+    int64_t diagonal = 0;  // read offset minus reference position
     bool operator==(const Key&) const = default;
   };
-  struct KeyHash {
-    size_t operator()(const Key& k) const noexcept {
-      const uint64_t h = reinterpret_cast<uintptr_t>(k.read) * 0x9E3779B97F4A7C15ull ^ static_cast<uint64_t>(k.diagonal);
-      return static_cast<size_t>(h ^ (h >> 32));
-    }
-  };
   struct Entry {
+    Key key;
     int readEnd = 0;
     int maxIndel = 0;
     Locus first = 0;  // the position of marks[0]
     Locus limit = 0;  // the reference end the marks depend on
     int count = 0;
-    // Folded and padded copies of what the marks were computed from.
-    std::vector<uint8_t> bases, quals, ref;
+    // Folded and padded copies of what the marks were computed from: the
+    // bases, then the qualities, then the reference, each followed by
+    // padding. The storage of a forgotten entry serves the next one: it
+    // only ever grows.
+    size_t refAt = 0;
+    std::vector<uint8_t> copies;
     std::vector<int> marks;
   };
-  std::unordered_map<Key, uint32_t, KeyHash> index_;
+  static size_t homeOf(const Key& k, size_t mask) {
+    const uint64_t h = (reinterpret_cast<uintptr_t>(k.read) ^ static_cast<uint64_t>(k.diagonal) * 0xC2B2AE3D27D4EB4Full) *
+                       0x9E3779B97F4A7C15ull;
+    return static_cast<size_t>(h >> 32) & mask;
+  }
+  // The slot of key: where it is, or the empty slot where it would go.
+  size_t slotOf(const Key& key) const;
+  void grow();
+  void erase(size_t slot);
+
+  // Open addressing with linear probing, so that a piece found anew
+  // allocates nothing once the cache has grown to the region's reads: each
+  // slot holds an index into entries_ plus one, 0 when empty.
+  std::vector<uint32_t> slots_;
   std::vector<Entry> entries_;
+  // Per entry where its marks end, kUnused for a free one: forgetting walks
+  // these rather than the entries.
+  static constexpr Locus kUnused = ~Locus(0);
+  std::vector<Locus> ends_;
   std::vector<uint32_t> free_;
+  size_t live_ = 0;
 };
 
 // The furthest reference position that the indel test of the reads starting
@@ -133,6 +150,6 @@ class RefModel {
   RefModelSetup setup_;
   IndelMarkCache marks_;
   std::vector<double*> columnSums_;
-  std::vector<uint8_t> quals_, capped_, refFolded_;
+  std::vector<uint8_t> quals_, refFolded_;
   std::vector<double> diploidRows_;  // quality x (other, agreeing) x 4
 };

@@ -45,3 +45,18 @@ int shift_marks16_avx2(const uint8_t* B, const uint8_t* Q, const uint8_t* R, int
   }
   return -1;
 }
+
+void add_rows16_avx2(const uint16_t* off, const double* rows, double* to) {
+  // Two positions' six sums are one 256-bit and one 128-bit add: the first
+  // row's three values and the second's first, then the second's other two.
+  // Each sum still gets exactly its one addition.
+#pragma GCC unroll 8
+  for (int k = 0; k < 16; k += 2) {
+    const double* a = rows + off[k];
+    const double* b = rows + off[k + 1];
+    double* t = to + 3 * k;
+    const __m256d w = _mm256_blend_pd(_mm256_loadu_pd(a), _mm256_broadcast_sd(b), 0x8);
+    _mm256_storeu_pd(t, _mm256_add_pd(_mm256_loadu_pd(t), w));
+    _mm_storeu_pd(t + 4, _mm_add_pd(_mm_loadu_pd(t + 4), _mm_loadu_pd(b + 1)));
+  }
+}

@@ -12,3 +12,8 @@
 // read fits in 16 bits. Arguments as ShiftSums::run takes them.
 int shift_marks16_avx2(const uint8_t* B, const uint8_t* Q, const uint8_t* R, int L, int refLen, int maxIndel, int n,
                        int whole, int* out, int* unshifted);
+
+// Adds to each of sixteen positions' three diploid sums, from to on, the row
+// at rows + off[k]: four doubles, the last one padding that is read but not
+// added.
+void add_rows16_avx2(const uint16_t* off, const double* rows, double* to);

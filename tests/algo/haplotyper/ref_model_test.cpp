@@ -350,13 +350,76 @@ TEST(IndelMarkCache, ForgetsOnlyThePiecesEndingByThePositionAndReusesTheirRoom) 
   EXPECT_EQ(cache.size(), 1u) << "the 60-base piece is left";
 }
 
+TEST(IndelMarkCache, FindsEveryKeptPieceAgainThroughGrowthAndForgetting) {
+  // Hundreds of pieces of many reads on several diagonals each, forgotten
+  // in an order unrelated to where they sit in the index: every piece left
+  // must still be found where it is kept (its marks at the same address, one
+  // position on), none forgotten early or twice, and room freed must serve
+  // new pieces without losing the ones around it.
+  std::srand(41);
+  auto pick = [](int n) { return std::rand() % n; };
+  std::string ref;
+  while (ref.size() < 3000) ref += "ACGT"[pick(4)];
+  const Locus refStart = 10000, refEnd = refStart + static_cast<Locus>(ref.size());
+  const std::vector<uint8_t> quals(ref.size(), 30);
+  struct Piece {
+    int read, o;
+    Locus u;
+    int len;
+    const int* marks;
+  };
+  std::vector<char> reads(400);
+  std::vector<Piece> kept;
+  IndelMarkCache cache;
+  auto ask = [&](const Piece& p) {
+    const int* marks = nullptr;
+    const int readEnd = p.o + p.len;
+    const int known = cache.find(&reads[size_t(p.read)], ref.data() + (p.u - refStart) - p.o, quals.data(), p.o,
+                                 readEnd, ref.data(), refStart, refEnd, p.u, 4, &marks);
+    EXPECT_EQ(known, p.len);
+    return marks;
+  };
+  auto add = [&](int count, Locus from) {
+    for (int k = 0; k < count; ++k) {
+      // Pieces start from 30 bases in, where the read's start still lies in
+      // ref, and end inside it.
+      Piece p{pick(static_cast<int>(reads.size())), pick(30), from + static_cast<Locus>(pick(int(refEnd - 150 - from))),
+              20 + pick(100), nullptr};
+      // One piece per read and diagonal.
+      if (std::any_of(kept.begin(), kept.end(), [&](const Piece& q) {
+            return q.read == p.read && int64_t(q.o) - int64_t(q.u) == int64_t(p.o) - int64_t(p.u);
+          }))
+        continue;
+      p.marks = ask(p);
+      kept.push_back(p);
+    }
+  };
+  add(700, refStart + 30);
+  for (Locus pos = refStart; pos < refStart + 2200; pos += 97) {
+    SCOPED_TRACE(pos - refStart);
+    cache.forgetBefore(pos);
+    kept.erase(std::remove_if(kept.begin(), kept.end(), [&](const Piece& p) { return p.u + Locus(p.len) <= pos; }),
+               kept.end());
+    ASSERT_EQ(cache.size(), kept.size());
+    for (Piece& p : kept) {
+      const Piece later{p.read, p.o + 1, p.u + 1, p.len - 1, nullptr};
+      EXPECT_EQ(ask(later), p.marks + 1) << "read " << p.read << " at " << p.u - refStart << " found again";
+    }
+    add(40, pos);
+    ASSERT_EQ(cache.size(), kept.size());
+  }
+  cache.forgetBefore(refEnd + 200);
+  EXPECT_EQ(cache.size(), 0u);
+}
+
 TEST(IndelMarkCache, AnswersAsThePlainComputationOnMixedCaseClippedPieces) {
   // The cache computes from folded, padded copies of the piece and the
   // reference up to maxIndel past the read, and finds a piece again by
   // comparing with those copies. Pieces of reads in upper, lower and mixed
   // case with N bases, clipped at the start or the end, over references that
   // end before, at or past the read, asked for once and again (also with the
-  // read's case changed) must each get what the plain computation gives.
+  // read's case changed, and over a reference folded beforehand) must each
+  // get what the plain computation gives.
   std::srand(29);
   auto pick = [](int n) { return std::rand() % n; };
   enum Case { kUpper, kLower, kMixed };
@@ -401,14 +464,20 @@ TEST(IndelMarkCache, AnswersAsThePlainComputationOnMixedCaseClippedPieces) {
     calcIndelInformative(bases.data(), quals.data(), o, readEnd, ref.data(), static_cast<int>(u - refStart),
                          static_cast<int>(refEnd - refStart), maxIndel, n, want);
     want.resize(static_cast<size_t>(n));
-    const std::string upper = cased(bases, kUpper);
-    for (int ask = 0; ask < 3; ++ask) {
+    auto folded = [](std::string s) {
+      for (char& ch : s) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+      return s;
+    };
+    const std::string upper = folded(bases), upperRef = folded(ref);
+    for (int ask = 0; ask < 4; ++ask) {
       SCOPED_TRACE(ask);
-      // The third time over the read's bases in upper case: the same marks.
-      const std::string& b = ask == 2 ? upper : bases;
+      // The third time over the read's bases in upper case, the fourth over
+      // the reference upper-cased beforehand and said to be: the same marks.
+      const std::string& b = ask >= 2 ? upper : bases;
+      const std::string& r = ask == 3 ? upperRef : ref;
       const int* marks = nullptr;
-      const int known = cache.find(bases.data(), b.data(), quals.data(), o, readEnd, ref.data(), refStart, refEnd,
-                                   u, maxIndel, &marks);
+      const int known = cache.find(bases.data(), b.data(), quals.data(), o, readEnd, r.data(), refStart, refEnd, u,
+                                   maxIndel, &marks, ask == 3);
       std::vector<int> got(static_cast<size_t>(n), -1);
       for (int j = 0; j < std::min(known, n); ++j) got[static_cast<size_t>(j)] = marks[j];
       EXPECT_EQ(got, want);
@@ -864,8 +933,10 @@ TEST(RefModel, StretchesOfOneModelGiveWhatFreshModelsGive) {
 }
 
 TEST(RefModel, DiploidCodeGivesWhatTheCodeForAnyPloidyGives) {
-  // Diploid samples take their own code; on the same pileups the code for
-  // any ploidy must give the same sums, depths and indel counts, bit for bit.
+  // Diploid samples take their own code, which adds the rows of sixteen kept
+  // bases with AVX2 where the CPU has it; on the same pileups the code for
+  // any ploidy, and the diploid code without AVX2, must give the same sums,
+  // depths and indel counts, bit for bit.
   auto build = [](ModelRun& m) {
     std::string mism = seq_at(kRefStart + 3, 50);
     mism[7] = mism[7] == 'A' ? 'C' : 'A';
@@ -909,8 +980,9 @@ TEST(RefModel, DiploidCodeGivesWhatTheCodeForAnyPloidyGives) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ModelRun diploid, general;
-    for (ModelRun* m : {&diploid, &general}) {
+    ModelRun diploid, narrow, general;
+    for (ModelRun* m : {&diploid, &narrow, &general}) {
+      const Avx2Marks wide(m != &narrow);
       build(*m);
       m->prepare(c.mates);
       RefModelSetup setup;
@@ -927,9 +999,12 @@ TEST(RefModel, DiploidCodeGivesWhatTheCodeForAnyPloidyGives) {
       model.compute(c.start, c.end, kPlain.data(), kRefStart, c.refEnd, m->clips, c.minQual, 10, out);
       m->sums.insert(m->sums.end(), otherSums.begin(), otherSums.end());
     }
-    EXPECT_EQ(diploid.sums, general.sums);
-    EXPECT_EQ(diploid.depth, general.depth);
-    EXPECT_EQ(diploid.indel, general.indel);
+    for (const ModelRun* m : {&diploid, &narrow}) {
+      SCOPED_TRACE(m == &narrow ? "without AVX2" : "as the CPU allows");
+      EXPECT_EQ(m->sums, general.sums);
+      EXPECT_EQ(m->depth, general.depth);
+      EXPECT_EQ(m->indel, general.indel);
+    }
     EXPECT_GE(*std::max_element(diploid.depth.begin(), diploid.depth.end()), 3u) << "reads counted somewhere";
     EXPECT_GT(*std::max_element(diploid.indel.begin(), diploid.indel.end()), 3) << "reads informative somewhere";
   }
