@@ -277,6 +277,14 @@ TEST_F(HaplotyperGvcf, CallsOfOneRegionArePhasedByTheirHaplotypes) {
   EXPECT_EQ(unphased.find("PID"), std::string::npos);
   EXPECT_EQ(unphased.find("PGT"), std::string::npos);
   EXPECT_EQ(gvcf_chain_error(unphased, lengths()), "");
+  // Held or not, a block comes out as the same line.
+  auto blocks = [](const std::string& vcf) {
+    std::vector<std::vector<std::string>> out;
+    for (auto& cols : data_lines(vcf))
+      if (cols[4] == "<NON_REF>") out.push_back(std::move(cols));
+    return out;
+  };
+  EXPECT_EQ(blocks(text), blocks(unphased));
 }
 
 TEST_F(HaplotyperGvcf, StretchesWithoutUsableReadsAreGQZeroBlocks) {

@@ -34,6 +34,8 @@ void Haplotyper::Engine::prepare() {
   VariantCallAlgo::Engine::prepare();
   holding_ = false;
   held_.clear();
+  blocksBefore_.clear();
+  heldBlockCount_ = 0;
   const Contig* region = currentRegion();
   profile_.reset(region ? region->start : 0);
   const Locus lookback =
@@ -85,20 +87,28 @@ void Haplotyper::Engine::emit(VCFRecord& record) {
   if (!writesRecordAt(record.pos)) {
     // The phaser of a held region finds its sites among the held records:
     // a dropped one stays there and is dropped again when they go out.
-    if (holding_) held_.push_back(record);
+    if (holding_) hold(record);
     return;
   }
   holdOrEmit(record);
 }
 
 void Haplotyper::Engine::emitGQBlock(GQBlock& block) {
-  // As emit and holdOrEmit decide for a reference block: held or dropped
-  // ones go as records.
-  if (writesRecordAt(block.start) && (!holding_ || held_.empty())) {
+  // As emit and holdOrEmit decide for a block's record. A dropped one held
+  // would only be dropped again: the phaser looks at records of sites.
+  if (!writesRecordAt(block.start)) return;
+  if (!holding_ || held_.empty()) {
     writeGQBlockLine(block);
     return;
   }
-  VariantCallAlgo::Engine::emitGQBlock(block);
+  // The copy keeps the buffers of the block held here last time; its base
+  // is the window's, as a held record's would be.
+  if (heldBlockCount_ == heldBlocks_.size()) heldBlocks_.emplace_back();
+  GQBlock& copy = heldBlocks_[heldBlockCount_++];
+  copy = block;
+  const Locus pos = static_cast<Locus>(block.start);
+  copy.ref.assign(1, pos >= windowStart && pos - windowStart < windowBases.size() ? windowBases[pos - windowStart]
+                                                                                   : 'N');
 }
 
 bool Haplotyper::Engine::writesRecordAt(int32_t pos) const {

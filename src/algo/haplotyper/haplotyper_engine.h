@@ -184,6 +184,9 @@ class Haplotyper::Engine : public VariantCallAlgo::Engine {
   // Blocks of [from, to) from the activity buffers, which start at bufferStart.
   void addRefBlocks(Locus from, Locus to, Locus bufferStart);
   void holdOrEmit(VCFRecord& record);
+  void hold(const VCFRecord& record);
+  // Writes what was held, records and blocks in the order they came.
+  void releaseHeld();
   void queueGvcfTail(Locus p);
   // Blocks over an active region without candidate haplotypes.
   void refConfidenceOfRegion(AssemblyTask& task);
@@ -212,6 +215,14 @@ class Haplotyper::Engine : public VariantCallAlgo::Engine {
   std::unique_ptr<GvcfSupport> gvcf_ = makeGvcfSupport();
   bool holding_ = false;
   std::vector<VCFRecord> held_;
+  // Reference blocks held between the records stay blocks: the phaser reads
+  // only records, and a block made a record, copied and written field by
+  // field cost several times its line. The first heldBlockCount_ are held
+  // (the rest keep their buffers for the next region); blocksBefore_[i]
+  // blocks were held before held_[i].
+  std::vector<GQBlock> heldBlocks_;
+  size_t heldBlockCount_ = 0;
+  std::vector<size_t> blocksBefore_;
   std::list<Read*> inactiveReads_;
   // The nodes of the stretches' read lists, kept for the next stretch: a
   // list node allocated and freed per read and stretch cost more than the

@@ -637,6 +637,7 @@ struct Haplotyper::Engine::GvcfHooks : GvcfSupport {
   const double* refLikelihoods() const override { return engine.sampleSums(0); }
   void setHolding(bool on) override { engine.holding_ = on; }
   std::vector<VCFRecord>& heldRecords() override { return engine.held_; }
+  void releaseHeld(VariantCallAlgo::Engine&) override { engine.releaseHeld(); }
   void clipBlocks(Locus& from, Locus& to) override { engine.clipBlocks(from, to); }
 
   Engine& engine;
@@ -980,5 +981,22 @@ void Haplotyper::Engine::holdOrEmit(VCFRecord& record) {
                      ? Allele(windowBases.data() + (pos - windowStart), 1)
                      : Allele("N", 1);
   }
+  hold(record);
+}
+
+void Haplotyper::Engine::hold(const VCFRecord& record) {
+  blocksBefore_.push_back(heldBlockCount_);
   held_.push_back(record);
+}
+
+void Haplotyper::Engine::releaseHeld() {
+  size_t b = 0;
+  for (size_t i = 0; i < held_.size(); ++i) {
+    for (; b < blocksBefore_[i]; ++b) writeGQBlockLine(heldBlocks_[b]);
+    emit(held_[i]);
+  }
+  for (; b < heldBlockCount_; ++b) writeGQBlockLine(heldBlocks_[b]);
+  held_.clear();
+  blocksBefore_.clear();
+  heldBlockCount_ = 0;
 }

@@ -474,8 +474,7 @@ void SiteGenotyper::callRegion(const Interval& region, const Interval& trimmed, 
   if (holder) {
     // The region's records, phased now, are written in the order they came.
     holder->setHolding(false);
-    for (VCFRecord& rec : holder->heldRecords()) engine_.emit(rec);
-    holder->heldRecords().clear();
+    holder->releaseHeld(engine_);
   }
   if (gvcf) {
     if (lastEnd_ == region.start) {

@@ -42,6 +42,12 @@ class GvcfSupport {
   virtual const double* refLikelihoods() const = 0;  // ploidy + 1 per position
   virtual void setHolding(bool on) = 0;
   virtual std::vector<VCFRecord>& heldRecords() = 0;
+  // Once holding stops: writes what was held through `to`, in the order it
+  // came, and forgets it.
+  virtual void releaseHeld(VariantCallAlgo::Engine& to) {
+    for (VCFRecord& rec : heldRecords()) to.emit(rec);
+    heldRecords().clear();
+  }
   // Narrows [from, to) to the positions whose blocks this engine writes.
   virtual void clipBlocks(Locus& from, Locus& to) {
     (void)from;
