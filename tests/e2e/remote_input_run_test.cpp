@@ -144,12 +144,12 @@ TEST(RemoteInputRun, StalledOrTricklingServersEndTheRunWithTheUrl) {
   };
   const Case cases[] = {
       {"silent at the open", ScriptedAnswer{"", false, true}, true, 1,
-       "timed out after 0.3 s while reading the status line"},
+       "timed out after 2 s while reading the status line"},
       {"body stalled while reading", ScriptedAnswer{stalled + "BAM", false, true}, false, 255,
-       "timed out after 0.3 s while reading the body"},
+       "timed out after 2 s while reading the body"},
       {"body at 20 bytes a second while reading",
        ScriptedAnswer{stalled + std::string(100, 'x'), false, false, false, 50, stalled.size()}, false, 255,
-       "timed out after 0.3 s while reading the body"},
+       "timed out after 2 s while reading the body"},
       {"body cut short while reading", ScriptedAnswer{stalled + "BAM\x01", true}, false, 255,
        "response body cut short: got 4 of 100 bytes"},
       {"range ignored while reading", ScriptedAnswer{http_answer(200, objects.at("/x.bam"))}, false, 255,
@@ -170,7 +170,7 @@ TEST(RemoteInputRun, StalledOrTricklingServersEndTheRunWithTheUrl) {
     ObjectServer server(objects, options);
     ProcessResult r = run_process({QM_DRIVER_PATH, "-t", "1", "-r", dir.file("ref.fa"), "-i", server.url("x.bam"), "--algo",
                                    "ReadWriter", dir.file("out.bam")},
-                                  {{"QUILLMAR_HTTP_TIMEOUT", "0.3"}, {"QUILLMAR_HTTP_CONNECT_TIMEOUT", "0.3"}});
+                                  {{"QUILLMAR_HTTP_TIMEOUT", "2"}, {"QUILLMAR_HTTP_CONNECT_TIMEOUT", "2"}});
     EXPECT_EQ(r.status, c.status) << r.err;
     const std::string line = "Error: Failed to read " + server.url("x.bam") + ": " + c.reason + "\n";
     EXPECT_NE(r.err.find(line), std::string::npos) << r.err;

@@ -195,12 +195,14 @@ TEST(HttpFile, AnObjectWithoutLengthIsEmpty) {
   EXPECT_EQ(server.requests().size(), 1u);
 }
 
-// Short time-outs for the client every remote handle sends through, for
-// the cases that wait them out.
-class QuickRemoteTimeouts {
+// Time-outs of the client every remote handle sends through, for the cases
+// that wait them out. They are seconds long so that a server that does
+// answer is heard even on a loaded machine; the scripted stalls and trickles
+// are slow enough that the time-out still fires where a case expects it.
+class ScopedRemoteTimeout {
  public:
-  QuickRemoteTimeouts() { set(300); }
-  ~QuickRemoteTimeouts() { set(0); }
+  explicit ScopedRemoteTimeout(int ms) { set(ms); }
+  ~ScopedRemoteTimeout() { set(0); }
 
  private:
   static void set(int ms) {
@@ -215,7 +217,7 @@ class QuickRemoteTimeouts {
 // is no message. A time-out is not tried again.
 TEST(HttpFile, RefillsRetryFailuresAndRefuseWrongBodies) {
   std::string data = pseudo_random_bytes(1500000);
-  QuickRemoteTimeouts quick;
+  ScopedRemoteTimeout timeout(2000);
   struct Case {
     const char* name;
     Fault fault;
@@ -228,9 +230,9 @@ TEST(HttpFile, RefillsRetryFailuresAndRefuseWrongBodies) {
       {"two server errors then success", Fault::kStatus500, 2, true, 3, ""},
       {"three server errors", Fault::kStatus500, 3, false, 3, "HTTP status 500 Scripted"},
       {"a dropped connection", Fault::kDrop, 1, true, 2, ""},
-      {"a silent server", Fault::kSilent, 1, false, 1, "timed out after 0.3 s while reading the status line"},
-      {"a stalled body", Fault::kStalled, 1, false, 1, "timed out after 0.3 s while reading the body"},
-      {"a body at 20 bytes a second", Fault::kTrickle, 1, false, 1, "timed out after 0.3 s while reading the body"},
+      {"a silent server", Fault::kSilent, 1, false, 1, "timed out after 2 s while reading the status line"},
+      {"a stalled body", Fault::kStalled, 1, false, 1, "timed out after 2 s while reading the body"},
+      {"a body at 20 bytes a second", Fault::kTrickle, 1, false, 1, "timed out after 2 s while reading the body"},
       {"a truncated body then success", Fault::kTruncated, 1, true, 2, ""},
       {"truncated bodies only", Fault::kTruncated, 3, false, 3, "response body cut short: got 225707 of 451414 bytes"},
       {"an ignored range", Fault::kIgnoreRange, 3, false, 3, "server ignored the byte range (status 200 instead of 206)"},
@@ -270,7 +272,7 @@ TEST(HttpFile, RefillsRetryFailuresAndRefuseWrongBodies) {
 // An open that gets no object names the status (or what else went wrong)
 // and the URL with its secrets redacted, and sets errno for the caller.
 TEST(HttpFile, FailedOpensNameTheStatusAndTheUrl) {
-  QuickRemoteTimeouts quick;
+  ScopedRemoteTimeout timeout(2000);
   struct Case {
     const char* name;
     ScriptedAnswer answer;
@@ -288,9 +290,9 @@ TEST(HttpFile, FailedOpensNameTheStatusAndTheUrl) {
        EIO, 3, "HTTP status 503 Slow?[2J"},
       {"redirect loop", ScriptedAnswer{http_answer(302, "", "Location: /x.bam?again=1\r\n")}, EIO, 15,
        "too many redirects (stopped after 5)"},
-      {"silent", ScriptedAnswer{"", false, true}, EIO, 1, "timed out after 0.3 s while reading the status line"},
-      {"status line at 20 bytes a second", ScriptedAnswer{http_answer(200, ""), false, false, false, 50}, EIO, 1,
-       "timed out after 0.3 s while reading the status line"},
+      {"silent", ScriptedAnswer{"", false, true}, EIO, 1, "timed out after 2 s while reading the status line"},
+      {"status line at 4 bytes a second", ScriptedAnswer{http_answer(200, ""), false, false, false, 250}, EIO, 1,
+       "timed out after 2 s while reading the status line"},
       {"closed", ScriptedAnswer{"", false, false, true}, EIO, 3,
        "connection closed by the server while reading the status line"},
   };

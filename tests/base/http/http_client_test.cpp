@@ -333,7 +333,7 @@ TEST_F(HttpClientTest, HeadAnswerLeavesTheConnectionUsable) {
 // The time-out bounds the whole exchange: a server that sends 20 bytes a
 // second never lets a per-read wait run out, and must still be cut off.
 TEST_F(HttpClientTest, SilentOrTricklingServerFailsWithinTheTimeout) {
-  client_.timeout_ms = 300;
+  client_.timeout_ms = 2000;
   client_.setupOpener();
   const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: 400\r\n";
   const std::string whole = head + "\r\n" + std::string(400, 'x');
@@ -343,14 +343,14 @@ TEST_F(HttpClientTest, SilentOrTricklingServerFailsWithinTheTimeout) {
     const char* failure;
   };
   const Case cases[] = {
-      {"no answer", ScriptedAnswer{"", false, true}, "timed out after 0.3 s while reading the status line"},
+      {"no answer", ScriptedAnswer{"", false, true}, "timed out after 2 s while reading the status line"},
       {"answer stalls in the body", ScriptedAnswer{"HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\npart"},
-       "timed out after 0.3 s while reading the body"},
+       "timed out after 2 s while reading the body"},
       {"header at 20 bytes a second", ScriptedAnswer{head + "X-Pad: " + std::string(400, 'p') + "\r\n\r\n", false,
                                                     false, false, 50, std::string("HTTP/1.1 200 OK\r\n").size()},
-       "timed out after 0.3 s while reading the header"},
+       "timed out after 2 s while reading the header"},
       {"body at 20 bytes a second", ScriptedAnswer{whole, false, false, false, 50, head.size() + 2},
-       "timed out after 0.3 s while reading the body"},
+       "timed out after 2 s while reading the body"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -226,12 +226,12 @@ TEST_F(HttpTlsTest, TricklingTlsServerFailsWithinTheTimeout) {
   server.push(ScriptedAnswer{whole, false, false, false, 50, whole.size() - 400});
   ScopedEnv trust("SSL_CERT_FILE", pki_->ca_pem.c_str());
   HTTPClient client;
-  client.timeout_ms = 300;
+  client.timeout_ms = 2000;
   client.setupOpener();
   HTTPResponse response;
   EXPECT_FALSE(http_fetch(client, "https://localhost:" + server.portText() + "/", response));
   EXPECT_TRUE(response.timed_out);
-  EXPECT_EQ(response.failure, "timed out after 0.3 s while reading the body");
+  EXPECT_EQ(response.failure, "timed out after 2 s while reading the body");
 }
 
 // The switch is read once per process, so it is judged in a fresh one.

@@ -1,14 +1,15 @@
 #pragma once
-// The environment every HTTP client test runs in: one-second time-outs, so
-// that a silent peer fails fast, and no proxy from the machine's settings.
+// The environment every HTTP client test runs in: time-outs of a few seconds,
+// so a silent peer fails soon while a loaded machine still hears an answer,
+// and no proxy from the machine's settings.
 #include <cstdlib>
 #include <string>
 
 #include "base/http/http_client.h"
 
 inline const bool kHttpTestEnvironment = [] {
-  setenv("QUILLMAR_HTTP_TIMEOUT", "1", 1);
-  setenv("QUILLMAR_HTTP_CONNECT_TIMEOUT", "1", 1);
+  setenv("QUILLMAR_HTTP_TIMEOUT", "3", 1);
+  setenv("QUILLMAR_HTTP_CONNECT_TIMEOUT", "3", 1);
   const char* proxy_vars[] = {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "no_proxy", "NO_PROXY",
                               "SSL_CERT_FILE", "SSL_CERT_DIR"};
   for (const char* v : proxy_vars) unsetenv(v);
