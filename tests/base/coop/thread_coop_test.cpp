@@ -287,7 +287,14 @@ TEST(ThreadCoop, ShutdownDrainsEveryQueuedTaskAndJoins) {
   thread_coop pool(8, idle);
   std::vector<int> index(3, -2);
   for (int i = 0; i < 3; ++i) pool.start_worker([&index, i] { index[i] = thread_coop::thread_index(); });
-  std::this_thread::sleep_for(20ms);  // let the workers go idle
+  // Until a worker has gone idle and been woken, its waits are not on the
+  // timer. On a loaded machine the workers may not even have started after
+  // a fixed pause, so single tasks are handed out until one has been.
+  for (auto until = std::chrono::steady_clock::now() + 60s;
+       idle->timed_calls.load() == idle_before && std::chrono::steady_clock::now() < until;) {
+    std::this_thread::sleep_for(5ms);
+    queue(pool, [] {}).get();
+  }
   std::atomic<int> ran{0};
   std::vector<std::future<void>> all;
   for (int i = 0; i < 200; ++i) all.push_back(queue(pool, [&] {
