@@ -340,7 +340,7 @@ class MultiqcModule(BaseMultiqcModule):
                                      "read's cycles follow the first read's.",
                          plot=linegraph.plot(list(per_base.values()), {
                              "id": "quillmar_base_distribution", "title": "Quillmar: Base distribution by cycle",
-                             "xlab": "Cycle", "ymin": 0, "xDecimals": False,
+                             "xlab": "Cycle", "xDecimals": False,
                              "data_labels": [{"name": "%% %s" % b, "ylab": "%% of bases that are %s" % b}
                                              for b in per_base]}))
         return len(per_base["A"])
