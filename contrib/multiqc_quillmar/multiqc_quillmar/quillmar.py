@@ -65,7 +65,7 @@ class MultiqcModule(BaseMultiqcModule):
         super(MultiqcModule, self).__init__(
             name="Quillmar",
             anchor="quillmar",
-            info="metrics written by the Quillmar driver's metrics algos, Dedup and CollectVCMetrics.",
+            info="metrics files of the driver's metrics algos, Dedup and CollectVCMetrics.",
         )
         self.general = {}
         self.data = {}
@@ -76,7 +76,7 @@ class MultiqcModule(BaseMultiqcModule):
             found += reader()
         if found == 0:
             raise UserWarning
-        log.info("Found %d files", found)
+        log.info("Found %d samples, groups and read categories", found)
         self.general_stats_addcols(self.general, GENERAL_STATS)
 
     # ---- reading ----------------------------------------------------------
@@ -101,8 +101,7 @@ class MultiqcModule(BaseMultiqcModule):
         if header is not None:
             source = header.algo_option("v", "vcf") if header.algo == "CollectVCMetrics" else header.reads_input()
         name = mf.input_stem(source) if source else (prefix or f["fn"])
-        s_name = self.clean_s_name(name, f)
-        return s_name
+        return self.clean_s_name(name, f)
 
     def _keep(self, kind, s_name, entries, f, section=None):
         """Files `entries` (row key -> data) of one file under its sample;
