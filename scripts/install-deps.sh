@@ -41,6 +41,10 @@ packages=(
   liblapack-dev
   # the HTTP client's tests make their certificates with the openssl tool
   openssl
+  # reports: MultiQC reads the metrics files through the plugin in
+  # contrib/multiqc_quillmar (installed below by Debian's pip, setuptools
+  # and wheel, offline), and matplotlib draws the recalibration plots
+  multiqc python3-matplotlib python3-pip python3-setuptools python3-wheel
   # the segmentation peer of the copy-number tests: Rscript with DNAcopy
   r-bioc-dnacopy
   # the tumor-normal model's random forests (OpenCV's random trees), and the
@@ -66,4 +70,31 @@ if [ ${#missing[@]} -gt 0 ]; then
   export DEBIAN_FRONTEND=noninteractive
   apt-get update
   apt-get install -y --no-install-recommends "${missing[@]}"
+fi
+
+# The MultiQC plugin of this checkout, for Debian's python (the one multiqc
+# runs on): installed when it is missing or differs from the files here.
+# pip builds from a copy, so the checkout gets no build folders, and with
+# --no-index it fetches nothing.
+plugin=$(cd "$(dirname "$0")/.." && pwd)/contrib/multiqc_quillmar
+py=/usr/bin/python3
+read -r have where < <("$py" -c '
+import importlib.metadata as md, importlib.util as iu
+spec = iu.find_spec("multiqc_quillmar")
+try:
+    version = md.version("multiqc_quillmar")
+except md.PackageNotFoundError:
+    version = "-"
+print(version, spec.submodule_search_locations[0] if spec else "-")')
+want=$(sed -n 's/^version = "\(.*\)"$/\1/p' "$plugin/pyproject.toml")
+if [ "$have" != "$want" ] || ! diff -rq -x __pycache__ "$plugin/multiqc_quillmar" "$where" > /dev/null 2>&1; then
+  if [ "$(id -u)" -ne 0 ]; then
+    echo "install-deps: the MultiQC plugin ($plugin) is missing or out of date; run as root" >&2
+    exit 1
+  fi
+  copy=$(mktemp -d)
+  cp -r "$plugin/." "$copy"
+  "$py" -m pip install --quiet --no-deps --no-index --no-build-isolation --break-system-packages \
+    --root-user-action=ignore "$copy"
+  rm -rf "$copy"
 fi
