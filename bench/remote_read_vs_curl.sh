@@ -31,33 +31,7 @@ head -c $(( mb * 1048576 )) /dev/urandom > "$work/object"
 ) >/dev/null 2>&1
 
 # HEAD and ranged GET over the file, HTTP/1.1 kept alive, plain and TLS.
-cat > "$work/serve.py" <<'PY'
-import http.server, os, ssl, sys, threading
-path, certfile, keyfile = sys.argv[1:4]
-size = os.path.getsize(path)
-class Handler(http.server.BaseHTTPRequestHandler):
-    protocol_version = "HTTP/1.1"
-    def log_message(self, *a): pass
-    def do_HEAD(self):
-        self.send_response(200); self.send_header("Content-Length", str(size)); self.end_headers()
-    def do_GET(self):
-        first, last = map(int, self.headers["Range"].split("=")[1].split("-"))
-        last = min(last, size - 1)
-        with open(path, "rb") as f:
-            f.seek(first); body = f.read(last - first + 1)
-        self.send_response(206)
-        self.send_header("Content-Range", f"bytes {first}-{last}/{size}")
-        self.send_header("Content-Length", str(len(body))); self.end_headers()
-        self.wfile.write(body)
-plain = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-tls = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER); ctx.load_cert_chain(certfile, keyfile)
-tls.socket = ctx.wrap_socket(tls.socket, server_side=True)
-print(plain.server_address[1], tls.server_address[1], flush=True)
-threading.Thread(target=plain.serve_forever, daemon=True).start()
-tls.serve_forever()
-PY
-python3 "$work/serve.py" "$work/object" "$work/srv.pem" "$work/srv.key" > "$work/ports" &
+python3 "$(dirname "$0")/../scripts/serve_ranges.py" "$work" --tls "$work/srv.pem" "$work/srv.key" > "$work/ports" &
 server_pid=$!
 for _ in $(seq 50); do [[ -s $work/ports ]] && break; sleep 0.1; done
 read -r http_port https_port < "$work/ports"

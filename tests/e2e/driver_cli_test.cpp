@@ -222,7 +222,8 @@ TEST(DriverCliVersion, VersionAloneOnStdout) {
   }
 }
 
-TEST(DriverCliHelp, AlgoTopicListsAlgosSorted) {
+// The names that "--help algo" lists, in its order.
+void listed_algos(std::vector<std::string>& names) {
   ProcessResult r = run_process({kDriver, "--help", "algo"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, "");
@@ -232,14 +233,38 @@ TEST(DriverCliHelp, AlgoTopicListsAlgosSorted) {
   EXPECT_EQ(r.err.substr(0, head.size()), head);
   EXPECT_EQ(r.err.substr(r.err.size() - tail.size()), tail);
   std::string middle = r.err.substr(head.size(), r.err.size() - head.size() - tail.size());
-  std::vector<std::string> names;
   for (size_t pos = 0; pos < middle.size();) {
     size_t nl = middle.find('\n', pos);
     ASSERT_EQ(middle.compare(pos, 2, "  "), 0);
     names.push_back(middle.substr(pos + 2, nl - pos - 2));
     pos = nl + 1;
   }
+}
+
+TEST(DriverCliHelp, AlgoTopicListsAlgosSorted) {
+  std::vector<std::string> names;
+  listed_algos(names);
+  EXPECT_FALSE(names.empty());
   EXPECT_TRUE(std::is_sorted(names.begin(), names.end()));
+}
+
+// Every algo a user can run prints its usage by name: the listed ones and
+// those left out of the list.
+TEST(DriverCliHelp, EveryAlgoPrintsItsUsage) {
+  std::vector<std::string> names;
+  listed_algos(names);
+  for (const char* hidden : {"TNsv", "TNModelTrain", "DNAModelTrain", "TNcnv", "VariantEvaluator"}) {
+    EXPECT_EQ(std::find(names.begin(), names.end(), hidden), names.end()) << hidden << " is listed";
+    names.push_back(hidden);
+  }
+  for (const std::string& name : names) {
+    SCOPED_TRACE(name);
+    ProcessResult r = run_process({kDriver, "--help", "algo", name});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err.rfind("Usage for " + name, 0), 0u) << r.err;
+    EXPECT_NE(r.err.find("--algo " + name), std::string::npos) << r.err;
+  }
 }
 
 TEST(DriverCliErrorFormats, QueryListsRegisteredFormatsAndExitsZero) {

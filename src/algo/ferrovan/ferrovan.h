@@ -5,7 +5,8 @@
 // emit mode, chimeric reads kept when breakends are called, and trimming of
 // read clips past homopolymers and of long insertions, for the assembly and
 // again for genotyping. Regions are genotyped by the Haplotyper's region
-// calling; breakend alleles are not called yet.
+// calling; with bnd among the variant types, the soft clips the haplotypes
+// carry are called as single breakends (INFO/BNDHAP), which SVSolver pairs.
 #include <memory>
 #include <string>
 

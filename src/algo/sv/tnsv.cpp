@@ -24,22 +24,25 @@
 
 namespace {
 
-// The stand-alone option table: every row takes a value and none is listed
-// in the help (the algo is hidden). The map reader also knows syn_mode,
-// max_isize and min_isize, which only the embedding caller sets.
+// The stand-alone option table: every row takes a value. The map reader also
+// knows syn_mode, max_isize and min_isize, which only the embedding caller
+// sets. bam_tmp_output is taken and ignored, so it has no help line.
 const OptionDef kOptions[] = {
-    {"normal_sample", required_argument, 0, nullptr},
-    {"tumor_sample", required_argument, 0, nullptr},
-    {"max_locus_gap", required_argument, 0, nullptr},
-    {"min_read_support", required_argument, 0, nullptr},
-    {"max_seq_padding", required_argument, 0, nullptr},
-    {"min_mut_len", required_argument, 0, nullptr},
-    {"init_min_read_support", required_argument, 0, nullptr},
-    {"min_maq_sv", required_argument, 0, nullptr},
-    {"data_tmp_output", required_argument, 0, nullptr},
+    {"normal_sample", required_argument, 0, "Normal sample name. If not set, tumor-only mode is used"},
+    {"tumor_sample", required_argument, 0, "Tumor sample name"},
+    {"max_locus_gap", required_argument, 0,
+     "Largest distance between a clip and the junction it joins (default: 0)"},
+    {"min_read_support", required_argument, 0, "Reads a junction needs in syn mode (default: 3)"},
+    {"max_seq_padding", required_argument, 0, "Sequence padding of the later stages; unused here (default: 150)"},
+    {"min_mut_len", required_argument, 0, "Minimum clip length of a junction (default: 10)"},
+    {"init_min_read_support", required_argument, 0,
+     "A junction needs more supporting reads than this (default: 1)"},
+    {"min_maq_sv", required_argument, 0, "Minimum mapping quality of an evidence read (default: 6)"},
+    {"data_tmp_output", required_argument, 0, "Junction evidence file (default: output.data.vcf.gz)"},
     {"bam_tmp_output", required_argument, 0, nullptr},
-    {"mate_tmp_output", required_argument, 0, nullptr},
-    {"read_flag_mask", required_argument, 0, nullptr},
+    {"mate_tmp_output", required_argument, 0, "Abnormal pair evidence file (default: output.mat.vcf.gz)"},
+    {"read_flag_mask", required_argument, 0,
+     "Changes to the flags of reads left out (see driver --help read_flag_bits)"},
     {nullptr, 0, 0, nullptr},
 };
 
@@ -72,7 +75,9 @@ TNsvStepWindow tnsv_step_window(Locus S, Locus E, Locus L, Locus b, Locus c) {
 TNsv::TNsv(AlgoContext* ctx, int argc, char** argv) : Algo(ctx, argv[0]), standAlone_(true) {
   modes = 1u << kModeTraversal;
   if (ctx->mode == kModeHelp) {
-    modes |= 1u << kModeHelp;
+    printHelp(QM_FMT("Usage for %s:\n  driver -i input.bam -r reference.fasta [driver_options] \\\n"
+                     "         --algo %s --tumor_sample TUMOR [--normal_sample NORMAL] [algo_options] output\n\n"),
+              kOptions);
     return;
   }
   OptionParser parser;

@@ -1,7 +1,7 @@
 // Runs the SV detection stages on a stand-alone TNsv run's evidence files,
-// with the arguments the tumour-normal caller hands them, so that tests,
-// the harness and benchmarks can drive the whole SV chain before that
-// caller exists.
+// with the arguments Kelsomir hands them, so that tests, the harness and
+// benchmarks can drive the SV chain on given evidence, without Kelsomir's
+// small-variant calling.
 //   sv_detect -r REF -i BAM [-i BAM] --tumor_sample NAME [--normal_sample NAME]
 //             --data DATA.vcf.gz --mate MATE.vcf.gz [-t N] [--syn_mode]
 //             [--svtype LIST] [--pairend_mode N] [--min_read_support N]
