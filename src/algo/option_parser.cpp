@@ -5,6 +5,7 @@
 #include <cstdarg>
 #include <cstring>
 
+#include "algo/option_row_watcher.h"
 #include "base/errfmt.h"
 #include "base/exception.h"
 #include "base/parse_number.h"
@@ -28,12 +29,14 @@ void OptionParser::reset() {
   shortopts.clear();
 }
 
+void (*option_row_watcher)(const OptionDef& row) = nullptr;
+
 void OptionParser::addOptions(const OptionDef* table) {
-  for (const OptionDef* row = table; row && row->name; ++row) options.push_back(*row);
-  reset();
+  for (const OptionDef* row = table; row && row->name; ++row) addOption(*row);
 }
 
 void OptionParser::addOption(const OptionDef& row) {
+  if (option_row_watcher) option_row_watcher(row);
   options.push_back(row);
   reset();
 }

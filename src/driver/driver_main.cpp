@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -232,6 +233,10 @@ class DriverRun {
   int run() {
     configure_allocator();
     install_crash_handlers();
+    // A write past the file-size limit then fails as a full disk does, and
+    // the writer reports it with the file's name; the signal would end the
+    // process without a word, its outputs half made.
+    std::signal(SIGXFSZ, SIG_IGN);
     if (argc_ < 2) {
       print_usage(argv_[0], parser_);
       return 0;

@@ -10,11 +10,15 @@
 #include <filesystem>
 #include <map>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "algo/algo.h"
+#include "algo/option_parser.h"
+#include "algo/option_row_watcher.h"
 #include "support/folder_snapshot.h"
+#include "support/run_in_child.h"
 #include "support/sam_run_fixture.h"
 
 namespace {
@@ -50,6 +54,11 @@ std::vector<Case> cases() {
        "target file targets.bed"},
       {"CNV", run + "--algo CNV --coverage table.txt --create_coverage {out}", "table.txt",
        "coverage file table.txt"},
+      // A calling run: its segment file and the tangent table beside it.
+      {"CNV", run + "--algo CNV --pon pon.h5 {out}", "pon.h5", "panel of normals pon.h5"},
+      {"CNV", run + "--algo CNV --pon pon.h5 {out}", "in.bam", "input in.bam"},
+      {"CNV", "-r ref.fa --algo CNV --coverage cov.tn.tsv --pon pon.h5 {out}", "cov",
+       "output cov.tn.tsv is the same file as the coverage file cov.tn.tsv"},
       {"CollectVCMetrics", "-r ref.fa --algo CollectVCMetrics -v calls.vcf.gz -d known.vcf.gz {out}", "pre",
        "output pre.variant_calling_summary_metrics is the same file as the input VCF calls.vcf.gz", true},
       {"ContaminationModel", run + "--algo ContaminationModel --tumor_sample s1 -v calls.vcf.gz {out}",
@@ -78,6 +87,8 @@ std::vector<Case> cases() {
        "duplicate read name file names.txt"},
       {"Dedup", "--algo Dedup --merge {out} part.txt", "part.txt", "partial file part.txt"},
       {"GCBias", run + "--algo GCBias --summary sum.txt {out}", "ref.fa", "reference ref.fa"},
+      {"GCBias", run + "--algo GCBias --summary sum.txt {out}", "sum.txt",
+       "output sum.txt is the same file as the output sum.txt"},
       {"GVCFtyper", "-r ref.fa --algo GVCFtyper -v a.g.vcf.gz -v b.g.vcf.gz {out}", "a.g.vcf.gz",
        "input gVCF a.g.vcf.gz"},
       {"GVCFtyper", "-r ref.fa --algo GVCFtyper {out} a.g.vcf.gz b.g.vcf.gz", "b.g.vcf.gz.tbi",
@@ -93,6 +104,8 @@ std::vector<Case> cases() {
       {"Genotyper", "--algo Genotyper --merge {out} part.txt", "part.txt", "partial file part.txt"},
       {"Ferrovan", run + "--algo Ferrovan -d known.vcf.gz {out}", "known.vcf.gz", "dbSNP file known.vcf.gz"},
       {"Ferrovan", run + "--algo Ferrovan --bam_output {out} f.vcf.gz", "in.bam", "input in.bam"},
+      {"Ferrovan", run + "--algo Ferrovan --pcr_indel_model score.txt {out}", "score.txt",
+       "PCR indel model file score.txt"},
       {"Haplotyper", run + "--algo Haplotyper --given known.vcf.gz {out}", "known.vcf.gz",
        "given-alleles file known.vcf.gz"},
       {"Haplotyper", run + "--algo Haplotyper --bam_output {out} h.vcf.gz", "in.bam", "input in.bam"},
@@ -120,6 +133,7 @@ std::vector<Case> cases() {
        "known sites file known.vcf.gz"},
       {"RepeatStat", run + "--algo RepeatStat {out}", "in.bam", "input in.bam"},
       {"FerrovanHP", run + "--algo FerrovanHP {out}", "in.bam", "input in.bam"},
+      {"FerrovanHP", run + "--algo FerrovanHP --repeat_model score.txt {out}", "score.txt", "model file score.txt"},
       {"FerrovanHP", run + "--algo FerrovanHP -k known.vcf.gz {out}", "known.vcf.gz", "known sites file known.vcf.gz"},
       {"FerrovanHP", run + "--algo FerrovanHP -d known.vcf.gz --repeat_stat {out} o.vcf.gz", "known.vcf.gz.tbi",
        "dbSNP file index known.vcf.gz.tbi"},
@@ -155,6 +169,10 @@ std::vector<Case> cases() {
        "calls.vcf.gz", "germline VCF file calls.vcf.gz"},
       {"TNhaplotyper2", "--algo TNhaplotyper2 --merge {out} part.txt", "part.txt", "partial file part.txt"},
       {"Kelsomir", run + "--algo Kelsomir --tumor_sample s1 {out}", "in.bam", "input in.bam"},
+      {"Kelsomir", run + "--algo Kelsomir --tumor_sample s1 --trim_primer amp.bed {out}", "amp.bed",
+       "primer table amp.bed"},
+      {"Kelsomir", run + "--algo Kelsomir --tumor_sample s1 --pre_output p.vcf.gz {out}", "p.vcf.gz",
+       "output p.vcf.gz is the same file as the output p.vcf.gz"},
       {"Kelsomir",
        run + "--algo Kelsomir --tumor_sample s1 --disable_detector sv --dbsnp known.vcf.gz --area_info {out} o.vcf.gz",
        "known.vcf.gz", "dbSNP file known.vcf.gz"},
@@ -227,12 +245,32 @@ class OutputClaim : public ::testing::Test {
     write_file(dir.file("genes.txt"), "0\tNM_1\tchr1\t+\t100\t300\t100\t300\t1\t100,\t300,\t0\tG1\tcmpl\tcmpl\t0,\n");
     write_file(dir.file("targets.bed"), "chr1\t0\t1000\n");
     write_file(dir.file("baits.bed"), "chr1\t0\t1000\n");
+    write_file(dir.file("amp.bed"), "chr1\t100\t300\tamp0\t.\t+\t120\t280\n");
     for (const char* name : {"score.txt", "names.txt", "part.txt", "table.txt"}) write_file(dir.file(name), name);
     for (const char* model : {"calls.vcf.gz", "folder"})
       write_file(dir.file("train_" + std::string(model) + ".json"),
                  "{\"TruthVCF\": \"known.vcf.gz\", \"InputVCF\": \"calls.vcf.gz\", \"Model_Params_File\": \"" +
                      std::string(model) + "\"}\n");
     std::filesystem::create_directory(dir.file("folder"));
+    // A panel of normals made from a count table of four normals over twelve
+    // targets, and a table of one sample over the same targets.
+    auto table = [](int samples) {
+      std::string text = "##fileFormat  = tsv\n##title= Read counts per target and sample\ncontig\tstart\tstop\tname";
+      for (int s = 0; s < samples; ++s) text += "\ts" + std::to_string(s + 1);
+      text += "\n";
+      for (int i = 0; i < 12; ++i) {
+        text += "chr1\t" + std::to_string(150 * i) + "\t" + std::to_string(150 * i + 100) + "\tT" + std::to_string(i);
+        for (int s = 0; s < samples; ++s) text += "\t" + std::to_string(90 + (7 * i + 5 * s) % 21);
+        text += "\n";
+      }
+      return text;
+    };
+    write_file(dir.file("normals.tsv"), table(4));
+    write_file(dir.file("cov.tn.tsv"), table(1));
+    ProcessResult pon = driver("-r ref.fa --algo CNV --coverage normals.tsv --create_pon pon.h5");
+    ASSERT_EQ(pon.status, 0) << pon.err;
+    std::filesystem::remove(dir.file("pon.h5.targetWeights"));
+    std::filesystem::remove(dir.file("normals.tsv"));
   }
 
   ProcessResult driver(const std::string& words) {
@@ -265,6 +303,129 @@ TEST_F(OutputClaim, EveryRegisteredAlgoHasCases) {
     EXPECT_TRUE(covered.count(name)) << name << " has no output-claim case";
   }
   for (const std::string& name : covered) EXPECT_TRUE(algo_registry().count(name)) << name;
+}
+
+// Every option that takes a value, of every algo in the registry, as the
+// algo's own parsers take them (in help mode and when it reads its words),
+// hidden ones included: "ALGO OPTION" lines from a child.
+std::string g_watchedAlgo;
+std::string g_watchedRows;
+
+std::map<std::string, std::set<std::string>> options_with_values() {
+  const ProcessResult r = run_in_child([] {
+    option_row_watcher = [](const OptionDef& row) {
+      if (row.has_arg != no_argument) g_watchedRows += g_watchedAlgo + " " + row.name + "\n";
+    };
+    TempDir dir;
+    for (const auto& [name, builder] : algo_registry()) {
+      if (registered_by_tests(name)) continue;
+      g_watchedAlgo = name;
+      for (int mode : {int(kModeHelp), int(kModeTraversal)}) {
+        AlgoContext ctx;
+        ctx.mode = mode;
+        std::string algo = name, out = dir.file("out.txt");
+        char* argv[] = {algo.data(), out.data(), nullptr};
+        try {
+          builder->create(&ctx, 2, argv);
+        } catch (const Exception&) {
+        }
+      }
+    }
+    std::fputs(g_watchedRows.c_str(), stdout);
+    return 0;
+  });
+  EXPECT_EQ(r.status, 0) << r.err;
+  std::map<std::string, std::set<std::string>> out;
+  std::istringstream lines(r.out);
+  std::string algo, option;
+  while (lines >> algo >> option) out[algo].insert(option);
+  return out;
+}
+
+// Options whose values are no file the run reads or writes, given with the
+// words of the algo's row: words, lists and switches, numbers read by their
+// leading digits (and the thresholds of Kelsomir's detectors, named
+// "...:syn_..."), a prefix the algo's files are named from, and files of
+// another stage or mode than the row's.
+const std::map<std::string, std::set<std::string>> kNotFiles = {
+    {"AlignmentStat", {"adapter_seq"}},
+    {"ContaminationAssessment", {"population"}},
+    {"ContaminationModel", {"normal_pileup"}},  // written only with a normal sample
+    {"Kelsomir", {"InitMinMutLen", "InitMinReadSupport", "MinMutLen", "MinReadPairSupport", "MinReadSupport",
+                  "MinSVMatchedLen", "gaptolinit", "isize_margin", "sv_map_cmd", "svtype"}},
+    {"LocusCollector", {"block_size"}},
+    {"LongReadSV", {"candidate", "signature"}},  // files of stages 0 and 1
+    {"OrientationBias", {"f1r2_stats"}},         // a prefix
+    {"QualCal", {"after", "before", "qcal"}},    // plot mode only
+    {"RNASplitReadsAtJunction", {"cram_write_options"}},
+    {"ReadWriter", {"cram_write_options"}},
+    {"Realigner", {"cram_write_options"}},
+    {"RepeatModel", {"phased"}},
+    {"TNhaplotyper2", {"filter_t_alt_frac"}},
+    // Files TNsv writes itself, named as its output prefix names them.
+    {"TNsv", {"bam_tmp_output", "data_tmp_output", "mate_tmp_output"}},
+    {"VariantEvaluator", {"known", "name"}},  // track names
+};
+
+bool not_a_file(const std::string& algo, const std::string& option) {
+  if (algo == "Kelsomir" && option.find("syn_") != std::string::npos) return true;
+  auto it = kNotFiles.find(algo);
+  return it != kNotFiles.end() && it->second.count(option);
+}
+
+// Every option that takes a value, of every algo in the registry (hidden
+// ones and hidden options included), given the name of the run's output:
+// whether the option reads a file, writes one or takes a word or a number,
+// the run is refused and the file stays as it was, unless the option takes
+// no file (kNotFiles). Each algo runs with the words of a row above whose
+// output is a file, the option last.
+TEST_F(OutputClaim, EveryOptionGivenTheOutputsNameIsRefused) {
+  auto last = [](const std::string& words) {
+    return words.size() > 6 && words.compare(words.size() - 6, 6, " {out}") == 0;
+  };
+  // The row an algo runs with: the first whose output is given last, a file
+  // rather than a prefix if it has one, else its first row.
+  std::map<std::string, Case> base;
+  for (const Case& c : cases()) {
+    auto it = base.find(c.algo);
+    if (it == base.end()) {
+      base.emplace(c.algo, c);
+      continue;
+    }
+    const Case& b = it->second;
+    const bool better = last(c.words) && (!last(b.words) || (b.prefix && !c.prefix));
+    if (better) it->second = c;
+  }
+  const std::map<std::string, std::set<std::string>> all = options_with_values();
+  EXPECT_GE(all.size(), 40u);
+  // TNModelTrain's output is named in its parameter file.
+  write_file(dir.file("train_given.txt.json"), "{\"TruthVCF\": \"known.vcf.gz\", \"InputVCF\": \"calls.vcf.gz\", "
+                                               "\"Model_Params_File\": \"given.txt\"}\n");
+  for (const auto& [algo, options] : all) {
+    ASSERT_TRUE(base.count(algo)) << algo << " has no row";
+    const Case& row = base.at(algo);
+    // The file the run writes first: the output, or for a prefix the
+    // first file named from it (the row's message names it).
+    std::string out = "given.txt", file = out;
+    if (row.prefix) {
+      out = "given";
+      const size_t from = 7 + row.input.size();
+      file = out + row.refused.substr(from, row.refused.find(' ', from) - from);
+    }
+    for (const std::string& option : options) {
+      if (not_a_file(algo, option)) continue;
+      SCOPED_TRACE(algo + " --" + option);
+      write_file(dir.file(file), "a file the run is given\n");
+      const std::map<std::string, std::string> before = folder_snapshot(dir.path());
+      // Last of the options, so that it wins over the row's own.
+      const std::string given = "--" + option + "=" + file;
+      ProcessResult r = driver(last(row.words) ? with_output(row.words, given + " " + out)
+                                               : with_output(row.words, out) + " " + given);
+      EXPECT_NE(r.status, 0) << r.err;
+      EXPECT_FALSE(r.status > 128 && r.status < 128 + 64) << "ended by signal " << r.status - 128 << "\n" << r.err;
+      EXPECT_EQ(folder_snapshot(dir.path()), before);
+    }
+  }
 }
 
 TEST_F(OutputClaim, OutputThatIsAFileTheRunReadsIsRefused) {

@@ -99,6 +99,7 @@ class CNV : public Algo {
  private:
   void parseOptions(int argc, char** argv);
   void checkOptions(int argc, char** argv);
+  void claimOutputs();
   void printSettings() const;
   void readInteger(const char* option, const char* value, int32_t min, int32_t max, int32_t& out) const;
   void readPercentage(const char* option, const char* value, double max, double& out) const;

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "algo/cnv/cnv.h"
 #include "algo/cnv/cnv_stats.h"
@@ -211,10 +212,42 @@ void CNV::checkOptions(int argc, char** argv) {
     throw InvalidArgument(name +
                           ": You need to specify either the input BAM file(s) or input target weight file (use "
                           "--coverage algo option).");
+  claimOutputs();
+}
+
+// Every file the run will write, its debug files included, so that none of
+// them is a file the run reads or another of its outputs.
+void CNV::claimOutputs() {
+  const bool debug = cnvDebugLevel != 0;
+  auto claimAll = [this](const std::vector<std::string>& paths) {
+    for (const std::string& path : paths) claimOutput(path);
+  };
+  // The tangent table, with debug its coefficients and input beside it.
+  auto claimTangent = [&](const std::string& prefix) {
+    claimOutput(prefix + ".tn.tsv");
+    if (debug) claimAll({prefix + ".betaHats.txt", prefix + ".preTangent.txt"});
+  };
   // With create_coverage and create_pon the panel replaces the table at the
-  // same path; the calling run's own files join the claims with its pipeline.
+  // same path.
   claimOutput(targetWeightsPath);
-  if (createPon && !createCoverage) claimOutput(outputPath);
+  if (debug) claimOutput("processed.bed");
+  if (dumpPon && !ponPath.empty()) claimAll(PanelOfNormals::dumpFiles(outputPath + ".pon"));
+  if (createPon) {
+    if (!createCoverage) claimOutput(outputPath);
+    if (!debug) return;
+    if (!noQc) {
+      const std::string qc = outputPath + ".QC";
+      claimAll({qc + ".logNorm.txt", qc + ".norm.txt"});
+      claimTangent(qc);
+      claimAll(PanelOfNormals::dumpFiles(qc));
+    }
+    claimAll(PanelOfNormals::dumpFiles(outputPath));
+    claimTangent(outputPath);
+  } else if (!createCoverage) {
+    claimOutput(outputPath);
+    claimTangent(outputPath);
+    if (debug) claimOutput(outputPath + "fnt.txt");
+  }
 }
 
 void CNV::printSettings() const {

@@ -142,15 +142,24 @@ void dump_targets(const std::string& path, const std::vector<const NamedInterval
 
 }  // namespace
 
+std::vector<std::string> PanelOfNormals::dumpFiles(const std::string& prefix) {
+  std::vector<std::string> files;
+  for (const char* suffix : {"_inverse.txt", "_reduced_counts.txt", "_reduced_counts_inverse.txt", "_singular.txt",
+                             "_targetVar.txt", "_targetFactor.txt", "_logNormTargetList.txt", "_rawTargetList.txt",
+                             "_targetList.txt"})
+    files.push_back(prefix + suffix);
+  return files;
+}
+
 void PanelOfNormals::dump(const std::string& prefix) const {
-  logNormalsPinv->writeText(prefix + "_inverse.txt", "", {});
-  reducedPon->writeText(prefix + "_reduced_counts.txt", "", {});
-  reducedPonPinv->writeText(prefix + "_reduced_counts_inverse.txt", "", {});
-  dump_values(prefix + "_singular.txt", singularValues, numSingular > 0 ? size_t(numSingular) : 0);
-  dump_values(prefix + "_targetVar.txt", targetVariances, size_t(numTargets));
-  dump_values(prefix + "_targetFactor.txt", targetFactors, size_t(numTargets));
-  dump_targets(prefix + "_logNormTargetList.txt", logNormals ? logNormals->targets : std::vector<const NamedInterval*>{});
-  dump_targets(prefix + "_rawTargetList.txt", rawTargets);
-  dump_targets(prefix + "_targetList.txt",
-               fntControlMatrix ? fntControlMatrix->targets : std::vector<const NamedInterval*>{});
+  const std::vector<std::string> files = dumpFiles(prefix);
+  logNormalsPinv->writeText(files[0], "", {});
+  reducedPon->writeText(files[1], "", {});
+  reducedPonPinv->writeText(files[2], "", {});
+  dump_values(files[3], singularValues, numSingular > 0 ? size_t(numSingular) : 0);
+  dump_values(files[4], targetVariances, size_t(numTargets));
+  dump_values(files[5], targetFactors, size_t(numTargets));
+  dump_targets(files[6], logNormals ? logNormals->targets : std::vector<const NamedInterval*>{});
+  dump_targets(files[7], rawTargets);
+  dump_targets(files[8], fntControlMatrix ? fntControlMatrix->targets : std::vector<const NamedInterval*>{});
 }

@@ -38,6 +38,8 @@ class PanelOfNormals {
   void save(const char* path) const;
   // The nine debug text files under prefix.
   void dump(const std::string& prefix) const;
+  // Their names, in the order dump writes them.
+  static std::vector<std::string> dumpFiles(const std::string& prefix);
 
   int32_t numTargets = 0;
   int32_t numSamples = 0;

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <map>
 #include <numeric>
+#include <utility>
+#include <vector>
 
 #include "algo/cnv/cnv_stats.h"
 #include "algo/cnv/model_segment.h"
@@ -171,10 +173,6 @@ void printNewSegment(int from, int to) {
   if (cnvDebugLevel) std::fprintf(stderr, QM_FMT("Identified new segment: %d -> %d.\n"), from, to);
 }
 
-void append(SubsegmentList& to, SubsegmentList&& from) {
-  for (auto& s : from) to.push_back(std::move(s));
-}
-
 // The permutation test of an observed statistic T on the centred segment s:
 // true when the change is significant. The early-stopping boundary ends the
 // test once enough permutations stayed below T for the exceedances seen.
@@ -219,64 +217,82 @@ std::fprintf(stderr, stopped, B, np - 1);
 
 }  // namespace
 
-SubsegmentList Segments::segmentSubsegment(std::unique_ptr<Subsegment> s) {
-  const int a = s->start, z = s->end, n = z - a;
-  if (cnvDebugLevel)
-    std::fprintf(stderr, QM_FMT("Performing segmentation on segment from %d to %d (%d probes).\n"), a, z, n);
-  SubsegmentList out;
-  if (n < 2 * s->minWidth) {
-    out.push_back(std::move(s));
-    return out;
-  }
-  s->center();
-  std::unique_ptr<Subsegment> arc = s->maxTStatistic();
-  const double T = arc->statistic;
-  const int i = arc->start, j = arc->end;
-  const bool clear = std::sqrt(T) >= 7 && std::min(j - i, n - (j - i)) >= 10;
-  if (std::sqrt(T) <= 0.1 || (!clear && !permutationSaysSplit(*s, T))) {
-    out.push_back(std::move(s));
-    return out;
-  }
-
-  if (j == z) {
-    s->setRange(a, i);
-    SubsegmentList right = segmentSubsegment(std::move(arc));
-    out = segmentSubsegment(std::move(s));
-    append(out, std::move(right));
-    return out;
-  }
-  const double pL = s->edgePValue(i - a, j - i, s->values.data());
-  const double pR = s->edgePValue(j - i, z - j, s->values.data() + (i - a));
-  const double alpha = s->alpha;
-  if (pR <= alpha) {
-    printNewSegment(j, z);
-    SubsegmentList right = segmentSubsegment(std::make_unique<Subsegment>(*s, j, z));
-    if (pL <= alpha) {
-      printNewSegment(a, i);
-      printNewSegment(i, j);
-      s->setRange(a, i);
-      SubsegmentList middle = segmentSubsegment(std::move(arc));
-      out = segmentSubsegment(std::move(s));
-      append(out, std::move(middle));
-    } else {
-      printNewSegment(a, j);
-      s->setRange(a, j);
-      arc.reset();
-      out = segmentSubsegment(std::move(s));
+SubsegmentList Segments::segmentSubsegment(std::unique_ptr<Subsegment> whole) {
+  // A loop over a stack of pieces rather than a recursion, so that no
+  // input can run the stack out. The rightmost piece is on top: each piece
+  // is tested, and its own pieces done with, before the piece to its left,
+  // which fixes the random numbers every test draws. Some splits name the
+  // segments they leave only once the pieces to their right are done: those
+  // lines wait with the piece they precede.
+  struct Pending {
+    std::unique_ptr<Subsegment> piece;
+    std::vector<std::pair<int, int>> notes;
+  };
+  std::vector<Pending> pending;
+  pending.push_back({std::move(whole), {}});
+  SubsegmentList kept;  // rightmost first
+  while (!pending.empty()) {
+    std::unique_ptr<Subsegment> s = std::move(pending.back().piece);
+    for (const auto& [from, to] : pending.back().notes) printNewSegment(from, to);
+    pending.pop_back();
+    const int a = s->start, z = s->end, n = z - a;
+    if (cnvDebugLevel)
+      std::fprintf(stderr, QM_FMT("Performing segmentation on segment from %d to %d (%d probes).\n"), a, z, n);
+    if (n < 2 * s->minWidth) {
+      kept.push_back(std::move(s));
+      continue;
     }
-    append(out, std::move(right));
-    return out;
+    s->center();
+    std::unique_ptr<Subsegment> arc = s->maxTStatistic();
+    const double T = arc->statistic;
+    const int i = arc->start, j = arc->end;
+    // Values that are not numbers give no statistic and no arc inside the
+    // segment: no split, and every piece below is shorter than its segment.
+    if (!std::isfinite(T) || !(a < i && i < j && j <= z)) {
+      kept.push_back(std::move(s));
+      continue;
+    }
+    const bool clear = std::sqrt(T) >= 7 && std::min(j - i, n - (j - i)) >= 10;
+    if (std::sqrt(T) <= 0.1 || (!clear && !permutationSaysSplit(*s, T))) {
+      kept.push_back(std::move(s));
+      continue;
+    }
+
+    if (j == z) {
+      s->setRange(a, i);
+      pending.push_back({std::move(s), {}});
+      pending.push_back({std::move(arc), {}});
+      continue;
+    }
+    const double pL = s->edgePValue(i - a, j - i, s->values.data());
+    const double pR = s->edgePValue(j - i, z - j, s->values.data() + (i - a));
+    const double alpha = s->alpha;
+    if (pR <= alpha) {
+      printNewSegment(j, z);
+      auto right = std::make_unique<Subsegment>(*s, j, z);
+      if (pL <= alpha) {
+        s->setRange(a, i);
+        pending.push_back({std::move(s), {}});
+        pending.push_back({std::move(arc), {{a, i}, {i, j}}});
+      } else {
+        s->setRange(a, j);
+        arc.reset();
+        pending.push_back({std::move(s), {{a, j}}});
+      }
+      pending.push_back({std::move(right), {}});
+      continue;
+    }
+    if (pL > alpha) {
+      kept.push_back(std::move(s));
+      continue;
+    }
+    printNewSegment(i, z);
+    printNewSegment(a, i);
+    arc->setRange(i, z);
+    s->setRange(a, i);
+    pending.push_back({std::move(s), {}});
+    pending.push_back({std::move(arc), {}});
   }
-  if (pL > alpha) {
-    out.push_back(std::move(s));
-    return out;
-  }
-  printNewSegment(i, z);
-  printNewSegment(a, i);
-  arc->setRange(i, z);
-  s->setRange(a, i);
-  SubsegmentList right = segmentSubsegment(std::move(arc));
-  out = segmentSubsegment(std::move(s));
-  append(out, std::move(right));
-  return out;
+  std::reverse(kept.begin(), kept.end());
+  return kept;
 }

@@ -12,10 +12,13 @@
 #include "algo/cnv/target_weight_matrix.h"
 #include "base/errfmt.h"
 #include "base/exception.h"
+#include "base/failure_cleanup.h"
 #include "base/parse_number.h"
 #include "base/string_split.h"
 
 void TargetWeightMatrix::save(const std::string& path) const {
+  // A table cut short by a failed write goes when the run fails.
+  FailureCleanup::process().addFile(path);
   FILE* out = std::fopen(path.c_str(), "w");
   if (!out) throw RuntimeError(ERRFMT("%s: Failed to open file %s: %s\n", "CNV", path.c_str(), std::strerror(errno)));
   std::fputs("##fileFormat  = tsv\n##title= Read counts per target and sample\ncontig\tstart\tstop\tname", out);
@@ -33,6 +36,7 @@ void TargetWeightMatrix::save(const std::string& path) const {
     throw RuntimeError(ERRFMT("%s: Failed to close file %s: %s\n", "CNV", path.c_str(), std::strerror(errno)));
   if (writeFailed)
     throw RuntimeError(ERRFMT("%s: Failed to write to file %s: %s\n", "CNV", path.c_str(), std::strerror(writeErrno)));
+  FailureCleanup::process().drop(path);
 }
 
 namespace {

@@ -151,6 +151,7 @@ Ferrovan::Ferrovan(AlgoContext* ctx, int argc, char** argv) : Haplotyper(ctx, ar
         p.pcr_indel_model = w;
       } else if (*v && access(v, F_OK) == 0) {
         p.pcr_indel_model_file = v;
+        claimInput(v, "PCR indel model file");
       } else {
         throw InvalidArgument(name + ": invalid PCR indel model " + v);
       }

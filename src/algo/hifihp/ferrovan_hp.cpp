@@ -461,7 +461,9 @@ HiFiHPCaller::HiFiHPCaller(AlgoContext* ctx, int argc, char** argv) : VariantCal
       paramPath = option_path(name, o, v);
       haveParam = true;
     } else if (option == "repeat_model" || option == "pcr_indel_model") {
-      loadModelText(option_path(name, o, v));
+      const std::string path = option_path(name, o, v);
+      claimInput(path, "model file");
+      loadModelText(path);
     } else {
       repeatStatPath = option_path(name, o, v);
     }

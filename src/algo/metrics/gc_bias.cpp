@@ -391,7 +391,6 @@ class GCBias : public ReadMetricsAlgo {
                       "gc_summary.txt gc_metrics.txt\n\n"),
                handler, false, true))
       return;
-    claimOutput(summaryPath_);
     summary_ = std::fopen(summaryPath_.c_str(), "w");
     if (!summary_) throw InvalidArgument(openFailure(summaryPath_, errno));
     std::fprintf(summary_, "%s\n", headerLine_.c_str());
@@ -427,6 +426,8 @@ class GCBias : public ReadMetricsAlgo {
  private:
   void checkOptions() override {
     if (summaryPath_.empty()) throw InvalidArgument(name + ": missing option --summary");
+    // Before the metrics file is opened and begun.
+    claimOutput(summaryPath_);
   }
 
   std::string summaryPath_;

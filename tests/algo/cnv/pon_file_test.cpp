@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -56,13 +57,15 @@ class PonFile : public TempFileTest {
     H5Fclose(file);
   }
 
-  // Replaces a data set by one of doubles with the given dimensions.
-  void replaceDoubles(const char* name, std::vector<hsize_t> dims) {
+  // Replaces a data set by one of doubles with the given dimensions, every
+  // value 1 or the values given.
+  void replaceDoubles(const char* name, std::vector<hsize_t> dims, std::vector<double> values = {}) {
     remove(name);
     const hid_t file = H5Fopen(path.c_str(), H5F_ACC_RDWR, H5P_DEFAULT);
     hsize_t n = 1;
     for (hsize_t d : dims) n *= d;
-    std::vector<double> values(n, 1.0);
+    if (values.empty()) values.assign(n, 1.0);
+    ASSERT_EQ(values.size(), n);
     const hid_t space = H5Screate_simple(int(dims.size()), dims.data(), nullptr);
     const hid_t set = H5Dcreate2(file, name, H5T_NATIVE_DOUBLE, space, H5P_DEFAULT, H5P_DEFAULT, H5P_DEFAULT);
     H5Dwrite(set, H5T_NATIVE_DOUBLE, H5S_ALL, H5S_ALL, H5P_DEFAULT, values.data());
@@ -71,12 +74,13 @@ class PonFile : public TempFileTest {
     H5Fclose(file);
   }
 
-  // Replaces a data set by the first n strings it had.
-  void shortenStrings(const char* name, size_t n) {
+  // Replaces a data set by one of the given strings.
+  void replaceStrings(const char* name, const std::vector<std::string>& strings) {
     remove(name);
     const hid_t file = H5Fopen(path.c_str(), H5F_ACC_RDWR, H5P_DEFAULT);
-    std::vector<const char*> values(n, "x");
-    const hsize_t dims[1] = {n};
+    std::vector<const char*> values;
+    for (const std::string& v : strings) values.push_back(v.c_str());
+    const hsize_t dims[1] = {values.size()};
     const hid_t type = H5Tcopy(H5T_C_S1);
     H5Tset_size(type, H5T_VARIABLE);
     const hid_t space = H5Screate_simple(1, dims, nullptr);
@@ -88,11 +92,25 @@ class PonFile : public TempFileTest {
     H5Fclose(file);
   }
 
+  // Replaces a data set by n strings "x".
+  void shortenStrings(const char* name, size_t n) { replaceStrings(name, std::vector<std::string>(n, "x")); }
+
+  // The names t<from> .. t<to - 1>.
+  static std::vector<std::string> names(int from, int to) {
+    std::vector<std::string> out;
+    for (int i = from; i < to; ++i) out.push_back("t" + std::to_string(i));
+    return out;
+  }
+
+  // What is wrong with the file, from the one-line error that names it.
   std::string loadError() {
     try {
       PanelOfNormals loaded(path);
     } catch (const RuntimeError& e) {
-      return e.what();
+      const std::string text = e.what(), head = "Error: CNV: Failed to load file " + path + ": ";
+      EXPECT_EQ(text.rfind(head, 0), 0u) << text;
+      EXPECT_EQ(text.find('\n'), text.size() - 1) << text;
+      return text.substr(head.size(), text.size() - 1 - head.size());
     }
     return "";
   }
@@ -293,6 +311,89 @@ TEST_F(PonFile, ListsThatDoNotFitAreRefused) {
       {"reduced inverse of other eigen-samples",
        [this] { replaceDoubles("/reduced_pon_pinv/block0_values", {3, 7}); },
        "Failed to load inverse of reduced target count matrix from Panel of Normals input file."},
+      // The lists nest, and a calling run divides and multiplies by what
+      // the panel holds.
+      {"panel target outside the target list",
+       [this] {
+         std::vector<std::string> moved = names(1, 7);
+         moved.push_back("t8");
+         replaceStrings("/reduced_pon/axis1", moved);
+       },
+       "Failed to load panel target list from Panel of Normals input file: target t8 is not in the target list."},
+      {"target list outside the raw targets",
+       [this] {
+         std::vector<std::string> renamed = names(0, 9);
+         renamed[4] = "t44";
+         replaceStrings("/raw_targets/index", renamed);
+       },
+       "Failed to load target list from Panel of Normals input file: target t4 is not in the raw target list."},
+      {"raw target in another place",
+       [this] {
+         std::vector<std::string> triples;
+         for (int i = 0; i < 9; ++i)
+           triples.insert(triples.end(), {i < 5 ? "c1" : "c2", std::to_string(200 * i + 1), std::to_string(200 * i + 100)});
+         triples[3 * 2 + 2] = "555";
+         replaceStrings("/raw_targets/block0_values", triples);
+       },
+       "Failed to load target list from Panel of Normals input file: target t2 is not in the raw target list."},
+      {"target name repeated",
+       [this] {
+         std::vector<std::string> repeated = names(0, 9);
+         repeated[6] = "t5";
+         replaceStrings("/raw_targets/index", repeated);
+       },
+       "Failed to load raw target names from Panel of Normals input file."},
+      {"target ending before it starts",
+       [this] {
+         std::vector<std::string> triples;
+         for (int i = 0; i < 7; ++i) triples.insert(triples.end(), {"c1", "501", "600"});
+         triples[3 * 4 + 2] = "499";
+         replaceStrings("/log_normals_targets/block0_values", triples);
+       },
+       "Failed to load panel target list from Panel of Normals input file."},
+      {"a kept target's factor 0",
+       [this] { replaceDoubles("/target_factors/values", {8}, {1.5, 2.5, 3.5, 0, 5.5, 6.5, 7.5, 8.5}); },
+       "Failed to load target factors (raw target count medians values) from Panel of Normals input file: target "
+       "t3 has the factor 0."},
+      {"reduced matrix with a value that is not a number",
+       [this] {
+         std::vector<double> values(14, 0.5);
+         values[9] = std::nan("");
+         replaceDoubles("/reduced_pon/block0_values", {2, 7}, values);
+       },
+       "Failed to load reduced target count matrix from Panel of Normals input file: a value is not a finite "
+       "number."},
+      {"reduced inverse infinite",
+       [this] {
+         std::vector<double> values(14, 0.5);
+         values[0] = -HUGE_VAL;
+         replaceDoubles("/reduced_pon_pinv/block0_values", {2, 7}, values);
+       },
+       "Failed to load inverse of reduced target count matrix from Panel of Normals input file: a value is not a "
+       "finite number."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    panel->save(path.c_str());
+    c.damage();
+    EXPECT_EQ(loadError(), c.message);
+  }
+}
+
+// What a data set says of its own size is held against the file before
+// anything is allocated for it, and its strings against the heap that holds
+// them: data sets declared larger than the file, of another element type,
+// or whose strings lie outside their heap are refused by name.
+TEST_F(PonFile, DataSetsThatCannotBeWhatTheySayAreRefused) {
+  const struct {
+    const char* what;
+    std::function<void()> damage;
+    const char* message;
+  } cases[] = {
+      {"numbers stored as strings", [this] { replaceStrings("/target_variances/block0_values", names(0, 7)); },
+       "the data set /target_variances/block0_values is damaged: it does not hold 8-byte floating-point numbers"},
+      {"strings stored as numbers", [this] { replaceDoubles("/raw_targets/index", {9}); },
+       "the data set /raw_targets/index is damaged: it does not hold variable-length strings"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

@@ -350,6 +350,41 @@ TEST(Segments, ContigInTwoRunsIsRefusedByName) {
   }
 }
 
+// Values that are not numbers, as a damaged panel gives them, make no
+// statistic: the segmentation ends, each target in one segment, in the
+// child's stack however long the contig.
+TEST(Segments, ValuesThatAreNotNumbersEndTheSegmentation) {
+  const double nan = std::nan(""), inf = HUGE_VAL;
+  const struct {
+    const char* what;
+    std::vector<double> values;
+  } cases[] = {
+      {"one not a number", join({repeat(30, 0.1), {nan}, repeat(30, 1.5)})},
+      {"all not numbers", repeat(40, nan)},
+      {"infinities of both signs", join({repeat(20, 0), {inf}, repeat(20, 1), {-inf}, repeat(20, 0)})},
+      {"long run after one", join({{nan}, plantedSteps({{3000, 0}, {3000, 1}, {3000, 0}}, 0.3, 5)})},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TargetRuns t;
+    t.add("c1", c.values);
+    Segments s(t.targets, t.values.data());
+    s.setParams(2, 1000, 25, 200, "", 0.01, 0.05, 0.025, 0.05, 3);
+    s.prepare(true, false);
+    const ProcessResult r = run_in_child([&] {
+      s.segment();
+      int covered = 0, end = 0;
+      for (const auto& seg : s.results) {
+        if (seg->start != end) return 2;
+        covered += seg->count;
+        end = seg->end;
+      }
+      return covered == int(c.values.size()) ? 0 : 3;
+    });
+    EXPECT_EQ(r.status, 0) << r.err;
+  }
+}
+
 TEST(Segments, NoValuesPrepareAndSegmentToNothing) {
   TargetRuns t;
   Segments s(t.targets, t.values.data());

@@ -357,6 +357,7 @@ void Kelsomir::secondPass() {
   integer("clip_by_minbq", 0, 1, [&](int32_t x) { p.clip_by_minbq = x != 0; });
   if ((v = value("trim_primer"))) {
     p.trim_primer = option_path(name, "trim_primer", v);
+    claimInput(p.trim_primer, "primer table");
     p.clip_by_minbq = true;
   }
   real("min_normalLOD_active", 0, DBL_MAX, [&](double x) { p.min_normalLOD_active = x; });
@@ -397,6 +398,9 @@ void Kelsomir::takePositional(int argc, char** argv, int first) {
     return;
   }
   const bool sharded = ctx->mode == kModeShardedTraversal;
+  // Small-variant calls written to a file of the user's and read back for
+  // the final merge: that file cannot be the output.
+  const bool preOutputReadBack = !files.output.empty() && !switches.sv_solver && !sharded && !switches.disable_sv;
   if (switches.sv_solver) {
     if (sharded) throw InvalidArgument(name + ": --sv_solver and sharded mode are exclusive");
     if (files.output.empty() || sv_names[3].empty() || sv_names[4].empty())
@@ -429,7 +433,7 @@ void Kelsomir::takePositional(int argc, char** argv, int first) {
   if (files.output.empty()) files.pre_name = output + "_pre.vcf.gz";
   // The final output is written by this algo when the caller writes a VCF
   // of its own; otherwise the caller claims it.
-  if (files.output != output) claimVcfOutputWithIndex(output);
+  if (files.output != output || preOutputReadBack) claimVcfOutputWithIndex(output);
   if (!switches.sv_solver) {
     snv_indel = std::make_unique<TNhaplotyperNovo>(ctx, name.c_str(), novo_param, files);
     if (!switches.disable_sv) sv = std::make_unique<TNsv>(ctx, name, sv_param, sv_names);
