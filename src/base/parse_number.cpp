@@ -98,6 +98,15 @@ int parse_real(const char* text, double min, double max, double* out) {
   return bound(rc, v, min, max, out);
 }
 
+int parse_real_text(const char* text, double* out) {
+  if (*text == '\0' || std::isspace(static_cast<unsigned char>(*text))) return EINVAL;
+  char* end = nullptr;
+  const double v = std::strtod(text, &end);
+  if (end == text || *end != '\0') return EINVAL;
+  *out = v;
+  return 0;
+}
+
 int parse_double_clamped(const char* text, const double* min, const double* max, double* out) {
   constexpr double kMax = std::numeric_limits<double>::max();
   return parse_real(text, min ? *min : -kMax, max ? *max : kMax, out);

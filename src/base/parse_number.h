@@ -22,6 +22,10 @@ int parse_integer(const char* text, int base, int64_t min, int64_t max, int64_t*
 // and an underflow to 0 are out of range even inside the bounds.
 int parse_real(const char* text, double min, double max, double* out);
 
+// A whole-text number as strtod reads it, infinities and NaN included: the
+// values that programs print for doubles that are not finite. 0 or EINVAL.
+int parse_real_text(const char* text, double* out);
+
 // parse_real with optional bounds.
 int parse_double_clamped(const char* text, const double* min, const double* max, double* out);
 // Bounded by the largest finite doubles, so infinity gives ERANGE.

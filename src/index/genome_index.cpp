@@ -3,13 +3,17 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <set>
+#include <string_view>
 
 #include "index/linear_index.h"
 #include "index/tabix_index.h"
 
+#include "io/bgzf/bgzf_handle.h"
 #include "io/iohandle.h"
+#include "io/iohandle_open.h"
 
 bool IndexDecoder::raw(void* p, size_t n) {
   if (!h_) {
@@ -143,6 +147,86 @@ bool GenomeIndex::enterLoaded(ContigIndex* ci) {
   if (pib.first->second) return false;
   pib.first->second = ci;
   return true;
+}
+
+bool statDataFile(const char* path, int64_t& size, int64_t& mtime) {
+  std::unique_ptr<IOHandle> h(open_iohandle(path, "q"));
+  if (!h) return false;
+  size = h->size();
+  mtime = h->mtime();
+  (void)h->close();  // a probe: nothing was read
+  return true;
+}
+
+namespace {
+
+// One line of a data file read through IOHandle::getline.
+class LineScan {
+ public:
+  explicit LineScan(IOHandle* h) : h_(h) {}
+  LineScan(const LineScan&) = delete;
+  LineScan& operator=(const LineScan&) = delete;
+  ~LineScan() { free(line_); }
+
+  // The next line: its length, 0 at the end of the data, -1 on a read error.
+  int next() { return h_->getline(&line_, &capacity_, '\n'); }
+  // The next line that is not a header line: 1, 0 at the end of the data,
+  // -1 on a read error.
+  int nextRecord() {
+    for (;;) {
+      const int n = next();
+      if (n <= 0) return n < 0 ? -1 : 0;
+      if (line_[0] != '#') return 1;
+    }
+  }
+  // The first column of the last line read.
+  std::string_view firstColumn() const { return std::string_view(line_, strcspn(line_, "\t\n")); }
+
+ private:
+  IOHandle* h_;
+  char* line_ = nullptr;
+  size_t capacity_ = 0;
+};
+
+}  // namespace
+
+GenomeIndex::Fit GenomeIndex::fit(IOHandle* data, int64_t dataStart, const char* dataPath) const {
+  const std::string name = indexPath(dataPath);
+  const ContigIndex* head = nullptr;
+  int64_t last = -1;
+  for (const auto& kv : indexes_) {
+    const ContigIndex* ci = kv.second;
+    if (!ci || ci->count <= 0) continue;
+    if (!head || ci->startOffset < head->startOffset) head = ci;
+    last = std::max(last, ci->endOffset);
+  }
+  LineScan scan(data);
+  const int first = data->seek(dataStart, SEEK_SET) < 0 ? -1 : scan.nextRecord();
+  if (first < 0) return Fit{data->error() ? data->errorString() : "read error", true};
+  const int64_t firstEnd = data->seek(0, SEEK_CUR);
+  const std::string firstContig(scan.firstColumn());
+  if (!head) return Fit{first ? name + " lists no record, but the file has records" : std::string()};
+  if (!first) return Fit{name + " lists records, but the file has none"};
+
+  const std::string other = ": it is the index of another file or of an older version of this one";
+  // BGZF virtual offsets hold the block's file address in their upper bits.
+  const int shift = dynamic_cast<BGZFHandle*>(data) ? 16 : 0;
+  const int64_t size = data->size();
+  if (head->startOffset < 0 || (size >= 0 && (last >> shift) > size))
+    return Fit{name + " points past the end of the file" + other};
+  const std::string unreadable = name + " points at no record of the file" + other;
+  // The line at the first chunk must be the file's first record, whole.
+  if (data->seek(head->startOffset, SEEK_SET) < 0 || scan.next() <= 0) return Fit{unreadable};
+  if (data->seek(0, SEEK_CUR) != firstEnd || scan.firstColumn() != head->name || firstContig != head->name)
+    return Fit{name + " does not begin at the first record of the file" + other};
+  // Past the last chunk only header lines may follow.
+  if (data->seek(last, SEEK_SET) < 0) return Fit{unreadable};
+  const int after = scan.nextRecord();
+  if (after < 0) return Fit{unreadable};
+  if (after > 0)
+    return Fit{"the file has records after the last one " + name +
+               " indexes: it is the index of an older version of the file"};
+  return Fit{};
 }
 
 void GenomeIndex::mergeChunks(std::vector<IndexChunk>& chunks, int shift) {

@@ -84,6 +84,10 @@ static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "index files are little
 // Reads one NUL-terminated string from the handle, a byte at a time.
 bool readString(IOHandle* h, std::string& s);
 
+// Size and modification time (seconds, -1 when unknown) of a data file;
+// false when it cannot be opened.
+bool statDataFile(const char* path, int64_t& size, int64_t& mtime);
+
 // Translates the offsets of a piece's contig index into the file the piece
 // was copied into: x becomes x + (v - k) for the map entry (k, v) with the
 // greatest key k <= x; with an empty map every offset moves by `shift`.
@@ -177,6 +181,19 @@ class GenomeIndex {
   // Writes the index file of the data path; prints its message and returns
   // false on failure.
   [[nodiscard]] virtual bool save(const char* path) = 0;
+  // The index file of a data path.
+  virtual std::string indexPath(const char* dataPath) const = 0;
+  // Whether this loaded index is the index of the data file open on `data`
+  // (BGZF virtual offsets when it is a BGZF handle), whose header ends at
+  // `dataStart`. An index of another file, or one made before records were
+  // added, would have readers skip records without a word: its first chunk
+  // must begin at the file's first record and nothing but header lines may
+  // follow the end of its last chunk. Leaves the handle anywhere.
+  struct Fit {
+    std::string why;          // empty when the index fits
+    bool dataFault = false;   // the data file could not be read after its header
+  };
+  Fit fit(IOHandle* data, int64_t dataStart, const char* dataPath) const;
   // The contig's index, null when absent or without records. Safe on several
   // threads at once; every non-null result is handed back with
   // releaseContigIndex.

@@ -219,19 +219,6 @@ bool LinearIndex::decodeHeader(IndexDecoder& in, const char* idxPath) {
   return true;
 }
 
-namespace {
-// Size and modification time (seconds) of the data file; false when it
-// cannot be opened.
-bool statDataFile(const char* path, int64_t& size, int64_t& mtime) {
-  std::unique_ptr<IOHandle> h(open_iohandle(path, "q"));
-  if (!h) return false;
-  size = h->size();
-  mtime = h->mtime();
-  (void)h->close();  // a probe: nothing was read
-  return true;
-}
-}  // namespace
-
 bool LinearIndex::decode(IndexDecoder& in, const char* idxPath, const char* dataPath) {
   if (!decodeHeader(in, idxPath)) return false;
   int64_t size, mtime;
@@ -311,7 +298,7 @@ void LinearIndex::prepareSave(const char* dataPath) {
 }
 
 bool LinearIndex::load(const char* path) {
-  std::string idxPath = std::string(path) + ".idx";
+  std::string idxPath = indexPath(path);
   IOHandle* h = open_iohandle(idxPath.c_str(), "r");
   if (!h) {
     fprintf(stderr, QM_FMT("Failed to open index file %s: %s\n"), idxPath.c_str(), strerror(errno));
@@ -325,7 +312,7 @@ bool LinearIndex::load(const char* path) {
 }
 
 bool LinearIndex::save(const char* path) {
-  std::string idxPath = std::string(path) + ".idx";
+  std::string idxPath = indexPath(path);
   prepareSave(path);
   IOHandle* h = open_iohandle(idxPath.c_str(), "w");
   if (!h) {

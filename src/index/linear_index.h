@@ -68,6 +68,7 @@ class LinearIndex : public GenomeIndex {
   ContigIndex* newContigIndex(const char* name) const override;
   [[nodiscard]] bool load(const char* path) override;
   [[nodiscard]] bool save(const char* path) override;
+  std::string indexPath(const char* dataPath) const override { return std::string(dataPath) + ".idx"; }
 
   // Header and contig records as the file holds them. Each returns false
   // after printing its message naming `idxPath`.

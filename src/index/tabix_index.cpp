@@ -8,6 +8,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <set>
 #include <typeinfo>
 
 #include "base/errfmt.h"
@@ -275,13 +276,26 @@ bool Tabix::decode(IndexDecoder& in, const char* tbiPath, bool lazy) {
   return true;
 }
 
+void Tabix::warnIfOlder(const char* path, const std::string& tbiPath, int64_t tbiTime) {
+  int64_t size, dataTime;
+  if (tbiTime < 0 || !statDataFile(path, size, dataTime) || dataTime < 0 || tbiTime >= dataTime) return;
+  // Said once per index, however many readers a run opens on the file. The
+  // text is the one bcftools and tabix print, which users search for.
+  static std::mutex warnedMutex;
+  static std::set<std::string> warned;
+  std::lock_guard<std::mutex> lock(warnedMutex);
+  if (warned.insert(tbiPath).second)
+    fprintf(stderr, "[W::hts_idx_load3] The index file is older than the data file: %s\n", tbiPath.c_str());
+}
+
 bool Tabix::load(const char* path) {
-  std::string tbiPath = std::string(path) + ".tbi";
+  std::string tbiPath = indexPath(path);
   IOHandle* raw = open_iohandle(tbiPath.c_str(), "r");
   if (!raw) {
     fprintf(stderr, QM_FMT("Failed to open tabix file %s: %s\n"), tbiPath.c_str(), strerror(errno));
     return false;
   }
+  warnIfOlder(path, tbiPath, raw->mtime());
   bool lazy = param_.lazyLoad && raw->size() > kLazyThreshold;
   std::unique_ptr<IOHandle> h(new BGZFHandle(raw, -1));
   // The reloads need a handle of their own; without one everything stays loaded.
@@ -372,7 +386,7 @@ void Tabix::encode(IndexEncoder& out, const char* dataPath) {
 }
 
 bool Tabix::save(const char* path) {
-  std::string tbiPath = std::string(path) + ".tbi";
+  std::string tbiPath = indexPath(path);
   IOHandle* raw = open_iohandle(tbiPath.c_str(), "w");
   if (!raw) {
     fprintf(stderr, QM_FMT("Failed to create tabix file %s: %s\n"), tbiPath.c_str(), strerror(errno));

@@ -74,6 +74,7 @@ class Tabix : public GenomeIndex {
   ContigIndex* newContigIndex(const char* name) const override;
   [[nodiscard]] bool load(const char* path) override;
   [[nodiscard]] bool save(const char* path) override;
+  std::string indexPath(const char* dataPath) const override { return std::string(dataPath) + ".tbi"; }
   ContigIndex* getContigIndex(const char* name) override;
   void releaseContigIndex(ContigIndex* ci) override;
 
@@ -92,6 +93,10 @@ class Tabix : public GenomeIndex {
   uint64_t noCoor() const { return n_no_coor_; }
 
  private:
+  // Warns when the index file's modification time lies before the data
+  // file's: records may have been written after it.
+  static void warnIfOlder(const char* path, const std::string& tbiPath, int64_t tbiTime);
+
   Header header_;
   uint64_t n_no_coor_ = 0;
   int64_t minBinSpan_;

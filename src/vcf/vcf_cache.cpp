@@ -118,6 +118,11 @@ void VCFCache::loadLayout() {
   if (const char* fault = vcfColumnFault(header.columns()))
     fail(ERRFMT("Invalid header in vcf file %s: %s\n", path_.c_str(), fault));
   headerColumns_ = header.columns().count;
+  // A complete header leaves the handle at the first record.
+  const GenomeIndex::Fit fit = index_->fit(handle_.get(), tell(handle_.get()), path_.c_str());
+  if (fit.dataFault) fail(ERRFMT("Failed to read vcf file %s, %s\n", path_.c_str(), fit.why.c_str()));
+  if (!fit.why.empty())
+    fail(ERRFMT("Corrupted index for %s: %s; index the file again\n", path_.c_str(), fit.why.c_str()));
   std::map<std::string, std::vector<Contig>> groups = header.getContigMap();
   if (const std::vector<Contig>* group = selectContigGroup(groups))
     for (const Contig& c : *group)

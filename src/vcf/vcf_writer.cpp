@@ -344,13 +344,27 @@ void VCFWriter::merge(const char* path) {
   std::unique_ptr<GenomeIndex> idx(index_->newInstance());
   if (!idx->load(path))
     throw RuntimeError(ERRFMT("%s: Failed to load index for file %s\n", name_.c_str(), path));
+  std::unique_ptr<IOHandle> src(handle_->open(path, "r"));
+  if (!src) throw RuntimeError(ERRFMT("%s: Failed to open file %s\n", name_.c_str(), path));
+  // The pieces are copied by the index's chunks: an index of another file,
+  // or of an older version of this one, would drop records.
+  {
+    VCFHeader header;
+    (void)header.read(src.get());
+    const GenomeIndex::Fit fit = idx->fit(src.get(), tell(src.get()), path);
+    if (fit.dataFault)
+      throw RuntimeError(ERRFMT("%s: Failed to read from file %s, %s\n", name_.c_str(), path, fit.why.c_str()));
+    if (!fit.why.empty())
+      throw RuntimeError(ERRFMT("%s: Corrupted index for %s: %s; index the file again\n", name_.c_str(), path,
+                                fit.why.c_str()));
+    if (src->seek(0, SEEK_SET) < 0)
+      throw RuntimeError(ERRFMT("%s: Failed to read from file %s, %s\n", name_.c_str(), path, src->errorString()));
+  }
   bool empty = idx->count() == 0;
   // An empty input contributes nothing, except that an output that would
   // otherwise stay empty still gets the first input's header.
   if (empty && outPos != 0) return;
   if (!empty && index_->count() == 0 && index_->indexes().empty() && !ci_) replaceIndex(idx->newInstance());
-  std::unique_ptr<IOHandle> src(handle_->open(path, "r"));
-  if (!src) throw RuntimeError(ERRFMT("%s: Failed to open file %s\n", name_.c_str(), path));
   srcPath_ = path;
   mergeHeader(src.get(), path, outPos == 0, false);
   if (empty) return;

@@ -6,6 +6,8 @@
 // independent join finds, and that threads and shard sizes change nothing.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <regex>
 #include <string>
 #include <vector>
@@ -221,11 +223,99 @@ TEST_F(ApplyVarCalRun, StartRefusalsEndWithStatus255) {
     EXPECT_EQ(r.status, 255) << r.err;
     EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
   }
+  // Without a sensitivity the tranches make no verdict: an empty file only warns.
   write_file(dir.file("empty.txt"), "# Variant quality score tranches file\n# Version number 5\n");
   ProcessResult empty = driver("--vcf calls.vcf.gz --recal recal.vcf.gz --tranches_file empty.txt "
-                               "--sensitivity 99 out.vcf");
+                               "--vqslod_cutoff 0 out.vcf");
   EXPECT_EQ(empty.status, 0) << empty.err;
   EXPECT_NE(empty.err.find("Warning: no tranche in the tranches file empty.txt\n"), std::string::npos) << empty.err;
+}
+
+// A recal or tranches file that can make no verdict would pass every
+// record with exit 0: each is refused, naming the file, and no output is
+// left behind.
+TEST_F(ApplyVarCalRun, UnusableRecalAndTranchesFilesAreRefused) {
+  auto recal = [&](const std::string& name, const std::string& text) {
+    ASSERT_TRUE(vcfrun::write_vcf(dir.file(name), text));
+  };
+  std::string noVqslod = kRecalHeader;
+  noVqslod.erase(noVqslod.find("##INFO=<ID=VQSLOD"), noVqslod.find("##INFO=<ID=culprit") - noVqslod.find("##INFO=<ID=VQSLOD"));
+  recal("header.vcf.gz", kRecalHeader);
+  recal("novqslod.vcf.gz", noVqslod + recalLine("c1", 100, 100, ";culprit=QD"));
+  recal("nolod.vcf.gz", kRecalHeader + recalLine("c1", 100, 100, ";culprit=QD"));
+  recal("badlod.vcf.gz", kRecalHeader + recalLine("c1", 100, 100, ";VQSLOD=1.2000;culprit=QD") +
+                             recalLine("c1", 200, 200, ";VQSLOD=abc;culprit=QD"));
+  recal("wrongindex.vcf.gz", kRecalHeader + recalLine("c1", 100, 100, ";VQSLOD=1.2000;culprit=QD"));
+  ASSERT_EQ(run_shell("cd " + q(dir.path()) + " && cp header.vcf.gz.tbi wrongindex.vcf.gz.tbi").status, 0);
+  write_file(dir.file("head.txt"), std::string(kTranches).substr(0, std::string(kTranches).find("90.00,")));
+  write_file(dir.file("cut.txt"), std::string(kTranches).substr(0, std::string(kTranches).find("99.90,") + 20));
+  write_file(dir.file("low.txt"), std::string(kTranches).substr(0, std::string(kTranches).find("99.90,")));
+  struct Case {
+    const char* what;
+    std::string algo;
+    std::string message;
+  } cases[] = {
+      {"a recal file of the header only", "--recal header.vcf.gz --tranches_file t.txt",
+       "Error: ApplyVarCal: The recal file header.vcf.gz has no record\n"},
+      {"a recal file without VQSLOD", "--recal novqslod.vcf.gz --tranches_file t.txt",
+       "Error: ApplyVarCal: The recal file novqslod.vcf.gz defines no INFO VQSLOD: it is no recalibration file of "
+       "VarCal\n"},
+      {"recal records without VQSLOD", "--recal nolod.vcf.gz --tranches_file t.txt",
+       "Error: ApplyVarCal: The recal file nolod.vcf.gz is no recalibration file of VarCal: its first record, at "
+       "c1:100, has no VQSLOD\n"},
+      {"a VCF of another kind", "--recal calls.vcf.gz --tranches_file t.txt",
+       "Error: ApplyVarCal: The recal file calls.vcf.gz is no recalibration file of VarCal: its first record, at "
+       "c1:100, has no END\n"},
+      {"a recal VQSLOD that is no number", "--recal badlod.vcf.gz --tranches_file t.txt",
+       "Error: ApplyVarCal: Corrupted recal file badlod.vcf.gz, record c1:200: VQSLOD \"abc\" is not a number\n"},
+      {"a recal file with the index of another", "--recal wrongindex.vcf.gz --tranches_file t.txt",
+       "Error: Corrupted index for wrongindex.vcf.gz: wrongindex.vcf.gz.tbi lists no record, but the file has "
+       "records; index the file again\n"},
+      {"an empty tranches file", "--recal recal.vcf.gz --tranches_file head.txt",
+       "Error: ApplyVarCal: No tranche in the tranches file head.txt for --sensitivity 99\n"},
+      {"/dev/null as the tranches file", "--recal recal.vcf.gz --tranches_file /dev/null",
+       "Error: ApplyVarCal: No tranche in the tranches file /dev/null for --sensitivity 99\n"},
+      {"a tranches file cut in a row", "--recal recal.vcf.gz --tranches_file cut.txt",
+       "Unsupported tranche file cut.txt, line 6: 5 columns, not 11"},
+      {"no tranche reaches the sensitivity", "--recal recal.vcf.gz --tranches_file low.txt --sensitivity 99.5",
+       "Error: ApplyVarCal: No tranche in the tranches file low.txt reaches --sensitivity 99.5 (the highest is "
+       "99.00)\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const bool sensitivity = c.algo.find("--sensitivity") != std::string::npos;
+    ProcessResult r = driver("--vcf calls.vcf.gz " + c.algo + (sensitivity ? "" : " --sensitivity 99") + " out.vcf.gz");
+    EXPECT_NE(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_NE(access(dir.file("out.vcf.gz").c_str(), F_OK), 0) << "an output was left";
+  }
+}
+
+// VarCal that collects no site writes a recal file of the header only,
+// which says so: ApplyVarCal says it once and writes the records without
+// verdicts.
+TEST_F(ApplyVarCalRun, ARecalFileOfNoScoredSiteWritesTheRecordsWithoutVerdicts) {
+  // SNPs only, recalibrated as indels: VarCal collects no site.
+  const std::string snps = vcfrun::header(kContigs, {}) + "c1\t100\t.\tA\tG\t50\tPASS\tDP=10\n" +
+                           "c1\t300\t.\tC\tT\t50\tLowQual\tDP=5\nc2\t50\t.\tA\tG\t50\tPASS\tDP=9\n";
+  ASSERT_TRUE(vcfrun::write_vcf(dir.file("snps.vcf.gz"), snps));
+  ASSERT_TRUE(vcfrun::write_vcf(dir.file("res.vcf.gz"), vcfrun::header(kContigs, {}) + "c1\t100\t.\tA\tG\t.\t.\t.\n"));
+  ProcessResult varCal = run_shell("cd " + q(dir.path()) + " && " + q(QM_DRIVER_PATH) +
+                                   " -r ref.fa --algo VarCal --vcf snps.vcf.gz --var_type INDEL --resource res.vcf.gz"
+                                   " --resource_param res,training=true,truth=true,prior=15 --annotation DP"
+                                   " --tranches_file none.txt none.vcf.gz");
+  ASSERT_EQ(varCal.status, 0) << varCal.err;
+  ProcessResult r = driver("--vcf snps.vcf.gz --recal none.vcf.gz --tranches_file none.txt --var_type INDEL "
+                           "--sensitivity 99 out.vcf.gz");
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string warning =
+      "Warning: ApplyVarCal: VarCal scored no site for the recal file none.vcf.gz: the records are written without "
+      "verdicts\n";
+  const size_t at = r.err.find(warning);
+  EXPECT_NE(at, std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find(warning, at + 1), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("no tranche"), std::string::npos) << r.err;
+  EXPECT_EQ(records("out.vcf.gz"), snps.substr(snps.find("c1\t100")));
 }
 
 // The header without the date and this run's command line.

@@ -221,7 +221,10 @@ TEST(VCFCacheErrors, Messages) {
   if (!(have_tool("bgzip") && have_tool("tabix"))) GTEST_SKIP();
   const std::string head = vidx_test::vcfHeader({{"chr1", 100000}, {"chr2", 200000000}});
   const std::string body = "chr1\t100\t.\tA\tC\t50\tPASS\tDP=1\nchr1\t200\t.\tA\tC\t50\tPASS\tDP=1\n"
-                           "chr1\t300\t.\tA\tC\t50\tPASS\tDP=1\nchr2\t100000000\t.\tA\tC\t5\tPASS\tDP=1\n";
+                           "chr1\t300\t.\tA\tC\t50\tPASS\tDP=10\nchr2\t100000000\t.\tA\tC\t50\tPASS\tDP=1\n";
+  // Records the indexer would refuse are changed after indexing, by text of
+  // the same length stored uncompressed: the index still fits the file's
+  // layout, so the records themselves are judged.
   struct Case {
     const char* what;
     std::string from, to;  // replaced in the data after indexing
@@ -231,24 +234,27 @@ TEST(VCFCacheErrors, Messages) {
       {"POS 0", "chr1\t100\t", "chr1\t000\t", ""},
       {"non-numeric POS", "chr1\t200\t", "chr1\t2x0\t",
        "Error: Corrupted vcf file %s, line 8: POS is not a number from 0 to 2147483647\n"},
-      {"END before POS", "300\t.\tA\tC\t50\tPASS\tDP=1", "300\t.\tA\tC\t50\tPASS\tEND=2",
+      {"END before POS", "300\t.\tA\tC\t50\tPASS\tDP=10", "300\t.\tA\tC\t50\tPASS\tEND=2",
        "Error: Corrupted vcf file %s, line 9: INFO END lies before POS\n"},
-      {"POS beyond 2^31-1", "100000000", "9000000000",
+      {"POS beyond 2^31-1", "100000000\t.\tA\tC\t50", "9000000000\t.\tA\tC\t5",
        "Error: Corrupted vcf file %s, line 10: POS is not a number from 0 to 2147483647\n"},
       {"unsorted", "chr1\t200\t", "chr1\t050\t", "Error: Unsorted vcf file %s\n"},
       {"wrong contig", "chr1\t300", "chr2\t300", "Error: Corrupted index for %s\n"},
-      {"truncated", "DP=1\nchr2", "DP=1\nchr2", "Error: Truncated vcf file %s\n"},
+      // Indexed as it is: the last line has no newline.
+      {"truncated", "", "", "Error: Truncated vcf file %s\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     TempDir dir;
     std::string gz = dir.file("t.vcf.gz");
-    ASSERT_TRUE(bgzipAndIndex(head + body, gz));
     std::string data = head + body;
-    if (!c.from.empty()) data.replace(data.find(c.from), c.from.size(), c.to);
-    if (std::string(c.what) == "truncated") data.pop_back();
+    const bool truncated = std::string(c.what) == "truncated";
+    if (truncated) data.pop_back();
     write_file(dir.file("t.vcf"), data);
-    ASSERT_EQ(run_shell("bgzip -f " + dir.file("t.vcf")).status, 0);
+    ASSERT_EQ(run_shell("bgzip -l 0 -f " + dir.file("t.vcf") + " && tabix -f -p vcf " + gz).status, 0);
+    if (!c.from.empty()) data.replace(data.find(c.from), c.from.size(), c.to);
+    write_file(dir.file("t.vcf"), data);
+    ASSERT_EQ(run_shell("bgzip -l 0 -f " + dir.file("t.vcf")).status, 0);
     std::string message;
     try {
       VCFCache cache(gz.c_str(), GenomeIndex::Param{"vcf", false, false, false});
@@ -363,6 +369,101 @@ TEST(VCFCacheContigs, HeaderAgainstReference) {
   EXPECT_STREQ(contigs[0].name, "chr1");
   EXPECT_EQ(contigs[0].end, 1000u);
   EXPECT_EQ(contigs[1].end, 50u);
+}
+
+}  // namespace
+
+namespace {
+
+// Every record of the file through the cache, contig by contig.
+size_t readAll(const std::string& path, const std::vector<std::string>& contigs) {
+  VCFCache cache(path.c_str(), GenomeIndex::Param{"vcf", false, false, false});
+  size_t n = 0;
+  std::vector<const VCFEvent*> got;
+  for (const std::string& c : contigs) {
+    cache.setContig(c.c_str());
+    cache.advance(0, 0x7FFFFFFF);
+    got.clear();
+    cache.fetch(0, 0x7FFFFFFF, got);
+    n += got.size();
+  }
+  return n;
+}
+
+// An index must be the index of the file it stands beside: one of another
+// file, or one made before records were added, would have every reader
+// skip records without a word.
+TEST(VCFCacheIndexFit, IndexesOfOtherFilesAndStaleIndexesAreRefused) {
+  tuneCache();
+  if (!(have_tool("bgzip") && have_tool("tabix"))) GTEST_SKIP();
+  const std::string head = vidx_test::vcfHeader({{"chr1", 600000}, {"chr2", 600000}, {"chr3", 600000}});
+  const std::string third = vidx_test::vcfBody("chr1", 900, 500, 1);
+  const std::string rest = vidx_test::vcfBody("chr2", 900, 500, 2) + vidx_test::vcfBody("chr3", 900, 500, 3);
+  const std::string bigger = vidx_test::vcfBody("chr1", 3000, 150, 9) + vidx_test::vcfBody("chr2", 3000, 150, 8);
+  const std::string extraHead = "##fileformat=VCFv4.2\n##extra=1\n" + head.substr(head.find('\n') + 1);
+  const std::string older = "the index of another file or of an older version of this one";
+  struct Case {
+    const char* what;
+    std::string indexed;              // the text whose index stands beside the file; empty: the file's own
+    bool own;                         // that index made by the system's own indexer, else by tabix
+    std::vector<std::string> pieces;  // the file: each piece bgzipped on its own, joined
+    std::string message;              // after "Corrupted index for PATH: "; empty: loads
+  } cases[] = {
+      {"tabix index of the file", "", false, {head + third + rest}, ""},
+      {"own index of the file", "", true, {head + third + rest}, ""},
+      {"tabix index of the file in two pieces", "", false, {head + third, rest}, ""},
+      {"index made before records were appended", head + third, false, {head + third, rest},
+       "the file has records after the last one %s.tbi indexes: it is the index of an older version of the file"},
+      {"own index made before records were appended", head + third, true, {head + third, rest},
+       "the file has records after the last one %s.tbi indexes: it is the index of an older version of the file"},
+      {"index of the first third", head + third, false, {head + third + rest},
+       "%s.tbi points at no record of the file: it is " + older},
+      {"index of a bigger file", head + bigger, false, {head + third + rest},
+       "%s.tbi points past the end of the file: it is " + older},
+      {"index of a file without records", head, false, {head + third + rest},
+       "%s.tbi lists no record, but the file has records"},
+      {"index of records, the file has none", head + third, false, {head}, "%s.tbi lists records, but the file has none"},
+      {"index of the file with one more header line", extraHead + third + rest, false, {head + third + rest},
+       "%s.tbi does not begin at the first record of the file: it is " + older},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    const std::string gz = dir.file("t.vcf.gz");
+    auto index = [&] {
+      if (c.own) VCFIndexer("test").indexFile(gz.c_str(), nullptr);
+      else ASSERT_EQ(run_shell("tabix -f -p vcf " + gz).status, 0);
+    };
+    if (!c.indexed.empty()) {
+      write_file(dir.file("t.vcf"), c.indexed);
+      ASSERT_EQ(run_shell("bgzip -f " + dir.file("t.vcf")).status, 0);
+      index();
+    }
+    // The data is written in place; the index stays.
+    std::string joined = "rm -f " + gz;
+    for (size_t k = 0; k < c.pieces.size(); ++k) {
+      const std::string piece = dir.file("p" + std::to_string(k));
+      write_file(piece, c.pieces[k]);
+      joined += " && bgzip -c " + piece + " >> " + gz;
+    }
+    ASSERT_EQ(run_shell(joined).status, 0);
+    if (c.indexed.empty()) index();
+    std::string message;
+    size_t n = 0;
+    try {
+      n = readAll(gz, {"chr1", "chr2", "chr3"});
+    } catch (const RuntimeError& e) {
+      message = e.what();
+    }
+    if (c.message.empty()) {
+      EXPECT_EQ(message, "");
+      EXPECT_EQ(n, 2700u);
+      continue;
+    }
+    char why[512];
+    snprintf(why, sizeof why, c.message.c_str(), gz.c_str());
+    EXPECT_EQ(message, "Error: Corrupted index for " + gz + ": " + why + "; index the file again\n");
+  }
 }
 
 }  // namespace

@@ -24,14 +24,23 @@ const std::string kFirst = "chr1\t100\t.\tA\tC\t50\tPASS\t.\tGT:DP\t0/1:5\t0/0:6
 const std::string kSitesFirst = "chr1\t100\t.\tA\tC\t50\tPASS\t.\n";
 
 // Writes PATH.vcf.gz with its index, indexed over `indexed` and then
-// replaced by `text` (tabix itself refuses some of the lines under test; the
-// changed line is the last, so the index's offsets stay usable).
+// replaced by `text`, which differ in their last line only (tabix itself
+// refuses some of the lines under test). The index must fit the file's
+// layout: the indexed last line is made as long as the text's, keeping its
+// CHROM and POS, and both are stored uncompressed.
 std::string writeVcf(TempDir& dir, const std::string& name, const std::string& indexed, const std::string& text) {
   const std::string plain = dir.file(name + ".vcf"), gz = plain + ".gz", model = dir.file("model.vcf");
+  const size_t textLast = text.rfind('\n', text.size() - 2) + 1;
+  const size_t modelLast = indexed.rfind('\n', indexed.size() - 2) + 1;
+  const size_t pos = indexed.find('\t', indexed.find('\t', modelLast) + 1);
+  const std::string kept = indexed.substr(modelLast, pos - modelLast) + "\t";
+  const size_t length = text.size() - textLast;
+  EXPECT_GE(length, kept.size() + 6) << "a last line too short to stand for";
+  const std::string stand = kept + std::string(length - kept.size() - 5, 'x') + "\tA\tC\n";
   write_file(plain, text);
-  write_file(model, indexed);
-  EXPECT_EQ(run_shell("bgzip -f " + model + " && bgzip -f " + plain + " && tabix -f -p vcf " + model + ".gz && mv " + model +
-                      ".gz.tbi " + gz + ".tbi")
+  write_file(model, indexed.substr(0, modelLast) + stand);
+  EXPECT_EQ(run_shell("bgzip -l 0 -f " + model + " && bgzip -l 0 -f " + plain + " && tabix -f -p vcf " + model +
+                      ".gz && mv " + model + ".gz.tbi " + gz + ".tbi")
                 .status,
             0);
   return gz;

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -11,6 +12,7 @@
 #include "algo/vmodel/model_document.h"
 #include "base/errfmt.h"
 #include "base/exception.h"
+#include "base/parse_number.h"
 #include "base/timer.h"
 #include "vcf/vcf_header.h"
 
@@ -63,17 +65,37 @@ void DNAModelApply::Model::load(const std::string& path, const VCFHeader& header
 void DNAModelApply::Model::loadFile(const std::string& path, const std::string& name) {
   nlohmann::json doc = vmodel::readModelDocument(
       name, path, vmodel::ModelReader::kPredictor, {"model_ID", "algo_name", "algo_param", "SNP_model", "INDEL_model"});
-  model_ID = doc["model_ID"].get<std::string>();
-  // The classifier texts are megabytes: the models keep them, not copies.
-  std::string snpModelText = takeString(doc["SNP_model"]);
-  std::string indelModelText = takeString(doc["INDEL_model"]);
-  const std::vector<std::string> snpFeatures =
-      vmodel::featureList(doc, "SNP_features", DNAModelData::defaultSnpFeatures());
-  const std::vector<std::string> indelFeatures =
-      vmodel::featureList(doc, "INDEL_features", DNAModelData::defaultIndelFeatures());
-  version = vmodel::modelVersion(doc);
+  // A field of the wrong kind names the file and the field, not only the
+  // JSON library's words, which would otherwise end the run uncaught.
+  const char* field = "model_ID";
+  std::string snpModelText, indelModelText;
+  std::vector<std::string> snpFeatures, indelFeatures;
+  try {
+    model_ID = doc["model_ID"].get<std::string>();
+    // The classifier texts are megabytes: the models keep them, not copies.
+    field = "SNP_model";
+    snpModelText = takeString(doc["SNP_model"]);
+    field = "INDEL_model";
+    indelModelText = takeString(doc["INDEL_model"]);
+    field = "SNP_features";
+    snpFeatures = vmodel::featureList(doc, "SNP_features", DNAModelData::defaultSnpFeatures());
+    field = "INDEL_features";
+    indelFeatures = vmodel::featureList(doc, "INDEL_features", DNAModelData::defaultIndelFeatures());
+    field = "model_version";
+    version = vmodel::modelVersion(doc);
+    field = "model_params";
+    params = vmodel::modelParams(doc);
+  } catch (const nlohmann::json::exception& e) {
+    throw RuntimeError(ERRFMT("%s: The model file %s is corrupted, field %s: %s", name.c_str(), path.c_str(), field,
+                              e.what()));
+  }
   vmodel::checkModelVersion(name, path, version);
-  params = vmodel::modelParams(doc);
+  if (const auto mirror = params.find("mirror"); mirror != params.end()) {
+    int64_t value = 0;
+    if (parse_integer(mirror->second.c_str(), 10, INT32_MIN, INT32_MAX, &value) != 0)
+      throw RuntimeError(ERRFMT("%s: The model file %s is corrupted, field model_params.mirror: %s is not an integer",
+                                name.c_str(), path.c_str(), mirror->second.c_str()));
+  }
   if (version <= kLastRepeatMirrorVersion &&
       std::find(indelFeatures.begin(), indelFeatures.end(), "RPA_0") != indelFeatures.end())
     params["mirror"] = "1";

@@ -41,14 +41,14 @@ float cutoffOf(const json& type) {
 
 // Refuses, before it is used, a forest that cannot score this type's
 // feature rows with the probability of class 1.
-void checkForest(const std::string& type, const TNModel::TypeModel& m) {
-  const std::string prefix = std::string(ERRTXT("Failed to load the model file.")) + " The " + type + " forest ";
-  if (m.forest.empty()) throw RuntimeError(prefix + "has no trees");
+void checkForest(const std::string& prefix, const std::string& type, const TNModel::TypeModel& m) {
+  const std::string forest = prefix + "The " + type + " forest ";
+  if (m.forest.empty()) throw RuntimeError(forest + "has no trees");
   const std::vector<int> labels = m.forest.classLabels();
   if (labels != std::vector<int>{0, 1})
-    throw RuntimeError(prefix + "is not a classifier of the two classes 0 and 1");
+    throw RuntimeError(forest + "is not a classifier of the two classes 0 and 1");
   if (m.forest.variableCount() != static_cast<int>(m.features.size()))
-    throw RuntimeError(prefix + "has " + std::to_string(m.forest.variableCount()) + " variables for " +
+    throw RuntimeError(forest + "has " + std::to_string(m.forest.variableCount()) + " variables for " +
                        std::to_string(m.features.size()) + " features");
 }
 
@@ -83,25 +83,39 @@ std::vector<std::string> splitCommaList(const std::string& text) {
 bool TNModel::load(const std::string& path) {
   std::string header, payload;
   if (!read_model_file(path.c_str(), header, payload)) throw RuntimeError(ERRTXT("Failed to load the model file."));
-  const json root = json::parse(payload);
-  if (!root.is_object()) (void)root.at("Models");  // the library's type error
-  static const json kEmpty = json::object();
-  const json& models = root.contains("Models") ? root["Models"] : kEmpty;
-  const std::vector<std::string>& types = tnVariantTypes();
-  for (size_t t = 0; t < types.size(); ++t) {
-    TypeModel& m = typeModels[t];
-    const json& type = models.is_object() && models.contains(types[t]) ? models[types[t]] : kEmpty;
-    m.cutoff = cutoffOf(type);
-    m.modelType = type.contains("ModelType") ? type["ModelType"].get<std::string>() : "RF";
-    m.features = splitCommaList(type.contains("Features") ? type["Features"].get<std::string>()
-                                                         : root.at("Features").get<std::string>());
-    try {
-      m.forest.readText(type.at(m.modelType).get<std::string>());
-    } catch (const RuntimeError& e) {
-      throw RuntimeError(std::string(ERRTXT("Failed to load the model file.")) + " The " + types[t] +
-                         " forest cannot be read: " + e.what());
+  // Every fault of the document names the file and the field: a model of
+  // another kind would otherwise end the run in the JSON library's words.
+  const std::string prefix = std::string(ERRTXT("Failed to load the model file.")) + " " + path + ": ";
+  std::string field = "the document";
+  try {
+    const json root = json::parse(payload);
+    if (!root.is_object()) (void)root.at("Models");  // the library's type error
+    if (!root.contains("Models")) throw RuntimeError(prefix + "it is no TN model file, it has no Models");
+    static const json kEmpty = json::object();
+    const json& models = root["Models"];
+    const std::vector<std::string>& types = tnVariantTypes();
+    for (size_t t = 0; t < types.size(); ++t) {
+      TypeModel& m = typeModels[t];
+      const std::string at = "Models." + types[t] + ".";
+      field = "Models." + types[t];
+      const json& type = models.is_object() && models.contains(types[t]) ? models[types[t]] : kEmpty;
+      field = at + "cutoff";
+      m.cutoff = cutoffOf(type);
+      field = at + "ModelType";
+      m.modelType = type.contains("ModelType") ? type["ModelType"].get<std::string>() : "RF";
+      field = type.contains("Features") ? at + "Features" : "Features";
+      m.features = splitCommaList(type.contains("Features") ? type["Features"].get<std::string>()
+                                                           : root.at("Features").get<std::string>());
+      field = at + m.modelType;
+      try {
+        m.forest.readText(type.at(m.modelType).get<std::string>());
+      } catch (const RuntimeError& e) {
+        throw RuntimeError(prefix + "The " + types[t] + " forest cannot be read: " + e.what());
+      }
+      checkForest(prefix, types[t], m);
     }
-    checkForest(types[t], m);
+  } catch (const json::exception& e) {
+    throw RuntimeError(prefix + "field " + field + ": " + e.what());
   }
   expressions.clear();
   for (const VCFHeader* input : *inputs) {

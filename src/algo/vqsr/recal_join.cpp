@@ -2,6 +2,7 @@
 
 #include <string_view>
 
+#include "base/parse_number.h"
 #include "base/string_split.h"
 
 namespace {
@@ -14,6 +15,21 @@ bool hasInfoKey(const VCFEvent& event, std::string_view key) {
 }
 
 }  // namespace
+
+std::string recalRecordFault(const VCFEvent& recal) {
+  int64_t end = 0;
+  if (!vcfInfoEnd(std::string_view(recal.column(5), recal.columnLength(5)), end)) return "no END";
+  VCFFieldIterator it;
+  for (it.init(&recal, -1); it.index >= 0; it.next()) {
+    if (std::string_view(it.key, static_cast<size_t>(it.keyLen)) != "VQSLOD") continue;
+    const std::string text = it.value ? std::string(it.value, static_cast<size_t>(it.valueLen)) : std::string();
+    // VarCal prints what it computed, an infinity included.
+    double lod = 0;
+    if (parse_real_text(text.c_str(), &lod) != 0) return "VQSLOD \"" + text + "\" is not a number";
+    return std::string();
+  }
+  return "no VQSLOD";
+}
 
 void indexRecalRecords(const std::vector<const VCFEvent*>& records, RecalIndex& index) {
   for (const VCFEvent* e : records) index.emplace(e->start, e);

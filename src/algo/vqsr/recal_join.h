@@ -10,6 +10,11 @@
 
 #include "vcf/vcf_event.h"
 
+// The header item ("##VarCalScoredSites=0") of a recal file that holds no
+// record because VarCal scored no site, which tells it from a file that
+// lost its records.
+inline constexpr const char* kNoScoredSiteKey = "VarCalScoredSites";
+
 // The recal records of one window of one contig, by 0-based start; records
 // of one start stay in file order.
 using RecalIndex = std::multimap<uint32_t, const VCFEvent*>;
@@ -24,6 +29,10 @@ void indexRecalRecords(const std::vector<const VCFEvent*>& records, RecalIndex& 
 // `start` and ends at `end` (exclusive: its own END, else start + REF
 // length, as VCFEvent gives it); null when none qualifies.
 const VCFEvent* findRecalRecord(const RecalIndex& index, uint32_t start, uint32_t end);
+
+// Why a recal record cannot score an input record: "no END", "no VQSLOD"
+// or "VQSLOD <text> is not a number"; empty for a usable record.
+std::string recalRecordFault(const VCFEvent& recal);
 
 // Copies the recal record's INFO entries under every key `info` lacks, then
 // removes END from `info`, the input's own END included.

@@ -8,9 +8,11 @@
 
 #include "algo/vqsr/variant_datum.h"
 #include "base/errfmt.h"
+#include "base/exception.h"
 #include "base/parse_number.h"
 #include "base/string_split.h"
 #include "vcf/vcf_cache.h"
+#include "vcf/vcf_header.h"
 
 namespace {
 
@@ -90,7 +92,8 @@ RecalModel::RecalModel(const RecalModel& src)
       tranchesFile(src.tranchesFile),
       reader(src.reader ? std::make_unique<VCFCache>(*src.reader) : nullptr),
       sensitivity(src.sensitivity),
-      vqslodCutoff(src.vqslodCutoff) {
+      vqslodCutoff(src.vqslodCutoff),
+      noScoredSite_(src.noScoredSite_) {
   for (const std::unique_ptr<Tranche>& t : src.tranches) tranches.push_back(std::make_unique<Tranche>(*t));
 }
 
@@ -160,17 +163,60 @@ bool RecalModel::load() {
     ok = false;
   }
   if (!hasSensitivity() && vqslodCutoff == kUnset) vqslodCutoff = 0.0;
+  if (!recal.empty()) {
+    reader = std::make_unique<VCFCache>(recal.c_str(), GenomeIndex::Param());
+    checkRecal();
+  }
   tranches = readTranches(tranchesFile.c_str());
+  const size_t read = tranches.size();
+  const double highest = tranches.empty() ? 0.0 : tranches.front()->ts;
   if (!tranches.empty() && hasSensitivity()) {
     TrancheList kept;
     for (std::unique_ptr<Tranche>& t : tranches)
       if (t->ts >= sensitivity) kept.push_back(std::move(t));
     tranches = std::move(kept);
   }
-  if (tranches.empty())
-    std::fprintf(stderr, QM_FMT("Warning: no tranche in the tranches file %s\n"), tranchesFile.c_str());
-  if (!recal.empty()) reader = std::make_unique<VCFCache>(recal.c_str(), GenomeIndex::Param());
+  // A file that scores nothing needs no tranche; it was said once already.
+  if (!tranches.empty() || noScoredSite_) return ok;
+  // With a sensitivity the tranches make every verdict: without one every
+  // record would pass.
+  if (hasSensitivity() && read == 0)
+    throw InvalidArgument(ERRFMT("%s: No tranche in the tranches file %s for --sensitivity %g\n", name.c_str(),
+                                 tranchesFile.c_str(), sensitivity));
+  if (hasSensitivity())
+    throw InvalidArgument(ERRFMT("%s: No tranche in the tranches file %s reaches --sensitivity %g (the highest is "
+                                 "%.2f)\n",
+                                 name.c_str(), tranchesFile.c_str(), sensitivity, highest));
+  std::fprintf(stderr, QM_FMT("Warning: no tranche in the tranches file %s\n"), tranchesFile.c_str());
   return ok;
+}
+
+void RecalModel::checkRecal() {
+  VCFHeader header;
+  std::vector<char> buf;
+  const VCFEvent* first = reader->getFirstRecord(header, buf);
+  const char *number, *type, *description;
+  if (!header.getInfo("VQSLOD", &number, &type, &description))
+    throw InvalidArgument(ERRFMT("%s: The recal file %s defines no INFO VQSLOD: it is no recalibration file of "
+                                 "VarCal\n",
+                                 name.c_str(), recal.c_str()));
+  if (first) {
+    const std::string fault = recalRecordFault(*first);
+    if (!fault.empty())
+      throw InvalidArgument(ERRFMT("%s: The recal file %s is no recalibration file of VarCal: its first record, at "
+                                   "%s:%lu, has %s\n",
+                                   name.c_str(), recal.c_str(), first->line, static_cast<unsigned long>(first->start) + 1,
+                                   fault.c_str()));
+    return;
+  }
+  size_t cursor = 0;
+  if (!header.getItem(kNoScoredSiteKey, cursor))
+    throw InvalidArgument(ERRFMT("%s: The recal file %s has no record\n", name.c_str(), recal.c_str()));
+  noScoredSite_ = true;
+  std::fprintf(stderr,
+               QM_FMT("Warning: %s: VarCal scored no site for the recal file %s: the records are written without "
+                      "verdicts\n"),
+               name.c_str(), recal.c_str());
 }
 
 void RecalModel::loadWindow(const char* contig, Locus begin, Locus end) {
@@ -184,7 +230,13 @@ void RecalModel::loadWindow(const char* contig, Locus begin, Locus end) {
 }
 
 void RecalModel::apply(RecordView& record) const {
-  (void)joinRecalRecord(index_, record.event->start, record.event->end, record.info);
+  if (const VCFEvent* recalRecord = findRecalRecord(index_, record.event->start, record.event->end)) {
+    const std::string fault = recalRecordFault(*recalRecord);
+    if (!fault.empty())
+      throw RuntimeError(ERRFMT("%s: Corrupted recal file %s, record %s:%lu: %s\n", name.c_str(), recal.c_str(),
+                                recalRecord->line, static_cast<unsigned long>(recalRecord->start) + 1, fault.c_str()));
+    joinRecalInfo(*recalRecord, record.info);
+  }
   const auto lod = record.info.find("VQSLOD");
   if (lod == record.info.end()) return;
   const char* text = lod->second.empty() ? "" : lod->second.front().c_str();

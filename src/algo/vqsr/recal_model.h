@@ -53,9 +53,12 @@ class RecalModel {
   // Applies the parameters, printing every problem (unknown key, bad
   // value, missing required key) to standard error; false when any was.
   bool parseParams(const std::map<std::string, std::string>& values);
-  // Checks the selection options, reads the tranches (InvalidArgument from
-  // readTranches) and opens the recal reader; false when both a
-  // sensitivity and a cutoff are set (after its message).
+  // Checks the selection options, opens the recal reader and reads the
+  // tranches; false when both a sensitivity and a cutoff are set (after
+  // its message). Throws InvalidArgument for a file that would make no
+  // verdict: a recal file that is not VarCal's or has no record (unless
+  // VarCal scored no site, which it says once), and, with a sensitivity,
+  // a tranches file without a tranche at or above it.
   bool load();
   // The recal records that start in [begin, end) of `contig`, by start.
   void loadWindow(const char* contig, Locus begin, Locus end);
@@ -79,6 +82,11 @@ class RecalModel {
   double vqslodCutoff = kUnset;
 
  private:
+  // Refuses a recal file whose header does not define VQSLOD or whose first
+  // record cannot score; an empty file only with VarCal's no-site item.
+  void checkRecal();
+
+  bool noScoredSite_ = false;  // VarCal scored no site: the recal file is empty
   std::vector<const VCFEvent*> records_;
   RecalIndex index_;
 };

@@ -4,12 +4,15 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 
 #include "algo/vqsr/output_file.h"
 #include "base/exception.h"
+#include "base/parse_number.h"
+#include "base/string_split.h"
 
 namespace {
 
@@ -133,38 +136,95 @@ void writeTranches(const std::string& algo, const char* path, const TrancheList&
   out.close();
 }
 
+namespace {
+
+// The rows of a tranches file, each field read whole: a number with text
+// after it, or a count that is no integer, would be a tranche that filters
+// by the wrong threshold. Reals are taken as VarCal prints them, which an
+// infinity may be.
+class TrancheRow {
+ public:
+  TrancheRow(const char* path, int line, std::vector<std::string> fields)
+      : path_(path), line_(line), fields_(std::move(fields)) {}
+
+  double real(size_t k, const char* what) const {
+    double v = 0;
+    if (parse_real_text(fields_[k].c_str(), &v) != 0) refuse(k, what, "a number");
+    return v;
+  }
+  int32_t count(size_t k, const char* what) const {
+    int64_t v = 0;
+    if (parse_integer(fields_[k].c_str(), 10, 0, INT32_MAX, &v) != 0) refuse(k, what, "a count");
+    return static_cast<int32_t>(v);
+  }
+  // The target: NaN and numbers outside [0, 100] get the range message.
+  double target() const {
+    double v = 0;
+    if (parse_real_text(fields_[0].c_str(), &v) != 0) refuse(0, "targetTruthSensitivity", "a number");
+    return v;
+  }
+  const std::string& text(size_t k) const { return fields_[k]; }
+
+ private:
+  [[noreturn]] void refuse(size_t k, const char* what, const char* kind) const {
+    throw InvalidArgument("Unsupported tranche file " + std::string(path_) + ", line " + std::to_string(line_) +
+                          ": " + what + " \"" + fields_[k] + "\" is not " + kind);
+  }
+
+  const char* path_;
+  int line_;
+  std::vector<std::string> fields_;
+};
+
+}  // namespace
+
 TrancheList readTranches(const char* path) {
   FILE* f = std::fopen(path, "r");
   if (!f) throw InvalidArgument(std::string("cannot open file ") + path + ", " + std::strerror(errno));
   std::unique_ptr<FILE, int (*)(FILE*)> closer(f, std::fclose);
   TrancheList out;
   std::string line;
+  int number = 0;
   while (readLine(f, line)) {
+    ++number;
     if (line.empty() || line[0] == '#' || line.compare(0, 22, "targetTruthSensitivity") == 0) continue;
-    double ts = 0, knownTiTv = 0, novelTiTv = 0, minLod = 0, sensitivity = 0;
-    int numKnown = 0, numNovel = 0, accessible = 0, calls = 0;
-    char filterName[256] = {}, model[64] = {};
-    const int n = std::sscanf(line.c_str(), "%lf,%d,%d,%lf,%lf,%lf,%255[^,],%63[^,],%d,%d,%lf", &ts, &numKnown,
-                              &numNovel, &knownTiTv, &novelTiTv, &minLod, filterName, model, &accessible, &calls,
-                              &sensitivity);
-    if (n < 11) throw InvalidArgument(std::string("Unsupported tranche file ") + path);
+    if (line.back() == '\n') line.pop_back();
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    std::vector<std::string> fields = split_by_char(line, ',');
+    if (fields.size() != 11)
+      throw InvalidArgument("Unsupported tranche file " + std::string(path) + ", line " + std::to_string(number) +
+                            ": " + std::to_string(fields.size()) + " columns, not 11");
+    const TrancheRow row(path, number, std::move(fields));
+    const double ts = row.target();
+    const int32_t numKnown = row.count(1, "numKnown");
+    const int32_t numNovel = row.count(2, "numNovel");
+    const double knownTiTv = row.real(3, "knownTiTv");
+    const double novelTiTv = row.real(4, "novelTiTv");
+    const double minLod = row.real(5, "minVQSLod");
+    const int32_t accessible = row.count(8, "accessibleTruthSites");
+    const int32_t calls = row.count(9, "callsAtTruthSites");
+    (void)row.real(10, "truthSensitivity");
+    const std::string& model = row.text(7);
     int32_t type = -1;
     for (int32_t m : {kModelSnp, kModelIndel, kModelBoth})
-      if (!strcasecmp(model, modelTypeName(m))) type = m;
+      if (!strcasecmp(model.c_str(), modelTypeName(m))) type = m;
     if (type < 0) {
       char text[512];
-      std::snprintf(text, sizeof text, "Unsupported model=%s in tranche file %s", model, path);
+      std::snprintf(text, sizeof text, "Unsupported model=%s in tranche file %s, line %d", model.c_str(), path,
+                    number);
       throw InvalidArgument(text);
     }
     if (!(ts >= 0.0 && ts <= 100.0)) {
       char text[512];
       std::snprintf(text, sizeof text,
-                    "Invalid targetTruthSensitivity %f: should be in range [0.0, 100.0] in tranch file %s", ts, path);
+                    "Invalid targetTruthSensitivity %f: should be in range [0.0, 100.0] in tranch file %s, line %d",
+                    ts, path, number);
       throw InvalidArgument(text);
     }
     out.push_back(std::make_unique<Tranche>(ts, minLod, numKnown, knownTiTv, numNovel, novelTiTv, accessible, calls,
-                                            type, filterName));
+                                            type, row.text(6)));
   }
+  if (std::ferror(f)) throw InvalidArgument(std::string("cannot read file ") + path + ", " + std::strerror(errno));
   std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a->ts < b->ts; });
   std::reverse(out.begin(), out.end());
   return out;

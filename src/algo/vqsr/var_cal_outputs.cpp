@@ -9,6 +9,7 @@
 
 #include "algo/vqsr/mixture_model.h"
 #include "algo/vqsr/output_file.h"
+#include "algo/vqsr/recal_join.h"
 #include "algo/vqsr/tranche.h"
 #include "base/timer.h"
 #include "genome/fasta.h"
@@ -48,6 +49,8 @@ void writeRecalVcf(VarCal& varCal, const std::vector<VariantDatum*>& sites) {
   TimerScope scope(get_timer("vqsr::writeRecalVcf"));
   VCFHeader header;
   addRecalHeader(varCal, header);
+  // Tells ApplyVarCal that the file is empty by design, not by damage.
+  if (sites.empty()) header.addItem(kNoScoredSiteKey, "0");
   VCFWriter writer(varCal.name, vcfOutputIndexParam());
   writer.open(varCal.outputPath.c_str());
   if (varCal.ctx->pool) writer.setAsync(varCal.ctx->pool);

@@ -105,6 +105,40 @@ TEST_F(Predictor, LoadFailuresComeInOrderWithTheirMessages) {
   }
 }
 
+// A field of the wrong kind names the file and the field, and ends the run
+// as a failure of the run: the JSON library's own exception would escape
+// every handler and abort.
+TEST_F(Predictor, FieldsOfTheWrongKindNameTheFileAndTheField) {
+  const VCFHeader header = vmodel_header("\tFORMAT\ts1", kItems);
+  struct Case {
+    const char* field;
+    json value;
+    std::string message;  // after "The model file PATH is corrupted, field "
+  } cases[] = {
+      {"model_ID", 7, "model_ID: [json.exception.type_error.302] type must be string, but is number"},
+      {"SNP_model", json::array(), "SNP_model: [json.exception.type_error.302] type must be string, but is array"},
+      {"INDEL_model", nullptr, "INDEL_model: [json.exception.type_error.302] type must be string, but is null"},
+      {"SNP_features", "QUAL", "SNP_features: [json.exception.type_error.302] type must be array, but is string"},
+      {"INDEL_features", json::array({1}), "INDEL_features: [json.exception.type_error.302] type must be string, but is number"},
+      {"model_version", "new", "model_version: [json.exception.type_error.302] type must be number, but is string"},
+      {"model_params", json{{"mirror", 1}}, "model_params: [json.exception.type_error.302] type must be string, but is number"},
+      {"model_params", json{{"mirror", "2x"}}, "model_params.mirror: 2x is not an integer"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.field) + " " + c.value.dump());
+    json doc = document();
+    doc[c.field] = c.value;
+    const std::string path = modelFile(doc);
+    DNAModelApply::Model model;
+    try {
+      model.load(path, header, "A");
+      ADD_FAILURE() << "loaded";
+    } catch (const RuntimeError& e) {
+      EXPECT_EQ(std::string(e.what()), "Error: A: The model file " + path + " is corrupted, field " + c.message);
+    }
+  }
+}
+
 TEST_F(Predictor, EmptyModelIdNeverReadsTheHeader) {
   json doc = document();
   doc["model_ID"] = "";

@@ -280,15 +280,35 @@ TEST_F(TNModelApplyRun, AModelThatCannotBeReadLeavesNoOutput) {
   ASSERT_TRUE(write_model_file(own.file("bad_forest.model").c_str(), "##Created\n",
                                R"({"Models":{"INDEL":{"Features":"DP","ModelType":"RF","RF":"x","cutoff":0.5},)"
                                R"("SNP":{"Features":"DP","ModelType":"RF","RF":"x","cutoff":0.5}}})"));
+  // A genotype model's container: its document has no Models, and a field
+  // of the wrong kind would end the run in the JSON library's words.
+  ASSERT_TRUE(write_model_file(own.file("genotype.model").c_str(), "##Created\n",
+                               R"({"INDEL_model":"tree","SNP_model":"tree","algo_name":"Ferrovan","model_ID":""})"));
+  ASSERT_TRUE(write_model_file(own.file("string_cutoff.model").c_str(), "##Created\n",
+                               R"({"Models":{"INDEL":{"Features":"DP","RF":"x","cutoff":"0.5"},)"
+                               R"("SNP":{"Features":"DP","RF":"x","cutoff":"0.5"}}})"));
   shell_out("cp " + q(dir->file("calls.vcf.gz")) + " " + q(own.file("in.vcf.gz")) + " && cp " +
             q(dir->file("calls.vcf.gz.tbi")) + " " + q(own.file("in.vcf.gz.tbi")));
-  for (const char* model : {"junk.model", "noforest.model", "bad_forest.model"}) {
-    SCOPED_TRACE(model);
+  struct Case {
+    const char* model;
+    std::string detail;  // after "Failed to load the model file. PATH: "; empty: not checked
+  } cases[] = {
+      {"junk.model", ""},
+      {"noforest.model", ""},
+      {"bad_forest.model", ""},
+      {"genotype.model", "it is no TN model file, it has no Models\n"},
+      {"string_cutoff.model", "field Models.SNP.cutoff: "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.model);
     const auto before = folder_snapshot(own.path());
     ProcessResult r = driver({"-r", kRef, "--algo", "TNModelApply", "-v", own.file("in.vcf.gz"), "-m",
-                              own.file(model), own.file("out.vcf.gz")});
+                              own.file(c.model), own.file("out.vcf.gz")});
     EXPECT_EQ(r.status, 1) << r.err;
     EXPECT_NE(r.err.find("Failed to load the model file."), std::string::npos) << r.err;
+    if (!c.detail.empty())
+      EXPECT_NE(r.err.find("Failed to load the model file. " + own.file(c.model) + ": " + c.detail), std::string::npos)
+          << r.err;
     EXPECT_EQ(folder_snapshot(own.path()), before);
   }
 }

@@ -164,20 +164,56 @@ TEST_F(TNModelFileTest, FeatureListsSplitAtEveryComma) {
     empty.load(handWritten(doc));
     ADD_FAILURE() << "loaded";
   } catch (const RuntimeError& e) {
-    EXPECT_STREQ(e.what(), "Error: Failed to load the model file. The SNP forest has 3 variables for 0 features");
+    EXPECT_EQ(std::string(e.what()), "Error: Failed to load the model file. " + dir_.file("hand") +
+                                         ": The SNP forest has 3 variables for 0 features");
+  }
+}
+
+// A document of another kind, or a field of the wrong kind, ends the run
+// with the file and the field named, never with the JSON library's
+// exception escaping.
+TEST_F(TNModelFileTest, DocumentsOfAnotherKindNameTheFileAndTheField) {
+  json good;
+  good["Models"]["SNP"] = typeObject("DP", 1);
+  good["Models"]["INDEL"] = typeObject("DP", 1);
+  // A genotype model's document: no Models.
+  json genotype = {{"model_ID", "m"}, {"algo_name", "Ferrovan"}, {"SNP_model", "tree"}, {"INDEL_model", "tree"}};
+  struct Case {
+    const char* what;
+    json doc;
+    std::string message;  // after "Failed to load the model file. PATH: "
+  } cases[] = {
+      {"a genotype model", genotype, "it is no TN model file, it has no Models"},
+      {"a string cutoff", good, "field Models.SNP.cutoff: [json.exception.type_error.302] type must be number, but is string"},
+      {"no cutoff", good, "field Models.INDEL.cutoff: [json.exception.out_of_range.403] key 'cutoff' not found"},
+      {"a number as ModelType", good, "field Models.SNP.ModelType: [json.exception.type_error.302] type must be string, but is number"},
+      {"a list as Features", good, "field Models.INDEL.Features: [json.exception.type_error.302] type must be string, but is array"},
+      {"no forest", good, "field Models.SNP.RF: [json.exception.out_of_range.403] key 'RF' not found"},
+      {"no Features anywhere", good, "field Features: [json.exception.out_of_range.403] key 'Features' not found"},
+      {"an array", json::array({1, 2}), "field the document: [json.exception.type_error.304] cannot use at() with array"},
+  };
+  cases[1].doc["Models"]["SNP"]["cutoff"] = "0.5";
+  cases[2].doc["Models"]["INDEL"].erase("cutoff");
+  cases[3].doc["Models"]["SNP"]["ModelType"] = 7;
+  cases[4].doc["Models"]["INDEL"]["Features"] = json::array({"DP"});
+  cases[5].doc["Models"]["SNP"].erase("RF");
+  cases[6].doc["Models"]["SNP"].erase("Features");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TNModel model(&inputs_);
+    try {
+      model.load(handWritten(c.doc));
+      ADD_FAILURE() << "loaded";
+    } catch (const RuntimeError& e) {
+      EXPECT_EQ(std::string(e.what()), "Error: Failed to load the model file. " + dir_.file("hand") + ": " + c.message);
+    }
   }
 }
 
 TEST_F(TNModelFileTest, RefusalsOfTheReader) {
-  // a string cutoff: the JSON library's type error
   json doc;
   doc["Models"]["SNP"] = typeObject("DP", 1);
   doc["Models"]["INDEL"] = typeObject("DP", 1);
-  doc["Models"]["SNP"]["cutoff"] = "0.5";
-  {
-    TNModel model(&inputs_);
-    EXPECT_THROW(model.load(handWritten(doc)), json::type_error);
-  }
   // a container that cannot be read
   {
     write_file(dir_.file("broken"), "##Created\nnot a sealed payload\n");
@@ -199,7 +235,7 @@ TEST_F(TNModelFileTest, RefusalsOfTheReader) {
       {"bad syntax", typeObject("DP +", 1),
        "Error: Failed to parse expression DP +. Please use Quillmar Kelsomir tumor/normal vcf as input."},
       {"a forest over other variables", typeObject("DP,TLOD", 3),
-       "Error: Failed to load the model file. The SNP forest has 3 variables for 2 features"},
+       "Error: Failed to load the model file. HAND: The SNP forest has 3 variables for 2 features"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -209,7 +245,9 @@ TEST_F(TNModelFileTest, RefusalsOfTheReader) {
       model.load(handWritten(doc));
       ADD_FAILURE() << "loaded";
     } catch (const RuntimeError& e) {
-      EXPECT_STREQ(e.what(), c.message);
+      std::string want = c.message;
+      if (want.find("HAND") != std::string::npos) want.replace(want.find("HAND"), 4, dir_.file("hand"));
+      EXPECT_EQ(std::string(e.what()), want);
     }
   }
   // a forest that does not vote for a class labelled 1
@@ -220,8 +258,8 @@ TEST_F(TNModelFileTest, RefusalsOfTheReader) {
     model.load(handWritten(doc));
     ADD_FAILURE() << "loaded";
   } catch (const RuntimeError& e) {
-    EXPECT_STREQ(e.what(), "Error: Failed to load the model file. The SNP forest is not a classifier of the two "
-                           "classes 0 and 1");
+    EXPECT_EQ(std::string(e.what()), "Error: Failed to load the model file. " + dir_.file("hand") +
+                                         ": The SNP forest is not a classifier of the two classes 0 and 1");
   }
 }
 

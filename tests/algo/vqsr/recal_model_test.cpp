@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "base/exception.h"
 #include "support/process.h"
 
 namespace {
@@ -82,21 +83,33 @@ TEST(RecalModelFilter, VerdictsFollowTheTranchesKeptOrTheCutoff) {
   EXPECT_EQ(cutoff.model.filterValue(1.5), "PASS");
 }
 
-TEST(RecalModelFilter, SensitivityWithCutoffFailsAndNoTrancheOnlyWarns) {
+TEST(RecalModelFilter, SensitivityWithCutoffFailsAndNoTrancheFailsWithASensitivity) {
   LoadedModel both(99, 1.0);
   EXPECT_FALSE(both.loaded);
   EXPECT_EQ(both.err, "Error: ApplyVarCal: Cannot set both --sensitivity and --vqslod_cutoff\n");
 
+  // With a sensitivity the tranches make every verdict: none would pass
+  // every record.
   TempDir dir;
   write_file(dir.file("empty.txt"), "# Variant quality score tranches file\n# Version number 5\n");
   RecalModel m("ApplyVarCal");
   m.tranchesFile = dir.file("empty.txt");
   m.sensitivity = 99;
+  try {
+    (void)m.load();
+    ADD_FAILURE() << "loaded";
+  } catch (const InvalidArgument& e) {
+    EXPECT_EQ(std::string(e.what()),
+              "Error: ApplyVarCal: No tranche in the tranches file " + m.tranchesFile + " for --sensitivity 99\n");
+  }
+  // A cutoff needs no tranche: the file only warns.
+  RecalModel cutoff("ApplyVarCal");
+  cutoff.tranchesFile = dir.file("empty.txt");
   testing::internal::CaptureStderr();
-  EXPECT_TRUE(m.load());
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "Warning: no tranche in the tranches file " + m.tranchesFile + "\n");
-  // With a sensitivity and no tranche, no cutoff applies either.
-  EXPECT_EQ(m.filterValue(-1000), "PASS");
+  EXPECT_TRUE(cutoff.load());
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "Warning: no tranche in the tranches file " + cutoff.tranchesFile + "\n");
+  EXPECT_EQ(cutoff.filterValue(-1), "LOW_VQSLOD");
 }
 
 TEST(RecalModelParams, ProblemsArePrintedInKeyOrderThenTheMissingKeys) {

@@ -188,17 +188,31 @@ TEST(ReadTranches, ErrorsNameTheFile) {
     const char* row;
     const char* message;  // %s: the path
   };
+  // Each names the line; the field too where one is at fault.
   const Case cases[] = {
       {"short", "90.00,0,9,0.0000,1.2500,2.0000,VQSRTrancheSNP0.00to90.00,SNP,10,9\n",
-       "Unsupported tranche file %s"},
+       "Unsupported tranche file %s, line 4: 10 columns, not 11"},
+      {"long", "90.00,0,9,0.0000,1.2500,2.0000,VQSRTrancheSNP0.00to90.00,SNP,10,9,0.9,7\n",
+       "Unsupported tranche file %s, line 4: 12 columns, not 11"},
       {"mnp", "90.00,0,9,0.0000,1.2500,2.0000,VQSRTrancheMNP0.00to90.00,MNP,10,9,0.9\n",
-       "Unsupported model=MNP in tranche file %s"},
+       "Unsupported model=MNP in tranche file %s, line 4"},
       {"nonvariant", "90.00,0,9,0.0000,1.2500,2.0000,x,NON_VARIANT,10,9,0.9\n",
-       "Unsupported model=NON_VARIANT in tranche file %s"},
+       "Unsupported model=NON_VARIANT in tranche file %s, line 4"},
       {"ts", "101.00,0,9,0.0000,1.2500,2.0000,x,SNP,10,9,0.9\n",
-       "Invalid targetTruthSensitivity 101.000000: should be in range [0.0, 100.0] in tranch file %s"},
+       "Invalid targetTruthSensitivity 101.000000: should be in range [0.0, 100.0] in tranch file %s, line 4"},
       {"nan", "nan,0,9,0.0000,1.2500,2.0000,x,SNP,10,9,0.9\n",
-       "Invalid targetTruthSensitivity nan: should be in range [0.0, 100.0] in tranch file %s"},
+       "Invalid targetTruthSensitivity nan: should be in range [0.0, 100.0] in tranch file %s, line 4"},
+      {"ts not a number", "9O.00,0,9,0.0000,1.2500,2.0000,x,SNP,10,9,0.9\n",
+       "Unsupported tranche file %s, line 4: targetTruthSensitivity \"9O.00\" is not a number"},
+      {"threshold with text after it", "90.00,0,9,0.0000,1.2500,2.0000x,x,SNP,10,9,0.9\n",
+       "Unsupported tranche file %s, line 4: minVQSLod \"2.0000x\" is not a number"},
+      {"count read by prefix", "90.00,5x,9,0.0000,1.2500,2.0000,x,SNP,10,9,0.9\n",
+       "Unsupported tranche file %s, line 4: numKnown \"5x\" is not a count"},
+      {"negative count", "90.00,0,9,0.0000,1.2500,2.0000,x,SNP,-10,9,0.9\n",
+       "Unsupported tranche file %s, line 4: accessibleTruthSites \"-10\" is not a count"},
+      {"empty field", "90.00,0,9,0.0000,,2.0000,x,SNP,10,9,0.9\n",
+       "Unsupported tranche file %s, line 4: novelTiTv \"\" is not a number"},
+      {"blank line", "\n", "Unsupported tranche file %s, line 4: 1 columns, not 11"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
