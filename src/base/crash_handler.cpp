@@ -90,16 +90,18 @@ void on_terminate() {
 }  // namespace
 
 void install_crash_handlers() {
-  // Load the unwinder now: loading it inside a crashed process may not work.
-  // (A depth of 0 may return before anything is loaded, hence one frame.)
-  void* frame[1];
-  backtrace(frame, 1);
+  if constexpr (!kCrashSignalsToSanitizer) {
+    // Load the unwinder now: loading it inside a crashed process may not
+    // work. (A depth of 0 may return before anything is loaded, hence one
+    // frame.)
+    void* frame[1];
+    backtrace(frame, 1);
 
-  struct sigaction sa = {};
-  sa.sa_sigaction = on_fatal_signal;
-  sa.sa_flags = SA_SIGINFO | SA_RESETHAND;
-  sigemptyset(&sa.sa_mask);
-  for (int sig : kFatalSignals) sigaction(sig, &sa, nullptr);
-
+    struct sigaction sa = {};
+    sa.sa_sigaction = on_fatal_signal;
+    sa.sa_flags = SA_SIGINFO | SA_RESETHAND;
+    sigemptyset(&sa.sa_mask);
+    for (int sig : kFatalSignals) sigaction(sig, &sa, nullptr);
+  }
   std::set_terminate(on_terminate);
 }

@@ -12,7 +12,7 @@
 namespace {
 
 // One entry per interval, clipped to its contig, in contig-list order.
-// Returns false when intervals were given but none lies on a known contig.
+// Returns false when no interval lies on a known contig within its length.
 bool fill_interval_array(const std::vector<Contig>& contigs, const IntervalList& list, std::vector<Contig>& out) {
   IntervalMap byContig;
   list.toMap(byContig);
@@ -35,9 +35,14 @@ bool fill_interval_array(const std::vector<Contig>& contigs, const IntervalList&
     byContig.erase(it);
   }
   for (const auto& entry : byContig) QM_EPRINTF("Unknown contig %s, ignored\n", entry.first.c_str());
-  // A mistyped contig must not turn into an empty run that reports success.
+  // A mistyped contig must not turn into an empty run that reports success,
+  // nor must an empty list or one wholly past its contigs' ends.
   if (out.empty() && !byContig.empty()) {
     QM_EPRINTF("No interval is on a known contig\n");
+    return false;
+  }
+  if (out.empty()) {
+    QM_EPRINTF("No interval to process\n");
     return false;
   }
   return true;

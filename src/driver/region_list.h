@@ -30,6 +30,6 @@ bool check_shard_contigs(const std::vector<Contig>& contigs, const IntervalMap& 
 // list and the optional --shard set, and appends the "contig:" line to
 // `report`. Returns false after printing why the run cannot go on: a shard
 // set that is not one contiguous stretch, or an interval list none of whose
-// intervals lies on a known contig.
+// intervals lies on a known contig within its length (an empty one too).
 bool build_region_list(const std::vector<Contig>& contigs, const IntervalList* intervals,
                        const IntervalMap* shards, RegionList& out, std::ostream& report);

@@ -35,6 +35,11 @@ bool starts_with(const std::string& s, const char* prefix) {
   return s.compare(0, strlen(prefix), prefix) == 0;
 }
 
+bool ends_with(const char* s, const char* suffix) {
+  const size_t n = strlen(s), k = strlen(suffix);
+  return n >= k && strcmp(s + n - k, suffix) == 0;
+}
+
 // A BED browser or track line: what makes a file BED, and no interval.
 bool is_bed_track_line(const char* s) {
   return strncmp(s, "browser", 7) == 0 || strncmp(s, "track", 5) == 0;
@@ -286,6 +291,12 @@ bool IntervalList::readPicard(IOHandle* in) {
     return Step::kGoOn;
   });
   if (!header_ok) return false;
+  // Without its sequence dictionary no body line could name a contig, and
+  // an empty list must not pass for one.
+  if (declared.empty()) {
+    QM_REPORT("No @SQ line in the header\n");
+    return false;
+  }
   // Body: from the line that ended the header.
   return walk_rows(lines, split_tab_fields, [&](const std::vector<const char*>& fields) {
     const size_t n = fields.size();
@@ -396,6 +407,13 @@ bool IntervalList::load(const char* path) {
   }
   const int kind = detectFormat(in.get());
   if (kind < 0) return false;
+  // The kind is read from the content; a file named as a Picard list whose
+  // content says otherwise has lost its header, and its 1-based lines would
+  // be read as BED, one base off.
+  if (kind != kPicard && (ends_with(path, ".interval_list") || ends_with(path, ".interval_list.gz"))) {
+    QM_REPORT("Interval list %s has no SAM header (@HD and @SQ lines)\n", path);
+    return false;
+  }
   if (in->seek(0, SEEK_SET) != 0) {
     QM_REPORT("Failed to read file at line %d: %s\n", 1, in->errorString());
     return false;

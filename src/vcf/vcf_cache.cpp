@@ -118,6 +118,9 @@ void VCFCache::loadLayout() {
   if (const char* fault = vcfColumnFault(header.columns()))
     fail(ERRFMT("Invalid header in vcf file %s: %s\n", path_.c_str(), fault));
   headerColumns_ = header.columns().count;
+  if (std::string fault = vcfHeaderFault(header); !fault.empty())
+    fail(ERRFMT("Invalid header in vcf file %s: %s\n", path_.c_str(), fault.c_str()));
+  rules_ = std::make_shared<const VcfRecordRules>(header);
   // A complete header leaves the handle at the first record.
   const GenomeIndex::Fit fit = index_->fit(handle_.get(), tell(handle_.get()), path_.c_str());
   if (fit.dataFault) fail(ERRFMT("Failed to read vcf file %s, %s\n", path_.c_str(), fit.why.c_str()));
@@ -130,7 +133,7 @@ void VCFCache::loadLayout() {
   seekOrFail(0);
 }
 
-void VCFCache::failLine(int64_t lineStart, VcfLineFault fault) {
+void VCFCache::failLine(int64_t lineStart, VcfLineFault fault, const std::string& detail) {
   // Only a failing run pays for the count: the cache reads by index chunks
   // and knows no line numbers.
   uint64_t line = 1;
@@ -145,7 +148,7 @@ void VCFCache::failLine(int64_t lineStart, VcfLineFault fault) {
     }
   }
   fail(ERRFMT("Corrupted vcf file %s, line %llu: %s\n", path_.c_str(), static_cast<unsigned long long>(line),
-              vcfLineFaultText(fault)));
+              vcfLineFaultMessage(fault, detail).c_str()));
 }
 
 VCFCache::VCFCache(const VCFCache& src)
@@ -154,7 +157,7 @@ VCFCache::VCFCache(const VCFCache& src)
       // copy adds to under statMutex when it goes.
       sourceStats_(const_cast<Stats*>(&src.stats_)),
       blockSize_(src.blockSize_) {
-  headerColumns_ = src.headerColumns_;
+  rules_ = src.rules_;
   lengths_ = src.lengths_;
   handle_.reset(src.handle_->dup());
   if (!handle_) fail(ERRFMT("Failed to open vcf file %s: %s\n", path_.c_str(), strerror(errno)));
@@ -350,6 +353,7 @@ void VCFCache::fill(Locus from, Locus to, Locus filled) {
   int64_t space = static_cast<int64_t>(b->capacity) - b->used - 1;
   int64_t lineStart = pos;
   const Tuning& t = tuning();
+  std::string detail;  // filled only for a fault
 
   auto nextBlock = [&]() {
     if (!held) retireBlock(b);
@@ -412,10 +416,10 @@ void VCFCache::fill(Locus from, Locus to, Locus filled) {
     }
     ++stats_.records;
     Event ev;
-    if (int rc = ev.parse(line); rc < 0) failLine(lineStart, vcfParseFault(rc));
+    if (int rc = ev.parse(line); rc < 0) failLine(lineStart, vcfParseFault(rc), std::string());
     if (contig_->name != line) fail(ERRFMT("Corrupted index for %s\n", path_.c_str()));
-    if (VcfLineFault fault = checkVcfRecord(ev, headerColumns_, contigLength_); fault != VcfLineFault::kNone)
-      failLine(lineStart, fault);
+    if (VcfLineFault fault = rules_->check(ev, contigLength_, detail); fault != VcfLineFault::kNone)
+      failLine(lineStart, fault, detail);
     if (!continuing_) {
       if (ev.start >= to) {
         ++stats_.dropped;
@@ -495,11 +499,12 @@ const VCFCache::Event* VCFCache::getFirstRecord(VCFHeader& header, std::vector<c
         continue;
       }
       Event* ev = new (buf.data()) Event();
-      if (int rc = ev->parse(text); rc < 0) failLine(lineStart, vcfParseFault(rc));
+      if (int rc = ev->parse(text); rc < 0) failLine(lineStart, vcfParseFault(rc), std::string());
       auto length = lengths_->find(std::string_view(ev->line));
+      std::string detail;
       VcfLineFault fault =
-          checkVcfRecord(*ev, headerColumns_, length == lengths_->end() ? 0xFFFFFFFFu : length->second);
-      if (fault != VcfLineFault::kNone) failLine(lineStart, fault);
+          rules_->check(*ev, length == lengths_->end() ? 0xFFFFFFFFu : length->second, detail);
+      if (fault != VcfLineFault::kNone) failLine(lineStart, fault, detail);
       restore();
       return ev;
     }

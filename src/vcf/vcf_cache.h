@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "index/genome_index.h"
-#include "vcf/vcf_check.h"
 #include "vcf/vcf_event.h"
+#include "vcf/vcf_record_rules.h"
 
 class FAHandle;
 class IOHandle;
@@ -92,9 +92,9 @@ class VCFCache {
   [[noreturn]] void fail(const std::string& message);
   // Throws for the data line that starts at file position `lineStart`,
   // naming its line number (counted by reading the file again).
-  [[noreturn]] void failLine(int64_t lineStart, VcfLineFault fault);
-  // Reads the header and keeps what the record checks need: the column
-  // count and the lengths of the indexed contigs.
+  [[noreturn]] void failLine(int64_t lineStart, VcfLineFault fault, const std::string& detail);
+  // Reads and checks the header and keeps what the record checks need: its
+  // rules and the lengths of the indexed contigs.
   void loadLayout();
   // Checks the records on index contigs that `refIndex` lacks.
   void checkRecordContigs(const std::map<std::string, int>& refIndex, bool required);
@@ -118,7 +118,8 @@ class VCFCache {
   uint64_t nblocks_ = 0;
   uint32_t blockSize_ = 0;  // 0: the process-wide default
   std::vector<IndexChunk> chunks_;
-  int headerColumns_ = 8;
+  // What the header promises of the records; the source's, which copies share.
+  std::shared_ptr<const VcfRecordRules> rules_;
   // Lengths of the indexed contigs from the header lines; the source's map,
   // which copies borrow.
   std::map<std::string, uint32_t, std::less<>> contigLengths_;

@@ -94,6 +94,20 @@ const char* vcfLineFaultText(VcfLineFault fault) {
     case VcfLineFault::kPastContigEnd: return "POS lies past the end of the contig";
     case VcfLineFault::kGenotype: return "a GT value is not alleles separated by / or |";
     case VcfLineFault::kGenotypeAllele: return "a GT allele index exceeds the number of ALT alleles";
+    case VcfLineFault::kCarriageReturn: return "the line ends in a carriage return";
+    case VcfLineFault::kChromText: return "CHROM is empty or holds a blank";
+    case VcfLineFault::kIdText: return "ID is empty, or holds a blank or an empty entry";
+    case VcfLineFault::kRefBases: return "REF holds a character that is not a base";
+    case VcfLineFault::kAltAllele:
+      return "an ALT allele is empty or none of bases, '*', a <symbolic> allele and a breakend";
+    case VcfLineFault::kQual: return "QUAL is neither '.' nor a number";
+    case VcfLineFault::kFilterText: return "FILTER is empty, or holds a blank or an empty entry";
+    case VcfLineFault::kInfoText: return "INFO is empty, or holds a blank, an empty entry or a key twice";
+    case VcfLineFault::kInfoValue: return "an INFO value does not match its definition";
+    case VcfLineFault::kFormatKeys: return "FORMAT is empty, or holds an empty key or a key twice";
+    case VcfLineFault::kEmptySample: return "a sample column is empty";
+    case VcfLineFault::kSampleValues: return "a sample has more values than FORMAT has keys";
+    case VcfLineFault::kFormatValue: return "a sample value does not match its FORMAT definition";
   }
   return "";
 }
@@ -135,6 +149,7 @@ VcfLineFault checkVcfRecord(const VCFEvent& ev, int headerColumns, uint32_t cont
   int n = 9;
   for (;;) {
     ++n;
+    if (s == lineEnd || *s == '\t') return VcfLineFault::kEmptySample;
     // One pass over the column: to GT, through it, then to the tab.
     const char* v = s;
     if (gtAt >= 0) {

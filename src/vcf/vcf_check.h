@@ -37,6 +37,20 @@ enum class VcfLineFault : uint8_t {
   kPastContigEnd,
   kGenotype,      // a GT value that is not alleles separated by / or |
   kGenotypeAllele,  // a GT allele index above the ALT count
+  // Faults of the column texts and values (VcfRecordRules):
+  kCarriageReturn,  // the line ends in "\r"
+  kChromText,       // CHROM empty or with a blank
+  kIdText,          // ID empty, with a blank or an empty entry
+  kRefBases,        // REF with a character that is not a base
+  kAltAllele,       // an ALT allele neither bases, '*', <symbolic> nor a breakend
+  kQual,            // QUAL neither '.' nor a number
+  kFilterText,      // FILTER empty, with a blank or an empty entry
+  kInfoText,        // INFO empty, with a blank, an empty entry or a key twice
+  kInfoValue,       // an INFO value against its definition
+  kFormatKeys,      // FORMAT empty, with an empty key or a key twice
+  kEmptySample,     // a sample column with nothing in it
+  kSampleValues,    // a sample with more values than FORMAT keys
+  kFormatValue,     // a sample value against its definition
 };
 
 // Message text of a fault ("" for kNone).

@@ -55,6 +55,11 @@ VCFHeader::Reader::Reader(VCFHeader& header) : header_(header) { header_.clear()
 
 VCFHeader::Reader::Step VCFHeader::Reader::line(std::string_view line) {
   if (line.empty() || line[0] != '#') return kDataLine;
+  ++header_.lines_;
+  {
+    std::string_view body = line.substr(0, line.size() - (line.back() == '\n'));
+    if (!body.empty() && body.back() == '\r') header_.carriageReturns_ = true;
+  }
 
   if (line.substr(0, 6) == "#CHROM") {
     // A column line spelt otherwise (blanks for tabs, columns cut off) would
@@ -166,6 +171,8 @@ void VCFHeader::clear() {
   items_.clear();
   samples_.clear();
   columns_ = VcfColumns{};
+  carriageReturns_ = false;
+  lines_ = 0;
   definitions_.clear();
 }
 

@@ -98,6 +98,10 @@ class VCFHeader {
   // What the column line read declared; vcfColumnFault tells whether a
   // reader may trust it.
   const VcfColumns& columns() const { return columns_; }
+  // A line read ended in a carriage return before its newline.
+  bool carriageReturns() const { return carriageReturns_; }
+  // The lines the header read took, the column line included.
+  size_t lineCount() const { return lines_; }
   // Drops the sample names, for writers that add their own columns.
   void clearSamples() { samples_.clear(); }
 
@@ -125,6 +129,8 @@ class VCFHeader {
   std::vector<std::string> items_;
   std::vector<std::string> samples_;
   VcfColumns columns_;
+  bool carriageReturns_ = false;
+  size_t lines_ = 0;
   std::map<std::string, std::vector<Def>> definitions_;
 };
 

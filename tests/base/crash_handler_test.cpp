@@ -98,8 +98,17 @@ void expect_signal_report(const std::string& err, int sig) {
   EXPECT_FALSE(lines[23].empty());
 }
 
+// In a sanitizer build a fault gets the sanitizer's report alone: none of
+// ours stands in its place.
+void expect_sanitizer_report(const ProcessResult& r) {
+  EXPECT_NE(r.status, 0);
+  EXPECT_NE(r.err.find("ERROR: AddressSanitizer: SEGV on unknown address"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("Registers:"), std::string::npos) << r.err;
+}
+
 TEST(CrashHandler, SegfaultPrintsSignalRegistersBacktraceAndDiesBySignal) {
   ProcessResult r = run_child("segv");
+  if (kCrashSignalsToSanitizer) return expect_sanitizer_report(r);
   EXPECT_EQ(r.signal, SIGSEGV) << r.err;
   EXPECT_EQ(r.err.rfind("Signal 11:\n code   1\n addr   0x10\n", 0), 0u) << r.err;  // SEGV_MAPERR
   expect_signal_report(r.err, SIGSEGV);
@@ -108,6 +117,7 @@ TEST(CrashHandler, SegfaultPrintsSignalRegistersBacktraceAndDiesBySignal) {
 // A fatal signal sent with raise must not be swallowed by the handler.
 TEST(CrashHandler, RaisedSignalStillEndsTheProcess) {
   ProcessResult r = run_child("raise");
+  if (kCrashSignalsToSanitizer) return expect_sanitizer_report(r);
   EXPECT_EQ(r.signal, SIGSEGV) << r.err;
   expect_signal_report(r.err, SIGSEGV);
 }
@@ -128,7 +138,7 @@ TEST(CrashHandler, UncaughtExceptionsAreNamedThenAbort) {
     EXPECT_EQ(r.signal, SIGABRT) << r.err;
     EXPECT_EQ(r.err.rfind(c.line, 0), 0u) << r.err;
     // the abort then passes through the fatal-signal handler
-    expect_signal_report(r.err, SIGABRT);
+    if (!kCrashSignalsToSanitizer) expect_signal_report(r.err, SIGABRT);
   }
 }
 
@@ -136,7 +146,7 @@ TEST(CrashHandler, TerminateWithoutExceptionAbortsQuietly) {
   ProcessResult r = run_child("terminate");
   EXPECT_EQ(r.signal, SIGABRT);
   EXPECT_EQ(r.err.find("Uncaught exception"), std::string::npos) << r.err;
-  EXPECT_EQ(r.err.rfind("Signal 6:\n", 0), 0u) << r.err;
+  if (!kCrashSignalsToSanitizer) EXPECT_EQ(r.err.rfind("Signal 6:\n", 0), 0u) << r.err;
 }
 
 }  // namespace

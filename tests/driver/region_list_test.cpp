@@ -95,13 +95,20 @@ TEST(RegionList, NoIntervalOnAKnownContigFails) {
   EXPECT_EQ(b.err, "Unknown contig chrX, ignored\nUnknown contig chrY, ignored\nNo interval is on a known contig\n");
 }
 
-TEST(RegionList, EmptyIntervalListIsAnEmptyRun) {
+// A run over nothing would end with status 0 and empty outputs.
+TEST(RegionList, IntervalListThatLeavesNothingFails) {
   IntervalList empty;
   RegionList rl;
   std::ostringstream report;
-  EXPECT_TRUE(build_region_list(genome(), &empty, nullptr, rl, report));
-  EXPECT_TRUE(rl.regions.empty());
-  EXPECT_EQ(report.str(), "contig: 0 intervals 0 bases\n");
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(build_region_list(genome(), &empty, nullptr, rl, report));
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "No interval to process\n");
+  EXPECT_EQ(report.str(), "");
+
+  Built b = build(genome(), "chr2:501-600,chr3:400-500", nullptr);
+  EXPECT_FALSE(b.ok);
+  EXPECT_NE(b.err.find("Interval chr3:400-500 lies beyond"), std::string::npos) << b.err;
+  EXPECT_NE(b.err.find("\nNo interval to process\n"), std::string::npos) << b.err;
 }
 
 struct ShardCase {

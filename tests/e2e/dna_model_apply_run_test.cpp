@@ -19,6 +19,7 @@
 #include "support/gbt_tree_text.h"
 #include "support/process.h"
 #include "support/sam_run_fixture.h"
+#include "support/vcf_faults.h"
 #include "support/vcf_text_util.h"
 
 namespace {
@@ -226,6 +227,36 @@ TEST_F(ModelApplyDriver, TraversalAndStreamingWriteTheSameRecords) {
       for (const char* region : {"chr1:1-1500", "chr1:9990-10010", "chr1:20000-35000", "chr2"})
         EXPECT_EQ(shell_out("tabix " + q(r.out) + " " + region), shell_out("tabix " + q(copy) + " " + region))
             << region;
+    }
+  }
+}
+
+// The stream holds its input to the rules of every indexed reader: each
+// fault of the table ends the run with the file, the line and the fault,
+// read from a file or from standard input.
+TEST_F(ModelApplyDriver, EveryFaultOfTheVcfTableEndsTheStream) {
+  const std::string valid =
+      "##fileformat=VCFv4.2\n##FORMAT=<ID=GT,Number=1,Type=String,Description=\"g\">\n"
+      "##FORMAT=<ID=GQ,Number=1,Type=Integer,Description=\"q\">\n##contig=<ID=chr1,length=100000>\n"
+      "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\tFORMAT\tS\n"
+      "chr1\t100\t.\tA\tC\t300\t.\t.\tGT:GQ\t0/1:60\nchr1\t30000\t.\tG\tT\t150\tPASS\t.\tGT:GQ\t1/1:40\n";
+  const std::string in = dir->file("fault.vcf"), out = dir->file("fault_out.vcf");
+  write_file(in, valid);
+  ASSERT_EQ(stream("plain.model", in, out).status, 0);
+  for (const vcffaults::Fault& f : vcffaults::faults()) {
+    const std::string text = f.plant(valid);
+    write_file(in, text);
+    for (bool viaStdin : {false, true}) {
+      SCOPED_TRACE(std::string(f.name) + (viaStdin ? ", standard input" : ""));
+      ProcessResult r = viaStdin ? driver({"--algo", "DNAModelApply", "-m", dir->file("plain.model"), out}, text)
+                                 : stream("plain.model", in, out);
+      EXPECT_NE(r.status, 0);
+      const std::string file = viaStdin ? "standard input" : in;
+      const std::string want =
+          f.header ? "DNAModelApply: Invalid header in vcf file " + file + ": " + f.message
+                   : "DNAModelApply: Corrupted vcf file " + file + ", line " +
+                         std::to_string(vcffaults::lastLineNumber(text)) + ": " + f.message;
+      EXPECT_NE(r.err.find(want), std::string::npos) << r.err;
     }
   }
 }

@@ -8,6 +8,7 @@
 
 #include "support/pileup_fixture.h"
 #include "support/sam_run_fixture.h"
+#include "support/vcf_faults.h"
 #include "support/vcf_run_fixture.h"
 #include "support/vcf_text_util.h"
 
@@ -191,6 +192,39 @@ TEST_F(GenotyperDriver, KnownAndGivenSitesItCannotReadEndTheRunOrAreNamed) {
                        " has records on contigs that are not in the reference, which are not read: 17 (1 in all)\n"),
             std::string::npos)
       << r.err;
+}
+
+// The known sites and given alleles go through the one strict reader: every
+// fault of the table ends the run with the file, the line and the fault.
+TEST_F(GenotyperDriver, EveryFaultOfTheVcfTableEndsTheRun) {
+  const std::string out = dir->file("faults.vcf.gz"), in = dir->file("v.vcf.gz");
+  auto site = [&](int pos) {
+    const char refBase = (*ref)[pos - 1];
+    return "chr1\t" + std::to_string(pos) + "\t.\t" + std::string(1, refBase) + "\t" + (refBase == 'A' ? "C" : "A");
+  };
+  const std::string sites = vcfrun::header({{"chr1", kLength}}, {}) + site(100) + "\t.\t.\t.\n" + site(900) +
+                            "\t.\tPASS\tDB\n";
+  const std::string given = vcfrun::header({{"chr1", kLength}}, {"S"}) + site(100) + "\t.\t.\t.\tGT\t0/1\n" +
+                            site(900) + "\t5\tPASS\t.\tGT\t1/1\n";
+  for (const char* option : {"--dbsnp", "--given"}) {
+    const std::string& valid = std::string(option) == "--dbsnp" ? sites : given;
+    ASSERT_TRUE(vcfrun::write_vcf(in, valid));
+    ProcessResult sound = run({}, {option, in, out});
+    ASSERT_EQ(sound.status, 0) << option << "\n" << sound.err;
+    for (const vcffaults::Fault& f : vcffaults::faults()) {
+      if (f.needsSamples && valid == sites) continue;
+      SCOPED_TRACE(std::string(option) + ": " + f.name);
+      const std::string text = f.plant(valid);
+      ASSERT_TRUE(vcfrun::write_vcf(in, text));
+      ProcessResult r = run({}, {option, in, out});
+      EXPECT_NE(r.status, 0);
+      const std::string want =
+          f.header ? "Error: Invalid header in vcf file " + in + ": " + f.message + "\n"
+                   : "Error: Corrupted vcf file " + in + ", line " + std::to_string(vcffaults::lastLineNumber(text)) +
+                         ": " + f.message + "\n";
+      EXPECT_NE(r.err.find(want), std::string::npos) << r.err;
+    }
+  }
 }
 
 TEST_F(GenotyperDriver, ThreadsAndShardsGiveTheSameCallsAndIndex) {

@@ -234,7 +234,8 @@ TEST_F(HsMetricRun, RefusesBadListsAndOptions) {
   };
   const Case cases[] = {
       {"--targets_list strings.txt hs.txt", "HsMetricAlgo: invalid interval list file strings.txt"},
-      {"--targets_list empty.interval_list hs.txt", "HsMetricAlgo: invalid interval list file empty.interval_list"},
+      {"--targets_list empty.interval_list hs.txt",
+       "Interval list empty.interval_list has no SAM header (@HD and @SQ lines)\n"},
       {"--targets_list sites.vcf hs.txt", "HsMetricAlgo: invalid interval list file sites.vcf"},
       {"--targets_list targets.interval_list --baits_list strings.txt hs.txt",
        "HsMetricAlgo: invalid interval list file strings.txt"},

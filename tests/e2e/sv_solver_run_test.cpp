@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "support/vcf_faults.h"
 #include "support/vcf_run_fixture.h"
 
 namespace {
@@ -93,6 +94,24 @@ TEST_F(SVSolverRun, RefusalsNameTheirCause) {
     else EXPECT_NE(r.status, 0);
     EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
     EXPECT_NE(run_shell("test -s " + q(dir.file("out.vcf"))).status, 0);
+  }
+}
+
+// Every fault of the table ends the run with the file, the line and the
+// fault, instead of being copied into the output.
+TEST_F(SVSolverRun, EveryFaultOfTheVcfTableEndsTheRun) {
+  const std::string valid = read_file(dir.file("in.vcf.gz.txt"));
+  for (const vcffaults::Fault& f : vcffaults::faults()) {
+    SCOPED_TRACE(f.name);
+    const std::string text = f.plant(valid);
+    ASSERT_TRUE(vcfrun::write_vcf(dir.file("bad.vcf.gz"), text));
+    ProcessResult r = driver("-r ref.fa --algo SVSolver -v bad.vcf.gz bad_out.vcf.gz");
+    EXPECT_NE(r.status, 0);
+    const std::string want =
+        f.header ? "Error: Invalid header in vcf file bad.vcf.gz: " + std::string(f.message) + "\n"
+                 : "Error: Corrupted vcf file bad.vcf.gz, line " + std::to_string(vcffaults::lastLineNumber(text)) +
+                       ": " + f.message + "\n";
+    EXPECT_NE(r.err.find(want), std::string::npos) << r.err;
   }
 }
 

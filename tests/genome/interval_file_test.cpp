@@ -227,6 +227,40 @@ TEST_F(IntervalFileTest, BadLinesReportedWithTheirLineNumbers) {
   }
 }
 
+// A Picard list reads 1-based lines against its @SQ lines: without them it
+// must not load, as an empty list nor, by its five columns, as BED.
+TEST_F(IntervalFileTest, PicardListWithoutItsSamHeaderIsRefused) {
+  const std::string body = "chr1\t100\t200\t+\tt1\n";
+  struct Case {
+    const char* file;
+    std::string text;
+    std::string report;
+  };
+  const Case cases[] = {
+      {"t.interval_list", body, "Interval list PATH has no SAM header (@HD and @SQ lines)\n"},
+      {"t.interval_list", "", "Interval list PATH has no SAM header (@HD and @SQ lines)\n"},
+      {"t.interval_list", "@SQ\tSN:chr1\tLN:1000\n" + body,
+       "Interval list PATH has no SAM header (@HD and @SQ lines)\n"},
+      {"t.txt", "@HD\tVN:1.6\n" + body, "No @SQ line in the header\nFailed to load Picard style interval list PATH\n"},
+      {"t.interval_list", "@HD\tVN:1.6\n@CO\tno contigs\n",
+       "No @SQ line in the header\nFailed to load Picard style interval list PATH\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file + (": " + c.text));
+    const std::string path = write(c.file, c.text);
+    std::string report = c.report;
+    report.replace(report.find("PATH"), 4, path);
+    IntervalList list;
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(list.load(path.c_str()));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), report);
+  }
+  // The same lines as BED, named as BED, still load.
+  IntervalList bed;
+  EXPECT_TRUE(bed.load(write("t.bed", body).c_str()));
+  EXPECT_EQ(merged(bed), std::vector<std::string>{"chr1:100-200"});
+}
+
 TEST_F(IntervalFileTest, UnreadableFiles) {
   IntervalList list;
   const std::string missing = dir_.file("missing.bed");

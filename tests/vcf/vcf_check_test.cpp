@@ -1,7 +1,9 @@
-// The one layout check of every VCF read through the cache: each line the
-// format forbids ends the read with its file and line number, each header
-// whose column line is missing or misspelt ends the open with the file, and
-// valid but unusual lines still read.
+// The one check of every VCF read through the cache: each line the format
+// forbids (its layout, the text of a column, an INFO or sample value against
+// the header's definition) ends the read with its file and line number, each
+// header the format forbids (a column line missing or misspelt, a sample
+// named twice, a definition without its Number or Type) ends the open with
+// the file, and valid but unusual lines still read.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -9,6 +11,7 @@
 
 #include "base/exception.h"
 #include "support/process.h"
+#include "support/vcf_faults.h"
 #include "vcf/vcf_cache.h"
 #include "vcf/vcf_event.h"
 #include "vcf/vcf_header.h"
@@ -144,6 +147,94 @@ TEST(VcfRecordCheck, FirstRecordIsCheckedToo) {
   } catch (const RuntimeError& e) {
     EXPECT_EQ(std::string(e.what()),
               "Error: Corrupted vcf file " + gz + ", line 5: the line has fewer columns than the #CHROM line\n");
+  }
+}
+
+// A valid VCF with two samples, definitions of the fields it uses and a
+// biallelic last record.
+const std::string kDefined = "##fileformat=VCFv4.2\n##contig=<ID=chr1,length=1000>\n"
+                             "##INFO=<ID=DP,Number=1,Type=Integer,Description=\"Depth\">\n"
+                             "##INFO=<ID=AF,Number=A,Type=Float,Description=\"Allele frequency\">\n"
+                             "##INFO=<ID=DB,Number=0,Type=Flag,Description=\"dbSNP\">\n"
+                             "##FORMAT=<ID=GT,Number=1,Type=String,Description=\"Genotype\">\n"
+                             "##FORMAT=<ID=AD,Number=R,Type=Integer,Description=\"Allele depths\">\n"
+                             "##FORMAT=<ID=PL,Number=G,Type=Integer,Description=\"Likelihoods\">\n"
+                             "##FORMAT=<ID=FT,Number=1,Type=Character,Description=\"A letter\">\n" +
+                             kTwoSamples;
+const std::string kDefinedFirst = "chr1\t100\trs1\tA\tC,G\t50\tPASS\tDP=9;AF=0.5,0.1;DB\tGT:AD:PL\t1/2:3,4,2:9,8,7,6,5,4\t"
+                                  "0/0:9,0,0:0,9,9,9,9,9\n";
+const std::string kDefinedLast = "chr1\t200\t.\tA\tC\t50\tPASS\tDP=9;AF=0.5\tGT:AD:PL\t0/1:3,4:9,0,9\t0/0:7,0:0,9,9\n";
+
+TEST(VcfRecordCheck, EveryFaultOfTheTableNamesFileAndLine) {
+  if (!(have_tool("bgzip") && have_tool("tabix"))) GTEST_SKIP();
+  const std::string valid = kDefined + kDefinedFirst + kDefinedLast;
+  for (const vcffaults::Fault& f : vcffaults::faults()) {
+    SCOPED_TRACE(f.name);
+    TempDir dir;
+    const std::string text = f.plant(valid);
+    ASSERT_NE(text, valid);
+    const std::string gz = writeVcf(dir, "t", text, text);
+    size_t records = 0;
+    const std::string message = readAll(gz, records);
+    if (f.header) {
+      EXPECT_EQ(message, "Error: Invalid header in vcf file " + gz + ": " + f.message + "\n");
+    } else {
+      EXPECT_EQ(message, "Error: Corrupted vcf file " + gz + ", line " +
+                             std::to_string(vcffaults::lastLineNumber(text)) + ": " + f.message + "\n");
+    }
+  }
+  TempDir dir;
+  size_t records = 0;
+  EXPECT_EQ(readAll(writeVcf(dir, "t", valid, valid), records), "");
+  EXPECT_EQ(records, 2u);
+}
+
+TEST(VcfRecordCheck, ValuesTheDefinitionsAllowStillRead) {
+  if (!(have_tool("bgzip") && have_tool("tabix"))) GTEST_SKIP();
+  struct Case {
+    const char* what;
+    std::string line;  // the second record, line 12
+    const char* fault;  // null: reads
+  } cases[] = {
+      {"missing values", "chr1\t200\t.\tA\tC,G\t.\t.\tDP=.;AF=.,0.2\tGT:AD:PL\t./.:.:.\t0/0:3,.,1:\n", nullptr},
+      {"haploid and triploid genotype counts",
+       "chr1\t200\t.\tA\tC\t5\tq10;s50\tDP=1\tGT:PL\t1:9,0\t0/0/1:9,0,9,9\n", nullptr},
+      {"trailing values dropped", "chr1\t200\t.\tA\tC\t5\tPASS\tDP=1\tGT:AD:PL\t0/1\t0/0:3,1\n", nullptr},
+      {"keys the header lacks, taken as they are",
+       "chr1\t200\t.\tA\tC\t1e3\tPASS\tXX=a,b,c;YY\tGT:ZZ\t0/1:x,y\t0/0:1\n", nullptr},
+      {"a Character", "chr1\t200\t.\tA\tC\t-2.5\tPASS\t.\tGT:FT\t0/1:X\t0/0:.\n", nullptr},
+      {"breakends, symbolic and spanning alleles, IUPAC reference",
+       "chr1\t200\t.\tM\tG]chr1:300],[chr1:300[T,.A,A.,<DUP:TANDEM>,<*>,*\t5\tPASS\t.\tGT\t0/7\t0/0\n", nullptr},
+      {"a Character of two letters", "chr1\t200\t.\tA\tC\t5\tPASS\t.\tGT:FT\t0/1:XY\t0/0:X\n",
+       "FORMAT FT of sample 1 value XY is not of Type Character"},
+      {"a genotype count against a diploid GT", "chr1\t200\t.\tA\tC\t5\tPASS\t.\tGT:PL\t0/1:9,0\t0/0:0,9,9\n",
+       "FORMAT PL of sample 1 has 2 values where Number=G asks for 3"},
+      {"a second sample's count", "chr1\t200\t.\tA\tC\t5\tPASS\t.\tGT:AD\t0/1:1,2\t0/0:1\n",
+       "FORMAT AD of sample 2 has 1 value where Number=R asks for 2"},
+      {"Number=A against a '.' ALT", "chr1\t200\t.\tA\t.\t5\tPASS\tAF=0.5\tGT\t0/0\t0/0\n",
+       "INFO AF has 1 value where Number=A asks for 0"},
+      {"a blank in a FORMAT key", "chr1\t200\t.\tA\tC\t5\tPASS\t.\tGT \t0/1\t0/0\n",
+       "FORMAT is empty, or holds an empty key or a key twice"},
+      {"a breakend without its mate position", "chr1\t200\t.\tA\tA[[\t5\tPASS\t.\tGT\t0/1\t0/0\n",
+       "an ALT allele is empty or none of bases, '*', a <symbolic> allele and a breakend"},
+      {"'.' among the ALT alleles", "chr1\t200\t.\tA\tC,.\t5\tPASS\t.\tGT\t0/1\t0/0\n",
+       "an ALT allele is empty or none of bases, '*', a <symbolic> allele and a breakend"},
+      {"an empty FILTER entry", "chr1\t200\t.\tA\tC\t5\tq10;\t.\tGT\t0/1\t0/0\n",
+       "FILTER is empty, or holds a blank or an empty entry"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    const std::string text = kDefined + kDefinedFirst + c.line;
+    const std::string gz = writeVcf(dir, "t", text, text);
+    size_t records = 0;
+    const std::string message = readAll(gz, records);
+    if (!c.fault) {
+      EXPECT_EQ(message, "");
+      EXPECT_EQ(records, 2u);
+      continue;
+    }
+    EXPECT_EQ(message, "Error: Corrupted vcf file " + gz + ", line 12: " + c.fault + "\n");
   }
 }
 

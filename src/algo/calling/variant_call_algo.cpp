@@ -155,6 +155,9 @@ void VariantCallAlgo::setGQBands(const char* text) {
 void VariantCallAlgo::claimVcfOutput() {
   claimInput(dbsnpPath, "dbSNP file");
   claimVcfOutputWithIndex(outputPath);
+  // The engines write their pieces beside it, the shard number last; a
+  // merge of partial files makes none (and may be given files so named).
+  if (ctx->mode != kModeNonTraversal) claimParts(outputPath, 0);
 }
 
 void VariantCallAlgo::start() {

@@ -105,6 +105,7 @@ void CNV::targetsFromFile() {
       targets.push_back(&t);
     }
   }
+  checkPanelTargets();
   // Targets the reference lacks can have no reads: say so rather than drop
   // them without a word.
   size_t unknown = 0;
@@ -143,6 +144,31 @@ void CNV::targetsFromList() {
     for (; i < targets.size() && std::strcmp(targets[i]->contig, contig) == 0; ++i) run.push_back(*targets[i]);
     std::sort(run.begin(), run.end(), by_start_then_end);
     if (cnvDebugLevel == 3) std::fprintf(stderr, QM_FMT("Contig %s: %zu targets.\n"), contig, run.size());
+  }
+  checkPanelTargets();
+}
+
+void CNV::checkPanelTargets() const {
+  // A panel is made once and used for every sample after: a target that
+  // can count no read would stay in it unnoticed. Padding may take a
+  // target past its contig's end; more than that is a target list of
+  // another build.
+  if (!createPon || !ctx->reference) return;
+  std::vector<Contig> contigs;
+  std::map<std::string, int> ids;
+  ctx->reference->getContigs(contigs, ids);
+  for (const auto& [contig, list] : targetsByContig) {
+    auto id = ids.find(contig);
+    if (list.empty()) continue;
+    if (id == ids.end())
+      throw InvalidArgument(ERRFMT("%s: target %s lies on contig %s, which the reference lacks", name.c_str(),
+                                   list.front().name.c_str(), contig.c_str()));
+    const Contig& c = contigs[id->second];
+    for (const NamedInterval& t : list)
+      if (t.start >= c.end || (t.end != kLocusMax && uint64_t(t.end) > uint64_t(c.end) + uint64_t(targetPadding)))
+        throw InvalidArgument(ERRFMT("%s: target %s (%s:%u-%u) lies past the end of contig %s (%u bases)",
+                                     name.c_str(), t.name.c_str(), contig.c_str(), t.start + 1, t.end, contig.c_str(),
+                                     c.end));
   }
 }
 

@@ -107,6 +107,9 @@ class CNV : public Algo {
 
   void targetsFromFile();
   void targetsFromList();
+  // A panel being made refuses a target on a contig the reference lacks,
+  // or one that ends more than the padding past its contig's end.
+  void checkPanelTargets() const;
   void writeProcessedBed() const;
   void setUpSamples();
   void loadPanel();

@@ -181,6 +181,8 @@ Dedup::Dedup(AlgoContext* ctx, int argc, char** argv) : Algo(ctx, argv[0]) {
   if (params.output_dup_read_name && function != kScoreInfo) {
     dupNameOutputPath = outputPath;
     claimOutput(dupNameOutputPath);
+    // The engines write their name pieces beside it, the shard number last.
+    claimParts(dupNameOutputPath, 0);
   } else if (function != kScoreInfo) {
     writer = std::make_unique<ReadWriterAlgo>(ctx, writerArgs.argc(), writerArgs.argv());
     writer->commandLine = commandLine;

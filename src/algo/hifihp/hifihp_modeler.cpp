@@ -286,6 +286,16 @@ void HiFiHPModeler::writeFile(const std::string& path, const char* what, Write w
 void HiFiHPModeler::finish() {
   if (!detailPath_.empty())
     writeFile(detailPath_, "detail", [&](FILE* f) { write_repeat_model_detail(f, stats_); });
+  // An empty model would pass for one that has nothing to correct.
+  if (!repeat_model_has_lines(stats_, param_.min_decay, param_.min_group_count)) {
+    uint64_t reads = 0;
+    for (const auto& [key, counters] : stats_)
+      for (uint32_t n : counters) reads += n;
+    throw RuntimeError(ERRFMT("%s: too few repeat sites to fit a model: %llu reads over %zu repeats, none of "
+                              "which has the %d reads spread around its reference count that a model line needs",
+                              name.c_str(), static_cast<unsigned long long>(reads), stats_.size(),
+                              param_.min_group_count));
+  }
   writeFile(outputPath_, "output",
             [&](FILE* f) { write_repeat_model(f, stats_, param_.min_decay, param_.min_group_count); });
 }

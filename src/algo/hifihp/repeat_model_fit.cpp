@@ -95,6 +95,13 @@ void write_repeat_model_line(FILE* out, const std::string& member, const std::ve
   std::fputc('\n', out);
 }
 
+bool repeat_model_has_lines(const RepeatModelStats& stats, double minDecay, int32_t minGroupCount) {
+  for (const auto& [unit, byCount] : repeat_families(stats).histograms)
+    for (const auto& [c, h] : byCount)
+      if (repeat_fit_range(h, c, minDecay, minGroupCount)) return true;
+  return false;
+}
+
 void write_repeat_model(FILE* out, const RepeatModelStats& stats, double minDecay, int32_t minGroupCount) {
   const RepeatFamilies families = repeat_families(stats);
   for (const auto& [unit, byCount] : families.histograms) {

@@ -64,6 +64,10 @@ std::vector<double> repeat_target(const std::vector<uint32_t>& h, const RepeatRa
 void write_repeat_model_line(FILE* out, const std::string& member, const std::vector<uint32_t>& h,
                              const RepeatModelLine& line);
 
+// Whether the statistics give the model at least one line (a family and
+// count whose range fits), so that a model is never written empty.
+bool repeat_model_has_lines(const RepeatModelStats& stats, double minDecay, int32_t minGroupCount);
+
 // The whole model: families by canonical unit, counts ascending, members in
 // byte order.
 void write_repeat_model(FILE* out, const RepeatModelStats& stats, double minDecay, int32_t minGroupCount);

@@ -283,6 +283,8 @@ const CoverageMetrics::Partition& CoverageMetrics::partition(int mask) const {
 
 void CoverageMetrics::openPerLocusFile() {
   claimOutput(outputPath_);
+  // The engines write their pieces beside it, the shard number last.
+  claimParts(outputPath_, 0);
   perLocus_ = std::fopen(outputPath_.c_str(), "w");
   if (!perLocus_) throw InvalidArgument(name + ": cannot open file " + outputPath_ + ", " + std::strerror(errno));
   if (settings_.omitBaseOutput) return;

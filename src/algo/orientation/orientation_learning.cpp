@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <string>
 #include <tuple>
 
 #include "algo/orientation/orientation_contexts.h"
@@ -204,6 +205,7 @@ void OrientationModel::learn(const DepthHistogramSet& refSet, const DepthHistogr
     auto it = m.find(c);
     return it == m.end() ? zeros : it->second;
   };
+  const size_t learning = contexts.size();
   for (int32_t i = 0; i < maxIterations && !contexts.empty(); ++i) {
     const auto refSums = expectRefSites(refSet);
     const auto altSums = expectAltHistogramSites(altSet);
@@ -233,10 +235,15 @@ void OrientationModel::learn(const DepthHistogramSet& refSet, const DepthHistogr
     contexts = std::move(moving);
   }
   // The table is still written with the last priors; a context that kept
-  // moving is worth a look, not a failed run.
-  for (const std::string& c : contexts)
-    logger().logf(Logger::WARN, "ERROR: Reference context %s failed to converge in %d iterations.", c.c_str(),
-                  maxIterations);
+  // moving is worth a look, not a failed run. Small data leave many such
+  // contexts: one line names the first few and counts them all.
+  if (contexts.empty()) return;
+  constexpr size_t kNamed = 5;
+  std::string named;
+  for (size_t k = 0; k < contexts.size() && k < kNamed; ++k) named += (k ? ", " : "") + contexts[k];
+  if (contexts.size() > kNamed) named += ", ...";
+  logger().logf(Logger::WARN, "%zu of %zu reference contexts failed to converge in %d iterations: %s",
+                contexts.size(), learning, maxIterations, named.c_str());
 }
 
 }  // namespace orientation

@@ -237,4 +237,6 @@ void TNsnv::claimFiles() {
     if (slot == kVcfSlot) claimVcfOutputWithIndex(path);
     else claimOutput(path);
   }
+  // Every output's pieces are named after the VCF, the shard number last.
+  if (outputs[kVcfSlot] != "-") claimParts(outputs[kVcfSlot], 0);
 }

@@ -196,6 +196,8 @@ void TNsv::validate() {
 
 void TNsv::startSorter(std::unique_ptr<VcfSorter>& sorter, std::string& path, const char* suffix) {
   if (path.empty()) path = Algo::tempfile(ctx->tempDir, output + suffix, 7);
+  // The engines write their pieces beside it, the shard number last.
+  claimParts(path, 0);
   sorter = std::make_unique<VcfSorter>(name, &contigs_, path, kSorterPieceLines, kSorterGroups);
   VCFHeader header;
   header.setContigs(contigs_, nullptr);

@@ -186,6 +186,8 @@ void TNFilterAlgo::checkInputs() {
   claimInput(inputStats, "input statistics file");
   claimVcfOutputWithIndex(output);
   claimOutput(outputStats);
+  // The engines write their pieces beside it, the shard number last.
+  claimParts(output, 0);
 
   inputCache = std::make_unique<VCFCache>(inputVcf.c_str(), GenomeIndex::Param{});
   inputCache->readHeader(header);

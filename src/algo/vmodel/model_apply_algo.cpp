@@ -45,6 +45,8 @@ DNAModelApply::DNAModelApply(AlgoContext* ctx, int argc, char** argv) : Algo(ctx
   if (!inputPath.empty()) claimInput(inputPath, "input VCF");
   claimInput(modelPath, "model file");
   claimVcfOutputWithIndex(outputPath);
+  // The engines of a traversal write their pieces beside it, the shard number last.
+  if (!streaming) claimParts(outputPath, 0);
 }
 
 DNAModelApply::~DNAModelApply() = default;

@@ -93,6 +93,9 @@ struct DNAModelApply::Streamer::RunState {
   std::deque<Group> groups;
   size_t firstOpen = 0;  // first group whose end marker is not queued
   std::set<std::string> seen;
+  uint64_t lines = 0;                 // lines consumed after the header
+  uint32_t contigLength = kNoLocus;   // of the last group's contig
+  std::string detail;                 // of a record's fault
   std::vector<Slot> ring;
   size_t next = 0;
   std::vector<const VCFEvent*> window;
@@ -131,6 +134,15 @@ DNAModelApply::Streamer::Streamer(const std::string& input, const std::string& o
     const std::string why = input_->error() ? input_->errorString() : "incomplete";
     throw RuntimeError(ERRFMT("%s: Failed to load vcf header: %s", name_.c_str(), why.c_str()));
   }
+  inputName_ = input.empty() ? "standard input" : input;
+  // The records are held to the rules every indexed reader holds them to.
+  if (std::string fault = vcfHeaderFault(header_); !fault.empty())
+    throw RuntimeError(
+        ERRFMT("%s: Invalid header in vcf file %s: %s", name_.c_str(), inputName_.c_str(), fault.c_str()));
+  rules_ = VcfRecordRules(header_);
+  const std::map<std::string, std::vector<Contig>> groups = header_.getContigMap();
+  if (groups.size() == 1)
+    for (const Contig& c : groups.begin()->second) contigLengths_.emplace(c.name, c.end);
   model_.checkHeader(header_, name_);
   addHeaderLines(header_, model_, name_, commandLine);
   output_ = std::make_unique<VCFWriter>(name_, GenomeIndex::Param{"vcf", false, model_.gvcf});
@@ -161,6 +173,11 @@ void DNAModelApply::Streamer::close() {
 void DNAModelApply::Streamer::fail(const std::string& text) const {
   // ERRFMT's buffer is the thread's: the text must not come from it.
   throw RuntimeError(ERRFMT("%s: %s", name_.c_str(), text.c_str()));
+}
+
+void DNAModelApply::Streamer::failLine(uint64_t line, VcfLineFault fault, const std::string& detail) const {
+  fail("Corrupted vcf file " + inputName_ + ", line " + std::to_string(line) + ": " +
+       vcfLineFaultMessage(fault, detail));
 }
 
 void DNAModelApply::Streamer::run(thread_coop* pool, int slots) {
@@ -236,8 +253,10 @@ void DNAModelApply::Streamer::scanBlock(RunState& st, size_t) {
     char* line = data + st.consumed;
     char* nl = static_cast<char*>(std::memchr(line, '\n', b.used - st.consumed));
     if (!nl) break;
+    const uint64_t lineNumber = header_.lineCount() + st.lines + 1;
     if (*line == '#') {
       st.consumed = static_cast<size_t>(nl + 1 - data);
+      ++st.lines;
       any = true;
       continue;
     }
@@ -263,7 +282,13 @@ void DNAModelApply::Streamer::scanBlock(RunState& st, size_t) {
     }
     *nl = 0;
     VCFEvent ev;
-    if (ev.parse(line) < 0) fail("Corrupted vcf input");
+    if (int rc = ev.parse(line); rc < 0) failLine(lineNumber, vcfParseFault(rc), std::string());
+    if (newContig) {
+      auto length = contigLengths_.find(std::string_view(ev.line));
+      st.contigLength = length == contigLengths_.end() ? kNoLocus : length->second;
+    }
+    if (VcfLineFault fault = rules_.check(ev, st.contigLength, st.detail); fault != VcfLineFault::kNone)
+      failLine(lineNumber, fault, st.detail);
     if (newContig) {
       if (!st.seen.insert(std::string(chrom)).second)
         fail(unsorted(ev));
@@ -280,6 +305,7 @@ void DNAModelApply::Streamer::scanBlock(RunState& st, size_t) {
     ++b.records;
     g.records.push_back(ev);
     st.consumed = static_cast<size_t>(nl + 1 - data);
+    ++st.lines;
     any = true;
   }
   Block& b = *st.cur;

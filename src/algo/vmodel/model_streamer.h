@@ -8,13 +8,16 @@
 // or standard input through it; Ferrovan streams its own output while it is
 // being written.
 #include <cstdint>
+#include <functional>
 #include <future>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "algo/vmodel/dna_model_apply.h"
 #include "vcf/vcf_header.h"
+#include "vcf/vcf_record_rules.h"
 
 class IOHandle;
 class VCFWriter;
@@ -81,9 +84,15 @@ class DNAModelApply::Streamer {
   // Waits for every task still queued, however run ends.
   static void drain(RunState& st) noexcept;
   [[noreturn]] void fail(const std::string& text) const;
+  // Throws for the data line numbered `line` (header lines counted).
+  [[noreturn]] void failLine(uint64_t line, VcfLineFault fault, const std::string& detail) const;
 
   std::string name_;
+  std::string inputName_;  // the input as messages name it
   VCFHeader header_;
+  VcfRecordRules rules_;
+  // Contig lengths from the header's contig lines, when they are one set.
+  std::map<std::string, uint32_t, std::less<>> contigLengths_;
   std::unique_ptr<IOHandle> input_;
   bool namedInput_ = false;  // neither standard input nor a descriptor
   std::unique_ptr<VCFWriter> output_;

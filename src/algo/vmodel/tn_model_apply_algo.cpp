@@ -60,6 +60,8 @@ TNModelApplyAlgo::TNModelApplyAlgo(AlgoContext* ctx, int argc, char** argv) : Al
   claimInput(vcfPath, "input VCF");
   claimInput(modelPath, "model file");
   claimVcfOutputWithIndex(outputPath);
+  // The engines write their pieces beside it, the shard number last.
+  claimParts(outputPath, 0);
 
   input = std::make_unique<VCFCache>(vcfPath.c_str(), GenomeIndex::Param());
   inputHeader = std::make_unique<VCFHeader>();

@@ -62,6 +62,8 @@ ApplyVarCal::ApplyVarCal(AlgoContext* ctx, int argc, char** argv) : Algo(ctx, ar
     if (!m->tranchesFile.empty()) claimInput(m->tranchesFile, "tranches file");
   }
   claimVcfOutputWithIndex(output);
+  // The engines write their pieces beside it, the shard number last.
+  claimParts(output, 0);
   writer = std::make_unique<VCFWriter>(name, GenomeIndex::Param{"vcf", ctx->mode == kModeShardedTraversal});
 }
 

@@ -193,10 +193,19 @@ TEST(OrientationLearning, AContextThatKeepsMovingStopsAfterTheLimitWithAWarning)
   testing::internal::CaptureStderr();
   limited.learn(in.ref, in.alt, in.sites);
   const std::string log = testing::internal::GetCapturedStderr();
-  EXPECT_NE(log.find(" OrientationBias WARN :ERROR: Reference context CCG failed to converge in 20 iterations.\n"),
+  ASSERT_NE(std::find(limited.contexts.begin(), limited.contexts.end(), "CCG"), limited.contexts.end());
+  // One line for all the contexts that kept moving, however many: small
+  // data leave most of them so.
+  ASSERT_GT(limited.contexts.size(), 5u);
+  std::string named;
+  for (size_t k = 0; k < 5; ++k) named += (k ? ", " : "") + limited.contexts[k];
+  EXPECT_NE(log.find(" OrientationBias WARN :" + std::to_string(limited.contexts.size()) + " of " +
+                     std::to_string(canonical_contexts().size()) +
+                     " reference contexts failed to converge in 20 iterations: " + named + ", ...\n"),
             std::string::npos)
       << log;
-  ASSERT_NE(std::find(limited.contexts.begin(), limited.contexts.end(), "CCG"), limited.contexts.end());
+  EXPECT_EQ(log.find("failed to converge"), log.rfind("failed to converge")) << log;
+  EXPECT_EQ(log.find("ERROR"), std::string::npos) << log;
   // Twenty single M-steps from the same start give the same priors; a
   // twenty-first moves them on.
   OrientationModel stepped;

@@ -21,6 +21,7 @@
 #include "support/process.h"
 #include "support/temp_file_test_util.h"
 #include "support/test_pool.h"
+#include "support/vcf_faults.h"
 #include "support/vcf_index_test_util.h"
 
 using nlohmann::json;
@@ -252,7 +253,10 @@ TEST_F(ModelStreamer, BadInputsFailWithTheirMessages) {
       {"missing file", "", ": Failed to open vcf file " + dir_.file("nothing.vcf") + ": No such file or directory"},
       {"no column line", "##fileformat=VCFv4.2\n", "DNAModelApply: Failed to load vcf header: incomplete"},
       {"bad POS", std::string(kHeader) + good + "chr1\tx12\t.\tA\tG\t1\t.\t.\tGT\t0/1\n",
-       "DNAModelApply: Corrupted vcf input"},
+       "DNAModelApply: Corrupted vcf file " + dir_.file("bad.vcf") + ", line 10: POS is not a number from 0 to "
+       "2147483647"},
+      {"POS past its contig", std::string(kHeader) + good + line("chr1", 200002, 300, 60),
+       "DNAModelApply: Corrupted vcf file " + dir_.file("bad.vcf") + ", line 10: POS lies past the end of the contig"},
       {"long line", std::string(kHeader) + good + longLine, "DNAModelApply: Very long line in vcf input"},
       {"contig comes back", std::string(kHeader) + good + line("chr2", 5, 300, 60) + line("chr1", 50000, 300, 60),
        "DNAModelApply: Unsorted vcf input at chr1:50000"},
@@ -264,6 +268,22 @@ TEST_F(ModelStreamer, BadInputsFailWithTheirMessages) {
     const std::string in = c.text.empty() ? dir_.file("nothing.vcf") : write("bad.vcf", c.text);
     const std::string message = failure(in, dir_.file("bad_out.vcf"));
     EXPECT_NE(message.find(c.message), std::string::npos) << message;
+  }
+}
+
+// The stream holds its input to the rules of the indexed readers: each
+// fault of the table ends the run with the file, the line and the fault.
+TEST_F(ModelStreamer, EveryFaultOfTheTableEndsTheRunWithItsLine) {
+  const std::string valid = std::string(kHeader) + line("chr1", 100, 300, 60) + line("chr1", 30000, 300, 60);
+  for (const vcffaults::Fault& f : vcffaults::faults()) {
+    SCOPED_TRACE(f.name);
+    const std::string text = f.plant(valid);
+    const std::string in = write("fault.vcf", text);
+    const std::string want =
+        f.header ? "DNAModelApply: Invalid header in vcf file " + in + ": " + f.message
+                 : "DNAModelApply: Corrupted vcf file " + in + ", line " +
+                       std::to_string(vcffaults::lastLineNumber(text)) + ": " + f.message;
+    EXPECT_EQ(failure(in, dir_.file("fault_out.vcf")), "Error: " + want + "\n");
   }
 }
 

@@ -24,6 +24,7 @@
 #include "support/folder_snapshot.h"
 #include "support/process.h"
 #include "support/sam_run_fixture.h"
+#include "support/vcf_faults.h"
 #include "support/vcf_text_util.h"
 #include "vcf/vcf_header.h"
 #include "vcf/vcf_record.h"
@@ -207,6 +208,29 @@ class TNModelApplyRun : public ::testing::Test {
 };
 TempDir* TNModelApplyRun::dir = nullptr;
 std::string TNModelApplyRun::calls;
+
+// Every fault of the table ends the run with the file, the line and the
+// fault, instead of being copied into the output.
+TEST_F(TNModelApplyRun, EveryFaultOfTheVcfTableEndsTheRun) {
+  const std::string valid = std::string(kHeader) +
+                            "chr1\t100\t.\tA\tC\t50\tPASS\tDP=20;SOMATIC\tGT:AD:AF\t0/1:15,5:0.25\t0/0:30,0:0.0\n"
+                            "chr1\t200\t.\tA\tG\t60\tPASS\tDP=30\tGT:AD:AF\t0/1:20,10:0.333\t0/0:30,0:0.0\n";
+  const std::string in = dir->file("fault.vcf.gz"), out = dir->file("fault_out.vcf.gz");
+  write_vcf("fault.vcf.gz", valid);
+  ASSERT_EQ(apply(in, out).status, 0);
+  for (const vcffaults::Fault& f : vcffaults::faults()) {
+    SCOPED_TRACE(f.name);
+    const std::string text = f.plant(valid);
+    write_vcf("fault.vcf.gz", text);
+    ProcessResult r = apply(in, out);
+    EXPECT_NE(r.status, 0);
+    const std::string want =
+        f.header ? "Error: Invalid header in vcf file " + in + ": " + f.message + "\n"
+                 : "Error: Corrupted vcf file " + in + ", line " + std::to_string(vcffaults::lastLineNumber(text)) +
+                       ": " + f.message + "\n";
+    EXPECT_NE(r.err.find(want), std::string::npos) << r.err;
+  }
+}
 
 TEST_F(TNModelApplyRun, HelpPrintsTheUsageAndOpensNothing) {
   // The files named do not exist: help mode neither opens nor loads them.

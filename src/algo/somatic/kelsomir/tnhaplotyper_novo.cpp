@@ -249,6 +249,9 @@ TNhaplotyperNovo::~TNhaplotyperNovo() = default;
 
 void TNhaplotyperNovo::start() {
   if (!pre_name.empty() && ctx->mode != kModeHelp && ctx->mode != kModeNonTraversal) {
+    // Without a temp dir the calls and their pieces go beside the output,
+    // where a killed run's pieces are left for this one to remove.
+    claimParts(pre_name, 0);
     FailureCleanup::Creating creating;
     outputPath = Algo::tempfile(ctx->tempDir, pre_name, 7);
   }

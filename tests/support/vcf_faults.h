@@ -1,0 +1,221 @@
+#pragma once
+// Faults the VCF format forbids, each planted into a valid VCF text, for the
+// tables that run them through every reader: what tabix still indexes
+// (so that an indexed reader gets as far as the line) but bcftools or the
+// format refuses. A record fault goes into the last data line; the reader
+// must name the file, that line's number and the fault. A header fault must
+// be refused when the file is opened.
+#include <string>
+#include <vector>
+
+namespace vcffaults {
+
+struct Fault {
+  const char* name;
+  bool needsSamples;  // plants into sample columns: only for VCFs with samples
+  std::string (*plant)(const std::string& vcf);
+  const char* message;  // the refusal's text after the file (and line) it names
+  bool header;          // refused at the header, not at the last line
+};
+
+namespace detail {
+
+inline std::vector<std::string> lines(const std::string& text) {
+  std::vector<std::string> out;
+  size_t at = 0;
+  while (at < text.size()) {
+    size_t nl = text.find('\n', at);
+    if (nl == std::string::npos) nl = text.size();
+    out.push_back(text.substr(at, nl - at));
+    at = nl + 1;
+  }
+  return out;
+}
+
+inline std::string join(const std::vector<std::string>& lines) {
+  std::string out;
+  for (const std::string& l : lines) out += l + "\n";
+  return out;
+}
+
+inline std::vector<std::string> fields(const std::string& line) {
+  std::vector<std::string> out;
+  size_t at = 0;
+  for (;;) {
+    size_t tab = line.find('\t', at);
+    out.push_back(line.substr(at, tab == std::string::npos ? std::string::npos : tab - at));
+    if (tab == std::string::npos) return out;
+    at = tab + 1;
+  }
+}
+
+inline std::string tabbed(const std::vector<std::string>& f) {
+  std::string out;
+  for (size_t i = 0; i < f.size(); ++i) out += (i ? "\t" : "") + f[i];
+  return out;
+}
+
+// The text with `def` added to the header, before the column line.
+inline std::string withDef(const std::string& vcf, const std::string& def) {
+  const size_t at = vcf.find("\n#CHROM") + 1;
+  return vcf.substr(0, at) + def + "\n" + vcf.substr(at);
+}
+
+// The text with column k of the last data line changed by `edit`.
+template <typename Edit>
+std::string editLast(const std::string& vcf, size_t k, Edit edit) {
+  std::vector<std::string> l = lines(vcf);
+  std::vector<std::string> f = fields(l.back());
+  edit(f[k]);
+  l.back() = tabbed(f);
+  return join(l);
+}
+
+inline std::string addInfo(const std::string& vcf, const std::string& def, const std::string& entry) {
+  return editLast(withDef(vcf, def), 7, [&](std::string& info) { info = info == "." ? entry : info + ";" + entry; });
+}
+
+// A FORMAT key defined by `def` added to the last line, with `value` for its first sample.
+inline std::string addFormat(const std::string& vcf, const std::string& def, const std::string& key,
+                             const std::string& value) {
+  std::vector<std::string> l = lines(withDef(vcf, def));
+  std::vector<std::string> f = fields(l.back());
+  f[8] += ":" + key;
+  for (size_t s = 9; s < f.size(); ++s) f[s] += ":" + (s == 9 ? value : std::string("."));
+  l.back() = tabbed(f);
+  return join(l);
+}
+
+}  // namespace detail
+
+inline const std::vector<Fault>& faults() {
+  using namespace detail;
+  static const std::vector<Fault> all = {
+      {"CRLF line ends", false,
+       [](const std::string& v) {
+         std::string out;
+         for (char c : v) out += c == '\n' ? std::string("\r\n") : std::string(1, c);
+         return out;
+       },
+       "its lines end in a carriage return", true},
+      {"a sample named twice", true,
+       [](const std::string& v) {
+         std::vector<std::string> l = lines(v);
+         for (std::string& line : l) {
+           if (line.compare(0, 2, "##") == 0) continue;
+           const std::string column = line[0] == '#' ? "QMS" : fields(line)[9];
+           line += "\t" + column + "\t" + column;
+         }
+         return join(l);
+       },
+       "the sample name QMS appears twice in the #CHROM line", true},
+      {"an INFO Type the format lacks", false,
+       [](const std::string& v) { return withDef(v, "##INFO=<ID=QMT,Number=1,Type=Int,Description=\"t\">"); },
+       "the INFO line of QMT has Type=Int, which is none of Integer, Float, Flag, Character and String", true},
+      {"an INFO Number the format lacks", false,
+       [](const std::string& v) { return withDef(v, "##INFO=<ID=QMT,Number=x,Type=Integer,Description=\"t\">"); },
+       "the INFO line of QMT has Number=x, which is neither a count nor one of A, R, G and .", true},
+      {"an INFO line without Type", false,
+       [](const std::string& v) { return withDef(v, "##INFO=<ID=QMT,Number=1,Description=\"t\">"); },
+       "the INFO line of QMT has no Type", true},
+      {"an INFO line without ID", false,
+       [](const std::string& v) { return withDef(v, "##INFO=<Number=1,Type=Integer,Description=\"t\">"); },
+       "an INFO line has no ID", true},
+      {"an INFO Flag with a Number", false,
+       [](const std::string& v) { return withDef(v, "##INFO=<ID=QMG,Number=1,Type=Flag,Description=\"g\">"); },
+       "the INFO line of QMG is a Flag with Number=1, not 0", true},
+      {"a FORMAT Flag", false,
+       [](const std::string& v) { return withDef(v, "##FORMAT=<ID=QMG,Number=0,Type=Flag,Description=\"g\">"); },
+       "the FORMAT line of QMG has Type=Flag, which FORMAT fields cannot have", true},
+      {"a carriage return ending the last line", false, [](const std::string& v) { return v.substr(0, v.size() - 1) + "\r\n"; },
+       "the line ends in a carriage return", false},
+      {"a sample value more than FORMAT keys", true,
+       [](const std::string& v) { return editLast(v, 9, [](std::string& s) { s += ":7"; }); },
+       "a sample has more values than FORMAT has keys", false},
+      {"an integer FORMAT value x,y", true,
+       [](const std::string& v) {
+         return addFormat(v, "##FORMAT=<ID=QMD,Number=R,Type=Integer,Description=\"d\">", "QMD", "x,y");
+       },
+       "FORMAT QMD of sample 1 value x is not of Type Integer", false},
+      {"a Number=R FORMAT value with one value too many", true,
+       [](const std::string& v) {
+         return addFormat(v, "##FORMAT=<ID=QMD,Number=R,Type=Integer,Description=\"d\">", "QMD", "1,2,3");
+       },
+       "FORMAT QMD of sample 1 has 3 values where Number=R asks for 2", false},
+      {"a FORMAT key twice", true,
+       [](const std::string& v) {
+         std::vector<std::string> l = lines(v);
+         std::vector<std::string> f = fields(l.back());
+         const std::string key = f[8].substr(0, f[8].find(':'));
+         f[8] += ":" + key;
+         for (size_t s = 9; s < f.size(); ++s) f[s] += ":" + f[s].substr(0, f[s].find(':'));
+         l.back() = tabbed(f);
+         return join(l);
+       },
+       "FORMAT is empty, or holds an empty key or a key twice", false},
+      {"an empty sample column", true,
+       [](const std::string& v) { return editLast(v, 9, [](std::string& s) { s.clear(); }); },
+       "a sample column is empty", false},
+      {"a Number=1 INFO value with two values", false,
+       [](const std::string& v) {
+         return addInfo(v, "##INFO=<ID=QMX,Number=1,Type=Integer,Description=\"x\">", "QMX=1,2");
+       },
+       "INFO QMX has 2 values where Number=1 asks for 1", false},
+      {"a Number=A INFO value with one value too many", false,
+       [](const std::string& v) {
+         return addInfo(v, "##INFO=<ID=QMA,Number=A,Type=Float,Description=\"a\">", "QMA=0.1,0.2");
+       },
+       "INFO QMA has 2 values where Number=A asks for 1", false},
+      {"an integer INFO value abc", false,
+       [](const std::string& v) {
+         return addInfo(v, "##INFO=<ID=QMX,Number=1,Type=Integer,Description=\"x\">", "QMX=abc");
+       },
+       "INFO QMX value abc is not of Type Integer", false},
+      {"a float INFO value 1.2.3", false,
+       [](const std::string& v) {
+         return addInfo(v, "##INFO=<ID=QMA,Number=A,Type=Float,Description=\"a\">", "QMA=1.2.3");
+       },
+       "INFO QMA value 1.2.3 is not of Type Float", false},
+      {"an INFO Flag with a value", false,
+       [](const std::string& v) {
+         return addInfo(v, "##INFO=<ID=QMG,Number=0,Type=Flag,Description=\"g\">", "QMG=1");
+       },
+       "INFO QMG is a Flag and takes no value", false},
+      {"an INFO key without its value", false,
+       [](const std::string& v) {
+         return addInfo(v, "##INFO=<ID=QMX,Number=1,Type=Integer,Description=\"x\">", "QMX");
+       },
+       "INFO QMX has no value", false},
+      {"an INFO key twice", false,
+       [](const std::string& v) {
+         return addInfo(v, "##INFO=<ID=QMX,Number=1,Type=Integer,Description=\"x\">", "QMX=1;QMX=2");
+       },
+       "INFO is empty, or holds a blank, an empty entry or a key twice", false},
+      {"an empty INFO entry", false,
+       [](const std::string& v) { return editLast(v, 7, [](std::string& s) { s += ";;QMZ"; }); },
+       "INFO is empty, or holds a blank, an empty entry or a key twice", false},
+      {"QUAL abc", false, [](const std::string& v) { return editLast(v, 5, [](std::string& s) { s = "abc"; }); },
+       "QUAL is neither '.' nor a number", false},
+      {"a digit in REF", false, [](const std::string& v) { return editLast(v, 3, [](std::string& s) { s += "1"; }); },
+       "REF holds a character that is not a base", false},
+      {"an empty ALT allele", false, [](const std::string& v) { return editLast(v, 4, [](std::string& s) { s += ","; }); },
+       "an ALT allele is empty or none of bases, '*', a <symbolic> allele and a breakend", false},
+      {"a digit in ALT", false, [](const std::string& v) { return editLast(v, 4, [](std::string& s) { s += "1"; }); },
+       "an ALT allele is empty or none of bases, '*', a <symbolic> allele and a breakend", false},
+      {"a blank in FILTER", false,
+       [](const std::string& v) { return editLast(v, 6, [](std::string& s) { s = "PASS q10"; }); },
+       "FILTER is empty, or holds a blank or an empty entry", false},
+      {"an empty ID entry", false, [](const std::string& v) { return editLast(v, 2, [](std::string& s) { s = "rs1;;rs2"; }); },
+       "ID is empty, or holds a blank or an empty entry", false},
+  };
+  return all;
+}
+
+// The number of the last line of `vcf` (lines counted from 1).
+inline size_t lastLineNumber(const std::string& vcf) {
+  size_t n = 0;
+  for (char c : vcf) n += c == '\n';
+  return n;
+}
+
+}  // namespace vcffaults
