@@ -9,9 +9,16 @@
 namespace SMITHWATERMAN {
 
 uint8_t* WorkBuffer::reserve(size_t bytes) {
-  if (bytes_.size() < bytes) bytes_.resize(bytes + bytes / 4);
-  uintptr_t p = reinterpret_cast<uintptr_t>(bytes_.data());
-  return bytes_.data() + ((64 - (p & 63)) & 63);
+  if (size_ < bytes) {
+    // Freed first, so the old and the new buffer are never held together.
+    bytes_.reset();
+    size_ = 0;
+    const size_t want = bytes + bytes / 4;
+    bytes_.reset(new uint8_t[want]);
+    size_ = want;
+  }
+  uintptr_t p = reinterpret_cast<uintptr_t>(bytes_.get());
+  return bytes_.get() + ((64 - (p & 63)) & 63);
 }
 
 SWEngineBase::Layout SWEngineBase::makeLayout(bool ar, int32_t n, int32_t m, const Parameters& p) {
