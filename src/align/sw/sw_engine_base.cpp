@@ -191,34 +191,9 @@ void SWEngineBase::finish(const Layout& l, const RowKernelArgs& k, OVERHANG_STRA
   }
   openCigar(end, m, strategy, result);
   Cigar& cigar = *result.cigar;
-  const bool trace = l.ar && swDebugLevel() > 0;
   int32_t i = end.i, j = end.j;
-  uint8_t state = STEP_DIAG;
-  while (i >= 1 && j >= 1) {
-    const uint8_t b = l.ar ? k.stepRow(j)[i - 1] : k.stepRow(i)[j - 1];
-    if (b & STEP_ZERO) break;
-    uint8_t next = b & STEP_SRC_MASK;
-    if (state == STEP_INS && !(b & STEP_INS_OPEN)) next = STEP_INS;
-    if (state == STEP_DEL && !(b & STEP_DEL_OPEN)) next = STEP_DEL;
-    if (trace) {
-      static const char kLetters[] = "MID.";
-      fprintf(stderr, "  %3d,%3d %d %c|%c|%c\n", j, i, (int)state,
-              kLetters[(b & STEP_DEL_OPEN) ? b & STEP_SRC_MASK : STEP_DEL],
-              kLetters[(b & STEP_INS_OPEN) ? b & STEP_SRC_MASK : STEP_INS],
-              kLetters[b & STEP_SRC_MASK]);
-    }
-    state = next;
-    if (next == STEP_DIAG) {
-      cigarPush(cigar, CIGAR_M, 1);
-      --i, --j;
-    } else if (next == STEP_INS) {
-      cigarPush(cigar, CIGAR_I, 1);
-      --j;
-    } else {
-      cigarPush(cigar, CIGAR_D, 1);
-      --i;
-    }
-  }
+  traceSteps([&](int32_t ri, int32_t aj) { return l.ar ? k.stepRow(aj)[ri - 1] : k.stepRow(ri)[aj - 1]; }, i, j,
+             cigar, l.ar && swDebugLevel() > 0);
   closeCigar(cigar, strategy, i, j, result);
 }
 

@@ -1,0 +1,251 @@
+#include "align/sw/sw_banded.h"
+
+#include <algorithm>
+#include <climits>
+
+#include "align/sw/sw_tables.h"
+
+namespace SMITHWATERMAN {
+
+namespace {
+
+bool haveSse41() { return __builtin_cpu_supports("sse4.1") && __builtin_cpu_supports("ssse3"); }
+
+BandKernelFn widestKernel() {
+  if (haveAvx2()) return bandRowsAvx2;
+  if (haveSse41()) return bandRowsSse41;
+  return bandRowsScalar;
+}
+
+// Pairs shorter than this, or bands covering more than this share of the
+// matrix, go to the full engine: its 16-bit lanes fill a cell for less.
+constexpr int32_t kShortest = 64;
+constexpr double kLargestShare = 0.5;
+
+// The most an alignment can score through a cell of diagonal d (alternate
+// index minus reference index), counting every aligned pair as a match and
+// every gap base the diagonals force. The diagonals from both ends' reach
+// (plateau) bound nothing; away from them the bound falls.
+class DiagonalBound {
+ public:
+  DiagonalBound(int32_t n, int32_t m, const Parameters& p, OVERHANG_STRATEGY s)
+      : n_(n), m_(m), match_(p.match), ext_(p.gap_extend), runCost_(p.gap_open - p.gap_extend),
+        clip_(s == OVERHANG_CLIP), lo_(std::min(0, m - n)), hi_(std::max(0, m - n)) {}
+
+  // Diagonals every band holds: with the clip strategy those of the longest
+  // diagonals, globally those of both corners.
+  int32_t plateauLow() const { return lo_; }
+  int32_t plateauHigh() const { return hi_; }
+
+  // The bound over all diagonals at or above d (at or below, for below).
+  int64_t above(int64_t d) const { return d > m_ ? LLONG_MIN : at(std::max<int64_t>(d, hi_)); }
+  int64_t below(int64_t d) const { return d < -n_ ? LLONG_MIN : at(std::min<int64_t>(d, lo_)); }
+
+  // The lowest top diagonal (highest bottom diagonal) whose outside bound
+  // stays below `score`.
+  int32_t topFor(int64_t score) const {
+    int64_t a = hi_, b = m_;  // above(b + 1) < score always
+    while (a < b) {
+      const int64_t mid = a + (b - a) / 2;
+      if (above(mid + 1) < score)
+        b = mid;
+      else
+        a = mid + 1;
+    }
+    return int32_t(a);
+  }
+  int32_t bottomFor(int64_t score) const {
+    int64_t a = -n_, b = lo_;  // below(a - 1) < score always
+    while (a < b) {
+      const int64_t mid = b - (b - a) / 2;
+      if (below(mid - 1) < score)
+        a = mid;
+      else
+        b = mid - 1;
+    }
+    return int32_t(a);
+  }
+
+ private:
+  int64_t at(int64_t d) const {
+    if (clip_) {
+      // Free ends: a diagonal can be followed from border to border; at most
+      // its cells can match.
+      const int64_t len = d >= 0 ? std::min<int64_t>(n_, m_ - d) : std::min<int64_t>(n_ + d, m_);
+      return match_ * std::max<int64_t>(len, 0);
+    }
+    // End to end from diagonal 0 to diagonal m - n: reaching d and coming back
+    // takes at least |d| gap bases one way and |d - (m - n)| the other, in
+    // at least one run each, and every gap base is one aligned pair fewer.
+    const int64_t delta = int64_t(m_) - n_;
+    if (d > hi_) return match_ * (m_ - d) + ext_ * (2 * d - delta) + 2 * runCost_;
+    if (d < lo_) return match_ * (n_ + d) + ext_ * (delta - 2 * d) + 2 * runCost_;
+    return match_ * std::min(n_, m_);
+  }
+
+  int64_t n_, m_, match_, ext_, runCost_;
+  bool clip_;
+  int32_t lo_, hi_;
+};
+
+bool bandable(const Parameters& p, OVERHANG_STRATEGY s) {
+  if (s != OVERHANG_CLIP && s != OVERHANG_GAP) return false;
+  if (p.w_matrix || p.alphabet_map) return false;
+  return p.match > 0 && p.mismatch <= p.match && p.gap_open <= p.gap_extend && p.gap_extend <= 0;
+}
+
+// Scores along the last row or the cells of column n, with the border
+// value at index 0.
+struct BorderScores {
+  const int32_t* at;
+  int32_t first;
+  int32_t operator()(int32_t x) const { return x == 0 ? first : at[x]; }
+};
+
+}  // namespace
+
+SWBandedEngine::SWBandedEngine(BandKernelFn kernel) : kernel_(kernel ? kernel : widestKernel()) {}
+
+SWBandedEngine* SWBandedEngine::forThread() {
+  // Deleted when the thread ends.
+  static thread_local std::unique_ptr<SWBandedEngine> engine;
+  if (!engine) engine = std::make_unique<SWBandedEngine>();
+  return engine.get();
+}
+
+void SWBandedEngine::alignFull(SWPairwiseAlignmentResult& result, const uint8_t* ref, int32_t ref_len,
+                               const uint8_t* alt, int32_t alt_len, const Parameters& param,
+                               OVERHANG_STRATEGY strategy) {
+  bands_ = 0;
+  cells_ = int64_t(ref_len) * alt_len;
+  SWEngine::create()->alignPair(result, ref, ref_len, alt, alt_len, param, strategy);
+}
+
+void SWBandedEngine::setReference(const uint8_t* ref, int32_t ref_len, int32_t max_alt_len, const Parameters& param,
+                                  OVERHANG_STRATEGY strategy) {
+  SWEngine::create()->setReference(ref, ref_len, max_alt_len, param, strategy);
+}
+
+void SWBandedEngine::align(const uint8_t* alt, int32_t alt_len, SWPairwiseAlignmentResult& result,
+                           int32_t split_hint) {
+  SWEngine::create()->align(alt, alt_len, result, split_hint);
+}
+
+void SWBandedEngine::alignPair(SWPairwiseAlignmentResult& result, const uint8_t* ref, int32_t n, const uint8_t* alt,
+                               int32_t m, const Parameters& param, OVERHANG_STRATEGY strategy) {
+  requireSequences(n, m);
+  if (!bandable(param, strategy) || std::min(n, m) < kShortest) return alignFull(result, ref, n, alt, m, param, strategy);
+  const DiagonalBound bound(n, m, param, strategy);
+  const int32_t reach = int32_t(first_share_ * std::min(n, m)) + 16;
+  int32_t dlo = std::max(bound.plateauLow() - reach, -n);
+  int32_t dhi = std::min(bound.plateauHigh() + reach, m);
+  bands_ = 0;
+  cells_ = 0;
+  const size_t cigar_start = result.cigar->size();
+  for (int pass = 0; pass < 2; ++pass) {
+    if (double(dhi - dlo + 1) * m > kLargestShare * double(n) * m) break;
+    const MatrixEnd end = fill(ref, n, alt, m, param, strategy, dlo, dhi);
+    ++bands_;
+    if (end.score <= kBandNeg / 2) break;  // no alignment inside the band
+    if (bound.above(int64_t(dhi) + 1) < end.score && bound.below(int64_t(dlo) - 1) < end.score) {
+      bool outside = false;
+      trace(end, m, strategy, result, outside);
+      if (!outside) return;
+      // The proof leaves no path outside the band; should one be traced,
+      // the full engine answers instead.
+      result.cigar->resize(cigar_start);
+      break;
+    }
+    dhi = bound.topFor(end.score);
+    dlo = bound.bottomFor(end.score);
+  }
+  const int bands = bands_;
+  const int64_t cells = cells_;
+  alignFull(result, ref, n, alt, m, param, strategy);
+  bands_ = bands;
+  cells_ += cells;
+}
+
+MatrixEnd SWBandedEngine::fill(const uint8_t* ref, int32_t n, const uint8_t* alt, int32_t m, const Parameters& p,
+                               OVERHANG_STRATEGY strategy, int32_t dlo, int32_t dhi) {
+  constexpr int32_t kBlock = 8;  // widest kernel block; narrower ones divide it
+  const Layout l = makeLayout(true, n, m, p);
+  // Score rows reach one block past the padded columns.
+  const size_t row_len = size_t(l.cols_pad) + 2 * kBlock;
+  const size_t blocks = size_t(dhi - dlo + 1 + kBlock - 1) / kBlock + 1;
+  const size_t stride = blocks * kBlock;
+  BufferCarver measure(nullptr);
+  measure.take<int32_t>(l.codes * l.prof_stride);
+  measure.take<int32_t>(2 * row_len);
+  measure.take<int32_t>(row_len);
+  measure.take<uint8_t>(size_t(m) * stride);
+  measure.take<uint8_t>(size_t(m));
+  BufferCarver c(buffer_.reserve(measure.used()));
+  BandKernelArgs& k = args_;
+  k = BandKernelArgs{};
+  int32_t* profile = c.take<int32_t>(l.codes * l.prof_stride);
+  k.h[0] = c.take<int32_t>(2 * row_len);
+  k.h[1] = k.h[0] + row_len;
+  k.v = c.take<int32_t>(row_len);
+  k.steps = c.take<uint8_t>(size_t(m) * stride);
+  uint8_t* codes = c.take<uint8_t>(size_t(m));
+  rows_.resize(3 * (size_t(m) + 1) + size_t(n) + 1);
+  k.row_lo = rows_.data();
+  k.row_hi = k.row_lo + m + 1;
+  k.last_col = k.row_hi + m + 1;
+  k.final_row = k.last_col + m + 1;
+
+  buildProfile(l, ref, p, profile, nullptr);
+  codeRows(alt, m, p, codes);
+  k.profile = profile;
+  k.prof_stride = l.prof_stride;
+  k.row_codes = codes;
+  k.rows = m;
+  k.cols = n;
+  k.gap_open = p.gap_open;
+  k.gap_extend = p.gap_extend;
+  k.gap_border = strategy == OVERHANG_GAP;
+  k.dlo = dlo;
+  k.dhi = dhi;
+  k.step_stride = stride;
+
+  // Row 0 holds the border on the band's columns; nothing else has a value.
+  std::fill(k.h[0], k.h[0] + 2 * row_len, kBandNeg);
+  std::fill(k.v, k.v + row_len, kBandNeg);
+  const int32_t first = std::max(-dhi, 0), last = std::min(-dlo, n);
+  for (int32_t col = first; col <= last; ++col) {
+    k.h[0][col] = k.border(col);
+    k.v[col] = k.h[0][col] + p.gap_open;
+  }
+  k.dirty_lo[0] = std::max(first, 1);
+  k.dirty_hi[0] = last;
+  k.dirty_lo[1] = 1;
+  k.dirty_hi[1] = 0;
+  kernel_(k);
+  for (int32_t r = 1; r <= m; ++r) cells_ += std::max(k.row_hi[r] - k.row_lo[r] + 1, 0);
+
+  // The end cell as the full engines choose it, cells outside the band
+  // scoring kBandNeg.
+  const int32_t corner = dlo <= -n ? k.border(n) : kBandNeg;
+  return chooseBorderEnd(n, m, strategy, BorderScores{k.final_row, k.final_row[0]},
+                         BorderScores{k.last_col, corner});
+}
+
+void SWBandedEngine::trace(const MatrixEnd& end, int32_t m, OVERHANG_STRATEGY strategy,
+                           SWPairwiseAlignmentResult& result, bool& outside) {
+  const BandKernelArgs& k = args_;
+  openCigar(end, m, strategy, result);
+  int32_t i = end.i, j = end.j;
+  traceSteps(
+      [&](int32_t ri, int32_t aj) -> uint8_t {
+        if (ri < k.row_lo[aj] || ri > k.row_hi[aj]) {
+          outside = true;
+          return STEP_ZERO;
+        }
+        return k.steps[size_t(aj - 1) * k.step_stride + size_t(ri - k.row_lo[aj])];
+      },
+      i, j, *result.cigar, swDebugLevel() > 0);
+  closeCigar(*result.cigar, strategy, i, j, result);
+}
+
+}  // namespace SMITHWATERMAN
