@@ -7,6 +7,95 @@
 
 namespace SMITHWATERMAN {
 
+// Exact k-mer hits between the two sequences, counted by diagonal. An
+// alignment that scores close to the most its length allows is mostly runs
+// of exact matches with few gap bases, so it leaves many hits on the few
+// diagonals it crosses; diagonals whose neighbourhood holds fewer hits than
+// that carry no such alignment. Only for sequences of A, C, G and T (the
+// alternate may be lower case, which the profile codes as upper case).
+class KmerDiagonals {
+ public:
+  static constexpr int kK = 8;
+
+  // False when a byte is not a base or repeats make too many hits to count.
+  bool count(const uint8_t* ref, int32_t n, const uint8_t* alt, int32_t m) {
+    n_ = n;
+    m_ = m;
+    if (n < kK || m < kK) return false;
+    if (head_.empty()) head_.assign(size_t(1) << (2 * kK), -1);
+    codes_.resize(size_t(n - kK + 1));
+    next_.resize(codes_.size());
+    if (!words(ref, n, false, codes_.data())) return false;
+    for (int32_t i = 0; i < int32_t(codes_.size()); ++i) {
+      next_[size_t(i)] = head_[codes_[size_t(i)]];
+      head_[codes_[size_t(i)]] = i;
+    }
+    prefix_.assign(size_t(n) + size_t(m) + 2, 0);
+    alt_codes_.resize(size_t(m - kK + 1));
+    bool ok = words(alt, m, true, alt_codes_.data());
+    const int64_t budget = 16 * (int64_t(n) + m) + 4096;
+    int64_t total = 0;
+    for (int32_t j = 0; ok && j < int32_t(alt_codes_.size()); ++j)
+      for (int32_t i = head_[alt_codes_[size_t(j)]]; i >= 0; i = next_[size_t(i)]) {
+        ++prefix_[size_t(j - i + n) + 1];
+        if (++total > budget) {
+          ok = false;
+          break;
+        }
+      }
+    for (uint32_t code : codes_) head_[code] = -1;
+    if (!ok) return false;
+    for (size_t d = 1; d < prefix_.size(); ++d) prefix_[d] += prefix_[d - 1];
+    return true;
+  }
+
+  // Hits on the diagonals from lo to hi.
+  int64_t hits(int64_t lo, int64_t hi) const {
+    lo = std::max<int64_t>(lo, -n_);
+    hi = std::min<int64_t>(hi, m_);
+    return lo > hi ? 0 : prefix_[size_t(hi + n_) + 1] - prefix_[size_t(lo + n_)];
+  }
+
+  // The diagonal whose neighbourhood of `half` diagonals each side holds the
+  // most hits (the lowest such).
+  int32_t densest(int32_t half) const {
+    int32_t best = 0;
+    int64_t most = -1;
+    for (int32_t d = -n_; d <= m_; ++d) {
+      const int64_t h = hits(int64_t(d) - half, int64_t(d) + half);
+      if (h > most) {
+        most = h;
+        best = d;
+      }
+    }
+    return best;
+  }
+
+ private:
+  // The codes of the kK-base words of `s`; false on a byte that is no base.
+  static bool words(const uint8_t* s, int32_t len, bool anyCase, uint32_t* out) {
+    uint32_t code = 0;
+    for (int32_t p = 0; p < len; ++p) {
+      uint32_t b;
+      switch (anyCase ? (s[p] & 0xdf) : s[p]) {
+        case 'A': b = 0; break;
+        case 'C': b = 1; break;
+        case 'G': b = 2; break;
+        case 'T': b = 3; break;
+        default: return false;
+      }
+      code = (code << 2 | b) & ((1u << (2 * kK)) - 1);
+      if (p >= kK - 1) out[p - (kK - 1)] = code;
+    }
+    return true;
+  }
+
+  int32_t n_ = 0, m_ = 0;
+  std::vector<int32_t> head_, next_;
+  std::vector<uint32_t> codes_, alt_codes_;
+  std::vector<int64_t> prefix_;  // prefix_[d + n + 1]: hits on diagonals up to d
+};
+
 namespace {
 
 bool haveSse41() { return __builtin_cpu_supports("sse4.1") && __builtin_cpu_supports("ssse3"); }
@@ -88,6 +177,28 @@ class DiagonalBound {
   int32_t lo_, hi_;
 };
 
+// What the hits of an alignment scoring at least `score` must be, for the
+// clip strategy: at least `needed` of them within `reach` diagonals of any
+// diagonal it crosses.
+struct HitBound {
+  int64_t reach = 0;
+  double needed = 0;
+};
+
+// An alignment with a matched pairs and E mismatches and gap runs scores at
+// most match * a - E * min(-mismatch, -gap_open), and has at most
+// (match * a - score) / -gap_extend gap bases; its a matches form at most
+// E + 1 exact runs, which hold at least a - (E + 1) * (kK - 1) words.
+HitBound hitBound(const Parameters& p, int32_t n, int32_t m, int64_t score) {
+  const double match = p.match, error = std::min(-p.mismatch, -p.gap_open), ext = -p.gap_extend;
+  const double most = double(std::min(n, m));
+  auto words = [&](double a) { return a - ((match * a - double(score)) / error + 1) * (KmerDiagonals::kK - 1); };
+  HitBound b;
+  b.reach = int64_t((match * most - double(score)) / ext);
+  b.needed = std::min(words(double(score) / match), words(most));
+  return b;
+}
+
 bool bandable(const Parameters& p, OVERHANG_STRATEGY s) {
   if (s != OVERHANG_CLIP && s != OVERHANG_GAP) return false;
   if (p.w_matrix || p.alphabet_map) return false;
@@ -104,7 +215,10 @@ struct BorderScores {
 
 }  // namespace
 
-SWBandedEngine::SWBandedEngine(BandKernelFn kernel) : kernel_(kernel ? kernel : widestKernel()) {}
+SWBandedEngine::SWBandedEngine(BandKernelFn kernel)
+    : kernel_(kernel ? kernel : widestKernel()), kmers_(std::make_unique<KmerDiagonals>()) {}
+
+SWBandedEngine::~SWBandedEngine() = default;
 
 SWBandedEngine* SWBandedEngine::forThread() {
   // Deleted when the thread ends.
@@ -136,18 +250,26 @@ void SWBandedEngine::alignPair(SWPairwiseAlignmentResult& result, const uint8_t*
   requireSequences(n, m);
   if (!bandable(param, strategy) || std::min(n, m) < kShortest) return alignFull(result, ref, n, alt, m, param, strategy);
   const DiagonalBound bound(n, m, param, strategy);
+  // With free ends a short sequence may lie anywhere along a long one; the
+  // hits say where it can.
+  const bool hits = strategy == OVERHANG_CLIP && param.mismatch < 0 && param.gap_open < 0 && param.gap_extend < 0 &&
+                    kmers_->count(ref, n, alt, m);
   const int32_t reach = int32_t(first_share_ * std::min(n, m)) + 16;
-  int32_t dlo = std::max(bound.plateauLow() - reach, -n);
-  int32_t dhi = std::min(bound.plateauHigh() + reach, m);
+  const int32_t centre = hits ? kmers_->densest(8) : 0;
+  int32_t dlo = std::max((hits ? centre : bound.plateauLow()) - reach, -n);
+  int32_t dhi = std::min((hits ? centre : bound.plateauHigh()) + reach, m);
   bands_ = 0;
   cells_ = 0;
   const size_t cigar_start = result.cigar->size();
   for (int pass = 0; pass < 2; ++pass) {
-    if (double(dhi - dlo + 1) * m > kLargestShare * double(n) * m) break;
+    if (double(dhi - dlo + 1) > kLargestShare * double(n)) break;
     const MatrixEnd end = fill(ref, n, alt, m, param, strategy, dlo, dhi);
     ++bands_;
     if (end.score <= kBandNeg / 2) break;  // no alignment inside the band
-    if (bound.above(int64_t(dhi) + 1) < end.score && bound.below(int64_t(dlo) - 1) < end.score) {
+    // The diagonals an alignment scoring as well as this one may cross.
+    int32_t lo = bound.bottomFor(end.score), hi = bound.topFor(end.score);
+    if (hits && !hitDiagonals(param, n, m, end.score, lo, hi)) break;
+    if (dlo <= lo && hi <= dhi) {
       bool outside = false;
       trace(end, m, strategy, result, outside);
       if (!outside) return;
@@ -156,14 +278,29 @@ void SWBandedEngine::alignPair(SWPairwiseAlignmentResult& result, const uint8_t*
       result.cigar->resize(cigar_start);
       break;
     }
-    dhi = bound.topFor(end.score);
-    dlo = bound.bottomFor(end.score);
+    dlo = lo;
+    dhi = hi;
   }
   const int bands = bands_;
   const int64_t cells = cells_;
   alignFull(result, ref, n, alt, m, param, strategy);
   bands_ = bands;
   cells_ += cells;
+}
+
+bool SWBandedEngine::hitDiagonals(const Parameters& param, int32_t n, int32_t m, int64_t score, int32_t& lo,
+                                  int32_t& hi) const {
+  const HitBound b = hitBound(param, n, m, score);
+  if (b.needed <= 0) return true;
+  int32_t first = hi + 1, last = lo - 1;
+  for (int32_t d = lo; d <= hi; ++d) {
+    if (double(kmers_->hits(int64_t(d) - b.reach, int64_t(d) + b.reach)) < b.needed) continue;
+    first = std::min(first, d);
+    last = d;
+  }
+  lo = first;
+  hi = last;
+  return first <= last;
 }
 
 MatrixEnd SWBandedEngine::fill(const uint8_t* ref, int32_t n, const uint8_t* alt, int32_t m, const Parameters& p,

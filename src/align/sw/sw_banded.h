@@ -23,11 +23,13 @@
 namespace SMITHWATERMAN {
 
 struct MatrixEnd;
+class KmerDiagonals;
 
 class SWBandedEngine : public SWEngineBase {
  public:
   // A null kernel takes the widest this processor runs.
   explicit SWBandedEngine(BandKernelFn kernel = nullptr);
+  ~SWBandedEngine() override;
 
   std::unique_ptr<SWEngine> clone() const override { return std::make_unique<SWBandedEngine>(kernel_); }
   // The alignment of every engine for the clip and gap strategies without a
@@ -57,10 +59,14 @@ class SWBandedEngine : public SWEngineBase {
                  OVERHANG_STRATEGY strategy, int32_t dlo, int32_t dhi);
   void trace(const MatrixEnd& end, int32_t m, OVERHANG_STRATEGY strategy,
              SWPairwiseAlignmentResult& result, bool& outside);
+  // Narrows [lo, hi] to the diagonals whose hits an alignment scoring
+  // `score` could have; false when none could.
+  bool hitDiagonals(const Parameters& param, int32_t n, int32_t m, int64_t score, int32_t& lo, int32_t& hi) const;
   void alignFull(SWPairwiseAlignmentResult& result, const uint8_t* ref, int32_t ref_len, const uint8_t* alt,
                  int32_t alt_len, const Parameters& param, OVERHANG_STRATEGY strategy);
 
   BandKernelFn kernel_;
+  std::unique_ptr<KmerDiagonals> kmers_;
   BandKernelArgs args_{};
   std::vector<int32_t> rows_;  // row_lo, row_hi, last_col and final_row
   int bands_ = 0;

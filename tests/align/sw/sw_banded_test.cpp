@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <memory>
 #include <random>
 #include <string>
@@ -99,7 +100,27 @@ class PairMaker {
         return {ref, errors(alt, 0.01)};
       }
       case 5: return {ref, random(between(64, 2500))};
-      default: return {ref, errors(ref, 0.02)};
+      case 6: return {ref, errors(ref, 0.02)};
+      case 9: {
+        // A piece that the longer sequence holds twice, the copies the same
+        // or a few bases apart: alignments to both compete, or tie.
+        const std::string piece = random(between(64, 800));
+        const std::string copy = between(0, 1) ? piece : errors(piece, 0.004);
+        const std::string longer = random(between(0, 500)) + piece + random(between(0, 1500)) + copy +
+                                   random(between(0, 500));
+        return {longer, between(0, 1) ? piece : errors(piece, 0.004)};
+      }
+      default: {
+        // A piece of a longer stretch, at its start, its end or inside it,
+        // either way round; mixed case in the alternate.
+        std::string longer = random(len + between(64, 3000));
+        const int piece = between(64, len), at = between(0, 2);
+        const size_t from = at == 0 ? 0 : at == 1 ? longer.size() - size_t(piece) : size_t(between(0, int(longer.size()) - piece));
+        std::string part = errors(longer.substr(from, size_t(piece)), 0.01);
+        if (kind == 7) return {longer, part};
+        for (size_t k = 0; k < longer.size(); k += 7) longer[k] = char(std::tolower(longer[k]));
+        return {part, longer};
+      }
     }
   }
 
@@ -128,21 +149,24 @@ struct PairCase {
 };
 
 // Every weight set and both strategies over every kind of pair, with the
-// reference engine's answers.
+// answers of the plain full engine with rows along the alternate (which
+// codes the alternate's lower case as upper case; sw_engine_test holds it to
+// the reference engine otherwise).
 const std::vector<PairCase>& pairCases() {
   static const std::vector<PairCase> cases = [] {
-    std::vector<PairCase> out(280);
-    SWEngineOrig orig;
+    std::vector<PairCase> out(400);
+    std::unique_ptr<SWEngine> full = SWEngine::createByName("base-ar");
+    SWEngine& orig = *full;
     PairMaker maker(20231217);
     for (int k = 0; k < int(out.size()); ++k) {
       PairCase& c = out[size_t(k)];
-      std::tie(c.ref, c.alt) = maker.pair(k % 7);
-      const int32_t* w = kWeightSets[(k / 7) % 4];
+      std::tie(c.ref, c.alt) = maker.pair(k % 10);
+      const int32_t* w = kWeightSets[(k / 10) % 4];
       c.p.match = w[0];
       c.p.mismatch = w[1];
       c.p.gap_open = w[2];
       c.p.gap_extend = w[3];
-      c.s = (k / 28) % 2 ? OVERHANG_GAP : OVERHANG_CLIP;
+      c.s = (k / 40) % 2 ? OVERHANG_GAP : OVERHANG_CLIP;
       c.want = alignWith(orig, c.ref, c.alt, c.s, c.p);
     }
     return out;
@@ -233,6 +257,42 @@ TEST(SWBandedEngine, CloseLongPairsFillANarrowBand) {
     EXPECT_EQ(banded.bandsFilled(), 1);
     EXPECT_LT(banded.cellsFilled(), int64_t(ref.size()) * int64_t(alt.size()) / 6);
   }
+}
+
+// A piece of a long sequence, wherever it lies, fills little more than the
+// diagonals it crosses: the words it shares with the long sequence say
+// where an alignment scoring as well could lie.
+TEST(SWBandedEngine, PiecesOfALongSequenceFillTheirOwnDiagonals) {
+  PairMaker maker(13);
+  const std::string ref = maker.random(6000);
+  std::unique_ptr<SWEngine> full = SWEngine::createByName("sse2-ar");
+  SWBandedEngine banded;
+  const Parameters p(1, -4, -6, -1);
+  for (size_t from : {size_t(0), size_t(2500), size_t(5000)}) {
+    SCOPED_TRACE(from);
+    const std::string alt = maker.errors(ref.substr(from, 1000), 0.005);
+    EXPECT_EQ(alignWith(banded, ref, alt, OVERHANG_CLIP, p), alignWith(*full, ref, alt, OVERHANG_CLIP, p));
+    EXPECT_GE(banded.bandsFilled(), 1);
+    EXPECT_LT(banded.cellsFilled(), int64_t(ref.size()) * int64_t(alt.size()) / 10);
+  }
+  // Two copies of a piece, each a mismatch away from it, tie; the later one
+  // ends the alignment. The mismatch near the piece's end breaks fewer of
+  // its words than the one in the middle, yet both copies are in the band.
+  const std::string piece = maker.random(900);
+  std::string early = piece, late = piece;
+  early[896] = early[896] == 'A' ? 'C' : 'A';
+  late[450] = late[450] == 'A' ? 'C' : 'A';
+  const std::string twice = maker.random(700) + early + maker.random(1300) + late + maker.random(600);
+  const Outcome tie = alignWith(banded, twice, piece, OVERHANG_CLIP, p);
+  EXPECT_EQ(tie, alignWith(*full, twice, piece, OVERHANG_CLIP, p));
+  EXPECT_EQ(tie.offset, 700 + 900 + 1300);
+  EXPECT_EQ(banded.bandsFilled(), 1);
+  // A base other than A, C, G and T leaves the words out: the piece may lie
+  // anywhere, and the full engine aligns it.
+  std::string withN = maker.errors(ref.substr(2500, 1000), 0.005);
+  withN[500] = 'N';
+  EXPECT_EQ(alignWith(banded, ref, withN, OVERHANG_CLIP, p), alignWith(*full, ref, withN, OVERHANG_CLIP, p));
+  EXPECT_EQ(banded.bandsFilled(), 0);
 }
 
 }  // namespace
