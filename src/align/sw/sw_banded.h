@@ -71,7 +71,7 @@ class SWBandedEngine : public SWEngineBase {
   std::vector<int32_t> rows_;  // row_lo, row_hi, last_col and final_row
   int bands_ = 0;
   int64_t cells_ = 0;
-  double first_share_ = 1.0 / 16;
+  double first_share_ = 1.0 / 200;
 };
 
 // Front object: the thread's banded engine with one strategy.
