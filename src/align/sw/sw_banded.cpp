@@ -281,10 +281,8 @@ void SWBandedEngine::alignPair(SWPairwiseAlignmentResult& result, const uint8_t*
     dlo = lo;
     dhi = hi;
   }
-  const int bands = bands_;
   const int64_t cells = cells_;
   alignFull(result, ref, n, alt, m, param, strategy);
-  bands_ = bands;
   cells_ += cells;
 }
 

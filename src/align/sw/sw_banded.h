@@ -46,7 +46,7 @@ class SWBandedEngine : public SWEngineBase {
   static SWBandedEngine* forThread();
 
   // What the last alignPair did (diagnostics and tests): the bands filled
-  // (0 when the full engine aligned the pair) and their cells.
+  // (0 when the full engine answered) and the cells filled in all.
   int bandsFilled() const { return bands_; }
   int64_t cellsFilled() const { return cells_; }
   // The first band's half-width beyond the diagonals both ends need, as a
