@@ -283,10 +283,10 @@ TEST(SWBandedEngine, PiecesOfALongSequenceFillTheirOwnDiagonals) {
   std::string early = piece, late = piece;
   early[896] = early[896] == 'A' ? 'C' : 'A';
   late[450] = late[450] == 'A' ? 'C' : 'A';
-  const std::string twice = maker.random(700) + early + maker.random(1300) + late + maker.random(600);
+  const std::string twice = maker.random(700) + early + maker.random(300) + late + maker.random(600);
   const Outcome tie = alignWith(banded, twice, piece, OVERHANG_CLIP, p);
   EXPECT_EQ(tie, alignWith(*full, twice, piece, OVERHANG_CLIP, p));
-  EXPECT_EQ(tie.offset, 700 + 900 + 1300);
+  EXPECT_EQ(tie.offset, 700 + 900 + 300);
   EXPECT_GE(banded.bandsFilled(), 1);
   // A base other than A, C, G and T leaves the words out: the piece may lie
   // anywhere, and the full engine aligns it.
