@@ -1,5 +1,5 @@
-// AVX2 band kernel (built with -mavx2 -mfma; chosen only on processors that
-// report both): eight 32-bit lanes per block of columns.
+// AVX2 band kernels (built with -mavx2 -mfma; chosen only on processors that
+// report both): eight 32-bit or sixteen 16-bit lanes per block of columns.
 #include <immintrin.h>
 
 #include <cstring>
@@ -8,19 +8,28 @@
 
 namespace {
 
-// The lanes moved up by N (towards higher columns) across both halves,
-// zeros coming in at lane 0.
-template <int N>
-__m256i shiftLanes(__m256i x) {
+using SMITHWATERMAN::BandKernelArgs;
+
+// The register moved up by B bytes (towards higher columns) across both
+// halves, zeros coming in at the bottom.
+template <int B>
+__m256i shiftBytes(__m256i x) {
   const __m256i low_up = _mm256_permute2x128_si256(x, x, 0x08);  // [0, low half]
-  if constexpr (N == 4)
+  if constexpr (B == 16)
     return low_up;
   else
-    return _mm256_alignr_epi8(x, low_up, 16 - 4 * N);
+    return _mm256_alignr_epi8(x, low_up, 16 - B);
+}
+
+template <int N>
+__m256i shiftLanes(__m256i x) {
+  return shiftBytes<4 * N>(x);
 }
 
 struct Vec8 {
   using vec = __m256i;
+  using score = int32_t;
+  static const int32_t* profile(const BandKernelArgs& k) { return k.profile; }
   static constexpr int32_t kLanes = 8;
   static constexpr int32_t kLow = -(1 << 29);  // lanes no gap reaches
   struct Prefix {
@@ -64,10 +73,63 @@ struct Vec8 {
   }
 };
 
+// Sixteen-bit scores, added with saturation.
+struct Vec16x16 {
+  using vec = __m256i;
+  using score = int16_t;
+  static constexpr int32_t kLanes = 16;
+  static constexpr int16_t kLow = -32768;
+  struct Prefix {
+    vec add0, add1, add2, add4, add8;
+  };
+  static const int16_t* profile(const BandKernelArgs& k) { return k.profile16; }
+  static vec set1(int16_t x) { return _mm256_set1_epi16(x); }
+  static vec load(const int16_t* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
+  static void store(int16_t* p, vec x) { _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), x); }
+  static vec add(vec a, vec b) { return _mm256_adds_epi16(a, b); }
+  static vec max(vec a, vec b) { return _mm256_max_epi16(a, b); }
+  static vec gt(vec a, vec b) { return _mm256_cmpgt_epi16(a, b); }
+  static vec band(vec a, vec b) { return _mm256_and_si256(a, b); }
+  static vec bor(vec a, vec b) { return _mm256_or_si256(a, b); }
+  static vec ramp(int32_t ext) {
+    alignas(32) int16_t v[kLanes];
+    for (int i = 0; i < kLanes; ++i) v[i] = int16_t(i * ext);
+    return _mm256_load_si256(reinterpret_cast<const __m256i*>(v));
+  }
+  // Lanes below `from` at kLow, the others at `value`.
+  static vec fromLane(int from, int32_t value) {
+    alignas(32) int16_t v[kLanes];
+    for (int i = 0; i < kLanes; ++i) v[i] = i < from ? kLow : int16_t(value);
+    return _mm256_load_si256(reinterpret_cast<const __m256i*>(v));
+  }
+  static Prefix prefixSteps(int32_t ext) {
+    return {fromLane(1, 0), fromLane(1, ext), fromLane(2, 2 * ext), fromLane(4, 4 * ext), fromLane(8, 8 * ext)};
+  }
+  static vec gapsBefore(vec eo, const Prefix& p) {
+    vec x = _mm256_adds_epi16(shiftBytes<2>(eo), p.add0);
+    x = _mm256_max_epi16(x, _mm256_adds_epi16(shiftBytes<2>(x), p.add1));
+    x = _mm256_max_epi16(x, _mm256_adds_epi16(shiftBytes<4>(x), p.add2));
+    x = _mm256_max_epi16(x, _mm256_adds_epi16(shiftBytes<8>(x), p.add4));
+    return _mm256_max_epi16(x, _mm256_adds_epi16(shiftBytes<16>(x), p.add8));
+  }
+  static vec broadcastLast(vec x) {
+    // Every 64-bit lane takes the top one; then every word its last word.
+    const __m256i top = _mm256_permute4x64_epi64(x, 0xff);
+    return _mm256_shuffle_epi8(top, _mm256_set1_epi16(0x0706));
+  }
+  static void storeSteps(uint8_t* p, vec step) {
+    // Each half packs its eight lanes into its low eight bytes.
+    const __m256i packed = _mm256_packs_epi16(step, step);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(p), _mm256_castsi256_si128(packed));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(p + 8), _mm256_extracti128_si256(packed, 1));
+  }
+};
+
 #include "align/sw/sw_band_kernel_simd.h"
 
 }  // namespace
 
 namespace SMITHWATERMAN {
 void bandRowsAvx2(BandKernelArgs& k) { bandRowsOf<Vec8>(k); }
+void bandRows16Avx2(BandKernelArgs& k) { bandRowsOf<Vec16x16>(k); }
 }  // namespace SMITHWATERMAN

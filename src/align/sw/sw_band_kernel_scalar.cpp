@@ -6,7 +6,7 @@ void bandRowsScalar(BandKernelArgs& k) {
   const int32_t open = k.gap_open, ext = k.gap_extend;
   for (int32_t r = 1; r <= k.rows; ++r) {
     const BandRow b = bandRow(k, r, 1);
-    int32_t e = beginBandRow(k, r, b);  // horizontal gap entering the cell
+    int32_t e = beginBandRow<int32_t>(k, r, b);  // horizontal gap entering the cell
     const int32_t* up = k.h[(r - 1) & 1];
     int32_t* row = k.h[r & 1];
     const int32_t* prof = k.profile + k.row_codes[r - 1] * k.prof_stride;
@@ -38,9 +38,9 @@ void bandRowsScalar(BandKernelArgs& k) {
       }
       steps[c - b.lo] = step;
     }
-    endBandRow(k, r, b);
+    endBandRow<int32_t>(k, r, b);
   }
-  copyBandFinalRow(k);
+  copyBandFinalRow<int32_t>(k);
 }
 
 }  // namespace SMITHWATERMAN

@@ -1,7 +1,8 @@
 #pragma once
 // The SIMD band kernel, included by the per-instruction-set translation units
-// inside an unnamed namespace. `Vec` supplies the 32-bit lane operations of
-// one register width. The block recurrences are those of the full engines'
+// inside an unnamed namespace. `Vec` supplies the lane operations of one
+// register width and score type (`score`: int32_t, or int16_t with
+// saturating additions), and the profile rows of that type. The block recurrences are those of the full engines'
 // 32-bit kernel: the diagonal and vertical candidates of a block at once, the
 // horizontal gap as a prefix maximum of the gaps opened in the block joined
 // with the gap carried in (opening from a cell whose score came from the
@@ -12,20 +13,21 @@ template <class Vec>
 void bandRowsOf(SMITHWATERMAN::BandKernelArgs& k) {
   using namespace SMITHWATERMAN;
   using V = Vec;
+  using T = typename V::score;
   constexpr int32_t W = V::kLanes;
-  const auto open = V::set1(k.gap_open), ext = V::set1(k.gap_extend);
-  const auto extW = V::set1(W * k.gap_extend);
+  const auto open = V::set1(T(k.gap_open)), ext = V::set1(T(k.gap_extend));
+  const auto extW = V::set1(T(W * k.gap_extend));
   const auto ramp = V::ramp(k.gap_extend);
-  const auto one = V::set1(1);
-  const auto bit_v = V::set1(STEP_INS_OPEN), bit_h = V::set1(STEP_DEL_OPEN);
+  const auto one = V::set1(T(1));
+  const auto bit_v = V::set1(T(STEP_INS_OPEN)), bit_h = V::set1(T(STEP_DEL_OPEN));
   const auto gaps = V::prefixSteps(k.gap_extend);
   for (int32_t r = 1; r <= k.rows; ++r) {
     const BandRow b = bandRow(k, r, W);
-    auto carry = V::set1(beginBandRow(k, r, b));
-    const int32_t* up = k.h[(r - 1) & 1];
-    int32_t* row = k.h[r & 1];
-    int32_t* vrow = k.v;
-    const int32_t* prof = k.profile + k.row_codes[r - 1] * k.prof_stride;
+    auto carry = V::set1(T(beginBandRow<T>(k, r, b)));
+    const T* up = bandScoreRow<T>(k, (r - 1) & 1);
+    T* row = bandScoreRow<T>(k, r & 1);
+    T* vrow = reinterpret_cast<T*>(k.v);
+    const T* prof = V::profile(k) + k.row_codes[r - 1] * k.prof_stride;
     uint8_t* steps = k.steps + size_t(r - 1) * k.step_stride;
     for (int32_t c0 = b.lo; c0 <= b.hi; c0 += W) {
       const auto diag = V::add(V::load(up + c0 - 1), V::load(prof + c0));
@@ -52,7 +54,7 @@ void bandRowsOf(SMITHWATERMAN::BandKernelArgs& k) {
       step = V::bor(step, V::band(h_opened, bit_h));
       V::storeSteps(steps + (c0 - b.lo), step);
     }
-    endBandRow(k, r, b);
+    endBandRow<T>(k, r, b);
   }
-  copyBandFinalRow(k);
+  copyBandFinalRow<T>(k);
 }

@@ -100,14 +100,15 @@ namespace {
 
 bool haveSse41() { return __builtin_cpu_supports("sse4.1") && __builtin_cpu_supports("ssse3"); }
 
-BandKernelFn widestKernel() {
-  if (haveAvx2()) return bandRowsAvx2;
-  if (haveSse41()) return bandRowsSse41;
-  return bandRowsScalar;
+BandKernels widestKernels() {
+  if (haveAvx2()) return {bandRowsAvx2, bandRows16Avx2};
+  if (haveSse41()) return {bandRowsSse41, bandRows16Sse41};
+  return {bandRowsScalar, nullptr};
 }
 
-// Pairs shorter than this, or bands covering more than this share of the
-// matrix, go to the full engine: its 16-bit lanes fill a cell for less.
+// Pairs shorter than this, or bands in 32-bit lanes covering more than this
+// share of the matrix, go to the whole matrix: its 16-bit lanes fill a cell
+// for less.
 constexpr int32_t kShortest = 64;
 constexpr double kLargestShare = 0.5;
 
@@ -199,6 +200,20 @@ HitBound hitBound(const Parameters& p, int32_t n, int32_t m, int64_t score) {
   return b;
 }
 
+// Whether 16-bit rows hold every score of the pair: each cell the band
+// holds is reached from the border cell of its diagonal along that
+// diagonal, and the cells a block adds at the band's edges by a gap from
+// it, so no score falls below -low (with room for the candidates a cell
+// compares); a cell no alignment reaches starts at the lowest int16 and
+// gains at most `high` along a diagonal, so it stays below every score.
+bool narrowBandFits(const Parameters& p, int32_t n, int32_t m) {
+  auto mag = [](int32_t w) { return int64_t(w < 0 ? -int64_t(w) : w); };
+  const int64_t shorter = std::min(n, m), longer = std::max(n, m);
+  const int64_t high = mag(p.match) * shorter;
+  const int64_t low = mag(p.mismatch) * (shorter + 1) + 3 * mag(p.gap_open) + mag(p.gap_extend) * (longer + 40);
+  return high + low < 32000;
+}
+
 bool bandable(const Parameters& p, OVERHANG_STRATEGY s) {
   if (s != OVERHANG_CLIP && s != OVERHANG_GAP) return false;
   if (p.w_matrix || p.alphabet_map) return false;
@@ -215,8 +230,9 @@ struct BorderScores {
 
 }  // namespace
 
-SWBandedEngine::SWBandedEngine(BandKernelFn kernel)
-    : kernel_(kernel ? kernel : widestKernel()), kmers_(std::make_unique<KmerDiagonals>()) {}
+SWBandedEngine::SWBandedEngine() : SWBandedEngine(widestKernels()) {}
+
+SWBandedEngine::SWBandedEngine(BandKernels kernels) : kernels_(kernels), kmers_(std::make_unique<KmerDiagonals>()) {}
 
 SWBandedEngine::~SWBandedEngine() = default;
 
@@ -231,7 +247,15 @@ void SWBandedEngine::alignFull(SWPairwiseAlignmentResult& result, const uint8_t*
                                const uint8_t* alt, int32_t alt_len, const Parameters& param,
                                OVERHANG_STRATEGY strategy) {
   bands_ = 0;
-  cells_ = int64_t(ref_len) * alt_len;
+  if (bandable(param, strategy) && kernels_.narrow && narrowBandFits(param, ref_len, alt_len)) {
+    // The band over every diagonal is the whole matrix, in 16-bit lanes
+    // as wide as the processor has.
+    const MatrixEnd end = fill(ref, ref_len, alt, alt_len, param, strategy, -ref_len, alt_len);
+    bool outside = false;
+    trace(end, alt_len, strategy, result, outside);
+    return;
+  }
+  cells_ += int64_t(ref_len) * alt_len;
   SWEngine::create()->alignPair(result, ref, ref_len, alt, alt_len, param, strategy);
 }
 
@@ -248,6 +272,8 @@ void SWBandedEngine::align(const uint8_t* alt, int32_t alt_len, SWPairwiseAlignm
 void SWBandedEngine::alignPair(SWPairwiseAlignmentResult& result, const uint8_t* ref, int32_t n, const uint8_t* alt,
                                int32_t m, const Parameters& param, OVERHANG_STRATEGY strategy) {
   requireSequences(n, m);
+  bands_ = 0;
+  cells_ = 0;
   if (!bandable(param, strategy) || std::min(n, m) < kShortest) return alignFull(result, ref, n, alt, m, param, strategy);
   const DiagonalBound bound(n, m, param, strategy);
   // With free ends a short sequence may lie anywhere along a long one; the
@@ -258,11 +284,12 @@ void SWBandedEngine::alignPair(SWPairwiseAlignmentResult& result, const uint8_t*
   const int32_t centre = hits ? kmers_->densest(8) : 0;
   int32_t dlo = std::max((hits ? centre : bound.plateauLow()) - reach, -n);
   int32_t dhi = std::min((hits ? centre : bound.plateauHigh()) + reach, m);
-  bands_ = 0;
-  cells_ = 0;
+  // A band in 16-bit lanes fills a cell for what the whole matrix does;
+  // in 32-bit lanes for about twice that.
+  const double largest = kernels_.narrow && narrowBandFits(param, n, m) ? 0.8 : kLargestShare;
   const size_t cigar_start = result.cigar->size();
   for (int pass = 0; pass < 2; ++pass) {
-    if (double(dhi - dlo + 1) > kLargestShare * double(n)) break;
+    if (double(dhi - dlo + 1) > largest * double(n)) break;
     const MatrixEnd end = fill(ref, n, alt, m, param, strategy, dlo, dhi);
     ++bands_;
     if (end.score <= kBandNeg / 2) break;  // no alignment inside the band
@@ -281,9 +308,7 @@ void SWBandedEngine::alignPair(SWPairwiseAlignmentResult& result, const uint8_t*
     dlo = lo;
     dhi = hi;
   }
-  const int64_t cells = cells_;
   alignFull(result, ref, n, alt, m, param, strategy);
-  cells_ += cells;
 }
 
 bool SWBandedEngine::hitDiagonals(const Parameters& param, int32_t n, int32_t m, int64_t score, int32_t& lo,
@@ -303,7 +328,8 @@ bool SWBandedEngine::hitDiagonals(const Parameters& param, int32_t n, int32_t m,
 
 MatrixEnd SWBandedEngine::fill(const uint8_t* ref, int32_t n, const uint8_t* alt, int32_t m, const Parameters& p,
                                OVERHANG_STRATEGY strategy, int32_t dlo, int32_t dhi) {
-  constexpr int32_t kBlock = 8;  // widest kernel block; narrower ones divide it
+  constexpr int32_t kBlock = 16;  // widest kernel block; narrower ones divide it
+  const bool narrow = kernels_.narrow && narrowBandFits(p, n, m);
   const Layout l = makeLayout(true, n, m, p);
   // Score rows reach one block past the padded columns.
   const size_t row_len = size_t(l.cols_pad) + 2 * kBlock;
@@ -311,6 +337,7 @@ MatrixEnd SWBandedEngine::fill(const uint8_t* ref, int32_t n, const uint8_t* alt
   const size_t stride = blocks * kBlock;
   BufferCarver measure(nullptr);
   measure.take<int32_t>(l.codes * l.prof_stride);
+  measure.take<int16_t>(l.codes * l.prof_stride);
   measure.take<int32_t>(2 * row_len);
   measure.take<int32_t>(row_len);
   measure.take<uint8_t>(size_t(m) * stride);
@@ -319,6 +346,7 @@ MatrixEnd SWBandedEngine::fill(const uint8_t* ref, int32_t n, const uint8_t* alt
   BandKernelArgs& k = args_;
   k = BandKernelArgs{};
   int32_t* profile = c.take<int32_t>(l.codes * l.prof_stride);
+  int16_t* profile16 = c.take<int16_t>(l.codes * l.prof_stride);
   k.h[0] = c.take<int32_t>(2 * row_len);
   k.h[1] = k.h[0] + row_len;
   k.v = c.take<int32_t>(row_len);
@@ -330,9 +358,10 @@ MatrixEnd SWBandedEngine::fill(const uint8_t* ref, int32_t n, const uint8_t* alt
   k.last_col = k.row_hi + m + 1;
   k.final_row = k.last_col + m + 1;
 
-  buildProfile(l, ref, p, profile, nullptr);
+  buildProfile(l, ref, p, narrow ? nullptr : profile, narrow ? profile16 : nullptr);
   codeRows(alt, m, p, codes);
   k.profile = profile;
+  k.profile16 = profile16;
   k.prof_stride = l.prof_stride;
   k.row_codes = codes;
   k.rows = m;
@@ -345,18 +374,32 @@ MatrixEnd SWBandedEngine::fill(const uint8_t* ref, int32_t n, const uint8_t* alt
   k.step_stride = stride;
 
   // Row 0 holds the border on the band's columns; nothing else has a value.
-  std::fill(k.h[0], k.h[0] + 2 * row_len, kBandNeg);
-  std::fill(k.v, k.v + row_len, kBandNeg);
   const int32_t first = std::max(-dhi, 0), last = std::min(-dlo, n);
-  for (int32_t col = first; col <= last; ++col) {
-    k.h[0][col] = k.border(col);
-    k.v[col] = k.h[0][col] + p.gap_open;
+  auto firstRow = [&](auto neg) {
+    using T = decltype(neg);
+    T* h0 = reinterpret_cast<T*>(k.h[0]);
+    T* h1 = reinterpret_cast<T*>(k.h[1]);
+    T* v = reinterpret_cast<T*>(k.v);
+    std::fill(h0, h0 + row_len, neg);
+    std::fill(h1, h1 + row_len, neg);
+    std::fill(v, v + row_len, neg);
+    for (int32_t col = first; col <= last; ++col) {
+      h0[col] = BandScores<T>::add(k.border(col), 0);
+      v[col] = BandScores<T>::add(h0[col], p.gap_open);
+    }
+  };
+  if (narrow) {
+    firstRow(BandScores<int16_t>::kNeg);
+    k.floor = -32768 + p.match * std::min(n, m);
+  } else {
+    firstRow(BandScores<int32_t>::kNeg);
+    k.floor = kBandNeg / 2;
   }
   k.dirty_lo[0] = std::max(first, 1);
   k.dirty_hi[0] = last;
   k.dirty_lo[1] = 1;
   k.dirty_hi[1] = 0;
-  kernel_(k);
+  (narrow ? kernels_.narrow : kernels_.wide)(k);
   for (int32_t r = 1; r <= m; ++r) cells_ += std::max(k.row_hi[r] - k.row_lo[r] + 1, 0);
 
   // The end cell as the full engines choose it, cells outside the band

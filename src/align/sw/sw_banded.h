@@ -25,13 +25,21 @@ namespace SMITHWATERMAN {
 struct MatrixEnd;
 class KmerDiagonals;
 
+// The band kernels of an engine: 32-bit rows, and 16-bit rows (or none)
+// for pairs whose scores all fit them.
+struct BandKernels {
+  BandKernelFn wide;
+  BandKernelFn narrow;
+};
+
 class SWBandedEngine : public SWEngineBase {
  public:
-  // A null kernel takes the widest this processor runs.
-  explicit SWBandedEngine(BandKernelFn kernel = nullptr);
+  // The widest kernels this processor runs.
+  SWBandedEngine();
+  explicit SWBandedEngine(BandKernels kernels);
   ~SWBandedEngine() override;
 
-  std::unique_ptr<SWEngine> clone() const override { return std::make_unique<SWBandedEngine>(kernel_); }
+  std::unique_ptr<SWEngine> clone() const override { return std::make_unique<SWBandedEngine>(kernels_); }
   // The alignment of every engine for the clip and gap strategies without a
   // substitution matrix (positive match, gap_open <= gap_extend <= 0); any
   // other pair goes to the thread's full engine.
@@ -46,7 +54,7 @@ class SWBandedEngine : public SWEngineBase {
   static SWBandedEngine* forThread();
 
   // What the last alignPair did (diagnostics and tests): the bands filled
-  // (0 when the full engine answered) and the cells filled in all.
+  // (0 when the whole matrix was filled) and the cells filled in all.
   int bandsFilled() const { return bands_; }
   int64_t cellsFilled() const { return cells_; }
   // The first band's half-width beyond the diagonals both ends need, as a
@@ -65,7 +73,7 @@ class SWBandedEngine : public SWEngineBase {
   void alignFull(SWPairwiseAlignmentResult& result, const uint8_t* ref, int32_t ref_len, const uint8_t* alt,
                  int32_t alt_len, const Parameters& param, OVERHANG_STRATEGY strategy);
 
-  BandKernelFn kernel_;
+  BandKernels kernels_;
   std::unique_ptr<KmerDiagonals> kmers_;
   BandKernelArgs args_{};
   std::vector<int32_t> rows_;  // row_lo, row_hi, last_col and final_row

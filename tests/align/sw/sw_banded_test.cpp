@@ -130,13 +130,19 @@ class PairMaker {
 
 struct KernelCase {
   const char* name;
-  BandKernelFn kernel;
+  BandKernels kernels;
   bool runs;
 };
 
+// Every kernel, 32-bit alone and with its 16-bit kernel for the pairs whose
+// scores fit.
 std::vector<KernelCase> kernels() {
   const bool sse41 = __builtin_cpu_supports("sse4.1") && __builtin_cpu_supports("ssse3");
-  return {{"scalar", bandRowsScalar, true}, {"sse41", bandRowsSse41, sse41}, {"avx2", bandRowsAvx2, haveAvx2()}};
+  return {{"scalar", {bandRowsScalar, nullptr}, true},
+          {"sse41 32-bit", {bandRowsSse41, nullptr}, sse41},
+          {"sse41", {bandRowsSse41, bandRows16Sse41}, sse41},
+          {"avx2 32-bit", {bandRowsAvx2, nullptr}, haveAvx2()},
+          {"avx2", {bandRowsAvx2, bandRows16Avx2}, haveAvx2()}};
 }
 
 const int32_t kWeightSets[][4] = {{1, -4, -6, -1}, {4, -3, -50, -1}, {200, -150, -260, -11}, {2, -1, -1, -1}};
@@ -178,7 +184,7 @@ TEST(SWBandedEngine, EveryKernelGivesTheReferenceAlignments) {
   for (const KernelCase& kc : kernels()) {
     if (!kc.runs) continue;
     SCOPED_TRACE(kc.name);
-    SWBandedEngine banded(kc.kernel);
+    SWBandedEngine banded(kc.kernels);
     // A narrow first band makes the proof fail and the band widen.
     for (double share : {1.0 / 16, 0.002}) {
       banded.setFirstBandShare(share);
