@@ -100,6 +100,12 @@ namespace {
 
 bool haveSse41() { return __builtin_cpu_supports("sse4.1") && __builtin_cpu_supports("ssse3"); }
 
+RowKernelFn widestRowKernel() {
+  if (haveAvx2()) return rowsAvx2;
+  if (haveSse41()) return rowsSse41;
+  return rowsSse2;
+}
+
 BandKernels widestKernels() {
   if (haveAvx2()) return {bandRowsAvx2, bandRows16Avx2};
   if (haveSse41()) return {bandRowsSse41, bandRows16Sse41};
@@ -232,6 +238,8 @@ struct BorderScores {
 
 SWBandedEngine::SWBandedEngine() : SWBandedEngine(widestKernels()) {}
 
+RowKernelFn SWBandedEngine::kernel() const { return widestRowKernel(); }
+
 SWBandedEngine::SWBandedEngine(BandKernels kernels) : kernels_(kernels), kmers_(std::make_unique<KmerDiagonals>()) {}
 
 SWBandedEngine::~SWBandedEngine() = default;
@@ -256,7 +264,9 @@ void SWBandedEngine::alignFull(SWPairwiseAlignmentResult& result, const uint8_t*
     return;
   }
   cells_ += int64_t(ref_len) * alt_len;
-  SWEngine::create()->alignPair(result, ref, ref_len, alt, alt_len, param, strategy);
+  // The full engine with rows along the alternate, as the band; with AVX2
+  // the long pairs take its sixteen-lane kernel.
+  alignWith(kernelFor(param), true, result, ref, ref_len, alt, alt_len, param, strategy);
 }
 
 void SWBandedEngine::setReference(const uint8_t* ref, int32_t ref_len, int32_t max_alt_len, const Parameters& param,

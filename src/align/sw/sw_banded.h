@@ -45,7 +45,7 @@ class SWBandedEngine : public SWEngineBase {
   // other pair goes to the thread's full engine.
   void alignPair(SWPairwiseAlignmentResult& result, const uint8_t* ref, int32_t ref_len, const uint8_t* alt,
                  int32_t alt_len, const Parameters& param, OVERHANG_STRATEGY strategy) override;
-  // Stored-reference alignment is the full engine's.
+  // Stored-reference alignment is the thread's full engine's.
   void setReference(const uint8_t* ref, int32_t ref_len, int32_t max_alt_len, const Parameters& param,
                     OVERHANG_STRATEGY strategy) override;
   void align(const uint8_t* alt, int32_t alt_len, SWPairwiseAlignmentResult& result, int32_t split_hint) override;
@@ -60,6 +60,10 @@ class SWBandedEngine : public SWEngineBase {
   // The first band's half-width beyond the diagonals both ends need, as a
   // share of the shorter sequence (tests narrow it to make the proof fail).
   void setFirstBandShare(double share) { first_share_ = share; }
+
+ protected:
+  // The whole matrix, when it is filled, by the widest row kernel.
+  RowKernelFn kernel() const override;
 
  private:
   // Fills the band [dlo, dhi] and chooses the end cell.
