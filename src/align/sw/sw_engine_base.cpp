@@ -9,9 +9,16 @@
 namespace SMITHWATERMAN {
 
 uint8_t* WorkBuffer::reserve(size_t bytes) {
-  if (bytes_.size() < bytes) bytes_.resize(bytes + bytes / 4);
-  uintptr_t p = reinterpret_cast<uintptr_t>(bytes_.data());
-  return bytes_.data() + ((64 - (p & 63)) & 63);
+  if (size_ < bytes) {
+    // Freed first, so the old and the new buffer are never held together.
+    bytes_.reset();
+    size_ = 0;
+    const size_t want = bytes + bytes / 4;
+    bytes_.reset(new uint8_t[want]);
+    size_ = want;
+  }
+  uintptr_t p = reinterpret_cast<uintptr_t>(bytes_.get());
+  return bytes_.get() + ((64 - (p & 63)) & 63);
 }
 
 SWEngineBase::Layout SWEngineBase::makeLayout(bool ar, int32_t n, int32_t m, const Parameters& p) {
@@ -184,34 +191,9 @@ void SWEngineBase::finish(const Layout& l, const RowKernelArgs& k, OVERHANG_STRA
   }
   openCigar(end, m, strategy, result);
   Cigar& cigar = *result.cigar;
-  const bool trace = l.ar && swDebugLevel() > 0;
   int32_t i = end.i, j = end.j;
-  uint8_t state = STEP_DIAG;
-  while (i >= 1 && j >= 1) {
-    const uint8_t b = l.ar ? k.stepRow(j)[i - 1] : k.stepRow(i)[j - 1];
-    if (b & STEP_ZERO) break;
-    uint8_t next = b & STEP_SRC_MASK;
-    if (state == STEP_INS && !(b & STEP_INS_OPEN)) next = STEP_INS;
-    if (state == STEP_DEL && !(b & STEP_DEL_OPEN)) next = STEP_DEL;
-    if (trace) {
-      static const char kLetters[] = "MID.";
-      fprintf(stderr, "  %3d,%3d %d %c|%c|%c\n", j, i, (int)state,
-              kLetters[(b & STEP_DEL_OPEN) ? b & STEP_SRC_MASK : STEP_DEL],
-              kLetters[(b & STEP_INS_OPEN) ? b & STEP_SRC_MASK : STEP_INS],
-              kLetters[b & STEP_SRC_MASK]);
-    }
-    state = next;
-    if (next == STEP_DIAG) {
-      cigarPush(cigar, CIGAR_M, 1);
-      --i, --j;
-    } else if (next == STEP_INS) {
-      cigarPush(cigar, CIGAR_I, 1);
-      --j;
-    } else {
-      cigarPush(cigar, CIGAR_D, 1);
-      --i;
-    }
-  }
+  traceSteps([&](int32_t ri, int32_t aj) { return l.ar ? k.stepRow(aj)[ri - 1] : k.stepRow(ri)[aj - 1]; }, i, j,
+             cigar, l.ar && swDebugLevel() > 0);
   closeCigar(cigar, strategy, i, j, result);
 }
 

@@ -12,13 +12,16 @@
 namespace SMITHWATERMAN {
 
 // A growable byte buffer; never shrinks. Arrays carved from it are 64-byte
-// aligned and stay valid until the next reserve.
+// aligned and stay valid until the next reserve. Every alignment writes the
+// arrays it reads, so a larger buffer starts out uninitialised instead of
+// zero-filled, and the old bytes are not copied over.
 class WorkBuffer {
  public:
   uint8_t* reserve(size_t bytes);
 
  private:
-  std::vector<uint8_t> bytes_;
+  std::unique_ptr<uint8_t[]> bytes_;
+  size_t size_ = 0;
 };
 
 // Carves consecutive aligned arrays out of a base pointer (or, with a null

@@ -1,10 +1,12 @@
 #pragma once
 // Helpers shared by the engines (not part of the callers' interface).
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <vector>
 
 #include "align/sw/sw_engine.h"
+#include "align/sw/sw_kernel.h"
 
 namespace SMITHWATERMAN {
 
@@ -58,6 +60,40 @@ MatrixEnd chooseBorderEnd(int32_t n, int32_t m, OVERHANG_STRATEGY s, LastCol las
     if (v > best.score || (v == best.score && abs(n - j) < abs(best.i - best.j))) best = {v, n, j};
   }
   return best;
+}
+
+// Follows the step bytes (sw_kernel.h) back from cell (i, j) (reference,
+// alternate) into a CIGAR built backwards, until the border or a cell the
+// local floor stopped; `step(i, j)` gives a cell's byte. Leaves (i, j) where
+// the path stops. With `trace`, every step is printed ("swdbg").
+template <class StepAt>
+void traceSteps(StepAt step, int32_t& i, int32_t& j, Cigar& cigar, bool trace) {
+  uint8_t state = STEP_DIAG;
+  while (i >= 1 && j >= 1) {
+    const uint8_t b = step(i, j);
+    if (b & STEP_ZERO) break;
+    uint8_t next = b & STEP_SRC_MASK;
+    if (state == STEP_INS && !(b & STEP_INS_OPEN)) next = STEP_INS;
+    if (state == STEP_DEL && !(b & STEP_DEL_OPEN)) next = STEP_DEL;
+    if (trace) {
+      static const char kLetters[] = "MID.";
+      fprintf(stderr, "  %3d,%3d %d %c|%c|%c\n", j, i, (int)state,
+              kLetters[(b & STEP_DEL_OPEN) ? b & STEP_SRC_MASK : STEP_DEL],
+              kLetters[(b & STEP_INS_OPEN) ? b & STEP_SRC_MASK : STEP_INS],
+              kLetters[b & STEP_SRC_MASK]);
+    }
+    state = next;
+    if (next == STEP_DIAG) {
+      cigarPush(cigar, CIGAR_M, 1);
+      --i, --j;
+    } else if (next == STEP_INS) {
+      cigarPush(cigar, CIGAR_I, 1);
+      --j;
+    } else {
+      cigarPush(cigar, CIGAR_D, 1);
+      --i;
+    }
+  }
 }
 
 // Takes the end cell into the result and starts its CIGAR, built

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "align/sw/sw_engine.h"
+#include "align/sw/sw_banded.h"
 #include "assembly/cigar_utils.h"
 #include "base/coop/run_chunked.h"
 #include "base/coop/thread_coop.h"
@@ -14,7 +14,7 @@
 
 namespace {
 
-using SMITHWATERMAN::SWPairwiseAlignment;
+using SMITHWATERMAN::SWBandedAlignment;
 using SMITHWATERMAN::SWPairwiseAlignmentResult;
 
 // The scoring set of every alignment here, without a substitution matrix.
@@ -35,7 +35,7 @@ bool alignPlain(const char* ref, int refLen, const char* alt, int altLen, Cigar&
   cigar.clear();
   offset = 0;
   if (refLen <= 0 || altLen <= 0) return false;
-  SWPairwiseAlignment sw(SMITHWATERMAN::OVERHANG_CLIP);
+  SWBandedAlignment sw(SMITHWATERMAN::OVERHANG_CLIP);
   SWPairwiseAlignmentResult res(&cigar);
   sw.align(res, bytes(ref), refLen, bytes(alt), altLen, scoring());
   offset = res.offset;
@@ -81,7 +81,10 @@ void alignToConsensus(const std::string& consensus, AlignedClip& clip, bool verb
   clip.cigar.clear();
   std::string bases;
   if (clipBases(clip, bases) && !bases.empty() && !consensus.empty()) {
-    SWPairwiseAlignment sw(strategy ? SMITHWATERMAN::OVERHANG_GAP : SMITHWATERMAN::OVERHANG_CLIP);
+    // Clips and consensus sequences of one stretch align nearly end to end:
+    // the banded engine fills a narrow band and proves it gave the full
+    // matrix's alignment.
+    SWBandedAlignment sw(strategy ? SMITHWATERMAN::OVERHANG_GAP : SMITHWATERMAN::OVERHANG_CLIP);
     SWPairwiseAlignmentResult res(&clip.cigar);
     sw.align(res, bytes(consensus.data()), int32_t(consensus.size()), bytes(bases.data()), int32_t(bases.size()),
              scoring());

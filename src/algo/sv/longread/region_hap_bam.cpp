@@ -7,7 +7,7 @@
 
 #include "algo/haplotyper_support/hap_bam_writer.h"
 #include "algo/haplotyper_support/hap_reads.h"
-#include "align/sw/sw_engine.h"
+#include "align/sw/sw_banded.h"
 #include "assembly/cigar_utils.h"
 #include "base/invariant.h"
 #include "reads/read_clip.h"
@@ -16,7 +16,7 @@
 
 namespace {
 
-using SMITHWATERMAN::SWPairwiseAlignment;
+using SMITHWATERMAN::SWBandedAlignment;
 using SMITHWATERMAN::SWPairwiseAlignmentResult;
 
 // Long reads: mismatches cost less than opening a gap, so noise stays in
@@ -43,7 +43,9 @@ void queueTagged(HapBamWriter& writer, RecordPtr b, const RegionHaplotypes& regi
 bool alignSegment(const AlignedClip& clip, const char* bases, size_t len, Cigar& cigar, int32_t& start) {
   std::string segment;
   if (!clipBases(clip, segment) || segment.empty() || len == 0) return false;
-  SWPairwiseAlignment sw(SMITHWATERMAN::OVERHANG_GAP);
+  // A read's piece against a haplotype of its stretch: a narrow band gives
+  // the full matrix's alignment.
+  SWBandedAlignment sw(SMITHWATERMAN::OVERHANG_GAP);
   SWPairwiseAlignmentResult res(&cigar);
   sw.align(res, reinterpret_cast<const uint8_t*>(bases), int32_t(len),
            reinterpret_cast<const uint8_t*>(segment.data()), int32_t(segment.size()), readScoring());

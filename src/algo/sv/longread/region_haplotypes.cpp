@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <map>
 
-#include "align/sw/sw_engine.h"
+#include "align/sw/sw_banded.h"
 #include "assembly/cigar_utils.h"
 #include "base/coop/run_chunked.h"
 #include "base/coop/thread_coop.h"
@@ -15,7 +15,7 @@
 
 namespace {
 
-using SMITHWATERMAN::SWPairwiseAlignment;
+using SMITHWATERMAN::SWBandedAlignment;
 using SMITHWATERMAN::SWPairwiseAlignmentResult;
 
 const SMITHWATERMAN::Parameters& haplotypeScoring() {
@@ -36,7 +36,9 @@ struct Alignment {
 // `alt` against `ref`, both end to end.
 Alignment alignEndToEnd(const Haplotype& ref, const Haplotype& alt) {
   Alignment a;
-  SWPairwiseAlignment sw(SMITHWATERMAN::OVERHANG_GAP);
+  // Haplotypes of one stretch align end to end with few gaps: a narrow band
+  // gives the full matrix's alignment.
+  SWBandedAlignment sw(SMITHWATERMAN::OVERHANG_GAP);
   SWPairwiseAlignmentResult res(&a.cigar);
   sw.align(res, bytes(ref.bases), int32_t(ref.len), bytes(alt.bases), int32_t(alt.len), haplotypeScoring());
   a.start = res.offset;

@@ -1,0 +1,439 @@
+#include "align/sw/sw_banded.h"
+
+#include <algorithm>
+#include <climits>
+
+#include "align/sw/sw_tables.h"
+
+namespace SMITHWATERMAN {
+
+// Exact k-mer hits between the two sequences, counted by diagonal. An
+// alignment that scores close to the most its length allows is mostly runs
+// of exact matches with few gap bases, so it leaves many hits on the few
+// diagonals it crosses; diagonals whose neighbourhood holds fewer hits than
+// that carry no such alignment. Only for sequences of A, C, G and T (the
+// alternate may be lower case, which the profile codes as upper case).
+class KmerDiagonals {
+ public:
+  static constexpr int kK = 8;
+
+  // False when a byte is not a base or repeats make too many hits to count.
+  bool count(const uint8_t* ref, int32_t n, const uint8_t* alt, int32_t m) {
+    n_ = n;
+    m_ = m;
+    if (n < kK || m < kK) return false;
+    if (head_.empty()) head_.assign(size_t(1) << (2 * kK), -1);
+    codes_.resize(size_t(n - kK + 1));
+    next_.resize(codes_.size());
+    if (!words(ref, n, false, codes_.data())) return false;
+    for (int32_t i = 0; i < int32_t(codes_.size()); ++i) {
+      next_[size_t(i)] = head_[codes_[size_t(i)]];
+      head_[codes_[size_t(i)]] = i;
+    }
+    prefix_.assign(size_t(n) + size_t(m) + 2, 0);
+    alt_codes_.resize(size_t(m - kK + 1));
+    bool ok = words(alt, m, true, alt_codes_.data());
+    const int64_t budget = 16 * (int64_t(n) + m) + 4096;
+    int64_t total = 0;
+    for (int32_t j = 0; ok && j < int32_t(alt_codes_.size()); ++j)
+      for (int32_t i = head_[alt_codes_[size_t(j)]]; i >= 0; i = next_[size_t(i)]) {
+        ++prefix_[size_t(j - i + n) + 1];
+        if (++total > budget) {
+          ok = false;
+          break;
+        }
+      }
+    for (uint32_t code : codes_) head_[code] = -1;
+    if (!ok) return false;
+    for (size_t d = 1; d < prefix_.size(); ++d) prefix_[d] += prefix_[d - 1];
+    return true;
+  }
+
+  // Hits on the diagonals from lo to hi.
+  int64_t hits(int64_t lo, int64_t hi) const {
+    lo = std::max<int64_t>(lo, -n_);
+    hi = std::min<int64_t>(hi, m_);
+    return lo > hi ? 0 : prefix_[size_t(hi + n_) + 1] - prefix_[size_t(lo + n_)];
+  }
+
+  // The diagonal whose neighbourhood of `half` diagonals each side holds the
+  // most hits (the lowest such).
+  int32_t densest(int32_t half) const {
+    int32_t best = 0;
+    int64_t most = -1;
+    for (int32_t d = -n_; d <= m_; ++d) {
+      const int64_t h = hits(int64_t(d) - half, int64_t(d) + half);
+      if (h > most) {
+        most = h;
+        best = d;
+      }
+    }
+    return best;
+  }
+
+ private:
+  // The codes of the kK-base words of `s`; false on a byte that is no base.
+  static bool words(const uint8_t* s, int32_t len, bool anyCase, uint32_t* out) {
+    uint32_t code = 0;
+    for (int32_t p = 0; p < len; ++p) {
+      uint32_t b;
+      switch (anyCase ? (s[p] & 0xdf) : s[p]) {
+        case 'A': b = 0; break;
+        case 'C': b = 1; break;
+        case 'G': b = 2; break;
+        case 'T': b = 3; break;
+        default: return false;
+      }
+      code = (code << 2 | b) & ((1u << (2 * kK)) - 1);
+      if (p >= kK - 1) out[p - (kK - 1)] = code;
+    }
+    return true;
+  }
+
+  int32_t n_ = 0, m_ = 0;
+  std::vector<int32_t> head_, next_;
+  std::vector<uint32_t> codes_, alt_codes_;
+  std::vector<int64_t> prefix_;  // prefix_[d + n + 1]: hits on diagonals up to d
+};
+
+namespace {
+
+bool haveSse41() { return __builtin_cpu_supports("sse4.1") && __builtin_cpu_supports("ssse3"); }
+
+RowKernelFn widestRowKernel() {
+  if (haveAvx2()) return rowsAvx2;
+  if (haveSse41()) return rowsSse41;
+  return rowsSse2;
+}
+
+BandKernels widestKernels() {
+  if (haveAvx2()) return {bandRowsAvx2, bandRows16Avx2};
+  if (haveSse41()) return {bandRowsSse41, bandRows16Sse41};
+  return {bandRowsScalar, nullptr};
+}
+
+// Pairs shorter than this, or bands in 32-bit lanes covering more than this
+// share of the matrix, go to the whole matrix: its 16-bit lanes fill a cell
+// for less.
+constexpr int32_t kShortest = 64;
+constexpr double kLargestShare = 0.5;
+
+// The most an alignment can score through a cell of diagonal d (alternate
+// index minus reference index), counting every aligned pair as a match and
+// every gap base the diagonals force. The diagonals from both ends' reach
+// (plateau) bound nothing; away from them the bound falls.
+class DiagonalBound {
+ public:
+  DiagonalBound(int32_t n, int32_t m, const Parameters& p, OVERHANG_STRATEGY s)
+      : n_(n), m_(m), match_(p.match), ext_(p.gap_extend), runCost_(p.gap_open - p.gap_extend),
+        clip_(s == OVERHANG_CLIP), lo_(std::min(0, m - n)), hi_(std::max(0, m - n)) {}
+
+  // Diagonals every band holds: with the clip strategy those of the longest
+  // diagonals, globally those of both corners.
+  int32_t plateauLow() const { return lo_; }
+  int32_t plateauHigh() const { return hi_; }
+
+  // The bound over all diagonals at or above d (at or below, for below).
+  int64_t above(int64_t d) const { return d > m_ ? LLONG_MIN : at(std::max<int64_t>(d, hi_)); }
+  int64_t below(int64_t d) const { return d < -n_ ? LLONG_MIN : at(std::min<int64_t>(d, lo_)); }
+
+  // The lowest top diagonal (highest bottom diagonal) whose outside bound
+  // stays below `score`.
+  int32_t topFor(int64_t score) const {
+    int64_t a = hi_, b = m_;  // above(b + 1) < score always
+    while (a < b) {
+      const int64_t mid = a + (b - a) / 2;
+      if (above(mid + 1) < score)
+        b = mid;
+      else
+        a = mid + 1;
+    }
+    return int32_t(a);
+  }
+  int32_t bottomFor(int64_t score) const {
+    int64_t a = -n_, b = lo_;  // below(a - 1) < score always
+    while (a < b) {
+      const int64_t mid = b - (b - a) / 2;
+      if (below(mid - 1) < score)
+        a = mid;
+      else
+        b = mid - 1;
+    }
+    return int32_t(a);
+  }
+
+ private:
+  int64_t at(int64_t d) const {
+    if (clip_) {
+      // Free ends: a diagonal can be followed from border to border; at most
+      // its cells can match.
+      const int64_t len = d >= 0 ? std::min<int64_t>(n_, m_ - d) : std::min<int64_t>(n_ + d, m_);
+      return match_ * std::max<int64_t>(len, 0);
+    }
+    // End to end from diagonal 0 to diagonal m - n: reaching d and coming back
+    // takes at least |d| gap bases one way and |d - (m - n)| the other, in
+    // at least one run each, and every gap base is one aligned pair fewer.
+    const int64_t delta = int64_t(m_) - n_;
+    if (d > hi_) return match_ * (m_ - d) + ext_ * (2 * d - delta) + 2 * runCost_;
+    if (d < lo_) return match_ * (n_ + d) + ext_ * (delta - 2 * d) + 2 * runCost_;
+    return match_ * std::min(n_, m_);
+  }
+
+  int64_t n_, m_, match_, ext_, runCost_;
+  bool clip_;
+  int32_t lo_, hi_;
+};
+
+// What the hits of an alignment scoring at least `score` must be, for the
+// clip strategy: at least `needed` of them within `reach` diagonals of any
+// diagonal it crosses.
+struct HitBound {
+  int64_t reach = 0;
+  double needed = 0;
+};
+
+// An alignment with a matched pairs and E mismatches and gap runs scores at
+// most match * a - E * min(-mismatch, -gap_open), and has at most
+// (match * a - score) / -gap_extend gap bases; its a matches form at most
+// E + 1 exact runs, which hold at least a - (E + 1) * (kK - 1) words.
+HitBound hitBound(const Parameters& p, int32_t n, int32_t m, int64_t score) {
+  const double match = p.match, error = std::min(-p.mismatch, -p.gap_open), ext = -p.gap_extend;
+  const double most = double(std::min(n, m));
+  auto words = [&](double a) { return a - ((match * a - double(score)) / error + 1) * (KmerDiagonals::kK - 1); };
+  HitBound b;
+  b.reach = int64_t((match * most - double(score)) / ext);
+  b.needed = std::min(words(double(score) / match), words(most));
+  return b;
+}
+
+// Whether 16-bit rows hold every score of the pair: each cell the band
+// holds is reached from the border cell of its diagonal along that
+// diagonal, and the cells a block adds at the band's edges by a gap from
+// it, so no score falls below -low (with room for the candidates a cell
+// compares); a cell no alignment reaches starts at the lowest int16 and
+// gains at most `high` along a diagonal, so it stays below every score.
+bool narrowBandFits(const Parameters& p, int32_t n, int32_t m) {
+  auto mag = [](int32_t w) { return int64_t(w < 0 ? -int64_t(w) : w); };
+  const int64_t shorter = std::min(n, m), longer = std::max(n, m);
+  const int64_t high = mag(p.match) * shorter;
+  const int64_t low = mag(p.mismatch) * (shorter + 1) + 3 * mag(p.gap_open) + mag(p.gap_extend) * (longer + 40);
+  return high + low < 32000;
+}
+
+bool bandable(const Parameters& p, OVERHANG_STRATEGY s) {
+  if (s != OVERHANG_CLIP && s != OVERHANG_GAP) return false;
+  if (p.w_matrix || p.alphabet_map) return false;
+  return p.match > 0 && p.mismatch <= p.match && p.gap_open <= p.gap_extend && p.gap_extend <= 0;
+}
+
+// Scores along the last row or the cells of column n, with the border
+// value at index 0.
+struct BorderScores {
+  const int32_t* at;
+  int32_t first;
+  int32_t operator()(int32_t x) const { return x == 0 ? first : at[x]; }
+};
+
+}  // namespace
+
+SWBandedEngine::SWBandedEngine() : SWBandedEngine(widestKernels()) {}
+
+RowKernelFn SWBandedEngine::kernel() const { return widestRowKernel(); }
+
+SWBandedEngine::SWBandedEngine(BandKernels kernels) : kernels_(kernels), kmers_(std::make_unique<KmerDiagonals>()) {}
+
+SWBandedEngine::~SWBandedEngine() = default;
+
+SWBandedEngine* SWBandedEngine::forThread() {
+  // Deleted when the thread ends.
+  static thread_local std::unique_ptr<SWBandedEngine> engine;
+  if (!engine) engine = std::make_unique<SWBandedEngine>();
+  return engine.get();
+}
+
+void SWBandedEngine::alignFull(SWPairwiseAlignmentResult& result, const uint8_t* ref, int32_t ref_len,
+                               const uint8_t* alt, int32_t alt_len, const Parameters& param,
+                               OVERHANG_STRATEGY strategy) {
+  bands_ = 0;
+  if (bandable(param, strategy) && kernels_.narrow && narrowBandFits(param, ref_len, alt_len)) {
+    // The band over every diagonal is the whole matrix, in 16-bit lanes
+    // as wide as the processor has.
+    const MatrixEnd end = fill(ref, ref_len, alt, alt_len, param, strategy, -ref_len, alt_len);
+    bool outside = false;
+    trace(end, alt_len, strategy, result, outside);
+    return;
+  }
+  cells_ += int64_t(ref_len) * alt_len;
+  // The full engine with rows along the alternate, as the band; with AVX2
+  // the long pairs take its sixteen-lane kernel.
+  alignWith(kernelFor(param), true, result, ref, ref_len, alt, alt_len, param, strategy);
+}
+
+void SWBandedEngine::setReference(const uint8_t* ref, int32_t ref_len, int32_t max_alt_len, const Parameters& param,
+                                  OVERHANG_STRATEGY strategy) {
+  SWEngine::create()->setReference(ref, ref_len, max_alt_len, param, strategy);
+}
+
+void SWBandedEngine::align(const uint8_t* alt, int32_t alt_len, SWPairwiseAlignmentResult& result,
+                           int32_t split_hint) {
+  SWEngine::create()->align(alt, alt_len, result, split_hint);
+}
+
+void SWBandedEngine::alignPair(SWPairwiseAlignmentResult& result, const uint8_t* ref, int32_t n, const uint8_t* alt,
+                               int32_t m, const Parameters& param, OVERHANG_STRATEGY strategy) {
+  requireSequences(n, m);
+  bands_ = 0;
+  cells_ = 0;
+  if (!bandable(param, strategy) || std::min(n, m) < kShortest) return alignFull(result, ref, n, alt, m, param, strategy);
+  const DiagonalBound bound(n, m, param, strategy);
+  // With free ends a short sequence may lie anywhere along a long one; the
+  // hits say where it can.
+  const bool hits = strategy == OVERHANG_CLIP && param.mismatch < 0 && param.gap_open < 0 && param.gap_extend < 0 &&
+                    kmers_->count(ref, n, alt, m);
+  const int32_t reach = int32_t(first_share_ * std::min(n, m)) + 16;
+  const int32_t centre = hits ? kmers_->densest(8) : 0;
+  int32_t dlo = std::max((hits ? centre : bound.plateauLow()) - reach, -n);
+  int32_t dhi = std::min((hits ? centre : bound.plateauHigh()) + reach, m);
+  // A band in 16-bit lanes fills a cell for what the whole matrix does;
+  // in 32-bit lanes for about twice that.
+  const double largest = kernels_.narrow && narrowBandFits(param, n, m) ? 0.8 : kLargestShare;
+  const size_t cigar_start = result.cigar->size();
+  for (int pass = 0; pass < 2; ++pass) {
+    if (double(dhi - dlo + 1) > largest * double(n)) break;
+    const MatrixEnd end = fill(ref, n, alt, m, param, strategy, dlo, dhi);
+    ++bands_;
+    if (end.score <= kBandNeg / 2) break;  // no alignment inside the band
+    // The diagonals an alignment scoring as well as this one may cross.
+    int32_t lo = bound.bottomFor(end.score), hi = bound.topFor(end.score);
+    if (hits && !hitDiagonals(param, n, m, end.score, lo, hi)) break;
+    if (dlo <= lo && hi <= dhi) {
+      bool outside = false;
+      trace(end, m, strategy, result, outside);
+      if (!outside) return;
+      // The proof leaves no path outside the band; should one be traced,
+      // the full engine answers instead.
+      result.cigar->resize(cigar_start);
+      break;
+    }
+    dlo = lo;
+    dhi = hi;
+  }
+  alignFull(result, ref, n, alt, m, param, strategy);
+}
+
+bool SWBandedEngine::hitDiagonals(const Parameters& param, int32_t n, int32_t m, int64_t score, int32_t& lo,
+                                  int32_t& hi) const {
+  const HitBound b = hitBound(param, n, m, score);
+  if (b.needed <= 0) return true;
+  int32_t first = hi + 1, last = lo - 1;
+  for (int32_t d = lo; d <= hi; ++d) {
+    if (double(kmers_->hits(int64_t(d) - b.reach, int64_t(d) + b.reach)) < b.needed) continue;
+    first = std::min(first, d);
+    last = d;
+  }
+  lo = first;
+  hi = last;
+  return first <= last;
+}
+
+MatrixEnd SWBandedEngine::fill(const uint8_t* ref, int32_t n, const uint8_t* alt, int32_t m, const Parameters& p,
+                               OVERHANG_STRATEGY strategy, int32_t dlo, int32_t dhi) {
+  constexpr int32_t kBlock = 16;  // widest kernel block; narrower ones divide it
+  const bool narrow = kernels_.narrow && narrowBandFits(p, n, m);
+  const Layout l = makeLayout(true, n, m, p);
+  // Score rows reach one block past the padded columns.
+  const size_t row_len = size_t(l.cols_pad) + 2 * kBlock;
+  const size_t blocks = size_t(dhi - dlo + 1 + kBlock - 1) / kBlock + 1;
+  const size_t stride = blocks * kBlock;
+  BufferCarver measure(nullptr);
+  measure.take<int32_t>(l.codes * l.prof_stride);
+  measure.take<int16_t>(l.codes * l.prof_stride);
+  measure.take<int32_t>(2 * row_len);
+  measure.take<int32_t>(row_len);
+  measure.take<uint8_t>(size_t(m) * stride);
+  measure.take<uint8_t>(size_t(m));
+  BufferCarver c(buffer_.reserve(measure.used()));
+  BandKernelArgs& k = args_;
+  k = BandKernelArgs{};
+  int32_t* profile = c.take<int32_t>(l.codes * l.prof_stride);
+  int16_t* profile16 = c.take<int16_t>(l.codes * l.prof_stride);
+  k.h[0] = c.take<int32_t>(2 * row_len);
+  k.h[1] = k.h[0] + row_len;
+  k.v = c.take<int32_t>(row_len);
+  k.steps = c.take<uint8_t>(size_t(m) * stride);
+  uint8_t* codes = c.take<uint8_t>(size_t(m));
+  rows_.resize(3 * (size_t(m) + 1) + size_t(n) + 1);
+  k.row_lo = rows_.data();
+  k.row_hi = k.row_lo + m + 1;
+  k.last_col = k.row_hi + m + 1;
+  k.final_row = k.last_col + m + 1;
+
+  buildProfile(l, ref, p, narrow ? nullptr : profile, narrow ? profile16 : nullptr);
+  codeRows(alt, m, p, codes);
+  k.profile = profile;
+  k.profile16 = profile16;
+  k.prof_stride = l.prof_stride;
+  k.row_codes = codes;
+  k.rows = m;
+  k.cols = n;
+  k.gap_open = p.gap_open;
+  k.gap_extend = p.gap_extend;
+  k.gap_border = strategy == OVERHANG_GAP;
+  k.dlo = dlo;
+  k.dhi = dhi;
+  k.step_stride = stride;
+
+  // Row 0 holds the border on the band's columns; nothing else has a value.
+  const int32_t first = std::max(-dhi, 0), last = std::min(-dlo, n);
+  auto firstRow = [&](auto neg) {
+    using T = decltype(neg);
+    T* h0 = reinterpret_cast<T*>(k.h[0]);
+    T* h1 = reinterpret_cast<T*>(k.h[1]);
+    T* v = reinterpret_cast<T*>(k.v);
+    std::fill(h0, h0 + row_len, neg);
+    std::fill(h1, h1 + row_len, neg);
+    std::fill(v, v + row_len, neg);
+    for (int32_t col = first; col <= last; ++col) {
+      h0[col] = BandScores<T>::add(k.border(col), 0);
+      v[col] = BandScores<T>::add(h0[col], p.gap_open);
+    }
+  };
+  if (narrow) {
+    firstRow(BandScores<int16_t>::kNeg);
+    k.floor = -32768 + p.match * std::min(n, m);
+  } else {
+    firstRow(BandScores<int32_t>::kNeg);
+    k.floor = kBandNeg / 2;
+  }
+  k.dirty_lo[0] = std::max(first, 1);
+  k.dirty_hi[0] = last;
+  k.dirty_lo[1] = 1;
+  k.dirty_hi[1] = 0;
+  (narrow ? kernels_.narrow : kernels_.wide)(k);
+  for (int32_t r = 1; r <= m; ++r) cells_ += std::max(k.row_hi[r] - k.row_lo[r] + 1, 0);
+
+  // The end cell as the full engines choose it, cells outside the band
+  // scoring kBandNeg.
+  const int32_t corner = dlo <= -n ? k.border(n) : kBandNeg;
+  return chooseBorderEnd(n, m, strategy, BorderScores{k.final_row, k.final_row[0]},
+                         BorderScores{k.last_col, corner});
+}
+
+void SWBandedEngine::trace(const MatrixEnd& end, int32_t m, OVERHANG_STRATEGY strategy,
+                           SWPairwiseAlignmentResult& result, bool& outside) {
+  const BandKernelArgs& k = args_;
+  openCigar(end, m, strategy, result);
+  int32_t i = end.i, j = end.j;
+  traceSteps(
+      [&](int32_t ri, int32_t aj) -> uint8_t {
+        if (ri < k.row_lo[aj] || ri > k.row_hi[aj]) {
+          outside = true;
+          return STEP_ZERO;
+        }
+        return k.steps[size_t(aj - 1) * k.step_stride + size_t(ri - k.row_lo[aj])];
+      },
+      i, j, *result.cigar, swDebugLevel() > 0);
+  closeCigar(*result.cigar, strategy, i, j, result);
+}
+
+}  // namespace SMITHWATERMAN

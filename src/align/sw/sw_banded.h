@@ -1,0 +1,102 @@
+#pragma once
+// Banded pairwise alignment with the results of the full engines. Only the
+// diagonals of a band are filled; afterwards a bound on what any alignment
+// through a diagonal outside the band can score proves that every alignment
+// scoring as well as the one found lies inside the band, and with it every
+// cell the end choice and the traceback compare. Then the band's end cell,
+// path and tie choices are the full matrix's. When the proof fails the band
+// widens once, to where the bound lets the score found so far through, and a
+// band that would cover most of the matrix leaves the pair to the thread's
+// full engine.
+//
+// The band suits pairs that align end to end or nearly so, with few gaps
+// (a read's piece against a consensus of the same stretch); two sequences
+// that do not align fill about as much as the full engine.
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "align/sw/sw_band_kernel.h"
+#include "align/sw/sw_engine.h"
+#include "align/sw/sw_engine_base.h"
+
+namespace SMITHWATERMAN {
+
+struct MatrixEnd;
+class KmerDiagonals;
+
+// The band kernels of an engine: 32-bit rows, and 16-bit rows (or none)
+// for pairs whose scores all fit them.
+struct BandKernels {
+  BandKernelFn wide;
+  BandKernelFn narrow;
+};
+
+class SWBandedEngine : public SWEngineBase {
+ public:
+  // The widest kernels this processor runs.
+  SWBandedEngine();
+  explicit SWBandedEngine(BandKernels kernels);
+  ~SWBandedEngine() override;
+
+  std::unique_ptr<SWEngine> clone() const override { return std::make_unique<SWBandedEngine>(kernels_); }
+  // The alignment of every engine for the clip and gap strategies without a
+  // substitution matrix (positive match, gap_open <= gap_extend <= 0); any
+  // other pair goes to the thread's full engine.
+  void alignPair(SWPairwiseAlignmentResult& result, const uint8_t* ref, int32_t ref_len, const uint8_t* alt,
+                 int32_t alt_len, const Parameters& param, OVERHANG_STRATEGY strategy) override;
+  // Stored-reference alignment is the thread's full engine's.
+  void setReference(const uint8_t* ref, int32_t ref_len, int32_t max_alt_len, const Parameters& param,
+                    OVERHANG_STRATEGY strategy) override;
+  void align(const uint8_t* alt, int32_t alt_len, SWPairwiseAlignmentResult& result, int32_t split_hint) override;
+
+  // The calling thread's banded engine, created on its first call.
+  static SWBandedEngine* forThread();
+
+  // What the last alignPair did (diagnostics and tests): the bands filled
+  // (0 when the whole matrix was filled) and the cells filled in all.
+  int bandsFilled() const { return bands_; }
+  int64_t cellsFilled() const { return cells_; }
+  // The first band's half-width beyond the diagonals both ends need, as a
+  // share of the shorter sequence (tests narrow it to make the proof fail).
+  void setFirstBandShare(double share) { first_share_ = share; }
+
+ protected:
+  // The whole matrix, when it is filled, by the widest row kernel.
+  RowKernelFn kernel() const override;
+
+ private:
+  // Fills the band [dlo, dhi] and chooses the end cell.
+  MatrixEnd fill(const uint8_t* ref, int32_t n, const uint8_t* alt, int32_t m, const Parameters& param,
+                 OVERHANG_STRATEGY strategy, int32_t dlo, int32_t dhi);
+  void trace(const MatrixEnd& end, int32_t m, OVERHANG_STRATEGY strategy,
+             SWPairwiseAlignmentResult& result, bool& outside);
+  // Narrows [lo, hi] to the diagonals whose hits an alignment scoring
+  // `score` could have; false when none could.
+  bool hitDiagonals(const Parameters& param, int32_t n, int32_t m, int64_t score, int32_t& lo, int32_t& hi) const;
+  void alignFull(SWPairwiseAlignmentResult& result, const uint8_t* ref, int32_t ref_len, const uint8_t* alt,
+                 int32_t alt_len, const Parameters& param, OVERHANG_STRATEGY strategy);
+
+  BandKernels kernels_;
+  std::unique_ptr<KmerDiagonals> kmers_;
+  BandKernelArgs args_{};
+  std::vector<int32_t> rows_;  // row_lo, row_hi, last_col and final_row
+  int bands_ = 0;
+  int64_t cells_ = 0;
+  double first_share_ = 1.0 / 200;
+};
+
+// Front object: the thread's banded engine with one strategy.
+class SWBandedAlignment {
+ public:
+  explicit SWBandedAlignment(OVERHANG_STRATEGY s) : strategy(s), engine(SWBandedEngine::forThread()) {}
+  void align(SWPairwiseAlignmentResult& result, const uint8_t* ref, int32_t ref_len, const uint8_t* alt,
+             int32_t alt_len, const Parameters& param) {
+    engine->alignPair(result, ref, ref_len, alt, alt_len, param, strategy);
+  }
+
+  OVERHANG_STRATEGY strategy;
+  SWBandedEngine* engine;  // the thread's, not owned
+};
+
+}  // namespace SMITHWATERMAN

@@ -1,0 +1,305 @@
+// The banded engine against the reference engine: the same alignment for
+// every pair, whichever band kernel fills it, whether the first band holds
+// the proof or has to widen, and for the pairs it leaves to the full engine.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <memory>
+#include <random>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "align/sw/sw_banded.h"
+#include "align/sw/sw_reference.h"
+#include "base/exception.h"
+
+using namespace SMITHWATERMAN;
+
+namespace {
+
+struct Outcome {
+  std::string cigar;
+  int32_t offset, score, ref_end, alt_end;
+  bool operator==(const Outcome&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& os, const Outcome& o) {
+  return os << o.cigar << " offset=" << o.offset << " score=" << o.score << " ref_end=" << o.ref_end
+            << " alt_end=" << o.alt_end;
+}
+
+const uint8_t* bytes(const std::string& s) { return reinterpret_cast<const uint8_t*>(s.data()); }
+
+Outcome alignWith(SWEngine& e, const std::string& ref, const std::string& alt, OVERHANG_STRATEGY s,
+                  const Parameters& p) {
+  Cigar cigar;
+  SWPairwiseAlignmentResult r(&cigar);
+  e.alignPair(r, bytes(ref), int32_t(ref.size()), bytes(alt), int32_t(alt.size()), p, s);
+  return {cigarString(cigar), r.offset, r.score, r.ref_end, r.alt_end};
+}
+
+// Long-read-like pairs: a random stretch and a copy with sequencing errors,
+// a structural change, a shift, or nothing in common; and repeats, whose
+// many equal paths test the tie rules.
+class PairMaker {
+ public:
+  explicit PairMaker(uint32_t seed) : rng_(seed) {}
+  int between(int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng_); }
+  std::string random(int len, const char* alphabet = "ACGT") {
+    const int size = int(std::char_traits<char>::length(alphabet));
+    std::string s(size_t(len), 'A');
+    for (char& c : s) c = alphabet[between(0, size - 1)];
+    return s;
+  }
+  std::string repeat(int len) {
+    const std::string unit = random(between(1, 6));
+    std::string s;
+    while (int(s.size()) < len) s += unit;
+    s.resize(size_t(len));
+    return s;
+  }
+  std::string errors(const std::string& s, double rate) {
+    std::uniform_real_distribution<double> u(0, 1);
+    std::string out;
+    for (size_t k = 0; k < s.size(); ++k) {
+      if (u(rng_) >= rate) {
+        out += s[k];
+        continue;
+      }
+      switch (between(0, 2)) {
+        case 0: out += random(1); break;
+        case 1: out += s[k] + random(between(1, 3)); break;
+        default: k += size_t(between(0, 2)); break;
+      }
+    }
+    return out.empty() ? random(1) : out;
+  }
+  std::pair<std::string, std::string> pair(int kind) {
+    const int len = between(64, 2500);
+    std::string ref = kind == 6 ? repeat(len) : random(len);
+    switch (kind) {
+      case 0: return {ref, errors(ref, 0.005)};
+      case 1: return {ref, errors(ref, 0.03)};
+      case 2: return {ref, errors(ref, 0.15)};
+      case 3: {
+        // A deletion or an insertion of up to a fifth of the stretch.
+        std::string alt = ref;
+        const int at = between(0, len - 1), size = between(1, len / 5 + 1);
+        if (between(0, 1))
+          alt.erase(size_t(at), size_t(size));
+        else
+          alt.insert(size_t(at), random(size));
+        return {ref, errors(alt.empty() ? random(1) : alt, 0.005)};
+      }
+      case 4: {
+        // A shifted window: the ends overhang.
+        const int cut = between(1, len / 3);
+        std::string alt = ref.substr(size_t(cut)) + random(between(0, cut));
+        return {ref, errors(alt, 0.01)};
+      }
+      case 5: return {ref, random(between(64, 2500))};
+      case 6: return {ref, errors(ref, 0.02)};
+      case 9: {
+        // A piece that the longer sequence holds twice, the copies the same
+        // or a few bases apart: alignments to both compete, or tie.
+        const std::string piece = random(between(64, 800));
+        const std::string copy = between(0, 1) ? piece : errors(piece, 0.004);
+        const std::string longer = random(between(0, 500)) + piece + random(between(0, 1500)) + copy +
+                                   random(between(0, 500));
+        return {longer, between(0, 1) ? piece : errors(piece, 0.004)};
+      }
+      default: {
+        // A piece of a longer stretch, at its start, its end or inside it,
+        // either way round; mixed case in the alternate.
+        std::string longer = random(len + between(64, 3000));
+        const int piece = between(64, len), at = between(0, 2);
+        const size_t from = at == 0 ? 0 : at == 1 ? longer.size() - size_t(piece) : size_t(between(0, int(longer.size()) - piece));
+        std::string part = errors(longer.substr(from, size_t(piece)), 0.01);
+        if (kind == 7) return {longer, part};
+        for (size_t k = 0; k < longer.size(); k += 7) longer[k] = char(std::tolower(longer[k]));
+        return {part, longer};
+      }
+    }
+  }
+
+ private:
+  std::mt19937 rng_;
+};
+
+struct KernelCase {
+  const char* name;
+  BandKernels kernels;
+  bool runs;
+};
+
+// Every kernel, 32-bit alone and with its 16-bit kernel for the pairs whose
+// scores fit.
+std::vector<KernelCase> kernels() {
+  const bool sse41 = __builtin_cpu_supports("sse4.1") && __builtin_cpu_supports("ssse3");
+  return {{"scalar", {bandRowsScalar, nullptr}, true},
+          {"sse41 32-bit", {bandRowsSse41, nullptr}, sse41},
+          {"sse41", {bandRowsSse41, bandRows16Sse41}, sse41},
+          {"avx2 32-bit", {bandRowsAvx2, nullptr}, haveAvx2()},
+          {"avx2", {bandRowsAvx2, bandRows16Avx2}, haveAvx2()}};
+}
+
+const int32_t kWeightSets[][4] = {{1, -4, -6, -1}, {4, -3, -50, -1}, {200, -150, -260, -11}, {2, -1, -1, -1}};
+
+struct PairCase {
+  std::string ref, alt;
+  Parameters p;
+  OVERHANG_STRATEGY s;
+  Outcome want;
+};
+
+// Every weight set and both strategies over every kind of pair, with the
+// answers of the plain full engine with rows along the alternate (which
+// codes the alternate's lower case as upper case; sw_engine_test holds it to
+// the reference engine otherwise).
+const std::vector<PairCase>& pairCases() {
+  static const std::vector<PairCase> cases = [] {
+    std::vector<PairCase> out(400);
+    std::unique_ptr<SWEngine> full = SWEngine::createByName("base-ar");
+    SWEngine& orig = *full;
+    PairMaker maker(20231217);
+    for (int k = 0; k < int(out.size()); ++k) {
+      PairCase& c = out[size_t(k)];
+      std::tie(c.ref, c.alt) = maker.pair(k % 10);
+      const int32_t* w = kWeightSets[(k / 10) % 4];
+      c.p.match = w[0];
+      c.p.mismatch = w[1];
+      c.p.gap_open = w[2];
+      c.p.gap_extend = w[3];
+      c.s = (k / 40) % 2 ? OVERHANG_GAP : OVERHANG_CLIP;
+      c.want = alignWith(orig, c.ref, c.alt, c.s, c.p);
+    }
+    return out;
+  }();
+  return cases;
+}
+
+TEST(SWBandedEngine, EveryKernelGivesTheReferenceAlignments) {
+  for (const KernelCase& kc : kernels()) {
+    if (!kc.runs) continue;
+    SCOPED_TRACE(kc.name);
+    SWBandedEngine banded(kc.kernels);
+    // A narrow first band makes the proof fail and the band widen.
+    for (double share : {1.0 / 16, 0.002}) {
+      banded.setFirstBandShare(share);
+      int failures = 0, inBand = 0, widened = 0;
+      for (const PairCase& c : pairCases()) {
+        const Outcome got = alignWith(banded, c.ref, c.alt, c.s, c.p);
+        if (banded.bandsFilled() > 0 && banded.cellsFilled() < int64_t(c.ref.size()) * int64_t(c.alt.size())) ++inBand;
+        if (banded.bandsFilled() == 2) ++widened;
+        if (got == c.want || ++failures > 5) continue;
+        ADD_FAILURE() << "share " << share << " strategy " << c.s << "\nref " << c.ref << "\nalt " << c.alt
+                      << "\nwant " << c.want << "\ngot  " << got;
+      }
+      EXPECT_EQ(failures, 0);
+      // The pairs that align end to end are answered from a band, and the
+      // narrow first band has to widen.
+      EXPECT_GE(inBand, 100) << share;
+      if (share < 0.01) {
+        EXPECT_GE(widened, 50);
+      }
+    }
+  }
+}
+
+// Pairs the band cannot serve reach the full engine: local and leading-gap
+// alignments, a substitution matrix, opening cheaper than extending, short
+// sequences.
+TEST(SWBandedEngine, OtherPairsGoToTheFullEngine) {
+  SWEngineOrig orig;
+  SWBandedEngine banded;
+  PairMaker maker(7);
+  const std::string ref = maker.random(400);
+  const std::string alt = maker.errors(ref, 0.01);
+  static const int32_t kMatrix[25] = {5, -4, -4, -4, -2, -4, 5,  -4, -4, -2, -4, -4, 5,
+                                      -4, -2, -4, -4, -4, 5, -2, -2, -2, -2, -2, -1};
+  Parameters matrix(5, -4, -6, -1);
+  matrix.w_matrix = kMatrix;
+  matrix.setAlphabet("ACGT");
+  struct Case {
+    const char* name;
+    const Parameters* p;
+    OVERHANG_STRATEGY s;
+    std::string ref, alt;
+  };
+  const Parameters plain(1, -4, -6, -1), cheapOpen(3, -2, -2, -4);
+  const Case cases[] = {
+      {"local", &plain, OVERHANG_LOCAL, ref, alt},
+      {"leading gap", &plain, OVERHANG_LEADING_GAP, ref, alt},
+      {"match", &plain, OVERHANG_MATCH, ref, alt},
+      {"matrix", &matrix, OVERHANG_CLIP, ref, alt},
+      {"cheap open", &cheapOpen, OVERHANG_GAP, ref, alt},
+      {"short", &plain, OVERHANG_CLIP, ref.substr(0, 40), alt.substr(0, 40)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(alignWith(banded, c.ref, c.alt, c.s, *c.p), alignWith(orig, c.ref, c.alt, c.s, *c.p));
+    EXPECT_EQ(banded.bandsFilled(), 0);
+  }
+  EXPECT_THROW(alignWith(banded, "", "ACGT", OVERHANG_CLIP, plain), InvalidArgument);
+}
+
+// A read's piece against a consensus of the same stretch fills a narrow
+// band: the matrix the engines used to fill for it, and the memory its step
+// bytes took, shrink with the band.
+TEST(SWBandedEngine, CloseLongPairsFillANarrowBand) {
+  PairMaker maker(11);
+  const std::string ref = maker.random(8000);
+  const std::string alt = maker.errors(ref, 0.005);
+  SWBandedEngine banded;
+  // The full engine of the alternate rows, itself held to the reference
+  // engine by sw_engine_test.
+  std::unique_ptr<SWEngine> full = SWEngine::createByName("sse2-ar");
+  for (OVERHANG_STRATEGY s : {OVERHANG_CLIP, OVERHANG_GAP}) {
+    SCOPED_TRACE(s);
+    const Parameters p(1, -4, -6, -1);
+    EXPECT_EQ(alignWith(banded, ref, alt, s, p), alignWith(*full, ref, alt, s, p));
+    // A narrow first band, then at most the band its score proves enough.
+    EXPECT_GE(banded.bandsFilled(), 1);
+    EXPECT_LT(banded.cellsFilled(), int64_t(ref.size()) * int64_t(alt.size()) / 6);
+  }
+}
+
+// A piece of a long sequence, wherever it lies, fills little more than the
+// diagonals it crosses: the words it shares with the long sequence say
+// where an alignment scoring as well could lie.
+TEST(SWBandedEngine, PiecesOfALongSequenceFillTheirOwnDiagonals) {
+  PairMaker maker(13);
+  const std::string ref = maker.random(6000);
+  std::unique_ptr<SWEngine> full = SWEngine::createByName("sse2-ar");
+  SWBandedEngine banded;
+  const Parameters p(1, -4, -6, -1);
+  for (size_t from : {size_t(0), size_t(2500), size_t(5000)}) {
+    SCOPED_TRACE(from);
+    const std::string alt = maker.errors(ref.substr(from, 1000), 0.005);
+    EXPECT_EQ(alignWith(banded, ref, alt, OVERHANG_CLIP, p), alignWith(*full, ref, alt, OVERHANG_CLIP, p));
+    EXPECT_GE(banded.bandsFilled(), 1);
+    EXPECT_LT(banded.cellsFilled(), int64_t(ref.size()) * int64_t(alt.size()) / 10);
+  }
+  // Two copies of a piece, each a mismatch away from it, tie; the later one
+  // ends the alignment. The mismatch near the piece's end breaks fewer of
+  // its words than the one in the middle, yet both copies are in the band.
+  const std::string piece = maker.random(900);
+  std::string early = piece, late = piece;
+  early[896] = early[896] == 'A' ? 'C' : 'A';
+  late[450] = late[450] == 'A' ? 'C' : 'A';
+  const std::string twice = maker.random(700) + early + maker.random(300) + late + maker.random(600);
+  const Outcome tie = alignWith(banded, twice, piece, OVERHANG_CLIP, p);
+  EXPECT_EQ(tie, alignWith(*full, twice, piece, OVERHANG_CLIP, p));
+  EXPECT_EQ(tie.offset, 700 + 900 + 300);
+  EXPECT_GE(banded.bandsFilled(), 1);
+  // A base other than A, C, G and T leaves the words out: the piece may lie
+  // anywhere, and the full engine aligns it.
+  std::string withN = maker.errors(ref.substr(2500, 1000), 0.005);
+  withN[500] = 'N';
+  EXPECT_EQ(alignWith(banded, ref, withN, OVERHANG_CLIP, p), alignWith(*full, ref, withN, OVERHANG_CLIP, p));
+  EXPECT_EQ(banded.bandsFilled(), 0);
+}
+
+}  // namespace
