@@ -354,6 +354,7 @@ void GVCFWriter::merge(const char* path) {
   std::unique_ptr<GenomeIndex> idx(index_->newInstance());
   if (!idx->load(path))
     throw RuntimeError(ERRFMT("%s: Failed to load index for file %s\n", name_.c_str(), path));
+  checkPieceFollows(path, *idx);
   if (idx->count() == 0 && outPos != 0 && idx->contigs().empty()) return;
   if (idx->count() > 0 && index_->count() == 0 && index_->indexes().empty() && !ci_)
     replaceIndex(idx->newInstance());
