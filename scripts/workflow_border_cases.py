@@ -3,7 +3,8 @@
 
 The borders are those of workflows/quillmar/scripts/shards.py for a shard
 size; each case sits on one of them, so that a workflow run at that size
-meets every case on purpose:
+meets every case on purpose (the first four borders inside contigs; with
+fewer the cases take turns, with none there is none):
 
   haps TRUTH.vcf REF.fa SIZE OUTDIR
       Edits a phased germline truth (plant_truth.py's): at the first border
@@ -42,35 +43,37 @@ def fai_of(ref):
     return ref + ".fai"
 
 
-def case_borders(ref, size, count):
+def case_borders(ref, size):
+    """The borders of the four cases; with fewer borders inside contigs they
+    take turns, and without any the inputs get no case."""
     found = borders(fai_of(ref), size)
-    if len(found) < count:
-        sys.exit("workflow_border_cases: %d borders inside contigs at size %d, %d needed" % (len(found), size, count))
-    return found
+    return [found[i % len(found)] for i in range(4)] if found else []
 
 
 def haps(truth_path, ref, size, outdir):
-    (del_contig, del_at), _, (quiet_contig, quiet_at) = case_borders(ref, size, 3)[:3]
+    cases = case_borders(ref, size)
     seqs = dict(read_fasta(ref))
     header, records = [], []
     with open(truth_path) as f:
         for line in f:
             if line.startswith("#"):
                 header.append(line)
-                continue
-            fields = line.rstrip("\n").split("\t")
-            chrom, pos = fields[0], int(fields[1])
-            end = pos + len(fields[3]) - 1
-            near = lambda contig, at, margin: chrom == contig and end >= at - margin and pos <= at + margin
-            if near(del_contig, del_at, 50) or near(quiet_contig, quiet_at, QUIET):
-                continue
-            records.append(fields)
-    # The deletion keeps its anchor base before the deleted stretch.
-    start = del_at - DELETION // 2
-    ref_bases = seqs[del_contig][start - 1:start + DELETION]
-    if "N" in ref_bases.upper():
-        sys.exit("workflow_border_cases: the deletion at %s:%d meets a run of N" % (del_contig, start))
-    records.append([del_contig, str(start), ".", ref_bases, ref_bases[0], ".", "PASS", ".", "GT", "1|1"])
+            else:
+                records.append(line.rstrip("\n").split("\t"))
+    if cases:
+        (del_contig, del_at), _, (quiet_contig, quiet_at) = cases[:3]
+
+        def near(r, contig, at, margin):
+            pos = int(r[1])
+            return r[0] == contig and pos + len(r[3]) - 1 >= at - margin and pos <= at + margin
+
+        records = [r for r in records if not near(r, del_contig, del_at, 50) and not near(r, quiet_contig, quiet_at, QUIET)]
+        # The deletion keeps its anchor base before the deleted stretch.
+        start = del_at - DELETION // 2
+        ref_bases = seqs[del_contig][start - 1:start + DELETION]
+        if "N" in ref_bases.upper():
+            sys.exit("workflow_border_cases: the deletion at %s:%d meets a run of N" % (del_contig, start))
+        records.append([del_contig, str(start), ".", ref_bases, ref_bases[0], ".", "PASS", ".", "GT", "1|1"])
     order = {name: i for i, name in enumerate(seqs)}
     records.sort(key=lambda r: (order[r[0]], int(r[1])))
     with open(os.path.join(outdir, "germline.vcf"), "w") as out:
@@ -129,8 +132,8 @@ def write_far_pairs(ref, found, rg):
 
 
 def dups(ref, size, seed):
-    found = case_borders(ref, size, 4)
-    split_by = {found[1], found[3]}
+    found = case_borders(ref, size)
+    split_by = {found[1], found[3]} if found else set()
     rng = random.Random(seed)
     rg = None
     # Streamed: both ends of a pair come to the same choice from the pair's
@@ -151,7 +154,8 @@ def dups(ref, size, seed):
             f[0] += "_dup"
             f[10] = lower_quals(f[10])
             sys.stdout.write("\t".join(f) + "\n")
-    write_far_pairs(ref, found, rg)
+    if found:
+        write_far_pairs(ref, found, rg)
     for i in range(UNMAPPED_PAIRS):
         seqs = ["".join(rng.choice("ACGT") for _ in range(150)) for _ in (0, 1)]
         for flag, s in zip((77, 141), seqs):

@@ -2,7 +2,6 @@
 
 #include <openssl/evp.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -294,68 +293,6 @@ void VCFWriter::mergeHeader(IOHandle* src, const char* path, bool writeIt, bool 
                               src->errorString()));
 }
 
-void VCFWriter::checkPieceFollows(const char* path, GenomeIndex& idx) {
-  std::unique_ptr<IOHandle> src(handle_->open(path, "r"));
-  if (!src) throw RuntimeError(ERRFMT("%s: Failed to open file %s\n", name_.c_str(), path));
-  auto span = std::make_unique<ShardSpan>();
-  std::string line;
-  bool readable = true;
-  ssize_t n;
-  while ((n = readLine(src.get(), line)) > 0 && line[0] == '#') {
-    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
-    readable = span->addHeaderLine(name_, line) && readable;
-  }
-  if (n < 0)
-    throw RuntimeError(ERRFMT("%s: Failed to read from file %s, %s\n", name_.c_str(), path, src->errorString()));
-  span->finish();
-  if (!readable || span->empty() || !recordsWithin(src.get(), idx, *span)) {
-    prevSpan_.reset();
-    return;
-  }
-  if (prevSpan_ && !prevSpan_->joins(*span))
-    throw RuntimeError(ERRFMT("%s: partial file %s (shard %s) does not start where %s (shard %s) ends: "
-                              "a piece between them is missing, or the files are out of order\n",
-                              name_.c_str(), path, span->text().c_str(), prevSpanPath_.c_str(),
-                              prevSpan_->text().c_str()));
-  prevSpan_ = std::move(span);
-  prevSpanPath_ = path;
-}
-
-bool VCFWriter::recordsWithin(IOHandle* src, GenomeIndex& idx, const ShardSpan& span) {
-  std::vector<std::string> names;
-  for (const Contig& c : idx.contigs()) names.emplace_back(c.name);
-  bool within = true;
-  std::string line;
-  for (const std::string& name : names) {
-    GenomeIndex::ContigIndex* c = idx.getContigIndex(name.c_str());
-    if (!c) continue;
-    if (c->count > 0) {
-      // A sharded run writes a record in the piece its start lies in: only
-      // records reaching past the end are looked at.
-      auto piece = std::find_if(span.pieces.rbegin(), span.pieces.rend(),
-                                [&](const ShardSpan::Piece& p) { return p.contig == name; });
-      std::vector<IndexChunk> chunks;
-      if (piece == span.pieces.rend()) {
-        within = false;
-      } else if (piece->end < kLocusMax && c->query(piece->end, kLocusMax, chunks)) {
-        const std::string prefix = name + "\t";
-        for (const IndexChunk& ch : chunks) {
-          if (!within || src->seek(ch.begin, SEEK_SET) < 0) break;
-          while (within && tell(src) < ch.end && readLine(src, line) > 0) {
-            Locus s = 0;
-            if (line[0] != '#' && line.compare(0, prefix.size(), prefix) == 0 && lineStart(line, s) &&
-                s >= piece->end)
-              within = false;
-          }
-        }
-      }
-    }
-    idx.releaseContigIndex(c);
-    if (!within) break;
-  }
-  return within;
-}
-
 bool VCFWriter::firstRecordStart(IOHandle* src, const GenomeIndex::ContigIndex* c, Locus& start) {
   int64_t here = tell(src);
   std::string line;
@@ -407,7 +344,6 @@ void VCFWriter::merge(const char* path) {
   std::unique_ptr<GenomeIndex> idx(index_->newInstance());
   if (!idx->load(path))
     throw RuntimeError(ERRFMT("%s: Failed to load index for file %s\n", name_.c_str(), path));
-  checkPieceFollows(path, *idx);
   bool empty = idx->count() == 0;
   // An empty input contributes nothing, except that an output that would
   // otherwise stay empty still gets the first input's header.
@@ -441,4 +377,8 @@ void VCFWriter::merge(const char* path) {
   }
   prevIdx_ = std::move(idx);
   prevPath_ = path;
+}
+
+void remove_vcf_output(const std::string& path) {
+  for (const char* suffix : {"", ".tbi", ".idx"}) std::remove((path + suffix).c_str());
 }

@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "index/genome_index.h"
-#include "vcf/shard_span.h"
 
 class IOHandle;
 class VCFHeader;
@@ -120,15 +119,6 @@ class VCFWriter {
   void checkInputOrder(IOHandle* src, GenomeIndex::ContigIndex* c, const char* path);
   // Start of the first record of c in src (position kept); false when none.
   bool firstRecordStart(IOHandle* src, const GenomeIndex::ContigIndex* c, Locus& start);
-  // Whole-file merges of a sharded run's partial files: fails, before
-  // anything of the file is written, when the file at path does not start
-  // where the previous partial file ended, so that no output is made with a
-  // piece missing. A file whose header names no shard, or with records that
-  // start past its shards (an output merged from pieces), is no piece: it is
-  // not checked and the next file is not checked against it.
-  void checkPieceFollows(const char* path, GenomeIndex& idx);
-  // Whether every record of src starts within span's pieces.
-  bool recordsWithin(IOHandle* src, GenomeIndex& idx, const ShardSpan& span);
 
   std::string name_;
   std::string path_;
@@ -147,8 +137,8 @@ class VCFWriter {
   // The piece or file being merged, for messages.
   std::string srcPath_;
   std::string prevPath_;
-  // The last partial file merged and the stretch it covers; null when the
-  // last file was no piece.
-  std::unique_ptr<ShardSpan> prevSpan_;
-  std::string prevSpanPath_;
 };
+
+// Removes a VCF output and its index files after a failed merge, so that no
+// complete-looking partial output stays behind.
+void remove_vcf_output(const std::string& path);

@@ -88,33 +88,8 @@ expected=$(echo "$expected" | tr ' ' '\n' | sort | tr '\n' ' ')
 bash "$root/scripts/workflow_one_process.sh" "$driver" 2 "$data/ref.fa" "$data/known.vcf.gz" "$whole" \
   Haplotyper,Ferrovan tumor,normal normal="$data/normal.bam" tumor="$data/tumor.bam"
 
+bash "$root/scripts/workflow_compare.sh" "$out" "$whole" Haplotyper,Ferrovan tn normal tumor || fail "outputs differ"
 records() { bgzip -dc "$1" | grep -v '^##QuillmarCommandLine'; }
-same() {  # what, command printing the compared text of a file, then the relative path
-  local what=$1 path=$3
-  if [ ! -s "$out/$path" ] || [ ! -s "$whole/$path" ]; then
-    fail "$what: $path is missing"
-  elif ! diff -q <($2 "$out/$path") <($2 "$whole/$path") > /dev/null; then
-    fail "$what: $path differs from the one-process run: $(diff <($2 "$out/$path") <($2 "$whole/$path") | head -5)"
-  fi
-}
-bam_records() { samtools view "$1"; }
-metrics() { grep -v '^#QuillmarCommandLine' "$1"; }
-as_is() { cat "$1"; }
-for s in normal tumor; do
-  same "BAM records" bam_records "$s/$s.dedup.bam"
-  same "Dedup metrics" metrics "$s/$s.dedup_metrics.txt"
-  same "QualCal table" as_is "$s/$s.qcal.txt"
-  for c in Haplotyper Ferrovan; do
-    same "gVCF" records "$s/$s.$c.g.vcf.gz"
-    same "VCF" records "$s/$s.$c.vcf.gz"
-    [ -s "$out/$s/$s.$c.g.vcf.gz.tbi" ] || fail "$s.$c.g.vcf.gz has no index"
-  done
-done
-for c in Haplotyper Ferrovan; do same "joint VCF" records "joint/$c.vcf.gz"; done
-same "TNhaplotyper2 VCF" records tumor_normal/tnhaplotyper2.vcf.gz
-same "TNhaplotyper2 statistics" as_is tumor_normal/tnhaplotyper2.vcf.gz.stats
-same "TNfilter VCF" records tumor_normal/tnhaplotyper2.filtered.vcf.gz
-same "Kelsomir VCF" records tumor_normal/kelsomir.vcf.gz
 [ "$(records "$out/tumor_normal/tnhaplotyper2.filtered.vcf.gz" | grep -vc '^#')" -gt 0 ] || fail "no somatic call"
 
 # The planted cases are where they were put: the deletion called across the
