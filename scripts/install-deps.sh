@@ -55,6 +55,9 @@ packages=(
   # the panel-of-normals benchmark measures cnvkit's pooled reference; cnvkit is also the peer
   # caller of the copy-number truth harness
   cnvkit
+  # the workflow that scatters runs over --shard pieces on one machine or a
+  # cluster (workflows/quillmar), and its test
+  snakemake
 )
 
 missing=()

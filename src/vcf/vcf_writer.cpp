@@ -392,3 +392,7 @@ void VCFWriter::merge(const char* path) {
   prevIdx_ = std::move(idx);
   prevPath_ = path;
 }
+
+void remove_vcf_output(const std::string& path) {
+  for (const char* suffix : {"", ".tbi", ".idx"}) std::remove((path + suffix).c_str());
+}

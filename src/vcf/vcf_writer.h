@@ -138,3 +138,7 @@ class VCFWriter {
   std::string srcPath_;
   std::string prevPath_;
 };
+
+// Removes a VCF output and its index files after a failed merge, so that no
+// complete-looking partial output stays behind.
+void remove_vcf_output(const std::string& path);

@@ -5,6 +5,7 @@
 // without usable reads.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <map>
 #include <sstream>
 #include <string>
@@ -362,6 +363,44 @@ TEST_F(HaplotyperGvcf, PartialRunsMergeIntoTheWholeOutput) {
   const std::string text = without_command_line(shell_out("bgzip -dc " + q(dir->file("merged.g.vcf.gz"))));
   EXPECT_EQ(gvcf_chain_error(text, lengths()), "");
   EXPECT_EQ(data_lines(text), data_lines(whole));
+}
+
+// A merge of partial gVCFs refuses a piece missing between them, or pieces
+// out of order, and leaves no output.
+TEST_F(HaplotyperGvcf, PartialFilesWithAPieceMissingAreRefused) {
+  std::vector<std::string> parts;
+  for (const char* shard : {"chr1:1-2000", "chr1:2001-4000", "chr1:4001-6000"}) {
+    parts.push_back("gap" + std::to_string(parts.size()) + ".g.vcf.gz");
+    gvcf(parts.back(), {"-t", "2", "--shard", shard});
+    parts.back() = dir->file(parts.back());
+  }
+  struct Case {
+    const char* name;
+    std::vector<std::string> inputs;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"middle piece missing", {parts[0], parts[2]},
+       "Error: Haplotyper: partial file " + parts[2] + " (shard chr1:4001-6000) does not start where " + parts[0] +
+           " (shard chr1:1-2000) ends: a piece between them is missing, or the files are out of order\n"},
+      {"pieces swapped", {parts[1], parts[0], parts[2]},
+       "partial file " + parts[0] + " (shard chr1:1-2000) does not start where " + parts[1]},
+  };
+  const std::string out = dir->file("refused.g.vcf.gz");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> argv{QM_DRIVER_PATH, "--algo", "Haplotyper", "--merge", out};
+    argv.insert(argv.end(), c.inputs.begin(), c.inputs.end());
+    ProcessResult r = run_process(argv);
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_FALSE(std::filesystem::exists(out));
+    EXPECT_FALSE(std::filesystem::exists(out + ".tbi"));
+  }
+  std::vector<std::string> argv{QM_DRIVER_PATH, "--algo", "Haplotyper", "--merge", out};
+  argv.insert(argv.end(), parts.begin(), parts.end());
+  ProcessResult r = run_process(argv);
+  EXPECT_EQ(r.status, 0) << r.err;
 }
 
 TEST_F(HaplotyperGvcf, IntervalsAreCoveredExactly) {

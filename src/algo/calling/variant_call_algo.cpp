@@ -411,11 +411,19 @@ void VariantCallAlgo::mergeFiles(int count, char** files) {
   writer = createWriter(name, outputPath, splitGroups, header, params);
   if (pool_is_parallel(ctx->pool)) writer->setAsync(ctx->pool);
   if (!splitGroups.empty()) writer->writeHeader(header);
-  for (int i = 0; i < count; ++i) {
-    writer->merge(files[i]);
-    mergedInputs.emplace_back(files[i]);
+  try {
+    for (int i = 0; i < count; ++i) {
+      writer->merge(files[i]);
+      mergedInputs.emplace_back(files[i]);
+    }
+    writer->close();
+  } catch (...) {
+    // A refused or broken partial file leaves no output that would pass for
+    // the whole one.
+    writer.reset();
+    if (splitGroups.empty()) remove_vcf_output(outputPath);
+    throw;
   }
-  writer->close();
   writer.reset();
 }
 

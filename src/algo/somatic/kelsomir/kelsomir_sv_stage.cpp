@@ -24,12 +24,6 @@
 
 namespace {
 
-// Removes a merge output and its index after a failed merge, so that no
-// complete-looking partial file stays behind.
-void remove_merge_output(const std::string& path) {
-  for (const char* suffix : {"", ".tbi", ".idx"}) std::remove((path + suffix).c_str());
-}
-
 // One line of any length, newline kept: its length, 0 at the end, -1 on a
 // read error.
 ssize_t read_whole_line(IOHandle* in, std::string& line) {
@@ -124,7 +118,7 @@ void Kelsomir::mergePartials(int count, char** partials) {
       for (const std::string& path : inputs) writer.merge(path.c_str());
       writer.close();
     } catch (...) {
-      remove_merge_output(output);
+      remove_vcf_output(output);
       throw;
     }
     return;
@@ -142,7 +136,7 @@ void Kelsomir::mergePartials(int count, char** partials) {
   try {
     mergeSortedVcf("Kelsomir", contigs, inputs, output.c_str(), &header, 1, nullptr);
   } catch (...) {
-    remove_merge_output(output);
+    remove_vcf_output(output);
     throw;
   }
 }

@@ -1,0 +1,88 @@
+// The stretch a partial file's header records (the algo's own command-line
+// line, the contig lines) and whether one stretch goes on where another
+// ends.
+#include "vcf/shard_span.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+const char* const kContigs[] = {"##contig=<ID=c1,length=1000>", "##contig=<ID=c2,length=500,assembly=x>",
+                                "##contig=<ID=c3,length=300>"};
+
+// The span of a header with the contig lines and a Haplotyper command line
+// holding driverWords before --algo.
+ShardSpan span_of(const std::string& driverWords, bool withLengths = true) {
+  ShardSpan s;
+  for (const char* c : kContigs) {
+    std::string line = c;
+    if (!withLengths) line = line.substr(0, line.find(',')) + ">";
+    EXPECT_TRUE(s.addHeaderLine("Haplotyper", line));
+  }
+  EXPECT_TRUE(s.addHeaderLine("Haplotyper", "##QuillmarCommandLine.Haplotyper=<ID=Haplotyper,Version=\"v\","
+                                            "CommandLine=\"driver -t 2 " + driverWords +
+                                                " --algo Haplotyper --shard c3:1-5 out.g.vcf.gz\">"));
+  s.finish();
+  return s;
+}
+
+TEST(ShardSpan, ReadsTheShardsOfItsOwnAlgoFromTheHeader) {
+  struct Case {
+    const char* name;
+    std::string words;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"one interval", "--shard c1:1-400 -r ref.fa", "c1:1-400"},
+      {"joined with =", "--shard=c1:401-1000", "c1:401-1000"},
+      {"several, merged and ordered by contig", "--shard c2:1-100 --shard c1:901-1000,c1:801-900", "c1:801-1000,c2:1-100"},
+      {"a whole contig up to its length", "--shard c2,NO_COOR", "c2:1-500"},
+      {"no shard", "-r ref.fa", ""},
+      {"a contig the header does not name", "--shard c9:1-10", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(span_of(c.words).text(), c.text);
+  }
+  // Another algo's command line (an input's header kept) names no shard of
+  // this output.
+  ShardSpan other;
+  other.addHeaderLine("Haplotyper", kContigs[0]);
+  other.addHeaderLine("Haplotyper", "##QuillmarCommandLine.GVCFtyper=<ID=GVCFtyper,CommandLine=\"driver --shard c1:1-5 --algo GVCFtyper o\">");
+  other.finish();
+  EXPECT_TRUE(other.empty());
+  // A --shard without its value is no shard list to trust.
+  ShardSpan cut;
+  EXPECT_FALSE(cut.addHeaderLine("Haplotyper", "##QuillmarCommandLine.Haplotyper=<ID=Haplotyper,CommandLine=\"driver --shard\">"));
+}
+
+TEST(ShardSpan, JoinsOnlyWhereThePreviousEnds) {
+  struct Case {
+    const char* name;
+    std::string before, after;
+    bool lengths;
+    bool joins;
+  };
+  const Case cases[] = {
+      {"next stretch of the contig", "--shard c1:1-400", "--shard c1:401-800", true, true},
+      {"a gap within the contig", "--shard c1:1-400", "--shard c1:601-800", true, false},
+      {"overlapping", "--shard c1:1-400", "--shard c1:301-800", true, false},
+      {"backwards", "--shard c1:401-800", "--shard c1:1-400", true, false},
+      {"next contig after the end", "--shard c1:801-1000", "--shard c2:1-100", true, true},
+      {"across the seam inside a piece", "--shard c1:801-1000,c2:1-100", "--shard c2:101-500,c3", true, true},
+      {"next contig before the end", "--shard c1:801-999", "--shard c2:1-100", true, false},
+      {"next contig not from its start", "--shard c1:801-1000", "--shard c2:2-100", true, false},
+      {"a contig skipped", "--shard c1:801-1000", "--shard c3:1-100", true, false},
+      {"contig lengths unknown", "--shard c1:801-1000", "--shard c2:1-100", false, false},
+      {"no shard before", "-r ref.fa", "--shard c1:1-400", true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(span_of(c.before, c.lengths).joins(span_of(c.after, c.lengths)), c.joins);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,138 @@
+#!/usr/bin/env bash
+# The scatter workflow (workflows/quillmar) end to end with snakemake -j 4:
+# two samples (a tumour and its normal) on a 1.5 Mb genome of two contigs cut
+# into six pieces, one of them across the contigs' seam, with a deletion, a
+# gVCF block and duplicate pairs across piece borders
+# (scripts/workflow_inputs.sh). One shard job fails the first time: the
+# merges that need its piece must not run, and the rerun must make only
+# what is missing. Every gathered output must then equal the one-process
+# run of the same algos (scripts/workflow_one_process.sh), and a merge given
+# the pieces with one left out must refuse them.
+#
+#   tests/workflow/scatter_test.sh WORKDIR DRIVER
+#
+# WORKDIR/data holds the inputs, made once and kept.
+set -euo pipefail
+work=${1:?usage: scatter_test.sh WORKDIR DRIVER}
+driver=$(realpath "${2:?usage: scatter_test.sh WORKDIR DRIVER}")
+root=$(cd "$(dirname "$0")/../.." && pwd)
+flow="$root/workflows/quillmar"
+size=250000
+failures=0
+fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
+die() { echo "FAIL: $*" >&2; exit 1; }
+for tool in snakemake samtools bcftools bgzip tabix; do
+  command -v "$tool" > /dev/null || die "$tool is not installed (scripts/install-deps.sh brings it)"
+done
+
+data="$work/data"
+bash "$root/scripts/workflow_inputs.sh" "$data" "$size" 10 16 c1:900000 c2:600000
+run="$work/run"
+whole="$work/whole"
+rm -rf "$run" "$whole"
+mkdir -p "$run"
+
+# The shard list: at least six pieces over both contigs.
+python3 "$flow/scripts/shards.py" "$data/ref.fa.fai" "$size" > "$run/shards.tsv"
+pieces=$(wc -l < "$run/shards.tsv")
+[ "$pieces" -ge 6 ] || die "only $pieces pieces at shard size $size"
+grep -q 'c1:.*,c2:' "$run/shards.tsv" || die "no piece crosses the contigs' seam: $(cat "$run/shards.tsv")"
+third=$(sed -n 3p "$run/shards.tsv" | cut -f1)
+
+cat > "$run/config.yaml" <<EOF
+driver: $driver
+reference: $data/ref.fa
+samples:
+  normal: $data/normal.bam
+  tumor: $data/tumor.bam
+known_sites: [$data/known.vcf.gz]
+output: $run/out
+shard_size: $size
+threads: 2
+callers: [Haplotyper, Ferrovan]
+joint: true
+tumor_normal: {tumor: tumor, normal: normal, kelsomir: true}
+fail_once: {job: "normal $third Haplotyper g.vcf.gz", marker: $run/failed_once}
+EOF
+smk=(snakemake -s "$flow/Snakefile" --configfile "$run/config.yaml" -j 4 -d "$run")
+out="$run/out"
+piece_dir="$out/pieces/size$size"
+
+# The first run: one gVCF piece fails; the rest goes on (-k).
+if "${smk[@]}" -k > "$run/first.log" 2>&1; then
+  fail "the first run succeeded although a shard job failed"
+fi
+[ -e "$run/failed_once" ] || die "the shard job was not failed: $(tail -20 "$run/first.log")"
+grep -q "failing normal $third Haplotyper g.vcf.gz once" "$run/first.log" || fail "the failed job's message is not in the log"
+[ ! -e "$piece_dir/normal/$third.Haplotyper.g.vcf.gz" ] || fail "the failed shard left its piece"
+for f in "$out/normal/normal.Haplotyper.g.vcf.gz" "$out/joint/Haplotyper.vcf.gz"; do
+  [ ! -e "$f" ] || fail "$f was merged with a piece missing"
+done
+for f in "$out/tumor/tumor.Haplotyper.g.vcf.gz" "$out/normal/normal.Haplotyper.vcf.gz" \
+  "$out/joint/Ferrovan.vcf.gz" "$out/tumor_normal/tnhaplotyper2.filtered.vcf.gz" "$out/tumor_normal/kelsomir.vcf.gz"; do
+  [ -s "$f" ] || fail "$f, which needs no missing piece, was not made"
+done
+
+# The rerun makes the missing piece and what needs it, nothing else.
+(cd "$out" && find . -type f ! -path './logs/*' -printf '%p %T@\n' | sort) > "$run/before.txt"
+"${smk[@]}" > "$run/second.log" 2>&1 || die "the rerun failed: $(tail -20 "$run/second.log")"
+(cd "$out" && find . -type f ! -path './logs/*' -printf '%p %T@\n' | sort) > "$run/after.txt"
+changed=$(comm -13 "$run/before.txt" "$run/after.txt" | cut -d' ' -f1 | grep -v '\.tbi$' | sort | tr '\n' ' ')
+expected="./joint/Haplotyper.vcf.gz ./normal/normal.Haplotyper.g.vcf.gz"
+for s in $(cut -f1 "$run/shards.tsv"); do expected+=" ./pieces/size$size/joint/$s.Haplotyper.vcf.gz"; done
+expected+=" ./pieces/size$size/normal/$third.Haplotyper.g.vcf.gz"
+expected=$(echo "$expected" | tr ' ' '\n' | sort | tr '\n' ' ')
+[ "$changed" = "$expected" ] || fail "the rerun made: $changed; expected: $expected"
+
+# The same algos in one process each.
+bash "$root/scripts/workflow_one_process.sh" "$driver" 2 "$data/ref.fa" "$data/known.vcf.gz" "$whole" \
+  Haplotyper,Ferrovan tumor,normal normal="$data/normal.bam" tumor="$data/tumor.bam"
+
+bash "$root/scripts/workflow_compare.sh" "$out" "$whole" Haplotyper,Ferrovan tn normal tumor || fail "outputs differ"
+records() { bgzip -dc "$1" | grep -v '^##QuillmarCommandLine'; }
+[ "$(records "$out/tumor_normal/tnhaplotyper2.filtered.vcf.gz" | grep -vc '^#')" -gt 0 ] || fail "no somatic call"
+
+# The planted cases are where they were put: the deletion called across the
+# first border, a gVCF block over the third, and the duplicate pairs split by
+# the second and fourth borders marked in the joined BAM.
+read -r -a borders <<< "$(python3 -c "
+import sys; sys.path.insert(0, '$flow/scripts'); import shards
+print(' '.join('%s:%d' % b for b in shards.borders('$data/ref.fa.fai', $size)))")"
+crosses() {  # VCF, contig:border; prints the records that span the border
+  bgzip -dc "$1" | awk -F'\t' -v c="${2%:*}" -v b="${2#*:}" '!/^#/ && $1 == c {
+    e = $2 + length($4) - 1
+    if (match($8, /(^|;)END=[0-9]+/)) { s = substr($8, RSTART, RLENGTH); sub(/.*END=/, "", s); e = s + 0 }
+    if ($2 <= b && e > b) print }'
+}
+crosses "$out/normal/normal.Haplotyper.vcf.gz" "${borders[0]}" | awk -F'\t' 'length($4) > 10' | grep -q . \
+  || fail "no deletion called across ${borders[0]}"
+crosses "$out/normal/normal.Haplotyper.g.vcf.gz" "${borders[2]}" | grep -q '<NON_REF>	\.	\.	END=' \
+  || fail "no gVCF block over ${borders[2]}"
+for b in "${borders[1]}" "${borders[3]}"; do
+  dups=$(samtools view -f 0x400 "$out/normal/normal.dedup.bam" "${b%:*}:$((${b#*:} - 400))-${b#*:}" \
+    | awk -v b="${b#*:}" '$1 ~ /^far[0-9]+_dup$/ && $8 > b' | wc -l)
+  [ "$dups" -ge 3 ] || fail "the duplicate pairs split by $b are not marked ($dups)"
+done
+
+# A merge given the pieces with one left out refuses them and writes nothing.
+without_third() { local p=$1 ext=$2; for s in $(cut -f1 "$run/shards.tsv"); do [ "$s" = "$third" ] || echo "$p/$s.$ext"; done; }
+gap_cases=("Haplotyper normal Haplotyper.g.vcf.gz" "Haplotyper normal Haplotyper.vcf.gz"
+           "GVCFtyper joint Haplotyper.vcf.gz" "TNhaplotyper2 tumor_normal tnhaplotyper2.vcf.gz")
+for c in "${gap_cases[@]}"; do
+  read -r algo folder ext <<< "$c"
+  merged="$run/gap.$folder.$ext"
+  mapfile -t parts < <(without_third "$piece_dir/$folder" "$ext")
+  if "$driver" --algo "$algo" --merge "$merged" "${parts[@]}" > "$run/gap.log" 2>&1; then
+    fail "$algo merged $folder/*.$ext with piece $third left out"
+  elif ! grep -q "does not start where .*: a piece between them is missing" "$run/gap.log"; then
+    fail "$algo's refusal of a missing piece is not clear: $(grep -i error "$run/gap.log" | head -3)"
+  fi
+  [ ! -e "$merged" ] || fail "$algo left $merged after refusing the pieces"
+done
+
+# The cluster profile parses and plans the same jobs.
+snakemake -s "$flow/Snakefile" --configfile "$run/config.yaml" -d "$run" --profile "$flow/profiles/slurm" \
+  -n --forceall > "$run/profile.log" 2>&1 || fail "the SLURM profile does not plan: $(tail -5 "$run/profile.log")"
+
+[ "$failures" -eq 0 ] || { echo "$failures check(s) failed" >&2; exit 1; }
+echo "scatter workflow: $pieces pieces, every output equal to the one-process run"
