@@ -104,13 +104,16 @@ void SVSolver::parseOptions(int argc, char** argv) {
     // Whole numbers only: a seed of length 0 would match everywhere and a
     // negative window has no meaning.
     if (opt == "vcf") inputPath = optarg;
-    else if (opt == "min_support") min_support = option_int32(name, o, optarg);
+    else if (opt == "min_support") min_support = option_int32(name, o, optarg, 0);
     else if (opt == "min_match") min_match = option_int32(name, o, optarg, 1);
     else if (opt == "max_insertion") max_insertion = option_int32(name, o, optarg, 0);
     else if (opt == "max_overlap") max_overlap = option_int32(name, o, optarg, 0);
     else if (opt == "dump_matches") dump_matches = true;
   }
   if (optind >= argc) throw InvalidArgument(name + ": missing output file");
+  // A second word would be a file the run never writes: refused, as by
+  // every algo, rather than dropped.
+  if (optind + 1 < argc) throw InvalidArgument(name + ": extra argument after output");
   outputPath = argv[optind];
 }
 
