@@ -479,7 +479,7 @@ const OptionRow kWholeRows[] = {
 
     {"Ferrovan", "trim_adaptor", {"2", "-5"}, {}, true},
     {"LongReadSV", "min_map_qual", {"256", "-1"}, {}, false, "svcollect"},
-    {"SVSolver", "min_support", {"-1"}},
+    {"SVSolver", "min_support", {"2147483648"}},
     {"TNsv", "max_locus_gap", {"-5"}},
     {"TNsv", "min_read_support", {"-5"}},
     {"TNsv", "max_seq_padding", {"-5"}},

@@ -104,7 +104,7 @@ void SVSolver::parseOptions(int argc, char** argv) {
     // Whole numbers only: a seed of length 0 would match everywhere and a
     // negative window has no meaning.
     if (opt == "vcf") inputPath = optarg;
-    else if (opt == "min_support") min_support = option_int32(name, o, optarg, 0);
+    else if (opt == "min_support") min_support = option_int32(name, o, optarg);
     else if (opt == "min_match") min_match = option_int32(name, o, optarg, 1);
     else if (opt == "max_insertion") max_insertion = option_int32(name, o, optarg, 0);
     else if (opt == "max_overlap") max_overlap = option_int32(name, o, optarg, 0);
