@@ -3,30 +3,16 @@
 #include <cerrno>
 #include <cfloat>
 #include <climits>
+#include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 
-namespace {
-
-int clamp_long(long v, int min, int max) {
-  if (v < min) return min;
-  if (v > max) return max;
-  return static_cast<int>(v);
-}
-
-}  // namespace
+#include "base/parse_number.h"
 
 int parse_int_range(const char* text, const int& min, const int& max, int* out) {
-  errno = 0;
-  char* end = nullptr;
-  const long v = std::strtol(text, &end, 0);
-  if ((errno == ERANGE && (v == LONG_MAX || v == LONG_MIN)) || (errno != 0 && v == 0)) {
-    *out = clamp_long(v, min, max);
-    return ERANGE;
-  }
-  if (end == text) return EINVAL;
-  *out = clamp_long(v, min, max);
-  return v < min || v > max ? ERANGE : 0;
+  int64_t v = 0;
+  const int rc = parse_integer(text, 10, min, max, &v);
+  if (rc != EINVAL) *out = static_cast<int>(v);
+  return rc;
 }
 
 template <>

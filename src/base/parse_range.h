@@ -1,13 +1,14 @@
 #pragma once
-// Bounded numeric option values of the algos that keep the classic option
-// rules: an integer is read by strtol in base 0 and text after it is
-// ignored ("12abc" is 12), unlike the whole-text parsers of parse_number.h.
-// The range texts end the message "<algo>: <option> val <arg> is <text>".
+// Bounded numeric option values of the algos whose messages name the range
+// ("<algo>: <option> val <arg> is <text>"). The value is read by the
+// whole-text rules of parse_number.h: a decimal integer and nothing else,
+// so "12abc", " 12", "1.5" and "0x10" are refused rather than run as a
+// number the text merely starts with.
 #include <string>
 
-// 0 success; EINVAL (22) no number could be read, `out` unchanged; ERANGE
-// (34) the number lies outside [min, max] or beyond a long, `out` clamped to
-// the nearer bound.
+// 0 success; EINVAL (22) the text is not a decimal integer, `out`
+// unchanged; ERANGE (34) the number lies outside [min, max] or beyond 64
+// bits, `out` clamped to the nearer bound.
 int parse_int_range(const char* text, const int& min, const int& max, int* out);
 
 template <typename T>

@@ -9,7 +9,7 @@
 
 namespace {
 
-TEST(ParseIntRange, ReadsAPrefixInBaseZeroAndClampsToTheBounds) {
+TEST(ParseIntRange, ReadsTheWholeTextAsADecimalAndClampsToTheBounds) {
   struct Case {
     const char* text;
     int min, max;
@@ -17,17 +17,26 @@ TEST(ParseIntRange, ReadsAPrefixInBaseZeroAndClampsToTheBounds) {
     int value;  // 7 = left unchanged
   };
   const Case cases[] = {
-      {"12abc", 1, 100, 0, 12},  // text after the number is ignored
+      {"12", 1, 100, 0, 12},
+      {"-3", INT_MIN, INT_MAX, 0, -3},
+      {"010", INT_MIN, INT_MAX, 0, 10},  // decimal, never octal
+      // Text that only starts with a number is no number: each of these
+      // once ran as the number it starts with.
+      {"12abc", 1, 100, EINVAL, 7},
+      {"5x", 1, 100, EINVAL, 7},
+      {" 5", 1, 100, EINVAL, 7},
+      {"5 ", 1, 100, EINVAL, 7},
+      {"1.5", 1, 100, EINVAL, 7},
+      {"0x10", INT_MIN, INT_MAX, EINVAL, 7},
+      {"+5", 1, 100, EINVAL, 7},
       {"abc", 1, 100, EINVAL, 7},
       {"", 1, 100, EINVAL, 7},
-      {"0x1F", INT_MIN, INT_MAX, 0, 31},
-      {"010", INT_MIN, INT_MAX, 0, 8},
-      {" -3", INT_MIN, INT_MAX, 0, -3},
       {"-5", 1, INT_MAX, ERANGE, 1},
       {"101", 1, 100, ERANGE, 100},
+      {"2147483648", INT_MIN, INT_MAX, ERANGE, INT_MAX},
       {"99999999999", INT_MIN, INT_MAX, ERANGE, INT_MAX},
       {"-99999999999", INT_MIN, INT_MAX, ERANGE, INT_MIN},
-      {"99999999999999999999", 1, INT_MAX, ERANGE, INT_MAX},  // beyond a long
+      {"99999999999999999999", 1, INT_MAX, ERANGE, INT_MAX},  // beyond 64 bits
       {"-99999999999999999999", 1, INT_MAX, ERANGE, 1},
   };
   for (const Case& c : cases) {

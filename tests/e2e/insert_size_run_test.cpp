@@ -91,9 +91,9 @@ TEST_F(InsertSizeRun, StatisticsAndHistogramOfHandMadePairs) {
       {"mad zero trims above the median", fr_pair("a", 100, 200) + fr_pair("b", 150, 200) + fr_pair("c", 400, 300),
        "", "200.000000\t0.000000\t200\t300\t200.000000\t0.000000\t3\tFR\t1\t1\t1\t1\t1\t1\t201\t201\t201\t201\n",
        "insert_size\tAll_Reads.fr_count\n200\t2\n"},
-      {"octal width below every size", fr_pair("a", 100, 200), "--hist_width 010 ",
+      {"width below every size", fr_pair("a", 100, 200), "--hist_width 8 ",
        "200.000000\t0.000000\t200\t200\t0.000000\t0.000000\t1\tFR" + ones + "\n", "insert_size\tAll_Reads.fr_count\n"},
-      {"hexadecimal width", fr_pair("a", 100, 200) + fr_pair("c", 400, 300), "--hist_width 0x100 ",
+      {"width between the sizes", fr_pair("a", 100, 200) + fr_pair("c", 400, 300), "--hist_width 256 ",
        "250.000000\t50.000000\t200\t300\t200.000000\t0.000000\t2\tFR\t101\t101\t101\t101\t101\t101\t101\t101\t101\t101\n",
        "insert_size\tAll_Reads.fr_count\n200\t1\n"},
       // Short sizes and long ones are counted apart until the end: the
@@ -136,6 +136,8 @@ TEST_F(InsertSizeRun, RefusesBadOptionValues) {
       {"--hist_width -1", "InsertSizeMetricAlgo: hist_width value -1 is not an integer >= 0."},
       {"--hist_width 2147483648", "InsertSizeMetricAlgo: hist_width value 2147483648 is not an integer >= 0."},
       {"--hist_width 12abc", "InsertSizeMetricAlgo: Invalid hist_width value 12abc."},
+      // Decimal only: C's hexadecimal once passed as a width.
+      {"--hist_width 0x10", "InsertSizeMetricAlgo: Invalid hist_width value 0x10."},
       {"--bins 3", "InsertSizeMetricAlgo: unknown option"},
   };
   for (const Case& c : cases) {

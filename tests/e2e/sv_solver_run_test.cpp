@@ -79,6 +79,8 @@ TEST_F(SVSolverRun, RefusalsNameTheirCause) {
   const std::vector<Case> cases = {
       {"-r ref.fa --algo SVSolver --vcf in.vcf.gz --bogus 1 out.vcf", 1, "SVSolver: unknown option"},
       {"-r ref.fa --algo SVSolver --vcf in.vcf.gz", 1, "SVSolver: missing output file"},
+      // A second output word was dropped without a word.
+      {"-r ref.fa --algo SVSolver --vcf in.vcf.gz out.vcf other.vcf", 1, "SVSolver: extra argument after output"},
       {"--algo SVSolver --vcf in.vcf.gz out.vcf", 1, "Error: SVSolver: Missing reference"},
       {"-r ref.fa --algo SVSolver --vcf in.vcf.gz --min_match abc out.vcf", 1, "SVSolver: invalid min_match abc"},
       {"-r ref.fa --algo SVSolver --vcf in.vcf.gz --max_overlap -1 out.vcf", 1, "SVSolver: invalid max_overlap -1"},

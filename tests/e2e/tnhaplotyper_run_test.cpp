@@ -237,7 +237,7 @@ TEST_F(TNhaplotyperDriver, FilterSwitchesAddTheirHeaderLines) {
       {{"--filter_strand_bias", "1"}, true, false},
       {{"--filter_clustered_read_position", "1"}, false, true},
       {{"--filter_strand_bias", "1", "--filter_clustered_read_position", "1"}, true, true},
-      {{"--filter_strand_bias", "2"}, false, false},
+      {{"--filter_strand_bias", "0"}, false, false},
   };
   TempDir d;
   int n = 0;

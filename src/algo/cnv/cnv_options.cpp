@@ -77,7 +77,7 @@ CNV::~CNV() = default;
 
 void CNV::readInteger(const char* option, const char* value, int32_t min, int32_t max, int32_t& out) const {
   int64_t v = 0;
-  const int rc = parse_integer(value, 0, min, max, &v);
+  const int rc = parse_integer(value, 10, min, max, &v);
   if (rc == EINVAL) throw InvalidArgument(ERRFMT("%s: Invalid %s value %s.\n", name.c_str(), option, value));
   if (rc != 0) {
     if (min == INT32_MIN && max == INT32_MAX)

@@ -1,6 +1,7 @@
 #include "algo/contamination/contamination_assessment.h"
 
 #include <cerrno>
+#include <cfloat>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -13,6 +14,7 @@
 #include "base/failure_cleanup.h"
 #include "base/logger.h"
 #include "base/parse_number.h"
+#include "base/parse_range.h"
 #include "reads/filters/read_flag_filter.h"
 #include "reads/read_cache.h"
 #include "sam/read_header.h"
@@ -74,18 +76,28 @@ ContaminationAssessment::~ContaminationAssessment() = default;
 void ContaminationAssessment::parseOptions(int argc, char** argv) {
   OptionParser parser;
   parser.addOptions(kOptions);
-  // Numbers are read whole: a word that is no number is refused, never run as 0.
+  // Numbers are read whole: a word that is no number is refused, never run
+  // as 0; a number outside its range (a negative count or quality, a
+  // fraction or probability beyond [0, 1]) names the range.
   auto invalid = [&](const char* option) {
     return InvalidArgument(ERRFMT("%s: Invalid %s value %s.\n", name.c_str(), option, optarg));
   };
-  auto integer = [&](const char* option) {
-    int64_t v = 0;
-    if (parse_integer(optarg, 10, INT32_MIN, INT32_MAX, &v) != 0) throw invalid(option);
+  auto integer = [&](const char* option, int min = 0, int max = INT_MAX) {
+    int v = 0;
+    const int rc = parse_int_range(optarg, min, max, &v);
+    if (rc == EINVAL) throw invalid(option);
+    if (rc != 0)
+      throw InvalidArgument(
+          ERRFMT("%s: %s value %s is %s.\n", name.c_str(), option, optarg, range_error_text<int>(min, max).c_str()));
     return int32_t(v);
   };
-  auto real = [&](const char* option) {
+  auto real = [&](const char* option, double min = -DBL_MAX, double max = DBL_MAX) {
     double v = 0;
-    if (parse_double(optarg, &v) != 0) throw invalid(option);
+    const int rc = parse_double_clamped(optarg, &min, &max, &v);
+    if (rc == EINVAL) throw invalid(option);
+    if (rc != 0)
+      throw InvalidArgument(ERRFMT("%s: %s value %s is %s.\n", name.c_str(), option, optarg,
+                                   min == -DBL_MAX ? "not a finite number" : range_error_text<double>(min, max).c_str()));
     return v;
   };
   int c, idx = 0;
@@ -99,19 +111,20 @@ void ContaminationAssessment::parseOptions(int argc, char** argv) {
       else if (v == "READGROUP") settings_.type = kReadGroup;
       else if (v == "META") settings_.type = kMeta;
       else throw InvalidArgument(name + ": invalid type (must be SAMPLE, READGROUP or META) " + v);
-    } else if (opt == "min_base_qual") settings_.min_base_qual = integer(o);
-    else if (opt == "min_map_qual") settings_.min_map_qual = integer(o);
-    else if (opt == "trim_frac") trimFrac_ = real(o);
-    else if (opt == "beta_thresh" || opt == "trim_thresh") trimThresh_ = real(o);
+    } else if (opt == "min_base_qual") settings_.min_base_qual = integer(o, 0, 255);
+    else if (opt == "min_map_qual") settings_.min_map_qual = integer(o, 0, 255);
+    else if (opt == "trim_frac") trimFrac_ = real(o, 0, 1);
+    else if (opt == "beta_thresh" || opt == "trim_thresh") trimThresh_ = real(o, 0, 1);
     else if (opt == "precision") {
       precision_ = real(o);
       // No positive step gives no grid to estimate on.
       if (!contamination::ContaminationGrid::validPrecision(precision_)) throw invalid(o);
     } else if (opt == "min_basecount") minBaseCount_ = integer(o);
     else if (opt == "population") settings_.population = optarg;
-    else if (opt == "trim_interval") trimInterval_ = integer(o);
+    // Stored and unused: any number.
+    else if (opt == "trim_interval") trimInterval_ = integer(o, INT_MIN, INT_MAX);
     else if (opt == "min_depth") settings_.min_depth = integer(o);
-    else if (opt == "min_genotype_depth") minGenotypeDepth_ = integer(o);
+    else if (opt == "min_genotype_depth") minGenotypeDepth_ = integer(o, INT_MIN, INT_MAX);
     else if (opt == "min_genotype_ratio") minGenotypeRatio_ = real(o);
     else if (opt == "min_ug_likelihood") minUgLikelihood_ = real(o);
     else if (opt == "pop_vcf") populationVcfPath_ = optarg;

@@ -21,6 +21,7 @@
 #include "base/errfmt.h"
 #include "base/exception.h"
 #include "base/parse_number.h"
+#include "base/parse_range.h"
 #include "reads/read.h"
 
 namespace {
@@ -285,15 +286,12 @@ class InsertSizeMetricAlgo : public ReadMetricsAlgo {
         const double lo = 0, hi = 0.5;
         readReal(row.name, value, &lo, &hi, &o.minReadRatio, QM_FMT("out of range [%f, %f]"));
       } else if (!std::strcmp(row.name, "hist_width")) {
-        int64_t v = 0;
-        // Hexadecimal and octal forms are taken, as C writes them.
-        const int r = parse_integer(value, 0, 0, INT32_MAX, &v);
+        int v = 0;
+        const int r = parse_int_range(value, 0, INT_MAX, &v);
         if (r == EINVAL) throw InvalidArgument(ERRFMT("%s: Invalid %s value %s.\n", name.c_str(), row.name, value));
-        if (r == ERANGE) {
-          char bound[64];
-          std::snprintf(bound, sizeof bound, "not an integer >= %d", 0);
-          throw InvalidArgument(ERRFMT("%s: %s value %s is %s.\n", name.c_str(), row.name, value, bound));
-        }
+        if (r == ERANGE)
+          throw InvalidArgument(ERRFMT("%s: %s value %s is %s.\n", name.c_str(), row.name, value,
+                                       range_error_text<int>(0, INT_MAX).c_str()));
         o.histWidth = int32_t(v);
       } else {
         return false;

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cfloat>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -16,6 +17,7 @@
 #include "base/errfmt.h"
 #include "base/exception.h"
 #include "base/failure_cleanup.h"
+#include "base/parse_number.h"
 #include "base/parse_range.h"
 #include "reads/filters/read_flag_filter.h"
 #include "reads/read_cache.h"
@@ -127,10 +129,14 @@ void OrientationBias::parseOptions(int argc, char** argv) {
     else if (opt == "tumor_sample") settings_.tumorSample = arg;
     else if (opt == "f1r2_stats") f1r2Prefix_ = arg;
     else if (opt == "max_indel_ratio") {
-      // No range: a negative ratio drops every site.
-      char* end = nullptr;
-      const double v = std::strtod(arg, &end);
-      if (end == arg) throw InvalidArgument(ERRFMT("%s: Invalid %s value %s.\n", name.c_str(), o, arg));
+      // A negative ratio would drop every site and train on nothing.
+      const double min = 0, max = DBL_MAX;
+      double v = 0;
+      const int rc = parse_double_clamped(arg, &min, &max, &v);
+      if (rc == EINVAL) throw InvalidArgument(ERRFMT("%s: Invalid %s value %s.\n", name.c_str(), o, arg));
+      if (rc != 0)
+        throw InvalidArgument(ERRFMT("%s: %s value %s is %s.\n", name.c_str(), o, arg,
+                                     range_error_text<double>(min, max).c_str()));
       settings_.maxIndelRatio = static_cast<float>(v);
     } else if (opt == "read_flag_mask") {
       if (!optarg) throw InvalidArgument(ERRFMT("%s: Invalid %s value %s.\n", name.c_str(), o, arg));

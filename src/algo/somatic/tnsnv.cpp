@@ -170,7 +170,13 @@ void TNsnv::parseOptions(int argc, char** argv, bool& mergeMode, bool& mergeText
   auto real = [&](const char* opt) { return option_real(name, opt, optarg); };
   auto single = [&](const char* opt) { return static_cast<float>(option_real(name, opt, optarg, -FLT_MAX, FLT_MAX)); };
   auto widened = [&](const char* opt) { return static_cast<double>(single(opt)); };
-  auto integer = [&](const char* opt) { return option_int32(name, opt, optarg); };
+  // Fractions lie in [0, 1] and counts are not negative: a value outside
+  // is a typo, never a setting.
+  auto fraction = [&](const char* opt) { return option_real(name, opt, optarg, 0, 1); };
+  auto narrowFraction = [&](const char* opt) { return static_cast<float>(fraction(opt)); };
+  auto widenedFraction = [&](const char* opt) { return static_cast<double>(narrowFraction(opt)); };
+  auto count = [&](const char* opt) { return option_int32(name, opt, optarg, 0); };
+  auto nonNegative = [&](const char* opt) { return option_real(name, opt, optarg, 0, DBL_MAX); };
   int c, idx = 0;
   while ((c = parser.getopt(argc, argv, &idx)) != -1) {
     if (c == 'd') {
@@ -196,25 +202,25 @@ void TNsnv::parseOptions(int argc, char** argv, bool& mergeMode, bool& mergeText
     else if (opt == "out_only_pass") settings.out_only_pass = true;
     else if (opt == "min_init_tumor_lod") settings.min_init_tumor_lod = widened(o);
     else if (opt == "min_tumor_lod") cs.min_tumor_lod = single(o);
-    else if (opt == "contamination_frac") cs.contamination_frac = single(o);
-    else if (opt == "min_cell_mutation_frac") cs.min_cell_mutation_frac = single(o);
+    else if (opt == "contamination_frac") cs.contamination_frac = narrowFraction(o);
+    else if (opt == "min_cell_mutation_frac") cs.min_cell_mutation_frac = narrowFraction(o);
     else if (opt == "min_normal_lod") cs.min_normal_lod = real(o);
     else if (opt == "min_strand_bias_lod") cs.min_strand_bias_lod = single(o);
-    else if (opt == "min_strand_bias_power") settings.min_strand_bias_power = widened(o);
+    else if (opt == "min_strand_bias_power") settings.min_strand_bias_power = widenedFraction(o);
     else if (opt == "min_dbsnp_normal_lod") cs.min_dbsnp_normal_lod = single(o);
-    else if (opt == "min_normal_allele_frac") settings.min_normal_allele_frac = widened(o);
-    else if (opt == "min_tumor_allele_frac") settings.min_tumor_allele_frac = widened(o);
+    else if (opt == "min_normal_allele_frac") settings.min_normal_allele_frac = widenedFraction(o);
+    else if (opt == "min_tumor_allele_frac") settings.min_tumor_allele_frac = widenedFraction(o);
     else if (opt == "min_base_qual") cs.min_base_qual = option_int32(name, o, optarg, 0, 255);
-    else if (opt == "max_indel") settings.max_indel = integer(o);
-    else if (opt == "max_read_clip_frac") settings.max_read_clip_frac = widened(o);
-    else if (opt == "max_mapq0_frac") settings.max_mapq0_frac = widened(o);
-    else if (opt == "min_pir_median") settings.min_pir_median = real(o);
-    else if (opt == "min_pir_mad") settings.min_pir_mad = real(o);
+    else if (opt == "max_indel") settings.max_indel = count(o);
+    else if (opt == "max_read_clip_frac") settings.max_read_clip_frac = widenedFraction(o);
+    else if (opt == "max_mapq0_frac") settings.max_mapq0_frac = widenedFraction(o);
+    else if (opt == "min_pir_median") settings.min_pir_median = nonNegative(o);
+    else if (opt == "min_pir_mad") settings.min_pir_mad = nonNegative(o);
     else if (opt == "max_alt_mapq") settings.max_alt_mapq = static_cast<uint8_t>(option_int32(name, o, optarg, 0, 255));
-    else if (opt == "max_normal_alt_cnt") settings.max_normal_alt_cnt = integer(o);
-    else if (opt == "max_normal_alt_qsum") settings.max_normal_alt_qsum = integer(o);
-    else if (opt == "max_normal_alt_frac") settings.max_normal_alt_frac = real(o);
-    else if (opt == "power_allele_frac") cs.power_allele_frac = real(o);
+    else if (opt == "max_normal_alt_cnt") settings.max_normal_alt_cnt = count(o);
+    else if (opt == "max_normal_alt_qsum") settings.max_normal_alt_qsum = count(o);
+    else if (opt == "max_normal_alt_frac") settings.max_normal_alt_frac = fraction(o);
+    else if (opt == "power_allele_frac") cs.power_allele_frac = fraction(o);
     else if (opt == "out_all_locus") settings.out_all_locus = true;
     else if (opt == "out_all_allele") settings.out_all_allele = true;
     else if (opt == "verbose_wiggle_file") settings.verbose_wiggle_file = true;

@@ -111,6 +111,9 @@ void SVSolver::parseOptions(int argc, char** argv) {
     else if (opt == "dump_matches") dump_matches = true;
   }
   if (optind >= argc) throw InvalidArgument(name + ": missing output file");
+  // A second word would be a file the run never writes: refused, as by
+  // every algo, rather than dropped.
+  if (optind + 1 < argc) throw InvalidArgument(name + ": extra argument after output");
   outputPath = argv[optind];
 }
 

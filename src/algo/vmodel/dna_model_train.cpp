@@ -7,6 +7,7 @@
 #include <strings.h>
 
 #include <cerrno>
+#include <cfloat>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -17,6 +18,8 @@
 #include "algo/vmodel/model_document.h"
 #include "base/errfmt.h"
 #include "base/exception.h"
+#include "base/parse_number.h"
+#include "genome/fasta.h"
 
 namespace {
 
@@ -97,6 +100,7 @@ DNAModelTrain::DNAModelTrain(AlgoContext* ctx, int argc, char** argv) : Algo(ctx
     return;
   }
   if (!ctx->reference) throw InvalidArgument(ERRFMT("%s: Missing reference", name.c_str()));
+  checkHoldout();
   claimFiles(paramPath, hyperPath, stencilPath);
   loadFeatureLists(paramPath);
   loadHyperParams(hyperPath);
@@ -142,10 +146,17 @@ void DNAModelTrain::parseOptions(int argc, char** argv, std::string& paramPath, 
     } else if (c == 'h') {
       hyperPath = arg;
     } else if (c == 'w') {
-      char* end = nullptr;
-      const double w = std::strtod(arg, &end);
-      if (*end) throw InvalidArgument(ERRFMT("%s: Invalid weights input, only numbers are allowed", name.c_str()));
-      if (!(w > 0)) throw InvalidArgument(ERRFMT("%s: Invalid weights input, weight must be positive", name.c_str()));
+      // A weight is a positive number that a float holds: an infinite one
+      // would swamp every other input.
+      double w = 0;
+      const char* shown = *arg ? arg : "''";
+      const int rc = parse_double(arg, &w);
+      if (rc == EINVAL)
+        throw InvalidArgument(
+            ERRFMT("%s: Invalid weights input %s, only numbers are allowed", name.c_str(), shown));
+      if (rc != 0 || !(w > 0) || w > FLT_MAX)
+        throw InvalidArgument(ERRFMT("%s: Invalid weights input %s, weight must be %s", name.c_str(), shown,
+                                     w > 1 ? "at most 3.4e38" : "positive"));
       weights.push_back(static_cast<float>(w));
     } else if (c == 0 && !std::strcmp(parser.rows()[idx].name, "out_mat")) {
       if (!strcasecmp(arg, "true")) {
@@ -153,11 +164,9 @@ void DNAModelTrain::parseOptions(int argc, char** argv, std::string& paramPath, 
       } else if (!strcasecmp(arg, "false")) {
         outMat = 0;
       } else {
-        char* end = nullptr;
-        errno = 0;
-        const long v = std::strtol(arg, &end, 10);
-        if (end == arg || *end || errno == ERANGE || v < 0 || v > 2)
-          throw InvalidArgument(ERRFMT("%s: Invalid %s value", name.c_str(), "out_mat"));
+        int64_t v = 0;
+        if (parse_integer(arg, 10, 0, 2, &v) != 0)
+          throw InvalidArgument(ERRFMT("%s: Invalid %s value %s", name.c_str(), "out_mat", *arg ? arg : "''"));
         outMat = static_cast<int>(v);
       }
     } else if (c == 0 && !std::strcmp(parser.rows()[idx].name, "holdout")) {
@@ -169,6 +178,18 @@ void DNAModelTrain::parseOptions(int argc, char** argv, std::string& paramPath, 
   if (optind >= argc) throw InvalidArgument(ERRFMT("%s: Missing output file", name.c_str()));
   if (argc - optind > 1) throw InvalidArgument(ERRFMT("%s: Extra argument after output", name.c_str()));
   outputPath = option_path(name, "output", argv[optind]);
+}
+
+// A holdout contig the reference lacks would leave every test file empty
+// and the model untested, without a word.
+void DNAModelTrain::checkHoldout() const {
+  if (holdout.empty()) return;
+  std::vector<Contig> contigs;
+  std::map<std::string, int> ids;
+  ctx->reference->getContigs(contigs, ids);
+  if (!ids.count(holdout))
+    throw InvalidArgument(
+        ERRFMT("%s: invalid holdout %s: no such contig in the reference", name.c_str(), holdout.c_str()));
 }
 
 nlohmann::json DNAModelTrain::readParamFile(const std::string& path) const {

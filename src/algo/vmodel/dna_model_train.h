@@ -39,6 +39,16 @@ class DNAModelTrain : public Algo {
 
   using HyperParams = std::unordered_map<std::string, std::string>;
 
+  // Rows counted by variant type (SNP, INDEL), role (train, valid, test)
+  // and class: the four genotype classes 0/0, 0/1, 1/1 and 1/2, then every
+  // other label together.
+  static constexpr int kClasses = 4;
+  using RowCounts = std::array<uint64_t, 2 * 3 * (kClasses + 1)>;
+  static size_t rowCountIndex(int type, int role, int label) {
+    const int cls = label >= 0 && label < kClasses ? label : kClasses;
+    return static_cast<size_t>((type * 3 + role) * (kClasses + 1) + cls);
+  }
+
   DNAModelTrain(AlgoContext* ctx, int argc, char** argv);
   ~DNAModelTrain() override;
 
@@ -59,6 +69,10 @@ class DNAModelTrain : public Algo {
   void loadStencil(const std::string& path, std::string& modelId);
   // Trains both classifiers on the closed run-wide files and writes the model.
   void trainModels();
+  // The rows of each type and class on standard error, and a warning for
+  // each class with fewer training rows than a leaf of the trees needs: a
+  // model learns little or nothing of such a class.
+  void reportRowCounts() const;
   // Writes the model document with both model texts to the output path.
   void saveModel();
   // Makes the trainer of each model; unset, the gradient-boosted trainer
@@ -96,11 +110,13 @@ class DNAModelTrain : public Algo {
   bool checkInputs(const std::string& modelId);
   bool checkInput(size_t i, int& commonPloidy);
   void claimFiles(const std::string& paramPath, const std::string& hyperPath, const std::string& stencilPath);
+  void checkHoldout() const;
   void closeRunFiles();
 
   std::string prefix_;
   std::array<std::string, kDataFiles> runPaths_;
   std::array<FILE*, kDataFiles> runFiles_{};
+  RowCounts rowCounts_{};
 };
 
 // One shard's data files as the merge takes them.
@@ -108,6 +124,7 @@ class DNAModelTrain::Result : public Algo::Result {
  public:
   std::string prefix;
   std::array<std::string, kDataFiles> paths;
+  RowCounts counts{};
 };
 
 // Labels the records of each step and writes their rows to the shard files.
@@ -149,6 +166,7 @@ class DNAModelTrain::Engine : public Algo::Engine {
   std::vector<std::unique_ptr<VCFCache>> inputs_;
   std::string prefix_;
   std::array<ShardFile, kDataFiles> files_;
+  RowCounts counts_{};
   // Per-step buffers, reused.
   std::vector<DNAModelData::Record> batch_;
   std::vector<const VCFCache::Event*> lines_;

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cfloat>
+#include <cstdint>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -158,27 +160,37 @@ void TNModelTrainAlgo::readPresetParams(const json& preset) {
   ForestParams& f = param.forest;
   // Settings that cannot grow a forest are refused now, not after the run.
   auto refuse = [&](const char* key) { throw InvalidArgument(name + ": invalid " + key + " " + preset[key].dump()); };
+  // Counts are whole JSON numbers (2.5 was cut to 2), each within its
+  // range; reals are finite numbers a float holds.
   auto integer = [&](const char* key, int& out, int min) {
     if (!preset.contains(key)) return;
-    out = numberAt(preset, key).get<int>();
-    if (out < min) refuse(key);
+    const json& v = numberAt(preset, key);
+    const double x = v.get<double>();  // text or null fails here, in the reader's words
+    if (v.is_number_float() || x < min || x > INT32_MAX) refuse(key);
+    const int64_t n = v.get<int64_t>();
+    out = static_cast<int>(n);
   };
-  auto real = [&](const char* key, float& out) {
-    if (preset.contains(key)) out = numberAt(preset, key).get<float>();
+  auto real = [&](const char* key, float& out, double min) {
+    if (!preset.contains(key)) return;
+    const double x = numberAt(preset, key).get<double>();
+    if (!(x >= min && x <= FLT_MAX)) refuse(key);
+    out = static_cast<float>(x);
   };
   auto flag = [&](const char* key, bool& out) {
     if (preset.contains(key)) out = preset[key].get<bool>();
   };
   integer("max_depth", f.maxDepth, 1);
   integer("min_sample_count", f.minSampleCount, 1);
-  real("regression_accuracy", f.regressionAccuracy);
+  real("regression_accuracy", f.regressionAccuracy, 0);
   flag("use_surrogates", f.useSurrogates);
   integer("max_categories", f.maxCategories, INT32_MIN);
   flag("cal_var_importance", f.calcVarImportance);
-  integer("nactive_vars", f.nactiveVars, INT32_MIN);
+  // -1 (and 0) leave the number of features tried per split to the forest.
+  integer("nactive_vars", f.nactiveVars, -1);
   integer("max_num_of_tree_in_the_forest", f.maxTrees, 1);
-  real("forest_accuracy", f.forestAccuracy);
-  real("Training_Percentage", f.trainingPercentage);
+  real("forest_accuracy", f.forestAccuracy, 0);
+  // A share of the rows; above 1 every row both trains and selects.
+  real("Training_Percentage", f.trainingPercentage, 0);
   if (preset.contains("Training_Percentage") && !(f.trainingPercentage > 0)) refuse("Training_Percentage");
 }
 

@@ -231,6 +231,37 @@ void DNAModelTrain::trainModels() {
   saveModel();
 }
 
+void DNAModelTrain::reportRowCounts() const {
+  static const char* const kTypes[] = {"SNP", "INDEL"};
+  static const char* const kClassNames[kClasses] = {"0/0", "0/1", "1/1", "1/2"};
+  const int minLeaf = toInt(boosterBase().at("min_data_in_leaf"));
+  auto counts = [&](int type, int label) {
+    char text[96];
+    std::snprintf(text, sizeof text, "%llu/%llu/%llu",
+                  static_cast<unsigned long long>(rowCounts_[rowCountIndex(type, 0, label)]),
+                  static_cast<unsigned long long>(rowCounts_[rowCountIndex(type, 1, label)]),
+                  static_cast<unsigned long long>(rowCounts_[rowCountIndex(type, 2, label)]));
+    return std::string(text);
+  };
+  for (int type = 0; type < 2; ++type) {
+    std::string line = name + ": " + kTypes[type] + " rows by class (training/validation/test):";
+    for (int label = 0; label < kClasses; ++label)
+      line += std::string(label ? ", " : " ") + kClassNames[label] + " " + counts(type, label);
+    if (counts(type, kClasses) != "0/0/0") line += ", other labels " + counts(type, kClasses);
+    std::fprintf(stderr, "%s\n", line.c_str());
+  }
+  for (int type = 0; type < 2; ++type)
+    for (int label = 0; label < kClasses; ++label) {
+      const uint64_t rows = rowCounts_[rowCountIndex(type, 0, label)];
+      if (rows >= static_cast<uint64_t>(minLeaf)) continue;
+      std::fprintf(stderr,
+                   QM_FMT("Warning: %s: %s class %s has %llu training rows, fewer than min_data_in_leaf (%d): the "
+                          "model learns little or nothing of it and will seldom predict it\n"),
+                   name.c_str(), kTypes[type], kClassNames[label], static_cast<unsigned long long>(rows), minLeaf);
+    }
+  std::fflush(stderr);
+}
+
 void DNAModelTrain::saveModel() {
   if (!write_model_file(outputPath.c_str(), vmodel::modelFileHeader(), modelDoc.dump()))
     throw RuntimeError(ERRFMT("%s: Failed to save the model to file.", name.c_str()));

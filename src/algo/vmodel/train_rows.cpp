@@ -130,6 +130,7 @@ void DNAModelTrain::merge(const Shard& shard, std::unique_ptr<Algo::Result> resu
     ::unlink(r.prefix.c_str());
     cleanup.drop(r.prefix);
   }
+  for (size_t i = 0; i < rowCounts_.size(); ++i) rowCounts_[i] += r.counts[i];
 }
 
 void DNAModelTrain::closeRunFiles() {
@@ -151,6 +152,7 @@ void DNAModelTrain::finish() {
   // second attempt or a look at the failure needs.
   for (const std::string& path : runPaths_) cleanup.drop(path);
   if (prefix_ != outputPath) cleanup.drop(prefix_);
+  reportRowCounts();
   if (outMat == 1) return;
   try {
     trainModels();
@@ -188,6 +190,7 @@ void DNAModelTrain::Engine::prepare() {
   Algo::Engine::prepare();
   for (auto& reader : inputs_) reader->setContig(ctx->shard.contig);
   for (auto& reader : truth_) reader->setContig(ctx->shard.contig);
+  counts_ = {};
   FailureCleanup::Creating creating;
   prefix_ = tempfile(owner_.outputPath, 0);
   const std::array<std::string, kDataFiles> paths = dataPaths(prefix_);
@@ -365,6 +368,7 @@ void DNAModelTrain::Engine::writeRows(std::vector<DNAModelData::Record>& batch, 
     owner_.data.encodeRecord(r);
     owner_.data.featureRow(r, row_);
     const int slot = (r.type == 0 ? 0 : 6) + 2 * role;
+    ++counts_[rowCountIndex(r.type == 0 ? 0 : 1, role, r.label)];
     ShardFile& rows = files_[slot];
     const auto [end, ec] = std::to_chars(label, label + sizeof label, r.label);
     rows.buffer.append(label, end);
@@ -404,5 +408,7 @@ std::unique_ptr<Algo::Result> DNAModelTrain::Engine::done() {
   auto result = std::make_unique<Result>();
   result->prefix = prefix_;
   for (int i = 0; i < kDataFiles; ++i) result->paths[i] = files_[i].path;
+  result->counts = counts_;
+  counts_ = {};
   return result;
 }

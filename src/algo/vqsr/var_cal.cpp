@@ -161,12 +161,10 @@ void VarCal::readBoundedDouble(const char* option, const char* arg, double max, 
 }
 
 void VarCal::readSeed(const char* arg) {
-  errno = 0;
-  char* end = nullptr;
-  const long v = std::strtol(arg, &end, 0);
-  if ((errno == ERANGE && (v == LONG_MAX || v == LONG_MIN)) || (errno != 0 && v == 0))
-    throw InvalidArgument(ERRFMT("%s: %s val %s is out of range\n", name.c_str(), "srand", arg));
-  if (end == arg) throw InvalidArgument(ERRFMT("%s: Invalid %s value %s\n", name.c_str(), "srand", arg));
+  int64_t v = 0;
+  const int rc = parse_integer(arg, 10, LONG_MIN, LONG_MAX, &v);
+  if (rc == EINVAL) throw InvalidArgument(ERRFMT("%s: Invalid %s value %s\n", name.c_str(), "srand", arg));
+  if (rc != 0) throw InvalidArgument(ERRFMT("%s: %s val %s is out of range\n", name.c_str(), "srand", arg));
   seed = v;
 }
 

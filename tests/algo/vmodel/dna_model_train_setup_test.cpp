@@ -81,12 +81,22 @@ TEST_F(TrainSetup, ConstructorRefusalsEndWithStatusOne) {
     std::string message;
   };
   const Case cases[] = {
-      {"--out_mat 3 out", "Error: DNAModelTrain: Invalid out_mat value\n"},
-      {"--out_mat -1 out", "Error: DNAModelTrain: Invalid out_mat value\n"},
-      {"--out_mat 1x out", "Error: DNAModelTrain: Invalid out_mat value\n"},
-      {"-w 0 out", "Error: DNAModelTrain: Invalid weights input, weight must be positive\n"},
-      {"-w -1 out", "Error: DNAModelTrain: Invalid weights input, weight must be positive\n"},
-      {"-w 0.5x out", "Error: DNAModelTrain: Invalid weights input, only numbers are allowed\n"},
+      {"--out_mat 3 out", "Error: DNAModelTrain: Invalid out_mat value 3\n"},
+      {"--out_mat -1 out", "Error: DNAModelTrain: Invalid out_mat value -1\n"},
+      {"--out_mat 1x out", "Error: DNAModelTrain: Invalid out_mat value 1x\n"},
+      {"--out_mat ' 1' out", "Error: DNAModelTrain: Invalid out_mat value  1\n"},
+      {"--out_mat '' out", "Error: DNAModelTrain: Invalid out_mat value ''\n"},
+      {"-w 0 out", "Error: DNAModelTrain: Invalid weights input 0, weight must be positive\n"},
+      {"-w -1 out", "Error: DNAModelTrain: Invalid weights input -1, weight must be positive\n"},
+      {"-w 0.5x out", "Error: DNAModelTrain: Invalid weights input 0.5x, only numbers are allowed\n"},
+      // Infinite weights, and numbers after blanks, were taken.
+      {"-w inf out", "Error: DNAModelTrain: Invalid weights input inf, weight must be at most 3.4e38\n"},
+      {"-w 1e999 out", "Error: DNAModelTrain: Invalid weights input 1e999, weight must be at most 3.4e38\n"},
+      {"-w 1e39 out", "Error: DNAModelTrain: Invalid weights input 1e39, weight must be at most 3.4e38\n"},
+      {"-w ' 1' out", "Error: DNAModelTrain: Invalid weights input  1, only numbers are allowed\n"},
+      {"-w '' out", "Error: DNAModelTrain: Invalid weights input '', only numbers are allowed\n"},
+      // A holdout the reference lacks once left the test files empty.
+      {kSetup + " --holdout chrX out", "Error: DNAModelTrain: invalid holdout chrX: no such contig in the reference\n"},
       {"--bogus 1 out", "Error: DNAModelTrain: Unkown option\n"},
       {kSetup, "Error: DNAModelTrain: Missing output file\n"},
       {kSetup + " a b", "Error: DNAModelTrain: Extra argument after output\n"},

@@ -76,6 +76,42 @@ TEST_F(TrainRows, LabelledRowsAndTheirWeights) {
   EXPECT_EQ(file("held.SNP.train"), "1,60,0.5,-999\n1,62,-999,-999\n0,inf,-999,-999\n0,nan,-999,-999\n");
 }
 
+// A class with fewer training rows than a leaf needs is one the model
+// cannot learn: the run says how many rows each type and class has, and
+// warns for each such class (19 rows warn, 20 do not).
+TEST_F(TrainRows, RowCountsByTypeAndClassWarnOfClassesTooThinToLearn) {
+  std::string records;
+  int pos = 101;  // 0-based 100 to 164: all training rows
+  auto add = [&](int label, int n) {
+    for (int i = 0; i < n; ++i, ++pos)
+      records += "c1\t" + std::to_string(pos) + "\t.\tA\tG\t60\t.\tLABEL=" + std::to_string(label) + "\tGT\t0/1\n";
+  };
+  add(0, 19);
+  add(1, 25);
+  add(2, 20);
+  add(7, 1);
+  records += "c1\t181\t.\tA\tG\t60\t.\tLABEL=1\tGT\t0/1\n";  // 0-based 180: validation
+  vcf("calls.vcf.gz", callsHeader(kLabelLine) + records);
+  ProcessResult r = train(kSetup + " --out_mat 1 -v calls.vcf.gz out");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("DNAModelTrain: SNP rows by class (training/validation/test): 0/0 19/0/0, 0/1 25/1/0, "
+                       "1/1 20/0/0, 1/2 0/0/0, other labels 1/0/0\n"
+                       "DNAModelTrain: INDEL rows by class (training/validation/test): 0/0 0/0/0, 0/1 0/0/0, "
+                       "1/1 0/0/0, 1/2 0/0/0\n"),
+            std::string::npos)
+      << r.err;
+  const std::string tail = ": the model learns little or nothing of it and will seldom predict it\n";
+  for (const char* thin : {"SNP class 0/0 has 19", "SNP class 1/2 has 0", "INDEL class 0/0 has 0",
+                           "INDEL class 0/1 has 0", "INDEL class 1/1 has 0", "INDEL class 1/2 has 0"})
+    EXPECT_NE(r.err.find(std::string("Warning: DNAModelTrain: ") + thin +
+                         " training rows, fewer than min_data_in_leaf (20)" + tail),
+              std::string::npos)
+        << thin << "\n"
+        << r.err;
+  EXPECT_EQ(r.err.find("SNP class 0/1 has"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("SNP class 1/1 has"), std::string::npos) << r.err;
+}
+
 TEST_F(TrainRows, ALabelThatIsNoNumberEndsTheRunNamingTheLine) {
   vcf("bad.vcf.gz", callsHeader(kLabelLine) + "c1\t100\t.\tA\tG\t60\t.\tLABEL=1\tGT\t0/1\n"
                                               "c1\t130\t.\tA\tG\t60\t.\tLABEL=x\tGT\t0/1\n");

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "algo/vqsr/var_cal.h"
+#include "base/exception.h"
 #include "genome/fasta.h"
 #include "support/process.h"
 #include "support/sam_run_fixture.h"
@@ -250,16 +251,15 @@ TEST_F(VarCalCollect, SitesAreTheSameForAnyShardAndStep) {
   }
 }
 
-TEST_F(VarCalCollect, OptionValuesReadByTheClassicRules) {
+TEST_F(VarCalCollect, OptionValuesAreWholeDecimalNumbers) {
   testing::internal::CaptureStderr();
   struct Case {
     std::vector<std::string> words;
     int32_t maxIter, maxGaussians;
   };
   const Case cases[] = {
-      {{"--max_iter", "0x10"}, 16, 8},
-      {{"--max_iter", "12abc"}, 12, 8},
-      {{"--max_iter", "010", "--var_type", "indel"}, 8, 4},
+      {{"--max_iter", "16"}, 16, 8},
+      {{"--max_iter", "010", "--var_type", "indel"}, 10, 4},
       {{"--var_type", "BOTH", "--max_gaussians", "3"}, 150, 3},
   };
   for (const Case& c : cases) {
@@ -268,8 +268,32 @@ TEST_F(VarCalCollect, OptionValuesReadByTheClassicRules) {
     EXPECT_EQ(vc->param.max_iter, c.maxIter);
     EXPECT_EQ(vc->param.max_gaussians, c.maxGaussians);
   }
+  // A number that the text only starts with, or one in another base, once
+  // ran as that number.
+  struct Refused {
+    std::vector<std::string> words;
+    std::string message;
+  };
+  const Refused refused[] = {
+      {{"--max_iter", "0x10"}, "VarCal: Invalid max_iter value 0x10"},
+      {{"--max_iter", "12abc"}, "VarCal: Invalid max_iter value 12abc"},
+      {{"--max_gaussians", "1.5"}, "VarCal: Invalid max_gaussians value 1.5"},
+      {{"--max_neg_gaussians", " 2"}, "VarCal: Invalid max_neg_gaussians value  2"},
+      {{"--srand", "5x"}, "VarCal: Invalid srand value 5x"},
+      {{"--srand", "99999999999999999999"}, "VarCal: srand val 99999999999999999999 is out of range"},
+      {{"--max_iter", "0"}, "VarCal: max_iter val 0 is not an integer >= 1"},
+  };
+  for (const Refused& c : refused) {
+    SCOPED_TRACE(c.words[1]);
+    try {
+      make(c.words);
+      ADD_FAILURE() << "accepted";
+    } catch (const InvalidArgument& e) {
+      EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
+    }
+  }
   testing::internal::GetCapturedStderr();
-  auto vc = make({"--srand", "0x10", "--tranche", "99.5", "--tranche", "90", "--consistent", "--all_poly", "TRUE"});
+  auto vc = make({"--srand", "16", "--tranche", "99.5", "--tranche", "90", "--consistent", "--all_poly", "TRUE"});
   EXPECT_EQ(vc->seed, 16);
   EXPECT_EQ(vc->tranches, (std::vector<double>{99.5, 90}));
   EXPECT_EQ(vc->param.consistent, 1);

@@ -215,13 +215,16 @@ void Kelsomir::firstPass(int argc, char** argv) {
 void Kelsomir::setDetectors(const char* list, bool disable) {
   std::vector<std::string> items = split_by_char(list, ',');
   if (!items.empty() && items.back().empty()) items.pop_back();
+  // A list that names no detector switches nothing: refused, so that an
+  // empty word in a script does not run both detectors unnoticed.
+  if (items.empty()) items.emplace_back();
   for (const std::string& item : items) {
     if (strcasecmp(item.c_str(), "snv_indel") == 0)
       switches.disable_snv_indel = disable;
     else if (strcasecmp(item.c_str(), "sv") == 0)
       switches.disable_sv = disable;
     else
-      throw InvalidArgument(ERRFMT("%s: Unknown detector %s\n", name.c_str(), item.c_str()));
+      throw InvalidArgument(ERRFMT("%s: Unknown detector %s\n", name.c_str(), item.empty() ? "''" : item.c_str()));
   }
 }
 

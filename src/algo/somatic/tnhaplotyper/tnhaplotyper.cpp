@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <map>
 
 #include "algo/haplotyper/hap_bam_setup.h"
@@ -105,6 +106,7 @@ const std::map<std::string, TNhaplotyper::FilterSwitch> kSwitches = {
 };
 
 constexpr int kShortDbsnp = 'd';
+constexpr double kMaxReal = std::numeric_limits<double>::max();
 
 }  // namespace
 
@@ -212,19 +214,22 @@ void TNhaplotyper::applyOption(const std::string& opt, const char* v) {
   const char* o = opt.c_str();
   // Every number is read whole: a typo ends the run instead of running it
   // with 0 or with the number the word starts with.
+  // Switches are 0 or 1, fractions lie in [0, 1], counts and qualities are
+  // not negative: a value outside is a typo, never a setting.
   auto integer = [&](int32_t min = INT32_MIN, int32_t max = INT32_MAX) { return option_int32(name, o, v, min, max); };
   auto real = [&]() { return option_real(name, o, v); };
+  auto fraction = [&]() { return option_real(name, o, v, 0, 1); };
   auto single = [&]() { return static_cast<float>(option_real(name, o, v, -FLT_MAX, FLT_MAX)); };
   auto sw = kSwitches.find(opt);
   if (sw != kSwitches.end()) {
-    if (integer() & 1) p.filter_switches |= sw->second;
+    if (integer(0, 1)) p.filter_switches |= sw->second;
     else p.filter_switches &= static_cast<uint8_t>(~sw->second);
   } else if (opt == "min_base_qual") {
     p.min_base_qual = p.assembler_min_base_qual = integer(0, 255);
   } else if (opt == "pcr_indel_model") {
     read_pcr_indel_model(*this, v, p.pcr_indel_model, p.pcr_indel_model_file);
   } else if (opt == "phasing") {
-    p.phasing = integer() != 0;
+    p.phasing = integer(0, 1) != 0;
   } else if (opt == "phmm_chunk_size") {
     p.phmm_chunk_size = integer(1);
   } else if (opt == "phmm_param") {
@@ -232,7 +237,7 @@ void TNhaplotyper::applyOption(const std::string& opt, const char* v) {
   } else if (opt == "prune_factor") {
     p.prune_factor = integer(0);
   } else if (opt == "assemble_mode") {
-    p.assemble_mode = integer();
+    p.assemble_mode = integer(0);
   } else if (opt == "resample_depth") {
     p.resample_depth = integer(0);
   } else if (opt == "resample_read_len") {
@@ -241,21 +246,21 @@ void TNhaplotyper::applyOption(const std::string& opt, const char* v) {
   } else if (opt == "fg_min_base_qual") {
     p.fg.minBaseQual = integer(0, 255);
   } else if (opt == "fg_min_depth") {
-    p.fg.minDepth = integer();
+    p.fg.minDepth = integer(0);
   } else if (opt == "fg_min_indel_support") {
-    p.fg.minIndelSupport = integer();
+    p.fg.minIndelSupport = integer(0);
   } else if (opt == "fg_min_indel_ratio") {
-    p.fg.minIndelRatio = real();
+    p.fg.minIndelRatio = fraction();
   } else if (opt == "fg_min_snp_support") {
-    p.fg.minSnpSupport = integer();
+    p.fg.minSnpSupport = integer(0);
   } else if (opt == "fg_min_snp_ratio") {
-    p.fg.minSnpRatio = real();
+    p.fg.minSnpRatio = fraction();
   } else if (opt == "fg_min_scaffold_support") {
-    p.fg.minScaffoldSupport = integer();
+    p.fg.minScaffoldSupport = integer(0);
   } else if (opt == "fg_max_haplotype") {
-    p.fg.maxHaplotype = integer();
+    p.fg.maxHaplotype = integer(0);
   } else if (opt == "fg_extend_softclip") {
-    p.fg.extendSoftclip = integer() == 1;
+    p.fg.extendSoftclip = integer(0, 1) == 1;
   } else if (opt == "fg_extend_softclip_thresh") {
     p.fg.softclipThresh = integer();
   } else if (opt == "normal_sample") {
@@ -279,44 +284,44 @@ void TNhaplotyper::applyOption(const std::string& opt, const char* v) {
   } else if (opt == "min_dbsnp_normal_lod") {
     p.min_dbsnp_normal_lod = single();
   } else if (opt == "max_normal_alt_cnt") {
-    p.max_normal_alt_cnt = integer();
+    p.max_normal_alt_cnt = integer(0);
   } else if (opt == "max_normal_alt_qsum") {
-    p.max_normal_alt_qsum = integer();
+    p.max_normal_alt_qsum = integer(0);
   } else if (opt == "max_normal_alt_frac") {
-    p.max_normal_alt_frac = real();
+    p.max_normal_alt_frac = fraction();
   } else if (opt == "min_tumor_allele_frac") {
-    p.min_tumor_allele_frac = single();
+    p.min_tumor_allele_frac = static_cast<float>(fraction());
   } else if (opt == "tumor_contamination_frac") {
-    p.tumor_contamination_frac = real();
+    p.tumor_contamination_frac = fraction();
   } else if (opt == "normal_contamination_frac") {
-    p.normal_contamination_frac = real();
+    p.normal_contamination_frac = fraction();
   } else if (opt == "contamination_downsample_mode") {
-    p.contamination_downsample_mode = integer();
+    p.contamination_downsample_mode = integer(0, 1);
   } else if (opt == "kmer_sizes") {
     // "+" alone adds nothing; an empty list would leave the assemblers
     // without a smallest size.
     if (std::strcmp(v, "+") != 0 && !parse_kmer_sizes(v, p.kmer_sizes))
       throw InvalidArgument(name + ": kmer size list " + (*v == '+' ? v + 1 : v));
   } else if (opt == "min_map_qual") {
-    p.fg.minMapQual = p.min_map_qual = p.active_min_map_qual = integer();
+    p.fg.minMapQual = p.min_map_qual = p.active_min_map_qual = integer(0, 255);
   } else if (opt == "min_pir_median") {
-    p.min_pir_median = real();
+    p.min_pir_median = option_real(name, o, v, 0, kMaxReal);
   } else if (opt == "min_pir_mad") {
-    p.min_pir_mad = real();
+    p.min_pir_mad = option_real(name, o, v, 0, kMaxReal);
   } else if (opt == "min_strand_bias_lod") {
     p.min_strand_bias_lod = single();
   } else if (opt == "min_strand_bias_power") {
-    p.min_strand_bias_power = single();
+    p.min_strand_bias_power = static_cast<float>(fraction());
   } else if (opt == "max_error_per_read") {
-    p.max_error_per_read = real();
+    p.max_error_per_read = option_real(name, o, v, 0, kMaxReal);
   } else if (opt == "clip_by_minbq") {
-    p.clip_by_minbq = integer() != 0;
+    p.clip_by_minbq = integer(0, 1) != 0;
   } else if (opt == "filter_t_alt_frac") {
-    p.filter_t_alt_frac = real();
+    p.filter_t_alt_frac = fraction();
   } else if (opt == "min_normalLOD_active") {
     p.min_normalLOD_active = real();
   } else if (opt == "max_normalAlt_active") {
-    p.max_normalAlt_active = integer();
+    p.max_normalAlt_active = integer(0);
   } else if (opt == "area_info") {
     area_info = option_path(name, o, v);
   } else if (opt == "read_flag_mask") {

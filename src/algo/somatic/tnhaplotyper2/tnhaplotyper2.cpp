@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <map>
 
 #include "algo/algo_read_cache.h"
@@ -186,8 +187,12 @@ void TNhaplotyper2::applyOption(const std::string& opt, const char* v) {
   auto integer = [&](int64_t min = INT32_MIN, int64_t max = INT32_MAX) {
     return option_int32(name, o, v, static_cast<int32_t>(min), static_cast<int32_t>(max));
   };
-  auto count = [&](int64_t min = 0) { return static_cast<uint32_t>(option_integer(name, o, v, min, UINT32_MAX)); };
+  // Counts fit an int32 (2147483648 and above wrapped where they meet
+  // signed arithmetic); switches are 0 or 1, fractions lie in [0, 1].
+  auto count = [&](int64_t min = 0) { return static_cast<uint32_t>(option_integer(name, o, v, min, INT32_MAX)); };
   auto real = [&]() { return option_real(name, o, v); };
+  auto fraction = [&]() { return option_real(name, o, v, 0, 1); };
+  auto nonNegative = [&]() { return option_real(name, o, v, 0, std::numeric_limits<double>::max()); };
   auto single = [&]() { return static_cast<float>(option_real(name, o, v, -FLT_MAX, FLT_MAX)); };
   if (opt == "min_base_qual") {
     if (count() > 255) throw InvalidArgument(name + ": invalid min_base_qual " + v);
@@ -197,7 +202,7 @@ void TNhaplotyper2::applyOption(const std::string& opt, const char* v) {
     read_pcr_indel_model(*this, v, level, p.pcr_indel_model_file);
     p.pcr_indel_level = static_cast<uint32_t>(level);
   } else if (opt == "phasing") {
-    p.phasing = integer() != 0;
+    p.phasing = integer(0, 1) != 0;
   } else if (opt == "phmm_chunk_size") {
     p.phmm_chunk_size = count();  // 0: the pair-HMM of a region in one call
   } else if (opt == "phmm_param") {
@@ -221,17 +226,17 @@ void TNhaplotyper2::applyOption(const std::string& opt, const char* v) {
   } else if (opt == "fg_min_indel_support") {
     p.fg.minIndelSupport = static_cast<int32_t>(count());
   } else if (opt == "fg_min_indel_ratio") {
-    p.fg.minIndelRatio = real();
+    p.fg.minIndelRatio = fraction();
   } else if (opt == "fg_min_snp_support") {
     p.fg.minSnpSupport = static_cast<int32_t>(count());
   } else if (opt == "fg_min_snp_ratio") {
-    p.fg.minSnpRatio = real();
+    p.fg.minSnpRatio = fraction();
   } else if (opt == "fg_min_scaffold_support") {
     p.fg.minScaffoldSupport = static_cast<int32_t>(count());
   } else if (opt == "fg_max_haplotype") {
     p.fg.maxHaplotype = static_cast<int32_t>(count());
   } else if (opt == "fg_extend_softclip") {
-    p.fg.extendSoftclip = integer() == 1;
+    p.fg.extendSoftclip = integer(0, 1) == 1;
   } else if (opt == "fg_extend_softclip_thresh") {
     p.fg.softclipThresh = integer();
   } else if (opt == "normal_sample") {
@@ -243,9 +248,9 @@ void TNhaplotyper2::applyOption(const std::string& opt, const char* v) {
     if (!checkVcfContigs(ctx->reference, v, false))
       throw InvalidArgument(name + ": Contigs in vcf " + v + " are not compatible with reference");
   } else if (opt == "default_af") {
-    p.default_af = p.default_af_tumor_only = real();
+    p.default_af = p.default_af_tumor_only = fraction();
   } else if (opt == "max_germline_af") {
-    p.max_germline_af = real();
+    p.max_germline_af = fraction();
   } else if (opt == "call_pon_sites") {
     p.call_pon_sites = true;
   } else if (opt == "detect_pon") {
@@ -257,25 +262,25 @@ void TNhaplotyper2::applyOption(const std::string& opt, const char* v) {
   } else if (opt == "min_tumor_lod") {
     p.min_tumor_lod = real();
   } else if (opt == "tumor_contamination_frac") {
-    p.tumor_contamination_frac = real();
+    p.tumor_contamination_frac = fraction();
   } else if (opt == "normal_contamination_frac") {
-    p.normal_contamination_frac = real();
+    p.normal_contamination_frac = fraction();
   } else if (opt == "contamination_downsample_mode") {
-    p.contamination_downsample_mode = count();
+    p.contamination_downsample_mode = static_cast<uint32_t>(integer(0, 1));
   } else if (opt == "kmer_sizes") {
     // "+" alone adds nothing; an empty list or item would leave the
     // assemblers without a usable size.
     if (std::strcmp(v, "+") != 0 && !parse_kmer_sizes(v, p.kmer_sizes))
       throw InvalidArgument(name + ": kmer size list " + (*v == '+' ? v + 1 : v));
   } else if (opt == "min_map_qual") {
-    p.fg.minMapQual = static_cast<int32_t>(count());
+    p.fg.minMapQual = static_cast<int32_t>(integer(0, 255));
     p.filter_min_map_qual = count();
   } else if (opt == "max_error_per_read") {
-    p.max_error_per_read = real();
+    p.max_error_per_read = nonNegative();
   } else if (opt == "max_mnp_distance") {
     p.max_mnp_distance = static_cast<uint32_t>(std::max(0, integer()));
   } else if (opt == "independent_mates") {
-    p.independent_mates = integer() != 0;
+    p.independent_mates = integer(0, 1) != 0;
   } else if (opt == "read_flag_mask") {
     p.read_flag_mask_text = v;
   } else if (opt == "bam_output") {
@@ -283,22 +288,22 @@ void TNhaplotyper2::applyOption(const std::string& opt, const char* v) {
   } else if (opt == "trim_soft_clip") {
     p.trim_soft_clip |= 1;
   } else if (opt == "prune_init_err") {
-    p.prune_init_err = real();
+    p.prune_init_err = fraction();
   } else if (opt == "prune_min_lod") {
-    p.prune_min_lod = real();
+    p.prune_min_lod = option_real(name, o, v, -20, 200);
   } else if (opt == "prune_min_seed_lod") {
-    p.prune_min_seed_lod = real();
+    p.prune_min_seed_lod = option_real(name, o, v, -20, 200);
   } else if (opt == "prune_max_variants") {
     p.prune_max_vars = count();
   } else if (opt == "callable_depth") {
     p.callable_depth = count();
   } else if (opt == "trim_itr_errors") {
-    trim_itr_errors = count();
+    trim_itr_errors = static_cast<uint32_t>(integer(0, 1));
   } else if (opt == "given") {
     // Opened with the output word, once the reference is known to be there.
     givenPath_ = option_path(name, o, v);
   } else if (opt == "given_include_all") {
-    p.given_include_all = integer() != 0;
+    p.given_include_all = integer(0, 1) != 0;
   } else if (opt == "call_germline_sites") {
     p.call_germline_sites = true;
   } else if (opt == "min_read_len") {

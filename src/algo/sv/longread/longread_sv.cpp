@@ -98,9 +98,13 @@ void LongReadSV::parseOptions(int argc, char** argv) {
     if (c != 0) throw InvalidArgument(name + ": unknown option");
     const std::string opt = parser.rows()[idx].name;
     const char* o = opt.c_str();
-    // Whole numbers only: "abc" must not run as 0.
-    auto integer = [&] { return option_int32(name, o, optarg); };
-    auto flag = [&] { return integer() != 0; };
+    // Whole numbers only: "abc" must not run as 0. Sizes, depths and
+    // counts below their least meaningful value would call nothing, or
+    // everything, without a word.
+    auto integer = [&](int32_t min = INT32_MIN, int32_t max = INT32_MAX) {
+      return option_int32(name, o, optarg, min, max);
+    };
+    auto flag = [&] { return integer(0, 1) != 0; };
     if (opt == "min_map_qual") {
       int64_t v = 0;
       if (parse_integer(optarg, 10, 0, 255, &v) != 0)
@@ -108,24 +112,24 @@ void LongReadSV::parseOptions(int argc, char** argv) {
       param.min_map_qual = int32_t(v);
     } else if (opt == "read_flag_mask") {
       param.read_flag_mask = apply_read_flag_mask(param.read_flag_mask, optarg, param.read_flag_fixed);
-    } else if (opt == "min_sv_size") param.min_sv_size = integer();
-    else if (opt == "max_sv_size") param.max_sv_size = integer();
-    else if (opt == "max_bnd_off_dist") param.max_bnd_off_dist = integer();
-    else if (opt == "min_bridge") param.min_bridge = integer();
-    else if (opt == "min_sv_cluster") param.min_sv_cluster = integer();
+    } else if (opt == "min_sv_size") param.min_sv_size = integer(1);
+    else if (opt == "max_sv_size") param.max_sv_size = integer(1);
+    else if (opt == "max_bnd_off_dist") param.max_bnd_off_dist = integer(0);
+    else if (opt == "min_bridge") param.min_bridge = integer(0);
+    else if (opt == "min_sv_cluster") param.min_sv_cluster = integer(1);
     else if (opt == "stage") param.stage = integer();
-    else if (opt == "debug") param.debug = integer();
+    else if (opt == "debug") param.debug = integer(0);
     else if (opt == "candidate") candidate = option_path(name, o, optarg);
     else if (opt == "signature") signature = option_path(name, o, optarg);
-    else if (opt == "min_dp") param.min_dp = integer();
-    else if (opt == "min_af") param.min_af = option_real(name, o, optarg);
+    else if (opt == "min_dp") param.min_dp = integer(0);
+    else if (opt == "min_af") param.min_af = option_real(name, o, optarg, 0, 1);
     else if (opt == "bnd_vcf") bnd_vcf = option_path(name, o, optarg);
-    else if (opt == "max_var_size_bndf") param.max_var_size_bndf = integer();
-    else if (opt == "max_depth") param.max_depth = integer();
+    else if (opt == "max_var_size_bndf") param.max_var_size_bndf = integer(0);
+    else if (opt == "max_depth") param.max_depth = integer(1);
     else if (opt == "indel_ignore_bnd") param.indel_ignore_bnd = flag();
     else if (opt == "bam_output") bam_output = option_path(name, o, optarg);
     else if (opt == "ignore_bnd") param.ignore_bnd = flag();
-    else if (opt == "group_shard_size") param.group_shard_size = integer();
+    else if (opt == "group_shard_size") param.group_shard_size = integer(1);
   }
   if (optind >= argc) throw InvalidArgument(name + ": missing output file");
   if (optind + 1 < argc) throw InvalidArgument(name + ": extra argument after output");

@@ -174,8 +174,13 @@ TEST_F(KelsomirSetUp, OptionWordsFillTheRecordsOrAreRefusedExactly) {
          EXPECT_EQ(k.sv_param.min_mapQ_given, 1);
        },
        ""},
-      // Integers take the number the word starts with.
-      {{"--min_base_qual", "21abc"}, [](const Kelsomir& k) { EXPECT_EQ(k.novo_param.min_base_qual, 21); }, ""},
+      // An integer is the whole word: the number a word starts with once ran.
+      {{"--min_base_qual", "21"}, [](const Kelsomir& k) { EXPECT_EQ(k.novo_param.min_base_qual, 21); }, ""},
+      {{"--min_base_qual", "21abc"}, nullptr, "Kelsomir: Invalid min_base_qual value 21abc"},
+      {{"--prune_factor", " 3"}, nullptr, "Kelsomir: Invalid prune_factor value  3"},
+      {{"--phasing", "1.5"}, nullptr, "Kelsomir: Invalid phasing value 1.5"},
+      {{"--disable_detector", ""}, nullptr, "Kelsomir: Unknown detector ''"},
+      {{"--disable_detector", ",sv"}, nullptr, "Kelsomir: Unknown detector ''"},
       // The alt-fraction filter feeds both feature-graph ratios unless they are given.
       {{"--filter_t_alt_frac", "0.1"},
        [](const Kelsomir& k) {

@@ -128,16 +128,23 @@ TEST_F(TNhaplotyperSetUp, OptionsLandInTheParameterBlock) {
   EXPECT_EQ(bq.param.assembler_min_base_qual, 17);
   EXPECT_EQ(bq.param.fg.minBaseQual, defaults.fg.minBaseQual);
 
-  // Switches take bit 0 of the number.
-  TNhaplotyper& sw = pair({"--filter_strand_bias", "3", "--filter_str_contraction", "2", "--no_mapq_cap", "1",
-                           "--filter_clustered_read_position", "4", "--ignore_normal_lod_loc", "5"});
+  // Switches are 0 or 1; any other number (bit 0 of it once decided) is
+  // refused.
+  TNhaplotyper& sw = pair({"--filter_strand_bias", "1", "--filter_str_contraction", "0", "--no_mapq_cap", "1",
+                           "--filter_clustered_read_position", "0", "--ignore_normal_lod_loc", "1"});
   EXPECT_EQ(sw.param.filter_switches,
             TNhaplotyper::kFilterStrandBias | TNhaplotyper::kNoMapqCap | TNhaplotyper::kIgnoreNormalLodLoc);
   EXPECT_FALSE(pair({"--phasing", "0"}).param.phasing);
-  EXPECT_TRUE(pair({"--clip_by_minbq", "2"}).param.clip_by_minbq);
+  EXPECT_TRUE(pair({"--clip_by_minbq", "1"}).param.clip_by_minbq);
+  for (const char* option : {"--filter_strand_bias", "--filter_str_contraction", "--phasing", "--clip_by_minbq",
+                             "--fg_extend_softclip"})
+    for (const char* value : {"3", "2", "-5"}) {
+      SCOPED_TRACE(std::string(option) + " " + value);
+      EXPECT_THROW(pair({option, value}), InvalidArgument);
+    }
 
   EXPECT_TRUE(pair({"--fg_extend_softclip", "1"}).param.fg.extendSoftclip);
-  EXPECT_FALSE(pair({"--fg_extend_softclip", "3"}).param.fg.extendSoftclip);
+  EXPECT_FALSE(pair({"--fg_extend_softclip", "0"}).param.fg.extendSoftclip);
 
   EXPECT_TRUE(pair({"--assemble_mode", "8"}).trimmer.extendAroundIndels);
   EXPECT_FALSE(pair({"--assemble_mode", "7"}).trimmer.extendAroundIndels);
@@ -160,7 +167,7 @@ TEST_F(TNhaplotyperSetUp, NoMapqCapCapsTheTumourReadsOfThePairHmmAt60) {
   auto model = [](const TNhaplotyper& a) {
     return dynamic_cast<const TumorNormalModel*>(&a.pair_hmm->model());
   };
-  const TumorNormalModel* plain = model(pair({"--no_mapq_cap", "2"}));
+  const TumorNormalModel* plain = model(pair({"--no_mapq_cap", "0"}));
   ASSERT_NE(plain, nullptr);
   EXPECT_EQ(plain->tumor().mapQualCap, 0);
   const uint8_t normalCap = plain->normal().mapQualCap;

@@ -96,7 +96,8 @@ TEST_F(TNhaplotyper2SetUp, OptionsLandInTheParameterBlock) {
   }
   EXPECT_EQ(pair({"--max_mnp_distance", "-3"}).param.max_mnp_distance, 0u);
   EXPECT_EQ(pair({"--max_mnp_distance", "4"}).param.max_mnp_distance, 4u);
-  EXPECT_FALSE(pair({"--fg_extend_softclip", "2"}).param.fg.extendSoftclip);
+  EXPECT_FALSE(pair({"--fg_extend_softclip", "0"}).param.fg.extendSoftclip);
+  EXPECT_THROW(pair({"--fg_extend_softclip", "2"}), InvalidArgument);
   EXPECT_TRUE(pair({"--fg_extend_softclip", "1"}).param.fg.extendSoftclip);
   TNhaplotyper2& pruned = pair({"--prune_factor", "3"});
   EXPECT_EQ(pruned.param.prune_factor, 3u);
