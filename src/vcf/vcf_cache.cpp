@@ -117,7 +117,6 @@ void VCFCache::loadLayout() {
     fail(ERRFMT("Failed to read vcf file %s, %s\n", path_.c_str(), handle_->errorString()));
   if (const char* fault = vcfColumnFault(header.columns()))
     fail(ERRFMT("Invalid header in vcf file %s: %s\n", path_.c_str(), fault));
-  headerColumns_ = header.columns().count;
   if (std::string fault = vcfHeaderFault(header); !fault.empty())
     fail(ERRFMT("Invalid header in vcf file %s: %s\n", path_.c_str(), fault.c_str()));
   rules_ = std::make_shared<const VcfRecordRules>(header);
