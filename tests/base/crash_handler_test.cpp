@@ -146,7 +146,9 @@ TEST(CrashHandler, TerminateWithoutExceptionAbortsQuietly) {
   ProcessResult r = run_child("terminate");
   EXPECT_EQ(r.signal, SIGABRT);
   EXPECT_EQ(r.err.find("Uncaught exception"), std::string::npos) << r.err;
-  if (!kCrashSignalsToSanitizer) EXPECT_EQ(r.err.rfind("Signal 6:\n", 0), 0u) << r.err;
+  if (!kCrashSignalsToSanitizer) {
+    EXPECT_EQ(r.err.rfind("Signal 6:\n", 0), 0u) << r.err;
+  }
 }
 
 }  // namespace

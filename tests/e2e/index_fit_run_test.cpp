@@ -131,8 +131,12 @@ TEST_F(IndexFitRun, EveryIndexedReaderRefusesAnIndexThatIsNotTheFilesOwn) {
                       "tabix -f -p vcf third.vcf.gz"));
     for (int kind = 0; kind < 3; ++kind) {
       SCOPED_TRACE(std::string(row.reader) + " with " + kinds[kind]);
-      if (kind == 1) ASSERT_TRUE(shell("cp other.vcf.gz.tbi " + tbi));
-      if (kind == 2) ASSERT_TRUE(shell("cp third.vcf.gz.tbi " + tbi));
+      if (kind == 1) {
+        ASSERT_TRUE(shell("cp other.vcf.gz.tbi " + tbi));
+      }
+      if (kind == 2) {
+        ASSERT_TRUE(shell("cp third.vcf.gz.tbi " + tbi));
+      }
       ProcessResult r = run_shell("cd " + q(dir->path()) + " && rm -f out.vcf.gz* && " + q(QM_DRIVER_PATH) + " " +
                                   row.words);
       ASSERT_TRUE(shell("cp keep.tbi " + tbi));

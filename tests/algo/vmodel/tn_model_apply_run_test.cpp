@@ -330,9 +330,10 @@ TEST_F(TNModelApplyRun, AModelThatCannotBeReadLeavesNoOutput) {
                               own.file(c.model), own.file("out.vcf.gz")});
     EXPECT_EQ(r.status, 1) << r.err;
     EXPECT_NE(r.err.find("Failed to load the model file."), std::string::npos) << r.err;
-    if (!c.detail.empty())
+    if (!c.detail.empty()) {
       EXPECT_NE(r.err.find("Failed to load the model file. " + own.file(c.model) + ": " + c.detail), std::string::npos)
           << r.err;
+    }
     EXPECT_EQ(folder_snapshot(own.path()), before);
   }
 }
