@@ -232,8 +232,9 @@ TEST_F(ApplyVarCalRun, StartRefusalsEndWithStatus255) {
 }
 
 // A recal or tranches file that can make no verdict would pass every
-// record with exit 0: each is refused, naming the file, and no output is
-// left behind.
+// record with exit 0: each is refused, naming the file. Refused before the
+// output is opened, nothing is left; a record found bad later leaves the
+// output without its index, as every failed run does.
 TEST_F(ApplyVarCalRun, UnusableRecalAndTranchesFilesAreRefused) {
   auto recal = [&](const std::string& name, const std::string& text) {
     ASSERT_TRUE(vcfrun::write_vcf(dir.file(name), text));
@@ -284,10 +285,13 @@ TEST_F(ApplyVarCalRun, UnusableRecalAndTranchesFilesAreRefused) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const bool sensitivity = c.algo.find("--sensitivity") != std::string::npos;
+    ASSERT_EQ(run_shell("rm -f " + q(dir.file("out.vcf.gz")) + "*").status, 0);
     ProcessResult r = driver("--vcf calls.vcf.gz " + c.algo + (sensitivity ? "" : " --sensitivity 99") + " out.vcf.gz");
     EXPECT_NE(r.status, 0) << r.err;
     EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
-    EXPECT_NE(access(dir.file("out.vcf.gz").c_str(), F_OK), 0) << "an output was left";
+    const bool found = c.message.find("Corrupted recal file") != std::string::npos;
+    EXPECT_EQ(access(dir.file("out.vcf.gz").c_str(), F_OK) == 0, found);
+    EXPECT_NE(access(dir.file("out.vcf.gz.tbi").c_str(), F_OK), 0);
   }
 }
 

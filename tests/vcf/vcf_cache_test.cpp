@@ -431,8 +431,11 @@ TEST(VCFCacheIndexFit, IndexesOfOtherFilesAndStaleIndexesAreRefused) {
     TempDir dir;
     const std::string gz = dir.file("t.vcf.gz");
     auto index = [&] {
-      if (c.own) VCFIndexer("test").indexFile(gz.c_str(), nullptr);
-      else ASSERT_EQ(run_shell("tabix -f -p vcf " + gz).status, 0);
+      if (c.own) {
+        VCFIndexer("test").indexFile(gz.c_str(), nullptr);
+      } else {
+        ASSERT_EQ(run_shell("tabix -f -p vcf " + gz).status, 0);
+      }
     };
     if (!c.indexed.empty()) {
       write_file(dir.file("t.vcf"), c.indexed);
