@@ -183,9 +183,15 @@ TEST(OrientationLearning, AContextStopsOnceItMovesByTheThresholdOrLess) {
 
 TEST(OrientationLearning, AContextThatKeepsMovingStopsAfterTheLimitWithAWarning) {
   LearningInput in(60);
-  in.ref.add("CCG", 40, 5000);
-  in.alt.add("CCG_T_F1R2", 40, 300);
-  for (int i = 0; i < 200; ++i) in.sites["CCG"].push_back(record("CCG", 'T', 2 + i % 5, i % 3, 40));
+  // Seven contexts with data keep moving, more than the line names.
+  std::vector<std::string> moving{"CCG"};
+  for (const std::string& c : canonical_contexts())
+    if (moving.size() < 7 && c != "CCG" && c[1] == 'C') moving.push_back(c);
+  for (const std::string& c : moving) {
+    in.ref.add(c, 40, 5000);
+    in.alt.add(c + "_T_F1R2", 40, 300);
+    for (int i = 0; i < 200; ++i) in.sites[c].push_back(record(c, 'T', 2 + i % 5, i % 3, 40));
+  }
   in.pool();
   OrientationModel limited;
   limited.convergenceThreshold = 0;  // never close enough
