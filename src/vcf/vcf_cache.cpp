@@ -117,9 +117,11 @@ void VCFCache::loadLayout() {
     fail(ERRFMT("Failed to read vcf file %s, %s\n", path_.c_str(), handle_->errorString()));
   if (const char* fault = vcfColumnFault(header.columns()))
     fail(ERRFMT("Invalid header in vcf file %s: %s\n", path_.c_str(), fault));
-  if (std::string fault = vcfHeaderFault(header); !fault.empty())
-    fail(ERRFMT("Invalid header in vcf file %s: %s\n", path_.c_str(), fault.c_str()));
-  rules_ = std::make_shared<const VcfRecordRules>(header);
+  // Kept for holdRecordsToHeader: only readers that copy records into
+  // outputs refuse a header that the rules cannot hold records to.
+  headerFault_ = vcfHeaderFault(header);
+  if (headerFault_.empty()) rules_ = std::make_shared<const VcfRecordRules>(header);
+  else rules_ = std::make_shared<const VcfRecordRules>(VcfRecordRules(header.columns().count));
   // A complete header leaves the handle at the first record.
   const GenomeIndex::Fit fit = index_->fit(handle_.get(), tell(handle_.get()), path_.c_str());
   if (fit.dataFault) fail(ERRFMT("Failed to read vcf file %s, %s\n", path_.c_str(), fit.why.c_str()));
@@ -130,6 +132,17 @@ void VCFCache::loadLayout() {
     for (const Contig& c : *group)
       if (c.end != 0xFFFFFFFFu && index_->indexes().count(c.name)) contigLengths_[c.name] = c.end;
   seekOrFail(0);
+}
+
+void VCFCache::holdRecordsToHeader() {
+  if (!headerFault_.empty())
+    fail(ERRFMT("Invalid header in vcf file %s: %s\n", path_.c_str(), headerFault_.c_str()));
+  strict_ = true;
+}
+
+VcfLineFault VCFCache::checkLine(const Event& ev, uint32_t contigLength, std::string& detail) const {
+  if (strict_) return rules_->check(ev, contigLength, detail);
+  return checkVcfRecord(ev, rules_->columns(), contigLength);
 }
 
 void VCFCache::failLine(int64_t lineStart, VcfLineFault fault, const std::string& detail) {
@@ -157,6 +170,7 @@ VCFCache::VCFCache(const VCFCache& src)
       sourceStats_(const_cast<Stats*>(&src.stats_)),
       blockSize_(src.blockSize_) {
   rules_ = src.rules_;
+  strict_ = src.strict_;
   lengths_ = src.lengths_;
   handle_.reset(src.handle_->dup());
   if (!handle_) fail(ERRFMT("Failed to open vcf file %s: %s\n", path_.c_str(), strerror(errno)));
@@ -417,7 +431,7 @@ void VCFCache::fill(Locus from, Locus to, Locus filled) {
     Event ev;
     if (int rc = ev.parse(line); rc < 0) failLine(lineStart, vcfParseFault(rc), std::string());
     if (contig_->name != line) fail(ERRFMT("Corrupted index for %s\n", path_.c_str()));
-    if (VcfLineFault fault = rules_->check(ev, contigLength_, detail); fault != VcfLineFault::kNone)
+    if (VcfLineFault fault = checkLine(ev, contigLength_, detail); fault != VcfLineFault::kNone)
       failLine(lineStart, fault, detail);
     if (!continuing_) {
       if (ev.start >= to) {
@@ -502,7 +516,7 @@ const VCFCache::Event* VCFCache::getFirstRecord(VCFHeader& header, std::vector<c
       auto length = lengths_->find(std::string_view(ev->line));
       std::string detail;
       VcfLineFault fault =
-          rules_->check(*ev, length == lengths_->end() ? 0xFFFFFFFFu : length->second, detail);
+          checkLine(*ev, length == lengths_->end() ? 0xFFFFFFFFu : length->second, detail);
       if (fault != VcfLineFault::kNone) failLine(lineStart, fault, detail);
       restore();
       return ev;

@@ -75,6 +75,13 @@ class VCFCache {
   // when that is not larger. Only while no block is held.
   void setCacheBlockSize(unsigned n);
 
+  // Holds every record read from now on to what the header defines (the
+  // text of each column, INFO and sample values by Number and Type), for
+  // readers that copy records into their outputs; refuses a header that
+  // defines its fields unsoundly. Without it only the layout is checked:
+  // columns, positions, genotypes. Copies made later inherit it.
+  void holdRecordsToHeader();
+
   const Stats& stats() const { return stats_; }
   const std::string& path() const { return path_; }
 
@@ -93,6 +100,7 @@ class VCFCache {
   // Throws for the data line that starts at file position `lineStart`,
   // naming its line number (counted by reading the file again).
   [[noreturn]] void failLine(int64_t lineStart, VcfLineFault fault, const std::string& detail);
+  VcfLineFault checkLine(const Event& ev, uint32_t contigLength, std::string& detail) const;
   // Reads and checks the header and keeps what the record checks need: its
   // rules and the lengths of the indexed contigs.
   void loadLayout();
@@ -120,6 +128,8 @@ class VCFCache {
   std::vector<IndexChunk> chunks_;
   // What the header promises of the records; the source's, which copies share.
   std::shared_ptr<const VcfRecordRules> rules_;
+  std::string headerFault_;  // empty for a sound header
+  bool strict_ = false;
   // Lengths of the indexed contigs from the header lines; the source's map,
   // which copies borrow.
   std::map<std::string, uint32_t, std::less<>> contigLengths_;

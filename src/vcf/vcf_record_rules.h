@@ -38,6 +38,8 @@ class VcfRecordRules {
 
   // Sites-only layout, no definitions.
   VcfRecordRules() = default;
+  // A layout of `columns` columns, no definitions.
+  explicit VcfRecordRules(int columns) : columns_(columns) {}
   // The header's column count and its INFO and FORMAT definitions; the
   // header must be sound (vcfColumnFault, vcfHeaderFault).
   explicit VcfRecordRules(const VCFHeader& header);

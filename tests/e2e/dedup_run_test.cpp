@@ -539,8 +539,10 @@ TEST_F(DedupRun, FaultyRunsSayWhyAndFail) {
        "Dedup: score info fie is in incorrect format or corrupted"},
       {"metrics on a full device", base + " --algo Dedup --score_info " + q(s) + " --metrics /dev/full " + q(o), -2,
        "Dedup: Failed to close file /dev/full"},
-      {"names on a full device", base + " --algo Dedup --score_info " + q(s) + " --output_dup_read_name /dev/full", -2,
-       "Dedup: Failed to write to file /dev/full"},
+      // The name pieces would be written beside the device: refused before
+      // any read is taken.
+      {"names on a full device", base + " --algo Dedup --score_info " + q(s) + " --output_dup_read_name /dev/full", 1,
+       "Dedup: part files of output /dev/full would be made beside the device"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -51,10 +51,13 @@ std::string writeVcf(TempDir& dir, const std::string& name, const std::string& i
 
 // Reads every record of chr1 through the cache; the error text, or "" with
 // the count of records read.
-std::string readAll(const std::string& gz, size_t& records) {
+// Reads every record of chr1; `held`: held to what the header defines, as
+// the readers that copy records into their outputs do.
+std::string readAll(const std::string& gz, size_t& records, bool held = true) {
   records = 0;
   try {
     VCFCache cache(gz.c_str(), GenomeIndex::Param{"vcf", false, false, false});
+    if (held) cache.holdRecordsToHeader();
     std::vector<char> buf;
     VCFHeader header;
     (void)cache.getFirstRecord(header, buf);
@@ -187,6 +190,50 @@ TEST(VcfRecordCheck, EveryFaultOfTheTableNamesFileAndLine) {
   size_t records = 0;
   EXPECT_EQ(readAll(writeVcf(dir, "t", valid, valid), records), "");
   EXPECT_EQ(records, 2u);
+}
+
+// Readers that only look records up (known sites, evidence files of our
+// own with '*' columns, given alleles) keep to the layout checks: a line
+// the header's definitions refuse still reads there, while a broken layout
+// is refused by both.
+TEST(VcfRecordCheck, OnlyHeldReadersHoldRecordsToTheHeader) {
+  if (!(have_tool("bgzip") && have_tool("tabix"))) GTEST_SKIP();
+  struct Case {
+    const char* what;
+    std::string line;    // the last record
+    const char* fault;   // the message of a held reader
+    bool layout;         // refused without holding too
+  } cases[] = {
+      {"an evidence line of '*' columns", "chr1\t200\t*\t*\t*\t*\t*\tDP=9\tGT\t0/1\t0/0\n",
+       "REF holds a character that is not a base", false},
+      {"a value of the wrong Type", "chr1\t200\t.\tA\tC\t5\tPASS\tDP=x\tGT\t0/1\t0/0\n",
+       "INFO DP value x is not of Type Integer", false},
+      {"a GT allele past the ALTs", "chr1\t200\t.\tA\tC\t5\tPASS\tDP=1\tGT\t0/2\t0/0\n",
+       "a GT allele index exceeds the number of ALT alleles", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    const std::string text = kDefined + kDefinedFirst + c.line;
+    const std::string gz = writeVcf(dir, "t", text, text);
+    size_t records = 0;
+    const std::string want = "Error: Corrupted vcf file " + gz + ", line 12: " + c.fault + "\n";
+    EXPECT_EQ(readAll(gz, records, true), want);
+    const std::string loose = readAll(gz, records, false);
+    if (c.layout) {
+      EXPECT_EQ(loose, want);
+    } else {
+      EXPECT_EQ(loose, "");
+      EXPECT_EQ(records, 2u);
+    }
+  }
+  // A header whose definitions are unsound is refused only by a held reader.
+  TempDir dir;
+  const std::string twice = kDefined.substr(0, kDefined.rfind("\tS1")) + "\tS1\tS1\n";
+  const std::string gz = writeVcf(dir, "t", twice + kDefinedLast, twice + kDefinedLast);
+  size_t records = 0;
+  EXPECT_NE(readAll(gz, records, true).find("Invalid header in vcf file"), std::string::npos);
+  EXPECT_EQ(readAll(gz, records, false), "");
 }
 
 TEST(VcfRecordCheck, ValuesTheDefinitionsAllowStillRead) {

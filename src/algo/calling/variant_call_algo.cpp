@@ -183,6 +183,8 @@ void VariantCallAlgo::start() {
   }
   if (!dbsnpPath.empty()) {
     dbsnp = std::make_unique<VCFCache>(dbsnpPath.c_str(), GenomeIndex::Param{});
+    // Its IDs are copied into the calls.
+    dbsnp->holdRecordsToHeader();
     if (ctx->reference) {
       std::vector<Contig> contigs;
       std::map<std::string, int> ids;

@@ -116,6 +116,9 @@ VariantPhaser::VariantPhaser(AlgoContext* ctx, int argc, char** argv) : Algo(ctx
   if (!param.out_bed.empty()) claimOutput(param.out_bed);
 
   vcfcache = std::make_unique<VCFCache>(inputVcf.c_str(), GenomeIndex::Param{});
+  // Records are copied into the output: one the header does not describe
+  // would make an output other tools cannot read.
+  vcfcache->holdRecordsToHeader();
   std::vector<Contig> contigs;
   std::map<std::string, int> ids;
   ctx->reference->getContigs(contigs, ids);

@@ -88,6 +88,9 @@ SVSolver::SVSolver(AlgoContext* ctx, int argc, char** argv) : Algo(ctx, argv[0])
   claimInput(inputPath, "input VCF");
   claimVcfOutputWithIndex(outputPath);
   input_ = std::make_unique<VCFCache>(inputPath.c_str(), GenomeIndex::Param{});
+  // Records are copied into the output: one the header does not describe
+  // would make an output other tools cannot read.
+  input_->holdRecordsToHeader();
 }
 
 SVSolver::~SVSolver() = default;
@@ -305,6 +308,7 @@ void SVSolver::save() {
   static TimerStat* timer = get_timer("svsolver_save");
   TimerScope scope(timer);
   VCFCache cache(inputPath.c_str(), GenomeIndex::Param{});
+  cache.holdRecordsToHeader();
   VCFHeader header;
   cache.readHeader(header);
   VCFWriter writer(name, GenomeIndex::Param{"vcf"});

@@ -64,6 +64,9 @@ TNModelApplyAlgo::TNModelApplyAlgo(AlgoContext* ctx, int argc, char** argv) : Al
   claimParts(outputPath, 0);
 
   input = std::make_unique<VCFCache>(vcfPath.c_str(), GenomeIndex::Param());
+  // Records are copied into the output: one the header does not describe
+  // would make an output other tools cannot read.
+  input->holdRecordsToHeader();
   inputHeader = std::make_unique<VCFHeader>();
   input->readHeader(*inputHeader);
   inputHeaders.push_back(inputHeader.get());

@@ -394,9 +394,7 @@ TEST_F(FerrovanEngine, GivenRecordsBecomeTrimmedGivenAlleles) {
   const std::string body =
       "c1\t1091\t.\t" + at(1090, 3) + "\t" + other(1090) + at(1091, 2) + "\t.\tPASS\t.\n" +
       "c1\t1095\t.\t" + at(1094, 1) + "\t*,<DEL>," + other(1094) + "\t.\t.\t.\n" +
-      // (An ALT of other letters than bases is refused by the reader
-      // itself, with the file and line, as every VCF input is.)
-      "c1\t1098\t.\t" + at(1097, 2) + "\t" + at(1097, 1) + "\t.\tPASS\t.\n" +
+      "c1\t1098\t.\t" + at(1097, 2) + "\tAXG," + at(1097, 1) + "\t.\tPASS\t.\n" +
       "c1\t1103\t.\t" + at(1102, 3) + "\t.\t.\tPASS\t.\n" +
       "c1\t1106\t.\t" + at(1105, 1) + "\t" + other(1105) + "\t.\tLowQual\t.\n" +
       "c1\t1111\t.\t" + at(1110, 1) + "\t<DEL>\t.\tPASS\t.\n";

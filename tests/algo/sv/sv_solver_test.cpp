@@ -113,10 +113,10 @@ TEST_F(SVSolverTest, LoadingTakesBreakendAllelesWithTheirHaplotypeAndSupport) {
       {"ACGT five times is a repeat", line("c1", 100, "A", ".A", "BNDHAP=ACGTACGTACGTACGTACGT"), {}, {}},
       {"a unit of seven is never tested", line("c1", 100, "A", ".A", "BNDHAP=" + unit7 + unit7 + unit7), {},
        {{"c1", 99, 0, 0, unit7 + unit7 + unit7, "", 2}}},
-      {"an allele without BNDHAP stays out", line("c1", 100, "A", "A.,.A", "BNDHAP=GGT", "0,3,3"), {"--min_match", "1"},
+      {"an allele without BNDHAP stays out", line("c1", 100, "A", "A.,.A", "BNDHAP=GGT", "0,3,3", "0,0,0"), {"--min_match", "1"},
        {{"c1", 99, 0, 1, "ACC", "", 2}}},
       {"only breakend alleles, each with its own AD",
-       line("c1", 100, "A", "G,A.,.", "BNDHAP=TTT,GGT,CCC", "0,9,3,4"), {"--min_match", "1"},
+       line("c1", 100, "A", "G,A.,<DEL>", "BNDHAP=TTT,GGT,CCC", "0,9,3,4", "0,0,0,0"), {"--min_match", "1"},
        {{"c1", 99, 1, 1, "ACC", "", 2}}},
       {"two alleles with one key are one breakend, the first read",
        line("c1", 100, "A", "A.", "BNDHAP=GGT") + line("c1", 100, "C", "C.", "BNDHAP=TTT"), {"--min_match", "1"},
@@ -394,7 +394,8 @@ TEST_F(SVSolverTest, OutputRewritesPairedAllelesAndKeepsEveryRecord) {
   const std::string edge = line("c1", 998, "ACGTACGT", "A.", "BNDHAP=" + samrun::clean_bases(30, 24));
   const std::string in = line("c1", 50, "C", "T", ".") +
                          line("c1", 100, "A", "A.", "BNDHAP=" + revcomp(x) + "|25M5S") +
-                         line("c1", 300, "G", "G.,.G", "BNDHAP=" + revcomp(unpaired) + "," + revcomp(y), "0,3,3") +
+                         line("c1", 300, "G", "G.,.G", "BNDHAP=" + revcomp(unpaired) + "," + revcomp(y), "0,3,3",
+                              "0,0,0") +
                          edge + line("c2", 200, "T", ".T", "BNDHAP=" + revcomp(x) + "|5S25M") +
                          "c2\t400\tid9\tC\t.C\t7\t.\tBNDHAP=" + y + "\tAD\t0,3\t0,0\n";
   auto solver = make(in);
@@ -404,7 +405,7 @@ TEST_F(SVSolverTest, OutputRewritesPairedAllelesAndKeepsEveryRecord) {
       "c1\t100\t.\tA\t" + revcomp(x.substr(0, 1)) + "[c2:225[\t.\tPASS\tBNDHAP=" + revcomp(x) +
       "|25M5S;CIPOS=-25,0;BNDOVL=30\tAD\t0,3\t0,0\n"
       "c1\t300\t.\tG\tG.,[c2:400[" + revcomp(y).substr(0, 1) + "\t.\tPASS\tBNDHAP=" + revcomp(unpaired) + "," +
-      revcomp(y) + ";BNDOVL=0,30\tAD\t0,3,3\t0,0\n" + edge +
+      revcomp(y) + ";BNDOVL=0,30\tAD\t0,3,3\t0,0,0\n" + edge +
       "c2\t200\t.\tT\t]c1:75]" + revcomp(x).substr(0, 1) + "\t.\tPASS\tBNDHAP=" + revcomp(x) +
       "|5S25M;CIPOS=0,25;BNDOVL=30\tAD\t0,3\t0,0\n"
       "c2\t400\tid9\tC\t[c1:300[" + y.substr(0, 1) + "\t7\t.\tBNDHAP=" + y + ";BNDOVL=30\tAD\t0,3\t0,0\n";

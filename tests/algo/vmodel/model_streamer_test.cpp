@@ -283,7 +283,9 @@ TEST_F(ModelStreamer, EveryFaultOfTheTableEndsTheRunWithItsLine) {
         f.header ? "DNAModelApply: Invalid header in vcf file " + in + ": " + f.message
                  : "DNAModelApply: Corrupted vcf file " + in + ", line " +
                        std::to_string(vcffaults::lastLineNumber(text)) + ": " + f.message;
-    EXPECT_EQ(failure(in, dir_.file("fault_out.vcf")), "Error: " + want + "\n");
+    std::string got = failure(in, dir_.file("fault_out.vcf"));
+    if (!got.empty() && got.back() == '\n') got.pop_back();  // the driver ends every message's line
+    EXPECT_EQ(got, "Error: " + want);
   }
 }
 

@@ -176,7 +176,11 @@ TEST_F(RecalVcfTest, NoSitesGiveTheHeaderAndStillAnIndex) {
     std::vector<VariantDatum> none;
     write(*vc, none);
     const bool gz = std::string(name).size() > 3 && std::string(name).substr(std::string(name).size() - 3) == ".gz";
-    EXPECT_EQ(withoutDate(gz ? sh("bgzip -dc " + out) : read_file(out)), headerFor(out));
+    // A recal file of no site says so, so that ApplyVarCal tells it from a
+    // damaged one.
+    std::string want = headerFor(out);
+    want.insert(want.rfind("#CHROM"), "##VarCalScoredSites=0\n");
+    EXPECT_EQ(withoutDate(gz ? sh("bgzip -dc " + out) : read_file(out)), want);
     EXPECT_TRUE(file_exists(out + (gz ? ".tbi" : ".idx")));
     EXPECT_EQ(sh("bcftools view -H " + out + " | wc -l"), "0\n");
   }
