@@ -88,6 +88,14 @@ SVSolver::SVSolver(AlgoContext* ctx, int argc, char** argv) : Algo(ctx, argv[0])
   claimInput(inputPath, "input VCF");
   claimVcfOutputWithIndex(outputPath);
   input_ = std::make_unique<VCFCache>(inputPath.c_str(), GenomeIndex::Param{});
+  // The breakends are paired by their haplotypes: a file whose caller wrote
+  // none would pair nothing and look like a run that found no mates.
+  VCFHeader header;
+  input_->readHeader(header);
+  const char *number, *type, *description;
+  if (!header.getInfo("BNDHAP", &number, &type, &description))
+    throw InvalidArgument(name + ": input vcf " + inputPath +
+                          " does not define INFO/BNDHAP, the breakend haplotypes that are paired");
 }
 
 SVSolver::~SVSolver() = default;
