@@ -1,6 +1,7 @@
 #include "algo/table_field.h"
 
 #include <cstdio>
+#include <cstdlib>
 
 #include "base/exception.h"
 #include "base/parse_number.h"
@@ -28,4 +29,20 @@ int64_t table_field_integer(const std::string& owner, const std::string& path, s
                       std::string(field) + " '" + text + "' is not an integer from " + std::to_string(min) + " to " +
                           std::to_string(max));
   return v;
+}
+
+bool read_table_lines(FILE* in, const std::function<void(size_t, const std::string&)>& take) {
+  char* buf = nullptr;
+  size_t cap = 0;
+  struct FreeBuffer {
+    char*& p;
+    ~FreeBuffer() { std::free(p); }
+  } freeBuffer{buf};
+  size_t number = 0;
+  for (ssize_t len; (len = getline(&buf, &cap, in)) >= 0;) {
+    std::string line(buf, static_cast<size_t>(len));
+    if (!line.empty() && line.back() == '\n') line.pop_back();
+    take(++number, line);
+  }
+  return std::ferror(in) == 0;
 }

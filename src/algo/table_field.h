@@ -7,6 +7,8 @@
 // model can use.
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <functional>
 #include <string>
 
 // Throws InvalidArgument "OWNER: PATH line LINE: WHAT".
@@ -22,3 +24,8 @@ double table_field_real(const std::string& owner, const std::string& path, size_
 // integer from MIN to MAX".
 int64_t table_field_integer(const std::string& owner, const std::string& path, size_t line, const char* field,
                             const std::string& text, int64_t min, int64_t max);
+
+// Calls `take(number, line)` for every line of `in`, however long, numbered
+// from 1, its newline removed; an exception from `take` leaves nothing
+// allocated. Returns false when the stream reports a read error.
+bool read_table_lines(FILE* in, const std::function<void(size_t, const std::string&)>& take);

@@ -703,6 +703,7 @@ const std::map<std::string, std::set<std::string>> kNotNumeric = {
                       "trim_soft_clip"}},
     {"TNhaplotyper2", {"pcr_indel_model", "normal_sample", "tumor_sample", "germline_vcf", "pon", "call_pon_sites",
                        "trim_soft_clip", "given", "call_germline_sites"}},
+    {"TNsv", {"tumor_sample", "normal_sample", "data_tmp_output", "mate_tmp_output", "read_flag_mask"}},
     {"TNsnv", {"dbsnp", "normal_sample", "tumor_sample", "cosmic", "pon", "call_stats_out", "stdcov_out",
                "q20cov_out", "power_out", "tumor_depth_out", "normal_depth_out", "detect_pon"}},
     {"VarCal", {"vcf", "var_type", "resource", "resource_param", "aggregate_data", "annotation", "tranches_file",

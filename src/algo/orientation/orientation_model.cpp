@@ -3,12 +3,12 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
-#include <cstdlib>
 #include <limits>
 #include <utility>
 
 #include "algo/orientation/orientation_contexts.h"
 #include "algo/orientation/table_file.h"
+#include "algo/table_field.h"
 #include "base/errfmt.h"
 #include "base/exception.h"
 #include "base/math/log_math.h"
@@ -159,29 +159,18 @@ void OrientationModel::loadPriors(const std::string& path, const std::string& sa
   bool headed = false;
   std::string context;
   std::vector<double> values;
-  char* raw = nullptr;
-  size_t cap = 0;
-  struct FreeLine {
-    char*& p;
-    ~FreeLine() { std::free(p); }
-  } freeLine{raw};
-  size_t lineNo = 0;
-  for (ssize_t len; (len = getline(&raw, &cap, in.get())) >= 0;) {
-    ++lineNo;
-    const std::string buf(raw, static_cast<size_t>(len));
+  const bool read = read_table_lines(in.get(), [&](size_t lineNo, const std::string& buf) {
     if (buf[0] == '#') {
       headed = true;
       const size_t at = buf.find("SAMPLE=");
-      if (at == std::string::npos) continue;
-      std::string name = buf.substr(at + 7);
-      if (!name.empty() && name.back() == '\n') name.pop_back();
-      if (name != sample)
+      if (at == std::string::npos) return;
+      if (buf.substr(at + 7) != sample)
         throw InvalidArgument("Sample name in orientation bias prior table file " + path +
                               " does not match tumor sample name. " + std::strerror(errno));
-      continue;
+      return;
     }
-    if (buf.rfind("context\t", 0) == 0) continue;  // the column names
-    if (!parse_prior_row(buf, context, values, path, lineNo)) continue;
+    if (buf.rfind("context\t", 0) == 0) return;  // the column names
+    if (!parse_prior_row(buf, context, values, path, lineNo)) return;
     if (values.size() < kNumOrientationStates)
       throw InvalidArgument("Incomplete line in orientation bias prior table file " + path + ": line " +
                             std::to_string(lineNo) + " has " + std::to_string(values.size()) + " of " +
@@ -190,8 +179,8 @@ void OrientationModel::loadPriors(const std::string& path, const std::string& sa
     for (int s = 0; s < kNumOrientationStates; ++s) logs[s] = std::log(values[s]);
     priors[context] = values;
     logPriors[context] = std::move(logs);
-  }
-  if (std::ferror(in.get()))
+  });
+  if (!read)
     throw RuntimeError("Cannot read orientation bias prior table file " + path + ", " + std::strerror(errno));
   if (!headed) throw RuntimeError("Empty orientation bias prior table file " + path);
   if (std::fclose(in.release()) != 0)

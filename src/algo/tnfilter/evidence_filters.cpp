@@ -51,33 +51,26 @@ std::map<std::string, double> readContaminationTable(const std::string& path) {
     throw InvalidArgument("ContaminationTNFilter: cannot open contamination file " + path + ", " +
                           std::strerror(errno));
   std::map<std::string, double> table;
-  char* buf = nullptr;
-  size_t cap = 0;
-  ssize_t len;
-  size_t lineNo = 0;
+  size_t lines = 0;
+  bool readFailed = false;
   try {
-    while ((len = getline(&buf, &cap, in)) >= 0) {
-      ++lineNo;
-      if (lineNo == 1) continue;  // the column names
-      std::string line(buf, static_cast<size_t>(len));
-      if (!line.empty() && line.back() == '\n') line.pop_back();
+    readFailed = !read_table_lines(in, [&](size_t lineNo, const std::string& line) {
+      lines = lineNo;
+      if (lineNo == 1) return;  // the column names
       // sample, contamination, error: a row short of a column is cut or
       // not the table this filter reads.
       const std::vector<std::string> fields = split_by_char(line, '\t');
       if (fields.size() < 3 || fields[0].empty())
         table_field_error("ContaminationTNFilter", path, lineNo,
                           "a row of sample, contamination and error expected, found '" + line + "'");
-      const double c = table_field_real("ContaminationTNFilter", path, lineNo, "contamination", fields[1], 0, 1);
-      table.emplace(fields[0], c);
-    }
+      table.emplace(fields[0],
+                    table_field_real("ContaminationTNFilter", path, lineNo, "contamination", fields[1], 0, 1));
+    });
   } catch (...) {
-    std::free(buf);
     std::fclose(in);
     throw;
   }
-  std::free(buf);
-  const bool readFailed = std::ferror(in) != 0;
-  if (lineNo == 0) {
+  if (lines == 0) {
     std::fclose(in);
     throw RuntimeError("ContaminationTNFilter: Empty input contamination file " + path);
   }

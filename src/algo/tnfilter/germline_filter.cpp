@@ -13,6 +13,7 @@
 #include "base/errfmt.h"
 #include "base/exception.h"
 #include "base/math/log_math.h"
+#include "base/string_split.h"
 
 namespace {
 
@@ -22,20 +23,6 @@ const OptionDef kGermlineParams[] = {
 constexpr double kLog10E = 0.4342944819032518;
 constexpr double kLn10 = 2.302585092994046;
 constexpr double kNegInf = -std::numeric_limits<double>::infinity();
-
-std::vector<std::string> splitTabs(const std::string& line) {
-  std::vector<std::string> out;
-  size_t from = 0;
-  for (;;) {
-    size_t tab = line.find('\t', from);
-    if (tab == std::string::npos) {
-      out.push_back(line.substr(from));
-      return out;
-    }
-    out.push_back(line.substr(from, tab - from));
-    from = tab + 1;
-  }
-}
 
 }  // namespace
 
@@ -48,27 +35,21 @@ std::vector<TumorSegment> readSegmentationTable(const std::string& path, const s
   const char* const owner = "GermlineTNFilter";
   std::vector<TumorSegment> segments;
   bool headed = false;
-  char* buf = nullptr;
-  size_t cap = 0;
-  ssize_t len;
-  size_t lineNo = 0;
+  bool readFailed = false;
   try {
-    while ((len = getline(&buf, &cap, in)) >= 0) {
-      ++lineNo;
-      std::string line(buf, static_cast<size_t>(len));
-      if (!line.empty() && line.back() == '\n') line.pop_back();
+    readFailed = !read_table_lines(in, [&](size_t lineNo, const std::string& line) {
       if (line.size() > 0 && line[0] == '#') {
         headed = true;
         size_t at = line.find("SAMPLE=");
         if (at != std::string::npos && line.substr(at + 7) != sample)
           throw InvalidArgument("GermlineTNFilter: sample name in segmentation table file " + path +
                                 " does not match tumor sample name. " + std::strerror(errno));
-        continue;
+        return;
       }
       // Only the column names are skipped: a contig whose name holds
       // "contig" is a segment like any other.
-      if (line.rfind("contig\t", 0) == 0) continue;
-      const std::vector<std::string> fields = splitTabs(line);
+      if (line.rfind("contig\t", 0) == 0) return;
+      const std::vector<std::string> fields = split_by_char(line, '\t');
       if (fields.size() < 4)
         throw InvalidArgument("GermlineTNFilter: Incomplete line in segmentation table file " + path + " line " +
                               std::to_string(lineNo) + ": " + line);
@@ -81,21 +62,17 @@ std::vector<TumorSegment> readSegmentationTable(const std::string& path, const s
       const uint32_t maxEnd = contig ? contig->end : std::numeric_limits<uint32_t>::max();
       const auto start = static_cast<uint32_t>(table_field_integer(owner, path, lineNo, "start", fields[1], 1, maxEnd));
       const auto end = static_cast<uint32_t>(table_field_integer(owner, path, lineNo, "end", fields[2], start, maxEnd));
-      const double fraction =
-          table_field_real(owner, path, lineNo, "minor_allele_fraction", fields[3], 0, 1);
+      const double fraction = table_field_real(owner, path, lineNo, "minor_allele_fraction", fields[3], 0, 1);
       segments.push_back({fields[0], start - 1, end, fraction});
-    }
+    });
   } catch (...) {
-    std::free(buf);
     std::fclose(in);
     throw;
   }
-  std::free(buf);
   if (!headed) {
     std::fclose(in);
     throw RuntimeError("GermlineTNFilter: Empty segmentation table file " + path);
   }
-  const bool readFailed = std::ferror(in) != 0;
   if (std::fclose(in) != 0 || readFailed)
     throw RuntimeError(ERRFMT("Failed to close file %s: %s\n", path.c_str(), std::strerror(errno)));
   return segments;
