@@ -67,16 +67,16 @@ TEST(SegmentationTable, ReadsSegmentsAndRefusesBadTables) {
       {"three fields", std::string(kHead) + "chr1\t1\t100\n",
        "GermlineTNFilter: Incomplete line in segmentation table file "},
       // Fields read whole, named with their file and line.
-      {"bad start", std::string(kHead) + "chr1\tx\t100\t0.3\n", "GermlineTNFilter: " + dir.file("bad") + " line 2: start 'x'"},
+      {"bad start", std::string(kHead) + "chr1\tx\t100\t0.3\n", "GermlineTNFilter: " + dir.file("bad") + " line 3: start 'x'"},
       {"start with text", std::string(kHead) + "chr1\t5x\t100\t0.3\n",
-       "GermlineTNFilter: " + dir.file("bad") + " line 2: start '5x'"},
+       "GermlineTNFilter: " + dir.file("bad") + " line 3: start '5x'"},
       {"bad fraction", std::string(kHead) + "chr1\t1\t100\tabc\n",
-       "GermlineTNFilter: " + dir.file("bad") + " line 2: minor_allele_fraction 'abc'"},
+       "GermlineTNFilter: " + dir.file("bad") + " line 3: minor_allele_fraction 'abc'"},
       {"negative fraction", std::string(kHead) + "chr1\t1\t100\t-0.5\n",
-       "GermlineTNFilter: " + dir.file("bad") + " line 2: minor_allele_fraction '-0.5'"},
-      {"start 0", std::string(kHead) + "chr1\t0\t100\t0.3\n", "GermlineTNFilter: " + dir.file("bad") + " line 2: start '0'"},
+       "GermlineTNFilter: " + dir.file("bad") + " line 3: minor_allele_fraction '-0.5'"},
+      {"start 0", std::string(kHead) + "chr1\t0\t100\t0.3\n", "GermlineTNFilter: " + dir.file("bad") + " line 3: start '0'"},
       {"start past end", std::string(kHead) + "chr1\t101\t100\t0.3\n",
-       "GermlineTNFilter: " + dir.file("bad") + " line 2: end '100' is not an integer from 101"},
+       "GermlineTNFilter: " + dir.file("bad") + " line 3: end '100' is not an integer from 101"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
