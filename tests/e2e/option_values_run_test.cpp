@@ -237,6 +237,7 @@ const OptionRow kRows[] = {
     {"TNfilter", "max_fp_rate", {"1.5", "-0.1"}},
     {"TNfilter", "threshold", {"1.01", "-1"}},
     {"TNfilter", "debug_prob", {"99999999999999999999"}},
+    {"TNfilter", "f_score_beta", {"nan", "inf", "1e999"}, {"-v", "@TNVCF@", "--tumor_sample", "TUMOR"}},
     {"TNsnv", "min_init_tumor_lod", {"1e39"}},
     {"TNsnv", "min_tumor_lod", {"1e39", "6,3x"}},
     {"TNsnv", "contamination_frac", {"nan", "-5", "1.5"}},
@@ -493,6 +494,24 @@ const OptionRow kWholeRows[] = {
     {"Realigner", "bam_compression", {"10"}},
     {"RNASplitReadsAtJunction", "bam_compression", {"10"}},
     {"RNASplitReadsAtJunction", "readbehind", {"2147483648"}},
+
+    // TNfilter's filter parameters, read when the filters are made: after
+    // the input VCF and its samples are checked.
+    {"TNfilter", "min_median_base_qual", {"256", "-1", "nan", "1e999"}, {"-v", "@TNVCF@", "--tumor_sample", "TUMOR"}},
+    {"TNfilter", "max_mfrl_diff", {"-1", "2147483648", " 5"}, {"-v", "@TNVCF@", "--tumor_sample", "TUMOR"}},
+    {"TNfilter", "min_median_map_qual", {"256"}, {"-v", "@TNVCF@", "--tumor_sample", "TUMOR"}},
+    {"TNfilter", "long_indel_length", {"-1", "5x"}, {"-v", "@TNVCF@", "--tumor_sample", "TUMOR"}},
+    {"TNfilter", "min_tumor_af", {"1.5", "-0.1", "0.1x"}, {"-v", "@TNVCF@", "--tumor_sample", "TUMOR"}},
+    {"TNfilter", "min_median_pos", {"-1", "1.5"}, {"-v", "@TNVCF@", "--tumor_sample", "TUMOR"}},
+    {"TNfilter", "max_alt_count", {"0", "3x"}, {"-v", "@TNVCF@", "--tumor_sample", "TUMOR"}},
+    {"TNfilter", "max_event_count", {"0", "5x", " 5", "1.5", "0x10"}, {"-v", "@TNVCF@", "--tumor_sample", "TUMOR"}},
+    {"TNfilter", "max_haplotype_distance", {"-1", "2147483648"}, {"-v", "@TNVCF@", "--tumor_sample", "TUMOR"}},
+    {"TNfilter", "unique_alt_reads", {"-1"}, {"-v", "@TNVCF@", "--tumor_sample", "TUMOR"}},
+    {"TNfilter", "min_alt_reads_per_strand", {"-1"}, {"-v", "@TNVCF@", "--tumor_sample", "TUMOR"}},
+    {"TNfilter", "min_slippage_length", {"-1", "8.5"}, {"-v", "@TNVCF@", "--tumor_sample", "TUMOR"}},
+    {"TNfilter", "slippage_rate", {"1.5", "-5"}, {"-v", "@TNVCF@", "--tumor_sample", "TUMOR"}},
+    {"TNfilter", "max_n_ratio", {"1.5", "nan"}, {"-v", "@TNVCF@", "--tumor_sample", "TUMOR"}},
+    {"TNfilter", "normal_p_value", {"2", "-0.5"}, {"-v", "@TNVCF@", "--tumor_sample", "TUMOR"}},
 };
 
 // A header-only VCF of the example's contigs, bgzipped and indexed, made
@@ -511,11 +530,35 @@ const std::string& example_vcf() {
   return path;
 }
 
+// A header-only tumour/normal call file of the example's contigs with the
+// caller's statistics beside it: the input TNfilter checks before it makes
+// its filters.
+const std::string& example_calls() {
+  static TempDir dir;
+  static const std::string path = [] {
+    const std::string plain = dir.file("calls.vcf");
+    std::string text = "##fileformat=VCFv4.2\n";
+    for (const char* contig : {"chr1,length=100000", "chr2,length=60000", "chr3,length=40000", "chrM,length=16569"})
+      text += std::string("##contig=<ID=") + contig + ">\n";
+    for (const char* key : {"TLOD", "NLOD", "POPAF"})
+      text += std::string("##INFO=<ID=") + key + ",Number=A,Type=Float,Description=\"" + key + "\">\n";
+    text += "##FORMAT=<ID=AD,Number=R,Type=Integer,Description=\"Allelic depths\">\n";
+    write_file(plain, text + "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\tFORMAT\tTUMOR\tNORMAL\n");
+    EXPECT_EQ(run_shell("bgzip -f '" + plain + "' && tabix -p vcf '" + plain + ".gz'").status, 0);
+    write_file(plain + ".gz.stats", "statistic\tvalue\ncallable\t1000\n");
+    return plain + ".gz";
+  }();
+  return path;
+}
+
 // The driver on the example, with `words` after it; outputs go to `dir`.
 ProcessResult driver(const TempDir& dir, const std::vector<std::string>& words) {
   std::vector<std::string> argv = {QM_DRIVER_PATH, "-r", kExamples + "ref.fa", "-i", kExamples + "reads.bam"};
   for (const std::string& w : words)
-    argv.push_back(w.rfind("out", 0) == 0 ? dir.file(w) : w == "@VCF@" ? example_vcf() : w);
+    argv.push_back(w.rfind("out", 0) == 0 ? dir.file(w)
+                   : w == "@VCF@"         ? example_vcf()
+                   : w == "@TNVCF@"       ? example_calls()
+                                          : w);
   return run_process(argv);
 }
 
@@ -660,6 +703,7 @@ const std::map<std::string, std::set<std::string>> kNotNumeric = {
                       "trim_soft_clip"}},
     {"TNhaplotyper2", {"pcr_indel_model", "normal_sample", "tumor_sample", "germline_vcf", "pon", "call_pon_sites",
                        "trim_soft_clip", "given", "call_germline_sites"}},
+    {"TNsv", {"tumor_sample", "normal_sample", "data_tmp_output", "mate_tmp_output", "read_flag_mask"}},
     {"TNsnv", {"dbsnp", "normal_sample", "tumor_sample", "cosmic", "pon", "call_stats_out", "stdcov_out",
                "q20cov_out", "power_out", "tumor_depth_out", "normal_depth_out", "detect_pon"}},
     {"VarCal", {"vcf", "var_type", "resource", "resource_param", "aggregate_data", "annotation", "tranches_file",
@@ -688,14 +732,10 @@ std::vector<std::string> usage_options(const std::string& algo) {
   return options;
 }
 
-// Algos whose rows are still being written: their usage is not checked yet.
-const char* const kRowsPending[] = {"TNfilter"};
-
 TEST(OptionValuesRegistry, EveryOptionOfEveryUsageHasRowsOrTakesNoNumber) {
   const std::vector<OptionRow> rows = all_rows();
   size_t listed = 0;
   for (const std::string& algo : every_algo()) {
-    if (std::find(std::begin(kRowsPending), std::end(kRowsPending), algo) != std::end(kRowsPending)) continue;
     const auto known = kNotNumeric.find(algo);
     for (const std::string& option : usage_options(algo)) {
       ++listed;

@@ -76,7 +76,7 @@ TEST_F(SVSolverRun, RefusalsNameTheirCause) {
     int status;
     std::string message;
   };
-  const std::vector<Case> cases = {
+  std::vector<Case> cases = {
       {"-r ref.fa --algo SVSolver --vcf in.vcf.gz --bogus 1 out.vcf", 1, "SVSolver: unknown option"},
       {"-r ref.fa --algo SVSolver --vcf in.vcf.gz", 1, "SVSolver: missing output file"},
       // A second output word was dropped without a word.
@@ -89,6 +89,13 @@ TEST_F(SVSolverRun, RefusalsNameTheirCause) {
       {"-r ref.fa --shard c1:1-1000 --algo SVSolver --vcf in.vcf.gz out.vcf", -1,
        "Algo SVSolver does not support sharded traversal mode"},
   };
+  // A caller's file without its breakend haplotypes pairs nothing.
+  std::string bare = read_file(dir.file("in.vcf.gz.txt"));
+  const size_t def = bare.find("##INFO=<ID=BNDHAP");
+  bare.erase(def, bare.find('\n', def) + 1 - def);
+  ASSERT_TRUE(vcfrun::write_vcf(dir.file("nohap.vcf.gz"), bare));
+  cases.push_back({"-r ref.fa --algo SVSolver --vcf nohap.vcf.gz out.vcf", 1,
+                   "SVSolver: input vcf nohap.vcf.gz does not define INFO/BNDHAP"});
   for (const Case& c : cases) {
     SCOPED_TRACE(c.words);
     ProcessResult r = driver(c.words);

@@ -29,6 +29,8 @@ const char* const kFilterIds[] = {"base_qual",    "clustered_events", "contamina
 const char* kDefs =
     "##INFO=<ID=TLOD,Number=A,Type=Float,Description=\"tumour LOD\">\n"
     "##INFO=<ID=NALOD,Number=A,Type=Float,Description=\"normal artifact LOD\">\n"
+    "##INFO=<ID=NLOD,Number=A,Type=Float,Description=\"normal LOD\">\n"
+    "##INFO=<ID=POPAF,Number=A,Type=Float,Description=\"population allele frequency, -log10\">\n"
     "##INFO=<ID=MBQ,Number=R,Type=Integer,Description=\"median base quality\">\n"
     "##INFO=<ID=MMQ,Number=R,Type=Integer,Description=\"median mapping quality\">\n"
     "##INFO=<ID=ECNT,Number=1,Type=Integer,Description=\"events\">\n"
@@ -132,8 +134,8 @@ TEST_F(TNfilterRun, ConstructionRefusalsEndWithStatusOne) {
       {base + "--threshold_strategy median out.vcf", "",
        "TNfilter: unknown threshold strategy (f_score, precision, or constant)."},
       {base + "--f_score_beta -1 out.vcf", "", "TNfilter: fscore_beta has to be non-negative."},
-      {base + "--f_score_beta nan out.vcf", "", "stod"},
-      {base + "--f_score_beta inf out.vcf", "", "stod"},
+      {base + "--f_score_beta nan out.vcf", "", "TNfilter: invalid f_score_beta nan"},
+      {base + "--f_score_beta inf out.vcf", "", "TNfilter: invalid f_score_beta inf"},
       {base + "--max_fp_rate abc out.vcf", "", "Error: TNfilter: Invalid max_fp_rate value abc."},
       {base + "--threshold 1.01 out.vcf", "", "Error: TNfilter: threshold value 1.01 is out of range [0.000000, 1.000000]."},
       {base, "", "TNfilter: missing output file"},
@@ -147,10 +149,11 @@ TEST_F(TNfilterRun, ConstructionRefusalsEndWithStatusOne) {
       {base + "--normal_sample N2 out.vcf", "", "Normal sample N2 does not exist in the input vcf in.vcf.gz"},
       {base + "--input_stats nocallable.stats out.vcf", "",
        "TNfilter: Callable statistic is not found in Mutect2 stats file nocallable.stats"},
-      {base + "--input_stats badcallable.stats out.vcf", "", "stod"},
+      {base + "--input_stats badcallable.stats out.vcf", "",
+       "TNfilter: badcallable.stats line 2: callable 'many' is not a number"},
       {base + "--input_stats none.stats out.vcf", "", "TNfilter: cannot open file none.stats, "},
       {base + "--normal_p_value 2 out.vcf", "", "TNfilter: normal_p_value 2 is out of range [0, 1]."},
-      {base + "--max_haplotype_distance x out.vcf", "", "stoi"},
+      {base + "--max_haplotype_distance x out.vcf", "", "TNfilter: invalid max_haplotype_distance x"},
       // Outputs over the inputs.
       {base + "in.vcf.gz", "", "in.vcf.gz"},
       {base + "--output_stats in.vcf.gz.tbi out.vcf", "", "in.vcf.gz.tbi"},
@@ -165,6 +168,95 @@ TEST_F(TNfilterRun, ConstructionRefusalsEndWithStatusOne) {
     EXPECT_FALSE(std::filesystem::exists(dir.file("out.vcf.stats")));
   }
   EXPECT_EQ(read_file(dir.file("in.vcf.gz.stats")), "statistic\tvalue\ncallable\t5000\n");
+}
+
+// Side tables and inputs that cannot say what the run asked them for: each
+// ends the run naming the file, the line and the field, or the missing
+// annotation, before an output is opened. Read as a default, a number's
+// prefix or "no opinion", they changed the verdicts without a word.
+TEST_F(TNfilterRun, DamagedSideTablesAndMissingAnnotationsAreRefused) {
+  const std::string contamination = "sample\tcontamination\terror\n";
+  const std::string segments = "#<METADATA>SAMPLE=TUMOR\ncontig\tstart\tend\tminor_allele_fraction\n";
+  const std::string priors =
+      "#<METADATA>SAMPLE=TUMOR\ncontext\trev_comp\tf1r2_a\tf1r2_c\tf1r2_g\tf1r2_t\tf2r1_a\tf2r1_c\tf2r1_g\t"
+      "f2r1_t\thom_ref\tgermline_het\tsomatic_het\thom_var\tnum_examples\tnum_alt_examples\n";
+  const std::string priorRow = "ACG\tCGT\t0.01\t0\t0.02\t0.03\t0.04\t0\t0.05\t0.06\t0.7\t0.05\t0.02\t0.02";
+  // The input without one INFO definition (its records keep their values).
+  auto without = [&](const std::string& key, const std::string& name) {
+    std::string text = input;
+    const size_t at = text.find("##INFO=<ID=" + key + ",");
+    text.erase(at, text.find('\n', at) + 1 - at);
+    ASSERT_TRUE(vcfrun::write_vcf(dir.file(name), text));
+    write_file(dir.file(name + ".stats"), "statistic\tvalue\ncallable\t5000\n");
+  };
+  without("TLOD", "notlod.vcf.gz");
+  without("POPAF", "nopopaf.vcf.gz");
+  without("NLOD", "nonlod.vcf.gz");
+  struct Case {
+    const char* file;  // written with `text`, given as `option`
+    std::string text;
+    std::string option;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"c.tsv", contamination + "TUMOR\tabc\t0.001\n", "--contamination", "c.tsv line 2: contamination 'abc'"},
+      {"c.tsv", contamination + "TUMOR\t-0.3\t0.001\n", "--contamination", "c.tsv line 2: contamination '-0.3'"},
+      {"c.tsv", contamination + "TUMOR\t7\t0.001\n", "--contamination", "c.tsv line 2: contamination '7'"},
+      {"c.tsv", contamination + "NORMAL\t0.01\t0\nTUMOR\t0.05\n", "--contamination",
+       "c.tsv line 3: a row of sample, contamination and error expected"},
+      {"c.tsv", contamination + "OTHER\t0.05\t0.001\n", "--contamination",
+       "contamination file c.tsv has no row for tumor sample TUMOR"},
+      {"s.tsv", segments + "c1\t5x\t100\t0.3\n", "--tumor_segments", "s.tsv line 3: start '5x'"},
+      {"s.tsv", segments + "c1\t1\t100\tnan\n", "--tumor_segments", "s.tsv line 3: minor_allele_fraction 'nan'"},
+      {"s.tsv", segments + "c1\t1\t100\tabc\n", "--tumor_segments", "s.tsv line 3: minor_allele_fraction 'abc'"},
+      {"s.tsv", segments + "c1\t1\t100\t1e999\n", "--tumor_segments",
+       "s.tsv line 3: minor_allele_fraction '1e999'"},
+      {"s.tsv", segments + "c1\t1\t100\t0.3\nc2\t1\t100\t-0.5\n", "--tumor_segments",
+       "s.tsv line 4: minor_allele_fraction '-0.5'"},
+      {"s.tsv", segments + "chr9\t1\t100\t0.3\n", "--tumor_segments", "s.tsv line 3: contig 'chr9' is not in the reference"},
+      {"s.tsv", segments + "c2\t1\t2001\t0.3\n", "--tumor_segments", "s.tsv line 3: end '2001'"},
+      {"s.tsv", segments + "c2\t-1\t100\t0.3\n", "--tumor_segments", "s.tsv line 3: start '-1'"},
+      {"p.tsv", priors + priorRow + "\tmany\t40\n", "--orientation_priors",
+       "p.tsv line 3: num_examples is not a count of sites"},
+      {"p.tsv", priors + priorRow + "\t1000\t4x\n", "--orientation_priors",
+       "p.tsv line 3: num_alt_examples is not a count of sites"},
+      {"in.stats", "statistic\tvalue\ncallable\t5000x\n", "--input_stats", "in.stats line 2: callable '5000x'"},
+      {"in.stats", "statistic\tvalue\nother\t1\ncallable\t-3\n", "--input_stats", "in.stats line 3: callable '-3'"},
+      {nullptr, "", "-v notlod.vcf.gz", "input vcf notlod.vcf.gz does not define INFO/TLOD"},
+      {nullptr, "", "-v nopopaf.vcf.gz", "input vcf nopopaf.vcf.gz does not define INFO/POPAF"},
+      {nullptr, "", "-v nonlod.vcf.gz --normal_sample NORMAL", "input vcf nonlod.vcf.gz does not define INFO/NLOD"},
+      {nullptr, "", "-v nopopaf.vcf.gz --disable_filter germline --contamination c0.tsv",
+       "input vcf nopopaf.vcf.gz does not define INFO/POPAF, needed by the contamination filter"},
+  };
+  write_file(dir.file("c0.tsv"), contamination + "TUMOR\t0.05\t0.001\n");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.option + " " + c.text);
+    std::string words = "--tumor_sample TUMOR ";
+    if (c.file) {
+      write_file(dir.file(c.file), c.text);
+      words += "-v in.vcf.gz " + c.option + " " + c.file;
+    } else {
+      words += c.option;
+    }
+    ProcessResult r = driver(words + " out.vcf");
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_FALSE(std::filesystem::exists(dir.file("out.vcf")));
+  }
+
+  // What stays accepted: tables as their writers make them, and a run
+  // without a normal sample needs no NLOD. A contamination table changes
+  // the verdicts only through the contamination filter.
+  write_file(dir.file("s.tsv"), segments + "c1\t1\t3000\t0.3\ncontig_x\t1\t10\t0.5\n");
+  ProcessResult unknown = driver("--tumor_sample TUMOR -v in.vcf.gz --tumor_segments s.tsv out.vcf");
+  EXPECT_NE(unknown.err.find("s.tsv line 4: contig 'contig_x' is not in the reference"), std::string::npos)
+      << unknown.err;
+  write_file(dir.file("s.tsv"), segments + "c1\t1\t3000\t0.3\nc2\t1\t2000\t0.5\n");
+  for (const char* words : {"-v in.vcf.gz --contamination c0.tsv --tumor_segments s.tsv", "-v nonlod.vcf.gz"}) {
+    SCOPED_TRACE(words);
+    ProcessResult ok = driver(std::string("--tumor_sample TUMOR ") + words + " ok.vcf");
+    EXPECT_EQ(ok.status, 0) << ok.err;
+  }
 }
 
 // Everything but FILTER and the INFO keys the filter adds, as bcftools

@@ -8,10 +8,12 @@
 
 #include "algo/orientation/orientation_contexts.h"
 #include "algo/orientation/table_file.h"
+#include "algo/table_field.h"
 #include "base/errfmt.h"
 #include "base/exception.h"
 #include "base/math/log_math.h"
 #include "base/parse_number.h"
+#include "base/string_split.h"
 #include "io/stdio_file.h"
 
 namespace orientation {
@@ -114,34 +116,35 @@ OrientationModel::StateVector OrientationModel::stateLogLikelihoods(const std::s
 
 namespace {
 
-// Splits a prior-table row at tabs: the context, then up to twelve values
-// from the third field on. Returns false for a line without any tab.
-bool parse_prior_row(char* line, std::string& context, std::vector<double>& values, const std::string& path) {
-  line[std::strcspn(line, "\r\n")] = '\0';
-  char* tab = std::strchr(line, '\t');
-  if (!tab) return false;
-  values.clear();
-  auto take = [&](const char* field) {
-    double x;
-    if (parse_double(field, &x) != 0)
-      throw InvalidArgument(std::string("Invalid value \"") + field + "\" in orientation bias prior table file " +
-                            path);
-    values.push_back(x);
+const char* const kPriorColumns[] = {"f1r2_a", "f1r2_c", "f1r2_g", "f1r2_t", "f2r1_a",       "f2r1_c",
+                                     "f2r1_g", "f2r1_t", "hom_ref", "germline_het", "somatic_het", "hom_var"};
+
+// Splits a prior-table row at tabs: the context, then up to twelve priors
+// from the third field on, each a probability; the two counts after them,
+// when the row has them, are whole numbers of sites, and later fields are
+// not read. Returns false for an empty line.
+bool parse_prior_row(std::string line, std::string& context, std::vector<double>& values, const std::string& path,
+                     size_t lineNo) {
+  line.erase(std::min(line.find_first_of("\r\n"), line.size()));
+  if (line.empty()) return false;
+  const std::vector<std::string> fields = split_by_char(line, '\t');
+  auto bad = [&](const std::string& field, const char* column, const char* what) {
+    throw InvalidArgument("Invalid value \"" + field + "\" in orientation bias prior table file " + path + " line " +
+                          std::to_string(lineNo) + ": " + column + " is not " + what);
   };
-  *tab = '\0';
-  context = line;
-  char* field = tab + 1;
-  int index = 1;
-  char* next;
-  while (values.size() < kNumOrientationStates && (next = std::strchr(field, '\t'))) {
-    *next = '\0';
-    if (index >= 2) take(field);
-    field = next + 1;
-    ++index;
+  values.clear();
+  context = fields[0];
+  for (size_t i = 2; i < fields.size() && values.size() < kNumOrientationStates; ++i) {
+    double x;
+    if (parse_real(fields[i].c_str(), 0, 1, &x) != 0) bad(fields[i], kPriorColumns[i - 2], "a probability");
+    values.push_back(x);
   }
-  // The last field has no tab after it; it completes a row that ends
-  // right after its twelfth value.
-  if (values.size() < kNumOrientationStates && index >= 2) take(field);
+  static const char* const kCounts[] = {"num_examples", "num_alt_examples"};
+  for (size_t i = 2 + kNumOrientationStates; i < fields.size() && i < 4 + kNumOrientationStates; ++i) {
+    int64_t n;
+    if (parse_integer(fields[i].c_str(), 10, 0, INT64_MAX, &n) != 0)
+      bad(fields[i], kCounts[i - 2 - kNumOrientationStates], "a count of sites");
+  }
   return true;
 }
 
@@ -153,33 +156,31 @@ void OrientationModel::loadPriors(const std::string& path, const std::string& sa
   FilePtr in(std::fopen(path.c_str(), "r"));
   if (!in)
     throw InvalidArgument("Cannot open orientation bias prior table file " + path + ", " + std::strerror(errno));
-  char buf[1024];
   bool headed = false;
   std::string context;
   std::vector<double> values;
-  while (std::fgets(buf, sizeof buf, in.get())) {
+  const bool read = read_table_lines(in.get(), [&](size_t lineNo, const std::string& buf) {
     if (buf[0] == '#') {
       headed = true;
-      const char* at = std::strstr(buf, "SAMPLE=");
-      if (!at) continue;
-      std::string name(at + 7);
-      if (!name.empty() && name.back() == '\n') name.pop_back();
-      if (name != sample)
+      const size_t at = buf.find("SAMPLE=");
+      if (at == std::string::npos) return;
+      if (buf.substr(at + 7) != sample)
         throw InvalidArgument("Sample name in orientation bias prior table file " + path +
                               " does not match tumor sample name. " + std::strerror(errno));
-      continue;
+      return;
     }
-    if (std::strstr(buf, "context")) continue;
-    if (!parse_prior_row(buf, context, values, path)) continue;
+    if (buf.rfind("context\t", 0) == 0) return;  // the column names
+    if (!parse_prior_row(buf, context, values, path, lineNo)) return;
     if (values.size() < kNumOrientationStates)
-      throw InvalidArgument("Incomplete line in orientation bias prior table file " + path + ": " +
-                            std::strerror(errno));
+      throw InvalidArgument("Incomplete line in orientation bias prior table file " + path + ": line " +
+                            std::to_string(lineNo) + " has " + std::to_string(values.size()) + " of " +
+                            std::to_string(kNumOrientationStates) + " priors");
     StateVector logs(kNumOrientationStates);
     for (int s = 0; s < kNumOrientationStates; ++s) logs[s] = std::log(values[s]);
     priors[context] = values;
     logPriors[context] = std::move(logs);
-  }
-  if (std::ferror(in.get()))
+  });
+  if (!read)
     throw RuntimeError("Cannot read orientation bias prior table file " + path + ", " + std::strerror(errno));
   if (!headed) throw RuntimeError("Empty orientation bias prior table file " + path);
   if (std::fclose(in.release()) != 0)

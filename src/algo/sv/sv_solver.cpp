@@ -91,6 +91,14 @@ SVSolver::SVSolver(AlgoContext* ctx, int argc, char** argv) : Algo(ctx, argv[0])
   // Records are copied into the output: one the header does not describe
   // would make an output other tools cannot read.
   input_->holdRecordsToHeader();
+  // The breakends are paired by their haplotypes: a file whose caller wrote
+  // none would pair nothing and look like a run that found no mates.
+  VCFHeader header;
+  input_->readHeader(header);
+  const char *number, *type, *description;
+  if (!header.getInfo("BNDHAP", &number, &type, &description))
+    throw InvalidArgument(name + ": input vcf " + inputPath +
+                          " does not define INFO/BNDHAP, the breakend haplotypes that are paired");
 }
 
 SVSolver::~SVSolver() = default;

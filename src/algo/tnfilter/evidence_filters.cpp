@@ -7,11 +7,13 @@
 #include <cstring>
 #include <limits>
 
+#include "algo/table_field.h"
 #include "algo/tnfilter/record_values.h"
 #include "algo/tnfilter/tn_filter_registry.h"
 #include "base/errfmt.h"
 #include "base/exception.h"
 #include "base/math/log_math.h"
+#include "base/string_split.h"
 
 namespace {
 
@@ -27,7 +29,12 @@ double contaminationOf(const TNFilterParams& params, const std::string& sample, 
   if (it == params.end()) return fallback;
   const std::map<std::string, double> table = readContaminationTable(it->second);
   auto entry = table.find(sample);
-  return entry == table.end() ? fallback : entry->second;
+  // A table given for another sample would leave the filter off without a
+  // word: the run asked for contamination to be weighed.
+  if (entry == table.end())
+    throw InvalidArgument("ContaminationTNFilter: contamination file " + it->second + " has no row for tumor sample " +
+                          sample);
+  return entry->second;
 }
 
 double sum(const std::vector<int>& values) {
@@ -44,22 +51,29 @@ std::map<std::string, double> readContaminationTable(const std::string& path) {
     throw InvalidArgument("ContaminationTNFilter: cannot open contamination file " + path + ", " +
                           std::strerror(errno));
   std::map<std::string, double> table;
-  char buf[300];
-  if (!std::fgets(buf, sizeof buf, in)) {
+  size_t lines = 0;
+  bool readFailed = false;
+  try {
+    readFailed = !read_table_lines(in, [&](size_t lineNo, const std::string& line) {
+      lines = lineNo;
+      if (lineNo == 1) return;  // the column names
+      // sample, contamination, error: a row short of a column is cut or
+      // not the table this filter reads.
+      const std::vector<std::string> fields = split_by_char(line, '\t');
+      if (fields.size() < 3 || fields[0].empty())
+        table_field_error("ContaminationTNFilter", path, lineNo,
+                          "a row of sample, contamination and error expected, found '" + line + "'");
+      table.emplace(fields[0],
+                    table_field_real("ContaminationTNFilter", path, lineNo, "contamination", fields[1], 0, 1));
+    });
+  } catch (...) {
+    std::fclose(in);
+    throw;
+  }
+  if (lines == 0) {
     std::fclose(in);
     throw RuntimeError("ContaminationTNFilter: Empty input contamination file " + path);
   }
-  while (std::fgets(buf, sizeof buf, in)) {
-    char* tab = std::strchr(buf, '\t');
-    if (!tab) continue;
-    *tab = 0;
-    char* value = tab + 1;
-    char* next = std::strchr(value, '\t');
-    if (!next) continue;
-    *next = 0;
-    table.emplace(buf, std::strtod(value, nullptr));
-  }
-  const bool readFailed = std::ferror(in) != 0;
   if (std::fclose(in) != 0 || readFailed)
     throw RuntimeError(ERRFMT("Failed to close file %s: %s\n", path.c_str(), std::strerror(errno)));
   return table;

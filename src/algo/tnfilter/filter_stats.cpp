@@ -92,23 +92,22 @@ void writeFilterStatistics(const std::string& owner, const std::string& path, co
   closeOrThrow(out, path);
 }
 
-std::map<std::string, std::string> readInputStats(const std::string& owner, const std::string& path) {
+std::map<std::string, std::string> readInputStats(const std::string& owner, const std::string& path,
+                                                  std::map<std::string, size_t>* lines) {
   File in(openOrThrow(owner, path, "r"));
   std::map<std::string, std::string> values;
   char* line = nullptr;
   size_t cap = 0;
-  bool header = true;
+  size_t lineNo = 0;
   ssize_t len;
   while ((len = getline(&line, &cap, in.get())) >= 0) {
-    if (header) {
-      header = false;
-      continue;
-    }
+    if (++lineNo == 1) continue;  // the column names
     std::string text(line, static_cast<size_t>(len));
     if (!text.empty() && text.back() == '\n') text.pop_back();
     size_t tab = text.find('\t');
     if (tab == std::string::npos) continue;
-    values.emplace(text.substr(0, tab), text.substr(tab + 1));
+    const bool added = values.emplace(text.substr(0, tab), text.substr(tab + 1)).second;
+    if (added && lines) (*lines)[text.substr(0, tab)] = lineNo;
   }
   std::free(line);
   bool failed = std::ferror(in.get());

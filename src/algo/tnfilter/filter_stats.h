@@ -40,5 +40,7 @@ void writeFilterStatistics(const std::string& owner, const std::string& path, co
 // The caller's statistics file: a header line, then "NAME<tab>VALUE" lines
 // of any length; the first occurrence of a name wins and lines without a
 // tab are skipped. A file that cannot be opened is InvalidArgument
-// "OWNER: cannot open file PATH, REASON".
-std::map<std::string, std::string> readInputStats(const std::string& owner, const std::string& path);
+// "OWNER: cannot open file PATH, REASON". `lines`, when given, receives
+// each name's line number.
+std::map<std::string, std::string> readInputStats(const std::string& owner, const std::string& path,
+                                                  std::map<std::string, size_t>* lines = nullptr);

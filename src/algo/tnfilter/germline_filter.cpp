@@ -7,11 +7,13 @@
 #include <cstring>
 #include <limits>
 
+#include "algo/table_field.h"
 #include "algo/tnfilter/record_values.h"
 #include "algo/tnfilter/tn_filter_registry.h"
 #include "base/errfmt.h"
 #include "base/exception.h"
 #include "base/math/log_math.h"
+#include "base/string_split.h"
 
 namespace {
 
@@ -22,55 +24,47 @@ constexpr double kLog10E = 0.4342944819032518;
 constexpr double kLn10 = 2.302585092994046;
 constexpr double kNegInf = -std::numeric_limits<double>::infinity();
 
-std::vector<std::string> splitTabs(const std::string& line) {
-  std::vector<std::string> out;
-  size_t from = 0;
-  for (;;) {
-    size_t tab = line.find('\t', from);
-    if (tab == std::string::npos) {
-      out.push_back(line.substr(from));
-      return out;
-    }
-    out.push_back(line.substr(from, tab - from));
-    from = tab + 1;
-  }
-}
-
 }  // namespace
 
-std::vector<TumorSegment> readSegmentationTable(const std::string& path, const std::string& sample) {
+std::vector<TumorSegment> readSegmentationTable(const std::string& path, const std::string& sample,
+                                                const std::vector<Contig>* contigs) {
   FILE* in = std::fopen(path.c_str(), "r");
   if (!in)
     throw InvalidArgument("GermlineTNFilter: cannot open segmentation table file " + path + ", " +
                           std::strerror(errno));
+  const char* const owner = "GermlineTNFilter";
   std::vector<TumorSegment> segments;
   bool headed = false;
-  char buf[1024];
+  bool readFailed = false;
   try {
-    while (std::fgets(buf, sizeof buf, in)) {
-      std::string line(buf);
-      if (!line.empty() && line.back() == '\n') line.pop_back();
+    readFailed = !read_table_lines(in, [&](size_t lineNo, const std::string& line) {
       if (line.size() > 0 && line[0] == '#') {
         headed = true;
         size_t at = line.find("SAMPLE=");
         if (at != std::string::npos && line.substr(at + 7) != sample)
           throw InvalidArgument("GermlineTNFilter: sample name in segmentation table file " + path +
                                 " does not match tumor sample name. " + std::strerror(errno));
-        continue;
+        return;
       }
-      if (line.find("contig") != std::string::npos) continue;
-      const std::vector<std::string> fields = splitTabs(line);
+      // Only the column names are skipped: a contig whose name holds
+      // "contig" is a segment like any other.
+      if (line.rfind("contig\t", 0) == 0) return;
+      const std::vector<std::string> fields = split_by_char(line, '\t');
       if (fields.size() < 4)
-        throw InvalidArgument("GermlineTNFilter: Incomplete line in segmentation table file " + path + ": " +
-                              std::strerror(errno));
-      const unsigned long start = std::stoul(fields[1]), end = std::stoul(fields[2]);
-      // Starts are 1-based: a 0 would wrap to the largest position and the
-      // segment would silently cover nothing.
-      if (start == 0 || start > end || end > std::numeric_limits<uint32_t>::max())
-        throw InvalidArgument("GermlineTNFilter: Invalid segment in segmentation table file " + path + ": " + line);
-      segments.push_back({fields[0], static_cast<uint32_t>(start) - 1, static_cast<uint32_t>(end),
-                          std::stod(fields[3])});
-    }
+        throw InvalidArgument("GermlineTNFilter: Incomplete line in segmentation table file " + path + " line " +
+                              std::to_string(lineNo) + ": " + line);
+      const Contig* contig = nullptr;
+      if (contigs) {
+        for (const Contig& c : *contigs)
+          if (fields[0] == c.name) contig = &c;
+        if (!contig) table_field_error(owner, path, lineNo, "contig '" + fields[0] + "' is not in the reference");
+      }
+      const uint32_t maxEnd = contig ? contig->end : std::numeric_limits<uint32_t>::max();
+      const auto start = static_cast<uint32_t>(table_field_integer(owner, path, lineNo, "start", fields[1], 1, maxEnd));
+      const auto end = static_cast<uint32_t>(table_field_integer(owner, path, lineNo, "end", fields[2], start, maxEnd));
+      const double fraction = table_field_real(owner, path, lineNo, "minor_allele_fraction", fields[3], 0, 1);
+      segments.push_back({fields[0], start - 1, end, fraction});
+    });
   } catch (...) {
     std::fclose(in);
     throw;
@@ -79,7 +73,6 @@ std::vector<TumorSegment> readSegmentationTable(const std::string& path, const s
     std::fclose(in);
     throw RuntimeError("GermlineTNFilter: Empty segmentation table file " + path);
   }
-  const bool readFailed = std::ferror(in) != 0;
   if (std::fclose(in) != 0 || readFailed)
     throw RuntimeError(ERRFMT("Failed to close file %s: %s\n", path.c_str(), std::strerror(errno)));
   return segments;
@@ -91,7 +84,7 @@ GermlineTNFilter::GermlineTNFilter(const TNFilterParams& params, const TNFilterC
       tumorSample(context.tumorSample),
       clustering(context, id) {
   auto it = params.find("tumor_segments");
-  if (it != params.end()) segments = readSegmentationTable(it->second, tumorSample);
+  if (it != params.end()) segments = readSegmentationTable(it->second, tumorSample, context.contigs);
 }
 
 std::unique_ptr<TNFilter> GermlineTNFilter::clone() const { return std::make_unique<GermlineTNFilter>(*this); }

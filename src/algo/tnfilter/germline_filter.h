@@ -23,8 +23,12 @@ struct TumorSegment {
 };
 
 // The segments of a segmentation table of the contamination model, in file
-// order; `sample` must match its "SAMPLE=" header line.
-std::vector<TumorSegment> readSegmentationTable(const std::string& path, const std::string& sample);
+// order; `sample` must match its "SAMPLE=" header line. Starts, ends and
+// fractions are whole numbers (1 <= start <= end, fraction in [0, 1]);
+// with `contigs`, each segment lies on one of them, within its length.
+// A bad field ends the run naming the file, the line and the field.
+std::vector<TumorSegment> readSegmentationTable(const std::string& path, const std::string& sample,
+                                                const std::vector<Contig>* contigs = nullptr);
 
 class GermlineTNFilter : public TNFilterBase {
  public:

@@ -81,4 +81,6 @@ struct TNFilterContext {
   std::string tumorSample;
   std::string normalSample;  // empty without a normal sample
   SomaticClustering* clustering = nullptr;  // the run's model, not owned
+  // The reference's contigs, for side tables that name them; not owned.
+  const std::vector<Contig>* contigs = nullptr;
 };

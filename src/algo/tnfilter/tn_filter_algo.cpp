@@ -3,11 +3,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cfloat>
 #include <cstdio>
 #include <cstring>
 
 #include "algo/calling/variant_call_algo.h"
 #include "algo/option_parser.h"
+#include "algo/table_field.h"
 #include "algo/tnfilter/tn_filter_registry.h"
 #include "base/errfmt.h"
 #include "base/exception.h"
@@ -145,7 +147,7 @@ void TNFilterAlgo::parseOptions(int argc, char** argv, std::vector<TNFilterParam
       else throw InvalidArgument(name + ": unknown threshold strategy (f_score, precision, or constant).");
     } else if (opt == "f_score_beta") {
       // NaN or infinity would make every F value NaN and fail every allele.
-      if (parse_double(value, &fScoreBeta) != 0) throw InvalidArgument("stod");
+      fScoreBeta = option_real(name, opt.c_str(), value);
       if (fScoreBeta < 0) throw InvalidArgument(name + ": fscore_beta has to be non-negative.");
     } else if (opt == "max_fp_rate") {
       maxFpRate = real01(opt.c_str(), value);
@@ -205,15 +207,47 @@ void TNFilterAlgo::checkInputs() {
 }
 
 void TNFilterAlgo::readCallable() {
-  inputStatsValues = readInputStats(name, inputStats);
+  std::map<std::string, size_t> lines;
+  inputStatsValues = readInputStats(name, inputStats, &lines);
   auto it = inputStatsValues.find("callable");
   if (it == inputStatsValues.end())
     throw InvalidArgument(name + ": Callable statistic is not found in Mutect2 stats file " + inputStats);
-  if (parse_double(it->second.c_str(), &callable) != 0) throw InvalidArgument("stod");
+  callable = table_field_real(name, inputStats, lines.at("callable"), "callable", it->second, 0, DBL_MAX);
+}
+
+void TNFilterAlgo::checkAnnotations(const std::vector<TNFilterParams>& params) const {
+  auto enabled = [&](const char* id) { return std::binary_search(enabled_.begin(), enabled_.end(), id); };
+  auto givenTo = [&](const char* id, const char* param) {
+    auto at = std::lower_bound(registeredIds_.begin(), registeredIds_.end(), id);
+    return at != registeredIds_.end() && *at == id &&
+           params[static_cast<size_t>(at - registeredIds_.begin())].count(param) > 0;
+  };
+  // The filters take a record without one of these values as one they have
+  // no opinion on; a whole file without them would pass calls the run
+  // meant to judge, so the file must at least define them. A record that
+  // lacks one is judged by what it has.
+  struct Need {
+    const char* key;
+    bool needed;
+    const char* reader;
+  };
+  const Need needs[] = {
+      {"TLOD", true, "the somatic clustering model and the weak_evidence filter"},
+      {"POPAF", enabled("germline"), "the germline filter"},
+      {"POPAF", enabled("contamination") && givenTo("contamination", "contamination"), "the contamination filter"},
+      {"NLOD", enabled("germline") && !normalSample.empty(), "the germline filter with a normal sample"},
+  };
+  for (const Need& n : needs) {
+    const char *number, *type, *description;
+    if (n.needed && !header.getInfo(n.key, &number, &type, &description))
+      throw InvalidArgument(name + ": input vcf " + inputVcf + " does not define INFO/" + n.key + ", needed by " +
+                            n.reader);
+  }
 }
 
 void TNFilterAlgo::createFilters(const std::vector<TNFilterParams>& params) {
-  const TNFilterContext context{tumorSample, normalSample, clustering.get()};
+  checkAnnotations(params);
+  const TNFilterContext context{tumorSample, normalSample, clustering.get(), &contigs};
   for (const std::string& id : enabled_) {
     auto at = std::lower_bound(registeredIds_.begin(), registeredIds_.end(), id);
     if (at == registeredIds_.end() || *at != id) continue;  // an id whose filter is not built in

@@ -64,6 +64,9 @@ class TNFilterAlgo : public Algo {
   void parseOptions(int argc, char** argv, std::vector<TNFilterParams>& params);
   void checkInputs();
   void readCallable();
+  // The INFO keys the enabled filters judge by must be defined in the
+  // input's header.
+  void checkAnnotations(const std::vector<TNFilterParams>& params) const;
   void createFilters(const std::vector<TNFilterParams>& params);
   // One learning pass over every learning shard on the pool.
   void learningPass(const std::vector<Shard>& shards, std::vector<AlgoContext>& contexts);

@@ -41,9 +41,10 @@ int tn_param_int(const TNFilterParams& params, const char* name, int fallback, i
   auto it = params.find(name);
   if (it == params.end()) return fallback;
   int64_t v = 0;
-  // The texts of the standard conversions, which users of these parameters
-  // know from elsewhere.
-  if (parse_integer(it->second.c_str(), 10, INT_MIN, INT_MAX, &v) != 0) throw InvalidArgument("stoi");
+  // Text that is no whole int gets the message every algo gives for such a
+  // value, naming the parameter and the text.
+  if (parse_integer(it->second.c_str(), 10, INT_MIN, INT_MAX, &v) != 0)
+    option_int32("TNfilter", name, it->second.c_str(), min, INT_MAX);
   int value = static_cast<int>(v);
   if (value < min) throw InvalidArgument(ERRFMT("TNfilter: %s %d is not an int >= %d.", name, value, min));
   return value;
@@ -55,7 +56,7 @@ double tn_param_double(const TNFilterParams& params, const char* name, double fa
   // unless asked for), so only given values are checked.
   if (it == params.end()) return fallback;
   double value = 0;
-  if (parse_double(it->second.c_str(), &value) != 0) throw InvalidArgument("stod");
+  if (parse_double(it->second.c_str(), &value) != 0) option_real("TNfilter", name, it->second.c_str(), 0, max);
   // Written so that NaN fails too: every comparison with it is false, and a
   // NaN bound would silently switch the filter off.
   if (!(value >= 0 && value <= max))

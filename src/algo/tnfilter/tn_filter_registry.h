@@ -60,8 +60,8 @@ class TemplateTNFilterBuilder : public TNFilterBuilder {
 void print_tn_filter_list(FILE* out);
 
 // Parameter values. Absent: the default, unchecked. Given: the whole text
-// must be the number (base 10 for ints), otherwise InvalidArgument "stoi"
-// or "stod"; then an int below `min` fails with "TNfilter: NAME V is not an
+// must be the number (base 10 for ints, a finite double), otherwise the
+// option parsers' "TNfilter: invalid NAME TEXT" with the range; then an int below `min` fails with "TNfilter: NAME V is not an
 // int >= MIN.", a double outside [0, max] (NaN included) with "TNfilter:
 // NAME V is out of range [0, MAX]." (both through the message formatter).
 int tn_param_int(const TNFilterParams& params, const char* name, int fallback, int min);

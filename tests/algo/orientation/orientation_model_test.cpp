@@ -183,7 +183,7 @@ TEST(OrientationModelLoad, RowsThatLoad) {
   m.loadPriors(data("priors_repeated_context.tsv"), "tumor");  // the later row wins
   EXPECT_EQ(m.priors.at("ACG")[kF1R2A], 0.1);
   EXPECT_EQ(m.priors.size(), 1u);
-  m.loadPriors(data("priors_extra_columns.tsv"), "tumor");  // columns after the twelfth are not read
+  m.loadPriors(data("priors_extra_columns.tsv"), "tumor");  // columns after the counts are not read
   EXPECT_EQ(m.priors.at("ACG")[kHomVar], 0.02);
   m.loadPriors(data("priors_twelve_only.tsv"), "tumor");
   EXPECT_EQ(m.priors.at("ACG")[kHomVar], 0.02);
@@ -204,6 +204,15 @@ TEST(OrientationModelLoad, TablesThatFail) {
       {data("priors_eleven_values.tsv"),
        "Incomplete line in orientation bias prior table file " + data("priors_eleven_values.tsv") + ": ", true},
       {data("priors_not_a_number.tsv"), "Invalid value \"zero\" in orientation bias prior table file ", true},
+      // Counts and priors read whole, each named by its line and column.
+      {data("priors_count_not_a_number.tsv"),
+       "Invalid value \"count\" in orientation bias prior table file " + data("priors_count_not_a_number.tsv") +
+           " line 3: num_examples is not a count of sites",
+       true},
+      {data("priors_negative.tsv"),
+       "Invalid value \"-0.7\" in orientation bias prior table file " + data("priors_negative.tsv") +
+           " line 3: hom_ref is not a probability",
+       true},
       {none, "Cannot open orientation bias prior table file " + none + ", No such file or directory", true},
   };
   for (const Case& c : cases) {

@@ -39,15 +39,41 @@ double contaminationOfTable(const std::string& text) {
 
 TEST(ContaminationTable, ReadsTheTumourSampleFirstLine) {
   const std::pair<const char*, double> cases[] = {
-      {"sample\tcontamination\terror\nT1\t0.03\n", 0.0},  // no third column
       {"sample\tcontamination\terror\nT1\t0.03\t0.001\n", 0.03},
       {"sample\tcontamination\terror\nT1\t0.03\t0.001\nT1\t0.2\t0.001\n", 0.03},
-      {"sample\tcontamination\terror\nT2\t0.03\t0.001\n", 0.0},
-      {"sample\tcontamination\terror\n", 0.0},
-      {"sample\tcontamination\terror\nT1\tabc\t0.001\n", 0.0},
+      {"sample\tcontamination\terror\nT2\t0.2\t0.001\nT1\t0\t0.001\n", 0.0},
+      {"sample\tcontamination\terror\nT1\t1\t0\n", 1.0},
   };
   for (const auto& [text, want] : cases) EXPECT_EQ(contaminationOfTable(text), want) << text;
+}
 
+// A table that cannot say the tumour's contamination ends the run naming
+// the line and the field; read as 0 it would switch the filter off.
+TEST(ContaminationTable, DamagedTablesNameTheLineAndTheField) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"sample\tcontamination\terror\nT1\t0.03\n", "line 2: a row of sample, contamination and error expected"},
+      {"sample\tcontamination\terror\nT1\tabc\t0.001\n", "line 2: contamination 'abc' is not a number from 0 to 1"},
+      {"sample\tcontamination\terror\nT2\t0.1\t0\nT1\t-0.3\t0.001\n", "line 3: contamination '-0.3'"},
+      {"sample\tcontamination\terror\nT1\t7\t0.001\n", "line 2: contamination '7'"},
+      {"sample\tcontamination\terror\nT1\t0.1x\t0.001\n", "line 2: contamination '0.1x'"},
+      {"sample\tcontamination\terror\nT1\tnan\t0.001\n", "line 2: contamination 'nan'"},
+      {"sample\tcontamination\terror\n\n", "line 2: a row of"},
+      {"sample\tcontamination\terror\nT2\t0.03\t0.001\n", "has no row for tumor sample T1"},
+      {"sample\tcontamination\terror\n", "has no row for tumor sample T1"},
+  };
+  for (const auto& [text, message] : cases) {
+    SCOPED_TRACE(text);
+    try {
+      contaminationOfTable(text);
+      ADD_FAILURE() << "no error";
+    } catch (const InvalidArgument& e) {
+      EXPECT_NE(std::string(e.what()).find(message), std::string::npos) << e.what();
+      EXPECT_NE(std::string(e.what()).find("c.table"), std::string::npos) << e.what();
+    }
+  }
+}
+
+TEST(ContaminationTable, EmptyOrMissingFilesAreRefused) {
   TempDir dir;
   write_file(dir.file("empty"), "");
   SomaticClustering m = shared_model();

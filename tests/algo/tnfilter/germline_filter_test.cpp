@@ -38,7 +38,9 @@ TEST(SegmentationTable, ReadsSegmentsAndRefusesBadTables) {
   TempDir dir;
   write_file(dir.file("ok"), std::string(kHead) + "chr1\t1\t100\t0.3\ncontig7\t1\t900\t0.1\nchr2\t51\t60\t0.2\textra\n");
   auto f = make({{"tumor_segments", dir.file("ok")}});
-  ASSERT_EQ(f->segments.size(), 2u);  // the contig7 line is taken for a column header
+  // Only the column names are skipped: contig7's segment is read like any.
+  ASSERT_EQ(f->segments.size(), 3u);
+  EXPECT_EQ(f->minorAlleleFraction("contig7", 0, 1), 0.1);
   EXPECT_EQ(f->minorAlleleFraction("chr1", 0, 1), 0.3);
   EXPECT_EQ(f->minorAlleleFraction("chr1", 99, 100), 0.3);
   EXPECT_EQ(f->minorAlleleFraction("chr1", 100, 101), 0.5);
@@ -64,12 +66,17 @@ TEST(SegmentationTable, ReadsSegmentsAndRefusesBadTables) {
        "GermlineTNFilter: Incomplete line in segmentation table file "},
       {"three fields", std::string(kHead) + "chr1\t1\t100\n",
        "GermlineTNFilter: Incomplete line in segmentation table file "},
-      {"bad start", std::string(kHead) + "chr1\tx\t100\t0.3\n", "stoul"},
-      {"bad fraction", std::string(kHead) + "chr1\t1\t100\tabc\n", "stod"},
-      {"start 0", std::string(kHead) + "chr1\t0\t100\t0.3\n",
-       "GermlineTNFilter: Invalid segment in segmentation table file "},
+      // Fields read whole, named with their file and line.
+      {"bad start", std::string(kHead) + "chr1\tx\t100\t0.3\n", "GermlineTNFilter: " + dir.file("bad") + " line 3: start 'x'"},
+      {"start with text", std::string(kHead) + "chr1\t5x\t100\t0.3\n",
+       "GermlineTNFilter: " + dir.file("bad") + " line 3: start '5x'"},
+      {"bad fraction", std::string(kHead) + "chr1\t1\t100\tabc\n",
+       "GermlineTNFilter: " + dir.file("bad") + " line 3: minor_allele_fraction 'abc'"},
+      {"negative fraction", std::string(kHead) + "chr1\t1\t100\t-0.5\n",
+       "GermlineTNFilter: " + dir.file("bad") + " line 3: minor_allele_fraction '-0.5'"},
+      {"start 0", std::string(kHead) + "chr1\t0\t100\t0.3\n", "GermlineTNFilter: " + dir.file("bad") + " line 3: start '0'"},
       {"start past end", std::string(kHead) + "chr1\t101\t100\t0.3\n",
-       "GermlineTNFilter: Invalid segment in segmentation table file "},
+       "GermlineTNFilter: " + dir.file("bad") + " line 3: end '100' is not an integer from 101"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -111,7 +111,7 @@ TEST(SlippageFilter, StrqAnnotationAndParameters) {
       {{{"slippage_rate", "2"}, {"min_slippage_length", "-1"}},
        "Error: TNfilter: slippage_rate 2 is out of range [0, 1]."},
       {{{"min_slippage_length", "-1"}}, "Error: TNfilter: min_slippage_length -1 is not an int >= 0."},
-      {{{"slippage_rate", "nan"}}, "stod"},
+      {{{"slippage_rate", "nan"}}, "Error: TNfilter: invalid slippage_rate nan\nTNfilter: slippage_rate takes a number from 0 to 1"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.error);

@@ -77,6 +77,8 @@ TEST(TNFilterPasses, LastLearningPassIsMergedButNeitherFinishedNorFitted) {
   std::string text = vcfrun::header({{"c1", 6000}}, {"TUMOR", "NORMAL"});
   text.insert(text.find('\n') + 1,
               "##INFO=<ID=TLOD,Number=A,Type=Float,Description=\"tumour LOD\">\n"
+              "##INFO=<ID=NLOD,Number=A,Type=Float,Description=\"normal LOD\">\n"
+              "##INFO=<ID=POPAF,Number=A,Type=Float,Description=\"population allele frequency, -log10\">\n"
               "##FORMAT=<ID=GT,Number=1,Type=String,Description=\"Genotype\">\n"
               "##FORMAT=<ID=AD,Number=R,Type=Integer,Description=\"Allelic depths\">\n");
   const int records = 40;

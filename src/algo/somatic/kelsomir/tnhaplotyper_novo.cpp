@@ -144,6 +144,7 @@ void TNhaplotyperNovoBase::findSamples() {
   }
   TNsnvSamples s = find_tnsnv_samples(name, named, param.detect_pon, tumor_sample, normal_sample);
   if (unnamed) throw InvalidArgument(name + ": the input bam file has SM tags that are not being used");
+  if (readHeader) check_inputs_cover_run(name, *readHeader, ctx->intervals);
   tumor_sample = s.tumor;
   tumor_index = s.tumor_index;
   normal_index = s.normal_index;

@@ -342,6 +342,7 @@ void TNhaplotyper::findSamples() {
   const ReadHeader* readHeader = ctx->reads->header();
   TNsnvSamples s = find_tnsnv_samples(name, readHeader ? readHeader->readGroups : kNoGroups, param.detect_pon,
                                       tumor_sample, normal_sample);
+  if (readHeader) check_inputs_cover_run(name, *readHeader, ctx->intervals);
   tumor_sample = s.tumor;
   tumor_index = s.tumor_index;
   normal_index = s.normal_index;
