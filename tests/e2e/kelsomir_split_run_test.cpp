@@ -14,6 +14,7 @@
 
 #include "support/process.h"
 #include "support/sam_run_fixture.h"
+#include "support/sv_harness.h"
 
 namespace {
 
@@ -356,9 +357,8 @@ TEST_F(KelsomirModes, SplitWorkflowEndsWithThePlainRunsRecords) {
 // scores by the harness's SV comparator are printed beside delly's, the
 // deletions and inversions found as delly finds them.
 TEST(KelsomirSvHarness, SvStageCallsOnThePlantedSvs) {
-  const std::string base = std::string(QM_BINARY_DIR) + "/tests/sv_harness";
-  if (!std::filesystem::exists(base + "/data/sv_truth.vcf.gz") || !std::filesystem::exists(base + "/sv_scores.tsv"))
-    GTEST_SKIP() << "no SV harness in this build folder";
+  const std::string base = svharness::folder();
+  QM_REQUIRE_SV_HARNESS(base, "data/sv_truth.vcf.gz", "sv_scores.tsv");
   TempDir work;
   std::filesystem::create_directory_symlink(base + "/data", work.file("data"));
   std::filesystem::copy_file(base + "/sv_scores.tsv", work.file("sv_scores.tsv"));
@@ -412,8 +412,8 @@ TEST(KelsomirSvHarness, SvStageCallsOnThePlantedSvs) {
 // whose SV stage calls exactly what a plain run's does, and whose output
 // holds the plain run's records.
 TEST(KelsomirSvHarness, SplitWorkflowCallsThePlainRunsSvs) {
-  const std::string base = std::string(QM_BINARY_DIR) + "/tests/sv_harness";
-  if (!std::filesystem::exists(base + "/data/sv_truth.vcf.gz")) GTEST_SKIP() << "no SV harness in this build folder";
+  const std::string base = svharness::folder();
+  QM_REQUIRE_SV_HARNESS(base, "data/sv_truth.vcf.gz");
   TempDir work;
   int runs = 0;
   // A run with its own temporary folder, kept; returns the SV stage's file

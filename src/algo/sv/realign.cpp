@@ -249,12 +249,9 @@ void writeRealignFastq(const std::string& path, const RealignMap& realign, Reali
   closeSvFile(path, f);
 }
 
-bool runRealignCommand(const RealignSettings& s, const std::string& fastq, const std::string& sam) {
+void runRealignCommand(const RealignSettings& s, const std::string& fastq, const std::string& sam) {
   std::vector<std::string> argv = splitCommandWords(s.command);
-  if (argv.empty()) {
-    std::fprintf(stderr, "Error in realigning: the mapping command is empty\n");
-    return false;
-  }
+  if (argv.empty()) throw RuntimeError(ERRFMT("Realigning failed: the mapping command is empty\n"));
   struct stat st;
   int err = 0;
   if (::stat(s.reference.c_str(), &st) != 0)
@@ -265,16 +262,13 @@ bool runRealignCommand(const RealignSettings& s, const std::string& fastq, const
     err = EINVAL;
   else if (::access(s.reference.c_str(), R_OK) != 0)
     err = errno;
-  if (err != 0) {
-    std::fprintf(stderr, "Error in realigning: cannot read the reference %s: %s\n", s.reference.c_str(),
-                 std::strerror(err));
-    return false;
-  }
+  if (err != 0)
+    throw RuntimeError(
+        ERRFMT("Realigning failed: cannot read the reference %s: %s\n", s.reference.c_str(), std::strerror(err)));
   argv.push_back(s.reference);
   const ProgramExit done = runProgram(argv, {fastq, sam, s.debug ? std::string() : std::string("/dev/null")});
-  if (done.succeeded()) return true;
-  std::fprintf(stderr, "Error in realigning: %s: %s\n", argv[0].c_str(), done.describe().c_str());
-  return false;
+  if (!done.succeeded())
+    throw RuntimeError(ERRFMT("Realigning failed: %s: %s\n", argv[0].c_str(), done.describe().c_str()));
 }
 
 int readRealignHits(const std::string& sam, const RealignMap& realign, RealignHitMap& hits, SvCallState& state) {
@@ -331,7 +325,7 @@ void realignCandidates(SvCallState& state, const RealignSettings& s) {
   const std::string fastq = s.tempPrefix + ".fq", sam = s.tempPrefix + ".sam";
   TempFiles cleanup{{fastq, sam}};
   writeRealignFastq(fastq, realign, hits, s.clipRule, state);
-  if (!runRealignCommand(s, fastq, sam)) return;
+  runRealignCommand(s, fastq, sam);
   if (readRealignHits(sam, realign, hits, state) != 0) return;
   writeListImprecise(state.IS, "INV", state);
   writeListImprecise(state.ID, "INV", state);

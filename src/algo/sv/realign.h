@@ -5,7 +5,8 @@
 // decides where each candidate ends, and the candidate lists and realigned
 // clips are then written as imprecise records. The command runs as an
 // argument vector (its words, then the reference path), never through a
-// shell; a command that fails applies no hit.
+// shell. A command that cannot run or fails ends the run: its output would
+// otherwise lack the realigned records without anyone noticing.
 #include <cstdint>
 #include <string>
 
@@ -34,10 +35,11 @@ RealignMap selectRealignBreakends(SvCallState& state);
 void writeRealignFastq(const std::string& path, const RealignMap& realign, RealignHitMap& hits,
                        const ClipReadRule& rule, const SvCallState& state);
 
-// Runs the command on the FASTQ into the SAM file. False, with "Error in
-// realigning: ..." on standard error, when the reference is not a readable
-// file, the program cannot start, or it does not exit with status 0.
-bool runRealignCommand(const RealignSettings& s, const std::string& fastq, const std::string& sam);
+// Runs the command on the FASTQ into the SAM file. Throws RuntimeError
+// ("Realigning failed: ...") when the command is empty, the reference is not
+// a readable file, the program cannot start, or it does not exit with
+// status 0.
+void runRealignCommand(const RealignSettings& s, const std::string& fastq, const std::string& sam);
 
 // Applies the alignments of the SAM file to the hit map and the candidate
 // lists. 0 when the whole file was read; -1 (nothing further read) when it
@@ -46,5 +48,6 @@ int readRealignHits(const std::string& sam, const RealignMap& realign, RealignHi
 
 // The whole step: selection, FASTQ, command, SAM, and, when the SAM was read
 // whole, the records of the candidate lists and the realigned clips. Both
-// temporary files are removed on every path.
+// temporary files are removed on every path, a failing command's throw
+// included.
 void realignCandidates(SvCallState& state, const RealignSettings& s);

@@ -15,6 +15,7 @@
 #include "algo/sv/packed_seq.h"
 #include "algo/sv/sv_seq_test_util.h"
 #include "support/process.h"
+#include "support/sv_harness.h"
 #include "vcf/vcf_cache.h"
 
 namespace {
@@ -217,11 +218,11 @@ TEST(BreakendMerge, ScreenedWalkEqualsPlainWalk) {
     }
 }
 
-// The harness's data file, when the SV harness test has made it in this
-// build folder.
+// The harness's data file, made by the SV harness test.
 TEST(BreakendLoadHarness, EveryDataLineReadOnce) {
-  const std::string path = std::string(QM_BINARY_DIR) + "/tests/sv_harness/tnsv.data.vcf.gz";
-  if (!std::ifstream(path)) GTEST_SKIP() << "no SV harness in this build folder";
+  const std::string base = svharness::folder();
+  QM_REQUIRE_SV_HARNESS(base, "tnsv.data.vcf.gz");
+  const std::string path = base + "/tnsv.data.vcf.gz";
   const ProcessResult count = run_shell("zcat " + q(path) + " | grep -vc '^#'");
   ASSERT_EQ(count.status, 0);
   const uint64_t want = std::stoull(count.out);

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <sstream>
@@ -23,6 +24,7 @@
 #include "base/exception.h"
 #include "support/process.h"
 #include "support/sam_run_fixture.h"
+#include "support/sv_harness.h"
 #include "support/test_pool.h"
 #include "vcf/vcf_cache.h"
 
@@ -269,7 +271,8 @@ TEST_F(DetectSVsRun, SameOutputWithAndWithoutAPool) {
 // With debug the parameter, memory and elapsed lines come in their order.
 TEST_F(DetectSVsRun, DebugLinesInOrder) {
   const ProcessResult r =
-      detect(data, dir.file("d.vcf.gz"), {"-t", "1", "--sv_debug", "--min_read_support", "-999", "--sv_map_cmd", "x"});
+      detect(data, dir.file("d.vcf.gz"),
+             {"-t", "1", "--sv_debug", "--min_read_support", "-999", "--sv_map_cmd", "true"});
   ASSERT_EQ(r.status, 0) << r.err;
   const std::string pad21(21, ' '), pad33(33, ' '), pad16(16, ' '), pad13(13, ' ');
   const std::vector<std::string> order = {
@@ -311,7 +314,8 @@ TEST_F(DetectSVsRun, BadOptionsAndFailuresGiveTheirStatus) {
 }
 
 // The realignment files exist only while the mapping command runs: none
-// without a command, none left after one.
+// without a command, none left after one. A failing command ends the run
+// with its error and leaves no output.
 TEST_F(DetectSVsRun, RealignmentFilesOnlyWithACommand) {
   auto mapFiles = [&] { return run_shell("ls " + q(dir.path()) + " | grep -c _map_tmp").out; };
   const std::string out = dir.file("m.vcf.gz");
@@ -321,10 +325,14 @@ TEST_F(DetectSVsRun, RealignmentFilesOnlyWithACommand) {
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(withoutProgress(r.err), "SV detections with DEL INV DUP \n");
   EXPECT_EQ(mapFiles(), "0\n");
+  std::filesystem::remove(out);
   const ProcessResult failed = detect(data, out, {"--syn_mode", "--sv_map_cmd", "false"});
-  ASSERT_EQ(failed.status, 0) << failed.err;
-  EXPECT_EQ(withoutProgress(failed.err), "SV detections with DEL INV DUP \nError in realigning: false: exit status 1\n");
+  EXPECT_EQ(failed.status, 255) << failed.err;
+  EXPECT_EQ(withoutProgress(failed.err),
+            "SV detections with DEL INV DUP \nError: Realigning failed: false: exit status 1\n");
   EXPECT_EQ(mapFiles(), "0\n");
+  EXPECT_FALSE(std::filesystem::exists(out));
+  EXPECT_FALSE(std::filesystem::exists(out + ".unsorted"));
 }
 
 // In-process runs: the failures and their texts.
@@ -396,8 +404,8 @@ TEST_F(DetectSVsCall, TumourOnlyColumnAndSynModeHeader) {
 // The harness's TNsv evidence through the tool: a sorted, indexed output
 // that bcftools and tabix read, the same with and without a pool.
 TEST(DetectSVsHarness, TNsvEvidenceThroughTheTool) {
-  const std::string base = std::string(QM_BINARY_DIR) + "/tests/sv_harness";
-  if (!std::ifstream(base + "/tnsv.data.vcf.gz")) GTEST_SKIP() << "no SV harness in this build folder";
+  const std::string base = svharness::folder();
+  QM_REQUIRE_SV_HARNESS(base, "tnsv.data.vcf.gz", "tnsv.mat.vcf.gz", "data/ref.fa");
   TempDir dir;
   auto run = [&](const std::string& out, const char* threads) {
     return run_process({QM_SV_DETECT, "-r", base + "/data/ref.fa", "-i", base + "/data/tumor.bam", "-i",
@@ -444,9 +452,8 @@ SvScore sumTypes(const std::string& rows, const std::string& caller, const std::
 // delly, nothing near a germline SV, the same records for 1, 4 and 8
 // threads and for two bwa runs.
 TEST(DetectSVsHarness, SynModeCallsBesideDelly) {
-  const std::string base = std::string(QM_BINARY_DIR) + "/tests/sv_harness";
-  if (!std::ifstream(base + "/tnsv.data.vcf.gz") || !std::ifstream(base + "/sv_scores.tsv"))
-    GTEST_SKIP() << "no SV harness in this build folder";
+  const std::string base = svharness::folder();
+  QM_REQUIRE_SV_HARNESS(base, "tnsv.data.vcf.gz", "tnsv.mat.vcf.gz", "sv_scores.tsv", "data/sv_truth.vcf.gz");
   TempDir dir;
   const std::string source = QM_SOURCE_DIR;
   auto run = [&](const std::string& out, const char* threads, const std::string& mapCommand) {
@@ -514,9 +521,8 @@ TEST(DetectSVsHarness, SynModeCallsBesideDelly) {
 // junctions with those types); the same records for 0, 1 and 8 threads;
 // bcftools reads the output.
 TEST(DetectSVsHarness, FusionCallsBesideDelly) {
-  const std::string base = std::string(QM_BINARY_DIR) + "/tests/sv_harness";
-  if (!std::ifstream(base + "/tnsv.data.vcf.gz") || !std::ifstream(base + "/sv_scores.tsv"))
-    GTEST_SKIP() << "no SV harness in this build folder";
+  const std::string base = svharness::folder();
+  QM_REQUIRE_SV_HARNESS(base, "tnsv.data.vcf.gz", "tnsv.mat.vcf.gz", "sv_scores.tsv", "data/sv_truth.vcf.gz");
   TempDir dir;
   const std::string source = QM_SOURCE_DIR;
   auto run = [&](const std::string& out, const char* threads) {
@@ -563,9 +569,8 @@ TEST(DetectSVsHarness, FusionCallsBesideDelly) {
 // evidence, the insertions' QUAL sits near the pass score at this depth,
 // so their FILTER is not asserted.
 TEST(DetectSVsHarness, ReadPairStageBesideDellyAndWithout) {
-  const std::string base = std::string(QM_BINARY_DIR) + "/tests/sv_harness";
-  if (!std::ifstream(base + "/tnsv.data.vcf.gz") || !std::ifstream(base + "/sv_scores.tsv"))
-    GTEST_SKIP() << "no SV harness in this build folder";
+  const std::string base = svharness::folder();
+  QM_REQUIRE_SV_HARNESS(base, "tnsv.data.vcf.gz", "tnsv.mat.vcf.gz", "sv_scores.tsv", "data/sv_truth.vcf.gz");
   TempDir dir;
   const std::string source = QM_SOURCE_DIR;
   auto run = [&](const std::string& out, const char* threads, const char* pairend) {

@@ -12,6 +12,7 @@
 #include "algo/sv/packed_seq.h"
 #include "algo/sv/sv_seq_test_util.h"
 #include "algo/sv/sv_state_test_util.h"
+#include "base/exception.h"
 #include "support/process.h"
 
 namespace {
@@ -63,9 +64,17 @@ class Realign : public testing::Test {
     return !std::ifstream(settings.tempPrefix + ".fq") && !std::ifstream(settings.tempPrefix + ".sam");
   }
   // The step on `run`; what it wrote to the SV file and to standard error.
-  std::pair<std::string, std::string> realign(StateRun& run) {
+  // With `thrown`, a RuntimeError's text is kept there instead of failing.
+  std::pair<std::string, std::string> realign(StateRun& run, std::string* thrown = nullptr) {
     testing::internal::CaptureStderr();
-    std::string text = run.records([&](SvCallState& s) { realignCandidates(s, settings); });
+    std::string text = run.records([&](SvCallState& s) {
+      try {
+        realignCandidates(s, settings);
+      } catch (const RuntimeError& e) {
+        if (!thrown) throw;
+        *thrown = e.what();
+      }
+    });
     return {text, testing::internal::GetCapturedStderr()};
   }
 
@@ -169,8 +178,10 @@ TEST_F(Realign, MalformedSamAppliesNothing) {
   }
 }
 
-// A mapper that cannot start or fails applies nothing; the run goes on.
-TEST_F(Realign, FailingCommandsApplyNothing) {
+// A mapper that cannot start or fails ends the step with its error:
+// nothing written, nothing on standard error besides, no temporary file
+// left.
+TEST_F(Realign, FailingCommandsEndTheStep) {
   struct Case {
     const char* name;
     std::string command;
@@ -181,27 +192,31 @@ TEST_F(Realign, FailingCommandsApplyNothing) {
   const std::string script = settings.command;
   const Case cases[] = {
       {"missing program", "/no/such/mapper -t 2", 0,
-       "Error in realigning: /no/such/mapper: cannot start: No such file or directory\n"},
-      {"exit 1", script, 1, "Error in realigning: " + dir.file("mapper.sh") + ": exit status 1\n"},
-      {"blank command", "  \t ", 0, "Error in realigning: the mapping command is empty\n"},
+       "Error: Realigning failed: /no/such/mapper: cannot start: No such file or directory\n"},
+      {"exit 1", script, 1, "Error: Realigning failed: " + dir.file("mapper.sh") + ": exit status 1\n"},
+      {"blank command", "  \t ", 0, "Error: Realigning failed: the mapping command is empty\n"},
+  };
+  auto failing = [&](StateRun& run) {
+    std::string message;
+    const auto [text, err] = realign(run, &message);
+    EXPECT_EQ(text, "");
+    EXPECT_EQ(err, "");
+    EXPECT_TRUE(tempFilesGone());
+    return message;
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     StateRun run(5);
     run.state.IS = {candidate("c1", "ACGT", "", 1000, 3000)};
     settings.command = c.command;
-    const auto [text, err] = realign(run);
-    EXPECT_EQ(text, "");
-    EXPECT_EQ(err, c.err);
-    EXPECT_TRUE(tempFilesGone());
+    EXPECT_EQ(failing(run), c.err);
   }
   // An unreadable reference stops the command before it starts.
   StateRun run(5);
   std::remove(dir.file("args").c_str());
   settings.command = script;
   settings.reference = folder;
-  const auto [text, err] = realign(run);
-  EXPECT_EQ(err, "Error in realigning: cannot read the reference " + folder + ": Is a directory\n");
+  EXPECT_EQ(failing(run), "Error: Realigning failed: cannot read the reference " + folder + ": Is a directory\n");
   EXPECT_FALSE(std::ifstream(dir.file("args")));
 }
 
