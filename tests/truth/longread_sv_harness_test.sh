@@ -8,7 +8,9 @@
 # refuses reads aligned with hard clips (minimap2 without -Y); stage 1 from
 # that signature file writes the same candidates at 1, 4 and 8 threads, with
 # a candidate of the right kind and size at the planted deletions and
-# insertions and at half the dispersed copies.
+# insertions and at half the dispersed copies; stage 2 from those candidates
+# and the whole run write the same records at 1 and 8 threads, calling every
+# planted deletion and insertion with at most four false calls of each kind.
 #   tests/truth/longread_sv_harness_test.sh WORKDIR [DRIVER]
 set -euo pipefail
 work=${1:?usage: longread_sv_harness_test.sh WORKDIR [DRIVER]}
@@ -104,6 +106,31 @@ for t in 4 8; do
 done
 python3 "$scripts/truth/check_longread_sv.py" candidates "$data/truth.vcf.gz" "$tmp/cand1.txt" > "$tmp/cands.txt" \
   || fail "planted SVs without candidates: $(cat "$tmp/cands.txt")"
+
+# Stage 2 from those candidates, and the whole run, at 1 and 8 threads: the
+# same records (the command line aside), every planted deletion and
+# insertion called with its genotype, and few false calls of either kind.
+for t in 1 8; do
+  "$driver" -t "$t" -r "$data/ref.fa" -i "$data/reads.bam" --algo LongReadSV --stage 2 --candidate "$tmp/cand1.txt" \
+    "$tmp/called$t.vcf.gz" 2> "$tmp/call$t.log" || fail "stage 2 at -t $t: $(tail -3 "$tmp/call$t.log")"
+  "$driver" -t "$t" -r "$data/ref.fa" -i "$data/reads.bam" --algo LongReadSV "$tmp/whole$t.vcf.gz" \
+    2> "$tmp/whole$t.log" || fail "whole run at -t $t: $(tail -3 "$tmp/whole$t.log")"
+done
+records() { gzip -dc "$1" | grep -v '^##QuillmarCommandLine'; }
+records "$tmp/called1.vcf.gz" > "$tmp/called1.txt"
+for run in called8 whole1 whole8; do
+  records "$tmp/$run.vcf.gz" | cmp -s "$tmp/called1.txt" - || fail "$run.vcf.gz differs from stage 2 at -t 1"
+done
+python3 "$scripts/truth/compare_sv.py" --truth "$data/truth.vcf.gz" --calls "$tmp/called1.vcf.gz" --name lrsv \
+  --longread > "$tmp/calls.tsv"
+# Columns: caller, type, TP, FP, FN, recall, precision, F1, seconds, genotype concordance.
+for kind in DEL INS; do
+  awk -F'\t' -v t="$kind" '$2 == t { found = 1; if ($3 == 0 || $5 != 0 || $4 > 4 || $10 < 0.9) bad = 1 }
+    END { exit !found || bad }' "$tmp/calls.tsv" \
+    || fail "LongReadSV's $kind calls: missed, false or mistyped ones: $(grep -P "\t$kind\t" "$tmp/calls.tsv")"
+done
+awk -F'\t' '$2 == "DEL" || $2 == "INS" { printf "longread_sv_harness_test: %s %d found, %d false\n", $2, $3, $4 }' \
+  "$tmp/calls.tsv"
 
 # Reads of split alignments, aligned again without -Y: supplementary records
 # carry hard clips, which the stage refuses.

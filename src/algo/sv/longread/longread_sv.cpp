@@ -184,6 +184,10 @@ LongReadSV::Engine::Engine(const AlgoContext* ctx, LongReadSV& algo)
     : Algo::Engine(ctx, algo), param_(algo.param), owner_(algo) {}
 
 void LongReadSV::Engine::exec(Locus stepBegin, Locus stepEnd) {
+  // Every read starting before the step's end is handled here or was
+  // before, so the walker may drop the reads behind it; without this the
+  // read window would hold a whole contig's reads.
+  begin = stepEnd;
   if (param_.stage == 1 || param_.stage == 2) return;
   static TimerStat* fetchTimer = get_timer("fetch");
   std::list<Read*> reads;
