@@ -5,6 +5,10 @@
 // the count bcftools gives for the same filters and variant classes.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -207,6 +211,47 @@ TEST(VarCalPeer, SiteCountsAgreeWithBcftools) {
     }
     EXPECT_NE(r.err.find("data size = " + count + "\n"), std::string::npos) << count << "\n" << r.err;
   }
+}
+
+// A small indel call set whose good model leaves 9 negative training sites
+// over six annotations, a quarter of the sites missing one of them: a bad
+// model of two Gaussians there is degenerate (it gave infinite and
+// thousands-high log odds); of one Gaussian it must give finite ones.
+TEST(VarCalPeer, FewNegativeSitesAreRefusedOrGiveFiniteLogOdds) {
+  TempDir dir;
+  ASSERT_TRUE(vcfrun::write_varcal_inputs(dir.path(), 11, 600, "c1:60000 c2:40000"));
+  const std::string run = "cd " + q(dir.path()) + " && " + q(QM_DRIVER_PATH) +
+                          " -t 2 -r ref.fa --algo VarCal --vcf calls.vcf.gz --var_type INDEL --resource dbsnp.vcf.gz"
+                          " --resource_param dbsnp,known=true,training=true,truth=true,prior=10 --annotation QD"
+                          " --annotation FS --annotation MQ --annotation SOR --annotation ReadPosRankSum"
+                          " --annotation MQRankSum --tranches_file t.txt ";
+  const ProcessResult refused = run_shell(run + "two.vcf.gz");
+  EXPECT_EQ(refused.status, 255) << refused.err;
+  EXPECT_NE(refused.err.find("\nnegative training data size 9\nError: VarCal: The negative training set has 9 "
+                             "sites, too few for 2 Gaussians over 6 annotations, which need 14 (lower "
+                             "--max_neg_gaussians, raise --bad_lod_thresh or give fewer annotations)\n"),
+            std::string::npos)
+      << refused.err;
+  EXPECT_FALSE(std::ifstream(dir.file("two.vcf.gz")).good());
+  EXPECT_FALSE(std::ifstream(dir.file("t.txt")).good());
+
+  const ProcessResult one = run_shell(run + "--max_neg_gaussians 1 one.vcf.gz");
+  ASSERT_EQ(one.status, 0) << one.err;
+  const ProcessResult lods = run_shell("cd " + q(dir.path()) +
+                                       " && bcftools query -f '%VQSLOD\\n' one.vcf.gz && grep -v '^#' t.txt"
+                                       " | tail -n +2 | cut -d, -f6");
+  ASSERT_EQ(lods.status, 0) << lods.err;
+  std::istringstream in(lods.out);
+  std::string text;
+  int values = 0;
+  while (std::getline(in, text)) {
+    SCOPED_TRACE(text);
+    ++values;
+    const double v = std::strtod(text.c_str(), nullptr);
+    EXPECT_TRUE(std::isfinite(v));
+    EXPECT_LT(std::fabs(v), 1000);
+  }
+  EXPECT_EQ(values, 116 + 4);  // every scored site, then the four tranches
 }
 
 }  // namespace
