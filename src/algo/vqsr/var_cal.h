@@ -140,11 +140,10 @@ class VarCal : public Algo {
   // opened and throws RuntimeError with `why` ("VarCal failed" unless a
   // reason is given).
   [[noreturn]] void failRun(const std::string& why = "VarCal failed");
-  // Refuses a training set too small for a model of `gaussians` components
-  // over `dim` annotations: below gaussians x (dim + 1) sites a component's
-  // covariance is singular on average and the scores it gives are no
-  // likelihood (huge or infinite log odds).
-  void checkTrainingSize(const char* which, size_t sites, int gaussians, int dim, const char* remedy);
+  // Refuses a training set of fewer than dim + 1 sites: no Gaussian over
+  // `dim` annotations has a covariance that such a set determines, and the
+  // scores of its model are no likelihood (huge or infinite log odds).
+  void checkTrainingSize(const char* which, size_t sites, int dim, const char* remedy);
 
   // Asks for huge pages over the whole 2 MB pages inside [p, p + bytes): a
   // large buffer about to be filled then takes one fault per 2 MB instead of

@@ -153,13 +153,13 @@ void VarCal::failRun(const std::string& why) {
   throw RuntimeError(why);
 }
 
-void VarCal::checkTrainingSize(const char* which, size_t sites, int gaussians, int dim, const char* remedy) {
-  const size_t needed = static_cast<size_t>(gaussians) * (static_cast<size_t>(dim) + 1);
+void VarCal::checkTrainingSize(const char* which, size_t sites, int dim, const char* remedy) {
+  const size_t needed = static_cast<size_t>(dim) + 1;
   if (sites >= needed) return;
-  failRun(ERRFMT("%s: The %s training set has %lu sites, too few for %d Gaussians over %d annotations, which need "
+  failRun(ERRFMT("%s: The %s training set has %lu sites, too few for a Gaussian over %d annotations, which needs "
                  "%lu (%s)\n",
-                 name.c_str(), which, static_cast<unsigned long>(sites), gaussians, dim,
-                 static_cast<unsigned long>(needed), remedy));
+                 name.c_str(), which, static_cast<unsigned long>(sites), dim, static_cast<unsigned long>(needed),
+                 remedy));
 }
 
 void VarCal::trainAndScore(std::vector<VariantDatum*>& positive) {
@@ -167,8 +167,7 @@ void VarCal::trainAndScore(std::vector<VariantDatum*>& positive) {
   const int dim = static_cast<int>(data.front().x.size());
   thread_coop* pool = ctx->pool;
 
-  checkTrainingSize("positive", positive.size(), param.max_gaussians, dim,
-                    "lower --max_gaussians, give more training sites or fewer annotations");
+  checkTrainingSize("positive", positive.size(), dim, "give more training sites or fewer annotations");
   GaussianMixtureModel good(param.max_gaussians, dim, param, rng.get());
   good.pool = pool;
   {
@@ -192,8 +191,10 @@ void VarCal::trainAndScore(std::vector<VariantDatum*>& positive) {
   std::fprintf(stderr, QM_FMT("negative training data size %lu\n"), static_cast<unsigned long>(negative.size()));
 
   const int badGaussians = std::min(param.max_gaussians, param.max_neg_gaussians);
-  checkTrainingSize("negative", negative.size(), badGaussians, dim,
-                    "lower --max_neg_gaussians, raise --bad_lod_thresh or give fewer annotations");
+  // A good model that could not score leaves the negative set unfilled;
+  // that failure is told below.
+  if (good.usable.load(std::memory_order_relaxed))
+    checkTrainingSize("negative", negative.size(), dim, "raise --bad_lod_thresh or give fewer annotations");
   GaussianMixtureModel bad(badGaussians, dim, param, rng.get());
   bad.pool = pool;
   const std::vector<Datum*> scoredPoints = asPoints(scored);
