@@ -7,7 +7,10 @@
 # (the recal values as a tab-separated file, made once and not timed:
 # bcftools matches VCF annotation records by their alleles as well). Both
 # write bgzip output. Prints wall and CPU seconds, peak memory and
-# bcftools' time over ours (target: above 1 at 8 threads).
+# bcftools' time over ours (target: above 1 at 8 threads), our own speed-up
+# from the first thread count to each other (target: at least 4 from 1 to 8
+# threads; measure it on a machine with the cores free, the load is printed)
+# and whether every thread count wrote the same records.
 #   bench/applyvarcal_vs_bcftools.sh [build-dir] [data-dir] [records] [genome-length]
 # The call set is VarCal's benchmark input (scripts/synth_varcal_vcf.py,
 # cached in data-dir); the recal file and an empty tranches file are made
@@ -60,11 +63,20 @@ read -r bwall bmem < <(timed "bcftools annotate -a $data/apply.recal.tsv.gz -h $
   -c CHROM,POS,INFO/VQSLOD,INFO/culprit -Ou \
   $data/calls.vcf.gz | bcftools filter -s LOW_VQSLOD -e 'INFO/VQSLOD<0' -Oz -o $work/peer.vcf.gz")
 printf '%-22s %9.2f %9s %9d %12s   %s\n' "bcftools pipeline" "$bwall" "$(cpu)" "$bmem" "-" "$(load)"
+first=""
 for n in "${threads[@]}"; do
   read -r wall mem < <(timed "$driver -t $n -r $data/ref.fa --algo ApplyVarCal --vcf $data/calls.vcf.gz \
     --var_type BOTH --recal $recal --tranches_file $data/apply.tranches --ignore_input_filters LowQual,q10 $work/out.vcf.gz")
   printf '%-22s %9.2f %9s %9d %12s   %s\n' "ApplyVarCal -t $n" "$wall" "$(cpu)" "$mem" "$(ratio "$bwall" "$wall")" \
     "$(load)"
+  # The records and every header line but the command lines, as a digest.
+  digest=$(zcat "$work/out.vcf.gz" | grep -v '^##.*[Cc]ommand' | md5sum | cut -d' ' -f1)
+  if [[ -z $first ]]; then
+    first=$n firstwall=$wall firstdigest=$digest
+  else
+    echo "ApplyVarCal -t $first over -t $n: speed-up $(ratio "$firstwall" "$wall");" \
+      "same output: $([[ $digest == "$firstdigest" ]] && echo yes || echo NO)"
+  fi
 done
 # Both sides mark the same records (bcftools' FILTER keeps the input's
 # values beside LOW_VQSLOD, so only the flag is compared).

@@ -504,7 +504,10 @@ class ApplyVarCalPeer : public ::testing::Test {
                                 " --resource hapmap.vcf.gz --resource_param hapmap,known=false,training=true,"
                                 "truth=true,prior=15 --resource dbsnp.vcf.gz --resource_param dbsnp,known=true,"
                                 "training=false,truth=false,prior=2 --annotation QD --annotation FS --annotation MQ"
-                                " --min_training_variants 100 --tranches_file recal.tranches recal.vcf.gz");
+                                // Every SNP scores above the default -5 here: a
+                                // higher threshold gives the bad model sites.
+                                " --min_training_variants 100 --bad_lod_thresh -3 --tranches_file recal.tranches"
+                                " recal.vcf.gz");
     ok_ = r.status == 0;
     if (!ok_) std::fprintf(stderr, "%s\n", r.err.c_str());
   }

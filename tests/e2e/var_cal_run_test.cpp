@@ -5,6 +5,10 @@
 // the count bcftools gives for the same filters and variant classes.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -195,9 +199,10 @@ TEST(VarCalPeer, SiteCountsAgreeWithBcftools) {
                                 " -t 4 -r ref.fa --algo VarCal --vcf calls.vcf.gz --var_type " + type +
                                 " --resource hapmap.vcf.gz --resource_param hapmap,training=true,prior=15"
                                 " --aggregate_data aggregate.vcf.gz --annotation QD --annotation FS"
-                                " --tranches_file t.txt out.vcf");
+                                " --bad_lod_thresh -2 --tranches_file t.txt out.vcf");
     // The training set holds SNPs only: indels have no training data once
-    // the sites are collected.
+    // the sites are collected. The good model scores every SNP above the
+    // default -5: a higher threshold leaves the bad model sites to train on.
     if (std::string(type) == "SNP") {
       ASSERT_EQ(r.status, 0) << r.err;
     } else {
@@ -207,6 +212,46 @@ TEST(VarCalPeer, SiteCountsAgreeWithBcftools) {
     }
     EXPECT_NE(r.err.find("data size = " + count + "\n"), std::string::npos) << count << "\n" << r.err;
   }
+}
+
+// A small indel call set whose good model leaves a handful of negative
+// training sites over six annotations, a quarter of the sites missing one
+// of them: with 9 the bad model is degenerate (it gave infinite log odds
+// wherever a missing annotation was drawn), with 4 (a stricter
+// --bad_lod_thresh) no covariance can be estimated at all.
+TEST(VarCalPeer, FewNegativeSitesGiveFiniteLogOddsOrARefusalWithTheCounts) {
+  TempDir dir;
+  ASSERT_TRUE(vcfrun::write_varcal_inputs(dir.path(), 11, 600, "c1:60000 c2:40000"));
+  const std::string run = "cd " + q(dir.path()) + " && " + q(QM_DRIVER_PATH) +
+                          " -t 2 -r ref.fa --algo VarCal --vcf calls.vcf.gz --var_type INDEL --resource dbsnp.vcf.gz"
+                          " --resource_param dbsnp,known=true,training=true,truth=true,prior=10 --annotation QD"
+                          " --annotation FS --annotation MQ --annotation SOR --annotation ReadPosRankSum"
+                          " --annotation MQRankSum ";
+  const ProcessResult refused = run_shell(run + "--bad_lod_thresh -6 --tranches_file four.tranches four.vcf.gz");
+  EXPECT_EQ(refused.status, 255) << refused.err;
+  EXPECT_NE(refused.err.find("\nnegative training data size 4\nError: VarCal: The negative training set has 4 "
+                             "sites, too few for a Gaussian over 6 annotations, which needs 7 (raise "
+                             "--bad_lod_thresh or give fewer annotations)\n"),
+            std::string::npos)
+      << refused.err;
+  EXPECT_FALSE(std::ifstream(dir.file("four.vcf.gz")).good());
+  EXPECT_FALSE(std::ifstream(dir.file("four.tranches")).good());
+
+  const ProcessResult nine = run_shell(run + "--tranches_file nine.tranches nine.vcf.gz");
+  ASSERT_EQ(nine.status, 0) << nine.err;
+  EXPECT_NE(nine.err.find("\nnegative training data size 9\n"), std::string::npos) << nine.err;
+  const ProcessResult lods = run_shell("cd " + q(dir.path()) +
+                                       " && bcftools query -f '%VQSLOD\\n' nine.vcf.gz && grep -v '^#' nine.tranches"
+                                       " | tail -n +2 | cut -d, -f6");
+  ASSERT_EQ(lods.status, 0) << lods.err;
+  std::istringstream in(lods.out);
+  std::string text;
+  int values = 0;
+  while (std::getline(in, text)) {
+    ++values;
+    EXPECT_TRUE(std::isfinite(std::strtod(text.c_str(), nullptr))) << text;
+  }
+  EXPECT_EQ(values, 116 + 4);  // every scored site, then the four tranches
 }
 
 }  // namespace

@@ -394,7 +394,9 @@ void GaussianMixtureModel::evaluateChunk(const std::vector<Datum*>& points, size
   for (size_t i = start; i < end; ++i) {
     if (!usable.load(std::memory_order_relaxed)) return;
     Datum& p = *points[i];
-    const double d = evaluateDatum(p, gen);
+    // The bad model's score is subtracted: a density that underflows to
+    // zero there would make the log odds +infinity.
+    const double d = evaluateDatum(p, gen, contrastive);
     if (std::isnan(d)) {
       usable.store(false, std::memory_order_relaxed);
       return;
@@ -405,9 +407,9 @@ void GaussianMixtureModel::evaluateChunk(const std::vector<Datum*>& points, size
   }
 }
 
-double GaussianMixtureModel::evaluateDatum(Datum& point, JavaUtil::Random& gen) const {
+double GaussianMixtureModel::evaluateDatum(Datum& point, JavaUtil::Random& gen, bool finite) const {
   for (bool m : point.missing)
-    if (m) return evaluateDatumMarginalized(point, gen);
+    if (m) return evaluateDatumMarginalized(point, gen, finite);
   double stack[64];
   std::vector<double> heap;
   double* v = stack;
@@ -420,12 +422,17 @@ double GaussianMixtureModel::evaluateDatum(Datum& point, JavaUtil::Random& gen) 
   return log10SumLog10(v, gaussians.size());
 }
 
-double GaussianMixtureModel::evaluateDatumMarginalized(Datum& point, JavaUtil::Random& gen) const {
+double GaussianMixtureModel::evaluateDatumMarginalized(Datum& point, JavaUtil::Random& gen, bool finite) const {
   std::vector<double> v(gaussians.size());
+  // The log10 densities of the draws whose density underflows: only when
+  // every draw does are they used, so that any other point keeps its sum.
+  std::vector<double> tiny;
   auto density = [&] {
     for (size_t k = 0; k < gaussians.size(); ++k)
       v[k] = mixtureWeightLog10[k] + gaussians[k]->evaluateDatumLog10(point.x.data());
-    return sumLog10(v.data(), v.size());
+    const double s = sumLog10(v.data(), v.size());
+    if (finite && s == 0 && !v.empty()) tiny.push_back(log10SumLog10(v.data(), v.size()));
+    return s;
   };
   const int iters = param.iter_for_marginal;
   double total = 0;
@@ -450,6 +457,8 @@ double GaussianMixtureModel::evaluateDatumMarginalized(Datum& point, JavaUtil::R
       ++count;
     }
   }
+  if (total == 0 && !tiny.empty() && tiny.size() == static_cast<size_t>(count))
+    return log10SumLog10(tiny.data(), tiny.size()) - std::log10(static_cast<double>(count));
   return std::log10(total / static_cast<double>(count));
 }
 

@@ -47,10 +47,13 @@ class GaussianMixtureModel {
   // infinite stored lod is replaced by a draw in (2, 1] x min_accept_lod).
   // A NaN likelihood clears `usable` and stops the pass.
   void evaluateData(const std::vector<Datum*>& points, bool contrastive);
-  double evaluateDatum(Datum& point, JavaUtil::Random& gen) const;
+  // With `finite`, a point with missing annotations whose every draw's
+  // density underflows gets the log10 of the average computed in log space
+  // instead of -infinity (the same draws either way).
+  double evaluateDatum(Datum& point, JavaUtil::Random& gen, bool finite = false) const;
   // Averages the density over normal draws of the missing annotations;
   // the draws stay in x.
-  double evaluateDatumMarginalized(Datum& point, JavaUtil::Random& gen) const;
+  double evaluateDatumMarginalized(Datum& point, JavaUtil::Random& gen, bool finite = false) const;
   // The density of annotation j alone (its variance standing where a
   // standard deviation would); NaN when j is missing.
   double evaluateDatumInOneDimension(const Datum& point, int j) const;

@@ -137,8 +137,13 @@ class VarCal : public Algo {
   // The models, the scores and the outputs, from the positive training set.
   void trainAndScore(std::vector<VariantDatum*>& positive);
   // Ends a run whose models cannot score: removes the plot file the run
-  // opened and throws RuntimeError "VarCal failed".
-  [[noreturn]] void failRun();
+  // opened and throws RuntimeError with `why` ("VarCal failed" unless a
+  // reason is given).
+  [[noreturn]] void failRun(const std::string& why = "VarCal failed");
+  // Refuses a training set of fewer than dim + 1 sites: no Gaussian over
+  // `dim` annotations has a covariance that such a set determines, and the
+  // scores of its model are no likelihood (huge or infinite log odds).
+  void checkTrainingSize(const char* which, size_t sites, int dim, const char* remedy);
 
   // Asks for huge pages over the whole 2 MB pages inside [p, p + bytes): a
   // large buffer about to be filled then takes one fault per 2 MB instead of

@@ -147,10 +147,19 @@ void VarCal::recalibrate() {
   }
 }
 
-void VarCal::failRun() {
+void VarCal::failRun(const std::string& why) {
   // No recalibration can come of this run: a failure, not an empty success.
   if (!plotFile.empty()) std::remove(plotFile.c_str());
-  throw RuntimeError("VarCal failed");
+  throw RuntimeError(why);
+}
+
+void VarCal::checkTrainingSize(const char* which, size_t sites, int dim, const char* remedy) {
+  const size_t needed = static_cast<size_t>(dim) + 1;
+  if (sites >= needed) return;
+  failRun(ERRFMT("%s: The %s training set has %lu sites, too few for a Gaussian over %d annotations, which needs "
+                 "%lu (%s)\n",
+                 name.c_str(), which, static_cast<unsigned long>(sites), dim, static_cast<unsigned long>(needed),
+                 remedy));
 }
 
 void VarCal::trainAndScore(std::vector<VariantDatum*>& positive) {
@@ -158,6 +167,7 @@ void VarCal::trainAndScore(std::vector<VariantDatum*>& positive) {
   const int dim = static_cast<int>(data.front().x.size());
   thread_coop* pool = ctx->pool;
 
+  checkTrainingSize("positive", positive.size(), dim, "give more training sites or fewer annotations");
   GaussianMixtureModel good(param.max_gaussians, dim, param, rng.get());
   good.pool = pool;
   {
@@ -180,7 +190,12 @@ void VarCal::trainAndScore(std::vector<VariantDatum*>& positive) {
   }
   std::fprintf(stderr, QM_FMT("negative training data size %lu\n"), static_cast<unsigned long>(negative.size()));
 
-  GaussianMixtureModel bad(std::min(param.max_gaussians, param.max_neg_gaussians), dim, param, rng.get());
+  const int badGaussians = std::min(param.max_gaussians, param.max_neg_gaussians);
+  // A good model that could not score leaves the negative set unfilled;
+  // that failure is told below.
+  if (good.usable.load(std::memory_order_relaxed))
+    checkTrainingSize("negative", negative.size(), dim, "raise --bad_lod_thresh or give fewer annotations");
+  GaussianMixtureModel bad(badGaussians, dim, param, rng.get());
   bad.pool = pool;
   const std::vector<Datum*> scoredPoints = asPoints(scored);
   {
@@ -190,6 +205,12 @@ void VarCal::trainAndScore(std::vector<VariantDatum*>& positive) {
     bad.evaluateData(scoredPoints, true);
   }
   if (!good.usable.load(std::memory_order_relaxed) || !bad.usable.load(std::memory_order_relaxed)) failRun();
+  // No infinite log odds reaches the outputs: the tranches would cut at it.
+  size_t unscored = 0;
+  for (const VariantDatum* d : scored) unscored += !std::isfinite(d->lod);
+  if (unscored)
+    failRun(ERRFMT("%s: %lu of the %lu scored sites have no finite VQSLOD: the models are degenerate\n",
+                   name.c_str(), static_cast<unsigned long>(unscored), static_cast<unsigned long>(scored.size())));
   findCulprit(scoredPoints, good, bad);
   writeRecalVcf(*this, scored);
   if (param.debug) {

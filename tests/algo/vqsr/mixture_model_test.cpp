@@ -423,6 +423,49 @@ TEST(MixtureEvaluation, InfiniteGoodScoreGetsAReplacementLod) {
   EXPECT_DOUBLE_EQ(one[0].lod, 0.5 - model->evaluateDatum(copy, rng) - 3);
 }
 
+// A sharp model far from a point with a missing annotation: every draw's
+// density underflows. The good model's score stays -infinity (the
+// contrastive pass replaces it); the bad model's, subtracted from the good
+// one, is the log10 average taken in log space, so the log odds stay finite.
+TEST(MixtureEvaluation, UnderflowingMarginalDensityOfTheBadModelStaysFinite) {
+  VarCal::Param p = params();
+  p.iter_for_marginal = 4;
+  JavaUtil::Random rng(4);
+  auto model = handModel(2, 3, p, &rng);
+  for (auto& g : model->gaussians)
+    for (int j = 0; j < 3; ++j) g->sigma[static_cast<size_t>(j) * 3 + j] = 1e-4;
+  auto farPoint = [] {
+    Datum d;
+    d.x = {40, 0, -40};
+    d.missing = {false, true, false};
+    d.prior = 0.5;
+    d.lod = -3;
+    return d;
+  };
+  std::vector<Datum> good{farPoint()};
+  model->evaluateData(pointers(good), false);
+  EXPECT_EQ(good[0].lod, -INFINITY);
+
+  std::vector<Datum> bad{farPoint()};
+  JavaUtil::Random twin = rng;
+  model->evaluateData(pointers(bad), true);
+  ASSERT_TRUE(model->usable.load());
+  ASSERT_TRUE(std::isfinite(bad[0].lod)) << bad[0].lod;
+  // The same draws by hand: chunk 0's generator, four normal values.
+  const int32_t u = static_cast<int32_t>(static_cast<uint64_t>(twin.nextLong()));
+  const uint32_t uu = static_cast<uint32_t>(u);
+  JavaUtil::Random gen(static_cast<int32_t>(uu ^ (0x9E3779B9u + (uu << 6) + static_cast<uint32_t>(u >> 2))));
+  std::vector<double> x = {40, 0, -40}, logs;
+  for (int i = 0; i < 4; ++i) {
+    x[1] = gen.nextGaussian();
+    double v[2];
+    for (int k = 0; k < 2; ++k) v[k] = model->mixtureWeightLog10[k] + model->gaussians[k]->evaluateDatumLog10(x.data());
+    logs.push_back(log10SumLog10(v, 2));
+  }
+  const double average = log10SumLog10(logs.data(), logs.size()) - std::log10(4.0);
+  EXPECT_DOUBLE_EQ(bad[0].lod, 0.5 - average - 3);
+}
+
 TEST(MixtureEvaluation, NoMarginalDrawsMakeTheModelUnusable) {
   for (int iters : {0, -2}) {
     SCOPED_TRACE(iters);
