@@ -64,6 +64,9 @@ void DNAModelApply::start() {
     return;
   }
   reader = std::make_unique<VCFCache>(inputPath.c_str(), GenomeIndex::Param());
+  // Records are copied into the output, as the stream copies them: both
+  // hold them to the header.
+  reader->holdRecordsToHeader();
   header = std::make_unique<VCFHeader>();
   std::vector<char> buf;
   const VCFCache::Event* first = reader->getFirstRecord(*header, buf);
