@@ -1,6 +1,7 @@
 #pragma once
 // The vector passes, written once over a lane type V and built by each
-// instruction-set file with its own V (pairhmm_sse41.cpp, pairhmm_avx.cpp).
+// instruction-set file with its own V (pairhmm_sse41.cpp, pairhmm_avx.cpp,
+// pairhmm_avx512.cpp).
 // Include only from those files: everything here has internal linkage so
 // that no copy built for one instruction set stands in for another.
 //
