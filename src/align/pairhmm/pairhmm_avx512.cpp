@@ -38,6 +38,7 @@ struct Avx512Float {
   static vec add(vec a, vec b) { return _mm512_add_ps(a, b); }
   static vec mul(vec a, vec b) { return _mm512_mul_ps(a, b); }
   static vec select(__mmask16 mask, vec ifFalse, vec ifTrue) { return _mm512_mask_blend_ps(mask, ifFalse, ifTrue); }
+  static vec fromLane(int k, vec a, vec b) { return select(static_cast<__mmask16>(0xffffu << k), a, b); }
   static __mmask16 matchLanes(const char* a, const char* b) {
     return pair_matches(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a)),
                         _mm_loadu_si128(reinterpret_cast<const __m128i*>(b)));
@@ -69,6 +70,7 @@ struct Avx512Double {
   static vec add(vec a, vec b) { return _mm512_add_pd(a, b); }
   static vec mul(vec a, vec b) { return _mm512_mul_pd(a, b); }
   static vec select(__mmask8 mask, vec ifFalse, vec ifTrue) { return _mm512_mask_blend_pd(mask, ifFalse, ifTrue); }
+  static vec fromLane(int k, vec a, vec b) { return select(static_cast<__mmask8>(0xffu << k), a, b); }
   static __mmask8 matchLanes(const char* a, const char* b) {
     return static_cast<__mmask8>(pair_matches(load8(a), load8(b)) & 0xff);
   }

@@ -6,8 +6,9 @@
 // that no copy built for one instruction set stands in for another.
 //
 // V provides: T (float or double), vec, W (lanes), load/store (unaligned),
-// set1, add, mul, select(mask, ifFalse, ifTrue), matchLanes (lane n set where
-// byte n of two base strings match), shiftIn (lanes moved up one, a scalar
+// set1, add, mul, select(mask, ifFalse, ifTrue), fromLane(k, a, b) (lanes
+// below k from a, the rest from b), matchLanes (lane n set where byte n of two
+// base strings match), shiftIn (lanes moved up one, a scalar
 // into lane 0), last (lane W - 1), reverse, and blendLane<n> (lane n from the
 // second vector).
 #include "align/pairhmm/pairhmm_cells.h"
@@ -64,7 +65,12 @@ template <class V, class Index>
 static inline typename V::vec known_lanes(typename V::vec v, const typename V::T* stored, const typename V::T* mat,
                                           Index at, int t, int last, int first, int dir) {
   using T = typename V::T;
-  alignas(32) T lanes[V::W];
+  // Lanes from t - last on lie in the known part; once every lane's column
+  // is past column 0 they are all the stored ones, a blend away.
+  const int from = t - last > 0 ? t - last : 0;
+  if (from >= V::W) return v;
+  if (t >= V::W) return V::fromLane(from, v, V::load(stored));
+  alignas(64) T lanes[V::W];
   V::store(lanes, v);
   for (int n = 0; n < V::W; ++n) {
     const int col = t - n;
