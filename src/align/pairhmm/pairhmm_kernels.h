@@ -111,9 +111,10 @@ static void forward_stripes(const Frame<typename V::T>& f) {
   const long steps = pl.steps;
   T* xb = pl.edge;
   // The haplotype reversed, so that lane n's base h[t - 1 - n] is byte n of
-  // the W bytes at hrev + N - t; zero bytes pad both ends.
+  // the W bytes at hrev + N - t; zero bytes pad both ends. Steps P + 1 to
+  // F + W - 1 read only the bytes from N - F - W + 1 to N - P + W - 2.
   char* hrev = f.bytes + W;
-  for (int k = -W; k < N + W; ++k) hrev[k] = k >= 0 && k < N ? f.h[N - 1 - k] : 0;
+  for (int k = N - F - W + 1, e = N - P + W - 1; k < e; ++k) hrev[k] = k >= 0 && k < N ? f.h[N - 1 - k] : 0;
   for (int j = P + 1; j <= F; ++j) xb[j] = 0;
   const int stripes = f.L / W;
   for (int s = 0; s < stripes; ++s) {
@@ -201,8 +202,10 @@ static void backward_stripes(const Frame<typename V::T>& f) {
   T* xb = pl.edge;
   // Lane n's haplotype base h[N - t + n] is byte n at hp + N - t; lane n's
   // read base r[itop - n] is byte n at rrev + L - 1 - itop.
+  // Steps S + 1 to B + W - 1 read only the bytes from N - B - W + 1 to
+  // N - S + W - 2.
   char* hp = f.bytes + W;
-  for (int k = -W; k < N + W; ++k) hp[k] = k >= 0 && k < N ? f.h[k] : 0;
+  for (int k = N - B - W + 1, e = N - S + W - 1; k < e; ++k) hp[k] = k >= 0 && k < N ? f.h[k] : 0;
   char* rrev = hp + N + W;
   for (int k = 0; k < L; ++k) rrev[k] = f.r[L - 1 - k];
   for (int l = S + 1; l <= B; ++l) xb[l] = f.kH;
