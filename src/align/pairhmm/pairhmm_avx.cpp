@@ -3,6 +3,7 @@
 // constructor checked the processor and the operating system.
 #include <immintrin.h>
 
+#include <cstdint>
 #include <cstring>
 
 #include "align/pairhmm/pairhmm_kernels.h"
@@ -41,6 +42,10 @@ struct AvxFloat {
   static vec select(vec mask, vec ifFalse, vec ifTrue) {
     return _mm256_or_ps(_mm256_and_ps(mask, ifTrue), _mm256_andnot_ps(mask, ifFalse));
   }
+  static vec fromLane(int k, vec a, vec b) {
+    static const int32_t bits[16] = {0, 0, 0, 0, 0, 0, 0, 0, -1, -1, -1, -1, -1, -1, -1, -1};
+    return select(_mm256_castsi256_ps(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(bits + 8 - k))), a, b);
+  }
   static vec matchLanes(const char* a, const char* b) {
     const __m128i m = pair_matches(load_bytes(a, 8), load_bytes(b, 8));
     return _mm256_castsi256_ps(widen(m, _mm_setr_epi8(0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3),
@@ -76,6 +81,10 @@ struct AvxDouble {
   static vec mul(vec a, vec b) { return _mm256_mul_pd(a, b); }
   static vec select(vec mask, vec ifFalse, vec ifTrue) {
     return _mm256_or_pd(_mm256_and_pd(mask, ifTrue), _mm256_andnot_pd(mask, ifFalse));
+  }
+  static vec fromLane(int k, vec a, vec b) {
+    static const int64_t bits[8] = {0, 0, 0, 0, -1, -1, -1, -1};
+    return select(_mm256_castsi256_pd(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(bits + 4 - k))), a, b);
   }
   static vec matchLanes(const char* a, const char* b) {
     const __m128i m = pair_matches(load_bytes(a, 4), load_bytes(b, 4));

@@ -1,12 +1,14 @@
 #pragma once
 // The vector passes, written once over a lane type V and built by each
-// instruction-set file with its own V (pairhmm_sse41.cpp, pairhmm_avx.cpp).
+// instruction-set file with its own V (pairhmm_sse41.cpp, pairhmm_avx.cpp,
+// pairhmm_avx512.cpp).
 // Include only from those files: everything here has internal linkage so
 // that no copy built for one instruction set stands in for another.
 //
 // V provides: T (float or double), vec, W (lanes), load/store (unaligned),
-// set1, add, mul, select(mask, ifFalse, ifTrue), matchLanes (lane n set where
-// byte n of two base strings match), shiftIn (lanes moved up one, a scalar
+// set1, add, mul, select(mask, ifFalse, ifTrue), fromLane(k, a, b) (lanes
+// below k from a, the rest from b), matchLanes (lane n set where byte n of two
+// base strings match), shiftIn (lanes moved up one, a scalar
 // into lane 0), last (lane W - 1), reverse, and blendLane<n> (lane n from the
 // second vector).
 #include "align/pairhmm/pairhmm_cells.h"
@@ -63,7 +65,12 @@ template <class V, class Index>
 static inline typename V::vec known_lanes(typename V::vec v, const typename V::T* stored, const typename V::T* mat,
                                           Index at, int t, int last, int first, int dir) {
   using T = typename V::T;
-  alignas(32) T lanes[V::W];
+  // Lanes from t - last on lie in the known part; once every lane's column
+  // is past column 0 they are all the stored ones, a blend away.
+  const int from = t - last > 0 ? t - last : 0;
+  if (from >= V::W) return v;
+  if (t >= V::W) return V::fromLane(from, v, V::load(stored));
+  alignas(64) T lanes[V::W];
   V::store(lanes, v);
   for (int n = 0; n < V::W; ++n) {
     const int col = t - n;
@@ -104,9 +111,10 @@ static void forward_stripes(const Frame<typename V::T>& f) {
   const long steps = pl.steps;
   T* xb = pl.edge;
   // The haplotype reversed, so that lane n's base h[t - 1 - n] is byte n of
-  // the W bytes at hrev + N - t; zero bytes pad both ends.
+  // the W bytes at hrev + N - t; zero bytes pad both ends. Steps P + 1 to
+  // F + W - 1 read only the bytes from N - F - W + 1 to N - P + W - 2.
   char* hrev = f.bytes + W;
-  for (int k = -W; k < N + W; ++k) hrev[k] = k >= 0 && k < N ? f.h[N - 1 - k] : 0;
+  for (int k = N - F - W + 1, e = N - P + W - 1; k < e; ++k) hrev[k] = k >= 0 && k < N ? f.h[N - 1 - k] : 0;
   for (int j = P + 1; j <= F; ++j) xb[j] = 0;
   const int stripes = f.L / W;
   for (int s = 0; s < stripes; ++s) {
@@ -194,8 +202,10 @@ static void backward_stripes(const Frame<typename V::T>& f) {
   T* xb = pl.edge;
   // Lane n's haplotype base h[N - t + n] is byte n at hp + N - t; lane n's
   // read base r[itop - n] is byte n at rrev + L - 1 - itop.
+  // Steps S + 1 to B + W - 1 read only the bytes from N - B - W + 1 to
+  // N - S + W - 2.
   char* hp = f.bytes + W;
-  for (int k = -W; k < N + W; ++k) hp[k] = k >= 0 && k < N ? f.h[k] : 0;
+  for (int k = N - B - W + 1, e = N - S + W - 1; k < e; ++k) hp[k] = k >= 0 && k < N ? f.h[k] : 0;
   char* rrev = hp + N + W;
   for (int k = 0; k < L; ++k) rrev[k] = f.r[L - 1 - k];
   for (int l = S + 1; l <= B; ++l) xb[l] = f.kH;

@@ -25,6 +25,9 @@ unsigned long long xcr0() {
 }
 
 constexpr unsigned kSsse3 = 1u << 9, kSse41 = 1u << 19, kOsxsave = 1u << 27, kAvx = 1u << 28;
+// CPUID leaf 7 EBX, and the XCR0 bits of the XMM, YMM, opmask and ZMM states.
+constexpr unsigned kAvx512F = 1u << 16, kAvx512Bw = 1u << 30, kAvx512Vl = 1u << 31;
+constexpr unsigned long long kZmmState = 0xe6;
 
 const char* engineSetting() { return getenv("phmm"); }
 
@@ -47,6 +50,8 @@ const Entry kEngines[] = {
     {"dhrsse", make<EngineHRSSE<double>>},   {"fhrsse", make<EngineHRSSE<float>>},
     {"drhavx", make<EngineRHAVX<double>>},   {"frhavx", make<EngineRHAVX<float>>},
     {"dhravx", make<EngineHRAVX<double>>},   {"fhravx", make<EngineHRAVX<float>>},
+    {"drhavx512", make<EngineRHAVX512<double>>}, {"frhavx512", make<EngineRHAVX512<float>>},
+    {"dhravx512", make<EngineHRAVX512<double>>}, {"fhravx512", make<EngineHRAVX512<float>>},
 };
 
 const Entry* find(const char* name) {
@@ -71,6 +76,10 @@ void requireAvx() {
   if (!pairhmm_cpu_has_avx()) throw RuntimeError(ERRTXT("AVX instructions are not supported"));
 }
 
+void requireAvx512() {
+  if (!pairhmm_cpu_has_avx512()) throw RuntimeError(ERRTXT("AVX-512 instructions are not supported"));
+}
+
 }  // namespace
 
 bool pairhmm_cpu_has_sse41() {
@@ -87,7 +96,16 @@ bool pairhmm_cpu_has_avx() {
   return ecx & kAvx;
 }
 
+bool pairhmm_cpu_has_avx512() {
+  if (!pairhmm_cpu_has_avx() || cpuid(0).eax < 7) return false;
+  // The opmask and upper ZMM states must be saved too, besides XMM and YMM.
+  if ((xcr0() & kZmmState) != kZmmState) return false;
+  const unsigned ebx = cpuid(7).ebx;
+  return (ebx & kAvx512F) && (ebx & kAvx512Bw) && (ebx & kAvx512Vl);
+}
+
 const char* pairhmm_auto_engine_name() {
+  if (pairhmm_cpu_has_avx512()) return "fhravx512";
   if (pairhmm_cpu_has_avx()) return "fhravx";
   if (pairhmm_cpu_has_sse41()) return "frhsse";
   return "frh";
@@ -151,6 +169,14 @@ template <class T>
 EngineHRAVX<T>::EngineHRAVX() {
   requireAvx();
 }
+template <class T>
+EngineRHAVX512<T>::EngineRHAVX512() {
+  requireAvx512();
+}
+template <class T>
+EngineHRAVX512<T>::EngineHRAVX512() {
+  requireAvx512();
+}
 
 template EngineRHSSE<double>::EngineRHSSE();
 template EngineRHSSE<float>::EngineRHSSE();
@@ -160,3 +186,7 @@ template EngineRHAVX<double>::EngineRHAVX();
 template EngineRHAVX<float>::EngineRHAVX();
 template EngineHRAVX<double>::EngineHRAVX();
 template EngineHRAVX<float>::EngineHRAVX();
+template EngineRHAVX512<double>::EngineRHAVX512();
+template EngineRHAVX512<float>::EngineRHAVX512();
+template EngineHRAVX512<double>::EngineHRAVX512();
+template EngineHRAVX512<float>::EngineHRAVX512();

@@ -79,3 +79,25 @@ class EngineHRAVX : public StripeEngine<EngineHR<T>, 32 / sizeof(T)> {
   void forwardPass(const pairhmm_cells::Frame<T>& f) override;
   void backwardPass(const pairhmm_cells::Frame<T>& f) override;
 };
+
+template <class T>
+class EngineRHAVX512 : public StripeEngine<EngineRH<T>, 64 / sizeof(T)> {
+ public:
+  EngineRHAVX512();
+  bool vectorized() const override { return true; }
+
+ protected:
+  void forwardPass(const pairhmm_cells::Frame<T>& f) override;
+  void backwardPass(const pairhmm_cells::Frame<T>& f) override;
+};
+
+template <class T>
+class EngineHRAVX512 : public StripeEngine<EngineHR<T>, 64 / sizeof(T)> {
+ public:
+  EngineHRAVX512();
+  bool vectorized() const override { return true; }
+
+ protected:
+  void forwardPass(const pairhmm_cells::Frame<T>& f) override;
+  void backwardPass(const pairhmm_cells::Frame<T>& f) override;
+};

@@ -4,6 +4,7 @@
 #include <smmintrin.h>
 #include <tmmintrin.h>
 
+#include <cstdint>
 #include <cstring>
 
 #include "align/pairhmm/pairhmm_kernels.h"
@@ -33,6 +34,10 @@ struct SseFloat {
   static vec add(vec a, vec b) { return _mm_add_ps(a, b); }
   static vec mul(vec a, vec b) { return _mm_mul_ps(a, b); }
   static vec select(vec mask, vec ifFalse, vec ifTrue) { return _mm_blendv_ps(ifFalse, ifTrue, mask); }
+  static vec fromLane(int k, vec a, vec b) {
+    static const int32_t bits[8] = {0, 0, 0, 0, -1, -1, -1, -1};
+    return select(_mm_castsi128_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bits + 4 - k))), a, b);
+  }
   static vec matchLanes(const char* a, const char* b) {
     const __m128i widen = _mm_setr_epi8(0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3);
     return _mm_castsi128_ps(_mm_shuffle_epi8(pair_matches(load4(a), load4(b)), widen));
@@ -59,6 +64,10 @@ struct SseDouble {
   static vec add(vec a, vec b) { return _mm_add_pd(a, b); }
   static vec mul(vec a, vec b) { return _mm_mul_pd(a, b); }
   static vec select(vec mask, vec ifFalse, vec ifTrue) { return _mm_blendv_pd(ifFalse, ifTrue, mask); }
+  static vec fromLane(int k, vec a, vec b) {
+    static const int64_t bits[4] = {0, 0, -1, -1};
+    return select(_mm_castsi128_pd(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bits + 2 - k))), a, b);
+  }
   static vec matchLanes(const char* a, const char* b) {
     return _mm_castsi128_pd(_mm_set_epi64x(lane_match(a[1], b[1]), lane_match(a[0], b[0])));
   }

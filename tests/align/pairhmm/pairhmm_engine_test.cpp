@@ -1,4 +1,4 @@
-// The twelve forward engines against a long-double evaluation of the plain
+// The sixteen forward engines against a long-double evaluation of the plain
 // definition, against each other (bit identities where the loop orders or
 // the vector blocks keep the operation order), and on the worked split.
 #include <gtest/gtest.h>
@@ -19,12 +19,14 @@ using namespace pairhmm_test;
 
 namespace {
 
-const char* const kNames[] = {"drh",    "frh",    "dhr",    "fhr",    "drhsse", "frhsse",
-                              "dhrsse", "fhrsse", "drhavx", "frhavx", "dhravx", "fhravx"};
+const char* const kNames[] = {"drh",       "frh",       "dhr",       "fhr",       "drhsse", "frhsse",
+                              "dhrsse",    "fhrsse",    "drhavx",    "frhavx",    "dhravx", "fhravx",
+                              "drhavx512", "frhavx512", "dhravx512", "fhravx512"};
 
 constexpr double kDoubleFloor = -250;
 
 bool runnable(const std::string& name) {
+  if (name.find("avx512") != std::string::npos) return pairhmm_cpu_has_avx512();
   if (name.find("avx") != std::string::npos) return pairhmm_cpu_has_avx();
   if (name.find("sse") != std::string::npos) return pairhmm_cpu_has_sse41();
   return true;
@@ -35,6 +37,7 @@ std::string plainOf(const std::string& name) { return name.substr(0, 3); }
 
 int lanes(const std::string& name) {
   const bool dbl = name[0] == 'd';
+  if (name.find("avx512") != std::string::npos) return dbl ? 8 : 16;
   if (name.find("avx") != std::string::npos) return dbl ? 4 : 8;
   if (name.find("sse") != std::string::npos) return dbl ? 2 : 4;
   return 1;

@@ -316,25 +316,32 @@ TEST(PairHMMFront, VectorEnginesFlushToZeroOnlyWhileTheyCompute) {
   }
 }
 
-// A processor with the given feature bits in CPUID leaf 1 and XCR0.
+// A processor with the given feature bits in CPUID leaves 1 and 7 and XCR0;
+// leaf 7 exists only when some of its bits are given.
 unsigned g_fakeEcx = 0;
+unsigned g_fakeEbx7 = 0;
 unsigned long long g_fakeXcr0 = 0;
 CpuidRegs fake_cpuid(unsigned leaf, unsigned) {
-  if (leaf == 0) return {1, 0, 0, 0};
+  if (leaf == 0) return {g_fakeEbx7 ? 7u : 1u, 0, 0, 0};
   if (leaf == 1) return {0, 0, g_fakeEcx, 0};
+  if (leaf == 7 && g_fakeEbx7) return {0, g_fakeEbx7, 0, 0};
   return {0, 0, 0, 0};
 }
 unsigned long long fake_xcr0() { return g_fakeXcr0; }
 
 class FakeProcessor : public testing::Test {
  protected:
-  void present(unsigned ecx, unsigned long long xcr0) {
+  void present(unsigned ecx, unsigned long long xcr0, unsigned ebx7 = 0) {
     g_fakeEcx = ecx;
+    g_fakeEbx7 = ebx7;
     g_fakeXcr0 = xcr0;
     set_pairhmm_cpu_queries(fake_cpuid, fake_xcr0);
   }
   void TearDown() override { set_pairhmm_cpu_queries(nullptr, nullptr); }
   static constexpr unsigned kSsse3 = 1u << 9, kSse41 = 1u << 19, kOsxsave = 1u << 27, kAvx = 1u << 28;
+  static constexpr unsigned kAvx512F = 1u << 16, kAvx512Bw = 1u << 30, kAvx512Vl = 1u << 31;
+  static constexpr unsigned kAvxBits = kSsse3 | kSse41 | kOsxsave | kAvx;
+  static constexpr unsigned kAvx512Bits = kAvx512F | kAvx512Bw | kAvx512Vl;
 };
 
 TEST_F(FakeProcessor, AutomaticChoiceFollowsTheFeatures) {
@@ -343,8 +350,15 @@ TEST_F(FakeProcessor, AutomaticChoiceFollowsTheFeatures) {
     unsigned ecx;
     unsigned long long xcr0;
     const char* engine;
+    unsigned ebx7 = 0;
   };
   const Case cases[] = {
+      {"AVX-512 F, BW and VL saved by the system", kAvxBits, 0xe7, "fhravx512", kAvx512Bits},
+      {"AVX-512 without the ZMM states", kAvxBits, 0x07, "fhravx", kAvx512Bits},
+      {"AVX-512 without the opmask state", kAvxBits, 0xc7, "fhravx", kAvx512Bits},
+      {"AVX-512 without BW", kAvxBits, 0xe7, "fhravx", kAvx512F | kAvx512Vl},
+      {"AVX-512 without VL", kAvxBits, 0xe7, "fhravx", kAvx512F | kAvx512Bw},
+      {"AVX-512 bits without AVX", kSsse3 | kSse41 | kOsxsave, 0xe7, "frhsse", kAvx512Bits},
       {"AVX saved by the system", kSsse3 | kSse41 | kOsxsave | kAvx, 6, "fhravx"},
       {"AVX without YMM state", kSsse3 | kSse41 | kOsxsave | kAvx, 2, "frhsse"},
       {"AVX without OSXSAVE", kSsse3 | kSse41 | kAvx, 6, "frhsse"},
@@ -353,7 +367,7 @@ TEST_F(FakeProcessor, AutomaticChoiceFollowsTheFeatures) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    present(c.ecx, c.xcr0);
+    present(c.ecx, c.xcr0, c.ebx7);
     EXPECT_STREQ(pairhmm_auto_engine_name(), c.engine);
     on_fresh_thread(nullptr, [&] {
       PairHMMThreadEngines e = pairhmm_thread_engines();
@@ -373,7 +387,8 @@ TEST_F(FakeProcessor, NamedEngineTheProcessorLacksFailsTheFirstComputation) {
     const char* engine;
     const char* message;
   };
-  for (Case c : {Case{"fhravx", "AVX instructions are not supported"}, Case{"drhavx", "AVX instructions are not supported"}}) {
+  for (Case c : {Case{"fhravx", "AVX instructions are not supported"}, Case{"drhavx", "AVX instructions are not supported"},
+                 Case{"fhravx512", "AVX-512 instructions are not supported"}}) {
     for (int thread = 0; thread < 2; ++thread) {
       std::vector<double> out(4, 3.0);
       try {
@@ -403,11 +418,14 @@ TEST(PairHMMRegistry, TwelveExactNamesAndTheirFallbacks) {
       {"drh", true, false},    {"frh", false, false},   {"dhr", true, false},    {"fhr", false, false},
       {"drhsse", true, true},  {"frhsse", false, true}, {"dhrsse", true, true},  {"fhrsse", false, true},
       {"drhavx", true, true},  {"frhavx", false, true}, {"dhravx", true, true},  {"fhravx", false, true},
+      {"drhavx512", true, true}, {"frhavx512", false, true}, {"dhravx512", true, true}, {"fhravx512", false, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const bool avx = strstr(c.name, "avx"), sse = strstr(c.name, "sse");
-    if ((avx && !pairhmm_cpu_has_avx()) || (sse && !pairhmm_cpu_has_sse41())) continue;
+    const bool avx = strstr(c.name, "avx"), avx512 = strstr(c.name, "avx512"), sse = strstr(c.name, "sse");
+    if ((avx && !pairhmm_cpu_has_avx()) || (avx512 && !pairhmm_cpu_has_avx512()) ||
+        (sse && !pairhmm_cpu_has_sse41()))
+      continue;
     auto e = createPairHMMEngine(c.name);
     ASSERT_TRUE(e);
     EXPECT_EQ(e->doublePrecision(), c.dbl);
