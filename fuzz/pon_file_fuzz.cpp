@@ -4,7 +4,6 @@
 // toolkit's exceptions are the expected end of a damaged panel, anything
 // else (a crash, a leak, a sanitizer report, another exception, a huge
 // allocation) is a fault. Seeds: fuzz/pon_seeds.sh.
-#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cstddef>
@@ -18,33 +17,42 @@
 
 namespace {
 
-// The file the loader opens: a file in memory of this process's own, named
-// through /proc so that the library and the loader open it as any file.
-const std::string& panel_path() {
-  static const std::string path = [] {
-    const int fd = memfd_create("pon_file_fuzz", 0);
-    if (fd < 0) {
-      std::perror("memfd_create");
+// The file the loader opens: one of this process's own in shared memory
+// (the library resolves links, so a file with no name of its own will not
+// do), removed when the fuzzer exits normally. A plain array: it must
+// outlive the exit handler that removes it.
+char g_panel[] = "/dev/shm/pon_file_fuzz.XXXXXX";
+int g_fd = -1;
+
+void remove_panel() { (void)unlink(g_panel); }
+
+int panel_fd() {
+  if (g_fd < 0) {
+    g_fd = mkstemp(g_panel);
+    if (g_fd < 0) {
+      std::perror("mkstemp");
       std::abort();
     }
-    return "/proc/self/fd/" + std::to_string(fd);
-  }();
-  return path;
+    std::atexit(remove_panel);
+  }
+  return g_fd;
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  const std::string& path = panel_path();
-  const int fd = std::stoi(path.substr(path.rfind('/') + 1));
+  const int fd = panel_fd();
   if (ftruncate(fd, 0) != 0 || pwrite(fd, data, size, 0) != ssize_t(size)) std::abort();
   try {
-    PanelOfNormals panel(path);
+    PanelOfNormals panel(g_panel);
     // What a calling run reads of a loaded panel.
     volatile double sink = 0;
     for (double v : panel.reducedPon->data) sink = sink + v;
     for (const NamedInterval* t : panel.rawTargets) sink = sink + t->end - t->start;
-  } catch (const Exception&) {
+  } catch (const Exception& e) {
+    // PON_FILE_FUZZ_VERBOSE=1 shows why an input is refused.
+    static const bool verbose = std::getenv("PON_FILE_FUZZ_VERBOSE") != nullptr;
+    if (verbose) std::fprintf(stderr, "%s\n", e.what());
   }
   return 0;
 }

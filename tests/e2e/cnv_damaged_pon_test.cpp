@@ -150,6 +150,9 @@ TEST_F(CnvDamagedPanel, EachDamageIsOneErrorNamingTheFile) {
       {"cut in half", [](std::string& b) { b.resize(b.size() / 2); }, "open file bad.h5: "},
       {"cut at the first heap", [&](std::string& b) { b.resize(heap + 100); }, "open file bad.h5: "},
       {"string length of 4 GB", [&](std::string& b) { put_bytes(b, strings + 3, "\xff"); },
+       loaded + "the data set /raw_targets/block0_values is damaged: its strings need more bytes than the file "
+                "has"},
+      {"string length of 60", [&](std::string& b) { put_bytes(b, strings, "\x3c"); },
        loaded + "the data set /raw_targets/block0_values is damaged: a string's length is not that of its stored "
                 "text"},
       {"string heap past the end", [&](std::string& b) { put_bytes(b, strings + 4 + 5, "\x7f"); },

@@ -256,6 +256,8 @@ class Hdf5File {
     std::vector<unsigned char> refs(size_t(dims[0]) * element);
     readRaw(storageOffset(*set, name, refs.size()), refs, name);
     out.reserve(size_t(dims[0]));
+    // Each string is stored once: together they fit in the file.
+    uint64_t textBytes = 0;
     for (size_t k = 0; k < size_t(dims[0]); ++k) {
       const unsigned char* ref = refs.data() + k * element;
       const uint64_t length = little_endian(ref, 4);
@@ -265,6 +267,8 @@ class Hdf5File {
         out.emplace_back();
         continue;
       }
+      textBytes += length;
+      if (textBytes > fileSize_) damaged(name, "its strings need more bytes than the file has");
       const std::string& bytes = heapObject(collection, index, name);
       if (bytes.size() != length) damaged(name, "a string's length is not that of its stored text");
       // Text ends at its first null byte, as a C string does.

@@ -371,25 +371,7 @@ TEST_F(PonFile, ListsThatDoNotFitAreRefused) {
        },
        "Failed to load inverse of reduced target count matrix from Panel of Normals input file: a value is not a "
        "finite number."},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    panel->save(path.c_str());
-    c.damage();
-    EXPECT_EQ(loadError(), c.message);
-  }
-}
-
-// What a data set says of its own size is held against the file before
-// anything is allocated for it, and its strings against the heap that holds
-// them: data sets declared larger than the file, of another element type,
-// or whose strings lie outside their heap are refused by name.
-TEST_F(PonFile, DataSetsThatCannotBeWhatTheySayAreRefused) {
-  const struct {
-    const char* what;
-    std::function<void()> damage;
-    const char* message;
-  } cases[] = {
+      // A data set of another element type than the panel keeps there.
       {"numbers stored as strings", [this] { replaceStrings("/target_variances/block0_values", names(0, 7)); },
        "the data set /target_variances/block0_values is damaged: it does not hold 8-byte floating-point numbers"},
       {"strings stored as numbers", [this] { replaceDoubles("/raw_targets/index", {9}); },
