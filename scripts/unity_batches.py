@@ -38,6 +38,9 @@ def declared_name(head, local):
     m = re.match(r"using ((?:\w+)?(?:::\w+)+)$", head)
     if m:
         return m.group(1).rsplit("::", 1)[1], m.group(1).lstrip(":")
+    m = re.match(r"using (\w+) ?=", head)
+    if m:
+        return m.group(1), "def"
     if not head or head.startswith("using ") or head.startswith("template<>"):
         return None
     m = re.match(r"(?:template ?<.*?> ?)?(?:struct|class|union|enum(?: class| struct)?) (\w+) ?(?::|$)", head)
@@ -45,9 +48,6 @@ def declared_name(head, local):
         return m.group(1), "def"
     if not local:
         return None
-    m = re.match(r"using (\w+) ?=", head)
-    if m:
-        return m.group(1), "def"
     flat = head
     for _ in range(3):
         flat = re.sub(r"<[^<>]*>", "", flat)
@@ -145,7 +145,8 @@ def self_test():
         "a/six_test.cpp": "using lib::q;\nclass Fixture : public ::testing::Test {};\n",
         "a/seven_test.cpp": "#define NDEBUG\nclass Other {};\n",
         "b/eight_test.cpp": "class Other {};\n",
-        "a/nine_test.cpp": "class Fixture {};\n",
+        "a/nine_test.cpp": "class Fixture {};\nusing Row = Fixture;\n",
+        "a/ten_test.cpp": "struct Row {};\n",
     }
     with tempfile.TemporaryDirectory() as root:
         for rel, text in files.items():
@@ -161,6 +162,7 @@ def self_test():
         ("static helper beside anonymous helper", apart("a/one_test.cpp", "a/three_test.cpp")),
         ("using q beside a defined q", apart("a/four_test.cpp", "a/five_test.cpp")),
         ("two classes Fixture", apart("a/six_test.cpp", "a/nine_test.cpp")),
+        ("an alias beside a class", apart("a/nine_test.cpp", "a/ten_test.cpp")),
         ("a file defining a macro is alone", {"a/seven_test.cpp"} in got.values()),
         ("folders apart", apart("a/seven_test.cpp", "b/eight_test.cpp")),
         ("same using twice goes together", not apart("a/four_test.cpp", "a/six_test.cpp")),
