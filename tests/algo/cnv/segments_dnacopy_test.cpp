@@ -123,7 +123,8 @@ TEST(SegmentsVsDNAcopy, BoundaryChangePointsAndSmoothingOfPlantedSignals) {
   if (!have_tool("Rscript")) GTEST_SKIP() << kNoDNAcopy;
   TempDir dir;
   writeCases(dir);
-  const ProcessResult r = run_process({"Rscript", QM_SOURCE_DIR "/tests/algo/cnv/dnacopy_peer.R", dir.path()});
+  const ProcessResult r =
+      run_process({"Rscript", std::string(QM_SOURCE_DIR) + "/tests/algo/cnv/dnacopy_peer.R", dir.path()});
   if (r.status != 0 && r.err.find("no package called") != std::string::npos) GTEST_SKIP() << kNoDNAcopy;
   ASSERT_EQ(r.status, 0) << r.err;
 

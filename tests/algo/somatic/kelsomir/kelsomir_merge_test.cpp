@@ -233,7 +233,7 @@ TEST_F(KelsomirMerge, MergedFileMatchesGolden) {
                           sv("chr1", 300, 400, "LowQual", "", "sv_filtered") +
                           sv("chrX", 40000, 41000, "PASS", ";IMPRECISE;CIPOS=-5,5;CIEND=-5,5", "sv_x");
   const std::string out = merge(files(small, svs, 0));
-  const std::string golden = QM_SOURCE_DIR "/tests/algo/somatic/kelsomir/data/merge/merged.vcf";
+  const std::string golden = std::string(QM_SOURCE_DIR) + "/tests/algo/somatic/kelsomir/data/merge/merged.vcf";
   EXPECT_EQ(out, read_file(golden)) << "the merge wrote:\n" << out;
 }
 

@@ -64,7 +64,8 @@ TEST(TNhaplotyper2Downsample, TheSeededDrawMatchesTheIndependentScript) {
   const std::vector<std::pair<int, int>> cases{{40, 4}, {3, 3}, {18, 2}, {7, 0}, {1000, 37}, {70000, 500}};
   std::string args;
   for (const auto& [n, k] : cases) args += " " + std::to_string(n) + ":" + std::to_string(k);
-  const ProcessResult py = run_shell("python3 " QM_SOURCE_DIR "/tests/algo/somatic/tnhaplotyper2/seeded_draws.py" + args);
+  const ProcessResult py =
+      run_shell("python3 " + std::string(QM_SOURCE_DIR) + "/tests/algo/somatic/tnhaplotyper2/seeded_draws.py" + args);
   ASSERT_EQ(py.status, 0);
   std::string want;
   for (const auto& [n, k] : cases) want += drawn(n, k) + "\n";
