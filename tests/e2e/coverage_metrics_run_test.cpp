@@ -517,7 +517,9 @@ TEST_F(CoverageRun, FilesThatCannotBeWrittenFailTheRun) {
       {"out/cov.txt.sample_summary", "out/cov.txt", "CoverageMetrics: cannot open file out/cov.txt.sample_summary, "},
       {"out/cov.txt.sample_interval_summary", "out/cov.txt",
        "CoverageMetrics: cannot open file out/cov.txt.sample_interval_summary, "},
-      {nullptr, "--omit_sample_stat --omit_locus_stat --omit_interval_stat /dev/full", "/dev/full: No space left on device"},
+      // Its pieces would be written beside the device: refused before a read.
+      {nullptr, "--omit_sample_stat --omit_locus_stat --omit_interval_stat /dev/full",
+       "CoverageMetrics: part files of output /dev/full would be made beside the device"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.algo);

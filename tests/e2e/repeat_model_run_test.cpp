@@ -90,6 +90,12 @@ class RepeatModelRun : public ::testing::Test {
                      " -r ref.fa -i in.bam " + driverWords + " --algo RepeatModel " + words);
   }
   std::string file(const std::string& name) { return read_file(dir.file(name)); }
+  // A run whose reads fit no model line fails with its reason and leaves no model.
+  void expectTooFewSites(const ProcessResult& r, const std::string& model) {
+    EXPECT_EQ(r.status, 255) << r.err;
+    EXPECT_NE(r.err.find("Error: RepeatModel: too few repeat sites to fit a model ("), std::string::npos) << r.err;
+    EXPECT_FALSE(std::ifstream(dir.file(model)).good());
+  }
   TempDir dir;
 };
 
@@ -146,13 +152,14 @@ TEST_F(RepeatModelRun, CountsCleanRepeatsAtTheirAnchors) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     writeBam(c.records);
+    // No case counts enough reads for a model line: the run says so and
+    // writes no model, but the counts still.
     ProcessResult r = driver(c.options + " --detail detail.txt out.txt");
-    ASSERT_EQ(r.status, 0) << r.err;
+    expectTooFewSites(r, "out.txt");
     EXPECT_EQ(file("detail.txt"), c.detail);
-    EXPECT_EQ(file("out.txt"), "");
     // Steps of 100 and shards of 300 count the same.
     r = driver(c.options + " --detail detail2.txt out2.txt", 3, "--traverse_param 300/100");
-    ASSERT_EQ(r.status, 0) << r.err;
+    expectTooFewSites(r, "out2.txt");
     EXPECT_EQ(file("detail2.txt"), c.detail);
   }
 }
@@ -176,7 +183,7 @@ TEST_F(RepeatModelRun, PhasedModeUsesHaplotypeOneAlone) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.option);
     ProcessResult r = driver(std::string(c.option) + " --detail detail.txt out.txt");
-    ASSERT_EQ(r.status, 0) << r.err;
+    expectTooFewSites(r, "out.txt");
     EXPECT_EQ(file("detail.txt"), c.detail);
   }
 }
@@ -220,6 +227,10 @@ TEST_F(RepeatModelRun, RefusesBadRunsWithTheirMessages) {
       {run + "-k other.vcf.gz out.txt", 255, "RepeatModel: contigs in vcf other.vcf.gz are not compatible with the reference"},
       {run + "no/such/dir/out.txt", 255, "RepeatModel: Failed open output file no/such/dir/out.txt"},
       {run + "--detail no/such/dir/d.txt out.txt", 255, "RepeatModel: Failed open detail file no/such/dir/d.txt"},
+      // Fewer reads than a model line needs.
+      {run + "--min_group_count 1000 out.txt", 255,
+       "RepeatModel: too few repeat sites to fit a model (repeats counted: 1, reads: 50); a model line needs 1000 "
+       "reads spread around one repeat's reference count\n"},
       // A full disk is a failed close, not a truncated model and success.
       {run + "--detail /dev/full out.txt", 255, "RepeatModel: Failed to close file /dev/full"},
       {run + "--min_group_count 0 --min_decay 1 /dev/full", 255, "RepeatModel: Failed to close file /dev/full"},
@@ -230,7 +241,7 @@ TEST_F(RepeatModelRun, RefusesBadRunsWithTheirMessages) {
     ProcessResult r = run_shell("cd " + q(dir.path()) + " && " + q(QM_DRIVER_PATH) + c.command);
     EXPECT_EQ(r.status, c.status) << r.err;
     EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
-    if (c.status == 1) {
+    if (c.status == 1 || c.command.find("--min_group_count 1000") != std::string::npos) {
       EXPECT_FALSE(std::ifstream(dir.file("out.txt")).good());
     }
   }

@@ -291,9 +291,9 @@ void HiFiHPModeler::finish() {
     uint64_t reads = 0;
     for (const auto& [key, counters] : stats_)
       for (uint32_t n : counters) reads += n;
-    throw RuntimeError(ERRFMT("%s: too few repeat sites to fit a model: %llu reads over %zu repeats, none of "
-                              "which has the %d reads spread around its reference count that a model line needs",
-                              name.c_str(), static_cast<unsigned long long>(reads), stats_.size(),
+    throw RuntimeError(ERRFMT("%s: too few repeat sites to fit a model (repeats counted: %zu, reads: %llu); a "
+                              "model line needs %d reads spread around one repeat's reference count",
+                              name.c_str(), stats_.size(), static_cast<unsigned long long>(reads),
                               param_.min_group_count));
   }
   writeFile(outputPath_, "output",
