@@ -2,7 +2,6 @@
 
 #include <openssl/evp.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -340,76 +339,6 @@ void VCFWriter::checkInputOrder(IOHandle* src, GenomeIndex::ContigIndex* c, cons
   if (outOfOrder) throw RuntimeError(ERRFMT("%s: Input file %s out of order\n", name_.c_str(), path));
 }
 
-void VCFWriter::checkPieceFollows(const char* path, GenomeIndex& idx, bool gvcf) {
-  std::unique_ptr<IOHandle> src(handle_->open(path, "r"));
-  if (!src) throw RuntimeError(ERRFMT("%s: Failed to open file %s, %s\n", name_.c_str(), path, strerror(errno)));
-  auto span = std::make_unique<ShardSpan>();
-  std::string line;
-  bool readable = true;
-  ssize_t n;
-  while ((n = readLine(src.get(), line)) > 0 && line[0] == '#' && !(gvcf && line.compare(0, 6, "#FGQB\t") == 0)) {
-    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
-    readable = span->addHeaderLine(name_, line) && readable;
-  }
-  if (n < 0)
-    throw RuntimeError(ERRFMT("%s: Failed to read from file %s, %s\n", name_.c_str(), path, src->errorString()));
-  span->finish();
-  bool piece = readable && !span->empty();
-  if (piece && gvcf) piece = n > 0 && line.compare(0, 6, "#FGQB\t") == 0;
-  else if (piece) piece = recordsWithin(src.get(), idx, *span);
-  if (!piece) {
-    prevSpan_.reset();
-    return;
-  }
-  if (prevSpan_ && !prevSpan_->joins(*span))
-    throw RuntimeError(ERRFMT("%s: partial file %s (shard %s) does not start where %s (shard %s) ends: "
-                              "a piece between them is missing, or the files are out of order\n",
-                              name_.c_str(), path, span->text().c_str(), prevSpanPath_.c_str(),
-                              prevSpan_->text().c_str()));
-  prevSpan_ = std::move(span);
-  prevSpanPath_ = path;
-}
-
-bool VCFWriter::recordsWithin(IOHandle* src, GenomeIndex& idx, const ShardSpan& span) {
-  std::vector<std::string> names;
-  for (const Contig& c : idx.contigs()) names.emplace_back(c.name);
-  bool within = true;
-  std::string line;
-  for (const std::string& name : names) {
-    GenomeIndex::ContigIndex* c = idx.getContigIndex(name.c_str());
-    if (!c) continue;
-    if (c->count > 0) {
-      // A sharded run writes a record into the piece its start lies in, so
-      // only records starting past the contig's last interval are looked at.
-      auto last = std::find_if(span.pieces.rbegin(), span.pieces.rend(),
-                               [&](const ShardSpan::Piece& p) { return p.contig == name; });
-      std::vector<IndexChunk> chunks;
-      if (last == span.pieces.rend()) {
-        within = false;
-      } else if (last->end < kLocusMax && c->query(last->end, kLocusMax, chunks)) {
-        const std::string prefix = name + "\t";
-        for (const IndexChunk& ch : chunks) {
-          if (!within) break;
-          if (src->seek(ch.begin, SEEK_SET) < 0) {
-            idx.releaseContigIndex(c);
-            throw RuntimeError(ERRFMT("%s: Failed to read from file %s, %s\n", name_.c_str(), srcPath_.c_str(),
-                                      src->errorString()));
-          }
-          while (within && tell(src) < ch.end && readLine(src, line) > 0) {
-            Locus s = 0;
-            if (line[0] != '#' && line.compare(0, prefix.size(), prefix) == 0 && lineStart(line, s) &&
-                s >= last->end)
-              within = false;
-          }
-        }
-      }
-    }
-    idx.releaseContigIndex(c);
-    if (!within) break;
-  }
-  return within;
-}
-
 void VCFWriter::merge(const char* path) {
   int64_t outPos = tell(handle_);
   std::unique_ptr<GenomeIndex> idx(index_->newInstance());
@@ -431,13 +360,12 @@ void VCFWriter::merge(const char* path) {
     if (src->seek(0, SEEK_SET) < 0)
       throw RuntimeError(ERRFMT("%s: Failed to read from file %s, %s\n", name_.c_str(), path, src->errorString()));
   }
-  srcPath_ = path;
-  checkPieceFollows(path, *idx, false);
   bool empty = idx->count() == 0;
   // An empty input contributes nothing, except that an output that would
   // otherwise stay empty still gets the first input's header.
   if (empty && outPos != 0) return;
   if (!empty && index_->count() == 0 && index_->indexes().empty() && !ci_) replaceIndex(idx->newInstance());
+  srcPath_ = path;
   mergeHeader(src.get(), path, outPos == 0, false);
   if (empty) return;
   for (const Contig& contig : idx->contigs()) {

@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "index/genome_index.h"
-#include "vcf/shard_span.h"
 
 class IOHandle;
 class VCFHeader;
@@ -120,18 +119,6 @@ class VCFWriter {
   void checkInputOrder(IOHandle* src, GenomeIndex::ContigIndex* c, const char* path);
   // Start of the first record of c in src (position kept); false when none.
   bool firstRecordStart(IOHandle* src, const GenomeIndex::ContigIndex* c, Locus& start);
-  // Whole-file merges of a sharded run's partial files: fails, before
-  // anything of the file at path is written, when it does not start where
-  // the partial file merged before it ended (by the shards their headers
-  // record), so that no output is made with a piece missing. A file is a
-  // piece when its header names shards and, for a gVCF (gvcf set), the raw
-  // block of a partial output follows the header, or, for a plain VCF,
-  // every record starts within those shards: an output merged from pieces
-  // keeps the header of its first piece but holds records past it. A file
-  // that is no piece is not checked and breaks the chain.
-  void checkPieceFollows(const char* path, GenomeIndex& idx, bool gvcf);
-  // Whether every record of src starts within span's pieces.
-  bool recordsWithin(IOHandle* src, GenomeIndex& idx, const ShardSpan& span);
 
   std::string name_;
   std::string path_;
@@ -150,10 +137,6 @@ class VCFWriter {
   // The piece or file being merged, for messages.
   std::string srcPath_;
   std::string prevPath_;
-  // The last partial file merged and the stretch it covers; null when that
-  // file was no piece.
-  std::unique_ptr<ShardSpan> prevSpan_;
-  std::string prevSpanPath_;
 };
 
 // Removes a VCF output and its index files after a failed merge, so that no
