@@ -12,8 +12,11 @@
 # w2:6000000 w3:5000000, aligned with bwa (scripts/workflow_inputs.sh).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-build=${1:-build}
+# Absolute paths: snakemake runs in its own folder (-d).
+build=$(realpath "${1:-build}")
 data=${2:-$build/workflow-scatter-data}
+mkdir -p "$data"
+data=$(realpath "$data")
 depth=${QM_BENCH_DEPTH:-20}
 driver=$(realpath "$build/src/driver")
 [[ -x $driver ]] || { echo "no $driver: configure and build the driver" >&2; exit 1; }

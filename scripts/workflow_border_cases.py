@@ -9,8 +9,7 @@ fewer the cases take turns, with none there is none):
   haps TRUTH.vcf REF.fa SIZE OUTDIR
       Edits a phased germline truth (plant_truth.py's): at the first border
       a homozygous deletion of 20 bases with 10 on either side; at the third
-      no variant within 3 kb, so that the gVCF reference blocks there run
-      across it. Writes OUTDIR/germline.vcf and the two haplotypes
+      no variant within 3 kb. Writes OUTDIR/germline.vcf and the two haplotypes
       OUTDIR/hap1.fa and OUTDIR/hap2.fa.
 
   dups REF.fa SIZE SEED < IN.sam > OUT.sam
@@ -20,7 +19,9 @@ fewer the cases take turns, with none there is none):
       border, and 2 % of the other pairs. Adds duplicate sets of pairs whose
       ends lie thousands of bases apart across those borders or on two
       contigs, and 50 pairs without coordinates (the reads of the last
-      piece). Header and records otherwise pass.
+      piece). Drops every pair with an end within 1 kb of the third border,
+      so that one gVCF reference block (no reads, GQ 0) runs across it
+      whatever the depth. Header and records otherwise pass.
 """
 import os
 import random
@@ -36,6 +37,10 @@ from shards import borders  # noqa: E402
 DELETION = 20
 QUIET = 3000
 DUPLICATE_SHARE = 0.02
+# Half the stretch without reads around the third border, and the longest
+# read, so that no read of a pair reaches into it.
+BARE = 1000
+READ_LENGTH = 150
 UNMAPPED_PAIRS = 50
 
 
@@ -134,15 +139,23 @@ def write_far_pairs(ref, found, rg):
 def dups(ref, size, seed):
     found = case_borders(ref, size)
     split_by = {found[1], found[3]} if found else set()
+    bare = found[2] if found and found[2] != found[0] else None
+
+    def in_bare(contig, pos):
+        return bare is not None and contig == bare[0] and abs(pos - bare[1]) <= BARE + READ_LENGTH
     rng = random.Random(seed)
     rg = None
     # Streamed: both ends of a pair come to the same choice from the pair's
     # name and positions alone, whatever lies between them.
     for line in sys.stdin:
-        sys.stdout.write(line)
         if line.startswith("@"):
+            sys.stdout.write(line)
             continue
         f = line.rstrip("\n").split("\t")
+        # Both ends of a pair see the same two positions.
+        if in_bare(f[2], int(f[3])) or in_bare(f[2] if f[6] == "=" else f[6], int(f[7])):
+            continue
+        sys.stdout.write(line)
         rg = rg or next((w for w in f[11:] if w.startswith("RG:Z:")), None)
         flag = int(f[1])
         if flag & 0x900 or not flag & 0x2 or f[6] != "=":

@@ -6,7 +6,7 @@
 # that carry somatic events too (scripts/truth/plant_somatic.py, purity 0.8).
 # Cases sit across the borders of the workflow's pieces at the given shard
 # size (scripts/workflow_border_cases.py): a deletion, duplicate pairs split
-# by a border, a gVCF block over one; both samples carry PCR duplicates and
+# by a border, a gVCF block over one (a stretch without reads); both samples carry PCR duplicates and
 # pairs without coordinates.
 #
 #   scripts/workflow_inputs.sh OUTDIR SHARD_SIZE NORMAL_DEPTH TUMOR_DEPTH NAME:LENGTH [NAME:LENGTH ...]
@@ -32,7 +32,7 @@ for tool in samtools bgzip tabix bwa dwgsim python3; do
   command -v "$tool" > /dev/null || fail "$tool is not installed (scripts/install-deps.sh brings it)"
 done
 
-settings="seed=$seed size=$size normal=$normal_depth tumor=$tumor_depth contigs=${contigs[*]}"
+settings="cases=2 seed=$seed size=$size normal=$normal_depth tumor=$tumor_depth contigs=${contigs[*]}"
 if [ -s "$out/normal.bam.bai" ] && [ "$(cat "$out/settings" 2> /dev/null)" = "$settings" ]; then
   exit 0
 fi

@@ -365,42 +365,61 @@ TEST_F(HaplotyperGvcf, PartialRunsMergeIntoTheWholeOutput) {
   EXPECT_EQ(data_lines(text), data_lines(whole));
 }
 
-// A merge of partial gVCFs refuses a piece missing between them, or pieces
-// out of order, and leaves no output.
+// A merge of partial gVCFs or VCFs refuses a piece missing between them, or
+// pieces out of order, and leaves no output; a VCF merged from pieces is no
+// piece of its own and may be merged on with the pieces after it.
 TEST_F(HaplotyperGvcf, PartialFilesWithAPieceMissingAreRefused) {
-  std::vector<std::string> parts;
-  for (const char* shard : {"chr1:1-2000", "chr1:2001-4000", "chr1:4001-6000"}) {
-    parts.push_back("gap" + std::to_string(parts.size()) + ".g.vcf.gz");
-    gvcf(parts.back(), {"-t", "2", "--shard", shard});
-    parts.back() = dir->file(parts.back());
+  for (const std::string ext : {".g.vcf.gz", ".vcf.gz"}) {
+    SCOPED_TRACE(ext);
+    const std::vector<std::string> mode = ext == ".g.vcf.gz" ? std::vector<std::string>{"--emit_mode", "gvcf"}
+                                                             : std::vector<std::string>{};
+    const auto merge = [&](const std::string& out, const std::vector<std::string>& inputs) {
+      std::vector<std::string> argv{QM_DRIVER_PATH, "--algo", "Haplotyper", "--merge", out};
+      argv.insert(argv.end(), inputs.begin(), inputs.end());
+      return run_process(argv);
+    };
+    std::vector<std::string> parts;
+    for (const char* shard : {"chr1:1-2000", "chr1:2001-4000", "chr1:4001-6000"}) {
+      parts.push_back(dir->file("gap" + std::to_string(parts.size()) + ext));
+      std::vector<std::string> words = mode;
+      words.push_back(parts.back());
+      ProcessResult made = haprun::run_haplotyper(*dir, {"-t", "2", "--shard", shard}, words);
+      ASSERT_EQ(made.status, 0) << made.err;
+    }
+    struct Case {
+      const char* name;
+      std::vector<std::string> inputs;
+      std::string message;
+    };
+    const Case cases[] = {
+        {"middle piece missing", {parts[0], parts[2]},
+         "Error: Haplotyper: partial file " + parts[2] + " (shard chr1:4001-6000) does not start where " + parts[0] +
+             " (shard chr1:1-2000) ends: a piece between them is missing, or the files are out of order\n"},
+        {"pieces swapped", {parts[1], parts[0], parts[2]},
+         "partial file " + parts[0] + " (shard chr1:1-2000) does not start where " + parts[1]},
+    };
+    const std::string out = dir->file("refused" + ext);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      ProcessResult r = merge(out, c.inputs);
+      EXPECT_EQ(r.status, 255) << r.err;
+      EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+      EXPECT_FALSE(std::filesystem::exists(out));
+      EXPECT_FALSE(std::filesystem::exists(out + ".tbi"));
+    }
+    const std::string all = dir->file("all" + ext), firstTwo = dir->file("first_two" + ext),
+                      inTwoSteps = dir->file("two_steps" + ext);
+    ProcessResult r = merge(all, parts);
+    ASSERT_EQ(r.status, 0) << r.err;
+    // A merged gVCF writes its edge blocks as records, so only VCFs merge on
+    // from a merged file to the same records.
+    if (ext == ".g.vcf.gz") continue;
+    r = merge(firstTwo, {parts[0], parts[1]});
+    ASSERT_EQ(r.status, 0) << r.err;
+    r = merge(inTwoSteps, {firstTwo, parts[2]});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(data_lines(shell_out("bgzip -dc " + q(inTwoSteps))), data_lines(shell_out("bgzip -dc " + q(all))));
   }
-  struct Case {
-    const char* name;
-    std::vector<std::string> inputs;
-    std::string message;
-  };
-  const Case cases[] = {
-      {"middle piece missing", {parts[0], parts[2]},
-       "Error: Haplotyper: partial file " + parts[2] + " (shard chr1:4001-6000) does not start where " + parts[0] +
-           " (shard chr1:1-2000) ends: a piece between them is missing, or the files are out of order\n"},
-      {"pieces swapped", {parts[1], parts[0], parts[2]},
-       "partial file " + parts[0] + " (shard chr1:1-2000) does not start where " + parts[1]},
-  };
-  const std::string out = dir->file("refused.g.vcf.gz");
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    std::vector<std::string> argv{QM_DRIVER_PATH, "--algo", "Haplotyper", "--merge", out};
-    argv.insert(argv.end(), c.inputs.begin(), c.inputs.end());
-    ProcessResult r = run_process(argv);
-    EXPECT_EQ(r.status, 1) << r.err;
-    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
-    EXPECT_FALSE(std::filesystem::exists(out));
-    EXPECT_FALSE(std::filesystem::exists(out + ".tbi"));
-  }
-  std::vector<std::string> argv{QM_DRIVER_PATH, "--algo", "Haplotyper", "--merge", out};
-  argv.insert(argv.end(), parts.begin(), parts.end());
-  ProcessResult r = run_process(argv);
-  EXPECT_EQ(r.status, 0) << r.err;
 }
 
 TEST_F(HaplotyperGvcf, IntervalsAreCoveredExactly) {

@@ -3,7 +3,7 @@
 # two samples (a tumour and its normal) on a 1.5 Mb genome of two contigs cut
 # into six pieces, one of them across the contigs' seam, with a deletion, a
 # gVCF block and duplicate pairs across piece borders
-# (scripts/workflow_inputs.sh). One shard job fails the first time: the
+# (scripts/workflow_inputs.sh). One shard job is killed the first time: the
 # merges that need its piece must not run, and the rerun must make only
 # what is missing. Every gathered output must then equal the one-process
 # run of the same algos (scripts/workflow_one_process.sh), and a merge given
@@ -58,11 +58,11 @@ smk=(snakemake -s "$flow/Snakefile" --configfile "$run/config.yaml" -j 4 -d "$ru
 out="$run/out"
 piece_dir="$out/pieces/size$size"
 
-# The first run: one gVCF piece fails; the rest goes on (-k).
+# The first run: one gVCF piece job is killed; the rest goes on (-k).
 if "${smk[@]}" -k > "$run/first.log" 2>&1; then
   fail "the first run succeeded although a shard job failed"
 fi
-[ -e "$run/failed_once" ] || die "the shard job was not failed: $(tail -20 "$run/first.log")"
+[ -e "$run/failed_once" ] || die "the shard job was not killed: $(tail -20 "$run/first.log")"
 grep -q "failing normal $third Haplotyper g.vcf.gz once" "$run/first.log" || fail "the failed job's message is not in the log"
 [ ! -e "$piece_dir/normal/$third.Haplotyper.g.vcf.gz" ] || fail "the failed shard left its piece"
 for f in "$out/normal/normal.Haplotyper.g.vcf.gz" "$out/joint/Haplotyper.vcf.gz"; do
