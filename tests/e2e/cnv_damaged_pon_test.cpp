@@ -55,6 +55,12 @@ std::string little_endian(uint64_t v, int n) {
   return out;
 }
 
+uint64_t little_endian_value(const std::string& bytes, size_t at) {
+  uint64_t v = 0;
+  for (int k = 8; k-- > 0;) v = v << 8 | static_cast<unsigned char>(bytes.at(at + k));
+  return v;
+}
+
 class CnvDamagedPanel : public testing::Test {
  protected:
   // Panels of normals from count tables: pon.h5 of six normals over 40
@@ -179,6 +185,16 @@ TEST_F(CnvDamagedPanel, EachDamageIsOneErrorNamingTheFile) {
        [&](std::string& b) { put_bytes(b, factors, std::string(8 * 30, '\xff')); },
        loaded + "Failed to load target factors (raw target count medians values) from Panel of Normals input file: "
                 "target T"},
+      // The first local heap (the root group's link names) with its first
+      // free block pointing back to itself: the list never ends.
+      {"local heap free list that loops",
+       [&](std::string& b) {
+         const size_t local = find(b, "HEAP");
+         const uint64_t head = little_endian_value(b, local + 8 + 8), data = little_endian_value(b, local + 8 + 16);
+         ASSERT_NE(head, 1u) << "the root group's heap has no free block";
+         put_bytes(b, data + head, little_endian(head, 8));
+       },
+       loaded + "the file is damaged: a local heap's free list at byte "},
       {"reduced basis infinite",
        [&](std::string& b) { put_bytes(b, reduced, std::string("\0\0\0\0\0\0\xf0\x7f", 8)); },
        loaded + "Failed to load reduced target count matrix from Panel of Normals input file: a value is not a "

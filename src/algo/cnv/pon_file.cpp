@@ -141,6 +141,8 @@ class Hdf5File {
   // Opens a file on disk to read; false (errno as the system left it) when
   // the library cannot open it.
   bool open(const std::string& path) {
+    // Opening reads the root group's heap already: walk the heaps first.
+    checkLocalHeapsBeforeOpening(path);
     file_ = H5Fopen(path.c_str(), H5F_ACC_RDONLY, H5P_DEFAULT);
     if (file_ < 0) return false;
     hsize_t size = 0;
@@ -340,6 +342,74 @@ class Hdf5File {
   void readValues(const Handle& set, const std::string& name, std::vector<double>& out) {
     storageOffset(set, name, out.size() * sizeof(double));
     checked(H5Dread(set.get(), H5T_NATIVE_DOUBLE, H5S_ALL, H5S_ALL, H5P_DEFAULT, out.data()), "cannot read " + name);
+  }
+
+  // The library follows a local heap's free list (the free space of a
+  // group's link names) until it ends, allocating at each step: a list that
+  // loops takes all memory. Each local heap is walked here first, found by
+  // its mark, version 0 and three zero bytes and a data segment inside the
+  // file; a list that ends or breaks off is left to the library, which
+  // refuses a broken one itself.
+  // The superblock's sizes of addresses and lengths and its place (the
+  // base of every address) come from the file itself, as the library finds
+  // them: the signature at 0, 512, 1024, ...; a file without one is left to
+  // the library to refuse.
+  void checkLocalHeapsBeforeOpening(const std::string& path) {
+    raw_.reset(std::fopen(path.c_str(), "rb"));
+    if (!raw_) return;
+    struct stat st;
+    if (fstat(fileno(raw_.get()), &st) != 0) return;
+    fileSize_ = uint64_t(st.st_size);
+    static const unsigned char kSignature[8] = {0x89, 'H', 'D', 'F', '\r', '\n', 0x1a, '\n'};
+    unsigned char super[16];
+    for (uint64_t at = 0; at + sizeof super <= fileSize_; at = at ? 2 * at : 512) {
+      if (fseeko(raw_.get(), off_t(at), SEEK_SET) != 0 || std::fread(super, 1, sizeof super, raw_.get()) != sizeof super)
+        break;
+      if (std::memcmp(super, kSignature, 8) != 0) continue;
+      const int version = super[8];
+      base_ = at;
+      addressBytes_ = version < 2 ? super[13] : super[9];
+      lengthBytes_ = version < 2 ? super[14] : super[10];
+      checkLocalHeaps();
+      break;
+    }
+    raw_.reset();
+  }
+
+  void checkLocalHeaps() const {
+    const int L = lengthBytes_, O = addressBytes_;
+    if (L < 1 || L > 8 || O < 1 || O > 8) return;
+    const size_t header = 8 + 2 * size_t(L) + size_t(O);
+    constexpr size_t kChunk = size_t(1) << 20;
+    constexpr uint64_t kEnd = 1;  // the list's end mark
+    std::vector<unsigned char> buf(kChunk + header), entry(2 * size_t(L));
+    for (uint64_t from = 0; from < fileSize_; from += kChunk) {
+      if (fseeko(raw_.get(), off_t(from), SEEK_SET) != 0) return;
+      const size_t n = std::fread(buf.data(), 1, buf.size(), raw_.get());
+      for (size_t at = 0; at + header <= n && at < kChunk; ++at) {
+        if (buf[at] != 'H' || std::memcmp(buf.data() + at, "HEAP", 4) != 0) continue;
+        const unsigned char* h = buf.data() + at;
+        if (h[4] != 0 || h[5] != 0 || h[6] != 0 || h[7] != 0) continue;
+        // Data segment size, offset of the first free block, segment address.
+        const uint64_t size = little_endian(h + 8, L), address = little_endian(h + 8 + 2 * L, O);
+        uint64_t free = little_endian(h + 8 + L, L);
+        if (size < 2 * uint64_t(L) || address >= fileSize_ || size > fileSize_ - address ||
+            base_ > fileSize_ - address - size)
+          continue;
+        // Free blocks are at least 2L bytes and do not overlap: a list of
+        // more blocks than fit in the segment comes back to one it passed.
+        for (uint64_t steps = 0; free != kEnd; ++steps) {
+          if (steps > size / (2 * uint64_t(L)) + 1)
+            fail("the file is damaged: a local heap's free list at byte " + std::to_string(from + at) + " loops");
+          if (free >= size || free + entry.size() > size) break;
+          if (fseeko(raw_.get(), off_t(base_ + address + free), SEEK_SET) != 0 ||
+              std::fread(entry.data(), 1, entry.size(), raw_.get()) != entry.size())
+            break;
+          free = little_endian(entry.data(), L);
+          if (free == 0) break;
+        }
+      }
+    }
   }
 
   void readRaw(uint64_t offset, std::vector<unsigned char>& out, const std::string& name) const {

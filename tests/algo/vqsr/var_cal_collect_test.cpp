@@ -230,7 +230,8 @@ TEST_F(VarCalCollect, ResourcesLabelSitesAtTheirStart) {
     EXPECT_EQ(d->bad, c.bad);
     EXPECT_DOUBLE_EQ(d->prior, log_odds(c.phred));
   }
-  EXPECT_EQ(log_odds(2), std::log10(1 - std::pow(10, -0.2)) - std::log10(std::pow(10, -0.2)));
+  // Folded at compile time or not, the two may differ in the last bit.
+  EXPECT_DOUBLE_EQ(log_odds(2), std::log10(1 - std::pow(10, -0.2)) - std::log10(std::pow(10, -0.2)));
 }
 
 TEST_F(VarCalCollect, SitesAreTheSameForAnyShardAndStep) {
