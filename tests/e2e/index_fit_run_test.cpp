@@ -94,7 +94,8 @@ class IndexFitRun : public ::testing::Test {
   static std::string varCal(const std::string& out) {
     return "-r vc/ref.fa --algo VarCal --vcf vc/calls.vcf.gz --var_type SNP --resource vc/hapmap.vcf.gz "
            "--resource_param hapmap,training=true,truth=true,prior=15 --annotation QD --annotation FS "
-           "--tranches_file vc/t.txt " +
+           // Enough sites for the negative model's two annotations.
+           "--bad_lod_thresh -2 --tranches_file vc/t.txt " +
            out;
   }
 

@@ -225,7 +225,7 @@ TEST_F(RepeatModelRun, RefusesBadRunsWithTheirMessages) {
       {" -r ref.fa -i in.bam --shard c1:1-1000 --algo RepeatModel out.txt", 255,
        "Algo RepeatModel does not support sharded traversal mode"},
       {run + "-k other.vcf.gz out.txt", 255, "RepeatModel: contigs in vcf other.vcf.gz are not compatible with the reference"},
-      {run + "no/such/dir/out.txt", 255, "RepeatModel: Failed open output file no/such/dir/out.txt"},
+      {run + "--min_group_count 0 --min_decay 1 no/such/dir/out.txt", 255, "RepeatModel: Failed open output file no/such/dir/out.txt"},
       {run + "--detail no/such/dir/d.txt out.txt", 255, "RepeatModel: Failed open detail file no/such/dir/d.txt"},
       // Fewer reads than a model line needs.
       {run + "--min_group_count 1000 out.txt", 255,
