@@ -3,7 +3,8 @@
 // mapping command (bwa, through a wrapper that keeps its arguments) and
 // comes back as an imprecise deletion in the output; the command gets its
 // words as written, never read by a shell; a command that cannot start or
-// fails ends the run with its error, a non-zero status and no output.
+// fails ends the run with its error, a non-zero status, no output and no
+// temporary file left.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -13,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "support/folder_snapshot.h"
 #include "support/process.h"
 #include "support/sam_run_fixture.h"
 
@@ -71,17 +73,19 @@ class KelsomirMapCommand : public ::testing::Test {
   }
   static void TearDownTestSuite() { delete dir; }
 
-  // A run with its own temporary folder, which a run that succeeds must
-  // leave empty.
-  static ProcessResult run(const std::vector<std::string>& algoWords) {
+  // A run with its own temporary folder (or none, `tempDir` false), which
+  // the run must leave empty however it ends.
+  static ProcessResult run(const std::vector<std::string>& algoWords, bool tempDir = true) {
     const std::string tmp = dir->file("tmp" + std::to_string(runs++));
-    std::filesystem::create_directory(tmp);
-    std::vector<std::string> argv{QM_DRIVER_PATH, "-t", "2", "--temp_dir", tmp, "-r", dir->file("ref.fa"), "-i",
-                                  dir->file("pair.bam"), "--algo", "Kelsomir", "--tumor_sample", "tumor",
-                                  "--normal_sample", "normal"};
+    std::vector<std::string> argv{QM_DRIVER_PATH, "-t", "2", "-r", dir->file("ref.fa"), "-i", dir->file("pair.bam"),
+                                  "--algo", "Kelsomir", "--tumor_sample", "tumor", "--normal_sample", "normal"};
+    if (tempDir) {
+      std::filesystem::create_directory(tmp);
+      argv.insert(argv.begin() + 1, {"--temp_dir", tmp});
+    }
     argv.insert(argv.end(), algoWords.begin(), algoWords.end());
     ProcessResult r = run_process(argv);
-    if (r.status != 0) return r;
+    if (!tempDir) return r;
     std::vector<std::string> left;
     for (const auto& entry : std::filesystem::recursive_directory_iterator(tmp))
       if (!entry.is_directory()) left.push_back(entry.path().string());
@@ -126,7 +130,8 @@ TEST_F(KelsomirMapCommand, RealignedJunctionReachesTheOutput) {
 
 // A command that cannot start, or exits with a non-zero status, ends the
 // run with its one-line error and a non-zero status; the output and its
-// index are not written.
+// index are not written, and nothing the run made is left: neither beside
+// the output (no temporary folder) nor in the temporary folder.
 TEST_F(KelsomirMapCommand, AFailingCommandEndsTheRun) {
   struct Case {
     std::string command;
@@ -136,15 +141,22 @@ TEST_F(KelsomirMapCommand, AFailingCommandEndsTheRun) {
       {"false", "Realigning failed: false: exit status 1\n"},
       {"/no/such/mapper -t 2", "Realigning failed: /no/such/mapper: cannot start: No such file or directory\n"},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.command);
-    const std::string out = dir->file("failed.vcf.gz");
-    const ProcessResult r = run({"--disable_detector", "snv_indel", "--sv_map_cmd", c.command, out});
-    EXPECT_NE(r.status, 0);
-    EXPECT_NE(r.err.find(c.error), std::string::npos) << r.err;
-    EXPECT_FALSE(std::filesystem::exists(out));
-    EXPECT_FALSE(std::filesystem::exists(out + ".tbi"));
-  }
+  for (const Case& c : cases)
+    for (const bool tempDir : {true, false}) {
+      SCOPED_TRACE(c.command + (tempDir ? " (temporary folder)" : " (beside the output)"));
+      const std::string outDir = dir->file("failed" + std::to_string(runs++));
+      std::filesystem::create_directory(outDir);
+      write_file(outDir + "/kept.txt", "was there before\n");
+      const std::string out = outDir + "/failed.vcf.gz";
+      const std::vector<std::string> words{"--sv_map_cmd", c.command, out};
+      const ProcessResult r = tempDir ? run(words) : run(words, false);
+      EXPECT_NE(r.status, 0);
+      EXPECT_NE(r.err.find(c.error), std::string::npos) << r.err;
+      std::vector<std::string> names;
+      for (const auto& [name, bytes] : folder_snapshot(outDir)) names.push_back(name);
+      EXPECT_EQ(names, std::vector<std::string>{"kept.txt"});
+      EXPECT_EQ(read_file(outDir + "/kept.txt"), "was there before\n");
+    }
 }
 
 }  // namespace

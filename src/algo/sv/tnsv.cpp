@@ -195,7 +195,14 @@ void TNsv::validate() {
 }
 
 void TNsv::startSorter(std::unique_ptr<VcfSorter>& sorter, std::string& path, const char* suffix) {
-  if (path.empty()) path = Algo::tempfile(ctx->tempDir, output + suffix, 7);
+  if (path.empty()) {
+    // An evidence file of the run's own (Kelsomir's SV stage reads it):
+    // a failing run leaves neither it nor its index.
+    FailureCleanup::Creating creating;
+    path = Algo::tempfile(ctx->tempDir, output + suffix, 7);
+    FailureCleanup::process().addFile(path);
+    FailureCleanup::process().addFile(path + ".tbi");
+  }
   // The engines write their pieces beside it, the shard number last.
   claimParts(path, 0);
   sorter = std::make_unique<VcfSorter>(name, &contigs_, path, kSorterPieceLines, kSorterGroups);

@@ -15,6 +15,7 @@
 
 #include "algo/somatic/kelsomir/kelsomir.h"
 #include "base/errfmt.h"
+#include "base/failure_cleanup.h"
 #include "base/exception.h"
 #include "genome/fasta.h"
 #include "io/bgzf/bgzf_handle.h"
@@ -354,4 +355,9 @@ void Kelsomir::mergeOutputs() {
   f.keep_tmp_output = switches.keep_tmp_output;
   f.sv_mask_ext = switches.sv_mask_ext;
   merge_kelsomir_outputs(name, f, contigs);
+  // Merged (and removed unless kept): a later failure leaves them alone.
+  for (const std::string& path : {f.small_variant, f.sv_vcf, f.sv_data, f.sv_mate}) {
+    FailureCleanup::process().drop(path);
+    FailureCleanup::process().drop(path + ".tbi");
+  }
 }

@@ -15,6 +15,7 @@
 #include "algo/sv/detect_svs.h"
 #include "base/errfmt.h"
 #include "base/exception.h"
+#include "base/failure_cleanup.h"
 #include "genome/fasta.h"
 #include "io/bgzf/bgzf_handle.h"
 #include "io/iohandle.h"
@@ -145,7 +146,14 @@ void Kelsomir::runSvStage(int tumorSample, const TNsv::OncoSVAlgoParam* record) 
   if (switches.disable_sv) return;
   std::vector<std::string> pileups;
   if (switches.output_sv_pileup) pileups = {"sv_normal_pileup", "sv_tumor_pileup"};
-  sv_vcf_path = Algo::tempfile(ctx->tempDir, output + "_sv.vcf.gz", 7);
+  {
+    // Read by the final merge, which removes it; a failing stage leaves
+    // neither it nor its index.
+    FailureCleanup::Creating creating;
+    sv_vcf_path = Algo::tempfile(ctx->tempDir, output + "_sv.vcf.gz", 7);
+    FailureCleanup::process().addFile(sv_vcf_path);
+    FailureCleanup::process().addFile(sv_vcf_path + ".tbi");
+  }
   const std::string mapScratch = Algo::tempfile(ctx->tempDir, sv_vcf_path + "_map_tmp", 0);
   // The scratch name is only a prefix for the mapping step's files; the
   // placeholder that reserved it in the temporary folder goes either way.

@@ -255,6 +255,10 @@ void TNhaplotyperNovo::start() {
     claimParts(pre_name, 0);
     FailureCleanup::Creating creating;
     outputPath = Algo::tempfile(ctx->tempDir, pre_name, 7);
+    // The run's own file, read back by the final merge: a failing run
+    // (its SV stage included) leaves neither it nor its index.
+    FailureCleanup::process().addFile(outputPath);
+    FailureCleanup::process().addFile(outputPath + ".tbi");
   }
   TNhaplotyperNovoBase::start();
   trimmer.extendAroundIndels = true;
