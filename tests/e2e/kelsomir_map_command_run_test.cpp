@@ -70,6 +70,13 @@ class KelsomirMapCommand : public ::testing::Test {
                             "\nfor ref; do :; done\nexec bash " +
                             q(std::string(QM_SOURCE_DIR) + "/scripts/truth/sv_bwa_map.sh") + " 1 \"$ref\"\n");
     ASSERT_EQ(chmod(wrapper.c_str(), 0755), 0);
+    // Exits 0 with SAM that no mapper writes: the kind is its first word.
+    write_file(dir->file("bad_sam.sh"),
+               "cat > /dev/null\ncase \"$1\" in\n"
+               "garbage) printf 'this is no SAM\\n' ;;\n"
+               "headerless) printf 'RS_chr1_0\\t4\\t*\\t0\\t0\\t*\\t*\\t0\\t0\\tACGT\\tIIII\\n' ;;\n"
+               "cut) printf '@HD\\tVN:1.6\\n@SQ\\tSN:chr1\\tLN:8000\\nRS_chr1_0\\t4\\t*\\t0\\t0\\t*\\t*\\t0\\t0\\tAC' ;;\n"
+               "esac\n");
   }
   static void TearDownTestSuite() { delete dir; }
 
@@ -128,10 +135,11 @@ TEST_F(KelsomirMapCommand, RealignedJunctionReachesTheOutput) {
   EXPECT_EQ(run_shell("bcftools view " + q(mapped) + " > /dev/null").status, 0);
 }
 
-// A command that cannot start, or exits with a non-zero status, ends the
-// run with its one-line error and a non-zero status; the output and its
-// index are not written, and nothing the run made is left: neither beside
-// the output (no temporary folder) nor in the temporary folder.
+// A command that cannot start, exits with a non-zero status or writes bad
+// SAM (and exits 0) ends the run with its one-line error and a non-zero
+// status; the output and its index are not written, and nothing the run
+// made is left: neither beside the output (no temporary folder) nor in the
+// temporary folder.
 TEST_F(KelsomirMapCommand, AFailingCommandEndsTheRun) {
   struct Case {
     std::string command;
@@ -140,6 +148,10 @@ TEST_F(KelsomirMapCommand, AFailingCommandEndsTheRun) {
   const Case cases[] = {
       {"false", "Realigning failed: false: exit status 1\n"},
       {"/no/such/mapper -t 2", "Realigning failed: /no/such/mapper: cannot start: No such file or directory\n"},
+      {"sh " + dir->file("bad_sam.sh") + " garbage", "Realigning failed: sh wrote bad SAM: no header before line 1\n"},
+      {"sh " + dir->file("bad_sam.sh") + " headerless",
+       "Realigning failed: sh wrote bad SAM: no header before line 1\n"},
+      {"sh " + dir->file("bad_sam.sh") + " cut", "Realigning failed: sh wrote bad SAM: line 3 is cut short (no line end)\n"},
   };
   for (const Case& c : cases)
     for (const bool tempDir : {true, false}) {

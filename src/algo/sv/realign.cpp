@@ -46,24 +46,6 @@ bool readInt(const char* text, int64_t lo, int64_t hi, int64_t& out) {
   return parse_integer(text, 10, lo, hi, &out) == 0;
 }
 
-void wrongLine(const std::string& path, const std::vector<char*>& fields) {
-  std::string msg = "Wrong line from: " + path + ":";
-  for (const char* f : fields) msg += std::string(" ") + f;
-  std::fprintf(stderr, "%s\n", msg.c_str());
-}
-
-void wrongName(const std::string& name) {
-  std::string msg = "Wrong Qname:";
-  size_t at = 0;
-  while (true) {
-    const size_t cut = name.find('_', at);
-    msg += " " + name.substr(at, cut == std::string::npos ? std::string::npos : cut - at);
-    if (cut == std::string::npos) break;
-    at = cut + 1;
-  }
-  std::fprintf(stderr, "%s\n", msg.c_str());
-}
-
 // A read name prefix_middle_index; the middle may hold '_' (a contig name).
 struct ProbeName {
   std::string prefix, middle;
@@ -271,12 +253,24 @@ void runRealignCommand(const RealignSettings& s, const std::string& fastq, const
     throw RuntimeError(ERRFMT("Realigning failed: %s: %s\n", argv[0].c_str(), done.describe().c_str()));
 }
 
-int readRealignHits(const std::string& sam, const RealignMap& realign, RealignHitMap& hits, SvCallState& state) {
+namespace {
+
+// The refusal of the command's SAM text: the run ends rather than go on
+// without the realigned records, which nobody would notice.
+[[noreturn]] void badSam(const std::string& program, const std::string& what) {
+  throw RuntimeError(ERRFMT("Realigning failed: %s wrote bad SAM: %s\n", program.c_str(), what.c_str()));
+}
+
+std::string lineText(size_t number) { return "line " + std::to_string(number); }
+
+}  // namespace
+
+void readRealignHits(const std::string& sam, const std::string& program, const RealignMap& realign,
+                     RealignHitMap& hits, SvCallState& state) {
   std::unique_ptr<FILE, FileCloser> f(std::fopen(sam.c_str(), "r"));
-  if (!f) {
-    std::fprintf(stderr, "Failed to open file %s: %s\n", sam.c_str(), std::strerror(errno));
-    return -1;
-  }
+  if (!f)
+    throw RuntimeError(ERRFMT("Realigning failed: cannot open the SAM output of %s: %s\n", program.c_str(),
+                              std::strerror(errno)));
   HitReader reader(realign, hits, state);
   struct LineBuffer {
     char* data = nullptr;
@@ -284,24 +278,41 @@ int readRealignHits(const std::string& sam, const RealignMap& realign, RealignHi
     ~LineBuffer() { std::free(data); }
   } line;
   ssize_t n;
+  size_t number = 0;
+  bool header = false;
   while ((n = getline(&line.data, &line.cap, f.get())) >= 0) {
+    ++number;
     char* buf = line.data;
-    if (n > 0 && buf[n - 1] == '\n') buf[--n] = '\0';
-    if (buf[0] == '@') continue;
-    const std::vector<char*> fields = splitFields(buf, '\t');
-    int64_t flag = 0, pos = 0, mapq = 0;
-    if (fields.size() < kSamFields || !readInt(fields[1], 0, 65535, flag) || !readInt(fields[3], 0, INT32_MAX, pos) ||
-        !readInt(fields[4], 0, 255, mapq)) {
-      wrongLine(sam, fields);
-      return -1;
+    // Every writer ends its lines; a last line without one was cut short.
+    if (n == 0 || buf[n - 1] != '\n') badSam(program, lineText(number) + " is cut short (no line end)");
+    buf[--n] = '\0';
+    if (buf[0] == '@') {
+      header = true;
+      continue;
     }
+    if (!header) badSam(program, "no header before " + lineText(number));
+    const std::vector<char*> fields = splitFields(buf, '\t');
+    if (fields.size() < kSamFields)
+      badSam(program, lineText(number) + " has " + std::to_string(fields.size()) + " fields, not 11 or more");
+    int64_t flag = 0, pos = 0, mapq = 0;
+    const struct {
+      const char* name;
+      const char* text;
+      int64_t hi;
+      int64_t* out;
+    } numbers[] = {{"FLAG", fields[1], 65535, &flag}, {"POS", fields[3], INT32_MAX, &pos}, {"MAPQ", fields[4], 255, &mapq}};
+    for (const auto& v : numbers)
+      if (!readInt(v.text, 0, v.hi, *v.out))
+        badSam(program, lineText(number) + ": " + v.name + " '" + v.text + "' is not a whole number in 0.." +
+                            std::to_string(v.hi));
+    const std::string seq = fields[9], qual = fields[10];
+    if (seq != "*" && qual != "*" && seq.size() != qual.size())
+      badSam(program, lineText(number) + ": QUAL has " + std::to_string(qual.size()) + " characters, SEQ " +
+                          std::to_string(seq.size()));
     if (flag & 0x4) continue;
     ProbeHit h;
     const std::string name = fields[0];
-    if (!splitProbeName(name, h.name)) {
-      wrongName(name);
-      return -1;
-    }
+    if (!splitProbeName(name, h.name)) badSam(program, lineText(number) + ": read name " + name + " was never sent");
     h.code = realignPrefixCode(h.name.prefix);
     if (h.code < 0) {
       std::fprintf(stderr, "Unrecognized SV prefix: %s\n", h.name.prefix.c_str());
@@ -311,12 +322,12 @@ int readRealignHits(const std::string& sam, const RealignMap& realign, RealignHi
     h.pos = pos;
     h.mapq = mapq;
     h.reverse = (flag & 0x10) != 0;
-    if (!reader.apply(h)) {
-      wrongName(name);
-      return -1;
-    }
+    if (!reader.apply(h)) badSam(program, lineText(number) + ": read name " + name + " was never sent");
   }
-  return 0;
+  if (std::ferror(f.get()))
+    throw RuntimeError(ERRFMT("Realigning failed: cannot read the SAM output of %s: %s\n", program.c_str(),
+                              std::strerror(errno)));
+  if (!header) badSam(program, "no header");
 }
 
 void realignCandidates(SvCallState& state, const RealignSettings& s) {
@@ -326,7 +337,7 @@ void realignCandidates(SvCallState& state, const RealignSettings& s) {
   TempFiles cleanup{{fastq, sam}};
   writeRealignFastq(fastq, realign, hits, s.clipRule, state);
   runRealignCommand(s, fastq, sam);
-  if (readRealignHits(sam, realign, hits, state) != 0) return;
+  readRealignHits(sam, splitCommandWords(s.command).front(), realign, hits, state);
   writeListImprecise(state.IS, "INV", state);
   writeListImprecise(state.ID, "INV", state);
   writeJoinedImprecise(state.DS, state);

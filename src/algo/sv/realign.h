@@ -5,8 +5,9 @@
 // decides where each candidate ends, and the candidate lists and realigned
 // clips are then written as imprecise records. The command runs as an
 // argument vector (its words, then the reference path), never through a
-// shell. A command that cannot run or fails ends the run: its output would
-// otherwise lack the realigned records without anyone noticing.
+// shell. A command that cannot run, fails or writes bad SAM ends the run:
+// its output would otherwise lack the realigned records without anyone
+// noticing.
 #include <cstdint>
 #include <string>
 
@@ -41,13 +42,18 @@ void writeRealignFastq(const std::string& path, const RealignMap& realign, Reali
 // status 0.
 void runRealignCommand(const RealignSettings& s, const std::string& fastq, const std::string& sam);
 
-// Applies the alignments of the SAM file to the hit map and the candidate
-// lists. 0 when the whole file was read; -1 (nothing further read) when it
-// cannot be opened or a line or read name is malformed.
-int readRealignHits(const std::string& sam, const RealignMap& realign, RealignHitMap& hits, SvCallState& state);
+// Applies the alignments of the SAM file, which `program` wrote, to the hit
+// map and the candidate lists. Throws RuntimeError ("Realigning failed:
+// ...", naming the line and what is wrong with it) when the file cannot be
+// read, has no header, or holds a line cut short, a line of fewer than 11
+// fields, a FLAG, POS or MAPQ that is not a number in range, a QUAL whose
+// length is not SEQ's, or a read name that was never sent. Nothing is
+// written then: the run ends rather than lose the realigned records.
+void readRealignHits(const std::string& sam, const std::string& program, const RealignMap& realign,
+                     RealignHitMap& hits, SvCallState& state);
 
-// The whole step: selection, FASTQ, command, SAM, and, when the SAM was read
-// whole, the records of the candidate lists and the realigned clips. Both
+// The whole step: selection, FASTQ, command, SAM, and the records of the
+// candidate lists and the realigned clips. Both
 // temporary files are removed on every path, a failing command's throw
 // included.
 void realignCandidates(SvCallState& state, const RealignSettings& s);

@@ -272,7 +272,7 @@ TEST_F(DetectSVsRun, SameOutputWithAndWithoutAPool) {
 TEST_F(DetectSVsRun, DebugLinesInOrder) {
   const ProcessResult r =
       detect(data, dir.file("d.vcf.gz"),
-             {"-t", "1", "--sv_debug", "--min_read_support", "-999", "--sv_map_cmd", "true"});
+             {"-t", "1", "--sv_debug", "--min_read_support", "-999", "--sv_map_cmd", "echo @HD"});
   ASSERT_EQ(r.status, 0) << r.err;
   const std::string pad21(21, ' '), pad33(33, ' '), pad16(16, ' '), pad13(13, ' ');
   const std::vector<std::string> order = {
@@ -314,14 +314,15 @@ TEST_F(DetectSVsRun, BadOptionsAndFailuresGiveTheirStatus) {
 }
 
 // The realignment files exist only while the mapping command runs: none
-// without a command, none left after one. A failing command ends the run
-// with its error and leaves no output.
+// without a command, none left after one (here a mapper that writes only a
+// header line). A failing command ends the run with its error and leaves
+// no output.
 TEST_F(DetectSVsRun, RealignmentFilesOnlyWithACommand) {
   auto mapFiles = [&] { return run_shell("ls " + q(dir.path()) + " | grep -c _map_tmp").out; };
   const std::string out = dir.file("m.vcf.gz");
   ASSERT_EQ(detect(data, out, {"--syn_mode"}).status, 0);
   EXPECT_EQ(mapFiles(), "0\n");
-  const ProcessResult r = detect(data, out, {"--syn_mode", "--sv_map_cmd", "true"});
+  const ProcessResult r = detect(data, out, {"--syn_mode", "--sv_map_cmd", "echo @HD"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(withoutProgress(r.err), "SV detections with DEL INV DUP \n");
   EXPECT_EQ(mapFiles(), "0\n");

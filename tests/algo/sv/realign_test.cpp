@@ -51,8 +51,8 @@ class Realign : public testing::Test {
   }
   // A mapper that keeps its arguments and FASTQ, says something on standard
   // error, prints `sam` and exits with `status`.
-  void standIn(const std::string& sam, int status = 0) {
-    write_file(dir.file("given.sam"), "@HD\tVN:1.6\n" + sam);
+  void standIn(const std::string& sam, int status = 0, bool header = true) {
+    write_file(dir.file("given.sam"), (header ? "@HD\tVN:1.6\n" : "") + sam);
     const std::string script = dir.file("mapper.sh");
     write_file(script, "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + dir.file("args") + "'\ncat > '" + dir.file("seen.fq") +
                            "'\necho mapper-diagnostics >&2\ncat '" + dir.file("given.sam") + "'\nexit " +
@@ -151,29 +151,47 @@ TEST_F(Realign, CandidateHitsMoveTheirEnds) {
   EXPECT_NE(text.find("c1\t1200\t.\tA\t<DEL>"), std::string::npos) << text;
 }
 
-// A malformed line or name stops the reading: no record of any list.
-TEST_F(Realign, MalformedSamAppliesNothing) {
+// SAM that no mapper writes ends the step with the line and what is wrong
+// with it: no record of any list, nothing else on standard error, no
+// temporary file left. Read past, it left the run without the realigned
+// records and nobody noticed.
+TEST_F(Realign, MalformedSamEndsTheStep) {
   struct Case {
     const char* name;
     std::string sam;
+    bool header;
     std::string err;
   };
   const std::string ten = "IS_c1_0\t0\tc1\t5\t60\t10M\t*\t0\t0\tACGT\n";
+  const std::string bad = "Error: Realigning failed: " + dir.file("mapper.sh") + " wrote bad SAM: ";
   const Case cases[] = {
-      {"ten fields", ten, "Wrong line from: " + folder + "/sv out_map_tmp.sam: IS_c1_0 0 c1 5 60 10M * 0 0 ACGT\n"},
-      {"two-part name", samLine("IS_0", 0, "c1", 5), "Wrong Qname: IS 0\n"},
-      {"index past the list", samLine("IS_c1_3", 0, "c1", 5), "Wrong Qname: IS c1 3\n"},
-      {"bad position", "IS_c1_0\t0\tc1\tx\t60\t10M\t*\t0\t0\tACGT\t*\n",
-       "Wrong line from: " + folder + "/sv out_map_tmp.sam: IS_c1_0 0 c1 x 60 10M * 0 0 ACGT *\n"},
+      {"ten fields", ten, true, bad + "line 2 has 10 fields, not 11 or more\n"},
+      {"two-part name", samLine("IS_0", 0, "c1", 5), true, bad + "line 2: read name IS_0 was never sent\n"},
+      {"index past the list", samLine("IS_c1_3", 0, "c1", 5), true, bad + "line 2: read name IS_c1_3 was never sent\n"},
+      {"bad position", "IS_c1_0\t0\tc1\tx\t60\t10M\t*\t0\t0\tACGT\t*\n", true,
+       bad + "line 2: POS 'x' is not a whole number in 0..2147483647\n"},
+      {"flag past 16 bits", "IS_c1_0\t65536\tc1\t5\t60\t10M\t*\t0\t0\tACGT\t*\n", true,
+       bad + "line 2: FLAG '65536' is not a whole number in 0..65535\n"},
+      {"mapping quality 256", "IS_c1_0\t0\tc1\t5\t256\t10M\t*\t0\t0\tACGT\t*\n", true,
+       bad + "line 2: MAPQ '256' is not a whole number in 0..255\n"},
+      {"garbage", "this is no SAM\n", true, bad + "line 2 has 1 fields, not 11 or more\n"},
+      {"no header", samLine("IS_c1_0", 0, "c1", 1480), false, bad + "no header before line 1\n"},
+      {"nothing at all", "", false, bad + "no header\n"},
+      {"record cut short", "IS_c1_0\t0\tc1\t1480\t60\t10M\t*\t0\t0\tACGTACGTAC\tIIII", true,
+       bad + "line 2 is cut short (no line end)\n"},
+      {"QUAL shorter than SEQ", "IS_c1_0\t0\tc1\t1480\t60\t10M\t*\t0\t0\tACGTACGTAC\tIIII\n", true,
+       bad + "line 2: QUAL has 4 characters, SEQ 10\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     StateRun run(5);
     run.state.IS = {candidate("c1", "ACGT", "", 1000, 3000)};
-    standIn(c.sam);
-    const auto [text, err] = realign(run);
+    standIn(c.sam, 0, c.header);
+    std::string message;
+    const auto [text, err] = realign(run, &message);
+    EXPECT_EQ(message, c.err);
     EXPECT_EQ(text, "");
-    EXPECT_EQ(err, c.err);
+    EXPECT_EQ(err, "");
     EXPECT_TRUE(tempFilesGone());
   }
 }
@@ -266,10 +284,12 @@ TEST_F(Realign, UnopenableSamFails) {
   StateRun run;
   RealignMap realign;
   RealignHitMap hits;
-  testing::internal::CaptureStderr();
-  EXPECT_EQ(readRealignHits(dir.file("none.sam"), realign, hits, run.state), -1);
-  EXPECT_EQ(testing::internal::GetCapturedStderr(),
-            "Failed to open file " + dir.file("none.sam") + ": No such file or directory\n");
+  try {
+    readRealignHits(dir.file("none.sam"), "mapper", realign, hits, run.state);
+    ADD_FAILURE() << "a SAM file that is not there was read";
+  } catch (const RuntimeError& e) {
+    EXPECT_STREQ(e.what(), "Error: Realigning failed: cannot open the SAM output of mapper: No such file or directory\n");
+  }
 }
 
 // Breakends that a written SV's text explains are not realigned.
