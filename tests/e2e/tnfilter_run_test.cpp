@@ -259,6 +259,44 @@ TEST_F(TNfilterRun, DamagedSideTablesAndMissingAnnotationsAreRefused) {
   }
 }
 
+// A record value that is not the number a filter reads ('.' included: a
+// value given as missing is no number to judge by) ends the run with the
+// file, the record's place, the field and its text, before any output is
+// kept. It ended in a bare "stod" that named none of them.
+TEST_F(TNfilterRun, RecordValuesThatAreNotNumbersNameTheFileRecordAndField) {
+  struct Case {
+    std::string from, to;  // the first record's text `from` becomes `to`
+    std::string message;
+  };
+  const std::string first = "TLOD=30;NALOD=2;MBQ=30,30;MMQ=60,60;ECNT=1";
+  const Case cases[] = {
+      {"TLOD=30", "TLOD=.", "INFO/TLOD value '.' is not a number"},
+      {"TLOD=30", "TLOD=abc", "INFO/TLOD value 'abc' is not a number"},
+      {"TLOD=30", "TLOD=1e999", "INFO/TLOD value '1e999' is out of range"},
+      {"NALOD=2", "NALOD=.", "INFO/NALOD value '.' is not a number"},
+      {"ECNT=1", "ECNT=1.5", "INFO/ECNT value '1.5' is not a whole number"},
+      {"MMQ=60,60", "MMQ=60,x", "INFO/MMQ value 'x' is not a number"},
+      {"ECNT=1", "ECNT=1;POPAF=.", "INFO/POPAF value '.' is not a number"},
+      {"ECNT=1", "ECNT=1;AS_SB_TABLE=20,20|x,10", "INFO/AS_SB_TABLE value 'x' is not a whole number"},
+      {"0/1:40,20", "0/1:40,2x", "FORMAT/AD of sample TUMOR value '2x' is not a whole number"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.to);
+    std::string text = input;
+    const size_t at = text.find(c.from, text.find("\nc1\t200\t"));
+    ASSERT_NE(at, std::string::npos);
+    text.replace(at, c.from.size(), c.to);
+    ASSERT_TRUE(vcfrun::write_vcf(dir.file("bad.vcf.gz"), text));
+    write_file(dir.file("bad.vcf.gz.stats"), "statistic\tvalue\ncallable\t5000\n");
+    const ProcessResult r = driver("--tumor_sample TUMOR --normal_sample NORMAL -v bad.vcf.gz out.vcf");
+    EXPECT_NE(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("TNfilter: input vcf bad.vcf.gz, record c1:200: " + c.message + "\n"), std::string::npos)
+        << r.err;
+    EXPECT_EQ(r.err.find("stod"), std::string::npos) << r.err;
+    EXPECT_FALSE(std::filesystem::exists(dir.file("out.vcf")));
+  }
+}
+
 // Everything but FILTER and the INFO keys the filter adds, as bcftools
 // prints it.
 std::string keptColumns(const std::string& path) {

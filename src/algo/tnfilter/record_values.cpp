@@ -1,5 +1,6 @@
 #include "algo/tnfilter/record_values.h"
 
+#include <cerrno>
 #include <climits>
 #include <cmath>
 #include <cstdint>
@@ -22,28 +23,36 @@ const std::vector<std::string>* sampleList(const VariantGetter& g, const std::st
   return it == s->second.end() ? nullptr : &it->second;
 }
 
-// The texts of the standard conversions, which the users of these values
-// know from elsewhere.
-std::vector<double> toDoubles(const std::vector<std::string>& texts) {
+// `field` names the value's key ("INFO/TLOD", "FORMAT/AD of sample T").
+std::vector<double> toDoubles(const std::vector<std::string>& texts, const std::string& field) {
   std::vector<double> out;
   out.reserve(texts.size());
   for (const std::string& t : texts) {
     double v = 0;
-    if (parse_double(t.c_str(), &v) != 0) throw InvalidArgument("stod");
+    const int rc = parse_double(t.c_str(), &v);
+    if (rc != 0)
+      throw RecordValueError(field + " value '" + t + "' is " + (rc == ERANGE ? "out of range" : "not a number"));
     out.push_back(v);
   }
   return out;
 }
 
-std::vector<int> toInts(const std::vector<std::string>& texts) {
+std::vector<int> toInts(const std::vector<std::string>& texts, const std::string& field) {
   std::vector<int> out;
   out.reserve(texts.size());
   for (const std::string& t : texts) {
     int64_t v = 0;
-    if (parse_integer(t.c_str(), 10, INT_MIN, INT_MAX, &v) != 0) throw InvalidArgument("stol");
+    const int rc = parse_integer(t.c_str(), 10, INT_MIN, INT_MAX, &v);
+    if (rc != 0)
+      throw RecordValueError(field + " value '" + t + "' is " + (rc == ERANGE ? "out of range" : "not a whole number"));
     out.push_back(static_cast<int>(v));
   }
   return out;
+}
+
+std::string infoField(const std::string& key) { return "INFO/" + key; }
+std::string sampleField(const std::string& sample, const std::string& key) {
+  return "FORMAT/" + key + " of sample " + sample;
 }
 
 }  // namespace
@@ -51,7 +60,7 @@ std::vector<int> toInts(const std::vector<std::string>& texts) {
 std::vector<double> getInfoDoubles(const VariantGetter& record, const std::string& key,
                                    const std::vector<double>& fallback) {
   const std::vector<std::string>* l = infoList(record, key);
-  return l && !l->empty() ? toDoubles(*l) : fallback;
+  return l && !l->empty() ? toDoubles(*l, infoField(key)) : fallback;
 }
 
 std::vector<std::string> getSampleStrings(const VariantGetter& record, const std::string& sample,
@@ -63,18 +72,18 @@ std::vector<std::string> getSampleStrings(const VariantGetter& record, const std
 std::vector<double> getSampleDoubles(const VariantGetter& record, const std::string& sample, const std::string& key,
                                      const std::vector<double>& fallback) {
   const std::vector<std::string>* l = sampleList(record, sample, key);
-  return l && !l->empty() ? toDoubles(*l) : fallback;
+  return l && !l->empty() ? toDoubles(*l, sampleField(sample, key)) : fallback;
 }
 
 std::vector<int> getSampleInts(const VariantGetter& record, const std::string& sample, const std::string& key,
                                const std::vector<int>& fallback) {
   const std::vector<std::string>* l = sampleList(record, sample, key);
-  return l && !l->empty() ? toInts(*l) : fallback;
+  return l && !l->empty() ? toInts(*l, sampleField(sample, key)) : fallback;
 }
 
 std::vector<int> getInfoInts(const VariantGetter& record, const std::string& key) {
   const std::vector<std::string>* l = infoList(record, key);
-  return l ? toInts(*l) : std::vector<int>();
+  return l ? toInts(*l, infoField(key)) : std::vector<int>();
 }
 
 bool hasInfo(const VariantGetter& record, const std::string& key) { return infoList(record, key) != nullptr; }

@@ -5,13 +5,23 @@
 // Getters: an absent key, an absent sample or an empty list gives a copy of
 // the fallback (a FORMAT value "." is absent already in the record view; an
 // INFO value "." is kept and is not a number). Every value must be a number
-// as a whole; otherwise InvalidArgument "stod" (doubles) or "stol" (ints),
-// which the caller of predict receives.
+// as a whole, within range; otherwise RecordValueError naming the field and
+// the value, which the caller of predict receives.
 #include <map>
 #include <string>
 #include <vector>
 
 #include "algo/calling/variant_getter.h"
+#include "base/exception.h"
+
+// A record's value that is not the number its filter reads ("INFO/TLOD
+// value '.' is not a number"). The pass over the records adds the file and
+// the record's place: a value read as a default or a number's prefix would
+// change the verdicts without a word.
+class RecordValueError : public InvalidArgument {
+ public:
+  using InvalidArgument::InvalidArgument;
+};
 
 std::vector<double> getInfoDoubles(const VariantGetter& record, const std::string& key,
                                    const std::vector<double>& fallback);

@@ -1,6 +1,7 @@
 #include "algo/tnfilter/strand_bias_filter.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdlib>
 #include <tuple>
@@ -9,6 +10,7 @@
 #include "algo/tnfilter/tn_filter_registry.h"
 #include "base/math/brent_optimizer.h"
 #include "base/math/log_math.h"
+#include "base/parse_number.h"
 
 namespace {
 
@@ -21,7 +23,12 @@ constexpr double kLog10E = 0.4342944819032518;
 enum Component { kNoArtifact = 0, kSameLength, kShortIndel, kLongIndel, kArtifactStrand, kComponents };
 
 void appendField(const std::string& text, size_t from, size_t to, std::vector<int>& group) {
-  if (from < to) group.push_back(std::stoi(text.substr(from, to - from)));
+  if (from >= to) return;
+  const std::string field = text.substr(from, to - from);
+  int64_t v = 0;
+  if (parse_integer(field.c_str(), 10, INT_MIN, INT_MAX, &v) != 0)
+    throw RecordValueError("INFO/AS_SB_TABLE value '" + field + "' is not a whole number");
+  group.push_back(static_cast<int>(v));
 }
 
 }  // namespace

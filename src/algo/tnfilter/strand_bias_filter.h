@@ -17,8 +17,8 @@
 
 // The groups of a strand table, one per allele, REF first. "[" and "]" are
 // dropped; numbers gathered after the last "|" of a text ending in "," or
-// "|" are dropped; empty groups are not kept. A field std::stoi cannot
-// convert throws its exception ("stoi").
+// "|" are dropped; empty groups are not kept. A field that is not a whole
+// number in int range throws RecordValueError naming it.
 std::vector<std::vector<int>> parseStrandBiasTable(const std::string& text);
 
 // The strand table text of a record (values joined with ","); empty when absent.

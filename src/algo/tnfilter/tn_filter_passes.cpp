@@ -9,6 +9,7 @@
 #include <future>
 
 #include "algo/tnfilter/filter_status.h"
+#include "algo/tnfilter/record_values.h"
 #include "algo/tnfilter/tn_filter_algo.h"
 #include "algo/calling/variant_getter.h"
 #include "base/coop/thread_coop.h"
@@ -161,12 +162,18 @@ void TNFilterAlgo::Engine::exec(Locus begin, Locus end) {
     if (ev->start < begin) continue;
     rec_.clear();
     VariantGetter view(*ev, owner_.header, rec_);
-    if (learning()) {
-      TimerScope scope(learnTimer);
-      learnRecord(view);
-    } else {
-      TimerScope scope(predictTimer);
-      predictRecord(rec_, view);
+    try {
+      if (learning()) {
+        TimerScope scope(learnTimer);
+        learnRecord(view);
+      } else {
+        TimerScope scope(predictTimer);
+        predictRecord(rec_, view);
+      }
+    } catch (const RecordValueError& e) {
+      throw InvalidArgument(ERRFMT("%s: input vcf %s, record %s:%ld: %s", owner_.name.c_str(),
+                                   owner_.inputVcf.c_str(), rec_.chrom.c_str(), static_cast<long>(rec_.pos) + 1,
+                                   e.what()));
     }
   }
 }

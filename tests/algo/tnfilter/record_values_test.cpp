@@ -43,16 +43,23 @@ TEST(RecordValues, GettersReadListsAndFallBackOnAbsentValues) {
   EXPECT_FALSE(hasInfo(g, "NCount"));
 }
 
-TEST(RecordValues, TextThatIsNotANumberThrowsTheConversionError) {
-  auto l = parse(line("A", "G", "DOT=.;PART=3x;EMPTY=1,,2;BIG=99999999999;NAN=nan", "AD", "4x,2", ""));
+// The error names the field and its text, so the pass that reads the
+// record can say which record of which file holds it.
+TEST(RecordValues, TextThatIsNotANumberIsRefusedNamingTheField) {
+  auto l = parse(line("A", "G", "DOT=.;PART=3x;EMPTY=1,,2;BIG=99999999999;NAN=nan;HUGE=1e999", "AD", "4x,2", ""));
   const VariantGetter& g = l->get();
   struct Case {
     const char* key;
     bool ints;
     const char* what;
   };
-  const Case cases[] = {{"DOT", false, "stod"}, {"PART", false, "stod"}, {"EMPTY", false, "stod"},
-                        {"NAN", false, "stod"}, {"DOT", true, "stol"},   {"BIG", true, "stol"}};
+  const Case cases[] = {{"DOT", false, "INFO/DOT value '.' is not a number"},
+                        {"PART", false, "INFO/PART value '3x' is not a number"},
+                        {"EMPTY", false, "INFO/EMPTY value '' is not a number"},
+                        {"NAN", false, "INFO/NAN value 'nan' is not a number"},
+                        {"HUGE", false, "INFO/HUGE value '1e999' is out of range"},
+                        {"DOT", true, "INFO/DOT value '.' is not a whole number"},
+                        {"BIG", true, "INFO/BIG value '99999999999' is out of range"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.key);
     try {
@@ -61,11 +68,23 @@ TEST(RecordValues, TextThatIsNotANumberThrowsTheConversionError) {
       else
         (void)getInfoDoubles(g, c.key, {});
       ADD_FAILURE() << "no error";
-    } catch (const InvalidArgument& e) {
+    } catch (const RecordValueError& e) {
       EXPECT_STREQ(e.what(), c.what);
     }
   }
-  EXPECT_THROW((void)getSampleInts(g, "TUMOR", "AD", {}), InvalidArgument);
+  for (const bool ints : {true, false}) {
+    SCOPED_TRACE(ints ? "ints" : "doubles");
+    try {
+      if (ints)
+        (void)getSampleInts(g, "TUMOR", "AD", {});
+      else
+        (void)getSampleDoubles(g, "TUMOR", "AD", {});
+      ADD_FAILURE() << "no error";
+    } catch (const RecordValueError& e) {
+      EXPECT_STREQ(e.what(), ints ? "FORMAT/AD of sample TUMOR value '4x' is not a whole number"
+                                  : "FORMAT/AD of sample TUMOR value '4x' is not a number");
+    }
+  }
 }
 
 TEST(RecordValues, StatusHelpersCompareStrictlyWithTheThreshold) {

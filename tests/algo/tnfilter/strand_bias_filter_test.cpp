@@ -7,6 +7,7 @@
 #include <random>
 #include <stdexcept>
 
+#include "algo/tnfilter/record_values.h"
 #include "algo/tnfilter/tnfilter_test_util.h"
 #include "base/exception.h"
 
@@ -39,11 +40,16 @@ TEST(StrandBiasTable, ParsesGroupsAsTheCallerWritesThem) {
       {"12,0|0,7|5,5", {{12, 0}, {0, 7}, {5, 5}}},
   };
   for (const auto& [text, want] : cases) EXPECT_EQ(parseStrandBiasTable(text), want) << text;
-  try {
-    parseStrandBiasTable("1,x|3,4");
-    FAIL() << "no error";
-  } catch (const std::invalid_argument& e) {
-    EXPECT_STREQ(e.what(), "stoi");
+  const std::pair<const char*, std::string> bad[] = {
+      {"1,x|3,4", "x"}, {"1,2|3,4x", "4x"}, {"1,2|3,99999999999", "99999999999"}};
+  for (const auto& [text, field] : bad) {
+    SCOPED_TRACE(text);
+    try {
+      parseStrandBiasTable(text);
+      ADD_FAILURE() << "no error";
+    } catch (const RecordValueError& e) {
+      EXPECT_EQ(e.what(), "INFO/AS_SB_TABLE value '" + field + "' is not a whole number");
+    }
   }
 }
 
@@ -114,7 +120,7 @@ TEST(StrandBiasFilter, MalformedTablesEndTheRun) {
       }
     }
   }
-  EXPECT_THROW(predict(*f, "C", "T", "32,40|x,0"), std::invalid_argument);
+  EXPECT_THROW(predict(*f, "C", "T", "32,40|x,0"), RecordValueError);
 }
 
 TEST(StrictStrandBiasFilter, FailsAnAltMissingFromOneStrand) {

@@ -126,7 +126,8 @@ TEST(ThresholdFilters, ValueThatIsNotANumberLeavesPredict) {
       {"ECNT '.'", "clustered_events", {}, line("A", "G", "ECNT=."), {}},
       {"TLOD '3x'", "multiallelic", {}, line("A", "G", "TLOD=3x"), {}},
   };
-  const char* what[] = {"stod", "stol", "stod"};
+  const char* what[] = {"INFO/MBQ value '.' is not a number", "INFO/ECNT value '.' is not a whole number",
+                        "INFO/TLOD value '3x' is not a number"};
   for (int i = 0; i < 3; ++i) {
     SCOPED_TRACE(cases[i].name);
     try {
