@@ -252,11 +252,7 @@ TEST_F(ModelApplyDriver, EveryFaultOfTheVcfTableEndsTheStream) {
                                  : stream("plain.model", in, out);
       EXPECT_NE(r.status, 0);
       const std::string file = viaStdin ? "standard input" : in;
-      const std::string want =
-          f.header ? "DNAModelApply: Invalid header in vcf file " + file + ": " + f.message
-                   : "DNAModelApply: Corrupted vcf file " + file + ", line " +
-                         std::to_string(vcffaults::lastLineNumber(text)) + ": " + f.message;
-      EXPECT_NE(r.err.find(want), std::string::npos) << r.err;
+      EXPECT_NE(r.err.find("DNAModelApply: " + vcffaults::refusal(f, file, text)), std::string::npos) << r.err;
     }
   }
 }

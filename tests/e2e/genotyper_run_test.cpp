@@ -216,19 +216,10 @@ TEST_F(GenotyperDriver, EveryFaultOfTheVcfTableEndsTheRun) {
     ProcessResult sound = run({}, {option, in, out});
     ASSERT_EQ(sound.status, 0) << option << "\n" << sound.err;
     if (std::string(option) == "--given") continue;
-    for (const vcffaults::Fault& f : vcffaults::faults()) {
-      if (f.needsSamples && valid == sites) continue;
-      SCOPED_TRACE(std::string(option) + ": " + f.name);
-      const std::string text = f.plant(valid);
-      ASSERT_TRUE(vcfrun::write_vcf(in, text));
-      ProcessResult r = run({}, {option, in, out});
-      EXPECT_NE(r.status, 0);
-      const std::string want =
-          f.header ? "Error: Invalid header in vcf file " + in + ": " + f.message + "\n"
-                   : "Error: Corrupted vcf file " + in + ", line " + std::to_string(vcffaults::lastLineNumber(text)) +
-                         ": " + f.message + "\n";
-      EXPECT_NE(r.err.find(want), std::string::npos) << r.err;
-    }
+    SCOPED_TRACE(option);
+    vcffaults::expectEveryFaultRefused(
+        valid, in, [&](const std::string& text) { ASSERT_TRUE(vcfrun::write_vcf(in, text)); },
+        [&] { return run({}, {option, in, out}); });
   }
 }
 

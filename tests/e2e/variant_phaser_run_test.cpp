@@ -128,19 +128,10 @@ TEST_F(VariantPhaserRun, AcceptedValuesRunToTheEnd) {
 // Every fault of the table ends the run with the file, the line and the
 // fault, instead of being copied into the output.
 TEST_F(VariantPhaserRun, EveryFaultOfTheVcfTableEndsTheRun) {
-  const std::string valid = header(kContigs, {"S1"}) + kCalls;
-  for (const vcffaults::Fault& f : vcffaults::faults()) {
-    SCOPED_TRACE(f.name);
-    const std::string text = f.plant(valid);
-    ASSERT_TRUE(vcfrun::write_vcf(dir.file("bad.vcf.gz"), text));
-    ProcessResult r = driver("-v bad.vcf.gz bad_out.vcf.gz");
-    EXPECT_NE(r.status, 0);
-    const std::string want =
-        f.header ? "Error: Invalid header in vcf file bad.vcf.gz: " + std::string(f.message) + "\n"
-                 : "Error: Corrupted vcf file bad.vcf.gz, line " + std::to_string(vcffaults::lastLineNumber(text)) +
-                       ": " + f.message + "\n";
-    EXPECT_NE(r.err.find(want), std::string::npos) << r.err;
-  }
+  vcffaults::expectEveryFaultRefused(
+      header(kContigs, {"S1"}) + kCalls, "bad.vcf.gz",
+      [&](const std::string& text) { ASSERT_TRUE(vcfrun::write_vcf(dir.file("bad.vcf.gz"), text)); },
+      [&] { return driver("-v bad.vcf.gz bad_out.vcf.gz"); });
 }
 
 TEST_F(VariantPhaserRun, ContigsTheReferenceLacksAreNamedInAWarning) {

@@ -5,8 +5,12 @@
 // format refuses. A record fault goes into the last data line; the reader
 // must name the file, that line's number and the fault. A header fault must
 // be refused when the file is opened.
+#include <gtest/gtest.h>
+
 #include <string>
 #include <vector>
+
+#include "support/process.h"
 
 namespace vcffaults {
 
@@ -216,6 +220,38 @@ inline size_t lastLineNumber(const std::string& vcf) {
   size_t n = 0;
   for (char c : vcf) n += c == '\n';
   return n;
+}
+
+// The refusal of fault `f`, planted as `text`, by a reader that names its
+// input `file`: the header's fault, or the record's line and fault.
+inline std::string refusal(const Fault& f, const std::string& file, const std::string& text) {
+  return f.header ? "Invalid header in vcf file " + file + ": " + f.message
+                  : "Corrupted vcf file " + file + ", line " + std::to_string(lastLineNumber(text)) + ": " + f.message;
+}
+
+// The #CHROM line of `vcf` has sample columns.
+inline bool hasSamples(const std::string& vcf) {
+  const size_t at = vcf.find("\n#CHROM");
+  return at != std::string::npos && detail::fields(vcf.substr(at + 1, vcf.find('\n', at + 1) - at - 1)).size() > 9;
+}
+
+// Every fault of the table planted into `valid` (those of sample columns
+// only when it has samples), put where a run reads it by `write(text)`,
+// then run by `run()`: each run must fail with its one-line error naming the
+// input as `file`, and the fault.
+template <typename Write, typename Run>
+void expectEveryFaultRefused(const std::string& valid, const std::string& file, Write write, Run run) {
+  const bool samples = hasSamples(valid);
+  for (const Fault& f : faults()) {
+    if (f.needsSamples && !samples) continue;
+    SCOPED_TRACE(f.name);
+    const std::string text = f.plant(valid);
+    write(text);
+    if (::testing::Test::HasFatalFailure()) return;
+    const ProcessResult r = run();
+    EXPECT_NE(r.status, 0);
+    EXPECT_NE(r.err.find("Error: " + refusal(f, file, text) + "\n"), std::string::npos) << r.err;
+  }
 }
 
 }  // namespace vcffaults

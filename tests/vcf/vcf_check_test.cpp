@@ -179,12 +179,7 @@ TEST(VcfRecordCheck, EveryFaultOfTheTableNamesFileAndLine) {
     const std::string gz = writeVcf(dir, "t", text, text);
     size_t records = 0;
     const std::string message = readAll(gz, records);
-    if (f.header) {
-      EXPECT_EQ(message, "Error: Invalid header in vcf file " + gz + ": " + f.message + "\n");
-    } else {
-      EXPECT_EQ(message, "Error: Corrupted vcf file " + gz + ", line " +
-                             std::to_string(vcffaults::lastLineNumber(text)) + ": " + f.message + "\n");
-    }
+    EXPECT_EQ(message, "Error: " + vcffaults::refusal(f, gz, text) + "\n");
   }
   TempDir dir;
   size_t records = 0;

@@ -279,10 +279,7 @@ TEST_F(ModelStreamer, EveryFaultOfTheTableEndsTheRunWithItsLine) {
     SCOPED_TRACE(f.name);
     const std::string text = f.plant(valid);
     const std::string in = write("fault.vcf", text);
-    const std::string want =
-        f.header ? "DNAModelApply: Invalid header in vcf file " + in + ": " + f.message
-                 : "DNAModelApply: Corrupted vcf file " + in + ", line " +
-                       std::to_string(vcffaults::lastLineNumber(text)) + ": " + f.message;
+    const std::string want = "DNAModelApply: " + vcffaults::refusal(f, in, text);
     std::string got = failure(in, dir_.file("fault_out.vcf"));
     if (!got.empty() && got.back() == '\n') got.pop_back();  // the driver ends every message's line
     EXPECT_EQ(got, "Error: " + want);

@@ -218,18 +218,8 @@ TEST_F(TNModelApplyRun, EveryFaultOfTheVcfTableEndsTheRun) {
   const std::string in = dir->file("fault.vcf.gz"), out = dir->file("fault_out.vcf.gz");
   write_vcf("fault.vcf.gz", valid);
   ASSERT_EQ(apply(in, out).status, 0);
-  for (const vcffaults::Fault& f : vcffaults::faults()) {
-    SCOPED_TRACE(f.name);
-    const std::string text = f.plant(valid);
-    write_vcf("fault.vcf.gz", text);
-    ProcessResult r = apply(in, out);
-    EXPECT_NE(r.status, 0);
-    const std::string want =
-        f.header ? "Error: Invalid header in vcf file " + in + ": " + f.message + "\n"
-                 : "Error: Corrupted vcf file " + in + ", line " + std::to_string(vcffaults::lastLineNumber(text)) +
-                       ": " + f.message + "\n";
-    EXPECT_NE(r.err.find(want), std::string::npos) << r.err;
-  }
+  vcffaults::expectEveryFaultRefused(
+      valid, in, [](const std::string& text) { write_vcf("fault.vcf.gz", text); }, [&] { return apply(in, out); });
 }
 
 TEST_F(TNModelApplyRun, HelpPrintsTheUsageAndOpensNothing) {
