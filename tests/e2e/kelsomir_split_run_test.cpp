@@ -292,6 +292,24 @@ TEST_F(KelsomirModes, SplitWorkflowMergesThePartialsOfShardedRuns) {
   EXPECT_TRUE(any_ends_with(r.left, ".vcf.gz", "solved.vcf.gz_sv_")) << r.result.err;
   for (const std::string& kept : {merged, dir->file("data.vcf.gz"), dir->file("mate.vcf.gz")})
     EXPECT_TRUE(std::filesystem::exists(kept)) << kept;
+
+  // A solver run whose stage refuses its evidence (a record cut short)
+  // fails and leaves nothing of its own, in the temporary folder or beside
+  // its output.
+  const std::string cut = dir->file("cut.vcf");
+  ASSERT_EQ(run_shell("bgzip -dc " + q(dir->file("data.vcf.gz")) + " > " + q(cut) + " && printf 'chr1\\t5000\\n' >> " +
+                      q(cut) + " && bgzip -f " + q(cut) + " && tabix -f -p vcf " + q(cut + ".gz"))
+                .status,
+            0);
+  const std::string refusedDir = dir->file("refused_solver");
+  std::filesystem::create_directory(refusedDir);
+  r = run({}, {"--sv_solver", "--pre_output", merged, "--sv_data_tmp_output", cut + ".gz", "--sv_mate_tmp_output",
+               dir->file("mate.vcf.gz"), refusedDir + "/solved.vcf.gz"});
+  EXPECT_NE(r.result.status, 0);
+  EXPECT_EQ(r.left, std::vector<std::string>{}) << r.result.err;
+  EXPECT_EQ(files_under(refusedDir), std::vector<std::string>{}) << r.result.err;
+  for (const std::string& kept : {merged, cut + ".gz", dir->file("mate.vcf.gz")})
+    EXPECT_TRUE(std::filesystem::exists(kept)) << kept;
 }
 
 // With --sv_mask_ext 0 nothing is masked: the output holds the small-variant
