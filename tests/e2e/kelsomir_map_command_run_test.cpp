@@ -151,7 +151,8 @@ TEST_F(KelsomirMapCommand, AFailingCommandEndsTheRun) {
       {"sh " + dir->file("bad_sam.sh") + " garbage", "Realigning failed: sh wrote bad SAM: no header before line 1\n"},
       {"sh " + dir->file("bad_sam.sh") + " headerless",
        "Realigning failed: sh wrote bad SAM: no header before line 1\n"},
-      {"sh " + dir->file("bad_sam.sh") + " cut", "Realigning failed: sh wrote bad SAM: line 3 is cut short (no line end)\n"},
+      {"sh " + dir->file("bad_sam.sh") + " cut",
+       "Realigning failed: sh wrote bad SAM: line 3 is cut short (no line end)\n"},
   };
   for (const Case& c : cases)
     for (const bool tempDir : {true, false}) {

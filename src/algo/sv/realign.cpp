@@ -300,7 +300,8 @@ void readRealignHits(const std::string& sam, const std::string& program, const R
       const char* text;
       int64_t hi;
       int64_t* out;
-    } numbers[] = {{"FLAG", fields[1], 65535, &flag}, {"POS", fields[3], INT32_MAX, &pos}, {"MAPQ", fields[4], 255, &mapq}};
+    } numbers[] = {
+        {"FLAG", fields[1], 65535, &flag}, {"POS", fields[3], INT32_MAX, &pos}, {"MAPQ", fields[4], 255, &mapq}};
     for (const auto& v : numbers)
       if (!readInt(v.text, 0, v.hi, *v.out))
         badSam(program, lineText(number) + ": " + v.name + " '" + v.text + "' is not a whole number in 0.." +

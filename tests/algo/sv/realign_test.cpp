@@ -288,7 +288,8 @@ TEST_F(Realign, UnopenableSamFails) {
     readRealignHits(dir.file("none.sam"), "mapper", realign, hits, run.state);
     ADD_FAILURE() << "a SAM file that is not there was read";
   } catch (const RuntimeError& e) {
-    EXPECT_STREQ(e.what(), "Error: Realigning failed: cannot open the SAM output of mapper: No such file or directory\n");
+    EXPECT_STREQ(e.what(),
+                 "Error: Realigning failed: cannot open the SAM output of mapper: No such file or directory\n");
   }
 }
 
