@@ -317,7 +317,8 @@ void merge_kelsomir_outputs(const std::string& algoName, const KelsomirMergeFile
   }
   if (failure) {
     // No half-written output (or its index) is left to pass for a result;
-    // the inputs stay for a rerun.
+    // the inputs the user named stay for a rerun (a run's own temporary
+    // files go with the run's failure cleanup).
     if (files.output != "-") {
       (void)std::remove(files.output.c_str());
       for (const char* suffix : {".tbi", ".idx"}) (void)std::remove((files.output + suffix).c_str());
