@@ -251,9 +251,15 @@ TEST_F(VarCalCollect, SitesAreTheSameForAnyShardAndStep) {
     collect(*vc, s[0], s[1]);
     EXPECT_EQ(positions(*vc), want);
     ASSERT_EQ(vc->data.size(), base->data.size());
+    ASSERT_EQ(vc->values.size(), base->values.size());
     for (size_t i = 0; i < want.size(); ++i) {
       EXPECT_EQ(vc->data[i].prior, base->data[i].prior) << want[i];
       EXPECT_EQ(vc->data[i].bad, base->data[i].bad) << want[i];
+      // Each site's values stay with it wherever a step ends.
+      for (size_t k = 0; k < vc->annotations.size(); ++k) {
+        const double a = vc->row(i)[k], b = base->row(i)[k];
+        EXPECT_TRUE(a == b || (std::isnan(a) && std::isnan(b))) << want[i] << " " << k;
+      }
     }
   }
 }
