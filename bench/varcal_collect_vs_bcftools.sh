@@ -5,9 +5,9 @@
 # same six INFO values of every record of the same file. Prints wall times,
 # peak resident memory and bcftools' time over ours (target: above 1 at 8
 # threads), and the whole run's peak memory at the last thread count beside
-# its target (at most 795 MB on the default 5 M records: half of the
-# 1,590 MB the run took while every site held its own value vectors; the
-# recal and tranches files stay byte-identical).
+# its target (at most 775 MB on the default 5 M records at 8 threads: half
+# of the 1,551 MB the run took while every site held its own value vectors;
+# the recal and tranches files stay byte-identical).
 #   bench/varcal_collect_vs_bcftools.sh [build-dir] [data-dir] [records] [genome-length]
 # The call set, resources and reference are made once per parameters by
 # scripts/synth_varcal_vcf.py and cached in data-dir; QM_BENCH_THREADS sets
@@ -63,5 +63,5 @@ for n in "${threads[@]}"; do
     echo "VarCal -t $n wrote other recal or tranches records than -t ${threads[0]}"
   fi
 done
-echo "VarCal -t $last peak memory: $lastmem MB (target on 5 M records: at most 795 MB); load $(load)"
+echo "VarCal -t $last peak memory: $lastmem MB (target on 5 M records at 8 threads: at most 775 MB); load $(load)"
 grep -h "data size" "$work/log" || true
