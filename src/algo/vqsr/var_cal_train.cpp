@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <stdexcept>
@@ -136,6 +137,10 @@ void VarCal::recalibrate() {
     std::fputs("could not find training data. Skip the recalibration.\n", stderr);
     return;
   }
+  // The training lists hold four-byte site indexes.
+  if (data.size() > UINT32_MAX)
+    failRun(ERRFMT("%s: %lu sites are more than one run can train on\n", name.c_str(),
+                   static_cast<unsigned long>(data.size())));
   missing.resize(values.size());
   for (size_t i = 0; i < values.size(); ++i) missing[i] = std::isnan(values[i]);
   normalizeData();
