@@ -4,7 +4,10 @@
 # call set of millions of records, beside `bcftools query` printing the
 # same six INFO values of every record of the same file. Prints wall times,
 # peak resident memory and bcftools' time over ours (target: above 1 at 8
-# threads).
+# threads), and the whole run's peak memory at the last thread count beside
+# its target (at most 775 MB on the default 5 M records at 8 threads: half
+# of the 1,551 MB the run took while every site held its own value vectors;
+# the recal and tranches files stay byte-identical).
 #   bench/varcal_collect_vs_bcftools.sh [build-dir] [data-dir] [records] [genome-length]
 # The call set, resources and reference are made once per parameters by
 # scripts/synth_varcal_vcf.py and cached in data-dir; QM_BENCH_THREADS sets
@@ -50,5 +53,15 @@ for n in "${threads[@]}"; do
     --max_mq 60 $args --tranches_file $work/tranches.txt $work/recal.vcf")
   printf '%-22s %9.2f %9s %9d %12s   %s\n' "VarCal -t $n" "$wall" "$(cpu)" "$mem" "$(ratio "$bwall" "$wall")" \
     "$(load)"
+  last=$n lastmem=$mem
+  # The recal records and header less the command line, and the tranches.
+  digest=$( { grep -v '^##.*[Cc]ommand' "$work/recal.vcf"; cat "$work/tranches.txt"; } | md5sum | cut -d' ' -f1)
+  echo "VarCal -t $n recal+tranches digest: $digest"
+  if [[ -z ${firstdigest:-} ]]; then
+    firstdigest=$digest
+  elif [[ $digest != "$firstdigest" ]]; then
+    echo "VarCal -t $n wrote other recal or tranches records than -t ${threads[0]}"
+  fi
 done
+echo "VarCal -t $last peak memory: $lastmem MB (target on 5 M records at 8 threads: at most 775 MB); load $(load)"
 grep -h "data size" "$work/log" || true

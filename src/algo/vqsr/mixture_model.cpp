@@ -29,6 +29,35 @@ int64_t chunkSeed(int32_t u, int c) {
   return static_cast<int32_t>(uu ^ mix);
 }
 
+// Points as Datum pointers: each holds its values, flags, prior and lod.
+struct DatumPoints {
+  const std::vector<Datum*>& points;
+  size_t size() const { return points.size(); }
+  double* values(size_t i) const { return points[i]->x.data(); }
+  size_t flags(size_t i) const { return points[i]->missing.size(); }
+  auto missing(size_t i) const {
+    const std::vector<bool>& m = points[i]->missing;
+    return [&m](size_t j) { return static_cast<bool>(m[j]); };
+  }
+  double prior(size_t i) const { return points[i]->prior; }
+  double& lod(size_t i) const { return points[i]->lod; }
+};
+
+// Points as rows of a block.
+struct BlockPoints {
+  const SiteRows& rows;
+  size_t size() const { return rows.n; }
+  size_t row(size_t i) const { return rows.index ? rows.index[i] : i; }
+  double* values(size_t i) const { return rows.values + row(i) * static_cast<size_t>(rows.dim); }
+  size_t flags(size_t) const { return rows.missing ? static_cast<size_t>(rows.dim) : 0; }
+  auto missing(size_t i) const {
+    const uint8_t* m = rows.missing ? rows.missing + row(i) * static_cast<size_t>(rows.dim) : nullptr;
+    return [m](size_t j) { return m[j] != 0; };
+  }
+  double prior(size_t i) const { return rows.sites[row(i)].prior; }
+  double& lod(size_t i) const { return rows.sites[row(i)].lod; }
+};
+
 }  // namespace
 
 GaussianMixtureModel::GaussianMixtureModel(int k, int dim, const VarCal::Param& p, JavaUtil::Random* generator)
@@ -111,6 +140,12 @@ void GaussianMixtureModel::train(const std::vector<Datum*>& points) {
   runPieces(points.size(), timer("VBEM::denseRows"), [&](size_t start, size_t end) {
     for (size_t i = start; i < end; ++i) std::copy_n(points[i]->x.data(), dim, rows.data() + i * dim);
   });
+  fit(points, rows.data(), points.size());
+}
+
+void GaussianMixtureModel::train(const double* rows, size_t n) { fit({}, rows, n); }
+
+void GaussianMixtureModel::fit(const std::vector<Datum*>& points, const double* rows, size_t n) {
   struct Release {
     GaussianMixtureModel& m;
     ~Release() {
@@ -119,9 +154,9 @@ void GaussianMixtureModel::train(const std::vector<Datum*>& points) {
       std::vector<int>().swap(m.assigned_);
     }
   } release{*this};
-  rows_ = rows.data();
-  rowCount_ = points.size();
-  assigned_.assign(points.size(), -1);
+  rows_ = rows;
+  rowCount_ = n;
+  assigned_.assign(n, -1);
   initRandomModel(points, param.kmeans_iter);
   if (param.debug) {
     std::fputs("Model after random init\n", stderr);
@@ -155,10 +190,9 @@ void GaussianMixtureModel::initRandomModel(const std::vector<Datum*>& points, in
 }
 
 void GaussianMixtureModel::kmeansAssign(const std::vector<Datum*>& points) {
-  runPieces(points.size(), timer("kmeansAssign_compute"), [&](size_t start, size_t end) {
+  runPieces(countOf(points), timer("kmeansAssign_compute"), [&](size_t start, size_t end) {
     const double* rows = rowsFor(points);
     for (size_t i = start; i < end; ++i) {
-      Datum& d = *points[i];
       const double* x = valuesOf(points, rows, i);
       const MultivariateGaussian* best = nullptr;
       int bestIndex = -1;
@@ -171,7 +205,7 @@ void GaussianMixtureModel::kmeansAssign(const std::vector<Datum*>& points) {
           bestIndex = static_cast<int>(g);
         }
       }
-      d.assignment = best;
+      if (!points.empty()) points[i]->assignment = best;
       if (rows) assigned_[i] = bestIndex;
     }
   });
@@ -181,11 +215,11 @@ void GaussianMixtureModel::kmeansUpdate(const std::vector<Datum*>& points) {
   const size_t k = gaussians.size();
   const size_t dim = static_cast<size_t>(dim_);
   for (auto& g : gaussians) std::fill(g->mu.begin(), g->mu.end(), 0.0);
-  const int chunks = numChunks(points.size());
+  const int chunks = numChunks(countOf(points));
   std::vector<std::vector<long>> counts(static_cast<size_t>(chunks), std::vector<long>(k, 0));
   std::vector<std::vector<double>> sums(static_cast<size_t>(chunks), std::vector<double>(k * dim, 0.0));
   const double* rows = rowsFor(points);
-  const size_t n = points.size(), part = static_cast<size_t>(param.partsize);
+  const size_t n = countOf(points), part = static_cast<size_t>(param.partsize);
   // Cell 0 counts a component's points, cell j + 1 sums their value j; each
   // runs over the chunk's points in order, whichever task holds it.
   runCellGroups(n, dim + 1, timer("kmeansUpdate_compute"), [&](int pair, size_t first, size_t last, size_t) {
@@ -229,10 +263,10 @@ void GaussianMixtureModel::EStep(const std::vector<Datum*>& points) {
   for (const auto& g : gaussians) sumLambda += g->hp_lambda;
   for (size_t k = 0; k < gaussians.size(); ++k) {
     gaussians[k]->precomputeDenominatorForVariationalBayes(sumLambda);
-    responsibility[k].resize(points.size());
+    responsibility[k].resize(countOf(points));
   }
   const double* rows = rowsFor(points);
-  runPieces(points.size(), timer("EStep_compute"), [&](size_t start, size_t end) {
+  runPieces(countOf(points), timer("EStep_compute"), [&](size_t start, size_t end) {
     std::vector<double> v(gaussians.size());
     for (size_t i = start; i < end; ++i) {
       const double* x = valuesOf(points, rows, i);
@@ -251,12 +285,12 @@ void GaussianMixtureModel::MStep(const std::vector<Datum*>& points) {
 void GaussianMixtureModel::maximize(const std::vector<Datum*>& points, const std::vector<double>& mean0,
                                     const std::vector<double>& scale0, double beta0, double alpha0, double nu0,
                                     bool plain) {
-  const int chunks = numChunks(points.size());
+  const size_t n = countOf(points);
+  const int chunks = numChunks(n);
   const size_t k = gaussians.size();
   const size_t dim = static_cast<size_t>(dim_);
   for (auto& g : gaussians) g->resetAccumulators(chunks, plain);
   const size_t part = static_cast<size_t>(param.partsize);
-  const size_t n = points.size();
   const double* rows = rowsFor(points);
   const auto range = [&](int c) {
     const size_t start = std::min(n, static_cast<size_t>(c) * part);
@@ -335,6 +369,15 @@ double GaussianMixtureModel::updateMixtureWeights() {
 }
 
 void GaussianMixtureModel::evaluateData(const std::vector<Datum*>& points, bool contrastive) {
+  evaluatePoints(DatumPoints{points}, contrastive);
+}
+
+void GaussianMixtureModel::evaluateData(const SiteRows& points, bool contrastive) {
+  evaluatePoints(BlockPoints{points}, contrastive);
+}
+
+template <class Points>
+void GaussianMixtureModel::evaluatePoints(const Points& points, bool contrastive) {
   TimerScope scope(timer("VBEM::evaluateData"));
   if (!evaluationReady) {
     for (auto& g : gaussians) g->precomputeDenominatorForEvaluation();
@@ -363,7 +406,7 @@ void GaussianMixtureModel::evaluateData(const std::vector<Datum*>& points, bool 
     std::vector<JavaUtil::Random>& kept = starts[static_cast<size_t>(c)];
     for (size_t p = start; p < end; p += piece) {
       kept.push_back(gen);
-      for (size_t i = p; i < std::min(end, p + piece); ++i) skipDraws(*points[i], contrastive, gen);
+      for (size_t i = p; i < std::min(end, p + piece); ++i) skipDraws(points, i, contrastive, gen);
     }
   });
   runTasks(static_cast<int>(static_cast<size_t>(chunks) * piecesPerChunk), timer("evaluateData_compute"), [&](int t) {
@@ -376,9 +419,11 @@ void GaussianMixtureModel::evaluateData(const std::vector<Datum*>& points, bool 
   });
 }
 
-void GaussianMixtureModel::skipDraws(const Datum& point, bool contrastive, JavaUtil::Random& gen) const {
+template <class Points>
+void GaussianMixtureModel::skipDraws(const Points& points, size_t i, bool contrastive, JavaUtil::Random& gen) const {
   long missing = 0;
-  for (bool m : point.missing) missing += m;
+  const auto flag = points.missing(i);
+  for (size_t j = 0, f = points.flags(i); j < f; ++j) missing += flag(j);
   if (missing > 0) {
     const long iters = param.iter_for_marginal > 0 ? param.iter_for_marginal : 0;
     // Mode 0 draws each missing value iters times; mode 1 draws them all
@@ -386,30 +431,44 @@ void GaussianMixtureModel::skipDraws(const Datum& point, bool contrastive, JavaU
     const long draws = param.iter_for_marginal_mode == 0 ? iters * missing : iters * missing * missing;
     for (long d = 0; d < draws; ++d) (void)gen.nextGaussian();
   }
-  if (contrastive && std::isinf(point.lod)) (void)gen.nextDouble();
+  if (contrastive && std::isinf(points.lod(i))) (void)gen.nextDouble();
 }
 
-void GaussianMixtureModel::evaluateChunk(const std::vector<Datum*>& points, size_t start, size_t end,
-                                         bool contrastive, JavaUtil::Random& gen) {
+template <class Points>
+void GaussianMixtureModel::evaluateChunk(const Points& points, size_t start, size_t end, bool contrastive,
+                                         JavaUtil::Random& gen) {
   for (size_t i = start; i < end; ++i) {
     if (!usable.load(std::memory_order_relaxed)) return;
-    Datum& p = *points[i];
     // The bad model's score is subtracted: a density that underflows to
     // zero there would make the log odds +infinity.
-    const double d = evaluateDatum(p, gen, contrastive);
+    const double d = evaluateValues(points.values(i), points.flags(i), points.missing(i), gen, contrastive);
     if (std::isnan(d)) {
       usable.store(false, std::memory_order_relaxed);
       return;
     }
-    if (!contrastive) p.lod = d;
-    else if (std::isinf(p.lod)) p.lod = (gen.nextDouble() + 1) * param.min_accept_lod;
-    else p.lod = p.prior - d + p.lod;
+    double& lod = points.lod(i);
+    if (!contrastive) lod = d;
+    else if (std::isinf(lod)) lod = (gen.nextDouble() + 1) * param.min_accept_lod;
+    else lod = points.prior(i) - d + lod;
   }
 }
 
 double GaussianMixtureModel::evaluateDatum(Datum& point, JavaUtil::Random& gen, bool finite) const {
-  for (bool m : point.missing)
-    if (m) return evaluateDatumMarginalized(point, gen, finite);
+  const std::vector<bool>& m = point.missing;
+  return evaluateValues(point.x.data(), m.size(), [&m](size_t j) { return static_cast<bool>(m[j]); }, gen, finite);
+}
+
+double GaussianMixtureModel::evaluateDatumMarginalized(Datum& point, JavaUtil::Random& gen, bool finite) const {
+  const std::vector<bool>& m = point.missing;
+  return evaluateMarginalized(point.x.data(), m.size(), [&m](size_t j) { return static_cast<bool>(m[j]); }, gen,
+                              finite);
+}
+
+template <class Missing>
+double GaussianMixtureModel::evaluateValues(double* x, size_t flags, const Missing& missing, JavaUtil::Random& gen,
+                                            bool finite) const {
+  for (size_t j = 0; j < flags; ++j)
+    if (missing(j)) return evaluateMarginalized(x, flags, missing, gen, finite);
   double stack[64];
   std::vector<double> heap;
   double* v = stack;
@@ -417,19 +476,19 @@ double GaussianMixtureModel::evaluateDatum(Datum& point, JavaUtil::Random& gen, 
     heap.resize(gaussians.size());
     v = heap.data();
   }
-  for (size_t k = 0; k < gaussians.size(); ++k)
-    v[k] = mixtureWeightLog10[k] + gaussians[k]->evaluateDatumLog10(point.x.data());
+  for (size_t k = 0; k < gaussians.size(); ++k) v[k] = mixtureWeightLog10[k] + gaussians[k]->evaluateDatumLog10(x);
   return log10SumLog10(v, gaussians.size());
 }
 
-double GaussianMixtureModel::evaluateDatumMarginalized(Datum& point, JavaUtil::Random& gen, bool finite) const {
+template <class Missing>
+double GaussianMixtureModel::evaluateMarginalized(double* x, size_t flags, const Missing& missing,
+                                                  JavaUtil::Random& gen, bool finite) const {
   std::vector<double> v(gaussians.size());
   // The log10 densities of the draws whose density underflows: only when
   // every draw does are they used, so that any other point keeps its sum.
   std::vector<double> tiny;
   auto density = [&] {
-    for (size_t k = 0; k < gaussians.size(); ++k)
-      v[k] = mixtureWeightLog10[k] + gaussians[k]->evaluateDatumLog10(point.x.data());
+    for (size_t k = 0; k < gaussians.size(); ++k) v[k] = mixtureWeightLog10[k] + gaussians[k]->evaluateDatumLog10(x);
     const double s = sumLog10(v.data(), v.size());
     if (finite && s == 0 && !v.empty()) tiny.push_back(log10SumLog10(v.data(), v.size()));
     return s;
@@ -438,21 +497,21 @@ double GaussianMixtureModel::evaluateDatumMarginalized(Datum& point, JavaUtil::R
   double total = 0;
   long count = 0;
   if (param.iter_for_marginal_mode == 0) {
-    for (size_t j = 0; j < point.missing.size(); ++j) {
-      if (!point.missing[j]) continue;
+    for (size_t j = 0; j < flags; ++j) {
+      if (!missing(j)) continue;
       for (int it = 0; it < iters; ++it) {
-        point.x[j] = gen.nextGaussian();
+        x[j] = gen.nextGaussian();
         total += density();
         ++count;
       }
     }
   } else {
     long m = 0;
-    for (bool f : point.missing) m += f;
+    for (size_t j = 0; j < flags; ++j) m += missing(j);
     const long reps = iters > 0 ? iters * m : 0;
     for (long r = 0; r < reps; ++r) {
-      for (size_t j = 0; j < point.missing.size(); ++j)
-        if (point.missing[j]) point.x[j] = gen.nextGaussian();
+      for (size_t j = 0; j < flags; ++j)
+        if (missing(j)) x[j] = gen.nextGaussian();
       total += density();
       ++count;
     }
@@ -464,8 +523,11 @@ double GaussianMixtureModel::evaluateDatumMarginalized(Datum& point, JavaUtil::R
 
 double GaussianMixtureModel::evaluateDatumInOneDimension(const Datum& point, int j) const {
   if (datumMissing(point, static_cast<size_t>(j))) return std::nan("");
+  return evaluateValueInOneDimension(point.x[static_cast<size_t>(j)], j);
+}
+
+double GaussianMixtureModel::evaluateValueInOneDimension(double x, int j) const {
   std::vector<double> v(gaussians.size());
-  const double x = point.x[j];
   for (size_t k = 0; k < gaussians.size(); ++k) {
     const BayesianMultivariateGaussian& g = *gaussians[k];
     const double m = g.mu[j];
@@ -488,22 +550,54 @@ void GaussianMixtureModel::print(FILE* out) const {
   }
 }
 
+namespace {
+
+// The culprit of one point: the annotation of lowest good versus bad log
+// likelihood ratio. density(model, j) is NaN for a missing annotation.
+template <class Density>
+int culpritOf(size_t dim, const GaussianMixtureModel& good, const GaussianMixtureModel& bad, const Density& density) {
+  int best = -1;
+  double min = DBL_MAX;
+  for (size_t j = 0; j < dim; ++j) {
+    const double a = density(good, static_cast<int>(j));
+    const double b = density(bad, static_cast<int>(j));
+    if (!std::isnan(a) && !std::isnan(b) && a - b < min) {
+      min = a - b;
+      best = static_cast<int>(j);
+    }
+  }
+  return best;
+}
+
+}  // namespace
+
 void findCulprit(const std::vector<Datum*>& points, const GaussianMixtureModel& good, const GaussianMixtureModel& bad) {
   TimerScope scope(get_timer("findCulprit"));
   good.runPieces(points.size(), get_timer("findCulpritChunk"), [&](size_t start, size_t end) {
     for (size_t i = start; i < end; ++i) {
       Datum& p = *points[i];
-      int best = -1;
-      double min = DBL_MAX;
-      for (size_t j = 0; j < p.x.size(); ++j) {
-        const double a = good.evaluateDatumInOneDimension(p, static_cast<int>(j));
-        const double b = bad.evaluateDatumInOneDimension(p, static_cast<int>(j));
-        if (!std::isnan(a) && !std::isnan(b) && a - b < min) {
-          min = a - b;
-          best = static_cast<int>(j);
-        }
-      }
-      p.culprit = best;
+      p.culprit = culpritOf(p.x.size(), good, bad, [&p](const GaussianMixtureModel& m, int j) {
+        return m.evaluateDatumInOneDimension(p, j);
+      });
+    }
+  });
+}
+
+void findCulprit(const SiteRows& points, const GaussianMixtureModel& good, const GaussianMixtureModel& bad) {
+  TimerScope scope(get_timer("findCulprit"));
+  const BlockPoints block{points};
+  good.runPieces(points.n, get_timer("findCulpritChunk"), [&](size_t start, size_t end) {
+    for (size_t i = start; i < end; ++i) {
+      const double* x = block.values(i);
+      const auto missing = block.missing(i);
+      const bool flagged = points.missing != nullptr;
+      // Without flags, a NaN value is a missing one.
+      block.rows.sites[block.row(i)].culprit =
+          culpritOf(static_cast<size_t>(points.dim), good, bad, [&](const GaussianMixtureModel& m, int j) {
+            const size_t k = static_cast<size_t>(j);
+            if (flagged ? missing(k) : x[k] != x[k]) return std::nan("");
+            return m.evaluateValueInOneDimension(x[k], j);
+          });
     }
   });
 }

@@ -7,6 +7,7 @@
 // reduced in chunk order, so a model depends on `partsize` and the seed but
 // never on the number of threads.
 #include <atomic>
+#include <cstdint>
 #include <cstdio>
 #include <functional>
 #include <memory>
@@ -17,6 +18,19 @@
 
 class thread_coop;
 struct TimerStat;
+
+// Sites held as rows of one block, as the training driver keeps them:
+// point i is row r = index[i] (r = i without an index) of `values`, `dim`
+// wide, with its missing flags in the same row of `missing` (none missing
+// without it), and its prior, lod and culprit in sites[r].
+struct SiteRows {
+  VariantDatum* sites = nullptr;
+  double* values = nullptr;
+  const uint8_t* missing = nullptr;
+  const uint32_t* index = nullptr;
+  size_t n = 0;
+  int dim = 0;
+};
 
 class GaussianMixtureModel {
  public:
@@ -30,6 +44,8 @@ class GaussianMixtureModel {
   // The whole fit; afterwards mixtureWeightLog10 and each component's mu,
   // sigma and probSum hold the plain estimate.
   void train(const std::vector<Datum*>& points);
+  // The same fit over n points given as a dense row-major matrix.
+  void train(const double* rows, size_t n);
 
   void initRandomModel(const std::vector<Datum*>& points, int passes);
   void kmeansAssign(const std::vector<Datum*>& points);
@@ -47,6 +63,7 @@ class GaussianMixtureModel {
   // infinite stored lod is replaced by a draw in (2, 1] x min_accept_lod).
   // A NaN likelihood clears `usable` and stops the pass.
   void evaluateData(const std::vector<Datum*>& points, bool contrastive);
+  void evaluateData(const SiteRows& points, bool contrastive);
   // With `finite`, a point with missing annotations whose every draw's
   // density underflows gets the log10 of the average computed in log space
   // instead of -infinity (the same draws either way).
@@ -57,6 +74,8 @@ class GaussianMixtureModel {
   // The density of annotation j alone (its variance standing where a
   // standard deviation would); NaN when j is missing.
   double evaluateDatumInOneDimension(const Datum& point, int j) const;
+  // The same density for the value x of annotation j.
+  double evaluateValueInOneDimension(double x, int j) const;
 
   void print(FILE* out) const;
 
@@ -91,7 +110,8 @@ class GaussianMixtureModel {
   int dim_;
   // While train runs: the points' values as one dense row-major matrix, so
   // that the passes stream them instead of chasing a pointer per point.
-  // The values do not change during a fit.
+  // The values do not change during a fit. A fit from a matrix alone hands
+  // the passes no point list: an empty list then stands for the matrix.
   const double* rows_ = nullptr;
   size_t rowCount_ = 0;
   // With the dense values: each point's k-means component by index.
@@ -103,24 +123,44 @@ class GaussianMixtureModel {
   }
   // The dense matrix when it holds these points, else null.
   const double* rowsFor(const std::vector<Datum*>& points) const {
-    return rows_ && points.size() == rowCount_ ? rows_ : nullptr;
+    return rows_ && (points.size() == rowCount_ || points.empty()) ? rows_ : nullptr;
   }
+  // The number of points a pass runs over.
+  size_t countOf(const std::vector<Datum*>& points) const {
+    return rows_ && points.empty() ? rowCount_ : points.size();
+  }
+  // The fit over the dense matrix `rows` of n points (`points` its list, or
+  // empty).
+  void fit(const std::vector<Datum*>& points, const double* rows, size_t n);
   // Runs job(chunk, first, last) over every (chunk, component) pair split
   // into groups of `cells` accumulator cells, enough groups to keep the pool
   // busy even when one chunk holds every point.
   void runCellGroups(size_t n, size_t cells, TimerStat* timer,
                      const std::function<void(int, size_t, size_t, size_t)>& job) const;
 
-  // Advances gen by the draws that scoring the point takes.
-  void skipDraws(const Datum& point, bool contrastive, JavaUtil::Random& gen) const;
-  void evaluateChunk(const std::vector<Datum*>& points, size_t start, size_t end, bool contrastive,
-                     JavaUtil::Random& gen);
+  // The scoring pass over points seen through an accessor (Datum
+  // pointers or block rows).
+  template <class Points>
+  void evaluatePoints(const Points& points, bool contrastive);
+  // Advances gen by the draws that scoring point i takes.
+  template <class Points>
+  void skipDraws(const Points& points, size_t i, bool contrastive, JavaUtil::Random& gen) const;
+  template <class Points>
+  void evaluateChunk(const Points& points, size_t start, size_t end, bool contrastive, JavaUtil::Random& gen);
+  // evaluateDatum over the values x with `flags` missing flags read by
+  // missing(j).
+  template <class Missing>
+  double evaluateValues(double* x, size_t flags, const Missing& missing, JavaUtil::Random& gen, bool finite) const;
+  template <class Missing>
+  double evaluateMarginalized(double* x, size_t flags, const Missing& missing, JavaUtil::Random& gen,
+                              bool finite) const;
 };
 
 // Names each point's culprit: the annotation whose one-dimensional good
 // versus bad log likelihood ratio is lowest (lowest index on ties, missing
 // annotations never), -1 when none qualifies.
 void findCulprit(const std::vector<Datum*>& points, const GaussianMixtureModel& good, const GaussianMixtureModel& bad);
+void findCulprit(const SiteRows& points, const GaussianMixtureModel& good, const GaussianMixtureModel& bad);
 
 // An annotation of a point is missing by its flag, or, when the point has
 // no flags, by a NaN value.

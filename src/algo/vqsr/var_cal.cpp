@@ -1,6 +1,7 @@
 #include "algo/vqsr/var_cal.h"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <strings.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -357,19 +358,31 @@ void VarCal::merge(const Shard& shard, std::unique_ptr<Algo::Result> result) {
   (void)shard;
   if (!result) return;
   auto& r = dynamic_cast<Result&>(*result);
-  if (!r.sites.empty()) shardSites_.push_back(std::move(r.sites));
+  if (r.sites.empty()) return;
+  result.release();
+  shardSites_.emplace_back(&r);
 }
 
 void VarCal::gatherSites() {
   size_t total = data.size();
-  for (const std::vector<VariantDatum>& s : shardSites_) total += s.size();
+  for (const std::unique_ptr<Result>& s : shardSites_) total += s->sites.size();
   if (total > data.capacity()) {
     data.reserve(total);
     adviseHugePages(data.data(), data.capacity() * sizeof(VariantDatum));
   }
-  for (std::vector<VariantDatum>& s : shardSites_) {
-    data.insert(data.end(), std::make_move_iterator(s.begin()), std::make_move_iterator(s.end()));
-    std::vector<VariantDatum>().swap(s);
+  const size_t totalValues = total * annotations.size();
+  if (totalValues > values.capacity()) {
+    values.reserve(totalValues);
+    adviseHugePages(values.data(), values.capacity() * sizeof(double));
+  }
+  for (std::unique_ptr<Result>& s : shardSites_) {
+    data.insert(data.end(), s->sites.begin(), s->sites.end());
+    values.insert(values.end(), s->values.begin(), s->values.end());
+    s.reset();
+    // The shard's blocks came from a worker's heap, where freed memory stays
+    // resident: handing it back now keeps the gathered copy from doubling
+    // what the sites take.
+    (void)malloc_trim(0);
   }
   shardSites_.clear();
 }
@@ -386,13 +399,14 @@ void VarCal::transformAnnotations() {
   // The MQ ceiling on the logit scale.
   const double ceiling = maxMQ > 0 ? std::log((maxMQ + 0.01) / 0.01) : 0;
   double mqSeen = 0;
-  for (VariantDatum& d : data) {
+  for (size_t i = 0; i < data.size(); ++i) {
+    double* x = row(i);
     for (size_t k : jitter) {
-      double& v = d.x[k];
+      double& v = x[k];
       if (!std::isnan(v) && std::fabs(v) < 0.01) v += 0.01 * rng->nextGaussian();
     }
     if (mq < 0) continue;
-    double& v = d.x[static_cast<size_t>(mq)];
+    double& v = x[static_cast<size_t>(mq)];
     if (std::isnan(v)) continue;
     if (maxMQ > 0) {
       mqSeen = std::max(mqSeen, v);

@@ -17,6 +17,8 @@
 #include "base/math/java_random.h"
 
 class VCFCache;
+struct PlotSite;
+struct SiteRows;
 
 // Variant classes of --var_type, as a bit set over the site class
 // (kVarIndel set: INDEL, else SNP).
@@ -88,10 +90,11 @@ class VarCal : public Algo {
   // training report.
   static int64_t runSeed();
 
-  // Appends the sites of every merged shard to `data`, in genome order, in
-  // one allocation (finish does it first): growing `data` shard by shard
-  // would touch several times the memory the sites take, and fresh pages
-  // are what collection spends most of its time on.
+  // Appends the sites of every merged shard to `data` and their values to
+  // `values`, in genome order, in one allocation each (finish does it
+  // first), releasing each shard as it goes: growing the blocks shard by
+  // shard would touch several times the memory the sites take, and fresh
+  // pages are what collection spends most of its time on.
   void gatherSites();
 
   // The training run over `data`: missing flags, normalisation, the good
@@ -120,6 +123,13 @@ class VarCal : public Algo {
   std::vector<std::string> aggregatePaths;
   std::vector<std::pair<std::string, std::string>> resourceArgs;  // (path, parameter text)
   std::vector<VariantDatum> data;  // every site, in genome order, once gathered
+  // The annotation values of the sites, one row of annotations.size() per
+  // site (NaN: missing), and from the training on the missing flags in the
+  // same shape: millions of sites, so no allocation per site.
+  std::vector<double> values;
+  std::vector<uint8_t> missing;
+  double* row(size_t site) { return values.data() + site * annotations.size(); }
+  const double* row(size_t site) const { return values.data() + site * annotations.size(); }
   std::vector<double> mean, sigma;  // per annotation over the training sites
   Param param;
   std::vector<Contig> contigs;
@@ -132,10 +142,18 @@ class VarCal : public Algo {
   std::string commandLine;  // quoted, for the recalibration VCF header
 
  private:
-  std::vector<std::vector<VariantDatum>> shardSites_;  // merged, not yet gathered
+  std::vector<std::unique_ptr<Result>> shardSites_;  // merged, not yet gathered
 
-  // The models, the scores and the outputs, from the positive training set.
-  void trainAndScore(std::vector<VariantDatum*>& positive);
+  // The models, the scores and the outputs, from the positive training set
+  // (site indexes).
+  void trainAndScore(std::vector<uint32_t>& positive);
+  // The plot file's sample of other, positive and negative sites (each list
+  // shuffled by the run's generator), copied out of the blocks.
+  std::vector<PlotSite> plotSample(std::vector<uint32_t>& positive, std::vector<uint32_t>& negative);
+  // The values of the listed sites as a dense row-major matrix.
+  std::vector<double> rowsOf(const std::vector<uint32_t>& sites) const;
+  // The block view of the listed sites (all of them for null).
+  SiteRows siteRows(const std::vector<uint32_t>* sites);
   // Ends a run whose models cannot score: removes the plot file the run
   // opened and throws RuntimeError with `why` ("VarCal failed" unless a
   // reason is given).
@@ -166,10 +184,12 @@ class VarCal : public Algo {
   void readSeed(const char* arg);
 };
 
-// The sites of one shard, in collection order.
+// The sites of one shard, in collection order, with their values (one row
+// of the run's annotations per site).
 class VarCal::Result : public Algo::Result {
  public:
   std::vector<VariantDatum> sites;
+  std::vector<double> values;
 };
 
 // One per worker thread: walks a shard in steps over its own copies of the
@@ -187,14 +207,17 @@ class VarCal::Engine : public Algo::Engine {
   std::unique_ptr<Algo::Result> done() override;
 
   // Appends the sites of the records that start in [start, end), of the
-  // wanted class and passing the FILTER test.
+  // wanted class and passing the FILTER test, and their values.
   void collect(Locus start, Locus end, const std::vector<const VCFEvent*>& records,
-               std::vector<VariantDatum>& sites, bool aggregate) const;
+               std::vector<VariantDatum>& sites, std::vector<double>& values, bool aggregate) const;
 
  private:
   // Labels the sites from `first` on (sorted by position) from the
   // resource records that start at their positions.
   void labelSites(size_t first, Locus start, Locus end);
+  // Orders the sites from `first` on, with their value rows, by position
+  // (stable: input before aggregate at one position).
+  void sortStep(size_t first);
 
   VarCal& owner_;
   std::vector<std::unique_ptr<VCFCache>> aggregates_;
@@ -202,5 +225,7 @@ class VarCal::Engine : public Algo::Engine {
   std::unique_ptr<VCFCache> input_;
   std::vector<const VCFEvent*> events_;
   std::vector<VariantDatum> sites_;
-  size_t lastShardSites_ = 0;  // to size the next shard's vector
+  std::vector<double> values_;  // one row per site of sites_
+  std::vector<uint32_t> order_;  // scratch of the by-position sort
+  size_t lastShardSites_ = 0;  // to size the next shard's vectors
 };

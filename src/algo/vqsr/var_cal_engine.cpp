@@ -27,10 +27,16 @@ void VarCal::Engine::prepare() {
     sites_.reserve(expected);
     adviseHugePages(sites_.data(), sites_.capacity() * sizeof(VariantDatum));
   }
+  const size_t expectedValues = expected * owner_.annotations.size();
+  if (expectedValues > values_.capacity()) {
+    values_.reserve(expectedValues);
+    adviseHugePages(values_.data(), values_.capacity() * sizeof(double));
+  }
 }
 
 void VarCal::Engine::collect(Locus start, Locus end, const std::vector<const VCFEvent*>& records,
-                             std::vector<VariantDatum>& sites, bool aggregate) const {
+                             std::vector<VariantDatum>& sites, std::vector<double>& values,
+                             bool aggregate) const {
   for (const VCFEvent* ev : records) {
     // A record reaching into the step from before it was collected where it starts.
     if (ev->start < start || ev->start >= end) continue;
@@ -40,9 +46,9 @@ void VarCal::Engine::collect(Locus start, Locus end, const std::vector<const VCF
     if (d.type == 0) continue;
     const int siteClass = (d.type & kVarIndel) ? kVarCalIndel : kVarCalSnp;
     if (!(siteClass & owner_.varType)) continue;
-    if (parseVariantDatum(*ev, d, &owner_.annotations, owner_.contigIndex, owner_.ignoreFilters.get(),
+    if (parseVariantDatum(*ev, d, &owner_.annotations, values, owner_.contigIndex, owner_.ignoreFilters.get(),
                           owner_.param.debug))
-      sites.push_back(std::move(d));
+      sites.push_back(d);
   }
 }
 
@@ -54,12 +60,12 @@ void VarCal::Engine::exec(Locus start, Locus end) {
   const size_t first = sites_.size();
   input_->advance(start, end);
   input_->fetch(start, end, events_);
-  collect(start, end, events_, sites_, false);
+  collect(start, end, events_, sites_, values_, false);
   for (const std::unique_ptr<VCFCache>& a : aggregates_) {
     events_.clear();
     a->advance(start, end);
     a->fetch(start, end, events_);
-    collect(start, end, events_, sites_, true);
+    collect(start, end, events_, sites_, values_, true);
   }
   if (sites_.size() == first) return;
   // Aggregate sites go between the input's by position (input first at one
@@ -67,11 +73,27 @@ void VarCal::Engine::exec(Locus start, Locus end) {
   // training makes per site, does not depend on where steps and shards end.
   const auto byPos = [](const VariantDatum& a, const VariantDatum& b) { return a.pos < b.pos; };
   const auto from = sites_.begin() + static_cast<std::ptrdiff_t>(first);
-  if (!std::is_sorted(from, sites_.end(), byPos)) std::stable_sort(from, sites_.end(), byPos);
+  if (!std::is_sorted(from, sites_.end(), byPos)) sortStep(first);
   // Only a resource record starting at a site labels it, and every site of
   // the shard starts in the step that collected it: a step without new
   // sites has nothing to label.
   labelSites(first, start, end);
+}
+
+void VarCal::Engine::sortStep(size_t first) {
+  // The sites and their value rows move together: sort an order, then
+  // apply it to both.
+  const size_t n = sites_.size() - first, dim = owner_.annotations.size();
+  order_.resize(n);
+  for (size_t i = 0; i < n; ++i) order_[i] = static_cast<uint32_t>(i);
+  const VariantDatum* s = sites_.data() + first;
+  std::stable_sort(order_.begin(), order_.end(), [s](uint32_t a, uint32_t b) { return s[a].pos < s[b].pos; });
+  const std::vector<VariantDatum> sites(sites_.begin() + static_cast<std::ptrdiff_t>(first), sites_.end());
+  const std::vector<double> rows(values_.begin() + static_cast<std::ptrdiff_t>(first * dim), values_.end());
+  for (size_t i = 0; i < n; ++i) {
+    sites_[first + i] = sites[order_[i]];
+    std::copy_n(rows.data() + order_[i] * dim, dim, values_.data() + (first + i) * dim);
+  }
 }
 
 void VarCal::Engine::labelSites(size_t first, Locus start, Locus end) {
@@ -111,6 +133,8 @@ std::unique_ptr<Algo::Result> VarCal::Engine::done() {
   auto result = std::make_unique<Result>();
   lastShardSites_ = sites_.size();
   result->sites = std::move(sites_);
+  result->values = std::move(values_);
   sites_.clear();
+  values_.clear();
   return result;
 }

@@ -94,47 +94,46 @@ std::vector<std::string> plotAnnotationNames(const std::vector<std::string>& ann
 }
 
 void writePlotPair(OutputFile& out, const std::string& varTypeText, const std::vector<std::string>& names, int a,
-                   int b, const std::vector<VariantDatum*>& sample, const std::vector<VariantDatum>& grid,
-                   double badLodThresh) {
+                   int b, const std::vector<PlotSite>& sample, const std::vector<Datum>& grid, double badLodThresh) {
   const char* na = names[static_cast<size_t>(a)].c_str();
   const char* nb = names[static_cast<size_t>(b)].c_str();
   out.printf("#%s_vqsr_data_%d_%d\n", varTypeText.c_str(), a, b);
   out.printf("%s,%s,outcome,training,known\n", na, nb);
-  for (const VariantDatum* d : sample) {
-    if (!d->training && !d->bad) continue;
+  for (const PlotSite& d : sample) {
+    if (!d.training && !d.bad) continue;
     // A lod that is not a number passes: only a real score below the
     // threshold marks a site as an outcome of the bad side.
-    const int outcome = d->lod < badLodThresh ? -1 : 1;
-    out.printf("%.4f,%.4f,%d,%d,%d\n", d->x[static_cast<size_t>(a)], d->x[static_cast<size_t>(b)], outcome,
-               d->bad ? -1 : 1, d->known ? 1 : -1);
+    const int outcome = d.lod < badLodThresh ? -1 : 1;
+    out.printf("%.4f,%.4f,%d,%d,%d\n", d.x[static_cast<size_t>(a)], d.x[static_cast<size_t>(b)], outcome,
+               d.bad ? -1 : 1, d.known ? 1 : -1);
   }
   out.printf("#%s_vqsr_simu_%d_%d\n", varTypeText.c_str(), a, b);
   out.printf("%s,%s,lod\n", na, nb);
-  for (const VariantDatum& g : grid) {
+  for (const Datum& g : grid) {
     const double lod = g.lod < -4.0 ? -4.0 : (g.lod <= 4.0 ? g.lod : 4.0);
     out.printf("%.4f,%.4f,%.4f\n", g.x[static_cast<size_t>(a)], g.x[static_cast<size_t>(b)], lod);
   }
 }
 
-void writePlotFile(VarCal& varCal, const std::vector<VariantDatum*>& sample, GaussianMixtureModel& good,
+void writePlotFile(VarCal& varCal, std::vector<PlotSite>& sample, GaussianMixtureModel& good,
                    GaussianMixtureModel& bad) {
   TimerScope scope(get_timer("vqsr::writePlotFile"));
   const std::vector<std::string> names = plotAnnotationNames(varCal.annotations, varCal.param.max_mq);
   const size_t n = names.size();
   std::vector<double> lo(n, DBL_MAX), hi(n, -DBL_MAX);
-  for (const VariantDatum* d : sample)
+  for (const PlotSite& d : sample)
     for (size_t k = 0; k < n; ++k) {
-      lo[k] = std::min(lo[k], d->x[k]);
-      hi[k] = std::max(hi[k], d->x[k]);
+      lo[k] = std::min(lo[k], d.x[k]);
+      hi[k] = std::max(hi[k], d.x[k]);
     }
-  for (VariantDatum* d : sample) toRawScale(d->x, varCal.mean, varCal.sigma);
+  for (PlotSite& d : sample) toRawScale(d.x, varCal.mean, varCal.sigma);
 
   const int steps = varCal.plotSimuSteps;
   const size_t side = steps >= 0 ? static_cast<size_t>(steps) + 1 : 0;
-  std::vector<VariantDatum> grid(side * side);
-  for (VariantDatum& g : grid) g.resize(static_cast<int>(n));
+  std::vector<Datum> grid(side * side);
+  for (Datum& g : grid) g.resize(static_cast<int>(n));
   std::vector<Datum*> points;
-  for (VariantDatum& g : grid) points.push_back(&g);
+  for (Datum& g : grid) points.push_back(&g);
 
   OutputFile out(varCal.name, varCal.plotFile);
   for (size_t a = 0; a < n; ++a)
@@ -142,7 +141,7 @@ void writePlotFile(VarCal& varCal, const std::vector<VariantDatum*>& sample, Gau
       const double stepA = (hi[a] - lo[a]) / steps, stepB = (hi[b] - lo[b]) / steps;
       for (size_t i = 0; i < side; ++i)
         for (size_t j = 0; j < side; ++j) {
-          VariantDatum& g = grid[i * side + j];
+          Datum& g = grid[i * side + j];
           g.prior = 0;
           std::fill(g.x.begin(), g.x.end(), 0.0);
           g.missing.assign(n, true);
@@ -152,7 +151,7 @@ void writePlotFile(VarCal& varCal, const std::vector<VariantDatum*>& sample, Gau
         }
       good.evaluateData(points, false);
       bad.evaluateData(points, true);
-      for (VariantDatum& g : grid) toRawScale(g.x, varCal.mean, varCal.sigma);
+      for (Datum& g : grid) toRawScale(g.x, varCal.mean, varCal.sigma);
       writePlotPair(out, varCal.varTypeText, names, static_cast<int>(a), static_cast<int>(b), sample, grid,
                     varCal.param.bad_lod_thresh);
     }

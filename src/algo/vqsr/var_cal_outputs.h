@@ -9,6 +9,14 @@
 class GaussianMixtureModel;
 class OutputFile;
 
+// A site of the plot sample: its values as the models see them, its score
+// and its labels.
+struct PlotSite : Datum {
+  bool training = false;
+  bool bad = false;
+  bool known = false;
+};
+
 // The recalibration VCF over the scored sites (none for an empty run), with
 // its index: one record per site, in list order.
 void writeRecalVcf(VarCal& varCal, const std::vector<VariantDatum*>& sites);
@@ -17,7 +25,7 @@ void writeRecalVcf(VarCal& varCal, const std::vector<VariantDatum*>& sites);
 void createTranches(VarCal& varCal, const std::vector<VariantDatum*>& sites);
 // The plot data over a sample of the sites and a grid, from both models.
 // Turns the sample's values back to the annotations' own scale.
-void writePlotFile(VarCal& varCal, const std::vector<VariantDatum*>& sample, GaussianMixtureModel& good,
+void writePlotFile(VarCal& varCal, std::vector<PlotSite>& sample, GaussianMixtureModel& good,
                    GaussianMixtureModel& bad);
 
 // The annotation names of the plot file: with an MQ transform (maxMq > 0),
@@ -28,5 +36,4 @@ std::vector<std::string> plotAnnotationNames(const std::vector<std::string>& ann
 // training or bad sites, then the scored grid with its lod held to [-4, 4]
 // (NaN as 4). Values are written as they stand.
 void writePlotPair(OutputFile& out, const std::string& varTypeText, const std::vector<std::string>& names, int a,
-                   int b, const std::vector<VariantDatum*>& sample, const std::vector<VariantDatum>& grid,
-                   double badLodThresh);
+                   int b, const std::vector<PlotSite>& sample, const std::vector<Datum>& grid, double badLodThresh);

@@ -106,7 +106,8 @@ void find_annotation_values(const char* info, const std::vector<std::string>& na
 }  // namespace
 
 bool parseVariantDatum(const VCFEvent& event, VariantDatum& datum, const std::vector<std::string>* annotations,
-                       const std::map<std::string, int>& contigIndex, const FilterSet* ignoreFilters, int debug) {
+                       std::vector<double>& values, const std::map<std::string, int>& contigIndex,
+                       const FilterSet* ignoreFilters, int debug) {
   datum.pos = event.start;
   const char* ref = eventColumn(event, 1);
   datum.refLen = static_cast<int32_t>(std::strlen(ref));
@@ -121,18 +122,17 @@ bool parseVariantDatum(const VCFEvent& event, VariantDatum& datum, const std::ve
   if (ignoreFilters && !filterPasses(eventColumn(event, 4), *ignoreFilters)) return false;
   if (!annotations) return true;
   // One pass per thread over the keys: no allocation once warm.
-  thread_local std::vector<std::string_view> values;
+  thread_local std::vector<std::string_view> texts;
   thread_local std::vector<bool> present;
-  find_annotation_values(eventColumn(event, 5), *annotations, values, present);
-  datum.x.reserve(annotations->size());
+  find_annotation_values(eventColumn(event, 5), *annotations, texts, present);
   for (size_t k = 0; k < annotations->size(); ++k) {
     double v = std::numeric_limits<double>::quiet_NaN();
-    if (present[k] && !values[k].empty() && !readLeadingDouble(values[k], v)) {
+    if (present[k] && !texts[k].empty() && !readLeadingDouble(texts[k], v)) {
       v = std::numeric_limits<double>::quiet_NaN();
       if (debug >= 10)
-        std::fprintf(stderr, QM_FMT("Invalid %s=%s\n"), (*annotations)[k].c_str(), std::string(values[k]).c_str());
+        std::fprintf(stderr, QM_FMT("Invalid %s=%s\n"), (*annotations)[k].c_str(), std::string(texts[k]).c_str());
     }
-    datum.x.push_back(v);
+    values.push_back(v);
   }
   return true;
 }

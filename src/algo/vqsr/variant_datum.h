@@ -41,9 +41,21 @@ class Datum {
 // any other (MNP-only included) of the SNP class.
 enum VarTypeBits : int16_t { kVarSnp = 1, kVarIndel = 2, kVarMnp = 4 };
 
-// One VCF site.
-class VariantDatum : public Datum {
+// One VCF site: its labels and scores. Its annotation values live beside
+// it in one block of rows (a site is held by the million: no per-site
+// allocation), and missing flags are kept the same way once training starts.
+class VariantDatum {
  public:
+  // While collecting, the Phred-scaled prior; once the shard is done, the
+  // prior as log10 odds.
+  double prior = 2.0;
+  double lod = 0;     // VQSLOD, once evaluated
+  int32_t culprit = -1;  // worst annotation, -1 none
+  int16_t type = 0;      // variantTypeMask of the ALT alleles
+  int16_t nAlleles = 0;
+  uint32_t pos = 0;  // 0-based start
+  int32_t refLen = 0;
+  int32_t contig = -1;  // index in the run's contig list, -1 when unknown
   bool known = false;
   bool truth = false;
   bool training = false;
@@ -52,11 +64,6 @@ class VariantDatum : public Datum {
   bool snp = false;  // exactly one ALT, of type SNP
   bool outlier = false;
   bool aggre = false;  // from an aggregate file
-  int16_t type = 0;    // variantTypeMask of the ALT alleles
-  int16_t nAlleles = 0;
-  uint32_t pos = 0;  // 0-based start
-  int32_t refLen = 0;
-  int32_t contig = -1;  // index in the run's contig list, -1 when unknown
 };
 
 // Column k of a record (0 = ID ... 5 = INFO), "" when the line lacks it.
@@ -75,14 +82,15 @@ using FilterSet = std::set<std::string, std::less<>>;
 
 // Fills `datum` from one record: position, REF length, contig (-1 when
 // `contigIndex` lacks it), the SNP and transition flags from `type` and
-// nAlleles (set beforehand), and one value per annotation name: the last
-// INFO value of that key read as a number (text after the number ignored),
-// NaN when absent, empty or unreadable (with "Invalid KEY=VALUE" on
-// standard error at debug 10 or more). False when a FILTER entry other than
-// empty, ".", PASS (any case) or one in `ignoreFilters` refuses the record.
+// nAlleles (set beforehand), and, with `annotations`, one value per name
+// appended to `values`: the last INFO value of that key read as a number
+// (text after the number ignored), NaN when absent, empty or unreadable
+// (with "Invalid KEY=VALUE" on standard error at debug 10 or more). False,
+// with nothing appended, when a FILTER entry other than empty, ".", PASS
+// (any case) or one in `ignoreFilters` refuses the record.
 bool parseVariantDatum(const VCFEvent& event, VariantDatum& datum, const std::vector<std::string>* annotations,
-                       const std::map<std::string, int>& contigIndex, const FilterSet* ignoreFilters,
-                       int debug);
+                       std::vector<double>& values, const std::map<std::string, int>& contigIndex,
+                       const FilterSet* ignoreFilters, int debug);
 
 // A FILTER column that lets a site through: every ';'-separated entry is
 // empty, "." or PASS in any case, or one of `ignore`.

@@ -572,6 +572,86 @@ TEST(MixtureEvaluation, CulpritIsTheLowestRatioAmongPresentAnnotations) {
   }
 }
 
+// The good and bad fits and scores of the training driver over the same
+// points, held as Datum pointers or as a block of rows with site indexes:
+// the very models, lods, culprits and marginalised draws either way. The
+// indexes pick the rows, the byte flags mark what is marginalised and each
+// site's prior enters its contrastive lod.
+TEST(MixtureEvaluation, BlockRowsFitAndScoreAsTheirPoints) {
+  const size_t dim = 3;
+  std::vector<Datum> pts = truthPoints(3000, 31);
+  std::vector<VariantDatum> sites(pts.size());
+  std::vector<double> values;
+  std::vector<uint8_t> missing;
+  for (size_t i = 0; i < pts.size(); ++i) {
+    pts[i].missing = {false, i % 7 == 0, i % 11 == 0};
+    pts[i].prior = sites[i].prior = 0.25 * static_cast<double>(i % 5);
+    for (size_t k = 0; k < dim; ++k) {
+      values.push_back(pts[i].x[k]);
+      missing.push_back(pts[i].missing[k]);
+    }
+  }
+  std::vector<uint32_t> odd;
+  for (uint32_t i = 1; i < pts.size(); i += 2) odd.push_back(i);
+  const auto rowsOf = [&](const std::vector<uint32_t>& list) {
+    std::vector<double> rows;
+    for (uint32_t i : list) rows.insert(rows.end(), values.begin() + i * dim, values.begin() + (i + 1) * dim);
+    return rows;
+  };
+  const auto pick = [&](const std::vector<uint32_t>& list) {
+    std::vector<Datum*> out;
+    for (uint32_t i : list) out.push_back(&pts[i]);
+    return out;
+  };
+  const auto view = [&](const std::vector<uint32_t>* list) {
+    SiteRows r;
+    r.sites = sites.data();
+    r.values = values.data();
+    r.missing = missing.data();
+    r.index = list ? list->data() : nullptr;
+    r.n = list ? list->size() : sites.size();
+    r.dim = static_cast<int>(dim);
+    return r;
+  };
+  std::vector<uint32_t> first(2000);
+  std::iota(first.begin(), first.end(), 0u);
+  std::vector<double> state[2];
+  for (int block = 0; block < 2; ++block) {
+    SCOPED_TRACE(block ? "block" : "points");
+    JavaUtil::Random rng(5);
+    GaussianMixtureModel good(3, 3, params(700), &rng), bad(2, 3, params(700), &rng);
+    std::vector<uint32_t> tail;
+    if (block) {
+      const std::vector<double> rows = rowsOf(first);
+      good.train(rows.data(), first.size());
+      good.evaluateData(view(nullptr), false);
+      for (uint32_t i = 0; i < sites.size(); ++i)
+        if (sites[i].lod < -2.5) tail.push_back(i);
+      const std::vector<double> tailRows = rowsOf(tail);
+      bad.train(tailRows.data(), tail.size());
+      bad.evaluateData(view(&odd), true);
+      findCulprit(view(&odd), good, bad);
+    } else {
+      good.train(pick(first));
+      good.evaluateData(pointers(pts), false);
+      for (uint32_t i = 0; i < pts.size(); ++i)
+        if (pts[i].lod < -2.5) tail.push_back(i);
+      bad.train(pick(tail));
+      bad.evaluateData(pick(odd), true);
+      findCulprit(pick(odd), good, bad);
+    }
+    ASSERT_GT(tail.size(), 20u);
+    for (const GaussianMixtureModel* m : {&good, &bad})
+      for (const auto& g : m->gaussians) state[block].insert(state[block].end(), g->mu.begin(), g->mu.end());
+    for (size_t i = 0; i < pts.size(); ++i) {
+      state[block].push_back(block ? sites[i].lod : pts[i].lod);
+      state[block].push_back(block ? sites[i].culprit : pts[i].culprit);
+      for (size_t k = 0; k < dim; ++k) state[block].push_back(block ? values[i * dim + k] : pts[i].x[k]);
+    }
+  }
+  EXPECT_EQ(state[1], state[0]);
+}
+
 // Weights, means, covariances, then lods and culprits of a good and a bad
 // model fitted on the same points with one seed and partsize.
 struct PoolRun {

@@ -125,6 +125,11 @@ class VarCalCollect : public ::testing::Test {
     return nullptr;
   }
 
+  // The annotation values of a site of vc.data.
+  const double* valuesOf(const VarCal& vc, const VariantDatum* d) {
+    return vc.row(static_cast<size_t>(d - vc.data.data()));
+  }
+
   std::vector<uint32_t> positions(const VarCal& vc) {
     std::vector<uint32_t> out;
     for (const VariantDatum& d : vc.data) out.push_back(d.pos + 1);
@@ -187,12 +192,13 @@ TEST_F(VarCalCollect, SitesCarryTypesFlagsAndValues) {
     EXPECT_EQ(d->snp, c.snp);
     EXPECT_EQ(d->ti, c.ti);
     EXPECT_EQ(d->aggre, c.aggre);
-    ASSERT_EQ(d->x.size(), 2u);
+    ASSERT_EQ(vc->values.size(), vc->data.size() * 2);
+    const double* x = valuesOf(*vc, d);
     for (size_t k = 0; k < 2; ++k) {
       if (std::isnan(c.x[k])) {
-        EXPECT_TRUE(std::isnan(d->x[k])) << k;
+        EXPECT_TRUE(std::isnan(x[k])) << k;
       } else {
-        EXPECT_EQ(d->x[k], c.x[k]) << k;
+        EXPECT_EQ(x[k], c.x[k]) << k;
       }
     }
   }
@@ -245,9 +251,15 @@ TEST_F(VarCalCollect, SitesAreTheSameForAnyShardAndStep) {
     collect(*vc, s[0], s[1]);
     EXPECT_EQ(positions(*vc), want);
     ASSERT_EQ(vc->data.size(), base->data.size());
+    ASSERT_EQ(vc->values.size(), base->values.size());
     for (size_t i = 0; i < want.size(); ++i) {
       EXPECT_EQ(vc->data[i].prior, base->data[i].prior) << want[i];
       EXPECT_EQ(vc->data[i].bad, base->data[i].bad) << want[i];
+      // Each site's values stay with it wherever a step ends.
+      for (size_t k = 0; k < vc->annotations.size(); ++k) {
+        const double a = vc->row(i)[k], b = base->row(i)[k];
+        EXPECT_TRUE(a == b || (std::isnan(a) && std::isnan(b))) << want[i] << " " << k;
+      }
     }
   }
 }

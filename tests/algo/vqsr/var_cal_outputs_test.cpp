@@ -238,9 +238,9 @@ TEST(PlotFile, NamesTakeTheLogitOfMqOnlyWithAnMqTransform) {
 }
 
 TEST(PlotFile, PairBlocksWithLabelsAndTheGridHeldToFour) {
-  std::vector<VariantDatum> store(5);
+  std::vector<PlotSite> sample(5);
   auto set = [&](size_t i, double a, double b, double lod, bool training, bool bad, bool known) {
-    VariantDatum& d = store[i];
+    PlotSite& d = sample[i];
     d.x = {a, -1.0, b};
     d.lod = lod;
     d.training = training;
@@ -252,9 +252,7 @@ TEST(PlotFile, PairBlocksWithLabelsAndTheGridHeldToFour) {
   set(2, 7.0, 8.0, -5.0, true, true, false);  // both sets: training -1; at the threshold: outcome 1
   set(3, 9.0, 9.0, -50.0, false, false, false);  // neither set: not written
   set(4, 0.0, 0.0, std::nan(""), true, false, false);
-  std::vector<VariantDatum*> sample;
-  for (VariantDatum& d : store) sample.push_back(&d);
-  std::vector<VariantDatum> grid(4);
+  std::vector<Datum> grid(4);
   const double lods[] = {-7.5, 6.25, std::nan(""), 1.23456};
   for (size_t i = 0; i < grid.size(); ++i) {
     grid[i].x = {0.5 * static_cast<double>(i), 99.0, -0.25 * static_cast<double>(i)};

@@ -26,10 +26,11 @@ class VarCalSiteDump : public VarCal {
     VarCal::finish();
     FILE* f = std::fopen(outputPath.c_str(), "w");
     if (!f) return;
-    for (const VariantDatum& d : data) {
+    for (size_t i = 0; i < data.size(); ++i) {
+      const VariantDatum& d = data[i];
       std::fprintf(f, "%d\t%u\t%d%d%d%d%d%d%d\t%d\t%d\t%.17g", d.contig, d.pos, d.known, d.truth, d.training, d.bad,
                    d.snp, d.ti, d.aggre, d.type, d.nAlleles, d.prior);
-      for (double v : d.x) std::fprintf(f, "\t%.17g", v);
+      for (size_t k = 0; k < annotations.size(); ++k) std::fprintf(f, "\t%.17g", row(i)[k]);
       std::fputc('\n', f);
     }
     std::fclose(f);

@@ -247,9 +247,10 @@ class VarCalNormalize : public VarCalTrain {
     for (int i = 0; i < 4; ++i) {
       VariantDatum d;
       d.training = i < 2;
-      for (double o : other) d.x.push_back(i < 2 ? (i ? 1.0 : -1.0) : o);
-      d.missing.assign(other.size(), false);
-      for (size_t k = 0; k < other.size(); ++k) d.missing[k] = std::isnan(d.x[k]);
+      for (double o : other) {
+        vc.values.push_back(i < 2 ? (i ? 1.0 : -1.0) : o);
+        vc.missing.push_back(std::isnan(vc.values.back()));
+      }
       vc.data.push_back(d);
     }
   }
@@ -290,10 +291,10 @@ TEST_F(VarCalNormalize, OrdersByDistanceThenIndexWithNaNKeysLast) {
     // Every site's values follow their annotation.
     for (size_t k = 0; k < names.size(); ++k) {
       const size_t from = static_cast<size_t>(vc->annotations[k][0] - 'A');
-      EXPECT_EQ(vc->data[1].x[k], 1.0);
-      EXPECT_EQ(vc->data[2].missing[k], std::isnan(c.other[from]));
+      EXPECT_EQ(vc->row(1)[k], 1.0);
+      EXPECT_EQ(vc->missing[2 * names.size() + k], std::isnan(c.other[from]));
       if (!std::isnan(c.other[from])) {
-        EXPECT_EQ(vc->data[2].x[k], c.other[from]);
+        EXPECT_EQ(vc->row(2)[k], c.other[from]);
       }
     }
   }

@@ -98,28 +98,41 @@ TEST(ParseVariantDatum, FillsPositionFlagsAndAnnotations) {
   Record r("c2\t101\t.\tC\tT\t50\tPASS\tQD=1;FS=;MQ=60.00;QD=2.5;SOR=1,2;X=9");
   VariantDatum d;
   d.type = variantTypeMask("C", "T", &d.nAlleles);
-  ASSERT_TRUE(parseVariantDatum(r.ev, d, &names, contigs, &ignore, 0));
+  std::vector<double> x{-7.0};  // values are appended after what is there
+  ASSERT_TRUE(parseVariantDatum(r.ev, d, &names, x, contigs, &ignore, 0));
+  ASSERT_EQ(x.size(), 5u);
+  EXPECT_EQ(x[0], -7.0);
+  x.erase(x.begin());
   EXPECT_EQ(d.pos, 100u);
   EXPECT_EQ(d.refLen, 1);
   EXPECT_EQ(d.contig, 1);
   EXPECT_TRUE(d.snp);
   EXPECT_TRUE(d.ti);
-  ASSERT_EQ(d.x.size(), 4u);
-  EXPECT_TRUE(std::isnan(d.x[0]));  // present but empty
-  EXPECT_EQ(d.x[1], 60);
-  EXPECT_EQ(d.x[2], 2.5);  // the later QD wins
-  EXPECT_EQ(d.x[3], 1);    // a list gives its first number
+  EXPECT_TRUE(std::isnan(x[0]));  // present but empty
+  EXPECT_EQ(x[1], 60);
+  EXPECT_EQ(x[2], 2.5);  // the later QD wins
+  EXPECT_EQ(x[3], 1);    // a list gives its first number
 
   // An unknown contig is kept as -1; a transversion is no transition; a
   // record without INFO column has every value missing.
   Record tv("chrX\t5\t.\tA\tC\t50\t.");
   VariantDatum e;
   e.type = variantTypeMask("A", "C", &e.nAlleles);
-  ASSERT_TRUE(parseVariantDatum(tv.ev, e, &names, contigs, &ignore, 0));
+  std::vector<double> ex;
+  ASSERT_TRUE(parseVariantDatum(tv.ev, e, &names, ex, contigs, &ignore, 0));
+  ASSERT_EQ(ex.size(), 4u);
   EXPECT_EQ(e.contig, -1);
   EXPECT_TRUE(e.snp);
   EXPECT_FALSE(e.ti);
-  for (double v : e.x) EXPECT_TRUE(std::isnan(v));
+  for (double v : ex) EXPECT_TRUE(std::isnan(v));
+
+  // A record its FILTER refuses adds no values: the rows of the sites kept
+  // stay aligned with them.
+  Record refused("c1\t7\t.\tA\tG\t50\tq10\tQD=3");
+  VariantDatum f;
+  f.type = variantTypeMask("A", "G", &f.nAlleles);
+  EXPECT_FALSE(parseVariantDatum(refused.ev, f, &names, ex, contigs, &ignore, 0));
+  EXPECT_EQ(ex.size(), 4u);
 }
 
 TEST(ParseVariantDatum, UnreadableValuesAreReportedFromDebugTen) {
@@ -131,16 +144,18 @@ TEST(ParseVariantDatum, UnreadableValuesAreReportedFromDebugTen) {
     Record r("c1\t10\t.\tA\tG\t50\tPASS\tFS=abc;MQ=");
     VariantDatum d;
     d.type = variantTypeMask("A", "G", &d.nAlleles);
+    std::vector<double> x;
     testing::internal::CaptureStderr();
-    ASSERT_TRUE(parseVariantDatum(r.ev, d, &names, contigs, &ignore, debug));
+    ASSERT_TRUE(parseVariantDatum(r.ev, d, &names, x, contigs, &ignore, debug));
     EXPECT_EQ(testing::internal::GetCapturedStderr(), debug >= 10 ? "Invalid FS=abc\n" : "");
-    EXPECT_TRUE(std::isnan(d.x[0]));
-    EXPECT_TRUE(std::isnan(d.x[1]));
+    ASSERT_EQ(x.size(), 2u);
+    EXPECT_TRUE(std::isnan(x[0]));
+    EXPECT_TRUE(std::isnan(x[1]));
   }
 }
 
 TEST(Datum, ResizeAddsZerosMarkedMissing) {
-  VariantDatum d;
+  Datum d;
   d.x = {1.5};
   d.missing = {false};
   d.resize(3);
