@@ -350,6 +350,7 @@ MatrixEnd SWBandedEngine::fill(const uint8_t* ref, int32_t n, const uint8_t* alt
   sb = StepBlocks{};
   sb.rows = stepBlockRows(m, stride, step_block_rows_);
   sb.count = (m + sb.rows - 1) / sb.rows;
+  step_blocks_ = sb.count;
   // A score row, the vertical gaps and the row's filled columns.
   sb.state_words = sb.count > 1 ? 2 * row_len + 2 : 0;
   BufferCarver measure(nullptr);

@@ -256,6 +256,7 @@ void SWEngineBase::alignWith(RowKernelFn kernel, bool ar, SWPairwiseAlignmentRes
   StepBlocks blocks;
   blocks.rows = stepBlockRows(l.rows, l.cols_pad, step_block_rows_);
   blocks.count = (l.rows + blocks.rows - 1) / blocks.rows;
+  step_blocks_ = blocks.count;
   prepareMatrix(l, false, buffer_, ar ? ref : alt, param, strategy, kernel, k, &codes, &blocks);
   codeRows(ar ? alt : ref, l.rows, param, codes);
   for (int32_t b = 0; b < blocks.count; ++b) fillBlock(kernel, k, l, blocks, b, true);

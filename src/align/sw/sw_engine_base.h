@@ -60,6 +60,8 @@ class SWEngineBase : public SWEngine {
  public:
   // Tests: blocks of `rows` rows whatever the matrix's size (0: by size).
   void setStepBlockRows(int32_t rows) { step_block_rows_ = rows; }
+  // The blocks the last pairwise matrix was filled in (diagnostics and tests).
+  int32_t stepBlockCount() const { return step_blocks_; }
 
  protected:
   // The matrix of one pair in a kernel's terms plus where its arrays live.
@@ -130,6 +132,7 @@ class SWEngineBase : public SWEngine {
 
   WorkBuffer buffer_;
   int32_t step_block_rows_ = 0;
+  int32_t step_blocks_ = 0;
 };
 
 class SWEngineRA : public SWEngineBase {
