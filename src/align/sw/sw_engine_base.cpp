@@ -229,16 +229,10 @@ void SWEngineBase::finish(const Layout& l, RowKernelArgs& k, OVERHANG_STRATEGY s
   traceSteps(
       [&](int32_t ri, int32_t aj) {
         const int32_t r = l.ar ? aj : ri;
-        if (r <= k.step_base) {
-          // The path left the held block (rows only go down): fill again the
-          // one it entered, from the scores kept at its start. The local
-          // end found is kept as it is.
-          const RowKernelArgs before = k;
-          fillBlock(kernel, k, l, *blocks, (r - 1) / blocks->rows, false);
-          k.best_score = before.best_score;
-          k.best_i = before.best_i;
-          k.best_j = before.best_j;
-        }
+        // The path left the held block (rows only go down): fill again the
+        // one it entered, from the scores kept at its start. Its cells were
+        // offered as local ends before, so the end found stays.
+        if (r <= k.step_base) fillBlock(kernel, k, l, *blocks, (r - 1) / blocks->rows, false);
         return l.ar ? k.stepRow(aj)[ri - 1] : k.stepRow(ri)[aj - 1];
       },
       i, j, cigar, l.ar && swDebugLevel() > 0);

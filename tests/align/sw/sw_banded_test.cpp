@@ -231,6 +231,20 @@ TEST(SWBandedEngine, BlocksOfRowsGiveTheReferenceAlignments) {
     }
     EXPECT_EQ(failures, 0);
     EXPECT_GE(blocked, 100);
+    // A close pair in a narrow band, blocks about as tall as the band is
+    // wide: the rows a block begins with must hold nothing beyond the
+    // band, not the scores of rows filled before, whose better alignments
+    // would reach the band's edge.
+    PairMaker maker(23);
+    const std::string ref = maker.random(1500), alt = maker.errors(ref, 0.003);
+    const Parameters p(2, -1, -1, -1);
+    banded.setFirstBandShare(0.002);
+    banded.setStepBlockRows(0);
+    const Outcome want = alignWith(banded, ref, alt, OVERHANG_GAP, p);
+    for (int32_t rows = 4; rows <= 64; rows += 4) {
+      banded.setStepBlockRows(rows);
+      EXPECT_EQ(alignWith(banded, ref, alt, OVERHANG_GAP, p), want) << "blocks of " << rows;
+    }
   }
 }
 
