@@ -423,7 +423,7 @@ MatrixEnd SWBandedEngine::fill(const uint8_t* ref, int32_t n, const uint8_t* alt
   row_len_ = row_len;
   band_rows_ = m;
   narrow_ = narrow;
-  for (int32_t b = 0; b < sb.count; ++b) fillBlock(b, true);
+  for (int32_t b = 0; b < sb.count; ++b) fillBlock(b, n, true);
   if (narrow)
     copyBandFinalRow<int16_t>(k);
   else
@@ -437,7 +437,7 @@ MatrixEnd SWBandedEngine::fill(const uint8_t* ref, int32_t n, const uint8_t* alt
                          BorderScores{k.last_col, corner});
 }
 
-void SWBandedEngine::fillBlock(int32_t b, bool keep_state) {
+void SWBandedEngine::fillBlock(int32_t b, int32_t cols, bool keep_state) {
   BandKernelArgs& k = args_;
   const StepBlocks& sb = blocks_;
   const int32_t from = b * sb.rows + 1;
@@ -467,7 +467,10 @@ void SWBandedEngine::fillBlock(int32_t b, bool keep_state) {
   }
   k.row_from = from;
   k.rows = std::min(from + sb.rows - 1, band_rows_);
+  const int32_t all_cols = k.cols;
+  k.cols = cols;
   band_kernel_(k);
+  k.cols = all_cols;
 }
 
 void SWBandedEngine::trace(const MatrixEnd& end, int32_t m, OVERHANG_STRATEGY strategy,
@@ -482,8 +485,8 @@ void SWBandedEngine::trace(const MatrixEnd& end, int32_t m, OVERHANG_STRATEGY st
           return STEP_ZERO;
         }
         // The path left the held block (rows only go down): fill again the
-        // one it entered.
-        if (aj < k.row_from) fillBlock((aj - 1) / blocks_.rows, false);
+        // one it entered, up to the path's column (which only goes down).
+        if (aj < k.row_from) fillBlock((aj - 1) / blocks_.rows, ri, false);
         return k.stepRow(aj)[ri - k.row_lo[aj]];
       },
       i, j, *result.cigar, swDebugLevel() > 0);

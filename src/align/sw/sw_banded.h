@@ -69,9 +69,9 @@ class SWBandedEngine : public SWEngineBase {
   // Fills the band [dlo, dhi] and chooses the end cell.
   MatrixEnd fill(const uint8_t* ref, int32_t n, const uint8_t* alt, int32_t m, const Parameters& param,
                  OVERHANG_STRATEGY strategy, int32_t dlo, int32_t dhi);
-  // Fills the rows of block b of the band, first keeping the scores
-  // entering it (keep_state) or restoring them.
-  void fillBlock(int32_t b, bool keep_state);
+  // Fills the rows of block b of the band in columns 1 to `cols`, first
+  // keeping the scores entering it (keep_state) or restoring them.
+  void fillBlock(int32_t b, int32_t cols, bool keep_state);
   void trace(const MatrixEnd& end, int32_t m, OVERHANG_STRATEGY strategy,
              SWPairwiseAlignmentResult& result, bool& outside);
   // Narrows [lo, hi] to the diagonals whose hits an alignment scoring

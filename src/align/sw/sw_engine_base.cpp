@@ -187,7 +187,7 @@ struct BorderScores {
 }  // namespace
 
 void SWEngineBase::fillBlock(RowKernelFn kernel, RowKernelArgs& k, const Layout& l, const StepBlocks& blocks,
-                             int32_t b, bool keep_state) {
+                             int32_t b, int32_t cols, bool keep_state) {
   const int32_t from = b * blocks.rows + 1;
   if (blocks.count > 1) {
     int32_t* state = blocks.saved + (size_t)b * blocks.state_words;
@@ -203,7 +203,9 @@ void SWEngineBase::fillBlock(RowKernelFn kernel, RowKernelArgs& k, const Layout&
   k.row_from = from;
   k.rows = std::min(from + blocks.rows - 1, l.rows);
   k.step_base = from - 1;
+  k.cols = cols;
   kernel(k);
+  k.cols = l.cols;
 }
 
 void SWEngineBase::finish(const Layout& l, RowKernelArgs& k, OVERHANG_STRATEGY strategy,
@@ -230,9 +232,11 @@ void SWEngineBase::finish(const Layout& l, RowKernelArgs& k, OVERHANG_STRATEGY s
       [&](int32_t ri, int32_t aj) {
         const int32_t r = l.ar ? aj : ri;
         // The path left the held block (rows only go down): fill again the
-        // one it entered, from the scores kept at its start. Its cells were
-        // offered as local ends before, so the end found stays.
-        if (r <= k.step_base) fillBlock(kernel, k, l, *blocks, (r - 1) / blocks->rows, false);
+        // one it entered, from the scores kept at its start, up to the
+        // path's column (a cell depends on none to its right; the path's
+        // columns only go down too). Its cells were offered as local ends
+        // before, so the end found stays.
+        if (r <= k.step_base) fillBlock(kernel, k, l, *blocks, (r - 1) / blocks->rows, l.ar ? ri : aj, false);
         return l.ar ? k.stepRow(aj)[ri - 1] : k.stepRow(ri)[aj - 1];
       },
       i, j, cigar, l.ar && swDebugLevel() > 0);
@@ -253,7 +257,7 @@ void SWEngineBase::alignWith(RowKernelFn kernel, bool ar, SWPairwiseAlignmentRes
   step_blocks_ = blocks.count;
   prepareMatrix(l, false, buffer_, ar ? ref : alt, param, strategy, kernel, k, &codes, &blocks);
   codeRows(ar ? alt : ref, l.rows, param, codes);
-  for (int32_t b = 0; b < blocks.count; ++b) fillBlock(kernel, k, l, blocks, b, true);
+  for (int32_t b = 0; b < blocks.count; ++b) fillBlock(kernel, k, l, blocks, b, l.cols, true);
   finish(l, k, strategy, result, &blocks, kernel);
 }
 

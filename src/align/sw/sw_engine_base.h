@@ -100,10 +100,10 @@ class SWEngineBase : public SWEngine {
                             const uint8_t* col_seq, const Parameters& p,
                             OVERHANG_STRATEGY strategy, RowKernelFn kernel, RowKernelArgs& k,
                             uint8_t** row_codes, StepBlocks* blocks = nullptr);
-  // Fills the rows of block b, first keeping the scores entering it
-  // (keep_state) or restoring them.
+  // Fills the rows of block b in columns 1 to `cols`, first keeping the
+  // scores entering it (keep_state) or restoring them.
   static void fillBlock(RowKernelFn kernel, RowKernelArgs& k, const Layout& layout, const StepBlocks& blocks,
-                        int32_t b, bool keep_state);
+                        int32_t b, int32_t cols, bool keep_state);
   // End cell choice and traceback once every row is computed. With blocks,
   // the steps of the last block are held and `kernel` fills again each
   // block the traceback enters.
