@@ -455,8 +455,9 @@ void SWBandedEngine::fillBlock(int32_t b, int32_t cols, bool keep_state) {
       std::memcpy(k.v, state + row_len_, bytes);
       k.dirty_lo[p] = state[2 * row_len_];
       k.dirty_hi[p] = state[2 * row_len_ + 1];
-      // The other row holds nothing yet: the first row filled sets every
-      // cell it reads.
+      // The other row back to the lowest score everywhere, as at the
+      // start: what the rows after the block filled left there must not be
+      // read as the scores of the row filled next.
       if (narrow_)
         std::fill_n(reinterpret_cast<int16_t*>(k.h[p ^ 1]), row_len_, BandScores<int16_t>::kNeg);
       else
