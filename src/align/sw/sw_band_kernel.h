@@ -24,6 +24,7 @@ struct BandKernelArgs {
   const int16_t* profile16;  // the same as int16 (16-bit rows)
   size_t prof_stride;
   int32_t rows, cols;
+  int32_t row_from;          // first row to compute (>= 1); the rows before it are filled
   int32_t gap_open, gap_extend;
   bool gap_border;           // borders open + (k - 1) * extend, else 0
   // The band: diagonals d = row - column from dlo to dhi.
@@ -32,12 +33,12 @@ struct BandKernelArgs {
   // the next row (updated in place); 16-bit rows use the same memory.
   int32_t* h[2];
   int32_t* v;
-  uint8_t* steps;            // row r at steps + (r - 1) * step_stride, column c at [c - row_lo[r]]
+  uint8_t* steps;            // row r at steps + (r - row_from) * step_stride, column c at [c - row_lo[r]]
   size_t step_stride;
   int32_t* row_lo;           // first and last filled column of each row
   int32_t* row_hi;           // (row_hi < row_lo: none)
   int32_t* last_col;         // last_col[r] = score of (r, cols)
-  int32_t* final_row;        // out: scores of the last row, columns 0..cols
+  int32_t* final_row;        // scores of the last row, columns 0..cols (copyBandFinalRow)
   // Scores at or below this belong to no alignment in the band (16-bit rows:
   // lowest-score cells raised by the matches along a diagonal).
   int32_t floor;
@@ -48,6 +49,7 @@ struct BandKernelArgs {
   int32_t border(int32_t k) const {
     return (k == 0 || !gap_border) ? 0 : gap_open + (k - 1) * gap_extend;
   }
+  uint8_t* stepRow(int32_t r) const { return steps + size_t(r - row_from) * step_stride; }
 };
 
 using BandKernelFn = void (*)(BandKernelArgs&);

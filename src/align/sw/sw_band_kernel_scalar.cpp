@@ -4,13 +4,13 @@ namespace SMITHWATERMAN {
 
 void bandRowsScalar(BandKernelArgs& k) {
   const int32_t open = k.gap_open, ext = k.gap_extend;
-  for (int32_t r = 1; r <= k.rows; ++r) {
+  for (int32_t r = k.row_from; r <= k.rows; ++r) {
     const BandRow b = bandRow(k, r, 1);
     int32_t e = beginBandRow<int32_t>(k, r, b);  // horizontal gap entering the cell
     const int32_t* up = k.h[(r - 1) & 1];
     int32_t* row = k.h[r & 1];
     const int32_t* prof = k.profile + k.row_codes[r - 1] * k.prof_stride;
-    uint8_t* steps = k.steps + size_t(r - 1) * k.step_stride;
+    uint8_t* steps = k.stepRow(r);
     for (int32_t c = b.lo; c <= b.hi; ++c) {
       const int32_t diag = up[c - 1] + prof[c];
       const int32_t v = k.v[c];
@@ -40,7 +40,6 @@ void bandRowsScalar(BandKernelArgs& k) {
     }
     endBandRow<int32_t>(k, r, b);
   }
-  copyBandFinalRow<int32_t>(k);
 }
 
 }  // namespace SMITHWATERMAN

@@ -21,14 +21,14 @@ void bandRowsOf(SMITHWATERMAN::BandKernelArgs& k) {
   const auto one = V::set1(T(1));
   const auto bit_v = V::set1(T(STEP_INS_OPEN)), bit_h = V::set1(T(STEP_DEL_OPEN));
   const auto gaps = V::prefixSteps(k.gap_extend);
-  for (int32_t r = 1; r <= k.rows; ++r) {
+  for (int32_t r = k.row_from; r <= k.rows; ++r) {
     const BandRow b = bandRow(k, r, W);
     auto carry = V::set1(T(beginBandRow<T>(k, r, b)));
     const T* up = bandScoreRow<T>(k, (r - 1) & 1);
     T* row = bandScoreRow<T>(k, r & 1);
     T* vrow = reinterpret_cast<T*>(k.v);
     const T* prof = V::profile(k) + k.row_codes[r - 1] * k.prof_stride;
-    uint8_t* steps = k.steps + size_t(r - 1) * k.step_stride;
+    uint8_t* steps = k.stepRow(r);
     for (int32_t c0 = b.lo; c0 <= b.hi; c0 += W) {
       const auto diag = V::add(V::load(up + c0 - 1), V::load(prof + c0));
       const auto v = V::load(vrow + c0);
@@ -56,5 +56,4 @@ void bandRowsOf(SMITHWATERMAN::BandKernelArgs& k) {
     }
     endBandRow<T>(k, r, b);
   }
-  copyBandFinalRow<T>(k);
 }

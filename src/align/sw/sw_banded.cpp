@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstring>
 
 #include "align/sw/sw_tables.h"
 
@@ -345,13 +346,21 @@ MatrixEnd SWBandedEngine::fill(const uint8_t* ref, int32_t n, const uint8_t* alt
   const size_t row_len = size_t(l.cols_pad) + 2 * kBlock;
   const size_t blocks = size_t(dhi - dlo + 1 + kBlock - 1) / kBlock + 1;
   const size_t stride = blocks * kBlock;
+  StepBlocks& sb = blocks_;
+  sb = StepBlocks{};
+  sb.rows = stepBlockRows(m, stride, step_block_rows_);
+  sb.count = (m + sb.rows - 1) / sb.rows;
+  step_blocks_ = sb.count;
+  // A score row, the vertical gaps and the row's filled columns.
+  sb.state_words = sb.count > 1 ? 2 * row_len + 2 : 0;
   BufferCarver measure(nullptr);
   measure.take<int32_t>(l.codes * l.prof_stride);
   measure.take<int16_t>(l.codes * l.prof_stride);
   measure.take<int32_t>(2 * row_len);
   measure.take<int32_t>(row_len);
-  measure.take<uint8_t>(size_t(m) * stride);
+  measure.take<uint8_t>(size_t(sb.rows) * stride);
   measure.take<uint8_t>(size_t(m));
+  measure.take<int32_t>(size_t(sb.count) * sb.state_words);
   BufferCarver c(buffer_.reserve(measure.used()));
   BandKernelArgs& k = args_;
   k = BandKernelArgs{};
@@ -360,8 +369,9 @@ MatrixEnd SWBandedEngine::fill(const uint8_t* ref, int32_t n, const uint8_t* alt
   k.h[0] = c.take<int32_t>(2 * row_len);
   k.h[1] = k.h[0] + row_len;
   k.v = c.take<int32_t>(row_len);
-  k.steps = c.take<uint8_t>(size_t(m) * stride);
+  k.steps = c.take<uint8_t>(size_t(sb.rows) * stride);
   uint8_t* codes = c.take<uint8_t>(size_t(m));
+  sb.saved = c.take<int32_t>(size_t(sb.count) * sb.state_words);
   rows_.resize(3 * (size_t(m) + 1) + size_t(n) + 1);
   k.row_lo = rows_.data();
   k.row_hi = k.row_lo + m + 1;
@@ -409,7 +419,15 @@ MatrixEnd SWBandedEngine::fill(const uint8_t* ref, int32_t n, const uint8_t* alt
   k.dirty_hi[0] = last;
   k.dirty_lo[1] = 1;
   k.dirty_hi[1] = 0;
-  (narrow ? kernels_.narrow : kernels_.wide)(k);
+  band_kernel_ = narrow ? kernels_.narrow : kernels_.wide;
+  row_len_ = row_len;
+  band_rows_ = m;
+  narrow_ = narrow;
+  for (int32_t b = 0; b < sb.count; ++b) fillBlock(b, n, true);
+  if (narrow)
+    copyBandFinalRow<int16_t>(k);
+  else
+    copyBandFinalRow<int32_t>(k);
   for (int32_t r = 1; r <= m; ++r) cells_ += std::max(k.row_hi[r] - k.row_lo[r] + 1, 0);
 
   // The end cell as the full engines choose it, cells outside the band
@@ -417,6 +435,43 @@ MatrixEnd SWBandedEngine::fill(const uint8_t* ref, int32_t n, const uint8_t* alt
   const int32_t corner = dlo <= -n ? k.border(n) : kBandNeg;
   return chooseBorderEnd(n, m, strategy, BorderScores{k.final_row, k.final_row[0]},
                          BorderScores{k.last_col, corner});
+}
+
+void SWBandedEngine::fillBlock(int32_t b, int32_t cols, bool keep_state) {
+  BandKernelArgs& k = args_;
+  const StepBlocks& sb = blocks_;
+  const int32_t from = b * sb.rows + 1;
+  if (sb.count > 1) {
+    int32_t* state = sb.saved + size_t(b) * sb.state_words;
+    const int p = (from - 1) & 1;
+    const size_t bytes = row_len_ * (narrow_ ? sizeof(int16_t) : sizeof(int32_t));
+    if (keep_state) {
+      std::memcpy(state, k.h[p], bytes);
+      std::memcpy(state + row_len_, k.v, bytes);
+      state[2 * row_len_] = k.dirty_lo[p];
+      state[2 * row_len_ + 1] = k.dirty_hi[p];
+    } else {
+      std::memcpy(k.h[p], state, bytes);
+      std::memcpy(k.v, state + row_len_, bytes);
+      k.dirty_lo[p] = state[2 * row_len_];
+      k.dirty_hi[p] = state[2 * row_len_ + 1];
+      // The other row back to the lowest score everywhere, as at the
+      // start: what the rows after the block filled left there must not be
+      // read as the scores of the row filled next.
+      if (narrow_)
+        std::fill_n(reinterpret_cast<int16_t*>(k.h[p ^ 1]), row_len_, BandScores<int16_t>::kNeg);
+      else
+        std::fill_n(k.h[p ^ 1], row_len_, BandScores<int32_t>::kNeg);
+      k.dirty_lo[p ^ 1] = 1;
+      k.dirty_hi[p ^ 1] = 0;
+    }
+  }
+  k.row_from = from;
+  k.rows = std::min(from + sb.rows - 1, band_rows_);
+  const int32_t all_cols = k.cols;
+  k.cols = cols;
+  band_kernel_(k);
+  k.cols = all_cols;
 }
 
 void SWBandedEngine::trace(const MatrixEnd& end, int32_t m, OVERHANG_STRATEGY strategy,
@@ -430,7 +485,10 @@ void SWBandedEngine::trace(const MatrixEnd& end, int32_t m, OVERHANG_STRATEGY st
           outside = true;
           return STEP_ZERO;
         }
-        return k.steps[size_t(aj - 1) * k.step_stride + size_t(ri - k.row_lo[aj])];
+        // The path left the held block (rows only go down): fill again the
+        // one it entered, up to the path's column (which only goes down).
+        if (aj < k.row_from) fillBlock((aj - 1) / blocks_.rows, ri, false);
+        return k.stepRow(aj)[ri - k.row_lo[aj]];
       },
       i, j, *result.cigar, swDebugLevel() > 0);
   closeCigar(*result.cigar, strategy, i, j, result);

@@ -69,6 +69,9 @@ class SWBandedEngine : public SWEngineBase {
   // Fills the band [dlo, dhi] and chooses the end cell.
   MatrixEnd fill(const uint8_t* ref, int32_t n, const uint8_t* alt, int32_t m, const Parameters& param,
                  OVERHANG_STRATEGY strategy, int32_t dlo, int32_t dhi);
+  // Fills the rows of block b of the band in columns 1 to `cols`, first
+  // keeping the scores entering it (keep_state) or restoring them.
+  void fillBlock(int32_t b, int32_t cols, bool keep_state);
   void trace(const MatrixEnd& end, int32_t m, OVERHANG_STRATEGY strategy,
              SWPairwiseAlignmentResult& result, bool& outside);
   // Narrows [lo, hi] to the diagonals whose hits an alignment scoring
@@ -80,6 +83,13 @@ class SWBandedEngine : public SWEngineBase {
   BandKernels kernels_;
   std::unique_ptr<KmerDiagonals> kmers_;
   BandKernelArgs args_{};
+  // The blocks of the last band filled: its kernel, score row length,
+  // rows and lane width.
+  StepBlocks blocks_;
+  BandKernelFn band_kernel_ = nullptr;
+  size_t row_len_ = 0;
+  int32_t band_rows_ = 0;
+  bool narrow_ = false;
   std::vector<int32_t> rows_;  // row_lo, row_hi, last_col and final_row
   int bands_ = 0;
   int64_t cells_ = 0;

@@ -2,7 +2,9 @@
 
 #include <cstdio>
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
+#include <cstring>
 
 #include "align/sw/sw_tables.h"
 
@@ -21,6 +23,12 @@ uint8_t* WorkBuffer::reserve(size_t bytes) {
   return bytes_.get() + ((64 - (p & 63)) & 63);
 }
 
+int32_t stepBlockRows(int32_t rows, size_t row_bytes, int32_t forced) {
+  if (forced > 0) return std::min(forced, rows);
+  if (size_t(rows) * row_bytes <= kWholeStepBytes) return rows;
+  return std::min(rows, std::max(16, int32_t(std::ceil(std::sqrt(8.0 * rows)))));
+}
+
 SWEngineBase::Layout SWEngineBase::makeLayout(bool ar, int32_t n, int32_t m, const Parameters& p) {
   Layout l;
   l.ar = ar;
@@ -37,7 +45,7 @@ SWEngineBase::Layout SWEngineBase::makeLayout(bool ar, int32_t n, int32_t m, con
 }
 
 size_t SWEngineBase::carve(const Layout& l, bool keep_rows, uint8_t* base, RowKernelArgs& k,
-                           uint8_t** row_codes) {
+                           uint8_t** row_codes, StepBlocks* blocks) {
   BufferCarver c(base);
   k.profile = c.take<int32_t>(l.codes * l.prof_stride);
   k.prof_stride = l.prof_stride;
@@ -45,8 +53,13 @@ size_t SWEngineBase::carve(const Layout& l, bool keep_rows, uint8_t* base, RowKe
   k.v = c.take<int32_t>((keep_rows ? (size_t)l.rows + 2 : 1) * l.h_stride);
   k.h_stride = l.h_stride;
   k.keep_rows = keep_rows;
-  k.steps = c.take<uint8_t>((size_t)l.rows * l.cols_pad);
+  k.steps = c.take<uint8_t>((size_t)(blocks ? blocks->rows : l.rows) * l.cols_pad);
   k.step_stride = l.cols_pad;
+  if (blocks && blocks->count > 1) {
+    // A score row and the vertical gaps entering the next.
+    blocks->state_words = 2 * l.h_stride;
+    blocks->saved = c.take<int32_t>((size_t)blocks->count * blocks->state_words);
+  }
   k.last_col = c.take<int32_t>((size_t)l.rows + 1);
   k.final_row = c.take<int32_t>(l.h_stride);
   k.profile16 = c.take<int16_t>(l.codes * l.prof_stride);
@@ -150,9 +163,9 @@ void SWEngineBase::initFirstRow(const Layout& l, RowKernelArgs& k) {
 void SWEngineBase::prepareMatrix(const Layout& l, bool keep_rows, WorkBuffer& buffer,
                                  const uint8_t* col_seq, const Parameters& p,
                                  OVERHANG_STRATEGY strategy, RowKernelFn kernel, RowKernelArgs& k,
-                                 uint8_t** row_codes) {
-  const size_t bytes = carve(l, keep_rows, nullptr, k, row_codes);
-  carve(l, keep_rows, buffer.reserve(bytes), k, row_codes);
+                                 uint8_t** row_codes, StepBlocks* blocks) {
+  const size_t bytes = carve(l, keep_rows, nullptr, k, row_codes, blocks);
+  carve(l, keep_rows, buffer.reserve(bytes), k, row_codes, blocks);
   prepareKernel(l, p, strategy, k);
   // The SIMD kernels with 16-bit lanes read only the int16 profile and set
   // up their own first row; everything else reads int32.
@@ -173,8 +186,31 @@ struct BorderScores {
 
 }  // namespace
 
-void SWEngineBase::finish(const Layout& l, const RowKernelArgs& k, OVERHANG_STRATEGY strategy,
-                          SWPairwiseAlignmentResult& result) {
+void SWEngineBase::fillBlock(RowKernelFn kernel, RowKernelArgs& k, const Layout& l, const StepBlocks& blocks,
+                             int32_t b, int32_t cols, bool keep_state) {
+  const int32_t from = b * blocks.rows + 1;
+  if (blocks.count > 1) {
+    int32_t* state = blocks.saved + (size_t)b * blocks.state_words;
+    const size_t bytes = l.h_stride * sizeof(int32_t);
+    if (keep_state) {
+      std::memcpy(state, k.hRow(from - 1), bytes);
+      std::memcpy(state + l.h_stride, k.vRow(from), bytes);
+    } else {
+      std::memcpy(k.hRow(from - 1), state, bytes);
+      std::memcpy(k.vRow(from), state + l.h_stride, bytes);
+    }
+  }
+  k.row_from = from;
+  k.rows = std::min(from + blocks.rows - 1, l.rows);
+  k.step_base = from - 1;
+  k.cols = cols;
+  kernel(k);
+  k.cols = l.cols;
+}
+
+void SWEngineBase::finish(const Layout& l, RowKernelArgs& k, OVERHANG_STRATEGY strategy,
+                          SWPairwiseAlignmentResult& result, const StepBlocks* blocks,
+                          RowKernelFn kernel) {
   const int32_t n = l.n, m = l.m;
   MatrixEnd end;
   if (strategy == OVERHANG_LOCAL) {
@@ -192,8 +228,18 @@ void SWEngineBase::finish(const Layout& l, const RowKernelArgs& k, OVERHANG_STRA
   openCigar(end, m, strategy, result);
   Cigar& cigar = *result.cigar;
   int32_t i = end.i, j = end.j;
-  traceSteps([&](int32_t ri, int32_t aj) { return l.ar ? k.stepRow(aj)[ri - 1] : k.stepRow(ri)[aj - 1]; }, i, j,
-             cigar, l.ar && swDebugLevel() > 0);
+  traceSteps(
+      [&](int32_t ri, int32_t aj) {
+        const int32_t r = l.ar ? aj : ri;
+        // The path left the held block (rows only go down): fill again the
+        // one it entered, from the scores kept at its start, up to the
+        // path's column (a cell depends on none to its right; the path's
+        // columns only go down too). Its cells were offered as local ends
+        // before, so the end found stays.
+        if (r <= k.step_base) fillBlock(kernel, k, l, *blocks, (r - 1) / blocks->rows, l.ar ? ri : aj, false);
+        return l.ar ? k.stepRow(aj)[ri - 1] : k.stepRow(ri)[aj - 1];
+      },
+      i, j, cigar, l.ar && swDebugLevel() > 0);
   closeCigar(cigar, strategy, i, j, result);
 }
 
@@ -205,10 +251,14 @@ void SWEngineBase::alignWith(RowKernelFn kernel, bool ar, SWPairwiseAlignmentRes
   const Layout l = makeLayout(ar, ref_len, alt_len, param);
   RowKernelArgs k{};
   uint8_t* codes = nullptr;
-  prepareMatrix(l, false, buffer_, ar ? ref : alt, param, strategy, kernel, k, &codes);
+  StepBlocks blocks;
+  blocks.rows = stepBlockRows(l.rows, l.cols_pad, step_block_rows_);
+  blocks.count = (l.rows + blocks.rows - 1) / blocks.rows;
+  step_blocks_ = blocks.count;
+  prepareMatrix(l, false, buffer_, ar ? ref : alt, param, strategy, kernel, k, &codes, &blocks);
   codeRows(ar ? alt : ref, l.rows, param, codes);
-  kernel(k);
-  finish(l, k, strategy, result);
+  for (int32_t b = 0; b < blocks.count; ++b) fillBlock(kernel, k, l, blocks, b, l.cols, true);
+  finish(l, k, strategy, result, &blocks, kernel);
 }
 
 void SWEngineRA::setReference(const uint8_t* ref, int32_t ref_len, int32_t,

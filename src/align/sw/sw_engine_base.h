@@ -43,7 +43,26 @@ class BufferCarver {
   size_t used_ = 0;
 };
 
+// A matrix whose step bytes would take more than this is filled in blocks
+// of rows. Only one block's steps are held; the score rows entering each
+// block are kept, and the traceback fills again the block it enters, which
+// gives the same bytes. Long pairs then hold a few megabytes per thread
+// instead of one byte per cell.
+constexpr size_t kWholeStepBytes = size_t(16) << 20;
+
+// Rows of the blocks of a matrix of `rows` rows of `row_bytes` step bytes:
+// all rows when the steps fit kWholeStepBytes (or `forced` when positive),
+// else about sqrt(8 rows), which balances the steps of a block against the
+// score rows kept at every block's start.
+int32_t stepBlockRows(int32_t rows, size_t row_bytes, int32_t forced);
+
 class SWEngineBase : public SWEngine {
+ public:
+  // Tests: blocks of `rows` rows whatever the matrix's size (0: by size).
+  void setStepBlockRows(int32_t rows) { step_block_rows_ = rows; }
+  // The blocks the last pairwise matrix was filled in (diagnostics and tests).
+  int32_t stepBlockCount() const { return step_blocks_; }
+
  protected:
   // The matrix of one pair in a kernel's terms plus where its arrays live.
   struct Layout {
@@ -54,10 +73,19 @@ class SWEngineBase : public SWEngine {
     int32_t codes;     // profile rows
   };
   static Layout makeLayout(bool ar, int32_t n, int32_t m, const Parameters& p);
+  // How a matrix is filled: `rows` rows at a time in `count` blocks; with
+  // more than one, the scores entering block b at saved + b * state_words.
+  struct StepBlocks {
+    int32_t rows = 0, count = 1;
+    size_t state_words = 0;
+    int32_t* saved = nullptr;
+  };
   // Carves profile, rows, steps, last column and row codes for `layout`
-  // (all rows kept when keep_rows) and fills the kernel's pointers.
+  // (all rows kept when keep_rows; the steps of blocks->rows rows and the
+  // kept scores of its blocks when blocks is given) and fills the kernel's
+  // pointers.
   static size_t carve(const Layout& layout, bool keep_rows, uint8_t* base, RowKernelArgs& k,
-                      uint8_t** row_codes);
+                      uint8_t** row_codes, StepBlocks* blocks = nullptr);
   static void buildProfile(const Layout& layout, const uint8_t* col_seq, const Parameters& p,
                            int32_t* profile, int16_t* profile16);
   static RowKernelArgs::Lanes lanesFor(const Parameters& p, int32_t n, int32_t m);
@@ -71,10 +99,17 @@ class SWEngineBase : public SWEngine {
   static void prepareMatrix(const Layout& layout, bool keep_rows, WorkBuffer& buffer,
                             const uint8_t* col_seq, const Parameters& p,
                             OVERHANG_STRATEGY strategy, RowKernelFn kernel, RowKernelArgs& k,
-                            uint8_t** row_codes);
-  // End cell choice and traceback once every row is computed.
-  static void finish(const Layout& layout, const RowKernelArgs& k, OVERHANG_STRATEGY strategy,
-                     SWPairwiseAlignmentResult& result);
+                            uint8_t** row_codes, StepBlocks* blocks = nullptr);
+  // Fills the rows of block b in columns 1 to `cols`, first keeping the
+  // scores entering it (keep_state) or restoring them.
+  static void fillBlock(RowKernelFn kernel, RowKernelArgs& k, const Layout& layout, const StepBlocks& blocks,
+                        int32_t b, int32_t cols, bool keep_state);
+  // End cell choice and traceback once every row is computed. With blocks,
+  // the steps of the last block are held and `kernel` fills again each
+  // block the traceback enters.
+  static void finish(const Layout& layout, RowKernelArgs& k, OVERHANG_STRATEGY strategy,
+                     SWPairwiseAlignmentResult& result, const StepBlocks* blocks = nullptr,
+                     RowKernelFn kernel = nullptr);
 
   // alignPair with a row kernel.
   void alignWith(RowKernelFn kernel, bool ar, SWPairwiseAlignmentResult& result,
@@ -96,6 +131,8 @@ class SWEngineBase : public SWEngine {
   }
 
   WorkBuffer buffer_;
+  int32_t step_block_rows_ = 0;
+  int32_t step_blocks_ = 0;
 };
 
 class SWEngineRA : public SWEngineBase {

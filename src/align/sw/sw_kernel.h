@@ -59,8 +59,9 @@ struct RowKernelArgs {
   int32_t* v;
   size_t h_stride;
   bool keep_rows;
-  uint8_t* steps;            // row r at steps + (r - 1) * step_stride, column c at [c - 1]
+  uint8_t* steps;            // row r at steps + (r - 1 - step_base) * step_stride, column c at [c - 1]
   size_t step_stride;
+  int32_t step_base;         // rows before the first whose steps are held
   int32_t* last_col;         // last_col[r] = score of (r, C)
   int32_t* final_row;        // out: scores of the last row, columns 0..C
   // Local alignment: best cell so far, in reference (i) / alternate (j) terms.
@@ -77,7 +78,7 @@ struct RowKernelArgs {
   // The profile row of row r's base, and row r's step bytes (column c at [c - 1]).
   const int32_t* profileRow(int32_t r) const { return profile + row_codes[r - 1] * prof_stride; }
   const int16_t* profileRow16(int32_t r) const { return profile16 + row_codes[r - 1] * prof_stride; }
-  uint8_t* stepRow(int32_t r) const { return steps + (size_t)(r - 1) * step_stride; }
+  uint8_t* stepRow(int32_t r) const { return steps + (size_t)(r - 1 - step_base) * step_stride; }
 
   // Local alignment: the end cell is the best score, then nearest the
   // diagonal, then the smaller reference index, then the smaller alternate

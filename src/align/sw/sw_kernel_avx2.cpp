@@ -113,9 +113,6 @@ inline __m256i gapsBefore(const Wide16& K, __m256i eo) {
 namespace SMITHWATERMAN {
 void rowsAvx2(RowKernelArgs& k) {
   if (k.lanes != RowKernelArgs::LANES_16_BASED) return rowsSse41(k);
-  // The row memory holds the lanes of columns 0 to the last whole block,
-  // then the bases.
-  const size_t cols_pad = (size_t)(k.cols + kLanes - 1) / kLanes * kLanes;
-  rowsBasedOf<Vec256, Wide16>(k, cols_pad / 2 + 1);
+  rowsBasedOf<Vec256, Wide16>(k, basesAt(k));
 }
 }  // namespace SMITHWATERMAN

@@ -271,6 +271,11 @@ void rowsSimd16Absolute(SMITHWATERMAN::RowKernelArgs& k) {
   for (int32_t c = 0; c <= k.cols; ++c) k.final_row[c] = last[c];
 }
 
+// Where the bases of a row begin: after the lanes of columns 0 to the last
+// whole block of sixteen, in int32 words. It follows the row memory, not
+// k.cols, so a refill of fewer columns finds the bases where they were kept.
+inline size_t basesAt(const SMITHWATERMAN::RowKernelArgs& k) { return k.h_stride / 2 - 1; }
+
 // Scores relative to one int32 base per block of columns (Vec::kLanes), for
 // larger scores whose neighbouring cells still lie within int16 of each
 // other. A block's lanes stay on its base from row to row until they drift
@@ -349,7 +354,7 @@ void rowsBasedOf(SMITHWATERMAN::RowKernelArgs& k, size_t base_at) {
 
 template <class Ops>
 void rowsSimd16Based(SMITHWATERMAN::RowKernelArgs& k) {
-  rowsBasedOf<Vec128, Lanes16>(k, (size_t)(k.cols + 15) / 2 + 1);
+  rowsBasedOf<Vec128, Lanes16>(k, basesAt(k));
 }
 
 // Offers every cell of row r that scores `best` (the row's largest score),

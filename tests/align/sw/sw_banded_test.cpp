@@ -208,6 +208,83 @@ TEST(SWBandedEngine, EveryKernelGivesTheReferenceAlignments) {
   }
 }
 
+// Bands filled in blocks of rows, the traceback filling again each block it
+// enters: every kernel still gives the reference alignments, with the first
+// band proving the answer or widening, and for the pairs the whole matrix
+// answers.
+TEST(SWBandedEngine, BlocksOfRowsGiveTheReferenceAlignments) {
+  for (const KernelCase& kc : kernels()) {
+    if (!kc.runs) continue;
+    SCOPED_TRACE(kc.name);
+    SWBandedEngine banded(kc.kernels);
+    int failures = 0, blocked = 0;
+    for (size_t k = 0; k < pairCases().size(); k += 3) {
+      const PairCase& c = pairCases()[k];
+      const int32_t rows = k % 2 ? 1 : int32_t(3 + k % 61);
+      banded.setStepBlockRows(rows);
+      banded.setFirstBandShare(k % 4 < 2 ? 1.0 / 16 : 0.002);
+      const Outcome got = alignWith(banded, c.ref, c.alt, c.s, c.p);
+      if (banded.stepBlockCount() > 1) ++blocked;
+      if (got == c.want || ++failures > 5) continue;
+      ADD_FAILURE() << "blocks of " << rows << " strategy " << c.s << "\nref " << c.ref << "\nalt " << c.alt
+                    << "\nwant " << c.want << "\ngot  " << got;
+    }
+    EXPECT_EQ(failures, 0);
+    EXPECT_GE(blocked, 100);
+    // A close pair in a narrow band, blocks about as tall as the band is
+    // wide: the rows a block begins with must hold nothing beyond the
+    // band, not the scores of rows filled before, whose better alignments
+    // would reach the band's edge.
+    PairMaker maker(23);
+    const std::string ref = maker.random(1500), alt = maker.errors(ref, 0.003);
+    const Parameters p(2, -1, -1, -1);
+    banded.setFirstBandShare(0.002);
+    banded.setStepBlockRows(0);
+    const Outcome want = alignWith(banded, ref, alt, OVERHANG_GAP, p);
+    for (int32_t rows = 4; rows <= 64; rows += 4) {
+      banded.setStepBlockRows(rows);
+      EXPECT_EQ(alignWith(banded, ref, alt, OVERHANG_GAP, p), want) << "blocks of " << rows;
+    }
+  }
+}
+
+// Pairs long enough that their steps would take more than the budget are
+// filled in blocks without being told to, by the band kernels over the
+// whole matrix (scores that fit 16-bit rows) and by the row kernels
+// (scores that do not), and give the alignment of the whole matrix.
+TEST(SWBandedEngine, LongPairsAreFilledInBlocksOfRows) {
+  PairMaker maker(17);
+  const std::string ref = maker.random(4700), unrelated = maker.random(4600);
+  // Two repeats with a base in four in common: many paths tie.
+  std::string repeat, other;
+  while (repeat.size() < 4700) repeat += "ACCT";
+  while (other.size() < 4500) other += "AGGA";
+  std::unique_ptr<SWEngine> full = SWEngine::createByName("sse2-ar");
+  dynamic_cast<SWEngineBase&>(*full).setStepBlockRows(1 << 30);
+  SWBandedEngine banded;
+  struct Case {
+    const char* name;
+    const std::string &ref, &alt;
+    int32_t w[4];
+    OVERHANG_STRATEGY s;
+  };
+  const Case cases[] = {{"16-bit band", ref, unrelated, {2, -1, -1, -1}, OVERHANG_CLIP},
+                        {"row kernel", ref, unrelated, {1, -4, -6, -1}, OVERHANG_CLIP},
+                        {"16-bit band, repeats", repeat, other, {2, -1, -1, -1}, OVERHANG_CLIP},
+                        {"row kernel, repeats", repeat, other, {1, -4, -6, -1}, OVERHANG_GAP}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Parameters p(c.w[0], c.w[1], c.w[2], c.w[3]);
+    banded.setStepBlockRows(1 << 30);
+    const Outcome whole = alignWith(banded, c.ref, c.alt, c.s, p);
+    EXPECT_EQ(banded.stepBlockCount(), 1);
+    EXPECT_EQ(whole, alignWith(*full, c.ref, c.alt, c.s, p));
+    banded.setStepBlockRows(0);
+    EXPECT_EQ(alignWith(banded, c.ref, c.alt, c.s, p), whole);
+    EXPECT_GT(banded.stepBlockCount(), 20);
+  }
+}
+
 // Pairs the band cannot serve reach the full engine: local and leading-gap
 // alignments, a substitution matrix, opening cheaper than extending, short
 // sequences.

@@ -263,6 +263,54 @@ TEST(SWEngines, EdgeLengthsMatchTheReferenceEngine) {
     }
 }
 
+// Long pairs are filled in blocks of rows, and the traceback fills again
+// each block it enters from the scores kept at the block's start. Whatever
+// the blocks, every strategy and lane width gives the reference alignment:
+// blocks of one row, of a few rows, of more rows than the pair; sequences
+// of one base; repeats, whose many equal paths leave the choice to the tie
+// rules across block edges.
+TEST(SWEngines, BlocksOfRowsGiveTheReferenceAlignments) {
+  auto engines = allEngines();
+  SWEngineOrig orig;
+  PairMaker maker(31337);
+  auto repeat = [&](const std::string& unit, int len) {
+    std::string s;
+    while ((int)s.size() < len) s += unit;
+    return s.substr(0, len);
+  };
+  std::vector<std::pair<std::string, std::string>> pairs = {
+      {"A", "A"}, {"A", "C"}, {"C", "ACGTACGTTA"}, {"ACGTACGTTA", "G"}, {repeat("AC", 90), repeat("CA", 71)},
+      {repeat("AAC", 120), repeat("AAC", 120).substr(3) + "AAC"}, {repeat("T", 80), repeat("T", 77)}};
+  for (int k = 0; k < 24; ++k) {
+    const std::string ref = maker.random(20 + maker.length(300));
+    pairs.emplace_back(ref, k % 3 == 0 ? maker.random(20 + maker.length(300)) : maker.mutate(ref, 0.02 + 0.1 * (k % 2)));
+  }
+  int failures = 0;
+  for (auto& [name, engine] : engines) {
+    auto* blocked = dynamic_cast<SWEngineBase*>(engine.get());
+    if (!blocked) continue;  // the reference engine fills the whole matrix
+    for (size_t k = 0; k < pairs.size() && failures < 5; ++k) {
+      const auto& [ref, alt] = pairs[k];
+      const int32_t* w = kWeightSets[k % 8];
+      Parameters p(w[0], w[1], w[2], w[3]);
+      for (int s = 0; s <= OVERHANG_LOCAL; ++s) {
+        const Outcome want = alignPair(orig, ref, alt, (OVERHANG_STRATEGY)s, p);
+        for (int32_t rows : {1, 2, 7, 64, 1000}) {
+          blocked->setStepBlockRows(rows);
+          const Outcome got = alignPair(*engine, ref, alt, (OVERHANG_STRATEGY)s, p);
+          const int32_t total = name.ends_with("-ar") ? (int32_t)alt.size() : (int32_t)ref.size();
+          EXPECT_EQ(blocked->stepBlockCount(), (total + rows - 1) / rows);
+          if (got == want) continue;
+          ++failures;
+          ADD_FAILURE() << name << " strategy " << s << " blocks of " << rows << "\nref " << ref << "\nalt "
+                        << alt << "\nwant " << want << "\ngot  " << got;
+        }
+      }
+    }
+    blocked->setStepBlockRows(0);
+  }
+}
+
 TEST(SWEngines, SubstitutionMatrixMatchesTheReferenceEngine) {
   // Transitions cheaper than transversions; N and other bytes score 0.
   const int32_t matrix[36] = {5,  -4, -1, -4, 0, 0, -4, 5,  -4, -1, 0, 0,
