@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <iostream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -369,6 +370,30 @@ TEST_F(KelsomirModes, SplitWorkflowEndsWithThePlainRunsRecords) {
   EXPECT_EQ(records(solved), records(plain));
 }
 
+// A plain run (-t 2, its temporary files kept) on the harness pair with
+// planted SVs, made once for the tests below by the harness's Kelsomir
+// script: the run's output is WORK/kelsomir.vcf.gz, its kept files under
+// WORK/kelsomir_tmp, and `scores` what the script printed (the SV scores
+// beside delly's, taken from the harness's own delly run).
+struct PlainSvRun {
+  TempDir work;
+  ProcessResult scores;
+};
+
+const PlainSvRun& plain_sv_run(const std::string& base) {
+  // Removed, with its folder, when the program ends.
+  static const std::unique_ptr<PlainSvRun> run = [&] {
+    auto made = std::make_unique<PlainSvRun>();
+    std::filesystem::create_directory_symlink(base + "/data", made->work.file("data"));
+    if (std::filesystem::exists(base + "/sv_scores.tsv"))
+      std::filesystem::copy_file(base + "/sv_scores.tsv", made->work.file("sv_scores.tsv"));
+    made->scores = run_process({"bash", std::string(QM_SOURCE_DIR) + "/scripts/truth/kelsomir_sv_truth.sh",
+                                made->work.path(), QM_DRIVER_PATH, "2"});
+    return made;
+  }();
+  return *run;
+}
+
 // The SV stage of a plain run on the harness pair with planted SVs (made
 // in the build folder by the SV harness test): its calls are those of the
 // detection stages run alone on the evidence files the run kept, and their
@@ -377,11 +402,9 @@ TEST_F(KelsomirModes, SplitWorkflowEndsWithThePlainRunsRecords) {
 TEST(KelsomirSvHarness, SvStageCallsOnThePlantedSvs) {
   const std::string base = svharness::folder();
   QM_REQUIRE_SV_HARNESS(base, "data/sv_truth.vcf.gz", "sv_scores.tsv");
-  TempDir work;
-  std::filesystem::create_directory_symlink(base + "/data", work.file("data"));
-  std::filesystem::copy_file(base + "/sv_scores.tsv", work.file("sv_scores.tsv"));
-  const ProcessResult r = run_process({"bash", std::string(QM_SOURCE_DIR) + "/scripts/truth/kelsomir_sv_truth.sh",
-                                       work.path(), QM_DRIVER_PATH, "2"});
+  const PlainSvRun& plainRun = plain_sv_run(base);
+  const TempDir& work = plainRun.work;
+  const ProcessResult& r = plainRun.scores;
   ASSERT_EQ(r.status, 0) << r.err;
   std::cout << r.out;
 
@@ -458,8 +481,16 @@ TEST(KelsomirSvHarness, SplitWorkflowCallsThePlainRunsSvs) {
     }
     return sv;
   };
-  const std::string plain = work.file("plain.vcf.gz");
-  const std::string plainSv = run({}, {"--keep_tmp_output", plain}, true);
+  // The plain run is the one the test above scores.
+  const PlainSvRun& plainRun = plain_sv_run(base);
+  ASSERT_EQ(plainRun.scores.status, 0) << plainRun.scores.err;
+  const std::string plain = plainRun.work.file("kelsomir.vcf.gz");
+  std::string plainSv;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(plainRun.work.file("kelsomir_tmp"))) {
+    const std::string name = entry.path().filename().string();
+    if (name.find(".vcf.gz_sv_") != std::string::npos && name.compare(name.size() - 7, 7, ".vcf.gz") == 0)
+      plainSv = entry.path();
+  }
   ASSERT_FALSE(plainSv.empty());
 
   const char* ranges[] = {"c1:1-150000", "c1:150001-300000", "c2"};

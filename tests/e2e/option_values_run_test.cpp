@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <filesystem>
 #include <iterator>
 #include <map>
 #include <set>
@@ -562,7 +563,12 @@ ProcessResult driver(const TempDir& dir, const std::vector<std::string>& words) 
   return run_process(argv);
 }
 
-bool exists(const std::string& path) { return run_shell("test -e '" + path + "'").status == 0; }
+// Any entry at `path`, a dangling link among them; asked of the file system
+// rather than of a shell, since each case runs several times.
+bool exists(const std::string& path) {
+  std::error_code ec;
+  return std::filesystem::symlink_status(path, ec).type() != std::filesystem::file_type::not_found;
+}
 
 // Every row, the rule thresholds of Kelsomir's synthetic mode (read only in
 // that mode) among them.

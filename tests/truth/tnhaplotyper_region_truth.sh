@@ -2,12 +2,16 @@
 # TNhaplotyper's active regions and assembled haplotypes on the small somatic
 # harness slice (made here if missing), before any likelihood, held against
 # the planted truth by scripts/truth/check_active_regions.py (the figures per
-# allele-fraction bin, the active bases per Mb, the germline het share).
-# Every region comes from a dbgloc=*#1 run (the "@" lines alone); the
-# haplotype dumps from a run at level 4 on the planted sites only, since at
-# level 4 the assemblers also dump their graphs, about 10 kB per base of a
-# whole genome; the germline share without the normal from a tumour-only
-# run. Only the lines the checker reads are kept.
+# allele-fraction bin, the active bases per Mb, the germline het share). Every
+# region comes from a dbgloc=*#1 run (the "@" lines alone: the run
+# tests/truth/tnhaplotyper_pair_run.sh makes in WORKDIR once per test run,
+# made here if missing); the haplotype dumps from a run at level 4 on the
+# planted sites only, since at level 4 the assemblers also dump their graphs,
+# about 10 kB per base of a whole genome; the germline share without the
+# normal from a tumour-only run. Only the lines the checker reads are kept.
+# The level-4 run reads the planted sites padded by 1.5 kb, not the whole
+# pair: its regions and dumps there are the ones a whole run prints (the
+# padding spans several regions either side), at a third of the work.
 #   tests/truth/tnhaplotyper_region_truth.sh WORKDIR DRIVER
 set -euo pipefail
 work=${1:?usage: tnhaplotyper_region_truth.sh WORKDIR DRIVER}
@@ -38,9 +42,11 @@ run() {
   fi
 }
 pair=(-i "$data/tumor.bam" -i "$data/normal.bam" --algo TNhaplotyper --tumor_sample tumor --normal_sample normal)
-run regions '*#1' "${pair[@]}" "$out/regions.vcf.gz"
-run haplotypes "$sites#4" "${pair[@]}" "$out/haplotypes.vcf.gz"
+[ -e "$work/tnhaplotyper_pair/done" ] || bash "$here/tnhaplotyper_pair_run.sh" "$work" "$driver"
+run haplotypes "$sites#4" --interval "$data/somatic.vcf.gz" --interval_padding 1500 "${pair[@]}" \
+  "$out/haplotypes.vcf.gz"
 run tumor '*#1' -i "$data/tumor.bam" --algo TNhaplotyper --tumor_sample tumor "$out/tumor.vcf.gz"
-python3 "$here/../../scripts/truth/check_active_regions.py" --log "$out/regions.log" --log "$out/haplotypes.log" \
+python3 "$here/../../scripts/truth/check_active_regions.py" --log "$work/tnhaplotyper_pair/regions.log" \
+  --log "$out/haplotypes.log" \
   --tumor-only-log "$out/tumor.log" --ref "$data/ref.fa" --somatic "$data/somatic.vcf.gz" \
   --germline "$data/germline.vcf.gz" --json "$out/figures.json"
