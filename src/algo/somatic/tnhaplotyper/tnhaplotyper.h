@@ -204,6 +204,15 @@ class TNhaplotyper::Engine : public VariantCallAlgo::Engine, public SomaticLocus
   virtual void calcRegion(const Interval& region, const Interval& trimmed, const Interval& window,
                           const Haplotype& reference, const std::vector<const Haplotype*>& haplotypes,
                           const std::list<Read*>& reads, VarMap& vars);
+  // Whether the shard writes an area-table row or haplotype-BAM records for
+  // the region whatever its calls: it owns the region and has such output.
+  bool writesRegionOutputs(const Interval& trimmed) const;
+  // Whether a haplotype has an event against reference at a position of
+  // trimmed that this shard writes: without one the region calls nothing.
+  bool mayCall(const Interval& trimmed, const Haplotype& reference,
+               const std::vector<const Haplotype*>& haplotypes) const;
+  // The dbSNP, COSMIC and panel caches moved on to window.
+  void advanceResources(const Interval& window);
   // The haplotypes as alleles (in list order) and their events against
   // reference into vars.
   void buildVariants(const Haplotype& reference, const std::vector<const Haplotype*>& haplotypes, VarMap& vars,

@@ -81,12 +81,16 @@ bool TNhaplotyper::Engine::calc_area_info(const std::vector<Allele>& alleles, co
   return true;
 }
 
-void TNhaplotyper::Engine::calcRegion(const Interval& region, const Interval& trimmed, const Interval& window,
-                                      const Haplotype& reference, const std::vector<const Haplotype*>& haplotypes,
-                                      const std::list<Read*>& reads, VarMap& vars) {
+void TNhaplotyper::Engine::advanceResources(const Interval& window) {
   if (dbsnp) dbsnp->advance(window.start, window.end);
   for (auto& c : cosmic_caches) c->advance(window.start, window.end);
   for (auto& c : pon_caches) c->advance(window.start, window.end);
+}
+
+void TNhaplotyper::Engine::calcRegion(const Interval& region, const Interval& trimmed, const Interval& window,
+                                      const Haplotype& reference, const std::vector<const Haplotype*>& haplotypes,
+                                      const std::list<Read*>& reads, VarMap& vars) {
+  advanceResources(window);
 
   std::vector<Allele> alleles;
   buildVariants(reference, haplotypes, vars, alleles);
