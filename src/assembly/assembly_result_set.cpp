@@ -38,3 +38,10 @@ bool AssemblyResultSet::add(const Haplotype* h) {
   if (copy->isRef && !refHaplotype) refHaplotype = copy;
   return true;
 }
+
+bool AssemblyResultSet::holds(const char* bases, size_t len) const {
+  Haplotype probe;
+  probe.bases = bases;
+  probe.len = len;
+  return unique_.count(&probe) != 0;
+}

@@ -25,6 +25,8 @@ class AssemblyResultSet {
 
   // Adds a copy unless a haplotype with the same bases is held; true when added.
   bool add(const Haplotype* h);
+  // Whether a haplotype with these bases is held (add would refuse them).
+  bool holds(const char* bases, size_t len) const;
 
   // Owned by the set; valid until it is destroyed.
   std::vector<Haplotype*> haplotypes;  // insertion order

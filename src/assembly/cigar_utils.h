@@ -61,6 +61,12 @@ class CigarUtils {
   // prepared once and the alternates aligned in sorted order.
   static std::vector<Cigar> calculateCigars(const char* ref, size_t refLen,
                                             const std::vector<AltSeq>& altSeqs);
+  // The same with the path chosen by the caller: multiple as for a list of
+  // kMultipleAlignmentMin alternates or more. Each CIGAR depends only on its
+  // alternate and the path, so a caller may leave out alternates it does
+  // not need while keeping the path of the whole list.
+  static std::vector<Cigar> calculateCigars(const char* ref, size_t refLen, const std::vector<AltSeq>& altSeqs,
+                                            bool multiple);
 
   static constexpr size_t kMultipleAlignmentMin = 16;
 };

@@ -99,8 +99,14 @@ int32_t multiple_alignment_hint(const CigarUtils::AltSeq& cur, const CigarUtils:
 
 std::vector<Cigar> CigarUtils::calculateCigars(const char* ref, size_t refLen,
                                                const std::vector<AltSeq>& altSeqs) {
+  return calculateCigars(ref, refLen, altSeqs, altSeqs.size() >= kMultipleAlignmentMin);
+}
+
+std::vector<Cigar> CigarUtils::calculateCigars(const char* ref, size_t refLen, const std::vector<AltSeq>& altSeqs,
+                                               bool multiple) {
   std::vector<Cigar> cigars(altSeqs.size());
-  if (altSeqs.size() < kMultipleAlignmentMin) {
+  if (altSeqs.empty()) return cigars;
+  if (!multiple) {
     for (size_t i = 0; i < altSeqs.size(); ++i)
       if (!calculateCigar(ref, refLen, altSeqs[i].first, altSeqs[i].second, cigars[i]))
         cigars[i].clear();

@@ -30,6 +30,24 @@ TEST(AssemblyResultSet, KeepsTheFirstOfEqualBasesInInsertionOrder) {
   EXPECT_EQ(CigarUtils::toString(set.haplotypes[1]->cigar), "10M");
 }
 
+// holds answers for bases alone, as add refuses them.
+TEST(AssemblyResultSet, HoldsTellsWhatAddWouldRefuse) {
+  auto alt = make_haplotype("ACGTTCGTAC", 100, "10M");
+  AssemblyResultSet set;
+  EXPECT_FALSE(set.holds("ACGTTCGTAC", 10));
+  ASSERT_TRUE(set.add(alt.get()));
+  const struct {
+    std::string bases;
+    bool held;
+  } cases[] = {{"ACGTTCGTAC", true}, {"ACGTTCGTA", false}, {"ACGTTCGTACG", false}, {"ACGTACGTAC", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.bases);
+    EXPECT_EQ(set.holds(c.bases.data(), c.bases.size()), c.held);
+    auto h = make_haplotype(c.bases, 100, std::to_string(c.bases.size()) + "M");
+    EXPECT_EQ(set.add(h.get()), !c.held);
+  }
+}
+
 TEST(AssemblyResultSet, OwnsCopiesOfBorrowedBases) {
   std::string bases = "ACGTACGTAC";
   Haplotype h;

@@ -214,7 +214,51 @@ TEST(HaplotypeCigar, DISABLED_PathChild) {
   std::vector<std::string> alts;
   const int count = atoi(getenv("QM_ALTS"));
   for (int i = 0; i < count; ++i) alts.push_back(makeVariant(rng, ref).alt);
-  CigarUtils::calculateCigars(ref.data(), ref.size(), seqs(alts));
+  // QM_PATH, when set, chooses the path for the list whatever its length.
+  const char* path = getenv("QM_PATH");
+  if (path)
+    CigarUtils::calculateCigars(ref.data(), ref.size(), seqs(alts), std::string(path) == "multiple");
+  else
+    CigarUtils::calculateCigars(ref.data(), ref.size(), seqs(alts));
+}
+
+// A caller that leaves alternates out of a list keeps the list's path:
+// each alternate then gets the CIGAR it gets in the whole list.
+TEST(HaplotypeCigar, AChosenPathGivesEachAlternateItsCigarInTheWholeList) {
+  std::mt19937 rng(11);
+  for (int round = 0; round < 4; ++round) {
+    const std::string ref = randomBases(rng, 200 + rng() % 201);
+    std::vector<std::string> alts;
+    for (int i = 0; i < 18; ++i) alts.push_back(makeVariant(rng, ref).alt);
+    alts.push_back(ref.substr(0, 60) + ref.substr(61, 100) + randomBases(rng, 30));  // may not align whole
+    const std::vector<Cigar> whole = CigarUtils::calculateCigars(ref.data(), ref.size(), seqs(alts));
+    std::vector<std::string> some;
+    std::vector<size_t> at;
+    for (size_t i = round % 3; i < alts.size(); i += 3) {
+      some.push_back(alts[i]);
+      at.push_back(i);
+    }
+    for (const bool multiple : {true, false}) {
+      SCOPED_TRACE("round " + std::to_string(round) + (multiple ? " multiple" : " pairwise"));
+      const std::vector<Cigar> part = CigarUtils::calculateCigars(ref.data(), ref.size(), seqs(some), multiple);
+      ASSERT_EQ(part.size(), some.size());
+      for (size_t k = 0; k < some.size(); ++k) {
+        Cigar one;
+        if (!CigarUtils::calculateCigar(ref.data(), ref.size(), some[k].data(), some[k].size(), one)) one.clear();
+        EXPECT_EQ(text(part[k]), text(multiple ? whole[at[k]] : one)) << k;
+      }
+    }
+  }
+  EXPECT_TRUE(CigarUtils::calculateCigars("ACGT", 4, {}, true).empty());
+  // Three alternates on the chosen multiple path share one stored reference.
+  ProcessResult r = run_process(
+      {selfPath(), "--gtest_filter=HaplotypeCigar.DISABLED_PathChild", "--gtest_also_run_disabled_tests"},
+      {{"swimpl", "orig"}, {"swcap", "1000"}, {"QM_ALTS", "3"}, {"QM_PATH", "multiple"}});
+  ASSERT_EQ(r.status, 0) << r.err;
+  size_t refs = 0;
+  std::istringstream in(r.out);
+  for (std::string line; std::getline(in, line);) refs += line.rfind(">ref ", 0) == 0;
+  EXPECT_EQ(refs, 1u) << r.out;
 }
 
 TEST(HaplotypeCigar, SixteenAlternatesTakeTheStoredReferenceInSortedOrder) {

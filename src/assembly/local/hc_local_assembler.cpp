@@ -235,7 +235,21 @@ void add_aligned_candidates(const std::vector<HaplotypeInfo>& candidates, const 
     }
   }
   if (alts.empty()) return;
-  std::vector<Cigar> cigars = CigarUtils::calculateCigars(refHaplotype.bases, refHaplotype.len, altSeqs);
+  // Another graph or kmer size often finds a haplotype the set holds
+  // already; the set would refuse it, so it is not aligned again (unless
+  // its line is logged). The rest keep the path of the whole list.
+  const bool multiple = altSeqs.size() >= CigarUtils::kMultipleAlignmentMin;
+  if (!logAdded) {
+    size_t kept = 0;
+    for (size_t i = 0; i < alts.size(); ++i) {
+      if (resultSet.holds(altSeqs[i].first, altSeqs[i].second)) continue;
+      altSeqs[kept] = altSeqs[i];
+      alts[kept++] = alts[i];
+    }
+    altSeqs.resize(kept);
+    alts.resize(kept);
+  }
+  std::vector<Cigar> cigars = CigarUtils::calculateCigars(refHaplotype.bases, refHaplotype.len, altSeqs, multiple);
   QM_REQUIRE(altSeqs.size() == cigars.size());
   for (size_t i = 0; i < alts.size(); i++) {
     const Cigar& cigar = cigars[i];

@@ -204,6 +204,29 @@ class TNhaplotyper::Engine : public VariantCallAlgo::Engine, public SomaticLocus
   virtual void calcRegion(const Interval& region, const Interval& trimmed, const Interval& window,
                           const Haplotype& reference, const std::vector<const Haplotype*>& haplotypes,
                           const std::list<Read*>& reads, VarMap& vars);
+  // Whether the shard writes an area-table row or haplotype-BAM records for
+  // the region whatever its calls: it owns the region and has such output.
+  bool writesRegionOutputs(const Interval& trimmed) const;
+  // Whether a haplotype has an event against reference at a position of
+  // trimmed that this shard writes: without one the region calls nothing.
+  bool mayCall(const Interval& trimmed, const Haplotype& reference,
+               const std::vector<const Haplotype*>& haplotypes) const;
+  // Whether the region's calls may be screened by the tumour's reads alone
+  // (tumourMayPass) before the normal's are scored.
+  bool screensByTumour(const Interval& trimmed, const std::vector<ReadClip>& clips, const std::vector<int>& mates,
+                       const VarMap& vars, int level) const;
+  // Whether some position of the region has an allele whose tumour LOD
+  // reaches min_init_tumor_lod, from the tumour's scored and realigned
+  // reads (the normal's rows excluded); vars and status stay as they are.
+  bool tumourMayPass(const Interval& trimmed, const Haplotype& reference, const std::list<Read*>& reads,
+                     std::vector<ReadClip>& copy, const std::vector<Allele>& alleles, const std::vector<int>& mates,
+                     std::vector<double>& likelihoods, const VarMap& vars, const std::vector<int32_t>& status);
+  // While set, genotyping stops at each position's tumour LOD and only
+  // notes in tumour_screen_passed whether one reached the threshold.
+  bool tumour_screen = false;
+  bool tumour_screen_passed = false;
+  // The dbSNP, COSMIC and panel caches moved on to window.
+  void advanceResources(const Interval& window);
   // The haplotypes as alleles (in list order) and their events against
   // reference into vars.
   void buildVariants(const Haplotype& reference, const std::vector<const Haplotype*>& haplotypes, VarMap& vars,

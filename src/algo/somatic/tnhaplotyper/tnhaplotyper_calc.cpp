@@ -13,6 +13,7 @@
 #include "algo/haplotyper/hap_bam_output.h"
 #include "algo/haplotyper/read_realign.h"
 #include "algo/haplotyper/region_genotyper.h"
+#include "algo/haplotyper/site_genotyper.h"
 #include "algo/haplotyper_support/hap_bam_writer.h"
 #include "algo/somatic/region_support.h"
 #include "algo/somatic/tnhaplotyper/tnhaplotyper.h"
@@ -81,12 +82,54 @@ bool TNhaplotyper::Engine::calc_area_info(const std::vector<Allele>& alleles, co
   return true;
 }
 
-void TNhaplotyper::Engine::calcRegion(const Interval& region, const Interval& trimmed, const Interval& window,
-                                      const Haplotype& reference, const std::vector<const Haplotype*>& haplotypes,
-                                      const std::list<Read*>& reads, VarMap& vars) {
+void TNhaplotyper::Engine::advanceResources(const Interval& window) {
   if (dbsnp) dbsnp->advance(window.start, window.end);
   for (auto& c : cosmic_caches) c->advance(window.start, window.end);
   for (auto& c : pon_caches) c->advance(window.start, window.end);
+}
+
+bool TNhaplotyper::Engine::screensByTumour(const Interval& trimmed, const std::vector<ReadClip>& clips,
+                                           const std::vector<int>& mates, const VarMap& vars, int level) const {
+  // Only a region with candidate positions has calls to screen.
+  const auto first = vars.lower_bound(trimmed.start);
+  if (first == vars.end() || first->first >= trimmed.end) return false;
+  // Everything else the calls read must be the same whether or not the
+  // normal was scored: no debug lines, no per-region outputs, no
+  // contamination downsampling, a tumour LOD threshold that a tumour
+  // without reads misses, and no pair across the samples.
+  if (level != 0 || normal_index < 0 || writesRegionOutputs(trimmed)) return false;
+  if (param.tumor_contamination_frac > 0 || param.normal_contamination_frac > 0) return false;
+  if (!(param.min_init_tumor_lod > 0)) return false;
+  for (size_t r = 0; r < clips.size(); ++r) {
+    const int m = r < mates.size() ? mates[r] : -1;
+    if (m >= 0 && static_cast<size_t>(m) < clips.size() && isTumor(clips[r]) != isTumor(clips[m])) return false;
+  }
+  return true;
+}
+
+bool TNhaplotyper::Engine::tumourMayPass(const Interval& trimmed, const Haplotype& reference,
+                                         const std::list<Read*>& reads, std::vector<ReadClip>& copy,
+                                         const std::vector<Allele>& alleles, const std::vector<int>& mates,
+                                         std::vector<double>& likelihoods, const VarMap& vars,
+                                         const std::vector<int32_t>& status) {
+  // Genotyping extends the events' alleles in place and moves the statuses
+  // on: the screen works on copies.
+  VarMap screenVars(vars);
+  std::vector<int32_t> screenStatus(status);
+  AreaInfo unused;
+  int32_t phaseCount = 0;
+  tumour_screen = true;
+  tumour_screen_passed = false;
+  TNhaplotyper::Engine::callVariants(trimmed, reference, reads, copy, alleles, unused, unused, 0, mates, likelihoods,
+                                     screenVars, screenStatus, phaseCount);
+  tumour_screen = false;
+  return tumour_screen_passed;
+}
+
+void TNhaplotyper::Engine::calcRegion(const Interval& region, const Interval& trimmed, const Interval& window,
+                                      const Haplotype& reference, const std::vector<const Haplotype*>& haplotypes,
+                                      const std::list<Read*>& reads, VarMap& vars) {
+  advanceResources(window);
 
   std::vector<Allele> alleles;
   buildVariants(reference, haplotypes, vars, alleles);
@@ -109,18 +152,50 @@ void TNhaplotyper::Engine::calcRegion(const Interval& region, const Interval& tr
 
   std::vector<int32_t> status;
   std::vector<double> likelihoods;
-  pairhmm(trimmed, alleles, clips, level, status, likelihoods);
-
+  const size_t nH = alleles.size();
   // The realigned copy owns the reads it made; they go whatever happens.
   std::vector<ReadClip> copy = clips;
   RealignedCopyRelease release{copy, clips};
-  {
+  auto realignScored = [&](const std::vector<double>& rows) {
     static TimerStat* timer = get_timer("realign");
     TimerScope scope(timer);
-    realign(reference, haplotypes, likelihoods, level, copy);
+    realign(reference, haplotypes, rows, level, copy);
+  };
+  if (screensByTumour(trimmed, clips, mates, vars, level)) {
+    // The tumour's reads alone decide whether a tumour LOD can pass; the
+    // normal's are scored only where one does. A read's likelihoods,
+    // realignment and fit depend on nothing but the read.
+    status.assign(clips.size(), 0);
+    likelihoods.assign(clips.size() * nH, 0.0);
+    selectReads(alleles, clips, status, likelihoods);
+    std::vector<int32_t> normalStatus(status);
+    std::vector<double> normalRows(likelihoods);
+    for (size_t r = 0; r < clips.size() && nH > 0; ++r) {
+      if (isTumor(clips[r])) {
+        normalRows[r * nH] = excluded_read_mark();
+        normalStatus[r] = 0;
+      } else {
+        likelihoods[r * nH] = excluded_read_mark();
+        status[r] = 0;
+      }
+    }
+    score_selected_clips(ctx->pool, pair_hmm, param.phmm_chunk_size, trimmed, alleles, clips, level, status,
+                         likelihoods, {});
+    realignScored(likelihoods);
+    markFittingClips(clips, likelihoods, nH, param.max_error_per_read, status);
+    if (!tumourMayPass(trimmed, reference, reads, copy, alleles, mates, likelihoods, vars, status)) return;
+    score_selected_clips(ctx->pool, pair_hmm, param.phmm_chunk_size, trimmed, alleles, clips, level,
+                         normalStatus, normalRows, {});
+    realignScored(normalRows);
+    for (size_t r = 0; r < clips.size(); ++r) {
+      if (isTumor(clips[r])) continue;
+      std::copy(normalRows.begin() + r * nH, normalRows.begin() + (r + 1) * nH, likelihoods.begin() + r * nH);
+      status[r] = normalStatus[r];
+    }
+  } else {
+    pairhmm(trimmed, alleles, clips, level, status, likelihoods);
+    realignScored(likelihoods);
   }
-
-  const size_t nH = alleles.size();
   markFittingClips(clips, likelihoods, nH, param.max_error_per_read, status);
 
   std::vector<int32_t> order(nH);

@@ -236,6 +236,12 @@ bool TNhaplotyper::Engine::callPosition(Locus p, const std::list<Read*>& reads, 
     std::fprintf(stderr, "\n");
   }
 
+  if (tumour_screen) {
+    for (size_t i = 0; i < nAlt; ++i)
+      if (tlod[i] >= double(param.min_init_tumor_lod)) tumour_screen_passed = true;
+    return false;
+  }
+
   double threshold = std::numeric_limits<double>::lowest();
   if (haveNormal)
     threshold = isGermlineAtRisk(p, debug) ? double(param.min_dbsnp_normal_lod) : param.min_normal_lod;

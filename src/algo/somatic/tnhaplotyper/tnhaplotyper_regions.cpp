@@ -11,6 +11,7 @@
 #include "algo/haplotyper/active_region.h"
 #include "algo/haplotyper/assembly_report.h"
 #include "algo/somatic/tnhaplotyper/tnhaplotyper.h"
+#include "assembly/haplotype.h"
 #include "assembly/local/hc_local_assembler.h"
 #include "assembly/local/multi_kmer_assembler.h"
 #include "base/errfmt.h"
@@ -100,9 +101,37 @@ void TNhaplotyper::Engine::processRegion(const Interval& region) {
   }
   if (haplotypes.empty()) return;
   if (level >= 1) std::fprintf(stderr, "#%s:%u-%u\n", trimmed.contig, trimmed.start + 1, trimmed.end);
+  // Scoring and realigning the reads of a region is most of its cost; a
+  // region that can neither call nor write a table row or BAM records (nor
+  // print debug lines) leaves nothing to see, and is passed over.
+  if (level == 0 && !writesRegionOutputs(trimmed) && !mayCall(trimmed, reference, haplotypes)) {
+    advanceResources(extended);
+    return;
+  }
   static TimerStat* timer = get_timer("calc_region");
   TimerScope scope(timer);
   calcRegion(region, trimmed, extended, reference, haplotypes, reads, vars);
+}
+
+bool TNhaplotyper::Engine::writesRegionOutputs(const Interval& trimmed) const {
+  const bool owner = trimmed.start >= ctx->shard.start && trimmed.start < ctx->shard.end;
+  return owner && (pieces.area_info_file || bam_writer);
+}
+
+bool TNhaplotyper::Engine::mayCall(const Interval& trimmed, const Haplotype& reference,
+                                   const std::vector<const Haplotype*>& haplotypes) const {
+  // Calls are made only where some haplotype has an event (a superset of
+  // the variants built from them), and written only by their own shard.
+  std::vector<Event> events;
+  for (const Haplotype* h : haplotypes) {
+    events.clear();
+    h->getEvents(reference, events, 0);
+    for (const Event& e : events) {
+      const Locus p = static_cast<Locus>(std::max(e.loc.start, 0));
+      if (p >= trimmed.start && p < trimmed.end && writesRecordAt(e.loc.start)) return true;
+    }
+  }
+  return false;
 }
 
 void TNhaplotyper::Engine::fetchRegion(const Interval& padded, std::list<Read*>& reads) {

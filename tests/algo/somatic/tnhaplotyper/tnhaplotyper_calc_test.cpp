@@ -548,6 +548,62 @@ TEST_F(TNhaplotyperCalc, HaplotypeBamMapqIsCappedAt254) {
   EXPECT_EQ(view.out, "      8 254\n");
 }
 
+// The tumour's reads decide first whether a region can call: where no
+// allele's tumour LOD can reach the initial threshold, the normal is not
+// scored and genotyping is not reached; where one can, genotyping gets the
+// matrix of a run scoring every read at once (an area table, which needs
+// every row, turns the screen off).
+TEST_F(TNhaplotyperCalc, TheNormalIsScoredOnlyWhereTheTumourMayCall) {
+  struct Case {
+    const char* name;
+    int tumourAlts;  // of 12 tumour reads
+    bool areaTable;
+    bool genotyped;
+  };
+  const Case cases[] = {
+      {"one alternate tumour read", 1, false, false},
+      {"one alternate tumour read, area table", 1, true, true},
+      {"eight alternate tumour reads", 8, false, true},
+      {"eight alternate tumour reads, area table", 8, true, true},
+  };
+  constexpr int kSnv = 1050;
+  std::map<int, std::vector<uint64_t>> matrices;  // per tumourAlts: the bits of the screened run's matrix
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<ReadSpec> specs = pileup::covering(kSnv, 12 - c.tumourAlts, 0, 30, "rg0");
+    pileup::append(specs, pileup::covering(kSnv, c.tumourAlts, pileup::other_base(chr[kSnv]), 30, "rg0"));
+    pileup::append(specs, pileup::covering(kSnv, 12, 0, 30, "rg1"));
+    std::vector<std::string> more;
+    if (c.areaTable) more = {"--area_info", dir.file("area" + std::to_string(c.tumourAlts) + ".tsv")};
+    start(specs, more);
+    auto e = engine();
+    std::list<Read*> list;
+    e->fetchRegion(Interval{"chr1", 900, 1300}, list);
+    ASSERT_EQ(list.size(), 24u);
+    gtfix::Haplotypes haps(chr.substr(900, 300), 900);
+    std::string alt = chr.substr(900, 300);
+    alt[kSnv - 900] = pileup::other_base(chr[kSnv]);
+    haps.alt(alt);
+    TNhaplotyper::VarMap vars;
+    const Interval region{"chr1", 1000, 1100};
+    e->calcRegion(region, region, Interval{"chr1", 900, 1200}, *haps.list[0], haps.list, list, vars);
+    EXPECT_EQ(e->calls, c.genotyped ? 1 : 0);
+    if (c.genotyped) {
+      ASSERT_EQ(e->likelihoods.size(), 24u * 2);
+      std::vector<uint64_t> bits;
+      for (double v : e->likelihoods) bits.push_back(std::bit_cast<uint64_t>(v));
+      for (size_t r = 0; r < 24; ++r) EXPECT_FALSE(std::isnan(e->likelihoods[r * 2])) << r;
+      auto [it, fresh] = matrices.emplace(c.tumourAlts, bits);
+      if (!fresh) {
+        EXPECT_EQ(it->second, bits);
+      }
+    }
+    e->done();
+    algo->finish();
+    algo.reset();
+  }
+}
+
 // The somatic annotators over a hand-built site at 1000: one read per clip,
 // rows of read x allele likelihoods given outright.
 class TNhaplotyperAnnotators : public TNhaplotyperCalc {

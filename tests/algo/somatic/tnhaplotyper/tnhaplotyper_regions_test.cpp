@@ -416,6 +416,40 @@ TEST_F(TNhaplotyperRegions, OnlyRegionsWithHaplotypesAreCalculated) {
   e->done();
 }
 
+// A region whose haplotypes vary only outside its trimmed window can call
+// nothing: it is passed over unless the shard writes its area-table row or
+// haplotype-BAM records, which are written whatever the calls.
+TEST_F(TNhaplotyperRegions, RegionsThatCannotCallAreCalculatedOnlyForTheirOtherOutputs) {
+  struct Case {
+    const char* name;
+    Interval region;
+    const char* output;  // an option writing per-region output, or none
+    bool calculated;
+  };
+  const Case cases[] = {
+      {"the SNV inside", {"chr1", 1000, 1100}, nullptr, true},
+      {"the SNV only in the padding", {"chr1", 1100, 1200}, nullptr, false},
+      {"the same with an area table", {"chr1", 1100, 1200}, "--area_info", true},
+      {"the same with a haplotype BAM", {"chr1", 1100, 1200}, "--bam_output", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<ReadSpec> reads = tumourAlt(1050, 12);
+    pileup::append(reads, pileup::covering(1050, 12, 0, 30, "rg0"));
+    pileup::append(reads, pileup::covering(1150, 24, 0, 30, "rg0"));
+    std::vector<std::string> more{"--assemble_mode", "0"};
+    if (c.output) more.insert(more.end(), {c.output, dir.file(std::string(c.output + 2) + ".out")});
+    start(reads, more);
+    auto e = engine(0, kLength);
+    e->processRegion(c.region);
+    ASSERT_EQ(e->assembled.size(), 1u);
+    EXPECT_EQ(e->calculated.size(), c.calculated ? 1u : 0u);
+    e->done();
+    algo->finish();
+    algo.reset();
+  }
+}
+
 // Region assembly, read through its debug lines: which assemblers a mode
 // runs on a region with a planted SNV at 1050 and on one of reference
 // reads only at 1550.
