@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The scatter workflow (workflows/quillmar) end to end with snakemake -j 4:
-# two samples (a tumour and its normal) on a 1.5 Mb genome of two contigs cut
+# two samples (a tumour and its normal) on a 0.6 Mb genome of two contigs cut
 # into six pieces, one of them across the contigs' seam, with a deletion, a
 # gVCF block and duplicate pairs across piece borders
 # (scripts/workflow_inputs.sh). One shard job is killed the first time: the
@@ -17,7 +17,7 @@ work=${1:?usage: scatter_test.sh WORKDIR DRIVER}
 driver=$(realpath "${2:?usage: scatter_test.sh WORKDIR DRIVER}")
 root=$(cd "$(dirname "$0")/../.." && pwd)
 flow="$root/workflows/quillmar"
-size=250000
+size=100000
 failures=0
 fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
 die() { echo "FAIL: $*" >&2; exit 1; }
@@ -26,7 +26,7 @@ for tool in snakemake samtools bcftools bgzip tabix; do
 done
 
 data="$work/data"
-bash "$root/scripts/workflow_inputs.sh" "$data" "$size" 10 16 c1:900000 c2:600000
+bash "$root/scripts/workflow_inputs.sh" "$data" "$size" 10 16 c1:360000 c2:240000
 run="$work/run"
 whole="$work/whole"
 rm -rf "$run" "$whole"
