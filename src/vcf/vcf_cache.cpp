@@ -368,8 +368,21 @@ void VCFCache::fill(Locus from, Locus to, Locus filled) {
   const Tuning& t = tuning();
   std::string detail;  // filled only for a fault
 
+  // A fault (a bad line, a failed read) ends the fill part-way: the block
+  // it was writing, not yet on the held list, goes back rather than being
+  // lost with the exception.
+  struct UnheldBlock {
+    VCFCache* cache;
+    Block*& b;
+    bool& held;
+    ~UnheldBlock() {
+      if (!held) cache->releaseBlock(b);
+    }
+  } unheld{this, b, held};
+
   auto nextBlock = [&]() {
     if (!held) retireBlock(b);
+    held = true;  // b is on the held list until the next block is there
     b = newBlock();
     held = false;
   };
@@ -469,6 +482,7 @@ void VCFCache::fill(Locus from, Locus to, Locus filled) {
     rem = 0;
   }
   if (!held) retireBlock(b);
+  held = true;
 }
 
 // ---------------------------------------------------------------- header

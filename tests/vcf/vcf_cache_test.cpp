@@ -14,6 +14,10 @@
 #include "vcf/vcf_header.h"
 #include "vcf/vcf_indexer.h"
 
+#ifdef QM_SANITIZE
+#include <sanitizer/lsan_interface.h>
+#endif
+
 namespace {
 
 using vidx_test::Region;
@@ -39,6 +43,17 @@ std::string keyOf(const VCFEvent& e) {
   std::string pos = e.line + chrom.size() + 1;
   std::string info = e.ncol >= 6 ? std::string(e.column(5), e.columnLength(5)) : "";
   return chrom + "|" + pos + "|" + std::string(e.column(1), e.columnLength(1)) + "|" + info;
+}
+
+// Whether memory has been lost so far, as the leak checker of a sanitizer
+// build finds it (elsewhere always false): a read that ends in an error must
+// give back the blocks it was filling.
+bool lostMemory() {
+#ifdef QM_SANITIZE
+  return __lsan_do_recoverable_leak_check() != 0;
+#else
+  return false;
+#endif
 }
 
 bool bgzipAndIndex(const std::string& text, const std::string& gz) {
@@ -268,6 +283,7 @@ TEST(VCFCacheErrors, Messages) {
     char want[512] = "";
     if (!c.message.empty()) snprintf(want, sizeof(want), c.message.c_str(), gz.c_str());
     EXPECT_EQ(message, want);
+    EXPECT_FALSE(lostMemory());
   }
 }
 
@@ -308,6 +324,7 @@ TEST(VCFCacheErrors, OpenAndLongLines) {
     } catch (const RuntimeError& e) {
       message = e.what();
     }
+    EXPECT_FALSE(lostMemory());
     std::string want = c.message;
     if (want.find("%d") != std::string::npos) {
       EXPECT_EQ(message.rfind("Error: Cannot handle vcf lines longer than ", 0), 0u) << message;
