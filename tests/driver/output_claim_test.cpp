@@ -17,6 +17,7 @@
 #include "algo/algo.h"
 #include "algo/option_parser.h"
 #include "algo/option_row_watcher.h"
+#include "support/driver_in_child.h"
 #include "support/folder_snapshot.h"
 #include "support/run_in_child.h"
 #include "support/sam_run_fixture.h"
@@ -277,12 +278,25 @@ class OutputClaim : public ::testing::Test {
     return run_shell("cd " + q(dir.path()) + " && " + q(QM_DRIVER_PATH) + " -t 1 " + words);
   }
 
+  // The driver's main on `words` (split at blanks) in a forked child of this
+  // program, in the test's folder. The sweeps over every row and option run
+  // their hundreds of runs so: a fork costs a small part of starting the
+  // driver program, whose loading of its shared libraries is most of a
+  // refused run. The folder and device cases run the program itself.
+  ProcessResult driverInChild(const std::string& words) {
+    std::vector<std::string> argv = {"driver", "-t", "1"};
+    std::istringstream split(words);
+    for (std::string w; split >> w;) argv.push_back(w);
+    return driver_in_child(argv, dir.path());
+  }
+
   // Runs `words` and expects status 1, `message` after "Error: ALGO: ",
   // and the folder as it was.
-  void expectRefused(const std::string& algo, const std::string& words, const std::string& message) {
+  void expectRefused(const std::string& algo, const std::string& words, const std::string& message,
+                     bool inChild = false) {
     SCOPED_TRACE(words);
     const std::map<std::string, std::string> before = folder_snapshot(dir.path());
-    ProcessResult r = driver(words);
+    ProcessResult r = inChild ? driverInChild(words) : driver(words);
     EXPECT_EQ(r.status, 1) << r.err;
     EXPECT_NE(r.err.find("Error: " + algo + ": "), std::string::npos) << r.err;
     EXPECT_NE(r.err.find(message + "\n"), std::string::npos) << r.err;
@@ -419,8 +433,8 @@ TEST_F(OutputClaim, EveryOptionGivenTheOutputsNameIsRefused) {
       const std::map<std::string, std::string> before = folder_snapshot(dir.path());
       // Last of the options, so that it wins over the row's own.
       const std::string given = "--" + option + "=" + file;
-      ProcessResult r = driver(last(row.words) ? with_output(row.words, given + " " + out)
-                                               : with_output(row.words, out) + " " + given);
+      ProcessResult r = driverInChild(last(row.words) ? with_output(row.words, given + " " + out)
+                                                      : with_output(row.words, out) + " " + given);
       EXPECT_NE(r.status, 0) << r.err;
       EXPECT_FALSE(r.status > 128 && r.status < 128 + 64) << "ended by signal " << r.status - 128 << "\n" << r.err;
       EXPECT_EQ(folder_snapshot(dir.path()), before);
@@ -433,7 +447,7 @@ TEST_F(OutputClaim, OutputThatIsAFileTheRunReadsIsRefused) {
     SCOPED_TRACE(c.algo);
     const std::string message =
         c.refused.rfind("output ", 0) == 0 ? c.refused : "output " + c.input + " is the same file as the " + c.refused;
-    expectRefused(c.algo, with_output(c.words, c.input), message);
+    expectRefused(c.algo, with_output(c.words, c.input), message, true);
   }
 }
 
