@@ -9,18 +9,26 @@
 # the same three contexts first among their pre-adapter G>T errors.
 #   tests/truth/oxidation_test.sh WORKDIR DRIVER
 # WORKDIR is the somatic harness test's folder: the slice made there (with
-# the same settings) is reused.
+# the same settings) is reused, and the harness test's score table there
+# stays as it was.
 set -euo pipefail
 work=${1:?usage: oxidation_test.sh WORKDIR DRIVER}
 driver=${2:?usage: oxidation_test.sh WORKDIR DRIVER}
 here=$(cd "$(dirname "$0")" && pwd)
 export QM_SOMATIC_CONTIGS=${QM_SOMATIC_CONTIGS:-"c1:300000 c2:200000"} QM_SOMATIC_PEERS="" QM_SOMATIC_THREADS=2
 export QM_SOMATIC_OXOG=1
-# Scores go to a folder of their own: the harness test's stay as they are.
-mkdir -p "$work/oxog"
-bash "$here/../../scripts/truth/run_somatic.sh" "$work" > "$work/oxog/make.log"
-data=$work/data
+# The harness runs in a folder of its own that links to the slice, so its
+# (empty) score tables leave the harness test's as they are.
 out=$work/oxog
+mkdir -p "$out" "$work/data"
+ln -sfn ../data "$out/data"
+[ ! -e "$work/scores.tsv" ] || cp "$work/scores.tsv" "$out/harness_scores.tsv"
+bash "$here/../../scripts/truth/run_somatic.sh" "$out" > "$out/make.log"
+if [ -e "$out/harness_scores.tsv" ] && ! cmp -s "$work/scores.tsv" "$out/harness_scores.tsv"; then
+  echo "oxidation: the harness test's score table changed" >&2
+  exit 1
+fi
+data=$work/data
 for bam in tumor tumor_oxog; do
   "$driver" -t 2 -r "$data/ref.fa" -i "$data/$bam.bam" --algo OrientationBias --tumor_sample tumor \
     "$out/$bam.priors.tsv" 2> "$out/$bam.log" || { tail -5 "$out/$bam.log"; exit 1; }
