@@ -12,14 +12,11 @@ start=$SECONDS
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DQM_TESTS=ON -DQM_LTO=OFF -DQM_DEBUG_INFO=OFF
 cmake --build build -j "$jobs"
 built=$SECONDS
-# Where python3 is a version manager's shim (a script that picks the
-# interpreter anew at every start: seconds each on a busy machine), the tests,
-# which start python3 hundreds of times, run the interpreter it picks directly.
-real_python=$(python3 -c 'import sys; print(sys.executable)')
-if [ -x "$real_python" ] && [ "$(command -v python3)" != "$real_python" ]; then
-  mkdir -p build/python_direct
-  ln -sfn "$real_python" build/python_direct/python3
-  export PATH="$PWD/build/python_direct:$PATH"
+# Where python3 is a version manager's shim (seconds per start on a busy
+# machine), the test build links the interpreter it picks into this folder:
+# every test, and all it starts, runs that interpreter directly.
+if [ -e build/tests/python3_itself/python3 ]; then
+  export PATH="$PWD/build/tests/python3_itself:$PATH"
 fi
 status=0
 ctest --test-dir build -j "$jobs" --output-on-failure --output-junit "$PWD/build/ctest-results.xml" || status=$?
