@@ -1,6 +1,7 @@
 #include "algo/haplotyper/read_realign.h"
 
 #include <cmath>
+#include <cstring>
 
 #include "align/sw/sw_engine.h"
 #include "assembly/cigar_utils.h"
@@ -69,6 +70,31 @@ Locus hard_clip_ends(Cigar& cigar, Locus start, const ReadClip& clip) {
   return start;
 }
 
+// Whether any alignment but a run of matches of every read base scores
+// below that run: a positive match that beats a mismatch, and gaps that
+// cost. Then a read found whole in the haplotype has exactly that run as its
+// alignment.
+bool exactRunScoresBest(const SMITHWATERMAN::Parameters& p) {
+  return !p.w_matrix && p.match > 0 && p.mismatch < p.match && p.gap_open < 0 && p.gap_extend <= 0;
+}
+
+// The start of the last place where the read occurs whole in the haplotype,
+// or -1. Only the letters the aligner scores as equal to themselves (upper
+// case A, C, G, T, N) count. The clip alignment ties on the last such place
+// (later rows win ties at the end, and each cell of the run has its
+// diagonal as the only best step), so the run of matches there is the
+// alignment the aligner would find.
+int32_t lastWholeOccurrence(const char* hap, int32_t hapLen, const char* read, int32_t len) {
+  if (len > hapLen) return -1;
+  for (int32_t k = 0; k < len; ++k) {
+    const char c = read[k];
+    if (c != 'A' && c != 'C' && c != 'G' && c != 'T' && c != 'N') return -1;
+  }
+  for (int32_t at = hapLen - len; at >= 0; --at)
+    if (hap[at] == read[0] && std::memcmp(hap + at, read, static_cast<size_t>(len)) == 0) return at;
+  return -1;
+}
+
 }  // namespace
 
 void realignReadChunk(const std::vector<const Haplotype*>& haplotypes, const std::vector<double>& likelihoods,
@@ -91,6 +117,7 @@ void realignReadChunk(const std::vector<const Haplotype*>& haplotypes, const std
   const SMITHWATERMAN::Parameters ownScores(rules.scores[0], rules.scores[1], rules.scores[2], rules.scores[3]);
   const SMITHWATERMAN::Parameters& scores = own ? ownScores : kRealignParameters;
   SMITHWATERMAN::SWPairwiseAlignment aligner(SMITHWATERMAN::OVERHANG_CLIP);
+  const bool exactRuns = exactRunScoresBest(scores);
   Cigar swCigar, cigar1, cigar2;
   for (unsigned r = begin; r < end; ++r) {
     const double* row = likelihoods.data() + static_cast<size_t>(r) * nHaps;
@@ -105,8 +132,14 @@ void realignReadChunk(const std::vector<const Haplotype*>& haplotypes, const std
     const char* readBases = reinterpret_cast<const char*>(clip.read->getBases()) + clip.soff;
     swCigar.clear();
     SMITHWATERMAN::SWPairwiseAlignmentResult result(&swCigar);
-    aligner.align(result, reinterpret_cast<const uint8_t*>(hap.bases), static_cast<int32_t>(hap.len),
-                  reinterpret_cast<const uint8_t*>(readBases), len, scores);
+    const int32_t run = exactRuns ? lastWholeOccurrence(hap.bases, static_cast<int32_t>(hap.len), readBases, len) : -1;
+    if (run >= 0) {
+      result.offset = run;
+      swCigar.push_back(SMITHWATERMAN::cigarWord(static_cast<uint32_t>(len), SMITHWATERMAN::CIGAR_M));
+    } else {
+      aligner.align(result, reinterpret_cast<const uint8_t*>(hap.bases), static_cast<int32_t>(hap.len),
+                    reinterpret_cast<const uint8_t*>(readBases), len, scores);
+    }
     if (result.offset < 0) continue;
     cigar1.clear();
     cigar2.clear();

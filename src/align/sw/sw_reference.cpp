@@ -9,6 +9,66 @@
 
 namespace SMITHWATERMAN {
 
+namespace {
+
+// The fill's rows with a substitution score of one kind, so that the inner
+// loop does not ask for every cell which kind the weights are.
+template <class Score>
+void fillRows(const uint8_t* ref, int32_t n, const uint8_t* alt, int32_t m, std::vector<int32_t>& H,
+              std::vector<int32_t>& T, const Parameters& p, bool cutoff, std::vector<uint8_t>* alter_marks,
+              Score score) {
+  const size_t cols = (size_t)m + 1;
+  // Held apart from the weights, which the stores below could otherwise
+  // alias.
+  const int32_t open = p.gap_open, extend = p.gap_extend;
+  uint8_t* marks = alter_marks ? alter_marks->data() : nullptr;
+  std::vector<int32_t> vGap(cols, kGapNone), vLen(cols, 0);
+  int32_t* V = vGap.data();
+  int32_t* KV = vLen.data();
+  for (int32_t i = 1; i <= n; ++i) {
+    int32_t W = kGapNone, KW = 0;
+    int32_t* row = &H[i * cols];
+    const int32_t* up = &H[(i - 1) * cols];
+    int32_t* trow = &T[i * cols];
+    uint8_t* mrow = marks ? marks + i * cols : nullptr;
+    const uint8_t r = ref[i - 1];
+    for (int32_t j = 1; j <= m; ++j) {
+      int32_t diag = up[j - 1] + score(r, alt[j - 1]);
+      V[j] += extend;
+      if (V[j] < up[j] + open) {
+        V[j] = up[j] + open;
+        KV[j] = 1;
+      } else {
+        KV[j] += 1;
+      }
+      W += extend;
+      if (W < row[j - 1] + open) {
+        W = row[j - 1] + open;
+        KW = 1;
+      } else {
+        KW += 1;
+      }
+      int32_t value, step;
+      if (diag >= V[j] && diag >= W) {
+        value = diag;
+        step = 0;
+        if (mrow && diag == (W >= V[j] ? W : V[j])) mrow[j] = 1;
+      } else if (W >= V[j]) {
+        value = W;
+        step = -KW;
+        if (mrow) mrow[j] = 1;
+      } else {
+        value = V[j];
+        step = KV[j];
+      }
+      row[j] = (cutoff && value < 0) ? 0 : value;
+      trow[j] = step;
+    }
+  }
+}
+
+}  // namespace
+
 void fillMatrix(const uint8_t* ref, int32_t n, const uint8_t* alt, int32_t m,
                 std::vector<int32_t>& H, std::vector<int32_t>& T, const Parameters& p,
                 bool borders, bool cutoff, std::vector<uint8_t>* alter_marks) {
@@ -20,44 +80,12 @@ void fillMatrix(const uint8_t* ref, int32_t n, const uint8_t* alt, int32_t m,
     for (int32_t j = 1; j <= m; ++j) H[j] = p.gap_open + (j - 1) * p.gap_extend;
     for (int32_t i = 1; i <= n; ++i) H[i * cols] = p.gap_open + (i - 1) * p.gap_extend;
   }
-  std::vector<int32_t> V(cols, kGapNone), KV(cols, 0);
-  for (int32_t i = 1; i <= n; ++i) {
-    int32_t W = kGapNone, KW = 0;
-    int32_t* row = &H[i * cols];
-    const int32_t* up = &H[(i - 1) * cols];
-    int32_t* trow = &T[i * cols];
-    for (int32_t j = 1; j <= m; ++j) {
-      int32_t diag = up[j - 1] + p.score(ref[i - 1], alt[j - 1]);
-      V[j] += p.gap_extend;
-      if (V[j] < up[j] + p.gap_open) {
-        V[j] = up[j] + p.gap_open;
-        KV[j] = 1;
-      } else {
-        KV[j] += 1;
-      }
-      W += p.gap_extend;
-      if (W < row[j - 1] + p.gap_open) {
-        W = row[j - 1] + p.gap_open;
-        KW = 1;
-      } else {
-        KW += 1;
-      }
-      int32_t value, step;
-      if (diag >= V[j] && diag >= W) {
-        value = diag;
-        step = 0;
-        if (alter_marks && diag == (W >= V[j] ? W : V[j])) (*alter_marks)[i * cols + j] = 1;
-      } else if (W >= V[j]) {
-        value = W;
-        step = -KW;
-        if (alter_marks) (*alter_marks)[i * cols + j] = 1;
-      } else {
-        value = V[j];
-        step = KV[j];
-      }
-      row[j] = (cutoff && value < 0) ? 0 : value;
-      trow[j] = step;
-    }
+  if (p.w_matrix && p.alphabet_map) {
+    fillRows(ref, n, alt, m, H, T, p, cutoff, alter_marks, [&p](uint8_t r, uint8_t a) { return p.score(r, a); });
+  } else {
+    const int32_t match = p.match, mismatch = p.mismatch;
+    fillRows(ref, n, alt, m, H, T, p, cutoff, alter_marks,
+             [match, mismatch](uint8_t r, uint8_t a) { return r == a ? match : mismatch; });
   }
 }
 

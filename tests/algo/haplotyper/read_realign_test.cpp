@@ -87,6 +87,49 @@ TEST(ReadRealignment, ReadsMoveToTheirBestHaplotype) {
   }
 }
 
+std::string repeated(const std::string& unit, int times) {
+  std::string s;
+  for (int i = 0; i < times; ++i) s += unit;
+  return s;
+}
+
+// A read found whole in its haplotype, more than once: the aligner's ties
+// go to the last place, so the realigned read goes there too, under the
+// Haplotyper's scores and under the somatic callers' rules.
+TEST(ReadRealignment, AReadFoundWholeMoreThanOnceGoesToTheLastPlace) {
+  struct Case {
+    const char* name;
+    std::string reference;
+    std::string read;
+    Locus start;
+  };
+  const Case cases[] = {
+      {"a tandem repeat", kRef.substr(0, 30) + repeated("AC", 20) + kRef.substr(30, 30), repeated("AC", 15),
+       kStart + 40},
+      {"two copies apart", kRef.substr(0, 50) + kRef.substr(10, 50), kRef.substr(10, 40), kStart + 50},
+      {"the whole reference", kRef, kRef, kStart},
+  };
+  for (const Case& c : cases)
+    for (const bool somatic : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (somatic ? ", somatic rules" : ""));
+      Haplotypes haps(c.reference, static_cast<int32_t>(kStart));
+      BamReads reads;
+      ReadGroupInfo group;
+      const int len = static_cast<int>(c.read.size());
+      Read* source = reads.add("r", kStart, std::to_string(len) + "M", c.read, &group);
+      std::vector<ReadClip> clips{gtfix::whole_clip(source)};
+      const std::vector<double> row{-1};
+      if (somatic)
+        realignSomaticClips(haps.list, row, *haps.list[0], clips, 16);
+      else
+        realignReadChunk(haps.list, row, haps.list[0], clips, 0, 1, 16);
+      ASSERT_NE(clips[0].read, source);
+      std::unique_ptr<RealignedRead> realigned(static_cast<RealignedRead*>(clips[0].read));
+      EXPECT_EQ(realigned->pos, c.start);
+      EXPECT_EQ(read_cigar_string(*realigned), std::to_string(len) + "M");
+    }
+}
+
 TEST(ReadRealignment, OnlyTheChunkIsTouched) {
   Haplotypes haps(kRef, static_cast<int32_t>(kStart));
   BamReads reads;

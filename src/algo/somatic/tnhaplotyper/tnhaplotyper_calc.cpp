@@ -156,11 +156,8 @@ void TNhaplotyper::Engine::calcRegion(const Interval& region, const Interval& tr
   // The realigned copy owns the reads it made; they go whatever happens.
   std::vector<ReadClip> copy = clips;
   RealignedCopyRelease release{copy, clips};
-  auto realignScored = [&](const std::vector<double>& rows) {
-    static TimerStat* timer = get_timer("realign");
-    TimerScope scope(timer);
-    realign(reference, haplotypes, rows, level, copy);
-  };
+  // Timed under "realign" by the realignment itself.
+  auto realignScored = [&](const std::vector<double>& rows) { realign(reference, haplotypes, rows, level, copy); };
   if (screensByTumour(trimmed, clips, mates, vars, level)) {
     // The tumour's reads alone decide whether a tumour LOD can pass; the
     // normal's are scored only where one does. A read's likelihoods,
