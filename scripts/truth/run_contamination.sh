@@ -64,8 +64,15 @@ trap 'rm -rf "$tmp"' EXIT
 
 source "$here/harness_reads.sh"
 
-half() { python3 -c "import sys; print(float(sys.argv[1]) * float(sys.argv[2]) / 2)" "$1" "$2"; }
-percent() { python3 -c "import sys; print('%g' % (100 * float(sys.argv[1])))" "$1"; }
+# Arithmetic on the settings by awk (a Python start costs more than the
+# sum): 17 significant digits give the tools the same doubles as Python's.
+calc() { awk "BEGIN { printf \"%.17g\\n\", $1 }"; }
+half() { calc "$1 * $2 / 2"; }
+percent() { awk "BEGIN { printf \"%g\\n\", 100 * $1 }"; }
+above() { awk "BEGIN { exit !($1 > $2) }"; }
+for value in "$tumor_depth" "$normal_depth" "$purity" "${mixes[@]}"; do
+  [[ $value =~ ^[0-9]*\.?[0-9]+$ ]] || fail "the setting $value is not a number"
+done
 
 settings="seed=$seed contigs=${contigs[*]} tumor_depth=$tumor_depth normal_depth=$normal_depth purity=$purity"
 settings+=" mixes=${mixes[*]}"
@@ -84,35 +91,40 @@ if [ ! -s "$data/normal.bam.bai" ] || [ "$(cat "$data/settings" 2> /dev/null)" !
   bwa index "$tmp/bwaref.fa" > "$tmp/index.log" 2>&1 || fail "bwa index failed: $(tail -3 "$tmp/index.log")"
   # The sample's tumour: haplotype 1 in every cell, haplotype 2 in the
   # normal cells and its LOH copy in the tumour cells.
-  simulate "$tmp/ind1_hap1.fa" "$(half "$tumor_depth" 1)" t1 $((seed * 1000 + 1))
-  normal_cells=$(python3 -c "import sys; print(1 - float(sys.argv[1]))" "$purity")
-  simulate "$tmp/ind1_hap2.fa" "$(half "$tumor_depth" "$normal_cells")" t2 $((seed * 1000 + 2))
-  simulate "$tmp/ind1_hap2_loh.fa" "$(half "$tumor_depth" "$purity")" t3 $((seed * 1000 + 3))
-  align "$tmp/sample.bam" tumor t1 t2 t3
+  normal_cells=$(calc "1 - $purity")
   # The contaminant, in the tumour's read group, at the depth the largest
   # mix takes of it; each mix subsamples its share of that.
-  most=$(python3 -c "import sys; print(max(float(m) for m in sys.argv[1:]))" "${mixes[@]}")
-  if python3 -c "import sys; sys.exit(float(sys.argv[1]) <= 0)" "$most"; then
-    simulate "$tmp/ind2_hap1.fa" "$(half "$tumor_depth" "$most")" x1 $((seed * 1000 + 4))
-    simulate "$tmp/ind2_hap2.fa" "$(half "$tumor_depth" "$most")" x2 $((seed * 1000 + 5))
-    align "$tmp/contaminant.bam" tumor x1 x2
+  most=0
+  for mix in "${mixes[@]}"; do
+    if above "$mix" "$most"; then most=$mix; fi
+  done
+  contaminant=()
+  if above "$most" 0; then
+    contaminant=("$tmp/ind2_hap1.fa" "$(half "$tumor_depth" "$most")" x1 $((seed * 1000 + 4))
+                 "$tmp/ind2_hap2.fa" "$(half "$tumor_depth" "$most")" x2 $((seed * 1000 + 5)))
   fi
-  simulate "$tmp/ind1_hap1.fa" "$(half "$normal_depth" 1)" n1 $((seed * 1000 + 6))
-  simulate "$tmp/ind1_hap2.fa" "$(half "$normal_depth" 1)" n2 $((seed * 1000 + 7))
+  simulate_all "$tmp/ind1_hap1.fa" "$(half "$tumor_depth" 1)" t1 $((seed * 1000 + 1)) \
+    "$tmp/ind1_hap2.fa" "$(half "$tumor_depth" "$normal_cells")" t2 $((seed * 1000 + 2)) \
+    "$tmp/ind1_hap2_loh.fa" "$(half "$tumor_depth" "$purity")" t3 $((seed * 1000 + 3)) \
+    "$tmp/ind1_hap1.fa" "$(half "$normal_depth" 1)" n1 $((seed * 1000 + 6)) \
+    "$tmp/ind1_hap2.fa" "$(half "$normal_depth" 1)" n2 $((seed * 1000 + 7)) "${contaminant[@]}"
+  align "$tmp/sample.bam" tumor t1 t2 t3
+  [ "${#contaminant[@]}" -eq 0 ] || align "$tmp/contaminant.bam" tumor x1 x2
   align "$data/normal.bam" normal n1 n2
   # Pairs are kept or dropped whole (the subsample hashes read names). A
   # subsample fraction of 0 keeps every read, so the clean tumour is the
   # sample's reads alone.
   for mix in "${mixes[@]}"; do
     out="$data/tumor_$(percent "$mix").bam"
-    if python3 -c "import sys; sys.exit(float(sys.argv[1]) > 0)" "$mix"; then
+    if ! above "$mix" 0; then
       cp "$tmp/sample.bam" "$out"
     else
-      keep=$(python3 -c "import sys; print(1 - float(sys.argv[1]))" "$mix")
-      samtools view -b --subsample "$keep" --subsample-seed "$seed" -o "$tmp/keep.bam" "$tmp/sample.bam"
-      share=$(python3 -c "import sys; print(float(sys.argv[1]) / float(sys.argv[2]))" "$mix" "$most")
-      samtools view -b --subsample "$share" --subsample-seed "$seed" -o "$tmp/add.bam" "$tmp/contaminant.bam"
-      samtools merge -f -c -p -o "$out" "$tmp/keep.bam" "$tmp/add.bam"
+      # The two parts stay uncompressed (-u): only the merged BAM is kept.
+      keep=$(calc "1 - $mix")
+      samtools view -u -@ "$threads" --subsample "$keep" --subsample-seed "$seed" -o "$tmp/keep.bam" "$tmp/sample.bam"
+      share=$(calc "$mix / $most")
+      samtools view -u --subsample "$share" --subsample-seed "$seed" -o "$tmp/add.bam" "$tmp/contaminant.bam"
+      samtools merge -f -c -p -@ "$threads" -o "$out" "$tmp/keep.bam" "$tmp/add.bam"
     fi
     samtools index "$out"
   done

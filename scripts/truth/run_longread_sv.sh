@@ -55,10 +55,19 @@ if [ ! -s "$data/reads.bam.bai" ] || [ "$(cat "$data/settings" 2> /dev/null)" !=
   bgzip -c "$tmp/truth.vcf" > "$data/truth.vcf.gz"
   tabix -f -p vcf "$data/truth.vcf.gz"
   cp "$tmp/hap1.fa" "$tmp/hap2.fa" "$tmp/confident.bed" "$data/"
-  half=$(python3 -c "print($depth / 2)")
+  half=$(awk "BEGIN { printf \"%.17g\\n\", $depth / 2 }")
+  # The two haplotypes' reads side by side (each has its own seed), then
+  # one after the other into the file.
+  pids=()
   for hap in 1 2; do
-    python3 "$here/simulate_long_reads.py" "$data/hap$hap.fa" $((seed * 100 + hap)) "$half" "h${hap}_" "$profile"
-  done | gzip -n > "$data/reads.fq.gz"
+    python3 "$here/simulate_long_reads.py" "$data/hap$hap.fa" $((seed * 100 + hap)) "$half" "h${hap}_" "$profile" \
+      > "$tmp/reads$hap.fq" &
+    pids+=($!)
+  done
+  for p in "${pids[@]}"; do
+    wait "$p" || { echo "run_longread_sv: simulate_long_reads.py failed" >&2; exit 1; }
+  done
+  cat "$tmp/reads1.fq" "$tmp/reads2.fq" | gzip -n > "$data/reads.fq.gz"
   # Relative names keep the @PG line, and so the BAM, the same wherever the slice is made.
   (cd "$data" && minimap2 -ax map-hifi -Y -t "$threads" -R '@RG\tID:lr1\tSM:sample' ref.fa reads.fq.gz 2> /dev/null \
     | samtools sort --no-PG -@2 -o reads.bam - 2> /dev/null)

@@ -62,10 +62,18 @@ if [ ! -s "$data/long.bam.bai" ] || [ "$(cat "$data/settings" 2> /dev/null)" != 
     bcftools consensus -H "$hap" -f "$data/ref.fa" -o "$data/hap$hap.fa" "$data/truth.vcf.gz" 2> "$data/consensus$hap.log" \
       || fail "bcftools consensus -H $hap failed: $(tail -3 "$data/consensus$hap.log")"
   done
-  half=$(python3 -c "print($depth / 2)")
+  half=$(awk "BEGIN { printf \"%.17g\\n\", $depth / 2 }")
+  # The two haplotypes' reads side by side (each has its own seed), then
+  # one after the other into the file.
+  pids=()
   for hap in 1 2; do
-    python3 "$here/simulate_long_reads.py" "$data/hap$hap.fa" $((seed * 100 + hap)) "$half" "h${hap}_" accurate "$length"
-  done | gzip -n > "$data/long.fq.gz"
+    python3 "$here/simulate_long_reads.py" "$data/hap$hap.fa" $((seed * 100 + hap)) "$half" "h${hap}_" accurate "$length" \
+      > "$data/long$hap.fq" &
+    pids+=($!)
+  done
+  for p in "${pids[@]}"; do wait "$p" || fail "simulate_long_reads.py failed"; done
+  cat "$data/long1.fq" "$data/long2.fq" | gzip -n > "$data/long.fq.gz"
+  rm -f "$data/long1.fq" "$data/long2.fq"
   sample=$(bcftools query -l "$data/truth.vcf.gz" | head -1)
   (cd "$data" && minimap2 -ax map-hifi -t "$threads" -R "@RG\tID:lr1\tSM:$sample" ref.fa long.fq.gz 2> minimap2.log \
     | samtools sort --no-PG -@2 -o long.bam - 2> sort.log) || fail "minimap2 or samtools sort failed (see $data)"
@@ -90,7 +98,7 @@ timed() {  # name command...: runs it, its wall seconds into WORKDIR/name.second
   shift
   start=$(date +%s.%N)
   "$@" > "$work/$name.log" 2>&1 || fail "$name failed (see $work/$name.log)"
-  python3 -c "import time; print(round(time.time() - $start, 2))" > "$work/$name.seconds"
+  awk -v start="$start" -v end="$(date +%s.%N)" 'BEGIN { printf "%.2f\n", end - start }' > "$work/$name.seconds"
 }
 phaser() {  # name bam threads [driver options...]
   local name=$1 bam=$2 t=$3

@@ -75,12 +75,16 @@ if [ ! -s "$data/reads.bam.bai" ] && [ "$platform" = hifi ]; then
   samtools index "$data/reads.bam"
 fi
 if [ ! -s "$data/reads.bam.bai" ]; then
-  # Half the depth from each haplotype, sequenced without further mutations.
+  # Half the depth from each haplotype, sequenced without further mutations;
+  # the two side by side (each has its own seed), per-end files only (-o 1).
+  pids=()
   for hap in 1 2; do
-    dwgsim -z $((vseed + hap)) -C "$(python3 -c "print($depth / 2)")" -1 150 -2 150 -d 400 -s 60 \
-      -e 0.001-0.008 -E 0.002-0.012 -r 0 -y 0 -H -P "h${hap}_" \
-      "$tmp/hap$hap.fa" "$tmp/sim$hap" > /dev/null 2>&1
+    dwgsim -z $((vseed + hap)) -C "$(awk "BEGIN { printf \"%.17g\\n\", $depth / 2 }")" -1 150 -2 150 -d 400 -s 60 \
+      -e 0.001-0.008 -E 0.002-0.012 -r 0 -y 0 -H -o 1 -P "h${hap}_" \
+      "$tmp/hap$hap.fa" "$tmp/sim$hap" > /dev/null 2>&1 &
+    pids+=($!)
   done
+  for p in "${pids[@]}"; do wait "$p" || { echo "run_truth: dwgsim failed" >&2; exit 1; }; done
   cat "$tmp/sim1.bwa.read1.fastq.gz" "$tmp/sim2.bwa.read1.fastq.gz" > "$tmp/r1.fq.gz"
   cat "$tmp/sim1.bwa.read2.fastq.gz" "$tmp/sim2.bwa.read2.fastq.gz" > "$tmp/r2.fq.gz"
   cp "$data/ref.fa" "$tmp/bwaref.fa"

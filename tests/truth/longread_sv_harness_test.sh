@@ -67,8 +67,11 @@ cmp -s "$tmp/ref.fa" "$data/ref.fa" || fail "the reference is not reproducible"
 python3 "$scripts/truth/plant_longread_sv.py" "$tmp/ref.fa" 5 "$tmp" chrUn_decoy_sequence_1
 cmp -s "$tmp/truth.vcf" <(gzip -dc "$data/truth.vcf.gz") || fail "the truth is not reproducible"
 for hap in 1 2; do
-  python3 "$scripts/truth/simulate_long_reads.py" "$tmp/hap$hap.fa" $((500 + hap)) 10 "h${hap}_" accurate
-done | gzip -n | cmp -s - "$data/reads.fq.gz" || fail "the reads are not reproducible"
+  python3 "$scripts/truth/simulate_long_reads.py" "$tmp/hap$hap.fa" $((500 + hap)) 10 "h${hap}_" accurate \
+    > "$tmp/reads$hap.fq" &
+done
+wait %1 && wait %2 || fail "simulate_long_reads.py failed"
+cat "$tmp/reads1.fq" "$tmp/reads2.fq" | gzip -n | cmp -s - "$data/reads.fq.gz" || fail "the reads are not reproducible"
 
 # Nearly every read maps, and every planted deletion shows.
 total=$(samtools view -c -F 0x900 "$data/reads.bam")
