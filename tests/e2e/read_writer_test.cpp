@@ -65,6 +65,8 @@ TEST_F(ReadWriterRun, SameRecordsAndIndexForEveryThreadCountAndShardSize) {
   ASSERT_FALSE(expected.empty());
   const std::string name = contig_names().at(0);
   const std::vector<std::string> regions = {name, name + ":1000-1500", name + ":20000-20001", "'*'"};
+  std::vector<std::string> wanted;
+  for (const std::string& region : regions) wanted.push_back(view(q(in) + " " + region));
   for (const char* shape : shapes) {
     SCOPED_TRACE(shape);
     const std::string out = dir.file("out.bam");
@@ -74,8 +76,8 @@ TEST_F(ReadWriterRun, SameRecordsAndIndexForEveryThreadCountAndShardSize) {
     EXPECT_NE(r.err.find("output file size: "), std::string::npos);
     EXPECT_EQ(view(q(out)), expected);
     EXPECT_EQ(run_shell("samtools quickcheck " + q(out)).status, 0);
-    for (const std::string& region : regions)
-      EXPECT_EQ(view(q(out) + " " + region), view(q(in) + " " + region)) << region;
+    for (size_t i = 0; i < regions.size(); ++i)
+      EXPECT_EQ(view(q(out) + " " + regions[i]), wanted[i]) << regions[i];
   }
 }
 
@@ -84,13 +86,14 @@ TEST_F(ReadWriterRun, SameRecordsAndIndexForEveryThreadCountAndShardSize) {
 TEST_F(ReadWriterRun, OutputReadsBackThroughTheIndexItsPartsMade) {
   const std::string once = dir.file("once.bam"), twice = dir.file("twice.bam");
   ASSERT_EQ(driver("-t 8 --traverse_param 7000/700", q(once)).status, 0);
+  const std::string whole = view(q(in));
   for (const char* shape : {"-t 3", "-t 5 --traverse_param 3000/300"}) {
     SCOPED_TRACE(shape);
     ProcessResult r = run_shell(q(kDriver) + " " + shape + " -r " + q(ref) + " -i " + q(once) +
                                 " --algo ReadWriter " + q(twice));
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.err.find("\nreads: 10000\n"), std::string::npos) << r.err;
-    EXPECT_EQ(view(q(twice)), view(q(in)));
+    EXPECT_EQ(view(q(twice)), whole);
   }
 }
 
