@@ -9,6 +9,7 @@
 
 #include "support/bgzf_test_util.h"
 #include "support/process.h"
+#include "support/shared_test_data.h"
 
 namespace {
 
@@ -20,20 +21,18 @@ class ReadWriterRun : public testing::Test {
  protected:
   static std::string ref, in;
 
-  // Made once per build tree and shared by every test process: built in a
-  // fresh directory, then renamed into place, so parallel tests never see
-  // half-written data.
+  // Made once per build tree and shared by every test process.
   static void SetUpTestSuite() {
-    const std::string shared = std::string(QM_BINARY_DIR) + "/test-data/read_writer_5000_11";
+    const std::string scripts = std::string(QM_SOURCE_DIR) + "/scripts/";
+    std::string key;
+    for (const char* s : {"make-test-data.sh", "synth_ref.py", "synth_vcf.py", "synth_intervals.py"})
+      key += read_file(scripts + s) + "\n";
+    std::string shared;
+    ProcessResult r = shared_data::folder("read_writer_5000_11", key,
+                                          "bash " + q(scripts + "make-test-data.sh") + " . 11 5000", shared);
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
     ref = shared + "/ref.fa";
     in = shared + "/reads.bam";
-    if (run_shell("test -f " + q(in + ".bai")).status == 0) return;
-    const std::string top = std::string(QM_BINARY_DIR) + "/test-data";
-    ProcessResult r = run_shell("mkdir -p " + q(top) + " && w=$(mktemp -d " + q(top) + "/tmp.XXXXXX) && bash " +
-                                q(std::string(QM_SOURCE_DIR) + "/scripts/make-test-data.sh") +
-                                " \"$w/d\" 11 5000 && { mv -T \"$w/d\" " + q(shared) + " || test -f " +
-                                q(in + ".bai") + "; }; s=$?; rm -rf \"$w\"; exit $s");
-    ASSERT_EQ(r.status, 0) << r.err;
   }
 
   TempDir dir;

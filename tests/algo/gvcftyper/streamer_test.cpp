@@ -203,18 +203,13 @@ TEST_F(StreamerTest, WindowCutsGiveTheShardPathOutput) {
       // at 901; chr2 has no interval and writes nothing.
       {"short gap", "chr1:1-1200,chr1:1301-5000,chr1:6001-6100", 700},
   };
-  // Where windows end and where the stream jumps is decided by the loading
-  // thread from the records, whatever the number of readers; the readers
-  // only fetch a window's ranges. So one reader and several each meet the
-  // default windows, and each meets one of the small-window tunings.
   struct Tuning {
     const char* name;
     std::vector<std::string> options;
-    std::vector<const char*> ioThreads;
   } tunings[] = {
-      {"defaults", {}, {"1", "4"}},
-      {"small windows, small skip", {"--io_winsize", "500", "--io_qdepth", "1", "--io_minskip", "50"}, {"4"}},
-      {"small windows, large skip", {"--io_winsize", "100", "--io_qdepth", "1", "--io_minskip", "100000"}, {"1"}},
+      {"defaults", {}},
+      {"small windows, small skip", {"--io_winsize", "500", "--io_qdepth", "1", "--io_minskip", "50"}},
+      {"small windows, large skip", {"--io_winsize", "100", "--io_qdepth", "1", "--io_minskip", "100000"}},
   };
   for (const char* mode : {"variant", "all"}) {
     for (const Layout& layout : layouts) {
@@ -232,7 +227,7 @@ TEST_F(StreamerTest, WindowCutsGiveTheShardPathOutput) {
       }
       for (const Tuning& tuning : tunings) {
         SCOPED_TRACE(tuning.name);
-        for (const char* io : tuning.ioThreads) {
+        for (const char* io : {"1", "4"}) {
           SCOPED_TRACE(std::string("io_threads ") + io);
           std::vector<std::string> options = {"--emit_mode", mode, "--io_threads", io};
           options.insert(options.end(), tuning.options.begin(), tuning.options.end());
