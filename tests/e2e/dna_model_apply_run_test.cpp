@@ -19,6 +19,7 @@
 #include "support/gbt_tree_text.h"
 #include "support/process.h"
 #include "support/sam_run_fixture.h"
+#include "support/shared_test_data.h"
 #include "support/vcf_faults.h"
 #include "support/vcf_text_util.h"
 
@@ -75,12 +76,15 @@ class ModelApplyDriver : public ::testing::Test {
                                                                        {0.1, 0.5, 0.3, 0.1}, 1, 30))
                                            .save());
     packModel("corrupt.model", "m64", "tree\nversion=v4\nnum_class=4\n");
-    ASSERT_EQ(driver({"-t", "4", "-r", kRef, "-i", kBam, "--algo", "Haplotyper", dir->file("hap.vcf.gz")}).status,
-              0);
-    ASSERT_EQ(driver({"-t", "4", "-r", kRef, "-i", kBam, "--interval", kGvcfInterval, "--algo", "Haplotyper",
-                      "--emit_mode", "gvcf", dir->file("hap.g.vcf.gz")})
-                  .status,
-              0);
+    // The calls over the example depend on the driver and the example
+    // alone: made once per build of the driver.
+    const std::string run = q(QM_DRIVER_PATH) + " -t 4 -r " + q(kRef) + " -i " + q(kBam);
+    const std::string make = run + " --algo Haplotyper hap.vcf.gz && " + run + " --interval " + kGvcfInterval +
+                             " --algo Haplotyper --emit_mode gvcf hap.g.vcf.gz";
+    ProcessResult made = shared_data::copy_into(
+        dir->path(), "model_apply_calls",
+        make + "\n" + shared_data::program_stamp(QM_DRIVER_PATH) + "\n" + shared_data::program_stamp(kBam), make);
+    ASSERT_EQ(made.status, 0) << made.out << made.err;
   }
   static void TearDownTestSuite() { delete dir; }
 

@@ -227,6 +227,9 @@ TEST_F(GenotyperDriver, ThreadsAndShardsGiveTheSameCallsAndIndex) {
   std::string reference;
   for (const char* threads : {"1", "2", "8"}) {
     for (const char* shard : {"", "250", "1000000"}) {
+      // 1000000 is the default shard size, met by the runs without the
+      // option at every thread count: one run checks its spelled-out form.
+      if (std::string(shard) == "1000000" && std::string(threads) != "8") continue;
       SCOPED_TRACE(std::string("-t ") + threads + " shard " + shard);
       std::string out = dir->file(std::string("run") + threads + (*shard ? shard : "d") + ".vcf.gz");
       std::vector<std::string> dw{"-t", threads};

@@ -110,9 +110,10 @@ class GVCFtyperStreamRun : public ::testing::Test {
   }
 
   // For every emit mode, with and without the interval list, the streaming
-  // runs match the shard path's run.
+  // runs (compute threads, I/O threads) match the shard path's run.
   void expectStreamingMatchesShards(const std::string& inputs, const std::vector<const char*>& modes,
-                                    const std::string& intervalFile, const std::vector<std::string>& regions) {
+                                    const std::string& intervalFile, const std::vector<std::string>& regions,
+                                    const std::vector<std::pair<int, int>>& shapes) {
     for (const char* mode : modes) {
       for (const std::string& iv : {std::string(), "--interval " + intervalFile}) {
         SCOPED_TRACE(std::string(mode) + " " + iv);
@@ -121,14 +122,13 @@ class GVCFtyperStreamRun : public ::testing::Test {
         ASSERT_EQ(r.status, 0) << r.err;
         const std::string expected = stripped("shard.vcf.gz");
         ASSERT_NE(expected.find("\nchr1\t"), std::string::npos);
-        for (int threads : {1, 2, 8})
-          for (int io : {1, 4}) {
-            SCOPED_TRACE("-t " + std::to_string(threads) + " --io_threads " + std::to_string(io));
-            r = run(opts + "--io_threads " + std::to_string(io) + " stream.vcf.gz " + inputs, threads, iv);
-            ASSERT_EQ(r.status, 0) << r.err;
-            EXPECT_EQ(stripped("stream.vcf.gz"), expected);
-            expectIndexAnswersAsTabix("stream.vcf.gz", regions);
-          }
+        for (const auto& [threads, io] : shapes) {
+          SCOPED_TRACE("-t " + std::to_string(threads) + " --io_threads " + std::to_string(io));
+          r = run(opts + "--io_threads " + std::to_string(io) + " stream.vcf.gz " + inputs, threads, iv);
+          ASSERT_EQ(r.status, 0) << r.err;
+          EXPECT_EQ(stripped("stream.vcf.gz"), expected);
+          expectIndexAnswersAsTabix("stream.vcf.gz", regions);
+        }
       }
     }
   }
@@ -136,6 +136,14 @@ class GVCFtyperStreamRun : public ::testing::Test {
   TempDir dir;
   std::vector<std::pair<std::string, std::string>> contigs;
 };
+
+// (compute threads, I/O threads) of the streaming runs over several inputs:
+// one compute thread with one reader and with several, and several compute
+// threads with one reader and with several; each thread count is met.
+const std::vector<std::pair<int, int>> kSeveralInputShapes = {{1, 1}, {1, 4}, {2, 1}, {8, 4}};
+// Over one input the I/O threads are never more than the inputs, so only
+// the compute threads vary (--io_threads 4 still asks for more than one).
+const std::vector<std::pair<int, int>> kOneInputShapes = {{1, 1}, {2, 4}, {8, 1}};
 
 TEST_F(GVCFtyperStreamRun, MatchesTheShardPathOnOneAndThreeSamples) {
   for (int i = 0; i < 3; ++i) {
@@ -149,11 +157,11 @@ TEST_F(GVCFtyperStreamRun, MatchesTheShardPathOnOneAndThreeSamples) {
   {
     SCOPED_TRACE("three samples");
     expectStreamingMatchesShards("S1.g.vcf.gz S2.g.vcf.gz S3.g.vcf.gz", {"variant", "confident", "all"}, "iv.bed",
-                                 regions);
+                                 regions, kSeveralInputShapes);
   }
   {
     SCOPED_TRACE("one sample");
-    expectStreamingMatchesShards("S2.g.vcf.gz", {"variant", "all"}, "iv.bed", regions);
+    expectStreamingMatchesShards("S2.g.vcf.gz", {"variant", "all"}, "iv.bed", regions, kOneInputShapes);
   }
 }
 
@@ -175,14 +183,13 @@ TEST_F(GVCFtyperStreamRun, MatchesTheShardPathOnFiftyInputs) {
     ProcessResult r = runOn("shard.vcf.gz", 8);
     ASSERT_EQ(r.status, 0) << r.err;
     const std::string expected = stripped("shard.vcf.gz");
-    for (int threads : {1, 2, 8})
-      for (int io : {1, 4}) {
-        SCOPED_TRACE("-t " + std::to_string(threads) + " --io_threads " + std::to_string(io));
-        r = runOn("--io_threads " + std::to_string(io) + " stream.vcf.gz", threads);
-        ASSERT_EQ(r.status, 0) << r.err;
-        EXPECT_EQ(stripped("stream.vcf.gz"), expected);
-        expectIndexAnswersAsTabix("stream.vcf.gz", {"chr1:1-1000", "chr1:59000-62000", "chr1:149000-200000"});
-      }
+    for (const auto& [threads, io] : kSeveralInputShapes) {
+      SCOPED_TRACE("-t " + std::to_string(threads) + " --io_threads " + std::to_string(io));
+      r = runOn("--io_threads " + std::to_string(io) + " stream.vcf.gz", threads);
+      ASSERT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(stripped("stream.vcf.gz"), expected);
+      expectIndexAnswersAsTabix("stream.vcf.gz", {"chr1:1-1000", "chr1:59000-62000", "chr1:149000-200000"});
+    }
   }
 }
 

@@ -9,6 +9,7 @@
 
 #include "support/bgzf_test_util.h"
 #include "support/process.h"
+#include "support/shared_test_data.h"
 
 namespace {
 
@@ -20,20 +21,18 @@ class ReadWriterRun : public testing::Test {
  protected:
   static std::string ref, in;
 
-  // Made once per build tree and shared by every test process: built in a
-  // fresh directory, then renamed into place, so parallel tests never see
-  // half-written data.
+  // Made once per build tree and shared by every test process.
   static void SetUpTestSuite() {
-    const std::string shared = std::string(QM_BINARY_DIR) + "/test-data/read_writer_5000_11";
+    const std::string scripts = std::string(QM_SOURCE_DIR) + "/scripts/";
+    std::string key;
+    for (const char* s : {"make-test-data.sh", "synth_ref.py", "synth_vcf.py", "synth_intervals.py"})
+      key += read_file(scripts + s) + "\n";
+    std::string shared;
+    ProcessResult r = shared_data::folder("read_writer_5000_11", key,
+                                          "bash " + q(scripts + "make-test-data.sh") + " . 11 5000", shared);
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
     ref = shared + "/ref.fa";
     in = shared + "/reads.bam";
-    if (run_shell("test -f " + q(in + ".bai")).status == 0) return;
-    const std::string top = std::string(QM_BINARY_DIR) + "/test-data";
-    ProcessResult r = run_shell("mkdir -p " + q(top) + " && w=$(mktemp -d " + q(top) + "/tmp.XXXXXX) && bash " +
-                                q(std::string(QM_SOURCE_DIR) + "/scripts/make-test-data.sh") +
-                                " \"$w/d\" 11 5000 && { mv -T \"$w/d\" " + q(shared) + " || test -f " +
-                                q(in + ".bai") + "; }; s=$?; rm -rf \"$w\"; exit $s");
-    ASSERT_EQ(r.status, 0) << r.err;
   }
 
   TempDir dir;
@@ -65,6 +64,8 @@ TEST_F(ReadWriterRun, SameRecordsAndIndexForEveryThreadCountAndShardSize) {
   ASSERT_FALSE(expected.empty());
   const std::string name = contig_names().at(0);
   const std::vector<std::string> regions = {name, name + ":1000-1500", name + ":20000-20001", "'*'"};
+  std::vector<std::string> wanted;
+  for (const std::string& region : regions) wanted.push_back(view(q(in) + " " + region));
   for (const char* shape : shapes) {
     SCOPED_TRACE(shape);
     const std::string out = dir.file("out.bam");
@@ -74,8 +75,8 @@ TEST_F(ReadWriterRun, SameRecordsAndIndexForEveryThreadCountAndShardSize) {
     EXPECT_NE(r.err.find("output file size: "), std::string::npos);
     EXPECT_EQ(view(q(out)), expected);
     EXPECT_EQ(run_shell("samtools quickcheck " + q(out)).status, 0);
-    for (const std::string& region : regions)
-      EXPECT_EQ(view(q(out) + " " + region), view(q(in) + " " + region)) << region;
+    for (size_t i = 0; i < regions.size(); ++i)
+      EXPECT_EQ(view(q(out) + " " + regions[i]), wanted[i]) << regions[i];
   }
 }
 
@@ -84,13 +85,14 @@ TEST_F(ReadWriterRun, SameRecordsAndIndexForEveryThreadCountAndShardSize) {
 TEST_F(ReadWriterRun, OutputReadsBackThroughTheIndexItsPartsMade) {
   const std::string once = dir.file("once.bam"), twice = dir.file("twice.bam");
   ASSERT_EQ(driver("-t 8 --traverse_param 7000/700", q(once)).status, 0);
+  const std::string whole = view(q(in));
   for (const char* shape : {"-t 3", "-t 5 --traverse_param 3000/300"}) {
     SCOPED_TRACE(shape);
     ProcessResult r = run_shell(q(kDriver) + " " + shape + " -r " + q(ref) + " -i " + q(once) +
                                 " --algo ReadWriter " + q(twice));
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.err.find("\nreads: 10000\n"), std::string::npos) << r.err;
-    EXPECT_EQ(view(q(twice)), view(q(in)));
+    EXPECT_EQ(view(q(twice)), whole);
   }
 }
 

@@ -12,6 +12,7 @@
 
 #include "support/process.h"
 #include "support/sam_run_fixture.h"
+#include "support/shared_test_data.h"
 
 namespace haprun {
 
@@ -23,9 +24,14 @@ inline std::string shell_out(const std::string& cmd) {
 }
 
 // ref.fa, reads.bam and truth.vcf in dir; args: the script's options.
+// The window depends on the scripts and their options alone: made once per
+// build tree and copied into dir.
 inline ProcessResult make_window(const TempDir& dir, const std::string& args) {
-  return run_shell("python3 " + samrun::q(std::string(QM_SOURCE_DIR) + "/scripts/two_hap_reads.py") + " " +
-                   samrun::q(dir.path()) + " " + args + " 2>&1");
+  const std::string scripts = std::string(QM_SOURCE_DIR) + "/scripts/";
+  const std::string key =
+      read_file(scripts + "two_hap_reads.py") + "\n" + read_file(scripts + "synth_ref.py") + "\n" + args;
+  return shared_data::copy_into(dir.path(), "two_hap_window", key,
+                                "python3 " + samrun::q(scripts + "two_hap_reads.py") + " . " + args + " 2>&1");
 }
 
 // driver DRIVER_WORDS [-r dir/ref.fa] [-i dir/reads.bam] --algo ALGO ALGO_WORDS

@@ -437,6 +437,9 @@ TEST(CallProbeRun, ShardedRunsWriteTheSameTextAndIndexForAnyThreadsAndShardSize)
     std::string reference;
     for (const char* threads : {"1", "2", "8"}) {
       for (const char* shard : {"", "250", "333/50", "1000000"}) {
+        // 1000000 is the default shard size, met by the runs without the
+        // option at every thread count: one run checks its spelled-out form.
+        if (std::string(shard) == "1000000" && std::string(threads) != "8") continue;
         SCOPED_TRACE(std::string(mode) + " -t " + threads + " shard " + shard);
         std::string out = f.dir.file(std::string("run_") + threads + "_" + (*shard ? "s" : "d") + ".vcf.gz");
         std::vector<std::string> dw{"-t", threads};
