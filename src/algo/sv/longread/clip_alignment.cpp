@@ -153,7 +153,16 @@ SequenceProfile sequenceProfile(const std::string& s) {
     code = (code << 2 | base) & ((1u << (2 * kWordLength)) - 1);
     if (++run >= kWordLength) p.words.push_back(uint16_t(code));
   }
-  std::sort(p.words.begin(), p.words.end());
+  // Two passes of a counting sort by byte, low byte first: the order of any
+  // sort, in time linear in the words (profiles of long clips are many).
+  std::vector<uint16_t> moved(p.words.size());
+  for (int shift : {0, 8}) {
+    std::array<size_t, 257> at{};
+    for (uint16_t w : p.words) ++at[size_t((w >> shift) & 0xff) + 1];
+    for (size_t b = 1; b < at.size(); ++b) at[b] += at[b - 1];
+    for (uint16_t w : p.words) moved[at[(w >> shift) & 0xff]++] = w;
+    p.words.swap(moved);
+  }
   return p;
 }
 
