@@ -1,8 +1,10 @@
 #include "algo/sv/longread/clip_alignment.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 
+#include "align/sw/kmer_diagonals.h"
 #include "align/sw/sw_banded.h"
 #include "assembly/cigar_utils.h"
 #include "base/coop/run_chunked.h"
@@ -151,7 +153,16 @@ SequenceProfile sequenceProfile(const std::string& s) {
     code = (code << 2 | base) & ((1u << (2 * kWordLength)) - 1);
     if (++run >= kWordLength) p.words.push_back(uint16_t(code));
   }
-  std::sort(p.words.begin(), p.words.end());
+  // Two passes of a counting sort by byte, low byte first: the order of any
+  // sort, in time linear in the words (profiles of long clips are many).
+  std::vector<uint16_t> moved(p.words.size());
+  for (int shift : {0, 8}) {
+    std::array<size_t, 257> at{};
+    for (uint16_t w : p.words) ++at[size_t((w >> shift) & 0xff) + 1];
+    for (size_t b = 1; b < at.size(); ++b) at[b] += at[b - 1];
+    for (uint16_t w : p.words) moved[at[(w >> shift) & 0xff]++] = w;
+    p.words.swap(moved);
+  }
   return p;
 }
 
@@ -185,6 +196,29 @@ bool canMatch(const SequenceProfile& clip, const SequenceProfile& consensus, int
     }
   }
   return shared >= kept;
+}
+
+bool canMatchOnDiagonals(const std::string& clip, const std::string& consensus, int64_t needed, double ratio) {
+  const double length = double(clip.size());
+  if (double(needed) > length) return false;  // every match is a clip base
+  if (needed <= 0 || ratio <= 0) return true;
+  // With n matches at least `ratio` of the span: at most length - n clip
+  // bases are mismatched, inserted or clipped, and at most n / ratio - n
+  // consensus bases deleted. Each of those ends at most one run of matches,
+  // and a run of r matches holds r - (k - 1) words found at the same place
+  // in both sequences, all on the run's diagonal; the runs' diagonals lie
+  // within as many diagonals as there are inserted and deleted bases.
+  const double k = SMITHWATERMAN::KmerDiagonals::kK;
+  auto breaks = [&](double n) { return length - n + (n / ratio - n); };
+  auto words = [&](double n) { return n - (k - 1) * (breaks(n) + 1); };
+  // Both are linear in n, from `needed` to every clip base matched.
+  const double fewest = std::min(words(double(needed)), words(length)) - 1e-6;
+  if (fewest <= 0) return true;
+  const double spread = std::max(breaks(double(needed)), breaks(length));
+  static thread_local SMITHWATERMAN::KmerDiagonals kmers;
+  if (!kmers.count(bytes(consensus.data()), int32_t(consensus.size()), bytes(clip.data()), int32_t(clip.size())))
+    return true;
+  return double(kmers.densestWindow(int32_t(std::ceil(spread)) + 1)) >= fewest;
 }
 
 bool matchesBreakendSequence(const std::string& seq, const char* segment, int length, bool fromStart, bool toEnd) {

@@ -53,6 +53,14 @@ int64_t matchBound(const BaseCounts& a, const BaseCounts& b);
 // or fewer shared words than the aligned stretches between the unmatched
 // clip bases and the deletions must hold.
 bool canMatch(const SequenceProfile& clip, const SequenceProfile& consensus, int64_t needed);
+// False only when no alignment of `clip` to `consensus` can count `needed`
+// matches and match at least `ratio` of the consensus span it covers: such
+// an alignment leaves few unmatched clip bases and deletions, so its runs
+// of matches hold many words shared by both sequences on a few neighbouring
+// diagonals. True whenever the words cannot be counted (a consensus byte
+// other than A, C, G, T, a clip byte other than a base letter, or repeats
+// too many to count).
+bool canMatchOnDiagonals(const std::string& clip, const std::string& consensus, int64_t needed, double ratio);
 
 // Whether the segment covers `seq` with at least 80% matches: from its
 // first base (`fromStart`) or from where the alignment starts, up to its

@@ -71,9 +71,12 @@ void clusterConsensus(std::vector<AlignedClip>& clips, std::vector<ClipCluster>&
     } else {
       const SequenceProfile consensusProfile = sequenceProfile(cluster.first);
       aligned[0] = 0;
+      std::string bases;
       for (size_t i = 1; i < left.size(); ++i) {
         const double own = double(int64_t(left[i].rc.endOffset) - left[i].rc.startOffset);
-        if (canMatch(leftProfiles[i], consensusProfile, matchesNeeded(param, double(cluster.first.size()), own)))
+        const int64_t needed = matchesNeeded(param, double(cluster.first.size()), own);
+        if (canMatch(leftProfiles[i], consensusProfile, needed) && clipBases(left[i], bases) &&
+            canMatchOnDiagonals(bases, cluster.first, needed, param.clip_match_ratio))
           toAlign.push_back(&left[i]);
         else
           aligned[i] = 0;
@@ -227,7 +230,9 @@ void assignOneSidedClips(const std::map<std::string, ReadBndPair>& pairs, int32_
       AlignedClip& clip = t.cut[k];
       clipBases(clip, bases);
       const double own = double(int64_t(clip.rc.endOffset) - clip.rc.startOffset);
-      if (canMatch(sequenceProfile(bases), consensusProfile, matchesNeeded(param, 0, own)))
+      const int64_t needed = matchesNeeded(param, 0, own);
+      if (canMatch(sequenceProfile(bases), consensusProfile, needed) &&
+          canMatchOnDiagonals(bases, clusters[k].first, needed, param.clip_match_ratio))
         toAlign.push_back(&clip);
       else
         t.aligned[k] = 0;

@@ -6,9 +6,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <initializer_list>
 #include <random>
 #include <string>
 
+#include "algo/sv/longread/region_clusters.h"
 #include "assembly/cigar_utils.h"
 #include "base/timer.h"
 #include "support/sam_reads.h"
@@ -171,6 +173,81 @@ TEST(CanMatch, NeverRulesOutTheMatchesAnAlignmentFinds) {
     const int64_t needed = int64_t(std::ceil(0.95 * double(std::max(c.piece.size(), x.size()))));
     EXPECT_EQ(canMatch(clip, consensus, needed), c.nearlyEqual);
   }
+}
+
+TEST(CanMatchOnDiagonals, RulesOutOnlyClipsWhoseAlignmentCannotJoin) {
+  // A 1,000-base stretch, alone and between flanks of 1,000 bases, against
+  // pieces that join with the densest errors a join allows (5% of the clip
+  // unmatched, deletions up to 5% of the span, gaps of ten bases), and
+  // pieces that cannot join though the consensus holds their words: its
+  // blocks of 100 bases in reverse order, it reversed, one unrelated.
+  // Whenever the aligner lets a clip join, the bound must have let it
+  // through.
+  const std::string x = randomBases(1000, 61);
+  const std::string flanked = randomBases(1000, 62) + x + randomBases(1000, 63);
+  auto substituted = [](std::string s, size_t step) {
+    for (size_t i = step / 2; i < s.size(); i += step) s[i] = s[i] == 'A' ? 'C' : 'A';
+    return s;
+  };
+  auto deleted = [](const std::string& s, std::initializer_list<size_t> at, size_t len) {
+    std::string out;
+    size_t from = 0;
+    for (size_t a : at) {
+      out += s.substr(from, a - from);
+      from = a + len;
+    }
+    return out + s.substr(from);
+  };
+  auto inserted = [](std::string s, size_t step, const std::string& bases) {
+    for (size_t i = s.size() / step * step; i > 0; i -= step) s.insert(i, bases);
+    return s;
+  };
+  std::string blocksReversed;
+  for (size_t b = 10; b-- > 0;) blocksReversed += x.substr(b * 100, 100);
+  const struct {
+    const char* name;
+    std::string piece;
+    bool joins;  // as a clip reaching one end, to either consensus
+    bool passes;
+  } cases[] = {
+      {"itself", x, true, true},
+      {"mismatch_every_21", substituted(x, 21), true, true},
+      {"mismatch_every_19", substituted(x, 19), false, true},
+      {"deletions_and_mismatches", deleted(substituted(x, 51), {300, 600}, 10), true, true},
+      {"insertions_and_mismatches", inserted(substituted(x, 71), 170, "GTCAT"), true, true},
+      {"blocks_in_reverse_order", blocksReversed, false, false},
+      {"reversed", std::string(x.rbegin(), x.rend()), false, false},
+      {"unrelated", randomBases(1000, 64), false, false},
+  };
+  LongReadSvParam param;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Reads reads({c.piece});
+    const double own = double(c.piece.size());
+    for (const std::string* consensus : {&x, &flanked}) {
+      SCOPED_TRACE(consensus->size());
+      AlignedClip a = clipOf(reads[0], 0, int(c.piece.size()));
+      alignToConsensus(*consensus, a, false, false);
+      const bool joins = clipMatchesConsensus(a, consensus->size(), param, false);
+      EXPECT_EQ(joins, c.joins) << "nMatch " << a.nMatch << " maxGap " << a.maxGap;
+      const int64_t needed = int64_t(std::ceil(param.clip_match_ratio * own));
+      EXPECT_EQ(canMatchOnDiagonals(c.piece, *consensus, needed, param.clip_match_ratio), c.passes);
+    }
+    // Joining a cluster needs the matches of the consensus length as well.
+    AlignedClip a = clipOf(reads[0], 0, int(c.piece.size()));
+    alignToConsensus(x, a, false, true);
+    const int64_t needed = int64_t(std::ceil(param.clip_match_ratio * std::max(own, double(x.size()))));
+    if (clipMatchesConsensus(a, x.size(), param, true)) {
+      EXPECT_TRUE(canMatchOnDiagonals(c.piece, x, needed, param.clip_match_ratio));
+    }
+  }
+  // Without the words (a byte that is no base) nothing is ruled out.
+  std::string withN = randomBases(1000, 65);
+  withN[500] = 'N';
+  EXPECT_TRUE(canMatchOnDiagonals(withN, x, 950, 0.95));
+  EXPECT_TRUE(canMatchOnDiagonals(randomBases(1000, 66), withN, 950, 0.95));
+  // More matches than the clip has bases are never possible.
+  EXPECT_FALSE(canMatchOnDiagonals(x.substr(0, 900), x, 901, 0.95));
 }
 
 TEST(AlignAllToConsensus, APoolGivesTheSerialAlignments) {
