@@ -22,9 +22,32 @@ function(qm_simd_flags)
       set(flags "-mavx512f;-mavx512vl;-mvpclmulqdq;-mpclmul")
     endif()
     if(flags)
-      set_source_files_properties(${src} PROPERTIES COMPILE_OPTIONS "${flags}")
+      # The shared precompiled headers are built without these flags, and
+      # the compiler refuses them in a unit built with them.
+      set_source_files_properties(${src} PROPERTIES COMPILE_OPTIONS "${flags}" SKIP_PRECOMPILE_HEADERS ON)
     endif()
   endforeach()
+endfunction()
+
+# The standard headers most library sources include, parsed once into a
+# precompiled header that every layer shares: without it each of some 540
+# sources parsed about 58,000 lines of them, half the cost of its compile.
+# A build with -DQM_PCH=OFF shows a source that leans on them for an
+# include of its own (the headers are checked on their own in tests/).
+option(QM_PCH "Share one precompiled header of standard headers across the libraries" ON)
+function(qm_std_pch target)
+  if(NOT QM_PCH)
+    return()
+  endif()
+  if(NOT TARGET qm_std_pch)
+    set(unit ${PROJECT_BINARY_DIR}/std_pch/std_pch.cpp)
+    file(CONFIGURE OUTPUT ${unit} CONTENT "// the unit that builds the shared precompiled header\n")
+    add_library(qm_std_pch OBJECT ${unit})
+    target_precompile_headers(qm_std_pch PRIVATE
+      <algorithm> <array> <atomic> <deque> <functional> <limits> <map> <memory> <ostream> <set>
+      <string> <string_view> <tuple> <unordered_map> <vector>)
+  endif()
+  target_precompile_headers(${target} REUSE_FROM qm_std_pch)
 endfunction()
 
 function(qm_layer name dir)
@@ -39,6 +62,7 @@ function(qm_layer name dir)
   endif()
   qm_simd_flags(${srcs})
   add_library(${name} STATIC ${srcs})
+  qm_std_pch(${name})
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
   target_compile_definitions(${name} PUBLIC QM_VERSION="${QM_VERSION}")
 endfunction()

@@ -396,7 +396,12 @@ void TNhaplotyper::start() {
 void TNhaplotyper::openOutputWriter() { open_somatic_vcf_writer(*this); }
 
 void TNhaplotyper::addHeaderLines() {
-  auto quoted = [](const char* description) { return std::string("\"") + description + "\""; };
+  auto quoted = [](const char* description) {
+    std::string text = "\"";
+    text += description;
+    text += '"';
+    return text;
+  };
   add_somatic_filter_lines(header);
   header.addFormat("AF", "1", "Float", quoted("Allele fraction of the event in the tumor").c_str());
   header.addFormat("DP", "1", "Integer",
