@@ -12,11 +12,19 @@ here=$(cd "$(dirname "$0")" && pwd)
 truth="$here/../../scripts/truth"
 # The slice the CNV harness test makes (the same settings keep its data).
 export QM_CNV_THREADS=${QM_CNV_THREADS:-2} QM_CNV_PURITIES=${QM_CNV_PURITIES:-0.8} QM_CNV_PANELS=${QM_CNV_PANELS:-8}
-QM_CNV_PEERS= bash "$truth/run_cnv_truth.sh" "$work" > /dev/null
+# It runs in a folder of its own that links to the slice, so that its
+# (empty) score table leaves the harness test's as it was.
 data="$work/data"
 run="$work/tncnv"
 rm -rf "$run"
-mkdir -p "$run"
+mkdir -p "$run" "$data"
+ln -s ../data "$run/data"
+[ ! -e "$work/scores.tsv" ] || cp "$work/scores.tsv" "$run/harness_scores.tsv"
+QM_CNV_PEERS= bash "$truth/run_cnv_truth.sh" "$run" > /dev/null
+if [ -e "$run/harness_scores.tsv" ] && ! cmp -s "$work/scores.tsv" "$run/harness_scores.tsv"; then
+  echo "tncnv counts: the harness test's score table changed" >&2
+  exit 1
+fi
 python3 "$truth/tncnv_inputs.py" "$data/targets.bed" tumor_p80 "$run/tumor.tn.tsv" "$run/tumor.seg"
 "$driver" -t 4 -r "$data/ref.fa" -i "$data/tumor_p80.bam" -i "$data/normal.bam" --interval "$data/targets.bed" \
   --algo TNcnv --tumor_sample tumor_p80 --normal_sample normal --tan_normal "$run/tumor.tn.tsv" \
