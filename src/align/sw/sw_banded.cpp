@@ -133,6 +133,26 @@ bool narrowBandFits(const Parameters& p, int32_t n, int32_t m) {
   return high + low < 32000;
 }
 
+// Pairs whose scores need not fit 16-bit rows may still be filled in them
+// when the alignment found scores high enough (narrowEndIsExact): every
+// score, the highest included, stays below the int16 top, with room below
+// the floor for the lowest end score the check passes.
+bool narrowBandMayFit(const Parameters& p, int32_t n, int32_t m) {
+  return 2 * int64_t(p.match) * std::min(n, m) + 64 < 32768;
+}
+
+// After a 16-bit fill that narrowBandFits did not vouch for. A sum that
+// saturated at -32768 is never below the exact one and gains at most the
+// matches of one diagonal afterwards, so it stays at or below the kernel's
+// floor (-32768 + match * min(n, m)); every score above the floor is
+// exact. A cell of the alignment found scores its end score less what the
+// rest of the path adds, at most match * min(n, m): with the end score above
+// floor + match * min(n, m) every score the end choice and the traceback
+// compare along it is exact, and the alignment is the 32-bit fill's.
+bool narrowEndIsExact(const Parameters& p, int32_t n, int32_t m, int64_t end_score) {
+  return end_score > -32768 + 2 * int64_t(p.match) * std::min(n, m);
+}
+
 bool bandable(const Parameters& p, OVERHANG_STRATEGY s) {
   if (s != OVERHANG_CLIP && s != OVERHANG_GAP) return false;
   if (p.w_matrix || p.alphabet_map) return false;
@@ -168,15 +188,20 @@ void SWBandedEngine::alignFull(SWPairwiseAlignmentResult& result, const uint8_t*
                                const uint8_t* alt, int32_t alt_len, const Parameters& param,
                                OVERHANG_STRATEGY strategy) {
   bands_ = 0;
-  if (bandable(param, strategy) && kernels_.narrow && narrowBandFits(param, ref_len, alt_len)) {
+  if (bandable(param, strategy) && kernels_.narrow &&
+      (narrowBandFits(param, ref_len, alt_len) || narrowBandMayFit(param, ref_len, alt_len))) {
     // The band over every diagonal is the whole matrix, in 16-bit lanes
-    // as wide as the processor has.
+    // as wide as the processor has; an end score too low to vouch for its
+    // 16-bit scores leaves the pair to the row kernels.
     const MatrixEnd end = fill(ref, ref_len, alt, alt_len, param, strategy, -ref_len, alt_len);
-    bool outside = false;
-    trace(end, alt_len, strategy, result, outside);
-    return;
+    if (!narrow_unsure_ || narrowEndIsExact(param, ref_len, alt_len, end.score)) {
+      bool outside = false;
+      trace(end, alt_len, strategy, result, outside);
+      return;
+    }
   }
   cells_ += int64_t(ref_len) * alt_len;
+  narrow_ = false;
   // The full engine with rows along the alternate, as the band; with AVX2
   // the long pairs take its sixteen-lane kernel.
   alignWith(kernelFor(param), true, result, ref, ref_len, alt, alt_len, param, strategy);
@@ -209,11 +234,15 @@ void SWBandedEngine::alignPair(SWPairwiseAlignmentResult& result, const uint8_t*
   int32_t dhi = std::min((hits ? centre : bound.plateauHigh()) + reach, m);
   // A band in 16-bit lanes fills a cell for what the whole matrix does;
   // in 32-bit lanes for about twice that.
-  const double largest = kernels_.narrow && narrowBandFits(param, n, m) ? 0.8 : kLargestShare;
+  const double largest =
+      kernels_.narrow && (narrowBandFits(param, n, m) || narrowBandMayFit(param, n, m)) ? 0.8 : kLargestShare;
   const size_t cigar_start = result.cigar->size();
   for (int pass = 0; pass < 2; ++pass) {
     if (double(dhi - dlo + 1) > largest * double(n)) break;
-    const MatrixEnd end = fill(ref, n, alt, m, param, strategy, dlo, dhi);
+    MatrixEnd end = fill(ref, n, alt, m, param, strategy, dlo, dhi);
+    // 16-bit scores the end score cannot vouch for: the same band in 32 bits.
+    if (narrow_unsure_ && !narrowEndIsExact(param, n, m, end.score))
+      end = fill(ref, n, alt, m, param, strategy, dlo, dhi, true);
     ++bands_;
     if (end.score <= kBandNeg / 2) break;  // no alignment inside the band
     // The diagonals an alignment scoring as well as this one may cross.
@@ -250,9 +279,11 @@ bool SWBandedEngine::hitDiagonals(const Parameters& param, int32_t n, int32_t m,
 }
 
 MatrixEnd SWBandedEngine::fill(const uint8_t* ref, int32_t n, const uint8_t* alt, int32_t m, const Parameters& p,
-                               OVERHANG_STRATEGY strategy, int32_t dlo, int32_t dhi) {
+                               OVERHANG_STRATEGY strategy, int32_t dlo, int32_t dhi, bool wide) {
   constexpr int32_t kBlock = 16;  // widest kernel block; narrower ones divide it
-  const bool narrow = kernels_.narrow && narrowBandFits(p, n, m);
+  const bool sure = narrowBandFits(p, n, m);
+  const bool narrow = kernels_.narrow && !wide && (sure || narrowBandMayFit(p, n, m));
+  narrow_unsure_ = narrow && !sure;
   const Layout l = makeLayout(true, n, m, p);
   // Score rows reach one block past the padded columns.
   const size_t row_len = size_t(l.cols_pad) + 2 * kBlock;

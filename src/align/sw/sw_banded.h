@@ -57,6 +57,8 @@ class SWBandedEngine : public SWEngineBase {
   // (0 when the whole matrix was filled) and the cells filled in all.
   int bandsFilled() const { return bands_; }
   int64_t cellsFilled() const { return cells_; }
+  // Whether the last alignment came from 16-bit rows.
+  bool lastFillNarrow() const { return narrow_; }
   // The first band's half-width beyond the diagonals both ends need, as a
   // share of the shorter sequence (tests narrow it to make the proof fail).
   void setFirstBandShare(double share) { first_share_ = share; }
@@ -66,9 +68,11 @@ class SWBandedEngine : public SWEngineBase {
   RowKernelFn kernel() const override;
 
  private:
-  // Fills the band [dlo, dhi] and chooses the end cell.
+  // Fills the band [dlo, dhi] and chooses the end cell: in 16-bit rows
+  // when the scores fit them or may fit them (then narrow_unsure_ is set and
+  // the end score must vouch for them), else, or when `wide`, in 32-bit rows.
   MatrixEnd fill(const uint8_t* ref, int32_t n, const uint8_t* alt, int32_t m, const Parameters& param,
-                 OVERHANG_STRATEGY strategy, int32_t dlo, int32_t dhi);
+                 OVERHANG_STRATEGY strategy, int32_t dlo, int32_t dhi, bool wide = false);
   // Fills the rows of block b of the band in columns 1 to `cols`, first
   // keeping the scores entering it (keep_state) or restoring them.
   void fillBlock(int32_t b, int32_t cols, bool keep_state);
@@ -90,6 +94,7 @@ class SWBandedEngine : public SWEngineBase {
   size_t row_len_ = 0;
   int32_t band_rows_ = 0;
   bool narrow_ = false;
+  bool narrow_unsure_ = false;  // the last fill's 16-bit rows need the end score's check
   std::vector<int32_t> rows_;  // row_lo, row_hi, last_col and final_row
   int bands_ = 0;
   int64_t cells_ = 0;

@@ -285,6 +285,43 @@ TEST(SWBandedEngine, LongPairsAreFilledInBlocksOfRows) {
   }
 }
 
+// Pairs too long for 16-bit rows to hold every score they could have are
+// filled in them anyway, and kept only when the end score shows that every
+// score the alignment was chosen by was exact: close pairs, and a global
+// alignment of unrelated sequences scoring well below zero but above the
+// bound, keep their 16-bit fill; a global alignment whose scores run below
+// the int16 range (dear mismatches and gaps) is filled again in 32-bit
+// rows. Either way the alignment is the full engine's.
+TEST(SWBandedEngine, LongPairsTakeSixteenBitRowsWhenTheirEndScoreAllows) {
+  if (!haveAvx2() && !(__builtin_cpu_supports("sse4.1") && __builtin_cpu_supports("ssse3"))) GTEST_SKIP();
+  PairMaker maker(29);
+  const std::string ref = maker.random(9000), close = maker.errors(ref, 0.01), unrelated = maker.random(8800);
+  std::string shifted = ref.substr(300) + maker.random(250);
+  shifted = maker.errors(shifted, 0.02);
+  const std::string longRef = maker.random(12000), longUnrelated = maker.random(12000);
+  std::unique_ptr<SWEngine> full = SWEngine::createByName("sse2-ar");
+  SWBandedEngine banded;
+  struct Case {
+    const char* name;
+    const std::string &ref, &alt;
+    int32_t w[4];
+    OVERHANG_STRATEGY s;
+    bool narrow;  // the answer from 16-bit rows
+  };
+  const Case cases[] = {{"close, clip", ref, close, {1, -4, -6, -1}, OVERHANG_CLIP, true},
+                        {"close, gap", ref, close, {1, -4, -6, -1}, OVERHANG_GAP, true},
+                        {"shifted, clip", ref, shifted, {1, -4, -6, -1}, OVERHANG_CLIP, true},
+                        {"unrelated, gap", ref, unrelated, {1, -4, -6, -1}, OVERHANG_GAP, true},
+                        {"unrelated, gap, below int16", longRef, longUnrelated, {1, -9, -20, -3}, OVERHANG_GAP,
+                         false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Parameters p(c.w[0], c.w[1], c.w[2], c.w[3]);
+    EXPECT_EQ(alignWith(banded, c.ref, c.alt, c.s, p), alignWith(*full, c.ref, c.alt, c.s, p));
+    EXPECT_EQ(banded.lastFillNarrow(), c.narrow);
+  }
+}
+
 // Pairs the band cannot serve reach the full engine: local and leading-gap
 // alignments, a substitution matrix, opening cheaper than extending, short
 // sequences.
