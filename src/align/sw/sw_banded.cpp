@@ -219,10 +219,45 @@ void SWBandedEngine::align(const uint8_t* alt, int32_t alt_len, SWPairwiseAlignm
 
 void SWBandedEngine::alignPair(SWPairwiseAlignmentResult& result, const uint8_t* ref, int32_t n, const uint8_t* alt,
                                int32_t m, const Parameters& param, OVERHANG_STRATEGY strategy) {
+  if (!alignInBands(result, ref, n, alt, m, param, strategy)) alignFull(result, ref, n, alt, m, param, strategy);
+}
+
+void SWBandedEngine::alignWhole(SWPairwiseAlignmentResult& result, const uint8_t* ref, int32_t n, const uint8_t* alt,
+                                int32_t m, const Parameters& param, OVERHANG_STRATEGY strategy) {
+  requireSequences(n, m);
+  cells_ = 0;
+  alignFull(result, ref, n, alt, m, param, strategy);
+}
+
+bool SWBandedEngine::alignWithin(SWPairwiseAlignmentResult& result, const uint8_t* ref, int32_t n, const uint8_t* alt,
+                                 int32_t m, const Parameters& param, OVERHANG_STRATEGY strategy, int32_t dlo,
+                                 int32_t dhi) {
   requireSequences(n, m);
   bands_ = 0;
   cells_ = 0;
-  if (!bandable(param, strategy) || std::min(n, m) < kShortest) return alignFull(result, ref, n, alt, m, param, strategy);
+  dlo = std::max(dlo, -n);
+  dhi = std::min(dhi, m);
+  if (!bandable(param, strategy) || dlo > dhi) return false;
+  MatrixEnd end = fill(ref, n, alt, m, param, strategy, dlo, dhi);
+  if (narrow_unsure_ && !narrowEndIsExact(param, n, m, end.score))
+    end = fill(ref, n, alt, m, param, strategy, dlo, dhi, true);
+  ++bands_;
+  if (end.score <= kBandNeg / 2) return false;
+  const size_t cigar_start = result.cigar->size();
+  bool outside = false;
+  trace(end, m, strategy, result, outside);
+  if (!outside) return true;
+  result.cigar->resize(cigar_start);
+  return false;
+}
+
+bool SWBandedEngine::alignInBands(SWPairwiseAlignmentResult& result, const uint8_t* ref, int32_t n,
+                                  const uint8_t* alt, int32_t m, const Parameters& param,
+                                  OVERHANG_STRATEGY strategy) {
+  requireSequences(n, m);
+  bands_ = 0;
+  cells_ = 0;
+  if (!bandable(param, strategy) || std::min(n, m) < kShortest) return false;
   const DiagonalBound bound(n, m, param, strategy);
   // With free ends a short sequence may lie anywhere along a long one; the
   // hits say where it can.
@@ -251,7 +286,7 @@ void SWBandedEngine::alignPair(SWPairwiseAlignmentResult& result, const uint8_t*
     if (dlo <= lo && hi <= dhi) {
       bool outside = false;
       trace(end, m, strategy, result, outside);
-      if (!outside) return;
+      if (!outside) return true;
       // The proof leaves no path outside the band; should one be traced,
       // the full engine answers instead.
       result.cigar->resize(cigar_start);
@@ -260,7 +295,7 @@ void SWBandedEngine::alignPair(SWPairwiseAlignmentResult& result, const uint8_t*
     dlo = lo;
     dhi = hi;
   }
-  alignFull(result, ref, n, alt, m, param, strategy);
+  return false;
 }
 
 bool SWBandedEngine::hitDiagonals(const Parameters& param, int32_t n, int32_t m, int64_t score, int32_t& lo,

@@ -45,6 +45,22 @@ class SWBandedEngine : public SWEngineBase {
   // other pair goes to the thread's full engine.
   void alignPair(SWPairwiseAlignmentResult& result, const uint8_t* ref, int32_t ref_len, const uint8_t* alt,
                  int32_t alt_len, const Parameters& param, OVERHANG_STRATEGY strategy) override;
+  // alignPair's bands alone: false, with nothing added to the result, when
+  // they prove nothing and alignPair would fill the whole matrix (which
+  // alignWhole then does, for the same alignment).
+  bool alignInBands(SWPairwiseAlignmentResult& result, const uint8_t* ref, int32_t ref_len, const uint8_t* alt,
+                    int32_t alt_len, const Parameters& param, OVERHANG_STRATEGY strategy);
+  void alignWhole(SWPairwiseAlignmentResult& result, const uint8_t* ref, int32_t ref_len, const uint8_t* alt,
+                  int32_t alt_len, const Parameters& param, OVERHANG_STRATEGY strategy);
+  // The best alignment whose cells all lie on the diagonals dlo to dhi (alternate
+  // index minus reference index), with no proof that it is the whole
+  // matrix's; false, with nothing added, when the band holds none or the
+  // pair is not bandable. Each cell of the band scores at most what the
+  // whole matrix gives it, and the end choice and the traceback follow the
+  // same tie rules: whenever alignPair's alignment lies inside the band,
+  // this is that alignment.
+  bool alignWithin(SWPairwiseAlignmentResult& result, const uint8_t* ref, int32_t ref_len, const uint8_t* alt,
+                   int32_t alt_len, const Parameters& param, OVERHANG_STRATEGY strategy, int32_t dlo, int32_t dhi);
   // Stored-reference alignment is the thread's full engine's.
   void setReference(const uint8_t* ref, int32_t ref_len, int32_t max_alt_len, const Parameters& param,
                     OVERHANG_STRATEGY strategy) override;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <climits>
 #include <cctype>
 #include <memory>
 #include <random>
@@ -319,6 +320,78 @@ TEST(SWBandedEngine, LongPairsTakeSixteenBitRowsWhenTheirEndScoreAllows) {
     const Parameters p(c.w[0], c.w[1], c.w[2], c.w[3]);
     EXPECT_EQ(alignWith(banded, c.ref, c.alt, c.s, p), alignWith(*full, c.ref, c.alt, c.s, p));
     EXPECT_EQ(banded.lastFillNarrow(), c.narrow);
+  }
+}
+
+// The diagonals (alternate index minus reference index) of the cells an
+// alignment's path visits, from its first cell to its last.
+std::pair<int32_t, int32_t> pathDiagonals(const std::string& cigar, int32_t offset) {
+  int32_t r = 0, c = offset, lo = INT32_MAX, hi = INT32_MIN;
+  bool started = false;
+  size_t at = 0;
+  while (at < cigar.size()) {
+    size_t used = 0;
+    const int32_t len = std::stoi(cigar.substr(at), &used);
+    const char op = cigar[at + used];
+    at += used + 1;
+    if (op == 'S' && !started) {
+      r += len;
+      continue;
+    }
+    started = true;
+    for (int32_t k = 0; k <= len; ++k) {
+      lo = std::min(lo, r - c);
+      hi = std::max(hi, r - c);
+      if (k == len) break;
+      if (op == 'M' || op == 'I') ++r;
+      if (op == 'M' || op == 'D') ++c;
+    }
+  }
+  return {lo, hi};
+}
+
+// A band that holds the whole matrix's alignment gives that alignment, with
+// no proof and however little room it leaves around the path; one that
+// leaves the path out gives at most its score.
+TEST(SWBandedEngine, ABandHoldingTheAlignmentGivesIt) {
+  std::mt19937 rng(5);
+  for (const KernelCase& kc : kernels()) {
+    if (!kc.runs) continue;
+    SCOPED_TRACE(kc.name);
+    SWBandedEngine banded(kc.kernels);
+    int failures = 0, tight = 0;
+    for (size_t k = 0; k < pairCases().size(); ++k) {
+      const PairCase& c = pairCases()[k];
+      const auto [lo, hi] = pathDiagonals(c.want.cigar, c.want.offset);
+      if (lo > hi) continue;  // nothing aligned: no path
+      // No room on either side, on one side, or some on both.
+      const int32_t below = k % 4 == 0 || k % 4 == 1 ? 0 : int32_t(rng() % 40);
+      const int32_t above = k % 4 == 0 || k % 4 == 2 ? 0 : int32_t(rng() % 40);
+      tight += below == 0 && above == 0;
+      Cigar cigar;
+      SWPairwiseAlignmentResult r(&cigar);
+      const bool found = banded.alignWithin(r, bytes(c.ref), int32_t(c.ref.size()), bytes(c.alt),
+                                            int32_t(c.alt.size()), c.p, c.s, lo - below, hi + above);
+      const Outcome got{cigarString(cigar), r.offset, r.score, r.ref_end, r.alt_end};
+      if ((found && got == c.want) || ++failures > 5) continue;
+      ADD_FAILURE() << "band " << lo - below << ".." << hi + above << " strategy " << c.s << "\nref " << c.ref
+                    << "\nalt " << c.alt << "\nwant " << c.want << "\ngot  " << got;
+    }
+    EXPECT_EQ(failures, 0);
+    EXPECT_GE(tight, 50);
+    // The band beside the path: an alignment no better than the whole
+    // matrix's, or none.
+    for (size_t k = 0; k < pairCases().size(); k += 7) {
+      const PairCase& c = pairCases()[k];
+      const auto [lo, hi] = pathDiagonals(c.want.cigar, c.want.offset);
+      Cigar cigar;
+      SWPairwiseAlignmentResult r(&cigar);
+      if (lo > hi) continue;
+      if (banded.alignWithin(r, bytes(c.ref), int32_t(c.ref.size()), bytes(c.alt), int32_t(c.alt.size()), c.p, c.s,
+                             hi + 1, hi + 60)) {
+        EXPECT_LE(r.score, c.want.score);
+      }
+    }
   }
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <functional>
 
 #include "align/sw/kmer_diagonals.h"
 #include "align/sw/sw_banded.h"
@@ -102,6 +103,75 @@ void alignToConsensus(const std::string& consensus, AlignedClip& clip, bool verb
                  clip.maxGap);
 }
 
+namespace {
+
+// A band wider than this share of the shorter sequence saves too little of
+// the whole matrix to be worth filling first.
+constexpr double kWidestWithinShare = 0.4;
+
+void alignForMatch(const std::string& consensus, AlignedClip& clip, bool strategy, const ClipMatchTest& test) {
+  clip.nMatch = clip.nMismatch = clip.nGap = clip.nExt = clip.maxGap = 0;
+  clip.anchorStart = clip.anchorEnd = 0;
+  clip.cigar.clear();
+  std::string bases;
+  if (!clipBases(clip, bases) || bases.empty() || consensus.empty()) return;
+  const SMITHWATERMAN::OVERHANG_STRATEGY overhang = strategy ? SMITHWATERMAN::OVERHANG_GAP : SMITHWATERMAN::OVERHANG_CLIP;
+  SMITHWATERMAN::SWBandedEngine& engine = *SMITHWATERMAN::SWBandedEngine::forThread();
+  const uint8_t* ref = bytes(consensus.data());
+  const uint8_t* alt = bytes(bases.data());
+  const int32_t n = int32_t(consensus.size()), m = int32_t(bases.size());
+  auto keep = [&](const SWPairwiseAlignmentResult& res) {
+    clip.anchorStart = res.offset;
+    countClipAlignment(consensus, bases, clip);
+  };
+  {
+    SWPairwiseAlignmentResult res(&clip.cigar);
+    if (engine.alignInBands(res, ref, n, alt, m, scoring(), overhang)) return keep(res);
+  }
+  // The bands proved nothing: the whole matrix would answer. Every alignment
+  // the test can pass lies within the diagonals found here, and when the
+  // whole matrix's does, the band's best is that one; so when the band's
+  // best fails the test, the whole matrix's fails it too.
+  int32_t lo = 0, hi = 0;
+  // The test's own-length share, over no more bases than are aligned.
+  const int64_t own = std::min<int64_t>(int64_t(clip.rc.endOffset) - clip.rc.startOffset, m);
+  const int64_t needed = int64_t(std::ceil(test.ratio * double(own)));
+  if (matchDiagonals(bases, consensus, needed, test.ratio, lo, hi) &&
+      double(hi - lo + 1) <= kWidestWithinShare * double(std::min(n, m))) {
+    SWPairwiseAlignmentResult res(&clip.cigar);
+    if (engine.alignWithin(res, ref, n, alt, m, scoring(), overhang, lo, hi)) {
+      keep(res);
+      if (!test.passes(clip)) return;
+      clip.nMatch = clip.nMismatch = clip.nGap = clip.nExt = clip.maxGap = 0;
+      clip.anchorStart = clip.anchorEnd = 0;
+      clip.cigar.clear();
+    }
+  }
+  SWPairwiseAlignmentResult res(&clip.cigar);
+  engine.alignWhole(res, ref, n, alt, m, scoring(), overhang);
+  keep(res);
+}
+
+}  // namespace
+
+void alignSomeForMatch(const std::string& consensus, const std::vector<AlignedClip*>& clips, bool strategy,
+                       const ClipMatchTest& test, thread_coop* pool, bool timed) {
+  static TimerStat* const named = get_timer("alignToConsensus");
+  TimerStat* const timer = timed ? named : nullptr;
+  int64_t cells = 0;
+  for (const AlignedClip* clip : clips)
+    cells += std::max<int64_t>(int64_t(clip->rc.endOffset) - clip->rc.startOffset, 0) * int64_t(consensus.size());
+  if (!pool || pool->thread_count() <= 1 || clips.size() < 2 || cells < kPoolCells) {
+    TimerScope scope(timer);
+    for (AlignedClip* clip : clips) alignForMatch(consensus, *clip, strategy, test);
+    return;
+  }
+  run_chunked(pool, clips.size(), 1, [&](unsigned from, unsigned to) {
+    TimerScope scope(timer);
+    for (unsigned i = from; i < to; ++i) alignForMatch(consensus, *clips[i], strategy, test);
+  });
+}
+
 void alignAllToConsensus(const std::string& consensus, std::vector<AlignedClip>& clips, bool verbose, bool strategy,
                          thread_coop* pool) {
   std::vector<AlignedClip*> all;
@@ -198,27 +268,69 @@ bool canMatch(const SequenceProfile& clip, const SequenceProfile& consensus, int
   return shared >= kept;
 }
 
-bool canMatchOnDiagonals(const std::string& clip, const std::string& consensus, int64_t needed, double ratio) {
-  const double length = double(clip.size());
-  if (double(needed) > length) return false;  // every match is a clip base
-  if (needed <= 0 || ratio <= 0) return true;
-  // With n matches at least `ratio` of the span: at most length - n clip
-  // bases are mismatched, inserted or clipped, and at most n / ratio - n
-  // consensus bases deleted. Each of those ends at most one run of matches,
-  // and a run of r matches holds r - (k - 1) words found at the same place
-  // in both sequences, all on the run's diagonal; the runs' diagonals lie
-  // within as many diagonals as there are inserted and deleted bases.
+namespace {
+
+// What the words shared by a clip and a consensus must show of an alignment
+// with at least `needed` matches, matching at least `ratio` of the span it
+// covers. With n matches: at most length - n clip bases are mismatched,
+// inserted or clipped, and at most n / ratio - n consensus bases deleted.
+// Each of those ends at most one run of matches, and a run of r matches
+// holds r - (k - 1) words found at the same place in both sequences, all on
+// the run's diagonal; the path's diagonals lie within as many diagonals as
+// there are inserted and deleted bases. So `fewest` words lie on `width`
+// neighbouring diagonals, which hold the whole path.
+struct DiagonalNeed {
+  double fewest = 0;
+  int32_t width = 0;
+};
+
+DiagonalNeed diagonalNeed(double length, int64_t needed, double ratio) {
   const double k = SMITHWATERMAN::KmerDiagonals::kK;
   auto breaks = [&](double n) { return length - n + (n / ratio - n); };
   auto words = [&](double n) { return n - (k - 1) * (breaks(n) + 1); };
   // Both are linear in n, from `needed` to every clip base matched.
-  const double fewest = std::min(words(double(needed)), words(length)) - 1e-6;
-  if (fewest <= 0) return true;
-  const double spread = std::max(breaks(double(needed)), breaks(length));
+  DiagonalNeed need;
+  need.fewest = std::min(words(double(needed)), words(length)) - 1e-6;
+  need.width = int32_t(std::ceil(std::max(breaks(double(needed)), breaks(length)))) + 1;
+  return need;
+}
+
+SMITHWATERMAN::KmerDiagonals& threadKmers() {
   static thread_local SMITHWATERMAN::KmerDiagonals kmers;
+  return kmers;
+}
+
+}  // namespace
+
+bool canMatchOnDiagonals(const std::string& clip, const std::string& consensus, int64_t needed, double ratio) {
+  const double length = double(clip.size());
+  if (double(needed) > length) return false;  // every match is a clip base
+  if (needed <= 0 || ratio <= 0) return true;
+  const DiagonalNeed need = diagonalNeed(length, needed, ratio);
+  if (need.fewest <= 0) return true;
+  SMITHWATERMAN::KmerDiagonals& kmers = threadKmers();
   if (!kmers.count(bytes(consensus.data()), int32_t(consensus.size()), bytes(clip.data()), int32_t(clip.size())))
     return true;
-  return double(kmers.densestWindow(int32_t(std::ceil(spread)) + 1)) >= fewest;
+  return double(kmers.densestWindow(need.width)) >= need.fewest;
+}
+
+bool matchDiagonals(const std::string& clip, const std::string& consensus, int64_t needed, double ratio, int32_t& lo,
+                    int32_t& hi) {
+  const double length = double(clip.size());
+  if (needed <= 0 || ratio <= 0 || double(needed) > length) return false;
+  const DiagonalNeed need = diagonalNeed(length, needed, ratio);
+  if (need.fewest <= 0) return false;
+  SMITHWATERMAN::KmerDiagonals& kmers = threadKmers();
+  const int32_t n = int32_t(consensus.size()), m = int32_t(clip.size());
+  if (!kmers.count(bytes(consensus.data()), n, bytes(clip.data()), m)) return false;
+  lo = m + 1;
+  hi = -n - 1;
+  for (int32_t d = -n; d <= m; ++d) {
+    if (double(kmers.hits(d, int64_t(d) + need.width - 1)) < need.fewest) continue;
+    lo = std::min(lo, d);
+    hi = std::max(hi, d + need.width - 1);
+  }
+  return lo <= hi;
 }
 
 bool matchesBreakendSequence(const std::string& seq, const char* segment, int length, bool fromStart, bool toEnd) {

@@ -6,6 +6,7 @@
 // throughout: match 1, mismatch -4, gap open -6, gap extension -1.
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,23 @@ void alignAllToConsensus(const std::string& consensus, std::vector<AlignedClip>&
 // end of a region, are not batches).
 void alignSomeToConsensus(const std::string& consensus, const std::vector<AlignedClip*>& clips, bool verbose,
                           bool strategy, thread_coop* pool = nullptr, bool timed = true);
+
+// What a clip must show to join a consensus, for callers that read nothing
+// else of its alignment: `passes` on the aligned clip, which holds only
+// when it matches at least `ratio` of its own length and of the consensus
+// span it covers.
+struct ClipMatchTest {
+  double ratio;
+  std::function<bool(const AlignedClip&)> passes;
+};
+// As alignSomeToConsensus without verbose output, for clips of which only
+// whether they pass `test` is read afterwards. Where the banded engine's
+// bands prove nothing, a clip is first aligned within the diagonals that
+// hold every alignment the test can pass (matchDiagonals); when that
+// alignment fails the test the whole matrix's would too, and the clip keeps
+// it instead. Otherwise each clip gets alignToConsensus's alignment.
+void alignSomeForMatch(const std::string& consensus, const std::vector<AlignedClip*>& clips, bool strategy,
+                       const ClipMatchTest& test, thread_coop* pool = nullptr, bool timed = true);
 
 // What the bounds below need of a sequence: its length, its byte counts,
 // the sorted codes of its words of kWordLength bases of A, C, G and T, and
@@ -61,6 +79,14 @@ bool canMatch(const SequenceProfile& clip, const SequenceProfile& consensus, int
 // other than A, C, G, T, a clip byte other than a base letter, or repeats
 // too many to count).
 bool canMatchOnDiagonals(const std::string& clip, const std::string& consensus, int64_t needed, double ratio);
+// The diagonals (clip index minus consensus index) from lo to hi hold every
+// path of an alignment of `clip` to `consensus` with `needed` matches that
+// match at least `ratio` of the span it covers: the hull of the windows whose
+// shared words reach what such an alignment must hold. False when the words
+// say nothing (as canMatchOnDiagonals's true without counting) or no window
+// reaches it.
+bool matchDiagonals(const std::string& clip, const std::string& consensus, int64_t needed, double ratio, int32_t& lo,
+                    int32_t& hi);
 
 // Whether the segment covers `seq` with at least 80% matches: from its
 // first base (`fromStart`) or from where the alignment starts, up to its

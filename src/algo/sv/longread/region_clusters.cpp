@@ -82,7 +82,17 @@ void clusterConsensus(std::vector<AlignedClip>& clips, std::vector<ClipCluster>&
           aligned[i] = 0;
       }
     }
-    alignSomeToConsensus(cluster.first, toAlign, verbose, true, pool);
+    // Only whether a clip joins is read of these alignments: the clips that
+    // join are aligned again when their cluster is polished.
+    if (verbose) {
+      alignSomeToConsensus(cluster.first, toAlign, true, true, pool);
+    } else {
+      const size_t length = cluster.first.size();
+      alignSomeForMatch(cluster.first, toAlign, true,
+                        {param.clip_match_ratio,
+                         [&](const AlignedClip& c) { return clipMatchesConsensus(c, length, param, true); }},
+                        pool);
+    }
     std::vector<AlignedClip> rest;
     std::vector<SequenceProfile> restProfiles;
     for (size_t i = 0; i < left.size(); ++i) {
@@ -237,7 +247,12 @@ void assignOneSidedClips(const std::map<std::string, ReadBndPair>& pairs, int32_
       else
         t.aligned[k] = 0;
     }
-    alignSomeToConsensus(clusters[k].first, toAlign, false, false, pool, false);
+    // Only where each clip matches is read of these alignments.
+    const size_t length = clusters[k].first.size();
+    alignSomeForMatch(clusters[k].first, toAlign, false,
+                      {param.clip_match_ratio,
+                       [&](const AlignedClip& c) { return clipMatchesConsensus(c, length, param, false); }},
+                      pool, false);
   }
   for (Trial& t : trials) place(t);
 }
