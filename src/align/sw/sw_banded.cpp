@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 
 #include "align/sw/kmer_diagonals.h"
@@ -106,15 +107,21 @@ struct HitBound {
 };
 
 // An alignment with a matched pairs and E mismatches and gap runs scores at
-// most match * a - E * min(-mismatch, -gap_open), and has at most
-// (match * a - score) / -gap_extend gap bases; its a matches form at most
-// E + 1 exact runs, which hold at least a - (E + 1) * (kK - 1) words.
+// most match * a - E * min(-mismatch, -gap_open); its a matches form at most
+// E + 1 exact runs, which hold at least a - (E + 1) * (kK - 1) words. With
+// G gap bases it aligns c <= min(n, m) pairs and c <= (n + m - G) / 2 (each
+// gap base takes a base of one sequence from the pairs), and scores at most
+// match * c - G * -gap_extend: so G is at most what that allows of the score.
 HitBound hitBound(const Parameters& p, int32_t n, int32_t m, int64_t score) {
   const double match = p.match, error = std::min(-p.mismatch, -p.gap_open), ext = -p.gap_extend;
-  const double most = double(std::min(n, m));
+  const double most = double(std::min(n, m)), apart = double(std::abs(int64_t(n) - m));
   auto words = [&](double a) { return a - ((match * a - double(score)) / error + 1) * (KmerDiagonals::kK - 1); };
   HitBound b;
-  b.reach = int64_t((match * most - double(score)) / ext);
+  // Up to `apart` gap bases every pair may still be aligned; beyond, each
+  // gap base costs half a pair more.
+  const double allPairs = (match * most - double(score)) / ext;
+  const double fewerPairs = (match * (double(n) + double(m)) / 2 - double(score)) / (match / 2 + ext);
+  b.reach = int64_t(fewerPairs > apart ? fewerPairs : std::min(apart, allPairs));
   b.needed = std::min(words(double(score) / match), words(most));
   return b;
 }
