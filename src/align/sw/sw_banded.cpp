@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 
@@ -104,6 +105,11 @@ class DiagonalBound {
 struct HitBound {
   int64_t reach = 0;
   double needed = 0;
+  // Finer: an alignment with G gap bases holds at least base + slope * G
+  // words, all within G diagonals of any diagonal it crosses (graded: the
+  // weights give such a bound).
+  bool graded = false;
+  double base = 0, slope = 0;
 };
 
 // An alignment with a matched pairs and E mismatches and gap runs scores at
@@ -123,6 +129,20 @@ HitBound hitBound(const Parameters& p, int32_t n, int32_t m, int64_t score) {
   const double fewerPairs = (match * (double(n) + double(m)) / 2 - double(score)) / (match / 2 + ext);
   b.reach = int64_t(fewerPairs > apart ? fewerPairs : std::min(apart, allPairs));
   b.needed = std::min(words(double(score) / match), words(most));
+  // With G gap bases in g runs and x mismatches (e = x + g errors), the
+  // score is at most match * a - cost * e - ext * G, cost = min(-mismatch,
+  // -gap_open - ext): the a matches then number at least (score + cost * e +
+  // ext * G) / match, and with a + x <= (n + m - G) / 2 the errors at most
+  // (match * (n + m - G) / 2 - score - ext * G) / cost. The words, at least
+  // a - (e + 1) * (kK - 1), are then at least linear in G: gaps cost score,
+  // which more matches must make up.
+  const double cost = std::min(-double(p.mismatch), -double(p.gap_open) - ext);
+  if (cost > 0) {
+    const double k1 = KmerDiagonals::kK - 1, perError = std::min(0.0, cost / match - k1);
+    b.graded = true;
+    b.base = double(score) / match - k1 + perError * (match * (double(n) + double(m)) / 2 - double(score)) / cost;
+    b.slope = ext / match - perError * (match / 2 + ext) / cost;
+  }
   return b;
 }
 
@@ -308,10 +328,23 @@ bool SWBandedEngine::alignInBands(SWPairwiseAlignmentResult& result, const uint8
 bool SWBandedEngine::hitDiagonals(const Parameters& param, int32_t n, int32_t m, int64_t score, int32_t& lo,
                                   int32_t& hi) const {
   const HitBound b = hitBound(param, n, m, score);
-  if (b.needed <= 0) return true;
+  if (b.needed <= 0 && !b.graded) return true;
+  // Whether an alignment through d with some G <= reach gap bases could
+  // hold the words it needs: G in steps, each step's widest window against
+  // its fewest words.
+  constexpr int kSteps = 16;
+  auto gradedHits = [&](int64_t d) {
+    for (int s = 0; s < kSteps; ++s) {
+      const double g0 = double(b.reach) * s / kSteps;
+      const int64_t g1 = int64_t(std::ceil(double(b.reach) * (s + 1) / kSteps));
+      if (double(kmers_->hits(d - g1, d + g1)) >= b.base + b.slope * g0) return true;
+    }
+    return false;
+  };
   int32_t first = hi + 1, last = lo - 1;
   for (int32_t d = lo; d <= hi; ++d) {
-    if (double(kmers_->hits(int64_t(d) - b.reach, int64_t(d) + b.reach)) < b.needed) continue;
+    if (b.needed > 0 && double(kmers_->hits(int64_t(d) - b.reach, int64_t(d) + b.reach)) < b.needed) continue;
+    if (b.graded && !gradedHits(d)) continue;
     first = std::min(first, d);
     last = d;
   }
