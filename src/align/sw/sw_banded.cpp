@@ -162,10 +162,11 @@ bool narrowBandFits(const Parameters& p, int32_t n, int32_t m) {
 
 // Pairs whose scores need not fit 16-bit rows may still be filled in them
 // when the alignment found scores high enough (narrowEndIsExact): every
-// score, the highest included, stays below the int16 top, with room below
-// the floor for the lowest end score the check passes.
+// score, the highest included, stays below the int16 top, and the end score
+// the check asks for is at most two thirds of the highest possible one, which
+// pairs that align well reach.
 bool narrowBandMayFit(const Parameters& p, int32_t n, int32_t m) {
-  return 2 * int64_t(p.match) * std::min(n, m) + 64 < 32768;
+  return 3 * int64_t(p.match) * std::min(n, m) + 64 < 2 * 32768;
 }
 
 // After a 16-bit fill that narrowBandFits did not vouch for. A sum that
