@@ -24,6 +24,8 @@ namespace {
 // Every cell starts scaled by 2^120, exact in float and double, so that the
 // linear-space recurrences stay clear of underflow for ordinary reads.
 constexpr double kStart = 1329227995784915872903807060280344576.0;
+// The most lanes a vector pass has (16 floats of AVX-512).
+constexpr long kLaneRoom = 16;
 }  // namespace
 
 template <class T>
@@ -34,7 +36,10 @@ void ForwardEngine<T>::initialize(int maxReadLen, int maxHapLen, int scratchByte
   PairHMM::Engine::initialize(maxReadLen, maxHapLen, scratchBytes);
   const long R = std::max(maxReadLen, 0), H = std::max(maxHapLen, 0);
   const long cells = (R + 1) * (H + 1);
-  buf_.resize(static_cast<size_t>(4 * cells + 2 * (H + 1) + 8 * R));
+  // The vector passes load a whole stripe of the per-position arrays where
+  // the read ends inside one, up to a stripe before position 0 and after
+  // position R - 1: the arrays sit in one run with that much room around it.
+  buf_.resize(static_cast<size_t>(4 * cells + 2 * (H + 1) + 8 * R + 2 * kLaneRoom));
   T* p = buf_.data();
   fm_ = p, p += cells;
   fy_ = p, p += cells;
@@ -42,6 +47,7 @@ void ForwardEngine<T>::initialize(int maxReadLen, int maxHapLen, int scratchByte
   by_ = p, p += cells;
   fx_ = p, p += H + 1;
   bx_ = p, p += H + 1;
+  p += kLaneRoom;
   mm_ = p, p += R;
   im_ = p, p += R;
   mi_ = p, p += R;
@@ -52,7 +58,7 @@ void ForwardEngine<T>::initialize(int maxReadLen, int maxHapLen, int scratchByte
   mismatchPrior_ = p;
   steps_ = H + 16;
   work_.assign(static_cast<size_t>(workValues(R, H)), T(0));
-  bytes_.assign(static_cast<size_t>(H + R + 32), 0);
+  bytes_.assign(static_cast<size_t>(H + R + 4 * kLaneRoom), 0);
   kH_ = static_cast<T>(kStart) / static_cast<T>(H > 0 ? H : 1);
   if (!hr_) {
     stride_ = H + 1;
