@@ -108,8 +108,13 @@ static void store_column(const typename V::T* plane, long steps, int rows, int c
   for (int s = 0; s * W < rows; ++s) {
     const T* d = plane + (s * steps + c) * W;
     V::store(lanes, diagonal<V>(d, V::load(d)));
-    const int valid = std::min(W, rows - s * W);
-    for (int n = 0; n < valid; ++n) mat[at(c, first + dir * (s * W + n))] = lanes[n];
+    // A whole stripe's copy has a fixed length, which the compiler turns
+    // into vector moves.
+    if (rows - s * W >= W) {
+      for (int n = 0; n < W; ++n) mat[at(c, first + dir * (s * W + n))] = lanes[n];
+    } else {
+      for (int n = 0; n < rows - s * W; ++n) mat[at(c, first + dir * (s * W + n))] = lanes[n];
+    }
   }
 }
 
