@@ -40,6 +40,7 @@ void ForwardEngine<T>::initialize(int maxReadLen, int maxHapLen, int scratchByte
   // the read ends inside one, up to a stripe before position 0 and after
   // position R - 1: the arrays sit in one run with that much room around it.
   buf_.resize(static_cast<size_t>(4 * cells + 2 * (H + 1) + 8 * R + 2 * kLaneRoom));
+  rowSums_.assign(static_cast<size_t>(H + 1), 0.0);
   T* p = buf_.data();
   fm_ = p, p += cells;
   fy_ = p, p += cells;
@@ -141,10 +142,13 @@ double ForwardEngine<T>::computeReadLikelihood(int L, const char* r, int N, cons
 // Forward pairs, then the join at column F, then the paths that start at F
 // or later: every alignment path counted once.
 template <class T>
-double ForwardEngine<T>::sumTerms(const Frame<T>& f, bool debug) const {
+double ForwardEngine<T>::sumTerms(const Frame<T>& f, bool debug) {
   const int L = f.L, N = f.N, F = f.F;
-  double sum = 0;
-  for (int j = 1; j <= F; ++j) sum += static_cast<double>(fm_[fwd(L, j)] + fx_[j - 1]);
+  double sum = rowSums_[static_cast<size_t>(std::min(f.P, F))];
+  for (int j = f.P + 1; j <= F; ++j) {
+    sum += static_cast<double>(fm_[fwd(L, j)] + fx_[j - 1]);
+    rowSums_[static_cast<size_t>(j)] = sum;
+  }
   const double div = static_cast<double>(kH_);
   for (int i = L - 1; i >= 1; --i) {
     const int k = L - i;
