@@ -1,6 +1,6 @@
 #pragma once
 // The cell recurrences of the forward engines, shared by the plain engines
-// and by the scalar tails of the vector kernels. Everything here has internal
+// and by the plain edges of the vector kernels. Everything here has internal
 // linkage: the kernel files build it with their own instruction-set flags,
 // and no copy may leak into code that runs on every processor.
 //
@@ -20,7 +20,7 @@ struct Frame {
   T *fm, *fx, *fy;  // fx: one value per haplotype column
   T *bm, *bx, *by;  // bx: RH row buffer
   T* work;            // vector passes: stripe_work_values(R, H) values
-  char* bytes;        // vector passes: H + R + 32 bytes
+  char* bytes;        // vector passes: H + R + 64 bytes
   long steps;         // vector passes: H + 16
   long maxRead;       // R
   int stride;

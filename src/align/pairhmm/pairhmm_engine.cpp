@@ -24,6 +24,8 @@ namespace {
 // Every cell starts scaled by 2^120, exact in float and double, so that the
 // linear-space recurrences stay clear of underflow for ordinary reads.
 constexpr double kStart = 1329227995784915872903807060280344576.0;
+// The most lanes a vector pass has (16 floats of AVX-512).
+constexpr long kLaneRoom = 16;
 }  // namespace
 
 template <class T>
@@ -34,7 +36,11 @@ void ForwardEngine<T>::initialize(int maxReadLen, int maxHapLen, int scratchByte
   PairHMM::Engine::initialize(maxReadLen, maxHapLen, scratchBytes);
   const long R = std::max(maxReadLen, 0), H = std::max(maxHapLen, 0);
   const long cells = (R + 1) * (H + 1);
-  buf_.resize(static_cast<size_t>(4 * cells + 2 * (H + 1) + 8 * R));
+  // The vector passes load a whole stripe of the per-position arrays where
+  // the read ends inside one, up to a stripe before position 0 and after
+  // position R - 1: the arrays sit in one run with that much room around it.
+  buf_.resize(static_cast<size_t>(4 * cells + 2 * (H + 1) + 8 * R + 2 * kLaneRoom));
+  rowSums_.assign(static_cast<size_t>(H + 1), 0.0);
   T* p = buf_.data();
   fm_ = p, p += cells;
   fy_ = p, p += cells;
@@ -42,6 +48,7 @@ void ForwardEngine<T>::initialize(int maxReadLen, int maxHapLen, int scratchByte
   by_ = p, p += cells;
   fx_ = p, p += H + 1;
   bx_ = p, p += H + 1;
+  p += kLaneRoom;
   mm_ = p, p += R;
   im_ = p, p += R;
   mi_ = p, p += R;
@@ -52,7 +59,7 @@ void ForwardEngine<T>::initialize(int maxReadLen, int maxHapLen, int scratchByte
   mismatchPrior_ = p;
   steps_ = H + 16;
   work_.assign(static_cast<size_t>(workValues(R, H)), T(0));
-  bytes_.assign(static_cast<size_t>(H + R + 32), 0);
+  bytes_.assign(static_cast<size_t>(H + R + 4 * kLaneRoom), 0);
   kH_ = static_cast<T>(kStart) / static_cast<T>(H > 0 ? H : 1);
   if (!hr_) {
     stride_ = H + 1;
@@ -135,10 +142,13 @@ double ForwardEngine<T>::computeReadLikelihood(int L, const char* r, int N, cons
 // Forward pairs, then the join at column F, then the paths that start at F
 // or later: every alignment path counted once.
 template <class T>
-double ForwardEngine<T>::sumTerms(const Frame<T>& f, bool debug) const {
+double ForwardEngine<T>::sumTerms(const Frame<T>& f, bool debug) {
   const int L = f.L, N = f.N, F = f.F;
-  double sum = 0;
-  for (int j = 1; j <= F; ++j) sum += static_cast<double>(fm_[fwd(L, j)] + fx_[j - 1]);
+  double sum = rowSums_[static_cast<size_t>(std::min(f.P, F))];
+  for (int j = f.P + 1; j <= F; ++j) {
+    sum += static_cast<double>(fm_[fwd(L, j)] + fx_[j - 1]);
+    rowSums_[static_cast<size_t>(j)] = sum;
+  }
   const double div = static_cast<double>(kH_);
   for (int i = L - 1; i >= 1; --i) {
     const int k = L - i;

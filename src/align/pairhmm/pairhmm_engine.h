@@ -108,7 +108,7 @@ class ForwardEngine : public PairHMM::Engine {
   long bwd(int readLen, int k, int l) const {
     return hr_ ? long(l) * stride_ + (readLen - k) : long(k) * stride_ + l;
   }
-  double sumTerms(const pairhmm_cells::Frame<T>& f, bool debug) const;
+  double sumTerms(const pairhmm_cells::Frame<T>& f, bool debug);
 
   const bool hr_;
   std::vector<T> buf_;
@@ -124,6 +124,10 @@ class ForwardEngine : public PairHMM::Engine {
   T kH_ = 0;
   int prevForwardCols_ = 0, prevBackwardCols_ = 0, prevHapLen_ = 0;
   const char* prevHap_ = nullptr;
+  // The sum's first terms run along the last forward row from column 1, so
+  // its running value after column j (j up to the forward side of the last
+  // computation) holds for every haplotype sharing the first j bases.
+  std::vector<double> rowSums_;
 };
 
 // Read-major loop order.

@@ -17,14 +17,13 @@ class StripeEngine : public Plain {
  protected:
   using T = typename Plain::Value;
   T forwardCell(bool deletion, int i, int j) const override {
-    const int rows = this->lastReadLen() / W * W;
-    if (j < 1 || i < 1 || i > rows) return Plain::forwardCell(deletion, i, j);
+    if (j < 1 || i < 1 || i > this->lastReadLen()) return Plain::forwardCell(deletion, i, j);
     const auto pl = planes();
     return pairhmm_cells::stripe_cell(deletion ? pl.fy : pl.fm, pl.steps, W, i - 1, j);
   }
   T backwardCell(bool deletion, int readLen, int k, int l) const override {
-    const int i = readLen - k, rows = (readLen - 1) / W * W;
-    if (l < 1 || i < readLen - rows || i > readLen - 1) return Plain::backwardCell(deletion, readLen, k, l);
+    const int i = readLen - k;
+    if (l < 1 || i < 1 || i > readLen - 1) return Plain::backwardCell(deletion, readLen, k, l);
     const auto pl = planes();
     return pairhmm_cells::stripe_cell(deletion ? pl.by : pl.bm, pl.steps, W, readLen - 1 - i, l);
   }

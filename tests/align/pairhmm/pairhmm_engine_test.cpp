@@ -164,21 +164,24 @@ TEST(PairHMMEngine, LoopOrdersAndVectorEnginesAgreeBitForBit) {
 }
 
 // The vector passes cut the read into stripes of W positions and sweep the
-// haplotype with each lane a column behind the one before: reads shorter
-// than a stripe, a stripe and a position or two, and haplotypes shorter than
-// the sweep's ramp all give exactly the plain result.
+// haplotype with each lane a column behind the one before; the read's end
+// fills a last stripe only in part: reads shorter than a stripe, a stripe
+// and a position or two, one position short of two stripes, and haplotypes
+// shorter than the sweep's ramp all give exactly the plain result.
 TEST(PairHMMEngine, ShortStretchesGiveExactlyThePlainResult) {
   struct Shape {
     const char* what;
-    int readExtra;  // read length W + readExtra (or shorter, if negative)
+    int stripes;    // read length stripes * W + readExtra (or shorter)
+    int readExtra;
     int hapMax;     // haplotypes cut to at most this many bases, 0 = as made
   };
   const Shape shapes[] = {
-      {"read shorter than W", -1, 0},
-      {"read of W", 0, 0},
-      {"read of W + 1", 1, 0},
-      {"read of W + 2", 2, 0},
-      {"haplotypes shorter than W", 40, -1},
+      {"read shorter than W", 1, -1, 0},
+      {"read of W", 1, 0, 0},
+      {"read of W + 1", 1, 1, 0},
+      {"read of W + 2", 1, 2, 0},
+      {"read of 2 W - 1", 2, -1, 0},
+      {"haplotypes shorter than W", 1, 40, -1},
   };
   CaseMaker maker(99);
   for (const char* name : kNames) {
@@ -188,7 +191,8 @@ TEST(PairHMMEngine, ShortStretchesGiveExactlyThePlainResult) {
       for (int k = 0; k < 60; ++k) {
         SCOPED_TRACE(std::string(name) + " " + shape.what + " case " + std::to_string(k));
         Case c = maker.next();
-        const int len = std::max(1, std::min<int>(static_cast<int>(c.read.size()), W + shape.readExtra));
+        const int len =
+            std::max(1, std::min<int>(static_cast<int>(c.read.size()), shape.stripes * W + shape.readExtra));
         c.read.resize(static_cast<size_t>(len));
         c.quals.resize(c.read.size());
         if (shape.hapMax < 0) {
