@@ -105,6 +105,30 @@ void alignToConsensus(const std::string& consensus, AlignedClip& clip, bool verb
 
 namespace {
 
+// Runs `align(clip, verbose)` over the clips timed as "alignToConsensus"
+// (unless `timed` is clear): in order when verbose, without a pool of more
+// than one worker, or with too little work; else one job per clip on the
+// pool, each job timing itself on the thread that runs it, so the timer
+// still sums the CPU time of every alignment.
+template <class Align>
+void alignBatch(const std::string& consensus, const std::vector<AlignedClip*>& clips, bool verbose, thread_coop* pool,
+                bool timed, Align&& align) {
+  static TimerStat* const named = get_timer("alignToConsensus");
+  TimerStat* const timer = timed ? named : nullptr;
+  int64_t cells = 0;
+  for (const AlignedClip* clip : clips)
+    cells += std::max<int64_t>(int64_t(clip->rc.endOffset) - clip->rc.startOffset, 0) * int64_t(consensus.size());
+  if (verbose || !pool || pool->thread_count() <= 1 || clips.size() < 2 || cells < kPoolCells) {
+    TimerScope scope(timer);
+    for (AlignedClip* clip : clips) align(*clip, verbose);
+    return;
+  }
+  run_chunked(pool, clips.size(), 1, [&](unsigned from, unsigned to) {
+    TimerScope scope(timer);
+    for (unsigned i = from; i < to; ++i) align(*clips[i], false);
+  });
+}
+
 // A band wider than this share of the shorter sequence saves too little of
 // the whole matrix to be worth filling first.
 constexpr double kWidestWithinShare = 0.4;
@@ -156,20 +180,8 @@ void alignForMatch(const std::string& consensus, AlignedClip& clip, bool strateg
 
 void alignSomeForMatch(const std::string& consensus, const std::vector<AlignedClip*>& clips, bool strategy,
                        const ClipMatchTest& test, thread_coop* pool, bool timed) {
-  static TimerStat* const named = get_timer("alignToConsensus");
-  TimerStat* const timer = timed ? named : nullptr;
-  int64_t cells = 0;
-  for (const AlignedClip* clip : clips)
-    cells += std::max<int64_t>(int64_t(clip->rc.endOffset) - clip->rc.startOffset, 0) * int64_t(consensus.size());
-  if (!pool || pool->thread_count() <= 1 || clips.size() < 2 || cells < kPoolCells) {
-    TimerScope scope(timer);
-    for (AlignedClip* clip : clips) alignForMatch(consensus, *clip, strategy, test);
-    return;
-  }
-  run_chunked(pool, clips.size(), 1, [&](unsigned from, unsigned to) {
-    TimerScope scope(timer);
-    for (unsigned i = from; i < to; ++i) alignForMatch(consensus, *clips[i], strategy, test);
-  });
+  alignBatch(consensus, clips, false, pool, timed,
+             [&](AlignedClip& clip, bool) { alignForMatch(consensus, clip, strategy, test); });
 }
 
 void alignAllToConsensus(const std::string& consensus, std::vector<AlignedClip>& clips, bool verbose, bool strategy,
@@ -182,21 +194,8 @@ void alignAllToConsensus(const std::string& consensus, std::vector<AlignedClip>&
 
 void alignSomeToConsensus(const std::string& consensus, const std::vector<AlignedClip*>& clips, bool verbose,
                           bool strategy, thread_coop* pool, bool timed) {
-  static TimerStat* const named = get_timer("alignToConsensus");
-  TimerStat* const timer = timed ? named : nullptr;
-  int64_t cells = 0;
-  for (const AlignedClip* clip : clips)
-    cells += std::max<int64_t>(int64_t(clip->rc.endOffset) - clip->rc.startOffset, 0) * int64_t(consensus.size());
-  if (verbose || !pool || pool->thread_count() <= 1 || clips.size() < 2 || cells < kPoolCells) {
-    TimerScope scope(timer);
-    for (AlignedClip* clip : clips) alignToConsensus(consensus, *clip, verbose, strategy);
-    return;
-  }
-  // One job per clip; each job times itself on the thread that runs it, so
-  // the timer still sums the CPU time of every alignment.
-  run_chunked(pool, clips.size(), 1, [&](unsigned from, unsigned to) {
-    TimerScope scope(timer);
-    for (unsigned i = from; i < to; ++i) alignToConsensus(consensus, *clips[i], false, strategy);
+  alignBatch(consensus, clips, verbose, pool, timed, [&](AlignedClip& clip, bool serialVerbose) {
+    alignToConsensus(consensus, clip, serialVerbose, strategy);
   });
 }
 
