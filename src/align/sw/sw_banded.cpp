@@ -160,13 +160,13 @@ bool narrowBandFits(const Parameters& p, int32_t n, int32_t m) {
   return high + low < 32000;
 }
 
-// Pairs whose scores need not fit 16-bit rows may still be filled in them
-// when the alignment found scores high enough (narrowEndIsExact): every
-// score, the highest included, stays below the int16 top, and the end score
-// the check asks for is at most two thirds of the highest possible one, which
-// pairs that align well reach.
+// Whether 16-bit rows may serve the pair: its scores fit them, or they may
+// still be filled in them when the alignment found scores high enough
+// (narrowEndIsExact): every score, the highest included, stays below the
+// int16 top, and the end score the check asks for is at most two thirds of
+// the highest possible one, which pairs that align well reach.
 bool narrowBandMayFit(const Parameters& p, int32_t n, int32_t m) {
-  return 3 * int64_t(p.match) * std::min(n, m) + 64 < 2 * 32768;
+  return narrowBandFits(p, n, m) || 3 * int64_t(p.match) * std::min(n, m) + 64 < 2 * 32768;
 }
 
 // After a 16-bit fill that narrowBandFits did not vouch for. A sum that
@@ -217,7 +217,7 @@ void SWBandedEngine::alignFull(SWPairwiseAlignmentResult& result, const uint8_t*
                                OVERHANG_STRATEGY strategy) {
   bands_ = 0;
   if (bandable(param, strategy) && kernels_.narrow &&
-      (narrowBandFits(param, ref_len, alt_len) || narrowBandMayFit(param, ref_len, alt_len))) {
+      narrowBandMayFit(param, ref_len, alt_len)) {
     // The band over every diagonal is the whole matrix, in 16-bit lanes
     // as wide as the processor has; an end score too low to vouch for its
     // 16-bit scores leaves the pair to the row kernels.
@@ -266,9 +266,7 @@ bool SWBandedEngine::alignWithin(SWPairwiseAlignmentResult& result, const uint8_
   dlo = std::max(dlo, -n);
   dhi = std::min(dhi, m);
   if (!bandable(param, strategy) || dlo > dhi) return false;
-  MatrixEnd end = fill(ref, n, alt, m, param, strategy, dlo, dhi);
-  if (narrow_unsure_ && !narrowEndIsExact(param, n, m, end.score))
-    end = fill(ref, n, alt, m, param, strategy, dlo, dhi, true);
+  const MatrixEnd end = fillExact(ref, n, alt, m, param, strategy, dlo, dhi);
   ++bands_;
   if (end.score <= kBandNeg / 2) return false;
   const size_t cigar_start = result.cigar->size();
@@ -298,14 +296,11 @@ bool SWBandedEngine::alignInBands(SWPairwiseAlignmentResult& result, const uint8
   // A band in 16-bit lanes fills a cell for what the whole matrix does;
   // in 32-bit lanes for about twice that.
   const double largest =
-      kernels_.narrow && (narrowBandFits(param, n, m) || narrowBandMayFit(param, n, m)) ? 0.8 : kLargestShare;
+      kernels_.narrow && narrowBandMayFit(param, n, m) ? 0.8 : kLargestShare;
   const size_t cigar_start = result.cigar->size();
   for (int pass = 0; pass < 2; ++pass) {
     if (double(dhi - dlo + 1) > largest * double(n)) break;
-    MatrixEnd end = fill(ref, n, alt, m, param, strategy, dlo, dhi);
-    // 16-bit scores the end score cannot vouch for: the same band in 32 bits.
-    if (narrow_unsure_ && !narrowEndIsExact(param, n, m, end.score))
-      end = fill(ref, n, alt, m, param, strategy, dlo, dhi, true);
+    const MatrixEnd end = fillExact(ref, n, alt, m, param, strategy, dlo, dhi);
     ++bands_;
     if (end.score <= kBandNeg / 2) break;  // no alignment inside the band
     // The diagonals an alignment scoring as well as this one may cross.
@@ -354,11 +349,19 @@ bool SWBandedEngine::hitDiagonals(const Parameters& param, int32_t n, int32_t m,
   return first <= last;
 }
 
+MatrixEnd SWBandedEngine::fillExact(const uint8_t* ref, int32_t n, const uint8_t* alt, int32_t m,
+                                    const Parameters& p, OVERHANG_STRATEGY strategy, int32_t dlo, int32_t dhi) {
+  const MatrixEnd end = fill(ref, n, alt, m, p, strategy, dlo, dhi);
+  // 16-bit scores the end score cannot vouch for: the same band in 32 bits.
+  if (narrow_unsure_ && !narrowEndIsExact(p, n, m, end.score)) return fill(ref, n, alt, m, p, strategy, dlo, dhi, true);
+  return end;
+}
+
 MatrixEnd SWBandedEngine::fill(const uint8_t* ref, int32_t n, const uint8_t* alt, int32_t m, const Parameters& p,
                                OVERHANG_STRATEGY strategy, int32_t dlo, int32_t dhi, bool wide) {
   constexpr int32_t kBlock = 16;  // widest kernel block; narrower ones divide it
   const bool sure = narrowBandFits(p, n, m);
-  const bool narrow = kernels_.narrow && !wide && (sure || narrowBandMayFit(p, n, m));
+  const bool narrow = kernels_.narrow && !wide && narrowBandMayFit(p, n, m);
   narrow_unsure_ = narrow && !sure;
   const Layout l = makeLayout(true, n, m, p);
   // Score rows reach one block past the padded columns.

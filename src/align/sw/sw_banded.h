@@ -89,6 +89,10 @@ class SWBandedEngine : public SWEngineBase {
   // the end score must vouch for them), else, or when `wide`, in 32-bit rows.
   MatrixEnd fill(const uint8_t* ref, int32_t n, const uint8_t* alt, int32_t m, const Parameters& param,
                  OVERHANG_STRATEGY strategy, int32_t dlo, int32_t dhi, bool wide = false);
+  // fill, then the same band in 32-bit rows when its 16-bit scores need a
+  // check the end score fails: the band's exact end either way.
+  MatrixEnd fillExact(const uint8_t* ref, int32_t n, const uint8_t* alt, int32_t m, const Parameters& param,
+                      OVERHANG_STRATEGY strategy, int32_t dlo, int32_t dhi);
   // Fills the rows of block b of the band in columns 1 to `cols`, first
   // keeping the scores entering it (keep_state) or restoring them.
   void fillBlock(int32_t b, int32_t cols, bool keep_state);

@@ -52,6 +52,13 @@ int64_t matchedLength(const Cigar& cigar) {
   return m;
 }
 
+// The clip as not aligned: empty CIGAR, anchors and counters at zero.
+void clearAlignment(AlignedClip& clip) {
+  clip.nMatch = clip.nMismatch = clip.nGap = clip.nExt = clip.maxGap = 0;
+  clip.anchorStart = clip.anchorEnd = 0;
+  clip.cigar.clear();
+}
+
 }  // namespace
 
 void countClipAlignment(const std::string& consensus, const std::string& bases, AlignedClip& clip) {
@@ -79,9 +86,7 @@ void countClipAlignment(const std::string& consensus, const std::string& bases, 
 }
 
 void alignToConsensus(const std::string& consensus, AlignedClip& clip, bool verbose, bool strategy) {
-  clip.nMatch = clip.nMismatch = clip.nGap = clip.nExt = clip.maxGap = 0;
-  clip.anchorStart = clip.anchorEnd = 0;
-  clip.cigar.clear();
+  clearAlignment(clip);
   std::string bases;
   if (clipBases(clip, bases) && !bases.empty() && !consensus.empty()) {
     // Clips and consensus sequences of one stretch align nearly end to end:
@@ -134,9 +139,7 @@ void alignBatch(const std::string& consensus, const std::vector<AlignedClip*>& c
 constexpr double kWidestWithinShare = 0.4;
 
 void alignForMatch(const std::string& consensus, AlignedClip& clip, bool strategy, const ClipMatchTest& test) {
-  clip.nMatch = clip.nMismatch = clip.nGap = clip.nExt = clip.maxGap = 0;
-  clip.anchorStart = clip.anchorEnd = 0;
-  clip.cigar.clear();
+  clearAlignment(clip);
   std::string bases;
   if (!clipBases(clip, bases) || bases.empty() || consensus.empty()) return;
   const SMITHWATERMAN::OVERHANG_STRATEGY overhang = strategy ? SMITHWATERMAN::OVERHANG_GAP : SMITHWATERMAN::OVERHANG_CLIP;
@@ -166,9 +169,7 @@ void alignForMatch(const std::string& consensus, AlignedClip& clip, bool strateg
     if (engine.alignWithin(res, ref, n, alt, m, scoring(), overhang, lo, hi)) {
       keep(res);
       if (!test.passes(clip)) return;
-      clip.nMatch = clip.nMismatch = clip.nGap = clip.nExt = clip.maxGap = 0;
-      clip.anchorStart = clip.anchorEnd = 0;
-      clip.cigar.clear();
+      clearAlignment(clip);
     }
   }
   SWPairwiseAlignmentResult res(&clip.cigar);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <initializer_list>
 #include <random>
@@ -48,6 +49,29 @@ AlignedClip clipOf(Read& read, int start, int end) {
 }
 
 const std::string kConsensus = randomBases(80, 7);
+
+// The diagonals (clip index minus consensus index) an aligned clip's path
+// crosses, from its first aligned base to its last.
+std::pair<int32_t, int32_t> pathDiagonals(const AlignedClip& a) {
+  int32_t q = 0, c = a.anchorStart, lo = INT32_MAX, hi = INT32_MIN;
+  bool started = false;
+  for (uint32_t w : a.cigar) {
+    const uint32_t op = bam_cigar_op(w), len = bam_cigar_oplen(w);
+    if (op == BAM_CSOFT_CLIP) {
+      if (!started) q += int32_t(len);
+      continue;
+    }
+    started = true;
+    for (uint32_t k = 0; k <= len; ++k) {
+      lo = std::min(lo, q - c);
+      hi = std::max(hi, q - c);
+      if (k == len) break;
+      if (op == BAM_CMATCH || op == BAM_CINS) ++q;
+      if (op == BAM_CMATCH || op == BAM_CDEL) ++c;
+    }
+  }
+  return {lo, hi};
+}
 
 TEST(AlignToConsensus, AStretchOfTheConsensusIsOneMatch) {
   Reads reads({kConsensus.substr(20, 30)});
@@ -232,6 +256,22 @@ TEST(CanMatchOnDiagonals, RulesOutOnlyClipsWhoseAlignmentCannotJoin) {
       EXPECT_EQ(joins, c.joins) << "nMatch " << a.nMatch << " maxGap " << a.maxGap;
       const int64_t needed = int64_t(std::ceil(param.clip_match_ratio * own));
       EXPECT_EQ(canMatchOnDiagonals(c.piece, *consensus, needed, param.clip_match_ratio), c.passes);
+      // A joining alignment lies within the diagonals found for it.
+      int32_t lo = 0, hi = 0;
+      const bool found = matchDiagonals(c.piece, *consensus, needed, param.clip_match_ratio, lo, hi);
+      if (joins) {
+        ASSERT_TRUE(found);
+        const auto [first, last] = pathDiagonals(a);
+        EXPECT_LE(lo, first);
+        EXPECT_GE(hi, last);
+      }
+      // Aligned only to learn whether it joins: the same answer.
+      AlignedClip b = clipOf(reads[0], 0, int(c.piece.size()));
+      const size_t length = consensus->size();
+      alignSomeForMatch(*consensus, {&b}, false,
+                        {param.clip_match_ratio,
+                         [&](const AlignedClip& t) { return clipMatchesConsensus(t, length, param, false); }});
+      EXPECT_EQ(clipMatchesConsensus(b, length, param, false), joins);
     }
     // Joining a cluster needs the matches of the consensus length as well.
     AlignedClip a = clipOf(reads[0], 0, int(c.piece.size()));
