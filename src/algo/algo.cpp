@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -24,6 +25,7 @@
 #include "base/exception.h"
 #include "base/failure_cleanup.h"
 #include "base/invariant.h"
+#include "vcf/vcf_sorter.h"
 
 namespace {
 
@@ -99,15 +101,18 @@ bool is_part_name(std::string_view name, std::string_view head, std::string_view
   return true;
 }
 
+// Tells whether a file name (without its folder) is one of the part files
+// looked for.
+using PartName = std::function<bool(std::string_view)>;
+
 // The part files in `folder` (a prefix ending in '/', or "" for the working
-// folder) named as is_part_name says.
-std::vector<std::string> list_parts(const std::string& folder, std::string_view head, std::string_view tail,
-                                    bool unique) {
+// folder) that `isPart` takes.
+std::vector<std::string> list_parts(const std::string& folder, const PartName& isPart) {
   std::vector<std::string> parts;
   DIR* dir = opendir(folder.empty() ? "." : folder.c_str());
   if (!dir) return parts;
   while (const dirent* e = readdir(dir))
-    if (is_part_name(e->d_name, head, tail, unique)) parts.push_back(folder + e->d_name);
+    if (isPart(e->d_name)) parts.push_back(folder + e->d_name);
   closedir(dir);
   return parts;
 }
@@ -116,11 +121,11 @@ void note_stale_part_removed(const std::string& part) {
   std::fprintf(stderr, QM_FMT("Removed %s, a part file left by an earlier run\n"), part.c_str());
 }
 
-// The parts of this name in the job folders beside the run's own (its own
+// The parts `isPart` takes in the job folders beside the run's own (its own
 // included, which a killed run of the same process id may have left) whose
 // run is gone: a folder no process holds (see hold_temp_dir). A folder left
 // empty goes too.
-void remove_stale_temp_parts(const std::string& jobDir, std::string_view head, std::string_view tail) {
+void remove_stale_temp_parts(const std::string& jobDir, const PartName& isPart) {
   const size_t slash = jobDir.rfind('/');
   const std::string parent = slash == std::string::npos ? "" : jobDir.substr(0, slash + 1);
   std::vector<std::string> jobs;
@@ -137,7 +142,7 @@ void remove_stale_temp_parts(const std::string& jobDir, std::string_view head, s
     if (fd < 0) continue;
     // A folder that cannot be locked, for whatever reason, may be in use.
     if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
-      for (const std::string& part : list_parts(job + "/", head, tail, true))
+      for (const std::string& part : list_parts(job + "/", isPart))
         if (unlink(part.c_str()) == 0) note_stale_part_removed(part);
       rmdir(job.c_str());
     }
@@ -284,6 +289,9 @@ void Algo::claimOutput(const std::string& path) {
   // output would remove the first one's parts and write over its file.
   if (!lock_output(path))
     throw InvalidArgument(ERRFMT("%s: output %s is being written by another run\n", name.c_str(), path.c_str()));
+  // Known from now on, before anything opens it: a run that fails removes
+  // what it made of it, and leaves it if it never got that far.
+  FailureCleanup::process().addOutput(path);
   ctx->outputFiles.push_back({path, "output"});
 }
 
@@ -318,22 +326,34 @@ void Algo::claimParts(const std::string& file, int slen) {
   if (ctx->tempDir.empty() && beside_stream(file + "_", file))
     throw InvalidArgument(ERRFMT("%s: part files of output %s would be made beside the device\n", name.c_str(),
                                  file.c_str()));
-  const size_t slash = file.rfind('/');
-  const std::string prefix = slash == std::string::npos ? "" : file.substr(0, slash + 1);
-  const std::string base = file.substr(prefix.size());
+  const std::string base = file.substr(file.rfind('/') + 1);
   if (slen < 0 || base.size() <= static_cast<size_t>(slen)) return;
   const std::string head = base.substr(0, base.size() - static_cast<size_t>(slen)) + "_";
   const std::string tail = base.substr(base.size() - static_cast<size_t>(slen));
+  removeStaleParts(file, [&](std::string_view n) { return is_part_name(n, head, tail, false); },
+                   [&](std::string_view n) { return is_part_name(n, head, tail, true); });
+}
+
+void Algo::claimSortPieces(const std::string& file) {
+  if (file == "-") return;
+  const std::string base = file.substr(file.rfind('/') + 1);
+  removeStaleParts(file, [&](std::string_view n) { return VcfSorter::isTemporaryName(n, base, false); },
+                   [&](std::string_view n) { return VcfSorter::isTemporaryName(n, base, true); });
+}
+
+void Algo::removeStaleParts(const std::string& file, const PartName& beside, const PartName& inTempDir) {
+  const size_t slash = file.rfind('/');
+  const std::string prefix = slash == std::string::npos ? "" : file.substr(0, slash + 1);
   // A folder that cannot be listed fails when the output is opened, with
   // that file's own message.
-  const std::vector<std::string> parts = list_parts(prefix, head, tail, false);
+  const std::vector<std::string> parts = list_parts(prefix, beside);
   for (const std::string& part : parts)
     if (const RunFile* same = find_same_file(identify(part), ctx->readFiles))
       throw InvalidArgument(ERRFMT("%s: part file %s of output %s is the same file as the %s %s\n", name.c_str(),
                                    part.c_str(), file.c_str(), same->role.c_str(), same->path.c_str()));
   for (const std::string& part : parts)
     if (unlink(part.c_str()) == 0) note_stale_part_removed(part);
-  if (!ctx->tempDir.empty()) remove_stale_temp_parts(ctx->tempDir, head, tail);
+  if (!ctx->tempDir.empty()) remove_stale_temp_parts(ctx->tempDir, inTempDir);
 }
 
 bool hold_temp_dir(const std::string& dir) {

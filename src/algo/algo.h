@@ -3,9 +3,11 @@
 // per-shard work in per-thread Engines, hands each shard's outcome back as a
 // Result, and is created by name through a self-registering builder.
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "genome/locus.h"
@@ -112,7 +114,8 @@ class Algo {
   // made beside it: a folder, another device, an empty name, or a name that
   // extends a claimed device's (its index) is refused. No other run may be
   // writing it: the claim holds a lock beside it (".<name>.lock") until the
-  // process ends, which a run that finds it held fails on.
+  // process ends, which a run that finds it held fails on. If the run
+  // fails, the output goes once the run has made or changed it.
   void claimOutput(const std::string& path);
   // A VCF output with its index, of either kind the writer may pick for it
   // (an existing ".idx" wins over ".tbi").
@@ -135,6 +138,9 @@ class Algo {
   // are the parts of this name in the job folders beside the run's own that
   // no running process holds (hold_temp_dir), and such a folder left empty.
   void claimParts(const std::string& file, int slen);
+  // As claimParts, for the pieces and group files a VcfSorter writing
+  // `file` makes beside it or in the temp dir.
+  void claimSortPieces(const std::string& file);
   // Answers a help request from the constructor: marks the help mode as
   // supported and prints `usage`, whose %s conversions (at most three) each
   // take the algo's name, then the option table under "Options for NAME:".
@@ -143,6 +149,13 @@ class Algo {
   AlgoContext* ctx;
   std::string name;
   uint32_t modes = 0;  // bit n: run mode n supported
+
+ private:
+  // The part files of `file` a killed run left, as the two tests of a file
+  // name (without its folder) tell them: beside it, and in the job folders
+  // of the temp dir.
+  void removeStaleParts(const std::string& file, const std::function<bool(std::string_view)>& beside,
+                        const std::function<bool(std::string_view)>& inTempDir);
 };
 
 // The per-thread worker of one algo.

@@ -14,6 +14,7 @@
 #include <typeinfo>
 
 #include "base/errfmt.h"
+#include "base/failure_cleanup.h"
 
 namespace {
 
@@ -52,6 +53,8 @@ void on_fatal_signal(int sig, siginfo_t* info, void* context) {
     std::fflush(stderr);
     backtrace_symbols_fd(frames, n, STDERR_FILENO);
   }
+  // What the run made goes with it, as after any other failure.
+  FailureCleanup::process().runAfterCrash();
   signal(sig, SIG_DFL);
   // A fault re-executes its instruction on return and so meets the default
   // action; a signal sent by kill or raise would not come again and the
@@ -84,6 +87,7 @@ void on_terminate() {
   std::fprintf(stderr, QM_FMT("Uncaught exception \"%s\": %s\n"), demangled ? demangled : name,
                message.c_str());
   std::free(demangled);
+  FailureCleanup::process().run();
   std::abort();
 }
 

@@ -51,6 +51,34 @@ void FailureCleanup::addFile(const std::string& path) {
   removeFolders();
 }
 
+void FailureCleanup::addOutput(const std::string& path) {
+  Before before;
+  struct stat st;
+  if (lstat(path.c_str(), &st) == 0) {
+    before.existed = true;
+    before.dev = st.st_dev;
+    before.ino = st.st_ino;
+    before.mtime = st.st_mtim;
+    before.ctime = st.st_ctim;
+  }
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!swept_) {
+    // The first registration knows what was there before the run.
+    outputs_.emplace(path, before);
+    return;
+  }
+  if (changedSince(path, before)) remove_regular_file(path);
+}
+
+bool FailureCleanup::changedSince(const std::string& path, const Before& before) {
+  if (!before.existed) return true;
+  struct stat st;
+  if (lstat(path.c_str(), &st) != 0) return false;
+  auto same = [](const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; };
+  return st.st_dev != before.dev || st.st_ino != before.ino || !same(st.st_mtim, before.mtime) ||
+         !same(st.st_ctim, before.ctime);
+}
+
 void FailureCleanup::addFolder(const std::string& path) {
   std::lock_guard<std::mutex> lock(mutex_);
   folders_.push_back(path);
@@ -59,6 +87,8 @@ void FailureCleanup::addFolder(const std::string& path) {
 
 void FailureCleanup::drop(const std::string& path) {
   std::lock_guard<std::mutex> lock(mutex_);
+  // Outputs stay registered: one that is complete goes as well when the
+  // run fails later, as a run that failed has no outputs.
   if (files_.erase(path) > 0) return;
   auto it = std::find(folders_.begin(), folders_.end(), path);
   if (it != folders_.end()) folders_.erase(it);
@@ -68,9 +98,23 @@ void FailureCleanup::run() {
   std::unique_lock<std::mutex> lock(mutex_);
   closed_ = true;
   creatorsDone_.wait_for(lock, kCreatorWait, [this] { return creating_ == 0; });
+  sweep();
+}
+
+void FailureCleanup::runAfterCrash() {
+  std::unique_lock<std::mutex> lock(mutex_, std::try_to_lock);
+  if (!lock.owns_lock()) return;
+  closed_ = true;
+  sweep();
+}
+
+void FailureCleanup::sweep() {
   swept_ = true;
   for (const std::string& path : files_) remove_regular_file(path);
   files_.clear();
+  for (const auto& [path, before] : outputs_)
+    if (changedSince(path, before)) remove_regular_file(path);
+  outputs_.clear();
   removeFolders();
 }
 

@@ -4,9 +4,12 @@
 // written yet. A failed run ends without running destructors (they could
 // finish an output and make it look complete), so the failure path removes
 // these through this registry instead, just before the process ends.
+#include <sys/stat.h>
+
 #include <condition_variable>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -38,26 +41,50 @@ class FailureCleanup {
 
   // A file to remove if the run fails.
   void addFile(const std::string& path);
+  // An output of the run, named before the run opens it: removed if the run
+  // fails once it has made or changed the file, and left alone when it is
+  // still as it was here (a file from before the run that the run never
+  // reached). A failed run has no outputs: one that is complete goes too.
+  void addOutput(const std::string& path);
   // A folder to remove if the run fails and it is empty by then.
   void addFolder(const std::string& path);
   // The file or folder is merged, finished or removed: a failure leaves it.
+  // Outputs are not dropped.
   void drop(const std::string& path);
 
   // Removes every registered file that is a regular file (never a device
-  // or a link someone named as an output), then every registered folder
+  // or a link someone named as an output) and every output the run made
+  // or changed, then every registered folder
   // that is empty, the last registered first. The registry is then closed:
   // a file registered after that is removed at once and the folders tried
   // again. Safe from any thread; the threads still writing are about to end
   // with the process.
   void run();
+  // run() for a process that crashed, from its fatal-signal handler: it
+  // waits for nobody and removes nothing when another thread holds the
+  // registry (the crashed one may have, and would never let go).
+  void runAfterCrash();
 
  private:
+  // What an output was when it was registered: whether it was there, and
+  // the identity and times that any write or truncation changes.
+  struct Before {
+    bool existed = false;
+    dev_t dev = 0;
+    ino_t ino = 0;
+    struct timespec mtime = {};
+    struct timespec ctime = {};
+  };
+
   void removeFolders();  // mutex held
+  void sweep();          // mutex held
+  static bool changedSince(const std::string& path, const Before& before);
 
   std::mutex mutex_;
   std::condition_variable creatorsDone_;
   int creating_ = 0;
   std::unordered_set<std::string> files_;
+  std::unordered_map<std::string, Before> outputs_;
   std::vector<std::string> folders_;
   bool closed_ = false;  // run() has begun: no new Creating
   bool swept_ = false;   // run() has removed what was registered

@@ -87,7 +87,7 @@ struct RunObjects {
 std::atomic<int> g_run_flag{0};
 
 // An Exception out of option parsing, Algo::start or Algo::finish ends the
-// process at once with status 255, leaving outputs as they are.
+// process with status 255.
 [[noreturn]] void quit_after(const Exception& e) { throw ExitStatus(255, e.what(), true); }
 
 // An Exception while opening inputs or creating algos is a set-up error.
@@ -222,9 +222,12 @@ void run_traversal(DriverArgs& args, const AlgoContext& ctx, RunObjects& run, co
 class DriverRun {
  public:
   DriverRun(int argc, char** argv) : argc_(argc), argv_(argv) { parser_.addOptions(kDriverOptions); }
-  // A run that ends early must not leave the pool's workers serving forever,
-  // nor let them run while what they may touch goes away.
+  // Only a run that succeeded or answered a question gets here (a failed
+  // one ends without destructors). Whatever is still open closes first,
+  // while the workers still run what its close queues (a writer's last
+  // blocks); then the workers stop, so that none serves forever.
   ~DriverRun() {
+    objects_.reset();
     g_run_flag.store(0);
     if (pool_) pool_->stop();
   }
@@ -416,13 +419,15 @@ int driver_main(int argc, char** argv) {
     return run.run();
   } catch (const ExitStatus& e) {
     if (*e.what()) std::fprintf(stderr, "%s\n", e.what());
-    // Before any destructor: the parts, the job folder and the unwritten
-    // index go; the outputs stay as they are.
+    if (e.status() == 0) return 0;
+    // A failed run ends here, whatever it had begun, and without running a
+    // destructor: closing an output would finish it and make it look
+    // complete, and its close would wait for pool work that may never run
+    // (the workers may be gone, or busy with the shards of a run that
+    // will not merge them). What it made goes first: its outputs, their
+    // parts and indexes, the job folder.
     if (e.status() != 0) FailureCleanup::process().run();
-    if (e.immediate()) {
-      std::fflush(stderr);  // quick_exit flushes no stream
-      std::quick_exit(e.status());
-    }
-    return e.status();
+    std::fflush(stderr);  // quick_exit flushes no stream
+    std::quick_exit(e.status());
   }
 }

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -12,6 +13,7 @@
 #include "base/coop/thread_coop.h"
 #include "base/errfmt.h"
 #include "base/exception.h"
+#include "base/failure_cleanup.h"
 #include "base/tempfile.h"
 #include "base/timer.h"
 #include "io/bgzf/bgzf_handle.h"
@@ -34,7 +36,62 @@ struct LineBuffer {
   ~LineBuffer() { free(data); }
 };
 
+// A group file has its index and its compressed, indexed copy beside it.
+const char* const kGroupFileSuffixes[] = {"", ".idx", ".gz", ".gz.tbi"};
+
+// Names a temporary file of the sort for `name` (in `dir` when set), and
+// registers it, with what is made beside a group file, for removal if the
+// run fails. Make the file under the caller's FailureCleanup::Creating.
+std::string newTemporary(const std::string& dir, const std::string& name, bool group) {
+  const std::string path = make_tempfile(dir, name, 0);
+  for (const char* suffix : kGroupFileSuffixes) {
+    FailureCleanup::process().addFile(path + suffix);
+    if (!group) break;
+  }
+  return path;
+}
+
+void removeTemporary(const std::string& path, bool group) {
+  for (const char* suffix : kGroupFileSuffixes) {
+    unlink((path + suffix).c_str());
+    FailureCleanup::process().drop(path + suffix);
+    if (!group) break;
+  }
+}
+
+// Whether `text` starts with one or more digits; they are taken off.
+bool takeDigits(std::string_view& text) {
+  size_t n = 0;
+  while (n < text.size() && text[n] >= '0' && text[n] <= '9') ++n;
+  text.remove_prefix(n);
+  return n > 0;
+}
+
 }  // namespace
+
+bool VcfSorter::isTemporaryName(std::string_view name, std::string_view output, bool unique) {
+  // output "_tmp_" group ["_" piece] [unique] [suffix]
+  const std::string_view tmp = "_tmp_";
+  if (name.substr(0, output.size()) != output || name.substr(output.size(), tmp.size()) != tmp) return false;
+  std::string_view rest = name.substr(output.size() + tmp.size());
+  if (!takeDigits(rest)) return false;
+  if (rest.size() > 1 && rest[0] == '_' && rest[1] >= '0' && rest[1] <= '9') {
+    std::string_view piece = rest.substr(1);
+    takeDigits(piece);
+    // Six characters of a unique name may be digits too: a piece is only
+    // taken when what follows still fits the rest of the pattern.
+    if (!unique || (piece.size() >= 7 && piece[0] == '_')) rest = piece;
+  }
+  if (unique) {
+    if (rest.size() < 7 || rest[0] != '_') return false;
+    for (char c : rest.substr(1, 6))
+      if (!std::isalnum(static_cast<unsigned char>(c))) return false;
+    rest.remove_prefix(7);
+  }
+  for (const char* suffix : kGroupFileSuffixes)
+    if (rest == suffix) return true;
+  return false;
+}
 
 VcfSorter::VcfSorter(const std::string& name, const std::vector<Contig>* contigs, const std::string& output,
                      int maxRecordsPerPiece, int groupCount)
@@ -76,8 +133,11 @@ VcfSorter::Piece& VcfSorter::pieceFor(int32_t group) {
   char buf[4096];
   snprintf(buf, sizeof(buf), "%s_tmp_%d_%d", output_.c_str(), group, static_cast<int>(pieces.size()));
   Piece p;
-  p.path = make_tempfile(tempDir, buf, 0);
-  p.file = fopen(p.path.c_str(), "w");
+  {
+    FailureCleanup::Creating creating;
+    p.path = newTemporary(tempDir, buf, false);
+    p.file = fopen(p.path.c_str(), "w");
+  }
   if (!p.file)
     throw RuntimeError(ERRFMT("%s: Cannot not open file %s, %s", name_.c_str(), p.path.c_str(), strerror(errno)));
   pieces.push_back(std::move(p));
@@ -130,7 +190,11 @@ void VcfSorter::add(const char* path) {
 void VcfSorter::sortGroup(Data& data) {
   std::vector<Piece>& pieces = groups_[data.group];
   if (pieces.empty()) return;
-  data.path = make_tempfile(tempDir, output_ + "_tmp_" + std::to_string(data.group), 0);
+  {
+    // The file itself is made by the merge below.
+    FailureCleanup::Creating creating;
+    data.path = newTemporary(tempDir, output_ + "_tmp_" + std::to_string(data.group), true);
+  }
   const int32_t limit = vcfMaxLineLength();
   std::vector<std::string> sorted;
   int32_t total = 0;
@@ -191,7 +255,7 @@ void VcfSorter::sortGroup(Data& data) {
   }
   if (total != 0) mergeSortedVcf(name_, *contigs_, sorted, data.path.c_str(), nullptr, 0, nullptr);
   data.records = total;
-  for (const Piece& piece : pieces) unlink(piece.path.c_str());
+  for (const Piece& piece : pieces) removeTemporary(piece.path, false);
   pieces.clear();
 }
 
@@ -207,18 +271,14 @@ void VcfSorter::appendGroup(VCFWriter& writer, Data& data) {
       try {
         writer.merge(gz.c_str());
       } catch (...) {
-        unlink(gz.c_str());
-        unlink((gz + ".tbi").c_str());
+        removeTemporary(data.path, true);
         throw;
       }
-      unlink(gz.c_str());
-      unlink((gz + ".tbi").c_str());
     } else {
       writer.merge(data.path.c_str());
     }
   }
-  unlink(data.path.c_str());
-  unlink((data.path + ".idx").c_str());
+  removeTemporary(data.path, true);
   data.path.clear();
 }
 
@@ -298,14 +358,12 @@ void VcfSorter::removeTemporaries() {
     for (Piece& p : pieces) {
       if (p.file) fclose(p.file);
       p.file = nullptr;
-      unlink(p.path.c_str());
+      removeTemporary(p.path, false);
     }
   }
   groups_.clear();
-  for (const std::string& path : groupFiles_) {
-    if (path.empty()) continue;
-    for (const char* suffix : {"", ".idx", ".gz", ".gz.tbi"}) unlink((path + suffix).c_str());
-  }
+  for (const std::string& path : groupFiles_)
+    if (!path.empty()) removeTemporary(path, true);
   groupFiles_.clear();
 }
 

@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -57,6 +58,13 @@ class VcfSorter {
   virtual void merge();
   // Merges unless merged already, then releases the header copy.
   virtual void finish();
+
+  // Whether `name` (a file name without its folder) is one the sorter of
+  // `output` (also without its folder) makes for its pieces and groups:
+  // beside the output, or in the temp dir (`unique`: with the six
+  // characters that make a temporary name unique). A run that was killed
+  // leaves them; the next run over the same output removes them.
+  static bool isTemporaryName(std::string_view name, std::string_view output, bool unique);
 
   thread_coop* pool = nullptr;  // not owned; group sorts run on it when set
   std::string tempDir;          // set before the first line arrives

@@ -66,6 +66,48 @@ TEST(FailureCleanup, RunRemovesWhatIsStillRegisteredAndNothingElse) {
   EXPECT_TRUE(exists(kept + "/user.txt"));
 }
 
+// An output goes when the failed run made or changed it, and only then: a
+// file from before the run that it never reached is somebody's result.
+TEST(FailureCleanup, OutputGoesOnceTheRunMadeOrChangedIt) {
+  TempDir dir;
+  FailureCleanup cleanup;
+  write_file(dir.file("target"), "a file a link points to");
+  struct Case {
+    const char* name;
+    const char* before;  // the file before registration; null: none
+    const char* after;   // written after registration; null: left alone
+    bool gone;
+  };
+  const Case cases[] = {
+      {"made by the run", nullptr, "calls", true},
+      {"written over by the run", "old calls", "new calls", true},
+      {"cut to nothing by the run", "old calls", "", true},
+      {"never reached", "old calls", nullptr, false},
+      {"never made", nullptr, nullptr, false},
+  };
+  for (const Case& c : cases) {
+    const std::string path = dir.file(c.name);
+    if (c.before) write_file(path, c.before);
+    cleanup.addOutput(path);
+    cleanup.addOutput(path);  // claimed again: the first snapshot holds
+  }
+  // Far enough apart for the file system's times to move.
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  for (const Case& c : cases)
+    if (c.after) write_file(dir.file(c.name), c.after);
+  ASSERT_EQ(symlink(dir.file("target").c_str(), dir.file("link").c_str()), 0);
+  cleanup.addOutput(dir.file("link"));
+  cleanup.drop(dir.file("made by the run"));  // outputs are not dropped
+  cleanup.run();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(exists(dir.file(c.name)), !c.gone && c.before);
+  }
+  EXPECT_EQ(read_file(dir.file("never reached")), "old calls");
+  EXPECT_TRUE(exists(dir.file("link")));
+  EXPECT_TRUE(exists(dir.file("target")));
+}
+
 TEST(FailureCleanup, FileRegisteredAfterTheRunGoesAtOnceAndEmptiesItsFolder) {
   TempDir dir;
   FailureCleanup cleanup;

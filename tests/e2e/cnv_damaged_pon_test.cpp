@@ -251,14 +251,14 @@ TEST_F(CnvDamagedPanel, DataSetsOfAnotherPanelAreRefused) {
 
 TEST_F(CnvDamagedPanel, APanelThatDoesNotFitOnTheDiskIsNotLeftHalfMade) {
   // Under a file-size limit of 20 kB the count table (under 2 kB) is
-  // written and the panel (some 47 kB) is not; under 1 kB neither is.
+  // written and the panel (some 47 kB) is not; under 1 kB neither is. The
+  // run failed either way, and leaves neither.
   const struct {
     int limitKb;
     const char* error;
-    bool table;
   } cases[] = {
-      {20, "Error: CNV: Failed to write to file pon.h5: File too large\n", true},
-      {1, "Error: CNV: Failed to ", false},
+      {20, "Error: CNV: Failed to write to file pon.h5: File too large\n"},
+      {1, "Error: CNV: Failed to "},
   };
   // The limit holds for the driver alone: its messages go through a pipe
   // to a writer without one.
@@ -272,9 +272,8 @@ TEST_F(CnvDamagedPanel, APanelThatDoesNotFitOnTheDiskIsNotLeftHalfMade) {
     EXPECT_EQ(r.status, 255) << r.err;
     EXPECT_NE(r.err.find(c.error), std::string::npos) << r.err;
     EXPECT_FALSE(exists(work_.file("pon.h5")));
-    EXPECT_EQ(exists(work_.file("pon.h5.targetWeights")), c.table);
+    EXPECT_FALSE(exists(work_.file("pon.h5.targetWeights")));
     EXPECT_FALSE(exists(work_.file(".pon.h5.lock")));
-    std::filesystem::remove(work_.file("pon.h5.targetWeights"));
   }
 }
 

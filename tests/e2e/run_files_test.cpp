@@ -1,10 +1,10 @@
 // The files a driver run may write and the files it leaves. No output (nor
 // its index, nor its part files) may be a file the run reads or another
 // output of the same run, whatever name reaches it: such a run is refused
-// before anything is written. A run that fails part way leaves its output
-// without the end-of-file block and nothing else of its own: no part files,
-// no job folder, no index; a killed run's parts go with the next run over
-// the same output.
+// before anything is written. A run that fails at any point ends at once,
+// with its message, and leaves nothing of its own: no output, no part files,
+// no job folder, no index, no lock; a file it never reached stays as it was.
+// A killed run's parts go with the next run over the same output.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -149,7 +149,7 @@ class FailedRun : public ::testing::Test {
                                          "tmp"};
 };
 
-TEST_F(FailedRun, LeavesItsOutputUnfinishedAndNothingElse) {
+TEST_F(FailedRun, LeavesNothingOfItsOwn) {
   struct Case {
     const char* name;
     const char* input;
@@ -179,12 +179,99 @@ TEST_F(FailedRun, LeavesItsOutputUnfinishedAndNothingElse) {
     EXPECT_EQ(r.status, 255) << r.err;
     EXPECT_NE(r.err.find("Error: "), std::string::npos) << r.err;
     std::set<std::string> expected = fixture;
-    expected.insert("out.bam");
     if (c.partIsFolder) expected.insert("out.bam_3");
     EXPECT_EQ(names(dir.path()), expected);
     EXPECT_TRUE(names(dir.file("tmp")).empty());
-    EXPECT_NE(run_shell("samtools quickcheck " + q(dir.file("out.bam"))).status, 0);
     EXPECT_EQ(read_file(dir.file("in.bam")), input);
+  }
+}
+
+// Every way a run may fail once its outputs are open, at every thread
+// count, by itself and beside other algos: it ends within its time-out, with
+// its message and status, and nothing of it is left (the hidden lock files
+// included). The time-out turns a hang into a failure instead of a stalled
+// test.
+TEST_F(FailedRun, EndsAtOnceWithItsMessageAndLeavesNothing) {
+  write_file(dir.file("empty.bed"), "");
+  write_file(dir.file("zero.bed"), "chr1\t100\t100\n");
+  // An index the run looks for and does not find.
+  write_file(dir.file("dbsnp.vcf"), "##fileformat=VCFv4.2\n##contig=<ID=chr1,length=20000>\n"
+                                    "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\nchr1\t100\trs1\tA\tC\t.\t.\t.\n");
+  const std::set<std::string> before = names(dir.path());
+  struct Failure {
+    const char* name;
+    const char* input;
+    const char* words;       // driver words
+    const char* algoWords;   // after the algo's name, before its output; callers only when not empty
+    int status;
+    const char* message;
+  };
+  const Failure failures[] = {
+      {"empty interval file", "in.bam", "--interval empty.bed", "", 1, "No interval to process\n"},
+      {"zero-length interval", "in.bam", "--interval zero.bed", "", 1, "No interval to process\n"},
+      {"interval past the contig's end", "in.bam", "--interval chr1:5000000-5000100", "", 1,
+       "No interval to process\n"},
+      {"input cut short", "cut.bam", "--traverse_param 500/100", "", 255, "Error: Failed to read cut.bam"},
+      {"dbSNP file without its index", "in.bam", "", "--dbsnp dbsnp.vcf", 255,
+       "Error: Failed to load index for dbsnp.vcf\n"},
+  };
+  struct Run {
+    const char* name;
+    std::string algos;  // every segment but the last one's output
+    bool caller;        // the last segment takes --dbsnp
+    std::string output;
+  };
+  const Run runs[] = {
+      {"Haplotyper", "--algo Haplotyper", true, "calls.vcf.gz"},
+      {"Ferrovan", "--algo Ferrovan", true, "calls.vcf.gz"},
+      {"Genotyper", "--algo Genotyper", true, "calls.vcf.gz"},
+      {"a metrics algo", "--algo AlignmentStat", false, "metrics.txt"},
+      {"reads and calls in one pass", "--algo ReadWriter out.bam --algo Haplotyper", true, "calls.vcf.gz"},
+  };
+  for (const Failure& f : failures) {
+    for (const Run& run : runs) {
+      if (*f.algoWords && !run.caller) continue;
+      for (int threads : {1, 2, 8}) {
+        SCOPED_TRACE(std::string(f.name) + ", " + run.name + ", -t " + std::to_string(threads));
+        ProcessResult r = run_shell("cd " + q(dir.path()) + " && timeout -k 5 60 " + q(QM_DRIVER_PATH) + " -t " +
+                                    std::to_string(threads) + " -r ref.fa -i " + f.input + " " + f.words + " " +
+                                    run.algos + " " + f.algoWords + " " + run.output);
+        EXPECT_EQ(r.status, f.status) << r.err;
+        EXPECT_NE(r.err.find(f.message), std::string::npos) << r.err;
+        EXPECT_EQ(names(dir.path()), before);
+      }
+    }
+  }
+}
+
+// An output from before the run is left as it was when the run fails
+// before it reaches it, and goes once the run has written over it.
+TEST_F(FailedRun, AnOutputFromBeforeGoesOnlyWhenTheRunReachedIt) {
+  write_file(dir.file("empty.bed"), "");
+  struct Case {
+    const char* name;
+    const char* words;
+    const char* algos;
+    bool kept;
+  };
+  const Case cases[] = {
+      {"an option of a later algo is refused", "", "--algo ReadWriter out.bam --algo Haplotyper --call_conf -1 c.vcf",
+       true},
+      {"the run fails after opening it", "--interval empty.bed", "--algo ReadWriter out.bam", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_file(dir.file("out.bam"), "an earlier run's output");
+    ProcessResult r = run_shell("cd " + q(dir.path()) + " && timeout -k 5 60 " + q(QM_DRIVER_PATH) +
+                                " -t 2 -r ref.fa -i in.bam " + c.words + " " + c.algos);
+    EXPECT_NE(r.status, 0) << r.err;
+    std::set<std::string> expected = fixture;
+    expected.insert("empty.bed");
+    if (c.kept) expected.insert("out.bam");
+    EXPECT_EQ(names(dir.path()), expected);
+    if (c.kept) {
+      EXPECT_EQ(read_file(dir.file("out.bam")), "an earlier run's output");
+    }
   }
 }
 

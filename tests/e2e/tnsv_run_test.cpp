@@ -164,6 +164,37 @@ TEST_F(TNsvDriver, EvidenceFilesAreWrittenWhereNamedOrBesideTheOutput) {
   EXPECT_NE(stat(d.file("named").c_str(), &st), 0);
 }
 
+// The evidence files are sorted through pieces beside them (or in the temp
+// dir); a killed run leaves its pieces, and the next run over the same
+// files removes them, saying so, and nothing that only looks like them.
+TEST_F(TNsvDriver, SortPiecesOfAKilledRunGoWithTheNextRun) {
+  TempDir d;
+  const std::vector<std::string> stale = {"plain.data.vcf.gz_tmp_0_0", "plain.data.vcf.gz_tmp_0_1",
+                                          "plain.mat.vcf.gz_tmp_17_0", "plain.data.vcf.gz_tmp_3",
+                                          "plain.data.vcf.gz_tmp_3.idx", "plain.mat.vcf.gz_tmp_9.gz.tbi"};
+  const std::vector<std::string> others = {"plain.data.vcf.gz_tmp_x", "plain.data.vcf.gz_tmp_0_0.bak",
+                                           "other.data.vcf.gz_tmp_0_0", "plain.data.vcf.gz_1x"};
+  ASSERT_EQ(mkdir(d.file("tmp").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir(d.file("tmp/job4194301").c_str(), 0755), 0);  // a killed run's job folder
+  const std::string staleInTemp = "tmp/job4194301/plain.data.vcf.gz_tmp_2_0_aB3xYz";
+  for (const std::string& f : stale) write_file(d.file(f), "left by a killed run");
+  for (const std::string& f : others) write_file(d.file(f), "not the sorter's");
+  write_file(d.file(staleInTemp), "left by a killed run");
+  ProcessResult r = run({"--tumor_sample", "tumor", "--normal_sample", "normal", d.file("plain")}, "pair.bam", true,
+                        {"--temp_dir", d.file("tmp")});
+  ASSERT_EQ(r.status, 0) << r.err;
+  struct stat st;
+  for (const std::string& f : stale) {
+    SCOPED_TRACE(f);
+    EXPECT_NE(stat(d.file(f).c_str(), &st), 0);
+    EXPECT_NE(r.err.find("Removed " + d.file(f) + ", a part file left by an earlier run\n"), std::string::npos)
+        << r.err;
+  }
+  for (const std::string& f : others) EXPECT_EQ(read_file(d.file(f)), "not the sorter's") << f;
+  EXPECT_NE(stat(d.file("tmp/job4194301").c_str(), &st), 0);
+  EXPECT_EQ(run_shell("bcftools view -H " + q(d.file("plain.data.vcf.gz"))).status, 0);
+}
+
 struct GoldenCase {
   const char* name;
   std::string sam;  // records after the header

@@ -113,6 +113,12 @@ TEST_P(VcfSorterCases, ShuffledLinesComeOutSortedAndIndexed) {
     } else if (sc.contigs == 3) {
       EXPECT_EQ(pieces.size(), 27u);  // 3 groups of 9 uniquely named pieces
     }
+    // A killed run leaves these; the next run over the output finds them
+    // by their names.
+    for (const std::string& piece : pieces) {
+      if (before.count(piece)) continue;
+      EXPECT_TRUE(VcfSorter::isTemporaryName(piece, sc.output, sc.tempDir)) << piece;
+    }
     sorter.finish();
   }
   std::string err = testing::internal::GetCapturedStderr();
@@ -139,6 +145,43 @@ INSTANTIATE_TEST_SUITE_P(, VcfSorterCases,
                                          SortCase{3, 60, "out.vcf", true, true},
                                          SortCase{600, 2, "out.vcf.gz", true, false},
                                          SortCase{600, 2, "out.vcf", false, true}));
+
+TEST(VcfSorter, TemporaryNamesAreTheSortersOwnAndNoOthers) {
+  const struct {
+    const char* name;
+    bool unique;  // in the temp dir
+    bool taken;
+  } cases[] = {
+      {"out.vcf.gz_tmp_0_0", false, true},
+      {"out.vcf.gz_tmp_255_17", false, true},
+      {"out.vcf.gz_tmp_3", false, true},  // a group file and what goes beside it
+      {"out.vcf.gz_tmp_3.idx", false, true},
+      {"out.vcf.gz_tmp_3.gz", false, true},
+      {"out.vcf.gz_tmp_3.gz.tbi", false, true},
+      {"out.vcf.gz_tmp_0_0_aB3xYz", true, true},
+      {"out.vcf.gz_tmp_0_123456", true, true},  // a group file whose unique part is digits
+      {"out.vcf.gz_tmp_0_12_123456", true, true},
+      {"out.vcf.gz_tmp_7_Qw3rTy.gz.tbi", true, true},
+      {"out.vcf.gz", false, false},
+      {"out.vcf.gz.tbi", false, false},
+      {"out.vcf.gz_1", false, false},  // a shard part: not the sorter's
+      {"out.vcf.gz_tmp_", false, false},
+      {"out.vcf.gz_tmp_x", false, false},
+      {"out.vcf.gz_tmp_0_", false, false},
+      {"out.vcf.gz_tmp_0_0_1", false, false},
+      {"out.vcf.gz_tmp_0.tbi", false, false},
+      {"out.vcf.gz_tmp_0_0", true, false},  // the temp dir's names are unique
+      {"out.vcf.gz_tmp_0_0_aB3xY", true, false},
+      {"out.vcf.gz_tmp_0_0_aB3-Yz", true, false},
+      {"out.vcf.gz_tmp_0_0_aB3xYz", false, false},
+      {"other.vcf.gz_tmp_0_0", false, false},
+      {"out.vcf_tmp_0_0", false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(VcfSorter::isTemporaryName(c.name, "out.vcf.gz", c.unique), c.taken);
+  }
+}
 
 TEST(VcfSorter, EmptySorterWritesHeaderAndIndex) {
   TempDir dir;

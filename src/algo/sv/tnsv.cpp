@@ -203,8 +203,10 @@ void TNsv::startSorter(std::unique_ptr<VcfSorter>& sorter, std::string& path, co
     FailureCleanup::process().addFile(path);
     FailureCleanup::process().addFile(path + ".tbi");
   }
-  // The engines write their pieces beside it, the shard number last.
+  // The engines write their pieces beside it, the shard number last; the
+  // sorter its own.
   claimParts(path, 0);
+  claimSortPieces(path);
   sorter = std::make_unique<VcfSorter>(name, &contigs_, path, kSorterPieceLines, kSorterGroups);
   VCFHeader header;
   header.setContigs(contigs_, nullptr);

@@ -25,6 +25,14 @@ struct level_raise {
   ~level_raise() { --nested; }
 };
 
+// Puts a thread that runs no tasks at the workers' level while it stands in
+// for them; back at its own level also when a task throws.
+struct worker_stand_in {
+  int own = nested;
+  worker_stand_in() { nested = 0; }
+  ~worker_stand_in() { nested = own; }
+};
+
 }  // namespace
 
 // ---- task_type ----
@@ -236,7 +244,14 @@ bool thread_coop::work_one(thread_coop* pool) {
 }
 
 void thread_coop::help_until(thread_coop* pool, const std::future<void>& done) {
-  while (done.wait_for(std::chrono::seconds(0)) != std::future_status::ready && work_one(pool)) {
+  auto pending = [&done] { return done.wait_for(std::chrono::seconds(0)) != std::future_status::ready; };
+  if (nested < 0 && pool->thread_count() == 0) {
+    worker_stand_in standIn;
+    while (pending() && work_one(pool)) {
+    }
+    return;
+  }
+  while (pending() && work_one(pool)) {
   }
 }
 

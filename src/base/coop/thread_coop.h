@@ -126,6 +126,9 @@ class thread_coop {
   static bool work_one(thread_coop* pool);
   // Runs queued tasks one at a time only while done is not ready, so that a
   // thread waiting for one job stops helping as soon as that job is over.
+  // A thread that runs no tasks does run them here while the pool has no
+  // worker (none started yet, or all stopped): nobody else would, and the
+  // job it waits for would never be done.
   static void help_until(thread_coop* pool, const std::future<void>& done);
 
   // Releases the owner's share of the running count (waking everybody when it

@@ -211,6 +211,35 @@ TEST(ThreadCoop, NonWorkerOnlyYields) {
   EXPECT_TRUE(ran.load());
 }
 
+// A thread that runs no tasks, waiting for a job on a pool without workers
+// (none started yet, or all stopped, as when a failed run's writers close),
+// runs the job itself instead of waiting for ever; with workers it leaves
+// the job to them.
+TEST(ThreadCoop, NonWorkerWaitingOnAPoolWithoutWorkersRunsTheJob) {
+  for (const bool stopped : {false, true}) {
+    SCOPED_TRACE(stopped ? "workers stopped" : "no worker started");
+    thread_coop pool(8);
+    if (stopped) {
+      pool.start_worker([] {});
+      pool.stop();
+    }
+    std::atomic<int> ranOn{-2};
+    std::future<void> f = pool.submit([&] { ranOn = thread_coop::thread_index(); });
+    thread_coop::help_until(&pool, f);
+    ASSERT_TRUE(ready(f));
+    f.get();
+    EXPECT_EQ(ranOn.load(), -1);  // this thread's index: it ran here
+    EXPECT_EQ(thread_coop::nesting_level(), -1);
+  }
+  thread_coop pool(8);
+  pool.start_worker([] {});
+  std::atomic<int> ranOn{-2};
+  std::future<void> f = pool.submit([&] { ranOn = thread_coop::thread_index(); });
+  thread_coop::help_until(&pool, f);
+  f.get();
+  EXPECT_EQ(ranOn.load(), 0);
+}
+
 TEST(ThreadCoop, DequeueTimesOutOnAnEmptyPool) {
   thread_coop pool(8);
   bool got = true;

@@ -437,6 +437,10 @@ void Kelsomir::takePositional(int argc, char** argv, int first) {
   // The final output is written by this algo when the caller writes a VCF
   // of its own; otherwise the caller claims it.
   if (files.output != output || preOutputReadBack) claimVcfOutputWithIndex(output);
+  // The SV stage sorts its calls beside the output when there is no temp
+  // dir (see runSvStage): what a killed run left of that sort goes now.
+  if ((switches.sv_solver || !switches.disable_sv) && !sharded && ctx->tempDir.empty())
+    claimSortPieces(output + "_sv.vcf.gz");
   if (!switches.sv_solver) {
     snv_indel = std::make_unique<TNhaplotyperNovo>(ctx, name.c_str(), novo_param, files);
     if (!switches.disable_sv) sv = std::make_unique<TNsv>(ctx, name, sv_param, sv_names);
