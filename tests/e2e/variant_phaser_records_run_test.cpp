@@ -4,6 +4,8 @@
 // block is phased (the reads match the reference: nothing to phase), each
 // region through the timed region phasing; an interval list writes exactly
 // the records starting in its ranges; the outputs satisfy bcftools and tabix.
+// Over two haplotypes of reads, a block phases the heterozygous calls and
+// leaves every other call's genotype as it came, whatever the reads say.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -234,6 +236,85 @@ TEST_F(VariantPhaserRecords, ARecordWithoutSamplesEndsTheRun) {
                               " -r ref.fa -i reads.bam --algo VariantPhaser -v short.vcf.gz short_out.vcf.gz");
   EXPECT_EQ(r.status, 255) << r.err;
   EXPECT_NE(r.err.find("short.vcf.gz"), std::string::npos) << r.err;
+}
+
+// Two haplotypes of 2000-base reads over six heterozygous calls, and two
+// calls the reads disagree with: a 1/1 where the second haplotype's reads
+// carry the reference (as reads of a paralogous copy at mapping quality 0
+// do), and a 1/2 whose second alternate no read carries. The pileup makes
+// both heterozygous in the block, as reference and first alternate; the
+// output keeps their calls and phases the rest.
+TEST(VariantPhaserGenotypes, ABlockRewritesOnlyTheHeterozygousCallsItHolds) {
+  TempDir dir;
+  constexpr int kLength = 8000;
+  struct Site {
+    int pos;           // 0-based; the reference has an A there
+    const char* alt;   // ALT column
+    const char* gt;    // input GT
+    char hap1, hap2;   // the letters the reads of each haplotype carry
+  };
+  const Site sites[] = {
+      {1000, "G", "0/1", 'G', 'A'}, {1400, "G", "0/1", 'A', 'G'}, {1800, "G", "0/1", 'G', 'A'},
+      {2100, "G", "1/1", 'G', 'A'}, {2300, "G,T", "1/2", 'G', 'A'}, {2600, "G", "0/1", 'A', 'G'},
+      {3000, "G", "0/1", 'G', 'A'}, {3400, "G", "0/1", 'A', 'G'},
+  };
+  std::string ref = samrun::bases(kLength, 31);
+  for (const Site& s : sites) ref[s.pos] = 'A';
+  std::string haps[2] = {ref, ref};
+  for (const Site& s : sites) {
+    haps[0][s.pos] = s.hap1;
+    haps[1][s.pos] = s.hap2;
+  }
+  ASSERT_TRUE(samrun::write_reference(dir.file("ref.fa"), {{"c1", ref}}));
+  std::string sam = "@HD\tVN:1.6\tSO:coordinate\n@SQ\tSN:c1\tLN:" + std::to_string(kLength) + "\n@RG\tID:g\tSM:S1\n";
+  for (int p = 0, k = 0; p + 2000 <= kLength; p += 100, ++k)
+    sam += "r" + std::to_string(k) + "\t0\tc1\t" + std::to_string(p + 1) + "\t60\t2000M\t*\t0\t0\t" +
+           haps[k % 2].substr(p, 2000) + "\t" + std::string(2000, '?') + "\tRG:Z:g\n";
+  ASSERT_TRUE(samrun::write_bam(dir.file("reads.bam"), sam));
+  std::string vcf = vcfrun::header({{"c1", kLength}}, {"S1"});
+  vcf.insert(vcf.find('\n') + 1,
+             "##FORMAT=<ID=GT,Number=1,Type=String,Description=\"Genotype\">\n"
+             "##FORMAT=<ID=DP,Number=1,Type=Integer,Description=\"Depth\">\n");
+  std::vector<std::string> input;
+  for (const Site& s : sites) {
+    input.push_back("c1\t" + std::to_string(s.pos + 1) + "\t.\tA\t" + s.alt + "\t50\tPASS\t.\tGT:DP\t" + s.gt + ":20");
+    vcf += input.back() + "\n";
+  }
+  ASSERT_TRUE(vcfrun::write_vcf(dir.file("in.vcf.gz"), vcf));
+
+  ProcessResult r = run_shell("cd " + q(dir.path()) + " && " + q(QM_DRIVER_PATH) +
+                              " -t 2 -r ref.fa -i reads.bam --algo VariantPhaser -v in.vcf.gz out.vcf.gz");
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::vector<std::string> output =
+      vcfrun::split(run_shell("bgzip -dc " + q(dir.file("out.vcf.gz")) + " | grep -v '^#'").out, '\n');
+  ASSERT_EQ(output.size(), input.size());
+  auto alleles = [](std::string gt) {
+    std::replace(gt.begin(), gt.end(), '|', '/');
+    std::vector<std::string> a = vcfrun::split(gt, '/');
+    std::sort(a.begin(), a.end());
+    return a;
+  };
+  std::string phaseSet, hap1Gt;
+  for (size_t i = 0; i < input.size(); ++i) {
+    SCOPED_TRACE(input[i]);
+    const std::vector<std::string> in = vcfrun::split(input[i]), out = vcfrun::split(output[i]);
+    ASSERT_EQ(out.size(), 10u) << output[i];
+    const std::string gt = vcfrun::split(out[9], ':')[0];
+    EXPECT_EQ(alleles(gt), alleles(vcfrun::split(in[9], ':')[0])) << output[i];
+    if (std::string(sites[i].gt) != "0/1") {
+      EXPECT_EQ(output[i], input[i]);
+      continue;
+    }
+    // Every heterozygous call phased in one block, each haplotype's
+    // alternates on one side.
+    ASSERT_EQ(out[8], "GT:DP:PS") << output[i];
+    if (phaseSet.empty()) phaseSet = vcfrun::split(out[9], ':')[2];
+    EXPECT_EQ(vcfrun::split(out[9], ':')[2], phaseSet);
+    const std::string hap1 = sites[i].hap1 == 'G' ? gt : std::string{gt[2], '|', gt[0]};
+    if (hap1Gt.empty()) hap1Gt = hap1;
+    EXPECT_EQ(hap1, hap1Gt);
+    EXPECT_TRUE(gt == "0|1" || gt == "1|0") << gt;
+  }
 }
 
 }  // namespace

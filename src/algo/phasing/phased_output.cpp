@@ -250,12 +250,18 @@ void PhasedOutput::writeOutPhaseBlock(VCFWriter* writer, VCFWriter* ext, VCFCach
   auto pairs = [&](const VCFCache::Event* record, size_t j) {
     return PHASER::assignSNPEvent(snp, *record) && sameAlts(snp, pb.variants[j]);
   };
+  // Phasing orders a call's alleles and changes nothing else: the record
+  // takes the block's alleles only when they are its own heterozygous
+  // genotype's, rearranged. So a 1/1 keeps its call where reads of mapping
+  // quality 0 carrying the reference made the pileup find a heterozygous
+  // site (the loading leaves 1/1 out), and so does a 1/2 whose reads put
+  // the reference and one alternate on the haplotypes.
   auto writePhasedIfSound = [&](const VCFCache::Event* record, size_t j) {
     gatherAlleles(j);
-    bool sound = !(pb.variant_tags[j] & kPhaseTagPoor) && !alleles_.empty();
-    const int nalts = static_cast<int>(pb.variants[j].alts.size());
-    for (int a : alleles_) sound = sound && a <= nalts;
-    sound = sound && std::any_of(alleles_.begin(), alleles_.end(), [&](int a) { return a != alleles_[0]; });
+    const bool sound = !(pb.variant_tags[j] & kPhaseTagPoor) &&
+                       std::any_of(alleles_.begin(), alleles_.end(), [&](int a) { return a != alleles_[0]; }) &&
+                       PHASER::genotypeAlleles(PHASER::getGenotypeText(*record), inputAlleles_) &&
+                       std::is_permutation(alleles_.begin(), alleles_.end(), inputAlleles_.begin(), inputAlleles_.end());
     if (sound) writeOutEventWithPhase(writer, record, ps, alleles_, false);
     else writeOutEventWithPhase(writer, record, std::string(), kNone, true);
   };

@@ -1,9 +1,10 @@
 #pragma once
 // The phaser's three outputs, written in genome order on the merge thread:
-// the input VCF again with the genotypes of phased heterozygous SNPs joined
-// by '|' and tagged with the block's phase set (PS), the extension VCF that
-// lists every variant of every block with its phased genotype, and the BED
-// file of phased and unphased regions.
+// the input VCF again, in which a heterozygous SNP call that a block phases
+// gets its alleles in the block's order joined by '|' and the block's phase
+// set (PS), and every other record keeps its genotype, unphased; the
+// extension VCF that lists every variant of every block with its phased
+// genotype; and the BED file of phased and unphased regions.
 //
 // Every input record that starts inside the merged ranges is written
 // exactly once, by whoever owns the position where it starts: a block owns
@@ -78,6 +79,7 @@ class PhasedOutput {
   std::string owner_;
   std::vector<const VCFCache::Event*> fetched_;
   std::vector<int> alleles_;
+  std::vector<int> inputAlleles_;
 };
 
 // Splits text[0, n) at ':' into fields; a null text gives none.

@@ -1,5 +1,6 @@
 #include "algo/phasing/snp_event.h"
 
+#include <charconv>
 #include <cstdlib>
 #include <cstring>
 
@@ -51,6 +52,20 @@ bool isHetGenotype(const SNPEvent& ev, const VCFCache::Event& record) {
     from = cut + 1;
   }
   return n == 2 && alleles[0] != alleles[1];
+}
+
+bool genotypeAlleles(std::string_view gt, std::vector<int>& alleles) {
+  alleles.clear();
+  for (;;) {
+    const size_t cut = gt.find_first_of("/|");
+    const std::string_view piece = gt.substr(0, cut);
+    int a = 0;
+    const auto [end, err] = std::from_chars(piece.data(), piece.data() + piece.size(), a);
+    if (piece.empty() || err != std::errc() || end != piece.data() + piece.size() || a < 0) return false;
+    alleles.push_back(a);
+    if (cut == std::string_view::npos) return true;
+    gt.remove_prefix(cut + 1);
+  }
 }
 
 }  // namespace PHASER

@@ -3,6 +3,7 @@
 // pileup, loaded from the input VCF, or carried by a phase block.
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "vcf/vcf_cache.h"
@@ -31,5 +32,9 @@ std::string getGenotypeText(const VCFCache::Event& record);
 // a call its caller already phased is heterozygous too. A piece that is not
 // a number ('.') counts as the reference allele.
 bool isHetGenotype(const SNPEvent& ev, const VCFCache::Event& record);
+
+// The allele indices of a GT value, in their order ('/' or '|' between
+// them); false when one is missing ('.') or not a number.
+bool genotypeAlleles(std::string_view gt, std::vector<int>& alleles);
 
 }  // namespace PHASER

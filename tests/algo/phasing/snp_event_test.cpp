@@ -82,4 +82,23 @@ TEST(IsHetGenotype, TwoDifferentAllelesWhetherPhasedOrNot) {
   }
 }
 
+TEST(GenotypeAlleles, EveryAlleleCalledOrNone) {
+  struct Case {
+    const char* gt;
+    bool called;
+    std::vector<int> alleles;
+  };
+  const Case cases[] = {
+      {"0/1", true, {0, 1}},  {"2|1", true, {2, 1}}, {"0/1/1", true, {0, 1, 1}}, {"1", true, {1}},
+      {"12/3", true, {12, 3}}, {"./1", false, {}},   {".", false, {}},          {"", false, {}},
+      {"1/", false, {}},      {"x/1", false, {}},    {"-1/1", false, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.gt);
+    std::vector<int> alleles = {7};
+    EXPECT_EQ(PHASER::genotypeAlleles(c.gt, alleles), c.called);
+    if (c.called) EXPECT_EQ(alleles, c.alleles);
+  }
+}
+
 }  // namespace
