@@ -25,6 +25,8 @@ const CallerCase kCallers[] = {
     {"TNhaplotyper", {"--tumor_sample", "tumor", "--normal_sample", "normal"}},
     {"TNhaplotyper2", {"--tumor_sample", "tumor", "--normal_sample", "normal"}},
     {"Kelsomir", {"--tumor_sample", "tumor", "--normal_sample", "normal", "--disable_detector", "sv"}},
+    // The output names the evidence files' prefix.
+    {"TNsv", {"--tumor_sample", "tumor", "--normal_sample", "normal"}},
 };
 
 // Reads of one sample: an ALT base at c1:300 and c2:300 in the tumour,
@@ -99,7 +101,9 @@ TEST_P(TumorNormalContigs, AnInputWithoutACoveredContigIsRefused) {
                            " has no contig c2, which the run covers"),
                 std::string::npos)
           << r.err;
-      EXPECT_NE(run_shell("test -e " + q(dir.file(out))).status, 0) << "an output was opened";
+      // Nor its index, parts or evidence files.
+      EXPECT_EQ(run_shell("cd " + q(dir.path()) + " && ls -d " + q(out) + "* 2>/dev/null").out, "")
+          << "an output was opened";
     } else {
       EXPECT_EQ(r.status, 0) << r.err;
     }

@@ -11,6 +11,7 @@
 
 #include "algo/option_parser.h"
 #include "algo/sv/sv_evidence.h"
+#include "algo/tumor_normal.h"
 #include "base/errfmt.h"
 #include "base/exception.h"
 #include "base/failure_cleanup.h"
@@ -182,6 +183,7 @@ void TNsv::validate() {
   const ReadHeader* header = ctx->reads->header();
   tnsv_find_samples(name, header ? header->readGroups : kNoGroups, tumor_sample, normal_sample, tumorIndex,
                     normalIndex);
+  if (header) check_inputs_cover_run(name, *header, ctx->intervals);
   if (standAlone_) {
     // The evidence files are the run's only outputs: beside the output
     // unless named, never in the temporary directory that goes at exit.
