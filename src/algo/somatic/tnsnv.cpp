@@ -75,6 +75,7 @@ TemplateAlgoBuilder<TNsnv> tnsnv_builder("TNsnv");
 
 TNsnvSamples find_tnsnv_samples(const std::string& algo, const std::vector<ReadGroupInfo>& groups, bool detect_pon,
                                 const std::string& tumor, const std::string& normal) {
+  check_tumor_normal_differ(algo, tumor, normal);
   TNsnvSamples s;
   s.tumor = tumor;
   s.normal = normal;
@@ -97,10 +98,7 @@ TNsnvSamples find_tnsnv_samples(const std::string& algo, const std::vector<ReadG
     s.tumor_index = index;
     if (s.tumor.empty()) s.tumor = sample;
   }
-  if (s.tumor_index == -1)
-    throw InvalidArgument(algo + ": tumor sample SM tag \"" + s.tumor + "\" is not present in the bam file");
-  if (!s.normal.empty() && s.normal_index == -1)
-    throw InvalidArgument(algo + ": normal sample SM tag \"" + s.normal + "\" is not present in the bam file");
+  check_samples_present(algo, s.tumor, s.tumor_index, s.normal, s.normal_index);
   if (unused) throw InvalidArgument(algo + ": the input bam file has SM tags that are not being used");
   return s;
 }
