@@ -199,8 +199,9 @@ TEST_F(ContaminationModelDriver, BadSetUpsEndWithTheirMessageAndStatusOne) {
        "Error: ContaminationModel: max_af 0.1 has to be larger than min_af 0.1\n"},
       {{"-v", pop, "--tumor_sample", "X", out}, "reads.bam", true,
        "ContaminationModel: Tumor sample name not found: X.\n"},
+      // The tumour named again as the normal.
       {words({"--normal_sample", "s0", out}), "reads.bam", true,
-       "ContaminationModel: Normal sample name not found: s0.\n"},
+       "ContaminationModel: the tumor and normal samples must differ, but both are named \"s0\"\n"},
       {words({"--normal_sample", "Y", out}), "reads.bam", true,
        "ContaminationModel: Normal sample name not found: Y.\n"},
       {{"-v", dir->file("other_ref.vcf.gz"), "--tumor_sample", "s0", out}, "reads.bam", true,

@@ -9,6 +9,7 @@
 #include "algo/contamination/depth_filter.h"
 #include "algo/contamination/contamination_model_engine.h"
 #include "algo/option_parser.h"
+#include "algo/tumor_normal.h"
 #include "base/errfmt.h"
 #include "base/exception.h"
 #include "base/parse_number.h"
@@ -117,6 +118,7 @@ void ContaminationModel::checkInputs() {
   }
   if (!ctx->reads) throw InvalidArgument(ERRFMT("%s: Missing bam input", name.c_str()));
   if (tumorSample_.empty()) throw InvalidArgument(name + ": Missing tumor sample name");
+  check_tumor_normal_differ(name, tumorSample_, normalSample_);
   if (populationVcfPath_.empty())
     throw InvalidArgument(name + ": Germline population vcf (--vcf or -v) is required.");
   if (settings_.min_af >= settings_.max_af)
@@ -124,8 +126,6 @@ void ContaminationModel::checkInputs() {
                                  settings_.min_af));
 }
 
-// A read group of the tumor sample is never taken for the normal, so a
-// normal named as the tumor is not found.
 void ContaminationModel::findSamples() {
   const ReadHeader* header = ctx->reads->header();
   if (header)

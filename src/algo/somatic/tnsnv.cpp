@@ -8,13 +8,12 @@
 
 #include "algo/calling/variant_call_algo.h"
 #include "algo/option_parser.h"
+#include "algo/tumor_normal.h"
 #include "base/errfmt.h"
 #include "base/exception.h"
 #include "base/timer.h"
 #include "reads/filters/read_flag_filter.h"
 #include "reads/read_cache.h"
-#include "genome/interval_list.h"
-#include "sam/bam_handle.h"
 #include "sam/read_header.h"
 
 namespace {
@@ -74,25 +73,9 @@ const char* const kSlotOptions[kNumTNsnvSlots] = {"call_stats_out",   "",       
 
 TemplateAlgoBuilder<TNsnv> tnsnv_builder("TNsnv");
 
-void check_inputs_cover_run(const std::string& algo, const ReadHeader& header, const IntervalList* intervals) {
-  auto covered = [&](const char* contig) {
-    if (!intervals) return true;
-    const int id = intervals->contigId(contig);
-    return id >= 0 && !intervals->intervals(static_cast<size_t>(id)).empty();
-  };
-  for (size_t c = 0; c < header.contigs.size(); ++c) {
-    bool held = false;
-    for (const std::vector<int32_t>& tids : header.inputContigTids) held = held || tids[c] >= 0;
-    if (!held || !covered(header.contigs[c].name)) continue;
-    for (size_t i = 0; i < header.inputContigTids.size(); ++i)
-      if (header.inputContigTids[i][c] < 0)
-        throw InvalidArgument(algo + ": input " + header.inputs[i]->path() + " has no contig " +
-                              header.contigs[c].name + ", which the run covers");
-  }
-}
-
 TNsnvSamples find_tnsnv_samples(const std::string& algo, const std::vector<ReadGroupInfo>& groups, bool detect_pon,
                                 const std::string& tumor, const std::string& normal) {
+  check_tumor_normal_differ(algo, tumor, normal);
   TNsnvSamples s;
   s.tumor = tumor;
   s.normal = normal;
@@ -115,10 +98,7 @@ TNsnvSamples find_tnsnv_samples(const std::string& algo, const std::vector<ReadG
     s.tumor_index = index;
     if (s.tumor.empty()) s.tumor = sample;
   }
-  if (s.tumor_index == -1)
-    throw InvalidArgument(algo + ": tumor sample SM tag \"" + s.tumor + "\" is not present in the bam file");
-  if (!s.normal.empty() && s.normal_index == -1)
-    throw InvalidArgument(algo + ": normal sample SM tag \"" + s.normal + "\" is not present in the bam file");
+  check_samples_present(algo, s.tumor, s.tumor_index, s.normal, s.normal_index);
   if (unused) throw InvalidArgument(algo + ": the input bam file has SM tags that are not being used");
   return s;
 }

@@ -71,9 +71,6 @@ struct TNsnvSettings {
   double max_normal_alt_frac = 0.03;
 };
 
-class IntervalList;
-struct ReadHeader;
-
 // The tumour and normal samples of the merged input header.
 struct TNsnvSamples {
   std::string tumor;
@@ -85,17 +82,10 @@ struct TNsnvSamples {
 // Finds the tumour (the sample named `tumor`, or with detect_pon the one
 // sample of every read group) and the optional normal among the read groups,
 // in header order. Throws InvalidArgument, texts beginning with `algo`, when
-// a sample is named twice, when a named sample is not there, and when a read
-// group belongs to neither.
+// the tumour and normal share a name, when a sample is named twice, when a
+// named sample is not there, and when a read group belongs to neither.
 TNsnvSamples find_tnsnv_samples(const std::string& algo, const std::vector<ReadGroupInfo>& groups, bool detect_pon,
                                 const std::string& tumor, const std::string& normal);
-
-// Every input must hold every contig of the run that any input holds: a
-// tumour or normal file without it would be read as no coverage there and
-// turn the calls on it into none. The run covers the contigs with an
-// interval, or every contig without intervals. Throws InvalidArgument
-// "ALGO: input PATH has no contig NAME, which the run covers".
-void check_inputs_cover_run(const std::string& algo, const ReadHeader& header, const IntervalList* intervals);
 
 class TNsnv : public Algo {
  public:

@@ -11,6 +11,7 @@
 
 #include "algo/option_parser.h"
 #include "algo/sv/sv_evidence.h"
+#include "algo/tumor_normal.h"
 #include "base/errfmt.h"
 #include "base/exception.h"
 #include "base/failure_cleanup.h"
@@ -149,7 +150,12 @@ void TNsv::applyOptions(const std::map<std::string, const char*>& options, int a
 
 void tnsv_find_samples(const std::string& algo, const std::vector<ReadGroupInfo>& groups, const std::string& tumor,
                        const std::string& normal, int32_t& tumorIndex, int32_t& normalIndex) {
+  check_tumor_normal_differ(algo, tumor, normal);
   tumorIndex = normalIndex = -1;
+  // The first group of neither sample. It is told after the named samples
+  // were looked for: a misspelt name leaves its sample's groups over, and
+  // the name is what the user must mend.
+  const ReadGroupInfo* stray = nullptr;
   for (const ReadGroupInfo& rg : groups) {
     const int32_t index = rg.sampleIndex;
     if ((tumorIndex != -1 && index == tumorIndex) || (normalIndex != -1 && index == normalIndex)) continue;
@@ -160,12 +166,19 @@ void tnsv_find_samples(const std::string& algo, const std::vector<ReadGroupInfo>
     } else if (!normal.empty() && sample == normal) {
       if (normalIndex != -1) throw InvalidArgument(algo + ": multiple normal sample id");
       normalIndex = index;
-    } else {
-      throw InvalidArgument(algo + ": unmatched sample name");
+    } else if (!stray) {
+      stray = &rg;
     }
   }
-  if (tumorIndex == -1) throw InvalidArgument(algo + ": tumor sample id not initialized");
-  if (!normal.empty() && normalIndex == -1) throw InvalidArgument(algo + ": normal sample id not initialized");
+  check_samples_present(algo, tumor, tumorIndex, normal, normalIndex);
+  if (!stray) return;
+  const std::string held = stray->sample ? std::string("SM tag \"") + stray->sample + "\""
+                                         : std::string("read group \"") + (stray->id ? stray->id : "") +
+                                               "\" without an SM tag";
+  throw InvalidArgument(algo + ": the input bam file has " + held + ", which is " +
+                        (normal.empty() ? "not the tumor sample \"" + tumor + "\" (no normal sample is named)"
+                                        : "neither the tumor sample \"" + tumor + "\" nor the normal sample \"" +
+                                              normal + "\""));
 }
 
 void TNsv::validate() {
@@ -182,6 +195,7 @@ void TNsv::validate() {
   const ReadHeader* header = ctx->reads->header();
   tnsv_find_samples(name, header ? header->readGroups : kNoGroups, tumor_sample, normal_sample, tumorIndex,
                     normalIndex);
+  if (header) check_inputs_cover_run(name, *header, ctx->intervals);
   if (standAlone_) {
     // The evidence files are the run's only outputs: beside the output
     // unless named, never in the temporary directory that goes at exit.

@@ -121,8 +121,9 @@ Locus tnsv_window_end(Locus shardEnd, Locus contigLength);
 
 // Finds the tumour and the optional normal (empty name: tumour only) among
 // the read groups, in header order. Throws InvalidArgument, texts beginning
-// with `algo`, when a sample turns up under a second index, when a group
-// belongs to neither sample, and when a named sample is missing.
+// with `algo`, when the tumour and normal share a name, when a sample turns
+// up under a second index, when a named sample is missing and (after that,
+// naming it) when a group belongs to neither sample.
 void tnsv_find_samples(const std::string& algo, const std::vector<ReadGroupInfo>& groups, const std::string& tumor,
                        const std::string& normal, int32_t& tumorIndex, int32_t& normalIndex);
 

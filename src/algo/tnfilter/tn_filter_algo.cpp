@@ -11,6 +11,7 @@
 #include "algo/option_parser.h"
 #include "algo/table_field.h"
 #include "algo/tnfilter/tn_filter_registry.h"
+#include "algo/tumor_normal.h"
 #include "base/errfmt.h"
 #include "base/exception.h"
 #include "base/parse_number.h"
@@ -179,6 +180,7 @@ void TNFilterAlgo::parseOptions(int argc, char** argv, std::vector<TNFilterParam
 void TNFilterAlgo::checkInputs() {
   if (!ctx->reference) throw InvalidArgument(ERRFMT("%s: Missing reference", name.c_str()));
   if (tumorSample.empty()) throw InvalidArgument(name + ": Missing tumor sample name");
+  check_tumor_normal_differ(name, tumorSample, normalSample);
   if (inputVcf.empty()) throw InvalidArgument(name + ": Missing input VCF");
   if (inputStats.empty()) inputStats = inputVcf + ".stats";
   if (outputStats.empty()) outputStats = output + ".stats";

@@ -56,6 +56,8 @@ TEST(TNsnvSamples, SetUpsThatCannotNameBothSamplesFailWithTheirMessage) {
       {"panel mode, one sample", {"P", "P"}, true, "", "", "", "P", 0, -1},
       {"panel mode, two samples", {"P", "Q"}, true, "", "", "TNsnv: multiple tumor sample id"},
       {"no read groups", {}, false, "T", "", "TNsnv: tumor sample SM tag \"T\" is not present in the bam file"},
+      {"one sample named both ways", {"T", "N"}, false, "T", "T",
+       "TNsnv: the tumor and normal samples must differ, but both are named \"T\""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -85,10 +85,20 @@ TEST(TNsvSamples, EveryGroupMustBeTheTumourOrTheNormal) {
       {"tumour only", {"T", "T"}, {0, 0}, "T", "", "", 0, -1},
       {"the tumour under a second index", {"T", "T"}, {0, 1}, "T", "", "TNsv: multiple tumor sample id"},
       {"the normal under a second index", {"T", "N", "N"}, {0, 1, 2}, "T", "N", "TNsv: multiple normal sample id"},
-      {"a third sample", {"T", "N", "O"}, {0, 1, 2}, "T", "N", "TNsv: unmatched sample name"},
-      {"a normal group without a normal name", {"T", "N"}, {0, 1}, "T", "", "TNsv: unmatched sample name"},
-      {"no tumour group", {"N"}, {0}, "T", "N", "TNsv: tumor sample id not initialized"},
-      {"no normal group", {"T"}, {0}, "T", "N", "TNsv: normal sample id not initialized"},
+      {"a third sample", {"T", "N", "O"}, {0, 1, 2}, "T", "N",
+       "TNsv: the input bam file has SM tag \"O\", which is neither the tumor sample \"T\" nor the normal sample "
+       "\"N\""},
+      {"a normal group without a normal name", {"T", "N"}, {0, 1}, "T", "",
+       "TNsv: the input bam file has SM tag \"N\", which is not the tumor sample \"T\" (no normal sample is named)"},
+      {"no tumour group", {"N"}, {0}, "T", "N", "TNsv: tumor sample SM tag \"T\" is not present in the bam file"},
+      {"no normal group", {"T"}, {0}, "T", "N", "TNsv: normal sample SM tag \"N\" is not present in the bam file"},
+      // The misspelt name is told, not the groups it leaves over.
+      {"a misspelt tumour", {"T", "N"}, {0, 1}, "X", "N",
+       "TNsv: tumor sample SM tag \"X\" is not present in the bam file"},
+      {"a misspelt normal", {"T", "N"}, {0, 1}, "T", "M",
+       "TNsv: normal sample SM tag \"M\" is not present in the bam file"},
+      {"one sample named both ways", {"T", "N"}, {0, 1}, "T", "T",
+       "TNsv: the tumor and normal samples must differ, but both are named \"T\""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -106,6 +116,19 @@ TEST(TNsvSamples, EveryGroupMustBeTheTumourOrTheNormal) {
     } catch (const InvalidArgument& e) {
       EXPECT_EQ(std::string(e.what()), c.message);
     }
+  }
+  // A group without SM is named by its ID.
+  Groups g({"T", ""}, {0, 1});
+  g.groups[1].sample = nullptr;
+  g.groups[1].id = "rg2";
+  int32_t t = 7, n = 7;
+  try {
+    tnsv_find_samples("TNsv", g.groups, "T", "", t, n);
+    ADD_FAILURE() << "accepted";
+  } catch (const InvalidArgument& e) {
+    EXPECT_EQ(std::string(e.what()),
+              "TNsv: the input bam file has read group \"rg2\" without an SM tag, which is not the tumor sample "
+              "\"T\" (no normal sample is named)");
   }
 }
 

@@ -13,6 +13,7 @@
 #include "algo/somatic/text_piece.h"
 #include "algo/somatic/tnhaplotyper/tnhaplotyper.h"
 #include "algo/somatic/tnsnv.h"
+#include "algo/tumor_normal.h"
 #include "align/pairhmm/pairhmm.h"
 #include "align/pairhmm/pairhmm_params.h"
 #include "base/errfmt.h"

@@ -18,6 +18,7 @@
 #include "algo/option_parser.h"
 #include "algo/somatic/somatic_header.h"
 #include "algo/somatic/tnsnv.h"
+#include "algo/tumor_normal.h"
 #include "align/pairhmm/pairhmm_params.h"
 #include "base/coop/thread_coop.h"
 #include "base/errfmt.h"
