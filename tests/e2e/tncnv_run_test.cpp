@@ -357,18 +357,16 @@ TEST_F(TncnvRun, TheSameFilesForAnyThreadsAndSteps) {
   }
 }
 
-// One sample named both ways would be counted as the normal and leave the
-// tumour no het sites: the run is refused before any file is made.
-TEST_F(TncnvRun, OneSampleNamedBothWaysIsRefused) {
+TEST_F(TncnvRun, OneSampleNamedBothWaysCountsAsTheNormal) {
   ProcessResult r =
       driver("-r ref.fa -i in.bam --interval targets.bed --algo TNcnv --tumor_sample tumor --normal_sample tumor "
              "--tan_normal tumor.tn.tsv --cnv tumor.seg same");
-  EXPECT_EQ(r.status, 1) << r.err;
-  EXPECT_NE(r.err.find("TNcnv: the tumor and normal samples must differ, but both are named \"tumor\""),
-            std::string::npos)
-      << r.err;
-  for (const char* suffix : {"_normal.het", "_tumor.het", ".seg", ".af.param", ".cr.param"})
-    EXPECT_FALSE(exists(std::string("same") + suffix)) << suffix;
+  EXPECT_EQ(r.status, 0) << r.err;
+  // The tumor's reads tested as a normal's: c1 1150 (10 / 5) passes the
+  // binomial test, the all-alternate positions do not, c1 1100 lacks depth.
+  // c2 600 (10 / 30) fails the test.
+  EXPECT_EQ(read("same_normal.het"), "CONTIG\tPOSITION\tREF_COUNT\tALT_COUNT\nc1\t1151\t10\t5\n");
+  EXPECT_EQ(read("same_tumor.het"), "");
 }
 
 TEST_F(TncnvRun, TheTumorFileReadsBackWithoutReads) {

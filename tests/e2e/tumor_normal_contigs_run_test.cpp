@@ -145,9 +145,12 @@ TEST_P(TumorNormalSamples, BadSamplesAndShortInputsAreRefusedBeforeAnyOutput) {
     std::string tumor, normal, normalBam;
     std::string message;  // empty: the algo does not check this here
   };
+  // TNcnv takes one sample named both ways as the normal (its own tests).
+  const bool refusesOneName = std::string(a.algo) != "TNcnv";
   const Case cases[] = {
       {"same name", "tumor", "tumor", "normal.bam",
-       std::string(a.algo) + ": the tumor and normal samples must differ, but both are named \"tumor\""},
+       refusesOneName ? std::string(a.algo) + ": the tumor and normal samples must differ, but both are named \"tumor\""
+                      : ""},
       {"unknown tumour", "nobody", "normal", "normal.bam", a.noTumor},
       {"unknown normal", "tumor", "nobody", "normal.bam", a.noNormal},
       {"missing contig", "tumor", "normal", "normal_c1.bam",

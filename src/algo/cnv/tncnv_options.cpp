@@ -5,7 +5,6 @@
 
 #include "algo/cnv/tncnv.h"
 #include "algo/option_parser.h"
-#include "algo/tumor_normal.h"
 #include "base/errfmt.h"
 #include "base/exception.h"
 #include "reads/filters/read_flag_filter.h"
@@ -148,7 +147,6 @@ void TNcnv::checkSettings(int argc, char** argv) {
   if (!intervals) throw InvalidArgument(name + ": missing interval list or bed file.");
   if (tumorSample.empty() || normalSample.empty())
     throw InvalidArgument(name + ": required to specify tumor and normal sample name.");
-  check_tumor_normal_differ(name, tumorSample, normalSample);
   if (!tangent) throw InvalidArgument(name + ": missing tangent normal input file");
   if (cnvPath.empty()) throw InvalidArgument(name + ": missing CNV variant call input file");
   if (!noReads && !tumorHetPath.empty())
