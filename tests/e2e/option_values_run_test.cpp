@@ -498,9 +498,9 @@ const OptionRow kWholeRows[] = {
 
     // TNfilter's filter parameters, read when the filters are made: after
     // the input VCF and its samples are checked.
-    {"TNfilter", "min_median_base_qual", {"256", "-1", "nan", "1e999"}, {"-v", "@TNVCF@", "--tumor_sample", "TUMOR"}},
+    {"TNfilter", "min_median_base_qual", {"256", "-1", "nan", "1e999", "1.5"}, {"-v", "@TNVCF@", "--tumor_sample", "TUMOR"}},
     {"TNfilter", "max_mfrl_diff", {"-1", "2147483648", " 5"}, {"-v", "@TNVCF@", "--tumor_sample", "TUMOR"}},
-    {"TNfilter", "min_median_map_qual", {"256"}, {"-v", "@TNVCF@", "--tumor_sample", "TUMOR"}},
+    {"TNfilter", "min_median_map_qual", {"256", "-1", "1.5"}, {"-v", "@TNVCF@", "--tumor_sample", "TUMOR"}},
     {"TNfilter", "long_indel_length", {"-1", "5x"}, {"-v", "@TNVCF@", "--tumor_sample", "TUMOR"}},
     {"TNfilter", "min_tumor_af", {"1.5", "-0.1", "0.1x"}, {"-v", "@TNVCF@", "--tumor_sample", "TUMOR"}},
     {"TNfilter", "min_median_pos", {"-1", "1.5"}, {"-v", "@TNVCF@", "--tumor_sample", "TUMOR"}},
