@@ -63,6 +63,16 @@ int OptionParser::getopt(int argc, char** argv, int* longindex) {
   return getopt_long(argc, argv, shortopts.c_str(), longopts, longindex);
 }
 
+const char* OptionParser::optionalValue(int argc, char** argv) const {
+  if (optarg) return optarg;
+  if (optind >= argc || !argv[optind]) return nullptr;
+  int64_t v = 0;
+  if (parse_integer(argv[optind], 10, INT64_MIN, INT64_MAX, &v) == EINVAL) return nullptr;
+  // What getopt does for a required value: the word is the option's, and
+  // the scan goes on after it.
+  return argv[optind++];
+}
+
 void OptionParser::printUsage(FILE* out, const char* fmt, ...) const {
   if (options.empty()) return;
   if (fmt) {

@@ -31,6 +31,14 @@ class OptionParser {
   // argv[1]. Long-only rows return 0 with their row index in *longindex.
   int getopt(int argc, char** argv, int* longindex);
 
+  // The value of the optional-argument row getopt just returned: the
+  // joined `--name=VALUE`, else the next word when it is a whole number
+  // (signed, of any size), which is then taken from the words; null when
+  // neither. Any other next word stays a positional one, so that
+  // `--name out.vcf` keeps its output and a value the row refuses, `2` or
+  // `-1`, reaches the row's own check instead of being read as a file.
+  const char* optionalValue(int argc, char** argv) const;
+
   // The heading (printf-style, may be null) and every row with help text,
   // help starting in column 24. Prints nothing when there are no rows.
   void printUsage(FILE* out, const char* fmt, ...) const __attribute__((format(printf, 3, 4)));

@@ -1,5 +1,6 @@
 #include "algo/table_field.h"
 
+#include <cfloat>
 #include <cstdio>
 #include <cstdlib>
 
@@ -15,7 +16,10 @@ double table_field_real(const std::string& owner, const std::string& path, size_
   double v = 0;
   if (parse_real(text.c_str(), min, max, &v) != 0) {
     char range[96];
-    std::snprintf(range, sizeof range, " is not a number from %g to %g", min, max);
+    // The largest double as a bound means none: "from 0 to 1.79769e+308"
+    // would say nothing a reader can use.
+    if (max == DBL_MAX) std::snprintf(range, sizeof range, " is not a number of at least %g", min);
+    else std::snprintf(range, sizeof range, " is not a number from %g to %g", min, max);
     table_field_error(owner, path, line, std::string(field) + " '" + text + "'" + range);
   }
   return v;
@@ -29,6 +33,10 @@ int64_t table_field_integer(const std::string& owner, const std::string& path, s
                       std::string(field) + " '" + text + "' is not an integer from " + std::to_string(min) + " to " +
                           std::to_string(max));
   return v;
+}
+
+std::string table_sample_mismatch(const std::string& found, const std::string& want, size_t line) {
+  return "Line " + std::to_string(line) + " names sample '" + found + "', not the tumor sample '" + want + "'";
 }
 
 bool read_table_lines(FILE* in, const std::function<void(size_t, const std::string&)>& take) {

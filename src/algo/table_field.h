@@ -16,7 +16,7 @@
                                     const std::string& what);
 
 // A finite number within [min, max]; otherwise "FIELD 'TEXT' is not a
-// number from MIN to MAX".
+// number from MIN to MAX", or "... of at least MIN" when max is DBL_MAX.
 double table_field_real(const std::string& owner, const std::string& path, size_t line, const char* field,
                         const std::string& text, double min, double max);
 
@@ -24,6 +24,10 @@ double table_field_real(const std::string& owner, const std::string& path, size_
 // integer from MIN to MAX".
 int64_t table_field_integer(const std::string& owner, const std::string& path, size_t line, const char* field,
                             const std::string& text, int64_t min, int64_t max);
+
+// What a table written for another sample says, to end the message that
+// it is: "Line LINE names sample 'FOUND', not the tumor sample 'WANT'".
+std::string table_sample_mismatch(const std::string& found, const std::string& want, size_t line);
 
 // Calls `take(number, line)` for every line of `in`, however long, numbered
 // from 1, its newline removed; an exception from `take` leaves nothing

@@ -274,6 +274,20 @@ TEST_F(TncnvRun, RefusesSettingsInOrder) {
       {in + tncnv("--min_snp_width 1 out"), "Minimum SNP segmentation width has to be between 2 and 5."},
       {in + tncnv("--min_snp_width 6 out"), "Minimum SNP segmentation width has to be between 2 and 5."},
       {in + tncnv("--min_snp_width abc out"), "TNcnv: invalid min_snp_width abc"},
+      // Chains that would keep no draw past their burn-in once failed only
+      // at the first fit, after the whole traversal.
+      {in + tncnv("--num_copyratio_samples 1 out"),
+       "TNcnv: invalid num_copyratio_samples 1\nTNcnv: num_copyratio_samples takes an integer from 2 to"},
+      {in + tncnv("--num_copyratio_samples -5 out"), "TNcnv: invalid num_copyratio_samples -5\n"},
+      {in + tncnv("--num_copyratio_burnin 100 out"),
+       "TNcnv: num_copyratio_samples 100 keeps no draw after num_copyratio_burnin 100: it must be larger than the "
+       "burn-in"},
+      {in + tncnv("--num_allelefraction_burnin 60 --num_allelefraction_samples 50 out"),
+       "TNcnv: num_allelefraction_samples 50 keeps no draw after num_allelefraction_burnin 60"},
+      {in + tncnv("--num_copyratio_burnin -1 out"), "TNcnv: invalid num_copyratio_burnin -1\n"},
+      {in + tncnv("--min_base_qual -5 out"), "TNcnv: invalid min_base_qual -5\nTNcnv: min_base_qual takes an integer from 0 to 255"},
+      {in + tncnv("--segment_merging_iter -5 out"), "TNcnv: invalid segment_merging_iter -5\n"},
+      {in + tncnv("--copyratio_thresh -5 out"), "TNcnv: invalid copyratio_thresh -5\n"},
   };
   expect_refusals(cases);
 }
@@ -310,7 +324,13 @@ TEST_F(TncnvRun, RefusesSamplesMissingFromTheReads) {
 }
 
 TEST_F(TncnvRun, AcceptsTheBoundsOfItsCheckedValues) {
-  for (const char* words : {"--pThresh 0", "--pThresh 1", "--min_snp_width 5", "--min_snp_width 2"}) {
+  for (const char* words :
+       {"--pThresh 0", "--pThresh 1", "--min_snp_width 5", "--min_snp_width 2",
+        // The shortest chains that keep a draw, in either order of the words.
+        "--num_copyratio_samples 2 --num_copyratio_burnin 0",
+        "--num_allelefraction_burnin 10 --num_allelefraction_samples 11",
+        "--segment_merging_iter 0 --resample_after_iterations 0 --copyratio_thresh 0 --allelefraction_thresh 0",
+        "--min_base_qual 0 --min_map_qual 255 --min_raw_reads 0"}) {
     SCOPED_TRACE(words);
     ProcessResult r = driver("-r ref.fa -i in.bam --interval targets.bed " + tncnv(words) + " bounds");
     EXPECT_EQ(r.status, 0) << r.err;
@@ -414,14 +434,6 @@ TEST_F(TncnvRun, ModellingAndFileFailuresStopBeforeTheirFiles) {
   write_file(dir->file("back_tumor.het"), kTumorHet);
   const std::string noReads = "-r ref.fa --interval targets.bed ";
   const std::string het = "--tumor_het back_tumor.het ";
-  for (const char* words : {"--num_copyratio_samples 1", "--num_copyratio_burnin 100",
-                            "--num_allelefraction_samples 50 --num_allelefraction_burnin 60"}) {
-    SCOPED_TRACE(words);
-    ProcessResult r = driver(noReads + tncnv(het + words + " short"));
-    EXPECT_NE(r.status, 0);
-    EXPECT_NE(r.err.find("Cannot get posterior for zero-length dataset."), std::string::npos) << r.err;
-    for (const char* suffix : kResults) EXPECT_FALSE(exists("short" + std::string(suffix))) << suffix;
-  }
   ProcessResult unwritable = driver(noReads + tncnv(het + "nodir/out"));
   EXPECT_NE(unwritable.status, 0);
   EXPECT_NE(unwritable.err.find("Failed to open file nodir/out.seg"), std::string::npos) << unwritable.err;

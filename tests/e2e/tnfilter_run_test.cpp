@@ -170,6 +170,18 @@ TEST_F(TNfilterRun, ConstructionRefusalsEndWithStatusOne) {
   EXPECT_EQ(read_file(dir.file("in.vcf.gz.stats")), "statistic\tvalue\ncallable\t5000\n");
 }
 
+// The rows of a prior table: every context beside its reverse complement,
+// each followed by `values`.
+std::string everyContextRow(const std::string& values) {
+  const std::string bases = "ACGT";
+  auto complement = [&](char b) { return bases[3 - bases.find(b)]; };
+  std::string rows;
+  for (char a : bases)
+    for (char b : bases)
+      for (char c : bases) rows += std::string{a, b, c} + "\t" + std::string{complement(c), complement(b), complement(a)} + values;
+  return rows;
+}
+
 // Side tables and inputs that cannot say what the run asked them for: each
 // ends the run naming the file, the line and the field, or the missing
 // annotation, before an output is opened. Read as a default, a number's
@@ -181,6 +193,10 @@ TEST_F(TNfilterRun, DamagedSideTablesAndMissingAnnotationsAreRefused) {
       "#<METADATA>SAMPLE=TUMOR\ncontext\trev_comp\tf1r2_a\tf1r2_c\tf1r2_g\tf1r2_t\tf2r1_a\tf2r1_c\tf2r1_g\t"
       "f2r1_t\thom_ref\tgermline_het\tsomatic_het\thom_var\tnum_examples\tnum_alt_examples\n";
   const std::string priorRow = "ACG\tCGT\t0.01\t0\t0.02\t0.03\t0.04\t0\t0.05\t0.06\t0.7\t0.05\t0.02\t0.02";
+  const std::string allPriors = priors + everyContextRow("\t0.01\t0\t0.02\t0.03\t0.04\t0\t0.05\t0.06\t0.7\t0.05\t0.02\t0.02\t1000\t40\n");
+  auto replaced = [](std::string text, const std::string& from, const std::string& to) {
+    return text.replace(text.find(from), from.size(), to);
+  };
   // The input without one INFO definition (its records keep their values).
   auto without = [&](const std::string& key, const std::string& name) {
     std::string text = input;
@@ -220,6 +236,36 @@ TEST_F(TNfilterRun, DamagedSideTablesAndMissingAnnotationsAreRefused) {
        "p.tsv line 3: num_examples is not a count of sites"},
       {"p.tsv", priors + priorRow + "\t1000\t4x\n", "--orientation_priors",
        "p.tsv line 3: num_alt_examples is not a count of sites"},
+      // The model writes every context, each beside its reverse complement,
+      // once; and another sample's table is not the tumour's.
+      {"p.tsv", priors, "--orientation_priors", "p.tsv: no row for context AAA (0 of the 64 contexts given)"},
+      {"p.tsv", priors + priorRow + "\t1000\t40\n", "--orientation_priors",
+       "p.tsv: no row for context AAA (1 of the 64 contexts given)"},
+      {"p.tsv", allPriors.substr(0, allPriors.rfind("TTT\t")), "--orientation_priors",
+       "p.tsv: no row for context TTT (63 of the 64 contexts given)"},
+      {"p.tsv", priors + "ZZZ" + priorRow.substr(3) + "\t1000\t40\n", "--orientation_priors",
+       "\"ZZZ\" in orientation bias prior table file p.tsv line 3: context is not one of the 64 contexts"},
+      {"p.tsv", priors + "ACG\tTGC" + priorRow.substr(7) + "\t1000\t40\n", "--orientation_priors",
+       "\"TGC\" in orientation bias prior table file p.tsv line 3: rev_comp is not the reverse complement of ACG, CGT"},
+      {"p.tsv", allPriors + priorRow + "\t1000\t40\n", "--orientation_priors",
+       "Repeated context \"ACG\" in orientation bias prior table file p.tsv line 67: line 9 holds its priors already"},
+      {"p.tsv", replaced(allPriors, "SAMPLE=TUMOR", "SAMPLE=NORMAL"), "--orientation_priors",
+       "Sample name in orientation bias prior table file p.tsv does not match tumor sample name. Line 1 names sample "
+       "'NORMAL', not the tumor sample 'TUMOR'\n"},
+      {"s.tsv", replaced(segments, "SAMPLE=TUMOR", "SAMPLE=NORMAL") + "c1\t1\t100\t0.3\n", "--tumor_segments",
+       "sample name in segmentation table file s.tsv does not match tumor sample name. Line 1 names sample 'NORMAL', "
+       "not the tumor sample 'TUMOR'\n"},
+      // A minor allele fraction is at most one half.
+      {"s.tsv", segments + "c1\t1\t100\t0.7\n", "--tumor_segments",
+       "s.tsv line 3: minor_allele_fraction '0.7' is not a number from 0 to 0.5"},
+      // The error is a number, and one row per sample under the column names.
+      {"c.tsv", contamination + "TUMOR\t0.05\txyz\n", "--contamination",
+       "c.tsv line 2: error 'xyz' is not a number of at least 0"},
+      {"c.tsv", contamination + "TUMOR\t0.05\t-1\n", "--contamination", "c.tsv line 2: error '-1'"},
+      {"c.tsv", contamination + "TUMOR\t0.05\t0.001\nTUMOR\t0.2\t0.001\n", "--contamination",
+       "c.tsv line 3: sample 'TUMOR' has a row already, on line 2"},
+      {"c.tsv", "TUMOR\t0.05\t0.001\n", "--contamination",
+       "c.tsv line 1: the column names sample, contamination and error expected, found 'TUMOR\t0.05\t0.001'"},
       {"in.stats", "statistic\tvalue\ncallable\t5000x\n", "--input_stats", "in.stats line 2: callable '5000x'"},
       {"in.stats", "statistic\tvalue\nother\t1\ncallable\t-3\n", "--input_stats", "in.stats line 3: callable '-3'"},
       {nullptr, "", "-v notlod.vcf.gz", "input vcf notlod.vcf.gz does not define INFO/TLOD"},
@@ -252,7 +298,9 @@ TEST_F(TNfilterRun, DamagedSideTablesAndMissingAnnotationsAreRefused) {
   EXPECT_NE(unknown.err.find("s.tsv line 4: contig 'contig_x' is not in the reference"), std::string::npos)
       << unknown.err;
   write_file(dir.file("s.tsv"), segments + "c1\t1\t3000\t0.3\nc2\t1\t2000\t0.5\n");
-  for (const char* words : {"-v in.vcf.gz --contamination c0.tsv --tumor_segments s.tsv", "-v nonlod.vcf.gz"}) {
+  write_file(dir.file("p.tsv"), allPriors);
+  for (const char* words : {"-v in.vcf.gz --contamination c0.tsv --tumor_segments s.tsv --orientation_priors p.tsv",
+                            "-v nonlod.vcf.gz"}) {
     SCOPED_TRACE(words);
     ProcessResult ok = driver(std::string("--tumor_sample TUMOR ") + words + " ok.vcf");
     EXPECT_EQ(ok.status, 0) << ok.err;
@@ -437,6 +485,34 @@ TEST_F(TNfilterRun, ReferenceShorterThanItsIndexEndsTheRun) {
 }
 
 // The labelled call set of scripts/synth_tn_vcf.py, in DIR/syn.
+// The side tables as OrientationBias and ContaminationModel write them,
+// from reads of both samples over the fixture's contigs, are taken whole.
+TEST_F(TNfilterRun, TablesTheModelsWriteAreAccepted) {
+  std::string sam = "@HD\tVN:1.6\tSO:coordinate\n@SQ\tSN:c1\tLN:3000\n@SQ\tSN:c2\tLN:2000\n"
+                    "@RG\tID:t\tSM:TUMOR\n@RG\tID:n\tSM:NORMAL\n";
+  for (int pos = 1; pos + 100 <= 3000; pos += 20)
+    for (const char* rg : {"t", "n"})
+      sam += "r" + std::to_string(pos) + rg + "\t0\tc1\t" + std::to_string(pos) + "\t60\t100M\t*\t0\t0\t" +
+             c1.substr(size_t(pos - 1), 100) + "\t" + std::string(100, 'I') + "\tRG:Z:" + rg + "\n";
+  ASSERT_TRUE(samrun::write_bam(dir.file("pair.bam"), sam));
+  std::string population =
+      "##fileformat=VCFv4.2\n##INFO=<ID=AF,Number=A,Type=Float,Description=\"Allele frequency\">\n"
+      "##contig=<ID=c1,length=3000>\n##contig=<ID=c2,length=2000>\n#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\n";
+  for (int pos = 300; pos < 2800; pos += 300) {
+    const char ref = c1[size_t(pos - 1)];
+    population += "c1\t" + std::to_string(pos) + "\t.\t" + ref + "\t" + (ref == 'A' ? "C" : "A") + "\t.\t.\tAF=0.1\n";
+  }
+  ASSERT_TRUE(vcfrun::write_vcf(dir.file("pop.vcf.gz"), population));
+  ProcessResult models = run_shell(
+      "cd " + q(dir.path()) + " && " + q(QM_DRIVER_PATH) +
+      " -r ref.fa -i pair.bam --algo OrientationBias --tumor_sample TUMOR priors.tsv --algo ContaminationModel -v "
+      "pop.vcf.gz --tumor_sample TUMOR --normal_sample NORMAL --tumor_segments segments.tsv contamination.tsv");
+  ASSERT_EQ(models.status, 0) << models.err;
+  ProcessResult r = driver("--tumor_sample TUMOR --normal_sample NORMAL -v in.vcf.gz --orientation_priors priors.tsv "
+                           "--contamination contamination.tsv --tumor_segments segments.tsv out.vcf");
+  EXPECT_EQ(r.status, 0) << r.err;
+}
+
 bool writeSynthetic(const std::string& dir, int seed, int records) {
   return run_shell("cd " + q(dir) + " && python3 " + q(std::string(QM_SOURCE_DIR) + "/scripts/synth_tn_vcf.py") +
                    " " + std::to_string(seed) + " " + std::to_string(records) +

@@ -1,5 +1,7 @@
 // TNcnv's options: the table, the usage of help mode and the checks that
 // run before any input beyond the tangent table is read.
+#include <algorithm>
+#include <cfloat>
 #include <cstdio>
 #include <string>
 
@@ -12,6 +14,10 @@
 namespace {
 
 TemplateAlgoBuilder<TNcnv> g_tncnvBuilder("TNcnv", false);
+
+// A chain's first draw is its starting point and is never kept: a chain
+// keeps the draws after it and after its burn-in, and needs one at least.
+constexpr int32_t kMinChainLength = 2;
 
 const OptionDef kOptions[] = {
     {"tumor_sample", required_argument, 0, "Tumor sample name"},
@@ -84,11 +90,11 @@ void TNcnv::parseOptions(int argc, char** argv) {
       cnvPath = option_path(name, opt, value);
       claimInput(cnvPath, "CNV variant call file");
     } else if (option == "min_map_qual") {
-      minMapQual = option_int32(name, opt, value);
+      minMapQual = option_int32(name, opt, value, 0, 255);
     } else if (option == "min_base_qual") {
-      minBaseQual = option_int32(name, opt, value);
+      minBaseQual = option_int32(name, opt, value, 0, 255);
     } else if (option == "min_raw_reads") {
-      minRawReads = option_int32(name, opt, value);
+      minRawReads = option_int32(name, opt, value, 0);
     } else if (option == "pThresh") {
       pThresh = option_real(name, opt, value);
       if (pThresh < 0 || pThresh > 1) throw InvalidArgument("pThresh should be between 0 and 1.");
@@ -105,25 +111,36 @@ void TNcnv::parseOptions(int argc, char** argv) {
       tumorHetPath = option_path(name, opt, value);
       claimInput(tumorHetPath, "tumor het-site file");
     } else if (option == "num_copyratio_samples") {
-      numCopyRatioSamples = option_int32(name, opt, value);
+      numCopyRatioSamples = option_int32(name, opt, value, kMinChainLength);
     } else if (option == "num_allelefraction_samples") {
-      numAlleleFractionSamples = option_int32(name, opt, value);
+      numAlleleFractionSamples = option_int32(name, opt, value, kMinChainLength);
     } else if (option == "num_copyratio_burnin") {
-      numCopyRatioBurnin = option_int32(name, opt, value);
+      numCopyRatioBurnin = option_int32(name, opt, value, 0);
     } else if (option == "num_allelefraction_burnin") {
-      numAlleleFractionBurnin = option_int32(name, opt, value);
+      numAlleleFractionBurnin = option_int32(name, opt, value, 0);
     } else if (option == "copyratio_thresh") {
-      copyRatioThresh = option_real(name, opt, value);
+      copyRatioThresh = option_real(name, opt, value, 0, DBL_MAX);
     } else if (option == "allelefraction_thresh") {
-      alleleFractionThresh = option_real(name, opt, value);
+      alleleFractionThresh = option_real(name, opt, value, 0, DBL_MAX);
     } else if (option == "segment_merging_iter") {
-      segmentMergingIter = option_int32(name, opt, value);
+      segmentMergingIter = option_int32(name, opt, value, 0);
     } else if (option == "resample_after_iterations") {
-      resampleAfterIterations = option_int32(name, opt, value);
+      resampleAfterIterations = option_int32(name, opt, value, 0);
     } else if (option == "read_flag_mask") {
       readFlagMask = apply_read_flag_mask(readFlagMask, value, readFlagMaskFixed);
     }
   }
+  // Checked once every option is known, as the two may come in any order:
+  // a chain without a draw past its burn-in has no posterior to report,
+  // which would only show after the whole traversal.
+  auto keepsDraws = [&](const char* samples, int32_t n, const char* burnin, int32_t b) {
+    if (n <= std::max(b, 1))
+      throw InvalidArgument(ERRFMT("%s: %s %d keeps no draw after %s %d: it must be larger than the burn-in",
+                                   name.c_str(), samples, n, burnin, b));
+  };
+  keepsDraws("num_copyratio_samples", numCopyRatioSamples, "num_copyratio_burnin", numCopyRatioBurnin);
+  keepsDraws("num_allelefraction_samples", numAlleleFractionSamples, "num_allelefraction_burnin",
+             numAlleleFractionBurnin);
 }
 
 void TNcnv::checkSettings(int argc, char** argv) {

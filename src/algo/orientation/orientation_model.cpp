@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <map>
 #include <utility>
 
 #include "algo/orientation/orientation_contexts.h"
@@ -119,21 +120,29 @@ namespace {
 const char* const kPriorColumns[] = {"f1r2_a", "f1r2_c", "f1r2_g", "f1r2_t", "f2r1_a",       "f2r1_c",
                                      "f2r1_g", "f2r1_t", "hom_ref", "germline_het", "somatic_het", "hom_var"};
 
-// Splits a prior-table row at tabs: the context, then up to twelve priors
-// from the third field on, each a probability; the two counts after them,
-// when the row has them, are whole numbers of sites, and later fields are
-// not read. Returns false for an empty line.
+// Splits a prior-table row at tabs: the context, one of the 64, and its
+// reverse complement, then up to twelve priors from the third field on,
+// each a probability; the two counts after them, when the row has them,
+// are whole numbers of sites, and later fields are not read. Returns false
+// for an empty line.
 bool parse_prior_row(std::string line, std::string& context, std::vector<double>& values, const std::string& path,
                      size_t lineNo) {
   line.erase(std::min(line.find_first_of("\r\n"), line.size()));
   if (line.empty()) return false;
   const std::vector<std::string> fields = split_by_char(line, '\t');
-  auto bad = [&](const std::string& field, const char* column, const char* what) {
+  auto bad = [&](const std::string& field, const char* column, const std::string& what) {
     throw InvalidArgument("Invalid value \"" + field + "\" in orientation bias prior table file " + path + " line " +
                           std::to_string(lineNo) + ": " + column + " is not " + what);
   };
   values.clear();
   context = fields[0];
+  // A context the model has no row for would only fail, or be passed over,
+  // at the first site in it.
+  if (canonical_context(context).empty()) bad(context, "context", "one of the 64 contexts of A, C, G and T");
+  // The columns of a row hold the artifacts in that context's own strand: a
+  // row whose two names do not agree was not written by the model.
+  if (fields.size() > 1 && fields[1] != reverse_complement(context))
+    bad(fields[1], "rev_comp", "the reverse complement of " + context + ", " + reverse_complement(context));
   for (size_t i = 2; i < fields.size() && values.size() < kNumOrientationStates; ++i) {
     double x;
     if (parse_real(fields[i].c_str(), 0, 1, &x) != 0) bad(fields[i], kPriorColumns[i - 2], "a probability");
@@ -159,6 +168,7 @@ void OrientationModel::loadPriors(const std::string& path, const std::string& sa
   bool headed = false;
   std::string context;
   std::vector<double> values;
+  std::map<std::string, size_t> rowOf;  // context -> its line
   const bool read = read_table_lines(in.get(), [&](size_t lineNo, const std::string& buf) {
     if (buf[0] == '#') {
       headed = true;
@@ -166,7 +176,8 @@ void OrientationModel::loadPriors(const std::string& path, const std::string& sa
       if (at == std::string::npos) return;
       if (buf.substr(at + 7) != sample)
         throw InvalidArgument("Sample name in orientation bias prior table file " + path +
-                              " does not match tumor sample name. " + std::strerror(errno));
+                              " does not match tumor sample name. " +
+                              table_sample_mismatch(buf.substr(at + 7), sample, lineNo));
       return;
     }
     if (buf.rfind("context\t", 0) == 0) return;  // the column names
@@ -175,6 +186,13 @@ void OrientationModel::loadPriors(const std::string& path, const std::string& sa
       throw InvalidArgument("Incomplete line in orientation bias prior table file " + path + ": line " +
                             std::to_string(lineNo) + " has " + std::to_string(values.size()) + " of " +
                             std::to_string(kNumOrientationStates) + " priors");
+    // Two rows of one context (two tables run together) leave no way to
+    // tell which priors the run meant.
+    const auto [at, fresh] = rowOf.emplace(context, lineNo);
+    if (!fresh)
+      throw InvalidArgument("Repeated context \"" + context + "\" in orientation bias prior table file " + path +
+                            " line " + std::to_string(lineNo) + ": line " + std::to_string(at->second) +
+                            " holds its priors already");
     StateVector logs(kNumOrientationStates);
     for (int s = 0; s < kNumOrientationStates; ++s) logs[s] = std::log(values[s]);
     priors[context] = values;
@@ -183,6 +201,13 @@ void OrientationModel::loadPriors(const std::string& path, const std::string& sa
   if (!read)
     throw RuntimeError("Cannot read orientation bias prior table file " + path + ", " + std::strerror(errno));
   if (!headed) throw RuntimeError("Empty orientation bias prior table file " + path);
+  // The model writes every context; one without priors would end the run,
+  // or leave its sites unjudged, only once a call in it is scored.
+  for (const std::string& c : all_contexts())
+    if (!priors.count(c))
+      throw InvalidArgument("Incomplete orientation bias prior table file " + path + ": no row for context " + c +
+                            " (" + std::to_string(priors.size()) + " of the " +
+                            std::to_string(all_contexts().size()) + " contexts given)");
   if (std::fclose(in.release()) != 0)
     throw RuntimeError(ERRFMT("Failed to close file %s: %s\n", path.c_str(), std::strerror(errno)));
 }

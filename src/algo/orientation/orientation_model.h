@@ -55,7 +55,10 @@ class OrientationModel {
 
   // Appends the twelve alt-count and F1R2 distributions; call once.
   void initDistributions();
-  // Replaces the priors with those of a prior table written for `sample`.
+  // Replaces the priors with those of a prior table written for `sample`:
+  // a row for each of the 64 contexts, once, beside its reverse complement,
+  // as writePriors makes it; anything else throws naming the file, the line
+  // and the field.
   void loadPriors(const std::string& path, const std::string& sample);
   // The prior table: 64 rows, each context in its own strand.
   void writePriors(const std::string& path, const std::string& sample, const std::string& algo) const;

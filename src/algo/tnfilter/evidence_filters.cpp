@@ -1,6 +1,7 @@
 #include "algo/tnfilter/evidence_filters.h"
 
 #include <cerrno>
+#include <cfloat>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -50,21 +51,39 @@ std::map<std::string, double> readContaminationTable(const std::string& path) {
   if (!in)
     throw InvalidArgument("ContaminationTNFilter: cannot open contamination file " + path + ", " +
                           std::strerror(errno));
+  const char* const owner = "ContaminationTNFilter";
   std::map<std::string, double> table;
+  std::map<std::string, size_t> rowOf;  // sample -> its line
   size_t lines = 0;
   bool readFailed = false;
   try {
     readFailed = !read_table_lines(in, [&](size_t lineNo, const std::string& line) {
       lines = lineNo;
-      if (lineNo == 1) return;  // the column names
+      const std::vector<std::string> fields = split_by_char(line, '\t');
+      // The column names: without them the first row would be taken for
+      // them and lost.
+      if (lineNo == 1) {
+        if (fields.size() < 3 || fields[0] != "sample" || fields[1] != "contamination" || fields[2] != "error")
+          table_field_error(owner, path, lineNo,
+                            "the column names sample, contamination and error expected, found '" + line + "'");
+        return;
+      }
       // sample, contamination, error: a row short of a column is cut or
       // not the table this filter reads.
-      const std::vector<std::string> fields = split_by_char(line, '\t');
       if (fields.size() < 3 || fields[0].empty())
-        table_field_error("ContaminationTNFilter", path, lineNo,
+        table_field_error(owner, path, lineNo,
                           "a row of sample, contamination and error expected, found '" + line + "'");
-      table.emplace(fields[0],
-                    table_field_real("ContaminationTNFilter", path, lineNo, "contamination", fields[1], 0, 1));
+      const double contamination = table_field_real(owner, path, lineNo, "contamination", fields[1], 0, 1);
+      // The estimate's standard error: not used by the filter, but a table
+      // whose error is no number is not one the contamination model wrote.
+      table_field_real(owner, path, lineNo, "error", fields[2], 0, DBL_MAX);
+      // Two rows of one sample (two tables run together) leave no way to
+      // tell which estimate the run meant.
+      const auto [at, fresh] = rowOf.emplace(fields[0], lineNo);
+      if (!fresh)
+        table_field_error(owner, path, lineNo,
+                          "sample '" + fields[0] + "' has a row already, on line " + std::to_string(at->second));
+      table.emplace(fields[0], contamination);
     });
   } catch (...) {
     std::fclose(in);

@@ -17,8 +17,10 @@
 #include "algo/tnfilter/tn_filter_base.h"
 
 // Sample name to contamination fraction from a contamination table: the
-// header line is skipped, a line needs at least three tab-separated
-// columns, and the first line of a sample wins.
+// column names first, then one row per sample of at least three
+// tab-separated columns, a contamination from 0 to 1 and an error of at
+// least 0; anything else, a sample's second row included, ends the run
+// with the file, the line and the field.
 std::map<std::string, double> readContaminationTable(const std::string& path);
 
 class ContaminationTNFilter : public TNFilterBase {

@@ -43,7 +43,8 @@ std::vector<TumorSegment> readSegmentationTable(const std::string& path, const s
         size_t at = line.find("SAMPLE=");
         if (at != std::string::npos && line.substr(at + 7) != sample)
           throw InvalidArgument("GermlineTNFilter: sample name in segmentation table file " + path +
-                                " does not match tumor sample name. " + std::strerror(errno));
+                                " does not match tumor sample name. " +
+                                table_sample_mismatch(line.substr(at + 7), sample, lineNo));
         return;
       }
       // Only the column names are skipped: a contig whose name holds
@@ -62,7 +63,8 @@ std::vector<TumorSegment> readSegmentationTable(const std::string& path, const s
       const uint32_t maxEnd = contig ? contig->end : std::numeric_limits<uint32_t>::max();
       const auto start = static_cast<uint32_t>(table_field_integer(owner, path, lineNo, "start", fields[1], 1, maxEnd));
       const auto end = static_cast<uint32_t>(table_field_integer(owner, path, lineNo, "end", fields[2], start, maxEnd));
-      const double fraction = table_field_real(owner, path, lineNo, "minor_allele_fraction", fields[3], 0, 1);
+      // The fraction of the allele that is the minor one: never above one half.
+      const double fraction = table_field_real(owner, path, lineNo, "minor_allele_fraction", fields[3], 0, 0.5);
       segments.push_back({fields[0], start - 1, end, fraction});
     });
   } catch (...) {

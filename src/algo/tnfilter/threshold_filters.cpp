@@ -47,7 +47,9 @@ std::vector<double> perSite(size_t alts, bool fails) { return std::vector<double
 
 BaseQualityTNFilter::BaseQualityTNFilter(const TNFilterParams& params, const TNFilterContext&, const std::string& id)
     : CopyableTNFilter(id, "alt median base quality", kTNArtifact, kPerAllele),
-      min_median_base_qual(tn_param_double(params, "min_median_base_qual", 20, 255)) {}
+      // A quality, like the MBQ it is held against, is a whole number: 1.5
+      // would act as 2 without a word.
+      min_median_base_qual(tn_param_int(params, "min_median_base_qual", 20, 0, 255)) {}
 
 std::vector<double> BaseQualityTNFilter::predict(const VariantGetter& record, const std::vector<unsigned char>&,
                                                  Locus) const {
@@ -75,7 +77,7 @@ std::vector<double> FragmentLengthTNFilter::predict(const VariantGetter& record,
 MappingQualityTNFilter::MappingQualityTNFilter(const TNFilterParams& params, const TNFilterContext&,
                                                const std::string& id)
     : CopyableTNFilter(id, "ref - alt median mapping quality", kTNArtifact, kPerAllele),
-      min_median_map_qual(tn_param_double(params, "min_median_map_qual", 30, 255)),
+      min_median_map_qual(tn_param_int(params, "min_median_map_qual", 30, 0, 255)),
       long_indel_length(tn_param_int(params, "long_indel_length", 5, 0)) {}
 
 std::vector<double> MappingQualityTNFilter::predict(const VariantGetter& record, const std::vector<unsigned char>&,

@@ -37,16 +37,19 @@ void print_tn_filter_list(FILE* out) {
   }
 }
 
-int tn_param_int(const TNFilterParams& params, const char* name, int fallback, int min) {
+int tn_param_int(const TNFilterParams& params, const char* name, int fallback, int min, int max) {
   auto it = params.find(name);
   if (it == params.end()) return fallback;
   int64_t v = 0;
   // Text that is no whole int gets the message every algo gives for such a
   // value, naming the parameter and the text.
   if (parse_integer(it->second.c_str(), 10, INT_MIN, INT_MAX, &v) != 0)
-    option_int32("TNfilter", name, it->second.c_str(), min, INT_MAX);
+    option_int32("TNfilter", name, it->second.c_str(), min, max);
   int value = static_cast<int>(v);
-  if (value < min) throw InvalidArgument(ERRFMT("TNfilter: %s %d is not an int >= %d.", name, value, min));
+  if (max == INT_MAX && value < min)
+    throw InvalidArgument(ERRFMT("TNfilter: %s %d is not an int >= %d.", name, value, min));
+  if (value < min || value > max)
+    throw InvalidArgument(ERRFMT("TNfilter: %s %d is out of range [%d, %d].", name, value, min, max));
   return value;
 }
 

@@ -3,6 +3,7 @@
 // global object that enters itself in the registry before main; the
 // filtering algo lists the builders in its help, appends their parameter
 // rows to its option table and creates the enabled filters through them.
+#include <climits>
 #include <cstdio>
 #include <map>
 #include <memory>
@@ -61,8 +62,11 @@ void print_tn_filter_list(FILE* out);
 
 // Parameter values. Absent: the default, unchecked. Given: the whole text
 // must be the number (base 10 for ints, a finite double), otherwise the
-// option parsers' "TNfilter: invalid NAME TEXT" with the range; then an int below `min` fails with "TNfilter: NAME V is not an
-// int >= MIN.", a double outside [0, max] (NaN included) with "TNfilter:
-// NAME V is out of range [0, MAX]." (both through the message formatter).
-int tn_param_int(const TNFilterParams& params, const char* name, int fallback, int min);
+// option parsers' "TNfilter: invalid NAME TEXT" with the range; then an
+// int below `min` fails with "TNfilter: NAME V is not an int >= MIN.", or,
+// when the int has an upper bound, one outside [min, max] with "TNfilter:
+// NAME V is out of range [MIN, MAX]."; a double outside [0, max] (NaN
+// included) with "TNfilter: NAME V is out of range [0, MAX]." (all through
+// the message formatter).
+int tn_param_int(const TNFilterParams& params, const char* name, int fallback, int min, int max = INT_MAX);
 double tn_param_double(const TNFilterParams& params, const char* name, double fallback, double max);

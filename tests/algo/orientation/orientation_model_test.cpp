@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cmath>
 #include <numeric>
 
@@ -167,7 +168,7 @@ TEST(OrientationModelLoad, AGoodTable) {
   OrientationModel m;
   m.priors["TTT"] = std::vector<double>(12, 0.5);  // emptied by loading
   m.loadPriors(data("priors_good.tsv"), "tumor");
-  ASSERT_EQ(m.priors.size(), 2u);
+  ASSERT_EQ(m.priors.size(), 64u);
   EXPECT_EQ(m.priors.at("ACG"),
             (std::vector<double>{0.01, 0, 0.02, 0.03, 0.04, 0, 0.05, 0.06, 0.7, 0.05, 0.02, 0.02}));
   EXPECT_EQ(m.priors.at("CGT")[kF1R2A], 0.06);
@@ -180,9 +181,6 @@ TEST(OrientationModelLoad, AGoodTable) {
 
 TEST(OrientationModelLoad, RowsThatLoad) {
   OrientationModel m;
-  m.loadPriors(data("priors_repeated_context.tsv"), "tumor");  // the later row wins
-  EXPECT_EQ(m.priors.at("ACG")[kF1R2A], 0.1);
-  EXPECT_EQ(m.priors.size(), 1u);
   m.loadPriors(data("priors_extra_columns.tsv"), "tumor");  // columns after the counts are not read
   EXPECT_EQ(m.priors.at("ACG")[kHomVar], 0.02);
   m.loadPriors(data("priors_twelve_only.tsv"), "tumor");
@@ -214,6 +212,10 @@ TEST(OrientationModelLoad, TablesThatFail) {
            " line 3: hom_ref is not a probability",
        true},
       {none, "Cannot open orientation bias prior table file " + none + ", No such file or directory", true},
+      {data("priors_repeated_context.tsv"),
+       "Repeated context \"ACG\" in orientation bias prior table file " + data("priors_repeated_context.tsv") +
+           " line 10: line 3 holds its priors already",
+       true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
@@ -227,6 +229,63 @@ TEST(OrientationModelLoad, TablesThatFail) {
       EXPECT_EQ(dynamic_cast<const InvalidArgument*>(&e) != nullptr, c.invalidArgument);
     }
     EXPECT_EQ(m.priors.count("TTT"), 0u);
+  }
+}
+
+class OrientationModelLoadDamaged : public TempFileTest {};
+
+// A whole table cut short or with a row the model did not write is refused
+// naming the file, the line and the field: loaded, its missing contexts
+// would fail, or be passed over, only at the first call in them.
+TEST_F(OrientationModelLoadDamaged, TablesThatAreNotAWholeModel) {
+  const std::string good = read_file(data("priors_good.tsv"));
+  const size_t rows = good.find('\n', good.find('\n') + 1) + 1;  // after the column line
+  const std::string head = good.substr(0, rows);
+  const size_t acg = good.find("\nACG\t") + 1;
+  const std::string acgRow = good.substr(acg, good.find('\n', acg) + 1 - acg);
+  auto replaced = [&](const std::string& from, const std::string& to) {
+    std::string t = good;
+    t.replace(t.find(from), from.size(), to);
+    return t;
+  };
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string message;  // after "... table file PATH"
+  } cases[] = {
+      {"header", head, ": no row for context AAA (0 of the 64 contexts given)"},
+      {"one", head + acgRow, ": no row for context AAA (1 of the 64 contexts given)"},
+      {"last", good.substr(0, good.rfind("TTT\t")), ": no row for context TTT (63 of the 64 contexts given)"},
+      {"letters", replaced("\nAAA\tTTT\t", "\nZZZ\tZZZ\t"),
+       " line 3: context is not one of the 64 contexts of A, C, G and T"},
+      {"lower", replaced("\nAAC\tGTT\t", "\naac\tgtt\t"),
+       " line 4: context is not one of the 64 contexts of A, C, G and T"},
+      {"complement", replaced("\nAAC\tGTT\t", "\nAAC\tTTG\t"),
+       " line 4: rev_comp is not the reverse complement of AAC, GTT"},
+      {"swapped", replaced("\nAAG\tCTT\t", "\nAAG\tAAG\t"),
+       " line 5: rev_comp is not the reverse complement of AAG, CTT"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = write(c.name, c.text);
+    OrientationModel m;
+    try {
+      m.loadPriors(path, "tumor");
+      ADD_FAILURE() << "loaded";
+    } catch (const InvalidArgument& e) {
+      const std::string what = e.what();
+      EXPECT_NE(what.find("orientation bias prior table file " + path + c.message), std::string::npos) << what;
+    }
+  }
+  // Another sample's table: the names, and nothing of an unrelated errno.
+  errno = ERANGE;
+  try {
+    OrientationModel().loadPriors(data("priors_good.tsv"), "TUMOR");
+    ADD_FAILURE() << "loaded";
+  } catch (const InvalidArgument& e) {
+    EXPECT_EQ(std::string(e.what()), "Sample name in orientation bias prior table file " + data("priors_good.tsv") +
+                                         " does not match tumor sample name. Line 1 names sample 'tumor', not the "
+                                         "tumor sample 'TUMOR'");
   }
 }
 

@@ -37,10 +37,9 @@ double contaminationOfTable(const std::string& text) {
   return dynamic_cast<ContaminationTNFilter&>(*f).contamination;
 }
 
-TEST(ContaminationTable, ReadsTheTumourSampleFirstLine) {
+TEST(ContaminationTable, ReadsTheTumourSampleRow) {
   const std::pair<const char*, double> cases[] = {
       {"sample\tcontamination\terror\nT1\t0.03\t0.001\n", 0.03},
-      {"sample\tcontamination\terror\nT1\t0.03\t0.001\nT1\t0.2\t0.001\n", 0.03},
       {"sample\tcontamination\terror\nT2\t0.2\t0.001\nT1\t0\t0.001\n", 0.0},
       {"sample\tcontamination\terror\nT1\t1\t0\n", 1.0},
   };
@@ -60,6 +59,16 @@ TEST(ContaminationTable, DamagedTablesNameTheLineAndTheField) {
       {"sample\tcontamination\terror\n\n", "line 2: a row of"},
       {"sample\tcontamination\terror\nT2\t0.03\t0.001\n", "has no row for tumor sample T1"},
       {"sample\tcontamination\terror\n", "has no row for tumor sample T1"},
+      // The error is a number of at least 0, each sample has one row, and
+      // the column names come first: without them a row would be skipped.
+      {"sample\tcontamination\terror\nT1\t0.03\txyz\n", "line 2: error 'xyz' is not a number of at least 0"},
+      {"sample\tcontamination\terror\nT1\t0.03\t-1\n", "line 2: error '-1' is not a number of at least 0"},
+      {"sample\tcontamination\terror\nT1\t0.03\tnan\n", "line 2: error 'nan'"},
+      {"sample\tcontamination\terror\nT1\t0.03\t0.001\nT1\t0.2\t0.001\n",
+       "line 3: sample 'T1' has a row already, on line 2"},
+      {"sample\tcontamination\terror\nT2\t0.03\t0.001\nT1\t0.2\t0.001\nT2\t0.03\t0.001\n",
+       "line 4: sample 'T2' has a row already, on line 2"},
+      {"T1\t0.03\t0.001\n", "line 1: the column names sample, contamination and error expected, found 'T1\t0.03\t0.001'"},
   };
   for (const auto& [text, message] : cases) {
     SCOPED_TRACE(text);

@@ -61,7 +61,8 @@ TEST(SegmentationTable, ReadsSegmentsAndRefusesBadTables) {
       {"data only", "chr1\t1\t100\t0.3\n", "GermlineTNFilter: Empty segmentation table file "},
       {"empty file", "", "GermlineTNFilter: Empty segmentation table file "},
       {"other sample", "#<METADATA>SAMPLE=OTHER\nchr1\t1\t100\t0.3\n",
-       "GermlineTNFilter: sample name in segmentation table file "},
+       "GermlineTNFilter: sample name in segmentation table file " + dir.file("bad") +
+           " does not match tumor sample name. Line 1 names sample 'OTHER', not the tumor sample 'TUMOR'"},
       {"empty line", std::string(kHead) + "chr1\t1\t100\t0.3\n\nchr1\t200\t300\t0.3\n",
        "GermlineTNFilter: Incomplete line in segmentation table file "},
       {"three fields", std::string(kHead) + "chr1\t1\t100\n",
@@ -74,6 +75,9 @@ TEST(SegmentationTable, ReadsSegmentsAndRefusesBadTables) {
        "GermlineTNFilter: " + dir.file("bad") + " line 3: minor_allele_fraction 'abc'"},
       {"negative fraction", std::string(kHead) + "chr1\t1\t100\t-0.5\n",
        "GermlineTNFilter: " + dir.file("bad") + " line 3: minor_allele_fraction '-0.5'"},
+      // The minor allele is the less frequent one.
+      {"major fraction", std::string(kHead) + "chr1\t1\t100\t0.7\n",
+       "GermlineTNFilter: " + dir.file("bad") + " line 3: minor_allele_fraction '0.7' is not a number from 0 to 0.5"},
       {"start 0", std::string(kHead) + "chr1\t0\t100\t0.3\n", "GermlineTNFilter: " + dir.file("bad") + " line 3: start '0'"},
       {"start past end", std::string(kHead) + "chr1\t101\t100\t0.3\n",
        "GermlineTNFilter: " + dir.file("bad") + " line 3: end '100' is not an integer from 101"},

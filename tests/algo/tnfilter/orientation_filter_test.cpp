@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "algo/orientation/orientation_contexts.h"
 #include "algo/orientation/orientation_model.h"
 #include "algo/tnfilter/record_values.h"
 #include "algo/tnfilter/tnfilter_test_util.h"
@@ -13,14 +14,15 @@ namespace {
 using tnf::line;
 using tnf::parse;
 
-// A prior table of a few contexts, in the layout the orientation-bias algo
-// writes: artifacts of C>T (F1R2) and G>A (F2R1) are common.
+// A prior table of every context, in the layout the orientation-bias algo
+// writes: artifacts of alt T in F1R2 reads are common.
 std::string priorTable(const std::string& sample) {
   std::string t = "#<METADATA>SAMPLE=" + sample +
                   "\ncontext\trev_comp\tf1r2_a\tf1r2_c\tf1r2_g\tf1r2_t\tf2r1_a\tf2r1_c\tf2r1_g\tf2r1_t\thom_ref\t"
                   "germline_het\tsomatic_het\thom_var\tnum_examples\tnum_alt_examples\n";
-  for (const char* c : {"ACG", "CGT", "TCA", "AGC", "GCT"})
-    t += std::string(c) + "\tXXX\t1e-4\t1e-4\t1e-4\t0.01\t1e-4\t1e-4\t1e-4\t1e-4\t0.97\t0.005\t0.005\t0.001\t1000\t20\n";
+  for (const std::string& c : orientation::all_contexts())
+    t += c + "\t" + orientation::reverse_complement(c) +
+         "\t1e-4\t1e-4\t1e-4\t0.01\t1e-4\t1e-4\t1e-4\t1e-4\t0.97\t0.005\t0.005\t0.001\t1000\t20\n";
   return t;
 }
 
@@ -73,9 +75,11 @@ TEST_F(OrientationFilterTest, ScoresTheArtifactStatesOfTheAltBase) {
   EXPECT_EQ(pair, oneWay);
   EXPECT_EQ(predict(*filter, counts("GC", "GT", "30,10", "30,0", 105))[0],
             predict(*filter, counts("C", "T", "30,10", "30,0", 106))[0]);
-  // A context the table lacks gives no opinion for the record.
-  EXPECT_TRUE(predict(*filter, counts("A", "G", "30,10", "30,0", 104)).empty());
-  EXPECT_TRUE(predict(*filter, counts("CA", "TG", "30,10", "30,0", 103)).empty());
+  // A table has every context of A, C, G and T; one with another code (R)
+  // gives no opinion for the record.
+  const std::string coded = "ACGTRCAGCT";
+  auto l = parse(counts("T", "C", "30,10", "30,0", 101));
+  EXPECT_TRUE(filter->predict(l->get(), {coded.begin(), coded.end()}, 97).empty());
 
   // Two ALTs: the larger TLOD is scored, both entries carry its value.
   std::vector<double> two =

@@ -206,6 +206,9 @@ void Kelsomir::firstPass(int argc, char** argv) {
       sv_names[4] = option_path(name, "sv_mate_tmp_output", optarg);
     } else if (opt == "read_flag_mask") {
       sv_param.flagMaskSpec = novo_param.read_flag_mask_text = optarg;
+    } else if (opt == "trim_adaptor") {
+      // `--trim_adaptor 0` as well as `--trim_adaptor=0`.
+      option_map[opt] = parser.optionalValue(argc, argv);
     } else {
       option_map[opt] = optarg;
     }

@@ -146,11 +146,18 @@ TEST_F(KelsomirSetUp, OptionWordsFillTheRecordsOrAreRefusedExactly) {
     return Check([=](const Kelsomir& k) { EXPECT_EQ(k.novo_param.kmer_sizes, sizes); });
   };
   const Case cases[] = {
-      // Adaptor trimming: bare, attached values; a separate 0 is a positional word.
+      // Adaptor trimming: bare, with an attached value or with the value as
+      // the next word; a next word that is no number is not the option's.
       {{"--trim_adaptor=0"}, trim(0), ""},
       {{"--trim_adaptor=0", "--trim_adaptor"}, trim(2), ""},
       {{"--trim_adaptor=0", "--trim_soft_clip"}, trim(1), ""},
-      {{"--trim_adaptor", "0"}, nullptr, "Kelsomir: extra argument after output"},
+      {{"--trim_adaptor", "0"}, trim(0), ""},
+      {{"--trim_adaptor", "0", "--trim_adaptor", "1"}, trim(2), ""},
+      {{"--trim_adaptor", "0", "--trim_soft_clip"}, trim(1), ""},
+      {{"--trim_adaptor=0", "--trim_adaptor", "--trim_soft_clip"}, trim(3), ""},
+      {{"--trim_adaptor", "2"}, nullptr, "Kelsomir: trim_adaptor val 2 is out of range [0, 1]"},
+      {{"--trim_adaptor", "-1"}, nullptr, "Kelsomir: trim_adaptor val -1 is out of range [0, 1]"},
+      {{"--trim_adaptor=1x"}, nullptr, "Kelsomir: Invalid trim_adaptor value 1x"},
       {{"--clip_by_minbq", "0", "--trim_primer", "primers.txt"},
        [](const Kelsomir& k) {
          EXPECT_TRUE(k.novo_param.clip_by_minbq);
