@@ -243,7 +243,11 @@ bool IntervalList::readBed(IOHandle* in) {
     } else if (end < start) {
       QM_REPORT("chromStart > chromEnd at line %d\n", lines.number());
     } else {
-      if (errors == 0) addInterval(addContig(fields[0]), start, end, 0, n > 3 ? fields[3] : std::string());
+      if (errors == 0) {
+        const bool named = n > 3 && *fields[3];
+        if (!named && firstUnnamedLine_ == 0) firstUnnamedLine_ = lines.number();
+        addInterval(addContig(fields[0]), start, end, 0, named ? fields[3] : std::string());
+      }
       return Step::kGoOn;
     }
     return ++errors < kMaxErrors ? Step::kBad : Step::kFail;

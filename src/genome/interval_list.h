@@ -74,6 +74,9 @@ class IntervalList {
   bool readVcf(IOHandle* in);
 
   int type() const { return type_; }
+  // The line of the first BED row loaded without a name (its 4th field), 0
+  // when every one had a name. A Picard list's rows always have theirs.
+  int firstUnnamedLine() const { return firstUnnamedLine_; }
   const std::vector<Contig>& contigs() const { return contigs_; }
   // The intervals of the contig at position id (empty when it has none).
   const std::vector<NamedInterval>& intervals(size_t id) const;
@@ -98,4 +101,5 @@ class IntervalList {
   std::map<std::string, int> contigIndex_;
   std::vector<std::vector<NamedInterval>> intervals_;
   size_t count_ = 0;
+  int firstUnnamedLine_ = 0;
 };

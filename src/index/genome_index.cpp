@@ -171,14 +171,18 @@ class LineScan {
   // The next line: its length, 0 at the end of the data, -1 on a read error.
   int next() { return h_->getline(&line_, &capacity_, '\n'); }
   // The next line that is not a header line: 1, 0 at the end of the data,
-  // -1 on a read error.
-  int nextRecord() {
+  // -1 on a read error. `start` receives the offset the line begins at.
+  int nextRecord(int64_t& start) {
     for (;;) {
+      start = h_->seek(0, SEEK_CUR);
       const int n = next();
       if (n <= 0) return n < 0 ? -1 : 0;
+      length_ = n;
       if (line_[0] != '#') return 1;
     }
   }
+  // The length of the last line read, its newline included.
+  int length() const { return length_; }
   // The first column of the last line read.
   std::string_view firstColumn() const { return std::string_view(line_, strcspn(line_, "\t\n")); }
 
@@ -186,6 +190,7 @@ class LineScan {
   IOHandle* h_;
   char* line_ = nullptr;
   size_t capacity_ = 0;
+  int length_ = 0;
 };
 
 }  // namespace
@@ -201,9 +206,11 @@ GenomeIndex::Fit GenomeIndex::fit(IOHandle* data, int64_t dataStart, const char*
     last = std::max(last, ci->endOffset);
   }
   LineScan scan(data);
-  const int first = data->seek(dataStart, SEEK_SET) < 0 ? -1 : scan.nextRecord();
+  int64_t firstStart = -1;
+  const int first = data->seek(dataStart, SEEK_SET) < 0 ? -1 : scan.nextRecord(firstStart);
   if (first < 0) return Fit{data->error() ? data->errorString() : "read error", true};
   const int64_t firstEnd = data->seek(0, SEEK_CUR);
+  const int firstLength = scan.length();
   const std::string firstContig(scan.firstColumn());
   if (!head) return Fit{first ? name + " lists no record, but the file has records" : std::string()};
   if (!first) return Fit{name + " lists records, but the file has none"};
@@ -215,18 +222,24 @@ GenomeIndex::Fit GenomeIndex::fit(IOHandle* data, int64_t dataStart, const char*
   if (head->startOffset < 0 || (size >= 0 && (last >> shift) > size))
     return Fit{name + " points past the end of the file" + other};
   const std::string unreadable = name + " points at no record of the file" + other;
-  // The line at the first chunk must be the file's first record, whole.
-  if (data->seek(head->startOffset, SEEK_SET) < 0 || scan.next() <= 0) return Fit{unreadable};
-  if (data->seek(0, SEEK_CUR) != firstEnd || scan.firstColumn() != head->name || firstContig != head->name)
-    return Fit{name + " does not begin at the first record of the file" + other};
+  // The first chunk may begin in the header (the Java tools point the bins
+  // before a file's first record at its start): readers skip header lines
+  // as this scan does. The first line it reaches that is not a header line
+  // must be the file's first record, whole: not a later one, not the tail
+  // of a line.
+  int64_t at = -1;
+  if (data->seek(head->startOffset, SEEK_SET) < 0 || scan.nextRecord(at) <= 0) return Fit{unreadable};
+  if (data->seek(0, SEEK_CUR) != firstEnd || scan.length() != firstLength || scan.firstColumn() != head->name ||
+      firstContig != head->name)
+    return Fit{name + " does not begin at or before the first record of the file" + other};
   // Past the last chunk only header lines may follow.
   if (data->seek(last, SEEK_SET) < 0) return Fit{unreadable};
-  const int after = scan.nextRecord();
+  const int after = scan.nextRecord(at);
   if (after < 0) return Fit{unreadable};
   if (after > 0)
     return Fit{"the file has records after the last one " + name +
                " indexes: it is the index of an older version of the file"};
-  return Fit{};
+  return Fit{std::string(), false, firstStart};
 }
 
 void GenomeIndex::mergeChunks(std::vector<IndexChunk>& chunks, int shift) {

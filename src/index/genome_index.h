@@ -187,11 +187,13 @@ class GenomeIndex {
   // (BGZF virtual offsets when it is a BGZF handle), whose header ends at
   // `dataStart`. An index of another file, or one made before records were
   // added, would have readers skip records without a word: its first chunk
-  // must begin at the file's first record and nothing but header lines may
-  // follow the end of its last chunk. Leaves the handle anywhere.
+  // must begin at the file's first record or before it in the header, and
+  // nothing but header lines may follow the end of its last chunk. Leaves
+  // the handle anywhere.
   struct Fit {
     std::string why;          // empty when the index fits
     bool dataFault = false;   // the data file could not be read after its header
+    int64_t firstRecord = -1; // where the file's first record begins, when it fits
   };
   Fit fit(IOHandle* data, int64_t dataStart, const char* dataPath) const;
   // The contig's index, null when absent or without records. Safe on several

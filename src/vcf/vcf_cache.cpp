@@ -119,7 +119,7 @@ void VCFCache::loadLayout() {
     fail(ERRFMT("Invalid header in vcf file %s: %s\n", path_.c_str(), fault));
   // Kept for holdRecordsToHeader: only readers that copy records into
   // outputs refuse a header that the rules cannot hold records to.
-  headerFault_ = vcfHeaderFault(header);
+  headerFault_ = vcfHeaderFault(header, &headerNotes_);
   if (headerFault_.empty()) rules_ = std::make_shared<const VcfRecordRules>(header);
   else rules_ = std::make_shared<const VcfRecordRules>(VcfRecordRules(header.columns().count));
   // A complete header leaves the handle at the first record.
@@ -137,6 +137,7 @@ void VCFCache::loadLayout() {
 void VCFCache::holdRecordsToHeader() {
   if (!headerFault_.empty())
     fail(ERRFMT("Invalid header in vcf file %s: %s\n", path_.c_str(), headerFault_.c_str()));
+  warnVcfHeaderNotes(path_, headerNotes_);
   strict_ = true;
 }
 

@@ -129,6 +129,7 @@ class VCFCache {
   // What the header promises of the records; the source's, which copies share.
   std::shared_ptr<const VcfRecordRules> rules_;
   std::string headerFault_;  // empty for a sound header
+  std::vector<std::string> headerNotes_;  // lines read with a correction
   bool strict_ = false;
   // Lengths of the indexed contigs from the header lines; the source's map,
   // which copies borrow.

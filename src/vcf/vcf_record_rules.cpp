@@ -1,8 +1,12 @@
 #include "vcf/vcf_record_rules.h"
 
+#include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <set>
 #include <vector>
+
+#include "base/errfmt.h"
 
 #include "vcf/vcf_event.h"
 #include "vcf/vcf_header.h"
@@ -180,8 +184,10 @@ std::string checkValues(std::string_view value, const Field& f, uint32_t nalt, u
          " asks for " + std::to_string(want);
 }
 
-// The Number and Type of a definition, or a header fault.
-std::string parseDefinition(const char* kind, const VCFHeader::Def& def, Field& out) {
+// The Number and Type of a definition, or a header fault. A definition the
+// format frowns on but that reads one way only is read that way, with a
+// note on it in `note` when given.
+std::string parseDefinition(const char* kind, const VCFHeader::Def& def, Field& out, std::string* note = nullptr) {
   const std::string what = std::string("the ") + kind + " line of " + def.id;
   if (def.id.empty()) return std::string("an ") + kind + " line has no ID";
   const std::string* number = nullptr;
@@ -226,14 +232,19 @@ std::string parseDefinition(const char* kind, const VCFHeader::Def& def, Field& 
   if (!known) return what + " has Type=" + t + ", which is none of Integer, Float, Flag, Character and String";
   const bool info = std::strcmp(kind, "INFO") == 0;
   if (out.type == Type::kFlag && !info) return what + " has Type=Flag, which FORMAT fields cannot have";
-  if (out.type == Type::kFlag && (out.count != Count::kFixed || out.fixed != 0))
-    return what + " is a Flag with Number=" + n + ", not 0";
+  if (out.type == Type::kFlag && (out.count != Count::kFixed || out.fixed != 0)) {
+    // A Flag holds no value whatever its Number says; files that declare
+    // one otherwise are common and other readers take them as flags.
+    out.count = Count::kFixed;
+    out.fixed = 0;
+    if (note) *note = what + " is a Flag with Number=" + n + ", not 0: it is read as a Flag without values";
+  }
   return "";
 }
 
 }  // namespace
 
-std::string vcfHeaderFault(const VCFHeader& header) {
+std::string vcfHeaderFault(const VCFHeader& header, std::vector<std::string>* notes) {
   std::set<std::string_view> names;
   for (const std::string& s : header.getSamples())
     if (!names.insert(s).second) return "the sample name " + s + " appears twice in the #CHROM line";
@@ -243,11 +254,23 @@ std::string vcfHeaderFault(const VCFHeader& header) {
     if (defs == header.definitions().end()) continue;
     for (const VCFHeader::Def& def : defs->second) {
       Field f;
-      std::string fault = parseDefinition(kind, def, f);
+      std::string note;
+      std::string fault = parseDefinition(kind, def, f, &note);
       if (!fault.empty()) return fault;
+      if (notes && !note.empty()) notes->push_back(std::move(note));
     }
   }
   return "";
+}
+
+void warnVcfHeaderNotes(const std::string& path, const std::vector<std::string>& notes) {
+  // Said once per line of a file, however many readers a run opens on it.
+  static std::mutex warnedMutex;
+  static std::set<std::string> warned;
+  std::lock_guard<std::mutex> lock(warnedMutex);
+  for (const std::string& note : notes)
+    if (warned.insert(path + '\n' + note).second)
+      fprintf(stderr, QM_FMT("Warning: Header of vcf file %s: %s\n"), path.c_str(), note.c_str());
 }
 
 VcfRecordRules::VcfRecordRules(const VCFHeader& header) : columns_(header.columns().count) {

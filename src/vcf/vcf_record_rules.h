@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "vcf/vcf_check.h"
 
@@ -22,8 +23,14 @@ class VCFHeader;
 // when the header is sound: a sample named twice, lines ended by a carriage
 // return, an INFO or FORMAT line without ID, Number or Type, a Number that
 // is neither a count nor one of A, R, G and '.', a Type the format does not
-// know, an INFO Flag with a Number other than 0, a FORMAT Flag.
-std::string vcfHeaderFault(const VCFHeader& header);
+// know, a FORMAT Flag. Definitions that are read with a correction (an INFO
+// Flag with a Number other than 0 holds no value) are no fault: `notes`,
+// when given, receives one text per such header line.
+std::string vcfHeaderFault(const VCFHeader& header, std::vector<std::string>* notes = nullptr);
+
+// Prints the notes of vcfHeaderFault on the header of `path` to standard
+// error as warnings, each once per process.
+void warnVcfHeaderNotes(const std::string& path, const std::vector<std::string>& notes);
 
 class VcfRecordRules {
  public:

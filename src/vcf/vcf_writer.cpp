@@ -348,6 +348,7 @@ void VCFWriter::merge(const char* path) {
   if (!src) throw RuntimeError(ERRFMT("%s: Failed to open file %s\n", name_.c_str(), path));
   // The pieces are copied by the index's chunks: an index of another file,
   // or of an older version of this one, would drop records.
+  int64_t firstRecord;
   {
     VCFHeader header;
     (void)header.read(src.get());
@@ -357,6 +358,7 @@ void VCFWriter::merge(const char* path) {
     if (!fit.why.empty())
       throw RuntimeError(ERRFMT("%s: Corrupted index for %s: %s; index the file again\n", name_.c_str(), path,
                                 fit.why.c_str()));
+    firstRecord = fit.firstRecord;
     if (src->seek(0, SEEK_SET) < 0)
       throw RuntimeError(ERRFMT("%s: Failed to read from file %s, %s\n", name_.c_str(), path, src->errorString()));
   }
@@ -371,6 +373,9 @@ void VCFWriter::merge(const char* path) {
   for (const Contig& contig : idx->contigs()) {
     GenomeIndex::ContigIndex* c = idx->getContigIndex(contig.name);
     if (!c) continue;
+    // An index may point into the header before the first record; the copy
+    // must not take the header lines along.
+    if (c->count > 0 && c->startOffset < firstRecord) c->trimFront(0, firstRecord);
     try {
       if (c->count > 0) {
         checkInputOrder(src.get(), c, path);

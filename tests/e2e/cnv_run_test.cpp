@@ -107,6 +107,10 @@ TEST_F(CnvRun, ConstructorRefusalsEndWithStatusOne) {
   write_file(dir.file("t.tsv"), std::string(kTableHead) + "\ts1\nc1\t0\t10\tt\t1\n");
   const std::string run = "-r ref.fa -i in.bam --algo CNV ";
   const std::string ok = "--target five.bed --create_coverage out.tsv";
+  // Targets without a name: a 3-column BED, and one line without its name
+  // after a track line.
+  write_file(dir.file("noname.bed"), "c1\t1000\t1100\nc1\t3000\t3100\n");
+  write_file(dir.file("onename.bed"), "track name=t\nc1\t1000\t1100\tt1\nc1\t3000\t3100\nc1\t5000\t5100\n");
   struct Case {
     std::string words;
     std::string message;
@@ -147,6 +151,12 @@ TEST_F(CnvRun, ConstructorRefusalsEndWithStatusOne) {
        "CNV: You need to specify either the input BAM file(s) or input target weight file (use --coverage algo "
        "option)."},
       {run + "--target missing.bed --create_coverage out.tsv", "missing.bed"},
+      {run + "--target noname.bed --create_coverage out.tsv",
+       "Error: CNV: Failed to load target file noname.bed, line 1: field 4, the target's name, is missing; a BED "
+       "file of targets needs a name column\n"},
+      {run + "--target onename.bed --create_coverage out.tsv",
+       "Error: CNV: Failed to load target file onename.bed, line 3: field 4, the target's name, is missing; a BED "
+       "file of targets needs a name column\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.words);
@@ -172,7 +182,6 @@ TEST_F(CnvRun, StartRefusalsOfTargetsAndSamples) {
   write_file(dir.file("sites.vcf"),
              "##fileformat=VCFv4.2\n##contig=<ID=c1,length=6000>\n#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\n"
              "c1\t1001\t.\t" + kC1.substr(1000, 1) + "\tN\t.\t.\t.\n");
-  write_file(dir.file("noname.bed"), "c1\t1000\t1100\nc1\t3000\t3100\n");
   write_file(dir.file("dup.bed"), "c1\t1000\t1100\tt1\nc1\t3000\t3100\tt1\n");
   write_file(dir.file("elsewhere.bed"), "cX\t1000\t1100\tx1\ncX\t3000\t3100\tx2\n");
   write_file(dir.file("four.bed"), "c1\t1000\t1100\tt1\nc1\t2000\t2100\tt2\nc1\t3000\t3100\tt3\nc1\t4000\t4100\tt4\n");
@@ -201,7 +210,6 @@ TEST_F(CnvRun, StartRefusalsOfTargetsAndSamples) {
   } cases[] = {
       {run + "--target strings.list out.tsv", "Invalid target file format"},
       {run + "--target sites.vcf out.tsv", "Invalid target file format"},
-      {run + "--target noname.bed out.tsv", "Target name cannot be empty in the input bed file. Exiting."},
       {run + "--target dup.bed out.tsv", "Target name t1 is not unique."},
       {run + "--target elsewhere.bed out.tsv", "Target file does not contain any valid entries."},
       {run + "--target four.bed out.tsv", "Need more target probes for CNV calling."},

@@ -207,7 +207,8 @@ TEST_F(GenotyperDriver, EveryFaultOfTheVcfTableEndsTheRun) {
   const std::string given = vcfrun::header({{"chr1", kLength}}, {"S"}) + site(100) + "\t.\t.\t.\tGT\t0/1\n" +
                             site(900) + "\t5\tPASS\t.\tGT\t1/1\n";
   // The known-sites file lends its IDs to the calls, so it is held to its
-  // header; the given alleles are read as loosely as every other caller
+  // header (what the format frowns on but other readers take is read with a
+  // warning); the given alleles are read as loosely as every other caller
   // reads them (odd alleles are dropped one by one), so that loop stays
   // a check that the valid file runs.
   for (const char* option : {"--dbsnp", "--given"}) {
@@ -218,6 +219,9 @@ TEST_F(GenotyperDriver, EveryFaultOfTheVcfTableEndsTheRun) {
     if (std::string(option) == "--given") continue;
     SCOPED_TRACE(option);
     vcffaults::expectEveryFaultRefused(
+        valid, in, [&](const std::string& text) { ASSERT_TRUE(vcfrun::write_vcf(in, text)); },
+        [&] { return run({}, {option, in, out}); });
+    vcffaults::expectEveryToleratedRead(
         valid, in, [&](const std::string& text) { ASSERT_TRUE(vcfrun::write_vcf(in, text)); },
         [&] { return run({}, {option, in, out}); });
   }

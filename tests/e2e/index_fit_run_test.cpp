@@ -15,6 +15,7 @@
 #include "support/pileup_fixture.h"
 #include "support/process.h"
 #include "support/sam_run_fixture.h"
+#include "support/vcf_index_test_util.h"
 #include "support/vcf_run_fixture.h"
 
 namespace {
@@ -91,12 +92,12 @@ class IndexFitRun : public ::testing::Test {
     return r.status == 0;
   }
 
-  static std::string varCal(const std::string& out) {
-    return "-r vc/ref.fa --algo VarCal --vcf vc/calls.vcf.gz --var_type SNP --resource vc/hapmap.vcf.gz "
+  static std::string varCal(const std::string& out, const std::string& calls = "vc/calls.vcf.gz",
+                            const std::string& tranches = "vc/t.txt") {
+    return "-r vc/ref.fa --algo VarCal --vcf " + calls + " --var_type SNP --resource vc/hapmap.vcf.gz "
            "--resource_param hapmap,training=true,truth=true,prior=15 --annotation QD --annotation FS "
            // Enough sites for the negative model's two annotations.
-           "--bad_lod_thresh -2 --tranches_file vc/t.txt " +
-           out;
+           "--bad_lod_thresh -2 --tranches_file " + tranches + " " + out;
   }
 
   static TempDir* dir;
@@ -150,6 +151,33 @@ TEST_F(IndexFitRun, EveryIndexedReaderRefusesAnIndexThatIsNotTheFilesOwn) {
       EXPECT_NE(r.err.find("Error: Corrupted index for " + row.file + ": "), std::string::npos) << r.err;
       EXPECT_NE(r.err.find("; index the file again\n"), std::string::npos) << r.err;
     }
+  }
+}
+
+// The linear indexes the Java tools write for plain VCFs point the first
+// bins at the start of the file, before the header: a call set and its
+// recal file indexed so apply as they do with indexes that point at their
+// first records.
+TEST_F(IndexFitRun, LinearIndexesOfTheJavaToolsAreRead) {
+  ASSERT_TRUE(shell("zcat vc/calls.vcf.gz > vc/plain_calls.vcf"));
+  vidx_test::writeTribbleIdx(dir->file("vc/plain_calls.vcf"), 8000);
+  ASSERT_TRUE(shell(q(QM_DRIVER_PATH) + " " + varCal("vc/plain_recal.vcf", "vc/plain_calls.vcf", "vc/pt.txt")));
+  std::string want;
+  for (bool java : {false, true}) {
+    SCOPED_TRACE(java ? "first bins at the start of the file" : "first bins at the first record");
+    for (const char* file : {"vc/plain_calls.vcf", "vc/plain_recal.vcf"})
+      vidx_test::writeTribbleIdx(dir->file(file), 8000, java ? 0 : -1, true);
+    ProcessResult r = run_shell("cd " + q(dir->path()) + " && rm -f out.vcf.gz* && " + q(QM_DRIVER_PATH) +
+                                " -r vc/ref.fa --algo ApplyVarCal -v vc/plain_calls.vcf --recal vc/plain_recal.vcf "
+                                "--tranches_file vc/pt.txt --sensitivity 99 out.vcf.gz");
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string got =
+        run_shell("cd " + q(dir->path()) + " && zcat out.vcf.gz | grep -v '^##QuillmarCommandLine'").out;
+    EXPECT_NE(got.find("VQSLOD="), std::string::npos);
+    if (java) {
+      EXPECT_EQ(got, want);
+    }
+    want = got;
   }
 }
 

@@ -107,9 +107,14 @@ TEST_F(SVSolverRun, RefusalsNameTheirCause) {
 }
 
 // Every fault of the table ends the run with the file, the line and the
-// fault, instead of being copied into the output.
+// fault, instead of being copied into the output; what the format frowns on
+// but other readers take is read with a warning.
 TEST_F(SVSolverRun, EveryFaultOfTheVcfTableEndsTheRun) {
   vcffaults::expectEveryFaultRefused(
+      read_file(dir.file("in.vcf.gz.txt")), "bad.vcf.gz",
+      [&](const std::string& text) { ASSERT_TRUE(vcfrun::write_vcf(dir.file("bad.vcf.gz"), text)); },
+      [&] { return driver("-r ref.fa --algo SVSolver -v bad.vcf.gz bad_out.vcf.gz"); });
+  vcffaults::expectEveryToleratedRead(
       read_file(dir.file("in.vcf.gz.txt")), "bad.vcf.gz",
       [&](const std::string& text) { ASSERT_TRUE(vcfrun::write_vcf(dir.file("bad.vcf.gz"), text)); },
       [&] { return driver("-r ref.fa --algo SVSolver -v bad.vcf.gz bad_out.vcf.gz"); });

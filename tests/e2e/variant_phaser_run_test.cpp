@@ -126,9 +126,14 @@ TEST_F(VariantPhaserRun, AcceptedValuesRunToTheEnd) {
 }
 
 // Every fault of the table ends the run with the file, the line and the
-// fault, instead of being copied into the output.
+// fault, instead of being copied into the output; what the format frowns on
+// but other readers take is read with a warning.
 TEST_F(VariantPhaserRun, EveryFaultOfTheVcfTableEndsTheRun) {
   vcffaults::expectEveryFaultRefused(
+      header(kContigs, {"S1"}) + kCalls, "bad.vcf.gz",
+      [&](const std::string& text) { ASSERT_TRUE(vcfrun::write_vcf(dir.file("bad.vcf.gz"), text)); },
+      [&] { return driver("-v bad.vcf.gz bad_out.vcf.gz"); });
+  vcffaults::expectEveryToleratedRead(
       header(kContigs, {"S1"}) + kCalls, "bad.vcf.gz",
       [&](const std::string& text) { ASSERT_TRUE(vcfrun::write_vcf(dir.file("bad.vcf.gz"), text)); },
       [&] { return driver("-v bad.vcf.gz bad_out.vcf.gz"); });

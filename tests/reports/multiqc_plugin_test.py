@@ -3,12 +3,14 @@
 file the driver writes on the bundled example: each file is one sample in
 multiqc_data/multiqc_sources.txt, and the general statistics hold the
 files' own numbers. A copy of the example split into two libraries gives
-per-library rows, and a damaged file is reported and left out.
+per-library rows, and damaged files (a cut row, a missing PAIR row, a
+fraction out of its range) are reported and left out.
 
     multiqc_plugin_test.py DRIVER
 """
 import csv
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -40,6 +42,14 @@ EXAMPLE_FILES = {
 TWO_LIBRARY_FILES = {
     "two_libs.dedup_metrics.txt": "two_libs", "two_libs.gc.txt": "two_libs", "two_libs.gc_summary.txt": "two_libs",
     "cov2.library_summary": "cov2", "art2.pre_adapter_summary_metrics": "two_libs",
+}
+
+# The damaged files setUpClass writes, with the reason MultiQC's log gives
+# for leaving each out (a regular expression).
+DAMAGED = {
+    "cut_aln.txt": r"line 5 has \d+ fields under a title of 22",
+    "no_pair_aln.txt": r"its alignment summary has a FIRST_OF_PAIR row but no PAIR row",
+    "negative_dedup_metrics.txt": r"duplicate metrics: PERCENT_DUPLICATION is -7, outside \[0, 1\]",
 }
 
 
@@ -125,11 +135,24 @@ class MultiqcPluginTest(unittest.TestCase):
                        ".error_summary_metrics", ".oxog_metrics"):
             os.remove(os.path.join(metrics, "art2" + suffix))
 
-        # One damaged file: an alignment summary cut in the middle of a row.
+        # Damaged files (DAMAGED): an alignment summary cut in the middle of
+        # a row, one cut before its PAIR row (its FIRST_OF_PAIR row would pass
+        # for the sample's reads), and duplicate metrics with a fraction
+        # out of its range.
         with open(os.path.join(metrics, "aln.txt")) as f:
             text = f.read()
         with open(os.path.join(metrics, "cut_aln.txt"), "w") as f:
             f.write(text[:text.index("\nPAIR\t") + 20])
+        with open(os.path.join(metrics, "no_pair_aln.txt"), "w") as f:
+            f.write(text[:text.index("\nSECOND_OF_PAIR\t") + 1])
+        with open(os.path.join(metrics, "dedup_metrics.txt")) as f:
+            lines = f.read().split("\n")
+        title = next(i for i, line in enumerate(lines) if line.startswith("LIBRARY\t"))
+        row = lines[title + 1].split("\t")
+        row[lines[title].split("\t").index("PERCENT_DUPLICATION")] = "-7"
+        lines[title + 1] = "\t".join(row)
+        with open(os.path.join(metrics, "negative_dedup_metrics.txt"), "w") as f:
+            f.write("\n".join(lines))
 
         # The plugin as the repository ships it, installed from a copy (pip
         # builds in the folder it installs from) into a folder of its own.
@@ -265,9 +288,12 @@ class MultiqcPluginTest(unittest.TestCase):
             os.remove(os.path.join(damaged_dir, name))
 
     def test_damaged_file_is_named_and_left_out(self):
+        # test_every_file_is_one_sample shows that none of them is a source.
         with open(os.path.join(self.data, "multiqc.log")) as f:
             log = f.read()
-        self.assertRegex(log, r"Skipped \S*cut_aln\.txt: line 5 has \d+ fields under a title of 22")
+        for name, why in DAMAGED.items():
+            with self.subTest(file=name):
+                self.assertRegex(log, r"Skipped \S*%s: %s" % (re.escape(name), why))
 
 
 if __name__ == "__main__":

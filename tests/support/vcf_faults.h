@@ -4,7 +4,8 @@
 // (so that an indexed reader gets as far as the line) but bcftools or the
 // format refuses. A record fault goes into the last data line; the reader
 // must name the file, that line's number and the fault. A header fault must
-// be refused when the file is opened.
+// be refused when the file is opened. A second, short table holds what
+// the readers take with a warning.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -125,9 +126,6 @@ inline const std::vector<Fault>& faults() {
       {"an INFO line without ID", false,
        [](const std::string& v) { return withDef(v, "##INFO=<Number=1,Type=Integer,Description=\"t\">"); },
        "an INFO line has no ID", true},
-      {"an INFO Flag with a Number", false,
-       [](const std::string& v) { return withDef(v, "##INFO=<ID=QMG,Number=1,Type=Flag,Description=\"g\">"); },
-       "the INFO line of QMG is a Flag with Number=1, not 0", true},
       {"a FORMAT Flag", false,
        [](const std::string& v) { return withDef(v, "##FORMAT=<ID=QMG,Number=0,Type=Flag,Description=\"g\">"); },
        "the FORMAT line of QMG has Type=Flag, which FORMAT fields cannot have", true},
@@ -215,6 +213,28 @@ inline const std::vector<Fault>& faults() {
   return all;
 }
 
+// What the format frowns on but other readers take, planted the same way:
+// the run reads the file and warns once per header line it corrects.
+struct Tolerated {
+  const char* name;
+  std::string (*plant)(const std::string& vcf);
+  std::vector<std::string> warnings;  // each after "Warning: Header of vcf file FILE: "
+};
+
+inline const std::vector<Tolerated>& tolerated() {
+  using namespace detail;
+  static const std::vector<Tolerated> all = {
+      {"INFO Flags with Number=A and Number=1, one of them set",
+       [](const std::string& v) {
+         return addInfo(withDef(v, "##INFO=<ID=QMH,Number=1,Type=Flag,Description=\"h\">"),
+                        "##INFO=<ID=QMG,Number=A,Type=Flag,Description=\"g\">", "QMG");
+       },
+       {"the INFO line of QMH is a Flag with Number=1, not 0: it is read as a Flag without values",
+        "the INFO line of QMG is a Flag with Number=A, not 0: it is read as a Flag without values"}},
+  };
+  return all;
+}
+
 // The number of the last line of `vcf` (lines counted from 1).
 inline size_t lastLineNumber(const std::string& vcf) {
   size_t n = 0;
@@ -251,6 +271,28 @@ void expectEveryFaultRefused(const std::string& valid, const std::string& file, 
     const ProcessResult r = run();
     EXPECT_NE(r.status, 0);
     EXPECT_NE(r.err.find("Error: " + refusal(f, file, text) + "\n"), std::string::npos) << r.err;
+  }
+}
+
+// Every entry of the tolerated table planted into `valid` and run like
+// expectEveryFaultRefused: each run must succeed and print each of its
+// warnings exactly once, naming the input as `file`.
+template <typename Write, typename Run>
+void expectEveryToleratedRead(const std::string& valid, const std::string& file, Write write, Run run) {
+  for (const Tolerated& t : tolerated()) {
+    SCOPED_TRACE(t.name);
+    write(t.plant(valid));
+    if (::testing::Test::HasFatalFailure()) return;
+    const ProcessResult r = run();
+    EXPECT_EQ(r.status, 0) << r.err;
+    for (const std::string& w : t.warnings) {
+      const std::string line = "Warning: Header of vcf file " + file + ": " + w + "\n";
+      const size_t at = r.err.find(line);
+      EXPECT_NE(at, std::string::npos) << r.err;
+      if (at != std::string::npos) {
+        EXPECT_EQ(r.err.find(line, at + 1), std::string::npos) << "said twice\n" << r.err;
+      }
+    }
   }
 }
 

@@ -2,8 +2,12 @@
 // Helpers shared by the index tests: VCF fixtures written as text, an
 // overlap filter that knows nothing of the index code, and a region query
 // that reads a data file through an index's chunks.
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <fstream>
 #include <memory>
 #include <set>
 #include <sstream>
@@ -121,6 +125,84 @@ inline std::vector<std::string> indexQuery(const std::string& path, GenomeIndex&
     }
   }
   return out;
+}
+
+// Writes `path`.idx for the plain VCF at `path` byte by byte, in the Tribble
+// linear layout as the Java tools write it (not with the system's own
+// writer): bins of `binWidth` bases, each holding the offset of the first
+// record that starts in it or later, the contig's end offset last. With
+// `leading` 0 or more, the bins of the first contig before its first
+// record's bin point there instead, and so does that record's own bin when
+// `throughFirst`: the Java writer points them at 0, the start of the file.
+inline void writeTribbleIdx(const std::string& path, int32_t binWidth, int64_t leading = -1,
+                            bool throughFirst = false) {
+  struct Contig {
+    std::string name;
+    size_t firstBin = 0;  // the bin of the first record
+    int32_t longest = 0, count = 0;
+    std::vector<int64_t> bins;  // offset of the first record starting in bin b or later
+    int64_t end = 0;
+  };
+  std::vector<Contig> contigs;
+  std::string text;
+  {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    text = ss.str();
+  }
+  for (size_t at = 0; at < text.size();) {
+    const size_t nl = text.find('\n', at);
+    const size_t next = nl == std::string::npos ? text.size() : nl + 1;
+    const std::string line = text.substr(at, next - at);
+    std::string chrom;
+    uint32_t s, e;
+    if (line[0] != '#' && lineExtent(line, chrom, s, e)) {
+      if (contigs.empty() || contigs.back().name != chrom) {
+        contigs.emplace_back();
+        contigs.back().name = chrom;
+        contigs.back().firstBin = s / binWidth;
+      }
+      Contig& c = contigs.back();
+      c.bins.resize(s / binWidth + 1, static_cast<int64_t>(at));
+      c.longest = std::max<int32_t>(c.longest, static_cast<int32_t>(e - s));
+      ++c.count;
+      c.end = static_cast<int64_t>(next);
+    }
+    at = next;
+  }
+  if (!contigs.empty() && leading >= 0) {
+    Contig& c = contigs.front();
+    for (size_t b = 0; b < c.firstBin + (throughFirst ? 1 : 0); ++b) c.bins[b] = leading;
+  }
+  std::string out;
+  auto put = [&](const void* p, size_t n) { out.append(static_cast<const char*>(p), n); };
+  auto i32 = [&](int32_t v) { put(&v, 4); };
+  auto i64 = [&](int64_t v) { put(&v, 8); };
+  auto str = [&](const std::string& v) { put(v.c_str(), v.size() + 1); };
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) return;
+  put("TIDX", 4);
+  i32(1);  // linear
+  i32(3);  // version
+  str(path);
+  i64(st.st_size);
+  i64(static_cast<int64_t>(st.st_mtime) * 1000);
+  str("");  // no digest
+  i32(0);   // flags
+  i32(0);   // no properties
+  i32(static_cast<int32_t>(contigs.size()));
+  for (const Contig& c : contigs) {
+    str(c.name);
+    i32(binWidth);
+    i32(static_cast<int32_t>(c.bins.size()));
+    i32(c.longest);
+    i32(0);
+    i32(c.count);
+    for (int64_t b : c.bins) i64(b);
+    i64(c.end);
+  }
+  std::ofstream(path + ".idx", std::ios::binary) << out;
 }
 
 inline std::vector<std::string> splitLines(const std::string& text) {

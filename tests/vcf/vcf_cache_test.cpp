@@ -441,7 +441,7 @@ TEST(VCFCacheIndexFit, IndexesOfOtherFilesAndStaleIndexesAreRefused) {
        "%s.tbi lists no record, but the file has records"},
       {"index of records, the file has none", head + third, false, {head}, "%s.tbi lists records, but the file has none"},
       {"index of the file with one more header line", extraHead + third + rest, false, {head + third + rest},
-       "%s.tbi does not begin at the first record of the file: it is " + older},
+       "%s.tbi does not begin at or before the first record of the file: it is " + older},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -483,6 +483,77 @@ TEST(VCFCacheIndexFit, IndexesOfOtherFilesAndStaleIndexesAreRefused) {
     char why[512];
     snprintf(why, sizeof why, c.message.c_str(), gz.c_str());
     EXPECT_EQ(message, "Error: Corrupted index for " + gz + ": " + why + "; index the file again\n");
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The linear indexes the Java tools write point the bins before a file's
+// first record at the start of the file: readers start there, skip the
+// header lines and read the right records. An index pointing into a line,
+// or past the first record, is still refused.
+TEST(VCFCacheIndexFit, LinearIndexBinsBeforeTheFirstRecordMayPointIntoTheHeader) {
+  tuneCache();
+  TempDir dir;
+  const std::string head = vidx_test::vcfHeader({{"chr1", 600000}, {"chr2", 600000}});
+  // chr1 begins in bin 2 of 8000 bases, with a deletion reaching back into
+  // the windows of the bins before it.
+  std::string body = "chr1\t20001\t.\tA\tT\t50\tPASS\tEND=30000;TXT=long\n";
+  for (int i = 1; i < 300; ++i)
+    body += "chr1\t" + std::to_string(20001 + 97 * i) + "\t.\tA\tT\t50\tPASS\tTXT=" + std::to_string(i) + "\n";
+  body += vidx_test::vcfBody("chr2", 200, 400, 5);
+  const std::string text = head + body;
+  const std::string path = dir.file("t.vcf");
+  write_file(path, text);
+  const int64_t first = static_cast<int64_t>(head.size());
+  const int64_t second = static_cast<int64_t>(text.find('\n', head.size()) + 1);
+  const std::string older = "the index of another file or of an older version of this one";
+  struct Case {
+    const char* what;
+    int64_t leading;    // where the bins before the first record point
+    bool throughFirst;  // and the first record's own bin
+    bool fits;
+  } cases[] = {
+      {"at the start of the file", 0, false, true},
+      {"at the start of the file, the first record's bin too", 0, true, true},
+      {"at a header line", static_cast<int64_t>(head.find("##INFO")), false, true},
+      {"at the first record", first, false, true},
+      {"inside a header line", 5, false, false},
+      {"inside the first record", first + 4, false, false},
+      {"at the second record", second, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    vidx_test::writeTribbleIdx(path, 8000, c.leading, c.throughFirst);
+    if (!c.fits) {
+      std::string message;
+      try {
+        VCFCache cache(path.c_str(), GenomeIndex::Param{"vcf", false, false, false});
+      } catch (const RuntimeError& e) {
+        message = e.what();
+      }
+      EXPECT_EQ(message, "Error: Corrupted index for " + path + ": " + path +
+                             ".idx does not begin at or before the first record of the file: it is " + older +
+                             "; index the file again\n");
+      continue;
+    }
+    // Each window from a fresh reader, so that each starts at its first bin.
+    for (const Region& r : {Region{"chr1", 0, 16000}, Region{"chr1", 0, 20500}, Region{"chr1", 9000, 24000},
+                            Region{"chr1", 16500, 40000}, Region{"chr1", 0, 600000}, Region{"chr2", 0, 600000}}) {
+      SCOPED_TRACE(r.text());
+      VCFCache cache(path.c_str(), GenomeIndex::Param{"vcf", false, false, false});
+      cache.setContig(r.contig.c_str());
+      cache.advance(r.start, r.end);
+      std::vector<const VCFEvent*> got;
+      cache.fetch(r.start, r.end, got);
+      std::vector<std::string> want;
+      for (const std::string& line : vidx_test::overlapFilter(text, r)) want.push_back(keyOf(line));
+      std::vector<std::string> keys;
+      for (const VCFEvent* e : got) keys.push_back(keyOf(*e));
+      EXPECT_EQ(keys, want);
+    }
   }
 }
 

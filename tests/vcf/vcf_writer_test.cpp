@@ -234,6 +234,36 @@ TEST(VCFWriterTest, WholeFileMerge) {
   }
 }
 
+// Plain pieces indexed by the Java tools, whose bins before a file's first
+// record point at its start, merge as pieces with the system's own index
+// do: the header once, then every record once, and an index that answers
+// as a scan does.
+TEST(VCFWriterTest, WholeFileMergeOfPiecesWithTheJavaToolsIndex) {
+  TempDir dir;
+  const std::string head = vidx_test::vcfHeader({{"chr1", 900000}, {"chr2", 900000}});
+  std::string first, second;
+  for (int i = 0; i < 40; ++i) first += "chr1\t" + std::to_string(20001 + 300 * i) + "\t.\tA\tC\t1\tPASS\tDP=1\n";
+  for (int i = 0; i < 40; ++i) second += "chr2\t" + std::to_string(9001 + 500 * i) + "\t.\tA\tC\t1\tPASS\tDP=1\n";
+  const std::vector<std::string> pieces = {dir.file("a.vcf"), dir.file("b.vcf")};
+  write_file(pieces[0], head + first);
+  write_file(pieces[1], head + second);
+  for (const std::string& p : pieces) vidx_test::writeTribbleIdx(p, 8000, 0);
+  const std::string out = dir.file("m.vcf");
+  VCFWriter w("merge", GenomeIndex::Param{"vcf", false, false, false});
+  w.open(out.c_str());
+  for (const std::string& p : pieces) w.merge(p.c_str());
+  w.close();
+  const std::string text = read_file(out);
+  EXPECT_EQ(text, head + first + second);
+  std::unique_ptr<GenomeIndex> index = GenomeIndex::create(out.c_str(), GenomeIndex::Param{"vcf"});
+  ASSERT_TRUE(index->load(out.c_str()));
+  for (const vidx_test::Region& r : {vidx_test::Region{"chr1", 0, 25000}, vidx_test::Region{"chr1", 30000, 900000},
+                                     vidx_test::Region{"chr2", 0, 12000}}) {
+    SCOPED_TRACE(r.text());
+    EXPECT_EQ(vidx_test::indexQuery(out, *index, r), vidx_test::overlapFilter(text, r));
+  }
+}
+
 // "-" writes to standard output and leaves no index file behind.
 TEST(VCFWriterTest, StandardOutput) {
   TempDir dir;

@@ -177,6 +177,24 @@ def _numeric(records, columns, where):
     return records
 
 
+def _in_range(records, columns, where, top=1):
+    """The records, once every one of `columns` that a record holds as a
+    number lies in [0, top]: fractions (top 1) and percentages (top 100)
+    outside their range are damage, not values to draw. Text and
+    non-finite values are left to the table, which shows them blank."""
+    for record in records:
+        for column in columns:
+            v = record.get(column)
+            if isinstance(v, (int, float)) and not 0 <= v <= top:
+                raise MetricsFileError("%s: %s is %r, outside [0, %d]" % (where, column, v, top))
+    return records
+
+
+def _pct_columns(part):
+    """The fraction columns of a Picard-style section, known by name."""
+    return [c for c in part.columns if c.startswith("PCT_") or c.endswith("_PCT")]
+
+
 def _histogram(part, key_column, count_column):
     hist = {}
     for record in _numeric(part.records(), (key_column, count_column), "the %s section" % key_column):
@@ -192,9 +210,20 @@ def alignment_stat(text):
     counts = ("TOTAL_READS", "PF_READS", "PF_READS_ALIGNED", "PCT_PF_READS_ALIGNED")
     part = _section(parts, "CATEGORY", "alignment summary").require(*counts)
     records = _numeric(part.records(), counts, "alignment summary")
+    _in_range(records, _pct_columns(part) + ["PF_MISMATCH_RATE", "PF_INDEL_RATE", "STRAND_BALANCE"],
+              "alignment summary")
     if not records:
         raise MetricsFileError("its alignment summary has no rows")
-    return {"rows": {r["CATEGORY"]: r for r in records}}
+    rows = {r["CATEGORY"]: r for r in records}
+    # The PAIR and UNPAIRED rows count the sample's reads; the rows of one
+    # read of a pair alone would pass for half the sample.
+    if "PAIR" not in rows:
+        ends = [c for c in ("FIRST_OF_PAIR", "SECOND_OF_PAIR") if c in rows]
+        if ends:
+            raise MetricsFileError("its alignment summary has a %s row but no PAIR row" % ends[0])
+        if "UNPAIRED" not in rows:
+            raise MetricsFileError("its alignment summary has neither a PAIR nor an UNPAIRED row")
+    return {"rows": rows}
 
 
 def insert_size(text):
@@ -215,6 +244,7 @@ def wgs_metrics(text):
     _, parts = split_file(text)
     summary = _section(parts, "GENOME_TERRITORY", "coverage summary").require("MEAN_COVERAGE")
     records = _numeric(summary.records(), ("GENOME_TERRITORY", "MEAN_COVERAGE"), "coverage summary")
+    _in_range(records, _pct_columns(summary) + ["HET_SNP_SENSITIVITY"], "coverage summary")
     if len(records) != 1:
         raise MetricsFileError("its coverage summary has %d rows, not 1" % len(records))
     hist = _section(parts, "coverage", "coverage histogram").require("high_quality_coverage_count")
@@ -243,7 +273,8 @@ def gc_bias(text):
             curves.setdefault(_gc_row_key(record), {})[record["GC"]] = record
         return {"kind": "detail", "rows": curves}
     part.require("AT_DROPOUT", "GC_DROPOUT")
-    return {"kind": "summary", "rows": {_gc_row_key(r): r for r in part.records()}}
+    records = _in_range(part.records(), ("AT_DROPOUT", "GC_DROPOUT"), "GC bias summary", 100)
+    return {"kind": "summary", "rows": {_gc_row_key(r): r for r in records}}
 
 
 def _two_column(parts, key, column, optional_column):
@@ -271,7 +302,9 @@ def base_distribution_by_cycle(text):
     bases = ("PCT_A", "PCT_C", "PCT_G", "PCT_T", "PCT_N")
     part = _section(parts, "READ_END", "base distribution").require("CYCLE", *bases)
     out = {b[-1]: {} for b in bases}
-    for record in _numeric(part.records(), ("CYCLE",) + bases, "base distribution"):
+    records = _in_range(_numeric(part.records(), ("CYCLE",) + bases, "base distribution"), bases,
+                        "base distribution", 100)
+    for record in records:
         for b in bases:
             out[b[-1]][record["CYCLE"]] = record[b]
     return {"bases": out}
@@ -290,7 +323,7 @@ def quality_yield(text):
 def hs_metrics(text):
     _, parts = split_file(text)
     part = _section(parts, "BAIT_SET", "hybrid-selection").require("MEAN_TARGET_COVERAGE", "FOLD_ENRICHMENT")
-    records = part.records()
+    records = _in_range(part.records(), _pct_columns(part), "hybrid-selection metrics")
     if len(records) != 1:
         raise MetricsFileError("its hybrid-selection metrics have %d rows, not 1" % len(records))
     return {"summary": records[0]}
@@ -355,7 +388,8 @@ def coverage_file(text, file_name):
     groups = {}
     for row in part.rows:
         fractions = [value(c) for c in row[1:]]
-        _numeric([dict(zip(part.columns[1:], fractions))], part.columns[1:], "cumulative coverage")
+        _in_range(_numeric([dict(zip(part.columns[1:], fractions))], part.columns[1:], "cumulative coverage"),
+                  part.columns[1:], "cumulative coverage")
         groups[row[0]] = dict(zip(depths, fractions))
     out["rows"] = groups
     return out
@@ -368,7 +402,9 @@ def dedup_metrics(text):
     counts = ("UNPAIRED_READS_EXAMINED", "READ_PAIRS_EXAMINED", "UNPAIRED_READ_DUPLICATES", "READ_PAIR_DUPLICATES",
               "READ_PAIR_OPTICAL_DUPLICATES", "PERCENT_DUPLICATION")
     part = _section(parts, "LIBRARY", "duplicate metrics").require(*counts)
-    rows = {str(r["LIBRARY"]): r for r in _numeric(part.records(), counts, "duplicate metrics")}
+    records = _in_range(_numeric(part.records(), counts, "duplicate metrics"), ("PERCENT_DUPLICATION",),
+                        "duplicate metrics")
+    rows = {str(r["LIBRARY"]): r for r in records}
     if not rows:
         raise MetricsFileError("its duplicate metrics have no library row")
     out = {"rows": rows}
@@ -392,12 +428,15 @@ def vc_metrics(text):
     _, parts = split_file(text)
     snp_columns = ("TOTAL_SNPS", "NUM_IN_DB_SNP", "NOVEL_SNPS", "FILTERED_SNPS", "DBSNP_TITV", "NOVEL_TITV",
                    "NUM_IN_DB_SNP_INDELS", "NOVEL_INDELS", "FILTERED_INDELS")
+    fractions = ("PCT_DBSNP", "PCT_DBSNP_INDELS", "SNP_REFERENCE_BIAS")
     if parts and parts[0].columns and parts[0].columns[0] == "SAMPLE_ALIAS":
         part = parts[0].require("HET_HOMVAR_RATIO", *snp_columns)
-        records = _numeric(part.records(), snp_columns, "variant-calling detail")
+        records = _in_range(_numeric(part.records(), snp_columns, "variant-calling detail"), fractions,
+                            "variant-calling detail")
         return {"kind": "detail", "rows": {str(r["SAMPLE_ALIAS"]): r for r in records}}
     part = _section(parts, "TOTAL_SNPS", "variant-calling summary").require(*snp_columns)
-    records = _numeric(part.records(), snp_columns, "variant-calling summary")
+    records = _in_range(_numeric(part.records(), snp_columns, "variant-calling summary"), fractions,
+                        "variant-calling summary")
     if len(records) != 1:
         raise MetricsFileError("its variant-calling summary has %d rows, not 1" % len(records))
     return {"kind": "summary", "rows": {"": records[0]}}

@@ -129,11 +129,12 @@ class MultiqcModule(BaseMultiqcModule):
         for f, header, parsed in self._files("alignment_stat", mf.alignment_stat):
             s_name = self._sample(f, header)
             rows = parsed["rows"]
-            # The pair and unpaired rows count every read once between them.
-            totals = [rows[c] for c in ("PAIR", "UNPAIRED") if c in rows] or list(rows.values())
-            if not self._keep("alignment", s_name, OrderedDict((c, rows[c]) for c in ("PAIR", "UNPAIRED")
-                                                               if c in rows) or rows, f):
+            # The pair and unpaired rows count every read once between them;
+            # the reader refuses a file that has neither.
+            totals = OrderedDict((c, rows[c]) for c in ("PAIR", "UNPAIRED") if c in rows)
+            if not self._keep("alignment", s_name, totals, f):
                 continue
+            totals = list(totals.values())
             if len(totals) == 1:
                 reads, aligned = totals[0]["TOTAL_READS"], totals[0]["PCT_PF_READS_ALIGNED"]
             else:

@@ -118,6 +118,12 @@ void CNV::parseOptions(int argc, char** argv) {
       targetIntervals = std::make_unique<IntervalList>();
       // The loader has printed what is wrong with the file.
       if (!targetIntervals->load(value)) throw InvalidArgument(name + ": Failed to load target file " + targetPath);
+      // Targets are known by their names: in the panel, in the tables and
+      // in the segments.
+      if (const int line = targetIntervals->firstUnnamedLine(); line > 0)
+        throw InvalidArgument(ERRFMT("%s: Failed to load target file %s, line %d: field 4, the target's name, is "
+                                     "missing; a BED file of targets needs a name column\n",
+                                     name.c_str(), targetPath.c_str(), line));
     } else if (option == "target_padding") {
       readInteger(opt, value, 0, INT32_MAX, targetPadding);
     } else if (option == "target_min_split") {

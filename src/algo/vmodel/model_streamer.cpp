@@ -136,9 +136,11 @@ DNAModelApply::Streamer::Streamer(const std::string& input, const std::string& o
   }
   inputName_ = input.empty() ? "standard input" : input;
   // The records are held to the rules every indexed reader holds them to.
-  if (std::string fault = vcfHeaderFault(header_); !fault.empty())
+  std::vector<std::string> notes;
+  if (std::string fault = vcfHeaderFault(header_, &notes); !fault.empty())
     throw RuntimeError(
         ERRFMT("%s: Invalid header in vcf file %s: %s", name_.c_str(), inputName_.c_str(), fault.c_str()));
+  warnVcfHeaderNotes(inputName_, notes);
   rules_ = VcfRecordRules(header_);
   const std::map<std::string, std::vector<Contig>> groups = header_.getContigMap();
   if (groups.size() == 1)

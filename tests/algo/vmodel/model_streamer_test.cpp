@@ -286,6 +286,30 @@ TEST_F(ModelStreamer, EveryFaultOfTheTableEndsTheRunWithItsLine) {
   }
 }
 
+// What the format frowns on but other readers take is read, with one
+// warning per header line it corrects, however often the file is read.
+TEST_F(ModelStreamer, ToleratedHeaderLinesAreReadWithOneWarningEach) {
+  const std::string valid = std::string(kHeader) + line("chr1", 100, 300, 60) + line("chr1", 30000, 300, 60);
+  for (const vcffaults::Tolerated& t : vcffaults::tolerated()) {
+    SCOPED_TRACE(t.name);
+    const std::string in = write("tolerated.vcf", t.plant(valid));
+    ::testing::internal::CaptureStderr();
+    std::string out;
+    for (int pass = 0; pass < 2; ++pass) out = stream(in, dir_.file("tolerated_out.vcf"), 2);
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(vidx_test::splitLines(data_lines(out)).size(), 2u);
+    EXPECT_NE(out.find(";QMG\tGT:GQ\t"), std::string::npos) << out;  // the flag is kept
+    for (const std::string& w : t.warnings) {
+      const std::string want = "Warning: Header of vcf file " + in + ": " + w + "\n";
+      const size_t at = err.find(want);
+      EXPECT_NE(at, std::string::npos) << err;
+      if (at != std::string::npos) {
+        EXPECT_EQ(err.find(want, at + 1), std::string::npos) << err;
+      }
+    }
+  }
+}
+
 // A file cut inside its last line fails once every earlier record is written.
 TEST_F(ModelStreamer, TruncatedInputFailsAfterTheEarlierWindows) {
   std::string text = generated(3, 300);

@@ -210,7 +210,8 @@ TempDir* TNModelApplyRun::dir = nullptr;
 std::string TNModelApplyRun::calls;
 
 // Every fault of the table ends the run with the file, the line and the
-// fault, instead of being copied into the output.
+// fault, instead of being copied into the output; what the format frowns on
+// but other readers take is read with a warning.
 TEST_F(TNModelApplyRun, EveryFaultOfTheVcfTableEndsTheRun) {
   const std::string valid = std::string(kHeader) +
                             "chr1\t100\t.\tA\tC\t50\tPASS\tDP=20;SOMATIC\tGT:AD:AF\t0/1:15,5:0.25\t0/0:30,0:0.0\n"
@@ -219,6 +220,8 @@ TEST_F(TNModelApplyRun, EveryFaultOfTheVcfTableEndsTheRun) {
   write_vcf("fault.vcf.gz", valid);
   ASSERT_EQ(apply(in, out).status, 0);
   vcffaults::expectEveryFaultRefused(
+      valid, in, [](const std::string& text) { write_vcf("fault.vcf.gz", text); }, [&] { return apply(in, out); });
+  vcffaults::expectEveryToleratedRead(
       valid, in, [](const std::string& text) { write_vcf("fault.vcf.gz", text); }, [&] { return apply(in, out); });
 }
 
