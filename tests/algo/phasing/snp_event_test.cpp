@@ -97,7 +97,9 @@ TEST(GenotypeAlleles, EveryAlleleCalledOrNone) {
     SCOPED_TRACE(c.gt);
     std::vector<int> alleles = {7};
     EXPECT_EQ(PHASER::genotypeAlleles(c.gt, alleles), c.called);
-    if (c.called) EXPECT_EQ(alleles, c.alleles);
+    if (c.called) {
+      EXPECT_EQ(alleles, c.alleles);
+    }
   }
 }
 
