@@ -232,7 +232,8 @@ class DriverRun {
     if (pool_) pool_->stop();
   }
 
-  // 0 after a complete run; every other outcome throws ExitStatus.
+  // 0 after a complete run, or the status an algo gave a complete run;
+  // every other outcome throws ExitStatus.
   int run() {
     configure_allocator();
     install_crash_handlers();
@@ -293,8 +294,7 @@ class DriverRun {
     }
     g_run_flag.store(0);
     pool_->stop();
-    finish();
-    return 0;
+    return finish();
   }
 
  private:
@@ -372,9 +372,19 @@ class DriverRun {
   }
 
   // The algos report, everything the run made goes, then the statistics
-  // and the timer report.
-  void finish() {
-    for (const std::unique_ptr<Algo>& a : objects_->algos) a->report(stats_);
+  // and the timer report. An algo may end a complete run with a status of
+  // its own (ContaminationAssessment without an estimate): every output is
+  // whole and stays, and the first such status is the run's.
+  int finish() {
+    int status = 0;
+    for (const std::unique_ptr<Algo>& a : objects_->algos) {
+      try {
+        a->report(stats_);
+      } catch (const ExitStatus& e) {
+        if (*e.what()) std::fprintf(stderr, "%s\n", e.what());
+        if (status == 0) status = e.status();
+      }
+    }
     objects_->algos.clear();
     if (objects_->reads) objects_->reads->finishFilters();
     objects_.reset();
@@ -396,6 +406,7 @@ class DriverRun {
       std::fputc('\n', stderr);
     }
     std::fputs(report_.str().c_str(), stderr);
+    return status;
   }
 
   int argc_;

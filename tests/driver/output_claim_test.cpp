@@ -244,7 +244,7 @@ class OutputClaim : public ::testing::Test {
     ASSERT_EQ(symlink("in.bam", dir.file("ob.alt_table").c_str()), 0);
     ASSERT_EQ(symlink("in.bam", dir.file("hs_normal.het").c_str()), 0);
     write_file(dir.file("genes.txt"), "0\tNM_1\tchr1\t+\t100\t300\t100\t300\t1\t100,\t300,\t0\tG1\tcmpl\tcmpl\t0,\n");
-    write_file(dir.file("targets.bed"), "chr1\t0\t1000\n");
+    write_file(dir.file("targets.bed"), "chr1\t0\t1000\tt1\n");
     write_file(dir.file("baits.bed"), "chr1\t0\t1000\n");
     write_file(dir.file("amp.bed"), "chr1\t100\t300\tamp0\t.\t+\t120\t280\n");
     for (const char* name : {"score.txt", "names.txt", "part.txt", "table.txt"}) write_file(dir.file(name), name);

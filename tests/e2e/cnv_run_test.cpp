@@ -235,16 +235,16 @@ TEST_F(CnvRun, StartRefusalsOfTargetsAndSamples) {
     EXPECT_FALSE(std::ifstream(dir.file("out.tsv")).good());
   }
   // Five targets do; three samples make a panel run (whose two reads leave
-  // every sample too many empty targets, after the table is written); two
-  // samples make a table.
+  // every sample too many empty targets, after the table is written: the
+  // failed run takes it away); two samples make a table.
   ProcessResult five = driver(run + "--target five.bed out.tsv");
   EXPECT_EQ(five.status, 0) << five.err;
   ProcessResult three = driver("-r ref.fa -i three.bam --algo CNV --target five.bed --create_pon pon.h5");
   EXPECT_NE(three.err.find("Sample list (total 3):\n"), std::string::npos) << three.err;
   EXPECT_NE(three.err.find("All samples are removed. Cannot perform CNV PoN creation. Exiting."), std::string::npos)
       << three.err;
-  EXPECT_EQ(read_file(dir.file("pon.h5.targetWeights")).substr(0, sizeof kTableHead - 1 + 9),
-            std::string(kTableHead) + "\ts1\ts2\ts3");
+  EXPECT_FALSE(std::ifstream(dir.file("pon.h5.targetWeights")).good());
+  EXPECT_FALSE(std::ifstream(dir.file("pon.h5")).good());
   ProcessResult table = driver("-r ref.fa -i two.bam --algo CNV --target five.bed --create_coverage two.tsv");
   EXPECT_EQ(table.status, 0) << table.err;
   // A target on a contig the reference lacks is named once.

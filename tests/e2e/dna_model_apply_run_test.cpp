@@ -350,7 +350,8 @@ TEST_F(ModelApplyDriver, FerrovanWithoutApplyMakesNoSecondFile) {
 }
 
 // A stage that fails ends the run with its message and status 255, after
-// the caller's own output was completed.
+// the caller's own output was completed; the run failed, so it leaves
+// neither output.
 TEST_F(ModelApplyDriver, FerrovanApplyFailuresEndTheRunAfterTheCallerOutput) {
   struct Case {
     const char* label;
@@ -373,11 +374,8 @@ TEST_F(ModelApplyDriver, FerrovanApplyFailuresEndTheRunAfterTheCallerOutput) {
     EXPECT_EQ(r.signal, 0);
     EXPECT_NE(r.err.find(std::string("Ferrovan: ")), std::string::npos);
     EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
-    EXPECT_EQ(run_shell("bcftools view " + q(out) + " > /dev/null").status, 0);
-    EXPECT_EQ(access((out + ".tbi").c_str(), F_OK), 0);
-    EXPECT_GT(data_lines(vcf_text(out)).size(), 0u);
-    // Nothing of the second output looks complete: the model failed before
-    // it was opened, or it could not be created.
+    EXPECT_NE(access(out.c_str(), F_OK), 0);
+    EXPECT_NE(access((out + ".tbi").c_str(), F_OK), 0);
     EXPECT_NE(access(c.applied.c_str(), F_OK), 0);
     EXPECT_NE(access((c.applied + ".tbi").c_str(), F_OK), 0);
   }

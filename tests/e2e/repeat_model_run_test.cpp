@@ -89,6 +89,16 @@ class RepeatModelRun : public ::testing::Test {
     return run_shell("cd " + q(dir.path()) + " && " + q(QM_DRIVER_PATH) + " -t " + std::to_string(threads) +
                      " -r ref.fa -i in.bam " + driverWords + " --algo RepeatModel " + words);
   }
+  // A run with `--detail` through a pipe into the file `detail`: the cases
+  // fail for want of sites, and a failed run removes the files it made,
+  // but not what it wrote into a pipe.
+  ProcessResult driverWithDetail(const std::string& words, const std::string& detail, int threads = 2,
+                                 const std::string& driverWords = "") {
+    return run_shell("cd " + q(dir.path()) + " && rm -f detail.fifo " + q(detail) + " && mkfifo detail.fifo && " +
+                     "{ timeout 60 cat detail.fifo > " + q(detail) + " & } && " + q(QM_DRIVER_PATH) + " -t " +
+                     std::to_string(threads) + " -r ref.fa -i in.bam " + driverWords +
+                     " --algo RepeatModel --detail detail.fifo " + words + "; s=$?; wait; exit $s");
+  }
   std::string file(const std::string& name) { return read_file(dir.file(name)); }
   // A run whose reads fit no model line fails with its reason and leaves no model.
   void expectTooFewSites(const ProcessResult& r, const std::string& model) {
@@ -154,11 +164,11 @@ TEST_F(RepeatModelRun, CountsCleanRepeatsAtTheirAnchors) {
     writeBam(c.records);
     // No case counts enough reads for a model line: the run says so and
     // writes no model, but the counts still.
-    ProcessResult r = driver(c.options + " --detail detail.txt out.txt");
+    ProcessResult r = driverWithDetail(c.options + " out.txt", "detail.txt");
     expectTooFewSites(r, "out.txt");
     EXPECT_EQ(file("detail.txt"), c.detail);
     // Steps of 100 and shards of 300 count the same.
-    r = driver(c.options + " --detail detail2.txt out2.txt", 3, "--traverse_param 300/100");
+    r = driverWithDetail(c.options + " out2.txt", "detail2.txt", 3, "--traverse_param 300/100");
     expectTooFewSites(r, "out2.txt");
     EXPECT_EQ(file("detail2.txt"), c.detail);
   }
@@ -182,7 +192,7 @@ TEST_F(RepeatModelRun, PhasedModeUsesHaplotypeOneAlone) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.option);
-    ProcessResult r = driver(std::string(c.option) + " --detail detail.txt out.txt");
+    ProcessResult r = driverWithDetail(std::string(c.option) + " out.txt", "detail.txt");
     expectTooFewSites(r, "out.txt");
     EXPECT_EQ(file("detail.txt"), c.detail);
   }

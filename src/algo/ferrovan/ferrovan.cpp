@@ -161,6 +161,8 @@ Ferrovan::Ferrovan(AlgoContext* ctx, int argc, char** argv) : Haplotyper(ctx, ar
     } else if (opt == "prune_min_depth") {
       p.prune_min_depth = option_int32(name, "prune_min_depth", v, 0);
     } else if (opt == "trim_adaptor") {
+      // `--trim_adaptor 0` as well as `--trim_adaptor=0`.
+      v = parser.optionalValue(argc, argv);
       const bool on = !v || option_int32(name, "trim_adaptor", v, 0, 1) != 0;
       p.clip_flags = on ? (p.clip_flags | 2) : (p.clip_flags & ~2);
     } else if (opt == "trim_large_insert") {

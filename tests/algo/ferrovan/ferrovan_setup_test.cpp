@@ -117,6 +117,9 @@ TEST_F(FerrovanSetUp, ReadTrimmingOptions) {
       {{"--trim_adaptor"}, 2, 0, 0},
       {{"--trim_adaptor=1"}, 2, 0, 0},
       {{"--trim_adaptor", "--trim_adaptor=0"}, 0, 0, 0},
+      {{"--trim_adaptor", "0"}, 0, 0, 0},
+      {{"--trim_adaptor", "--trim_adaptor", "0"}, 0, 0, 0},
+      {{"--trim_adaptor", "1", "--trim_soft_clip"}, 3, 0, 0},
       {{"--trim_soft_clip", "--trim_adaptor"}, 3, 0, 0},
       {{"--trim_str_errors", "1", "--trim_large_insert", "41"}, 0, 1, 41},
   };
