@@ -35,9 +35,9 @@ struct Joined {
 };
 
 // The input line's INFO after the join, the input described by its own line.
-Joined join(const RecalIndex& index, Lines& lines, const std::string& input, InfoMap info) {
+Joined join(RecalIndex& index, Lines& lines, const std::string& input, InfoMap info) {
   const VCFEvent* in = lines.add(input);
-  const bool joined = joinRecalRecord(index, in->start, in->end, info);
+  const bool joined = joinRecalRecord(index, *in, info);
   return {joined, info};
 }
 
@@ -58,7 +58,7 @@ TEST(RecalJoin, StartAndEndMustMatchTheInputsExtent) {
   const Case misses[] = {
       {"shorter REF", "c1\t100\t.\tAC\tA\t50\tPASS\tQD=3"},
       {"other start", "c1\t101\t.\tCG\tC\t50\tPASS\tQD=3"},
-      {"own END beyond", "c1\t100\t.\tACG\tA\t50\tPASS\tQD=3;END=105"},
+      {"neither REF nor own END reaching it", "c1\t100\t.\tAC\tA\t50\tPASS\tQD=3;END=105"},
   };
   for (const Case& c : misses) {
     SCOPED_TRACE(c.name);
@@ -78,6 +78,34 @@ TEST(RecalJoin, OwnEndDecidesTheExtentAndIsRemovedAfterTheJoin) {
   const InfoMap expected{
       {"SVTYPE", {"DEL"}}, {"NEGATIVE_TRAIN_SITE", {}}, {"VQSLOD", {"-3.1000"}}, {"culprit", {"FS"}}};
   EXPECT_EQ(j.info, expected);
+}
+
+// VarCal writes END from the REF: a record with an END of its own beyond
+// it is still the record VarCal scored.
+TEST(RecalJoin, ARecordWithItsOwnEndJoinsTheRecordOfItsRef) {
+  Lines lines;
+  RecalIndex index;
+  indexRecalRecords({lines.add(recal(100, 100, ";VQSLOD=-1.5000;culprit=QD"))}, index);
+  const Joined j =
+      join(index, lines, "c1\t100\t.\tA\t<DEL>\t50\tPASS\tEND=140;SVTYPE=DEL", {{"END", {"140"}}, {"SVTYPE", {"DEL"}}});
+  EXPECT_TRUE(j.joined);
+  EXPECT_EQ(j.info, (InfoMap{{"SVTYPE", {"DEL"}}, {"VQSLOD", {"-1.5000"}}, {"culprit", {"QD"}}}));
+}
+
+// A multi-allelic site split in records of one extent: VarCal scored each,
+// and each takes its own score, in file order.
+TEST(RecalJoin, RecordsOfOneExtentAtOneStartEachJoinTheirOwnRecord) {
+  Lines lines;
+  RecalIndex index;
+  indexRecalRecords({lines.add(recal(100, 100, ";VQSLOD=1.0000;culprit=QD")),
+                     lines.add(recal(100, 100, ";NEGATIVE_TRAIN_SITE;VQSLOD=-6.0000;culprit=FS"))},
+                    index);
+  const Joined g = join(index, lines, "c1\t100\t.\tA\tG\t50\tPASS\t.", {});
+  const Joined t = join(index, lines, "c1\t100\t.\tA\tT\t50\tPASS\t.", {});
+  const Joined third = join(index, lines, "c1\t100\t.\tA\tC\t50\tPASS\t.", {});
+  EXPECT_EQ(g.info, (InfoMap{{"VQSLOD", {"1.0000"}}, {"culprit", {"QD"}}}));
+  EXPECT_EQ(t.info, (InfoMap{{"NEGATIVE_TRAIN_SITE", {}}, {"VQSLOD", {"-6.0000"}}, {"culprit", {"FS"}}}));
+  EXPECT_FALSE(third.joined);
 }
 
 TEST(RecalJoin, TwoRecordsAtOneStartJoinTheInputOfTheirOwnExtent) {
