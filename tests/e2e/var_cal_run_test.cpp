@@ -5,6 +5,7 @@
 // the count bcftools gives for the same filters and variant classes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
@@ -252,6 +253,47 @@ TEST(VarCalPeer, FewNegativeSitesGiveFiniteLogOddsOrARefusalWithTheCounts) {
     EXPECT_TRUE(std::isfinite(std::strtod(text.c_str(), nullptr))) << text;
   }
   EXPECT_EQ(values, 116 + 4);  // every scored site, then the four tranches
+}
+
+// Ten negative Gaussians asked for 13 negative training sites over five
+// annotations: most are fitted on one to three sites. One of them, whose
+// singular scatter rounding let factorise, gave densities near 1e15 and
+// VQSLODs down to -1.2e15, which the 100% tranche then cut at. No component
+// of too few sites is denser than one of the floor covariance, so the log
+// odds stay near the default run's (lowest -50.8 with two Gaussians).
+TEST(VarCalPeer, ManyNegativeGaussiansOnFewSitesKeepTheLogOddsBounded) {
+  TempDir dir;
+  const std::string data = dir.file("sep");
+  ASSERT_EQ(run_shell("python3 " + q(std::string(QM_SOURCE_DIR) + "/scripts/synth_varcal_separation.py") + " " +
+                      q(data) + " --good 600 --bad 8 --seed 22 && cd " + q(data) +
+                      " && samtools faidx ref.fa && for f in calls truth; do bgzip -f $f.vcf && tabix -p vcf "
+                      "$f.vcf.gz; done")
+                .status,
+            0);
+  const ProcessResult r = run_shell(
+      "cd " + q(data) + " && " + q(QM_DRIVER_PATH) +
+      " -t 2 -r ref.fa --algo VarCal --vcf calls.vcf.gz --var_type SNP --resource truth.vcf.gz"
+      " --resource_param truth,known=true,training=true,truth=true,prior=12 --annotation QD --annotation FS"
+      " --annotation SOR --annotation MQ --annotation ReadPosRankSum --max_neg_gaussians 10"
+      " --tranches_file out.tranches out.vcf.gz");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("\nnegative training data size 13\n"), std::string::npos) << r.err;
+  const ProcessResult lods = run_shell("cd " + q(data) +
+                                       " && bcftools query -f '%VQSLOD\\n' out.vcf.gz && grep -v '^#' out.tranches"
+                                       " | tail -n +2 | cut -d, -f6");
+  ASSERT_EQ(lods.status, 0) << lods.err;
+  std::istringstream in(lods.out);
+  std::string text;
+  int values = 0;
+  double lowest = 0;
+  while (std::getline(in, text)) {
+    ++values;
+    const double lod = std::strtod(text.c_str(), nullptr);
+    ASSERT_TRUE(std::isfinite(lod)) << text;
+    lowest = std::min(lowest, lod);
+  }
+  EXPECT_EQ(values, 608 + 4);  // every site, then the four tranches
+  EXPECT_GT(lowest, -100);
 }
 
 }  // namespace
