@@ -215,6 +215,18 @@ TEST(VarCalPeer, SiteCountsAgreeWithBcftools) {
   }
 }
 
+// Every VQSLOD of the recal file NAME.vcf.gz in `dir`, then the minVQSLod
+// of each tranche of NAME.tranches.
+std::vector<double> writtenLods(const std::string& dir, const std::string& name) {
+  const ProcessResult r = run_shell("cd " + q(dir) + " && bcftools query -f '%VQSLOD\\n' " + name +
+                                    ".vcf.gz && grep -v '^#' " + name + ".tranches | tail -n +2 | cut -d, -f6");
+  EXPECT_EQ(r.status, 0) << r.err;
+  std::vector<double> lods;
+  std::istringstream in(r.out);
+  for (std::string text; std::getline(in, text);) lods.push_back(std::strtod(text.c_str(), nullptr));
+  return lods;
+}
+
 // A small indel call set whose good model leaves a handful of negative
 // training sites over six annotations, a quarter of the sites missing one
 // of them: with 9 the bad model is degenerate (it gave infinite log odds
@@ -241,18 +253,9 @@ TEST(VarCalPeer, FewNegativeSitesGiveFiniteLogOddsOrARefusalWithTheCounts) {
   const ProcessResult nine = run_shell(run + "--tranches_file nine.tranches nine.vcf.gz");
   ASSERT_EQ(nine.status, 0) << nine.err;
   EXPECT_NE(nine.err.find("\nnegative training data size 9\n"), std::string::npos) << nine.err;
-  const ProcessResult lods = run_shell("cd " + q(dir.path()) +
-                                       " && bcftools query -f '%VQSLOD\\n' nine.vcf.gz && grep -v '^#' nine.tranches"
-                                       " | tail -n +2 | cut -d, -f6");
-  ASSERT_EQ(lods.status, 0) << lods.err;
-  std::istringstream in(lods.out);
-  std::string text;
-  int values = 0;
-  while (std::getline(in, text)) {
-    ++values;
-    EXPECT_TRUE(std::isfinite(std::strtod(text.c_str(), nullptr))) << text;
-  }
-  EXPECT_EQ(values, 116 + 4);  // every scored site, then the four tranches
+  const std::vector<double> lods = writtenLods(dir.path(), "nine");
+  for (double lod : lods) EXPECT_TRUE(std::isfinite(lod)) << lod;
+  EXPECT_EQ(lods.size(), 116u + 4);  // every scored site, then the four tranches
 }
 
 // Ten negative Gaussians asked for 13 negative training sites over five
@@ -278,22 +281,10 @@ TEST(VarCalPeer, ManyNegativeGaussiansOnFewSitesKeepTheLogOddsBounded) {
       " --tranches_file out.tranches out.vcf.gz");
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.err.find("\nnegative training data size 13\n"), std::string::npos) << r.err;
-  const ProcessResult lods = run_shell("cd " + q(data) +
-                                       " && bcftools query -f '%VQSLOD\\n' out.vcf.gz && grep -v '^#' out.tranches"
-                                       " | tail -n +2 | cut -d, -f6");
-  ASSERT_EQ(lods.status, 0) << lods.err;
-  std::istringstream in(lods.out);
-  std::string text;
-  int values = 0;
-  double lowest = 0;
-  while (std::getline(in, text)) {
-    ++values;
-    const double lod = std::strtod(text.c_str(), nullptr);
-    ASSERT_TRUE(std::isfinite(lod)) << text;
-    lowest = std::min(lowest, lod);
-  }
-  EXPECT_EQ(values, 608 + 4);  // every site, then the four tranches
-  EXPECT_GT(lowest, -100);
+  const std::vector<double> lods = writtenLods(data, "out");
+  EXPECT_EQ(lods.size(), 608u + 4);  // every site, then the four tranches
+  ASSERT_FALSE(lods.empty());
+  EXPECT_GT(*std::min_element(lods.begin(), lods.end()), -100);
 }
 
 }  // namespace

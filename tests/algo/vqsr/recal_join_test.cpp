@@ -68,56 +68,45 @@ TEST(RecalJoin, StartAndEndMustMatchTheInputsExtent) {
   }
 }
 
-TEST(RecalJoin, OwnEndDecidesTheExtentAndIsRemovedAfterTheJoin) {
-  Lines lines;
-  RecalIndex index;
-  indexRecalRecords({lines.add(recal(100, 110, ";NEGATIVE_TRAIN_SITE;VQSLOD=-3.1000;culprit=FS"))}, index);
-  const Joined j =
-      join(index, lines, "c1\t100\t.\tA\t<DEL>\t50\tPASS\tEND=110;SVTYPE=DEL", {{"END", {"110"}}, {"SVTYPE", {"DEL"}}});
-  EXPECT_TRUE(j.joined);
-  const InfoMap expected{
-      {"SVTYPE", {"DEL"}}, {"NEGATIVE_TRAIN_SITE", {}}, {"VQSLOD", {"-3.1000"}}, {"culprit", {"FS"}}};
-  EXPECT_EQ(j.info, expected);
+// A record with an END of its own joins the recal record that ends there,
+// or the one that ends with its REF (what VarCal writes), and loses END.
+TEST(RecalJoin, OwnEndOrRefDecidesTheExtentAndEndIsRemovedAfterTheJoin) {
+  struct Case {
+    const char* what;
+    int recalEnd;
+  };
+  for (const Case& c : {Case{"the record's own END", 110}, Case{"the end of its REF", 100}}) {
+    SCOPED_TRACE(c.what);
+    Lines lines;
+    RecalIndex index;
+    indexRecalRecords({lines.add(recal(100, c.recalEnd, ";NEGATIVE_TRAIN_SITE;VQSLOD=-3.1000;culprit=FS"))}, index);
+    const Joined j = join(index, lines, "c1\t100\t.\tA\t<DEL>\t50\tPASS\tEND=110;SVTYPE=DEL",
+                          {{"END", {"110"}}, {"SVTYPE", {"DEL"}}});
+    EXPECT_TRUE(j.joined);
+    const InfoMap expected{
+        {"SVTYPE", {"DEL"}}, {"NEGATIVE_TRAIN_SITE", {}}, {"VQSLOD", {"-3.1000"}}, {"culprit", {"FS"}}};
+    EXPECT_EQ(j.info, expected);
+  }
 }
 
-// VarCal writes END from the REF: a record with an END of its own beyond
-// it is still the record VarCal scored.
-TEST(RecalJoin, ARecordWithItsOwnEndJoinsTheRecordOfItsRef) {
-  Lines lines;
-  RecalIndex index;
-  indexRecalRecords({lines.add(recal(100, 100, ";VQSLOD=-1.5000;culprit=QD"))}, index);
-  const Joined j =
-      join(index, lines, "c1\t100\t.\tA\t<DEL>\t50\tPASS\tEND=140;SVTYPE=DEL", {{"END", {"140"}}, {"SVTYPE", {"DEL"}}});
-  EXPECT_TRUE(j.joined);
-  EXPECT_EQ(j.info, (InfoMap{{"SVTYPE", {"DEL"}}, {"VQSLOD", {"-1.5000"}}, {"culprit", {"QD"}}}));
-}
-
-// A multi-allelic site split in records of one extent: VarCal scored each,
-// and each takes its own score, in file order.
-TEST(RecalJoin, RecordsOfOneExtentAtOneStartEachJoinTheirOwnRecord) {
+// Recal records at one start join the input records of their own extent,
+// each once in file order: the records of a multi-allelic site split into
+// records of one extent each take their own score.
+TEST(RecalJoin, RecordsAtOneStartJoinTheInputsOfTheirExtentOnceEach) {
   Lines lines;
   RecalIndex index;
   indexRecalRecords({lines.add(recal(100, 100, ";VQSLOD=1.0000;culprit=QD")),
+                     lines.add(recal(100, 102, ";VQSLOD=-2.0000;culprit=SOR")),
                      lines.add(recal(100, 100, ";NEGATIVE_TRAIN_SITE;VQSLOD=-6.0000;culprit=FS"))},
-                    index);
-  const Joined g = join(index, lines, "c1\t100\t.\tA\tG\t50\tPASS\t.", {});
-  const Joined t = join(index, lines, "c1\t100\t.\tA\tT\t50\tPASS\t.", {});
-  const Joined third = join(index, lines, "c1\t100\t.\tA\tC\t50\tPASS\t.", {});
-  EXPECT_EQ(g.info, (InfoMap{{"VQSLOD", {"1.0000"}}, {"culprit", {"QD"}}}));
-  EXPECT_EQ(t.info, (InfoMap{{"NEGATIVE_TRAIN_SITE", {}}, {"VQSLOD", {"-6.0000"}}, {"culprit", {"FS"}}}));
-  EXPECT_FALSE(third.joined);
-}
-
-TEST(RecalJoin, TwoRecordsAtOneStartJoinTheInputOfTheirOwnExtent) {
-  Lines lines;
-  RecalIndex index;
-  indexRecalRecords({lines.add(recal(100, 100, ";VQSLOD=1.0000;culprit=QD")),
-                     lines.add(recal(100, 102, ";VQSLOD=-2.0000;culprit=SOR"))},
                     index);
   const Joined snp = join(index, lines, "c1\t100\t.\tA\tG\t50\tPASS\t.", {});
   const Joined del = join(index, lines, "c1\t100\t.\tACG\tA\t50\tPASS\t.", {});
+  const Joined split = join(index, lines, "c1\t100\t.\tA\tT\t50\tPASS\t.", {});
+  const Joined third = join(index, lines, "c1\t100\t.\tA\tC\t50\tPASS\t.", {});
   EXPECT_EQ(snp.info, (InfoMap{{"VQSLOD", {"1.0000"}}, {"culprit", {"QD"}}}));
   EXPECT_EQ(del.info, (InfoMap{{"VQSLOD", {"-2.0000"}}, {"culprit", {"SOR"}}}));
+  EXPECT_EQ(split.info, (InfoMap{{"NEGATIVE_TRAIN_SITE", {}}, {"VQSLOD", {"-6.0000"}}, {"culprit", {"FS"}}}));
+  EXPECT_FALSE(third.joined);
 }
 
 TEST(RecalJoin, FirstRecordWithVqslodInFileOrderWins) {
