@@ -324,8 +324,8 @@ TEST_F(ApplyVarCalRun, ARecordTheRecalFileLacksStopsTheRun) {
                                 kRecalHeader + recalLine("c1", 100, 100, ";VQSLOD=1.0000;culprit=QD") +
                                     recalLine("c1", 100, 100, ";VQSLOD=-6.0000;culprit=FS") +
                                     recalLine("c1", 300, 300, ";VQSLOD=-1.5000;culprit=SOR")));
-  const std::string why = ": it was made from another call set (VarCal and ApplyVarCal need the same VCF, variant "
-                          "type and --ignore_input_filters)\n";
+  const std::string why = ": it was not made from this call set (VarCal and ApplyVarCal need the same VCF, "
+                          "--interval, variant type and --ignore_input_filters)\n";
   struct Case {
     const char* what;
     std::string algo;

@@ -245,11 +245,11 @@ void RecalModel::apply(RecordView& record) {
                                 recalRecord->line, static_cast<unsigned long>(recalRecord->start) + 1, fault.c_str()));
     joinRecalInfo(*recalRecord, record.info);
   } else if (!noScoredSite_) {
-    // VarCal scores every record of its type that its filters let through:
-    // one it did not score comes from another call set, whose verdicts
-    // would be silently missing here.
-    throw RuntimeError(ERRFMT("%s: The recal file %s has no record for %s:%lu %s %s: it was made from another call "
-                              "set (VarCal and ApplyVarCal need the same VCF, variant type and "
+    // VarCal scores every record of its type that its filters let through
+    // in its intervals: a record it did not score means a recal file of
+    // another call set, whose verdicts would be silently missing here.
+    throw RuntimeError(ERRFMT("%s: The recal file %s has no record for %s:%lu %s %s: it was not made from this "
+                              "call set (VarCal and ApplyVarCal need the same VCF, --interval, variant type and "
                               "--ignore_input_filters)\n",
                               name.c_str(), recal.c_str(), input.line, static_cast<unsigned long>(input.start) + 1,
                               shownAlleles(eventColumn(input, 1)).c_str(), shownAlleles(eventColumn(input, 2)).c_str()));
