@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -53,16 +54,16 @@ const char* kCalls =
     "c1\t200\t.\tA\tG\t50\t.\t.\n"                     // lod -2, a training site
     "c1\t300\t.\tC\tT\t50\tLowQual\tDP=5\n"            // lod 1.5, filtered on input
     "c1\t400\t.\tG\tA\t50\tPASS\tDP=3\n"               // lod -7
-    "c1\t450\t.\tG\tA\t50\t\tDP=3\n"                   // no recal record, empty FILTER
+    "c1\t450\t.\tG\tA\t50\t\tDP=3\n"                   // lod 2.5, empty FILTER
     "c1\t500\t.\tA\tAT\t50\tPASS\tDP=4\n"              // indel, lod -1
     "c1\t600\t.\tAC\tGT\t50\tPASS\tDP=4\n"             // MNP, lod -12
     "c1\t700\t.\tA\tG,AT\t50\tPASS\tDP=4\n"            // SNP and indel, lod -4
     "c1\t800\t.\tA\tA\t50\tPASS\tDP=4\n"               // no ALT other than REF
-    "c1\t900\t.\tA\tG\t50\tPASS\tVQSLOD=-12;DP=1\n"    // its own VQSLOD, no recal record
+    "c1\t900\t.\tA\tG\t50\tPASS\tVQSLOD=-12;DP=1\n"    // its own VQSLOD, kept over the recal's 3
     "c1\t1100\t.\tA\tG\t50\tPASS\tDP=2\n"              // lod -0.5
     "c1\t1200\t.\tA\tG\t50\tPASS\tDP=2\n"              // lod 0
     "c2\t50\t.\tA\tG\t50\tPASS\tDP=9\n"                // lod -12
-    "c2\t0001000\t.\tA\tG\t50\tPASS\tDP=8\n";          // no recal record
+    "c2\t0001000\t.\tA\tG\t50\tPASS\tDP=8\n";          // lod 0.5
 
 std::string recalLine(const std::string& chrom, int pos, int end, const std::string& rest) {
   return chrom + "\t" + std::to_string(pos) + "\t.\tN\t<VQSR>\t.\t.\tEND=" + std::to_string(end) + rest + "\n";
@@ -93,15 +94,19 @@ class ApplyVarCalRun : public ::testing::Test {
     snp += recalLine("c1", 200, 200, ";POSITIVE_TRAIN_SITE;VQSLOD=-2.0000;culprit=FS");
     snp += recalLine("c1", 300, 300, ";VQSLOD=1.5000;culprit=QD");
     snp += recalLine("c1", 400, 400, ";NEGATIVE_TRAIN_SITE;VQSLOD=-7.0000;culprit=MQ");
+    snp += recalLine("c1", 450, 450, ";VQSLOD=2.5000;culprit=QD");
     // A record of another extent at the same start joins nothing here.
     snp += recalLine("c1", 500, 502, ";VQSLOD=9.0000;culprit=QD");
     snp += recalLine("c1", 500, 500, ";VQSLOD=-1.0000;culprit=QD");
     snp += recalLine("c1", 600, 601, ";VQSLOD=-12.0000;culprit=QD");
     snp += recalLine("c1", 700, 700, ";VQSLOD=-4.0000;culprit=SOR");
+    snp += recalLine("c1", 900, 900, ";VQSLOD=3.0000;culprit=FS");
     snp += recalLine("c1", 1100, 1100, ";VQSLOD=-0.5000;culprit=QD");
     snp += recalLine("c1", 1200, 1200, ";VQSLOD=0.0000;culprit=QD");
     snp += recalLine("c2", 50, 50, ";VQSLOD=-12.0000;culprit=MQ");
+    snp += recalLine("c2", 1000, 1000, ";VQSLOD=0.5000;culprit=QD");
     ASSERT_TRUE(vcfrun::write_vcf(dir.file("recal.vcf.gz"), snp));
+    recalText = snp;
     write_file(dir.file("t.txt"), kTranches);
     write_file(dir.file("indel.txt"), kIndelTranches);
   }
@@ -118,6 +123,7 @@ class ApplyVarCalRun : public ::testing::Test {
   }
 
   TempDir dir;
+  std::string recalText;  // recal.vcf.gz, a record for every call
 };
 
 const std::string kModel = "--vcf calls.vcf.gz --recal recal.vcf.gz --tranches_file t.txt";
@@ -233,8 +239,7 @@ TEST_F(ApplyVarCalRun, StartRefusalsEndWithStatus255) {
 
 // A recal or tranches file that can make no verdict would pass every
 // record with exit 0: each is refused, naming the file. Refused before the
-// output is opened, nothing is left; a record found bad later leaves the
-// output without its index, as every failed run does.
+// output is opened or on a record later, the run leaves no output.
 TEST_F(ApplyVarCalRun, UnusableRecalAndTranchesFilesAreRefused) {
   auto recal = [&](const std::string& name, const std::string& text) {
     ASSERT_TRUE(vcfrun::write_vcf(dir.file(name), text));
@@ -244,8 +249,9 @@ TEST_F(ApplyVarCalRun, UnusableRecalAndTranchesFilesAreRefused) {
   recal("header.vcf.gz", kRecalHeader);
   recal("novqslod.vcf.gz", noVqslod + recalLine("c1", 100, 100, ";culprit=QD"));
   recal("nolod.vcf.gz", kRecalHeader + recalLine("c1", 100, 100, ";culprit=QD"));
-  recal("badlod.vcf.gz", kRecalHeader + recalLine("c1", 100, 100, ";VQSLOD=1.2000;culprit=QD") +
-                             recalLine("c1", 200, 200, ";VQSLOD=abc;culprit=QD"));
+  std::string badLod = recalText;
+  badLod.replace(badLod.find("VQSLOD=-2.0000"), 14, "VQSLOD=abc");
+  recal("badlod.vcf.gz", badLod);
   recal("wrongindex.vcf.gz", kRecalHeader + recalLine("c1", 100, 100, ";VQSLOD=1.2000;culprit=QD"));
   ASSERT_EQ(run_shell("cd " + q(dir.path()) + " && cp header.vcf.gz.tbi wrongindex.vcf.gz.tbi").status, 0);
   write_file(dir.file("head.txt"), std::string(kTranches).substr(0, std::string(kTranches).find("90.00,")));
@@ -289,9 +295,67 @@ TEST_F(ApplyVarCalRun, UnusableRecalAndTranchesFilesAreRefused) {
     ProcessResult r = driver("--vcf calls.vcf.gz " + c.algo + (sensitivity ? "" : " --sensitivity 99") + " out.vcf.gz");
     EXPECT_NE(r.status, 0) << r.err;
     EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
-    const bool found = c.message.find("Corrupted recal file") != std::string::npos;
-    EXPECT_EQ(access(dir.file("out.vcf.gz").c_str(), F_OK) == 0, found);
+    EXPECT_NE(access(dir.file("out.vcf.gz").c_str(), F_OK), 0);
     EXPECT_NE(access(dir.file("out.vcf.gz.tbi").c_str(), F_OK), 0);
+  }
+}
+
+// Every record of the model's type that the filters let through was
+// scored by VarCal when the recal file is of this call set: one the file
+// lacks stops the run, named with the file, and no output is left. Records
+// of the other type pass through; a matching call set applies in full,
+// the records of a split multi-allelic site each with its own score and a
+// record with an END of its own with the score of its REF.
+TEST_F(ApplyVarCalRun, ARecordTheRecalFileLacksStopsTheRun) {
+  ASSERT_TRUE(vcfrun::write_vcf(dir.file("other.vcf.gz"), kInputHeadLines + kContigLines + kColumns +
+                                                              "c1\t100\t.\tA\tG\t50\tPASS\tDP=10\n"
+                                                              "c1\t150\t.\tC\tT\t50\tPASS\tDP=3\n"));
+  // What a VarCal run of SNPs writes for the calls: no indel record.
+  std::string snpRecal;
+  std::istringstream lines(recalText);
+  for (std::string line; std::getline(lines, line);)
+    if (line.rfind("c1\t500\t", 0) != 0 && line.rfind("c1\t700\t", 0) != 0) snpRecal += line + "\n";
+  ASSERT_TRUE(vcfrun::write_vcf(dir.file("snp.recal.vcf.gz"), snpRecal));
+  ASSERT_TRUE(vcfrun::write_vcf(dir.file("forms.vcf.gz"), kInputHeadLines + kContigLines + kColumns +
+                                                              "c1\t100\t.\tA\tG\t50\tPASS\tDP=1\n"
+                                                              "c1\t100\t.\tA\tT\t50\tPASS\tDP=2\n"
+                                                              "c1\t300\t.\tA\t<DEL>\t50\tPASS\tEND=340;DP=3\n"));
+  ASSERT_TRUE(vcfrun::write_vcf(dir.file("forms.recal.vcf.gz"),
+                                kRecalHeader + recalLine("c1", 100, 100, ";VQSLOD=1.0000;culprit=QD") +
+                                    recalLine("c1", 100, 100, ";VQSLOD=-6.0000;culprit=FS") +
+                                    recalLine("c1", 300, 300, ";VQSLOD=-1.5000;culprit=SOR")));
+  const std::string why = ": it was not made from this call set (VarCal and ApplyVarCal need the same VCF, "
+                          "--interval, variant type and --ignore_input_filters)\n";
+  struct Case {
+    const char* what;
+    std::string algo;
+    std::string message;  // empty: the run succeeds
+    std::string lods;     // then: the VQSLOD column as bcftools prints it
+  } cases[] = {
+      {"a recal file of another call set", "--vcf other.vcf.gz --recal recal.vcf.gz",
+       "Error: ApplyVarCal: The recal file recal.vcf.gz has no record for c1:150 C T" + why, ""},
+      {"a SNP recal file applied to indels", "--vcf calls.vcf.gz --recal snp.recal.vcf.gz --var_type INDEL",
+       "Error: ApplyVarCal: The recal file snp.recal.vcf.gz has no record for c1:500 A AT" + why, ""},
+      {"a SNP recal file applied to SNPs", "--vcf calls.vcf.gz --recal snp.recal.vcf.gz", "",
+       "1.2\n-2\n.\n-7\n2.5\n.\n-12\n.\n.\n-12\n-0.5\n0\n-12\n0.5\n"},
+      {"the recal file of the call set", "--vcf calls.vcf.gz --recal recal.vcf.gz --var_type BOTH", "",
+       "1.2\n-2\n.\n-7\n2.5\n-1\n-12\n-4\n.\n-12\n-0.5\n0\n-12\n0.5\n"},
+      {"split records and an own END", "--vcf forms.vcf.gz --recal forms.recal.vcf.gz --var_type BOTH", "",
+       "1\n-6\n-1.5\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(run_shell("rm -f " + q(dir.file("out.vcf.gz")) + "*").status, 0);
+    ProcessResult r = driver(c.algo + " --tranches_file t.txt --sensitivity 99 out.vcf.gz");
+    if (!c.message.empty()) {
+      EXPECT_NE(r.status, 0) << r.err;
+      EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+      EXPECT_NE(access(dir.file("out.vcf.gz").c_str(), F_OK), 0);
+      EXPECT_NE(access(dir.file("out.vcf.gz.tbi").c_str(), F_OK), 0);
+      continue;
+    }
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(run_shell("cd " + q(dir.path()) + " && bcftools query -f '%VQSLOD\\n' out.vcf.gz").out, c.lods);
   }
 }
 
@@ -406,20 +470,20 @@ TEST_F(ApplyVarCalRun, RecordsTakeTheirVerdictsAndKeepEveryLine) {
             "c1\t200\t.\tA\tG\t50\tVQSRTrancheSNP99.00to99.90\t.;POSITIVE_TRAIN_SITE;VQSLOD=-2.0000;culprit=FS\n"
             "c1\t300\t.\tC\tT\t50\tLowQual\tDP=5\n"
             "c1\t400\t.\tG\tA\t50\tVQSRTrancheSNP99.90to100.00\tDP=3;NEGATIVE_TRAIN_SITE;VQSLOD=-7.0000;culprit=MQ\n"
-            "c1\t450\t.\tG\tA\t50\tPASS\tDP=3\n"
+            "c1\t450\t.\tG\tA\t50\tPASS\tDP=3;VQSLOD=2.5000;culprit=QD\n"
             "c1\t500\t.\tA\tAT\t50\tPASS\tDP=4\n"
             "c1\t600\t.\tAC\tGT\t50\tVQSRTrancheSNP99.90to100.00+\tDP=4;VQSLOD=-12.0000;culprit=QD\n"
             "c1\t700\t.\tA\tG,AT\t50\tPASS\tDP=4\n"
             "c1\t800\t.\tA\tA\t50\tPASS\tDP=4\n"
-            "c1\t900\t.\tA\tG\t50\tVQSRTrancheSNP99.90to100.00+\tDP=1;VQSLOD=-12\n"
+            "c1\t900\t.\tA\tG\t50\tVQSRTrancheSNP99.90to100.00+\tDP=1;VQSLOD=-12;culprit=FS\n"
             "c1\t1100\t.\tA\tG\t50\tVQSRTrancheSNP99.00to99.90\tDP=2;VQSLOD=-0.5000;culprit=QD\n"
             "c1\t1200\t.\tA\tG\t50\tPASS\tDP=2;VQSLOD=0.0000;culprit=QD\n"
             "c2\t50\t.\tA\tG\t50\tVQSRTrancheSNP99.90to100.00+\tDP=9;VQSLOD=-12.0000;culprit=MQ\n"
-            "c2\t1000\t.\tA\tG\t50\tPASS\tDP=8\n");
+            "c2\t1000\t.\tA\tG\t50\tPASS\tDP=8;VQSLOD=0.5000;culprit=QD\n");
   // The padded POS is written plainly, the record without an ALT allele
   // other than REF as it came.
   const std::string text = run_shell("zcat " + q(dir.file("out.vcf.gz"))).out;
-  EXPECT_NE(text.find("\nc2\t1000\t.\tA\tG\t50\tPASS\tDP=8\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("\nc2\t1000\t.\tA\tG\t50\tPASS\tDP=8;VQSLOD=0.5000;culprit=QD\n"), std::string::npos) << text;
   EXPECT_NE(text.find("\nc1\t800\t.\tA\tA\t50\tPASS\tDP=4\n"), std::string::npos) << text;
 
   // The FILTER column per mode, by record.

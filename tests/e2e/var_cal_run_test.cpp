@@ -5,6 +5,7 @@
 // the count bcftools gives for the same filters and variant classes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
@@ -214,6 +215,18 @@ TEST(VarCalPeer, SiteCountsAgreeWithBcftools) {
   }
 }
 
+// Every VQSLOD of the recal file NAME.vcf.gz in `dir`, then the minVQSLod
+// of each tranche of NAME.tranches.
+std::vector<double> writtenLods(const std::string& dir, const std::string& name) {
+  const ProcessResult r = run_shell("cd " + q(dir) + " && bcftools query -f '%VQSLOD\\n' " + name +
+                                    ".vcf.gz && grep -v '^#' " + name + ".tranches | tail -n +2 | cut -d, -f6");
+  EXPECT_EQ(r.status, 0) << r.err;
+  std::vector<double> lods;
+  std::istringstream in(r.out);
+  for (std::string text; std::getline(in, text);) lods.push_back(std::strtod(text.c_str(), nullptr));
+  return lods;
+}
+
 // A small indel call set whose good model leaves a handful of negative
 // training sites over six annotations, a quarter of the sites missing one
 // of them: with 9 the bad model is degenerate (it gave infinite log odds
@@ -240,18 +253,38 @@ TEST(VarCalPeer, FewNegativeSitesGiveFiniteLogOddsOrARefusalWithTheCounts) {
   const ProcessResult nine = run_shell(run + "--tranches_file nine.tranches nine.vcf.gz");
   ASSERT_EQ(nine.status, 0) << nine.err;
   EXPECT_NE(nine.err.find("\nnegative training data size 9\n"), std::string::npos) << nine.err;
-  const ProcessResult lods = run_shell("cd " + q(dir.path()) +
-                                       " && bcftools query -f '%VQSLOD\\n' nine.vcf.gz && grep -v '^#' nine.tranches"
-                                       " | tail -n +2 | cut -d, -f6");
-  ASSERT_EQ(lods.status, 0) << lods.err;
-  std::istringstream in(lods.out);
-  std::string text;
-  int values = 0;
-  while (std::getline(in, text)) {
-    ++values;
-    EXPECT_TRUE(std::isfinite(std::strtod(text.c_str(), nullptr))) << text;
-  }
-  EXPECT_EQ(values, 116 + 4);  // every scored site, then the four tranches
+  const std::vector<double> lods = writtenLods(dir.path(), "nine");
+  for (double lod : lods) EXPECT_TRUE(std::isfinite(lod)) << lod;
+  EXPECT_EQ(lods.size(), 116u + 4);  // every scored site, then the four tranches
+}
+
+// Ten negative Gaussians asked for 13 negative training sites over five
+// annotations: most are fitted on one to three sites. One of them, whose
+// singular scatter rounding let factorise, gave densities near 1e15 and
+// VQSLODs down to -1.2e15, which the 100% tranche then cut at. No component
+// of too few sites is denser than one of the floor covariance, so the log
+// odds stay near the default run's (lowest -50.8 with two Gaussians).
+TEST(VarCalPeer, ManyNegativeGaussiansOnFewSitesKeepTheLogOddsBounded) {
+  TempDir dir;
+  const std::string data = dir.file("sep");
+  ASSERT_EQ(run_shell("python3 " + q(std::string(QM_SOURCE_DIR) + "/scripts/synth_varcal_separation.py") + " " +
+                      q(data) + " --good 600 --bad 8 --seed 22 && cd " + q(data) +
+                      " && samtools faidx ref.fa && for f in calls truth; do bgzip -f $f.vcf && tabix -p vcf "
+                      "$f.vcf.gz; done")
+                .status,
+            0);
+  const ProcessResult r = run_shell(
+      "cd " + q(data) + " && " + q(QM_DRIVER_PATH) +
+      " -t 2 -r ref.fa --algo VarCal --vcf calls.vcf.gz --var_type SNP --resource truth.vcf.gz"
+      " --resource_param truth,known=true,training=true,truth=true,prior=12 --annotation QD --annotation FS"
+      " --annotation SOR --annotation MQ --annotation ReadPosRankSum --max_neg_gaussians 10"
+      " --tranches_file out.tranches out.vcf.gz");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("\nnegative training data size 13\n"), std::string::npos) << r.err;
+  const std::vector<double> lods = writtenLods(data, "out");
+  EXPECT_EQ(lods.size(), 608u + 4);  // every site, then the four tranches
+  ASSERT_FALSE(lods.empty());
+  EXPECT_GT(*std::min_element(lods.begin(), lods.end()), -100);
 }
 
 }  // namespace

@@ -59,6 +59,13 @@ double choleskyLogDet(const std::vector<double>& m, int n, double (*f)(double)) 
   return 2 * sum;
 }
 
+double floorPeakLog10(int n) {
+  // Computed as the density of such a component is, to the last bit.
+  std::vector<double> sigma(static_cast<size_t>(n) * n, 0.0);
+  for (int i = 0; i < n; ++i) sigma[static_cast<size_t>(i) * n + i] = kCovarianceFloor;
+  return -(n / 2.0) * kLog10TwoPi - 0.5 * choleskyLogDet(sigma, n, std::log10);
+}
+
 void normalizeFromLog10(std::vector<double>& v, bool toLog10) {
   if (v.empty()) return;
   const double m = *std::max_element(v.begin(), v.end());
@@ -99,12 +106,14 @@ void BayesianMultivariateGaussian::precomputeDenominatorForEvaluation() {
   precomputeInverse();
   refreshInverseRows();
   cachedDenomLog10 = -(dim / 2.0) * kLog10TwoPi - 0.5 * choleskyLogDet(sigma, dim, std::log10);
+  maxLog10 = probSum < dim + 1 ? floorPeakLog10(dim) : HUGE_VAL;
 }
 
 void BayesianMultivariateGaussian::precomputeDenominatorForVariationalBayes(double sumLambda) {
   precomputeInverse();
   for (double& v : sigmaInverse) v *= hp_a;
   refreshInverseRows();
+  maxLog10 = HUGE_VAL;
   double e = 0;
   for (int k = 0; k < dim; ++k) e += DPSI((hp_a - k) * 0.5);
   const double lnDet = choleskyLogDet(sigma, dim, std::log);
@@ -128,7 +137,9 @@ double BayesianMultivariateGaussian::evaluateDatumLog10(const double* x) const {
     for (int j = 0; j < dim; ++j) s += row[j] * d[j];
     q += s * d[i];
   }
-  return cachedDenomLog10 - kHalfLog10E * q;
+  const double log10Density = cachedDenomLog10 - kHalfLog10E * q;
+  // A NaN stays NaN: it marks the model unusable.
+  return log10Density > maxLog10 ? maxLog10 : log10Density;
 }
 
 double BayesianMultivariateGaussian::distanceSquared(const double* x) const {

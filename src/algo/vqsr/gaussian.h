@@ -4,6 +4,7 @@
 // log10 density, and the variational-Bayes hyperparameters with the
 // per-component half of the M-step. Matrices are dense, row-major and
 // small (one row per annotation); factorisations go to LAPACK.
+#include <cmath>
 #include <cstdio>
 #include <vector>
 
@@ -26,6 +27,10 @@ class MultivariateGaussian {
   void refreshInverseRows();
 };
 
+// The variance (in normalised annotation units) added to the diagonal of a
+// fitted covariance that does not factorise.
+inline constexpr double kCovarianceFloor = 1e-4;
+
 class BayesianMultivariateGaussian : public MultivariateGaussian {
  public:
   // The prior hyperparameters: Wishart degrees of freedom, mean precision
@@ -35,12 +40,14 @@ class BayesianMultivariateGaussian : public MultivariateGaussian {
   // sigmaInverse from a Cholesky factorisation of sigma. Throws
   // std::domain_error "Singular matrix" or "Failed matrix inverse".
   void precomputeInverse();
-  // The normalising term of an ordinary normal density.
+  // The normalising term of an ordinary normal density, and the bound on
+  // the density of a component fitted on too few points (maxLog10).
   void precomputeDenominatorForEvaluation();
   // The expected log weight and log precision of the variational posterior;
   // sumLambda is the sum of hp_lambda over the mixture.
   void precomputeDenominatorForVariationalBayes(double sumLambda);
-  // cachedDenomLog10 - 0.5 log10(e) (x - mu)' sigmaInverse (x - mu).
+  // cachedDenomLog10 - 0.5 log10(e) (x - mu)' sigmaInverse (x - mu), at
+  // most maxLog10.
   double evaluateDatumLog10(const double* x) const;
   double distanceSquared(const double* x) const;
   // Adds eps to the diagonal until sigma factorises (at most dim times),
@@ -67,6 +74,14 @@ class BayesianMultivariateGaussian : public MultivariateGaussian {
   double hp_b;
   double hp_lambda;
   double cachedDenomLog10 = 0;
+  // The highest log10 density the component gives. A component fitted on
+  // fewer points than a covariance over dim annotations needs (dim + 1)
+  // has a singular scatter: when rounding lets it factorise anyway, its
+  // inverse is noise and its density has no bound. It gives at most the
+  // peak of a Gaussian of variance kCovarianceFloor in every annotation,
+  // the narrowest the regularisation makes; a component of enough points
+  // is not bounded.
+  double maxLog10 = HUGE_VAL;
   std::vector<double> wishart;   // dim x dim
   std::vector<double> sumSigma;  // dim x dim
   double dataWeight = 0;
@@ -83,6 +98,10 @@ void mirrorUpper(std::vector<double>& m, int n);
 // factorisation; a matrix that does not factorise prints a warning and
 // gives f(DBL_MIN).
 double choleskyLogDet(const std::vector<double>& m, int n, double (*f)(double));
+
+// The log10 density at its mean of an n-dimensional Gaussian of variance
+// kCovarianceFloor in every dimension.
+double floorPeakLog10(int n);
 
 // v scaled to sum 1 from log10 values, or back to log10 with toLog10.
 void normalizeFromLog10(std::vector<double>& v, bool toLog10);

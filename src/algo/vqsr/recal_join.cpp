@@ -35,14 +35,17 @@ void indexRecalRecords(const std::vector<const VCFEvent*>& records, RecalIndex& 
   for (const VCFEvent* e : records) index.emplace(e->start, e);
 }
 
-const VCFEvent* findRecalRecord(const RecalIndex& index, uint32_t start, uint32_t end) {
-  const auto range = index.equal_range(start);
+const VCFEvent* takeRecalRecord(RecalIndex& index, const VCFEvent& input) {
+  const int64_t refEnd = static_cast<int64_t>(input.start) + input.columnLength(1);
+  const auto range = index.equal_range(input.start);
   for (auto it = range.first; it != range.second; ++it) {
-    const VCFEvent& recal = *it->second;
+    const VCFEvent* recal = it->second;
     int64_t recalEnd = 0;
-    if (!vcfInfoEnd(std::string_view(recal.column(5), recal.columnLength(5)), recalEnd)) continue;
-    if (recalEnd != static_cast<int64_t>(end) || !hasInfoKey(recal, "VQSLOD")) continue;
-    return &recal;
+    if (!vcfInfoEnd(std::string_view(recal->column(5), recal->columnLength(5)), recalEnd)) continue;
+    if (recalEnd != refEnd && recalEnd != static_cast<int64_t>(input.end)) continue;
+    if (!hasInfoKey(*recal, "VQSLOD")) continue;
+    index.erase(it);
+    return recal;
   }
   return nullptr;
 }
@@ -58,8 +61,8 @@ void joinRecalInfo(const VCFEvent& recal, InfoMap& info) {
   info.erase("END");
 }
 
-bool joinRecalRecord(const RecalIndex& index, uint32_t start, uint32_t end, InfoMap& info) {
-  const VCFEvent* recal = findRecalRecord(index, start, end);
+bool joinRecalRecord(RecalIndex& index, const VCFEvent& input, InfoMap& info) {
+  const VCFEvent* recal = takeRecalRecord(index, input);
   if (!recal) return false;
   joinRecalInfo(*recal, info);
   return true;

@@ -1,8 +1,9 @@
 #pragma once
 // How a record of the recalibration VCF meets the input record it scores:
-// same contig and start, the recal END equal to the input's end, and a
-// VQSLOD entry; the first such record in file order wins. The joined input
-// record takes every recal INFO entry it lacks and loses END.
+// same contig and start, the recal END equal to the end of the input's REF
+// (what VarCal writes) or to the input's own END, and a VQSLOD entry; the
+// first such record in file order that no earlier input record took. The
+// joined input record takes every recal INFO entry it lacks and loses END.
 #include <cstdint>
 #include <map>
 #include <string>
@@ -25,10 +26,13 @@ using InfoMap = std::map<std::string, std::vector<std::string>>;
 // Adds the fetched records (in file order) to `index`.
 void indexRecalRecords(const std::vector<const VCFEvent*>& records, RecalIndex& index);
 
-// The recal record for an input record of the index's contig that starts at
-// `start` and ends at `end` (exclusive: its own END, else start + REF
-// length, as VCFEvent gives it); null when none qualifies.
-const VCFEvent* findRecalRecord(const RecalIndex& index, uint32_t start, uint32_t end);
+// Takes the recal record of an input record of the index's contig out of
+// `index`; null when none is left. VarCal writes END from the REF alone,
+// so a record that carries an END of its own still finds its recal record.
+// A record taken joins no later input record: two input records of one
+// extent at one start (a multi-allelic site split in records) each join
+// their own, in file order.
+const VCFEvent* takeRecalRecord(RecalIndex& index, const VCFEvent& input);
 
 // Why a recal record cannot score an input record: "no END", "no VQSLOD"
 // or "VQSLOD <text> is not a number"; empty for a usable record.
@@ -38,5 +42,5 @@ std::string recalRecordFault(const VCFEvent& recal);
 // removes END from `info`, the input's own END included.
 void joinRecalInfo(const VCFEvent& recal, InfoMap& info);
 
-// findRecalRecord then joinRecalInfo; false (info untouched) without a match.
-bool joinRecalRecord(const RecalIndex& index, uint32_t start, uint32_t end, InfoMap& info);
+// takeRecalRecord then joinRecalInfo; false (info untouched) without a match.
+bool joinRecalRecord(RecalIndex& index, const VCFEvent& input, InfoMap& info);

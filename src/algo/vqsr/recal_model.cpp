@@ -20,6 +20,13 @@ bool isPassLike(const std::string& v) { return v.empty() || v == "." || !strcase
 
 void printError(const char* message) { std::fputs(message, stderr); }
 
+// An allele column as a message shows it: a long deletion's REF is cut.
+std::string shownAlleles(const char* text) {
+  constexpr size_t kShown = 40;
+  const size_t n = std::strlen(text);
+  return n <= kShown ? std::string(text) : std::string(text, kShown) + "...";
+}
+
 void appendColumn(std::string& out, const VCFEvent& e, int k) {
   out += '\t';
   out.append(e.column(k), e.columnLength(k));
@@ -229,13 +236,23 @@ void RecalModel::loadWindow(const char* contig, Locus begin, Locus end) {
   indexRecalRecords(records_, index_);
 }
 
-void RecalModel::apply(RecordView& record) const {
-  if (const VCFEvent* recalRecord = findRecalRecord(index_, record.event->start, record.event->end)) {
+void RecalModel::apply(RecordView& record) {
+  const VCFEvent& input = *record.event;
+  if (const VCFEvent* recalRecord = takeRecalRecord(index_, input)) {
     const std::string fault = recalRecordFault(*recalRecord);
     if (!fault.empty())
       throw RuntimeError(ERRFMT("%s: Corrupted recal file %s, record %s:%lu: %s\n", name.c_str(), recal.c_str(),
                                 recalRecord->line, static_cast<unsigned long>(recalRecord->start) + 1, fault.c_str()));
     joinRecalInfo(*recalRecord, record.info);
+  } else if (!noScoredSite_) {
+    // VarCal scores every record of its type that its filters let through
+    // in its intervals: a record it did not score means a recal file of
+    // another call set, whose verdicts would be silently missing here.
+    throw RuntimeError(ERRFMT("%s: The recal file %s has no record for %s:%lu %s %s: it was not made from this "
+                              "call set (VarCal and ApplyVarCal need the same VCF, --interval, variant type and "
+                              "--ignore_input_filters)\n",
+                              name.c_str(), recal.c_str(), input.line, static_cast<unsigned long>(input.start) + 1,
+                              shownAlleles(eventColumn(input, 1)).c_str(), shownAlleles(eventColumn(input, 2)).c_str()));
   }
   const auto lod = record.info.find("VQSLOD");
   if (lod == record.info.end()) return;

@@ -62,9 +62,11 @@ class RecalModel {
   bool load();
   // The recal records that start in [begin, end) of `contig`, by start.
   void loadWindow(const char* contig, Locus begin, Locus end);
-  // Joins the record with its recal record and, when it then has a VQSLOD,
-  // adds the verdict for it.
-  void apply(RecordView& record) const;
+  // Joins the record with its recal record (taking it from the window)
+  // and, when it then has a VQSLOD, adds the verdict for it. Throws
+  // RuntimeError, naming the record and the recal file, when the file has
+  // no record for it (unless VarCal scored no site at all).
+  void apply(RecordView& record);
   // The FILTER verdict of a VQSLOD: the tranche it falls in (PASS in the
   // last one kept, the first tranche's name with '+' below all), or
   // LOW_VQSLOD / PASS against the cutoff.

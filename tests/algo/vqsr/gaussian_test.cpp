@@ -233,6 +233,52 @@ TEST(GaussianComponent, EvaluationDensityIsTheNormalDensity) {
   EXPECT_EQ(g.distanceSquared(x), 4);
 }
 
+// A component fitted on fewer points than a covariance needs (dim + 1) has
+// a singular scatter; when rounding lets it factorise, its density has no
+// bound. It gives at most the peak of the floor covariance, and below that
+// its own density; a component of enough points keeps its own.
+TEST(GaussianComponent, AComponentOfTooFewPointsIsNoDenserThanTheFloorCovariance) {
+  const double peakOfOwn = -std::log10(2 * M_PI) - 0.5 * std::log10(1e-12);
+  const double peakOfFloor = -std::log10(2 * M_PI) - std::log10(kCovarianceFloor);
+  struct Case {
+    const char* what;
+    double probSum;
+    double atMean;
+  };
+  const Case cases[] = {
+      {"two points over two annotations", 2.0, peakOfFloor},
+      {"no point", 0.0, peakOfFloor},
+      {"three points", 3.0, peakOfOwn},
+  };
+  const double mean[] = {0, 0};
+  const double across[] = {1e-3, -1e-3};  // off the line the two points span
+  BayesianMultivariateGaussian reference(2, 20, 1, 0.001);
+  reference.probSum = 3;
+  reference.mu = {0, 0};
+  reference.sigma = {1, 1, 1, 1 + 1e-12};
+  reference.precomputeDenominatorForEvaluation();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    BayesianMultivariateGaussian g(2, 20, 1, 0.001);
+    g.probSum = c.probSum;
+    g.mu = {0, 0};
+    // Nearly the scatter of two points: determinant 1e-12.
+    g.sigma = {1, 1, 1, 1 + 1e-12};
+    g.precomputeDenominatorForEvaluation();
+    EXPECT_NEAR(g.evaluateDatumLog10(mean), c.atMean, 1e-3);
+    EXPECT_EQ(g.evaluateDatumLog10(across), reference.evaluateDatumLog10(across));
+    EXPECT_LT(g.evaluateDatumLog10(across), -1e5);
+  }
+  // The floor's own peak is the bound to the last bit: a component
+  // regularised to the floor is not cut.
+  BayesianMultivariateGaussian regularised(3, 20, 1, 0.001);
+  regularised.probSum = 1;
+  regularised.sigma = {kCovarianceFloor, 0, 0, 0, kCovarianceFloor, 0, 0, 0, kCovarianceFloor};
+  regularised.precomputeDenominatorForEvaluation();
+  EXPECT_EQ(regularised.maxLog10, regularised.cachedDenomLog10);
+  EXPECT_EQ(floorPeakLog10(3), regularised.cachedDenomLog10);
+}
+
 TEST(GaussianComponent, PrintSpellsTheComponent) {
   BayesianMultivariateGaussian g(2, 20, 1, 0.001);
   g.probSum = 0.5;

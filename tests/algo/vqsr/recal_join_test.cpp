@@ -35,9 +35,9 @@ struct Joined {
 };
 
 // The input line's INFO after the join, the input described by its own line.
-Joined join(const RecalIndex& index, Lines& lines, const std::string& input, InfoMap info) {
+Joined join(RecalIndex& index, Lines& lines, const std::string& input, InfoMap info) {
   const VCFEvent* in = lines.add(input);
-  const bool joined = joinRecalRecord(index, in->start, in->end, info);
+  const bool joined = joinRecalRecord(index, *in, info);
   return {joined, info};
 }
 
@@ -58,7 +58,7 @@ TEST(RecalJoin, StartAndEndMustMatchTheInputsExtent) {
   const Case misses[] = {
       {"shorter REF", "c1\t100\t.\tAC\tA\t50\tPASS\tQD=3"},
       {"other start", "c1\t101\t.\tCG\tC\t50\tPASS\tQD=3"},
-      {"own END beyond", "c1\t100\t.\tACG\tA\t50\tPASS\tQD=3;END=105"},
+      {"neither REF nor own END reaching it", "c1\t100\t.\tAC\tA\t50\tPASS\tQD=3;END=105"},
   };
   for (const Case& c : misses) {
     SCOPED_TRACE(c.name);
@@ -68,28 +68,45 @@ TEST(RecalJoin, StartAndEndMustMatchTheInputsExtent) {
   }
 }
 
-TEST(RecalJoin, OwnEndDecidesTheExtentAndIsRemovedAfterTheJoin) {
-  Lines lines;
-  RecalIndex index;
-  indexRecalRecords({lines.add(recal(100, 110, ";NEGATIVE_TRAIN_SITE;VQSLOD=-3.1000;culprit=FS"))}, index);
-  const Joined j =
-      join(index, lines, "c1\t100\t.\tA\t<DEL>\t50\tPASS\tEND=110;SVTYPE=DEL", {{"END", {"110"}}, {"SVTYPE", {"DEL"}}});
-  EXPECT_TRUE(j.joined);
-  const InfoMap expected{
-      {"SVTYPE", {"DEL"}}, {"NEGATIVE_TRAIN_SITE", {}}, {"VQSLOD", {"-3.1000"}}, {"culprit", {"FS"}}};
-  EXPECT_EQ(j.info, expected);
+// A record with an END of its own joins the recal record that ends there,
+// or the one that ends with its REF (what VarCal writes), and loses END.
+TEST(RecalJoin, OwnEndOrRefDecidesTheExtentAndEndIsRemovedAfterTheJoin) {
+  struct Case {
+    const char* what;
+    int recalEnd;
+  };
+  for (const Case& c : {Case{"the record's own END", 110}, Case{"the end of its REF", 100}}) {
+    SCOPED_TRACE(c.what);
+    Lines lines;
+    RecalIndex index;
+    indexRecalRecords({lines.add(recal(100, c.recalEnd, ";NEGATIVE_TRAIN_SITE;VQSLOD=-3.1000;culprit=FS"))}, index);
+    const Joined j = join(index, lines, "c1\t100\t.\tA\t<DEL>\t50\tPASS\tEND=110;SVTYPE=DEL",
+                          {{"END", {"110"}}, {"SVTYPE", {"DEL"}}});
+    EXPECT_TRUE(j.joined);
+    const InfoMap expected{
+        {"SVTYPE", {"DEL"}}, {"NEGATIVE_TRAIN_SITE", {}}, {"VQSLOD", {"-3.1000"}}, {"culprit", {"FS"}}};
+    EXPECT_EQ(j.info, expected);
+  }
 }
 
-TEST(RecalJoin, TwoRecordsAtOneStartJoinTheInputOfTheirOwnExtent) {
+// Recal records at one start join the input records of their own extent,
+// each once in file order: the records of a multi-allelic site split into
+// records of one extent each take their own score.
+TEST(RecalJoin, RecordsAtOneStartJoinTheInputsOfTheirExtentOnceEach) {
   Lines lines;
   RecalIndex index;
   indexRecalRecords({lines.add(recal(100, 100, ";VQSLOD=1.0000;culprit=QD")),
-                     lines.add(recal(100, 102, ";VQSLOD=-2.0000;culprit=SOR"))},
+                     lines.add(recal(100, 102, ";VQSLOD=-2.0000;culprit=SOR")),
+                     lines.add(recal(100, 100, ";NEGATIVE_TRAIN_SITE;VQSLOD=-6.0000;culprit=FS"))},
                     index);
   const Joined snp = join(index, lines, "c1\t100\t.\tA\tG\t50\tPASS\t.", {});
   const Joined del = join(index, lines, "c1\t100\t.\tACG\tA\t50\tPASS\t.", {});
+  const Joined split = join(index, lines, "c1\t100\t.\tA\tT\t50\tPASS\t.", {});
+  const Joined third = join(index, lines, "c1\t100\t.\tA\tC\t50\tPASS\t.", {});
   EXPECT_EQ(snp.info, (InfoMap{{"VQSLOD", {"1.0000"}}, {"culprit", {"QD"}}}));
   EXPECT_EQ(del.info, (InfoMap{{"VQSLOD", {"-2.0000"}}, {"culprit", {"SOR"}}}));
+  EXPECT_EQ(split.info, (InfoMap{{"NEGATIVE_TRAIN_SITE", {}}, {"VQSLOD", {"-6.0000"}}, {"culprit", {"FS"}}}));
+  EXPECT_FALSE(third.joined);
 }
 
 TEST(RecalJoin, FirstRecordWithVqslodInFileOrderWins) {
