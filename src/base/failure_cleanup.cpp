@@ -94,6 +94,12 @@ void FailureCleanup::drop(const std::string& path) {
   if (it != folders_.end()) folders_.erase(it);
 }
 
+void FailureCleanup::keep(const std::string& path) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  files_.erase(path);
+  outputs_.erase(path);
+}
+
 void FailureCleanup::run() {
   std::unique_lock<std::mutex> lock(mutex_);
   closed_ = true;

@@ -51,6 +51,10 @@ class FailureCleanup {
   // The file or folder is merged, finished or removed: a failure leaves it.
   // Outputs are not dropped.
   void drop(const std::string& path);
+  // A complete file, an output or not, that a failure later in the run
+  // leaves on purpose, and says so where it fails (the training data a
+  // failed training needs for a second attempt).
+  void keep(const std::string& path);
 
   // Removes every registered file that is a regular file (never a device
   // or a link someone named as an output) and every output the run made

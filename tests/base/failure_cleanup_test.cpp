@@ -98,7 +98,11 @@ TEST(FailureCleanup, OutputGoesOnceTheRunMadeOrChangedIt) {
   ASSERT_EQ(symlink(dir.file("target").c_str(), dir.file("link").c_str()), 0);
   cleanup.addOutput(dir.file("link"));
   cleanup.drop(dir.file("made by the run"));  // outputs are not dropped
+  write_file(dir.file("kept"), "training data");
+  cleanup.addOutput(dir.file("kept"));
+  cleanup.keep(dir.file("kept"));  // but may be kept on purpose
   cleanup.run();
+  EXPECT_TRUE(exists(dir.file("kept")));
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(exists(dir.file(c.name)), !c.gone && c.before);

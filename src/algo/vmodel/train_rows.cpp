@@ -150,7 +150,7 @@ void DNAModelTrain::finish() {
   FailureCleanup& cleanup = FailureCleanup::process();
   // Complete data files stay, even when training fails: they are what a
   // second attempt or a look at the failure needs.
-  for (const std::string& path : runPaths_) cleanup.drop(path);
+  for (const std::string& path : runPaths_) cleanup.keep(path);
   if (prefix_ != outputPath) cleanup.drop(prefix_);
   reportRowCounts();
   if (outMat == 1) return;

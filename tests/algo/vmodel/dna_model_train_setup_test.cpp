@@ -132,14 +132,14 @@ TEST_F(TrainSetup, ConstructorRefusalsEndWithStatusOne) {
 
 TEST_F(TrainSetup, OptionValuesThatAreTaken) {
   // TRUE keeps the data files and trains nothing; false and 2 train, here
-  // on too few rows, so training fails, and a failed run leaves none of
-  // the files it made.
+  // on too few rows, so training fails and the data files stay (a failed
+  // run's only files it leaves, on purpose and saying so).
   struct Case {
     std::string value;
     bool dataKept;
     int status;
   };
-  const Case cases[] = {{"TRUE", true, 0}, {"false", false, 255}, {"2", false, 255}, {"1", true, 0}};
+  const Case cases[] = {{"TRUE", true, 0}, {"false", true, 255}, {"2", true, 255}, {"1", true, 0}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.value);
     const std::string out = "out_" + c.value;
@@ -147,6 +147,7 @@ TEST_F(TrainSetup, OptionValuesThatAreTaken) {
     EXPECT_EQ(r.status, c.status) << r.err;
     if (c.status != 0) {
       EXPECT_NE(r.err.find("Error: Model Training: "), std::string::npos) << r.err;
+      EXPECT_NE(r.err.find("DNAModelTrain: the training data files are kept as "), std::string::npos) << r.err;
     }
     EXPECT_EQ(exists(out + ".SNP.train.weight"), c.dataKept);
     EXPECT_FALSE(exists(out));
