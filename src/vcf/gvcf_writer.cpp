@@ -308,7 +308,11 @@ void GVCFWriter::merge(VCFWriter::Result* vr, IOHandle* src) {
   auto* r = dynamic_cast<Result*>(vr);
   GenomeIndex::ContigIndex* pc = r ? r->ci : nullptr;
   if (!(pc && ci_ && pc->name == ci_->name)) {
-    if (ci_ && (pc || !param_.partial)) flushBlock(pending_, 0);
+    // A partial output keeps the contig's last block raw after its records,
+    // whether the output or only the contig ends: a contig that this piece
+    // covers with that one block alone then still starts with a raw block,
+    // and the whole-file merge joins it to the previous piece's last block.
+    if (ci_ && !param_.partial) flushBlock(pending_, 0);
     asyncCache.flush();
     if (ci_) {
       if (ci_->count < 1 && !param_.partial) {
@@ -404,6 +408,8 @@ void GVCFWriter::merge(const char* path) {
   int64_t readTo = tell(src.get());
   // Contig names the index lists are copied: getContigIndex may return null
   // for a contig without records, which is then merged through an empty one.
+  // The list starts with the output's contigs, which the file may hold
+  // nothing of.
   std::vector<std::string> names;
   for (const Contig& c : idx->contigs()) names.emplace_back(c.name);
   for (const std::string& name : names) {
@@ -419,16 +425,18 @@ void GVCFWriter::merge(const char* path) {
     r.ci = c;
     try {
       emptyBlock(r.head, 0);
-      if (buf[0]) {
-        if (name == buf) {
-          std::swap(r.head, nextHead);
-          buf[0] = 0;
-        } else {
-          if (c->count != 0) invalid();
-          r.ci = nullptr;
-          if (loaded) idx->releaseContigIndex(loaded);
-          continue;
-        }
+      const bool rawHead = buf[0] && name == buf;
+      if (!rawHead && c->count == 0) {
+        // Neither a record nor a block of the contig is in the file: it
+        // neither ends the output's current contig nor is out of order.
+        r.ci = nullptr;
+        if (loaded) idx->releaseContigIndex(loaded);
+        continue;
+      }
+      if (buf[0] && !rawHead) invalid();  // records under another contig's raw block
+      if (rawHead) {
+        std::swap(r.head, nextHead);
+        buf[0] = 0;
       }
       if (c->count > 0 && c->endOffset > readTo) {
         if (src->seek(c->endOffset, SEEK_SET) < 0)

@@ -365,6 +365,92 @@ TEST_F(HaplotyperGvcf, PartialRunsMergeIntoTheWholeOutput) {
   EXPECT_EQ(data_lines(text), data_lines(whole));
 }
 
+// The pieces of a scattered run over three contigs whose reads leave long
+// stretches bare: chrA has reads only after 3000, chrB only before 2450,
+// chrM (1000 bases) throughout. One piece has no record at all, one starts
+// without reads and ends on the next contig, one holds nothing but a block
+// in the middle of chrB, and the last covers the rest of chrB with one
+// block and then starts chrM. Merged in order they give the one-process
+// output, the block over chrB's bare end joined across three pieces.
+TEST_F(HaplotyperGvcf, PiecesOfBareStretchesAndContigSeamsMergeIntoTheWholeOutput) {
+  const std::string fa = dir->file("three.fa"), reads = dir->file("three.bam");
+  const std::string seq = "samtools faidx " + q(ref()) + " chr1";
+  shell_out("(echo '>chrA'; " + seq + " | tail -n +2; echo '>chrB'; " + seq + " | tail -n +2; echo '>chrM'; " + seq +
+            ":1-1000 | tail -n +2) > " + q(fa) + " && samtools faidx " + q(fa));
+  const std::string sam = "samtools view " + q(bam()) + " | awk -v OFS='\\t' ";
+  shell_out("(printf '@HD\\tVN:1.6\\tSO:coordinate\\n@SQ\\tSN:chrA\\tLN:6000\\n@SQ\\tSN:chrB\\tLN:6000\\n"
+            "@SQ\\tSN:chrM\\tLN:1000\\n'; samtools view -H " + q(bam()) + " | grep '^@RG'; " +
+            sam + "'$4 > 3000 {$3 = \"chrA\"; print}'; " + sam + "'$4 <= 2300 {$3 = \"chrB\"; print}'; " + sam +
+            "'$4 <= 800 {$3 = \"chrM\"; print}') | samtools view -b -o " + q(reads) + " - && samtools index " +
+            q(reads));
+  const std::map<std::string, int64_t> three{{"chrA", 6000}, {"chrB", 6000}, {"chrM", 1000}};
+  const auto call = [&](const std::string& out, const std::vector<std::string>& shard) {
+    std::vector<std::string> words{"-t", "2", "-r", fa, "-i", reads};
+    words.insert(words.end(), shard.begin(), shard.end());
+    ProcessResult r = haprun::run_haplotyper(*dir, words, {"--emit_mode", "gvcf", out}, false, false);
+    EXPECT_EQ(r.status, 0) << r.err;
+  };
+  const auto merge = [&](const std::string& out, const std::vector<std::string>& inputs) {
+    std::filesystem::remove(out);
+    std::vector<std::string> argv{QM_DRIVER_PATH, "--algo", "Haplotyper", "--merge", out};
+    argv.insert(argv.end(), inputs.begin(), inputs.end());
+    return run_process(argv);
+  };
+  const std::string whole = dir->file("three.g.vcf.gz");
+  call(whole, {});
+  std::vector<std::string> parts;
+  for (const char* shard : {"chrA:1-2500", "chrA:2501-6000,chrB:1-100", "chrB:101-3500", "chrB:3501-4500",
+                            "chrB:4501-6000,chrM:1-1000,NO_COOR"}) {
+    parts.push_back(dir->file("bare" + std::to_string(parts.size()) + ".g.vcf.gz"));
+    call(parts.back(), {"--shard", shard});
+  }
+  const std::string merged = dir->file("bare.g.vcf.gz");
+  ProcessResult r = merge(merged, parts);
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string text = shell_out("bgzip -dc " + q(merged));
+  EXPECT_EQ(gvcf_chain_error(text, three), "");
+  EXPECT_EQ(data_lines(text), data_lines(shell_out("bgzip -dc " + q(whole))));
+  // One block from chrB's last read to its end, over three pieces.
+  int bareEnd = 0;
+  for (const auto& cols : data_lines(text))
+    if (cols[0] == "chrB" && cols[7] == "END=6000" && std::stoi(cols[1]) <= 3500) ++bareEnd;
+  EXPECT_EQ(bareEnd, 1);
+
+  struct Case {
+    const char* name;
+    std::vector<std::string> inputs;
+    std::string message;  // empty: merged
+  };
+  const Case cases[] = {
+      {"all but the first piece", {parts[1], parts[2], parts[3], parts[4]}, ""},
+      {"the piece with nothing but a block missing", {parts[0], parts[1], parts[2], parts[4]},
+       "partial file " + parts[4] + " (shard chrB:4501-6000,chrM:1-1000) does not start where " + parts[2]},
+      {"two pieces swapped", {parts[0], parts[1], parts[3], parts[2], parts[4]},
+       "partial file " + parts[3] + " (shard chrB:3501-4500) does not start where " + parts[1]},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    r = merge(merged, c.inputs);
+    if (c.message.empty()) {
+      EXPECT_EQ(r.status, 0) << r.err;
+    } else {
+      EXPECT_EQ(r.status, 255) << r.err;
+      EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+      EXPECT_FALSE(std::filesystem::exists(merged));
+    }
+  }
+  // A gVCF merged from the pieces up to chrB, then one of chrM alone: the
+  // second holds nothing of the contigs the output has moved past.
+  const std::string head = dir->file("head.g.vcf.gz"), mt = dir->file("mt.g.vcf.gz"),
+                    mtPart = dir->file("mt.part.g.vcf.gz");
+  call(mtPart, {"--shard", "chrM:1-1000"});
+  ASSERT_EQ(merge(head, {parts[0], parts[1], parts[2], parts[3]}).status, 0);
+  ASSERT_EQ(merge(mt, {mtPart}).status, 0);
+  r = merge(merged, {head, mt});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(shell_out("bgzip -dc " + q(merged)).find("\nchrM\t"), std::string::npos);
+}
+
 // A merge of partial gVCFs or VCFs refuses a piece missing between them, or
 // pieces out of order, and leaves no output; a VCF merged from pieces is no
 // piece of its own and may be merged on with the pieces after it.

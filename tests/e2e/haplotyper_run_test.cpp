@@ -5,6 +5,7 @@
 // debug surfaces.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <set>
 #include <sstream>
 #include <string>
@@ -173,6 +174,68 @@ TEST_F(HaplotyperDriver, SmallShardsKeepRecordsUniqueAndInOrder) {
     haprun::expect_unique_and_ordered(calls);
     EXPECT_EQ(calls, expected);
   }
+}
+
+// The pieces of a scattered run, under -q, cut inside a run of activity:
+// twenty-one SNPs 45 bases apart, alternating between the haplotypes, make
+// one stretch that the pass over the whole contig cuts into four regions. A
+// piece that starts inside the stretch must cut it, and read its regions, as
+// that pass does, or its calls there change. The last piece crosses into a
+// second contig (a copy of the stretch) and takes the reads without
+// coordinates. Merged, the pieces give the one-process output.
+TEST(HaplotyperPieces, PiecesStartingInsideARunOfActivityGiveTheWholeRunsCalls) {
+  TempDir dir;
+  std::string args = "--seed 7 --length 4000 --depth 30";
+  for (int pos = 1500, k = 0; pos <= 2400; pos += 45, ++k) args += " --var " + std::to_string(k % 2 + 1) + ":" +
+                                                                   std::to_string(pos) + ":snp";
+  ProcessResult made = haprun::make_window(dir, args);
+  ASSERT_EQ(made.status, 0) << made.out;
+  const std::string fa = dir.file("two.fa"), bam = dir.file("two.bam"), known = dir.file("known.vcf.gz"),
+                    table = dir.file("two.qcal"), reads = q(dir.file("reads.bam"));
+  shell_out("(cat " + q(dir.file("ref.fa")) + "; echo '>chrM'; samtools faidx " + q(dir.file("ref.fa")) +
+            " chr1:1401-2600 | tail -n +2) > " + q(fa) + " && samtools faidx " + q(fa));
+  // chrM holds the stretch's reads moved by 1400 bases; one read in fifty is
+  // also written again without coordinates.
+  shell_out("(samtools view -H " + reads + " | awk '/^@SQ/ {print; print \"@SQ\\tSN:chrM\\tLN:1200\"; next} {print}';"
+            " samtools view " + reads + "; samtools view " + reads +
+            " | awk -v OFS='\\t' '$4 > 1400 && $4 <= 2450 && $8 > 1400 && $8 <= 2450"
+            " {$3 = \"chrM\"; $4 -= 1400; $8 -= 1400; print}'; samtools view " + reads +
+            " | awk -v OFS='\\t' 'NR % 50 == 0 {$1 = $1 \"_u\"; $2 = 4; $3 = \"*\"; $4 = 0; $5 = 0; $6 = \"*\";"
+            " $7 = \"*\"; $8 = 0; $9 = 0; print}') | samtools sort -o " + q(bam) + " - && samtools index " + q(bam) +
+            " && bgzip -c " + q(dir.file("truth.vcf")) + " > " + q(known) + " && tabix -p vcf " + q(known));
+  ProcessResult qcal = run_process({QM_DRIVER_PATH, "-r", fa, "-i", bam, "--algo", "QualCal", "-k", known, table});
+  ASSERT_EQ(qcal.status, 0) << qcal.err;
+  // Runs with the regions' lines of the debug output: "#chr1:s-e R<reads> H<haplotypes>".
+  const auto call = [&](const std::string& out, const std::vector<std::string>& shard) {
+    std::vector<std::string> words{"-t", "2", "-r", fa, "-i", bam, "-q", table};
+    words.insert(words.end(), shard.begin(), shard.end());
+    ProcessResult r = haprun::run_haplotyper(dir, words, {out}, false, false, {{"dbgloc", "chr1:1-4000#1"}});
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::map<std::string, std::string> regions;
+    std::istringstream err(r.err);
+    for (std::string line; std::getline(err, line);)
+      if (line.compare(0, 6, "#chr1:") == 0) regions[line.substr(0, line.find(' '))] = line;
+    return regions;
+  };
+  const std::string whole = dir.file("whole.vcf.gz");
+  const std::map<std::string, std::string> wholeRegions = call(whole, {});
+  ASSERT_GE(wholeRegions.size(), 3u);
+  std::vector<std::string> merge{QM_DRIVER_PATH, "--algo", "Haplotyper", "--merge", dir.file("merged.vcf.gz")};
+  for (const char* shard : {"chr1:1-1800", "chr1:1801-2000", "chr1:2001-4000,chrM:1-1200,NO_COOR"}) {
+    SCOPED_TRACE(shard);
+    merge.push_back(dir.file("piece" + std::to_string(merge.size()) + ".vcf.gz"));
+    // Every region the piece genotypes is one of the whole run's, with its reads.
+    for (const auto& [name, line] : call(merge.back(), {"--shard", shard})) {
+      auto it = wholeRegions.find(name);
+      EXPECT_TRUE(it != wholeRegions.end() && it->second == line) << line;
+    }
+  }
+  ProcessResult merged = run_process(merge);
+  ASSERT_EQ(merged.status, 0) << merged.err;
+  const std::string want = without_command_line(shell_out("bgzip -dc " + q(whole)));
+  EXPECT_EQ(without_command_line(shell_out("bgzip -dc " + q(dir.file("merged.vcf.gz")))), want);
+  EXPECT_NE(want.find("\nchrM\t"), std::string::npos);
+  EXPECT_NE(want.find("\nchr1\t2040\t"), std::string::npos);
 }
 
 TEST_F(HaplotyperDriver, HeaderLeavesOutMQ0UnlessAsked) {

@@ -31,6 +31,11 @@ unsigned ActivityProfile::maxPropagationDistance() const {
   return static_cast<unsigned>(limit) + (kernel.empty() ? 0u : static_cast<unsigned>(kernel.size() - 1));
 }
 
+unsigned ActivityProfile::maxReach() const {
+  const unsigned taps = kernel.empty() ? 0u : static_cast<unsigned>(kernel.size() - 1);
+  return (spread ? maxPropagationDistance() : static_cast<unsigned>(limit)) + taps;
+}
+
 void ActivityProfile::reset(unsigned s) {
   profile.clear();
   start = s;

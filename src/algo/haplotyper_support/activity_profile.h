@@ -21,6 +21,9 @@ class ActivityProfile {
   // How far one added position can reach: the propagation limit plus the
   // kernel's reach.
   unsigned maxPropagationDistance() const;
+  // How far from a position its probability can land: its spread extent,
+  // then the kernel's taps.
+  unsigned maxReach() const;
 
   void reset(unsigned start);
   // Adds p smoothed by the kernel; nothing lands below the start or on a

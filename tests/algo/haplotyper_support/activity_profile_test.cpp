@@ -282,14 +282,15 @@ TEST(ActivityProfile, ExtentsReachUpToTheirCap) {
     unsigned start;
     int extent;
     unsigned first, last;  // entry keys expected
+    bool capped;           // the extent reaches as far as any can: maxReach
   } cases[] = {
-      {"spread off caps at the limit", 0, false, 0, 80, 950, 1050},
-      {"spread on without kernel caps at the limit too", 0, true, 0, 80, 950, 1050},
-      {"short extent", 0, false, 0, 20, 980, 1020},
-      {"spread on with kernel reaches the extent, then the kernel", 50, true, 0, 80, 870, 1130},
-      {"spread on caps at the full distance", 50, true, 0, 400, 850, 1150},
-      {"spread off with kernel caps at the limit", 50, false, 0, 80, 900, 1100},
-      {"near the start nothing lands below it", 0, false, 990, 80, 990, 1050},
+      {"spread off caps at the limit", 0, false, 0, 80, 950, 1050, true},
+      {"spread on without kernel caps at the limit too", 0, true, 0, 80, 950, 1050, true},
+      {"short extent", 0, false, 0, 20, 980, 1020, false},
+      {"spread on with kernel reaches the extent, then the kernel", 50, true, 0, 80, 870, 1130, false},
+      {"spread on caps at the full distance", 50, true, 0, 400, 850, 1150, true},
+      {"spread off with kernel caps at the limit", 50, false, 0, 80, 900, 1100, true},
+      {"near the start nothing lands below it", 0, false, 990, 80, 990, 1050, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -304,6 +305,9 @@ TEST(ActivityProfile, ExtentsReachUpToTheirCap) {
     EXPECT_EQ(profile.entries().rbegin()->first, c.last);
     if (c.maxFilter == 0) {
       EXPECT_EQ(profile.entries().at(c.first), 0.3);
+    }
+    if (c.capped) {
+      EXPECT_EQ(profile.maxReach(), 1000 - c.first);
     }
   }
 }
