@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <map>
 #include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -119,6 +120,43 @@ TEST_F(KelsomirDriver, BothDetectorsWriteTheCallsAndSortedEvidenceFiles) {
   // Without a name the caller's VCF is a temporary file, gone with the run.
   r = run({dir->file("temp.vcf.gz")}, {"-t", "8"});
   ASSERT_EQ(r.status, 0) << r.err;
+}
+
+// A run killed without a temp dir leaves its pieces, evidence parts, sort
+// pieces and locks beside the output; the next run over the same output
+// removes them all (saying so of the parts), and nothing that only looks
+// like them.
+TEST_F(KelsomirDriver, WhatAKilledRunLeftGoesWithTheNextRun) {
+  TempDir d;
+  const std::vector<std::string> stale = {
+      "k.vcf.gz_pre.vcf.gz_1",          "k.vcf.gz_pre.vcf.gz_2",      "k.vcf.gz_sv.data.data.vcf.gz_1",
+      "k.vcf.gz_sv.data.mat.vcf.gz_2",  "k.vcf.gz_sv.data.data.vcf.gz_tmp_0_0",
+      "k.vcf.gz_sv.vcf.gz_tmp_0_0",     "k.vcf.gz_sv.vcf.gz_tmp_3_12", "k.vcf.gz_sv.vcf.gz_tmp_3",
+      "k.vcf.gz_sv.vcf.gz_tmp_3.gz.tbi",
+  };
+  const std::vector<std::string> locks = {".k.vcf.gz.lock", ".k.vcf.gz.tbi.lock", ".k.vcf.gz.idx.lock"};
+  // k.vcf.gz_1 would be a part of a run writing the output through parts,
+  // which this one (with its SV stage) does not.
+  const std::vector<std::string> others = {"k.vcf.gz_x", "k.vcf.gz_1", "k.vcf.gz_sv.vcf.gz_tmp_a",
+                                           "j.vcf.gz_sv.vcf.gz_tmp_0_0", ".j.vcf.gz.lock"};
+  for (const std::string& f : stale) write_file(d.file(f), "left by a killed run");
+  for (const std::string& f : locks) write_file(d.file(f), "");
+  for (const std::string& f : others) write_file(d.file(f), "not the run's");
+  ProcessResult r = run_process({QM_DRIVER_PATH, "-t", "4", "-r", dir->file("ref.fa"), "-i", dir->file("pair.bam"),
+                                 "--algo", "Kelsomir", "--tumor_sample", "s0", "--normal_sample", "s1",
+                                 d.file("k.vcf.gz")});
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::set<std::string> left;
+  for (const auto& entry : std::filesystem::directory_iterator(d.path())) left.insert(entry.path().filename());
+  std::set<std::string> expected(others.begin(), others.end());
+  expected.insert({"k.vcf.gz", "k.vcf.gz.tbi"});
+  EXPECT_EQ(left, expected);
+  for (const std::string& f : stale) {
+    if (f.find("_pre.vcf.gz_") == std::string::npos && f.find("_tmp_") == std::string::npos) continue;
+    EXPECT_NE(r.err.find("Removed " + d.file(f) + ", a part file left by an earlier run\n"), std::string::npos)
+        << f << "\n" << r.err;
+  }
+  EXPECT_EQ(run_shell("bcftools view -h " + q(d.file("k.vcf.gz"))).status, 0);
 }
 
 TEST_F(KelsomirDriver, OutputsDoNotDependOnThreadsOrShards) {
