@@ -10,14 +10,6 @@
 #include "base/coop/thread_coop.h"
 #include "base/failure_cleanup.h"
 
-namespace {
-
-// How many regions cut from one run of activity before a shard's start the
-// shard cuts again as the pass over the whole contig cuts them.
-constexpr uint64_t kChainRegions = 3;
-
-}  // namespace
-
 Haplotyper::Engine::Engine(const AlgoContext* ctx, Haplotyper& algo)
     : VariantCallAlgo::Engine(ctx, algo),
       hap_(algo),
@@ -48,18 +40,9 @@ void Haplotyper::Engine::prepare() {
   profile_.reset(region ? region->start : 0);
   const Locus extension = static_cast<Locus>(std::max(param_.region_extension, 0));
   const Locus trail = std::max<Locus>(profile_.maxPropagationDistance(), extension);
-  // The shard genotypes every region that reaches into it. Such a region
-  // starts up to max_region_size bases before the shard, and where a run of
-  // activity was cut into several regions, where it starts depends on the
-  // regions before it. Each cut needs the activity of the positions within
-  // the profile's reach, each region its reads region_extension further back
-  // and its depth half a window. Activity and reads are taken from far
-  // enough back that a run of up to kChainRegions regions into the shard is
-  // cut and read as the pass over the whole contig cuts and reads it: the
-  // shard's records do not depend on where the shard starts.
-  const Locus reach = std::max<Locus>(
-      {profile_.maxReach(), extension, static_cast<Locus>(std::max(param_.resample_read_len, 0) / 2 + 1)});
-  const uint64_t lookback = kChainRegions * uint64_t(std::max(param_.max_region_size, 0)) + reach;
+  const uint64_t lookback = profile_.shardLookback(static_cast<unsigned>(std::max(param_.max_region_size, 0)),
+                                                   extension,
+                                                   static_cast<unsigned>(std::max(param_.resample_read_len, 0)));
   const Locus contigEnd = ctx->contig ? ctx->contig->end : end;
   begin = begin > lookback ? static_cast<Locus>(begin - lookback) : 0;
   end = static_cast<Locus>(std::min<uint64_t>(uint64_t(end) + 2 * uint64_t(param_.max_region_size) + trail,

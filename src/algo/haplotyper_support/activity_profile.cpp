@@ -36,6 +36,12 @@ unsigned ActivityProfile::maxReach() const {
   return (spread ? maxPropagationDistance() : static_cast<unsigned>(limit)) + taps;
 }
 
+uint64_t ActivityProfile::shardLookback(unsigned maxRegionSize, unsigned padding, unsigned depthWindow) const {
+  // Each cut needs the activity of the positions within the profile's reach.
+  constexpr uint64_t kChainRegions = 3;
+  return kChainRegions * maxRegionSize + std::max({maxReach(), padding, depthWindow / 2 + 1});
+}
+
 void ActivityProfile::reset(unsigned s) {
   profile.clear();
   start = s;

@@ -24,6 +24,16 @@ class ActivityProfile {
   // How far from a position its probability can land: its spread extent,
   // then the kernel's taps.
   unsigned maxReach() const;
+  // How far before a shard's start a caller that cuts regions of at most
+  // maxRegionSize from this profile takes activity and reads, when a region
+  // reads its reads padding bases before it and its depth over windows of
+  // depthWindow bases centred on its positions. A region reaching into the
+  // shard starts up to maxRegionSize bases before it, and where a run of
+  // activity was cut into several regions, where each starts depends on the
+  // regions before it. From this far back a run of up to three regions into
+  // the shard is cut and read as the pass over the whole contig cuts and
+  // reads it, so that the shard's records do not depend on where it starts.
+  uint64_t shardLookback(unsigned maxRegionSize, unsigned padding, unsigned depthWindow) const;
 
   void reset(unsigned start);
   // Adds p smoothed by the kernel; nothing lands below the start or on a

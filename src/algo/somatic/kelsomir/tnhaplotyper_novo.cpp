@@ -323,11 +323,9 @@ void TNhaplotyperNovoBase::Engine::prepare() {
   activity_profile.reset(region ? region->start : 0);
   const Locus m = windowMargin();
   const Locus contigEnd = ctx->contig ? ctx->contig->end : end;
-  begin = begin < m ? 0 : begin - m;
+  const uint64_t back = lookback();
+  begin = begin > back ? static_cast<Locus>(begin - back) : 0;
   end = static_cast<Locus>(std::min<uint64_t>(uint64_t(end) + m + kRegionReach, contigEnd));
-  last_region_start = last_region_end = ctx->shard.start;
-  seam_start = seam_end = ctx->shard.start;
-  seam_closed = false;
   depth_window.reset(begin, param.resample_read_len);
   // The cache is keyed without the contig: nothing of an earlier shard may
   // be found again.
@@ -362,9 +360,8 @@ std::unique_ptr<Algo::Result> TNhaplotyperNovoBase::Engine::done() {
 }
 
 TNhaplotyperNovo::Engine::Engine(const AlgoContext* ctx, TNhaplotyperNovo& algo)
-    : TNhaplotyperNovoBase::Engine(ctx, algo), novo_param(algo.novo_param) {}
-
-void TNhaplotyperNovo::Engine::prepare() {
-  TNhaplotyperNovoBase::Engine::prepare();
+    : TNhaplotyperNovoBase::Engine(ctx, algo), novo_param(algo.novo_param) {
+  // A given allele's activity stays where it is. Set once, before any
+  // shard: the shard's lookback depends on it.
   activity_profile.spread = false;
 }

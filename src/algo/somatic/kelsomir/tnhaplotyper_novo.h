@@ -302,14 +302,6 @@ class TNhaplotyperNovoBase::Engine : public VariantCallAlgo::Engine {
 
   // The region driver's state.
 
-  // Whether piece is left to the shard before this one: a piece that starts
-  // before the shard start is that shard's whole, and so is the one piece
-  // after it that the previous shard takes as its continuation.
-  bool leftToPreviousShard(const Interval& piece);
-  // The last piece left to the previous shard; closed once this shard has
-  // processed a piece of its own.
-  Locus seam_start = 0, seam_end = 0;
-  bool seam_closed = false;
   // The debug level of the piece the driver is processing, -1 outside it.
   // The piece's assembly takes its debug text from it: the padded window
   // also meets debug intervals the piece does not, and text of those would
@@ -412,19 +404,19 @@ class TNhaplotyperNovoBase::Engine : public VariantCallAlgo::Engine {
   int32_t tumor_index, normal_index;
   ShardPieces pieces;
   std::unique_ptr<HapBamWriter> bam_writer;
-  Locus last_region_start = 0, last_region_end = 0;
 
  protected:
-  // How far before the shard, and beyond its end, the read window reaches.
+  // How far beyond the shard's end the read window reaches, besides the
+  // regions the shard starts there.
   Locus windowMargin() const;
+  // How far before the shard's start the read window reaches: regions reaching
+  // into the shard are cut and read as over the whole contig.
+  uint64_t lookback() const;
 };
 
 class TNhaplotyperNovo::Engine : public TNhaplotyperNovoBase::Engine {
  public:
   Engine(const AlgoContext* ctx, TNhaplotyperNovo& algo);
-
-  // The base prepare; a given allele's activity stays where it is.
-  void prepare() override;
 
   // Genotyping.
 

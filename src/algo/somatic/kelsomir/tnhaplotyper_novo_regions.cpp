@@ -35,6 +35,10 @@ int32_t TNhaplotyperNovoBase::Engine::debugLevel(const Interval& region) const {
   return debug.match(region) ? debug.level : 0;
 }
 
+uint64_t TNhaplotyperNovoBase::Engine::lookback() const {
+  return activity_profile.shardLookback(kMaxRegion, kPadding, static_cast<unsigned>(param.resample_read_len));
+}
+
 void TNhaplotyperNovoBase::Engine::processActiveRegions() {
   static TimerStat* timer = get_timer("region");
   TimerScope scope(timer);
@@ -76,27 +80,12 @@ void TNhaplotyperNovoBase::Engine::collectGivenAlleles(const Interval& region, L
   }
 }
 
-bool TNhaplotyperNovoBase::Engine::leftToPreviousShard(const Interval& piece) {
-  if (seam_closed) return false;
-  const Locus S = ctx->shard.start;
-  // The previous shard processes every piece that starts before its end,
-  // and then one piece more when it abuts the last of them.
-  if (piece.start < S || (seam_start < seam_end && seam_start < S && seam_end >= piece.start)) {
-    seam_start = piece.start;
-    seam_end = piece.end;
-    return true;
-  }
-  seam_closed = true;
-  return false;
-}
-
 void TNhaplotyperNovoBase::Engine::processRegion(const Interval& region) {
-  if (!shard_owns_piece(region, ctx->shard.start, ctx->shard.end, last_region_start, last_region_end)) return;
-  // Both shards at a seam see a piece across it; calling it on both sides
-  // would call its sites twice.
-  if (leftToPreviousShard(region)) return;
-  last_region_start = region.start;
-  last_region_end = region.end;
+  // The shard a piece starts in calls it and writes all its records: each
+  // shard tells its pieces from its own bounds, whatever the shards before
+  // it took. Both shards at a seam cut a piece across it alike (see
+  // lookback); calling it on both sides would call its sites twice.
+  if (region.start < ctx->shard.start || region.start >= ctx->shard.end) return;
 
   const Locus contigEnd = ctx->contig ? ctx->contig->end : region.end + kPadding;
   Interval padded{region.contig, region.start > kPadding ? region.start - kPadding : 0,

@@ -302,8 +302,12 @@ class TNhaplotyper::Engine : public VariantCallAlgo::Engine, public SomaticLocus
   // seam call a region across it whole, each writing its own positions.
   bool writesRecordAt(int32_t pos) const override;
 
-  // How far before the shard, and beyond its end, the read window reaches.
+  // How far beyond the shard's end the read window reaches, besides the
+  // regions the shard starts there.
   Locus windowMargin() const;
+  // How far before the shard's start the read window reaches: regions reaching
+  // into the shard are cut and read as over the whole contig.
+  uint64_t lookback() const;
 
   TNhaplotyper& tn;
   Param param;

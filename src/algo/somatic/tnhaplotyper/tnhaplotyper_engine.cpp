@@ -54,7 +54,8 @@ void TNhaplotyper::Engine::prepare() {
   activity_profile.reset(region ? region->start : 0);
   const Locus m = windowMargin();
   const Locus contigEnd = ctx->contig ? ctx->contig->end : end;
-  begin = begin < m ? 0 : begin - m;
+  const uint64_t back = lookback();
+  begin = begin > back ? static_cast<Locus>(begin - back) : 0;
   end = static_cast<Locus>(std::min<uint64_t>(uint64_t(end) + m + kRegionReach, contigEnd));
   last_region_start = last_region_end = ctx->shard.start;
   depth_track.reset(begin, param.resample_read_len);

@@ -38,6 +38,10 @@ const Logger& logger() {
 
 }  // namespace
 
+uint64_t TNhaplotyper::Engine::lookback() const {
+  return activity_profile.shardLookback(kMaxRegion, kPadding, static_cast<unsigned>(param.resample_read_len));
+}
+
 void TNhaplotyper::Engine::processRegions() {
   static TimerStat* timer = get_timer("region");
   TimerScope scope(timer);

@@ -54,7 +54,9 @@ void TNhaplotyper2::Engine::prepare() {
   activity_profile.reset(region ? region->start : 0);
   const Locus m = std::max<Locus>(kTrail, activity_profile.maxPropagationDistance());
   const Locus contigEnd = ctx->contig ? ctx->contig->end : end;
-  begin = begin < m ? 0 : begin - m;
+  // A region's padding is kTrail.
+  const uint64_t lookback = activity_profile.shardLookback(kMaxRegion, kTrail, param.resample_read_len);
+  begin = begin > lookback ? static_cast<Locus>(begin - lookback) : 0;
   end = static_cast<Locus>(std::min<uint64_t>(uint64_t(end) + m + kRegionReach, contigEnd));
   last_region_start = last_region_end = ctx->shard.start;
   depth_track.reset(begin, static_cast<int>(param.resample_read_len));

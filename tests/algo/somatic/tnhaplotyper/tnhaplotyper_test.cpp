@@ -304,13 +304,16 @@ TEST_F(TNhaplotyperFrame, TheSearchTrailsTheStepsOverTheWholeWindow) {
     Calls calls;
   };
   const Case cases[] = {
-      // [start - 100, end + 700), each step's search 100 behind it, the last
-      // one running on to the window's end.
-      {1000, 3500, 900, 4200, {{900, 1900}, {1900, 2900}, {2900, 3400}, {3400, 4200}}},
+      // [start - 1050, end + 700): three regions of 300 bases and the
+      // profile's reach of 150 before the shard. Each step's search runs 100
+      // behind it, the first one from the window's begin, the last one on to
+      // the window's end.
+      {3000, 3500, 1950, 4200, {{1950, 2900}, {2900, 3400}, {3400, 4200}}},
       // Clipped to the contig at both ends.
+      {1000, 3500, 0, 4200, {{0, 900}, {900, 1900}, {1900, 2900}, {2900, 3400}, {3400, 4200}}},
       {0, 1000, 0, 1700, {{0, 900}, {900, 1700}}},
-      {3000, 5000, 2900, 5000, {{2900, 3900}, {3900, 4900}, {4900, 5000}}},
-      {4950, 5000, 4850, 5000, {{4850, 4900}, {4900, 5000}}},
+      {3000, 5000, 1950, 5000, {{1950, 2900}, {2900, 3900}, {3900, 4900}, {4900, 5000}}},
+      {4950, 5000, 3900, 5000, {{3900, 4850}, {4850, 4900}, {4900, 5000}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << "shard " << c.start << "-" << c.end);
@@ -347,9 +350,9 @@ TEST_F(TNhaplotyperFrame, ResampleReadLenSetsTheDepthTrackWidth) {
   ctx.mode = kModeShardedTraversal;
   pair({"--resample_read_len", "40"});
   algo->start();
-  auto e = engine(1000, 2000);
+  auto e = engine(2000, 3000);
   EXPECT_EQ(e->depth_track.width(), 40);
-  EXPECT_EQ(e->depth_track.origin(), 880u);
+  EXPECT_EQ(e->depth_track.origin(), 930u);
   e->done();
   algo->finish();
 }

@@ -1,0 +1,118 @@
+// The tumour/normal callers' pieces of a scattered run, cut inside a run of
+// activity: twenty-one SNPs 45 bases apart in the tumour, alternating
+// between its haplotypes, make one stretch that the pass over the whole
+// contig cuts into regions of at most 300 bases; the normal is clean. A
+// piece that starts inside the stretch must cut it, and read its regions, as
+// that pass does, or its calls there change (Kelsomir also lost the calls a
+// short piece before it left to it). The last piece crosses into a second
+// contig (a copy of the stretch) and takes the reads without coordinates.
+// Merged by each caller's --merge, the pieces give the one-process output.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "support/haplotyper_run_fixture.h"
+#include "support/process.h"
+#include "support/sam_run_fixture.h"
+#include "support/vcf_text_util.h"
+
+namespace {
+
+using haprun::shell_out;
+using samrun::q;
+
+struct Caller {
+  const char* algo;
+  std::vector<std::string> words;  // after the sample names, before the output
+};
+
+void PrintTo(const Caller& c, std::ostream* os) { *os << c.algo; }
+
+class TumorNormalPieces : public ::testing::TestWithParam<Caller> {
+ protected:
+  static void SetUpTestSuite() {
+    dir = new TempDir();
+    TempDir normal;
+    std::string args = "--seed 7 --length 4000 --depth 30";
+    for (int pos = 1500, k = 0; pos <= 2400; pos += 45, ++k)
+      args += " --var " + std::to_string(k % 2 + 1) + ":" + std::to_string(pos) + ":snp";
+    ProcessResult made = haprun::make_window(*dir, args);
+    ASSERT_EQ(made.status, 0) << made.out;
+    // The same window (the seed picks it), other reads and no variants.
+    made = haprun::make_window(normal, "--seed 7 --length 4000 --depth 24");
+    ASSERT_EQ(made.status, 0) << made.out;
+    shell_out("(cat " + q(dir->file("ref.fa")) + "; echo '>chrM'; samtools faidx " + q(dir->file("ref.fa")) +
+              " chr1:1401-2600 | tail -n +2) > " + q(dir->file("two.fa")) + " && samtools faidx " +
+              q(dir->file("two.fa")));
+    // Each sample's reads under its own name and read group; chrM holds the
+    // stretch's reads moved by 1400 bases, and one read in fifty is also
+    // written again without coordinates.
+    for (const auto& [sample, from] : {std::pair<std::string, std::string>{"tumor", dir->file("reads.bam")},
+                                       {"normal", normal.file("reads.bam")}}) {
+      const std::string reads = q(from), bam = q(dir->file(sample + ".bam"));
+      shell_out("(samtools view -H " + reads + " | awk -v s=" + sample +
+                " '/^@SQ/ {print; print \"@SQ\\tSN:chrM\\tLN:1200\"; next}"
+                " /^@RG/ {print \"@RG\\tID:\" s \"\\tSM:\" s; next} {print}'; samtools view " + reads +
+                "; samtools view " + reads +
+                " | awk -v OFS='\\t' '$4 > 1400 && $4 <= 2450 && $8 > 1400 && $8 <= 2450"
+                " {$3 = \"chrM\"; $4 -= 1400; $8 -= 1400; print}'; samtools view " + reads +
+                " | awk -v OFS='\\t' 'NR % 50 == 0 {$1 = $1 \"_u\"; $2 = 4; $3 = \"*\"; $4 = 0; $5 = 0; $6 = \"*\";"
+                " $7 = \"*\"; $8 = 0; $9 = 0; print}')"
+                " | awk -v OFS='\\t' -v s=" + sample +
+                " '/^@/ {print; next} {$1 = s \"_\" $1; sub(/RG:Z:rg1/, \"RG:Z:\" s); print}'"
+                " | samtools sort -o " + bam + " - && samtools index " + bam);
+    }
+  }
+  static void TearDownTestSuite() {
+    delete dir;
+    dir = nullptr;
+  }
+
+  // The caller over both samples into out, with these driver words.
+  static void call(const std::string& out, const std::vector<std::string>& driverWords) {
+    const Caller& c = GetParam();
+    std::vector<std::string> argv{QM_DRIVER_PATH, "-t", "2", "-r", dir->file("two.fa"), "-i", dir->file("tumor.bam"),
+                                  "-i", dir->file("normal.bam")};
+    argv.insert(argv.end(), driverWords.begin(), driverWords.end());
+    argv.insert(argv.end(), {"--algo", c.algo, "--tumor_sample", "tumor", "--normal_sample", "normal"});
+    argv.insert(argv.end(), c.words.begin(), c.words.end());
+    argv.push_back(out);
+    ProcessResult r = run_process(argv);
+    EXPECT_EQ(r.status, 0) << r.err.substr(0, 3000);
+  }
+
+  static TempDir* dir;
+};
+TempDir* TumorNormalPieces::dir = nullptr;
+
+TEST_P(TumorNormalPieces, PiecesStartingInsideARunOfActivityGiveTheWholeRunsCalls) {
+  const std::string algo = GetParam().algo;
+  const std::string whole = dir->file(algo + "_whole.vcf.gz");
+  call(whole, {});
+  std::vector<std::string> merge{QM_DRIVER_PATH, "--algo", algo, "--merge", dir->file(algo + "_merged.vcf.gz")};
+  for (const char* shard : {"chr1:1-1800", "chr1:1801-2000", "chr1:2001-4000,chrM:1-1200,NO_COOR"}) {
+    SCOPED_TRACE(shard);
+    merge.push_back(dir->file(algo + "_piece" + std::to_string(merge.size()) + ".vcf.gz"));
+    call(merge.back(), {"--shard", shard});
+  }
+  ProcessResult merged = run_process(merge);
+  ASSERT_EQ(merged.status, 0) << merged.err;
+  const std::string want = without_command_line(shell_out("bgzip -dc " + q(whole)));
+  EXPECT_EQ(without_command_line(shell_out("bgzip -dc " + q(dir->file(algo + "_merged.vcf.gz")))), want);
+  // Calls on both sides of the piece starts and in the second contig.
+  for (const char* site : {"\nchr1\t1770\t", "\nchr1\t1860\t", "\nchr1\t2220\t", "\nchrM\t505\t"})
+    EXPECT_NE(want.find(site), std::string::npos) << site;
+}
+
+const Caller kCallers[] = {
+    {"TNhaplotyper", {}},
+    {"TNhaplotyper2", {}},
+    {"Kelsomir", {"--disable_detector", "sv"}},
+};
+
+std::string caller_name(const ::testing::TestParamInfo<Caller>& info) { return info.param.algo; }
+
+INSTANTIATE_TEST_SUITE_P(Callers, TumorNormalPieces, ::testing::ValuesIn(kCallers), caller_name);
+
+}  // namespace
