@@ -28,19 +28,16 @@ class InvalidArgument : public Exception {
 // Ends the run with `status` once it reaches the driver's main, which alone
 // turns it into the process's exit status. Its text, when there is one, is
 // printed there; an empty text means the reason was printed where it was
-// found. An immediate end skips every destructor, so that outputs stay
-// exactly as they are (a failure after the outputs were opened). Not an
-// Exception, so that handlers of failures let it pass.
+// found. A status other than 0 ends the process without a destructor, once
+// the failure clean-up has removed what the run made. Not an Exception, so
+// that handlers of failures let it pass.
 class ExitStatus : public std::exception {
  public:
-  explicit ExitStatus(int status, const std::string& message = "", bool immediate = false)
-      : status_(status), message_(message), immediate_(immediate) {}
+  explicit ExitStatus(int status, const std::string& message = "") : status_(status), message_(message) {}
   const char* what() const noexcept override { return message_.c_str(); }
   int status() const { return status_; }
-  bool immediate() const { return immediate_; }
 
  private:
   int status_;
   std::string message_;
-  bool immediate_;
 };

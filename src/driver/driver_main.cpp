@@ -88,7 +88,7 @@ std::atomic<int> g_run_flag{0};
 
 // An Exception out of option parsing, Algo::start or Algo::finish ends the
 // process with status 255.
-[[noreturn]] void quit_after(const Exception& e) { throw ExitStatus(255, e.what(), true); }
+[[noreturn]] void quit_after(const Exception& e) { throw ExitStatus(255, e.what()); }
 
 // An Exception while opening inputs or creating algos is a set-up error.
 [[noreturn]] void fail_setup(const Exception& e) { throw ExitStatus(1, e.what()); }

@@ -29,7 +29,7 @@ inline ProcessResult run_in_child(const std::function<int()>& body) {
     } catch (const ExitStatus& x) {
       if (*x.what()) std::fprintf(stderr, "%s\n", x.what());
       std::fflush(nullptr);
-      if (x.immediate()) std::quick_exit(x.status());
+      if (x.status() != 0) std::quick_exit(x.status());
       std::exit(x.status());
     }
   }
