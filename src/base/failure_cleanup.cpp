@@ -62,12 +62,9 @@ void FailureCleanup::addOutput(const std::string& path) {
     before.ctime = st.st_ctim;
   }
   std::lock_guard<std::mutex> lock(mutex_);
-  if (!swept_) {
-    // The first registration knows what was there before the run.
-    outputs_.emplace(path, before);
-    return;
-  }
-  if (changedSince(path, before)) remove_regular_file(path);
+  // The first registration knows what was there before the run. After the
+  // sweep nothing is made any more: a file there now was there before.
+  if (!swept_) outputs_.emplace(path, before);
 }
 
 bool FailureCleanup::changedSince(const std::string& path, const Before& before) {

@@ -437,7 +437,7 @@ int driver_main(int argc, char** argv) {
     // (the workers may be gone, or busy with the shards of a run that
     // will not merge them). What it made goes first: its outputs, their
     // parts and indexes, the job folder.
-    if (e.status() != 0) FailureCleanup::process().run();
+    FailureCleanup::process().run();
     std::fflush(stderr);  // quick_exit flushes no stream
     std::quick_exit(e.status());
   }

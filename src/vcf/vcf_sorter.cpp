@@ -265,15 +265,11 @@ void VcfSorter::appendGroup(VCFWriter& writer, Data& data) {
     if (endsWith(output_, ".gz")) {
       // The output's blocks and tabix index are appended from a compressed,
       // indexed copy of the group; its index gives records with END their
-      // whole extent.
+      // whole extent. A failure leaves the copy to removeTemporaries, with
+      // the group file.
       std::string gz = data.path + ".gz";
       VCFIndexer(name_.c_str()).indexFile(data.path.c_str(), gz.c_str());
-      try {
-        writer.merge(gz.c_str());
-      } catch (...) {
-        removeTemporary(data.path, true);
-        throw;
-      }
+      writer.merge(gz.c_str());
     } else {
       writer.merge(data.path.c_str());
     }

@@ -244,14 +244,9 @@ bool thread_coop::work_one(thread_coop* pool) {
 }
 
 void thread_coop::help_until(thread_coop* pool, const std::future<void>& done) {
-  auto pending = [&done] { return done.wait_for(std::chrono::seconds(0)) != std::future_status::ready; };
-  if (nested < 0 && pool->thread_count() == 0) {
-    worker_stand_in standIn;
-    while (pending() && work_one(pool)) {
-    }
-    return;
-  }
-  while (pending() && work_one(pool)) {
+  std::optional<worker_stand_in> standIn;
+  if (nested < 0 && pool->thread_count() == 0) standIn.emplace();
+  while (done.wait_for(std::chrono::seconds(0)) != std::future_status::ready && work_one(pool)) {
   }
 }
 
