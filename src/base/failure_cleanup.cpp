@@ -1,5 +1,6 @@
 #include "base/failure_cleanup.h"
 
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,6 +17,10 @@ void remove_regular_file(const std::string& path) {
   struct stat st;
   if (lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) ::unlink(path.c_str());
 }
+
+// The index files a tool may keep beside a data file of that name: tabix,
+// CSI, BAM, CRAM and the linear VCF index.
+constexpr const char* kIndexSuffixes[] = {".tbi", ".csi", ".bai", ".crai", ".idx"};
 
 }  // namespace
 
@@ -69,8 +74,10 @@ void FailureCleanup::addOutput(const std::string& path) {
 
 bool FailureCleanup::changedSince(const std::string& path, const Before& before) {
   if (!before.existed) return true;
+  // Gone: the run removed it (a writer giving up), which leaves its index
+  // behind all the same.
   struct stat st;
-  if (lstat(path.c_str(), &st) != 0) return false;
+  if (lstat(path.c_str(), &st) != 0) return true;
   auto same = [](const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; };
   return st.st_dev != before.dev || st.st_ino != before.ino || !same(st.st_mtim, before.mtime) ||
          !same(st.st_ctim, before.ctime);
@@ -80,6 +87,21 @@ void FailureCleanup::addFolder(const std::string& path) {
   std::lock_guard<std::mutex> lock(mutex_);
   folders_.push_back(path);
   if (swept_) removeFolders();
+}
+
+void FailureCleanup::addProcess(pid_t pid) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  // Started while the failure was being cleaned up: stopped at once.
+  if (swept_) {
+    ::kill(pid, SIGTERM);
+    return;
+  }
+  processes_.insert(pid);
+}
+
+void FailureCleanup::dropProcess(pid_t pid) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  processes_.erase(pid);
 }
 
 void FailureCleanup::drop(const std::string& path) {
@@ -113,10 +135,16 @@ void FailureCleanup::runAfterCrash() {
 
 void FailureCleanup::sweep() {
   swept_ = true;
+  // First, so that no program of the run writes on into what goes next.
+  for (pid_t pid : processes_) ::kill(pid, SIGTERM);
+  processes_.clear();
   for (const std::string& path : files_) remove_regular_file(path);
   files_.clear();
-  for (const auto& [path, before] : outputs_)
-    if (changedSince(path, before)) remove_regular_file(path);
+  for (const auto& [path, before] : outputs_) {
+    if (!changedSince(path, before)) continue;
+    remove_regular_file(path);
+    for (const char* suffix : kIndexSuffixes) remove_regular_file(path + suffix);
+  }
   outputs_.clear();
   removeFolders();
 }

@@ -1,10 +1,11 @@
 #pragma once
 // What a run makes on its way and must not leave behind when it fails: part
 // files, the job folder under the temp dir, an output's index that is not
-// written yet. A failed run ends without running destructors (they could
+// written yet, the outside programs it started. A failed run ends without running destructors (they could
 // finish an output and make it look complete), so the failure path removes
 // these through this registry instead, just before the process ends.
 #include <sys/stat.h>
+#include <sys/types.h>
 
 #include <condition_variable>
 #include <mutex>
@@ -51,14 +52,21 @@ class FailureCleanup {
   // The file or folder is merged, finished or removed: a failure leaves it.
   // Outputs are not dropped.
   void drop(const std::string& path);
+  // An outside program the run started and waits for: a failure stops it
+  // (SIGTERM), so that nothing of the run goes on writing once the run has
+  // ended. Dropped once it has ended and been waited for.
+  void addProcess(pid_t pid);
+  void dropProcess(pid_t pid);
   // A complete file, an output or not, that a failure later in the run
   // leaves on purpose, and says so where it fails (the training data a
   // failed training needs for a second attempt).
   void keep(const std::string& path);
 
-  // Removes every registered file that is a regular file (never a device
-  // or a link someone named as an output) and every output the run made
-  // or changed, then every registered folder
+  // Stops the registered programs, then removes every registered file that
+  // is a regular file (never a device or a link someone named as an output)
+  // and every output the run made or changed, with the index files beside
+  // such an output whichever run made them (an index without its file would
+  // pass for the earlier run's), then every registered folder
   // that is empty, the last registered first. The registry is then closed:
   // a file registered after that is removed at once and the folders tried
   // again. Safe from any thread; the threads still writing are about to end
@@ -90,6 +98,7 @@ class FailureCleanup {
   std::unordered_set<std::string> files_;
   std::unordered_map<std::string, Before> outputs_;
   std::vector<std::string> folders_;
+  std::unordered_set<pid_t> processes_;
   bool closed_ = false;  // run() has begun: no new Creating
   bool swept_ = false;   // run() has removed what was registered
 };

@@ -5,8 +5,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cerrno>
 #include <cstring>
+
+#include "base/failure_cleanup.h"
 
 extern char** environ;
 
@@ -32,6 +35,31 @@ class SpawnActions {
 
  private:
   posix_spawn_file_actions_t actions_;
+  bool ok_ = false;
+};
+
+// Owns the attributes of one spawn: the program starts with no signal
+// blocked, whatever the starting thread blocks (the driver's threads leave
+// the stop signals to a thread of their own), so that a stop reaches it.
+class SpawnAttributes {
+ public:
+  SpawnAttributes() {
+    sigset_t none;
+    sigemptyset(&none);
+    ok_ = posix_spawnattr_init(&attr_) == 0;
+    if (ok_)
+      ok_ = posix_spawnattr_setsigmask(&attr_, &none) == 0 &&
+            posix_spawnattr_setflags(&attr_, POSIX_SPAWN_SETSIGMASK) == 0;
+  }
+  ~SpawnAttributes() { posix_spawnattr_destroy(&attr_); }
+  SpawnAttributes(const SpawnAttributes&) = delete;
+  SpawnAttributes& operator=(const SpawnAttributes&) = delete;
+
+  bool ok() const { return ok_; }
+  const posix_spawnattr_t* get() const { return &attr_; }
+
+ private:
+  posix_spawnattr_t attr_;
   bool ok_ = false;
 };
 
@@ -61,13 +89,31 @@ ProgramExit runProgram(const std::vector<std::string>& argv, const ProgramStream
   args.reserve(argv.size() + 1);
   for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
+  SpawnAttributes attributes;
+  if (!attributes.ok()) {
+    result.startError = ENOMEM;
+    return result;
+  }
   pid_t pid = 0;
-  // The child reports a failed redirection or exec through this result.
-  const int err = posix_spawnp(&pid, args[0], actions.get(), nullptr, args.data(), environ);
+  int err = 0;
+  {
+    // Known to the failure clean-up from its start, so that a run that
+    // fails or is stopped meanwhile stops the program too.
+    FailureCleanup::Creating creating;
+    // The child reports a failed redirection or exec through this result.
+    err = posix_spawnp(&pid, args[0], actions.get(), attributes.get(), args.data(), environ);
+    if (err == 0) FailureCleanup::process().addProcess(pid);
+  }
   if (err != 0) {
     result.startError = err;
     return result;
   }
+  // Waited for without reaping first: until it is reaped its id cannot go
+  // to another process, which a clean-up meanwhile would stop instead.
+  siginfo_t ended;
+  while (waitid(P_PID, static_cast<id_t>(pid), &ended, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
+  }
+  FailureCleanup::process().dropProcess(pid);
   int wstatus = 0;
   while (waitpid(pid, &wstatus, 0) < 0) {
     if (errno != EINTR) {

@@ -35,6 +35,7 @@
 #include "driver/read_cache_source.h"
 #include "driver/read_source.h"
 #include "driver/region_list.h"
+#include "driver/stop_signals.h"
 #include "driver/walker.h"
 #include "genome/fasta.h"
 #include "genome/interval.h"
@@ -235,6 +236,8 @@ class DriverRun {
   // 0 after a complete run, or the status an algo gave a complete run;
   // every other outcome throws ExitStatus.
   int run() {
+    // First: every thread the run starts inherits the blocked stop signals.
+    watch_stop_signals();
     configure_allocator();
     install_crash_handlers();
     // A write past the file-size limit then fails as a full disk does, and
@@ -427,8 +430,12 @@ class DriverRun {
 int driver_main(int argc, char** argv) {
   DriverRun run(argc, argv);
   try {
-    return run.run();
+    const int status = run.run();
+    // A stop signal that came first is ending the run as a failed one.
+    if (!claim_run_end()) wait_for_run_end();
+    return status;
   } catch (const ExitStatus& e) {
+    if (!claim_run_end()) wait_for_run_end();
     if (*e.what()) std::fprintf(stderr, "%s\n", e.what());
     if (e.status() == 0) return 0;
     // A failed run ends here, whatever it had begun, and without running a

@@ -22,6 +22,7 @@
 #include "driver/plain_message.h"
 #include "driver/read_source.h"
 #include "driver/sharder.h"
+#include "driver/stop_signals.h"
 #include "genome/fasta.h"
 #include "reads/alignment_open.h"
 #include "sam/bam_handle.h"
@@ -46,6 +47,8 @@ void format_timestamp(double t, char* buf, size_t size) {
 }  // namespace
 
 void quit_from_worker(const char* what) {
+  // A stop signal that came first is ending the run already.
+  if (!claim_run_end()) wait_for_run_end();
   std::fprintf(stderr, "%s\n", what);
   FailureCleanup::process().run();
   std::fflush(stderr);  // quick_exit flushes no stream

@@ -4,10 +4,15 @@
 #include "base/subprocess.h"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
 
+#include <chrono>
 #include <csignal>
+#include <thread>
 
+#include "base/failure_cleanup.h"
 #include "support/process.h"
+#include "support/run_in_child.h"
 
 namespace {
 
@@ -44,6 +49,30 @@ TEST(RunProgram, StartFailuresExitStatusAndSignal) {
     EXPECT_EQ(done.describe(), c.describe);
     EXPECT_EQ(done.succeeded(), c.describe == "exit status 0");
   }
+}
+
+// The driver's threads block the stop signals (a thread of its own waits
+// for them): a program they start must not inherit that, or a stop would
+// never reach it. A failed run stops the programs it is waiting for.
+TEST(RunProgram, AProgramGetsTheSignalsItsThreadBlocksAndAFailedRunStopsIt) {
+  ProcessResult r = run_in_child([] {
+    sigset_t stop;
+    sigemptyset(&stop);
+    sigaddset(&stop, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stop, nullptr);
+    if (runProgram({"sh", "-c", "kill -TERM $$; sleep 5"}, {}).signal != SIGTERM) return 1;
+    TempDir dir;
+    const std::string started = dir.file("started");
+    ProgramExit waited;
+    const auto start = std::chrono::steady_clock::now();
+    std::thread running([&] { waited = runProgram({"sh", "-c", "echo up; exec sleep 30"}, {"", started, ""}); });
+    while (read_file(started).empty()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    FailureCleanup::process().run();
+    running.join();
+    if (waited.signal != SIGTERM) return 2;
+    return std::chrono::steady_clock::now() - start < std::chrono::seconds(10) ? 0 : 3;
+  });
+  EXPECT_EQ(r.status, 0) << r.err;
 }
 
 TEST(SplitCommandWords, BlanksSeparateWords) {

@@ -4,14 +4,19 @@
 // before anything is written. A run that fails at any point ends at once,
 // with its message, and leaves nothing of its own: no output, no part files,
 // no job folder, no index, no lock; a file it never reached stays as it was.
-// A killed run's parts go with the next run over the same output.
+// A run stopped by SIGINT, SIGTERM or SIGHUP is a failed run. A killed
+// run's parts go with the next run over the same output.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/dozen_reads.h"
@@ -245,34 +250,188 @@ TEST_F(FailedRun, EndsAtOnceWithItsMessageAndLeavesNothing) {
 }
 
 // An output from before the run is left as it was when the run fails
-// before it reaches it, and goes once the run has written over it.
+// before it reaches it, and goes once the run has written over it, and
+// with it the index beside it, whichever run made that: an index without
+// its file would pass for the earlier run's.
 TEST_F(FailedRun, AnOutputFromBeforeGoesOnlyWhenTheRunReachedIt) {
   write_file(dir.file("empty.bed"), "");
   struct Case {
     const char* name;
+    const char* earlier;  // the complete run that made the output first; none: a text file
     const char* words;
     const char* algos;
-    bool kept;
+    std::set<std::string> kept;  // the earlier files still there
   };
   const Case cases[] = {
-      {"an option of a later algo is refused", "", "--algo ReadWriter out.bam --algo Haplotyper --call_conf -1 c.vcf",
-       true},
-      {"the run fails after opening it", "--interval empty.bed", "--algo ReadWriter out.bam", false},
+      {"an option of a later algo is refused", nullptr, "-i in.bam",
+       "--algo ReadWriter out.bam --algo Haplotyper --call_conf -1 c.vcf", {"out.bam"}},
+      {"the run fails after opening it", nullptr, "-i in.bam --interval empty.bed", "--algo ReadWriter out.bam", {}},
+      {"an option of a later algo is refused, a VCF and its index", "-i in.bam --algo Haplotyper c.vcf.gz",
+       "-i in.bam", "--algo Haplotyper c.vcf.gz --algo ReadWriter --no_such_option out.bam",
+       {"c.vcf.gz", "c.vcf.gz.tbi"}},
+      {"the run fails after opening a VCF, an earlier index", "-i in.bam --algo Haplotyper c.vcf.gz",
+       "-i cut.bam --traverse_param 500/100", "--algo Haplotyper c.vcf.gz", {}},
+      {"the run fails after opening a BAM, an earlier index", "-i in.bam --algo ReadWriter out.bam",
+       "-i cut.bam --traverse_param 500/100", "--algo ReadWriter out.bam", {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    write_file(dir.file("out.bam"), "an earlier run's output");
+    std::map<std::string, std::string> earlier;
+    if (c.earlier) {
+      ProcessResult made =
+          run_shell("cd " + q(dir.path()) + " && " + q(QM_DRIVER_PATH) + " -t 2 -r ref.fa " + c.earlier);
+      ASSERT_EQ(made.status, 0) << made.err;
+      for (const auto& [name, bytes] : folder_snapshot(dir.path()))
+        if (!fixture.count(name) && name != "empty.bed") earlier[name] = bytes;
+    } else {
+      write_file(dir.file("out.bam"), "an earlier run's output");
+      earlier["out.bam"] = "an earlier run's output";
+    }
     ProcessResult r = run_shell("cd " + q(dir.path()) + " && timeout -k 5 60 " + q(QM_DRIVER_PATH) +
-                                " -t 2 -r ref.fa -i in.bam " + c.words + " " + c.algos);
+                                " -t 2 -r ref.fa " + c.words + " " + c.algos);
     EXPECT_NE(r.status, 0) << r.err;
     std::set<std::string> expected = fixture;
     expected.insert("empty.bed");
-    if (c.kept) expected.insert("out.bam");
+    expected.insert(c.kept.begin(), c.kept.end());
     EXPECT_EQ(names(dir.path()), expected);
-    if (c.kept) {
-      EXPECT_EQ(read_file(dir.file("out.bam")), "an earlier run's output");
+    for (const std::string& name : c.kept) EXPECT_EQ(read_file(dir.file(name)), earlier[name]) << name;
+    for (const auto& [name, bytes] : earlier) std::filesystem::remove(dir.file(name));
+  }
+}
+
+// Runs that a signal stops: a tumour/normal pair (the fixture's reads once
+// more as the normal) and the score file Dedup needs, made once.
+class StoppedRun : public FailedRun {
+ protected:
+  void SetUp() override {
+    FailedRun::SetUp();
+    ASSERT_EQ(run_shell("cd " + q(dir.path()) + " && samtools view -h in.bam | sed 's/ID:g\tSM:s$/ID:n\tSM:n/; s/RG:Z:g$/RG:Z:n/' | "
+                        "samtools view -b -o normal.bam - && samtools index normal.bam")
+                  .status,
+              0);
+    ProcessResult r = run_shell("cd " + q(dir.path()) + " && " + q(QM_DRIVER_PATH) +
+                                " -r ref.fa -i in.bam --algo LocusCollector score.txt.gz");
+    ASSERT_EQ(r.status, 0) << r.err;
+  }
+
+  // `driver WORDS` started in the fixture's folder with the signals at their
+  // defaults, stopped by `sig` once it has made or written over every one
+  // of `outputs`.
+  ProcessResult stopped(const std::string& words, const std::vector<std::string>& outputs, int sig) {
+    const std::string out = logs.file("out"), err = logs.file("err");
+    std::map<std::string, struct stat> earlier;
+    for (const std::string& o : outputs) {
+      struct stat st;
+      if (stat(dir.file(o).c_str(), &st) == 0) earlier[o] = st;
+    }
+    const pid_t pid = start_process({"/bin/sh", "-c", "cd " + q(dir.path()) + " && exec " + q(QM_DRIVER_PATH) + " " +
+                                                          words},
+                                    out, err);
+    if (pid < 0) return ProcessResult{};
+    auto made = [&] {
+      for (const std::string& o : outputs) {
+        struct stat st;
+        if (stat(dir.file(o).c_str(), &st) != 0) return false;
+        auto it = earlier.find(o);
+        if (it != earlier.end() && it->second.st_ino == st.st_ino &&
+            it->second.st_mtim.tv_sec == st.st_mtim.tv_sec && it->second.st_mtim.tv_nsec == st.st_mtim.tv_nsec)
+          return false;
+      }
+      return true;
+    };
+    for (int i = 0; i < 3000 && !made(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    kill(pid, sig);
+    return wait_for_child_within(pid, 30, out, err);
+  }
+
+  // The names in the folder made, changed or removed since `before`.
+  std::set<std::string> changed_since(const std::map<std::string, std::string>& before) {
+    std::set<std::string> changed;
+    const std::map<std::string, std::string> now = folder_snapshot(dir.path());
+    for (const auto& [name, bytes] : now) {
+      auto it = before.find(name);
+      if (it == before.end() || it->second != bytes) changed.insert(name);
+    }
+    for (const auto& [name, bytes] : before)
+      if (!now.count(name)) changed.insert(name);
+    return changed;
+  }
+
+  TempDir logs;
+};
+
+// Once its outputs exist a stopped run ends within seconds, with one line
+// naming the signal and 128 + its number, and leaves the folder as it was
+// before (hidden files, the temp dir and its job folders included). An
+// earlier run's output that the stopped run opened goes, and its index
+// with it.
+TEST_F(StoppedRun, EndsWithTheSignalsStatusAndLeavesTheFolderAsItWas) {
+  const std::string reads = " -r ref.fa -i in.bam";
+  struct Run {
+    const char* name;
+    std::string words;
+    std::vector<std::string> outputs;  // the signal waits for these
+    bool earlier;                      // a complete run over the same outputs first
+    std::set<std::string> kept;        // its outputs that the stopped run never opens
+  };
+  const Run runs[] = {
+      {"a caller at -t 8, after a complete run", "-t 8 --traverse_param 1/1" + reads + " --algo Haplotyper calls.vcf.gz",
+       {"calls.vcf.gz"}, true, {}},
+      {"ReadWriter, parts in the temp dir", "-t 4 --traverse_param 1/1 --temp_dir tmp" + reads +
+       " --algo ReadWriter out.bam", {"out.bam"}, false, {}},
+      {"Dedup", "-t 4 --traverse_param 1/1" + reads +
+       " --algo Dedup --score_info score.txt.gz --metrics dedup.txt dedup.bam", {"dedup.bam"}, true, {"dedup.txt"}},
+      {"TNhaplotyper2", "-t 8 --traverse_param 1/1 -r ref.fa -i in.bam -i normal.bam --algo TNhaplotyper2 "
+       "--tumor_sample s --normal_sample n tn.vcf.gz", {"tn.vcf.gz"}, false, {}},
+      {"two algos in one pass, parts in the temp dir", "-t 8 --traverse_param 1/1 --temp_dir tmp" + reads +
+       " --algo ReadWriter out.bam --algo Haplotyper calls.vcf.gz", {"out.bam", "calls.vcf.gz"}, false, {}},
+  };
+  struct Signal {
+    int number;
+    const char* name;
+  };
+  const Signal signals[] = {{SIGINT, "SIGINT"}, {SIGTERM, "SIGTERM"}, {SIGHUP, "SIGHUP"}};
+  const std::map<std::string, std::string> fixtureFiles = folder_snapshot(dir.path());
+  for (const Run& run : runs) {
+    for (const Signal& sig : signals) {
+      SCOPED_TRACE(std::string(run.name) + ", " + sig.name);
+      // What an earlier row left, had it failed, would blur this one.
+      for (const auto& e : std::filesystem::directory_iterator(dir.path()))
+        if (!fixtureFiles.count(e.path().filename().string())) std::filesystem::remove(e.path());
+      const std::map<std::string, std::string> before = folder_snapshot(dir.path());
+      std::map<std::string, std::string> kept;
+      if (run.earlier) {
+        ProcessResult complete = run_shell("cd " + q(dir.path()) + " && " + q(QM_DRIVER_PATH) + " " + run.words);
+        ASSERT_EQ(complete.status, 0) << complete.err;
+        for (const std::string& name : run.kept) kept[name] = read_file(dir.file(name));
+      }
+      ProcessResult r = stopped(run.words, run.outputs, sig.number);
+      EXPECT_EQ(r.status, 128 + sig.number) << r.err;
+      const std::string line = std::string("Error: Stopped by ") + sig.name + "\n";
+      const size_t at = r.err.find(line);
+      EXPECT_NE(at, std::string::npos) << r.err;
+      EXPECT_EQ(r.err.find(line, at + 1), std::string::npos) << r.err;
+      EXPECT_EQ(changed_since(before), run.kept);
+      for (const auto& [name, bytes] : kept) EXPECT_EQ(read_file(dir.file(name)), bytes) << name;
+      EXPECT_TRUE(names(dir.file("tmp")).empty());
     }
   }
+}
+
+// A stop signal that was ignored when the run started (nohup, a background
+// job of a script) stays ignored: the run goes on to its end.
+TEST_F(StoppedRun, ASignalIgnoredAtTheStartStaysIgnored) {
+  const std::string out = logs.file("out"), err = logs.file("err");
+  const pid_t pid = start_process({"nohup", "/bin/sh", "-c", "cd " + q(dir.path()) + " && exec " + q(QM_DRIVER_PATH) +
+                                   " -t 4 --traverse_param 1/1 -r ref.fa -i in.bam --algo ReadWriter out.bam"},
+                                  out, err);
+  ASSERT_GT(pid, 0);
+  for (int i = 0; i < 3000 && !std::filesystem::exists(dir.file("out.bam")); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  kill(pid, SIGHUP);
+  ProcessResult r = wait_for_child_within(pid, 120, out, err);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(samrun::records(dir.file("out.bam")), samrun::records(dir.file("in.bam")));
 }
 
 TEST_F(FailedRun, PartsOfAKilledRunGoWithTheNextRunOverTheSameOutput) {

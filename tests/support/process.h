@@ -25,6 +25,17 @@ ProcessResult run_shell(const std::string& command);
 // files its standard output and error went to.
 ProcessResult wait_for_child(pid_t pid, const std::string& out_path, const std::string& err_path);
 
+// Starts a program with its standard output and error going to the files
+// named, every signal at its default action and none blocked (as from an
+// interactive shell, whatever this process ignores), for tests that signal
+// it; -1 when it cannot start.
+pid_t start_process(const std::vector<std::string>& argv, const std::string& out_path, const std::string& err_path);
+
+// wait_for_child, but a child still running after `seconds` is killed
+// (SIGKILL) and reported with status -1 and signal SIGKILL.
+ProcessResult wait_for_child_within(pid_t pid, double seconds, const std::string& out_path,
+                                    const std::string& err_path);
+
 // A fresh directory under the system temporary folder, removed by the destructor.
 class TempDir {
  public:
