@@ -163,16 +163,16 @@ TEST_F(HaplotyperDriver, PlantedVariantsAreCalledAlikeWhateverTheThreads) {
 TEST_F(HaplotyperDriver, SmallShardsKeepRecordsUniqueAndInOrder) {
   const std::string whole = dir->file("whole.vcf");
   ASSERT_EQ(run({"-t", "4"}, {whole}).status, 0);
-  const std::string expected = shell_out("bcftools query -f '%POS %REF %ALT\\n' " + q(whole));
-  // Seams next to, on and across the planted variants (1000, 2000, 3000, ...).
+  const std::string expected = without_command_line(read_file(whole));
+  // Seams next to, on and across the planted variants (1000, 2000, 3000, ...):
+  // every record as the one-shard run writes it.
   for (const char* size : {"700", "999", "1000", "1001", "1500"}) {
     SCOPED_TRACE(size);
     const std::string out = dir->file(std::string("shards") + size + ".vcf");
     ProcessResult r = run({"-t", "4", "--traverse_param", size}, {out});
     ASSERT_EQ(r.status, 0) << r.err;
-    const std::string calls = shell_out("bcftools query -f '%POS %REF %ALT\\n' " + q(out));
-    haprun::expect_unique_and_ordered(calls);
-    EXPECT_EQ(calls, expected);
+    haprun::expect_unique_and_ordered(shell_out("bcftools query -f '%POS %REF %ALT\\n' " + q(out)));
+    EXPECT_EQ(without_command_line(read_file(out)), expected);
   }
 }
 

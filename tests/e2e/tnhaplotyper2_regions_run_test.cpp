@@ -9,7 +9,6 @@
 #include <cstdlib>
 #include <map>
 #include <regex>
-#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -247,11 +246,18 @@ TEST_F(TNhaplotyper2Layouts, RecordsDoNotDependOnThreadsChunksOrShardSize) {
   // Most planted sites are called, some next to a seam of 1000-base shards.
   ASSERT_GE(wantRecords.size(), 20u) << want;
 
-  // Threads and pair-HMM chunking change nothing.
+  // Threads, pair-HMM chunking and the shard size change nothing: other
+  // shard sizes put seams next to, on and across planted sites, and a shard
+  // cuts and reads the regions reaching into it as the one-shard run does.
   struct Same {
     std::vector<std::string> driver, algo;
-  } same[] = {{{"-t", "4"}, {}}, {{"-t", "8"}, {}}, {{"-t", "4"}, {"--phmm_chunk_size", "0"}},
-              {{"-t", "8"}, {"--phmm_chunk_size", "1000"}}};
+  } same[] = {{{"-t", "4"}, {}},
+              {{"-t", "8"}, {}},
+              {{"-t", "4"}, {"--phmm_chunk_size", "0"}},
+              {{"-t", "8"}, {"--phmm_chunk_size", "1000"}},
+              {{"-t", "4", "--traverse_param", "10000"}, {}},
+              {{"-t", "4", "--traverse_param", "1000"}, {}},
+              {{"-t", "4", "--traverse_param", "777"}, {}}};
   int n = 0;
   for (const Same& c : same) {
     SCOPED_TRACE(testing::PrintToString(c.driver) + testing::PrintToString(c.algo));
@@ -260,32 +266,6 @@ TEST_F(TNhaplotyper2Layouts, RecordsDoNotDependOnThreadsChunksOrShardSize) {
     ASSERT_EQ(r.status, 0) << r.err.substr(0, 3000);
     EXPECT_EQ(text(out), want);
     EXPECT_EQ(read_file(out + ".stats"), wantStats);
-  }
-
-  // Other shard sizes: every record once, in order, and (nearly) all of
-  // them as the default layout writes them.
-  for (const char* size : {"10000", "1000", "777"}) {
-    SCOPED_TRACE(std::string("--traverse_param ") + size);
-    const std::string out = dir->file(std::string("shard") + size + ".vcf.gz");
-    r = call({"-t", "4", "--traverse_param", size}, out);
-    ASSERT_EQ(r.status, 0) << r.err.substr(0, 3000);
-    const std::vector<std::string> got = records(text(out));
-    long last = 0;
-    std::set<std::string> keys;
-    for (const std::string& line : got) {
-      std::istringstream f(line);
-      std::string contig, id, refAllele, altAllele;
-      long pos = 0;
-      f >> contig >> pos >> id >> refAllele >> altAllele;
-      EXPECT_GE(pos, last) << line;
-      last = pos;
-      EXPECT_TRUE(keys.insert(std::to_string(pos) + " " + refAllele + " " + altAllele).second) << "twice: " << line;
-    }
-    size_t identical = 0;
-    for (const std::string& line : got)
-      identical += std::count(wantRecords.begin(), wantRecords.end(), line) > 0;
-    EXPECT_GE(identical * 1000, wantRecords.size() * 999) << testing::PrintToString(got);
-    EXPECT_LE(got.size(), wantRecords.size() + wantRecords.size() / 1000);
   }
 }
 
