@@ -71,10 +71,7 @@ class IntervalRun : public ::testing::Test {
   }
   // The names of the reads samtools selects over REGIONS, joined by spaces.
   static std::string names(const std::string& regions) {
-    ProcessResult r =
-        run_shell("samtools view -M " + q(dir->file("in.bam")) + " " + regions + " | cut -f1 | paste -sd' '");
-    while (!r.out.empty() && r.out.back() == '\n') r.out.pop_back();
-    return r.status == 0 ? r.out : "<unreadable>";
+    return samrun::column(dir->file("in.bam"), "-f1", "-M", regions);
   }
   static size_t count(const std::string& text, const std::string& what) {
     size_t n = 0;
