@@ -138,17 +138,11 @@ void open_inputs(DriverArgs& args, AlgoContext& ctx, RunObjects& run, Stats& sta
   if (run.reference) {
     run.reference->getContigs(genome.contigs, genome.tids);
     if (run.reads && check_contig_order(*run.reads->header(), genome.contigs, false) < 0) throw ExitStatus(1);
-    if (args.intervals && args.intervals->checkContigs(genome.contigs) <= 0) {
-      QM_EPRINTF("The contigs in the interval list don't match the reference\n");
-      throw ExitStatus(1);
-    }
+    if (args.intervals && !check_interval_contigs(*args.intervals, genome.contigs, true)) throw ExitStatus(1);
   } else if (run.reads) {
     genome.contigs = run.reads->header()->contigs;
     for (size_t i = 0; i < genome.contigs.size(); ++i) genome.tids[genome.contigs[i].name] = static_cast<int>(i);
-    if (args.intervals && args.intervals->checkContigs(genome.contigs) < 0) {
-      QM_EPRINTF("The contigs in the interval list don't match the bam headers\n");
-      throw ExitStatus(1);
-    }
+    if (args.intervals && !check_interval_contigs(*args.intervals, genome.contigs, false)) throw ExitStatus(1);
   }
   static const char kNoCoor[] = "NO_COOR";
   genome.tids[kNoCoor] = static_cast<int>(genome.contigs.size());

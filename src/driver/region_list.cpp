@@ -1,9 +1,12 @@
 #include "driver/region_list.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 
 #include "driver/plain_message.h"
 #include "driver/sharder.h"
@@ -11,9 +14,44 @@
 
 namespace {
 
+// For each contig of the list, the run's contig of that name, or null.
+std::vector<const Contig*> run_contigs_of(const IntervalList& list, const std::vector<Contig>& contigs) {
+  std::unordered_map<std::string_view, const Contig*> byName;
+  for (const Contig& c : contigs) byName.emplace(c.name, &c);
+  std::vector<const Contig*> out;
+  out.reserve(list.contigs().size());
+  for (const Contig& c : list.contigs()) {
+    auto it = byName.find(c.name);
+    out.push_back(it == byName.end() ? nullptr : it->second);
+  }
+  return out;
+}
+
+// Clipping an interval to its contig runs less than the user asked for, so
+// each given interval that reaches past its contig's end is named once.
+// Padding is checked before it is added: a padded end past the contig's end
+// is ours, not the user's.
+void warn_past_contig_ends(const IntervalList& list, const std::vector<const Contig*>& runContigs) {
+  for (const GivenInterval& iv : list.given()) {
+    const Contig* c = runContigs[iv.contig];
+    // An open end (a contig given whole, "chr1:100-") asks for the rest of
+    // the contig, whatever its length; an empty interval asks for nothing.
+    if (!c || is_no_coor(c->name) || iv.end == kLocusMax || iv.start >= iv.end || iv.end <= c->end) continue;
+    if (iv.start >= c->end) {
+      QM_EPRINTF("Warning: interval %s lies beyond the end of contig %s (%u bases), ignored\n",
+                 list.describe(iv).c_str(), c->name, c->end);
+    } else {
+      QM_EPRINTF("Warning: interval %s reaches past the end of contig %s (%u bases): clipped to %s\n",
+                 list.describe(iv).c_str(), c->name, c->end, interval_to_string({c->name, iv.start, c->end}).c_str());
+    }
+  }
+}
+
 // One entry per interval, clipped to its contig, in contig-list order.
 // Returns false when no interval lies on a known contig within its length.
 bool fill_interval_array(const std::vector<Contig>& contigs, const IntervalList& list, std::vector<Contig>& out) {
+  const std::vector<const Contig*> runContigs = run_contigs_of(list, contigs);
+  warn_past_contig_ends(list, runContigs);
   IntervalMap byContig;
   list.toMap(byContig);
   size_t total = 0;
@@ -24,17 +62,23 @@ bool fill_interval_array(const std::vector<Contig>& contigs, const IntervalList&
     if (it == byContig.end()) continue;
     for (const Interval& iv : it->second) {
       // Past the contig's end nothing is left to walk, and its length would
-      // wrap; dropping it here keeps the region numbering without gaps.
-      if (!is_no_coor(c.name) && iv.start >= c.end) {
-        QM_EPRINTF("Warning: Interval %s lies beyond the end of contig %s (%u bases), ignored\n",
-                   interval_to_string(iv).c_str(), c.name, c.end);
-        continue;
-      }
+      // wrap; dropping it here keeps the region numbering without gaps (the
+      // given interval it came from has been named above).
+      if (!is_no_coor(c.name) && iv.start >= c.end) continue;
       out.push_back({c.name, std::max(iv.start, c.start), std::min(iv.end, c.end)});
     }
     byContig.erase(it);
   }
-  for (const auto& entry : byContig) QM_EPRINTF("Unknown contig %s, ignored\n", entry.first.c_str());
+  if (!byContig.empty()) {
+    // Each is named with the first interval that asks for it: what the user
+    // has to find and fix.
+    const std::vector<GivenInterval>& given = list.given();
+    std::vector<size_t> first(list.contigs().size(), given.size());
+    for (size_t i = given.size(); i-- > 0;) first[given[i].contig] = i;
+    for (const auto& entry : byContig)
+      QM_EPRINTF("Unknown contig %s of interval %s, ignored\n", entry.first.c_str(),
+                 list.describe(given[first[list.contigId(entry.first.c_str())]]).c_str());
+  }
   // A mistyped contig must not turn into an empty run that reports success,
   // nor must an empty list or one wholly past its contigs' ends.
   if (out.empty() && !byContig.empty()) {
@@ -83,6 +127,41 @@ bool check_shard_contigs(const std::vector<Contig>& contigs, const IntervalMap& 
       QM_EPRINTF("Shard %s is not on a contig of the reference or the inputs\n", interval_to_string(ivs.front()).c_str());
       return false;
     }
+  }
+  return true;
+}
+
+bool check_interval_contigs(const IntervalList& list, const std::vector<Contig>& contigs, bool fromReference) {
+  const int fit = list.checkContigs(contigs);  // prints the lengths that differ
+  if (fit < 0) {
+    if (fromReference) {
+      QM_EPRINTF("The contigs in the interval list don't match the reference\n");
+    } else {
+      QM_EPRINTF("The contigs in the interval list don't match the bam headers\n");
+    }
+    return false;
+  }
+  if (fit > 0 || !fromReference) return true;
+  const std::vector<const Contig*> runContigs = run_contigs_of(list, contigs);
+  for (const GivenInterval& iv : list.given()) {
+    if (runContigs[iv.contig]) continue;
+    std::fputs(ERRFMT("Contig %s of interval %s is not in the reference\n", list.contigs()[iv.contig].name,
+                      list.describe(iv).c_str()),
+               stderr);
+    return false;
+  }
+  // No interval names it: a contig that a file's header declares.
+  for (size_t id = 0; id < runContigs.size(); ++id) {
+    if (runContigs[id]) continue;
+    const int source = list.declaredBy(id);
+    if (source >= 0) {
+      std::fputs(ERRFMT("Contig %s declared by interval file %s is not in the reference\n", list.contigs()[id].name,
+                        list.sources()[source].c_str()),
+                 stderr);
+    } else {
+      std::fputs(ERRFMT("Contig %s of the interval list is not in the reference\n", list.contigs()[id].name), stderr);
+    }
+    return false;
   }
   return true;
 }

@@ -26,6 +26,14 @@ struct RegionList {
 // build) would run on nothing and leave empty outputs.
 bool check_shard_contigs(const std::vector<Contig>& contigs, const IntervalMap& shards);
 
+// Whether the interval list fits the run's contigs, taken from the reference
+// (fromReference) or else from the input headers: no contig length the list
+// declares differs, and with a reference every contig of the list is one of
+// them (without one, intervals on other contigs are dropped later, with a
+// warning). False after printing why, naming the contig and the first
+// interval on it, with its file and line.
+bool check_interval_contigs(const IntervalList& list, const std::vector<Contig>& contigs, bool fromReference);
+
 // Builds `out` from the contig list ("NO_COOR" last), the optional interval
 // list and the optional --shard set, and appends the "contig:" line to
 // `report`. Returns false after printing why the run cannot go on: a shard

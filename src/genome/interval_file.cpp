@@ -217,7 +217,7 @@ bool IntervalList::readIntervalLines(IOHandle* in) {
       QM_REPORT("Failed to parse interval string %s at line %d\n", text, lines.number());
       return Step::kFail;
     }
-    if (*iv.contig != '\0') addInterval(addContig(iv.contig), iv.start, iv.end, 0, std::string());
+    if (*iv.contig != '\0') addInterval(addContig(iv.contig), iv.start, iv.end, 0, std::string(), lines.number());
     return Step::kGoOn;
   });
 }
@@ -246,7 +246,7 @@ bool IntervalList::readBed(IOHandle* in) {
       if (errors == 0) {
         const bool named = n > 3 && *fields[3];
         if (!named && firstUnnamedLine_ == 0) firstUnnamedLine_ = lines.number();
-        addInterval(addContig(fields[0]), start, end, 0, named ? fields[3] : std::string());
+        addInterval(addContig(fields[0]), start, end, 0, named ? fields[3] : std::string(), lines.number());
       }
       return Step::kGoOn;
     }
@@ -329,7 +329,7 @@ bool IntervalList::readPicard(IOHandle* in) {
       return Step::kFail;
     }
     if (end > contigs_[id].end) QM_REPORT("Warning: target out of bound at line %d\n", lines.number());
-    addInterval(id, start - 1, end, strand, fields[4]);
+    addInterval(id, start - 1, end, strand, fields[4], lines.number());
     return Step::kGoOn;
   });
 }
@@ -398,7 +398,7 @@ bool IntervalList::readVcf(IOHandle* in) {
         end = v;
       }
     }
-    addInterval(addContig(fields[0]), start, end, 0, std::string());
+    addInterval(addContig(fields[0]), start, end, 0, std::string(), lines.number());
     return Step::kGoOn;
   });
 }
@@ -422,6 +422,9 @@ bool IntervalList::load(const char* path) {
     QM_REPORT("Failed to read file at line %d: %s\n", 1, in->errorString());
     return false;
   }
+  // The intervals and header contigs read from here on name this file.
+  loading_ = static_cast<int>(sources_.size());
+  sources_.push_back(path);
   bool ok = true;
   switch (kind) {
     case 0:
@@ -444,6 +447,7 @@ bool IntervalList::load(const char* path) {
       break;
   }
   (void)in->close();  // a reader has nothing left to lose on close
+  loading_ = -1;
   if (!ok) return false;
   type_ |= kind;
   count_ = totalIntervals();

@@ -28,14 +28,31 @@ int IntervalList::addContig(const char* name, Locus length) {
 
 bool IntervalList::declareContig(const char* name, Locus length, int& id) {
   id = addContig(name, length);
+  if (declaredBy_.size() <= static_cast<size_t>(id)) declaredBy_.resize(id + 1, -1);
+  if (declaredBy_[id] < 0) declaredBy_[id] = loading_;
   Contig& c = contigs_[id];
   if (c.end == kUnknownLength) c.end = length;
   return c.end == length;
 }
 
-void IntervalList::addInterval(int id, Locus start, Locus end, uint8_t strand, std::string name) {
+void IntervalList::addInterval(int id, Locus start, Locus end, uint8_t strand, std::string name, int line) {
   if (intervals_.size() <= static_cast<size_t>(id)) intervals_.resize(id + 1);
   intervals_[id].push_back({contigs_[id].name, start, end, strand, std::move(name)});
+  given_.push_back({id, start, end, loading_, line});
+}
+
+std::string IntervalList::describe(const GivenInterval& iv) const {
+  const char* contig = contigs_[iv.contig].name;
+  std::string text;
+  if (iv.end != kLocusMax || strcmp(contig, kNoCoorContig) == 0) {
+    text = interval_to_string({contig, iv.start, iv.end});
+  } else {
+    // An open end reads back as it was written, not as the largest locus.
+    text = contig;
+    if (iv.start > 0) text += ":" + std::to_string(static_cast<uint64_t>(iv.start) + 1) + "-";
+  }
+  if (iv.source >= 0) text += " (" + sources_[iv.source] + " line " + std::to_string(iv.line) + ")";
+  return text;
 }
 
 const std::vector<NamedInterval>& IntervalList::intervals(size_t id) const {
@@ -51,7 +68,7 @@ size_t IntervalList::totalIntervals() const {
 bool IntervalList::parseString(const char* text) {
   std::string copy = text;
   return parse_interval_list(copy.data(), [this](const Interval& iv) {
-    addInterval(addContig(iv.contig), iv.start, iv.end, 0, std::string());
+    addInterval(addContig(iv.contig), iv.start, iv.end, 0, std::string(), 0);
   });
 }
 

@@ -23,6 +23,16 @@ struct NamedInterval {
 
 using NamedIntervalMap = std::map<std::string, std::vector<NamedInterval>>;
 
+// An interval as its source gave it. pad(), merge() and split() reshape the
+// list, but a message about an interval must name the one the user wrote.
+struct GivenInterval {
+  int contig = -1;  // position in contigs()
+  Locus start = 0;
+  Locus end = 0;    // kLocusMax: to the end of the contig
+  int source = -1;  // position in sources(); -1 for an interval string
+  int line = 0;     // its line in that file
+};
+
 class IntervalList {
  public:
   // Bits of type(): the kinds of file loaded into the list.
@@ -85,6 +95,17 @@ class IntervalList {
   // Position of a contig in contigs(), or -1.
   int contigId(const char* name) const;
 
+  // Every interval added, in input order, as given.
+  const std::vector<GivenInterval>& given() const { return given_; }
+  // The files loaded, in load order.
+  const std::vector<std::string>& sources() const { return sources_; }
+  // The file whose header first declared contig id, or -1 (an interval
+  // string or a body line named it first).
+  int declaredBy(size_t id) const { return id < declaredBy_.size() ? declaredBy_[id] : -1; }
+  // "chr1:100-200", "chr1:100-" or "chr1" as the interval reads in text,
+  // followed by " (FILE line N)" when a file gave it.
+  std::string describe(const GivenInterval& iv) const;
+
  private:
   static constexpr Locus kUnknownLength = kLocusMax;
 
@@ -93,7 +114,8 @@ class IntervalList {
   // Registers a contig that a file declares with a length; a contig known
   // without a length takes it. False when it is known with another length.
   bool declareContig(const char* name, Locus length, int& id);
-  void addInterval(int id, Locus start, Locus end, uint8_t strand, std::string name);
+  // line: the interval's line in the file being loaded, 0 for a string.
+  void addInterval(int id, Locus start, Locus end, uint8_t strand, std::string name, int line);
   size_t totalIntervals() const;
 
   int type_ = 0;
@@ -102,4 +124,8 @@ class IntervalList {
   std::vector<std::vector<NamedInterval>> intervals_;
   size_t count_ = 0;
   int firstUnnamedLine_ = 0;
+  std::vector<GivenInterval> given_;
+  std::vector<std::string> sources_;
+  std::vector<int> declaredBy_;  // per contig, the source that declared it
+  int loading_ = -1;             // the source being loaded, -1 for none
 };

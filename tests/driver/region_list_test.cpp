@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "genome/interval_list.h"
+#include "support/temp_file_test_util.h"
 
 namespace {
 
@@ -78,21 +79,24 @@ TEST(RegionList, IntervalBeyondItsContigIsDroppedBeforeNumbering) {
   ASSERT_TRUE(b.ok);
   EXPECT_EQ(regions_of(b.rl), (std::vector<Region>{{"chr1", 0, 10, 0}, {"chr3", 0, 5, 1}}));
   EXPECT_EQ(b.report, "contig: 2 intervals 15 bases\n");
-  EXPECT_NE(b.err.find("Interval chr2:501-600 lies beyond the end of contig chr2"), std::string::npos) << b.err;
-  EXPECT_NE(b.err.find("Interval chr2:700-800 lies beyond"), std::string::npos) << b.err;
+  EXPECT_NE(b.err.find("interval chr2:501-600 lies beyond the end of contig chr2"), std::string::npos) << b.err;
+  EXPECT_NE(b.err.find("interval chr2:700-800 lies beyond"), std::string::npos) << b.err;
 }
 
 TEST(RegionList, UnknownContigsAreReportedOncePerContig) {
   Built b = build(genome(), "chrX:1-10,chrX:20-30,chr1:1-10,chrM:5-6", nullptr);
   ASSERT_TRUE(b.ok);
   EXPECT_EQ(regions_of(b.rl), (std::vector<Region>{{"chr1", 0, 10, 0}}));
-  EXPECT_EQ(b.err, "Unknown contig chrM, ignored\nUnknown contig chrX, ignored\n");
+  EXPECT_EQ(b.err,
+            "Unknown contig chrM of interval chrM:5-6, ignored\nUnknown contig chrX of interval chrX:1-10, ignored\n");
 }
 
 TEST(RegionList, NoIntervalOnAKnownContigFails) {
   Built b = build(genome(), "chrX:1-10,chrY", nullptr);
   EXPECT_FALSE(b.ok);
-  EXPECT_EQ(b.err, "Unknown contig chrX, ignored\nUnknown contig chrY, ignored\nNo interval is on a known contig\n");
+  EXPECT_EQ(b.err,
+            "Unknown contig chrX of interval chrX:1-10, ignored\nUnknown contig chrY of interval chrY, ignored\n"
+            "No interval is on a known contig\n");
 }
 
 // A run over nothing would end with status 0 and empty outputs.
@@ -107,8 +111,95 @@ TEST(RegionList, IntervalListThatLeavesNothingFails) {
 
   Built b = build(genome(), "chr2:501-600,chr3:400-500", nullptr);
   EXPECT_FALSE(b.ok);
-  EXPECT_NE(b.err.find("Interval chr3:400-500 lies beyond"), std::string::npos) << b.err;
+  EXPECT_NE(b.err.find("interval chr3:400-500 lies beyond"), std::string::npos) << b.err;
   EXPECT_NE(b.err.find("\nNo interval to process\n"), std::string::npos) << b.err;
+}
+
+// Clipping runs less than was asked for: each given interval that reaches
+// past its contig's end is named once, as given, and the run covers it up to
+// the end. The driver pads and merges before the list gets here; padding that
+// reaches past the end is the run's own and is clipped without a word.
+TEST(RegionList, IntervalsPastTheirContigsEndAreNamedOnceAsGiven) {
+  struct Case {
+    const char* name;
+    const char* intervals;
+    int padding;
+    uint64_t bases;
+    std::string err;
+  } cases[] = {
+      {"reaches past the end", "chr1:101-200,chr2:401-600", 0, 200,
+       "Warning: interval chr2:401-600 reaches past the end of contig chr2 (500 bases): clipped to chr2:401-500\n"},
+      {"two that merge are each named", "chr2:401-600,chr2:451-700", 0, 100,
+       "Warning: interval chr2:401-600 reaches past the end of contig chr2 (500 bases): clipped to chr2:401-500\n"
+       "Warning: interval chr2:451-700 reaches past the end of contig chr2 (500 bases): clipped to chr2:451-500\n"},
+      {"wholly past while others remain", "chr2:501-600,chr3:1-5", 0, 5,
+       "Warning: interval chr2:501-600 lies beyond the end of contig chr2 (500 bases), ignored\n"},
+      {"padding past the end", "chr2:451-500,chr3:1-300", 100, 450, ""},
+      {"padding onto a past interval", "chr2:521-530", 50, 30,
+       "Warning: interval chr2:521-530 lies beyond the end of contig chr2 (500 bases), ignored\n"},
+      {"up to the end", "chr1:901-1000,chr3:300", 0, 101, ""},
+      {"open ends", "chr1,chr2:401-,chr3:250+1000000,NO_COOR", 0, 1151,
+       "Warning: interval chr3:250-1000249 reaches past the end of contig chr3 (300 bases): clipped to chr3:250-300\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    IntervalList list;
+    ASSERT_TRUE(list.parseString(c.intervals));
+    list.pad(c.padding);
+    list.merge();
+    RegionList rl;
+    std::ostringstream report;
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(build_region_list(genome(), &list, nullptr, rl, report));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), c.err);
+    EXPECT_EQ(rl.bases, c.bases);
+    for (const Contig& e : rl.intervals) EXPECT_LE(e.end, e.name == std::string("NO_COOR") ? 0u : 1000u);
+  }
+}
+
+// Against the reference, a contig of the list it lacks stops the run, named
+// with the first interval on it (and its file and line); against the input
+// headers only a length that differs does, and other contigs are dropped
+// later with a warning.
+class IntervalContigs : public TempFileTest {};
+
+TEST_F(IntervalContigs, MismatchNamesTheContigAndTheIntervalOnIt) {
+  const std::string bed = write("t.bed", "# targets\nchr1\t0\t10\nchrZ\t0\t100\nchrZ\t200\t300\n");
+  const std::string picard =
+      write("t.interval_list", "@HD\tVN:1.6\n@SQ\tSN:chr1\tLN:1000\n@SQ\tSN:chrM\tLN:16569\nchr1\t1\t10\t+\ta\n");
+  const std::string longer = write("long.interval_list", "@HD\tVN:1.6\n@SQ\tSN:chr1\tLN:2000\nchr1\t1\t10\t+\ta\n");
+  struct Case {
+    const char* name;
+    const char* text;  // an interval string, else
+    std::string file;  // an interval file
+    bool fromReference;
+    bool ok;
+    std::string err;
+  } cases[] = {
+      {"string", "chr1:1-10,chrZ:1-100", "", true, false,
+       "Error: Contig chrZ of interval chrZ:1-100 is not in the reference\n"},
+      {"whole contig", "chrZ", "", true, false, "Error: Contig chrZ of interval chrZ is not in the reference\n"},
+      {"file", nullptr, bed, true, false,
+       "Error: Contig chrZ of interval chrZ:1-100 (" + bed + " line 3) is not in the reference\n"},
+      {"declared only", nullptr, picard, true, false,
+       "Error: Contig chrM declared by interval file " + picard + " is not in the reference\n"},
+      {"all known", "chr3:1-10,chr1", "", true, true, ""},
+      {"unknown contig, input headers", "chrZ:1-100", "", false, true, ""},
+      {"other length", nullptr, longer, true, false,
+       "Contig chr1 from the interval list has an unexpected size 2000 != 1000\n"
+       "The contigs in the interval list don't match the reference\n"},
+      {"other length, input headers", nullptr, longer, false, false,
+       "Contig chr1 from the interval list has an unexpected size 2000 != 1000\n"
+       "The contigs in the interval list don't match the bam headers\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    IntervalList list;
+    ASSERT_TRUE(c.text ? list.parseString(c.text) : list.load(c.file.c_str()));
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(check_interval_contigs(list, genome(), c.fromReference), c.ok);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), c.err);
+  }
 }
 
 struct ShardCase {

@@ -80,7 +80,7 @@ TEST_F(DriverValuesRun, MalformedValuesStopTheRunBeforeAnyOutput) {
        "Invalid chromStart value 1e3 at line 1\nFailed to load BED file $DIR/exponent.bed\n"},
       {{"--interval", "$DIR/junk_end.bed"}, {},
        "Invalid chromEnd value 200x at line 1\nFailed to load BED file $DIR/junk_end.bed\n"},
-      {{"--interval", "chrX:1-10"}, {}, "The contigs in the interval list don't match the reference\n"},
+      {{"--interval", "chrX:1-10"}, {}, "Error: Contig chrX of interval chrX:1-10 is not in the reference\n"},
       {{}, {"--bam_compression", "abc"},
        "Error: ReadWriter: Invalid bam_compression abc, an integer from 0 to 9 expected\n"},
       {{}, {"--output_mapq_filter", "min_map_qual=20abc"},

@@ -128,6 +128,37 @@ TEST_F(IntervalListFile, NamedMapOnlyForNamedKinds) {
   EXPECT_EQ(plain["c"][0].start, 50u);  // toMap keeps input order
 }
 
+// Messages about an interval name the one the user wrote: its text, and for
+// a file its name and line (comment, track and header lines counted), however
+// padding and merging have reshaped the list since.
+TEST_F(IntervalListFile, GivenIntervalsKeepTheirFileAndLineThroughPadAndMerge) {
+  const std::string bed = write("a.bed", "track name=t\n# two rows\nc\t10\t20\ta\nc\t15\t30\tb\n");
+  const std::string vcf = write("v.vcf",
+                                "##fileformat=VCFv4.2\n##contig=<ID=c,length=500>\n##contig=<ID=m>\n"
+                                "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\nc\t41\t.\tA\tC\t.\t.\t.\n");
+  const std::string picard = write("p.interval_list", "@HD\tVN:1.6\n@SQ\tSN:c\tLN:500\nc\t61\t70\t+\tp\n");
+  const std::string lines = write("l.intervals", "# one\nc:81-90\n");
+  IntervalList list;
+  ASSERT_TRUE(list.load(bed.c_str()));
+  ASSERT_TRUE(list.parseString("c:100-,d,c:7+3"));
+  ASSERT_TRUE(list.load(vcf.c_str()));
+  ASSERT_TRUE(list.load(picard.c_str()));
+  ASSERT_TRUE(list.load(lines.c_str()));
+  list.pad(5);
+  list.merge();
+  std::vector<std::string> described;
+  for (const GivenInterval& iv : list.given()) described.push_back(list.describe(iv));
+  EXPECT_EQ(described, (std::vector<std::string>{"c:11-20 (" + bed + " line 3)", "c:16-30 (" + bed + " line 4)",
+                                                 "c:100-", "d", "c:7-9", "c:41-41 (" + vcf + " line 5)",
+                                                 "c:61-70 (" + picard + " line 3)", "c:81-90 (" + lines + " line 2)"}));
+  EXPECT_EQ(list.sources(), (std::vector<std::string>{bed, vcf, picard, lines}));
+  // A contig is declared by the first header that gives it, not by a body
+  // line that named it before.
+  EXPECT_EQ(list.declaredBy(list.contigId("c")), 1);
+  EXPECT_EQ(list.declaredBy(list.contigId("m")), 1);
+  EXPECT_EQ(list.declaredBy(list.contigId("d")), -1);
+}
+
 TEST_F(IntervalListFile, CheckContigsAgainstReference) {
   const std::vector<Contig> ref = {{"chr1", 0, 1000}, {"chr2", 0, 500}};
   IntervalList missing;

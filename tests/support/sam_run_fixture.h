@@ -103,9 +103,12 @@ inline std::string records(const std::string& bam, const std::string& options = 
   return r.status == 0 ? r.out : "<unreadable>";
 }
 
-// One column per record joined by spaces: for "cut -f1" the read names.
-inline std::string column(const std::string& bam, const std::string& cut, const std::string& options = "") {
-  ProcessResult r = run_shell("samtools view " + options + " " + q(bam) + " | cut " + cut + " | paste -sd' '");
+// One column per record joined by spaces: for "cut -f1" the read names;
+// regions (samtools' words after the file) select the records.
+inline std::string column(const std::string& bam, const std::string& cut, const std::string& options = "",
+                          const std::string& regions = "") {
+  ProcessResult r =
+      run_shell("samtools view " + options + " " + q(bam) + " " + regions + " | cut " + cut + " | paste -sd' '");
   if (r.status != 0) return "<unreadable>";
   while (!r.out.empty() && r.out.back() == '\n') r.out.pop_back();
   return r.out;

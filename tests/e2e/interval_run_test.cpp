@@ -1,0 +1,193 @@
+// `driver --interval` at and off the edges of the reference, from an interval
+// string, a BED file and a Picard interval list, for a caller, a metrics
+// algo, ReadWriter and QualCal. An interval that reaches past its contig's
+// end runs as if it had been given clipped to the end, with one warning that
+// names it, however many threads the run has; one on a contig the reference
+// lacks stops the run with status 1 before any output, naming the contig and
+// the interval.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "support/sam_run_fixture.h"
+
+namespace {
+
+using samrun::q;
+
+const std::string kChr1 = samrun::bases(2000, 31);
+const std::string kChr2 = samrun::bases(1000, 32);
+
+// A SNP at chr1:300 and one at chr1:1700, in every read over them; reads
+// up to the last base of chr1, and a few on chr2.
+std::string fixture_sam() {
+  std::string sam = "@HD\tVN:1.6\tSO:coordinate\n@SQ\tSN:chr1\tLN:2000\n@SQ\tSN:chr2\tLN:1000\n"
+                    "@RG\tID:g\tSM:s\tPL:ILLUMINA\tPU:u\tLB:l\n";
+  const auto add = [&](const std::string& contig, const std::string& ref, int pos, int n) {
+    std::string seq = ref.substr(pos, 50);
+    for (int snp : {299, 1699})
+      if (contig == "chr1" && pos <= snp && snp < pos + 50) seq[snp - pos] = ref[snp] == 'A' ? 'G' : 'A';
+    sam += "r" + std::to_string(n) + "\t" + (n % 2 ? "16" : "0") + "\t" + contig + "\t" + std::to_string(pos + 1) +
+           "\t60\t50M\t*\t0\t0\t" + seq + "\t" + std::string(50, 'I') + "\tRG:Z:g\n";
+  };
+  int n = 0;
+  for (int pos = 0; pos + 50 <= 2000; pos += 4) add("chr1", kChr1, pos, n++);
+  add("chr1", kChr1, 1950, n++);  // the last 50 bases
+  for (int pos = 100; pos < 300; pos += 10) add("chr2", kChr2, pos, n++);
+  return sam;
+}
+
+class IntervalRun : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir = new TempDir();
+    ASSERT_TRUE(samrun::write_reference(dir->file("ref.fa"), {{"chr1", kChr1}, {"chr2", kChr2}}));
+    ASSERT_TRUE(samrun::write_bam(dir->file("in.bam"), fixture_sam()));
+    const std::string header = "@HD\tVN:1.6\n@SQ\tSN:chr1\tLN:2000\n@SQ\tSN:chr2\tLN:1000\n";
+    write_file(dir->file("past.bed"), "# targets\nchr2\t100\t300\nchr1\t1500\t2600\n");
+    write_file(dir->file("past.interval_list"), header + "chr2\t101\t300\t+\ta\nchr1\t1501\t2600\t+\tb\n");
+    write_file(dir->file("unknown.bed"), "chr2\t100\t300\nchrZ\t0\t100\n");
+    write_file(dir->file("unknown.interval_list"),
+               header + "@SQ\tSN:chrZ\tLN:500\nchr2\t101\t300\t+\ta\nchrZ\t1\t100\t+\tz\n");
+  }
+  static void TearDownTestSuite() { delete dir; }
+
+  // `driver -t THREADS -r ref.fa -i in.bam WORDS --algo ...` in the fixture's
+  // folder, so that file names reach the messages as written.
+  static ProcessResult driver(int threads, const std::string& words, const std::string& algo) {
+    return run_shell("cd " + q(dir->path()) + " && timeout -k 5 120 " + q(QM_DRIVER_PATH) + " -t " +
+                     std::to_string(threads) + " -r ref.fa -i in.bam " + words + " --algo " + algo);
+  }
+  // What an output holds, without the header lines that name the command.
+  static std::string content(const std::string& name) {
+    const std::string path = q(dir->file(name));
+    const std::string ending = name.substr(name.rfind('.'));
+    ProcessResult r = run_shell(ending == ".bam"  ? "samtools view " + path
+                                : ending == ".gz" ? "bcftools view -H " + path
+                                                  : "grep -v '^#' " + path);
+    return r.status == 0 ? r.out : "<unreadable>";
+  }
+  // The names of the reads samtools selects over REGIONS, joined by spaces.
+  static std::string names(const std::string& regions) {
+    return samrun::column(dir->file("in.bam"), "-f1", "-M", regions);
+  }
+  static size_t count(const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+  }
+
+  struct Algo {
+    const char* name;
+    std::string segment;  // after --algo, up to the output
+    std::string output;
+  };
+  static std::vector<Algo> algos() {
+    return {{"caller", "Haplotyper", "calls.vcf.gz"},
+            {"metrics", "AlignmentStat", "aln.txt"},
+            {"reads", "ReadWriter", "out.bam"},
+            {"calibration", "QualCal", "recal.table"}};
+  }
+
+  static TempDir* dir;
+};
+TempDir* IntervalRun::dir = nullptr;
+
+TEST_F(IntervalRun, PastTheContigsEndRunsClippedWithOneWarning) {
+  const std::string clipped = "chr1:1501-2000";
+  const std::string warning = "reaches past the end of contig chr1 (2000 bases): clipped to " + clipped + "\n";
+  struct Source {
+    const char* name;
+    std::string words;
+    std::string given;  // the interval as the warning names it
+    int otherWarnings;  // the loader's own, for a list that declares the length
+  } sources[] = {
+      {"string", "--interval chr2:101-300,chr1:1501-2600", "chr1:1501-2600", 0},
+      {"BED", "--interval past.bed", "chr1:1501-2600 (past.bed line 3)", 0},
+      {"Picard", "--interval past.interval_list", "chr1:1501-2600 (past.interval_list line 5)", 1},
+  };
+  for (const Algo& algo : algos()) {
+    SCOPED_TRACE(algo.name);
+    ProcessResult base = driver(2, "--interval chr2:101-300,chr1:1501-2000", algo.segment + " base_" + algo.output);
+    ASSERT_EQ(base.status, 0) << base.err;
+    EXPECT_EQ(base.err.find("Warning"), std::string::npos) << base.err;
+    const std::string expected = content("base_" + algo.output);
+    ASSERT_NE(expected, "") << "the clipped run covers nothing";
+    for (const Source& source : sources) {
+      for (int threads : {1, 8}) {
+        SCOPED_TRACE(std::string(source.name) + ", -t " + std::to_string(threads));
+        std::filesystem::remove(dir->file(algo.output));
+        ProcessResult r = driver(threads, source.words, algo.segment + " " + algo.output);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(count(r.err, "Warning: interval " + source.given + " " + warning), 1u) << r.err;
+        EXPECT_EQ(count(r.err, "Warning"), 1u + source.otherWarnings) << r.err;
+        EXPECT_EQ(content(algo.output), expected);
+      }
+    }
+  }
+  // What the runs above compared: the reads of the clipped interval and the
+  // SNP inside it, not the one outside.
+  EXPECT_EQ(samrun::column(dir->file("base_out.bam"), "-f1"), names("chr1:1501-2000 chr2:101-300"));
+  const std::string calls = content("base_calls.vcf.gz");
+  EXPECT_NE(calls.find("chr1\t1700\t"), std::string::npos) << calls;
+  EXPECT_EQ(calls.find("chr1\t300\t"), std::string::npos) << calls;
+}
+
+// The user asked for bases the run does not cover: wholly past the end, the
+// interval is named and dropped while others remain; padding that reaches
+// past the end is the run's own and clipped without a word.
+TEST_F(IntervalRun, WhollyPastOrPaddedPastTheEnd) {
+  struct Case {
+    const char* name;
+    std::string words;
+    std::string region;  // samtools view's selection of the same reads
+    std::string err;
+  } cases[] = {
+      {"wholly past, others remain", "--interval chr1:2101-2200,chr2:101-300", "chr2:101-300",
+       "Warning: interval chr1:2101-2200 lies beyond the end of contig chr1 (2000 bases), ignored\n"},
+      {"padded past the end", "--interval chr1:1901-1990 --interval_padding 100", "chr1:1801-2000", ""},
+      {"up to the end", "--interval chr1:1901-2000", "chr1:1901-2000", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ProcessResult r = driver(8, c.words, "ReadWriter out.bam");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(count(r.err, "Warning"), c.err.empty() ? 0u : 1u) << r.err;
+    if (!c.err.empty()) {
+      EXPECT_EQ(count(r.err, c.err), 1u) << r.err;
+    }
+    EXPECT_EQ(samrun::column(dir->file("out.bam"), "-f1"), names(c.region));
+  }
+}
+
+TEST_F(IntervalRun, ContigTheReferenceLacksStopsTheRunNamingContigAndInterval) {
+  struct Source {
+    const char* name;
+    std::string words;
+    std::string message;
+  } sources[] = {
+      {"string", "--interval chr2:101-300,chrZ:1-100",
+       "Error: Contig chrZ of interval chrZ:1-100 is not in the reference\n"},
+      {"BED", "--interval unknown.bed",
+       "Error: Contig chrZ of interval chrZ:1-100 (unknown.bed line 2) is not in the reference\n"},
+      {"Picard", "--interval unknown.interval_list",
+       "Error: Contig chrZ of interval chrZ:1-100 (unknown.interval_list line 6) is not in the reference\n"},
+  };
+  for (const Algo& algo : algos()) {
+    for (const Source& source : sources) {
+      SCOPED_TRACE(std::string(algo.name) + ", " + source.name);
+      std::filesystem::remove(dir->file(algo.output));
+      ProcessResult r = driver(2, source.words, algo.segment + " " + algo.output);
+      EXPECT_EQ(r.status, 1) << r.err;
+      // The message is the run's last word, and its only complaint.
+      ASSERT_GE(r.err.size(), source.message.size()) << r.err;
+      EXPECT_EQ(r.err.substr(r.err.size() - source.message.size()), source.message) << r.err;
+      EXPECT_EQ(count(r.err, "rror"), 1u) << r.err;
+      EXPECT_FALSE(std::filesystem::exists(dir->file(algo.output)));
+    }
+  }
+}
+
+}  // namespace
