@@ -215,13 +215,12 @@ GenomeIndex::Fit GenomeIndex::fit(IOHandle* data, int64_t dataStart, const char*
   if (!head) return Fit{first ? name + " lists no record, but the file has records" : std::string()};
   if (!first) return Fit{name + " lists records, but the file has none"};
 
-  const std::string other = ": it is the index of another file or of an older version of this one";
   // BGZF virtual offsets hold the block's file address in their upper bits.
   const int shift = dynamic_cast<BGZFHandle*>(data) ? 16 : 0;
   const int64_t size = data->size();
   if (head->startOffset < 0 || (size >= 0 && (last >> shift) > size))
-    return Fit{name + " points past the end of the file" + other};
-  const std::string unreadable = name + " points at no record of the file" + other;
+    return Fit{name + " points past the end of the file" + kNotOwn};
+  const std::string unreadable = name + " points at no record of the file" + kNotOwn;
   // The first chunk may begin in the header (the Java tools point the bins
   // before a file's first record at its start): readers skip header lines
   // as this scan does. The first line it reaches that is not a header line
@@ -231,7 +230,7 @@ GenomeIndex::Fit GenomeIndex::fit(IOHandle* data, int64_t dataStart, const char*
   if (data->seek(head->startOffset, SEEK_SET) < 0 || scan.nextRecord(at) <= 0) return Fit{unreadable};
   if (data->seek(0, SEEK_CUR) != firstEnd || scan.length() != firstLength || scan.firstColumn() != head->name ||
       firstContig != head->name)
-    return Fit{name + " does not begin at or before the first record of the file" + other};
+    return Fit{name + " does not begin at or before the first record of the file" + kNotOwn};
   // Past the last chunk only header lines may follow.
   if (data->seek(last, SEEK_SET) < 0) return Fit{unreadable};
   const int after = scan.nextRecord(at);

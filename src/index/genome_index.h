@@ -176,8 +176,12 @@ class GenomeIndex {
   // addContigIndex.
   virtual ContigIndex* newContigIndex(const char* name) const = 0;
   // Reads the index file of the data path; prints its message and returns
-  // false on failure.
+  // false on failure. An index refused as made for another file prints
+  // nothing: notOwn() says why, for the reader to name the data file.
   [[nodiscard]] virtual bool load(const char* path) = 0;
+  // Why the last load refused the index as not the data file's own; empty
+  // when it did not.
+  const std::string& notOwn() const { return notOwn_; }
   // Writes the index file of the data path; prints its message and returns
   // false on failure.
   [[nodiscard]] virtual bool save(const char* path) = 0;
@@ -225,7 +229,11 @@ class GenomeIndex {
   // Enters a contig known by name only, unless known already.
   void enterName(const std::string& name);
 
+  // The end of every reason an index is not the data file's own.
+  static constexpr const char* kNotOwn = ": it is the index of another file or of an older version of this one";
+
   Param param_;
+  std::string notOwn_;
   std::vector<Contig> contigs_;
   std::map<std::string, ContigIndex*> indexes_;
   int32_t count_ = 0;

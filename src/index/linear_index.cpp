@@ -224,7 +224,8 @@ bool LinearIndex::decode(IndexDecoder& in, const char* idxPath, const char* data
   int64_t size, mtime;
   if (dataPath && statDataFile(dataPath, size, mtime)) {
     if (size >= 0 && header_.indexedFileSize != kUnknown && header_.indexedFileSize != size) {
-      fprintf(stderr, QM_FMT("File size mismatch in index header %s\n"), idxPath);
+      notOwn_ = std::string(idxPath) + " was made for a file of " + std::to_string(header_.indexedFileSize) +
+                " bytes, the file has " + std::to_string(size) + kNotOwn;
       return false;
     }
     if (mtime >= 0 && header_.indexedFileTS != kUnknown &&
@@ -298,6 +299,7 @@ void LinearIndex::prepareSave(const char* dataPath) {
 }
 
 bool LinearIndex::load(const char* path) {
+  notOwn_.clear();
   std::string idxPath = indexPath(path);
   IOHandle* h = open_iohandle(idxPath.c_str(), "r");
   if (!h) {

@@ -71,7 +71,8 @@ class LinearIndex : public GenomeIndex {
   std::string indexPath(const char* dataPath) const override { return std::string(dataPath) + ".idx"; }
 
   // Header and contig records as the file holds them. Each returns false
-  // after printing its message naming `idxPath`.
+  // after printing its message naming `idxPath`, or, for a header made for
+  // a data file of another size than `dataPath`, after setting notOwn().
   bool decode(IndexDecoder& in, const char* idxPath, const char* dataPath);
   void encodeHeader(IndexEncoder& out) const;
   void encodeContigs(IndexEncoder& out) const;

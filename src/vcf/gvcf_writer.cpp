@@ -386,9 +386,7 @@ void GVCFWriter::checkPieceFollows(const char* path) {
 
 void GVCFWriter::merge(const char* path) {
   int64_t outPos = tell(handle_);
-  std::unique_ptr<GenomeIndex> idx(index_->newInstance());
-  if (!idx->load(path))
-    throw RuntimeError(ERRFMT("%s: Failed to load index for file %s\n", name_.c_str(), path));
+  std::unique_ptr<GenomeIndex> idx = loadInputIndex(path);
   if (idx->count() == 0 && outPos != 0 && idx->contigs().empty()) return;
   checkPieceFollows(path);
   if (idx->count() > 0 && index_->count() == 0 && index_->indexes().empty() && !ci_)

@@ -77,6 +77,12 @@ thread_local FreeList freeList;
 
 int64_t tell(IOHandle* h) { return h->seek(0, SEEK_CUR); }
 
+// An index that is not the data file's own: another file's, or one made
+// before the file changed.
+std::string corruptedIndex(const std::string& path, const std::string& why) {
+  return ERRFMT("Corrupted index for %s: %s; index the file again\n", path.c_str(), why.c_str());
+}
+
 }  // namespace
 
 void VCFCache::fail(const std::string& message) { throw RuntimeError(message); }
@@ -100,7 +106,10 @@ VCFCache::VCFCache(const char* path, const GenomeIndex::Param& param) : path_(pa
     fail(ERRFMT("Unrecognized format for vcf file %s\n", path));
   if (major != 4) fail(ERRFMT("Unsupported format v%d.%d for vcf file %s\n", major, minor, path));
   std::unique_ptr<GenomeIndex> idx(GenomeIndex::create(path, param));
-  if (!idx || !idx->load(path)) fail(ERRFMT("Failed to load index for %s\n", path));
+  if (!idx->load(path)) {
+    if (!idx->notOwn().empty()) fail(corruptedIndex(path, idx->notOwn()));
+    fail(ERRFMT("Failed to load index for %s\n", path));
+  }
   index_ = idx.release();
   try {
     loadLayout();
@@ -125,8 +134,7 @@ void VCFCache::loadLayout() {
   // A complete header leaves the handle at the first record.
   const GenomeIndex::Fit fit = index_->fit(handle_.get(), tell(handle_.get()), path_.c_str());
   if (fit.dataFault) fail(ERRFMT("Failed to read vcf file %s, %s\n", path_.c_str(), fit.why.c_str()));
-  if (!fit.why.empty())
-    fail(ERRFMT("Corrupted index for %s: %s; index the file again\n", path_.c_str(), fit.why.c_str()));
+  if (!fit.why.empty()) fail(corruptedIndex(path_, fit.why));
   std::map<std::string, std::vector<Contig>> groups = header.getContigMap();
   if (const std::vector<Contig>* group = selectContigGroup(groups))
     for (const Contig& c : *group)

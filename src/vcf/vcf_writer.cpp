@@ -23,6 +23,11 @@ namespace {
 
 int64_t tell(IOHandle* h) { return h->seek(0, SEEK_CUR); }
 
+// A merge input's index that is not the input's own.
+std::string corruptedIndex(const std::string& writer, const char* path, const std::string& why) {
+  return ERRFMT("%s: Corrupted index for %s: %s; index the file again\n", writer.c_str(), path, why.c_str());
+}
+
 // MD5 over the header lines that must agree between merged files.
 class HeaderDigest {
  public:
@@ -339,11 +344,16 @@ void VCFWriter::checkInputOrder(IOHandle* src, GenomeIndex::ContigIndex* c, cons
   if (outOfOrder) throw RuntimeError(ERRFMT("%s: Input file %s out of order\n", name_.c_str(), path));
 }
 
+std::unique_ptr<GenomeIndex> VCFWriter::loadInputIndex(const char* path) const {
+  std::unique_ptr<GenomeIndex> idx(index_->newInstance());
+  if (idx->load(path)) return idx;
+  if (!idx->notOwn().empty()) throw RuntimeError(corruptedIndex(name_, path, idx->notOwn()));
+  throw RuntimeError(ERRFMT("%s: Failed to load index for file %s\n", name_.c_str(), path));
+}
+
 void VCFWriter::merge(const char* path) {
   int64_t outPos = tell(handle_);
-  std::unique_ptr<GenomeIndex> idx(index_->newInstance());
-  if (!idx->load(path))
-    throw RuntimeError(ERRFMT("%s: Failed to load index for file %s\n", name_.c_str(), path));
+  std::unique_ptr<GenomeIndex> idx = loadInputIndex(path);
   std::unique_ptr<IOHandle> src(handle_->open(path, "r"));
   if (!src) throw RuntimeError(ERRFMT("%s: Failed to open file %s\n", name_.c_str(), path));
   // The pieces are copied by the index's chunks: an index of another file,
@@ -355,9 +365,7 @@ void VCFWriter::merge(const char* path) {
     const GenomeIndex::Fit fit = idx->fit(src.get(), tell(src.get()), path);
     if (fit.dataFault)
       throw RuntimeError(ERRFMT("%s: Failed to read from file %s, %s\n", name_.c_str(), path, fit.why.c_str()));
-    if (!fit.why.empty())
-      throw RuntimeError(ERRFMT("%s: Corrupted index for %s: %s; index the file again\n", name_.c_str(), path,
-                                fit.why.c_str()));
+    if (!fit.why.empty()) throw RuntimeError(corruptedIndex(name_, path, fit.why));
     firstRecord = fit.firstRecord;
     if (src->seek(0, SEEK_SET) < 0)
       throw RuntimeError(ERRFMT("%s: Failed to read from file %s, %s\n", name_.c_str(), path, src->errorString()));

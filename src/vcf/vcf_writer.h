@@ -110,6 +110,9 @@ class VCFWriter {
   void startContig(const char* name);
   // The main writer takes `index` (null: none) as its own.
   void replaceIndex(std::unique_ptr<GenomeIndex> index);
+  // The index of a whole-file input; throws naming the input when it cannot
+  // be read or was made for another file.
+  std::unique_ptr<GenomeIndex> loadInputIndex(const char* path) const;
   // Whole-file merge of an input and its loaded index. The caller has loaded
   // idx; reads and checks the header and leaves src at the first data line.
   // gvcf: the header also ends at an "#FGQB" line.

@@ -160,15 +160,15 @@ TEST_F(ApplyVarCalRun, ConstructionRefusalsEndWithStatusOne) {
   const Case cases[] = {
       {"--vcf long.vcf.gz out.vcf", "ApplyVarCal: Contigs in vcf long.vcf.gz are not compatible with reference\n"},
       {"--vcf calls.vcf.gz --vqsr_model recal=r.vcf,foo=1,sensitivity=99 out.vcf",
-       "Error: recal_mode: Unknown param foo\nError: recal_mode: Missing param var_type\n"
-       "Error: recal_mode: Missing param tranches_file\n"
+       "Error: ApplyVarCal: --vqsr_model: Unknown param foo\nError: ApplyVarCal: --vqsr_model: Missing param var_type\n"
+       "Error: ApplyVarCal: --vqsr_model: Missing param tranches_file\n"
        "Error: ApplyVarCal: Failed to parse recal model \"recal=r.vcf,foo=1,sensitivity=99\"\n"},
       {"--vcf calls.vcf.gz --vqsr_model sensitivity=99 out.vcf",
-       "Error: recal_mode: Missing param recal\nError: recal_mode: Missing param var_type\n"
-       "Error: recal_mode: Missing param tranches_file\n"
+       "Error: ApplyVarCal: --vqsr_model: Missing param recal\nError: ApplyVarCal: --vqsr_model: Missing param var_type\n"
+       "Error: ApplyVarCal: --vqsr_model: Missing param tranches_file\n"
        "Error: ApplyVarCal: Failed to parse recal model \"sensitivity=99\"\n"},
       {"--vcf calls.vcf.gz --vqsr_model var_type=SNP,recal=,tranches_file=t.txt out.vcf",
-       "Error: recal_mode: Invalid recal value \n"
+       "Error: ApplyVarCal: --vqsr_model: Invalid recal value \n"
        "Error: ApplyVarCal: Failed to parse recal model \"var_type=SNP,recal=,tranches_file=t.txt\"\n"},
       {"--vcf calls.vcf.gz " + snpModel + " " + snpModel + " out.vcf",
        "Error: ApplyVarCal: Duplicated vqsr model for var_type SNP\n"},
@@ -212,8 +212,7 @@ TEST_F(ApplyVarCalRun, StartRefusalsEndWithStatus255) {
   };
   const Case cases[] = {
       {kModel + " --sensitivity 99 --vqslod_cutoff 1 out.vcf",
-       "Error: ApplyVarCal: Cannot set both --sensitivity and --vqslod_cutoff\n"
-       "Error: ApplyVarCal: Failed to load vqsr model\n"},
+       "Error: ApplyVarCal: Cannot set both --sensitivity and --vqslod_cutoff\n"},
       {"--vcf calls.vcf.gz --recal recal.vcf.gz --tranches_file none.txt out.vcf",
        "cannot open file none.txt, No such file or directory"},
       {"--vcf calls.vcf.gz --recal recal.vcf.gz --tranches_file bad.txt out.vcf",
@@ -228,6 +227,7 @@ TEST_F(ApplyVarCalRun, StartRefusalsEndWithStatus255) {
     ProcessResult r = driver(c.algo);
     EXPECT_EQ(r.status, 255) << r.err;
     EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("Error:"), r.err.rfind("Error:")) << "more than one error line\n" << r.err;
   }
   // Without a sensitivity the tranches make no verdict: an empty file only warns.
   write_file(dir.file("empty.txt"), "# Variant quality score tranches file\n# Version number 5\n");
@@ -235,6 +235,44 @@ TEST_F(ApplyVarCalRun, StartRefusalsEndWithStatus255) {
                                "--vqslod_cutoff 0 out.vcf");
   EXPECT_EQ(empty.status, 0) << empty.err;
   EXPECT_NE(empty.err.find("Warning: no tranche in the tranches file empty.txt\n"), std::string::npos) << empty.err;
+}
+
+// A model given with --vqsr_model is refused in one line that names the
+// option with its var_type, and each key as the option writes it.
+TEST_F(ApplyVarCalRun, VqsrModelRefusalsNameTheOptionInOneLine) {
+  ASSERT_TRUE(vcfrun::write_vcf(dir.file("header.vcf.gz"), kRecalHeader));
+  ASSERT_TRUE(vcfrun::write_vcf(dir.file("other.vcf.gz"), kInputHeadLines + kContigLines + kColumns +
+                                                              "c1\t100\t.\tA\tG\t50\tPASS\tDP=10\n"
+                                                              "c1\t150\t.\tC\tT\t50\tPASS\tDP=3\n"));
+  write_file(dir.file("low.txt"), std::string(kTranches).substr(0, std::string(kTranches).find("99.90,")));
+  const std::string model = "--vqsr_model var_type=SNP,recal=recal.vcf.gz,tranches_file=";
+  const std::string indel = " --vqsr_model var_type=INDEL,recal=recal.vcf.gz,tranches_file=indel.txt";
+  struct Case {
+    const char* what;
+    std::string algo;
+    std::string message;
+  } cases[] = {
+      {"a sensitivity and a cutoff", "--vcf calls.vcf.gz " + model + "t.txt,sensitivity=99,vqslod_cutoff=1" + indel,
+       "Error: ApplyVarCal: --vqsr_model var_type=SNP: Cannot set both sensitivity and vqslod_cutoff\n"},
+      {"no tranche for the sensitivity", "--vcf calls.vcf.gz " + model + "/dev/null,sensitivity=99" + indel,
+       "Error: ApplyVarCal: --vqsr_model var_type=SNP: No tranche in the tranches file /dev/null for sensitivity 99\n"},
+      {"no tranche reaches the sensitivity", "--vcf calls.vcf.gz " + model + "low.txt,sensitivity=99.5" + indel,
+       "Error: ApplyVarCal: --vqsr_model var_type=SNP: No tranche in the tranches file low.txt reaches sensitivity "
+       "99.5 (the highest is 99.00)\n"},
+      {"a recal file without records",
+       "--vcf calls.vcf.gz --vqsr_model var_type=SNP,recal=header.vcf.gz,tranches_file=t.txt" + indel,
+       "Error: ApplyVarCal: --vqsr_model var_type=SNP: The recal file header.vcf.gz has no record\n"},
+      {"a record the recal file lacks", "--vcf other.vcf.gz " + model + "t.txt,sensitivity=99" + indel,
+       "Error: ApplyVarCal: --vqsr_model var_type=SNP: The recal file recal.vcf.gz has no record for c1:150 C T: "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ProcessResult r = driver(c.algo + " out.vcf.gz");
+    EXPECT_EQ(r.status, 255) << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("Error:"), r.err.rfind("Error:")) << "more than one error line\n" << r.err;
+    EXPECT_EQ(r.err.find("vqsl_model"), std::string::npos) << r.err;
+  }
 }
 
 // A recal or tranches file that can make no verdict would pass every
@@ -356,6 +394,30 @@ TEST_F(ApplyVarCalRun, ARecordTheRecalFileLacksStopsTheRun) {
     }
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(run_shell("cd " + q(dir.path()) + " && bcftools query -f '%VQSLOD\\n' out.vcf.gz").out, c.lods);
+  }
+  // Shards run in any order: of several records the recal file lacks, the
+  // run names the first in file order at any thread count, though it lies
+  // late in its shard and the others open theirs.
+  std::string gaps = kInputHeadLines + kContigLines + kColumns, gapsRecal = kRecalHeader;
+  for (const auto& [contig, length] : kContigs)
+    for (int pos = 1; pos <= length; ++pos) {
+      gaps += contig + "\t" + std::to_string(pos) + "\t.\tA\tG\t50\tPASS\tDP=1\n";
+      if (!((contig == "c1" && (pos == 990 || pos == 1001)) || (contig == "c2" && (pos == 1 || pos == 1001))))
+        gapsRecal += recalLine(contig, pos, pos, ";VQSLOD=1.0000;culprit=QD");
+    }
+  ASSERT_TRUE(vcfrun::write_vcf(dir.file("gaps.vcf.gz"), gaps));
+  ASSERT_TRUE(vcfrun::write_vcf(dir.file("gaps.recal.vcf.gz"), gapsRecal));
+  for (int threads : {1, 2, 8}) {
+    SCOPED_TRACE("-t " + std::to_string(threads));
+    ASSERT_EQ(run_shell("rm -f " + q(dir.file("out.vcf.gz")) + "*").status, 0);
+    ProcessResult r = driver("--vcf gaps.vcf.gz --recal gaps.recal.vcf.gz --tranches_file t.txt --sensitivity 99 "
+                             "out.vcf.gz",
+                             "-r ref.fa -t " + std::to_string(threads) + " --traverse_param 1000/100");
+    EXPECT_NE(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("Error: ApplyVarCal: The recal file gaps.recal.vcf.gz has no record for c1:990 A G" + why),
+              std::string::npos)
+        << r.err;
+    EXPECT_NE(access(dir.file("out.vcf.gz").c_str(), F_OK), 0);
   }
 }
 

@@ -154,6 +154,52 @@ TEST_F(IndexFitRun, EveryIndexedReaderRefusesAnIndexThatIsNotTheFilesOwn) {
   }
 }
 
+// A caller's --dbsnp file is where a borrowed or stale index is met most:
+// the index of another file, linear or tabix, is named as not the file's
+// own (not as an index that cannot be read), and a missing one as missing.
+TEST_F(IndexFitRun, TheDbsnpFileOfACallerNamesAnIndexOfAnotherFile) {
+  const std::string ref = samrun::bases(3000, 43);
+  std::string db = vcfrun::header({{"chr1", 3000}}, {});
+  for (int pos = 120; pos < 2900; pos += 200)
+    db += "chr1\t" + std::to_string(pos) + "\trs" + std::to_string(pos) + "\t" + ref[pos - 1] + "\t" +
+          pileup::other_base(ref[pos - 1]) + "\t.\t.\t.\n";
+  write_file(dir->file("db.vcf"), db);
+  vidx_test::writeTribbleIdx(dir->file("db.vcf"), 8000);
+  ASSERT_TRUE(vcfrun::write_vcf(dir->file("db.vcf.gz"), db));
+  ASSERT_TRUE(shell("zcat other.vcf.gz > other.vcf"));
+  vidx_test::writeTribbleIdx(dir->file("other.vcf"), 8000);
+  struct Row {
+    const char* what;
+    std::string file;   // the --dbsnp file
+    std::string index;  // its index
+    std::string other;  // put in the index's place; empty: the index is removed
+    std::string message;
+  } rows[] = {
+      {"a linear index of another file", "db.vcf", "db.vcf.idx", "other.vcf.idx",
+       "Error: Corrupted index for db.vcf: db.vcf.idx "},
+      {"a tabix index of another file", "db.vcf.gz", "db.vcf.gz.tbi", "other.vcf.gz.tbi",
+       "Error: Corrupted index for db.vcf.gz: db.vcf.gz.tbi "},
+      {"no index", "db.vcf", "db.vcf.idx", "", "Error: Failed to load index for db.vcf\n"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    const std::string words = "-r k.fa -i pair.bam --algo Haplotyper --dbsnp " + row.file + " out.vcf.gz";
+    ProcessResult own = run_shell("cd " + q(dir->path()) + " && rm -f out.vcf.gz* && " + q(QM_DRIVER_PATH) + " " +
+                                  words);
+    EXPECT_EQ(own.status, 0) << own.err;
+    ASSERT_TRUE(shell("cp " + row.index + " keep.index && " +
+                      (row.other.empty() ? "rm " + row.index : "cp " + row.other + " " + row.index)));
+    ProcessResult r = run_shell("cd " + q(dir->path()) + " && rm -f out.vcf.gz* && " + q(QM_DRIVER_PATH) + " " +
+                                words);
+    ASSERT_TRUE(shell("cp keep.index " + row.index));
+    EXPECT_NE(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find(row.message), std::string::npos) << r.err;
+    if (row.other.empty()) continue;
+    EXPECT_NE(r.err.find("; index the file again\n"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("Failed to load index"), std::string::npos) << r.err;
+  }
+}
+
 // The linear indexes the Java tools write for plain VCFs point the first
 // bins at the start of the file, before the header: a call set and its
 // recal file indexed so apply as they do with indexes that point at their

@@ -278,11 +278,13 @@ TEST_F(LongReadSVRun, ClusterStageFilesThatFailEndTheRun) {
   EXPECT_NE(r.err.find("LongReadSV: can't open signature align file "), std::string::npos) << r.err;
   EXPECT_FALSE(std::filesystem::exists(out.file("cand.txt")));
   write_file(out.file("sig.txt"), kClusterSignatures);
-  for (const std::string& path : {std::string("/dev/full"), out.file("no/such/cand.txt")}) {
+  for (const auto& [path, message] :
+       {std::pair<std::string, std::string>{"/dev/full", "LongReadSV: Failed to close file /dev/full: "},
+        {out.file("no/such/cand.txt"), "LongReadSV: Failed to open file " + out.file("no/such/cand.txt") + ": "}}) {
     SCOPED_TRACE(path);
     r = run({"--stage", "1", "--signature", out.file("sig.txt"), "--candidate", path, out.file("o.vcf")});
     EXPECT_NE(r.status, 0) << r.err;
-    EXPECT_NE(r.err.find("LongReadSV: can't open candidate file " + path), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(message), std::string::npos) << r.err;
   }
 }
 
@@ -330,6 +332,43 @@ TEST_F(LongReadSVRun, UnwritableSignatureFileFailsTheRun) {
     SCOPED_TRACE(path);
     ProcessResult r = run({"--stage", "0", "--signature", path, out.file("o.vcf")});
     EXPECT_NE(r.status, 0) << r.err;
+  }
+}
+
+// Every output the algo writes that cannot be made ends the run with one
+// message naming the algo, the file and why, as the other algos do.
+TEST_F(LongReadSVRun, UnwritableOutputsAreNamedWithTheAlgo) {
+  const std::string nodir = out.file("no/such/");
+  write_file(out.file("cand.txt"), "chr1\t1100\t+\tchr1\t1200\t-\t0\tS\t3\t1100\t1100\t1200\t1200\tr_del\n");
+  // The files the stages name after another one lead into a folder that
+  // does not exist.
+  std::filesystem::create_symlink(nodir + "x", out.file("cand.txt.call"));
+  std::filesystem::create_symlink(nodir + "x", out.file("sig.txt.align"));
+  const std::string missing = ": No such file or directory\n";
+  struct Case {
+    const char* what;
+    std::vector<std::string> words;
+    std::string message;
+  } cases[] = {
+      {"the VCF in a folder that does not exist", {nodir + "o.vcf"},
+       "Error: LongReadSV: Failed to open output file " + nodir + "o.vcf\n"},
+      {"the VCF under /proc", {"/proc/x/o.vcf.gz"}, "Error: LongReadSV: Failed to open output file /proc/x/o.vcf.gz\n"},
+      {"the signature file", {"--stage", "0", "--signature", nodir + "sig.txt", out.file("o.vcf")},
+       "Error: LongReadSV: Failed to open file " + nodir + "sig.txt" + missing},
+      {"the align file", {"--stage", "0", "--signature", out.file("sig.txt"), out.file("o.vcf")},
+       "Error: LongReadSV: Failed to open file " + out.file("sig.txt.align") + missing},
+      {"the candidate file", {"--debug", "1", "--candidate", nodir + "c.txt", out.file("o.vcf")},
+       "Error: LongReadSV: Failed to open file " + nodir + "c.txt" + missing},
+      {"the called candidate file", {"--stage", "2", "--candidate", out.file("cand.txt"), out.file("o.vcf")},
+       "Error: LongReadSV: Failed to open file " + out.file("cand.txt.call") + missing},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ProcessResult r = run(c.words, "reads.bam", 2);
+    EXPECT_EQ(r.status, 255) << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("Error:"), r.err.rfind("Error:")) << "more than one error line\n" << r.err;
+    EXPECT_EQ(r.err.find("SvCaller"), std::string::npos) << r.err;
   }
 }
 

@@ -278,12 +278,15 @@ TEST(LinearIndexFile, DataFileChangedAfterIndexing) {
   write_file(data, std::string(50, 'x'));
   buildAndSave(data);
   {
-    // Size change: an error.
+    // Size change: not the file's own index, which the reader says naming
+    // the data file.
     write_file(data, std::string(51, 'x'));
     testing::internal::CaptureStderr();
     LinearIndex back{GenomeIndex::Param()};
     EXPECT_FALSE(back.load(data.c_str()));
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "File size mismatch in index header " + data + ".idx\n");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(back.notOwn(), data + ".idx was made for a file of 50 bytes, the file has 51: it is the index of "
+                                    "another file or of an older version of this one");
   }
   {
     // Same size, index newer than the data: only a warning.
@@ -294,6 +297,7 @@ TEST(LinearIndexFile, DataFileChangedAfterIndexing) {
     LinearIndex back{GenomeIndex::Param()};
     EXPECT_TRUE(back.load(data.c_str()));
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "Warning: outdated index file " + data + ".idx\n");
+    EXPECT_EQ(back.notOwn(), "");
   }
 }
 

@@ -264,6 +264,44 @@ TEST(VCFWriterTest, WholeFileMergeOfPiecesWithTheJavaToolsIndex) {
   }
 }
 
+// A merge input whose linear index was made for another file is named as
+// such by the VCF and the gVCF merge alike, not as an index that cannot be
+// read; an input without an index still is.
+TEST(VCFWriterTest, WholeFileMergeNamesAnIndexOfAnotherFile) {
+  TempDir dir;
+  const std::string head = vidx_test::vcfHeader({{"chr1", 900000}});
+  const std::string piece = dir.file("a.vcf"), other = dir.file("b.vcf"), bare = dir.file("c.vcf");
+  write_file(piece, head + "chr1\t100\t.\tA\tC\t1\tPASS\tDP=1\n");
+  write_file(other, head + "chr1\t100\t.\tA\tC\t1\tPASS\tDP=1\nchr1\t900\t.\tA\tC\t1\tPASS\tDP=1\n");
+  write_file(bare, head + "chr1\t100\t.\tA\tC\t1\tPASS\tDP=1\n");
+  vidx_test::writeTribbleIdx(other, 8000);
+  ASSERT_EQ(run_shell("cp " + other + ".idx " + piece + ".idx").status, 0);
+  const std::string size = std::to_string(read_file(other).size()), real = std::to_string(read_file(piece).size());
+  for (bool gvcf : {false, true}) {
+    SCOPED_TRACE(gvcf ? "gVCF" : "VCF");
+    for (const std::string& in : {piece, bare}) {
+      std::string message;
+      try {
+        std::unique_ptr<VCFWriter> w;
+        if (gvcf) w = std::make_unique<GVCFWriter>("merge", GenomeIndex::Param{"vcf", false, false, false});
+        else w = std::make_unique<VCFWriter>("merge", GenomeIndex::Param{"vcf", false, false, false});
+        w->open(dir.file("m.vcf").c_str());
+        w->merge(in.c_str());
+      } catch (const RuntimeError& e) {
+        message = e.what();
+      }
+      if (in == bare) {
+        EXPECT_EQ(message, "Error: merge: Failed to load index for file " + bare + "\n");
+        continue;
+      }
+      EXPECT_EQ(message, "Error: merge: Corrupted index for " + piece + ": " + piece + ".idx was made for a file of " +
+                             size + " bytes, the file has " + real +
+                             ": it is the index of another file or of an older version of this one; index the file "
+                             "again\n");
+    }
+  }
+}
+
 // "-" writes to standard output and leaves no index file behind.
 TEST(VCFWriterTest, StandardOutput) {
   TempDir dir;

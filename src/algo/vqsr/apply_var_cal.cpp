@@ -93,13 +93,16 @@ void ApplyVarCal::parseOptions(int argc, char** argv, std::map<std::string, std:
 }
 
 void ApplyVarCal::addVqsrModel(const char* arg) {
-  auto model = std::make_unique<RecalModel>("recal_mode");
+  // Its messages speak of the option, and of its var_type once known, so
+  // that each names the model it is about.
+  auto model = std::make_unique<RecalModel>(name + ": --vqsr_model");
+  model->keyPrefix.clear();
   std::map<std::string, std::string> values;
   split_key_value_map(arg, ",", "=", values);
   if (!model->parseParams(values))
     throw InvalidArgument(ERRFMT("%s: Failed to parse recal model \"%s\"\n", name.c_str(), arg));
   const std::string type = model->params.at("var_type");
-  model->name = "vqsl_model_" + type;
+  model->name += " var_type=" + type;
   for (const std::unique_ptr<RecalModel>& other : models) {
     if (other->varType == model->varType)
       throw InvalidArgument(ERRFMT("%s: Duplicated vqsr model for var_type %s\n", name.c_str(), type.c_str()));
@@ -128,6 +131,7 @@ void ApplyVarCal::merge(const Shard& shard, std::unique_ptr<Algo::Result> result
   (void)shard;
   auto* r = dynamic_cast<Result*>(result.get());
   if (!r) return;
+  if (!r->fault.empty()) throw RuntimeError(r->fault);
   writer->mergeTempFile(r, r->tempPath.c_str());
   unlink(r->tempPath.c_str());
   FailureCleanup::process().drop(r->tempPath);

@@ -60,6 +60,9 @@ class ApplyVarCal : public Algo {
 class ApplyVarCal::Result : public Algo::Result, public VCFWriter::Result {
  public:
   std::string tempPath;
+  // The message of the record that ended the shard, which the merge
+  // throws; empty when every record was written.
+  std::string fault;
 };
 
 // One per worker: its own input reader, model copies and writer clone.
@@ -85,4 +88,5 @@ class ApplyVarCal::Engine : public Algo::Engine {
   RecordView view_;
   std::string line_;
   uint64_t noAlt_ = 0;
+  std::string fault_;  // of this shard, handed to its result
 };

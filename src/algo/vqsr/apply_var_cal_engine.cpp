@@ -40,6 +40,7 @@ void ApplyVarCal::Engine::exec(Locus begin, Locus end) {
   static TimerStat* timer = get_timer("fetch_db");
   TimerScope scope(timer, kStepTimerPeriod);
   this->begin = end;  // no reads are kept
+  if (!fault_.empty()) return;  // the shard ends at its first fault
   input_->advance(begin, end);
   events_.clear();
   input_->fetch(begin, end, events_);
@@ -49,6 +50,7 @@ void ApplyVarCal::Engine::exec(Locus begin, Locus end) {
     // A record reaching in from an earlier step was written there.
     if (ev->start < begin || ev->start >= end) continue;
     handle(*ev);
+    if (!fault_.empty()) return;
   }
 }
 
@@ -72,8 +74,16 @@ void ApplyVarCal::Engine::handle(const VCFEvent& event) {
   }
   if (filterPasses(eventColumn(event, 4), *owner_.ignoreFilters)) {
     const int32_t siteClass = (view_.typeMask & kVarIndel) ? kModelIndel : kModelSnp;
-    for (const std::unique_ptr<RecalModel>& m : models_)
-      if (m->varType & siteClass) m->apply(view_);
+    // A record the models cannot join is kept for the merge to throw:
+    // shards end in any order, the merge takes them in genome order, so the
+    // run names the first such record of the file at any thread count.
+    try {
+      for (const std::unique_ptr<RecalModel>& m : models_)
+        if (m->varType & siteClass) m->apply(view_);
+    } catch (const RuntimeError& e) {
+      fault_ = e.what();
+      return;
+    }
   }
   view_.write(line_);
   writeLine(event.start, event.end);
@@ -92,5 +102,6 @@ std::unique_ptr<Algo::Result> ApplyVarCal::Engine::done() {
   writer_->endContig(r.get());
   writer_->close();
   r->tempPath = tempPath_;
+  r->fault.swap(fault_);
   return r;
 }

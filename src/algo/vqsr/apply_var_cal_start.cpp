@@ -118,8 +118,7 @@ void ApplyVarCal::start() {
   for (const std::unique_ptr<RecalModel>& m : models) recalHeaders.push_back(std::make_unique<HeaderText>(name, m->recal));
   HeaderText inputHeader(name, vcfPath);
   input = std::make_unique<VCFCache>(vcfPath.c_str(), GenomeIndex::Param());
-  for (const std::unique_ptr<RecalModel>& m : models)
-    if (!m->load()) throw InvalidArgument(ERRFMT("%s: Failed to load vqsr model\n", m->name.c_str()));
+  for (const std::unique_ptr<RecalModel>& m : models) m->load();
   {
     FailureCleanup::Creating creating;
     writer->open(output.c_str());

@@ -93,6 +93,7 @@ RecalModel::RecalModel(std::string modelName) : name(std::move(modelName)) {}
 
 RecalModel::RecalModel(const RecalModel& src)
     : name(src.name),
+      keyPrefix(src.keyPrefix),
       params(src.params),
       varType(src.varType),
       recal(src.recal),
@@ -163,12 +164,10 @@ bool RecalModel::parseParams(const std::map<std::string, std::string>& values) {
   return ok;
 }
 
-bool RecalModel::load() {
-  bool ok = true;
-  if (hasSensitivity() && vqslodCutoff != kUnset) {
-    printError(ERRFMT("%s: Cannot set both --sensitivity and --vqslod_cutoff\n", name.c_str()));
-    ok = false;
-  }
+void RecalModel::load() {
+  if (hasSensitivity() && vqslodCutoff != kUnset)
+    throw InvalidArgument(ERRFMT("%s: Cannot set both %ssensitivity and %svqslod_cutoff\n", name.c_str(),
+                                 keyPrefix.c_str(), keyPrefix.c_str()));
   if (!hasSensitivity() && vqslodCutoff == kUnset) vqslodCutoff = 0.0;
   if (!recal.empty()) {
     reader = std::make_unique<VCFCache>(recal.c_str(), GenomeIndex::Param());
@@ -184,18 +183,17 @@ bool RecalModel::load() {
     tranches = std::move(kept);
   }
   // A file that scores nothing needs no tranche; it was said once already.
-  if (!tranches.empty() || noScoredSite_) return ok;
+  if (!tranches.empty() || noScoredSite_) return;
   // With a sensitivity the tranches make every verdict: without one every
   // record would pass.
   if (hasSensitivity() && read == 0)
-    throw InvalidArgument(ERRFMT("%s: No tranche in the tranches file %s for --sensitivity %g\n", name.c_str(),
-                                 tranchesFile.c_str(), sensitivity));
+    throw InvalidArgument(ERRFMT("%s: No tranche in the tranches file %s for %ssensitivity %g\n", name.c_str(),
+                                 tranchesFile.c_str(), keyPrefix.c_str(), sensitivity));
   if (hasSensitivity())
-    throw InvalidArgument(ERRFMT("%s: No tranche in the tranches file %s reaches --sensitivity %g (the highest is "
+    throw InvalidArgument(ERRFMT("%s: No tranche in the tranches file %s reaches %ssensitivity %g (the highest is "
                                  "%.2f)\n",
-                                 name.c_str(), tranchesFile.c_str(), sensitivity, highest));
+                                 name.c_str(), tranchesFile.c_str(), keyPrefix.c_str(), sensitivity, highest));
   std::fprintf(stderr, QM_FMT("Warning: no tranche in the tranches file %s\n"), tranchesFile.c_str());
-  return ok;
 }
 
 void RecalModel::checkRecal() {

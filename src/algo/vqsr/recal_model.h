@@ -54,12 +54,12 @@ class RecalModel {
   // value, missing required key) to standard error; false when any was.
   bool parseParams(const std::map<std::string, std::string>& values);
   // Checks the selection options, opens the recal reader and reads the
-  // tranches; false when both a sensitivity and a cutoff are set (after
-  // its message). Throws InvalidArgument for a file that would make no
-  // verdict: a recal file that is not VarCal's or has no record (unless
-  // VarCal scored no site, which it says once), and, with a sensitivity,
-  // a tranches file without a tranche at or above it.
-  bool load();
+  // tranches. Throws InvalidArgument when both a sensitivity and a cutoff
+  // are set, and for a file that would make no verdict: a recal file that
+  // is not VarCal's or has no record (unless VarCal scored no site, which
+  // it says once), and, with a sensitivity, a tranches file without a
+  // tranche at or above it.
+  void load();
   // The recal records that start in [begin, end) of `contig`, by start.
   void loadWindow(const char* contig, Locus begin, Locus end);
   // Joins the record with its recal record (taking it from the window)
@@ -73,7 +73,12 @@ class RecalModel {
   std::string filterValue(double lod) const;
   bool hasSensitivity() const { return sensitivity >= 0; }
 
+  // What messages begin with: the algo's name, and for a model of
+  // --vqsr_model that option with its var_type.
   std::string name;
+  // How messages write a key: "--" for the algo's own options, empty for
+  // the keys of --vqsr_model.
+  std::string keyPrefix = "--";
   std::map<std::string, std::string> params;
   int32_t varType = 0;  // 1 SNP, 2 INDEL, 3 BOTH
   std::string recal;

@@ -34,12 +34,18 @@ struct LoadedModel {
     model.sensitivity = sensitivity;
     model.vqslodCutoff = cutoff;
     testing::internal::CaptureStderr();
-    loaded = model.load();
+    try {
+      model.load();
+      loaded = true;
+    } catch (const InvalidArgument& e) {
+      refusal = e.what();
+    }
     err = testing::internal::GetCapturedStderr();
   }
   TempDir dir;
   RecalModel model;
   bool loaded = false;
+  std::string refusal;  // the message load threw
   std::string err;
 };
 
@@ -86,7 +92,8 @@ TEST(RecalModelFilter, VerdictsFollowTheTranchesKeptOrTheCutoff) {
 TEST(RecalModelFilter, SensitivityWithCutoffFailsAndNoTrancheFailsWithASensitivity) {
   LoadedModel both(99, 1.0);
   EXPECT_FALSE(both.loaded);
-  EXPECT_EQ(both.err, "Error: ApplyVarCal: Cannot set both --sensitivity and --vqslod_cutoff\n");
+  EXPECT_EQ(both.refusal, "Error: ApplyVarCal: Cannot set both --sensitivity and --vqslod_cutoff\n");
+  EXPECT_EQ(both.err, "");
 
   // With a sensitivity the tranches make every verdict: none would pass
   // every record.
@@ -96,7 +103,7 @@ TEST(RecalModelFilter, SensitivityWithCutoffFailsAndNoTrancheFailsWithASensitivi
   m.tranchesFile = dir.file("empty.txt");
   m.sensitivity = 99;
   try {
-    (void)m.load();
+    m.load();
     ADD_FAILURE() << "loaded";
   } catch (const InvalidArgument& e) {
     EXPECT_EQ(std::string(e.what()),
@@ -106,7 +113,7 @@ TEST(RecalModelFilter, SensitivityWithCutoffFailsAndNoTrancheFailsWithASensitivi
   RecalModel cutoff("ApplyVarCal");
   cutoff.tranchesFile = dir.file("empty.txt");
   testing::internal::CaptureStderr();
-  EXPECT_TRUE(cutoff.load());
+  EXPECT_NO_THROW(cutoff.load());
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
             "Warning: no tranche in the tranches file " + cutoff.tranchesFile + "\n");
   EXPECT_EQ(cutoff.filterValue(-1), "LOW_VQSLOD");

@@ -320,6 +320,7 @@ void LongReadSV::callCandidates() {
   }
   {
     SvCaller caller(&param, ctx->reference, ctx->reads, bndCache.get(), contigs);
+    caller.name = name;
     caller.pool = ctx->pool;
     caller.hapBam = hapBam.get();
     caller.header = &header;
@@ -330,8 +331,7 @@ void LongReadSV::callCandidates() {
   }
   if (param.stage == 2 || (param.stage == -1 && param.debug != 0 && !candidate.empty())) {
     const std::string path = candidate + ".call";
-    std::FILE* f = std::fopen(path.c_str(), "w");
-    if (!f) throw RuntimeError("Failed to open candidate call file");
+    std::FILE* f = open_stage_file(name, path);
     std::string line;
     for (const SVCalledCandidate& c : called) {
       line.clear();

@@ -45,6 +45,8 @@ class SvCaller {
            const std::vector<Contig>& contigs);
 
   const LongReadSvParam* param;
+  // The algo's name, which messages begin with.
+  std::string name = "LongReadSV";
   thread_coop* pool = nullptr;
   FAHandle* reference;
   ReadCache* reads;

@@ -169,7 +169,8 @@ void SvCaller::saveRecord(VCFWriter& writer, const SVCalledCandidate& rec) {
   if (sequenceForm) {
     std::string ref(size_t(b1.pos - b0.pos), 'N');
     if (!reference || reference->fetch(contig, b0.pos, b1.pos, ref.data()) != int64_t(ref.size()))
-      throw RuntimeError(ERRFMT("SvCaller: Can't read the reference at %s:%u-%u\n", contig, b0.pos + 1, b1.pos));
+      throw RuntimeError(
+          ERRFMT("%s: Can't read the reference at %s:%u-%u\n", name.c_str(), contig, b0.pos + 1, b1.pos));
     for (char& ch : ref) ch = char(std::toupper(static_cast<unsigned char>(ch)));
     rw.append(ref);
     rw.append('\t');
@@ -184,7 +185,7 @@ void SvCaller::saveRecord(VCFWriter& writer, const SVCalledCandidate& rec) {
     // so that REF matches the reference where the record stands.
     char base = 'N';
     if (!reference || reference->fetch(contig, b0.pos, b0.pos + 1, &base) != 1)
-      throw RuntimeError(ERRFMT("SvCaller: Can't read the reference at %s:%u\n", contig, b0.pos + 1));
+      throw RuntimeError(ERRFMT("%s: Can't read the reference at %s:%u\n", name.c_str(), contig, b0.pos + 1));
     base = char(std::toupper(static_cast<unsigned char>(base)));
     rw.append(base);
     rw.append('\t');
@@ -317,7 +318,7 @@ void SvCaller::listShards(const std::deque<CallShard>& shards) const {
 }
 
 void SvCaller::run() {
-  VCFWriter writer("SvCaller", GenomeIndex::Param{"vcf"});
+  VCFWriter writer(name, GenomeIndex::Param{"vcf"});
   writer.open(output.c_str());
   writer.setContigs(contigs);
   if (header) {

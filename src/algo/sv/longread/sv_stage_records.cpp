@@ -190,28 +190,29 @@ void read_candidate_lines(std::istream& in, const std::map<std::string, int>& co
   });
 }
 
+FILE* open_stage_file(const std::string& algo, const std::string& path) {
+  FILE* f = std::fopen(path.c_str(), "w");
+  if (!f)
+    throw RuntimeError(ERRFMT("%s: Failed to open file %s: %s\n", algo.c_str(), path.c_str(), std::strerror(errno)));
+  return f;
+}
+
 void write_signature_file(const std::string& algo, const std::string& path,
                           const std::deque<SvEdgeSignature>& signatures, const std::vector<Contig>& contigs) {
-  FILE* f = std::fopen(path.c_str(), "w");
-  if (!f) throw InvalidArgument(algo + ": can't open signature file ");
+  FILE* f = open_stage_file(algo, path);
   for (const SvEdgeSignature& sig : signatures) put_line(f, signature_line(sig, contigs));
   close_stage_file(algo, path, f);
 }
 
 void write_candidate_file(const std::string& algo, const std::string& path,
                           const std::deque<SVCandidateWithReads>& candidates, const std::vector<Contig>& contigs) {
-  FILE* f = std::fopen(path.c_str(), "w");
-  if (!f) throw RuntimeError(ERRFMT("%s: can't open candidate file %s: %s\n", algo.c_str(), path.c_str(),
-                                    std::strerror(errno)));
+  FILE* f = open_stage_file(algo, path);
   for (const SVCandidateWithReads& cand : candidates) put_line(f, candidate_line(cand, contigs));
-  if (const int err = metrics_close(f))
-    throw RuntimeError(ERRFMT("%s: can't open candidate file %s: %s\n", algo.c_str(), path.c_str(),
-                              std::strerror(err)));
+  close_stage_file(algo, path, f);
 }
 
 void write_align_file(const std::string& algo, const std::string& path, const std::deque<ReadAlignment>& alignments) {
-  FILE* f = std::fopen(path.c_str(), "w");
-  if (!f) throw RuntimeError(algo + ": can't open align file " + path);
+  FILE* f = open_stage_file(algo, path);
   int index = 0;
   for (size_t i = 0; i < alignments.size(); ++i) {
     index = i > 0 && alignments[i].readName == alignments[i - 1].readName ? index + 1 : 0;

@@ -5,6 +5,7 @@
 // line formats of the align, signature and candidate files with their
 // writers and readers.
 #include <cstdint>
+#include <cstdio>
 #include <deque>
 #include <istream>
 #include <map>
@@ -108,17 +109,16 @@ void read_signature_lines(std::istream& in, const std::map<std::string, int>& co
 void read_candidate_lines(std::istream& in, const std::map<std::string, int>& contigIndex,
                           std::deque<SVCandidateWithReads>& out);
 
-// Writes the signature file and the align file (records numbered within
-// each run of one read name). A file that cannot be made throws (the
-// signature file InvalidArgument "ALGO: can't open signature file ", the
-// align file RuntimeError "ALGO: can't open align file PATH"); a write or
-// close that fails throws RuntimeError "ALGO: Failed to close file PATH:
-// REASON", so that no short file passes.
+// Opens a file a stage writes; one that cannot be made throws RuntimeError
+// "ALGO: Failed to open file PATH: REASON".
+FILE* open_stage_file(const std::string& algo, const std::string& path);
+// Write the signature file, the align file (records numbered within each
+// run of one read name) and the candidate file. A file that cannot be made
+// throws as open_stage_file does; a write or close that fails throws
+// RuntimeError "ALGO: Failed to close file PATH: REASON", so that no short
+// file passes for a finished stage.
 void write_signature_file(const std::string& algo, const std::string& path,
                           const std::deque<SvEdgeSignature>& signatures, const std::vector<Contig>& contigs);
-// Writes the candidate file; one that cannot be made, written or closed
-// throws RuntimeError "ALGO: can't open candidate file PATH", so that no
-// short file passes for a finished stage.
 void write_candidate_file(const std::string& algo, const std::string& path,
                           const std::deque<SVCandidateWithReads>& candidates, const std::vector<Contig>& contigs);
 void write_align_file(const std::string& algo, const std::string& path, const std::deque<ReadAlignment>& alignments);

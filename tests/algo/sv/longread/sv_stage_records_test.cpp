@@ -184,18 +184,35 @@ TEST(StageFileWriters, FailedWritesEndTheRun) {
   records[0].readName = "r1";
   records[0].segments.push_back({0, 1, 2, 3, 4});
   EXPECT_THROW(write_align_file("LongReadSV", "/dev/full", records), RuntimeError);
+  SVCandidateWithReads cand;
+  static_cast<SvHead&>(cand) = head(0, 100, true, 0, 400, false, 20, true);
+  try {
+    write_candidate_file("LongReadSV", "/dev/full", std::deque<SVCandidateWithReads>(5000, cand), kContigs);
+    FAIL() << "no error";
+  } catch (const RuntimeError& e) {
+    EXPECT_EQ(std::string(e.what()), "Error: LongReadSV: Failed to close file /dev/full: No space left on device\n");
+  }
+  // A file that cannot be made is named with the algo and the reason.
   TempDir dir;
+  const std::string missing = ": No such file or directory\n";
   try {
     write_signature_file("LongReadSV", dir.file("no/such/sig"), sigs, kContigs);
     FAIL() << "no error";
-  } catch (const InvalidArgument& e) {
-    EXPECT_STREQ(e.what(), "LongReadSV: can't open signature file ");
+  } catch (const RuntimeError& e) {
+    EXPECT_EQ(std::string(e.what()), "Error: LongReadSV: Failed to open file " + dir.file("no/such/sig") + missing);
   }
   try {
     write_align_file("LongReadSV", dir.file("no/such/sig.align"), records);
     FAIL() << "no error";
   } catch (const RuntimeError& e) {
-    EXPECT_EQ(std::string(e.what()), "LongReadSV: can't open align file " + dir.file("no/such/sig.align"));
+    EXPECT_EQ(std::string(e.what()),
+              "Error: LongReadSV: Failed to open file " + dir.file("no/such/sig.align") + missing);
+  }
+  try {
+    write_candidate_file("LongReadSV", dir.file("no/such/cand"), {}, kContigs);
+    FAIL() << "no error";
+  } catch (const RuntimeError& e) {
+    EXPECT_EQ(std::string(e.what()), "Error: LongReadSV: Failed to open file " + dir.file("no/such/cand") + missing);
   }
 }
 
