@@ -97,10 +97,10 @@ const char* vcfLineFaultText(VcfLineFault fault) {
     case VcfLineFault::kCarriageReturn: return "the line ends in a carriage return";
     case VcfLineFault::kChromText: return "CHROM is empty or holds a blank";
     case VcfLineFault::kIdText: return "ID is empty, or holds a blank or an empty entry";
-    case VcfLineFault::kRefBases: return "REF holds a character that is not a base";
+    case VcfLineFault::kRefBases: return "REF holds a character other than A, C, G, T and N";
     case VcfLineFault::kAltAllele:
-      return "an ALT allele is empty or none of bases, '*', a <symbolic> allele and a breakend";
-    case VcfLineFault::kQual: return "QUAL is neither '.' nor a number";
+      return "an ALT allele is empty or none of bases (A, C, G, T, N), '*', a <symbolic> allele and a breakend";
+    case VcfLineFault::kQual: return "QUAL is neither '.' nor a number of at least 0";
     case VcfLineFault::kFilterText: return "FILTER is empty, or holds a blank or an empty entry";
     case VcfLineFault::kInfoText: return "INFO is empty, or holds a blank, an empty entry or a key twice";
     case VcfLineFault::kInfoValue: return "an INFO value does not match its definition";

@@ -41,13 +41,13 @@ enum class VcfLineFault : uint8_t {
   kCarriageReturn,  // the line ends in "\r"
   kChromText,       // CHROM empty or with a blank
   kIdText,          // ID empty, with a blank or an empty entry
-  kRefBases,        // REF with a character that is not a base
+  kRefBases,        // REF with a character other than A, C, G, T and N
   kAltAllele,       // an ALT allele neither bases, '*', <symbolic> nor a breakend
-  kQual,            // QUAL neither '.' nor a number
+  kQual,            // QUAL neither '.' nor a number of at least 0
   kFilterText,      // FILTER empty, with a blank or an empty entry
-  kInfoText,        // INFO empty, with a blank, an empty entry or a key twice
+  kInfoText,        // INFO empty, with a blank, an empty entry, a key twice or one not a name
   kInfoValue,       // an INFO value against its definition
-  kFormatKeys,      // FORMAT empty, with an empty key or a key twice
+  kFormatKeys,      // FORMAT empty, with an empty key, a key twice or one not a name
   kEmptySample,     // a sample column with nothing in it
   kSampleValues,    // a sample with more values than FORMAT keys
   kFormatValue,     // a sample value against its definition

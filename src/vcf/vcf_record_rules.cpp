@@ -19,12 +19,12 @@ using Type = VcfRecordRules::Type;
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
-// Letters a reference or an allele may hold: the bases, N and the IUPAC
-// ambiguity codes some references carry, in either case.
+// Letters REF and ALT bases may hold: A, C, G, T and N in either case. The
+// ambiguity codes some references carry are no VCF bases, and other readers
+// refuse them too.
 bool isBase(char c) {
   switch (c | 0x20) {
-    case 'a': case 'c': case 'g': case 't': case 'n': case 'r': case 'y': case 's':
-    case 'w': case 'k': case 'm': case 'b': case 'd': case 'h': case 'v':
+    case 'a': case 'c': case 'g': case 't': case 'n':
       return true;
     default:
       return false;
@@ -74,6 +74,34 @@ bool isFloat(std::string_view s) {
     if (exp == 0) return false;
   }
   return i == s.size();
+}
+
+// A QUAL value: a number not below 0, or NaN. A negative zero ("-0.00",
+// which printing a rounded -0.0 or a tiny negative gives) is zero.
+bool isQual(std::string_view s) {
+  if (!isFloat(s)) return false;
+  if (s[0] != '-') return true;
+  const std::string_view rest = s.substr(1);
+  if (equalsNoCase(rest, "nan")) return true;
+  if ((rest[0] | 0x20) == 'i') return false;
+  for (char c : rest) {
+    if (c == 'e' || c == 'E') break;
+    if (c >= '1' && c <= '9') return false;
+  }
+  return true;
+}
+
+// An INFO or FORMAT key: a letter or '_', then letters, digits, '_' and '.'
+// (INFO also has the older key 1000G).
+constexpr const char* kNotAKey = " is not a letter or '_' followed by letters, digits, '_' and '.'";
+bool isKey(std::string_view s) {
+  if (s.empty()) return false;
+  for (size_t i = 0; i < s.size(); ++i) {
+    const char c = s[i];
+    const bool letter = (c | 0x20) >= 'a' && (c | 0x20) <= 'z';
+    if (!(letter || c == '_' || (i > 0 && (isDigit(c) || c == '.')))) return false;
+  }
+  return true;
 }
 
 // '.' alone, or entries separated by ';', none empty, no blank.
@@ -307,7 +335,7 @@ VcfLineFault VcfRecordRules::check(const VCFEvent& ev, uint32_t contigLength, st
     ++nalt;
   }
   const std::string_view qual = column(3);
-  if (qual != "." && !isFloat(qual)) return VcfLineFault::kQual;
+  if (qual != "." && !isQual(qual)) return VcfLineFault::kQual;
   if (!isListColumn(column(4))) return VcfLineFault::kFilterText;
   if (VcfLineFault f = checkInfo(column(5), nalt, detail); f != VcfLineFault::kNone) return f;
   return ev.ncol < 8 ? VcfLineFault::kNone : checkSamples(ev, nalt, detail);
@@ -326,6 +354,10 @@ VcfLineFault VcfRecordRules::checkInfo(std::string_view info, uint32_t nalt, std
     const size_t eq = entry.find('=');
     const std::string_view key = entry.substr(0, eq);
     if (key.empty() || key == ".") return VcfLineFault::kInfoText;
+    if (!isKey(key) && key != "1000G") {
+      detail = "INFO key " + std::string(key) + kNotAKey;
+      return VcfLineFault::kInfoText;
+    }
     for (std::string_view k : seen)
       if (k == key) return VcfLineFault::kInfoText;
     seen.push_back(key);
@@ -363,7 +395,11 @@ VcfLineFault VcfRecordRules::checkSamples(const VCFEvent& ev, uint32_t nalt, std
     const size_t colon = format.find(':', from);
     const std::string_view key =
         format.substr(from, colon == std::string_view::npos ? std::string_view::npos : colon - from);
-    if (key.empty() || hasBlank(key)) return VcfLineFault::kFormatKeys;
+    if (key.empty()) return VcfLineFault::kFormatKeys;
+    if (!isKey(key)) {
+      detail = "FORMAT key " + std::string(key) + kNotAKey;
+      return VcfLineFault::kFormatKeys;
+    }
     for (std::string_view k : keys)
       if (k == key) return VcfLineFault::kFormatKeys;
     if (key == "GT") gtAt = static_cast<int>(keys.size());

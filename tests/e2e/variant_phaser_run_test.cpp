@@ -132,7 +132,13 @@ TEST_F(VariantPhaserRun, EveryFaultOfTheVcfTableEndsTheRun) {
   vcffaults::expectEveryFaultRefused(
       header(kContigs, {"S1"}) + kCalls, "bad.vcf.gz",
       [&](const std::string& text) { ASSERT_TRUE(vcfrun::write_vcf(dir.file("bad.vcf.gz"), text)); },
-      [&] { return driver("-v bad.vcf.gz bad_out.vcf.gz"); });
+      [&] {
+        const std::string before = run_shell("cd " + q(dir.path()) + " && rm -f bad_out.vcf.gz* && ls -A").out;
+        ProcessResult r = driver("-v bad.vcf.gz bad_out.vcf.gz");
+        // Nothing of the refused run is left: no output, no index, no part file.
+        EXPECT_EQ(run_shell("ls -A " + q(dir.path()) + " | grep -vxF " + q(before)).out, "");
+        return r;
+      });
   vcffaults::expectEveryToleratedRead(
       header(kContigs, {"S1"}) + kCalls, "bad.vcf.gz",
       [&](const std::string& text) { ASSERT_TRUE(vcfrun::write_vcf(dir.file("bad.vcf.gz"), text)); },

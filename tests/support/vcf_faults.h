@@ -80,10 +80,10 @@ inline std::string addInfo(const std::string& vcf, const std::string& def, const
   return editLast(withDef(vcf, def), 7, [&](std::string& info) { info = info == "." ? entry : info + ";" + entry; });
 }
 
-// A FORMAT key defined by `def` added to the last line, with `value` for its first sample.
+// A FORMAT key defined by `def` (none when empty) added to the last line, with `value` for its first sample.
 inline std::string addFormat(const std::string& vcf, const std::string& def, const std::string& key,
                              const std::string& value) {
-  std::vector<std::string> l = lines(withDef(vcf, def));
+  std::vector<std::string> l = lines(def.empty() ? vcf : withDef(vcf, def));
   std::vector<std::string> f = fields(l.back());
   f[8] += ":" + key;
   for (size_t s = 9; s < f.size(); ++s) f[s] += ":" + (s == 9 ? value : std::string("."));
@@ -193,17 +193,30 @@ inline const std::vector<Fault>& faults() {
          return addInfo(v, "##INFO=<ID=QMX,Number=1,Type=Integer,Description=\"x\">", "QMX=1;QMX=2");
        },
        "INFO is empty, or holds a blank, an empty entry or a key twice", false},
+      {"an INFO key that is not a name", false,
+       [](const std::string& v) { return editLast(v, 7, [](std::string& s) { s = s == "." ? "QM-X=1" : s + ";QM-X=1"; }); },
+       "INFO key QM-X is not a letter or '_' followed by letters, digits, '_' and '.'", false},
+      {"a FORMAT key that is not a name", true,
+       [](const std::string& v) { return addFormat(v, "", "G*S", "1"); },
+       "FORMAT key G*S is not a letter or '_' followed by letters, digits, '_' and '.'", false},
       {"an empty INFO entry", false,
        [](const std::string& v) { return editLast(v, 7, [](std::string& s) { s += ";;QMZ"; }); },
        "INFO is empty, or holds a blank, an empty entry or a key twice", false},
       {"QUAL abc", false, [](const std::string& v) { return editLast(v, 5, [](std::string& s) { s = "abc"; }); },
-       "QUAL is neither '.' nor a number", false},
+       "QUAL is neither '.' nor a number of at least 0", false},
+      {"a negative QUAL", false, [](const std::string& v) { return editLast(v, 5, [](std::string& s) { s = "-100"; }); },
+       "QUAL is neither '.' nor a number of at least 0", false},
       {"a digit in REF", false, [](const std::string& v) { return editLast(v, 3, [](std::string& s) { s += "1"; }); },
-       "REF holds a character that is not a base", false},
+       "REF holds a character other than A, C, G, T and N", false},
+      {"an ambiguity code as REF", false, [](const std::string& v) { return editLast(v, 3, [](std::string& s) { s = "B"; }); },
+       "REF holds a character other than A, C, G, T and N", false},
       {"an empty ALT allele", false, [](const std::string& v) { return editLast(v, 4, [](std::string& s) { s += ","; }); },
-       "an ALT allele is empty or none of bases, '*', a <symbolic> allele and a breakend", false},
+       "an ALT allele is empty or none of bases (A, C, G, T, N), '*', a <symbolic> allele and a breakend", false},
       {"a digit in ALT", false, [](const std::string& v) { return editLast(v, 4, [](std::string& s) { s += "1"; }); },
-       "an ALT allele is empty or none of bases, '*', a <symbolic> allele and a breakend", false},
+       "an ALT allele is empty or none of bases (A, C, G, T, N), '*', a <symbolic> allele and a breakend", false},
+      {"an ambiguity code as an ALT allele", false,
+       [](const std::string& v) { return editLast(v, 4, [](std::string& s) { s = s == "." ? "R" : s + ",R"; }); },
+       "an ALT allele is empty or none of bases (A, C, G, T, N), '*', a <symbolic> allele and a breakend", false},
       {"a blank in FILTER", false,
        [](const std::string& v) { return editLast(v, 6, [](std::string& s) { s = "PASS q10"; }); },
        "FILTER is empty, or holds a blank or an empty entry", false},
