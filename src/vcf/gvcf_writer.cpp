@@ -353,42 +353,10 @@ void GVCFWriter::merge(VCFWriter::Result* vr, IOHandle* src) {
   std::swap(pending_, r->tail);
 }
 
-void GVCFWriter::checkPieceFollows(const char* path) {
-  std::unique_ptr<IOHandle> src(handle_->open(path, "r"));
-  if (!src) throw RuntimeError(ERRFMT("%s: Failed to open file %s, %s\n", name_.c_str(), path, strerror(errno)));
-  auto span = std::make_unique<ShardSpan>();
-  std::string line;
-  bool readable = true;
-  ssize_t n;
-  // The header ends at the first raw block, which a partial gVCF always has.
-  while ((n = readLine(src.get(), line)) > 0 && line[0] == '#' && line.compare(0, 6, "#FGQB\t") != 0) {
-    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
-    readable = span->addHeaderLine(name_, line) && readable;
-  }
-  if (n < 0)
-    throw RuntimeError(ERRFMT("%s: Failed to read from file %s, %s\n", name_.c_str(), path, src->errorString()));
-  // Only a gVCF piece is surely a piece: a VCF merged from pieces keeps the
-  // header, and so the shard, of its first piece.
-  const bool piece = n > 0 && line.compare(0, 6, "#FGQB\t") == 0;
-  span->finish();
-  if (!piece || !readable || span->empty()) {
-    prevSpan_.reset();
-    return;
-  }
-  if (prevSpan_ && !prevSpan_->joins(*span))
-    throw RuntimeError(ERRFMT("%s: partial file %s (shard %s) does not start where %s (shard %s) ends: "
-                              "a piece between them is missing, or the files are out of order\n",
-                              name_.c_str(), path, span->text().c_str(), prevSpanPath_.c_str(),
-                              prevSpan_->text().c_str()));
-  prevSpan_ = std::move(span);
-  prevSpanPath_ = path;
-}
-
 void GVCFWriter::merge(const char* path) {
   int64_t outPos = tell(handle_);
   std::unique_ptr<GenomeIndex> idx = loadInputIndex(path);
   if (idx->count() == 0 && outPos != 0 && idx->contigs().empty()) return;
-  checkPieceFollows(path);
   if (idx->count() > 0 && index_->count() == 0 && index_->indexes().empty() && !ci_)
     replaceIndex(idx->newInstance());
   std::unique_ptr<IOHandle> src(handle_->open(path, "r"));

@@ -7,7 +7,6 @@
 #include <memory>
 #include <string>
 
-#include "vcf/shard_span.h"
 #include "vcf/vcf_record.h"
 #include "vcf/vcf_writer.h"
 
@@ -43,16 +42,7 @@ class GVCFWriter : public VCFWriter {
   // Consumes the piece's leading records that the pending block covers.
   void mergeLeadingRecords(Result* r, IOHandle* src);
   void flushPending();
-  // Fails, before anything of the partial gVCF at path is written, when it
-  // does not start where the partial gVCF merged before it ended (by the
-  // shards their headers record), so that no output is made with a piece
-  // missing. Any other file breaks the chain.
-  void checkPieceFollows(const char* path);
 
   GQBlock pending_;
   bool rawFirstBlock_ = false;
-  // The last partial file merged and the stretch it covers; null when that
-  // file recorded no shard.
-  std::unique_ptr<ShardSpan> prevSpan_;
-  std::string prevSpanPath_;
 };

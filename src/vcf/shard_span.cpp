@@ -1,10 +1,16 @@
 #include "vcf/shard_span.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "base/errfmt.h"
+#include "base/exception.h"
 #include "genome/interval.h"
+#include "io/bgzf/bgzf_handle.h"
+#include "io/iohandle.h"
 
 namespace {
 
@@ -84,4 +90,113 @@ bool ShardSpan::joins(const ShardSpan& next) const {
   auto at = std::find_if(contigs.begin(), contigs.end(), [&](const auto& c) { return c.first == last.contig; });
   if (at == contigs.end() || at + 1 == contigs.end()) return false;
   return at->second > 0 && last.end >= at->second && (at + 1)->first == first.contig && first.start == 0;
+}
+
+Locus ShardSpan::contigLength(const std::string& contig) const {
+  for (const auto& [name, length] : contigs)
+    if (name == contig) return length;
+  return 0;
+}
+
+std::unique_ptr<ShardSpan> read_piece_span(const std::string& algo, const std::string& path) {
+  std::unique_ptr<IOHandle> src(open_iohandle_gz(path.c_str(), "r"));
+  if (!src)
+    throw RuntimeError(ERRFMT("%s: Failed to open file %s: %s\n", algo.c_str(), path.c_str(), strerror(errno)));
+  auto span = std::make_unique<ShardSpan>();
+  char* text = nullptr;
+  size_t capacity = 0;
+  // getline grows the buffer by realloc: it is freed once, after the last call.
+  struct Buffer {
+    char*& text;
+    ~Buffer() { free(text); }
+  } owner{text};
+  bool readable = true, piece = false;
+  int n;
+  while ((n = src->getline(&text, &capacity)) > 0) {
+    std::string line(text, static_cast<size_t>(n));
+    // The header ends at the first raw block, which a partial file always has.
+    if (line.compare(0, 6, "#FGQB\t") == 0) {
+      piece = true;
+      break;
+    }
+    if (line[0] != '#') break;
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+    readable = span->addHeaderLine(algo, line) && readable;
+  }
+  if (n < 0)
+    throw RuntimeError(
+        ERRFMT("%s: Failed to read from file %s: %s\n", algo.c_str(), path.c_str(), src->errorString()));
+  span->finish();
+  if (!piece || !readable || span->empty()) return nullptr;
+  return span;
+}
+
+namespace {
+
+// "c1", "c1, c2" or "c1 to c9 (9 contigs)" for contigs [from, to) of the
+// header's list: a reference with thousands of small contigs still gets a
+// line of its own size.
+std::string contig_run(const ShardSpan& span, size_t from, size_t to) {
+  std::string out;
+  if (to - from > 5)
+    return span.contigs[from].first + " to " + span.contigs[to - 1].first + " (" + std::to_string(to - from) +
+           " contigs)";
+  for (size_t i = from; i < to; ++i) {
+    if (!out.empty()) out += ", ";
+    out += span.contigs[i].first;
+  }
+  return out;
+}
+
+size_t contig_place(const ShardSpan& span, const std::string& contig) {
+  size_t i = 0;
+  while (i < span.contigs.size() && span.contigs[i].first != contig) ++i;
+  return i;
+}
+
+}  // namespace
+
+void check_piece_set(const std::string& algo, const std::vector<std::string>& paths) {
+  std::vector<std::unique_ptr<ShardSpan>> spans;
+  for (const std::string& path : paths) spans.push_back(read_piece_span(algo, path));
+  // The seams first: a piece out of place is best named beside the one it
+  // does not follow.
+  for (size_t i = 1; i < spans.size(); ++i) {
+    const ShardSpan* prev = spans[i - 1].get();
+    const ShardSpan* span = spans[i].get();
+    if (prev && span && !prev->joins(*span))
+      throw RuntimeError(ERRFMT("%s: partial file %s (shard %s) does not start where %s (shard %s) ends: "
+                                "a piece between them is missing, or the files are out of order\n",
+                                algo.c_str(), paths[i].c_str(), span->text().c_str(), paths[i - 1].c_str(),
+                                prev->text().c_str()));
+  }
+  if (spans.empty()) return;
+  std::string leftOut;
+  if (const ShardSpan* first = spans.front().get()) {
+    const ShardSpan::Piece& p = first->pieces.front();
+    if (p.start > 0)
+      throw RuntimeError(ERRFMT("%s: the first partial file %s (shard %s) starts inside contig %s, leaving %s "
+                                "uncovered: a piece before it is missing, or the files are out of order\n",
+                                algo.c_str(), paths.front().c_str(), first->text().c_str(), p.contig.c_str(),
+                                interval_to_string({p.contig.c_str(), 0, p.start}).c_str()));
+    const size_t at = contig_place(*first, p.contig);
+    if (at > 0) leftOut = contig_run(*first, 0, at);
+  }
+  if (const ShardSpan* last = spans.back().get()) {
+    const ShardSpan::Piece& p = last->pieces.back();
+    const Locus length = last->contigLength(p.contig);
+    if (p.end < length)
+      throw RuntimeError(ERRFMT("%s: the last partial file %s (shard %s) ends inside contig %s, leaving %s "
+                                "uncovered: a piece after it is missing, or the files are out of order\n",
+                                algo.c_str(), paths.back().c_str(), last->text().c_str(), p.contig.c_str(),
+                                interval_to_string({p.contig.c_str(), p.end, length}).c_str()));
+    const size_t at = contig_place(*last, p.contig);
+    if (at + 1 < last->contigs.size()) {
+      if (!leftOut.empty()) leftOut += ", ";
+      leftOut += contig_run(*last, at + 1, last->contigs.size());
+    }
+  }
+  if (!leftOut.empty())
+    std::fprintf(stderr, QM_FMT("Warning: %s: the partial files cover no part of contigs %s\n"), algo.c_str(),
+                 leftOut.c_str());
 }

@@ -2,8 +2,9 @@
 // The stretch of the genome that a partial VCF of a sharded run covers, as
 // its header records it: the driver's --shard values on the algo's
 // command-line line, and the contigs in order with their lengths. A
-// whole-file merge reads it from every partial file to refuse files that do
-// not follow one another, so that no output is made with a piece missing.
+// whole-file merge reads it from every partial file to refuse a set of files
+// with a piece missing, so that no output is made from part of the pieces.
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -35,7 +36,28 @@ struct ShardSpan {
   // the first base of the contig after this span's last one, which this
   // span covers to its end.
   bool joins(const ShardSpan& next) const;
+  // The length the header gives the contig; 0 when unknown.
+  Locus contigLength(const std::string& contig) const;
 
  private:
   std::vector<std::string> shardTexts_;
 };
+
+// The span of the partial file at `path` as the header written by `algo`
+// records it; null when the file is no piece of a sharded run: it records no
+// readable shard, or it is no partial file (an output merged from pieces
+// keeps the header, and so the shard, of its first piece, but no raw edge
+// block). Throws RuntimeError when the file cannot be read.
+std::unique_ptr<ShardSpan> read_piece_span(const std::string& algo, const std::string& path);
+
+// Refuses, before a merge by `algo` writes anything, a set of partial files
+// (in merge order) with a piece missing, out of order or given twice, by the
+// shards their headers record: the first starts at the first base of a
+// contig, each starts where the one before it ends, and the last ends at the
+// last base of a contig (when the header gives its length). A file that is
+// no piece covers a stretch unknown here: the pieces beside it are checked
+// on their other sides only. Contigs that the set leaves out wholly, before
+// its first piece or after its last, are named in one warning: scattering
+// part of the genome on purpose stays possible. Throws RuntimeError naming
+// the stretch left uncovered and the file next to it.
+void check_piece_set(const std::string& algo, const std::vector<std::string>& paths);

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "support/piece_sets.h"
 #include "support/vcf_run_fixture.h"
 
 namespace {
@@ -679,6 +680,45 @@ TEST_F(GVCFtyperRun, OutputDoesNotDependOnThreadsShardsOrInputOrder) {
   EXPECT_EQ(check.status, 0) << check.err;
 }
 
+// The partial files of a scattered run merge into the one-process output; a
+// set of them with one missing, out of order or given twice is refused
+// before any output, a sample group's included, is made.
+TEST_F(GVCFtyperRun, MergeRefusesSetsOfPiecesWithOneMissing) {
+  gvcf("s1.g.vcf.gz", {"S1"}, {het(101, other(101, 0)), het(1500, other(1500, 1)), het(2501, other(2501, 2))});
+  gvcf("s2.g.vcf.gz", {"S2"}, {het(101, other(101, 1)), het(2501, other(2501, 0))});
+  ProcessResult r = run("whole.vcf.gz s1.g.vcf.gz s2.g.vcf.gz");
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::vector<std::string> shards{"chr1:1-1000", "chr1:1001-2000", "chr1:2001-3000"};
+  std::vector<std::string> parts;
+  for (const std::string& shard : shards) {
+    parts.push_back(dir.file("part" + std::to_string(parts.size()) + ".vcf.gz"));
+    r = run(q(parts.back()) + " s1.g.vcf.gz s2.g.vcf.gz", 2, "--shard " + shard);
+    ASSERT_EQ(r.status, 0) << r.err;
+  }
+  const auto merge = [](const std::string& out, const std::vector<std::string>& inputs,
+                        const std::vector<std::string>& words = {}) {
+    std::vector<std::string> argv{QM_DRIVER_PATH, "--algo", "GVCFtyper"};
+    argv.insert(argv.end(), words.begin(), words.end());
+    argv.insert(argv.end(), {"--merge", out});
+    argv.insert(argv.end(), inputs.begin(), inputs.end());
+    return run_process(argv);
+  };
+  r = merge(dir.file("merged.vcf.gz"), parts);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(records("merged.vcf.gz"), records("whole.vcf.gz"));
+  EXPECT_EQ(records("merged.vcf.gz").size(), 3u);
+  piecesets::expect_refused(piecesets::refused("GVCFtyper", parts, shards, "chr1:1-1000", "chr1:2001-3000"), 255,
+                            dir.file("refused.vcf.gz"),
+                            [&](const std::string& out, const std::vector<std::string>& inputs) {
+                              return merge(out, inputs);
+                            });
+  const std::string groups = dir.file("groups.txt"), g1 = dir.file("g1.vcf.gz"), g2 = dir.file("g2.vcf.gz");
+  write_file(groups, g1 + "\tS1\n" + g2 + "\tS2\n");
+  r = merge(dir.file("split.vcf.gz"), {parts[1], parts[2]}, {"--split_by_sample", groups});
+  EXPECT_EQ(r.status, 255) << r.err;
+  EXPECT_NE(r.err.find("the first partial file " + parts[1]), std::string::npos) << r.err;
+  for (const std::string& made : {dir.file("split.vcf.gz"), g1, g2}) EXPECT_FALSE(std::ifstream(made).good()) << made;
+}
 
 TEST_F(GVCFtyperRun, ZeroMediansPrintAlikeWhateverTheInputOrder) {
   // The median of three values of which two are zeros of either sign is

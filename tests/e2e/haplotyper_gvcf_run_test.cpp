@@ -13,6 +13,7 @@
 
 #include "support/gvcf_coverage.h"
 #include "support/haplotyper_run_fixture.h"
+#include "support/piece_sets.h"
 #include "support/process.h"
 #include "support/sam_run_fixture.h"
 #include "support/vcf_text_util.h"
@@ -68,6 +69,14 @@ class HaplotyperGvcf : public ::testing::Test {
 
   static std::string ref() { return dir->file("ref.fa"); }
   static std::string bam() { return dir->file("reads.bam"); }
+  // A reference of chr1 and a copy of its first 1000 bases as chr2.
+  static std::string twoContigs() {
+    const std::string fa = dir->file("twocontigs.fa");
+    if (!std::filesystem::exists(fa + ".fai"))
+      shell_out("(cat " + q(ref()) + "; echo '>chr2'; samtools faidx " + q(ref()) + " chr1:1-1000 | tail -n +2) > " +
+                q(fa) + " && samtools faidx " + q(fa));
+    return fa;
+  }
   static const std::map<std::string, int64_t>& lengths() {
     static const std::map<std::string, int64_t> l{{"chr1", 6000}};
     return l;
@@ -316,9 +325,7 @@ TEST_F(HaplotyperGvcf, RegionsWhoseReadsAreAllExcludedStillGetBlocks) {
   // they make the phased SNPs at 3001 and 3006 active and assembled, but
   // none of them may be genotyped or counted for reference confidence.
   // The second contig has no reads at all.
-  const std::string fa = dir->file("twocontigs.fa"), out = dir->file("badmate.bam");
-  shell_out("(cat " + q(ref()) + "; echo '>chr2'; samtools faidx " + q(ref()) + " chr1:1-1000 | tail -n +2) > " +
-            q(fa) + " && samtools faidx " + q(fa));
+  const std::string fa = twoContigs(), out = dir->file("badmate.bam");
   shell_out("samtools view -h " + q(bam()) +
             " | awk 'BEGIN{OFS=\"\\t\"} /^@SQ/ {print; print \"@SQ\\tSN:chr2\\tLN:1000\"; next} /^@/ {print; next}"
             " $4 >= 2700 && $4 < 3100 && $7 == \"=\" {$7 = \"chr2\"; $8 = 100} {print}'"
@@ -422,7 +429,9 @@ TEST_F(HaplotyperGvcf, PiecesOfBareStretchesAndContigSeamsMergeIntoTheWholeOutpu
     std::string message;  // empty: merged
   };
   const Case cases[] = {
-      {"all but the first piece", {parts[1], parts[2], parts[3], parts[4]}, ""},
+      {"the first piece, which holds no record, missing", {parts[1], parts[2], parts[3], parts[4]},
+       "the first partial file " + parts[1] + " (shard chrA:2501-6000,chrB:1-100) starts inside contig chrA, "
+       "leaving chrA:1-2500 uncovered"},
       {"the piece with nothing but a block missing", {parts[0], parts[1], parts[2], parts[4]},
        "partial file " + parts[4] + " (shard chrB:4501-6000,chrM:1-1000) does not start where " + parts[2]},
       {"two pieces swapped", {parts[0], parts[1], parts[3], parts[2], parts[4]},
@@ -439,73 +448,86 @@ TEST_F(HaplotyperGvcf, PiecesOfBareStretchesAndContigSeamsMergeIntoTheWholeOutpu
       EXPECT_FALSE(std::filesystem::exists(merged));
     }
   }
-  // A gVCF merged from the pieces up to chrB, then one of chrM alone: the
-  // second holds nothing of the contigs the output has moved past.
+  // A gVCF merged from the pieces up to chrB's end, then one of chrM alone:
+  // the second holds nothing of the contigs the output has moved past.
   const std::string head = dir->file("head.g.vcf.gz"), mt = dir->file("mt.g.vcf.gz"),
-                    mtPart = dir->file("mt.part.g.vcf.gz");
+                    bEnd = dir->file("b_end.part.g.vcf.gz"), mtPart = dir->file("mt.part.g.vcf.gz");
+  call(bEnd, {"--shard", "chrB:4501-6000"});
   call(mtPart, {"--shard", "chrM:1-1000"});
-  ASSERT_EQ(merge(head, {parts[0], parts[1], parts[2], parts[3]}).status, 0);
+  ASSERT_EQ(merge(head, {parts[0], parts[1], parts[2], parts[3], bEnd}).status, 0);
   ASSERT_EQ(merge(mt, {mtPart}).status, 0);
   r = merge(merged, {head, mt});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_NE(shell_out("bgzip -dc " + q(merged)).find("\nchrM\t"), std::string::npos);
 }
 
-// A merge of partial gVCFs or VCFs refuses a piece missing between them, or
-// pieces out of order, and leaves no output; a VCF merged from pieces is no
-// piece of its own and may be merged on with the pieces after it.
+// A merge of partial gVCFs or VCFs, the Haplotyper's and Ferrovan's, refuses
+// a set of pieces with one missing (the first, the last or one between
+// two), out of order or given twice, and leaves no output; the whole set
+// gives the one-process output. A set that covers its contigs whole merges
+// with a warning naming the contigs it leaves out, and a VCF merged from
+// pieces is no piece of its own and may be merged on with the pieces after
+// it.
 TEST_F(HaplotyperGvcf, PartialFilesWithAPieceMissingAreRefused) {
-  for (const std::string ext : {".g.vcf.gz", ".vcf.gz"}) {
-    SCOPED_TRACE(ext);
-    const std::vector<std::string> mode = ext == ".g.vcf.gz" ? std::vector<std::string>{"--emit_mode", "gvcf"}
-                                                             : std::vector<std::string>{};
-    const auto merge = [&](const std::string& out, const std::vector<std::string>& inputs) {
-      std::vector<std::string> argv{QM_DRIVER_PATH, "--algo", "Haplotyper", "--merge", out};
-      argv.insert(argv.end(), inputs.begin(), inputs.end());
-      return run_process(argv);
-    };
-    std::vector<std::string> parts;
-    for (const char* shard : {"chr1:1-2000", "chr1:2001-4000", "chr1:4001-6000"}) {
-      parts.push_back(dir->file("gap" + std::to_string(parts.size()) + ext));
-      std::vector<std::string> words = mode;
-      words.push_back(parts.back());
-      ProcessResult made = haprun::run_haplotyper(*dir, {"-t", "2", "--shard", shard}, words);
-      ASSERT_EQ(made.status, 0) << made.err;
+  // The reads of chr1's first 1000 bases also on chr2.
+  const std::string fa = twoContigs(), reads = dir->file("two.bam");
+  shell_out("(samtools view -H " + q(bam()) + " | awk '{print} /^@SQ/ {print \"@SQ\\tSN:chr2\\tLN:1000\"}'; samtools view " +
+            q(bam()) + "; samtools view " + q(bam()) +
+            " | awk -v OFS='\\t' '$4 + 150 <= 1000 && $8 + 150 <= 1000 {$3 = \"chr2\"; print}')"
+            " | samtools sort -o " + q(reads) + " - && samtools index " + q(reads));
+  const std::vector<std::string> shards{"chr1:1-2000", "chr1:2001-4000", "chr1:4001-6000", "chr2:1-500",
+                                        "chr2:501-1000"};
+  for (const std::string algo : {"Haplotyper", "Ferrovan"})
+    for (const std::string ext : {".g.vcf.gz", ".vcf.gz"}) {
+      SCOPED_TRACE(algo + ext);
+      const std::vector<std::string> mode = ext == ".g.vcf.gz" ? std::vector<std::string>{"--emit_mode", "gvcf"}
+                                                               : std::vector<std::string>{};
+      const auto call = [&](const std::string& out, const std::vector<std::string>& shard) {
+        std::vector<std::string> words{"-t", "2", "-r", fa, "-i", reads}, algoWords = mode;
+        words.insert(words.end(), shard.begin(), shard.end());
+        algoWords.push_back(out);
+        ProcessResult made = haprun::run_haplotyper(*dir, words, algoWords, false, false, {}, algo);
+        EXPECT_EQ(made.status, 0) << made.err;
+      };
+      const auto merge = [&](const std::string& out, const std::vector<std::string>& inputs) {
+        std::vector<std::string> argv{QM_DRIVER_PATH, "--algo", algo, "--merge", out};
+        argv.insert(argv.end(), inputs.begin(), inputs.end());
+        return run_process(argv);
+      };
+      const auto records = [&](const std::string& vcf) {
+        return data_lines(without_command_line(shell_out("bgzip -dc " + q(vcf))));
+      };
+      const std::string whole = dir->file(algo + "_whole" + ext);
+      call(whole, {});
+      std::vector<std::string> parts;
+      for (const std::string& shard : shards) {
+        parts.push_back(dir->file(algo + "_gap" + std::to_string(parts.size()) + ext));
+        call(parts.back(), {"--shard", shard == shards.back() ? shard + ",NO_COOR" : shard});
+      }
+      const std::string all = dir->file(algo + "_all" + ext);
+      ProcessResult r = merge(all, parts);
+      ASSERT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(r.err.find("Warning"), std::string::npos) << r.err;
+      EXPECT_EQ(records(all), records(whole));
+
+      piecesets::expect_refused(piecesets::refused(algo, parts, shards, "chr1:1-2000", "chr2:501-1000"), 255,
+                                dir->file(algo + "_refused" + ext), merge);
+
+      // chr1 scattered on its own: merged, with a word on chr2.
+      const std::string firstThree = dir->file(algo + "_first_three" + ext),
+                        inTwoSteps = dir->file(algo + "_two_steps" + ext);
+      r = merge(firstThree, {parts[0], parts[1], parts[2]});
+      ASSERT_EQ(r.status, 0) << r.err;
+      EXPECT_NE(r.err.find("\nWarning: " + algo + ": the partial files cover no part of contigs chr2\n"),
+                std::string::npos)
+          << r.err;
+      // A merged gVCF writes its edge blocks as records, so only VCFs merge on
+      // from a merged file to the same records.
+      if (ext == ".g.vcf.gz") continue;
+      r = merge(inTwoSteps, {firstThree, parts[3], parts[4]});
+      ASSERT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(data_lines(shell_out("bgzip -dc " + q(inTwoSteps))), data_lines(shell_out("bgzip -dc " + q(all))));
     }
-    struct Case {
-      const char* name;
-      std::vector<std::string> inputs;
-      std::string message;
-    };
-    const Case cases[] = {
-        {"middle piece missing", {parts[0], parts[2]},
-         "Error: Haplotyper: partial file " + parts[2] + " (shard chr1:4001-6000) does not start where " + parts[0] +
-             " (shard chr1:1-2000) ends: a piece between them is missing, or the files are out of order\n"},
-        {"pieces swapped", {parts[1], parts[0], parts[2]},
-         "partial file " + parts[0] + " (shard chr1:1-2000) does not start where " + parts[1]},
-    };
-    const std::string out = dir->file("refused" + ext);
-    for (const Case& c : cases) {
-      SCOPED_TRACE(c.name);
-      ProcessResult r = merge(out, c.inputs);
-      EXPECT_EQ(r.status, 255) << r.err;
-      EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
-      EXPECT_FALSE(std::filesystem::exists(out));
-      EXPECT_FALSE(std::filesystem::exists(out + ".tbi"));
-    }
-    const std::string all = dir->file("all" + ext), firstTwo = dir->file("first_two" + ext),
-                      inTwoSteps = dir->file("two_steps" + ext);
-    ProcessResult r = merge(all, parts);
-    ASSERT_EQ(r.status, 0) << r.err;
-    // A merged gVCF writes its edge blocks as records, so only VCFs merge on
-    // from a merged file to the same records.
-    if (ext == ".g.vcf.gz") continue;
-    r = merge(firstTwo, {parts[0], parts[1]});
-    ASSERT_EQ(r.status, 0) << r.err;
-    r = merge(inTwoSteps, {firstTwo, parts[2]});
-    ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(data_lines(shell_out("bgzip -dc " + q(inTwoSteps))), data_lines(shell_out("bgzip -dc " + q(all))));
-  }
 }
 
 TEST_F(HaplotyperGvcf, IntervalsAreCoveredExactly) {

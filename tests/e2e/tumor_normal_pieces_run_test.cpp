@@ -6,13 +6,16 @@
 // that pass does, or its calls there change (Kelsomir also lost the calls a
 // short piece before it left to it). The last piece crosses into a second
 // contig (a copy of the stretch) and takes the reads without coordinates.
-// Merged by each caller's --merge, the pieces give the one-process output.
+// Merged by each caller's --merge, the pieces give the one-process output;
+// a set of them with one missing, out of order or given twice is refused.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
 #include "support/haplotyper_run_fixture.h"
+#include "support/piece_sets.h"
 #include "support/process.h"
 #include "support/sam_run_fixture.h"
 #include "support/vcf_text_util.h"
@@ -25,7 +28,10 @@ using samrun::q;
 struct Caller {
   const char* algo;
   std::vector<std::string> words;  // after the sample names, before the output
+  int refusal;                     // the status of a refused merge
 };
+
+const char* const kShards[] = {"chr1:1-1800", "chr1:1801-2000", "chr1:2001-4000,chrM:1-1200,NO_COOR"};
 
 void PrintTo(const Caller& c, std::ostream* os) { *os << c.algo; }
 
@@ -65,6 +71,7 @@ class TumorNormalPieces : public ::testing::TestWithParam<Caller> {
     }
   }
   static void TearDownTestSuite() {
+    runs.clear();
     delete dir;
     dir = nullptr;
   }
@@ -82,21 +89,42 @@ class TumorNormalPieces : public ::testing::TestWithParam<Caller> {
     EXPECT_EQ(r.status, 0) << r.err.substr(0, 3000);
   }
 
+  // The caller's one-process output and the pieces of its scattered run,
+  // made once.
+  struct Scattered {
+    std::string whole;
+    std::vector<std::string> pieces;
+  };
+  static const Scattered& scattered() {
+    const std::string algo = GetParam().algo;
+    auto it = runs.find(algo);
+    if (it != runs.end()) return it->second;
+    Scattered& s = runs[algo];
+    s.whole = dir->file(algo + "_whole.vcf.gz");
+    call(s.whole, {});
+    for (const char* shard : kShards) {
+      SCOPED_TRACE(shard);
+      s.pieces.push_back(dir->file(algo + "_piece" + std::to_string(s.pieces.size()) + ".vcf.gz"));
+      call(s.pieces.back(), {"--shard", shard});
+    }
+    return s;
+  }
+  static ProcessResult merge(const std::string& out, const std::vector<std::string>& inputs) {
+    std::vector<std::string> argv{QM_DRIVER_PATH, "--algo", GetParam().algo, "--merge", out};
+    argv.insert(argv.end(), inputs.begin(), inputs.end());
+    return run_process(argv);
+  }
+
   static TempDir* dir;
+  static std::map<std::string, Scattered> runs;
 };
 TempDir* TumorNormalPieces::dir = nullptr;
+std::map<std::string, TumorNormalPieces::Scattered> TumorNormalPieces::runs;
 
 TEST_P(TumorNormalPieces, PiecesStartingInsideARunOfActivityGiveTheWholeRunsCalls) {
   const std::string algo = GetParam().algo;
-  const std::string whole = dir->file(algo + "_whole.vcf.gz");
-  call(whole, {});
-  std::vector<std::string> merge{QM_DRIVER_PATH, "--algo", algo, "--merge", dir->file(algo + "_merged.vcf.gz")};
-  for (const char* shard : {"chr1:1-1800", "chr1:1801-2000", "chr1:2001-4000,chrM:1-1200,NO_COOR"}) {
-    SCOPED_TRACE(shard);
-    merge.push_back(dir->file(algo + "_piece" + std::to_string(merge.size()) + ".vcf.gz"));
-    call(merge.back(), {"--shard", shard});
-  }
-  ProcessResult merged = run_process(merge);
+  const std::string& whole = scattered().whole;
+  ProcessResult merged = merge(dir->file(algo + "_merged.vcf.gz"), scattered().pieces);
   ASSERT_EQ(merged.status, 0) << merged.err;
   const std::string want = without_command_line(shell_out("bgzip -dc " + q(whole)));
   EXPECT_EQ(without_command_line(shell_out("bgzip -dc " + q(dir->file(algo + "_merged.vcf.gz")))), want);
@@ -105,10 +133,19 @@ TEST_P(TumorNormalPieces, PiecesStartingInsideARunOfActivityGiveTheWholeRunsCall
     EXPECT_NE(want.find(site), std::string::npos) << site;
 }
 
+TEST_P(TumorNormalPieces, SetsOfPiecesWithOneMissingAreRefused) {
+  const std::string algo = GetParam().algo;
+  piecesets::expect_refused(piecesets::refused(algo, scattered().pieces,
+                                               {"chr1:1-1800", "chr1:1801-2000", "chr1:2001-4000,chrM:1-1200"},
+                                               "chr1:1-1800", "chr1:2001-4000"),
+                            GetParam().refusal, dir->file(algo + "_refused.vcf.gz"), merge);
+}
+
 const Caller kCallers[] = {
-    {"TNhaplotyper", {}},
-    {"TNhaplotyper2", {}},
-    {"Kelsomir", {"--disable_detector", "sv"}},
+    {"TNhaplotyper", {}, 255},
+    {"TNhaplotyper2", {}, 255},
+    // Kelsomir merges while it reads its options.
+    {"Kelsomir", {"--disable_detector", "sv"}, 1},
 };
 
 std::string caller_name(const ::testing::TestParamInfo<Caller>& info) { return info.param.algo; }

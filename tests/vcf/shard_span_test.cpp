@@ -1,12 +1,15 @@
 // The stretch a partial file's header records (the algo's own command-line
-// line, the contig lines) and whether one stretch goes on where another
-// ends.
+// line, the contig lines), whether one stretch goes on where another ends,
+// and whether a merge's set of partial files leaves a piece out.
 #include "vcf/shard_span.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
+
+#include "base/exception.h"
+#include "support/process.h"
 
 namespace {
 
@@ -83,6 +86,100 @@ TEST(ShardSpan, JoinsOnlyWhereThePreviousEnds) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(span_of(c.before, c.lengths).joins(span_of(c.after, c.lengths)), c.joins);
   }
+}
+
+// A partial file of a Haplotyper run over c1 (1000), c2 (500) and c3 (300)
+// with these driver words before --algo; a piece has its raw edge block, an
+// output merged from pieces has records instead.
+std::string partial_file(const TempDir& dir, const std::string& name, const std::string& driverWords,
+                         bool piece = true) {
+  std::string text = "##fileformat=VCFv4.2\n";
+  for (const char* c : kContigs) text += std::string(c) + "\n";
+  text += "##QuillmarCommandLine.Haplotyper=<ID=Haplotyper,CommandLine=\"driver " + driverWords +
+          " --algo Haplotyper out.vcf.gz\">\n#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\tFORMAT\ts\n";
+  text += piece ? "#FGQB\t0\t-1\t-1\tc1\t1\t\t\t\t\n" : "c1\t10\t.\tA\tC\t50\t.\t.\tGT\t0/1\n";
+  write_file(dir.file(name), text);
+  return dir.file(name);
+}
+
+// What check_piece_set made of the files: the error, else the warning
+// printed ("" for none).
+std::string set_check(const std::vector<std::string>& paths) {
+  testing::internal::CaptureStderr();
+  try {
+    check_piece_set("Haplotyper", paths);
+  } catch (const RuntimeError& e) {
+    testing::internal::GetCapturedStderr();
+    return e.what();
+  }
+  return testing::internal::GetCapturedStderr();
+}
+
+TEST(PieceSet, RefusesASetWithAPieceLeftOutAndWarnsOfContigsLeftOutWhole) {
+  TempDir dir;
+  const std::string a = partial_file(dir, "a.vcf", "--shard c1:1-600"),
+                    b = partial_file(dir, "b.vcf", "--shard c1:601-1000,c2:1-200"),
+                    c = partial_file(dir, "c.vcf", "--shard c2:201-500,c3,NO_COOR"),
+                    c1end = partial_file(dir, "c1end.vcf", "--shard c1:601-1000"),
+                    c2 = partial_file(dir, "c2.vcf", "--shard c2"),
+                    head = partial_file(dir, "head.vcf", "--shard c1:1-600", false),
+                    noShard = partial_file(dir, "none.vcf", "-t 2"),
+                    onlyUnmapped = partial_file(dir, "nocoor.vcf", "--shard NO_COOR");
+  struct Case {
+    const char* name;
+    std::vector<std::string> paths;
+    std::string result;  // the error or the warning; empty: merged without a word
+  };
+  const Case cases[] = {
+      {"the whole set", {a, b, c}, ""},
+      {"the first piece left out", {b, c},
+       "Error: Haplotyper: the first partial file " + b + " (shard c1:601-1000,c2:1-200) starts inside contig c1, "
+       "leaving c1:1-600 uncovered: a piece before it is missing, or the files are out of order\n"},
+      {"the last piece left out", {a, b},
+       "Error: Haplotyper: the last partial file " + b + " (shard c1:601-1000,c2:1-200) ends inside contig c2, "
+       "leaving c2:201-500 uncovered: a piece after it is missing, or the files are out of order\n"},
+      {"a middle piece left out", {a, c},
+       "Error: Haplotyper: partial file " + c + " (shard c2:201-500,c3:1-300) does not start where " + a +
+           " (shard c1:1-600) ends: a piece between them is missing, or the files are out of order\n"},
+      {"two pieces swapped", {b, a, c},
+       "Error: Haplotyper: partial file " + a + " (shard c1:1-600) does not start where " + b +
+           " (shard c1:601-1000,c2:1-200) ends: a piece between them is missing, or the files are out of order\n"},
+      {"a piece given twice", {a, b, b, c},
+       "Error: Haplotyper: partial file " + b + " (shard c1:601-1000,c2:1-200) does not start where " + b +
+           " (shard c1:601-1000,c2:1-200) ends: a piece between them is missing, or the files are out of order\n"},
+      {"one contig scattered on its own", {c2},
+       "Warning: Haplotyper: the partial files cover no part of contigs c1, c3\n"},
+      {"the first contig", {a, c1end}, "Warning: Haplotyper: the partial files cover no part of contigs c2, c3\n"},
+      {"an output merged from pieces, then the piece after it", {head, b, c}, ""},
+      {"a merged output ahead of a piece missing its predecessor", {head, c}, ""},
+      {"a file without a shard between pieces", {a, noShard, c}, ""},
+      {"a piece cut short before a file without a shard", {a, b, noShard}, ""},
+      {"a piece of the reads without coordinates alone", {onlyUnmapped}, ""},
+      {"no file", {}, ""},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    EXPECT_EQ(set_check(k.paths), k.result);
+  }
+  // A file that is not there.
+  EXPECT_EQ(set_check({a, dir.file("gone.vcf")}),
+            "Error: Haplotyper: Failed to open file " + dir.file("gone.vcf") + ": No such file or directory\n");
+}
+
+// A reference of many contigs names the runs it leaves out by their ends, so
+// that the warning stays one line of a sensible length.
+TEST(PieceSet, NamesLongRunsOfContigsLeftOutByTheirEnds) {
+  TempDir dir;
+  std::string text = "##fileformat=VCFv4.2\n";
+  for (int i = 1; i <= 9; ++i) text += "##contig=<ID=k" + std::to_string(i) + ",length=100>\n";
+  for (const char* shard : {"k7", "k8"}) {
+    write_file(dir.file(std::string(shard) + ".vcf"),
+               text + "##QuillmarCommandLine.Haplotyper=<ID=Haplotyper,CommandLine=\"driver --shard " + shard +
+                   " --algo Haplotyper o.vcf.gz\">\n#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\n"
+                   "#FGQB\t0\t-1\t-1\t" + shard + "\t1\t\t\t\t\n");
+  }
+  EXPECT_EQ(set_check({dir.file("k7.vcf"), dir.file("k8.vcf")}),
+            "Warning: Haplotyper: the partial files cover no part of contigs k1 to k6 (6 contigs), k9\n");
 }
 
 }  // namespace

@@ -7,7 +7,8 @@
 # merges that need its piece must not run, and the rerun must make only
 # what is missing. Every gathered output must then equal the one-process
 # run of the same algos (scripts/workflow_one_process.sh), and a merge given
-# the pieces with one left out must refuse them.
+# the pieces with the first, a middle or the last one left out must refuse
+# them.
 #
 #   tests/workflow/scatter_test.sh WORKDIR DRIVER
 #
@@ -114,20 +115,29 @@ for b in "${borders[1]}" "${borders[3]}"; do
   [ "$dups" -ge 3 ] || fail "the duplicate pairs split by $b are not marked ($dups)"
 done
 
-# A merge given the pieces with one left out refuses them and writes nothing.
-without_third() { local p=$1 ext=$2; for s in $(cut -f1 "$run/shards.tsv"); do [ "$s" = "$third" ] || echo "$p/$s.$ext"; done; }
+# A merge given the pieces with the first, the third or the last left out
+# refuses them and writes nothing.
+first=$(sed -n 1p "$run/shards.tsv" | cut -f1)
+last=$(tail -n 1 "$run/shards.tsv" | cut -f1)
+without() { local left=$1 p=$2 ext=$3; for s in $(cut -f1 "$run/shards.tsv"); do [ "$s" = "$left" ] || echo "$p/$s.$ext"; done; }
 gap_cases=("Haplotyper normal Haplotyper.g.vcf.gz" "Haplotyper normal Haplotyper.vcf.gz"
-           "GVCFtyper joint Haplotyper.vcf.gz" "TNhaplotyper2 tumor_normal tnhaplotyper2.vcf.gz")
+           "GVCFtyper joint Haplotyper.vcf.gz" "TNhaplotyper2 tumor_normal tnhaplotyper2.vcf.gz"
+           "Kelsomir tumor_normal kelsomir.vcf.gz")
 for c in "${gap_cases[@]}"; do
   read -r algo folder ext <<< "$c"
-  merged="$run/gap.$folder.$ext"
-  mapfile -t parts < <(without_third "$piece_dir/$folder" "$ext")
-  if "$driver" --algo "$algo" --merge "$merged" "${parts[@]}" > "$run/gap.log" 2>&1; then
-    fail "$algo merged $folder/*.$ext with piece $third left out"
-  elif ! grep -q "does not start where .*: a piece between them is missing" "$run/gap.log"; then
-    fail "$algo's refusal of a missing piece is not clear: $(grep -i error "$run/gap.log" | head -3)"
-  fi
-  [ ! -e "$merged" ] || fail "$algo left $merged after refusing the pieces"
+  for left in "$first:starts inside contig .*: a piece before it is missing" \
+              "$third:does not start where .*: a piece between them is missing" \
+              "$last:ends inside contig .*: a piece after it is missing"; do
+    piece=${left%%:*} message=${left#*:}
+    merged="$run/gap.$folder.$ext"
+    mapfile -t parts < <(without "$piece" "$piece_dir/$folder" "$ext")
+    if "$driver" --algo "$algo" --merge "$merged" "${parts[@]}" > "$run/gap.log" 2>&1; then
+      fail "$algo merged $folder/*.$ext with piece $piece left out"
+    elif ! grep -q "$message" "$run/gap.log"; then
+      fail "$algo's refusal of missing piece $piece is not clear: $(grep -i error "$run/gap.log" | head -3)"
+    fi
+    [ ! -e "$merged" ] || fail "$algo left $merged after refusing the pieces without $piece"
+  done
 done
 
 # The cluster profile parses and plans the same jobs.

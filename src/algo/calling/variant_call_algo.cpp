@@ -23,6 +23,7 @@
 #include "io/bgzf/bgzf_handle.h"
 #include "io/iohandle_open.h"
 #include "reads/read_cache.h"
+#include "vcf/shard_span.h"
 #include "vcf/vcf_split_writer.h"
 
 namespace {
@@ -400,6 +401,9 @@ void VariantCallAlgo::loadSplitConfig(const char* path) {
 }
 
 void VariantCallAlgo::mergeFiles(int count, char** files) {
+  // A set of pieces with one missing is refused before any output, a split
+  // group's included, is made.
+  check_piece_set(name, std::vector<std::string>(files, files + count));
   GenomeIndex::Param params{"vcf", false, true, false};
   if (!splitGroups.empty() && count > 0) {
     // Split outputs need the samples of the partial files; without a

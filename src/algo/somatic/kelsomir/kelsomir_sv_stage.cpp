@@ -20,6 +20,7 @@
 #include "io/bgzf/bgzf_handle.h"
 #include "io/iohandle.h"
 #include "vcf/gvcf_writer.h"
+#include "vcf/shard_span.h"
 #include "vcf/vcf_header.h"
 #include "vcf/vcf_merge.h"
 
@@ -94,7 +95,9 @@ void Kelsomir::mergePartials(int count, char** partials) {
   if (switches.merge_mode == 1) {
     // The call files of sharded runs are appended whole: they must follow
     // one another in genome order, or the output would be unsorted and its
-    // index broken. Checked before anything is written.
+    // index broken, and none of the pieces may be missing. Checked before
+    // anything is written.
+    check_piece_set(name, inputs);
     std::map<std::string, int> order;
     {
       std::unique_ptr<IOHandle> in = open_partial(inputs[0].c_str());
@@ -125,7 +128,8 @@ void Kelsomir::mergePartials(int count, char** partials) {
     return;
   }
   // Evidence files: merged record by record over the contigs of the first
-  // file's first assembly group.
+  // file's first assembly group. Their headers record no shard, so a piece
+  // left out cannot be told here; the call files of the same pieces can.
   std::unique_ptr<IOHandle> in = open_partial(inputs[0].c_str());
   VCFHeader header = read_partial_header(inputs[0].c_str(), in.get());
   in.reset();
