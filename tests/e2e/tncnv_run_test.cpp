@@ -280,7 +280,8 @@ TEST_F(TncnvRun, RefusesSettingsInOrder) {
        "TNcnv: invalid max_snp_iter 0\nTNcnv: max_snp_iter takes an integer from 1 to 2147483647\n"},
       {in + tncnv("--max_snp_iter -5 out"),
        "TNcnv: invalid max_snp_iter -5\nTNcnv: max_snp_iter takes an integer from 1 to 2147483647\n"},
-      {in + tncnv("--min_snp_width 1 out"), "TNcnv: invalid min_snp_width 1\nTNcnv: min_snp_width takes an integer from 2 to 5\n"},
+      {in + tncnv("--min_snp_width 1 out"),
+       "TNcnv: invalid min_snp_width 1\nTNcnv: min_snp_width takes an integer from 2 to 5\n"},
       {in + tncnv("--min_snp_width 6 out"), "TNcnv: invalid min_snp_width 6\n"},
       {in + tncnv("--min_snp_width -5 out"), "TNcnv: invalid min_snp_width -5\n"},
       {in + tncnv("--min_snp_width abc out"), "TNcnv: invalid min_snp_width abc"},
@@ -317,7 +318,8 @@ TEST_F(TncnvRun, RefusesSamplesMissingFromTheReads) {
   ProcessResult noNormal =
       driver(in + "--algo TNcnv --tumor_sample tumor --normal_sample nobody --tan_normal tumor.tn.tsv --cnv tumor.seg o1");
   EXPECT_EQ(noNormal.status, 1);
-  EXPECT_NE(noNormal.err.find("TNcnv: normal sample SM tag \"nobody\" is not present in the bam file"), std::string::npos)
+  EXPECT_NE(noNormal.err.find("TNcnv: normal sample SM tag \"nobody\" is not present in the bam file"),
+            std::string::npos)
       << noNormal.err;
   EXPECT_FALSE(exists("o1_normal.het"));
   std::string renamed = kTangent;

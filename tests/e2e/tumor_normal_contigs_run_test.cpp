@@ -127,11 +127,12 @@ class TumorNormalRun : public ::testing::TestWithParam<AlgoCase> {
     ASSERT_TRUE(samrun::write_bam(dir->file("unnamed.bam"), unnamed));
     const std::string contigs = "##fileformat=VCFv4.2\n##contig=<ID=c1,length=2000>\n##contig=<ID=c2,length=1500>\n";
     const std::string columns = "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO";
-    ASSERT_TRUE(vcfrun::write_vcf(dir->file("pop.vcf.gz"),
-                                  contigs + "##INFO=<ID=AF,Number=A,Type=Float,Description=\"AF\">\n" + columns + "\n"));
+    const std::string af = "##INFO=<ID=AF,Number=A,Type=Float,Description=\"AF\">\n";
+    ASSERT_TRUE(vcfrun::write_vcf(dir->file("pop.vcf.gz"), contigs + af + columns + "\n"));
     ASSERT_TRUE(vcfrun::write_vcf(dir->file("calls.vcf.gz"), contigs + columns + "\tFORMAT\ttumor\tnormal\n"));
     // TNcnv's copy ratios of the tumour (1-based starts) and its segments.
-    write_file(dir->file("tumor.tn.tsv"), "contig\tstart\tstop\tname\ttumor\nc1\t1\t2000\tt1\t0.1\nc2\t1\t1500\tt2\t-0.1\n");
+    write_file(dir->file("tumor.tn.tsv"),
+               "contig\tstart\tstop\tname\ttumor\nc1\t1\t2000\tt1\t0.1\nc2\t1\t1500\tt2\t-0.1\n");
     write_file(dir->file("tumor.seg"),
                "Sample\tChromosome\tStart\tEnd\tNum_Probes\tSegment_Mean\tSegment_Call\n"
                "tumor\tc1\t1\t2000\t1\t0.1\t0\ntumor\tc2\t1\t1500\t1\t-0.1\t0\n");

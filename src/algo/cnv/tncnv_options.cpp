@@ -1,5 +1,6 @@
 // TNcnv's options: the table, the usage of help mode and the checks that
-// run before any input beyond the tangent table is read.
+// run before any input beyond the tangent table and the reads' headers is
+// read, so that each ends the run with status 1 before any output is made.
 #include <algorithm>
 #include <cfloat>
 #include <cstdio>
