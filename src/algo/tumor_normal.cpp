@@ -12,6 +12,15 @@ void check_tumor_normal_differ(const std::string& algo, const std::string& tumor
     throw InvalidArgument(algo + ": the tumor and normal samples must differ, but both are named \"" + tumor + "\"");
 }
 
+void check_read_group_named(const std::string& algo, const ReadGroupInfo& rg) {
+  if (rg.sample && *rg.sample) return;
+  std::string from;
+  if (rg.header && rg.input >= 0 && static_cast<size_t>(rg.input) < rg.header->inputs.size())
+    from = " of input " + rg.header->inputs[static_cast<size_t>(rg.input)]->path();
+  throw InvalidArgument(algo + ": read group \"" + (rg.id ? rg.id : "") + "\"" + from +
+                        " has an empty SM tag: its reads belong to no sample");
+}
+
 void check_samples_present(const std::string& algo, const std::string& tumor, int32_t tumorIndex,
                            const std::string& normal, int32_t normalIndex) {
   auto missing = [&](const char* role, const std::string& sample) {

@@ -7,6 +7,7 @@
 #include <string>
 
 class IntervalList;
+struct ReadGroupInfo;
 struct ReadHeader;
 
 // One sample named as both tumour and normal would be compared with itself
@@ -14,6 +15,13 @@ struct ReadHeader;
 // tumour-only run. Throws InvalidArgument "ALGO: the tumor and normal
 // samples must differ, but both are named "NAME"".
 void check_tumor_normal_differ(const std::string& algo, const std::string& tumor, const std::string& normal);
+
+// A read group whose SM is empty names no sample: in a tumour-only run its
+// reads would pass for the normal's, which has no name either. Throws
+// InvalidArgument "ALGO: read group "ID" of input PATH has an empty SM tag:
+// its reads belong to no sample" (without " of input PATH" when the group
+// comes from no input).
+void check_read_group_named(const std::string& algo, const ReadGroupInfo& rg);
 
 // After the read groups were searched: index -1 is a sample not found. An
 // empty normal is a tumour-only run. Throws InvalidArgument "ALGO: tumor

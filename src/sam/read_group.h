@@ -21,6 +21,9 @@ struct ReadGroupInfo {
   const char* platformUnit = nullptr;
   int32_t index = 0;
   int32_t sampleIndex = -1;
+  // The first input whose header holds it, so that a message about the
+  // read group can say which file to mend; -1 outside a header merge.
+  int32_t input = -1;
   ReadHeader* header = nullptr;
 };
 

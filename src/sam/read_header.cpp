@@ -263,6 +263,7 @@ void HeaderMerge::readGroupLine(size_t input, const std::string& path, HeaderTag
   rg.tags = tags;
   rg.index = it->second;
   rg.sampleIndex = -1;
+  rg.input = static_cast<int32_t>(input);
   rg.header = &h_;
   auto sm = tags.find("SM");
   if (sm == tags.end()) {

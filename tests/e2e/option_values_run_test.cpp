@@ -211,9 +211,9 @@ const OptionRow kRows[] = {
     {"TNcnv", "min_map_qual", {"2147483648", "-5", "256"}},
     {"TNcnv", "min_base_qual", {"-2147483649", "-5", "256"}},
     {"TNcnv", "min_raw_reads", {"2147483648", "-5"}},
-    {"TNcnv", "pThresh", {"1e999"}},
-    {"TNcnv", "max_snp_iter", {"2147483648"}},
-    {"TNcnv", "min_snp_width", {"2147483648"}},
+    {"TNcnv", "pThresh", {"1e999", "1.5", "-5"}},
+    {"TNcnv", "max_snp_iter", {"2147483648", "-5", "0"}},
+    {"TNcnv", "min_snp_width", {"2147483648", "-5", "1", "6"}},
     // A chain keeps the draws past its burn-in (defaults 50 and 100), the
     // first draw never: one that keeps none has no posterior to report.
     {"TNcnv", "num_copyratio_samples", {"2147483648", "-5", "0", "1", "50"}},

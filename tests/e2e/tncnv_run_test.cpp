@@ -268,11 +268,22 @@ TEST_F(TncnvRun, RefusesSettingsInOrder) {
       {in + "--algo TNcnv --tumor_sample tumor --normal_sample normal out", "TNcnv: missing tangent normal input file"},
       {in + "--algo TNcnv --tumor_sample tumor --normal_sample normal " + tn + "out",
        "TNcnv: missing CNV variant call input file"},
-      {in + tncnv("--pThresh 1.5 out"), "pThresh should be between 0 and 1."},
-      {in + tncnv("--pThresh -0.1 out"), "pThresh should be between 0 and 1."},
-      {in + tncnv("--max_snp_iter 0 out"), "Maximum SNP segmentation iteration has to be positive."},
-      {in + tncnv("--min_snp_width 1 out"), "Minimum SNP segmentation width has to be between 2 and 5."},
-      {in + tncnv("--min_snp_width 6 out"), "Minimum SNP segmentation width has to be between 2 and 5."},
+      // Without reads the tumor's het sites come from a file.
+      {"-r ref.fa --interval targets.bed " + tncnv("out"),
+       "TNcnv: missing tumor het-site file (--tumor_het), needed without tumor/normal BAM input files"},
+      {in + "--algo TNcnv --tumor_sample ghost --normal_sample normal --tan_normal tumor.tn.tsv --cnv tumor.seg out",
+       "TNcnv: Tumor sample ghost is not found in the tangent norm input file."},
+      // The value and the range, not only the range.
+      {in + tncnv("--pThresh 1.5 out"), "TNcnv: invalid pThresh 1.5\nTNcnv: pThresh takes a number from 0 to 1\n"},
+      {in + tncnv("--pThresh -0.1 out"), "TNcnv: invalid pThresh -0.1\nTNcnv: pThresh takes a number from 0 to 1\n"},
+      {in + tncnv("--max_snp_iter 0 out"),
+       "TNcnv: invalid max_snp_iter 0\nTNcnv: max_snp_iter takes an integer from 1 to 2147483647\n"},
+      {in + tncnv("--max_snp_iter -5 out"),
+       "TNcnv: invalid max_snp_iter -5\nTNcnv: max_snp_iter takes an integer from 1 to 2147483647\n"},
+      {in + tncnv("--min_snp_width 1 out"),
+       "TNcnv: invalid min_snp_width 1\nTNcnv: min_snp_width takes an integer from 2 to 5\n"},
+      {in + tncnv("--min_snp_width 6 out"), "TNcnv: invalid min_snp_width 6\n"},
+      {in + tncnv("--min_snp_width -5 out"), "TNcnv: invalid min_snp_width -5\n"},
       {in + tncnv("--min_snp_width abc out"), "TNcnv: invalid min_snp_width abc"},
       // Chains that would keep no draw past their burn-in once failed only
       // at the first fit, after the whole traversal.
@@ -295,10 +306,6 @@ TEST_F(TncnvRun, RefusesSettingsInOrder) {
 TEST_F(TncnvRun, RefusesAtStartInOrder) {
   const std::string in = "-r ref.fa -i in.bam --interval targets.bed ";
   const RefusalCase cases[] = {
-      {in + "--algo TNcnv --tumor_sample ghost --normal_sample normal --tan_normal tumor.tn.tsv --cnv tumor.seg out",
-       "TNcnv: Tumor sample is not found in the tangent norm input file.", 255},
-      {"-r ref.fa --interval targets.bed " + tncnv("out"),
-       "Failed to specify input tumor HET pileup file, with no tumor/normal BAM input files.", 255},
       {"-r ref.fa -i in.bam --interval c1:1001-1200 " + tncnv("out"), "Invalid target file format", 255},
   };
   expect_refusals(cases);
@@ -306,11 +313,15 @@ TEST_F(TncnvRun, RefusesAtStartInOrder) {
 
 TEST_F(TncnvRun, RefusesSamplesMissingFromTheReads) {
   // The tangent table names the tumor; the reads must hold both samples.
+  // Either is refused, naming it, as the options are: status 1, no output.
   const std::string in = "-r ref.fa -i in.bam --interval targets.bed ";
   ProcessResult noNormal =
       driver(in + "--algo TNcnv --tumor_sample tumor --normal_sample nobody --tan_normal tumor.tn.tsv --cnv tumor.seg o1");
-  EXPECT_EQ(noNormal.status, 255);
-  EXPECT_NE(noNormal.err.find("Normal sample not found in the input BAM file."), std::string::npos) << noNormal.err;
+  EXPECT_EQ(noNormal.status, 1);
+  EXPECT_NE(noNormal.err.find("TNcnv: normal sample SM tag \"nobody\" is not present in the bam file"),
+            std::string::npos)
+      << noNormal.err;
+  EXPECT_FALSE(exists("o1_normal.het"));
   std::string renamed = kTangent;
   renamed.replace(renamed.find("\ttumor\n"), 7, "\tghost\n");
   write_file(dir->file("ghost.tn.tsv"), renamed);
@@ -319,8 +330,10 @@ TEST_F(TncnvRun, RefusesSamplesMissingFromTheReads) {
   write_file(dir->file("ghost.seg"), seg);
   ProcessResult noTumor =
       driver(in + "--algo TNcnv --tumor_sample ghost --normal_sample normal --tan_normal ghost.tn.tsv --cnv ghost.seg o2");
-  EXPECT_EQ(noTumor.status, 255);
-  EXPECT_NE(noTumor.err.find("Tumor sample not found in the input BAM file."), std::string::npos) << noTumor.err;
+  EXPECT_EQ(noTumor.status, 1);
+  EXPECT_NE(noTumor.err.find("TNcnv: tumor sample SM tag \"ghost\" is not present in the bam file"), std::string::npos)
+      << noTumor.err;
+  EXPECT_FALSE(exists("o2_normal.het"));
 }
 
 TEST_F(TncnvRun, AcceptsTheBoundsOfItsCheckedValues) {

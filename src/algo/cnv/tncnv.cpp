@@ -9,6 +9,7 @@
 
 #include "algo/cnv/acnv_modeller.h"
 #include "algo/cnv/tncnv_engine.h"
+#include "algo/tumor_normal.h"
 #include "base/errfmt.h"
 #include "base/exception.h"
 #include "genome/fasta.h"
@@ -17,26 +18,15 @@
 
 void TNcnv::start() {
   Algo::start();
-  int column = -1;
-  for (size_t j = 0; j < tangent->sampleNames.size(); ++j)
-    if (tumorSample == tangent->sampleNames[j]) column = int(j);
-  if (column < 0) throw InvalidArgument(name + ": Tumor sample is not found in the tangent norm input file.");
   // Interval strings and VCFs name no targets: every position would be
   // off-target and the normal would seem to have no het site at all.
   if (!intervals->toNamedMap(targetsByContig)) throw InvalidArgument("Invalid target file format");
   regroupTargets();
   tangent->alignRows(targets);
-  tumorRatios = tangent->getColumn(column);
+  tumorRatios = tangent->getColumn(tangentColumn);
   copyRatioSegments = Segments::load(tumorSample, cnvPath.c_str(), tangent->targets, tumorRatios.data());
   if (!copyRatioSegments) throw InvalidArgument("Failed to load CNV variant call input file.");
-  if (noReads) {
-    if (tumorHetPath.empty())
-      throw InvalidArgument(
-          "Failed to specify input tumor HET pileup file, with no tumor/normal BAM input files.");
-    tumorHetSites = loadTumorPileup(tumorHetPath.c_str());
-    return;
-  }
-  findSamples();
+  if (noReads) tumorHetSites = loadTumorPileup(tumorHetPath.c_str());
 }
 
 void TNcnv::regroupTargets() {
@@ -67,8 +57,8 @@ void TNcnv::findSamples() {
       if (tumorIndex >= 0 && normalIndex >= 0) break;
     }
   }
-  if (tumorIndex < 0) throw InvalidArgument("Tumor sample not found in the input BAM file.");
-  if (normalIndex < 0) throw InvalidArgument("Normal sample not found in the input BAM file.");
+  check_samples_present(name, tumorSample, tumorIndex, normalSample, normalIndex);
+  if (header) check_inputs_cover_run(name, *header, intervals);
 }
 
 std::unique_ptr<Algo::Engine> TNcnv::newEngine(const AlgoContext& threadCtx, int algoIndex) {

@@ -76,6 +76,7 @@ class TNcnv : public Algo {
   int32_t minRawReads = 15;
   double pThresh = 0.05;
   std::unique_ptr<TargetWeightMatrix> tangent;
+  int tangentColumn = -1;  // the tumor's column of the tangent table
   std::vector<double> tumorRatios;
   std::unique_ptr<Segments> copyRatioSegments;
   std::string cnvPath;
@@ -97,5 +98,7 @@ class TNcnv : public Algo {
   void parseOptions(int argc, char** argv);
   void checkSettings(int argc, char** argv);
   void regroupTargets();
+  // The two samples among the read groups, and every input holding the
+  // contigs the run covers; set-up refusals like the options'.
   void findSamples();
 };

@@ -1,5 +1,6 @@
 // TNcnv's options: the table, the usage of help mode and the checks that
-// run before any input beyond the tangent table is read.
+// run before any input beyond the tangent table and the reads' headers is
+// read, so that each ends the run with status 1 before any output is made.
 #include <algorithm>
 #include <cfloat>
 #include <cstdio>
@@ -96,17 +97,13 @@ void TNcnv::parseOptions(int argc, char** argv) {
     } else if (option == "min_raw_reads") {
       minRawReads = option_int32(name, opt, value, 0);
     } else if (option == "pThresh") {
-      pThresh = option_real(name, opt, value);
-      if (pThresh < 0 || pThresh > 1) throw InvalidArgument("pThresh should be between 0 and 1.");
+      pThresh = option_real(name, opt, value, 0, 1);
     } else if (option == "no_merge_neutral") {
       noMergeNeutral = true;
     } else if (option == "max_snp_iter") {
-      maxSnpIter = option_int32(name, opt, value);
-      if (maxSnpIter <= 0) throw InvalidArgument("Maximum SNP segmentation iteration has to be positive.");
+      maxSnpIter = option_int32(name, opt, value, 1);
     } else if (option == "min_snp_width") {
-      minSnpWidth = option_int32(name, opt, value);
-      if (minSnpWidth < 2 || minSnpWidth > 5)
-        throw InvalidArgument("Minimum SNP segmentation width has to be between 2 and 5.");
+      minSnpWidth = option_int32(name, opt, value, 2, 5);
     } else if (option == "tumor_het") {
       tumorHetPath = option_path(name, opt, value);
       claimInput(tumorHetPath, "tumor het-site file");
@@ -166,8 +163,16 @@ void TNcnv::checkSettings(int argc, char** argv) {
     throw InvalidArgument(name + ": required to specify tumor and normal sample name.");
   if (!tangent) throw InvalidArgument(name + ": missing tangent normal input file");
   if (cnvPath.empty()) throw InvalidArgument(name + ": missing CNV variant call input file");
+  if (noReads && tumorHetPath.empty())
+    throw InvalidArgument(name + ": missing tumor het-site file (--tumor_het), needed without tumor/normal BAM "
+                                 "input files");
   if (!noReads && !tumorHetPath.empty())
     std::fprintf(stderr, QM_FMT("Warning: %s: the tumor het-site file %s is ignored: the het sites come from the "
                                 "reads.\n"),
                  name.c_str(), tumorHetPath.c_str());
+  for (size_t j = 0; j < tangent->sampleNames.size(); ++j)
+    if (tumorSample == tangent->sampleNames[j]) tangentColumn = int(j);
+  if (tangentColumn < 0)
+    throw InvalidArgument(name + ": Tumor sample " + tumorSample + " is not found in the tangent norm input file.");
+  if (!noReads) findSamples();
 }

@@ -137,6 +137,7 @@ void ContaminationModel::findSamples() {
   if (settings_.tumor_index < 0) throw InvalidArgument(name + ": Tumor sample name not found: " + tumorSample_ + ".");
   if (!normalSample_.empty() && settings_.normal_index < 0)
     throw InvalidArgument(name + ": Normal sample name not found: " + normalSample_ + ".");
+  if (header) check_inputs_cover_run(name, *header, ctx->intervals);
 }
 
 ContaminationModel::File ContaminationModel::openOutput(const std::string& path) {

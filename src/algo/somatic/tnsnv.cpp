@@ -81,6 +81,7 @@ TNsnvSamples find_tnsnv_samples(const std::string& algo, const std::vector<ReadG
   s.normal = normal;
   bool unused = false;
   for (const ReadGroupInfo& rg : groups) {
+    check_read_group_named(algo, rg);
     const int32_t index = rg.sampleIndex;
     if ((s.tumor_index != -1 && index == s.tumor_index) || (s.normal_index != -1 && index == s.normal_index))
       continue;

@@ -82,8 +82,9 @@ struct TNsnvSamples {
 // Finds the tumour (the sample named `tumor`, or with detect_pon the one
 // sample of every read group) and the optional normal among the read groups,
 // in header order. Throws InvalidArgument, texts beginning with `algo`, when
-// the tumour and normal share a name, when a sample is named twice, when a
-// named sample is not there, and when a read group belongs to neither.
+// the tumour and normal share a name, when a read group has an empty SM,
+// when a sample is named twice, when a named sample is not there, and when
+// a read group belongs to neither.
 TNsnvSamples find_tnsnv_samples(const std::string& algo, const std::vector<ReadGroupInfo>& groups, bool detect_pon,
                                 const std::string& tumor, const std::string& normal);
 

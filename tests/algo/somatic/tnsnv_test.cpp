@@ -12,13 +12,17 @@
 
 namespace {
 
-// Read groups in header order, each with its sample; the sample index is
-// the order of first appearance, as the header merge numbers them.
+// Read groups in header order, each with its sample, named g0, g1, ...; the
+// sample index is the order of first appearance, as the header merge
+// numbers them.
 struct Groups {
   explicit Groups(std::vector<std::string> sampleNames) : names(std::move(sampleNames)) {
     std::vector<std::string> seen;
-    for (const std::string& n : names) {
+    for (size_t i = 0; i < names.size(); ++i) ids.push_back("g" + std::to_string(i));
+    for (size_t i = 0; i < names.size(); ++i) {
+      const std::string& n = names[i];
       ReadGroupInfo rg;
+      rg.id = ids[i].c_str();
       rg.sample = n.c_str();
       int index = 0;
       while (index < static_cast<int>(seen.size()) && seen[index] != n) ++index;
@@ -28,6 +32,7 @@ struct Groups {
     }
   }
   std::vector<std::string> names;
+  std::vector<std::string> ids;
   std::vector<ReadGroupInfo> groups;
 };
 
@@ -53,6 +58,13 @@ TEST(TNsnvSamples, SetUpsThatCannotNameBothSamplesFailWithTheirMessage) {
        "TNsnv: the input bam file has SM tags that are not being used"},
       {"a third sample", {"T", "N", "O"}, false, "T", "N",
        "TNsnv: the input bam file has SM tags that are not being used"},
+      // An empty SM once matched the empty name of the missing normal.
+      {"an empty SM, no normal named", {"T", ""}, false, "T", "",
+       "TNsnv: read group \"g1\" has an empty SM tag: its reads belong to no sample"},
+      {"an empty SM beside both samples", {"", "T", "N"}, false, "T", "N",
+       "TNsnv: read group \"g0\" has an empty SM tag: its reads belong to no sample"},
+      {"panel mode, an empty SM", {"", "P"}, true, "", "",
+       "TNsnv: read group \"g0\" has an empty SM tag: its reads belong to no sample"},
       {"panel mode, one sample", {"P", "P"}, true, "", "", "", "P", 0, -1},
       {"panel mode, two samples", {"P", "Q"}, true, "", "", "TNsnv: multiple tumor sample id"},
       {"no read groups", {}, false, "T", "", "TNsnv: tumor sample SM tag \"T\" is not present in the bam file"},

@@ -132,19 +132,8 @@ void TNhaplotyperNovoBase::init() {
 void TNhaplotyperNovoBase::findSamples() {
   static const std::vector<ReadGroupInfo> kNoGroups;
   const ReadHeader* readHeader = ctx->reads->header();
-  const std::vector<ReadGroupInfo>& groups = readHeader ? readHeader->readGroups : kNoGroups;
-  // A read group without SM belongs to neither sample: it is reported as
-  // unused once the named samples are found.
-  std::vector<ReadGroupInfo> named;
-  bool unnamed = false;
-  for (const ReadGroupInfo& rg : groups) {
-    if (rg.sample)
-      named.push_back(rg);
-    else
-      unnamed = true;
-  }
-  TNsnvSamples s = find_tnsnv_samples(name, named, param.detect_pon, tumor_sample, normal_sample);
-  if (unnamed) throw InvalidArgument(name + ": the input bam file has SM tags that are not being used");
+  TNsnvSamples s = find_tnsnv_samples(name, readHeader ? readHeader->readGroups : kNoGroups, param.detect_pon,
+                                      tumor_sample, normal_sample);
   if (readHeader) check_inputs_cover_run(name, *readHeader, ctx->intervals);
   tumor_sample = s.tumor;
   tumor_index = s.tumor_index;
