@@ -13,6 +13,10 @@ sites (a training and truth resource). Options:
                     far beyond the others
   --only-nontraining NAME  an annotation NAME present at the bad sites only
   --constant NAME   an annotation NAME with one value at every good site
+  --discrete NAME   an annotation NAME that is 0 at every site but a share
+                    (--share, 0.1) of them, where it is a normal draw: a
+                    rank-sum test where every read has the same mapping
+                    quality
   --empty           calls.vcf without records
   --vectors FILE    instead of the VCFs: the good sites' annotation vectors
                     (no missing values), each annotation normalised by the
@@ -56,6 +60,8 @@ def main():
     ap.add_argument("--outliers", type=int, default=0)
     ap.add_argument("--only-nontraining")
     ap.add_argument("--constant")
+    ap.add_argument("--discrete")
+    ap.add_argument("--share", type=float, default=0.1)
     ap.add_argument("--empty", action="store_true")
     ap.add_argument("--vectors")
     a = ap.parse_args()
@@ -97,6 +103,8 @@ def main():
             vals["QD"] = 1000.0
         if a.only_nontraining and kind == "bad":
             vals[a.only_nontraining] = rng.gauss(0, 1)
+        if a.discrete:
+            vals[a.discrete] = rng.gauss(0, 1) if rng.random() < a.share else 0.0
         if a.constant:
             vals[a.constant] = 3.0 if kind != "bad" else rng.gauss(0, 1)
         info = ";".join("%s=%.3f" % (k, v) for k, v in vals.items())

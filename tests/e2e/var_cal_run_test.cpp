@@ -258,6 +258,34 @@ TEST(VarCalPeer, FewNegativeSitesGiveFiniteLogOddsOrARefusalWithTheCounts) {
   EXPECT_EQ(lods.size(), 116u + 4);  // every scored site, then the four tranches
 }
 
+// VarCal over synth_varcal_separation.py's call set made with `args` (its
+// truth the training and truth resource) with `words`, the annotations and
+// options: every VQSLOD and tranche cut written (see writtenLods), and the
+// run's standard error in `err`; none, and a failure, when a step fails.
+std::vector<double> separationLods(const std::string& args, const std::string& words, std::string& err) {
+  TempDir dir;
+  const std::string data = dir.file("sep");
+  const ProcessResult made = run_shell(
+      "python3 " + q(std::string(QM_SOURCE_DIR) + "/scripts/synth_varcal_separation.py") + " " + q(data) + " " + args +
+      " && cd " + q(data) +
+      " && samtools faidx ref.fa && for f in calls truth; do bgzip -f $f.vcf && tabix -p vcf $f.vcf.gz; done");
+  if (made.status != 0) {
+    ADD_FAILURE() << made.err;
+    return {};
+  }
+  const ProcessResult r = run_shell("cd " + q(data) + " && timeout 300 " + q(QM_DRIVER_PATH) +
+                                    " -t 2 -r ref.fa --algo VarCal --vcf calls.vcf.gz --var_type SNP"
+                                    " --resource truth.vcf.gz --resource_param"
+                                    " truth,known=true,training=true,truth=true,prior=12 " +
+                                    words + " --tranches_file out.tranches out.vcf.gz");
+  err = r.err;
+  if (r.status != 0) {
+    ADD_FAILURE() << "status " << r.status << "\n" << r.err;
+    return {};
+  }
+  return writtenLods(data, "out");
+}
+
 // Ten negative Gaussians asked for 13 negative training sites over five
 // annotations: most are fitted on one to three sites. One of them, whose
 // singular scatter rounding let factorise, gave densities near 1e15 and
@@ -265,26 +293,36 @@ TEST(VarCalPeer, FewNegativeSitesGiveFiniteLogOddsOrARefusalWithTheCounts) {
 // of too few sites is denser than one of the floor covariance, so the log
 // odds stay near the default run's (lowest -50.8 with two Gaussians).
 TEST(VarCalPeer, ManyNegativeGaussiansOnFewSitesKeepTheLogOddsBounded) {
-  TempDir dir;
-  const std::string data = dir.file("sep");
-  ASSERT_EQ(run_shell("python3 " + q(std::string(QM_SOURCE_DIR) + "/scripts/synth_varcal_separation.py") + " " +
-                      q(data) + " --good 600 --bad 8 --seed 22 && cd " + q(data) +
-                      " && samtools faidx ref.fa && for f in calls truth; do bgzip -f $f.vcf && tabix -p vcf "
-                      "$f.vcf.gz; done")
-                .status,
-            0);
-  const ProcessResult r = run_shell(
-      "cd " + q(data) + " && " + q(QM_DRIVER_PATH) +
-      " -t 2 -r ref.fa --algo VarCal --vcf calls.vcf.gz --var_type SNP --resource truth.vcf.gz"
-      " --resource_param truth,known=true,training=true,truth=true,prior=12 --annotation QD --annotation FS"
-      " --annotation SOR --annotation MQ --annotation ReadPosRankSum --max_neg_gaussians 10"
-      " --tranches_file out.tranches out.vcf.gz");
-  ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_NE(r.err.find("\nnegative training data size 13\n"), std::string::npos) << r.err;
-  const std::vector<double> lods = writtenLods(data, "out");
+  std::string err;
+  const std::vector<double> lods = separationLods("--good 600 --bad 8 --seed 22",
+                                                  "--annotation QD --annotation FS --annotation SOR --annotation MQ"
+                                                  " --annotation ReadPosRankSum --max_neg_gaussians 10",
+                                                  err);
+  EXPECT_NE(err.find("\nnegative training data size 13\n"), std::string::npos) << err;
   EXPECT_EQ(lods.size(), 608u + 4);  // every site, then the four tranches
   ASSERT_FALSE(lods.empty());
   EXPECT_GT(*std::min_element(lods.begin(), lods.end()), -100);
+}
+
+// MQRankSum is 0 at nine sites in ten, as a rank-sum test is wherever every
+// read has the same mapping quality. The good model's Gaussian of the 355
+// sites at 0 had a variance of rounding noise there: it was so dense at
+// them that only 7 sites fell below the bad-LOD threshold, and the bad
+// model's two Gaussians, fitted on 4 and 3 of them, fell off so steeply
+// beside them that the VQSLODs reached 41,224. No Gaussian is narrower than
+// the floor in any direction, so 22 sites train the bad model and the log
+// odds stay within a few dozen.
+TEST(VarCalPeer, ManySitesSharingOneValueOfAnAnnotationKeepTheLogOddsBounded) {
+  std::string err;
+  const std::vector<double> lods = separationLods("--good 400 --bad 20 --seed 5 --discrete MQRankSum",
+                                                  "--annotation QD --annotation FS --annotation SOR"
+                                                  " --annotation MQRankSum --annotation ReadPosRankSum",
+                                                  err);
+  EXPECT_EQ(lods.size(), 420u + 4);  // every site, then the four tranches
+  double farthest = 0;
+  for (double lod : lods)
+    if (!(std::fabs(lod) <= farthest)) farthest = std::fabs(lod);  // a NaN sticks
+  EXPECT_LE(farthest, 1000);
 }
 
 }  // namespace

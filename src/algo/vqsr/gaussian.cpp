@@ -167,6 +167,35 @@ bool BayesianMultivariateGaussian::regularize(double eps) {
   return ok;
 }
 
+bool BayesianMultivariateGaussian::floorEigenvalues(double floor) {
+  if (dim <= 0) return false;
+  // sigma is symmetric: its left singular vectors are eigenvectors, and
+  // u' sigma u is the eigenvalue with its sign (a rounding negative one
+  // has a positive singular value).
+  std::vector<double> a(sigma), s(static_cast<size_t>(dim)), u(static_cast<size_t>(dim) * dim);
+  if (lapack::gesvd('S', 'N', dim, dim, a.data(), s.data(), u.data(), nullptr) != 0) return false;
+  std::vector<double> lifted(sigma);
+  bool changed = false;
+  for (int k = 0; k < dim; ++k) {
+    const double* v = u.data() + static_cast<size_t>(k) * dim;  // column k
+    double lambda = 0;
+    for (int i = 0; i < dim; ++i) {
+      double row = 0;
+      for (int j = 0; j < dim; ++j) row += sigma[static_cast<size_t>(i) * dim + j] * v[j];
+      lambda += v[i] * row;
+    }
+    if (!(lambda < floor)) continue;
+    changed = true;
+    const double add = floor - lambda;
+    for (int i = 0; i < dim; ++i)
+      for (int j = i; j < dim; ++j) lifted[static_cast<size_t>(i) * dim + j] += add * v[i] * v[j];
+  }
+  if (!changed) return false;
+  mirrorUpper(lifted, dim);
+  sigma.swap(lifted);
+  return true;
+}
+
 void BayesianMultivariateGaussian::resetAccumulators(int numChunks, bool plain) {
   probSum = plain ? 0 : 1e-10;
   std::fill(mu.begin(), mu.end(), 0.0);

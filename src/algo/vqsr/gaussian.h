@@ -27,8 +27,9 @@ class MultivariateGaussian {
   void refreshInverseRows();
 };
 
-// The variance (in normalised annotation units) added to the diagonal of a
-// fitted covariance that does not factorise.
+// The narrowest a fitted covariance is in any direction, in normalised
+// annotation units (a hundredth of the training sites' spread); also what
+// is added to the diagonal of one that does not factorise.
 inline constexpr double kCovarianceFloor = 1e-4;
 
 class BayesianMultivariateGaussian : public MultivariateGaussian {
@@ -53,6 +54,15 @@ class BayesianMultivariateGaussian : public MultivariateGaussian {
   // Adds eps to the diagonal until sigma factorises (at most dim times),
   // then computes the inverse, which throws when it still does not.
   bool regularize(double eps);
+  // Raises every eigenvalue of sigma below `floor` to `floor`, along its own
+  // eigenvector; the other directions keep their variance. A component whose
+  // sites share one value of an annotation (a discrete one, or too few sites
+  // for a covariance over dim annotations) has a variance near zero there,
+  // and its density falls off so steeply beside that value that the log
+  // odds of the sites around reach 1e15. Returns whether sigma changed: it
+  // is left as it is, to the bit, when no eigenvalue is below the floor (or
+  // when it cannot be decomposed; regularize then fails it).
+  bool floorEigenvalues(double floor);
 
   // The accumulation of one M-step, chunk by chunk: the chunk jobs fill
   // chunkProbSum, chunkMu and chunkSigma, and the two finish steps reduce
@@ -79,8 +89,8 @@ class BayesianMultivariateGaussian : public MultivariateGaussian {
   // has a singular scatter: when rounding lets it factorise anyway, its
   // inverse is noise and its density has no bound. It gives at most the
   // peak of a Gaussian of variance kCovarianceFloor in every annotation,
-  // the narrowest the regularisation makes; a component of enough points
-  // is not bounded.
+  // the narrowest the regularisation makes (floorEigenvalues keeps a fitted
+  // model below it); a component of enough points is not bounded.
   double maxLog10 = HUGE_VAL;
   std::vector<double> wishart;   // dim x dim
   std::vector<double> sumSigma;  // dim x dim

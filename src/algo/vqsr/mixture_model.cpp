@@ -351,7 +351,12 @@ void GaussianMixtureModel::evaluateModelParam(const std::vector<Datum*>& points)
   const std::vector<double> zeroMean(static_cast<size_t>(dim_), 0.0);
   const std::vector<double> zeroScale(static_cast<size_t>(dim_) * dim_, 0.0);
   maximize(points, zeroMean, zeroScale, 0, 0, 0, true);
-  for (auto& g : gaussians) (void)g->regularize(kCovarianceFloor);
+  for (auto& g : gaussians) {
+    // No direction narrower than the floor; regularize is left only a
+    // covariance that cannot be decomposed.
+    (void)g->floorEigenvalues(kCovarianceFloor);
+    (void)g->regularize(kCovarianceFloor);
+  }
   updateMixtureWeights();
 }
 

@@ -279,6 +279,55 @@ TEST(GaussianComponent, AComponentOfTooFewPointsIsNoDenserThanTheFloorCovariance
   EXPECT_EQ(floorPeakLog10(3), regularised.cachedDenomLog10);
 }
 
+// A covariance near singular in one direction (sites sharing one value of
+// an annotation, or too few of them to span the space) is raised to the
+// floor there and kept in the others; one at or above the floor everywhere
+// is left to the bit. Eigenvectors here: (r, r) and (r, -r), or any.
+TEST(GaussianComponent, FloorEigenvaluesRaisesOnlyTheDirectionsBelowTheFloor) {
+  const double r = std::sqrt(0.5);
+  struct Case {
+    const char* what;
+    Matrix sigma;  // 2 x 2
+    bool changed;
+    double along;   // the variance along (r, r) afterwards
+    double across;  // and along (r, -r)
+  };
+  const Case cases[] = {
+      {"a near-constant difference", {1, 1, 1, 1 + 1e-12}, true, 2 + 0.5e-12, kCovarianceFloor},
+      {"a rounding-negative eigenvalue", {1, 1, 1, 1 - 1e-12}, true, 2 - 0.5e-12, kCovarianceFloor},
+      {"no point", {0, 0, 0, 0}, true, kCovarianceFloor, kCovarianceFloor},
+      {"regularised to the floor", {kCovarianceFloor, 0, 0, kCovarianceFloor}, false, kCovarianceFloor,
+       kCovarianceFloor},
+      {"well conditioned", {2, 1, 1, 2}, false, 3, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    BayesianMultivariateGaussian g(2, 20, 1, 0.001);
+    g.sigma = c.sigma;
+    EXPECT_EQ(g.floorEigenvalues(kCovarianceFloor), c.changed);
+    if (!c.changed) {
+      EXPECT_EQ(g.sigma, c.sigma);  // to the bit
+    }
+    const auto variance = [&g](double a, double b) {
+      return a * (a * g.sigma[0] + b * g.sigma[1]) + b * (a * g.sigma[2] + b * g.sigma[3]);
+    };
+    EXPECT_NEAR(variance(r, r), c.along, 1e-15 * c.along);
+    EXPECT_NEAR(variance(r, -r), c.across, 1e-12 * c.across);
+    EXPECT_EQ(g.sigma[1], g.sigma[2]);
+  }
+  // Where one unit across the shared value cost 0.5 log10(e) / 0.5e-12 in
+  // log10 density, it costs that of the floor.
+  BayesianMultivariateGaussian g(2, 20, 1, 0.001);
+  g.probSum = 500;
+  g.mu = {0, 0};
+  g.sigma = cases[0].sigma;
+  ASSERT_TRUE(g.floorEigenvalues(kCovarianceFloor));
+  g.precomputeDenominatorForEvaluation();
+  const double mean[] = {0, 0}, across[] = {r, -r};
+  const double cost = g.evaluateDatumLog10(mean) - g.evaluateDatumLog10(across);
+  EXPECT_NEAR(cost, 0.5 * std::log10(std::exp(1.0)) / kCovarianceFloor, 1e-6);
+}
+
 TEST(GaussianComponent, PrintSpellsTheComponent) {
   BayesianMultivariateGaussian g(2, 20, 1, 0.001);
   g.probSum = 0.5;

@@ -237,6 +237,31 @@ TEST(MixtureModel, OneComponentKeepsWeightOne) {
   for (double r : model.responsibility[0]) EXPECT_EQ(r, 1.0);
 }
 
+// Points whose third annotation is one value (up to a jitter of 1e-7 that
+// lets the scatter factorise) gave components of that variance there: one
+// unit off the value cost 2e13 in log10 density, and the log odds of such
+// sites under a model of them no bound. No component of the fitted model is
+// narrower than the floor in any annotation.
+TEST(MixtureModel, PointsSharingOneValueGiveNoComponentNarrowerThanTheFloor) {
+  std::vector<Datum> pts = truthPoints(1500, 11);
+  JavaUtil::Random jitter(3);
+  for (Datum& d : pts) d.x[2] = 1e-7 * jitter.nextGaussian();
+  JavaUtil::Random rng(1);
+  GaussianMixtureModel model(3, 3, params(), &rng);
+  model.train(pointers(pts));
+  const double floorCost = 0.5 * std::log10(std::exp(1.0)) / kCovarianceFloor;
+  for (const auto& g : model.gaussians) {
+    SCOPED_TRACE(g->probSum);
+    g->precomputeDenominatorForEvaluation();
+    for (size_t j = 0; j < 3; ++j) {
+      std::vector<double> off = g->mu;
+      off[j] += 1;
+      EXPECT_LE(g->evaluateDatumLog10(g->mu.data()) - g->evaluateDatumLog10(off.data()), floorCost * (1 + 1e-9))
+          << "annotation " << j;
+    }
+  }
+}
+
 // The deltas of the first iterations, by running the loop's steps by hand.
 std::vector<double> deltas(std::vector<Datum>& pts, int iterations) {
   JavaUtil::Random rng(9);
