@@ -341,6 +341,18 @@ void Algo::claimSortPieces(const std::string& file) {
                    [&](std::string_view n) { return VcfSorter::isTemporaryName(n, base, true); });
 }
 
+void Algo::claimTempFile(const std::string& file, int slen, const PartName& after) {
+  if (ctx->tempDir.empty()) return;
+  const std::string base = file.substr(file.rfind('/') + 1);
+  remove_stale_temp_parts(ctx->tempDir, [&](std::string_view n) {
+    const size_t made = tempfile_name_length(n, base, slen);
+    if (made == 0) return false;
+    const std::string_view rest = n.substr(made);
+    return rest.empty() || rest == ".tbi" || is_part_name(rest, "_", "", true) ||
+           VcfSorter::isTemporaryName(n, n.substr(0, made), true) || (after && after(rest));
+  });
+}
+
 void Algo::removeStaleParts(const std::string& file, const PartName& beside, const PartName& inTempDir) {
   const size_t slash = file.rfind('/');
   const std::string prefix = slash == std::string::npos ? "" : file.substr(0, slash + 1);

@@ -141,6 +141,15 @@ class Algo {
   // As claimParts, for the pieces and group files a VcfSorter writing
   // `file` makes beside it or in the temp dir.
   void claimSortPieces(const std::string& file);
+  // For a file the run makes in the temp dir under a name of its own
+  // (Algo::tempfile(ctx->tempDir, file, slen)), which no later run can make
+  // again: in the job folders no running process holds, each such name of
+  // `file` and what is named after it (its ".tbi" index, the parts
+  // Engine::tempfile and the pieces a VcfSorter make of it, and the rest of
+  // a name `after` takes), with a note, and such a folder left empty.
+  // Nothing without a temp dir.
+  void claimTempFile(const std::string& file, int slen,
+                     const std::function<bool(std::string_view)>& after = nullptr);
   // Answers a help request from the constructor: marks the help mode as
   // supported and prints `usage`, whose %s conversions (at most three) each
   // take the algo's name, then the option table under "Options for NAME:".

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -25,4 +26,17 @@ std::string make_tempfile(const std::string& dir, const std::string& file, int s
   }
   close(fd);
   return name;
+}
+
+size_t tempfile_name_length(std::string_view name, std::string_view file, int slen) {
+  if (slen < 0 || file.size() <= static_cast<size_t>(slen)) return 0;
+  const std::string_view head = file.substr(0, file.size() - static_cast<size_t>(slen));
+  const std::string_view tail = file.substr(head.size());
+  const size_t length = file.size() + 7;
+  if (name.size() < length || name.substr(0, head.size()) != head || name[head.size()] != '_' ||
+      name.substr(head.size() + 7, tail.size()) != tail)
+    return 0;
+  for (char c : name.substr(head.size() + 1, 6))
+    if (!std::isalnum(static_cast<unsigned char>(c))) return 0;
+  return length;
 }

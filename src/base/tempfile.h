@@ -1,6 +1,8 @@
 #pragma once
 // Unique temporary files for outputs that are written aside and renamed.
+#include <cstddef>
 #include <string>
+#include <string_view>
 
 // Creates an empty, unique file in dir named after file's last path
 // component, with "_XXXXXX" (made unique) inserted before its last slen
@@ -10,3 +12,9 @@
 // writing over a user's file; InvalidArgument when the name is not longer
 // than slen.
 std::string make_tempfile(const std::string& dir, const std::string& file, int slen);
+
+// The length of the name make_tempfile gives `file` (without its folder)
+// for `slen` when `name` (also without its folder) starts with one, else 0:
+// a killed run's temporary file has a name no later run can make again,
+// only tell by its shape.
+size_t tempfile_name_length(std::string_view name, std::string_view file, int slen);

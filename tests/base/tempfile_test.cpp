@@ -31,6 +31,41 @@ TEST(TempFile, UniqueEmptyFileKeepsSuffix) {
   EXPECT_EQ(make_tempfile(dir.path(), "plain", 0).rfind(dir.path() + "/plain_", 0), 0u);
 }
 
+// A killed run's temporary file is known only by the shape of its name:
+// the file's head, "_" and six letters or digits, then its kept suffix.
+TEST(TempFile, NameLengthTakesOnlyWhatMakeTempfileGives) {
+  TempDir dir;
+  const std::string made = make_tempfile(dir.path(), "calls.vcf.gz", 7);
+  const std::string base = made.substr(made.rfind('/') + 1);
+  EXPECT_EQ(tempfile_name_length(base, "calls.vcf.gz", 7), base.size());
+  struct Case {
+    const char* name;
+    const char* file;
+    int slen;
+    size_t length;
+  };
+  const Case cases[] = {
+      {"calls_aB3xYz.vcf.gz", "calls.vcf.gz", 7, 19},
+      {"calls_aB3xYz.vcf.gz.tbi", "calls.vcf.gz", 7, 19},
+      {"calls_123456.vcf.gz_7_Qw3rTy", "calls.vcf.gz", 7, 19},
+      {"plain_Qw3rTy", "plain", 0, 12},
+      {"plain_Qw3rTy.fq", "plain", 0, 12},
+      {"calls.vcf.gz", "calls.vcf.gz", 7, 0},
+      {"calls_aB3xY.vcf.gz", "calls.vcf.gz", 7, 0},
+      {"calls_aB3-Yz.vcf.gz", "calls.vcf.gz", 7, 0},
+      {"calls_aB3xYz.vcf.g", "calls.vcf.gz", 7, 0},
+      {"calls_aB3xYz_vcf.gz", "calls.vcf.gz", 7, 0},
+      {"other_aB3xYz.vcf.gz", "calls.vcf.gz", 7, 0},
+      {"plain_12_Qw3rTy", "plain", 0, 0},
+      {"plain", "plain", 0, 0},
+      {"x_aB3xYz", "x", 1, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(tempfile_name_length(c.name, c.file, c.slen), c.length);
+  }
+}
+
 TEST(TempFile, NoDirectoryMeansTheFileItself) {
   EXPECT_EQ(make_tempfile("", "out/calls.vcf.gz", 7), "out/calls.vcf.gz");
 }

@@ -9,6 +9,7 @@
 #include <map>
 #include <regex>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -122,41 +123,112 @@ TEST_F(KelsomirDriver, BothDetectorsWriteTheCallsAndSortedEvidenceFiles) {
   ASSERT_EQ(r.status, 0) << r.err;
 }
 
-// A run killed without a temp dir leaves its pieces, evidence parts, sort
-// pieces and locks beside the output; the next run over the same output
-// removes them all (saying so of the parts), and nothing that only looks
-// like them.
+// A run killed while it has parts (and, as a killed run may have left them,
+// its sort pieces and SV-stage files) is run again with the same command:
+// the rerun removes them all, saying so of the parts, whether beside the
+// output or in a job folder of the temp dir named by option or by the
+// environment, and nothing that only looks like them; its records are a
+// clean run's.
 TEST_F(KelsomirDriver, WhatAKilledRunLeftGoesWithTheNextRun) {
-  TempDir d;
-  const std::vector<std::string> stale = {
-      "k.vcf.gz_pre.vcf.gz_1",          "k.vcf.gz_pre.vcf.gz_2",      "k.vcf.gz_sv.data.data.vcf.gz_1",
-      "k.vcf.gz_sv.data.mat.vcf.gz_2",  "k.vcf.gz_sv.data.data.vcf.gz_tmp_0_0",
-      "k.vcf.gz_sv.vcf.gz_tmp_0_0",     "k.vcf.gz_sv.vcf.gz_tmp_3_12", "k.vcf.gz_sv.vcf.gz_tmp_3",
-      "k.vcf.gz_sv.vcf.gz_tmp_3.gz.tbi",
+  const std::string job = "tmp/job4194301/";  // a killed run's job folder, no process holds it
+  const std::vector<std::string> staleInJob = {
+      job + "k.vcf.gz_pre_aB3xYz.vcf.gz.tbi",
+      job + "k.vcf.gz_sv.data.data_aB3xYz.vcf.gz_tmp_0_0_Qw3rTy",
+      job + "k.vcf.gz_sv.data.mat_aB3xYz.vcf.gz_tmp_3_Qw3rTy.gz.tbi",
+      job + "k.vcf.gz_sv_aB3xYz.vcf.gz",
+      job + "k.vcf.gz_sv_aB3xYz.vcf.gz.tbi",
+      job + "k.vcf.gz_sv_aB3xYz.vcf.gz.unsorted",
+      job + "k.vcf.gz_sv_aB3xYz.vcf.gz_tmp_0_0_Qw3rTy",
+      job + "k.vcf.gz_sv_aB3xYz.vcf.gz_map_tmp_Qw3rTy",
+      job + "k.vcf.gz_sv_aB3xYz.vcf.gz_map_tmp_Qw3rTy.sam",
   };
-  const std::vector<std::string> locks = {".k.vcf.gz.lock", ".k.vcf.gz.tbi.lock", ".k.vcf.gz.idx.lock"};
+  // Another output's file, names without the six characters of a unique
+  // name, and what nothing of the run is named.
+  const std::vector<std::string> othersInJob = {
+      job + "j.vcf.gz_pre_aB3xYz.vcf.gz",       job + "k.vcf.gz_pre_aB3xY.vcf.gz",
+      job + "k.vcf.gz_sv.data.data_aB3-Yz.vcf.gz", job + "k.vcf.gz_sv_aB3xYz.vcf.gz.bak",
+      job + "k.vcf.gz_sv_aB3xYz.vcf.gz_map_tmp_Qw3rTy.bam",
+  };
+  struct Case {
+    const char* name;
+    std::string env;    // the environment the runs see
+    std::string words;  // driver options
+    const char* parts;  // where the run's parts are, from the run's folder
+    std::vector<std::string> stale, others;
+  };
+  const Case cases[] = {
+      {"beside the output",
+       "-u QUILLMAR_TMPDIR",
+       "",
+       ".",
+       {"k.vcf.gz_sv.data.data.vcf.gz_tmp_0_0", "k.vcf.gz_sv.vcf.gz_tmp_0_0", "k.vcf.gz_sv.vcf.gz_tmp_3_12",
+        "k.vcf.gz_sv.vcf.gz_tmp_3", "k.vcf.gz_sv.vcf.gz_tmp_3.gz.tbi"},
+       {}},
+      {"in the temp dir by option", "-u QUILLMAR_TMPDIR", "--temp_dir tmp", "tmp/job*", staleInJob, othersInJob},
+      {"in the temp dir by the environment", "QUILLMAR_TMPDIR=tmp", "", "tmp/job*", staleInJob, othersInJob},
+  };
   // k.vcf.gz_1 would be a part of a run writing the output through parts,
   // which this one (with its SV stage) does not.
   const std::vector<std::string> others = {"k.vcf.gz_x", "k.vcf.gz_1", "k.vcf.gz_sv.vcf.gz_tmp_a",
                                            "j.vcf.gz_sv.vcf.gz_tmp_0_0", ".j.vcf.gz.lock"};
-  for (const std::string& f : stale) write_file(d.file(f), "left by a killed run");
-  for (const std::string& f : locks) write_file(d.file(f), "");
-  for (const std::string& f : others) write_file(d.file(f), "not the run's");
-  ProcessResult r = run_process({QM_DRIVER_PATH, "-t", "4", "-r", dir->file("ref.fa"), "-i", dir->file("pair.bam"),
-                                 "--algo", "Kelsomir", "--tumor_sample", "s0", "--normal_sample", "s1",
-                                 d.file("k.vcf.gz")});
-  ASSERT_EQ(r.status, 0) << r.err;
-  std::set<std::string> left;
-  for (const auto& entry : std::filesystem::directory_iterator(d.path())) left.insert(entry.path().filename());
-  std::set<std::string> expected(others.begin(), others.end());
-  expected.insert({"k.vcf.gz", "k.vcf.gz.tbi"});
-  EXPECT_EQ(left, expected);
-  for (const std::string& f : stale) {
-    if (f.find("_pre.vcf.gz_") == std::string::npos && f.find("_tmp_") == std::string::npos) continue;
-    EXPECT_NE(r.err.find("Removed " + d.file(f) + ", a part file left by an earlier run\n"), std::string::npos)
-        << f << "\n" << r.err;
+  ProcessResult clean = run({dir->file("clean.vcf.gz")}, {"-t", "4"});
+  ASSERT_EQ(clean.status, 0) << clean.err;
+  const std::string want = run_shell("bcftools view -H " + q(dir->file("clean.vcf.gz"))).out;
+  ASSERT_NE(want.find("\tPASS\t"), std::string::npos) << want;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir d;
+    std::filesystem::create_directory(d.file("tmp"));
+    const std::string in = "cd " + q(d.path()) + " && ";
+    const std::string env = "env " + c.env + " ";
+    const std::string driver = q(QM_DRIVER_PATH) + " -t 4 --traverse_param 1/1 " + c.words + " -r " +
+                               q(dir->file("ref.fa")) + " -i " + q(dir->file("pair.bam")) +
+                               " --algo Kelsomir --tumor_sample s0 --normal_sample s1 k.vcf.gz";
+    // One-base shards make thousands of parts; the run is killed once both
+    // callers have some.
+    const std::string has = "ls " + std::string(c.parts) + " 2>/dev/null | grep -q ";
+    ProcessResult killed = run_shell(
+        in + "{ " + env + driver + " 2>/dev/null & pid=$!; i=0; until { " + has +
+        "'^k[.]vcf[.]gz_pre.*[.]vcf[.]gz_[0-9]' && " + has +
+        "'^k[.]vcf[.]gz_sv[.]data[.]mat.*[.]vcf[.]gz_[0-9]'; } || [ $i -ge 3000 ]; do sleep 0.01; i=$((i+1)); "
+        "done; kill -9 $pid; wait $pid; }; ls " + c.parts);
+    ASSERT_NE(killed.out.find("k.vcf.gz_sv.data.mat"), std::string::npos) << killed.out;
+    // The folder the notes name the killed run's parts by.
+    std::string partsFolder;
+    if (std::string(c.parts) != ".")
+      for (const auto& e : std::filesystem::directory_iterator(d.file("tmp")))
+        partsFolder = "tmp/" + e.path().filename().string() + "/";
+    for (const std::vector<std::string>* files : {&c.stale, &c.others, &others})
+      for (const std::string& f : *files) {
+        std::filesystem::create_directories(std::filesystem::path(d.file(f)).parent_path());
+        write_file(d.file(f), files == &c.stale ? "left by a killed run" : "not the run's");
+      }
+
+    ProcessResult r = run_shell(in + env + "timeout -k 5 120 " + driver);
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::set<std::string> left, expected(c.others.begin(), c.others.end());
+    for (const auto& e : std::filesystem::recursive_directory_iterator(d.path()))
+      if (!e.is_directory()) left.insert(std::filesystem::relative(e.path(), d.path()).string());
+    expected.insert(others.begin(), others.end());
+    expected.insert({"k.vcf.gz", "k.vcf.gz.tbi"});
+    EXPECT_EQ(left, expected);
+    // The killed run's job folder went with its parts; the one with others'
+    // files in it stays.
+    std::set<std::string> folders;
+    for (const auto& e : std::filesystem::directory_iterator(d.file("tmp"))) folders.insert(e.path().filename());
+    EXPECT_EQ(folders, c.others.empty() ? std::set<std::string>{} : std::set<std::string>{"job4194301"});
+    std::istringstream killedParts(killed.out);
+    std::vector<std::string> removed = c.stale;
+    for (std::string f; std::getline(killedParts, f);)
+      if (std::regex_search(f, std::regex("[.]vcf[.]gz_[0-9]")))
+        removed.push_back(partsFolder + f);
+    std::vector<std::string> unnoted;
+    for (const std::string& f : removed)
+      if (r.err.find("Removed " + f + ", a part file left by an earlier run\n") == std::string::npos)
+        unnoted.push_back(f);
+    EXPECT_TRUE(unnoted.empty()) << unnoted.size() << " removed without a note, " << unnoted.front();
+    EXPECT_EQ(run_shell("bcftools view -H " + q(d.file("k.vcf.gz"))).out, want);
   }
-  EXPECT_EQ(run_shell("bcftools view -h " + q(d.file("k.vcf.gz"))).status, 0);
 }
 
 TEST_F(KelsomirDriver, OutputsDoNotDependOnThreadsOrShards) {

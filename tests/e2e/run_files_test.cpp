@@ -468,6 +468,58 @@ TEST_F(FailedRun, PartsOfAKilledRunGoWithTheNextRunOverTheSameOutput) {
   }
 }
 
+// Files a run makes in its job folder under names of their own, which the
+// next run cannot name: a killed run's go with the next run over the same
+// output, which says so, and its job folder with them; names that only
+// look like them stay.
+TEST_F(FailedRun, FilesAKilledRunMadeUnderNamesOfTheirOwnGoWithTheNextRun) {
+  struct Case {
+    const char* name;
+    std::string algo;                 // the algo segment, output last
+    std::vector<std::string> left;    // in the killed run's job folder
+    std::vector<std::string> others;  // there too, of another output or not names the run makes
+    std::set<std::string> outputs;
+  };
+  const Case cases[] = {
+      {"OrientationBias alt table",
+       "OrientationBias --tumor_sample s prior.tsv",
+       {"prior.tsv.alt_table_aB3xYz"},
+       {"prior.tsv.alt_table_aB3xY", "prior.tsv.alt_table_aB3xYz.bak", "other.tsv.alt_table_aB3xYz"},
+       {"prior.tsv"}},
+      {"LocusCollector sorted runs",
+       "LocusCollector score.gz",
+       {"score.gz_aB3xYz", "score.gz_123456"},
+       {"score.gz_aB3-Yz", "score.gz.bak_aB3xYz", "other.gz_aB3xYz"},
+       {"score.gz", "score.gz.tbi"}},
+  };
+  const std::string job = "tmp/job4194301/";  // no process holds it
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::create_directory(dir.file(job));
+    for (const std::string& f : c.left) write_file(dir.file(job + f), "left by a killed run");
+    for (const std::string& f : c.others) write_file(dir.file(job + f), "not the run's");
+    ProcessResult r = run_shell("cd " + q(dir.path()) + " && timeout -k 5 60 " + q(QM_DRIVER_PATH) +
+                                " -t 4 --temp_dir tmp -r ref.fa -i in.bam --algo " + c.algo);
+    ASSERT_EQ(r.status, 0) << r.err;
+    for (const std::string& f : c.left)
+      EXPECT_NE(r.err.find("Removed " + job + f + ", a part file left by an earlier run\n"), std::string::npos)
+          << f << "\n" << r.err;
+    EXPECT_EQ(names(dir.file(job)), std::set<std::string>(c.others.begin(), c.others.end()));
+    std::set<std::string> expected = fixture;
+    expected.insert(c.outputs.begin(), c.outputs.end());
+    EXPECT_EQ(names(dir.path()), expected);
+    std::filesystem::remove_all(dir.file(job));
+    for (const std::string& f : c.outputs) std::filesystem::remove(dir.file(f));
+  }
+  // With only its files there, the folder goes too.
+  std::filesystem::create_directory(dir.file(job));
+  write_file(dir.file(job + "score.gz_aB3xYz"), "left by a killed run");
+  ProcessResult r = run_shell("cd " + q(dir.path()) + " && timeout -k 5 60 " + q(QM_DRIVER_PATH) +
+                              " -t 4 --temp_dir tmp -r ref.fa -i in.bam --algo LocusCollector score.gz");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(names(dir.file("tmp")).empty());
+}
+
 TEST_F(FailedRun, PartsOfARunningRunAreLeftAlone) {
   // Two runs share the temp dir and the output's name (in two folders);
   // the second starts while the first has parts in its job folder.

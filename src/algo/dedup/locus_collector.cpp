@@ -77,6 +77,9 @@ LocusCollector::LocusCollector(AlgoContext* ctx, int argc, char** argv) : Algo(c
   // that no step sees.
   readbehind = std::max(readbehind, readahead);
   claimVcfOutputWithIndex(output);
+  // The engines sort their lines into files of their own names in the temp
+  // dir: a killed run's go now.
+  claimTempFile(output, 0);
   modes |= 1u << kModeShardedTraversal;
 }
 

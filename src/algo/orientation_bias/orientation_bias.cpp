@@ -177,6 +177,8 @@ void OrientationBias::buildReadCache() {
 void OrientationBias::start() {
   Algo::start();
   if (ctx->mode == kModeHelp) return;
+  // A killed run's table in the temp dir has a name of its own: it goes now.
+  if (f1r2Prefix_.empty()) claimTempFile(output_ + ".alt_table", 0);
   FailureCleanup::Creating creating;
   if (f1r2Prefix_.empty()) {
     // Without the run's temporary folder it goes to the system's, under a

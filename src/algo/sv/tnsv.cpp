@@ -211,7 +211,9 @@ void TNsv::validate() {
 void TNsv::startSorter(std::unique_ptr<VcfSorter>& sorter, std::string& path, const char* suffix) {
   if (path.empty()) {
     // An evidence file of the run's own (Kelsomir's SV stage reads it):
-    // a failing run leaves neither it nor its index.
+    // a failing run leaves neither it nor its index, a killed run's goes
+    // now with its pieces.
+    claimTempFile(output + suffix, 7);
     FailureCleanup::Creating creating;
     path = Algo::tempfile(ctx->tempDir, output + suffix, 7);
     FailureCleanup::process().addFile(path);

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 
 #include "algo/calling/variant_call_algo.h"
 #include "algo/haplotyper/haplotyper.h"
@@ -20,6 +21,7 @@
 #include "base/parse_number.h"
 #include "base/parse_range.h"
 #include "base/string_split.h"
+#include "base/tempfile.h"
 #include "io/iohandle_open.h"
 #include "vcf/vcf_cache.h"
 
@@ -101,6 +103,17 @@ const std::vector<OptionDef>& option_table() {
     return t;
   }();
   return table;
+}
+
+// What the SV stage names after its calls file: the calls before the sort,
+// and the scratch name of the mapping step with the reads and alignments
+// it writes there.
+bool is_sv_stage_scratch(std::string_view rest) {
+  if (rest == ".unsorted") return true;
+  const size_t scratch = tempfile_name_length(rest, "_map_tmp", 0);
+  if (scratch == 0) return false;
+  rest.remove_prefix(scratch);
+  return rest.empty() || rest == ".fq" || rest == ".sam";
 }
 
 // The TNsv record as Kelsomir starts it.
@@ -441,9 +454,12 @@ void Kelsomir::takePositional(int argc, char** argv, int first) {
   // of its own; otherwise the caller claims it.
   if (files.output != output || preOutputReadBack) claimVcfOutputWithIndex(output);
   // The SV stage sorts its calls beside the output when there is no temp
-  // dir (see runSvStage): what a killed run left of that sort goes now.
-  if ((switches.sv_solver || !switches.disable_sv) && !sharded && ctx->tempDir.empty())
-    claimSortPieces(output + "_sv.vcf.gz");
+  // dir, else into a file of its own there (see runSvStage): what a killed
+  // run left of that goes now.
+  if ((switches.sv_solver || !switches.disable_sv) && !sharded) {
+    if (ctx->tempDir.empty()) claimSortPieces(output + "_sv.vcf.gz");
+    else claimTempFile(output + "_sv.vcf.gz", 7, is_sv_stage_scratch);
+  }
   if (!switches.sv_solver) {
     snv_indel = std::make_unique<TNhaplotyperNovo>(ctx, name.c_str(), novo_param, files);
     if (!switches.disable_sv) sv = std::make_unique<TNsv>(ctx, name, sv_param, sv_names);

@@ -241,8 +241,10 @@ TNhaplotyperNovo::~TNhaplotyperNovo() = default;
 void TNhaplotyperNovo::start() {
   if (!pre_name.empty() && ctx->mode != kModeHelp && ctx->mode != kModeNonTraversal) {
     // Without a temp dir the calls and their pieces go beside the output,
-    // where a killed run's pieces are left for this one to remove.
+    // where a killed run's pieces are left for this one to remove; with
+    // one, a killed run's file and pieces there have names of their own.
     claimParts(pre_name, 0);
+    claimTempFile(pre_name, 7);
     FailureCleanup::Creating creating;
     outputPath = Algo::tempfile(ctx->tempDir, pre_name, 7);
     // The run's own file, read back by the final merge: a failing run
