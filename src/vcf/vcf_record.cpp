@@ -52,6 +52,25 @@ std::string_view alleleText(const Allele& a) {
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
+// Appends an ALT allele's text. Bases a caller copied from the reference
+// (an indel's anchor, the base a breakend repeats) follow REF's rule for
+// ambiguity codes: a letter other than A, C, G, T and N, in either case, is
+// written as N, so that the line stays valid VCF. A symbolic allele's name
+// and a breakend's mate position (inside its brackets) are no bases.
+void appendAltText(std::string& out, std::string_view text) {
+  if (text.size() > 1 && text.front() == '<') {
+    out += text;
+    return;
+  }
+  bool mate = false;
+  for (char c : text) {
+    if (c == '[' || c == ']') mate = !mate;
+    const char u = c >= 'a' && c <= 'z' ? static_cast<char>(c - ('a' - 'A')) : c;
+    const bool ambiguous = !mate && u >= 'A' && u <= 'Z' && u != 'A' && u != 'C' && u != 'G' && u != 'T' && u != 'N';
+    out += ambiguous ? 'N' : c;
+  }
+}
+
 // A number starts at the text's start or after a separator (',' between
 // values, '|' between alleles, and the like), never inside a word.
 bool startsValue(const std::string& text, size_t i) {
@@ -248,7 +267,7 @@ void VCFRecord::write(std::string& out, const std::vector<std::string>& samples)
   if (alts.empty()) out += '.';
   for (size_t i = 0; i < alts.size(); ++i) {
     if (i) out += ',';
-    out += alleleText(alts[i]);
+    appendAltText(out, alleleText(alts[i]));
   }
   out += '\t';
 

@@ -106,6 +106,15 @@ std::vector<LineCase> lineCases() {
          r.addFormat("S1", "GT", "1/2");
        },
        {"S1"}, "chr2\t5\t.\tG\t<*:DEL>,T,<NON_REF>,*\t inf\t.\t.\tGT\t1/2\n", false},
+      {"ambiguity codes in ALT bases are N; names of symbolic alleles and mates are kept",
+       [](VCFRecord& r) {
+         r.chrom = "chr1";
+         r.pos = 2;
+         r.ref = text("Macg");
+         r.alts = {text("SGA"), text("k"), text("acgtn"), text("Y]chrUn_KI270302v1:100]"), text("[chrM:5[w"),
+                   text(".R"), text("<INS:ME:ALU>"), Allele::star};
+       },
+       {}, "chr1\t3\t.\tNACG\tNGA,N,acgtn,N]chrUn_KI270302v1:100],[chrM:5[N,.N,<INS:ME:ALU>,*\t.\t.\t.\n", false},
       {"flag switched off and long values",
        [](VCFRecord& r) {
          r.chrom = "chr1";

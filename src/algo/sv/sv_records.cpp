@@ -238,7 +238,12 @@ char svRefBase(FAHandle* reference, const std::string& contig, int64_t pos, char
   char base = 0;
   const uint32_t at = static_cast<uint32_t>(pos - 1);
   if (reference->fetch(contig.c_str(), at, at + 1, &base) != 1) return fallback;
-  return base;
+  // An ambiguity code of the reference is no VCF base: REF and the breakend
+  // ALT that repeats it take N, as the small-variant records do.
+  switch (base) {
+    case 'A': case 'C': case 'G': case 'T': return base;
+    default: return 'N';
+  }
 }
 
 char insertionFallbackBase(const PointMtStruct& b1) {
