@@ -98,7 +98,7 @@ Locus ShardSpan::contigLength(const std::string& contig) const {
   return 0;
 }
 
-std::unique_ptr<ShardSpan> read_piece_span(const std::string& algo, const std::string& path) {
+std::unique_ptr<ShardSpan> read_piece_span(const std::string& algo, const std::string& path, PieceMark mark) {
   std::unique_ptr<IOHandle> src(open_iohandle_gz(path.c_str(), "r"));
   if (!src)
     throw RuntimeError(ERRFMT("%s: Failed to open file %s: %s\n", algo.c_str(), path.c_str(), strerror(errno)));
@@ -110,11 +110,12 @@ std::unique_ptr<ShardSpan> read_piece_span(const std::string& algo, const std::s
     char*& text;
     ~Buffer() { free(text); }
   } owner{text};
-  bool readable = true, piece = false;
+  bool readable = true, piece = mark == PieceMark::kShard;
   int n;
   while ((n = src->getline(&text, &capacity)) > 0) {
     std::string line(text, static_cast<size_t>(n));
-    // The header ends at the first raw block, which a partial file always has.
+    // The header ends at the first raw block, which a partial call file
+    // always has.
     if (line.compare(0, 6, "#FGQB\t") == 0) {
       piece = true;
       break;
@@ -156,9 +157,9 @@ size_t contig_place(const ShardSpan& span, const std::string& contig) {
 
 }  // namespace
 
-void check_piece_set(const std::string& algo, const std::vector<std::string>& paths) {
+void check_piece_set(const std::string& algo, const std::vector<std::string>& paths, PieceMark mark) {
   std::vector<std::unique_ptr<ShardSpan>> spans;
-  for (const std::string& path : paths) spans.push_back(read_piece_span(algo, path));
+  for (const std::string& path : paths) spans.push_back(read_piece_span(algo, path, mark));
   // The seams first: a piece out of place is best named beside the one it
   // does not follow.
   for (size_t i = 1; i < spans.size(); ++i) {

@@ -43,12 +43,22 @@ struct ShardSpan {
   std::vector<std::string> shardTexts_;
 };
 
+// What tells a piece of a sharded run from an output merged from pieces.
+enum class PieceMark {
+  // A raw edge block after the header: a merged call file keeps the header,
+  // and so the shard, of its first piece, but no such block.
+  kEdgeBlock,
+  // The recorded shard alone: the files without edge blocks (Kelsomir's SV
+  // evidence) are merged without the pieces' command-line line.
+  kShard,
+};
+
 // The span of the partial file at `path` as the header written by `algo`
 // records it; null when the file is no piece of a sharded run: it records no
-// readable shard, or it is no partial file (an output merged from pieces
-// keeps the header, and so the shard, of its first piece, but no raw edge
-// block). Throws RuntimeError when the file cannot be read.
-std::unique_ptr<ShardSpan> read_piece_span(const std::string& algo, const std::string& path);
+// readable shard, or it lacks the `mark` of a piece. Throws RuntimeError
+// when the file cannot be read.
+std::unique_ptr<ShardSpan> read_piece_span(const std::string& algo, const std::string& path,
+                                           PieceMark mark = PieceMark::kEdgeBlock);
 
 // Refuses, before a merge by `algo` writes anything, a set of partial files
 // (in merge order) with a piece missing, out of order or given twice, by the
@@ -60,4 +70,5 @@ std::unique_ptr<ShardSpan> read_piece_span(const std::string& algo, const std::s
 // its first piece or after its last, are named in one warning: scattering
 // part of the genome on purpose stays possible. Throws RuntimeError naming
 // the stretch left uncovered and the file next to it.
-void check_piece_set(const std::string& algo, const std::vector<std::string>& paths);
+void check_piece_set(const std::string& algo, const std::vector<std::string>& paths,
+                     PieceMark mark = PieceMark::kEdgeBlock);

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "support/piece_sets.h"
 #include "support/process.h"
 #include "support/sam_run_fixture.h"
 #include "support/sv_harness.h"
@@ -106,7 +107,11 @@ class KelsomirModes : public ::testing::Test {
     ASSERT_TRUE(samrun::write_reference(dir->file("ref.fa"), {{"chr1", ref}}));
     ASSERT_TRUE(samrun::write_bam(dir->file("pair.bam"), pair_sam(ref)));
   }
-  static void TearDownTestSuite() { delete dir; }
+  static void TearDownTestSuite() {
+    delete pieces;
+    pieces = nullptr;
+    delete dir;
+  }
 
   struct Run {
     ProcessResult result;
@@ -141,11 +146,36 @@ class KelsomirModes : public ::testing::Test {
     return dir->file(name + ".gz");
   }
 
+  // The partial files of three sharded runs over the thirds of chr1 (the
+  // shards as the merges name them), made once for the tests that merge
+  // them.
+  struct Pieces {
+    std::vector<std::string> shards, calls, data, mates;
+  };
+  static const Pieces& thirds() {
+    if (pieces) return *pieces;
+    pieces = new Pieces{{"chr1:1-2000", "chr1:2001-4000", "chr1:4001-6000"}, {}, {}, {}};
+    for (const std::string& shard : pieces->shards) {
+      SCOPED_TRACE(shard);
+      const std::string part = dir->file("part" + std::to_string(pieces->calls.size()));
+      pieces->calls.push_back(part + ".vcf.gz");
+      pieces->data.push_back(part + ".data.vcf.gz");
+      pieces->mates.push_back(part + ".mate.vcf.gz");
+      const Run r = run({"--shard", shard}, {"--sv_data_tmp_output", pieces->data.back(), "--sv_mate_tmp_output",
+                                             pieces->mates.back(), pieces->calls.back()});
+      EXPECT_EQ(r.result.status, 0) << r.result.err;
+      EXPECT_TRUE(r.left.empty()) << r.left.front();
+    }
+    return *pieces;
+  }
+
   static TempDir* dir;
   static int runs;
+  static Pieces* pieces;
 };
 TempDir* KelsomirModes::dir = nullptr;
 int KelsomirModes::runs = 0;
+KelsomirModes::Pieces* KelsomirModes::pieces = nullptr;
 
 TEST_F(KelsomirModes, RunModeMixesAndMissingInputsAreRefusedWithStatusOne) {
   const std::string out = dir->file("refused.vcf.gz");
@@ -232,19 +262,10 @@ TEST_F(KelsomirModes, PlainRunKeepsItsStageFilesOnlyWhenAsked) {
 }
 
 TEST_F(KelsomirModes, SplitWorkflowMergesThePartialsOfShardedRuns) {
-  const char* ranges[] = {"chr1:1-2000", "chr1:2001-4000", "chr1:4001-6000"};
-  std::vector<std::string> calls, data, mates;
-  for (int i = 0; i < 3; ++i) {
-    SCOPED_TRACE(ranges[i]);
-    const std::string part = dir->file("part" + std::to_string(i));
-    calls.push_back(part + ".vcf.gz");
-    data.push_back(part + ".data.vcf.gz");
-    mates.push_back(part + ".mate.vcf.gz");
-    const Run r = run({"--shard", ranges[i]},
-                      {"--sv_data_tmp_output", data.back(), "--sv_mate_tmp_output", mates.back(), calls.back()});
-    ASSERT_EQ(r.result.status, 0) << r.result.err;
-    EXPECT_TRUE(r.left.empty()) << r.left.front();
-  }
+  const std::vector<std::string>& calls = thirds().calls;
+  const std::vector<std::string>& data = thirds().data;
+  const std::vector<std::string>& mates = thirds().mates;
+  ASSERT_FALSE(HasFailure());
   auto join = [](const std::vector<std::string>& paths) {
     std::string s;
     for (const std::string& p : paths) s += " " + q(p);
@@ -311,6 +332,44 @@ TEST_F(KelsomirModes, SplitWorkflowMergesThePartialsOfShardedRuns) {
   EXPECT_EQ(files_under(refusedDir), std::vector<std::string>{}) << r.result.err;
   for (const std::string& kept : {merged, cut + ".gz", dir->file("mate.vcf.gz")})
     EXPECT_TRUE(std::filesystem::exists(kept)) << kept;
+}
+
+// The evidence merges check the whole set of pieces as the call merge does,
+// by the shards the pieces' headers record: the whole set gives the
+// one-process run's evidence, header and all, and a set with a piece left
+// out, out of order or given twice is refused before anything is written.
+// The merged file records no shard, so that merging it again is not taken
+// for a merge of its first piece alone.
+TEST_F(KelsomirModes, EvidenceMergesRefuseASetWithAPieceMissing) {
+  const Pieces& p = thirds();
+  ASSERT_FALSE(HasFailure());
+  const std::string wholeData = dir->file("one.data.vcf.gz"), wholeMate = dir->file("one.mate.vcf.gz");
+  const Run whole =
+      run({}, {"--sv_data_tmp_output", wholeData, "--sv_mate_tmp_output", wholeMate, dir->file("one.vcf.gz")});
+  ASSERT_EQ(whole.result.status, 0) << whole.result.err;
+  struct Kind {
+    const char* option;
+    std::vector<std::string> parts;
+    std::string whole;
+  };
+  const Kind kinds[] = {{"--merge_sv_data", p.data, wholeData}, {"--merge_sv_mate", p.mates, wholeMate}};
+  for (const Kind& k : kinds) {
+    SCOPED_TRACE(k.option);
+    ASSERT_NE(records(k.whole), "");
+    auto merge = [&](const std::string& out, const std::vector<std::string>& inputs) {
+      std::vector<std::string> words{k.option, out};
+      words.insert(words.end(), inputs.begin(), inputs.end());
+      return run({}, words, false, false).result;
+    };
+    const std::string merged = dir->file(std::string(k.option + 2) + ".all.vcf.gz");
+    ProcessResult r = merge(merged, k.parts);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(run_shell("bgzip -dc " + q(merged)).out, run_shell("bgzip -dc " + q(k.whole)).out);
+    r = merge(dir->file(std::string(k.option + 2) + ".again.vcf.gz"), {merged});
+    EXPECT_EQ(r.status, 0) << r.err;
+    piecesets::expect_refused(piecesets::refused("Kelsomir", k.parts, p.shards, "chr1:1-2000", "chr1:4001-6000"),
+                              1, dir->file(std::string(k.option + 2) + ".refused.vcf.gz"), merge);
+  }
 }
 
 // With --sv_mask_ext 0 nothing is masked: the output holds the small-variant

@@ -104,10 +104,10 @@ std::string partial_file(const TempDir& dir, const std::string& name, const std:
 
 // What check_piece_set made of the files: the error, else the warning
 // printed ("" for none).
-std::string set_check(const std::vector<std::string>& paths) {
+std::string set_check(const std::vector<std::string>& paths, PieceMark mark = PieceMark::kEdgeBlock) {
   testing::internal::CaptureStderr();
   try {
-    check_piece_set("Haplotyper", paths);
+    check_piece_set("Haplotyper", paths, mark);
   } catch (const RuntimeError& e) {
     testing::internal::GetCapturedStderr();
     return e.what();
@@ -164,6 +164,35 @@ TEST(PieceSet, RefusesASetWithAPieceLeftOutAndWarnsOfContigsLeftOutWhole) {
   // A file that is not there.
   EXPECT_EQ(set_check({a, dir.file("gone.vcf")}),
             "Error: Haplotyper: Failed to open file " + dir.file("gone.vcf") + ": No such file or directory\n");
+}
+
+// Files without raw edge blocks (SV evidence) are pieces by their recorded
+// shard alone; their merge records none.
+TEST(PieceSet, FilesWithoutEdgeBlocksArePiecesByTheirShard) {
+  TempDir dir;
+  const std::string a = partial_file(dir, "a.vcf", "--shard c1:1-600", false),
+                    c = partial_file(dir, "c.vcf", "--shard c2:201-500,c3", false),
+                    merged = partial_file(dir, "merged.vcf", "-t 2", false);
+  struct Case {
+    const char* name;
+    std::vector<std::string> paths;
+    PieceMark mark;
+    std::string error;  // empty: merged
+  };
+  const Case cases[] = {
+      {"a piece left out", {a, c}, PieceMark::kShard,
+       "Error: Haplotyper: partial file " + c + " (shard c2:201-500,c3:1-300) does not start where " + a +
+           " (shard c1:1-600) ends: a piece between them is missing, or the files are out of order\n"},
+      {"the last piece of a merged file left out", {merged, a}, PieceMark::kShard,
+       "Error: Haplotyper: the last partial file " + a + " (shard c1:1-600) ends inside contig c1, leaving "
+       "c1:601-1000 uncovered: a piece after it is missing, or the files are out of order\n"},
+      {"a merged file and the pieces after it", {merged, c}, PieceMark::kShard, ""},
+      {"call files without their blocks are merged outputs", {a, c}, PieceMark::kEdgeBlock, ""},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    EXPECT_EQ(set_check(k.paths, k.mark), k.error);
+  }
 }
 
 // A reference of many contigs names the runs it leaves out by their ends, so

@@ -122,16 +122,18 @@ last=$(tail -n 1 "$run/shards.tsv" | cut -f1)
 without() { local left=$1 p=$2 ext=$3; for s in $(cut -f1 "$run/shards.tsv"); do [ "$s" = "$left" ] || echo "$p/$s.$ext"; done; }
 gap_cases=("Haplotyper normal Haplotyper.g.vcf.gz" "Haplotyper normal Haplotyper.vcf.gz"
            "GVCFtyper joint Haplotyper.vcf.gz" "TNhaplotyper2 tumor_normal tnhaplotyper2.vcf.gz"
-           "Kelsomir tumor_normal kelsomir.vcf.gz")
+           "Kelsomir tumor_normal kelsomir.vcf.gz"
+           "Kelsomir tumor_normal kelsomir.sv_data.vcf.gz --merge_sv_data"
+           "Kelsomir tumor_normal kelsomir.sv_mate.vcf.gz --merge_sv_mate")
 for c in "${gap_cases[@]}"; do
-  read -r algo folder ext <<< "$c"
+  read -r algo folder ext option <<< "$c"
   for left in "$first:starts inside contig .*: a piece before it is missing" \
               "$third:does not start where .*: a piece between them is missing" \
               "$last:ends inside contig .*: a piece after it is missing"; do
     piece=${left%%:*} message=${left#*:}
     merged="$run/gap.$folder.$ext"
     mapfile -t parts < <(without "$piece" "$piece_dir/$folder" "$ext")
-    if "$driver" --algo "$algo" --merge "$merged" "${parts[@]}" > "$run/gap.log" 2>&1; then
+    if "$driver" --algo "$algo" "${option:---merge}" "$merged" "${parts[@]}" > "$run/gap.log" 2>&1; then
       fail "$algo merged $folder/*.$ext with piece $piece left out"
     elif ! grep -q "$message" "$run/gap.log"; then
       fail "$algo's refusal of missing piece $piece is not clear: $(grep -i error "$run/gap.log" | head -3)"

@@ -226,6 +226,7 @@ void TNsv::startSorter(std::unique_ptr<VcfSorter>& sorter, std::string& path, co
   sorter = std::make_unique<VcfSorter>(name, &contigs_, path, kSorterPieceLines, kSorterGroups);
   VCFHeader header;
   header.setContigs(contigs_, nullptr);
+  if (!commandLine.empty()) add_command_line_def(header, name, commandLine);
   sorter->setHeader(header);
   sorter->pool = ctx->pool;
   sorter->tempDir = ctx->tempDir;

@@ -88,6 +88,11 @@ class TNsv : public Algo {
   std::string output;
   std::string mate_tmp_output;
   std::string data_tmp_output;
+  // The quoted command line the evidence files' headers record, driver
+  // words (--shard among them) included; empty: none. The embedding caller's
+  // sharded runs set it, so that a merge of their pieces can tell one
+  // missing.
+  std::string commandLine;
 
  private:
   void applyOptions(const std::map<std::string, const char*>& options, int argc, char** argv, bool strict);

@@ -462,7 +462,13 @@ void Kelsomir::takePositional(int argc, char** argv, int first) {
   }
   if (!switches.sv_solver) {
     snv_indel = std::make_unique<TNhaplotyperNovo>(ctx, name.c_str(), novo_param, files);
-    if (!switches.disable_sv) sv = std::make_unique<TNsv>(ctx, name, sv_param, sv_names);
+    if (!switches.disable_sv) {
+      sv = std::make_unique<TNsv>(ctx, name, sv_param, sv_names);
+      // A sharded run's evidence files are pieces for --merge_sv_data and
+      // --merge_sv_mate: like its call file they record the shard, so that
+      // the merge can refuse a set with one missing.
+      if (sharded) sv->commandLine = files.command_line;
+    }
   }
   modes |= 1u << kModeShardedTraversal;
 }

@@ -128,11 +128,15 @@ void Kelsomir::mergePartials(int count, char** partials) {
     return;
   }
   // Evidence files: merged record by record over the contigs of the first
-  // file's first assembly group. Their headers record no shard, so a piece
-  // left out cannot be told here; the call files of the same pieces can.
+  // file's first assembly group, once the shards their headers record show
+  // that no piece is missing. The pieces' command-line line goes: with the
+  // first piece's shard the output would pass for that piece in a later
+  // merge.
+  check_piece_set(name, inputs, PieceMark::kShard);
   std::unique_ptr<IOHandle> in = open_partial(inputs[0].c_str());
   VCFHeader header = read_partial_header(inputs[0].c_str(), in.get());
   in.reset();
+  header.removeDef(("QuillmarCommandLine." + name).c_str(), name.c_str());
   const std::map<std::string, std::vector<Contig>> groups = header.getContigMap();
   std::fprintf(stderr, "hdr contig set size %d\n", static_cast<int>(groups.size()));
   // Without a contig line there is no genome order to merge by.
