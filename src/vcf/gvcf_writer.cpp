@@ -434,6 +434,9 @@ void GVCFWriter::merge(const char* path) {
       auto it = index_->indexes().find(name);
       if (it != index_->indexes().end() && it->second && it->second != ci_)
         throw RuntimeError(ERRFMT("%s: Input file %s out of order\n", name_.c_str(), path));
+      // A file that goes on with the contig of the previous one may not
+      // start before that one's last record.
+      if (c->count > 0) checkInputOrder(src.get(), c, path);
       merge(&r, src.get());
     } catch (...) {
       if (r.ci == loaded) r.ci = nullptr;
@@ -444,4 +447,6 @@ void GVCFWriter::merge(const char* path) {
     r.ci = nullptr;
     if (loaded) idx->releaseContigIndex(loaded);
   }
+  prevIdx_ = std::move(idx);
+  prevPath_ = path;
 }

@@ -5,10 +5,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
+#include <map>
+#include <string_view>
+#include <unistd.h>
 
 #include "base/errfmt.h"
 #include "base/exception.h"
 #include "genome/interval.h"
+#include "index/genome_index.h"
 #include "io/bgzf/bgzf_handle.h"
 #include "io/iohandle.h"
 
@@ -98,7 +103,12 @@ Locus ShardSpan::contigLength(const std::string& contig) const {
   return 0;
 }
 
-std::unique_ptr<ShardSpan> read_piece_span(const std::string& algo, const std::string& path, PieceMark mark) {
+namespace {
+
+// The span the header of `path` records, with its contigs, and whether the
+// file is a piece: it has the `mark` of one and a readable shard.
+std::unique_ptr<ShardSpan> read_header_span(const std::string& algo, const std::string& path, PieceMark mark,
+                                            bool& isPiece) {
   std::unique_ptr<IOHandle> src(open_iohandle_gz(path.c_str(), "r"));
   if (!src)
     throw RuntimeError(ERRFMT("%s: Failed to open file %s: %s\n", algo.c_str(), path.c_str(), strerror(errno)));
@@ -128,7 +138,16 @@ std::unique_ptr<ShardSpan> read_piece_span(const std::string& algo, const std::s
     throw RuntimeError(
         ERRFMT("%s: Failed to read from file %s: %s\n", algo.c_str(), path.c_str(), src->errorString()));
   span->finish();
-  if (!piece || !readable || span->empty()) return nullptr;
+  isPiece = piece && readable && !span->empty();
+  return span;
+}
+
+}  // namespace
+
+std::unique_ptr<ShardSpan> read_piece_span(const std::string& algo, const std::string& path, PieceMark mark) {
+  bool piece = false;
+  std::unique_ptr<ShardSpan> span = read_header_span(algo, path, mark, piece);
+  if (!piece) return nullptr;
   return span;
 }
 
@@ -155,16 +174,125 @@ size_t contig_place(const ShardSpan& span, const std::string& contig) {
   return i;
 }
 
+// A place in the genome: the contig's place in the header's list and a
+// 0-based position on it.
+struct GenomePlace {
+  size_t contig = 0;
+  Locus pos = 0;
+  bool operator<(const GenomePlace& o) const { return contig != o.contig ? contig < o.contig : pos < o.pos; }
+};
+
+// The stretch [first, last) of the genome that one file of a set covers,
+// and how messages name the file.
+struct FileCover {
+  bool any = false;
+  GenomePlace first, last;
+  std::string what;
+};
+
+// Which contigs of `order` the records of `path` fall on: from the file's
+// index when it has one that loads (a whole genome's records are not read
+// to learn a few names), else from its data lines.
+std::vector<bool> record_contigs(const std::string& algo, const std::string& path, const ShardSpan& order) {
+  std::vector<bool> holds(order.contigs.size(), false);
+  std::unique_ptr<GenomeIndex> idx = GenomeIndex::create(path.c_str(), GenomeIndex::Param{"vcf"});
+  if (access(idx->indexPath(path.c_str()).c_str(), R_OK) == 0 && idx->load(path.c_str())) {
+    for (size_t i = 0; i < order.contigs.size(); ++i) {
+      GenomeIndex::ContigIndex* ci = idx->getContigIndex(order.contigs[i].first.c_str());
+      if (!ci) continue;
+      holds[i] = ci->count > 0;
+      idx->releaseContigIndex(ci);
+    }
+    return holds;
+  }
+  std::unique_ptr<IOHandle> src(open_iohandle_gz(path.c_str(), "r"));
+  if (!src)
+    throw RuntimeError(ERRFMT("%s: Failed to open file %s: %s\n", algo.c_str(), path.c_str(), strerror(errno)));
+  std::map<std::string, size_t, std::less<>> place;
+  for (size_t i = 0; i < order.contigs.size(); ++i) place.emplace(order.contigs[i].first, i);
+  char* text = nullptr;
+  size_t capacity = 0;
+  struct Buffer {
+    char*& text;
+    ~Buffer() { free(text); }
+  } owner{text};
+  int n;
+  while ((n = src->getline(&text, &capacity)) > 0) {
+    if (text[0] == '#') continue;
+    const std::string_view line(text, static_cast<size_t>(n));
+    auto it = place.find(line.substr(0, line.find_first_of("\t\n")));
+    if (it != place.end()) holds[it->second] = true;
+  }
+  if (n < 0)
+    throw RuntimeError(
+        ERRFMT("%s: Failed to read from file %s: %s\n", algo.c_str(), path.c_str(), src->errorString()));
+  return holds;
+}
+
+// A piece covers its shard; a file that is no piece (merged from pieces, or
+// the output of a whole run) covers every contig its records fall on, from
+// the first base of the first to the end of the last. Places follow the
+// contig order of `order`.
+FileCover file_cover(const std::string& algo, const std::string& path, const ShardSpan* piece,
+                     const ShardSpan& order) {
+  FileCover cover;
+  if (piece) {
+    cover.any = true;
+    cover.first = {contig_place(order, piece->pieces.front().contig), piece->pieces.front().start};
+    cover.last = {contig_place(order, piece->pieces.back().contig), piece->pieces.back().end};
+    cover.what = "partial file " + path + " (shard " + piece->text() + ")";
+    return cover;
+  }
+  const std::vector<bool> holds = record_contigs(algo, path, order);
+  auto first = std::find(holds.begin(), holds.end(), true);
+  if (first == holds.end()) return cover;
+  const size_t from = static_cast<size_t>(first - holds.begin());
+  const size_t to = static_cast<size_t>(std::find(holds.rbegin(), holds.rend(), true).base() - holds.begin()) - 1;
+  cover.any = true;
+  cover.first = {from, 0};
+  cover.last = {to, std::numeric_limits<Locus>::max()};
+  cover.what = "whole file " + path + " (records on contig" +
+               (from == to ? " " + order.contigs[from].first
+                           : "s " + order.contigs[from].first + " to " + order.contigs[to].first) +
+               ")";
+  return cover;
+}
+
+// Refuses two files, `a` given before `b`, whose stretches overlap (their
+// records would repeat) or come in the other order (they would be
+// unsorted). Only a file that is no piece can cause either here: the seams
+// of two pieces are checked before.
+void check_cover_order(const std::string& algo, const FileCover& a, const FileCover& b, const ShardSpan& order) {
+  if (!(b.first < a.last)) return;
+  if (a.first < b.last) {
+    const GenomePlace& shared = a.first < b.first ? b.first : a.first;
+    throw RuntimeError(ERRFMT("%s: %s and %s both cover contig %s: its records would be written twice; merge "
+                              "the pieces or the whole file, not both\n",
+                              algo.c_str(), a.what.c_str(), b.what.c_str(),
+                              order.contigs[shared.contig].first.c_str()));
+  }
+  throw RuntimeError(ERRFMT("%s: %s is given before %s, which comes first in the genome: merging them in this "
+                            "order would write records out of order\n",
+                            algo.c_str(), a.what.c_str(), b.what.c_str()));
+}
+
 }  // namespace
 
 void check_piece_set(const std::string& algo, const std::vector<std::string>& paths, PieceMark mark) {
-  std::vector<std::unique_ptr<ShardSpan>> spans;
-  for (const std::string& path : paths) spans.push_back(read_piece_span(algo, path, mark));
+  // Every file's header, and the span of those that are pieces (null for
+  // the others).
+  std::vector<std::unique_ptr<ShardSpan>> headers;
+  std::vector<const ShardSpan*> spans;
+  for (const std::string& path : paths) {
+    bool piece = false;
+    headers.push_back(read_header_span(algo, path, mark, piece));
+    spans.push_back(piece ? headers.back().get() : nullptr);
+  }
   // The seams first: a piece out of place is best named beside the one it
   // does not follow.
   for (size_t i = 1; i < spans.size(); ++i) {
-    const ShardSpan* prev = spans[i - 1].get();
-    const ShardSpan* span = spans[i].get();
+    const ShardSpan* prev = spans[i - 1];
+    const ShardSpan* span = spans[i];
     if (prev && span && !prev->joins(*span))
       throw RuntimeError(ERRFMT("%s: partial file %s (shard %s) does not start where %s (shard %s) ends: "
                                 "a piece between them is missing, or the files are out of order\n",
@@ -173,7 +301,7 @@ void check_piece_set(const std::string& algo, const std::vector<std::string>& pa
   }
   if (spans.empty()) return;
   std::string leftOut;
-  if (const ShardSpan* first = spans.front().get()) {
+  if (const ShardSpan* first = spans.front()) {
     const ShardSpan::Piece& p = first->pieces.front();
     if (p.start > 0)
       throw RuntimeError(ERRFMT("%s: the first partial file %s (shard %s) starts inside contig %s, leaving %s "
@@ -183,7 +311,7 @@ void check_piece_set(const std::string& algo, const std::vector<std::string>& pa
     const size_t at = contig_place(*first, p.contig);
     if (at > 0) leftOut = contig_run(*first, 0, at);
   }
-  if (const ShardSpan* last = spans.back().get()) {
+  if (const ShardSpan* last = spans.back()) {
     const ShardSpan::Piece& p = last->pieces.back();
     const Locus length = last->contigLength(p.contig);
     if (p.end < length)
@@ -196,6 +324,21 @@ void check_piece_set(const std::string& algo, const std::vector<std::string>& pa
       if (!leftOut.empty()) leftOut += ", ";
       leftOut += contig_run(*last, at + 1, last->contigs.size());
     }
+  }
+  // A file that is no piece beside pieces, or beside another such file, may
+  // cover what they cover or stand out of genome order: its records would
+  // be written twice or unsorted. All files of a set share the contigs of
+  // their header (the merge refuses any other header), so the first one's
+  // order places every file.
+  const ShardSpan& order = *headers.front();
+  const FileCover* before = nullptr;
+  std::vector<FileCover> covers;
+  covers.reserve(paths.size());
+  for (size_t i = 0; i < paths.size(); ++i) {
+    covers.push_back(file_cover(algo, paths[i], spans[i], order));
+    if (!covers.back().any) continue;
+    if (before) check_cover_order(algo, *before, covers.back(), order);
+    before = &covers.back();
   }
   if (!leftOut.empty())
     std::fprintf(stderr, QM_FMT("Warning: %s: the partial files cover no part of contigs %s\n"), algo.c_str(),

@@ -2,6 +2,7 @@
 
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -80,6 +81,7 @@ ssize_t VCFWriter::readLine(IOHandle* h, std::string& line) {
 void VCFWriter::AsyncIndexCache::add(Locus start, Locus end) {
   GenomeIndex::ContigIndex* ci = *ci_;
   if (!ci) return;
+  owner_->checkRecordOrder(ci->name, start);
   IOHandle* h = *handle_;
   if (!pool_) {
     ci->add(start, end, tell(h));
@@ -122,11 +124,15 @@ bool VCFWriter::AsyncIndexCache::lastQueuedStart(Locus& start) const {
 // ---------------------------------------------------------------- writer
 
 VCFWriter::VCFWriter(const std::string& name, const GenomeIndex::Param& param)
-    : asyncCache(&handle_, &ci_), name_(name), param_(param) {}
+    : asyncCache(this, &handle_, &ci_), name_(name), param_(param) {}
 
 VCFWriter::~VCFWriter() {
-  delete ci_;
+  // Closing a handle that compresses on a pool reports its last blocks to
+  // the index cache, which reads ci_: a writer given up with blocks still
+  // queued must keep ci_ until the handle is gone.
   delete handle_;
+  handle_ = nullptr;
+  delete ci_;
 }
 
 std::unique_ptr<VCFWriter> VCFWriter::clone() {
@@ -230,10 +236,45 @@ void VCFWriter::merge(Result* r, IOHandle* src) {
   }
 }
 
+void VCFWriter::checkRecordOrder(const std::string& contig, Locus start) {
+  if (last_.any) {
+    bool before = contig == last_.contig ? start < last_.start
+                                         : std::find(leftContigs_.begin(), leftContigs_.end(), contig) !=
+                                               leftContigs_.end();
+    // The contig list is the main writer's; its clones write one shard each
+    // and the merge puts the shards in order.
+    if (!before && contig != last_.contig && !isClone_ && index_) {
+      const std::vector<Contig>& list = index_->contigs();
+      auto place = [&](const std::string& name) {
+        return std::find_if(list.begin(), list.end(), [&](const Contig& c) { return name == c.name; });
+      };
+      auto at = place(contig), lastAt = place(last_.contig);
+      before = at != list.end() && lastAt != list.end() && at < lastAt;
+    }
+    if (before)
+      throw RuntimeError(ERRFMT("%s: Records out of order in %s: %s:%u after %s:%u; no index written\n",
+                                name_.c_str(), path_.c_str(), contig.c_str(), start + 1, last_.contig.c_str(),
+                                last_.start + 1));
+    if (contig != last_.contig) leftContigs_.push_back(last_.contig);
+  }
+  last_.contig = contig;
+  last_.start = start;
+  last_.any = true;
+}
+
 void VCFWriter::copy(IOHandle* src, GenomeIndex::ContigIndex* pc) {
   // Entries of records written just before the piece must reach the contig
   // index first, in file order, and its end must be the handle's position.
   asyncCache.flush();
+  Locus first = 0;
+  if (pc->count >= 1 && firstRecordStart(src, pc, first)) {
+    checkRecordOrder(pc->name, first);
+    // A piece a writer indexed knows where its last record starts; one read
+    // from a file's index does not (pos stays 0), and its first record is
+    // the bound the next one is held to: whole files that go on with the
+    // contig are checked against each other's records (checkInputOrder).
+    last_.start = std::max(first, pc->pos);
+  }
   BlockMap map;
   int r = handle_->copy(src, pc->startOffset, pc->endOffset, &map);
   if (r == -1) throw RuntimeError(ERRFMT("%s: Incompatible temp file format\n", name_.c_str()));
@@ -328,13 +369,15 @@ void VCFWriter::checkInputOrder(IOHandle* src, GenomeIndex::ContigIndex* c, cons
       std::unique_ptr<IOHandle> prev(handle_->open(prevPath_.c_str(), "r"));
       std::string line;
       for (const IndexChunk& ch : chunks) {
-        if (!prev || outOfOrder || prev->seek(ch.begin, SEEK_SET) < 0) break;
+        if (!prev || prev->seek(ch.begin, SEEK_SET) < 0) break;
         while (tell(prev.get()) < ch.end && readLine(prev.get(), line) > 0) {
           Locus s = 0;
           if (line[0] != '#' && line.compare(0, c->name.size() + 1, c->name + "\t") == 0 &&
               lineStart(line, s) && s > first) {
-            outOfOrder = true;
-            break;
+            if (pc) prevIdx_->releaseContigIndex(pc);
+            throw RuntimeError(ERRFMT("%s: Input file %s out of order: %s:%u after %s:%u of %s\n",
+                                      name_.c_str(), path, c->name.c_str(), first + 1, c->name.c_str(), s + 1,
+                                      prevPath_.c_str()));
           }
         }
       }

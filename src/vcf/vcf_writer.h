@@ -35,9 +35,10 @@ class VCFWriter {
   // entries wait here until the block callback translates them.
   class AsyncIndexCache {
    public:
-    AsyncIndexCache(IOHandle* const* handle, GenomeIndex::ContigIndex* const* ci)
-        : handle_(handle), ci_(ci) {}
-    // Indexes the record just written, [start, end).
+    AsyncIndexCache(VCFWriter* owner, IOHandle* const* handle, GenomeIndex::ContigIndex* const* ci)
+        : owner_(owner), handle_(handle), ci_(ci) {}
+    // Indexes the record just written, [start, end); throws when it starts
+    // before the record indexed before it.
     void add(Locus start, Locus end);
     // Waits until every queued entry is in the contig index.
     void flush();
@@ -54,6 +55,7 @@ class VCFWriter {
     };
     static void blockDone(void* user, uint64_t pseudo, uint64_t real);
 
+    VCFWriter* owner_;
     IOHandle* const* handle_;
     GenomeIndex::ContigIndex* const* ci_;
     std::deque<Entry> q_;
@@ -122,6 +124,12 @@ class VCFWriter {
   void checkInputOrder(IOHandle* src, GenomeIndex::ContigIndex* c, const char* path);
   // Start of the first record of c in src (position kept); false when none.
   bool firstRecordStart(IOHandle* src, const GenomeIndex::ContigIndex* c, Locus& start);
+  // Refuses a record that starts before the record indexed before it: on
+  // the same contig, on a contig the output has left, or on one that comes
+  // earlier in the index's contig list. An index over records out of order
+  // would have every reader skip some of them, so the writing ends here,
+  // before any index is saved.
+  void checkRecordOrder(const std::string& contig, Locus start);
 
   std::string name_;
   std::string path_;
@@ -140,6 +148,16 @@ class VCFWriter {
   // The piece or file being merged, for messages.
   std::string srcPath_;
   std::string prevPath_;
+
+ private:
+  // The last record indexed, and the contigs the output has left.
+  struct LastRecord {
+    std::string contig;
+    Locus start = 0;
+    bool any = false;
+  };
+  LastRecord last_;
+  std::vector<std::string> leftContigs_;
 };
 
 // Removes a VCF output and its index files after a failed merge, so that no

@@ -150,8 +150,25 @@ TEST(PieceSet, RefusesASetWithAPieceLeftOutAndWarnsOfContigsLeftOutWhole) {
       {"one contig scattered on its own", {c2},
        "Warning: Haplotyper: the partial files cover no part of contigs c1, c3\n"},
       {"the first contig", {a, c1end}, "Warning: Haplotyper: the partial files cover no part of contigs c2, c3\n"},
-      {"an output merged from pieces, then the piece after it", {head, b, c}, ""},
+      {"an output merged from pieces, then the pieces after it", {head, c2},
+       "Warning: Haplotyper: the partial files cover no part of contigs c3\n"},
       {"a merged output ahead of a piece missing its predecessor", {head, c}, ""},
+      {"a piece, then the output merged from it", {a, head},
+       "Error: Haplotyper: partial file " + a + " (shard c1:1-600) and whole file " + head +
+           " (records on contig c1) both cover contig c1: its records would be written twice; merge the pieces or "
+           "the whole file, not both\n"},
+      {"a merged output, then a piece of its contig", {head, b, c},
+       "Error: Haplotyper: whole file " + head + " (records on contig c1) and partial file " + b +
+           " (shard c1:601-1000,c2:1-200) both cover contig c1: its records would be written twice; merge the "
+           "pieces or the whole file, not both\n"},
+      {"a merged output given twice", {head, head},
+       "Error: Haplotyper: whole file " + head + " (records on contig c1) and whole file " + head +
+           " (records on contig c1) both cover contig c1: its records would be written twice; merge the pieces or "
+           "the whole file, not both\n"},
+      {"a piece given before the merged output it follows", {c2, head},
+       "Error: Haplotyper: partial file " + c2 + " (shard c2:1-500) is given before whole file " + head +
+           " (records on contig c1), which comes first in the genome: merging them in this order would write "
+           "records out of order\n"},
       {"a file without a shard between pieces", {a, noShard, c}, ""},
       {"a piece cut short before a file without a shard", {a, b, noShard}, ""},
       {"a piece of the reads without coordinates alone", {onlyUnmapped}, ""},
@@ -187,7 +204,10 @@ TEST(PieceSet, FilesWithoutEdgeBlocksArePiecesByTheirShard) {
        "Error: Haplotyper: the last partial file " + a + " (shard c1:1-600) ends inside contig c1, leaving "
        "c1:601-1000 uncovered: a piece after it is missing, or the files are out of order\n"},
       {"a merged file and the pieces after it", {merged, c}, PieceMark::kShard, ""},
-      {"call files without their blocks are merged outputs", {a, c}, PieceMark::kEdgeBlock, ""},
+      {"call files without their blocks are merged outputs", {a, c}, PieceMark::kEdgeBlock,
+       "Error: Haplotyper: whole file " + a + " (records on contig c1) and whole file " + c +
+           " (records on contig c1) both cover contig c1: its records would be written twice; merge the pieces or "
+           "the whole file, not both\n"},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);

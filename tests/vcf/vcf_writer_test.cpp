@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <thread>
@@ -177,6 +178,74 @@ TEST(VCFWriterTest, AsyncTurnedOffMidContigKeepsIndexing) {
   }
 }
 
+// A record that starts before the one indexed before it ends the writing
+// with both positions, whether it goes back on its contig, returns to a
+// contig the output has left or stands on a contig the list puts earlier,
+// and with compression on the writer's thread or on a pool: no index is
+// saved over such a file.
+TEST(VCFWriterTest, RecordsOutOfOrderEndTheWriting) {
+  const std::vector<std::pair<std::string, uint32_t>> contigs = {{"chr1", 900000}, {"chr2", 900000}, {"chr3", 900000}};
+  const std::string head = vidx_test::vcfHeader(contigs);
+  struct Record {
+    std::string contig;
+    uint32_t pos;  // 1-based
+  };
+  struct Case {
+    const char* what;
+    std::vector<Record> records;
+    std::string fault;  // what the message names, empty when the records are in order
+  } cases[] = {
+      {"in order, a position repeated", {{"chr1", 100}, {"chr1", 100}, {"chr1", 900}, {"chr3", 5}}, ""},
+      {"back on its contig", {{"chr1", 100}, {"chr1", 900}, {"chr1", 899}}, "chr1:899 after chr1:900"},
+      {"back to a contig left", {{"chr1", 100}, {"chr2", 50}, {"chr1", 5000}}, "chr1:5000 after chr2:50"},
+      {"on an earlier contig", {{"chr2", 100}, {"chr1", 7}}, "chr1:7 after chr2:100"},
+  };
+  TempDir dir;
+  TestPool pool(3);
+  for (const bool async : {false, true})
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + (async ? " (async)" : ""));
+      const std::string out = dir.file(async ? "async.vcf.gz" : "sync.vcf.gz");
+      std::string message;
+      {
+        VCFHeader header;
+        size_t pos = 0;
+        ASSERT_TRUE(header.read(head, pos));
+        VCFWriter w("test", GenomeIndex::Param{"vcf", false, false, false});
+        w.open(out.c_str());
+        w.setContigs(header.getContigMap().begin()->second);
+        w.writeHeader(header);
+        if (async) w.setAsync(&pool.pool);
+        try {
+          std::string contig;
+          for (const Record& r : c.records) {
+            if (r.contig != contig) {
+              if (!contig.empty()) w.closeContig();
+              w.beginContig(r.contig.c_str());
+              contig = r.contig;
+            }
+            const std::string line = r.contig + "\t" + std::to_string(r.pos) + "\t.\tA\tC\t1\tPASS\tDP=1\n";
+            ASSERT_EQ(w.handle()->write(line.data(), line.size()), static_cast<ssize_t>(line.size()));
+            w.asyncCache.add(r.pos - 1, r.pos);
+          }
+          w.closeContig();
+          w.close();
+        } catch (const RuntimeError& e) {
+          message = e.what();
+        }
+      }
+      if (c.fault.empty()) {
+        EXPECT_EQ(message, "");
+        EXPECT_TRUE(std::filesystem::exists(out + ".tbi"));
+      } else {
+        EXPECT_EQ(message, "Error: test: Records out of order in " + out + ": " + c.fault + "; no index written\n");
+        EXPECT_FALSE(std::filesystem::exists(out + ".tbi"));
+      }
+      std::remove(out.c_str());
+      std::remove((out + ".tbi").c_str());
+    }
+}
+
 TEST(VCFWriterTest, WholeFileMerge) {
   if (!(have_tool("bgzip") && have_tool("tabix"))) GTEST_SKIP();
   TempDir dir;
@@ -199,22 +268,29 @@ TEST(VCFWriterTest, WholeFileMerge) {
     std::vector<std::string> inputs;
     std::string error;  // the input named in the message, empty for success
     int records;
+    std::string why = "";  // what the message adds after "out of order"
   } cases[] = {
       {"in order", {a, empty, b, cmdline}, "", 5},
       {"all empty", {empty, empty}, "", 0},
-      {"overlap", {a, overlap}, overlap, 0},
+      {"overlap", {a, overlap}, overlap, 0, ": chr1:300 after chr1:500 of " + a},
       {"inconsistent header", {a, other}, "header", 0},
       {"repeated contig", {a, b, again}, again, 0},
   };
+  // Callers merge whole files through the gVCF writer, which must refuse
+  // the same sets.
+  for (const bool gvcf : {false, true})
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
+    SCOPED_TRACE(std::string(c.what) + (gvcf ? " (gVCF writer)" : ""));
     std::string out = dir.file("m.vcf.gz");
+    std::remove(out.c_str());
+    std::remove((out + ".tbi").c_str());
     std::string message;
     try {
-      VCFWriter w("merge", GenomeIndex::Param{"vcf", false, false, false});
-      w.open(out.c_str());
-      for (const std::string& in : c.inputs) w.merge(in.c_str());
-      w.close();
+      std::unique_ptr<VCFWriter> w = gvcf ? std::make_unique<GVCFWriter>("merge", GenomeIndex::Param{"vcf", false, false, false})
+                                          : std::make_unique<VCFWriter>("merge", GenomeIndex::Param{"vcf", false, false, false});
+      w->open(out.c_str());
+      for (const std::string& in : c.inputs) w->merge(in.c_str());
+      w->close();
     } catch (const RuntimeError& e) {
       message = e.what();
     }
@@ -223,7 +299,8 @@ TEST(VCFWriterTest, WholeFileMerge) {
       continue;
     }
     if (!c.error.empty()) {
-      EXPECT_EQ(message, "Error: merge: Input file " + c.error + " out of order\n");
+      EXPECT_EQ(message, "Error: merge: Input file " + c.error + " out of order" + c.why + "\n");
+      EXPECT_FALSE(std::filesystem::exists(out + ".tbi"));
       continue;
     }
     EXPECT_EQ(message, "");
