@@ -186,6 +186,7 @@ struct GenomePlace {
 // and how messages name the file.
 struct FileCover {
   bool any = false;
+  bool piece = false;
   GenomePlace first, last;
   std::string what;
 };
@@ -237,7 +238,7 @@ FileCover file_cover(const std::string& algo, const std::string& path, const Sha
                      const ShardSpan& order) {
   FileCover cover;
   if (piece) {
-    cover.any = true;
+    cover.any = cover.piece = true;
     cover.first = {contig_place(order, piece->pieces.front().contig), piece->pieces.front().start};
     cover.last = {contig_place(order, piece->pieces.back().contig), piece->pieces.back().end};
     cover.what = "partial file " + path + " (shard " + piece->text() + ")";
@@ -258,12 +259,13 @@ FileCover file_cover(const std::string& algo, const std::string& path, const Sha
   return cover;
 }
 
-// Refuses two files, `a` given before `b`, whose stretches overlap (their
-// records would repeat) or come in the other order (they would be
-// unsorted). Only a file that is no piece can cause either here: the seams
-// of two pieces are checked before.
+// Refuses a piece and a file that is no piece, `a` given before `b`, whose
+// stretches overlap (their records would repeat) or come in the other order
+// (they would be unsorted). The seams of two pieces are checked before; two
+// files that are no piece may share a contig in order, which the writer
+// checks record by record.
 void check_cover_order(const std::string& algo, const FileCover& a, const FileCover& b, const ShardSpan& order) {
-  if (!(b.first < a.last)) return;
+  if (a.piece == b.piece || !(b.first < a.last)) return;
   if (a.first < b.last) {
     const GenomePlace& shared = a.first < b.first ? b.first : a.first;
     throw RuntimeError(ERRFMT("%s: %s and %s both cover contig %s: its records would be written twice; merge "
@@ -325,9 +327,9 @@ void check_piece_set(const std::string& algo, const std::vector<std::string>& pa
       leftOut += contig_run(*last, at + 1, last->contigs.size());
     }
   }
-  // A file that is no piece beside pieces, or beside another such file, may
-  // cover what they cover or stand out of genome order: its records would
-  // be written twice or unsorted. All files of a set share the contigs of
+  // A file that is no piece beside a piece may cover what the piece covers
+  // or stand out of genome order: its records would be written twice or
+  // unsorted. All files of a set share the contigs of
   // their header (the merge refuses any other header), so the first one's
   // order places every file.
   const ShardSpan& order = *headers.front();

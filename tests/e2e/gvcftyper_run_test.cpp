@@ -707,7 +707,8 @@ TEST_F(GVCFtyperRun, MergeRefusesSetsOfPiecesWithOneMissing) {
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(records("merged.vcf.gz"), records("whole.vcf.gz"));
   EXPECT_EQ(records("merged.vcf.gz").size(), 3u);
-  piecesets::expect_refused(piecesets::refused("GVCFtyper", parts, shards, "chr1:1-1000", "chr1:2001-3000"), 255,
+  piecesets::expect_refused(piecesets::refused("GVCFtyper", parts, shards, "chr1:1-1000", "chr1:2001-3000",
+                                                   dir.file("merged.vcf.gz")), 255,
                             dir.file("refused.vcf.gz"),
                             [&](const std::string& out, const std::vector<std::string>& inputs) {
                               return merge(out, inputs);

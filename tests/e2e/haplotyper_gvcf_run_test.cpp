@@ -510,7 +510,7 @@ TEST_F(HaplotyperGvcf, PartialFilesWithAPieceMissingAreRefused) {
       EXPECT_EQ(r.err.find("Warning"), std::string::npos) << r.err;
       EXPECT_EQ(records(all), records(whole));
 
-      piecesets::expect_refused(piecesets::refused(algo, parts, shards, "chr1:1-2000", "chr2:501-1000"), 255,
+      piecesets::expect_refused(piecesets::refused(algo, parts, shards, "chr1:1-2000", "chr2:501-1000", all), 255,
                                 dir->file(algo + "_refused" + ext), merge);
 
       // chr1 scattered on its own: merged, with a word on chr2.

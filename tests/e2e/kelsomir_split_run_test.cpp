@@ -177,7 +177,7 @@ TempDir* KelsomirModes::dir = nullptr;
 int KelsomirModes::runs = 0;
 KelsomirModes::Pieces* KelsomirModes::pieces = nullptr;
 
-TEST_F(KelsomirModes, RunModeMixesAndMissingInputsAreRefusedWithStatusOne) {
+TEST_F(KelsomirModes, RunModeMixesAndMissingInputsAreRefusedWithTheirStatus) {
   const std::string out = dir->file("refused.vcf.gz");
   const std::string a = vcf("a.vcf", "chr1\t100\t.\tA\tC\t.\t.\t.\nchr2\t50\t.\tA\tC\t.\t.\t.\n");
   const std::string b = vcf("b.vcf", "chr1\t200\t.\tA\tC\t.\t.\t.\n");
@@ -197,6 +197,9 @@ TEST_F(KelsomirModes, RunModeMixesAndMissingInputsAreRefusedWithStatusOne) {
     std::vector<std::string> algoWords;
     bool reads, ref;
     std::string message;
+    // Set-up errors end with 1; a merge that refuses its files ends with
+    // 255, as every caller's merge does.
+    int status = 1;
   };
   const Case cases[] = {
       {"no output", {}, {}, true, true, "Kelsomir: missing output file"},
@@ -221,21 +224,21 @@ TEST_F(KelsomirModes, RunModeMixesAndMissingInputsAreRefusedWithStatusOne) {
       {"sharded without evidence files", {"--shard", "chr1:1-3000"}, {"--sv_data_tmp_output", b, out}, true, true,
        "Kelsomir: sharded mode requires options --data_tmp_output --mate_tmp_output"},
       {"merge of a missing partial", {}, {"--merge", out, dir->file("none.vcf.gz")}, false, false,
-       "Failed to open file " + dir->file("none.vcf.gz") + ": No such file or directory"},
+       "Failed to open file " + dir->file("none.vcf.gz") + ": No such file or directory", 255},
       {"evidence merge without contig lines", {}, {"--merge_sv_mate", out, bare, b}, false, false,
-       "Failed to read file " + bare + ": no contig line"},
+       "Failed to read file " + bare + ": no contig line", 255},
       {"partials across contigs out of order", {}, {"--merge", out, c, b}, false, false,
-       "Kelsomir: partial file " + b + " is not in genome order after " + c},
+       "Kelsomir: partial file " + b + " is not in genome order after " + c, 255},
       // The first partial is written before the second fails: the output goes.
       {"a partial without its index", {}, {"--merge", out, b, unindexed}, false, false,
-       "Kelsomir: Failed to load index for file " + unindexed},
+       "Kelsomir: Failed to load index for file " + unindexed, 255},
       {"partials within a contig out of order", {}, {"--merge", out, a, b}, false, false,
-       "Kelsomir: partial file " + b + " is not in genome order after " + a},
+       "Kelsomir: partial file " + b + " is not in genome order after " + a, 255},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
     const Run r = run(k.driverWords, k.algoWords, k.reads, k.ref);
-    EXPECT_EQ(r.result.status, 1) << r.result.err;
+    EXPECT_EQ(r.result.status, k.status) << r.result.err;
     EXPECT_NE(r.result.err.find(k.message), std::string::npos) << r.result.err;
     EXPECT_FALSE(std::filesystem::exists(out));
     EXPECT_FALSE(std::filesystem::exists(out + ".tbi"));
@@ -367,8 +370,8 @@ TEST_F(KelsomirModes, EvidenceMergesRefuseASetWithAPieceMissing) {
     EXPECT_EQ(run_shell("bgzip -dc " + q(merged)).out, run_shell("bgzip -dc " + q(k.whole)).out);
     r = merge(dir->file(std::string(k.option + 2) + ".again.vcf.gz"), {merged});
     EXPECT_EQ(r.status, 0) << r.err;
-    piecesets::expect_refused(piecesets::refused("Kelsomir", k.parts, p.shards, "chr1:1-2000", "chr1:4001-6000"),
-                              1, dir->file(std::string(k.option + 2) + ".refused.vcf.gz"), merge);
+    piecesets::expect_refused(piecesets::refused("Kelsomir", k.parts, p.shards, "chr1:1-2000", "chr1:4001-6000", merged),
+                              255, dir->file(std::string(k.option + 2) + ".refused.vcf.gz"), merge);
   }
 }
 

@@ -28,7 +28,6 @@ using samrun::q;
 struct Caller {
   const char* algo;
   std::vector<std::string> words;  // after the sample names, before the output
-  int refusal;                     // the status of a refused merge
 };
 
 const char* const kShards[] = {"chr1:1-1800", "chr1:1801-2000", "chr1:2001-4000,chrM:1-1200,NO_COOR"};
@@ -135,17 +134,19 @@ TEST_P(TumorNormalPieces, PiecesStartingInsideARunOfActivityGiveTheWholeRunsCall
 
 TEST_P(TumorNormalPieces, SetsOfPiecesWithOneMissingAreRefused) {
   const std::string algo = GetParam().algo;
+  const std::string all = dir->file(algo + "_all.vcf.gz");
+  ProcessResult made = merge(all, scattered().pieces);
+  ASSERT_EQ(made.status, 0) << made.err;
   piecesets::expect_refused(piecesets::refused(algo, scattered().pieces,
                                                {"chr1:1-1800", "chr1:1801-2000", "chr1:2001-4000,chrM:1-1200"},
-                                               "chr1:1-1800", "chr1:2001-4000"),
-                            GetParam().refusal, dir->file(algo + "_refused.vcf.gz"), merge);
+                                               "chr1:1-1800", "chr1:2001-4000", all),
+                            255, dir->file(algo + "_refused.vcf.gz"), merge);
 }
 
 const Caller kCallers[] = {
-    {"TNhaplotyper", {}, 255},
-    {"TNhaplotyper2", {}, 255},
-    // Kelsomir merges while it reads its options.
-    {"Kelsomir", {"--disable_detector", "sv"}, 1},
+    {"TNhaplotyper", {}},
+    {"TNhaplotyper2", {}},
+    {"Kelsomir", {"--disable_detector", "sv"}},
 };
 
 std::string caller_name(const ::testing::TestParamInfo<Caller>& info) { return info.param.algo; }

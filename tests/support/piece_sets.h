@@ -4,8 +4,10 @@
 // piece left out, two pieces swapped, a piece given twice.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -20,13 +22,44 @@ struct Case {
   std::string message;  // the whole error line
 };
 
+// The first piece given before `whole`, the file merged from `parts`, and
+// the last piece of a contig `whole` holds records of given after it: a
+// merge that would write records twice, refused naming both files and the
+// contig they share.
+inline std::vector<Case> beside_whole(const std::string& algo, const std::vector<std::string>& parts,
+                                      const std::vector<std::string>& shards, const std::string& whole) {
+  // Records are in genome order: their contigs, each once, in that order.
+  std::vector<std::string> contigs;
+  std::istringstream names(run_shell("bgzip -dc '" + whole + "' | grep -v '^#' | cut -f1 | uniq").out);
+  for (std::string name; std::getline(names, name);) contigs.push_back(name);
+  if (contigs.empty()) ADD_FAILURE() << whole << " holds no record";
+  if (contigs.empty()) return {};
+  auto contig = [](const std::string& span) { return span.substr(0, span.find(':')); };
+  size_t later = parts.size() - 1;
+  while (later > 0 && std::find(contigs.begin(), contigs.end(), contig(shards[later])) == contigs.end()) --later;
+  const std::string wholeText =
+      "whole file " + whole + " (records on " +
+      (contigs.size() == 1 ? "contig " + contigs.front() : "contigs " + contigs.front() + " to " + contigs.back()) + ")";
+  auto piece = [&](size_t k) { return "partial file " + parts[k] + " (shard " + shards[k] + ")"; };
+  const std::string twice = ": its records would be written twice; merge the pieces or the whole file, not both\n";
+  const std::string error = "Error: " + algo + ": ";
+  return {
+      {"the first piece beside the whole file", {parts.front(), whole},
+       error + piece(0) + " and " + wholeText + " both cover contig " + contig(shards.front()) + twice},
+      {"the whole file beside a later piece", {whole, parts[later]},
+       error + wholeText + " and " + piece(later) + " both cover contig " + contig(shards[later]) + twice},
+  };
+}
+
 // The refused sets of `parts` (at least three, in order), each with the error
 // `algo` ends the merge with. shards: the shard each piece's header records,
 // as the messages print it (merged, NO_COOR left out); before / after: the
-// stretch left uncovered without the first / the last piece.
+// stretch left uncovered without the first / the last piece; whole: the
+// file merged from the pieces, when the merge has a whole-file mode, given
+// beside the first and the last piece.
 inline std::vector<Case> refused(const std::string& algo, const std::vector<std::string>& parts,
                                  const std::vector<std::string>& shards, const std::string& before,
-                                 const std::string& after) {
+                                 const std::string& after, const std::string& whole = "") {
   const size_t n = parts.size();
   const std::string error = "Error: " + algo + ": ";
   const std::string unordered = ", or the files are out of order\n";
@@ -44,7 +77,7 @@ inline std::vector<Case> refused(const std::string& algo, const std::vector<std:
   std::vector<std::string> swapped = parts, twice = parts;
   std::swap(swapped[0], swapped[1]);
   twice.insert(twice.begin() + 1, parts[1]);
-  return {
+  std::vector<Case> cases = {
       {"first piece missing", without(0),
        error + "the first partial file " + file(1) + " starts inside contig " + contig(before) + ", leaving " +
            before + " uncovered: a piece before it is missing" + unordered},
@@ -55,6 +88,9 @@ inline std::vector<Case> refused(const std::string& algo, const std::vector<std:
       {"first two pieces swapped", swapped, follows(0, 1)},
       {"a piece given twice", twice, follows(1, 1)},
   };
+  if (!whole.empty())
+    for (Case& c : beside_whole(algo, parts, shards, whole)) cases.push_back(std::move(c));
+  return cases;
 }
 
 // Runs every case through merge(out, inputs): each ends with `status`, prints

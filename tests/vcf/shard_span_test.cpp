@@ -161,10 +161,6 @@ TEST(PieceSet, RefusesASetWithAPieceLeftOutAndWarnsOfContigsLeftOutWhole) {
        "Error: Haplotyper: whole file " + head + " (records on contig c1) and partial file " + b +
            " (shard c1:601-1000,c2:1-200) both cover contig c1: its records would be written twice; merge the "
            "pieces or the whole file, not both\n"},
-      {"a merged output given twice", {head, head},
-       "Error: Haplotyper: whole file " + head + " (records on contig c1) and whole file " + head +
-           " (records on contig c1) both cover contig c1: its records would be written twice; merge the pieces or "
-           "the whole file, not both\n"},
       {"a piece given before the merged output it follows", {c2, head},
        "Error: Haplotyper: partial file " + c2 + " (shard c2:1-500) is given before whole file " + head +
            " (records on contig c1), which comes first in the genome: merging them in this order would write "
@@ -204,10 +200,7 @@ TEST(PieceSet, FilesWithoutEdgeBlocksArePiecesByTheirShard) {
        "Error: Haplotyper: the last partial file " + a + " (shard c1:1-600) ends inside contig c1, leaving "
        "c1:601-1000 uncovered: a piece after it is missing, or the files are out of order\n"},
       {"a merged file and the pieces after it", {merged, c}, PieceMark::kShard, ""},
-      {"call files without their blocks are merged outputs", {a, c}, PieceMark::kEdgeBlock,
-       "Error: Haplotyper: whole file " + a + " (records on contig c1) and whole file " + c +
-           " (records on contig c1) both cover contig c1: its records would be written twice; merge the pieces or "
-           "the whole file, not both\n"},
+      {"call files without their blocks are merged outputs", {a, c}, PieceMark::kEdgeBlock, ""},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);

@@ -275,6 +275,7 @@ TEST(VCFWriterTest, WholeFileMerge) {
       {"overlap", {a, overlap}, overlap, 0, ": chr1:300 after chr1:500 of " + a},
       {"inconsistent header", {a, other}, "header", 0},
       {"repeated contig", {a, b, again}, again, 0},
+      {"a file given twice", {a, a}, a, 0, ": chr1:100 after chr1:500 of " + a},
   };
   // Callers merge whole files through the gVCF writer, which must refuse
   // the same sets.

@@ -413,7 +413,9 @@ void Kelsomir::takePositional(int argc, char** argv, int first) {
     if (first + 1 >= argc) throw InvalidArgument(name + ": no partial files for merge");
     for (int i = first + 1; i < argc; ++i) claimInput(argv[i], "partial file");
     claimVcfOutputWithIndex(output);
-    mergePartials(argc - first - 1, argv + first + 1);
+    // Merged when the run starts, as the callers merge: a refused set of
+    // partial files ends every merge with the same status.
+    mergeInputs.assign(argv + first + 1, argv + argc);
     return;
   }
   const bool sharded = ctx->mode == kModeShardedTraversal;
@@ -474,6 +476,12 @@ void Kelsomir::takePositional(int argc, char** argv, int first) {
 }
 
 void Kelsomir::start() {
+  if (ctx->mode == kModeNonTraversal && switches.merge_mode != 0) {
+    std::vector<char*> files;
+    for (std::string& path : mergeInputs) files.push_back(path.data());
+    mergePartials(static_cast<int>(files.size()), files.data());
+    return;
+  }
   if (ctx->mode == kModeHelp || ctx->mode == kModeNonTraversal) return;
   Algo::start();
   if (snv_indel) snv_indel->start();

@@ -52,6 +52,8 @@ class Kelsomir : public Algo {
   // output (call files appended whole in genome order, evidence files
   // merged record by record).
   void mergePartials(int count, char** files);
+  // The partial files of a merge run, merged by start().
+  std::vector<std::string> mergeInputs;
   // Turns the sorted evidence files into the SV calls at sv_vcf_path (a
   // temporary file), with the tumour's read-group sample number and the
   // evidence collector's settings.
