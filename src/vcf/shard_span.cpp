@@ -107,36 +107,58 @@ namespace {
 
 // The span the header of `path` records, with its contigs, and whether the
 // file is a piece: it has the `mark` of one and a readable shard.
+// The lines of a file, plain or compressed, through one buffer that
+// getline grows by realloc and that is freed once, after the last call.
+class FileLines {
+ public:
+  FileLines(const std::string& algo, const std::string& path)
+      : algo_(algo), path_(path), src_(open_iohandle_gz(path.c_str(), "r")) {
+    if (!src_)
+      throw RuntimeError(
+          ERRFMT("%s: Failed to open file %s: %s\n", algo.c_str(), path.c_str(), strerror(errno)));
+  }
+  FileLines(const FileLines&) = delete;
+  FileLines& operator=(const FileLines&) = delete;
+  ~FileLines() { free(text_); }
+
+  // The next line, its newline kept; false at the end of the file.
+  bool next(std::string_view& line) {
+    const int n = src_->getline(&text_, &capacity_);
+    if (n < 0)
+      throw RuntimeError(ERRFMT("%s: Failed to read from file %s: %s\n", algo_.c_str(), path_.c_str(),
+                                src_->errorString()));
+    line = std::string_view(text_, n > 0 ? static_cast<size_t>(n) : 0);
+    return n > 0;
+  }
+
+ private:
+  const std::string& algo_;
+  const std::string& path_;
+  std::unique_ptr<IOHandle> src_;
+  char* text_ = nullptr;
+  size_t capacity_ = 0;
+};
+
+// The span the header of `path` records, with its contigs, and whether the
+// file is a piece: it has the `mark` of one and a readable shard.
 std::unique_ptr<ShardSpan> read_header_span(const std::string& algo, const std::string& path, PieceMark mark,
                                             bool& isPiece) {
-  std::unique_ptr<IOHandle> src(open_iohandle_gz(path.c_str(), "r"));
-  if (!src)
-    throw RuntimeError(ERRFMT("%s: Failed to open file %s: %s\n", algo.c_str(), path.c_str(), strerror(errno)));
+  FileLines lines(algo, path);
   auto span = std::make_unique<ShardSpan>();
-  char* text = nullptr;
-  size_t capacity = 0;
-  // getline grows the buffer by realloc: it is freed once, after the last call.
-  struct Buffer {
-    char*& text;
-    ~Buffer() { free(text); }
-  } owner{text};
   bool readable = true, piece = mark == PieceMark::kShard;
-  int n;
-  while ((n = src->getline(&text, &capacity)) > 0) {
-    std::string line(text, static_cast<size_t>(n));
+  std::string_view text;
+  while (lines.next(text)) {
     // The header ends at the first raw block, which a partial call file
     // always has.
-    if (line.compare(0, 6, "#FGQB\t") == 0) {
+    if (text.compare(0, 6, "#FGQB\t") == 0) {
       piece = true;
       break;
     }
-    if (line[0] != '#') break;
+    if (text[0] != '#') break;
+    std::string line(text);
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
     readable = span->addHeaderLine(algo, line) && readable;
   }
-  if (n < 0)
-    throw RuntimeError(
-        ERRFMT("%s: Failed to read from file %s: %s\n", algo.c_str(), path.c_str(), src->errorString()));
   span->finish();
   isPiece = piece && readable && !span->empty();
   return span;
@@ -206,27 +228,15 @@ std::vector<bool> record_contigs(const std::string& algo, const std::string& pat
     }
     return holds;
   }
-  std::unique_ptr<IOHandle> src(open_iohandle_gz(path.c_str(), "r"));
-  if (!src)
-    throw RuntimeError(ERRFMT("%s: Failed to open file %s: %s\n", algo.c_str(), path.c_str(), strerror(errno)));
+  FileLines lines(algo, path);
   std::map<std::string, size_t, std::less<>> place;
   for (size_t i = 0; i < order.contigs.size(); ++i) place.emplace(order.contigs[i].first, i);
-  char* text = nullptr;
-  size_t capacity = 0;
-  struct Buffer {
-    char*& text;
-    ~Buffer() { free(text); }
-  } owner{text};
-  int n;
-  while ((n = src->getline(&text, &capacity)) > 0) {
-    if (text[0] == '#') continue;
-    const std::string_view line(text, static_cast<size_t>(n));
+  std::string_view line;
+  while (lines.next(line)) {
+    if (line[0] == '#') continue;
     auto it = place.find(line.substr(0, line.find_first_of("\t\n")));
     if (it != place.end()) holds[it->second] = true;
   }
-  if (n < 0)
-    throw RuntimeError(
-        ERRFMT("%s: Failed to read from file %s: %s\n", algo.c_str(), path.c_str(), src->errorString()));
   return holds;
 }
 
