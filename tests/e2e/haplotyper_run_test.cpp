@@ -360,7 +360,8 @@ TEST_F(HaplotyperDriver, DbsnpFilesOtherToolsReadLendTheirIds) {
       EXPECT_NE(r.err.find(c.error), std::string::npos) << r.err;
       continue;
     }
-    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.status, 0) << r.err;
+    if (r.status != 0) continue;
     const std::string ids = shell_out("bcftools query -i 'POS=1000 || POS=2000' -f '%POS %ID %INFO/DB\\n' " + q(out));
     EXPECT_EQ(ids, "1000 rs1000 1\n2000 rs2000 1\n");
     const size_t at = r.err.find("Warning: Skipped ");
