@@ -6,6 +6,7 @@
 #include <cstring>
 #include <atomic>
 #include <mutex>
+#include <set>
 
 #include "base/errfmt.h"
 #include "base/exception.h"
@@ -85,6 +86,28 @@ std::string corruptedIndex(const std::string& path, const std::string& why) {
 
 }  // namespace
 
+// Records are read more than once (windows read again, shards meeting), so
+// they are told apart by their place in the file; the first is the earliest
+// there, whatever thread met it.
+struct VCFCache::SkipLog {
+  std::string path;
+  std::mutex mutex;
+  std::set<int64_t> lines;  // file positions of the skipped records
+  int64_t first = -1;
+  std::string firstText;  // CHROM:POS and the fault of the first
+
+  ~SkipLog();
+};
+
+VCFCache::SkipLog::~SkipLog() {
+  if (lines.empty()) return;
+  const unsigned long long n = lines.size();
+  fprintf(stderr,
+          QM_FMT("Warning: Skipped %llu record%s of the vcf file %s whose REF or ALT no call can match; the first "
+                 "is %s\n"),
+          n, n == 1 ? "" : "s", path.c_str(), firstText.c_str());
+}
+
 void VCFCache::fail(const std::string& message) { throw RuntimeError(message); }
 
 void VCFCache::seekOrFail(int64_t pos) {
@@ -142,16 +165,36 @@ void VCFCache::loadLayout() {
   seekOrFail(0);
 }
 
-void VCFCache::holdRecordsToHeader() {
+void VCFCache::holdRecordsToHeader(VcfRecordRules::Use use) {
   if (!headerFault_.empty())
     fail(ERRFMT("Invalid header in vcf file %s: %s\n", path_.c_str(), headerFault_.c_str()));
   warnVcfHeaderNotes(path_, headerNotes_);
   strict_ = true;
+  use_ = use;
+  if (use == VcfRecordRules::Use::kKnownSites && !skipped_) {
+    skipped_ = std::make_shared<SkipLog>();
+    skipped_->path = path_;
+  }
 }
 
 VcfLineFault VCFCache::checkLine(const Event& ev, uint32_t contigLength, std::string& detail) const {
-  if (strict_) return rules_->check(ev, contigLength, detail);
+  if (strict_) return rules_->check(ev, contigLength, detail, use_);
   return checkVcfRecord(ev, rules_->columns(), contigLength);
+}
+
+bool VCFCache::skipsRecord(VcfLineFault fault) const {
+  // Calls write A, C, G, T and N: a known site spelt otherwise matches none.
+  return use_ == VcfRecordRules::Use::kKnownSites &&
+         (fault == VcfLineFault::kRefBases || fault == VcfLineFault::kAltAllele);
+}
+
+void VCFCache::noteSkipped(const Event& ev, int64_t lineStart, VcfLineFault fault) {
+  std::lock_guard<std::mutex> lock(skipped_->mutex);
+  if (!skipped_->lines.insert(lineStart).second) return;
+  if (skipped_->first >= 0 && skipped_->first < lineStart) return;
+  skipped_->first = lineStart;
+  skipped_->firstText =
+      std::string(ev.line) + ":" + std::to_string(ev.start + 1) + " (" + vcfLineFaultText(fault) + ")";
 }
 
 void VCFCache::failLine(int64_t lineStart, VcfLineFault fault, const std::string& detail) {
@@ -180,6 +223,8 @@ VCFCache::VCFCache(const VCFCache& src)
       blockSize_(src.blockSize_) {
   rules_ = src.rules_;
   strict_ = src.strict_;
+  use_ = src.use_;
+  skipped_ = src.skipped_;
   lengths_ = src.lengths_;
   handle_.reset(src.handle_->dup());
   if (!handle_) fail(ERRFMT("Failed to open vcf file %s: %s\n", path_.c_str(), strerror(errno)));
@@ -453,8 +498,10 @@ void VCFCache::fill(Locus from, Locus to, Locus filled) {
     Event ev;
     if (int rc = ev.parse(line); rc < 0) failLine(lineStart, vcfParseFault(rc), std::string());
     if (contig_->name != line) fail(ERRFMT("Corrupted index for %s\n", path_.c_str()));
-    if (VcfLineFault fault = checkLine(ev, contigLength_, detail); fault != VcfLineFault::kNone)
-      failLine(lineStart, fault, detail);
+    VcfLineFault fault = checkLine(ev, contigLength_, detail);
+    const bool skip = skipsRecord(fault);
+    if (skip) noteSkipped(ev, lineStart, fault);
+    else if (fault != VcfLineFault::kNone) failLine(lineStart, fault, detail);
     if (!continuing_) {
       if (ev.start >= to) {
         ++stats_.dropped;
@@ -474,7 +521,7 @@ void VCFCache::fill(Locus from, Locus to, Locus filled) {
     }
     lastStart_ = ev.start;
     from = ev.start;
-    if (ev.end <= windowStart_) {
+    if (ev.end <= windowStart_ || skip) {
       ++stats_.skipped;
       p = line;
       space += rem;
@@ -540,7 +587,8 @@ const VCFCache::Event* VCFCache::getFirstRecord(VCFHeader& header, std::vector<c
       std::string detail;
       VcfLineFault fault =
           checkLine(*ev, length == lengths_->end() ? 0xFFFFFFFFu : length->second, detail);
-      if (fault != VcfLineFault::kNone) failLine(lineStart, fault, detail);
+      // A known site skipped in the windows is still a line to look at.
+      if (fault != VcfLineFault::kNone && !skipsRecord(fault)) failLine(lineStart, fault, detail);
       restore();
       return ev;
     }

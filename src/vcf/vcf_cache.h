@@ -80,7 +80,11 @@ class VCFCache {
   // readers that copy records into their outputs; refuses a header that
   // defines its fields unsoundly. Without it only the layout is checked:
   // columns, positions, genotypes. Copies made later inherit it.
-  void holdRecordsToHeader();
+  // A known-sites reader (kKnownSites) takes any QUAL and skips, instead of
+  // refusing, a record whose REF or ALT holds no alleles a call could match
+  // (ambiguity codes); when the last of the reader and its copies goes, one
+  // warning gives the file, how many records were skipped and the first.
+  void holdRecordsToHeader(VcfRecordRules::Use use = VcfRecordRules::Use::kCopied);
 
   const Stats& stats() const { return stats_; }
   const std::string& path() const { return path_; }
@@ -101,6 +105,10 @@ class VCFCache {
   // naming its line number (counted by reading the file again).
   [[noreturn]] void failLine(int64_t lineStart, VcfLineFault fault, const std::string& detail);
   VcfLineFault checkLine(const Event& ev, uint32_t contigLength, std::string& detail) const;
+  // A fault that a known-sites reader skips the record for.
+  bool skipsRecord(VcfLineFault fault) const;
+  // Notes a record skipped for `fault`, read at file position `lineStart`.
+  void noteSkipped(const Event& ev, int64_t lineStart, VcfLineFault fault);
   // Reads and checks the header and keeps what the record checks need: its
   // rules and the lengths of the indexed contigs.
   void loadLayout();
@@ -131,6 +139,10 @@ class VCFCache {
   std::string headerFault_;  // empty for a sound header
   std::vector<std::string> headerNotes_;  // lines read with a correction
   bool strict_ = false;
+  VcfRecordRules::Use use_ = VcfRecordRules::Use::kCopied;
+  // The records a known-sites reader skipped; the source's, which copies share.
+  struct SkipLog;
+  std::shared_ptr<SkipLog> skipped_;
   // Lengths of the indexed contigs from the header lines; the source's map,
   // which copies borrow.
   std::map<std::string, uint32_t, std::less<>> contigLengths_;

@@ -114,8 +114,12 @@ VCFHeader::Reader::Step VCFHeader::Reader::line(std::string_view line) {
     return kHeaderLine;
   }
   if (eq != std::string_view::npos && line.substr(2, eq - 2) == "fileformat") {
-    // The writer always emits its own fileformat line.
+    // The writer always emits its own fileformat line; the version read
+    // decides which key names the records may use.
     fileformatSeen_ = true;
+    std::string_view version = line.substr(eq + 1);
+    while (!version.empty() && (version.back() == '\n' || version.back() == '\r')) version.remove_suffix(1);
+    header_.fileformat_.assign(version);
     return kHeaderLine;
   }
   header_.items_.emplace_back(line.substr(2));
@@ -172,6 +176,7 @@ void VCFHeader::clear() {
   samples_.clear();
   columns_ = VcfColumns{};
   carriageReturns_ = false;
+  fileformat_.clear();
   lines_ = 0;
   definitions_.clear();
 }

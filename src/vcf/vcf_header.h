@@ -100,6 +100,9 @@ class VCFHeader {
   const VcfColumns& columns() const { return columns_; }
   // A line read ended in a carriage return before its newline.
   bool carriageReturns() const { return carriageReturns_; }
+  // The version the fileformat line read declared ("VCFv4.2"); empty
+  // without one. Writing always declares this writer's own version.
+  const std::string& fileformat() const { return fileformat_; }
   // The lines the header read took, the column line included.
   size_t lineCount() const { return lines_; }
   // Drops the sample names, for writers that add their own columns.
@@ -130,6 +133,7 @@ class VCFHeader {
   std::vector<std::string> samples_;
   VcfColumns columns_;
   bool carriageReturns_ = false;
+  std::string fileformat_;
   size_t lines_ = 0;
   std::map<std::string, std::vector<Def>> definitions_;
 };

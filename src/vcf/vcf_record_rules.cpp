@@ -91,8 +91,8 @@ bool isQual(std::string_view s) {
   return true;
 }
 
-// An INFO or FORMAT key: a letter or '_', then letters, digits, '_' and '.'
-// (INFO also has the older key 1000G).
+// An INFO or FORMAT key of VCFv4.3 and later: a letter or '_', then
+// letters, digits, '_' and '.' (INFO also has the older key 1000G).
 constexpr const char* kNotAKey = " is not a letter or '_' followed by letters, digits, '_' and '.'";
 bool isKey(std::string_view s) {
   if (s.empty()) return false;
@@ -301,7 +301,22 @@ void warnVcfHeaderNotes(const std::string& path, const std::vector<std::string>&
       fprintf(stderr, QM_FMT("Warning: Header of vcf file %s: %s\n"), path.c_str(), note.c_str());
 }
 
+bool vcfKeysAreNames(std::string_view fileformat) {
+  if (fileformat.substr(0, 4) != "VCFv") return false;
+  std::string_view v = fileformat.substr(4);
+  const size_t dot = v.find('.');
+  const std::string_view major = v.substr(0, dot);
+  const std::string_view minor = dot == std::string_view::npos ? std::string_view() : v.substr(dot + 1);
+  auto number = [](std::string_view d) {
+    return !d.empty() && d.size() <= 4 && d.find_first_not_of("0123456789") == std::string_view::npos;
+  };
+  if (!number(major) || !number(minor)) return false;
+  const int m = std::stoi(std::string(major)), n = std::stoi(std::string(minor));
+  return m > 4 || (m == 4 && n >= 3);
+}
+
 VcfRecordRules::VcfRecordRules(const VCFHeader& header) : columns_(header.columns().count) {
+  if (vcfKeysAreNames(header.fileformat())) namedKeysVersion_ = header.fileformat();
   for (auto [kind, fields] : {std::pair{"INFO", &info_}, std::pair{"FORMAT", &format_}}) {
     auto defs = header.definitions().find(kind);
     if (defs == header.definitions().end()) continue;
@@ -313,7 +328,20 @@ VcfRecordRules::VcfRecordRules(const VCFHeader& header) : columns_(header.column
   }
 }
 
-VcfLineFault VcfRecordRules::check(const VCFEvent& ev, uint32_t contigLength, std::string& detail) const {
+std::string VcfRecordRules::keyFault(std::string_view key, bool info) const {
+  const char* kind = info ? "INFO key " : "FORMAT key ";
+  if (!namedKeysVersion_.empty()) {
+    if (isKey(key) || (info && key == "1000G")) return "";
+    return kind + std::string(key) + kNotAKey + ", as " + namedKeysVersion_ + " asks";
+  }
+  // Older files name keys freely; only what would end the key early, or
+  // read as a value, is refused.
+  if (hasBlank(key)) return kind + std::string(key) + " holds a blank";
+  if (info && key.find(',') != std::string_view::npos) return kind + std::string(key) + " holds a ','";
+  return "";
+}
+
+VcfLineFault VcfRecordRules::check(const VCFEvent& ev, uint32_t contigLength, std::string& detail, Use use) const {
   const char* end = ev.line + ev.col[8] - 1;
   if (end > ev.line && end[-1] == '\r') return VcfLineFault::kCarriageReturn;
   if (VcfLineFault f = checkVcfRecord(ev, columns_, contigLength); f != VcfLineFault::kNone) return f;
@@ -335,7 +363,7 @@ VcfLineFault VcfRecordRules::check(const VCFEvent& ev, uint32_t contigLength, st
     ++nalt;
   }
   const std::string_view qual = column(3);
-  if (qual != "." && !isQual(qual)) return VcfLineFault::kQual;
+  if (qual != "." && !(use == Use::kKnownSites ? isFloat(qual) : isQual(qual))) return VcfLineFault::kQual;
   if (!isListColumn(column(4))) return VcfLineFault::kFilterText;
   if (VcfLineFault f = checkInfo(column(5), nalt, detail); f != VcfLineFault::kNone) return f;
   return ev.ncol < 8 ? VcfLineFault::kNone : checkSamples(ev, nalt, detail);
@@ -354,8 +382,8 @@ VcfLineFault VcfRecordRules::checkInfo(std::string_view info, uint32_t nalt, std
     const size_t eq = entry.find('=');
     const std::string_view key = entry.substr(0, eq);
     if (key.empty() || key == ".") return VcfLineFault::kInfoText;
-    if (!isKey(key) && key != "1000G") {
-      detail = "INFO key " + std::string(key) + kNotAKey;
+    if (std::string fault = keyFault(key, true); !fault.empty()) {
+      detail = std::move(fault);
       return VcfLineFault::kInfoText;
     }
     for (std::string_view k : seen)
@@ -385,6 +413,18 @@ VcfLineFault VcfRecordRules::checkInfo(std::string_view info, uint32_t nalt, std
 VcfLineFault VcfRecordRules::checkSamples(const VCFEvent& ev, uint32_t nalt, std::string& detail) const {
   const std::string_view format(ev.column(6), ev.columnLength(6));
   if (format.empty()) return VcfLineFault::kFormatKeys;
+  if (format == ".") {
+    // No keys, as a writer leaves FORMAT once its last field is removed:
+    // every sample holds nothing.
+    const std::string_view samples(ev.column(7), ev.line + ev.col[8] - 1 - ev.column(7));
+    for (size_t from = 0;;) {
+      const size_t tab = samples.find('\t', from);
+      if (samples.substr(from, tab == std::string_view::npos ? std::string_view::npos : tab - from) != ".")
+        return VcfLineFault::kSampleValues;
+      if (tab == std::string_view::npos) return VcfLineFault::kNone;
+      from = tab + 1;
+    }
+  }
   // The keys and their definitions, once per line.
   thread_local std::vector<std::string_view> keys;
   thread_local std::vector<const Field*> fields;
@@ -396,8 +436,12 @@ VcfLineFault VcfRecordRules::checkSamples(const VCFEvent& ev, uint32_t nalt, std
     const std::string_view key =
         format.substr(from, colon == std::string_view::npos ? std::string_view::npos : colon - from);
     if (key.empty()) return VcfLineFault::kFormatKeys;
-    if (!isKey(key)) {
-      detail = "FORMAT key " + std::string(key) + kNotAKey;
+    if (key == ".") {
+      detail = "FORMAT key . stands for no keys, so only as the whole FORMAT";
+      return VcfLineFault::kFormatKeys;
+    }
+    if (std::string fault = keyFault(key, false); !fault.empty()) {
+      detail = std::move(fault);
       return VcfLineFault::kFormatKeys;
     }
     for (std::string_view k : keys)

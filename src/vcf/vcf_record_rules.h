@@ -43,18 +43,26 @@ class VcfRecordRules {
     uint32_t fixed = 0;  // the count of kFixed
   };
 
-  // Sites-only layout, no definitions.
+  // What a reader does with the records it holds to the header.
+  enum class Use : uint8_t {
+    kCopied,      // copies them into its outputs: every column as the format asks
+    kKnownSites,  // looks sites up by their alleles only (a dbSNP lending its IDs): QUAL is never read and
+                  // may be any number, negative ones too
+  };
+
+  // Sites-only layout, no definitions, keys of any text that keeps the line readable.
   VcfRecordRules() = default;
   // A layout of `columns` columns, no definitions.
   explicit VcfRecordRules(int columns) : columns_(columns) {}
-  // The header's column count and its INFO and FORMAT definitions; the
-  // header must be sound (vcfColumnFault, vcfHeaderFault).
+  // The header's column count, its INFO and FORMAT definitions and the key
+  // names its fileformat version allows (vcfKeysAreNames); the header must
+  // be sound (vcfColumnFault, vcfHeaderFault).
   explicit VcfRecordRules(const VCFHeader& header);
 
   // The fault of a parsed data line on a contig of `contigLength` bases
   // (0xFFFFFFFF when unknown); kNone for a sound line. For a fault of one
   // field `detail` gets the message naming it (else it is left alone).
-  VcfLineFault check(const VCFEvent& ev, uint32_t contigLength, std::string& detail) const;
+  VcfLineFault check(const VCFEvent& ev, uint32_t contigLength, std::string& detail, Use use = Use::kCopied) const;
 
   int columns() const { return columns_; }
 
@@ -69,10 +77,24 @@ class VcfRecordRules {
   VcfLineFault checkInfo(std::string_view info, uint32_t nalt, std::string& detail) const;
   VcfLineFault checkSamples(const VCFEvent& ev, uint32_t nalt, std::string& detail) const;
 
+  // The fault of one INFO (`info`) or FORMAT key as its message, empty for
+  // a sound key.
+  std::string keyFault(std::string_view key, bool info) const;
+
   int columns_ = 8;
+  // The fileformat version when it holds keys to names, else empty.
+  std::string namedKeysVersion_;
   Fields info_;
   Fields format_;
 };
+
+// Whether a file of this fileformat version ("VCFv4.3") must name its INFO
+// and FORMAT keys by a letter or '_' followed by letters, digits, '_' and
+// '.': VCFv4.3 brought that grammar, and files of older versions (gnomAD's
+// sites files, annotation databases) carry keys such as AF-afr, GERP++_RS and
+// 1000Gp3_AF. A file declaring no version, or one not spelt VCFvM.N, is
+// read by the older rule: it claims nothing stricter.
+bool vcfKeysAreNames(std::string_view fileformat);
 
 // The message of a line fault: `detail` when it has one, else the fault's text.
 std::string vcfLineFaultMessage(VcfLineFault fault, const std::string& detail);

@@ -208,7 +208,8 @@ TEST_F(GenotyperDriver, EveryFaultOfTheVcfTableEndsTheRun) {
                             site(900) + "\t5\tPASS\t.\tGT\t1/1\n";
   // The known-sites file lends its IDs to the calls, so it is held to its
   // header (what the format frowns on but other readers take is read with a
-  // warning); the given alleles are read as loosely as every other caller
+  // warning), except that a record no call can match is skipped with a
+  // warning and QUAL, never read, may be negative; the given alleles are read as loosely as every other caller
   // reads them (odd alleles are dropped one by one), so that loop stays
   // a check that the valid file runs.
   for (const char* option : {"--dbsnp", "--given"}) {
@@ -220,7 +221,7 @@ TEST_F(GenotyperDriver, EveryFaultOfTheVcfTableEndsTheRun) {
     SCOPED_TRACE(option);
     vcffaults::expectEveryFaultRefused(
         valid, in, [&](const std::string& text) { ASSERT_TRUE(vcfrun::write_vcf(in, text)); },
-        [&] { return run({}, {option, in, out}); });
+        [&] { return run({}, {option, in, out}); }, true);
     vcffaults::expectEveryToleratedRead(
         valid, in, [&](const std::string& text) { ASSERT_TRUE(vcfrun::write_vcf(in, text)); },
         [&] { return run({}, {option, in, out}); });

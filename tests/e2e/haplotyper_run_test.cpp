@@ -1,8 +1,8 @@
 // `driver --algo Haplotyper` end to end: its usage, the messages and status
 // of bad set-ups, the planted variants of a two-haplotype window called,
 // outputs that do not depend on threads or the assembly queue and that
-// bcftools and tabix accept, given alleles, the assembler modes and the
-// debug surfaces.
+// bcftools and tabix accept, given alleles, the dbSNP files other tools
+// read, the assembler modes and the debug surfaces.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -283,6 +283,98 @@ TEST_F(HaplotyperDriver, GivenAllelesAreCalledOnlyAtUsableSites) {
   r = run({}, {"--given", given + ".gz", out});
   EXPECT_EQ(r.status, 255);
   EXPECT_NE(r.err.find(" of the given site chr1:3000 does not match the reference\n"), std::string::npos) << r.err;
+}
+
+// A dbSNP file lends its IDs to the calls at its sites. The files other
+// tools read are read: keys of versions before VCFv4.3 named freely, the
+// FORMAT '.' a removed last FORMAT field leaves, negative QUALs; a record
+// whose REF or ALT holds ambiguity codes matches no call and is skipped,
+// with one warning for them all. A VCFv4.3 file is still held to its names.
+TEST_F(HaplotyperDriver, DbsnpFilesOtherToolsReadLendTheirIds) {
+  if (!have_tool("bcftools")) GTEST_SKIP() << "bcftools is needed";
+  const std::string truth = dir->file("truth.vcf"), dbsnp = dir->file("known.vcf.gz"), out = dir->file("ids.vcf");
+  // The planted SNPs as "chr1 POS ID REF ALT".
+  auto snp = [&](int pos) {
+    return "chr1\t" + std::to_string(pos) + "\trs" + std::to_string(pos) + "\t" +
+           shell_out("awk -F'\\t' '$2==" + std::to_string(pos) + "{printf \"%s\\t%s\", $4, $5}' " + q(truth));
+  };
+  const std::string keys = "##INFO=<ID=AF-afr,Number=A,Type=Float,Description=\"f\">\n"
+                           "##INFO=<ID=AC-non_neuro-nfe-XX,Number=A,Type=Integer,Description=\"c\">\n"
+                           "##INFO=<ID=GERP++_RS,Number=1,Type=Float,Description=\"g\">\n"
+                           "##INFO=<ID=1000Gp3_AF,Number=A,Type=Float,Description=\"k\">\n";
+  // The window's contig (bcftools writes no record on a contig the header lacks).
+  const std::string sites = "##contig=<ID=chr1,length=6000>\n#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\n";
+  const std::string samples = "##FORMAT=<ID=GT,Number=1,Type=String,Description=\"g\">\n"
+                              "##FORMAT=<ID=AD-F,Number=R,Type=Integer,Description=\"a\">\n" +
+                              sites.substr(0, sites.size() - 1) + "\tFORMAT\tS\n";
+  const std::string info = "\t.\tPASS\tAF-afr=0.25;AC-non_neuro-nfe-XX=3;GERP++_RS=-1.5;1000Gp3_AF=0.1\n";
+  const std::string none = "\t.\t.\t.\n";
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string error;    // the run's refusal; empty: the IDs are copied
+    std::string warning;  // the one warning of the run, if any
+    const char* edit = nullptr;  // a bcftools command that rewrites the file first
+  } cases[] = {
+      {"gnomAD and annotation keys in a VCFv4.2 file",
+       "##fileformat=VCFv4.2\n" + keys + sites + snp(1000) + info + snp(2000) + info, "", ""},
+      {"a FORMAT key with '-' in a VCFv4.1 file",
+       "##fileformat=VCFv4.1\n" + samples + snp(1000) + "\t.\t.\t.\tGT:AD-F\t0/1:3,4\n" + snp(2000) +
+           "\t.\t.\t.\tGT:AD-F\t1/1:0,7\n",
+       "", ""},
+      {"FORMAT '.' once bcftools removed its last field",
+       "##fileformat=VCFv4.2\n" + samples + snp(1000) + "\t.\t.\t.\tGT\t0/1\n" + snp(2000) + "\t.\t.\t.\tGT\t1/1\n",
+       "", "", "bcftools annotate -x FORMAT/GT"},
+      {"negative QUALs",
+       "##fileformat=VCFv4.2\n" + sites + snp(1000) + "\t-12.5\t.\t.\n" + snp(2000) + "\t-0.3\t.\t.\n", "", ""},
+      {"ambiguity codes in REF",
+       "##fileformat=VCFv4.2\n" + sites + "chr1\t500\trs500\tM\tA" + none + snp(1000) + none +
+           "chr1\t1500\trs1500\tR\tG" + none + snp(2000) + none + "chr1\t2500\trs2500\tY\tT,C" + none,
+       "",
+       "Warning: Skipped 3 records of the vcf file " + dbsnp +
+           " whose REF or ALT no call can match; the first is chr1:500 (REF holds a character other than A, C, G, "
+           "T and N)\n"},
+      {"the gnomAD keys in a VCFv4.3 file",
+       "##fileformat=VCFv4.3\n" + keys + sites + snp(1000) + info + snp(2000) + info,
+       "Error: Corrupted vcf file " + dbsnp +
+           ", line 8: INFO key AF-afr is not a letter or '_' followed by letters, digits, '_' and '.', as VCFv4.3 "
+           "asks\n",
+       ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string plain = dir->file("known.vcf");
+    write_file(plain, c.text);
+    ASSERT_EQ(run_shell(c.edit ? std::string(c.edit) + " -Oz -o " + q(dbsnp) + " " + q(plain)
+                               : "bgzip -c " + q(plain) + " > " + q(dbsnp))
+                  .status,
+              0);
+    ASSERT_EQ(run_shell("tabix -f -p vcf " + q(dbsnp)).status, 0);
+    if (c.edit) {
+      // What the file shows: the FORMAT and sample columns left as '.'.
+      EXPECT_EQ(shell_out("bcftools view -H " + q(dbsnp) + " | cut -f 9-"), ".\t.\n.\t.\n");
+    }
+    ProcessResult r = run({}, {"--dbsnp", dbsnp, out});
+    if (!c.error.empty()) {
+      EXPECT_NE(r.status, 0);
+      EXPECT_NE(r.err.find(c.error), std::string::npos) << r.err;
+      continue;
+    }
+    EXPECT_EQ(r.status, 0) << r.err;
+    if (r.status != 0) continue;
+    const std::string ids = shell_out("bcftools query -i 'POS=1000 || POS=2000' -f '%POS %ID %INFO/DB\\n' " + q(out));
+    EXPECT_EQ(ids, "1000 rs1000 1\n2000 rs2000 1\n");
+    const size_t at = r.err.find("Warning: Skipped ");
+    if (c.warning.empty()) {
+      EXPECT_EQ(at, std::string::npos) << r.err;
+    } else {
+      EXPECT_NE(at, std::string::npos) << r.err;
+      EXPECT_EQ(at, r.err.find(c.warning)) << r.err;
+    }
+    if (at != std::string::npos) {
+      EXPECT_EQ(r.err.find("Warning: Skipped ", at + 1), std::string::npos) << "said twice\n" << r.err;
+    }
+  }
 }
 
 TEST_F(HaplotyperDriver, DebugLocationsPrintTheirRegionsAndLeaveTheVariableAlone) {

@@ -4,8 +4,9 @@
 // (so that an indexed reader gets as far as the line) but bcftools or the
 // format refuses. A record fault goes into the last data line; the reader
 // must name the file, that line's number and the fault. A header fault must
-// be refused when the file is opened. A second, short table holds what
-// the readers take with a warning.
+// be refused when the file is opened. A known-sites reader (a caller's
+// dbSNP) skips or takes some of them instead. A second table holds what the
+// readers take, with a warning where the format frowns on it.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -15,12 +16,17 @@
 
 namespace vcffaults {
 
+// What a known-sites reader does with a fault: QUAL is never read there,
+// and a REF or ALT no call can match only makes the record useless.
+enum class KnownSites { kRefused, kSkipped, kTaken };
+
 struct Fault {
   const char* name;
   bool needsSamples;  // plants into sample columns: only for VCFs with samples
   std::string (*plant)(const std::string& vcf);
   const char* message;  // the refusal's text after the file (and line) it names
   bool header;          // refused at the header, not at the last line
+  KnownSites knownSites = KnownSites::kRefused;
 };
 
 namespace detail {
@@ -74,6 +80,12 @@ std::string editLast(const std::string& vcf, size_t k, Edit edit) {
   edit(f[k]);
   l.back() = tabbed(f);
   return join(l);
+}
+
+// The text declaring fileformat `version` ("VCFv4.3") instead of its own.
+inline std::string asVersion(const std::string& vcf, const std::string& version) {
+  const size_t eol = vcf.find('\n');
+  return "##fileformat=" + version + vcf.substr(eol);
 }
 
 inline std::string addInfo(const std::string& vcf, const std::string& def, const std::string& entry) {
@@ -193,30 +205,44 @@ inline const std::vector<Fault>& faults() {
          return addInfo(v, "##INFO=<ID=QMX,Number=1,Type=Integer,Description=\"x\">", "QMX=1;QMX=2");
        },
        "INFO is empty, or holds a blank, an empty entry or a key twice", false},
-      {"an INFO key that is not a name", false,
-       [](const std::string& v) { return editLast(v, 7, [](std::string& s) { s = s == "." ? "QM-X=1" : s + ";QM-X=1"; }); },
-       "INFO key QM-X is not a letter or '_' followed by letters, digits, '_' and '.'", false},
-      {"a FORMAT key that is not a name", true,
-       [](const std::string& v) { return addFormat(v, "", "G*S", "1"); },
-       "FORMAT key G*S is not a letter or '_' followed by letters, digits, '_' and '.'", false},
+      // Key names became a grammar with VCFv4.3; older files only keep keys
+      // that leave the line readable.
+      {"an INFO key that is not a name in a VCFv4.3 file", false,
+       [](const std::string& v) {
+         return editLast(asVersion(v, "VCFv4.3"), 7, [](std::string& s) { s = s == "." ? "QM-X=1" : s + ";QM-X=1"; });
+       },
+       "INFO key QM-X is not a letter or '_' followed by letters, digits, '_' and '.', as VCFv4.3 asks", false},
+      {"a FORMAT key that is not a name in a VCFv4.4 file", true,
+       [](const std::string& v) { return addFormat(asVersion(v, "VCFv4.4"), "", "G*S", "1"); },
+       "FORMAT key G*S is not a letter or '_' followed by letters, digits, '_' and '.', as VCFv4.4 asks", false},
+      {"an INFO key with a ','", false,
+       [](const std::string& v) { return editLast(v, 7, [](std::string& s) { s = s == "." ? "QM,X=1" : s + ";QM,X=1"; }); },
+       "INFO key QM,X holds a ','", false},
+      {"a FORMAT key with a blank", true, [](const std::string& v) { return addFormat(v, "", "G S", "1"); },
+       "FORMAT key G S holds a blank", false},
+      {"'.' among FORMAT keys", true, [](const std::string& v) { return addFormat(v, "", ".", "1"); },
+       "FORMAT key . stands for no keys, so only as the whole FORMAT", false},
       {"an empty INFO entry", false,
        [](const std::string& v) { return editLast(v, 7, [](std::string& s) { s += ";;QMZ"; }); },
        "INFO is empty, or holds a blank, an empty entry or a key twice", false},
       {"QUAL abc", false, [](const std::string& v) { return editLast(v, 5, [](std::string& s) { s = "abc"; }); },
        "QUAL is neither '.' nor a number of at least 0", false},
       {"a negative QUAL", false, [](const std::string& v) { return editLast(v, 5, [](std::string& s) { s = "-100"; }); },
-       "QUAL is neither '.' nor a number of at least 0", false},
+       "QUAL is neither '.' nor a number of at least 0", false, KnownSites::kTaken},
       {"a digit in REF", false, [](const std::string& v) { return editLast(v, 3, [](std::string& s) { s += "1"; }); },
-       "REF holds a character other than A, C, G, T and N", false},
+       "REF holds a character other than A, C, G, T and N", false, KnownSites::kSkipped},
       {"an ambiguity code as REF", false, [](const std::string& v) { return editLast(v, 3, [](std::string& s) { s = "B"; }); },
-       "REF holds a character other than A, C, G, T and N", false},
+       "REF holds a character other than A, C, G, T and N", false, KnownSites::kSkipped},
       {"an empty ALT allele", false, [](const std::string& v) { return editLast(v, 4, [](std::string& s) { s += ","; }); },
-       "an ALT allele is empty or none of bases (A, C, G, T, N), '*', a <symbolic> allele and a breakend", false},
+       "an ALT allele is empty or none of bases (A, C, G, T, N), '*', a <symbolic> allele and a breakend", false,
+       KnownSites::kSkipped},
       {"a digit in ALT", false, [](const std::string& v) { return editLast(v, 4, [](std::string& s) { s += "1"; }); },
-       "an ALT allele is empty or none of bases (A, C, G, T, N), '*', a <symbolic> allele and a breakend", false},
+       "an ALT allele is empty or none of bases (A, C, G, T, N), '*', a <symbolic> allele and a breakend", false,
+       KnownSites::kSkipped},
       {"an ambiguity code as an ALT allele", false,
        [](const std::string& v) { return editLast(v, 4, [](std::string& s) { s = s == "." ? "R" : s + ",R"; }); },
-       "an ALT allele is empty or none of bases (A, C, G, T, N), '*', a <symbolic> allele and a breakend", false},
+       "an ALT allele is empty or none of bases (A, C, G, T, N), '*', a <symbolic> allele and a breakend", false,
+       KnownSites::kSkipped},
       {"a blank in FILTER", false,
        [](const std::string& v) { return editLast(v, 6, [](std::string& s) { s = "PASS q10"; }); },
        "FILTER is empty, or holds a blank or an empty entry", false},
@@ -226,12 +252,14 @@ inline const std::vector<Fault>& faults() {
   return all;
 }
 
-// What the format frowns on but other readers take, planted the same way:
-// the run reads the file and warns once per header line it corrects.
+// What the file's version allows, or the format frowns on but other readers
+// take, planted the same way: the run reads the file and warns once per
+// header line it corrects.
 struct Tolerated {
   const char* name;
   std::string (*plant)(const std::string& vcf);
   std::vector<std::string> warnings;  // each after "Warning: Header of vcf file FILE: "
+  bool needsSamples = false;
 };
 
 inline const std::vector<Tolerated>& tolerated() {
@@ -244,6 +272,32 @@ inline const std::vector<Tolerated>& tolerated() {
        },
        {"the INFO line of QMH is a Flag with Number=1, not 0: it is read as a Flag without values",
         "the INFO line of QMG is a Flag with Number=A, not 0: it is read as a Flag without values"}},
+      // Keys of population and annotation files, which declare VCFv4.2.
+      {"INFO keys with '-', '+' and a leading digit in a VCFv4.2 file",
+       [](const std::string& v) {
+         return addInfo(withDef(withDef(asVersion(v, "VCFv4.2"),
+                                        "##INFO=<ID=AF-afr,Number=1,Type=Float,Description=\"f\">"),
+                                "##INFO=<ID=GERP++_RS,Number=1,Type=Float,Description=\"g\">"),
+                        "##INFO=<ID=1000Gp3_AF,Number=1,Type=Float,Description=\"k\">",
+                        "AF-afr=0.25;GERP++_RS=-1.5;1000Gp3_AF=0.1;AC-non_neuro-nfe-XX=3");
+       },
+       {}},
+      {"a FORMAT key with '-' in a VCFv4.1 file",
+       [](const std::string& v) {
+         return addFormat(asVersion(v, "VCFv4.1"), "##FORMAT=<ID=AD-F,Number=.,Type=Integer,Description=\"a\">",
+                          "AD-F", "3,1");
+       },
+       {}, true},
+      // What a writer leaves once the last FORMAT field is removed.
+      {"FORMAT '.' with '.' samples",
+       [](const std::string& v) {
+         std::vector<std::string> l = lines(v);
+         std::vector<std::string> f = fields(l.back());
+         for (size_t k = 8; k < f.size(); ++k) f[k] = ".";
+         l.back() = tabbed(f);
+         return join(l);
+       },
+       {}, true},
   };
   return all;
 }
@@ -268,12 +322,23 @@ inline bool hasSamples(const std::string& vcf) {
   return at != std::string::npos && detail::fields(vcf.substr(at + 1, vcf.find('\n', at + 1) - at - 1)).size() > 9;
 }
 
+// The warning of a known-sites reader that skipped the one record at the
+// last line of `text` for fault `f`.
+inline std::string knownSiteSkip(const Fault& f, const std::string& file, const std::string& text) {
+  const std::vector<std::string> last = detail::fields(detail::lines(text).back());
+  return "Warning: Skipped 1 record of the vcf file " + file + " whose REF or ALT no call can match; the first is " +
+         last[0] + ":" + last[1] + " (" + f.message + ")\n";
+}
+
 // Every fault of the table planted into `valid` (those of sample columns
 // only when it has samples), put where a run reads it by `write(text)`,
 // then run by `run()`: each run must fail with its one-line error naming the
-// input as `file`, and the fault.
+// input as `file`, and the fault. A known-sites reader (`knownSites`)
+// instead runs to the end on the faults it skips, with one warning naming
+// the record, or takes.
 template <typename Write, typename Run>
-void expectEveryFaultRefused(const std::string& valid, const std::string& file, Write write, Run run) {
+void expectEveryFaultRefused(const std::string& valid, const std::string& file, Write write, Run run,
+                             bool knownSites = false) {
   const bool samples = hasSamples(valid);
   for (const Fault& f : faults()) {
     if (f.needsSamples && !samples) continue;
@@ -282,8 +347,23 @@ void expectEveryFaultRefused(const std::string& valid, const std::string& file, 
     write(text);
     if (::testing::Test::HasFatalFailure()) return;
     const ProcessResult r = run();
-    EXPECT_NE(r.status, 0);
-    EXPECT_NE(r.err.find("Error: " + refusal(f, file, text) + "\n"), std::string::npos) << r.err;
+    const KnownSites use = knownSites ? f.knownSites : KnownSites::kRefused;
+    if (use == KnownSites::kRefused) {
+      EXPECT_NE(r.status, 0);
+      EXPECT_NE(r.err.find("Error: " + refusal(f, file, text) + "\n"), std::string::npos) << r.err;
+      continue;
+    }
+    EXPECT_EQ(r.status, 0) << r.err;
+    const size_t at = r.err.find("Warning: Skipped ");
+    if (use == KnownSites::kTaken) {
+      EXPECT_EQ(at, std::string::npos) << r.err;
+      continue;
+    }
+    EXPECT_NE(at, std::string::npos) << r.err;
+    EXPECT_EQ(at, r.err.find(knownSiteSkip(f, file, text))) << r.err;
+    if (at != std::string::npos) {
+      EXPECT_EQ(r.err.find("Warning: Skipped ", at + 1), std::string::npos) << "said twice\n" << r.err;
+    }
   }
 }
 
@@ -292,7 +372,9 @@ void expectEveryFaultRefused(const std::string& valid, const std::string& file, 
 // warnings exactly once, naming the input as `file`.
 template <typename Write, typename Run>
 void expectEveryToleratedRead(const std::string& valid, const std::string& file, Write write, Run run) {
+  const bool samples = hasSamples(valid);
   for (const Tolerated& t : tolerated()) {
+    if (t.needsSamples && !samples) continue;
     SCOPED_TRACE(t.name);
     write(t.plant(valid));
     if (::testing::Test::HasFatalFailure()) return;

@@ -49,23 +49,37 @@ std::string writeVcf(TempDir& dir, const std::string& name, const std::string& i
   return gz;
 }
 
+// How a reader holds the records it reads.
+enum class Held {
+  kLayout,      // the layout checks alone
+  kCopied,      // to what the header defines, as the readers that copy records into their outputs do
+  kKnownSites,  // so, but as a caller's dbSNP: any QUAL, records no call can match skipped
+};
+
 // Reads every record of chr1 through the cache; the error text, or "" with
-// the count of records read.
-// Reads every record of chr1; `held`: held to what the header defines, as
-// the readers that copy records into their outputs do.
-std::string readAll(const std::string& gz, size_t& records, bool held = true) {
+// the count of records read. A known-sites reader reads them again through
+// a copy, as a second thread would.
+std::string readAll(const std::string& gz, size_t& records, Held held = Held::kCopied) {
   records = 0;
   try {
     VCFCache cache(gz.c_str(), GenomeIndex::Param{"vcf", false, false, false});
-    if (held) cache.holdRecordsToHeader();
+    if (held == Held::kCopied) cache.holdRecordsToHeader();
+    if (held == Held::kKnownSites) cache.holdRecordsToHeader(VcfRecordRules::Use::kKnownSites);
     std::vector<char> buf;
     VCFHeader header;
     (void)cache.getFirstRecord(header, buf);
-    cache.setContig("chr1");
-    cache.advance(0, 2000);
-    std::vector<const VCFEvent*> got;
-    cache.fetch(0, 2000, got);
-    records = got.size();
+    auto read = [&](VCFCache& c) {
+      c.setContig("chr1");
+      c.advance(0, 2000);
+      std::vector<const VCFEvent*> got;
+      c.fetch(0, 2000, got);
+      records = got.size();
+    };
+    read(cache);
+    if (held == Held::kKnownSites) {
+      VCFCache copy(cache);
+      read(copy);
+    }
   } catch (const RuntimeError& e) {
     return e.what();
   }
@@ -187,24 +201,37 @@ TEST(VcfRecordCheck, EveryFaultOfTheTableNamesFileAndLine) {
   EXPECT_EQ(records, 2u);
 }
 
-// Readers that only look records up (known sites, evidence files of our
-// own with '*' columns, given alleles) keep to the layout checks: a line
-// the header's definitions refuse still reads there, while a broken layout
-// is refused by both.
+// Readers that only look records up (evidence files of our own with '*'
+// columns, given alleles) keep to the layout checks: a line the header's
+// definitions refuse still reads there, while a broken layout is refused by
+// both. A known-sites reader is held, but skips a record whose REF or ALT
+// no call can match, saying so once when it goes (however often the record
+// was read), and takes any QUAL.
 TEST(VcfRecordCheck, OnlyHeldReadersHoldRecordsToTheHeader) {
   if (!(have_tool("bgzip") && have_tool("tabix"))) GTEST_SKIP();
+  enum Known { kRefused, kSkipped, kTaken };
   struct Case {
     const char* what;
     std::string line;    // the last record
     const char* fault;   // the message of a held reader
     bool layout;         // refused without holding too
+    Known known;         // what a known-sites reader does
   } cases[] = {
       {"an evidence line of '*' columns", "chr1\t200\t*\t*\t*\t*\t*\tDP=9\tGT\t0/1\t0/0\n",
-       "REF holds a character other than A, C, G, T and N", false},
+       "REF holds a character other than A, C, G, T and N", false, kSkipped},
       {"a value of the wrong Type", "chr1\t200\t.\tA\tC\t5\tPASS\tDP=x\tGT\t0/1\t0/0\n",
-       "INFO DP value x is not of Type Integer", false},
+       "INFO DP value x is not of Type Integer", false, kRefused},
       {"a GT allele past the ALTs", "chr1\t200\t.\tA\tC\t5\tPASS\tDP=1\tGT\t0/2\t0/0\n",
-       "a GT allele index exceeds the number of ALT alleles", true},
+       "a GT allele index exceeds the number of ALT alleles", true, kRefused},
+      {"an ambiguity code as REF", "chr1\t200\t.\tM\tA\t5\tPASS\tDP=1\tGT\t0/1\t0/0\n",
+       "REF holds a character other than A, C, G, T and N", false, kSkipped},
+      {"an ambiguity code among the ALTs", "chr1\t200\t.\tA\tC,Y\t5\tPASS\tDP=1\tGT\t0/1\t0/0\n",
+       "an ALT allele is empty or none of bases (A, C, G, T, N), '*', a <symbolic> allele and a breakend", false,
+       kSkipped},
+      {"a negative QUAL", "chr1\t200\t.\tA\tC\t-3.5\tPASS\tDP=1\tGT\t0/1\t0/0\n",
+       "QUAL is neither '.' nor a number of at least 0", false, kTaken},
+      {"a QUAL that is no number", "chr1\t200\t.\tA\tC\tq5\tPASS\tDP=1\tGT\t0/1\t0/0\n",
+       "QUAL is neither '.' nor a number of at least 0", false, kRefused},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -213,22 +240,44 @@ TEST(VcfRecordCheck, OnlyHeldReadersHoldRecordsToTheHeader) {
     const std::string gz = writeVcf(dir, "t", text, text);
     size_t records = 0;
     const std::string want = "Error: Corrupted vcf file " + gz + ", line 12: " + c.fault + "\n";
-    EXPECT_EQ(readAll(gz, records, true), want);
-    const std::string loose = readAll(gz, records, false);
+    EXPECT_EQ(readAll(gz, records, Held::kCopied), want);
+    const std::string loose = readAll(gz, records, Held::kLayout);
     if (c.layout) {
       EXPECT_EQ(loose, want);
     } else {
       EXPECT_EQ(loose, "");
       EXPECT_EQ(records, 2u);
     }
+    ::testing::internal::CaptureStderr();
+    const std::string known = readAll(gz, records, Held::kKnownSites);
+    const std::string warned = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(known, c.known == kRefused ? want : "");
+    if (c.known == kRefused) continue;
+    EXPECT_EQ(records, c.known == kSkipped ? 1u : 2u);
+    EXPECT_EQ(warned, c.known == kTaken ? ""
+                                        : "Warning: Skipped 1 record of the vcf file " + gz +
+                                              " whose REF or ALT no call can match; the first is chr1:200 (" +
+                                              c.fault + ")\n");
   }
-  // A header whose definitions are unsound is refused only by a held reader.
+  // The first skipped is the first in the file, and each is counted once.
   TempDir dir;
+  const std::string codes = kDefined + "chr1\t100\t.\tR\tA\t5\tPASS\t.\tGT\t0/1\t0/0\n" +
+                            "chr1\t150\t.\tA\tC\t5\tPASS\t.\tGT\t0/1\t0/0\n" +
+                            "chr1\t200\t.\tA\tM\t5\tPASS\t.\tGT\t0/1\t0/0\n";
+  size_t records = 0;
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(readAll(writeVcf(dir, "codes", codes, codes), records, Held::kKnownSites), "");
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "Warning: Skipped 2 records of the vcf file " + dir.file("codes.vcf.gz") +
+                " whose REF or ALT no call can match; the first is chr1:100 (REF holds a character other than A, C, "
+                "G, T and N)\n");
+  EXPECT_EQ(records, 1u);
+  // A header whose definitions are unsound is refused only by a held reader.
   const std::string twice = kDefined.substr(0, kDefined.rfind("\tS1")) + "\tS1\tS1\n";
   const std::string gz = writeVcf(dir, "t", twice + kDefinedLast, twice + kDefinedLast);
-  size_t records = 0;
-  EXPECT_NE(readAll(gz, records, true).find("Invalid header in vcf file"), std::string::npos);
-  EXPECT_EQ(readAll(gz, records, false), "");
+  EXPECT_NE(readAll(gz, records, Held::kCopied).find("Invalid header in vcf file"), std::string::npos);
+  EXPECT_NE(readAll(gz, records, Held::kKnownSites).find("Invalid header in vcf file"), std::string::npos);
+  EXPECT_EQ(readAll(gz, records, Held::kLayout), "");
 }
 
 TEST(VcfRecordCheck, ValuesTheDefinitionsAllowStillRead) {
@@ -237,6 +286,7 @@ TEST(VcfRecordCheck, ValuesTheDefinitionsAllowStillRead) {
     const char* what;
     std::string line;  // the second record, line 12
     const char* fault;  // null: reads
+    const char* version = "VCFv4.2";  // the file's fileformat
   } cases[] = {
       {"missing values", "chr1\t200\t.\tA\tC,G\t.\t.\tDP=.;AF=.,0.2\tGT:AD:PL\t./.:.:.\t0/0:3,.,1:\n", nullptr},
       {"haploid and triploid genotype counts",
@@ -257,10 +307,32 @@ TEST(VcfRecordCheck, ValuesTheDefinitionsAllowStillRead) {
        "QUAL is neither '.' nor a number of at least 0"},
       {"keys of '_', '.' and digits, and INFO 1000G", "chr1\t200\t.\tA\tC\t5\tPASS\t_Q.1=2;1000G;DP=3\tGT:_x.2\t0/1:1\t0/0:2\n",
        nullptr},
-      {"an INFO key led by a digit", "chr1\t200\t.\tA\tC\t5\tPASS\t1kg=2\tGT\t0/1\t0/0\n",
-       "INFO key 1kg is not a letter or '_' followed by letters, digits, '_' and '.'"},
-      {"a FORMAT key led by '.'", "chr1\t200\t.\tA\tC\t5\tPASS\t.\tGT:.D\t0/1:1\t0/0:2\n",
-       "FORMAT key .D is not a letter or '_' followed by letters, digits, '_' and '.'"},
+      // Keys became names with VCFv4.3; the files of older versions that
+      // population and annotation databases ship name them freely.
+      {"keys with '-', '+' and leading digits in a VCFv4.2 file",
+       "chr1\t200\t.\tA\tC\t5\tPASS\tAF-afr=0.1;AC-non_neuro-nfe-XX=3;GERP++_RS=1.5;1000Gp3_AF=0.2;1kg=2\t"
+       "GT:AD-F:.D\t0/1:3,1:1\t0/0:2,0:2\n",
+       nullptr},
+      {"keys with '-' in a VCFv4.1 file", "chr1\t200\t.\tA\tC\t5\tPASS\tAF-afr=0.1\tGT:AD-F\t0/1:3,1\t0/0:2,0\n",
+       nullptr, "VCFv4.1"},
+      {"an INFO key with '-' in a VCFv4.3 file", "chr1\t200\t.\tA\tC\t5\tPASS\tAF-afr=0.1\tGT\t0/1\t0/0\n",
+       "INFO key AF-afr is not a letter or '_' followed by letters, digits, '_' and '.', as VCFv4.3 asks", "VCFv4.3"},
+      {"an INFO key led by a digit in a VCFv4.3 file", "chr1\t200\t.\tA\tC\t5\tPASS\t1kg=2\tGT\t0/1\t0/0\n",
+       "INFO key 1kg is not a letter or '_' followed by letters, digits, '_' and '.', as VCFv4.3 asks", "VCFv4.3"},
+      {"a FORMAT key led by '.' in a VCFv4.4 file", "chr1\t200\t.\tA\tC\t5\tPASS\t.\tGT:.D\t0/1:1\t0/0:2\n",
+       "FORMAT key .D is not a letter or '_' followed by letters, digits, '_' and '.', as VCFv4.4 asks", "VCFv4.4"},
+      {"names with '_', '.' and digits in a VCFv4.3 file",
+       "chr1\t200\t.\tA\tC\t5\tPASS\t_Q.1=2;1000G;DP=3\tGT:_x.2\t0/1:1\t0/0:2\n", nullptr, "VCFv4.3"},
+      {"an INFO key with a ',' in a VCFv4.2 file", "chr1\t200\t.\tA\tC\t5\tPASS\tA,B=1\tGT\t0/1\t0/0\n",
+       "INFO key A,B holds a ','"},
+      // What a writer leaves once the last FORMAT field is removed.
+      {"FORMAT '.' with '.' samples", "chr1\t200\t.\tA\tC\t5\tPASS\t.\t.\t.\t.\n", nullptr},
+      {"FORMAT '.' with '.' samples in a VCFv4.3 file", "chr1\t200\t.\tA\tC\t5\tPASS\t.\t.\t.\t.\n", nullptr,
+       "VCFv4.3"},
+      {"FORMAT '.' with a value", "chr1\t200\t.\tA\tC\t5\tPASS\t.\t.\t.\t0/1\n",
+       "a sample has more values than FORMAT has keys"},
+      {"'.' among FORMAT keys", "chr1\t200\t.\tA\tC\t5\tPASS\t.\tGT:.\t0/1:.\t0/0:.\n",
+       "FORMAT key . stands for no keys, so only as the whole FORMAT"},
       {"a lower-case ambiguity code in REF", "chr1\t200\t.\tAr\tA\t5\tPASS\t.\tGT\t0/1\t0/0\n",
        "REF holds a character other than A, C, G, T and N"},
       {"an ambiguity code in a breakend", "chr1\t200\t.\tA\tM]chr1:300]\t5\tPASS\t.\tGT\t0/1\t0/0\n",
@@ -273,8 +345,7 @@ TEST(VcfRecordCheck, ValuesTheDefinitionsAllowStillRead) {
        "FORMAT AD of sample 2 has 1 value where Number=R asks for 2"},
       {"Number=A against a '.' ALT", "chr1\t200\t.\tA\t.\t5\tPASS\tAF=0.5\tGT\t0/0\t0/0\n",
        "INFO AF has 1 value where Number=A asks for 0"},
-      {"a blank in a FORMAT key", "chr1\t200\t.\tA\tC\t5\tPASS\t.\tGT \t0/1\t0/0\n",
-       "FORMAT key GT  is not a letter or '_' followed by letters, digits, '_' and '.'"},
+      {"a blank in a FORMAT key", "chr1\t200\t.\tA\tC\t5\tPASS\t.\tGT \t0/1\t0/0\n", "FORMAT key GT  holds a blank"},
       {"a breakend without its mate position", "chr1\t200\t.\tA\tA[[\t5\tPASS\t.\tGT\t0/1\t0/0\n",
        "an ALT allele is empty or none of bases (A, C, G, T, N), '*', a <symbolic> allele and a breakend"},
       {"'.' among the ALT alleles", "chr1\t200\t.\tA\tC,.\t5\tPASS\t.\tGT\t0/1\t0/0\n",
@@ -285,7 +356,7 @@ TEST(VcfRecordCheck, ValuesTheDefinitionsAllowStillRead) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     TempDir dir;
-    const std::string text = kDefined + kDefinedFirst + c.line;
+    const std::string text = vcffaults::detail::asVersion(kDefined + kDefinedFirst + c.line, c.version);
     const std::string gz = writeVcf(dir, "t", text, text);
     size_t records = 0;
     const std::string message = readAll(gz, records);

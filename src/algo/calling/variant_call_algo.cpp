@@ -184,8 +184,9 @@ void VariantCallAlgo::start() {
   }
   if (!dbsnpPath.empty()) {
     dbsnp = std::make_unique<VCFCache>(dbsnpPath.c_str(), GenomeIndex::Param{});
-    // Its IDs are copied into the calls.
-    dbsnp->holdRecordsToHeader();
+    // Its IDs are copied into the calls; records no call can match are
+    // skipped, and QUAL is never read.
+    dbsnp->holdRecordsToHeader(VcfRecordRules::Use::kKnownSites);
     if (ctx->reference) {
       std::vector<Contig> contigs;
       std::map<std::string, int> ids;

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <mutex>
 #include <random>
+#include <sstream>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -286,19 +287,38 @@ TEST_F(ModelStreamer, EveryFaultOfTheTableEndsTheRunWithItsLine) {
   }
 }
 
-// What the format frowns on but other readers take is read, with one
-// warning per header line it corrects, however often the file is read.
+// What the file's version allows, or the format frowns on but other
+// readers take, is read, with one warning per header line it corrects,
+// however often the file is read; the planted INFO entries and FORMAT keys
+// are kept.
 TEST_F(ModelStreamer, ToleratedHeaderLinesAreReadWithOneWarningEach) {
+  using vcffaults::detail::fields;
+  using vcffaults::detail::lines;
   const std::string valid = std::string(kHeader) + line("chr1", 100, 300, 60) + line("chr1", 30000, 300, 60);
   for (const vcffaults::Tolerated& t : vcffaults::tolerated()) {
     SCOPED_TRACE(t.name);
-    const std::string in = write("tolerated.vcf", t.plant(valid));
+    const std::string text = t.plant(valid);
+    const std::string in = write("tolerated.vcf", text);
+    const std::vector<std::string> planted = fields(lines(text).back());
+    if (planted[8] == ".") {
+      // Read, but the model scores genotypes and a record without any has none.
+      EXPECT_EQ(failure(in, dir_.file("tolerated_out.vcf")), "Error: DNAModelApply: Inconsistent ploidy at chr1:30000");
+      continue;
+    }
     ::testing::internal::CaptureStderr();
     std::string out;
     for (int pass = 0; pass < 2; ++pass) out = stream(in, dir_.file("tolerated_out.vcf"), 2);
     const std::string err = ::testing::internal::GetCapturedStderr();
-    EXPECT_EQ(vidx_test::splitLines(data_lines(out)).size(), 2u);
-    EXPECT_NE(out.find(";QMG\tGT:GQ\t"), std::string::npos) << out;  // the flag is kept
+    ASSERT_EQ(vidx_test::splitLines(data_lines(out)).size(), 2u);
+    const std::vector<std::string> written = fields(lines(out).back());
+    // Every item of the planted column `k` (separated by `sep`) is in the written one.
+    auto kept = [&](size_t k, char sep) {
+      std::stringstream items(planted[k]);
+      for (std::string item; std::getline(items, item, sep);)
+        EXPECT_NE((sep + written[k] + sep).find(sep + item + sep), std::string::npos) << item << "\n" << out;
+    };
+    kept(7, ';');
+    kept(8, ':');
     for (const std::string& w : t.warnings) {
       const std::string want = "Warning: Header of vcf file " + in + ": " + w + "\n";
       const size_t at = err.find(want);
