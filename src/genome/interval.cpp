@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string_view>
+#include <utility>
 
 #include "base/parse_number.h"
 #include "base/report.h"
@@ -22,19 +24,29 @@ std::string_view trim_blanks(std::string_view text) {
 
 // One coordinate: a whole decimal number within 32 bits, blanks around it
 // allowed (typed interval strings carry them); a sign, a fraction or text
-// after the number makes no coordinate.
-bool read_coordinate(std::string_view text, uint64_t& value) {
+// after the number makes no coordinate. On failure why says so of what,
+// the role the number plays ("start", "end", "length").
+bool read_coordinate(std::string_view text, const char* what, uint64_t& value, std::string& why) {
   const std::string number(trim_blanks(text));
   int64_t v = 0;
-  if (parse_integer(number.c_str(), 10, 0, kLocusMax, &v) != 0) return false;
-  value = static_cast<uint64_t>(v);
-  return true;
+  const int rc = parse_integer(number.c_str(), 10, 0, kLocusMax, &v);
+  if (rc == 0) {
+    value = static_cast<uint64_t>(v);
+    return true;
+  }
+  if (rc == ERANGE && number[0] != '-') {
+    why = std::string(what) + " " + number + " is past the largest position " + std::to_string(kLocusMax);
+  } else {
+    why = std::string(what) + " \"" + number + "\" is not a whole number";
+  }
+  return false;
 }
 
 // Parses the coordinate part after the last ':' into [start, end): "S",
 // "S-E", "S+LENGTH", or "S-" and "S+" for the rest of the contig.
-// Returns false when the text names no valid interval.
-bool parse_range(const char* p, Locus& start, Locus& end) {
+// Returns false, with the reason in why, when the text names no valid
+// interval.
+bool parse_range(const char* p, Locus& start, Locus& end, std::string& why) {
   const std::string_view text = trim_blanks(p);
   if (text.empty()) {  // nothing after the colon: the whole contig
     start = 0;
@@ -42,22 +54,40 @@ bool parse_range(const char* p, Locus& start, Locus& end) {
     return true;
   }
   const size_t sep = text.find_first_of("-+");
+  if (trim_blanks(text.substr(0, sep)).empty()) {
+    why = "no start position (the forms are CONTIG, CONTIG:START, CONTIG:START-END and CONTIG:START+LENGTH)";
+    return false;
+  }
   uint64_t s = 0;
-  if (!read_coordinate(text.substr(0, sep), s) || s == 0) return false;
+  if (!read_coordinate(text.substr(0, sep), "start", s, why)) return false;
+  if (s == 0) {
+    why = "positions are 1-based, start 0 is invalid";
+    return false;
+  }
   const uint64_t first = s - 1;
   uint64_t last = s;
   if (sep != std::string_view::npos) {
+    const bool isEnd = text[sep] == '-';
     const std::string_view rest = text.substr(sep + 1);
     uint64_t e = 0;
     if (trim_blanks(rest).empty()) {
       last = kLocusMax;
-    } else if (!read_coordinate(rest, e)) {
+    } else if (!read_coordinate(rest, isEnd ? "end" : "length", e, why)) {
+      return false;
+    } else if (isEnd && e < s) {
+      why = "start " + std::to_string(s) + " is past end " + std::to_string(e);
+      return false;
+    } else if (!isEnd && e == 0) {
+      why = "length 0 names no base";
       return false;
     } else {
-      last = text[sep] == '-' ? e : first + e;
+      last = isEnd ? e : first + e;
     }
   }
-  if (last > kLocusMax || first >= last) return false;
+  if (last > kLocusMax) {
+    why = "end " + std::to_string(last) + " is past the largest position " + std::to_string(kLocusMax);
+    return false;
+  }
   start = static_cast<Locus>(first);
   end = static_cast<Locus>(last);
   return true;
@@ -65,7 +95,7 @@ bool parse_range(const char* p, Locus& start, Locus& end) {
 
 }  // namespace
 
-bool parse_interval(Interval& out, char* text) {
+bool parse_interval(Interval& out, char* text, std::string* why) {
   char* colon = strrchr(text, ':');
   if (colon == nullptr) {
     out = {text, 0, kLocusMax};
@@ -77,8 +107,12 @@ bool parse_interval(Interval& out, char* text) {
       name_len == strlen(kNoCoorContig) && memcmp(text, kNoCoorContig, name_len) == 0;
   if (no_coor) {
     end = kLocusMax;
-  } else if (!parse_range(colon + 1, start, end)) {
-    return false;
+  } else {
+    std::string reason;
+    if (!parse_range(colon + 1, start, end, reason)) {
+      if (why) *why = std::move(reason);
+      return false;
+    }
   }
   *colon = '\0';
   out = {text, start, end};
@@ -108,8 +142,9 @@ bool parse_interval_list(char* text, const std::function<void(const Interval&)>&
     if (comma != nullptr) *comma = '\0';
     if (*piece != '\0') {
       Interval iv;
-      if (!parse_interval(iv, piece)) {  // a failed parse leaves the piece intact
-        QM_REPORT("Failed to parse interval string %s\n", piece);
+      std::string why;
+      if (!parse_interval(iv, piece, &why)) {  // a failed parse leaves the piece intact
+        QM_REPORT_ERROR("Failed to parse interval string %s: %s\n", piece, why.c_str());
         return false;
       }
       add(iv);

@@ -16,16 +16,17 @@ inline constexpr const char* kNoCoorContig = "NO_COOR";
 
 // Parses one interval string in place. On success the last ':' (if any) is
 // overwritten with a NUL and out.contig points at text; on failure text is
-// left unchanged and false is returned.
-bool parse_interval(Interval& out, char* text);
+// left unchanged, false is returned and why (when given) says what is wrong
+// ("positions are 1-based, start 0 is invalid").
+bool parse_interval(Interval& out, char* text, std::string* why = nullptr);
 
 // "chr1:100-200" for [99, 200); "NO_COOR" for the pseudo-contig.
 std::string interval_to_string(const Interval& iv);
 
 // Parses a comma-separated list of interval strings, cut in place, handing
 // each interval to add in text order; empty pieces are skipped. Prints the
-// first bad item ("Failed to parse interval string ...") and returns false;
-// so does a text of commas only.
+// first bad item as an error line ("Error: Failed to parse interval string
+// PIECE: REASON") and returns false; so does a text of commas only.
 bool parse_interval_list(char* text, const std::function<void(const Interval&)>& add);
 
 // Parses a comma-separated list of interval strings (cut in place) into out.

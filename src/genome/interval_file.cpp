@@ -328,7 +328,8 @@ bool IntervalList::readPicard(IOHandle* in) {
       QM_REPORT("Invalid strand flag %s at line %d\n", fields[3], lines.number());
       return Step::kFail;
     }
-    if (end > contigs_[id].end) QM_REPORT("Warning: target out of bound at line %d\n", lines.number());
+    // An end past the declared length is kept: the run that clips it to its
+    // contig names it then, with this file and line.
     addInterval(id, start - 1, end, strand, fields[4], lines.number());
     return Step::kGoOn;
   });

@@ -182,7 +182,8 @@ TEST(DriverArgs, MalformedNumbersAreRefused) {
       {{"--interval", ""}, "Interval string \"\" names no interval\n"},
       {{"--interval", ",,"}, "Interval string \",,\" names no interval\n"},
       {{"--shard", ""}, "Interval string \"\" names no interval\n"},
-      {{"--interval", "chr1:100-200junk"}, "Failed to parse interval string chr1:100-200junk\n"},
+      {{"--interval", "chr1:100-200junk"},
+       "Error: Failed to parse interval string chr1:100-200junk: end \"200junk\" is not a whole number\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.words));

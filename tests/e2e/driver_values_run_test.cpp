@@ -71,7 +71,8 @@ TEST_F(DriverValuesRun, MalformedValuesStopTheRunBeforeAnyOutput) {
       {{"--interval", "chr1", "--interval_padding", "-10"}, {},
        "Invalid --interval_padding -10, an integer from 0 to 2147483647 expected\n"},
       {{"--interval", ""}, {}, "Interval string \"\" names no interval\n"},
-      {{"--interval", "chr1:100-200x"}, {}, "Failed to parse interval string chr1:100-200x\n"},
+      {{"--interval", "chr1:100-200x"}, {},
+       "Error: Failed to parse interval string chr1:100-200x: end \"200x\" is not a whole number\n"},
       // A BED line without its end names no whole contig.
       {{"--interval", "$DIR/no_end.bed"}, {},
        "Unexpected coordinate 100 after interval string chr1 at line 1\n"

@@ -4,6 +4,7 @@
 // shards, and asking for it leaves the VCF as it was.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <map>
 #include <regex>
 #include <sstream>
@@ -169,7 +170,8 @@ TEST_F(HaplotyperBam, OutputsThatCannotBeWrittenEndTheRun) {
     std::string message;
   };
   const Case cases[] = {
-      {"a folder that does not exist", dir->file("missing/h.bam"), dir->file("missing/h.bam")},
+      {"a folder that does not exist", dir->file("missing/h.bam"),
+       "Error: Haplotyper: Failed to open " + dir->file("missing/h.bam") + ": No such file or directory\n"},
       {"the input", dir->file("reads.bam"), "is the same file as the input"},
       {"standard output, where no index can go", "-", "Haplotyper: Don't support using \"-\" as bam_output file name"},
   };
@@ -181,6 +183,34 @@ TEST_F(HaplotyperBam, OutputsThatCannotBeWrittenEndTheRun) {
   }
   // The input is untouched.
   EXPECT_EQ(run_shell("samtools quickcheck " + q(dir->file("reads.bam"))).status, 0);
+}
+
+// Every caller that writes a haplotype BAM names itself when it cannot, as
+// its other messages do.
+TEST_F(HaplotyperBam, EveryCallerNamesItselfWhenTheBamCannotBeOpened) {
+  struct Caller {
+    const char* algo;
+    std::vector<std::string> words;  // before --bam_output
+  } callers[] = {
+      {"Haplotyper", {}},
+      {"Ferrovan", {}},
+      {"TNhaplotyper", {"--tumor_sample", "sample1"}},
+      {"TNhaplotyper2", {"--tumor_sample", "sample1"}},
+      {"Kelsomir", {"--tumor_sample", "sample1", "--disable_detector", "sv"}},
+  };
+  const std::string bam = dir->file("missing/h.bam"), vcf = dir->file("unmade.vcf.gz");
+  for (const Caller& c : callers) {
+    SCOPED_TRACE(c.algo);
+    std::vector<std::string> words = c.words;
+    words.insert(words.end(), {"--bam_output", bam, vcf});
+    ProcessResult r = haprun::run_haplotyper(*dir, {"-t", "2"}, words, true, true, {}, c.algo);
+    EXPECT_EQ(r.status, 255) << r.err;
+    EXPECT_NE(r.err.find("Error: " + std::string(c.algo) + ": Failed to open " + bam + ": No such file or directory\n"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(r.err.find("Error:"), r.err.rfind("Error:")) << "more than one error line\n" << r.err;
+    EXPECT_FALSE(std::filesystem::exists(vcf));
+  }
 }
 
 }  // namespace

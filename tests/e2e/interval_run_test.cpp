@@ -102,11 +102,11 @@ TEST_F(IntervalRun, PastTheContigsEndRunsClippedWithOneWarning) {
     const char* name;
     std::string words;
     std::string given;  // the interval as the warning names it
-    int otherWarnings;  // the loader's own, for a list that declares the length
   } sources[] = {
-      {"string", "--interval chr2:101-300,chr1:1501-2600", "chr1:1501-2600", 0},
-      {"BED", "--interval past.bed", "chr1:1501-2600 (past.bed line 3)", 0},
-      {"Picard", "--interval past.interval_list", "chr1:1501-2600 (past.interval_list line 5)", 1},
+      {"string", "--interval chr2:101-300,chr1:1501-2600", "chr1:1501-2600"},
+      {"BED", "--interval past.bed", "chr1:1501-2600 (past.bed line 3)"},
+      // The list declares the length the interval passes: still one warning.
+      {"Picard", "--interval past.interval_list", "chr1:1501-2600 (past.interval_list line 5)"},
   };
   for (const Algo& algo : algos()) {
     SCOPED_TRACE(algo.name);
@@ -122,7 +122,7 @@ TEST_F(IntervalRun, PastTheContigsEndRunsClippedWithOneWarning) {
         ProcessResult r = driver(threads, source.words, algo.segment + " " + algo.output);
         ASSERT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(count(r.err, "Warning: interval " + source.given + " " + warning), 1u) << r.err;
-        EXPECT_EQ(count(r.err, "Warning"), 1u + source.otherWarnings) << r.err;
+        EXPECT_EQ(count(r.err, "Warning"), 1u) << r.err;
         EXPECT_EQ(content(algo.output), expected);
       }
     }
@@ -187,6 +187,29 @@ TEST_F(IntervalRun, ContigTheReferenceLacksStopsTheRunNamingContigAndInterval) {
       EXPECT_EQ(count(r.err, "rror"), 1u) << r.err;
       EXPECT_FALSE(std::filesystem::exists(dir->file(algo.output)));
     }
+  }
+}
+
+// An interval string that names no interval stops the run before any
+// output with one error line that names it and says why.
+TEST_F(IntervalRun, BadIntervalStringStopsTheRunWithOneErrorLine) {
+  struct Case {
+    const char* text;
+    std::string why;
+  } cases[] = {
+      {"chr1:0-100", "positions are 1-based, start 0 is invalid"},
+      {"chr1:300-200", "start 300 is past end 200"},
+      {"chr1:1x-200", "start \"1x\" is not a whole number"},
+      {"chr1:-200",
+       "no start position (the forms are CONTIG, CONTIG:START, CONTIG:START-END and CONTIG:START+LENGTH)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    std::filesystem::remove(dir->file("out.bam"));
+    ProcessResult r = driver(2, std::string("--interval chr2:101-300,") + c.text, "ReadWriter out.bam");
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(r.err, "Error: Failed to parse interval string " + std::string(c.text) + ": " + c.why + "\n");
+    EXPECT_FALSE(std::filesystem::exists(dir->file("out.bam")));
   }
 }
 

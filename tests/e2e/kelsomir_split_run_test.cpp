@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <iostream>
 #include <memory>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -298,7 +299,12 @@ TEST_F(KelsomirModes, SplitWorkflowMergesThePartialsOfShardedRuns) {
     words.insert(words.end(), e.parts.begin(), e.parts.end());
     r = run({}, words, false, false);
     ASSERT_EQ(r.result.status, 0) << r.result.err;
-    EXPECT_NE(r.result.err.find("hdr contig set size 1\n"), std::string::npos) << r.result.err;
+    // A merge that succeeds has nothing to say of its own: every line is
+    // the driver's report of the machine or of the run (its timers too).
+    const std::regex reportLine("(cmdline|sw version|os version|cpu vendor| signature|  features|  extended|  amd bits|"
+                                "     brand|threads|algo|output file size|overall): .*|[A-Za-z0-9_ .-]+: [0-9]+ calls .*");
+    std::istringstream errLines(r.result.err);
+    for (std::string line; std::getline(errLines, line);) EXPECT_TRUE(std::regex_match(line, reportLine)) << line;
     // bcftools sort cannot parse evidence lines (REF "*"): a stable text
     // sort by position does the same on one contig.
     const ProcessResult sorted =

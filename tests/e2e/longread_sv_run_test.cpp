@@ -205,9 +205,37 @@ TEST_F(LongReadSVRun, LaterStagesCollectNoRead) {
   EXPECT_NE(r.err.find("Total 1 Clusters shards"), std::string::npos) << r.err;
   const std::string calls = read_file(t.file("cand.txt.call"));
   EXPECT_EQ(std::count(calls.begin(), calls.end(), '\n'), 1) << calls;
-  r = run({"--stage", "2", "--candidate", t.file("none.txt"), t.file("o3.vcf")});
-  EXPECT_NE(r.status, 0);
-  EXPECT_NE(r.err.find("Failed to open candidate file"), std::string::npos) << r.err;
+}
+
+// What the later stages read is named with the algo, as its outputs are: a
+// file that cannot be opened ends the run, a bad line is told and skipped.
+TEST_F(LongReadSVRun, StageInputsAreNamedWithTheAlgo) {
+  const std::string missing = out.file("none.txt");
+  write_file(out.file("cand.txt"), "chr1\t1100\t+\tchr1\t1200\t-\t0\tS\t3\t1100\t1100\t1200\t1200\tr_del\n"
+                                   "chrZ\t1100\t+\tchr1\t1200\t-\t0\tS\t3\t1100\t1100\t1200\t1200\tr_x\n");
+  write_file(out.file("sig.txt"), std::string(kSignatures) + "chr1\tten\t+\tchr1\t1200\t-\t0\tS\tr_x\n");
+  struct Case {
+    const char* what;
+    std::vector<std::string> words;
+    int status;
+    std::string message;
+  } cases[] = {
+      {"no signature file", {"--stage", "1", "--signature", missing, "--candidate", out.file("c.txt"), out.file("o.vcf")},
+       255, "Error: LongReadSV: Failed to open file " + missing + ": No such file or directory\n"},
+      {"no candidate file", {"--stage", "2", "--candidate", missing, out.file("o.vcf")}, 255,
+       "Error: LongReadSV: Failed to open file " + missing + ": No such file or directory\n"},
+      {"a bad signature line", {"--stage", "1", "--signature", out.file("sig.txt"), "--candidate", out.file("c.txt"),
+                                out.file("o.vcf")},
+       0, "\nLongReadSV: parse candidate 3 failed due to column 2 (pos0) value 'ten'\n"},
+      {"a bad candidate line", {"--stage", "2", "--candidate", out.file("cand.txt"), out.file("o.vcf")}, 0,
+       "\nLongReadSV: Failed to parse tid0 for candidate 1\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ProcessResult r = run(c.words);
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+  }
 }
 
 // Stage 1 on a hand-written signature file, out of order: a deletion seen
@@ -275,7 +303,8 @@ TEST_F(LongReadSVRun, ClusterStageFilesThatFailEndTheRun) {
   ProcessResult r = run({"--stage", "1", "--signature", out.file("none.txt"), "--candidate", out.file("cand.txt"),
                          out.file("o.vcf")});
   EXPECT_NE(r.status, 0);
-  EXPECT_NE(r.err.find("LongReadSV: can't open signature align file "), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("Error: LongReadSV: Failed to open file " + out.file("none.txt") + ": "), std::string::npos)
+      << r.err;
   EXPECT_FALSE(std::filesystem::exists(out.file("cand.txt")));
   write_file(out.file("sig.txt"), kClusterSignatures);
   for (const auto& [path, message] :
@@ -361,6 +390,8 @@ TEST_F(LongReadSVRun, UnwritableOutputsAreNamedWithTheAlgo) {
        "Error: LongReadSV: Failed to open file " + nodir + "c.txt" + missing},
       {"the called candidate file", {"--stage", "2", "--candidate", out.file("cand.txt"), out.file("o.vcf")},
        "Error: LongReadSV: Failed to open file " + out.file("cand.txt.call") + missing},
+      {"the haplotype BAM", {"--bam_output", nodir + "h.bam", out.file("o.vcf")},
+       "Error: LongReadSV: Failed to open " + nodir + "h.bam" + missing},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -303,10 +303,29 @@ TEST_F(TncnvRun, RefusesSettingsInOrder) {
   expect_refusals(cases);
 }
 
+// The targets, then the segment file: each refusal names what it refuses,
+// the file and line where a file gave it.
 TEST_F(TncnvRun, RefusesAtStartInOrder) {
   const std::string in = "-r ref.fa -i in.bam --interval targets.bed ";
+  write_file(dir->file("unnamed.list"), "# no names\nc1:1001-1200\n");
+  std::string otherEnd = kSegments;
+  otherEnd.replace(otherEnd.find("\t2100\t"), 6, "\t2000\t");
+  write_file(dir->file("other_end.seg"), otherEnd);
+  const std::string withSegments = in + "--algo TNcnv --tumor_sample tumor --normal_sample normal --tan_normal "
+                                        "tumor.tn.tsv --cnv ";
+  const std::string noName = " gives no target name; targets come from a BED file with a name column or a Picard "
+                             "interval list\n";
   const RefusalCase cases[] = {
-      {"-r ref.fa -i in.bam --interval c1:1001-1200 " + tncnv("out"), "Invalid target file format", 255},
+      {"-r ref.fa -i in.bam --interval c1:1001-1200 " + tncnv("out"),
+       "Error: TNcnv: Invalid target file format: interval c1:1001-1200" + noName, 255},
+      {"-r ref.fa -i in.bam --interval unnamed.list " + tncnv("out"),
+       "Error: TNcnv: Invalid target file format: interval c1:1001-1200 (unnamed.list line 2)" + noName, 255},
+      {withSegments + "other_end.seg out",
+       "Error: Failed to load CNV variant call input file other_end.seg, line 2: c1:1001-2000 does not match the "
+       "targets it stands for, c1:1001-2100\n",
+       255},
+      {withSegments + "missing.seg out",
+       "Error: Failed to open CNV variant call input file missing.seg: No such file or directory\n", 255},
   };
   expect_refusals(cases);
 }

@@ -70,9 +70,7 @@ const std::vector<AlgoCase>& algos() {
       caller("TNhaplotyper"),
       caller("TNhaplotyper2"),
       caller("Kelsomir", {"--disable_detector", "sv"}),
-      {"TNsv", {}, "", "", true, not_present("TNsv", "tumor"), not_present("TNsv", "normal"), true,
-       "TNsv: the input bam file has SM tag \"\", which is not the tumor sample \"tumor\" (no normal sample is "
-       "named)"},
+      caller("TNsv", {}, ""),
       {"ContaminationModel", {}, "pop.vcf.gz", ".tsv", true, "ContaminationModel: Tumor sample name not found: nobody.",
        "ContaminationModel: Normal sample name not found: nobody.", true},
       {"TNcnv", {"--tan_normal", "@tumor.tn.tsv", "--cnv", "@tumor.seg"}, "", "", true,

@@ -135,12 +135,13 @@ TEST_F(IntervalFileTest, LongLinesReadWhole) {
   EXPECT_EQ(vcf.intervals(0)[0].end, 500u);
 }
 
-TEST_F(IntervalFileTest, PicardTargetBeyondLengthKeptWithWarning) {
+// The run that clips it names it, with the file; the loader says nothing.
+TEST_F(IntervalFileTest, PicardTargetBeyondLengthKeptSilently) {
   IntervalList list;
   testing::internal::CaptureStderr();
   ASSERT_TRUE(list.load(
       write("p.interval_list", "@HD\tVN:1.6\n@SQ\tSN:c\tLN:100\nc\t90\t120\t-\tt\n").c_str()));
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "Warning: target out of bound at line 3\n");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
   EXPECT_EQ(list.intervals(0)[0].end, 120u);
   EXPECT_EQ(list.intervals(0)[0].strand, 1);
   EXPECT_EQ(list.contigs()[0].end, 100u);

@@ -46,7 +46,7 @@ TEST(IntervalList, ParseStringReportsBadPiece) {
   IntervalList list;
   testing::internal::CaptureStderr();
   EXPECT_FALSE(list.parseString("chr1:5,chr1:0-3,chr2"));
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "Failed to parse interval string chr1:0-3\n");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "Error: Failed to parse interval string chr1:0-3: positions are 1-based, start 0 is invalid\n");
   EXPECT_EQ(spans(list, "chr1"), (std::vector<Span>{{4, 5, ""}}));
   EXPECT_EQ(list.contigId("chr2"), -1);
 }

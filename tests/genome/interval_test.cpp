@@ -12,6 +12,7 @@ struct ParseCase {
   const char* contig;
   Locus start;
   Locus end;
+  const char* why = "";  // what a refusal says is wrong
 };
 
 TEST(ParseInterval, GrammarTable) {
@@ -30,31 +31,33 @@ TEST(ParseInterval, GrammarTable) {
       {"NO_COOR_X:5-10", true, "NO_COOR_X", 4, 10},
       {"HLA-A*01:01:1-100", true, "HLA-A*01:01", 0, 100},
       {"HLA-A*01:01", true, "HLA-A*01", 0, 1},
-      {"chr1:0-100", false, nullptr, 0, 0},
-      {"chr1:200-100", false, nullptr, 0, 0},
-      {"chr1:100+0", false, nullptr, 0, 0},
-      {"chr1:abc", false, nullptr, 0, 0},
-      {"chr1:1,000-2,000", false, nullptr, 0, 0},
-      {"chr1:100 200", false, nullptr, 0, 0},
+      {"chr1:0-100", false, nullptr, 0, 0, "positions are 1-based, start 0 is invalid"},
+      {"chr1:200-100", false, nullptr, 0, 0, "start 200 is past end 100"},
+      {"chr1:100+0", false, nullptr, 0, 0, "length 0 names no base"},
+      {"chr1:abc", false, nullptr, 0, 0, "start \"abc\" is not a whole number"},
+      {"chr1:1,000-2,000", false, nullptr, 0, 0, "start \"1,000\" is not a whole number"},
+      {"chr1:100 200", false, nullptr, 0, 0, "start \"100 200\" is not a whole number"},
       {"chr1:100:", true, "chr1:100", 0, kLocusMax},
       // values that do not fit 32 bits are refused, never wrapped
-      {"chr1:4294967297-4294967298", false, nullptr, 0, 0},
-      {"chr1:4294967295+10", false, nullptr, 0, 0},
-      {"chr1:-5", false, nullptr, 0, 0},
-      {"chr1:100-x", false, nullptr, 0, 0},
+      {"chr1:4294967297-4294967298", false, nullptr, 0, 0, "start 4294967297 is past the largest position 4294967295"},
+      {"chr1:4294967295+10", false, nullptr, 0, 0, "end 4294967304 is past the largest position 4294967295"},
+      {"chr1:-5", false, nullptr, 0, 0, "no start position (the forms are CONTIG, CONTIG:START, CONTIG:START-END and CONTIG:START+LENGTH)"},
+      {"chr1:100-x", false, nullptr, 0, 0, "end \"x\" is not a whole number"},
       // only whole numbers: text after one is no part of an interval
-      {"chr1:100-200junk", false, nullptr, 0, 0},
-      {"chr1:100junk", false, nullptr, 0, 0},
-      {"chr1:1e3-2e3", false, nullptr, 0, 0},
-      {"chr1:100-200-300", false, nullptr, 0, 0},
-      {"chr1:100+-5", false, nullptr, 0, 0},
-      {"chr1:100.5-200", false, nullptr, 0, 0},
+      {"chr1:100-200junk", false, nullptr, 0, 0, "end \"200junk\" is not a whole number"},
+      {"chr1:100junk", false, nullptr, 0, 0, "start \"100junk\" is not a whole number"},
+      {"chr1:1e3-2e3", false, nullptr, 0, 0, "start \"1e3\" is not a whole number"},
+      {"chr1:100-200-300", false, nullptr, 0, 0, "end \"200-300\" is not a whole number"},
+      {"chr1:100+-5", false, nullptr, 0, 0, "length \"-5\" is not a whole number"},
+      {"chr1:100.5-200", false, nullptr, 0, 0, "start \"100.5\" is not a whole number"},
   };
   for (const ParseCase& c : cases) {
     SCOPED_TRACE(c.text);
     std::string text = c.text;
     Interval iv;
-    ASSERT_EQ(parse_interval(iv, text.data()), c.ok);
+    std::string why;
+    ASSERT_EQ(parse_interval(iv, text.data(), &why), c.ok);
+    EXPECT_EQ(why, c.why);
     if (!c.ok) {
       EXPECT_EQ(text, c.text) << "a failed parse must leave the text unchanged";
       continue;
@@ -96,7 +99,7 @@ TEST(ParseIntervalMap, BadPieceReportedEarlierPiecesKept) {
   IntervalMap m;
   testing::internal::CaptureStderr();
   EXPECT_FALSE(parse_interval_map(text.data(), m));
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "Failed to parse interval string chr1:x\n");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "Error: Failed to parse interval string chr1:x: start \"x\" is not a whole number\n");
   ASSERT_EQ(m.size(), 1u);
   EXPECT_EQ(m["chr1"][0].end, 10u);
 }

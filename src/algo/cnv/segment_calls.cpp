@@ -80,19 +80,30 @@ void Segments::writeSegmentFile(const char* path, const char* sample,
 
 namespace {
 
-[[noreturn]] void ill_formed() { throw RuntimeError("CNV result file  is ill-formed."); }
+// What is wrong with a segment file: the file, its line and why.
+[[noreturn]] void refuse_segment_line(const char* path, int lineNo, const std::string& why) {
+  throw RuntimeError(
+      ERRFMT("Failed to load CNV variant call input file %s, line %d: %s", path, lineNo, why.c_str()));
+}
 
-int64_t whole_number(const std::string& text, int64_t min, int64_t max) {
+// A whole decimal number within [min, max]; "010" is ten, "0x10" and "1x"
+// are no number.
+int64_t whole_number(const char* path, int lineNo, const std::string& text, const char* what, int64_t min,
+                     int64_t max) {
   int64_t v = 0;
-  if (parse_integer(text.c_str(), 10, min, max, &v) != 0) ill_formed();
+  if (parse_integer(text.c_str(), 10, min, max, &v) != 0)
+    refuse_segment_line(path, lineNo,
+                        std::string(what) + " '" + text + "' is not a whole number from " + std::to_string(min) +
+                            " to " + std::to_string(max));
   return v;
 }
 
 // The "%f" text of a mean; "nan" stands for a segment without a value.
-double segment_mean(const std::string& text) {
+double segment_mean(const char* path, int lineNo, const std::string& text) {
   if (text == "nan" || text == "-nan") return std::nan("");
   double v = 0;
-  if (parse_double(text.c_str(), &v) != 0) ill_formed();
+  if (parse_double(text.c_str(), &v) != 0)
+    refuse_segment_line(path, lineNo, "Segment_Mean '" + text + "' is not a number");
   return v;
 }
 
@@ -108,24 +119,32 @@ std::string trimmed(const std::string& line) {
 std::unique_ptr<Segments> Segments::load(const std::string& sample, const char* path,
                                          const std::vector<const NamedInterval*>& targets, const double* values) {
   std::ifstream in(path);
-  if (!in) throw InvalidArgument("Failed to open file segment file.");
+  if (!in)
+    throw InvalidArgument(ERRFMT("Failed to open CNV variant call input file %s: %s", path, std::strerror(errno)));
   auto seg = std::make_unique<Segments>(targets, values);
   const int64_t numTargets = static_cast<int64_t>(targets.size());
   int64_t e = 0;
   std::string line;
+  int lineNo = 0;
   while (std::getline(in, line)) {
+    ++lineNo;
     if (line.rfind("#", 0) == 0 || line.rfind("Sample", 0) == 0) continue;
     const std::vector<std::string> f = split_by_char(trimmed(line), '\t');
-    if (f.size() != 7) ill_formed();
-    if (f[0] != sample) throw RuntimeError("Sample name of the CNV result file does not match.");
-    const int64_t start = whole_number(f[2], 0, UINT32_MAX) - 1;
-    const int64_t end = whole_number(f[3], 0, UINT32_MAX);
+    if (f.size() != 7) refuse_segment_line(path, lineNo, std::to_string(f.size()) + " fields, 7 expected");
+    if (f[0] != sample)
+      refuse_segment_line(path, lineNo, "sample " + f[0] + ", but the tumor sample is " + sample);
+    const int64_t start = whole_number(path, lineNo, f[2], "Start", 0, UINT32_MAX) - 1;
+    const int64_t end = whole_number(path, lineNo, f[3], "End", 0, UINT32_MAX);
     // A count past the list's end has no target to be compared with.
-    const int64_t num = whole_number(f[4], 1, numTargets - e);
-    const double mean = static_cast<float>(segment_mean(f[5]));
+    if (e == numTargets) refuse_segment_line(path, lineNo, "no target is left for it");
+    const int64_t num = whole_number(path, lineNo, f[4], "Num_Probes", 1, numTargets - e);
+    const double mean = static_cast<float>(segment_mean(path, lineNo, f[5]));
     const int64_t h = e + num;
     if (f[1] != targets[e]->contig || start != targets[e]->start || end != targets[h - 1]->end)
-      throw RuntimeError("Interval list contig/start/end locus does not match those in the CNV result file.");
+      refuse_segment_line(path, lineNo,
+                          f[1] + ":" + f[2] + "-" + f[3] + " does not match the targets it stands for, " +
+                              targets[e]->contig + ":" + std::to_string(targets[e]->start + 1) + "-" +
+                              std::to_string(targets[h - 1]->end));
     // Without the caller's values the segment has none to copy.
     std::vector<double> none;
     auto r = std::make_unique<Subsegment>(f[1], int32_t(e), int32_t(h), seg.get(), values ? nullptr : &none);

@@ -143,7 +143,8 @@ class Segments : public SegmentOptions {
   // the file cannot be written.
   void writeSegmentFile(const char* path, const char* sample, const std::vector<std::string>& contigOrder) const;
   // Reads a segment file of sample back against the targets it was written
-  // for; each line must cover the next targets in order.
+  // for; each line must cover the next targets in order. Throws, naming the
+  // file and the line, when it cannot be opened or a line does not fit.
   static std::unique_ptr<Segments> load(const std::string& sample, const char* path,
                                         const std::vector<const NamedInterval*>& targets, const double* values);
   // Joins each run of neighbouring neutral results of one contig into its

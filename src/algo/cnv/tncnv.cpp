@@ -16,16 +16,32 @@
 #include "reads/read_cache.h"
 #include "sam/read_header.h"
 
+namespace {
+
+// Where a list without target names got its intervals, for the message
+// that refuses it: the first interval given (its file and line when a file
+// gave it), or the first file when none gave any.
+std::string first_unnamed_source(const IntervalList& list) {
+  if (!list.given().empty()) return "interval " + list.describe(list.given().front());
+  if (!list.sources().empty()) return "file " + list.sources().front();
+  return "the interval list";
+}
+
+}  // namespace
+
 void TNcnv::start() {
   Algo::start();
   // Interval strings and VCFs name no targets: every position would be
   // off-target and the normal would seem to have no het site at all.
-  if (!intervals->toNamedMap(targetsByContig)) throw InvalidArgument("Invalid target file format");
+  if (!intervals->toNamedMap(targetsByContig))
+    throw InvalidArgument(ERRFMT("%s: Invalid target file format: %s gives no target name; targets come from a BED "
+                                 "file with a name column or a Picard interval list",
+                                 name.c_str(), first_unnamed_source(*intervals).c_str()));
   regroupTargets();
   tangent->alignRows(targets);
   tumorRatios = tangent->getColumn(tangentColumn);
+  // The loader names the file and the line it refuses.
   copyRatioSegments = Segments::load(tumorSample, cnvPath.c_str(), tangent->targets, tumorRatios.data());
-  if (!copyRatioSegments) throw InvalidArgument("Failed to load CNV variant call input file.");
   if (noReads) tumorHetSites = loadTumorPileup(tumorHetPath.c_str());
 }
 

@@ -21,5 +21,5 @@ std::unique_ptr<HapBamWriter> make_haplotype_bam_writer(Algo& algo, const std::s
   OutputHeader description;
   description.base = merged;
   add_pg_record(description, "quillmar-" + algo.name, commandLine, "");
-  return std::make_unique<HapBamWriter>(*merged, std::move(description), std::map<std::string, std::string>{});
+  return std::make_unique<HapBamWriter>(algo.name, *merged, std::move(description), std::map<std::string, std::string>{});
 }

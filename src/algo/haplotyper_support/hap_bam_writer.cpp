@@ -6,6 +6,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "base/errfmt.h"
 #include "base/exception.h"
@@ -27,6 +28,13 @@ void region_of(const bam1_t* b, int32_t& start, int32_t& end) {
   start = static_cast<int32_t>(std::strtol(aiStr + 1, nullptr, 10));
   const char* sep = std::strchr(aiStr, '_');
   end = sep ? static_cast<int32_t>(std::strtol(sep + 1, nullptr, 10)) : 0;
+}
+
+// A message of the layer below, without the formatter's "Error: " that the
+// caller's message puts back in front of the caller's name.
+const char* without_error_prefix(const char* message) {
+  static constexpr char kPrefix[] = "Error: ";
+  return std::strncmp(message, kPrefix, sizeof kPrefix - 1) == 0 ? message + sizeof kPrefix - 1 : message;
 }
 
 }  // namespace
@@ -53,15 +61,15 @@ bool HapBamWriter::after(const Queued& a, const Queued& b) {
   return a.seq > b.seq;
 }
 
-HapBamWriter::HapBamWriter(const ReadHeader& merged, OutputHeader description,
+HapBamWriter::HapBamWriter(std::string algo, const ReadHeader& merged, OutputHeader description,
                            const std::map<std::string, std::string>& options)
-    : options_(options) {
+    : algo_(std::move(algo)), options_(options) {
   description.base = &merged;
   header_.reset(build_output_header(description), bam_header_destroy);
 }
 
 HapBamWriter::HapBamWriter(const HapBamWriter& master)
-    : header_(master.header_), options_(master.options_), isClone_(true) {}
+    : algo_(master.algo_), header_(master.header_), options_(master.options_), isClone_(true) {}
 
 HapBamWriter::~HapBamWriter() {
   // Records still queued were never flushed: they are not written.
@@ -70,7 +78,11 @@ HapBamWriter::~HapBamWriter() {
 
 int HapBamWriter::open(const std::string& path) {
   writer_ = std::make_unique<BamWriter>(path, options_);
-  writer_->open(path.c_str(), header_.get(), 1, isClone_ ? 0 : 1);
+  try {
+    writer_->open(path.c_str(), header_.get(), 1, isClone_ ? 0 : 1);
+  } catch (const RuntimeError& e) {
+    throw RuntimeError(ERRFMT("%s: %s", algo_.c_str(), without_error_prefix(e.what())));
+  }
   lastTid_ = -2;
   lastEnd_ = 0;
   return 0;
@@ -84,7 +96,8 @@ void HapBamWriter::push(bam1_t* record) {
 void HapBamWriter::writeOrThrow(bam1_t* record) {
   if (writer_->write(record) < 0)
     throw RuntimeError(
-        ERRFMT("Failed to write to %s: %s\n", writer_->outputPath().c_str(), writer_->errorString()));
+        ERRFMT("%s: Failed to write to %s: %s\n", algo_.c_str(), writer_->outputPath().c_str(),
+               writer_->errorString()));
 }
 
 void HapBamWriter::flush(int32_t bound) {
@@ -100,7 +113,7 @@ void HapBamWriter::merge(const std::string& partPath) {
   QM_REQUIRE(writer_ != nullptr);
   std::unique_ptr<BAMHandle> part = BAMHandle::open(partPath.c_str(), nullptr, false);
   if (part->skipHeader() < 0)
-    throw RuntimeError(ERRFMT("Failed to read %s: %s\n", partPath.c_str(), part->errorString()));
+    throw RuntimeError(ERRFMT("%s: Failed to read %s: %s\n", algo_.c_str(), partPath.c_str(), part->errorString()));
   bam1_t* raw = nullptr;
   bool skipping = true, any = false;
   int32_t tid = 0, end = 0;
@@ -131,7 +144,7 @@ void HapBamWriter::merge(const std::string& partPath) {
     writeOrThrow(raw);
   }
   if (part->error())
-    throw RuntimeError(ERRFMT("Failed to read %s: %s\n", partPath.c_str(), part->errorString()));
+    throw RuntimeError(ERRFMT("%s: Failed to read %s: %s\n", algo_.c_str(), partPath.c_str(), part->errorString()));
   // Only the last stretch of the part can meet the next part's records.
   if (!dropRepeated_ && !queue_.empty()) {
     int32_t lastTid = -1, lastPos = 0;
@@ -170,7 +183,8 @@ int HapBamWriter::close() {
   int r = writer_->doneBam();
   if (r < 0)
     throw RuntimeError(
-        ERRFMT("Failed to write to %s: %s\n", writer_->outputPath().c_str(), writer_->errorString()));
+        ERRFMT("%s: Failed to write to %s: %s\n", algo_.c_str(), writer_->outputPath().c_str(),
+               writer_->errorString()));
   writer_.reset();
   return r;
 }

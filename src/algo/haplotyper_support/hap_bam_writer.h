@@ -24,14 +24,16 @@ struct ReadHeader;
 class HapBamWriter {
  public:
   // The output header: description (with the caller's @PG record) over the
-  // merged input header.
-  HapBamWriter(const ReadHeader& merged, OutputHeader description, const std::map<std::string, std::string>& options);
+  // merged input header. algo, the caller's name, leads every message.
+  HapBamWriter(std::string algo, const ReadHeader& merged, OutputHeader description,
+               const std::map<std::string, std::string>& options);
   // An engine's clone: the same header and options, nothing queued or open.
   HapBamWriter(const HapBamWriter& master);
   HapBamWriter& operator=(const HapBamWriter&) = delete;
   virtual ~HapBamWriter();
 
-  // Opens path (the master with its .bai). Throws RuntimeError on failure.
+  // Opens path (the master with its .bai). Throws RuntimeError on failure,
+  // "ALGO: Failed to open PATH: REASON".
   int open(const std::string& path);
   // Queues a record, taking it over.
   void push(bam1_t* record);
@@ -79,6 +81,7 @@ class HapBamWriter {
   };
   static bool after(const Queued& a, const Queued& b);
 
+  std::string algo_;
   std::vector<Queued> queue_;  // a heap, least record on top
   uint64_t pushed_ = 0;
   std::shared_ptr<bam_header> header_;

@@ -157,6 +157,9 @@ void tnsv_find_samples(const std::string& algo, const std::vector<ReadGroupInfo>
   // the name is what the user must mend.
   const ReadGroupInfo* stray = nullptr;
   for (const ReadGroupInfo& rg : groups) {
+    // A group without SM is told below, by its ID; an empty SM names no
+    // sample either, and is told as the other tumour/normal callers do.
+    if (rg.sample) check_read_group_named(algo, rg);
     const int32_t index = rg.sampleIndex;
     if ((tumorIndex != -1 && index == tumorIndex) || (normalIndex != -1 && index == normalIndex)) continue;
     const std::string sample = rg.sample ? rg.sample : "";

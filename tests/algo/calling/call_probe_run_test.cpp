@@ -104,7 +104,8 @@ class CallProbe : public VariantCallAlgo {
       claimOutput(bamOutput + ".bai");
       OutputHeader description;
       add_pg_record(description, "quillmar-" + name, ctx->commandLine, "");
-      hapBam = std::make_unique<HapBamWriter>(*ctx->reads->header(), description, std::map<std::string, std::string>{});
+      hapBam = std::make_unique<HapBamWriter>(name, *ctx->reads->header(), description,
+                                              std::map<std::string, std::string>{});
     }
   }
 

@@ -152,34 +152,41 @@ TEST_F(SegmentFile, WriteFailureNamesTheFile) {
   }
 }
 
+// Each refusal names the file, the line and what is wrong there.
 TEST_F(SegmentFile, ReaderRefusals) {
   const std::string head = "Sample\tChromosome\tStart\tEnd\tNum_Probes\tSegment_Mean\tSegment_Call\n";
   const std::string first = "S1\tc1\t" + locus(0, 2) + "\t3\t1.0\t0\n";
-  const std::string ill = "CNV result file  is ill-formed.";
-  const std::string locusMismatch = "Interval list contig/start/end locus does not match those in the CNV result file.";
+  const std::string notThree = "does not match the targets it stands for, c1:1001-3100";
   struct Case {
     const char* name;
     std::string text;
-    std::string error;
+    int line;
+    std::string why;  // empty: accepted
   };
   const std::vector<Case> cases = {
-      {"six fields", head + "S1\tc1\t1001\t1100\t3\t1.0\n", ill},
-      {"other sample", head + "S2\tc1\t" + locus(0, 2) + "\t3\t1.0\t0\n",
-       "Sample name of the CNV result file does not match."},
-      {"other contig", head + "S1\tc2\t" + locus(0, 2) + "\t3\t1.0\t0\n", locusMismatch},
-      {"other end", head + "S1\tc1\t" + locus(0, 1) + "\t3\t1.0\t0\n", locusMismatch},
+      {"six fields", head + "S1\tc1\t1001\t1100\t3\t1.0\n", 2, "6 fields, 7 expected"},
+      {"other sample", head + "S2\tc1\t" + locus(0, 2) + "\t3\t1.0\t0\n", 2, "sample S2, but the tumor sample is S1"},
+      {"other contig", head + "S1\tc2\t" + locus(0, 2) + "\t3\t1.0\t0\n", 2, "c2:1001-3100 " + notThree},
+      {"other end", head + "S1\tc1\t" + locus(0, 1) + "\t3\t1.0\t0\n", 2, "c1:1001-2100 " + notThree},
       // Whole decimal numbers only: no octal, hexadecimal or trailing text.
-      {"octal start", head + "S1\tc1\t0" + locus(0, 2) + "\t3\t1.0\t0\n", ""},
-      {"hex start", head + "S1\tc1\t0x3e9\t" + std::to_string(t_.targets[2]->end) + "\t3\t1.0\t0\n", ill},
-      {"trailing text", head + "S1\tc1\t" + locus(0, 2) + "x\t3\t1.0\t0\n", ill},
-      {"no probes", head + "S1\tc1\t" + locus(0, 2) + "\t0\t1.0\t0\n", ill},
-      {"negative probes", head + "S1\tc1\t" + locus(0, 2) + "\t-3\t1.0\t0\n", ill},
-      {"past the targets", head + first + "S1\tc1\t" + locus(3, 4) + "\t9\t1.0\t0\n", ill},
-      {"bad mean", head + "S1\tc1\t" + locus(0, 2) + "\t3\tone\t0\n", ill},
+      {"octal start", head + "S1\tc1\t0" + locus(0, 2) + "\t3\t1.0\t0\n", 0, ""},
+      {"hex start", head + "S1\tc1\t0x3e9\t" + std::to_string(t_.targets[2]->end) + "\t3\t1.0\t0\n", 2,
+       "Start '0x3e9' is not a whole number from 0 to 4294967295"},
+      {"trailing text", head + "S1\tc1\t" + locus(0, 2) + "x\t3\t1.0\t0\n", 2,
+       "End '3100x' is not a whole number from 0 to 4294967295"},
+      {"no probes", head + "S1\tc1\t" + locus(0, 2) + "\t0\t1.0\t0\n", 2,
+       "Num_Probes '0' is not a whole number from 1 to 8"},
+      {"negative probes", head + "S1\tc1\t" + locus(0, 2) + "\t-3\t1.0\t0\n", 2,
+       "Num_Probes '-3' is not a whole number from 1 to 8"},
+      {"past the targets", head + first + "S1\tc1\t" + locus(3, 4) + "\t9\t1.0\t0\n", 3,
+       "Num_Probes '9' is not a whole number from 1 to 5"},
+      {"after the last target", head + "S1\tc1\t1001\t8100\t8\t1.0\t0\n" + first, 3, "no target is left for it"},
+      {"bad mean", "# made by hand\n" + head + "S1\tc1\t" + locus(0, 2) + "\t3\tone\t0\n", 3,
+       "Segment_Mean 'one' is not a number"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    if (c.error.empty()) {
+    if (c.why.empty()) {
       // "01001" is the decimal 1001, the target's 1-based start.
       std::unique_ptr<Segments> s = load(c.text);
       ASSERT_EQ(s->results.size(), 1u);
@@ -190,14 +197,17 @@ TEST_F(SegmentFile, ReaderRefusals) {
       load(c.text);
       FAIL() << "no error";
     } catch (const RuntimeError& e) {
-      EXPECT_EQ(std::string(e.what()), c.error);
+      EXPECT_EQ(std::string(e.what()), "Error: Failed to load CNV variant call input file " + path("in.seg") +
+                                           ", line " + std::to_string(c.line) + ": " + c.why);
     }
   }
+  const std::string missing = path("missing.seg");
   try {
-    Segments::load("S1", path("missing.seg").c_str(), t_.targets, t_.values.data());
+    Segments::load("S1", missing.c_str(), t_.targets, t_.values.data());
     FAIL() << "no error";
   } catch (const InvalidArgument& e) {
-    EXPECT_EQ(std::string(e.what()), "Failed to open file segment file.");
+    EXPECT_EQ(std::string(e.what()),
+              "Error: Failed to open CNV variant call input file " + missing + ": No such file or directory");
   }
 }
 

@@ -96,7 +96,7 @@ struct Output {
   Output() {
     merged.contigs = {{"chr1", 0, static_cast<Locus>(kRef.size())}};
     merged.sequences["chr1"].tags = {{"SN", "chr1"}, {"LN", std::to_string(kRef.size())}};
-    master = std::make_unique<HapBamWriter>(merged, OutputHeader{}, std::map<std::string, std::string>{});
+    master = std::make_unique<HapBamWriter>("Probe", merged, OutputHeader{}, std::map<std::string, std::string>{});
     clone = std::make_unique<HapBamWriter>(*master);
     EXPECT_EQ(clone->open(path), 0);
   }

@@ -58,7 +58,7 @@ struct Fixture {
       merged.sequences[c.name].tags = {{"SN", c.name}, {"LN", std::to_string(c.end)}};
     OutputHeader description;
     description.programLines = {"@PG\tID:probe\tPN:probe"};
-    master = std::make_unique<HapBamWriter>(merged, description, options);
+    master = std::make_unique<HapBamWriter>("Probe", merged, description, options);
   }
 
   // A record with its region tag.

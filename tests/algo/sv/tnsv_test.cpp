@@ -117,18 +117,32 @@ TEST(TNsvSamples, EveryGroupMustBeTheTumourOrTheNormal) {
       EXPECT_EQ(std::string(e.what()), c.message);
     }
   }
-  // A group without SM is named by its ID.
-  Groups g({"T", ""}, {0, 1});
-  g.groups[1].sample = nullptr;
-  g.groups[1].id = "rg2";
-  int32_t t = 7, n = 7;
-  try {
-    tnsv_find_samples("TNsv", g.groups, "T", "", t, n);
-    ADD_FAILURE() << "accepted";
-  } catch (const InvalidArgument& e) {
-    EXPECT_EQ(std::string(e.what()),
-              "TNsv: the input bam file has read group \"rg2\" without an SM tag, which is not the tumor sample "
-              "\"T\" (no normal sample is named)");
+  // A group without SM, or with an empty one, is named by its ID; one with
+  // an empty SM as the other tumour/normal callers name it, even when the
+  // tumour sample is named empty too.
+  struct Unnamed {
+    bool withTag;
+    std::string tumor;
+    std::string message;
+  } unnamed[] = {
+      {false, "T",
+       "TNsv: the input bam file has read group \"rg2\" without an SM tag, which is not the tumor sample \"T\" (no "
+       "normal sample is named)"},
+      {true, "T", "TNsv: read group \"rg2\" has an empty SM tag: its reads belong to no sample"},
+      {true, "", "TNsv: read group \"rg2\" has an empty SM tag: its reads belong to no sample"},
+  };
+  for (const Unnamed& u : unnamed) {
+    SCOPED_TRACE(u.message);
+    Groups g({"T", ""}, {0, 1});
+    if (!u.withTag) g.groups[1].sample = nullptr;
+    g.groups[1].id = "rg2";
+    int32_t t = 7, n = 7;
+    try {
+      tnsv_find_samples("TNsv", g.groups, u.tumor, "", t, n);
+      ADD_FAILURE() << "accepted";
+    } catch (const InvalidArgument& e) {
+      EXPECT_EQ(std::string(e.what()), u.message);
+    }
   }
 }
 

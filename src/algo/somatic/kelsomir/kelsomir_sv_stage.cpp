@@ -138,7 +138,6 @@ void Kelsomir::mergePartials(int count, char** partials) {
   in.reset();
   header.removeDef(("QuillmarCommandLine." + name).c_str(), name.c_str());
   const std::map<std::string, std::vector<Contig>> groups = header.getContigMap();
-  std::fprintf(stderr, "hdr contig set size %d\n", static_cast<int>(groups.size()));
   // Without a contig line there is no genome order to merge by.
   if (groups.empty()) throw RuntimeError(ERRFMT("Failed to read file %s: %s", inputs[0].c_str(), "no contig line"));
   const std::vector<Contig> contigs = groups.begin()->second;

@@ -1,8 +1,10 @@
 #include "algo/sv/longread/longread_sv.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <list>
 
@@ -238,8 +240,10 @@ void LongReadSV::collect() {
 
 void LongReadSV::readSignatureFile() {
   std::ifstream in(signature);
-  if (!in) throw InvalidArgument(name + ": can't open signature align file ");
-  read_signature_lines(in, contigIndex, signatures);
+  if (!in)
+    throw InvalidArgument(
+        ERRFMT("%s: Failed to open file %s: %s\n", name.c_str(), signature.c_str(), std::strerror(errno)));
+  read_signature_lines(name, in, contigIndex, signatures);
 }
 
 void LongReadSV::clusterSignatures() {
@@ -279,8 +283,10 @@ void LongReadSV::clusterSignatures() {
 
 void LongReadSV::readCandidateFile() {
   std::ifstream in(candidate);
-  if (!in) throw RuntimeError("Failed to open candidate file");
-  read_candidate_lines(in, contigIndex, candidates);
+  if (!in)
+    throw RuntimeError(
+        ERRFMT("%s: Failed to open file %s: %s\n", name.c_str(), candidate.c_str(), std::strerror(errno)));
+  read_candidate_lines(name, in, contigIndex, candidates);
 }
 
 void LongReadSV::callCandidates() {
@@ -315,8 +321,9 @@ void LongReadSV::callCandidates() {
     OutputHeader description;
     description.base = merged;
     add_pg_record(description, "quillmar-" + name, ctx->commandLine, "");
-    hapBam = std::make_unique<HapBamWriter>(*merged, std::move(description), std::map<std::string, std::string>{});
-    if (hapBam->open(bam_output) != 0) throw RuntimeError(name + ": can't open " + bam_output);
+    hapBam = std::make_unique<HapBamWriter>(name, *merged, std::move(description), std::map<std::string, std::string>{});
+    if (hapBam->open(bam_output) != 0)
+      throw RuntimeError(ERRFMT("%s: Failed to open %s\n", name.c_str(), bam_output.c_str()));
   }
   {
     SvCaller caller(&param, ctx->reference, ctx->reads, bndCache.get(), contigs);
@@ -353,5 +360,6 @@ void LongReadSV::callCandidates() {
     if (std::fclose(f) != 0)
       throw RuntimeError(ERRFMT("%s: Failed to close file %s: write error", name.c_str(), path.c_str()));
   }
-  if (hapBam && hapBam->close() != 0) throw RuntimeError(name + ": failed to close " + bam_output);
+  if (hapBam && hapBam->close() != 0)
+    throw RuntimeError(ERRFMT("%s: Failed to close %s\n", name.c_str(), bam_output.c_str()));
 }

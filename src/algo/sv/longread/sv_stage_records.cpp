@@ -30,11 +30,11 @@ void append_breakend(std::string& out, const SvBreakend& b, const std::vector<Co
 
 // A numeric column that is not wholly a number makes the line bad: a
 // damaged file must not turn text into position 0.
-bool column_number(const std::vector<std::string>& cols, size_t at, const char* what, int64_t min, int64_t max,
-                   int line, int64_t& value) {
+bool column_number(const std::string& algo, const std::vector<std::string>& cols, size_t at, const char* what,
+                   int64_t min, int64_t max, int line, int64_t& value) {
   if (parse_integer(cols[at].c_str(), 10, min, max, &value) == 0) return true;
-  std::fprintf(stderr, QM_FMT("parse candidate %d failed due to column %d (%s) value '%s'\n"), line, int(at + 1),
-               what, cols[at].c_str());
+  std::fprintf(stderr, QM_FMT("%s: parse candidate %d failed due to column %d (%s) value '%s'\n"), algo.c_str(), line,
+               int(at + 1), what, cols[at].c_str());
   return false;
 }
 
@@ -46,22 +46,22 @@ bool next_line(std::istream& in, std::string& line, bool& complete) {
 }
 
 // The head from the first eight columns; false (reported) on a bad line.
-bool parse_head(const std::vector<std::string>& cols, const std::map<std::string, int>& contigIndex, int line,
-                SvHead& head) {
+bool parse_head(const std::string& algo, const std::vector<std::string>& cols,
+                const std::map<std::string, int>& contigIndex, int line, SvHead& head) {
   for (int end = 0; end < 2; ++end) {
     const size_t at = size_t(end) * 3;
     const auto tid = contigIndex.find(cols[at]);
     if (tid == contigIndex.end()) {
-      if (end == 0) std::fprintf(stderr, QM_FMT("Failed to parse tid0 for candidate %d\n"), line);
-      else std::fprintf(stderr, QM_FMT("Failed to parse tid1 for candidate %d\n"), line);
+      if (end == 0) std::fprintf(stderr, QM_FMT("%s: Failed to parse tid0 for candidate %d\n"), algo.c_str(), line);
+      else std::fprintf(stderr, QM_FMT("%s: Failed to parse tid1 for candidate %d\n"), algo.c_str(), line);
       return false;
     }
     int64_t pos = 0;
-    if (!column_number(cols, at + 1, end == 0 ? "pos0" : "pos1", 0, UINT32_MAX, line, pos)) return false;
+    if (!column_number(algo, cols, at + 1, end == 0 ? "pos0" : "pos1", 0, UINT32_MAX, line, pos)) return false;
     head.bnds[end] = {tid->second, uint32_t(pos), cols[at + 2] == "+"};
   }
   int64_t span = 0;
-  if (!column_number(cols, 6, "readSpan", INT32_MIN, INT32_MAX, line, span)) return false;
+  if (!column_number(algo, cols, 6, "readSpan", INT32_MIN, INT32_MAX, line, span)) return false;
   head.readSpan = int32_t(span);
   head.isLink = cols[7] == "S";
   return true;
@@ -70,17 +70,19 @@ bool parse_head(const std::vector<std::string>& cols, const std::map<std::string
 // Splits every complete line of `in` with at least `minColumns` columns and
 // hands it to `take` with its number.
 template <class Take>
-void read_lines(std::istream& in, size_t minColumns, Take take) {
+void read_lines(const std::string& algo, std::istream& in, size_t minColumns, Take take) {
   std::string line;
   bool complete = false;
   for (int number = 0; next_line(in, line, complete); ++number) {
     if (!complete) {
-      std::fprintf(stderr, QM_FMT("Incomplete line (without EOL) for line %d %s\n"), number, line.c_str());
+      std::fprintf(stderr, QM_FMT("%s: Incomplete line (without EOL) for line %d %s\n"), algo.c_str(), number,
+                   line.c_str());
       continue;
     }
     const std::vector<std::string> cols = split_by_char(line, '\t');
     if (cols.size() < minColumns) {
-      std::fprintf(stderr, QM_FMT("parse candidate %d failed due to columen size %d\n"), number, int(cols.size()));
+      std::fprintf(stderr, QM_FMT("%s: parse candidate %d failed due to columen size %d\n"), algo.c_str(), number,
+                   int(cols.size()));
       continue;
     }
     take(cols, number);
@@ -164,26 +166,26 @@ std::string align_line(const ReadAlignment& record, int index) {
   return out;
 }
 
-void read_signature_lines(std::istream& in, const std::map<std::string, int>& contigIndex,
+void read_signature_lines(const std::string& algo, std::istream& in, const std::map<std::string, int>& contigIndex,
                           std::deque<SvEdgeSignature>& out) {
-  read_lines(in, 9, [&](const std::vector<std::string>& cols, int number) {
+  read_lines(algo, in, 9, [&](const std::vector<std::string>& cols, int number) {
     SvEdgeSignature sig;
-    if (!parse_head(cols, contigIndex, number, sig)) return;
+    if (!parse_head(algo, cols, contigIndex, number, sig)) return;
     sig.readName = cols[8];
     out.push_back(std::move(sig));
   });
 }
 
-void read_candidate_lines(std::istream& in, const std::map<std::string, int>& contigIndex,
+void read_candidate_lines(const std::string& algo, std::istream& in, const std::map<std::string, int>& contigIndex,
                           std::deque<SVCandidateWithReads>& out) {
-  read_lines(in, 13, [&](const std::vector<std::string>& cols, int number) {
+  read_lines(algo, in, 13, [&](const std::vector<std::string>& cols, int number) {
     SVCandidateWithReads cand;
-    if (!parse_head(cols, contigIndex, number, cand)) return;
+    if (!parse_head(algo, cols, contigIndex, number, cand)) return;
     static const char* const kNames[] = {"support", "pos1Min", "pos1Max", "pos2Min", "pos2Max"};
     int32_t* fields[] = {&cand.support, &cand.pos1Min, &cand.pos1Max, &cand.pos2Min, &cand.pos2Max};
     for (size_t i = 0; i < 5; ++i) {
       int64_t v = 0;
-      if (!column_number(cols, 8 + i, kNames[i], INT32_MIN, INT32_MAX, number, v)) return;
+      if (!column_number(algo, cols, 8 + i, kNames[i], INT32_MIN, INT32_MAX, number, v)) return;
       *fields[i] = int32_t(v);
     }
     out.push_back(std::move(cand));

@@ -101,12 +101,12 @@ std::string candidate_line(const SVCandidateWithReads& cand, const std::vector<C
 std::string align_line(const ReadAlignment& record, int index);
 
 // Reads signature (at least 9 columns) or candidate (at least 13) lines and
-// appends what they hold; a bad line is reported on standard error with
-// its number (from 0) and skipped, never stopping the reading. The
-// candidate reader leaves readNames empty.
-void read_signature_lines(std::istream& in, const std::map<std::string, int>& contigIndex,
+// appends what they hold; a bad line is reported on standard error, after
+// the algo's name, with its number (from 0) and skipped, never stopping the
+// reading. The candidate reader leaves readNames empty.
+void read_signature_lines(const std::string& algo, std::istream& in, const std::map<std::string, int>& contigIndex,
                           std::deque<SvEdgeSignature>& out);
-void read_candidate_lines(std::istream& in, const std::map<std::string, int>& contigIndex,
+void read_candidate_lines(const std::string& algo, std::istream& in, const std::map<std::string, int>& contigIndex,
                           std::deque<SVCandidateWithReads>& out);
 
 // Opens a file a stage writes; one that cannot be made throws RuntimeError

@@ -288,7 +288,7 @@ class RegionHapBam : public RegionCalling {
   std::string callToBam(uint32_t start, uint32_t end) {
     OutputHeader description;
     description.programLines = {"@PG\tID:probe\tPN:probe"};
-    HapBamWriter master(*source->header(), description, {});
+    HapBamWriter master("LongReadSV", *source->header(), description, {});
     HapBamWriter writer(master);
     bam = dir.file("hap" + std::to_string(serial) + ".bam");
     EXPECT_EQ(writer.open(bam), 0);

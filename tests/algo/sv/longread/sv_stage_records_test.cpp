@@ -87,7 +87,7 @@ TEST(StageFiles, SignaturesRoundTrip) {
   write_signature_file("LongReadSV", dir.file("sig.txt"), sigs, kContigs);
   std::ifstream in(dir.file("sig.txt"));
   std::deque<SvEdgeSignature> back;
-  read_signature_lines(in, kIndex, back);
+  read_signature_lines("LongReadSV", in, kIndex, back);
   ASSERT_EQ(back.size(), sigs.size());
   for (size_t i = 0; i < sigs.size(); ++i) {
     EXPECT_EQ(signature_line(back[i], kContigs), signature_line(sigs[i], kContigs));
@@ -109,7 +109,7 @@ TEST(StageFiles, CandidatesRoundTripWithoutReadNames) {
   c.readNames.clear();
   std::istringstream in(line + candidate_line(c, kContigs));
   std::deque<SVCandidateWithReads> back;
-  read_candidate_lines(in, kIndex, back);
+  read_candidate_lines("LongReadSV", in, kIndex, back);
   ASSERT_EQ(back.size(), 2u);
   for (const SVCandidateWithReads& b : back) EXPECT_EQ(candidate_line(b, kContigs), candidate_line(c, kContigs));
 }
@@ -125,24 +125,24 @@ TEST(StageFileReaders, ReportAndSkipBadLines) {
   const std::string good = "chr1\t10\t+\tchr1\t90\t-\t0\tS\tr1\n";
   const ReaderCase cases[] = {
       {"incomplete last line", good + "chr1\t10\t+\tchr1\t90\t-\t0\tS\tr2", 1,
-       "Incomplete line (without EOL) for line 1 chr1\t10\t+\tchr1\t90\t-\t0\tS\tr2\n"},
+       "LongReadSV: Incomplete line (without EOL) for line 1 chr1\t10\t+\tchr1\t90\t-\t0\tS\tr2\n"},
       {"too few columns", "chr1\t10\t+\tchr1\t90\t-\t0\tS\n" + good, 1,
-       "parse candidate 0 failed due to columen size 8\n"},
+       "LongReadSV: parse candidate 0 failed due to columen size 8\n"},
       {"unknown first contig", good + "chrX\t10\t+\tchr1\t90\t-\t0\tS\tr2\n", 1,
-       "Failed to parse tid0 for candidate 1\n"},
+       "LongReadSV: Failed to parse tid0 for candidate 1\n"},
       {"unknown second contig", good + good + "chr1\t10\t+\tchrY\t90\t-\t0\tS\tr2\n", 2,
-       "Failed to parse tid1 for candidate 2\n"},
+       "LongReadSV: Failed to parse tid1 for candidate 2\n"},
       {"position not a number", "chr1\tten\t+\tchr1\t90\t-\t0\tS\tr2\n" + good, 1,
-       "parse candidate 0 failed due to column 2 (pos0) value 'ten'\n"},
+       "LongReadSV: parse candidate 0 failed due to column 2 (pos0) value 'ten'\n"},
       {"span with trailing text", "chr1\t10\t+\tchr1\t90\t-\t5x\tS\tr2\n", 0,
-       "parse candidate 0 failed due to column 7 (readSpan) value '5x'\n"},
+       "LongReadSV: parse candidate 0 failed due to column 7 (readSpan) value '5x'\n"},
   };
   for (const ReaderCase& c : cases) {
     SCOPED_TRACE(c.name);
     std::istringstream in(c.text);
     std::deque<SvEdgeSignature> out;
     testing::internal::CaptureStderr();
-    read_signature_lines(in, kIndex, out);
+    read_signature_lines("LongReadSV", in, kIndex, out);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), c.message);
     EXPECT_EQ(out.size(), c.kept);
   }
@@ -157,10 +157,10 @@ TEST(StageFileReaders, CandidateColumnsAndClearFlags) {
   std::istringstream in(thirteen + twelve + badSupport);
   std::deque<SVCandidateWithReads> out;
   testing::internal::CaptureStderr();
-  read_candidate_lines(in, kIndex, out);
+  read_candidate_lines("LongReadSV", in, kIndex, out);
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
-            "parse candidate 1 failed due to columen size 12\n"
-            "parse candidate 2 failed due to column 9 (support) value '3a'\n");
+            "LongReadSV: parse candidate 1 failed due to columen size 12\n"
+            "LongReadSV: parse candidate 2 failed due to column 9 (support) value '3a'\n");
   ASSERT_EQ(out.size(), 1u);
   EXPECT_FALSE(out[0].bnds[0].forward);
   EXPECT_FALSE(out[0].bnds[1].forward);
