@@ -115,7 +115,8 @@ class Algo {
   // extends a claimed device's (its index) is refused. No other run may be
   // writing it: the claim holds a lock beside it (".<name>.lock") until the
   // process ends, which a run that finds it held fails on. If the run
-  // fails, the output goes once the run has made or changed it.
+  // fails, the output goes once the run has made or changed it, or another
+  // output whose name with a suffix it is (a caller's ".stats").
   void claimOutput(const std::string& path);
   // A VCF output with its index, of either kind the writer may pick for it
   // (an existing ".idx" wins over ".tbi").

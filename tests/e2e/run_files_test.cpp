@@ -261,6 +261,7 @@ TEST_F(FailedRun, AnOutputFromBeforeGoesOnlyWhenTheRunReachedIt) {
     const char* words;
     const char* algos;
     std::set<std::string> kept;  // the earlier files still there
+    const char* users = "";      // a user's file beside the output, which the run never writes: it stays
   };
   const Case cases[] = {
       {"an option of a later algo is refused", nullptr, "-i in.bam",
@@ -273,6 +274,14 @@ TEST_F(FailedRun, AnOutputFromBeforeGoesOnlyWhenTheRunReachedIt) {
        "-i cut.bam --traverse_param 500/100", "--algo Haplotyper c.vcf.gz", {}},
       {"the run fails after opening a BAM, an earlier index", "-i in.bam --algo ReadWriter out.bam",
        "-i cut.bam --traverse_param 500/100", "--algo ReadWriter out.bam", {}},
+      // The callable count is written at the end: the earlier run's goes
+      // with the calls it counted.
+      {"the run fails after opening a VCF, its .stats from before", "-i in.bam --algo TNhaplotyper2 --tumor_sample s o.vcf.gz",
+       "-i cut.bam --traverse_param 500/100", "--algo TNhaplotyper2 --tumor_sample s o.vcf.gz", {}, "o.vcf.gz.md5"},
+      {"an option of a later algo is refused, a VCF, its index and its .stats",
+       "-i in.bam --algo TNhaplotyper2 --tumor_sample s o.vcf.gz", "-i in.bam",
+       "--algo TNhaplotyper2 --tumor_sample s o.vcf.gz --algo ReadWriter --no_such_option out.bam",
+       {"o.vcf.gz", "o.vcf.gz.tbi", "o.vcf.gz.stats"}, "o.vcf.gz.md5"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -287,15 +296,22 @@ TEST_F(FailedRun, AnOutputFromBeforeGoesOnlyWhenTheRunReachedIt) {
       write_file(dir.file("out.bam"), "an earlier run's output");
       earlier["out.bam"] = "an earlier run's output";
     }
+    const std::string users = c.users;
+    if (!users.empty()) write_file(dir.file(users), "a user's file");
     ProcessResult r = run_shell("cd " + q(dir.path()) + " && timeout -k 5 60 " + q(QM_DRIVER_PATH) +
                                 " -t 2 -r ref.fa " + c.words + " " + c.algos);
     EXPECT_NE(r.status, 0) << r.err;
     std::set<std::string> expected = fixture;
     expected.insert("empty.bed");
     expected.insert(c.kept.begin(), c.kept.end());
+    if (!users.empty()) expected.insert(users);
     EXPECT_EQ(names(dir.path()), expected);
     for (const std::string& name : c.kept) EXPECT_EQ(read_file(dir.file(name)), earlier[name]) << name;
+    if (!users.empty()) {
+      EXPECT_EQ(read_file(dir.file(users)), "a user's file");
+    }
     for (const auto& [name, bytes] : earlier) std::filesystem::remove(dir.file(name));
+    if (!users.empty()) std::filesystem::remove(dir.file(users));
   }
 }
 
