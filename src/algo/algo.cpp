@@ -341,16 +341,37 @@ void Algo::claimSortPieces(const std::string& file) {
                    [&](std::string_view n) { return VcfSorter::isTemporaryName(n, base, true); });
 }
 
-void Algo::claimTempFile(const std::string& file, int slen, const PartName& after) {
-  if (ctx->tempDir.empty()) return;
-  const std::string base = file.substr(file.rfind('/') + 1);
-  remove_stale_temp_parts(ctx->tempDir, [&](std::string_view n) {
+namespace {
+
+// The names Algo::tempfile gives `base` in the temp dir for `slen`, and
+// what is named after one of them there (see Algo::claimTempFile).
+PartName temp_dir_names_of(const std::string& base, int slen, const PartName& after) {
+  return [base, slen, after](std::string_view n) {
     const size_t made = tempfile_name_length(n, base, slen);
     if (made == 0) return false;
     const std::string_view rest = n.substr(made);
     return rest.empty() || rest == ".tbi" || is_part_name(rest, "_", "", true) ||
            VcfSorter::isTemporaryName(n, n.substr(0, made), true) || (after && after(rest));
-  });
+  };
+}
+
+}  // namespace
+
+void Algo::claimTempFile(const std::string& file, int slen, const PartName& after) {
+  if (ctx->tempDir.empty()) return;
+  remove_stale_temp_parts(ctx->tempDir, temp_dir_names_of(file.substr(file.rfind('/') + 1), slen, after));
+}
+
+void Algo::claimScratchFiles(const std::string& file, int slen, const PartName& after) {
+  if (file == "-") return;
+  const std::string beside = scratch_name_beside(file, slen);
+  removeStaleParts(
+      file,
+      [&](std::string_view n) {
+        const size_t made = tempfile_name_length(n, beside, slen);
+        return made > 0 && (made == n.size() || (after && after(n.substr(made))));
+      },
+      temp_dir_names_of(file.substr(file.rfind('/') + 1), slen, after));
 }
 
 void Algo::removeStaleParts(const std::string& file, const PartName& beside, const PartName& inTempDir) {

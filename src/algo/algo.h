@@ -115,7 +115,8 @@ class Algo {
   // extends a claimed device's (its index) is refused. No other run may be
   // writing it: the claim holds a lock beside it (".<name>.lock") until the
   // process ends, which a run that finds it held fails on. If the run
-  // fails, the output goes once the run has made or changed it.
+  // fails, the output goes once the run has made or changed it, or another
+  // output whose name with a suffix it is (a caller's ".stats").
   void claimOutput(const std::string& path);
   // A VCF output with its index, of either kind the writer may pick for it
   // (an existing ".idx" wins over ".tbi").
@@ -150,6 +151,14 @@ class Algo {
   // Nothing without a temp dir.
   void claimTempFile(const std::string& file, int slen,
                      const std::function<bool(std::string_view)>& after = nullptr);
+  // For scratch files made through make_scratch_file(ctx->tempDir, file,
+  // slen): what claimTempFile removes, and beside `file` each name
+  // make_scratch_file gives there and what `after` takes after it, with a
+  // note (the output's lock tells that no running process made them). One
+  // that is a file the run reads throws InvalidArgument. Call it after the
+  // output is claimed.
+  void claimScratchFiles(const std::string& file, int slen,
+                         const std::function<bool(std::string_view)>& after = nullptr);
   // Answers a help request from the constructor: marks the help mode as
   // supported and prints `usage`, whose %s conversions (at most three) each
   // take the algo's name, then the option table under "Options for NAME:".

@@ -140,8 +140,20 @@ void FailureCleanup::sweep() {
   processes_.clear();
   for (const std::string& path : files_) remove_regular_file(path);
   files_.clear();
+  // An output the run writes under the name of one that goes, with a
+  // suffix (a caller's .stats, a signature's .align), goes with it even
+  // when the run never reached it: beside nothing it would pass for the
+  // earlier run's complete set. Files the run does not write stay.
+  std::vector<std::string> removed;
+  for (const auto& [path, before] : outputs_)
+    if (changedSince(path, before)) removed.push_back(path);
+  auto companion = [&removed](const std::string& path) {
+    for (const std::string& output : removed)
+      if (path.size() > output.size() && path.compare(0, output.size(), output) == 0) return true;
+    return false;
+  };
   for (const auto& [path, before] : outputs_) {
-    if (!changedSince(path, before)) continue;
+    if (std::find(removed.begin(), removed.end(), path) == removed.end() && !companion(path)) continue;
     remove_regular_file(path);
     for (const char* suffix : kIndexSuffixes) remove_regular_file(path + suffix);
   }

@@ -46,6 +46,8 @@ class FailureCleanup {
   // fails once it has made or changed the file, and left alone when it is
   // still as it was here (a file from before the run that the run never
   // reached). A failed run has no outputs: one that is complete goes too.
+  // An output named as another output with a suffix (its ".stats", its
+  // ".align") goes whenever that one goes, reached or not.
   void addOutput(const std::string& path);
   // A folder to remove if the run fails and it is empty by then.
   void addFolder(const std::string& path);
@@ -64,9 +66,10 @@ class FailureCleanup {
 
   // Stops the registered programs, then removes every registered file that
   // is a regular file (never a device or a link someone named as an output)
-  // and every output the run made or changed, with the index files beside
-  // such an output whichever run made them (an index without its file would
-  // pass for the earlier run's), then every registered folder
+  // and every output the run made or changed, with the outputs named after
+  // it with a suffix and the index files beside them whichever run made
+  // them (an index or a companion without its file would pass for the
+  // earlier run's), then every registered folder
   // that is empty, the last registered first. The registry is then closed:
   // a file registered after that is removed at once and the folders tried
   // again. Safe from any thread; the threads still writing are about to end

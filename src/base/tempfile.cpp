@@ -40,3 +40,19 @@ size_t tempfile_name_length(std::string_view name, std::string_view file, int sl
     if (!std::isalnum(static_cast<unsigned char>(c))) return 0;
   return length;
 }
+
+std::string scratch_name_beside(const std::string& file, int slen) {
+  const size_t slash = file.rfind('/');
+  std::string base = slash == std::string::npos ? file : file.substr(slash + 1);
+  if (slen < 0 || base.size() <= static_cast<size_t>(slen))
+    throw InvalidArgument(ERRFMT("Assertion failed: %s\n", "base.size() > (size_t)slen"));
+  base.insert(base.size() - static_cast<size_t>(slen), ".tmp");
+  return base;
+}
+
+std::string make_scratch_file(const std::string& tempDir, const std::string& file, int slen) {
+  if (!tempDir.empty()) return make_tempfile(tempDir, file, slen);
+  const size_t slash = file.rfind('/');
+  const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : file.substr(0, slash);
+  return make_tempfile(dir, scratch_name_beside(file, slen), slen);
+}

@@ -444,12 +444,11 @@ void VcfLineRecordHelper::closeFile() {
 void VcfLineRecordHelper::sort() {
   if (records_.empty()) return;
   if (!out_) {
-    std::string dir = tempDir_;
-    if (dir.empty()) {
-      size_t cut = output_.find_last_of("/\\");
-      dir = cut == std::string::npos ? "." : output_.substr(0, cut);
-    }
-    tempPath_ = make_tempfile(dir, output_, 0);
+    // Gone if the run fails before the owner has merged and removed it; a
+    // killed run's the next run over the output claims by its name.
+    FailureCleanup::Creating creating;
+    tempPath_ = make_scratch_file(tempDir_, output_, 0);
+    FailureCleanup::process().addFile(tempPath_);
     out_ = open_iohandle_gz(tempPath_.c_str(), "w");
     if (!out_)
       throw RuntimeError(ERRFMT("%s: Cannot not open file %s, %s", name_.c_str(), tempPath_.c_str(), strerror(errno)));

@@ -99,8 +99,9 @@ void sortVcfFiles(const std::string& name, const std::vector<Contig>& contigs,
 // A per-worker buffer of lines whose contig and POS the caller knows. When
 // its byte budget fills it sorts what it holds and appends it as one sorted
 // run to a temporary file, recording where each run starts and ends, for
-// mergeSortedVcfSet. The temporary files outlive it: the owner removes them
-// after the merge.
+// mergeSortedVcfSet. The temporary files (make_scratch_file: in the temp
+// dir, else beside the output) outlive it: the owner removes them after
+// the merge.
 class VcfLineRecordHelper {
  public:
   using Runs = std::map<std::string, std::vector<std::pair<int64_t, int64_t>>>;

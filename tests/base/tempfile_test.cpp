@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <string>
+#include <utility>
 
 #include "base/exception.h"
 #include "support/process.h"
@@ -64,6 +65,30 @@ TEST(TempFile, NameLengthTakesOnlyWhatMakeTempfileGives) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(tempfile_name_length(c.name, c.file, c.slen), c.length);
   }
+}
+
+// A scratch file goes in the temp dir as make_tempfile names it there, else
+// beside its file with ".tmp" before the unique part, a name that the next
+// run over that file takes by its shape and a user's plain copy does not bear.
+TEST(TempFile, ScratchFileGoesInTheTempDirElseBesideItsFileUnderAMarkedName) {
+  TempDir dir;
+  ASSERT_EQ(mkdir(dir.file("tmp").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir(dir.file("out").c_str(), 0755), 0);
+  const std::string inTemp = make_scratch_file(dir.file("tmp"), dir.file("out/calls.vcf.gz"), 7);
+  EXPECT_EQ(inTemp.rfind(dir.file("tmp/calls_"), 0), 0u) << inTemp;
+  for (const auto& [file, slen] : {std::pair<std::string, int>{dir.file("out/calls.vcf.gz"), 7},
+                                   {dir.file("out/score.txt.gz"), 0}}) {
+    SCOPED_TRACE(file);
+    const std::string beside = make_scratch_file("", file, slen);
+    const std::string name = beside.substr(beside.rfind('/') + 1);
+    EXPECT_EQ(beside.substr(0, beside.rfind('/')), dir.file("out"));
+    EXPECT_EQ(tempfile_name_length(name, scratch_name_beside(file, slen), slen), name.size()) << name;
+    EXPECT_EQ(tempfile_name_length(name, file.substr(file.rfind('/') + 1), slen), 0u) << name;
+    struct stat st;
+    EXPECT_EQ(stat(beside.c_str(), &st), 0) << beside;
+  }
+  EXPECT_EQ(scratch_name_beside("out/calls.vcf.gz", 7), "calls.tmp.vcf.gz");
+  EXPECT_EQ(scratch_name_beside("score.txt.gz", 0), "score.txt.gz.tmp");
 }
 
 TEST(TempFile, NoDirectoryMeansTheFileItself) {

@@ -719,6 +719,23 @@ TEST_F(GVCFtyperRun, MergeRefusesSetsOfPiecesWithOneMissing) {
   EXPECT_EQ(r.status, 255) << r.err;
   EXPECT_NE(r.err.find("the first partial file " + parts[1]), std::string::npos) << r.err;
   for (const std::string& made : {dir.file("split.vcf.gz"), g1, g2}) EXPECT_FALSE(std::ifstream(made).good()) << made;
+  // A whole set whose middle piece breaks off after its header fails once
+  // the group files are open: neither they nor the output stay, nor their
+  // indexes, nor a user's file beside a group file.
+  const std::string broken = dir.file("broken.vcf.gz");
+  ASSERT_EQ(run_shell("cd " + q(dir.path()) + " && zcat " + q(parts[1]) + " > b.txt && grep '^#' b.txt | bgzip -c > " +
+                      q(broken) + " && grep -v '^#' b.txt | head -c 30 | bgzip -c >> " + q(broken) + " && cp " + q(parts[1] + ".tbi") +
+                      " " + q(broken + ".tbi"))
+                .status,
+            0);
+  write_file(g1 + ".md5", "a user's file");
+  r = merge(dir.file("split.vcf.gz"), {parts[0], broken, parts[2]}, {"--split_by_sample", groups});
+  EXPECT_EQ(r.status, 255) << r.err;
+  EXPECT_EQ(r.err.find("partial file " + broken + " covers"), std::string::npos) << r.err;
+  for (const std::string& made : {dir.file("split.vcf.gz"), g1, g2})
+    for (const char* suffix : {"", ".tbi", ".idx"})
+      EXPECT_FALSE(std::ifstream(made + suffix).good()) << made + suffix;
+  EXPECT_EQ(read_file(g1 + ".md5"), "a user's file");
 }
 
 TEST_F(GVCFtyperRun, ZeroMediansPrintAlikeWhateverTheInputOrder) {

@@ -22,6 +22,7 @@
 #include "support/dozen_reads.h"
 #include "support/folder_snapshot.h"
 #include "support/sam_run_fixture.h"
+#include "support/vcf_run_fixture.h"
 
 namespace {
 
@@ -261,6 +262,7 @@ TEST_F(FailedRun, AnOutputFromBeforeGoesOnlyWhenTheRunReachedIt) {
     const char* words;
     const char* algos;
     std::set<std::string> kept;  // the earlier files still there
+    const char* users = "";      // a user's file beside the output, which the run never writes: it stays
   };
   const Case cases[] = {
       {"an option of a later algo is refused", nullptr, "-i in.bam",
@@ -273,6 +275,14 @@ TEST_F(FailedRun, AnOutputFromBeforeGoesOnlyWhenTheRunReachedIt) {
        "-i cut.bam --traverse_param 500/100", "--algo Haplotyper c.vcf.gz", {}},
       {"the run fails after opening a BAM, an earlier index", "-i in.bam --algo ReadWriter out.bam",
        "-i cut.bam --traverse_param 500/100", "--algo ReadWriter out.bam", {}},
+      // The callable count is written at the end: the earlier run's goes
+      // with the calls it counted.
+      {"the run fails after opening a VCF, its .stats from before", "-i in.bam --algo TNhaplotyper2 --tumor_sample s o.vcf.gz",
+       "-i cut.bam --traverse_param 500/100", "--algo TNhaplotyper2 --tumor_sample s o.vcf.gz", {}, "o.vcf.gz.md5"},
+      {"an option of a later algo is refused, a VCF, its index and its .stats",
+       "-i in.bam --algo TNhaplotyper2 --tumor_sample s o.vcf.gz", "-i in.bam",
+       "--algo TNhaplotyper2 --tumor_sample s o.vcf.gz --algo ReadWriter --no_such_option out.bam",
+       {"o.vcf.gz", "o.vcf.gz.tbi", "o.vcf.gz.stats"}, "o.vcf.gz.md5"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -287,15 +297,22 @@ TEST_F(FailedRun, AnOutputFromBeforeGoesOnlyWhenTheRunReachedIt) {
       write_file(dir.file("out.bam"), "an earlier run's output");
       earlier["out.bam"] = "an earlier run's output";
     }
+    const std::string users = c.users;
+    if (!users.empty()) write_file(dir.file(users), "a user's file");
     ProcessResult r = run_shell("cd " + q(dir.path()) + " && timeout -k 5 60 " + q(QM_DRIVER_PATH) +
                                 " -t 2 -r ref.fa " + c.words + " " + c.algos);
     EXPECT_NE(r.status, 0) << r.err;
     std::set<std::string> expected = fixture;
     expected.insert("empty.bed");
     expected.insert(c.kept.begin(), c.kept.end());
+    if (!users.empty()) expected.insert(users);
     EXPECT_EQ(names(dir.path()), expected);
     for (const std::string& name : c.kept) EXPECT_EQ(read_file(dir.file(name)), earlier[name]) << name;
+    if (!users.empty()) {
+      EXPECT_EQ(read_file(dir.file(users)), "a user's file");
+    }
     for (const auto& [name, bytes] : earlier) std::filesystem::remove(dir.file(name));
+    if (!users.empty()) std::filesystem::remove(dir.file(users));
   }
 }
 
@@ -468,48 +485,101 @@ TEST_F(FailedRun, PartsOfAKilledRunGoWithTheNextRunOverTheSameOutput) {
   }
 }
 
-// Files a run makes in its job folder under names of their own, which the
-// next run cannot name: a killed run's go with the next run over the same
-// output, which says so, and its job folder with them; names that only
-// look like them stay.
+// Files a run makes in its job folder, or beside its output without a temp
+// dir, under names of their own, which the next run cannot name: a killed
+// run's go with the next run over the same output, which says so, and its
+// job folder with them; names that only look like them stay.
 TEST_F(FailedRun, FilesAKilledRunMadeUnderNamesOfTheirOwnGoWithTheNextRun) {
+  // DNAModelTrain's labelled calls, its model stencil and hyper-parameters.
+  const std::string chr1 = samrun::bases(20000, 5);
+  std::string calls = vcfrun::header({{"chr1", 20000}}, {"s"});
+  calls.insert(calls.find("#CHROM"), "##INFO=<ID=LABEL,Number=1,Type=Integer,Description=\"label\">\n");
+  for (int pos = 101; pos < 20000; pos += 997)
+    calls += "chr1\t" + std::to_string(pos) + "\t.\t" + chr1.substr(pos - 1, 1) + "\t" +
+             (chr1[pos - 1] == 'A' ? "C" : "A") + "\t60\t.\tLABEL=" + std::to_string(pos % 2) + "\tGT\t0/1\n";
+  ASSERT_TRUE(vcfrun::write_vcf(dir.file("calls.vcf.gz"), calls));
+  write_file(dir.file("hyper.json"), "{}\n");
+  write_file(dir.file("stencil.json"), "{\"model_ID\": \"\", \"algo_name\": \"Ferrovan\", \"algo_param\": \"\"}\n");
+  ProcessResult packed = run_shell("cd " + q(dir.path()) + " && " + q(QM_DRIVER_PATH) +
+                                   " --algo DNAModelTrain -p stencil.json stencil.model");
+  ASSERT_EQ(packed.status, 0) << packed.err;
+  const std::set<std::string> inputs = {"calls.vcf.gz", "calls.vcf.gz.txt", "calls.vcf.gz.tbi", "stencil.json",
+                                        "stencil.model", "hyper.json"};
+  std::set<std::string> rows;
+  for (const char* suffix : {".SNP.train", ".SNP.train.weight", ".SNP.valid", ".SNP.valid.weight", ".SNP.test",
+                             ".SNP.test.weight", ".INDEL.train", ".INDEL.train.weight", ".INDEL.valid",
+                             ".INDEL.valid.weight", ".INDEL.test", ".INDEL.test.weight"})
+    rows.insert(std::string("model") + suffix);
+  const std::string train = "--algo DNAModelTrain -m stencil.model -h hyper.json --out_mat 1 -v calls.vcf.gz model";
   struct Case {
     const char* name;
-    std::string algo;                 // the algo segment, output last
-    std::vector<std::string> left;    // in the killed run's job folder
+    bool tempDir;                     // --temp_dir tmp: the files are in a killed run's job folder, else beside
+    std::string words;                // the input and the algo segment, output last
+    std::vector<std::string> left;    // by the killed run
     std::vector<std::string> others;  // there too, of another output or not names the run makes
     std::set<std::string> outputs;
   };
   const Case cases[] = {
-      {"OrientationBias alt table",
-       "OrientationBias --tumor_sample s prior.tsv",
+      {"OrientationBias alt table", true,
+       "-i in.bam --algo OrientationBias --tumor_sample s prior.tsv",
        {"prior.tsv.alt_table_aB3xYz"},
        {"prior.tsv.alt_table_aB3xY", "prior.tsv.alt_table_aB3xYz.bak", "other.tsv.alt_table_aB3xYz"},
        {"prior.tsv"}},
-      {"LocusCollector sorted runs",
-       "LocusCollector score.gz",
+      {"OrientationBias alt table without a temp dir", false,
+       "-i in.bam --algo OrientationBias --tumor_sample s prior.tsv",
+       {"prior.tsv.alt_table.tmp_aB3xYz"},
+       {"prior.tsv.alt_table_aB3xYz", "prior.tsv.alt_table.tmp_aB3xY", "prior.tsv.alt_table.tmp_aB3xYz.bak",
+        "other.tsv.alt_table.tmp_aB3xYz"},
+       {"prior.tsv"}},
+      {"LocusCollector sorted runs", true,
+       "-i in.bam --algo LocusCollector score.gz",
        {"score.gz_aB3xYz", "score.gz_123456"},
        {"score.gz_aB3-Yz", "score.gz.bak_aB3xYz", "other.gz_aB3xYz"},
        {"score.gz", "score.gz.tbi"}},
+      // Beside the output only names no user's file is likely to bear go.
+      {"LocusCollector sorted runs without a temp dir", false,
+       "-i in.bam --algo LocusCollector score.gz",
+       {"score.gz.tmp_aB3xYz", "score.gz.tmp_123456"},
+       {"score.gz_aB3xYz", "score.gz_backup", "score.gz.tmp_aB3-Yz", "score.gz.tmp_aB3xYz.bak", "other.gz.tmp_aB3xYz"},
+       {"score.gz", "score.gz.tbi"}},
+      {"DNAModelTrain rows", true, train,
+       {"model_aB3xYz", "model_aB3xYz.SNP.train", "model_Qw9Er1.INDEL.test.weight"},
+       {"model_aB3xYz.SNP.train.bak", "model_aB3xYz.SNP", "model_3.SNP.train", "other_aB3xYz.SNP.train"},
+       rows},
+      {"DNAModelTrain rows without a temp dir", false, train,
+       {"model.tmp_aB3xYz", "model.tmp_aB3xYz.SNP.valid", "model.tmp_Qw9Er1.INDEL.train.weight"},
+       {"model_aB3xYz.SNP.valid", "model.SNP.valid.bak", "model_3.SNP.train", "model.tmp_aB3xYz.SNP.valid.bak",
+        "other.tmp_aB3xYz.SNP.train"},
+       rows},
   };
   const std::string job = "tmp/job4194301/";  // no process holds it
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    std::filesystem::create_directory(dir.file(job));
-    for (const std::string& f : c.left) write_file(dir.file(job + f), "left by a killed run");
-    for (const std::string& f : c.others) write_file(dir.file(job + f), "not the run's");
-    ProcessResult r = run_shell("cd " + q(dir.path()) + " && timeout -k 5 60 " + q(QM_DRIVER_PATH) +
-                                " -t 4 --temp_dir tmp -r ref.fa -i in.bam --algo " + c.algo);
+    const std::string where = c.tempDir ? job : "";
+    if (c.tempDir) std::filesystem::create_directory(dir.file(job));
+    for (const std::string& f : c.left) write_file(dir.file(where + f), "left by a killed run");
+    for (const std::string& f : c.others) write_file(dir.file(where + f), "not the run's");
+    ProcessResult r = run_shell("cd " + q(dir.path()) + " && timeout -k 5 60 " + q(QM_DRIVER_PATH) + " -t 4 " +
+                                (c.tempDir ? "--temp_dir tmp " : "") + "-r ref.fa " + c.words);
     ASSERT_EQ(r.status, 0) << r.err;
     for (const std::string& f : c.left)
-      EXPECT_NE(r.err.find("Removed " + job + f + ", a part file left by an earlier run\n"), std::string::npos)
+      EXPECT_NE(r.err.find("Removed " + where + f + ", a part file left by an earlier run\n"), std::string::npos)
           << f << "\n" << r.err;
-    EXPECT_EQ(names(dir.file(job)), std::set<std::string>(c.others.begin(), c.others.end()));
     std::set<std::string> expected = fixture;
+    expected.insert(inputs.begin(), inputs.end());
     expected.insert(c.outputs.begin(), c.outputs.end());
+    if (c.tempDir) {
+      EXPECT_EQ(names(dir.file(job)), std::set<std::string>(c.others.begin(), c.others.end()));
+    } else {
+      expected.insert(c.others.begin(), c.others.end());
+    }
     EXPECT_EQ(names(dir.path()), expected);
+    EXPECT_TRUE(names(dir.file("tmp")).empty() || c.tempDir);
     std::filesystem::remove_all(dir.file(job));
     for (const std::string& f : c.outputs) std::filesystem::remove(dir.file(f));
+    if (!c.tempDir)
+      for (const std::vector<std::string>* files : {&c.left, &c.others})
+        for (const std::string& f : *files) std::filesystem::remove(dir.file(f));
   }
   // With only its files there, the folder goes too.
   std::filesystem::create_directory(dir.file(job));

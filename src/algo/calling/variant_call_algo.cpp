@@ -156,6 +156,11 @@ void VariantCallAlgo::setGQBands(const char* text) {
 void VariantCallAlgo::claimVcfOutput() {
   claimInput(dbsnpPath, "dbSNP file");
   claimVcfOutputWithIndex(outputPath);
+  // A split run writes a file per group beside it, named by the split
+  // file, which a failed run removes like the output; a partial file has
+  // all samples in one.
+  if (!indexParams().partial)
+    for (const auto& [group, members] : splitGroups) claimVcfOutputWithIndex(group);
   // The engines write their pieces beside it, the shard number last; a
   // merge of partial files makes none (and may be given files so named).
   if (ctx->mode != kModeNonTraversal) claimParts(outputPath, 0);
@@ -426,9 +431,10 @@ void VariantCallAlgo::mergeFiles(int count, char** files) {
     writer->close();
   } catch (...) {
     // A refused or broken partial file leaves no output that would pass for
-    // the whole one.
+    // the whole one, nor a group file of it.
     writer.reset();
-    if (splitGroups.empty()) remove_vcf_output(outputPath);
+    remove_vcf_output(outputPath);
+    for (const auto& [group, members] : splitGroups) remove_vcf_output(group);
     throw;
   }
   writer.reset();

@@ -10,6 +10,7 @@
 #include "algo/option_parser.h"
 #include "base/errfmt.h"
 #include "base/exception.h"
+#include "base/failure_cleanup.h"
 #include "base/timer.h"
 #include "reads/read.h"
 #include "reads/read_cache.h"
@@ -78,8 +79,8 @@ LocusCollector::LocusCollector(AlgoContext* ctx, int argc, char** argv) : Algo(c
   readbehind = std::max(readbehind, readahead);
   claimVcfOutputWithIndex(output);
   // The engines sort their lines into files of their own names in the temp
-  // dir: a killed run's go now.
-  claimTempFile(output, 0);
+  // dir or beside the output: a killed run's go now.
+  claimScratchFiles(output, 0);
   modes |= 1u << kModeShardedTraversal;
 }
 
@@ -114,7 +115,10 @@ void LocusCollector::finish() {
     const int threads = ctx->pool ? ctx->pool->thread_count() : 1;
     mergeSortedVcfSet(name, rh->contigs, runFiles_, output.c_str(), &header, threads, ctx->pool);
   }
-  for (const auto& run : runFiles_) std::remove(run.first.c_str());
+  for (const auto& run : runFiles_) {
+    std::remove(run.first.c_str());
+    FailureCleanup::process().drop(run.first);
+  }
   runFiles_.clear();
 }
 

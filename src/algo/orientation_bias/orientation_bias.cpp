@@ -1,5 +1,6 @@
 #include "algo/orientation_bias/orientation_bias.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -19,6 +20,7 @@
 #include "base/failure_cleanup.h"
 #include "base/parse_number.h"
 #include "base/parse_range.h"
+#include "base/tempfile.h"
 #include "reads/filters/read_flag_filter.h"
 #include "reads/read_cache.h"
 #include "sam/read_header.h"
@@ -39,6 +41,13 @@ const OptionDef kOptions[] = {
 };
 
 TemplateAlgoBuilder<OrientationBias> orientation_bias_builder("OrientationBias");
+
+// Whether the output is written as a stream (standard output, a character
+// device, a pipe), beside which nothing may be made.
+bool is_stream_output(const std::string& path) {
+  struct stat st;
+  return path == "-" || (stat(path.c_str(), &st) == 0 && (S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode)));
+}
 
 }  // namespace
 
@@ -177,19 +186,21 @@ void OrientationBias::buildReadCache() {
 void OrientationBias::start() {
   Algo::start();
   if (ctx->mode == kModeHelp) return;
-  // A killed run's table in the temp dir has a name of its own: it goes now.
-  if (f1r2Prefix_.empty()) claimTempFile(output_ + ".alt_table", 0);
+  // The table goes in the temp dir, else beside the output, under a name
+  // of its own (never over a file of the plain name): a killed run's goes
+  // now. Beside a stream (standard output, a device) nothing may be made:
+  // then it goes to the system's temporary folder, where no run claims it.
+  const std::string table = output_ + ".alt_table";
+  const bool stream = ctx->tempDir.empty() && is_stream_output(output_);
+  if (f1r2Prefix_.empty() && !stream) claimScratchFiles(table, 0);
   FailureCleanup::Creating creating;
   if (f1r2Prefix_.empty()) {
-    // Without the run's temporary folder it goes to the system's, under a
-    // unique name: never beside the output, which may be a device, nor over
-    // a file of the plain name there.
-    std::string dir = ctx->tempDir;
-    if (dir.empty()) {
+    if (stream) {
       const char* tmp = std::getenv("TMPDIR");
-      dir = tmp && *tmp ? tmp : "/tmp";
+      altTablePath_ = Algo::tempfile(tmp && *tmp ? tmp : "/tmp", table, 0);
+    } else {
+      altTablePath_ = make_scratch_file(ctx->tempDir, table, 0);
     }
-    altTablePath_ = Algo::tempfile(dir, output_ + ".alt_table", 0);
     altTableIsTemp_ = true;
     FailureCleanup::process().addFile(altTablePath_);
   }

@@ -6,6 +6,7 @@
 
 #include <strings.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cfloat>
 #include <climits>
@@ -221,7 +222,12 @@ void DNAModelTrain::claimFiles(const std::string& paramPath, const std::string& 
     claimOutputPrefix(outputPath);
     for (const std::string& path : dataPaths(outputPath)) claimOutput(path);
   }
-  claimParts(outputPath, 0);
+  // The rows of the shards, and those of the run when they are no output,
+  // are scratch files: a killed run's go now.
+  claimScratchFiles(outputPath, 0, [](std::string_view rest) {
+    const auto& suffixes = dataSuffixes();
+    return std::find(suffixes.begin(), suffixes.end(), rest) != suffixes.end();
+  });
 }
 
 void DNAModelTrain::loadFeatureLists(const std::string& paramPath) {

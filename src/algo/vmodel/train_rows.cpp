@@ -18,6 +18,7 @@
 #include "base/errfmt.h"
 #include "base/exception.h"
 #include "base/failure_cleanup.h"
+#include "base/tempfile.h"
 
 namespace {
 
@@ -82,6 +83,10 @@ void DNAModelTrain::start() {
   if (ctx->mode == kModeNonTraversal || ctx->mode == kModeHelp) return;
   FailureCleanup::Creating creating;
   FailureCleanup& cleanup = FailureCleanup::process();
+  // Rows that are no output go in the temp dir under a name of their own,
+  // which the next run over the same output claims should this one be
+  // killed (DNAModelTrain::claimFiles); without one, beside the output
+  // under its name, which the next run writes over.
   prefix_ = outMat != 0 ? outputPath : Algo::tempfile(ctx->tempDir, outputPath, 0);
   if (prefix_ != outputPath) cleanup.addFile(prefix_);
   runPaths_ = dataPaths(prefix_);
@@ -192,7 +197,9 @@ void DNAModelTrain::Engine::prepare() {
   for (auto& reader : truth_) reader->setContig(ctx->shard.contig);
   counts_ = {};
   FailureCleanup::Creating creating;
-  prefix_ = tempfile(owner_.outputPath, 0);
+  // As the run-wide rows: a name of its own, claimed by the next run.
+  prefix_ = make_scratch_file(ctx->tempDir, owner_.outputPath, 0);
+  FailureCleanup::process().addFile(prefix_);
   const std::array<std::string, kDataFiles> paths = dataPaths(prefix_);
   for (int i = 0; i < kDataFiles; ++i) {
     ShardFile& f = files_[i];
