@@ -283,6 +283,9 @@ TEST_F(FailedRun, AnOutputFromBeforeGoesOnlyWhenTheRunReachedIt) {
        "-i in.bam --algo TNhaplotyper2 --tumor_sample s o.vcf.gz", "-i in.bam",
        "--algo TNhaplotyper2 --tumor_sample s o.vcf.gz --algo ReadWriter --no_such_option out.bam",
        {"o.vcf.gz", "o.vcf.gz.tbi", "o.vcf.gz.stats"}, "o.vcf.gz.md5"},
+      // Its summaries are written at the end, under the per-locus file's name.
+      {"the run fails after opening a coverage table, its summaries from before", "-i in.bam --algo CoverageMetrics cov",
+       "-i cut.bam --traverse_param 500/100", "--algo CoverageMetrics cov", {}, "cov.md5"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

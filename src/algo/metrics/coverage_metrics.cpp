@@ -285,6 +285,19 @@ void CoverageMetrics::openPerLocusFile() {
   claimOutput(outputPath_);
   // The engines write their pieces beside it, the shard number last.
   claimParts(outputPath_, 0);
+  // The tables written under the output's name go with it when a run
+  // fails: an earlier run's summaries beside no per-locus file would pass
+  // for this run's. Which of them a partition gets depends on its data, so
+  // every one the settings allow is named.
+  std::vector<const char*> tables;
+  if (!settings_.omitSampleStat) tables.insert(tables.end(), {"summary", "statistics"});
+  if (!settings_.omitLocusStat)
+    tables.insert(tables.end(), {"cumulative_coverage_counts", "cumulative_coverage_proportions"});
+  if (!settings_.omitIntervalStat) tables.insert(tables.end(), {"interval_statistics", "interval_summary"});
+  if (genes_) tables.push_back("gene_summary");
+  if (outputPath_ != "-")
+    for (const Partition& p : partitions_)
+      for (const char* table : tables) FailureCleanup::process().addOutput(outputName(p.mask, table));
   perLocus_ = std::fopen(outputPath_.c_str(), "w");
   if (!perLocus_) throw InvalidArgument(name + ": cannot open file " + outputPath_ + ", " + std::strerror(errno));
   if (settings_.omitBaseOutput) return;
