@@ -208,8 +208,10 @@ TEST_F(CnvRun, StartRefusalsOfTargetsAndSamples) {
     std::string words;
     std::string message;
   } cases[] = {
-      {run + "--target strings.list out.tsv", "Invalid target file format"},
-      {run + "--target sites.vcf out.tsv", "Invalid target file format"},
+      {run + "--target strings.list out.tsv",
+       "Error: CNV: Invalid target file format: interval c1:1001-1100 (strings.list line 1) gives no target name"},
+      {run + "--target sites.vcf out.tsv",
+       "Error: CNV: Invalid target file format: interval c1:1001-1001 (sites.vcf line 4) gives no target name"},
       {run + "--target dup.bed out.tsv", "Target name t1 is not unique."},
       {run + "--target elsewhere.bed out.tsv", "Target file does not contain any valid entries."},
       {run + "--target four.bed out.tsv", "Need more target probes for CNV calling."},

@@ -9,6 +9,7 @@
 
 #include "algo/cnv/cnv_engine.h"
 #include "algo/cnv/cnv_stats.h"
+#include "algo/cnv/target_names.h"
 #include "base/errfmt.h"
 #include "base/exception.h"
 #include "genome/fasta.h"
@@ -66,7 +67,7 @@ void CNV::targetsFromFile() {
     list.merge();
     list.split(size_t(targetMinSplit));
   }
-  if (!list.toNamedMap(targetsByContig)) throw InvalidArgument("Invalid target file format");
+  if (!list.toNamedMap(targetsByContig)) throw InvalidArgument(unnamed_targets_message(name, list));
   char buf[200];
   for (const auto& [contig, intervals] : targetsByContig) {
     const NamedInterval* prev = nullptr;

@@ -8,6 +8,7 @@
 #include <boost/math/special_functions/beta.hpp>
 
 #include "algo/cnv/acnv_modeller.h"
+#include "algo/cnv/target_names.h"
 #include "algo/cnv/tncnv_engine.h"
 #include "algo/tumor_normal.h"
 #include "base/errfmt.h"
@@ -18,25 +19,13 @@
 
 namespace {
 
-// Where a list without target names got its intervals, for the message
-// that refuses it: the first interval given (its file and line when a file
-// gave it), or the first file when none gave any.
-std::string first_unnamed_source(const IntervalList& list) {
-  if (!list.given().empty()) return "interval " + list.describe(list.given().front());
-  if (!list.sources().empty()) return "file " + list.sources().front();
-  return "the interval list";
-}
-
 }  // namespace
 
 void TNcnv::start() {
   Algo::start();
   // Interval strings and VCFs name no targets: every position would be
   // off-target and the normal would seem to have no het site at all.
-  if (!intervals->toNamedMap(targetsByContig))
-    throw InvalidArgument(ERRFMT("%s: Invalid target file format: %s gives no target name; targets come from a BED "
-                                 "file with a name column or a Picard interval list",
-                                 name.c_str(), first_unnamed_source(*intervals).c_str()));
+  if (!intervals->toNamedMap(targetsByContig)) throw InvalidArgument(unnamed_targets_message(name, *intervals));
   regroupTargets();
   tangent->alignRows(targets);
   tumorRatios = tangent->getColumn(tangentColumn);
