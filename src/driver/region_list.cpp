@@ -32,18 +32,12 @@ std::vector<const Contig*> run_contigs_of(const IntervalList& list, const std::v
 // Padding is checked before it is added: a padded end past the contig's end
 // is ours, not the user's.
 void warn_past_contig_ends(const IntervalList& list, const std::vector<const Contig*>& runContigs) {
+  // A Picard list's intervals past the lengths its header declares, which
+  // are the reference's (the run refuses other lengths), were named as the
+  // list was read.
   for (const GivenInterval& iv : list.given()) {
     const Contig* c = runContigs[iv.contig];
-    // An open end (a contig given whole, "chr1:100-") asks for the rest of
-    // the contig, whatever its length; an empty interval asks for nothing.
-    if (!c || is_no_coor(c->name) || iv.end == kLocusMax || iv.start >= iv.end || iv.end <= c->end) continue;
-    if (iv.start >= c->end) {
-      QM_EPRINTF("Warning: interval %s lies beyond the end of contig %s (%u bases), ignored\n",
-                 list.describe(iv).c_str(), c->name, c->end);
-    } else {
-      QM_EPRINTF("Warning: interval %s reaches past the end of contig %s (%u bases): clipped to %s\n",
-                 list.describe(iv).c_str(), c->name, c->end, interval_to_string({c->name, iv.start, c->end}).c_str());
-    }
+    if (c && !is_no_coor(c->name)) list.warnPastEnd(iv, c->name, c->end);
   }
 }
 

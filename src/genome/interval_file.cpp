@@ -328,9 +328,14 @@ bool IntervalList::readPicard(IOHandle* in) {
       QM_REPORT("Invalid strand flag %s at line %d\n", fields[3], lines.number());
       return Step::kFail;
     }
-    // An end past the declared length is kept: the run that clips it to its
-    // contig names it then, with this file and line.
     addInterval(id, start - 1, end, strand, fields[4], lines.number());
+    // An end past the length the header declares is kept: whoever uses the
+    // list clips it to its contig, and it is named here, with this file and
+    // line, once for every user of the list.
+    if (end > contigs_[id].end) {
+      warnPastEnd(given_.back(), contigs_[id].name, contigs_[id].end);
+      given_.back().pastEndNamed = true;
+    }
     return Step::kGoOn;
   });
 }

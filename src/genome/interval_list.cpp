@@ -1,9 +1,12 @@
 #include "genome/interval_list.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
+#include "base/errfmt.h"
 #include "base/report.h"
+#include "genome/interval.h"
 
 namespace {
 
@@ -39,6 +42,19 @@ void IntervalList::addInterval(int id, Locus start, Locus end, uint8_t strand, s
   if (intervals_.size() <= static_cast<size_t>(id)) intervals_.resize(id + 1);
   intervals_[id].push_back({contigs_[id].name, start, end, strand, std::move(name)});
   given_.push_back({id, start, end, loading_, line});
+}
+
+void IntervalList::warnPastEnd(const GivenInterval& iv, const char* contig, Locus length) const {
+  // An open end (a contig given whole, "chr1:100-") asks for the rest of
+  // the contig, whatever its length; an empty interval asks for nothing.
+  if (iv.pastEndNamed || iv.end == kLocusMax || iv.start >= iv.end || iv.end <= length) return;
+  if (iv.start >= length) {
+    std::fprintf(stderr, QM_FMT("Warning: interval %s lies beyond the end of contig %s (%u bases), ignored\n"),
+                 describe(iv).c_str(), contig, length);
+  } else {
+    std::fprintf(stderr, QM_FMT("Warning: interval %s reaches past the end of contig %s (%u bases): clipped to %s\n"),
+                 describe(iv).c_str(), contig, length, interval_to_string({contig, iv.start, length}).c_str());
+  }
 }
 
 std::string IntervalList::describe(const GivenInterval& iv) const {

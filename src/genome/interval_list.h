@@ -31,6 +31,9 @@ struct GivenInterval {
   Locus end = 0;    // kLocusMax: to the end of the contig
   int source = -1;  // position in sources(); -1 for an interval string
   int line = 0;     // its line in that file
+  // Named already as reaching past its contig's end (by the file's own
+  // header, as it was loaded).
+  bool pastEndNamed = false;
 };
 
 class IntervalList {
@@ -105,6 +108,10 @@ class IntervalList {
   // "chr1:100-200", "chr1:100-" or "chr1" as the interval reads in text,
   // followed by " (FILE line N)" when a file gave it.
   std::string describe(const GivenInterval& iv) const;
+  // Names on standard error, once, a given interval that reaches past the
+  // end of its contig of `length` bases (clipped there) or lies beyond it
+  // (ignored); nothing for one within it, an open end or an empty one.
+  void warnPastEnd(const GivenInterval& iv, const char* contig, Locus length) const;
 
  private:
   static constexpr Locus kUnknownLength = kLocusMax;

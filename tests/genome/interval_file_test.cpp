@@ -135,13 +135,20 @@ TEST_F(IntervalFileTest, LongLinesReadWhole) {
   EXPECT_EQ(vcf.intervals(0)[0].end, 500u);
 }
 
-// The run that clips it names it, with the file; the loader says nothing.
-TEST_F(IntervalFileTest, PicardTargetBeyondLengthKeptSilently) {
+// The loader names it once, with the file and line, for every user of the
+// list (the algos that load target lists as well as the run, which does not
+// name it again), and keeps it as given.
+TEST_F(IntervalFileTest, PicardTargetBeyondLengthKeptAndNamedOnce) {
   IntervalList list;
   testing::internal::CaptureStderr();
-  ASSERT_TRUE(list.load(
-      write("p.interval_list", "@HD\tVN:1.6\n@SQ\tSN:c\tLN:100\nc\t90\t120\t-\tt\n").c_str()));
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  const std::string path =
+      write("p.interval_list", "@HD\tVN:1.6\n@SQ\tSN:c\tLN:100\nc\t90\t120\t-\tt\nc\t150\t160\t+\tu\n");
+  ASSERT_TRUE(list.load(path.c_str()));
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "Warning: interval c:90-120 (" + path + " line 3) reaches past the end of contig c (100 bases): clipped to "
+            "c:90-100\nWarning: interval c:150-160 (" + path + " line 4) lies beyond the end of contig c (100 bases), "
+            "ignored\n");
+  for (const GivenInterval& iv : list.given()) EXPECT_TRUE(iv.pastEndNamed);
   EXPECT_EQ(list.intervals(0)[0].end, 120u);
   EXPECT_EQ(list.intervals(0)[0].strand, 1);
   EXPECT_EQ(list.contigs()[0].end, 100u);
