@@ -133,7 +133,7 @@ bool parse_interval_list(char* text, const std::function<void(const Interval&)>&
   // Empty items are skipped, but a list of nothing else asks for no region
   // at all, which no caller means.
   if (text[strspn(text, ",")] == '\0') {
-    QM_REPORT("Interval string \"%s\" names no interval\n", text);
+    QM_REPORT_ERROR("Interval string \"%s\" names no interval\n", text);
     return false;
   }
   char* piece = text;

@@ -213,8 +213,9 @@ bool IntervalList::readIntervalLines(IOHandle* in) {
       return Step::kFail;
     }
     Interval iv;
-    if (!parse_interval(iv, text)) {
-      QM_REPORT("Failed to parse interval string %s at line %d\n", text, lines.number());
+    std::string why;
+    if (!parse_interval(iv, text, &why)) {
+      QM_REPORT("Failed to parse interval string %s at line %d: %s\n", text, lines.number(), why.c_str());
       return Step::kFail;
     }
     if (*iv.contig != '\0') addInterval(addContig(iv.contig), iv.start, iv.end, 0, std::string(), lines.number());

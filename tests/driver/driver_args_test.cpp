@@ -179,9 +179,9 @@ TEST(DriverArgs, MalformedNumbersAreRefused) {
       {{"--scheduler_memory_capacity", "kb"}, "Invalid scheduler_memory_capacity kb\n"},
       {{"--scheduler_memory_capacity", "5b"}, "Invalid scheduler_memory_capacity 5b\n"},
       // A text of no interval at all is no selection of nothing.
-      {{"--interval", ""}, "Interval string \"\" names no interval\n"},
-      {{"--interval", ",,"}, "Interval string \",,\" names no interval\n"},
-      {{"--shard", ""}, "Interval string \"\" names no interval\n"},
+      {{"--interval", ""}, "Error: Interval string \"\" names no interval\n"},
+      {{"--interval", ",,"}, "Error: Interval string \",,\" names no interval\n"},
+      {{"--shard", ""}, "Error: Interval string \"\" names no interval\n"},
       {{"--interval", "chr1:100-200junk"},
        "Error: Failed to parse interval string chr1:100-200junk: end \"200junk\" is not a whole number\n"},
   };

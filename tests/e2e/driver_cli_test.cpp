@@ -147,7 +147,7 @@ INSTANTIATE_TEST_SUITE_P(
              "Invalid --interval_padding abc, an integer from 0 to 2147483647 expected\n"},
         Case{"IntervalPaddingNegative", {"--interval_padding", "-5", "--algo", "X"}, 1,
              "Invalid --interval_padding -5, an integer from 0 to 2147483647 expected\n"},
-        Case{"EmptyIntervalString", {"--interval", "", "--algo", "X"}, 1, "Interval string \"\" names no interval\n"},
+        Case{"EmptyIntervalString", {"--interval", "", "--algo", "X"}, 1, "Error: Interval string \"\" names no interval\n"},
         Case{"BamCompressionNotANumber", {"--algo", "ReadWriter", "--bam_compression", "abc", "out.bam"}, 1,
              cmdline({"--algo", "ReadWriter", "--bam_compression", "abc", "out.bam"}) +
                  "Error: ReadWriter: Invalid bam_compression abc, an integer from 0 to 9 expected\n"},

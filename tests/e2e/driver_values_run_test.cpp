@@ -70,7 +70,7 @@ TEST_F(DriverValuesRun, MalformedValuesStopTheRunBeforeAnyOutput) {
        "Invalid --traverse_param 12abc, <shard_size>[/<step_size>] with both at least 1 expected\n"},
       {{"--interval", "chr1", "--interval_padding", "-10"}, {},
        "Invalid --interval_padding -10, an integer from 0 to 2147483647 expected\n"},
-      {{"--interval", ""}, {}, "Interval string \"\" names no interval\n"},
+      {{"--interval", ""}, {}, "Error: Interval string \"\" names no interval\n"},
       {{"--interval", "chr1:100-200x"}, {},
        "Error: Failed to parse interval string chr1:100-200x: end \"200x\" is not a whole number\n"},
       // A BED line without its end names no whole contig.

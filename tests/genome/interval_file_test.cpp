@@ -169,9 +169,11 @@ TEST_F(IntervalFileTest, BadLinesReportedWithTheirLineNumbers) {
   };
   const Case cases[] = {
       {"interval string", "chr1:1-10\n#c\nchr1:0-5\n",
-       "Failed to parse interval string chr1:0-5 at line 3\nFailed to load intervals from file PATH\n"},
+       "Failed to parse interval string chr1:0-5 at line 3: positions are 1-based, start 0 is invalid\n"
+       "Failed to load intervals from file PATH\n"},
       {"interval string junk", "chr1:1-10x\n",
-       "Failed to parse interval string chr1:1-10x at line 1\nFailed to load intervals from file PATH\n"},
+       "Failed to parse interval string chr1:1-10x at line 1: end \"10x\" is not a whole number\n"
+       "Failed to load intervals from file PATH\n"},
       // Two fields are never BED: the second names no interval end.
       {"bed line without end", "chr1\t100\n",
        "Unexpected coordinate 100 after interval string chr1 at line 1\nFailed to load intervals from file PATH\n"},

@@ -114,7 +114,7 @@ TEST(ParseIntervalMap, TextWithoutAnyIntervalIsRefused) {
     testing::internal::CaptureStderr();
     EXPECT_FALSE(parse_interval_map(copy.data(), m));
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
-              std::string("Interval string \"") + text + "\" names no interval\n");
+              std::string("Error: Interval string \"") + text + "\" names no interval\n");
     EXPECT_TRUE(m.empty());
   }
 }
