@@ -105,8 +105,6 @@ Locus ShardSpan::contigLength(const std::string& contig) const {
 
 namespace {
 
-// The span the header of `path` records, with its contigs, and whether the
-// file is a piece: it has the `mark` of one and a readable shard.
 // The lines of a file, plain or compressed, through one buffer that
 // getline grows by realloc and that is freed once, after the last call.
 class FileLines {
@@ -339,18 +337,20 @@ void check_piece_set(const std::string& algo, const std::vector<std::string>& pa
   }
   // A file that is no piece beside a piece may cover what the piece covers
   // or stand out of genome order: its records would be written twice or
-  // unsorted. All files of a set share the contigs of
-  // their header (the merge refuses any other header), so the first one's
-  // order places every file.
-  const ShardSpan& order = *headers.front();
-  const FileCover* before = nullptr;
-  std::vector<FileCover> covers;
-  covers.reserve(paths.size());
-  for (size_t i = 0; i < paths.size(); ++i) {
-    covers.push_back(file_cover(algo, paths[i], spans[i], order));
-    if (!covers.back().any) continue;
-    if (before) check_cover_order(algo, *before, covers.back(), order);
-    before = &covers.back();
+  // unsorted. A set of pieces alone, or of such files alone, has nothing to
+  // learn here, and a whole file's records are not looked at for it. All
+  // files of a set share the contigs of their header (the merge refuses any
+  // other header), so the first one's order places every file.
+  const size_t wholeFiles = static_cast<size_t>(std::count(spans.begin(), spans.end(), nullptr));
+  if (wholeFiles > 0 && wholeFiles < spans.size()) {
+    const ShardSpan& order = *headers.front();
+    FileCover before;
+    for (size_t i = 0; i < paths.size(); ++i) {
+      FileCover cover = file_cover(algo, paths[i], spans[i], order);
+      if (!cover.any) continue;
+      if (before.any) check_cover_order(algo, before, cover, order);
+      before = std::move(cover);
+    }
   }
   if (!leftOut.empty())
     std::fprintf(stderr, QM_FMT("Warning: %s: the partial files cover no part of contigs %s\n"), algo.c_str(),

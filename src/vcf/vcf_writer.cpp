@@ -237,29 +237,37 @@ void VCFWriter::merge(Result* r, IOHandle* src) {
 }
 
 void VCFWriter::checkRecordOrder(const std::string& contig, Locus start) {
+  if (last_.any && contig == last_.contig) {
+    if (start < last_.start) failRecordOrder(contig, start);
+    last_.start = start;
+    return;
+  }
   if (last_.any) {
-    bool before = contig == last_.contig ? start < last_.start
-                                         : std::find(leftContigs_.begin(), leftContigs_.end(), contig) !=
-                                               leftContigs_.end();
-    // The contig list is the main writer's; its clones write one shard each
-    // and the merge puts the shards in order.
-    if (!before && contig != last_.contig && !isClone_ && index_) {
-      const std::vector<Contig>& list = index_->contigs();
-      auto place = [&](const std::string& name) {
-        return std::find_if(list.begin(), list.end(), [&](const Contig& c) { return name == c.name; });
-      };
-      auto at = place(contig), lastAt = place(last_.contig);
-      before = at != list.end() && lastAt != list.end() && at < lastAt;
-    }
-    if (before)
-      throw RuntimeError(ERRFMT("%s: Records out of order in %s: %s:%u after %s:%u; no index written\n",
-                                name_.c_str(), path_.c_str(), contig.c_str(), start + 1, last_.contig.c_str(),
-                                last_.start + 1));
-    if (contig != last_.contig) leftContigs_.push_back(last_.contig);
+    if (std::find(leftContigs_.begin(), leftContigs_.end(), contig) != leftContigs_.end() ||
+        listedBefore(contig, last_.contig))
+      failRecordOrder(contig, start);
+    leftContigs_.push_back(last_.contig);
   }
   last_.contig = contig;
   last_.start = start;
   last_.any = true;
+}
+
+bool VCFWriter::listedBefore(const std::string& contig, const std::string& other) const {
+  // The contig list is the main writer's; its clones write one shard each
+  // and the merge puts the shards in order.
+  if (isClone_ || !index_) return false;
+  const std::vector<Contig>& list = index_->contigs();
+  auto place = [&](const std::string& name) {
+    return std::find_if(list.begin(), list.end(), [&](const Contig& c) { return name == c.name; });
+  };
+  auto at = place(contig), otherAt = place(other);
+  return at != list.end() && otherAt != list.end() && at < otherAt;
+}
+
+void VCFWriter::failRecordOrder(const std::string& contig, Locus start) const {
+  throw RuntimeError(ERRFMT("%s: Records out of order in %s: %s:%u after %s:%u; no index written\n", name_.c_str(),
+                            path_.c_str(), contig.c_str(), start + 1, last_.contig.c_str(), last_.start + 1));
 }
 
 void VCFWriter::copy(IOHandle* src, GenomeIndex::ContigIndex* pc) {

@@ -32,8 +32,10 @@ inline std::vector<Case> beside_whole(const std::string& algo, const std::vector
   std::vector<std::string> contigs;
   std::istringstream names(run_shell("bgzip -dc '" + whole + "' | grep -v '^#' | cut -f1 | uniq").out);
   for (std::string name; std::getline(names, name);) contigs.push_back(name);
-  if (contigs.empty()) ADD_FAILURE() << whole << " holds no record";
-  if (contigs.empty()) return {};
+  if (contigs.empty()) {
+    ADD_FAILURE() << whole << " holds no record";
+    return {};
+  }
   auto contig = [](const std::string& span) { return span.substr(0, span.find(':')); };
   size_t later = parts.size() - 1;
   while (later > 0 && std::find(contigs.begin(), contigs.end(), contig(shards[later])) == contigs.end()) --later;
