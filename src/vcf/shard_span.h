@@ -10,6 +10,8 @@
 
 #include "genome/locus.h"
 
+class VCFHeader;
+
 struct ShardSpan {
   struct Piece {
     std::string contig;
@@ -21,9 +23,16 @@ struct ShardSpan {
   // The --shard intervals, merged, in contig order; the reads without
   // coordinates left out.
   std::vector<Piece> pieces;
+  // What the file covers when it is no piece, as its header records it, in
+  // contig order: the stretch recorded by the merge that made it, or the
+  // intervals of the whole run of the algo that wrote it (every contig when
+  // it named none). Empty when the header records neither: a file without
+  // the algo's own lines, or a run over an interval file.
+  std::vector<Piece> covered;
 
   // Reads one header line: a ##contig line adds its contig, the
-  // command-line line of `algo` its --shard values. Call finish() after the
+  // command-line line of `algo` its --shard and --interval values, the
+  // merge line of `algo` the stretch it records. Call finish() after the
   // last line. False when the --shard values cannot be read.
   bool addHeaderLine(const std::string& algo, const std::string& line);
   // Orders and merges the intervals; those on contigs the header does not
@@ -40,7 +49,13 @@ struct ShardSpan {
   Locus contigLength(const std::string& contig) const;
 
  private:
+  void finishCovered();
+
   std::vector<std::string> shardTexts_;
+  std::vector<std::string> intervalTexts_;
+  std::string padding_;
+  bool commandLine_ = false;
+  std::string mergedFirst_, mergedLast_;
 };
 
 // What tells a piece of a sharded run from an output merged from pieces.
@@ -60,15 +75,41 @@ enum class PieceMark {
 std::unique_ptr<ShardSpan> read_piece_span(const std::string& algo, const std::string& path,
                                            PieceMark mark = PieceMark::kEdgeBlock);
 
+// The stretch of the genome a merge's output covers, from its first base to
+// its last; unknown when no file of the set tells what it covers.
+struct MergedStretch {
+  bool known = false;
+  std::string firstContig, lastContig;
+  Locus first = 0;  // 0-based
+  Locus end = 0;    // 0-based, exclusive
+};
+
 // Refuses, before a merge by `algo` writes anything, a set of partial files
 // (in merge order) with a piece missing, out of order or given twice, by the
 // shards their headers record: the first starts at the first base of a
 // contig, each starts where the one before it ends, and the last ends at the
 // last base of a contig (when the header gives its length). A file that is
-// no piece covers a stretch unknown here: the pieces beside it are checked
-// on their other sides only. Contigs that the set leaves out wholly, before
-// its first piece or after its last, are named in one warning: scattering
-// part of the genome on purpose stays possible. Throws RuntimeError naming
-// the stretch left uncovered and the file next to it.
-void check_piece_set(const std::string& algo, const std::vector<std::string>& paths,
-                     PieceMark mark = PieceMark::kEdgeBlock);
+// no piece (merged from pieces, or the output of a whole run) covers what
+// its header records, else every contig its records fall on, from the first
+// base of the first to the end of the last: a piece beside it must meet it
+// at the edge of a contig, with nothing between them but whole contigs, and
+// may cover nothing it covers. Such files follow one another in genome
+// order, and no file is given twice. Contigs that a set with pieces leaves
+// out wholly, before its first file, between two or after its last, are
+// named in one warning: scattering part of the genome on purpose stays
+// possible. Throws RuntimeError naming the stretch left uncovered, or the
+// two files in conflict. Returns the stretch the set covers, which the merge
+// records in its output (add_merge_def).
+MergedStretch check_piece_set(const std::string& algo, const std::vector<std::string>& paths,
+                              PieceMark mark = PieceMark::kEdgeBlock);
+
+// Records in a merge's output header what it covers, so that a later merge
+// of it beside pieces knows its edges even where it holds no record: the
+// line "##QuillmarCommandLine.ALGO.merge=<ID=ALGO.merge,Version=...,Date=...,
+// CommandLine=...,First="chr1:1",Last="chrM:16569">", in place of any such
+// line the header had. Nothing is added for an unknown stretch.
+void add_merge_def(VCFHeader& header, const std::string& algo, const std::string& quotedCommandLine,
+                   const MergedStretch& stretch);
+// The same line as text, newline included; empty for an unknown stretch.
+std::string merge_def_line(const std::string& algo, const std::string& quotedCommandLine,
+                           const MergedStretch& stretch);

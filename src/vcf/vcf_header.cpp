@@ -183,23 +183,41 @@ void VCFHeader::clear() {
 
 // ---------------------------------------------------------------- writing
 
+namespace {
+
+void append_def_line(std::string& out, const std::string& kind, const VCFHeader::Def& def) {
+  out += "##";
+  out += kind;
+  out += "=<ID=";
+  out += def.id;
+  for (const std::string& attr : def.attributes) {
+    out += ',';
+    out += attr;
+  }
+  out += ">\n";
+}
+
+}  // namespace
+
+std::string VCFHeader::defLine(const char* kind, const char* id) const {
+  std::string out;
+  auto k = definitions_.find(kind);
+  if (k == definitions_.end()) return out;
+  for (const Def& def : k->second)
+    if (def.id == id) {
+      append_def_line(out, k->first, def);
+      break;
+    }
+  return out;
+}
+
 void VCFHeader::write(std::string& out) {
   out += "##fileformat=VCFv4.2\n";
   for (auto& [kind, defs] : definitions_) {
     if (kind == "INFO" || kind == "FORMAT")
       std::stable_sort(defs.begin(), defs.end(),
                        [](const Def& a, const Def& b) { return a.id < b.id; });
-    for (const Def& def : defs) {
-      out += "##";
-      out += kind;
-      out += "=<ID=";
-      out += def.id;
-      for (const std::string& attr : def.attributes) {
-        out += ',';
-        out += attr;
-      }
-      out += ">\n";
-    }
+    for (const Def& def : defs) append_def_line(out, kind, def);
   }
   for (const std::string& item : items_) {
     out += "##";
@@ -411,13 +429,17 @@ bool VCFHeader::uniquifySamples() {
   return samples_.size() > distinct;
 }
 
-void add_command_line_def(VCFHeader& header, const std::string& algo, const std::string& quotedCommandLine) {
+std::string utc_date_quoted() {
   char date[32];
   std::time_t now = std::time(nullptr);
   std::tm tm{};
   gmtime_r(&now, &tm);
   std::strftime(date, sizeof date, "\"%FT%TZ\"", &tm);
+  return date;
+}
+
+void add_command_line_def(VCFHeader& header, const std::string& algo, const std::string& quotedCommandLine) {
   const std::string kind = "QuillmarCommandLine." + algo;
-  header.addDef(kind.c_str(), algo.c_str(), "Version", "\"quillmar-genomics-202112.05\"", "Date", date,
+  header.addDef(kind.c_str(), algo.c_str(), "Version", kQuillmarVersionQuoted, "Date", utc_date_quoted().c_str(),
                 "CommandLine", quotedCommandLine.c_str(), nullptr);
 }

@@ -89,6 +89,10 @@ class VCFHeader {
   void removeInfo(const char* id) { removeDef("INFO", id); }
   void removeFormat(const char* id) { removeDef("FORMAT", id); }
 
+  // The line of one definition as write() prints it, newline included;
+  // empty when the header has none of that kind and id.
+  std::string defLine(const char* kind, const char* id) const;
+
   void addItem(const char* key, const char* value);
   const char* getItem(const char* key, size_t& cursor) const;
   void removeItem(const char* key);
@@ -137,6 +141,12 @@ class VCFHeader {
   size_t lines_ = 0;
   std::map<std::string, std::vector<Def>> definitions_;
 };
+
+// The toolkit's version as command-line lines give it, quotes included.
+inline constexpr const char* kQuillmarVersionQuoted = "\"quillmar-genomics-202112.05\"";
+// The current UTC time as command-line lines give it: "2026-01-31T12:00:00Z",
+// quotes included.
+std::string utc_date_quoted();
 
 // Adds the "##QuillmarCommandLine.ALGO=<ID=ALGO,Version=...,Date=...,
 // CommandLine=...>" line of an algo's output: the toolkit's version and the

@@ -262,7 +262,12 @@ bool VCFWriter::listedBefore(const std::string& contig, const std::string& other
     return std::find_if(list.begin(), list.end(), [&](const Contig& c) { return name == c.name; });
   };
   auto at = place(contig), otherAt = place(other);
-  return at != list.end() && otherAt != list.end() && at < otherAt;
+  if (at != list.end() && otherAt != list.end()) return at < otherAt;
+  // An index read from a whole file lists only the contigs it has records
+  // of; the file's header lists them all.
+  auto named = std::find(headerContigs_.begin(), headerContigs_.end(), contig);
+  auto otherNamed = std::find(headerContigs_.begin(), headerContigs_.end(), other);
+  return named != headerContigs_.end() && otherNamed != headerContigs_.end() && named < otherNamed;
 }
 
 void VCFWriter::failRecordOrder(const std::string& contig, Locus start) const {
@@ -323,6 +328,10 @@ void VCFWriter::mergeHeader(IOHandle* src, const char* path, bool writeIt, bool 
   static const char kCommandLine[] = "##QuillmarCommandLine.";
   HeaderDigest digest;
   std::string line;
+  // The merge line's own kind, up to its '='.
+  const std::string mergeKind = mergeLine_.substr(0, mergeLine_.find('=') + 1);
+  const bool contigsKnown = !headerContigs_.empty();
+  std::vector<std::string> contigs;
   int64_t dataStart = tell(src);
   for (;;) {
     int64_t here = tell(src);
@@ -334,10 +343,18 @@ void VCFWriter::mergeHeader(IOHandle* src, const char* path, bool writeIt, bool 
       dataStart = here;
       break;
     }
-    if (writeIt && handle_->write(line.data(), line.size()) < 0) checkWrite();
+    if (!contigsKnown && line.compare(0, 13, "##contig=<ID=") == 0)
+      contigs.push_back(line.substr(13, line.find_first_of(",>", 13) - 13));
+    if (writeIt) {
+      const bool columns = line.compare(0, 6, "#CHROM") == 0;
+      if (columns && !mergeLine_.empty() && handle_->write(mergeLine_.data(), mergeLine_.size()) < 0) checkWrite();
+      const bool replaced = !mergeLine_.empty() && line.compare(0, mergeKind.size(), mergeKind) == 0;
+      if (!replaced && handle_->write(line.data(), line.size()) < 0) checkWrite();
+    }
     if (line.compare(0, sizeof(kCommandLine) - 1, kCommandLine) != 0) digest.update(line.data(), line.size());
     dataStart = tell(src);
   }
+  if (!contigsKnown) headerContigs_ = std::move(contigs);
   std::vector<uint8_t> d = digest.finish();
   if (headerDigest_.empty()) headerDigest_ = d;
   else if (d != headerDigest_)

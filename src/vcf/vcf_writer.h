@@ -91,6 +91,10 @@ class VCFWriter {
   // end of the current contig into the writer's own index.
   void setContigs(const std::vector<Contig>& contigs) { index_->setContigs(contigs); }
   void closeContig() { finishContig(); }
+  // For a whole-file merge: a header line (newline included) that the
+  // output's header gets before its column line, in place of any line of the
+  // same kind the first input has.
+  void setMergeLine(std::string line) { mergeLine_ = std::move(line); }
 
   IOHandle* handle() const { return handle_; }
   const std::string& name() const { return name_; }
@@ -151,6 +155,10 @@ class VCFWriter {
   // The piece or file being merged, for messages.
   std::string srcPath_;
   std::string prevPath_;
+  // The contigs of the first whole-file input's header, in order: the
+  // order records copied from whole files keep, whatever their indexes list.
+  std::vector<std::string> headerContigs_;
+  std::string mergeLine_;
 
  private:
   // The last record indexed, and the contigs the output has left.

@@ -738,6 +738,53 @@ TEST_F(GVCFtyperRun, MergeRefusesSetsOfPiecesWithOneMissing) {
   EXPECT_EQ(read_file(g1 + ".md5"), "a user's file");
 }
 
+// A scattered run over two contigs (chr2 a copy of chr1), cut at chr1's
+// end: a merged file of either contig beside the other contig's pieces, or
+// the two merged files, give the one-process output without a word; a piece
+// missing next to a merged file, the merged files out of order or one given
+// twice are refused.
+TEST_F(GVCFtyperRun, TwoStepMergesJoinAtContigEdgesOnly) {
+  ASSERT_TRUE(samrun::write_reference(dir.file("ref.fa"), {{"chr1", ref}, {"chr2", ref}}));
+  auto twoContigs = [&](const std::string& name, const std::vector<std::string>& samples, const std::vector<Rec>& recs) {
+    std::string text = gvcfText(samples, recs);
+    const size_t data = text.find("\nchr1\t") + 1;
+    std::string second = text.substr(data);
+    for (size_t at = 0; (at = second.find("chr1\t", at)) != std::string::npos;) second.replace(at, 4, "chr2");
+    text.insert(text.find("#CHROM"), "##contig=<ID=chr2,length=" + std::to_string(kLen) + ">\n");
+    ASSERT_TRUE(vcfrun::write_vcf(dir.file(name), text + second));
+  };
+  twoContigs("s1.g.vcf.gz", {"S1"}, {het(101, other(101, 0)), het(1500, other(1500, 1)), het(2501, other(2501, 2))});
+  twoContigs("s2.g.vcf.gz", {"S2"}, {het(101, other(101, 1)), het(2501, other(2501, 0))});
+  ProcessResult r = run("whole.vcf.gz s1.g.vcf.gz s2.g.vcf.gz");
+  ASSERT_EQ(r.status, 0) << r.err;
+  ASSERT_EQ(records("whole.vcf.gz").size(), 6u);
+  const std::vector<std::string> shards{"chr1:1-1499", "chr1:1500-3000", "chr2:1-1499", "chr2:1500-3000"};
+  std::vector<std::string> parts;
+  for (const std::string& shard : shards) {
+    parts.push_back(dir.file("cut" + std::to_string(parts.size()) + ".vcf.gz"));
+    r = run(q(parts.back()) + " s1.g.vcf.gz s2.g.vcf.gz", 2, "--shard " + shard);
+    ASSERT_EQ(r.status, 0) << r.err;
+  }
+  const auto merge = [](const std::string& out, const std::vector<std::string>& inputs) {
+    std::vector<std::string> argv{QM_DRIVER_PATH, "--algo", "GVCFtyper", "--merge", out};
+    argv.insert(argv.end(), inputs.begin(), inputs.end());
+    return run_process(argv);
+  };
+  const std::string head = dir.file("chr1.vcf.gz"), tail = dir.file("chr2.vcf.gz");
+  ASSERT_EQ(merge(head, {parts[0], parts[1]}).status, 0);
+  ASSERT_EQ(merge(tail, {parts[2], parts[3]}).status, 0);
+  const piecesets::TwoStep steps = piecesets::two_step("GVCFtyper", parts, shards, 2, head, tail);
+  for (size_t k = 0; k < steps.valid.size(); ++k) {
+    SCOPED_TRACE("two steps " + std::to_string(k));
+    const std::string out = "two_steps" + std::to_string(k) + ".vcf.gz";
+    r = merge(dir.file(out), steps.valid[k]);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err.find("Warning"), std::string::npos) << r.err;
+    EXPECT_EQ(records(out), records("whole.vcf.gz"));
+  }
+  piecesets::expect_refused(steps.refused, 255, dir.file("refused.vcf.gz"), merge);
+}
+
 TEST_F(GVCFtyperRun, ZeroMediansPrintAlikeWhateverTheInputOrder) {
   // The median of three values of which two are zeros of either sign is
   // whichever zero sorted second: the order of the inputs chose its sign.

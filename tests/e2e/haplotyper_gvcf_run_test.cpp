@@ -513,20 +513,41 @@ TEST_F(HaplotyperGvcf, PartialFilesWithAPieceMissingAreRefused) {
       piecesets::expect_refused(piecesets::refused(algo, parts, shards, "chr1:1-2000", "chr2:501-1000", all), 255,
                                 dir->file(algo + "_refused" + ext), merge);
 
-      // chr1 scattered on its own: merged, with a word on chr2.
+      // Each contig scattered on its own: merged, with a word on the other.
       const std::string firstThree = dir->file(algo + "_first_three" + ext),
-                        inTwoSteps = dir->file(algo + "_two_steps" + ext);
+                        lastTwo = dir->file(algo + "_last_two" + ext);
       r = merge(firstThree, {parts[0], parts[1], parts[2]});
       ASSERT_EQ(r.status, 0) << r.err;
       EXPECT_NE(r.err.find("\nWarning: " + algo + ": the partial files cover no part of contigs chr2\n"),
                 std::string::npos)
           << r.err;
-      // A merged gVCF writes its edge blocks as records, so only VCFs merge on
-      // from a merged file to the same records.
-      if (ext == ".g.vcf.gz") continue;
-      r = merge(inTwoSteps, {firstThree, parts[3], parts[4]});
+      r = merge(lastTwo, {parts[3], parts[4]});
       ASSERT_EQ(r.status, 0) << r.err;
-      EXPECT_EQ(data_lines(shell_out("bgzip -dc " + q(inTwoSteps))), data_lines(shell_out("bgzip -dc " + q(all))));
+      // chr2 holds no variant: a merged VCF of it holds no record.
+      if (ext == ".vcf.gz") {
+        EXPECT_TRUE(records(lastTwo).empty());
+      }
+      // The merged files beside the pieces of the other contig, and beside
+      // each other, give the whole set's output without a word; a piece
+      // missing next to a merged file, merged files out of order or one
+      // given twice are refused.
+      const piecesets::TwoStep steps = piecesets::two_step(algo, parts, shards, 3, firstThree, lastTwo);
+      for (size_t k = 0; k < steps.valid.size(); ++k) {
+        SCOPED_TRACE("two steps " + std::to_string(k));
+        const std::string inTwoSteps = dir->file(algo + "_two_steps" + std::to_string(k) + ext);
+        r = merge(inTwoSteps, steps.valid[k]);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err.find("Warning"), std::string::npos) << r.err;
+        // A merged gVCF writes its edge blocks as records, so only VCFs merge
+        // on from a merged file to the same records; a gVCF still covers
+        // every base once.
+        if (ext == ".vcf.gz") {
+          EXPECT_EQ(records(inTwoSteps), records(all));
+        } else {
+          EXPECT_EQ(gvcf_chain_error(shell_out("bgzip -dc " + q(inTwoSteps)), {{"chr1", 6000}, {"chr2", 1000}}), "");
+        }
+      }
+      piecesets::expect_refused(steps.refused, 255, dir->file(algo + "_refused_two_steps" + ext), merge);
     }
 }
 

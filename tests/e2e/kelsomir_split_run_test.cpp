@@ -18,6 +18,7 @@
 #include "support/process.h"
 #include "support/sam_run_fixture.h"
 #include "support/sv_harness.h"
+#include "support/vcf_text_util.h"
 
 namespace {
 
@@ -136,11 +137,12 @@ class KelsomirModes : public ::testing::Test {
     return r;
   }
   // A bgzipped, indexed VCF over chr1 and chr2 with the given data lines
-  // (no contig lines when bare).
-  static std::string vcf(const std::string& name, const std::string& body, bool withContigs = true) {
+  // (no contig lines when bare) and `extra` header lines.
+  static std::string vcf(const std::string& name, const std::string& body, bool withContigs = true,
+                         const std::string& extra = "") {
     std::string text = "##fileformat=VCFv4.2\n";
     if (withContigs) text += "##contig=<ID=chr1,length=6000>\n##contig=<ID=chr2,length=6000>\n";
-    text += "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\n" + body;
+    text += extra + "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\n" + body;
     write_file(dir->file(name), text);
     EXPECT_EQ(run_shell("bgzip -f " + q(dir->file(name)) + " && tabix -f -p vcf " + q(dir->file(name) + ".gz")).status,
               0);
@@ -183,6 +185,7 @@ TEST_F(KelsomirModes, RunModeMixesAndMissingInputsAreRefusedWithTheirStatus) {
   const std::string a = vcf("a.vcf", "chr1\t100\t.\tA\tC\t.\t.\t.\nchr2\t50\t.\tA\tC\t.\t.\t.\n");
   const std::string b = vcf("b.vcf", "chr1\t200\t.\tA\tC\t.\t.\t.\n");
   const std::string c = vcf("c.vcf", "chr2\t10\t.\tA\tC\t.\t.\t.\n");
+  const std::string d = vcf("d.vcf", "chr1\t150\t.\tA\tC\t.\t.\t.\n");
   const std::string bare = vcf("bare.vcf", "chr1\t100\t.\tA\tC\t.\t.\t.\n", false);
   const std::string unindexed = vcf("unindexed.vcf", "chr2\t100\t.\tA\tC\t.\t.\t.\n");
   std::filesystem::remove(unindexed + ".tbi");
@@ -229,12 +232,16 @@ TEST_F(KelsomirModes, RunModeMixesAndMissingInputsAreRefusedWithTheirStatus) {
       {"evidence merge without contig lines", {}, {"--merge_sv_mate", out, bare, b}, false, false,
        "Failed to read file " + bare + ": no contig line", 255},
       {"partials across contigs out of order", {}, {"--merge", out, c, b}, false, false,
-       "Kelsomir: partial file " + b + " is not in genome order after " + c, 255},
+       "Kelsomir: whole file " + c + " (records on contig chr2) is given before whole file " + b +
+           " (records on contig chr1), which comes first in the genome", 255},
       // The first partial is written before the second fails: the output goes.
       {"a partial without its index", {}, {"--merge", out, b, unindexed}, false, false,
        "Kelsomir: Failed to load index for file " + unindexed, 255},
-      {"partials within a contig out of order", {}, {"--merge", out, a, b}, false, false,
-       "Kelsomir: partial file " + b + " is not in genome order after " + a, 255},
+      {"partials that go on past the contig the next starts on", {}, {"--merge", out, a, b}, false, false,
+       "Kelsomir: whole file " + a + " (records on contigs chr1 to chr2) goes on past contig chr1, where whole file " +
+           b + " (records on contig chr1) starts", 255},
+      {"partials within a contig out of order", {}, {"--merge", out, b, d}, false, false,
+       "Kelsomir: partial file " + d + " is not in genome order after " + b, 255},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
@@ -345,8 +352,9 @@ TEST_F(KelsomirModes, SplitWorkflowMergesThePartialsOfShardedRuns) {
 
 // The evidence merges check the whole set of pieces as the call merge does,
 // by the shards the pieces' headers record: the whole set gives the
-// one-process run's evidence, header and all, and a set with a piece left
-// out, out of order or given twice is refused before anything is written.
+// one-process run's evidence, header and all but the line the merge records
+// itself in, and a set with a piece left out, out of order or given twice is
+// refused before anything is written.
 // The merged file records no shard, so that merging it again is not taken
 // for a merge of its first piece alone.
 TEST_F(KelsomirModes, EvidenceMergesRefuseASetWithAPieceMissing) {
@@ -373,11 +381,59 @@ TEST_F(KelsomirModes, EvidenceMergesRefuseASetWithAPieceMissing) {
     const std::string merged = dir->file(std::string(k.option + 2) + ".all.vcf.gz");
     ProcessResult r = merge(merged, k.parts);
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(run_shell("bgzip -dc " + q(merged)).out, run_shell("bgzip -dc " + q(k.whole)).out);
+    EXPECT_EQ(without_command_line(run_shell("bgzip -dc " + q(merged)).out),
+              without_command_line(run_shell("bgzip -dc " + q(k.whole)).out));
     r = merge(dir->file(std::string(k.option + 2) + ".again.vcf.gz"), {merged});
     EXPECT_EQ(r.status, 0) << r.err;
     piecesets::expect_refused(piecesets::refused("Kelsomir", k.parts, p.shards, "chr1:1-2000", "chr1:4001-6000", merged),
                               255, dir->file(std::string(k.option + 2) + ".refused.vcf.gz"), merge);
+  }
+}
+
+// Evidence pieces of a run over chr1 and chr2 cut at chr1's end, merged into
+// a file of each contig: those beside the other contig's pieces, or beside
+// each other, give the whole set's evidence without a word; a piece missing
+// next to a merged file, the merged files out of order or one given twice
+// (the mate merge copied every record twice) are refused.
+TEST_F(KelsomirModes, EvidenceMergesJoinMergedFilesAtContigEdgesOnly) {
+  const std::vector<std::string> shards{"chr1:1-3000", "chr1:3001-6000", "chr2:1-3000", "chr2:3001-6000"};
+  for (const char* option : {"--merge_sv_data", "--merge_sv_mate"}) {
+    SCOPED_TRACE(option);
+    const std::string kind = option + 8;
+    std::vector<std::string> parts;
+    for (const std::string& shard : shards) {
+      const std::string contig = shard.substr(0, 4);
+      const int from = std::stoi(shard.substr(5));
+      const std::string body = contig + "\t" + std::to_string(from + 10) + "\t.\tA\tC\t.\t.\t.\n" + contig + "\t" +
+                               std::to_string(from + 900) + "\t.\tG\tT\t.\t.\t.\n";
+      parts.push_back(vcf(kind + std::to_string(parts.size()) + ".vcf", body, true,
+                          "##QuillmarCommandLine.Kelsomir=<ID=Kelsomir,CommandLine=\"driver -t 2 --shard " + shard +
+                              " --algo Kelsomir o.vcf.gz\">\n"));
+    }
+    auto merge = [&](const std::string& out, const std::vector<std::string>& inputs) {
+      std::vector<std::string> words{option, out};
+      words.insert(words.end(), inputs.begin(), inputs.end());
+      return run({}, words, false, false).result;
+    };
+    const std::string all = dir->file(kind + ".all.vcf.gz"), head = dir->file(kind + ".chr1.vcf.gz"),
+                      tail = dir->file(kind + ".chr2.vcf.gz");
+    ASSERT_EQ(merge(all, parts).status, 0);
+    ASSERT_EQ(merge(head, {parts[0], parts[1]}).status, 0);
+    ASSERT_EQ(merge(tail, {parts[2], parts[3]}).status, 0);
+    const piecesets::TwoStep steps = piecesets::two_step("Kelsomir", parts, shards, 2, head, tail);
+    for (size_t k = 0; k < steps.valid.size(); ++k) {
+      SCOPED_TRACE("two steps " + std::to_string(k));
+      const std::string out = dir->file(kind + ".two_steps" + std::to_string(k) + ".vcf.gz");
+      ProcessResult r = merge(out, steps.valid[k]);
+      ASSERT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(r.err.find("Warning"), std::string::npos) << r.err;
+      EXPECT_EQ(without_command_line(run_shell("bgzip -dc " + q(out)).out),
+                without_command_line(run_shell("bgzip -dc " + q(all)).out));
+    }
+    piecesets::expect_refused(steps.refused, 255, dir->file(kind + ".refused.vcf.gz"), merge);
+    piecesets::expect_refused({{"the whole set's merged file given twice", {all, all},
+                                "Error: Kelsomir: file " + all + " is given twice: its records would be written twice\n"}},
+                              255, dir->file(kind + ".refused.vcf.gz"), merge);
   }
 }
 

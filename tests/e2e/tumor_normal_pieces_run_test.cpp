@@ -143,6 +143,36 @@ TEST_P(TumorNormalPieces, SetsOfPiecesWithOneMissingAreRefused) {
                             255, dir->file(algo + "_refused.vcf.gz"), merge);
 }
 
+// The pieces of a run cut at chr1's end, two on either side, merged into a
+// file of each contig: the merged files beside the other contig's pieces,
+// or beside each other, give the whole set's records without a word; a piece
+// missing next to a merged file, the merged files out of order or one given
+// twice are refused.
+TEST_P(TumorNormalPieces, TwoStepMergesJoinAtContigEdgesOnly) {
+  const std::string algo = GetParam().algo;
+  const std::vector<std::string> shards{"chr1:1-1800", "chr1:1801-2000", "chr1:2001-4000", "chrM:1-600",
+                                        "chrM:601-1200"};
+  std::vector<std::string> parts{scattered().pieces[0], scattered().pieces[1]};
+  for (size_t k = 2; k < shards.size(); ++k) {
+    parts.push_back(dir->file(algo + "_cut" + std::to_string(k) + ".vcf.gz"));
+    call(parts.back(), {"--shard", k + 1 == shards.size() ? shards[k] + ",NO_COOR" : shards[k]});
+  }
+  const std::string head = dir->file(algo + "_chr1.vcf.gz"), tail = dir->file(algo + "_chrM.vcf.gz");
+  ASSERT_EQ(merge(head, {parts[0], parts[1], parts[2]}).status, 0);
+  ASSERT_EQ(merge(tail, {parts[3], parts[4]}).status, 0);
+  const std::string whole = without_command_line(shell_out("bgzip -dc " + q(scattered().whole)));
+  const piecesets::TwoStep steps = piecesets::two_step(algo, parts, shards, 3, head, tail);
+  for (size_t k = 0; k < steps.valid.size(); ++k) {
+    SCOPED_TRACE("two steps " + std::to_string(k));
+    const std::string out = dir->file(algo + "_two_steps" + std::to_string(k) + ".vcf.gz");
+    ProcessResult r = merge(out, steps.valid[k]);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err.find("Warning"), std::string::npos) << r.err;
+    EXPECT_EQ(without_command_line(shell_out("bgzip -dc " + q(out))), whole);
+  }
+  piecesets::expect_refused(steps.refused, 255, dir->file(algo + "_refused_two_steps.vcf.gz"), merge);
+}
+
 const Caller kCallers[] = {
     {"TNhaplotyper", {}},
     {"TNhaplotyper2", {}},

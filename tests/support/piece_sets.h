@@ -22,35 +22,76 @@ struct Case {
   std::string message;  // the whole error line
 };
 
+// The contig of a shard's first interval, and of its last.
+inline std::string first_contig(const std::string& shard) { return shard.substr(0, shard.find(':')); }
+inline std::string last_contig(const std::string& shard) {
+  const std::string last = shard.substr(shard.rfind(',') + 1);
+  return last.substr(0, last.find(':'));
+}
+
+// How messages name a file merged from the pieces of `shards`, first to
+// last: "whole file W (covering contig chr1)", "(covering contigs chr1 to
+// chr2)".
+inline std::string merged_text(const std::string& whole, const std::string& firstShard, const std::string& lastShard) {
+  const std::string from = first_contig(firstShard), to = last_contig(lastShard);
+  return "whole file " + whole + " (covering " + (from == to ? "contig " + from : "contigs " + from + " to " + to) +
+         ")";
+}
+
 // The first piece given before `whole`, the file merged from `parts`, and
-// the last piece of a contig `whole` holds records of given after it: a
-// merge that would write records twice, refused naming both files and the
-// contig they share.
+// the last piece given after it: a merge that would write records twice,
+// refused naming both files and the contig they share.
 inline std::vector<Case> beside_whole(const std::string& algo, const std::vector<std::string>& parts,
                                       const std::vector<std::string>& shards, const std::string& whole) {
-  // Records are in genome order: their contigs, each once, in that order.
-  std::vector<std::string> contigs;
-  std::istringstream names(run_shell("bgzip -dc '" + whole + "' | grep -v '^#' | cut -f1 | uniq").out);
-  for (std::string name; std::getline(names, name);) contigs.push_back(name);
-  if (contigs.empty()) {
-    ADD_FAILURE() << whole << " holds no record";
-    return {};
-  }
-  auto contig = [](const std::string& span) { return span.substr(0, span.find(':')); };
-  size_t later = parts.size() - 1;
-  while (later > 0 && std::find(contigs.begin(), contigs.end(), contig(shards[later])) == contigs.end()) --later;
-  const std::string wholeText =
-      "whole file " + whole + " (records on " +
-      (contigs.size() == 1 ? "contig " + contigs.front() : "contigs " + contigs.front() + " to " + contigs.back()) + ")";
+  const std::string wholeText = merged_text(whole, shards.front(), shards.back());
   auto piece = [&](size_t k) { return "partial file " + parts[k] + " (shard " + shards[k] + ")"; };
   const std::string twice = ": its records would be written twice; merge the pieces or the whole file, not both\n";
   const std::string error = "Error: " + algo + ": ";
   return {
       {"the first piece beside the whole file", {parts.front(), whole},
-       error + piece(0) + " and " + wholeText + " both cover contig " + contig(shards.front()) + twice},
-      {"the whole file beside a later piece", {whole, parts[later]},
-       error + wholeText + " and " + piece(later) + " both cover contig " + contig(shards[later]) + twice},
+       error + piece(0) + " and " + wholeText + " both cover contig " + first_contig(shards.front()) + twice},
+      {"the whole file beside a later piece", {whole, parts.back()},
+       error + wholeText + " and " + piece(parts.size() - 1) + " both cover contig " + first_contig(shards.back()) +
+           twice},
   };
+}
+
+// A set of `parts` cut by a contig's end before parts[cut] (at least two
+// pieces on either side; shards[cut - 1] ends at that contig's end and
+// shards[cut] starts a contig, each one interval), merged on either side
+// into `head` and `tail`: the sets that join a merged file with pieces.
+struct TwoStep {
+  std::vector<std::vector<std::string>> valid;  // merge to the whole set's records, without a word
+  std::vector<Case> refused;
+};
+inline TwoStep two_step(const std::string& algo, const std::vector<std::string>& parts,
+                        const std::vector<std::string>& shards, size_t cut, const std::string& head,
+                        const std::string& tail) {
+  const std::string error = "Error: " + algo + ": ";
+  const std::string between = " uncovered: a piece between them is missing, or the files are out of order\n";
+  const std::string headText = merged_text(head, shards.front(), shards[cut - 1]),
+                    tailText = merged_text(tail, shards[cut], shards.back());
+  auto piece = [&](size_t k) { return "partial file " + parts[k] + " (shard " + shards[k] + ")"; };
+  TwoStep t;
+  std::vector<std::string> headThenPieces{head}, piecesThenTail(parts.begin(), parts.begin() + static_cast<long>(cut));
+  headThenPieces.insert(headThenPieces.end(), parts.begin() + static_cast<long>(cut), parts.end());
+  piecesThenTail.push_back(tail);
+  t.valid = {headThenPieces, piecesThenTail, {head, tail}};
+  std::vector<std::string> afterMissing = headThenPieces, beforeMissing = piecesThenTail;
+  afterMissing.erase(afterMissing.begin() + 1);
+  beforeMissing.erase(beforeMissing.end() - 2);
+  t.refused = {
+      {"the piece right after a merged file missing", afterMissing,
+       error + piece(cut + 1) + " does not start where " + headText + " ends, leaving " + shards[cut] + between},
+      {"the piece right before a merged file missing", beforeMissing,
+       error + tailText + " does not start where " + piece(cut - 2) + " ends, leaving " + shards[cut - 1] + between},
+      {"merged files out of genome order", {tail, head},
+       error + tailText + " is given before " + headText +
+           ", which comes first in the genome: merging them in this order would write records out of order\n"},
+      {"a merged file given twice", {head, head},
+       error + "file " + head + " is given twice: its records would be written twice\n"},
+  };
+  return t;
 }
 
 // The refused sets of `parts` (at least three, in order), each with the error

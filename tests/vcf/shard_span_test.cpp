@@ -5,10 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "base/exception.h"
+#include "base/string_split.h"
 #include "support/process.h"
 
 namespace {
@@ -89,17 +91,41 @@ TEST(ShardSpan, JoinsOnlyWhereThePreviousEnds) {
 }
 
 // A partial file of a Haplotyper run over c1 (1000), c2 (500) and c3 (300)
-// with these driver words before --algo; a piece has its raw edge block, an
-// output merged from pieces has records instead.
+// with these driver words before --algo (no command-line line for none); a
+// piece has its raw edge block, an output merged from pieces has records
+// instead (on `records`, "" for none). `extra` header lines go before the
+// column line.
 std::string partial_file(const TempDir& dir, const std::string& name, const std::string& driverWords,
-                         bool piece = true) {
+                         bool piece = true, const std::string& records = "c1", const std::string& extra = "") {
   std::string text = "##fileformat=VCFv4.2\n";
   for (const char* c : kContigs) text += std::string(c) + "\n";
-  text += "##QuillmarCommandLine.Haplotyper=<ID=Haplotyper,CommandLine=\"driver " + driverWords +
-          " --algo Haplotyper out.vcf.gz\">\n#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\tFORMAT\ts\n";
-  text += piece ? "#FGQB\t0\t-1\t-1\tc1\t1\t\t\t\t\n" : "c1\t10\t.\tA\tC\t50\t.\t.\tGT\t0/1\n";
+  if (!driverWords.empty())
+    text += "##QuillmarCommandLine.Haplotyper=<ID=Haplotyper,CommandLine=\"driver " + driverWords +
+            " --algo Haplotyper out.vcf.gz\">\n";
+  text += extra + "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\tFORMAT\ts\n";
+  if (piece) text += "#FGQB\t0\t-1\t-1\tc1\t1\t\t\t\t\n";
+  else
+    for (const std::string& contig : split_by_char(records, ','))
+      if (!contig.empty()) text += contig + "\t10\t.\tA\tC\t50\t.\t.\tGT\t0/1\n";
   write_file(dir.file(name), text);
   return dir.file(name);
+}
+
+// An output merged by a Haplotyper merge that recorded the stretch
+// [first, last] ("c2:1", "c3:300"), with records on `records`.
+std::string merged_file(const TempDir& dir, const std::string& name, const std::string& first,
+                        const std::string& last, const std::string& records = "") {
+  MergedStretch stretch;
+  stretch.known = true;
+  auto place = [](const std::string& text, std::string& contig, Locus& pos) {
+    contig = text.substr(0, text.rfind(':'));
+    pos = static_cast<Locus>(std::stoul(text.substr(text.rfind(':') + 1)));
+  };
+  place(first, stretch.firstContig, stretch.first);
+  place(last, stretch.lastContig, stretch.end);
+  --stretch.first;
+  return partial_file(dir, name, "--shard " + first, false, records,
+                      merge_def_line("Haplotyper", "\"driver --algo Haplotyper --merge o.vcf.gz\"", stretch));
 }
 
 // What check_piece_set made of the files: the error, else the warning
@@ -107,13 +133,16 @@ std::string partial_file(const TempDir& dir, const std::string& name, const std:
 std::string set_check(const std::vector<std::string>& paths, PieceMark mark = PieceMark::kEdgeBlock) {
   testing::internal::CaptureStderr();
   try {
-    check_piece_set("Haplotyper", paths, mark);
+    (void)check_piece_set("Haplotyper", paths, mark);
   } catch (const RuntimeError& e) {
     testing::internal::GetCapturedStderr();
     return e.what();
   }
   return testing::internal::GetCapturedStderr();
 }
+
+const std::string kUnordered = ", or the files are out of order\n";
+const std::string kBetween = ": a piece between them is missing" + kUnordered;
 
 TEST(PieceSet, RefusesASetWithAPieceLeftOutAndWarnsOfContigsLeftOutWhole) {
   TempDir dir;
@@ -134,25 +163,27 @@ TEST(PieceSet, RefusesASetWithAPieceLeftOutAndWarnsOfContigsLeftOutWhole) {
       {"the whole set", {a, b, c}, ""},
       {"the first piece left out", {b, c},
        "Error: Haplotyper: the first partial file " + b + " (shard c1:601-1000,c2:1-200) starts inside contig c1, "
-       "leaving c1:1-600 uncovered: a piece before it is missing, or the files are out of order\n"},
+       "leaving c1:1-600 uncovered: a piece before it is missing" + kUnordered},
       {"the last piece left out", {a, b},
        "Error: Haplotyper: the last partial file " + b + " (shard c1:601-1000,c2:1-200) ends inside contig c2, "
-       "leaving c2:201-500 uncovered: a piece after it is missing, or the files are out of order\n"},
+       "leaving c2:201-500 uncovered: a piece after it is missing" + kUnordered},
       {"a middle piece left out", {a, c},
        "Error: Haplotyper: partial file " + c + " (shard c2:201-500,c3:1-300) does not start where " + a +
-           " (shard c1:1-600) ends: a piece between them is missing, or the files are out of order\n"},
+           " (shard c1:1-600) ends" + kBetween},
       {"two pieces swapped", {b, a, c},
        "Error: Haplotyper: partial file " + a + " (shard c1:1-600) does not start where " + b +
-           " (shard c1:601-1000,c2:1-200) ends: a piece between them is missing, or the files are out of order\n"},
+           " (shard c1:601-1000,c2:1-200) ends" + kBetween},
       {"a piece given twice", {a, b, b, c},
        "Error: Haplotyper: partial file " + b + " (shard c1:601-1000,c2:1-200) does not start where " + b +
-           " (shard c1:601-1000,c2:1-200) ends: a piece between them is missing, or the files are out of order\n"},
+           " (shard c1:601-1000,c2:1-200) ends" + kBetween},
       {"one contig scattered on its own", {c2},
        "Warning: Haplotyper: the partial files cover no part of contigs c1, c3\n"},
       {"the first contig", {a, c1end}, "Warning: Haplotyper: the partial files cover no part of contigs c2, c3\n"},
       {"an output merged from pieces, then the pieces after it", {head, c2},
        "Warning: Haplotyper: the partial files cover no part of contigs c3\n"},
-      {"a merged output ahead of a piece missing its predecessor", {head, c}, ""},
+      {"a merged output, then a piece whose predecessor is missing", {head, c},
+       "Error: Haplotyper: partial file " + c + " (shard c2:201-500,c3:1-300) does not start where whole file " +
+           head + " (records on contig c1) ends, leaving c2:1-200 uncovered" + kBetween},
       {"a piece, then the output merged from it", {a, head},
        "Error: Haplotyper: partial file " + a + " (shard c1:1-600) and whole file " + head +
            " (records on contig c1) both cover contig c1: its records would be written twice; merge the pieces or "
@@ -165,8 +196,10 @@ TEST(PieceSet, RefusesASetWithAPieceLeftOutAndWarnsOfContigsLeftOutWhole) {
        "Error: Haplotyper: partial file " + c2 + " (shard c2:1-500) is given before whole file " + head +
            " (records on contig c1), which comes first in the genome: merging them in this order would write "
            "records out of order\n"},
-      {"a file without a shard between pieces", {a, noShard, c}, ""},
-      {"a piece cut short before a file without a shard", {a, b, noShard}, ""},
+      {"a whole run between the pieces it covers", {a, noShard, c},
+       "Error: Haplotyper: partial file " + a + " (shard c1:1-600) and whole file " + noShard +
+           " (covering contigs c1 to c3) both cover contig c1: its records would be written twice; merge the "
+           "pieces or the whole file, not both\n"},
       {"a piece of the reads without coordinates alone", {onlyUnmapped}, ""},
       {"no file", {}, ""},
   };
@@ -179,13 +212,201 @@ TEST(PieceSet, RefusesASetWithAPieceLeftOutAndWarnsOfContigsLeftOutWhole) {
             "Error: Haplotyper: Failed to open file " + dir.file("gone.vcf") + ": No such file or directory\n");
 }
 
+// A file merged from pieces starts at the first base of a contig and ends at
+// the last base of one, so a piece right beside it must meet it there: the
+// stretch between them that no file covers, on the side facing the merged
+// file as on the others, is named with the two files; whole contigs between
+// them are only left out, and named in the set's warning. What a merged
+// file covers is what its merge recorded, else its records tell; a whole
+// run covers its intervals.
+TEST(PieceSet, PiecesBesideAMergedFileMeetItAtTheEdgeOfAContig) {
+  TempDir dir;
+  const std::string a = partial_file(dir, "a.vcf", "--shard c1:1-600"),
+                    b = partial_file(dir, "b.vcf", "--shard c1:601-1000,c2:1-200"),
+                    c = partial_file(dir, "c.vcf", "--shard c2:201-500,c3,NO_COOR"),
+                    c1end = partial_file(dir, "c1end.vcf", "--shard c1:601-1000"),
+                    c2 = partial_file(dir, "c2.vcf", "--shard c2"),
+                    c3 = partial_file(dir, "c3.vcf", "--shard c3,NO_COOR"),
+                    c2start = partial_file(dir, "c2start.vcf", "--shard c2:1-200"),
+                    // Merged files that record their stretch, with and
+                    // without records on their edge contigs.
+                    m1 = merged_file(dir, "m1.vcf", "c1:1", "c1:1000", "c1"),
+                    m1bare = merged_file(dir, "m1bare.vcf", "c1:1", "c1:1000"),
+                    m2 = merged_file(dir, "m2.vcf", "c2:1", "c2:500", "c2"),
+                    m2bare = merged_file(dir, "m2bare.vcf", "c2:1", "c2:500"),
+                    m23 = merged_file(dir, "m23.vcf", "c2:1", "c3:300", "c2"),
+                    m12 = merged_file(dir, "m12.vcf", "c1:1", "c2:500", "c2"),
+                    // Older merged files, which record nothing: their
+                    // records tell, when they have any.
+                    old2 = partial_file(dir, "old2.vcf", "--shard c2:1-200", false, "c2"),
+                    oldBare = partial_file(dir, "oldbare.vcf", "--shard c1:1-600", false, ""),
+                    // Whole runs over interval strings cover those.
+                    over400 = partial_file(dir, "over400.vcf", "--interval c1:1-400", false),
+                    over600 = partial_file(dir, "over600.vcf", "--interval=c1:101-500 --interval_padding 100", false),
+                    overFile = partial_file(dir, "overfile.vcf", "--interval t.bed", false);
+  const std::string written = ": its records would be written twice; merge the pieces or the whole file, not both\n";
+  struct Case {
+    const char* name;
+    std::vector<std::string> paths;
+    std::string result;  // the error or the warning; empty: merged without a word
+  };
+  const Case cases[] = {
+      {"pieces, then a merged file of the contigs after them", {a, c1end, m23}, ""},
+      {"a merged file, then the pieces after it", {m1, c2start, c}, ""},
+      {"a merged file of middle contigs between pieces", {a, c1end, m2, c3}, ""},
+      {"a merged file without a record on its contigs", {a, c1end, m2bare, c3}, ""},
+      {"a merged file holding no record, then the pieces after it", {m1bare, c2start, c}, ""},
+      {"a merged file that starts without records", {m12, c3}, ""},
+      {"the piece after a merged file missing", {m1, c},
+       "Error: Haplotyper: partial file " + c + " (shard c2:201-500,c3:1-300) does not start where whole file " +
+           m1 + " (covering contig c1) ends, leaving c2:1-200 uncovered" + kBetween},
+      {"the piece after a merged file without records missing", {m1bare, c},
+       "Error: Haplotyper: partial file " + c + " (shard c2:201-500,c3:1-300) does not start where whole file " +
+           m1bare + " (covering contig c1) ends, leaving c2:1-200 uncovered" + kBetween},
+      {"the piece before a merged file missing", {a, m23},
+       "Error: Haplotyper: whole file " + m23 + " (covering contigs c2 to c3) does not start where partial file " +
+           a + " (shard c1:1-600) ends, leaving c1:601-1000 uncovered" + kBetween},
+      {"a piece of the merged file's first contig before it", {a, c1end, c2start, m23},
+       "Error: Haplotyper: partial file " + c2start + " (shard c2:1-200) and whole file " + m23 +
+           " (covering contigs c2 to c3) both cover contig c2" + written},
+      {"a whole contig between a merged file and a piece", {m1, c3},
+       "Warning: Haplotyper: the partial files cover no part of contigs c2\n"},
+      {"an older merged file, judged by its records, then the piece after it", {old2, c3},
+       "Warning: Haplotyper: the partial files cover no part of contigs c1\n"},
+      {"an older merged file, then a piece of its contig", {old2, c},
+       "Error: Haplotyper: whole file " + old2 + " (records on contig c2) and partial file " + c +
+           " (shard c2:201-500,c3:1-300) both cover contig c2" + written},
+      {"an older merged file holding no record, then a piece inside a contig", {oldBare, c},
+       "Error: Haplotyper: partial file " + c + " (shard c2:201-500,c3:1-300) does not start where whole file " +
+           oldBare + " (no record) ends, leaving c2:1-200 uncovered" + kBetween},
+      {"a piece inside a contig, then an older merged file holding no record", {a, oldBare},
+       "Error: Haplotyper: whole file " + oldBare + " (no record) does not start where partial file " + a +
+           " (shard c1:1-600) ends, leaving c1:601-1000 uncovered" + kBetween},
+      {"a run over an interval, then a piece after a stretch nothing covers", {over400, c1end},
+       "Error: Haplotyper: partial file " + c1end + " (shard c1:601-1000) does not start where whole file " +
+           over400 + " (covering c1:1-400) ends, leaving c1:401-600 uncovered" + kBetween},
+      {"a run over an interval, then the pieces right after it", {over600, b, c}, ""},
+      {"a run over an interval file, judged by its records", {overFile, c2},
+       "Warning: Haplotyper: the partial files cover no part of contigs c3\n"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    EXPECT_EQ(set_check(k.paths), k.result);
+  }
+}
+
+// Files that are no piece follow one another in genome order and cover no
+// contig twice but the one they meet on, whose records the writer holds to
+// each other; no file is given twice, under one name or two. Merged files
+// may leave contigs out between them.
+TEST(PieceSet, FilesThatAreNoPieceFollowOneAnotherOnce) {
+  TempDir dir;
+  const std::string m1 = merged_file(dir, "m1.vcf", "c1:1", "c1:1000", "c1"),
+                    m2 = merged_file(dir, "m2.vcf", "c2:1", "c2:500", "c2"),
+                    m3 = merged_file(dir, "m3.vcf", "c3:1", "c3:300", "c3"),
+                    m13 = merged_file(dir, "m13.vcf", "c1:1", "c3:300", "c1,c3"),
+                    old1 = partial_file(dir, "old1.vcf", "--shard c1:1-600", false, "c1"),
+                    old2 = partial_file(dir, "old2.vcf", "--shard c2:1-200", false, "c2"),
+                    link = dir.file("link.vcf");
+  std::filesystem::create_symlink(m1, link);
+  struct Case {
+    const char* name;
+    std::vector<std::string> paths;
+    std::string result;  // the error; empty: merged without a word
+  };
+  const Case cases[] = {
+      {"in genome order", {m1, m2, m3}, ""},
+      {"a contig left out between them", {m1, m3}, ""},
+      {"meeting on a contig", {m13, m3}, ""},
+      {"out of genome order", {m2, m1},
+       "Error: Haplotyper: whole file " + m2 + " (covering contig c2) is given before whole file " + m1 +
+           " (covering contig c1), which comes first in the genome: merging them in this order would write records "
+           "out of order\n"},
+      {"older files out of genome order", {old2, old1},
+       "Error: Haplotyper: whole file " + old2 + " (records on contig c2) is given before whole file " + old1 +
+           " (records on contig c1), which comes first in the genome: merging them in this order would write "
+           "records out of order\n"},
+      {"the later inside the earlier", {m13, m2},
+       "Error: Haplotyper: whole file " + m13 + " (covering contigs c1 to c3) goes on past contig c2, where whole "
+       "file " + m2 + " (covering contig c2) starts: merging them in this order would write records out of order\n"},
+      {"one file twice", {m1, m2, m1},
+       "Error: Haplotyper: file " + m1 + " is given twice: its records would be written twice\n"},
+      {"one file under two names", {m1, link},
+       "Error: Haplotyper: " + m1 + " and " + link + " are one file: its records would be written twice\n"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    EXPECT_EQ(set_check(k.paths), k.result);
+  }
+}
+
+// The stretch a merge records in its output is what its set covers, from
+// the first file's start to the last one's end; the line it writes is read
+// back by the next merge's check.
+TEST(PieceSet, TheStretchASetCoversIsRecordedAndReadBack) {
+  TempDir dir;
+  const std::string a = partial_file(dir, "a.vcf", "--shard c1:1-600"),
+                    b = partial_file(dir, "b.vcf", "--shard c1:601-1000,c2:1-200"),
+                    c = partial_file(dir, "c.vcf", "--shard c2:201-500,c3,NO_COOR"),
+                    c2 = partial_file(dir, "c2.vcf", "--shard c2"),
+                    m1 = merged_file(dir, "m1.vcf", "c1:1", "c1:1000"),
+                    over = partial_file(dir, "over.vcf", "--interval c1:1-400", false),
+                    oldBare = partial_file(dir, "oldbare.vcf", "--shard c1:1-600", false, "");
+  struct Case {
+    const char* name;
+    std::vector<std::string> paths;
+    std::string stretch;  // "" when unknown
+  };
+  const Case cases[] = {
+      {"the pieces of every contig", {a, b, c}, "c1:1 c3:300"},
+      {"one contig", {c2}, "c2:1 c2:500"},
+      {"a merged file and a piece", {m1, c2}, "c1:1 c2:500"},
+      {"a run over an interval", {over}, "c1:1 c1:400"},
+      {"a file that tells nothing", {oldBare}, ""},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    testing::internal::CaptureStderr();
+    const MergedStretch s = check_piece_set("Haplotyper", k.paths);
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(s.known ? s.firstContig + ":" + std::to_string(s.first + 1) + " " + s.lastContig + ":" +
+                            std::to_string(s.end)
+                      : "",
+              k.stretch);
+  }
+  MergedStretch s;
+  s.known = true;
+  s.firstContig = "c2";
+  s.first = 0;
+  s.lastContig = "c3";
+  s.end = 300;
+  const std::string line = merge_def_line("Haplotyper", "\"driver --algo Haplotyper --merge o.vcf.gz x,y\"", s);
+  EXPECT_EQ(line.substr(0, 68), "##QuillmarCommandLine.Haplotyper.merge=<ID=Haplotyper.merge,Version=");
+  EXPECT_NE(line.find(",First=\"c2:1\",Last=\"c3:300\">\n"), std::string::npos) << line;
+  ShardSpan read;
+  for (const char* contig : kContigs) read.addHeaderLine("Haplotyper", contig);
+  read.addHeaderLine("Haplotyper", line.substr(0, line.size() - 1));
+  // Another algo's merge line is not this algo's.
+  read.addHeaderLine("Haplotyper", "##QuillmarCommandLine.Ferrovan.merge=<ID=Ferrovan.merge,First=\"c1:1\",Last=\"c1:5\">");
+  read.finish();
+  ASSERT_EQ(read.covered.size(), 2u);
+  EXPECT_EQ(read.covered[0].contig + ":" + std::to_string(read.covered[0].start) + "-" +
+                std::to_string(read.covered[0].end) + " " + read.covered[1].contig + ":" +
+                std::to_string(read.covered[1].start) + "-" + std::to_string(read.covered[1].end),
+            "c2:0-500 c3:0-300");
+  EXPECT_TRUE(read.empty());
+  MergedStretch unknown;
+  EXPECT_EQ(merge_def_line("Haplotyper", "\"x\"", unknown), "");
+}
+
 // Files without raw edge blocks (SV evidence) are pieces by their recorded
-// shard alone; their merge records none.
+// shard alone; their merge drops the pieces' command line.
 TEST(PieceSet, FilesWithoutEdgeBlocksArePiecesByTheirShard) {
   TempDir dir;
   const std::string a = partial_file(dir, "a.vcf", "--shard c1:1-600", false),
                     c = partial_file(dir, "c.vcf", "--shard c2:201-500,c3", false),
-                    merged = partial_file(dir, "merged.vcf", "-t 2", false);
+                    c23 = partial_file(dir, "c23.vcf", "--shard c2,c3", false),
+                    merged = partial_file(dir, "merged.vcf", "", false);
   struct Case {
     const char* name;
     std::vector<std::string> paths;
@@ -199,7 +420,11 @@ TEST(PieceSet, FilesWithoutEdgeBlocksArePiecesByTheirShard) {
       {"the last piece of a merged file left out", {merged, a}, PieceMark::kShard,
        "Error: Haplotyper: the last partial file " + a + " (shard c1:1-600) ends inside contig c1, leaving "
        "c1:601-1000 uncovered: a piece after it is missing, or the files are out of order\n"},
-      {"a merged file and the pieces after it", {merged, c}, PieceMark::kShard, ""},
+      {"a merged file and the pieces after it", {merged, c23}, PieceMark::kShard, ""},
+      {"a merged file and the pieces after it, the first missing", {merged, c}, PieceMark::kShard,
+       "Error: Haplotyper: partial file " + c + " (shard c2:201-500,c3:1-300) does not start where whole file " +
+           merged + " (records on contig c1) ends, leaving c2:1-200 uncovered: a piece between them is missing, or "
+           "the files are out of order\n"},
       {"call files without their blocks are merged outputs", {a, c}, PieceMark::kEdgeBlock, ""},
   };
   for (const Case& k : cases) {

@@ -89,6 +89,7 @@ bool VariantCallAlgo::takeOutputAndInputs(bool merge, int argc, char** argv, int
     if (first + 1 >= argc) throw InvalidArgument(name + ": no partial files for merge");
     for (int i = first + 1; i < argc; ++i) claimInput(argv[i], "partial file");
     claimVcfOutput();
+    mergeCommandLine = quoted_command_line(ctx->commandLine, argc, argv);
     int count = argc - first - 1;
     char** files = argv + first + 1;
     nonTraversalAction = [this, count, files] { mergeFiles(count, files); };
@@ -409,7 +410,7 @@ void VariantCallAlgo::loadSplitConfig(const char* path) {
 void VariantCallAlgo::mergeFiles(int count, char** files) {
   // A set of pieces with one missing is refused before any output, a split
   // group's included, is made.
-  check_piece_set(name, std::vector<std::string>(files, files + count));
+  const MergedStretch stretch = check_piece_set(name, std::vector<std::string>(files, files + count));
   GenomeIndex::Param params{"vcf", false, true, false};
   if (!splitGroups.empty() && count > 0) {
     // Split outputs need the samples of the partial files; without a
@@ -422,7 +423,14 @@ void VariantCallAlgo::mergeFiles(int count, char** files) {
   }
   writer = createWriter(name, outputPath, splitGroups, header, params);
   if (pool_is_parallel(ctx->pool)) writer->setAsync(ctx->pool);
-  if (!splitGroups.empty()) writer->writeHeader(header);
+  // The output records what it covers, so that a later merge beside pieces
+  // knows its edges even where it holds no record.
+  if (!splitGroups.empty()) {
+    add_merge_def(header, name, mergeCommandLine, stretch);
+    writer->writeHeader(header);
+  } else {
+    writer->setMergeLine(merge_def_line(name, mergeCommandLine, stretch));
+  }
   try {
     for (int i = 0; i < count; ++i) {
       writer->merge(files[i]);

@@ -123,6 +123,9 @@ class VariantCallAlgo : public Algo {
   std::unique_ptr<VCFWriter> writer;
   std::vector<int> gqBands;
   std::vector<std::string> mergedInputs;
+  // The merge run's own command line, quoted, for the line that records
+  // what its output covers.
+  std::string mergeCommandLine;
   std::string outputPath;
   std::string dbsnpPath;
   std::map<std::string, std::vector<std::string>> splitGroups;

@@ -146,6 +146,7 @@ GVCFtyper::GVCFtyper(AlgoContext* ctx, int argc, char** argv) : VariantCallAlgo(
     if (param.io_threads > 0) throw InvalidArgument(name + ": option --merge and --io_threads are mutually exclusive");
     for (int i = optind + 1; i < argc; ++i) claimInput(argv[i], "partial file");
     claimVcfOutput();
+    mergeCommandLine = quoted_command_line(ctx->commandLine, argc, argv);
     int count = argc - optind - 1;
     char** files = argv + optind + 1;
     nonTraversalAction = [this, count, files] { mergeFiles(count, files); };
