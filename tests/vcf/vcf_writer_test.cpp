@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <regex>
 #include <string>
 #include <thread>
 #include <unistd.h>
@@ -263,6 +264,7 @@ TEST(VCFWriterTest, WholeFileMerge) {
   // The command-line line may differ between inputs; any other line may not.
   std::string cmdline = make("c.vcf", "chr2\t50\t.\tA\tC\t1\tPASS\tDP=1\n", "##QuillmarCommandLine.x=<ID=x>\n");
   std::string other = make("h.vcf", "chr2\t50\t.\tA\tC\t1\tPASS\tDP=1\n", "##source=elsewhere\n");
+  std::string second = make("s.vcf", "chr2\t5\t.\tA\tC\t1\tPASS\tDP=1\n");
   struct Case {
     const char* what;
     std::vector<std::string> inputs;
@@ -276,6 +278,10 @@ TEST(VCFWriterTest, WholeFileMerge) {
       {"inconsistent header", {a, other}, "header", 0},
       {"repeated contig", {a, b, again}, again, 0},
       {"a file given twice", {a, a}, a, 0, ": chr1:100 after chr1:500 of " + a},
+      // Each file's index lists only the contigs it has records of: the
+      // header tells that chr1 comes first.
+      {"files out of the header's contig order", {second, a}, "order", 0,
+       "Error: merge: Records out of order in M: chr1:100 after chr2:5; no index written\n"},
   };
   // Callers merge whole files through the gVCF writer, which must refuse
   // the same sets.
@@ -299,6 +305,11 @@ TEST(VCFWriterTest, WholeFileMerge) {
       EXPECT_EQ(message, "Error: merge: Inconsistent header in file " + other + "\n");
       continue;
     }
+    if (c.error == "order") {
+      EXPECT_EQ(message, std::regex_replace(c.why, std::regex("M"), out));
+      EXPECT_FALSE(std::filesystem::exists(out + ".tbi"));
+      continue;
+    }
     if (!c.error.empty()) {
       EXPECT_EQ(message, "Error: merge: Input file " + c.error + " out of order" + c.why + "\n");
       EXPECT_FALSE(std::filesystem::exists(out + ".tbi"));
@@ -309,6 +320,40 @@ TEST(VCFWriterTest, WholeFileMerge) {
     EXPECT_EQ(v.out, "2\n");  // the header is there even when every input is empty
     EXPECT_EQ(vidx_test::splitLines(run_shell("bgzip -dc " + out + " | grep -v '^#'").out).size(),
               static_cast<size_t>(c.records));
+  }
+}
+
+// A whole-file merge writes the line it is given into its output's header,
+// before the column line, in place of the first input's line of that kind;
+// the inputs' lines of that kind may differ.
+TEST(VCFWriterTest, WholeFileMergeWritesItsOwnMergeLine) {
+  if (!(have_tool("bgzip") && have_tool("tabix"))) GTEST_SKIP();
+  TempDir dir;
+  const std::string head = vidx_test::vcfHeader({{"chr1", 900000}, {"chr2", 900000}});
+  auto make = [&](const std::string& name, const std::string& body, const std::string& line) {
+    std::string text = head;
+    text.insert(text.find("#CHROM"), line);
+    write_file(dir.file(name), text + body);
+    run_shell("bgzip -f " + dir.file(name) + " && tabix -f -p vcf " + dir.file(name) + ".gz");
+    return dir.file(name) + ".gz";
+  };
+  const std::string a = make("a.vcf", "chr1\t100\t.\tA\tC\t1\tPASS\tDP=1\n",
+                             "##QuillmarCommandLine.m.merge=<ID=m.merge,First=\"chr1:1\",Last=\"chr1:900000\">\n"),
+                    b = make("b.vcf", "chr2\t5\t.\tA\tC\t1\tPASS\tDP=1\n", "");
+  const std::string line = "##QuillmarCommandLine.m.merge=<ID=m.merge,First=\"chr1:1\",Last=\"chr2:900000\">\n";
+  for (const bool gvcf : {false, true}) {
+    SCOPED_TRACE(gvcf ? "gVCF writer" : "VCF writer");
+    const std::string out = dir.file(gvcf ? "g.vcf.gz" : "v.vcf.gz");
+    std::unique_ptr<VCFWriter> w = gvcf ? std::make_unique<GVCFWriter>("m", GenomeIndex::Param{"vcf", false, false, false})
+                                        : std::make_unique<VCFWriter>("m", GenomeIndex::Param{"vcf", false, false, false});
+    w->open(out.c_str());
+    w->setMergeLine(line);
+    w->merge(a.c_str());
+    w->merge(b.c_str());
+    w->close();
+    const std::string text = run_shell("bgzip -dc " + out).out;
+    EXPECT_EQ(text.substr(0, text.find("chr1\t100")), head.substr(0, head.find("#CHROM")) + line +
+                                                       head.substr(head.find("#CHROM")));
   }
 }
 
