@@ -141,25 +141,44 @@ std::string set_check(const std::vector<std::string>& paths, PieceMark mark = Pi
   return testing::internal::GetCapturedStderr();
 }
 
+// A set of files and what check_piece_set makes of it: the error or the
+// warning; empty when merged without a word.
+struct SetCase {
+  const char* name;
+  std::vector<std::string> paths;
+  std::string result;
+};
+
+void expect_sets(const std::vector<SetCase>& cases) {
+  for (const SetCase& k : cases) {
+    SCOPED_TRACE(k.name);
+    EXPECT_EQ(set_check(k.paths), k.result);
+  }
+}
+
 const std::string kUnordered = ", or the files are out of order\n";
 const std::string kBetween = ": a piece between them is missing" + kUnordered;
 
-TEST(PieceSet, RefusesASetWithAPieceLeftOutAndWarnsOfContigsLeftOutWhole) {
+// The pieces of a Haplotyper run over c1, c2 and c3 that the set tables
+// combine.
+class PieceSet : public ::testing::Test {
+ protected:
+  std::string piece(const std::string& name, const std::string& shard) {
+    return partial_file(dir, name, "--shard " + shard);
+  }
+
   TempDir dir;
-  const std::string a = partial_file(dir, "a.vcf", "--shard c1:1-600"),
-                    b = partial_file(dir, "b.vcf", "--shard c1:601-1000,c2:1-200"),
-                    c = partial_file(dir, "c.vcf", "--shard c2:201-500,c3,NO_COOR"),
-                    c1end = partial_file(dir, "c1end.vcf", "--shard c1:601-1000"),
-                    c2 = partial_file(dir, "c2.vcf", "--shard c2"),
-                    head = partial_file(dir, "head.vcf", "--shard c1:1-600", false),
+  const std::string a = piece("a.vcf", "c1:1-600"), b = piece("b.vcf", "c1:601-1000,c2:1-200"),
+                    c = piece("c.vcf", "c2:201-500,c3,NO_COOR"), c1end = piece("c1end.vcf", "c1:601-1000"),
+                    c2 = piece("c2.vcf", "c2"), c3 = piece("c3.vcf", "c3,NO_COOR"),
+                    c2start = piece("c2start.vcf", "c2:1-200");
+};
+
+TEST_F(PieceSet, RefusesASetWithAPieceLeftOutAndWarnsOfContigsLeftOutWhole) {
+  const std::string head = partial_file(dir, "head.vcf", "--shard c1:1-600", false),
                     noShard = partial_file(dir, "none.vcf", "-t 2"),
                     onlyUnmapped = partial_file(dir, "nocoor.vcf", "--shard NO_COOR");
-  struct Case {
-    const char* name;
-    std::vector<std::string> paths;
-    std::string result;  // the error or the warning; empty: merged without a word
-  };
-  const Case cases[] = {
+  expect_sets({
       {"the whole set", {a, b, c}, ""},
       {"the first piece left out", {b, c},
        "Error: Haplotyper: the first partial file " + b + " (shard c1:601-1000,c2:1-200) starts inside contig c1, "
@@ -202,11 +221,7 @@ TEST(PieceSet, RefusesASetWithAPieceLeftOutAndWarnsOfContigsLeftOutWhole) {
            "pieces or the whole file, not both\n"},
       {"a piece of the reads without coordinates alone", {onlyUnmapped}, ""},
       {"no file", {}, ""},
-  };
-  for (const Case& k : cases) {
-    SCOPED_TRACE(k.name);
-    EXPECT_EQ(set_check(k.paths), k.result);
-  }
+  });
   // A file that is not there.
   EXPECT_EQ(set_check({a, dir.file("gone.vcf")}),
             "Error: Haplotyper: Failed to open file " + dir.file("gone.vcf") + ": No such file or directory\n");
@@ -219,18 +234,10 @@ TEST(PieceSet, RefusesASetWithAPieceLeftOutAndWarnsOfContigsLeftOutWhole) {
 // them are only left out, and named in the set's warning. What a merged
 // file covers is what its merge recorded, else its records tell; a whole
 // run covers its intervals.
-TEST(PieceSet, PiecesBesideAMergedFileMeetItAtTheEdgeOfAContig) {
-  TempDir dir;
-  const std::string a = partial_file(dir, "a.vcf", "--shard c1:1-600"),
-                    b = partial_file(dir, "b.vcf", "--shard c1:601-1000,c2:1-200"),
-                    c = partial_file(dir, "c.vcf", "--shard c2:201-500,c3,NO_COOR"),
-                    c1end = partial_file(dir, "c1end.vcf", "--shard c1:601-1000"),
-                    c2 = partial_file(dir, "c2.vcf", "--shard c2"),
-                    c3 = partial_file(dir, "c3.vcf", "--shard c3,NO_COOR"),
-                    c2start = partial_file(dir, "c2start.vcf", "--shard c2:1-200"),
-                    // Merged files that record their stretch, with and
-                    // without records on their edge contigs.
-                    m1 = merged_file(dir, "m1.vcf", "c1:1", "c1:1000", "c1"),
+TEST_F(PieceSet, PiecesBesideAMergedFileMeetItAtTheEdgeOfAContig) {
+  // Merged files that record their stretch, with and without records on
+  // their edge contigs.
+  const std::string m1 = merged_file(dir, "m1.vcf", "c1:1", "c1:1000", "c1"),
                     m1bare = merged_file(dir, "m1bare.vcf", "c1:1", "c1:1000"),
                     m2 = merged_file(dir, "m2.vcf", "c2:1", "c2:500", "c2"),
                     m2bare = merged_file(dir, "m2bare.vcf", "c2:1", "c2:500"),
@@ -245,12 +252,7 @@ TEST(PieceSet, PiecesBesideAMergedFileMeetItAtTheEdgeOfAContig) {
                     over600 = partial_file(dir, "over600.vcf", "--interval=c1:101-500 --interval_padding 100", false),
                     overFile = partial_file(dir, "overfile.vcf", "--interval t.bed", false);
   const std::string written = ": its records would be written twice; merge the pieces or the whole file, not both\n";
-  struct Case {
-    const char* name;
-    std::vector<std::string> paths;
-    std::string result;  // the error or the warning; empty: merged without a word
-  };
-  const Case cases[] = {
+  expect_sets({
       {"pieces, then a merged file of the contigs after them", {a, c1end, m23}, ""},
       {"a merged file, then the pieces after it", {m1, c2start, c}, ""},
       {"a merged file of middle contigs between pieces", {a, c1end, m2, c3}, ""},
@@ -288,19 +290,14 @@ TEST(PieceSet, PiecesBesideAMergedFileMeetItAtTheEdgeOfAContig) {
       {"a run over an interval, then the pieces right after it", {over600, b, c}, ""},
       {"a run over an interval file, judged by its records", {overFile, c2},
        "Warning: Haplotyper: the partial files cover no part of contigs c3\n"},
-  };
-  for (const Case& k : cases) {
-    SCOPED_TRACE(k.name);
-    EXPECT_EQ(set_check(k.paths), k.result);
-  }
+  });
 }
 
 // Files that are no piece follow one another in genome order and cover no
 // contig twice but the one they meet on, whose records the writer holds to
 // each other; no file is given twice, under one name or two. Merged files
 // may leave contigs out between them.
-TEST(PieceSet, FilesThatAreNoPieceFollowOneAnotherOnce) {
-  TempDir dir;
+TEST_F(PieceSet, FilesThatAreNoPieceFollowOneAnotherOnce) {
   const std::string m1 = merged_file(dir, "m1.vcf", "c1:1", "c1:1000", "c1"),
                     m2 = merged_file(dir, "m2.vcf", "c2:1", "c2:500", "c2"),
                     m3 = merged_file(dir, "m3.vcf", "c3:1", "c3:300", "c3"),
@@ -309,12 +306,7 @@ TEST(PieceSet, FilesThatAreNoPieceFollowOneAnotherOnce) {
                     old2 = partial_file(dir, "old2.vcf", "--shard c2:1-200", false, "c2"),
                     link = dir.file("link.vcf");
   std::filesystem::create_symlink(m1, link);
-  struct Case {
-    const char* name;
-    std::vector<std::string> paths;
-    std::string result;  // the error; empty: merged without a word
-  };
-  const Case cases[] = {
+  expect_sets({
       {"in genome order", {m1, m2, m3}, ""},
       {"a contig left out between them", {m1, m3}, ""},
       {"meeting on a contig", {m13, m3}, ""},
@@ -333,23 +325,14 @@ TEST(PieceSet, FilesThatAreNoPieceFollowOneAnotherOnce) {
        "Error: Haplotyper: file " + m1 + " is given twice: its records would be written twice\n"},
       {"one file under two names", {m1, link},
        "Error: Haplotyper: " + m1 + " and " + link + " are one file: its records would be written twice\n"},
-  };
-  for (const Case& k : cases) {
-    SCOPED_TRACE(k.name);
-    EXPECT_EQ(set_check(k.paths), k.result);
-  }
+  });
 }
 
 // The stretch a merge records in its output is what its set covers, from
 // the first file's start to the last one's end; the line it writes is read
 // back by the next merge's check.
-TEST(PieceSet, TheStretchASetCoversIsRecordedAndReadBack) {
-  TempDir dir;
-  const std::string a = partial_file(dir, "a.vcf", "--shard c1:1-600"),
-                    b = partial_file(dir, "b.vcf", "--shard c1:601-1000,c2:1-200"),
-                    c = partial_file(dir, "c.vcf", "--shard c2:201-500,c3,NO_COOR"),
-                    c2 = partial_file(dir, "c2.vcf", "--shard c2"),
-                    m1 = merged_file(dir, "m1.vcf", "c1:1", "c1:1000"),
+TEST_F(PieceSet, TheStretchASetCoversIsRecordedAndReadBack) {
+  const std::string m1 = merged_file(dir, "m1.vcf", "c1:1", "c1:1000"),
                     over = partial_file(dir, "over.vcf", "--interval c1:1-400", false),
                     oldBare = partial_file(dir, "oldbare.vcf", "--shard c1:1-600", false, "");
   struct Case {
@@ -401,10 +384,9 @@ TEST(PieceSet, TheStretchASetCoversIsRecordedAndReadBack) {
 
 // Files without raw edge blocks (SV evidence) are pieces by their recorded
 // shard alone; their merge drops the pieces' command line.
-TEST(PieceSet, FilesWithoutEdgeBlocksArePiecesByTheirShard) {
-  TempDir dir;
-  const std::string a = partial_file(dir, "a.vcf", "--shard c1:1-600", false),
-                    c = partial_file(dir, "c.vcf", "--shard c2:201-500,c3", false),
+TEST_F(PieceSet, FilesWithoutEdgeBlocksArePiecesByTheirShard) {
+  const std::string first = partial_file(dir, "first.vcf", "--shard c1:1-600", false),
+                    later = partial_file(dir, "later.vcf", "--shard c2:201-500,c3", false),
                     c23 = partial_file(dir, "c23.vcf", "--shard c2,c3", false),
                     merged = partial_file(dir, "merged.vcf", "", false);
   struct Case {
@@ -414,18 +396,18 @@ TEST(PieceSet, FilesWithoutEdgeBlocksArePiecesByTheirShard) {
     std::string error;  // empty: merged
   };
   const Case cases[] = {
-      {"a piece left out", {a, c}, PieceMark::kShard,
-       "Error: Haplotyper: partial file " + c + " (shard c2:201-500,c3:1-300) does not start where " + a +
+      {"a piece left out", {first, later}, PieceMark::kShard,
+       "Error: Haplotyper: partial file " + later + " (shard c2:201-500,c3:1-300) does not start where " + first +
            " (shard c1:1-600) ends: a piece between them is missing, or the files are out of order\n"},
-      {"the last piece of a merged file left out", {merged, a}, PieceMark::kShard,
-       "Error: Haplotyper: the last partial file " + a + " (shard c1:1-600) ends inside contig c1, leaving "
+      {"the last piece of a merged file left out", {merged, first}, PieceMark::kShard,
+       "Error: Haplotyper: the last partial file " + first + " (shard c1:1-600) ends inside contig c1, leaving "
        "c1:601-1000 uncovered: a piece after it is missing, or the files are out of order\n"},
       {"a merged file and the pieces after it", {merged, c23}, PieceMark::kShard, ""},
-      {"a merged file and the pieces after it, the first missing", {merged, c}, PieceMark::kShard,
-       "Error: Haplotyper: partial file " + c + " (shard c2:201-500,c3:1-300) does not start where whole file " +
+      {"a merged file and the pieces after it, the first missing", {merged, later}, PieceMark::kShard,
+       "Error: Haplotyper: partial file " + later + " (shard c2:201-500,c3:1-300) does not start where whole file " +
            merged + " (records on contig c1) ends, leaving c2:1-200 uncovered: a piece between them is missing, or "
            "the files are out of order\n"},
-      {"call files without their blocks are merged outputs", {a, c}, PieceMark::kEdgeBlock, ""},
+      {"call files without their blocks are merged outputs", {first, later}, PieceMark::kEdgeBlock, ""},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
@@ -435,8 +417,7 @@ TEST(PieceSet, FilesWithoutEdgeBlocksArePiecesByTheirShard) {
 
 // A reference of many contigs names the runs it leaves out by their ends, so
 // that the warning stays one line of a sensible length.
-TEST(PieceSet, NamesLongRunsOfContigsLeftOutByTheirEnds) {
-  TempDir dir;
+TEST_F(PieceSet, NamesLongRunsOfContigsLeftOutByTheirEnds) {
   std::string text = "##fileformat=VCFv4.2\n";
   for (int i = 1; i <= 9; ++i) text += "##contig=<ID=k" + std::to_string(i) + ",length=100>\n";
   for (const char* shard : {"k7", "k8"}) {
