@@ -106,6 +106,9 @@ class VCFCache {
   // Throws for the data line that starts at file position `lineStart`,
   // naming its line number (counted by reading the file again).
   [[noreturn]] void failLine(int64_t lineStart, VcfLineFault fault, const std::string& detail);
+  // The data ended inside a line: returns when that line is whole (a BGZF
+  // stream that ends with its end-of-file block), else throws.
+  void endUnendedLine();
   VcfLineFault checkLine(const Event& ev, uint32_t contigLength, std::string& detail) const;
   // A fault that a known-sites reader skips the record for.
   bool skipsRecord(VcfLineFault fault) const;

@@ -291,9 +291,9 @@ TEST_F(HaplotyperDriver, GivenAllelesAreCalledOnlyAtUsableSites) {
 // the FORMAT '.' a removed last FORMAT field leaves; negative QUALs; the
 // conformance files' GT on ALT '.' and Flag given a value; GATK's
 // allele-specific values; bcftools' AC=0 on ALT '.' and counts off by the
-// allele count; a list under Number=1); a record whose REF or ALT holds
-// ambiguity codes matches no call and is skipped, with one warning for them
-// all.
+// allele count; a list under Number=1), and a whole bgzip file whose last
+// line has no newline; a record whose REF or ALT holds ambiguity codes
+// matches no call and is skipped, with one warning for them all.
 TEST_F(HaplotyperDriver, DbsnpFilesOtherToolsReadLendTheirIds) {
   if (!have_tool("bcftools")) GTEST_SKIP() << "bcftools is needed";
   const std::string truth = dir->file("truth.vcf"), dbsnp = dir->file("known.vcf.gz"), out = dir->file("ids.vcf");
@@ -336,6 +336,7 @@ TEST_F(HaplotyperDriver, DbsnpFilesOtherToolsReadLendTheirIds) {
     std::string error;    // the run's refusal; empty: the IDs are copied
     std::string warning;  // the one warning of the run, if any
     const char* edit = nullptr;  // a bcftools command that rewrites the file first
+    bool finalNewline = true;    // false: the last line ends the bgzip file without one
   } cases[] = {
       {"gnomAD and annotation keys in a VCFv4.2 file",
        "##fileformat=VCFv4.2\n" + keys + sites + snp(1000) + info + snp(2000) + info, "", ""},
@@ -381,11 +382,13 @@ TEST_F(HaplotyperDriver, DbsnpFilesOtherToolsReadLendTheirIds) {
        "##fileformat=VCFv4.1\n##INFO=<ID=MLEAC,Number=1,Type=Integer,Description=\"c\">\n" + sites + snp(1000) +
            "\t.\t.\tMLEAC=1,2\n" + snp(2000) + "\t.\t.\tMLEAC=2\n",
        "", ""},
+      {"a whole bgzip file whose last line has no newline",
+       "##fileformat=VCFv4.2\n" + sites + snp(1000) + none + snp(2000) + none, "", "", nullptr, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string plain = dir->file("known.vcf");
-    write_file(plain, c.text);
+    write_file(plain, c.finalNewline ? c.text : c.text.substr(0, c.text.size() - 1));
     ASSERT_EQ(run_shell(c.edit ? std::string(c.edit) + " -Oz -o " + q(dbsnp) + " " + q(plain)
                                : "bgzip -c " + q(plain) + " > " + q(dbsnp))
                   .status,
