@@ -93,6 +93,46 @@ bool parse_range(const char* p, Locus& start, Locus& end, std::string& why) {
   return true;
 }
 
+// Whether [piece, end) ends in a position: digits led by the ':' of its
+// contig, or by the '-' or '+' of its range, or, for a piece that carries
+// on a number cut by a comma (`continued`), digits alone.
+bool ends_in_position(const char* piece, const char* end, bool continued) {
+  const char* p = end;
+  while (p > piece && isdigit(static_cast<unsigned char>(p[-1]))) --p;
+  if (p == end) return false;
+  if (p == piece) return continued;
+  const char* colon = static_cast<const char*>(memchr(piece, ':', static_cast<size_t>(end - piece)));
+  return (colon != nullptr || continued) && (p[-1] == ':' || p[-1] == '-' || p[-1] == '+');
+}
+
+// Whether the piece at `text` (up to its comma or the end) is a group of
+// thousands: three digits, then nothing or the rest of a range ("000",
+// "000-2", "500+", "000-"). No interval reads so: a contig named by three
+// digits alone is listed as "100:".
+bool is_thousands_group(const char* text) {
+  for (int i = 0; i < 3; ++i)
+    if (!isdigit(static_cast<unsigned char>(text[i]))) return false;
+  const char* p = text + 3;
+  if (*p == '-' || *p == '+') ++p;
+  else if (*p != ',' && *p != '\0') return false;
+  while (isdigit(static_cast<unsigned char>(*p))) ++p;
+  return *p == ',' || *p == '\0';
+}
+
+// When the first comma of the piece at `piece`, at `comma`, separates the
+// thousands of a position rather than two intervals, the end of the number
+// it cuts (past its last group: "17:1,000-2,000"); null otherwise. A comma
+// counts so only between a position and a group of three digits.
+const char* thousands_separated(const char* piece, const char* comma) {
+  if (!ends_in_position(piece, comma, false) || !is_thousands_group(comma + 1)) return nullptr;
+  for (const char* group = comma + 1;;) {
+    const char* next = strchr(group, ',');
+    if (next == nullptr) return group + strlen(group);
+    if (!ends_in_position(group, next, true) || !is_thousands_group(next + 1)) return next;
+    group = next + 1;
+  }
+}
+
 }  // namespace
 
 bool parse_interval(Interval& out, char* text, std::string* why) {
@@ -139,6 +179,12 @@ bool parse_interval_list(char* text, const std::function<void(const Interval&)>&
   char* piece = text;
   while (piece != nullptr) {
     char* comma = strchr(piece, ',');
+    if (const char* end = comma != nullptr ? thousands_separated(piece, comma) : nullptr) {
+      QM_REPORT_ERROR("Failed to parse interval string %.*s: ',' separates intervals; write positions without "
+                      "thousands separators\n",
+                      static_cast<int>(end - piece), piece);
+      return false;
+    }
     if (comma != nullptr) *comma = '\0';
     if (*piece != '\0') {
       Interval iv;

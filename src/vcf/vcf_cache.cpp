@@ -197,6 +197,16 @@ void VCFCache::noteSkipped(const Event& ev, int64_t lineStart, VcfLineFault faul
       std::string(ev.line) + ":" + std::to_string(ev.start + 1) + " (" + vcfLineFaultText(fault) + ")";
 }
 
+void VCFCache::endUnendedLine() {
+  // bgzip keeps a last line without its newline as it is given one, and
+  // other readers take it when the stream is whole. In plain text a line
+  // cut short looks the same, and a BGZF stream without its end-of-file
+  // block may have lost the line's end.
+  if (bgzf_stream_complete(handle_.get())) return;
+  if (dynamic_cast<BGZFHandle*>(handle_.get())) fail(ERRFMT("Truncated vcf file %s\n", path_.c_str()));
+  fail(ERRFMT("Truncated vcf file %s: its last line has no newline\n", path_.c_str()));
+}
+
 void VCFCache::failLine(int64_t lineStart, VcfLineFault fault, const std::string& detail) {
   // Only a failing run pays for the count: the cache reads by index chunks
   // and knows no line numbers.
@@ -459,12 +469,13 @@ void VCFCache::fill(Locus from, Locus to, Locus filled) {
     if (rem == 0) lineStart = pos;
     ssize_t n = handle_->read_until(p, static_cast<size_t>(space), '\n');
     if (n < 0) fail(ERRFMT("Failed to read vcf file %s, %s\n", path_.c_str(), handle_->errorString()));
-    if (n == 0) {
-      if (rem > 0) fail(ERRFMT("Truncated vcf file %s\n", path_.c_str()));
-      break;
+    if (n == 0 && rem == 0) break;
+    if (n == 0 || (p[n - 1] != '\n' && n < space)) {
+      // The data ends inside a line; a short read leaves room for its end.
+      endUnendedLine();
+      p[n++] = '\n';
     }
     if (p[n - 1] != '\n') {
-      if (n < space) fail(ERRFMT("Truncated vcf file %s\n", path_.c_str()));
       // The line does not fit in what is left of this block.
       if (b->used == 0) {
         uint32_t size = blockSize_ ? blockSize_ : t.blockSize;
@@ -575,6 +586,10 @@ const VCFCache::Event* VCFCache::getFirstRecord(VCFHeader& header, std::vector<c
       restore();
       return nullptr;
     }
+    if (text[n - 1] != '\n' && static_cast<size_t>(n) < room) {
+      endUnendedLine();
+      text[n++] = '\n';
+    }
     if (text[n - 1] == '\n') {
       text[n - 1] = 0;
       if (text[0] == '#') {
@@ -592,7 +607,6 @@ const VCFCache::Event* VCFCache::getFirstRecord(VCFHeader& header, std::vector<c
       restore();
       return ev;
     }
-    if (static_cast<size_t>(n) < room) fail(ERRFMT("Truncated vcf file %s\n", path_.c_str()));
     if (size >= t.maxRecordSize)
       fail(ERRFMT("Cannot handle vcf lines longer than %d in file %s\n", static_cast<int>(room),
                   path_.c_str()));

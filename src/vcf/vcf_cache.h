@@ -80,10 +80,12 @@ class VCFCache {
   // readers that copy records into their outputs; refuses a header that
   // defines its fields unsoundly. Without it only the layout is checked:
   // columns, positions, genotypes. Copies made later inherit it.
-  // A known-sites reader (kKnownSites) takes any QUAL and skips, instead of
-  // refusing, a record whose REF or ALT holds no alleles a call could match
-  // (ambiguity codes); when the last of the reader and its copies goes, one
-  // warning gives the file, how many records were skipped and the first.
+  // A known-sites reader (kKnownSites) holds records only to their layout
+  // (without reading the sample columns) and to the text of CHROM, ID, REF
+  // and ALT, and skips, instead of refusing, a record whose REF or ALT
+  // holds no alleles a call could match (ambiguity codes); when the last of
+  // the reader and its copies goes, one warning gives the file, how many
+  // records were skipped and the first.
   void holdRecordsToHeader(VcfRecordRules::Use use = VcfRecordRules::Use::kCopied);
 
   const Stats& stats() const { return stats_; }
@@ -104,6 +106,9 @@ class VCFCache {
   // Throws for the data line that starts at file position `lineStart`,
   // naming its line number (counted by reading the file again).
   [[noreturn]] void failLine(int64_t lineStart, VcfLineFault fault, const std::string& detail);
+  // The data ended inside a line: returns when that line is whole (a BGZF
+  // stream that ends with its end-of-file block), else throws.
+  void endUnendedLine();
   VcfLineFault checkLine(const Event& ev, uint32_t contigLength, std::string& detail) const;
   // A fault that a known-sites reader skips the record for.
   bool skipsRecord(VcfLineFault fault) const;

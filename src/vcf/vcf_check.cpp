@@ -121,7 +121,7 @@ VcfLineFault vcfParseFault(int rc) {
   }
 }
 
-VcfLineFault checkVcfRecord(const VCFEvent& ev, int headerColumns, uint32_t contigLength) {
+VcfLineFault checkVcfRecord(const VCFEvent& ev, int headerColumns, uint32_t contigLength, bool readSamples) {
   // Columns: CHROM and POS, then ncol from ID on; with a first sample column
   // present the rest are counted below while the GT values are read.
   if (ev.ncol < 8) {
@@ -143,13 +143,13 @@ VcfLineFault checkVcfRecord(const VCFEvent& ev, int headerColumns, uint32_t cont
     nalt = 1;
     for (const char* c = alt; (c = static_cast<const char*>(memchr(c, ',', alt + altLen - c))); ++c) ++nalt;
   }
-  const int gtAt = genotypeKeyIndex(ev.column(6), ev.columnLength(6));
+  const int gtAt = readSamples ? genotypeKeyIndex(ev.column(6), ev.columnLength(6)) : -1;
   const char* s = ev.column(7);
   const char* lineEnd = ev.line + ev.col[8] - 1;
   int n = 9;
   for (;;) {
     ++n;
-    if (s == lineEnd || *s == '\t') return VcfLineFault::kEmptySample;
+    if (readSamples && (s == lineEnd || *s == '\t')) return VcfLineFault::kEmptySample;
     // One pass over the column: to GT, through it, then to the tab.
     const char* v = s;
     if (gtAt >= 0) {

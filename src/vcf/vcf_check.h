@@ -60,5 +60,7 @@ const char* vcfLineFaultText(VcfLineFault fault);
 VcfLineFault vcfParseFault(int rc);
 
 // Checks a parsed data line against the header's column count and the
-// length of its contig (0xFFFFFFFF when unknown).
-VcfLineFault checkVcfRecord(const VCFEvent& ev, int headerColumns, uint32_t contigLength);
+// length of its contig (0xFFFFFFFF when unknown). Without `readSamples` the
+// sample columns are only counted: neither their GT values nor whether one
+// is empty end the read, for readers that never look at them.
+VcfLineFault checkVcfRecord(const VCFEvent& ev, int headerColumns, uint32_t contigLength, bool readSamples = true);

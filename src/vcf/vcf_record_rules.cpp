@@ -344,7 +344,8 @@ std::string VcfRecordRules::keyFault(std::string_view key, bool info) const {
 VcfLineFault VcfRecordRules::check(const VCFEvent& ev, uint32_t contigLength, std::string& detail, Use use) const {
   const char* end = ev.line + ev.col[8] - 1;
   if (end > ev.line && end[-1] == '\r') return VcfLineFault::kCarriageReturn;
-  if (VcfLineFault f = checkVcfRecord(ev, columns_, contigLength); f != VcfLineFault::kNone) return f;
+  const bool site = use == Use::kKnownSites;
+  if (VcfLineFault f = checkVcfRecord(ev, columns_, contigLength, !site); f != VcfLineFault::kNone) return f;
   const std::string_view chrom(ev.line);
   if (chrom.empty() || hasBlank(chrom)) return VcfLineFault::kChromText;
   auto column = [&](int k) { return std::string_view(ev.column(k), ev.columnLength(k)); };
@@ -362,8 +363,10 @@ VcfLineFault VcfRecordRules::check(const VCFEvent& ev, uint32_t contigLength, st
     }
     ++nalt;
   }
+  // A site lends no more than these columns; what follows is never read.
+  if (site) return VcfLineFault::kNone;
   const std::string_view qual = column(3);
-  if (qual != "." && !(use == Use::kKnownSites ? isFloat(qual) : isQual(qual))) return VcfLineFault::kQual;
+  if (qual != "." && !isQual(qual)) return VcfLineFault::kQual;
   if (!isListColumn(column(4))) return VcfLineFault::kFilterText;
   if (VcfLineFault f = checkInfo(column(5), nalt, detail); f != VcfLineFault::kNone) return f;
   return ev.ncol < 8 ? VcfLineFault::kNone : checkSamples(ev, nalt, detail);

@@ -46,8 +46,8 @@ class VcfRecordRules {
   // What a reader does with the records it holds to the header.
   enum class Use : uint8_t {
     kCopied,      // copies them into its outputs: every column as the format asks
-    kKnownSites,  // looks sites up by their alleles only (a dbSNP lending its IDs): QUAL is never read and
-                  // may be any number, negative ones too
+    kKnownSites,  // looks sites up by their alleles only (a dbSNP lending its IDs): the line's layout and
+                  // CHROM, POS, ID, REF and ALT; QUAL, FILTER, INFO and the sample columns are never read
   };
 
   // Sites-only layout, no definitions, keys of any text that keeps the line readable.

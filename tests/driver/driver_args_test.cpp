@@ -184,6 +184,10 @@ TEST(DriverArgs, MalformedNumbersAreRefused) {
       {{"--shard", ""}, "Error: Interval string \"\" names no interval\n"},
       {{"--interval", "chr1:100-200junk"},
        "Error: Failed to parse interval string chr1:100-200junk: end \"200junk\" is not a whole number\n"},
+      // Shards are the same strings: a comma there separates intervals too.
+      {{"--shard", "17:1,000-2,000"},
+       "Error: Failed to parse interval string 17:1,000-2,000: ',' separates intervals; write positions without "
+       "thousands separators\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.words));

@@ -3,6 +3,7 @@
 // and that bcftools and tabix accept.
 #include <gtest/gtest.h>
 
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -195,36 +196,54 @@ TEST_F(GenotyperDriver, KnownAndGivenSitesItCannotReadEndTheRunOrAreNamed) {
 }
 
 // The known sites and given alleles go through the one strict reader: every
-// fault of the table ends the run with the file, the line and the fault.
+// fault of the table ends the run with the file, the line and the fault,
+// but for those a known-sites reader skips or takes.
 TEST_F(GenotyperDriver, EveryFaultOfTheVcfTableEndsTheRun) {
   const std::string out = dir->file("faults.vcf.gz"), in = dir->file("v.vcf.gz");
   auto site = [&](int pos) {
     const char refBase = (*ref)[pos - 1];
     return "chr1\t" + std::to_string(pos) + "\t.\t" + std::string(1, refBase) + "\t" + (refBase == 'A' ? "C" : "A");
   };
-  const std::string sites = vcfrun::header({{"chr1", kLength}}, {}) + site(100) + "\t.\t.\t.\n" + site(900) +
-                            "\t.\tPASS\tDB\n";
   const std::string given = vcfrun::header({{"chr1", kLength}}, {"S"}) + site(100) + "\t.\t.\t.\tGT\t0/1\n" +
                             site(900) + "\t5\tPASS\t.\tGT\t1/1\n";
-  // The known-sites file lends its IDs to the calls, so it is held to its
-  // header (what the format frowns on but other readers take is read with a
-  // warning), except that a record no call can match is skipped with a
-  // warning and QUAL, never read, may be negative; the given alleles are read as loosely as every other caller
-  // reads them (odd alleles are dropped one by one), so that loop stays
-  // a check that the valid file runs.
-  for (const char* option : {"--dbsnp", "--given"}) {
-    const std::string& valid = std::string(option) == "--dbsnp" ? sites : given;
+  // The given alleles are read as loosely as every other caller reads them
+  // (odd alleles are dropped one by one): the valid file runs.
+  ASSERT_TRUE(vcfrun::write_vcf(in, given));
+  ProcessResult sound = run({}, {"--given", in, out});
+  ASSERT_EQ(sound.status, 0) << sound.err;
+  // The known sites are two of the calls, with IDs. Their file is read for
+  // its layout and the five columns a site lends, so what breaks the rules
+  // in QUAL, FILTER, INFO or the sample columns (as the files other tools
+  // ship do) is taken and the ID still lent, and a record no call can match
+  // is skipped with a warning; the sample faults are planted into a file
+  // with a sample column.
+  ASSERT_EQ(run({}, {out}).status, 0);
+  std::vector<std::string> calls;
+  std::istringstream listed(
+      shell_out("bcftools query -i 'TYPE=\"snp\" && N_ALT=1' -f 'chr1\\t%POS\\trs%POS\\t%REF\\t%ALT\\n' " + q(out)));
+  for (std::string line; std::getline(listed, line) && calls.size() < 2;) calls.push_back(line);
+  ASSERT_EQ(calls.size(), 2u);
+  const std::string firstPos = vcffaults::detail::fields(calls[0])[1];
+  const std::string sites = vcfrun::header({{"chr1", kLength}}, {}) + calls[0] + "\t.\t.\t.\n" + calls[1] +
+                            "\t.\tPASS\tDB\n";
+  const std::string withSample = vcfrun::header({{"chr1", kLength}}, {"K"}) + calls[0] + "\t.\t.\t.\tGT\t0/1\n" +
+                                 calls[1] + "\t.\tPASS\tDB\tGT\t1/1\n";
+  for (const std::string& valid : {sites, withSample}) {
+    SCOPED_TRACE(vcffaults::hasSamples(valid) ? "--dbsnp with a sample" : "--dbsnp");
     ASSERT_TRUE(vcfrun::write_vcf(in, valid));
-    ProcessResult sound = run({}, {option, in, out});
-    ASSERT_EQ(sound.status, 0) << option << "\n" << sound.err;
-    if (std::string(option) == "--given") continue;
-    SCOPED_TRACE(option);
+    ProcessResult ids = run({}, {"--dbsnp", in, out});
+    ASSERT_EQ(ids.status, 0) << ids.err;
+    EXPECT_EQ(shell_out("bcftools query -i 'ID!=\".\"' -f '%ID\\n' " + q(out)),
+              vcffaults::detail::fields(calls[0])[2] + "\n" + vcffaults::detail::fields(calls[1])[2] + "\n");
     vcffaults::expectEveryFaultRefused(
         valid, in, [&](const std::string& text) { ASSERT_TRUE(vcfrun::write_vcf(in, text)); },
-        [&] { return run({}, {option, in, out}); }, true);
+        [&] { return run({}, {"--dbsnp", in, out}); }, true,
+        [&](const ProcessResult&) {
+          EXPECT_EQ(shell_out("bcftools query -i 'POS=" + firstPos + "' -f '%ID\\n' " + q(out)), "rs" + firstPos + "\n");
+        });
     vcffaults::expectEveryToleratedRead(
         valid, in, [&](const std::string& text) { ASSERT_TRUE(vcfrun::write_vcf(in, text)); },
-        [&] { return run({}, {option, in, out}); });
+        [&] { return run({}, {"--dbsnp", in, out}); });
   }
 }
 

@@ -285,11 +285,15 @@ TEST_F(HaplotyperDriver, GivenAllelesAreCalledOnlyAtUsableSites) {
   EXPECT_NE(r.err.find(" of the given site chr1:3000 does not match the reference\n"), std::string::npos) << r.err;
 }
 
-// A dbSNP file lends its IDs to the calls at its sites. The files other
-// tools read are read: keys of versions before VCFv4.3 named freely, the
-// FORMAT '.' a removed last FORMAT field leaves, negative QUALs; a record
-// whose REF or ALT holds ambiguity codes matches no call and is skipped,
-// with one warning for them all. A VCFv4.3 file is still held to its names.
+// A dbSNP file lends its IDs to the calls at its sites, and nothing else of
+// it is read: the files other tools read are read whatever their QUAL,
+// FILTER, INFO and sample columns hold (keys named freely, in any version;
+// the FORMAT '.' a removed last FORMAT field leaves; negative QUALs; the
+// conformance files' GT on ALT '.' and Flag given a value; GATK's
+// allele-specific values; bcftools' AC=0 on ALT '.' and counts off by the
+// allele count; a list under Number=1), and a whole bgzip file whose last
+// line has no newline; a record whose REF or ALT holds ambiguity codes
+// matches no call and is skipped, with one warning for them all.
 TEST_F(HaplotyperDriver, DbsnpFilesOtherToolsReadLendTheirIds) {
   if (!have_tool("bcftools")) GTEST_SKIP() << "bcftools is needed";
   const std::string truth = dir->file("truth.vcf"), dbsnp = dir->file("known.vcf.gz"), out = dir->file("ids.vcf");
@@ -309,12 +313,30 @@ TEST_F(HaplotyperDriver, DbsnpFilesOtherToolsReadLendTheirIds) {
                               sites.substr(0, sites.size() - 1) + "\tFORMAT\tS\n";
   const std::string info = "\t.\tPASS\tAF-afr=0.25;AC-non_neuro-nfe-XX=3;GERP++_RS=-1.5;1000Gp3_AF=0.1\n";
   const std::string none = "\t.\t.\t.\n";
+  // Sample columns whose values the header defines.
+  auto defined = [&](const std::string& defs, const std::string& names) {
+    return "##FORMAT=<ID=GT,Number=1,Type=String,Description=\"g\">\n"
+           "##FORMAT=<ID=AD,Number=R,Type=Integer,Description=\"a\">\n"
+           "##FORMAT=<ID=PL,Number=G,Type=Integer,Description=\"p\">\n" +
+           defs + sites.substr(0, sites.size() - 1) + "\tFORMAT\t" + names + "\n";
+  };
+  // The records of the conformance files that must be read: a GT 0|1 on
+  // ALT '.', a Flag written DB=0.
+  auto conformance = [&](const std::string& version) {
+    return "##fileformat=" + version + "\n" +
+           defined("##INFO=<ID=DB,Number=0,Type=Flag,Description=\"dbSNP\">\n", "S") +
+           "chr1\t500\trs500\tA\t.\t.\t.\t.\tGT\t0|1\n" + snp(1000) + "\t.\t.\tDB=0\tGT\t0|1\n" + snp(2000) +
+           "\t.\tPASS\t.\tGT\t1|1\n";
+  };
+  const std::string allele = "##INFO=<ID=AS_QD,Number=1,Type=Float,Description=\"q\">\n"
+                             "##INFO=<ID=AS_RAW_MQ,Number=1,Type=Float,Description=\"m\">\n";
   struct Case {
     const char* name;
     std::string text;
     std::string error;    // the run's refusal; empty: the IDs are copied
     std::string warning;  // the one warning of the run, if any
     const char* edit = nullptr;  // a bcftools command that rewrites the file first
+    bool finalNewline = true;    // false: the last line ends the bgzip file without one
   } cases[] = {
       {"gnomAD and annotation keys in a VCFv4.2 file",
        "##fileformat=VCFv4.2\n" + keys + sites + snp(1000) + info + snp(2000) + info, "", ""},
@@ -335,16 +357,38 @@ TEST_F(HaplotyperDriver, DbsnpFilesOtherToolsReadLendTheirIds) {
            " whose REF or ALT no call can match; the first is chr1:500 (REF holds a character other than A, C, G, "
            "T and N)\n"},
       {"the gnomAD keys in a VCFv4.3 file",
-       "##fileformat=VCFv4.3\n" + keys + sites + snp(1000) + info + snp(2000) + info,
-       "Error: Corrupted vcf file " + dbsnp +
-           ", line 8: INFO key AF-afr is not a letter or '_' followed by letters, digits, '_' and '.', as VCFv4.3 "
-           "asks\n",
-       ""},
+       "##fileformat=VCFv4.3\n" + keys + sites + snp(1000) + info + snp(2000) + info, "", ""},
+      {"a conformance file of VCFv4.1", conformance("VCFv4.1"), "", ""},
+      {"a conformance file of VCFv4.2", conformance("VCFv4.2"), "", ""},
+      {"a conformance file of VCFv4.3", conformance("VCFv4.3"), "", ""},
+      {"joint calls with AS_QD per allele under Number=1 and AS_RAW_MQ under Type=Float",
+       "##fileformat=VCFv4.2\n" + allele + defined("", "S1\tS2") + snp(1000) +
+           "\t523.77\t.\tAS_QD=12.5,3.1;AS_RAW_MQ=7200.00|214229.00|0.00\tGT:AD:PL\t0/1:10,12:300,0,280\t"
+           "0/0:20,0:0,60,900\n" +
+           snp(2000) + "\t611.2\tPASS\tAS_QD=20.1\tGT:AD:PL\t1/1:0,15:600,45,0\t0/1:9,8:200,0,220\n",
+       "", ""},
+      {"a gVCF with allele-specific annotations",
+       "##fileformat=VCFv4.2\n" + allele + "##INFO=<ID=END,Number=1,Type=Integer,Description=\"e\">\n" +
+           defined("", "S") + "chr1\t1\t.\tN\t<NON_REF>\t.\t.\tEND=999\tGT:AD:PL\t0/0:20:0,60,900\n" + snp(1000) +
+           ",<NON_REF>\t300.7\t.\tAS_RAW_MQ=7200.00|214229.00|0.00\tGT:AD:PL\t0/1:10,12:300,0,280\n" + snp(2000) +
+           ",<NON_REF>\t600.1\t.\tAS_RAW_MQ=0.00|52100.00|0.00\tGT:AD:PL\t1/1:0,15,0:600,45,0,600,45,600\n",
+       "", ""},
+      {"bcftools' AC=0 on ALT '.' and AD and PL counts off by the allele count",
+       "##fileformat=VCFv4.2\n##INFO=<ID=AC,Number=A,Type=Integer,Description=\"c\">\n" + defined("", "S") +
+           "chr1\t500\trs500\tA\t.\t.\t.\tAC=0\tGT:AD:PL\t0/0:12:0\n" + snp(1000) +
+           "\t50\t.\tAC=1\tGT:AD:PL\t0/1:10,12,0:300,0,280\n" + snp(2000) + "\t60\t.\tAC=2\tGT:AD:PL\t1/1:0,15:600,45\n",
+       "", ""},
+      {"Picard's list under Number=1",
+       "##fileformat=VCFv4.1\n##INFO=<ID=MLEAC,Number=1,Type=Integer,Description=\"c\">\n" + sites + snp(1000) +
+           "\t.\t.\tMLEAC=1,2\n" + snp(2000) + "\t.\t.\tMLEAC=2\n",
+       "", ""},
+      {"a whole bgzip file whose last line has no newline",
+       "##fileformat=VCFv4.2\n" + sites + snp(1000) + none + snp(2000) + none, "", "", nullptr, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string plain = dir->file("known.vcf");
-    write_file(plain, c.text);
+    write_file(plain, c.finalNewline ? c.text : c.text.substr(0, c.text.size() - 1));
     ASSERT_EQ(run_shell(c.edit ? std::string(c.edit) + " -Oz -o " + q(dbsnp) + " " + q(plain)
                                : "bgzip -c " + q(plain) + " > " + q(dbsnp))
                   .status,

@@ -202,6 +202,7 @@ TEST_F(IntervalRun, BadIntervalStringStopsTheRunWithOneErrorLine) {
       {"chr1:1x-200", "start \"1x\" is not a whole number"},
       {"chr1:-200",
        "no start position (the forms are CONTIG, CONTIG:START, CONTIG:START-END and CONTIG:START+LENGTH)"},
+      {"chr1:1,000-2,000", "',' separates intervals; write positions without thousands separators"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);

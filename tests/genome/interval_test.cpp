@@ -104,6 +104,53 @@ TEST(ParseIntervalMap, BadPieceReportedEarlierPiecesKept) {
   EXPECT_EQ(m["chr1"][0].end, 10u);
 }
 
+// A comma separates intervals: one between a position and three digits
+// cuts a number written with thousands separators, which no list means, and
+// is refused naming the number as written; lists whose pieces only look
+// alike (a contig of digits, a group of other length, a piece after a
+// contig without a position) are read as lists.
+TEST(ParseIntervalMap, ThousandsSeparatorsAreRefusedListsAreNot) {
+  struct Case {
+    const char* text;
+    const char* named;  // the interval string the refusal names; null: a list
+    size_t intervals = 0;  // of a list
+  } cases[] = {
+      {"17:1,000-2,000", "17:1,000-2,000"},
+      {"chr2,17:1,000-2,000,chr3", "17:1,000-2,000"},
+      {"chr1:1,000,000-1,500,000", "chr1:1,000,000-1,500,000"},
+      {"chr1:100-1,500", "chr1:100-1,500"},
+      {"chr1:1,000+500", "chr1:1,000+500"},
+      {"chr1:5-10,chr1:2,000-", "chr1:2,000-"},
+      {"chr1:1-100,chr2", nullptr, 2},
+      {"1:1-100,2", nullptr, 2},
+      {"1:100,22", nullptr, 2},
+      {"1:1-100,1000", nullptr, 2},
+      {"chr1,100", nullptr, 2},
+      {"1:1-100,100:", nullptr, 2},
+      {"1:1-100,200:5-10", nullptr, 2},
+      {"1:1-100,100x", nullptr, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    std::string copy = c.text;
+    IntervalMap m;
+    testing::internal::CaptureStderr();
+    const bool ok = parse_interval_map(copy.data(), m);
+    const std::string err = testing::internal::GetCapturedStderr();
+    if (!c.named) {
+      EXPECT_TRUE(ok);
+      EXPECT_EQ(err, "");
+      size_t n = 0;
+      for (const auto& [name, v] : m) n += v.size();
+      EXPECT_EQ(n, c.intervals);
+      continue;
+    }
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(err, std::string("Error: Failed to parse interval string ") + c.named +
+                       ": ',' separates intervals; write positions without thousands separators\n");
+  }
+}
+
 // A list of nothing but commas names no region: refused, not taken
 // as an empty selection.
 TEST(ParseIntervalMap, TextWithoutAnyIntervalIsRefused) {

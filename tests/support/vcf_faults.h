@@ -5,10 +5,14 @@
 // format refuses. A record fault goes into the last data line; the reader
 // must name the file, that line's number and the fault. A header fault must
 // be refused when the file is opened. A known-sites reader (a caller's
-// dbSNP) skips or takes some of them instead. A second table holds what the
+// dbSNP) skips or takes some of them instead: the records of the files
+// other tools ship (conformance files, joint calls, gVCFs, bcftools output)
+// break the rules in columns it never reads. A second table holds what the
 // readers take, with a warning where the format frowns on it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -16,8 +20,10 @@
 
 namespace vcffaults {
 
-// What a known-sites reader does with a fault: QUAL is never read there,
-// and a REF or ALT no call can match only makes the record useless.
+// What a known-sites reader does with a fault: it reads the line's layout
+// and CHROM, POS, ID, REF and ALT alone, so a fault of QUAL, FILTER, INFO
+// or the sample columns is taken, and a REF or ALT no call can match only
+// makes the record useless.
 enum class KnownSites { kRefused, kSkipped, kTaken };
 
 struct Fault {
@@ -103,6 +109,39 @@ inline std::string addFormat(const std::string& vcf, const std::string& def, con
   return join(l);
 }
 
+// The text with the last line's entries of INFO key `key` (set or not)
+// replaced by `entry`, put last.
+inline std::string setInfo(const std::string& vcf, const std::string& key, const std::string& entry) {
+  return editLast(vcf, 7, [&](std::string& info) {
+    std::string kept;
+    for (size_t from = 0; info != "." && from <= info.size();) {
+      const size_t semi = std::min(info.find(';', from), info.size());
+      const std::string e = info.substr(from, semi - from);
+      if (e != key && e.compare(0, key.size() + 1, key + "=") != 0) kept += e + ";";
+      from = semi + 1;
+    }
+    info = kept + entry;
+  });
+}
+
+// The last line with ALT `alt` (empty: its first ALT allele alone), INFO
+// `info`, and, when it has samples, FORMAT `format` with `first` for its
+// first sample and `others` for the rest: a record shaped as another
+// tool writes it, whatever the valid text held there.
+inline std::string rewriteLast(const std::string& vcf, const std::string& alt, const std::string& info,
+                               const std::string& format, const std::string& first, const std::string& others) {
+  std::vector<std::string> l = lines(vcf);
+  std::vector<std::string> f = fields(l.back());
+  f[4] = alt.empty() ? f[4].substr(0, f[4].find(',')) : alt;
+  f[7] = info;
+  if (f.size() > 9) {
+    f[8] = format;
+    for (size_t s = 9; s < f.size(); ++s) f[s] = s == 9 ? first : others;
+  }
+  l.back() = tabbed(f);
+  return join(l);
+}
+
 }  // namespace detail
 
 inline const std::vector<Fault>& faults() {
@@ -145,17 +184,17 @@ inline const std::vector<Fault>& faults() {
        "the line ends in a carriage return", false},
       {"a sample value more than FORMAT keys", true,
        [](const std::string& v) { return editLast(v, 9, [](std::string& s) { s += ":7"; }); },
-       "a sample has more values than FORMAT has keys", false},
+       "a sample has more values than FORMAT has keys", false, KnownSites::kTaken},
       {"an integer FORMAT value x,y", true,
        [](const std::string& v) {
          return addFormat(v, "##FORMAT=<ID=QMD,Number=R,Type=Integer,Description=\"d\">", "QMD", "x,y");
        },
-       "FORMAT QMD of sample 1 value x is not of Type Integer", false},
+       "FORMAT QMD of sample 1 value x is not of Type Integer", false, KnownSites::kTaken},
       {"a Number=R FORMAT value with one value too many", true,
        [](const std::string& v) {
          return addFormat(v, "##FORMAT=<ID=QMD,Number=R,Type=Integer,Description=\"d\">", "QMD", "1,2,3");
        },
-       "FORMAT QMD of sample 1 has 3 values where Number=R asks for 2", false},
+       "FORMAT QMD of sample 1 has 3 values where Number=R asks for 2", false, KnownSites::kTaken},
       {"a FORMAT key twice", true,
        [](const std::string& v) {
          std::vector<std::string> l = lines(v);
@@ -166,67 +205,67 @@ inline const std::vector<Fault>& faults() {
          l.back() = tabbed(f);
          return join(l);
        },
-       "FORMAT is empty, or holds an empty key or a key twice", false},
+       "FORMAT is empty, or holds an empty key or a key twice", false, KnownSites::kTaken},
       {"an empty sample column", true,
        [](const std::string& v) { return editLast(v, 9, [](std::string& s) { s.clear(); }); },
-       "a sample column is empty", false},
+       "a sample column is empty", false, KnownSites::kTaken},
       {"a Number=1 INFO value with two values", false,
        [](const std::string& v) {
          return addInfo(v, "##INFO=<ID=QMX,Number=1,Type=Integer,Description=\"x\">", "QMX=1,2");
        },
-       "INFO QMX has 2 values where Number=1 asks for 1", false},
+       "INFO QMX has 2 values where Number=1 asks for 1", false, KnownSites::kTaken},
       {"a Number=A INFO value with one value too many", false,
        [](const std::string& v) {
          return addInfo(v, "##INFO=<ID=QMA,Number=A,Type=Float,Description=\"a\">", "QMA=0.1,0.2");
        },
-       "INFO QMA has 2 values where Number=A asks for 1", false},
+       "INFO QMA has 2 values where Number=A asks for 1", false, KnownSites::kTaken},
       {"an integer INFO value abc", false,
        [](const std::string& v) {
          return addInfo(v, "##INFO=<ID=QMX,Number=1,Type=Integer,Description=\"x\">", "QMX=abc");
        },
-       "INFO QMX value abc is not of Type Integer", false},
+       "INFO QMX value abc is not of Type Integer", false, KnownSites::kTaken},
       {"a float INFO value 1.2.3", false,
        [](const std::string& v) {
          return addInfo(v, "##INFO=<ID=QMA,Number=A,Type=Float,Description=\"a\">", "QMA=1.2.3");
        },
-       "INFO QMA value 1.2.3 is not of Type Float", false},
+       "INFO QMA value 1.2.3 is not of Type Float", false, KnownSites::kTaken},
       {"an INFO Flag with a value", false,
        [](const std::string& v) {
          return addInfo(v, "##INFO=<ID=QMG,Number=0,Type=Flag,Description=\"g\">", "QMG=1");
        },
-       "INFO QMG is a Flag and takes no value", false},
+       "INFO QMG is a Flag and takes no value", false, KnownSites::kTaken},
       {"an INFO key without its value", false,
        [](const std::string& v) {
          return addInfo(v, "##INFO=<ID=QMX,Number=1,Type=Integer,Description=\"x\">", "QMX");
        },
-       "INFO QMX has no value", false},
+       "INFO QMX has no value", false, KnownSites::kTaken},
       {"an INFO key twice", false,
        [](const std::string& v) {
          return addInfo(v, "##INFO=<ID=QMX,Number=1,Type=Integer,Description=\"x\">", "QMX=1;QMX=2");
        },
-       "INFO is empty, or holds a blank, an empty entry or a key twice", false},
+       "INFO is empty, or holds a blank, an empty entry or a key twice", false, KnownSites::kTaken},
       // Key names became a grammar with VCFv4.3; older files only keep keys
       // that leave the line readable.
       {"an INFO key that is not a name in a VCFv4.3 file", false,
        [](const std::string& v) {
          return editLast(asVersion(v, "VCFv4.3"), 7, [](std::string& s) { s = s == "." ? "QM-X=1" : s + ";QM-X=1"; });
        },
-       "INFO key QM-X is not a letter or '_' followed by letters, digits, '_' and '.', as VCFv4.3 asks", false},
+       "INFO key QM-X is not a letter or '_' followed by letters, digits, '_' and '.', as VCFv4.3 asks", false, KnownSites::kTaken},
       {"a FORMAT key that is not a name in a VCFv4.4 file", true,
        [](const std::string& v) { return addFormat(asVersion(v, "VCFv4.4"), "", "G*S", "1"); },
-       "FORMAT key G*S is not a letter or '_' followed by letters, digits, '_' and '.', as VCFv4.4 asks", false},
+       "FORMAT key G*S is not a letter or '_' followed by letters, digits, '_' and '.', as VCFv4.4 asks", false, KnownSites::kTaken},
       {"an INFO key with a ','", false,
        [](const std::string& v) { return editLast(v, 7, [](std::string& s) { s = s == "." ? "QM,X=1" : s + ";QM,X=1"; }); },
-       "INFO key QM,X holds a ','", false},
+       "INFO key QM,X holds a ','", false, KnownSites::kTaken},
       {"a FORMAT key with a blank", true, [](const std::string& v) { return addFormat(v, "", "G S", "1"); },
-       "FORMAT key G S holds a blank", false},
+       "FORMAT key G S holds a blank", false, KnownSites::kTaken},
       {"'.' among FORMAT keys", true, [](const std::string& v) { return addFormat(v, "", ".", "1"); },
-       "FORMAT key . stands for no keys, so only as the whole FORMAT", false},
+       "FORMAT key . stands for no keys, so only as the whole FORMAT", false, KnownSites::kTaken},
       {"an empty INFO entry", false,
        [](const std::string& v) { return editLast(v, 7, [](std::string& s) { s += ";;QMZ"; }); },
-       "INFO is empty, or holds a blank, an empty entry or a key twice", false},
+       "INFO is empty, or holds a blank, an empty entry or a key twice", false, KnownSites::kTaken},
       {"QUAL abc", false, [](const std::string& v) { return editLast(v, 5, [](std::string& s) { s = "abc"; }); },
-       "QUAL is neither '.' nor a number of at least 0", false},
+       "QUAL is neither '.' nor a number of at least 0", false, KnownSites::kTaken},
       {"a negative QUAL", false, [](const std::string& v) { return editLast(v, 5, [](std::string& s) { s = "-100"; }); },
        "QUAL is neither '.' nor a number of at least 0", false, KnownSites::kTaken},
       {"a digit in REF", false, [](const std::string& v) { return editLast(v, 3, [](std::string& s) { s += "1"; }); },
@@ -245,9 +284,47 @@ inline const std::vector<Fault>& faults() {
        KnownSites::kSkipped},
       {"a blank in FILTER", false,
        [](const std::string& v) { return editLast(v, 6, [](std::string& s) { s = "PASS q10"; }); },
-       "FILTER is empty, or holds a blank or an empty entry", false},
+       "FILTER is empty, or holds a blank or an empty entry", false, KnownSites::kTaken},
       {"an empty ID entry", false, [](const std::string& v) { return editLast(v, 2, [](std::string& s) { s = "rs1;;rs2"; }); },
        "ID is empty, or holds a blank or an empty entry", false},
+      // Records of the files other tools ship, shaped as they write them.
+      {"a GT 0|1 on ALT '.', as a conformance file has it", true,
+       [](const std::string& v) { return rewriteLast(v, ".", ".", "GT", "0|1", "0|0"); },
+       "a GT allele index exceeds the number of ALT alleles", false, KnownSites::kTaken},
+      {"a Flag written DB=0", false,
+       [](const std::string& v) {
+         return setInfo(withDef(v, "##INFO=<ID=DB,Number=0,Type=Flag,Description=\"dbSNP\">"), "DB", "DB=0");
+       },
+       "INFO DB is a Flag and takes no value", false, KnownSites::kTaken},
+      {"an allele-specific AS_QD with a value per ALT under Number=1", false,
+       [](const std::string& v) {
+         return addInfo(v, "##INFO=<ID=AS_QD,Number=1,Type=Float,Description=\"q\">", "AS_QD=1.5,2.5");
+       },
+       "INFO AS_QD has 2 values where Number=1 asks for 1", false, KnownSites::kTaken},
+      {"AS_RAW_MQ of '|'-separated values under Type=Float", false,
+       [](const std::string& v) {
+         return addInfo(v, "##INFO=<ID=AS_RAW_MQ,Number=1,Type=Float,Description=\"m\">",
+                        "AS_RAW_MQ=7200.00|214229.00|0.00");
+       },
+       "INFO AS_RAW_MQ value 7200.00|214229.00|0.00 is not of Type Float", false, KnownSites::kTaken},
+      {"AC=0 on ALT '.'", false,
+       [](const std::string& v) {
+         return rewriteLast(withDef(v, "##INFO=<ID=AC,Number=A,Type=Integer,Description=\"c\">"), ".", "AC=0", "GT",
+                            "0/0", "0/0");
+       },
+       "INFO AC has 1 value where Number=A asks for 0", false, KnownSites::kTaken},
+      {"a PL one value short of the genotypes", true,
+       [](const std::string& v) {
+         return rewriteLast(withDef(v, "##FORMAT=<ID=PL,Number=G,Type=Integer,Description=\"p\">"), "", ".",
+                            "GT:PL", "0/1:0,10", "0/0:0,10,100");
+       },
+       "FORMAT PL of sample 1 has 2 values where Number=G asks for 3", false, KnownSites::kTaken},
+      {"an AD one value short of the alleles", true,
+       [](const std::string& v) {
+         return rewriteLast(withDef(v, "##FORMAT=<ID=AD,Number=R,Type=Integer,Description=\"a\">"), "", ".",
+                            "GT:AD", "0/1:3", "0/0:3,0");
+       },
+       "FORMAT AD of sample 1 has 1 value where Number=R asks for 2", false, KnownSites::kTaken},
   };
   return all;
 }
@@ -335,10 +412,11 @@ inline std::string knownSiteSkip(const Fault& f, const std::string& file, const 
 // then run by `run()`: each run must fail with its one-line error naming the
 // input as `file`, and the fault. A known-sites reader (`knownSites`)
 // instead runs to the end on the faults it skips, with one warning naming
-// the record, or takes.
+// the record, or takes; `read`, when given, then checks what that run made
+// of the file.
 template <typename Write, typename Run>
 void expectEveryFaultRefused(const std::string& valid, const std::string& file, Write write, Run run,
-                             bool knownSites = false) {
+                             bool knownSites = false, const std::function<void(const ProcessResult&)>& read = {}) {
   const bool samples = hasSamples(valid);
   for (const Fault& f : faults()) {
     if (f.needsSamples && !samples) continue;
@@ -354,6 +432,7 @@ void expectEveryFaultRefused(const std::string& valid, const std::string& file, 
       continue;
     }
     EXPECT_EQ(r.status, 0) << r.err;
+    if (read && r.status == 0) read(r);
     const size_t at = r.err.find("Warning: Skipped ");
     if (use == KnownSites::kTaken) {
       EXPECT_EQ(at, std::string::npos) << r.err;

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -231,6 +232,40 @@ TEST(VCFCacheThreads, CopiesOnSeveralThreads) {
   EXPECT_EQ(got, want);
 }
 
+// How a test file is stored: bgzip-compressed (whole, or cut after its last
+// data block or inside it) or plain, with its final newline or not.
+enum class Form { kBgzip, kBgzipNoNewline, kPlainNoNewline, kNoEofBlock, kCutBlock };
+
+// Writes `data` (which ends in a newline) as DIR/t.vcf.gz, or DIR/t.vcf for
+// plain text, with its index, stored as `form` says; `edit` is applied to
+// the data after indexing. The path, empty on failure.
+std::string writeForm(TempDir& dir, std::string data, Form form, const std::function<void(std::string&)>& edit) {
+  const bool plain = form == Form::kPlainNoNewline;
+  const std::string path = dir.file(plain ? "t.vcf" : "t.vcf.gz");
+  if (form != Form::kBgzip) data.pop_back();
+  if (plain) {
+    // Indexed with the newline, then ended by a digit instead: the same
+    // size, which the index holds it to.
+    write_file(path, data + "\n");
+    VCFIndexer("test").indexFile(path.c_str(), nullptr);
+    write_file(path, data + "0");
+    return path;
+  }
+  write_file(dir.file("t.vcf"), data);
+  if (run_shell("bgzip -l 0 -f " + dir.file("t.vcf") + " && tabix -f -p vcf " + path).status != 0) return "";
+  if (edit) {
+    edit(data);
+    write_file(dir.file("t.vcf"), data);
+    if (run_shell("bgzip -l 0 -f " + dir.file("t.vcf")).status != 0) return "";
+  }
+  // The end-of-file block is 28 bytes; the last data block lies before it.
+  if (form == Form::kNoEofBlock || form == Form::kCutBlock) {
+    const int cut = form == Form::kNoEofBlock ? 28 : 40;
+    if (run_shell("truncate -s -" + std::to_string(cut) + " " + path).status != 0) return "";
+  }
+  return path;
+}
+
 TEST(VCFCacheErrors, Messages) {
   tuneCache();
   if (!(have_tool("bgzip") && have_tool("tabix"))) GTEST_SKIP();
@@ -243,7 +278,8 @@ TEST(VCFCacheErrors, Messages) {
   struct Case {
     const char* what;
     std::string from, to;  // replaced in the data after indexing
-    std::string message;   // empty: no error
+    std::string message;   // empty: no error, every record read
+    Form form = Form::kBgzip;
   } cases[] = {
       {"good", "", "", ""},
       {"POS 0", "chr1\t100\t", "chr1\t000\t", ""},
@@ -255,35 +291,81 @@ TEST(VCFCacheErrors, Messages) {
        "Error: Corrupted vcf file %s, line 10: POS is not a number from 0 to 2147483647\n"},
       {"unsorted", "chr1\t200\t", "chr1\t050\t", "Error: Unsorted vcf file %s\n"},
       {"wrong contig", "chr1\t300", "chr2\t300", "Error: Corrupted index for %s\n"},
-      // Indexed as it is: the last line has no newline.
-      {"truncated", "", "", "Error: Truncated vcf file %s\n"},
+      // A whole BGZF stream may end its last line without a newline, as
+      // bgzip keeps what it is given; plain text or a stream cut short
+      // cannot tell that from a line cut short.
+      {"a whole bgzip file without its final newline", "", "", "", Form::kBgzipNoNewline},
+      {"a plain file without its final newline", "", "",
+       "Error: Truncated vcf file %s: its last line has no newline\n", Form::kPlainNoNewline},
+      {"a bgzip file without its end-of-file block", "", "", "Error: Truncated vcf file %s\n", Form::kNoEofBlock},
+      {"a bgzip file cut inside its block", "", "", "Error: Failed to read vcf file %s: truncated file\n",
+       Form::kCutBlock},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     TempDir dir;
-    std::string gz = dir.file("t.vcf.gz");
-    std::string data = head + body;
-    const bool truncated = std::string(c.what) == "truncated";
-    if (truncated) data.pop_back();
-    write_file(dir.file("t.vcf"), data);
-    ASSERT_EQ(run_shell("bgzip -l 0 -f " + dir.file("t.vcf") + " && tabix -f -p vcf " + gz).status, 0);
-    if (!c.from.empty()) data.replace(data.find(c.from), c.from.size(), c.to);
-    write_file(dir.file("t.vcf"), data);
-    ASSERT_EQ(run_shell("bgzip -l 0 -f " + dir.file("t.vcf")).status, 0);
+    const std::string path = writeForm(dir, head + body, c.form, [&](std::string& data) {
+      if (!c.from.empty()) data.replace(data.find(c.from), c.from.size(), c.to);
+    });
+    ASSERT_NE(path, "");
     std::string message;
+    size_t records = 0;
     try {
-      VCFCache cache(gz.c_str(), GenomeIndex::Param{"vcf", false, false, false});
+      VCFCache cache(path.c_str(), GenomeIndex::Param{"vcf", false, false, false});
       for (const char* contig : {"chr1", "chr2"}) {
         cache.setContig(contig);
         cache.advance(0, 0x7FFFFFFF);
+        std::vector<const VCFEvent*> got;
+        cache.fetch(0, 0x7FFFFFFF, got);
+        records += got.size();
       }
     } catch (const RuntimeError& e) {
       message = e.what();
     }
     char want[512] = "";
-    if (!c.message.empty()) snprintf(want, sizeof(want), c.message.c_str(), gz.c_str());
+    if (!c.message.empty()) snprintf(want, sizeof(want), c.message.c_str(), path.c_str());
     EXPECT_EQ(message, want);
+    if (c.message.empty()) {
+      EXPECT_EQ(records, 4u);
+    }
     EXPECT_FALSE(lostMemory());
+  }
+}
+
+// The first record is read apart from the windows (for the header's
+// checks): alone in its file, without its newline, it reads or is refused
+// as the windows read or refuse it.
+TEST(VCFCacheErrors, FirstRecordWithoutItsNewline) {
+  tuneCache();
+  if (!(have_tool("bgzip") && have_tool("tabix"))) GTEST_SKIP();
+  const std::string text = vidx_test::vcfHeader({{"chr1", 100000}}) + "chr1\t100\trs7\tA\tC\t50\tPASS\tDP=1\n";
+  struct Case {
+    Form form;
+    const char* message;  // empty: the record is read
+  } cases[] = {
+      {Form::kBgzip, ""},
+      {Form::kBgzipNoNewline, ""},
+      {Form::kPlainNoNewline, "Error: Truncated vcf file %s: its last line has no newline\n"},
+      {Form::kNoEofBlock, "Error: Truncated vcf file %s\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.form));
+    TempDir dir;
+    const std::string path = writeForm(dir, text, c.form, nullptr);
+    ASSERT_NE(path, "");
+    std::string message, id;
+    try {
+      VCFCache cache(path.c_str(), GenomeIndex::Param{"vcf", false, false, false});
+      VCFHeader header;
+      std::vector<char> buf;
+      if (const VCFEvent* ev = cache.getFirstRecord(header, buf)) id.assign(ev->column(0), ev->columnLength(0));
+    } catch (const RuntimeError& e) {
+      message = e.what();
+    }
+    char want[512] = "";
+    if (*c.message) snprintf(want, sizeof(want), c.message, path.c_str());
+    EXPECT_EQ(message, want);
+    EXPECT_EQ(id, *c.message ? "" : "rs7");
   }
 }
 

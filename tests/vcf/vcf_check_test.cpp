@@ -53,7 +53,7 @@ std::string writeVcf(TempDir& dir, const std::string& name, const std::string& i
 enum class Held {
   kLayout,      // the layout checks alone
   kCopied,      // to what the header defines, as the readers that copy records into their outputs do
-  kKnownSites,  // so, but as a caller's dbSNP: any QUAL, records no call can match skipped
+  kKnownSites,  // as a caller's dbSNP: the layout and CHROM, ID, REF and ALT; records no call can match skipped
 };
 
 // Reads every record of chr1 through the cache; the error text, or "" with
@@ -204,9 +204,11 @@ TEST(VcfRecordCheck, EveryFaultOfTheTableNamesFileAndLine) {
 // Readers that only look records up (evidence files of our own with '*'
 // columns, given alleles) keep to the layout checks: a line the header's
 // definitions refuse still reads there, while a broken layout is refused by
-// both. A known-sites reader is held, but skips a record whose REF or ALT
-// no call can match, saying so once when it goes (however often the record
-// was read), and takes any QUAL.
+// both. A known-sites reader holds a record to its layout and to the five
+// columns it lends, skipping one whose REF or ALT no call can match and
+// saying so once when it goes (however often the record was read); QUAL,
+// FILTER, INFO and the sample columns, GT against ALT included, are never
+// read there.
 TEST(VcfRecordCheck, OnlyHeldReadersHoldRecordsToTheHeader) {
   if (!(have_tool("bgzip") && have_tool("tabix"))) GTEST_SKIP();
   enum Known { kRefused, kSkipped, kTaken };
@@ -220,9 +222,35 @@ TEST(VcfRecordCheck, OnlyHeldReadersHoldRecordsToTheHeader) {
       {"an evidence line of '*' columns", "chr1\t200\t*\t*\t*\t*\t*\tDP=9\tGT\t0/1\t0/0\n",
        "REF holds a character other than A, C, G, T and N", false, kSkipped},
       {"a value of the wrong Type", "chr1\t200\t.\tA\tC\t5\tPASS\tDP=x\tGT\t0/1\t0/0\n",
-       "INFO DP value x is not of Type Integer", false, kRefused},
+       "INFO DP value x is not of Type Integer", false, kTaken},
       {"a GT allele past the ALTs", "chr1\t200\t.\tA\tC\t5\tPASS\tDP=1\tGT\t0/2\t0/0\n",
-       "a GT allele index exceeds the number of ALT alleles", true, kRefused},
+       "a GT allele index exceeds the number of ALT alleles", true, kTaken},
+      // The files other tools ship: a conformance file's GT on ALT '.', a
+      // Flag given a value, GATK's allele-specific values, bcftools' AC=0
+      // on ALT '.' and counts off by the allele count.
+      {"a GT 0|1 on ALT '.'", "chr1\t200\trs9\tA\t.\t.\t.\t.\tGT\t0|1\t0|0\n",
+       "a GT allele index exceeds the number of ALT alleles", true, kTaken},
+      {"a Flag written DB=0", "chr1\t200\t.\tA\tC\t5\tPASS\tDB=0\tGT\t0/1\t0/0\n",
+       "INFO DB is a Flag and takes no value", false, kTaken},
+      {"a value per allele under Number=1", "chr1\t200\t.\tA\tC,G\t5\tPASS\tDP=1,2\tGT\t1/2\t0/0\n",
+       "INFO DP has 2 values where Number=1 asks for 1", false, kTaken},
+      {"AF=0 on ALT '.', as bcftools writes AC=0", "chr1\t200\t.\tA\t.\t.\t.\tAF=0\tGT\t0/0\t0/0\n",
+       "INFO AF has 1 value where Number=A asks for 0", false, kTaken},
+      {"a PL short of the genotypes", "chr1\t200\t.\tA\tC\t5\tPASS\t.\tGT:PL\t0/1:0,10\t0/0:0,10,100\n",
+       "FORMAT PL of sample 1 has 2 values where Number=G asks for 3", false, kTaken},
+      {"an empty sample column", "chr1\t200\t.\tA\tC\t5\tPASS\t.\tGT\t\t0/0\n", "a sample column is empty", true,
+       kTaken},
+      {"a blank in FILTER", "chr1\t200\t.\tA\tC\t5\tPASS q10\t.\tGT\t0/1\t0/0\n",
+       "FILTER is empty, or holds a blank or an empty entry", false, kTaken},
+      // What the line's layout and the lent columns ask stays asked.
+      {"a sample column short", "chr1\t200\t.\tA\tC\t5\tPASS\t.\tGT\t0/1\n",
+       "the line has fewer columns than the #CHROM line", true, kRefused},
+      {"POS past the contig end", "chr1\t1002\t.\tA\tC\t5\tPASS\t.\tGT\t0/1\t0/0\n",
+       "POS lies past the end of the contig", true, kRefused},
+      {"a blank in ID", "chr1\t200\trs1 rs2\tA\tC\t5\tPASS\t.\tGT\t0/1\t0/0\n",
+       "ID is empty, or holds a blank or an empty entry", false, kRefused},
+      {"a carriage return", "chr1\t200\t.\tA\tC\t5\tPASS\t.\tFT\tX\tY\r\n", "the line ends in a carriage return", false,
+       kRefused},
       {"an ambiguity code as REF", "chr1\t200\t.\tM\tA\t5\tPASS\tDP=1\tGT\t0/1\t0/0\n",
        "REF holds a character other than A, C, G, T and N", false, kSkipped},
       {"an ambiguity code among the ALTs", "chr1\t200\t.\tA\tC,Y\t5\tPASS\tDP=1\tGT\t0/1\t0/0\n",
@@ -231,7 +259,7 @@ TEST(VcfRecordCheck, OnlyHeldReadersHoldRecordsToTheHeader) {
       {"a negative QUAL", "chr1\t200\t.\tA\tC\t-3.5\tPASS\tDP=1\tGT\t0/1\t0/0\n",
        "QUAL is neither '.' nor a number of at least 0", false, kTaken},
       {"a QUAL that is no number", "chr1\t200\t.\tA\tC\tq5\tPASS\tDP=1\tGT\t0/1\t0/0\n",
-       "QUAL is neither '.' nor a number of at least 0", false, kRefused},
+       "QUAL is neither '.' nor a number of at least 0", false, kTaken},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -237,6 +237,11 @@ void DNAModelApply::Streamer::readInput(RunState& st) {
     if (n < 0) fail(std::string("Error reading vcf: ") + input_->errorString());
     st.eof = n == 0;
     b.used += static_cast<size_t>(n);
+    // A last line without its newline is whole in a BGZF stream that ends
+    // with its end-of-file block, as other readers take it; the scan then
+    // reads it as any other.
+    if (st.eof && b.used > 0 && b.used + 1 < b.capacity && bgzf_stream_complete(input_.get()))
+      b.data[b.used++] = '\n';
     scanBlock(st, b.used);
     if (st.eof && st.cur->used == 0) {
       if (!st.groups.empty()) st.groups.back().flags |= Group::kComplete;
@@ -336,6 +341,9 @@ void DNAModelApply::Streamer::scanBlock(RunState& st, size_t) {
       Slot& s = st.ring[(st.next + k) % st.ring.size()];
       if (s.state != Slot::kFree) completeSlot(st, s);
     }
+    // Plain text cut inside a line looks like one without its newline.
+    if (!dynamic_cast<BGZFHandle*>(input_.get()))
+      fail("Truncated vcf file " + inputName_ + ": its last line has no newline");
     fail("Truncated vcf input");
   }
 }

@@ -67,6 +67,11 @@ bool dump_stats_enabled() {
 
 }  // namespace
 
+bool bgzf_stream_complete(IOHandle* h) {
+  auto* bgzf = dynamic_cast<BGZFHandle*>(h);
+  return bgzf && !bgzf->isWriter() && bgzf->checkEOF();
+}
+
 IOHandle* open_iohandle_gz(const char* name, const char* mode) {
   IOHandle* h = open_iohandle(name, mode);
   if (!h) return nullptr;

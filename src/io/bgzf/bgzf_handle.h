@@ -214,6 +214,11 @@ class BGZFHandle : public IOHandle {
   BGZFHandle* stats_target_ = nullptr;
 };
 
+// Whether `h` is a BGZF reader whose data ends with the end-of-file block,
+// as every writer that finished its stream leaves it; false for any other
+// handle.
+bool bgzf_stream_complete(IOHandle* h);
+
 // As open_iohandle, then a BGZF layer (default level) when the last path
 // component ends in exactly ".gz".
 [[nodiscard]] IOHandle* open_iohandle_gz(const char* name, const char* mode);

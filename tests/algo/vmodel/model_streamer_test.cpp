@@ -330,17 +330,46 @@ TEST_F(ModelStreamer, ToleratedHeaderLinesAreReadWithOneWarningEach) {
   }
 }
 
-// A file cut inside its last line fails once every earlier record is written.
-TEST_F(ModelStreamer, TruncatedInputFailsAfterTheEarlierWindows) {
+// A file whose last line has no newline: a whole bgzip stream is read to
+// its end, as other readers take it; plain text, where a line cut short
+// looks the same, and a bgzip stream without its end-of-file block fail
+// once every earlier record is written.
+TEST_F(ModelStreamer, LastLineWithoutItsNewline) {
   std::string text = generated(3, 300);
   const std::string full = data_lines(stream(write("full.vcf", text), dir_.file("full_out.vcf"), 8));
   text.pop_back();  // no final newline
-  const std::string out = dir_.file("cut_out.vcf");
-  const std::string message = failure(write("cut.vcf", text), out);
-  EXPECT_NE(message.find("DNAModelApply: Truncated vcf input"), std::string::npos) << message;
-  std::vector<std::string> want = vidx_test::splitLines(full);
-  want.pop_back();
-  EXPECT_EQ(vidx_test::splitLines(data_lines(read_file(out))), want);
+  struct Case {
+    const char* name;
+    int cut;              // bytes cut off the end of the bgzip file; -1: plain text
+    const char* message;  // empty: every record is written
+  } cases[] = {
+      {"cut.vcf", -1, "its last line has no newline"},
+      {"whole.vcf.gz", 0, ""},
+      {"no_eof.vcf.gz", 28, "DNAModelApply: Truncated vcf input"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string in = write(c.cut < 0 ? c.name : "t.vcf", text);
+    if (c.cut >= 0) {
+      ASSERT_EQ(run_shell("bgzip -c " + in + " > " + dir_.file(c.name) + " && truncate -s -" + std::to_string(c.cut) +
+                          " " + dir_.file(c.name))
+                    .status,
+                0);
+      in = dir_.file(c.name);
+    }
+    const std::string out = dir_.file("cut_out.vcf");
+    std::vector<std::string> want = vidx_test::splitLines(full);
+    if (!*c.message) {
+      EXPECT_EQ(vidx_test::splitLines(data_lines(stream(in, out, 8))), want);
+      continue;
+    }
+    const std::string message = failure(in, out);
+    const std::string expected =
+        c.cut < 0 ? "DNAModelApply: Truncated vcf file " + in + ": " + c.message : std::string(c.message);
+    EXPECT_NE(message.find(expected), std::string::npos) << message;
+    want.pop_back();
+    EXPECT_EQ(vidx_test::splitLines(data_lines(read_file(out))), want);
+  }
 }
 
 // A window whose prediction throws ends the run with its message, whatever
