@@ -179,7 +179,7 @@ void VCFCache::holdRecordsToHeader(VcfRecordRules::Use use) {
 
 VcfLineFault VCFCache::checkLine(const Event& ev, uint32_t contigLength, std::string& detail) const {
   if (strict_) return rules_->check(ev, contigLength, detail, use_);
-  return checkVcfRecord(ev, rules_->columns(), contigLength);
+  return checkVcfRecord(ev, rules_->columns(), contigLength, readSamples_);
 }
 
 bool VCFCache::skipsRecord(VcfLineFault fault) const {
@@ -233,6 +233,7 @@ VCFCache::VCFCache(const VCFCache& src)
       blockSize_(src.blockSize_) {
   rules_ = src.rules_;
   strict_ = src.strict_;
+  readSamples_ = src.readSamples_;
   use_ = src.use_;
   skipped_ = src.skipped_;
   lengths_ = src.lengths_;

@@ -87,6 +87,12 @@ class VCFCache {
   // the reader and its copies goes, one warning gives the file, how many
   // records were skipped and the first.
   void holdRecordsToHeader(VcfRecordRules::Use use = VcfRecordRules::Use::kCopied);
+  // For a reader that only looks sites up (a recalibration's or a
+  // realignment's known sites, a metrics' dbSNP) and never reads the sample
+  // columns: they are counted, not read, so that genotypes other tools
+  // write (GT 0|1 on ALT '.') or leave empty do not keep the file's sites
+  // from it. Copies made later inherit it.
+  void skipSampleColumns() { readSamples_ = false; }
 
   const Stats& stats() const { return stats_; }
   const std::string& path() const { return path_; }
@@ -144,6 +150,7 @@ class VCFCache {
   std::string headerFault_;  // empty for a sound header
   std::vector<std::string> headerNotes_;  // lines read with a correction
   bool strict_ = false;
+  bool readSamples_ = true;
   VcfRecordRules::Use use_ = VcfRecordRules::Use::kCopied;
   // The records a known-sites reader skipped; the source's, which copies share.
   struct SkipLog;

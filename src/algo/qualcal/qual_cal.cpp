@@ -194,7 +194,10 @@ void QualCal::setUpTraversal() {
                  name.c_str());
     return;
   }
-  for (const std::string& p : knownSitePaths) knownSites.push_back(std::make_unique<VCFCache>(p.c_str(), GenomeIndex::Param()));
+  for (const std::string& p : knownSitePaths) {
+    knownSites.push_back(std::make_unique<VCFCache>(p.c_str(), GenomeIndex::Param()));
+    knownSites.back()->skipSampleColumns();
+  }
 }
 
 void QualCal::mergePartials(int argc, char** argv, int first) {

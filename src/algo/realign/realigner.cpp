@@ -148,8 +148,10 @@ Realigner::Realigner(AlgoContext* context, int argc, char** argv) : ReadWriterAl
   modes |= 1u << kModeShardedTraversal;
 
   if (haveIntervals) loadIntervals(intervalPath);
-  for (const std::string& p : knownSitePaths)
+  for (const std::string& p : knownSitePaths) {
     knownSites.push_back(std::make_unique<VCFCache>(p.c_str(), GenomeIndex::Param()));
+    knownSites.back()->skipSampleColumns();
+  }
 
   if (const char* level = std::getenv("dbglevel")) {
     g_realignDebug = static_cast<uint32_t>(std::strtol(level, nullptr, 10));
