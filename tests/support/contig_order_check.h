@@ -1,0 +1,70 @@
+#pragma once
+// Inputs whose header lists the contigs in another order than the
+// reference, and the checks an output of such an input must pass: its
+// header lists the contigs of its records in the order they come, and
+// bcftools and tabix read every record of it.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "support/process.h"
+#include "support/vcf_run_fixture.h"
+#include "support/vcf_text_util.h"
+
+namespace contigorder {
+
+// Writes OUT (bgzip, with its .tbi) as the VCF IN (bgzip or plain) with its
+// contig lines in the order of `names` (with_contig_lines).
+inline bool write_reordered(const std::string& in, const std::string& out, const std::vector<std::string>& names) {
+  ProcessResult text = run_shell("gzip -dcf " + vcfrun::q(in));
+  return text.status == 0 && vcfrun::write_vcf(out, with_contig_lines(text.out, names));
+}
+
+// The data lines of a VCF (bgzip or plain), sorted: the same records
+// whatever order their contigs come in.
+inline std::vector<std::string> sorted_records(const std::string& path) {
+  std::vector<std::string> lines = vcfrun::split(run_shell("gzip -dcf " + vcfrun::q(path) + " | grep -v '^#'").out, '\n');
+  std::sort(lines.begin(), lines.end());
+  return lines;
+}
+
+// The header of the output at `path` (bgzip or plain) lists the contigs of
+// its records in the order the records come, and `listed` first when given;
+// bcftools view reads every record; a bgzip output's index answers each
+// contig with its records, and tabix indexes a copy.
+inline void expect_listed_in_record_order(const std::string& path, const std::vector<std::string>& listed = {}) {
+  SCOPED_TRACE(path);
+  const std::string text = run_shell("gzip -dcf " + vcfrun::q(path)).out;
+  const std::vector<std::string> header = header_contigs(text), records = record_contigs(text);
+  if (!listed.empty()) {
+    ASSERT_GE(header.size(), listed.size());
+    EXPECT_EQ(std::vector<std::string>(header.begin(), header.begin() + static_cast<long>(listed.size())), listed);
+  }
+  // Records of a contig the header does not list are held to no place.
+  std::vector<std::string> order, listedRecords;
+  for (const std::string& contig : header)
+    if (std::find(records.begin(), records.end(), contig) != records.end()) order.push_back(contig);
+  for (const std::string& contig : records)
+    if (std::find(header.begin(), header.end(), contig) != header.end()) listedRecords.push_back(contig);
+  EXPECT_EQ(order, listedRecords) << text;
+  if (!have_tool("bcftools")) return;
+  const std::string data = run_shell("gzip -dcf " + vcfrun::q(path) + " | grep -v '^#'").out;
+  ProcessResult view = run_shell("bcftools view -H " + vcfrun::q(path));
+  EXPECT_EQ(view.status, 0) << view.err;
+  EXPECT_EQ(std::count(view.out.begin(), view.out.end(), '\n'), std::count(data.begin(), data.end(), '\n'));
+  if (path.size() < 3 || path.compare(path.size() - 3, 3, ".gz") != 0) return;
+  for (const std::string& contig : records) {
+    ProcessResult ours = run_shell("tabix " + vcfrun::q(path) + " " + vcfrun::q(contig));
+    EXPECT_EQ(ours.status, 0) << ours.err;
+    EXPECT_EQ(ours.out, run_shell("gzip -dc " + vcfrun::q(path) + " | grep -P '^" + contig + "\\t'").out) << contig;
+  }
+  const std::string copy = path + ".peer.vcf.gz";
+  ProcessResult peer = run_shell("cp " + vcfrun::q(path) + " " + vcfrun::q(copy) + " && tabix -f -p vcf " +
+                                 vcfrun::q(copy) + " && bcftools index -f " + vcfrun::q(copy) + " && rm -f " +
+                                 vcfrun::q(copy) + "*");
+  EXPECT_EQ(peer.status, 0) << peer.err;
+}
+
+}  // namespace contigorder
