@@ -22,6 +22,30 @@ inline bool write_reordered(const std::string& in, const std::string& out, const
   return text.status == 0 && vcfrun::write_vcf(out, with_contig_lines(text.out, names));
 }
 
+// Writes OUT (with its .fai) as the reference REF with its contigs in the
+// order of `names`.
+inline bool write_reordered_reference(const std::string& ref, const std::string& out,
+                                      const std::vector<std::string>& names) {
+  std::string list;
+  for (const std::string& n : names) list += " " + vcfrun::q(n);
+  return run_shell("samtools faidx " + vcfrun::q(ref) + list + " > " + vcfrun::q(out) + " && samtools faidx " +
+                   vcfrun::q(out))
+             .status == 0;
+}
+
+// Writes OUT_REF and OUT_BAM (with their indexes) as the reference and the
+// reads with their contigs in the order of `names`.
+inline bool write_reordered_genome(const std::string& ref, const std::string& bam, const std::vector<std::string>& names,
+                                   const std::string& outRef, const std::string& outBam) {
+  std::string sq;
+  for (const std::string& n : names) sq += "samtools view -H " + vcfrun::q(bam) + " | grep -P '^@SQ\\tSN:" + n + "\\t'; ";
+  return write_reordered_reference(ref, outRef, names) &&
+         run_shell("{ samtools view -H " + vcfrun::q(bam) + " | grep -v '^@SQ'; " + sq + "samtools view " +
+                   vcfrun::q(bam) + "; } | samtools sort -o " + vcfrun::q(outBam) + " - && samtools index " +
+                   vcfrun::q(outBam))
+                 .status == 0;
+}
+
 // The data lines of a VCF (bgzip or plain), sorted: the same records
 // whatever order their contigs come in.
 inline std::vector<std::string> sorted_records(const std::string& path) {
@@ -48,7 +72,7 @@ inline void expect_listed_in_record_order(const std::string& path, const std::ve
     if (std::find(records.begin(), records.end(), contig) != records.end()) order.push_back(contig);
   for (const std::string& contig : records)
     if (std::find(header.begin(), header.end(), contig) != header.end()) listedRecords.push_back(contig);
-  EXPECT_EQ(order, listedRecords) << text;
+  EXPECT_EQ(order, listedRecords);
   if (!have_tool("bcftools")) return;
   const std::string data = run_shell("gzip -dcf " + vcfrun::q(path) + " | grep -v '^#'").out;
   ProcessResult view = run_shell("bcftools view -H " + vcfrun::q(path));
