@@ -91,4 +91,46 @@ inline void expect_listed_in_record_order(const std::string& path, const std::ve
   EXPECT_EQ(peer.status, 0) << peer.err;
 }
 
+// A caller's --given alleles (`algo` with `words`, "--given" last) from
+// the example's calls with a header that lists the contigs in another
+// order, and on the example's reference and reads in another order: the
+// calls of the ordinary run, in the reference's order, which the output
+// lists its contigs in.
+inline void expect_given_in_any_contig_order(const TempDir& dir, const std::string& algo) {
+  const std::string ref = std::string(QM_SOURCE_DIR) + "/examples/ref.fa";
+  const std::string bam = std::string(QM_SOURCE_DIR) + "/examples/reads.bam";
+  const std::vector<std::string> order = {"chr1", "chr2", "chr3", "chrM"}, other = {"chrM", "chr3", "chr2", "chr1"};
+  auto call = [&](const std::string& r, const std::string& b, const std::string& given, const std::string& out) {
+    std::vector<std::string> argv{QM_DRIVER_PATH, "-t", "4", "-r", r, "-i", b, "--algo", algo};
+    if (!given.empty()) argv.insert(argv.end(), {"--given", given});
+    argv.push_back(out);
+    return run_process(argv);
+  };
+  ProcessResult made = call(ref, bam, "", dir.file("calls.vcf.gz"));
+  ASSERT_EQ(made.status, 0) << made.err;
+  ASSERT_TRUE(write_reordered(dir.file("calls.vcf.gz"), dir.file("calls_other.vcf.gz"), other));
+  ASSERT_TRUE(write_reordered_genome(ref, bam, other, dir.file("ref_other.fa"), dir.file("reads_other.bam")));
+  ProcessResult plain = call(ref, bam, dir.file("calls.vcf.gz"), dir.file("given.vcf.gz"));
+  ASSERT_EQ(plain.status, 0) << plain.err;
+  ASSERT_GT(sorted_records(dir.file("given.vcf.gz")).size(), 100u);
+  struct Case {
+    const char* given;
+    bool otherGenome;
+  };
+  const Case cases[] = {{"calls_other.vcf.gz", false}, {"calls.vcf.gz", true}, {"calls_other.vcf.gz", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.given) + (c.otherGenome ? " on the other reference" : ""));
+    const std::string out = dir.file("given_order.vcf.gz");
+    ProcessResult r = c.otherGenome ? call(dir.file("ref_other.fa"), dir.file("reads_other.bam"), dir.file(c.given), out)
+                                    : call(ref, bam, dir.file(c.given), out);
+    ASSERT_EQ(r.status, 0) << r.err;
+    if (!c.otherGenome) {
+      EXPECT_EQ(::without_command_line(run_shell("bgzip -dc " + vcfrun::q(out)).out),
+                ::without_command_line(run_shell("bgzip -dc " + vcfrun::q(dir.file("given.vcf.gz"))).out));
+    }
+    EXPECT_EQ(sorted_records(out), sorted_records(dir.file("given.vcf.gz")));
+    expect_listed_in_record_order(out, c.otherGenome ? other : order);
+  }
+}
+
 }  // namespace contigorder
