@@ -384,6 +384,34 @@ std::map<std::string, std::vector<Contig>> VCFHeader::getContigMap() const {
   return result;
 }
 
+void VCFHeader::orderContigs(const std::vector<Contig>& order) {
+  auto k = definitions_.find("contig");
+  if (k == definitions_.end()) return;
+  std::vector<Def>& defs = k->second;
+  std::vector<std::string_view> names;
+  for (const Def& d : defs) names.push_back(d.id);
+  const std::vector<size_t> at = contig_line_order(names, order);
+  std::vector<Def> ordered;
+  ordered.reserve(defs.size());
+  for (size_t i : at) ordered.push_back(std::move(defs[i]));
+  defs = std::move(ordered);
+}
+
+std::vector<size_t> contig_line_order(const std::vector<std::string_view>& names, const std::vector<Contig>& order) {
+  std::unordered_map<std::string_view, size_t> rank;
+  for (size_t i = 0; i < order.size(); ++i) rank.emplace(order[i].name, i);
+  std::vector<size_t> result(names.size()), places;
+  for (size_t i = 0; i < names.size(); ++i) {
+    result[i] = i;
+    if (rank.count(names[i])) places.push_back(i);
+  }
+  std::vector<size_t> lines = places;
+  std::stable_sort(lines.begin(), lines.end(),
+                   [&](size_t a, size_t b) { return rank.at(names[a]) < rank.at(names[b]); });
+  for (size_t j = 0; j < places.size(); ++j) result[places[j]] = lines[j];
+  return result;
+}
+
 // ---------------------------------------------------------------- merging
 
 bool VCFHeader::merge(const VCFHeader& other, std::vector<int>& sampleColumn) {

@@ -116,6 +116,10 @@ class VCFHeader {
   void setContigs(const std::vector<Contig>& contigs, const char* assembly);
   // Contig lines grouped by assembly; names point into this header.
   std::map<std::string, std::vector<Contig>> getContigMap() const;
+  // Lists the contigs that `order` names in its order (contig_line_order),
+  // each line keeping its own attributes, for an output whose records
+  // follow `order` rather than the input header.
+  void orderContigs(const std::vector<Contig>& order);
 
   // Adds other's samples, items and definitions. sampleColumn[i] is the
   // column other's sample i got here. False (partly merged) when other has a
@@ -147,6 +151,14 @@ inline constexpr const char* kQuillmarVersionQuoted = "\"quillmar-genomics-20211
 // The current UTC time as command-line lines give it: "2026-01-31T12:00:00Z",
 // quotes included.
 std::string utc_date_quoted();
+
+// The order in which to write contig lines that name `names` (in header
+// order) for records that follow `order`: entry k is the index in `names`
+// of the line that goes k-th. The lines of the contigs `order` names take
+// the places those lines held, in `order`'s order; the lines of other
+// contigs, which hold no records, keep theirs. Names in `order`'s order
+// keep every line in its place.
+std::vector<size_t> contig_line_order(const std::vector<std::string_view>& names, const std::vector<Contig>& order);
 
 // Adds the "##QuillmarCommandLine.ALGO=<ID=ALGO,Version=...,Date=...,
 // CommandLine=...>" line of an algo's output: the toolkit's version and the

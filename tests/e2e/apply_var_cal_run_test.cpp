@@ -3,7 +3,9 @@
 // recal and tranches files, and, on VarCal's own outputs for a generated
 // call set, that every input record comes out once in order, that peers
 // read the output, that each VQSLOD is the one of the recal record an
-// independent join finds, and that threads and shard sizes change nothing.
+// independent join finds, and that threads and shard sizes change nothing,
+// nor a header that lists the contigs in another order (the output lists
+// them, and holds its records, in the reference's order).
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -13,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "support/contig_order_check.h"
 #include "support/vcf_run_fixture.h"
 
 namespace {
@@ -641,11 +644,11 @@ class ApplyVarCalPeer : public ::testing::Test {
     delete dir_;
     dir_ = nullptr;
   }
-  ProcessResult apply(const std::string& words, const std::string& out) {
-    return run_shell("cd " + q(dir_->path()) + " && " + q(QM_DRIVER_PATH) + " " + words +
-                     " -r ref.fa --algo ApplyVarCal --vcf calls.vcf.gz --recal recal.vcf.gz"
-                     " --tranches_file recal.tranches --sensitivity 99 " +
-                     out);
+  ProcessResult apply(const std::string& words, const std::string& out, const std::string& input = "calls.vcf.gz",
+                      const std::string& reference = "ref.fa") {
+    return run_shell("cd " + q(dir_->path()) + " && " + q(QM_DRIVER_PATH) + " " + words + " -r " + reference +
+                     " --algo ApplyVarCal --vcf " + input +
+                     " --recal recal.vcf.gz --tranches_file recal.tranches --sensitivity 99 " + out);
   }
   std::string sh(const std::string& command) { return run_shell("cd " + q(dir_->path()) + " && " + command).out; }
 
@@ -686,16 +689,41 @@ TEST_F(ApplyVarCalPeer, EveryRecordOnceInOrderAndPeersReadTheOutput) {
 
 TEST_F(ApplyVarCalPeer, ThreadsAndShardSizesGiveTheSameText) {
   ASSERT_TRUE(ok_);
+  // The calls with a header that lists c2 first, and the reference with c2 first.
+  ASSERT_TRUE(contigorder::write_reordered(dir_->file("calls.vcf.gz"), dir_->file("calls21.vcf.gz"), {"c2", "c1"}));
+  ASSERT_TRUE(contigorder::write_reordered_reference(dir_->file("ref.fa"), dir_->file("ref21.fa"), {"c2", "c1"}));
+  struct Case {
+    const char* words;
+    const char* input = "calls.vcf.gz";
+    const char* reference = "ref.fa";  // ref21.fa: the same records in its order, listed in its order
+  };
+  const Case cases[] = {
+      {"-t 1"},
+      {"-t 4"},
+      {"-t 8"},
+      {"-t 4 --traverse_param 10000"},
+      {"-t 4 --traverse_param 1000"},
+      {"-t 3 --traverse_param 777/100"},
+      {"-t 4", "calls21.vcf.gz"},
+      {"-t 4", "calls.vcf.gz", "ref21.fa"},
+      {"-t 4", "calls21.vcf.gz", "ref21.fa"},
+  };
   std::string first;
-  for (const char* words : {"-t 1", "-t 4", "-t 8", "-t 4 --traverse_param 10000", "-t 4 --traverse_param 1000",
-                            "-t 3 --traverse_param 777/100"}) {
-    SCOPED_TRACE(words);
-    ProcessResult r = apply(words, "t.vcf.gz");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.words) + " " + c.input + " " + c.reference);
+    const std::string out = std::string(c.reference) == "ref.fa" ? "t.vcf.gz" : "t21.vcf.gz";
+    ProcessResult r = apply(c.words, out, c.input, c.reference);
     ASSERT_EQ(r.status, 0) << r.err;
-    const std::string text = sh("zcat t.vcf.gz | grep -v '^##QuillmarCommandLine.ApplyVarCal'");
+    const std::string text = sh("zcat " + out + " | grep -v '^##QuillmarCommandLine.ApplyVarCal'");
     ASSERT_GT(text.size(), 1000u);
+    if (out == "t21.vcf.gz") {
+      EXPECT_EQ(contigorder::sorted_records(dir_->file(out)), contigorder::sorted_records(dir_->file("t.vcf.gz")));
+      contigorder::expect_listed_in_record_order(dir_->file(out), {"c2", "c1"});
+      continue;
+    }
     if (first.empty()) first = text;
     else EXPECT_TRUE(text == first);
+    contigorder::expect_listed_in_record_order(dir_->file(out), {"c1", "c2"});
   }
 }
 

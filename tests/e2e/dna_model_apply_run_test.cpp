@@ -1,6 +1,8 @@
 // `driver --algo DNAModelApply` and Ferrovan's --apply end to end: usage and
 // set-up messages, the traversal and streaming modes writing the same
-// records whatever the threads and shard sizes, and Ferrovan's second
+// records whatever the threads and shard sizes (a traversal also from a
+// header or a reference that lists the contigs in another order, in the
+// reference's order), and Ferrovan's second
 // output equal to DNAModelApply streaming its first. The models are packed
 // by DNAModelTrain from tree texts saved by the tree library.
 #include <gtest/gtest.h>
@@ -15,6 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include "ml/gbt_model.h"
+#include "support/contig_order_check.h"
 #include "support/folder_snapshot.h"
 #include "support/gbt_tree_text.h"
 #include "support/process.h"
@@ -184,6 +187,10 @@ TEST_F(ModelApplyDriver, BadSetUpsStopWithTheirMessages) {
 // Every mode, thread count and shard size writes the records of streaming
 // on one thread; headers differ only in the command-line line.
 TEST_F(ModelApplyDriver, TraversalAndStreamingWriteTheSameRecords) {
+  // The reference with its contigs in another order.
+  const std::vector<std::string> kOther = {"chrM", "chr3", "chr2", "chr1"};
+  const std::string refOther = dir->file("ref_other.fa");
+  ASSERT_TRUE(contigorder::write_reordered_reference(kRef, refOther, kOther));
   for (const char* input : {"hap.vcf.gz", "hap.g.vcf.gz"}) {
     SCOPED_TRACE(input);
     const std::string in = dir->file(input);
@@ -192,10 +199,16 @@ TEST_F(ModelApplyDriver, TraversalAndStreamingWriteTheSameRecords) {
     const std::string want = without_command_line(vcf_text(first));
     ASSERT_GT(data_lines(want).size(), 0u);
     EXPECT_NE(want.find(std::string(input) == "hap.vcf.gz" ? "ML_PROB=" : ":ML:"), std::string::npos);
+    // The input with a header that lists its contigs in that order.
+    const std::string other = dir->file(std::string("other_") + input);
+    ASSERT_TRUE(contigorder::write_reordered(in, other, kOther));
     struct Run {
       std::string label;
       ProcessResult result;
       std::string out;
+      // A traversal over the other reference: the same records in its
+      // order, listed in its order.
+      bool otherOrder = false;
     };
     std::vector<Run> runs;
     int k = 0;
@@ -213,13 +226,32 @@ TEST_F(ModelApplyDriver, TraversalAndStreamingWriteTheSameRecords) {
       const std::string p = out(".vcf.gz");
       runs.push_back({"stream stdin -t " + std::to_string(t), stream("plain.model", in, p, t, true), p});
     }
+    // A header in another order than the reference, and a reference in
+    // another order than the header: the output lists the contigs in the
+    // reference's order, and holds its records in that order.
+    for (const bool otherRef : {false, true}) {
+      for (const std::string& v : {in, other}) {
+        if (!otherRef && v == in) continue;
+        const std::string o = out(".vcf.gz");
+        runs.push_back({"traversal of " + v + (otherRef ? " over the other reference" : ""),
+                        driver({"-t", "4", "-r", otherRef ? refOther : kRef, "--traverse_param", "10000", "--algo",
+                                "DNAModelApply", "-m", dir->file("plain.model"), "-v", v, o}),
+                        o, otherRef});
+      }
+    }
     for (const Run& r : runs) {
       SCOPED_TRACE(r.label);
       ASSERT_EQ(r.result.status, 0) << r.result.err;
       const std::string text = vcf_text(r.out);
       EXPECT_EQ(count_of(text, "##QuillmarCommandLine.DNAModelApply=<ID=DNAModelApply,"), 1u);
       EXPECT_NE(text.find("--algo DNAModelApply -m "), std::string::npos);
+      if (r.otherOrder) {
+        EXPECT_EQ(contigorder::sorted_records(r.out), contigorder::sorted_records(first));
+        contigorder::expect_listed_in_record_order(r.out, kOther);
+        continue;
+      }
       EXPECT_TRUE(without_command_line(text) == want);
+      contigorder::expect_listed_in_record_order(r.out, {"chr1", "chr2", "chr3", "chrM"});
       EXPECT_EQ(run_shell("bcftools view " + q(r.out) + " > /dev/null").status, 0);
       const bool gz = r.out.size() > 3 && r.out.compare(r.out.size() - 3, 3, ".gz") == 0;
       EXPECT_EQ(access((r.out + (gz ? ".tbi" : ".idx")).c_str(), F_OK), 0);

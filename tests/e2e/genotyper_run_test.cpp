@@ -1,12 +1,14 @@
 // `driver --algo Genotyper` end to end: its usage, the messages and status
-// of bad set-ups, and outputs that do not depend on threads or shard size
-// and that bcftools and tabix accept.
+// of bad set-ups, outputs that do not depend on threads or shard size and
+// that bcftools and tabix accept, and given alleles in another contig order
+// than the reference.
 #include <gtest/gtest.h>
 
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "support/contig_order_check.h"
 #include "support/pileup_fixture.h"
 #include "support/sam_run_fixture.h"
 #include "support/vcf_faults.h"
@@ -245,6 +247,13 @@ TEST_F(GenotyperDriver, EveryFaultOfTheVcfTableEndsTheRun) {
         valid, in, [&](const std::string& text) { ASSERT_TRUE(vcfrun::write_vcf(in, text)); },
         [&] { return run({}, {"--dbsnp", in, out}); });
   }
+}
+
+// Given alleles whose header lists the contigs in another order than the
+// reference, and a reference in another order than their header.
+TEST(GenotyperGiven, AHeaderOrAReferenceInAnotherContigOrderGivesTheSameCalls) {
+  TempDir own;
+  contigorder::expect_given_in_any_contig_order(own, "Genotyper");
 }
 
 TEST_F(GenotyperDriver, ThreadsAndShardsGiveTheSameCallsAndIndex) {

@@ -1,9 +1,10 @@
 // GVCFtyper's streaming path (--io_threads) through whole driver runs: the
 // same output and index answers as the shard path for every thread count,
-// emit mode and interval list, on three hand-made samples, one sample, and
-// fifty copies of a synthetic gVCF; many small shards under a thousand
-// intervals; and runs that must fail: an output that cannot be written, a
-// damaged or truncated input.
+// emit mode and interval list, on three hand-made samples (also with
+// headers, or a reference, that list the contigs in another order), one
+// sample, and fifty copies of a synthetic gVCF; many small shards under a
+// thousand intervals; and runs that must fail: an output that cannot be
+// written, a damaged or truncated input.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "support/contig_order_check.h"
 #include "support/vcf_run_fixture.h"
 
 namespace {
@@ -162,6 +164,40 @@ TEST_F(GVCFtyperStreamRun, MatchesTheShardPathOnOneAndThreeSamples) {
   {
     SCOPED_TRACE("one sample");
     expectStreamingMatchesShards("S2.g.vcf.gz", {"variant", "all"}, "iv.bed", regions, kOneInputShapes);
+  }
+  // Headers that list chr2 first, and a reference with chr2 first, on both
+  // paths: the records of the ordinary run, in the reference's order, which
+  // the output lists its contigs in.
+  for (int i = 1; i <= 3; ++i) {
+    const std::string s = dir.file("S" + std::to_string(i));
+    ASSERT_TRUE(contigorder::write_reordered(s + ".g.vcf.gz", s + "r.g.vcf.gz", {"chr2", "chr1"}));
+  }
+  ASSERT_TRUE(contigorder::write_reordered_reference(dir.file("ref.fa"), dir.file("ref21.fa"), {"chr2", "chr1"}));
+  ProcessResult r = run("whole.vcf.gz S1.g.vcf.gz S2.g.vcf.gz S3.g.vcf.gz", 2);
+  ASSERT_EQ(r.status, 0) << r.err;
+  struct Case {
+    const char* inputs;
+    const char* reference;
+    const char* path;
+  };
+  const Case cases[] = {
+      {"S1r.g.vcf.gz S2r.g.vcf.gz S3r.g.vcf.gz", "ref.fa", ""},
+      {"S1r.g.vcf.gz S2r.g.vcf.gz S3r.g.vcf.gz", "ref.fa", "--io_threads 2 "},
+      {"S1.g.vcf.gz S2.g.vcf.gz S3.g.vcf.gz", "ref21.fa", ""},
+      {"S1.g.vcf.gz S2.g.vcf.gz S3.g.vcf.gz", "ref21.fa", "--io_threads 2 "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.path) + c.inputs + " on " + c.reference);
+    r = run_shell("cd " + q(dir.path()) + " && " + q(QM_DRIVER_PATH) + " -t 2 -r " + c.reference +
+                  " --algo GVCFtyper " + c.path + "order.vcf.gz " + c.inputs);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const bool otherRef = std::string(c.reference) != "ref.fa";
+    if (!otherRef) {
+      EXPECT_EQ(stripped("order.vcf.gz"), stripped("whole.vcf.gz"));
+    }
+    EXPECT_EQ(contigorder::sorted_records(dir.file("order.vcf.gz")), contigorder::sorted_records(dir.file("whole.vcf.gz")));
+    contigorder::expect_listed_in_record_order(dir.file("order.vcf.gz"), otherRef ? std::vector<std::string>{"chr2", "chr1"}
+                                                                                 : std::vector<std::string>{"chr1", "chr2"});
   }
 }
 

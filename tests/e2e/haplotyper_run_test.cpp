@@ -1,8 +1,9 @@
 // `driver --algo Haplotyper` end to end: its usage, the messages and status
 // of bad set-ups, the planted variants of a two-haplotype window called,
 // outputs that do not depend on threads or the assembly queue and that
-// bcftools and tabix accept, given alleles, the dbSNP files other tools
-// read, the assembler modes and the debug surfaces.
+// bcftools and tabix accept, given alleles (also in another contig order
+// than the reference), the dbSNP files other tools read, the assembler
+// modes and the debug surfaces.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -11,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "support/contig_order_check.h"
 #include "support/haplotyper_run_fixture.h"
 #include "support/process.h"
 #include "support/sam_run_fixture.h"
@@ -283,6 +285,13 @@ TEST_F(HaplotyperDriver, GivenAllelesAreCalledOnlyAtUsableSites) {
   r = run({}, {"--given", given + ".gz", out});
   EXPECT_EQ(r.status, 255);
   EXPECT_NE(r.err.find(" of the given site chr1:3000 does not match the reference\n"), std::string::npos) << r.err;
+}
+
+// Given alleles whose header lists the contigs in another order than the
+// reference, and a reference in another order than their header.
+TEST(HaplotyperGiven, AHeaderOrAReferenceInAnotherContigOrderGivesTheSameCalls) {
+  TempDir own;
+  contigorder::expect_given_in_any_contig_order(own, "Haplotyper");
 }
 
 // A dbSNP file lends its IDs to the calls at its sites, and nothing else of

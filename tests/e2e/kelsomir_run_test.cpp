@@ -2,7 +2,8 @@
 // usage, the inner caller's VCF written directly or to a named or temporary
 // file, the sorted evidence files of the structural-variant collector, the
 // extra outputs and the report entry, temporary files left behind by none,
-// and outputs that do not depend on threads or shard size.
+// outputs that do not depend on threads or shard size, and the solver stage
+// given small-variant calls that list the contigs in another order.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -13,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "support/contig_order_check.h"
 #include "support/pileup_fixture.h"
 #include "support/sam_run_fixture.h"
 
@@ -229,6 +231,52 @@ TEST_F(KelsomirDriver, WhatAKilledRunLeftGoesWithTheNextRun) {
     EXPECT_TRUE(unnoted.empty()) << unnoted.size() << " removed without a note, " << unnoted.front();
     EXPECT_EQ(run_shell("bcftools view -H " + q(d.file("k.vcf.gz"))).out, want);
   }
+}
+
+// The solver stage over the example's four contigs, given small-variant
+// calls whose header lists the contigs in another order than the reference
+// (the reference's own, or the ordinary one over a reference in another
+// order): the calls of the ordinary stage, in the reference's order, which
+// the output lists its contigs in.
+TEST(KelsomirSolver, SmallVariantCallsListingTheContigsInAnotherOrder) {
+  TempDir own;
+  const std::string ref = std::string(QM_SOURCE_DIR) + "/examples/ref.fa";
+  const std::string bam = std::string(QM_SOURCE_DIR) + "/examples/reads.bam";
+  const std::vector<std::string> order = {"chr1", "chr2", "chr3", "chrM"}, other = {"chrM", "chr3", "chr2", "chr1"};
+  ASSERT_TRUE(contigorder::write_reordered_genome(ref, bam, other, own.file("ref_other.fa"), own.file("reads_other.bam")));
+  auto kelsomir = [&](const std::string& genome, const std::vector<std::string>& words) {
+    std::vector<std::string> argv{QM_DRIVER_PATH, "-t", "4", "-r", genome.empty() ? ref : own.file("ref_other.fa"),
+                                  "-i", genome.empty() ? bam : own.file("reads_other.bam"), "--algo", "Kelsomir",
+                                  "--tumor_sample", "sample1"};
+    argv.insert(argv.end(), words.begin(), words.end());
+    return run_process(argv);
+  };
+  // The first stage on each genome, the solver on its own files.
+  for (const std::string g : {"", "_other"}) {
+    ProcessResult r = kelsomir(g, {"--pre_output", own.file("pre" + g + ".vcf.gz"), "--sv_data_tmp_output",
+                                   own.file("d" + g + ".vcf.gz"), "--sv_mate_tmp_output", own.file("m" + g + ".vcf.gz"),
+                                   own.file("stage" + g + ".vcf.gz")});
+    ASSERT_EQ(r.status, 0) << r.err;
+  }
+  ASSERT_TRUE(contigorder::write_reordered(own.file("pre.vcf.gz"), own.file("pre_h.vcf.gz"), other));
+  ASSERT_TRUE(contigorder::write_reordered(own.file("pre_other.vcf.gz"), own.file("pre_other_h.vcf.gz"), order));
+  struct Case {
+    const char* pre;
+    const char* genome;
+  };
+  const Case cases[] = {{"pre.vcf.gz", ""}, {"pre_h.vcf.gz", ""}, {"pre_other_h.vcf.gz", "_other"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.pre);
+    const std::string g = c.genome, out = own.file(std::string("solved_") + c.pre);
+    ProcessResult r = kelsomir(g, {"--sv_solver", "--keep_tmp_output", "--pre_output", own.file(c.pre),
+                                   "--sv_data_tmp_output", own.file("d" + g + ".vcf.gz"), "--sv_mate_tmp_output",
+                                   own.file("m" + g + ".vcf.gz"), out});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(contigorder::sorted_records(out), contigorder::sorted_records(own.file("stage.vcf.gz")));
+    contigorder::expect_listed_in_record_order(out, g.empty() ? order : other);
+  }
+  EXPECT_EQ(without_command_line(vcf_text(own.file("solved_pre_h.vcf.gz"))),
+            without_command_line(vcf_text(own.file("solved_pre.vcf.gz"))));
 }
 
 TEST_F(KelsomirDriver, OutputsDoNotDependOnThreadsOrShards) {

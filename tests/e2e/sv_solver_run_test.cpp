@@ -1,12 +1,15 @@
 // SVSolver through whole driver runs: its help, every refusal with its
 // message and status, and an output that bcftools reads and whose index
-// answers region queries as tabix's own index of the same file does.
+// answers region queries as tabix's own index of the same file does, also
+// from a header or a reference that lists the contigs in another order (the
+// records keep the input's order, which the output lists its contigs in).
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <string>
 #include <vector>
 
+#include "support/contig_order_check.h"
 #include "support/vcf_faults.h"
 #include "support/vcf_run_fixture.h"
 
@@ -121,11 +124,30 @@ TEST_F(SVSolverRun, EveryFaultOfTheVcfTableEndsTheRun) {
 }
 
 TEST_F(SVSolverRun, PeersReadTheOutputAndItsIndex) {
-  for (int threads : {1, 4}) {
-    SCOPED_TRACE(threads);
-    const std::string out = "out" + std::to_string(threads) + ".vcf.gz";
-    ProcessResult r = driver("-t " + std::to_string(threads) + " -r ref.fa --algo SVSolver -v in.vcf.gz " + out);
+  // A header, and a reference, that list c2 first: the records keep the
+  // input's order, which the output lists its contigs in.
+  ASSERT_TRUE(vcfrun::write_vcf(dir.file("in21.vcf.gz"), with_contig_lines(read_file(dir.file("in.vcf.gz.txt")), {"c2", "c1"})));
+  ASSERT_TRUE(contigorder::write_reordered_reference(dir.file("ref.fa"), dir.file("ref21.fa"), {"c2", "c1"}));
+  struct Case {
+    int threads;
+    const char* out;
+    const char* input = "in.vcf.gz";
+    const char* reference = "ref.fa";
+  };
+  const Case cases[] = {
+      {1, "out1.vcf.gz"},
+      {4, "out4.vcf.gz"},
+      {4, "h21.vcf.gz", "in21.vcf.gz"},
+      {4, "r21.vcf.gz", "in.vcf.gz", "ref21.fa"},
+      {4, "hr21.vcf.gz", "in21.vcf.gz", "ref21.fa"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.out);
+    const std::string out = c.out;
+    ProcessResult r = driver("-t " + std::to_string(c.threads) + " -r " + c.reference + " --algo SVSolver -v " +
+                             c.input + " " + out);
     ASSERT_EQ(r.status, 0) << r.err;
+    contigorder::expect_listed_in_record_order(dir.file(out), {"c1", "c2"});
     ProcessResult view = sh("bcftools view -H " + out);
     ASSERT_EQ(view.status, 0) << view.err;
     // Every input record once, in input order; pairs rewritten.
@@ -142,9 +164,9 @@ TEST_F(SVSolverRun, PeersReadTheOutputAndItsIndex) {
       EXPECT_EQ(ours.status, 0) << ours.err;
       EXPECT_EQ(ours.out, theirs.out);
     }
-    if (threads == 4) {
+    if (c.threads == 4) {
       EXPECT_EQ(sh("zcat out1.vcf.gz | grep -v '^##QuillmarCommandLine' | md5sum").out,
-                sh("zcat out4.vcf.gz | grep -v '^##QuillmarCommandLine' | md5sum").out);
+                sh("zcat " + out + " | grep -v '^##QuillmarCommandLine' | md5sum").out);
     }
   }
 }

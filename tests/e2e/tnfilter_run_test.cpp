@@ -1,7 +1,8 @@
 // TNfilter through whole driver runs: its help, every refusal of its set-up,
 // the options, the passes over the input, the output and its statistics
-// file, the same output for any thread count and shard size, and the
-// filters judged on a labelled call set.
+// file, the same output for any thread count and shard size and for a
+// header that lists the contigs in another order, the reference's order in
+// the output, and the filters judged on a labelled call set.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -11,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "support/contig_order_check.h"
 #include "support/vcf_run_fixture.h"
 
 namespace {
@@ -523,13 +525,32 @@ bool writeSynthetic(const std::string& dir, int seed, int records) {
 
 TEST_F(TNfilterRun, OutputDoesNotDependOnThreadsOrShards) {
   ASSERT_TRUE(writeSynthetic(dir.path(), 5, 300));
+  // The calls with a header that lists c2 first, and the reference with c2 first.
+  ASSERT_TRUE(contigorder::write_reordered(dir.file("syn/calls.vcf.gz"), dir.file("syn/calls21.vcf.gz"), {"c2", "c1"}));
+  ASSERT_TRUE(contigorder::write_reordered_reference(dir.file("syn/ref.fa"), dir.file("syn/ref21.fa"), {"c2", "c1"}));
+  ASSERT_EQ(run_shell("cd " + q(dir.path()) + " && cp syn/calls.vcf.gz.stats syn/calls21.vcf.gz.stats").status, 0);
+  struct Case {
+    const char* words;
+    const char* input = "syn/calls.vcf.gz";
+    const char* reference = "syn/ref.fa";
+  };
+  const Case cases[] = {
+      {"-t 1"},
+      {"-t 4"},
+      {"-t 8"},
+      {"-t 4 --traverse_param 10000"},
+      {"-t 4 --traverse_param 1000"},
+      // The same output, header included, from a header in another order.
+      {"-t 4", "syn/calls21.vcf.gz"},
+  };
   std::string first, firstStats;
-  for (const char* words : {"-t 1", "-t 4", "-t 8", "-t 4 --traverse_param 10000", "-t 4 --traverse_param 1000"}) {
-    SCOPED_TRACE(words);
-    ProcessResult r = driver("--tumor_sample TUMOR --normal_sample NORMAL -v syn/calls.vcf.gz out.vcf.gz",
-                             std::string(words) + " -r syn/ref.fa");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.words) + " " + c.input);
+    ProcessResult r = driver(std::string("--tumor_sample TUMOR --normal_sample NORMAL -v ") + c.input + " out.vcf.gz",
+                             std::string(c.words) + " -r " + c.reference);
     ASSERT_EQ(r.status, 0) << r.err;
     const std::string text = body(dir.file("out.vcf.gz")), stats = read_file(dir.file("out.vcf.gz.stats"));
+    contigorder::expect_listed_in_record_order(dir.file("out.vcf.gz"), {"c1", "c2"});
     if (first.empty()) {
       first = text;
       firstStats = stats;
@@ -537,6 +558,19 @@ TEST_F(TNfilterRun, OutputDoesNotDependOnThreadsOrShards) {
     }
     EXPECT_EQ(text, first);
     EXPECT_EQ(stats, firstStats);
+  }
+  // A reference with c2 first: its records first, and listed first. The
+  // model learns the calls in that order, which moves a few verdicts: the
+  // calls themselves are the same.
+  for (const char* input : {"syn/calls.vcf.gz", "syn/calls21.vcf.gz"}) {
+    SCOPED_TRACE(input);
+    ProcessResult r = driver(std::string("--tumor_sample TUMOR --normal_sample NORMAL -v ") + input + " out21.vcf.gz",
+                             "-t 4 -r syn/ref21.fa");
+    ASSERT_EQ(r.status, 0) << r.err;
+    contigorder::expect_listed_in_record_order(dir.file("out21.vcf.gz"), {"c2", "c1"});
+    const std::string calls = "bcftools query -f '%CHROM\\t%POS\\t%REF\\t%ALT\\n' ";
+    EXPECT_EQ(run_shell(calls + q(dir.file("out21.vcf.gz")) + " | sort").out,
+              run_shell(calls + q(dir.file("out.vcf.gz")) + " | sort").out);
   }
 }
 

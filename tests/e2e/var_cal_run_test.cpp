@@ -2,7 +2,9 @@
 // with the exact message and status, the refusals of its resource
 // parameters when the run starts, the lines it writes to standard error,
 // and the number of sites it collects from a generated call set against
-// the count bcftools gives for the same filters and variant classes.
+// the count bcftools gives for the same filters and variant classes, also
+// from inputs whose headers, or a reference, list the contigs in another
+// order.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "support/contig_order_check.h"
 #include "support/vcf_run_fixture.h"
 
 namespace {
@@ -185,26 +188,46 @@ TEST_F(VarCalCli, StandardErrorLines) {
 // The generated call set has every allele kind but symbolic ones and the
 // filters PASS, ".", LowQual and q10;LowQual, so bcftools' filters and
 // classes say which records are sites.
+// Inputs whose headers list c2 first, and a reference with c2 first, give
+// the same sites; the recal file lists its contigs in the reference's order.
 TEST(VarCalPeer, SiteCountsAgreeWithBcftools) {
   TempDir dir;
   ASSERT_TRUE(vcfrun::write_varcal_inputs(dir.path(), 5, 4000, "c1:50000 c2:30000"));
-  for (const char* type : {"SNP", "INDEL"}) {
-    SCOPED_TRACE(type);
-    const std::string select = std::string(type) == "SNP" ? "-V indels" : "-v indels";
+  for (const char* f : {"calls", "hapmap", "aggregate"})
+    ASSERT_TRUE(contigorder::write_reordered(dir.file(std::string(f) + ".vcf.gz"), dir.file(std::string(f) + "21.vcf.gz"),
+                                             {"c2", "c1"}));
+  ASSERT_TRUE(contigorder::write_reordered_reference(dir.file("ref.fa"), dir.file("ref21.fa"), {"c2", "c1"}));
+  struct Case {
+    const char* type;
+    const char* out;
+    const char* inputs = "";  // "21": the inputs whose headers list c2 first
+    const char* reference = "ref.fa";
+  };
+  const Case cases[] = {
+      {"SNP", "out.vcf"},
+      {"INDEL", "indel.vcf"},
+      {"SNP", "h21.vcf", "21"},
+      {"SNP", "r21.vcf", "", "ref21.fa"},
+      {"SNP", "hr21.vcf", "21", "ref21.fa"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.type) + " " + c.out);
+    const std::string type = c.type, in = c.inputs;
+    const std::string select = type == "SNP" ? "-V indels" : "-v indels";
     ProcessResult peer = run_shell("cd " + q(dir.path()) + " && for f in calls aggregate; do bcftools view -H -f PASS,. " +
                                    select + " $f.vcf.gz; done | wc -l");
     ASSERT_EQ(peer.status, 0);
     const std::string count = peer.out.substr(0, peer.out.find('\n'));
     ASSERT_GT(std::stoi(count), 100);
-    ProcessResult r = run_shell("cd " + q(dir.path()) + " && " + q(QM_DRIVER_PATH) +
-                                " -t 4 -r ref.fa --algo VarCal --vcf calls.vcf.gz --var_type " + type +
-                                " --resource hapmap.vcf.gz --resource_param hapmap,training=true,prior=15"
-                                " --aggregate_data aggregate.vcf.gz --annotation QD --annotation FS"
-                                " --bad_lod_thresh -2 --tranches_file t.txt out.vcf");
+    ProcessResult r = run_shell("cd " + q(dir.path()) + " && " + q(QM_DRIVER_PATH) + " -t 4 -r " + c.reference +
+                                " --algo VarCal --vcf calls" + in + ".vcf.gz --var_type " + type + " --resource hapmap" +
+                                in + ".vcf.gz --resource_param hapmap,training=true,prior=15 --aggregate_data aggregate" +
+                                in + ".vcf.gz --annotation QD --annotation FS --bad_lod_thresh -2 --tranches_file t.txt " +
+                                c.out);
     // The training set holds SNPs only: indels have no training data once
     // the sites are collected. The good model scores every SNP above the
     // default -5: a higher threshold leaves the bad model sites to train on.
-    if (std::string(type) == "SNP") {
+    if (type == "SNP") {
       ASSERT_EQ(r.status, 0) << r.err;
     } else {
       ASSERT_EQ(r.status, 255) << r.err;
@@ -212,6 +235,13 @@ TEST(VarCalPeer, SiteCountsAgreeWithBcftools) {
           << r.err;
     }
     EXPECT_NE(r.err.find("data size = " + count + "\n"), std::string::npos) << count << "\n" << r.err;
+    if (type != "SNP" || std::string(c.out) == "out.vcf") continue;
+    const bool otherRef = std::string(c.reference) != "ref.fa";
+    contigorder::expect_listed_in_record_order(dir.file(c.out), otherRef ? std::vector<std::string>{"c2", "c1"}
+                                                                         : std::vector<std::string>{"c1", "c2"});
+    const std::string sites = "bcftools query -f '%CHROM\\t%POS\\t%INFO/END\\n' ";
+    EXPECT_EQ(run_shell("cd " + q(dir.path()) + " && " + sites + c.out + " | sort").out,
+              run_shell("cd " + q(dir.path()) + " && " + sites + "out.vcf | sort").out);
   }
 }
 

@@ -3,7 +3,9 @@
 // count and shard layout, only GT ('|' becomes '/') and PS changed while no
 // block is phased (the reads match the reference: nothing to phase), each
 // region through the timed region phasing; an interval list writes exactly
-// the records starting in its ranges; the outputs satisfy bcftools and tabix.
+// the records starting in its ranges; the outputs satisfy bcftools and tabix,
+// also where the input's header or the reference lists the contigs in
+// another order.
 // Over two haplotypes of reads, a block phases the heterozygous calls and
 // leaves every other call's genotype as it came, whatever the reads say.
 #include <gtest/gtest.h>
@@ -13,6 +15,7 @@
 #include <tuple>
 #include <vector>
 
+#include "support/contig_order_check.h"
 #include "support/vcf_run_fixture.h"
 
 namespace {
@@ -91,10 +94,14 @@ class VariantPhaserRecords : public ::testing::Test {
     dir = new TempDir;
     const std::string c1 = samrun::bases(kC1, 21), c2 = samrun::bases(kC2, 22);
     ASSERT_TRUE(samrun::write_reference(dir->file("ref.fa"), {{"c1", c1}, {"c2", c2}}));
-    ASSERT_TRUE(samrun::write_bam(dir->file("reads.bam"), "@HD\tVN:1.6\tSO:coordinate\n@SQ\tSN:c1\tLN:" +
-                                                              std::to_string(kC1) + "\n@SQ\tSN:c2\tLN:" +
-                                                              std::to_string(kC2) + "\n@RG\tID:g\tSM:S1\n" + reads("c1", c1) +
-                                                              reads("c2", c2)));
+    const std::string sq1 = "@SQ\tSN:c1\tLN:" + std::to_string(kC1) + "\n",
+                      sq2 = "@SQ\tSN:c2\tLN:" + std::to_string(kC2) + "\n";
+    ASSERT_TRUE(samrun::write_bam(dir->file("reads.bam"), "@HD\tVN:1.6\tSO:coordinate\n" + sq1 + sq2 +
+                                                              "@RG\tID:g\tSM:S1\n" + reads("c1", c1) + reads("c2", c2)));
+    // The same genome and reads with c2 first.
+    ASSERT_TRUE(samrun::write_reference(dir->file("ref21.fa"), {{"c2", c2}, {"c1", c1}}));
+    ASSERT_TRUE(samrun::write_bam(dir->file("reads21.bam"), "@HD\tVN:1.6\tSO:coordinate\n" + sq2 + sq1 +
+                                                                "@RG\tID:g\tSM:S1\n" + reads("c2", c2) + reads("c1", c1)));
     std::string header = vcfrun::header({{"c1", kC1}, {"c2", kC2}}, {"S1"});
     header.insert(header.find('\n') + 1,
                   "##INFO=<ID=DP,Number=1,Type=Integer,Description=\"Depth\">\n"
@@ -105,16 +112,19 @@ class VariantPhaserRecords : public ::testing::Test {
                   "##FORMAT=<ID=PS,Number=1,Type=Integer,Description=\"Phase set\">\n");
     *body = records("c1", c1) + records("c2", c2);
     ASSERT_TRUE(vcfrun::write_vcf(dir->file("in.vcf.gz"), header + *body));
+    ASSERT_TRUE(vcfrun::write_vcf(dir->file("in21.vcf.gz"), with_contig_lines(header, {"c2", "c1"}) + *body));
   }
   static void TearDownTestSuite() {
     delete dir;
     dir = nullptr;
   }
 
-  // driver -r ref.fa -i reads.bam WORDS --algo VariantPhaser -v in.vcf.gz OUT
-  static ProcessResult run(const std::string& words, const std::string& out) {
-    return run_shell("cd " + q(dir->path()) + " && " + q(QM_DRIVER_PATH) + " -r ref.fa -i reads.bam " + words +
-                     " --algo VariantPhaser -v in.vcf.gz " + out);
+  // driver -r ref.fa -i reads.bam WORDS --algo VariantPhaser -v in.vcf.gz OUT; `order` "21" takes the
+  // reference and reads with c2 first.
+  static ProcessResult run(const std::string& words, const std::string& out, const std::string& input = "in.vcf.gz",
+                           const std::string& order = "") {
+    return run_shell("cd " + q(dir->path()) + " && " + q(QM_DRIVER_PATH) + " -r ref" + order + ".fa -i reads" + order +
+                     ".bam " + words + " --algo VariantPhaser -v " + input + " " + out);
   }
 
   static std::string text(const std::string& out, const std::string& filter) {
@@ -146,9 +156,13 @@ std::string* VariantPhaserRecords::body = new std::string;
 TEST_F(VariantPhaserRecords, EveryRecordOnceInOrderForAnyThreadCountAndShardLayout) {
   const std::string all = expected();
   ASSERT_GT(all.size(), 1000u);
+  // The records in the order of a reference with c2 first.
+  const std::string c2First = expected({{"c2", 0, kC2}}) + expected({{"c1", 0, kC1}});
   struct Case {
     const char* words;
     const char* out;
+    const char* input = "in.vcf.gz";
+    const char* order = "";  // "21": the reference and reads with c2 first
   };
   const Case cases[] = {
       {"-t 1", "t1.vcf.gz"},
@@ -157,12 +171,22 @@ TEST_F(VariantPhaserRecords, EveryRecordOnceInOrderForAnyThreadCountAndShardLayo
       {"-t 8 --traverse_param 100000/1000", "big.vcf.gz"},
       {"-t 8 --traverse_param 20000/1000", "small.vcf.gz"},
       {"-t 3 --traverse_param 1000/1000", "tiny.vcf.gz"},
+      // A header that lists c2 first, a reference with c2 first, and both:
+      // the records come, and the output lists the contigs, in the
+      // reference's order.
+      {"-t 4 --traverse_param 20000/1000", "h21.vcf.gz", "in21.vcf.gz"},
+      {"-t 4 --traverse_param 20000/1000", "r21.vcf.gz", "in.vcf.gz", "21"},
+      {"-t 4 --traverse_param 20000/1000", "hr21.vcf.gz", "in21.vcf.gz", "21"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.words);
-    ProcessResult r = run(c.words, c.out);
+    SCOPED_TRACE(std::string(c.words) + " " + c.out);
+    ProcessResult r = run(c.words, c.out, c.input, c.order);
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(text(c.out, "grep -v '^#'"), all);
+    const bool reordered = std::string(c.order) == "21";
+    EXPECT_EQ(text(c.out, "grep -v '^#'"), reordered ? c2First : all);
+    if (std::string(c.input) != "in.vcf.gz" || reordered)
+      contigorder::expect_listed_in_record_order(dir->file(c.out), reordered ? std::vector<std::string>{"c2", "c1"}
+                                                                             : std::vector<std::string>{"c1", "c2"});
     EXPECT_NE(r.err.find("\nexecLoci: "), std::string::npos) << r.err;
     // Every region goes through the region phasing, phased or not.
     for (const char* timer : {"execRegionByClustering", "get_read_thead", "graph_split", "callDipoldyByDP"})
@@ -172,6 +196,10 @@ TEST_F(VariantPhaserRecords, EveryRecordOnceInOrderForAnyThreadCountAndShardLayo
   const std::string one = text("t1.vcf.gz", "grep -v '^##QuillmarCommandLine'");
   EXPECT_EQ(text("t4.vcf.gz", "grep -v '^##QuillmarCommandLine'"), one);
   EXPECT_EQ(text("t8.vcf.gz", "grep -v '^##QuillmarCommandLine'"), one);
+  // A header in another order gives the ordinary header's output.
+  EXPECT_EQ(text("h21.vcf.gz", "grep -v '^##QuillmarCommandLine'"), one);
+  EXPECT_EQ(text("hr21.vcf.gz", "grep -v '^##QuillmarCommandLine'"),
+            text("r21.vcf.gz", "grep -v '^##QuillmarCommandLine'"));
 }
 
 TEST_F(VariantPhaserRecords, AnIntervalListWritesTheRecordsStartingInItsRanges) {

@@ -1,7 +1,9 @@
 // VariantPhaser through whole driver runs: its help, every refusal of its
 // set-up with the exact message and status, the phased header and the
-// extension header, which outputs a run makes, and the failures of
-// outputs that cannot be written.
+// extension header (also of an input whose header lists the contigs in
+// another order than the reference), contigs only the header or only the
+// reference knows, which outputs a run makes, and the failures of outputs
+// that cannot be written.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "support/contig_order_check.h"
 #include "support/vcf_faults.h"
 #include "support/vcf_run_fixture.h"
 
@@ -43,6 +46,7 @@ class VariantPhaserRun : public ::testing::Test {
                                   "r1\t0\tc1\t90\t60\t20M\t*\t0\t0\t" +
                                       c1.substr(89, 20) + "\t" + std::string(20, 'I') + "\tRG:Z:g\n"));
     ASSERT_TRUE(vcfrun::write_vcf(dir.file("in.vcf.gz"), header(kContigs, {"S1"}) + kCalls));
+    ASSERT_TRUE(vcfrun::write_vcf(dir.file("in21.vcf.gz"), with_contig_lines(header(kContigs, {"S1"}), {"c2", "c1"}) + kCalls));
     ASSERT_TRUE(vcfrun::write_vcf(dir.file("two.vcf.gz"), header(kContigs, {"S1", "S2"})));
     ASSERT_TRUE(vcfrun::write_vcf(dir.file("none.vcf.gz"), header(kContigs, {})));
     ASSERT_TRUE(vcfrun::write_vcf(dir.file("long.vcf.gz"), header({{"c1", 2100}, {"c2", 1500}}, {"S1"})));
@@ -145,19 +149,55 @@ TEST_F(VariantPhaserRun, EveryFaultOfTheVcfTableEndsTheRun) {
       [&] { return driver("-v bad.vcf.gz bad_out.vcf.gz"); });
 }
 
-TEST_F(VariantPhaserRun, ContigsTheReferenceLacksAreNamedInAWarning) {
-  ProcessResult r = driver("-v extra.vcf.gz out.vcf.gz");
-  EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_NE(r.err.find("Warning: The vcf file extra.vcf.gz has records on contigs that are not in the reference, "
-                       "which are not read: c9 (1 in all)"),
-            std::string::npos)
-      << r.err;
+// A contig only the header lists keeps its line and place, and its records
+// are named in a warning; records of a contig only the reference has are
+// written in the reference's order, and no line is made up for it.
+TEST_F(VariantPhaserRun, ContigsOnlyTheHeaderOrOnlyTheReferenceKnows) {
+  const std::string c9 = "c9\t5\t.\tA\tG\t50\tPASS\t.\tGT:DP\t0/1:3\n";
+  const std::string extra = header({{"c1", 2000}, {"c2", 1500}, {"c9", 10}}, {"S1"});
+  struct Case {
+    const char* name;
+    std::string text;
+    std::vector<std::string> listed;  // the output's contig lines
+    bool warned;
+  };
+  const Case cases[] = {
+      {"extra.vcf.gz", extra + kCalls + c9, {"c1", "c2", "c9"}, true},
+      {"c9first.vcf.gz", with_contig_lines(extra, {"c9", "c2", "c1"}) + kCalls + c9, {"c9", "c1", "c2"}, true},
+      {"noc1.vcf.gz", with_contig_lines(extra, {"c2"}) + kCalls, {"c2"}, false},
+      {"noc2.vcf.gz", with_contig_lines(extra, {"c1"}) + kCalls, {"c1"}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(vcfrun::write_vcf(dir.file(c.name), c.text));
+    const std::string out = std::string("out_") + c.name;
+    ProcessResult r = driver(std::string("-v ") + c.name + " " + out);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err.find("Warning: The vcf file " + std::string(c.name) +
+                         " has records on contigs that are not in the reference, which are not read: c9 (1 in all)") !=
+                  std::string::npos,
+              c.warned)
+        << r.err;
+    const std::string text = run_shell("bgzip -dc " + q(dir.file(out))).out;
+    EXPECT_EQ(header_contigs(text), c.listed);
+    EXPECT_EQ(record_contigs(text), (std::vector<std::string>{"c1", "c2"}));
+    contigorder::expect_listed_in_record_order(dir.file(out));
+  }
 }
 
 TEST_F(VariantPhaserRun, HeadersOfThePhasedAndTheExtensionOutputs) {
   if (!have_tool("bcftools")) GTEST_SKIP() << "bcftools is needed";
+  // The input whose header lists c2 first gives the same outputs, which
+  // list the contigs in the reference's order.
+  ProcessResult other = driver("-v in21.vcf.gz --out_ext ext21.vcf.gz out21.vcf.gz");
+  ASSERT_EQ(other.status, 0) << other.err;
   ProcessResult r = driver("-v in.vcf.gz --out_ext ext.vcf.gz out.vcf.gz");
   ASSERT_EQ(r.status, 0) << r.err;
+  for (const char* name : {"out.vcf.gz", "ext.vcf.gz"}) {
+    const std::string mine = without_command_line(run_shell("bgzip -dc " + q(dir.file(name))).out);
+    EXPECT_EQ(without_command_line(run_shell("bgzip -dc " + q(dir.file(std::string(name).insert(3, "21")))).out), mine);
+    contigorder::expect_listed_in_record_order(dir.file(std::string(name).insert(3, "21")), {"c1", "c2"});
+  }
   ProcessResult main = run_shell("bcftools view -h " + q(dir.file("out.vcf.gz")));
   ASSERT_EQ(main.status, 0) << main.err;
   for (const char* line : {"##contig=<ID=c1,length=2000>\n", "##FORMAT=<ID=DP,Number=1,Type=Integer,Description=\"Depth\">\n",

@@ -249,6 +249,38 @@ TEST(VcfHeaderContigs, SetAndMap) {
   EXPECT_EQ(plain.getContigMap().count(""), 1u);
 }
 
+// Contig lines follow the order records come in: the reference's contigs
+// take the places of their lines in its order, each line with its own
+// attributes; a contig the order does not name keeps its place.
+TEST(VcfHeaderContigs, OrderedByTheRecordsOrder) {
+  const std::vector<Contig> reference = {{"chr1", 0, 100}, {"chr2", 0, 60}, {"chr3", 0, 40}, {"chrM", 0, 16}};
+  struct Case {
+    const char* name;
+    std::string lines;  // contig lines in the input's order
+    std::string want;
+  };
+  const std::string c1 = "##contig=<ID=chr1,length=100,assembly=b37,md5=aa>\n", c2 = "##contig=<ID=chr2,length=60>\n",
+                    c3 = "##contig=<ID=chr3>\n", cm = "##contig=<ID=chrM,length=16,species=\"x,y\">\n",
+                    c9 = "##contig=<ID=chr9,length=9>\n";
+  const Case cases[] = {
+      {"in order", c1 + c2 + c3 + cm, c1 + c2 + c3 + cm},
+      {"reversed", cm + c3 + c2 + c1, c1 + c2 + c3 + cm},
+      {"one swap", c1 + c3 + c2 + cm, c1 + c2 + c3 + cm},
+      {"a contig the order lacks keeps its place", c9 + cm + c1 + c2, c9 + c1 + c2 + cm},
+      {"in order around one the order lacks", c1 + c9 + c2, c1 + c9 + c2},
+      {"some of the order's contigs", c3 + c1, c1 + c3},
+      {"none", "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    VCFHeader h = parse("##fileformat=VCFv4.2\n" + c.lines + kColumns + "\n");
+    h.orderContigs(reference);
+    EXPECT_EQ(h.text(), "##fileformat=VCFv4.2\n" + c.want + kColumns + "\n");
+  }
+  // Only the names of the order count: an index's contig list has no lengths.
+  EXPECT_EQ(contig_line_order({"b", "x", "a"}, {{"a", 0, 0}, {"b", 0, 0}}), (std::vector<size_t>{2, 1, 0}));
+}
+
 TEST(VcfHeaderMerge, ContigSubsetAndExtra) {
   VCFHeader a;
   a.setContigs({{"1", 0, 10}, {"2", 0, 20}}, nullptr);

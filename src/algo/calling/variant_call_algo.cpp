@@ -66,6 +66,13 @@ std::vector<Contig> add_reference_lines(VCFHeader& header, const FAHandle& refer
   return contigs;
 }
 
+void order_contigs_as_reference(VCFHeader& header, const FAHandle& reference) {
+  std::vector<Contig> contigs;
+  std::map<std::string, int> ids;
+  reference.getContigs(contigs, ids);
+  header.orderContigs(contigs);
+}
+
 void VariantCallAlgo::setCommandLine(int argc, char** argv) {
   addCommandLineHeader(quoted_command_line(ctx->commandLine, argc, argv));
 }

@@ -47,6 +47,10 @@ int variant_type(const Allele& ref, const std::vector<Allele>& alts);
 // The contig lines of the reference (with its build) and its "reference"
 // line; the contigs, for the writer's index.
 std::vector<Contig> add_reference_lines(VCFHeader& header, const FAHandle& reference);
+// Lists the contigs of an input's header in the reference's order
+// (VCFHeader::orderContigs), for an output that writes the input's records
+// again in the order a run walks them.
+void order_contigs_as_reference(VCFHeader& header, const FAHandle& reference);
 // The run's command line as the header shows it, in double quotes: the
 // driver's words, " --algo" and the algo's words (its name first).
 std::string quoted_command_line(const std::string& driverWords, int argc, char** argv);

@@ -119,7 +119,6 @@ VariantPhaser::VariantPhaser(AlgoContext* ctx, int argc, char** argv) : Algo(ctx
   // Records are copied into the output: one the header does not describe
   // would make an output other tools cannot read.
   vcfcache->holdRecordsToHeader();
-  std::vector<Contig> contigs;
   std::map<std::string, int> ids;
   ctx->reference->getContigs(contigs, ids);
   // Not strict: contigs the reference lacks get one warning, and their
@@ -127,6 +126,9 @@ VariantPhaser::VariantPhaser(AlgoContext* ctx, int argc, char** argv) : Algo(ctx
   if (!vcfcache->checkContigs(contigs, ids, false))
     throw InvalidArgument(name + ": contigs in vcf " + inputVcf + " are not compatible with the reference");
   vcfcache->readHeader(header);
+  // The records come in the reference's order, which the input's header
+  // need not list its contigs in.
+  header.orderContigs(contigs);
   if (header.getSamples().size() != 1) throw InvalidArgument(name + ": only support single sample in vcf ");
   addCommandLineHeader(commandLine);
   header.addFormat("PS", "1", "Integer", "\"Phase set identifier\"");
@@ -217,8 +219,9 @@ void VariantPhaser::start() {
   const GenomeIndex::Param indexParam{"vcf"};
   vcfWriter = std::make_unique<VCFWriter>(name, indexParam);
   vcfWriter->open(outputVcf.c_str());
-  const std::map<std::string, std::vector<Contig>> groups = header.getContigMap();
-  if (!groups.empty()) vcfWriter->setContigs(groups.begin()->second);
+  // The writers hold the records to the order they come in, the
+  // reference's, also on contigs the header does not list.
+  vcfWriter->setContigs(contigs);
   vcfWriter->writeHeader(header);
   if (!outputExt.empty()) {
     VCFHeader ext;
@@ -229,8 +232,9 @@ void VariantPhaser::start() {
     }
     extWriter = std::make_unique<VCFWriter>(name, indexParam);
     extWriter->open(outputExt.c_str());
+    extWriter->setContigs(contigs);
+    const std::map<std::string, std::vector<Contig>> groups = header.getContigMap();
     if (!groups.empty()) {
-      extWriter->setContigs(groups.begin()->second);
       const std::string& assembly = groups.begin()->first;
       ext.setContigs(groups.begin()->second, assembly.empty() ? nullptr : assembly.c_str());
     }

@@ -10,6 +10,7 @@
 #include <deque>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "algo/algo.h"
 #include "algo/phasing/phase_block.h"
@@ -101,6 +102,8 @@ class VariantPhaser : public Algo {
   std::unique_ptr<VCFWriter> extWriter;
   std::unique_ptr<VCFCache> vcfcache;
   VCFHeader header;
+  // The reference's contigs, in the order the driver walks them.
+  std::vector<Contig> contigs;
   // The writers, the BED file and the stretches not yet written.
   PhasedOutput output;
   std::unique_ptr<PhaseBlock> currTailBlock;

@@ -321,7 +321,10 @@ void SVSolver::save() {
   cache.readHeader(header);
   VCFWriter writer(name, GenomeIndex::Param{"vcf"});
   writer.open(outputPath.c_str());
+  // The records are written in the input's order, its index's, which its
+  // header need not list its contigs in.
   writer.setContigs(cache.getContigs());
+  header.orderContigs(cache.getContigs());
   header.addInfo("CIPOS", "2", "Integer", "\"Confidence interval around POS for imprecise variants\"");
   header.addInfo("BNDOVL", "A", "Integer", "\"Overlapped bases between breakend mates\"");
   writer.writeHeader(header);

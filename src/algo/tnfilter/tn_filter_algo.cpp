@@ -200,6 +200,9 @@ void TNFilterAlgo::checkInputs() {
   // Every record must be read: one on a contig the reference lacks is an error.
   if (!inputCache->checkContigs(contigs, contigIndex, true, true))
     throw InvalidArgument("contigs in input vcf " + inputVcf + " are not compatible with the reference");
+  // The records are written in the reference's order, which the input's
+  // header need not list its contigs in.
+  header.orderContigs(contigs);
   const std::vector<std::string>& samples = header.getSamples();
   if (std::find(samples.begin(), samples.end(), tumorSample) == samples.end())
     throw InvalidArgument("Tumor sample " + tumorSample + " does not exist in the input vcf " + inputVcf);

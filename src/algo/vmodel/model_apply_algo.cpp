@@ -70,6 +70,9 @@ void DNAModelApply::start() {
   header = std::make_unique<VCFHeader>();
   std::vector<char> buf;
   const VCFCache::Event* first = reader->getFirstRecord(*header, buf);
+  // The records are written in the reference's order, which the input's
+  // header need not list its contigs in.
+  order_contigs_as_reference(*header, *ctx->reference);
   model.load(modelPath, *header, name);
   if (first) model.ploidy = getPloidy(*first, *header, model.data, name);
   addHeaderLines(*header, model, name, commandLine);

@@ -100,6 +100,9 @@ void TNModelApplyAlgo::start() {
   if (ctx->mode == kModeHelp) return;
   VCFHeader header;
   input->readHeader(header);
+  // The records are written in the reference's order, which the input's
+  // header need not list its contigs in.
+  order_contigs_as_reference(header, *ctx->reference);
   header.addDef("FILTER", "MLrejected", "Description", "\"Rejected by machine learning model\"", nullptr);
   header.addInfo("ML_PROB", "1", "Float", "\"Machine learning probability\"");
   add_command_line_def(header, name, commandLine);

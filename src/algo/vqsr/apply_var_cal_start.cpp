@@ -3,12 +3,15 @@
 // with every FILTER and INFO definition (the input's, the recal files' and
 // the models' verdicts) gathered at the end sorted by ID, and the recal
 // files' command lines with this run's own after the input's command-line
-// block (or right before #CHROM when it has none).
+// block (or right before #CHROM when it has none), and the contig lines in
+// the reference's order, in which the records are written.
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <list>
+#include <string_view>
+#include <vector>
 
 #include "algo/vqsr/apply_var_cal.h"
 #include "base/errfmt.h"
@@ -17,6 +20,7 @@
 #include "io/bgzf/bgzf_handle.h"
 #include "io/iohandle.h"
 #include "vcf/vcf_cache.h"
+#include "vcf/vcf_header.h"
 
 namespace {
 
@@ -68,6 +72,22 @@ void addDefinition(DefinitionMap& defs, const std::string& line) {
   std::string text = line;
   if (text.empty() || text.back() != '\n') text += '\n';
   defs.emplace(headerLineId(line), std::move(text));
+}
+
+// Puts the contig lines in the order the records are written in, the
+// reference's (contig_line_order), in the places those lines held.
+void orderContigLines(std::vector<std::string>& lines, const std::vector<Contig>& contigs) {
+  std::vector<size_t> at;
+  std::vector<std::string> ids;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    if (!startsWith(lines[i], "##contig=")) continue;
+    at.push_back(i);
+    ids.push_back(headerLineId(lines[i]));
+  }
+  const std::vector<size_t> order = contig_line_order(std::vector<std::string_view>(ids.begin(), ids.end()), contigs);
+  std::vector<std::string> ordered;
+  for (size_t k : order) ordered.push_back(lines[at[k]]);
+  for (size_t k = 0; k < at.size(); ++k) lines[at[k]] = std::move(ordered[k]);
 }
 
 // The FILTER lines of one model's verdicts.
@@ -152,21 +172,26 @@ void ApplyVarCal::start() {
   };
 
   HeaderText& in = inputHeader;
-  bool inCommandBlock = false;
+  std::vector<std::string> lines;
   bool sawColumns = false;
   while (in.next(line)) {
     if (startsWith(line, "#CHROM")) {
       sawColumns = true;
       break;
     }
-    if (line.find("CommandLine.") != std::string::npos) {
+    lines.push_back(line);
+  }
+  orderContigLines(lines, contigs);
+  bool inCommandBlock = false;
+  for (const std::string& l : lines) {
+    if (l.find("CommandLine.") != std::string::npos) {
       inCommandBlock = true;
     } else if (inCommandBlock && !commandLinesWritten) {
       putCommandLines();
     }
-    if (startsWith(line, "##INFO")) addDefinition(infos, line);
-    else if (startsWith(line, "##FILTER")) addDefinition(filters, line);
-    else put(line);
+    if (startsWith(l, "##INFO")) addDefinition(infos, l);
+    else if (startsWith(l, "##FILTER")) addDefinition(filters, l);
+    else put(l);
   }
   for (const auto& [id, def] : filters) put(def);
   for (const auto& [id, def] : infos) put(def);

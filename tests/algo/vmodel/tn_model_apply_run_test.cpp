@@ -1,8 +1,9 @@
 // `driver --algo TNModelApply` end to end: usage and set-up messages, every
 // input record written once, in order, scored as the TN model scores its
 // line, the summary on standard output, the same text for any thread count
-// and shard size, and the votes of forests trained by the forest library's
-// own Python binding.
+// and shard size and for a header that lists the contigs in another order
+// (the reference's order in the output), and the votes of forests trained
+// by the forest library's own Python binding.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -21,6 +22,7 @@
 #include "algo/calling/model_file.h"
 #include "algo/vmodel/tn_model.h"
 #include "algo/vmodel/tn_model_test_util.h"
+#include "support/contig_order_check.h"
 #include "support/folder_snapshot.h"
 #include "support/process.h"
 #include "support/sam_run_fixture.h"
@@ -176,8 +178,8 @@ class TNModelApplyRun : public ::testing::Test {
   }
 
   static ProcessResult apply(const std::string& in, const std::string& out, const std::vector<std::string>& more = {},
-                             const std::string& model = "tn.model") {
-    std::vector<std::string> words{"-r", kRef};
+                             const std::string& model = "tn.model", const std::string& reference = kRef) {
+    std::vector<std::string> words{"-r", reference};
     words.insert(words.end(), more.begin(), more.end());
     words.insert(words.end(), {"--algo", "TNModelApply", "-v", in, "-m", dir->file(model), out});
     return driver(words);
@@ -384,21 +386,48 @@ TEST_F(TNModelApplyRun, EveryRecordIsWrittenOnceScoredAsTheModelScoresIt) {
 }
 
 TEST_F(TNModelApplyRun, TheSameTextForAnyThreadCountAndShardSize) {
-  std::string first, firstSummary;
+  // The calls with a header, and the reference, that list the contigs in
+  // another order.
+  const std::vector<std::string> kOther = {"chrM", "chr3", "chr2", "chr1"};
+  ASSERT_TRUE(contigorder::write_reordered(dir->file("calls.vcf.gz"), dir->file("other.vcf.gz"),
+                                           {"chrM", "chr3", "chr2", "chr1", "chrUn"}));
+  const std::string otherRef = dir->file("ref_other.fa");
+  ASSERT_TRUE(contigorder::write_reordered_reference(kRef, otherRef, kOther));
+  struct Case {
+    int threads;
+    const char* param;
+    const char* input = "calls.vcf.gz";
+    bool otherRef = false;  // the same records in its order, listed in its order
+  };
+  std::vector<Case> cases;
+  for (int t : {1, 4, 8})
+    for (const char* param : {"100000", "10000", "10000/100"}) cases.push_back({t, param});
+  cases.push_back({4, "10000", "other.vcf.gz"});
+  cases.push_back({4, "10000", "calls.vcf.gz", true});
+  cases.push_back({4, "10000", "other.vcf.gz", true});
+  std::string first, firstSummary, firstOut;
   int k = 0;
-  for (int t : {1, 4, 8}) {
-    for (const char* param : {"100000", "10000", "10000/100"}) {
-      SCOPED_TRACE(std::to_string(t) + " " + param);
-      const std::string out = dir->file("same" + std::to_string(k++) + (t == 4 ? ".vcf" : ".vcf.gz"));
-      ProcessResult r = apply(dir->file("calls.vcf.gz"), out, {"-t", std::to_string(t), "--traverse_param", param});
-      ASSERT_EQ(r.status, 0) << r.err;
-      const std::string text = without_command_line(vcf_text(out));
-      if (first.empty()) first = text;
-      EXPECT_TRUE(text == first);
-      const std::string summary = r.out.substr(r.out.find('\n') + 1);
-      if (firstSummary.empty()) firstSummary = summary;
-      EXPECT_EQ(summary, firstSummary);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.threads) + " " + c.param + " " + c.input + (c.otherRef ? " other reference" : ""));
+    const std::string out = dir->file("same" + std::to_string(k++) + (c.threads == 4 ? ".vcf" : ".vcf.gz"));
+    ProcessResult r = apply(dir->file(c.input), out, {"-t", std::to_string(c.threads), "--traverse_param", c.param},
+                            "tn.model", c.otherRef ? otherRef : kRef);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string text = without_command_line(vcf_text(out));
+    if (first.empty()) {
+      first = text;
+      firstOut = out;
     }
+    const std::string summary = r.out.substr(r.out.find('\n') + 1);
+    if (firstSummary.empty()) firstSummary = summary;
+    EXPECT_EQ(summary, firstSummary);
+    if (c.otherRef) {
+      EXPECT_EQ(contigorder::sorted_records(out), contigorder::sorted_records(firstOut));
+      contigorder::expect_listed_in_record_order(out, kOther);
+      continue;
+    }
+    EXPECT_TRUE(text == first);
+    if (std::string(c.input) != "calls.vcf.gz") contigorder::expect_listed_in_record_order(out);
   }
   EXPECT_EQ(lines_of(first, true).size(), expected_lines(calls, "tn.model").size());
 }

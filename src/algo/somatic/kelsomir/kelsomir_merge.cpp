@@ -191,6 +191,9 @@ void mergeRecords(const std::string& algoName, const KelsomirMergeFiles& files, 
   svHeader.clearSamples();
   std::vector<int> sampleColumn;
   (void)header.merge(svHeader, sampleColumn);
+  // The records are written in the reference's order, which a small-variant
+  // file given with --pre_output need not list its contigs in.
+  header.orderContigs(contigs);
   writer.setContigs(contigs);
   writer.writeHeader(header);
 

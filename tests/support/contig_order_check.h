@@ -1,0 +1,136 @@
+#pragma once
+// Inputs whose header lists the contigs in another order than the
+// reference, and the checks an output of such an input must pass: its
+// header lists the contigs of its records in the order they come, and
+// bcftools and tabix read every record of it.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "support/process.h"
+#include "support/vcf_run_fixture.h"
+#include "support/vcf_text_util.h"
+
+namespace contigorder {
+
+// Writes OUT (bgzip, with its .tbi) as the VCF IN (bgzip or plain) with its
+// contig lines in the order of `names` (with_contig_lines).
+inline bool write_reordered(const std::string& in, const std::string& out, const std::vector<std::string>& names) {
+  ProcessResult text = run_shell("gzip -dcf " + vcfrun::q(in));
+  return text.status == 0 && vcfrun::write_vcf(out, with_contig_lines(text.out, names));
+}
+
+// Writes OUT (with its .fai) as the reference REF with its contigs in the
+// order of `names`.
+inline bool write_reordered_reference(const std::string& ref, const std::string& out,
+                                      const std::vector<std::string>& names) {
+  std::string list;
+  for (const std::string& n : names) list += " " + vcfrun::q(n);
+  return run_shell("samtools faidx " + vcfrun::q(ref) + list + " > " + vcfrun::q(out) + " && samtools faidx " +
+                   vcfrun::q(out))
+             .status == 0;
+}
+
+// Writes OUT_REF and OUT_BAM (with their indexes) as the reference and the
+// reads with their contigs in the order of `names`.
+inline bool write_reordered_genome(const std::string& ref, const std::string& bam, const std::vector<std::string>& names,
+                                   const std::string& outRef, const std::string& outBam) {
+  std::string sq;
+  for (const std::string& n : names) sq += "samtools view -H " + vcfrun::q(bam) + " | grep -P '^@SQ\\tSN:" + n + "\\t'; ";
+  return write_reordered_reference(ref, outRef, names) &&
+         run_shell("{ samtools view -H " + vcfrun::q(bam) + " | grep -v '^@SQ'; " + sq + "samtools view " +
+                   vcfrun::q(bam) + "; } | samtools sort -o " + vcfrun::q(outBam) + " - && samtools index " +
+                   vcfrun::q(outBam))
+                 .status == 0;
+}
+
+// The data lines of a VCF (bgzip or plain), sorted: the same records
+// whatever order their contigs come in.
+inline std::vector<std::string> sorted_records(const std::string& path) {
+  std::vector<std::string> lines = vcfrun::split(run_shell("gzip -dcf " + vcfrun::q(path) + " | grep -v '^#'").out, '\n');
+  std::sort(lines.begin(), lines.end());
+  return lines;
+}
+
+// The header of the output at `path` (bgzip or plain) lists the contigs of
+// its records in the order the records come, and `listed` first when given;
+// bcftools view reads every record; a bgzip output's index answers each
+// contig with its records, and tabix indexes a copy.
+inline void expect_listed_in_record_order(const std::string& path, const std::vector<std::string>& listed = {}) {
+  SCOPED_TRACE(path);
+  const std::string text = run_shell("gzip -dcf " + vcfrun::q(path)).out;
+  const std::vector<std::string> header = header_contigs(text), records = record_contigs(text);
+  if (!listed.empty()) {
+    ASSERT_GE(header.size(), listed.size());
+    EXPECT_EQ(std::vector<std::string>(header.begin(), header.begin() + static_cast<long>(listed.size())), listed);
+  }
+  // Records of a contig the header does not list are held to no place.
+  std::vector<std::string> order, listedRecords;
+  for (const std::string& contig : header)
+    if (std::find(records.begin(), records.end(), contig) != records.end()) order.push_back(contig);
+  for (const std::string& contig : records)
+    if (std::find(header.begin(), header.end(), contig) != header.end()) listedRecords.push_back(contig);
+  EXPECT_EQ(order, listedRecords);
+  if (!have_tool("bcftools")) return;
+  const std::string data = run_shell("gzip -dcf " + vcfrun::q(path) + " | grep -v '^#'").out;
+  ProcessResult view = run_shell("bcftools view -H " + vcfrun::q(path));
+  EXPECT_EQ(view.status, 0) << view.err;
+  EXPECT_EQ(std::count(view.out.begin(), view.out.end(), '\n'), std::count(data.begin(), data.end(), '\n'));
+  if (path.size() < 3 || path.compare(path.size() - 3, 3, ".gz") != 0) return;
+  for (const std::string& contig : records) {
+    ProcessResult ours = run_shell("tabix " + vcfrun::q(path) + " " + vcfrun::q(contig));
+    EXPECT_EQ(ours.status, 0) << ours.err;
+    EXPECT_EQ(ours.out, run_shell("gzip -dc " + vcfrun::q(path) + " | grep -P '^" + contig + "\\t'").out) << contig;
+  }
+  const std::string copy = path + ".peer.vcf.gz";
+  ProcessResult peer = run_shell("cp " + vcfrun::q(path) + " " + vcfrun::q(copy) + " && tabix -f -p vcf " +
+                                 vcfrun::q(copy) + " && bcftools index -f " + vcfrun::q(copy) + " && rm -f " +
+                                 vcfrun::q(copy) + "*");
+  EXPECT_EQ(peer.status, 0) << peer.err;
+}
+
+// A caller's --given alleles (`algo` with `words`, "--given" last) from
+// the example's calls with a header that lists the contigs in another
+// order, and on the example's reference and reads in another order: the
+// calls of the ordinary run, in the reference's order, which the output
+// lists its contigs in.
+inline void expect_given_in_any_contig_order(const TempDir& dir, const std::string& algo) {
+  const std::string ref = std::string(QM_SOURCE_DIR) + "/examples/ref.fa";
+  const std::string bam = std::string(QM_SOURCE_DIR) + "/examples/reads.bam";
+  const std::vector<std::string> order = {"chr1", "chr2", "chr3", "chrM"}, other = {"chrM", "chr3", "chr2", "chr1"};
+  auto call = [&](const std::string& r, const std::string& b, const std::string& given, const std::string& out) {
+    std::vector<std::string> argv{QM_DRIVER_PATH, "-t", "4", "-r", r, "-i", b, "--algo", algo};
+    if (!given.empty()) argv.insert(argv.end(), {"--given", given});
+    argv.push_back(out);
+    return run_process(argv);
+  };
+  ProcessResult made = call(ref, bam, "", dir.file("calls.vcf.gz"));
+  ASSERT_EQ(made.status, 0) << made.err;
+  ASSERT_TRUE(write_reordered(dir.file("calls.vcf.gz"), dir.file("calls_other.vcf.gz"), other));
+  ASSERT_TRUE(write_reordered_genome(ref, bam, other, dir.file("ref_other.fa"), dir.file("reads_other.bam")));
+  ProcessResult plain = call(ref, bam, dir.file("calls.vcf.gz"), dir.file("given.vcf.gz"));
+  ASSERT_EQ(plain.status, 0) << plain.err;
+  ASSERT_GT(sorted_records(dir.file("given.vcf.gz")).size(), 100u);
+  struct Case {
+    const char* given;
+    bool otherGenome;
+  };
+  const Case cases[] = {{"calls_other.vcf.gz", false}, {"calls.vcf.gz", true}, {"calls_other.vcf.gz", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.given) + (c.otherGenome ? " on the other reference" : ""));
+    const std::string out = dir.file("given_order.vcf.gz");
+    ProcessResult r = c.otherGenome ? call(dir.file("ref_other.fa"), dir.file("reads_other.bam"), dir.file(c.given), out)
+                                    : call(ref, bam, dir.file(c.given), out);
+    ASSERT_EQ(r.status, 0) << r.err;
+    if (!c.otherGenome) {
+      EXPECT_EQ(::without_command_line(run_shell("bgzip -dc " + vcfrun::q(out)).out),
+                ::without_command_line(run_shell("bgzip -dc " + vcfrun::q(dir.file("given.vcf.gz"))).out));
+    }
+    EXPECT_EQ(sorted_records(out), sorted_records(dir.file("given.vcf.gz")));
+    expect_listed_in_record_order(out, c.otherGenome ? other : order);
+  }
+}
+
+}  // namespace contigorder
