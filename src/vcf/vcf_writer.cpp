@@ -257,17 +257,19 @@ bool VCFWriter::listedBefore(const std::string& contig, const std::string& other
   // The contig list is the main writer's; its clones write one shard each
   // and the merge puts the shards in order.
   if (isClone_ || !index_) return false;
-  const std::vector<Contig>& list = index_->contigs();
-  auto place = [&](const std::string& name) {
-    return std::find_if(list.begin(), list.end(), [&](const Contig& c) { return name == c.name; });
-  };
-  auto at = place(contig), otherAt = place(other);
-  if (at != list.end() && otherAt != list.end()) return at < otherAt;
-  // An index read from a whole file lists only the contigs it has records
-  // of; the file's header lists them all.
-  auto named = std::find(headerContigs_.begin(), headerContigs_.end(), contig);
-  auto otherNamed = std::find(headerContigs_.begin(), headerContigs_.end(), other);
-  return named != headerContigs_.end() && otherNamed != headerContigs_.end() && named < otherNamed;
+  // The algo's list, else, for whole files merged, the first one's header
+  // (its index lists only the contigs it has records of).
+  for (const std::vector<std::string>* list : {&listedContigs_, &headerContigs_}) {
+    auto at = std::find(list->begin(), list->end(), contig), otherAt = std::find(list->begin(), list->end(), other);
+    if (at != list->end() && otherAt != list->end()) return at < otherAt;
+  }
+  return false;
+}
+
+void VCFWriter::setContigs(const std::vector<Contig>& contigs) {
+  index_->setContigs(contigs);
+  listedContigs_.clear();
+  for (const Contig& c : contigs) listedContigs_.emplace_back(c.name);
 }
 
 void VCFWriter::failRecordOrder(const std::string& contig, Locus start) const {

@@ -89,7 +89,7 @@ class VCFWriter {
   void mergeTempFile(Result* r, const char* path);
   // For a main writer fed record by record: the index's contig list, and the
   // end of the current contig into the writer's own index.
-  void setContigs(const std::vector<Contig>& contigs) { index_->setContigs(contigs); }
+  void setContigs(const std::vector<Contig>& contigs);
   void closeContig() { finishContig(); }
   // For a whole-file merge: a header line (newline included) that the
   // output's header gets before its column line, in place of any line of the
@@ -158,6 +158,10 @@ class VCFWriter {
   // The contigs of the first whole-file input's header, in order: the
   // order records copied from whole files keep, whatever their indexes list.
   std::vector<std::string> headerContigs_;
+  // The contigs the algo listed, in its order: the index's list also takes
+  // every contig written that the algo did not list, after the others,
+  // which says nothing of where that contig's records belong.
+  std::vector<std::string> listedContigs_;
   std::string mergeLine_;
 
  private:

@@ -200,6 +200,10 @@ TEST(VCFWriterTest, RecordsOutOfOrderEndTheWriting) {
       {"back on its contig", {{"chr1", 100}, {"chr1", 900}, {"chr1", 899}}, "chr1:899 after chr1:900"},
       {"back to a contig left", {{"chr1", 100}, {"chr2", 50}, {"chr1", 5000}}, "chr1:5000 after chr2:50"},
       {"on an earlier contig", {{"chr2", 100}, {"chr1", 7}}, "chr1:7 after chr2:100"},
+      // A contig the list lacks has no place in it: only leaving it and
+      // coming back is out of order.
+      {"a contig the list lacks between two it has", {{"chr1", 100}, {"chrX", 5}, {"chr2", 10}}, ""},
+      {"back to a contig the list lacks", {{"chrX", 100}, {"chr1", 5}, {"chrX", 200}}, "chrX:200 after chr1:5"},
   };
   TempDir dir;
   TestPool pool(3);
