@@ -548,6 +548,19 @@ TEST_F(HaplotyperGvcf, PartialFilesWithAPieceMissingAreRefused) {
         }
       }
       piecesets::expect_refused(steps.refused, 255, dir->file(algo + "_refused_two_steps" + ext), merge);
+      // A whole run over an interval covers that interval: the pieces after
+      // it must start where it ends.
+      const std::string over = dir->file(algo + "_over" + ext);
+      call(over, {"--interval", "chr1:1-2000"});
+      r = merge(dir->file(algo + "_over_then_pieces" + ext), {over, parts[1], parts[2], parts[3], parts[4]});
+      EXPECT_EQ(r.status, 0) << r.err;
+      piecesets::expect_refused(
+          {{"a whole run over an interval, then a piece after a stretch nothing covers",
+            {over, parts[2], parts[3], parts[4]},
+            "Error: " + algo + ": partial file " + parts[2] + " (shard chr1:4001-6000) does not start where whole file " +
+                over + " (covering chr1:1-2000) ends, leaving chr1:2001-4000 uncovered: a piece between them is "
+                "missing, or the files are out of order\n"}},
+          255, dir->file(algo + "_refused_over" + ext), merge);
     }
 }
 
