@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <limits>
 #include <map>
 #include <string_view>
 #include <sys/stat.h>
@@ -34,10 +33,6 @@ std::string attribute(const std::string& line, const std::string& key) {
   }
   return "";
 }
-
-}  // namespace
-
-namespace {
 
 // The merge line of `algo`: its kind, and its ID as in the command-line line.
 std::string merge_kind(const std::string& algo) { return "QuillmarCommandLine." + algo + ".merge"; }
@@ -81,6 +76,8 @@ bool ShardSpan::addHeaderLine(const std::string& algo, const std::string& line) 
   size_t at = 0;
   std::vector<std::string>* value = nullptr;
   std::vector<std::string> padding;
+  const std::pair<std::string, std::vector<std::string>*> options[] = {
+      {"--shard", &shardTexts_}, {"--interval", &intervalTexts_}, {"--interval_padding", &padding}};
   while (at < words.size()) {
     const size_t blank = words.find(' ', at);
     const std::string word = words.substr(at, blank - at);
@@ -92,32 +89,34 @@ bool ShardSpan::addHeaderLine(const std::string& algo, const std::string& line) 
       value = nullptr;
       continue;
     }
-    static const std::pair<const char*, int> kOptions[] = {{"--shard", 0}, {"--interval", 1}, {"--interval_padding", 2}};
-    for (const auto& [option, which] : kOptions) {
-      std::vector<std::string>& texts = which == 0 ? shardTexts_ : which == 1 ? intervalTexts_ : padding;
-      const size_t n = std::strlen(option);
-      if (word == option) value = &texts;
-      else if (word.compare(0, n + 1, std::string(option) + "=") == 0) texts.push_back(word.substr(n + 1));
+    for (const auto& [option, texts] : options) {
+      if (word == option) value = texts;
+      else if (word.compare(0, option.size() + 1, option + "=") == 0) texts->push_back(word.substr(option.size() + 1));
     }
   }
   if (!padding.empty()) padding_ = padding.back();
   return value != &shardTexts_;
 }
 
-void ShardSpan::finish() {
-  IntervalMap map;
-  for (std::string& text : shardTexts_)
-    if (!parse_interval_map(text.data(), map)) map.clear();
+std::vector<ShardSpan::Piece> ShardSpan::ordered(IntervalMap& map) const {
   merge_interval_map(map);
-  pieces.clear();
+  std::vector<Piece> out;
   for (const auto& [name, length] : contigs) {
     auto it = map.find(name);
     if (it == map.end() || name == kNoCoorContig) continue;
     for (const Interval& iv : it->second) {
       const Locus end = length > 0 ? std::min(iv.end, length) : iv.end;
-      if (iv.start < end) pieces.push_back({name, iv.start, end});
+      if (iv.start < end) out.push_back({name, iv.start, end});
     }
   }
+  return out;
+}
+
+void ShardSpan::finish() {
+  IntervalMap map;
+  for (std::string& text : shardTexts_)
+    if (!parse_interval_map(text.data(), map)) map.clear();
+  pieces = ordered(map);
   finishCovered();
   shardTexts_.clear();
   intervalTexts_.clear();
@@ -162,31 +161,24 @@ void ShardSpan::finishCovered() {
   }
   Locus pad = 0;
   if (!padding_.empty() && !parse_locus(padding_.c_str(), pad)) return;
+  // Parsed piece by piece: a value that is no interval string (a file's
+  // name) leaves the cover unknown without a word.
+  IntervalMap map;
   std::string why;
-  std::map<size_t, std::vector<std::pair<Locus, Locus>>> byContig;
-  for (std::string& text : intervalTexts_) {
-    for (const std::string& item : split_by_char(text, ',')) {
-      if (item.empty()) continue;
-      std::string copy = item;
+  for (const std::string& text : intervalTexts_) {
+    for (std::string item : split_by_char(text, ',')) {
       Interval iv;
-      if (!parse_interval(iv, copy.data(), &why)) return;
+      if (item.empty()) continue;
+      if (!parse_interval(iv, item.data(), &why)) return;
       if (std::strcmp(iv.contig, kNoCoorContig) == 0) continue;
       auto it = place(iv.contig);
       if (it == contigs.end()) return;
-      const Locus start = iv.start > pad ? iv.start - pad : 0;
-      const Locus end = std::min<uint64_t>(static_cast<uint64_t>(std::min(iv.end, it->second)) + pad, it->second);
-      if (start < end) byContig[static_cast<size_t>(it - contigs.begin())].emplace_back(start, end);
+      auto entry = map.try_emplace(it->first).first;
+      const Locus end = static_cast<Locus>(std::min<uint64_t>(uint64_t{std::min(iv.end, it->second)} + pad, it->second));
+      entry->second.push_back({entry->first.c_str(), iv.start > pad ? iv.start - pad : 0, end});
     }
   }
-  for (auto& [contig, stretches] : byContig) {
-    std::sort(stretches.begin(), stretches.end());
-    for (const auto& [start, end] : stretches) {
-      if (!covered.empty() && covered.back().contig == contigs[contig].first && start <= covered.back().end)
-        covered.back().end = std::max(covered.back().end, end);
-      else
-        covered.push_back({contigs[contig].first, start, end});
-    }
-  }
+  covered = ordered(map);
 }
 
 std::string ShardSpan::text() const {

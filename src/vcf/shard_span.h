@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "genome/interval.h"
 #include "genome/locus.h"
 
 class VCFHeader;
@@ -49,6 +50,9 @@ struct ShardSpan {
   Locus contigLength(const std::string& contig) const;
 
  private:
+  // The map's intervals merged, in the header's contig order, clipped to
+  // the contigs' lengths; contigs the header does not name are dropped.
+  std::vector<Piece> ordered(IntervalMap& map) const;
   void finishCovered();
 
   std::vector<std::string> shardTexts_;

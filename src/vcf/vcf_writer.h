@@ -134,7 +134,8 @@ class VCFWriter {
   // would have every reader skip some of them, so the writing ends here,
   // before any index is saved.
   void checkRecordOrder(const std::string& contig, Locus start);
-  // Whether the index's contig list names `contig` before `other`.
+  // Whether the algo's contig list, else the first whole-file input's
+  // header, names `contig` before `other`.
   bool listedBefore(const std::string& contig, const std::string& other) const;
   [[noreturn]] void failRecordOrder(const std::string& contig, Locus start) const;
 
