@@ -40,6 +40,12 @@ void resizeTo(GQBlock& b, size_t n) {
   b.ref.resize(std::min(n, b.ref.size()));
 }
 
+// The tail of a contig in a file without edge blocks (a whole run's output,
+// a merged file): the contig's last block was written as a record.
+constexpr int32_t kNoTailBlock = -1;
+
+bool endsWithoutBlock(const GQBlock& b) { return b.gqLow < 0 && b.start == kNoTailBlock && b.end == kNoTailBlock; }
+
 // b2 is emptied at its end and the two exchange contents.
 void dropSecond(GQBlock& b1, GQBlock& b2) {
   emptyBlock(b2, b2.end);
@@ -353,6 +359,20 @@ void GVCFWriter::merge(VCFWriter::Result* vr, IOHandle* src) {
   std::swap(pending_, r->tail);
 }
 
+void GVCFWriter::joinAfterRecords(Result& r, IOHandle* src, bool rawHead) {
+  // The previous file left no block open: what comes next starts where its
+  // records end, as a piece starts where the block before it ends, so that a
+  // block or a record reaching back into them is trimmed or dropped and none
+  // of the next file's records is taken for one already written. A block
+  // that crosses the seam stays cut there: its first part is a record.
+  Locus from = 0;
+  if (rawHead) from = static_cast<Locus>(r.head.start);
+  else if (!firstRecordStart(src, r.ci, from)) return;
+  Locus end = 0;
+  if (!previousInputEnd(r.ci->name, from, end)) end = 0;
+  emptyBlock(pending_, static_cast<int32_t>(end));
+}
+
 void GVCFWriter::merge(const char* path) {
   int64_t outPos = tell(handle_);
   std::unique_ptr<GenomeIndex> idx = loadInputIndex(path);
@@ -410,10 +430,10 @@ void GVCFWriter::merge(const char* path) {
                                     src->errorString()));
         readRaw(r.tail);
         if (!buf[0]) {
-          emptyBlock(r.tail, -1);
+          emptyBlock(r.tail, kNoTailBlock);
         } else if (name != buf) {
           std::swap(nextHead, r.tail);
-          emptyBlock(r.tail, -1);
+          emptyBlock(r.tail, kNoTailBlock);
         } else {
           buf[0] = 0;
         }
@@ -437,6 +457,7 @@ void GVCFWriter::merge(const char* path) {
       // A file that goes on with the contig of the previous one may not
       // start before that one's last record.
       if (c->count > 0) checkInputOrder(src.get(), c, path);
+      if (ci_ && ci_->name == name && endsWithoutBlock(pending_)) joinAfterRecords(r, src.get(), rawHead);
       merge(&r, src.get());
     } catch (...) {
       if (r.ci == loaded) r.ci = nullptr;

@@ -42,6 +42,10 @@ class GVCFWriter : public VCFWriter {
   // Consumes the piece's leading records that the pending block covers.
   void mergeLeadingRecords(Result* r, IOHandle* src);
   void flushPending();
+  // Before the first contig of a whole-file input that goes on with the
+  // contig a file without edge blocks left: the pending block becomes an
+  // empty one where that file's records end.
+  void joinAfterRecords(Result& r, IOHandle* src, bool rawHead);
 
   GQBlock pending_;
   bool rawFirstBlock_ = false;

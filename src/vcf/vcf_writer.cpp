@@ -19,6 +19,7 @@
 #include "io/iohandle_open.h"
 #include "vcf/vcf_event.h"
 #include "vcf/vcf_header.h"
+#include "vcf/vcf_line_record.h"
 
 namespace {
 
@@ -412,6 +413,40 @@ void VCFWriter::checkInputOrder(IOHandle* src, GenomeIndex::ContigIndex* c, cons
     if (pc) prevIdx_->releaseContigIndex(pc);
   }
   if (outOfOrder) throw RuntimeError(ERRFMT("%s: Input file %s out of order\n", name_.c_str(), path));
+}
+
+bool VCFWriter::previousInputEnd(const std::string& contig, Locus from, Locus& end) const {
+  if (!prevIdx_) return false;
+  GenomeIndex::ContigIndex* pc = prevIdx_->getContigIndex(contig.c_str());
+  if (!pc) return false;
+  std::vector<IndexChunk> chunks;
+  const bool any = pc->count > 0 && pc->query(from, 0x7FFFFFFF, chunks);
+  prevIdx_->releaseContigIndex(pc);
+  if (!any) return false;
+  std::unique_ptr<IOHandle> prev(handle_->open(prevPath_.c_str(), "r"));
+  if (!prev)
+    throw RuntimeError(ERRFMT("%s: Failed to open file %s, %s\n", name_.c_str(), prevPath_.c_str(), strerror(errno)));
+  bool found = false;
+  std::string line;
+  for (const IndexChunk& ch : chunks) {
+    if (prev->seek(ch.begin, SEEK_SET) < 0)
+      throw RuntimeError(ERRFMT("%s: Failed to read from file %s, %s\n", name_.c_str(), prevPath_.c_str(),
+                                prev->errorString()));
+    while (tell(prev.get()) < ch.end) {
+      const ssize_t n = readLine(prev.get(), line);
+      if (n < 0)
+        throw RuntimeError(ERRFMT("%s: Failed to read from file %s, %s\n", name_.c_str(), prevPath_.c_str(),
+                                  prev->errorString()));
+      if (n == 0) break;
+      VcfLineKeys keys;
+      if (line[0] == '#' || !decodeVcfLineKeys(line, keys) || keys.chrom != contig) continue;
+      const Locus e = static_cast<Locus>(keys.pos - 1 + keys.refLen);
+      if (e < from) continue;
+      end = found ? std::max(end, e) : e;
+      found = true;
+    }
+  }
+  return found;
 }
 
 std::unique_ptr<GenomeIndex> VCFWriter::loadInputIndex(const char* path) const {

@@ -136,6 +136,64 @@ TEST(GVCFPartialTest, LeadingRecordsUnderPendingBlock) {
             "chr1:301-459 <NON_REF>\nchr1:460-. C\nchr1:461-600 <NON_REF>\n");
 }
 
+// A file without edge blocks (a whole run's output, or one merged before)
+// that ends inside a contig, followed by a file that goes on with that
+// contig: every record of the next file is kept, a block or a deletion
+// reaching past the seam trims what starts under it, and only the block
+// that the seam cuts stays cut there.
+TEST(GVCFPartialTest, FilesWithoutEdgeBlocksEndWhereTheirRecordsEnd) {
+  if (!have_tool("bcftools")) GTEST_SKIP();
+  TempDir dir;
+  auto file = [&](const std::string& name, bool partial, const std::vector<Piece>& all, size_t from, size_t to) {
+    const std::string path = dir.file(name);
+    writePieces(dir, path, partial, all, from, to);
+    return path;
+  };
+  GQBlock afterDeletion;
+  afterDeletion.start = afterDeletion.end = 504;
+  // chr1's first piece ends in a deletion over 495-504, past the second
+  // piece's start at 501, whose first block starts under it.
+  const std::vector<Piece> deletion = {
+      {"chr1", block(100, 150, 20), afterDeletion,
+       "chr1\t151\t.\tA\tC\t50\tPASS\t.\tGT:DP:GQ:PL\t0/1:9:50:50,0,80\n"
+       "chr1\t152\t.\tA\t<NON_REF>\t.\t.\tEND=494\tGT:DP:GQ:MIN_DP:PL\t0/0:12:41:12:0,41,300\n"
+       "chr1\t495\t.\tAAAAAAAAAA\tA\t50\tPASS\t.\tGT:DP:GQ:PL\t0/1:9:50:50,0,80\n"},
+      {"chr1", block(500, 600, 20), block(601, 1000, 20), "chr1\t601\t.\tA\tT\t50\tPASS\t.\tGT:DP:GQ:PL\t0/1:9:50:50,0,80\n"},
+  };
+  const std::string whole = file("whole.vcf.gz", false, shards(), 0, 5),
+                    wholeHead = file("whole_head.vcf.gz", false, shards(), 0, 2),
+                    wholeTail = file("whole_tail.vcf.gz", false, shards(), 2, 5),
+                    pieceHead = file("piece_head.vcf.gz", true, shards(), 0, 2),
+                    pieceTail = file("piece_tail.vcf.gz", true, shards(), 2, 5),
+                    deletionWhole = file("deletion_whole.vcf.gz", false, deletion, 0, 2),
+                    deletionHead = file("deletion_head.vcf.gz", false, deletion, 0, 1),
+                    deletionTail = file("deletion_tail.vcf.gz", true, deletion, 1, 2);
+  const std::string query = "bcftools query -f '%CHROM:%POS-%INFO/END %ALT\\n' ";
+  // The one write but for the block over chr1:302-800, which the seam at
+  // chr1:500 cuts: the file without edge blocks wrote its part as a record.
+  std::string cut = run_shell(query + whole).out;
+  const std::string joined = "chr1:302-800 <NON_REF>\n";
+  ASSERT_NE(cut.find(joined), std::string::npos) << cut;
+  cut.replace(cut.find(joined), joined.size(), "chr1:302-500 <NON_REF>\nchr1:501-800 <NON_REF>\n");
+  struct Case {
+    const char* what;
+    std::vector<std::string> inputs;
+    std::string records;  // as the query prints them
+  } cases[] = {
+      {"a whole file, then pieces", {wholeHead, pieceTail}, cut},
+      {"two whole files", {wholeHead, wholeTail}, cut},
+      {"pieces, then a whole file", {pieceHead, wholeTail}, cut},
+      {"a deletion reaching past the seam", {deletionHead, deletionTail}, run_shell(query + deletionWhole).out},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string out = dir.file("out.vcf.gz");
+    ASSERT_EQ(mergeWhole(out, c.inputs), "");
+    EXPECT_EQ(run_shell(query + out).out, c.records);
+  }
+  EXPECT_NE(run_shell(query + deletionWhole).out.find("chr1:495-. A\nchr1:505-600 <NON_REF>\n"), std::string::npos);
+}
+
 TEST(GVCFWriterBlocks, MergeTable) {
   struct Case {
     const char* what;
