@@ -5,6 +5,8 @@
 // depend on thread count, shard layout or input order.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include <cstdlib>
 #include <fstream>
 #include <map>
@@ -783,6 +785,22 @@ TEST_F(GVCFtyperRun, TwoStepMergesJoinAtContigEdgesOnly) {
     EXPECT_EQ(records(out), records("whole.vcf.gz"));
   }
   piecesets::expect_refused(steps.refused, 255, dir.file("refused.vcf.gz"), merge);
+  // Whole runs over some of the pieces' shards stand for those pieces.
+  const auto runOver = [&](size_t k) {
+    const std::string out = "over" + std::to_string(k) + ".vcf.gz";
+    if (!std::filesystem::exists(dir.file(out))) {
+      ProcessResult made = run(q(dir.file(out)) + " s1.g.vcf.gz s2.g.vcf.gz", 2, "--interval " + shards[k]);
+      EXPECT_EQ(made.status, 0) << made.err;
+    }
+    return dir.file(out);
+  };
+  for (const piecesets::WholeRunSet& set : piecesets::whole_run_sets()) {
+    SCOPED_TRACE(set.name);
+    r = merge(dir.file("runs.vcf.gz"), piecesets::with_whole_runs(parts, set, runOver));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err.find("Warning"), std::string::npos) << r.err;
+    EXPECT_EQ(records("runs.vcf.gz"), records("whole.vcf.gz"));
+  }
 }
 
 TEST_F(GVCFtyperRun, ZeroMediansPrintAlikeWhateverTheInputOrder) {

@@ -552,8 +552,37 @@ TEST_F(HaplotyperGvcf, PartialFilesWithAPieceMissingAreRefused) {
       // it must start where it ends.
       const std::string over = dir->file(algo + "_over" + ext);
       call(over, {"--interval", "chr1:1-2000"});
-      r = merge(dir->file(algo + "_over_then_pieces" + ext), {over, parts[1], parts[2], parts[3], parts[4]});
-      EXPECT_EQ(r.status, 0) << r.err;
+      // Whole runs over some pieces' shards, meeting the pieces or each other
+      // inside a contig, lose no record: a gVCF's blocks may only be cut
+      // where such a run ends. Its seams lie away from the calls, which a
+      // run over an interval makes from that interval's reads alone; the
+      // piece after them goes on past chr1's end.
+      const std::vector<std::string> runShards{"chr1:1-2500", "chr1:2501-4500", "chr1:4501-6000,chr2:1-500",
+                                               "chr2:501-1000"};
+      std::vector<std::string> runParts;
+      for (const std::string& shard : runShards) {
+        runParts.push_back(dir->file(algo + "_run_piece" + std::to_string(runParts.size()) + ext));
+        call(runParts.back(), {"--shard", shard == runShards.back() ? shard + ",NO_COOR" : shard});
+      }
+      const auto run_over = [&](size_t k) {
+        const std::string out = dir->file(algo + "_over" + std::to_string(k) + ext);
+        if (!std::filesystem::exists(out)) call(out, {"--interval", runShards[k]});
+        return out;
+      };
+      for (const piecesets::WholeRunSet& set : piecesets::whole_run_sets()) {
+        SCOPED_TRACE(set.name);
+        const std::string out = dir->file(algo + "_runs" + ext);
+        r = merge(out, piecesets::with_whole_runs(runParts, set, run_over));
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err.find("Warning"), std::string::npos) << r.err;
+        if (ext == ".vcf.gz") {
+          EXPECT_EQ(records(out), records(whole));
+        } else {
+          const std::string text = shell_out("bgzip -dc " + q(out));
+          EXPECT_EQ(gvcf_content(text), gvcf_content(shell_out("bgzip -dc " + q(whole))));
+          EXPECT_EQ(gvcf_chain_error(text, {{"chr1", 6000}, {"chr2", 1000}}), "");
+        }
+      }
       piecesets::expect_refused(
           {{"a whole run over an interval, then a piece after a stretch nothing covers",
             {over, parts[2], parts[3], parts[4]},

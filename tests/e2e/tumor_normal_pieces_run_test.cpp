@@ -10,6 +10,7 @@
 // a set of them with one missing, out of order or given twice is refused.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
@@ -171,6 +172,34 @@ TEST_P(TumorNormalPieces, TwoStepMergesJoinAtContigEdgesOnly) {
     EXPECT_EQ(without_command_line(shell_out("bgzip -dc " + q(out))), whole);
   }
   piecesets::expect_refused(steps.refused, 255, dir->file(algo + "_refused_two_steps.vcf.gz"), merge);
+}
+
+// Whole runs over some pieces' shards stand for those pieces, meeting them
+// or each other inside chr1, away from the stretch of calls (a run over an
+// interval calls from that interval's reads alone): the set merges to the
+// one-process output without a word.
+TEST_P(TumorNormalPieces, WholeRunsMeetPiecesInsideAContig) {
+  const std::string algo = GetParam().algo;
+  const std::vector<std::string> shards{"chr1:1-1000", "chr1:1001-4000", "chrM:1-1200"};
+  std::vector<std::string> parts;
+  for (size_t k = 0; k < shards.size(); ++k) {
+    parts.push_back(dir->file(algo + "_run_piece" + std::to_string(k) + ".vcf.gz"));
+    call(parts.back(), {"--shard", k + 1 == shards.size() ? shards[k] + ",NO_COOR" : shards[k]});
+  }
+  const auto runOver = [&](size_t k) {
+    const std::string out = dir->file(algo + "_over" + std::to_string(k) + ".vcf.gz");
+    if (!std::filesystem::exists(out)) call(out, {"--interval", shards[k]});
+    return out;
+  };
+  const std::string whole = without_command_line(shell_out("bgzip -dc " + q(scattered().whole)));
+  for (const piecesets::WholeRunSet& set : piecesets::whole_run_sets()) {
+    SCOPED_TRACE(set.name);
+    const std::string out = dir->file(algo + "_runs.vcf.gz");
+    ProcessResult r = merge(out, piecesets::with_whole_runs(parts, set, runOver));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err.find("Warning"), std::string::npos) << r.err;
+    EXPECT_EQ(without_command_line(shell_out("bgzip -dc " + q(out))), whole);
+  }
 }
 
 const Caller kCallers[] = {

@@ -4,8 +4,10 @@
 // to the contig's length without a gap or an overlap.
 #include <cstdint>
 #include <map>
+#include <ostream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 // text: the decompressed gVCF; lengths: contig name -> length. Empty when
 // the chain holds, else what breaks it.
@@ -33,4 +35,35 @@ inline std::string gvcf_chain_error(const std::string& text, const std::map<std:
     if (last != length) return chrom + " covered to " + std::to_string(last) + " of " + std::to_string(length);
   }
   return "";
+}
+
+// What a gVCF calls, to compare outputs whose reference blocks may be cut
+// at other places: its variant records as they are, and how many bases its
+// reference blocks span on each contig.
+struct GvcfContent {
+  std::vector<std::string> variants;
+  std::map<std::string, int64_t> blockBases;
+  bool operator==(const GvcfContent& o) const { return variants == o.variants && blockBases == o.blockBases; }
+};
+inline GvcfContent gvcf_content(const std::string& text) {
+  GvcfContent out;
+  std::istringstream in(text);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.empty() || line[0] == '#') continue;
+    std::istringstream cols(line);
+    std::string chrom, pos, id, ref, alt, qual, filter, info;
+    cols >> chrom >> pos >> id >> ref >> alt >> qual >> filter >> info;
+    const size_t e = info.find("END=");
+    if (alt == "<NON_REF>" && e != std::string::npos && (e == 0 || info[e - 1] == ';'))
+      out.blockBases[chrom] += std::stoll(info.substr(e + 4)) - std::stoll(pos) + 1;
+    else
+      out.variants.push_back(line);
+  }
+  return out;
+}
+inline std::ostream& operator<<(std::ostream& os, const GvcfContent& c) {
+  os << c.variants.size() << " variant records;";
+  for (const auto& [chrom, bases] : c.blockBases) os << " " << chrom << ": " << bases << " block bases";
+  return os;
 }

@@ -94,6 +94,30 @@ inline TwoStep two_step(const std::string& algo, const std::vector<std::string>&
   return t;
 }
 
+// Valid sets in which whole runs stand for some of the pieces: a run over
+// a piece's shard given as --interval covers what the piece covers, and a
+// set of pieces and such runs, meeting inside a contig or at its edge,
+// merges to the one-process output. `runs` lists the pieces replaced.
+struct WholeRunSet {
+  std::string name;
+  std::vector<size_t> runs;
+};
+inline std::vector<WholeRunSet> whole_run_sets() {
+  return {
+      {"a whole run ending inside a contig, then pieces", {0}},
+      {"a whole run between pieces", {1}},
+      {"two whole runs meeting inside a contig, then pieces", {0, 1}},
+  };
+}
+// `parts` with each piece of `set.runs` replaced by whole(k), the run over
+// its shard.
+inline std::vector<std::string> with_whole_runs(const std::vector<std::string>& parts, const WholeRunSet& set,
+                                                const std::function<std::string(size_t)>& whole) {
+  std::vector<std::string> inputs = parts;
+  for (size_t k : set.runs) inputs[k] = whole(k);
+  return inputs;
+}
+
 // The refused sets of `parts` (at least three, in order), each with the error
 // `algo` ends the merge with. shards: the shard each piece's header records,
 // as the messages print it (merged, NO_COOR left out); before / after: the
