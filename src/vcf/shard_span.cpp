@@ -7,7 +7,6 @@
 #include <cstring>
 #include <map>
 #include <string_view>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include "base/errfmt.h"
@@ -18,24 +17,32 @@
 #include "index/genome_index.h"
 #include "io/bgzf/bgzf_handle.h"
 #include "io/iohandle.h"
-#include "vcf/vcf_header.h"
 
 namespace {
 
-// The value of attribute `key` in a "##kind=<A=x,B=y>" line; empty when
-// absent.
+// The value of attribute `key` in a "##kind=<A=x,B="y,z">" line, a quoted
+// one with its quotes; empty when absent.
 std::string attribute(const std::string& line, const std::string& key) {
-  for (size_t at = line.find('<'); at != std::string::npos; at = line.find(',', at)) {
+  size_t at = line.find('<');
+  while (at != std::string::npos && at + 1 < line.size()) {
     ++at;
-    if (line.compare(at, key.size() + 1, key + "=") != 0) continue;
-    const size_t from = at + key.size() + 1;
-    return line.substr(from, line.find_first_of(",>", from) - from);
+    const size_t eq = line.find('=', at);
+    if (eq == std::string::npos) break;
+    size_t end = eq + 1;
+    if (end < line.size() && line[end] == '"') {
+      // A quoted value may hold commas and escaped quotes.
+      for (++end; end < line.size() && line[end] != '"'; ++end)
+        if (line[end] == '\\') ++end;
+      end = std::min(end + 1, line.size());
+    } else {
+      end = line.find_first_of(",>", end);
+      if (end == std::string::npos) end = line.size();
+    }
+    if (line.compare(at, eq - at, key) == 0 && eq - at == key.size()) return line.substr(eq + 1, end - eq - 1);
+    at = end < line.size() && line[end] == ',' ? end : std::string::npos;
   }
   return "";
 }
-
-// The merge line of `algo`: its kind, and its ID as in the command-line line.
-std::string merge_kind(const std::string& algo) { return "QuillmarCommandLine." + algo + ".merge"; }
 
 // A whole decimal number within [0, kLocusMax].
 bool parse_locus(const char* text, Locus& out) {
@@ -53,13 +60,15 @@ std::string unquoted(std::string value) {
 
 }  // namespace
 
+std::string merge_line_kind(const std::string& algo) { return "QuillmarCommandLine." + algo + ".merge"; }
+
 bool ShardSpan::addHeaderLine(const std::string& algo, const std::string& line) {
   if (line.compare(0, 13, "##contig=<ID=") == 0) {
     const std::string length = attribute(line, "length");
     contigs.emplace_back(attribute(line, "ID"), static_cast<Locus>(std::strtoul(length.c_str(), nullptr, 10)));
     return true;
   }
-  const std::string merged = "##" + merge_kind(algo) + "=";
+  const std::string merged = "##" + merge_line_kind(algo) + "=";
   if (line.compare(0, merged.size(), merged) == 0) {
     mergedFirst_ = unquoted(attribute(line, "First"));
     mergedLast_ = unquoted(attribute(line, "Last"));
@@ -140,13 +149,25 @@ void ShardSpan::finishCovered() {
     return true;
   };
   if (!mergedFirst_.empty() || !mergedLast_.empty()) {
-    size_t from = 0, to = 0;
-    Locus first = 0, last = 0;
-    if (!mergedPlace(mergedFirst_, from, first) || !mergedPlace(mergedLast_, to, last) || to < from ||
-        (to == from && last < first))
-      return;
-    for (size_t i = from; i <= to; ++i)
-      covered.push_back({contigs[i].first, i == from ? first : 0, i == to ? last + 1 : contigs[i].second});
+    // Runs of covered stretches, the first and the last base of each, in
+    // genome order; a run may reach over the ends of contigs.
+    const std::vector<std::string> firsts = split_by_char(mergedFirst_, ','), lasts = split_by_char(mergedLast_, ',');
+    if (firsts.size() != lasts.size()) return;
+    std::vector<Piece> runs;
+    size_t prevTo = 0;
+    Locus prevLast = 0;
+    for (size_t k = 0; k < firsts.size(); ++k) {
+      size_t from = 0, to = 0;
+      Locus first = 0, last = 0;
+      if (!mergedPlace(firsts[k], from, first) || !mergedPlace(lasts[k], to, last) || to < from ||
+          (to == from && last < first) || (k > 0 && (from < prevTo || (from == prevTo && first <= prevLast))))
+        return;
+      for (size_t i = from; i <= to; ++i)
+        runs.push_back({contigs[i].first, i == from ? first : 0, i == to ? last + 1 : contigs[i].second});
+      prevTo = to;
+      prevLast = last;
+    }
+    covered = std::move(runs);
     return;
   }
   // A whole run: its own command line names no shard. Its --interval values
@@ -276,53 +297,15 @@ std::unique_ptr<ShardSpan> read_piece_span(const std::string& algo, const std::s
 
 namespace {
 
-// "c1", "c1, c2" or "c1 to c9 (9 contigs)" for contigs [from, to) of the
-// header's list: a reference with thousands of small contigs still gets a
-// line of its own size.
-std::string contig_run(const ShardSpan& span, size_t from, size_t to) {
-  std::string out;
-  if (to - from > 5)
-    return span.contigs[from].first + " to " + span.contigs[to - 1].first + " (" + std::to_string(to - from) +
-           " contigs)";
-  for (size_t i = from; i < to; ++i) {
-    if (!out.empty()) out += ", ";
-    out += span.contigs[i].first;
-  }
-  return out;
-}
-
-size_t contig_place(const ShardSpan& span, const std::string& contig) {
-  size_t i = 0;
-  while (i < span.contigs.size() && span.contigs[i].first != contig) ++i;
-  return i;
-}
-
-// A place in the genome: the contig's place in the header's list and a
-// 0-based position on it.
-struct GenomePlace {
-  size_t contig = 0;
-  Locus pos = 0;
-  bool operator<(const GenomePlace& o) const { return contig != o.contig ? contig < o.contig : pos < o.pos; }
-};
-
-// The stretch [first, last) of the genome that one file of a set covers,
-// and how messages name the file.
-struct FileCover {
-  bool any = false;  // the stretch is known
-  bool piece = false;
-  GenomePlace first, last;
-  std::string what;
-};
-
-// Which contigs of `order` the records of `path` fall on: from the file's
-// index when it has one that loads (a whole genome's records are not read
-// to learn a few names), else from its data lines.
-std::vector<bool> record_contigs(const std::string& algo, const std::string& path, const ShardSpan& order) {
-  std::vector<bool> holds(order.contigs.size(), false);
+// Which of the header's contigs the records of `path` fall on: from the
+// file's index when it has one that loads (a whole genome's records are not
+// read to learn a few names), else from its data lines.
+std::vector<bool> record_contigs(const std::string& algo, const std::string& path, const ShardSpan& header) {
+  std::vector<bool> holds(header.contigs.size(), false);
   std::unique_ptr<GenomeIndex> idx = GenomeIndex::create(path.c_str(), GenomeIndex::Param{"vcf"});
   if (access(idx->indexPath(path.c_str()).c_str(), R_OK) == 0 && idx->load(path.c_str())) {
-    for (size_t i = 0; i < order.contigs.size(); ++i) {
-      GenomeIndex::ContigIndex* ci = idx->getContigIndex(order.contigs[i].first.c_str());
+    for (size_t i = 0; i < header.contigs.size(); ++i) {
+      GenomeIndex::ContigIndex* ci = idx->getContigIndex(header.contigs[i].first.c_str());
       if (!ci) continue;
       holds[i] = ci->count > 0;
       idx->releaseContigIndex(ci);
@@ -331,7 +314,7 @@ std::vector<bool> record_contigs(const std::string& algo, const std::string& pat
   }
   FileLines lines(algo, path);
   std::map<std::string, size_t, std::less<>> place;
-  for (size_t i = 0; i < order.contigs.size(); ++i) place.emplace(order.contigs[i].first, i);
+  for (size_t i = 0; i < header.contigs.size(); ++i) place.emplace(header.contigs[i].first, i);
   std::string_view line;
   while (lines.next(line)) {
     if (line[0] == '#') continue;
@@ -341,296 +324,31 @@ std::vector<bool> record_contigs(const std::string& algo, const std::string& pat
   return holds;
 }
 
-Locus contig_length(const ShardSpan& order, size_t contig) { return order.contigs[contig].second; }
-
-bool at_contig_end(const ShardSpan& order, const GenomePlace& p) {
-  const Locus length = contig_length(order, p.contig);
-  return length > 0 ? p.pos >= length : p.pos == kLocusMax;
-}
-
-// "contig chr1", "contigs chr3 to chrM", "17:1-100000" or "17:50001 to MT":
-// the stretch [first, last) of `order`, named by the edges it has.
-std::string stretch_text(const ShardSpan& order, const GenomePlace& first, const GenomePlace& last) {
-  const std::string& a = order.contigs[first.contig].first;
-  const std::string& b = order.contigs[last.contig].first;
-  const bool wholeStart = first.pos == 0, wholeEnd = at_contig_end(order, last);
-  if (first.contig == last.contig)
-    return wholeStart && wholeEnd ? "contig " + a : interval_to_string({a.c_str(), first.pos, last.pos});
-  if (wholeStart && wholeEnd) return "contigs " + a + " to " + b;
-  return (wholeStart ? a : a + ":" + std::to_string(first.pos + 1)) + " to " +
-         (wholeEnd ? b : b + ":" + std::to_string(last.pos));
-}
-
-// Where a file covers [first, last) of its own header's contigs, placed by
-// `order`; false when `order` lacks one of them (the merge refuses such a
-// header itself).
-bool place_cover(FileCover& cover, const ShardSpan::Piece& first, const ShardSpan::Piece& last,
-                 const ShardSpan& order) {
-  cover.first = {contig_place(order, first.contig), first.start};
-  cover.last = {contig_place(order, last.contig), last.end};
-  cover.any = cover.first.contig < order.contigs.size() && cover.last.contig < order.contigs.size();
-  return cover.any;
-}
-
-// A piece covers its shard. A file that is no piece (merged from pieces, or
-// the output of a whole run) covers what its header records of it (the
-// stretch of its merge, the intervals of its run), else every contig its
-// records fall on, from the first base of the first to the end of the last;
-// without either nothing is known of it. Places follow the contig order of
-// `order`.
-FileCover file_cover(const std::string& algo, const std::string& path, const ShardSpan& header, bool piece,
-                     const ShardSpan& order) {
-  FileCover cover;
-  cover.piece = piece;
-  if (piece) {
-    cover.what = "partial file " + path + " (shard " + header.text() + ")";
-    place_cover(cover, header.pieces.front(), header.pieces.back(), order);
-    return cover;
-  }
-  cover.what = "whole file " + path;
-  if (!header.covered.empty()) {
-    if (place_cover(cover, header.covered.front(), header.covered.back(), order))
-      cover.what += " (covering " + stretch_text(order, cover.first, cover.last) + ")";
-    return cover;
-  }
-  const std::vector<bool> holds = record_contigs(algo, path, order);
-  auto first = std::find(holds.begin(), holds.end(), true);
-  if (first == holds.end()) {
-    cover.what += " (no record)";
-    return cover;
-  }
-  const size_t from = static_cast<size_t>(first - holds.begin());
-  const size_t to = static_cast<size_t>(std::find(holds.rbegin(), holds.rend(), true).base() - holds.begin()) - 1;
-  cover.any = true;
-  cover.first = {from, 0};
-  cover.last = {to, contig_length(order, to) > 0 ? contig_length(order, to) : kLocusMax};
-  cover.what += " (records on contig" +
-                (from == to ? " " + order.contigs[from].first
-                            : "s " + order.contigs[from].first + " to " + order.contigs[to].first) +
-                ")";
-  return cover;
-}
-
-// Refuses a piece and a file that is no piece, `a` given before `b`, whose
-// stretches overlap (their records would repeat) or come in the other order
-// (they would be unsorted).
-void check_cover_order(const std::string& algo, const FileCover& a, const FileCover& b, const ShardSpan& order) {
-  if (a.piece == b.piece || !(b.first < a.last)) return;
-  if (a.first < b.last) {
-    const GenomePlace& shared = a.first < b.first ? b.first : a.first;
-    throw RuntimeError(ERRFMT("%s: %s and %s both cover contig %s: its records would be written twice; merge "
-                              "the pieces or the whole file, not both\n",
-                              algo.c_str(), a.what.c_str(), b.what.c_str(),
-                              order.contigs[shared.contig].first.c_str()));
-  }
-  throw RuntimeError(ERRFMT("%s: %s is given before %s, which comes first in the genome: merging them in this "
-                            "order would write records out of order\n",
-                            algo.c_str(), a.what.c_str(), b.what.c_str()));
-}
-
-// Refuses two files that are no piece, `a` given before `b`, that do not
-// follow one another in genome order: `b` starts before `a`, or on a contig
-// before the last one `a` covers. They may share that last contig: the
-// writer holds their records to each other there.
-void check_whole_order(const std::string& algo, const FileCover& a, const FileCover& b, const ShardSpan& order) {
-  if (b.first < a.first)
-    throw RuntimeError(ERRFMT("%s: %s is given before %s, which comes first in the genome: merging them in this "
-                              "order would write records out of order\n",
-                              algo.c_str(), a.what.c_str(), b.what.c_str()));
-  if (b.first.contig < a.last.contig)
-    throw RuntimeError(ERRFMT("%s: %s goes on past contig %s, where %s starts: merging them in this order would "
-                              "write records out of order\n",
-                              algo.c_str(), a.what.c_str(), order.contigs[b.first.contig].first.c_str(),
-                              b.what.c_str()));
-}
-
-[[noreturn]] void fail_gap(const std::string& algo, const FileCover& a, const FileCover& b,
-                           const std::string& stretch) {
-  throw RuntimeError(ERRFMT("%s: %s does not start where %s ends, leaving %s uncovered: a piece between them is "
-                            "missing, or the files are out of order\n",
-                            algo.c_str(), b.what.c_str(), a.what.c_str(), stretch.c_str()));
-}
-
-// Checks the seam of a piece and a file that is no piece, `a` given right
-// before `b`. A merged file starts at the first base of a contig and ends
-// at the last base of one (its own merge refused any other set), so the
-// piece must meet it there, with only whole contigs between them, which
-// join `leftOut`; it must cover nothing the other file covers either.
-void check_whole_seam(const std::string& algo, const FileCover& a, const FileCover& b, const ShardSpan& order,
-                      std::vector<std::string>& leftOut) {
-  if (!a.any || !b.any) {
-    // Of a file that tells nothing of what it covers, only that it ends at
-    // the edge of a contig is known.
-    if (b.piece && b.any && !a.any && b.first.pos > 0)
-      fail_gap(algo, a, b, interval_to_string({order.contigs[b.first.contig].first.c_str(), 0, b.first.pos}));
-    if (a.piece && a.any && !b.any && !at_contig_end(order, a.last))
-      fail_gap(algo, a, b,
-               interval_to_string({order.contigs[a.last.contig].first.c_str(), a.last.pos,
-                                   contig_length(order, a.last.contig)}));
-    return;
-  }
-  if (b.first < a.last) check_cover_order(algo, a, b, order);
-  // What lies between: the rest of a's last contig, whole contigs, the
-  // start of b's first one.
-  std::vector<std::string> uncovered;
-  size_t wholeFrom = a.last.contig + 1;
-  if (a.last.contig == b.first.contig) {
-    if (a.last.pos < b.first.pos)
-      uncovered.push_back(interval_to_string({order.contigs[b.first.contig].first.c_str(), a.last.pos, b.first.pos}));
-    wholeFrom = b.first.contig;
-  } else if (!at_contig_end(order, a.last)) {
-    uncovered.push_back(interval_to_string({order.contigs[a.last.contig].first.c_str(), a.last.pos,
-                                            contig_length(order, a.last.contig)}));
-  }
-  const size_t wholeTo = std::max(wholeFrom, b.first.contig);
-  const bool partialHead = a.last.contig != b.first.contig && b.first.pos > 0;
-  if (uncovered.empty() && !partialHead) {
-    if (wholeFrom < wholeTo) leftOut.push_back(contig_run(order, wholeFrom, wholeTo));
-    return;
-  }
-  if (wholeFrom < wholeTo) uncovered.push_back(contig_run(order, wholeFrom, wholeTo));
-  if (partialHead)
-    uncovered.push_back(interval_to_string({order.contigs[b.first.contig].first.c_str(), 0, b.first.pos}));
-  std::string text;
-  for (const std::string& u : uncovered) text += (text.empty() ? "" : ", ") + u;
-  fail_gap(algo, a, b, text);
-}
-
-// Refuses a set that names one file twice, under one name or two: its
-// records would be written twice. Pieces given twice are named by their
-// seams before.
-void check_files_distinct(const std::string& algo, const std::vector<std::string>& paths) {
-  std::vector<std::pair<dev_t, ino_t>> ids(paths.size(), {0, 0});
-  std::vector<bool> known(paths.size(), false);
-  for (size_t i = 0; i < paths.size(); ++i) {
-    struct stat st {};
-    if (stat(paths[i].c_str(), &st) == 0) {
-      ids[i] = {st.st_dev, st.st_ino};
-      known[i] = true;
-    }
-    for (size_t j = 0; j < i; ++j) {
-      if (paths[j] == paths[i])
-        throw RuntimeError(ERRFMT("%s: file %s is given twice: its records would be written twice\n",
-                                  algo.c_str(), paths[i].c_str()));
-      if (known[i] && known[j] && ids[i] == ids[j])
-        throw RuntimeError(ERRFMT("%s: %s and %s are one file: its records would be written twice\n",
-                                  algo.c_str(), paths[j].c_str(), paths[i].c_str()));
-    }
-  }
-}
-
 }  // namespace
 
-MergedStretch check_piece_set(const std::string& algo, const std::vector<std::string>& paths, PieceMark mark) {
-  // Every file's header, and the span of those that are pieces (null for
-  // the others).
-  std::vector<std::unique_ptr<ShardSpan>> headers;
-  std::vector<const ShardSpan*> spans;
-  for (const std::string& path : paths) {
-    bool piece = false;
-    headers.push_back(read_header_span(algo, path, mark, piece));
-    spans.push_back(piece ? headers.back().get() : nullptr);
+FileSpan read_file_span(const std::string& algo, const std::string& path, PieceMark mark) {
+  FileSpan span;
+  bool piece = false;
+  span.header = read_header_span(algo, path, mark, piece);
+  const ShardSpan& header = *span.header;
+  if (piece) {
+    span.basis = FileSpan::Basis::kShard;
+    span.cover = header.pieces;
+    return span;
   }
-  // The seams first: a piece out of place is best named beside the one it
-  // does not follow.
-  for (size_t i = 1; i < spans.size(); ++i) {
-    const ShardSpan* prev = spans[i - 1];
-    const ShardSpan* span = spans[i];
-    if (prev && span && !prev->joins(*span))
-      throw RuntimeError(ERRFMT("%s: partial file %s (shard %s) does not start where %s (shard %s) ends: "
-                                "a piece between them is missing, or the files are out of order\n",
-                                algo.c_str(), paths[i].c_str(), span->text().c_str(), paths[i - 1].c_str(),
-                                prev->text().c_str()));
+  if (!header.covered.empty()) {
+    span.basis = FileSpan::Basis::kRecorded;
+    span.cover = header.covered;
+    return span;
   }
-  if (spans.empty()) return {};
-  check_files_distinct(algo, paths);
-  std::vector<std::string> leading, trailing;
-  if (const ShardSpan* first = spans.front()) {
-    const ShardSpan::Piece& p = first->pieces.front();
-    if (p.start > 0)
-      throw RuntimeError(ERRFMT("%s: the first partial file %s (shard %s) starts inside contig %s, leaving %s "
-                                "uncovered: a piece before it is missing, or the files are out of order\n",
-                                algo.c_str(), paths.front().c_str(), first->text().c_str(), p.contig.c_str(),
-                                interval_to_string({p.contig.c_str(), 0, p.start}).c_str()));
-    const size_t at = contig_place(*first, p.contig);
-    if (at > 0) leading.push_back(contig_run(*first, 0, at));
+  const std::vector<bool> holds = record_contigs(algo, path, header);
+  auto first = std::find(holds.begin(), holds.end(), true);
+  if (first == holds.end()) return span;
+  const auto last = std::find(holds.rbegin(), holds.rend(), true).base();
+  span.basis = FileSpan::Basis::kRecords;
+  for (auto at = first; at != last; ++at) {
+    const auto& [name, length] = header.contigs[static_cast<size_t>(at - holds.begin())];
+    span.cover.push_back({name, 0, length > 0 ? length : kLocusMax});
   }
-  if (const ShardSpan* last = spans.back()) {
-    const ShardSpan::Piece& p = last->pieces.back();
-    const Locus length = last->contigLength(p.contig);
-    if (p.end < length)
-      throw RuntimeError(ERRFMT("%s: the last partial file %s (shard %s) ends inside contig %s, leaving %s "
-                                "uncovered: a piece after it is missing, or the files are out of order\n",
-                                algo.c_str(), paths.back().c_str(), last->text().c_str(), p.contig.c_str(),
-                                interval_to_string({p.contig.c_str(), p.end, length}).c_str()));
-    const size_t at = contig_place(*last, p.contig);
-    if (at + 1 < last->contigs.size()) trailing.push_back(contig_run(*last, at + 1, last->contigs.size()));
-  }
-  // Files that are no piece stand beside the pieces and one another in
-  // genome order. All files of a set share the contigs of their header (the
-  // merge refuses any other header), so the first one's order places every
-  // file.
-  const ShardSpan& order = *headers.front();
-  std::vector<FileCover> covers;
-  for (size_t i = 0; i < paths.size(); ++i) covers.push_back(file_cover(algo, paths[i], *headers[i], spans[i], order));
-  const size_t wholeFiles = static_cast<size_t>(std::count(spans.begin(), spans.end(), nullptr));
-  std::vector<std::string> between;
-  for (size_t i = 1; i < covers.size(); ++i) {
-    const FileCover &a = covers[i - 1], &b = covers[i];
-    if (a.piece && b.piece) continue;
-    if (!a.piece && !b.piece) {
-      if (a.any && b.any) check_whole_order(algo, a, b, order);
-      continue;
-    }
-    check_whole_seam(algo, a, b, order, between);
-  }
-  // A set of whole files alone is not checked for holes: a run over part of
-  // the genome may be meant.
-  if (wholeFiles < paths.size()) {
-    const FileCover &first = covers.front(), &last = covers.back();
-    if (!first.piece && first.any && first.first.contig > 0) leading.push_back(contig_run(order, 0, first.first.contig));
-    if (!last.piece && last.any && last.last.contig + 1 < order.contigs.size())
-      trailing.push_back(contig_run(order, last.last.contig + 1, order.contigs.size()));
-    std::string leftOut;
-    for (const auto* part : {&leading, &between, &trailing})
-      for (const std::string& run : *part) leftOut += (leftOut.empty() ? "" : ", ") + run;
-    if (!leftOut.empty())
-      std::fprintf(stderr, QM_FMT("Warning: %s: the partial files cover no part of contigs %s\n"), algo.c_str(),
-                   leftOut.c_str());
-  }
-  // What the output covers: from the first file's start to the last one's
-  // end, as far as the files tell.
-  MergedStretch stretch;
-  const FileCover* from = nullptr;
-  const FileCover* to = nullptr;
-  for (const FileCover& c : covers) {
-    if (!c.any) continue;
-    if (!from || c.first < from->first) from = &c;
-    if (!to || to->last < c.last) to = &c;
-  }
-  if (!from || to->last.pos == kLocusMax) return stretch;
-  stretch.known = true;
-  stretch.firstContig = order.contigs[from->first.contig].first;
-  stretch.first = from->first.pos;
-  stretch.lastContig = order.contigs[to->last.contig].first;
-  stretch.end = to->last.pos;
-  return stretch;
-}
-
-void add_merge_def(VCFHeader& header, const std::string& algo, const std::string& quotedCommandLine,
-                   const MergedStretch& stretch) {
-  const std::string kind = merge_kind(algo), id = algo + ".merge";
-  header.removeDef(kind.c_str(), id.c_str());
-  if (!stretch.known) return;
-  const std::string first = "\"" + stretch.firstContig + ":" + std::to_string(stretch.first + 1) + "\"";
-  const std::string last = "\"" + stretch.lastContig + ":" + std::to_string(stretch.end) + "\"";
-  header.addDef(kind.c_str(), id.c_str(), "Version", kQuillmarVersionQuoted, "Date", utc_date_quoted().c_str(),
-                "CommandLine", quotedCommandLine.c_str(), "First", first.c_str(), "Last", last.c_str(), nullptr);
-}
-
-std::string merge_def_line(const std::string& algo, const std::string& quotedCommandLine,
-                           const MergedStretch& stretch) {
-  VCFHeader header;
-  add_merge_def(header, algo, quotedCommandLine, stretch);
-  return header.defLine(merge_kind(algo).c_str(), (algo + ".merge").c_str());
+  return span;
 }

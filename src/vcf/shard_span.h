@@ -1,17 +1,17 @@
 #pragma once
-// The stretch of the genome that a partial VCF of a sharded run covers, as
-// its header records it: the driver's --shard values on the algo's
-// command-line line, and the contigs in order with their lengths. A
-// whole-file merge reads it from every partial file to refuse a set of files
-// with a piece missing, so that no output is made from part of the pieces.
+// The stretch of the genome that a VCF given to a whole-file merge covers,
+// as its header records it: the driver's --shard or --interval values on the
+// algo's command-line line, the stretches a merge recorded, and the contigs
+// in order with their lengths; else the contigs its records fall on. The
+// merge reads it from every file of its set (vcf/piece_set.h) to refuse a
+// set with a piece missing, so that no output is made from part of the
+// pieces.
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "genome/interval.h"
 #include "genome/locus.h"
-
-class VCFHeader;
 
 struct ShardSpan {
   struct Piece {
@@ -25,7 +25,7 @@ struct ShardSpan {
   // coordinates left out.
   std::vector<Piece> pieces;
   // What the file covers when it is no piece, as its header records it, in
-  // contig order: the stretch recorded by the merge that made it, or the
+  // contig order: the stretches recorded by the merge that made it, or the
   // intervals of the whole run of the algo that wrote it (every contig when
   // it named none). Empty when the header records neither: a file without
   // the algo's own lines, or a run over an interval file.
@@ -33,7 +33,7 @@ struct ShardSpan {
 
   // Reads one header line: a ##contig line adds its contig, the
   // command-line line of `algo` its --shard and --interval values, the
-  // merge line of `algo` the stretch it records. Call finish() after the
+  // merge line of `algo` the stretches it records. Call finish() after the
   // last line. False when the --shard values cannot be read.
   bool addHeaderLine(const std::string& algo, const std::string& line);
   // Orders and merges the intervals; those on contigs the header does not
@@ -62,6 +62,10 @@ struct ShardSpan {
   std::string mergedFirst_, mergedLast_;
 };
 
+// The kind of the header line on which a merge by `algo` records what its
+// output covers; its ID is the kind's last two parts ("ALGO.merge").
+std::string merge_line_kind(const std::string& algo);
+
 // What tells a piece of a sharded run from an output merged from pieces.
 enum class PieceMark {
   // A raw edge block after the header: a merged call file keeps the header,
@@ -79,41 +83,24 @@ enum class PieceMark {
 std::unique_ptr<ShardSpan> read_piece_span(const std::string& algo, const std::string& path,
                                            PieceMark mark = PieceMark::kEdgeBlock);
 
-// The stretch of the genome a merge's output covers, from its first base to
-// its last; unknown when no file of the set tells what it covers.
-struct MergedStretch {
-  bool known = false;
-  std::string firstContig, lastContig;
-  Locus first = 0;  // 0-based
-  Locus end = 0;    // 0-based, exclusive
+// What one file of a merge's set covers, read alike for every file: a piece
+// its shard; a file that is no piece (merged from pieces, or the output of a
+// whole run) what its header records (the stretches of its merge, the
+// intervals of its run), else every contig from the first its records fall
+// on to the last; without either nothing is known of it.
+struct FileSpan {
+  enum class Basis {
+    kShard,     // a piece
+    kRecorded,  // the header's merge line or the run's intervals
+    kRecords,   // the contigs its records fall on
+    kNone,      // a file that tells nothing: no line, no record
+  };
+  std::unique_ptr<ShardSpan> header;
+  Basis basis = Basis::kNone;
+  // In the header's contig order; a contig without a length ends at
+  // kLocusMax.
+  std::vector<ShardSpan::Piece> cover;
+  bool piece() const { return basis == Basis::kShard; }
 };
-
-// Refuses, before a merge by `algo` writes anything, a set of partial files
-// (in merge order) with a piece missing, out of order or given twice, by the
-// shards their headers record: the first starts at the first base of a
-// contig, each starts where the one before it ends, and the last ends at the
-// last base of a contig (when the header gives its length). A file that is
-// no piece (merged from pieces, or the output of a whole run) covers what
-// its header records, else every contig its records fall on, from the first
-// base of the first to the end of the last: a piece beside it must meet it
-// at the edge of a contig, with nothing between them but whole contigs, and
-// may cover nothing it covers. Such files follow one another in genome
-// order, and no file is given twice. Contigs that a set with pieces leaves
-// out wholly, before its first file, between two or after its last, are
-// named in one warning: scattering part of the genome on purpose stays
-// possible. Throws RuntimeError naming the stretch left uncovered, or the
-// two files in conflict. Returns the stretch the set covers, which the merge
-// records in its output (add_merge_def).
-MergedStretch check_piece_set(const std::string& algo, const std::vector<std::string>& paths,
-                              PieceMark mark = PieceMark::kEdgeBlock);
-
-// Records in a merge's output header what it covers, so that a later merge
-// of it beside pieces knows its edges even where it holds no record: the
-// line "##QuillmarCommandLine.ALGO.merge=<ID=ALGO.merge,Version=...,Date=...,
-// CommandLine=...,First="chr1:1",Last="chrM:16569">", in place of any such
-// line the header had. Nothing is added for an unknown stretch.
-void add_merge_def(VCFHeader& header, const std::string& algo, const std::string& quotedCommandLine,
-                   const MergedStretch& stretch);
-// The same line as text, newline included; empty for an unknown stretch.
-std::string merge_def_line(const std::string& algo, const std::string& quotedCommandLine,
-                           const MergedStretch& stretch);
+// Throws RuntimeError when the file cannot be read.
+FileSpan read_file_span(const std::string& algo, const std::string& path, PieceMark mark = PieceMark::kEdgeBlock);

@@ -23,7 +23,7 @@
 #include "io/bgzf/bgzf_handle.h"
 #include "io/iohandle_open.h"
 #include "reads/read_cache.h"
-#include "vcf/shard_span.h"
+#include "vcf/piece_set.h"
 #include "vcf/vcf_split_writer.h"
 
 namespace {
@@ -417,7 +417,7 @@ void VariantCallAlgo::loadSplitConfig(const char* path) {
 void VariantCallAlgo::mergeFiles(int count, char** files) {
   // A set of pieces with one missing is refused before any output, a split
   // group's included, is made.
-  const MergedStretch stretch = check_piece_set(name, std::vector<std::string>(files, files + count));
+  const MergedCover cover = check_piece_set(name, std::vector<std::string>(files, files + count));
   GenomeIndex::Param params{"vcf", false, true, false};
   if (!splitGroups.empty() && count > 0) {
     // Split outputs need the samples of the partial files; without a
@@ -433,10 +433,10 @@ void VariantCallAlgo::mergeFiles(int count, char** files) {
   // The output records what it covers, so that a later merge beside pieces
   // knows its edges even where it holds no record.
   if (!splitGroups.empty()) {
-    add_merge_def(header, name, mergeCommandLine, stretch);
+    add_merge_def(header, name, mergeCommandLine, cover);
     writer->writeHeader(header);
   } else {
-    writer->setMergeLine(merge_def_line(name, mergeCommandLine, stretch));
+    writer->setMergeLine(merge_def_line(name, mergeCommandLine, cover));
   }
   try {
     for (int i = 0; i < count; ++i) {

@@ -20,7 +20,7 @@
 #include "io/bgzf/bgzf_handle.h"
 #include "io/iohandle.h"
 #include "vcf/gvcf_writer.h"
-#include "vcf/shard_span.h"
+#include "vcf/piece_set.h"
 #include "vcf/vcf_header.h"
 #include "vcf/vcf_merge.h"
 
@@ -97,7 +97,7 @@ void Kelsomir::mergePartials(int count, char** partials) {
     // one another in genome order, or the output would be unsorted and its
     // index broken, and none of the pieces may be missing. Checked before
     // anything is written.
-    const MergedStretch stretch = check_piece_set(name, inputs);
+    const MergedCover cover = check_piece_set(name, inputs);
     std::map<std::string, int> order;
     {
       std::unique_ptr<IOHandle> in = open_partial(inputs[0].c_str());
@@ -119,7 +119,7 @@ void Kelsomir::mergePartials(int count, char** partials) {
     try {
       GVCFWriter writer(name, vcfOutputIndexParam());
       writer.open(output.c_str());
-      writer.setMergeLine(merge_def_line(name, files.command_line, stretch));
+      writer.setMergeLine(merge_def_line(name, files.command_line, cover));
       for (const std::string& path : inputs) writer.merge(path.c_str());
       writer.close();
     } catch (...) {
@@ -133,12 +133,12 @@ void Kelsomir::mergePartials(int count, char** partials) {
   // that no piece is missing. The pieces' command-line line goes: with the
   // first piece's shard the output would pass for that piece in a later
   // merge.
-  const MergedStretch stretch = check_piece_set(name, inputs, PieceMark::kShard);
+  const MergedCover cover = check_piece_set(name, inputs, PieceMark::kShard);
   std::unique_ptr<IOHandle> in = open_partial(inputs[0].c_str());
   VCFHeader header = read_partial_header(inputs[0].c_str(), in.get());
   in.reset();
   header.removeDef(("QuillmarCommandLine." + name).c_str(), name.c_str());
-  add_merge_def(header, name, files.command_line, stretch);
+  add_merge_def(header, name, files.command_line, cover);
   const std::map<std::string, std::vector<Contig>> groups = header.getContigMap();
   // Without a contig line there is no genome order to merge by.
   if (groups.empty()) throw RuntimeError(ERRFMT("Failed to read file %s: %s", inputs[0].c_str(), "no contig line"));

@@ -1,0 +1,382 @@
+// Whether a merge's set of files leaves a piece out, repeats one, or puts
+// them out of order; the contigs it leaves out; and what the merge records
+// that it covers.
+#include "vcf/piece_set.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/exception.h"
+#include "base/string_split.h"
+#include "support/process.h"
+
+namespace {
+
+const char* const kContigs[] = {"##contig=<ID=c1,length=1000>", "##contig=<ID=c2,length=500,assembly=x>",
+                                "##contig=<ID=c3,length=300>"};
+
+// A partial file of a Haplotyper run over c1 (1000), c2 (500) and c3 (300)
+// with these driver words before --algo (no command-line line for none); a
+// piece has its raw edge block, an output merged from pieces has records
+// instead (on `records`, "" for none). `extra` header lines go before the
+// column line.
+std::string partial_file(const TempDir& dir, const std::string& name, const std::string& driverWords,
+                         bool piece = true, const std::string& records = "c1", const std::string& extra = "") {
+  std::string text = "##fileformat=VCFv4.2\n";
+  for (const char* c : kContigs) text += std::string(c) + "\n";
+  if (!driverWords.empty())
+    text += "##QuillmarCommandLine.Haplotyper=<ID=Haplotyper,CommandLine=\"driver " + driverWords +
+            " --algo Haplotyper out.vcf.gz\">\n";
+  text += extra + "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\tFORMAT\ts\n";
+  if (piece) text += "#FGQB\t0\t-1\t-1\tc1\t1\t\t\t\t\n";
+  else
+    for (const std::string& contig : split_by_char(records, ','))
+      if (!contig.empty()) text += contig + "\t10\t.\tA\tC\t50\t.\t.\tGT\t0/1\n";
+  write_file(dir.file(name), text);
+  return dir.file(name);
+}
+
+// An output merged by a Haplotyper merge that recorded the runs
+// [first, last] ("c2:1", "c3:300"), with records on `records`.
+std::string merged_file(const TempDir& dir, const std::string& name,
+                        const std::vector<std::pair<std::string, std::string>>& runs, const std::string& records = "") {
+  MergedCover cover;
+  auto place = [](const std::string& text, std::string& contig, Locus& pos) {
+    contig = text.substr(0, text.rfind(':'));
+    pos = static_cast<Locus>(std::stoul(text.substr(text.rfind(':') + 1)));
+  };
+  for (const auto& [first, last] : runs) {
+    MergedCover::Run run;
+    place(first, run.firstContig, run.first);
+    place(last, run.lastContig, run.end);
+    --run.first;
+    cover.runs.push_back(run);
+  }
+  return partial_file(dir, name, "--shard " + runs.front().first, false, records,
+                      merge_def_line("Haplotyper", "\"driver --algo Haplotyper --merge o.vcf.gz\"", cover));
+}
+
+// What check_piece_set made of the files: the error, else the warning
+// printed ("" for none).
+std::string set_check(const std::vector<std::string>& paths, PieceMark mark = PieceMark::kEdgeBlock) {
+  testing::internal::CaptureStderr();
+  try {
+    (void)check_piece_set("Haplotyper", paths, mark);
+  } catch (const RuntimeError& e) {
+    testing::internal::GetCapturedStderr();
+    return e.what();
+  }
+  return testing::internal::GetCapturedStderr();
+}
+
+// A set of files and what check_piece_set makes of it: the error or the
+// warning; empty when merged without a word.
+struct SetCase {
+  const char* name;
+  std::vector<std::string> paths;
+  std::string result;
+};
+
+void expect_sets(const std::vector<SetCase>& cases) {
+  for (const SetCase& k : cases) {
+    SCOPED_TRACE(k.name);
+    EXPECT_EQ(set_check(k.paths), k.result);
+  }
+}
+
+const std::string kUnordered = ", or the files are out of order\n";
+const std::string kBetween = ": a piece between them is missing" + kUnordered;
+
+// The pieces of a Haplotyper run over c1, c2 and c3 that the set tables
+// combine.
+class PieceSet : public ::testing::Test {
+ protected:
+  std::string piece(const std::string& name, const std::string& shard) {
+    return partial_file(dir, name, "--shard " + shard);
+  }
+
+  TempDir dir;
+  const std::string a = piece("a.vcf", "c1:1-600"), b = piece("b.vcf", "c1:601-1000,c2:1-200"),
+                    c = piece("c.vcf", "c2:201-500,c3,NO_COOR"), c1end = piece("c1end.vcf", "c1:601-1000"),
+                    c2 = piece("c2.vcf", "c2"), c3 = piece("c3.vcf", "c3,NO_COOR"),
+                    c2start = piece("c2start.vcf", "c2:1-200");
+};
+
+TEST_F(PieceSet, RefusesASetWithAPieceLeftOutAndWarnsOfContigsLeftOutWhole) {
+  const std::string head = partial_file(dir, "head.vcf", "--shard c1:1-600", false),
+                    noShard = partial_file(dir, "none.vcf", "-t 2"),
+                    onlyUnmapped = partial_file(dir, "nocoor.vcf", "--shard NO_COOR");
+  expect_sets({
+      {"the whole set", {a, b, c}, ""},
+      {"the first piece left out", {b, c},
+       "Error: Haplotyper: the first partial file " + b + " (shard c1:601-1000,c2:1-200) starts inside contig c1, "
+       "leaving c1:1-600 uncovered: a piece before it is missing" + kUnordered},
+      {"the last piece left out", {a, b},
+       "Error: Haplotyper: the last partial file " + b + " (shard c1:601-1000,c2:1-200) ends inside contig c2, "
+       "leaving c2:201-500 uncovered: a piece after it is missing" + kUnordered},
+      {"a middle piece left out", {a, c},
+       "Error: Haplotyper: partial file " + c + " (shard c2:201-500,c3:1-300) does not start where " + a +
+           " (shard c1:1-600) ends" + kBetween},
+      {"two pieces swapped", {b, a, c},
+       "Error: Haplotyper: partial file " + a + " (shard c1:1-600) does not start where " + b +
+           " (shard c1:601-1000,c2:1-200) ends" + kBetween},
+      {"a piece given twice", {a, b, b, c},
+       "Error: Haplotyper: partial file " + b + " (shard c1:601-1000,c2:1-200) does not start where " + b +
+           " (shard c1:601-1000,c2:1-200) ends" + kBetween},
+      {"one contig scattered on its own", {c2},
+       "Warning: Haplotyper: the partial files cover no part of contigs c1, c3\n"},
+      {"the first contig", {a, c1end}, "Warning: Haplotyper: the partial files cover no part of contigs c2, c3\n"},
+      {"an output merged from pieces, then the pieces after it", {head, c2},
+       "Warning: Haplotyper: the partial files cover no part of contigs c3\n"},
+      {"a merged output, then a piece whose predecessor is missing", {head, c},
+       "Error: Haplotyper: partial file " + c + " (shard c2:201-500,c3:1-300) does not start where whole file " +
+           head + " (records on contig c1) ends, leaving c2:1-200 uncovered" + kBetween},
+      {"a piece, then the output merged from it", {a, head},
+       "Error: Haplotyper: partial file " + a + " (shard c1:1-600) and whole file " + head +
+           " (records on contig c1) both cover contig c1: its records would be written twice; merge the pieces or "
+           "the whole file, not both\n"},
+      {"a merged output, then a piece of its contig", {head, b, c},
+       "Error: Haplotyper: whole file " + head + " (records on contig c1) and partial file " + b +
+           " (shard c1:601-1000,c2:1-200) both cover contig c1: its records would be written twice; merge the "
+           "pieces or the whole file, not both\n"},
+      {"a piece given before the merged output it follows", {c2, head},
+       "Error: Haplotyper: partial file " + c2 + " (shard c2:1-500) is given before whole file " + head +
+           " (records on contig c1), which comes first in the genome: merging them in this order would write "
+           "records out of order\n"},
+      {"a whole run between the pieces it covers", {a, noShard, c},
+       "Error: Haplotyper: partial file " + a + " (shard c1:1-600) and whole file " + noShard +
+           " (covering contigs c1 to c3) both cover contig c1: its records would be written twice; merge the "
+           "pieces or the whole file, not both\n"},
+      {"a piece of the reads without coordinates alone", {onlyUnmapped}, ""},
+      {"no file", {}, ""},
+  });
+  // A file that is not there.
+  EXPECT_EQ(set_check({a, dir.file("gone.vcf")}),
+            "Error: Haplotyper: Failed to open file " + dir.file("gone.vcf") + ": No such file or directory\n");
+}
+
+// A file merged from pieces starts at the first base of a contig and ends at
+// the last base of one, so a piece right beside it must meet it there: the
+// stretch between them that no file covers, on the side facing the merged
+// file as on the others, is named with the two files; whole contigs between
+// them are only left out, and named in the set's warning. What a merged
+// file covers is what its merge recorded, else its records tell; a whole
+// run covers its intervals.
+TEST_F(PieceSet, PiecesBesideAMergedFileMeetItAtTheEdgeOfAContig) {
+  // Merged files that record their stretch, with and without records on
+  // their edge contigs.
+  const std::string m1 = merged_file(dir, "m1.vcf", {{"c1:1", "c1:1000"}}, "c1"),
+                    m1bare = merged_file(dir, "m1bare.vcf", {{"c1:1", "c1:1000"}}),
+                    m2 = merged_file(dir, "m2.vcf", {{"c2:1", "c2:500"}}, "c2"),
+                    m2bare = merged_file(dir, "m2bare.vcf", {{"c2:1", "c2:500"}}),
+                    m23 = merged_file(dir, "m23.vcf", {{"c2:1", "c3:300"}}, "c2"),
+                    m12 = merged_file(dir, "m12.vcf", {{"c1:1", "c2:500"}}, "c2"),
+                    // Older merged files, which record nothing: their
+                    // records tell, when they have any.
+                    old2 = partial_file(dir, "old2.vcf", "--shard c2:1-200", false, "c2"),
+                    oldBare = partial_file(dir, "oldbare.vcf", "--shard c1:1-600", false, ""),
+                    // Whole runs over interval strings cover those.
+                    over400 = partial_file(dir, "over400.vcf", "--interval c1:1-400", false),
+                    over600 = partial_file(dir, "over600.vcf", "--interval=c1:101-500 --interval_padding 100", false),
+                    overFile = partial_file(dir, "overfile.vcf", "--interval t.bed", false);
+  const std::string written = ": its records would be written twice; merge the pieces or the whole file, not both\n";
+  expect_sets({
+      {"pieces, then a merged file of the contigs after them", {a, c1end, m23}, ""},
+      {"a merged file, then the pieces after it", {m1, c2start, c}, ""},
+      {"a merged file of middle contigs between pieces", {a, c1end, m2, c3}, ""},
+      {"a merged file without a record on its contigs", {a, c1end, m2bare, c3}, ""},
+      {"a merged file holding no record, then the pieces after it", {m1bare, c2start, c}, ""},
+      {"a merged file that starts without records", {m12, c3}, ""},
+      {"the piece after a merged file missing", {m1, c},
+       "Error: Haplotyper: partial file " + c + " (shard c2:201-500,c3:1-300) does not start where whole file " +
+           m1 + " (covering contig c1) ends, leaving c2:1-200 uncovered" + kBetween},
+      {"the piece after a merged file without records missing", {m1bare, c},
+       "Error: Haplotyper: partial file " + c + " (shard c2:201-500,c3:1-300) does not start where whole file " +
+           m1bare + " (covering contig c1) ends, leaving c2:1-200 uncovered" + kBetween},
+      {"the piece before a merged file missing", {a, m23},
+       "Error: Haplotyper: whole file " + m23 + " (covering contigs c2 to c3) does not start where partial file " +
+           a + " (shard c1:1-600) ends, leaving c1:601-1000 uncovered" + kBetween},
+      {"a piece of the merged file's first contig before it", {a, c1end, c2start, m23},
+       "Error: Haplotyper: partial file " + c2start + " (shard c2:1-200) and whole file " + m23 +
+           " (covering contigs c2 to c3) both cover contig c2" + written},
+      {"a whole contig between a merged file and a piece", {m1, c3},
+       "Warning: Haplotyper: the partial files cover no part of contigs c2\n"},
+      {"an older merged file, judged by its records, then the piece after it", {old2, c3},
+       "Warning: Haplotyper: the partial files cover no part of contigs c1\n"},
+      {"an older merged file, then a piece of its contig", {old2, c},
+       "Error: Haplotyper: whole file " + old2 + " (records on contig c2) and partial file " + c +
+           " (shard c2:201-500,c3:1-300) both cover contig c2" + written},
+      {"an older merged file holding no record, then a piece inside a contig", {oldBare, c},
+       "Error: Haplotyper: partial file " + c + " (shard c2:201-500,c3:1-300) does not start where whole file " +
+           oldBare + " (no record) ends, leaving c2:1-200 uncovered" + kBetween},
+      {"a piece inside a contig, then an older merged file holding no record", {a, oldBare},
+       "Error: Haplotyper: whole file " + oldBare + " (no record) does not start where partial file " + a +
+           " (shard c1:1-600) ends, leaving c1:601-1000 uncovered" + kBetween},
+      {"a run over an interval, then a piece after a stretch nothing covers", {over400, c1end},
+       "Error: Haplotyper: partial file " + c1end + " (shard c1:601-1000) does not start where whole file " +
+           over400 + " (covering c1:1-400) ends, leaving c1:401-600 uncovered" + kBetween},
+      {"a run over an interval, then the pieces right after it", {over600, b, c}, ""},
+      {"a run over an interval file, judged by its records", {overFile, c2},
+       "Warning: Haplotyper: the partial files cover no part of contigs c3\n"},
+  });
+}
+
+// Files that are no piece follow one another in genome order and cover no
+// contig twice but the one they meet on, whose records the writer holds to
+// each other; no file is given twice, under one name or two. Merged files
+// may leave contigs out between them, which the set's warning names.
+TEST_F(PieceSet, FilesThatAreNoPieceFollowOneAnotherOnce) {
+  const std::string m1 = merged_file(dir, "m1.vcf", {{"c1:1", "c1:1000"}}, "c1"),
+                    m2 = merged_file(dir, "m2.vcf", {{"c2:1", "c2:500"}}, "c2"),
+                    m3 = merged_file(dir, "m3.vcf", {{"c3:1", "c3:300"}}, "c3"),
+                    m13 = merged_file(dir, "m13.vcf", {{"c1:1", "c3:300"}}, "c1,c3"),
+                    // A merge of c1 and c3 alone records two runs.
+                    m1and3 = merged_file(dir, "m1and3.vcf", {{"c1:1", "c1:1000"}, {"c3:1", "c3:300"}}, "c1,c3"),
+                    old1 = partial_file(dir, "old1.vcf", "--shard c1:1-600", false, "c1"),
+                    old2 = partial_file(dir, "old2.vcf", "--shard c2:1-200", false, "c2"),
+                    link = dir.file("link.vcf");
+  std::filesystem::create_symlink(m1, link);
+  expect_sets({
+      {"in genome order", {m1, m2, m3}, ""},
+      {"a contig left out between them", {m1, m3},
+       "Warning: Haplotyper: the partial files cover no part of contigs c2\n"},
+      {"a contig left out before and after them", {m2}, "Warning: Haplotyper: the partial files cover no part of "
+                                                        "contigs c1, c3\n"},
+      {"one left out by a file merged before", {m1and3},
+       "Warning: Haplotyper: the partial files cover no part of contigs c2\n"},
+      {"the contig such a file left out merged beside it", {m1and3, m2},
+       "Error: Haplotyper: whole file " + m1and3 + " (covering contig c1, contig c3) goes on past contig c2, where "
+       "whole file " + m2 + " (covering contig c2) starts: merging them in this order would write records out of "
+       "order\n"},
+      {"meeting on a contig", {m13, m3}, ""},
+      {"out of genome order", {m2, m1},
+       "Error: Haplotyper: whole file " + m2 + " (covering contig c2) is given before whole file " + m1 +
+           " (covering contig c1), which comes first in the genome: merging them in this order would write records "
+           "out of order\n"},
+      {"older files out of genome order", {old2, old1},
+       "Error: Haplotyper: whole file " + old2 + " (records on contig c2) is given before whole file " + old1 +
+           " (records on contig c1), which comes first in the genome: merging them in this order would write "
+           "records out of order\n"},
+      {"the later inside the earlier", {m13, m2},
+       "Error: Haplotyper: whole file " + m13 + " (covering contigs c1 to c3) goes on past contig c2, where whole "
+       "file " + m2 + " (covering contig c2) starts: merging them in this order would write records out of order\n"},
+      {"one file twice", {m1, m2, m1},
+       "Error: Haplotyper: file " + m1 + " is given twice: its records would be written twice\n"},
+      {"one file under two names", {m1, link},
+       "Error: Haplotyper: " + m1 + " and " + link + " are one file: its records would be written twice\n"},
+  });
+}
+
+// What a merge records in its output is what its set covers, as runs of
+// stretches joined where they meet; the line it writes is read back by the
+// next merge's check, which holds pieces to what the file holds.
+TEST_F(PieceSet, WhatASetCoversIsRecordedAndReadBack) {
+  const std::string m1 = merged_file(dir, "m1.vcf", {{"c1:1", "c1:1000"}}),
+                    m3 = merged_file(dir, "m3.vcf", {{"c3:1", "c3:300"}}),
+                    m1and3 = merged_file(dir, "m1and3.vcf", {{"c1:1", "c1:1000"}, {"c3:1", "c3:300"}}),
+                    over = partial_file(dir, "over.vcf", "--interval c1:1-400", false),
+                    overTwo = partial_file(dir, "overtwo.vcf", "--interval c1:1-400,c2:101-200 --interval c3", false),
+                    oldBare = partial_file(dir, "oldbare.vcf", "--shard c1:1-600", false, "");
+  struct Case {
+    const char* name;
+    std::vector<std::string> paths;
+    std::string runs;  // "" when unknown
+  };
+  const Case cases[] = {
+      {"the pieces of every contig", {a, b, c}, "c1:1-c3:300"},
+      {"one contig", {c2}, "c2:1-c2:500"},
+      {"a merged file and a piece", {m1, c2}, "c1:1-c2:500"},
+      {"a run over an interval", {over}, "c1:1-c1:400"},
+      {"a run over intervals", {overTwo}, "c1:1-c1:400 c2:101-c2:200 c3:1-c3:300"},
+      {"merged files with a contig left out between them", {m1, m3}, "c1:1-c1:1000 c3:1-c3:300"},
+      {"a merged file that left one out, and the rest", {m1and3}, "c1:1-c1:1000 c3:1-c3:300"},
+      {"a file that tells nothing", {oldBare}, ""},
+      {"a set with a file that tells nothing", {oldBare, c2, c3}, ""},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    testing::internal::CaptureStderr();
+    const MergedCover cover = check_piece_set("Haplotyper", k.paths);
+    testing::internal::GetCapturedStderr();
+    std::string runs;
+    for (const MergedCover::Run& r : cover.runs)
+      runs += (runs.empty() ? "" : " ") + r.firstContig + ":" + std::to_string(r.first + 1) + "-" + r.lastContig +
+              ":" + std::to_string(r.end);
+    EXPECT_EQ(runs, k.runs);
+  }
+  MergedCover cover;
+  cover.runs = {{"c1", "c2", 0, 100}, {"c2", "c3", 200, 300}};
+  const std::string line = merge_def_line("Haplotyper", "\"driver --algo Haplotyper --merge o.vcf.gz x,y\"", cover);
+  EXPECT_EQ(line.substr(0, 68), "##QuillmarCommandLine.Haplotyper.merge=<ID=Haplotyper.merge,Version=");
+  EXPECT_NE(line.find(",First=\"c1:1,c2:201\",Last=\"c2:100,c3:300\">\n"), std::string::npos) << line;
+  // A merged file is held to what it covers: a piece of a contig it left
+  // out between its runs cannot go beside it, one of what it holds would
+  // repeat its records.
+  expect_sets({
+      {"a piece of a contig it left out", {m1and3, c2},
+       "Error: Haplotyper: whole file " + m1and3 + " (covering contig c1, contig c3) goes on past contig c2, where "
+       "partial file " + c2 + " (shard c2:1-500) starts: merging them in this order would write records out of "
+       "order\n"},
+      {"a piece of what it holds", {m1and3, c3},
+       "Error: Haplotyper: whole file " + m1and3 + " (covering contig c1, contig c3) and partial file " + c3 +
+           " (shard c3:1-300) both cover contig c3: its records would be written twice; merge the pieces or the "
+           "whole file, not both\n"},
+  });
+  MergedCover unknown;
+  EXPECT_EQ(merge_def_line("Haplotyper", "\"x\"", unknown), "");
+}
+
+// Files without raw edge blocks (SV evidence) are pieces by their recorded
+// shard alone; their merge drops the pieces' command line.
+TEST_F(PieceSet, FilesWithoutEdgeBlocksArePiecesByTheirShard) {
+  const std::string first = partial_file(dir, "first.vcf", "--shard c1:1-600", false),
+                    later = partial_file(dir, "later.vcf", "--shard c2:201-500,c3", false),
+                    c23 = partial_file(dir, "c23.vcf", "--shard c2,c3", false),
+                    merged = partial_file(dir, "merged.vcf", "", false);
+  struct Case {
+    const char* name;
+    std::vector<std::string> paths;
+    PieceMark mark;
+    std::string error;  // empty: merged
+  };
+  const Case cases[] = {
+      {"a piece left out", {first, later}, PieceMark::kShard,
+       "Error: Haplotyper: partial file " + later + " (shard c2:201-500,c3:1-300) does not start where " + first +
+           " (shard c1:1-600) ends: a piece between them is missing, or the files are out of order\n"},
+      {"the last piece of a merged file left out", {merged, first}, PieceMark::kShard,
+       "Error: Haplotyper: the last partial file " + first + " (shard c1:1-600) ends inside contig c1, leaving "
+       "c1:601-1000 uncovered: a piece after it is missing, or the files are out of order\n"},
+      {"a merged file and the pieces after it", {merged, c23}, PieceMark::kShard, ""},
+      {"a merged file and the pieces after it, the first missing", {merged, later}, PieceMark::kShard,
+       "Error: Haplotyper: partial file " + later + " (shard c2:201-500,c3:1-300) does not start where whole file " +
+           merged + " (records on contig c1) ends, leaving c2:1-200 uncovered: a piece between them is missing, or "
+           "the files are out of order\n"},
+      {"call files without their blocks are merged outputs", {first, later}, PieceMark::kEdgeBlock,
+       "Warning: Haplotyper: the partial files cover no part of contigs c2, c3\n"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    EXPECT_EQ(set_check(k.paths, k.mark), k.error);
+  }
+}
+
+// A reference of many contigs names the runs it leaves out by their ends, so
+// that the warning stays one line of a sensible length.
+TEST_F(PieceSet, NamesLongRunsOfContigsLeftOutByTheirEnds) {
+  std::string text = "##fileformat=VCFv4.2\n";
+  for (int i = 1; i <= 9; ++i) text += "##contig=<ID=k" + std::to_string(i) + ",length=100>\n";
+  for (const char* shard : {"k7", "k8"}) {
+    write_file(dir.file(std::string(shard) + ".vcf"),
+               text + "##QuillmarCommandLine.Haplotyper=<ID=Haplotyper,CommandLine=\"driver --shard " + shard +
+                   " --algo Haplotyper o.vcf.gz\">\n#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\n"
+                   "#FGQB\t0\t-1\t-1\t" + shard + "\t1\t\t\t\t\n");
+  }
+  EXPECT_EQ(set_check({dir.file("k7.vcf"), dir.file("k8.vcf")}),
+            "Warning: Haplotyper: the partial files cover no part of contigs k1 to k6 (6 contigs), k9\n");
+}
+
+}  // namespace
