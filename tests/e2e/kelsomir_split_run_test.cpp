@@ -12,6 +12,7 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "support/piece_sets.h"
@@ -434,6 +435,55 @@ TEST_F(KelsomirModes, EvidenceMergesJoinMergedFilesAtContigEdgesOnly) {
     piecesets::expect_refused({{"the whole set's merged file given twice", {all, all},
                                 "Error: Kelsomir: file " + all + " is given twice: its records would be written twice\n"}},
                               255, dir->file(kind + ".refused.vcf.gz"), merge);
+  }
+}
+
+// A whole run's evidence files record what the run covers, as its calls do:
+// whole runs over some thirds' shards stand for those pieces in the
+// evidence merges, which give the pieces' records, and a stretch that
+// neither a whole run nor a piece covers is refused with no output.
+TEST_F(KelsomirModes, EvidenceOfWholeRunsIsPlacedByWhatTheRunsCover) {
+  const Pieces& p = thirds();
+  std::vector<std::string> wholeData, wholeMates;
+  for (const std::string& shard : p.shards) {
+    SCOPED_TRACE(shard);
+    const std::string part = dir->file("over" + std::to_string(wholeData.size()));
+    wholeData.push_back(part + ".data.vcf.gz");
+    wholeMates.push_back(part + ".mate.vcf.gz");
+    const Run r = run({"--interval", shard}, {"--sv_data_tmp_output", wholeData.back(), "--sv_mate_tmp_output",
+                                              wholeMates.back(), part + ".vcf.gz"});
+    ASSERT_EQ(r.result.status, 0) << r.result.err;
+  }
+  for (const auto& [option, pieces, whole] :
+       {std::tuple{"--merge_sv_data", p.data, wholeData}, std::tuple{"--merge_sv_mate", p.mates, wholeMates}}) {
+    SCOPED_TRACE(option);
+    auto merge = [&, option = option](const std::string& out, const std::vector<std::string>& inputs) {
+      std::vector<std::string> words{option, out};
+      words.insert(words.end(), inputs.begin(), inputs.end());
+      return run({}, words, false, false).result;
+    };
+    const std::string kind = std::string(option).substr(8);
+    const std::string all = dir->file(kind + ".thirds.vcf.gz");
+    ASSERT_EQ(merge(all, pieces).status, 0);
+    ASSERT_NE(records(all), "");
+    for (const piecesets::WholeRunSet& set : piecesets::whole_run_sets()) {
+      SCOPED_TRACE(set.name);
+      const std::string out = dir->file(kind + ".runs.vcf.gz");
+      const ProcessResult r =
+          merge(out, piecesets::with_whole_runs(pieces, set, [&, &whole = whole](size_t k) { return whole[k]; }));
+      ASSERT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(r.err.find("Warning"), std::string::npos) << r.err;
+      EXPECT_EQ(records(out), records(all));
+    }
+    const std::string between = " uncovered: a piece between them is missing, or the files are out of order\n";
+    piecesets::expect_refused(
+        {{"a whole run, then a piece after a stretch nothing covers", {whole[0], pieces[2]},
+          "Error: Kelsomir: partial file " + pieces[2] + " (shard chr1:4001-6000) does not start where whole file " +
+              whole[0] + " (covering chr1:1-2000) ends, leaving chr1:2001-4000" + between},
+         {"a piece, then a whole run after a stretch nothing covers", {pieces[0], whole[2]},
+          "Error: Kelsomir: whole file " + whole[2] + " (covering chr1:4001-6000) does not start where partial file " +
+              pieces[0] + " (shard chr1:1-2000) ends, leaving chr1:2001-4000" + between}},
+        255, dir->file(kind + ".refused_runs.vcf.gz"), merge);
   }
 }
 

@@ -466,10 +466,11 @@ void Kelsomir::takePositional(int argc, char** argv, int first) {
     snv_indel = std::make_unique<TNhaplotyperNovo>(ctx, name.c_str(), novo_param, files);
     if (!switches.disable_sv) {
       sv = std::make_unique<TNsv>(ctx, name, sv_param, sv_names);
-      // A sharded run's evidence files are pieces for --merge_sv_data and
-      // --merge_sv_mate: like its call file they record the shard, so that
-      // the merge can refuse a set with one missing.
-      if (sharded) sv->commandLine = files.command_line;
+      // The evidence files record the run as its call file does: a sharded
+      // run's are pieces for --merge_sv_data and --merge_sv_mate by their
+      // shard, a whole run's cover its intervals, so that the merges place
+      // either beside the others and refuse a set with a stretch missing.
+      sv->commandLine = files.command_line;
     }
   }
   modes |= 1u << kModeShardedTraversal;
