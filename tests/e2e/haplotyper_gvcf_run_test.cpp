@@ -459,6 +459,27 @@ TEST_F(HaplotyperGvcf, PiecesOfBareStretchesAndContigSeamsMergeIntoTheWholeOutpu
   r = merge(merged, {head, mt});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_NE(shell_out("bgzip -dc " + q(merged)).find("\nchrM\t"), std::string::npos);
+  // Merged files alone that leave a contig out between them: merged, the
+  // contig named, and the output records only the runs it covers, so that
+  // a later merge takes it for no more than it holds.
+  const std::string aEnd = dir->file("a_end.part.g.vcf.gz"), aOnly = dir->file("a_only.g.vcf.gz"),
+                    withoutB = dir->file("without_b.g.vcf.gz");
+  call(aEnd, {"--shard", "chrA:2501-6000"});
+  ASSERT_EQ(merge(aOnly, {parts[0], aEnd}).status, 0);
+  r = merge(withoutB, {aOnly, mt});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("\nWarning: Haplotyper: the partial files cover no part of contigs chrB\n"), std::string::npos)
+      << r.err;
+  const std::string leftOut = shell_out("bgzip -dc " + q(withoutB));
+  EXPECT_NE(leftOut.find(",First=\"chrA:1,chrM:1\",Last=\"chrA:6000,chrM:1000\">\n"), std::string::npos);
+  const std::string bPart = dir->file("b.part.g.vcf.gz");
+  call(bPart, {"--shard", "chrB"});
+  piecesets::expect_refused(
+      {{"a piece of the contig it left out given after it", {withoutB, bPart},
+        "Error: Haplotyper: whole file " + withoutB + " (covering contig chrA, contig chrM) goes on past contig chrB, "
+        "where partial file " + bPart + " (shard chrB:1-6000) starts: merging them in this order would write records "
+        "out of order\n"}},
+      255, dir->file("refused_without_b.g.vcf.gz"), merge);
 }
 
 // A merge of partial gVCFs or VCFs, the Haplotyper's and Ferrovan's, refuses
