@@ -180,8 +180,10 @@ bool parse_interval_list(char* text, const std::function<void(const Interval&)>&
   while (piece != nullptr) {
     char* comma = strchr(piece, ',');
     if (const char* end = comma != nullptr ? thousands_separated(piece, comma) : nullptr) {
+      // "1:1-500,100" may ask for contig 100 or for the end 500100: the
+      // message says how to write either.
       QM_REPORT_ERROR("Failed to parse interval string %.*s: ',' separates intervals; write positions without "
-                      "thousands separators\n",
+                      "thousands separators, and a contig named by digits with a ':' after it, as in 100:\n",
                       static_cast<int>(end - piece), piece);
       return false;
     }
