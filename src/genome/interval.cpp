@@ -169,6 +169,13 @@ std::string interval_to_string(const Interval& iv) {
   return s;
 }
 
+std::string interval_as_written(const Interval& iv) {
+  if (iv.end != kLocusMax || strcmp(iv.contig, kNoCoorContig) == 0) return interval_to_string(iv);
+  std::string s = iv.contig;
+  if (iv.start > 0) s += ":" + std::to_string(static_cast<uint64_t>(iv.start) + 1) + "-";
+  return s;
+}
+
 bool parse_interval_list(char* text, const std::function<void(const Interval&)>& add) {
   // Empty items are skipped, but a list of nothing else asks for no region
   // at all, which no caller means.
