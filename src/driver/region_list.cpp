@@ -8,6 +8,7 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "base/report.h"
 #include "driver/plain_message.h"
 #include "driver/sharder.h"
 #include "genome/interval_list.h"
@@ -76,14 +77,20 @@ bool fill_interval_array(const std::vector<Contig>& contigs, const IntervalList&
   // A mistyped contig must not turn into an empty run that reports success,
   // nor must an empty list or one wholly past its contigs' ends.
   if (out.empty() && !byContig.empty()) {
-    QM_EPRINTF("No interval is on a known contig\n");
+    QM_REPORT_ERROR("No interval is on a known contig\n");
     return false;
   }
   if (out.empty()) {
-    QM_EPRINTF("No interval to process\n");
+    QM_REPORT_ERROR("No interval to process\n");
     return false;
   }
   return true;
+}
+
+// A shard interval as far as its contig goes: a whole contig or an open end
+// shows the contig's last base, not the largest locus.
+std::string shard_text(const Interval& iv, const Contig& contig) {
+  return interval_to_string({iv.contig, iv.start, std::min(iv.end, contig.end)});
 }
 
 // The merged shard set must be one stretch: each contig one interval, and
@@ -97,14 +104,14 @@ bool check_contiguous(const std::vector<Contig>& contigs, const IntervalMap& sha
     if (prev >= 0) {
       const Interval& before = shards.find(contigs[prev].name)->second.front();
       if (i != prev + 1 || before.end < contigs[prev].end || ivs.front().start != 0) {
-        QM_EPRINTF("Discontinuity between shard %s and %s\n", interval_to_string(before).c_str(),
-                   interval_to_string(ivs.front()).c_str());
+        QM_REPORT_ERROR("Discontinuity between shard %s and %s\n", shard_text(before, contigs[prev]).c_str(),
+                        shard_text(ivs.front(), contigs[i]).c_str());
         return false;
       }
     }
     if (ivs.size() > 1) {
-      QM_EPRINTF("Discontinuity between shard %s and %s\n", interval_to_string(ivs[0]).c_str(),
-                 interval_to_string(ivs[1]).c_str());
+      QM_REPORT_ERROR("Discontinuity between shard %s and %s\n", shard_text(ivs[0], contigs[i]).c_str(),
+                      shard_text(ivs[1], contigs[i]).c_str());
       return false;
     }
     prev = i;
@@ -116,9 +123,19 @@ bool check_contiguous(const std::vector<Contig>& contigs, const IntervalMap& sha
 
 bool check_shard_contigs(const std::vector<Contig>& contigs, const IntervalMap& shards) {
   for (const auto& [name, ivs] : shards) {
-    const bool known = std::any_of(contigs.begin(), contigs.end(), [&](const Contig& c) { return name == c.name; });
-    if (!known && !ivs.empty()) {
-      QM_EPRINTF("Shard %s is not on a contig of the reference or the inputs\n", interval_to_string(ivs.front()).c_str());
+    auto c = std::find_if(contigs.begin(), contigs.end(), [&](const Contig& k) { return name == k.name; });
+    if (c == contigs.end() && !ivs.empty()) {
+      QM_REPORT_ERROR("Shard %s is not on a contig of the reference or the inputs\n",
+                      interval_as_written(ivs.front()).c_str());
+      return false;
+    }
+    // Such a shard would run on nothing and leave an empty output, where an
+    // interval past the end stops the run: a piece of no base of the genome
+    // is a scatter made for another reference.
+    for (const Interval& iv : ivs) {
+      if (c == contigs.end() || is_no_coor(c->name) || iv.start < c->end) continue;
+      QM_REPORT_ERROR("Shard %s lies beyond the end of contig %s (%u bases)\n", interval_as_written(iv).c_str(),
+                      c->name, c->end);
       return false;
     }
   }

@@ -21,9 +21,10 @@ struct RegionList {
 };
 
 // Whether every --shard interval lies on a contig of `contigs` (the run's
-// list, "NO_COOR" included); false after printing the first that does not.
-// A shard on a contig the run lacks ("--shard abc", a contig of another
-// build) would run on nothing and leave empty outputs.
+// list, "NO_COOR" included) and starts within it; false after printing the
+// first that does not. A shard on a contig the run lacks ("--shard abc", a
+// contig of another build) or wholly past its contig's end would run on
+// nothing and leave empty outputs.
 bool check_shard_contigs(const std::vector<Contig>& contigs, const IntervalMap& shards);
 
 // Whether the interval list fits the run's contigs, taken from the reference

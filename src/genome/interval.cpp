@@ -169,6 +169,13 @@ std::string interval_to_string(const Interval& iv) {
   return s;
 }
 
+std::string interval_as_written(const Interval& iv) {
+  if (iv.end != kLocusMax || strcmp(iv.contig, kNoCoorContig) == 0) return interval_to_string(iv);
+  std::string s = iv.contig;
+  if (iv.start > 0) s += ":" + std::to_string(static_cast<uint64_t>(iv.start) + 1) + "-";
+  return s;
+}
+
 bool parse_interval_list(char* text, const std::function<void(const Interval&)>& add) {
   // Empty items are skipped, but a list of nothing else asks for no region
   // at all, which no caller means.
@@ -180,8 +187,10 @@ bool parse_interval_list(char* text, const std::function<void(const Interval&)>&
   while (piece != nullptr) {
     char* comma = strchr(piece, ',');
     if (const char* end = comma != nullptr ? thousands_separated(piece, comma) : nullptr) {
+      // "1:1-500,100" may ask for contig 100 or for the end 500100: the
+      // message says how to write either.
       QM_REPORT_ERROR("Failed to parse interval string %.*s: ',' separates intervals; write positions without "
-                      "thousands separators\n",
+                      "thousands separators, and a contig named by digits with a ':' after it, as in 100:\n",
                       static_cast<int>(end - piece), piece);
       return false;
     }

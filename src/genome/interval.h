@@ -23,6 +23,10 @@ bool parse_interval(Interval& out, char* text, std::string* why = nullptr);
 // "chr1:100-200" for [99, 200); "NO_COOR" for the pseudo-contig.
 std::string interval_to_string(const Interval& iv);
 
+// The interval as it reads in text: as interval_to_string, but an open end
+// (kLocusMax) is left open, "chr1:100-", and a whole contig is "chr1".
+std::string interval_as_written(const Interval& iv);
+
 // Parses a comma-separated list of interval strings, cut in place, handing
 // each interval to add in text order; empty pieces are skipped. Prints the
 // first bad item as an error line ("Error: Failed to parse interval string

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <cstring>
 
 #include "base/errfmt.h"
 #include "base/report.h"
@@ -58,15 +57,8 @@ void IntervalList::warnPastEnd(const GivenInterval& iv, const char* contig, Locu
 }
 
 std::string IntervalList::describe(const GivenInterval& iv) const {
-  const char* contig = contigs_[iv.contig].name;
-  std::string text;
-  if (iv.end != kLocusMax || strcmp(contig, kNoCoorContig) == 0) {
-    text = interval_to_string({contig, iv.start, iv.end});
-  } else {
-    // An open end reads back as it was written, not as the largest locus.
-    text = contig;
-    if (iv.start > 0) text += ":" + std::to_string(static_cast<uint64_t>(iv.start) + 1) + "-";
-  }
+  // An open end reads back as it was written, not as the largest locus.
+  std::string text = interval_as_written({contigs_[iv.contig].name, iv.start, iv.end});
   if (iv.source >= 0) text += " (" + sources_[iv.source] + " line " + std::to_string(iv.line) + ")";
   return text;
 }

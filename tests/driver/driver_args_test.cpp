@@ -187,7 +187,7 @@ TEST(DriverArgs, MalformedNumbersAreRefused) {
       // Shards are the same strings: a comma there separates intervals too.
       {{"--shard", "17:1,000-2,000"},
        "Error: Failed to parse interval string 17:1,000-2,000: ',' separates intervals; write positions without "
-       "thousands separators\n"},
+       "thousands separators, and a contig named by digits with a ':' after it, as in 100:\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.words));

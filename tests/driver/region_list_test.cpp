@@ -96,7 +96,7 @@ TEST(RegionList, NoIntervalOnAKnownContigFails) {
   EXPECT_FALSE(b.ok);
   EXPECT_EQ(b.err,
             "Unknown contig chrX of interval chrX:1-10, ignored\nUnknown contig chrY of interval chrY, ignored\n"
-            "No interval is on a known contig\n");
+            "Error: No interval is on a known contig\n");
 }
 
 // A run over nothing would end with status 0 and empty outputs.
@@ -106,13 +106,13 @@ TEST(RegionList, IntervalListThatLeavesNothingFails) {
   std::ostringstream report;
   testing::internal::CaptureStderr();
   EXPECT_FALSE(build_region_list(genome(), &empty, nullptr, rl, report));
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "No interval to process\n");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "Error: No interval to process\n");
   EXPECT_EQ(report.str(), "");
 
   Built b = build(genome(), "chr2:501-600,chr3:400-500", nullptr);
   EXPECT_FALSE(b.ok);
   EXPECT_NE(b.err.find("interval chr3:400-500 lies beyond"), std::string::npos) << b.err;
-  EXPECT_NE(b.err.find("\nNo interval to process\n"), std::string::npos) << b.err;
+  EXPECT_NE(b.err.find("\nError: No interval to process\n"), std::string::npos) << b.err;
 }
 
 // Clipping runs less than was asked for: each given interval that reaches
@@ -202,6 +202,37 @@ TEST_F(IntervalContigs, MismatchNamesTheContigAndTheIntervalOnIt) {
   }
 }
 
+// A shard must name bases of the run's contigs: one on a contig the run
+// lacks, or wholly past its contig's end, would run on nothing and leave an
+// empty output with status 0. Reaching past the end, or an open end, is the
+// rest of the contig.
+TEST(ShardContigs, EveryShardStartsWithinAContigOfTheRun) {
+  struct Case {
+    const char* shards;
+    const char* err;  // null: taken
+  } cases[] = {
+      {"chr1:1-100,chr2:401-,NO_COOR", nullptr},
+      {"chr3:300", nullptr},
+      {"chr3:250-400", nullptr},
+      {"chr3", nullptr},
+      {"chrZ:1-5", "Error: Shard chrZ:1-5 is not on a contig of the reference or the inputs\n"},
+      {"chr1,chrZ", "Error: Shard chrZ is not on a contig of the reference or the inputs\n"},
+      {"chr3:301-400", "Error: Shard chr3:301-400 lies beyond the end of contig chr3 (300 bases)\n"},
+      {"chr3:301-", "Error: Shard chr3:301- lies beyond the end of contig chr3 (300 bases)\n"},
+      {"chr2:1-500,chr2:600-700,NO_COOR",
+       "Error: Shard chr2:600-700 lies beyond the end of contig chr2 (500 bases)\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.shards);
+    std::string text = c.shards;
+    IntervalMap shards;
+    ASSERT_TRUE(parse_interval_map(text.data(), shards));
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(check_shard_contigs(genome(), shards), c.err == nullptr);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), c.err ? c.err : "");
+  }
+}
+
 struct ShardCase {
   const char* name;
   const char* intervals;  // null: whole genome
@@ -235,15 +266,20 @@ INSTANTIATE_TEST_SUITE_P(
         ShardCase{"OverlappingStretchesMerge", nullptr, "chr1:1-400,chr1:300-700", {{"chr1", 0, 700, 0}}, 700,
                   nullptr},
         ShardCase{"GapOnOneContig", nullptr, "chr1:1-100,chr1:201-300", {}, 0,
-                  "Discontinuity between shard chr1:1-100 and chr1:201-300\n"},
+                  "Error: Discontinuity between shard chr1:1-100 and chr1:201-300\n"},
         ShardCase{"NeighbourContigs", nullptr, "chr1:901-,chr2:1-50", {{"chr1", 900, 1000, 0}, {"chr2", 0, 50, 1}},
                   150, nullptr},
         ShardCase{"ContigSkipped", nullptr, "chr1:901-,chr3:1-50", {}, 0,
-                  "Discontinuity between shard chr1:901-4294967295 and chr3:1-50\n"},
+                  "Error: Discontinuity between shard chr1:901-1000 and chr3:1-50\n"},
+        // Whole contigs and open ends are named as far as their contigs go.
+        ShardCase{"WholeContigSkipped", nullptr, "chr1,chr3", {}, 0,
+                  "Error: Discontinuity between shard chr1:1-1000 and chr3:1-300\n"},
+        ShardCase{"GapBeforeAnOpenEnd", nullptr, "chr2:1-100,chr2:201-", {}, 0,
+                  "Error: Discontinuity between shard chr2:1-100 and chr2:201-500\n"},
         ShardCase{"PreviousContigNotToItsEnd", nullptr, "chr1:901-999,chr2:1-50", {}, 0,
-                  "Discontinuity between shard chr1:901-999 and chr2:1-50\n"},
+                  "Error: Discontinuity between shard chr1:901-999 and chr2:1-50\n"},
         ShardCase{"NextContigNotFromItsStart", nullptr, "chr1:901-1000,chr2:2-50", {}, 0,
-                  "Discontinuity between shard chr1:901-1000 and chr2:2-50\n"},
+                  "Error: Discontinuity between shard chr1:901-1000 and chr2:2-50\n"},
         ShardCase{"UnmappedIncluded", nullptr, "chr3:101-,NO_COOR", {{"chr3", 100, 300, 2}, {"NO_COOR", 0, 0, 3}},
                   200, nullptr},
         ShardCase{"UnmappedLeftOut", nullptr, "chr3", {{"chr3", 0, 300, 2}}, 300, nullptr},

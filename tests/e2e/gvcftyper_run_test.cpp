@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <set>
@@ -738,6 +739,50 @@ TEST_F(GVCFtyperRun, MergeRefusesSetsOfPiecesWithOneMissing) {
     for (const char* suffix : {"", ".tbi", ".idx"})
       EXPECT_FALSE(std::ifstream(made + suffix).good()) << made + suffix;
   EXPECT_EQ(read_file(g1 + ".md5"), "a user's file");
+}
+
+// With sample groups, a --shard run writes its one piece with every sample
+// and none of the group files, which the merge with the same groups writes:
+// the piece run says so in one line, and the merge's files equal the
+// one-process run's.
+TEST_F(GVCFtyperRun, ShardRunsWithSampleGroupsLeaveTheSplitToTheMerge) {
+  gvcf("s1.g.vcf.gz", {"S1"}, {het(101, other(101, 0)), het(1500, other(1500, 1)), het(2501, other(2501, 2))});
+  gvcf("s2.g.vcf.gz", {"S2"}, {het(101, other(101, 1)), het(2501, other(2501, 0))});
+  write_file(dir.file("groups.txt"), "g1.vcf.gz\tS1\ng2.vcf.gz\tS2\n");
+  ProcessResult r = run("--split_by_sample groups.txt whole.vcf.gz s1.g.vcf.gz s2.g.vcf.gz");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err.find("--shard run"), std::string::npos) << r.err;
+  const auto whole = records("whole.vcf.gz"), g1 = records("g1.vcf.gz"), g2 = records("g2.vcf.gz");
+  ASSERT_EQ(g1.size(), 3u);
+  for (const char* made : {"g1.vcf.gz", "g2.vcf.gz"}) {
+    std::filesystem::remove(dir.file(made));
+    std::filesystem::remove(dir.file(std::string(made) + ".tbi"));
+  }
+  std::string parts;
+  int n = 0;
+  for (const char* shard : {"chr1:1-1000", "chr1:1001-3000"}) {
+    const std::string part = "part" + std::to_string(n++) + ".vcf.gz";
+    SCOPED_TRACE(part);
+    parts += " " + part;
+    r = run("--split_by_sample groups.txt " + part + " s1.g.vcf.gz s2.g.vcf.gz", 2, std::string("--shard ") + shard);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string line = "GVCFtyper: a --shard run writes every sample to " + part +
+                             " and no file per sample group; the merge with --split_by_sample writes the groups\n";
+    const size_t at = r.err.find(line);
+    EXPECT_NE(at, std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find(line, at + 1), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("rror"), std::string::npos) << r.err;
+    EXPECT_FALSE(std::filesystem::exists(dir.file("g1.vcf.gz")));
+    EXPECT_FALSE(std::filesystem::exists(dir.file("g2.vcf.gz")));
+    EXPECT_EQ(run_shell("bcftools query -l " + q(dir.file(part))).out, "S1\nS2\n");
+  }
+  r = run_shell("cd " + q(dir.path()) + " && " + q(QM_DRIVER_PATH) +
+                " --algo GVCFtyper --split_by_sample groups.txt --merge merged.vcf.gz" + parts);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err.find("--shard run"), std::string::npos) << r.err;
+  EXPECT_EQ(records("merged.vcf.gz"), whole);
+  EXPECT_EQ(records("g1.vcf.gz"), g1);
+  EXPECT_EQ(records("g2.vcf.gz"), g2);
 }
 
 // A scattered run over two contigs (chr2 a copy of chr1), cut at chr1's

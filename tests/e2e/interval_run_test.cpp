@@ -193,6 +193,9 @@ TEST_F(IntervalRun, ContigTheReferenceLacksStopsTheRunNamingContigAndInterval) {
 // An interval string that names no interval stops the run before any
 // output with one error line that names it and says why.
 TEST_F(IntervalRun, BadIntervalStringStopsTheRunWithOneErrorLine) {
+  const std::string comma =
+      "',' separates intervals; write positions without thousands separators, and a contig named by digits with a "
+      "':' after it, as in 100:";
   struct Case {
     const char* text;
     std::string why;
@@ -202,7 +205,8 @@ TEST_F(IntervalRun, BadIntervalStringStopsTheRunWithOneErrorLine) {
       {"chr1:1x-200", "start \"1x\" is not a whole number"},
       {"chr1:-200",
        "no start position (the forms are CONTIG, CONTIG:START, CONTIG:START-END and CONTIG:START+LENGTH)"},
-      {"chr1:1,000-2,000", "',' separates intervals; write positions without thousands separators"},
+      {"chr1:1,000-2,000", comma},
+      {"chr1:1-500,100", comma},  // contig 100 or the end 500100
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);

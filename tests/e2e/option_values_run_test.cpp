@@ -829,12 +829,20 @@ TEST(OptionValuesMessages, RefusesEmptyFileNames) {
 }
 
 // The driver's own options: a thread count no machine has, a shard on no
-// contig, CRAM read options with only BAM inputs, and a BAM in place of a
-// recalibration table.
+// contig or past its contig's end, shards with a gap between them (named
+// as far as their contigs go), CRAM read options with only BAM inputs, and
+// a BAM in place of a recalibration table.
 TEST(OptionValuesMessages, RefusesDriverValuesThatWouldRunOnNothing) {
   const MessageCase cases[] = {
       {{"-t", "100000", "--algo", "ReadWriter", "out.bam"}, "Invalid thread count 100000 (at most 4096)"},
-      {{"--shard", "abc", "--algo", "ReadWriter", "out.bam"}, "Shard abc"},
+      {{"--shard", "abc", "--algo", "ReadWriter", "out.bam"},
+       "Error: Shard abc is not on a contig of the reference or the inputs\n"},
+      {{"--shard", "chrM:20000-21000", "--algo", "Haplotyper", "out.vcf.gz"},
+       "Error: Shard chrM:20000-21000 lies beyond the end of contig chrM (16569 bases)\n"},
+      {{"--shard", "chrM:16570-", "--algo", "ReadWriter", "out.bam"},
+       "Error: Shard chrM:16570- lies beyond the end of contig chrM (16569 bases)\n"},
+      {{"--shard", "chr2", "--shard", "chrM", "--algo", "Haplotyper", "out.vcf.gz"},
+       "Error: Discontinuity between shard chr2:1-60000 and chrM:1-16569\n"},
       {{"--cram_read_options", "bogus=1", "--algo", "ReadWriter", "out.bam"},
        "cram_read_options: Unknown option keys: bogus"},
       {{"--cram_read_options", "decode_md=abc", "--algo", "ReadWriter", "out.bam"},

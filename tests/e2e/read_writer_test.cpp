@@ -165,7 +165,7 @@ TEST_F(ReadWriterRun, DistributedShardsConcatenateToTheWholeRun) {
 
   r = driver("-t 4 --shard " + names[0] + " --shard " + names[2], q(dir.file("gap.bam")));
   EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.err.find("Discontinuity between shard " + names[0]), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("Error: Discontinuity between shard " + names[0] + ":1-"), std::string::npos) << r.err;
 }
 
 // Two inputs with their own read groups give samtools merge's records; reads

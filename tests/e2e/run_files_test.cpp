@@ -213,10 +213,10 @@ TEST_F(FailedRun, EndsAtOnceWithItsMessageAndLeavesNothing) {
     const char* message;
   };
   const Failure failures[] = {
-      {"empty interval file", "in.bam", "--interval empty.bed", "", 1, "No interval to process\n"},
-      {"zero-length interval", "in.bam", "--interval zero.bed", "", 1, "No interval to process\n"},
+      {"empty interval file", "in.bam", "--interval empty.bed", "", 1, "Error: No interval to process\n"},
+      {"zero-length interval", "in.bam", "--interval zero.bed", "", 1, "Error: No interval to process\n"},
       {"interval past the contig's end", "in.bam", "--interval chr1:5000000-5000100", "", 1,
-       "No interval to process\n"},
+       "Error: No interval to process\n"},
       {"input cut short", "cut.bam", "--traverse_param 500/100", "", 255, "Error: Failed to read cut.bam"},
       {"dbSNP file without its index", "in.bam", "", "--dbsnp dbsnp.vcf", 255,
        "Error: Failed to load index for dbsnp.vcf\n"},

@@ -121,6 +121,8 @@ TEST(ParseIntervalMap, ThousandsSeparatorsAreRefusedListsAreNot) {
       {"chr1:100-1,500", "chr1:100-1,500"},
       {"chr1:1,000+500", "chr1:1,000+500"},
       {"chr1:5-10,chr1:2,000-", "chr1:2,000-"},
+      // Contig 100 or the end 500100: the refusal says how to write either.
+      {"1:1-500,100", "1:1-500,100"},
       {"chr1:1-100,chr2", nullptr, 2},
       {"1:1-100,2", nullptr, 2},
       {"1:100,22", nullptr, 2},
@@ -147,7 +149,8 @@ TEST(ParseIntervalMap, ThousandsSeparatorsAreRefusedListsAreNot) {
     }
     EXPECT_FALSE(ok);
     EXPECT_EQ(err, std::string("Error: Failed to parse interval string ") + c.named +
-                       ": ',' separates intervals; write positions without thousands separators\n");
+                       ": ',' separates intervals; write positions without thousands separators, and a contig "
+                       "named by digits with a ':' after it, as in 100:\n");
   }
 }
 

@@ -341,6 +341,14 @@ std::unique_ptr<VCFWriter> VariantCallAlgo::createWriter(
     const std::map<std::string, std::vector<std::string>>& groups, VCFHeader& header,
     const GenomeIndex::Param& params) {
   if (groups.empty() || params.partial) {
+    // The merge of the pieces splits them, given the same groups; a piece
+    // keeps every sample, which the line tells a user who looks for the
+    // group files beside it.
+    if (!groups.empty())
+      std::fprintf(stderr,
+                   QM_FMT("%s: a --shard run writes every sample to %s and no file per sample group; the merge "
+                          "with --split_by_sample writes the groups\n"),
+                   algoName.c_str(), outputPath.c_str());
     auto w = std::make_unique<GVCFWriter>(algoName, params);
     w->open(outputPath.c_str());
     return w;

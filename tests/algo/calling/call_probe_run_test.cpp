@@ -567,6 +567,11 @@ TEST(CallProbeRun, SplitGroupsAreCheckedAndWrittenPerGroup) {
   r = three.run({"-t", "2", "--shard", "chr1:1-2500"}, {"--split_by_sample", split, three.dir.file("part.vcf.gz")});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_FALSE(file_exists(g2));
+  // and says so, where a user looks for the group files
+  EXPECT_NE(r.err.find("CallProbe: a --shard run writes every sample to " + three.dir.file("part.vcf.gz") +
+                       " and no file per sample group; the merge with --split_by_sample writes the groups\n"),
+            std::string::npos)
+      << r.err;
 
   struct Case {
     std::string file;
