@@ -8,7 +8,11 @@
 # what is missing. Every gathered output must then equal the one-process
 # run of the same algos (scripts/workflow_one_process.sh), and a merge given
 # the pieces with the first, a middle or the last one left out must refuse
-# them.
+# them. A gathered output's index deleted must be made again by the same
+# command, the data files keeping their records; and a run whose snakemake
+# is killed with its jobs (a lost node) must be refused by snakemake's lock
+# until --unlock, then finish with --rerun-incomplete to the outputs of the
+# run never stopped.
 #
 #   tests/workflow/scatter_test.sh WORKDIR DRIVER
 #
@@ -93,6 +97,68 @@ bash "$root/scripts/workflow_compare.sh" "$out" "$whole" Haplotyper,Ferrovan tn 
 records() { bgzip -dc "$1" | grep -v '^##QuillmarCommandLine'; }
 [ "$(records "$out/tumor_normal/tnhaplotyper2.filtered.vcf.gz" | grep -vc '^#')" -gt 0 ] || fail "no somatic call"
 
+# Every gathered output's index (and .stats) deleted, the same command
+# makes it again: a joined BAM is indexed again as it is, a merged VCF is
+# merged again to the same records, and what reads them is redone. Each
+# round deletes files none of whose remaking redoes another's (a gVCF merged
+# again redoes the joint calls, the Kelsomir evidence merged again its SV
+# stage, a BAM indexed again every step after it), so each must come back
+# on its own account.
+index_rounds=("joint/Haplotyper.vcf.gz.tbi joint/Ferrovan.vcf.gz.tbi
+               tumor_normal/tnhaplotyper2.filtered.vcf.gz.tbi tumor_normal/kelsomir.vcf.gz.tbi"
+              "tumor_normal/tnhaplotyper2.vcf.gz.tbi tumor_normal/kelsomir.small.vcf.gz.tbi"
+              "tumor_normal/kelsomir.sv_data.vcf.gz.tbi tumor_normal/tnhaplotyper2.vcf.gz.stats"
+              "tumor_normal/kelsomir.sv_mate.vcf.gz.tbi tumor_normal/tnhaplotyper2.filtered.vcf.gz.stats"
+              "normal/normal.dedup.bam.bai tumor/tumor.dedup.bam.bai")
+for s in normal tumor; do
+  for c in Haplotyper Ferrovan; do
+    index_rounds[0]+=" $s/$s.$c.vcf.gz.tbi"
+    index_rounds[1]+=" $s/$s.$c.g.vcf.gz.tbi"
+  done
+done
+content() {  # a gathered file as compared: BAM bytes, other files less their command lines
+  case $1 in
+    *.bam) cat "$1" ;;
+    *.vcf.gz) records "$1" ;;
+    *) grep -v 'QuillmarCommandLine' "$1" ;;
+  esac
+}
+index_finds_all() {  # a BAM or VCF whose index finds every record of every contig
+  local found total
+  case $1 in
+    *.bam) found=$(samtools idxstats "$1" | awk '{n += $3 + $4} END {print n}'); total=$(samtools view -c "$1") ;;
+    *) found=$(for c in $(tabix -l "$1"); do tabix "$1" "$c"; done | wc -l); total=$(bgzip -dc "$1" | grep -vc '^#') ;;
+  esac
+  [ "$found" -eq "$total" ]
+}
+kept="$run/kept"
+rm -rf "$kept"
+data_files=$(cd "$out" && find . -type f ! -path './logs/*' ! -path './pieces/*' ! -name '*.tbi' ! -name '*.bai' | sort)
+for f in $data_files; do mkdir -p "$(dirname "$kept/$f")"; content "$out/$f" > "$kept/$f"; done
+for i in "${!index_rounds[@]}"; do
+  read -r -a gone <<< "${index_rounds[$i]//$'\n'/ }"
+  for f in "${gone[@]}"; do
+    [ -e "$out/$f" ] || die "$f, a gathered output, was not made"
+    cp "$out/$f" "$kept/$f.old"
+    rm "$out/$f"
+  done
+  "${smk[@]}" > "$run/index$i.log" 2>&1 || fail "the rerun after deleting ${gone[*]} failed: $(tail -5 "$run/index$i.log")"
+  for f in "${gone[@]}"; do
+    [ -s "$out/$f" ] || { fail "the rerun did not make $f again"; continue; }
+    case $f in
+      *.bai) cmp -s "$out/$f" "$kept/$f.old" || fail "$f made again differs from the first one" ;;
+      *.tbi) index_finds_all "$out/${f%.tbi}" || fail "$f made again is not its file's own" ;;
+    esac
+  done
+done
+for f in $data_files; do
+  if [ ! -e "$out/$f" ]; then
+    fail "$f is gone after the indexes were made again"
+  elif ! cmp -s <(content "$out/$f") "$kept/$f"; then
+    fail "$f changed when its index or a neighbour's was made again"
+  fi
+done
+
 # The planted cases are where they were put: the deletion called across the
 # first border, a gVCF block over the third, and the duplicate pairs split by
 # the second and fourth borders marked in the joined BAM.
@@ -141,6 +207,46 @@ for c in "${gap_cases[@]}"; do
     [ ! -e "$merged" ] || fail "$algo left $merged after refusing the pieces without $piece"
   done
 done
+
+# A lost node: snakemake and its jobs killed at once (SIGKILL to their
+# process group) while the quality tables are made, on the germline road
+# with Haplotyper alone (a shorter run). The same command is then refused by
+# the lock the killed snakemake left; --unlock removes it, and
+# --rerun-incomplete redoes the jobs cut off and finishes the run.
+lost="$work/lost"
+rm -rf "$lost"
+mkdir -p "$lost"
+sed -e "s#^output: .*#output: $lost/out#" -e 's/^callers: .*/callers: [Haplotyper]/' \
+  -e '/^fail_once:/d' -e '/^tumor_normal:/d' "$run/config.yaml" > "$lost/config.yaml"
+lost_smk=(snakemake -s "$flow/Snakefile" --configfile "$lost/config.yaml" -j 4 -d "$lost")
+set -m  # the run gets a process group of its own, which the kill below takes whole
+"${lost_smk[@]}" > "$lost/first.log" 2>&1 &
+lost_pid=$!
+set +m
+for _ in $(seq 1200); do
+  compgen -G "$lost/out/pieces/size$size/*/*.qcal" > /dev/null && break
+  kill -0 "$lost_pid" 2> /dev/null || break
+  sleep 0.1
+done
+kill -0 "$lost_pid" 2> /dev/null || die "the run to be killed ended first: $(tail -5 "$lost/first.log")"
+kill -KILL -- "-$lost_pid"
+wait "$lost_pid" 2> /dev/null || true
+for _ in $(seq 100); do pgrep -g "$lost_pid" > /dev/null || break; sleep 0.1; done
+if "${lost_smk[@]}" --rerun-incomplete > "$lost/locked.log" 2>&1; then
+  fail "the rerun after a lost node ran although the killed snakemake left its lock"
+elif ! grep -q 'Directory cannot be locked' "$lost/locked.log"; then
+  fail "the rerun after a lost node failed without the lock message: $(tail -5 "$lost/locked.log")"
+fi
+"${lost_smk[@]}" --unlock > "$lost/unlock.log" 2>&1 || fail "--unlock failed: $(tail -5 "$lost/unlock.log")"
+if "${lost_smk[@]}" --rerun-incomplete > "$lost/recovery.log" 2>&1; then
+  bash "$root/scripts/workflow_compare.sh" "$lost/out" "$out" Haplotyper "" normal tumor \
+    || fail "the outputs after a lost node differ from those of the run never stopped"
+  for s in normal tumor; do
+    index_finds_all "$lost/out/$s/$s.dedup.bam" || fail "$s.dedup.bam.bai after a lost node is not its BAM's own"
+  done
+else
+  fail "--rerun-incomplete after --unlock failed: $(tail -5 "$lost/recovery.log")"
+fi
 
 # The cluster profile parses and plans the same jobs.
 snakemake -s "$flow/Snakefile" --configfile "$run/config.yaml" -d "$run" --profile "$flow/profiles/slurm" \
