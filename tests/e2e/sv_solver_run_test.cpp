@@ -107,6 +107,11 @@ TEST_F(SVSolverRun, RefusalsNameTheirCause) {
   cases.push_back({"-r ref1.fa --algo SVSolver --vcf only1.vcf.gz out.vcf", 1,
                    "SVSolver: input vcf only1.vcf.gz has records on contig c2, which neither its header nor the "
                    "reference lists"});
+  // Records past the end of a contig whose length, the header not listing
+  // it, comes from a reference where it is shorter.
+  ASSERT_TRUE(samrun::write_reference(dir.file("short.fa"), {{"c1", samrun::bases(5000, 1)}, {"c2", samrun::bases(3000, 2)}}));
+  cases.push_back({"-r short.fa --algo SVSolver --vcf only1.vcf.gz out.vcf", -1,
+                   "SVSolver: input vcf only1.vcf.gz has a record at c2:3185, past the end of c2 (3000 bases)"});
   for (const Case& c : cases) {
     SCOPED_TRACE(c.words);
     ProcessResult r = driver(c.words);

@@ -238,6 +238,19 @@ void SVSolver::forEachRecord(VCFCache& cache, const std::vector<Contig>& contigs
       for (const VCFEvent* ev : events)
         if (ev->start >= from && ev->start < to) fn.record(*ev);
     }
+    // Nothing past the end goes unwritten: a header's length holds its
+    // records to it as they are read, but the reference's, taken for a
+    // contig the header does not list, may be another genome's.
+    if (last < 0xFFFFFFFFu) {
+      cache.advance(static_cast<Locus>(last), 0xFFFFFFFFu);
+      events.clear();
+      cache.fetch(static_cast<Locus>(last), 0xFFFFFFFFu, events);
+      for (const VCFEvent* ev : events)
+        if (ev->start >= last)
+          throw InvalidArgument(name + ": input vcf " + inputPath + " has a record at " + contig.name + ":" +
+                                std::to_string(ev->start + 1) + ", past the end of " + contig.name + " (" +
+                                std::to_string(contig.end) + " bases)");
+    }
     fn.endContig();
   }
 }
