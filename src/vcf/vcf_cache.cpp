@@ -721,6 +721,11 @@ const std::vector<Contig>& VCFCache::getContigs() {
   return index_->contigs();
 }
 
+bool VCFCache::holdsRecords(const char* contig) const {
+  auto it = index_->indexes().find(contig);
+  return it != index_->indexes().end() && it->second;
+}
+
 bool checkVcfContigs(const FAHandle* reference, const char* path, bool strict) {
   if (!reference) return true;
   VCFCache vcf(path, GenomeIndex::Param());

@@ -71,6 +71,8 @@ class VCFCache {
   // The index's contig list, lengths filled from the header where the index
   // stores none.
   const std::vector<Contig>& getContigs();
+  // Whether the index holds records on the contig.
+  bool holdsRecords(const char* contig) const;
   // This cache's block size: the smallest power of two above n, or the default
   // when that is not larger. Only while no block is held.
   void setCacheBlockSize(unsigned n);

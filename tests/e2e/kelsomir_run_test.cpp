@@ -236,8 +236,10 @@ TEST_F(KelsomirDriver, WhatAKilledRunLeftGoesWithTheNextRun) {
 // The solver stage over the example's four contigs, given small-variant
 // calls whose header lists the contigs in another order than the reference
 // (the reference's own, or the ordinary one over a reference in another
-// order): the calls of the ordinary stage, in the reference's order, which
-// the output lists its contigs in.
+// order), or calls and evidence made on the ordinary reference, whose
+// records come in its order, over a reference and reads in another order:
+// the calls of the ordinary stage, in the reference's order, which the
+// output lists its contigs in.
 TEST(KelsomirSolver, SmallVariantCallsListingTheContigsInAnotherOrder) {
   TempDir own;
   const std::string ref = std::string(QM_SOURCE_DIR) + "/examples/ref.fa";
@@ -263,14 +265,19 @@ TEST(KelsomirSolver, SmallVariantCallsListingTheContigsInAnotherOrder) {
   struct Case {
     const char* pre;
     const char* genome;
+    const char* out;
+    const char* evidence;  // the genome the evidence files were made on
   };
-  const Case cases[] = {{"pre.vcf.gz", ""}, {"pre_h.vcf.gz", ""}, {"pre_other_h.vcf.gz", "_other"}};
+  const Case cases[] = {{"pre.vcf.gz", "", "solved_pre.vcf.gz", ""},
+                        {"pre_h.vcf.gz", "", "solved_pre_h.vcf.gz", ""},
+                        {"pre_other_h.vcf.gz", "_other", "solved_pre_other_h.vcf.gz", "_other"},
+                        {"pre.vcf.gz", "_other", "solved_pre_on_other.vcf.gz", ""}};
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.pre);
-    const std::string g = c.genome, out = own.file(std::string("solved_") + c.pre);
+    SCOPED_TRACE(c.out);
+    const std::string g = c.genome, e = c.evidence, out = own.file(c.out);
     ProcessResult r = kelsomir(g, {"--sv_solver", "--keep_tmp_output", "--pre_output", own.file(c.pre),
-                                   "--sv_data_tmp_output", own.file("d" + g + ".vcf.gz"), "--sv_mate_tmp_output",
-                                   own.file("m" + g + ".vcf.gz"), out});
+                                   "--sv_data_tmp_output", own.file("d" + e + ".vcf.gz"), "--sv_mate_tmp_output",
+                                   own.file("m" + e + ".vcf.gz"), out});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(contigorder::sorted_records(out), contigorder::sorted_records(own.file("stage.vcf.gz")));
     contigorder::expect_listed_in_record_order(out, g.empty() ? order : other);

@@ -2,7 +2,9 @@
 // message and status, and an output that bcftools reads and whose index
 // answers region queries as tabix's own index of the same file does, also
 // from a header or a reference that lists the contigs in another order (the
-// records keep the input's order, which the output lists its contigs in).
+// records keep the input's order, which the output lists its contigs in) and
+// from a header that lacks contig lines (the output lists every contig of
+// its records, with the reference's length).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -99,6 +101,17 @@ TEST_F(SVSolverRun, RefusalsNameTheirCause) {
   ASSERT_TRUE(vcfrun::write_vcf(dir.file("nohap.vcf.gz"), bare));
   cases.push_back({"-r ref.fa --algo SVSolver --vcf nohap.vcf.gz out.vcf", 1,
                    "SVSolver: input vcf nohap.vcf.gz does not define INFO/BNDHAP"});
+  // Records on a contig neither the header nor the reference gives a length.
+  ASSERT_TRUE(vcfrun::write_vcf(dir.file("only1.vcf.gz"), with_contig_lines(read_file(dir.file("in.vcf.gz.txt")), {"c1"})));
+  ASSERT_EQ(sh("samtools faidx ref.fa c1 > ref1.fa && samtools faidx ref1.fa").status, 0);
+  cases.push_back({"-r ref1.fa --algo SVSolver --vcf only1.vcf.gz out.vcf", 1,
+                   "SVSolver: input vcf only1.vcf.gz has records on contig c2, which neither its header nor the "
+                   "reference lists"});
+  // Records past the end of a contig whose length, the header not listing
+  // it, comes from a reference where it is shorter.
+  ASSERT_TRUE(samrun::write_reference(dir.file("short.fa"), {{"c1", samrun::bases(5000, 1)}, {"c2", samrun::bases(3000, 2)}}));
+  cases.push_back({"-r short.fa --algo SVSolver --vcf only1.vcf.gz out.vcf", -1,
+                   "SVSolver: input vcf only1.vcf.gz has a record at c2:3185, past the end of c2 (3000 bases)"});
   for (const Case& c : cases) {
     SCOPED_TRACE(c.words);
     ProcessResult r = driver(c.words);
@@ -125,8 +138,15 @@ TEST_F(SVSolverRun, EveryFaultOfTheVcfTableEndsTheRun) {
 
 TEST_F(SVSolverRun, PeersReadTheOutputAndItsIndex) {
   // A header, and a reference, that list c2 first: the records keep the
-  // input's order, which the output lists its contigs in.
-  ASSERT_TRUE(vcfrun::write_vcf(dir.file("in21.vcf.gz"), with_contig_lines(read_file(dir.file("in.vcf.gz.txt")), {"c2", "c1"})));
+  // input's order, which the output lists its contigs in. Headers without
+  // the line of c2, of c1 or of both: every record is written, and the
+  // output lists both contigs with the reference's lengths, as the
+  // ordinary output does.
+  const std::string text = read_file(dir.file("in.vcf.gz.txt"));
+  ASSERT_TRUE(vcfrun::write_vcf(dir.file("in21.vcf.gz"), with_contig_lines(text, {"c2", "c1"})));
+  ASSERT_TRUE(vcfrun::write_vcf(dir.file("in1.vcf.gz"), with_contig_lines(text, {"c1"})));
+  ASSERT_TRUE(vcfrun::write_vcf(dir.file("in2.vcf.gz"), with_contig_lines(text, {"c2"})));
+  ASSERT_TRUE(vcfrun::write_vcf(dir.file("in0.vcf.gz"), with_contig_lines(text, {})));
   ASSERT_TRUE(contigorder::write_reordered_reference(dir.file("ref.fa"), dir.file("ref21.fa"), {"c2", "c1"}));
   struct Case {
     int threads;
@@ -140,6 +160,10 @@ TEST_F(SVSolverRun, PeersReadTheOutputAndItsIndex) {
       {4, "h21.vcf.gz", "in21.vcf.gz"},
       {4, "r21.vcf.gz", "in.vcf.gz", "ref21.fa"},
       {4, "hr21.vcf.gz", "in21.vcf.gz", "ref21.fa"},
+      {4, "h1.vcf.gz", "in1.vcf.gz"},
+      {4, "h2.vcf.gz", "in2.vcf.gz"},
+      {4, "h0.vcf.gz", "in0.vcf.gz"},
+      {4, "hr0.vcf.gz", "in0.vcf.gz", "ref21.fa"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.out);

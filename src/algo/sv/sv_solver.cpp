@@ -4,12 +4,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <set>
 #include <string_view>
 
 #include "algo/option_parser.h"
 #include "base/errfmt.h"
 #include "base/exception.h"
 #include "base/timer.h"
+#include "genome/fasta.h"
 #include "vcf/vcf_cache.h"
 #include "vcf/vcf_event.h"
 #include "vcf/vcf_header.h"
@@ -80,7 +82,8 @@ SVSolver::SVSolver(AlgoContext* ctx, int argc, char** argv) : Algo(ctx, argv[0])
     return;
   }
   parseOptions(argc, argv);
-  // Only its presence matters: the solver never reads the reference.
+  // The solver reads no sequence: only the lengths of the contigs its
+  // input's header does not list.
   if (!ctx->reference) throw InvalidArgument(ERRFMT("%s: Missing reference", name.c_str()));
   if (inputPath.empty()) throw InvalidArgument(name + ": missing input file");
   // The output is written while the input is read again: neither may be
@@ -99,6 +102,8 @@ SVSolver::SVSolver(AlgoContext* ctx, int argc, char** argv) : Algo(ctx, argv[0])
   if (!header.getInfo("BNDHAP", &number, &type, &description))
     throw InvalidArgument(name + ": input vcf " + inputPath +
                           " does not define INFO/BNDHAP, the breakend haplotypes that are paired");
+  // A contig of unknown length could not be walked.
+  (void)inputContigs(*input_, header, nullptr);
 }
 
 SVSolver::~SVSolver() = default;
@@ -188,10 +193,36 @@ bool SVSolver::isTandemRepeat(const std::string& text) const {
   return false;
 }
 
+std::vector<Contig> SVSolver::inputContigs(VCFCache& cache, const VCFHeader& header,
+                                          std::vector<Contig>* unlisted) const {
+  std::set<std::string_view> listed;
+  const std::map<std::string, std::vector<Contig>> groups = header.getContigMap();
+  for (const auto& group : groups)
+    for (const Contig& c : group.second) listed.insert(c.name);
+  std::vector<Contig> reference;
+  std::map<std::string, int> ids;
+  ctx->reference->getContigs(reference, ids);
+  std::vector<Contig> contigs = cache.getContigs();
+  for (Contig& c : contigs) {
+    // The index stores no lengths: a contig the header lists got its
+    // length from there, and a header need not list its contigs at all.
+    if (c.end != 0 || listed.count(c.name)) continue;
+    auto it = ids.find(c.name);
+    if (it != ids.end()) {
+      c.end = reference[static_cast<size_t>(it->second)].end;
+      if (unlisted) unlisted->push_back(c);
+    } else if (cache.holdsRecords(c.name)) {
+      throw InvalidArgument(name + ": input vcf " + inputPath + " has records on contig " + c.name +
+                            ", which neither its header nor the reference lists");
+    }
+  }
+  return contigs;
+}
+
 template <class Fn>
-void SVSolver::forEachRecord(VCFCache& cache, Fn&& fn) {
+void SVSolver::forEachRecord(VCFCache& cache, const std::vector<Contig>& contigs, Fn&& fn) {
   std::vector<const VCFEvent*> events;
-  for (const Contig& contig : cache.getContigs()) {
+  for (const Contig& contig : contigs) {
     cache.setContig(contig.name);
     fn.beginContig(contig.name);
     // A record may start right past the last base (a breakend at the
@@ -206,6 +237,19 @@ void SVSolver::forEachRecord(VCFCache& cache, Fn&& fn) {
       // A record spanning the window's end is taken by the window of its start only.
       for (const VCFEvent* ev : events)
         if (ev->start >= from && ev->start < to) fn.record(*ev);
+    }
+    // Nothing past the end goes unwritten: a header's length holds its
+    // records to it as they are read, but the reference's, taken for a
+    // contig the header does not list, may be another genome's.
+    if (last < 0xFFFFFFFFu) {
+      cache.advance(static_cast<Locus>(last), 0xFFFFFFFFu);
+      events.clear();
+      cache.fetch(static_cast<Locus>(last), 0xFFFFFFFFu, events);
+      for (const VCFEvent* ev : events)
+        if (ev->start >= last)
+          throw InvalidArgument(name + ": input vcf " + inputPath + " has a record at " + contig.name + ":" +
+                                std::to_string(ev->start + 1) + ", past the end of " + contig.name + " (" +
+                                std::to_string(contig.end) + " bases)");
     }
     fn.endContig();
   }
@@ -280,7 +324,7 @@ void SVSolver::load() {
     void record(const VCFEvent& ev) { solver.loadRecord(ev, nsamples); }
     void endContig() {}
   } loader{*this, nsamples};
-  forEachRecord(*input_, loader);
+  forEachRecord(*input_, inputContigs(*input_, header, nullptr), loader);
   input_.reset();
 }
 
@@ -322,9 +366,13 @@ void SVSolver::save() {
   VCFWriter writer(name, GenomeIndex::Param{"vcf"});
   writer.open(outputPath.c_str());
   // The records are written in the input's order, its index's, which its
-  // header need not list its contigs in.
-  writer.setContigs(cache.getContigs());
-  header.orderContigs(cache.getContigs());
+  // header need not list its contigs in, nor list them at all: the output's
+  // header lists every contig of its records.
+  std::vector<Contig> unlisted;
+  const std::vector<Contig> contigs = inputContigs(cache, header, &unlisted);
+  for (const Contig& c : unlisted) header.addDef("contig", c.name, "length", std::to_string(c.end).c_str(), nullptr);
+  writer.setContigs(contigs);
+  header.orderContigs(contigs);
   header.addInfo("CIPOS", "2", "Integer", "\"Confidence interval around POS for imprecise variants\"");
   header.addInfo("BNDOVL", "A", "Integer", "\"Overlapped bases between breakend mates\"");
   writer.writeHeader(header);
@@ -401,6 +449,6 @@ void SVSolver::save() {
       rw.finish();
     }
   } saver{*this, writer, {}, {}, {}};
-  forEachRecord(cache, saver);
+  forEachRecord(cache, contigs, saver);
   writer.close();
 }

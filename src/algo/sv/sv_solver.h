@@ -14,6 +14,7 @@
 #include "algo/algo.h"
 
 class VCFCache;
+class VCFHeader;
 struct VCFEvent;
 
 class SVSolver : public Algo {
@@ -102,10 +103,16 @@ class SVSolver : public Algo {
 
  private:
   void parseOptions(int argc, char** argv);
-  // Calls fn(record) for every record of the input, contig by contig in
-  // index order and in file order within a contig, each once.
+  // The input's contigs in its index's order, each with the length its
+  // header gives or, where the header has no line of it, the reference's
+  // (`unlisted` gets those, when given); a contig that holds records and
+  // that neither lists ends the run.
+  std::vector<Contig> inputContigs(VCFCache& cache, const VCFHeader& header, std::vector<Contig>* unlisted) const;
+  // Calls fn(record) for every record of the input on `contigs`
+  // (inputContigs), contig by contig and in file order within a contig,
+  // each once.
   template <class Fn>
-  void forEachRecord(VCFCache& cache, Fn&& fn);
+  void forEachRecord(VCFCache& cache, const std::vector<Contig>& contigs, Fn&& fn);
   // The breakend alleles of one record, before their haplotypes and support.
   void loadRecord(const VCFEvent& ev, int nsamples);
 

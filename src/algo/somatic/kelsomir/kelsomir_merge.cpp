@@ -66,6 +66,7 @@ class MergeInput {
   bool next(const std::string& algoName, std::string& line) {
     LineReader reader(handle_.get());
     for (;;) {
+      if (trackLineStarts_) lineStart_ = handle_->seek(0, SEEK_CUR);
       const int rc = reader.next(line);
       if (rc < 0) {
         checkRead(algoName);
@@ -86,6 +87,22 @@ class MergeInput {
     if (handle_->error()) throw RuntimeError(ERRFMT("%s: %s\n", algoName.c_str(), handle_->errorString()));
   }
 
+  // From now on lineStart() tells where each line next() returns begins.
+  void trackLineStarts() { trackLineStarts_ = true; }
+  // The position of the last line next() returned (after trackLineStarts),
+  // for seekLine; -1 when the handle cannot tell.
+  int64_t lineStart() const { return lineStart_; }
+  // Reads on from the data line at `offset` (a lineStart), the line after
+  // `lineNumber` lines.
+  void seekLine(const std::string& algoName, int64_t offset, uint64_t lineNumber) {
+    if (offset < 0 || handle_->seek(offset, SEEK_SET) < 0) {
+      checkRead(algoName);
+      throw RuntimeError(ERRFMT("%s: Failed to read file %s: it cannot be read again from a given place\n",
+                                algoName.c_str(), path_.c_str()));
+    }
+    lineNumber_ = lineNumber;
+  }
+
   const std::string& path() const { return path_; }
   uint64_t lineNumber() const { return lineNumber_; }
 
@@ -94,6 +111,8 @@ class MergeInput {
   std::unique_ptr<IOHandle> handle_;
   uint64_t lineNumber_ = 0;  // lines read after the header
   bool inData_ = false;
+  bool trackLineStarts_ = false;
+  int64_t lineStart_ = -1;
 };
 
 // Contig name -> index in the reference list; consecutive records mostly
@@ -144,6 +163,80 @@ class RecordParser {
   ContigLookup contigs_;
   std::string scratch_;
   VCFEvent ev_;
+};
+
+[[noreturn]] void throwNotSorted(const std::string& algoName, const MergeInput& in, const std::vector<Contig>& contigs,
+                                 const MergeRecord& rec, int32_t prevContig, uint32_t prevStart) {
+  throw RuntimeError(ERRFMT("%s: File %s is not sorted: %s:%u comes after %s:%u\n", algoName.c_str(),
+                            in.path().c_str(), contigs[static_cast<size_t>(rec.contig)].name, rec.start + 1,
+                            contigs[static_cast<size_t>(prevContig)].name, prevStart + 1));
+}
+
+// The small-variant records, parsed, in the reference's order. The file a
+// run's own caller wrote is in that order and is read as it comes. Calls
+// made by an earlier run, over a reference that listed the same contigs in
+// another order, hold each contig in one stretch but the stretches in that
+// order: the file is read once to find them (each contig in one stretch,
+// else it is not sorted), then each is read again, in the reference's order.
+class SmallVariantReader {
+ public:
+  SmallVariantReader(const std::string& algoName, MergeInput& in, RecordParser& parser,
+                     const std::vector<Contig>& contigs, bool anyContigOrder)
+      : algoName_(algoName), in_(in), parser_(parser), byStretch_(anyContigOrder) {
+    if (byStretch_) findStretches(contigs);
+  }
+
+  // The next record; false after the last.
+  bool next(MergeRecord& rec) {
+    if (!byStretch_) return read(rec);
+    for (; at_ < stretches_.size(); ++at_, positioned_ = false) {
+      const Stretch& s = stretches_[at_];
+      if (!positioned_) in_.seekLine(algoName_, s.offset, s.lineNumber);
+      positioned_ = true;
+      if (read(rec) && rec.contig == s.contig) return true;
+    }
+    return false;
+  }
+
+ private:
+  struct Stretch {
+    int32_t contig;
+    int64_t offset;       // where its first line begins
+    uint64_t lineNumber;  // lines before it
+  };
+
+  bool read(MergeRecord& rec) {
+    if (!in_.next(algoName_, rec.line)) return false;
+    parser_.parse(rec, in_);
+    return true;
+  }
+
+  void findStretches(const std::vector<Contig>& contigs) {
+    in_.trackLineStarts();
+    std::vector<bool> seen(contigs.size());
+    MergeRecord rec;
+    int32_t prevContig = -1;
+    uint32_t prevStart = 0;
+    while (read(rec)) {
+      if (rec.contig != prevContig) {
+        if (seen[static_cast<size_t>(rec.contig)]) throwNotSorted(algoName_, in_, contigs, rec, prevContig, prevStart);
+        seen[static_cast<size_t>(rec.contig)] = true;
+        stretches_.push_back({rec.contig, in_.lineStart(), in_.lineNumber() - 1});
+      }
+      prevContig = rec.contig;
+      prevStart = rec.start;
+    }
+    std::sort(stretches_.begin(), stretches_.end(),
+              [](const Stretch& a, const Stretch& b) { return a.contig < b.contig; });
+  }
+
+  const std::string& algoName_;
+  MergeInput& in_;
+  RecordParser& parser_;
+  const bool byStretch_;
+  std::vector<Stretch> stretches_;
+  size_t at_ = 0;
+  bool positioned_ = false;
 };
 
 // An SV range a small variant is tested against.
@@ -200,9 +293,9 @@ void mergeRecords(const std::string& algoName, const KelsomirMergeFiles& files, 
   RecordParser parser(algoName, contigs);
   const std::vector<MergeRecord> sv = readSvRecords(algoName, svIn, parser, files.sv_mask_ext);
 
+  SmallVariantReader smallReader(algoName, smallIn, parser, contigs, files.small_variant_any_contig_order);
   MergeRecord small;
-  bool haveSmall = smallIn.next(algoName, small.line);
-  if (haveSmall) parser.parse(small, smallIn);
+  bool haveSmall = smallReader.next(small);
   int32_t prevContig = -1;
   uint32_t prevStart = 0;
 
@@ -227,15 +320,12 @@ void mergeRecords(const std::string& algoName, const KelsomirMergeFiles& files, 
     }
     // Out of order input would give an unsorted output with a broken index.
     if (small.contig < prevContig || (small.contig == prevContig && small.start < prevStart))
-      throw RuntimeError(ERRFMT("%s: File %s is not sorted: %s:%u comes after %s:%u\n", algoName.c_str(),
-                                smallIn.path().c_str(), contigs[static_cast<size_t>(small.contig)].name,
-                                small.start + 1, contigs[static_cast<size_t>(prevContig)].name, prevStart + 1));
+      throwNotSorted(algoName, smallIn, contigs, small, prevContig, prevStart);
     prevContig = small.contig;
     prevStart = small.start;
     if (files.sv_mask_ext == 0 || !(previous.overlaps(small) || next.overlaps(small)))
       writeMergedRecord(small, writer, lastContig, contigs);
-    haveSmall = smallIn.next(algoName, small.line);
-    if (haveSmall) parser.parse(small, smallIn);
+    haveSmall = smallReader.next(small);
   }
   if (lastContig >= 0) writer.closeContig();
   // Both inputs are read to their end and checked before the output is
@@ -358,6 +448,7 @@ void Kelsomir::mergeOutputs() {
   f.user_sv_mate = !sv_names[4].empty();
   f.keep_tmp_output = switches.keep_tmp_output;
   f.sv_mask_ext = switches.sv_mask_ext;
+  f.small_variant_any_contig_order = switches.sv_solver;
   merge_kelsomir_outputs(name, f, contigs);
   // Merged (and removed unless kept): a later failure leaves them alone.
   for (const std::string& path : {f.small_variant, f.sv_vcf, f.sv_data, f.sv_mate}) {

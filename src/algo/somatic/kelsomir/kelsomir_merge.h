@@ -1,9 +1,10 @@
 #pragma once
 // The last step of a Kelsomir run: one output VCF from the small-variant
 // calls and the structural-variant calls. The small-variant file is streamed
-// a line at a time; only the SV records that passed their filters are held
-// and sorted. Small variants inside the masked range of a neighbouring SV are
-// dropped, both kinds are written in reference order with a fresh index, and
+// a line at a time (calls of an earlier run are read once before, to find
+// where each contig begins); only the SV records that passed their filters
+// are held and sorted. Small variants inside the masked range of a
+// neighbouring SV are dropped, both kinds are written in reference order with a fresh index, and
 // the intermediate files go unless the user named or kept them.
 #include <cstdint>
 #include <string>
@@ -54,12 +55,18 @@ struct KelsomirMergeFiles {
   bool user_sv_mate = false;
   bool keep_tmp_output = false;
   int32_t sv_mask_ext = 0;  // 0: no small variant is dropped
+  // The small-variant file was made by an earlier run (the solver stage's
+  // --pre_output), perhaps over a reference that listed the contigs in
+  // another order: it is read contig by contig in this reference's order.
+  bool small_variant_any_contig_order = false;
 };
 
 // The whole merge; `contigs` is the reference's contig list, whose order the
 // output follows. Throws RuntimeError: an input that cannot be opened (before
 // anything is written), a read error, a record that cannot be parsed, a CHROM
-// that is not a reference contig, a small-variant file out of genome order.
+// that is not a reference contig, a small-variant file out of genome order
+// (with small_variant_any_contig_order, a contig in more than one stretch or
+// a record before the one above it on its contig).
 // After a failure the output and its index are removed and every input stays.
 void merge_kelsomir_outputs(const std::string& algoName, const KelsomirMergeFiles& files,
                             const std::vector<Contig>& contigs);

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -312,6 +313,38 @@ TEST_F(KelsomirMerge, PeersAcceptTheOutputAndItsIndexAnswersAsTabixDoes) {
   EXPECT_GE(answered, 5);
 }
 
+// Calls made by an earlier run over a reference that listed the contigs in
+// another order come in that order, each contig in one stretch: the merge
+// writes them in this reference's order, the output of the same records in
+// it. Plain and BGZF files of several blocks, in either order.
+TEST_F(KelsomirMerge, AnEarlierRunsCallsComeInTheReferencesOrder) {
+  std::map<std::string, std::string> byContig;
+  std::string svs;
+  for (const Contig& c : kContigs) {
+    for (uint32_t s = 17; s < c.end; s += 29) byContig[c.name] += snv(c.name, s);
+    for (uint32_t k = 1; k <= 4; ++k) svs += sv(c.name, k * c.end / 5, k * c.end / 5 + 300);
+  }
+  const std::string inOrder = byContig["chr1"] + byContig["chr2"] + byContig["chrX"];
+  const std::string expected = merge(files(inOrder, svs, 50));
+  // The SVs mask some of the small variants.
+  ASSERT_LT(dataLines(expected).size(), dataLines(inOrder).size() + 12);
+  struct Case {
+    const char* name;
+    std::string body;
+  } cases[] = {
+      {"small.vcf.gz", inOrder},
+      {"small.vcf.gz", byContig["chrX"] + byContig["chr1"] + byContig["chr2"]},
+      {"small.vcf", byContig["chr2"] + byContig["chrX"] + byContig["chr1"]},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name + c.body.substr(0, 5));
+    KelsomirMergeFiles f = files("", svs, 50);
+    f.small_variant = put(c.name, smallHeader() + c.body);
+    f.small_variant_any_contig_order = true;
+    EXPECT_EQ(merge(f), expected);
+  }
+}
+
 TEST_F(KelsomirMerge, LinesOfAnyLengthPassWhole) {
   const std::string longText(200000, 'G');
   const std::string longSv = "chr1\t1001\tlong_sv\tN\t<INS>\t.\tPASS\tSVTYPE=INS;SEQ=" + longText + "\tGT\t0/1\t./.\n";
@@ -352,6 +385,20 @@ TEST_F(KelsomirMerge, FailuresLeaveNoOutputAndKeepTheInputs) {
          f.small_variant = put("unsorted.vcf", smallHeader() + snv("chr2", 5) + snv("chr1", 5));
        },
        "is not sorted: chr1:6 comes after chr2:6"},
+      // An earlier run's calls may take the contigs in any order, each in
+      // one stretch and in order along it.
+      {"a contig in two stretches of an earlier run's calls",
+       [&](KelsomirMergeFiles& f) {
+         f.small_variant = put("split.vcf", smallHeader() + snv("chr2", 5) + snv("chr1", 5) + snv("chr2", 9));
+         f.small_variant_any_contig_order = true;
+       },
+       "is not sorted: chr2:10 comes after chr1:6"},
+      {"an earlier run's calls out of order on a contig",
+       [&](KelsomirMergeFiles& f) {
+         f.small_variant = put("unsorted2.vcf", smallHeader() + snv("chr2", 9) + snv("chr2", 5) + snv("chr1", 5));
+         f.small_variant_any_contig_order = true;
+       },
+       "is not sorted: chr2:6 comes after chr2:10"},
       {"damaged record",
        [&](KelsomirMergeFiles& f) { f.sv_vcf = put("damaged_sv.vcf", svHeader() + "chr1\tx\t.\tN\t<DEL>\n"); },
        "Corrupted vcf file " + dir.file("damaged_sv.vcf")},
