@@ -1,7 +1,5 @@
 #include "vcf/vcf_writer.h"
 
-#include <openssl/evp.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -30,27 +28,12 @@ std::string corruptedIndex(const std::string& writer, const char* path, const st
   return ERRFMT("%s: Corrupted index for %s: %s; index the file again\n", writer.c_str(), path, why.c_str());
 }
 
-// MD5 over the header lines that must agree between merged files.
-class HeaderDigest {
- public:
-  HeaderDigest() : ctx_(EVP_MD_CTX_new()) {
-    if (!ctx_ || EVP_DigestInit_ex(ctx_, EVP_md5(), nullptr) != 1)
-      throw RuntimeError(ERRTXT("Failed to initialise the MD5 digest\n"));
-  }
-  ~HeaderDigest() { EVP_MD_CTX_free(ctx_); }
-  HeaderDigest(const HeaderDigest&) = delete;
-  HeaderDigest& operator=(const HeaderDigest&) = delete;
-  void update(const char* p, size_t n) { EVP_DigestUpdate(ctx_, p, n); }
-  std::vector<uint8_t> finish() {
-    unsigned char md[EVP_MAX_MD_SIZE];
-    unsigned int n = 0;
-    EVP_DigestFinal_ex(ctx_, md, &n);
-    return std::vector<uint8_t>(md, md + n);
-  }
-
- private:
-  EVP_MD_CTX* ctx_;
-};
+// The line as messages quote it: without its line end.
+std::string quoted(const std::string& line) {
+  size_t n = line.size();
+  while (n > 0 && (line[n - 1] == '\n' || line[n - 1] == '\r')) --n;
+  return line.substr(0, n);
+}
 
 // Start (POS - 1) of a data line; false when POS is not a number.
 bool lineStart(const std::string& line, Locus& start) {
@@ -329,7 +312,8 @@ void VCFWriter::close() {
 
 void VCFWriter::mergeHeader(IOHandle* src, const char* path, bool writeIt, bool gvcf) {
   static const char kCommandLine[] = "##QuillmarCommandLine.";
-  HeaderDigest digest;
+  std::vector<HeaderLine> compared;
+  size_t number = 0;
   std::string line;
   // The merge line's own kind, up to its '='.
   const std::string mergeKind = mergeLine_.substr(0, mergeLine_.find('=') + 1);
@@ -346,6 +330,7 @@ void VCFWriter::mergeHeader(IOHandle* src, const char* path, bool writeIt, bool 
       dataStart = here;
       break;
     }
+    ++number;
     if (!contigsKnown && line.compare(0, 13, "##contig=<ID=") == 0)
       contigs.push_back(line.substr(13, line.find_first_of(",>", 13) - 13));
     if (writeIt) {
@@ -354,17 +339,43 @@ void VCFWriter::mergeHeader(IOHandle* src, const char* path, bool writeIt, bool 
       const bool replaced = !mergeLine_.empty() && line.compare(0, mergeKind.size(), mergeKind) == 0;
       if (!replaced && handle_->write(line.data(), line.size()) < 0) checkWrite();
     }
-    if (line.compare(0, sizeof(kCommandLine) - 1, kCommandLine) != 0) digest.update(line.data(), line.size());
+    if (line.compare(0, sizeof(kCommandLine) - 1, kCommandLine) != 0) compared.push_back({line, number});
     dataStart = tell(src);
   }
   if (!contigsKnown) headerContigs_ = std::move(contigs);
-  std::vector<uint8_t> d = digest.finish();
-  if (headerDigest_.empty()) headerDigest_ = d;
-  else if (d != headerDigest_)
-    throw RuntimeError(ERRFMT("%s: Inconsistent header in file %s\n", name_.c_str(), path));
+  if (!headerKnown_) {
+    headerLines_ = std::move(compared);
+    headerPath_ = path;
+    headerKnown_ = true;
+  } else if (!std::equal(compared.begin(), compared.end(), headerLines_.begin(), headerLines_.end(),
+                         [](const HeaderLine& a, const HeaderLine& b) { return a.text == b.text; })) {
+    failHeader(compared, path);
+  }
   if (src->seek(dataStart, SEEK_SET) < 0)
     throw RuntimeError(ERRFMT("%s: Failed to read from file %s, %s\n", name_.c_str(), path,
                               src->errorString()));
+}
+
+void VCFWriter::failHeader(const std::vector<HeaderLine>& lines, const char* path) const {
+  const std::vector<HeaderLine>& first = headerLines_;
+  auto same = [](const HeaderLine& a, const HeaderLine& b) { return a.text == b.text; };
+  auto differ = std::mismatch(lines.begin(), lines.end(), first.begin(), first.end(), same);
+  auto find = [](const std::vector<HeaderLine>& in, const std::string& text) {
+    return std::find_if(in.begin(), in.end(), [&](const HeaderLine& l) { return l.text == text; });
+  };
+  const HeaderLine* own = differ.first != lines.end() ? &*differ.first : nullptr;
+  const HeaderLine* theirs = differ.second != first.end() ? &*differ.second : nullptr;
+  if (own && (!theirs || find(first, own->text) == first.end()))
+    throw RuntimeError(ERRFMT("%s: Inconsistent header in file %s: its line %zu, %s, is not in file %s\n",
+                              name_.c_str(), path, own->number, quoted(own->text).c_str(), headerPath_.c_str()));
+  if (!own || find(lines, theirs->text) == lines.end())
+    throw RuntimeError(ERRFMT("%s: Inconsistent header in file %s: line %zu of file %s, %s, is missing from it\n",
+                              name_.c_str(), path, theirs->number, headerPath_.c_str(),
+                              quoted(theirs->text).c_str()));
+  // Both files hold both lines, in another order.
+  throw RuntimeError(ERRFMT("%s: Inconsistent header in file %s: its line %zu, %s, is line %zu of file %s\n",
+                            name_.c_str(), path, own->number, quoted(own->text).c_str(),
+                            find(first, own->text)->number, headerPath_.c_str()));
 }
 
 bool VCFWriter::firstRecordStart(IOHandle* src, const GenomeIndex::ContigIndex* c, Locus& start) {
@@ -389,8 +400,9 @@ void VCFWriter::checkInputOrder(IOHandle* src, GenomeIndex::ContigIndex* c, cons
   bool outOfOrder = known != index_->indexes().end() && known->second != nullptr;
   if (!outOfOrder && ci_ && ci_->name == c->name && prevIdx_) {
     // The contig goes on from the previous input: no record of that input may
-    // start after this input's first record.
-    Locus first = 0;
+    // start after this input's first record. The message names the last one
+    // that does, where the previous input really left the contig.
+    Locus first = 0, last = 0;
     GenomeIndex::ContigIndex* pc = prevIdx_->getContigIndex(c->name.c_str());
     std::vector<IndexChunk> chunks;
     if (pc && firstRecordStart(src, c, first) && pc->query(first + 1, 0x7FFFFFFF, chunks)) {
@@ -401,16 +413,15 @@ void VCFWriter::checkInputOrder(IOHandle* src, GenomeIndex::ContigIndex* c, cons
         while (tell(prev.get()) < ch.end && readLine(prev.get(), line) > 0) {
           Locus s = 0;
           if (line[0] != '#' && line.compare(0, c->name.size() + 1, c->name + "\t") == 0 &&
-              lineStart(line, s) && s > first) {
-            if (pc) prevIdx_->releaseContigIndex(pc);
-            throw RuntimeError(ERRFMT("%s: Input file %s out of order: %s:%u after %s:%u of %s\n",
-                                      name_.c_str(), path, c->name.c_str(), first + 1, c->name.c_str(), s + 1,
-                                      prevPath_.c_str()));
-          }
+              lineStart(line, s) && s > std::max(first, last))
+            last = s;
         }
       }
     }
     if (pc) prevIdx_->releaseContigIndex(pc);
+    if (last > first)
+      throw RuntimeError(ERRFMT("%s: Input file %s out of order: %s:%u after %s:%u of %s\n", name_.c_str(), path,
+                                c->name.c_str(), first + 1, c->name.c_str(), last + 1, prevPath_.c_str()));
   }
   if (outOfOrder) throw RuntimeError(ERRFMT("%s: Input file %s out of order\n", name_.c_str(), path));
 }

@@ -123,6 +123,15 @@ class VCFWriter {
   // idx; reads and checks the header and leaves src at the first data line.
   // gvcf: the header also ends at an "#FGQB" line.
   void mergeHeader(IOHandle* src, const char* path, bool writeIt, bool gvcf);
+  // A header line that merged files must agree on, and its line number.
+  struct HeaderLine {
+    std::string text;
+    size_t number;
+  };
+  // Refuses the merged file at `path`, whose compared header lines differ
+  // from the first file's, naming where they first part: a line only one
+  // of the two has, or one they hold in another order.
+  [[noreturn]] void failHeader(const std::vector<HeaderLine>& lines, const char* path) const;
   // Fails when a whole-file input repeats a contig of the output or starts
   // the current contig before what was already written of it.
   void checkInputOrder(IOHandle* src, GenomeIndex::ContigIndex* c, const char* path);
@@ -152,7 +161,12 @@ class VCFWriter {
   std::unique_ptr<GenomeIndex> ownIndex_;  // the main writer's
   GenomeIndex::ContigIndex* ci_ = nullptr;  // owned until added to index_
   GenomeIndex::Param param_;
-  std::vector<uint8_t> headerDigest_;
+  // The first merged file's header lines that every later one must repeat
+  // (all but the command-line lines): kept whole, not as a digest, so that
+  // a refusal can name the line that differs.
+  std::vector<HeaderLine> headerLines_;
+  std::string headerPath_;
+  bool headerKnown_ = false;
   bool isClone_ = false;
   // Whole-file merges: the index and name of the last input merged, to check
   // that the next input does not overlap it.

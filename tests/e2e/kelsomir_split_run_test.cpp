@@ -351,6 +351,27 @@ TEST_F(KelsomirModes, SplitWorkflowMergesThePartialsOfShardedRuns) {
     EXPECT_TRUE(std::filesystem::exists(kept)) << kept;
 }
 
+// A whole run's calls carry the header lines of its SV stage (the first of
+// them right after the format line), which the sharded runs' calls lack: a
+// merge of the whole run beside the pieces after it is refused naming that
+// line and the file without it, and leaves no output.
+TEST_F(KelsomirModes, CallMergeNamesTheHeaderLineAPieceLacks) {
+  const Pieces& p = thirds();
+  ASSERT_FALSE(HasFailure());
+  const std::string whole = dir->file("first_third.vcf.gz");
+  const Run made = run({"--interval", "chr1:1-2000"}, {whole});
+  ASSERT_EQ(made.result.status, 0) << made.result.err;
+  const std::string out = dir->file("whole_then_pieces.vcf.gz");
+  const Run r = run({}, {"--merge", out, whole, p.calls[1], p.calls[2]}, false, false);
+  EXPECT_EQ(r.result.status, 255);
+  EXPECT_NE(r.result.err.find("Error: Kelsomir: Inconsistent header in file " + p.calls[1] + ": line 2 of file " +
+                              whole + ", ##ALT=<ID=BND,Description=\"Breakend\">, is missing from it\n"),
+            std::string::npos)
+      << r.result.err;
+  EXPECT_FALSE(std::filesystem::exists(out));
+  EXPECT_FALSE(std::filesystem::exists(out + ".tbi"));
+}
+
 // The evidence merges check the whole set of pieces as the call merge does,
 // by the shards the pieces' headers record: the whole set gives the
 // one-process run's evidence, header and all but the line the merge records

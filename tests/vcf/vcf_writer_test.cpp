@@ -269,19 +269,50 @@ TEST(VCFWriterTest, WholeFileMerge) {
   std::string cmdline = make("c.vcf", "chr2\t50\t.\tA\tC\t1\tPASS\tDP=1\n", "##QuillmarCommandLine.x=<ID=x>\n");
   std::string other = make("h.vcf", "chr2\t50\t.\tA\tC\t1\tPASS\tDP=1\n", "##source=elsewhere\n");
   std::string second = make("s.vcf", "chr2\t5\t.\tA\tC\t1\tPASS\tDP=1\n");
+  std::string three = make("t.vcf", "chr1\t100\t.\tA\tC\t1\tPASS\tDP=1\nchr1\t500\t.\tA\tC\t1\tPASS\tDP=1\n"
+                                    "chr1\t900\t.\tA\tC\t1\tPASS\tDP=1\n");
+  // A file as `bcftools view -i` leaves it: a FILTER line after the first
+  // line and its own lines before the column line; the command-line line,
+  // passed over by the check, still counts for the line numbers.
+  const std::string pass = "##FILTER=<ID=PASS,Description=\"All filters passed\">";
+  std::string filteredHead = head;
+  filteredHead.insert(filteredHead.find('\n') + 1, "##QuillmarCommandLine.x=<ID=x>\n" + pass + "\n");
+  filteredHead.insert(filteredHead.find("#CHROM"), "##bcftools_viewVersion=1.16\n##bcftools_viewCommand=view\n");
+  write_file(dir.file("f.vcf"), filteredHead + "chr2\t50\t.\tA\tC\t1\tPASS\tDP=1\n");
+  run_shell("bgzip -f " + dir.file("f.vcf") + " && tabix -f -p vcf " + dir.file("f.vcf") + ".gz");
+  const std::string filtered = dir.file("f.vcf") + ".gz";
+  // The two INFO lines the other way round.
+  const std::string end = "##INFO=<ID=END,Number=1,Type=Integer,Description=\"End\">\n",
+                    txt = "##INFO=<ID=TXT,Number=1,Type=String,Description=\"Padding\">\n";
+  std::string swappedHead = head;
+  swappedHead.replace(swappedHead.find(end), end.size() + txt.size(), txt + end);
+  write_file(dir.file("w.vcf"), swappedHead + "chr2\t50\t.\tA\tC\t1\tPASS\tDP=1\n");
+  run_shell("bgzip -f " + dir.file("w.vcf") + " && tabix -f -p vcf " + dir.file("w.vcf") + ".gz");
+  const std::string swapped = dir.file("w.vcf") + ".gz";
   struct Case {
     const char* what;
     std::vector<std::string> inputs;
     std::string error;  // the input named in the message, empty for success
     int records;
-    std::string why = "";  // what the message adds after "out of order"
+    std::string why = "";  // what the message adds after "out of order", or after the header's refusal
   } cases[] = {
       {"in order", {a, empty, b, cmdline}, "", 5},
       {"all empty", {empty, empty}, "", 0},
       {"overlap", {a, overlap}, overlap, 0, ": chr1:300 after chr1:500 of " + a},
-      {"inconsistent header", {a, other}, "header", 0},
+      {"inconsistent header", {a, other}, "header", 0, "its line 1, ##source=elsewhere, is not in file " + a},
+      {"a line only the first file has", {other, a}, "header", 0,
+       "line 1 of file " + other + ", ##source=elsewhere, is missing from it"},
+      {"a filtered file before a piece", {filtered, second}, "header", 0,
+       "line 3 of file " + filtered + ", " + pass + ", is missing from it"},
+      {"a piece before a filtered file", {a, filtered}, "header", 0,
+       "its line 3, " + pass + ", is not in file " + a},
+      {"header lines in another order", {a, swapped}, "header", 0,
+       "its line 4, " + txt.substr(0, txt.size() - 1) + ", is line 5 of file " + a},
       {"repeated contig", {a, b, again}, again, 0},
       {"a file given twice", {a, a}, a, 0, ": chr1:100 after chr1:500 of " + a},
+      // Named by the last record the first copy wrote, not the first one
+      // after the second copy's start.
+      {"a file of three records given twice", {three, three}, three, 0, ": chr1:100 after chr1:900 of " + three},
       // Each file's index lists only the contigs it has records of: the
       // header tells that chr1 comes first.
       {"files out of the header's contig order", {second, a}, "order", 0,
@@ -306,7 +337,7 @@ TEST(VCFWriterTest, WholeFileMerge) {
       message = e.what();
     }
     if (c.error == "header") {
-      EXPECT_EQ(message, "Error: merge: Inconsistent header in file " + other + "\n");
+      EXPECT_EQ(message, "Error: merge: Inconsistent header in file " + c.inputs.back() + ": " + c.why + "\n");
       continue;
     }
     if (c.error == "order") {
