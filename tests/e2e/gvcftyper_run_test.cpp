@@ -684,8 +684,9 @@ TEST_F(GVCFtyperRun, OutputDoesNotDependOnThreadsShardsOrInputOrder) {
 }
 
 // The partial files of a scattered run merge into the one-process output; a
-// set of them with one missing, out of order or given twice is refused
-// before any output, a sample group's included, is made.
+// set of them with one missing, out of order or given twice, or whose
+// headers lack the contig lines or their lengths, is refused before any
+// output, a sample group's included, is made.
 TEST_F(GVCFtyperRun, MergeRefusesSetsOfPiecesWithOneMissing) {
   gvcf("s1.g.vcf.gz", {"S1"}, {het(101, other(101, 0)), het(1500, other(1500, 1)), het(2501, other(2501, 2))});
   gvcf("s2.g.vcf.gz", {"S2"}, {het(101, other(101, 1)), het(2501, other(2501, 0))});
@@ -712,6 +713,11 @@ TEST_F(GVCFtyperRun, MergeRefusesSetsOfPiecesWithOneMissing) {
   EXPECT_EQ(records("merged.vcf.gz").size(), 3u);
   piecesets::expect_refused(piecesets::refused("GVCFtyper", parts, shards, "chr1:1-1000", "chr1:2001-3000",
                                                    dir.file("merged.vcf.gz")), 255,
+                            dir.file("refused.vcf.gz"),
+                            [&](const std::string& out, const std::vector<std::string>& inputs) {
+                              return merge(out, inputs);
+                            });
+  piecesets::expect_refused(piecesets::without_contig_lengths("GVCFtyper", parts, shards), 255,
                             dir.file("refused.vcf.gz"),
                             [&](const std::string& out, const std::vector<std::string>& inputs) {
                               return merge(out, inputs);

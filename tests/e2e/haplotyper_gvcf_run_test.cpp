@@ -484,7 +484,8 @@ TEST_F(HaplotyperGvcf, PiecesOfBareStretchesAndContigSeamsMergeIntoTheWholeOutpu
 
 // A merge of partial gVCFs or VCFs, the Haplotyper's and Ferrovan's, refuses
 // a set of pieces with one missing (the first, the last or one between
-// two), out of order or given twice, and leaves no output; the whole set
+// two), out of order or given twice, or whose headers lack the contig lines
+// or their lengths, and leaves no output; the whole set
 // gives the one-process output. A set that covers its contigs whole merges
 // with a warning naming the contigs it leaves out, and a VCF merged from
 // pieces is no piece of its own and may be merged on with the pieces after
@@ -532,6 +533,8 @@ TEST_F(HaplotyperGvcf, PartialFilesWithAPieceMissingAreRefused) {
       EXPECT_EQ(records(all), records(whole));
 
       piecesets::expect_refused(piecesets::refused(algo, parts, shards, "chr1:1-2000", "chr2:501-1000", all), 255,
+                                dir->file(algo + "_refused" + ext), merge);
+      piecesets::expect_refused(piecesets::without_contig_lengths(algo, parts, shards), 255,
                                 dir->file(algo + "_refused" + ext), merge);
 
       // Each contig scattered on its own: merged, with a word on the other.

@@ -354,8 +354,9 @@ TEST_F(KelsomirModes, SplitWorkflowMergesThePartialsOfShardedRuns) {
 // A whole run's calls carry the header lines of its SV stage (the first of
 // them right after the format line), which the sharded runs' calls lack: a
 // merge of the whole run beside the pieces after it is refused naming that
-// line and the file without it, and leaves no output.
-TEST_F(KelsomirModes, CallMergeNamesTheHeaderLineAPieceLacks) {
+// line and the file without it, and leaves no output. Pieces whose headers
+// lack their contig lines, or the lengths, are refused naming the contig.
+TEST_F(KelsomirModes, CallMergeNamesWhatAHeaderLacks) {
   const Pieces& p = thirds();
   ASSERT_FALSE(HasFailure());
   const std::string whole = dir->file("first_third.vcf.gz");
@@ -370,6 +371,12 @@ TEST_F(KelsomirModes, CallMergeNamesTheHeaderLineAPieceLacks) {
       << r.result.err;
   EXPECT_FALSE(std::filesystem::exists(out));
   EXPECT_FALSE(std::filesystem::exists(out + ".tbi"));
+  piecesets::expect_refused(piecesets::without_contig_lengths("Kelsomir", p.calls, p.shards), 255, out,
+                            [&](const std::string& to, const std::vector<std::string>& inputs) {
+                              std::vector<std::string> words{"--merge", to};
+                              words.insert(words.end(), inputs.begin(), inputs.end());
+                              return run({}, words, false, false).result;
+                            });
 }
 
 // The evidence merges check the whole set of pieces as the call merge does,

@@ -160,6 +160,42 @@ inline std::vector<Case> refused(const std::string& algo, const std::vector<std:
   return cases;
 }
 
+// The pieces `parts` (shards as `refused` takes them) as a user's tools may
+// leave them, bgzipped and indexed anew beside them: without their ##contig
+// lines, and with those lines but no length. A merge cannot tell where such
+// a piece ends, nor that one is missing, and refuses the set naming the
+// first piece and the contig its header lacks.
+inline std::vector<Case> without_contig_lengths(const std::string& algo, const std::vector<std::string>& parts,
+                                                const std::vector<std::string>& shards) {
+  const std::string why = "; a merge needs the length of every contig of a shard to tell that no piece is missing\n";
+  struct Strip {
+    const char* name;
+    const char* prefix;
+    const char* filter;
+    std::string lacks;
+  } strips[] = {
+      {"pieces without contig lines", "nocontig_", "grep -v '^##contig='",
+       "its header has no ##contig line for contig "},
+      {"pieces whose contig lines give no length", "nolength_", "sed 's/^\\(##contig=<ID=[^,>]*\\),length=[0-9]*/\\1/'",
+       "its header gives no length for contig "},
+  };
+  std::vector<Case> cases;
+  for (const Strip& strip : strips) {
+    std::vector<std::string> copies;
+    for (const std::string& part : parts) {
+      const std::filesystem::path at(part);
+      copies.push_back((at.parent_path() / (strip.prefix + at.filename().string())).string());
+      const ProcessResult made = run_shell("bgzip -dc '" + part + "' | " + strip.filter + " | bgzip -c > '" +
+                                           copies.back() + "' && tabix -f -p vcf '" + copies.back() + "'");
+      EXPECT_EQ(made.status, 0) << made.err;
+    }
+    cases.push_back({strip.name, copies,
+                     "Error: " + algo + ": partial file " + copies.front() + " cannot be merged: " + strip.lacks +
+                         first_contig(shards.front()) + why});
+  }
+  return cases;
+}
+
 // Runs every case through merge(out, inputs): each ends with `status`, prints
 // its message and leaves neither out nor an index of it.
 inline void expect_refused(const std::vector<Case>& cases, int status, const std::string& out,
