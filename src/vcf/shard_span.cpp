@@ -125,6 +125,16 @@ void ShardSpan::finish() {
   IntervalMap map;
   for (std::string& text : shardTexts_)
     if (!parse_interval_map(text.data(), map)) map.clear();
+  // A shard on a contig the header does not list, or lists without its
+  // length, cannot be placed: ordered() leaves it out.
+  for (const auto& [name, ivs] : map) {
+    if (ivs.empty() || name == kNoCoorContig || !unplacedContig.empty()) continue;
+    auto it = std::find_if(contigs.begin(), contigs.end(), [&](const auto& c) { return c.first == name; });
+    if (it == contigs.end() || it->second == 0) {
+      unplacedContig = name;
+      unplacedListed = it != contigs.end();
+    }
+  }
   pieces = ordered(map);
   finishCovered();
   shardTexts_.clear();
@@ -282,6 +292,14 @@ std::unique_ptr<ShardSpan> read_header_span(const std::string& algo, const std::
     readable = span->addHeaderLine(algo, line) && readable;
   }
   span->finish();
+  // Such a piece would pass for a whole file, or leave a gap unnamed: a set
+  // with a piece missing could merge to a short output.
+  if (piece && readable && !span->unplacedContig.empty())
+    throw RuntimeError(ERRFMT("%s: partial file %s cannot be merged: its header %s contig %s; a merge needs the "
+                              "length of every contig of a shard to tell that no piece is missing\n",
+                              algo.c_str(), path.c_str(),
+                              span->unplacedListed ? "gives no length for" : "has no ##contig line for",
+                              span->unplacedContig.c_str()));
   isPiece = piece && readable && !span->empty();
   return span;
 }

@@ -30,6 +30,10 @@ struct ShardSpan {
   // it named none). Empty when the header records neither: a file without
   // the algo's own lines, or a run over an interval file.
   std::vector<Piece> covered;
+  // The first contig of the --shard values that the header does not list
+  // (unplacedListed false) or lists without its length; empty when none.
+  std::string unplacedContig;
+  bool unplacedListed = false;
 
   // Reads one header line: a ##contig line adds its contig, the
   // command-line line of `algo` its --shard and --interval values, the

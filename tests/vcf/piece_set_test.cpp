@@ -157,6 +157,26 @@ TEST_F(PieceSet, RefusesASetWithAPieceLeftOutAndWarnsOfContigsLeftOutWhole) {
   // A file that is not there.
   EXPECT_EQ(set_check({a, dir.file("gone.vcf")}),
             "Error: Haplotyper: Failed to open file " + dir.file("gone.vcf") + ": No such file or directory\n");
+  // A piece whose header cannot place its shard, on any of its contigs, is
+  // refused: it would pass for a whole file and hide a missing piece.
+  auto without = [&](const std::string& name, const std::string& contigLine, const std::string& with) {
+    std::string text = read_file(b);
+    text.replace(text.find(contigLine), contigLine.size(), with);
+    write_file(dir.file(name), text);
+    return dir.file(name);
+  };
+  const std::string noLine = without("noline.vcf", "##contig=<ID=c2,length=500,assembly=x>\n", ""),
+                    noLength = without("nolength.vcf", "##contig=<ID=c2,length=500,assembly=x>",
+                                       "##contig=<ID=c2,assembly=x>");
+  const std::string needs = "; a merge needs the length of every contig of a shard to tell that no piece is missing\n";
+  expect_sets({
+      {"a piece without the contig line of its shard's second contig", {a, noLine, c},
+       "Error: Haplotyper: partial file " + noLine + " cannot be merged: its header has no ##contig line for contig "
+       "c2" + needs},
+      {"a piece without the length of its shard's second contig", {a, noLength, c},
+       "Error: Haplotyper: partial file " + noLength + " cannot be merged: its header gives no length for contig c2" +
+           needs},
+  });
 }
 
 // A file merged from pieces starts at the first base of a contig and ends at

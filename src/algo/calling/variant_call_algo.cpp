@@ -23,7 +23,6 @@
 #include "io/bgzf/bgzf_handle.h"
 #include "io/iohandle_open.h"
 #include "reads/read_cache.h"
-#include "vcf/piece_contigs.h"
 #include "vcf/piece_set.h"
 #include "vcf/vcf_split_writer.h"
 
@@ -424,11 +423,10 @@ void VariantCallAlgo::loadSplitConfig(const char* path) {
 }
 
 void VariantCallAlgo::mergeFiles(int count, char** files) {
-  // A set of pieces with one missing is refused before any output, a split
-  // group's included, is made; a piece whose header cannot tell where it
-  // ends, first.
+  // A set of pieces with one missing, or with a piece whose header cannot
+  // tell where it lies, is refused before any output, a split group's
+  // included, is made.
   const std::vector<std::string> inputs(files, files + count);
-  check_piece_contigs(name, inputs);
   const MergedCover cover = check_piece_set(name, inputs);
   GenomeIndex::Param params{"vcf", false, true, false};
   if (!splitGroups.empty() && count > 0) {

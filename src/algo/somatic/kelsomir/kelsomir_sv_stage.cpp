@@ -20,7 +20,6 @@
 #include "io/bgzf/bgzf_handle.h"
 #include "io/iohandle.h"
 #include "vcf/gvcf_writer.h"
-#include "vcf/piece_contigs.h"
 #include "vcf/piece_set.h"
 #include "vcf/vcf_header.h"
 #include "vcf/vcf_merge.h"
@@ -98,8 +97,7 @@ void Kelsomir::mergePartials(int count, char** partials) {
     // one another in genome order, or the output would be unsorted and its
     // index broken, and none of the pieces may be missing. Checked before
     // anything is written.
-    check_piece_contigs(name, inputs);
-    const MergedCover cover = check_piece_set(name, inputs);
+      const MergedCover cover = check_piece_set(name, inputs);
     std::map<std::string, int> order;
     {
       std::unique_ptr<IOHandle> in = open_partial(inputs[0].c_str());
