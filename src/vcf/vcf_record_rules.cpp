@@ -234,7 +234,14 @@ std::string parseDefinition(const char* kind, const VCFHeader::Def& def, Field& 
   if (!number) return what + " has no Number";
   if (!type) return what + " has no Type";
   const std::string n = number->substr(7), t = type->substr(5);
-  if (n == "A") {
+  const bool info = std::strcmp(kind, "INFO") == 0;
+  if (n == "LA" || n == "LR" || n == "LG") {
+    // As A, R and G, but over the alleles the sample's LAA value names:
+    // the header alone cannot tell how many values a sample holds. Only
+    // a sample has local alleles.
+    if (info) return what + " has Number=" + n + ", which only FORMAT lines may have";
+    out.count = Count::kAny;
+  } else if (n == "A") {
     out.count = Count::kPerAlt;
   } else if (n == "R") {
     out.count = Count::kPerAllele;
@@ -246,7 +253,8 @@ std::string parseDefinition(const char* kind, const VCFHeader::Def& def, Field& 
     out.count = Count::kFixed;
     out.fixed = static_cast<uint32_t>(std::stoul(n));
   } else {
-    return what + " has Number=" + n + ", which is neither a count nor one of A, R, G and .";
+    return what + " has Number=" + n + ", which is neither a count nor one of A, R, G" +
+           (info ? "" : ", LA, LR, LG") + " and .";
   }
   static const std::pair<const char*, Type> kTypes[] = {{"Integer", Type::kInteger}, {"Float", Type::kFloat},
                                                         {"Flag", Type::kFlag},       {"Character", Type::kCharacter},
@@ -258,7 +266,6 @@ std::string parseDefinition(const char* kind, const VCFHeader::Def& def, Field& 
       known = true;
     }
   if (!known) return what + " has Type=" + t + ", which is none of Integer, Float, Flag, Character and String";
-  const bool info = std::strcmp(kind, "INFO") == 0;
   if (out.type == Type::kFlag && !info) return what + " has Type=Flag, which FORMAT fields cannot have";
   if (out.type == Type::kFlag && (out.count != Count::kFixed || out.fixed != 0)) {
     // A Flag holds no value whatever its Number says; files that declare

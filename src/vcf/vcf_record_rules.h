@@ -22,8 +22,9 @@ class VCFHeader;
 // The fault of a whole header that no record shows, as message text; empty
 // when the header is sound: a sample named twice, lines ended by a carriage
 // return, an INFO or FORMAT line without ID, Number or Type, a Number that
-// is neither a count nor one of A, R, G and '.', a Type the format does not
-// know, a FORMAT Flag. Definitions that are read with a correction (an INFO
+// is neither a count nor one of A, R, G and '.' (for FORMAT also LA, LR and
+// LG, counts over the sample's local alleles, which are read as '.'), a
+// Type the format does not know, a FORMAT Flag. Definitions that are read with a correction (an INFO
 // Flag with a Number other than 0 holds no value) are no fault: `notes`,
 // when given, receives one text per such header line.
 std::string vcfHeaderFault(const VCFHeader& header, std::vector<std::string>* notes = nullptr);

@@ -235,17 +235,20 @@ TEST_F(GenotyperDriver, EveryFaultOfTheVcfTableEndsTheRun) {
     ASSERT_TRUE(vcfrun::write_vcf(in, valid));
     ProcessResult ids = run({}, {"--dbsnp", in, out});
     ASSERT_EQ(ids.status, 0) << ids.err;
-    EXPECT_EQ(shell_out("bcftools query -i 'ID!=\".\"' -f '%ID\\n' " + q(out)),
-              vcffaults::detail::fields(calls[0])[2] + "\n" + vcffaults::detail::fields(calls[1])[2] + "\n");
+    auto lentBoth = [&](const ProcessResult&) {
+      EXPECT_EQ(shell_out("bcftools query -i 'ID!=\".\"' -f '%ID\\n' " + q(out)),
+                vcffaults::detail::fields(calls[0])[2] + "\n" + vcffaults::detail::fields(calls[1])[2] + "\n");
+    };
+    lentBoth(ids);
+    auto lent = [&](const ProcessResult&) {
+      EXPECT_EQ(shell_out("bcftools query -i 'POS=" + firstPos + "' -f '%ID\\n' " + q(out)), "rs" + firstPos + "\n");
+    };
     vcffaults::expectEveryFaultRefused(
         valid, in, [&](const std::string& text) { ASSERT_TRUE(vcfrun::write_vcf(in, text)); },
-        [&] { return run({}, {"--dbsnp", in, out}); }, true,
-        [&](const ProcessResult&) {
-          EXPECT_EQ(shell_out("bcftools query -i 'POS=" + firstPos + "' -f '%ID\\n' " + q(out)), "rs" + firstPos + "\n");
-        });
+        [&] { return run({}, {"--dbsnp", in, out}); }, true, lent);
     vcffaults::expectEveryToleratedRead(
         valid, in, [&](const std::string& text) { ASSERT_TRUE(vcfrun::write_vcf(in, text)); },
-        [&] { return run({}, {"--dbsnp", in, out}); });
+        [&] { return run({}, {"--dbsnp", in, out}); }, lentBoth);
   }
 }
 

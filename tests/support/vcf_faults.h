@@ -171,6 +171,13 @@ inline const std::vector<Fault>& faults() {
       {"an INFO Number the format lacks", false,
        [](const std::string& v) { return withDef(v, "##INFO=<ID=QMT,Number=x,Type=Integer,Description=\"t\">"); },
        "the INFO line of QMT has Number=x, which is neither a count nor one of A, R, G and .", true},
+      {"a FORMAT Number the format lacks", false,
+       [](const std::string& v) { return withDef(v, "##FORMAT=<ID=QMD,Number=L,Type=Integer,Description=\"d\">"); },
+       "the FORMAT line of QMD has Number=L, which is neither a count nor one of A, R, G, LA, LR, LG and .", true},
+      // Local alleles are a sample's: INFO has none.
+      {"an INFO Number over local alleles", false,
+       [](const std::string& v) { return withDef(v, "##INFO=<ID=QMT,Number=LA,Type=Integer,Description=\"t\">"); },
+       "the INFO line of QMT has Number=LA, which only FORMAT lines may have", true},
       {"an INFO line without Type", false,
        [](const std::string& v) { return withDef(v, "##INFO=<ID=QMT,Number=1,Description=\"t\">"); },
        "the INFO line of QMT has no Type", true},
@@ -365,6 +372,17 @@ inline const std::vector<Tolerated>& tolerated() {
                           "AD-F", "3,1");
        },
        {}, true},
+      // VCFv4.5 counts over the alleles a sample's LAA names, which the
+      // header alone cannot give.
+      {"FORMAT fields of Number LA, LR and LG beside LAA in a VCFv4.5 file",
+       [](const std::string& v) {
+         const std::string laa = addFormat(asVersion(v, "VCFv4.5"),
+                                           "##FORMAT=<ID=LAA,Number=.,Type=Integer,Description=\"l\">", "LAA", "1");
+         const std::string lec = addFormat(laa, "##FORMAT=<ID=LEC,Number=LA,Type=Integer,Description=\"e\">", "LEC", "2");
+         const std::string lad = addFormat(lec, "##FORMAT=<ID=LAD,Number=LR,Type=Integer,Description=\"d\">", "LAD", "3,4");
+         return addFormat(lad, "##FORMAT=<ID=LGP,Number=LG,Type=Float,Description=\"p\">", "LGP", "0.1,0.8,0.1");
+       },
+       {}, true},
       // What a writer leaves once the last FORMAT field is removed.
       {"FORMAT '.' with '.' samples",
        [](const std::string& v) {
@@ -448,9 +466,11 @@ void expectEveryFaultRefused(const std::string& valid, const std::string& file, 
 
 // Every entry of the tolerated table planted into `valid` and run like
 // expectEveryFaultRefused: each run must succeed and print each of its
-// warnings exactly once, naming the input as `file`.
+// warnings exactly once, naming the input as `file`; `read`, when given,
+// then checks what the run made of the file.
 template <typename Write, typename Run>
-void expectEveryToleratedRead(const std::string& valid, const std::string& file, Write write, Run run) {
+void expectEveryToleratedRead(const std::string& valid, const std::string& file, Write write, Run run,
+                              const std::function<void(const ProcessResult&)>& read = {}) {
   const bool samples = hasSamples(valid);
   for (const Tolerated& t : tolerated()) {
     if (t.needsSamples && !samples) continue;
@@ -459,6 +479,7 @@ void expectEveryToleratedRead(const std::string& valid, const std::string& file,
     if (::testing::Test::HasFatalFailure()) return;
     const ProcessResult r = run();
     EXPECT_EQ(r.status, 0) << r.err;
+    if (read && r.status == 0) read(r);
     for (const std::string& w : t.warnings) {
       const std::string line = "Warning: Header of vcf file " + file + ": " + w + "\n";
       const size_t at = r.err.find(line);

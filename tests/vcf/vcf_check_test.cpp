@@ -397,6 +397,68 @@ TEST(VcfRecordCheck, ValuesTheDefinitionsAllowStillRead) {
   }
 }
 
+// VCFv4.5 counts over a sample's local alleles, the ALT alleles its LAA
+// value names: a FORMAT field of Number LA, LR or LG holds as many values as
+// that sample's LAA asks, which no header gives, so it reads with any count,
+// as under '.', while its Type still holds. INFO has no local alleles, and a
+// Number that is none of the words names those FORMAT takes.
+TEST(VcfHeaderCheck, LocalAlleleNumbersReadAnyCountOfTheirType) {
+  if (!(have_tool("bgzip") && have_tool("tabix"))) GTEST_SKIP();
+  const std::string head = "##fileformat=VCFv4.5\n##contig=<ID=chr1,length=1000>\n"
+                           "##FORMAT=<ID=GT,Number=1,Type=String,Description=\"Genotype\">\n"
+                           "##FORMAT=<ID=LAA,Number=.,Type=Integer,Description=\"Local alleles\">\n"
+                           "##FORMAT=<ID=LEC,Number=LA,Type=Integer,Description=\"Local counts\">\n"
+                           "##FORMAT=<ID=LAD,Number=LR,Type=Integer,Description=\"Local depths\">\n"
+                           "##FORMAT=<ID=LPL,Number=LG,Type=Integer,Description=\"Local likelihoods\">\n";
+  const std::string first = "chr1\t100\trs1\tA\tC,G,T\t50\tPASS\t.\tGT:LAA:LEC:LAD:LPL\t0/2:2:4:3,4:0,9,9\t"
+                            "1/3:1,3:1,2:1,2,3:9,9,9,9,9,9\n";
+  const std::string format = "chr1\t200\t.\tA\tC,G,T\t50\tPASS\t.\tGT:LAA:LEC:LAD:LPL\t";
+  struct Case {
+    const char* what;
+    std::string def;   // a header line more, before the column line
+    std::string line;  // the second record, after FORMAT; empty: as the first
+    std::string fault;  // empty: reads
+  } cases[] = {
+      {"the counts each sample's LAA asks", "", "", ""},
+      {"no local ALT allele: LAA '.' and empty", "", "0/0:.:.:7:0\t0/0::.:5:0", ""},
+      {"a haploid and a triploid sample", "", "2:2:5:3,1:9,0\t0/0/3:3:.:1,2:0,1,2,3", ""},
+      {"counts none of the ALT alleles ask", "", "0/1:1:1,2,3,4:1:0,1\t0/0:1,2,3:.:9,9,9,9,9:.", ""},
+      {"a value not of the Type", "", "0/1:1:1:3,x:0,1,2\t0/0:.:.:.:.",
+       "Error: Corrupted vcf file GZ, line 10: FORMAT LAD of sample 1 value x is not of Type Integer\n"},
+      {"an INFO line of Number LR", "##INFO=<ID=QR,Number=LR,Type=Integer,Description=\"r\">\n", "",
+       "Error: Invalid header in vcf file GZ: the INFO line of QR has Number=LR, which only FORMAT lines may have\n"},
+      {"an INFO line of Number LG", "##INFO=<ID=QG,Number=LG,Type=Float,Description=\"g\">\n", "",
+       "Error: Invalid header in vcf file GZ: the INFO line of QG has Number=LG, which only FORMAT lines may have\n"},
+      {"an INFO line of Number x", "##INFO=<ID=QX,Number=x,Type=Float,Description=\"x\">\n", "",
+       "Error: Invalid header in vcf file GZ: the INFO line of QX has Number=x, which is neither a count nor one of "
+       "A, R, G and .\n"},
+      {"a FORMAT line of Number la", "##FORMAT=<ID=QL,Number=la,Type=Integer,Description=\"l\">\n", "",
+       "Error: Invalid header in vcf file GZ: the FORMAT line of QL has Number=la, which is neither a count nor one "
+       "of A, R, G, LA, LR, LG and .\n"},
+      {"a FORMAT line of Number LAA", "##FORMAT=<ID=QL,Number=LAA,Type=Integer,Description=\"l\">\n", "",
+       "Error: Invalid header in vcf file GZ: the FORMAT line of QL has Number=LAA, which is neither a count nor "
+       "one of A, R, G, LA, LR, LG and .\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    const std::string text =
+        head + c.def + kTwoSamples + first + (c.line.empty() ? format + first.substr(first.find("0/2")) : format + c.line + "\n");
+    const std::string gz = writeVcf(dir, "t", text, text);
+    std::string want = c.fault;
+    if (size_t at = want.find("GZ"); at != std::string::npos) want.replace(at, 2, gz);
+    size_t records = 0;
+    EXPECT_EQ(readAll(gz, records), want);
+    if (want.empty()) {
+      EXPECT_EQ(records, 2u);
+    }
+    // A known-sites reader never reads the sample columns, but holds the
+    // header to the same rules.
+    if (c.def.empty()) continue;
+    EXPECT_EQ(readAll(gz, records, Held::kKnownSites), want);
+  }
+}
+
 TEST(VcfHeaderCheck, ColumnLineMissingOrMisspeltNamesTheFile) {
   if (!(have_tool("bgzip") && have_tool("tabix"))) GTEST_SKIP();
   const std::string spelt =
