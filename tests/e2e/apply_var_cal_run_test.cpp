@@ -10,6 +10,7 @@
 
 #include <unistd.h>
 
+#include <optional>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -645,10 +646,10 @@ class ApplyVarCalPeer : public ::testing::Test {
     dir_ = nullptr;
   }
   ProcessResult apply(const std::string& words, const std::string& out, const std::string& input = "calls.vcf.gz",
-                      const std::string& reference = "ref.fa") {
+                      const std::string& reference = "ref.fa", const std::string& recal = "recal.vcf.gz") {
     return run_shell("cd " + q(dir_->path()) + " && " + q(QM_DRIVER_PATH) + " " + words + " -r " + reference +
-                     " --algo ApplyVarCal --vcf " + input +
-                     " --recal recal.vcf.gz --tranches_file recal.tranches --sensitivity 99 " + out);
+                     " --algo ApplyVarCal --vcf " + input + " --recal " + recal +
+                     " --tranches_file recal.tranches --sensitivity 99 " + out);
   }
   std::string sh(const std::string& command) { return run_shell("cd " + q(dir_->path()) + " && " + command).out; }
 
@@ -692,10 +693,18 @@ TEST_F(ApplyVarCalPeer, ThreadsAndShardSizesGiveTheSameText) {
   // The calls with a header that lists c2 first, and the reference with c2 first.
   ASSERT_TRUE(contigorder::write_reordered(dir_->file("calls.vcf.gz"), dir_->file("calls21.vcf.gz"), {"c2", "c1"}));
   ASSERT_TRUE(contigorder::write_reordered_reference(dir_->file("ref.fa"), dir_->file("ref21.fa"), {"c2", "c1"}));
+  // The calls and the recal file without c2's contig line, and without any:
+  // a VCF need not list its contigs.
+  for (const char* f : {"calls.vcf.gz", "recal.vcf.gz"})
+    ASSERT_EQ(contigorder::write_unlisted(dir_->file(f), "c2").size(), 2u);
   struct Case {
     const char* words;
     const char* input = "calls.vcf.gz";
     const char* reference = "ref.fa";  // ref21.fa: the same records in its order, listed in its order
+    const char* recal = "recal.vcf.gz";
+    // Calls without some contig lines: the text of the whole calls but for
+    // the contig lines, of which it lists these.
+    std::optional<std::vector<std::string>> listed = std::nullopt;
   };
   const Case cases[] = {
       {"-t 1"},
@@ -707,18 +716,27 @@ TEST_F(ApplyVarCalPeer, ThreadsAndShardSizesGiveTheSameText) {
       {"-t 4", "calls21.vcf.gz"},
       {"-t 4", "calls.vcf.gz", "ref21.fa"},
       {"-t 4", "calls21.vcf.gz", "ref21.fa"},
+      {"-t 4", "calls.vcf.gz", "ref.fa", "recal_no_c2.vcf.gz"},
+      {"-t 4", "calls.vcf.gz", "ref.fa", "recal_no_contigs.vcf.gz"},
+      {"-t 4", "calls_no_c2.vcf.gz", "ref.fa", "recal.vcf.gz", std::vector<std::string>{"c1"}},
+      {"-t 4", "calls_no_contigs.vcf.gz", "ref.fa", "recal.vcf.gz", std::vector<std::string>{}},
   };
   std::string first;
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.words) + " " + c.input + " " + c.reference);
+    SCOPED_TRACE(std::string(c.words) + " " + c.input + " " + c.reference + " " + c.recal);
     const std::string out = std::string(c.reference) == "ref.fa" ? "t.vcf.gz" : "t21.vcf.gz";
-    ProcessResult r = apply(c.words, out, c.input, c.reference);
+    ProcessResult r = apply(c.words, out, c.input, c.reference, c.recal);
     ASSERT_EQ(r.status, 0) << r.err;
     const std::string text = sh("zcat " + out + " | grep -v '^##QuillmarCommandLine.ApplyVarCal'");
     ASSERT_GT(text.size(), 1000u);
     if (out == "t21.vcf.gz") {
       EXPECT_EQ(contigorder::sorted_records(dir_->file(out)), contigorder::sorted_records(dir_->file("t.vcf.gz")));
       contigorder::expect_listed_in_record_order(dir_->file(out), {"c2", "c1"});
+      continue;
+    }
+    if (c.listed) {
+      contigorder::expect_alike_but_unlisted(text, first, *c.listed);
+      contigorder::expect_listed_in_record_order(dir_->file(out), *c.listed);
       continue;
     }
     if (first.empty()) first = text;

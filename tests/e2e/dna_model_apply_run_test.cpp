@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -209,6 +210,9 @@ TEST_F(ModelApplyDriver, TraversalAndStreamingWriteTheSameRecords) {
       // A traversal over the other reference: the same records in its
       // order, listed in its order.
       bool otherOrder = false;
+      // An input without some contig lines: the output of the whole input
+      // but for the contig lines, of which it lists these.
+      std::optional<std::vector<std::string>> listed = std::nullopt;
     };
     std::vector<Run> runs;
     int k = 0;
@@ -239,12 +243,31 @@ TEST_F(ModelApplyDriver, TraversalAndStreamingWriteTheSameRecords) {
                         o, otherRef});
       }
     }
+    // An input without chr2's contig line, or without any (a VCF need not
+    // list its contigs), traversed and streamed.
+    const std::vector<std::string> unlisted = contigorder::write_unlisted(in, "chr2");
+    ASSERT_EQ(unlisted.size(), 2u);
+    for (const std::string& v : unlisted) {
+      const std::vector<std::string> listed =
+          v == unlisted[0] ? std::vector<std::string>{"chr1", "chr3", "chrM"} : std::vector<std::string>{};
+      const std::string o = out(".vcf.gz"), s = out(".vcf.gz");
+      runs.push_back({"traversal of " + v,
+                      driver({"-t", "4", "-r", kRef, "--traverse_param", "10000", "--algo", "DNAModelApply", "-m",
+                              dir->file("plain.model"), "-v", v, o}),
+                      o, false, listed});
+      runs.push_back({"stream of " + v, stream("plain.model", v, s, 4), s, false, listed});
+    }
     for (const Run& r : runs) {
       SCOPED_TRACE(r.label);
       ASSERT_EQ(r.result.status, 0) << r.result.err;
       const std::string text = vcf_text(r.out);
       EXPECT_EQ(count_of(text, "##QuillmarCommandLine.DNAModelApply=<ID=DNAModelApply,"), 1u);
       EXPECT_NE(text.find("--algo DNAModelApply -m "), std::string::npos);
+      if (r.listed) {
+        contigorder::expect_alike_but_unlisted(without_command_line(text), want, *r.listed);
+        contigorder::expect_listed_in_record_order(r.out, *r.listed);
+        continue;
+      }
       if (r.otherOrder) {
         EXPECT_EQ(contigorder::sorted_records(r.out), contigorder::sorted_records(first));
         contigorder::expect_listed_in_record_order(r.out, kOther);

@@ -167,10 +167,12 @@ TEST_F(GVCFtyperStreamRun, MatchesTheShardPathOnOneAndThreeSamples) {
   }
   // Headers that list chr2 first, and a reference with chr2 first, on both
   // paths: the records of the ordinary run, in the reference's order, which
-  // the output lists its contigs in.
+  // the output lists its contigs in. Headers without chr2's contig line, or
+  // without any, give the ordinary output.
   for (int i = 1; i <= 3; ++i) {
     const std::string s = dir.file("S" + std::to_string(i));
     ASSERT_TRUE(contigorder::write_reordered(s + ".g.vcf.gz", s + "r.g.vcf.gz", {"chr2", "chr1"}));
+    ASSERT_EQ(contigorder::write_unlisted(s + ".g.vcf.gz", "chr2").size(), 2u);
   }
   ASSERT_TRUE(contigorder::write_reordered_reference(dir.file("ref.fa"), dir.file("ref21.fa"), {"chr2", "chr1"}));
   ProcessResult r = run("whole.vcf.gz S1.g.vcf.gz S2.g.vcf.gz S3.g.vcf.gz", 2);
@@ -185,6 +187,10 @@ TEST_F(GVCFtyperStreamRun, MatchesTheShardPathOnOneAndThreeSamples) {
       {"S1r.g.vcf.gz S2r.g.vcf.gz S3r.g.vcf.gz", "ref.fa", "--io_threads 2 "},
       {"S1.g.vcf.gz S2.g.vcf.gz S3.g.vcf.gz", "ref21.fa", ""},
       {"S1.g.vcf.gz S2.g.vcf.gz S3.g.vcf.gz", "ref21.fa", "--io_threads 2 "},
+      {"S1_no_chr2.g.vcf.gz S2_no_chr2.g.vcf.gz S3_no_chr2.g.vcf.gz", "ref.fa", ""},
+      {"S1_no_chr2.g.vcf.gz S2_no_chr2.g.vcf.gz S3_no_chr2.g.vcf.gz", "ref.fa", "--io_threads 2 "},
+      {"S1_no_contigs.g.vcf.gz S2_no_contigs.g.vcf.gz S3_no_contigs.g.vcf.gz", "ref.fa", ""},
+      {"S1_no_contigs.g.vcf.gz S2_no_contigs.g.vcf.gz S3_no_contigs.g.vcf.gz", "ref.fa", "--io_threads 2 "},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.path) + c.inputs + " on " + c.reference);

@@ -4,12 +4,14 @@
 // write in ways the format frowns on (GT 0|1 on ALT '.', as the VCF
 // conformance files do, or an empty sample column) lends its sites as its
 // sites-only copy does, while a fault of the line's layout still ends the
-// run naming the file and the line.
+// run naming the file and the line. A file without contig lines lends the
+// same sites.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
+#include "support/contig_order_check.h"
 #include "support/process.h"
 #include "support/sam_run_fixture.h"
 #include "support/test_paths.h"
@@ -68,6 +70,10 @@ TEST(KnownSitesRun, SampleColumnsOfAKnownSitesFileAreNotRead) {
       {"SequenceArtifactMetricsAlgo", {}, "--dbsnp", {}, true, ".pre_adapter_detail_metrics", false},
       {"CollectVCMetrics", {"-v", calls}, "-d", {}, false, ".variant_calling_detail_metrics", false},
   };
+  // A VCF need not list its contigs: the sites without chr2's contig line,
+  // and without any, lend the same sites.
+  const std::vector<std::string> unlisted = contigorder::write_unlisted(sites + ".gz", "chr2");
+  ASSERT_EQ(unlisted.size(), 2u);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.algo);
     auto run = [&](const std::string& known, const std::string& out) {
@@ -93,6 +99,12 @@ TEST(KnownSitesRun, SampleColumnsOfAKnownSitesFileAreNotRead) {
     if (r.status != 0 || s.status != 0) continue;
     EXPECT_EQ(text(base), text(base + ".sites"));
     EXPECT_NE(text(base), "");
+    for (const std::string& path : unlisted) {
+      SCOPED_TRACE(path);
+      ProcessResult u = run(path, base + ".unlisted");
+      EXPECT_EQ(u.status, 0) << u.err;
+      EXPECT_EQ(text(base + ".unlisted"), text(base + ".sites"));
+    }
     r = run(broken + ".gz", base + ".broken");
     EXPECT_NE(r.status, 0);
     EXPECT_NE(r.err.find("Corrupted vcf file " + broken + ".gz, line " + brokenLine + ": "), std::string::npos) << r.err;

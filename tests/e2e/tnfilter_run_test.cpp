@@ -528,11 +528,17 @@ TEST_F(TNfilterRun, OutputDoesNotDependOnThreadsOrShards) {
   // The calls with a header that lists c2 first, and the reference with c2 first.
   ASSERT_TRUE(contigorder::write_reordered(dir.file("syn/calls.vcf.gz"), dir.file("syn/calls21.vcf.gz"), {"c2", "c1"}));
   ASSERT_TRUE(contigorder::write_reordered_reference(dir.file("syn/ref.fa"), dir.file("syn/ref21.fa"), {"c2", "c1"}));
-  ASSERT_EQ(run_shell("cd " + q(dir.path()) + " && cp syn/calls.vcf.gz.stats syn/calls21.vcf.gz.stats").status, 0);
+  // The calls without c2's contig line, and without any: a VCF need not list its contigs.
+  ASSERT_EQ(contigorder::write_unlisted(dir.file("syn/calls.vcf.gz"), "c2").size(), 2u);
+  ASSERT_EQ(run_shell("cd " + q(dir.path()) + " && for c in calls21 calls_no_c2 calls_no_contigs; do cp "
+                      "syn/calls.vcf.gz.stats syn/$c.vcf.gz.stats || exit 1; done")
+                .status,
+            0);
   struct Case {
     const char* words;
     const char* input = "syn/calls.vcf.gz";
     const char* reference = "syn/ref.fa";
+    std::vector<std::string> listed = {"c1", "c2"};  // the output's contig lines, as the input's
   };
   const Case cases[] = {
       {"-t 1"},
@@ -542,6 +548,9 @@ TEST_F(TNfilterRun, OutputDoesNotDependOnThreadsOrShards) {
       {"-t 4 --traverse_param 1000"},
       // The same output, header included, from a header in another order.
       {"-t 4", "syn/calls21.vcf.gz"},
+      // The same output but for the contig lines the input lacks.
+      {"-t 4", "syn/calls_no_c2.vcf.gz", "syn/ref.fa", {"c1"}},
+      {"-t 4", "syn/calls_no_contigs.vcf.gz", "syn/ref.fa", {}},
   };
   std::string first, firstStats;
   for (const Case& c : cases) {
@@ -550,13 +559,17 @@ TEST_F(TNfilterRun, OutputDoesNotDependOnThreadsOrShards) {
                              std::string(c.words) + " -r " + c.reference);
     ASSERT_EQ(r.status, 0) << r.err;
     const std::string text = body(dir.file("out.vcf.gz")), stats = read_file(dir.file("out.vcf.gz.stats"));
-    contigorder::expect_listed_in_record_order(dir.file("out.vcf.gz"), {"c1", "c2"});
+    contigorder::expect_listed_in_record_order(dir.file("out.vcf.gz"), c.listed);
     if (first.empty()) {
       first = text;
       firstStats = stats;
       continue;
     }
-    EXPECT_EQ(text, first);
+    if (c.listed.size() == 2) {
+      EXPECT_EQ(text, first);
+    } else {
+      contigorder::expect_alike_but_unlisted(text, first, c.listed);
+    }
     EXPECT_EQ(stats, firstStats);
   }
   // A reference with c2 first: its records first, and listed first. The

@@ -190,17 +190,22 @@ TEST_F(VarCalCli, StandardErrorLines) {
 // classes say which records are sites.
 // Inputs whose headers list c2 first, and a reference with c2 first, give
 // the same sites; the recal file lists its contigs in the reference's order.
+// So do inputs whose headers lack c2's contig line, or every contig line.
 TEST(VarCalPeer, SiteCountsAgreeWithBcftools) {
   TempDir dir;
   ASSERT_TRUE(vcfrun::write_varcal_inputs(dir.path(), 5, 4000, "c1:50000 c2:30000"));
-  for (const char* f : {"calls", "hapmap", "aggregate"})
+  for (const char* f : {"calls", "hapmap", "aggregate"}) {
     ASSERT_TRUE(contigorder::write_reordered(dir.file(std::string(f) + ".vcf.gz"), dir.file(std::string(f) + "21.vcf.gz"),
                                              {"c2", "c1"}));
+    ASSERT_EQ(contigorder::write_unlisted(dir.file(std::string(f) + ".vcf.gz"), "c2").size(), 2u);
+  }
   ASSERT_TRUE(contigorder::write_reordered_reference(dir.file("ref.fa"), dir.file("ref21.fa"), {"c2", "c1"}));
   struct Case {
     const char* type;
     const char* out;
-    const char* inputs = "";  // "21": the inputs whose headers list c2 first
+    // "21": the inputs whose headers list c2 first; "_no_c2", "_no_contigs":
+    // without c2's contig line, without any
+    const char* inputs = "";
     const char* reference = "ref.fa";
   };
   const Case cases[] = {
@@ -209,6 +214,8 @@ TEST(VarCalPeer, SiteCountsAgreeWithBcftools) {
       {"SNP", "h21.vcf", "21"},
       {"SNP", "r21.vcf", "", "ref21.fa"},
       {"SNP", "hr21.vcf", "21", "ref21.fa"},
+      {"SNP", "u2.vcf", "_no_c2"},
+      {"SNP", "u0.vcf", "_no_contigs"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.type) + " " + c.out);

@@ -151,7 +151,8 @@ TEST_F(VariantPhaserRun, EveryFaultOfTheVcfTableEndsTheRun) {
 
 // A contig only the header lists keeps its line and place, and its records
 // are named in a warning; records of a contig only the reference has are
-// written in the reference's order, and no line is made up for it.
+// written in the reference's order, and no line is made up for it, also
+// when the header lists no contig. Every row writes the same records.
 TEST_F(VariantPhaserRun, ContigsOnlyTheHeaderOrOnlyTheReferenceKnows) {
   const std::string c9 = "c9\t5\t.\tA\tG\t50\tPASS\t.\tGT:DP\t0/1:3\n";
   const std::string extra = header({{"c1", 2000}, {"c2", 1500}, {"c9", 10}}, {"S1"});
@@ -166,7 +167,13 @@ TEST_F(VariantPhaserRun, ContigsOnlyTheHeaderOrOnlyTheReferenceKnows) {
       {"c9first.vcf.gz", with_contig_lines(extra, {"c9", "c2", "c1"}) + kCalls + c9, {"c9", "c1", "c2"}, true},
       {"noc1.vcf.gz", with_contig_lines(extra, {"c2"}) + kCalls, {"c2"}, false},
       {"noc2.vcf.gz", with_contig_lines(extra, {"c1"}) + kCalls, {"c1"}, false},
+      {"nocontigs.vcf.gz", with_contig_lines(extra, {}) + kCalls, {}, false},
   };
+  // The records of the input that lists its contigs and no more: every
+  // row writes them.
+  ASSERT_EQ(driver("-v in.vcf.gz out_in.vcf.gz").status, 0);
+  const std::string records = run_shell("bgzip -dc " + q(dir.file("out_in.vcf.gz")) + " | grep -v '^#'").out;
+  ASSERT_NE(records, "");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ASSERT_TRUE(vcfrun::write_vcf(dir.file(c.name), c.text));
@@ -181,6 +188,7 @@ TEST_F(VariantPhaserRun, ContigsOnlyTheHeaderOrOnlyTheReferenceKnows) {
     const std::string text = run_shell("bgzip -dc " + q(dir.file(out))).out;
     EXPECT_EQ(header_contigs(text), c.listed);
     EXPECT_EQ(record_contigs(text), (std::vector<std::string>{"c1", "c2"}));
+    EXPECT_EQ(run_shell("bgzip -dc " + q(dir.file(out)) + " | grep -v '^#'").out, records);
     contigorder::expect_listed_in_record_order(dir.file(out));
   }
 }

@@ -22,6 +22,57 @@ inline bool write_reordered(const std::string& in, const std::string& out, const
   return text.status == 0 && vcfrun::write_vcf(out, with_contig_lines(text.out, names));
 }
 
+// Copies of the VCF IN (bgzip or plain) with headers a VCF may have, since
+// it need not list its contigs: without the contig line of `contig`, and
+// without any contig line. Each is written (bgzip, with its .tbi) beside IN
+// under its name with "_no_CONTIG" or "_no_contigs" before its first '.'
+// ("calls_no_chr2.vcf.gz", "S1_no_contigs.g.vcf.gz"); the two paths in that
+// order, or none when one could not be written.
+inline std::vector<std::string> write_unlisted(const std::string& in, const std::string& contig) {
+  ProcessResult text = run_shell("gzip -dcf " + vcfrun::q(in));
+  if (text.status != 0) return {};
+  std::vector<std::string> kept = header_contigs(text.out);
+  kept.erase(std::remove(kept.begin(), kept.end(), contig), kept.end());
+  const size_t slash = in.rfind('/'), dot = in.find('.', slash == std::string::npos ? 0 : slash + 1);
+  std::vector<std::string> paths;
+  for (const std::string& tag : {"_no_" + contig, std::string("_no_contigs")}) {
+    const std::string out = std::string(in).insert(dot == std::string::npos ? in.size() : dot, tag);
+    if (!vcfrun::write_vcf(out, with_contig_lines(text.out, tag == "_no_contigs" ? std::vector<std::string>{} : kept)))
+      return {};
+    paths.push_back(out);
+  }
+  return paths;
+}
+
+// `run(path)` on the VCF IN and on each of its copies by write_unlisted
+// (without the contig line of `contig`, without any): every run ends with
+// status 0, and `made()`, what the run wrote, is the same as IN's.
+template <typename Run, typename Made>
+void expect_unlisted_read_alike(const std::string& in, const std::string& contig, Run run, Made made) {
+  const ProcessResult listed = run(in);
+  ASSERT_EQ(listed.status, 0) << listed.err;
+  const std::string want = made();
+  ASSERT_NE(want, "");
+  const std::vector<std::string> paths = write_unlisted(in, contig);
+  ASSERT_EQ(paths.size(), 2u);
+  for (const std::string& path : paths) {
+    SCOPED_TRACE(path);
+    const ProcessResult r = run(path);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(made(), want);
+  }
+}
+
+// The output `text` of an input without some contig lines (write_unlisted)
+// against `full`, the output of the whole input, for an algo that writes
+// the input's contig lines again: the same text but for the contig lines,
+// of which it lists `listed`.
+inline void expect_alike_but_unlisted(const std::string& text, const std::string& full,
+                                      const std::vector<std::string>& listed) {
+  EXPECT_EQ(with_contig_lines(text, {}), with_contig_lines(full, {}));
+  EXPECT_EQ(header_contigs(text), listed);
+}
+
 // Writes OUT (with its .fai) as the reference REF with its contigs in the
 // order of `names`.
 inline bool write_reordered_reference(const std::string& ref, const std::string& out,
@@ -95,14 +146,16 @@ inline void expect_listed_in_record_order(const std::string& path, const std::ve
 // the example's calls with a header that lists the contigs in another
 // order, and on the example's reference and reads in another order: the
 // calls of the ordinary run, in the reference's order, which the output
-// lists its contigs in.
+// lists its contigs in. The calls without chr2's contig line, or without
+// any, give the same calls, and lend the same IDs as --dbsnp.
 inline void expect_given_in_any_contig_order(const TempDir& dir, const std::string& algo) {
   const std::string ref = std::string(QM_SOURCE_DIR) + "/examples/ref.fa";
   const std::string bam = std::string(QM_SOURCE_DIR) + "/examples/reads.bam";
   const std::vector<std::string> order = {"chr1", "chr2", "chr3", "chrM"}, other = {"chrM", "chr3", "chr2", "chr1"};
-  auto call = [&](const std::string& r, const std::string& b, const std::string& given, const std::string& out) {
+  auto call = [&](const std::string& r, const std::string& b, const std::string& given, const std::string& out,
+                  const std::string& option = "--given") {
     std::vector<std::string> argv{QM_DRIVER_PATH, "-t", "4", "-r", r, "-i", b, "--algo", algo};
-    if (!given.empty()) argv.insert(argv.end(), {"--given", given});
+    if (!given.empty()) argv.insert(argv.end(), {option, given});
     argv.push_back(out);
     return run_process(argv);
   };
@@ -130,6 +183,21 @@ inline void expect_given_in_any_contig_order(const TempDir& dir, const std::stri
     }
     EXPECT_EQ(sorted_records(out), sorted_records(dir.file("given.vcf.gz")));
     expect_listed_in_record_order(out, c.otherGenome ? other : order);
+  }
+  // The calls with IDs, as known sites.
+  ASSERT_TRUE(vcfrun::write_vcf(dir.file("ids.vcf.gz"),
+                                run_shell("bgzip -dc " + vcfrun::q(dir.file("calls.vcf.gz")) +
+                                          " | awk -F'\\t' 'BEGIN {OFS = \"\\t\"} !/^#/ {$3 = \"rs\" NR} {print}'")
+                                    .out));
+  for (const char* option : {"--given", "--dbsnp"}) {
+    SCOPED_TRACE(option);
+    const std::string out = dir.file("unlisted.vcf.gz");
+    expect_unlisted_read_alike(
+        dir.file("ids.vcf.gz"), "chr2", [&](const std::string& path) { return call(ref, bam, path, out, option); },
+        [&] { return ::without_command_line(run_shell("bgzip -dc " + vcfrun::q(out)).out); });
+    if (std::string(option) == "--dbsnp") {
+      EXPECT_GT(std::stoi("0" + run_shell("bgzip -dc " + vcfrun::q(out) + " | grep -cP '\\trs'").out), 100);
+    }
   }
 }
 

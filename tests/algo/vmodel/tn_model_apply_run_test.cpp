@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <ctime>
+#include <optional>
 #include <random>
 #include <sstream>
 #include <string>
@@ -398,13 +399,21 @@ TEST_F(TNModelApplyRun, TheSameTextForAnyThreadCountAndShardSize) {
     const char* param;
     const char* input = "calls.vcf.gz";
     bool otherRef = false;  // the same records in its order, listed in its order
+    // An input without some contig lines: the text of the whole input but
+    // for the contig lines, of which it lists these.
+    std::optional<std::vector<std::string>> listed = std::nullopt;
   };
+  // The calls without chr2's contig line, and without any: a VCF need not
+  // list its contigs.
+  ASSERT_EQ(contigorder::write_unlisted(dir->file("calls.vcf.gz"), "chr2").size(), 2u);
   std::vector<Case> cases;
   for (int t : {1, 4, 8})
     for (const char* param : {"100000", "10000", "10000/100"}) cases.push_back({t, param});
   cases.push_back({4, "10000", "other.vcf.gz"});
   cases.push_back({4, "10000", "calls.vcf.gz", true});
   cases.push_back({4, "10000", "other.vcf.gz", true});
+  cases.push_back({4, "10000", "calls_no_chr2.vcf.gz", false, std::vector<std::string>{"chr1", "chr3", "chrM", "chrUn"}});
+  cases.push_back({4, "10000", "calls_no_contigs.vcf.gz", false, std::vector<std::string>{}});
   std::string first, firstSummary, firstOut;
   int k = 0;
   for (const Case& c : cases) {
@@ -424,6 +433,11 @@ TEST_F(TNModelApplyRun, TheSameTextForAnyThreadCountAndShardSize) {
     if (c.otherRef) {
       EXPECT_EQ(contigorder::sorted_records(out), contigorder::sorted_records(firstOut));
       contigorder::expect_listed_in_record_order(out, kOther);
+      continue;
+    }
+    if (c.listed) {
+      contigorder::expect_alike_but_unlisted(text, first, *c.listed);
+      contigorder::expect_listed_in_record_order(out, *c.listed);
       continue;
     }
     EXPECT_TRUE(text == first);
