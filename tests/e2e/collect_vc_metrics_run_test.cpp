@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "support/contig_order_check.h"
 #include "support/vcf_run_fixture.h"
 
 namespace {
@@ -210,9 +211,10 @@ class CollectVCMetricsGenerated : public ::testing::Test {
   }
   static void TearDownTestSuite() { delete dir; }
 
-  static ProcessResult driver(const std::string& words, const std::string& prefix) {
+  static ProcessResult driver(const std::string& words, const std::string& prefix,
+                              const std::string& calls = "calls.vcf.gz", const std::string& dbsnp = "dbsnp.vcf.gz") {
     return run_shell("cd " + q(dir->path()) + " && " + q(QM_DRIVER_PATH) + " -r ref.fa " + words +
-                     " --algo CollectVCMetrics -v calls.vcf.gz -d dbsnp.vcf.gz " + prefix);
+                     " --algo CollectVCMetrics -v " + calls + " -d " + dbsnp + " " + prefix);
   }
   static std::string body(const std::string& name) {
     std::string text = read_file(dir->file(name));
@@ -239,6 +241,19 @@ TEST_F(CollectVCMetricsGenerated, SameFilesForAnyThreadsAndShards) {
     ASSERT_EQ(r.status, 0) << r.err;
     for (const char* suffix : {".variant_calling_summary_metrics", ".variant_calling_detail_metrics"})
       EXPECT_EQ(body(run[1] + std::string(suffix)), body("base" + std::string(suffix)));
+  }
+  // Calls and dbSNP without c2's contig line, and without any (a VCF need
+  // not list its contigs), count the same.
+  const std::vector<std::string> calls = contigorder::write_unlisted(dir->file("calls.vcf.gz"), "c2"),
+                                 dbsnp = contigorder::write_unlisted(dir->file("dbsnp.vcf.gz"), "c2");
+  ASSERT_EQ(calls.size(), 2u);
+  ASSERT_EQ(dbsnp.size(), 2u);
+  for (size_t i = 0; i < calls.size(); ++i) {
+    SCOPED_TRACE(calls[i]);
+    ProcessResult r = driver("-t 4", "unlisted", calls[i], dbsnp[i]);
+    ASSERT_EQ(r.status, 0) << r.err;
+    for (const char* suffix : {".variant_calling_summary_metrics", ".variant_calling_detail_metrics"})
+      EXPECT_EQ(body("unlisted" + std::string(suffix)), body("base" + std::string(suffix)));
   }
 }
 

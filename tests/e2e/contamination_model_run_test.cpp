@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "support/contig_order_check.h"
 #include "support/pileup_fixture.h"
 #include "support/sam_run_fixture.h"
 #include "support/vcf_run_fixture.h"
@@ -38,6 +39,8 @@ class ContaminationModelDriver : public ::testing::Test {
     ASSERT_TRUE(samrun::write_reference(dir->file("ref.fa"), {{"chr1", *ref}}));
     ASSERT_TRUE(samrun::write_bam(dir->file("reads.bam"), pileup::sam_text(*ref, fixtureReads(), 3)));
     ASSERT_TRUE(vcfrun::write_vcf(dir->file("pop.vcf.gz"), populationVcf()));
+    // pop_no_contigs.vcf.gz: a VCF need not list its contigs.
+    ASSERT_EQ(contigorder::write_unlisted(dir->file("pop.vcf.gz"), "chr1").size(), 2u);
   }
   static void TearDownTestSuite() {
     delete dir;
@@ -260,17 +263,20 @@ TEST_F(ContaminationModelDriver, PileupTablesCountTheUsableSites) {
     std::vector<std::string> extra;
     std::string tumor;
     std::string normal;  // empty: no normal table
+    const char* population = "pop.vcf.gz";
   };
   const std::string normalRows = std::string("#<METADATA>SAMPLE=s1\n") + kPileupHeader + "chr1\t101\t1\t1\t0\t0.0512\n";
   const Case cases[] = {
       {"tumor only", {}, tumorRows, ""},
       {"min_base_qual 10 drops the alternate of quality 2", {"--min_base_qual", "10"}, highQualRows, ""},
       {"tumor and normal", {"--normal_sample", "s1"}, tumorRows, normalRows},
+      {"tumor and normal, the population without its contig line", {"--normal_sample", "s1"}, tumorRows, normalRows,
+       "pop_no_contigs.vcf.gz"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir out;
-    std::vector<std::string> words = {"-v", dir->file("pop.vcf.gz"), "--tumor_sample", "s0", "--min_af", "0.000001",
+    std::vector<std::string> words = {"-v", dir->file(c.population), "--tumor_sample", "s0", "--min_af", "0.000001",
                                       "--max_af", "0.3", "--tumor_pileup", out.file("tumor.tsv"), "--normal_pileup",
                                       out.file("normal.tsv"), "--tumor_segments", out.file("segments.tsv")};
     words.insert(words.end(), c.extra.begin(), c.extra.end());

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "support/contig_order_check.h"
 #include "support/gvcf_coverage.h"
 #include "support/haplotyper_run_fixture.h"
 #include "support/process.h"
@@ -286,6 +287,13 @@ TEST_F(FerrovanDriver, GivenModeGenotypesOnlyTheGivenAlleles) {
   EXPECT_EQ(shell_out("bcftools query -f '%POS %REF %ALT [%GT]\\n' " + q(variant)), unsupported);
   EXPECT_EQ(shell_out("bcftools query -f '%POS %REF %ALT %QUAL [%GT]\\n' " + q(all)),
             pos + " " + refBase + " " + other + " 0 0/0\n1501 " + quiet.substr(0, 1) + " . . 0/0\n");
+  // The given alleles without their contig line (a VCF need not list its
+  // contigs): the same calls.
+  const std::vector<std::string> unlisted = contigorder::write_unlisted(given + ".gz", "chr1");
+  ASSERT_EQ(unlisted.size(), 2u);
+  const std::string bare = dir->file("given_bare.vcf");
+  ASSERT_EQ(run({"-t", "2"}, {"--given", unlisted[1], "--emit_mode", "all", bare}).status, 0);
+  EXPECT_EQ(without_command_line(read_file(bare)), without_command_line(read_file(all)));
 }
 
 // Reads of `length` bases every `step` bases of each haplotype in turn,

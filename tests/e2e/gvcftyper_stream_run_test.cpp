@@ -205,6 +205,14 @@ TEST_F(GVCFtyperStreamRun, MatchesTheShardPathOnOneAndThreeSamples) {
     contigorder::expect_listed_in_record_order(dir.file("order.vcf.gz"), otherRef ? std::vector<std::string>{"chr2", "chr1"}
                                                                                  : std::vector<std::string>{"chr1", "chr2"});
   }
+  // The joint calls with IDs as dbSNP, also without chr2's contig line and
+  // without any: the same IDs lent.
+  ASSERT_TRUE(contigorder::write_with_ids(dir.file("whole.vcf.gz"), dir.file("ids.vcf.gz")));
+  contigorder::expect_unlisted_read_alike(
+      dir.file("ids.vcf.gz"), "chr2",
+      [&](const std::string& known) { return run("-d " + q(known) + " known.vcf.gz S1.g.vcf.gz S2.g.vcf.gz S3.g.vcf.gz", 2); },
+      [&] { return stripped("known.vcf.gz"); });
+  EXPECT_NE(stripped("known.vcf.gz").find("\trs1\t"), std::string::npos);
 }
 
 TEST_F(GVCFtyperStreamRun, MatchesTheShardPathOnFiftyInputs) {

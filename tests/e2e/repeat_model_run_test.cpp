@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "support/contig_order_check.h"
 #include "support/sam_run_fixture.h"
 
 namespace {
@@ -140,6 +141,8 @@ TEST_F(RepeatModelRun, CountsCleanRepeatsAtTheirAnchors) {
        spanning("s", 20, 50) + sam_line({"m", 50, "100M", "", 105}) + sam_line({"n", 60, "46M", "", 105}), "",
        "A\t10\t10:20\n"},
       {"a known site at the anchor removes the repeat", c1, "-k known.vcf.gz", ""},
+      // A VCF need not list its contigs.
+      {"so does one of a file without contig lines", c1, "-k known_no_contigs.vcf.gz", ""},
       {"low mapping quality is left out",
        c1 + sam_line({"i", 50, "50M1I50M", "A", -1, 10}) + sam_line({"j", 50, "50M1I50M", "A", -1, 10}), "",
        "A\t10\t10:3\n"},
@@ -159,6 +162,7 @@ TEST_F(RepeatModelRun, CountsCleanRepeatsAtTheirAnchors) {
                                     "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\n"
                                     "c1\t100\t.\tC\tCA\t.\t.\t.\n");
   ASSERT_EQ(run_shell("cd " + q(dir.path()) + " && bgzip known.vcf && tabix -p vcf known.vcf.gz").status, 0);
+  ASSERT_EQ(contigorder::write_unlisted(dir.file("known.vcf.gz"), "c1").size(), 2u);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     writeBam(c.records);

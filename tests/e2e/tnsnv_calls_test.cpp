@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "support/contig_order_check.h"
 #include "support/pileup_fixture.h"
 #include "support/sam_run_fixture.h"
 
@@ -323,6 +324,14 @@ TEST_F(TNsnvCalls, APlantedSubstitutionPassesWithItsRecords) {
                 .status,
             0);
   EXPECT_EQ(run_shell("tabix -p vcf -f " + q(dir->file("calls.vcf.gz"))).status, 0);
+  // The known sites without their contig line (a VCF need not list its
+  // contigs): the same records and rows.
+  const std::vector<std::string> unlisted = contigorder::write_unlisted(dir->file("known.vcf.gz"), "chr1");
+  ASSERT_EQ(unlisted.size(), 2u);
+  r = run("bare", {"--dbsnp", unlisted[1], "--cosmic", unlisted[1]});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(body("bare"), vcf);
+  EXPECT_EQ(read_file(dir->file("bare.stats")), stats);
 }
 
 TEST_F(TNsnvCalls, EachLocusTestSetsItsReason) {

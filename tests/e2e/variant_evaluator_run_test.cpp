@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "support/contig_order_check.h"
 #include "support/vcf_run_fixture.h"
 
 namespace {
@@ -328,6 +329,19 @@ TEST_F(VariantEvaluatorGenerated, SameReportForAnyThreadsAndShards) {
     ProcessResult r = driver(run[0], algo + run[1]);
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(read_file(dir->file(run[1])), expected);
+  }
+  // Every input without c2's contig line, and without any (a VCF need not
+  // list its contigs): the same report.
+  const std::vector<std::string> calls = contigorder::write_unlisted(dir->file("calls.vcf.gz"), "c2"),
+                                 dbsnp = contigorder::write_unlisted(dir->file("dbsnp.vcf.gz"), "c2");
+  ASSERT_EQ(calls.size(), 2u);
+  ASSERT_EQ(dbsnp.size(), 2u);
+  for (size_t i = 0; i < calls.size(); ++i) {
+    SCOPED_TRACE(calls[i]);
+    ProcessResult r = driver("-t 4", "--dbsnp " + dbsnp[i] + " --comp " + calls[i] + " --known comp --eval " +
+                                         calls[i] + " unlisted.txt");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(read_file(dir->file("unlisted.txt")), expected);
   }
 }
 

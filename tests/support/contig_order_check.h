@@ -44,6 +44,15 @@ inline std::vector<std::string> write_unlisted(const std::string& in, const std:
   return paths;
 }
 
+// Writes OUT (bgzip, with its .tbi) as the VCF IN (bgzip or plain) with
+// the IDs rs1, rs2, ... in the order of its lines: known sites whose IDs a
+// run lends.
+inline bool write_with_ids(const std::string& in, const std::string& out) {
+  ProcessResult text =
+      run_shell("gzip -dcf " + vcfrun::q(in) + " | awk -F'\\t' 'BEGIN {OFS = \"\\t\"} !/^#/ {$3 = \"rs\" ++n} {print}'");
+  return text.status == 0 && vcfrun::write_vcf(out, text.out);
+}
+
 // `run(path)` on the VCF IN and on each of its copies by write_unlisted
 // (without the contig line of `contig`, without any): every run ends with
 // status 0, and `made()`, what the run wrote, is the same as IN's.
@@ -185,10 +194,7 @@ inline void expect_given_in_any_contig_order(const TempDir& dir, const std::stri
     expect_listed_in_record_order(out, c.otherGenome ? other : order);
   }
   // The calls with IDs, as known sites.
-  ASSERT_TRUE(vcfrun::write_vcf(dir.file("ids.vcf.gz"),
-                                run_shell("bgzip -dc " + vcfrun::q(dir.file("calls.vcf.gz")) +
-                                          " | awk -F'\\t' 'BEGIN {OFS = \"\\t\"} !/^#/ {$3 = \"rs\" NR} {print}'")
-                                    .out));
+  ASSERT_TRUE(write_with_ids(dir.file("calls.vcf.gz"), dir.file("ids.vcf.gz")));
   for (const char* option : {"--given", "--dbsnp"}) {
     SCOPED_TRACE(option);
     const std::string out = dir.file("unlisted.vcf.gz");

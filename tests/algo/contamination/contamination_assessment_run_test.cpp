@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "algo/contamination/contamination_assessment_estimate.h"
+#include "support/contig_order_check.h"
 #include "support/pileup_fixture.h"
 #include "support/process.h"
 #include "support/sam_run_fixture.h"
@@ -73,6 +74,9 @@ class ContaminationAssessmentDriver : public ::testing::Test {
     ASSERT_TRUE(vcfrun::write_vcf(dir->file("pop.vcf.gz"), populationVcf()));
     ASSERT_TRUE(vcfrun::write_vcf(dir->file("geno.vcf.gz"), genotypeVcf("1/1")));
     ASSERT_TRUE(vcfrun::write_vcf(dir->file("het.vcf.gz"), genotypeVcf("0/1")));
+    // pop_no_contigs.vcf.gz and geno_no_contigs.vcf.gz: a VCF need not list its contigs.
+    for (const char* f : {"pop.vcf.gz", "geno.vcf.gz"})
+      ASSERT_EQ(contigorder::write_unlisted(dir->file(f), "chr1").size(), 2u);
     // Site 500 alone, where the genotype's ALT is the population's major allele.
     const std::string all = genotypeVcf("1/1");
     const size_t at = all.find("chr1\t501\t");
@@ -177,8 +181,9 @@ class ContaminationAssessmentDriver : public ::testing::Test {
   static std::vector<std::string> base() {
     return {"-r", dir->file("ref.fa"), "-i", dir->file("reads.bam")};
   }
-  static std::vector<std::string> inputs(const std::string& genotypes = "geno.vcf.gz") {
-    return {"--pop_vcf", dir->file("pop.vcf.gz"), "--genotype_vcf", dir->file(genotypes)};
+  static std::vector<std::string> inputs(const std::string& genotypes = "geno.vcf.gz",
+                                         const std::string& population = "pop.vcf.gz") {
+    return {"--pop_vcf", dir->file(population), "--genotype_vcf", dir->file(genotypes)};
   }
   static std::vector<std::string> join(std::vector<std::string> a, const std::vector<std::string>& b) {
     a.insert(a.end(), b.begin(), b.end());
@@ -287,6 +292,15 @@ TEST_F(ContaminationAssessmentDriver, BaseReportCountsTheUsableBasesAtTheSites) 
   for (size_t i = 1; i < 3; ++i) EXPECT_EQ(vcfrun::split(report[i]).back(), "5") << report[i];
   // The pieces are merged and gone.
   EXPECT_EQ(files_in(out.path()), (std::vector<std::string>{"bases.tsv", "report.tsv"}));
+  // Both VCFs without their contig line: the same tables.
+  TempDir bare;
+  ProcessResult unlisted =
+      driver(join(base(), {"-t", "2"}), join(inputs("geno_no_contigs.vcf.gz", "pop_no_contigs.vcf.gz"),
+                                             {"--type", "SAMPLE", "--min_basecount", "1", "--base_report",
+                                              bare.file("bases.tsv"), bare.file("report.tsv")}));
+  ASSERT_EQ(unlisted.status, 0) << unlisted.err;
+  EXPECT_EQ(read_file(bare.file("bases.tsv")), expected);
+  EXPECT_EQ(read_file(bare.file("report.tsv")), read_file(out.file("report.tsv")));
 }
 
 TEST_F(ContaminationAssessmentDriver, CategoryTypesGiveOneLinePerSampleReadGroupOrRun) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "algo/calling/model_file.h"
+#include "support/contig_order_check.h"
 #include "support/process.h"
 #include "support/sam_run_fixture.h"
 
@@ -263,10 +264,17 @@ TEST_F(FerrovanHPRun, AKnownSiteAtTheAnchorSuppressesTheCall) {
                           "c1\t1000\t.\t" + base(999) + "A\t" + base(999) + "\t.\t.\t.\n";
   write_file(dir.file("known.vcf"), vcf);
   ASSERT_EQ(run_shell("bgzip -f " + q(dir.file("known.vcf")) + " && tabix -p vcf " + q(dir.file("known.vcf.gz"))).status, 0);
-  CallRun r = run({"-k", dir.file("known.vcf.gz")});
-  ASSERT_EQ(r.result.status, 0) << r.result.err;
-  EXPECT_TRUE(r.records.empty());
-  EXPECT_EQ(r.stats, "");
+  // Also from the file without its contig line: a VCF need not list its contigs.
+  std::vector<std::string> known = contigorder::write_unlisted(dir.file("known.vcf.gz"), "c1");
+  ASSERT_EQ(known.size(), 2u);
+  known[0] = dir.file("known.vcf.gz");
+  for (const std::string& path : known) {
+    SCOPED_TRACE(path);
+    CallRun r = run({"-k", path});
+    ASSERT_EQ(r.result.status, 0) << r.result.err;
+    EXPECT_TRUE(r.records.empty());
+    EXPECT_EQ(r.stats, "");
+  }
 }
 
 // The whole-repeat deletion makes an allele of no copies; it must not make

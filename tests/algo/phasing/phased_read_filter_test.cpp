@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "reads/filters/filter_registry.h"
+#include "support/contig_order_check.h"
 #include "support/phased_vcf.h"
 #include "support/process.h"
 #include "support/sam_reads.h"
@@ -63,21 +64,30 @@ TEST_F(PhasedReadFilterTest, TagModeWritesPhaseSetAndHaplotype) {
       {"deletion over a site weighs both sides alike", row("f", 55, bases(55, 70, {{60, 'T'}}), '?', "5M1D9M"), -1,
        -1},
   };
-  for (const Expect& c : cases) {
-    SCOPED_TRACE(c.what);
-    samtext::SamReads reads(kSamHeader + c.sam);
-    auto f = filter("", reads.header);
-    Read* in = reads.reads[0].get();
-    std::unique_ptr<Read> owned;
-    Read* out = f->apply(in);
-    if (out != in) owned.reset(out);
-    if (c.ps == -1) {
-      EXPECT_EQ(out, in);
-      continue;
+  // Also from the VCF without chr1's contig line, and without any: a VCF
+  // need not list its contigs.
+  std::vector<std::string> vcfs = contigorder::write_unlisted(vcf, "chr1");
+  ASSERT_EQ(vcfs.size(), 2u);
+  vcfs.insert(vcfs.begin(), vcf);
+  for (const std::string& path : vcfs) {
+    SCOPED_TRACE(path);
+    vcf = path;
+    for (const Expect& c : cases) {
+      SCOPED_TRACE(c.what);
+      samtext::SamReads reads(kSamHeader + c.sam);
+      auto f = filter("", reads.header);
+      Read* in = reads.reads[0].get();
+      std::unique_ptr<Read> owned;
+      Read* out = f->apply(in);
+      if (out != in) owned.reset(out);
+      if (c.ps == -1) {
+        EXPECT_EQ(out, in);
+        continue;
+      }
+      ASSERT_NE(out, in);
+      EXPECT_EQ(aux_int(out, "PS"), c.ps);
+      EXPECT_EQ(aux_int(out, "HP"), c.hp);
     }
-    ASSERT_NE(out, in);
-    EXPECT_EQ(aux_int(out, "PS"), c.ps);
-    EXPECT_EQ(aux_int(out, "HP"), c.hp);
   }
 }
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "algo/calling/model_file.h"
+#include "support/contig_order_check.h"
 #include "support/process.h"
 #include "support/vcf_run_fixture.h"
 
@@ -62,12 +63,13 @@ class TNModelTrainRun : public ::testing::Test {
   }
   static void TearDownTestSuite() { delete dir; }
 
+  // `unlisted`: the VCFs of write_unlisted with that tag ("_no_chr2").
   static std::string params(const std::string& name, int pairs, const std::string& model,
-                            const std::string& tuning) {
+                            const std::string& tuning, const std::string& unlisted = "") {
     std::string truth, input;
     for (int k = 0; k < pairs; ++k) {
-      truth += (k ? "," : "") + dir->file("truth" + std::to_string(k) + ".vcf.gz");
-      input += (k ? "," : "") + dir->file("input" + std::to_string(k) + ".vcf.gz");
+      truth += (k ? "," : "") + dir->file("truth" + std::to_string(k) + unlisted + ".vcf.gz");
+      input += (k ? "," : "") + dir->file("input" + std::to_string(k) + unlisted + ".vcf.gz");
     }
     const std::string path = dir->file(name);
     write_file(path, R"({"TruthVCF":")" + truth + R"(","InputVCF":")" + input + R"(","Model_Params_File":")" + model +
@@ -151,6 +153,21 @@ TEST_F(TNModelTrainRun, TheSameModelForAnyThreadCountAndLayout) {
       EXPECT_TRUE(text == firstModel);
       EXPECT_TRUE(report == firstTuning);
     }
+  }
+  // The truth and the calls without chr2's contig line, and without any (a
+  // VCF need not list its contigs): the same model as the first of two pairs.
+  for (int k = 0; k < 2; ++k)
+    for (const char* f : {"truth", "input"})
+      ASSERT_EQ(contigorder::write_unlisted(dir->file(f + std::to_string(k) + ".vcf.gz"), "chr2").size(), 2u);
+  for (const char* unlisted : {"_no_chr2", "_no_contigs"}) {
+    SCOPED_TRACE(unlisted);
+    const std::string model = dir->file(std::string("m") + unlisted + ".model"),
+                      tuning = dir->file(std::string("t") + unlisted + ".txt");
+    ProcessResult r = driver({"-r", kRef, "-t", "4", "--algo", "TNModelTrain", "-p",
+                              params(std::string("p") + unlisted + ".json", 2, model, tuning, unlisted)});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(payload(model) == payload(dir->file("m2_0.model")));
+    EXPECT_TRUE(read_file(tuning) == read_file(dir->file("t2_0.txt")));
   }
 }
 

@@ -14,6 +14,7 @@
 
 #include "algo/calling/model_file.h"
 #include "algo/vmodel/dna_model_train_fixture.h"
+#include "support/contig_order_check.h"
 
 namespace {
 
@@ -172,6 +173,19 @@ TEST_F(TrainRows, TruthDecisionsLabelTheCalls) {
   // 3000 sees 2299 (701 before) and 4000; 4000 sees 3000, 1000 before its
   // step's start, in its step's window.
   EXPECT_EQ(file("out.SNP.train"), "1,13,850.5\n1,14,0.5\n");
+  // The calls and the truth without c2's contig line, and without any (a
+  // VCF need not list its contigs): the same rows.
+  const std::vector<std::string> callsUnlisted = contigorder::write_unlisted(dir.file("calls.vcf.gz"), "c2"),
+                                 truthUnlisted = contigorder::write_unlisted(dir.file("truth.vcf.gz"), "c2");
+  ASSERT_EQ(callsUnlisted.size(), 2u);
+  ASSERT_EQ(truthUnlisted.size(), 2u);
+  for (size_t i = 0; i < callsUnlisted.size(); ++i) {
+    SCOPED_TRACE(callsUnlisted[i]);
+    ProcessResult u =
+        train(kSetup + " -p features.json --out_mat 1 -v " + q(callsUnlisted[i]) + " -t " + q(truthUnlisted[i]) + " bare");
+    ASSERT_EQ(u.status, 0) << u.err;
+    for (const char* suffix : kSuffixes) EXPECT_EQ(file(std::string("bare") + suffix), file(std::string("out") + suffix));
+  }
 }
 
 TEST_F(TrainRows, ATruthGenotypeOutsideItsAllelesEndsTheRun) {

@@ -22,6 +22,7 @@
 #include "reads/read_cache.h"
 #include "support/bam_fixture.h"
 #include "support/caller_engine_fixture.h"
+#include "support/contig_order_check.h"
 #include "support/pileup_fixture.h"
 #include "support/process.h"
 #include "support/sam_run_fixture.h"
@@ -138,6 +139,12 @@ class TNhaplotyperCall : public testing::Test, public somatic_test::HandRegion {
     write_file(path, text);
     EXPECT_EQ(run_shell("bgzip -f " + samrun::q(path) + " && tabix -f -p vcf " + samrun::q(path + ".gz")).status, 0);
     return path + ".gz";
+  }
+  // The same file without its contig line: a VCF need not list its contigs.
+  std::string unlisted(const std::string& path) {
+    const std::vector<std::string> copies = contigorder::write_unlisted(path, "chr1");
+    EXPECT_EQ(copies.size(), 2u);
+    return copies.empty() ? path : copies[1];
   }
   // The algo with the tumour s0, the normal s1 unless withNormal is false,
   // and more options; then one engine over the whole contig.
@@ -383,18 +390,22 @@ TEST_F(TNhaplotyperCall, TheNormalLodThresholdRisesAtDbsnpSitesUnlessCosmicHasTh
     const char* name;
     bool dbsnp, cosmic;
     const char* filter;
+    bool listed = true;  // false: the files without their contig line
   };
   const Case cases[] = {
       {"no known site", false, false, "PASS"},
       {"dbSNP alone", true, false, "germline_risk"},
       {"dbSNP and COSMIC", true, true, "PASS"},
+      {"dbSNP alone, without its contig line", true, false, "germline_risk", false},
+      {"dbSNP and COSMIC, without their contig lines", true, true, "PASS", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     fresh();
     std::vector<std::string> opts;
-    if (c.dbsnp) opts.insert(opts.end(), {"--dbsnp", vcf("dbsnp", {at})});
-    if (c.cosmic) opts.insert(opts.end(), {"--cosmic", vcf("cosmic", {at})});
+    auto known = [&](const char* name) { return c.listed ? vcf(name, {at}) : unlisted(vcf(name, {at})); };
+    if (c.dbsnp) opts.insert(opts.end(), {"--dbsnp", known("dbsnp")});
+    if (c.cosmic) opts.insert(opts.end(), {"--cosmic", known("cosmic")});
     start(opts);
     somatic_snv();
     // NLOD 3.01 from ten normal reads; 14 give 4.21: between 2.2 and 5.5.
@@ -407,12 +418,17 @@ TEST_F(TNhaplotyperCall, TheNormalLodThresholdRisesAtDbsnpSitesUnlessCosmicHasTh
 }
 
 TEST_F(TNhaplotyperCall, ARecordAtTheSiteOfTheSecondPanelFileSetsPanelOfNormals) {
-  start({"--pon", vcf("pon1", {std::to_string(kPos) + "\tA\tC"}), "--pon",
-         vcf("pon2", {std::to_string(kPos + 1) + "\tA\tC"})});
-  somatic_snv();
-  const std::vector<std::string> lines = call();
-  ASSERT_EQ(lines.size(), 1u);
-  EXPECT_EQ(column(lines[0], 6), "panel_of_normals");
+  for (const bool listed : {true, false}) {
+    SCOPED_TRACE(listed ? "with contig lines" : "without contig lines");
+    fresh();
+    const std::string first = vcf("pon1", {std::to_string(kPos) + "\tA\tC"}),
+                      second = vcf("pon2", {std::to_string(kPos + 1) + "\tA\tC"});
+    start({"--pon", listed ? first : unlisted(first), "--pon", listed ? second : unlisted(second)});
+    somatic_snv();
+    const std::vector<std::string> lines = call();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(column(lines[0], 6), "panel_of_normals");
+  }
 }
 
 TEST_F(TNhaplotyperCall, FiltersAreListedInAscendingOrder) {

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "support/contig_order_check.h"
 #include "support/pileup_fixture.h"
 #include "support/process.h"
 #include "support/sam_run_fixture.h"
@@ -297,6 +298,18 @@ TEST_F(TNhaplotyper2Calls, GermlineAndPanelLookups) {
   EXPECT_EQ(info(i, "POPAF"), "6");
   EXPECT_TRUE(std::regex_search(s, std::regex("[\t;]PON[;\t]"))) << s;
   EXPECT_EQ(d.find("PON"), std::string::npos) << d;
+  // Both files without their contig line (a VCF need not list its
+  // contigs): the same records.
+  const std::vector<std::string> germlineBare = contigorder::write_unlisted(germline, "chr1"),
+                                 panelBare = contigorder::write_unlisted(panel, "chr1");
+  ASSERT_EQ(germlineBare.size(), 2u);
+  ASSERT_EQ(panelBare.size(), 2u);
+  ASSERT_EQ(run("pair.bam", {"--germline_vcf", germlineBare[1], "--pon", panelBare[1], "--call_pon_sites"},
+                "lookups_bare.vcf.gz")
+                .status,
+            0)
+      << last_err;
+  EXPECT_EQ(records("lookups_bare.vcf.gz"), lines);
 
   // A frequency of 0 is written "inf", which bcftools reads.
   const std::string zero = vcf("zero_in.vcf", vcf_line(kSnv, 1, std::string(1, alt_base(kSnv)), "AF=0"));
@@ -355,6 +368,11 @@ TEST_F(TNhaplotyper2Calls, GivenAllelesAreWrittenBelowTheThreshold) {
   EXPECT_EQ(info(bare, "TLOD"), "0");
   EXPECT_NE(bare.find("\t0/1:"), std::string::npos);
   EXPECT_NE(bare.find(":0.5:"), std::string::npos) << bare;
+  // The given alleles without their contig line: the same records.
+  const std::vector<std::string> unlisted = contigorder::write_unlisted(given, "chr1");
+  ASSERT_EQ(unlisted.size(), 2u);
+  ASSERT_EQ(run("pair.bam", {"--given", unlisted[1]}, "given_bare.vcf.gz").status, 0) << last_err;
+  EXPECT_EQ(records("given_bare.vcf.gz"), lines);
 }
 
 TEST_F(TNhaplotyper2Calls, RecordsDoNotDependOnThreadsOrChunks) {
