@@ -244,13 +244,12 @@ TEST_F(CollectVCMetricsGenerated, SameFilesForAnyThreadsAndShards) {
   }
   // Calls and dbSNP without c2's contig line, and without any (a VCF need
   // not list its contigs), count the same.
-  const std::vector<std::string> calls = contigorder::write_unlisted(dir->file("calls.vcf.gz"), "c2"),
-                                 dbsnp = contigorder::write_unlisted(dir->file("dbsnp.vcf.gz"), "c2");
-  ASSERT_EQ(calls.size(), 2u);
-  ASSERT_EQ(dbsnp.size(), 2u);
-  for (size_t i = 0; i < calls.size(); ++i) {
-    SCOPED_TRACE(calls[i]);
-    ProcessResult r = driver("-t 4", "unlisted", calls[i], dbsnp[i]);
+  const std::vector<std::vector<std::string>> sets =
+      contigorder::write_unlisted_sets({dir->file("calls.vcf.gz"), dir->file("dbsnp.vcf.gz")}, "c2");
+  ASSERT_EQ(sets.size(), 2u);
+  for (const std::vector<std::string>& set : sets) {
+    SCOPED_TRACE(set[0]);
+    ProcessResult r = driver("-t 4", "unlisted", set[0], set[1]);
     ASSERT_EQ(r.status, 0) << r.err;
     for (const char* suffix : {".variant_calling_summary_metrics", ".variant_calling_detail_metrics"})
       EXPECT_EQ(body("unlisted" + std::string(suffix)), body("base" + std::string(suffix)));

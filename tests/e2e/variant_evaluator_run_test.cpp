@@ -332,14 +332,13 @@ TEST_F(VariantEvaluatorGenerated, SameReportForAnyThreadsAndShards) {
   }
   // Every input without c2's contig line, and without any (a VCF need not
   // list its contigs): the same report.
-  const std::vector<std::string> calls = contigorder::write_unlisted(dir->file("calls.vcf.gz"), "c2"),
-                                 dbsnp = contigorder::write_unlisted(dir->file("dbsnp.vcf.gz"), "c2");
-  ASSERT_EQ(calls.size(), 2u);
-  ASSERT_EQ(dbsnp.size(), 2u);
-  for (size_t i = 0; i < calls.size(); ++i) {
-    SCOPED_TRACE(calls[i]);
-    ProcessResult r = driver("-t 4", "--dbsnp " + dbsnp[i] + " --comp " + calls[i] + " --known comp --eval " +
-                                         calls[i] + " unlisted.txt");
+  const std::vector<std::vector<std::string>> sets =
+      contigorder::write_unlisted_sets({dir->file("calls.vcf.gz"), dir->file("dbsnp.vcf.gz")}, "c2");
+  ASSERT_EQ(sets.size(), 2u);
+  for (const std::vector<std::string>& set : sets) {
+    SCOPED_TRACE(set[0]);
+    ProcessResult r = driver("-t 4", "--dbsnp " + set[1] + " --comp " + set[0] + " --known comp --eval " + set[0] +
+                                         " unlisted.txt");
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(read_file(dir->file("unlisted.txt")), expected);
   }

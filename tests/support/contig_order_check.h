@@ -44,6 +44,21 @@ inline std::vector<std::string> write_unlisted(const std::string& in, const std:
   return paths;
 }
 
+// write_unlisted of every VCF of `ins`, as two sets of inputs for one run:
+// each without the contig line of `contig`, then each without any; the
+// paths of a set in the order of `ins`, or no set when one could not be
+// written.
+inline std::vector<std::vector<std::string>> write_unlisted_sets(const std::vector<std::string>& ins,
+                                                                 const std::string& contig) {
+  std::vector<std::vector<std::string>> sets(2);
+  for (const std::string& in : ins) {
+    const std::vector<std::string> copies = write_unlisted(in, contig);
+    if (copies.size() != 2) return {};
+    for (size_t k = 0; k < 2; ++k) sets[k].push_back(copies[k]);
+  }
+  return sets;
+}
+
 // Writes OUT (bgzip, with its .tbi) as the VCF IN (bgzip or plain) with
 // the IDs rs1, rs2, ... in the order of its lines: known sites whose IDs a
 // run lends.

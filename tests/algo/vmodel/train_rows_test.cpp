@@ -175,14 +175,12 @@ TEST_F(TrainRows, TruthDecisionsLabelTheCalls) {
   EXPECT_EQ(file("out.SNP.train"), "1,13,850.5\n1,14,0.5\n");
   // The calls and the truth without c2's contig line, and without any (a
   // VCF need not list its contigs): the same rows.
-  const std::vector<std::string> callsUnlisted = contigorder::write_unlisted(dir.file("calls.vcf.gz"), "c2"),
-                                 truthUnlisted = contigorder::write_unlisted(dir.file("truth.vcf.gz"), "c2");
-  ASSERT_EQ(callsUnlisted.size(), 2u);
-  ASSERT_EQ(truthUnlisted.size(), 2u);
-  for (size_t i = 0; i < callsUnlisted.size(); ++i) {
-    SCOPED_TRACE(callsUnlisted[i]);
-    ProcessResult u =
-        train(kSetup + " -p features.json --out_mat 1 -v " + q(callsUnlisted[i]) + " -t " + q(truthUnlisted[i]) + " bare");
+  const std::vector<std::vector<std::string>> sets =
+      contigorder::write_unlisted_sets({dir.file("calls.vcf.gz"), dir.file("truth.vcf.gz")}, "c2");
+  ASSERT_EQ(sets.size(), 2u);
+  for (const std::vector<std::string>& set : sets) {
+    SCOPED_TRACE(set[0]);
+    ProcessResult u = train(kSetup + " -p features.json --out_mat 1 -v " + q(set[0]) + " -t " + q(set[1]) + " bare");
     ASSERT_EQ(u.status, 0) << u.err;
     for (const char* suffix : kSuffixes) EXPECT_EQ(file(std::string("bare") + suffix), file(std::string("out") + suffix));
   }
