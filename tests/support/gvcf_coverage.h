@@ -9,6 +9,27 @@
 #include <string>
 #include <vector>
 
+// One data line of a gVCF: its contig, its first and last base (1-based;
+// END for a block), and whether it is a reference block.
+struct GvcfLine {
+  std::string chrom, pos;
+  int64_t start = 0, end = 0;
+  bool block = false;
+};
+inline GvcfLine gvcf_line(const std::string& line) {
+  GvcfLine out;
+  std::istringstream cols(line);
+  std::string id, ref, alt, qual, filter, info;
+  cols >> out.chrom >> out.pos >> id >> ref >> alt >> qual >> filter >> info;
+  out.start = std::stoll(out.pos);
+  out.end = out.start + static_cast<int64_t>(ref.size()) - 1;
+  const size_t e = info.find("END=");
+  const bool hasEnd = e != std::string::npos && (e == 0 || info[e - 1] == ';');
+  if (hasEnd) out.end = std::stoll(info.substr(e + 4));
+  out.block = hasEnd && alt == "<NON_REF>";
+  return out;
+}
+
 // text: the decompressed gVCF; lengths: contig name -> length. Empty when
 // the chain holds, else what breaks it.
 inline std::string gvcf_chain_error(const std::string& text, const std::map<std::string, int64_t>& lengths) {
@@ -17,17 +38,11 @@ inline std::string gvcf_chain_error(const std::string& text, const std::map<std:
   std::string line;
   while (std::getline(in, line)) {
     if (line.empty() || line[0] == '#') continue;
-    std::istringstream cols(line);
-    std::string chrom, pos, id, ref, alt, qual, filter, info;
-    cols >> chrom >> pos >> id >> ref >> alt >> qual >> filter >> info;
-    int64_t start = std::stoll(pos);
-    int64_t end = start + static_cast<int64_t>(ref.size()) - 1;
-    size_t e = info.find("END=");
-    if (e != std::string::npos && (e == 0 || info[e - 1] == ';')) end = std::stoll(info.substr(e + 4));
-    int64_t& last = covered[chrom];
-    if (start != last + 1)
-      return chrom + ":" + pos + " starts after base " + std::to_string(last) + " instead of right after it";
-    last = end;
+    const GvcfLine g = gvcf_line(line);
+    int64_t& last = covered[g.chrom];
+    if (g.start != last + 1)
+      return g.chrom + ":" + g.pos + " starts after base " + std::to_string(last) + " instead of right after it";
+    last = g.end;
   }
   for (const auto& [chrom, length] : lengths) {
     auto it = covered.find(chrom);
@@ -51,14 +66,9 @@ inline GvcfContent gvcf_content(const std::string& text) {
   std::string line;
   while (std::getline(in, line)) {
     if (line.empty() || line[0] == '#') continue;
-    std::istringstream cols(line);
-    std::string chrom, pos, id, ref, alt, qual, filter, info;
-    cols >> chrom >> pos >> id >> ref >> alt >> qual >> filter >> info;
-    const size_t e = info.find("END=");
-    if (alt == "<NON_REF>" && e != std::string::npos && (e == 0 || info[e - 1] == ';'))
-      out.blockBases[chrom] += std::stoll(info.substr(e + 4)) - std::stoll(pos) + 1;
-    else
-      out.variants.push_back(line);
+    const GvcfLine g = gvcf_line(line);
+    if (g.block) out.blockBases[g.chrom] += g.end - g.start + 1;
+    else out.variants.push_back(line);
   }
   return out;
 }
