@@ -42,17 +42,26 @@ cat "$data/small.vcf.gz" "$data/sv.vcf.gz" > /dev/null
 
 echo "inputs: $small_n small-variant records, $sv_n SV records"
 echo "uptime before: $(uptime)"
-printf '%-28s %9s %9s %9s %s\n' run seconds cpu-s peak-MB "load(1m)"
+printf '%-32s %9s %9s %9s %s\n' run seconds cpu-s peak-MB "load(1m)"
 peer=$(qm_timed_row "$work" peer "bcftools concat -a -Ou $data/small.vcf.gz $data/sv.vcf.gz \
   | bcftools sort -T $work/sort -Oz -o $work/peer.vcf.gz && tabix -p vcf $work/peer.vcf.gz")
 read -r _ pwall pcpu pmem pload <<< "$peer"
-printf '%-28s %9.2f %9.2f %9d %s\n' "bcftools concat+sort+tabix" "$pwall" "$pcpu" "$pmem" "$pload"
-for ext in 0 1000; do
-  row=$(qm_timed_row "$work" "ours$ext" "$tool $data/small.vcf.gz $data/sv.vcf.gz $work/ours$ext.vcf.gz $ext")
+printf '%-32s %9.2f %9.2f %9d %s\n' "bcftools concat+sort+tabix" "$pwall" "$pcpu" "$pmem" "$pload"
+# "any order" reads the small variants as the solver run does (an earlier
+# run's calls, whose contigs it finds first, then reads in the reference's
+# order).
+for run in "0" "1000" "0 any_order"; do
+  ext=${run%% *}
+  name=ours${run// /_}
+  row=$(qm_timed_row "$work" "$name" "$tool $data/small.vcf.gz $data/sv.vcf.gz $work/$name.vcf.gz $run")
   read -r _ wall cpu mem load <<< "$row"
-  printf '%-28s %9.2f %9.2f %9d %s   bcftools/ours %.2f\n' "kelsomir_merge ext $ext" "$wall" "$cpu" "$mem" "$load" \
+  label="kelsomir_merge ext $ext"
+  [[ $run == *any_order ]] && label="$label any order"
+  printf '%-32s %9.2f %9.2f %9d %s   bcftools/ours %.2f\n' "$label" "$wall" "$cpu" "$mem" "$load" \
     "$(python3 -c "print($pwall / $wall)")"
 done
+cmp <(bcftools view -H "$work/ours0.vcf.gz") <(bcftools view -H "$work/ours0_any_order.vcf.gz") \
+  || { echo "the solver's reading gives other records" >&2; exit 1; }
 echo "uptime after: $(uptime)"
 # The same records as the peer at ext 0 but for the SV records that fail
 # their filter, which the merge drops.

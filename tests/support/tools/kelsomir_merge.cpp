@@ -5,6 +5,7 @@
 // inputs are kept.
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <map>
 #include <memory>
@@ -17,8 +18,10 @@
 #include "vcf/vcf_header.h"
 
 int main(int argc, char** argv) {
-  if (argc != 5) {
-    std::fprintf(stderr, "usage: %s SMALL.vcf[.gz] SV.vcf[.gz] OUT.vcf[.gz] MASK_EXT\n", argv[0]);
+  // "any_order": the small variants as a solver run takes an earlier run's
+  // calls, which may list their contigs in another order than the reference.
+  if (argc != 5 && !(argc == 6 && std::strcmp(argv[5], "any_order") == 0)) {
+    std::fprintf(stderr, "usage: %s SMALL.vcf[.gz] SV.vcf[.gz] OUT.vcf[.gz] MASK_EXT [any_order]\n", argv[0]);
     return 2;
   }
   try {
@@ -39,6 +42,7 @@ int main(int argc, char** argv) {
     files.output = argv[3];
     files.sv_mask_ext = std::atoi(argv[4]);
     files.keep_tmp_output = true;
+    files.small_variant_any_contig_order = argc == 6;
     merge_kelsomir_outputs("Kelsomir", files, groups.begin()->second);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "%s", e.what());
