@@ -368,9 +368,8 @@ void GVCFWriter::joinAfterRecords(Result& r, IOHandle* src, bool rawHead) {
   Locus from = 0;
   if (rawHead) from = static_cast<Locus>(r.head.start);
   else if (!firstRecordStart(src, r.ci, from)) return;
-  Locus end = 0;
-  if (!previousInputEnd(r.ci->name, from, end)) end = 0;
-  emptyBlock(pending_, static_cast<int32_t>(end));
+  const PreviousRecords prev = previousRecords(r.ci->name, from);
+  emptyBlock(pending_, prev.any ? static_cast<int32_t>(prev.end) : 0);
 }
 
 void GVCFWriter::merge(const char* path) {

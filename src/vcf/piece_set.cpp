@@ -42,13 +42,16 @@ struct GenomePlace {
   bool operator<(const GenomePlace& o) const { return contig != o.contig ? contig < o.contig : pos < o.pos; }
 };
 
+// The stretch [first, second) of the genome.
+using Stretch = std::pair<GenomePlace, GenomePlace>;
+
 // What one file of a set covers, placed in the contig order of the set: its
 // stretches [first, last) in genome order, their first and last place, and
 // how messages name the file.
 struct FileCover {
   bool any = false;  // the stretches are known
   bool piece = false;
-  std::vector<std::pair<GenomePlace, GenomePlace>> stretches;
+  std::vector<Stretch> stretches;
   GenomePlace first, last;
   std::string what;
 };
@@ -74,10 +77,9 @@ std::string stretch_text(const ShardSpan& order, const GenomePlace& first, const
 }
 
 // The stretches joined where they meet, on a contig or over a contig's end.
-std::vector<std::pair<GenomePlace, GenomePlace>> joined_runs(std::vector<std::pair<GenomePlace, GenomePlace>> stretches,
-                                                             const ShardSpan& order) {
+std::vector<Stretch> joined_runs(std::vector<Stretch> stretches, const ShardSpan& order) {
   std::sort(stretches.begin(), stretches.end());
-  std::vector<std::pair<GenomePlace, GenomePlace>> runs;
+  std::vector<Stretch> runs;
   for (const auto& s : stretches) {
     if (!runs.empty()) {
       GenomePlace& end = runs.back().second;
@@ -266,7 +268,6 @@ void check_files_distinct(const std::string& algo, const std::vector<std::string
   }
 }
 
-
 // The contigs that no file of the set covers any part of, as runs in the
 // warning's words; empty when there are none. A contig that a file telling
 // nothing of its cover may hold, between the files around it, is not named.
@@ -310,7 +311,7 @@ std::string contigs_left_out(const std::vector<FileCover>& covers, const ShardSp
 // tells nothing of its cover, or a contig's length is unknown.
 MergedCover set_cover(const std::vector<FileCover>& covers, const ShardSpan& order) {
   MergedCover out;
-  std::vector<std::pair<GenomePlace, GenomePlace>> stretches;
+  std::vector<Stretch> stretches;
   for (const FileCover& c : covers) {
     if (!c.any) return out;
     stretches.insert(stretches.end(), c.stretches.begin(), c.stretches.end());

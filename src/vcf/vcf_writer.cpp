@@ -402,42 +402,30 @@ void VCFWriter::checkInputOrder(IOHandle* src, GenomeIndex::ContigIndex* c, cons
     // The contig goes on from the previous input: no record of that input may
     // start after this input's first record. The message names the last one
     // that does, where the previous input really left the contig.
-    Locus first = 0, last = 0;
-    GenomeIndex::ContigIndex* pc = prevIdx_->getContigIndex(c->name.c_str());
-    std::vector<IndexChunk> chunks;
-    if (pc && firstRecordStart(src, c, first) && pc->query(first + 1, 0x7FFFFFFF, chunks)) {
-      std::unique_ptr<IOHandle> prev(handle_->open(prevPath_.c_str(), "r"));
-      std::string line;
-      for (const IndexChunk& ch : chunks) {
-        if (!prev || prev->seek(ch.begin, SEEK_SET) < 0) break;
-        while (tell(prev.get()) < ch.end && readLine(prev.get(), line) > 0) {
-          Locus s = 0;
-          if (line[0] != '#' && line.compare(0, c->name.size() + 1, c->name + "\t") == 0 &&
-              lineStart(line, s) && s > std::max(first, last))
-            last = s;
-        }
-      }
+    Locus first = 0;
+    if (firstRecordStart(src, c, first)) {
+      const PreviousRecords prev = previousRecords(c->name, first + 1);
+      if (prev.any && prev.lastStart > first)
+        throw RuntimeError(ERRFMT("%s: Input file %s out of order: %s:%u after %s:%u of %s\n", name_.c_str(), path,
+                                  c->name.c_str(), first + 1, c->name.c_str(), prev.lastStart + 1,
+                                  prevPath_.c_str()));
     }
-    if (pc) prevIdx_->releaseContigIndex(pc);
-    if (last > first)
-      throw RuntimeError(ERRFMT("%s: Input file %s out of order: %s:%u after %s:%u of %s\n", name_.c_str(), path,
-                                c->name.c_str(), first + 1, c->name.c_str(), last + 1, prevPath_.c_str()));
   }
   if (outOfOrder) throw RuntimeError(ERRFMT("%s: Input file %s out of order\n", name_.c_str(), path));
 }
 
-bool VCFWriter::previousInputEnd(const std::string& contig, Locus from, Locus& end) const {
-  if (!prevIdx_) return false;
+VCFWriter::PreviousRecords VCFWriter::previousRecords(const std::string& contig, Locus from) const {
+  PreviousRecords out;
+  if (!prevIdx_) return out;
   GenomeIndex::ContigIndex* pc = prevIdx_->getContigIndex(contig.c_str());
-  if (!pc) return false;
+  if (!pc) return out;
   std::vector<IndexChunk> chunks;
   const bool any = pc->count > 0 && pc->query(from, 0x7FFFFFFF, chunks);
   prevIdx_->releaseContigIndex(pc);
-  if (!any) return false;
+  if (!any) return out;
   std::unique_ptr<IOHandle> prev(handle_->open(prevPath_.c_str(), "r"));
   if (!prev)
     throw RuntimeError(ERRFMT("%s: Failed to open file %s, %s\n", name_.c_str(), prevPath_.c_str(), strerror(errno)));
-  bool found = false;
   std::string line;
   for (const IndexChunk& ch : chunks) {
     if (prev->seek(ch.begin, SEEK_SET) < 0)
@@ -450,14 +438,16 @@ bool VCFWriter::previousInputEnd(const std::string& contig, Locus from, Locus& e
                                   prev->errorString()));
       if (n == 0) break;
       VcfLineKeys keys;
-      if (line[0] == '#' || !decodeVcfLineKeys(line, keys) || keys.chrom != contig) continue;
-      const Locus e = static_cast<Locus>(keys.pos - 1 + keys.refLen);
-      if (e < from) continue;
-      end = found ? std::max(end, e) : e;
-      found = true;
+      if (line[0] == '#' || !decodeVcfLineKeys(line, keys) || keys.chrom != contig || keys.pos < 1) continue;
+      // The index's chunks may hold records that end before `from`.
+      const Locus start = static_cast<Locus>(keys.pos - 1), end = start + static_cast<Locus>(keys.refLen);
+      if (end < from) continue;
+      out.lastStart = out.any ? std::max(out.lastStart, start) : start;
+      out.end = out.any ? std::max(out.end, end) : end;
+      out.any = true;
     }
   }
-  return found;
+  return out;
 }
 
 std::unique_ptr<GenomeIndex> VCFWriter::loadInputIndex(const char* path) const {

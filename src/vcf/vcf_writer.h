@@ -135,10 +135,15 @@ class VCFWriter {
   // Fails when a whole-file input repeats a contig of the output or starts
   // the current contig before what was already written of it.
   void checkInputOrder(IOHandle* src, GenomeIndex::ContigIndex* c, const char* path);
-  // The furthest end (0-based, exclusive) of the records the last
-  // whole-file input holds on `contig` that reach `from` or beyond; false
-  // when it holds none there.
-  bool previousInputEnd(const std::string& contig, Locus from, Locus& end) const;
+  // The records the last whole-file input holds on `contig` that reach
+  // `from` or beyond: whether there are any, the last start among them and
+  // their furthest end (0-based, exclusive).
+  struct PreviousRecords {
+    bool any = false;
+    Locus lastStart = 0;
+    Locus end = 0;
+  };
+  PreviousRecords previousRecords(const std::string& contig, Locus from) const;
   // Start of the first record of c in src (position kept); false when none.
   bool firstRecordStart(IOHandle* src, const GenomeIndex::ContigIndex* c, Locus& start);
   // Refuses a record that starts before the record indexed before it: on

@@ -97,7 +97,7 @@ void Kelsomir::mergePartials(int count, char** partials) {
     // one another in genome order, or the output would be unsorted and its
     // index broken, and none of the pieces may be missing. Checked before
     // anything is written.
-      const MergedCover cover = check_piece_set(name, inputs);
+    const MergedCover cover = check_piece_set(name, inputs);
     std::map<std::string, int> order;
     {
       std::unique_ptr<IOHandle> in = open_partial(inputs[0].c_str());
