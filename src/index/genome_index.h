@@ -153,6 +153,15 @@ class GenomeIndex {
     int32_t count = 0;   // records (chunks or intervals when loaded)
 
    protected:
+    // The count after the first n records went from the data, which now
+    // begins at `offset`. A loaded index counts chunks or intervals, not
+    // records, so that n may exceed it while records remain: the count then
+    // stays 1, since every writer takes a count below 1 for a contig without
+    // data and would leave the rest of its records out.
+    void dropFront(int n, int64_t offset) {
+      count -= n;
+      if (count < 1 && offset < endOffset) count = 1;
+    }
     // The translator of the two-argument add: with an empty map the piece
     // lands right after the data indexed so far.
     OffsetTranslator translator(const ContigIndex& other, const BlockMap& map) const {

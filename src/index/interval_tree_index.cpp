@@ -113,7 +113,7 @@ void IntervalTreeChrIndex::add(const ContigIndex& other, const BlockMap& map) {
 }
 
 void IntervalTreeChrIndex::trimFront(int n, int64_t offset) {
-  count -= n;
+  dropFront(n, offset);
   for (auto it = tree.begin(); it != tree.end() && it->startOffset < offset;) {
     if (offset < it->endOffset) {
       // The key changes, but raising startOffset of the first intervals keeps

@@ -72,7 +72,7 @@ void LinearChrIndex::add(const ContigIndex& other, const BlockMap& map) {
 }
 
 void LinearChrIndex::trimFront(int n, int64_t offset) {
-  count -= n;
+  dropFront(n, offset);
   for (int64_t& p : positions) {
     if (p >= offset) break;
     p = offset;

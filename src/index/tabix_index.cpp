@@ -120,7 +120,7 @@ void Tabix::Index::add(const ContigIndex& other, const BlockMap& map) {
 }
 
 void Tabix::Index::trimFront(int n, int64_t offset) {
-  count -= n;
+  dropFront(n, offset);
   for (int64_t& v : linear) {
     if (v >= offset) break;
     v = offset;

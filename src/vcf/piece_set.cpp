@@ -51,9 +51,17 @@ using Stretch = std::pair<GenomePlace, GenomePlace>;
 struct FileCover {
   bool any = false;  // the stretches are known
   bool piece = false;
-  std::vector<Stretch> stretches;
+  // What the file may cover (the seams beside pieces are held to it), and
+  // what its records take for certain (no other file may cover any of it);
+  // the two differ only for a file judged by its records.
+  std::vector<Stretch> stretches, held;
   GenomePlace first, last;
-  std::string what;
+  GenomePlace heldFirst, heldLast;
+  std::string what, path;
+  // Judged by its records: where its first and its last record start.
+  std::string firstRecord, lastRecord;
+  GenomePlace lastStart;
+  bool byRecords() const { return !firstRecord.empty(); }
 };
 
 Locus contig_length(const ShardSpan& order, size_t contig) { return order.contigs[contig].second; }
@@ -103,19 +111,29 @@ std::vector<Stretch> joined_runs(std::vector<Stretch> stretches, const ShardSpan
 FileCover file_cover(const std::string& path, const FileSpan& span, const ShardSpan& order) {
   FileCover cover;
   cover.piece = span.piece();
-  for (const ShardSpan::Piece& p : span.cover) {
-    const size_t at = contig_place(order, p.contig);
-    if (at >= order.contigs.size()) {
-      cover.stretches.clear();
-      break;
+  auto place = [&](const std::vector<ShardSpan::Piece>& pieces, std::vector<Stretch>& out) {
+    for (const ShardSpan::Piece& p : pieces) {
+      const size_t at = contig_place(order, p.contig);
+      if (at >= order.contigs.size()) return false;
+      out.push_back({{at, p.start}, {at, p.end}});
     }
-    cover.stretches.push_back({{at, p.start}, {at, p.end}});
+    return true;
+  };
+  if (!place(span.cover, cover.stretches) || !place(span.held, cover.held)) {
+    cover.stretches.clear();
+    cover.held.clear();
   }
-  cover.any = !cover.stretches.empty();
+  cover.any = !cover.stretches.empty() && !cover.held.empty();
   if (cover.any) {
     cover.first = cover.stretches.front().first;
     cover.last = cover.stretches.back().second;
+    cover.heldFirst = cover.held.front().first;
+    cover.heldLast = cover.held.back().second;
+    cover.lastStart = {cover.heldLast.contig, span.lastStart};
   }
+  cover.path = path;
+  cover.firstRecord = span.firstRecord;
+  cover.lastRecord = span.lastRecord;
   if (cover.piece) {
     cover.what = "partial file " + path + " (shard " + span.header->text() + ")";
     return cover;
@@ -153,47 +171,62 @@ FileCover file_cover(const std::string& path, const FileSpan& span, const ShardS
 // goes on to: merged in this order, their records would be unsorted.
 [[noreturn]] void fail_order(const std::string& algo, const FileCover& a, const FileCover& b,
                              const ShardSpan& order) {
-  if (b.first < a.first)
+  // Files judged by their records are named by the records in conflict.
+  if (a.byRecords() && b.byRecords())
+    throw RuntimeError(ERRFMT("%s: Input file %s out of order: %s after %s of %s\n", algo.c_str(), b.path.c_str(),
+                              b.firstRecord.c_str(), a.lastRecord.c_str(), a.path.c_str()));
+  if (b.heldFirst < a.heldFirst)
     throw RuntimeError(ERRFMT("%s: %s is given before %s, which comes first in the genome: merging them in this "
                               "order would write records out of order\n",
                               algo.c_str(), a.what.c_str(), b.what.c_str()));
   throw RuntimeError(ERRFMT("%s: %s goes on past contig %s, where %s starts: merging them in this order would "
                             "write records out of order\n",
-                            algo.c_str(), a.what.c_str(), order.contigs[b.first.contig].first.c_str(),
+                            algo.c_str(), a.what.c_str(), order.contigs[b.heldFirst.contig].first.c_str(),
                             b.what.c_str()));
 }
 
-// The first place that stretches of both files cover; none when none.
-std::optional<GenomePlace> first_shared(const FileCover& a, const FileCover& b) {
-  std::optional<GenomePlace> shared;
-  for (const auto& [af, al] : a.stretches)
-    for (const auto& [bf, bl] : b.stretches) {
-      if (!(af < bl && bf < al)) continue;
-      const GenomePlace at = af < bf ? bf : af;
-      if (!shared || at < *shared) shared = at;
-    }
-  return shared;
+// The stretches that both of `a` and `b` take, in genome order.
+std::vector<Stretch> shared(const std::vector<Stretch>& a, const std::vector<Stretch>& b) {
+  std::vector<Stretch> out;
+  for (const auto& [af, al] : a)
+    for (const auto& [bf, bl] : b)
+      if (af < bl && bf < al) out.push_back({af < bf ? bf : af, al < bl ? al : bl});
+  std::sort(out.begin(), out.end());
+  return out;
 }
 
-// Refuses a piece and a file that is no piece, `a` given before `b`, whose
-// stretches overlap (their records would repeat) or come in the other order
-// (they would be unsorted).
-void check_cover_order(const std::string& algo, const FileCover& a, const FileCover& b, const ShardSpan& order) {
-  if (a.piece == b.piece || !(b.first < a.last)) return;
-  if (const std::optional<GenomePlace> shared = first_shared(a, b))
-    throw RuntimeError(ERRFMT("%s: %s and %s both cover contig %s: its records would be written twice; merge "
-                              "the pieces or the whole file, not both\n",
-                              algo.c_str(), a.what.c_str(), b.what.c_str(),
-                              order.contigs[shared->contig].first.c_str()));
-  fail_order(algo, a, b, order);
+// "chr1:1-600, contig c3": stretches joined where they meet.
+std::string runs_text(const std::vector<Stretch>& stretches, const ShardSpan& order) {
+  std::string out;
+  for (const auto& [first, last] : joined_runs(stretches, order))
+    out += (out.empty() ? "" : ", ") + stretch_text(order, first, last);
+  return out;
 }
 
-// Refuses two files that are no piece, `a` given before `b`, that do not
-// follow one another in genome order: `b` starts before `a`, or on a contig
-// before the last one `a` covers. They may share that last contig: the
-// writer holds their records to each other there.
-void check_whole_order(const std::string& algo, const FileCover& a, const FileCover& b, const ShardSpan& order) {
-  if (b.first < a.first || b.first.contig < a.last.contig) fail_order(algo, a, b, order);
+// Refuses `a` and `b`, whose records both take some stretch: the records
+// there would be written twice, whatever the files hold. Named by what the
+// two may cover, which for a file judged by its records reaches its
+// contigs' edges.
+[[noreturn]] void fail_twice(const std::string& algo, const FileCover& a, const FileCover& b,
+                             const ShardSpan& order) {
+  // Two files judged by their records are named by what those take.
+  const std::vector<Stretch> both = a.byRecords() && b.byRecords() ? shared(a.held, b.held)
+                                                                    : shared(a.stretches, b.stretches);
+  const bool one = joined_runs(both, order).size() == 1;
+  throw RuntimeError(ERRFMT("%s: %s and %s both cover %s: %s records would be written twice%s\n", algo.c_str(),
+                            a.what.c_str(), b.what.c_str(), runs_text(both, order).c_str(), one ? "its" : "their",
+                            a.piece != b.piece ? "; merge the pieces or the whole file, not both" : ""));
+}
+
+// Refuses `b`, given after `a`, when the two cover a stretch in common (by
+// what their records take) or `b` starts before `a` ends.
+void check_follows(const std::string& algo, const FileCover& a, const FileCover& b, const ShardSpan& order) {
+  // Of two files judged by their records, one that starts before the last
+  // record of the other is out of order; one that starts inside the other's
+  // last reference block repeats what that block covers.
+  if (a.byRecords() && b.byRecords() && b.heldFirst < a.lastStart) fail_order(algo, a, b, order);
+  if (!shared(a.held, b.held).empty()) fail_twice(algo, a, b, order);
+  if (b.heldFirst < a.heldLast) fail_order(algo, a, b, order);
 }
 
 [[noreturn]] void fail_gap(const std::string& algo, const FileCover& a, const FileCover& b,
@@ -221,7 +254,12 @@ void check_whole_seam(const std::string& algo, const FileCover& a, const FileCov
                                    contig_length(order, a.last.contig)}));
     return;
   }
-  if (b.first < a.last) check_cover_order(algo, a, b, order);
+  if (b.first < a.last) {
+    // A file judged by its records may reach the edges of its contigs: a
+    // piece inside them would be written beside what it may hold.
+    if (!shared(a.stretches, b.stretches).empty()) fail_twice(algo, a, b, order);
+    fail_order(algo, a, b, order);
+  }
   // What lies between: the rest of a's last contig, whole contigs, the
   // start of b's first one.
   std::vector<std::string> uncovered;
@@ -268,42 +306,87 @@ void check_files_distinct(const std::string& algo, const std::vector<std::string
   }
 }
 
-// The contigs that no file of the set covers any part of, as runs in the
-// warning's words; empty when there are none. A contig that a file telling
-// nothing of its cover may hold, between the files around it, is not named.
-std::string contigs_left_out(const std::vector<FileCover>& covers, const ShardSpan& order) {
+Locus contig_end(const ShardSpan& order, size_t contig) {
+  const Locus length = contig_length(order, contig);
+  return length > 0 ? length : kLocusMax;
+}
+
+// What no file of the set covers, in the warning's words: stretches inside
+// contigs ("chr1:1-50000") and contigs left out whole ("contigs chr2,
+// chr3"), in genome order; empty when the set covers every base. What a
+// file telling nothing of its cover may hold, between the files around it,
+// is not named.
+std::string left_out(const std::vector<FileCover>& covers, const ShardSpan& order) {
   const size_t n = order.contigs.size();
-  std::vector<bool> named(n, true);
+  if (n == 0) return "";
+  const GenomePlace genomeEnd{n - 1, contig_end(order, n - 1)};
+  std::vector<Stretch> covered;
   for (size_t i = 0; i < covers.size(); ++i) {
     if (covers[i].any) {
-      for (const auto& [first, last] : covers[i].stretches)
-        for (size_t c = first.contig; c <= last.contig && c < n; ++c) named[c] = false;
+      covered.insert(covered.end(), covers[i].stretches.begin(), covers[i].stretches.end());
       continue;
     }
-    size_t from = 0, to = n;
+    GenomePlace from{0, 0}, to = genomeEnd;
     for (size_t j = i; j-- > 0;)
       if (covers[j].any) {
-        from = covers[j].last.contig;
+        from = covers[j].last;
         break;
       }
     for (size_t j = i + 1; j < covers.size(); ++j)
       if (covers[j].any) {
-        to = covers[j].first.contig + 1;
+        to = covers[j].first;
         break;
       }
-    for (size_t c = from; c < to && c < n; ++c) named[c] = false;
+    if (from < to) covered.push_back({from, to});
   }
-  std::string out;
-  for (size_t c = 0; c < n;) {
-    if (!named[c]) {
-      ++c;
+  // The stretches between the covered runs, cut at the contigs' ends.
+  struct Gap {
+    size_t contig;
+    Locus start, end;
+    bool whole;
+  };
+  std::vector<Gap> gaps;
+  auto add_gap = [&](GenomePlace from, GenomePlace to) {
+    for (size_t c = from.contig; c <= to.contig && c < n; ++c) {
+      const Locus start = c == from.contig ? from.pos : 0, end = c == to.contig ? to.pos : contig_end(order, c);
+      if (start < end) gaps.push_back({c, start, end, start == 0 && end >= contig_end(order, c)});
+    }
+  };
+  GenomePlace at{0, 0};
+  for (const auto& [first, last] : joined_runs(covered, order)) {
+    if (at < first) add_gap(at, first);
+    if (at < last) at = last;
+  }
+  if (at < genomeEnd) add_gap(at, genomeEnd);
+  const bool wholeOnly = std::all_of(gaps.begin(), gaps.end(), [](const Gap& g) { return g.whole; });
+  std::string out, names;
+  size_t runFrom = 0, runTo = 0, runs = 0, contigs = 0;
+  auto end_run = [&] {
+    if (runTo == runFrom) return;
+    const std::string text = contig_run(order, runFrom, runTo);
+    if (wholeOnly) {
+      names += (names.empty() ? "" : ", ") + text;
+    } else {
+      out += (out.empty() ? "" : ", ") + std::string(runTo - runFrom > 1 ? "contigs " : "contig ") + text;
+    }
+    ++runs;
+    contigs += runTo - runFrom;
+    runFrom = runTo = 0;
+  };
+  for (const Gap& g : gaps) {
+    if (g.whole) {
+      if (runTo != g.contig || runTo == runFrom) {
+        end_run();
+        runFrom = g.contig;
+      }
+      runTo = g.contig + 1;
       continue;
     }
-    size_t end = c;
-    while (end < n && named[end]) ++end;
-    out += (out.empty() ? "" : ", ") + contig_run(order, c, end);
-    c = end;
+    end_run();
+    out += (out.empty() ? "" : ", ") + interval_to_string({order.contigs[g.contig].first.c_str(), g.start, g.end});
   }
+  end_run();
+  if (wholeOnly && runs > 0) return std::string(contigs > 1 ? "contigs " : "contig ") + names;
   return out;
 }
 
@@ -326,27 +409,34 @@ MergedCover set_cover(const std::vector<FileCover>& covers, const ShardSpan& ord
 }  // namespace
 
 MergedCover check_piece_set(const std::string& algo, const std::vector<std::string>& paths, PieceMark mark) {
+  if (paths.empty()) return {};
+  // One file twice is named as such, before anything else about it.
+  check_files_distinct(algo, paths);
   // What every file covers, read alike; the headers of pieces hold their
-  // shards.
+  // shards. All files of a set share the contigs of their header (the merge
+  // refuses any other header), so the first one's order places every file.
   std::vector<FileSpan> files;
   std::vector<const ShardSpan*> spans;
   for (const std::string& path : paths) {
     files.push_back(read_file_span(algo, path, mark));
     spans.push_back(files.back().piece() ? files.back().header.get() : nullptr);
   }
+  const ShardSpan& order = *files.front().header;
+  std::vector<FileCover> covers;
+  for (size_t i = 0; i < paths.size(); ++i) covers.push_back(file_cover(paths[i], files[i], order));
   // The seams first: a piece out of place is best named beside the one it
   // does not follow.
   for (size_t i = 1; i < spans.size(); ++i) {
     const ShardSpan* prev = spans[i - 1];
     const ShardSpan* span = spans[i];
-    if (prev && span && !prev->joins(*span))
+    if (!prev || !span) continue;
+    if (!shared(covers[i - 1].held, covers[i].held).empty()) fail_twice(algo, covers[i - 1], covers[i], order);
+    if (!prev->joins(*span))
       throw RuntimeError(ERRFMT("%s: partial file %s (shard %s) does not start where %s (shard %s) ends: "
                                 "a piece between them is missing, or the files are out of order\n",
                                 algo.c_str(), paths[i].c_str(), span->text().c_str(), paths[i - 1].c_str(),
                                 prev->text().c_str()));
   }
-  if (spans.empty()) return {};
-  check_files_distinct(algo, paths);
   if (const ShardSpan* first = spans.front()) {
     const ShardSpan::Piece& p = first->pieces.front();
     if (p.start > 0)
@@ -364,30 +454,31 @@ MergedCover check_piece_set(const std::string& algo, const std::vector<std::stri
                                 algo.c_str(), paths.back().c_str(), last->text().c_str(), p.contig.c_str(),
                                 interval_to_string({p.contig.c_str(), p.end, length}).c_str()));
   }
-  // Files that are no piece stand beside the pieces and one another in
-  // genome order. All files of a set share the contigs of their header (the
-  // merge refuses any other header), so the first one's order places every
-  // file.
-  const ShardSpan& order = *files.front().header;
-  std::vector<FileCover> covers;
-  for (size_t i = 0; i < paths.size(); ++i) covers.push_back(file_cover(paths[i], files[i], order));
-  for (size_t i = 1; i < covers.size(); ++i) {
-    const FileCover &a = covers[i - 1], &b = covers[i];
-    if (a.piece && b.piece) continue;
-    if (!a.piece && !b.piece) {
-      if (a.any && b.any) check_whole_order(algo, a, b, order);
-      continue;
-    }
-    check_whole_seam(algo, a, b, order);
+  // Every file's cover follows the one before it that tells its own, and
+  // shares no stretch with it: then no two files of the set cover one
+  // stretch, and the writers never meet a record they wrote already.
+  const FileCover* previous = nullptr;
+  for (const FileCover& cover : covers) {
+    if (!cover.any) continue;
+    if (previous) check_follows(algo, *previous, cover, order);
+    previous = &cover;
   }
-  // Stretches left out inside a contig are refused beside pieces above;
-  // whole contigs left out are only named: a run over part of the genome
-  // may be meant.
-  const std::string leftOut = contigs_left_out(covers, order);
-  if (!leftOut.empty())
-    std::fprintf(stderr, QM_FMT("Warning: %s: the partial files cover no part of contigs %s\n"), algo.c_str(),
-                 leftOut.c_str());
-  return set_cover(covers, order);
+  // Pieces meet the files that are no piece where those end; what lies
+  // between them must be whole contigs.
+  for (size_t i = 1; i < covers.size(); ++i)
+    if (covers[i - 1].piece != covers[i].piece) check_whole_seam(algo, covers[i - 1], covers[i], order);
+  // Stretches left out beside pieces are refused above; what a set of files
+  // that are no piece leaves out is only named: a run over part of the
+  // genome may be meant.
+  MergedCover out = set_cover(covers, order);
+  out.leftOut = left_out(covers, order);
+  return out;
+}
+
+void warn_left_out(const std::string& algo, const MergedCover& cover) {
+  if (!cover.leftOut.empty())
+    std::fprintf(stderr, QM_FMT("Warning: %s: the files cover no part of %s\n"), algo.c_str(),
+                 cover.leftOut.c_str());
 }
 
 void add_merge_def(VCFHeader& header, const std::string& algo, const std::string& quotedCommandLine,

@@ -23,26 +23,36 @@ struct MergedCover {
     Locus end = 0;    // 0-based, exclusive
   };
   std::vector<Run> runs;
+  // What the set leaves out of its header's contigs, as its one warning
+  // names it ("chr1:1-50000, contig chrM"); empty when nothing.
+  std::string leftOut;
   bool known() const { return !runs.empty(); }
 };
 
 // Refuses, before a merge by `algo` writes anything, a set of partial files
 // (in merge order) with a piece missing, out of order or given twice, by
-// what each file covers (read_file_span): the first piece starts at the
-// first base of a contig, each starts where the one before it ends, and the
-// last ends at the last base of a contig (when the header gives its
-// length). A file that is no piece starts at the first base of a contig and
-// ends at the last base of one, unless its header records otherwise: a
-// piece beside it must meet it there, with nothing between them but whole
-// contigs, and may cover nothing it covers. Such files follow one another in
-// genome order, and no file is given twice. Contigs that the set leaves out
-// wholly, before its first file, between two or after its last, are named
-// in one warning: scattering part of the genome on purpose stays possible.
-// Throws RuntimeError naming the stretch left uncovered, or the two files in
-// conflict. Returns what the set covers, which the merge records in its
-// output (add_merge_def).
+// what each file covers (read_file_span): a piece its shard, a whole run its
+// intervals, a merged file the runs its merge recorded, an older file what
+// its records take. The covers follow one another in genome order and never
+// overlap, so that no record is written twice, whatever the files hold. The
+// first piece starts at the first base of a contig, each starts where the
+// one before it ends, and the last ends at the last base of a contig (when
+// the header gives its length). A file that is no piece starts at the first
+// base of a contig and ends at the last base of one, unless its header
+// records otherwise: a piece beside it must meet it there, with nothing
+// between them but whole contigs. No file is given twice. What the set
+// leaves out, before its first file, between two or after its last, is
+// named in the result for the merge's one warning: scattering part of the
+// genome on purpose stays possible. Throws RuntimeError naming the stretch
+// left uncovered, or the two files in conflict and what both cover. Returns
+// what the set covers, which the merge records in its output
+// (add_merge_def).
 MergedCover check_piece_set(const std::string& algo, const std::vector<std::string>& paths,
                             PieceMark mark = PieceMark::kEdgeBlock);
+
+// The set's one warning, "Warning: ALGO: the files cover no part of ...",
+// for a merge that wrote its output: one that was refused says only why.
+void warn_left_out(const std::string& algo, const MergedCover& cover);
 
 // Records in a merge's output header what it covers, so that a later merge
 // of it beside pieces knows its edges even where it holds no record: the

@@ -17,6 +17,8 @@
 #include "index/genome_index.h"
 #include "io/bgzf/bgzf_handle.h"
 #include "io/iohandle.h"
+#include "vcf/vcf_event.h"
+#include "vcf/vcf_line_record.h"
 
 namespace {
 
@@ -315,31 +317,134 @@ std::unique_ptr<ShardSpan> read_piece_span(const std::string& algo, const std::s
 
 namespace {
 
-// Which of the header's contigs the records of `path` fall on: from the
-// file's index when it has one that loads (a whole genome's records are not
-// read to learn a few names), else from its data lines.
-std::vector<bool> record_contigs(const std::string& algo, const std::string& path, const ShardSpan& header) {
-  std::vector<bool> holds(header.contigs.size(), false);
+// Where a file's records lie on the header's contigs: which contigs hold
+// any, where the first record of the first such contig starts and how far
+// the records of the last one reach.
+struct RecordExtent {
+  std::vector<bool> holds;
+  Locus firstStart = 0;
+  Locus lastStart = 0;
+  Locus lastEnd = 0;
+};
+
+// Where a data line on `contig` starts and what of the genome it takes
+// (0-based, exclusive): a reference block its stretch; a call its first
+// base, since the next file's records may lie inside a deletion that
+// reaches past where that file starts. False for any other line.
+bool line_extent(std::string_view line, std::string_view contig, Locus& start, Locus& end) {
+  VcfLineKeys keys;
+  if (line.empty() || line[0] == '#' || !decodeVcfLineKeys(line, keys) || keys.chrom != contig || keys.pos < 1)
+    return false;
+  start = static_cast<Locus>(keys.pos - 1);
+  end = start + (vcfLineIsCall(line) ? 1 : static_cast<Locus>(std::max(keys.refLen, 1)));
+  return true;
+}
+
+// Reads the lines of `in` from `begin` to `end` (file offsets, virtual ones
+// when compressed), calling take(start, end) for each record on `contig`.
+template <typename Take>
+void scan_records(const std::string& algo, const std::string& path, IOHandle* in, int64_t begin, int64_t end,
+                  const std::string& contig, Take take) {
+  if (in->seek(begin, SEEK_SET) < 0)
+    throw RuntimeError(ERRFMT("%s: Failed to read from file %s: %s\n", algo.c_str(), path.c_str(), in->errorString()));
+  char* text = nullptr;
+  size_t capacity = 0;
+  for (;;) {
+    const int64_t at = in->seek(0, SEEK_CUR);
+    if (at < 0 || at >= end) break;
+    const int n = in->getline(&text, &capacity);
+    if (n <= 0) {
+      if (n == 0) break;
+      free(text);
+      throw RuntimeError(
+          ERRFMT("%s: Failed to read from file %s: %s\n", algo.c_str(), path.c_str(), in->errorString()));
+    }
+    Locus s = 0, e = 0;
+    if (line_extent(std::string_view(text, static_cast<size_t>(n)), contig, s, e)) take(s, e);
+  }
+  free(text);
+}
+
+// The extent of the records of `path` from its index when it has one that
+// loads (a whole genome's records are not read to learn a few places): the
+// first record of the first contig, and every record that reaches the last
+// record's start on the last contig. Else from its data lines.
+RecordExtent record_extent(const std::string& algo, const std::string& path, const ShardSpan& header) {
+  RecordExtent out;
+  out.holds.assign(header.contigs.size(), false);
   std::unique_ptr<GenomeIndex> idx = GenomeIndex::create(path.c_str(), GenomeIndex::Param{"vcf"});
   if (access(idx->indexPath(path.c_str()).c_str(), R_OK) == 0 && idx->load(path.c_str())) {
     for (size_t i = 0; i < header.contigs.size(); ++i) {
       GenomeIndex::ContigIndex* ci = idx->getContigIndex(header.contigs[i].first.c_str());
       if (!ci) continue;
-      holds[i] = ci->count > 0;
+      out.holds[i] = ci->count > 0;
       idx->releaseContigIndex(ci);
     }
-    return holds;
+    const auto first = std::find(out.holds.begin(), out.holds.end(), true);
+    if (first == out.holds.end()) return out;
+    const std::string& firstName = header.contigs[static_cast<size_t>(first - out.holds.begin())].first;
+    const std::string& lastName =
+        header.contigs[static_cast<size_t>(std::find(out.holds.rbegin(), out.holds.rend(), true).base() - 1 -
+                                           out.holds.begin())]
+            .first;
+    std::unique_ptr<IOHandle> in(open_iohandle_gz(path.c_str(), "r"));
+    if (!in)
+      throw RuntimeError(ERRFMT("%s: Failed to open file %s: %s\n", algo.c_str(), path.c_str(), strerror(errno)));
+    GenomeIndex::ContigIndex* ci = idx->getContigIndex(firstName.c_str());
+    bool found = false;
+    scan_records(algo, path, in.get(), ci->startOffset, ci->endOffset, firstName, [&](Locus s, Locus) {
+      if (!found) out.firstStart = s;
+      found = true;
+    });
+    idx->releaseContigIndex(ci);
+    ci = idx->getContigIndex(lastName.c_str());
+    std::vector<IndexChunk> chunks;
+    Locus& lastStart = out.lastStart;
+    if (ci->query(0, kLocusMax, chunks)) {
+      const IndexChunk& tail = *std::max_element(
+          chunks.begin(), chunks.end(), [](const IndexChunk& a, const IndexChunk& b) { return a.end < b.end; });
+      scan_records(algo, path, in.get(), tail.begin, tail.end, lastName,
+                   [&](Locus s, Locus) { lastStart = std::max(lastStart, s); });
+    }
+    chunks.clear();
+    // A long record that starts before the last one may reach further.
+    if (ci->query(lastStart, kLocusMax, chunks))
+      for (const IndexChunk& ch : chunks)
+        scan_records(algo, path, in.get(), ch.begin, ch.end, lastName,
+                     [&](Locus, Locus e) { out.lastEnd = std::max(out.lastEnd, e); });
+    idx->releaseContigIndex(ci);
+    return out;
   }
   FileLines lines(algo, path);
   std::map<std::string, size_t, std::less<>> place;
   for (size_t i = 0; i < header.contigs.size(); ++i) place.emplace(header.contigs[i].first, i);
+  // Each contig's first start, last start and furthest end, in the
+  // header's order.
+  struct Extent {
+    Locus first = 0, last = 0, end = 0;
+  };
+  std::vector<Extent> extents(header.contigs.size());
   std::string_view line;
   while (lines.next(line)) {
     if (line[0] == '#') continue;
     auto it = place.find(line.substr(0, line.find_first_of("\t\n")));
-    if (it != place.end()) holds[it->second] = true;
+    if (it == place.end()) continue;
+    Locus s = 0, e = 0;
+    if (!line_extent(line, it->first, s, e)) continue;
+    Extent& extent = extents[it->second];
+    if (!out.holds[it->second]) extent.first = s;
+    extent.last = std::max(extent.last, s);
+    extent.end = std::max(extent.end, e);
+    out.holds[it->second] = true;
   }
-  return holds;
+  const auto first = std::find(out.holds.begin(), out.holds.end(), true);
+  if (first == out.holds.end()) return out;
+  const Extent& last =
+      extents[static_cast<size_t>(std::find(out.holds.rbegin(), out.holds.rend(), true).base() - 1 - out.holds.begin())];
+  out.firstStart = extents[static_cast<size_t>(first - out.holds.begin())].first;
+  out.lastStart = last.last;
+  out.lastEnd = last.end;
+  return out;
 }
 
 }  // namespace
@@ -351,15 +456,16 @@ FileSpan read_file_span(const std::string& algo, const std::string& path, PieceM
   const ShardSpan& header = *span.header;
   if (piece) {
     span.basis = FileSpan::Basis::kShard;
-    span.cover = header.pieces;
+    span.cover = span.held = header.pieces;
     return span;
   }
   if (!header.covered.empty()) {
     span.basis = FileSpan::Basis::kRecorded;
-    span.cover = header.covered;
+    span.cover = span.held = header.covered;
     return span;
   }
-  const std::vector<bool> holds = record_contigs(algo, path, header);
+  const RecordExtent extent = record_extent(algo, path, header);
+  const std::vector<bool>& holds = extent.holds;
   auto first = std::find(holds.begin(), holds.end(), true);
   if (first == holds.end()) return span;
   const auto last = std::find(holds.rbegin(), holds.rend(), true).base();
@@ -368,5 +474,13 @@ FileSpan read_file_span(const std::string& algo, const std::string& path, PieceM
     const auto& [name, length] = header.contigs[static_cast<size_t>(at - holds.begin())];
     span.cover.push_back({name, 0, length > 0 ? length : kLocusMax});
   }
+  // What its records take: the first starts where its first record does,
+  // the last ends where its records end.
+  span.held = span.cover;
+  span.held.front().start = extent.firstStart;
+  span.held.back().end = std::max(extent.lastEnd, span.held.back().start + 1);
+  span.firstRecord = span.held.front().contig + ":" + std::to_string(extent.firstStart + 1);
+  span.lastRecord = span.held.back().contig + ":" + std::to_string(extent.lastStart + 1);
+  span.lastStart = extent.lastStart;
   return span;
 }

@@ -102,8 +102,17 @@ struct FileSpan {
   std::unique_ptr<ShardSpan> header;
   Basis basis = Basis::kNone;
   // In the header's contig order; a contig without a length ends at
-  // kLocusMax.
+  // kLocusMax. A file judged by its records is taken to reach the edges of
+  // its first and last contig: an older merged file does.
   std::vector<ShardSpan::Piece> cover;
+  // What its records take for certain, which no other file of a set may
+  // cover: its cover, but for a file judged by its records, from its first
+  // record's start to the furthest end of its records on its last contig.
+  std::vector<ShardSpan::Piece> held;
+  // Of a file judged by its records, where the first and the last of them
+  // start, as messages name them ("chr1:150").
+  std::string firstRecord, lastRecord;
+  Locus lastStart = 0;  // of the last record, on the last contig of `held`
   bool piece() const { return basis == Basis::kShard; }
 };
 // Throws RuntimeError when the file cannot be read.

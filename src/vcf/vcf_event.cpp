@@ -24,6 +24,23 @@ bool vcfInfoEnd(std::string_view info, int64_t& value) {
   return false;
 }
 
+bool vcfLineIsCall(std::string_view line) {
+  size_t at = 0;
+  for (int tab = 0; tab < 4; ++tab) {
+    at = line.find('\t', at);
+    if (at == std::string_view::npos) return true;
+    ++at;
+  }
+  std::string_view alt = line.substr(at, line.find_first_of("\t\r\n", at) - at);
+  for (;;) {
+    const size_t comma = alt.find(',');
+    const std::string_view a = alt.substr(0, comma);
+    if (a != "." && a != "<NON_REF>") return true;
+    if (comma == std::string_view::npos) return false;
+    alt.remove_prefix(comma + 1);
+  }
+}
+
 int VCFEvent::parse(char* text) {
   line = text;
   char* tab = strchr(text, '\t');

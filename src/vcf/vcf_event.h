@@ -11,6 +11,11 @@
 // when present and decimal. The extent rule itself is vcfRecordEnd.
 bool vcfInfoEnd(std::string_view info, int64_t& value);
 
+// Whether the ALT column of a whole data line names an allele other than
+// "." and <NON_REF>: a call rather than a gVCF reference block. A line
+// without an ALT column counts as a call.
+bool vcfLineIsCall(std::string_view line);
+
 struct VCFEvent {
   char* line = nullptr;  // CHROM is a NUL-terminated string at line
   uint32_t start = 0;    // POS - 1

@@ -468,7 +468,7 @@ TEST_F(HaplotyperGvcf, PiecesOfBareStretchesAndContigSeamsMergeIntoTheWholeOutpu
   ASSERT_EQ(merge(aOnly, {parts[0], aEnd}).status, 0);
   r = merge(withoutB, {aOnly, mt});
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_NE(r.err.find("\nWarning: Haplotyper: the partial files cover no part of contigs chrB\n"), std::string::npos)
+  EXPECT_NE(r.err.find("\nWarning: Haplotyper: the files cover no part of contig chrB\n"), std::string::npos)
       << r.err;
   const std::string leftOut = shell_out("bgzip -dc " + q(withoutB));
   EXPECT_NE(leftOut.find(",First=\"chrA:1,chrM:1\",Last=\"chrA:6000,chrM:1000\">\n"), std::string::npos);
@@ -542,7 +542,7 @@ TEST_F(HaplotyperGvcf, PartialFilesWithAPieceMissingAreRefused) {
                         lastTwo = dir->file(algo + "_last_two" + ext);
       r = merge(firstThree, {parts[0], parts[1], parts[2]});
       ASSERT_EQ(r.status, 0) << r.err;
-      EXPECT_NE(r.err.find("\nWarning: " + algo + ": the partial files cover no part of contigs chr2\n"),
+      EXPECT_NE(r.err.find("\nWarning: " + algo + ": the files cover no part of contig chr2\n"),
                 std::string::npos)
           << r.err;
       r = merge(lastTwo, {parts[3], parts[4]});

@@ -231,18 +231,16 @@ TEST_F(KelsomirModes, RunModeMixesAndMissingInputsAreRefusedWithTheirStatus) {
       {"merge of a missing partial", {}, {"--merge", out, dir->file("none.vcf.gz")}, false, false,
        "Failed to open file " + dir->file("none.vcf.gz") + ": No such file or directory", 255},
       {"evidence merge without contig lines", {}, {"--merge_sv_mate", out, bare, b}, false, false,
-       "Failed to read file " + bare + ": no contig line", 255},
+       "Error: Kelsomir: Cannot merge SV evidence file " + bare + ": its header has no ##contig line", 255},
       {"partials across contigs out of order", {}, {"--merge", out, c, b}, false, false,
-       "Kelsomir: whole file " + c + " (records on contig chr2) is given before whole file " + b +
-           " (records on contig chr1), which comes first in the genome", 255},
+       "Error: Kelsomir: Input file " + b + " out of order: chr1:200 after chr2:10 of " + c + "\n", 255},
       // The first partial is written before the second fails: the output goes.
       {"a partial without its index", {}, {"--merge", out, b, unindexed}, false, false,
        "Kelsomir: Failed to load index for file " + unindexed, 255},
       {"partials that go on past the contig the next starts on", {}, {"--merge", out, a, b}, false, false,
-       "Kelsomir: whole file " + a + " (records on contigs chr1 to chr2) goes on past contig chr1, where whole file " +
-           b + " (records on contig chr1) starts", 255},
+       "Error: Kelsomir: Input file " + b + " out of order: chr1:200 after chr2:50 of " + a + "\n", 255},
       {"partials within a contig out of order", {}, {"--merge", out, b, d}, false, false,
-       "Kelsomir: partial file " + d + " is not in genome order after " + b, 255},
+       "Error: Kelsomir: Input file " + d + " out of order: chr1:150 after chr1:200 of " + b + "\n", 255},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);

@@ -140,7 +140,7 @@ TEST_P(TumorNormalPieces, SetsOfPiecesWithOneMissingAreRefused) {
   ASSERT_EQ(made.status, 0) << made.err;
   piecesets::expect_refused(piecesets::refused(algo, scattered().pieces,
                                                {"chr1:1-1800", "chr1:1801-2000", "chr1:2001-4000,chrM:1-1200"},
-                                               "chr1:1-1800", "chr1:2001-4000", all),
+                                               "chr1:1-1800", "chr1:2001-4000", all, "chr1:2001 to chrM"),
                             255, dir->file(algo + "_refused.vcf.gz"), merge);
 }
 

@@ -40,19 +40,22 @@ inline std::string merged_text(const std::string& whole, const std::string& firs
 
 // The first piece given before `whole`, the file merged from `parts`, and
 // the last piece given after it: a merge that would write records twice,
-// refused naming both files and the contig they share.
+// refused naming both files and the stretch they share, the piece's shard
+// (lastShared: how the message names the last one's, where it is more than
+// one stretch of a contig).
 inline std::vector<Case> beside_whole(const std::string& algo, const std::vector<std::string>& parts,
-                                      const std::vector<std::string>& shards, const std::string& whole) {
+                                      const std::vector<std::string>& shards, const std::string& whole,
+                                      const std::string& lastShared = "") {
   const std::string wholeText = merged_text(whole, shards.front(), shards.back());
   auto piece = [&](size_t k) { return "partial file " + parts[k] + " (shard " + shards[k] + ")"; };
   const std::string twice = ": its records would be written twice; merge the pieces or the whole file, not both\n";
   const std::string error = "Error: " + algo + ": ";
   return {
       {"the first piece beside the whole file", {parts.front(), whole},
-       error + piece(0) + " and " + wholeText + " both cover contig " + first_contig(shards.front()) + twice},
+       error + piece(0) + " and " + wholeText + " both cover " + shards.front() + twice},
       {"the whole file beside a later piece", {whole, parts.back()},
-       error + wholeText + " and " + piece(parts.size() - 1) + " both cover contig " + first_contig(shards.back()) +
-           twice},
+       error + wholeText + " and " + piece(parts.size() - 1) + " both cover " +
+           (lastShared.empty() ? shards.back() : lastShared) + twice},
   };
 }
 
@@ -126,7 +129,8 @@ inline std::vector<std::string> with_whole_runs(const std::vector<std::string>& 
 // beside the first and the last piece.
 inline std::vector<Case> refused(const std::string& algo, const std::vector<std::string>& parts,
                                  const std::vector<std::string>& shards, const std::string& before,
-                                 const std::string& after, const std::string& whole = "") {
+                                 const std::string& after, const std::string& whole = "",
+                                 const std::string& lastShared = "") {
   const size_t n = parts.size();
   const std::string error = "Error: " + algo + ": ";
   const std::string unordered = ", or the files are out of order\n";
@@ -153,10 +157,10 @@ inline std::vector<Case> refused(const std::string& algo, const std::vector<std:
            after + " uncovered: a piece after it is missing" + unordered},
       {"middle piece missing", without(1), follows(2, 0)},
       {"first two pieces swapped", swapped, follows(0, 1)},
-      {"a piece given twice", twice, follows(1, 1)},
+      {"a piece given twice", twice, error + "file " + parts[1] + " is given twice: its records would be written twice\n"},
   };
   if (!whole.empty())
-    for (Case& c : beside_whole(algo, parts, shards, whole)) cases.push_back(std::move(c));
+    for (Case& c : beside_whole(algo, parts, shards, whole, lastShared)) cases.push_back(std::move(c));
   return cases;
 }
 

@@ -40,6 +40,22 @@ std::string partial_file(const TempDir& dir, const std::string& name, const std:
   return dir.file(name);
 }
 
+// An output of an older merge, which records nothing of its cover, with
+// these data lines (CHROM to ALT, and INFO).
+std::string older_file(const TempDir& dir, const std::string& name, const std::vector<std::string>& records) {
+  std::string text = "##fileformat=VCFv4.2\n";
+  for (const char* c : kContigs) text += std::string(c) + "\n";
+  text += "##QuillmarCommandLine.Haplotyper=<ID=Haplotyper,CommandLine=\"driver --shard c1:1-600 --algo Haplotyper "
+          "out.vcf.gz\">\n#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\tFORMAT\ts\n";
+  for (const std::string& r : records) {
+    const std::vector<std::string> f = split_by_char(r, ' ');
+    text += f[0] + "\t" + f[1] + "\t.\t" + f[2] + "\t" + f[3] + "\t50\t.\t" + (f.size() > 4 ? f[4] : ".") +
+            "\tGT\t0/1\n";
+  }
+  write_file(dir.file(name), text);
+  return dir.file(name);
+}
+
 // An output merged by a Haplotyper merge that recorded the runs
 // [first, last] ("c2:1", "c3:300"), with records on `records`.
 std::string merged_file(const TempDir& dir, const std::string& name,
@@ -65,7 +81,7 @@ std::string merged_file(const TempDir& dir, const std::string& name,
 std::string set_check(const std::vector<std::string>& paths, PieceMark mark = PieceMark::kEdgeBlock) {
   testing::internal::CaptureStderr();
   try {
-    (void)check_piece_set("Haplotyper", paths, mark);
+    warn_left_out("Haplotyper", check_piece_set("Haplotyper", paths, mark));
   } catch (const RuntimeError& e) {
     testing::internal::GetCapturedStderr();
     return e.what();
@@ -103,7 +119,8 @@ class PieceSet : public ::testing::Test {
   const std::string a = piece("a.vcf", "c1:1-600"), b = piece("b.vcf", "c1:601-1000,c2:1-200"),
                     c = piece("c.vcf", "c2:201-500,c3,NO_COOR"), c1end = piece("c1end.vcf", "c1:601-1000"),
                     c2 = piece("c2.vcf", "c2"), c3 = piece("c3.vcf", "c3,NO_COOR"),
-                    c2start = piece("c2start.vcf", "c2:1-200");
+                    c2start = piece("c2start.vcf", "c2:1-200"), bCopy = piece("bcopy.vcf", "c1:601-1000,c2:1-200"),
+                    c1Late = piece("c1late.vcf", "c1:501-1000");
 };
 
 TEST_F(PieceSet, RefusesASetWithAPieceLeftOutAndWarnsOfContigsLeftOutWhole) {
@@ -125,23 +142,28 @@ TEST_F(PieceSet, RefusesASetWithAPieceLeftOutAndWarnsOfContigsLeftOutWhole) {
        "Error: Haplotyper: partial file " + a + " (shard c1:1-600) does not start where " + b +
            " (shard c1:601-1000,c2:1-200) ends" + kBetween},
       {"a piece given twice", {a, b, b, c},
-       "Error: Haplotyper: partial file " + b + " (shard c1:601-1000,c2:1-200) does not start where " + b +
-           " (shard c1:601-1000,c2:1-200) ends" + kBetween},
+       "Error: Haplotyper: file " + b + " is given twice: its records would be written twice\n"},
+      {"a copy of a piece beside it", {a, b, bCopy, c},
+       "Error: Haplotyper: partial file " + b + " (shard c1:601-1000,c2:1-200) and partial file " + bCopy +
+           " (shard c1:601-1000,c2:1-200) both cover c1:601 to c2:200: its records would be written twice\n"},
+      {"pieces of two sets that overlap", {a, c1Late, c2start},
+       "Error: Haplotyper: partial file " + a + " (shard c1:1-600) and partial file " + c1Late +
+           " (shard c1:501-1000) both cover c1:501-600: its records would be written twice\n"},
       {"one contig scattered on its own", {c2},
-       "Warning: Haplotyper: the partial files cover no part of contigs c1, c3\n"},
-      {"the first contig", {a, c1end}, "Warning: Haplotyper: the partial files cover no part of contigs c2, c3\n"},
+       "Warning: Haplotyper: the files cover no part of contigs c1, c3\n"},
+      {"the first contig", {a, c1end}, "Warning: Haplotyper: the files cover no part of contigs c2, c3\n"},
       {"an output merged from pieces, then the pieces after it", {head, c2},
-       "Warning: Haplotyper: the partial files cover no part of contigs c3\n"},
+       "Warning: Haplotyper: the files cover no part of contig c3\n"},
       {"a merged output, then a piece whose predecessor is missing", {head, c},
        "Error: Haplotyper: partial file " + c + " (shard c2:201-500,c3:1-300) does not start where whole file " +
            head + " (records on contig c1) ends, leaving c2:1-200 uncovered" + kBetween},
       {"a piece, then the output merged from it", {a, head},
        "Error: Haplotyper: partial file " + a + " (shard c1:1-600) and whole file " + head +
-           " (records on contig c1) both cover contig c1: its records would be written twice; merge the pieces or "
+           " (records on contig c1) both cover c1:1-600: its records would be written twice; merge the pieces or "
            "the whole file, not both\n"},
       {"a merged output, then a piece of its contig", {head, b, c},
        "Error: Haplotyper: whole file " + head + " (records on contig c1) and partial file " + b +
-           " (shard c1:601-1000,c2:1-200) both cover contig c1: its records would be written twice; merge the "
+           " (shard c1:601-1000,c2:1-200) both cover c1:601-1000: its records would be written twice; merge the "
            "pieces or the whole file, not both\n"},
       {"a piece given before the merged output it follows", {c2, head},
        "Error: Haplotyper: partial file " + c2 + " (shard c2:1-500) is given before whole file " + head +
@@ -149,7 +171,7 @@ TEST_F(PieceSet, RefusesASetWithAPieceLeftOutAndWarnsOfContigsLeftOutWhole) {
            "records out of order\n"},
       {"a whole run between the pieces it covers", {a, noShard, c},
        "Error: Haplotyper: partial file " + a + " (shard c1:1-600) and whole file " + noShard +
-           " (covering contigs c1 to c3) both cover contig c1: its records would be written twice; merge the "
+           " (covering contigs c1 to c3) both cover c1:1-600: its records would be written twice; merge the "
            "pieces or the whole file, not both\n"},
       {"a piece of the reads without coordinates alone", {onlyUnmapped}, ""},
       {"no file", {}, ""},
@@ -202,7 +224,9 @@ TEST_F(PieceSet, PiecesBesideAMergedFileMeetItAtTheEdgeOfAContig) {
                     // Whole runs over interval strings cover those.
                     over400 = partial_file(dir, "over400.vcf", "--interval c1:1-400", false),
                     over600 = partial_file(dir, "over600.vcf", "--interval=c1:101-500 --interval_padding 100", false),
-                    overFile = partial_file(dir, "overfile.vcf", "--interval t.bed", false);
+                    overFile = partial_file(dir, "overfile.vcf", "--interval t.bed", false),
+                    overLate = partial_file(dir, "overlate.vcf", "--interval c1:501-1000", false),
+                    overC3 = partial_file(dir, "overc3.vcf", "--interval c3:1-200", false);
   const std::string written = ": its records would be written twice; merge the pieces or the whole file, not both\n";
   expect_sets({
       {"pieces, then a merged file of the contigs after them", {a, c1end, m23}, ""},
@@ -222,14 +246,14 @@ TEST_F(PieceSet, PiecesBesideAMergedFileMeetItAtTheEdgeOfAContig) {
            a + " (shard c1:1-600) ends, leaving c1:601-1000 uncovered" + kBetween},
       {"a piece of the merged file's first contig before it", {a, c1end, c2start, m23},
        "Error: Haplotyper: partial file " + c2start + " (shard c2:1-200) and whole file " + m23 +
-           " (covering contigs c2 to c3) both cover contig c2" + written},
+           " (covering contigs c2 to c3) both cover c2:1-200" + written},
       {"a whole contig between a merged file and a piece", {m1, c3},
-       "Warning: Haplotyper: the partial files cover no part of contigs c2\n"},
+       "Warning: Haplotyper: the files cover no part of contig c2\n"},
       {"an older merged file, judged by its records, then the piece after it", {old2, c3},
-       "Warning: Haplotyper: the partial files cover no part of contigs c1\n"},
+       "Warning: Haplotyper: the files cover no part of contig c1\n"},
       {"an older merged file, then a piece of its contig", {old2, c},
        "Error: Haplotyper: whole file " + old2 + " (records on contig c2) and partial file " + c +
-           " (shard c2:201-500,c3:1-300) both cover contig c2" + written},
+           " (shard c2:201-500,c3:1-300) both cover c2:201-500" + written},
       {"an older merged file holding no record, then a piece inside a contig", {oldBare, c},
        "Error: Haplotyper: partial file " + c + " (shard c2:201-500,c3:1-300) does not start where whole file " +
            oldBare + " (no record) ends, leaving c2:1-200 uncovered" + kBetween},
@@ -240,8 +264,15 @@ TEST_F(PieceSet, PiecesBesideAMergedFileMeetItAtTheEdgeOfAContig) {
        "Error: Haplotyper: partial file " + c1end + " (shard c1:601-1000) does not start where whole file " +
            over400 + " (covering c1:1-400) ends, leaving c1:401-600 uncovered" + kBetween},
       {"a run over an interval, then the pieces right after it", {over600, b, c}, ""},
+      // Stretches left out at the set's ends are named as the contigs are.
+      {"a run starting inside a contig, then the pieces after it", {overLate, c2, c3},
+       "Warning: Haplotyper: the files cover no part of c1:1-500\n"},
+      {"pieces, then a run ending inside a contig", {a, c1end, c2, overC3},
+       "Warning: Haplotyper: the files cover no part of c3:201-300\n"},
+      {"runs with a stretch between them", {over400, overLate},
+       "Warning: Haplotyper: the files cover no part of c1:401-500, contigs c2, c3\n"},
       {"a run over an interval file, judged by its records", {overFile, c2},
-       "Warning: Haplotyper: the partial files cover no part of contigs c3\n"},
+       "Warning: Haplotyper: the files cover no part of contig c3\n"},
   });
 }
 
@@ -258,32 +289,48 @@ TEST_F(PieceSet, FilesThatAreNoPieceFollowOneAnotherOnce) {
                     m1and3 = merged_file(dir, "m1and3.vcf", {{"c1:1", "c1:1000"}, {"c3:1", "c3:300"}}, "c1,c3"),
                     old1 = partial_file(dir, "old1.vcf", "--shard c1:1-600", false, "c1"),
                     old2 = partial_file(dir, "old2.vcf", "--shard c2:1-200", false, "c2"),
+                    // Older files judged by their records: a call takes its
+                    // first base, a reference block its stretch.
+                    old1Later = older_file(dir, "old1later.vcf", {"c1 500 A C", "c1 700 A C"}),
+                    old1Again = older_file(dir, "old1again.vcf", {"c1 600 A C", "c2 10 A C"}),
+                    oldDeletion = older_file(dir, "olddel.vcf", {"c1 300 AAAAAAAAAA A"}),
+                    oldBlock = older_file(dir, "oldblock.vcf", {"c1 300 A <NON_REF> END=320"}),
+                    oldInside = older_file(dir, "oldinside.vcf", {"c1 305 A C", "c2 10 A C"}),
                     link = dir.file("link.vcf");
   std::filesystem::create_symlink(m1, link);
   expect_sets({
       {"in genome order", {m1, m2, m3}, ""},
       {"a contig left out between them", {m1, m3},
-       "Warning: Haplotyper: the partial files cover no part of contigs c2\n"},
-      {"a contig left out before and after them", {m2}, "Warning: Haplotyper: the partial files cover no part of "
+       "Warning: Haplotyper: the files cover no part of contig c2\n"},
+      {"a contig left out before and after them", {m2}, "Warning: Haplotyper: the files cover no part of "
                                                         "contigs c1, c3\n"},
       {"one left out by a file merged before", {m1and3},
-       "Warning: Haplotyper: the partial files cover no part of contigs c2\n"},
+       "Warning: Haplotyper: the files cover no part of contig c2\n"},
       {"the contig such a file left out merged beside it", {m1and3, m2},
        "Error: Haplotyper: whole file " + m1and3 + " (covering contig c1, contig c3) goes on past contig c2, where "
        "whole file " + m2 + " (covering contig c2) starts: merging them in this order would write records out of "
        "order\n"},
-      {"meeting on a contig", {m13, m3}, ""},
+      {"one covering the other's contig", {m13, m3},
+       "Error: Haplotyper: whole file " + m13 + " (covering contigs c1 to c3) and whole file " + m3 +
+           " (covering contig c3) both cover contig c3: its records would be written twice\n"},
+      {"older files meeting on a contig", {old1, old1Later},
+       "Warning: Haplotyper: the files cover no part of contigs c2, c3\n"},
+      {"an older file after one whose deletion reaches into it", {oldDeletion, oldInside},
+       "Warning: Haplotyper: the files cover no part of contig c3\n"},
+      {"an older file inside the reference block of one before it", {oldBlock, oldInside},
+       "Error: Haplotyper: whole file " + oldBlock + " (records on contig c1) and whole file " + oldInside +
+           " (records on contigs c1 to c2) both cover c1:305-320: its records would be written twice\n"},
+      {"older files whose records overlap on a contig", {old1Later, old1Again},
+       "Error: Haplotyper: Input file " + old1Again + " out of order: c1:600 after c1:700 of " + old1Later + "\n"},
       {"out of genome order", {m2, m1},
        "Error: Haplotyper: whole file " + m2 + " (covering contig c2) is given before whole file " + m1 +
            " (covering contig c1), which comes first in the genome: merging them in this order would write records "
            "out of order\n"},
       {"older files out of genome order", {old2, old1},
-       "Error: Haplotyper: whole file " + old2 + " (records on contig c2) is given before whole file " + old1 +
-           " (records on contig c1), which comes first in the genome: merging them in this order would write "
-           "records out of order\n"},
+       "Error: Haplotyper: Input file " + old1 + " out of order: c1:10 after c2:10 of " + old2 + "\n"},
       {"the later inside the earlier", {m13, m2},
-       "Error: Haplotyper: whole file " + m13 + " (covering contigs c1 to c3) goes on past contig c2, where whole "
-       "file " + m2 + " (covering contig c2) starts: merging them in this order would write records out of order\n"},
+       "Error: Haplotyper: whole file " + m13 + " (covering contigs c1 to c3) and whole file " + m2 +
+           " (covering contig c2) both cover contig c2: its records would be written twice\n"},
       {"one file twice", {m1, m2, m1},
        "Error: Haplotyper: file " + m1 + " is given twice: its records would be written twice\n"},
       {"one file under two names", {m1, link},
@@ -354,7 +401,7 @@ TEST_F(PieceSet, WhatASetCoversIsRecordedAndReadBack) {
 // shard alone; their merge drops the pieces' command line.
 TEST_F(PieceSet, FilesWithoutEdgeBlocksArePiecesByTheirShard) {
   const std::string first = partial_file(dir, "first.vcf", "--shard c1:1-600", false),
-                    later = partial_file(dir, "later.vcf", "--shard c2:201-500,c3", false),
+                    later = partial_file(dir, "later.vcf", "--shard c2:201-500,c3", false, "c2"),
                     c23 = partial_file(dir, "c23.vcf", "--shard c2,c3", false),
                     merged = partial_file(dir, "merged.vcf", "", false);
   struct Case {
@@ -376,7 +423,7 @@ TEST_F(PieceSet, FilesWithoutEdgeBlocksArePiecesByTheirShard) {
            merged + " (records on contig c1) ends, leaving c2:1-200 uncovered: a piece between them is missing, or "
            "the files are out of order\n"},
       {"call files without their blocks are merged outputs", {first, later}, PieceMark::kEdgeBlock,
-       "Warning: Haplotyper: the partial files cover no part of contigs c2, c3\n"},
+       "Warning: Haplotyper: the files cover no part of contig c3\n"},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
@@ -396,7 +443,7 @@ TEST_F(PieceSet, NamesLongRunsOfContigsLeftOutByTheirEnds) {
                    "#FGQB\t0\t-1\t-1\t" + shard + "\t1\t\t\t\t\n");
   }
   EXPECT_EQ(set_check({dir.file("k7.vcf"), dir.file("k8.vcf")}),
-            "Warning: Haplotyper: the partial files cover no part of contigs k1 to k6 (6 contigs), k9\n");
+            "Warning: Haplotyper: the files cover no part of contigs k1 to k6 (6 contigs), k9\n");
 }
 
 }  // namespace

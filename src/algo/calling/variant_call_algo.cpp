@@ -463,6 +463,7 @@ void VariantCallAlgo::mergeFiles(int count, char** files) {
     throw;
   }
   writer.reset();
+  warn_left_out(name, cover);
 }
 
 void VariantCallAlgo::loadModelBundle(int& argc, char**& argv) {

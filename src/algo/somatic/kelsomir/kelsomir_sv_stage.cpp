@@ -99,11 +99,13 @@ void Kelsomir::mergePartials(int count, char** partials) {
     // anything is written.
     const MergedCover cover = check_piece_set(name, inputs);
     std::map<std::string, int> order;
+    std::vector<std::string> names;
     {
       std::unique_ptr<IOHandle> in = open_partial(inputs[0].c_str());
       const VCFHeader header = read_partial_header(inputs[0].c_str(), in.get());
       for (const auto& group : header.getContigMap())
-        for (const Contig& c : group.second) order.emplace(c.name, static_cast<int>(order.size()));
+        for (const Contig& c : group.second)
+          if (order.emplace(c.name, static_cast<int>(order.size())).second) names.emplace_back(c.name);
     }
     const std::string* previous = nullptr;
     GenomePlace previousLast;
@@ -111,8 +113,9 @@ void Kelsomir::mergePartials(int count, char** partials) {
       const PartialSpan span = partial_span(path.c_str(), order);
       if (!span.any) continue;
       if (previous && span.first < previousLast)
-        throw RuntimeError(ERRFMT("%s: partial file %s is not in genome order after %s", name.c_str(), path.c_str(),
-                                  previous->c_str()));
+        throw RuntimeError(ERRFMT("%s: Input file %s out of order: %s:%ld after %s:%ld of %s\n", name.c_str(),
+                                  path.c_str(), names[span.first.contig].c_str(), span.first.pos,
+                                  names[previousLast.contig].c_str(), previousLast.pos, previous->c_str()));
       previous = &path;
       previousLast = span.last;
     }
@@ -126,6 +129,7 @@ void Kelsomir::mergePartials(int count, char** partials) {
       remove_vcf_output(output);
       throw;
     }
+    warn_left_out(name, cover);
     return;
   }
   // Evidence files: merged record by record over the contigs of the first
@@ -141,7 +145,10 @@ void Kelsomir::mergePartials(int count, char** partials) {
   add_merge_def(header, name, files.command_line, cover);
   const std::map<std::string, std::vector<Contig>> groups = header.getContigMap();
   // Without a contig line there is no genome order to merge by.
-  if (groups.empty()) throw RuntimeError(ERRFMT("Failed to read file %s: %s", inputs[0].c_str(), "no contig line"));
+  if (groups.empty())
+    throw RuntimeError(ERRFMT("%s: Cannot merge SV evidence file %s: its header has no ##contig line, and the "
+                              "merge orders the evidence by the contigs of the first file's header\n",
+                              name.c_str(), inputs[0].c_str()));
   const std::vector<Contig> contigs = groups.begin()->second;
   try {
     mergeSortedVcf("Kelsomir", contigs, inputs, output.c_str(), &header, 1, nullptr);
@@ -149,6 +156,7 @@ void Kelsomir::mergePartials(int count, char** partials) {
     remove_vcf_output(output);
     throw;
   }
+  warn_left_out(name, cover);
 }
 
 void Kelsomir::runSvStage(int tumorSample, const TNsv::OncoSVAlgoParam* record) {
