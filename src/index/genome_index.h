@@ -6,6 +6,7 @@
 // offsets of a copied piece defined here.
 #include <sys/types.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -158,10 +159,7 @@ class GenomeIndex {
     // records, so that n may exceed it while records remain: the count then
     // stays 1, since every writer takes a count below 1 for a contig without
     // data and would leave the rest of its records out.
-    void dropFront(int n, int64_t offset) {
-      count -= n;
-      if (count < 1 && offset < endOffset) count = 1;
-    }
+    void dropFront(int n, int64_t offset) { count = std::max(count - n, offset < endOffset ? 1 : 0); }
     // The translator of the two-argument add: with an empty map the piece
     // lands right after the data indexed so far.
     OffsetTranslator translator(const ContigIndex& other, const BlockMap& map) const {

@@ -199,6 +199,7 @@ void GVCFWriter::mergeLeadingRecords(Result* r, IOHandle* src) {
   if (src->seek(pc->startOffset, SEEK_SET) < 0)
     throw RuntimeError(ERRFMT("%s: Failed to read from temp file, %s\n", name_.c_str(), src->errorString()));
   int n = 0;
+  bool stopped = false;
   int64_t consumedTo = pc->startOffset;
   std::string line;
   // Rebuilds head over [from, t) from the line's FORMAT and sample columns.
@@ -303,9 +304,15 @@ void GVCFWriter::mergeLeadingRecords(Result* r, IOHandle* src) {
       ++n;
       consumedTo = tell(src);
     }
-    if (stop) break;
+    if (stop) {
+      stopped = true;
+      break;
+    }
   }
-  if (n > 0) pc->trimFront(n, consumedTo);
+  // Every line of the contig joined into the block: nothing is left to
+  // copy, however the offset at its end is written.
+  if (n > 0) pc->trimFront(n, stopped ? consumedTo : pc->endOffset);
+  takenTo_ = stopped ? consumedTo : pc->endOffset;
   if (src->seek(consumedTo, SEEK_SET) < 0)
     throw RuntimeError(ERRFMT("%s: Failed to read from temp file, %s\n", name_.c_str(), src->errorString()));
 }
@@ -370,6 +377,28 @@ void GVCFWriter::joinAfterRecords(Result& r, IOHandle* src, bool rawHead) {
   else if (!firstRecordStart(src, r.ci, from)) return;
   const PreviousRecords prev = previousRecords(r.ci->name, from);
   emptyBlock(pending_, prev.any ? static_cast<int32_t>(prev.end) : 0);
+}
+
+void GVCFWriter::refuseCoveredStart(Result& r, IOHandle* src, bool rawHead, const char* path) {
+  // Where the file starts on the contig: its raw first block, else its
+  // first record, else the one block it holds.
+  Locus from = 0;
+  if (rawHead && r.head.start < r.head.end) {
+    from = static_cast<Locus>(r.head.start);
+  } else if (r.ci->count == 0 || !firstRecordStart(src, r.ci, from)) {
+    if (r.tail.start >= r.tail.end) return;
+    from = static_cast<Locus>(r.tail.start);
+  }
+  // How far the blocks written before reach: the previous file's last
+  // block, kept raw when it has edge blocks, else written as a record.
+  Locus covered = 0;
+  if (endsWithoutBlock(pending_)) covered = previousRecords(r.ci->name, from + 1).blockEnd;
+  else if (pending_.start < pending_.end) covered = static_cast<Locus>(pending_.end);
+  if (from < covered)
+    throw RuntimeError(ERRFMT("%s: Input file %s overlaps %s: it starts at %s:%u, inside the reference block of %s "
+                              "that reaches %s:%u, so that the records there would be written twice\n",
+                              name_.c_str(), path, prevPath_.c_str(), r.ci->name.c_str(), from + 1,
+                              prevPath_.c_str(), r.ci->name.c_str(), covered));
 }
 
 void GVCFWriter::merge(const char* path) {
@@ -456,8 +485,15 @@ void GVCFWriter::merge(const char* path) {
       // A file that goes on with the contig of the previous one may not
       // start before that one's last record.
       if (c->count > 0) checkInputOrder(src.get(), c, path);
+      if (ci_ && ci_->name == name) refuseCoveredStart(r, src.get(), rawHead, path);
       if (ci_ && ci_->name == name && endsWithoutBlock(pending_)) joinAfterRecords(r, src.get(), rawHead);
+      // Every record of the contig is copied, or joined into the block
+      // before it: one left behind would be lost without a word.
+      const bool hasData = c->count > 0;
+      const int64_t dataEnd = c->endOffset;
+      takenTo_ = -1;
       merge(&r, src.get());
+      if (hasData && takenTo_ < dataEnd) failUntaken(path, name);
     } catch (...) {
       if (r.ci == loaded) r.ci = nullptr;
       if (r.ci == none.get()) r.ci = nullptr;

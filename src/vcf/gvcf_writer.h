@@ -46,6 +46,11 @@ class GVCFWriter : public VCFWriter {
   // contig a file without edge blocks left: the pending block becomes an
   // empty one where that file's records end.
   void joinAfterRecords(Result& r, IOHandle* src, bool rawHead);
+  // Refuses a whole-file input whose first record on the contig the output
+  // is in lies inside a reference block written already (the previous
+  // file's last block, raw or a record): the records there would be written
+  // twice, and trimming them away would drop them.
+  void refuseCoveredStart(Result& r, IOHandle* src, bool rawHead, const char* path);
 
   GQBlock pending_;
   bool rawFirstBlock_ = false;

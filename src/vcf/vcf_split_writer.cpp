@@ -201,6 +201,7 @@ void VCFSplitWriter::copy(IOHandle* src, GenomeIndex::ContigIndex* pc) {
     failed = true;
   }
   if (failed) splitError();
+  takenTo_ = pc->endOffset;
 }
 
 void VCFSplitWriter::close() {

@@ -283,6 +283,12 @@ void VCFWriter::copy(IOHandle* src, GenomeIndex::ContigIndex* pc) {
     throw RuntimeError(ERRFMT("%s: Failed to write to file %s, %s\n", name_.c_str(), path_.c_str(),
                               handle_->errorString()));
   ci_->add(*pc, map);
+  takenTo_ = pc->endOffset;
+}
+
+void VCFWriter::failUntaken(const char* path, const std::string& contig) const {
+  throw RuntimeError(ERRFMT("%s: Merged only part of the records of %s on contig %s; the merge ends with no output\n",
+                            name_.c_str(), path, contig.c_str()));
 }
 
 void VCFWriter::close() {
@@ -444,6 +450,7 @@ VCFWriter::PreviousRecords VCFWriter::previousRecords(const std::string& contig,
       if (end < from) continue;
       out.lastStart = out.any ? std::max(out.lastStart, start) : start;
       out.end = out.any ? std::max(out.end, end) : end;
+      if (!vcfLineIsCall(line)) out.blockEnd = std::max(out.blockEnd, end);
       out.any = true;
     }
   }
@@ -494,6 +501,8 @@ void VCFWriter::merge(const char* path) {
       if (c->count > 0) {
         checkInputOrder(src.get(), c, path);
         Result r(c);
+        const int64_t dataEnd = c->endOffset;
+        takenTo_ = -1;
         try {
           merge(&r, src.get());
         } catch (...) {
@@ -501,6 +510,7 @@ void VCFWriter::merge(const char* path) {
           throw;
         }
         r.ci = nullptr;
+        if (takenTo_ < dataEnd) failUntaken(path, contig.name);
       }
     } catch (...) {
       idx->releaseContigIndex(c);

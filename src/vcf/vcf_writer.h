@@ -136,12 +136,14 @@ class VCFWriter {
   // the current contig before what was already written of it.
   void checkInputOrder(IOHandle* src, GenomeIndex::ContigIndex* c, const char* path);
   // The records the last whole-file input holds on `contig` that reach
-  // `from` or beyond: whether there are any, the last start among them and
-  // their furthest end (0-based, exclusive).
+  // `from` or beyond: whether there are any, the last start among them,
+  // their furthest end (0-based, exclusive), and the furthest end of the
+  // reference blocks among them (0 when none).
   struct PreviousRecords {
     bool any = false;
     Locus lastStart = 0;
     Locus end = 0;
+    Locus blockEnd = 0;
   };
   PreviousRecords previousRecords(const std::string& contig, Locus from) const;
   // Start of the first record of c in src (position kept); false when none.
@@ -156,6 +158,9 @@ class VCFWriter {
   // header, names `contig` before `other`.
   bool listedBefore(const std::string& contig, const std::string& other) const;
   [[noreturn]] void failRecordOrder(const std::string& contig, Locus start) const;
+  // Ends a whole-file merge that left records of `contig` of the input at
+  // `path` unwritten (takenTo_ short of the contig's data end).
+  [[noreturn]] void failUntaken(const char* path, const std::string& contig) const;
 
   std::string name_;
   std::string path_;
@@ -187,6 +192,10 @@ class VCFWriter {
   // which says nothing of where that contig's records belong.
   std::vector<std::string> listedContigs_;
   std::string mergeLine_;
+  // How far into the input the records of the contig being merged were
+  // taken (copied, or joined into the block before them): a whole-file
+  // merge checks that it reaches the contig's data end.
+  int64_t takenTo_ = -1;
 
  private:
   // The last record indexed, and the contigs the output has left.

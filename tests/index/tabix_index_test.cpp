@@ -82,6 +82,17 @@ TEST(TabixIndex, TrimFrontClipsChunksAndLinear) {
   EXPECT_EQ(ci.linear, (std::vector<int64_t>{3000, 3000, 4000}));
   EXPECT_EQ(ci.count, 3);
   EXPECT_EQ(ci.startOffset, 3000);
+  // A loaded index counts chunks: trimming more records than that leaves a
+  // count of 1 while data remains, and 0 once none does.
+  Tabix::Index loaded("c");
+  loaded.count = 1;
+  loaded.startOffset = 1000;
+  loaded.endOffset = 4000;
+  loaded.bins[4681] = {{1000, 4000}};
+  loaded.trimFront(3, 3000);
+  EXPECT_EQ(loaded.count, 1);
+  loaded.trimFront(2, 4000);
+  EXPECT_EQ(loaded.count, 0);
 }
 
 TEST(TabixIndex, CompressBinsFoldsSmallBins) {

@@ -194,6 +194,49 @@ TEST(GVCFPartialTest, FilesWithoutEdgeBlocksEndWhereTheirRecordsEnd) {
   EXPECT_NE(run_shell(query + deletionWhole).out.find("chr1:495-. A\nchr1:505-600 <NON_REF>\n"), std::string::npos);
 }
 
+// Whole files merged by the writer alone, without the set check before it:
+// a file that starts inside the last reference block of the one before it
+// is refused, never trimmed away; the blocks a deletion reaches over are
+// joined away however many they are, and every record after them is kept
+// (a contig index read from a file counts its chunks, not its records).
+TEST(GVCFPartialTest, NoInputRecordIsLeftBehindAtASeam) {
+  if (!have_tool("bcftools")) GTEST_SKIP();
+  TempDir dir;
+  auto file = [&](const std::string& name, const std::vector<Piece>& all) {
+    const std::string path = dir.file(name);
+    writePieces(dir, path, false, all, 0, all.size());
+    return path;
+  };
+  GQBlock afterDeletion;
+  afterDeletion.start = afterDeletion.end = 504;
+  const std::string untilBlock = file("until_block.vcf.gz", {{"chr1", block(100, 150, 20), block(600, 800, 20),
+                                                              "chr1\t151\t.\tA\tC\t50\tPASS\t.\tGT:DP:GQ:PL\t0/1:9:50:50,0,80\n"
+                                                              "chr1\t152\t.\tA\t<NON_REF>\t.\t.\tEND=600\tGT:DP:GQ:MIN_DP:PL\t0/0:12:41:12:0,41,300\n"}}),
+                    insideBlock = file("inside_block.vcf.gz", {{"chr1", block(700, 750, 20), block(751, 1000, 20),
+                                                                "chr1\t751\t.\tA\tT\t50\tPASS\t.\tGT:DP:GQ:PL\t0/1:9:50:50,0,80\n"}}),
+                    untilDeletion = file("until_deletion.vcf.gz", {{"chr1", block(100, 150, 20), afterDeletion,
+                                                                    "chr1\t151\t.\tA\tC\t50\tPASS\t.\tGT:DP:GQ:PL\t0/1:9:50:50,0,80\n"
+                                                                    "chr1\t495\t.\tAAAAAAAAAA\tA\t50\tPASS\t.\tGT:DP:GQ:PL\t0/1:9:50:50,0,80\n"}});
+  // Four one-base blocks under the deletion, then blocks and a call.
+  std::string under;
+  for (int pos = 501; pos <= 504; ++pos)
+    under += "chr1\t" + std::to_string(pos) + "\t.\tA\t<NON_REF>\t.\t.\tEND=" + std::to_string(pos) +
+             "\tGT:DP:GQ:MIN_DP:PL\t0/0:12:41:12:0,41,300\n";
+  under += "chr1\t505\t.\tA\t<NON_REF>\t.\t.\tEND=600\tGT:DP:GQ:MIN_DP:PL\t0/0:12:21:12:0,21,300\n"
+           "chr1\t601\t.\tA\tT\t50\tPASS\t.\tGT:DP:GQ:PL\t0/1:9:50:50,0,80\n";
+  const std::string afterDeletionStart = file("after_deletion.vcf.gz", {{"chr1", block(0, 0, -1), block(601, 1000, 20), under}});
+  const std::string query = "bcftools query -f '%CHROM:%POS-%INFO/END %ALT\\n' ";
+  const std::string out = dir.file("out.vcf.gz");
+  EXPECT_EQ(mergeWhole(out, {untilBlock, insideBlock}),
+            "Error: gvcf: Input file " + insideBlock + " overlaps " + untilBlock + ": it starts at chr1:701, inside "
+            "the reference block of " + untilBlock + " that reaches chr1:800, so that the records there would be "
+            "written twice\n");
+  ASSERT_EQ(mergeWhole(out, {untilDeletion, afterDeletionStart}), "");
+  EXPECT_EQ(run_shell(query + out).out,
+            "chr1:101-150 <NON_REF>\nchr1:151-. C\nchr1:495-. A\nchr1:505-600 <NON_REF>\nchr1:601-. T\n"
+            "chr1:602-1000 <NON_REF>\n");
+}
+
 TEST(GVCFWriterBlocks, MergeTable) {
   struct Case {
     const char* what;
