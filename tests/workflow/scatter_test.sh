@@ -10,9 +10,9 @@
 # the pieces with the first, a middle or the last one left out must refuse
 # them. A gathered output's index deleted must be made again by the same
 # command, the data files keeping their records; and a run whose snakemake
-# is killed with its jobs (a lost node) must be refused by snakemake's lock
-# until --unlock, then finish with --rerun-incomplete to the outputs of the
-# run never stopped.
+# is killed with its jobs (a lost node) must be refused for the pieces it
+# cut off and by snakemake's lock until --unlock, then finish with
+# --rerun-incomplete to the outputs of the run never stopped.
 #
 #   tests/workflow/scatter_test.sh WORKDIR DRIVER
 #
@@ -209,35 +209,72 @@ for c in "${gap_cases[@]}"; do
 done
 
 # A lost node: snakemake and its jobs killed at once (SIGKILL to their
-# process group) while the quality tables are made, on the germline road
-# with Haplotyper alone (a shorter run). The same command is then refused by
-# the lock the killed snakemake left; --unlock removes it, and
-# --rerun-incomplete redoes the jobs cut off and finishes the run.
+# process group) while a piece VCF is being written, on the germline road
+# with Haplotyper alone (a shorter run). The driver writes a VCF in place and
+# its index last, so a piece VCF without its index is a job cut off with its
+# output begun, which snakemake has marked incomplete; the group is stopped
+# before that is looked at, so that no job finishes between the look and the
+# kill. Snakemake looks for incomplete files before it takes its lock: the
+# same command is refused for them, before --unlock and after it, naming the
+# pieces cut off, and with --rerun-incomplete by the lock the killed
+# snakemake left. --unlock removes the lock, and --rerun-incomplete redoes
+# the jobs cut off and finishes the run.
 lost="$work/lost"
 rm -rf "$lost"
 mkdir -p "$lost"
 sed -e "s#^output: .*#output: $lost/out#" -e 's/^callers: .*/callers: [Haplotyper]/' \
   -e '/^fail_once:/d' -e '/^tumor_normal:/d' "$run/config.yaml" > "$lost/config.yaml"
 lost_smk=(snakemake -s "$flow/Snakefile" --configfile "$lost/config.yaml" -j 4 -d "$lost")
+begun() {  # the piece VCFs written but not yet indexed
+  local v
+  for v in "$lost/out/pieces/size$size"/*/*.vcf.gz; do
+    if [ -e "$v" ] && [ ! -e "$v.tbi" ]; then echo "$v"; fi
+  done
+}
 set -m  # the run gets a process group of its own, which the kill below takes whole
 "${lost_smk[@]}" > "$lost/first.log" 2>&1 &
 lost_pid=$!
 set +m
+cut_off=""
 for _ in $(seq 1200); do
-  compgen -G "$lost/out/pieces/size$size/*/*.qcal" > /dev/null && break
   kill -0 "$lost_pid" 2> /dev/null || break
+  if [ -n "$(begun)" ]; then
+    kill -STOP -- "-$lost_pid"
+    sleep 0.2  # every process of the group stopped
+    cut_off=$(begun)
+    [ -n "$cut_off" ] && break
+    kill -CONT -- "-$lost_pid"
+  fi
   sleep 0.1
 done
-kill -0 "$lost_pid" 2> /dev/null || die "the run to be killed ended first: $(tail -5 "$lost/first.log")"
+if [ -z "$cut_off" ]; then
+  kill -KILL -- "-$lost_pid" 2> /dev/null || true
+  die "the run to be killed ended, or wrote no piece VCF, first: $(tail -5 "$lost/first.log")"
+fi
 kill -KILL -- "-$lost_pid"
 wait "$lost_pid" 2> /dev/null || true
 for _ in $(seq 100); do pgrep -g "$lost_pid" > /dev/null || break; sleep 0.1; done
+names_cut_off() {  # LOG: snakemake refused the incomplete files, every piece cut off among them
+  local v
+  grep -q '^IncompleteFilesException:' "$1" || return 1
+  for v in $cut_off; do grep -qxF "$v" "$1" || return 1; done
+}
+if "${lost_smk[@]}" > "$lost/incomplete.log" 2>&1; then
+  fail "the rerun after a lost node ran over the pieces cut off ($cut_off) and the killed snakemake's lock"
+elif ! names_cut_off "$lost/incomplete.log"; then
+  fail "the rerun after a lost node did not refuse the pieces cut off ($cut_off): $(head -5 "$lost/incomplete.log")"
+fi
 if "${lost_smk[@]}" --rerun-incomplete > "$lost/locked.log" 2>&1; then
   fail "the rerun after a lost node ran although the killed snakemake left its lock"
 elif ! grep -q 'Directory cannot be locked' "$lost/locked.log"; then
   fail "the rerun after a lost node failed without the lock message: $(tail -5 "$lost/locked.log")"
 fi
 "${lost_smk[@]}" --unlock > "$lost/unlock.log" 2>&1 || fail "--unlock failed: $(tail -5 "$lost/unlock.log")"
+if "${lost_smk[@]}" > "$lost/unlocked.log" 2>&1; then
+  fail "the rerun after --unlock, without --rerun-incomplete, ran over the pieces cut off ($cut_off)"
+elif ! names_cut_off "$lost/unlocked.log"; then
+  fail "the rerun after --unlock did not refuse the pieces cut off ($cut_off): $(head -5 "$lost/unlocked.log")"
+fi
 if "${lost_smk[@]}" --rerun-incomplete > "$lost/recovery.log" 2>&1; then
   bash "$root/scripts/workflow_compare.sh" "$lost/out" "$out" Haplotyper "" normal tumor \
     || fail "the outputs after a lost node differ from those of the run never stopped"
