@@ -137,11 +137,13 @@ class VCFWriter {
   void checkInputOrder(IOHandle* src, GenomeIndex::ContigIndex* c, const char* path);
   // The records the last whole-file input holds on `contig` that reach
   // `from` or beyond: whether there are any, the last start among them and
-  // their furthest end (0-based, exclusive).
+  // their furthest end (0-based, exclusive), and where the record reaching
+  // that end starts (the first of them when several do).
   struct PreviousRecords {
     bool any = false;
     Locus lastStart = 0;
     Locus end = 0;
+    Locus furthestStart = 0;
   };
   PreviousRecords previousRecords(const std::string& contig, Locus from) const;
   // Start of the first record of c in src (position kept); false when none.
