@@ -24,6 +24,7 @@ void emptyBlock(GQBlock& b, int32_t at) {
   b.gq.clear();
   b.dp.clear();
   b.ref.clear();
+  b.endBase = 0;
 }
 
 // Removes the first k per-position entries.
@@ -205,13 +206,17 @@ void GVCFWriter::mergeLeadingRecords(Result* r, IOHandle* src) {
   // Rebuilds head over [from, t) from the line's FORMAT and sample columns.
   auto rebuild = [&](std::vector<std::string_view>& f, uint32_t from, uint32_t t, uint32_t s) {
     if (f.size() <= 9) invalid();
+    // The line's own REF is the base only when the block starts at its POS;
+    // else the base comes from the empty pending block ending there, which a
+    // piece ending inside a variant carries.
+    char base = from == s && !f[3].empty() ? f[3][0] : 0;
+    if (!base && pending.start == pending.end && static_cast<uint32_t>(pending.end) == from) base = pending.endBase;
+    if (!base) failUnknownBase(pc->name, from);
     head.start = static_cast<int32_t>(from);
     head.end = static_cast<int32_t>(t);
     std::string keys(f[8]), vals(f[9].substr(0, f[9].find('\t')));
     parseGQBlock(head, keys.c_str(), vals.c_str());
-    // An empty pending block lends no reference base; the line's own REF is
-    // the base only when the block starts at its POS.
-    if (!head.ref.empty()) head.ref[0] = from == s && !f[3].empty() ? f[3][0] : '.';
+    if (!head.ref.empty()) head.ref[0] = base;
   };
   while (consumedTo < pc->endOffset) {
     ssize_t len = readLine(src, line);
@@ -364,6 +369,23 @@ void GVCFWriter::merge(VCFWriter::Result* vr, IOHandle* src) {
   }
   if (pc->count >= 1) copy(src, pc);
   std::swap(pending_, r->tail);
+}
+
+void GVCFWriter::failUnknownBase(const std::string& contig, Locus at) const {
+  // The variant ending there, by where it starts; the records reaching the
+  // base before `at` hold it.
+  const PreviousRecords prev = previousRecords(contig, at > 0 ? at - 1 : 0);
+  if (prev.any && prev.end == at)
+    throw RuntimeError(ERRFMT("%s: cannot merge %s after %s: the variant at %s:%u of %s reaches past where %s starts, "
+                              "and neither file gives the reference base at %s:%u that the reference block after it "
+                              "starts with; merge pieces made with --shard there by this driver\n",
+                              name_.c_str(), srcPath_.c_str(), prevPath_.c_str(), contig.c_str(),
+                              prev.furthestStart + 1, prevPath_.c_str(), srcPath_.c_str(), contig.c_str(), at + 1));
+  throw RuntimeError(ERRFMT("%s: cannot merge %s after %s: a variant of %s reaches past where %s starts, and neither "
+                            "file gives the reference base at %s:%u that the reference block after it starts with; "
+                            "merge pieces made with --shard there by this driver\n",
+                            name_.c_str(), srcPath_.c_str(), prevPath_.c_str(), prevPath_.c_str(), srcPath_.c_str(),
+                            contig.c_str(), at + 1));
 }
 
 void GVCFWriter::joinAfterRecords(Result& r, IOHandle* src, bool rawHead) {

@@ -39,6 +39,10 @@ class GVCFWriter : public VCFWriter {
  protected:
   // A malformed piece or partial file.
   [[noreturn]] void invalid() const;
+  // The file being merged starts a reference block at `at` (0-based) of
+  // `contig`, under a variant of the previous file that ends there, and
+  // neither file carries the reference base there.
+  [[noreturn]] void failUnknownBase(const std::string& contig, Locus at) const;
   // Consumes the piece's leading records that the pending block covers.
   void mergeLeadingRecords(Result* r, IOHandle* src);
   void flushPending();

@@ -572,6 +572,7 @@ void GQBlock::reset() {
   gq.clear();
   dp.clear();
   ref.clear();
+  endBase = 0;
 }
 
 namespace {
@@ -618,6 +619,10 @@ void GQBlock::dump(std::string& out, const char* contig) const {
   for (size_t i = 0; i < pl.size(); ++i) {
     if (i) out += ',';
     appendInt(out, pl[i]);
+  }
+  if (endBase) {
+    out += '\t';
+    out += endBase;
   }
   out += '\n';
 }
@@ -738,16 +743,23 @@ bool GQBlock::read(std::string_view text, size_t& pos, char* contig, int contigS
   if (!readNumberRuns(in, dp) || !readNumberRuns(in, gq)) return false;
 
   pl.clear();
-  if (in.peek() == '\n') {
-    in.get();
+  endBase = 0;
+  if (in.peek() == '\n' || in.peek() == '\t') {
+    sep = in.get();
   } else {
     for (;;) {
       int64_t v;
       if (!in.number(v, sep) || v < INT32_MIN || v > INT32_MAX) return false;
       pl.push_back(static_cast<int32_t>(v));
-      if (sep == '\n') break;
+      if (sep == '\n' || sep == '\t') break;
       if (sep != ',') return false;
     }
+  }
+  if (sep == '\t') {
+    // The base at the block's end: one letter, the last of the line.
+    const int base = in.get();
+    if (!std::isalpha(base) || in.get() != '\n') return false;
+    endBase = static_cast<char>(base);
   }
   pos = in.pos();
   return true;

@@ -118,12 +118,17 @@ class GQBlock {
   std::vector<int32_t> gq;  // per position
   std::vector<int32_t> dp;  // per position
   std::vector<char> ref;    // per position
+  // The reference base at `end`, 0 when not known. A piece's last block,
+  // empty where a variant that reaches past the piece's shard ends, carries
+  // it: a merge, which has no reference, starts the next block there with it.
+  char endBase = 0;
 
-  // Empty: band -1, start = end, no lists.
+  // Empty: band -1, start = end, no lists, no base at the end.
   void reset();
 
   // Writes the "#FGQB" line of the block; true when the handle reports no
-  // error afterwards.
+  // error afterwards. The line ends with the PL list, then, only when the
+  // block carries its end base, a tab and that base.
   bool dump(IOHandle* out, const char* contig) const;
   // Appends the same line to `out`.
   void dump(std::string& out, const char* contig) const;

@@ -448,6 +448,7 @@ VCFWriter::PreviousRecords VCFWriter::previousRecords(const std::string& contig,
       // The index's chunks may hold records that end before `from`.
       const Locus start = static_cast<Locus>(keys.pos - 1), end = start + static_cast<Locus>(keys.refLen);
       if (end < from) continue;
+      if (!out.any || end > out.end || (end == out.end && start < out.furthestStart)) out.furthestStart = start;
       out.lastStart = out.any ? std::max(out.lastStart, start) : start;
       out.end = out.any ? std::max(out.end, end) : end;
       if (!vcfLineIsCall(line)) out.blockEnd = std::max(out.blockEnd, end);

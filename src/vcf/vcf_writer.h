@@ -137,12 +137,14 @@ class VCFWriter {
   void checkInputOrder(IOHandle* src, GenomeIndex::ContigIndex* c, const char* path);
   // The records the last whole-file input holds on `contig` that reach
   // `from` or beyond: whether there are any, the last start among them,
-  // their furthest end (0-based, exclusive), and the furthest end of the
-  // reference blocks among them (0 when none).
+  // their furthest end (0-based, exclusive), where the record reaching that
+  // end starts (the first of them when several do), and the furthest end of
+  // the reference blocks among them (0 when none).
   struct PreviousRecords {
     bool any = false;
     Locus lastStart = 0;
     Locus end = 0;
+    Locus furthestStart = 0;
     Locus blockEnd = 0;
   };
   PreviousRecords previousRecords(const std::string& contig, Locus from) const;

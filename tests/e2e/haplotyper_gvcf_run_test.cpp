@@ -1,8 +1,8 @@
 // `driver --algo Haplotyper --emit_mode gvcf` end to end: the gVCF header,
 // every base accounted for once whatever the threads or shards, outputs
 // that do not depend on threads and that bcftools, tabix and the GVCFtyper
-// accept, the <NON_REF> column, phased calls, haploid runs and stretches
-// without usable reads.
+// accept, the <NON_REF> column, phased calls, haploid runs, stretches
+// without usable reads, and merges of runs cut inside a deletion.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -660,6 +660,80 @@ TEST_F(HaplotyperGvcf, InactiveStretchesAreTimedAndShownAtDebugLocations) {
   // apart from the fully timed fetches of the steps.
   for (const char* timer : {"\ncalc_inactive: ", "\nclip_region: ", "\nfetch_region_ref: ", "\nfetch_ref: "})
     EXPECT_NE(r.err.find(timer), std::string::npos) << timer;
+}
+
+// A heterozygous deletion at chr1:1500 (CGAAG, to 1504) and a homozygous
+// SNP at 2500 in reads without sequencing errors: with no error sites next
+// to the deletion, a run over an interval that starts under it calls what
+// the one-process run calls, so a merge of runs cut inside the deletion
+// must give the one-process run's records.
+class HaplotyperGvcfDeletionSeam : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir = new TempDir();
+    ProcessResult made = haprun::make_window(
+        *dir, "--seed 11 --length 3000 --depth 30 --no-errors --var 1:1500:del:4 --var 12:2500:snp");
+    ASSERT_EQ(made.status, 0) << made.out;
+  }
+  static void TearDownTestSuite() { delete dir; }
+
+  static TempDir* dir;
+};
+TempDir* HaplotyperGvcfDeletionSeam::dir = nullptr;
+
+// A piece whose shard ends inside the deletion carries the reference base
+// at 1505, where the deletion ends, in its last raw block: a whole run over
+// an interval from the next base, whose first block starts under the
+// deletion, merges after it with every REF the reference's and the
+// one-process run's calls and block bases. Two whole runs meeting there
+// carry no such base, and their merge is refused.
+TEST_F(HaplotyperGvcfDeletionSeam, WholeRunAfterAPieceEndingInsideTheDeletion) {
+  for (const std::string algo : {"Haplotyper", "Ferrovan"}) {
+    SCOPED_TRACE(algo);
+    const auto call = [&](const std::string& name, const std::vector<std::string>& words) {
+      const std::string out = dir->file(algo + "_" + name + ".g.vcf.gz");
+      std::vector<std::string> driver{"-t", "2"};
+      driver.insert(driver.end(), words.begin(), words.end());
+      ProcessResult made = haprun::run_haplotyper(*dir, driver, {"--emit_mode", "gvcf", out}, true, true, {}, algo);
+      EXPECT_EQ(made.status, 0) << made.err;
+      return out;
+    };
+    const auto merge = [&](const std::string& out, const std::vector<std::string>& inputs) {
+      std::filesystem::remove(out);
+      std::vector<std::string> argv{QM_DRIVER_PATH, "--algo", algo, "--merge", out};
+      argv.insert(argv.end(), inputs.begin(), inputs.end());
+      return run_process(argv);
+    };
+    const std::string whole = shell_out("bgzip -dc " + q(call("one_process", {})));
+    ASSERT_NE(whole.find("\nchr1\t1500\t.\tCGAAG\tC,<NON_REF>\t"), std::string::npos);
+    const std::string merged = dir->file(algo + "_merged.g.vcf.gz");
+    // Seams after the deletion's first base and after its last but one.
+    for (const int last : {1500, 1503}) {
+      SCOPED_TRACE(last);
+      const std::string piece = call("to" + std::to_string(last), {"--shard", "chr1:1-" + std::to_string(last)});
+      EXPECT_NE(shell_out("bgzip -dc " + q(piece)).find("\n#FGQB\t0\t-1\t-1\tchr1\t1505\t\t\t\t\tT\n"),
+                std::string::npos);
+      const std::string rest = call("from" + std::to_string(last + 1),
+                                    {"--interval", "chr1:" + std::to_string(last + 1) + "-3000"});
+      ProcessResult r = merge(merged, {piece, rest});
+      ASSERT_EQ(r.status, 0) << r.err;
+      ProcessResult norm = run_shell("bcftools norm --check-ref e -f " + q(dir->file("ref.fa")) + " -o /dev/null " +
+                                     q(merged));
+      EXPECT_EQ(norm.status, 0) << norm.err;
+      const std::string text = shell_out("bgzip -dc " + q(merged));
+      EXPECT_EQ(gvcf_content(text), gvcf_content(whole));
+      EXPECT_EQ(gvcf_chain_error(text, {{"chr1", 3000}}), "");
+    }
+    const std::string before = call("over1-1503", {"--interval", "chr1:1-1503"}),
+                      after = dir->file(algo + "_from1504.g.vcf.gz");
+    piecesets::expect_refused(
+        {{"two whole runs meeting inside the deletion", {before, after},
+          "Error: " + algo + ": cannot merge " + after + " after " + before + ": the variant at chr1:1500 of " +
+              before + " reaches past where " + after + " starts, and neither file gives the reference base at "
+              "chr1:1505 that the reference block after it starts with; merge pieces made with --shard there by "
+              "this driver\n"}},
+        255, merged, merge);
+  }
 }
 
 }  // namespace

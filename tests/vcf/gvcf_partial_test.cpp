@@ -72,6 +72,29 @@ void writePieces(const TempDir& dir, const std::string& out, bool partial, std::
   w.close();
 }
 
+// Writes pieces [from, to) of `all` to the file `name` of `dir`; its path.
+std::string piecesFile(const TempDir& dir, const std::string& name, bool partial, const std::vector<Piece>& all,
+                       size_t from, size_t to) {
+  const std::string path = dir.file(name);
+  writePieces(dir, path, partial, all, from, to);
+  return path;
+}
+
+// chr1's first piece ends in a deletion over 495-504, past the second
+// piece's start at 501, whose first block starts under it; the piece's last
+// block is the empty one where the deletion ends.
+std::vector<Piece> deletionPieces() {
+  GQBlock afterDeletion;
+  afterDeletion.start = afterDeletion.end = 504;
+  return {
+      {"chr1", block(100, 150, 20), afterDeletion,
+       "chr1\t151\t.\tA\tC\t50\tPASS\t.\tGT:DP:GQ:PL\t0/1:9:50:50,0,80\n"
+       "chr1\t152\t.\tA\t<NON_REF>\t.\t.\tEND=494\tGT:DP:GQ:MIN_DP:PL\t0/0:12:41:12:0,41,300\n"
+       "chr1\t495\t.\tAAAAAAAAAA\tA\t50\tPASS\t.\tGT:DP:GQ:PL\t0/1:9:50:50,0,80\n"},
+      {"chr1", block(500, 600, 20), block(601, 1000, 20), "chr1\t601\t.\tA\tT\t50\tPASS\t.\tGT:DP:GQ:PL\t0/1:9:50:50,0,80\n"},
+  };
+}
+
 std::string mergeWhole(const std::string& out, const std::vector<std::string>& inputs) {
   try {
     GVCFWriter w("gvcf", GenomeIndex::Param{"vcf", false, false, false});
@@ -144,30 +167,15 @@ TEST(GVCFPartialTest, LeadingRecordsUnderPendingBlock) {
 TEST(GVCFPartialTest, FilesWithoutEdgeBlocksEndWhereTheirRecordsEnd) {
   if (!have_tool("bcftools")) GTEST_SKIP();
   TempDir dir;
-  auto file = [&](const std::string& name, bool partial, const std::vector<Piece>& all, size_t from, size_t to) {
-    const std::string path = dir.file(name);
-    writePieces(dir, path, partial, all, from, to);
-    return path;
-  };
-  GQBlock afterDeletion;
-  afterDeletion.start = afterDeletion.end = 504;
-  // chr1's first piece ends in a deletion over 495-504, past the second
-  // piece's start at 501, whose first block starts under it.
-  const std::vector<Piece> deletion = {
-      {"chr1", block(100, 150, 20), afterDeletion,
-       "chr1\t151\t.\tA\tC\t50\tPASS\t.\tGT:DP:GQ:PL\t0/1:9:50:50,0,80\n"
-       "chr1\t152\t.\tA\t<NON_REF>\t.\t.\tEND=494\tGT:DP:GQ:MIN_DP:PL\t0/0:12:41:12:0,41,300\n"
-       "chr1\t495\t.\tAAAAAAAAAA\tA\t50\tPASS\t.\tGT:DP:GQ:PL\t0/1:9:50:50,0,80\n"},
-      {"chr1", block(500, 600, 20), block(601, 1000, 20), "chr1\t601\t.\tA\tT\t50\tPASS\t.\tGT:DP:GQ:PL\t0/1:9:50:50,0,80\n"},
-  };
-  const std::string whole = file("whole.vcf.gz", false, shards(), 0, 5),
-                    wholeHead = file("whole_head.vcf.gz", false, shards(), 0, 2),
-                    wholeTail = file("whole_tail.vcf.gz", false, shards(), 2, 5),
-                    pieceHead = file("piece_head.vcf.gz", true, shards(), 0, 2),
-                    pieceTail = file("piece_tail.vcf.gz", true, shards(), 2, 5),
-                    deletionWhole = file("deletion_whole.vcf.gz", false, deletion, 0, 2),
-                    deletionHead = file("deletion_head.vcf.gz", false, deletion, 0, 1),
-                    deletionTail = file("deletion_tail.vcf.gz", true, deletion, 1, 2);
+  const std::vector<Piece> deletion = deletionPieces();
+  const std::string whole = piecesFile(dir, "whole.vcf.gz", false, shards(), 0, 5),
+                    wholeHead = piecesFile(dir, "whole_head.vcf.gz", false, shards(), 0, 2),
+                    wholeTail = piecesFile(dir, "whole_tail.vcf.gz", false, shards(), 2, 5),
+                    pieceHead = piecesFile(dir, "piece_head.vcf.gz", true, shards(), 0, 2),
+                    pieceTail = piecesFile(dir, "piece_tail.vcf.gz", true, shards(), 2, 5),
+                    deletionWhole = piecesFile(dir, "deletion_whole.vcf.gz", false, deletion, 0, 2),
+                    deletionHead = piecesFile(dir, "deletion_head.vcf.gz", false, deletion, 0, 1),
+                    deletionTail = piecesFile(dir, "deletion_tail.vcf.gz", true, deletion, 1, 2);
   const std::string query = "bcftools query -f '%CHROM:%POS-%INFO/END %ALT\\n' ";
   // The one write but for the block over chr1:302-800, which the seam at
   // chr1:500 cuts: the file without edge blocks wrote its part as a record.
@@ -203,9 +211,7 @@ TEST(GVCFPartialTest, NoInputRecordIsLeftBehindAtASeam) {
   if (!have_tool("bcftools")) GTEST_SKIP();
   TempDir dir;
   auto file = [&](const std::string& name, const std::vector<Piece>& all) {
-    const std::string path = dir.file(name);
-    writePieces(dir, path, false, all, 0, all.size());
-    return path;
+    return piecesFile(dir, name, false, all, 0, all.size());
   };
   GQBlock afterDeletion;
   afterDeletion.start = afterDeletion.end = 504;
@@ -235,6 +241,56 @@ TEST(GVCFPartialTest, NoInputRecordIsLeftBehindAtASeam) {
   EXPECT_EQ(run_shell(query + out).out,
             "chr1:101-150 <NON_REF>\nchr1:151-. C\nchr1:495-. A\nchr1:505-600 <NON_REF>\nchr1:601-. T\n"
             "chr1:602-1000 <NON_REF>\n");
+}
+
+// A piece whose shard ends inside a deletion, followed by a file without
+// edge blocks whose first block starts under the deletion: the merge starts
+// that block where the deletion ends with the base the piece's last block
+// carries, as the one write takes it from the next piece's first block.
+// Where neither file gives that base (a file without edge blocks before,
+// or a piece whose last block carries none), the merge is refused.
+TEST(GVCFPartialTest, BlockAfterADeletionTakesTheBaseThePieceCarries) {
+  if (!have_tool("bcftools")) GTEST_SKIP();
+  TempDir dir;
+  // The base at 505, where the deletion ends, is G.
+  std::vector<Piece> deletion = deletionPieces();
+  deletion[1].head.ref[504 - 500] = 'G';
+  std::vector<Piece> withoutBase = deletion;
+  deletion[0].tail.endBase = 'G';
+  // A piece whose last block lies where none of its records ends.
+  std::vector<Piece> bare = withoutBase;
+  bare[0].lines.erase(bare[0].lines.find("chr1\t495\t"));
+  const std::string oneWrite = piecesFile(dir, "one_write.vcf.gz", false, deletion, 0, 2),
+                    piece = piecesFile(dir, "deletion_piece.vcf.gz", true, deletion, 0, 1),
+                    oldPiece = piecesFile(dir, "old_piece.vcf.gz", true, withoutBase, 0, 1),
+                    bareTail = piecesFile(dir, "bare_tail.vcf.gz", true, bare, 0, 1),
+                    before = piecesFile(dir, "before.vcf.gz", false, deletion, 0, 1),
+                    after = piecesFile(dir, "after.vcf.gz", false, deletion, 1, 2);
+  const std::string query = "bcftools query -f '%CHROM:%POS-%INFO/END %REF %ALT\\n' ";
+  const std::string want = run_shell(query + oneWrite).out;
+  ASSERT_NE(want.find("chr1:495-. AAAAAAAAAA A\nchr1:505-600 G <NON_REF>\n"), std::string::npos) << want;
+  const std::string out = dir.file("out.vcf.gz");
+  ASSERT_EQ(mergeWhole(out, {piece, after}), "");
+  EXPECT_EQ(run_shell(query + out).out, want);
+  const std::string unknown = " starts, and neither file gives the reference base at chr1:505 that the reference "
+                              "block after it starts with; merge pieces made with --shard there by this driver\n";
+  struct Case {
+    const char* what;
+    std::string first;
+    std::string message;
+  } cases[] = {
+      {"a file without edge blocks before", before,
+       "the variant at chr1:495 of " + before + " reaches past where " + after + unknown},
+      {"a piece carrying no base", oldPiece,
+       "the variant at chr1:495 of " + oldPiece + " reaches past where " + after + unknown},
+      {"a piece whose last block no record ends at", bareTail,
+       "a variant of " + bareTail + " reaches past where " + after + unknown},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(mergeWhole(out, {c.first, after}),
+              "Error: gvcf: cannot merge " + after + " after " + c.first + ": " + c.message);
+  }
 }
 
 TEST(GVCFWriterBlocks, MergeTable) {

@@ -387,11 +387,22 @@ TEST(GQBlockLine, RoundTrips) {
   longRun.gq[0] = -1;
   longRun.pl = {0, 99};
   blocks.push_back(longRun);
+  // The empty block where a deletion reaching past a piece's end ends, and
+  // a block, carrying the reference base at their ends.
+  GQBlock afterDeletion;
+  afterDeletion.start = afterDeletion.end = 46044;
+  afterDeletion.endBase = 'G';
+  blocks.push_back(afterDeletion);
+  GQBlock withBase = exampleBlock();
+  withBase.endBase = 'c';
+  blocks.push_back(withBase);
 
   std::string text;
   for (const GQBlock& b : blocks) b.dump(text, "contig_x");
   EXPECT_NE(text.find("#FGQB\t0\t0\t5\tcontig_x\t11\t\t\t\t\n"), std::string::npos);
   EXPECT_NE(text.find("\tT23G\t7x25\t-1+99x24\t0,99\n"), std::string::npos);
+  EXPECT_NE(text.find("#FGQB\t0\t-1\t-1\tcontig_x\t46045\t\t\t\t\tG\n"), std::string::npos);
+  EXPECT_NE(text.find("\t25x3+27\t0,60,900\tc\n"), std::string::npos);
   text += "chr1\t5\t.\tA\t.\t.\t.\t.\n";
 
   size_t pos = 0;
@@ -408,6 +419,7 @@ TEST(GQBlockLine, RoundTrips) {
     EXPECT_EQ(got.dp, want.dp);
     EXPECT_EQ(got.gq, want.gq);
     EXPECT_EQ(got.pl, want.pl);
+    EXPECT_EQ(got.endBase, want.endBase);
   }
   // A data line is not consumed and reads as an empty block.
   size_t before = pos;
@@ -439,6 +451,10 @@ TEST(GQBlockLine, MalformedLinesAreRejected) {
       {"negative length", "#FGQB\t-4\t20\t30\tc\t1\t\t\t\t0\n"},
       {"contig too long", "#FGQB\t4\t20\t30\tcontig_name_of_sixteen\t1\tA3\t1x4\t1x4\t0\n"},
       {"contig fills buffer", "#FGQB\t4\t20\t30\tcontig_name_15c\t1\tA3\t1x4\t1x4\t0\n"},
+      {"end base not a base", "#FGQB\t0\t-1\t-1\tc\t5\t\t\t\t\t.\n"},
+      {"end base missing", "#FGQB\t0\t-1\t-1\tc\t5\t\t\t\t\t\n"},
+      {"two end bases", "#FGQB\t4\t20\t30\tc\t1\tA3\t1x4\t1x4\t0\tGA\n"},
+      {"end base without newline", "#FGQB\t4\t20\t30\tc\t1\tA3\t1x4\t1x4\t0\tG"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -454,6 +470,27 @@ TEST(GQBlockLine, MalformedLinesAreRejected) {
   std::string good = "#FGQB\t4\t20\t30\tcontig_name_14\t1\tA3\t1x4\t1x4\t0\n";
   EXPECT_TRUE(b.read(good, pos, contig, sizeof contig));
   EXPECT_EQ(pos, good.size());
+}
+
+// A line without the end base, as pieces written before it was carried
+// have, reads as it always did: into a block that carries none.
+TEST(GQBlockLine, LinesWithoutTheEndBaseStillRead) {
+  const std::string old =
+      "#FGQB\t0\t-1\t-1\tchr1\t46045\t\t\t\t\n"
+      "#FGQB\t4\t20\t30\tchr1\t1000\tA2C\t30x2+31x2\t25x3+27\t0,60,900\n";
+  size_t pos = 0;
+  char contig[16];
+  GQBlock b;
+  b.endBase = 'G';
+  ASSERT_TRUE(b.read(old, pos, contig, sizeof contig));
+  EXPECT_EQ(b.start, 46044);
+  EXPECT_EQ(b.end, 46044);
+  EXPECT_EQ(b.endBase, 0);
+  b.endBase = 'G';
+  ASSERT_TRUE(b.read(old, pos, contig, sizeof contig));
+  EXPECT_EQ(pos, old.size());
+  EXPECT_EQ(b.endBase, 0);
+  EXPECT_EQ(b.pl, (std::vector<int32_t>{0, 60, 900}));
 }
 
 // bcftools reads the well-formed lines and the block record without a word.

@@ -189,7 +189,20 @@ std::unique_ptr<Algo::Result> VariantCallAlgo::Engine::done() {
   // A variant still covering bases past its position becomes an empty block
   // at its end: the writers join it with the next shard exactly as they
   // would the variant's own state, and a partial output can carry it.
-  if (block.end < block.start) empty_block(block, block.start);
+  if (block.end < block.start) {
+    const int32_t at = block.start;
+    empty_block(block, at);
+    // A gVCF piece that ends inside the variant carries the reference base
+    // where it ends: a file merged after it may start a reference block
+    // there from one that began under the variant, and the merge has no
+    // reference to take that block's REF from.
+    if (emitMode == kEmitGvcf && static_cast<Locus>(at) > ctx->shard.end && ctx->contig &&
+        static_cast<Locus>(at) < ctx->contig->end && ctx->reference) {
+      const uint32_t p = static_cast<uint32_t>(at);
+      char base = 0;
+      if (ctx->reference->fetch(ctx->shard.contig, p, p + 1, &base) == 1) block.endBase = base;
+    }
+  }
   if (!partWriter) return nullptr;
   auto r = std::make_unique<VariantCallAlgo::Result>();
   empty_block(r->head, 0);
