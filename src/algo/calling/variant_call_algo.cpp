@@ -50,9 +50,9 @@ VariantCallAlgo::VariantCallAlgo(AlgoContext* ctx, const char* name) : Algo(ctx,
 VariantCallAlgo::~VariantCallAlgo() = default;
 
 std::string quoted_command_line(const std::string& driverWords, int argc, char** argv) {
-  std::string line = "\"" + driverWords + " --algo";
+  std::string line = driverWords + " --algo";
   for (int i = 0; i < argc; ++i) line += std::string(" ") + argv[i];
-  return line + "\"";
+  return quoted_header_value(line);
 }
 
 std::vector<Contig> add_reference_lines(VCFHeader& header, const FAHandle& reference) {
