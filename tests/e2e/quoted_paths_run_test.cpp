@@ -4,7 +4,8 @@
 // VariantPhaser's, VarCal's and ApplyVarCal's) quotes them so that bcftools
 // and tabix read the header, the merges read each piece's shard back and
 // still refuse a set with a piece missing, and the lines of an input's
-// header come out as they went in.
+// header come out as they went in. The reference line, no quoted value,
+// names the reference's path as given, however long.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -244,6 +245,25 @@ TEST_F(QuotedPaths, MergesReadEachPiecesShardBack) {
   EXPECT_NE(command_line_line(evidence, "Kelsomir.merge"), "");
   piecesets::expect_refused(piecesets::refused("Kelsomir", data, kShards, "chr1:1-50000", "chr2:30001-60000"), 255,
                             dir->file(kOut + "/refused.data.vcf.gz"), merge("Kelsomir", "--merge_sv_data"));
+}
+
+// A reference whose path runs past a thousand characters, in folders whose
+// names hold quotes: the callers' ##reference line names it whole, and
+// bcftools reads the header.
+TEST_F(QuotedPaths, TheReferenceLineNamesTheWholePath) {
+  std::string deep = dir->file(kIn);
+  for (int k = 0; k < 5; ++k) deep += "/" + std::string(220, 'd') + "\"" + std::to_string(k);
+  std::filesystem::create_directories(deep);
+  for (const char* name : {"ref.fa", "ref.fa.fai"})
+    std::filesystem::copy_file(dir->file(kIn + "/" + name), deep + "/" + name);
+  ProcessResult r;
+  run({plain("-r"), plain(deep + "/ref.fa"), plain("-i"), input("reads.bam"), plain("--interval"), plain("chr1:1-1000"),
+       plain("--algo"), plain("Haplotyper"), output("deep.vcf.gz")},
+      r);
+  ASSERT_EQ(r.status, 0) << r.err;
+  const ProcessResult header = run_shell("bcftools view -h " + q(dir->file(kOut + "/deep.vcf.gz")));
+  EXPECT_EQ(header.err, "");
+  EXPECT_NE(header.out.find("\n##reference=file://" + deep + "/ref.fa\n"), std::string::npos) << header.out;
 }
 
 }  // namespace
