@@ -18,6 +18,7 @@
 #include "io/bgzf/bgzf_handle.h"
 #include "io/iohandle.h"
 #include "vcf/vcf_event.h"
+#include "vcf/vcf_header.h"
 #include "vcf/vcf_line_record.h"
 
 namespace {
@@ -78,11 +79,12 @@ bool ShardSpan::addHeaderLine(const std::string& algo, const std::string& line) 
   }
   const std::string prefix = "##QuillmarCommandLine." + algo + "=";
   if (line.compare(0, prefix.size(), prefix) != 0) return true;
-  const size_t from = line.find("CommandLine=\"", prefix.size());
-  if (from == std::string::npos) return true;
+  // The whole quoted value, its escapes undone: the paths on it may hold
+  // quotes.
+  const std::string quoted = attribute(line, "CommandLine");
+  if (quoted.empty() || quoted.front() != '"') return true;
   commandLine_ = true;
-  const size_t start = from + 13;
-  const std::string words = line.substr(start, line.find('"', start) - start);
+  const std::string words = unquoted_header_value(quoted);
   // The driver's own words come before --algo; the algo's never name shards.
   size_t at = 0;
   std::vector<std::string>* value = nullptr;

@@ -99,15 +99,25 @@ VCFHeader::Reader::Step VCFHeader::Reader::line(std::string_view line) {
     std::string kind(line.substr(2, eq - 2));
     Def& def = header_.definitions_[kind].emplace_back();
     // Attributes are cut at every comma regardless of quotes; writing joins
-    // them with commas again, so the line survives a round trip.
+    // them with commas again, so the line survives a round trip. Only a
+    // piece that starts outside quotes is the ID: a quoted command line may
+    // name a path holding ",ID=", and a quote escaped inside it (\") does
+    // not end it.
     std::string_view body = line.substr(eq + 2, line.size() - eq - 3);
+    bool quoted = false;
     for (;;) {
       size_t comma = body.find(',');
       std::string_view piece = body.substr(0, comma);
-      if (piece.substr(0, 3) == "ID=")
+      if (!quoted && piece.substr(0, 3) == "ID=")
         def.id.assign(piece.substr(3));
       else
         def.attributes.emplace_back(piece);
+      for (size_t i = 0; i < piece.size(); ++i) {
+        if (quoted && piece[i] == '\\')
+          ++i;
+        else if (piece[i] == '"')
+          quoted = !quoted;
+      }
       if (comma == std::string_view::npos) break;
       body.remove_prefix(comma + 1);
     }
@@ -464,6 +474,29 @@ std::string utc_date_quoted() {
   gmtime_r(&now, &tm);
   std::strftime(date, sizeof date, "\"%FT%TZ\"", &tm);
   return date;
+}
+
+std::string quoted_header_value(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + 2);
+  out += '"';
+  for (char c : text) {
+    if (c == '"' || c == '\\') out += '\\';
+    out += c;
+  }
+  out += '"';
+  return out;
+}
+
+std::string unquoted_header_value(std::string_view value) {
+  if (value.empty() || value.front() != '"') return std::string(value);
+  std::string out;
+  for (size_t i = 1; i < value.size(); ++i) {
+    if (value[i] == '"') break;
+    if (value[i] == '\\' && i + 1 < value.size()) ++i;
+    out += value[i];
+  }
+  return out;
 }
 
 void add_command_line_def(VCFHeader& header, const std::string& algo, const std::string& quotedCommandLine) {

@@ -160,8 +160,17 @@ std::string utc_date_quoted();
 // keep every line in its place.
 std::vector<size_t> contig_line_order(const std::vector<std::string_view>& names, const std::vector<Contig>& order);
 
+// A header value that carries outside text (a command line naming paths) as
+// VCF quotes it: between double quotes, each '"' and '\' inside escaped
+// by a backslash, so that readers find where the value ends.
+std::string quoted_header_value(std::string_view text);
+// The text of a quoted value as quoted_header_value was given it: the
+// quotes taken off and the escapes undone; a value without quotes as it
+// stands.
+std::string unquoted_header_value(std::string_view value);
+
 // Adds the "##QuillmarCommandLine.ALGO=<ID=ALGO,Version=...,Date=...,
 // CommandLine=...>" line of an algo's output: the toolkit's version and the
 // current UTC time, both quoted; the command line is passed as it should
-// appear, quotes included.
+// appear (quoted_header_value).
 void add_command_line_def(VCFHeader& header, const std::string& algo, const std::string& quotedCommandLine);

@@ -50,9 +50,9 @@ VariantCallAlgo::VariantCallAlgo(AlgoContext* ctx, const char* name) : Algo(ctx,
 VariantCallAlgo::~VariantCallAlgo() = default;
 
 std::string quoted_command_line(const std::string& driverWords, int argc, char** argv) {
-  std::string line = "\"" + driverWords + " --algo";
+  std::string line = driverWords + " --algo";
   for (int i = 0; i < argc; ++i) line += std::string(" ") + argv[i];
-  return line + "\"";
+  return quoted_header_value(line);
 }
 
 std::vector<Contig> add_reference_lines(VCFHeader& header, const FAHandle& reference) {
@@ -60,9 +60,9 @@ std::vector<Contig> add_reference_lines(VCFHeader& header, const FAHandle& refer
   std::map<std::string, int> ids;
   reference.getContigs(contigs, ids);
   header.setContigs(contigs, reference.build().c_str());
-  char buf[1024];
-  std::snprintf(buf, sizeof buf, "file://%s", reference.path().c_str());
-  header.addItem("reference", buf);
+  // Whole, however long the path: a reference deep in a project tree must
+  // not lose its tail.
+  header.addItem("reference", ("file://" + reference.path()).c_str());
   return contigs;
 }
 

@@ -51,8 +51,9 @@ std::vector<Contig> add_reference_lines(VCFHeader& header, const FAHandle& refer
 // (VCFHeader::orderContigs), for an output that writes the input's records
 // again in the order a run walks them.
 void order_contigs_as_reference(VCFHeader& header, const FAHandle& reference);
-// The run's command line as the header shows it, in double quotes: the
-// driver's words, " --algo" and the algo's words (its name first).
+// The run's command line as the header shows it, quoted
+// (quoted_header_value): the driver's words, " --algo" and the algo's words
+// (its name first).
 std::string quoted_command_line(const std::string& driverWords, int argc, char** argv);
 
 class VariantCallAlgo : public Algo {

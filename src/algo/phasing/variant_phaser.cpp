@@ -208,9 +208,9 @@ void VariantPhaser::parseOptions(int argc, char** argv) {
 }
 
 void VariantPhaser::addCommandLineHeader(const std::string& commandLine) {
-  // Quoted, so that the blanks, commas and '=' of a command line keep the
-  // header line readable by VCF parsers.
-  add_command_line_def(header, name, "\"" + commandLine + "\"");
+  // Quoted, so that the blanks, commas, '=' and quotes of a command line
+  // keep the header line readable by VCF parsers.
+  add_command_line_def(header, name, quoted_header_value(commandLine));
 }
 
 void VariantPhaser::start() {

@@ -8,7 +8,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 #include <list>
 #include <string_view>
 #include <vector>
@@ -118,13 +117,10 @@ void addModelFilters(const RecalModel& m, DefinitionMap& filters) {
 }  // namespace
 
 void ApplyVarCal::writeCommandLineHeader(IOHandle* out) const {
-  char date[32];
-  const std::time_t now = std::time(nullptr);
-  std::tm tm{};
-  gmtime_r(&now, &tm);
-  std::strftime(date, sizeof date, "%FT%TZ", &tm);
-  if (out->printf("##QuillmarCommandLine.%s=<ID=%s,%s=\"%s\",%s=\"%s\",%s=\"%s\">\n", name.c_str(), name.c_str(),
-                  "Version", "quillmar-genomics-202112.05", "Date", date, "CommandLine", commandLine.c_str()) < 0)
+  VCFHeader own;
+  add_command_line_def(own, name, quoted_header_value(commandLine));
+  const std::string line = own.defLine(("QuillmarCommandLine." + name).c_str(), name.c_str());
+  if (out->write(line.data(), line.size()) < 0)
     throw RuntimeError(ERRFMT("%s: Failed to write to file %s, %s\n", name.c_str(), output.c_str(),
                               out->errorString()));
 }

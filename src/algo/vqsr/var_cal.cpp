@@ -23,6 +23,7 @@
 #include "base/string_split.h"
 #include "genome/fasta.h"
 #include "vcf/vcf_cache.h"
+#include "vcf/vcf_header.h"
 
 namespace {
 
@@ -112,9 +113,9 @@ VarCal::VarCal(AlgoContext* ctx, int argc, char** argv) : Algo(ctx, argv[0]) {
               kOptions);
     return;
   }
-  commandLine = "\"" + ctx->commandLine + " --algo";
+  commandLine = ctx->commandLine + " --algo";
   for (int i = 0; i < argc; ++i) commandLine += std::string(" ") + argv[i];
-  commandLine += "\"";
+  commandLine = quoted_header_value(commandLine);
   parseOptions(argc, argv);
   checkRequired(argc, argv);
   outputPath = argv[optind];

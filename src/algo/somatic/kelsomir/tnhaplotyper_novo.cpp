@@ -24,6 +24,7 @@
 #include "reads/filters/read_flag_filter.h"
 #include "reads/read_cache.h"
 #include "sam/read_header.h"
+#include "vcf/vcf_header.h"
 
 namespace {
 
@@ -51,12 +52,6 @@ constexpr Locus kTrail = 100;
 // Beyond the shard's end the window takes in two regions of at most 300
 // bases, so that a region the shard starts is called whole here.
 constexpr Locus kRegionReach = 600;
-
-// The file record's command line without its quotes, for the @PG record.
-std::string unquoted(const std::string& text) {
-  if (text.size() >= 2 && text.front() == '"' && text.back() == '"') return text.substr(1, text.size() - 2);
-  return text;
-}
 
 }  // namespace
 
@@ -87,7 +82,7 @@ TNhaplotyperNovoBase::TNhaplotyperNovoBase(AlgoContext* ctx, const char* name, c
   if (!files.command_line.empty()) addCommandLineHeader(files.command_line);
   init();
   if (!bam_output.empty()) {
-    bam_writer = make_haplotype_bam_writer(*this, bam_output, unquoted(files.command_line));
+    bam_writer = make_haplotype_bam_writer(*this, bam_output, unquoted_header_value(files.command_line));
     // Only the shard that holds a region's start writes its records.
     bam_writer->keepEveryPart();
   }
