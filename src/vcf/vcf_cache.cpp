@@ -165,9 +165,13 @@ void VCFCache::loadLayout() {
   seekOrFail(0);
 }
 
-void VCFCache::holdRecordsToHeader(VcfRecordRules::Use use) {
+void VCFCache::refuseUnsoundHeader() const {
   if (!headerFault_.empty())
     fail(ERRFMT("Invalid header in vcf file %s: %s\n", path_.c_str(), headerFault_.c_str()));
+}
+
+void VCFCache::holdRecordsToHeader(VcfRecordRules::Use use) {
+  refuseUnsoundHeader();
   warnVcfHeaderNotes(path_, headerNotes_);
   strict_ = true;
   use_ = use;

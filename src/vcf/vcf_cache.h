@@ -89,6 +89,10 @@ class VCFCache {
   // the reader and its copies goes, one warning gives the file, how many
   // records were skipped and the first.
   void holdRecordsToHeader(VcfRecordRules::Use use = VcfRecordRules::Use::kCopied);
+  // Refuses a header that defines its fields unsoundly (vcfHeaderFault), as
+  // holdRecordsToHeader does, for a reader that holds the records to their
+  // layout alone: a file the format forbids ends every reader alike.
+  void refuseUnsoundHeader() const;
   // For a reader that only looks sites up (a recalibration's or a
   // realignment's known sites, a metrics' dbSNP) and never reads the sample
   // columns: they are counted, not read, so that genotypes other tools
@@ -110,7 +114,7 @@ class VCFCache {
                           const std::map<std::string, int>& refIndex, bool strict);
   const std::vector<Contig>* selectContigGroup(
       const std::map<std::string, std::vector<Contig>>& groups);
-  [[noreturn]] void fail(const std::string& message);
+  [[noreturn]] static void fail(const std::string& message);
   // Throws for the data line that starts at file position `lineStart`,
   // naming its line number (counted by reading the file again).
   [[noreturn]] void failLine(int64_t lineStart, VcfLineFault fault, const std::string& detail);

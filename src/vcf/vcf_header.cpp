@@ -394,6 +394,18 @@ std::map<std::string, std::vector<Contig>> VCFHeader::getContigMap() const {
   return result;
 }
 
+void VCFHeader::addUnlistedContigs(const std::vector<Contig>& contigs) {
+  std::unordered_set<std::string> listed;
+  if (auto k = definitions_.find("contig"); k != definitions_.end())
+    for (const Def& d : k->second) listed.insert(d.id);
+  for (const Contig& c : contigs) {
+    if (!listed.insert(c.name).second) continue;
+    Def& d = definitions_["contig"].emplace_back();
+    d.id = c.name;
+    d.attributes.push_back("length=" + std::to_string(c.end));
+  }
+}
+
 void VCFHeader::orderContigs(const std::vector<Contig>& order) {
   auto k = definitions_.find("contig");
   if (k == definitions_.end()) return;

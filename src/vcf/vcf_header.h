@@ -116,6 +116,9 @@ class VCFHeader {
   void setContigs(const std::vector<Contig>& contigs, const char* assembly);
   // Contig lines grouped by assembly; names point into this header.
   std::map<std::string, std::vector<Contig>> getContigMap() const;
+  // Adds a line (ID and length) for each of `contigs` that no contig line
+  // names, after the lines there are; the lines there are stay as they are.
+  void addUnlistedContigs(const std::vector<Contig>& contigs);
   // Lists the contigs that `order` names in its order (contig_line_order),
   // each line keeping its own attributes, for an output whose records
   // follow `order` rather than the input header.

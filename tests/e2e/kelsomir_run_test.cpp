@@ -239,7 +239,9 @@ TEST_F(KelsomirDriver, WhatAKilledRunLeftGoesWithTheNextRun) {
 // order), or calls and evidence made on the ordinary reference, whose
 // records come in its order, over a reference and reads in another order:
 // the calls of the ordinary stage, in the reference's order, which the
-// output lists its contigs in.
+// output lists its contigs in. Calls without chr2's contig line, or without
+// any, give the records of the calls that list them all, under a header that
+// lists every contig of them with the reference's length, in its order.
 TEST(KelsomirSolver, SmallVariantCallsListingTheContigsInAnotherOrder) {
   TempDir own;
   const std::string ref = std::string(QM_SOURCE_DIR) + "/examples/ref.fa";
@@ -262,16 +264,25 @@ TEST(KelsomirSolver, SmallVariantCallsListingTheContigsInAnotherOrder) {
   }
   ASSERT_TRUE(contigorder::write_reordered(own.file("pre.vcf.gz"), own.file("pre_h.vcf.gz"), other));
   ASSERT_TRUE(contigorder::write_reordered(own.file("pre_other.vcf.gz"), own.file("pre_other_h.vcf.gz"), order));
+  ASSERT_EQ(contigorder::write_unlisted(own.file("pre.vcf.gz"), "chr2").size(), 2u);
+  ASSERT_EQ(record_contigs(vcf_text(own.file("pre.vcf.gz"))), order);
   struct Case {
     const char* pre;
     const char* genome;
     const char* out;
     const char* evidence;  // the genome the evidence files were made on
+    // The run of the calls that list every contig: the same output but for
+    // the contig lines.
+    const char* listed = nullptr;
   };
   const Case cases[] = {{"pre.vcf.gz", "", "solved_pre.vcf.gz", ""},
                         {"pre_h.vcf.gz", "", "solved_pre_h.vcf.gz", ""},
                         {"pre_other_h.vcf.gz", "_other", "solved_pre_other_h.vcf.gz", "_other"},
-                        {"pre.vcf.gz", "_other", "solved_pre_on_other.vcf.gz", ""}};
+                        {"pre.vcf.gz", "_other", "solved_pre_on_other.vcf.gz", ""},
+                        {"pre_no_chr2.vcf.gz", "", "solved_no_chr2.vcf.gz", "", "solved_pre.vcf.gz"},
+                        {"pre_no_contigs.vcf.gz", "", "solved_no_contigs.vcf.gz", "", "solved_pre.vcf.gz"},
+                        {"pre_no_contigs.vcf.gz", "_other", "solved_no_contigs_on_other.vcf.gz", "",
+                         "solved_pre_on_other.vcf.gz"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.out);
     const std::string g = c.genome, e = c.evidence, out = own.file(c.out);
@@ -281,9 +292,34 @@ TEST(KelsomirSolver, SmallVariantCallsListingTheContigsInAnotherOrder) {
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(contigorder::sorted_records(out), contigorder::sorted_records(own.file("stage.vcf.gz")));
     contigorder::expect_listed_in_record_order(out, g.empty() ? order : other);
+    contigorder::expect_record_contigs_listed_with_lengths(out, g.empty() ? ref : own.file("ref_other.fa"));
+    if (c.listed) {
+      EXPECT_EQ(without_command_line(with_contig_lines(vcf_text(out), {})),
+                without_command_line(with_contig_lines(vcf_text(own.file(c.listed)), {})));
+    }
   }
   EXPECT_EQ(without_command_line(vcf_text(own.file("solved_pre_h.vcf.gz"))),
             without_command_line(vcf_text(own.file("solved_pre.vcf.gz"))));
+
+  // A record on a contig that neither the calls' header nor the reference
+  // lists ends the run naming it before the output is opened: nothing goes
+  // to standard output, and a file of the output's name stays as it was.
+  ASSERT_TRUE(vcfrun::write_vcf(own.file("pre_z.vcf.gz"), vcf_text(own.file("pre_no_contigs.vcf.gz")) +
+                                                               "chrZ\t100\t.\tA\tC\t50\tPASS\t.\tGT\t0/1\n"));
+  write_file(own.file("earlier.vcf.gz"), "an earlier run's");
+  for (const std::string& out : {std::string("-"), own.file("earlier.vcf.gz")}) {
+    SCOPED_TRACE(out);
+    ProcessResult r = kelsomir("", {"--sv_solver", "--pre_output", own.file("pre_z.vcf.gz"), "--sv_data_tmp_output",
+                                    own.file("d.vcf.gz"), "--sv_mate_tmp_output", own.file("m.vcf.gz"), out});
+    EXPECT_EQ(r.status, 255);
+    EXPECT_NE(r.err.find("Error: Kelsomir: Contig chrZ of file " + own.file("pre_z.vcf.gz") +
+                         " is not a reference contig\n"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(r.out, "");
+  }
+  EXPECT_EQ(read_file(own.file("earlier.vcf.gz")), "an earlier run's");
+  EXPECT_FALSE(std::filesystem::exists(own.file("earlier.vcf.gz.tbi")));
 }
 
 TEST_F(KelsomirDriver, OutputsDoNotDependOnThreadsOrShards) {

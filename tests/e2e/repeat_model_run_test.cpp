@@ -11,6 +11,7 @@
 
 #include "support/contig_order_check.h"
 #include "support/sam_run_fixture.h"
+#include "support/vcf_faults.h"
 
 namespace {
 
@@ -259,6 +260,24 @@ TEST_F(RepeatModelRun, RefusesBadRunsWithTheirMessages) {
       EXPECT_FALSE(std::ifstream(dir.file("out.txt")).good());
     }
   }
+}
+
+// Each header fault of the VCF table in the known sites ends the run with
+// the message every reader gives, and leaves no model.
+TEST_F(RepeatModelRun, EveryHeaderFaultOfTheKnownSitesEndsTheRun) {
+  writeBam(spanning("s", 3, 50));
+  const std::string valid = "##fileformat=VCFv4.2\n##contig=<ID=c1,length=3500>\n"
+                            "##FORMAT=<ID=GT,Number=1,Type=String,Description=\"Genotype\">\n"
+                            "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\tFORMAT\tS1\n"
+                            "c1\t100\t.\tC\tCA\t.\t.\t.\tGT\t0/1\n";
+  auto write = [&](const std::string& text) { ASSERT_TRUE(vcfrun::write_vcf(dir.file("known.vcf.gz"), text)); };
+  write(valid);
+  expectTooFewSites(driver("-k known.vcf.gz out.txt"), "out.txt");
+  vcffaults::expectEveryHeaderFaultRefused(valid, "known.vcf.gz", write, [&] {
+    ProcessResult r = driver("-k known.vcf.gz out.txt");
+    EXPECT_FALSE(std::ifstream(dir.file("out.txt")).good());
+    return r;
+  });
 }
 
 TEST_F(RepeatModelRun, HelpShowsTheThreeVisibleOptions) {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -164,6 +165,28 @@ inline void expect_listed_in_record_order(const std::string& path, const std::ve
                                  vcfrun::q(copy) + " && bcftools index -f " + vcfrun::q(copy) + " && rm -f " +
                                  vcfrun::q(copy) + "*");
   EXPECT_EQ(peer.status, 0) << peer.err;
+}
+
+// The header of the output at `path` (bgzip or plain) has a contig line of
+// every contig of its records, with the length the reference `ref` (its
+// .fai) gives it.
+inline void expect_record_contigs_listed_with_lengths(const std::string& path, const std::string& ref) {
+  SCOPED_TRACE(path);
+  const std::string text = run_shell("gzip -dcf " + vcfrun::q(path)).out;
+  std::map<std::string, std::string> lengths, listed;
+  for (const std::string& line : vcfrun::split(read_file(ref + ".fai"), '\n')) {
+    const std::vector<std::string> f = vcfrun::split(line);
+    if (f.size() > 1) lengths[f[0]] = f[1];
+  }
+  for (const std::string& line : vcfrun::split(text.substr(0, text.find("\n#CHROM")), '\n')) {
+    const size_t at = line.find(",length=");
+    if (!contig_line_id(line).empty() && at != std::string::npos)
+      listed[contig_line_id(line)] = line.substr(at + 8, line.find_first_of(",>", at + 8) - at - 8);
+  }
+  for (const std::string& contig : record_contigs(text)) {
+    ASSERT_TRUE(lengths.count(contig)) << contig;
+    EXPECT_EQ(listed[contig], lengths[contig]) << contig;
+  }
 }
 
 // A caller's --given alleles (`algo` with `words`, "--given" last) from

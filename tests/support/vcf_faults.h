@@ -425,6 +425,33 @@ inline std::string knownSiteSkip(const Fault& f, const std::string& file, const 
          last[0] + ":" + last[1] + " (" + f.message + ")\n";
 }
 
+namespace detail {
+
+// Each fault of the table (of the header alone when `headerOnly`; those of
+// sample columns only when `valid` has samples) planted into `valid`, put
+// where a run reads it by `write(text)`, then handed to `check(fault, text)`.
+template <typename Write, typename Check>
+void plantEach(const std::string& valid, bool headerOnly, Write write, Check check) {
+  const bool samples = hasSamples(valid);
+  for (const Fault& f : faults()) {
+    if ((f.needsSamples && !samples) || (headerOnly && !f.header)) continue;
+    SCOPED_TRACE(f.name);
+    const std::string text = f.plant(valid);
+    write(text);
+    if (::testing::Test::HasFatalFailure()) return;
+    check(f, text);
+  }
+}
+
+// The run `r` on fault `f`, planted as `text`, failed with its one-line
+// error naming the input as `file`, and the fault.
+inline void expectRefused(const Fault& f, const std::string& file, const std::string& text, const ProcessResult& r) {
+  EXPECT_NE(r.status, 0);
+  EXPECT_NE(r.err.find("Error: " + refusal(f, file, text) + "\n"), std::string::npos) << r.err;
+}
+
+}  // namespace detail
+
 // Every fault of the table planted into `valid` (those of sample columns
 // only when it has samples), put where a run reads it by `write(text)`,
 // then run by `run()`: each run must fail with its one-line error naming the
@@ -435,33 +462,33 @@ inline std::string knownSiteSkip(const Fault& f, const std::string& file, const 
 template <typename Write, typename Run>
 void expectEveryFaultRefused(const std::string& valid, const std::string& file, Write write, Run run,
                              bool knownSites = false, const std::function<void(const ProcessResult&)>& read = {}) {
-  const bool samples = hasSamples(valid);
-  for (const Fault& f : faults()) {
-    if (f.needsSamples && !samples) continue;
-    SCOPED_TRACE(f.name);
-    const std::string text = f.plant(valid);
-    write(text);
-    if (::testing::Test::HasFatalFailure()) return;
+  detail::plantEach(valid, false, write, [&](const Fault& f, const std::string& text) {
     const ProcessResult r = run();
     const KnownSites use = knownSites ? f.knownSites : KnownSites::kRefused;
-    if (use == KnownSites::kRefused) {
-      EXPECT_NE(r.status, 0);
-      EXPECT_NE(r.err.find("Error: " + refusal(f, file, text) + "\n"), std::string::npos) << r.err;
-      continue;
-    }
+    if (use == KnownSites::kRefused) return detail::expectRefused(f, file, text, r);
     EXPECT_EQ(r.status, 0) << r.err;
     if (read && r.status == 0) read(r);
     const size_t at = r.err.find("Warning: Skipped ");
     if (use == KnownSites::kTaken) {
       EXPECT_EQ(at, std::string::npos) << r.err;
-      continue;
+      return;
     }
     EXPECT_NE(at, std::string::npos) << r.err;
     EXPECT_EQ(at, r.err.find(knownSiteSkip(f, file, text))) << r.err;
     if (at != std::string::npos) {
       EXPECT_EQ(r.err.find("Warning: Skipped ", at + 1), std::string::npos) << "said twice\n" << r.err;
     }
-  }
+  });
+}
+
+// Every header fault of the table, planted and run as by
+// expectEveryFaultRefused, for a reader that holds the records to their
+// layout alone (sites looked up by position): each run must still fail
+// naming the input as `file`, and the fault.
+template <typename Write, typename Run>
+void expectEveryHeaderFaultRefused(const std::string& valid, const std::string& file, Write write, Run run) {
+  detail::plantEach(valid, true, write,
+                    [&](const Fault& f, const std::string& text) { detail::expectRefused(f, file, text, run()); });
 }
 
 // Every entry of the tolerated table planted into `valid` and run like

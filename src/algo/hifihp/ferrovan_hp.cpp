@@ -557,6 +557,7 @@ void HiFiHPCaller::start() {
     if (ctx->reference) ctx->reference->getContigs(contigs, ids);
     for (const std::string& path : knownSitesPaths) {
       auto vcf = std::make_unique<VCFCache>(path.c_str(), GenomeIndex::Param{});
+      vcf->refuseUnsoundHeader();
       vcf->skipSampleColumns();
       if (ctx->reference && !vcf->checkContigs(contigs, ids, false))
         throw InvalidArgument(name + ": contigs in vcf " + path + " are not compatible with the reference");

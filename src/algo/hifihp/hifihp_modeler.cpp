@@ -250,6 +250,7 @@ void HiFiHPModeler::start() {
   ctx->reference->getContigs(contigs, ids);
   for (const std::string& path : knownSitesPaths_) {
     auto vcf = std::make_unique<VCFCache>(path.c_str(), GenomeIndex::Param{});
+    vcf->refuseUnsoundHeader();
     if (!vcf->checkContigs(contigs, ids, false))
       throw InvalidArgument(name + ": contigs in vcf " + path + " are not compatible with the reference");
     knownSites_.push_back(std::move(vcf));

@@ -245,6 +245,7 @@ class SequenceArtifactMetricsAlgo : public Algo {
         if (!checkVcfContigs(ctx->reference, v, true))
           throw InvalidArgument(name + ": Contigs in vcf " + param_.dbsnp + " are not compatible with reference");
         dbsnp_ = std::make_unique<VCFCache>(v, GenomeIndex::Param());
+        dbsnp_->refuseUnsoundHeader();
         dbsnp_->skipSampleColumns();
       } else if (option == "min_base_qual") {
         param_.min_base_qual = integer(0, 255);

@@ -196,6 +196,7 @@ void QualCal::setUpTraversal() {
   }
   for (const std::string& p : knownSitePaths) {
     knownSites.push_back(std::make_unique<VCFCache>(p.c_str(), GenomeIndex::Param()));
+    knownSites.back()->refuseUnsoundHeader();
     knownSites.back()->skipSampleColumns();
   }
 }

@@ -150,6 +150,7 @@ Realigner::Realigner(AlgoContext* context, int argc, char** argv) : ReadWriterAl
   if (haveIntervals) loadIntervals(intervalPath);
   for (const std::string& p : knownSitePaths) {
     knownSites.push_back(std::make_unique<VCFCache>(p.c_str(), GenomeIndex::Param()));
+    knownSites.back()->refuseUnsoundHeader();
     knownSites.back()->skipSampleColumns();
   }
 

@@ -370,7 +370,7 @@ void SVSolver::save() {
   // header lists every contig of its records.
   std::vector<Contig> unlisted;
   const std::vector<Contig> contigs = inputContigs(cache, header, &unlisted);
-  for (const Contig& c : unlisted) header.addDef("contig", c.name, "length", std::to_string(c.end).c_str(), nullptr);
+  header.addUnlistedContigs(unlisted);
   writer.setContigs(contigs);
   header.orderContigs(contigs);
   header.addInfo("CIPOS", "2", "Integer", "\"Confidence interval around POS for imprecise variants\"");

@@ -424,6 +424,7 @@ CollectVCMetrics::CollectVCMetrics(AlgoContext* ctx, int argc, char** argv) : Al
   if (param_.vcf.empty()) throw InvalidArgument(name + ": no vcf file for analysis");
   vcf_ = std::make_unique<VCFCache>(param_.vcf.c_str(), GenomeIndex::Param());
   dbsnp_ = std::make_unique<VCFCache>(param_.dbsnp.c_str(), GenomeIndex::Param());
+  dbsnp_->refuseUnsoundHeader();
   dbsnp_->skipSampleColumns();
   VCFHeader h;
   vcf_->readHeader(h);

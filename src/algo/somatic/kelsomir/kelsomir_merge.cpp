@@ -186,6 +186,13 @@ class SmallVariantReader {
     if (byStretch_) findStretches(contigs);
   }
 
+  // Marks the contigs the records lie on, when the file was read to find
+  // them (an earlier run's calls); a run's own caller lists every contig of
+  // the reference in its header.
+  void markContigs(std::vector<bool>& held) const {
+    for (const Stretch& s : stretches_) held[static_cast<size_t>(s.contig)] = true;
+  }
+
   // The next record; false after the last.
   bool next(MergeRecord& rec) {
     if (!byStretch_) return read(rec);
@@ -274,8 +281,12 @@ std::vector<MergeRecord> readSvRecords(const std::string& algoName, MergeInput& 
   return kept;
 }
 
+// The output is opened (`opened` then set) only once the headers, the SV
+// records and where an earlier run's calls hold each contig are read: a
+// record on a contig the reference lacks ends the merge before anything is
+// written.
 void mergeRecords(const std::string& algoName, const KelsomirMergeFiles& files, const std::vector<Contig>& contigs,
-                  MergeInput& smallIn, MergeInput& svIn, VCFWriter& writer) {
+                  MergeInput& smallIn, MergeInput& svIn, VCFWriter& writer, bool& opened) {
   VCFHeader header, svHeader;
   smallIn.readHeader(algoName, header);
   svIn.readHeader(algoName, svHeader);
@@ -284,16 +295,29 @@ void mergeRecords(const std::string& algoName, const KelsomirMergeFiles& files, 
   svHeader.clearSamples();
   std::vector<int> sampleColumn;
   (void)header.merge(svHeader, sampleColumn);
-  // The records are written in the reference's order, which a small-variant
-  // file given with --pre_output need not list its contigs in.
-  header.orderContigs(contigs);
-  writer.setContigs(contigs);
-  writer.writeHeader(header);
 
   RecordParser parser(algoName, contigs);
   const std::vector<MergeRecord> sv = readSvRecords(algoName, svIn, parser, files.sv_mask_ext);
-
   SmallVariantReader smallReader(algoName, smallIn, parser, contigs, files.small_variant_any_contig_order);
+
+  // An earlier run's calls need not list their contigs, nor list any: the
+  // output lists every contig of its records, with the reference's length,
+  // since bcftools and IGV place no record on a contig the header lacks.
+  std::vector<bool> held(contigs.size());
+  for (const MergeRecord& r : sv) held[static_cast<size_t>(r.contig)] = true;
+  smallReader.markContigs(held);
+  std::vector<Contig> written;
+  for (size_t i = 0; i < contigs.size(); ++i)
+    if (held[i]) written.push_back(contigs[i]);
+  header.addUnlistedContigs(written);
+  // The records are written in the reference's order, which a small-variant
+  // file given with --pre_output need not list its contigs in.
+  header.orderContigs(contigs);
+  writer.open(files.output.c_str());
+  opened = true;
+  writer.setContigs(contigs);
+  writer.writeHeader(header);
+
   MergeRecord small;
   bool haveSmall = smallReader.next(small);
   int32_t prevContig = -1;
@@ -398,21 +422,22 @@ void merge_kelsomir_outputs(const std::string& algoName, const KelsomirMergeFile
   MergeInput smallIn(files.small_variant);
   MergeInput svIn(files.sv_vcf);
   std::exception_ptr failure;
+  bool opened = false;
   {
     VCFWriter writer(algoName, GenomeIndex::Param{"vcf"});
-    writer.open(files.output.c_str());
     try {
-      mergeRecords(algoName, files, contigs, smallIn, svIn, writer);
+      mergeRecords(algoName, files, contigs, smallIn, svIn, writer, opened);
       writer.close();
     } catch (...) {
       failure = std::current_exception();
     }
   }
   if (failure) {
-    // No half-written output (or its index) is left to pass for a result;
-    // the inputs the user named stay for a rerun (a run's own temporary
-    // files go with the run's failure cleanup).
-    if (files.output != "-") {
+    // No half-written output (or its index) is left to pass for a result,
+    // and a file of that name the merge never opened stays as it was; the
+    // inputs the user named stay for a rerun (a run's own temporary files
+    // go with the run's failure cleanup).
+    if (opened && files.output != "-") {
       (void)std::remove(files.output.c_str());
       for (const char* suffix : {".tbi", ".idx"}) (void)std::remove((files.output + suffix).c_str());
     }

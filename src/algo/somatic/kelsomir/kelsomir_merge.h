@@ -62,11 +62,14 @@ struct KelsomirMergeFiles {
 };
 
 // The whole merge; `contigs` is the reference's contig list, whose order the
-// output follows. Throws RuntimeError: an input that cannot be opened (before
-// anything is written), a read error, a record that cannot be parsed, a CHROM
-// that is not a reference contig, a small-variant file out of genome order
-// (with small_variant_any_contig_order, a contig in more than one stretch or
-// a record before the one above it on its contig).
-// After a failure the output and its index are removed and every input stays.
+// output follows, and whose lengths the output's header gives a contig of its
+// records that the inputs' headers do not list. Throws RuntimeError: an input
+// that cannot be opened, a read error, a record that cannot be parsed, a
+// CHROM that is not a reference contig, a small-variant file out of genome
+// order (with small_variant_any_contig_order, a contig in more than one
+// stretch or a record before the one above it on its contig). A fault of the
+// headers, of the SV records or (with small_variant_any_contig_order) of a
+// small variant's line or contig ends it before the output is opened; after
+// a later failure the output and its index are removed. Every input stays.
 void merge_kelsomir_outputs(const std::string& algoName, const KelsomirMergeFiles& files,
                             const std::vector<Contig>& contigs);
