@@ -852,6 +852,17 @@ TEST_F(GVCFtyperRun, TwoStepMergesJoinAtContigEdgesOnly) {
     EXPECT_EQ(r.err.find("Warning"), std::string::npos) << r.err;
     EXPECT_EQ(records("runs.vcf.gz"), records("whole.vcf.gz"));
   }
+  // Runs whose covers overlap are refused; a set that leaves a stretch out
+  // at either end merges with a word.
+  r = run(q(dir.file("overlap.vcf.gz")) + " s1.g.vcf.gz s2.g.vcf.gz", 2, "--interval chr1:1001-3000");
+  ASSERT_EQ(r.status, 0) << r.err;
+  piecesets::expect_refused(piecesets::overlapping("GVCFtyper",
+                                                   {runOver(0), "chr1:1-1499", dir.file("overlap.vcf.gz"),
+                                                    "chr1:1001-3000", "chr1:1001-1499"},
+                                                   merge),
+                            255, dir.file("refused.vcf.gz"), merge);
+  piecesets::expect_warned(piecesets::ends_left_out("GVCFtyper", parts, runOver, "chr1:1-1499", "chr2:1500-3000"),
+                           dir.file("ends.vcf.gz"), merge);
 }
 
 TEST_F(GVCFtyperRun, ZeroMediansPrintAlikeWhateverTheInputOrder) {

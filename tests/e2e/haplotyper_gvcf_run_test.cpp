@@ -607,6 +607,15 @@ TEST_F(HaplotyperGvcf, PartialFilesWithAPieceMissingAreRefused) {
           EXPECT_EQ(gvcf_chain_error(text, {{"chr1", 6000}, {"chr2", 1000}}), "");
         }
       }
+      // Files whose covers overlap are refused whatever their records; a
+      // set that leaves a stretch out at either end merges with a word.
+      const std::string overlap = dir->file(algo + "_overlap" + ext);
+      call(overlap, {"--interval", "chr1:2001-4500"});
+      piecesets::expect_refused(
+          piecesets::overlapping(algo, {run_over(0), "chr1:1-2500", overlap, "chr1:2001-4500", "chr1:2001-2500"}, merge),
+          255, dir->file(algo + "_refused_overlap" + ext), merge);
+      piecesets::expect_warned(piecesets::ends_left_out(algo, runParts, run_over, "chr1:1-2500", "chr2:501-1000"),
+                               dir->file(algo + "_ends" + ext), merge);
       piecesets::expect_refused(
           {{"a whole run over an interval, then a piece after a stretch nothing covers",
             {over, parts[2], parts[3], parts[4]},

@@ -480,6 +480,12 @@ TEST_F(KelsomirModes, EvidenceOfWholeRunsIsPlacedByWhatTheRunsCover) {
                                               wholeMates.back(), part + ".vcf.gz"});
     ASSERT_EQ(r.result.status, 0) << r.result.err;
   }
+  // A run over a stretch that overlaps the first one's.
+  const std::string overlap = dir->file("overlap");
+  const Run made = run({"--interval", "chr1:1001-3000"}, {"--sv_data_tmp_output", overlap + ".data.vcf.gz",
+                                                          "--sv_mate_tmp_output", overlap + ".mate.vcf.gz",
+                                                          overlap + ".vcf.gz"});
+  ASSERT_EQ(made.result.status, 0) << made.result.err;
   for (const auto& [option, pieces, whole] :
        {std::tuple{"--merge_sv_data", p.data, wholeData}, std::tuple{"--merge_sv_mate", p.mates, wholeMates}}) {
     SCOPED_TRACE(option);
@@ -510,6 +516,15 @@ TEST_F(KelsomirModes, EvidenceOfWholeRunsIsPlacedByWhatTheRunsCover) {
           "Error: Kelsomir: whole file " + whole[2] + " (covering chr1:4001-6000) does not start where partial file " +
               pieces[0] + " (shard chr1:1-2000) ends, leaving chr1:2001-4000" + between}},
         255, dir->file(kind + ".refused_runs.vcf.gz"), merge);
+    // Evidence of runs whose covers overlap would be written twice.
+    piecesets::expect_refused(piecesets::overlapping("Kelsomir",
+                                                     {whole[0], "chr1:1-2000", overlap + "." + kind.substr(3) + ".vcf.gz",
+                                                      "chr1:1001-3000", "chr1:1001-2000"},
+                                                     merge),
+                              255, dir->file(kind + ".refused_overlap.vcf.gz"), merge);
+    const auto run_over = [&, &whole = whole](size_t k) { return whole[k]; };
+    piecesets::expect_warned(piecesets::ends_left_out("Kelsomir", pieces, run_over, "chr1:1-2000", "chr1:4001-6000"),
+                             dir->file(kind + ".ends.vcf.gz"), merge);
   }
 }
 

@@ -232,7 +232,9 @@ TEST_F(QuotedPaths, MergesReadEachPiecesShardBack) {
   EXPECT_EQ(without_command_line(run_shell("bgzip -dc " + q(merged)).out),
             without_command_line(run_shell("bgzip -dc " + q(whole)).out));
   piecesets::expect_refused(
-      piecesets::refused("Haplotyper", parts, kShards, "chr1:1-50000", "chr2:30001-60000", merged), 255,
+      piecesets::refused("Haplotyper", parts, kShards, "chr1:1-50000", "chr2:30001-60000", merged,
+                         "chr2:30001 to chrM"),
+      255,
       dir->file(kOut + "/refused.vcf.gz"), merge("Haplotyper", "--merge"));
 
   // Kelsomir's evidence files are pieces by their shard alone; merged, they

@@ -200,6 +200,15 @@ TEST_P(TumorNormalPieces, WholeRunsMeetPiecesInsideAContig) {
     EXPECT_EQ(r.err.find("Warning"), std::string::npos) << r.err;
     EXPECT_EQ(without_command_line(shell_out("bgzip -dc " + q(out))), whole);
   }
+  // Runs whose covers overlap are refused; a set that leaves a stretch out
+  // at either end merges with a word.
+  const std::string overlap = dir->file(algo + "_overlap.vcf.gz");
+  if (!std::filesystem::exists(overlap)) call(overlap, {"--interval", "chr1:501-2000"});
+  piecesets::expect_refused(
+      piecesets::overlapping(algo, {runOver(0), "chr1:1-1000", overlap, "chr1:501-2000", "chr1:501-1000"}, merge), 255,
+      dir->file(algo + "_refused_overlap.vcf.gz"), merge);
+  piecesets::expect_warned(piecesets::ends_left_out(algo, parts, runOver, "chr1:1-1000", "contig chrM"),
+                           dir->file(algo + "_ends.vcf.gz"), merge);
 }
 
 const Caller kCallers[] = {

@@ -121,6 +121,81 @@ inline std::vector<std::string> with_whole_runs(const std::vector<std::string>& 
   return inputs;
 }
 
+// A whole run beside a copy of it, beside the file merged from it alone,
+// and beside a run over a stretch that overlaps its own: what the files
+// cover overlaps, so that the records there would be written twice,
+// whatever the records are. Each set is refused naming both files and what
+// both cover. run / overlap: the two runs' files and their --interval
+// strings as messages name them; shared: the stretch both cover. The copy
+// (with its index) and the merged file are made here, beside the run.
+struct OverlappingRuns {
+  std::string run, runCover;
+  std::string overlap, overlapCover;
+  std::string shared;
+};
+inline std::vector<Case> overlapping(
+    const std::string& algo, const OverlappingRuns& o,
+    const std::function<ProcessResult(const std::string&, const std::vector<std::string>&)>& merge) {
+  const std::filesystem::path at(o.run);
+  const std::string copy = (at.parent_path() / ("copy_" + at.filename().string())).string(),
+                    merged = (at.parent_path() / ("merged_" + at.filename().string())).string();
+  for (const char* suffix : {"", ".tbi", ".idx"})
+    if (std::filesystem::exists(o.run + suffix))
+      std::filesystem::copy_file(o.run + suffix, copy + suffix, std::filesystem::copy_options::overwrite_existing);
+  std::filesystem::remove(merged);
+  const ProcessResult made = merge(merged, {o.run});
+  EXPECT_EQ(made.status, 0) << made.err;
+  auto whole = [](const std::string& path, const std::string& cover) {
+    return "whole file " + path + " (covering " + cover + ")";
+  };
+  const std::string error = "Error: " + algo + ": ", twice = ": its records would be written twice\n";
+  return {
+      {"a whole run and its copy", {o.run, copy},
+       error + whole(o.run, o.runCover) + " and " + whole(copy, o.runCover) + " both cover " + o.runCover + twice},
+      {"a whole run beside the file merged from it", {merged, o.run},
+       error + whole(merged, o.runCover) + " and " + whole(o.run, o.runCover) + " both cover " + o.runCover + twice},
+      {"two whole runs that overlap", {o.run, o.overlap},
+       error + whole(o.run, o.runCover) + " and " + whole(o.overlap, o.overlapCover) + " both cover " + o.shared +
+           twice},
+  };
+}
+
+// Sets that start with a whole run beginning inside a contig, or end with
+// one ending inside a contig: merged, as a run over part of the genome may
+// be meant, with the stretch left out named in the set's one warning.
+// parts: the pieces, whole(k) the run over the shard of parts[k];
+// firstLeftOut / lastLeftOut: the warning's words for the shard of the
+// first piece, left out before a run over the second, and for that of the
+// last piece, left out after a run over the one before it.
+inline std::vector<Case> ends_left_out(const std::string& algo, const std::vector<std::string>& parts,
+                                       const std::function<std::string(size_t)>& whole,
+                                       const std::string& firstLeftOut, const std::string& lastLeftOut) {
+  std::vector<std::string> late{whole(1)}, early(parts.begin(), parts.end() - 2);
+  late.insert(late.end(), parts.begin() + 2, parts.end());
+  early.push_back(whole(parts.size() - 2));
+  const std::string warning = "Warning: " + algo + ": the files cover no part of ";
+  return {
+      {"a whole run starting inside a contig, then the pieces after it", late, warning + firstLeftOut + "\n"},
+      {"pieces, then a whole run ending inside a contig", early, warning + lastLeftOut + "\n"},
+  };
+}
+
+// Runs every case through merge(out, inputs): each ends with status 0 and
+// prints its warning once.
+inline void expect_warned(const std::vector<Case>& cases, const std::string& out,
+                          const std::function<ProcessResult(const std::string&, const std::vector<std::string>&)>& merge) {
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(out);
+    const ProcessResult r = merge(out, c.inputs);
+    EXPECT_EQ(r.status, 0) << r.err;
+    const size_t at = r.err.find(c.message);
+    EXPECT_NE(at, std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("Warning", at + 1), std::string::npos) << r.err;
+    EXPECT_TRUE(std::filesystem::exists(out));
+  }
+}
+
 // The refused sets of `parts` (at least three, in order), each with the error
 // `algo` ends the merge with. shards: the shard each piece's header records,
 // as the messages print it (merged, NO_COOR left out); before / after: the
