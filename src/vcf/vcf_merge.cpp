@@ -207,7 +207,7 @@ using RangeMap = std::map<std::string, std::vector<std::pair<int64_t, int64_t>>>
 
 void mergeSortedVcfImpl(const std::string& name, const std::vector<Contig>& contigs,
                         const RangeMap& inputs, const char* output, VCFHeader* header, int threads,
-                        thread_coop* pool) {
+                        thread_coop* pool, bool keepEveryLine = false) {
   std::vector<std::unique_ptr<VcfHandle>> opened;
   std::vector<std::unique_ptr<VcfHandle>> readers;
   for (const auto& in : inputs) {
@@ -289,6 +289,10 @@ void mergeSortedVcfImpl(const std::string& name, const std::vector<Contig>& cont
 
   size_t unknown = 0;
   for (const auto& r : readers) unknown += r->unknownContigLines();
+  if (keepEveryLine && unknown > 0)
+    throw RuntimeError(ERRFMT("%s: %zu records of the files merged into %s lie on contigs that the first file's "
+                              "header does not list, by which the merge orders them: merged, they would be lost\n",
+                              name.c_str(), unknown, output));
   warnSkippedVcfLines(name, unknown, 0);
 }
 
@@ -302,8 +306,8 @@ void mergeSortedVcfSet(const std::string& name, const std::vector<Contig>& conti
 
 void mergeSortedVcf(const std::string& name, const std::vector<Contig>& contigs,
                     const std::vector<std::string>& inputs, const char* output, VCFHeader* header,
-                    int threads, thread_coop* pool) {
+                    int threads, thread_coop* pool, bool keepEveryLine) {
   RangeMap map;
   for (const std::string& path : inputs) map[path].emplace_back(0, -1);
-  mergeSortedVcfImpl(name, contigs, map, output, header, threads, pool);
+  mergeSortedVcfImpl(name, contigs, map, output, header, threads, pool, keepEveryLine);
 }

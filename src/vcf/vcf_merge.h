@@ -168,10 +168,13 @@ void mergeSortedVcfSet(const std::string& name, const std::vector<Contig>& conti
                        const std::map<std::string, std::vector<std::pair<int64_t, int64_t>>>& inputs,
                        const char* output, VCFHeader* header, int threads, thread_coop* pool);
 
-// The same over whole files; a path given twice is merged twice.
+// The same over whole files; a path given twice is merged twice. With
+// keepEveryLine, data lines of contigs not in `contigs` end the merge
+// (RuntimeError, after the output is written: the caller removes it)
+// instead of being dropped.
 void mergeSortedVcf(const std::string& name, const std::vector<Contig>& contigs,
                     const std::vector<std::string>& inputs, const char* output, VCFHeader* header,
-                    int threads, thread_coop* pool);
+                    int threads, thread_coop* pool, bool keepEveryLine = false);
 
 // The index settings of the merge's and the sorter's outputs (VCF preset;
 // the kind, tabix or linear, follows the output's name).

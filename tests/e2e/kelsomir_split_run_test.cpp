@@ -188,6 +188,8 @@ TEST_F(KelsomirModes, RunModeMixesAndMissingInputsAreRefusedWithTheirStatus) {
   const std::string c = vcf("c.vcf", "chr2\t10\t.\tA\tC\t.\t.\t.\n");
   const std::string d = vcf("d.vcf", "chr1\t150\t.\tA\tC\t.\t.\t.\n");
   const std::string bare = vcf("bare.vcf", "chr1\t100\t.\tA\tC\t.\t.\t.\n", false);
+  const std::string onChr9 = vcf("chr9.vcf", "chr2\t400\t.\tA\tC\t.\t.\t.\nchr9\t10\t.\tA\tC\t.\t.\t.\n", true,
+                                 "##contig=<ID=chr9,length=600>\n");
   const std::string unindexed = vcf("unindexed.vcf", "chr2\t100\t.\tA\tC\t.\t.\t.\n");
   std::filesystem::remove(unindexed + ".tbi");
   const std::vector<std::string> solverFiles = {"--pre_output", a, "--sv_data_tmp_output", b,
@@ -232,6 +234,9 @@ TEST_F(KelsomirModes, RunModeMixesAndMissingInputsAreRefusedWithTheirStatus) {
        "Failed to open file " + dir->file("none.vcf.gz") + ": No such file or directory", 255},
       {"evidence merge without contig lines", {}, {"--merge_sv_mate", out, bare, b}, false, false,
        "Error: Kelsomir: Cannot merge SV evidence file " + bare + ": its header has no ##contig line", 255},
+      {"evidence on a contig the first file's header lacks", {}, {"--merge_sv_mate", out, b, onChr9}, false, false,
+       "Error: Kelsomir: 1 records of the files merged into " + out + " lie on contigs that the first file's header "
+       "does not list, by which the merge orders them: merged, they would be lost\n", 255},
       {"partials across contigs out of order", {}, {"--merge", out, c, b}, false, false,
        "Error: Kelsomir: Input file " + b + " out of order: chr1:200 after chr2:10 of " + c + "\n", 255},
       // The first partial is written before the second fails: the output goes.

@@ -151,7 +151,9 @@ void Kelsomir::mergePartials(int count, char** partials) {
                               name.c_str(), inputs[0].c_str()));
   const std::vector<Contig> contigs = groups.begin()->second;
   try {
-    mergeSortedVcf("Kelsomir", contigs, inputs, output.c_str(), &header, 1, nullptr);
+    // Every record of every file is written: one on a contig the first
+    // file's header lacks ends the merge rather than being lost.
+    mergeSortedVcf("Kelsomir", contigs, inputs, output.c_str(), &header, 1, nullptr, true);
   } catch (...) {
     remove_vcf_output(output);
     throw;
