@@ -218,4 +218,54 @@ TEST_F(IntervalRun, BadIntervalStringStopsTheRunWithOneErrorLine) {
   }
 }
 
+// A bad interval file stops the run before any output with one error line
+// that names the file and its line; a header that gives a contig another
+// length than the reference's is named the same way once the reference is
+// open, as the one line after the command line.
+TEST_F(IntervalRun, BadIntervalFileStopsTheRunWithOneErrorLine) {
+  write_file(dir->file("bad_end.bed"), "# targets\nchr1\t100\tx\n");
+  write_file(dir->file("short.bed"), "chr1\t100\t200\nchr2 5\n");
+  write_file(dir->file("bad.list"), "chr1:1-100\nchr2:0-10\n");
+  write_file(dir->file("bad_end.vcf"), "##fileformat=VCFv4.2\n#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\n"
+                                       "chr1\t5\t.\tA\tC\t.\t.\tEND=x\n");
+  write_file(dir->file("strand.interval_list"), "@HD\tVN:1.6\n@SQ\tSN:chr1\tLN:2000\nchr1\t1\t10\t*\ta\n");
+  write_file(dir->file("length.interval_list"), "@HD\tVN:1.6\n@SQ\tSN:chr2\tLN:1000\n@SQ\tSN:chr1\tLN:999\n"
+                                                "chr1\t1\t10\t+\ta\n");
+  write_file(dir->file("length.vcf"), "##fileformat=VCFv4.2\n##contig=<ID=chr2,length=5>\n"
+                                      "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\nchr2\t5\t.\tA\tC\t.\t.\t.\n");
+  struct Case {
+    const char* file;
+    std::string message;
+    bool afterCommandLine;  // only the reference tells
+  } cases[] = {
+      {"bad_end.bed", "Error: Invalid chromEnd value x at line 2 of BED file bad_end.bed\n", false},
+      {"short.bed", "Error: Failed to parse line 2 of BED file short.bed: 2 fields, 3 expected\n", false},
+      {"bad.list",
+       "Error: Failed to parse interval string chr2:0-10 at line 2 of interval file bad.list: positions are 1-based, "
+       "start 0 is invalid\n",
+       false},
+      {"bad_end.vcf", "Error: Invalid END value x at line 3 of VCF file bad_end.vcf\n", false},
+      {"strand.interval_list", "Error: Invalid strand flag * at line 3 of interval list file strand.interval_list\n",
+       false},
+      {"length.interval_list",
+       "Error: Contig chr1 of interval list file length.interval_list has length 999 in its header (line 3), but 2000 "
+       "in the reference\n",
+       true},
+      {"length.vcf", "Error: Contig chr2 of VCF file length.vcf has length 5 in its header (line 2), but 1000 in the "
+                     "reference\n",
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    std::filesystem::remove(dir->file("out.bam"));
+    ProcessResult r = driver(2, std::string("--interval ") + c.file, "ReadWriter out.bam");
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(r.out, "");
+    std::string err = r.err;
+    if (c.afterCommandLine && err.rfind("cmdline: ", 0) == 0) err.erase(0, err.find('\n') + 1);
+    EXPECT_EQ(err, c.message);
+    EXPECT_FALSE(std::filesystem::exists(dir->file("out.bam")));
+  }
+}
+
 }  // namespace
