@@ -22,6 +22,15 @@ std::string_view trim_blanks(std::string_view text) {
   return text;
 }
 
+// Cuts the blanks around text off in place: a NUL after the last kept byte;
+// returns the first.
+char* trim_in_place(char* text) {
+  const std::string_view kept = trim_blanks(text);
+  char* first = text + (kept.data() - text);
+  first[kept.size()] = '\0';
+  return first;
+}
+
 // One coordinate: a whole decimal number within 32 bits, blanks around it
 // allowed (typed interval strings carry them); a sign, a fraction or text
 // after the number makes no coordinate. On failure why says so of what,
@@ -136,15 +145,17 @@ const char* thousands_separated(const char* piece, const char* comma) {
 }  // namespace
 
 bool parse_interval(Interval& out, char* text, std::string* why) {
-  char* colon = strrchr(text, ':');
-  if (colon == nullptr) {
-    out = {text, 0, kLocusMax};
+  const std::string_view name = trim_blanks(text);
+  char* first = text + (name.data() - text);
+  const size_t colonAt = name.rfind(':');
+  if (colonAt == std::string_view::npos) {
+    first[name.size()] = '\0';
+    out = {first, 0, kLocusMax};
     return true;
   }
+  char* colon = first + colonAt;
   Locus start = 0, end = 0;
-  const size_t name_len = static_cast<size_t>(colon - text);
-  const bool no_coor =
-      name_len == strlen(kNoCoorContig) && memcmp(text, kNoCoorContig, name_len) == 0;
+  const bool no_coor = name.substr(0, colonAt) == kNoCoorContig;
   if (no_coor) {
     end = kLocusMax;
   } else {
@@ -155,7 +166,7 @@ bool parse_interval(Interval& out, char* text, std::string* why) {
     }
   }
   *colon = '\0';
-  out = {text, start, end};
+  out = {first, start, end};
   return true;
 }
 
@@ -179,7 +190,7 @@ std::string interval_as_written(const Interval& iv) {
 bool parse_interval_list(char* text, const std::function<void(const Interval&)>& add) {
   // Empty items are skipped, but a list of nothing else asks for no region
   // at all, which no caller means.
-  if (text[strspn(text, ",")] == '\0') {
+  if (std::all_of(text, text + strlen(text), [](char c) { return c == ',' || is_blank(c); })) {
     QM_REPORT_ERROR("Interval string \"%s\" names no interval\n", text);
     return false;
   }
@@ -195,11 +206,13 @@ bool parse_interval_list(char* text, const std::function<void(const Interval&)>&
       return false;
     }
     if (comma != nullptr) *comma = '\0';
-    if (*piece != '\0') {
+    // Blanks after a comma ("1:100-200, 17:1-100") are no part of a name.
+    char* item = trim_in_place(piece);
+    if (*item != '\0') {
       Interval iv;
       std::string why;
-      if (!parse_interval(iv, piece, &why)) {  // a failed parse leaves the piece intact
-        QM_REPORT_ERROR("Failed to parse interval string %s: %s\n", piece, why.c_str());
+      if (!parse_interval(iv, item, &why)) {  // a failed parse leaves the item intact
+        QM_REPORT_ERROR("Failed to parse interval string %s: %s\n", item, why.c_str());
         return false;
       }
       add(iv);

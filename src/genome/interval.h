@@ -14,9 +14,10 @@ using IntervalMap = std::map<std::string, std::vector<Interval>>;
 // The pseudo-contig of reads without coordinates.
 inline constexpr const char* kNoCoorContig = "NO_COOR";
 
-// Parses one interval string in place. On success the last ':' (if any) is
-// overwritten with a NUL and out.contig points at text; on failure text is
-// left unchanged, false is returned and why (when given) says what is wrong
+// Parses one interval string in place; blanks around it are no part of it.
+// On success the last ':' (if any), or the end of the name, is overwritten
+// with a NUL and out.contig points into text; on failure text is left
+// unchanged, false is returned and why (when given) says what is wrong
 // ("positions are 1-based, start 0 is invalid").
 bool parse_interval(Interval& out, char* text, std::string* why = nullptr);
 
@@ -28,9 +29,10 @@ std::string interval_to_string(const Interval& iv);
 std::string interval_as_written(const Interval& iv);
 
 // Parses a comma-separated list of interval strings, cut in place, handing
-// each interval to add in text order; empty pieces are skipped. Prints the
-// first bad item as an error line ("Error: Failed to parse interval string
-// PIECE: REASON") and returns false; so does a text of commas only.
+// each interval to add in text order; blanks around an item are no part of
+// it, and empty items are skipped. Prints the first bad item as an error
+// line ("Error: Failed to parse interval string PIECE: REASON") and returns
+// false; so does a text of commas and blanks only.
 bool parse_interval_list(char* text, const std::function<void(const Interval&)>& add);
 
 // Parses a comma-separated list of interval strings (cut in place) into out.

@@ -87,20 +87,33 @@ bool ShardSpan::addHeaderLine(const std::string& algo, const std::string& line) 
   std::vector<std::string> padding;
   const std::pair<std::string, std::vector<std::string>*> options[] = {
       {"--shard", &shardTexts_}, {"--interval", &intervalTexts_}, {"--interval_padding", &padding}};
+  std::string* list = nullptr;  // the last value read, which a blank by a comma cut in words
   while (at < words.size()) {
     const size_t blank = words.find(' ', at);
     const std::string word = words.substr(at, blank - at);
     at = blank == std::string::npos ? words.size() : blank + 1;
     if (word.empty()) continue;
     if (word == "--algo") break;
+    // "--shard 1:1-100, 2:1-50": the words of one value, as the driver read
+    // it; a word of the next option starts with '-'.
+    if (list && !list->empty() && (list->back() == ',' || word.front() == ',') && word.front() != '-') {
+      *list += word;
+      continue;
+    }
+    list = nullptr;
     if (value) {
       value->push_back(word);
+      list = &value->back();
       value = nullptr;
       continue;
     }
     for (const auto& [option, texts] : options) {
-      if (word == option) value = texts;
-      else if (word.compare(0, option.size() + 1, option + "=") == 0) texts->push_back(word.substr(option.size() + 1));
+      if (word == option) {
+        value = texts;
+      } else if (word.compare(0, option.size() + 1, option + "=") == 0) {
+        texts->push_back(word.substr(option.size() + 1));
+        list = &texts->back();
+      }
     }
   }
   if (!padding.empty()) padding_ = padding.back();

@@ -104,6 +104,8 @@ TEST_F(IntervalRun, PastTheContigsEndRunsClippedWithOneWarning) {
     std::string given;  // the interval as the warning names it
   } sources[] = {
       {"string", "--interval chr2:101-300,chr1:1501-2600", "chr1:1501-2600"},
+      // A blank after a comma is no part of the next contig's name.
+      {"string with a blank after its comma", "--interval 'chr2:101-300, chr1:1501-2600'", "chr1:1501-2600"},
       {"BED", "--interval past.bed", "chr1:1501-2600 (past.bed line 3)"},
       // The list declares the length the interval passes: still one warning.
       {"Picard", "--interval past.interval_list", "chr1:1501-2600 (past.interval_list line 5)"},

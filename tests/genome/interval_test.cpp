@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -94,6 +95,30 @@ TEST(ParseIntervalMap, SkipsEmptyPiecesAndPointsAtKeys) {
     for (const Interval& iv : v) EXPECT_EQ(iv.contig, name.c_str());
 }
 
+// Blanks around the items of a list are no part of a name: "1:100-200,
+// 17:1-100" names contigs 1 and 17, never " 17".
+TEST(ParseIntervalMap, BlanksAroundItemsAreNoPartOfTheirNames) {
+  struct Case {
+    const char* text;
+    std::vector<std::string> intervals;  // contig:start-end, 0-based, in map order
+  } cases[] = {
+      {"1:100-200, 17:1-100", {"1:99-200", "17:0-100"}},
+      {" chr1 ,\tchr2:5 , ", {"chr1:0-4294967295", "chr2:4-5"}},
+      {"chr1:1-500, 100", {"100:0-4294967295", "chr1:0-500"}},
+      {"1:1-10 ,2:1-10", {"1:0-10", "2:0-10"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    std::string text = c.text;
+    IntervalMap m;
+    ASSERT_TRUE(parse_interval_map(text.data(), m));
+    std::vector<std::string> got;
+    for (const auto& [name, v] : m)
+      for (const Interval& iv : v) got.push_back(name + ":" + std::to_string(iv.start) + "-" + std::to_string(iv.end));
+    EXPECT_EQ(got, c.intervals);
+  }
+}
+
 TEST(ParseIntervalMap, BadPieceReportedEarlierPiecesKept) {
   std::string text = "chr1:1-10,chr1:x,chr2";
   IntervalMap m;
@@ -157,7 +182,7 @@ TEST(ParseIntervalMap, ThousandsSeparatorsAreRefusedListsAreNot) {
 // A list of nothing but commas names no region: refused, not taken
 // as an empty selection.
 TEST(ParseIntervalMap, TextWithoutAnyIntervalIsRefused) {
-  for (const char* text : {"", ",", ",,,"}) {
+  for (const char* text : {"", ",", ",,,", " , ", "\t"}) {
     SCOPED_TRACE(text);
     std::string copy = text;
     IntervalMap m;

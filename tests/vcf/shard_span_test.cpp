@@ -47,6 +47,11 @@ TEST(ShardSpan, ReadsTheShardsOfItsOwnAlgoFromTheHeader) {
       {"a whole contig up to its length", "--shard c2,NO_COOR", "c2:1-500"},
       {"no shard", "-r ref.fa", ""},
       {"a contig the header does not name", "--shard c9:1-10", ""},
+      // The driver left blanks by the commas out of the names; the command
+      // line keeps them, between words.
+      {"blanks after commas", "--shard c2:1-100, c1:901-1000,  c1:801-900 -r ref.fa", "c1:801-1000,c2:1-100"},
+      {"a blank before a comma", "--shard c2:1-100 ,c1:901-1000", "c1:901-1000,c2:1-100"},
+      {"a list ending in a comma, then an option", "--shard=c2:1-100, -r ref.fa", "c2:1-100"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
