@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <set>
 #include <string_view>
 #include <utility>
 
@@ -144,11 +146,21 @@ const char* thousands_separated(const char* piece, const char* comma) {
 
 }  // namespace
 
-bool parse_interval(Interval& out, char* text, std::string* why) {
+bool parse_interval(Interval& out, char* text, std::string* why, const ContigNames& names) {
   const std::string_view name = trim_blanks(text);
   char* first = text + (name.data() - text);
   const size_t colonAt = name.rfind(':');
-  if (colonAt == std::string_view::npos) {
+  if (colonAt == std::string_view::npos || (names && names(name))) {
+    // A contig named whole; a ':' in it starts no range, unless the name
+    // before it is a contig too, when the string could mean either.
+    if (colonAt != std::string_view::npos && names(name.substr(0, colonAt))) {
+      if (why) {
+        const std::string whole(name), before(name.substr(0, colonAt));
+        *why = "ambiguous, the whole contig " + whole + " or a range of contig " + before + "; write " + whole +
+               ": for the whole contig, or the range in another form (START-END, START+LENGTH)";
+      }
+      return false;
+    }
     first[name.size()] = '\0';
     out = {first, 0, kLocusMax};
     return true;
@@ -170,6 +182,11 @@ bool parse_interval(Interval& out, char* text, std::string* why) {
   return true;
 }
 
+ContigNames contig_names_of(const std::vector<std::string>& names) {
+  auto known = std::make_shared<const std::set<std::string, std::less<>>>(names.begin(), names.end());
+  return [known](std::string_view name) { return known->find(name) != known->end(); };
+}
+
 std::string interval_to_string(const Interval& iv) {
   if (strcmp(iv.contig, kNoCoorContig) == 0) return kNoCoorContig;
   std::string s = iv.contig;
@@ -187,7 +204,7 @@ std::string interval_as_written(const Interval& iv) {
   return s;
 }
 
-bool parse_interval_list(char* text, const std::function<void(const Interval&)>& add) {
+bool parse_interval_list(char* text, const std::function<void(const Interval&)>& add, const ContigNames& names) {
   // Empty items are skipped, but a list of nothing else asks for no region
   // at all, which no caller means.
   if (std::all_of(text, text + strlen(text), [](char c) { return c == ',' || is_blank(c); })) {
@@ -211,7 +228,7 @@ bool parse_interval_list(char* text, const std::function<void(const Interval&)>&
     if (*item != '\0') {
       Interval iv;
       std::string why;
-      if (!parse_interval(iv, item, &why)) {  // a failed parse leaves the item intact
+      if (!parse_interval(iv, item, &why, names)) {  // a failed parse leaves the item intact
         QM_REPORT_ERROR("Failed to parse interval string %s: %s\n", item, why.c_str());
         return false;
       }
@@ -222,11 +239,14 @@ bool parse_interval_list(char* text, const std::function<void(const Interval&)>&
   return true;
 }
 
-bool parse_interval_map(char* text, IntervalMap& out) {
-  return parse_interval_list(text, [&out](const Interval& parsed) {
-    auto it = out.try_emplace(parsed.contig).first;
-    it->second.push_back({it->first.c_str(), parsed.start, parsed.end});
-  });
+bool parse_interval_map(char* text, IntervalMap& out, const ContigNames& names) {
+  return parse_interval_list(
+      text,
+      [&out](const Interval& parsed) {
+        auto it = out.try_emplace(parsed.contig).first;
+        it->second.push_back({it->first.c_str(), parsed.start, parsed.end});
+      },
+      names);
 }
 
 size_t merge_interval_map(IntervalMap& map) {

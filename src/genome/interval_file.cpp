@@ -206,7 +206,7 @@ int IntervalList::detectFormat(IOHandle* in) {
   return read ? kind : -1;
 }
 
-bool IntervalList::readIntervalLines(IOHandle* in) {
+bool IntervalList::readIntervalLines(IOHandle* in, const ContigNames& names) {
   NumberedLines lines(in, file_);
   return walk_rows(lines, split_blank_fields, [&](const std::vector<const char*>& fields) {
     char* text = const_cast<char*>(fields[0]);  // points into the line
@@ -219,7 +219,7 @@ bool IntervalList::readIntervalLines(IOHandle* in) {
     }
     Interval iv;
     std::string why;
-    if (!parse_interval(iv, text, &why)) {
+    if (!parse_interval(iv, text, &why, names)) {
       QM_REPORT_ERROR("Failed to parse interval string %s at line %d of %s: %s\n", text, lines.number(), lines.file(),
                       why.c_str());
       return Step::kFail;
@@ -418,7 +418,7 @@ bool IntervalList::readVcf(IOHandle* in) {
   });
 }
 
-bool IntervalList::load(const char* path) {
+bool IntervalList::load(const char* path, const ContigNames& names) {
   std::unique_ptr<IOHandle> in(open_iohandle_gz(path, "r"));
   if (!in) {
     QM_REPORT_ERROR("Failed to open interval file %s: %s\n", path, strerror(errno));
@@ -458,7 +458,7 @@ bool IntervalList::load(const char* path) {
       ok = readVcf(in.get());
       break;
     default:
-      ok = readIntervalLines(in.get());
+      ok = readIntervalLines(in.get(), names);
       break;
   }
   (void)in->close();  // a reader has nothing left to lose on close

@@ -89,11 +89,12 @@ size_t IntervalList::totalIntervals() const {
   return n;
 }
 
-bool IntervalList::parseString(const char* text) {
+bool IntervalList::parseString(const char* text, const ContigNames& names) {
   std::string copy = text;
-  return parse_interval_list(copy.data(), [this](const Interval& iv) {
-    addInterval(addContig(iv.contig), iv.start, iv.end, 0, std::string(), 0);
-  });
+  return parse_interval_list(
+      copy.data(),
+      [this](const Interval& iv) { addInterval(addContig(iv.contig), iv.start, iv.end, 0, std::string(), 0); },
+      names);
 }
 
 void IntervalList::pad(int n) {

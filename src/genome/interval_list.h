@@ -50,9 +50,10 @@ class IntervalList {
   IntervalList(IntervalList&&) = default;
   IntervalList& operator=(IntervalList&&) = default;
 
-  // Adds the comma-separated interval strings of text. Prints the first bad
-  // piece and returns false; the pieces before it stay.
-  bool parseString(const char* text);
+  // Adds the comma-separated interval strings of text, read against the
+  // contig names when given (see parse_interval). Prints the first bad piece
+  // and returns false; the pieces before it stay.
+  bool parseString(const char* text, const ContigNames& names = {});
 
   // Widens (n > 0) or narrows (n < 0) every non-empty interval.
   void pad(int n);
@@ -75,17 +76,17 @@ class IntervalList {
   // file and line declaring it).
   int checkContigs(const std::vector<Contig>& reference, bool fromReference = true) const;
 
-  // Adds the intervals of a file of interval strings, BED, Picard
-  // interval_list or VCF (detected from its content). Reports each bad line
-  // on standard error as one error line naming the file and the line, and
-  // returns false.
-  bool load(const char* path);
+  // Adds the intervals of a file of interval strings (read against the
+  // contig names when given), BED, Picard interval_list or VCF (detected
+  // from its content). Reports each bad line on standard error as one error
+  // line naming the file and the line, and returns false.
+  bool load(const char* path, const ContigNames& names = {});
   // The kind of the data from its first lines: a Kind, 0 when no line
   // decides, -1 on a read error (printed).
   int detectFormat(IOHandle* in);
   // The readers of the four kinds, from the stream's current position; each
   // reports bad lines with their numbers and returns false after an error.
-  bool readIntervalLines(IOHandle* in);
+  bool readIntervalLines(IOHandle* in, const ContigNames& names = {});
   bool readBed(IOHandle* in);
   bool readPicard(IOHandle* in);
   bool readVcf(IOHandle* in);

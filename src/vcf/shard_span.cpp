@@ -134,10 +134,22 @@ std::vector<ShardSpan::Piece> ShardSpan::ordered(IntervalMap& map) const {
   return out;
 }
 
+namespace {
+
+// The header's contigs stand for the reference that the run read its region
+// strings against: a contig whose name holds ':' is named whole.
+ContigNames header_contig_names(const std::vector<std::pair<std::string, Locus>>& contigs) {
+  return [&contigs](std::string_view name) {
+    return std::any_of(contigs.begin(), contigs.end(), [&](const auto& c) { return c.first == name; });
+  };
+}
+
+}  // namespace
+
 void ShardSpan::finish() {
   IntervalMap map;
   for (std::string& text : shardTexts_)
-    if (!parse_interval_map(text.data(), map)) map.clear();
+    if (!parse_interval_map(text.data(), map, header_contig_names(contigs))) map.clear();
   // A shard on a contig the header does not list, or lists without its
   // length, cannot be placed: ordered() leaves it out.
   for (const auto& [name, ivs] : map) {
@@ -209,11 +221,12 @@ void ShardSpan::finishCovered() {
   // name) leaves the cover unknown without a word.
   IntervalMap map;
   std::string why;
+  const ContigNames names = header_contig_names(contigs);
   for (const std::string& text : intervalTexts_) {
     for (std::string item : split_by_char(text, ',')) {
       Interval iv;
       if (item.empty()) continue;
-      if (!parse_interval(iv, item.data(), &why)) return;
+      if (!parse_interval(iv, item.data(), &why, names)) return;
       if (std::strcmp(iv.contig, kNoCoorContig) == 0) continue;
       auto it = place(iv.contig);
       if (it == contigs.end()) return;

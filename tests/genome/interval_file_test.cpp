@@ -77,6 +77,20 @@ TEST_F(IntervalFileTest, EveryKindLoadsToTheSameMergedList) {
   EXPECT_EQ(merged(direct), expected);
 }
 
+// A file of interval strings reads them against the contigs it is given (a
+// target list against the reference): a contig whose name holds ':' is
+// named whole; without them the last ':' starts the range.
+TEST_F(IntervalFileTest, IntervalLinesReadAgainstTheContigs) {
+  const std::string path = write("hla.list", "HLA-A*01:01:01:01\nHLA-B*07:02:01:01:11-20\n");
+  const ContigNames names = contig_names_of({"chr1", "HLA-A*01:01:01:01", "HLA-B*07:02:01:01"});
+  IntervalList list;
+  ASSERT_TRUE(list.load(path.c_str(), names));
+  EXPECT_EQ(merged(list), (std::vector<std::string>{"HLA-A*01:01:01:01:0-4294967295", "HLA-B*07:02:01:01:10-20"}));
+  IntervalList unnamed;
+  ASSERT_TRUE(unnamed.load(path.c_str()));
+  EXPECT_EQ(merged(unnamed), (std::vector<std::string>{"HLA-A*01:01:01:0-1", "HLA-B*07:02:01:01:10-20"}));
+}
+
 TEST_F(IntervalFileTest, LoadsAccumulateAndKeepDeclaredLengths) {
   IntervalList list;
   ASSERT_TRUE(list.load(write("a.vcf", "##fileformat=VCFv4.2\n##contig=<ID=chr1,length=1000>\n"
