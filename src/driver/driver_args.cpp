@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "algo/algo.h"
 #include "algo/option_parser.h"
@@ -21,6 +22,7 @@
 #include "base/parse_number.h"
 #include "driver/help_topics.h"
 #include "driver/plain_message.h"
+#include "genome/fasta.h"
 #include "genome/interval.h"
 #include "genome/interval_list.h"
 #include "reads/filters/filter_registry.h"
@@ -72,11 +74,23 @@ bool looks_like_interval_file(const std::string& s) {
   return false;
 }
 
-// Every --interval adds to one list; the loaders print their own messages.
-bool add_interval_source(DriverArgs& args, const char* text, bool isFile) {
-  args.interval_sources.push_back({text, isFile});
-  if (!args.intervals) args.intervals = std::make_unique<IntervalList>();
-  return isFile ? args.intervals->load(text) : args.intervals->parseString(text);
+// The --interval and --shard values, read once every option is in: a region
+// string is read against the contig names of the reference (which -r may
+// give after them), so that a contig whose name holds ':' can be named
+// whole. Every --interval adds to one list, every --shard to the shard map;
+// text that does not parse ends the run with 1 (the readers print why).
+void read_regions(DriverArgs& args) {
+  if (args.interval_sources.empty() && args.shard_args.empty()) return;
+  const ContigNames names = contig_names_of(
+      args.reference.empty() ? std::vector<std::string>() : reference_contig_names(args.reference.c_str()));
+  for (const DriverArgs::IntervalSource& source : args.interval_sources) {
+    if (!args.intervals) args.intervals = std::make_unique<IntervalList>();
+    const char* text = source.text.c_str();
+    if (!(source.isFile ? args.intervals->load(text, names) : args.intervals->parseString(text, names)))
+      throw ExitStatus(1);
+  }
+  for (std::string text : args.shard_args)  // parsed in place
+    if (!parse_interval_map(text.data(), args.shards, names)) throw ExitStatus(1);
 }
 
 // Padding applies once, to the union, and the list is merged even unpadded.
@@ -84,14 +98,6 @@ void finish_intervals(DriverArgs& args) {
   if (!args.intervals) return;
   args.intervals->pad(args.interval_padding);
   args.intervals->merge();
-}
-
-// The comma-separated interval strings join the shard map; text that does
-// not parse ends the run with 1 (the parser prints why).
-bool add_shard_text(DriverArgs& args, const char* text) {
-  args.shard_args.push_back(text);
-  std::string copy = text;  // parsed in place
-  return parse_interval_map(copy.data(), args.shards);
 }
 
 // Bad text throws InvalidArgument, which ends option parsing.
@@ -246,7 +252,7 @@ void DriverArgs::parse(OptionParser& parser, int argc, char** argv) {
         std::fputs(ERRFMT("Failed to open interval file %s: %s\n", arg, std::strerror(errno)), stderr);
         throw ExitStatus(1);
       }
-      if (!add_interval_source(*this, arg, readable)) throw ExitStatus(1);
+      interval_sources.push_back({arg, readable});
     } else if (opt == "interval_padding") {
       // Padding widens: a negative amount would shrink the intervals, and
       // empty the short ones, under a name that promises the opposite.
@@ -283,7 +289,7 @@ void DriverArgs::parse(OptionParser& parser, int argc, char** argv) {
         throw ExitStatus(1);
       }
     } else if (opt == "shard") {
-      if (!add_shard_text(*this, arg)) throw ExitStatus(1);
+      shard_args.push_back(arg);
     } else if (opt == "traverse_param") {
       if (!parse_traverse_param(arg, shard_size, step_size)) {
         QM_EPRINTF("Invalid --traverse_param %s, <shard_size>[/<step_size>] with both at least 1 expected\n", arg);
@@ -317,6 +323,8 @@ void DriverArgs::parse(OptionParser& parser, int argc, char** argv) {
       add_replace_rg(*this, arg, last_rg_index);
     }
   }
+
+  read_regions(*this);
 
   if (optind < argc) {
     if (requested == kModeHelp) answer_help_topic(argc - optind, argv + optind);

@@ -143,15 +143,9 @@ bool check_shard_contigs(const std::vector<Contig>& contigs, const IntervalMap& 
 }
 
 bool check_interval_contigs(const IntervalList& list, const std::vector<Contig>& contigs, bool fromReference) {
-  const int fit = list.checkContigs(contigs);  // prints the lengths that differ
-  if (fit < 0) {
-    if (fromReference) {
-      QM_EPRINTF("The contigs in the interval list don't match the reference\n");
-    } else {
-      QM_EPRINTF("The contigs in the interval list don't match the bam headers\n");
-    }
-    return false;
-  }
+  // Prints each length that differs, with the file and line declaring it.
+  const int fit = list.checkContigs(contigs, fromReference);
+  if (fit < 0) return false;
   if (fit > 0 || !fromReference) return true;
   const std::vector<const Contig*> runContigs = run_contigs_of(list, contigs);
   for (const GivenInterval& iv : list.given()) {

@@ -102,11 +102,15 @@ const FastaIndexEntry* FastaIndex::find(const char* name) const {
 }
 
 int FastaIndex::load(const char* path) {
+  const std::string error = read(path);
+  if (error.empty()) return 0;
+  fputs(error.c_str(), stderr);
+  return -1;
+}
+
+std::string FastaIndex::read(const char* path) {
   std::unique_ptr<IOHandle> file(open_iohandle(path, "r"));
-  if (!file) {
-    QM_REPORT_ERROR("Failed to open FASTA index file %s: %s\n", path, strerror(errno));
-    return -1;
-  }
+  if (!file) return ERRFMT("Failed to open FASTA index file %s: %s\n", path, strerror(errno));
   LineReader in(file.get());
   std::string line;
   int number = 0;
@@ -121,29 +125,19 @@ int FastaIndex::load(const char* path) {
         e.lineBases == 0 || e.lineWidth < e.lineBases) {
       // A line length of 0 (or a width shorter than the bases it holds)
       // gives no way to find a base in the file.
-      QM_REPORT_ERROR("FASTA: Malformed index entry at line %d\n", number);
-      return -1;
+      return ERRFMT("FASTA: Malformed index entry at line %d\n", number);
     }
     e.offset = offset;
     size_t name_len = 0;
     while (name_len < tab && isgraph(static_cast<unsigned char>(line[name_len]))) ++name_len;
     std::string name = line.substr(0, name_len);
     e.index = static_cast<int32_t>(names_.size());
-    if (!entries_.try_emplace(name, e).second) {
-      QM_REPORT_ERROR("FASTA: Duplicate index entry at line %d\n", number);
-      return -1;
-    }
+    if (!entries_.try_emplace(name, e).second) return ERRFMT("FASTA: Duplicate index entry at line %d\n", number);
     names_.push_back(std::move(name));
   }
-  if (r < 0) {
-    QM_REPORT_ERROR("Failed to read FASTA index file %s: %s\n", path, in.errorString());
-    return -1;
-  }
-  if (file->close() != 0) {
-    QM_REPORT_ERROR("Failed to close file %s: %s\n", path, file->errorString());
-    return -1;
-  }
-  return 0;
+  if (r < 0) return ERRFMT("Failed to read FASTA index file %s: %s\n", path, in.errorString());
+  if (file->close() != 0) return ERRFMT("Failed to close file %s: %s\n", path, file->errorString());
+  return std::string();
 }
 
 int FastaIndex::save(const char* path) const {
@@ -160,6 +154,16 @@ int FastaIndex::save(const char* path) const {
     return -1;
   }
   return 0;
+}
+
+std::vector<std::string> reference_contig_names(const char* path) {
+  try {
+    FastaIndex index;
+    if (index.read(find_index_file(path).c_str()).empty()) return index.names();
+  } catch (const InvalidArgument&) {
+    // No index beside it: the reference's own opening reports that.
+  }
+  return {};
 }
 
 FAHandle::FAHandle(const char* path) : path_(path) {

@@ -24,6 +24,8 @@ class FastaIndex {
  public:
   // Reads a ".fai" file; 0, or -1 after printing the reason.
   int load(const char* path);
+  // Reads a ".fai" file; "" on success, else the error line load prints.
+  std::string read(const char* path);
   // Writes the index in ".fai" form; 0, or -1 after printing the reason.
   int save(const char* path) const;
 
@@ -69,3 +71,8 @@ class FAHandle {
 
 // "hg38", "b37", "b36", "hg19", "hg18" or "unknown" from a header or file name.
 std::string guess_reference_build(const char* text);
+
+// The contig names of the reference at path, in file order, from its index
+// alone; empty when it has no index to read. Nothing is printed: opening the
+// reference says what is wrong with it.
+std::vector<std::string> reference_contig_names(const char* path);

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <set>
 #include <string_view>
 #include <utility>
 
@@ -20,6 +22,15 @@ std::string_view trim_blanks(std::string_view text) {
   while (!text.empty() && is_blank(text.front())) text.remove_prefix(1);
   while (!text.empty() && is_blank(text.back())) text.remove_suffix(1);
   return text;
+}
+
+// Cuts the blanks around text off in place: a NUL after the last kept byte;
+// returns the first.
+char* trim_in_place(char* text) {
+  const std::string_view kept = trim_blanks(text);
+  char* first = text + (kept.data() - text);
+  first[kept.size()] = '\0';
+  return first;
 }
 
 // One coordinate: a whole decimal number within 32 bits, blanks around it
@@ -135,16 +146,28 @@ const char* thousands_separated(const char* piece, const char* comma) {
 
 }  // namespace
 
-bool parse_interval(Interval& out, char* text, std::string* why) {
-  char* colon = strrchr(text, ':');
-  if (colon == nullptr) {
-    out = {text, 0, kLocusMax};
+bool parse_interval(Interval& out, char* text, std::string* why, const ContigNames& names) {
+  const std::string_view name = trim_blanks(text);
+  char* first = text + (name.data() - text);
+  const size_t colonAt = name.rfind(':');
+  if (colonAt == std::string_view::npos || (names && names(name))) {
+    // A contig named whole; a ':' in it starts no range, unless the name
+    // before it is a contig too, when the string could mean either.
+    if (colonAt != std::string_view::npos && names(name.substr(0, colonAt))) {
+      if (why) {
+        const std::string whole(name), before(name.substr(0, colonAt));
+        *why = "ambiguous, the whole contig " + whole + " or a range of contig " + before + "; write " + whole +
+               ": for the whole contig, or the range in another form (START-END, START+LENGTH)";
+      }
+      return false;
+    }
+    first[name.size()] = '\0';
+    out = {first, 0, kLocusMax};
     return true;
   }
+  char* colon = first + colonAt;
   Locus start = 0, end = 0;
-  const size_t name_len = static_cast<size_t>(colon - text);
-  const bool no_coor =
-      name_len == strlen(kNoCoorContig) && memcmp(text, kNoCoorContig, name_len) == 0;
+  const bool no_coor = name.substr(0, colonAt) == kNoCoorContig;
   if (no_coor) {
     end = kLocusMax;
   } else {
@@ -155,8 +178,13 @@ bool parse_interval(Interval& out, char* text, std::string* why) {
     }
   }
   *colon = '\0';
-  out = {text, start, end};
+  out = {first, start, end};
   return true;
+}
+
+ContigNames contig_names_of(const std::vector<std::string>& names) {
+  auto known = std::make_shared<const std::set<std::string, std::less<>>>(names.begin(), names.end());
+  return [known](std::string_view name) { return known->find(name) != known->end(); };
 }
 
 std::string interval_to_string(const Interval& iv) {
@@ -176,10 +204,10 @@ std::string interval_as_written(const Interval& iv) {
   return s;
 }
 
-bool parse_interval_list(char* text, const std::function<void(const Interval&)>& add) {
+bool parse_interval_list(char* text, const std::function<void(const Interval&)>& add, const ContigNames& names) {
   // Empty items are skipped, but a list of nothing else asks for no region
   // at all, which no caller means.
-  if (text[strspn(text, ",")] == '\0') {
+  if (std::all_of(text, text + strlen(text), [](char c) { return c == ',' || is_blank(c); })) {
     QM_REPORT_ERROR("Interval string \"%s\" names no interval\n", text);
     return false;
   }
@@ -195,11 +223,13 @@ bool parse_interval_list(char* text, const std::function<void(const Interval&)>&
       return false;
     }
     if (comma != nullptr) *comma = '\0';
-    if (*piece != '\0') {
+    // Blanks after a comma ("1:100-200, 17:1-100") are no part of a name.
+    char* item = trim_in_place(piece);
+    if (*item != '\0') {
       Interval iv;
       std::string why;
-      if (!parse_interval(iv, piece, &why)) {  // a failed parse leaves the piece intact
-        QM_REPORT_ERROR("Failed to parse interval string %s: %s\n", piece, why.c_str());
+      if (!parse_interval(iv, item, &why, names)) {  // a failed parse leaves the item intact
+        QM_REPORT_ERROR("Failed to parse interval string %s: %s\n", item, why.c_str());
         return false;
       }
       add(iv);
@@ -209,11 +239,14 @@ bool parse_interval_list(char* text, const std::function<void(const Interval&)>&
   return true;
 }
 
-bool parse_interval_map(char* text, IntervalMap& out) {
-  return parse_interval_list(text, [&out](const Interval& parsed) {
-    auto it = out.try_emplace(parsed.contig).first;
-    it->second.push_back({it->first.c_str(), parsed.start, parsed.end});
-  });
+bool parse_interval_map(char* text, IntervalMap& out, const ContigNames& names) {
+  return parse_interval_list(
+      text,
+      [&out](const Interval& parsed) {
+        auto it = out.try_emplace(parsed.contig).first;
+        it->second.push_back({it->first.c_str(), parsed.start, parsed.end});
+      },
+      names);
 }
 
 size_t merge_interval_map(IntervalMap& map) {

@@ -79,7 +79,8 @@ enum class Section { kHeader, kBody };
 // Reads lines while counting them from 1 (header and comment lines included).
 class NumberedLines {
  public:
-  explicit NumberedLines(IOHandle* in) : in_(in) {}
+  // file: what a message calls the file ("BED file a.bed").
+  NumberedLines(IOHandle* in, const std::string& file) : in_(in), file_(file) {}
 
   // Hands each line (its line end removed) to take, which returns a Step,
   // until the lines end or take stops the walk. True when take found no
@@ -99,9 +100,10 @@ class NumberedLines {
     }
     if (r < 0) {
       if (section == Section::kHeader) {
-        QM_REPORT("Failed to read header at line %d: %s\n", number_, in_.errorString());
+        QM_REPORT_ERROR("Failed to read the header of %s at line %d: %s\n", file_.c_str(), number_,
+                        in_.errorString());
       } else {
-        QM_REPORT("Failed to read file at line %d: %s\n", number_, in_.errorString());
+        QM_REPORT_ERROR("Failed to read %s at line %d: %s\n", file_.c_str(), number_, in_.errorString());
       }
       return false;
     }
@@ -109,6 +111,7 @@ class NumberedLines {
   }
 
   int number() const { return number_; }
+  const char* file() const { return file_.c_str(); }
 
  private:
   // 1 with the next line in line_, 0 at the end, -1 on a read error; the
@@ -128,6 +131,7 @@ class NumberedLines {
   }
 
   LineReader in_;
+  const std::string& file_;
   std::string line_;
   int number_ = 0;
   int last_ = 1;        // what the last read gave
@@ -183,7 +187,7 @@ size_t split_blank_fields(char* line, std::vector<const char*>& fields) {
 }
 
 int IntervalList::detectFormat(IOHandle* in) {
-  NumberedLines lines(in);
+  NumberedLines lines(in, file_);
   std::vector<const char*> fields;
   int kind = 0;
   const bool read = lines.walk(Section::kHeader, [&](std::string& line) {
@@ -202,20 +206,22 @@ int IntervalList::detectFormat(IOHandle* in) {
   return read ? kind : -1;
 }
 
-bool IntervalList::readIntervalLines(IOHandle* in) {
-  NumberedLines lines(in);
+bool IntervalList::readIntervalLines(IOHandle* in, const ContigNames& names) {
+  NumberedLines lines(in, file_);
   return walk_rows(lines, split_blank_fields, [&](const std::vector<const char*>& fields) {
     char* text = const_cast<char*>(fields[0]);  // points into the line
     // Further fields are ignored, but a number there means coordinates were
     // meant: "chr1 100" is a BED line without its end, not the whole of chr1.
     if (fields.size() > 1 && isdigit(static_cast<unsigned char>(*fields[1]))) {
-      QM_REPORT("Unexpected coordinate %s after interval string %s at line %d\n", fields[1], text, lines.number());
+      QM_REPORT_ERROR("Unexpected coordinate %s after interval string %s at line %d of %s\n", fields[1], text,
+                      lines.number(), lines.file());
       return Step::kFail;
     }
     Interval iv;
     std::string why;
-    if (!parse_interval(iv, text, &why)) {
-      QM_REPORT("Failed to parse interval string %s at line %d: %s\n", text, lines.number(), why.c_str());
+    if (!parse_interval(iv, text, &why, names)) {
+      QM_REPORT_ERROR("Failed to parse interval string %s at line %d of %s: %s\n", text, lines.number(), lines.file(),
+                      why.c_str());
       return Step::kFail;
     }
     if (*iv.contig != '\0') addInterval(addContig(iv.contig), iv.start, iv.end, 0, std::string(), lines.number());
@@ -227,7 +233,7 @@ bool IntervalList::readIntervalLines(IOHandle* in) {
 // kept only while no line was bad.
 bool IntervalList::readBed(IOHandle* in) {
   constexpr int kMaxErrors = 10;
-  NumberedLines lines(in);
+  NumberedLines lines(in, file_);
   int errors = 0;
   const auto bed_fields = [](char* line, std::vector<const char*>& fields) {
     return is_bed_track_line(line) ? size_t{0} : split_blank_fields(line, fields);
@@ -236,13 +242,13 @@ bool IntervalList::readBed(IOHandle* in) {
     const size_t n = fields.size();
     Locus start = 0, end = 0;
     if (n < 3) {
-      QM_REPORT("Failed to parse line %d\n", lines.number());
+      QM_REPORT_ERROR("Failed to parse line %d of %s: %zu fields, 3 expected\n", lines.number(), lines.file(), n);
     } else if (!parse_bed_coordinate(fields[1], start)) {
-      QM_REPORT("Invalid chromStart value %s at line %d\n", fields[1], lines.number());
+      QM_REPORT_ERROR("Invalid chromStart value %s at line %d of %s\n", fields[1], lines.number(), lines.file());
     } else if (!parse_bed_coordinate(fields[2], end)) {
-      QM_REPORT("Invalid chromEnd value %s at line %d\n", fields[2], lines.number());
+      QM_REPORT_ERROR("Invalid chromEnd value %s at line %d of %s\n", fields[2], lines.number(), lines.file());
     } else if (end < start) {
-      QM_REPORT("chromStart > chromEnd at line %d\n", lines.number());
+      QM_REPORT_ERROR("chromStart > chromEnd at line %d of %s\n", lines.number(), lines.file());
     } else {
       if (errors == 0) {
         const bool named = n > 3 && *fields[3];
@@ -256,7 +262,7 @@ bool IntervalList::readBed(IOHandle* in) {
 }
 
 bool IntervalList::readPicard(IOHandle* in) {
-  NumberedLines lines(in);
+  NumberedLines lines(in, file_);
   std::vector<const char*> fields;
   std::unordered_set<int> declared;  // contigs declared by this file's @SQ records
   // Header: '#' comments and '@' records up to the first other line.
@@ -275,21 +281,21 @@ bool IntervalList::readPicard(IOHandle* in) {
       if (strcmp(fields[i], "LN") == 0 && ln == nullptr) ln = colon + 1;
     }
     if (sn == nullptr) {
-      QM_REPORT("Missing SN in @SQ header at line %d\n", lines.number());
+      QM_REPORT_ERROR("Missing SN in @SQ header at line %d of %s\n", lines.number(), lines.file());
       return Step::kBad;
     }
     Locus length = 0;
     if (ln == nullptr) {
-      QM_REPORT("Missing LN in @SQ header at line %d\n", lines.number());
+      QM_REPORT_ERROR("Missing LN in @SQ header at line %d of %s\n", lines.number(), lines.file());
       return Step::kBad;
     }
     if (!parse_decimal(ln, length)) {
-      QM_REPORT("Invalid LN value %s in @SQ header at line %d\n", ln, lines.number());
+      QM_REPORT_ERROR("Invalid LN value %s in @SQ header at line %d of %s\n", ln, lines.number(), lines.file());
       return Step::kBad;
     }
     int id = -1;
-    if (!declareContig(sn, length, id)) {
-      QM_REPORT("Inconsistent LN in @SQ header at line %d\n", lines.number());
+    if (!declareContig(sn, length, lines.number(), id)) {
+      QM_REPORT_ERROR("Inconsistent LN in @SQ header at line %d of %s\n", lines.number(), lines.file());
       return Step::kBad;
     }
     declared.insert(id);
@@ -299,25 +305,27 @@ bool IntervalList::readPicard(IOHandle* in) {
   // Without its sequence dictionary no body line could name a contig, and
   // an empty list must not pass for one.
   if (declared.empty()) {
-    QM_REPORT("No @SQ line in the header\n");
+    QM_REPORT_ERROR("No @SQ line in the header of %s\n", lines.file());
     return false;
   }
   // Body: from the line that ended the header.
   return walk_rows(lines, split_tab_fields, [&](const std::vector<const char*>& fields) {
     const size_t n = fields.size();
     if (n != 5) {
-      QM_REPORT("5 tab separated columns expected, got %zu at line %d\n", n, lines.number());
+      QM_REPORT_ERROR("5 tab separated columns expected, got %zu at line %d of %s\n", n, lines.number(),
+                      lines.file());
       return Step::kFail;
     }
     const int id = contigId(fields[0]);
     if (id < 0 || declared.count(id) == 0) {
-      QM_REPORT("Cannot find contig %s at line %d\n", fields[0], lines.number());
+      QM_REPORT_ERROR("Cannot find contig %s at line %d of %s\n", fields[0], lines.number(), lines.file());
       return Step::kFail;
     }
     Locus start = 0, end = 0;
     if (!parse_decimal(fields[1], start) || !parse_decimal(fields[2], end) || start == 0 ||
         end < start) {
-      QM_REPORT("Invalid interval [%s,%s] at line %d\n", fields[1], fields[2], lines.number());
+      QM_REPORT_ERROR("Invalid interval [%s,%s] at line %d of %s\n", fields[1], fields[2], lines.number(),
+                      lines.file());
       return Step::kFail;
     }
     uint8_t strand;
@@ -326,7 +334,7 @@ bool IntervalList::readPicard(IOHandle* in) {
     } else if (strcmp(fields[3], "-") == 0) {
       strand = 1;
     } else {
-      QM_REPORT("Invalid strand flag %s at line %d\n", fields[3], lines.number());
+      QM_REPORT_ERROR("Invalid strand flag %s at line %d of %s\n", fields[3], lines.number(), lines.file());
       return Step::kFail;
     }
     addInterval(id, start - 1, end, strand, fields[4], lines.number());
@@ -342,7 +350,7 @@ bool IntervalList::readPicard(IOHandle* in) {
 }
 
 bool IntervalList::readVcf(IOHandle* in) {
-  NumberedLines lines(in);
+  NumberedLines lines(in, file_);
   // Header: the '#' lines; the contig lines declare contigs.
   const bool header_ok = lines.walk(Section::kHeader, [&](std::string& line) {
     if (line[0] != '#') return Step::kEndsSection;
@@ -355,19 +363,19 @@ bool IntervalList::readVcf(IOHandle* in) {
     tokenize_key_values(inner, kv, ',', '=');
     auto idit = kv.find("ID");
     if (idit == kv.end()) {
-      QM_REPORT("Missing ID in contig header at line %d\n", lines.number());
+      QM_REPORT_ERROR("Missing ID in contig header at line %d of %s\n", lines.number(), lines.file());
       return Step::kFail;
     }
     Locus length = kUnknownLength;
     auto lenit = kv.find("length");
     if (lenit != kv.end() && !parse_decimal(lenit->second.c_str(), length)) {
-      QM_REPORT("Invalid length %s in contig header at line %d\n", lenit->second.c_str(),
-                lines.number());
+      QM_REPORT_ERROR("Invalid length %s in contig header at line %d of %s\n", lenit->second.c_str(),
+                      lines.number(), lines.file());
       return Step::kBad;
     }
     int id = -1;
-    if (!declareContig(idit->second.c_str(), length, id) && length != kUnknownLength) {
-      QM_REPORT("Inconsistent length in contig header at line %d\n", lines.number());
+    if (!declareContig(idit->second.c_str(), length, lines.number(), id) && length != kUnknownLength) {
+      QM_REPORT_ERROR("Inconsistent length in contig header at line %d of %s\n", lines.number(), lines.file());
       return Step::kBad;
     }
     return Step::kGoOn;
@@ -376,12 +384,12 @@ bool IntervalList::readVcf(IOHandle* in) {
   return walk_rows(lines, split_tab_fields, [&](const std::vector<const char*>& fields) {
     const size_t n = fields.size();
     if (n < 4) {
-      QM_REPORT("Too few columns at line %d\n", lines.number());
+      QM_REPORT_ERROR("Too few columns at line %d of %s\n", lines.number(), lines.file());
       return Step::kFail;
     }
     Locus pos = 0;
     if (!parse_decimal(fields[1], pos) || pos == 0) {
-      QM_REPORT("Invalid POS value %s at line %d\n", fields[1], lines.number());
+      QM_REPORT_ERROR("Invalid POS value %s at line %d of %s\n", fields[1], lines.number(), lines.file());
       return Step::kFail;
     }
     const Locus start = pos - 1;
@@ -395,11 +403,11 @@ bool IntervalList::readVcf(IOHandle* in) {
         const std::string text(value, strcspn(value, ";"));
         Locus v = 0;
         if (!parse_decimal(text.c_str(), v)) {
-          QM_REPORT("Invalid END value %s at line %d\n", text.c_str(), lines.number());
+          QM_REPORT_ERROR("Invalid END value %s at line %d of %s\n", text.c_str(), lines.number(), lines.file());
           return Step::kFail;
         }
         if (v <= start) {
-          QM_REPORT("Invalid END value %u < %u at line %d\n", v, pos, lines.number());
+          QM_REPORT_ERROR("Invalid END value %u < %u at line %d of %s\n", v, pos, lines.number(), lines.file());
           return Step::kFail;
         }
         end = v;
@@ -410,51 +418,52 @@ bool IntervalList::readVcf(IOHandle* in) {
   });
 }
 
-bool IntervalList::load(const char* path) {
+bool IntervalList::load(const char* path, const ContigNames& names) {
   std::unique_ptr<IOHandle> in(open_iohandle_gz(path, "r"));
   if (!in) {
-    QM_REPORT("Failed to open file %s: %s\n", path, strerror(errno));
+    QM_REPORT_ERROR("Failed to open interval file %s: %s\n", path, strerror(errno));
     return false;
   }
+  // Each message is one line that names the file, by its kind once known.
+  file_ = std::string("interval file ") + path;
   const int kind = detectFormat(in.get());
   if (kind < 0) return false;
   // The kind is read from the content; a file named as a Picard list whose
   // content says otherwise has lost its header, and its 1-based lines would
   // be read as BED, one base off.
   if (kind != kPicard && (ends_with(path, ".interval_list") || ends_with(path, ".interval_list.gz"))) {
-    QM_REPORT("Interval list %s has no SAM header (@HD and @SQ lines)\n", path);
+    QM_REPORT_ERROR("Interval list %s has no SAM header (@HD and @SQ lines)\n", path);
     return false;
   }
   if (in->seek(0, SEEK_SET) != 0) {
-    QM_REPORT("Failed to read file at line %d: %s\n", 1, in->errorString());
+    QM_REPORT_ERROR("Failed to read %s at line %d: %s\n", file_.c_str(), 1, in->errorString());
     return false;
   }
   // The intervals and header contigs read from here on name this file.
   loading_ = static_cast<int>(sources_.size());
   sources_.push_back(path);
+  sourceKinds_.push_back(kind);
+  file_ = sourceName(loading_);
   bool ok = true;
   switch (kind) {
     case 0:
       break;
     case kPicard:
       ok = readPicard(in.get());
-      if (!ok) QM_REPORT("Failed to load Picard style interval list %s\n", path);
       break;
     case kBed:
       ok = readBed(in.get());
-      if (!ok) QM_REPORT("Failed to load BED file %s\n", path);
       break;
     case kVcf:
       ok = readVcf(in.get());
-      if (!ok) QM_REPORT("Failed to load VCF file %s as interval list\n", path);
       break;
     default:
-      ok = readIntervalLines(in.get());
-      if (!ok) QM_REPORT("Failed to load intervals from file %s\n", path);
+      ok = readIntervalLines(in.get(), names);
       break;
   }
   (void)in->close();  // a reader has nothing left to lose on close
   loading_ = -1;
+  file_.clear();
   if (!ok) return false;
   type_ |= kind;
   count_ = totalIntervals();

@@ -28,13 +28,29 @@ int IntervalList::addContig(const char* name, Locus length) {
   return it->second;
 }
 
-bool IntervalList::declareContig(const char* name, Locus length, int& id) {
+bool IntervalList::declareContig(const char* name, Locus length, int line, int& id) {
   id = addContig(name, length);
   if (declaredBy_.size() <= static_cast<size_t>(id)) declaredBy_.resize(id + 1, -1);
   if (declaredBy_[id] < 0) declaredBy_[id] = loading_;
+  if (lengthFrom_.size() <= static_cast<size_t>(id)) lengthFrom_.resize(id + 1, {-1, 0});
   Contig& c = contigs_[id];
   if (c.end == kUnknownLength) c.end = length;
+  // A length that differs from the reference's is named with the header
+  // line that first gave it.
+  if (length != kUnknownLength && c.end == length && lengthFrom_[id].first < 0) lengthFrom_[id] = {loading_, line};
   return c.end == length;
+}
+
+std::string IntervalList::sourceName(int source) const {
+  if (source < 0 || static_cast<size_t>(source) >= sources_.size()) return "the interval list";
+  const char* kind = "interval file";  // interval strings, or no line that tells
+  switch (sourceKinds_[source]) {
+    case kPicard: kind = "interval list file"; break;
+    case kBed: kind = "BED file"; break;
+    case kVcf: kind = "VCF file"; break;
+    default: break;
+  }
+  return std::string(kind) + " " + sources_[source];
 }
 
 void IntervalList::addInterval(int id, Locus start, Locus end, uint8_t strand, std::string name, int line) {
@@ -73,11 +89,12 @@ size_t IntervalList::totalIntervals() const {
   return n;
 }
 
-bool IntervalList::parseString(const char* text) {
+bool IntervalList::parseString(const char* text, const ContigNames& names) {
   std::string copy = text;
-  return parse_interval_list(copy.data(), [this](const Interval& iv) {
-    addInterval(addContig(iv.contig), iv.start, iv.end, 0, std::string(), 0);
-  });
+  return parse_interval_list(
+      copy.data(),
+      [this](const Interval& iv) { addInterval(addContig(iv.contig), iv.start, iv.end, 0, std::string(), 0); },
+      names);
 }
 
 void IntervalList::pad(int n) {
@@ -177,7 +194,7 @@ bool IntervalList::toNamedMap(NamedIntervalMap& out) const {
   return true;
 }
 
-int IntervalList::checkContigs(const std::vector<Contig>& reference) const {
+int IntervalList::checkContigs(const std::vector<Contig>& reference, bool fromReference) const {
   std::vector<bool> seen(contigs_.size(), false);
   int mismatches = 0;
   for (const Contig& ref : reference) {
@@ -186,8 +203,15 @@ int IntervalList::checkContigs(const std::vector<Contig>& reference) const {
     seen[id] = true;
     const Contig& c = contigs_[id];
     if (c.end != kUnknownLength && c.end != ref.end) {
-      QM_REPORT("Contig %s from the interval list has an unexpected size %u != %u\n", c.name, c.end,
-                ref.end);
+      const auto [source, line] = id < static_cast<int>(lengthFrom_.size()) ? lengthFrom_[id] : std::pair{-1, 0};
+      const std::string file = sourceName(source);
+      if (fromReference) {
+        QM_REPORT_ERROR("Contig %s of %s has length %u in its header (line %d), but %u in the reference\n", c.name,
+                        file.c_str(), c.end, line, ref.end);
+      } else {
+        QM_REPORT_ERROR("Contig %s of %s has length %u in its header (line %d), but %u in the input headers\n",
+                        c.name, file.c_str(), c.end, line, ref.end);
+      }
       ++mismatches;
     }
   }

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "genome/interval.h"
@@ -49,9 +50,10 @@ class IntervalList {
   IntervalList(IntervalList&&) = default;
   IntervalList& operator=(IntervalList&&) = default;
 
-  // Adds the comma-separated interval strings of text. Prints the first bad
-  // piece and returns false; the pieces before it stay.
-  bool parseString(const char* text);
+  // Adds the comma-separated interval strings of text, read against the
+  // contig names when given (see parse_interval). Prints the first bad piece
+  // and returns false; the pieces before it stay.
+  bool parseString(const char* text, const ContigNames& names = {});
 
   // Widens (n > 0) or narrows (n < 0) every non-empty interval.
   void pad(int n);
@@ -68,20 +70,23 @@ class IntervalList {
   // Copies the named intervals of a BED or Picard list, each entry sorted;
   // false (out untouched) for lists without names.
   bool toNamedMap(NamedIntervalMap& out) const;
-  // 1 when the contigs agree with the reference, 0 when some contig is
-  // missing from it, -1 when some declared length differs (printed).
-  int checkContigs(const std::vector<Contig>& reference) const;
+  // 1 when the contigs agree with the reference (fromReference), else with
+  // the input headers; 0 when some contig is missing from them, -1 when some
+  // declared length differs (each printed as an error line that names the
+  // file and line declaring it).
+  int checkContigs(const std::vector<Contig>& reference, bool fromReference = true) const;
 
-  // Adds the intervals of a file of interval strings, BED, Picard
-  // interval_list or VCF (detected from its content). Reports bad lines on
-  // standard error and returns false.
-  bool load(const char* path);
+  // Adds the intervals of a file of interval strings (read against the
+  // contig names when given), BED, Picard interval_list or VCF (detected
+  // from its content). Reports each bad line on standard error as one error
+  // line naming the file and the line, and returns false.
+  bool load(const char* path, const ContigNames& names = {});
   // The kind of the data from its first lines: a Kind, 0 when no line
   // decides, -1 on a read error (printed).
   int detectFormat(IOHandle* in);
   // The readers of the four kinds, from the stream's current position; each
   // reports bad lines with their numbers and returns false after an error.
-  bool readIntervalLines(IOHandle* in);
+  bool readIntervalLines(IOHandle* in, const ContigNames& names = {});
   bool readBed(IOHandle* in);
   bool readPicard(IOHandle* in);
   bool readVcf(IOHandle* in);
@@ -118,9 +123,12 @@ class IntervalList {
 
   // Position of the contig, registering it (with the given length) when new.
   int addContig(const char* name, Locus length = kUnknownLength);
-  // Registers a contig that a file declares with a length; a contig known
-  // without a length takes it. False when it is known with another length.
-  bool declareContig(const char* name, Locus length, int& id);
+  // Registers a contig that a file declares with a length at the line; a
+  // contig known without a length takes it. False when it is known with
+  // another length.
+  bool declareContig(const char* name, Locus length, int line, int& id);
+  // "BED file a.bed": the kind and name of a loaded file, for messages.
+  std::string sourceName(int source) const;
   // line: the interval's line in the file being loaded, 0 for a string.
   void addInterval(int id, Locus start, Locus end, uint8_t strand, std::string name, int line);
   size_t totalIntervals() const;
@@ -134,5 +142,9 @@ class IntervalList {
   std::vector<GivenInterval> given_;
   std::vector<std::string> sources_;
   std::vector<int> declaredBy_;  // per contig, the source that declared it
-  int loading_ = -1;             // the source being loaded, -1 for none
+  // Per contig, the source and line whose header gave its length.
+  std::vector<std::pair<int, int>> lengthFrom_;
+  std::vector<int> sourceKinds_;  // per source, its Kind (0: none decided)
+  int loading_ = -1;              // the source being loaded, -1 for none
+  std::string file_;              // what messages call the file being loaded
 };

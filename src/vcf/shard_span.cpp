@@ -91,20 +91,33 @@ bool ShardSpan::addHeaderLine(const std::string& algo, const std::string& line) 
   std::vector<std::string> padding;
   const std::pair<std::string, std::vector<std::string>*> options[] = {
       {"--shard", &shardTexts_}, {"--interval", &intervalTexts_}, {"--interval_padding", &padding}};
+  std::string* list = nullptr;  // the last value read, which a blank by a comma cut in words
   while (at < words.size()) {
     const size_t blank = words.find(' ', at);
     const std::string word = words.substr(at, blank - at);
     at = blank == std::string::npos ? words.size() : blank + 1;
     if (word.empty()) continue;
     if (word == "--algo") break;
+    // "--shard 1:1-100, 2:1-50": the words of one value, as the driver read
+    // it; a word of the next option starts with '-'.
+    if (list && !list->empty() && (list->back() == ',' || word.front() == ',') && word.front() != '-') {
+      *list += word;
+      continue;
+    }
+    list = nullptr;
     if (value) {
       value->push_back(word);
+      list = &value->back();
       value = nullptr;
       continue;
     }
     for (const auto& [option, texts] : options) {
-      if (word == option) value = texts;
-      else if (word.compare(0, option.size() + 1, option + "=") == 0) texts->push_back(word.substr(option.size() + 1));
+      if (word == option) {
+        value = texts;
+      } else if (word.compare(0, option.size() + 1, option + "=") == 0) {
+        texts->push_back(word.substr(option.size() + 1));
+        list = &texts->back();
+      }
     }
   }
   if (!padding.empty()) padding_ = padding.back();
@@ -125,10 +138,22 @@ std::vector<ShardSpan::Piece> ShardSpan::ordered(IntervalMap& map) const {
   return out;
 }
 
+namespace {
+
+// The header's contigs stand for the reference that the run read its region
+// strings against: a contig whose name holds ':' is named whole.
+ContigNames header_contig_names(const std::vector<std::pair<std::string, Locus>>& contigs) {
+  return [&contigs](std::string_view name) {
+    return std::any_of(contigs.begin(), contigs.end(), [&](const auto& c) { return c.first == name; });
+  };
+}
+
+}  // namespace
+
 void ShardSpan::finish() {
   IntervalMap map;
   for (std::string& text : shardTexts_)
-    if (!parse_interval_map(text.data(), map)) map.clear();
+    if (!parse_interval_map(text.data(), map, header_contig_names(contigs))) map.clear();
   // A shard on a contig the header does not list, or lists without its
   // length, cannot be placed: ordered() leaves it out.
   for (const auto& [name, ivs] : map) {
@@ -200,11 +225,12 @@ void ShardSpan::finishCovered() {
   // name) leaves the cover unknown without a word.
   IntervalMap map;
   std::string why;
+  const ContigNames names = header_contig_names(contigs);
   for (const std::string& text : intervalTexts_) {
     for (std::string item : split_by_char(text, ',')) {
       Interval iv;
       if (item.empty()) continue;
-      if (!parse_interval(iv, item.data(), &why)) return;
+      if (!parse_interval(iv, item.data(), &why, names)) return;
       if (std::strcmp(iv.contig, kNoCoorContig) == 0) continue;
       auto it = place(iv.contig);
       if (it == contigs.end()) return;

@@ -255,6 +255,57 @@ TEST(DriverArgs, RepeatedOptionsKeepTheirOrder) {
             (std::map<std::string, std::string>{{"decode_md", "1"}, {"ignore_crc32", "1"}, {"ignore_md5", ""}}));
 }
 
+// Region strings are read against the contigs of the reference, which -r
+// may give after them: a contig whose name holds ':' is named whole by
+// --interval and --shard, a string that could mean two contigs is refused,
+// and without a reference the last ':' starts the range. Blanks after the
+// commas of a list are no part of a name.
+TEST(DriverArgs, RegionStringsReadAgainstTheReferencesContigs) {
+  TempDir dir;
+  const std::string ref = dir.file("ref.fa");
+  write_file(ref, ">chr1\nACGT\n>HLA-A*01:01:01:01\nACGT\n>chr1:100\nACGT\n");
+  write_file(ref + ".fai", "chr1\t4\t6\t4\t5\nHLA-A*01:01:01:01\t4\t30\t4\t5\nchr1:100\t4\t45\t4\t5\n");
+  const std::string hla = "HLA-A*01:01:01:01";
+  // Each entry of a map as "contig:start-end", 0-based.
+  const auto entries = [](const IntervalMap& m) {
+    std::vector<std::string> out;
+    for (const auto& [name, v] : m)
+      for (const Interval& iv : v) out.push_back(name + ":" + std::to_string(iv.start) + "-" + std::to_string(iv.end));
+    return out;
+  };
+  const std::string whole = ":0-4294967295";
+  struct Case {
+    std::vector<std::string> words;
+    std::vector<std::string> intervals, shards;
+  } cases[] = {
+      {{"--interval", hla, "--shard", hla + ":2-3, chr1", "-r", ref}, {hla + whole}, {hla + ":1-3", "chr1" + whole}},
+      {{"-r", ref, "--interval", "chr1:100:, chr1:2", "--shard", hla}, {"chr1:1-2", "chr1:100" + whole}, {hla + whole}},
+      {{"-i", "a.bam", "--interval", hla, "--shard", "chr1:1-2, chr2"},
+       {"HLA-A*01:01:01:0-1"},
+       {"chr1:0-2", "chr2" + whole}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.words));
+    DriverArgs a = parse(c.words);
+    ASSERT_NE(a.intervals, nullptr);
+    IntervalMap intervals;
+    a.intervals->toMap(intervals);
+    EXPECT_EQ(entries(intervals), c.intervals);
+    EXPECT_EQ(entries(a.shards), c.shards);
+  }
+  for (const char* option : {"--interval", "--shard"}) {
+    SCOPED_TRACE(option);
+    ProcessResult r = run_in_child([&] {
+      parse({option, "chr1:100", "-r", ref});
+      return 0;
+    });
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Error: Failed to parse interval string chr1:100: ambiguous, the whole contig chr1:100 or a range "
+                     "of contig chr1; write chr1:100: for the whole contig, or the range in another form (START-END, "
+                     "START+LENGTH)\n");
+  }
+}
+
 TEST(DriverArgs, CommandLineHoldsTheDriverWordsAsTyped) {
   DriverArgs a = parse({"-t", "2", "--interval", "chr1:1-10", "-r", "ref.fa"});
   EXPECT_EQ(a.command_line, "driver -t 2 --interval chr1:1-10 -r ref.fa");

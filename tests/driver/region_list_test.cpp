@@ -185,12 +185,13 @@ TEST_F(IntervalContigs, MismatchNamesTheContigAndTheIntervalOnIt) {
        "Error: Contig chrM declared by interval file " + picard + " is not in the reference\n"},
       {"all known", "chr3:1-10,chr1", "", true, true, ""},
       {"unknown contig, input headers", "chrZ:1-100", "", false, true, ""},
+      // One line, naming the file and the header line that gave the length.
       {"other length", nullptr, longer, true, false,
-       "Contig chr1 from the interval list has an unexpected size 2000 != 1000\n"
-       "The contigs in the interval list don't match the reference\n"},
+       "Error: Contig chr1 of interval list file " + longer +
+           " has length 2000 in its header (line 2), but 1000 in the reference\n"},
       {"other length, input headers", nullptr, longer, false, false,
-       "Contig chr1 from the interval list has an unexpected size 2000 != 1000\n"
-       "The contigs in the interval list don't match the bam headers\n"},
+       "Error: Contig chr1 of interval list file " + longer +
+           " has length 2000 in its header (line 2), but 1000 in the input headers\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

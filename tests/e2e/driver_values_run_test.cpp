@@ -75,12 +75,9 @@ TEST_F(DriverValuesRun, MalformedValuesStopTheRunBeforeAnyOutput) {
        "Error: Failed to parse interval string chr1:100-200x: end \"200x\" is not a whole number\n"},
       // A BED line without its end names no whole contig.
       {{"--interval", "$DIR/no_end.bed"}, {},
-       "Unexpected coordinate 100 after interval string chr1 at line 1\n"
-       "Failed to load intervals from file $DIR/no_end.bed\n"},
-      {{"--interval", "$DIR/exponent.bed"}, {},
-       "Invalid chromStart value 1e3 at line 1\nFailed to load BED file $DIR/exponent.bed\n"},
-      {{"--interval", "$DIR/junk_end.bed"}, {},
-       "Invalid chromEnd value 200x at line 1\nFailed to load BED file $DIR/junk_end.bed\n"},
+       "Error: Unexpected coordinate 100 after interval string chr1 at line 1 of interval file $DIR/no_end.bed\n"},
+      {{"--interval", "$DIR/exponent.bed"}, {}, "Error: Invalid chromStart value 1e3 at line 1 of BED file $DIR/exponent.bed\n"},
+      {{"--interval", "$DIR/junk_end.bed"}, {}, "Error: Invalid chromEnd value 200x at line 1 of BED file $DIR/junk_end.bed\n"},
       {{"--interval", "chrX:1-10"}, {}, "Error: Contig chrX of interval chrX:1-10 is not in the reference\n"},
       {{}, {"--bam_compression", "abc"},
        "Error: ReadWriter: Invalid bam_compression abc, an integer from 0 to 9 expected\n"},

@@ -4,7 +4,8 @@
 // end runs as if it had been given clipped to the end, with one warning that
 // names it, however many threads the run has; one on a contig the reference
 // lacks stops the run with status 1 before any output, naming the contig and
-// the interval.
+// the interval. A contig whose name holds ':' is named whole, by --interval
+// and --shard alike.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -20,22 +21,27 @@ using samrun::q;
 const std::string kChr1 = samrun::bases(2000, 31);
 const std::string kChr2 = samrun::bases(1000, 32);
 
+// A read of 50 bases at 0-based pos of contig (bases ref), named by n,
+// with the other base at each of snps it covers.
+std::string read_at(const std::string& contig, const std::string& ref, int pos, int n, const std::vector<int>& snps) {
+  std::string seq = ref.substr(pos, 50);
+  for (int snp : snps)
+    if (pos <= snp && snp < pos + 50) seq[snp - pos] = ref[snp] == 'A' ? 'G' : 'A';
+  return "r" + std::to_string(n) + "\t" + (n % 2 ? "16" : "0") + "\t" + contig + "\t" + std::to_string(pos + 1) +
+         "\t60\t50M\t*\t0\t0\t" + seq + "\t" + std::string(50, 'I') + "\tRG:Z:g\n";
+}
+
+const char kReadGroup[] = "@RG\tID:g\tSM:s\tPL:ILLUMINA\tPU:u\tLB:l\n";
+
 // A SNP at chr1:300 and one at chr1:1700, in every read over them; reads
 // up to the last base of chr1, and a few on chr2.
 std::string fixture_sam() {
-  std::string sam = "@HD\tVN:1.6\tSO:coordinate\n@SQ\tSN:chr1\tLN:2000\n@SQ\tSN:chr2\tLN:1000\n"
-                    "@RG\tID:g\tSM:s\tPL:ILLUMINA\tPU:u\tLB:l\n";
-  const auto add = [&](const std::string& contig, const std::string& ref, int pos, int n) {
-    std::string seq = ref.substr(pos, 50);
-    for (int snp : {299, 1699})
-      if (contig == "chr1" && pos <= snp && snp < pos + 50) seq[snp - pos] = ref[snp] == 'A' ? 'G' : 'A';
-    sam += "r" + std::to_string(n) + "\t" + (n % 2 ? "16" : "0") + "\t" + contig + "\t" + std::to_string(pos + 1) +
-           "\t60\t50M\t*\t0\t0\t" + seq + "\t" + std::string(50, 'I') + "\tRG:Z:g\n";
-  };
+  std::string sam =
+      "@HD\tVN:1.6\tSO:coordinate\n@SQ\tSN:chr1\tLN:2000\n@SQ\tSN:chr2\tLN:1000\n" + std::string(kReadGroup);
   int n = 0;
-  for (int pos = 0; pos + 50 <= 2000; pos += 4) add("chr1", kChr1, pos, n++);
-  add("chr1", kChr1, 1950, n++);  // the last 50 bases
-  for (int pos = 100; pos < 300; pos += 10) add("chr2", kChr2, pos, n++);
+  for (int pos = 0; pos + 50 <= 2000; pos += 4) sam += read_at("chr1", kChr1, pos, n++, {299, 1699});
+  sam += read_at("chr1", kChr1, 1950, n++, {299, 1699});  // the last 50 bases
+  for (int pos = 100; pos < 300; pos += 10) sam += read_at("chr2", kChr2, pos, n++, {});
   return sam;
 }
 
@@ -104,6 +110,8 @@ TEST_F(IntervalRun, PastTheContigsEndRunsClippedWithOneWarning) {
     std::string given;  // the interval as the warning names it
   } sources[] = {
       {"string", "--interval chr2:101-300,chr1:1501-2600", "chr1:1501-2600"},
+      // A blank after a comma is no part of the next contig's name.
+      {"string with a blank after its comma", "--interval 'chr2:101-300, chr1:1501-2600'", "chr1:1501-2600"},
       {"BED", "--interval past.bed", "chr1:1501-2600 (past.bed line 3)"},
       // The list declares the length the interval passes: still one warning.
       {"Picard", "--interval past.interval_list", "chr1:1501-2600 (past.interval_list line 5)"},
@@ -216,6 +224,150 @@ TEST_F(IntervalRun, BadIntervalStringStopsTheRunWithOneErrorLine) {
     EXPECT_EQ(r.err, "Error: Failed to parse interval string " + std::string(c.text) + ": " + c.why + "\n");
     EXPECT_FALSE(std::filesystem::exists(dir->file("out.bam")));
   }
+}
+
+// A bad interval file stops the run before any output with one error line
+// that names the file and its line; a header that gives a contig another
+// length than the reference's is named the same way once the reference is
+// open, as the one line after the command line.
+TEST_F(IntervalRun, BadIntervalFileStopsTheRunWithOneErrorLine) {
+  write_file(dir->file("bad_end.bed"), "# targets\nchr1\t100\tx\n");
+  write_file(dir->file("short.bed"), "chr1\t100\t200\nchr2 5\n");
+  write_file(dir->file("bad.list"), "chr1:1-100\nchr2:0-10\n");
+  write_file(dir->file("bad_end.vcf"), "##fileformat=VCFv4.2\n#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\n"
+                                       "chr1\t5\t.\tA\tC\t.\t.\tEND=x\n");
+  write_file(dir->file("strand.interval_list"), "@HD\tVN:1.6\n@SQ\tSN:chr1\tLN:2000\nchr1\t1\t10\t*\ta\n");
+  write_file(dir->file("length.interval_list"), "@HD\tVN:1.6\n@SQ\tSN:chr2\tLN:1000\n@SQ\tSN:chr1\tLN:999\n"
+                                                "chr1\t1\t10\t+\ta\n");
+  write_file(dir->file("length.vcf"), "##fileformat=VCFv4.2\n##contig=<ID=chr2,length=5>\n"
+                                      "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\nchr2\t5\t.\tA\tC\t.\t.\t.\n");
+  struct Case {
+    const char* file;
+    std::string message;
+    bool afterCommandLine;  // only the reference tells
+  } cases[] = {
+      {"bad_end.bed", "Error: Invalid chromEnd value x at line 2 of BED file bad_end.bed\n", false},
+      {"short.bed", "Error: Failed to parse line 2 of BED file short.bed: 2 fields, 3 expected\n", false},
+      {"bad.list",
+       "Error: Failed to parse interval string chr2:0-10 at line 2 of interval file bad.list: positions are 1-based, "
+       "start 0 is invalid\n",
+       false},
+      {"bad_end.vcf", "Error: Invalid END value x at line 3 of VCF file bad_end.vcf\n", false},
+      {"strand.interval_list", "Error: Invalid strand flag * at line 3 of interval list file strand.interval_list\n",
+       false},
+      {"length.interval_list",
+       "Error: Contig chr1 of interval list file length.interval_list has length 999 in its header (line 3), but 2000 "
+       "in the reference\n",
+       true},
+      {"length.vcf", "Error: Contig chr2 of VCF file length.vcf has length 5 in its header (line 2), but 1000 in the "
+                     "reference\n",
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    std::filesystem::remove(dir->file("out.bam"));
+    ProcessResult r = driver(2, std::string("--interval ") + c.file, "ReadWriter out.bam");
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(r.out, "");
+    std::string err = r.err;
+    if (c.afterCommandLine && err.rfind("cmdline: ", 0) == 0) err.erase(0, err.find('\n') + 1);
+    EXPECT_EQ(err, c.message);
+    EXPECT_FALSE(std::filesystem::exists(dir->file("out.bam")));
+  }
+}
+
+// GRCh38 names its HLA contigs with ':' ("HLA-A*01:01:01:01"): --interval
+// and --shard name such a contig whole, as samtools does, and run as the
+// same contig written with its range; the pieces of a run scattered by
+// such a shard merge into the whole run's calls, the merge reading each
+// piece's shard against its header's contigs.
+class ColonContigRun : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir = new TempDir();
+    ASSERT_TRUE(samrun::write_reference(dir->file("ref.fa"), {{"chr1", kChr1}, {kHla, kHlaBases}}));
+    std::string sam = "@HD\tVN:1.6\tSO:coordinate\n@SQ\tSN:chr1\tLN:2000\n@SQ\tSN:" + kHla + "\tLN:1000\n" +
+                      kReadGroup;
+    int n = 0;
+    for (int pos = 0; pos + 50 <= 2000; pos += 5) sam += read_at("chr1", kChr1, pos, n++, {299});
+    for (int pos = 0; pos + 50 <= 1000; pos += 5) sam += read_at(kHla, kHlaBases, pos, n++, {499, 799});
+    ASSERT_TRUE(samrun::write_bam(dir->file("in.bam"), sam));
+  }
+  static void TearDownTestSuite() { delete dir; }
+
+  // `driver -r ref.fa -i in.bam WORDS --algo ALGO` in the fixture's folder.
+  static ProcessResult driver(const std::vector<std::string>& words, const std::vector<std::string>& algo) {
+    std::vector<std::string> argv{QM_DRIVER_PATH, "-t", "2", "-r", dir->file("ref.fa"), "-i", dir->file("in.bam")};
+    argv.insert(argv.end(), words.begin(), words.end());
+    argv.push_back("--algo");
+    argv.insert(argv.end(), algo.begin(), algo.end());
+    return run_process(argv);
+  }
+  static std::string calls(const std::string& name) {
+    ProcessResult r = run_shell("bcftools view -H " + q(dir->file(name)));
+    return r.status == 0 ? r.out : "<unreadable>";
+  }
+
+  static inline const std::string kHla = "HLA-A*01:01:01:01";
+  static inline const std::string kHlaBases = samrun::bases(1000, 33);
+  static TempDir* dir;
+};
+TempDir* ColonContigRun::dir = nullptr;
+
+TEST_F(ColonContigRun, IntervalAndShardNameTheContigWhole) {
+  // Reads: those samtools selects by the same name.
+  const std::string hlaReads = samrun::column(dir->file("in.bam"), "-f1", "", q(kHla));
+  ASSERT_NE(hlaReads, "");
+  for (const char* option : {"--interval", "--shard"}) {
+    SCOPED_TRACE(option);
+    const std::string out = dir->file("reads.bam");
+    ProcessResult r = driver({option, kHla}, {"ReadWriter", out});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(samrun::column(out, "-f1"), hlaReads);
+  }
+  // Calls: named whole, or with its range, or after a blank in a list.
+  const std::string written = kHla + ":1-1000";
+  struct Case {
+    const char* name;
+    std::string interval;
+  } cases[] = {{"whole", kHla}, {"with its range", written}, {"in a list", "chr1:1-10, " + kHla}};
+  ProcessResult base = driver({"--interval", written}, {"Haplotyper", dir->file("base.vcf.gz")});
+  ASSERT_EQ(base.status, 0) << base.err;
+  const std::string expected = calls("base.vcf.gz");
+  EXPECT_NE(expected.find(kHla + "\t500\t"), std::string::npos) << expected;
+  EXPECT_NE(expected.find(kHla + "\t800\t"), std::string::npos) << expected;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ProcessResult r = driver({"--interval", c.interval}, {"Haplotyper", dir->file("calls.vcf.gz")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(calls("calls.vcf.gz"), expected);
+  }
+}
+
+TEST_F(ColonContigRun, PiecesOfAShardNamingTheContigMergeIntoTheWholeRun) {
+  ProcessResult whole = driver({}, {"Haplotyper", dir->file("whole.vcf.gz")});
+  ASSERT_EQ(whole.status, 0) << whole.err;
+  std::vector<std::string> merge{QM_DRIVER_PATH, "--algo", "Haplotyper", "--merge", dir->file("merged.vcf.gz")};
+  for (const std::string& shard : {std::string("chr1"), kHla + ",NO_COOR"}) {
+    SCOPED_TRACE(shard);
+    merge.push_back(dir->file("piece" + std::to_string(merge.size()) + ".vcf.gz"));
+    ProcessResult r = driver({"--shard", shard}, {"Haplotyper", merge.back()});
+    ASSERT_EQ(r.status, 0) << r.err;
+  }
+  ProcessResult merged = run_process(merge);
+  ASSERT_EQ(merged.status, 0) << merged.err;
+  EXPECT_EQ(merged.err.find("Warning"), std::string::npos) << merged.err;
+  const std::string expected = calls("whole.vcf.gz");
+  EXPECT_NE(expected.find(kHla + "\t"), std::string::npos) << expected;
+  EXPECT_EQ(calls("merged.vcf.gz"), expected);
+  // Without the contig's piece the set check names it as left out.
+  merge.pop_back();
+  merge[4] = dir->file("short.vcf.gz");
+  ProcessResult partial = run_process(merge);
+  EXPECT_EQ(partial.status, 0) << partial.err;
+  EXPECT_NE(partial.err.find("\nWarning: Haplotyper: the partial files cover no part of contigs " + kHla + "\n"),
+            std::string::npos)
+      << partial.err;
 }
 
 }  // namespace

@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "base/http/http_test_env.h"
+#include "base/string_split.h"
 #include "genome/interval_list.h"
 #include "support/process.h"
 #include "support/temp_file_test_util.h"
@@ -73,6 +75,20 @@ TEST_F(IntervalFileTest, EveryKindLoadsToTheSameMergedList) {
   IntervalList direct;
   ASSERT_TRUE(direct.parseString("chr1:100-200,chr1:150-300,chr1:1000,chr2:1-50"));
   EXPECT_EQ(merged(direct), expected);
+}
+
+// A file of interval strings reads them against the contigs it is given (a
+// target list against the reference): a contig whose name holds ':' is
+// named whole; without them the last ':' starts the range.
+TEST_F(IntervalFileTest, IntervalLinesReadAgainstTheContigs) {
+  const std::string path = write("hla.list", "HLA-A*01:01:01:01\nHLA-B*07:02:01:01:11-20\n");
+  const ContigNames names = contig_names_of({"chr1", "HLA-A*01:01:01:01", "HLA-B*07:02:01:01"});
+  IntervalList list;
+  ASSERT_TRUE(list.load(path.c_str(), names));
+  EXPECT_EQ(merged(list), (std::vector<std::string>{"HLA-A*01:01:01:01:0-4294967295", "HLA-B*07:02:01:01:10-20"}));
+  IntervalList unnamed;
+  ASSERT_TRUE(unnamed.load(path.c_str()));
+  EXPECT_EQ(merged(unnamed), (std::vector<std::string>{"HLA-A*01:01:01:0-1", "HLA-B*07:02:01:01:10-20"}));
 }
 
 TEST_F(IntervalFileTest, LoadsAccumulateAndKeepDeclaredLengths) {
@@ -154,12 +170,27 @@ TEST_F(IntervalFileTest, PicardTargetBeyondLengthKeptAndNamedOnce) {
   EXPECT_EQ(list.contigs()[0].end, 100u);
 }
 
+// The report of a failed load, with PATH for the file's path: every line
+// one error, whole, with the file and its line.
+std::string expected_report(std::string report, const std::string& path) {
+  for (size_t at = report.find("PATH"); at != std::string::npos; at = report.find("PATH", at + path.size()))
+    report.replace(at, 4, path);
+  return report;
+}
+
+void expect_error_lines(const std::string& err) {
+  for (const std::string& line : split_by_char(err.substr(0, err.size() - 1), '\n'))
+    EXPECT_EQ(line.compare(0, 7, "Error: "), 0) << line;
+}
+
 // Each bad file: the exact report (PATH stands for the file's path).
 TEST_F(IntervalFileTest, BadLinesReportedWithTheirLineNumbers) {
+  const std::string kList = " of interval file PATH", kBed = " of BED file PATH\n",
+                    kPicard = " of interval list file PATH\n", kVcf = " of VCF file PATH\n";
   std::string twelve_bad;
   for (int i = 0; i < 12; ++i) twelve_bad += "chr1\tx\t10\n";
   std::string ten_reports;
-  for (int i = 1; i <= 10; ++i) ten_reports += "Invalid chromStart value x at line " + std::to_string(i) + "\n";
+  for (int i = 1; i <= 10; ++i) ten_reports += "Error: Invalid chromStart value x at line " + std::to_string(i) + kBed;
   const std::string picard_head = "@HD\tVN:1.6\n@SQ\tSN:chr1\tLN:1000\n";
   const std::string vcf_head = "##fileformat=VCFv4.2\n##contig=<ID=chr1,length=1000>\n#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\n";
   struct Case {
@@ -169,71 +200,61 @@ TEST_F(IntervalFileTest, BadLinesReportedWithTheirLineNumbers) {
   };
   const Case cases[] = {
       {"interval string", "chr1:1-10\n#c\nchr1:0-5\n",
-       "Failed to parse interval string chr1:0-5 at line 3: positions are 1-based, start 0 is invalid\n"
-       "Failed to load intervals from file PATH\n"},
+       "Error: Failed to parse interval string chr1:0-5 at line 3" + kList +
+           ": positions are 1-based, start 0 is invalid\n"},
       {"interval string junk", "chr1:1-10x\n",
-       "Failed to parse interval string chr1:1-10x at line 1: end \"10x\" is not a whole number\n"
-       "Failed to load intervals from file PATH\n"},
+       "Error: Failed to parse interval string chr1:1-10x at line 1" + kList + ": end \"10x\" is not a whole number\n"},
       // Two fields are never BED: the second names no interval end.
-      {"bed line without end", "chr1\t100\n",
-       "Unexpected coordinate 100 after interval string chr1 at line 1\nFailed to load intervals from file PATH\n"},
+      {"bed line without end", "chr1\t100\n", "Error: Unexpected coordinate 100 after interval string chr1 at line 1" + kList + "\n"},
       {"interval string with a number after it", "chr1:1-10\nchr2 7\n",
-       "Unexpected coordinate 7 after interval string chr2 at line 2\nFailed to load intervals from file PATH\n"},
+       "Error: Unexpected coordinate 7 after interval string chr2 at line 2" + kList + "\n"},
       // BED coordinates are whole numbers: nothing is read from a prefix.
-      {"bed exponent", "chr1 1e3 2e3\n", "Invalid chromStart value 1e3 at line 1\nFailed to load BED file PATH\n"},
-      {"bed end junk", "chr1\t10\t20x\n", "Invalid chromEnd value 20x at line 1\nFailed to load BED file PATH\n"},
-      {"bed negative", "chr1\t-1\t20\n", "Invalid chromStart value -1 at line 1\nFailed to load BED file PATH\n"},
-      {"bed beyond 32 bits", "chr1\t0\t4294967296\n",
-       "Invalid chromEnd value 4294967296 at line 1\nFailed to load BED file PATH\n"},
-      {"picard start junk", picard_head + "chr1\t10x\t20\t+\tx\n",
-       "Invalid interval [10x,20] at line 3\nFailed to load Picard style interval list PATH\n"},
-      {"bed start", "#c\nchr1\tabc\t10\n",
-       "Invalid chromStart value abc at line 2\nFailed to load BED file PATH\n"},
-      {"bed end", "chr1\t1\t-\n", "Invalid chromEnd value - at line 1\nFailed to load BED file PATH\n"},
-      {"bed order", "chr1\t10\t9\n", "chromStart > chromEnd at line 1\nFailed to load BED file PATH\n"},
+      {"bed exponent", "chr1 1e3 2e3\n", "Error: Invalid chromStart value 1e3 at line 1" + kBed},
+      {"bed end junk", "chr1\t10\t20x\n", "Error: Invalid chromEnd value 20x at line 1" + kBed},
+      {"bed negative", "chr1\t-1\t20\n", "Error: Invalid chromStart value -1 at line 1" + kBed},
+      {"bed beyond 32 bits", "chr1\t0\t4294967296\n", "Error: Invalid chromEnd value 4294967296 at line 1" + kBed},
+      {"picard start junk", picard_head + "chr1\t10x\t20\t+\tx\n", "Error: Invalid interval [10x,20] at line 3" + kPicard},
+      {"bed start", "#c\nchr1\tabc\t10\n", "Error: Invalid chromStart value abc at line 2" + kBed},
+      {"bed end", "chr1\t1\t-\n", "Error: Invalid chromEnd value - at line 1" + kBed},
+      {"bed order", "chr1\t10\t9\n", "Error: chromStart > chromEnd at line 1" + kBed},
       {"bed short line", "chr1\t1\t2\nchr1 5\nchr1\t3\t2\n",
-       "Failed to parse line 2\nchromStart > chromEnd at line 3\nFailed to load BED file PATH\n"},
-      {"bed ten errors", twelve_bad, ten_reports + "Failed to load BED file PATH\n"},
-      {"picard no LN", "@HD\tVN:1.6\n@SQ\tSN:chr1\nchr1\t1\t0\t.\tx\n",
-       "Missing LN in @SQ header at line 2\nFailed to load Picard style interval list PATH\n"},
-      {"picard no SN", "@HD\tVN:1.6\n@SQ\tLN:5\n",
-       "Missing SN in @SQ header at line 2\nFailed to load Picard style interval list PATH\n"},
-      {"picard LN differs", picard_head + "@SQ\tSN:chr1\tLN:999\n",
-       "Inconsistent LN in @SQ header at line 3\nFailed to load Picard style interval list PATH\n"},
-      {"picard strand", picard_head + "chr1\t1\t10\t.\tx\n",
-       "Invalid strand flag . at line 3\nFailed to load Picard style interval list PATH\n"},
+       "Error: Failed to parse line 2 of BED file PATH: 2 fields, 3 expected\n"
+       "Error: chromStart > chromEnd at line 3" + kBed},
+      {"bed ten errors", twelve_bad, ten_reports},
+      {"picard no LN", "@HD\tVN:1.6\n@SQ\tSN:chr1\nchr1\t1\t0\t.\tx\n", "Error: Missing LN in @SQ header at line 2" + kPicard},
+      {"picard no SN", "@HD\tVN:1.6\n@SQ\tLN:5\n", "Error: Missing SN in @SQ header at line 2" + kPicard},
+      {"picard bad LN", "@HD\tVN:1.6\n@SQ\tSN:chr1\tLN:1e3\n", "Error: Invalid LN value 1e3 in @SQ header at line 2" + kPicard},
+      {"picard LN differs", picard_head + "@SQ\tSN:chr1\tLN:999\n", "Error: Inconsistent LN in @SQ header at line 3" + kPicard},
+      {"picard strand", picard_head + "chr1\t1\t10\t.\tx\n", "Error: Invalid strand flag . at line 3" + kPicard},
       {"picard four columns", picard_head + "chr1\t1\t10\t+\n",
-       "5 tab separated columns expected, got 4 at line 3\nFailed to load Picard style interval list PATH\n"},
+       "Error: 5 tab separated columns expected, got 4 at line 3" + kPicard},
       {"picard blank body line", picard_head + "chr1\t1\t10\t+\tx\n\n",
-       "5 tab separated columns expected, got 1 at line 4\nFailed to load Picard style interval list PATH\n"},
-      {"picard undeclared contig", picard_head + "chr2\t1\t10\t+\tx\n",
-       "Cannot find contig chr2 at line 3\nFailed to load Picard style interval list PATH\n"},
-      {"picard interval", picard_head + "chr1\t10\t8\t+\tx\n",
-       "Invalid interval [10,8] at line 3\nFailed to load Picard style interval list PATH\n"},
-      {"picard zero start", picard_head + "chr1\t0\t8\t+\tx\n",
-       "Invalid interval [0,8] at line 3\nFailed to load Picard style interval list PATH\n"},
-      {"vcf END", vcf_head + "chr1\t5\t.\tACG\tA\t.\t.\tEND=4\n",
-       "Invalid END value 4 < 5 at line 4\nFailed to load VCF file PATH as interval list\n"},
-      {"vcf END junk", vcf_head + "chr1\t5\t.\tACG\tA\t.\t.\tEND=40x;DP=3\n",
-       "Invalid END value 40x at line 4\nFailed to load VCF file PATH as interval list\n"},
-      {"vcf END empty", vcf_head + "chr1\t5\t.\tACG\tA\t.\t.\tDP=3;END=\n",
-       "Invalid END value  at line 4\nFailed to load VCF file PATH as interval list\n"},
-      {"vcf blank line", vcf_head + "chr1\t5\t.\tA\tC\n\nchr1\t6\t.\tA\tC\n",
-       "Too few columns at line 5\nFailed to load VCF file PATH as interval list\n"},
+       "Error: 5 tab separated columns expected, got 1 at line 4" + kPicard},
+      {"picard undeclared contig", picard_head + "chr2\t1\t10\t+\tx\n", "Error: Cannot find contig chr2 at line 3" + kPicard},
+      {"picard interval", picard_head + "chr1\t10\t8\t+\tx\n", "Error: Invalid interval [10,8] at line 3" + kPicard},
+      {"picard zero start", picard_head + "chr1\t0\t8\t+\tx\n", "Error: Invalid interval [0,8] at line 3" + kPicard},
+      {"vcf END", vcf_head + "chr1\t5\t.\tACG\tA\t.\t.\tEND=4\n", "Error: Invalid END value 4 < 5 at line 4" + kVcf},
+      {"vcf END junk", vcf_head + "chr1\t5\t.\tACG\tA\t.\t.\tEND=40x;DP=3\n", "Error: Invalid END value 40x at line 4" + kVcf},
+      {"vcf END empty", vcf_head + "chr1\t5\t.\tACG\tA\t.\t.\tDP=3;END=\n", "Error: Invalid END value  at line 4" + kVcf},
+      {"vcf POS", vcf_head + "chr1\t0\t.\tA\tC\n", "Error: Invalid POS value 0 at line 4" + kVcf},
+      {"vcf blank line", vcf_head + "chr1\t5\t.\tA\tC\n\nchr1\t6\t.\tA\tC\n", "Error: Too few columns at line 5" + kVcf},
       {"vcf contig without ID", "##fileformat=VCFv4.2\n##contig=<length=5>\n",
-       "Missing ID in contig header at line 2\nFailed to load VCF file PATH as interval list\n"},
-      {"vcf contig length differs", "##fileformat=VCFv4.2\n##contig=<ID=chr1,length=1000>\n##contig=<ID=chr1,length=7>\n#CHROM\n",
-       "Inconsistent length in contig header at line 3\nFailed to load VCF file PATH as interval list\n"},
+       "Error: Missing ID in contig header at line 2" + kVcf},
+      {"vcf contig length", "##fileformat=VCFv4.2\n##contig=<ID=chr1,length=x>\n#CHROM\n",
+       "Error: Invalid length x in contig header at line 2" + kVcf},
+      {"vcf contig length differs",
+       "##fileformat=VCFv4.2\n##contig=<ID=chr1,length=1000>\n##contig=<ID=chr1,length=7>\n#CHROM\n",
+       "Error: Inconsistent length in contig header at line 3" + kVcf},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const std::string path = write("bad.txt", c.text);
-    std::string report = c.report;
-    report.replace(report.find("PATH"), 4, path);
     IntervalList list;
     testing::internal::CaptureStderr();
     EXPECT_FALSE(list.load(path.c_str()));
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), report);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err, expected_report(c.report, path));
+    expect_error_lines(err);
   }
 }
 
@@ -247,23 +268,21 @@ TEST_F(IntervalFileTest, PicardListWithoutItsSamHeaderIsRefused) {
     std::string report;
   };
   const Case cases[] = {
-      {"t.interval_list", body, "Interval list PATH has no SAM header (@HD and @SQ lines)\n"},
-      {"t.interval_list", "", "Interval list PATH has no SAM header (@HD and @SQ lines)\n"},
+      {"t.interval_list", body, "Error: Interval list PATH has no SAM header (@HD and @SQ lines)\n"},
+      {"t.interval_list", "", "Error: Interval list PATH has no SAM header (@HD and @SQ lines)\n"},
       {"t.interval_list", "@SQ\tSN:chr1\tLN:1000\n" + body,
-       "Interval list PATH has no SAM header (@HD and @SQ lines)\n"},
-      {"t.txt", "@HD\tVN:1.6\n" + body, "No @SQ line in the header\nFailed to load Picard style interval list PATH\n"},
+       "Error: Interval list PATH has no SAM header (@HD and @SQ lines)\n"},
+      {"t.txt", "@HD\tVN:1.6\n" + body, "Error: No @SQ line in the header of interval list file PATH\n"},
       {"t.interval_list", "@HD\tVN:1.6\n@CO\tno contigs\n",
-       "No @SQ line in the header\nFailed to load Picard style interval list PATH\n"},
+       "Error: No @SQ line in the header of interval list file PATH\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file + (": " + c.text));
     const std::string path = write(c.file, c.text);
-    std::string report = c.report;
-    report.replace(report.find("PATH"), 4, path);
     IntervalList list;
     testing::internal::CaptureStderr();
     EXPECT_FALSE(list.load(path.c_str()));
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), report);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), expected_report(c.report, path));
   }
   // The same lines as BED, named as BED, still load.
   IntervalList bed;
@@ -277,7 +296,7 @@ TEST_F(IntervalFileTest, UnreadableFiles) {
   testing::internal::CaptureStderr();
   EXPECT_FALSE(list.load(missing.c_str()));
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
-            "Failed to open file " + missing + ": No such file or directory\n");
+            "Error: Failed to open interval file " + missing + ": No such file or directory\n");
 
   // A remote name that cannot be opened is reported the same way (a name
   // without a key fails before any request).
@@ -286,7 +305,8 @@ TEST_F(IntervalFileTest, UnreadableFiles) {
         region("AWS_DEFAULT_REGION", "us-east-1"), home("HOME", dir_.path().c_str());
     testing::internal::CaptureStderr();
     EXPECT_FALSE(list.load("s3://bucket"));
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Failed to open file s3://bucket: No such file or directory\n");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "Error: Failed to open interval file s3://bucket: No such file or directory\n");
   }
 
   if (!have_tool("bgzip")) GTEST_SKIP() << "bgzip not installed";
@@ -297,8 +317,8 @@ TEST_F(IntervalFileTest, UnreadableFiles) {
   testing::internal::CaptureStderr();
   EXPECT_FALSE(list.load((path + ".gz").c_str()));
   const std::string err = testing::internal::GetCapturedStderr();
-  EXPECT_NE(err.find("Failed to read file at line"), std::string::npos) << err;
-  EXPECT_NE(err.find("Failed to load BED file"), std::string::npos) << err;
+  EXPECT_EQ(err.rfind("Error: Failed to read BED file " + path + ".gz at line ", 0), 0u) << err;
+  EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
 }
 
 TEST(SplitFields, TabAndBlankTokenizers) {

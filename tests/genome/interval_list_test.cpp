@@ -169,14 +169,25 @@ TEST_F(IntervalListFile, CheckContigsAgainstReference) {
   ASSERT_TRUE(unknown_length.parseString("chr2:1-10"));
   EXPECT_EQ(unknown_length.checkContigs(ref), 1);
 
+  // Each length that differs is one error line, naming the file and the
+  // header line that gave it, and what the run's contigs come from.
+  const std::string picardPath = write("p.interval_list", "@HD\tVN:1.6\n@SQ\tSN:chr1\tLN:999\nchr1\t1\t10\t+\tt\n");
+  const std::string vcfPath = write("v.vcf", "##fileformat=VCFv4.2\n##contig=<ID=chr3>\n##contig=<ID=chr2>\n"
+                                             "##contig=<ID=chr2,length=7>\n#CHROM\tPOS\tID\tREF\tALT\n");
   IntervalList picard;
-  ASSERT_TRUE(picard.load(write("p.interval_list",
-                                "@HD\tVN:1.6\n@SQ\tSN:chr1\tLN:999\nchr1\t1\t10\t+\tt\n")
-                              .c_str()));
-  testing::internal::CaptureStderr();
-  EXPECT_EQ(picard.checkContigs(ref), -1);
-  EXPECT_EQ(testing::internal::GetCapturedStderr(),
-            "Contig chr1 from the interval list has an unexpected size 999 != 1000\n");
+  ASSERT_TRUE(picard.load(picardPath.c_str()));
+  ASSERT_TRUE(picard.load(vcfPath.c_str()));
+  for (const bool fromReference : {true, false}) {
+    SCOPED_TRACE(fromReference);
+    const std::string where = fromReference ? "the reference" : "the input headers";
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(picard.checkContigs(ref, fromReference), -1);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "Error: Contig chr1 of interval list file " + picardPath +
+                  " has length 999 in its header (line 2), but 1000 in " + where + "\n" +
+                  "Error: Contig chr2 of VCF file " + vcfPath + " has length 7 in its header (line 4), but 500 in " +
+                  where + "\n");
+  }
 }
 
 }  // namespace

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -14,6 +16,26 @@ struct ParseCase {
   Locus end;
   const char* why = "";  // what a refusal says is wrong
 };
+
+// Parses c.text, against names when given, as c says: the interval, its
+// name cut in place where the text's first non-blank is; or the refusal and
+// why, the text unchanged.
+void expect_parse(const ParseCase& c, const ContigNames& names = {}) {
+  SCOPED_TRACE(c.text);
+  std::string text = c.text;
+  Interval iv;
+  std::string why;
+  ASSERT_EQ(parse_interval(iv, text.data(), &why, names), c.ok);
+  EXPECT_EQ(why, c.why);
+  if (!c.ok) {
+    EXPECT_EQ(text, c.text) << "a failed parse must leave the text unchanged";
+    return;
+  }
+  EXPECT_STREQ(iv.contig, c.contig);
+  EXPECT_EQ(iv.contig, text.data() + std::strspn(c.text, " \t"));
+  EXPECT_EQ(iv.start, c.start);
+  EXPECT_EQ(iv.end, c.end);
+}
 
 TEST(ParseInterval, GrammarTable) {
   const ParseCase cases[] = {
@@ -51,22 +73,50 @@ TEST(ParseInterval, GrammarTable) {
       {"chr1:100+-5", false, nullptr, 0, 0, "length \"-5\" is not a whole number"},
       {"chr1:100.5-200", false, nullptr, 0, 0, "start \"100.5\" is not a whole number"},
   };
-  for (const ParseCase& c : cases) {
-    SCOPED_TRACE(c.text);
-    std::string text = c.text;
-    Interval iv;
-    std::string why;
-    ASSERT_EQ(parse_interval(iv, text.data(), &why), c.ok);
-    EXPECT_EQ(why, c.why);
-    if (!c.ok) {
-      EXPECT_EQ(text, c.text) << "a failed parse must leave the text unchanged";
-      continue;
-    }
-    EXPECT_STREQ(iv.contig, c.contig);
-    EXPECT_EQ(iv.contig, text.data());
-    EXPECT_EQ(iv.start, c.start);
-    EXPECT_EQ(iv.end, c.end);
-  }
+  for (const ParseCase& c : cases) expect_parse(c);
+}
+
+// Against a reference's contigs a string that is a contig's name whole is
+// that contig, ':' and all (GRCh38's HLA contigs); one whose text before its
+// last ':' names a contig too could mean either and is refused, as samtools
+// refuses it; anything else reads as without the contigs. Blanks around the
+// string are no part of the name.
+TEST(ParseInterval, ContigNamesHoldingColons) {
+  const ContigNames names = contig_names_of({"chr1", "chr1:100", "HLA-A*01:01:01:01", "chrUn:abc"});
+  const std::string ambiguous =
+      "ambiguous, the whole contig chr1:100 or a range of contig chr1; write chr1:100: for the whole contig, or the "
+      "range in another form (START-END, START+LENGTH)";
+  const ParseCase cases[] = {
+      {"HLA-A*01:01:01:01", true, "HLA-A*01:01:01:01", 0, kLocusMax},
+      {" HLA-A*01:01:01:01 ", true, "HLA-A*01:01:01:01", 0, kLocusMax},
+      {"HLA-A*01:01:01:01:", true, "HLA-A*01:01:01:01", 0, kLocusMax},
+      {"HLA-A*01:01:01:01:101-200", true, "HLA-A*01:01:01:01", 100, 200},
+      {"HLA-A*01:01:01:01:5+10", true, "HLA-A*01:01:01:01", 4, 14},
+      {"chrUn:abc", true, "chrUn:abc", 0, kLocusMax},
+      {"chr1:100:", true, "chr1:100", 0, kLocusMax},
+      {"chr1:100:1-50", true, "chr1:100", 0, 50},
+      {"chr1:100-100", true, "chr1", 99, 100},
+      {"chr1:150", true, "chr1", 149, 150},
+      {"chr1", true, "chr1", 0, kLocusMax},
+      {"chr1:100", false, nullptr, 0, 0, ambiguous.c_str()},
+      {" chr1:100", false, nullptr, 0, 0, ambiguous.c_str()},
+      {"chrUn:abd", false, nullptr, 0, 0, "start \"abd\" is not a whole number"},
+      {"HLA-A*01:01:01:01:0-5", false, nullptr, 0, 0, "positions are 1-based, start 0 is invalid"},
+  };
+  for (const ParseCase& c : cases) expect_parse(c, names);
+  // Lists read each item against the contigs, blanks after the commas left
+  // out; an ambiguous item is refused naming it.
+  std::string list = "HLA-A*01:01:01:01, chrUn:abc ,chr1:100:1-5";
+  IntervalMap m;
+  ASSERT_TRUE(parse_interval_map(list.data(), m, names));
+  std::vector<std::string> keys;
+  for (const auto& [name, v] : m) keys.push_back(name + " " + std::to_string(v.size()));
+  EXPECT_EQ(keys, (std::vector<std::string>{"HLA-A*01:01:01:01 1", "chr1:100 1", "chrUn:abc 1"}));
+  std::string bad = "chr1:1-5, chr1:100";
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(parse_interval_map(bad.data(), m, names));
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "Error: Failed to parse interval string chr1:100: " + ambiguous + "\n");
 }
 
 TEST(IntervalToString, OneBasedInclusiveText) {
@@ -92,6 +142,30 @@ TEST(ParseIntervalMap, SkipsEmptyPiecesAndPointsAtKeys) {
   EXPECT_EQ(m["chr1"][1].start, 49u);
   for (auto& [name, v] : m)
     for (const Interval& iv : v) EXPECT_EQ(iv.contig, name.c_str());
+}
+
+// Blanks around the items of a list are no part of a name: "1:100-200,
+// 17:1-100" names contigs 1 and 17, never " 17".
+TEST(ParseIntervalMap, BlanksAroundItemsAreNoPartOfTheirNames) {
+  struct Case {
+    const char* text;
+    std::vector<std::string> intervals;  // contig:start-end, 0-based, in map order
+  } cases[] = {
+      {"1:100-200, 17:1-100", {"1:99-200", "17:0-100"}},
+      {" chr1 ,\tchr2:5 , ", {"chr1:0-4294967295", "chr2:4-5"}},
+      {"chr1:1-500, 100", {"100:0-4294967295", "chr1:0-500"}},
+      {"1:1-10 ,2:1-10", {"1:0-10", "2:0-10"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    std::string text = c.text;
+    IntervalMap m;
+    ASSERT_TRUE(parse_interval_map(text.data(), m));
+    std::vector<std::string> got;
+    for (const auto& [name, v] : m)
+      for (const Interval& iv : v) got.push_back(name + ":" + std::to_string(iv.start) + "-" + std::to_string(iv.end));
+    EXPECT_EQ(got, c.intervals);
+  }
 }
 
 TEST(ParseIntervalMap, BadPieceReportedEarlierPiecesKept) {
@@ -157,7 +231,7 @@ TEST(ParseIntervalMap, ThousandsSeparatorsAreRefusedListsAreNot) {
 // A list of nothing but commas names no region: refused, not taken
 // as an empty selection.
 TEST(ParseIntervalMap, TextWithoutAnyIntervalIsRefused) {
-  for (const char* text : {"", ",", ",,,"}) {
+  for (const char* text : {"", ",", ",,,", " , ", "\t"}) {
     SCOPED_TRACE(text);
     std::string copy = text;
     IntervalMap m;

@@ -201,6 +201,24 @@ TEST_F(PieceSet, RefusesASetWithAPieceLeftOutAndWarnsOfContigsLeftOutWhole) {
   });
 }
 
+// A shard that names a contig holding ':' whole (GRCh38's HLA contigs) is
+// that contig of the piece's header, as the driver read it against the
+// reference: the set with its piece is whole, the set without it leaves the
+// contig out.
+TEST_F(PieceSet, AShardNamingAContigThatHoldsColonsCoversIt) {
+  const std::string hla = "##contig=<ID=HLA-A*01:01:01:01,length=300>\n";
+  const std::string first = partial_file(dir, "h1.vcf", "--shard c1,c2", true, "c1", hla),
+                    third = partial_file(dir, "h3.vcf", "--shard c3", true, "c1", hla),
+                    contig = partial_file(dir, "hla.vcf", "--shard HLA-A*01:01:01:01,NO_COOR", true, "c1", hla),
+                    both = partial_file(dir, "both.vcf", "--shard c3, HLA-A*01:01:01:01", true, "c1", hla);
+  expect_sets({
+      {"its piece in the set", {first, third, contig}, ""},
+      {"named after a blank in a list", {first, both}, ""},
+      {"its piece left out", {first, third},
+       "Warning: Haplotyper: the partial files cover no part of contigs HLA-A*01:01:01:01\n"},
+  });
+}
+
 // A file merged from pieces starts at the first base of a contig and ends at
 // the last base of one, so a piece right beside it must meet it there: the
 // stretch between them that no file covers, on the side facing the merged

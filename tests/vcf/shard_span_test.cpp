@@ -47,6 +47,11 @@ TEST(ShardSpan, ReadsTheShardsOfItsOwnAlgoFromTheHeader) {
       {"a whole contig up to its length", "--shard c2,NO_COOR", "c2:1-500"},
       {"no shard", "-r ref.fa", ""},
       {"a contig the header does not name", "--shard c9:1-10", ""},
+      // The driver left blanks by the commas out of the names; the command
+      // line keeps them, between words.
+      {"blanks after commas", "--shard c2:1-100, c1:901-1000,  c1:801-900 -r ref.fa", "c1:801-1000,c2:1-100"},
+      {"a blank before a comma", "--shard c2:1-100 ,c1:901-1000", "c1:901-1000,c2:1-100"},
+      {"a list ending in a comma, then an option", "--shard=c2:1-100, -r ref.fa", "c2:1-100"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -122,6 +127,47 @@ TEST(ShardSpan, ReadsTheRunsAMergeRecorded) {
       covered += (covered.empty() ? "" : " ") + p.contig + ":" + std::to_string(p.start) + "-" + std::to_string(p.end);
     EXPECT_EQ(covered, c.covered);
     EXPECT_TRUE(s.empty());
+  }
+}
+
+// The header's contigs stand for the reference the run read its region
+// strings against: a shard, or a whole run's interval, that names a contig
+// holding ':' whole is that contig, as the driver read it.
+TEST(ShardSpan, AContigWhoseNameHoldsColonsIsNamedWhole) {
+  const std::string hla = "HLA-A*01:01:01:01";
+  const auto span = [&](const std::string& driverWords) {
+    ShardSpan s;
+    EXPECT_TRUE(s.addHeaderLine("Haplotyper", "##contig=<ID=c1,length=1000>"));
+    EXPECT_TRUE(s.addHeaderLine("Haplotyper", "##contig=<ID=" + hla + ",length=3000>"));
+    EXPECT_TRUE(s.addHeaderLine("Haplotyper", "##QuillmarCommandLine.Haplotyper=<ID=Haplotyper,CommandLine=\"driver " +
+                                                  driverWords + " --algo Haplotyper out.vcf.gz\">"));
+    s.finish();
+    return s;
+  };
+  struct Case {
+    const char* name;
+    std::string words;
+    std::string pieces;   // the shards, merged
+    std::string covered;  // what a whole run covers, 0-based; "" for none
+    std::string unplaced;
+  } cases[] = {
+      {"the contig whole", "--shard " + hla + ",NO_COOR", hla + ":1-3000", "", ""},
+      {"after another, past a blank", "--shard c1:901-1000, " + hla, "c1:901-1000," + hla + ":1-3000", "", ""},
+      {"with its range", "--shard " + hla + ":1-200", hla + ":1-200", "", ""},
+      {"a run over the contig", "--interval " + hla, "", hla + ":0-3000", ""},
+      {"a run over it and another, past a blank", "--interval c1:1-10, " + hla, "", "c1:0-10 " + hla + ":0-3000", ""},
+      // Cut at its last ':', it names a contig the header lacks.
+      {"a contig the header lacks", "--shard HLA-A*01:01:01:02", "", "", "HLA-A*01:01:01"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ShardSpan s = span(c.words);
+    EXPECT_EQ(s.text(), c.pieces);
+    std::string covered;
+    for (const ShardSpan::Piece& p : s.covered)
+      covered += (covered.empty() ? "" : " ") + p.contig + ":" + std::to_string(p.start) + "-" + std::to_string(p.end);
+    EXPECT_EQ(covered, c.covered);
+    EXPECT_EQ(s.unplacedContig, c.unplaced);
   }
 }
 

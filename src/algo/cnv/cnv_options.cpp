@@ -15,6 +15,8 @@
 #include "base/exception.h"
 #include "base/parse_number.h"
 #include "base/parse_range.h"
+#include "genome/fasta.h"
+#include "genome/interval_list.h"
 #include "reads/filters/read_flag_filter.h"
 
 namespace {
@@ -117,7 +119,9 @@ void CNV::parseOptions(int argc, char** argv) {
       claimInput(targetPath, "target file");
       targetIntervals = std::make_unique<IntervalList>();
       // The loader has printed what is wrong with the file.
-      if (!targetIntervals->load(value)) throw InvalidArgument(name + ": Failed to load target file " + targetPath);
+      const ContigNames names = ctx->reference ? contig_names_of(ctx->reference->index().names()) : ContigNames();
+      if (!targetIntervals->load(value, names))
+        throw InvalidArgument(name + ": Failed to load target file " + targetPath);
       // Targets are known by their names: in the panel, in the tables and
       // in the segments.
       if (const int line = targetIntervals->firstUnnamedLine(); line > 0)

@@ -102,7 +102,9 @@ class HsMetricAlgo : public ReadMetricsAlgo {
   }
 
   void loadList(const std::string& path, IntervalList& list, NamedIntervalMap& map) {
-    if (!list.load(path.c_str())) throw InvalidArgument(name + ": cannot open interval list file " + path);
+    // A list of interval strings names contigs as the reference does.
+    if (!list.load(path.c_str(), contig_names_of(ctx->reference->index().names())))
+      throw InvalidArgument(name + ": cannot open interval list file " + path);
     list.merge();
     if (!list.toNamedMap(map)) throw InvalidArgument(name + ": invalid interval list file " + path);
   }

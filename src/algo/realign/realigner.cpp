@@ -166,7 +166,8 @@ Realigner::~Realigner() = default;
 
 void Realigner::loadIntervals(const std::string& path) {
   IntervalList list;
-  if (!list.load(path.c_str())) throw RuntimeError(name + ": Failed to load interval list " + path);
+  if (!list.load(path.c_str(), contig_names_of(ctx->reference->index().names())))
+    throw RuntimeError(name + ": Failed to load interval list " + path);
   list.merge();
   std::vector<Contig> contigs;
   std::map<std::string, int> ids;
