@@ -175,22 +175,6 @@ void GVCFWriter::flushPending() {
   }
 }
 
-namespace {
-
-// Whether a record's ALT column names an allele other than <NON_REF>: a
-// call rather than a reference block.
-bool isCall(std::string_view alt) {
-  while (!alt.empty()) {
-    const size_t comma = alt.find(',');
-    const std::string_view a = alt.substr(0, comma);
-    if (a != "." && a != "<NON_REF>") return true;
-    if (comma == std::string_view::npos) break;
-    alt.remove_prefix(comma + 1);
-  }
-  return false;
-}
-
-}  // namespace
 
 void GVCFWriter::mergeLeadingRecords(Result* r, IOHandle* src) {
   GenomeIndex::ContigIndex* pc = r->ci;
@@ -252,7 +236,7 @@ void GVCFWriter::mergeLeadingRecords(Result* r, IOHandle* src) {
     uint32_t P0 = static_cast<uint32_t>(pending.start), P1 = static_cast<uint32_t>(pending.end);
     head.start = head.end = static_cast<int32_t>(s);
     bool consumed = false, stop = false;
-    if (s < P0 && f.size() > 4 && isCall(f[4])) {
+    if (s < P0 && f.size() > 4 && vcfAltIsCall(f[4])) {
       // A call is never covered by what came before it: one shard writes
       // both a deletion reaching past a shard border and the calls inside
       // its span, so the piece keeps them. Only blocks join or trim.

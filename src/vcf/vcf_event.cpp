@@ -24,6 +24,17 @@ bool vcfInfoEnd(std::string_view info, int64_t& value) {
   return false;
 }
 
+bool vcfAltIsCall(std::string_view alt) {
+  while (!alt.empty()) {
+    const size_t comma = alt.find(',');
+    const std::string_view a = alt.substr(0, comma);
+    if (a != "." && a != "<NON_REF>") return true;
+    if (comma == std::string_view::npos) break;
+    alt.remove_prefix(comma + 1);
+  }
+  return false;
+}
+
 bool vcfLineIsCall(std::string_view line) {
   size_t at = 0;
   for (int tab = 0; tab < 4; ++tab) {
@@ -31,14 +42,7 @@ bool vcfLineIsCall(std::string_view line) {
     if (at == std::string_view::npos) return true;
     ++at;
   }
-  std::string_view alt = line.substr(at, line.find_first_of("\t\r\n", at) - at);
-  for (;;) {
-    const size_t comma = alt.find(',');
-    const std::string_view a = alt.substr(0, comma);
-    if (a != "." && a != "<NON_REF>") return true;
-    if (comma == std::string_view::npos) return false;
-    alt.remove_prefix(comma + 1);
-  }
+  return vcfAltIsCall(line.substr(at, line.find_first_of("\t\r\n", at) - at));
 }
 
 int VCFEvent::parse(char* text) {

@@ -11,9 +11,11 @@
 // when present and decimal. The extent rule itself is vcfRecordEnd.
 bool vcfInfoEnd(std::string_view info, int64_t& value);
 
-// Whether the ALT column of a whole data line names an allele other than
-// "." and <NON_REF>: a call rather than a gVCF reference block. A line
-// without an ALT column counts as a call.
+// Whether an ALT column names an allele other than "." and <NON_REF>: a
+// call rather than a gVCF reference block (an empty column is none).
+bool vcfAltIsCall(std::string_view alt);
+// The same of a whole data line's ALT column; a line without one counts as
+// a call.
 bool vcfLineIsCall(std::string_view line);
 
 struct VCFEvent {

@@ -365,7 +365,7 @@ TEST_F(ColonContigRun, PiecesOfAShardNamingTheContigMergeIntoTheWholeRun) {
   merge[4] = dir->file("short.vcf.gz");
   ProcessResult partial = run_process(merge);
   EXPECT_EQ(partial.status, 0) << partial.err;
-  EXPECT_NE(partial.err.find("\nWarning: Haplotyper: the partial files cover no part of contigs " + kHla + "\n"),
+  EXPECT_NE(partial.err.find("\nWarning: Haplotyper: the files cover no part of contig " + kHla + "\n"),
             std::string::npos)
       << partial.err;
 }

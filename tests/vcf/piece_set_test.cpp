@@ -215,7 +215,7 @@ TEST_F(PieceSet, AShardNamingAContigThatHoldsColonsCoversIt) {
       {"its piece in the set", {first, third, contig}, ""},
       {"named after a blank in a list", {first, both}, ""},
       {"its piece left out", {first, third},
-       "Warning: Haplotyper: the partial files cover no part of contigs HLA-A*01:01:01:01\n"},
+       "Warning: Haplotyper: the files cover no part of contig HLA-A*01:01:01:01\n"},
   });
 }
 
