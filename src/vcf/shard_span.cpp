@@ -369,7 +369,8 @@ bool line_extent(std::string_view line, std::string_view contig, Locus& start, L
 }
 
 // Reads the lines of `in` from `begin` to `end` (file offsets, virtual ones
-// when compressed), calling take(start, end) for each record on `contig`.
+// when compressed), calling take(start, end) for each record on `contig`
+// until it returns false.
 template <typename Take>
 void scan_records(const std::string& algo, const std::string& path, IOHandle* in, int64_t begin, int64_t end,
                   const std::string& contig, Take take) {
@@ -388,7 +389,7 @@ void scan_records(const std::string& algo, const std::string& path, IOHandle* in
           ERRFMT("%s: Failed to read from file %s: %s\n", algo.c_str(), path.c_str(), in->errorString()));
     }
     Locus s = 0, e = 0;
-    if (line_extent(std::string_view(text, static_cast<size_t>(n)), contig, s, e)) take(s, e);
+    if (line_extent(std::string_view(text, static_cast<size_t>(n)), contig, s, e) && !take(s, e)) break;
   }
   free(text);
 }
@@ -419,27 +420,38 @@ RecordExtent record_extent(const std::string& algo, const std::string& path, con
     if (!in)
       throw RuntimeError(ERRFMT("%s: Failed to open file %s: %s\n", algo.c_str(), path.c_str(), strerror(errno)));
     GenomeIndex::ContigIndex* ci = idx->getContigIndex(firstName.c_str());
-    bool found = false;
     scan_records(algo, path, in.get(), ci->startOffset, ci->endOffset, firstName, [&](Locus s, Locus) {
-      if (!found) out.firstStart = s;
-      found = true;
+      out.firstStart = s;
+      return false;
     });
     idx->releaseContigIndex(ci);
     ci = idx->getContigIndex(lastName.c_str());
     std::vector<IndexChunk> chunks;
     Locus& lastStart = out.lastStart;
-    if (ci->query(0, kLocusMax, chunks)) {
-      const IndexChunk& tail = *std::max_element(
-          chunks.begin(), chunks.end(), [](const IndexChunk& a, const IndexChunk& b) { return a.end < b.end; });
-      scan_records(algo, path, in.get(), tail.begin, tail.end, lastName,
-                   [&](Locus s, Locus) { lastStart = std::max(lastStart, s); });
+    // The last record from the end of the contig back, in windows that grow
+    // until one holds a record: a query of the whole contig would read it
+    // all, its chunks merged into one.
+    const Locus length = header.contigLength(lastName);
+    bool found = false;
+    for (uint64_t span = 1 << 14; !found; span <<= 2) {
+      const Locus from = length > span ? static_cast<Locus>(length - span) : 0;
+      chunks.clear();
+      if (ci->query(from, kLocusMax, chunks))
+        for (const IndexChunk& ch : chunks)
+          scan_records(algo, path, in.get(), ch.begin, ch.end, lastName, [&](Locus s, Locus) {
+            lastStart = std::max(lastStart, s);
+            return found = true;
+          });
+      if (from == 0) break;
     }
     chunks.clear();
     // A long record that starts before the last one may reach further.
     if (ci->query(lastStart, kLocusMax, chunks))
       for (const IndexChunk& ch : chunks)
-        scan_records(algo, path, in.get(), ch.begin, ch.end, lastName,
-                     [&](Locus, Locus e) { out.lastEnd = std::max(out.lastEnd, e); });
+        scan_records(algo, path, in.get(), ch.begin, ch.end, lastName, [&](Locus, Locus e) {
+          out.lastEnd = std::max(out.lastEnd, e);
+          return true;
+        });
     idx->releaseContigIndex(ci);
     return out;
   }

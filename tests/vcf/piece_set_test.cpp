@@ -354,6 +354,25 @@ TEST_F(PieceSet, FilesThatAreNoPieceFollowOneAnotherOnce) {
       {"one file under two names", {m1, link},
        "Error: Haplotyper: " + m1 + " and " + link + " are one file: its records would be written twice\n"},
   });
+  // The same older files bgzipped and indexed: what their records take is
+  // read through the index, from the first record and the end of the last
+  // contig, alike.
+  auto indexed = [&](const std::string& path) {
+    const ProcessResult made = run_shell("bgzip -c '" + path + "' > '" + path + ".gz' && tabix -f -p vcf '" + path + ".gz'");
+    EXPECT_EQ(made.status, 0) << made.err;
+    return path + ".gz";
+  };
+  const std::string iDeletion = indexed(oldDeletion), iBlock = indexed(oldBlock), iInside = indexed(oldInside),
+                    iLater = indexed(old1Later), iAgain = indexed(old1Again);
+  expect_sets({
+      {"indexed: an older file after one whose deletion reaches into it", {iDeletion, iInside},
+       "Warning: Haplotyper: the files cover no part of contig c3\n"},
+      {"indexed: an older file inside the reference block of one before it", {iBlock, iInside},
+       "Error: Haplotyper: whole file " + iBlock + " (records on contig c1) and whole file " + iInside +
+           " (records on contigs c1 to c2) both cover c1:305-320: its records would be written twice\n"},
+      {"indexed: older files whose records overlap on a contig", {iLater, iAgain},
+       "Error: Haplotyper: Input file " + iAgain + " out of order: c1:600 after c1:700 of " + iLater + "\n"},
+  });
 }
 
 // What a merge records in its output is what its set covers, as runs of
