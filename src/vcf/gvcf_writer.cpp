@@ -426,6 +426,14 @@ void GVCFWriter::merge(const char* path) {
   };
   readRaw(nextHead);
   int64_t readTo = tell(src.get());
+  // The raw block line at readTo, if any, into b, readTo past it.
+  auto readNextRaw = [&](GQBlock& b) {
+    const int64_t here = tell(src.get());
+    if (src->seek(readTo, SEEK_SET) >= 0) readRaw(b);
+    readTo = std::max(readTo, tell(src.get()));
+    // Only a courtesy: every later read seeks to its own range and checks it.
+    (void)src->seek(here, SEEK_SET);
+  };
   // Contig names the index lists are copied: getContigIndex may return null
   // for a contig without records, which is then merged through an empty one.
   // The list starts with the output's contigs, which the file may hold
@@ -474,17 +482,20 @@ void GVCFWriter::merge(const char* path) {
         readTo = tell(src.get());
       } else {
         if (c->count != 0) invalid();
-        std::swap(r.tail, r.head);
-        emptyBlock(r.head, 0);
+        // A contig without records holds one raw block, or two: its first
+        // and its last, where its stretch has two bands and no call. The
+        // second is its tail; one alone is.
+        readNextRaw(nextHead);
+        if (buf[0] && name == buf) {
+          std::swap(r.tail, nextHead);
+          buf[0] = 0;
+        } else {
+          std::swap(r.tail, r.head);
+          emptyBlock(r.head, 0);
+        }
       }
-      if (!buf[0]) {
-        // The next contig's leading raw block follows this contig's data.
-        int64_t here = tell(src.get());
-        if (src->seek(readTo, SEEK_SET) >= 0) readRaw(nextHead);
-        readTo = std::max(readTo, tell(src.get()));
-        // Only a courtesy: every later read seeks to its own range and checks it.
-        (void)src->seek(here, SEEK_SET);
-      }
+      // The next contig's leading raw block follows this contig's data.
+      if (!buf[0]) readNextRaw(nextHead);
       auto it = index_->indexes().find(name);
       if (it != index_->indexes().end() && it->second && it->second != ci_)
         throw RuntimeError(ERRFMT("%s: Input file %s out of order\n", name_.c_str(), path));
@@ -509,6 +520,9 @@ void GVCFWriter::merge(const char* path) {
     r.ci = nullptr;
     if (loaded) idx->releaseContigIndex(loaded);
   }
+  // A raw block left over belongs to no contig the index lists: lost, the
+  // output would lack its stretch.
+  if (buf[0]) failUntaken(path, buf);
   prevIdx_ = std::move(idx);
   prevPath_ = path;
 }

@@ -139,6 +139,21 @@ TEST(GVCFPartialTest, MergedPartialsEqualOneWrite) {
   EXPECT_EQ(run_shell("bgzip -dc " + q2 + " | grep -v '^##' | grep -vc '^#CHROM'").out, "1\n");
   ASSERT_EQ(mergeWhole(merged2, {q1, q2, q3}), "");
   EXPECT_EQ(run_shell("bcftools view -H " + merged2).out, run_shell("bcftools view -H " + whole).out);
+
+  // One holding two blocks of two bands and no record carries both raw, and
+  // the merge writes both: the second was lost when the piece came last on
+  // its contig.
+  std::vector<Piece> twoBands = shards();
+  twoBands[2].tail = block(600, 750, 30);
+  const std::string twoWhole = dir.file("two_whole.vcf.gz"), t1 = dir.file("t1.vcf.gz"), t2 = dir.file("t2.vcf.gz"),
+                    t3 = dir.file("t3.vcf.gz"), merged3 = dir.file("merged3.vcf.gz");
+  writePieces(dir, twoWhole, false, twoBands, 0, 5);
+  writePieces(dir, t1, true, twoBands, 0, 2);
+  writePieces(dir, t2, true, twoBands, 2, 3);
+  writePieces(dir, t3, true, twoBands, 3, 5);
+  EXPECT_EQ(run_shell("bgzip -dc " + t2 + " | grep -c '^#FGQB'").out, "2\n");
+  ASSERT_EQ(mergeWhole(merged3, {t1, t2, t3}), "");
+  EXPECT_EQ(run_shell("bcftools view -H " + merged3).out, run_shell("bcftools view -H " + twoWhole).out);
 }
 
 // A piece whose first records lie under the block carried from the previous
