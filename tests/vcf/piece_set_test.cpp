@@ -333,13 +333,6 @@ TEST_F(PieceSet, FilesThatAreNoPieceFollowOneAnotherOnce) {
            " (covering contig c3) both cover contig c3: its records would be written twice\n"},
       {"older files meeting on a contig", {old1, old1Later},
        "Warning: Haplotyper: the files cover no part of contigs c2, c3\n"},
-      {"an older file after one whose deletion reaches into it", {oldDeletion, oldInside},
-       "Warning: Haplotyper: the files cover no part of contig c3\n"},
-      {"an older file inside the reference block of one before it", {oldBlock, oldInside},
-       "Error: Haplotyper: whole file " + oldBlock + " (records on contig c1) and whole file " + oldInside +
-           " (records on contigs c1 to c2) both cover c1:305-320: its records would be written twice\n"},
-      {"older files whose records overlap on a contig", {old1Later, old1Again},
-       "Error: Haplotyper: Input file " + old1Again + " out of order: c1:600 after c1:700 of " + old1Later + "\n"},
       {"out of genome order", {m2, m1},
        "Error: Haplotyper: whole file " + m2 + " (covering contig c2) is given before whole file " + m1 +
            " (covering contig c1), which comes first in the genome: merging them in this order would write records "
@@ -354,25 +347,30 @@ TEST_F(PieceSet, FilesThatAreNoPieceFollowOneAnotherOnce) {
       {"one file under two names", {m1, link},
        "Error: Haplotyper: " + m1 + " and " + link + " are one file: its records would be written twice\n"},
   });
-  // The same older files bgzipped and indexed: what their records take is
-  // read through the index, from the first record and the end of the last
-  // contig, alike.
+  // Older files as they are and bgzipped and indexed, when what their
+  // records take is read through the index (the first record, the end of
+  // the last contig): a deletion reaching into the next file, a file inside
+  // a block of the one before it, records that overlap.
   auto indexed = [&](const std::string& path) {
     const ProcessResult made = run_shell("bgzip -c '" + path + "' > '" + path + ".gz' && tabix -f -p vcf '" + path + ".gz'");
     EXPECT_EQ(made.status, 0) << made.err;
     return path + ".gz";
   };
-  const std::string iDeletion = indexed(oldDeletion), iBlock = indexed(oldBlock), iInside = indexed(oldInside),
-                    iLater = indexed(old1Later), iAgain = indexed(old1Again);
-  expect_sets({
-      {"indexed: an older file after one whose deletion reaches into it", {iDeletion, iInside},
-       "Warning: Haplotyper: the files cover no part of contig c3\n"},
-      {"indexed: an older file inside the reference block of one before it", {iBlock, iInside},
-       "Error: Haplotyper: whole file " + iBlock + " (records on contig c1) and whole file " + iInside +
-           " (records on contigs c1 to c2) both cover c1:305-320: its records would be written twice\n"},
-      {"indexed: older files whose records overlap on a contig", {iLater, iAgain},
-       "Error: Haplotyper: Input file " + iAgain + " out of order: c1:600 after c1:700 of " + iLater + "\n"},
-  });
+  for (const bool index : {false, true}) {
+    SCOPED_TRACE(index ? "indexed" : "plain");
+    auto f = [&](const std::string& path) { return index ? indexed(path) : path; };
+    const std::string deletion = f(oldDeletion), inBlock = f(oldBlock), inside = f(oldInside), later = f(old1Later),
+                      again = f(old1Again);
+    expect_sets({
+        {"an older file after one whose deletion reaches into it", {deletion, inside},
+         "Warning: Haplotyper: the files cover no part of contig c3\n"},
+        {"an older file inside the reference block of one before it", {inBlock, inside},
+         "Error: Haplotyper: whole file " + inBlock + " (records on contig c1) and whole file " + inside +
+             " (records on contigs c1 to c2) both cover c1:305-320: its records would be written twice\n"},
+        {"older files whose records overlap on a contig", {later, again},
+         "Error: Haplotyper: Input file " + again + " out of order: c1:600 after c1:700 of " + later + "\n"},
+    });
+  }
 }
 
 // What a merge records in its output is what its set covers, as runs of
