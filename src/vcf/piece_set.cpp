@@ -58,10 +58,10 @@ struct FileCover {
   GenomePlace first, last;
   GenomePlace heldFirst, heldLast;
   std::string what, path;
-  // Judged by its records: where its first and its last record start.
-  std::string firstRecord, lastRecord;
+  // Judged by its records (its first record starts at heldFirst), and where
+  // its last one starts.
+  bool byRecords = false;
   GenomePlace lastStart;
-  bool byRecords() const { return !firstRecord.empty(); }
 };
 
 Locus contig_length(const ShardSpan& order, size_t contig) { return order.contigs[contig].second; }
@@ -132,8 +132,7 @@ FileCover file_cover(const std::string& path, const FileSpan& span, const ShardS
     cover.lastStart = {cover.heldLast.contig, span.lastStart};
   }
   cover.path = path;
-  cover.firstRecord = span.firstRecord;
-  cover.lastRecord = span.lastRecord;
+  cover.byRecords = span.basis == FileSpan::Basis::kRecords;
   if (cover.piece) {
     cover.what = "partial file " + path + " (shard " + span.header->text() + ")";
     return cover;
@@ -172,9 +171,10 @@ FileCover file_cover(const std::string& path, const FileSpan& span, const ShardS
 [[noreturn]] void fail_order(const std::string& algo, const FileCover& a, const FileCover& b,
                              const ShardSpan& order) {
   // Files judged by their records are named by the records in conflict.
-  if (a.byRecords() && b.byRecords())
-    throw RuntimeError(ERRFMT("%s: Input file %s out of order: %s after %s of %s\n", algo.c_str(), b.path.c_str(),
-                              b.firstRecord.c_str(), a.lastRecord.c_str(), a.path.c_str()));
+  if (a.byRecords && b.byRecords)
+    throw RuntimeError(ERRFMT("%s: Input file %s out of order: %s:%u after %s:%u of %s\n", algo.c_str(),
+                              b.path.c_str(), order.contigs[b.heldFirst.contig].first.c_str(), b.heldFirst.pos + 1,
+                              order.contigs[a.lastStart.contig].first.c_str(), a.lastStart.pos + 1, a.path.c_str()));
   if (b.heldFirst < a.heldFirst)
     throw RuntimeError(ERRFMT("%s: %s is given before %s, which comes first in the genome: merging them in this "
                               "order would write records out of order\n",
@@ -210,7 +210,7 @@ std::string runs_text(const std::vector<Stretch>& stretches, const ShardSpan& or
 [[noreturn]] void fail_twice(const std::string& algo, const FileCover& a, const FileCover& b,
                              const ShardSpan& order) {
   // Two files judged by their records are named by what those take.
-  const std::vector<Stretch> both = a.byRecords() && b.byRecords() ? shared(a.held, b.held)
+  const std::vector<Stretch> both = a.byRecords && b.byRecords ? shared(a.held, b.held)
                                                                     : shared(a.stretches, b.stretches);
   const bool one = joined_runs(both, order).size() == 1;
   throw RuntimeError(ERRFMT("%s: %s and %s both cover %s: %s records would be written twice%s\n", algo.c_str(),
@@ -224,7 +224,7 @@ void check_follows(const std::string& algo, const FileCover& a, const FileCover&
   // Of two files judged by their records, one that starts before the last
   // record of the other is out of order; one that starts inside the other's
   // last reference block repeats what that block covers.
-  if (a.byRecords() && b.byRecords() && b.heldFirst < a.lastStart) fail_order(algo, a, b, order);
+  if (a.byRecords && b.byRecords && b.heldFirst < a.lastStart) fail_order(algo, a, b, order);
   if (!shared(a.held, b.held).empty()) fail_twice(algo, a, b, order);
   if (b.heldFirst < a.heldLast) fail_order(algo, a, b, order);
 }

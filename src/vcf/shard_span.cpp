@@ -349,11 +349,21 @@ namespace {
 // any, where the first record of the first such contig starts and how far
 // the records of the last one reach.
 struct RecordExtent {
-  std::vector<bool> holds;
+  bool any = false;
+  size_t firstContig = 0, lastContig = 0;  // places in the header's list
   Locus firstStart = 0;
   Locus lastStart = 0;
   Locus lastEnd = 0;
 };
+
+// The first and the last contig of `holds` that hold records, into `out`.
+void holding_contigs(const std::vector<bool>& holds, RecordExtent& out) {
+  const auto first = std::find(holds.begin(), holds.end(), true);
+  out.any = first != holds.end();
+  if (!out.any) return;
+  out.firstContig = static_cast<size_t>(first - holds.begin());
+  out.lastContig = static_cast<size_t>(std::find(holds.rbegin(), holds.rend(), true).base() - holds.begin()) - 1;
+}
 
 // Where a data line on `contig` starts and what of the genome it takes
 // (0-based, exclusive): a reference block its stretch; a call its first
@@ -400,22 +410,19 @@ void scan_records(const std::string& algo, const std::string& path, IOHandle* in
 // record's start on the last contig. Else from its data lines.
 RecordExtent record_extent(const std::string& algo, const std::string& path, const ShardSpan& header) {
   RecordExtent out;
-  out.holds.assign(header.contigs.size(), false);
+  std::vector<bool> holds(header.contigs.size(), false);
   std::unique_ptr<GenomeIndex> idx = GenomeIndex::create(path.c_str(), GenomeIndex::Param{"vcf"});
   if (access(idx->indexPath(path.c_str()).c_str(), R_OK) == 0 && idx->load(path.c_str())) {
     for (size_t i = 0; i < header.contigs.size(); ++i) {
       GenomeIndex::ContigIndex* ci = idx->getContigIndex(header.contigs[i].first.c_str());
       if (!ci) continue;
-      out.holds[i] = ci->count > 0;
+      holds[i] = ci->count > 0;
       idx->releaseContigIndex(ci);
     }
-    const auto first = std::find(out.holds.begin(), out.holds.end(), true);
-    if (first == out.holds.end()) return out;
-    const std::string& firstName = header.contigs[static_cast<size_t>(first - out.holds.begin())].first;
-    const std::string& lastName =
-        header.contigs[static_cast<size_t>(std::find(out.holds.rbegin(), out.holds.rend(), true).base() - 1 -
-                                           out.holds.begin())]
-            .first;
+    holding_contigs(holds, out);
+    if (!out.any) return out;
+    const std::string& firstName = header.contigs[out.firstContig].first;
+    const std::string& lastName = header.contigs[out.lastContig].first;
     std::unique_ptr<IOHandle> in(open_iohandle_gz(path.c_str(), "r"));
     if (!in)
       throw RuntimeError(ERRFMT("%s: Failed to open file %s: %s\n", algo.c_str(), path.c_str(), strerror(errno)));
@@ -472,18 +479,16 @@ RecordExtent record_extent(const std::string& algo, const std::string& path, con
     Locus s = 0, e = 0;
     if (!line_extent(line, it->first, s, e)) continue;
     Extent& extent = extents[it->second];
-    if (!out.holds[it->second]) extent.first = s;
+    if (!holds[it->second]) extent.first = s;
     extent.last = std::max(extent.last, s);
     extent.end = std::max(extent.end, e);
-    out.holds[it->second] = true;
+    holds[it->second] = true;
   }
-  const auto first = std::find(out.holds.begin(), out.holds.end(), true);
-  if (first == out.holds.end()) return out;
-  const Extent& last =
-      extents[static_cast<size_t>(std::find(out.holds.rbegin(), out.holds.rend(), true).base() - 1 - out.holds.begin())];
-  out.firstStart = extents[static_cast<size_t>(first - out.holds.begin())].first;
-  out.lastStart = last.last;
-  out.lastEnd = last.end;
+  holding_contigs(holds, out);
+  if (!out.any) return out;
+  out.firstStart = extents[out.firstContig].first;
+  out.lastStart = extents[out.lastContig].last;
+  out.lastEnd = extents[out.lastContig].end;
   return out;
 }
 
@@ -505,13 +510,10 @@ FileSpan read_file_span(const std::string& algo, const std::string& path, PieceM
     return span;
   }
   const RecordExtent extent = record_extent(algo, path, header);
-  const std::vector<bool>& holds = extent.holds;
-  auto first = std::find(holds.begin(), holds.end(), true);
-  if (first == holds.end()) return span;
-  const auto last = std::find(holds.rbegin(), holds.rend(), true).base();
+  if (!extent.any) return span;
   span.basis = FileSpan::Basis::kRecords;
-  for (auto at = first; at != last; ++at) {
-    const auto& [name, length] = header.contigs[static_cast<size_t>(at - holds.begin())];
+  for (size_t at = extent.firstContig; at <= extent.lastContig; ++at) {
+    const auto& [name, length] = header.contigs[at];
     span.cover.push_back({name, 0, length > 0 ? length : kLocusMax});
   }
   // What its records take: the first starts where its first record does,
@@ -519,8 +521,6 @@ FileSpan read_file_span(const std::string& algo, const std::string& path, PieceM
   span.held = span.cover;
   span.held.front().start = extent.firstStart;
   span.held.back().end = std::max(extent.lastEnd, span.held.back().start + 1);
-  span.firstRecord = span.held.front().contig + ":" + std::to_string(extent.firstStart + 1);
-  span.lastRecord = span.held.back().contig + ":" + std::to_string(extent.lastStart + 1);
   span.lastStart = extent.lastStart;
   return span;
 }

@@ -109,10 +109,9 @@ struct FileSpan {
   // cover: its cover, but for a file judged by its records, from its first
   // record's start to the furthest end of its records on its last contig.
   std::vector<ShardSpan::Piece> held;
-  // Of a file judged by its records, where the first and the last of them
-  // start, as messages name them ("chr1:150").
-  std::string firstRecord, lastRecord;
-  Locus lastStart = 0;  // of the last record, on the last contig of `held`
+  // Of a file judged by its records, where its last record starts, on the
+  // last contig of `held` (the first starts where `held` does).
+  Locus lastStart = 0;
   bool piece() const { return basis == Basis::kShard; }
 };
 // Throws RuntimeError when the file cannot be read.
