@@ -146,6 +146,13 @@ class GenomeIndex {
     // The first n records are no longer part of this contig's data, which now
     // begins at `offset`.
     virtual void trimFront(int n, int64_t offset) = 0;
+    // The contig's data now ends at `offset`: what lies after it (lines
+    // that are no record, which another program's index took in with the
+    // records before them) is no part of it.
+    virtual void trimBack(int64_t offset) = 0;
+    // An offset at or before the start of the contig's last record, as near
+    // to it as the index tells: where the records of its last window begin.
+    virtual int64_t lastWindowOffset() const = 0;
 
     std::string name;
     int64_t startOffset = 0;

@@ -128,6 +128,26 @@ void IntervalTreeChrIndex::trimFront(int n, int64_t offset) {
   tree.updateMaxEnd();
 }
 
+void IntervalTreeChrIndex::trimBack(int64_t offset) {
+  for (auto it = tree.begin(); it != tree.end();) {
+    if (it->startOffset >= offset) {
+      it = tree.erase_and_dispose(it, [](interval_tree::Interval* v) { delete v; });
+      continue;
+    }
+    // Only the last intervals change, keeping their places in the order.
+    it->endOffset = std::min(it->endOffset, offset);
+    ++it;
+  }
+  endOffset = offset;
+  tree.updateMaxEnd();
+}
+
+int64_t IntervalTreeChrIndex::lastWindowOffset() const {
+  int64_t at = startOffset;
+  for (const interval_tree::Interval& v : tree) at = std::max(at, v.startOffset);
+  return at;
+}
+
 void IntervalTreeChrIndex::write(IndexEncoder& out) const {
   out.str(name);
   out.i32(static_cast<int32_t>(tree.size()));

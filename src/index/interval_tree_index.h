@@ -53,6 +53,8 @@ class IntervalTreeChrIndex : public ChrIndex {
   void add(uint32_t s, uint32_t e, off_t offset) override;
   void add(const ContigIndex& other, const BlockMap& map) override;
   void trimFront(int n, int64_t offset) override;
+  void trimBack(int64_t offset) override;
+  int64_t lastWindowOffset() const override;
   void optimize(double) override {}
   bool read(IndexDecoder& in) override;
   void write(IndexEncoder& out) const override;

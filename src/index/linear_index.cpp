@@ -80,6 +80,17 @@ void LinearChrIndex::trimFront(int n, int64_t offset) {
   startOffset = offset;
 }
 
+void LinearChrIndex::trimBack(int64_t offset) {
+  for (int64_t& p : positions) p = std::min(p, offset);
+  endOffset = offset;
+}
+
+int64_t LinearChrIndex::lastWindowOffset() const {
+  // The last entry is the end of the data; the one before it the first
+  // record of the last bin.
+  return positions.size() < 2 ? startOffset : std::max(startOffset, positions[positions.size() - 2]);
+}
+
 void LinearChrIndex::optimize(double threshold) {
   if (positions.size() < 2 || binWidth == kCoarseBinWidth) return;
   size_t n = positions.size();

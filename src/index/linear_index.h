@@ -31,6 +31,8 @@ class LinearChrIndex : public ChrIndex {
   void add(uint32_t s, uint32_t e, off_t offset) override;
   void add(const ContigIndex& other, const BlockMap& map) override;
   void trimFront(int n, int64_t offset) override;
+  void trimBack(int64_t offset) override;
+  int64_t lastWindowOffset() const override;
   void optimize(double threshold) override;
   bool read(IndexDecoder& in) override;
   void write(IndexEncoder& out) const override;

@@ -134,6 +134,21 @@ void Tabix::Index::trimFront(int n, int64_t offset) {
   startOffset = offset;
 }
 
+void Tabix::Index::trimBack(int64_t offset) {
+  for (int64_t& v : linear) v = std::min(v, offset);
+  for (auto& kv : bins) {
+    std::vector<IndexChunk>& ch = kv.second;
+    ch.erase(std::remove_if(ch.begin(), ch.end(), [offset](const IndexChunk& c) { return c.begin >= offset; }),
+             ch.end());
+    for (IndexChunk& c : ch) c.end = std::min(c.end, offset);
+  }
+  endOffset = offset;
+}
+
+int64_t Tabix::Index::lastWindowOffset() const {
+  return linear.empty() ? startOffset : std::max(startOffset, linear.back());
+}
+
 void Tabix::Index::compressBins(int64_t span, bool bgzf) {
   int shift = bgzf ? 16 : 0;
   bool removed = false;

@@ -45,6 +45,8 @@ class Tabix : public GenomeIndex {
     void add(uint32_t s, uint32_t e, off_t offset) override;
     void add(const ContigIndex& other, const BlockMap& map) override;
     void trimFront(int n, int64_t offset) override;
+    void trimBack(int64_t offset) override;
+    int64_t lastWindowOffset() const override;
     // Folds the bins whose chunks span less than `span` (compressed block
     // addresses with `bgzf`) into their parents.
     void compressBins(int64_t span, bool bgzf);

@@ -409,13 +409,11 @@ void GVCFWriter::refuseCoveredStart(Result& r, IOHandle* src, bool rawHead, cons
 
 void GVCFWriter::merge(const char* path) {
   int64_t outPos = tell(handle_);
-  std::unique_ptr<GenomeIndex> idx = loadInputIndex(path);
-  if (idx->count() == 0 && outPos != 0 && idx->contigs().empty()) return;
-  if (idx->count() > 0 && index_->count() == 0 && index_->indexes().empty() && !ci_)
-    replaceIndex(idx->newInstance());
-  std::unique_ptr<IOHandle> src(handle_->open(path, "r"));
-  if (!src)
-    throw RuntimeError(ERRFMT("%s: Failed to open file %s, %s\n", name_.c_str(), path, strerror(errno)));
+  Input input = openInput(path);
+  std::unique_ptr<GenomeIndex> idx = std::move(input.index);
+  std::unique_ptr<IOHandle> src = std::move(input.data);
+  if (idx->count() == 0 && outPos != 0 && input.contigs.empty()) return;
+  if (idx->count() > 0) adoptIndexKind(*idx);
   srcPath_ = path;
   mergeHeader(src.get(), path, outPos == 0, true);
   char buf[1024];
@@ -434,13 +432,10 @@ void GVCFWriter::merge(const char* path) {
     // Only a courtesy: every later read seeks to its own range and checks it.
     (void)src->seek(here, SEEK_SET);
   };
-  // Contig names the index lists are copied: getContigIndex may return null
-  // for a contig without records, which is then merged through an empty one.
-  // The list starts with the output's contigs, which the file may hold
-  // nothing of.
-  std::vector<std::string> names;
-  for (const Contig& c : idx->contigs()) names.emplace_back(c.name);
-  for (const std::string& name : names) {
+  // The file's contigs in file order: getContigIndex returns null for a
+  // contig without records (one holding raw blocks only), which is then
+  // merged through an empty one.
+  for (const std::string& name : input.contigs) {
     GenomeIndex::ContigIndex* loaded = idx->getContigIndex(name.c_str());
     std::unique_ptr<GenomeIndex::ContigIndex> none;
     GenomeIndex::ContigIndex* c = loaded;

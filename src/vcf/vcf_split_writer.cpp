@@ -7,6 +7,7 @@
 #include "base/errfmt.h"
 #include "base/exception.h"
 #include "io/iohandle.h"
+#include "vcf/merge_input.h"
 #include "vcf/vcf_header.h"
 #include "vcf/vcf_line_record.h"
 
@@ -111,12 +112,10 @@ void VCFSplitWriter::copy(IOHandle* src, GenomeIndex::ContigIndex* pc) {
       break;
     }
     line_.pop_back();
+    // A line starting with '#' among the records would pass for a record
+    // in the output and in every group file.
+    if (line_[0] == '#') throw RuntimeError(hash_line_among_records(name_, srcPath_.c_str(), pc->name, line_));
     // Failed writes stay in the handles' errors, which are checked after the loop.
-    if (line_[0] == '#') {
-      line_ += '\n';
-      (void)handle_->write(line_.data(), line_.size());
-      continue;
-    }
     std::string_view rest(line_);
     bool exhausted = false;
     // Cuts the next column; false when no tab followed it (the line ended).

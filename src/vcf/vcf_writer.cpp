@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <typeinfo>
 #include <unistd.h>
 
 #include "base/errfmt.h"
@@ -17,6 +18,7 @@
 #include "io/iohandle_open.h"
 #include "vcf/vcf_event.h"
 #include "vcf/vcf_header.h"
+#include "vcf/merge_input.h"
 #include "vcf/vcf_line_record.h"
 
 namespace {
@@ -265,6 +267,11 @@ void VCFWriter::copy(IOHandle* src, GenomeIndex::ContigIndex* pc) {
   // Entries of records written just before the piece must reach the contig
   // index first, in file order, and its end must be the handle's position.
   asyncCache.flush();
+  const bool sameForm = (dynamic_cast<BGZFHandle*>(src) != nullptr) == (dynamic_cast<BGZFHandle*>(handle_) != nullptr);
+  if (!sameForm || !ci_ || typeid(*pc) != typeid(*ci_)) {
+    copyLines(src, pc);
+    return;
+  }
   Locus first = 0;
   if (pc->count >= 1 && firstRecordStart(src, pc, first)) {
     checkRecordOrder(pc->name, first);
@@ -283,6 +290,34 @@ void VCFWriter::copy(IOHandle* src, GenomeIndex::ContigIndex* pc) {
     throw RuntimeError(ERRFMT("%s: Failed to write to file %s, %s\n", name_.c_str(), path_.c_str(),
                               handle_->errorString()));
   ci_->add(*pc, map);
+  takenTo_ = pc->endOffset;
+}
+
+void VCFWriter::copyLines(IOHandle* src, GenomeIndex::ContigIndex* pc) {
+  auto failRead = [&] {
+    throw RuntimeError(ERRFMT("%s: Failed to read from file %s, %s\n", name_.c_str(), srcPath_.c_str(),
+                              src->error() ? src->errorString() : "file truncated"));
+  };
+  if (src->seek(pc->startOffset, SEEK_SET) < 0) failRead();
+  std::string line;
+  for (;;) {
+    const int64_t at = tell(src);
+    if (at < 0) failRead();
+    if (at >= pc->endOffset) break;
+    const ssize_t n = readLine(src, line);
+    if (n <= 0) failRead();
+    if (line[0] == '#') throw RuntimeError(hash_line_among_records(name_, srcPath_.c_str(), pc->name, line));
+    if (line.back() != '\n') line += '\n';
+    VcfLineKeys keys;
+    if (!decodeVcfLineKeys(line, keys) || keys.chrom != pc->name || keys.pos < 0)
+      throw RuntimeError(corruptedIndex(name_, srcPath_.c_str(),
+                                        "its index gives contig " + pc->name + " the line \"" +
+                                            quoted(line).substr(0, 80) + "\""));
+    if (handle_->write(line.data(), line.size()) < 0) checkWrite();
+    const Locus start = keys.pos > 0 ? static_cast<Locus>(keys.pos - 1) : 0;
+    asyncCache.add(start, start + static_cast<Locus>(keys.refLen));
+  }
+  checkWrite();
   takenTo_ = pc->endOffset;
 }
 
@@ -345,7 +380,11 @@ void VCFWriter::mergeHeader(IOHandle* src, const char* path, bool writeIt, bool 
       const bool replaced = !mergeLine_.empty() && line.compare(0, mergeKind.size(), mergeKind) == 0;
       if (!replaced && handle_->write(line.data(), line.size()) < 0) checkWrite();
     }
-    if (line.compare(0, sizeof(kCommandLine) - 1, kCommandLine) != 0) compared.push_back({line, number});
+    // Where a file was made from is no part of what its records mean: the
+    // same reference, named by another path or copied to each node of a
+    // cluster, gives the same contig lines, which are compared.
+    if (line.compare(0, sizeof(kCommandLine) - 1, kCommandLine) != 0 && line.compare(0, 12, "##reference=") != 0)
+      compared.push_back({line, number});
     dataStart = tell(src);
   }
   if (!contigsKnown) headerContigs_ = std::move(contigs);
@@ -429,9 +468,7 @@ VCFWriter::PreviousRecords VCFWriter::previousRecords(const std::string& contig,
   const bool any = pc->count > 0 && pc->query(from, 0x7FFFFFFF, chunks);
   prevIdx_->releaseContigIndex(pc);
   if (!any) return out;
-  std::unique_ptr<IOHandle> prev(handle_->open(prevPath_.c_str(), "r"));
-  if (!prev)
-    throw RuntimeError(ERRFMT("%s: Failed to open file %s, %s\n", name_.c_str(), prevPath_.c_str(), strerror(errno)));
+  std::unique_ptr<IOHandle> prev = reopenInput(prevPath_);
   std::string line;
   for (const IndexChunk& ch : chunks) {
     if (prev->seek(ch.begin, SEEK_SET) < 0)
@@ -458,18 +495,39 @@ VCFWriter::PreviousRecords VCFWriter::previousRecords(const std::string& contig,
   return out;
 }
 
-std::unique_ptr<GenomeIndex> VCFWriter::loadInputIndex(const char* path) const {
-  std::unique_ptr<GenomeIndex> idx(index_->newInstance());
-  if (idx->load(path)) return idx;
-  if (!idx->notOwn().empty()) throw RuntimeError(corruptedIndex(name_, path, idx->notOwn()));
-  throw RuntimeError(ERRFMT("%s: Failed to load index for file %s\n", name_.c_str(), path));
+VCFWriter::Input VCFWriter::openInput(const char* path) const {
+  Input in;
+  bool bgzf = false;
+  in.data = open_merge_data(name_, path, bgzf);
+  if (!in.data)
+    throw RuntimeError(ERRFMT("%s: Failed to open file %s, %s\n", name_.c_str(), path, strerror(errno)));
+  in.index = load_merge_index(name_, path, bgzf);
+  in.contigs = settle_merge_index(name_, path, in.data.get(), *in.index);
+  if (in.data->seek(0, SEEK_SET) < 0)
+    throw RuntimeError(ERRFMT("%s: Failed to read from file %s, %s\n", name_.c_str(), path, in.data->errorString()));
+  return in;
+}
+
+std::unique_ptr<IOHandle> VCFWriter::reopenInput(const std::string& path) const {
+  bool bgzf = false;
+  std::unique_ptr<IOHandle> in = open_merge_data(name_, path.c_str(), bgzf);
+  if (!in)
+    throw RuntimeError(ERRFMT("%s: Failed to open file %s, %s\n", name_.c_str(), path.c_str(), strerror(errno)));
+  return in;
+}
+
+void VCFWriter::adoptIndexKind(const GenomeIndex& input) {
+  if (index_->count() != 0 || !index_->indexes().empty() || ci_) return;
+  // An output of another form keeps its own kind: the records are then
+  // written line by line and indexed anew.
+  if (typeid(input) == typeid(*index_)) replaceIndex(input.newInstance());
 }
 
 void VCFWriter::merge(const char* path) {
   int64_t outPos = tell(handle_);
-  std::unique_ptr<GenomeIndex> idx = loadInputIndex(path);
-  std::unique_ptr<IOHandle> src(handle_->open(path, "r"));
-  if (!src) throw RuntimeError(ERRFMT("%s: Failed to open file %s\n", name_.c_str(), path));
+  Input input = openInput(path);
+  std::unique_ptr<GenomeIndex> idx = std::move(input.index);
+  std::unique_ptr<IOHandle> src = std::move(input.data);
   // The pieces are copied by the index's chunks: an index of another file,
   // or of an older version of this one, would drop records.
   int64_t firstRecord;
@@ -488,7 +546,7 @@ void VCFWriter::merge(const char* path) {
   // An empty input contributes nothing, except that an output that would
   // otherwise stay empty still gets the first input's header.
   if (empty && outPos != 0) return;
-  if (!empty && index_->count() == 0 && index_->indexes().empty() && !ci_) replaceIndex(idx->newInstance());
+  if (!empty) adoptIndexKind(*idx);
   srcPath_ = path;
   mergeHeader(src.get(), path, outPos == 0, false);
   if (empty) return;

@@ -116,9 +116,26 @@ class VCFWriter {
   void startContig(const char* name);
   // The main writer takes `index` (null: none) as its own.
   void replaceIndex(std::unique_ptr<GenomeIndex> index);
-  // The index of a whole-file input; throws naming the input when it cannot
-  // be read or was made for another file.
-  std::unique_ptr<GenomeIndex> loadInputIndex(const char* path) const;
+  // A whole-file input, read in its own form whatever the output's, through
+  // its own index settled on its lines (vcf/merge_input.h), and its contigs
+  // in file order, those holding raw block lines only included. Throws
+  // naming the input when it cannot be opened or its index cannot be read,
+  // was made for another file or does not fit its lines.
+  struct Input {
+    std::unique_ptr<IOHandle> data;
+    std::unique_ptr<GenomeIndex> index;
+    std::vector<std::string> contigs;
+  };
+  Input openInput(const char* path) const;
+  // Opens a file merged before for reading, in its own form.
+  std::unique_ptr<IOHandle> reopenInput(const std::string& path) const;
+  // For an output that starts with this input's records: the output's index
+  // becomes a new one of the input's kind, when the two kinds agree.
+  void adoptIndexKind(const GenomeIndex& input);
+  // Appends the piece's records one line at a time, indexing each: the
+  // piece is of another form (plain or compressed) or index kind than the
+  // output.
+  void copyLines(IOHandle* src, GenomeIndex::ContigIndex* pieceCi);
   // Whole-file merge of an input and its loaded index. The caller has loaded
   // idx; reads and checks the header and leaves src at the first data line.
   // gvcf: the header also ends at an "#FGQB" line.

@@ -449,7 +449,9 @@ TEST(VCFWriterTest, WholeFileMergeNamesAnIndexOfAnotherFile) {
         message = e.what();
       }
       if (in == bare) {
-        EXPECT_EQ(message, "Error: merge: Failed to load index for file " + bare + "\n");
+        EXPECT_EQ(message, "Error: merge: Failed to load index for file " + bare + ": a plain VCF is merged through "
+                           "its linear index " + bare + ".idx, which the driver writes beside it, and there is none; "
+                           "compress it with bgzip and index it with tabix -p vcf\n");
         continue;
       }
       EXPECT_EQ(message, "Error: merge: Corrupted index for " + piece + ": " + piece + ".idx was made for a file of " +

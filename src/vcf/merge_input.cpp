@@ -1,0 +1,291 @@
+#include "vcf/merge_input.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string_view>
+
+#include "base/errfmt.h"
+#include "base/exception.h"
+#include "index/linear_index.h"
+#include "index/tabix_index.h"
+#include "io/bgzf/bgzf_handle.h"
+#include "io/iohandle.h"
+#include "io/iohandle_open.h"
+#include "vcf/vcf_line_record.h"
+
+namespace {
+
+int64_t tell(IOHandle* h) { return h->seek(0, SEEK_CUR); }
+
+bool readable(const std::string& path) { return access(path.c_str(), R_OK) == 0; }
+
+// The line as messages quote it: without its line end.
+std::string_view quoted(std::string_view line) {
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+  return line;
+}
+
+bool isRawBlock(std::string_view line) { return line.compare(0, 6, "#FGQB\t") == 0; }
+
+// The contig a raw block line names: its fifth field.
+std::string rawBlockContig(std::string_view line) {
+  for (int field = 0; field < 4; ++field) {
+    const size_t tab = line.find('\t');
+    if (tab == std::string_view::npos) return {};
+    line.remove_prefix(tab + 1);
+  }
+  return std::string(line.substr(0, line.find_first_of("\t\n")));
+}
+
+// Reads the lines of one merge input, each with the offset it starts at.
+class InputLines {
+ public:
+  InputLines(const std::string& writer, const char* path, IOHandle* data)
+      : writer_(writer), path_(path), data_(data) {}
+  InputLines(const InputLines&) = delete;
+  InputLines& operator=(const InputLines&) = delete;
+  ~InputLines() { free(text_); }
+
+  void seek(int64_t offset) {
+    if (data_->seek(offset, SEEK_SET) < 0) failRead();
+  }
+  // The next line into `line` (newline kept) and where it starts; false at
+  // the end of the data.
+  bool next(std::string_view& line, int64_t& at) {
+    at = tell(data_);
+    if (at < 0) failRead();
+    const int n = data_->getline(&text_, &capacity_);
+    if (n < 0) failRead();
+    line = std::string_view(text_, static_cast<size_t>(std::max(n, 0)));
+    return n > 0;
+  }
+  int64_t here() {
+    const int64_t at = tell(data_);
+    if (at < 0) failRead();
+    return at;
+  }
+
+ private:
+  [[noreturn]] void failRead() const {
+    throw RuntimeError(ERRFMT("%s: Failed to read from file %s, %s\n", writer_.c_str(), path_,
+                              data_->error() ? data_->errorString() : "file truncated"));
+  }
+
+  const std::string& writer_;
+  const char* path_;
+  IOHandle* data_;
+  char* text_ = nullptr;
+  size_t capacity_ = 0;
+};
+
+// Gathers the contigs of a file in the order their lines come.
+class ContigOrder {
+ public:
+  void add(const std::string& name) {
+    if (!name.empty() && std::find(order_.begin(), order_.end(), name) == order_.end()) order_.push_back(name);
+  }
+  std::vector<std::string>& names() { return order_; }
+
+ private:
+  std::vector<std::string> order_;
+};
+
+}  // namespace
+
+std::string hash_line_among_records(const std::string& writer, const char* path, const std::string& contig,
+                                    const std::string& line) {
+  const std::string_view text = quoted(line);
+  return ERRFMT("%s: Cannot merge %s: the line \"%.*s\" starts with '#' but lies among the records of contig %s, "
+                "where a merged output would hold it as a record; the merge ends with no output\n",
+                writer.c_str(), path, static_cast<int>(std::min<size_t>(text.size(), 80)), text.data(),
+                contig.c_str());
+}
+
+std::unique_ptr<IOHandle> open_merge_data(const std::string& writer, const char* path, bool& bgzf) {
+  unsigned char magic[4] = {};
+  ssize_t n = 0;
+  {
+    // A handle of its own for the first bytes: the stream that reads the
+    // data starts with a fresh one.
+    std::unique_ptr<IOHandle> probe(open_iohandle(path, "r"));
+    if (!probe) return nullptr;
+    n = probe->read(magic, sizeof(magic));
+    if (n < 0)
+      throw RuntimeError(ERRFMT("%s: Failed to read from file %s, %s\n", writer.c_str(), path, probe->errorString()));
+    (void)probe->close();  // only read from
+  }
+  const bool gzip = n >= 3 && magic[0] == 0x1f && magic[1] == 0x8b && magic[2] == 8;
+  // bgzip's blocks carry their size in an extra field; a gzip stream
+  // without one cannot be read from an offset.
+  bgzf = gzip && n == 4 && (magic[3] & 4) != 0;
+  if (gzip && !bgzf)
+    throw RuntimeError(ERRFMT("%s: Cannot merge %s: it is compressed by gzip, not bgzip, and no index can address "
+                              "it; compress it with bgzip and index it with tabix -p vcf\n",
+                              writer.c_str(), path));
+  IOHandle* raw = open_iohandle(path, "r");
+  if (!raw) return nullptr;
+  if (!bgzf) return std::unique_ptr<IOHandle>(raw);
+  return std::make_unique<BGZFHandle>(raw, -1);
+}
+
+std::unique_ptr<GenomeIndex> load_merge_index(const std::string& writer, const char* path, bool bgzf) {
+  std::unique_ptr<GenomeIndex> idx;
+  if (bgzf) idx = std::make_unique<Tabix>(GenomeIndex::Param{"vcf"});
+  else idx = std::make_unique<LinearIndex>(GenomeIndex::Param{"vcf"});
+  const std::string own = idx->indexPath(path);
+  if (!readable(own)) {
+    if (!bgzf)
+      throw RuntimeError(ERRFMT("%s: Failed to load index for file %s: a plain VCF is merged through its linear "
+                                "index %s, which the driver writes beside it, and there is none; compress it with "
+                                "bgzip and index it with tabix -p vcf\n",
+                                writer.c_str(), path, own.c_str()));
+    const std::string csi = std::string(path) + ".csi";
+    if (readable(csi))
+      throw RuntimeError(ERRFMT("%s: Failed to load index for file %s: it has a .csi index, %s, and a merge reads a "
+                                "tabix index, %s; make one with tabix -p vcf\n",
+                                writer.c_str(), path, csi.c_str(), own.c_str()));
+    throw RuntimeError(ERRFMT("%s: Failed to load index for file %s: it has no tabix index %s; make one with tabix "
+                              "-p vcf\n",
+                              writer.c_str(), path, own.c_str()));
+  }
+  if (idx->load(path)) return idx;
+  if (!idx->notOwn().empty())
+    throw RuntimeError(ERRFMT("%s: Corrupted index for %s: %s; index the file again\n", writer.c_str(), path,
+                              idx->notOwn().c_str()));
+  throw RuntimeError(ERRFMT("%s: Failed to load index for file %s\n", writer.c_str(), path));
+}
+
+std::vector<std::string> settle_merge_index(const std::string& writer, const char* path, IOHandle* data,
+                                            GenomeIndex& idx) {
+  const std::string indexPath = idx.indexPath(path);
+  auto misfit = [&](const std::string& why) {
+    return RuntimeError(ERRFMT("%s: Corrupted index for %s: %s %s; index the file again\n", writer.c_str(), path,
+                               indexPath.c_str(), why.c_str()));
+  };
+  InputLines lines(writer, path, data);
+  std::string_view line;
+  int64_t at = 0;
+  // The header ends with its column line; a file without one ends it at its
+  // first line that is no header line.
+  int64_t dataStart = 0;
+  lines.seek(0);
+  while (lines.next(line, at)) {
+    if (line[0] != '#' || isRawBlock(line)) {
+      dataStart = at;
+      break;
+    }
+    dataStart = lines.here();
+    if (line.compare(0, 6, "#CHROM") == 0) break;
+  }
+
+  std::vector<GenomeIndex::ContigIndex*> held;
+  for (const Contig& c : idx.contigs())
+    if (GenomeIndex::ContigIndex* ci = idx.getContigIndex(c.name)) {
+      if (ci->count > 0) held.push_back(ci);
+      else idx.releaseContigIndex(ci);
+    }
+  std::sort(held.begin(), held.end(), [](const GenomeIndex::ContigIndex* a, const GenomeIndex::ContigIndex* b) {
+    return a->startOffset < b->startOffset;
+  });
+  struct Release {
+    GenomeIndex& idx;
+    std::vector<GenomeIndex::ContigIndex*>& held;
+    ~Release() {
+      for (GenomeIndex::ContigIndex* ci : held) idx.releaseContigIndex(ci);
+    }
+  } release{idx, held};
+
+  ContigOrder order;
+  // The lines between two contigs' data (or before the first, after the
+  // last) may be raw block lines only: a record there is one no contig's
+  // data takes, which the merge would lose.
+  auto readGap = [&](int64_t from, int64_t to) {
+    lines.seek(from);
+    while (lines.here() < to && lines.next(line, at)) {
+      if (isRawBlock(line)) {
+        order.add(rawBlockContig(line));
+        continue;
+      }
+      if (line[0] == '#')
+        throw RuntimeError(hash_line_among_records(writer, path, order.names().empty() ? "" : order.names().back(),
+                                                   std::string(line)));
+      VcfLineKeys keys;
+      if (!decodeVcfLineKeys(line, keys)) throw misfit("leaves out the line \"" + std::string(quoted(line)) + "\"");
+      throw misfit("leaves out the record at " + std::string(keys.chrom) + ":" + std::to_string(keys.pos));
+    }
+  };
+  int64_t gapStart = dataStart;
+  for (GenomeIndex::ContigIndex* ci : held) {
+    if (ci->startOffset < gapStart) {
+      // The Java tools' linear index starts the first contig at the start
+      // of the file, in the header.
+      if (gapStart != dataStart)
+        throw misfit("places contig " + ci->name + " among the records of the contig before it");
+      ci->trimFront(0, dataStart);
+    }
+    readGap(gapStart, ci->startOffset);
+    // Another program's index starts a contig where the records of the
+    // contig before it ended: at that contig's last raw block, this
+    // contig's first and those of contigs between the two that hold raw
+    // blocks only.
+    lines.seek(ci->startOffset);
+    int64_t first = -1;
+    while (lines.next(line, at) && at < ci->endOffset) {
+      if (isRawBlock(line)) {
+        order.add(rawBlockContig(line));
+        continue;
+      }
+      if (line[0] == '#') throw RuntimeError(hash_line_among_records(writer, path, ci->name, std::string(line)));
+      VcfLineKeys keys;
+      if (!decodeVcfLineKeys(line, keys) || keys.chrom != ci->name)
+        throw misfit("places contig " + ci->name + " at the line \"" +
+                     std::string(quoted(line).substr(0, 80)) + "\"");
+      first = at;
+      break;
+    }
+    if (first < 0) throw misfit("gives contig " + ci->name + " records where the file holds none");
+    if (first > ci->startOffset) ci->trimFront(0, first);
+    order.add(ci->name);
+    gapStart = ci->endOffset;
+  }
+  if (held.empty()) {
+    readGap(dataStart, INT64_MAX);
+    return std::move(order.names());
+  }
+  GenomeIndex::ContigIndex* last = held.back();
+  lines.seek(last->endOffset);
+  if (lines.next(line, at)) {
+    // Raw block lines follow the records, as the driver's index has them.
+    readGap(last->endOffset, INT64_MAX);
+    return std::move(order.names());
+  }
+  // The last contig's data reaches the end of the file, as another
+  // program's index has it: its records end where its last record does,
+  // and any raw block line after that belongs to the lines after them.
+  lines.seek(std::max(last->startOffset, last->lastWindowOffset()));
+  int64_t recordsEnd = -1;
+  std::vector<std::string> after;
+  std::string firstHash;  // the first raw block line after a record
+  while (lines.next(line, at)) {
+    if (line[0] == '#') {
+      if (!isRawBlock(line)) throw RuntimeError(hash_line_among_records(writer, path, last->name, std::string(line)));
+      if (firstHash.empty()) firstHash = line;
+      after.push_back(rawBlockContig(line));
+      continue;
+    }
+    if (!firstHash.empty()) throw RuntimeError(hash_line_among_records(writer, path, last->name, firstHash));
+    VcfLineKeys keys;
+    if (!decodeVcfLineKeys(line, keys) || keys.chrom != last->name)
+      throw misfit("gives contig " + last->name + " the line \"" + std::string(quoted(line).substr(0, 80)) + "\"");
+    recordsEnd = lines.here();
+  }
+  if (recordsEnd < 0) throw misfit("gives contig " + last->name + " records where the file holds none");
+  if (recordsEnd < last->endOffset) last->trimBack(recordsEnd);
+  for (const std::string& name : after) order.add(name);
+  return std::move(order.names());
+}
