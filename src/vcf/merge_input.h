@@ -42,7 +42,7 @@ std::unique_ptr<GenomeIndex> load_merge_index(const std::string& writer, const c
 std::vector<std::string> settle_merge_index(const std::string& writer, const char* path, IOHandle* data,
                                             GenomeIndex& idx);
 
-// The message of a merge that meets such a line among the records of
-// `contig` of `path`; `after` describes the record before it.
+// The message of a merge that meets such a line, `line`, next to the
+// records of `contig` of `path`.
 std::string hash_line_among_records(const std::string& writer, const char* path, const std::string& contig,
                                     const std::string& line);

@@ -15,8 +15,11 @@
 #include "base/string_split.h"
 #include "genome/interval.h"
 #include "index/genome_index.h"
+#include "index/linear_index.h"
+#include "index/tabix_index.h"
 #include "io/bgzf/bgzf_handle.h"
 #include "io/iohandle.h"
+#include "vcf/merge_input.h"
 #include "vcf/vcf_event.h"
 #include "vcf/vcf_header.h"
 #include "vcf/vcf_line_record.h"
@@ -274,7 +277,7 @@ namespace {
 class FileLines {
  public:
   FileLines(const std::string& algo, const std::string& path)
-      : algo_(algo), path_(path), src_(open_iohandle_gz(path.c_str(), "r")) {
+      : algo_(algo), path_(path), src_(open_merge_data(algo, path.c_str(), bgzf_)) {
     if (!src_)
       throw RuntimeError(
           ERRFMT("%s: Failed to open file %s: %s\n", algo.c_str(), path.c_str(), strerror(errno)));
@@ -296,6 +299,7 @@ class FileLines {
  private:
   const std::string& algo_;
   const std::string& path_;
+  bool bgzf_ = false;
   std::unique_ptr<IOHandle> src_;
   char* text_ = nullptr;
   size_t capacity_ = 0;
@@ -411,7 +415,14 @@ void scan_records(const std::string& algo, const std::string& path, IOHandle* in
 RecordExtent record_extent(const std::string& algo, const std::string& path, const ShardSpan& header) {
   RecordExtent out;
   std::vector<bool> holds(header.contigs.size(), false);
-  std::unique_ptr<GenomeIndex> idx = GenomeIndex::create(path.c_str(), GenomeIndex::Param{"vcf"});
+  // The file in its own form, through the index of that form.
+  bool bgzf = false;
+  std::unique_ptr<IOHandle> in = open_merge_data(algo, path.c_str(), bgzf);
+  if (!in)
+    throw RuntimeError(ERRFMT("%s: Failed to open file %s: %s\n", algo.c_str(), path.c_str(), strerror(errno)));
+  std::unique_ptr<GenomeIndex> idx;
+  if (bgzf) idx = std::make_unique<Tabix>(GenomeIndex::Param{"vcf"});
+  else idx = std::make_unique<LinearIndex>(GenomeIndex::Param{"vcf"});
   if (access(idx->indexPath(path.c_str()).c_str(), R_OK) == 0 && idx->load(path.c_str())) {
     for (size_t i = 0; i < header.contigs.size(); ++i) {
       GenomeIndex::ContigIndex* ci = idx->getContigIndex(header.contigs[i].first.c_str());
@@ -423,9 +434,6 @@ RecordExtent record_extent(const std::string& algo, const std::string& path, con
     if (!out.any) return out;
     const std::string& firstName = header.contigs[out.firstContig].first;
     const std::string& lastName = header.contigs[out.lastContig].first;
-    std::unique_ptr<IOHandle> in(open_iohandle_gz(path.c_str(), "r"));
-    if (!in)
-      throw RuntimeError(ERRFMT("%s: Failed to open file %s: %s\n", algo.c_str(), path.c_str(), strerror(errno)));
     GenomeIndex::ContigIndex* ci = idx->getContigIndex(firstName.c_str());
     scan_records(algo, path, in.get(), ci->startOffset, ci->endOffset, firstName, [&](Locus s, Locus) {
       out.firstStart = s;

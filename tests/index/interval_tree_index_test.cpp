@@ -134,6 +134,16 @@ TEST(IntervalTreeChrIndex, AppendAndTrim) {
   ASSERT_EQ(v.size(), 1u);
   EXPECT_EQ(v[0].startOffset, 6600);
   EXPECT_EQ(whole.count, 97);
+  // Cut before the end: the last stretch ends there; a stretch wholly past
+  // the cut goes.
+  EXPECT_EQ(whole.lastWindowOffset(), 6600);
+  whole.trimBack(7000);
+  v = intervals(whole);
+  ASSERT_EQ(v.size(), 1u);
+  EXPECT_EQ(v[0].endOffset, 7000);
+  EXPECT_EQ(whole.endOffset, 7000);
+  whole.trimBack(6600);
+  EXPECT_TRUE(intervals(whole).empty());
   LinearChrIndex other("c", 8000);
   EXPECT_THROW(whole.add(other, BlockMap()), std::bad_cast);
 }

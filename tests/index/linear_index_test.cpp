@@ -125,6 +125,11 @@ TEST(LinearChrIndex, AppendedPiecesAndTrim) {
   EXPECT_EQ(whole.positions, (std::vector<int64_t>{1050, 1050, 1050, 1070, 1120}));
   EXPECT_EQ(whole.count, 2);
   EXPECT_EQ(whole.startOffset, 1050);
+  // The last bin's first record, then the data cut before a line after it.
+  EXPECT_EQ(whole.lastWindowOffset(), 1070);
+  whole.trimBack(1100);
+  EXPECT_EQ(whole.positions, (std::vector<int64_t>{1050, 1050, 1050, 1070, 1100}));
+  EXPECT_EQ(whole.endOffset, 1100);
 }
 
 TEST(LinearChrIndexDeathTest, PiecesOfAnotherBinWidthAreFatal) {

@@ -95,6 +95,31 @@ TEST(TabixIndex, TrimFrontClipsChunksAndLinear) {
   EXPECT_EQ(loaded.count, 0);
 }
 
+// Cutting a contig's data short of lines that are no record (what another
+// program's index takes in after a piece's last record): no chunk, window
+// or end reaches past the cut, and the last window's first record is where
+// reading for the contig's last record may begin.
+TEST(TabixIndex, TrimBackClipsChunksAndLinear) {
+  Tabix::Index ci("c");
+  ci.startOffset = 1000;
+  ci.endOffset = 6000;
+  ci.linear = {1000, 2500, 5500};
+  ci.bins[4681] = {{1000, 2000}, {2500, 4000}};
+  ci.bins[4682] = {{4000, 6000}};
+  ci.bins[4683] = {{5800, 6000}};
+  EXPECT_EQ(ci.lastWindowOffset(), 5500);
+  ci.trimBack(5000);
+  EXPECT_EQ(ci.bins[4681], (std::vector<IndexChunk>{{1000, 2000}, {2500, 4000}}));
+  EXPECT_EQ(ci.bins[4682], (std::vector<IndexChunk>{{4000, 5000}}));
+  EXPECT_TRUE(ci.bins[4683].empty());
+  EXPECT_EQ(ci.linear, (std::vector<int64_t>{1000, 2500, 5000}));
+  EXPECT_EQ(ci.endOffset, 5000);
+  EXPECT_EQ(ci.lastWindowOffset(), 5000);
+  std::vector<IndexChunk> chunks;
+  ASSERT_TRUE(ci.query(0, 1 << 20, chunks));
+  EXPECT_EQ(chunks.back().end, 5000);
+}
+
 TEST(TabixIndex, CompressBinsFoldsSmallBins) {
   struct Case {
     int64_t endBlock;
