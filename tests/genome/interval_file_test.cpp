@@ -64,10 +64,14 @@ TEST_F(IntervalFileTest, EveryKindLoadsToTheSameMergedList) {
     ASSERT_TRUE(list.load(path.c_str()));
     EXPECT_EQ(list.type(), k.type);
     EXPECT_EQ(merged(list), expected);
-    if (have_tool("bgzip")) {
-      ASSERT_EQ(run_shell("bgzip -c " + path + " > " + path + ".gz").status, 0);
+    // Compressed by bgzip or by plain gzip, the file reads alike.
+    for (const char* tool : {"bgzip", "gzip"}) {
+      if (!have_tool(tool)) continue;
+      SCOPED_TRACE(tool);
+      ASSERT_EQ(run_shell(std::string(tool) + " -c " + path + " > " + path + ".gz").status, 0);
       IntervalList gz;
-      ASSERT_TRUE(gz.load((path + ".gz").c_str()));
+      EXPECT_TRUE(gz.load((path + ".gz").c_str()));
+      EXPECT_EQ(gz.type(), k.type);
       EXPECT_EQ(merged(gz), expected);
       EXPECT_EQ(gz.count(), list.count());
     }
