@@ -169,19 +169,11 @@ size_t split_blank_fields(char* line, std::vector<const char*>& fields) {
   fields.clear();
   char* p = trim(line);
   while (*p != '\0') {
-    char* q = p;
-    while (*q != '\0' && *q != '\t' && *q != ' ') ++q;
     fields.push_back(p);
-    if (*q == '\0') break;
-    const char sep = *q;
-    *q++ = '\0';
-    if (sep == ' ') {
-      while (*q == ' ') ++q;
-      if (*q == '\t') break;  // a tab after a space: an empty field ends the list
-    } else if (*q == '\t' || *q == ' ') {
-      break;  // a tab or a space after a tab: an empty field ends the list
-    }
-    p = q;
+    while (*p != '\0' && !is_space(*p)) ++p;
+    if (*p == '\0') break;
+    *p++ = '\0';
+    while (is_space(*p)) ++p;  // trimmed: a field follows every run
   }
   return fields.size();
 }
@@ -251,7 +243,7 @@ bool IntervalList::readBed(IOHandle* in) {
       QM_REPORT_ERROR("chromStart > chromEnd at line %d of %s\n", lines.number(), lines.file());
     } else {
       if (errors == 0) {
-        const bool named = n > 3 && *fields[3];
+        const bool named = n > 3;
         if (!named && firstUnnamedLine_ == 0) firstUnnamedLine_ = lines.number();
         addInterval(addContig(fields[0]), start, end, 0, named ? fields[3] : std::string(), lines.number());
       }
