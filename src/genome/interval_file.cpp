@@ -14,7 +14,7 @@
 #include "base/report.h"
 #include "base/string_split.h"
 #include "genome/interval_list.h"
-#include "io/bgzf/bgzf_handle.h"
+#include "io/gzip_handle.h"
 #include "io/iohandle_open.h"
 #include "io/line_reader.h"
 
@@ -169,19 +169,11 @@ size_t split_blank_fields(char* line, std::vector<const char*>& fields) {
   fields.clear();
   char* p = trim(line);
   while (*p != '\0') {
-    char* q = p;
-    while (*q != '\0' && *q != '\t' && *q != ' ') ++q;
     fields.push_back(p);
-    if (*q == '\0') break;
-    const char sep = *q;
-    *q++ = '\0';
-    if (sep == ' ') {
-      while (*q == ' ') ++q;
-      if (*q == '\t') break;  // a tab after a space: an empty field ends the list
-    } else if (*q == '\t' || *q == ' ') {
-      break;  // a tab or a space after a tab: an empty field ends the list
-    }
-    p = q;
+    while (*p != '\0' && !is_space(*p)) ++p;
+    if (*p == '\0') break;
+    *p++ = '\0';
+    while (is_space(*p)) ++p;  // trimmed: a field follows every run
   }
   return fields.size();
 }
@@ -251,7 +243,7 @@ bool IntervalList::readBed(IOHandle* in) {
       QM_REPORT_ERROR("chromStart > chromEnd at line %d of %s\n", lines.number(), lines.file());
     } else {
       if (errors == 0) {
-        const bool named = n > 3 && *fields[3];
+        const bool named = n > 3;
         if (!named && firstUnnamedLine_ == 0) firstUnnamedLine_ = lines.number();
         addInterval(addContig(fields[0]), start, end, 0, named ? fields[3] : std::string(), lines.number());
       }
@@ -419,11 +411,17 @@ bool IntervalList::readVcf(IOHandle* in) {
 }
 
 bool IntervalList::load(const char* path, const ContigNames& names) {
-  std::unique_ptr<IOHandle> in(open_iohandle_gz(path, "r"));
-  if (!in) {
-    QM_REPORT_ERROR("Failed to open interval file %s: %s\n", path, strerror(errno));
-    return false;
-  }
+  // A name ending in ".gz" is read as a gzip stream, which bgzip's blocks
+  // are too: a file compressed either way reads alike.
+  const bool gzip = ends_with(path, ".gz");
+  std::unique_ptr<IOHandle> in;
+  const auto open = [&] {
+    in.reset(open_iohandle(path, "r"));
+    if (in && gzip) in.reset(new GzipHandle(in.release(), -1));
+    if (!in) QM_REPORT_ERROR("Failed to open interval file %s: %s\n", path, strerror(errno));
+    return in != nullptr;
+  };
+  if (!open()) return false;
   // Each message is one line that names the file, by its kind once known.
   file_ = std::string("interval file ") + path;
   const int kind = detectFormat(in.get());
@@ -435,7 +433,11 @@ bool IntervalList::load(const char* path, const ContigNames& names) {
     QM_REPORT_ERROR("Interval list %s has no SAM header (@HD and @SQ lines)\n", path);
     return false;
   }
-  if (in->seek(0, SEEK_SET) != 0) {
+  // The reader starts again from the first line; a gzip stream cannot seek
+  // and is opened anew.
+  if (gzip) {
+    if (!open()) return false;
+  } else if (in->seek(0, SEEK_SET) != 0) {
     QM_REPORT_ERROR("Failed to read %s at line %d: %s\n", file_.c_str(), 1, in->errorString());
     return false;
   }

@@ -9,7 +9,8 @@
 // kept and a blank line gives one empty field.
 size_t split_tab_fields(char* line, std::vector<const char*>& fields);
 
-// Trims white space at both ends, then cuts at tabs and runs of spaces; a
-// blank line gives no field. An empty field (a tab after a tab or a space,
-// a space after a tab) ends the list.
+// Trims white space at both ends, then cuts at every run of white space,
+// tabs and blanks in any mix, as samtools reads a BED line: a blank line
+// gives no field, no field is empty, and no text of the line is dropped (a
+// line cut short would name a whole contig where it meant a stretch).
 size_t split_blank_fields(char* line, std::vector<const char*>& fields);

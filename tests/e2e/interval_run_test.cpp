@@ -53,6 +53,9 @@ class IntervalRun : public ::testing::Test {
     ASSERT_TRUE(samrun::write_bam(dir->file("in.bam"), fixture_sam()));
     const std::string header = "@HD\tVN:1.6\n@SQ\tSN:chr1\tLN:2000\n@SQ\tSN:chr2\tLN:1000\n";
     write_file(dir->file("past.bed"), "# targets\nchr2\t100\t300\nchr1\t1500\t2600\n");
+    // The same lines, blanks beside their tabs, compressed by plain gzip.
+    write_file(dir->file("mixed.bed"), "# targets\nchr2 \t100\t300\nchr1\t1500 \t 2600\n");
+    ASSERT_EQ(run_shell("gzip -f " + q(dir->file("mixed.bed"))).status, 0);
     write_file(dir->file("past.interval_list"), header + "chr2\t101\t300\t+\ta\nchr1\t1501\t2600\t+\tb\n");
     write_file(dir->file("unknown.bed"), "chr2\t100\t300\nchrZ\t0\t100\n");
     write_file(dir->file("unknown.interval_list"),
@@ -113,6 +116,7 @@ TEST_F(IntervalRun, PastTheContigsEndRunsClippedWithOneWarning) {
       // A blank after a comma is no part of the next contig's name.
       {"string with a blank after its comma", "--interval 'chr2:101-300, chr1:1501-2600'", "chr1:1501-2600"},
       {"BED", "--interval past.bed", "chr1:1501-2600 (past.bed line 3)"},
+      {"BED, gzip, blanks beside its tabs", "--interval mixed.bed.gz", "chr1:1501-2600 (mixed.bed.gz line 3)"},
       // The list declares the length the interval passes: still one warning.
       {"Picard", "--interval past.interval_list", "chr1:1501-2600 (past.interval_list line 5)"},
   };

@@ -64,10 +64,14 @@ TEST_F(IntervalFileTest, EveryKindLoadsToTheSameMergedList) {
     ASSERT_TRUE(list.load(path.c_str()));
     EXPECT_EQ(list.type(), k.type);
     EXPECT_EQ(merged(list), expected);
-    if (have_tool("bgzip")) {
-      ASSERT_EQ(run_shell("bgzip -c " + path + " > " + path + ".gz").status, 0);
+    // Compressed by bgzip or by plain gzip, the file reads alike.
+    for (const char* tool : {"bgzip", "gzip"}) {
+      if (!have_tool(tool)) continue;
+      SCOPED_TRACE(tool);
+      ASSERT_EQ(run_shell(std::string(tool) + " -c " + path + " > " + path + ".gz").status, 0);
       IntervalList gz;
-      ASSERT_TRUE(gz.load((path + ".gz").c_str()));
+      EXPECT_TRUE(gz.load((path + ".gz").c_str()));
+      EXPECT_EQ(gz.type(), k.type);
       EXPECT_EQ(merged(gz), expected);
       EXPECT_EQ(gz.count(), list.count());
     }
@@ -131,6 +135,53 @@ TEST_F(IntervalFileTest, KindDecidedByContent) {
       for (const Interval& iv : v)
         got.push_back(name + ":" + std::to_string(iv.start) + "-" + std::to_string(iv.end));
     EXPECT_EQ(got, c.merged);
+  }
+}
+
+// A BED line's fields are cut at tabs and blanks in any mix, as samtools
+// reads them, on the line that decides the kind and on every later one: each
+// line reads as its tab-only form, and none is cut short where a blank meets
+// a tab, which read the first line as the whole contig and refused a later
+// one. Plain gzip reads as bgzip does.
+TEST_F(IntervalFileTest, BedFieldsSplitOnTabsAndBlanksInAnyMix) {
+  struct Case {
+    const char* line;
+    const char* name;
+  };
+  const Case cases[] = {
+      {"chr1\t20000\t30000", ""},
+      {"chr1 \t20000\t30000", ""},
+      {"chr1\t 20000\t30000", ""},
+      {"chr1\t20000 \t30000", ""},
+      {"chr1 \t 20000 \t 30000 \t t1", "t1"},
+      {"chr1   \t  20000\t   30000", ""},
+      {"chr1 20000 30000", ""},
+      {"chr1  20000    30000 t1", "t1"},
+      {"chr1\t\t20000\t30000", ""},
+  };
+  const std::string before = "chr2\t0\t10\n";
+  for (const Case& c : cases) {
+    for (const bool later : {false, true}) {
+      for (const bool gzip : {false, true}) {
+        SCOPED_TRACE(std::string(c.line) + (later ? ", after a line" : ", first") + (gzip ? ", gzip" : ""));
+        std::string path = write("mixed.bed", (later ? before : "") + c.line + "\n");
+        if (gzip) {
+          if (!have_tool("gzip")) continue;
+          ASSERT_EQ(run_shell("gzip -c " + path + " > " + path + ".gz").status, 0);
+          path += ".gz";
+        }
+        IntervalList list;
+        EXPECT_TRUE(list.load(path.c_str()));
+        EXPECT_EQ(list.type(), IntervalList::kBed);
+        const std::vector<std::string> expected = later ? std::vector<std::string>{"chr1:20000-30000", "chr2:0-10"}
+                                                        : std::vector<std::string>{"chr1:20000-30000"};
+        EXPECT_EQ(merged(list), expected);
+        std::vector<std::string> names;
+        if (const int chr1 = list.contigId("chr1"); chr1 >= 0)
+          for (const NamedInterval& iv : list.intervals(chr1)) names.push_back(iv.name);
+        EXPECT_EQ(names, std::vector<std::string>{c.name});
+      }
+    }
   }
 }
 
@@ -208,6 +259,9 @@ TEST_F(IntervalFileTest, BadLinesReportedWithTheirLineNumbers) {
       {"bed line without end", "chr1\t100\n", "Error: Unexpected coordinate 100 after interval string chr1 at line 1" + kList + "\n"},
       {"interval string with a number after it", "chr1:1-10\nchr2 7\n",
        "Error: Unexpected coordinate 7 after interval string chr2 at line 2" + kList + "\n"},
+      // A blank beside the tab cuts nothing short: still a coordinate, not the whole chr1.
+      {"bed line without end, a blank beside its tab", "chr1 \t100\n",
+       "Error: Unexpected coordinate 100 after interval string chr1 at line 1" + kList + "\n"},
       // BED coordinates are whole numbers: nothing is read from a prefix.
       {"bed exponent", "chr1 1e3 2e3\n", "Error: Invalid chromStart value 1e3 at line 1" + kBed},
       {"bed end junk", "chr1\t10\t20x\n", "Error: Invalid chromEnd value 20x at line 1" + kBed},
@@ -220,6 +274,8 @@ TEST_F(IntervalFileTest, BadLinesReportedWithTheirLineNumbers) {
       {"bed short line", "chr1\t1\t2\nchr1 5\nchr1\t3\t2\n",
        "Error: Failed to parse line 2 of BED file PATH: 2 fields, 3 expected\n"
        "Error: chromStart > chromEnd at line 3" + kBed},
+      {"bed short line, a blank beside its tab", "chr1\t1\t2\nchr1\t 5\n",
+       "Error: Failed to parse line 2 of BED file PATH: 2 fields, 3 expected\n"},
       {"bed ten errors", twelve_bad, ten_reports},
       {"picard no LN", "@HD\tVN:1.6\n@SQ\tSN:chr1\nchr1\t1\t0\t.\tx\n", "Error: Missing LN in @SQ header at line 2" + kPicard},
       {"picard no SN", "@HD\tVN:1.6\n@SQ\tLN:5\n", "Error: Missing SN in @SQ header at line 2" + kPicard},
@@ -328,11 +384,13 @@ TEST(SplitFields, TabAndBlankTokenizers) {
     std::vector<std::string> blank;
   };
   const Case cases[] = {
-      {"  a\tb c\t\td \n", {"a", "b c", "", "d"}, {"a", "b", "c"}},
+      {"  a\tb c\t\td \n", {"a", "b c", "", "d"}, {"a", "b", "c", "d"}},
       {"\r\n", {""}, {}},
       {"a   b\tc", {"a   b", "c"}, {"a", "b", "c"}},
-      {"a \tb", {"a ", "b"}, {"a"}},
-      {"a\t b", {"a", " b"}, {"a"}},
+      // Blanks beside a tab are one separator with it; nothing is dropped.
+      {"a \tb", {"a ", "b"}, {"a", "b"}},
+      {"a\t b", {"a", " b"}, {"a", "b"}},
+      {"a \t \t b\tc", {"a ", " ", " b", "c"}, {"a", "b", "c"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);
