@@ -240,6 +240,7 @@ void ShardSpan::finishCovered() {
     }
   }
   covered = ordered(map);
+  if (!covered.empty()) coverPadding = pad;
 }
 
 std::string ShardSpan::text() const {

@@ -34,6 +34,9 @@ struct ShardSpan {
   // (unplacedListed false) or lists without its length; empty when none.
   std::string unplacedContig;
   bool unplacedListed = false;
+  // The --interval_padding that widened `covered`, when a whole run's
+  // intervals gave it; 0 otherwise.
+  Locus coverPadding = 0;
 
   // Reads one header line: a ##contig line adds its contig, the
   // command-line line of `algo` its --shard and --interval values, the

@@ -244,6 +244,8 @@ TEST_F(PieceSet, PiecesBesideAMergedFileMeetItAtTheEdgeOfAContig) {
                     over600 = partial_file(dir, "over600.vcf", "--interval=c1:101-500 --interval_padding 100", false),
                     overFile = partial_file(dir, "overfile.vcf", "--interval t.bed", false),
                     overLate = partial_file(dir, "overlate.vcf", "--interval c1:501-1000", false),
+                    overLatePadded =
+                        partial_file(dir, "overlatepad.vcf", "--interval c1:501-1000 --interval_padding 100", false),
                     overC3 = partial_file(dir, "overc3.vcf", "--interval c3:1-200", false);
   const std::string written = ": its records would be written twice; merge the pieces or the whole file, not both\n";
   expect_sets({
@@ -282,6 +284,12 @@ TEST_F(PieceSet, PiecesBesideAMergedFileMeetItAtTheEdgeOfAContig) {
        "Error: Haplotyper: partial file " + c1end + " (shard c1:601-1000) does not start where whole file " +
            over400 + " (covering c1:1-400) ends, leaving c1:401-600 uncovered" + kBetween},
       {"a run over an interval, then the pieces right after it", {over600, b, c}, ""},
+      // The intervals meet, their padding overlaps: the message says what
+      // widened each run's cover.
+      {"padded runs over intervals that meet", {over600, overLatePadded},
+       "Error: Haplotyper: whole file " + over600 + " (covering c1:1-600, its --interval with --interval_padding 100) "
+       "and whole file " + overLatePadded + " (covering c1:401-1000, its --interval with --interval_padding 100) both "
+       "cover c1:401-600: its records would be written twice\n"},
       // Stretches left out at the set's ends are named as the contigs are.
       {"a run starting inside a contig, then the pieces after it", {overLate, c2, c3},
        "Warning: Haplotyper: the files cover no part of c1:1-500\n"},
