@@ -191,7 +191,13 @@ TEST_F(PieceSet, RefusesASetWithAPieceLeftOutAndWarnsOfContigsLeftOutWhole) {
                     noLength = without("nolength.vcf", "##contig=<ID=c2,length=500,assembly=x>",
                                        "##contig=<ID=c2,assembly=x>");
   const std::string needs = "; a merge needs the length of every contig of a shard to tell that no piece is missing\n";
+  // A shard that names no stretch would leave the piece for a whole file.
+  const std::string badShard = partial_file(dir, "badshard.vcf", "--shard c1:601-1000,c2:0-200");
   expect_sets({
+      {"a piece whose shard names no stretch", {a, badShard, c},
+       "Error: Haplotyper: partial file " + badShard + " cannot be merged: its header records shard c2:0-200, which "
+       "names no stretch of the genome (positions are 1-based, start 0 is invalid); a merge needs the shard of every "
+       "piece to tell that none is missing\n"},
       {"a piece without the contig line of its shard's second contig", {a, noLine, c},
        "Error: Haplotyper: partial file " + noLine + " cannot be merged: its header has no ##contig line for contig "
        "c2" + needs},
@@ -211,11 +217,22 @@ TEST_F(PieceSet, AShardNamingAContigThatHoldsColonsCoversIt) {
                     third = partial_file(dir, "h3.vcf", "--shard c3", true, "c1", hla),
                     contig = partial_file(dir, "hla.vcf", "--shard HLA-A*01:01:01:01,NO_COOR", true, "c1", hla),
                     both = partial_file(dir, "both.vcf", "--shard c3, HLA-A*01:01:01:01", true, "c1", hla);
+  // Pieces of a driver that cut every region string at its last ':', one of
+  // them recorded with a shard that now reads both ways (contig c1:100, or
+  // base 100 of c1): read as that driver read it.
+  const std::string named = "##contig=<ID=c1:100,length=50>\n";
+  const std::string older1 = partial_file(dir, "o1.vcf", "--shard c1:1-99", true, "c1", named),
+                    older2 = partial_file(dir, "o2.vcf", "--shard c1:100", true, "c1", named),
+                    older3 = partial_file(dir, "o3.vcf", "--shard c1:101-1000,c2,c3,c1:100:", true, "c1", named);
   expect_sets({
       {"its piece in the set", {first, third, contig}, ""},
       {"named after a blank in a list", {first, both}, ""},
       {"its piece left out", {first, third},
        "Warning: Haplotyper: the files cover no part of contig HLA-A*01:01:01:01\n"},
+      {"the pieces of an older driver", {older1, older2, older3}, ""},
+      {"its piece of one base alone", {older2},
+       "Error: Haplotyper: the first partial file " + older2 + " (shard c1:100-100) starts inside contig c1, leaving "
+       "c1:1-99 uncovered: a piece before it is missing" + kUnordered},
   });
 }
 
