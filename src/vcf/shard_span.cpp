@@ -72,6 +72,10 @@ bool ShardSpan::addHeaderLine(const std::string& algo, const std::string& line) 
     contigs.emplace_back(attribute(line, "ID"), static_cast<Locus>(std::strtoul(length.c_str(), nullptr, 10)));
     return true;
   }
+  if (line.compare(0, 8, "##INFO=<") == 0) {
+    if (attribute(line, "ID") == "RECID") splitOutput = true;
+    return true;
+  }
   const std::string merged = "##" + merge_line_kind(algo) + "=";
   if (line.compare(0, merged.size(), merged) == 0) {
     mergedFirst_ = unquoted(attribute(line, "First"));
@@ -370,6 +374,14 @@ std::unique_ptr<ShardSpan> read_header_span(const std::string& algo, const std::
     readable = span->addHeaderLine(algo, line) && readable;
   }
   span->finish();
+  // A split output's files each hold part of its samples or none, their
+  // records linked by RECID: merged, the links would break.
+  if (span->splitOutput)
+    throw RuntimeError(ERRFMT("%s: %s is a file of an output split by sample group (its header defines INFO "
+                              "RECID): a split output is not a piece set and cannot be merged again; merge the "
+                              "pieces it was made from (the outputs of the --shard runs), with --split_by_sample to "
+                              "write the group files\n",
+                              algo.c_str(), path.c_str()));
   // A piece whose shard names no stretch would pass for a whole file.
   if (piece && readable && !span->badShard.empty())
     throw RuntimeError(ERRFMT("%s: partial file %s cannot be merged: its header records shard %s, which names no "

@@ -42,11 +42,15 @@ struct ShardSpan {
   // The --interval_padding that widened `covered`, when a whole run's
   // intervals gave it; 0 otherwise.
   Locus coverPadding = 0;
+  // The header defines INFO RECID, which links the files of an output
+  // split by sample group (--split_by_sample): no piece carries it.
+  bool splitOutput = false;
 
-  // Reads one header line: a ##contig line adds its contig, the
-  // command-line line of `algo` its --shard and --interval values, the
-  // merge line of `algo` the stretches it records. Call finish() after the
-  // last line. False when the --shard values cannot be read.
+  // Reads one header line: a ##contig line adds its contig, an INFO line of
+  // RECID marks a split output, the command-line line of `algo` its --shard
+  // and --interval values, the merge line of `algo` the stretches it
+  // records. Call finish() after the last line. False when the --shard
+  // values cannot be read.
   bool addHeaderLine(const std::string& algo, const std::string& line);
   // Reads the values as the driver that wrote them read them, then orders
   // and merges the intervals; those on contigs the header does not name are

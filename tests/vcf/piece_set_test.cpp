@@ -191,13 +191,22 @@ TEST_F(PieceSet, RefusesASetWithAPieceLeftOutAndWarnsOfContigsLeftOutWhole) {
                     noLength = without("nolength.vcf", "##contig=<ID=c2,length=500,assembly=x>",
                                        "##contig=<ID=c2,assembly=x>");
   const std::string needs = "; a merge needs the length of every contig of a shard to tell that no piece is missing\n";
-  // A shard that names no stretch would leave the piece for a whole file.
-  const std::string badShard = partial_file(dir, "badshard.vcf", "--shard c1:601-1000,c2:0-200");
+  // A shard that names no stretch would leave the piece for a whole file;
+  // a file of a split output holds part of the samples, linked to the
+  // others by RECID.
+  const std::string badShard = partial_file(dir, "badshard.vcf", "--shard c1:601-1000,c2:0-200"),
+                    split = partial_file(dir, "split.vcf", "-t 2", false, "c1",
+                                         "##INFO=<ID=RECID,Number=1,Type=Integer,Description=\"ID to link records "
+                                         "split by sample\">\n");
   expect_sets({
       {"a piece whose shard names no stretch", {a, badShard, c},
        "Error: Haplotyper: partial file " + badShard + " cannot be merged: its header records shard c2:0-200, which "
        "names no stretch of the genome (positions are 1-based, start 0 is invalid); a merge needs the shard of every "
        "piece to tell that none is missing\n"},
+      {"a file of an output split by sample group", {split},
+       "Error: Haplotyper: " + split + " is a file of an output split by sample group (its header defines INFO RECID): "
+       "a split output is not a piece set and cannot be merged again; merge the pieces it was made from (the outputs "
+       "of the --shard runs), with --split_by_sample to write the group files\n"},
       {"a piece without the contig line of its shard's second contig", {a, noLine, c},
        "Error: Haplotyper: partial file " + noLine + " cannot be merged: its header has no ##contig line for contig "
        "c2" + needs},
