@@ -144,7 +144,11 @@ FileCover file_cover(const std::string& path, const FileSpan& span, const ShardS
       std::string runs;
       for (const auto& [first, last] : joined_runs(cover.stretches, order))
         runs += (runs.empty() ? "" : ", ") + stretch_text(order, first, last);
-      cover.what += " (covering " + runs + ")";
+      // A whole run covers what its padding added to its intervals too,
+      // which the message names: the intervals alone may meet.
+      const Locus pad = span.header->coverPadding;
+      cover.what += " (covering " + runs +
+                    (pad > 0 ? ", its --interval with --interval_padding " + std::to_string(pad) : "") + ")";
       break;
     }
     case FileSpan::Basis::kRecords:

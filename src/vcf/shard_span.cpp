@@ -1,6 +1,7 @@
 #include "vcf/shard_span.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -72,6 +73,10 @@ bool ShardSpan::addHeaderLine(const std::string& algo, const std::string& line) 
   if (line.compare(0, 13, "##contig=<ID=") == 0) {
     const std::string length = attribute(line, "length");
     contigs.emplace_back(attribute(line, "ID"), static_cast<Locus>(std::strtoul(length.c_str(), nullptr, 10)));
+    return true;
+  }
+  if (line.compare(0, 8, "##INFO=<") == 0) {
+    if (attribute(line, "ID") == "RECID") splitOutput = true;
     return true;
   }
   const std::string merged = "##" + merge_line_kind(algo) + "=";
@@ -151,12 +156,58 @@ ContigNames header_contig_names(const std::vector<std::pair<std::string, Locus>>
   };
 }
 
+// The text without the blanks around it, which are no part of a region
+// string.
+std::string_view trimmed(std::string_view text) {
+  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front()))) text.remove_prefix(1);
+  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.remove_suffix(1);
+  return text;
+}
+
+// One region string of a recorded command line, read as the driver that
+// wrote it read it: against the header's contigs. One that names a contig
+// whole and, cut at its last ':', a range of another (contigs chr1 and
+// chr1:100 for "chr1:100") came from a driver that cut every string there,
+// before region strings were read against the reference: the driver
+// refuses such a string now. False, with why, for a string that names no
+// stretch; says nothing itself, the caller knows the file.
+bool parse_recorded(Interval& out, char* text, const ContigNames& names, std::string& why) {
+  if (parse_interval(out, text, &why, names)) return true;
+  const std::string_view name = trimmed(text);
+  const size_t colon = name.rfind(':');
+  if (colon == std::string_view::npos || !names(name) || !names(name.substr(0, colon))) return false;
+  return parse_interval(out, text, &why);
+}
+
+// The region strings of one recorded --shard value, a list cut at its
+// commas, into `map`; false, with the string (`bad`) and why, for one that
+// names no stretch.
+bool parse_recorded_list(const std::string& text, const ContigNames& names, IntervalMap& map, std::string& bad,
+                         std::string& why) {
+  for (std::string item : split_by_char(text, ',')) {
+    if (trimmed(item).empty()) continue;
+    Interval iv;
+    if (!parse_recorded(iv, item.data(), names, why)) {
+      bad = trimmed(item);
+      return false;
+    }
+    auto entry = map.try_emplace(iv.contig).first;
+    entry->second.push_back({entry->first.c_str(), iv.start, iv.end});
+  }
+  return true;
+}
+
 }  // namespace
 
 void ShardSpan::finish() {
   IntervalMap map;
-  for (std::string& text : shardTexts_)
-    if (!parse_interval_map(text.data(), map, header_contig_names(contigs))) map.clear();
+  const ContigNames names = header_contig_names(contigs);
+  for (const std::string& text : shardTexts_) {
+    if (!parse_recorded_list(text, names, map, badShard, badShardWhy)) {
+      map.clear();
+      break;
+    }
+  }
   // A shard on a contig the header does not list, or lists without its
   // length, cannot be placed: ordered() leaves it out.
   for (const auto& [name, ivs] : map) {
@@ -233,7 +284,7 @@ void ShardSpan::finishCovered() {
     for (std::string item : split_by_char(text, ',')) {
       Interval iv;
       if (item.empty()) continue;
-      if (!parse_interval(iv, item.data(), &why, names)) return;
+      if (!parse_recorded(iv, item.data(), names, why)) return;
       if (std::strcmp(iv.contig, kNoCoorContig) == 0) continue;
       auto it = place(iv.contig);
       if (it == contigs.end()) return;
@@ -243,6 +294,7 @@ void ShardSpan::finishCovered() {
     }
   }
   covered = ordered(map);
+  if (!covered.empty()) coverPadding = pad;
 }
 
 std::string ShardSpan::text() const {
@@ -326,6 +378,20 @@ std::unique_ptr<ShardSpan> read_header_span(const std::string& algo, const std::
     readable = span->addHeaderLine(algo, line) && readable;
   }
   span->finish();
+  // A split output's files each hold part of its samples or none, their
+  // records linked by RECID: merged, the links would break.
+  if (span->splitOutput)
+    throw RuntimeError(ERRFMT("%s: %s is a file of an output split by sample group (its header defines INFO "
+                              "RECID): a split output is not a piece set and cannot be merged again; merge the "
+                              "pieces it was made from (the outputs of the --shard runs), with --split_by_sample to "
+                              "write the group files\n",
+                              algo.c_str(), path.c_str()));
+  // A piece whose shard names no stretch would pass for a whole file.
+  if (piece && readable && !span->badShard.empty())
+    throw RuntimeError(ERRFMT("%s: partial file %s cannot be merged: its header records shard %s, which names no "
+                              "stretch of the genome (%s); a merge needs the shard of every piece to tell that none "
+                              "is missing\n",
+                              algo.c_str(), path.c_str(), span->badShard.c_str(), span->badShardWhy.c_str()));
   // Such a piece would pass for a whole file, or leave a gap unnamed: a set
   // with a piece missing could merge to a short output.
   if (piece && readable && !span->unplacedContig.empty())

@@ -34,14 +34,27 @@ struct ShardSpan {
   // (unplacedListed false) or lists without its length; empty when none.
   std::string unplacedContig;
   bool unplacedListed = false;
+  // The first --shard string that names no stretch of the genome, as the
+  // driver that wrote it read it, and why ("chr1:0-5", "positions are
+  // 1-based, start 0 is invalid"); the pieces are then empty. Empty when
+  // every one does.
+  std::string badShard, badShardWhy;
+  // The --interval_padding that widened `covered`, when a whole run's
+  // intervals gave it; 0 otherwise.
+  Locus coverPadding = 0;
+  // The header defines INFO RECID, which links the files of an output
+  // split by sample group (--split_by_sample): no piece carries it.
+  bool splitOutput = false;
 
-  // Reads one header line: a ##contig line adds its contig, the
-  // command-line line of `algo` its --shard and --interval values, the
-  // merge line of `algo` the stretches it records. Call finish() after the
-  // last line. False when the --shard values cannot be read.
+  // Reads one header line: a ##contig line adds its contig, an INFO line of
+  // RECID marks a split output, the command-line line of `algo` its --shard
+  // and --interval values, the merge line of `algo` the stretches it
+  // records. Call finish() after the last line. False when the --shard
+  // values cannot be read.
   bool addHeaderLine(const std::string& algo, const std::string& line);
-  // Orders and merges the intervals; those on contigs the header does not
-  // name are dropped.
+  // Reads the values as the driver that wrote them read them, then orders
+  // and merges the intervals; those on contigs the header does not name are
+  // dropped.
   void finish();
   bool empty() const { return pieces.empty(); }
   // "c1:1-1000,c2:1-500".

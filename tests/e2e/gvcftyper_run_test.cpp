@@ -789,6 +789,24 @@ TEST_F(GVCFtyperRun, ShardRunsWithSampleGroupsLeaveTheSplitToTheMerge) {
   EXPECT_EQ(records("merged.vcf.gz"), whole);
   EXPECT_EQ(records("g1.vcf.gz"), g1);
   EXPECT_EQ(records("g2.vcf.gz"), g2);
+  // A split output is no piece set: merged again, with the groups or
+  // without, any of its files is refused, and nothing is written.
+  for (const auto& [words, file] :
+       {std::pair{"--split_by_sample groups.txt --merge again.vcf.gz merged.vcf.gz", "merged.vcf.gz"},
+        std::pair{"--merge again.vcf.gz g2.vcf.gz", "g2.vcf.gz"}}) {
+    SCOPED_TRACE(words);
+    r = run_shell("cd " + q(dir.path()) + " && " + q(QM_DRIVER_PATH) + " --algo GVCFtyper " + words);
+    EXPECT_EQ(r.status, 255) << r.err;
+    EXPECT_NE(r.err.find(std::string("Error: GVCFtyper: ") + file + " is a file of an output split by sample group "
+                         "(its header defines INFO RECID): a split output is not a piece set and cannot be merged "
+                         "again; merge the pieces it was made from (the outputs of the --shard runs), with "
+                         "--split_by_sample to write the group files\n"),
+              std::string::npos)
+        << r.err;
+    EXPECT_FALSE(std::filesystem::exists(dir.file("again.vcf.gz")));
+    EXPECT_EQ(records("g1.vcf.gz"), g1);
+    EXPECT_EQ(records("g2.vcf.gz"), g2);
+  }
 }
 
 // A scattered run over two contigs (chr2 a copy of chr1), cut at chr1's

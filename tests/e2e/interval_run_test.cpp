@@ -374,4 +374,71 @@ TEST_F(ColonContigRun, PiecesOfAShardNamingTheContigMergeIntoTheWholeRun) {
       << partial.err;
 }
 
+// Drivers before region strings were read against the reference cut every
+// one at its last ':': over contigs chr1 and chr1:100, such a driver ran
+// --shard chr1:100 over base 100 of chr1, which the driver now refuses as
+// ambiguous. The merge reads a piece recorded so as its driver read it: the
+// set of such pieces merges, the piece alone is refused as starting inside
+// chr1, and a piece whose shard names no stretch is refused naming it;
+// each refusal ends with one error line, status 255 and no output.
+TEST_F(ColonContigRun, PiecesOfAnOlderDriverAreReadAsItReadTheirShards) {
+  // A piece over the shard with these records (CHROM and POS), its raw
+  // edge block after the header.
+  const auto piece = [&](const std::string& name, const std::string& shard, const std::vector<std::string>& records) {
+    std::string text = "##fileformat=VCFv4.2\n##FORMAT=<ID=GT,Number=1,Type=String,Description=\"Genotype\">\n"
+                       "##QuillmarCommandLine.Haplotyper=<ID=Haplotyper,Version=\"v\",CommandLine=\"driver -r "
+                       "ref.fa -i in.bam --shard " + shard + " --algo Haplotyper " + name + "\">\n"
+                       "##contig=<ID=chr1,length=2000>\n##contig=<ID=chr1:100,length=50>\n"
+                       "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\tFORMAT\ts\n#FGQB\t0\t-1\t-1\tchr1\t1\t\t\t\t\n";
+    for (const std::string& r : records)
+      text += r.substr(0, r.rfind(' ')) + "\t" + r.substr(r.rfind(' ') + 1) + "\t.\tA\tC\t50\t.\t.\tGT\t0/1\n";
+    write_file(dir->file(name), text);
+    EXPECT_EQ(run_shell("bgzip -f " + q(dir->file(name)) + " && tabix -f -p vcf " + q(dir->file(name) + ".gz")).status,
+              0);
+    return dir->file(name + ".gz");
+  };
+  const std::string head = piece("old0.vcf", "chr1:1-99", {"chr1 50"}),
+                    base = piece("old1.vcf", "chr1:100", {"chr1 100"}),
+                    rest = piece("old2.vcf", "chr1:101-2000,chr1:100:", {"chr1 500", "chr1:100 10"}),
+                    noStretch = piece("old3.vcf", "chr1:0-100", {"chr1 50"});
+  const std::string out = dir->file("older.vcf.gz");
+  const auto merge = [&](const std::vector<std::string>& inputs) {
+    std::vector<std::string> argv{QM_DRIVER_PATH, "--algo", "Haplotyper", "--merge", out};
+    argv.insert(argv.end(), inputs.begin(), inputs.end());
+    return run_process(argv);
+  };
+  ProcessResult r = merge({head, base, rest});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err.find("rror"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("Warning"), std::string::npos) << r.err;
+  EXPECT_EQ(calls("older.vcf.gz"), "chr1\t50\t.\tA\tC\t50\t.\t.\tGT\t0/1\nchr1\t100\t.\tA\tC\t50\t.\t.\tGT\t0/1\n"
+                                   "chr1\t500\t.\tA\tC\t50\t.\t.\tGT\t0/1\nchr1:100\t10\t.\tA\tC\t50\t.\t.\tGT\t0/1\n");
+  std::filesystem::remove(out);
+  std::filesystem::remove(out + ".tbi");
+  const struct {
+    const char* name;
+    std::vector<std::string> inputs;
+    std::string error;
+  } refused[] = {
+      {"the piece of one base alone", {base},
+       "Error: Haplotyper: the first partial file " + base + " (shard chr1:100-100) starts inside contig chr1, leaving "
+       "chr1:1-99 uncovered: a piece before it is missing, or the files are out of order\n"},
+      {"a piece whose shard names no stretch", {noStretch, base, rest},
+       "Error: Haplotyper: partial file " + noStretch + " cannot be merged: its header records shard chr1:0-100, which "
+       "names no stretch of the genome (positions are 1-based, start 0 is invalid); a merge needs the shard of every "
+       "piece to tell that none is missing\n"},
+  };
+  for (const auto& k : refused) {
+    SCOPED_TRACE(k.name);
+    r = merge(k.inputs);
+    EXPECT_EQ(r.status, 255) << r.err;
+    const size_t at = r.err.find(k.error);
+    EXPECT_NE(at, std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("rror"), at + 1) << r.err;
+    EXPECT_EQ(r.err.find("rror", at + 2), std::string::npos) << r.err;
+    EXPECT_FALSE(std::filesystem::exists(out));
+    EXPECT_FALSE(std::filesystem::exists(out + ".tbi"));
+  }
+}
+
 }  // namespace

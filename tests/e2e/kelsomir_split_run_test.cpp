@@ -552,10 +552,13 @@ TEST_F(KelsomirModes, PlainRunOutputJoinsTheCallsAndPassingSvCalls) {
   expect_joined(out, pre, sv);
 }
 
-// The split workflow ends with the records of one plain run.
+// The split workflow ends with the records of one plain run. Its gathered
+// calls are the plain run's small-variant calls (--pre_output), header
+// too but for the lines that record the runs; the plain run's output adds
+// the lines that define the SV stage's calls.
 TEST_F(KelsomirModes, SplitWorkflowEndsWithThePlainRunsRecords) {
-  const std::string plain = dir->file("whole.vcf.gz");
-  Run r = run({}, {plain});
+  const std::string plain = dir->file("whole.vcf.gz"), small = dir->file("whole.small.vcf.gz");
+  Run r = run({}, {"--pre_output", small, plain});
   ASSERT_EQ(r.result.status, 0) << r.result.err;
   ASSERT_TRUE(std::filesystem::exists(plain)) << r.result.err;
   const char* ranges[] = {"chr1:1-2500", "chr1:2501-6000"};
@@ -588,6 +591,19 @@ TEST_F(KelsomirModes, SplitWorkflowEndsWithThePlainRunsRecords) {
                "--sv_mate_tmp_output", merges[2].out, solved});
   ASSERT_EQ(r.result.status, 0) << r.result.err;
   EXPECT_EQ(records(solved), records(plain));
+  const auto header = [](const std::string& vcf) {
+    return without_command_line(run_shell("bgzip -dc " + q(vcf) + " | grep '^#'").out);
+  };
+  const std::string smallHeader = header(small);
+  EXPECT_EQ(header(solved), header(plain));
+  EXPECT_EQ(header(merges[0].out), smallHeader);
+  EXPECT_EQ(records(merges[0].out), records(small));
+  std::istringstream lines(header(plain));
+  std::string added;
+  for (std::string line; std::getline(lines, line);)
+    if (smallHeader.find(line + "\n") == std::string::npos) added += line.substr(2, line.find(',') - 2) + " ";
+  EXPECT_EQ(added, "ALT=<ID=BND ALT=<ID=INS INFO=<ID=CIEND INFO=<ID=CIPOS INFO=<ID=DPR INFO=<ID=END "
+                   "INFO=<ID=IMPRECISE INFO=<ID=MATEID INFO=<ID=SOMATIC INFO=<ID=SVLEN INFO=<ID=SVTYPE INFO=<ID=VAF ");
 }
 
 // A plain run (-t 2, its temporary files kept) on the harness pair with

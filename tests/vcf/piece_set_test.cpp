@@ -191,7 +191,22 @@ TEST_F(PieceSet, RefusesASetWithAPieceLeftOutAndWarnsOfContigsLeftOutWhole) {
                     noLength = without("nolength.vcf", "##contig=<ID=c2,length=500,assembly=x>",
                                        "##contig=<ID=c2,assembly=x>");
   const std::string needs = "; a merge needs the length of every contig of a shard to tell that no piece is missing\n";
+  // A shard that names no stretch would leave the piece for a whole file;
+  // a file of a split output holds part of the samples, linked to the
+  // others by RECID.
+  const std::string badShard = partial_file(dir, "badshard.vcf", "--shard c1:601-1000,c2:0-200"),
+                    split = partial_file(dir, "split.vcf", "-t 2", false, "c1",
+                                         "##INFO=<ID=RECID,Number=1,Type=Integer,Description=\"ID to link records "
+                                         "split by sample\">\n");
   expect_sets({
+      {"a piece whose shard names no stretch", {a, badShard, c},
+       "Error: Haplotyper: partial file " + badShard + " cannot be merged: its header records shard c2:0-200, which "
+       "names no stretch of the genome (positions are 1-based, start 0 is invalid); a merge needs the shard of every "
+       "piece to tell that none is missing\n"},
+      {"a file of an output split by sample group", {split},
+       "Error: Haplotyper: " + split + " is a file of an output split by sample group (its header defines INFO RECID): "
+       "a split output is not a piece set and cannot be merged again; merge the pieces it was made from (the outputs "
+       "of the --shard runs), with --split_by_sample to write the group files\n"},
       {"a piece without the contig line of its shard's second contig", {a, noLine, c},
        "Error: Haplotyper: partial file " + noLine + " cannot be merged: its header has no ##contig line for contig "
        "c2" + needs},
@@ -211,11 +226,22 @@ TEST_F(PieceSet, AShardNamingAContigThatHoldsColonsCoversIt) {
                     third = partial_file(dir, "h3.vcf", "--shard c3", true, "c1", hla),
                     contig = partial_file(dir, "hla.vcf", "--shard HLA-A*01:01:01:01,NO_COOR", true, "c1", hla),
                     both = partial_file(dir, "both.vcf", "--shard c3, HLA-A*01:01:01:01", true, "c1", hla);
+  // Pieces of a driver that cut every region string at its last ':', one of
+  // them recorded with a shard that now reads both ways (contig c1:100, or
+  // base 100 of c1): read as that driver read it.
+  const std::string named = "##contig=<ID=c1:100,length=50>\n";
+  const std::string older1 = partial_file(dir, "o1.vcf", "--shard c1:1-99", true, "c1", named),
+                    older2 = partial_file(dir, "o2.vcf", "--shard c1:100", true, "c1", named),
+                    older3 = partial_file(dir, "o3.vcf", "--shard c1:101-1000,c2,c3,c1:100:", true, "c1", named);
   expect_sets({
       {"its piece in the set", {first, third, contig}, ""},
       {"named after a blank in a list", {first, both}, ""},
       {"its piece left out", {first, third},
        "Warning: Haplotyper: the files cover no part of contig HLA-A*01:01:01:01\n"},
+      {"the pieces of an older driver", {older1, older2, older3}, ""},
+      {"its piece of one base alone", {older2},
+       "Error: Haplotyper: the first partial file " + older2 + " (shard c1:100-100) starts inside contig c1, leaving "
+       "c1:1-99 uncovered: a piece before it is missing" + kUnordered},
   });
 }
 
@@ -244,6 +270,8 @@ TEST_F(PieceSet, PiecesBesideAMergedFileMeetItAtTheEdgeOfAContig) {
                     over600 = partial_file(dir, "over600.vcf", "--interval=c1:101-500 --interval_padding 100", false),
                     overFile = partial_file(dir, "overfile.vcf", "--interval t.bed", false),
                     overLate = partial_file(dir, "overlate.vcf", "--interval c1:501-1000", false),
+                    overLatePadded =
+                        partial_file(dir, "overlatepad.vcf", "--interval c1:501-1000 --interval_padding 100", false),
                     overC3 = partial_file(dir, "overc3.vcf", "--interval c3:1-200", false);
   const std::string written = ": its records would be written twice; merge the pieces or the whole file, not both\n";
   expect_sets({
@@ -282,6 +310,12 @@ TEST_F(PieceSet, PiecesBesideAMergedFileMeetItAtTheEdgeOfAContig) {
        "Error: Haplotyper: partial file " + c1end + " (shard c1:601-1000) does not start where whole file " +
            over400 + " (covering c1:1-400) ends, leaving c1:401-600 uncovered" + kBetween},
       {"a run over an interval, then the pieces right after it", {over600, b, c}, ""},
+      // The intervals meet, their padding overlaps: the message says what
+      // widened each run's cover.
+      {"padded runs over intervals that meet", {over600, overLatePadded},
+       "Error: Haplotyper: whole file " + over600 + " (covering c1:1-600, its --interval with --interval_padding 100) "
+       "and whole file " + overLatePadded + " (covering c1:401-1000, its --interval with --interval_padding 100) both "
+       "cover c1:401-600: its records would be written twice\n"},
       // Stretches left out at the set's ends are named as the contigs are.
       {"a run starting inside a contig, then the pieces after it", {overLate, c2, c3},
        "Warning: Haplotyper: the files cover no part of c1:1-500\n"},

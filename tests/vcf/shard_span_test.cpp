@@ -39,6 +39,8 @@ TEST(ShardSpan, ReadsTheShardsOfItsOwnAlgoFromTheHeader) {
     const char* name;
     std::string words;
     std::string text;
+    // The shard string that names no stretch, and why; "" for none.
+    std::string bad = "";
   };
   const Case cases[] = {
       {"one interval", "--shard c1:1-400 -r ref.fa", "c1:1-400"},
@@ -52,10 +54,17 @@ TEST(ShardSpan, ReadsTheShardsOfItsOwnAlgoFromTheHeader) {
       {"blanks after commas", "--shard c2:1-100, c1:901-1000,  c1:801-900 -r ref.fa", "c1:801-1000,c2:1-100"},
       {"a blank before a comma", "--shard c2:1-100 ,c1:901-1000", "c1:901-1000,c2:1-100"},
       {"a list ending in a comma, then an option", "--shard=c2:1-100, -r ref.fa", "c2:1-100"},
+      // No driver writes such a shard: what is wrong is kept for the merge
+      // to name, and the piece has no stretch.
+      {"a string that names no stretch", "--shard c1:1-400,c1:0-5", "",
+       "c1:0-5: positions are 1-based, start 0 is invalid"},
+      {"a start past its end", "--shard c1:500-400", "", "c1:500-400: start 500 is past end 400"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(span_of(c.words).text(), c.text);
+    const ShardSpan s = span_of(c.words);
+    EXPECT_EQ(s.text(), c.text);
+    EXPECT_EQ(s.badShard.empty() ? "" : s.badShard + ": " + s.badShardWhy, c.bad);
   }
   // Another algo's command line (an input's header kept) names no shard of
   // this output.
@@ -139,6 +148,7 @@ TEST(ShardSpan, AContigWhoseNameHoldsColonsIsNamedWhole) {
     ShardSpan s;
     EXPECT_TRUE(s.addHeaderLine("Haplotyper", "##contig=<ID=c1,length=1000>"));
     EXPECT_TRUE(s.addHeaderLine("Haplotyper", "##contig=<ID=" + hla + ",length=3000>"));
+    EXPECT_TRUE(s.addHeaderLine("Haplotyper", "##contig=<ID=c1:100,length=50>"));
     EXPECT_TRUE(s.addHeaderLine("Haplotyper", "##QuillmarCommandLine.Haplotyper=<ID=Haplotyper,CommandLine=\"driver " +
                                                   driverWords + " --algo Haplotyper out.vcf.gz\">"));
     s.finish();
@@ -158,6 +168,14 @@ TEST(ShardSpan, AContigWhoseNameHoldsColonsIsNamedWhole) {
       {"a run over it and another, past a blank", "--interval c1:1-10, " + hla, "", "c1:0-10 " + hla + ":0-3000", ""},
       // Cut at its last ':', it names a contig the header lacks.
       {"a contig the header lacks", "--shard HLA-A*01:01:01:02", "", "", "HLA-A*01:01:01"},
+      // A string that names a contig whole and a range of another (c1:100)
+      // comes from a driver that cut every string at its last ':', before
+      // strings were read against the reference (the driver refuses it
+      // now): it is read as that driver read it.
+      {"a shard that reads both ways, as an older driver wrote it", "--shard c1:100", "c1:100-100", "", ""},
+      {"beside a shard of the contig so named", "--shard c1:90-99,c1:100,c1:100:", "c1:90-100,c1:100:1-50", "", ""},
+      {"a run over it, as an older driver wrote it", "--interval c1:100 --interval_padding 5", "", "c1:94-105", ""},
+      {"the contig so named, written with the ':' after it", "--interval c1:100:", "", "c1:100:0-50", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
