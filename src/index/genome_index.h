@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <typeinfo>
 #include <vector>
 
 #include "base/invariant.h"
@@ -143,6 +144,9 @@ class GenomeIndex {
     // Appends another contig index of the same kind whose data was copied
     // into this file; throws std::bad_cast for another kind.
     virtual void add(const ContigIndex& other, const BlockMap& map) = 0;
+    // Whether add(other, map) takes `other` as it is: an index of the same
+    // kind and layout.
+    virtual bool canAppend(const ContigIndex& other) const { return typeid(*this) == typeid(other); }
     // The first n records are no longer part of this contig's data, which now
     // begins at `offset`.
     virtual void trimFront(int n, int64_t offset) = 0;

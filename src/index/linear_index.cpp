@@ -71,6 +71,11 @@ void LinearChrIndex::add(const ContigIndex& other, const BlockMap& map) {
   endOffset = tr(ci.endOffset);
 }
 
+bool LinearChrIndex::canAppend(const ContigIndex& other) const {
+  const auto* ci = dynamic_cast<const LinearChrIndex*>(&other);
+  return ci && (count == 0 || ci->binWidth == binWidth);
+}
+
 void LinearChrIndex::trimFront(int n, int64_t offset) {
   dropFront(n, offset);
   for (int64_t& p : positions) {

@@ -30,6 +30,9 @@ class LinearChrIndex : public ChrIndex {
   void finish() override;
   void add(uint32_t s, uint32_t e, off_t offset) override;
   void add(const ContigIndex& other, const BlockMap& map) override;
+  // Bins of one width only: an index begun with records of its own takes a
+  // piece of its width.
+  bool canAppend(const ContigIndex& other) const override;
   void trimFront(int n, int64_t offset) override;
   void trimBack(int64_t offset) override;
   int64_t lastWindowOffset() const override;

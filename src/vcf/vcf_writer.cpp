@@ -268,7 +268,7 @@ void VCFWriter::copy(IOHandle* src, GenomeIndex::ContigIndex* pc) {
   // index first, in file order, and its end must be the handle's position.
   asyncCache.flush();
   const bool sameForm = (dynamic_cast<BGZFHandle*>(src) != nullptr) == (dynamic_cast<BGZFHandle*>(handle_) != nullptr);
-  if (!sameForm || !ci_ || typeid(*pc) != typeid(*ci_)) {
+  if (!sameForm || !ci_ || !ci_->canAppend(*pc)) {
     copyLines(src, pc);
     return;
   }

@@ -130,6 +130,12 @@ TEST(LinearChrIndex, AppendedPiecesAndTrim) {
   whole.trimBack(1100);
   EXPECT_EQ(whole.positions, (std::vector<int64_t>{1050, 1050, 1050, 1070, 1100}));
   EXPECT_EQ(whole.endOffset, 1100);
+  // A piece of another bin width is taken only by an index without records
+  // yet, which takes its width.
+  LinearChrIndex wide("c", 128000), empty("c", 128000);
+  EXPECT_FALSE(whole.canAppend(wide));
+  EXPECT_TRUE(empty.canAppend(piece));
+  EXPECT_TRUE(whole.canAppend(piece));
 }
 
 TEST(LinearChrIndexDeathTest, PiecesOfAnotherBinWidthAreFatal) {
