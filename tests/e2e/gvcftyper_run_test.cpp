@@ -852,6 +852,7 @@ TEST_F(GVCFtyperRun, TwoStepMergesJoinAtContigEdgesOnly) {
   piecesets::expect_merged_alike(forms.intoPlain, dir.file("forms.vcf"), merge);
   std::vector<piecesets::Case> unreadable = piecesets::without_merge_index("GVCFtyper", parts, 1);
   unreadable.push_back(piecesets::comment_after_records("GVCFtyper", parts, 1, "chr1"));
+  unreadable.push_back(piecesets::comment_after_records("GVCFtyper", parts, 1, "chr1", true));
   piecesets::expect_refused(unreadable, 255, dir.file("refused_unreadable.vcf.gz"), merge);
   // Whole runs over some of the pieces' shards stand for those pieces.
   const auto runOver = [&](size_t k) {

@@ -665,6 +665,7 @@ TEST_F(HaplotyperGvcf, PartialFilesWithAPieceMissingAreRefused) {
       piecesets::expect_merged_alike(forms.intoPlain, dir->file(algo + "_forms" + plainExt), merge);
       std::vector<piecesets::Case> unreadable = piecesets::without_merge_index(algo, parts, 1);
       unreadable.push_back(piecesets::comment_after_records(algo, parts, 2, "chr1"));
+      unreadable.push_back(piecesets::comment_after_records(algo, parts, 0, "chr1", true));
       piecesets::expect_refused(unreadable, 255, dir->file(algo + "_refused_unreadable" + ext), merge);
       // A whole run over an interval covers that interval: the pieces after
       // it must start where it ends.

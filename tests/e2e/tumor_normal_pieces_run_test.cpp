@@ -146,6 +146,7 @@ TEST_P(TumorNormalPieces, SetsOfPiecesWithOneMissingAreRefused) {
   // its last record, is refused.
   std::vector<piecesets::Case> unreadable = piecesets::without_merge_index(algo, scattered().pieces, 1);
   unreadable.push_back(piecesets::comment_after_records(algo, scattered().pieces, 2, "chrM"));
+  unreadable.push_back(piecesets::comment_after_records(algo, scattered().pieces, 2, "chrM", true));
   piecesets::expect_refused(unreadable, 255, dir->file(algo + "_refused_unreadable.vcf.gz"), merge);
 }
 

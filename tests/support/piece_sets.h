@@ -430,23 +430,28 @@ inline void expect_merged_alike(const std::vector<AlikeSet>& sets, const std::st
 
 // `parts` with parts[k] replaced by a copy holding a comment line right
 // after its last record of `contig` (in a piece, before the raw block line
-// that ends the contig), bgzipped again and indexed by tabix: written as it
-// is, the merged output would hold the line among its records, so a merge
-// that copies records through an index refuses it naming the copy, the
-// line and the contig.
+// that ends the contig), or with `between` right after its first one,
+// before the next, bgzipped again and indexed by tabix: written as it is,
+// the merged output would hold the line among its records, so a merge that
+// copies records through an index refuses it naming the copy, the line and
+// the contig.
 inline Case comment_after_records(const std::string& algo, const std::vector<std::string>& parts, size_t k,
-                                  const std::string& contig) {
-  const std::string copy = beside(parts[k], "comment_"), text = copy + ".txt";
+                                  const std::string& contig, bool between = false) {
+  const std::string copy = beside(parts[k], between ? "comment_between_" : "comment_"), text = copy + ".txt";
   const std::string line = "# checked by hand";
+  // The number of the line to put it after: the contig's first record of
+  // at least two, or its last; 0 when there is none.
+  const std::string pick =
+      between ? "{n = n ? n : NR; m++} END {print (m >= 2 ? n : 0)}" : "{n = NR} END {print n + 0}";
   const ProcessResult made = run_shell(
-      "bgzip -dc '" + parts[k] + "' > '" + text + "' && n=$(awk -v c='" + contig +
-      "' 'index($0, c \"\\t\") == 1 {n = NR} END {print n + 0}' '" + text + "') && test \"$n\" -gt 0 && awk -v n=\"$n\" "
-      "'{print} NR == n {print \"" + line + "\"}' '" + text + "' | bgzip -c > '" + copy + "' && rm '" + text +
-      "' && tabix -f -p vcf '" + copy + "'");
+      "bgzip -dc '" + parts[k] + "' > '" + text + "' && n=$(awk -v c='" + contig + "' 'index($0, c \"\\t\") == 1 " +
+      pick + "' '" + text + "') && test \"$n\" -gt 0 && awk -v n=\"$n\" '{print} NR == n {print \"" + line + "\"}' '" +
+      text + "' | bgzip -c > '" + copy + "' && rm '" + text + "' && tabix -f -p vcf '" + copy + "'");
   EXPECT_EQ(made.status, 0) << made.err;
   std::vector<std::string> inputs = parts;
   inputs[k] = copy;
-  return {"a comment line after the records of contig " + contig, inputs,
+  return {std::string("a comment line after the ") + (between ? "first" : "last") + " record of contig " + contig,
+          inputs,
           "Error: " + algo + ": Cannot merge " + copy + ": the line \"" + line +
               "\" starts with '#' but lies among the records of contig " + contig + ","};
 }
