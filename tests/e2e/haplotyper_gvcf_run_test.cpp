@@ -485,7 +485,9 @@ TEST_F(HaplotyperGvcf, PiecesOfBareStretchesAndContigSeamsMergeIntoTheWholeOutpu
 
 // The bundled example scattered by contig, each piece indexed again by
 // tabix as a user's pipeline may do, merges to the one-process run's
-// records and none of the pieces' raw block lines.
+// records and none of the pieces' raw block lines. A comment line between
+// two records of chr1, whose records span several windows of the index,
+// is refused as one in a small piece is.
 TEST_F(HaplotyperGvcf, ExamplePiecesIndexedByTabixMergeToTheOneProcessRecords) {
   const std::string src = std::string(QM_SOURCE_DIR) + "/examples/";
   const auto call = [&](const std::string& out, const std::vector<std::string>& words) {
@@ -495,19 +497,27 @@ TEST_F(HaplotyperGvcf, ExamplePiecesIndexedByTabixMergeToTheOneProcessRecords) {
     ProcessResult r = run_process(argv);
     EXPECT_EQ(r.status, 0) << r.err;
   };
+  const auto merge = [&](const std::string& out, const std::vector<std::string>& inputs) {
+    std::filesystem::remove(out);
+    std::vector<std::string> argv{QM_DRIVER_PATH, "--algo", "Haplotyper", "--merge", out};
+    argv.insert(argv.end(), inputs.begin(), inputs.end());
+    return run_process(argv);
+  };
   const std::string whole = dir->file("example.vcf.gz"), merged = dir->file("example_merged.vcf.gz");
   call(whole, {});
-  std::vector<std::string> argv{QM_DRIVER_PATH, "--algo", "Haplotyper", "--merge", merged};
+  std::vector<std::string> pieces, reindexed;
   for (const char* shard : {"chr1:1-100000", "chr2:1-60000", "chr3:1-40000", "chrM:1-16569,NO_COOR"}) {
-    const std::string piece = dir->file("example" + std::to_string(argv.size()) + ".vcf.gz");
-    call(piece, {"--shard", shard});
-    argv.push_back(piecesets::reindexed_copy(piece, piecesets::Reindex::Tabix));
+    pieces.push_back(dir->file("example" + std::to_string(pieces.size()) + ".vcf.gz"));
+    call(pieces.back(), {"--shard", shard});
+    reindexed.push_back(piecesets::reindexed_copy(pieces.back(), piecesets::Reindex::Tabix));
   }
-  ProcessResult r = run_process(argv);
+  ProcessResult r = merge(merged, reindexed);
   ASSERT_EQ(r.status, 0) << r.err;
   const std::string text = shell_out("bgzip -dc " + q(merged));
   EXPECT_EQ(text.find("\n#FGQB"), std::string::npos);
   EXPECT_EQ(data_lines(text), data_lines(shell_out("bgzip -dc " + q(whole))));
+  piecesets::expect_refused({piecesets::comment_after_records("Haplotyper", pieces, 0, "chr1", true)}, 255,
+                            dir->file("example_refused.vcf.gz"), merge);
 }
 
 // Pieces made from one reference named by other paths (relative to the

@@ -368,7 +368,7 @@ inline FormSets mixed_forms(const std::vector<std::string>& bgzipped, const std:
   const AlikeSet mixPlainFirst{"pieces of both forms, the first plain", plainFirst, bgzipped},
       mixBgzipFirst{"pieces of both forms, the first bgzipped", bgzipFirst, bgzipped};
   return {{{"plain pieces", plain, bgzipped}, mixPlainFirst, mixBgzipFirst},
-          {{"bgzipped pieces", bgzipped, bgzipped}, mixPlainFirst}};
+          {{"bgzipped pieces", bgzipped, bgzipped}, mixPlainFirst, mixBgzipFirst}};
 }
 
 // Runs every set through merge(out, inputs) and its original through
