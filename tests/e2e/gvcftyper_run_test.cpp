@@ -854,6 +854,24 @@ TEST_F(GVCFtyperRun, TwoStepMergesJoinAtContigEdgesOnly) {
     EXPECT_EQ(records(out), records("whole.vcf.gz"));
   }
   piecesets::expect_refused(steps.refused, 255, dir.file("refused.vcf.gz"), merge);
+  // Pieces indexed again by other programs, the pieces written plain and
+  // sets of both forms merge as the driver's own pieces do, into either
+  // form; a piece without an index the merge reads, or with a comment line
+  // after its last record, is refused.
+  piecesets::expect_merged_alike(piecesets::reindexed(parts, steps.valid[0]), dir.file("alike.vcf.gz"), merge);
+  std::vector<std::string> plainParts;
+  for (const std::string& shard : shards) {
+    plainParts.push_back(dir.file("plain" + std::to_string(plainParts.size()) + ".vcf"));
+    r = run(q(plainParts.back()) + " s1.g.vcf.gz s2.g.vcf.gz", 2, "--shard " + shard);
+    ASSERT_EQ(r.status, 0) << r.err;
+  }
+  const piecesets::FormSets forms = piecesets::mixed_forms(parts, plainParts);
+  piecesets::expect_merged_alike(forms.intoBgzip, dir.file("forms.vcf.gz"), merge);
+  piecesets::expect_merged_alike(forms.intoPlain, dir.file("forms.vcf"), merge);
+  std::vector<piecesets::Case> unreadable = piecesets::without_merge_index("GVCFtyper", parts, 1);
+  unreadable.push_back(piecesets::comment_after_records("GVCFtyper", parts, 1, "chr1"));
+  unreadable.push_back(piecesets::comment_after_records("GVCFtyper", parts, 1, "chr1", true));
+  piecesets::expect_refused(unreadable, 255, dir.file("refused_unreadable.vcf.gz"), merge);
   // Whole runs over some of the pieces' shards stand for those pieces.
   const auto runOver = [&](size_t k) {
     const std::string out = "over" + std::to_string(k) + ".vcf.gz";

@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -482,6 +483,91 @@ TEST_F(HaplotyperGvcf, PiecesOfBareStretchesAndContigSeamsMergeIntoTheWholeOutpu
       255, dir->file("refused_without_b.g.vcf.gz"), merge);
 }
 
+// The bundled example scattered by contig, each piece indexed again by
+// tabix as a user's pipeline may do, merges to the one-process run's
+// records and none of the pieces' raw block lines. A comment line between
+// two records of chr1, whose records span several windows of the index,
+// is refused as one in a small piece is.
+TEST_F(HaplotyperGvcf, ExamplePiecesIndexedByTabixMergeToTheOneProcessRecords) {
+  const std::string src = std::string(QM_SOURCE_DIR) + "/examples/";
+  const auto call = [&](const std::string& out, const std::vector<std::string>& words) {
+    std::vector<std::string> argv{QM_DRIVER_PATH, "-t", "2", "-r", src + "ref.fa", "-i", src + "reads.bam"};
+    argv.insert(argv.end(), words.begin(), words.end());
+    argv.insert(argv.end(), {"--algo", "Haplotyper", out});
+    ProcessResult r = run_process(argv);
+    EXPECT_EQ(r.status, 0) << r.err;
+  };
+  const auto merge = [&](const std::string& out, const std::vector<std::string>& inputs) {
+    std::filesystem::remove(out);
+    std::vector<std::string> argv{QM_DRIVER_PATH, "--algo", "Haplotyper", "--merge", out};
+    argv.insert(argv.end(), inputs.begin(), inputs.end());
+    return run_process(argv);
+  };
+  const std::string whole = dir->file("example.vcf.gz"), merged = dir->file("example_merged.vcf.gz");
+  call(whole, {});
+  std::vector<std::string> pieces, reindexed;
+  for (const char* shard : {"chr1:1-100000", "chr2:1-60000", "chr3:1-40000", "chrM:1-16569,NO_COOR"}) {
+    pieces.push_back(dir->file("example" + std::to_string(pieces.size()) + ".vcf.gz"));
+    call(pieces.back(), {"--shard", shard});
+    reindexed.push_back(piecesets::reindexed_copy(pieces.back(), piecesets::Reindex::Tabix));
+  }
+  ProcessResult r = merge(merged, reindexed);
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string text = shell_out("bgzip -dc " + q(merged));
+  EXPECT_EQ(text.find("\n#FGQB"), std::string::npos);
+  EXPECT_EQ(data_lines(text), data_lines(shell_out("bgzip -dc " + q(whole))));
+  piecesets::expect_refused({piecesets::comment_after_records("Haplotyper", pieces, 0, "chr1", true)}, 255,
+                            dir->file("example_refused.vcf.gz"), merge);
+}
+
+// Pieces made from one reference named by other paths (relative to the
+// folder the run starts in, through "..", a copy in another folder) merge
+// to the one-process run's records: where a file was made from is no part
+// of what its records mean. A piece made against a reference that holds
+// another contig is still refused by its contig lines.
+TEST_F(HaplotyperGvcf, PiecesMadeFromTheReferenceUnderOtherPathsMerge) {
+  const std::filesystem::path at(dir->path());
+  const std::string copy = dir->file("reference_copy"), dotted = (at / ".." / at.filename() / "ref.fa").string();
+  std::filesystem::create_directories(copy);
+  shell_out("cp " + q(ref()) + " " + q(ref() + ".fai") + " " + q(copy));
+  const auto merge = [&](const std::string& out, const std::vector<std::string>& inputs) {
+    std::filesystem::remove(out);
+    std::vector<std::string> argv{QM_DRIVER_PATH, "--algo", "Haplotyper", "--merge", out};
+    argv.insert(argv.end(), inputs.begin(), inputs.end());
+    return run_process(argv);
+  };
+  for (const std::string ext : {".vcf.gz", ".g.vcf.gz"}) {
+    SCOPED_TRACE(ext);
+    const auto call = [&](const std::string& name, const std::string& reference, const std::string& shard) {
+      const std::string out = dir->file(name + ext);
+      ProcessResult r = run_shell("cd " + q(dir->path()) + " && " + q(QM_DRIVER_PATH) + " -t 2 -r " + q(reference) +
+                                  " -i reads.bam" + (shard.empty() ? "" : " --shard " + shard) + " --algo Haplotyper" +
+                                  (ext == ".g.vcf.gz" ? " --emit_mode gvcf " : " ") + q(out));
+      EXPECT_EQ(r.status, 0) << r.err;
+      return out;
+    };
+    const std::string whole = call("paths_whole", ref(), "");
+    const std::vector<std::string> parts{call("paths_relative", "ref.fa", "chr1:1-2000"),
+                                         call("paths_dotted", dotted, "chr1:2001-4000"),
+                                         call("paths_copy", copy + "/ref.fa", "chr1:4001-6000")};
+    std::set<std::string> named;
+    for (const std::string& part : parts)
+      for (const std::string& line : split(shell_out("bgzip -dc " + q(part)), '\n'))
+        if (line.rfind("##reference=", 0) == 0) named.insert(line);
+    EXPECT_EQ(named.size(), 3u);
+    const std::string merged = dir->file("paths_merged" + ext);
+    ProcessResult r = merge(merged, parts);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(data_lines(shell_out("bgzip -dc " + q(merged))), data_lines(shell_out("bgzip -dc " + q(whole))));
+    const std::string other = call("paths_other_contigs", twoContigs(), "chr1:4001-6000");
+    piecesets::expect_refused(
+        {{"a piece made against a reference with another contig", {parts[0], parts[1], other},
+          "Error: Haplotyper: Inconsistent header in file " + other + ": its line 25, "
+          "##contig=<ID=chr2,length=1000,assembly=unknown>, is not in file " + parts[0] + "\n"}},
+        255, dir->file("paths_refused" + ext), merge);
+  }
+}
+
 // A merge of partial gVCFs or VCFs, the Haplotyper's and Ferrovan's, refuses
 // a set of pieces with one missing (the first, the last or one between
 // two), out of order or given twice, or whose headers lack the contig lines
@@ -572,6 +658,25 @@ TEST_F(HaplotyperGvcf, PartialFilesWithAPieceMissingAreRefused) {
         }
       }
       piecesets::expect_refused(steps.refused, 255, dir->file(algo + "_refused_two_steps" + ext), merge);
+      // Pieces indexed again by other programs, the pieces written plain and
+      // sets of both forms merge as the driver's own pieces do, into either
+      // form; a piece without an index the merge reads, or with a comment
+      // line after its last record of a contig, is refused.
+      piecesets::expect_merged_alike(piecesets::reindexed(parts, steps.valid[0]), dir->file(algo + "_alike" + ext),
+                                     merge);
+      const std::string plainExt = ext.substr(0, ext.size() - 3);
+      std::vector<std::string> plainParts;
+      for (const std::string& shard : shards) {
+        plainParts.push_back(dir->file(algo + "_plain" + std::to_string(plainParts.size()) + plainExt));
+        call(plainParts.back(), {"--shard", shard == shards.back() ? shard + ",NO_COOR" : shard});
+      }
+      const piecesets::FormSets forms = piecesets::mixed_forms(parts, plainParts);
+      piecesets::expect_merged_alike(forms.intoBgzip, dir->file(algo + "_forms" + ext), merge);
+      piecesets::expect_merged_alike(forms.intoPlain, dir->file(algo + "_forms" + plainExt), merge);
+      std::vector<piecesets::Case> unreadable = piecesets::without_merge_index(algo, parts, 1);
+      unreadable.push_back(piecesets::comment_after_records(algo, parts, 2, "chr1"));
+      unreadable.push_back(piecesets::comment_after_records(algo, parts, 0, "chr1", true));
+      piecesets::expect_refused(unreadable, 255, dir->file(algo + "_refused_unreadable" + ext), merge);
       // A whole run over an interval covers that interval: the pieces after
       // it must start where it ends.
       const std::string over = dir->file(algo + "_over" + ext);

@@ -137,6 +137,14 @@ class KelsomirModes : public ::testing::Test {
     Run r{run_process(argv), files_under(tmp)};
     return r;
   }
+  // The evidence merge `option` (--merge_sv_data or --merge_sv_mate) of
+  // inputs into out.
+  static ProcessResult merge_evidence(const std::string& option, const std::string& out,
+                                      const std::vector<std::string>& inputs) {
+    std::vector<std::string> words{option, out};
+    words.insert(words.end(), inputs.begin(), inputs.end());
+    return run({}, words, false, false).result;
+  }
   // A bgzipped, indexed VCF over chr1 and chr2 with the given data lines
   // (no contig lines when bare) and `extra` header lines.
   static std::string vcf(const std::string& name, const std::string& body, bool withContigs = true,
@@ -422,6 +430,43 @@ TEST_F(KelsomirModes, EvidenceMergesRefuseASetWithAPieceMissing) {
   }
 }
 
+// The evidence merges read their pieces record by record, through no
+// index: the thirds indexed again by other programs, written plain, of both
+// forms, with a .csi index only or none, or with a comment line after their
+// last record, merge as the driver's own pieces do into either form.
+TEST_F(KelsomirModes, EvidenceMergesReadPiecesOfEitherFormWhateverIndexedThem) {
+  const Pieces& p = thirds();
+  ASSERT_FALSE(HasFailure());
+  std::vector<std::string> plainData, plainMates;
+  for (const std::string& shard : p.shards) {
+    SCOPED_TRACE(shard);
+    const std::string part = dir->file("plain_part" + std::to_string(plainData.size()));
+    plainData.push_back(part + ".data.vcf");
+    plainMates.push_back(part + ".mate.vcf");
+    const Run r = run({"--shard", shard}, {"--sv_data_tmp_output", plainData.back(), "--sv_mate_tmp_output",
+                                           plainMates.back(), part + ".vcf"});
+    ASSERT_EQ(r.result.status, 0) << r.result.err;
+  }
+  for (const auto& [option, pieces, plain] :
+       {std::tuple{"--merge_sv_data", p.data, plainData}, std::tuple{"--merge_sv_mate", p.mates, plainMates}}) {
+    SCOPED_TRACE(option);
+    const auto merge = [option = std::string(option)](const std::string& out, const std::vector<std::string>& inputs) {
+      return merge_evidence(option, out, inputs);
+    };
+    const std::string kind = option + 8;
+    std::vector<piecesets::AlikeSet> sets = piecesets::reindexed(pieces);
+    size_t withRecords = 0;
+    while (withRecords + 1 < pieces.size() && records(pieces[withRecords]).empty()) ++withRecords;
+    std::vector<piecesets::Case> unindexed = piecesets::without_merge_index("Kelsomir", pieces, 1);
+    unindexed.push_back(piecesets::comment_after_records("Kelsomir", pieces, withRecords, "chr1"));
+    for (const piecesets::Case& c : unindexed) sets.push_back({c.name, c.inputs, pieces});
+    piecesets::expect_merged_alike(sets, dir->file(kind + ".alike.vcf.gz"), merge);
+    const piecesets::FormSets forms = piecesets::mixed_forms(pieces, plain);
+    piecesets::expect_merged_alike(forms.intoBgzip, dir->file(kind + ".forms.vcf.gz"), merge);
+    piecesets::expect_merged_alike(forms.intoPlain, dir->file(kind + ".forms.vcf"), merge);
+  }
+}
+
 // Evidence pieces of a run over chr1 and chr2 cut at chr1's end, merged into
 // a file of each contig: those beside the other contig's pieces, or beside
 // each other, give the whole set's evidence without a word; a piece missing
@@ -466,6 +511,10 @@ TEST_F(KelsomirModes, EvidenceMergesJoinMergedFilesAtContigEdgesOnly) {
     piecesets::expect_refused({{"the whole set's merged file given twice", {all, all},
                                 "Error: Kelsomir: file " + all + " is given twice: its records would be written twice\n"}},
                               255, dir->file(kind + ".refused.vcf.gz"), merge);
+    // Pieces indexed again by other programs, and a merged file beside
+    // pieces all indexed by tabix, merge as the driver's own files do.
+    piecesets::expect_merged_alike(piecesets::reindexed(parts, steps.valid[0]), dir->file(kind + ".alike.vcf.gz"),
+                                   merge);
   }
 }
 

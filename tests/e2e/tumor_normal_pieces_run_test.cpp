@@ -142,6 +142,12 @@ TEST_P(TumorNormalPieces, SetsOfPiecesWithOneMissingAreRefused) {
                                                {"chr1:1-1800", "chr1:1801-2000", "chr1:2001-4000,chrM:1-1200"},
                                                "chr1:1-1800", "chr1:2001-4000", all, "chr1:2001 to chrM"),
                             255, dir->file(algo + "_refused.vcf.gz"), merge);
+  // A piece without an index the merge reads, or with a comment line after
+  // its last record, is refused.
+  std::vector<piecesets::Case> unreadable = piecesets::without_merge_index(algo, scattered().pieces, 1);
+  unreadable.push_back(piecesets::comment_after_records(algo, scattered().pieces, 2, "chrM"));
+  unreadable.push_back(piecesets::comment_after_records(algo, scattered().pieces, 2, "chrM", true));
+  piecesets::expect_refused(unreadable, 255, dir->file(algo + "_refused_unreadable.vcf.gz"), merge);
 }
 
 // The pieces of a run cut at chr1's end, two on either side, merged into a
@@ -172,6 +178,9 @@ TEST_P(TumorNormalPieces, TwoStepMergesJoinAtContigEdgesOnly) {
     EXPECT_EQ(without_command_line(shell_out("bgzip -dc " + q(out))), whole);
   }
   piecesets::expect_refused(steps.refused, 255, dir->file(algo + "_refused_two_steps.vcf.gz"), merge);
+  // Pieces indexed again by other programs, and a merged file beside
+  // pieces all indexed by tabix, merge as the driver's own pieces do.
+  piecesets::expect_merged_alike(piecesets::reindexed(parts, steps.valid[0]), dir->file(algo + "_alike.vcf.gz"), merge);
 }
 
 // Whole runs over some pieces' shards stand for those pieces, meeting them

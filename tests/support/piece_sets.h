@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "support/process.h"
+#include "support/vcf_text_util.h"
 
 namespace piecesets {
 
@@ -273,6 +274,215 @@ inline std::vector<Case> without_contig_lengths(const std::string& algo, const s
                          first_contig(shards.front()) + why});
   }
   return cases;
+}
+
+// Runs a merge of `inputs` into the output named first.
+using MergeRun = std::function<ProcessResult(const std::string&, const std::vector<std::string>&)>;
+
+// The file beside `path` whose name is `prefix` and path's name.
+inline std::string beside(const std::string& path, const std::string& prefix) {
+  const std::filesystem::path at(path);
+  return (at.parent_path() / (prefix + at.filename().string())).string();
+}
+
+// Whether the driver writes a file of this name bgzipped: an output's form
+// follows its name.
+inline bool compressed_name(const std::string& path) {
+  return path.size() > 3 && path.compare(path.size() - 3, 3, ".gz") == 0;
+}
+
+// A VCF's whole text, decompressed when its name says it is bgzipped.
+inline std::string vcf_text(const std::string& path) {
+  const ProcessResult r = run_shell((compressed_name(path) ? "bgzip -dc '" : "cat '") + path + "'");
+  EXPECT_EQ(r.status, 0) << path << ": " << r.err;
+  return r.out;
+}
+
+// A copy of the bgzipped piece `part` beside it, indexed by another
+// program alone, as a user's pipeline may leave it: by tabix, decompressed
+// and bgzipped again and then indexed by tabix, or by bcftools index -t.
+// Such an index takes the piece's raw block lines in with the records
+// beside them.
+enum class Reindex { Tabix, Recompressed, Bcftools };
+inline std::string reindexed_copy(const std::string& part, Reindex how) {
+  const char* prefix = how == Reindex::Tabix ? "tabix_" : how == Reindex::Recompressed ? "rebgzip_" : "bcftools_";
+  const std::string copy = beside(part, prefix), from = "'" + part + "'", to = "'" + copy + "'";
+  const std::string make = how == Reindex::Recompressed ? "bgzip -dc " + from + " | bgzip -c > " + to
+                                                        : "cp " + from + " " + to;
+  const std::string index = how == Reindex::Bcftools ? "bcftools index -t -f " + to : "tabix -f -p vcf " + to;
+  const ProcessResult made = run_shell(make + " && rm -f " + to + ".tbi " + to + ".csi && " + index);
+  EXPECT_EQ(made.status, 0) << made.err;
+  return copy;
+}
+
+// A set of files that must merge to what `original`, the same files as the
+// driver wrote and indexed them, merges to.
+struct AlikeSet {
+  std::string name;
+  std::vector<std::string> inputs;
+  std::vector<std::string> original;
+};
+
+// The valid set `parts` (bgzipped pieces with the driver's indexes, at
+// least three) with pieces indexed again by other programs: every piece by
+// tabix, the second one by tabix, the last one bgzipped again and indexed
+// by tabix, the first one by bcftools index -t; and, when given,
+// `withMerged`, a valid set of a merged file and pieces, every file of it
+// indexed by tabix.
+inline std::vector<AlikeSet> reindexed(const std::vector<std::string>& parts,
+                                       const std::vector<std::string>& withMerged = {}) {
+  auto one = [&](size_t k, Reindex how) {
+    std::vector<std::string> v = parts;
+    v[k] = reindexed_copy(parts[k], how);
+    return v;
+  };
+  std::vector<std::string> everyPiece, everyFile;
+  for (const std::string& part : parts) everyPiece.push_back(reindexed_copy(part, Reindex::Tabix));
+  std::vector<AlikeSet> sets = {
+      {"every piece indexed by tabix", everyPiece, parts},
+      {"one piece indexed by tabix", one(1, Reindex::Tabix), parts},
+      {"one piece bgzipped again and indexed by tabix", one(parts.size() - 1, Reindex::Recompressed), parts},
+      {"one piece indexed by bcftools index -t", one(0, Reindex::Bcftools), parts},
+  };
+  if (withMerged.empty()) return sets;
+  for (const std::string& file : withMerged) everyFile.push_back(reindexed_copy(file, Reindex::Tabix));
+  sets.push_back({"a merged file beside pieces, every file indexed by tabix", everyFile, withMerged});
+  return sets;
+}
+
+// The pieces of a set in both forms, `bgzipped` (the driver's .vcf.gz and
+// .tbi) and `plain` (the same shards written as .vcf with the driver's
+// .idx): for an output of either form, the pieces of the other form and the
+// pieces of both forms alternating, each to merge as the bgzipped pieces
+// do. The output takes its index from its first input where their forms
+// agree, so that the first piece's form matters.
+struct FormSets {
+  std::vector<AlikeSet> intoBgzip, intoPlain;
+};
+inline FormSets mixed_forms(const std::vector<std::string>& bgzipped, const std::vector<std::string>& plain) {
+  std::vector<std::string> plainFirst = plain, bgzipFirst = bgzipped;
+  for (size_t k = 1; k < plain.size(); k += 2) {
+    plainFirst[k] = bgzipped[k];
+    bgzipFirst[k] = plain[k];
+  }
+  const AlikeSet mixPlainFirst{"pieces of both forms, the first plain", plainFirst, bgzipped},
+      mixBgzipFirst{"pieces of both forms, the first bgzipped", bgzipFirst, bgzipped};
+  return {{{"plain pieces", plain, bgzipped}, mixPlainFirst, mixBgzipFirst},
+          {{"bgzipped pieces", bgzipped, bgzipped}, mixPlainFirst, mixBgzipFirst}};
+}
+
+// Runs every set through merge(out, inputs) and its original through
+// merge(reference, original), the reference bgzipped beside out: both end
+// with status 0, and out's text is the reference's but for the lines of
+// the command lines, with no line starting with '#' after its column line;
+// out's index answers as the reference's: tabix gives the same lines over
+// every contig and the first half of each, or, for a plain output, a merge
+// of it alone into a bgzipped file gives the reference's text again; and
+// bcftools reads out's records as the reference's.
+inline void expect_merged_alike(const std::vector<AlikeSet>& sets, const std::string& out, const MergeRun& merge) {
+  const std::string reference = beside(out, "reference_") + (compressed_name(out) ? "" : ".gz"),
+                    again = beside(out, "again_") + ".gz";
+  auto fresh = [](const std::string& path) {
+    for (const char* suffix : {"", ".tbi", ".idx"}) std::filesystem::remove(path + suffix);
+  };
+  auto shell = [](const std::string& command) {
+    const ProcessResult r = run_shell(command);
+    EXPECT_EQ(r.status, 0) << command << "\n" << r.err;
+    return r.out;
+  };
+  for (const AlikeSet& set : sets) {
+    SCOPED_TRACE(set.name);
+    fresh(reference);
+    fresh(out);
+    ProcessResult r = merge(reference, set.original);
+    ASSERT_EQ(r.status, 0) << r.err;
+    r = merge(out, set.inputs);
+    EXPECT_EQ(r.status, 0) << r.err;
+    if (r.status != 0) continue;
+    const std::string want = without_command_line(vcf_text(reference)), text = without_command_line(vcf_text(out));
+    EXPECT_EQ(text, want);
+    const size_t columns = text.find("\n#CHROM");
+    EXPECT_NE(columns, std::string::npos);
+    if (columns == std::string::npos) continue;
+    EXPECT_EQ(text.find("\n#", columns + 1), std::string::npos) << text.substr(text.find("\n#", columns + 1), 200);
+    if (compressed_name(out)) {
+      std::istringstream contigs(shell("tabix -l '" + reference + "'"));
+      for (std::string contig; std::getline(contigs, contig);) {
+        std::vector<std::string> regions{contig};
+        const size_t line = want.find("##contig=<ID=" + contig + ",length=");
+        if (line != std::string::npos)
+          regions.push_back(contig + ":1-" +
+                            std::to_string(std::stol(want.substr(line + 21 + contig.size())) / 2));
+        for (const std::string& region : regions)
+          EXPECT_EQ(shell("tabix '" + out + "' " + region), shell("tabix '" + reference + "' " + region)) << region;
+      }
+    } else {
+      fresh(again);
+      r = merge(again, {out});
+      EXPECT_EQ(r.status, 0) << r.err;
+      if (r.status == 0) {
+        EXPECT_EQ(without_command_line(vcf_text(again)), want);
+      }
+    }
+    EXPECT_EQ(shell("bcftools view -H '" + out + "'"), shell("bcftools view -H '" + reference + "'"));
+  }
+}
+
+// `parts` with parts[k] replaced by a copy holding a comment line right
+// after its last record of `contig` (in a piece, before the raw block line
+// that ends the contig), or with `between` right after its first one,
+// before the next, bgzipped again and indexed by tabix: written as it is,
+// the merged output would hold the line among its records, so a merge that
+// copies records through an index refuses it naming the copy, the line and
+// the contig.
+inline Case comment_after_records(const std::string& algo, const std::vector<std::string>& parts, size_t k,
+                                  const std::string& contig, bool between = false) {
+  const std::string copy = beside(parts[k], between ? "comment_between_" : "comment_"), text = copy + ".txt";
+  const std::string line = "# checked by hand";
+  // The number of the line to put it after: the contig's first record of
+  // at least two, or its last; 0 when there is none.
+  const std::string pick =
+      between ? "{n = n ? n : NR; m++} END {print (m >= 2 ? n : 0)}" : "{n = NR} END {print n + 0}";
+  const ProcessResult made = run_shell(
+      "bgzip -dc '" + parts[k] + "' > '" + text + "' && n=$(awk -v c='" + contig + "' 'index($0, c \"\\t\") == 1 " +
+      pick + "' '" + text + "') && test \"$n\" -gt 0 && awk -v n=\"$n\" '{print} NR == n {print \"" + line + "\"}' '" +
+      text + "' | bgzip -c > '" + copy + "' && rm '" + text + "' && tabix -f -p vcf '" + copy + "'");
+  EXPECT_EQ(made.status, 0) << made.err;
+  std::vector<std::string> inputs = parts;
+  inputs[k] = copy;
+  return {std::string("a comment line after the ") + (between ? "first" : "last") + " record of contig " + contig,
+          inputs,
+          "Error: " + algo + ": Cannot merge " + copy + ": the line \"" + line +
+              "\" starts with '#' but lies among the records of contig " + contig + ","};
+}
+
+// `parts` with parts[k] replaced by a copy that no index a merge reads
+// stands beside: one with a .csi index only (bcftools index -c), one with
+// no index, and one decompressed, without the linear index the driver
+// writes beside a plain file. A merge that reads through an index refuses
+// each naming the index it needs.
+inline std::vector<Case> without_merge_index(const std::string& algo, const std::vector<std::string>& parts,
+                                             size_t k) {
+  const std::string csi = beside(parts[k], "csi_"), none = beside(parts[k], "unindexed_"),
+                    plain = beside(parts[k].substr(0, parts[k].size() - 3), "plain_unindexed_");
+  const ProcessResult made =
+      run_shell("cp '" + parts[k] + "' '" + csi + "' && rm -f '" + csi + ".tbi' && bcftools index -c -f '" + csi +
+                "' && cp '" + parts[k] + "' '" + none + "' && rm -f '" + none + ".tbi' '" + none + ".csi' && bgzip -dc '" +
+                parts[k] + "' > '" + plain + "' && rm -f '" + plain + ".idx'");
+  EXPECT_EQ(made.status, 0) << made.err;
+  auto with = [&](const std::string& file) {
+    std::vector<std::string> inputs = parts;
+    inputs[k] = file;
+    return inputs;
+  };
+  const std::string failed = "Error: " + algo + ": Failed to load index for file ";
+  return {
+      {"a piece with a .csi index only", with(csi),
+       failed + csi + ": it has a .csi index, " + csi + ".csi, and a merge reads a tabix index, " + csi + ".tbi;"},
+      {"a bgzipped piece without an index", with(none), failed + none + ": it has no tabix index " + none + ".tbi;"},
+      {"a plain piece without an index", with(plain),
+       failed + plain + ": a plain VCF is merged through its linear index " + plain + ".idx,"},
+  };
 }
 
 // Runs every case through merge(out, inputs): each ends with `status`, prints
