@@ -201,19 +201,20 @@ std::vector<std::string> settle_merge_index(const std::string& writer, const cha
   } release{idx, held};
 
   ContigOrder order;
+  // A line between two contigs' records is named beside the contig whose
+  // lines came last, the one it follows.
+  auto beside = [&](const std::string& next) { return order.names().empty() ? next : order.names().back(); };
   // The lines between two contigs' data (or before the first, after the
   // last) may be raw block lines only: a record there is one no contig's
   // data takes, which the merge would lose.
-  auto readGap = [&](int64_t from, int64_t to) {
+  auto readGap = [&](int64_t from, int64_t to, const std::string& next) {
     lines.seek(from);
     while (lines.here() < to && lines.next(line, at)) {
       if (isRawBlock(line)) {
         order.add(rawBlockContig(line));
         continue;
       }
-      if (line[0] == '#')
-        throw RuntimeError(hash_line_among_records(writer, path, order.names().empty() ? "" : order.names().back(),
-                                                   std::string(line)));
+      if (line[0] == '#') throw RuntimeError(hash_line_among_records(writer, path, beside(next), std::string(line)));
       VcfLineKeys keys;
       if (!decodeVcfLineKeys(line, keys)) throw misfit("leaves out the line \"" + std::string(quoted(line)) + "\"");
       throw misfit("leaves out the record at " + std::string(keys.chrom) + ":" + std::to_string(keys.pos));
@@ -228,7 +229,7 @@ std::vector<std::string> settle_merge_index(const std::string& writer, const cha
         throw misfit("places contig " + ci->name + " among the records of the contig before it");
       ci->trimFront(0, dataStart);
     }
-    readGap(gapStart, ci->startOffset);
+    readGap(gapStart, ci->startOffset, ci->name);
     // Another program's index starts a contig where the records of the
     // contig before it ended: at that contig's last raw block, this
     // contig's first and those of contigs between the two that hold raw
@@ -240,7 +241,8 @@ std::vector<std::string> settle_merge_index(const std::string& writer, const cha
         order.add(rawBlockContig(line));
         continue;
       }
-      if (line[0] == '#') throw RuntimeError(hash_line_among_records(writer, path, ci->name, std::string(line)));
+      if (line[0] == '#')
+        throw RuntimeError(hash_line_among_records(writer, path, beside(ci->name), std::string(line)));
       VcfLineKeys keys;
       if (!decodeVcfLineKeys(line, keys) || keys.chrom != ci->name)
         throw misfit("places contig " + ci->name + " at the line \"" +
@@ -254,14 +256,14 @@ std::vector<std::string> settle_merge_index(const std::string& writer, const cha
     gapStart = ci->endOffset;
   }
   if (held.empty()) {
-    readGap(dataStart, INT64_MAX);
+    readGap(dataStart, INT64_MAX, "");
     return std::move(order.names());
   }
   GenomeIndex::ContigIndex* last = held.back();
   lines.seek(last->endOffset);
   if (lines.next(line, at)) {
     // Raw block lines follow the records, as the driver's index has them.
-    readGap(last->endOffset, INT64_MAX);
+    readGap(last->endOffset, INT64_MAX, last->name);
     return std::move(order.names());
   }
   // The last contig's data reaches the end of the file, as another

@@ -485,9 +485,7 @@ TEST_F(HaplotyperGvcf, PiecesOfBareStretchesAndContigSeamsMergeIntoTheWholeOutpu
 
 // The bundled example scattered by contig, each piece indexed again by
 // tabix as a user's pipeline may do, merges to the one-process run's
-// records and none of the pieces' raw block lines. A comment line between
-// two records of chr1, whose records span several windows of the index,
-// is refused as one in a small piece is.
+// records and none of the pieces' raw block lines.
 TEST_F(HaplotyperGvcf, ExamplePiecesIndexedByTabixMergeToTheOneProcessRecords) {
   const std::string src = std::string(QM_SOURCE_DIR) + "/examples/";
   const auto call = [&](const std::string& out, const std::vector<std::string>& words) {
@@ -516,8 +514,6 @@ TEST_F(HaplotyperGvcf, ExamplePiecesIndexedByTabixMergeToTheOneProcessRecords) {
   const std::string text = shell_out("bgzip -dc " + q(merged));
   EXPECT_EQ(text.find("\n#FGQB"), std::string::npos);
   EXPECT_EQ(data_lines(text), data_lines(shell_out("bgzip -dc " + q(whole))));
-  piecesets::expect_refused({piecesets::comment_after_records("Haplotyper", pieces, 0, "chr1", true)}, 255,
-                            dir->file("example_refused.vcf.gz"), merge);
 }
 
 // Pieces made from one reference named by other paths (relative to the

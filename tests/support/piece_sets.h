@@ -430,11 +430,14 @@ inline void expect_merged_alike(const std::vector<AlikeSet>& sets, const std::st
 
 // `parts` with parts[k] replaced by a copy holding a comment line right
 // after its last record of `contig` (in a piece, before the raw block line
-// that ends the contig), or with `between` right after its first one,
-// before the next, bgzipped again and indexed by tabix: written as it is,
-// the merged output would hold the line among its records, so a merge that
-// copies records through an index refuses it naming the copy, the line and
-// the contig.
+// that ends the contig), where another program's index takes such lines in
+// with the records, or with `between` right after its first one, before
+// the next, bgzipped again and indexed by tabix. The merge reads the lines
+// of the last window of the index line by line, to find where the records
+// end: in a piece whose last contig's records lie in one window, `between`
+// puts the line there. Written as it is, the merged output would hold the
+// line among its records, so the merge refuses it naming the copy, the
+// line and the contig.
 inline Case comment_after_records(const std::string& algo, const std::vector<std::string>& parts, size_t k,
                                   const std::string& contig, bool between = false) {
   const std::string copy = beside(parts[k], between ? "comment_between_" : "comment_"), text = copy + ".txt";
@@ -452,8 +455,8 @@ inline Case comment_after_records(const std::string& algo, const std::vector<std
   inputs[k] = copy;
   return {std::string("a comment line after the ") + (between ? "first" : "last") + " record of contig " + contig,
           inputs,
-          "Error: " + algo + ": Cannot merge " + copy + ": the line \"" + line +
-              "\" starts with '#' but lies among the records of contig " + contig + ","};
+          "Error: " + algo + ": Cannot merge " + copy + ": its line \"" + line + "\", next to the records of contig " +
+              contig + ", starts with '#' but is no raw block line"};
 }
 
 // `parts` with parts[k] replaced by a copy that no index a merge reads

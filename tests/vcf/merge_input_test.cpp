@@ -131,7 +131,7 @@ TEST(MergeInput, InputsThatCannotBeReadAreNamed) {
        "Error: merge: Cannot merge " + comment + ": its line \"#a note\", next to the records of contig chr1, starts "
        "with '#' but is no raw block line: a merged output would hold it as a record; the merge ends with no output\n"},
       {"a comment between two contigs", between,
-       "Error: merge: Cannot merge " + between + ": its line \"#a note\", next to the records of contig chr3, starts "
+       "Error: merge: Cannot merge " + between + ": its line \"#a note\", next to the records of contig chr1, starts "
        "with '#' but is no raw block line: a merged output would hold it as a record; the merge ends with no output\n"},
       {"a .csi index alone", csi,
        "Error: merge: Failed to load index for file " + csi + ": it has a .csi index, " + csi + ".csi, and a merge "
