@@ -100,6 +100,11 @@ class ContigOrder {
 std::string hash_line_among_records(const std::string& writer, const char* path, const std::string& contig,
                                     const std::string& line) {
   const std::string_view text = quoted(line);
+  if (isRawBlock(line))
+    return ERRFMT("%s: Cannot merge %s: its raw block line \"%.*s\" lies among the records of contig %s: a merged "
+                  "output would hold it as a record; the merge ends with no output\n",
+                  writer.c_str(), path, static_cast<int>(std::min<size_t>(text.size(), 80)), text.data(),
+                  contig.c_str());
   return ERRFMT("%s: Cannot merge %s: its line \"%.*s\", next to the records of contig %s, starts with '#' but is "
                 "no raw block line: a merged output would hold it as a record; the merge ends with no output\n",
                 writer.c_str(), path, static_cast<int>(std::min<size_t>(text.size(), 80)), text.data(),

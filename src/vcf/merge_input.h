@@ -43,6 +43,6 @@ std::vector<std::string> settle_merge_index(const std::string& writer, const cha
                                             GenomeIndex& idx);
 
 // The message of a merge that meets such a line, `line`, next to the
-// records of `contig` of `path`.
+// records of `contig` of `path`, or a raw block line among them.
 std::string hash_line_among_records(const std::string& writer, const char* path, const std::string& contig,
                                     const std::string& line);

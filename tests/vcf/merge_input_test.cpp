@@ -116,6 +116,9 @@ TEST(MergeInput, InputsThatCannotBeReadAreNamed) {
   const std::string between = made("between", kHeader + body + "#a note\n" + raw("chr3", 1) +
                                                   records("chr3", 51, 10) + raw("chr3", 7001),
                                    "tabix -f -p vcf");
+  const std::string rawAmong = made("raw", kHeader + raw("chr1", 1) + records("chr1", 101, 36) + raw("chr1", 25300) +
+                                              records("chr1", 25301, 4) + raw("chr1", 28001),
+                                    "tabix -f -p vcf");
   const std::string csi = made("csi", kHeader + body, "bcftools index -f -c");
   const std::string none = made("none", kHeader + body, "");
   const std::string gzip = dir.file("gzip.vcf.gz");
@@ -133,6 +136,10 @@ TEST(MergeInput, InputsThatCannotBeReadAreNamed) {
       {"a comment between two contigs", between,
        "Error: merge: Cannot merge " + between + ": its line \"#a note\", next to the records of contig chr1, starts "
        "with '#' but is no raw block line: a merged output would hold it as a record; the merge ends with no output\n"},
+      {"a raw block line among a contig's records", rawAmong,
+       "Error: merge: Cannot merge " + rawAmong + ": its raw block line \"" + raw("chr1", 25300).substr(0, raw("chr1", 25300).size() - 1) +
+           "\" lies among the records of contig chr1: a merged output would hold it as a record; the merge ends with "
+           "no output\n"},
       {"a .csi index alone", csi,
        "Error: merge: Failed to load index for file " + csi + ": it has a .csi index, " + csi + ".csi, and a merge "
        "reads a tabix index, " + csi + ".tbi; make one with tabix -p vcf\n"},
