@@ -18,11 +18,15 @@ namespace {
 
 bool is_blank(char c) { return isspace(static_cast<unsigned char>(c)) != 0; }
 
+}  // namespace
+
 std::string_view trim_blanks(std::string_view text) {
   while (!text.empty() && is_blank(text.front())) text.remove_prefix(1);
   while (!text.empty() && is_blank(text.back())) text.remove_suffix(1);
   return text;
 }
+
+namespace {
 
 // Cuts the blanks around text off in place: a NUL after the last kept byte;
 // returns the first.

@@ -25,6 +25,10 @@ using ContigNames = std::function<bool(std::string_view name)>;
 // lookup keeps its own copy.
 ContigNames contig_names_of(const std::vector<std::string>& names);
 
+// The text without the blanks around it, which are no part of a region
+// string or a list item.
+std::string_view trim_blanks(std::string_view text);
+
 // Parses one interval string in place; blanks around it are no part of it.
 // A string that is the name of one of `names` whole is that contig (refused
 // as ambiguous when the text before its last ':' names one too); otherwise

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
+#include <unordered_set>
 
 #include "base/errfmt.h"
 #include "base/exception.h"
@@ -87,12 +88,13 @@ class InputLines {
 class ContigOrder {
  public:
   void add(const std::string& name) {
-    if (!name.empty() && std::find(order_.begin(), order_.end(), name) == order_.end()) order_.push_back(name);
+    if (!name.empty() && seen_.insert(name).second) order_.push_back(name);
   }
   std::vector<std::string>& names() { return order_; }
 
  private:
   std::vector<std::string> order_;
+  std::unordered_set<std::string> seen_;  // a piece may hold thousands of small contigs
 };
 
 }  // namespace
@@ -138,10 +140,13 @@ std::unique_ptr<IOHandle> open_merge_data(const std::string& writer, const char*
   return std::make_unique<BGZFHandle>(raw, -1);
 }
 
+std::unique_ptr<GenomeIndex> new_merge_index(bool bgzf) {
+  if (bgzf) return std::make_unique<Tabix>(GenomeIndex::Param{"vcf"});
+  return std::make_unique<LinearIndex>(GenomeIndex::Param{"vcf"});
+}
+
 std::unique_ptr<GenomeIndex> load_merge_index(const std::string& writer, const char* path, bool bgzf) {
-  std::unique_ptr<GenomeIndex> idx;
-  if (bgzf) idx = std::make_unique<Tabix>(GenomeIndex::Param{"vcf"});
-  else idx = std::make_unique<LinearIndex>(GenomeIndex::Param{"vcf"});
+  std::unique_ptr<GenomeIndex> idx = new_merge_index(bgzf);
   const std::string own = idx->indexPath(path);
   if (!readable(own)) {
     if (!bgzf)

@@ -23,6 +23,10 @@ class IOHandle;
 // bgzip, which no index can address.
 std::unique_ptr<IOHandle> open_merge_data(const std::string& writer, const char* path, bool& bgzf);
 
+// An empty index of the kind a merge input of that form is read through:
+// tabix for a bgzip-compressed file, the linear index for a plain one.
+std::unique_ptr<GenomeIndex> new_merge_index(bool bgzf);
+
 // The index of a merge input of that form: the .tbi beside a
 // bgzip-compressed file, the .idx beside a plain one. Throws RuntimeError
 // naming the file and the index it needs when that is missing (a .csi alone

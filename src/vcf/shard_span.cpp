@@ -1,7 +1,6 @@
 #include "vcf/shard_span.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -16,8 +15,6 @@
 #include "base/string_split.h"
 #include "genome/interval.h"
 #include "index/genome_index.h"
-#include "index/linear_index.h"
-#include "index/tabix_index.h"
 #include "io/bgzf/bgzf_handle.h"
 #include "io/iohandle.h"
 #include "vcf/merge_input.h"
@@ -156,14 +153,6 @@ ContigNames header_contig_names(const std::vector<std::pair<std::string, Locus>>
   };
 }
 
-// The text without the blanks around it, which are no part of a region
-// string.
-std::string_view trimmed(std::string_view text) {
-  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front()))) text.remove_prefix(1);
-  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.remove_suffix(1);
-  return text;
-}
-
 // One region string of a recorded command line, read as the driver that
 // wrote it read it: against the header's contigs. One that names a contig
 // whole and, cut at its last ':', a range of another (contigs chr1 and
@@ -173,7 +162,7 @@ std::string_view trimmed(std::string_view text) {
 // stretch; says nothing itself, the caller knows the file.
 bool parse_recorded(Interval& out, char* text, const ContigNames& names, std::string& why) {
   if (parse_interval(out, text, &why, names)) return true;
-  const std::string_view name = trimmed(text);
+  const std::string_view name = trim_blanks(text);
   const size_t colon = name.rfind(':');
   if (colon == std::string_view::npos || !names(name) || !names(name.substr(0, colon))) return false;
   return parse_interval(out, text, &why);
@@ -185,10 +174,10 @@ bool parse_recorded(Interval& out, char* text, const ContigNames& names, std::st
 bool parse_recorded_list(const std::string& text, const ContigNames& names, IntervalMap& map, std::string& bad,
                          std::string& why) {
   for (std::string item : split_by_char(text, ',')) {
-    if (trimmed(item).empty()) continue;
+    if (trim_blanks(item).empty()) continue;
     Interval iv;
     if (!parse_recorded(iv, item.data(), names, why)) {
-      bad = trimmed(item);
+      bad = trim_blanks(item);
       return false;
     }
     auto entry = map.try_emplace(iv.contig).first;
@@ -486,9 +475,7 @@ RecordExtent record_extent(const std::string& algo, const std::string& path, con
   std::unique_ptr<IOHandle> in = open_merge_data(algo, path.c_str(), bgzf);
   if (!in)
     throw RuntimeError(ERRFMT("%s: Failed to open file %s: %s\n", algo.c_str(), path.c_str(), strerror(errno)));
-  std::unique_ptr<GenomeIndex> idx;
-  if (bgzf) idx = std::make_unique<Tabix>(GenomeIndex::Param{"vcf"});
-  else idx = std::make_unique<LinearIndex>(GenomeIndex::Param{"vcf"});
+  std::unique_ptr<GenomeIndex> idx = new_merge_index(bgzf);
   if (access(idx->indexPath(path.c_str()).c_str(), R_OK) == 0 && idx->load(path.c_str())) {
     for (size_t i = 0; i < header.contigs.size(); ++i) {
       GenomeIndex::ContigIndex* ci = idx->getContigIndex(header.contigs[i].first.c_str());

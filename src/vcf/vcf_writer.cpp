@@ -16,9 +16,9 @@
 #include "io/file_handle.h"
 #include "io/iohandle.h"
 #include "io/iohandle_open.h"
+#include "vcf/merge_input.h"
 #include "vcf/vcf_event.h"
 #include "vcf/vcf_header.h"
-#include "vcf/merge_input.h"
 #include "vcf/vcf_line_record.h"
 
 namespace {
@@ -468,7 +468,8 @@ VCFWriter::PreviousRecords VCFWriter::previousRecords(const std::string& contig,
   const bool any = pc->count > 0 && pc->query(from, 0x7FFFFFFF, chunks);
   prevIdx_->releaseContigIndex(pc);
   if (!any) return out;
-  std::unique_ptr<IOHandle> prev = reopenInput(prevPath_);
+  bool bgzf = false;
+  std::unique_ptr<IOHandle> prev = openInputData(prevPath_, bgzf);
   std::string line;
   for (const IndexChunk& ch : chunks) {
     if (prev->seek(ch.begin, SEEK_SET) < 0)
@@ -498,9 +499,7 @@ VCFWriter::PreviousRecords VCFWriter::previousRecords(const std::string& contig,
 VCFWriter::Input VCFWriter::openInput(const char* path) const {
   Input in;
   bool bgzf = false;
-  in.data = open_merge_data(name_, path, bgzf);
-  if (!in.data)
-    throw RuntimeError(ERRFMT("%s: Failed to open file %s, %s\n", name_.c_str(), path, strerror(errno)));
+  in.data = openInputData(path, bgzf);
   in.index = load_merge_index(name_, path, bgzf);
   in.contigs = settle_merge_index(name_, path, in.data.get(), *in.index);
   if (in.data->seek(0, SEEK_SET) < 0)
@@ -508,8 +507,7 @@ VCFWriter::Input VCFWriter::openInput(const char* path) const {
   return in;
 }
 
-std::unique_ptr<IOHandle> VCFWriter::reopenInput(const std::string& path) const {
-  bool bgzf = false;
+std::unique_ptr<IOHandle> VCFWriter::openInputData(const std::string& path, bool& bgzf) const {
   std::unique_ptr<IOHandle> in = open_merge_data(name_, path.c_str(), bgzf);
   if (!in)
     throw RuntimeError(ERRFMT("%s: Failed to open file %s, %s\n", name_.c_str(), path.c_str(), strerror(errno)));

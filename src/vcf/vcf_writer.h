@@ -127,8 +127,8 @@ class VCFWriter {
     std::vector<std::string> contigs;
   };
   Input openInput(const char* path) const;
-  // Opens a file merged before for reading, in its own form.
-  std::unique_ptr<IOHandle> reopenInput(const std::string& path) const;
+  // The data of a whole-file input, in its own form (`bgzf` tells which).
+  std::unique_ptr<IOHandle> openInputData(const std::string& path, bool& bgzf) const;
   // For an output that starts with this input's records: the output's index
   // becomes a new one of the input's kind, when the two kinds agree.
   void adoptIndexKind(const GenomeIndex& input);
