@@ -24,6 +24,14 @@ namespace {
 using haprun::shell_out;
 using samrun::q;
 
+// driver --algo ALGO --merge OUT INPUTS..., OUT removed first.
+ProcessResult merge_files(const std::string& algo, const std::string& out, const std::vector<std::string>& inputs) {
+  std::filesystem::remove(out);
+  std::vector<std::string> argv{QM_DRIVER_PATH, "--algo", algo, "--merge", out};
+  argv.insert(argv.end(), inputs.begin(), inputs.end());
+  return run_process(argv);
+}
+
 std::vector<std::string> split(const std::string& s, char sep) {
   std::vector<std::string> out;
   std::stringstream ss(s);
@@ -399,10 +407,7 @@ TEST_F(HaplotyperGvcf, PiecesOfBareStretchesAndContigSeamsMergeIntoTheWholeOutpu
     EXPECT_EQ(r.status, 0) << r.err;
   };
   const auto merge = [&](const std::string& out, const std::vector<std::string>& inputs) {
-    std::filesystem::remove(out);
-    std::vector<std::string> argv{QM_DRIVER_PATH, "--algo", "Haplotyper", "--merge", out};
-    argv.insert(argv.end(), inputs.begin(), inputs.end());
-    return run_process(argv);
+    return merge_files("Haplotyper", out, inputs);
   };
   const std::string whole = dir->file("three.g.vcf.gz");
   call(whole, {});
@@ -496,10 +501,7 @@ TEST_F(HaplotyperGvcf, ExamplePiecesIndexedByTabixMergeToTheOneProcessRecords) {
     EXPECT_EQ(r.status, 0) << r.err;
   };
   const auto merge = [&](const std::string& out, const std::vector<std::string>& inputs) {
-    std::filesystem::remove(out);
-    std::vector<std::string> argv{QM_DRIVER_PATH, "--algo", "Haplotyper", "--merge", out};
-    argv.insert(argv.end(), inputs.begin(), inputs.end());
-    return run_process(argv);
+    return merge_files("Haplotyper", out, inputs);
   };
   const std::string whole = dir->file("example.vcf.gz"), merged = dir->file("example_merged.vcf.gz");
   call(whole, {});
@@ -527,10 +529,7 @@ TEST_F(HaplotyperGvcf, PiecesMadeFromTheReferenceUnderOtherPathsMerge) {
   std::filesystem::create_directories(copy);
   shell_out("cp " + q(ref()) + " " + q(ref() + ".fai") + " " + q(copy));
   const auto merge = [&](const std::string& out, const std::vector<std::string>& inputs) {
-    std::filesystem::remove(out);
-    std::vector<std::string> argv{QM_DRIVER_PATH, "--algo", "Haplotyper", "--merge", out};
-    argv.insert(argv.end(), inputs.begin(), inputs.end());
-    return run_process(argv);
+    return merge_files("Haplotyper", out, inputs);
   };
   for (const std::string ext : {".vcf.gz", ".g.vcf.gz"}) {
     SCOPED_TRACE(ext);
@@ -809,10 +808,7 @@ TEST_F(HaplotyperGvcfDeletionSeam, WholeRunAfterAPieceEndingInsideTheDeletion) {
       return out;
     };
     const auto merge = [&](const std::string& out, const std::vector<std::string>& inputs) {
-      std::filesystem::remove(out);
-      std::vector<std::string> argv{QM_DRIVER_PATH, "--algo", algo, "--merge", out};
-      argv.insert(argv.end(), inputs.begin(), inputs.end());
-      return run_process(argv);
+      return merge_files(algo, out, inputs);
     };
     const std::string whole = shell_out("bgzip -dc " + q(call("one_process", {})));
     ASSERT_NE(whole.find("\nchr1\t1500\t.\tCGAAG\tC,<NON_REF>\t"), std::string::npos);
