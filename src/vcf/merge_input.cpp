@@ -47,28 +47,35 @@ std::string rawBlockContig(std::string_view line) {
 class InputLines {
  public:
   InputLines(const std::string& writer, const char* path, IOHandle* data)
-      : writer_(writer), path_(path), data_(data) {}
+      : writer_(writer), path_(path), data_(data), bgzf_(dynamic_cast<BGZFHandle*>(data)) {}
   InputLines(const InputLines&) = delete;
   InputLines& operator=(const InputLines&) = delete;
   ~InputLines() { free(text_); }
 
-  void seek(int64_t offset) {
-    if (data_->seek(offset, SEEK_SET) < 0) failRead();
-  }
-  // The next line into `line` (newline kept) and where it starts; false at
-  // the end of the data.
-  bool next(std::string_view& line, int64_t& at) {
-    at = tell(data_);
+  void seek(int64_t offset) { (void)place(offset); }
+  // Where `offset` lies in the file, the reader moved there. An index may
+  // end a stretch at the end of a compressed block and start the next at
+  // the start of the block after it: both are one place, which every
+  // comparison of offsets here must see as such.
+  int64_t place(int64_t offset) {
+    const int64_t at = bgzf_ ? bgzf_->seekPlace(offset) : data_->seek(offset, SEEK_SET);
     if (at < 0) failRead();
+    return bgzf_ ? at : offset;
+  }
+  // The next line into `line` (newline kept) and the place it starts;
+  // false at the end of the data.
+  bool next(std::string_view& line, int64_t& at) {
+    at = here();
     const int n = data_->getline(&text_, &capacity_);
     if (n < 0) failRead();
     line = std::string_view(text_, static_cast<size_t>(std::max(n, 0)));
     return n > 0;
   }
+  // The place of the next line.
   int64_t here() {
     const int64_t at = tell(data_);
     if (at < 0) failRead();
-    return at;
+    return bgzf_ ? place(at) : at;
   }
 
  private:
@@ -80,6 +87,7 @@ class InputLines {
   const std::string& writer_;
   const char* path_;
   IOHandle* data_;
+  BGZFHandle* bgzf_;  // data_ when it is bgzip-compressed
   char* text_ = nullptr;
   size_t capacity_ = 0;
 };
@@ -230,23 +238,27 @@ std::vector<std::string> settle_merge_index(const std::string& writer, const cha
       throw misfit("leaves out the record at " + std::string(keys.chrom) + ":" + std::to_string(keys.pos));
     }
   };
+  // Offsets are compared as places in the file (InputLines::place): the
+  // driver's index ends a contig at the end of a compressed block and
+  // starts the next at the start of the block after it.
   int64_t gapStart = dataStart;
   for (GenomeIndex::ContigIndex* ci : held) {
-    if (ci->startOffset < gapStart) {
+    if (lines.place(ci->startOffset) < gapStart) {
       // The Java tools' linear index starts the first contig at the start
       // of the file, in the header.
       if (gapStart != dataStart)
         throw misfit("places contig " + ci->name + " among the records of the contig before it");
       ci->trimFront(0, dataStart);
     }
-    readGap(gapStart, ci->startOffset, ci->name);
+    const int64_t start = lines.place(ci->startOffset), end = lines.place(ci->endOffset);
+    readGap(gapStart, start, ci->name);
     // Another program's index starts a contig where the records of the
     // contig before it ended: at that contig's last raw block, this
     // contig's first and those of contigs between the two that hold raw
     // blocks only.
-    lines.seek(ci->startOffset);
+    lines.seek(start);
     int64_t first = -1;
-    while (lines.next(line, at) && at < ci->endOffset) {
+    while (lines.next(line, at) && at < end) {
       if (isRawBlock(line)) {
         order.add(rawBlockContig(line));
         continue;
@@ -261,9 +273,9 @@ std::vector<std::string> settle_merge_index(const std::string& writer, const cha
       break;
     }
     if (first < 0) throw misfit("gives contig " + ci->name + " records where the file holds none");
-    if (first > ci->startOffset) ci->trimFront(0, first);
+    if (first > start) ci->trimFront(0, first);
     order.add(ci->name);
-    gapStart = ci->endOffset;
+    gapStart = end;
   }
   if (held.empty()) {
     readGap(dataStart, INT64_MAX, "");
@@ -297,7 +309,7 @@ std::vector<std::string> settle_merge_index(const std::string& writer, const cha
     recordsEnd = lines.here();
   }
   if (recordsEnd < 0) throw misfit("gives contig " + last->name + " records where the file holds none");
-  if (recordsEnd < last->endOffset) last->trimBack(recordsEnd);
+  if (recordsEnd < lines.place(last->endOffset)) last->trimBack(recordsEnd);
   for (const std::string& name : after) order.add(name);
   return std::move(order.names());
 }

@@ -6,7 +6,9 @@
 #include <vector>
 
 #include "base/exception.h"
+#include "index/tabix_index.h"
 #include "io/iohandle.h"
+#include "support/bgzf_test_util.h"
 #include "support/process.h"
 #include "support/temp_file_test_util.h"
 #include "support/vcf_index_test_util.h"
@@ -96,6 +98,45 @@ TEST(MergeInput, AnotherProgramsIndexIsSettledOnThePiecesLines) {
     EXPECT_EQ(ranges[0].text, one);
     EXPECT_EQ(ranges[1].text, three);
   }
+}
+
+// A whole run's file as the driver writes it: each contig's records end a
+// compressed block, and its index ends a contig's data there, at (block,
+// its length), where the next contig's data starts at (the next block, 0).
+// The two are one place in the file, and no line lies between them.
+TEST(MergeInput, ContigsMeetingAtABlockEdgeAreReadAsTheIndexHasThem) {
+  TempDir dir;
+  const std::string path = dir.file("run.vcf.gz");
+  const std::vector<std::pair<std::string, std::string>> contigs{{"chr1", records("chr1", 101, 120)},
+                                                                 {"chr3", records("chr3", 51, 90)}};
+  {
+    std::unique_ptr<BGZFHandle> out = bgzf_test::open_bgzf(path, "w");
+    ASSERT_TRUE(out);
+    Tabix idx(GenomeIndex::Param{"vcf"});
+    ASSERT_EQ(out->write(kHeader.data(), kHeader.size()), static_cast<ssize_t>(kHeader.size()));
+    ASSERT_EQ(out->flush(), 0);
+    for (const auto& [name, text] : contigs) {
+      GenomeIndex::ContigIndex* ci = idx.newContigIndex(name.c_str());
+      ci->begin(out->seek(0, SEEK_CUR));
+      for (const std::string& line : vidx_test::splitLines(text)) {
+        const std::string withEnd = line + "\n";
+        ASSERT_EQ(out->write(withEnd.data(), withEnd.size()), static_cast<ssize_t>(withEnd.size()));
+        const uint32_t start = static_cast<uint32_t>(std::stoul(line.substr(line.find('\t') + 1)) - 1);
+        ci->add(start, start + 1, out->seek(0, SEEK_CUR));
+      }
+      EXPECT_NE(ci->endOffset & 0xffff, 0) << "the contig's end spelled as the end of its block";
+      ASSERT_EQ(out->flush(), 0);
+      idx.addContigIndex(ci);
+    }
+    ASSERT_EQ(out->close(), 0);
+    ASSERT_TRUE(idx.save(path.c_str()));
+  }
+  std::vector<std::string> order;
+  const std::vector<Range> ranges = settledRanges(path, order);
+  EXPECT_EQ(order, (std::vector<std::string>{"chr1", "chr3"}));
+  ASSERT_EQ(ranges.size(), 2u);
+  EXPECT_EQ(ranges[0].text, contigs[0].second);
+  EXPECT_EQ(ranges[1].text, contigs[1].second);
 }
 
 // An input the merge cannot read as it is ends it naming the file and what

@@ -464,6 +464,26 @@ int64_t BGZFHandle::seek(int64_t voff, int whence) {
   return voff;
 }
 
+int64_t BGZFHandle::seekPlace(int64_t voff) {
+  if (seek(voff, SEEK_SET) < 0) return -1;
+  // Load the block (a seek inside the current one keeps it) and step over
+  // the ends of blocks, empty blocks among them, as a read would.
+  for (;;) {
+    if (block_length_ == 0) {
+      const int r = readBlock(block_.get());
+      if (r < 0) return -1;
+      if (r == 0) break;
+    }
+    if (block_offset_ > block_length_) {
+      errbits_ |= kUsageError;
+      return -1;
+    }
+    if (block_offset_ < block_length_) break;
+    retireBlock();
+  }
+  return tellRead();
+}
+
 void BGZFHandle::setCache(bool on) {
   if (isWriter()) return;
   if (on && !cache_) {

@@ -86,6 +86,13 @@ class BGZFHandle : public IOHandle {
   }
   // Reader: the virtual offset of the next byte, as seek(0, SEEK_CUR) gives it.
   int64_t tellRead() const { return (block_address_ << 16) | block_offset_; }
+  // Reader: seeks to `voff` and returns where the next byte read from there
+  // lies: voff itself, or, when voff is the end of its block (the way an
+  // index may spell the end of a stretch), the start of the next block that
+  // holds data; the end of the data at the end of the file. Two virtual
+  // offsets name the same place exactly when their places are equal.
+  // Leaves the reader there; -1 on failure.
+  [[nodiscard]] int64_t seekPlace(int64_t voff);
 
   // Writer: room for up to n bytes in the current block, for text written
   // in place rather than built apart and copied by write; nullptr when they

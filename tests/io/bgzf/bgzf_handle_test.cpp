@@ -232,6 +232,45 @@ TEST(BGZFHandle, SeekEdgesWithinAndBetweenBlocks) {
   EXPECT_EQ(w->error(), 0);
 }
 
+// The end of a block and the start of the block after it are one place in
+// the file: an index may spell a stretch's end either way, and whoever
+// compares offsets must see them as equal. Empty blocks (the end-of-file
+// block of one stream among two joined by cat) lie at that place too.
+TEST(BGZFHandle, PlacesOfOffsetsAtTheEdgesOfBlocks) {
+  TempDir dir;
+  const std::string a = dir.file("a.gz"), b = dir.file("b.gz");
+  write_bgzf(a, "abc", 6);
+  write_bgzf(b, "de", 6);
+  const std::string first = read_file(a), joined = first + read_file(b);
+  write_file(dir.file("ab.gz"), joined);
+  const int64_t eofBlock = static_cast<int64_t>(first.size()) - 28, second = static_cast<int64_t>(first.size());
+  const int64_t end = static_cast<int64_t>(joined.size());
+  auto r = open_bgzf(dir.file("ab.gz"), "r");
+  struct Case {
+    const char* name;
+    int64_t offset;
+    int64_t place;
+    const char* next;  // what a read from there gives
+  } cases[] = {
+      {"inside a block", 1, 1, "bcde"},
+      {"a block's start", 0, 0, "abcde"},
+      {"the end of a block", 3, second << 16, "de"},
+      {"an empty block", eofBlock << 16, second << 16, "de"},
+      {"inside the next block", (second << 16) | 1, (second << 16) | 1, "e"},
+      {"the end of the data", (second << 16) | 2, end << 16, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(r->seekPlace(c.offset), c.place);
+    std::string buf(8, '\0');
+    const ssize_t n = r->read(buf.data(), buf.size());
+    ASSERT_GE(n, 0);
+    EXPECT_EQ(buf.substr(0, static_cast<size_t>(n)), c.next);
+  }
+  // Past the end of its block an offset names no place.
+  EXPECT_EQ(r->seekPlace(4), -1);
+}
+
 TEST(BGZFHandle, DamagedInputGivesItsError) {
   std::string data = payload(100000);
   auto* sink = new MallocIOHandle;
