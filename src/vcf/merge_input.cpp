@@ -12,6 +12,7 @@
 
 #include "base/errfmt.h"
 #include "base/exception.h"
+#include "base/coop/thread_coop.h"
 #include "index/linear_index.h"
 #include "index/tabix_index.h"
 #include "io/bgzf/bgzf_handle.h"
@@ -32,6 +33,8 @@ std::string_view quoted(std::string_view line) {
 }
 
 bool isRawBlock(std::string_view line) { return line.compare(0, 6, "#FGQB\t") == 0; }
+
+bool blank(std::string_view line) { return quoted(line).find_first_not_of(" \t") == std::string_view::npos; }
 
 // The contig a raw block line names: its fifth field.
 std::string rawBlockContig(std::string_view line) {
@@ -110,6 +113,14 @@ class ContigOrder {
 std::string hash_line_among_records(const std::string& writer, const char* path, const std::string& contig,
                                     const std::string& line) {
   const std::string_view text = quoted(line);
+  // `cat a.vcf.gz b.vcf.gz` makes a legal bgzip stream, but no VCF: the
+  // second file's header among the first one's records.
+  if (line.compare(0, 13, "##fileformat=") == 0 || line.compare(0, 7, "#CHROM\t") == 0)
+    return ERRFMT("%s: Cannot merge %s: its line \"%.*s\", next to the records of contig %s, starts a second VCF "
+                  "header: the file holds two VCF files joined end to end, which is no VCF; give --merge the files "
+                  "themselves, which it joins; the merge ends with no output\n",
+                  writer.c_str(), path, static_cast<int>(std::min<size_t>(text.size(), 80)), text.data(),
+                  contig.c_str());
   if (isRawBlock(line))
     return ERRFMT("%s: Cannot merge %s: its raw block line \"%.*s\" lies among the records of contig %s: a merged "
                   "output would hold it as a record; the merge ends with no output\n",
@@ -119,6 +130,48 @@ std::string hash_line_among_records(const std::string& writer, const char* path,
                 "no raw block line: a merged output would hold it as a record; the merge ends with no output\n",
                 writer.c_str(), path, static_cast<int>(std::min<size_t>(text.size(), 80)), text.data(),
                 contig.c_str());
+}
+
+std::string misplaced_line(const std::string& writer, const char* path, const std::string& contig,
+                           std::string_view line) {
+  if (line.size() > contig.size() && line[contig.size()] == '\t' && line.compare(0, contig.size(), contig) == 0 &&
+      contig.size() > 0)
+    return {};
+  const std::string_view text = quoted(line);
+  if (!line.empty() && line[0] == '#') return hash_line_among_records(writer, path, contig, std::string(line));
+  if (blank(line))
+    return ERRFMT("%s: Cannot merge %s: a blank line lies among the records of contig %s, which a VCF cannot hold: "
+                  "a merged output would hold it as a record; remove the line; the merge ends with no output\n",
+                  writer.c_str(), path, contig.c_str());
+  return ERRFMT("%s: Corrupted index for %s: its index gives contig %s the line \"%.*s\"; index the file again\n",
+                writer.c_str(), path, contig.c_str(), static_cast<int>(std::min<size_t>(text.size(), 80)),
+                text.data());
+}
+
+void check_merge_lines(const std::string& writer, const char* path, GenomeIndex& idx, thread_coop* pool) {
+  bool bgzf = false;
+  std::unique_ptr<IOHandle> data = open_merge_data(writer, path, bgzf);
+  if (!data)
+    throw RuntimeError(ERRFMT("%s: Failed to open file %s, %s\n", writer.c_str(), path, strerror(errno)));
+  // The read-ahead takes a pool of two or more workers only.
+  if (bgzf && pool) (void)data->setAsync(pool, nullptr, nullptr, nullptr);
+  InputLines lines(writer, path, data.get());
+  for (const Contig& c : idx.contigs()) {
+    GenomeIndex::ContigIndex* ci = idx.getContigIndex(c.name);
+    if (!ci) continue;
+    const std::string name = ci->name;
+    const int64_t start = ci->count > 0 ? ci->startOffset : -1, endOffset = ci->endOffset;
+    idx.releaseContigIndex(ci);
+    if (start < 0) continue;
+    const int64_t end = lines.place(endOffset);
+    lines.seek(start);
+    std::string_view line;
+    int64_t at = 0;
+    while (lines.next(line, at) && at < end) {
+      const std::string why = misplaced_line(writer, path, name, line);
+      if (!why.empty()) throw RuntimeError(why);
+    }
+  }
 }
 
 std::unique_ptr<IOHandle> open_merge_data(const std::string& writer, const char* path, bool& bgzf) {
@@ -234,6 +287,7 @@ std::vector<std::string> settle_merge_index(const std::string& writer, const cha
       }
       if (line[0] == '#') throw RuntimeError(hash_line_among_records(writer, path, beside(next), std::string(line)));
       VcfLineKeys keys;
+      if (blank(line)) throw RuntimeError(misplaced_line(writer, path, beside(next), line));
       if (!decodeVcfLineKeys(line, keys)) throw misfit("leaves out the line \"" + std::string(quoted(line)) + "\"");
       throw misfit("leaves out the record at " + std::string(keys.chrom) + ":" + std::to_string(keys.pos));
     }
@@ -266,6 +320,7 @@ std::vector<std::string> settle_merge_index(const std::string& writer, const cha
       if (line[0] == '#')
         throw RuntimeError(hash_line_among_records(writer, path, beside(ci->name), std::string(line)));
       VcfLineKeys keys;
+      if (blank(line)) throw RuntimeError(misplaced_line(writer, path, beside(ci->name), line));
       if (!decodeVcfLineKeys(line, keys) || keys.chrom != ci->name)
         throw misfit("places contig " + ci->name + " at the line \"" +
                      std::string(quoted(line).substr(0, 80)) + "\"");
@@ -304,6 +359,7 @@ std::vector<std::string> settle_merge_index(const std::string& writer, const cha
     }
     if (!firstHash.empty()) throw RuntimeError(hash_line_among_records(writer, path, last->name, firstHash));
     VcfLineKeys keys;
+    if (blank(line)) throw RuntimeError(misplaced_line(writer, path, last->name, line));
     if (!decodeVcfLineKeys(line, keys) || keys.chrom != last->name)
       throw misfit("gives contig " + last->name + " the line \"" + std::string(quoted(line).substr(0, 80)) + "\"");
     recordsEnd = lines.here();

@@ -11,11 +11,13 @@
 // indexed it.
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "index/genome_index.h"
 
 class IOHandle;
+class thread_coop;
 
 // Opens the data of a merge input; `bgzf` tells its form. Null, with errno
 // set, when it cannot be opened. Throws RuntimeError naming the file (in
@@ -46,7 +48,25 @@ std::unique_ptr<GenomeIndex> load_merge_index(const std::string& writer, const c
 std::vector<std::string> settle_merge_index(const std::string& writer, const char* path, IOHandle* data,
                                             GenomeIndex& idx);
 
+// Reads every line of the data of every contig of the input at `path`
+// (its index settled): each must be a record of its contig, since the merge
+// copies the data by compressed blocks, or bytes, without reading it. Throws
+// RuntimeError naming the file and the first line that is none
+// (misplaced_line). Reads through a handle of its own, with the blocks
+// inflated ahead on `pool` when it has two or more workers.
+void check_merge_lines(const std::string& writer, const char* path, GenomeIndex& idx, thread_coop* pool);
+
+// The message of a merge that meets `line` among the records of `contig` of
+// `path` when the line is no record of that contig: a line starting with
+// '#' (a raw block line, a comment, the start of a second header), a blank
+// line, a record of another contig or no record at all. Empty for a line
+// that starts as a record of the contig does. Looks at the line's start
+// only.
+std::string misplaced_line(const std::string& writer, const char* path, const std::string& contig,
+                           std::string_view line);
+
 // The message of a merge that meets such a line, `line`, next to the
-// records of `contig` of `path`, or a raw block line among them.
+// records of `contig` of `path`, or a raw block line among them, or the
+// first line of a second header.
 std::string hash_line_among_records(const std::string& writer, const char* path, const std::string& contig,
                                     const std::string& line);

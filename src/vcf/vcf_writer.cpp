@@ -168,7 +168,10 @@ void VCFWriter::writeHeader(const VCFHeader& header) {
                               path_.c_str(), handle_->errorString()));
 }
 
-void VCFWriter::setAsync(thread_coop* pool) { asyncCache.enable(pool); }
+void VCFWriter::setAsync(thread_coop* pool) {
+  asyncCache.enable(pool);
+  readPool_ = pool;
+}
 
 void VCFWriter::startContig(const char* name) {
   ci_ = index_->newContigIndex(name);
@@ -306,7 +309,8 @@ void VCFWriter::copyLines(IOHandle* src, GenomeIndex::ContigIndex* pc) {
     if (at >= pc->endOffset) break;
     const ssize_t n = readLine(src, line);
     if (n <= 0) failRead();
-    if (line[0] == '#') throw RuntimeError(hash_line_among_records(name_, srcPath_.c_str(), pc->name, line));
+    if (const std::string why = misplaced_line(name_, srcPath_.c_str(), pc->name, line); !why.empty())
+      throw RuntimeError(why);
     if (line.back() != '\n') line += '\n';
     VcfLineKeys keys;
     if (!decodeVcfLineKeys(line, keys) || keys.chrom != pc->name || keys.pos < 0)
@@ -502,6 +506,9 @@ VCFWriter::Input VCFWriter::openInput(const char* path) const {
   in.data = openInputData(path, bgzf);
   in.index = load_merge_index(name_, path, bgzf);
   in.contigs = settle_merge_index(name_, path, in.data.get(), *in.index);
+  // Every line the merge copies must be a record of its contig: the copy
+  // by blocks reads none of them.
+  check_merge_lines(name_, path, *in.index, readPool_);
   if (in.data->seek(0, SEEK_SET) < 0)
     throw RuntimeError(ERRFMT("%s: Failed to read from file %s, %s\n", name_.c_str(), path, in.data->errorString()));
   return in;

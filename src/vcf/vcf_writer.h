@@ -200,6 +200,9 @@ class VCFWriter {
   // Whole-file merges: the index and name of the last input merged, to check
   // that the next input does not overlap it.
   std::unique_ptr<GenomeIndex> prevIdx_;
+  // The pool given to setAsync, on which a whole-file merge also reads its
+  // inputs ahead; null without one.
+  thread_coop* readPool_ = nullptr;
   // The piece or file being merged, for messages.
   std::string srcPath_;
   std::string prevPath_;

@@ -14,6 +14,7 @@
 
 #include "support/gvcf_coverage.h"
 #include "support/haplotyper_run_fixture.h"
+#include "support/misplaced_lines.h"
 #include "support/piece_sets.h"
 #include "support/process.h"
 #include "support/sam_run_fixture.h"
@@ -723,6 +724,18 @@ TEST_F(HaplotyperGvcf, PartialFilesWithAPieceMissingAreRefused) {
                 over + " (covering chr1:1-2000) ends, leaving chr1:2001-4000 uncovered: a piece between them is "
                 "missing, or the files are out of order\n"}},
           255, dir->file(algo + "_refused_over" + ext), merge);
+      // A line among a contig's records that is none of them ends the
+      // merge, in either output form, however the records are copied: a
+      // comment or a blank line in the one-process run (a set of one) or in
+      // a piece, a raw block line moved among a piece's records, two whole
+      // runs joined by cat.
+      const bool blocks = ext == ".g.vcf.gz";
+      std::vector<piecesets::Case> misplacedLines =
+          misplaced::line_cases(algo, blocks ? parts : std::vector<std::string>{whole}, 0, "chr1");
+      if (blocks) misplacedLines.push_back(misplaced::moved_raw_case(algo, runParts, 2, "chr2"));
+      misplacedLines.push_back(
+          misplaced::joined_case(algo, {run_over(0), run_over(1), run_over(2), run_over(3)}, 0, "chr1"));
+      misplaced::expect_refused_in_both_forms(misplacedLines, dir->file(algo + "_refused_misplaced" + ext), merge);
     }
 }
 
