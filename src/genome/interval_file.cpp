@@ -3,12 +3,13 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
-#include <memory>
 #include <string>
 #include <unordered_set>
+#include <vector>
 
 #include "base/parse_number.h"
 #include "base/report.h"
@@ -64,10 +65,26 @@ bool parse_decimal(const char* text, Locus& out) {
   return true;
 }
 
+// Text of a line as a message quotes it: a byte outside printable ASCII is
+// written as \xHH, so that no control byte of a file reaches the terminal.
+std::string printable(const char* text) {
+  std::string out;
+  for (const char* p = text; *p != '\0'; ++p) {
+    const unsigned char c = static_cast<unsigned char>(*p);
+    if (c >= 0x20 && c < 0x7f) {
+      out += *p;
+    } else {
+      char hex[5];
+      std::snprintf(hex, sizeof hex, "\\x%02x", c);
+      out += hex;
+    }
+  }
+  return out;
+}
+
 // What a reader makes of the line it is handed.
 enum class Step {
   kGoOn,         // taken or skipped
-  kBad,          // reported; the walk goes on and fails at its end
   kFail,         // reported; the walk stops here and fails
   kEndsSection,  // the first line of the next section (a header's first
                  // body line): the walk stops, the next walk starts with it
@@ -76,27 +93,36 @@ enum class Step {
 // Where a walk reads, for the message of a failed read.
 enum class Section { kHeader, kBody };
 
-// Reads lines while counting them from 1 (header and comment lines included).
-class NumberedLines {
+}  // namespace
+
+// Reads lines while counting them from 1 (header and comment lines
+// included), each once from the stream: the lines that tell the kind are
+// held and handed out again to the reader of that kind, so that nothing is
+// reopened or sought and a pipe reads as a file does.
+class IntervalList::NumberedLines {
  public:
-  // file: what a message calls the file ("BED file a.bed").
-  NumberedLines(IOHandle* in, const std::string& file) : in_(in), file_(file) {}
+  // path: the file as given; file: what a message calls it ("BED file
+  // a.bed"), which the load renames once the kind is known.
+  NumberedLines(IOHandle* in, const char* path, const std::string& file) : in_(in), path_(path), file_(file) {}
 
   // Hands each line (its line end removed) to take, which returns a Step,
-  // until the lines end or take stops the walk. True when take found no
-  // line bad and the walk ended without a read error, which is reported.
+  // until the lines end or take stops the walk. False when take failed a
+  // line (and reported it), on a read error or at a line that is not text
+  // (both reported here).
   template <typename Take>
   bool walk(Section section, Take&& take) {
-    bool bad = false;
     int r;
     while ((r = next()) > 0) {
       const Step step = take(line_);
-      if (step == Step::kBad) bad = true;
       if (step == Step::kFail) return false;
       if (step == Step::kEndsSection) {
         again_ = true;
         break;
       }
+    }
+    if (r == kNotText) {
+      QM_REPORT_ERROR("%s is not a text interval file (byte 0x%02x at line %d)\n", path_, notText_, number_);
+      return false;
     }
     if (r < 0) {
       if (section == Section::kHeader) {
@@ -107,50 +133,80 @@ class NumberedLines {
       }
       return false;
     }
-    return !bad;
+    return true;
+  }
+
+  // Walks the data lines, each cut into fields by split and handed to row:
+  // lines starting with '#' are comments, and a line split finds no field
+  // in is skipped.
+  template <typename Split, typename Row>
+  bool walkRows(Split split, Row&& row) {
+    std::vector<const char*> fields;
+    return walk(Section::kBody, [&](std::string& line) {
+      if (line[0] == '#' || split(line.data(), fields) == 0) return Step::kGoOn;
+      return row(fields);
+    });
+  }
+
+  // From here on every line read is held as it was read.
+  void hold() { holding_ = true; }
+  // The next walk starts again at the first line held, then goes on with
+  // the stream after the last.
+  void replay() {
+    holding_ = false;
+    again_ = false;
+    number_ -= static_cast<int>(held_.size());
   }
 
   int number() const { return number_; }
   const char* file() const { return file_.c_str(); }
 
  private:
-  // 1 with the next line in line_, 0 at the end, -1 on a read error; the
-  // end and an error stay as they are on later calls.
+  static constexpr int kNotText = -2;
+
+  // 1 with the next line in line_, 0 at the end, -1 on a read error,
+  // kNotText at a line that is not text; the end and an error stay as they
+  // are on later calls.
   int next() {
     if (again_) {
       again_ = false;
       return 1;
     }
+    if (!holding_ && replayed_ < held_.size()) {
+      line_ = held_[replayed_++];
+      ++number_;
+      if (replayed_ == held_.size()) {
+        std::vector<std::string>().swap(held_);
+        replayed_ = 0;
+      }
+      return 1;
+    }
     if (last_ <= 0) return last_;
-    last_ = in_.next(line_);
-    if (last_ > 0) {
+    last_ = in_.nextText(line_);
+    if (last_ == 2) {
+      notText_ = static_cast<unsigned char>(line_.back());
+      last_ = kNotText;
+      ++number_;
+    } else if (last_ > 0) {
       ++number_;
       while (!line_.empty() && (line_.back() == '\n' || line_.back() == '\r')) line_.pop_back();
+      if (holding_) held_.push_back(line_);
     }
     return last_;
   }
 
   LineReader in_;
+  const char* path_;
   const std::string& file_;
   std::string line_;
   int number_ = 0;
   int last_ = 1;        // what the last read gave
   bool again_ = false;  // line_ is handed out once more
+  bool holding_ = false;
+  std::vector<std::string> held_;  // the lines read while holding, in order
+  size_t replayed_ = 0;            // how many of them were handed out again
+  unsigned char notText_ = 0;      // the byte that is not text
 };
-
-// Walks the data lines of a file, each cut into fields by split and handed
-// to row: lines starting with '#' are comments, and a line split finds no
-// field in is skipped.
-template <typename Split, typename Row>
-bool walk_rows(NumberedLines& lines, Split split, Row&& row) {
-  std::vector<const char*> fields;
-  return lines.walk(Section::kBody, [&](std::string& line) {
-    if (line[0] == '#' || split(line.data(), fields) == 0) return Step::kGoOn;
-    return row(fields);
-  });
-}
-
-}  // namespace
 
 size_t split_tab_fields(char* line, std::vector<const char*>& fields) {
   fields.clear();
@@ -178,10 +234,10 @@ size_t split_blank_fields(char* line, std::vector<const char*>& fields) {
   return fields.size();
 }
 
-int IntervalList::detectFormat(IOHandle* in) {
-  NumberedLines lines(in, file_);
+int IntervalList::detectFormat(NumberedLines& lines) {
   std::vector<const char*> fields;
   int kind = 0;
+  lines.hold();
   const bool read = lines.walk(Section::kHeader, [&](std::string& line) {
     if (line[0] == '#') {
       if (starts_with(line, "##fileformat=VCF")) kind = kVcf;
@@ -195,25 +251,25 @@ int IntervalList::detectFormat(IOHandle* in) {
     }
     return kind != 0 ? Step::kEndsSection : Step::kGoOn;
   });
+  lines.replay();
   return read ? kind : -1;
 }
 
-bool IntervalList::readIntervalLines(IOHandle* in, const ContigNames& names) {
-  NumberedLines lines(in, file_);
-  return walk_rows(lines, split_blank_fields, [&](const std::vector<const char*>& fields) {
+bool IntervalList::readIntervalLines(NumberedLines& lines, const ContigNames& names) {
+  return lines.walkRows(split_blank_fields, [&](const std::vector<const char*>& fields) {
     char* text = const_cast<char*>(fields[0]);  // points into the line
     // Further fields are ignored, but a number there means coordinates were
     // meant: "chr1 100" is a BED line without its end, not the whole of chr1.
     if (fields.size() > 1 && isdigit(static_cast<unsigned char>(*fields[1]))) {
-      QM_REPORT_ERROR("Unexpected coordinate %s after interval string %s at line %d of %s\n", fields[1], text,
-                      lines.number(), lines.file());
+      QM_REPORT_ERROR("Unexpected coordinate %s after interval string %s at line %d of %s\n",
+                      printable(fields[1]).c_str(), printable(text).c_str(), lines.number(), lines.file());
       return Step::kFail;
     }
     Interval iv;
     std::string why;
     if (!parse_interval(iv, text, &why, names)) {
-      QM_REPORT_ERROR("Failed to parse interval string %s at line %d of %s: %s\n", text, lines.number(), lines.file(),
-                      why.c_str());
+      QM_REPORT_ERROR("Failed to parse interval string %s at line %d of %s: %s\n", printable(text).c_str(),
+                      lines.number(), lines.file(), printable(why.c_str()).c_str());
       return Step::kFail;
     }
     if (*iv.contig != '\0') addInterval(addContig(iv.contig), iv.start, iv.end, 0, std::string(), lines.number());
@@ -221,40 +277,39 @@ bool IntervalList::readIntervalLines(IOHandle* in, const ContigNames& names) {
   });
 }
 
-// Up to ten bad lines are reported before the reader gives up; intervals are
-// kept only while no line was bad.
-bool IntervalList::readBed(IOHandle* in) {
-  constexpr int kMaxErrors = 10;
-  NumberedLines lines(in, file_);
-  int errors = 0;
+bool IntervalList::readBed(NumberedLines& lines) {
   const auto bed_fields = [](char* line, std::vector<const char*>& fields) {
     return is_bed_track_line(line) ? size_t{0} : split_blank_fields(line, fields);
   };
-  return walk_rows(lines, bed_fields, [&](const std::vector<const char*>& fields) {
+  return lines.walkRows(bed_fields, [&](const std::vector<const char*>& fields) {
     const size_t n = fields.size();
     Locus start = 0, end = 0;
     if (n < 3) {
       QM_REPORT_ERROR("Failed to parse line %d of %s: %zu fields, 3 expected\n", lines.number(), lines.file(), n);
-    } else if (!parse_bed_coordinate(fields[1], start)) {
-      QM_REPORT_ERROR("Invalid chromStart value %s at line %d of %s\n", fields[1], lines.number(), lines.file());
-    } else if (!parse_bed_coordinate(fields[2], end)) {
-      QM_REPORT_ERROR("Invalid chromEnd value %s at line %d of %s\n", fields[2], lines.number(), lines.file());
-    } else if (end < start) {
-      QM_REPORT_ERROR("chromStart > chromEnd at line %d of %s\n", lines.number(), lines.file());
-    } else {
-      if (errors == 0) {
-        const bool named = n > 3;
-        if (!named && firstUnnamedLine_ == 0) firstUnnamedLine_ = lines.number();
-        addInterval(addContig(fields[0]), start, end, 0, named ? fields[3] : std::string(), lines.number());
-      }
-      return Step::kGoOn;
+      return Step::kFail;
     }
-    return ++errors < kMaxErrors ? Step::kBad : Step::kFail;
+    if (!parse_bed_coordinate(fields[1], start)) {
+      QM_REPORT_ERROR("Invalid chromStart value %s at line %d of %s\n", printable(fields[1]).c_str(), lines.number(),
+                      lines.file());
+      return Step::kFail;
+    }
+    if (!parse_bed_coordinate(fields[2], end)) {
+      QM_REPORT_ERROR("Invalid chromEnd value %s at line %d of %s\n", printable(fields[2]).c_str(), lines.number(),
+                      lines.file());
+      return Step::kFail;
+    }
+    if (end < start) {
+      QM_REPORT_ERROR("chromStart > chromEnd at line %d of %s\n", lines.number(), lines.file());
+      return Step::kFail;
+    }
+    const bool named = n > 3;
+    if (!named && firstUnnamedLine_ == 0) firstUnnamedLine_ = lines.number();
+    addInterval(addContig(fields[0]), start, end, 0, named ? fields[3] : std::string(), lines.number());
+    return Step::kGoOn;
   });
 }
 
-bool IntervalList::readPicard(IOHandle* in) {
-  NumberedLines lines(in, file_);
+bool IntervalList::readPicard(NumberedLines& lines) {
   std::vector<const char*> fields;
   std::unordered_set<int> declared;  // contigs declared by this file's @SQ records
   // Header: '#' comments and '@' records up to the first other line.
@@ -274,21 +329,22 @@ bool IntervalList::readPicard(IOHandle* in) {
     }
     if (sn == nullptr) {
       QM_REPORT_ERROR("Missing SN in @SQ header at line %d of %s\n", lines.number(), lines.file());
-      return Step::kBad;
+      return Step::kFail;
     }
     Locus length = 0;
     if (ln == nullptr) {
       QM_REPORT_ERROR("Missing LN in @SQ header at line %d of %s\n", lines.number(), lines.file());
-      return Step::kBad;
+      return Step::kFail;
     }
     if (!parse_decimal(ln, length)) {
-      QM_REPORT_ERROR("Invalid LN value %s in @SQ header at line %d of %s\n", ln, lines.number(), lines.file());
-      return Step::kBad;
+      QM_REPORT_ERROR("Invalid LN value %s in @SQ header at line %d of %s\n", printable(ln).c_str(), lines.number(),
+                      lines.file());
+      return Step::kFail;
     }
     int id = -1;
     if (!declareContig(sn, length, lines.number(), id)) {
       QM_REPORT_ERROR("Inconsistent LN in @SQ header at line %d of %s\n", lines.number(), lines.file());
-      return Step::kBad;
+      return Step::kFail;
     }
     declared.insert(id);
     return Step::kGoOn;
@@ -301,7 +357,7 @@ bool IntervalList::readPicard(IOHandle* in) {
     return false;
   }
   // Body: from the line that ended the header.
-  return walk_rows(lines, split_tab_fields, [&](const std::vector<const char*>& fields) {
+  return lines.walkRows(split_tab_fields, [&](const std::vector<const char*>& fields) {
     const size_t n = fields.size();
     if (n != 5) {
       QM_REPORT_ERROR("5 tab separated columns expected, got %zu at line %d of %s\n", n, lines.number(),
@@ -310,14 +366,15 @@ bool IntervalList::readPicard(IOHandle* in) {
     }
     const int id = contigId(fields[0]);
     if (id < 0 || declared.count(id) == 0) {
-      QM_REPORT_ERROR("Cannot find contig %s at line %d of %s\n", fields[0], lines.number(), lines.file());
+      QM_REPORT_ERROR("Cannot find contig %s at line %d of %s\n", printable(fields[0]).c_str(), lines.number(),
+                      lines.file());
       return Step::kFail;
     }
     Locus start = 0, end = 0;
     if (!parse_decimal(fields[1], start) || !parse_decimal(fields[2], end) || start == 0 ||
         end < start) {
-      QM_REPORT_ERROR("Invalid interval [%s,%s] at line %d of %s\n", fields[1], fields[2], lines.number(),
-                      lines.file());
+      QM_REPORT_ERROR("Invalid interval [%s,%s] at line %d of %s\n", printable(fields[1]).c_str(),
+                      printable(fields[2]).c_str(), lines.number(), lines.file());
       return Step::kFail;
     }
     uint8_t strand;
@@ -326,7 +383,8 @@ bool IntervalList::readPicard(IOHandle* in) {
     } else if (strcmp(fields[3], "-") == 0) {
       strand = 1;
     } else {
-      QM_REPORT_ERROR("Invalid strand flag %s at line %d of %s\n", fields[3], lines.number(), lines.file());
+      QM_REPORT_ERROR("Invalid strand flag %s at line %d of %s\n", printable(fields[3]).c_str(), lines.number(),
+                      lines.file());
       return Step::kFail;
     }
     addInterval(id, start - 1, end, strand, fields[4], lines.number());
@@ -341,8 +399,7 @@ bool IntervalList::readPicard(IOHandle* in) {
   });
 }
 
-bool IntervalList::readVcf(IOHandle* in) {
-  NumberedLines lines(in, file_);
+bool IntervalList::readVcf(NumberedLines& lines) {
   // Header: the '#' lines; the contig lines declare contigs.
   const bool header_ok = lines.walk(Section::kHeader, [&](std::string& line) {
     if (line[0] != '#') return Step::kEndsSection;
@@ -361,19 +418,19 @@ bool IntervalList::readVcf(IOHandle* in) {
     Locus length = kUnknownLength;
     auto lenit = kv.find("length");
     if (lenit != kv.end() && !parse_decimal(lenit->second.c_str(), length)) {
-      QM_REPORT_ERROR("Invalid length %s in contig header at line %d of %s\n", lenit->second.c_str(),
-                      lines.number(), lines.file());
-      return Step::kBad;
+      QM_REPORT_ERROR("Invalid length %s in contig header at line %d of %s\n",
+                      printable(lenit->second.c_str()).c_str(), lines.number(), lines.file());
+      return Step::kFail;
     }
     int id = -1;
     if (!declareContig(idit->second.c_str(), length, lines.number(), id) && length != kUnknownLength) {
       QM_REPORT_ERROR("Inconsistent length in contig header at line %d of %s\n", lines.number(), lines.file());
-      return Step::kBad;
+      return Step::kFail;
     }
     return Step::kGoOn;
   });
   if (!header_ok) return false;
-  return walk_rows(lines, split_tab_fields, [&](const std::vector<const char*>& fields) {
+  return lines.walkRows(split_tab_fields, [&](const std::vector<const char*>& fields) {
     const size_t n = fields.size();
     if (n < 4) {
       QM_REPORT_ERROR("Too few columns at line %d of %s\n", lines.number(), lines.file());
@@ -381,7 +438,8 @@ bool IntervalList::readVcf(IOHandle* in) {
     }
     Locus pos = 0;
     if (!parse_decimal(fields[1], pos) || pos == 0) {
-      QM_REPORT_ERROR("Invalid POS value %s at line %d of %s\n", fields[1], lines.number(), lines.file());
+      QM_REPORT_ERROR("Invalid POS value %s at line %d of %s\n", printable(fields[1]).c_str(), lines.number(),
+                      lines.file());
       return Step::kFail;
     }
     const Locus start = pos - 1;
@@ -395,7 +453,8 @@ bool IntervalList::readVcf(IOHandle* in) {
         const std::string text(value, strcspn(value, ";"));
         Locus v = 0;
         if (!parse_decimal(text.c_str(), v)) {
-          QM_REPORT_ERROR("Invalid END value %s at line %d of %s\n", text.c_str(), lines.number(), lines.file());
+          QM_REPORT_ERROR("Invalid END value %s at line %d of %s\n", printable(text.c_str()).c_str(), lines.number(),
+                          lines.file());
           return Step::kFail;
         }
         if (v <= start) {
@@ -411,20 +470,18 @@ bool IntervalList::readVcf(IOHandle* in) {
 }
 
 bool IntervalList::load(const char* path, const ContigNames& names) {
-  // A name ending in ".gz" is read as a gzip stream, which bgzip's blocks
-  // are too: a file compressed either way reads alike.
-  const bool gzip = ends_with(path, ".gz");
-  std::unique_ptr<IOHandle> in;
-  const auto open = [&] {
-    in.reset(open_iohandle(path, "r"));
-    if (in && gzip) in.reset(new GzipHandle(in.release(), -1));
-    if (!in) QM_REPORT_ERROR("Failed to open interval file %s: %s\n", path, strerror(errno));
-    return in != nullptr;
-  };
-  if (!open()) return false;
+  IOHandle* raw = open_iohandle(path, "r");
+  if (raw == nullptr) {
+    QM_REPORT_ERROR("Failed to open interval file %s: %s\n", path, strerror(errno));
+    return false;
+  }
+  // Whether the data is compressed (by gzip or bgzip alike) is told by its
+  // first bytes, as its kind is by its first lines: a name tells neither.
+  GzipHandle in(raw, -1, GzipHandle::Input::kGzipOrPlain);
   // Each message is one line that names the file, by its kind once known.
   file_ = std::string("interval file ") + path;
-  const int kind = detectFormat(in.get());
+  NumberedLines lines(&in, path, file_);
+  const int kind = detectFormat(lines);
   if (kind < 0) return false;
   // The kind is read from the content; a file named as a Picard list whose
   // content says otherwise has lost its header, and its 1-based lines would
@@ -433,15 +490,8 @@ bool IntervalList::load(const char* path, const ContigNames& names) {
     QM_REPORT_ERROR("Interval list %s has no SAM header (@HD and @SQ lines)\n", path);
     return false;
   }
-  // The reader starts again from the first line; a gzip stream cannot seek
-  // and is opened anew.
-  if (gzip) {
-    if (!open()) return false;
-  } else if (in->seek(0, SEEK_SET) != 0) {
-    QM_REPORT_ERROR("Failed to read %s at line %d: %s\n", file_.c_str(), 1, in->errorString());
-    return false;
-  }
-  // The intervals and header contigs read from here on name this file.
+  // The intervals and header contigs read from here on name this file; the
+  // reader starts at the first line, which the detection held.
   loading_ = static_cast<int>(sources_.size());
   sources_.push_back(path);
   sourceKinds_.push_back(kind);
@@ -451,19 +501,19 @@ bool IntervalList::load(const char* path, const ContigNames& names) {
     case 0:
       break;
     case kPicard:
-      ok = readPicard(in.get());
+      ok = readPicard(lines);
       break;
     case kBed:
-      ok = readBed(in.get());
+      ok = readBed(lines);
       break;
     case kVcf:
-      ok = readVcf(in.get());
+      ok = readVcf(lines);
       break;
     default:
-      ok = readIntervalLines(in.get(), names);
+      ok = readIntervalLines(lines, names);
       break;
   }
-  (void)in->close();  // a reader has nothing left to lose on close
+  (void)in.close();  // a reader has nothing left to lose on close
   loading_ = -1;
   file_.clear();
   if (!ok) return false;

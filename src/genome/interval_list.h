@@ -12,8 +12,6 @@
 #include "genome/interval.h"
 #include "genome/locus.h"
 
-class IOHandle;
-
 struct NamedInterval {
   const char* contig = nullptr;  // the owning list's copy of the name
   Locus start = 0;
@@ -77,19 +75,13 @@ class IntervalList {
   int checkContigs(const std::vector<Contig>& reference, bool fromReference = true) const;
 
   // Adds the intervals of a file of interval strings (read against the
-  // contig names when given), BED, Picard interval_list or VCF (detected
-  // from its content). Reports each bad line on standard error as one error
-  // line naming the file and the line, and returns false.
+  // contig names when given), BED, Picard interval_list or VCF, plain or
+  // compressed by gzip or bgzip: its form told by its first bytes and its
+  // kind by its first lines, whatever its name. The file is read once from
+  // start to end, so a pipe reads as a file does. The first bad line, or
+  // data that is not text, is reported on standard error as one error line
+  // naming the file and the line, and the load returns false.
   bool load(const char* path, const ContigNames& names = {});
-  // The kind of the data from its first lines: a Kind, 0 when no line
-  // decides, -1 on a read error (printed).
-  int detectFormat(IOHandle* in);
-  // The readers of the four kinds, from the stream's current position; each
-  // reports bad lines with their numbers and returns false after an error.
-  bool readIntervalLines(IOHandle* in, const ContigNames& names = {});
-  bool readBed(IOHandle* in);
-  bool readPicard(IOHandle* in);
-  bool readVcf(IOHandle* in);
 
   int type() const { return type_; }
   // The line of the first BED row loaded without a name (its 4th field), 0
@@ -120,6 +112,20 @@ class IntervalList {
 
  private:
   static constexpr Locus kUnknownLength = kLocusMax;
+
+  // The numbered lines of the file being loaded (interval_file.cpp).
+  class NumberedLines;
+
+  // The kind of the data from its first lines: a Kind, 0 when no line
+  // decides, -1 after a reported error. The next walk of lines starts again
+  // at their first line.
+  int detectFormat(NumberedLines& lines);
+  // The readers of the four kinds; each reports the first bad line with its
+  // number and returns false there.
+  bool readIntervalLines(NumberedLines& lines, const ContigNames& names);
+  bool readBed(NumberedLines& lines);
+  bool readPicard(NumberedLines& lines);
+  bool readVcf(NumberedLines& lines);
 
   // Position of the contig, registering it (with the given length) when new.
   int addContig(const char* name, Locus length = kUnknownLength);

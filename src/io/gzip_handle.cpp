@@ -6,9 +6,11 @@
 
 #include "io/iohandle_open.h"
 
-GzipHandle::GzipHandle(IOHandle* inner, int level)
+GzipHandle::GzipHandle(IOHandle* inner, int level, Input input)
     : BufferIOHandle(inner && inner->isWriter(), kDefaultCapacity),
       inner_(inner),
+      input_(input),
+      sniffed_(input == Input::kGzip),
       compressed_(new unsigned char[kCompressedSize]) {
   int r = isWriter() ? deflateInit2(&zs_, level < -1 || level > 9 ? -1 : level, Z_DEFLATED, 31, 8, Z_DEFAULT_STRATEGY)
                      : inflateInit2(&zs_, 31);
@@ -51,7 +53,49 @@ int64_t GzipHandle::mtime() { return inner_ ? inner_->mtime() : -1; }
 
 const char* GzipHandle::errorString() const {
   if (truncated_) return "truncated file";
+  if (after_padding_) return "data after the zero padding that ends the gzip data";
   return IOHandle::errorString();
+}
+
+int GzipHandle::readCompressed() {
+  const ssize_t got = inner_->read(compressed_.get(), kCompressedSize);
+  if (got < 0) {
+    error_ = inner_->error() ? inner_->error() : EIO;
+    return -1;
+  }
+  if (got == 0) eof_ = true;
+  zs_.next_in = compressed_.get();
+  zs_.avail_in = static_cast<uInt>(got);
+  return 0;
+}
+
+int GzipHandle::fillPlain() {
+  cursor_ = buffer_.get();
+  if (zs_.avail_in > 0) {
+    count_ = zs_.avail_in < capacity_ ? zs_.avail_in : capacity_;
+    memcpy(buffer_.get(), zs_.next_in, count_);
+    zs_.next_in += count_;
+    zs_.avail_in -= static_cast<uInt>(count_);
+  } else {
+    const ssize_t got = eof_ ? 0 : inner_->read(buffer_.get(), capacity_);
+    if (got < 0) {
+      count_ = 0;
+      error_ = inner_->error() ? inner_->error() : EIO;
+      return -1;
+    }
+    if (got == 0) eof_ = true;
+    count_ = static_cast<size_t>(got);
+  }
+  file_offset_ += static_cast<int64_t>(count_);
+  return 0;
+}
+
+bool GzipHandle::skipPadding() {
+  while (zs_.avail_in > 0 && *zs_.next_in == 0) {
+    ++zs_.next_in;
+    --zs_.avail_in;
+  }
+  return zs_.avail_in > 0;
 }
 
 int GzipHandle::fill() {
@@ -59,19 +103,17 @@ int GzipHandle::fill() {
     error_ = EBADF;
     return -1;
   }
+  if (!sniffed_) {
+    // The form, from the first bytes: gzip data opens with its magic.
+    sniffed_ = true;
+    if (readCompressed() < 0) return -1;
+    plain_ = !(zs_.avail_in >= 2 && compressed_[0] == 0x1f && compressed_[1] == 0x8b);
+  }
+  if (plain_) return fillPlain();
   zs_.next_out = reinterpret_cast<Bytef*>(buffer_.get());
   zs_.avail_out = static_cast<uInt>(capacity_);
   while (zs_.avail_out > 0) {
-    if (zs_.avail_in == 0 && !eof_) {
-      ssize_t got = inner_->read(compressed_.get(), kCompressedSize);
-      if (got < 0) {
-        error_ = inner_->error() ? inner_->error() : EIO;
-        return -1;
-      }
-      if (got == 0) eof_ = true;
-      zs_.next_in = compressed_.get();
-      zs_.avail_in = static_cast<uInt>(got);
-    }
+    if (zs_.avail_in == 0 && !eof_ && readCompressed() < 0) return -1;
     if (zs_.avail_in == 0 && eof_) {
       // Hand out what this call produced; the damage is reported next time.
       if (in_member_ && zs_.avail_out == capacity_) {
@@ -81,11 +123,21 @@ int GzipHandle::fill() {
       }
       break;
     }
+    if (padding_ || (input_ == Input::kGzipOrPlain && after_member_ && !in_member_ && *zs_.next_in == 0)) {
+      padding_ = true;
+      if (!skipPadding()) continue;
+      // As above: what this call produced first, the damage next time.
+      if (zs_.avail_out != capacity_) break;
+      after_padding_ = true;
+      error_ = EIO;
+      return -1;
+    }
     in_member_ = true;
     int r = inflate(&zs_, Z_NO_FLUSH);
     if (r == Z_STREAM_END) {
       // The next member, if any, continues the same data.
       in_member_ = false;
+      after_member_ = true;
       if (inflateReset(&zs_) != Z_OK) {
         error_ = EIO;
         return -1;

@@ -5,7 +5,8 @@
 // names it, however many threads the run has; one on a contig the reference
 // lacks stops the run with status 1 before any output, naming the contig and
 // the interval. A contig whose name holds ':' is named whole, by --interval
-// and --shard alike.
+// and --shard alike. An interval file runs alike compressed or not, under
+// any name, and through a pipe.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -56,6 +57,14 @@ class IntervalRun : public ::testing::Test {
     // The same lines, blanks beside their tabs, compressed by plain gzip.
     write_file(dir->file("mixed.bed"), "# targets\nchr2 \t100\t300\nchr1\t1500 \t 2600\n");
     ASSERT_EQ(run_shell("gzip -f " + q(dir->file("mixed.bed"))).status, 0);
+    // Compressed under names that do not say how, or plain under one that
+    // says compressed, and padded with zero bytes after the gzip data.
+    ASSERT_EQ(run_shell("cd " + q(dir->path()) +
+                        " && bgzip -c past.bed > past.bed.bgz && gzip -c past.bed > PAST.BED.GZ"
+                        " && gzip -c past.bed > past_gzip && cp past.bed plain.bed.gz"
+                        " && (gzip -c past.bed; head -c 4096 /dev/zero) > padded.bed.gz")
+                  .status,
+              0);
     write_file(dir->file("past.interval_list"), header + "chr2\t101\t300\t+\ta\nchr1\t1501\t2600\t+\tb\n");
     write_file(dir->file("unknown.bed"), "chr2\t100\t300\nchrZ\t0\t100\n");
     write_file(dir->file("unknown.interval_list"),
@@ -64,10 +73,14 @@ class IntervalRun : public ::testing::Test {
   static void TearDownTestSuite() { delete dir; }
 
   // `driver -t THREADS -r ref.fa -i in.bam WORDS --algo ...` in the fixture's
-  // folder, so that file names reach the messages as written.
-  static ProcessResult driver(int threads, const std::string& words, const std::string& algo) {
-    return run_shell("cd " + q(dir->path()) + " && timeout -k 5 120 " + q(QM_DRIVER_PATH) + " -t " +
-                     std::to_string(threads) + " -r ref.fa -i in.bam " + words + " --algo " + algo);
+  // folder, so that file names reach the messages as written, after the
+  // shell commands of `before`. Through bash, whose process substitution
+  // hands the driver a pipe as /dev/fd/N.
+  static ProcessResult driver(int threads, const std::string& words, const std::string& algo,
+                              const std::string& before = "") {
+    return run_process({"bash", "-c",
+                        "cd " + q(dir->path()) + " && " + before + "timeout -k 5 120 " + q(QM_DRIVER_PATH) + " -t " +
+                            std::to_string(threads) + " -r ref.fa -i in.bam " + words + " --algo " + algo});
   }
   // What an output holds, without the header lines that name the command.
   static std::string content(const std::string& name) {
@@ -111,12 +124,24 @@ TEST_F(IntervalRun, PastTheContigsEndRunsClippedWithOneWarning) {
     const char* name;
     std::string words;
     std::string given;  // the interval as the warning names it
+    std::string before = "";  // shell commands before the run
   } sources[] = {
       {"string", "--interval chr2:101-300,chr1:1501-2600", "chr1:1501-2600"},
       // A blank after a comma is no part of the next contig's name.
       {"string with a blank after its comma", "--interval 'chr2:101-300, chr1:1501-2600'", "chr1:1501-2600"},
       {"BED", "--interval past.bed", "chr1:1501-2600 (past.bed line 3)"},
       {"BED, gzip, blanks beside its tabs", "--interval mixed.bed.gz", "chr1:1501-2600 (mixed.bed.gz line 3)"},
+      {"BED, bgzip, named .bgz", "--interval past.bed.bgz", "chr1:1501-2600 (past.bed.bgz line 3)"},
+      {"BED, gzip, named in capitals", "--interval PAST.BED.GZ", "chr1:1501-2600 (PAST.BED.GZ line 3)"},
+      {"BED, gzip, no suffix", "--interval past_gzip", "chr1:1501-2600 (past_gzip line 3)"},
+      {"BED, plain, named .gz", "--interval plain.bed.gz", "chr1:1501-2600 (plain.bed.gz line 3)"},
+      {"BED, gzip, zero padded", "--interval padded.bed.gz", "chr1:1501-2600 (padded.bed.gz line 3)"},
+      // A process substitution, on a descriptor of its own so that its name is known.
+      {"BED, through a pipe", "--interval /dev/fd/3 3< <(cat past.bed)", "chr1:1501-2600 (/dev/fd/3 line 3)"},
+      {"BED, bgzip, through a pipe", "--interval /dev/fd/3 3< <(bgzip -c past.bed)",
+       "chr1:1501-2600 (/dev/fd/3 line 3)"},
+      {"Picard, gzip, through a named pipe", "--interval list.fifo", "chr1:1501-2600 (list.fifo line 5)",
+       "rm -f list.fifo && mkfifo list.fifo && { gzip -c past.interval_list > list.fifo & } && "},
       // The list declares the length the interval passes: still one warning.
       {"Picard", "--interval past.interval_list", "chr1:1501-2600 (past.interval_list line 5)"},
   };
@@ -131,7 +156,7 @@ TEST_F(IntervalRun, PastTheContigsEndRunsClippedWithOneWarning) {
       for (int threads : {1, 8}) {
         SCOPED_TRACE(std::string(source.name) + ", -t " + std::to_string(threads));
         std::filesystem::remove(dir->file(algo.output));
-        ProcessResult r = driver(threads, source.words, algo.segment + " " + algo.output);
+        ProcessResult r = driver(threads, source.words, algo.segment + " " + algo.output, source.before);
         ASSERT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(count(r.err, "Warning: interval " + source.given + " " + warning), 1u) << r.err;
         EXPECT_EQ(count(r.err, "Warning"), 1u) << r.err;
@@ -245,6 +270,8 @@ TEST_F(IntervalRun, BadIntervalFileStopsTheRunWithOneErrorLine) {
                                                 "chr1\t1\t10\t+\ta\n");
   write_file(dir->file("length.vcf"), "##fileformat=VCFv4.2\n##contig=<ID=chr2,length=5>\n"
                                       "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\nchr2\t5\t.\tA\tC\t.\t.\t.\n");
+  write_file(dir->file("three_bad.bed"), "chr1\t1\tx\nchr1\ty\t2\nchr2\tz\t3\n");
+  write_file(dir->file("nul.bed"), std::string("chr1\t100\t200\n\0\0\0\n", 16));
   struct Case {
     const char* file;
     std::string message;
@@ -266,6 +293,11 @@ TEST_F(IntervalRun, BadIntervalFileStopsTheRunWithOneErrorLine) {
       {"length.vcf", "Error: Contig chr2 of VCF file length.vcf has length 5 in its header (line 2), but 1000 in the "
                      "reference\n",
        true},
+      // The first bad line alone, however many follow.
+      {"three_bad.bed", "Error: Invalid chromEnd value x at line 1 of BED file three_bad.bed\n", false},
+      // Binary data, compressed or not, is named as such, not printed.
+      {"in.bam", "Error: in.bam is not a text interval file (byte 0x01 at line 1)\n", false},
+      {"nul.bed", "Error: nul.bed is not a text interval file (byte 0x00 at line 2)\n", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);

@@ -1,9 +1,17 @@
 #include "genome/interval_file.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
+#include <csignal>
+#include <cstdio>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/http/http_test_env.h"
@@ -14,8 +22,41 @@
 
 namespace {
 
+using namespace std::string_literals;
+
 class IntervalFileTest : public TempFileTest {
  protected:
+  // Loads bytes through a named pipe that a thread writes, as a shell's
+  // <(...) hands a file over: it can be read once, never sought or opened
+  // again.
+  bool loadFromPipe(IntervalList& list, const std::string& bytes) {
+    const std::string fifo = dir_.file("intervals.fifo");
+    unlink(fifo.c_str());
+    if (mkfifo(fifo.c_str(), 0600) != 0) {
+      ADD_FAILURE() << "mkfifo " << fifo;
+      return false;
+    }
+    std::thread writer([&] {
+      // A reader that stops early costs this thread a failed write, not
+      // the test its life.
+      sigset_t pipe;
+      sigemptyset(&pipe);
+      sigaddset(&pipe, SIGPIPE);
+      pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
+      const int fd = ::open(fifo.c_str(), O_WRONLY);
+      if (fd < 0) return;
+      for (size_t done = 0; done < bytes.size();) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n <= 0) break;
+        done += static_cast<size_t>(n);
+      }
+      ::close(fd);
+    });
+    const bool loaded = list.load(fifo.c_str());
+    writer.join();
+    return loaded;
+  }
+
   // The list's intervals as "contig:start-end" (0-based, half-open) after merging.
   static std::vector<std::string> merged(const IntervalList& list) {
     IntervalMap m;
@@ -64,16 +105,45 @@ TEST_F(IntervalFileTest, EveryKindLoadsToTheSameMergedList) {
     ASSERT_TRUE(list.load(path.c_str()));
     EXPECT_EQ(list.type(), k.type);
     EXPECT_EQ(merged(list), expected);
-    // Compressed by bgzip or by plain gzip, the file reads alike.
-    for (const char* tool : {"bgzip", "gzip"}) {
-      if (!have_tool(tool)) continue;
-      SCOPED_TRACE(tool);
-      ASSERT_EQ(run_shell(std::string(tool) + " -c " + path + " > " + path + ".gz").status, 0);
-      IntervalList gz;
-      EXPECT_TRUE(gz.load((path + ".gz").c_str()));
-      EXPECT_EQ(gz.type(), k.type);
-      EXPECT_EQ(merged(gz), expected);
-      EXPECT_EQ(gz.count(), list.count());
+    // Compressed by bgzip or by plain gzip, under any name, or plain text
+    // under a compressed name, the file reads alike: its first bytes tell.
+    std::string upper = k.file;
+    for (char& c : upper) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
+    const std::string half = "head -n 3 " + path + " | gzip -c; tail -n +4 " + path + " | gzip -c";
+    const struct {
+      const char* name;
+      std::string file;
+      std::string command;  // writes the form's bytes to standard output
+    } forms[] = {
+        {"bgzip, .gz", path + ".gz", "bgzip -c " + path},
+        {"bgzip, .bgz", path + ".bgz", "bgzip -c " + path},
+        {"bgzip, capitals", dir_.file(upper + ".GZ"), "bgzip -c " + path},
+        {"bgzip, no suffix", dir_.file("bgzip_form"), "bgzip -c " + path},
+        {"gzip, .gz", path + ".gz", "gzip -c " + path},
+        {"gzip, .bgz", path + ".bgz", "gzip -c " + path},
+        {"gzip, capitals", dir_.file(upper + ".GZ"), "gzip -c " + path},
+        {"gzip, no suffix", dir_.file("gzip_form"), "gzip -c " + path},
+        {"gzip, two members", path + ".gz", half},
+        // Zero bytes after the last member, as a padded copy leaves them.
+        {"gzip, zero padded", path + ".gz", "gzip -c " + path + "; head -c 5000 /dev/zero"},
+        {"bgzip, zero padded", path + ".gz", "bgzip -c " + path + "; head -c 70000 /dev/zero"},
+        {"plain text, .gz", path + ".gz", "cat " + path},
+    };
+    for (const auto& form : forms) {
+      SCOPED_TRACE(form.name);
+      ASSERT_EQ(run_shell("(" + form.command + ") > " + form.file).status, 0);
+      IntervalList other;
+      EXPECT_TRUE(other.load(form.file.c_str()));
+      EXPECT_EQ(other.type(), k.type);
+      EXPECT_EQ(merged(other), expected);
+      EXPECT_EQ(other.count(), list.count());
+      // Through a pipe: read once from start to end.
+      IntervalList piped;
+      EXPECT_TRUE(loadFromPipe(piped, read_file(form.file)));
+      EXPECT_EQ(piped.type(), k.type);
+      EXPECT_EQ(merged(piped), expected);
+      EXPECT_EQ(piped.count(), list.count());
+      std::remove(form.file.c_str());
     }
   }
   IntervalList direct;
@@ -234,14 +304,16 @@ void expect_error_lines(const std::string& err) {
     EXPECT_EQ(line.compare(0, 7, "Error: "), 0) << line;
 }
 
-// Each bad file: the exact report (PATH stands for the file's path).
+// Each bad file: the exact report (PATH stands for the file's path), one
+// line for its first bad line, where the reading ends; the same file
+// compressed, under a name that does not say so, reports alike. Data that
+// is not text is refused in words, and a quoted field shows no raw byte
+// outside printable ASCII.
 TEST_F(IntervalFileTest, BadLinesReportedWithTheirLineNumbers) {
   const std::string kList = " of interval file PATH", kBed = " of BED file PATH\n",
                     kPicard = " of interval list file PATH\n", kVcf = " of VCF file PATH\n";
   std::string twelve_bad;
   for (int i = 0; i < 12; ++i) twelve_bad += "chr1\tx\t10\n";
-  std::string ten_reports;
-  for (int i = 1; i <= 10; ++i) ten_reports += "Error: Invalid chromStart value x at line " + std::to_string(i) + kBed;
   const std::string picard_head = "@HD\tVN:1.6\n@SQ\tSN:chr1\tLN:1000\n";
   const std::string vcf_head = "##fileformat=VCFv4.2\n##contig=<ID=chr1,length=1000>\n#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\n";
   struct Case {
@@ -272,13 +344,15 @@ TEST_F(IntervalFileTest, BadLinesReportedWithTheirLineNumbers) {
       {"bed end", "chr1\t1\t-\n", "Error: Invalid chromEnd value - at line 1" + kBed},
       {"bed order", "chr1\t10\t9\n", "Error: chromStart > chromEnd at line 1" + kBed},
       {"bed short line", "chr1\t1\t2\nchr1 5\nchr1\t3\t2\n",
-       "Error: Failed to parse line 2 of BED file PATH: 2 fields, 3 expected\n"
-       "Error: chromStart > chromEnd at line 3" + kBed},
+       "Error: Failed to parse line 2 of BED file PATH: 2 fields, 3 expected\n"},
       {"bed short line, a blank beside its tab", "chr1\t1\t2\nchr1\t 5\n",
        "Error: Failed to parse line 2 of BED file PATH: 2 fields, 3 expected\n"},
-      {"bed ten errors", twelve_bad, ten_reports},
+      {"bed twelve bad lines", twelve_bad, "Error: Invalid chromStart value x at line 1" + kBed},
+      {"bed three bad lines", "chr1\t1\tx\nchr1\ty\t2\nchr2\tz\t3\n", "Error: Invalid chromEnd value x at line 1" + kBed},
       {"picard no LN", "@HD\tVN:1.6\n@SQ\tSN:chr1\nchr1\t1\t0\t.\tx\n", "Error: Missing LN in @SQ header at line 2" + kPicard},
       {"picard no SN", "@HD\tVN:1.6\n@SQ\tLN:5\n", "Error: Missing SN in @SQ header at line 2" + kPicard},
+      {"picard two bad @SQ lines", "@HD\tVN:1.6\n@SQ\tLN:5\n@SQ\tSN:chr2\n",
+       "Error: Missing SN in @SQ header at line 2" + kPicard},
       {"picard bad LN", "@HD\tVN:1.6\n@SQ\tSN:chr1\tLN:1e3\n", "Error: Invalid LN value 1e3 in @SQ header at line 2" + kPicard},
       {"picard LN differs", picard_head + "@SQ\tSN:chr1\tLN:999\n", "Error: Inconsistent LN in @SQ header at line 3" + kPicard},
       {"picard strand", picard_head + "chr1\t1\t10\t.\tx\n", "Error: Invalid strand flag . at line 3" + kPicard},
@@ -298,19 +372,40 @@ TEST_F(IntervalFileTest, BadLinesReportedWithTheirLineNumbers) {
        "Error: Missing ID in contig header at line 2" + kVcf},
       {"vcf contig length", "##fileformat=VCFv4.2\n##contig=<ID=chr1,length=x>\n#CHROM\n",
        "Error: Invalid length x in contig header at line 2" + kVcf},
+      {"vcf two bad contig lengths", "##fileformat=VCFv4.2\n##contig=<ID=chr1,length=x>\n##contig=<ID=chr2,length=y>\n",
+       "Error: Invalid length x in contig header at line 2" + kVcf},
       {"vcf contig length differs",
        "##fileformat=VCFv4.2\n##contig=<ID=chr1,length=1000>\n##contig=<ID=chr1,length=7>\n#CHROM\n",
        "Error: Inconsistent length in contig header at line 3" + kVcf},
+      // Bytes outside printable ASCII in a quoted field are written \xHH.
+      {"bed start past ASCII", "chr1\t1\xe9\t10\n", "Error: Invalid chromStart value 1\\xe9 at line 1" + kBed},
+      {"picard strand with a vertical tab", picard_head + "chr1\t1\t10\t+\v-\tx\n",
+       "Error: Invalid strand flag +\\x0b- at line 3" + kPicard},
+      {"interval string past ASCII", "chr1:1-1\xff\n",
+       "Error: Failed to parse interval string chr1:1-1\\xff at line 1" + kList +
+           ": end \"1\\xff\" is not a whole number\n"},
+      // Not text: a NUL or another control byte, on the line that tells the
+      // kind or on a later one.
+      {"NUL line", "chr1\t1\t2\n\0\0\n"s, "Error: PATH is not a text interval file (byte 0x00 at line 2)\n"},
+      {"escape byte", "chr1\t1\t2\x1b[0m\n", "Error: PATH is not a text interval file (byte 0x1b at line 1)\n"},
+      {"a BAM's first bytes", "BAM\x01\x20\0\0\0@HD\tVN:1.6\n"s,
+       "Error: PATH is not a text interval file (byte 0x01 at line 1)\n"},
+      {"delete byte in a vcf record", vcf_head + "chr1\t5\t.\tA\x7f\tC\n",
+       "Error: PATH is not a text interval file (byte 0x7f at line 4)\n"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
     const std::string path = write("bad.txt", c.text);
-    IntervalList list;
-    testing::internal::CaptureStderr();
-    EXPECT_FALSE(list.load(path.c_str()));
-    const std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(err, expected_report(c.report, path));
-    expect_error_lines(err);
+    const std::string gzipped = dir_.file("bad_gzip");
+    ASSERT_EQ(run_shell("gzip -c " + path + " > " + gzipped).status, 0);
+    for (const std::string& file : {path, gzipped}) {
+      SCOPED_TRACE(std::string(c.what) + ", " + file);
+      IntervalList list;
+      testing::internal::CaptureStderr();
+      EXPECT_FALSE(list.load(file.c_str()));
+      const std::string err = testing::internal::GetCapturedStderr();
+      EXPECT_EQ(err, expected_report(c.report, file));
+      expect_error_lines(err);
+    }
   }
 }
 
@@ -369,12 +464,28 @@ TEST_F(IntervalFileTest, UnreadableFiles) {
   std::string body;
   for (int i = 0; i < 20000; ++i) body += "chr1\t" + std::to_string(i * 10) + "\t" + std::to_string(i * 10 + 5) + "\n";
   const std::string path = write("t.bed", body);
-  ASSERT_EQ(run_shell("bgzip -c " + path + " | head -c 30000 > " + path + ".gz").status, 0);
-  testing::internal::CaptureStderr();
-  EXPECT_FALSE(list.load((path + ".gz").c_str()));
-  const std::string err = testing::internal::GetCapturedStderr();
-  EXPECT_EQ(err.rfind("Error: Failed to read BED file " + path + ".gz at line ", 0), 0u) << err;
-  EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+  // Damaged compressed data: one line naming the file, by its kind, and why.
+  const struct {
+    const char* what;
+    std::string command;
+    std::string why;  // how the message ends
+  } damaged[] = {
+      {"cut inside a block", "bgzip -c " + path + " | head -c 30000", ""},
+      // Zero padding ends the data: a member after it is not read on.
+      {"a member after the zero padding", "bgzip -c " + path + "; head -c 100 /dev/zero; gzip -c " + path,
+       " at line 20000: data after the zero padding that ends the gzip data\n"},
+  };
+  for (const auto& d : damaged) {
+    SCOPED_TRACE(d.what);
+    ASSERT_EQ(run_shell("(" + d.command + ") > " + path + ".gz").status, 0);
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(list.load((path + ".gz").c_str()));
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err.rfind("Error: Failed to read BED file " + path + ".gz at line ", 0), 0u) << err;
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    EXPECT_TRUE(err.size() >= d.why.size() && err.compare(err.size() - d.why.size(), d.why.size(), d.why) == 0)
+        << err;
+  }
 }
 
 TEST(SplitFields, TabAndBlankTokenizers) {

@@ -25,8 +25,8 @@ std::string gzip_bytes(const std::string& data, int level = -1) {
 }
 
 // Reads everything; the error text is appended when a read fails.
-std::string gunzip(const std::string& bytes) {
-  GzipHandle r(new MemoryIOHandle(bytes.data(), static_cast<int64_t>(bytes.size())), -1);
+std::string gunzip(const std::string& bytes, GzipHandle::Input input = GzipHandle::Input::kGzip) {
+  GzipHandle r(new MemoryIOHandle(bytes.data(), static_cast<int64_t>(bytes.size())), -1, input);
   std::string out;
   char buf[5000];
   ssize_t n;
@@ -54,23 +54,39 @@ TEST(GzipHandle, WrittenStreamsAreValidGzip) {
   }
 }
 
+// Gzip data only, or (kGzipOrPlain) whatever form the first bytes tell,
+// with zero padding after the last member as the end of the data.
 TEST(GzipHandle, ConcatenatedMembersTruncationAndPlainInput) {
+  using Input = GzipHandle::Input;
   std::string a = payload(100000, 1), b = payload(70000, 2);
   std::string two = gzip_bytes(a) + gzip_bytes(b);
+  const std::string zeros(70000, '\0');
   struct Case {
     const char* what;
+    Input input;
     std::string bytes;
     std::string expect;
   } cases[] = {
-      {"two members", two, a + b},
-      {"empty input", "", ""},
-      {"cut inside the second member", two.substr(0, two.size() - 10), "<truncated file>"},
-      {"cut inside the header", two.substr(0, 5), "<truncated file>"},
-      {"plain text", "just some text\n", "<Input/output error>"},
+      {"two members", Input::kGzip, two, a + b},
+      {"empty input", Input::kGzip, "", ""},
+      {"cut inside the second member", Input::kGzip, two.substr(0, two.size() - 10), "<truncated file>"},
+      {"cut inside the header", Input::kGzip, two.substr(0, 5), "<truncated file>"},
+      {"plain text", Input::kGzip, "just some text\n", "<Input/output error>"},
+      {"zero padded, gzip only", Input::kGzip, two + zeros, "<Input/output error>"},
+      {"two members, either form", Input::kGzipOrPlain, two, a + b},
+      {"zero padded", Input::kGzipOrPlain, two + zeros, a + b},
+      {"a member after the padding", Input::kGzipOrPlain, two + zeros + gzip_bytes(b),
+       "<data after the zero padding that ends the gzip data>"},
+      {"cut inside the second member, either form", Input::kGzipOrPlain, two.substr(0, two.size() - 10),
+       "<truncated file>"},
+      {"plain text, either form", Input::kGzipOrPlain, "just some text\n", "just some text\n"},
+      {"plain data of a chunk and more", Input::kGzipOrPlain, a + zeros, a + zeros},
+      {"one byte of the magic", Input::kGzipOrPlain, "\x1f", "\x1f"},
+      {"empty input, either form", Input::kGzipOrPlain, "", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    std::string got = gunzip(c.bytes);
+    std::string got = gunzip(c.bytes, c.input);
     if (c.expect.size() > 100 || c.expect.empty()) {
       EXPECT_TRUE(got == c.expect) << got.size();
     } else {
