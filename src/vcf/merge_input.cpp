@@ -148,6 +148,83 @@ std::string misplaced_line(const std::string& writer, const char* path, const st
                 text.data());
 }
 
+namespace {
+
+// Hands every line of the stretch [from, to) of `data` (places in the file,
+// InputLines::place) to `take`, without its line end, a block at a time:
+// the stretch is read whole, so that the bytes are looked at in place
+// rather than copied a line at a time.
+class StretchLines {
+ public:
+  StretchLines(const std::string& writer, const char* path, IOHandle* data)
+      : writer_(writer), path_(path), data_(data), bgzf_(dynamic_cast<BGZFHandle*>(data)) {}
+
+  template <class Take>
+  void read(int64_t from, int64_t to, Take&& take) {
+    carry_.clear();
+    int64_t at = bgzf_ ? bgzf_->seekPlace(from) : data_->seek(from, SEEK_SET);
+    if (at < 0) fail();
+    while (at < to) {
+      const char* bytes = nullptr;
+      size_t n = 0;
+      if (bgzf_) {
+        const uint8_t* p = nullptr;
+        const ssize_t got = bgzf_->nextInBlock(&p);
+        if (got <= 0) fail();
+        bytes = reinterpret_cast<const char*>(p);
+        n = static_cast<size_t>(got);
+        // The stretch ends inside this block.
+        if ((at >> 16) == (to >> 16)) n = std::min(n, static_cast<size_t>((to & 0xffff) - (at & 0xffff)));
+      } else {
+        const ssize_t got = data_->read(buffer_, static_cast<size_t>(std::min<int64_t>(sizeof buffer_, to - at)));
+        if (got <= 0) fail();
+        bytes = buffer_;
+        n = static_cast<size_t>(got);
+      }
+      split(bytes, n, take);
+      if (bgzf_ && (at >> 16) == (to >> 16)) break;
+      at = bgzf_ ? bgzf_->seekPlace(bgzf_->tellRead()) : at + static_cast<int64_t>(n);
+      if (at < 0) fail();
+    }
+    // The last line of a file may lack its line end.
+    if (!carry_.empty()) take(std::string_view(carry_));
+  }
+
+ private:
+  template <class Take>
+  void split(const char* bytes, size_t n, Take& take) {
+    const char* end = bytes + n;
+    while (bytes < end) {
+      const char* nl = static_cast<const char*>(memchr(bytes, '\n', static_cast<size_t>(end - bytes)));
+      if (!nl) {
+        carry_.append(bytes, static_cast<size_t>(end - bytes));
+        return;
+      }
+      if (carry_.empty()) {
+        take(std::string_view(bytes, static_cast<size_t>(nl - bytes)));
+      } else {
+        carry_.append(bytes, static_cast<size_t>(nl - bytes));
+        take(std::string_view(carry_));
+        carry_.clear();
+      }
+      bytes = nl + 1;
+    }
+  }
+  [[noreturn]] void fail() const {
+    throw RuntimeError(ERRFMT("%s: Failed to read from file %s, %s\n", writer_.c_str(), path_,
+                              data_->error() ? data_->errorString() : "file truncated"));
+  }
+
+  const std::string& writer_;
+  const char* path_;
+  IOHandle* data_;
+  BGZFHandle* bgzf_;
+  std::string carry_;  // the start of a line that goes on in the next block
+  char buffer_[65536];
+};
+
+}  // namespace
+
 void check_merge_lines(const std::string& writer, const char* path, GenomeIndex& idx, thread_coop* pool) {
   bool bgzf = false;
   std::unique_ptr<IOHandle> data = open_merge_data(writer, path, bgzf);
@@ -155,7 +232,8 @@ void check_merge_lines(const std::string& writer, const char* path, GenomeIndex&
     throw RuntimeError(ERRFMT("%s: Failed to open file %s, %s\n", writer.c_str(), path, strerror(errno)));
   // The read-ahead takes a pool of two or more workers only.
   if (bgzf && pool) (void)data->setAsync(pool, nullptr, nullptr, nullptr);
-  InputLines lines(writer, path, data.get());
+  InputLines places(writer, path, data.get());
+  auto stretch = std::make_unique<StretchLines>(writer, path, data.get());
   for (const Contig& c : idx.contigs()) {
     GenomeIndex::ContigIndex* ci = idx.getContigIndex(c.name);
     if (!ci) continue;
@@ -163,14 +241,13 @@ void check_merge_lines(const std::string& writer, const char* path, GenomeIndex&
     const int64_t start = ci->count > 0 ? ci->startOffset : -1, endOffset = ci->endOffset;
     idx.releaseContigIndex(ci);
     if (start < 0) continue;
-    const int64_t end = lines.place(endOffset);
-    lines.seek(start);
-    std::string_view line;
-    int64_t at = 0;
-    while (lines.next(line, at) && at < end) {
+    const int64_t from = places.place(start), to = places.place(endOffset);
+    stretch->read(from, to, [&](std::string_view line) {
+      // Most lines are records of the contig: only the others build a message.
+      if (line.size() > name.size() && line[name.size()] == '\t' && line.compare(0, name.size(), name) == 0) return;
       const std::string why = misplaced_line(writer, path, name, line);
       if (!why.empty()) throw RuntimeError(why);
-    }
+    });
   }
 }
 

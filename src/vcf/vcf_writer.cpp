@@ -8,6 +8,7 @@
 #include <typeinfo>
 #include <unistd.h>
 
+#include "base/coop/run_chunked.h"
 #include "base/errfmt.h"
 #include "base/exception.h"
 #include "index/linear_index.h"
@@ -500,7 +501,7 @@ VCFWriter::PreviousRecords VCFWriter::previousRecords(const std::string& contig,
   return out;
 }
 
-VCFWriter::Input VCFWriter::openInput(const char* path) const {
+VCFWriter::Input VCFWriter::openInput(const char* path, thread_coop* pool) const {
   Input in;
   bool bgzf = false;
   in.data = openInputData(path, bgzf);
@@ -508,7 +509,7 @@ VCFWriter::Input VCFWriter::openInput(const char* path) const {
   in.contigs = settle_merge_index(name_, path, in.data.get(), *in.index);
   // Every line the merge copies must be a record of its contig: the copy
   // by blocks reads none of them.
-  check_merge_lines(name_, path, *in.index, readPool_);
+  if (!checkedInputs_.count(path)) check_merge_lines(name_, path, *in.index, pool);
   if (in.data->seek(0, SEEK_SET) < 0)
     throw RuntimeError(ERRFMT("%s: Failed to read from file %s, %s\n", name_.c_str(), path, in.data->errorString()));
   return in;
@@ -528,9 +529,18 @@ void VCFWriter::adoptIndexKind(const GenomeIndex& input) {
   if (typeid(input) == typeid(*index_)) replaceIndex(input.newInstance());
 }
 
+void VCFWriter::checkInputs(const std::vector<std::string>& paths) {
+  // A file a task at a time: the files' blocks are inflated side by side,
+  // which a read-ahead inside one file of a few megabytes does not match.
+  run_chunked(readPool_, paths.size(), 1, [&](unsigned begin, unsigned end) {
+    for (unsigned k = begin; k < end; ++k) (void)openInput(paths[k].c_str(), nullptr);
+  });
+  checkedInputs_.insert(paths.begin(), paths.end());
+}
+
 void VCFWriter::merge(const char* path) {
   int64_t outPos = tell(handle_);
-  Input input = openInput(path);
+  Input input = openInput(path, readPool_);
   std::unique_ptr<GenomeIndex> idx = std::move(input.index);
   std::unique_ptr<IOHandle> src = std::move(input.data);
   // The pieces are copied by the index's chunks: an index of another file,

@@ -8,6 +8,7 @@
 #include <deque>
 #include <memory>
 #include <string>
+#include <unordered_set>
 #include <sys/types.h>
 #include <vector>
 
@@ -82,6 +83,12 @@ class VCFWriter {
   virtual void endContig(Result* r);
   // Appends a whole indexed VCF file.
   virtual void merge(const char* path);
+  // Reads, before a merge of the whole files `paths` writes anything, every
+  // line that merging each will copy (vcf/merge_input.h check_merge_lines),
+  // the files side by side on the pool given to setAsync; merge(path) then
+  // reads none of them again. Throws RuntimeError for the first file, in
+  // their order, that cannot be merged.
+  void checkInputs(const std::vector<std::string>& paths);
   virtual void writeHeader(const VCFHeader& header);
   virtual void setAsync(thread_coop* pool);
 
@@ -126,7 +133,8 @@ class VCFWriter {
     std::unique_ptr<GenomeIndex> index;
     std::vector<std::string> contigs;
   };
-  Input openInput(const char* path) const;
+  // `pool`: where the lines are read ahead when they are checked.
+  Input openInput(const char* path, thread_coop* pool) const;
   // The data of a whole-file input, in its own form (`bgzf` tells which).
   std::unique_ptr<IOHandle> openInputData(const std::string& path, bool& bgzf) const;
   // For an output that starts with this input's records: the output's index
@@ -203,6 +211,8 @@ class VCFWriter {
   // The pool given to setAsync, on which a whole-file merge also reads its
   // inputs ahead; null without one.
   thread_coop* readPool_ = nullptr;
+  // The inputs checkInputs read through.
+  std::unordered_set<std::string> checkedInputs_;
   // The piece or file being merged, for messages.
   std::string srcPath_;
   std::string prevPath_;

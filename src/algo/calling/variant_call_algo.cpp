@@ -449,6 +449,7 @@ void VariantCallAlgo::mergeFiles(int count, char** files) {
     writer->setMergeLine(merge_def_line(name, mergeCommandLine, cover));
   }
   try {
+    writer->checkInputs(inputs);
     for (int i = 0; i < count; ++i) {
       writer->merge(files[i]);
       mergedInputs.emplace_back(files[i]);

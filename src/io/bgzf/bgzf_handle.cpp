@@ -484,6 +484,15 @@ int64_t BGZFHandle::seekPlace(int64_t voff) {
   return tellRead();
 }
 
+ssize_t BGZFHandle::nextInBlock(const uint8_t** data) {
+  if (isWriter() || seekPlace(tellRead()) < 0) return -1;
+  if (block_offset_ >= block_length_) return 0;
+  *data = block_.get() + block_offset_;
+  const ssize_t n = block_length_ - block_offset_;
+  block_offset_ = block_length_;
+  return n;
+}
+
 void BGZFHandle::setCache(bool on) {
   if (isWriter()) return;
   if (on && !cache_) {

@@ -93,6 +93,11 @@ class BGZFHandle : public IOHandle {
   // offsets name the same place exactly when their places are equal.
   // Leaves the reader there; -1 on failure.
   [[nodiscard]] int64_t seekPlace(int64_t voff);
+  // Reader: the bytes from the reader's place to the end of its block (of
+  // the next block that holds data, at the end of one) in place, consumed:
+  // their number, 0 at the end of the data, -1 on failure. They stay valid
+  // until the next call that reads or seeks.
+  [[nodiscard]] ssize_t nextInBlock(const uint8_t** data);
 
   // Writer: room for up to n bytes in the current block, for text written
   // in place rather than built apart and copied by write; nullptr when they

@@ -269,6 +269,14 @@ TEST(BGZFHandle, PlacesOfOffsetsAtTheEdgesOfBlocks) {
   }
   // Past the end of its block an offset names no place.
   EXPECT_EQ(r->seekPlace(4), -1);
+  // The rest of each block in place, the empty one passed over, to the end.
+  ASSERT_EQ(r->seekPlace(1), 1);
+  std::vector<std::string> blocks;
+  const uint8_t* data = nullptr;
+  for (ssize_t n; (n = r->nextInBlock(&data)) > 0;)
+    blocks.emplace_back(reinterpret_cast<const char*>(data), static_cast<size_t>(n));
+  EXPECT_EQ(blocks, (std::vector<std::string>{"bc", "de"}));
+  EXPECT_EQ(r->seek(0, SEEK_CUR), end << 16);
 }
 
 TEST(BGZFHandle, DamagedInputGivesItsError) {
