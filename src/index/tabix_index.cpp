@@ -452,7 +452,11 @@ void Tabix::placeDataSpans(const char* dataPath) {
     const int64_t in = voff & 0xffff;
     if (in == 0 || unreadable) return;
     if ((voff >> 16) != address) {
-      if (!raw) raw.reset(open_iohandle(dataPath, "r"));
+      if (!raw) {
+        raw.reset(open_iohandle(dataPath, "r"));
+        // Two small reads a block: a larger buffer would only read ahead.
+        if (raw) (void)raw->setBufferSize(BGZFHandle::kHeaderSize);
+      }
       if (!raw || !blockExtent(raw.get(), voff >> 16, next, length)) {
         // The offsets stay valid as they are.
         unreadable = true;
