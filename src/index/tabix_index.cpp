@@ -67,6 +67,7 @@ void Tabix::Index::add(uint32_t s, uint32_t e, off_t offset) {
     currentBin = b;
   }
   ++count;
+  ++records;
   endOffset = offset;
   pos = s;
 }
@@ -103,6 +104,9 @@ void Tabix::Index::add(const ContigIndex& other, const BlockMap& map) {
   if (ci.count <= 0) return;
   OffsetTranslator tr = translator(ci, map);
   count += ci.count;
+  records += ci.records;
+  unplaced += ci.unplaced;
+  for (const IndexChunk& c : ci.uncounted) uncounted.push_back(IndexChunk{tr(c.begin), tr(c.end)});
   appendLinearOffsets(linear, firstWindow, ci.linear, ci.firstWindow,
                       ci.firstWindow + static_cast<int64_t>(ci.linear.size()), tr);
   endOffset = tr(ci.endOffset);
@@ -121,6 +125,19 @@ void Tabix::Index::add(const ContigIndex& other, const BlockMap& map) {
 
 void Tabix::Index::trimFront(int n, int64_t offset) {
   dropFront(n, offset);
+  if (uncounted.empty() || uncounted.front().begin >= offset) {
+    records = std::max<int64_t>(records - n, 0);
+  } else if (n > 0 && (uncounted.front().begin > startOffset || uncounted.front().end < offset)) {
+    // Some of the n records were counted and some not: which, only the data
+    // tells, so all that is left is counted anew.
+    records = 0;
+    uncounted.assign(1, IndexChunk{offset, endOffset});
+  }
+  // Otherwise the n records lay in the uncounted stretch, which now begins
+  // at `offset`.
+  auto gone = std::find_if(uncounted.begin(), uncounted.end(), [offset](const IndexChunk& c) { return c.end > offset; });
+  uncounted.erase(uncounted.begin(), gone);
+  if (!uncounted.empty()) uncounted.front().begin = std::max(uncounted.front().begin, offset);
   for (int64_t& v : linear) {
     if (v >= offset) break;
     v = offset;
@@ -142,6 +159,11 @@ void Tabix::Index::trimBack(int64_t offset) {
              ch.end());
     for (IndexChunk& c : ch) c.end = std::min(c.end, offset);
   }
+  // What goes holds no record, so the counts stay.
+  uncounted.erase(std::remove_if(uncounted.begin(), uncounted.end(),
+                                 [offset](const IndexChunk& c) { return c.begin >= offset; }),
+                  uncounted.end());
+  for (IndexChunk& c : uncounted) c.end = std::min(c.end, offset);
   endOffset = offset;
 }
 
@@ -186,11 +208,14 @@ void Tabix::Index::unload() {
 bool Tabix::readContigIndex(IndexDecoder& in, Index& ci) {
   int32_t nBin;
   if (!in.i32(nBin) || nBin < 0) return false;
+  std::vector<IndexChunk> counts;
   for (int32_t i = 0; i < nBin; ++i) {
     uint32_t bin;
     int32_t nChunk;
     if (!in.u32(bin) || !in.i32(nChunk) || nChunk < 0) return false;
-    std::vector<IndexChunk>& ch = ci.bins[bin];
+    // The counts are no bin of data: query, bin folding and the merge never
+    // see them, and save writes them anew from what the index counts.
+    std::vector<IndexChunk>& ch = bin == kCountsBin ? counts : ci.bins[bin];
     ch.resize(nChunk);
     for (IndexChunk& c : ch)
       if (!in.i64(c.begin) || !in.i64(c.end)) return false;
@@ -205,6 +230,13 @@ bool Tabix::readContigIndex(IndexDecoder& in, Index& ci) {
   ci.linear.resize(nIntv);
   for (int64_t& v : ci.linear)
     if (!in.i64(v)) return false;
+  // Counts of another layout, or negative ones, count nothing: the data is
+  // then counted where the index is saved again.
+  const bool counted = counts.size() == 2 && counts[1].begin >= 0 && counts[1].end >= 0;
+  ci.records = counted ? counts[1].begin : 0;
+  ci.unplaced = counted ? counts[1].end : 0;
+  ci.uncounted.clear();
+  if (!counted && ci.count > 0) ci.uncounted.push_back(IndexChunk{ci.startOffset, ci.endOffset});
   return true;
 }
 
@@ -336,7 +368,7 @@ bool Tabix::load(const char* path) {
   return ok;
 }
 
-void Tabix::encode(IndexEncoder& out, const char* dataPath) {
+bool Tabix::setHeader(const char* dataPath) {
   std::string base(dataPath);
   size_t slash = base.rfind('/');
   if (slash != std::string::npos) base.erase(0, slash + 1);
@@ -366,6 +398,107 @@ void Tabix::encode(IndexEncoder& out, const char* dataPath) {
       header_.skip = p.skip;
     }
   }
+  return bgzf;
+}
+
+namespace {
+
+// The lines of [begin, end) on `data` that do not start with `meta`, as
+// tabix counts records; -1 when the data cannot be read there.
+int64_t countRecords(IOHandle* data, int64_t begin, int64_t end, char meta) {
+  if (data->seek(begin, SEEK_SET) < 0) return -1;
+  std::vector<char> buf(65536);
+  int64_t n = 0;
+  bool lineStart = true;
+  for (;;) {
+    const int64_t at = data->seek(0, SEEK_CUR);
+    if (at < 0) return -1;
+    if (at >= end) return n;
+    const ssize_t r = data->read_until(buf.data(), buf.size(), '\n');
+    if (r <= 0) return -1;
+    if (lineStart && buf[0] != meta && buf[0] != '\n') ++n;
+    lineStart = buf[r - 1] == '\n';
+  }
+}
+
+// Where the BGZF block at `address` ends and the bytes it holds; false when
+// no block can be read there.
+bool blockExtent(IOHandle* raw, int64_t address, int64_t& next, int64_t& length) {
+  uint8_t head[BGZFHandle::kHeaderSize];
+  IndexDecoder in(raw);
+  if (raw->seek(address, SEEK_SET) < 0 || !in.raw(head, sizeof head) || head[0] != 31 || head[1] != 139 ||
+      head[12] != 'B' || head[13] != 'C')
+    return false;
+  const int64_t total = (head[16] | head[17] << 8) + 1;
+  uint32_t isize;
+  if (total < BGZFHandle::kHeaderSize + BGZFHandle::kFooterSize || raw->seek(address + total - 4, SEEK_SET) < 0 ||
+      !in.u32(isize))
+    return false;
+  next = address + total;
+  length = isize;
+  return true;
+}
+
+}  // namespace
+
+void Tabix::placeDataSpans(const char* dataPath) {
+  std::unique_ptr<IOHandle> raw;
+  bool unreadable = false;
+  int64_t address = -1, next = 0, length = 0;
+  // A writer knows a record's end before it knows whether its block ends
+  // there; tabix, reading, places the end of a block at the start of the
+  // next.
+  auto place = [&](int64_t& voff) {
+    const int64_t in = voff & 0xffff;
+    if (in == 0 || unreadable) return;
+    if ((voff >> 16) != address) {
+      if (!raw) {
+        raw.reset(open_iohandle(dataPath, "r"));
+        // Two small reads a block: a larger buffer would only read ahead.
+        if (raw) (void)raw->setBufferSize(BGZFHandle::kHeaderSize);
+      }
+      if (!raw || !blockExtent(raw.get(), voff >> 16, next, length)) {
+        // The offsets stay valid as they are.
+        unreadable = true;
+        return;
+      }
+      address = voff >> 16;
+    }
+    if (in == length) voff = next << 16;
+  };
+  for (const auto& kv : indexes_) {
+    auto* ci = static_cast<Index*>(kv.second);
+    if (!ci || ci->count <= 0) continue;
+    place(ci->startOffset);
+    place(ci->endOffset);
+  }
+  if (raw) (void)raw->close();  // only read
+}
+
+bool Tabix::countUncounted(const char* dataPath, const std::string& tbiPath) {
+  std::unique_ptr<IOHandle> data;
+  for (const Contig& c : contigs_) {
+    auto* ci = static_cast<Index*>(indexes_.at(c.name));
+    if (!ci || ci->uncounted.empty()) continue;
+    if (!data) data.reset(open_iohandle_gz(dataPath, "r"));
+    for (const IndexChunk& s : ci->uncounted) {
+      const int64_t n = data ? countRecords(data.get(), s.begin, s.end, static_cast<char>(header_.meta)) : -1;
+      if (n < 0) {
+        fprintf(stderr, QM_FMT("Failed to count the records of %s for tabix file %s: %s\n"), dataPath,
+                tbiPath.c_str(), data ? handleError(data.get()) : strerror(errno));
+        if (data) (void)data->close();  // only read
+        return false;
+      }
+      ci->records += n;
+    }
+    ci->uncounted.clear();
+  }
+  if (data) (void)data->close();  // only read
+  return true;
+}
+
+void Tabix::encode(IndexEncoder& out, const char* dataPath) {
+  const bool bgzf = setHeader(dataPath);
   std::vector<Index*> written;
   for (const Contig& c : contigs_) {
     if (ContigIndex* ci = indexes_.at(c.name)) {
@@ -382,16 +515,27 @@ void Tabix::encode(IndexEncoder& out, const char* dataPath) {
                     header_.col_end, header_.meta, header_.skip, header_.l_nm})
     out.i32(v);
   for (Index* ci : written) out.str(ci->name);
-  for (Index* ci : written) {
-    out.i32(static_cast<int32_t>(ci->bins.size()));
-    for (const auto& kv : ci->bins) {
-      out.u32(kv.first);
-      out.i32(static_cast<int32_t>(kv.second.size()));
-      for (const IndexChunk& c : kv.second) {
-        out.i64(c.begin);
-        out.i64(c.end);
-      }
+  auto putBin = [&out](uint32_t bin, const std::vector<IndexChunk>& chunks) {
+    out.u32(bin);
+    out.i32(static_cast<int32_t>(chunks.size()));
+    for (const IndexChunk& c : chunks) {
+      out.i64(c.begin);
+      out.i64(c.end);
     }
+  };
+  for (Index* ci : written) {
+    // Every contig with records has its counts, in bin order among the
+    // bins; none that a caller put in the counts' place is written.
+    const bool counts = ci->count > 0;
+    const std::vector<IndexChunk> countChunks = {
+        {ci->startOffset, ci->endOffset}, {ci->records, ci->unplaced}};
+    const auto after = ci->bins.upper_bound(kCountsBin);
+    const size_t held = ci->bins.size() - ci->bins.count(kCountsBin);
+    out.i32(static_cast<int32_t>(held + (counts ? 1 : 0)));
+    for (auto it = ci->bins.begin(); it != after; ++it)
+      if (it->first != kCountsBin) putBin(it->first, it->second);
+    if (counts) putBin(kCountsBin, countChunks);
+    for (auto it = after; it != ci->bins.end(); ++it) putBin(it->first, it->second);
     // Windows before the first indexed one repeat its offset.
     int32_t nIntv = ci->linear.empty() ? 0 : ci->firstWindow + static_cast<int32_t>(ci->linear.size());
     out.i32(nIntv);
@@ -402,6 +546,12 @@ void Tabix::encode(IndexEncoder& out, const char* dataPath) {
 
 bool Tabix::save(const char* path) {
   std::string tbiPath = indexPath(path);
+  // Counted before the index file is made: one that fails leaves none.
+  if (setHeader(path)) placeDataSpans(path);
+  if (!countUncounted(path, tbiPath)) {
+    unlink(tbiPath.c_str());
+    return false;
+  }
   IOHandle* raw = open_iohandle(tbiPath.c_str(), "w");
   if (!raw) {
     fprintf(stderr, QM_FMT("Failed to create tabix file %s: %s\n"), tbiPath.c_str(), strerror(errno));

@@ -5,11 +5,13 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <memory>
 #include <thread>
 
 #include "io/bgzf/bgzf_handle.h"
 #include "support/process.h"
+#include "support/tbi_file.h"
 #include "support/vcf_index_test_util.h"
 #include "vcf/vcf_indexer.h"
 
@@ -298,11 +300,9 @@ TEST(TabixFile, DamagedFilesFailWithTheirMessage) {
   }
 }
 
-// A .tbi larger than 16384 bytes loads lazily: contig indexes are read when a
-// reader first asks and freed when the last one lets go, on several threads.
-TEST(TabixFile, LazyLoadOfLargeIndex) {
-  if (!have_tool("tabix") || !have_tool("bgzip")) GTEST_SKIP() << "tabix not installed";
-  TempDir dir;
+// 3000 contigs of 3 records each, bgzipped and indexed by tabix into
+// dir/many.vcf.gz, whose .tbi is large enough to load lazily; the text.
+std::string makeManyContigs(const TempDir& dir) {
   std::vector<std::pair<std::string, uint32_t>> contigs;
   std::string body;
   for (int i = 0; i < 3000; ++i) {
@@ -314,8 +314,18 @@ TEST(TabixFile, LazyLoadOfLargeIndex) {
   std::string plain = dir.file("many.vcf");
   std::string gz = dir.file("many.vcf.gz");
   write_file(plain, vcf);
-  ASSERT_EQ(run_shell("bgzip -c " + plain + " > " + gz + " && tabix -p vcf " + gz).status, 0);
-  ASSERT_GT(iohandle_file_size((gz + ".tbi").c_str()), Tabix::kLazyThreshold);
+  EXPECT_EQ(run_shell("bgzip -c " + plain + " > " + gz + " && tabix -p vcf " + gz).status, 0);
+  EXPECT_GT(iohandle_file_size((gz + ".tbi").c_str()), Tabix::kLazyThreshold);
+  return vcf;
+}
+
+// A .tbi larger than 16384 bytes loads lazily: contig indexes are read when a
+// reader first asks and freed when the last one lets go, on several threads.
+TEST(TabixFile, LazyLoadOfLargeIndex) {
+  if (!have_tool("tabix") || !have_tool("bgzip")) GTEST_SKIP() << "tabix not installed";
+  TempDir dir;
+  const std::string vcf = makeManyContigs(dir), gz = dir.file("many.vcf.gz");
+  ASSERT_FALSE(testing::Test::HasFailure());
 
   GenomeIndex::Param lazyParam;
   lazyParam.lazyLoad = true;
@@ -451,6 +461,305 @@ TEST(TabixFile, PiecesAppendedThroughBlockCopies) {
     std::vector<std::string> want = vidx_test::overlapFilter(vcf, r);
     EXPECT_EQ(vidx_test::splitLines(run_shell("tabix " + final + " " + r.text()).out), want);
   }
+}
+
+}  // namespace
+
+// The counts pseudo-bin, decoded here without the system's index code and
+// held beside what tabix writes for the same data file.
+namespace {
+
+using tbi_test::Counts;
+
+// Every contig's counts in the index of `data`, by name: the index lists
+// its contigs in the header's order, tabix in the file's.
+std::map<std::string, Counts> countsOf(const std::string& data) {
+  tbi_test::File f = tbi_test::read(data + ".tbi");
+  EXPECT_TRUE(f.ok) << data;
+  std::map<std::string, Counts> out;
+  for (const tbi_test::Contig& c : f.contigs) out[c.name] = tbi_test::counts(c);
+  return out;
+}
+
+// A copy of `data` indexed by tabix -p vcf: its counts.
+std::map<std::string, Counts> peerCountsOf(const std::string& data) {
+  const std::string copy = data + ".peer.vcf.gz";
+  ProcessResult r = run_process({"cp", data, copy});
+  EXPECT_EQ(r.status, 0) << r.err;
+  r = run_process({"tabix", "-f", "-p", "vcf", copy});
+  EXPECT_EQ(r.status, 0) << r.err;
+  return countsOf(copy);
+}
+
+// The records per contig of a bgzipped file's text.
+std::vector<std::pair<std::string, uint64_t>> recordsOf(const std::string& data) {
+  return tbi_test::records_per_contig(run_process({"bgzip", "-dc", data}).out);
+}
+
+void expectCountsLikeTabix(const std::string& data) {
+  auto ours = countsOf(data);
+  const auto peer = peerCountsOf(data);
+  EXPECT_EQ(ours, peer);
+  const auto records = recordsOf(data);
+  ASSERT_EQ(ours.size(), records.size());
+  for (const auto& [contig, n] : records) {
+    EXPECT_TRUE(ours[contig].present) << contig;
+    EXPECT_EQ(ours[contig].records, n) << contig;
+  }
+}
+
+TEST(TabixCounts, WrittenIndexCountsLikeTabix) {
+  if (!have_tool("tabix") || !have_tool("bgzip")) GTEST_SKIP() << "tabix not installed";
+  Fixture f;
+  makeFixture(f);
+  expectCountsLikeTabix(f.ours);
+  // Loaded, the counts are no bin of the contig.
+  Tabix loaded{GenomeIndex::Param()};
+  ASSERT_TRUE(loaded.load(f.ours.c_str()));
+  for (const auto& kv : loaded.indexes()) {
+    if (!kv.second) continue;
+    EXPECT_EQ(static_cast<Tabix::Index*>(kv.second)->bins.count(tbi_test::kCountsBin), 0u) << kv.first;
+  }
+}
+
+// A loaded index saved again for its own file, with and without counts in
+// it, trimmed as a merge settles an input's index on its records: the
+// counts are tabix's, counted in the file where the index had none.
+TEST(TabixCounts, LoadedIndexSavedAgainCounts) {
+  if (!have_tool("tabix") || !have_tool("bgzip")) GTEST_SKIP() << "tabix not installed";
+  Fixture f;
+  makeFixture(f, 3000);
+  for (bool counted : {true, false}) {
+    for (bool trimmed : {false, true}) {
+      SCOPED_TRACE(std::string(counted ? "with counts" : "without counts") + (trimmed ? ", trimmed" : ""));
+      const std::string data = f.dir.file(std::string("again") + (counted ? "c" : "n") + (trimmed ? "t" : "") + ".vcf.gz");
+      ASSERT_EQ(run_process({"cp", f.peer, data}).status, 0);
+      ASSERT_EQ(run_process({"cp", f.peer + ".tbi", data + ".tbi"}).status, 0);
+      if (!counted) tbi_test::drop_counts(data + ".tbi");
+      GenomeIndex::Param partial;
+      partial.partial = true;
+      Tabix index(partial);
+      ASSERT_TRUE(index.load(data.c_str()));
+      if (trimmed) {
+        // Cut at where each contig's data already starts and ends: no record goes.
+        for (const auto& kv : index.indexes()) {
+          if (!kv.second) continue;
+          kv.second->trimFront(0, kv.second->startOffset);
+          kv.second->trimBack(kv.second->endOffset);
+        }
+      }
+      ASSERT_TRUE(index.save(data.c_str()));
+      expectCountsLikeTabix(data);
+    }
+  }
+}
+
+// A lazily loaded contig index read again from the file counts as it did.
+TEST(TabixCounts, LazyReloadKeepsCounts) {
+  if (!have_tool("tabix") || !have_tool("bgzip")) GTEST_SKIP() << "tabix not installed";
+  TempDir dir;
+  makeManyContigs(dir);
+  ASSERT_FALSE(testing::Test::HasFailure());
+  const std::string gz = dir.file("many.vcf.gz");
+  GenomeIndex::Param lazyParam;
+  lazyParam.lazyLoad = true;
+  Tabix lazy(lazyParam);
+  ASSERT_TRUE(lazy.load(gz.c_str()));
+  ASSERT_TRUE(lazy.param().lazyLoad);
+  Tabix out{GenomeIndex::Param()};
+  for (const char* name : {"ctg7", "ctg8"}) {
+    for (int round = 0; round < 2; ++round) lazy.releaseContigIndex(lazy.getContigIndex(name));
+    GenomeIndex::ContigIndex* ci = lazy.getContigIndex(name);
+    std::unique_ptr<GenomeIndex::ContigIndex> copy(out.newContigIndex(name));
+    copy->begin(ci->startOffset);
+    copy->add(*ci, BlockMap());
+    lazy.releaseContigIndex(ci);
+    out.addContigIndex(copy.release());
+  }
+  const std::string saved = dir.file("out.vcf.gz");
+  ASSERT_TRUE(out.save(saved.c_str()));
+  auto counts = countsOf(saved);
+  ASSERT_EQ(counts.size(), 2u);
+  EXPECT_EQ(counts["ctg7"].records, 3u);
+  EXPECT_EQ(counts["ctg8"].records, 3u);
+}
+
+// The merge as the writers run it, on two input files indexed by tabix,
+// with or without counts: file A holds the first records of chr1, file B the
+// rest of chr1 and chr2, then maybe a comment line that tabix's index takes
+// in with chr2's records and the merge cuts off (trimBack). Each contig's
+// pieces are copied by their blocks and their indexes appended; the first
+// records of B's chr1 may be written line by line first and B's index
+// trimmed past them (trimFront), as the gVCF merge joins blocks at a seam.
+TEST(TabixCounts, AppendedPiecesCountLikeTabix) {
+  if (!have_tool("tabix") || !have_tool("bgzip")) GTEST_SKIP() << "tabix not installed";
+  struct Case {
+    std::string name;
+    bool countedA, countedB;
+    int rewritten;  // B's first chr1 records written line by line
+    bool comment;   // a comment line after B's last record
+  } cases[] = {
+      {"both with counts", true, true, 0, false},
+      {"neither with counts", false, false, 0, false},
+      {"the first with counts", true, false, 0, false},
+      {"the second with counts", false, true, 0, false},
+      {"records rewritten before a piece with counts", true, true, 3, false},
+      {"records rewritten before a piece without counts", true, false, 3, false},
+      {"a comment cut off a piece with counts", true, true, 0, true},
+      {"a comment cut off a piece without counts", false, false, 2, true},
+  };
+  TempDir dir;
+  const std::string header = vidx_test::vcfHeader({{"chr1", 50000000}, {"chr2", 5000000}});
+  const std::vector<std::string> chr1 = vidx_test::splitLines(vidx_test::vcfBody("chr1", 3000, 3000, 4));
+  const std::vector<std::string> chr2 = vidx_test::splitLines(vidx_test::vcfBody("chr2", 40, 100000, 5));
+  const size_t cut = 1700;
+  auto join = [](std::vector<std::string>::const_iterator a, std::vector<std::string>::const_iterator b) {
+    std::string s;
+    for (; a != b; ++a) s += *a + "\n";
+    return s;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string a = dir.file("a.vcf.gz"), b = dir.file("b.vcf.gz"), final = dir.file("final.vcf.gz");
+    write_file(dir.file("a.vcf"), header + join(chr1.begin(), chr1.begin() + cut));
+    write_file(dir.file("b.vcf"), header + join(chr1.begin() + cut, chr1.end()) + join(chr2.begin(), chr2.end()) +
+                                      (c.comment ? "#a comment\n" : ""));
+    for (const std::string& in : {a, b}) {
+      const std::string plain = in.substr(0, in.size() - 3);
+      ASSERT_EQ(run_shell("bgzip -c " + plain + " > " + in + " && tabix -f -p vcf " + in).status, 0);
+    }
+    if (!c.countedA) tbi_test::drop_counts(a + ".tbi");
+    if (!c.countedB) tbi_test::drop_counts(b + ".tbi");
+    Tabix inA{GenomeIndex::Param()}, inB{GenomeIndex::Param()};
+    ASSERT_TRUE(inA.load(a.c_str()));
+    ASSERT_TRUE(inB.load(b.c_str()));
+    std::unique_ptr<IOHandle> srcA(open_iohandle_gz(a.c_str(), "r")), srcB(open_iohandle_gz(b.c_str(), "r"));
+    std::unique_ptr<IOHandle> out(open_iohandle_gz(final.c_str(), "w"));
+    ASSERT_EQ(out->write(header.data(), header.size()), static_cast<ssize_t>(header.size()));
+    Tabix index{GenomeIndex::Param()};
+    auto copyPiece = [&](GenomeIndex::ContigIndex& ci, IOHandle* src, GenomeIndex::ContigIndex& piece) {
+      BlockMap map;
+      ASSERT_EQ(out->copy(src, piece.startOffset, piece.endOffset, &map), 0);
+      ci.add(piece, map);
+    };
+    std::unique_ptr<GenomeIndex::ContigIndex> ci(index.newContigIndex("chr1"));
+    ci->begin(out->seek(0, SEEK_CUR));
+    copyPiece(*ci, srcA.get(), *inA.getContigIndex("chr1"));
+    GenomeIndex::ContigIndex& b1 = *inB.getContigIndex("chr1");
+    if (c.rewritten > 0) {
+      ASSERT_GE(srcB->seek(b1.startOffset, SEEK_SET), 0);
+      char buf[4096];
+      for (int i = 0; i < c.rewritten; ++i) {
+        const ssize_t n = srcB->read_until(buf, sizeof buf, '\n');
+        ASSERT_GT(n, 0);
+        ASSERT_EQ(out->write(buf, static_cast<size_t>(n)), n);
+        std::string chrom;
+        uint32_t s, e;
+        ASSERT_TRUE(vidx_test::lineExtent(std::string(buf, static_cast<size_t>(n) - 1), chrom, s, e));
+        ci->add(s, e, out->seek(0, SEEK_CUR));
+      }
+      b1.trimFront(c.rewritten, srcB->seek(0, SEEK_CUR));
+    }
+    copyPiece(*ci, srcB.get(), b1);
+    ci->finish();
+    index.addContigIndex(ci.release());
+    GenomeIndex::ContigIndex& b2 = *inB.getContigIndex("chr2");
+    if (c.comment) {
+      // The end of chr2's last record, read here: the comment follows it.
+      ASSERT_GE(srcB->seek(b2.startOffset, SEEK_SET), 0);
+      char buf[4096];
+      int64_t recordsEnd = -1;
+      for (ssize_t n; (n = srcB->read_until(buf, sizeof buf, '\n')) > 0 && buf[0] != '#';)
+        recordsEnd = srcB->seek(0, SEEK_CUR);
+      ASSERT_LT(recordsEnd, b2.endOffset);
+      b2.trimBack(recordsEnd);
+    }
+    ci.reset(index.newContigIndex("chr2"));
+    ci->begin(out->seek(0, SEEK_CUR));
+    copyPiece(*ci, srcB.get(), b2);
+    ci->finish();
+    index.addContigIndex(ci.release());
+    ASSERT_EQ(out->close(), 0);
+    ASSERT_TRUE(index.save(final.c_str()));
+
+    const std::string text = header + join(chr1.begin(), chr1.end()) + join(chr2.begin(), chr2.end());
+    ASSERT_EQ(run_process({"bgzip", "-dc", final}).out, text);
+    expectCountsLikeTabix(final);
+    for (const char* contig : {"chr1", "chr2"}) {
+      const vidx_test::Region all{contig, 0, 50000000};
+      EXPECT_EQ(vidx_test::splitLines(run_process({"tabix", final, contig}).out), vidx_test::overlapFilter(text, all));
+    }
+  }
+}
+
+// The records of a merged contig index trimmed from its front: those left,
+// whether the trimmed records lay in a piece without counts or reached past
+// it into one with counts.
+TEST(TabixCounts, TrimmedMergedIndexCountsWhatIsLeft) {
+  if (!have_tool("tabix") || !have_tool("bgzip")) GTEST_SKIP() << "tabix not installed";
+  TempDir dir;
+  const std::string header = vidx_test::vcfHeader({{"chr1", 50000000}});
+  const std::vector<std::string> lines = vidx_test::splitLines(vidx_test::vcfBody("chr1", 400, 3000, 6));
+  std::string first, second;
+  for (size_t i = 0; i < lines.size(); ++i) (i < 100 ? first : second) += lines[i] + "\n";
+  const std::string a = dir.file("a.vcf.gz"), b = dir.file("b.vcf.gz");
+  write_file(dir.file("a.vcf"), header + first);
+  write_file(dir.file("b.vcf"), header + second);
+  ASSERT_EQ(run_shell("cd " + dir.path() + " && bgzip a.vcf && bgzip b.vcf && tabix -p vcf a.vcf.gz && tabix -p vcf b.vcf.gz").status, 0);
+  tbi_test::drop_counts(a + ".tbi");
+  for (int trimmed : {30, 150}) {
+    SCOPED_TRACE(trimmed);
+    const std::string merged = dir.file("m" + std::to_string(trimmed) + ".vcf.gz");
+    std::unique_ptr<IOHandle> out(open_iohandle_gz(merged.c_str(), "w"));
+    ASSERT_EQ(out->write(header.data(), header.size()), static_cast<ssize_t>(header.size()));
+    Tabix index{GenomeIndex::Param()};
+    std::unique_ptr<GenomeIndex::ContigIndex> ci(index.newContigIndex("chr1"));
+    ci->begin(out->seek(0, SEEK_CUR));
+    for (const std::string& in : {a, b}) {
+      Tabix loaded{GenomeIndex::Param()};
+      ASSERT_TRUE(loaded.load(in.c_str()));
+      std::unique_ptr<IOHandle> src(open_iohandle_gz(in.c_str(), "r"));
+      GenomeIndex::ContigIndex* piece = loaded.getContigIndex("chr1");
+      BlockMap map;
+      ASSERT_EQ(out->copy(src.get(), piece->startOffset, piece->endOffset, &map), 0);
+      ci->add(*piece, map);
+    }
+    ASSERT_EQ(out->close(), 0);
+    // Where the first `trimmed` records end in the merged file.
+    std::unique_ptr<IOHandle> back(open_iohandle_gz(merged.c_str(), "r"));
+    ASSERT_GE(back->seek(ci->startOffset, SEEK_SET), 0);
+    char buf[4096];
+    for (int i = 0; i < trimmed; ++i) ASSERT_GT(back->read_until(buf, sizeof buf, '\n'), 0);
+    ci->trimFront(trimmed, back->seek(0, SEEK_CUR));
+    index.addContigIndex(ci.release());
+    ASSERT_TRUE(index.save(merged.c_str()));
+    auto counts = countsOf(merged);
+    ASSERT_EQ(counts.size(), 1u);
+    EXPECT_EQ(counts["chr1"].records, lines.size() - static_cast<size_t>(trimmed));
+  }
+}
+
+// Records an index cannot count without the data file, and a data file
+// that cannot be read: save fails naming both and leaves no index.
+TEST(TabixCounts, UnreadableDataFailsTheSave) {
+  if (!have_tool("tabix") || !have_tool("bgzip")) GTEST_SKIP() << "tabix not installed";
+  Fixture f;
+  makeFixture(f, 50);
+  tbi_test::drop_counts(f.peer + ".tbi");
+  Tabix loaded{GenomeIndex::Param()};
+  ASSERT_TRUE(loaded.load(f.peer.c_str()));
+  Tabix out{GenomeIndex::Param()};
+  std::unique_ptr<GenomeIndex::ContigIndex> ci(out.newContigIndex("chr1"));
+  GenomeIndex::ContigIndex* piece = loaded.getContigIndex("chr1");
+  ci->begin(piece->startOffset);
+  ci->add(*piece, BlockMap());
+  out.addContigIndex(ci.release());
+  const std::string missing = f.dir.file("missing.vcf.gz");
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(out.save(missing.c_str()));
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "Failed to count the records of " + missing + " for tabix file " + missing + ".tbi: No such file or directory\n");
+  EXPECT_FALSE(std::ifstream(missing + ".tbi").good());
 }
 
 }  // namespace

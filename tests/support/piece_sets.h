@@ -399,7 +399,7 @@ inline void expect_merged_alike(const std::vector<AlikeSet>& sets, const std::st
     r = merge(out, set.inputs);
     EXPECT_EQ(r.status, 0) << r.err;
     if (r.status != 0) continue;
-    const std::string want = without_command_line(vcf_text(reference)), text = without_command_line(vcf_text(out));
+    const std::string want = ::without_command_line(vcf_text(reference)), text = ::without_command_line(vcf_text(out));
     EXPECT_EQ(text, want);
     const size_t columns = text.find("\n#CHROM");
     EXPECT_NE(columns, std::string::npos);
@@ -421,7 +421,7 @@ inline void expect_merged_alike(const std::vector<AlikeSet>& sets, const std::st
       r = merge(again, {out});
       EXPECT_EQ(r.status, 0) << r.err;
       if (r.status == 0) {
-        EXPECT_EQ(without_command_line(vcf_text(again)), want);
+        EXPECT_EQ(::without_command_line(vcf_text(again)), want);
       }
     }
     EXPECT_EQ(shell("bcftools view -H '" + out + "'"), shell("bcftools view -H '" + reference + "'"));
