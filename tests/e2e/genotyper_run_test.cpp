@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "support/contig_order_check.h"
+#include "support/piece_sets.h"
 #include "support/pileup_fixture.h"
 #include "support/sam_run_fixture.h"
 #include "support/vcf_faults.h"
@@ -300,6 +301,18 @@ TEST_F(GenotyperDriver, ThreadsAndShardsGiveTheSameCallsAndIndex) {
   EXPECT_EQ(called, snps) << calls;
   std::string indels = shell_out("bcftools query -f '%POS %REF %ALT\\n' -i 'TYPE=\"indel\"' " + q(out));
   EXPECT_NE(indels, "") << indels;
+}
+
+// Every kind of file the Genotyper writes of the bundled example, pieces,
+// whole runs and merged files of either form (piecesets::valid_sets): each
+// valid set of them merges to the one-process run, and every merge's output
+// merged again alone gives itself.
+TEST(GenotyperMerge, ValidSetsOfEveryKindOfFileMergeToTheOneProcessRun) {
+  TempDir d;
+  piecesets::expect_valid_sets_merge(d.file("valid_"), ".vcf.gz",
+                                     piecesets::fai_contigs(piecesets::example_file("ref.fa.fai")),
+                                     piecesets::example_call("Genotyper", {"--var_type", "both"}),
+                                     piecesets::driver_merge("Genotyper"));
 }
 
 // A deletion that reaches over a shard border must not hide the calls the

@@ -901,6 +901,20 @@ TEST_F(GVCFtyperRun, TwoStepMergesJoinAtContigEdgesOnly) {
                            dir.file("ends.vcf.gz"), merge);
 }
 
+// Every kind of file the GVCFtyper writes typing the bundled example's
+// one-process gVCF (-v), pieces, whole runs and merged files of either form
+// (piecesets::valid_sets): each valid set of them merges to the one-process
+// run, and every merge's output merged again alone gives itself.
+TEST_F(GVCFtyperRun, ValidSetsOfEveryKindOfFileMergeToTheOneProcessRun) {
+  const std::string sample = dir.file("example.g.vcf.gz");
+  const ProcessResult made = piecesets::example_call("Haplotyper", {"--emit_mode", "gvcf"})(sample, {});
+  ASSERT_EQ(made.status, 0) << made.err;
+  piecesets::expect_valid_sets_merge(dir.file("valid_"), ".vcf.gz",
+                                     piecesets::fai_contigs(piecesets::example_file("ref.fa.fai")),
+                                     piecesets::example_call("GVCFtyper", {"-v", sample}, false),
+                                     piecesets::driver_merge("GVCFtyper"));
+}
+
 TEST_F(GVCFtyperRun, ZeroMediansPrintAlikeWhateverTheInputOrder) {
   // The median of three values of which two are zeros of either sign is
   // whichever zero sorted second: the order of the inputs chose its sign.

@@ -519,6 +519,22 @@ TEST_F(HaplotyperGvcf, ExamplePiecesIndexedByTabixMergeToTheOneProcessRecords) {
   EXPECT_EQ(data_lines(text), data_lines(shell_out("bgzip -dc " + q(whole))));
 }
 
+// Every kind of file the Haplotyper and Ferrovan write of the bundled
+// example, as VCF and as gVCF, pieces, whole runs and merged files of either
+// form (piecesets::valid_sets): each valid set of them merges to the
+// one-process run, and every merge's output merged again alone gives itself.
+TEST_F(HaplotyperGvcf, ValidSetsOfEveryKindOfFileMergeToTheOneProcessRun) {
+  for (const std::string algo : {"Haplotyper", "Ferrovan"})
+    for (const std::string ext : {".vcf.gz", ".g.vcf.gz"}) {
+      SCOPED_TRACE(algo + ext);
+      const std::vector<std::string> mode = ext == ".g.vcf.gz" ? std::vector<std::string>{"--emit_mode", "gvcf"}
+                                                               : std::vector<std::string>{};
+      piecesets::expect_valid_sets_merge(dir->file(algo + "_valid_"), ext,
+                                         piecesets::fai_contigs(piecesets::example_file("ref.fa.fai")),
+                                         piecesets::example_call(algo, mode), piecesets::driver_merge(algo));
+    }
+}
+
 // Pieces made from one reference named by other paths (relative to the
 // folder the run starts in, through "..", a copy in another folder) merge
 // to the one-process run's records: where a file was made from is no part

@@ -68,6 +68,29 @@ std::string pair_sam(const std::string& ref) {
   return sam;
 }
 
+// pair_sam's pair on each of `contigs`, every one a copy of its contig:
+// its reads, named apart, on each.
+std::string pair_sam_on(const std::string& ref, const std::vector<std::string>& contigs) {
+  std::istringstream lines(pair_sam(ref));
+  std::string header, records;
+  std::vector<std::string> reads;
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind("@SQ", 0) == 0) {
+      for (const std::string& contig : contigs) header += "@SQ\tSN:" + contig + "\tLN:" + std::to_string(kLength) + "\n";
+    } else if (line.rfind("@", 0) == 0) {
+      header += line + "\n";
+    } else {
+      reads.push_back(line);
+    }
+  }
+  for (const std::string& contig : contigs)
+    for (const std::string& read : reads) {
+      const size_t name = read.find('\t'), chrom = read.find('\t', name + 1), pos = read.find('\t', chrom + 1);
+      records += contig + "_" + read.substr(0, chrom + 1) + contig + read.substr(pos) + "\n";
+    }
+  return header + records;
+}
+
 // Data lines of a VCF (any compression bcftools reads), in file order.
 std::string records(const std::string& vcf) {
   ProcessResult r = run_shell("bcftools view -H " + q(vcf));
@@ -579,6 +602,41 @@ TEST_F(KelsomirModes, EvidenceOfWholeRunsIsPlacedByWhatTheRunsCover) {
     const auto run_over = [&, &whole = whole](size_t k) { return whole[k]; };
     piecesets::expect_warned(piecesets::ends_left_out("Kelsomir", pieces, run_over, "chr1:1-2000", "chr1:4001-6000"),
                              dir->file(kind + ".ends.vcf.gz"), merge);
+  }
+}
+
+// Every kind of SV evidence file of the pair copied to four contigs, the
+// data and the mate files alike, pieces, whole runs and merged files of
+// either form (piecesets::valid_sets): each valid set of them merges to the
+// one-process run's evidence, and every merge's output merged again alone
+// gives itself. (The bundled example holds no evidence.)
+TEST(KelsomirEvidenceSets, ValidSetsOfEveryKindOfFileMergeToTheOneProcessRun) {
+  TempDir d;
+  const std::string ref = samrun::bases(kLength, 91);
+  const std::vector<std::string> names{"chr1", "chr2", "chr3", "chr4"};
+  std::vector<std::pair<std::string, std::string>> contigs;
+  for (const std::string& name : names) contigs.push_back({name, ref});
+  ASSERT_TRUE(samrun::write_reference(d.file("four.fa"), contigs));
+  ASSERT_TRUE(samrun::write_bam(d.file("four.bam"), pair_sam_on(ref, names)));
+  // One run writes both evidence files of a name, data_NAME and mate_NAME:
+  // the kind asked for second finds its files made.
+  const auto call = [&](const std::string& out, const std::vector<std::string>& driverWords) {
+    if (std::filesystem::exists(out)) return ProcessResult{0, 0, "", ""};
+    const std::string name = std::filesystem::path(out).filename().string(), stem = name.substr(name.find('_') + 1);
+    std::vector<std::string> argv{QM_DRIVER_PATH, "-t", "2", "-r", d.file("four.fa"), "-i", d.file("four.bam")};
+    argv.insert(argv.end(), driverWords.begin(), driverWords.end());
+    argv.insert(argv.end(), {"--algo", "Kelsomir", "--tumor_sample", "s0", "--normal_sample", "s1",
+                             "--sv_data_tmp_output", d.file("data_" + stem), "--sv_mate_tmp_output",
+                             d.file("mate_" + stem), d.file("calls_" + stem)});
+    return run_process(argv);
+  };
+  for (const std::string kind : {"data", "mate"}) {
+    SCOPED_TRACE(kind);
+    piecesets::expect_valid_sets_merge(d.file(kind + "_"), ".vcf.gz", piecesets::fai_contigs(d.file("four.fa.fai")),
+                                       call, piecesets::driver_merge("Kelsomir", "--merge_sv_" + kind));
+    // Evidence on every contig, which each set moves across the seams.
+    const std::string evidence = records(d.file(kind + "_one.vcf.gz"));
+    for (const std::string& name : names) EXPECT_NE(evidence.find(name + "\t"), std::string::npos) << name;
   }
 }
 

@@ -220,6 +220,19 @@ TEST_P(TumorNormalPieces, WholeRunsMeetPiecesInsideAContig) {
                            dir->file(algo + "_ends.vcf.gz"), merge);
 }
 
+// Every kind of file each caller writes of the bundled example, its reads
+// as the tumour alone, pieces, whole runs and merged files of either form
+// (piecesets::valid_sets): each valid set of them merges to the one-process
+// run, and every merge's output merged again alone gives itself.
+TEST_P(TumorNormalPieces, ValidSetsOfEveryKindOfFileMergeToTheOneProcessRun) {
+  const Caller& c = GetParam();
+  std::vector<std::string> words{"--tumor_sample", "sample1"};
+  words.insert(words.end(), c.words.begin(), c.words.end());
+  piecesets::expect_valid_sets_merge(dir->file(std::string(c.algo) + "_valid_"), ".vcf.gz",
+                                     piecesets::fai_contigs(piecesets::example_file("ref.fa.fai")),
+                                     piecesets::example_call(c.algo, words), piecesets::driver_merge(c.algo));
+}
+
 const Caller kCallers[] = {
     {"TNhaplotyper", {}},
     {"TNhaplotyper2", {}},

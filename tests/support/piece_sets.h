@@ -1,7 +1,9 @@
 #pragma once
 // The sets of a scattered run's pieces that every merge of partial files
 // refuses alike, before it writes anything: the first, the last or a middle
-// piece left out, two pieces swapped, a piece given twice.
+// piece left out, two pieces swapped, a piece given twice; and the valid
+// sets of every kind of file the driver writes, which merge to the
+// one-process run.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -499,6 +501,239 @@ inline void expect_refused(const std::vector<Case>& cases, int status, const std
     EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
     for (const char* suffix : {"", ".tbi", ".idx"}) EXPECT_FALSE(std::filesystem::exists(out + suffix)) << suffix;
   }
+}
+
+// A reference's contigs with their lengths, in its order, read from its
+// .fai.
+struct Contig {
+  std::string name;
+  long length;
+};
+inline std::vector<Contig> fai_contigs(const std::string& fai) {
+  std::vector<Contig> contigs;
+  std::istringstream lines(read_file(fai));
+  for (std::string line; std::getline(lines, line);) {
+    const size_t tab = line.find('\t');
+    if (tab != std::string::npos) contigs.push_back({line.substr(0, tab), std::stol(line.substr(tab + 1))});
+  }
+  return contigs;
+}
+
+// Runs a family's caller into the output named first, with the driver
+// words given (--shard, --interval, or none).
+using CallRun = std::function<ProcessResult(const std::string&, const std::vector<std::string>&)>;
+
+// A file of the bundled example (ref.fa, reads.bam).
+inline std::string example_file(const std::string& name) { return std::string(QM_SOURCE_DIR) + "/examples/" + name; }
+
+// `algo` run over the bundled example: its reference, its reads unless
+// `withReads` is false, the driver words, then `algoWords` and the output.
+inline CallRun example_call(const std::string& algo, const std::vector<std::string>& algoWords,
+                            bool withReads = true) {
+  return [=](const std::string& out, const std::vector<std::string>& driverWords) {
+    std::vector<std::string> argv{QM_DRIVER_PATH, "-t", "2", "-r", example_file("ref.fa")};
+    if (withReads) argv.insert(argv.end(), {"-i", example_file("reads.bam")});
+    argv.insert(argv.end(), driverWords.begin(), driverWords.end());
+    argv.insert(argv.end(), {"--algo", algo});
+    argv.insert(argv.end(), algoWords.begin(), algoWords.end());
+    argv.push_back(out);
+    return run_process(argv);
+  };
+}
+
+// driver --algo ALGO OPTION OUT INPUTS...: a merge of `algo`, `option` its
+// mode (--merge, or Kelsomir's evidence merges).
+inline MergeRun driver_merge(const std::string& algo, const std::string& option = "--merge") {
+  return [=](const std::string& out, const std::vector<std::string>& inputs) {
+    std::vector<std::string> argv{QM_DRIVER_PATH, "--algo", algo, option, out};
+    argv.insert(argv.end(), inputs.begin(), inputs.end());
+    return run_process(argv);
+  };
+}
+
+// `path` and its indexes removed, for a run to write it afresh.
+inline void remove_output(const std::string& path) {
+  for (const char* suffix : {"", ".tbi", ".idx"}) std::filesystem::remove(path + suffix);
+}
+
+// A set of files that covers the genome once, in order.
+struct ValidSet {
+  std::string name;
+  std::vector<std::string> inputs;
+};
+
+// Every kind of file the driver writes for a merge, made by one family's
+// call and merge, and the valid sets of them, each of which merges to what
+// the one-process run wrote.
+struct ValidSets {
+  std::string one;                   // the one-process run, bgzipped
+  std::vector<std::string> merged;   // the files merged to make the sets
+  std::vector<ValidSet> sets;
+};
+
+// The files over contigs c0, c1, c2, c3 (and any after it, which go with
+// c3), named `prefix` + a name + `ext` (a bgzipped form, ".vcf.gz" or
+// ".g.vcf.gz") or its plain form:
+//   one              the one-process run (no interval)
+//   p0 .. p4         pieces (--shard): c0's halves, c1 with c2's first half
+//                    (a piece over two contigs that ends inside one), c2's
+//                    second half, c3 to the last contig with the reads
+//                    without coordinates; p0 also plain
+//   w0, w1           whole runs (--interval): c0, and every contig after
+//                    it; w1 also plain
+//   m01, m234        merged from the pieces of c0, and of the rest; m234
+//                    also merged into a plain file
+//   m0123, m4        merged from m01 and the pieces of c1 and c2, and from
+//                    the last piece
+//   mw1              merged from w1
+// The outputs of the sets hold the other kinds: a file merged from merged
+// files ({m01, m234}), and one merged from whole runs ({w0, w1}).
+inline ValidSets valid_sets(const std::string& prefix, const std::string& ext, const std::vector<Contig>& contigs,
+                            const CallRun& call, const MergeRun& merge) {
+  ValidSets v;
+  EXPECT_GE(contigs.size(), 4u);
+  if (contigs.size() < 4) return v;
+  const std::string plain = ext.substr(0, ext.size() - 3);
+  auto span = [](const Contig& c, long from, long to) {
+    return c.name + ":" + std::to_string(from) + "-" + std::to_string(to);
+  };
+  const Contig &c0 = contigs[0], &c1 = contigs[1], &c2 = contigs[2];
+  std::string last = span(contigs[3], 1, contigs[3].length), rest = c1.name;
+  for (size_t k = 4; k < contigs.size(); ++k) last += "," + span(contigs[k], 1, contigs[k].length);
+  for (size_t k = 2; k < contigs.size(); ++k) rest += "," + contigs[k].name;
+  const std::vector<std::string> shards{span(c0, 1, c0.length / 2), span(c0, c0.length / 2 + 1, c0.length),
+                                        span(c1, 1, c1.length) + "," + span(c2, 1, c2.length / 2),
+                                        span(c2, c2.length / 2 + 1, c2.length), last + ",NO_COOR"};
+  auto run = [&](const std::string& name, const std::vector<std::string>& words) {
+    const std::string out = prefix + name;
+    const ProcessResult r = call(out, words);
+    EXPECT_EQ(r.status, 0) << out << ": " << r.err;
+    return out;
+  };
+  auto merged = [&](const std::string& name, const std::vector<std::string>& inputs) {
+    const std::string out = prefix + name;
+    remove_output(out);
+    const ProcessResult r = merge(out, inputs);
+    EXPECT_EQ(r.status, 0) << out << ": " << r.err;
+    v.merged.push_back(out);
+    return out;
+  };
+  v.one = run("one" + ext, {});
+  std::vector<std::string> p;
+  for (size_t k = 0; k < shards.size(); ++k) p.push_back(run("p" + std::to_string(k) + ext, {"--shard", shards[k]}));
+  const std::string p0Plain = run("p0" + plain, {"--shard", shards[0]});
+  const std::string w0 = run("w0" + ext, {"--interval", c0.name}), w1 = run("w1" + ext, {"--interval", rest}),
+                    w1Plain = run("w1" + plain, {"--interval", rest});
+  const std::string m01 = merged("m01" + ext, {p[0], p[1]}), m234 = merged("m234" + ext, {p[2], p[3], p[4]}),
+                    m234Plain = merged("m234" + plain, {p[2], p[3], p[4]}),
+                    m0123 = merged("m0123" + ext, {m01, p[2], p[3]}), m4 = merged("m4" + ext, {p[4]}),
+                    mw1 = merged("mw1" + ext, {w1});
+  v.sets = {
+      {"the one-process run alone", {v.one}},
+      {"every piece", p},
+      {"whole runs over one contig and over the others", {w0, w1}},
+      {"files merged from pieces, joined after the first contig", {m01, m234}},
+      {"merged files, joined before the last contig", {m0123, m4}},
+      {"a merged file, then pieces", {m01, p[2], p[3], p[4]}},
+      {"pieces, then a merged file", {p[0], p[1], m234}},
+      {"a whole run, then pieces", {w0, p[2], p[3], p[4]}},
+      {"pieces, then a whole run over several contigs", {p[0], p[1], w1}},
+      {"pieces, then a file merged from a whole run", {p[0], p[1], mw1}},
+      {"a whole run, then a plain whole run", {w0, w1Plain}},
+      {"pieces, then a plain merged file", {p[0], p[1], m234Plain}},
+      {"a plain piece, a piece, then a merged file", {p0Plain, p[1], m234}},
+  };
+  return v;
+}
+
+// The first line where two texts part, numbered, with its counterpart;
+// empty when they are equal.
+inline std::string first_line_apart(const std::string& a, const std::string& b) {
+  if (a == b) return "";
+  std::istringstream x(a), y(b);
+  std::string l, m;
+  for (size_t n = 1;; ++n) {
+    const bool more = static_cast<bool>(std::getline(x, l)), moreToo = static_cast<bool>(std::getline(y, m));
+    if (more != moreToo || l != m || !more)
+      return "line " + std::to_string(n) + ":\n" + (more ? l : "(none)") + "\n" + (moreToo ? m : "(none)");
+  }
+}
+
+// A merged file's text with the values of Date and CommandLine emptied on
+// its merge lines (##QuillmarCommandLine.ALGO.merge=<...>), counted in
+// `lines`: all that a merge of it alone may change. Every other line and
+// field, the merge line's First and Last included, stays.
+inline std::string without_merge_run(std::string text, size_t& lines) {
+  lines = 0;
+  for (size_t at = 0; at < text.size() && text.compare(at, 2, "##") == 0;) {
+    size_t eol = std::min(text.find('\n', at), text.size());
+    const size_t eq = text.find('=', at);
+    if (text.compare(at, 22, "##QuillmarCommandLine.") == 0 && eq < eol && text.compare(eq - 6, 6, ".merge") == 0) {
+      ++lines;
+      for (const std::string key : {",Date=\"", ",CommandLine=\""}) {
+        const size_t field = text.find(key, at);
+        if (field >= eol) continue;
+        const size_t value = field + key.size();
+        size_t close = value;
+        while (close < eol && text[close] != '"') close += text[close] == '\\' ? 2 : 1;
+        close = std::min(close, eol);
+        text.erase(value, close - value);
+        eol -= close - value;
+      }
+    }
+    at = eol + 1;
+  }
+  return text;
+}
+
+// The property of every output of a merge: `file`, whose text is `text`,
+// merged again alone into a file of its own form, gives itself: the same
+// text, line for line, but for the Date and the CommandLine of the one
+// merge line it holds, and an index of that form beside it.
+inline void expect_merged_again_alone_gives_itself(const std::string& file, const std::string& text,
+                                                   const MergeRun& merge) {
+  SCOPED_TRACE("merged again alone: " + file);
+  const std::string again = beside(file, "again_alone_");
+  remove_output(again);
+  const ProcessResult r = merge(again, {file});
+  EXPECT_EQ(r.status, 0) << r.err;
+  if (r.status != 0) return;
+  size_t was = 0, is = 0;
+  const std::string before = without_merge_run(text, was);
+  EXPECT_EQ(was, 1u);
+  EXPECT_EQ(first_line_apart(without_merge_run(vcf_text(again), is), before), "");
+  EXPECT_TRUE(std::filesystem::exists(again + (compressed_name(again) ? ".tbi" : ".idx")));
+}
+
+// The valid sets of every kind of file one family writes, made by its call
+// and merge (valid_sets), each merged into an output of either form, of
+// its own name: each merge ends with status 0 and without a warning, its
+// output's text is the one-process run's, records and header, but for the
+// lines of the command lines, and its merge line records that it covers
+// the genome from end to end. Every output of a merge, the sets' and those
+// that made the sets' files, then holds to the property above.
+inline void expect_valid_sets_merge(const std::string& prefix, const std::string& ext,
+                                    const std::vector<Contig>& contigs, const CallRun& call, const MergeRun& merge) {
+  const ValidSets v = valid_sets(prefix, ext, contigs, call, merge);
+  if (v.sets.empty()) return;
+  const std::string want = without_command_line(vcf_text(v.one)),
+                    whole = ",First=\"" + contigs.front().name + ":1\",Last=\"" + contigs.back().name + ":" +
+                            std::to_string(contigs.back().length) + "\">\n";
+  for (const std::string& form : {ext, ext.substr(0, ext.size() - 3)})
+    for (size_t k = 0; k < v.sets.size(); ++k) {
+      SCOPED_TRACE(v.sets[k].name + ", into " + form);
+      const std::string out = prefix + "set" + std::to_string(k) + form;
+      remove_output(out);
+      const ProcessResult r = merge(out, v.sets[k].inputs);
+      EXPECT_EQ(r.status, 0) << r.err;
+      if (r.status != 0) continue;
+      EXPECT_EQ(r.err.find("Warning"), std::string::npos) << r.err;
+      const std::string text = vcf_text(out);
+      EXPECT_EQ(first_line_apart(without_command_line(text), want), "");
+      EXPECT_NE(text.find(whole), std::string::npos) << text.substr(0, text.find("\n#CHROM"));
+      expect_merged_again_alone_gives_itself(out, text, merge);
+    }
+  for (const std::string& file : v.merged) expect_merged_again_alone_gives_itself(file, vcf_text(file), merge);
 }
 
 }  // namespace piecesets
