@@ -716,7 +716,7 @@ inline void expect_valid_sets_merge(const std::string& prefix, const std::string
                                     const std::vector<Contig>& contigs, const CallRun& call, const MergeRun& merge) {
   const ValidSets v = valid_sets(prefix, ext, contigs, call, merge);
   if (v.sets.empty()) return;
-  const std::string want = without_command_line(vcf_text(v.one)),
+  const std::string want = ::without_command_line(vcf_text(v.one)),
                     whole = ",First=\"" + contigs.front().name + ":1\",Last=\"" + contigs.back().name + ":" +
                             std::to_string(contigs.back().length) + "\">\n";
   for (const std::string& form : {ext, ext.substr(0, ext.size() - 3)})
@@ -729,7 +729,7 @@ inline void expect_valid_sets_merge(const std::string& prefix, const std::string
       if (r.status != 0) continue;
       EXPECT_EQ(r.err.find("Warning"), std::string::npos) << r.err;
       const std::string text = vcf_text(out);
-      EXPECT_EQ(first_line_apart(without_command_line(text), want), "");
+      EXPECT_EQ(first_line_apart(::without_command_line(text), want), "");
       EXPECT_NE(text.find(whole), std::string::npos) << text.substr(0, text.find("\n#CHROM"));
       expect_merged_again_alone_gives_itself(out, text, merge);
     }
