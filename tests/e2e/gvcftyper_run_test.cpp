@@ -760,6 +760,15 @@ TEST_F(GVCFtyperRun, ShardRunsWithSampleGroupsLeaveTheSplitToTheMerge) {
   EXPECT_EQ(r.err.find("--shard run"), std::string::npos) << r.err;
   const auto whole = records("whole.vcf.gz"), g1 = records("g1.vcf.gz"), g2 = records("g2.vcf.gz");
   ASSERT_EQ(g1.size(), 3u);
+  // The header lines but the command lines: the ##reference line among them.
+  const auto header = [&](const std::string& name) {
+    return run_shell("cd " + q(dir.path()) + " && bgzip -dc " + q(name) +
+                     " | grep '^#' | grep -v '^##QuillmarCommandLine'")
+        .out;
+  };
+  const std::map<std::string, std::string> headers{
+      {"whole.vcf.gz", header("whole.vcf.gz")}, {"g1.vcf.gz", header("g1.vcf.gz")}, {"g2.vcf.gz", header("g2.vcf.gz")}};
+  EXPECT_NE(headers.at("g1.vcf.gz").find("\n##reference=file://"), std::string::npos) << headers.at("g1.vcf.gz");
   for (const char* made : {"g1.vcf.gz", "g2.vcf.gz"}) {
     std::filesystem::remove(dir.file(made));
     std::filesystem::remove(dir.file(std::string(made) + ".tbi"));
@@ -789,6 +798,10 @@ TEST_F(GVCFtyperRun, ShardRunsWithSampleGroupsLeaveTheSplitToTheMerge) {
   EXPECT_EQ(records("merged.vcf.gz"), whole);
   EXPECT_EQ(records("g1.vcf.gz"), g1);
   EXPECT_EQ(records("g2.vcf.gz"), g2);
+  for (const auto& [made, want] :
+       {std::pair{"merged.vcf.gz", "whole.vcf.gz"}, std::pair{"g1.vcf.gz", "g1.vcf.gz"},
+        std::pair{"g2.vcf.gz", "g2.vcf.gz"}})
+    EXPECT_EQ(header(made), headers.at(want)) << made;
   // A split output is no piece set: merged again, with the groups or
   // without, any of its files is refused, and nothing is written.
   for (const auto& [words, file] :
