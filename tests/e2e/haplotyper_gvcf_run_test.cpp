@@ -660,12 +660,11 @@ TEST_F(HaplotyperGvcf, PartialFilesWithAPieceMissingAreRefused) {
         r = merge(inTwoSteps, steps.valid[k]);
         ASSERT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.err.find("Warning"), std::string::npos) << r.err;
-        // A merged gVCF writes its edge blocks as records, so only VCFs merge
-        // on from a merged file to the same records; a gVCF still covers
-        // every base once.
-        if (ext == ".vcf.gz") {
-          EXPECT_EQ(records(inTwoSteps), records(all));
-        } else {
+        // The merged files meet at a contig's edge, where no block crosses:
+        // VCF and gVCF alike merge on from them to the whole set's records,
+        // and a gVCF covers every base once.
+        EXPECT_EQ(records(inTwoSteps), records(all));
+        if (ext != ".vcf.gz") {
           EXPECT_EQ(gvcf_chain_error(shell_out("bgzip -dc " + q(inTwoSteps)), {{"chr1", 6000}, {"chr2", 1000}}), "");
         }
       }
