@@ -12,6 +12,7 @@
 
 #include "algo/calling/model_file.h"
 #include "algo/option_parser.h"
+#include "base/command_words.h"
 #include "base/coop/thread_coop.h"
 #include "base/errfmt.h"
 #include "base/exception.h"
@@ -50,9 +51,7 @@ VariantCallAlgo::VariantCallAlgo(AlgoContext* ctx, const char* name) : Algo(ctx,
 VariantCallAlgo::~VariantCallAlgo() = default;
 
 std::string quoted_command_line(const std::string& driverWords, int argc, char** argv) {
-  std::string line = driverWords + " --algo";
-  for (int i = 0; i < argc; ++i) line += std::string(" ") + argv[i];
-  return quoted_header_value(line);
+  return quoted_header_value(algo_command_line(driverWords, argc, argv));
 }
 
 std::vector<Contig> add_reference_lines(VCFHeader& header, const FAHandle& reference) {
