@@ -138,3 +138,18 @@ bool split_command_words(std::string_view line, std::vector<std::string>& words)
   }
   return true;
 }
+
+std::string header_path(std::string_view path) {
+  std::string out;
+  out.reserve(path.size());
+  for (char c : path) {
+    if (!is_control(c)) {
+      out += c;
+      continue;
+    }
+    char hex[4];
+    std::snprintf(hex, sizeof hex, "%%%02X", static_cast<unsigned char>(c));
+    out += hex;
+  }
+  return out;
+}

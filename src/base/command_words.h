@@ -33,3 +33,9 @@ std::string algo_command_line(const std::string& driverWords, int argc, const ch
 // word is not closed or runs on past its closing quote: the line is not in
 // this form.
 bool split_command_words(std::string_view line, std::vector<std::string>& words);
+
+// A path as a header line shows it outside quotes (a VCF ##reference URL, a
+// CRAM @SQ UR field): each control character written %XX, as a URL escapes
+// it, so that no tab or newline breaks the line; every other byte as it
+// stands.
+std::string header_path(std::string_view path);

@@ -61,7 +61,7 @@ std::vector<Contig> add_reference_lines(VCFHeader& header, const FAHandle& refer
   header.setContigs(contigs, reference.build().c_str());
   // Whole, however long the path: a reference deep in a project tree must
   // not lose its tail.
-  header.addItem("reference", ("file://" + reference.path()).c_str());
+  header.addItem("reference", ("file://" + header_path(reference.path())).c_str());
   return contigs;
 }
 
