@@ -207,7 +207,16 @@ TEST_F(PieceSet, RefusesASetWithAPieceLeftOutAndWarnsOfContigsLeftOutWhole) {
                     split = partial_file(dir, "split.vcf", "-t 2", false, "c1",
                                          "##INFO=<ID=RECID,Number=1,Type=Integer,Description=\"ID to link records "
                                          "split by sample\">\n");
+  // A piece of an earlier version whose reads lay in a folder named
+  // "sl --shard c1:601-1000 x", unquoted on its line: its shard may be part
+  // of the path, which would hide the piece that covers it.
+  const std::string unread = partial_file(dir, "unread.vcf", "-i sl --shard c1:601-1000 x/r.bam --shard c1:1-600");
   expect_sets({
+      {"an older piece whose shard may be part of a path", {unread, b, c},
+       "Error: Haplotyper: partial file " + unread + " cannot be merged: its header records the command line of an "
+       "earlier version, which quoted no path, and the word x/r.bam after its --shard c1:601-1000 is no option: a "
+       "path holding blanks, which may hold that --shard itself; a merge needs the shard of every piece to tell that "
+       "none is missing\n"},
       {"a piece whose shard names no stretch", {a, badShard, c},
        "Error: Haplotyper: partial file " + badShard + " cannot be merged: its header records shard c2:0-200, which "
        "names no stretch of the genome (positions are 1-based, start 0 is invalid); a merge needs the shard of every "
