@@ -9,9 +9,9 @@
 #include <string_view>
 #include <unistd.h>
 
+#include "base/command_words.h"
 #include "base/errfmt.h"
 #include "base/exception.h"
-#include "base/command_words.h"
 #include "base/parse_number.h"
 #include "base/string_split.h"
 #include "genome/interval.h"

@@ -243,7 +243,9 @@ TEST_F(PieceSet, RefusesASetWithAPieceLeftOutAndWarnsOfContigsLeftOutWhole) {
 // is read as earlier versions read it.
 TEST_F(PieceSet, RefusesFilesThatAnotherAlgoWrote) {
   auto by = [&](const std::string& algo, const std::string& name, const std::string& shard,
-                const std::string& extra = "") { return partial_file(dir, name, "--shard " + shard, true, "c1", extra, algo); };
+                const std::string& extra = "") {
+    return partial_file(dir, name, "--shard " + shard, true, "c1", extra, algo);
+  };
   const std::string fa = by("Ferrovan", "fa.vcf", "c1:1-600"), fb = by("Ferrovan", "fb.vcf", "c1:601-1000,c2:1-200"),
                     fc = by("Ferrovan", "fc.vcf", "c2:201-500,c3,NO_COOR"),
                     phased = by("VariantPhaser", "phased.vcf", "c1:601-1000,c2:1-200"),
@@ -263,27 +265,27 @@ TEST_F(PieceSet, RefusesFilesThatAnotherAlgoWrote) {
     text.insert(text.find(own) + own.size(), ",Generation=2");
     write_file(marked, text);
   }
-  const std::string ferrovan = "Error: Haplotyper: " + fa + " was written by Ferrovan, not by Haplotyper: a "
-                               "Haplotyper merge joins only files that Haplotyper wrote; merge Ferrovan's files with "
-                               "--algo Ferrovan --merge\n";
+  const std::string only = ": a Haplotyper merge joins only files that Haplotyper wrote";
+  // A set of Haplotyper's pieces a and c with `file` between them, which
+  // `writer` wrote.
+  auto mixed = [&](const std::string& file, const std::string& writer, const std::string& advice) {
+    return "Error: Haplotyper: the files were written by different algos, " + a + " by Haplotyper and " + file +
+           " by " + writer + only + advice + "\n";
+  };
+  const std::string ferrovan =
+      "Error: Haplotyper: " + fa + " was written by Ferrovan, not by Haplotyper" + only +
+      "; merge Ferrovan's files with --algo Ferrovan --merge\n";
   expect_sets({
       {"another caller's whole set", {fa, fb, fc}, ferrovan},
       {"another caller's set with a piece left out", {fa, fc}, ferrovan},
       {"a set mixing two callers", {a, fb, c},
-       "Error: Haplotyper: the files were written by different algos, " + a + " by Haplotyper and " + fb +
-           " by Ferrovan: a Haplotyper merge joins only files that Haplotyper wrote; merge Ferrovan's files with "
-           "--algo Ferrovan --merge\n"},
+       mixed(fb, "Ferrovan", "; merge Ferrovan's files with --algo Ferrovan --merge")},
       {"a file of an algo that has no merge", {a, phased, c},
-       "Error: Haplotyper: the files were written by different algos, " + a + " by Haplotyper and " + phased +
-           " by VariantPhaser: a Haplotyper merge joins only files that Haplotyper wrote; VariantPhaser has no "
-           "merge\n"},
+       mixed(phased, "VariantPhaser", "; VariantPhaser has no merge")},
       {"a piece that keeps its input's line, its own marked", {a, marked, c},
-       "Error: Haplotyper: the files were written by different algos, " + a + " by Haplotyper and " + marked +
-           " by GVCFtyper: a Haplotyper merge joins only files that Haplotyper wrote; merge GVCFtyper's files with "
-           "--algo GVCFtyper --merge\n"},
+       mixed(marked, "GVCFtyper", "; merge GVCFtyper's files with --algo GVCFtyper --merge")},
       {"an older piece whose lines name two other algos", {a, olderOthers, c},
-       "Error: Haplotyper: the files were written by different algos, " + a + " by Haplotyper and " + olderOthers +
-           " by GVCFtyper or Ferrovan: a Haplotyper merge joins only files that Haplotyper wrote\n"},
+       mixed(olderOthers, "GVCFtyper or Ferrovan", "")},
       {"a file without a command line", {plain}, "Warning: Haplotyper: the files cover no part of contigs c2, c3\n"},
   });
   // Older pieces that keep their input's line are read by their own when

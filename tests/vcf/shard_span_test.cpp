@@ -41,6 +41,9 @@ TEST(ShardSpan, ReadsTheShardsOfItsOwnAlgoFromTheHeader) {
     std::string text;
     // The shard string that names no stretch, and why; "" for none.
     std::string bad = "";
+    // The shard a word follows that no option takes, and that word ("value
+    // / word"); "" for none.
+    std::string unread = "";
   };
   const Case cases[] = {
       {"one interval", "--shard c1:1-400 -r ref.fa", "c1:1-400"},
@@ -59,46 +62,33 @@ TEST(ShardSpan, ReadsTheShardsOfItsOwnAlgoFromTheHeader) {
       {"a string that names no stretch", "--shard c1:1-400,c1:0-5", "",
        "c1:0-5: positions are 1-based, start 0 is invalid"},
       {"a start past its end", "--shard c1:500-400", "", "c1:500-400: start 500 is past end 400"},
+      // The words come back as the driver was given them: a quoted path
+      // holding blanks and "--shard" names no shard. A line of an earlier
+      // version, which quoted nothing, is read at its blanks; a word after a
+      // --shard value that no option takes tells that a path held blanks
+      // there, so that the shard may be part of it.
+      {"a quoted path holding a shard", "-i 'sl --shard c1:401-1000 x/r.bam' --shard c1:1-400", "c1:1-400"},
+      {"a quoted path holding a tab and a shard", "-i $'t\\\\tx --shard c2/r.bam' --shard c1:1-400", "c1:1-400"},
+      {"a quoted list with a blank", "--shard 'c2:1-100, c1:901-1000'", "c1:901-1000,c2:1-100"},
+      {"an older line, a path with blanks and a shard", "-i sl --shard c1:401-1000 x/r.bam --shard c1:1-400",
+       "c1:1-1000", "", "c1:401-1000 / x/r.bam"},
+      {"an older line, a path with blanks elsewhere", "-i my data/r.bam --shard c1:1-400 -r ref.fa", "c1:1-400"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const ShardSpan s = span_of(c.words);
     EXPECT_EQ(s.text(), c.text);
     EXPECT_EQ(s.badShard.empty() ? "" : s.badShard + ": " + s.badShardWhy, c.bad);
+    EXPECT_EQ(s.unreadShard.empty() ? "" : s.unreadShard + " / " + s.unreadWord, c.unread);
   }
   // A --shard without its value is no shard list to trust.
   ShardSpan cut;
   EXPECT_FALSE(cut.addHeaderLine("Haplotyper", "##QuillmarCommandLine.Haplotyper=<ID=Haplotyper,CommandLine=\"driver --shard\">"));
 }
 
-// The words of a command line come back as the driver was given them: a
-// quoted path holding blanks and "--shard" names no shard. A line of an
-// earlier version, which quoted nothing, is read at its blanks; a word
-// after a --shard value that no option takes tells that a path held blanks
-// there, so that the shard may be part of it.
-TEST(ShardSpan, ReadsQuotedWordsBackAndDistrustsBlanksOfOlderLines) {
-  struct Case {
-    const char* name;
-    std::string words;
-    std::string pieces;
-    std::string unread;  // "value / word"
-  };
-  const Case cases[] = {
-      {"a quoted path holding a shard", "-i 'sl --shard c1:401-1000 x/r.bam' --shard c1:1-400", "c1:1-400", ""},
-      {"a quoted path holding a tab and a shard", "-i $'t\\\\tx --shard c2/r.bam' --shard c1:1-400", "c1:1-400", ""},
-      {"a quoted list with a blank", "--shard 'c2:1-100, c1:901-1000'", "c1:901-1000,c2:1-100", ""},
-      {"an older line, a path with blanks and a shard", "-i sl --shard c1:401-1000 x/r.bam --shard c1:1-400",
-       "c1:1-1000", "c1:401-1000 / x/r.bam"},
-      {"an older line, a path with blanks elsewhere", "-i my data/r.bam --shard c1:1-400 -r ref.fa", "c1:1-400", ""},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    const ShardSpan s = span_of(c.words);
-    EXPECT_EQ(s.text(), c.pieces);
-    EXPECT_EQ(s.unreadShard.empty() ? "" : s.unreadShard + " / " + s.unreadWord, c.unread);
-  }
-  // A whole run's intervals likewise: an older line's may be a path's
-  // words, and its cover is then unknown.
+// A whole run's intervals are read back as its shards are: an older
+// line's may be a path's words, and its cover is then unknown.
+TEST(ShardSpan, AWholeRunsIntervalsReadBackAsTheRunWasGivenThem) {
   auto covered = [](const std::string& driverWords) {
     ShardSpan s;
     for (const char* c : kContigs) s.addHeaderLine("Haplotyper", c);
