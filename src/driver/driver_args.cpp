@@ -16,6 +16,7 @@
 
 #include "algo/algo.h"
 #include "algo/option_parser.h"
+#include "base/command_words.h"
 #include "base/errfmt.h"
 #include "base/exception.h"
 #include "base/coop/thread_coop.h"
@@ -191,8 +192,9 @@ std::unique_ptr<ReadFilter> create_filter_or_exit(const char* spec) {
 
 void DriverArgs::parse(OptionParser& parser, int argc, char** argv) {
   if (const char* tmp = std::getenv("QUILLMAR_TMPDIR")) temp_dir = tmp;
-  command_line = argv[0];
-  for (int i = 1; i < argc; ++i) command_line.append(" ").append(argv[i]);
+  // As output headers record it: each word can be read back, --shard and
+  // --interval values apart from a path that holds blanks and those words.
+  command_line = command_words(argc, argv);
 
   int requested = kModeUnset;
   int last_rg_index = -1;

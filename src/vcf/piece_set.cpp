@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <iterator>
+#include <memory>
 #include <optional>
 #include <sys/stat.h>
 #include <utility>
@@ -240,6 +242,37 @@ void check_follows(const std::string& algo, const FileCover& a, const FileCover&
                             algo.c_str(), b.what.c_str(), a.what.c_str(), stretch.c_str()));
 }
 
+// What lies between `from` and `to` (from before to), in the words of the
+// refusals: the rest of from's contig, whole contigs, the start of to's
+// contig ("chr1:50001-100000, contig chr2, chr3:1-100").
+struct Uncovered {
+  std::string text;
+  bool partial = false;  // part of a contig
+  bool whole = false;    // a whole contig
+};
+Uncovered uncovered_between(const ShardSpan& order, const GenomePlace& from, const GenomePlace& to) {
+  std::vector<std::string> parts;
+  size_t wholeFrom = from.contig + 1;
+  if (from.contig == to.contig) {
+    if (from.pos < to.pos)
+      parts.push_back(interval_to_string({order.contigs[to.contig].first.c_str(), from.pos, to.pos}));
+    wholeFrom = to.contig;
+  } else if (!at_contig_end(order, from)) {
+    parts.push_back(interval_to_string({order.contigs[from.contig].first.c_str(), from.pos,
+                                        contig_length(order, from.contig)}));
+  }
+  const size_t wholeTo = std::max(wholeFrom, to.contig);
+  const bool partialHead = from.contig != to.contig && to.pos > 0;
+  Uncovered out;
+  out.partial = !parts.empty() || partialHead;
+  out.whole = wholeFrom < wholeTo;
+  if (out.whole)
+    parts.push_back((wholeTo - wholeFrom > 1 ? "contigs " : "contig ") + contig_run(order, wholeFrom, wholeTo));
+  if (partialHead) parts.push_back(interval_to_string({order.contigs[to.contig].first.c_str(), 0, to.pos}));
+  for (const std::string& p : parts) out.text += (out.text.empty() ? "" : ", ") + p;
+  return out;
+}
+
 // Checks the seam of a piece and a file that is no piece, `a` given right
 // before `b`. A merged file starts at the first base of a contig and ends
 // at the last base of one (its own merge refused any other set), so the
@@ -264,27 +297,9 @@ void check_whole_seam(const std::string& algo, const FileCover& a, const FileCov
     if (!shared(a.stretches, b.stretches).empty()) fail_twice(algo, a, b, order);
     fail_order(algo, a, b, order);
   }
-  // What lies between: the rest of a's last contig, whole contigs, the
-  // start of b's first one.
-  std::vector<std::string> uncovered;
-  size_t wholeFrom = a.last.contig + 1;
-  if (a.last.contig == b.first.contig) {
-    if (a.last.pos < b.first.pos)
-      uncovered.push_back(interval_to_string({order.contigs[b.first.contig].first.c_str(), a.last.pos, b.first.pos}));
-    wholeFrom = b.first.contig;
-  } else if (!at_contig_end(order, a.last)) {
-    uncovered.push_back(interval_to_string({order.contigs[a.last.contig].first.c_str(), a.last.pos,
-                                            contig_length(order, a.last.contig)}));
-  }
-  const size_t wholeTo = std::max(wholeFrom, b.first.contig);
-  const bool partialHead = a.last.contig != b.first.contig && b.first.pos > 0;
-  if (uncovered.empty() && !partialHead) return;
-  if (wholeFrom < wholeTo) uncovered.push_back(contig_run(order, wholeFrom, wholeTo));
-  if (partialHead)
-    uncovered.push_back(interval_to_string({order.contigs[b.first.contig].first.c_str(), 0, b.first.pos}));
-  std::string text;
-  for (const std::string& u : uncovered) text += (text.empty() ? "" : ", ") + u;
-  fail_gap(algo, a, b, text);
+  // Whole contigs alone may lie between.
+  const Uncovered between = uncovered_between(order, a.last, b.first);
+  if (between.partial) fail_gap(algo, a, b, between.text);
 }
 
 // Refuses a set that names one file twice, under one name or two: its
@@ -410,6 +425,57 @@ MergedCover set_cover(const std::vector<FileCover>& covers, const ShardSpan& ord
   return out;
 }
 
+// Whether `writer` has a merge of its VCF files.
+bool has_merge(const std::string& writer) {
+  static const char* const kMerging[] = {"Haplotyper", "Ferrovan",      "FerrovanHP", "Genotyper", "GVCFtyper",
+                                         "TNhaplotyper", "TNhaplotyper2", "TNsnv",      "Kelsomir"};
+  return std::any_of(std::begin(kMerging), std::end(kMerging), [&](const char* m) { return writer == m; });
+}
+
+// Refuses a set whose files another algo wrote than `algo`, or several
+// algos, naming each writer beside its first file and the command that
+// merges its files. A file whose header tells no writer (another program's)
+// passes, as does one of an earlier version whose lines name `algo` among
+// others.
+void check_writers(const std::string& algo, const std::vector<std::string>& paths,
+                   const std::vector<std::unique_ptr<ShardSpan>>& headers) {
+  struct Writer {
+    std::string name;  // "A", or "A or B" for a file of an earlier version
+    bool sure;
+    size_t first;
+  };
+  std::vector<Writer> writers;
+  bool foreign = false;
+  for (size_t i = 0; i < paths.size(); ++i) {
+    const std::vector<std::string>& w = headers[i]->writers;
+    if (w.empty()) continue;
+    const bool own = std::find(w.begin(), w.end(), algo) != w.end();
+    if (own && w.size() > 1) continue;
+    std::string name = w.front();
+    for (size_t k = 1; k < w.size(); ++k) name += (k + 1 < w.size() ? ", " : " or ") + w[k];
+    foreign |= !own;
+    if (std::none_of(writers.begin(), writers.end(), [&](const Writer& x) { return x.name == name; }))
+      writers.push_back({name, w.size() == 1, i});
+  }
+  if (!foreign && writers.size() <= 1) return;
+  std::string who, merges, none;
+  for (size_t k = 0; k < writers.size(); ++k) {
+    const Writer& w = writers[k];
+    who += (k == 0 ? "" : k + 1 < writers.size() ? ", " : " and ") + paths[w.first] + " by " + w.name;
+    if (!w.sure || w.name == algo) continue;
+    if (has_merge(w.name))
+      merges += (merges.empty() ? "; merge " : ", ") + w.name + "'s files with --algo " + w.name + " --merge" +
+                (w.name == "Kelsomir" ? " (its SV evidence with --merge_sv_data or --merge_sv_mate)" : "");
+    else
+      none += "; " + w.name + " has no merge";
+  }
+  const std::string what = writers.size() == 1 ? paths[writers.front().first] + " was written by " +
+                                                     writers.front().name + ", not by " + algo
+                                               : "the files were written by different algos, " + who;
+  throw RuntimeError(ERRFMT("%s: %s: a %s merge joins only files that %s wrote%s%s\n", algo.c_str(), what.c_str(),
+                            algo.c_str(), algo.c_str(), merges.c_str(), none.c_str()));
+}
+
 }  // namespace
 
 MergedCover check_piece_set(const std::string& algo, const std::vector<std::string>& paths, PieceMark mark) {
@@ -419,10 +485,15 @@ MergedCover check_piece_set(const std::string& algo, const std::vector<std::stri
   // What every file covers, read alike; the headers of pieces hold their
   // shards. All files of a set share the contigs of their header (the merge
   // refuses any other header), so the first one's order places every file.
+  std::vector<std::unique_ptr<ShardSpan>> headers;
+  for (const std::string& path : paths) headers.push_back(read_header_span(algo, path, mark));
+  // Another caller's files would be judged by lines of this caller that
+  // they carry from their inputs, or by their records, as files of no run.
+  check_writers(algo, paths, headers);
   std::vector<FileSpan> files;
   std::vector<const ShardSpan*> spans;
-  for (const std::string& path : paths) {
-    files.push_back(read_file_span(algo, path, mark));
+  for (size_t i = 0; i < paths.size(); ++i) {
+    files.push_back(file_span(algo, paths[i], std::move(headers[i])));
     spans.push_back(files.back().piece() ? files.back().header.get() : nullptr);
   }
   const ShardSpan& order = *files.front().header;
@@ -435,11 +506,19 @@ MergedCover check_piece_set(const std::string& algo, const std::vector<std::stri
     const ShardSpan* span = spans[i];
     if (!prev || !span) continue;
     if (!shared(covers[i - 1].held, covers[i].held).empty()) fail_twice(algo, covers[i - 1], covers[i], order);
-    if (!prev->joins(*span))
-      throw RuntimeError(ERRFMT("%s: partial file %s (shard %s) does not start where %s (shard %s) ends: "
-                                "a piece between them is missing, or the files are out of order\n",
+    if (prev->joins(*span)) continue;
+    // A contig left out whole is named: the shards' numbers do not show it.
+    Uncovered between;
+    if (covers[i - 1].last < covers[i].first) between = uncovered_between(order, covers[i - 1].last, covers[i].first);
+    if (between.whole)
+      throw RuntimeError(ERRFMT("%s: partial file %s (shard %s) does not start where %s (shard %s) ends, leaving %s "
+                                "uncovered: a piece between them is missing, or the files are out of order\n",
                                 algo.c_str(), paths[i].c_str(), span->text().c_str(), paths[i - 1].c_str(),
-                                prev->text().c_str()));
+                                prev->text().c_str(), between.text.c_str()));
+    throw RuntimeError(ERRFMT("%s: partial file %s (shard %s) does not start where %s (shard %s) ends: "
+                              "a piece between them is missing, or the files are out of order\n",
+                              algo.c_str(), paths[i].c_str(), span->text().c_str(), paths[i - 1].c_str(),
+                              prev->text().c_str()));
   }
   if (const ShardSpan* first = spans.front()) {
     const ShardSpan::Piece& p = first->pieces.front();

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <unistd.h>
 
+#include "base/command_words.h"
 #include "base/errfmt.h"
 #include "base/exception.h"
 #include "base/parse_number.h"
@@ -66,7 +67,74 @@ std::string unquoted(std::string value) {
 
 std::string merge_line_kind(const std::string& algo) { return "QuillmarCommandLine." + algo + ".merge"; }
 
+namespace {
+
+constexpr std::string_view kCommandLineStart = "##QuillmarCommandLine.";
+
+}  // namespace
+
+ShardSpan::RecordedRun ShardSpan::readRun(const std::string& words) {
+  RecordedRun run;
+  // A line in the form command_words writes reads back word by word; one of
+  // an earlier version, its words unquoted, is cut at its blanks.
+  std::vector<std::string> split;
+  if (!split_command_words(words, split)) {
+    split.clear();
+    for (const std::string& w : split_by_char(words, ' '))
+      if (!w.empty()) split.push_back(w);
+  }
+  std::vector<std::string>* value = nullptr;
+  const std::pair<std::string, std::vector<std::string>*> options[] = {
+      {"--shard", &run.shards}, {"--interval", &run.intervals}, {"--interval_padding", &run.paddings}};
+  // The last value read and whose it is: a blank by a comma cut it in
+  // words, and a word after it that no option takes tells that a path held
+  // blanks.
+  std::string* list = nullptr;
+  const std::vector<std::string>* listOf = nullptr;
+  // The driver's own words come before --algo; the algo's never name shards.
+  for (const std::string& word : split) {
+    if (word == "--algo") break;
+    const bool option = !word.empty() && word.front() == '-';
+    // "--shard 1:1-100, 2:1-50": the words of one value, as the driver read
+    // it; a word of the next option starts with '-'.
+    if (list && !list->empty() && !word.empty() && (list->back() == ',' || word.front() == ',') && !option) {
+      *list += word;
+      continue;
+    }
+    // The driver takes no word but an option's value: this one was part of
+    // a path that held blanks, and the value before it may be too.
+    if (list && !option && !value) {
+      if (listOf == &run.shards && run.unreadShard.empty()) {
+        run.unreadShard = *list;
+        run.unreadWord = word;
+      } else if (listOf != &run.shards) {
+        run.intervalsUnread = true;
+      }
+    }
+    list = nullptr;
+    if (value) {
+      value->push_back(word);
+      list = &value->back();
+      listOf = value;
+      value = nullptr;
+      continue;
+    }
+    for (const auto& [name, texts] : options) {
+      if (word == name) {
+        value = texts;
+      } else if (word.compare(0, name.size() + 1, name + "=") == 0) {
+        texts->push_back(word.substr(name.size() + 1));
+        list = &texts->back();
+        listOf = texts;
+      }
+    }
+  }
+  run.cut = value == &run.shards;
+  return run;
+}
+
 bool ShardSpan::addHeaderLine(const std::string& algo, const std::string& line) {
+  algo_ = algo;
   if (line.compare(0, 13, "##contig=<ID=") == 0) {
     const std::string length = attribute(line, "length");
     contigs.emplace_back(attribute(line, "ID"), static_cast<Locus>(std::strtoul(length.c_str(), nullptr, 10)));
@@ -76,57 +144,62 @@ bool ShardSpan::addHeaderLine(const std::string& algo, const std::string& line) 
     if (attribute(line, "ID") == "RECID") splitOutput = true;
     return true;
   }
-  const std::string merged = "##" + merge_line_kind(algo) + "=";
-  if (line.compare(0, merged.size(), merged) == 0) {
-    mergedFirst_ = unquoted(attribute(line, "First"));
-    mergedLast_ = unquoted(attribute(line, "Last"));
-    return true;
+  if (line.compare(0, kCommandLineStart.size(), kCommandLineStart) != 0) return true;
+  const size_t eq = line.find("=<");
+  if (eq == std::string::npos) return true;
+  RecordedLine recorded;
+  recorded.algo = line.substr(kCommandLineStart.size(), eq - kCommandLineStart.size());
+  static const std::string kMerge = ".merge";
+  if (recorded.algo.size() > kMerge.size() &&
+      recorded.algo.compare(recorded.algo.size() - kMerge.size(), kMerge.size(), kMerge) == 0) {
+    recorded.algo.resize(recorded.algo.size() - kMerge.size());
+    recorded.merge = true;
+    recorded.first = unquoted(attribute(line, "First"));
+    recorded.last = unquoted(attribute(line, "Last"));
   }
-  const std::string prefix = "##QuillmarCommandLine." + algo + "=";
-  if (line.compare(0, prefix.size(), prefix) != 0) return true;
+  const std::string generation = attribute(line, "Generation");
+  recorded.generation = command_line_generation({"Generation=" + generation});
   // The whole quoted value, its escapes undone: the paths on it may hold
   // quotes.
   const std::string quoted = attribute(line, "CommandLine");
-  if (quoted.empty() || quoted.front() != '"') return true;
-  commandLine_ = true;
-  const std::string words = unquoted_header_value(quoted);
-  // The driver's own words come before --algo; the algo's never name shards.
-  size_t at = 0;
-  std::vector<std::string>* value = nullptr;
-  std::vector<std::string> padding;
-  const std::pair<std::string, std::vector<std::string>*> options[] = {
-      {"--shard", &shardTexts_}, {"--interval", &intervalTexts_}, {"--interval_padding", &padding}};
-  std::string* list = nullptr;  // the last value read, which a blank by a comma cut in words
-  while (at < words.size()) {
-    const size_t blank = words.find(' ', at);
-    const std::string word = words.substr(at, blank - at);
-    at = blank == std::string::npos ? words.size() : blank + 1;
-    if (word.empty()) continue;
-    if (word == "--algo") break;
-    // "--shard 1:1-100, 2:1-50": the words of one value, as the driver read
-    // it; a word of the next option starts with '-'.
-    if (list && !list->empty() && (list->back() == ',' || word.front() == ',') && word.front() != '-') {
-      *list += word;
-      continue;
-    }
-    list = nullptr;
-    if (value) {
-      value->push_back(word);
-      list = &value->back();
-      value = nullptr;
-      continue;
-    }
-    for (const auto& [option, texts] : options) {
-      if (word == option) {
-        value = texts;
-      } else if (word.compare(0, option.size() + 1, option + "=") == 0) {
-        texts->push_back(word.substr(option.size() + 1));
-        list = &texts->back();
-      }
+  if (!recorded.merge && !quoted.empty() && quoted.front() == '"') {
+    recorded.hasRun = true;
+    recorded.run = readRun(unquoted_header_value(quoted));
+  }
+  const bool readable = !recorded.run.cut;
+  lines_.push_back(std::move(recorded));
+  return readable;
+}
+
+void ShardSpan::chooseWriter() {
+  // The writer's line holds the highest generation: the lines below it came
+  // with the inputs whose headers the file keeps. A file of an earlier
+  // version marks none: with the lines of one algo it is that algo's; with
+  // those of several, any of them may have written it.
+  int top = 0;
+  for (const RecordedLine& l : lines_) top = std::max(top, l.generation);
+  writers.clear();
+  for (const RecordedLine& l : lines_)
+    if (l.generation == top && std::find(writers.begin(), writers.end(), l.algo) == writers.end())
+      writers.push_back(l.algo);
+  // The lines to read the cover from: the writer's; of several, those of
+  // the algo that reads the file, as earlier versions read them.
+  std::string chosen;
+  if (writers.size() == 1) chosen = writers.front();
+  else if (std::find(writers.begin(), writers.end(), algo_) != writers.end()) chosen = algo_;
+  for (const RecordedLine& l : lines_) {
+    if (l.algo != chosen) continue;
+    if (l.merge) {
+      merged_ = true;
+      mergedFirst_ = l.first;
+      mergedLast_ = l.last;
+    } else if (l.hasRun) {
+      commandLine_ = true;
+      run_ = l.run;
     }
   }
-  if (!padding.empty()) padding_ = padding.back();
-  return value != &shardTexts_;
+  unreadShard = run_.unreadShard;
+  unreadWord = run_.unreadWord;
 }
 
 std::vector<ShardSpan::Piece> ShardSpan::ordered(IntervalMap& map) const {
@@ -189,9 +262,10 @@ bool parse_recorded_list(const std::string& text, const ContigNames& names, Inte
 }  // namespace
 
 void ShardSpan::finish() {
+  chooseWriter();
   IntervalMap map;
   const ContigNames names = header_contig_names(contigs);
-  for (const std::string& text : shardTexts_) {
+  for (const std::string& text : run_.shards) {
     if (!parse_recorded_list(text, names, map, badShard, badShardWhy)) {
       map.clear();
       break;
@@ -209,8 +283,6 @@ void ShardSpan::finish() {
   }
   pieces = ordered(map);
   finishCovered();
-  shardTexts_.clear();
-  intervalTexts_.clear();
 }
 
 void ShardSpan::finishCovered() {
@@ -255,21 +327,21 @@ void ShardSpan::finishCovered() {
   // A whole run: its own command line names no shard. Its --interval values
   // count only when every one is an interval string on the header's
   // contigs; an interval file's name says nothing of what it held.
-  if (!commandLine_ || !shardTexts_.empty()) return;
+  if (!commandLine_ || !run_.shards.empty() || run_.intervalsUnread) return;
   for (const auto& contig : contigs)
     if (contig.second == 0) return;
-  if (intervalTexts_.empty()) {
+  if (run_.intervals.empty()) {
     for (const auto& [name, length] : contigs) covered.push_back({name, 0, length});
     return;
   }
   Locus pad = 0;
-  if (!padding_.empty() && !parse_locus(padding_.c_str(), pad)) return;
+  if (!run_.paddings.empty() && !parse_locus(run_.paddings.back().c_str(), pad)) return;
   // Parsed piece by piece: a value that is no interval string (a file's
   // name) leaves the cover unknown without a word.
   IntervalMap map;
   std::string why;
   const ContigNames names = header_contig_names(contigs);
-  for (const std::string& text : intervalTexts_) {
+  for (const std::string& text : run_.intervals) {
     for (std::string item : split_by_char(text, ',')) {
       Interval iv;
       if (item.empty()) continue;
@@ -346,59 +418,73 @@ class FileLines {
   size_t capacity_ = 0;
 };
 
-// The span the header of `path` records, with its contigs, and whether the
-// file is a piece: it has the `mark` of one and a readable shard.
-std::unique_ptr<ShardSpan> read_header_span(const std::string& algo, const std::string& path, PieceMark mark,
-                                            bool& isPiece) {
+}  // namespace
+
+std::unique_ptr<ShardSpan> read_header_span(const std::string& algo, const std::string& path, PieceMark mark) {
   FileLines lines(algo, path);
   auto span = std::make_unique<ShardSpan>();
-  bool readable = true, piece = mark == PieceMark::kShard;
+  span->pieceMark = mark == PieceMark::kShard;
   std::string_view text;
   while (lines.next(text)) {
     // The header ends at the first raw block, which a partial call file
     // always has.
     if (text.compare(0, 6, "#FGQB\t") == 0) {
-      piece = true;
+      span->pieceMark = true;
       break;
     }
     if (text[0] != '#') break;
     std::string line(text);
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
-    readable = span->addHeaderLine(algo, line) && readable;
+    (void)span->addHeaderLine(algo, line);
   }
   span->finish();
+  return span;
+}
+
+namespace {
+
+// Refuses a file that no merge may take, or a piece whose header cannot
+// place it; whether the file is a piece.
+bool check_header_span(const std::string& algo, const std::string& path, const ShardSpan& span) {
   // A split output's files each hold part of its samples or none, their
   // records linked by RECID: merged, the links would break.
-  if (span->splitOutput)
+  if (span.splitOutput)
     throw RuntimeError(ERRFMT("%s: %s is a file of an output split by sample group (its header defines INFO "
                               "RECID): a split output is not a piece set and cannot be merged again; merge the "
                               "pieces it was made from (the outputs of the --shard runs), with --split_by_sample to "
                               "write the group files\n",
                               algo.c_str(), path.c_str()));
+  const bool piece = span.pieceMark && span.readable() && !span.merged();
+  // A shard that may be part of a path would place the piece where it
+  // does not lie, or hide the piece that does.
+  if (piece && !span.unreadShard.empty())
+    throw RuntimeError(ERRFMT("%s: partial file %s cannot be merged: its header records the command line of an "
+                              "earlier version, which quoted no path, and the word %s after its --shard %s is no "
+                              "option: a path holding blanks, which may hold that --shard itself; a merge needs the "
+                              "shard of every piece to tell that none is missing\n",
+                              algo.c_str(), path.c_str(), span.unreadWord.c_str(), span.unreadShard.c_str()));
   // A piece whose shard names no stretch would pass for a whole file.
-  if (piece && readable && !span->badShard.empty())
+  if (piece && !span.badShard.empty())
     throw RuntimeError(ERRFMT("%s: partial file %s cannot be merged: its header records shard %s, which names no "
                               "stretch of the genome (%s); a merge needs the shard of every piece to tell that none "
                               "is missing\n",
-                              algo.c_str(), path.c_str(), span->badShard.c_str(), span->badShardWhy.c_str()));
+                              algo.c_str(), path.c_str(), span.badShard.c_str(), span.badShardWhy.c_str()));
   // Such a piece would pass for a whole file, or leave a gap unnamed: a set
   // with a piece missing could merge to a short output.
-  if (piece && readable && !span->unplacedContig.empty())
+  if (piece && !span.unplacedContig.empty())
     throw RuntimeError(ERRFMT("%s: partial file %s cannot be merged: its header %s contig %s; a merge needs the "
                               "length of every contig of a shard to tell that no piece is missing\n",
                               algo.c_str(), path.c_str(),
-                              span->unplacedListed ? "gives no length for" : "has no ##contig line for",
-                              span->unplacedContig.c_str()));
-  isPiece = piece && readable && !span->empty();
-  return span;
+                              span.unplacedListed ? "gives no length for" : "has no ##contig line for",
+                              span.unplacedContig.c_str()));
+  return piece && !span.empty();
 }
 
 }  // namespace
 
 std::unique_ptr<ShardSpan> read_piece_span(const std::string& algo, const std::string& path, PieceMark mark) {
-  bool piece = false;
-  std::unique_ptr<ShardSpan> span = read_header_span(algo, path, mark, piece);
-  if (!piece) return nullptr;
+  std::unique_ptr<ShardSpan> span = read_header_span(algo, path, mark);
+  if (!check_header_span(algo, path, *span)) return nullptr;
   return span;
 }
 
@@ -556,9 +642,13 @@ RecordExtent record_extent(const std::string& algo, const std::string& path, con
 }  // namespace
 
 FileSpan read_file_span(const std::string& algo, const std::string& path, PieceMark mark) {
+  return file_span(algo, path, read_header_span(algo, path, mark));
+}
+
+FileSpan file_span(const std::string& algo, const std::string& path, std::unique_ptr<ShardSpan> header_) {
   FileSpan span;
-  bool piece = false;
-  span.header = read_header_span(algo, path, mark, piece);
+  const bool piece = check_header_span(algo, path, *header_);
+  span.header = std::move(header_);
   const ShardSpan& header = *span.header;
   if (piece) {
     span.basis = FileSpan::Basis::kShard;

@@ -1,11 +1,12 @@
 #pragma once
 // The stretch of the genome that a VCF given to a whole-file merge covers,
 // as its header records it: the driver's --shard or --interval values on the
-// algo's command-line line, the stretches a merge recorded, and the contigs
-// in order with their lengths; else the contigs its records fall on. The
-// merge reads it from every file of its set (vcf/piece_set.h) to refuse a
-// set with a piece missing, so that no output is made from part of the
-// pieces.
+// command-line line of the run that wrote the file, the stretches a merge
+// recorded, and the contigs in order with their lengths; else the contigs
+// its records fall on. The merge reads it from every file of its set
+// (vcf/piece_set.h) to refuse a set with a piece missing, so that no output
+// is made from part of the pieces, and a set of files that another algo
+// wrote.
 #include <memory>
 #include <string>
 #include <vector>
@@ -45,17 +46,35 @@ struct ShardSpan {
   // The header defines INFO RECID, which links the files of an output
   // split by sample group (--split_by_sample): no piece carries it.
   bool splitOutput = false;
+  // The algos that may have written the file, as its command-line lines
+  // tell: the one whose line holds the highest generation (the lines below
+  // it came with the file's inputs: vcf_header.h, add_command_line_def).
+  // A file of an earlier version marks no line: with the lines of several
+  // algos, any of them may have written it. Empty for a file without such
+  // lines (another program's).
+  std::vector<std::string> writers;
+  // A --shard value that a word follows that no driver option takes, and
+  // that word: the line of an earlier version, which wrote paths holding
+  // blanks unquoted, where such a path may hold the words "--shard X"
+  // itself. Empty when none.
+  std::string unreadShard, unreadWord;
 
   // Reads one header line: a ##contig line adds its contig, an INFO line of
-  // RECID marks a split output, the command-line line of `algo` its --shard
-  // and --interval values, the merge line of `algo` the stretches it
-  // records. Call finish() after the last line. False when the --shard
-  // values cannot be read.
+  // RECID marks a split output, a command-line line its --shard and
+  // --interval values, a merge line the stretches it records. `algo` is
+  // the algo that reads the file. Call finish() after the last line. False
+  // when the line's --shard values cannot be read.
   bool addHeaderLine(const std::string& algo, const std::string& line);
-  // Reads the values as the driver that wrote them read them, then orders
-  // and merges the intervals; those on contigs the header does not name are
-  // dropped.
+  // Takes the lines of the run that wrote the file (writers), reads their
+  // values as the driver that wrote them read them, then orders and merges
+  // the intervals; those on contigs the header does not name are dropped.
   void finish();
+  // The values read are those of a merge's line: the file is no piece.
+  bool merged() const { return merged_; }
+  // The --shard values of the writer's line are whole.
+  bool readable() const { return !run_.cut; }
+  // The file bears the mark of a piece (PieceMark), set by its reader.
+  bool pieceMark = false;
   bool empty() const { return pieces.empty(); }
   // "c1:1-1000,c2:1-500".
   std::string text() const;
@@ -72,10 +91,30 @@ struct ShardSpan {
   std::vector<Piece> ordered(IntervalMap& map) const;
   void finishCovered();
 
-  std::vector<std::string> shardTexts_;
-  std::vector<std::string> intervalTexts_;
-  std::string padding_;
+  // The driver's values on one recorded command line.
+  struct RecordedRun {
+    std::vector<std::string> shards, intervals, paddings;
+    bool cut = false;  // a --shard without its value
+    std::string unreadShard, unreadWord;
+    bool intervalsUnread = false;  // an --interval or its padding followed by such a word
+  };
+  // One ##QuillmarCommandLine.ALGO or .ALGO.merge line.
+  struct RecordedLine {
+    std::string algo;
+    bool merge = false;
+    int generation = 1;
+    bool hasRun = false;  // a quoted command line
+    RecordedRun run;
+    std::string first, last;  // a merge line's runs
+  };
+  static RecordedRun readRun(const std::string& words);
+  void chooseWriter();
+
+  std::string algo_;
+  std::vector<RecordedLine> lines_;
+  RecordedRun run_;
   bool commandLine_ = false;
+  bool merged_ = false;
   std::string mergedFirst_, mergedLast_;
 };
 
@@ -127,5 +166,14 @@ struct FileSpan {
   Locus lastStart = 0;
   bool piece() const { return basis == Basis::kShard; }
 };
-// Throws RuntimeError when the file cannot be read.
+// Throws RuntimeError when the file cannot be read, or when no merge may
+// take it: a file of an output split by sample group, a piece whose header
+// cannot place it.
 FileSpan read_file_span(const std::string& algo, const std::string& path, PieceMark mark = PieceMark::kEdgeBlock);
+// The same in two steps, for a merge that looks at every header of its set
+// (who wrote each file) before it judges any file: what the header of the
+// file at `path` records, read by `algo` (throws RuntimeError only when the
+// file cannot be read), and what the file covers, from that header.
+std::unique_ptr<ShardSpan> read_header_span(const std::string& algo, const std::string& path,
+                                            PieceMark mark = PieceMark::kEdgeBlock);
+FileSpan file_span(const std::string& algo, const std::string& path, std::unique_ptr<ShardSpan> header);

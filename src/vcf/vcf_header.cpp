@@ -511,8 +511,53 @@ std::string unquoted_header_value(std::string_view value) {
   return out;
 }
 
+namespace {
+
+constexpr std::string_view kCommandLineKind = "QuillmarCommandLine.";
+
+}  // namespace
+
+int command_line_generation(const std::vector<std::string>& attributes) {
+  for (const std::string& a : attributes)
+    if (a.compare(0, 11, "Generation=") == 0) {
+      const int n = std::atoi(a.c_str() + 11);
+      return n > 0 ? n : 1;
+    }
+  return 1;
+}
+
+int next_command_line_generation(const VCFHeader& header, const std::string& algo) {
+  const std::string own = std::string(kCommandLineKind) + algo;
+  int top = 0;
+  for (const auto& [kind, defs] : header.definitions()) {
+    if (kind.compare(0, kCommandLineKind.size(), kCommandLineKind) != 0 || kind == own) continue;
+    for (const VCFHeader::Def& d : defs) top = std::max(top, command_line_generation(d.attributes));
+  }
+  return top + 1;
+}
+
 void add_command_line_def(VCFHeader& header, const std::string& algo, const std::string& quotedCommandLine) {
-  const std::string kind = "QuillmarCommandLine." + algo;
+  const std::string kind = std::string(kCommandLineKind) + algo;
+  const int generation = next_command_line_generation(header, algo);
+  const std::string mark = std::to_string(generation);
   header.addDef(kind.c_str(), algo.c_str(), "Version", kQuillmarVersionQuoted, "Date", utc_date_quoted().c_str(),
-                "CommandLine", quotedCommandLine.c_str(), nullptr);
+                "CommandLine", quotedCommandLine.c_str(), generation > 1 ? "Generation" : nullptr, mark.c_str(),
+                nullptr);
+}
+
+void settle_command_line_def(VCFHeader& header, const std::string& algo) {
+  const std::string kind = std::string(kCommandLineKind) + algo;
+  size_t cursor = 0;
+  const VCFHeader::Def* own = header.getDef(kind.c_str(), algo.c_str(), cursor);
+  if (!own) return;
+  auto value = [&](const std::string& key) {
+    for (const std::string& a : own->attributes)
+      if (a.compare(0, key.size() + 1, key + "=") == 0) return a.substr(key.size() + 1);
+    return std::string();
+  };
+  const std::string version = value("Version"), date = value("Date"), commandLine = value("CommandLine");
+  const int generation = next_command_line_generation(header, algo);
+  const std::string mark = std::to_string(generation);
+  header.addDef(kind.c_str(), algo.c_str(), "Version", version.c_str(), "Date", date.c_str(), "CommandLine",
+                commandLine.c_str(), generation > 1 ? "Generation" : nullptr, mark.c_str(), nullptr);
 }

@@ -175,5 +175,19 @@ std::string unquoted_header_value(std::string_view value);
 // Adds the "##QuillmarCommandLine.ALGO=<ID=ALGO,Version=...,Date=...,
 // CommandLine=...>" line of an algo's output: the toolkit's version and the
 // current UTC time, both quoted; the command line is passed as it should
-// appear (quoted_header_value).
+// appear (quoted_header_value). A header that holds the command-line lines
+// of other runs already (those of an input whose header the output keeps)
+// marks this line as the writer's: it ends in ",Generation=N", N one more
+// than the highest generation among those lines (a line without the mark
+// counts as 1), so that a reader tells the run that wrote the file from the
+// runs that wrote its inputs (command_line_generation).
 void add_command_line_def(VCFHeader& header, const std::string& algo, const std::string& quotedCommandLine);
+// Marks ALGO's line again, for a writer that added it before it took its
+// inputs' lines into the header; nothing without ALGO's line.
+void settle_command_line_def(VCFHeader& header, const std::string& algo);
+// The generation of one command-line line, given its attributes: its
+// Generation value, 1 without one.
+int command_line_generation(const std::vector<std::string>& attributes);
+// The generation a line of ALGO added to `header` now takes: one more than
+// the highest among the header's other command-line lines, 1 without any.
+int next_command_line_generation(const VCFHeader& header, const std::string& algo);

@@ -456,8 +456,9 @@ TEST_F(ApplyVarCalRun, ARecalFileOfNoScoredSiteWritesTheRecordsWithoutVerdicts) 
 std::string stableHeader(const std::string& text) {
   std::string h = text.substr(0, text.find("#CHROM"));
   h = std::regex_replace(h, std::regex("Date=\"[^\"]*\""), "Date=\"D\"");
-  return std::regex_replace(h, std::regex("(ApplyVarCal,Version=\"[^\"]*\",Date=\"D\",CommandLine=)\"[^\n]*\">"),
-                            "$1\"C\">");
+  return std::regex_replace(
+      h, std::regex("(ApplyVarCal,Version=\"[^\"]*\",Date=\"D\",CommandLine=)\"[^\n]*\"(,Generation=[0-9]+)?>"),
+      "$1\"C\"$2>");
 }
 
 TEST_F(ApplyVarCalRun, HeaderGathersDefinitionsAndPlacesCommandLines) {
@@ -466,9 +467,11 @@ TEST_F(ApplyVarCalRun, HeaderGathersDefinitionsAndPlacesCommandLines) {
   const std::string out = read_file(dir.file("out.vcf"));
   const std::string varCal =
       "##QuillmarCommandLine.VarCal=<ID=VarCal,Version=\"v\",Date=\"D\",CommandLine=\"driver --algo VarCal\">\n";
+  // Its own line is marked as the writer's, beside those it took from its
+  // inputs.
   const std::string own =
       "##QuillmarCommandLine.ApplyVarCal=<ID=ApplyVarCal,Version=\"quillmar-genomics-202112.05\",Date=\"D\","
-      "CommandLine=\"C\">\n";
+      "CommandLine=\"C\",Generation=2>\n";
   const std::string definitions =
       "##FILTER=<ID=LowQual,Description=\"Low quality\">\n"
       "##FILTER=<ID=PASS,Description=\"Passed all filters\">\n"
@@ -489,7 +492,7 @@ TEST_F(ApplyVarCalRun, HeaderGathersDefinitionsAndPlacesCommandLines) {
                                "##QuillmarCommandLine.Genotyper=<ID=Genotyper,CommandLine=\"x\">\n" +
                                    varCal + own + kContigLines + definitions);
   EXPECT_NE(out.find("CommandLine=\"" + std::string(QM_DRIVER_PATH) + " -r ref.fa --algo ApplyVarCal " + kModel +
-                     " --sensitivity 99 out.vcf\">\n##contig"),
+                     " --sensitivity 99 out.vcf\",Generation=2>\n##contig"),
             std::string::npos)
       << out;
 

@@ -19,18 +19,19 @@ namespace {
 const char* const kContigs[] = {"##contig=<ID=c1,length=1000>", "##contig=<ID=c2,length=500,assembly=x>",
                                 "##contig=<ID=c3,length=300>"};
 
-// A partial file of a Haplotyper run over c1 (1000), c2 (500) and c3 (300)
-// with these driver words before --algo (no command-line line for none); a
-// piece has its raw edge block, an output merged from pieces has records
-// instead (on `records`, "" for none). `extra` header lines go before the
-// column line.
+// A partial file of a run of `algo` (Haplotyper's by default) over c1
+// (1000), c2 (500) and c3 (300) with these driver words before --algo (no
+// command-line line for none); a piece has its raw edge block, an output
+// merged from pieces has records instead (on `records`, "" for none).
+// `extra` header lines go before the column line.
 std::string partial_file(const TempDir& dir, const std::string& name, const std::string& driverWords,
-                         bool piece = true, const std::string& records = "c1", const std::string& extra = "") {
+                         bool piece = true, const std::string& records = "c1", const std::string& extra = "",
+                         const std::string& algo = "Haplotyper") {
   std::string text = "##fileformat=VCFv4.2\n";
   for (const char* c : kContigs) text += std::string(c) + "\n";
   if (!driverWords.empty())
-    text += "##QuillmarCommandLine.Haplotyper=<ID=Haplotyper,CommandLine=\"driver " + driverWords +
-            " --algo Haplotyper out.vcf.gz\">\n";
+    text += "##QuillmarCommandLine." + algo + "=<ID=" + algo + ",CommandLine=\"driver " + driverWords +
+            " --algo " + algo + " out.vcf.gz\">\n";
   text += extra + "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\tFORMAT\ts\n";
   if (piece) text += "#FGQB\t0\t-1\t-1\tc1\t1\t\t\t\t\n";
   else
@@ -78,10 +79,11 @@ std::string merged_file(const TempDir& dir, const std::string& name,
 
 // What check_piece_set made of the files: the error, else the warning
 // printed ("" for none).
-std::string set_check(const std::vector<std::string>& paths, PieceMark mark = PieceMark::kEdgeBlock) {
+std::string set_check(const std::vector<std::string>& paths, PieceMark mark = PieceMark::kEdgeBlock,
+                      const std::string& algo = "Haplotyper") {
   testing::internal::CaptureStderr();
   try {
-    warn_left_out("Haplotyper", check_piece_set("Haplotyper", paths, mark));
+    warn_left_out(algo, check_piece_set(algo, paths, mark));
   } catch (const RuntimeError& e) {
     testing::internal::GetCapturedStderr();
     return e.what();
@@ -138,6 +140,13 @@ TEST_F(PieceSet, RefusesASetWithAPieceLeftOutAndWarnsOfContigsLeftOutWhole) {
       {"a middle piece left out", {a, c},
        "Error: Haplotyper: partial file " + c + " (shard c2:201-500,c3:1-300) does not start where " + a +
            " (shard c1:1-600) ends" + kBetween},
+      // A contig left out whole is named: the shards do not show it.
+      {"a whole contig left out between pieces", {a, c1end, c3},
+       "Error: Haplotyper: partial file " + c3 + " (shard c3:1-300) does not start where " + c1end +
+           " (shard c1:601-1000) ends, leaving contig c2 uncovered" + kBetween},
+      {"a contig's end and the next contig left out", {a, c3},
+       "Error: Haplotyper: partial file " + c3 + " (shard c3:1-300) does not start where " + a +
+           " (shard c1:1-600) ends, leaving c1:601-1000, contig c2 uncovered" + kBetween},
       {"two pieces swapped", {b, a, c},
        "Error: Haplotyper: partial file " + a + " (shard c1:1-600) does not start where " + b +
            " (shard c1:601-1000,c2:1-200) ends" + kBetween},
@@ -198,7 +207,16 @@ TEST_F(PieceSet, RefusesASetWithAPieceLeftOutAndWarnsOfContigsLeftOutWhole) {
                     split = partial_file(dir, "split.vcf", "-t 2", false, "c1",
                                          "##INFO=<ID=RECID,Number=1,Type=Integer,Description=\"ID to link records "
                                          "split by sample\">\n");
+  // A piece of an earlier version whose reads lay in a folder named
+  // "sl --shard c1:601-1000 x", unquoted on its line: its shard may be part
+  // of the path, which would hide the piece that covers it.
+  const std::string unread = partial_file(dir, "unread.vcf", "-i sl --shard c1:601-1000 x/r.bam --shard c1:1-600");
   expect_sets({
+      {"an older piece whose shard may be part of a path", {unread, b, c},
+       "Error: Haplotyper: partial file " + unread + " cannot be merged: its header records the command line of an "
+       "earlier version, which quoted no path, and the word x/r.bam after its --shard c1:601-1000 is no option: a "
+       "path holding blanks, which may hold that --shard itself; a merge needs the shard of every piece to tell that "
+       "none is missing\n"},
       {"a piece whose shard names no stretch", {a, badShard, c},
        "Error: Haplotyper: partial file " + badShard + " cannot be merged: its header records shard c2:0-200, which "
        "names no stretch of the genome (positions are 1-based, start 0 is invalid); a merge needs the shard of every "
@@ -214,6 +232,70 @@ TEST_F(PieceSet, RefusesASetWithAPieceLeftOutAndWarnsOfContigsLeftOutWhole) {
        "Error: Haplotyper: partial file " + noLength + " cannot be merged: its header gives no length for contig c2" +
            needs},
   });
+}
+
+// A merge takes the files that its own algo wrote: the writer is the algo
+// whose command-line line is marked with the highest generation (the lines
+// below it came with its inputs), or the one algo whose lines an older file
+// holds. A set of another algo's files, or of several algos', is refused
+// before anything else is said of it, naming the writers and their merges;
+// an older file holding the lines of several algos, this one among them,
+// is read as earlier versions read it.
+TEST_F(PieceSet, RefusesFilesThatAnotherAlgoWrote) {
+  auto by = [&](const std::string& algo, const std::string& name, const std::string& shard,
+                const std::string& extra = "") {
+    return partial_file(dir, name, "--shard " + shard, true, "c1", extra, algo);
+  };
+  const std::string fa = by("Ferrovan", "fa.vcf", "c1:1-600"), fb = by("Ferrovan", "fb.vcf", "c1:601-1000,c2:1-200"),
+                    fc = by("Ferrovan", "fc.vcf", "c2:201-500,c3,NO_COOR"),
+                    phased = by("VariantPhaser", "phased.vcf", "c1:601-1000,c2:1-200"),
+                    // Pieces whose headers keep their input's Haplotyper
+                    // line: marked, and of an earlier version.
+                    haplotyperLine = "##QuillmarCommandLine.Haplotyper=<ID=Haplotyper,CommandLine=\"driver "
+                                     "--algo Haplotyper g.vcf.gz\">\n",
+                    marked = by("GVCFtyper", "marked.vcf", "c1:601-1000,c2:1-200", haplotyperLine),
+                    older = by("GVCFtyper", "older.vcf", "c1:601-1000,c2:1-200", haplotyperLine),
+                    olderOthers = by("GVCFtyper", "others.vcf", "c1:601-1000,c2:1-200",
+                                     "##QuillmarCommandLine.Ferrovan=<ID=Ferrovan,CommandLine=\"x\">\n"),
+                    plain = partial_file(dir, "plain.vcf", "", false);
+  {
+    // The mark a writer that keeps its input's lines gives its own.
+    std::string text = read_file(marked);
+    const std::string own = " --algo GVCFtyper out.vcf.gz\"";
+    text.insert(text.find(own) + own.size(), ",Generation=2");
+    write_file(marked, text);
+  }
+  const std::string only = ": a Haplotyper merge joins only files that Haplotyper wrote";
+  // A set of Haplotyper's pieces a and c with `file` between them, which
+  // `writer` wrote.
+  auto mixed = [&](const std::string& file, const std::string& writer, const std::string& advice) {
+    return "Error: Haplotyper: the files were written by different algos, " + a + " by Haplotyper and " + file +
+           " by " + writer + only + advice + "\n";
+  };
+  const std::string ferrovan =
+      "Error: Haplotyper: " + fa + " was written by Ferrovan, not by Haplotyper" + only +
+      "; merge Ferrovan's files with --algo Ferrovan --merge\n";
+  expect_sets({
+      {"another caller's whole set", {fa, fb, fc}, ferrovan},
+      {"another caller's set with a piece left out", {fa, fc}, ferrovan},
+      {"a set mixing two callers", {a, fb, c},
+       mixed(fb, "Ferrovan", "; merge Ferrovan's files with --algo Ferrovan --merge")},
+      {"a file of an algo that has no merge", {a, phased, c},
+       mixed(phased, "VariantPhaser", "; VariantPhaser has no merge")},
+      {"a piece that keeps its input's line, its own marked", {a, marked, c},
+       mixed(marked, "GVCFtyper", "; merge GVCFtyper's files with --algo GVCFtyper --merge")},
+      {"an older piece whose lines name two other algos", {a, olderOthers, c},
+       mixed(olderOthers, "GVCFtyper or Ferrovan", "")},
+      {"a file without a command line", {plain}, "Warning: Haplotyper: the files cover no part of contigs c2, c3\n"},
+  });
+  // Older pieces that keep their input's line are read by their own when
+  // their own algo merges them.
+  const std::string older1 = by("GVCFtyper", "older1.vcf", "c1:1-600", haplotyperLine),
+                    older3 = by("GVCFtyper", "older3.vcf", "c2:201-500,c3,NO_COOR", haplotyperLine);
+  EXPECT_EQ(set_check({older1, older, older3}, PieceMark::kEdgeBlock, "GVCFtyper"), "");
+  EXPECT_EQ(set_check({older1, older3}, PieceMark::kEdgeBlock, "GVCFtyper"),
+            "Error: GVCFtyper: partial file " + older3 + " (shard c2:201-500,c3:1-300) does not start where " + older1 +
+                " (shard c1:1-600) ends" + kBetween);
 }
 
 // A shard that names a contig holding ':' whole (GRCh38's HLA contigs) is

@@ -41,6 +41,9 @@ TEST(ShardSpan, ReadsTheShardsOfItsOwnAlgoFromTheHeader) {
     std::string text;
     // The shard string that names no stretch, and why; "" for none.
     std::string bad = "";
+    // The shard a word follows that no option takes, and that word ("value
+    // / word"); "" for none.
+    std::string unread = "";
   };
   const Case cases[] = {
       {"one interval", "--shard c1:1-400 -r ref.fa", "c1:1-400"},
@@ -59,23 +62,99 @@ TEST(ShardSpan, ReadsTheShardsOfItsOwnAlgoFromTheHeader) {
       {"a string that names no stretch", "--shard c1:1-400,c1:0-5", "",
        "c1:0-5: positions are 1-based, start 0 is invalid"},
       {"a start past its end", "--shard c1:500-400", "", "c1:500-400: start 500 is past end 400"},
+      // The words come back as the driver was given them: a quoted path
+      // holding blanks and "--shard" names no shard. A line of an earlier
+      // version, which quoted nothing, is read at its blanks; a word after a
+      // --shard value that no option takes tells that a path held blanks
+      // there, so that the shard may be part of it.
+      {"a quoted path holding a shard", "-i 'sl --shard c1:401-1000 x/r.bam' --shard c1:1-400", "c1:1-400"},
+      {"a quoted path holding a tab and a shard", "-i $'t\\\\tx --shard c2/r.bam' --shard c1:1-400", "c1:1-400"},
+      {"a quoted list with a blank", "--shard 'c2:1-100, c1:901-1000'", "c1:901-1000,c2:1-100"},
+      {"an older line, a path with blanks and a shard", "-i sl --shard c1:401-1000 x/r.bam --shard c1:1-400",
+       "c1:1-1000", "", "c1:401-1000 / x/r.bam"},
+      {"an older line, a path with blanks elsewhere", "-i my data/r.bam --shard c1:1-400 -r ref.fa", "c1:1-400"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const ShardSpan s = span_of(c.words);
     EXPECT_EQ(s.text(), c.text);
     EXPECT_EQ(s.badShard.empty() ? "" : s.badShard + ": " + s.badShardWhy, c.bad);
+    EXPECT_EQ(s.unreadShard.empty() ? "" : s.unreadShard + " / " + s.unreadWord, c.unread);
   }
-  // Another algo's command line (an input's header kept) names no shard of
-  // this output.
-  ShardSpan other;
-  other.addHeaderLine("Haplotyper", kContigs[0]);
-  other.addHeaderLine("Haplotyper", "##QuillmarCommandLine.GVCFtyper=<ID=GVCFtyper,CommandLine=\"driver --shard c1:1-5 --algo GVCFtyper o\">");
-  other.finish();
-  EXPECT_TRUE(other.empty());
   // A --shard without its value is no shard list to trust.
   ShardSpan cut;
   EXPECT_FALSE(cut.addHeaderLine("Haplotyper", "##QuillmarCommandLine.Haplotyper=<ID=Haplotyper,CommandLine=\"driver --shard\">"));
+}
+
+// A whole run's intervals are read back as its shards are: an older
+// line's may be a path's words, and its cover is then unknown.
+TEST(ShardSpan, AWholeRunsIntervalsReadBackAsTheRunWasGivenThem) {
+  auto covered = [](const std::string& driverWords) {
+    ShardSpan s;
+    for (const char* c : kContigs) s.addHeaderLine("Haplotyper", c);
+    s.addHeaderLine("Haplotyper", "##QuillmarCommandLine.Haplotyper=<ID=Haplotyper,CommandLine=\"driver " +
+                                      driverWords + " --algo Haplotyper out.vcf.gz\">");
+    s.finish();
+    std::string out;
+    for (const ShardSpan::Piece& p : s.covered)
+      out += (out.empty() ? "" : " ") + p.contig + ":" + std::to_string(p.start) + "-" + std::to_string(p.end);
+    return out;
+  };
+  EXPECT_EQ(covered("-i 'x --interval c2 y/r.bam' --interval c1:1-10"), "c1:0-10");
+  EXPECT_EQ(covered("-i x --interval c2 y/r.bam --interval c1:1-10"), "");
+}
+
+// A merge reads what a file covers from the line of the run that wrote it:
+// the line marked with the highest generation, those below it having come
+// with the file's inputs. An earlier version's file marks none: with the
+// lines of several algos it is read by those of the algo that reads it, as
+// earlier versions read it.
+TEST(ShardSpan, ReadsTheCoverFromTheLineOfTheRunThatWroteTheFile) {
+  auto line = [](const std::string& algo, const std::string& words, const std::string& mark = "") {
+    return "##QuillmarCommandLine." + algo + "=<ID=" + algo + ",Version=\"v\",CommandLine=\"driver " + words +
+           " --algo " + algo + " out.vcf.gz\"" + mark + ">";
+  };
+  const std::string mergeLine =
+      "##QuillmarCommandLine.Haplotyper.merge=<ID=Haplotyper.merge,CommandLine=\"x\",First=\"c1:1\","
+      "Last=\"c3:300\">";
+  struct Case {
+    const char* name;
+    std::vector<std::string> lines;
+    std::string reader;
+    std::string writers;
+    std::string pieces;
+    bool merged;
+  };
+  const Case cases[] = {
+      {"another caller's piece", {line("Ferrovan", "--shard c1:1-400")}, "Haplotyper", "Ferrovan", "c1:1-400", false},
+      {"a piece made from another caller's file, marked",
+       {line("GVCFtyper", "--shard c2", ",Generation=2"), line("Haplotyper", "--shard c1:1-400")}, "Haplotyper",
+       "GVCFtyper", "c2:1-500", false},
+      {"the same read by its own merge",
+       {line("GVCFtyper", "--shard c2", ",Generation=2"), line("Haplotyper", "--shard c1:1-400")}, "GVCFtyper",
+       "GVCFtyper", "c2:1-500", false},
+      {"a merged file", {line("Haplotyper", "--shard c1:1-400"), mergeLine}, "Haplotyper", "Haplotyper", "c1:1-400",
+       true},
+      {"an earlier version's file of two algos, read by one",
+       {line("GVCFtyper", "--shard c2"), line("Haplotyper", "--shard c1:1-400")}, "GVCFtyper",
+       "GVCFtyper Haplotyper", "c2:1-500", false},
+      {"the same read by the other",
+       {line("GVCFtyper", "--shard c2"), line("Haplotyper", "--shard c1:1-400")}, "Haplotyper",
+       "GVCFtyper Haplotyper", "c1:1-400", false},
+      {"the same read by neither", {line("GVCFtyper", "--shard c2"), line("Haplotyper", "--shard c1:1-400")},
+       "Ferrovan", "GVCFtyper Haplotyper", "", false},
+      {"no command line", {}, "Haplotyper", "", "", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ShardSpan s;
+    for (const char* contig : kContigs) s.addHeaderLine(c.reader, contig);
+    for (const std::string& l : c.lines) s.addHeaderLine(c.reader, l);
+    s.finish();
+    EXPECT_EQ(join_strings(s.writers, ' '), c.writers);
+    EXPECT_EQ(s.text(), c.pieces);
+    EXPECT_EQ(s.merged(), c.merged);
+  }
 }
 
 TEST(ShardSpan, JoinsOnlyWhereThePreviousEnds) {

@@ -316,6 +316,50 @@ TEST(VcfHeaderMerge, ContigSubsetAndExtra) {
   EXPECT_EQ(a.definitions().at("contig").size(), 2u);
 }
 
+// A writer's command-line line beside the lines its inputs' headers
+// brought is marked one generation above the highest of them (a line
+// without a mark counts as 1); a header of its own alone leaves it
+// unmarked. A writer that takes its inputs' lines after adding its own
+// marks it again.
+TEST(VcfHeaderCommandLine, TheWritersLineIsMarkedAboveItsInputs) {
+  auto own = [](const VCFHeader& h, const std::string& algo) {
+    return h.defLine(("QuillmarCommandLine." + algo).c_str(), algo.c_str());
+  };
+  struct Case {
+    const char* name;
+    std::string inputs;  // header lines the writer's header holds first
+    std::string mark;    // how the writer's line ends
+  };
+  const Case cases[] = {
+      {"no input's line", "##contig=<ID=c1,length=10>\n", "out.vcf.gz\">\n"},
+      {"a caller's line", "##QuillmarCommandLine.Haplotyper=<ID=Haplotyper,CommandLine=\"x\">\n",
+       "out.vcf.gz\",Generation=2>\n"},
+      {"a merge's lines, one marked",
+       "##QuillmarCommandLine.GVCFtyper=<ID=GVCFtyper,CommandLine=\"x\",Generation=2>\n"
+       "##QuillmarCommandLine.GVCFtyper.merge=<ID=GVCFtyper.merge,CommandLine=\"y\",First=\"c1:1\",Last=\"c1:10\">\n",
+       "out.vcf.gz\",Generation=3>\n"},
+      {"an earlier line of the writer's own algo", "##QuillmarCommandLine.VariantPhaser=<ID=VariantPhaser,"
+                                                   "CommandLine=\"x\",Generation=4>\n",
+       "out.vcf.gz\">\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    VCFHeader h = parse("##fileformat=VCFv4.2\n" + c.inputs + kColumns + "\n");
+    add_command_line_def(h, "VariantPhaser", "\"driver --algo VariantPhaser out.vcf.gz\"");
+    const std::string line = own(h, "VariantPhaser");
+    EXPECT_EQ(line.substr(line.size() - c.mark.size()), c.mark) << line;
+  }
+  VCFHeader h;
+  add_command_line_def(h, "GVCFtyper", "\"driver --algo GVCFtyper out.vcf.gz in.g.vcf.gz\"");
+  const std::string before = own(h, "GVCFtyper");
+  std::vector<int> columns;
+  ASSERT_TRUE(h.merge(parse(std::string("##fileformat=VCFv4.2\n##QuillmarCommandLine.Haplotyper=<ID=Haplotyper,"
+                                        "CommandLine=\"x\">\n") + kColumns + "\n"),
+                      columns));
+  settle_command_line_def(h, "GVCFtyper");
+  EXPECT_EQ(own(h, "GVCFtyper"), before.substr(0, before.size() - 2) + ",Generation=2>\n");
+}
+
 TEST(VcfHeaderSamples, Uniquify) {
   struct Case {
     Strings in, out;

@@ -12,6 +12,7 @@
 
 #include "algo/calling/model_file.h"
 #include "algo/option_parser.h"
+#include "base/command_words.h"
 #include "base/coop/thread_coop.h"
 #include "base/errfmt.h"
 #include "base/exception.h"
@@ -50,9 +51,7 @@ VariantCallAlgo::VariantCallAlgo(AlgoContext* ctx, const char* name) : Algo(ctx,
 VariantCallAlgo::~VariantCallAlgo() = default;
 
 std::string quoted_command_line(const std::string& driverWords, int argc, char** argv) {
-  std::string line = driverWords + " --algo";
-  for (int i = 0; i < argc; ++i) line += std::string(" ") + argv[i];
-  return quoted_header_value(line);
+  return quoted_header_value(algo_command_line(driverWords, argc, argv));
 }
 
 std::vector<Contig> add_reference_lines(VCFHeader& header, const FAHandle& reference) {
@@ -62,7 +61,7 @@ std::vector<Contig> add_reference_lines(VCFHeader& header, const FAHandle& refer
   header.setContigs(contigs, reference.build().c_str());
   // Whole, however long the path: a reference deep in a project tree must
   // not lose its tail.
-  header.addItem("reference", ("file://" + reference.path()).c_str());
+  header.addItem("reference", ("file://" + header_path(reference.path())).c_str());
   return contigs;
 }
 

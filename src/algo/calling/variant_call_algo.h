@@ -53,7 +53,7 @@ std::vector<Contig> add_reference_lines(VCFHeader& header, const FAHandle& refer
 void order_contigs_as_reference(VCFHeader& header, const FAHandle& reference);
 // The run's command line as the header shows it, quoted
 // (quoted_header_value): the driver's words, " --algo" and the algo's words
-// (its name first).
+// (its name first), each written so that it reads back (algo_command_line).
 std::string quoted_command_line(const std::string& driverWords, int argc, char** argv);
 
 class VariantCallAlgo : public Algo {

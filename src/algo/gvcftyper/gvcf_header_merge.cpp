@@ -18,6 +18,7 @@
 #include "base/invariant.h"
 #include "base/sysinfo.h"
 #include "genome/fasta.h"
+#include "vcf/vcf_header.h"
 
 namespace {
 
@@ -170,6 +171,9 @@ void GVCFtyper::mergeVCFHeaders() {
   } else {
     openInputRange(inputs, 0, n, readers, header, sampleMaps, ploidies, contigs, ids);
   }
+  // The inputs' command lines are in the header now, beside this run's
+  // own, which is marked as the writer's.
+  settle_command_line_def(header, name);
   const std::vector<std::string>& samples = header.getSamples();
   ploidies.resize(samples.size(), 2);
   QM_REQUIRE(samples.size() == ploidies.size());

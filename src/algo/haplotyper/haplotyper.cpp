@@ -14,6 +14,7 @@
 #include "algo/haplotyper_support/hap_bam_writer.h"
 #include "algo/option_parser.h"
 #include "align/pairhmm/pairhmm_params.h"
+#include "base/command_words.h"
 #include "base/errfmt.h"
 #include "base/exception.h"
 #include "base/parse_number.h"
@@ -169,8 +170,7 @@ Haplotyper::Haplotyper(AlgoContext* ctx, int argc, char** argv) : VariantCallAlg
 std::string Haplotyper::beginSetUp(int& argc, char**& argv) {
   // The haplotype BAM's @PG record shows the words as given, before a model
   // bundle adds its own.
-  std::string bamCommandLine = ctx->commandLine + " --algo";
-  for (int i = 0; i < argc; ++i) bamCommandLine.append(" ").append(argv[i]);
+  std::string bamCommandLine = algo_command_line(ctx->commandLine, argc, argv);
   setCommandLine(argc, argv);
   loadModelBundle(argc, argv);
   return bamCommandLine;

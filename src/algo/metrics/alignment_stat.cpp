@@ -542,7 +542,7 @@ class AlignmentStat : public ReadMetricsAlgo {
     if (!setUp(argc, argv, kOptions,
                QM_FMT("  driver -i input.bam -r reference.fasta [driver_options] \\\n         --algo %s "
                       "[algo_options] aln_metrics.txt\n\n"),
-               handler, true, true))
+               handler, true))
       return;
     auto factory = std::make_unique<MultiCategroyAlignmentSummaryMetricBuilder>();
     factory->builder.settings.adapterKmers.assign(adapter_kmers(adapters));

@@ -389,7 +389,7 @@ class GCBias : public ReadMetricsAlgo {
     if (!setUp(argc, argv, kOptions,
                QM_FMT("  driver -i input.bam -r reference.fasta [driver_options] \\\n         --algo %s --summary "
                       "gc_summary.txt gc_metrics.txt\n\n"),
-               handler, false, true))
+               handler, true))
       return;
     summary_ = std::fopen(summaryPath_.c_str(), "w");
     if (!summary_) throw InvalidArgument(openFailure(summaryPath_, errno));

@@ -71,7 +71,7 @@ class HsMetricAlgo : public ReadMetricsAlgo {
     if (!setUp(argc, argv, kOptions,
                QM_FMT("  driver -i input.bam -r reference.fasta [driver_options] \\\n         --algo %s "
                       "--targets_list targets --baits_list baits \\\n         hs_metrics.txt\n\n"),
-               handler, false, true))
+               handler, true))
       return;
     HsMetricSetup& s = builder->setup;
     loadList(targetsPath_, targets_, s.targets);

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "algo/option_parser.h"
+#include "base/command_words.h"
 #include "base/errfmt.h"
 #include "base/exception.h"
 
@@ -36,7 +37,7 @@ std::string MetricsFileAlgo::openFailure(const std::string& path, int err) const
 }
 
 bool MetricsFileAlgo::setUp(int argc, char** argv, const OptionDef* table, const char* usage,
-                            const OptionHandler& handler, bool quoteEmpty, bool nameTheLetter) {
+                            const OptionHandler& handler, bool nameTheLetter) {
   OptionParser parser;
   parser.addOptions(table);
   if (ctx->mode == kModeHelp) {
@@ -46,11 +47,7 @@ bool MetricsFileAlgo::setUp(int argc, char** argv, const OptionDef* table, const
     parser.printUsage(stderr, QM_FMT("Options for %s:\n"), name.c_str());
     return false;
   }
-  std::string header = "#QuillmarCommandLine: " + ctx->commandLine + " --algo";
-  for (int i = 0; i < argc; ++i) {
-    header += ' ';
-    header += quoteEmpty && !argv[i][0] ? "''" : argv[i];
-  }
+  std::string header = "#QuillmarCommandLine: " + algo_command_line(ctx->commandLine, argc, argv);
   int c, idx = 0;
   while ((c = parser.getopt(argc, argv, &idx)) != -1) {
     if (c != 0 && nameTheLetter) throw InvalidArgument(name + ": invalid option " + char(c));

@@ -27,11 +27,11 @@ class MetricsFileAlgo : public Algo {
   // the handler does not take, is "NAME: unknown option"), takes the one
   // output file, runs checkOptions, checks that the run has a reference and
   // reads, opens the output and writes its first line; returns true.
-  // `quoteEmpty` writes an empty word of the algo segment as '' in that
-  // line; `nameTheLetter` refuses an unknown option as "NAME: invalid
-  // option C", with the letter getopt gave.
+  // That line is "#QuillmarCommandLine: " and the run's command line
+  // (algo_command_line). `nameTheLetter` refuses an unknown option as
+  // "NAME: invalid option C", with the letter getopt gave.
   bool setUp(int argc, char** argv, const OptionDef* table, const char* usage, const OptionHandler& handler,
-             bool quoteEmpty = false, bool nameTheLetter = false);
+             bool nameTheLetter = false);
   // Checks on the option values as a whole, once the output path is known.
   virtual void checkOptions() {}
   // The text of the InvalidArgument for an output that cannot be created.

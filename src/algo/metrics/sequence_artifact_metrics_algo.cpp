@@ -19,6 +19,7 @@
 #include "algo/algo.h"
 #include "algo/metrics/metrics_file.h"
 #include "algo/option_parser.h"
+#include "base/command_words.h"
 #include "base/errfmt.h"
 #include "base/exception.h"
 #include "genome/fasta.h"
@@ -175,8 +176,7 @@ class SequenceArtifactMetricsAlgo : public Algo {
       parser.printUsage(stderr, QM_FMT("Options for %s:\n"), name.c_str());
       return;
     }
-    std::string header = "#QuillmarCommandLine: " + ctx->commandLine + " --algo";
-    for (int i = 0; i < argc; ++i) header += std::string(" ") + argv[i];
+    const std::string header = "#QuillmarCommandLine: " + algo_command_line(ctx->commandLine, argc, argv);
     parseOptions(parser, argc, argv);
     if (optind >= argc) throw InvalidArgument(name + ": missing output file");
     if (optind + 1 < argc) throw InvalidArgument(name + ": extra argument after output");

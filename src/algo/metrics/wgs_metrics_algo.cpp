@@ -747,7 +747,7 @@ WgsMetricsAlgo::WgsMetricsAlgo(AlgoContext* ctx, int argc, char** argv) : Metric
   if (!setUp(argc, argv, kOptions,
              QM_FMT("  driver -i input.bam -r reference.fasta [driver_options] \\\n         --algo %s \\\n"
                     "         wgs_metrics.txt\n\n"),
-             handler, false, true))
+             handler, true))
     return;
   totals_.baseQualHist.assign(127, 0);
   totals_.unfilteredDepthHist.assign(size_t(param_.coverage_cap) + 1, 0);

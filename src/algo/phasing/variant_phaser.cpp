@@ -9,6 +9,7 @@
 
 #include "algo/option_parser.h"
 #include "algo/phasing/phasing_engine.h"
+#include "base/command_words.h"
 #include "base/errfmt.h"
 #include "base/exception.h"
 #include "base/math/log_math.h"
@@ -87,8 +88,7 @@ constexpr double kRealMax = 1e9;
 
 VariantPhaser::VariantPhaser(AlgoContext* ctx, int argc, char** argv) : Algo(ctx, argv[0]), output(argv[0]) {
   modes = 1u << kModeTraversal;
-  std::string commandLine = ctx->commandLine + " --algo";
-  for (int i = 0; i < argc; ++i) commandLine += std::string(" ") + argv[i];
+  const std::string commandLine = algo_command_line(ctx->commandLine, argc, argv);
   OptionParser parser;
   parser.addOptions(kOptions);
   if (ctx->mode == kModeHelp) {

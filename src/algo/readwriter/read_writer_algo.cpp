@@ -10,6 +10,7 @@
 
 #include "algo/algo_read_cache.h"
 #include "algo/option_parser.h"
+#include "base/command_words.h"
 #include "base/errfmt.h"
 #include "base/exception.h"
 #include "base/failure_cleanup.h"
@@ -124,40 +125,25 @@ void ReadWriterAlgo::addOutputFilter(const char* filterName, const char* label, 
 }
 
 std::string ReadWriterAlgo::buildCommandLine(const std::string& driverLine, int argc, char** argv) {
-  // Copy the line word by word, leaving out "--shard VALUE" and
-  // "--shard=VALUE" with the blanks after them.
-  std::string line;
+  // The driver's words but "--shard VALUE" and "--shard=VALUE"; a line not
+  // in the form command_words writes is cut at its blanks.
+  std::vector<std::string> words;
+  if (!split_command_words(driverLine, words)) words = split_by_char(driverLine, ' ');
+  std::vector<const char*> kept;
   bool sharded = false;
-  size_t i = 0, n = driverLine.size();
-  auto wordEnd = [&](size_t from) {
-    while (from < n && driverLine[from] != ' ') ++from;
-    return from;
-  };
-  auto blanksEnd = [&](size_t from) {
-    while (from < n && driverLine[from] == ' ') ++from;
-    return from;
-  };
-  while (i < n) {
-    size_t e = wordEnd(i);
-    std::string_view word(driverLine.data() + i, e - i);
-    if (word == "--shard") {
+  for (size_t i = 0; i < words.size(); ++i) {
+    if (words[i] == "--shard" || words[i].compare(0, 8, "--shard=") == 0) {
       sharded = true;
-      i = blanksEnd(wordEnd(blanksEnd(e)));
-    } else if (word.substr(0, 8) == "--shard=") {
-      sharded = true;
-      i = blanksEnd(e);
-    } else {
-      size_t b = blanksEnd(e);
-      line.append(driverLine, i, b - i);
-      i = b;
+      if (words[i] == "--shard") ++i;
+      continue;
     }
+    if (!words[i].empty()) kept.push_back(words[i].c_str());
   }
-  while (!line.empty() && line.back() == ' ') line.pop_back();
-  line += " --algo";
-  for (int k = 0; k + 1 < argc; ++k) line.append(" ").append(argv[k]);
-  line += " ";
-  line += sharded ? "QUILLMAR_SHARDED_BAM_OUTPUT" : (argc > 0 ? argv[argc - 1] : "");
-  return line;
+  // The output's word of a sharded run names no file of its own.
+  std::vector<const char*> algoWords(argv, argv + argc);
+  if (sharded && !algoWords.empty()) algoWords.back() = "QUILLMAR_SHARDED_BAM_OUTPUT";
+  return algo_command_line(command_words(static_cast<int>(kept.size()), kept.data()),
+                           static_cast<int>(algoWords.size()), algoWords.data());
 }
 
 void ReadWriterAlgo::setCommandLine(int argc, char** argv) { commandLine = buildCommandLine(ctx->commandLine, argc, argv); }

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "algo/option_parser.h"
+#include "base/command_words.h"
 #include "base/errfmt.h"
 #include "base/exception.h"
 #include "base/timer.h"
@@ -413,8 +414,7 @@ CollectVCMetrics::CollectVCMetrics(AlgoContext* ctx, int argc, char** argv) : Al
   claimOutputPrefix(param_.prefix);
   claimOutput(summaryPath_);
   claimOutput(detailPath_);
-  std::string header = "#QuillmarCommandLine: " + ctx->commandLine + " --algo";
-  for (int i = 0; i < argc; ++i) header += std::string(" ") + argv[i];
+  const std::string header = "#QuillmarCommandLine: " + algo_command_line(ctx->commandLine, argc, argv);
   for (auto [file, path] : {std::pair{&summary_, &summaryPath_}, std::pair{&detail_, &detailPath_}}) {
     *file = std::fopen(path->c_str(), "w");
     if (!*file) throw InvalidArgument(name + ": cannot open file " + *path + ", " + std::strerror(errno));

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "algo/option_parser.h"
+#include "base/command_words.h"
 #include "base/errfmt.h"
 #include "base/exception.h"
 #include "base/failure_cleanup.h"
@@ -40,8 +41,7 @@ ApplyVarCal::ApplyVarCal(AlgoContext* ctx, int argc, char** argv) : Algo(ctx, ar
               kOptions);
     return;
   }
-  commandLine = ctx->commandLine + " --algo";
-  for (int i = 0; i < argc; ++i) commandLine += std::string(" ") + argv[i];
+  commandLine = algo_command_line(ctx->commandLine, argc, argv);
   ignoreFilters = std::make_unique<FilterSet>();
   std::map<std::string, std::string> single;
   parseOptions(argc, argv, single);

@@ -53,7 +53,7 @@ class ApplyVarCal : public Algo {
   void parseOptions(int argc, char** argv, std::map<std::string, std::string>& single);
   void addVqsrModel(const char* arg);
   void buildSingleModel(const std::map<std::string, std::string>& single);
-  void writeCommandLineHeader(IOHandle* out) const;
+  void writeCommandLineHeader(IOHandle* out, const std::vector<std::string>& taken) const;
 };
 
 // A shard's piece and its contig index.

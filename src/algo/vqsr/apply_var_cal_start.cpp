@@ -116,8 +116,12 @@ void addModelFilters(const RecalModel& m, DefinitionMap& filters) {
 
 }  // namespace
 
-void ApplyVarCal::writeCommandLineHeader(IOHandle* out) const {
+void ApplyVarCal::writeCommandLineHeader(IOHandle* out, const std::vector<std::string>& taken) const {
+  // Beside the command lines taken from the inputs, this run's line is
+  // marked as the one of the run that wrote the file.
   VCFHeader own;
+  VCFHeader::Reader reader(own);
+  for (const std::string& line : taken) (void)reader.line(line);
   add_command_line_def(own, name, quoted_header_value(commandLine));
   const std::string line = own.defLine(("QuillmarCommandLine." + name).c_str(), name.c_str());
   if (out->write(line.data(), line.size()) < 0)
@@ -160,15 +164,18 @@ void ApplyVarCal::start() {
       throw RuntimeError(ERRFMT("%s: Failed to write to file %s, %s\n", name.c_str(), output.c_str(),
                                 out->errorString()));
   };
+  std::vector<std::string> lines;  // the input's header lines
   bool commandLinesWritten = false;
   auto putCommandLines = [&] {
     for (const std::string& c : commandLines) put(c);
-    writeCommandLineHeader(out);
+    std::vector<std::string> taken = commandLines;
+    for (const std::string& l : lines)
+      if (startsWith(l, "##QuillmarCommandLine")) taken.push_back(l);
+    writeCommandLineHeader(out, taken);
     commandLinesWritten = true;
   };
 
   HeaderText& in = inputHeader;
-  std::vector<std::string> lines;
   bool sawColumns = false;
   while (in.next(line)) {
     if (startsWith(line, "#CHROM")) {

@@ -16,6 +16,7 @@
 #include <cstring>
 
 #include "algo/option_parser.h"
+#include "base/command_words.h"
 #include "base/errfmt.h"
 #include "base/exception.h"
 #include "base/parse_number.h"
@@ -113,9 +114,7 @@ VarCal::VarCal(AlgoContext* ctx, int argc, char** argv) : Algo(ctx, argv[0]) {
               kOptions);
     return;
   }
-  commandLine = ctx->commandLine + " --algo";
-  for (int i = 0; i < argc; ++i) commandLine += std::string(" ") + argv[i];
-  commandLine = quoted_header_value(commandLine);
+  commandLine = quoted_header_value(algo_command_line(ctx->commandLine, argc, argv));
   parseOptions(argc, argv);
   checkRequired(argc, argv);
   outputPath = argv[optind];

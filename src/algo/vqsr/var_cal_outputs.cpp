@@ -11,6 +11,7 @@
 #include "algo/vqsr/output_file.h"
 #include "algo/vqsr/recal_join.h"
 #include "algo/vqsr/tranche.h"
+#include "base/command_words.h"
 #include "base/timer.h"
 #include "genome/fasta.h"
 #include "vcf/vcf_header.h"
@@ -35,7 +36,7 @@ void addRecalHeader(const VarCal& varCal, VCFHeader& header) {
   add_command_line_def(header, varCal.name, varCal.commandLine);
   const FAHandle* reference = varCal.ctx->reference;
   header.setContigs(varCal.contigs, reference ? reference->build().c_str() : "");
-  if (reference) header.addItem("reference", ("file://" + reference->path()).c_str());
+  if (reference) header.addItem("reference", ("file://" + header_path(reference->path())).c_str());
 }
 
 // The sample's (or grid's) values back on the annotations' own scale.

@@ -12,6 +12,7 @@
 #include <memory>
 #include <thread>
 
+#include "base/command_words.h"
 #include "base/errfmt.h"
 
 namespace {
@@ -94,7 +95,8 @@ int cram_sq_fill_tags(cram_descriptor* fd, const std::string& ref_path, cram_sam
     if (cram_sam_header_set_tags(h, line, {{"M5", item->md5}}) < 0) return -1;
   }
   if (ref_path.empty()) return 0;
-  return cram_sam_header_set_tags(h, line, {{"UR", cram_sq_ur_value(ref_path)}}) < 0 ? -1 : 0;
+  // A tab or a newline in the path would end the header line.
+  return cram_sam_header_set_tags(h, line, {{"UR", header_path(cram_sq_ur_value(ref_path))}}) < 0 ? -1 : 0;
 }
 
 int cram_header_fill_sq(cram_descriptor* fd, cram_sam_header* h) {

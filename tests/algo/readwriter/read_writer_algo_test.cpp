@@ -228,18 +228,28 @@ TEST_F(ReadWriterAlgoTest, HeaderCarriesTheProgramRecordAndReportGivesTheSize) {
 
 TEST(ReadWriterCommandLine, DropsShardOptionsAndNamesShardedOutputs) {
   struct Case {
-    const char* driver;
+    const char* driver;  // as the driver records its words
+    std::string output;
     const char* expected;
   };
   const Case cases[] = {
-      {"driver -t 8 -i in.bam --shard chr1:1-1000 -r ref.fa",
+      {"driver -t 8 -i in.bam --shard chr1:1-1000 -r ref.fa", "out.bam",
        "driver -t 8 -i in.bam -r ref.fa --algo ReadWriter QUILLMAR_SHARDED_BAM_OUTPUT"},
-      {"driver -i in.bam --shard=chr1 --shard NO_COOR", "driver -i in.bam --algo ReadWriter QUILLMAR_SHARDED_BAM_OUTPUT"},
-      {"driver -i in.bam -r ref.fa", "driver -i in.bam -r ref.fa --algo ReadWriter out.bam"},
+      {"driver -i in.bam --shard=chr1 --shard NO_COOR", "out.bam",
+       "driver -i in.bam --algo ReadWriter QUILLMAR_SHARDED_BAM_OUTPUT"},
+      {"driver -i in.bam -r ref.fa", "out.bam", "driver -i in.bam -r ref.fa --algo ReadWriter out.bam"},
+      // Words quoted for their blanks stay whole, "--shard" inside them too.
+      {"driver -i 'a --shard chr1:1-5 b.bam' --shard chr1:1-1000 -r ref.fa", "out.bam",
+       "driver -i 'a --shard chr1:1-5 b.bam' -r ref.fa --algo ReadWriter QUILLMAR_SHARDED_BAM_OUTPUT"},
+      // A tab would end the @PG line's field.
+      {"driver -i in.bam", "x\ty/out.bam", "driver -i in.bam --algo ReadWriter $'x\\ty/out.bam'"},
   };
-  char w0[] = "ReadWriter", w1[] = "out.bam";
-  char* argv[] = {w0, w1};
-  for (const Case& c : cases) EXPECT_EQ(ReadWriterAlgo::buildCommandLine(c.driver, 2, argv), c.expected) << c.driver;
+  for (const Case& c : cases) {
+    char w0[] = "ReadWriter";
+    std::string output = c.output;
+    char* argv[] = {w0, output.data()};
+    EXPECT_EQ(ReadWriterAlgo::buildCommandLine(c.driver, 2, argv), c.expected) << c.driver;
+  }
 }
 
 TEST_F(ReadWriterAlgoTest, BadWordsFailWithTheAlgoName) {

@@ -21,6 +21,7 @@
 #include "algo/tumor_normal.h"
 #include "align/pairhmm/pairhmm.h"
 #include "align/pairhmm/pairhmm_params.h"
+#include "base/command_words.h"
 #include "base/coop/thread_coop.h"
 #include "base/errfmt.h"
 #include "base/exception.h"
@@ -110,8 +111,7 @@ TemplateAlgoBuilder<TNhaplotyper2> tnhaplotyper2_builder("TNhaplotyper2");
 
 TNhaplotyper2::TNhaplotyper2(AlgoContext* ctx, int argc, char** argv) : VariantCallAlgo(ctx, argv[0]) {
   // The haplotype BAM's @PG record shows the words as given.
-  std::string bamCommandLine = ctx->commandLine + " --algo";
-  for (int i = 0; i < argc; ++i) bamCommandLine.append(" ").append(argv[i]);
+  std::string bamCommandLine = algo_command_line(ctx->commandLine, argc, argv);
   setCommandLine(argc, argv);
   if (ctx->mode == kModeHelp) {
     printHelp(QM_FMT("Usage for %s:\n  driver -i input.bam -r reference.fasta [driver_options] \\\n         --algo "
