@@ -296,6 +296,35 @@ class MultiqcPluginTest(unittest.TestCase):
                 self.assertRegex(log, r"Skipped \S*%s: %s" % (re.escape(name), why))
 
 
+class CommandLineWordsTest(unittest.TestCase):
+    """The plugin reads a file's command line word by word as the driver
+    records it, so that a reads input in a folder whose name holds a blank or
+    a tab still names the sample."""
+
+    def test_reads_input_is_the_recorded_word(self):
+        sys.path.insert(0, fx.PLUGIN)
+        try:
+            from multiqc_quillmar.metrics_files import Header, input_stem
+        finally:
+            sys.path.remove(fx.PLUGIN)
+        cases = [
+            ("plain words", "driver -t 2 -i in/s1.bam --algo AlignmentStat aln.txt", "in/s1.bam"),
+            ("a folder with a blank", "driver -i 'my reads/s1.bam' --algo AlignmentStat aln.txt", "my reads/s1.bam"),
+            ("a folder with a tab and a quote", "driver -i $'a\\tb\\'c/s1.bam' --algo AlignmentStat aln.txt",
+             "a\tb'c/s1.bam"),
+            ("an older line cut at its blanks", "driver -i 'x --algo AlignmentStat aln.txt", "'x"),
+        ]
+        for name, line, reads in cases:
+            with self.subTest(name):
+                header = Header(HEADER_PREFIX + line + "\n")
+                self.assertEqual(header.reads_input(), reads)
+                self.assertEqual(header.algo, "AlignmentStat")
+        self.assertEqual(input_stem(Header(HEADER_PREFIX + cases[1][1]).reads_input()), "s1.bam")
+
+
+HEADER_PREFIX = "#QuillmarCommandLine: "
+
+
 if __name__ == "__main__":
     if len(sys.argv) < 2:
         sys.exit("usage: multiqc_plugin_test.py DRIVER [unittest options]")

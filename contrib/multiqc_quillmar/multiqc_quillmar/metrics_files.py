@@ -47,7 +47,7 @@ class Header:
     def __init__(self, line):
         if not line.startswith(HEADER):
             raise MetricsFileError("does not start with %r" % HEADER.strip())
-        words = line[len(HEADER):].split()
+        words = command_words(line[len(HEADER):].rstrip("\n"))
         if "--algo" not in words:
             raise MetricsFileError("its command line names no --algo")
         at = words.index("--algo")
@@ -64,6 +64,64 @@ class Header:
     def algo_option(self, short, long):
         """The value of one of the algo's options, or None."""
         return _option(self.args, short, long)
+
+
+_ESCAPES = {"\\": "\\", "'": "'", "t": "\t", "n": "\n", "r": "\r"}
+
+
+def _ansi_quoted(text, at):
+    """The $'...' word at text[at] (its '$') and where it ends, or None."""
+    word, at = [], at + 2
+    while at < len(text):
+        c = text[at]
+        if c == "'":
+            return "".join(word), at + 1
+        if c != "\\":
+            word.append(c)
+            at += 1
+            continue
+        if at + 1 >= len(text):
+            return None
+        e = text[at + 1]
+        if e in _ESCAPES:
+            word.append(_ESCAPES[e])
+            at += 2
+        elif e == "x" and re.match(r"[0-9a-fA-F]", text[at + 2:at + 3]):
+            digits = re.match(r"[0-9a-fA-F]{1,2}", text[at + 2:]).group(0)
+            word.append(chr(int(digits, 16)))
+            at += 2 + len(digits)
+        else:
+            return None
+    return None
+
+
+def command_words(text):
+    """The words of a command line as the driver records it: joined by
+    blanks, a word that holds a blank or a control character written between
+    quotes as a POSIX shell reads it ('...', or $'...' with backslash
+    escapes). A line of another form is cut at its blanks."""
+    words, at = [], 0
+    while at < len(text):
+        if text[at] == " ":
+            at += 1
+            continue
+        if text[at] == "'":
+            close = text.find("'", at + 1)
+            got = (text[at + 1:close], close + 1) if close >= 0 else None
+        elif text.startswith("$'", at):
+            got = _ansi_quoted(text, at)
+        else:
+            end = text.find(" ", at)
+            end = len(text) if end < 0 else end
+            words.append(text[at:end])
+            at = end
+            continue
+        # A quoted word ends at its closing quote.
+        if got is None or (got[1] < len(text) and text[got[1]] != " "):
+            return text.split()
+        words.append(got[0])
+        at = got[1]
+    return words
 
 
 def _option(words, short, long):
