@@ -46,6 +46,11 @@ std::string rawBlockContig(std::string_view line) {
   return std::string(line.substr(0, line.find_first_of("\t\n")));
 }
 
+[[noreturn]] void throw_read_failure(const std::string& writer, const char* path, IOHandle* data) {
+  throw RuntimeError(ERRFMT("%s: Failed to read from file %s, %s\n", writer.c_str(), path,
+                            data->error() ? data->errorString() : "file truncated"));
+}
+
 // Reads the lines of one merge input, each with the offset it starts at.
 class InputLines {
  public:
@@ -82,10 +87,7 @@ class InputLines {
   }
 
  private:
-  [[noreturn]] void failRead() const {
-    throw RuntimeError(ERRFMT("%s: Failed to read from file %s, %s\n", writer_.c_str(), path_,
-                              data_->error() ? data_->errorString() : "file truncated"));
-  }
+  [[noreturn]] void failRead() const { throw_read_failure(writer_, path_, data_); }
 
   const std::string& writer_;
   const char* path_;
@@ -210,10 +212,7 @@ class StretchLines {
       bytes = nl + 1;
     }
   }
-  [[noreturn]] void fail() const {
-    throw RuntimeError(ERRFMT("%s: Failed to read from file %s, %s\n", writer_.c_str(), path_,
-                              data_->error() ? data_->errorString() : "file truncated"));
-  }
+  [[noreturn]] void fail() const { throw_read_failure(writer_, path_, data_); }
 
   const std::string& writer_;
   const char* path_;
