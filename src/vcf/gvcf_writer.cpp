@@ -409,7 +409,7 @@ void GVCFWriter::refuseCoveredStart(Result& r, IOHandle* src, bool rawHead, cons
 
 void GVCFWriter::merge(const char* path) {
   int64_t outPos = tell(handle_);
-  Input input = openInput(path, readPool_);
+  Input input = openInput(path);
   std::unique_ptr<GenomeIndex> idx = std::move(input.index);
   std::unique_ptr<IOHandle> src = std::move(input.data);
   if (idx->count() == 0 && outPos != 0 && input.contigs.empty()) return;

@@ -12,7 +12,6 @@
 
 #include "base/errfmt.h"
 #include "base/exception.h"
-#include "base/coop/thread_coop.h"
 #include "index/linear_index.h"
 #include "index/tabix_index.h"
 #include "io/bgzf/bgzf_handle.h"
@@ -224,13 +223,11 @@ class StretchLines {
 
 }  // namespace
 
-void check_merge_lines(const std::string& writer, const char* path, GenomeIndex& idx, thread_coop* pool) {
+void check_merge_lines(const std::string& writer, const char* path, GenomeIndex& idx) {
   bool bgzf = false;
   std::unique_ptr<IOHandle> data = open_merge_data(writer, path, bgzf);
   if (!data)
     throw RuntimeError(ERRFMT("%s: Failed to open file %s, %s\n", writer.c_str(), path, strerror(errno)));
-  // The read-ahead takes a pool of two or more workers only.
-  if (bgzf && pool) (void)data->setAsync(pool, nullptr, nullptr, nullptr);
   InputLines places(writer, path, data.get());
   auto stretch = std::make_unique<StretchLines>(writer, path, data.get());
   for (const Contig& c : idx.contigs()) {
@@ -242,10 +239,7 @@ void check_merge_lines(const std::string& writer, const char* path, GenomeIndex&
     if (start < 0) continue;
     const int64_t from = places.place(start), to = places.place(endOffset);
     stretch->read(from, to, [&](std::string_view line) {
-      // Most lines are records of the contig: only the others build a message.
-      if (line.size() > name.size() && line[name.size()] == '\t' && line.compare(0, name.size(), name) == 0) return;
-      const std::string why = misplaced_line(writer, path, name, line);
-      if (!why.empty()) throw RuntimeError(why);
+      if (std::string why = misplaced_line(writer, path, name, line); !why.empty()) throw RuntimeError(why);
     });
   }
 }
@@ -373,14 +367,16 @@ std::vector<std::string> settle_merge_index(const std::string& writer, const cha
   // starts the next at the start of the block after it.
   int64_t gapStart = dataStart;
   for (GenomeIndex::ContigIndex* ci : held) {
-    if (lines.place(ci->startOffset) < gapStart) {
+    int64_t start = lines.place(ci->startOffset);
+    if (start < gapStart) {
       // The Java tools' linear index starts the first contig at the start
       // of the file, in the header.
       if (gapStart != dataStart)
         throw misfit("places contig " + ci->name + " among the records of the contig before it");
       ci->trimFront(0, dataStart);
+      start = dataStart;
     }
-    const int64_t start = lines.place(ci->startOffset), end = lines.place(ci->endOffset);
+    const int64_t end = lines.place(ci->endOffset);
     readGap(gapStart, start, ci->name);
     // Another program's index starts a contig where the records of the
     // contig before it ended: at that contig's last raw block, this

@@ -17,7 +17,6 @@
 #include "index/genome_index.h"
 
 class IOHandle;
-class thread_coop;
 
 // Opens the data of a merge input; `bgzf` tells its form. Null, with errno
 // set, when it cannot be opened. Throws RuntimeError naming the file (in
@@ -52,9 +51,8 @@ std::vector<std::string> settle_merge_index(const std::string& writer, const cha
 // (its index settled): each must be a record of its contig, since the merge
 // copies the data by compressed blocks, or bytes, without reading it. Throws
 // RuntimeError naming the file and the first line that is none
-// (misplaced_line). Reads through a handle of its own, with the blocks
-// inflated ahead on `pool` when it has two or more workers.
-void check_merge_lines(const std::string& writer, const char* path, GenomeIndex& idx, thread_coop* pool);
+// (misplaced_line). Reads through a handle of its own.
+void check_merge_lines(const std::string& writer, const char* path, GenomeIndex& idx);
 
 // The message of a merge that meets `line` among the records of `contig` of
 // `path` when the line is no record of that contig: a line starting with

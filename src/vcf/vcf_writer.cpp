@@ -501,7 +501,7 @@ VCFWriter::PreviousRecords VCFWriter::previousRecords(const std::string& contig,
   return out;
 }
 
-VCFWriter::Input VCFWriter::openInput(const char* path, thread_coop* pool) const {
+VCFWriter::Input VCFWriter::openInput(const char* path) const {
   Input in;
   bool bgzf = false;
   in.data = openInputData(path, bgzf);
@@ -509,7 +509,7 @@ VCFWriter::Input VCFWriter::openInput(const char* path, thread_coop* pool) const
   in.contigs = settle_merge_index(name_, path, in.data.get(), *in.index);
   // Every line the merge copies must be a record of its contig: the copy
   // by blocks reads none of them.
-  if (!checkedInputs_.count(path)) check_merge_lines(name_, path, *in.index, pool);
+  if (!checkedInputs_.count(path)) check_merge_lines(name_, path, *in.index);
   if (in.data->seek(0, SEEK_SET) < 0)
     throw RuntimeError(ERRFMT("%s: Failed to read from file %s, %s\n", name_.c_str(), path, in.data->errorString()));
   return in;
@@ -533,14 +533,14 @@ void VCFWriter::checkInputs(const std::vector<std::string>& paths) {
   // A file a task at a time: the files' blocks are inflated side by side,
   // which a read-ahead inside one file of a few megabytes does not match.
   run_chunked(readPool_, paths.size(), 1, [&](unsigned begin, unsigned end) {
-    for (unsigned k = begin; k < end; ++k) (void)openInput(paths[k].c_str(), nullptr);
+    for (unsigned k = begin; k < end; ++k) (void)openInput(paths[k].c_str());
   });
   checkedInputs_.insert(paths.begin(), paths.end());
 }
 
 void VCFWriter::merge(const char* path) {
   int64_t outPos = tell(handle_);
-  Input input = openInput(path, readPool_);
+  Input input = openInput(path);
   std::unique_ptr<GenomeIndex> idx = std::move(input.index);
   std::unique_ptr<IOHandle> src = std::move(input.data);
   // The pieces are copied by the index's chunks: an index of another file,

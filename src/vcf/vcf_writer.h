@@ -133,8 +133,7 @@ class VCFWriter {
     std::unique_ptr<GenomeIndex> index;
     std::vector<std::string> contigs;
   };
-  // `pool`: where the lines are read ahead when they are checked.
-  Input openInput(const char* path, thread_coop* pool) const;
+  Input openInput(const char* path) const;
   // The data of a whole-file input, in its own form (`bgzf` tells which).
   std::unique_ptr<IOHandle> openInputData(const std::string& path, bool& bgzf) const;
   // For an output that starts with this input's records: the output's index
@@ -208,8 +207,8 @@ class VCFWriter {
   // Whole-file merges: the index and name of the last input merged, to check
   // that the next input does not overlap it.
   std::unique_ptr<GenomeIndex> prevIdx_;
-  // The pool given to setAsync, on which a whole-file merge also reads its
-  // inputs ahead; null without one.
+  // The pool given to setAsync, on which checkInputs reads the inputs side
+  // by side; null without one.
   thread_coop* readPool_ = nullptr;
   // The inputs checkInputs read through.
   std::unordered_set<std::string> checkedInputs_;
