@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -587,7 +588,8 @@ struct ValidSets {
 //                    the last piece
 //   mw1              merged from w1
 // The outputs of the sets hold the other kinds: a file merged from merged
-// files ({m01, m234}), and one merged from whole runs ({w0, w1}).
+// files ({m01, m234}), and one merged from whole runs ({w0, w1}). Each set
+// is given once more with its bgzipped files indexed again by tabix.
 inline ValidSets valid_sets(const std::string& prefix, const std::string& ext, const std::vector<Contig>& contigs,
                             const CallRun& call, const MergeRun& merge) {
   ValidSets v;
@@ -643,6 +645,21 @@ inline ValidSets valid_sets(const std::string& prefix, const std::string& ext, c
       {"pieces, then a plain merged file", {p[0], p[1], m234Plain}},
       {"a plain piece, a piece, then a merged file", {p0Plain, p[1], m234}},
   };
+  // The same sets as a user's tools may leave them: every bgzipped file
+  // indexed again by tabix, whose index spells the edges of the contigs'
+  // data its own way.
+  std::map<std::string, std::string> byTabix;
+  const size_t driverIndexed = v.sets.size();
+  for (size_t k = 0; k < driverIndexed; ++k) {
+    ValidSet set{v.sets[k].name + ", every bgzipped file indexed by tabix", v.sets[k].inputs};
+    for (std::string& input : set.inputs) {
+      if (!compressed_name(input)) continue;
+      auto [at, fresh] = byTabix.try_emplace(input);
+      if (fresh) at->second = reindexed_copy(input, Reindex::Tabix);
+      input = at->second;
+    }
+    v.sets.push_back(std::move(set));
+  }
   return v;
 }
 
